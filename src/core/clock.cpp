@@ -1,0 +1,120 @@
+#include "core/clock.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <unordered_map>
+
+namespace pelican {
+
+namespace {
+Clock* g_override = nullptr;
+} // namespace
+
+Clock::~Clock() = default;
+
+QDateTime Clock::nowLocal() const
+{
+    return QDateTime::fromMSecsSinceEpoch(nowMillis(), Qt::LocalTime);
+}
+
+QDateTime Clock::nowUtc() const
+{
+    return QDateTime::fromMSecsSinceEpoch(nowMillis(), Qt::UTC);
+}
+
+Clock& clock()
+{
+    if (g_override)
+        return *g_override;
+    static SystemClock system;
+    return system;
+}
+
+ClockOverride::ClockOverride(Clock& clock)
+    : m_previous(g_override)
+{
+    g_override = &clock;
+}
+
+ClockOverride::~ClockOverride()
+{
+    g_override = m_previous;
+}
+
+struct SystemClock::Impl {
+    TimerId nextId = 1;
+    std::unordered_map<TimerId, QTimer*> timers;
+};
+
+SystemClock::SystemClock()
+    : m_impl(std::make_unique<Impl>())
+{
+}
+
+SystemClock::~SystemClock()
+{
+    for (auto& [id, timer] : m_impl->timers)
+        delete timer;
+}
+
+qint64 SystemClock::nowMicros() const
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+Clock::TimerId SystemClock::startTimer(qint64 ms, std::function<void()> fn, bool repeating)
+{
+    const TimerId id = m_impl->nextId++;
+    auto* timer = new QTimer;
+    timer->setSingleShot(!repeating);
+    timer->setTimerType(Qt::PreciseTimer);
+    QObject::connect(timer, &QTimer::timeout, timer, [this, id, repeating, fn = std::move(fn)] {
+        if (!repeating) {
+            auto it = m_impl->timers.find(id);
+            if (it != m_impl->timers.end()) {
+                it->second->deleteLater();
+                m_impl->timers.erase(it);
+            }
+        }
+        fn();
+    });
+    m_impl->timers.emplace(id, timer);
+    timer->start(int(std::clamp<qint64>(ms, 0, std::numeric_limits<int>::max())));
+    return id;
+}
+
+void SystemClock::cancelTimer(TimerId id)
+{
+    auto it = m_impl->timers.find(id);
+    if (it == m_impl->timers.end())
+        return;
+    it->second->stop();
+    it->second->deleteLater();
+    m_impl->timers.erase(it);
+}
+
+void Timer::cancel()
+{
+    if (m_id != 0 && m_clock)
+        m_clock->cancelTimer(m_id);
+    m_id = 0;
+}
+
+void Timer::arm(qint64 ms, std::function<void()> fn, bool repeating)
+{
+    cancel();
+    m_clock = &clock();
+    m_repeating = repeating;
+    // A fired one-shot clears the handle before the callback runs, so the callback may restart it.
+    m_id = m_clock->startTimer(ms, [this, repeating, fn = std::move(fn)] {
+        if (!repeating)
+            m_id = 0;
+        fn();
+    }, repeating);
+}
+
+} // namespace pelican

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "core/task.h"
+
+#include <QDateTime>
+
+#include <coroutine>
+#include <functional>
+#include <memory>
+
+namespace pelican {
+
+/// Source of every timestamp, wait and timer, so tests run in virtual time.
+/// Timer callbacks run on the thread of the event loop; they must not throw.
+class Clock {
+public:
+    using TimerId = quint64;
+
+    virtual ~Clock();
+
+    /// Wall time in epoch microseconds.
+    virtual qint64 nowMicros() const = 0;
+    qint64 nowMillis() const { return nowMicros() / 1000; }
+    /// Local date and time of `nowMicros()` (milliseconds precision).
+    QDateTime nowLocal() const;
+    QDateTime nowUtc() const;
+
+    /// Starts a timer; `fn` runs after `ms` (and every `ms` when repeating) until cancelled.
+    virtual TimerId startTimer(qint64 ms, std::function<void()> fn, bool repeating) = 0;
+    /// Cancels a timer; unknown or fired one-shot ids are ignored.
+    virtual void cancelTimer(TimerId id) = 0;
+
+    /// Resumes the awaiting coroutine after `ms`. Destroying the suspended coroutine cancels it.
+    auto delay(qint64 ms);
+};
+
+/// The ambient clock: the system clock unless a `ClockOverride` is in scope.
+Clock& clock();
+
+/// Replaces the ambient clock for its lifetime (tests).
+class ClockOverride {
+public:
+    explicit ClockOverride(Clock& clock);
+    ~ClockOverride();
+    ClockOverride(const ClockOverride&) = delete;
+    ClockOverride& operator=(const ClockOverride&) = delete;
+
+private:
+    Clock* m_previous;
+};
+
+/// Production clock over the system time and `QTimer`.
+class SystemClock final : public Clock {
+public:
+    SystemClock();
+    ~SystemClock() override;
+    qint64 nowMicros() const override;
+    TimerId startTimer(qint64 ms, std::function<void()> fn, bool repeating) override;
+    void cancelTimer(TimerId id) override;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+/// A timer handle on the ambient clock (taken at start); cancels itself when destroyed.
+class Timer {
+public:
+    Timer() = default;
+    ~Timer() { cancel(); }
+    Timer(const Timer&) = delete;
+    Timer& operator=(const Timer&) = delete;
+
+    void start(qint64 ms, std::function<void()> fn) { arm(ms, std::move(fn), false); }
+    void startRepeating(qint64 ms, std::function<void()> fn) { arm(ms, std::move(fn), true); }
+    void cancel();
+    bool isActive() const { return m_id != 0; }
+
+private:
+    void arm(qint64 ms, std::function<void()> fn, bool repeating);
+
+    Clock* m_clock = nullptr;
+    Clock::TimerId m_id = 0;
+    bool m_repeating = false;
+};
+
+namespace detail {
+struct DelayAwaiter {
+    Clock* clock;
+    qint64 ms;
+    Clock::TimerId id = 0;
+    std::shared_ptr<bool> fired = std::make_shared<bool>(false);
+
+    DelayAwaiter(Clock* c, qint64 m)
+        : clock(c)
+        , ms(m)
+    {
+    }
+    DelayAwaiter(DelayAwaiter&&) = default;
+    ~DelayAwaiter()
+    {
+        if (id != 0 && !*fired)
+            clock->cancelTimer(id);
+    }
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h)
+    {
+        id = clock->startTimer(ms, [h, f = fired] {
+            *f = true;
+            h.resume();
+        }, false);
+    }
+    void await_resume() const noexcept { }
+};
+} // namespace detail
+
+inline auto Clock::delay(qint64 ms)
+{
+    return detail::DelayAwaiter(this, ms);
+}
+
+} // namespace pelican

@@ -1,0 +1,49 @@
+#include "core/spawn.h"
+
+#include "core/errors.h"
+
+#include <cstdio>
+
+namespace pelican {
+
+namespace {
+CrashSink& sink()
+{
+    static CrashSink s;
+    return s;
+}
+} // namespace
+
+void setCrashSink(CrashSink s)
+{
+    sink() = std::move(s);
+}
+
+void reportCrash(const QString& message, const QString& type)
+{
+    if (sink()) {
+        try {
+            sink()(QStringLiteral("crash"), message, type);
+            return;
+        } catch (...) {
+        }
+    }
+    std::fprintf(stderr, "[crash] %s type=%s\n", message.toUtf8().constData(),
+        type.toUtf8().constData());
+}
+
+QString detail::currentTypeForCrash()
+{
+    return currentExceptionTypeName();
+}
+
+void guarded(const std::function<void()>& fn)
+{
+    try {
+        fn();
+    } catch (...) {
+        reportCrash(QStringLiteral("zone"), currentExceptionTypeName());
+    }
+}
+
+} // namespace pelican
