@@ -1,0 +1,7 @@
+#include "core/secure_store.h"
+
+namespace pelican {
+
+SecureStore::~SecureStore() = default;
+
+} // namespace pelican
