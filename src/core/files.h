@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace pelican {
+
+/// Writes `bytes` to a sibling "<path>.tmp", flushes it and renames it over `path`, so a failed
+/// write leaves the old file whole. Creates missing parent directories. False on any failure.
+bool writeFileAtomic(const QString& path, const QByteArray& bytes);
+
+/// Writes `bytes` straight to `path` (for stores whose format asks for a direct write).
+bool writeFileDirect(const QString& path, const QByteArray& bytes);
+
+/// The file's bytes, or none when it is missing or unreadable.
+std::optional<QByteArray> readFileIfPresent(const QString& path);
+
+} // namespace pelican

@@ -1,0 +1,53 @@
+#include "core/files.h"
+#include "core/platform_paths.h"
+#include "support/event_loop.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace pelican {
+namespace {
+
+TEST(FilesTest, AtomicWriteReplacesAndLeavesNoTemporary)
+{
+    test::TempDir dir;
+    const QString path = dir.filePath(QStringLiteral("a/b/state.json"));
+    ASSERT_TRUE(writeFileAtomic(path, "one"));
+    ASSERT_TRUE(writeFileAtomic(path, "two"));
+    EXPECT_EQ(readFileIfPresent(path), QByteArray("two"));
+    EXPECT_FALSE(QFile::exists(path + QStringLiteral(".tmp")));
+}
+
+TEST(FilesTest, FailedAtomicWriteKeepsTheOldFileWhole)
+{
+    test::TempDir dir;
+    const QString path = dir.filePath(QStringLiteral("state.json"));
+    ASSERT_TRUE(writeFileAtomic(path, "old"));
+    // A directory where the temporary file must go makes the write fail before the rename.
+    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral(".tmp")));
+    EXPECT_FALSE(writeFileAtomic(path, "new"));
+    EXPECT_EQ(readFileIfPresent(path), QByteArray("old"));
+}
+
+TEST(FilesTest, MissingFileReadsAsAbsent)
+{
+    test::TempDir dir;
+    EXPECT_EQ(readFileIfPresent(dir.filePath(QStringLiteral("none"))), std::nullopt);
+    EXPECT_EQ(readFileIfPresent(dir.path()), std::nullopt) << "a directory is not a readable file";
+}
+
+TEST(PlatformPathsTest, OverrideRootMovesEveryDirectory)
+{
+    test::TempDir dir;
+    PlatformPaths::setOverrideRoot(dir.path());
+    EXPECT_TRUE(PlatformPaths::applicationSupportDir().startsWith(dir.path()));
+    EXPECT_TRUE(PlatformPaths::documentsDir().startsWith(dir.path()));
+    EXPECT_NE(PlatformPaths::documentsDir(), PlatformPaths::cacheDir());
+    EXPECT_FALSE(PlatformPaths::externalStorageDir().has_value());
+    PlatformPaths::setOverrideRoot({});
+}
+
+} // namespace
+} // namespace pelican
