@@ -1,13 +1,34 @@
 #include "entry_internal.h"
 
+#include "core/spawn.h"
+#include "log/log.h"
+#include "log/log_store.h"
 #include "main.h"
 
 #include <QWidget>
 
 namespace pelican {
 
+namespace {
+
+// Until the files are attached, lines wait in the logger's memory; a failure here leaves the
+// logger detached and is otherwise ignored.
+Task<> openLogFiles()
+{
+    try {
+        auto store = co_await LogStore::open();
+        Log::attachStore(store);
+        co_await store->cleanup();
+    } catch (...) {
+    }
+}
+
+} // namespace
+
 void startEntry(const AppHost& host)
 {
+    Log::installCrashSink();
+    spawn(openLogFiles());
     if (host.window) {
         host.window->setWindowTitle(QStringLiteral("鹈鹕AI"));
         host.window->show();

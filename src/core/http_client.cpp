@@ -1,0 +1,648 @@
+#include "core/http_client.h"
+
+#include "core/clock.h"
+#include "core/completer.h"
+#include "core/request_scope.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRandomGenerator>
+
+#include <nlohmann/json.hpp>
+
+#include <exception>
+
+namespace pelican {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kMaxRedirects = 5;
+
+bool sameName(const QByteArray& a, QByteArrayView b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+QByteArray firstHeader(const HttpHeaders& headers, QByteArrayView name)
+{
+    for (const auto& [key, value] : headers) {
+        if (sameName(key, name))
+            return value;
+    }
+    return {};
+}
+
+bool containsHeader(const HttpHeaders& headers, QByteArrayView name)
+{
+    for (const auto& header : headers) {
+        if (sameName(header.first, name))
+            return true;
+    }
+    return false;
+}
+
+// What an error message may say about a request: no query, fragment or user info.
+QString describe(const QByteArray& method, const QUrl& url)
+{
+    return QString::fromLatin1(method) + u' '
+        + url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
+}
+
+HttpErrorKind kindOf(QNetworkReply::NetworkError error, bool headersSeen)
+{
+    switch (error) {
+    case QNetworkReply::TimeoutError:
+        return HttpErrorKind::Timeout;
+    case QNetworkReply::OperationCanceledError:
+        return HttpErrorKind::Aborted;
+    case QNetworkReply::SslHandshakeFailedError:
+        return HttpErrorKind::Tls;
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::UnknownNetworkError:
+        return headersSeen ? HttpErrorKind::Protocol : HttpErrorKind::Connect;
+    case QNetworkReply::TooManyRedirectsError:
+    case QNetworkReply::InsecureRedirectError:
+        return HttpErrorKind::Redirect;
+    case QNetworkReply::ProtocolUnknownError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::ProtocolFailure:
+        return HttpErrorKind::Protocol;
+    default:
+        break;
+    }
+    const int code = int(error);
+    if ((code >= 1 && code < 100) || (code >= 101 && code <= 199))
+        return HttpErrorKind::Connect;
+    return HttpErrorKind::Other;
+}
+
+// Errors Qt derives from the status line itself: the answer is still a response.
+bool isStatusError(QNetworkReply::NetworkError error)
+{
+    const int code = int(error);
+    return (code >= 201 && code <= 299) || (code >= 401 && code <= 499)
+        || error == QNetworkReply::ProtocolInvalidOperationError;
+}
+
+bool isRedirectStatus(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+int effectivePort(const QUrl& url) { return url.port(url.scheme() == "https"_L1 ? 443 : 80); }
+
+bool sameOrigin(const QUrl& a, const QUrl& b)
+{
+    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+        && effectivePort(a) == effectivePort(b);
+}
+
+bool isHttpScheme(const QUrl& url)
+{
+    return url.scheme() == "http"_L1 || url.scheme() == "https"_L1;
+}
+
+// The request for the next hop of a redirect; throws when it must not be followed.
+HttpRequest redirected(HttpRequest request, const HttpResponse& response)
+{
+    const QUrl location = QUrl::fromEncoded(response.header("Location"));
+    const QUrl target = request.url.resolved(location);
+    if (!target.isValid() || !isHttpScheme(target))
+        throw HttpException(HttpErrorKind::Redirect,
+            u"redirect to an unsupported address from "_s + describe(request.method, request.url));
+    if (request.url.scheme() == "https"_L1 && target.scheme() == "http"_L1)
+        throw HttpException(HttpErrorKind::Redirect,
+            u"redirect from https to http refused for "_s + describe(request.method, request.url));
+    // A credential is for the origin it was given to.
+    if (!sameOrigin(request.url, target))
+        request.removeHeader("Authorization");
+    const int status = response.status;
+    const bool toGet = (status == 303 && request.method != "HEAD")
+        || ((status == 301 || status == 302) && request.method == "POST");
+    if (toGet) {
+        request.method = QByteArrayLiteral("GET");
+        request.body.clear();
+        request.removeHeader("Content-Type");
+        request.removeHeader("Content-Length");
+    }
+    request.url = target;
+    return request;
+}
+
+QNetworkRequest toQtRequest(const HttpRequest& request)
+{
+    QNetworkRequest out(request.url);
+    // Repeated names go out as one comma-joined line (setRawHeader replaces).
+    QList<QByteArray> names;
+    QList<QByteArray> values;
+    for (const auto& [name, value] : request.headers) {
+        qsizetype at = -1;
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            if (sameName(names[i], name))
+                at = i;
+        }
+        if (at < 0) {
+            names.append(name);
+            values.append(value);
+        } else {
+            values[at] += ", " + value;
+        }
+    }
+    for (qsizetype i = 0; i < names.size(); ++i)
+        out.setRawHeader(names[i], values[i]);
+    if (request.range) {
+        QByteArray range = "bytes=" + QByteArray::number(request.range->start) + '-';
+        if (request.range->end)
+            range += QByteArray::number(*request.range->end);
+        out.setRawHeader("Range", range);
+        // Offsets count the bytes as stored; a compressed answer would not match them.
+        if (!containsHeader(request.headers, "Accept-Encoding"))
+            out.setRawHeader("Accept-Encoding", "identity");
+    }
+    out.setAttribute(
+        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    return out;
+}
+
+QNetworkReply* issue(QNetworkAccessManager& manager, const HttpRequest& request)
+{
+    const QNetworkRequest qt = toQtRequest(request);
+    const QByteArray& method = request.method;
+    if (method == "GET" && request.body.isEmpty())
+        return manager.get(qt);
+    if (method == "HEAD")
+        return manager.head(qt);
+    if (method == "POST")
+        return manager.post(qt, request.body);
+    if (method == "PUT")
+        return manager.put(qt, request.body);
+    if (method == "DELETE" && request.body.isEmpty())
+        return manager.deleteResource(qt);
+    return manager.sendCustomRequest(qt, method, request.body);
+}
+
+// One request/response on the wire. Lives until both the reply's slots and the awaiting
+// coroutine are done with it.
+struct Exchange : std::enable_shared_from_this<Exchange> {
+    QPointer<QNetworkReply> reply;
+    Completer<> done;
+    bool settled = false;
+    std::optional<HttpErrorKind> abortKind;
+    std::exception_ptr callbackError;
+    bool headersSeen = false;
+    bool streaming = false;
+    std::function<void(QByteArray)> onChunk;
+    QByteArray body;
+    qint64 idleMs = 0;
+    Timer connectTimer;
+    Timer idleTimer;
+
+    void abort(HttpErrorKind kind)
+    {
+        if (settled)
+            return;
+        if (!abortKind)
+            abortKind = kind;
+        if (reply)
+            reply->abort();
+        settle();
+    }
+
+    void onHeaders()
+    {
+        if (headersSeen || !reply)
+            return;
+        headersSeen = true;
+        connectTimer.cancel();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        streaming = onChunk && status >= 200 && status < 300;
+        armIdle();
+    }
+
+    void armIdle()
+    {
+        if (idleMs > 0 && !settled)
+            idleTimer.start(idleMs, [this] { abort(HttpErrorKind::Timeout); });
+    }
+
+    void take()
+    {
+        if (settled || abortKind || !reply)
+            return;
+        onHeaders();
+        const QByteArray chunk = reply->readAll();
+        if (chunk.isEmpty())
+            return;
+        if (streaming) {
+            try {
+                onChunk(chunk);
+            } catch (...) {
+                callbackError = std::current_exception();
+                abort(HttpErrorKind::Aborted);
+                return;
+            }
+        } else {
+            body += chunk;
+        }
+        armIdle();
+    }
+
+    void finish()
+    {
+        take();
+        settle();
+    }
+
+    // Resumes the awaiting coroutine from the event loop, never inside an abort caller
+    // (which may be its owner's destructor).
+    void settle()
+    {
+        if (settled)
+            return;
+        settled = true;
+        connectTimer.cancel();
+        idleTimer.cancel();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [self = shared_from_this()] { self->done.complete(); },
+            Qt::QueuedConnection);
+    }
+
+    void abandon()
+    {
+        if (settled)
+            return;
+        if (!abortKind)
+            abortKind = HttpErrorKind::Aborted;
+        settle();
+    }
+};
+
+void wire(const std::shared_ptr<Exchange>& st, QNetworkReply* reply)
+{
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [st] { st->onHeaders(); });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [st] { st->take(); });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [st] { st->finish(); });
+    QObject::connect(
+        reply, &QObject::destroyed, QCoreApplication::instance(), [st] { st->abandon(); });
+}
+
+struct ReplyDeleter {
+    void operator()(QNetworkReply* reply) const
+    {
+        if (reply)
+            reply->deleteLater();
+    }
+};
+
+HttpResponse readResponse(QNetworkReply& reply, Exchange& st, const HttpRequest& request)
+{
+    const auto error = reply.error();
+    const QVariant statusValue = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int status = statusValue.isValid() ? statusValue.toInt() : 0;
+    if (error != QNetworkReply::NoError && !(status > 0 && isStatusError(error))) {
+        throw HttpException(kindOf(error, st.headersSeen),
+            describe(request.method, request.url) + u" failed (network error "_s
+                + QString::number(int(error)) + u')');
+    }
+    if (status <= 0)
+        throw HttpException(
+            HttpErrorKind::Protocol, describe(request.method, request.url) + u" gave no status"_s);
+
+    HttpResponse response;
+    response.status = status;
+    response.url = request.url;
+    for (const auto& pair : reply.rawHeaderPairs())
+        response.headers.append(pair);
+    response.body = std::move(st.body);
+
+    return response;
+}
+
+// The response time-out spans every hop of a redirect chain.
+struct Deadline {
+    Timer timer;
+    std::shared_ptr<Exchange> current;
+};
+
+} // namespace
+
+QString httpErrorKindName(HttpErrorKind kind)
+{
+    switch (kind) {
+    case HttpErrorKind::Timeout:
+        return u"timeout"_s;
+    case HttpErrorKind::Connect:
+        return u"connect"_s;
+    case HttpErrorKind::Tls:
+        return u"tls"_s;
+    case HttpErrorKind::Aborted:
+        return u"aborted"_s;
+    case HttpErrorKind::Redirect:
+        return u"redirect"_s;
+    case HttpErrorKind::Protocol:
+        return u"protocol"_s;
+    case HttpErrorKind::Other:
+        break;
+    }
+    return u"other"_s;
+}
+
+HttpException::HttpException(HttpErrorKind kind, QString message)
+    : DomainException(std::move(message))
+    , m_kind(kind)
+{
+}
+
+QString HttpException::toString() const
+{
+    return u"HttpException("_s + httpErrorKindName(m_kind) + u"): "_s + message();
+}
+
+bool isAbortedHttp(const std::exception& error)
+{
+    const auto* http = dynamic_cast<const HttpException*>(&error);
+    return http && http->kind() == HttpErrorKind::Aborted;
+}
+
+HttpRequest::HttpRequest(QByteArray method, QUrl url)
+    : method(std::move(method))
+    , url(std::move(url))
+{
+}
+
+HttpRequest& HttpRequest::setHeader(QByteArray name, QByteArray value)
+{
+    removeHeader(name);
+    headers.append({ std::move(name), std::move(value) });
+    return *this;
+}
+
+HttpRequest& HttpRequest::addHeader(QByteArray name, QByteArray value)
+{
+    headers.append({ std::move(name), std::move(value) });
+    return *this;
+}
+
+QByteArray HttpRequest::header(QByteArrayView name) const { return firstHeader(headers, name); }
+
+bool HttpRequest::hasHeader(QByteArrayView name) const { return containsHeader(headers, name); }
+
+HttpRequest& HttpRequest::removeHeader(QByteArrayView name)
+{
+    headers.removeIf([name](const auto& header) { return sameName(header.first, name); });
+    return *this;
+}
+
+HttpRequest& HttpRequest::setBearer(QByteArrayView token)
+{
+    return setHeader(QByteArrayLiteral("Authorization"), "Bearer " + token.toByteArray());
+}
+
+HttpRequest& HttpRequest::setJsonBody(const Json& json, QByteArray contentType)
+{
+    try {
+        body = QByteArray::fromStdString(json.dump(-1, ' ', false, Json::error_handler_t::strict));
+    } catch (const Json::type_error&) {
+        throw ArgumentError(u"body"_s, u"a JSON string is not valid UTF-8"_s);
+    }
+    return setHeader(QByteArrayLiteral("Content-Type"), std::move(contentType));
+}
+
+HttpRequest& HttpRequest::setFormBody(
+    const QList<QPair<QString, QString>>& fields, QByteArray contentType)
+{
+    body = formEncode(fields);
+    return setHeader(QByteArrayLiteral("Content-Type"), std::move(contentType));
+}
+
+HttpRequest& HttpRequest::setMultipartBody(const QList<HttpFormPart>& parts)
+{
+    QByteArray boundary;
+    bool clash = true;
+    while (clash) {
+        boundary = "----PelicanFormBoundary"
+            + QByteArray::number(QRandomGenerator::global()->generate64(), 16)
+            + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+        clash = false;
+        for (const auto& part : parts)
+            clash = clash || part.data.contains(boundary);
+    }
+    body = multipartBody(parts, boundary);
+    return setHeader(
+        QByteArrayLiteral("Content-Type"), "multipart/form-data; boundary=" + boundary);
+}
+
+HttpRequest& HttpRequest::setRange(qint64 start, std::optional<qint64> end)
+{
+    if (start < 0)
+        throw ArgumentError(u"start"_s, u"must not be negative"_s, QString::number(start));
+    if (end && *end < start)
+        throw ArgumentError(u"end"_s, u"must not be before start"_s, QString::number(*end));
+    range = HttpByteRange { start, end };
+    return *this;
+}
+
+QByteArray formEncode(const QString& text)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const QByteArray utf8 = text.toUtf8();
+    QByteArray out;
+    out.reserve(utf8.size() * 3);
+    for (const char c : utf8) {
+        const auto b = static_cast<unsigned char>(c);
+        const bool keep = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9')
+            || b == '-' || b == '.' || b == '_' || b == '~';
+        if (keep) {
+            out += c;
+        } else if (b == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 0xF];
+        }
+    }
+    return out;
+}
+
+QByteArray formEncode(const QList<QPair<QString, QString>>& fields)
+{
+    QByteArray out;
+    for (const auto& [key, value] : fields) {
+        if (!out.isEmpty())
+            out += '&';
+        out += formEncode(key) + '=' + formEncode(value);
+    }
+    return out;
+}
+
+QByteArray multipartBody(const QList<HttpFormPart>& parts, const QByteArray& boundary)
+{
+    // Quotes and line breaks in names would end the header value early.
+    const auto quoted = [](QByteArray text) {
+        text.replace('"', "%22").replace('\r', "%0D").replace('\n', "%0A");
+        return '"' + text + '"';
+    };
+    QByteArray out;
+    for (const auto& part : parts) {
+        out += "--" + boundary + "\r\n";
+        out += "Content-Disposition: form-data; name=" + quoted(part.name);
+        const bool isFile = !part.fileName.isNull();
+        if (isFile)
+            out += "; filename=" + quoted(part.fileName.toUtf8());
+        out += "\r\n";
+        QByteArray type = part.contentType;
+        if (type.isEmpty() && isFile)
+            type = QByteArrayLiteral("application/octet-stream");
+        if (!type.isEmpty())
+            out += "Content-Type: " + type + "\r\n";
+        out += "\r\n";
+        out += part.data;
+        out += "\r\n";
+    }
+    out += "--" + boundary + "--\r\n";
+    return out;
+}
+
+QByteArray HttpResponse::header(QByteArrayView name) const { return firstHeader(headers, name); }
+
+bool HttpResponse::hasHeader(QByteArrayView name) const { return containsHeader(headers, name); }
+
+QList<QByteArray> SseLineSplitter::push(QByteArrayView bytes)
+{
+    QList<QByteArray> lines;
+    qsizetype from = m_tail.size();
+    m_tail.append(bytes);
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype at = m_tail.indexOf('\n', from);
+        if (at < 0)
+            break;
+        qsizetype end = at;
+        if (end > start && m_tail.at(end - 1) == '\r')
+            --end;
+        lines.append(m_tail.mid(start, end - start));
+        start = at + 1;
+        from = start;
+    }
+    if (start > 0)
+        m_tail.remove(0, start);
+    return lines;
+}
+
+std::optional<QByteArray> SseLineSplitter::finish()
+{
+    if (m_tail.isEmpty())
+        return std::nullopt;
+    QByteArray last = std::move(m_tail);
+    m_tail.clear();
+    if (last.endsWith('\r'))
+        last.chop(1);
+    return last;
+}
+
+HttpClient::HttpClient(QNetworkAccessManager* manager)
+    : m_inflight(std::make_unique<RequestScope>())
+{
+    if (!manager) {
+        m_owned = std::make_unique<QNetworkAccessManager>();
+        manager = m_owned.get();
+    }
+    m_manager = manager;
+}
+
+HttpClient::~HttpClient()
+{
+    m_life.kill();
+    // A shared manager outlives us: its replies must not keep running for nobody.
+    m_inflight->dispose();
+}
+
+Task<HttpResponse> HttpClient::send(HttpRequest request, RequestScope* scope)
+{
+    return run(std::move(request), {}, QPointer<RequestScope>(scope));
+}
+
+Task<HttpResponse> HttpClient::stream(
+    HttpRequest request, std::function<void(QByteArray)> onChunk, RequestScope* scope)
+{
+    if (!onChunk)
+        throw ArgumentError(u"onChunk"_s, u"must be set"_s);
+    return run(std::move(request), std::move(onChunk), QPointer<RequestScope>(scope));
+}
+
+Task<HttpResponse> HttpClient::run(
+    HttpRequest request, std::function<void(QByteArray)> onChunk, QPointer<RequestScope> scope)
+{
+    const auto life = m_life.token();
+    if (!request.url.isValid() || !isHttpScheme(request.url) || request.url.host().isEmpty())
+        throw ArgumentError(u"url"_s, u"must be an absolute http or https address"_s);
+
+    Deadline deadline;
+    if (request.responseTimeoutMs > 0) {
+        deadline.timer.start(request.responseTimeoutMs, [&deadline] {
+            if (deadline.current)
+                deadline.current->abort(HttpErrorKind::Timeout);
+        });
+    }
+
+    for (int hop = 0;; ++hop) {
+        auto st = std::make_shared<Exchange>();
+        st->onChunk = onChunk;
+        st->idleMs = request.idleTimeoutMs;
+        QNetworkReply* reply = issue(*m_manager, request);
+        st->reply = reply;
+        wire(st, reply);
+        const std::weak_ptr<Exchange> weak = st;
+        const auto abortFn = [weak] {
+            if (auto s = weak.lock())
+                s->abort(HttpErrorKind::Aborted);
+        };
+        m_inflight->add(reply, abortFn);
+        if (scope)
+            scope->add(reply, abortFn);
+        if (request.connectTimeoutMs > 0)
+            st->connectTimer.start(
+                request.connectTimeoutMs, [raw = st.get()] { raw->abort(HttpErrorKind::Timeout); });
+        deadline.current = st;
+
+        co_await st->done.future();
+
+        deadline.current.reset();
+        const std::unique_ptr<QNetworkReply, ReplyDeleter> owned(st->reply.data());
+        if (!life)
+            throw HttpException(
+                HttpErrorKind::Aborted, describe(request.method, request.url) + u" abandoned"_s);
+        if (owned) {
+            m_inflight->remove(owned.get());
+            if (scope)
+                scope->remove(owned.get());
+        }
+        if (st->callbackError)
+            std::rethrow_exception(st->callbackError);
+        if (st->abortKind) {
+            const bool timedOut = *st->abortKind == HttpErrorKind::Timeout;
+            throw HttpException(*st->abortKind,
+                describe(request.method, request.url)
+                    + (timedOut ? u" timed out"_s : u" aborted"_s));
+        }
+        if (!owned)
+            throw HttpException(
+                HttpErrorKind::Aborted, describe(request.method, request.url) + u" aborted"_s);
+
+        HttpResponse response = readResponse(*owned, *st, request);
+        if (!request.followRedirects || !isRedirectStatus(response.status)
+            || !response.hasHeader("Location"))
+            co_return response;
+        if (hop >= kMaxRedirects)
+            throw HttpException(HttpErrorKind::Redirect,
+                u"too many redirects for "_s + describe(request.method, request.url));
+        request = redirected(std::move(request), response);
+    }
+}
+
+} // namespace pelican

@@ -1,0 +1,196 @@
+#pragma once
+
+#include "core/errors.h"
+#include "core/json.h"
+#include "core/life_guard.h"
+#include "core/task.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QPointer>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QNetworkAccessManager;
+
+namespace pelican {
+
+class RequestScope;
+
+/// Header lines in the order they are sent or were received.
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+/// Why an exchange failed. A non-2xx status is not a failure: it is an `HttpResponse`.
+enum class HttpErrorKind {
+    Timeout, ///< connect, response or idle time-out ran out; the request was aborted
+    Connect, ///< no connection (refused, unknown host, dropped before the response headers)
+    Tls, ///< TLS handshake or certificate failure
+    Aborted, ///< aborted by its `RequestScope`, or its client went away
+    Redirect, ///< too many redirects, or a redirect to a less safe or unknown scheme
+    Protocol, ///< malformed or truncated response (body shorter than its Content-Length, ...)
+    Other,
+};
+
+/// Log name of a kind ("timeout", "connect", ...).
+QString httpErrorKindName(HttpErrorKind kind);
+
+/// A failed HTTP exchange. The message names the method, host and path only: never the query
+/// or a header value.
+class HttpException : public DomainException {
+public:
+    HttpException(HttpErrorKind kind, QString message);
+    HttpErrorKind kind() const { return m_kind; }
+    QString toString() const override;
+
+private:
+    HttpErrorKind m_kind;
+};
+
+/// True when `error` is an `HttpException` of kind `Aborted`: the owner cancelled the request
+/// and the awaiting code should leave quietly.
+bool isAbortedHttp(const std::exception& error);
+
+/// A byte range `start..end` (both inclusive; no end means "to the end of the resource").
+struct HttpByteRange {
+    qint64 start = 0;
+    std::optional<qint64> end;
+};
+
+/// One part of a multipart/form-data body.
+struct HttpFormPart {
+    QByteArray name;
+    QByteArray data;
+    /// Set for file parts (sent as `filename`, UTF-8).
+    QString fileName;
+    /// Empty: none for plain fields, "application/octet-stream" for file parts.
+    QByteArray contentType;
+};
+
+/// A request value. Time-outs are milliseconds on the ambient clock; 0 turns one off.
+struct HttpRequest {
+    QByteArray method = QByteArrayLiteral("GET");
+    QUrl url;
+    HttpHeaders headers;
+    QByteArray body;
+    /// Until the response headers have arrived.
+    qint64 connectTimeoutMs = 15000;
+    /// The whole exchange, redirects included. Streams that run long set it to 0.
+    qint64 responseTimeoutMs = 60000;
+    /// Longest gap between two pieces of the body once the headers have arrived.
+    qint64 idleTimeoutMs = 30000;
+    /// Off: a 3xx answer is returned as it is. On: at most 5 redirects are followed.
+    bool followRedirects = false;
+    /// Sent as "Range: bytes=start-end"; the body then arrives as sent (no decompression).
+    std::optional<HttpByteRange> range;
+
+    HttpRequest() = default;
+    HttpRequest(QByteArray method, QUrl url);
+
+    static HttpRequest get(QUrl url)
+    {
+        return HttpRequest(QByteArrayLiteral("GET"), std::move(url));
+    }
+    static HttpRequest post(QUrl url)
+    {
+        return HttpRequest(QByteArrayLiteral("POST"), std::move(url));
+    }
+
+    /// Sets a header, replacing any of the same name (names compare case-insensitively).
+    HttpRequest& setHeader(QByteArray name, QByteArray value);
+    /// Adds a header line, keeping others of the same name.
+    HttpRequest& addHeader(QByteArray name, QByteArray value);
+    /// The first value of a header, or an empty array.
+    QByteArray header(QByteArrayView name) const;
+    bool hasHeader(QByteArrayView name) const;
+    HttpRequest& removeHeader(QByteArrayView name);
+    /// "Authorization: Bearer <token>".
+    HttpRequest& setBearer(QByteArrayView token);
+
+    /// Body as compact JSON text (UTF-8, non-ASCII as is). Throws `ArgumentError` when a
+    /// string of `body` is not valid UTF-8.
+    HttpRequest& setJsonBody(const Json& body,
+        QByteArray contentType = QByteArrayLiteral("application/json; charset=utf-8"));
+    /// Body as an application/x-www-form-urlencoded text of the fields in order.
+    HttpRequest& setFormBody(const QList<QPair<QString, QString>>& fields,
+        QByteArray contentType
+        = QByteArrayLiteral("application/x-www-form-urlencoded; charset=utf-8"));
+    /// Body as multipart/form-data with a random boundary.
+    HttpRequest& setMultipartBody(const QList<HttpFormPart>& parts);
+    HttpRequest& setRange(qint64 start, std::optional<qint64> end = std::nullopt);
+};
+
+/// Form encoding of one key or value: UTF-8, "-._~" and alphanumerics kept, space as "+",
+/// every other byte as "%XX" (upper-case hex).
+QByteArray formEncode(const QString& text);
+/// "k1=v1&k2=v2" from fields in order.
+QByteArray formEncode(const QList<QPair<QString, QString>>& fields);
+/// A complete multipart/form-data body with the given boundary.
+QByteArray multipartBody(const QList<HttpFormPart>& parts, const QByteArray& boundary);
+
+/// What the server answered, whatever the status.
+struct HttpResponse {
+    int status = 0;
+    HttpHeaders headers;
+    /// Empty for streamed 2xx answers (the chunks went to the callback).
+    QByteArray body;
+    /// The address that answered (differs from the request's after redirects).
+    QUrl url;
+
+    bool isSuccess() const { return status >= 200 && status < 300; }
+    /// First value of a header (case-insensitive name), or an empty array.
+    QByteArray header(QByteArrayView name) const;
+    bool hasHeader(QByteArrayView name) const;
+};
+
+/// Splits a byte stream into lines, for server-sent events and line-delimited event streams.
+/// Lines come without their "\n" or "\r\n"; the unfinished tail is kept for the next push.
+class SseLineSplitter {
+public:
+    /// Adds bytes and returns the lines they complete, in order.
+    QList<QByteArray> push(QByteArrayView bytes);
+    /// The bytes after the last line end.
+    const QByteArray& tail() const { return m_tail; }
+    /// Ends the stream: the unfinished tail, if any, as a last line.
+    std::optional<QByteArray> finish();
+
+private:
+    QByteArray m_tail;
+};
+
+/// HTTP over one `QNetworkAccessManager`, given (shared with others) or owned. Main thread only.
+/// Requests started by an owner that may go away pass the owner's `RequestScope`; a request
+/// whose client is destroyed ends with `Aborted`.
+class HttpClient {
+public:
+    /// Uses `manager` when given (not owned; it must outlive the client), else an own one.
+    explicit HttpClient(QNetworkAccessManager* manager = nullptr);
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    QNetworkAccessManager* manager() const { return m_manager; }
+
+    /// Sends the request and reads the whole body. Throws `HttpException` on failure.
+    Task<HttpResponse> send(HttpRequest request, RequestScope* scope = nullptr);
+    /// Sends the request and hands each piece of a 2xx body to `onChunk` as it arrives (the
+    /// response's body stays empty); any other status keeps its body in the response. An
+    /// exception thrown by `onChunk` aborts the request and is rethrown here.
+    Task<HttpResponse> stream(HttpRequest request, std::function<void(QByteArray)> onChunk,
+        RequestScope* scope = nullptr);
+
+private:
+    Task<HttpResponse> run(
+        HttpRequest request, std::function<void(QByteArray)> onChunk, QPointer<RequestScope> scope);
+
+    std::unique_ptr<QNetworkAccessManager> m_owned;
+    QNetworkAccessManager* m_manager = nullptr;
+    /// Every reply in flight, aborted when the client goes away.
+    std::unique_ptr<RequestScope> m_inflight;
+    LifeGuard m_life;
+};
+
+} // namespace pelican

@@ -1,0 +1,242 @@
+#include "core/ws_connection.h"
+
+#include "core/clock.h"
+#include "core/completer.h"
+#include "core/request_scope.h"
+
+#include <QCoreApplication>
+#include <QNetworkRequest>
+#include <QWebSocket>
+
+namespace pelican {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString describe(const QUrl& url)
+{
+    return url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
+}
+
+QNetworkRequest handshakeRequest(const QUrl& url, const HttpHeaders& headers)
+{
+    QNetworkRequest request(url);
+    for (const auto& [name, value] : headers) {
+        const QByteArray previous = request.rawHeader(name);
+        request.setRawHeader(name, previous.isEmpty() ? value : previous + ", " + value);
+    }
+    return request;
+}
+
+} // namespace
+
+// One open attempt; the awaiting coroutine resumes from the event loop once it is settled.
+struct WsConnection::Pending : std::enable_shared_from_this<WsConnection::Pending> {
+    Completer<> done;
+    bool settled = false;
+    std::optional<WsErrorKind> failure;
+    Timer timer;
+
+    void settle(std::optional<WsErrorKind> kind)
+    {
+        if (settled)
+            return;
+        settled = true;
+        failure = kind;
+        timer.cancel();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [self = shared_from_this()] { self->done.complete(); },
+            Qt::QueuedConnection);
+    }
+};
+
+QString wsErrorKindName(WsErrorKind kind)
+{
+    switch (kind) {
+    case WsErrorKind::Timeout:
+        return u"timeout"_s;
+    case WsErrorKind::Connect:
+        return u"connect"_s;
+    case WsErrorKind::Tls:
+        return u"tls"_s;
+    case WsErrorKind::Aborted:
+        break;
+    }
+    return u"aborted"_s;
+}
+
+WsException::WsException(WsErrorKind kind, QString message)
+    : DomainException(std::move(message))
+    , m_kind(kind)
+{
+}
+
+QString WsException::toString() const
+{
+    return u"WsException("_s + wsErrorKindName(m_kind) + u"): "_s + message();
+}
+
+WsConnection::WsConnection(QObject* parent)
+    : QObject(parent)
+{
+}
+
+WsConnection::~WsConnection()
+{
+    m_life.kill();
+    if (m_pending)
+        m_pending->settle(WsErrorKind::Aborted);
+    if (m_socket) {
+        disconnect(m_socket, nullptr, this, nullptr);
+        m_socket->abort();
+        delete m_socket;
+    }
+}
+
+Task<> WsConnection::open(QUrl url, HttpHeaders headers, qint64 timeoutMs, RequestScope* scope)
+{
+    return openImpl(std::move(url), std::move(headers), timeoutMs, QPointer<RequestScope>(scope));
+}
+
+Task<> WsConnection::openImpl(
+    QUrl url, HttpHeaders headers, qint64 timeoutMs, QPointer<RequestScope> scope)
+{
+    const auto life = m_life.token();
+    if (m_pending || m_open)
+        throw StateError(u"WebSocket already open or opening"_s);
+    if (!url.isValid() || (url.scheme() != "ws"_L1 && url.scheme() != "wss"_L1)
+        || url.host().isEmpty())
+        throw ArgumentError(u"url"_s, u"must be an absolute ws or wss address"_s);
+
+    dropSocket();
+    m_sawError = false;
+    m_ownCloseCode.reset();
+    m_ownCloseReason.clear();
+    m_closeCode = 0;
+    m_closeReason.clear();
+
+    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    m_socket = socket;
+    auto pending = std::make_shared<Pending>();
+    m_pending = pending;
+
+    connect(socket, &QWebSocket::connected, this, [pending] { pending->settle(std::nullopt); });
+    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+        [this, pending](QAbstractSocket::SocketError error) {
+            m_sawError = true;
+            pending->settle(error == QAbstractSocket::SslHandshakeFailedError
+                    ? WsErrorKind::Tls
+                    : WsErrorKind::Connect);
+        });
+    connect(socket, &QWebSocket::disconnected, this, [this, pending] {
+        pending->settle(WsErrorKind::Connect);
+        onDisconnected();
+    });
+    connect(socket, &QWebSocket::textMessageReceived, this, &WsConnection::textReceived);
+
+    const std::weak_ptr<Pending> weak = pending;
+    if (timeoutMs > 0) {
+        pending->timer.start(timeoutMs, [weak, target = QPointer<QWebSocket>(socket)] {
+            if (auto p = weak.lock())
+                p->settle(WsErrorKind::Timeout);
+            if (target)
+                target->abort();
+        });
+    }
+    if (scope) {
+        scope->add(socket, [weak, target = QPointer<QWebSocket>(socket)] {
+            if (auto p = weak.lock())
+                p->settle(WsErrorKind::Aborted);
+            if (target)
+                target->abort();
+        });
+    }
+    socket->open(handshakeRequest(url, headers));
+
+    co_await pending->done.future();
+
+    if (!life)
+        throw WsException(WsErrorKind::Aborted, u"WebSocket "_s + describe(url) + u" abandoned"_s);
+    if (m_pending == pending)
+        m_pending.reset();
+    std::optional<WsErrorKind> failure = pending->failure;
+    // It may have dropped again between the handshake and now.
+    if (!failure && (m_socket != socket || socket->state() != QAbstractSocket::ConnectedState))
+        failure = WsErrorKind::Connect;
+    if (failure) {
+        if (m_socket == socket)
+            dropSocket();
+        const QString what = *failure == WsErrorKind::Timeout ? u" timed out"_s
+            : *failure == WsErrorKind::Aborted                ? u" aborted"_s
+                                                              : u" failed"_s;
+        throw WsException(*failure, u"WebSocket "_s + describe(url) + what);
+    }
+    m_open = true;
+}
+
+bool WsConnection::isOpen() const
+{
+    return m_open && m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+bool WsConnection::sendText(const QString& text)
+{
+    if (!isOpen())
+        return false;
+    const qint64 written = m_socket->sendTextMessage(text);
+    return text.isEmpty() || written > 0;
+}
+
+void WsConnection::close(int code, const QString& reason)
+{
+    if (!m_socket)
+        return;
+    if (m_pending)
+        m_pending->settle(WsErrorKind::Aborted);
+    m_ownCloseCode = code;
+    m_ownCloseReason = reason;
+    m_socket->close(QWebSocketProtocol::CloseCode(code), reason);
+}
+
+void WsConnection::abort()
+{
+    if (!m_socket)
+        return;
+    if (m_pending)
+        m_pending->settle(WsErrorKind::Aborted);
+    m_ownCloseCode = kAbnormalClose;
+    m_ownCloseReason.clear();
+    m_socket->abort();
+}
+
+void WsConnection::onDisconnected()
+{
+    if (m_ownCloseCode) {
+        m_closeCode = *m_ownCloseCode;
+        m_closeReason = m_ownCloseReason;
+    } else if (m_sawError || !m_socket) {
+        // Dropped without a close frame.
+        m_closeCode = kAbnormalClose;
+        m_closeReason.clear();
+    } else {
+        m_closeCode = int(m_socket->closeCode());
+        m_closeReason = m_socket->closeReason();
+    }
+    if (m_open) {
+        m_open = false;
+        Q_EMIT disconnected();
+    }
+}
+
+void WsConnection::dropSocket()
+{
+    if (!m_socket)
+        return;
+    disconnect(m_socket, nullptr, this, nullptr);
+    m_socket->abort();
+    m_socket->deleteLater();
+    m_socket = nullptr;
+}
+
+} // namespace pelican

@@ -1,0 +1,55 @@
+#include "protocol/push_installation.h"
+
+#include "core/errors.h"
+
+#include <nlohmann/json.hpp>
+
+namespace pelican {
+
+Json PushInstallationUpsert::toJson() const
+{
+    Json out = Json::object();
+    out["app_instance_id"] = appInstanceId.toStdString();
+    out["platform"] = platform.toStdString();
+    out["provider"] = provider.toStdString();
+    out["token"] = token.toStdString();
+    out["package_id"] = packageId.toStdString();
+    out["environment"] = environment.toStdString();
+    out["notification_sound_enabled"] = notificationSoundEnabled;
+    out["revoke_lease"] = revokeLease.toStdString();
+    return out;
+}
+
+QString PushInstallationUpsert::toString() const
+{
+    return QStringLiteral("PushInstallationUpsert(appInstanceId=%1, platform=%2, provider=%3, token=<redacted>, "
+                          "packageId=%4, environment=%5, notificationSoundEnabled=%6, revokeLease=<redacted>)")
+        .arg(appInstanceId, platform, provider, packageId, environment,
+            notificationSoundEnabled ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
+PushInstallationResult PushInstallationResult::fromJson(const Json& json)
+{
+    const auto missing = [] { return FormatError(QStringLiteral("push installation_id is missing")); };
+    if (!json.is_object())
+        throw missing();
+    auto id = json.find("installation_id");
+    if (id == json.end() || !id->is_number_integer())
+        throw missing();
+    if (!id->is_number_unsigned() && id->get<std::int64_t>() < 1)
+        throw missing();
+    if (id->is_number_unsigned() && id->get<std::uint64_t>() < 1)
+        throw missing();
+    PushInstallationResult r;
+    auto ready = json.find("provider_ready");
+    r.providerReady = ready != json.end() && ready->is_boolean() && ready->get<bool>();
+    auto binding = json.find("binding_id");
+    if (binding != json.end() && !binding->is_null()) {
+        if (!binding->is_string())
+            throw FormatError(QStringLiteral("binding_id: expected text"));
+        r.bindingId = QString::fromStdString(binding->get<std::string>());
+    }
+    return r;
+}
+
+} // namespace pelican

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "core/json.h"
+
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+/// Text and JSON helpers shared by the transcript parsers of every agent family.
+/// Pure functions, safe on any thread.
+namespace pelican::transcript {
+
+/// White space as text trimming sees it: Unicode White_Space plus U+FEFF.
+bool isTrimSpace(char16_t c);
+/// White space as a regular expression's `\s` sees it (ECMAScript set, includes U+3000 and U+FEFF).
+bool isPatternSpace(char16_t c);
+
+QString trimmed(QStringView text);
+QString trimmedStart(QStringView text);
+bool isBlank(QStringView text);
+/// Every run of `\s` white space becomes one blank; the ends are trimmed.
+QString collapseSpaces(QStringView text);
+
+qsizetype codePointCount(QStringView text);
+/// The first `count` code points (all of the text when it has no more).
+QString leftCodePoints(const QString& text, qsizetype count);
+/// The first `count` UTF-16 code units, one less when the cut would split a surrogate pair.
+QString leftUnits(const QString& text, qsizetype count);
+
+/// The last non-empty segment between "/" separators; the text itself when there is none.
+QString lastPathSegment(const QString& path);
+/// Trailing "/" dropped (keeping at least one character), then the part after the last "/" or "\".
+QString baseName(const QString& path);
+
+/// `\s` of an ECMAScript pattern as a PCRE character class body (without brackets).
+inline constexpr char16_t kPatternSpaceClass[]
+    = u"\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}"
+      u"\\x{3000}\\x{FEFF}";
+
+/// Decodes one line; true when it is a JSON object. Malformed input is never an exception.
+bool parseObject(QByteArrayView line, Json& out);
+/// As parseObject, but malformed UTF-8 is replaced by U+FFFD before decoding.
+bool parseObjectLenient(QByteArrayView line, Json& out);
+
+/// The member `key` of an object, or null when `value` is no object or lacks it.
+const Json* member(const Json& value, const char* key);
+const Json* member(const Json* value, const char* key);
+bool isObject(const Json* value);
+bool isArray(const Json* value);
+/// True when `value` is the text `expected`.
+bool isText(const Json* value, std::string_view expected);
+std::optional<QString> text(const Json* value);
+/// The text, or empty text for anything else.
+QString textOrEmpty(const Json* value);
+/// A non-empty text, or none.
+std::optional<QString> nonEmptyText(const Json* value);
+/// Decodes a JSON string literal (with its quotes); none when it is not one.
+std::optional<QString> decodeStringLiteral(const QString& literal);
+
+/// Calls `visit(line, startOffset)` for every line of `bytes` cut at line feeds; the bytes after
+/// the last line feed form a final line.
+template<typename Visit>
+void forEachLine(QByteArrayView bytes, Visit&& visit)
+{
+    const char* data = bytes.data();
+    const qsizetype size = bytes.size();
+    qsizetype start = 0;
+    while (start <= size) {
+        const void* found = start < size ? std::memchr(data + start, '\n', size_t(size - start)) : nullptr;
+        const qsizetype end = found ? static_cast<const char*>(found) - data : size;
+        visit(QByteArrayView(data + start, end - start), start);
+        if (!found)
+            break;
+        start = end + 1;
+    }
+}
+
+/// The last `limit` elements (none for a limit below one).
+template<typename T>
+QList<T> lastElements(QList<T> list, qsizetype limit)
+{
+    if (limit <= 0)
+        return {};
+    if (list.size() > limit)
+        list.remove(0, list.size() - limit);
+    return list;
+}
+
+} // namespace pelican::transcript

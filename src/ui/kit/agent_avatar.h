@@ -1,0 +1,42 @@
+#pragma once
+
+#include "ui/kit/paint_context.h"
+
+#include <QWidget>
+
+#include <optional>
+
+namespace pelican {
+
+class ImageSlot;
+
+/// The avatar of an AI agent: its photo, else a glyph face of its runtime family
+/// ("codex", "kimi", "pi", "grok"; anything else the warm "✦" face).
+class AgentAvatar : public QWidget {
+    Q_OBJECT
+public:
+    AgentAvatar(QString runtimeKind, qreal size, std::optional<QString> avatarUrl = std::nullopt,
+        QWidget* parent = nullptr);
+    ~AgentAvatar() override;
+
+    bool showsPhoto() const;
+    bool hasShadow() const;
+    /// The box the face takes inside the widget (room is kept for the shadow).
+    QRectF faceRect() const;
+
+    QSize sizeHint() const override;
+    void paint(QPainter& p, const PaintContext& ctx) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QString m_kind;
+    qreal m_size;
+    std::optional<QString> m_avatarUrl;
+    ImageSlot* m_photo;
+    bool m_started = false;
+};
+
+} // namespace pelican

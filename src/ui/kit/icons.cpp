@@ -1,0 +1,84 @@
+#include "ui/kit/icons.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+
+namespace pelican {
+
+namespace {
+
+QPen strokePen(const QRectF& box, const QColor& color, qreal share)
+{
+    QPen pen(color, std::max<qreal>(1.0, std::min(box.width(), box.height()) * share));
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    return pen;
+}
+
+} // namespace
+
+void paintWifiOffIcon(QPainter& p, const QRectF& box, const QColor& color)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(strokePen(box, color, 0.1));
+    p.setBrush(Qt::NoBrush);
+    const QPointF base(box.center().x(), box.top() + box.height() * 0.82);
+    for (const qreal r : { 0.36, 0.6, 0.84 }) {
+        const qreal radius = box.width() * r * 0.6;
+        p.drawArc(QRectF(base.x() - radius, base.y() - radius, 2 * radius, 2 * radius), 45 * 16, 90 * 16);
+    }
+    p.setBrush(color);
+    p.drawEllipse(base, box.width() * 0.04, box.width() * 0.04);
+    p.drawLine(QPointF(box.left() + box.width() * 0.12, box.top() + box.height() * 0.12),
+        QPointF(box.right() - box.width() * 0.12, box.bottom() - box.height() * 0.12));
+    p.restore();
+}
+
+void paintGroupIcon(QPainter& p, const QRectF& box, const QColor& color)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    const qreal w = box.width();
+    const qreal h = box.height();
+    // Back person, then front person.
+    QColor back = color;
+    back.setAlphaF(color.alphaF() * 0.6);
+    p.setBrush(back);
+    p.drawEllipse(QPointF(box.left() + w * 0.68, box.top() + h * 0.32), w * 0.13, w * 0.13);
+    p.drawChord(QRectF(box.left() + w * 0.46, box.top() + h * 0.52, w * 0.46, h * 0.6), 0, 180 * 16);
+    p.setBrush(color);
+    p.drawEllipse(QPointF(box.left() + w * 0.38, box.top() + h * 0.34), w * 0.16, w * 0.16);
+    p.drawChord(QRectF(box.left() + w * 0.08, box.top() + h * 0.56, w * 0.6, h * 0.66), 0, 180 * 16);
+    p.restore();
+}
+
+void paintCheckIcon(QPainter& p, const QRectF& box, const QColor& color)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(strokePen(box, color, 0.12));
+    QPainterPath path;
+    path.moveTo(box.left() + box.width() * 0.18, box.top() + box.height() * 0.52);
+    path.lineTo(box.left() + box.width() * 0.42, box.top() + box.height() * 0.74);
+    path.lineTo(box.left() + box.width() * 0.84, box.top() + box.height() * 0.28);
+    p.drawPath(path);
+    p.restore();
+}
+
+void paintCloseIcon(QPainter& p, const QRectF& box, const QColor& color)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(strokePen(box, color, 0.1));
+    const QRectF r = box.adjusted(box.width() * 0.25, box.height() * 0.25, -box.width() * 0.25, -box.height() * 0.25);
+    p.drawLine(r.topLeft(), r.bottomRight());
+    p.drawLine(r.topRight(), r.bottomLeft());
+    p.restore();
+}
+
+} // namespace pelican

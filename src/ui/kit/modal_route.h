@@ -1,0 +1,70 @@
+#pragma once
+
+#include "core/completer.h"
+#include "core/task.h"
+
+#include <QPointer>
+#include <QVariant>
+#include <QWidget>
+
+#include <optional>
+
+namespace pelican {
+
+enum class ModalPresentation { Dialog, BottomSheet };
+
+struct ModalOptions {
+    ModalPresentation presentation = ModalPresentation::Dialog;
+    /// A tap on the barrier or Escape dismisses (answers nothing).
+    bool barrierDismissible = true;
+    /// Bottom sheets: the largest share of the window height the sheet may take.
+    qreal heightFactor = 0.9;
+};
+
+/// A modal barrier in the window's overlay holding one dialog or bottom sheet. It answers once:
+/// the value given to `close`, or nothing when dismissed or destroyed. The answer reaches
+/// awaiting callers from the event loop, after the input handler that closed it has returned.
+class ModalRoute : public QWidget {
+    Q_OBJECT
+public:
+    /// Opens `content` above `context`'s window; the route owns it.
+    static ModalRoute* open(QWidget* context, QWidget* content, ModalOptions options = {});
+    /// The route `widget` lies in, or null.
+    static ModalRoute* of(const QWidget* widget);
+
+    ~ModalRoute() override;
+
+    SharedFuture<std::optional<QVariant>> result() const { return m_done.future(); }
+    bool isClosed() const { return m_closed; }
+    QWidget* content() const { return m_content; }
+    const ModalOptions& options() const { return m_options; }
+
+    /// Answers `value` and goes away; later calls do nothing.
+    void close(std::optional<QVariant> value);
+    void dismiss() { close(std::nullopt); }
+
+    /// Where the content goes inside a host of `size` (pure).
+    static QRect contentRect(const QSize& hostSize, const QSize& contentHint, const ModalOptions& options);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    ModalRoute(QWidget* content, ModalOptions options);
+    void placeContent();
+    void answer(std::optional<QVariant> value);
+
+    QPointer<QWidget> m_content;
+    ModalOptions m_options;
+    Completer<std::optional<QVariant>> m_done;
+    bool m_closed = false;
+    bool m_answered = false;
+};
+
+/// Shows `content` modally and answers what it closed with (nothing when dismissed).
+Task<std::optional<QVariant>> showModal(QWidget* context, QWidget* content, ModalOptions options = {});
+
+} // namespace pelican

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QStringList>
+
+namespace pelican {
+
+/// A text style: families, size in logical pixels, CSS weight and colour. `tabularFigures`
+/// asks for equal-width digits (the "tnum" feature).
+struct TextStyle {
+    QStringList families;
+    qreal size = 13;
+    int weight = 400;
+    QColor color;
+    bool tabularFigures = false;
+    qreal lineHeight = 0; // 0: the font's own
+
+    /// The font at `scale` times the size (the ambient text scale).
+    QFont font(qreal scale = 1.0) const;
+    bool operator==(const TextStyle&) const = default;
+};
+
+/// The monospace style with tabular figures, as used by mono titles and counters.
+TextStyle mono(QColor color, qreal size, int weight = 400);
+
+} // namespace pelican

@@ -1,0 +1,289 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPointF>
+#include <QSizeF>
+#include <QStringList>
+
+#include <array>
+#include <optional>
+
+namespace pelican {
+
+/// Frosted panel recipes, in declaration order.
+enum class GlassRecipe { Control, Card, Header, Action, Composer, Login };
+
+/// Kinds of page behind `AmbientBackground`, in declaration order.
+enum class AmbientPage { Tab, List, Detail, NewSession, Beacon, Login };
+
+enum class Brightness { Light, Dark };
+
+/// One glass recipe: fill, border, backdrop blur sigma and the drop shadow.
+struct GlassSpec {
+    QColor fill;
+    QColor border;
+    qreal blur;
+    qreal shadowBlur;
+    QPointF shadowOffset;
+    qreal shadowOpacity;
+};
+
+/// A glow of the ambient page: centre as an alignment in the page box (-1..1 spans the box).
+struct GlowSpec {
+    QPointF centre;
+    qreal opacity;
+};
+
+struct AmbientSpec {
+    GlowSpec warm;
+    std::optional<GlowSpec> cool;
+};
+
+/// Font families and the type scale (logical pixels).
+struct TypeTokens {
+    QStringList families { QStringLiteral("Segoe UI"), QStringLiteral("Microsoft YaHei"),
+        QStringLiteral("PingFang SC"), QStringLiteral("Noto Sans CJK SC") };
+    QString monoFamily = QStringLiteral("monospace");
+    qreal caption = 10;
+    qreal small = 12;
+    qreal body = 13;
+    qreal bodyLarge = 14;
+    qreal title = 15;
+    qreal headline = 18;
+};
+
+/// App-wide colours.
+struct ColorTokens {
+    QColor page = QColor::fromRgba(0xFFF6F4F1);
+    QColor brandWarm = QColor::fromRgba(0xFFD97757);
+    QColor brandStrong = QColor::fromRgba(0xFFC25E3F);
+    QColor ink = QColor::fromRgba(0xFF202020);
+    QColor hairline = QColor::fromRgba(0x121F1D1A);
+    QColor secondaryText = QColor::fromRgba(0xFF8A8A8E);
+    QColor white = QColor::fromRgba(0xFFFFFFFF);
+    QColor transparent = QColor::fromRgba(0x00000000);
+    QColor scrim = QColor::fromRgba(0x52000000);
+    QColor surface = QColor::fromRgba(0xFFFFFFFF);
+};
+
+/// The desktop accent, focus border and neutral grounds shared by desktop screens.
+struct DesktopTokens {
+    QColor strongAccent = QColor::fromRgba(0xFFC25E3F);
+    QColor softAccent = QColor::fromRgba(0xFFD97757);
+    QColor hairline = QColor::fromRgba(0x121F1D1A);
+    QColor midGrey = QColor::fromRgba(0xFF666666);
+    QColor hoverGrey = QColor::fromRgba(0xFFF0F0F0);
+    qreal focusBorderWidth = 2;
+    QColor filledGround = QColor::fromRgba(0xFF111111);
+    QColor filledGroundDisabled = QColor::fromRgba(0xFFE2E2E4);
+    QColor filledText = QColor::fromRgba(0xFFFFFFFF);
+    QColor filledTextDisabled = QColor::fromRgba(0xFF9A9A9E);
+    QColor filledPressOverlay = QColor::fromRgba(0x12000000);
+    QColor textButtonText = QColor::fromRgba(0xFF202020);
+    QSizeF dialogButtonMinimum { 76, 44 };
+    QSizeF restoreButtonMinimum { 76, 40 };
+    qreal buttonRadius = 8;
+    qreal toggleBox = 44;
+    qreal toggleButton = 32;
+    qreal toggleRadius = 10;
+    int toggleTooltipDelayMs = 600;
+    qreal panelIcon = 20;
+    qreal brandMark = 32;
+    qreal brandMarkRadius = 8;
+    qreal macosTopInset = 28;
+};
+
+struct GlassTokens {
+    std::array<GlassSpec, 6> specs;
+    QColor unblurredFill = QColor::fromRgba(0xCCFFFFFF);
+    QColor shadowColor = QColor::fromRgba(0xFF202020);
+    const GlassSpec& spec(GlassRecipe recipe) const { return specs[size_t(recipe)]; }
+};
+
+struct AmbientTokens {
+    QColor page = QColor::fromRgba(0xFFF6F4F1);
+    QColor warm = QColor::fromRgba(0xFFD97757);
+    QColor cool = QColor::fromRgba(0xFF5B9DFF);
+    qreal warmRadius = 1.15;
+    qreal warmStop = 0.64;
+    qreal coolRadius = 1.08;
+    qreal coolStop = 0.58;
+    std::array<AmbientSpec, 6> specs;
+    const AmbientSpec& spec(AmbientPage page) const { return specs[size_t(page)]; }
+};
+
+/// Faces of `RoomAvatar` and its grid cells; factors are shares of the side length.
+struct AvatarTokens {
+    qreal radiusFactor = 0.22;
+    QColor faceFill = QColor::fromRgba(0x21D97757);
+    QColor faceBorder = QColor::fromRgba(0x121F1D1A);
+    QColor faceInk = QColor::fromRgba(0xFFD97757);
+    qreal groupIconFactor = 0.52;
+    qreal initialFactor = 0.42;
+    QColor gridFill = QColor::fromRgba(0xFFEDEAE5);
+    qreal gridGap = 1;
+    QColor agentCellFill = QColor::fromRgba(0xFFC25E3F);
+    qreal agentCellFactor = 0.52;
+    qreal initialCellFactor = 0.5;
+    QColor cellInk = QColor::fromRgba(0xFFFFFFFF);
+    std::array<QColor, 6> palette { QColor::fromRgba(0xFFD9A25E), QColor::fromRgba(0xFF7FA6C9),
+        QColor::fromRgba(0xFFB58BC0), QColor::fromRgba(0xFF7FBF9B), QColor::fromRgba(0xFFD98F8F),
+        QColor::fromRgba(0xFF9BA9D9) };
+};
+
+/// One agent family's glyph face.
+struct AgentFaceTokens {
+    QString glyph;
+    int weight;
+    bool monospace;
+    QColor fill;
+    QColor border;
+    QColor ink;
+};
+
+struct AgentAvatarTokens {
+    qreal radiusFactor = 0.31;
+    qreal glyphFactor = 0.44;
+    AgentFaceTokens codex;
+    AgentFaceTokens kimi;
+    AgentFaceTokens pi;
+    AgentFaceTokens grok;
+    QString defaultGlyph = QStringLiteral("✦");
+    QColor defaultInk = QColor::fromRgba(0xFFFFFFFF);
+    QColor gradientStart = QColor::fromRgba(0xFFD97757);
+    QColor gradientEnd = QColor::fromRgba(0xFFC25E3F);
+    qreal shadowMinSize = 30;
+    QColor shadow = QColor::fromRgba(0x59D97757);
+    qreal shadowDy = 4;
+    qreal shadowBlur = 12;
+};
+
+struct BadgeTone {
+    QColor text;
+    QColor fill;
+};
+
+struct BadgeTokens {
+    qreal fontSize = 10;
+    int weight = 500;
+    qreal lineHeight = 1.3;
+    qreal padH = 5;
+    qreal padV = 1;
+    qreal radius = 4;
+    qreal borderOpacity = 0.35;
+    BadgeTone neutralLight { QColor::fromRgba(0xFF596579), QColor::fromRgba(0xFFF3F4F6) };
+    BadgeTone neutralDark { QColor::fromRgba(0xFFCBD5E1), QColor::fromRgba(0xFF303642) };
+    BadgeTone externalLight { QColor::fromRgba(0xFF98510A), QColor::fromRgba(0xFFFFF4E7) };
+    BadgeTone externalDark { QColor::fromRgba(0xFFFCC78D), QColor::fromRgba(0xFF402F21) };
+    BadgeTone internal { QColor::fromRgba(0xFFC25E3F), QColor::fromRgba(0x21D97757) };
+};
+
+struct SwitchTokens {
+    QSizeF box { 51, 44 };
+    QSizeF track { 40, 24 };
+    qreal thumbInset = 2;
+    QColor thumb = QColor::fromRgba(0xFFFFFFFF);
+    QColor trackOn = QColor::fromRgba(0xFFC25E3F);
+    QColor trackOff = QColor::fromRgba(0xFFE5E6E8);
+    qreal disabledOpacity = 0.5;
+};
+
+struct SheetTokens {
+    qreal radius = 22;
+    QColor ground = QColor::fromRgba(0xFFF6F4F1);
+    QSizeF handle { 36, 4 };
+    QColor handleColor = QColor::fromRgba(0x331F1D1A);
+    qreal handleTop = 8;
+    qreal headerHeight = 44;
+    qreal padH = 16;
+    qreal iconSize = 15;
+    qreal iconGap = 8;
+    qreal titleSize = 13;
+    qreal monoTitleSize = 12.5;
+    QColor titleColor = QColor::fromRgba(0xFF6B6B6B);
+    qreal rowHeight = 52;
+    qreal rowLabelSize = 14;
+    qreal rowSubtitleSize = 12;
+    QColor check = QColor::fromRgba(0xFFC25E3F);
+};
+
+/// The pill of transient notices and the connection banner strip.
+struct NoticeTokens {
+    QColor pillFill = QColor::fromRgba(0xD9202020);
+    QColor pillText = QColor::fromRgba(0xFFFFFFFF);
+    qreal pillTextSize = 14;
+    int pillWeight = 600;
+    qreal pillPadH = 16;
+    qreal pillPadV = 8;
+    qreal pillTop = 16;
+    int fadeMs = 150;
+    QColor bannerFill = QColor::fromRgba(0x29FFBF00);
+    QColor bannerText = QColor::fromRgba(0xFF8A5A00);
+    qreal bannerTextSize = 12;
+    int bannerWeight = 600;
+    qreal bannerHeight = 32;
+    qreal bannerIcon = 16;
+};
+
+/// Snack bars at the bottom of the window.
+struct SnackBarTokens {
+    QColor fill = QColor::fromRgba(0xFF323232);
+    QColor text = QColor::fromRgba(0xFFFFFFFF);
+    QColor action = QColor::fromRgba(0xFFFFB59C);
+    qreal textSize = 14;
+    qreal radius = 8;
+    qreal padH = 16;
+    qreal height = 48;
+    qreal bottom = 24;
+    qreal maxWidth = 560;
+    int defaultDurationMs = 4000;
+};
+
+struct DialogTokens {
+    QColor ground = QColor::fromRgba(0xFFFFFFFF);
+    qreal radius = 14;
+    qreal width = 400;
+    qreal pad = 24;
+    qreal titleSize = 16;
+    qreal messageSize = 14;
+    QColor messageColor = QColor::fromRgba(0xFF555555);
+};
+
+struct IslandButtonTokens {
+    qreal box = 44;
+    qreal circle = 36;
+    QColor circleFill = QColor::fromRgba(0x0D1F1D1A);
+    QColor icon = QColor::fromRgba(0xFF202020);
+};
+
+/// Every visual token of the app: widgets take colours, sizes and fonts from here only.
+struct Theme {
+    Brightness brightness = Brightness::Light;
+    TypeTokens type;
+    ColorTokens colors;
+    DesktopTokens desktop;
+    GlassTokens glass;
+    AmbientTokens ambient;
+    AvatarTokens avatar;
+    AgentAvatarTokens agent;
+    BadgeTokens badge;
+    SwitchTokens toggle;
+    SheetTokens sheet;
+    NoticeTokens notice;
+    SnackBarTokens snackBar;
+    DialogTokens dialog;
+    IslandButtonTokens island;
+
+    /// A font of the app's families at `px` logical pixels and CSS `weight` (100..900).
+    QFont font(qreal px, int weight = 400) const;
+
+    static const Theme& light();
+    static const Theme& dark();
+};
+
+/// The theme in force (light unless changed).
+const Theme& theme();
+void setTheme(const Theme* theme);
+
+} // namespace pelican

@@ -1,0 +1,56 @@
+#include "ui/kit/transient_notice.h"
+
+namespace pelican {
+
+TransientNotice::TransientNotice(int durationMs, QObject* parent)
+    : ChangeNotifier(parent)
+    , m_durationMs(durationMs)
+{
+}
+
+TransientNotice::~TransientNotice() = default;
+
+void TransientNotice::show(const QString& text)
+{
+    if (isDisposed())
+        return;
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) {
+        clear();
+        return;
+    }
+    const int generation = ++m_generation;
+    m_timer.cancel();
+    m_message = trimmed;
+    notifyChanged();
+    m_timer.start(m_durationMs, [this, generation] {
+        if (generation != m_generation || isDisposed())
+            return;
+        m_message.reset();
+        notifyChanged();
+    });
+}
+
+void TransientNotice::clear()
+{
+    if (isDisposed())
+        return;
+    ++m_generation;
+    m_timer.cancel();
+    if (m_message) {
+        m_message.reset();
+        notifyChanged();
+    }
+}
+
+void TransientNotice::dispose()
+{
+    if (isDisposed())
+        return;
+    ++m_generation;
+    m_timer.cancel();
+    m_message.reset();
+    ChangeNotifier::dispose();
+}
+
+} // namespace pelican

@@ -1,0 +1,444 @@
+#include "core/http_client.h"
+#include "core/request_scope.h"
+#include "support/event_loop.h"
+#include "support/fake_clock.h"
+#include "support/fake_http_server.h"
+
+#include <QNetworkAccessManager>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+
+namespace pelican {
+namespace {
+
+using namespace Qt::StringLiterals;
+using test::FakeClock;
+using test::FakeHttpReply;
+using test::FakeHttpServer;
+
+HttpErrorKind failureKind(Task<HttpResponse>&& task)
+{
+    try {
+        test::await(std::move(task));
+    } catch (const HttpException& e) {
+        return e.kind();
+    }
+    throw std::runtime_error("request did not fail");
+}
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    FakeHttpServer server;
+    HttpClient client;
+};
+
+TEST_F(HttpClientTest, JsonPostRoundTripKeepsHeadersAndBytes)
+{
+    server.route("POST", u"/api/rooms"_s,
+        FakeHttpReply::json(200, R"({"ok":true,"名":"值"})").withHeader("X-Trace", "t-1"));
+
+    auto request = HttpRequest::post(server.url(u"/api/rooms?page=2&q=%E4%BD%A0"_s));
+    request.setBearer("tok-123").setHeader("Accept", "application/json");
+    request.setJsonBody(Json { { "name", "你好" }, { "n", 1 }, { "x", 1.5 } });
+    const HttpResponse response = test::await(client.send(request));
+
+    EXPECT_EQ(response.status, 200);
+    EXPECT_TRUE(response.isSuccess());
+    EXPECT_EQ(response.header("x-trace"), "t-1");
+    EXPECT_EQ(response.body, R"({"ok":true,"名":"值"})");
+
+    const auto seen = server.lastRequest();
+    EXPECT_EQ(seen.method, "POST");
+    EXPECT_EQ(seen.path, u"/api/rooms"_s);
+    EXPECT_EQ(seen.query, "page=2&q=%E4%BD%A0");
+    EXPECT_EQ(seen.header("authorization"), "Bearer tok-123");
+    EXPECT_EQ(seen.header("content-type"), "application/json; charset=utf-8");
+    EXPECT_EQ(seen.header("accept"), "application/json");
+    // Compact, in key order, non-ASCII as is.
+    EXPECT_EQ(seen.body, R"({"name":"你好","n":1,"x":1.5})");
+}
+
+TEST_F(HttpClientTest, FormPostSendsEncodedFieldsInOrder)
+{
+    server.route("POST", u"/api.do"_s, FakeHttpReply::json(200, "{}"));
+    auto request = HttpRequest::post(server.url(u"/api.do"_s));
+    request.setFormBody(
+        { { u"apiKey"_s, u"obn-vantor-auth-me"_s }, { u"jsonParam"_s, uR"({"a":"你 好"})"_s } });
+    test::await(client.send(request));
+
+    const auto seen = server.lastRequest();
+    EXPECT_EQ(seen.header("content-type"), "application/x-www-form-urlencoded; charset=utf-8");
+    EXPECT_EQ(
+        seen.body, "apiKey=obn-vantor-auth-me&jsonParam=%7B%22a%22%3A%22%E4%BD%A0+%E5%A5%BD%22%7D");
+}
+
+TEST(FormEncodeTest, KeepsUnreservedAndEscapesTheRest)
+{
+    const struct {
+        QString in;
+        QByteArray out;
+    } cases[] = {
+        { u"AZaz09-._~"_s, "AZaz09-._~" },
+        { u"a b+c"_s, "a+b%2Bc" },
+        { u"k=v&x%"_s, "k%3Dv%26x%25" },
+        { u"\n/é"_s, "%0A%2F%C3%A9" },
+        { QString(), "" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(formEncode(c.in), c.out) << c.in.toStdString();
+}
+
+TEST_F(HttpClientTest, MultipartPartsArriveAsSent)
+{
+    server.route("POST", u"/upload"_s, FakeHttpReply::json(200, "{}"));
+    const QByteArray binary("\x00\x01\r\n--\xff\xfe", 8);
+    auto request = HttpRequest::post(server.url(u"/upload"_s));
+    request.setMultipartBody({
+        { "meta", R"({"kind":"图片"})", {}, "application/json" },
+        { "file", binary, u"报告.png"_s, "image/png" },
+        { "note", "plain", {}, {} },
+    });
+    test::await(client.send(request));
+
+    const auto seen = server.lastRequest();
+    EXPECT_TRUE(seen.header("content-type").startsWith("multipart/form-data; boundary="));
+    ASSERT_EQ(seen.parts.size(), 3);
+    QHash<QByteArray, test::FakeHttpRecord::Part> parts;
+    for (const auto& p : seen.parts)
+        parts.insert(p.name, p);
+    EXPECT_EQ(parts["meta"].data, R"({"kind":"图片"})");
+    EXPECT_EQ(parts["meta"].contentType, "application/json");
+    EXPECT_EQ(parts["file"].data, binary);
+    EXPECT_EQ(parts["file"].fileName, u"报告.png"_s);
+    EXPECT_EQ(parts["file"].contentType, "image/png");
+    EXPECT_EQ(parts["note"].data, "plain");
+    EXPECT_TRUE(parts["note"].fileName.isEmpty());
+}
+
+TEST_F(HttpClientTest, ErrorStatusesAreResponsesNotFailures)
+{
+    for (const int status : { 400, 401, 403, 404, 409, 429, 500, 503 }) {
+        server.route("GET", u"/s"_s,
+            FakeHttpReply::json(status, R"({"err":1})").withHeader("Retry-After", "120"));
+        const HttpResponse response
+            = test::await(client.send(HttpRequest::get(server.url(u"/s"_s))));
+        EXPECT_EQ(response.status, status);
+        EXPECT_FALSE(response.isSuccess());
+        EXPECT_EQ(response.header("retry-after"), "120") << status;
+        EXPECT_EQ(response.body, R"({"err":1})") << status;
+    }
+}
+
+TEST_F(HttpClientTest, ConnectionRefusedIsConnectFailure)
+{
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    const QUrl url(u"http://127.0.0.1:%1/x"_s.arg(port));
+    EXPECT_EQ(failureKind(client.send(HttpRequest::get(url))), HttpErrorKind::Connect);
+}
+
+TEST_F(HttpClientTest, BodyShorterThanContentLengthIsProtocolFailure)
+{
+    server.route("GET", u"/file"_s, FakeHttpReply::broken(QByteArray(1000, 'x'), 500));
+    EXPECT_EQ(failureKind(client.send(HttpRequest::get(server.url(u"/file"_s)))),
+        HttpErrorKind::Protocol);
+}
+
+TEST_F(HttpClientTest, RangeHeaderIsSentAndPartialAnswerRead)
+{
+    const struct {
+        qint64 start;
+        std::optional<qint64> end;
+        QByteArray header;
+    } cases[] = { { 100, 199, "bytes=100-199" }, { 5, std::nullopt, "bytes=5-" } };
+    for (const auto& c : cases) {
+        server.route("GET", u"/blob"_s,
+            FakeHttpReply::text(206, "part", "application/octet-stream")
+                .withHeader("Content-Range", "bytes 100-103/9000"));
+        auto request = HttpRequest::get(server.url(u"/blob"_s));
+        request.setRange(c.start, c.end);
+        const HttpResponse response = test::await(client.send(request));
+        EXPECT_EQ(response.status, 206);
+        EXPECT_EQ(response.body, "part");
+        const auto seen = server.lastRequest();
+        EXPECT_EQ(seen.header("range"), c.header);
+        EXPECT_EQ(seen.header("accept-encoding"), "identity");
+    }
+    HttpRequest request;
+    EXPECT_THROW(request.setRange(10, 9), ArgumentError);
+    EXPECT_THROW(request.setRange(-1), ArgumentError);
+}
+
+// --- time-outs on the fake clock ---
+
+TEST_F(HttpClientTest, ConnectTimeoutAbortsAndMessageHidesSecrets)
+{
+    FakeClock clock;
+    server.route("GET", u"/slow"_s, FakeHttpReply::json(200, "{}").held());
+    auto request = HttpRequest::get(server.url(u"/slow?token=secret-q"_s));
+    request.setBearer("secret-h");
+    request.connectTimeoutMs = 3000;
+    auto task = client.send(request);
+    ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
+
+    clock.advance(2999);
+    EXPECT_FALSE(task.isReady());
+    clock.advance(1);
+    try {
+        test::await(std::move(task));
+        FAIL() << "no time-out";
+    } catch (const HttpException& e) {
+        EXPECT_EQ(e.kind(), HttpErrorKind::Timeout);
+        EXPECT_TRUE(e.message().contains(u"/slow"_s));
+        EXPECT_FALSE(e.message().contains(u"secret"_s));
+    }
+}
+
+struct StreamTimeoutCase {
+    const char* name;
+    qint64 connectMs;
+    qint64 responseMs;
+    qint64 idleMs;
+    qint64 firesAfterMs; // counted from the first chunk
+};
+
+class HttpStreamTimeoutTest : public HttpClientTest,
+                              public ::testing::WithParamInterface<StreamTimeoutCase> { };
+
+TEST_P(HttpStreamTimeoutTest, FiresOnTheFakeClockAfterHeaders)
+{
+    const auto& c = GetParam();
+    FakeClock clock;
+    server.route("GET", u"/events"_s,
+        FakeHttpReply::sse({ "data: 1\n\n", "data: 2\n\n" }).heldBetweenChunks());
+    auto request = HttpRequest::get(server.url(u"/events"_s));
+    request.connectTimeoutMs = c.connectMs;
+    request.responseTimeoutMs = c.responseMs;
+    request.idleTimeoutMs = c.idleMs;
+    QList<QByteArray> chunks;
+    auto task = client.stream(request, [&](QByteArray chunk) { chunks.append(chunk); });
+    ASSERT_TRUE(test::runUntil([&] { return !chunks.isEmpty() && server.waiting() == 1; }));
+
+    // Past the connect time-out: the headers are in, so it no longer applies.
+    clock.advance(c.firesAfterMs - 1);
+    EXPECT_FALSE(task.isReady());
+    clock.advance(1);
+    EXPECT_EQ(failureKind(std::move(task)), HttpErrorKind::Timeout);
+    EXPECT_EQ(chunks, QList<QByteArray> { "data: 1\n\n" });
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, HttpStreamTimeoutTest,
+    ::testing::Values(StreamTimeoutCase { "idle", 1000, 0, 4000, 4000 },
+        StreamTimeoutCase { "response", 1000, 6000, 0, 6000 }),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HttpClientTest, IdleTimerRestartsOnEachChunk)
+{
+    FakeClock clock;
+    server.route("GET", u"/events"_s, FakeHttpReply::sse({ "a", "b", "c" }).heldBetweenChunks());
+    auto request = HttpRequest::get(server.url(u"/events"_s));
+    request.responseTimeoutMs = 0;
+    request.idleTimeoutMs = 1000;
+    QList<QByteArray> chunks;
+    auto task = client.stream(request, [&](QByteArray chunk) { chunks.append(chunk); });
+    for (int i = 1; i <= 2; ++i) {
+        ASSERT_TRUE(test::runUntil([&] { return chunks.size() == i && server.waiting() == 1; }));
+        clock.advance(900);
+        server.release();
+    }
+    const HttpResponse response = test::await(std::move(task));
+    EXPECT_EQ(response.status, 200);
+    EXPECT_TRUE(response.body.isEmpty());
+    EXPECT_EQ(chunks, (QList<QByteArray> { "a", "b", "c" }));
+}
+
+// --- streams ---
+
+TEST_F(HttpClientTest, SseLinesSplitAcrossChunksComeOutWhole)
+{
+    // "你" is E4 BD A0: the first chunk ends inside it, the second inside a CRLF.
+    server.route("POST", u"/chat"_s,
+        FakeHttpReply::sse(
+            { "event: delta\ndata: \xe4\xbd", "\xa0\xe5\xa5\xbd\r", "\n\r\ndata: [DONE]\n\n" })
+            .heldBetweenChunks());
+    SseLineSplitter splitter;
+    QList<QByteArray> lines;
+    int chunks = 0;
+    auto request = HttpRequest::post(server.url(u"/chat"_s));
+    request.setJsonBody(Json::object());
+    auto task = client.stream(request, [&](QByteArray chunk) {
+        ++chunks;
+        lines.append(splitter.push(chunk));
+    });
+    for (int i = 1; i <= 2; ++i) {
+        ASSERT_TRUE(test::runUntil([&] { return chunks == i && server.waiting() == 1; }));
+        server.release();
+    }
+    test::await(std::move(task));
+    EXPECT_EQ(chunks, 3);
+    EXPECT_EQ(lines, (QList<QByteArray> { "event: delta", "data: 你好", "", "data: [DONE]", "" }));
+    EXPECT_FALSE(splitter.finish().has_value());
+}
+
+TEST(SseLineSplitterTest, SplitsOnNewlinesAndKeepsTheTail)
+{
+    const struct {
+        QList<QByteArray> pushes;
+        QList<QByteArray> lines;
+        QByteArray tail;
+    } cases[] = {
+        { { "a\nb\r\nc" }, { "a", "b" }, "c" },
+        { { "ab", "c\r", "\nd\n" }, { "abc", "d" }, "" },
+        { { "\n\n" }, { "", "" }, "" },
+        { { "x\ry\n" }, { "x\ry" }, "" }, // a lone CR is not a line end
+        { { "", "tail" }, {}, "tail" },
+    };
+    for (const auto& c : cases) {
+        SseLineSplitter splitter;
+        QList<QByteArray> lines;
+        for (const auto& p : c.pushes)
+            lines.append(splitter.push(p));
+        EXPECT_EQ(lines, c.lines) << c.pushes.join('|').toStdString();
+        EXPECT_EQ(splitter.tail(), c.tail);
+    }
+    SseLineSplitter splitter;
+    splitter.push("last\r");
+    EXPECT_EQ(splitter.finish(), QByteArray("last"));
+    EXPECT_EQ(splitter.finish(), std::nullopt);
+}
+
+TEST_F(HttpClientTest, StreamOfErrorStatusKeepsBodyInResponse)
+{
+    server.route("GET", u"/events"_s, FakeHttpReply::json(401, R"({"code":401})"));
+    int calls = 0;
+    const HttpResponse response = test::await(
+        client.stream(HttpRequest::get(server.url(u"/events"_s)), [&](QByteArray) { ++calls; }));
+    EXPECT_EQ(response.status, 401);
+    EXPECT_EQ(response.body, R"({"code":401})");
+    EXPECT_EQ(calls, 0);
+}
+
+TEST_F(HttpClientTest, ThrowingChunkCallbackAbortsAndRethrows)
+{
+    server.route("GET", u"/events"_s, FakeHttpReply::sse({ "a", "b" }).heldBetweenChunks());
+    auto task = client.stream(HttpRequest::get(server.url(u"/events"_s)),
+        [](QByteArray) { throw FormatError(u"bad event"_s); });
+    EXPECT_THROW(test::await(std::move(task)), FormatError);
+}
+
+// --- cancellation ---
+
+TEST_F(HttpClientTest, AbortAllResumesLaterWithAbortedAndScopeStaysUsable)
+{
+    RequestScope scope;
+    server.route("GET", u"/slow"_s, FakeHttpReply::json(200, "{}").held());
+    server.route("GET", u"/fast"_s, FakeHttpReply::json(200, "{}"));
+    auto task = client.send(HttpRequest::get(server.url(u"/slow"_s)), &scope);
+    ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
+    EXPECT_EQ(scope.count(), 1);
+
+    scope.abortAll();
+    // Never resumed inside the aborting call (it may be its owner's destructor).
+    EXPECT_FALSE(task.isReady());
+    EXPECT_EQ(failureKind(std::move(task)), HttpErrorKind::Aborted);
+    EXPECT_EQ(scope.count(), 0);
+
+    EXPECT_EQ(
+        test::await(client.send(HttpRequest::get(server.url(u"/fast"_s)), &scope)).status, 200);
+}
+
+TEST_F(HttpClientTest, DisposedOrDestroyedScopeAbortsItsRequests)
+{
+    server.route("GET", u"/slow"_s, FakeHttpReply::json(200, "{}").held());
+    auto scope = std::make_unique<RequestScope>();
+    auto first = client.send(HttpRequest::get(server.url(u"/slow"_s)), scope.get());
+    ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
+    scope.reset();
+    EXPECT_EQ(failureKind(std::move(first)), HttpErrorKind::Aborted);
+
+    RequestScope disposed;
+    disposed.dispose();
+    EXPECT_EQ(failureKind(client.send(HttpRequest::get(server.url(u"/slow"_s)), &disposed)),
+        HttpErrorKind::Aborted);
+}
+
+TEST_F(HttpClientTest, DestroyingClientOnSharedManagerAbortsItsRequests)
+{
+    QNetworkAccessManager shared;
+    auto own = std::make_unique<HttpClient>(&shared);
+    server.route("GET", u"/slow"_s, FakeHttpReply::json(200, "{}").held());
+    auto task = own->send(HttpRequest::get(server.url(u"/slow"_s)));
+    ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
+    own.reset();
+    EXPECT_EQ(failureKind(std::move(task)), HttpErrorKind::Aborted);
+}
+
+// --- redirects ---
+
+TEST_F(HttpClientTest, RedirectIsReturnedUnlessAsked)
+{
+    server.route("GET", u"/old"_s, FakeHttpReply::redirect(302, "/new"));
+    server.route("GET", u"/new"_s, FakeHttpReply::json(200, "new"));
+    const HttpResponse response = test::await(client.send(HttpRequest::get(server.url(u"/old"_s))));
+    EXPECT_EQ(response.status, 302);
+    EXPECT_EQ(response.header("location"), "/new");
+    EXPECT_EQ(server.requestCount(), 1);
+}
+
+TEST_F(HttpClientTest, FollowedRedirectKeepsBearerOnlyOnTheSameOrigin)
+{
+    FakeHttpServer other;
+    other.route("GET", u"/there"_s, FakeHttpReply::json(200, "there"));
+    server.route("GET", u"/here"_s, FakeHttpReply::json(200, "here"));
+    server.route("GET", u"/cross"_s,
+        FakeHttpReply::redirect(302, other.localhostUrl(u"/there"_s).toEncoded()));
+    server.route("GET", u"/same"_s, FakeHttpReply::redirect(301, "/here"));
+
+    auto request = HttpRequest::get(server.url(u"/cross"_s));
+    request.setBearer("tok");
+    request.setHeader("X-Device", "d1");
+    request.followRedirects = true;
+    HttpResponse response = test::await(client.send(request));
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "there");
+    EXPECT_EQ(response.url.path(), u"/there"_s);
+    EXPECT_FALSE(other.lastRequest().hasHeader("Authorization"));
+    EXPECT_EQ(other.lastRequest().header("x-device"), "d1");
+
+    request.url = server.url(u"/same"_s);
+    response = test::await(client.send(request));
+    EXPECT_EQ(response.body, "here");
+    EXPECT_EQ(server.lastRequest().header("authorization"), "Bearer tok");
+}
+
+TEST_F(HttpClientTest, SeeOtherTurnsPostIntoGet)
+{
+    server.route("POST", u"/submit"_s, FakeHttpReply::redirect(303, "/result"));
+    server.route("GET", u"/result"_s, FakeHttpReply::json(200, "done"));
+    auto request = HttpRequest::post(server.url(u"/submit"_s));
+    request.setJsonBody(Json { { "a", 1 } });
+    request.followRedirects = true;
+    EXPECT_EQ(test::await(client.send(request)).body, "done");
+    const auto seen = server.lastRequest();
+    EXPECT_EQ(seen.method, "GET");
+    EXPECT_TRUE(seen.body.isEmpty());
+    EXPECT_FALSE(seen.hasHeader("Content-Type"));
+}
+
+TEST_F(HttpClientTest, RedirectLoopStopsAfterFiveHops)
+{
+    server.route("GET", u"/loop"_s, FakeHttpReply::redirect(302, "/loop"));
+    auto request = HttpRequest::get(server.url(u"/loop"_s));
+    request.followRedirects = true;
+    EXPECT_EQ(failureKind(client.send(request)), HttpErrorKind::Redirect);
+    EXPECT_EQ(server.requestCount(), 6);
+}
+
+} // namespace
+} // namespace pelican

@@ -1,0 +1,314 @@
+#include "support/fake_http_server.h"
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace pelican::test {
+
+namespace {
+
+QByteArray toBytes(const std::string& s) { return QByteArray(s.data(), qsizetype(s.size())); }
+
+std::string toStd(const QByteArray& b) { return std::string(b.constData(), size_t(b.size())); }
+
+} // namespace
+
+FakeHttpReply FakeHttpReply::json(int status, QByteArray body)
+{
+    FakeHttpReply r;
+    r.status = status;
+    r.body = std::move(body);
+    return r;
+}
+
+FakeHttpReply FakeHttpReply::text(int status, QByteArray body, QByteArray contentType)
+{
+    FakeHttpReply r;
+    r.status = status;
+    r.body = std::move(body);
+    r.contentType = std::move(contentType);
+    return r;
+}
+
+FakeHttpReply FakeHttpReply::chunked(QList<QByteArray> chunks, QByteArray contentType)
+{
+    FakeHttpReply r;
+    r.kind = Body::Chunked;
+    r.chunks = std::move(chunks);
+    r.contentType = std::move(contentType);
+    return r;
+}
+
+FakeHttpReply FakeHttpReply::sse(QList<QByteArray> chunks)
+{
+    return chunked(std::move(chunks), QByteArrayLiteral("text/event-stream"));
+}
+
+FakeHttpReply FakeHttpReply::broken(QByteArray body, qint64 missingBytes)
+{
+    FakeHttpReply r;
+    r.kind = Body::Broken;
+    r.body = std::move(body);
+    r.missingBytes = missingBytes;
+    r.contentType = QByteArrayLiteral("application/octet-stream");
+    return r;
+}
+
+FakeHttpReply FakeHttpReply::redirect(int status, QByteArray location)
+{
+    FakeHttpReply r;
+    r.status = status;
+    r.contentType = QByteArrayLiteral("text/plain");
+    r.headers.append({ QByteArrayLiteral("Location"), std::move(location) });
+    return r;
+}
+
+FakeHttpReply& FakeHttpReply::withHeader(QByteArray name, QByteArray value)
+{
+    headers.append({ std::move(name), std::move(value) });
+    return *this;
+}
+
+FakeHttpReply& FakeHttpReply::held()
+{
+    holdBeforeAnswer = true;
+    return *this;
+}
+
+FakeHttpReply& FakeHttpReply::heldBetweenChunks()
+{
+    holdBetweenChunks = true;
+    return *this;
+}
+
+QByteArray FakeHttpRecord::header(QByteArrayView name) const
+{
+    for (const auto& [key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
+bool FakeHttpRecord::hasHeader(QByteArrayView name) const
+{
+    for (const auto& header : headers) {
+        if (header.first.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+struct FakeHttpServer::Impl {
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+
+    mutable std::mutex mutex;
+    std::condition_variable cv;
+    std::map<std::pair<QByteArray, QString>, FakeHttpReply> routes;
+    std::map<std::pair<QByteArray, QString>, QList<FakeHttpReply>> sequences;
+    QList<FakeHttpRecord> log;
+    int permits = 0;
+    int waiting = 0;
+    bool stopping = false;
+
+    // Blocks at a hold point; false when the server is going down.
+    bool hold()
+    {
+        std::unique_lock lock(mutex);
+        ++waiting;
+        cv.wait(lock, [this] { return permits > 0 || stopping; });
+        --waiting;
+        if (stopping)
+            return false;
+        --permits;
+        return true;
+    }
+
+    void record(const httplib::Request& req)
+    {
+        FakeHttpRecord rec;
+        rec.method = toBytes(req.method);
+        rec.path = QString::fromStdString(req.path);
+        const auto q = req.target.find('?');
+        if (q != std::string::npos)
+            rec.query = toBytes(req.target.substr(q + 1));
+        for (const auto& [name, value] : req.headers)
+            rec.headers.append({ toBytes(name), toBytes(value) });
+        rec.body = toBytes(req.body);
+        for (const auto& [name, file] : req.files) {
+            rec.parts.append({ toBytes(file.name), QString::fromStdString(file.filename),
+                toBytes(file.content_type), toBytes(file.content) });
+        }
+        std::lock_guard lock(mutex);
+        log.append(std::move(rec));
+    }
+
+    void handle(const httplib::Request& req, httplib::Response& res)
+    {
+        record(req);
+        std::optional<FakeHttpReply> found;
+        {
+            std::lock_guard lock(mutex);
+            const QString path = QString::fromStdString(req.path);
+            auto queued = sequences.find({ toBytes(req.method), path });
+            if (queued != sequences.end() && !queued->second.isEmpty()) {
+                found = queued->second.takeFirst();
+                if (queued->second.isEmpty())
+                    routes.insert_or_assign(queued->first, *found);
+            }
+            auto it = found ? routes.end() : routes.find({ toBytes(req.method), path });
+            if (it == routes.end() && req.method == "HEAD")
+                it = routes.find({ QByteArrayLiteral("GET"), path });
+            if (it != routes.end())
+                found = it->second;
+        }
+        if (!found) {
+            res.status = 404;
+            res.set_content("no route", "text/plain");
+            return;
+        }
+        const FakeHttpReply reply = *found;
+        // Answer exactly as scripted: no slicing of the body for a Range request.
+        const_cast<httplib::Request&>(req).ranges.clear();
+        if (reply.holdBeforeAnswer && !hold()) {
+            res.status = 503;
+            return;
+        }
+        res.status = reply.status;
+        for (const auto& [name, value] : reply.headers)
+            res.set_header(toStd(name), toStd(value));
+        const std::string type = toStd(reply.contentType);
+        switch (reply.kind) {
+        case FakeHttpReply::Body::Whole:
+            res.set_content(toStd(reply.body), type);
+            break;
+        case FakeHttpReply::Body::Chunked:
+            res.set_chunked_content_provider(type, [this, reply](size_t, httplib::DataSink& sink) {
+                for (qsizetype i = 0; i < reply.chunks.size(); ++i) {
+                    if (i > 0 && reply.holdBetweenChunks && !hold())
+                        return false;
+                    const QByteArray& chunk = reply.chunks[i];
+                    if (!sink.write(chunk.constData(), size_t(chunk.size())))
+                        return false;
+                }
+                sink.done();
+                return true;
+            });
+            break;
+        case FakeHttpReply::Body::Broken: {
+            const std::string body = toStd(reply.body);
+            const size_t declared = body.size() + size_t(reply.missingBytes);
+            res.set_content_provider(
+                declared, type, [body](size_t offset, size_t, httplib::DataSink& sink) {
+                    if (offset < body.size())
+                        return sink.write(body.data() + offset, body.size() - offset);
+                    return false; // gives up: the connection closes short of the declared length
+                });
+            break;
+        }
+        }
+    }
+};
+
+FakeHttpServer::FakeHttpServer()
+    : m_impl(std::make_unique<Impl>())
+{
+    auto& server = m_impl->server;
+    // Otherwise stop() waits for the client's kept-alive connection to time out.
+    server.set_keep_alive_max_count(1);
+    const auto handler = [impl = m_impl.get()](const httplib::Request& req,
+                             httplib::Response& res) { impl->handle(req, res); };
+    server.Get(".*", handler);
+    server.Post(".*", handler);
+    server.Put(".*", handler);
+    server.Patch(".*", handler);
+    server.Delete(".*", handler);
+    server.Options(".*", handler);
+    m_impl->port = server.bind_to_any_port("127.0.0.1");
+    if (m_impl->port <= 0)
+        throw std::runtime_error("fake HTTP server could not bind");
+    m_impl->thread = std::thread([impl = m_impl.get()] { impl->server.listen_after_bind(); });
+    // The socket listens from bind on; early connections wait in its backlog.
+}
+
+FakeHttpServer::~FakeHttpServer()
+{
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->stopping = true;
+    }
+    m_impl->cv.notify_all();
+    m_impl->server.stop();
+    if (m_impl->thread.joinable())
+        m_impl->thread.join();
+}
+
+quint16 FakeHttpServer::port() const { return quint16(m_impl->port); }
+
+QUrl FakeHttpServer::url(const QString& pathAndQuery) const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_impl->port) + pathAndQuery);
+}
+
+QUrl FakeHttpServer::localhostUrl(const QString& pathAndQuery) const
+{
+    return QUrl(QStringLiteral("http://localhost:%1").arg(m_impl->port) + pathAndQuery);
+}
+
+void FakeHttpServer::route(QByteArray method, QString path, FakeHttpReply reply)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->sequences.erase({ method, path });
+    m_impl->routes.insert_or_assign({ std::move(method), std::move(path) }, std::move(reply));
+}
+
+void FakeHttpServer::routeSequence(QByteArray method, QString path, QList<FakeHttpReply> replies)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->routes.erase({ method, path });
+    m_impl->sequences.insert_or_assign({ std::move(method), std::move(path) }, std::move(replies));
+}
+
+QList<FakeHttpRecord> FakeHttpServer::requests() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->log;
+}
+
+int FakeHttpServer::requestCount() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return int(m_impl->log.size());
+}
+
+FakeHttpRecord FakeHttpServer::lastRequest() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    if (m_impl->log.isEmpty())
+        throw std::runtime_error("no request received");
+    return m_impl->log.last();
+}
+
+void FakeHttpServer::release(int count)
+{
+    {
+        std::lock_guard lock(m_impl->mutex);
+        m_impl->permits += count;
+    }
+    m_impl->cv.notify_all();
+}
+
+int FakeHttpServer::waiting() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->waiting;
+}
+
+} // namespace pelican::test

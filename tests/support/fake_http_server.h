@@ -1,0 +1,109 @@
+#pragma once
+
+#include "core/http_client.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+namespace pelican::test {
+
+/// One scripted answer of a `FakeHttpServer` route.
+struct FakeHttpReply {
+    enum class Body {
+        Whole, ///< `body` with its Content-Length
+        Chunked, ///< `chunks`, each written on its own with chunked transfer encoding
+        Broken, ///< Content-Length of `body` plus `missingBytes`, then `body`, then the connection
+                ///< closes
+    };
+
+    int status = 200;
+    HttpHeaders headers;
+    QByteArray contentType = QByteArrayLiteral("application/json");
+    QByteArray body;
+    QList<QByteArray> chunks;
+    Body kind = Body::Whole;
+    qint64 missingBytes = 10;
+    /// Waits for a `release()` before sending anything (the client sees no headers meanwhile).
+    bool holdBeforeAnswer = false;
+    /// Waits for a `release()` before each chunk after the first.
+    bool holdBetweenChunks = false;
+
+    static FakeHttpReply json(int status, QByteArray body);
+    static FakeHttpReply text(int status, QByteArray body,
+        QByteArray contentType = QByteArrayLiteral("text/plain; charset=utf-8"));
+    static FakeHttpReply chunked(QList<QByteArray> chunks,
+        QByteArray contentType = QByteArrayLiteral("application/octet-stream"));
+    /// A text/event-stream answer in the given pieces.
+    static FakeHttpReply sse(QList<QByteArray> chunks);
+    static FakeHttpReply broken(QByteArray body, qint64 missingBytes = 10);
+    static FakeHttpReply redirect(int status, QByteArray location);
+
+    FakeHttpReply& withHeader(QByteArray name, QByteArray value);
+    FakeHttpReply& held();
+    FakeHttpReply& heldBetweenChunks();
+};
+
+/// A request as the fake server received it.
+struct FakeHttpRecord {
+    struct Part {
+        QByteArray name;
+        QString fileName;
+        QByteArray contentType;
+        QByteArray data;
+    };
+
+    QByteArray method;
+    QString path;
+    /// The raw query (after "?"), still percent-encoded.
+    QByteArray query;
+    HttpHeaders headers;
+    /// Raw body; empty for multipart bodies, which arrive parsed in `parts`.
+    QByteArray body;
+    QList<Part> parts;
+
+    QByteArray header(QByteArrayView name) const;
+    bool hasHeader(QByteArrayView name) const;
+};
+
+/// Loopback HTTP server on 127.0.0.1 and a free port, answering on its own threads.
+/// Unknown routes answer 404. Held answers wait until the test calls `release()`; destruction
+/// releases them all.
+class FakeHttpServer {
+public:
+    FakeHttpServer();
+    ~FakeHttpServer();
+    FakeHttpServer(const FakeHttpServer&) = delete;
+    FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+
+    quint16 port() const;
+    /// "http://127.0.0.1:<port>" followed by `pathAndQuery`.
+    QUrl url(const QString& pathAndQuery = QStringLiteral("/")) const;
+    /// The same address under the host name "localhost" (another host for the client).
+    QUrl localhostUrl(const QString& pathAndQuery = QStringLiteral("/")) const;
+
+    /// Scripts the answer for `method` and `path` (no query), replacing an earlier one.
+    void route(QByteArray method, QString path, FakeHttpReply reply);
+    /// Answers the next requests with `replies` in order; the last one then stays the route.
+    void routeSequence(QByteArray method, QString path, QList<FakeHttpReply> replies);
+
+    QList<FakeHttpRecord> requests() const;
+    int requestCount() const;
+    /// The last request; throws when there was none.
+    FakeHttpRecord lastRequest() const;
+
+    /// Lets `count` waiting (or future) hold points go on.
+    void release(int count = 1);
+    /// Number of answers waiting at a hold point right now.
+    int waiting() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace pelican::test
