@@ -3,9 +3,10 @@
 #include "core/spawn.h"
 #include "log/log.h"
 #include "log/log_store.h"
-#include "main.h"
 
 #include <QWidget>
+
+#include "main.h"
 
 namespace pelican {
 

@@ -24,16 +24,9 @@ constexpr const char* kAppSession = "app_session";
 constexpr const char* kIdentityApiUrl = "identity_api_url";
 constexpr const char* kMeJson = "me_json";
 
-template<typename T>
-Task<T> ready(T value)
-{
-    co_return value;
-}
+template <typename T> Task<T> ready(T value) { co_return value; }
 
-QString meText(const Me& me)
-{
-    return QString::fromUtf8(json::writeCompact(me.toJson()));
-}
+QString meText(const Me& me) { return QString::fromUtf8(json::writeCompact(me.toJson())); }
 
 } // namespace
 
@@ -53,10 +46,7 @@ AppSessionStore AppSessionStore::forProvider(SecureStore& store)
     return AppSessionStore(store, u"pelican:session:crm:"_s);
 }
 
-QString AppSessionStore::key(const char* suffix) const
-{
-    return m_prefix + QLatin1String(suffix);
-}
+QString AppSessionStore::key(const char* suffix) const { return m_prefix + QLatin1String(suffix); }
 
 QStringList AppSessionStore::keys() const
 {
@@ -89,7 +79,8 @@ Task<bool> AppSessionStore::saveRefreshed(StoredAppSession session)
 
 Task<bool> AppSessionStore::clear()
 {
-    return m_queue.run<bool>([this, life = m_life.token()] { return life ? runClear(life) : ready(false); });
+    return m_queue.run<bool>(
+        [this, life = m_life.token()] { return life ? runClear(life) : ready(false); });
 }
 
 Task<AppSessionLoadResult> AppSessionStore::runLoad(LifeToken life)
@@ -123,7 +114,8 @@ Task<bool> AppSessionStore::runSave(LifeToken life, StoredAppSession session)
 {
     try {
         const QStringList names = keys();
-        const QString written[3] = { session.appSession, session.identityApiUrl, meText(session.me) };
+        const QString written[3]
+            = { session.appSession, session.identityApiUrl, meText(session.me) };
         for (const auto& name : names) {
             co_await m_store.remove(name);
             if (!life)

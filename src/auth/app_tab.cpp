@@ -27,7 +27,8 @@ QList<AppTab> visibleAppTabs(const std::optional<Me>& me, bool includeApps)
 {
     QList<AppTab> tabs;
     if (me && me->capabilities.compass)
-        tabs = { AppTab::Assistant, AppTab::Agent, AppTab::Messages, AppTab::Apps, AppTab::Profile };
+        tabs
+            = { AppTab::Assistant, AppTab::Agent, AppTab::Messages, AppTab::Apps, AppTab::Profile };
     else
         tabs = { AppTab::Assistant, AppTab::Messages, AppTab::Apps, AppTab::Profile };
     if (!includeApps)

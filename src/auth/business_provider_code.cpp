@@ -21,15 +21,9 @@ QString valueName(BusinessProviderCode code)
 
 } // namespace
 
-QString wireCode(BusinessProviderCode code)
-{
-    return valueName(code);
-}
+QString wireCode(BusinessProviderCode code) { return valueName(code); }
 
-QString storageCode(BusinessProviderCode code)
-{
-    return valueName(code);
-}
+QString storageCode(BusinessProviderCode code) { return valueName(code); }
 
 QString displayName(BusinessProviderCode code)
 {
@@ -44,14 +38,12 @@ QString displayName(BusinessProviderCode code)
     return {};
 }
 
-QString toString(BusinessProviderCode code)
-{
-    return u"BusinessProviderCode."_s + valueName(code);
-}
+QString toString(BusinessProviderCode code) { return u"BusinessProviderCode."_s + valueName(code); }
 
 std::optional<BusinessProviderCode> businessProviderFromWireCode(const QString& code)
 {
-    for (auto value : { BusinessProviderCode::Birch, BusinessProviderCode::Sable, BusinessProviderCode::Crm }) {
+    for (auto value :
+        { BusinessProviderCode::Birch, BusinessProviderCode::Sable, BusinessProviderCode::Crm }) {
         if (wireCode(value) == code)
             return value;
     }

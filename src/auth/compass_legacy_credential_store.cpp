@@ -15,19 +15,17 @@ void logFailure(const char* operation)
     Log::w(u"auth"_s, QLatin1String(operation) + u" failed type="_s + currentExceptionTypeName());
 }
 
-constexpr const char* kSuffixes[] = { "hub_url", "client_id", "user_id", "token", "asr_token", "asr_base_url" };
+constexpr const char* kSuffixes[]
+    = { "hub_url", "client_id", "user_id", "token", "asr_token", "asr_base_url" };
 constexpr int kOwnedKeys = 6;
 constexpr int kRequiredKeys = 4;
 
-template<typename T>
-Task<T> ready(T value)
-{
-    co_return value;
-}
+template <typename T> Task<T> ready(T value) { co_return value; }
 
 QStringList fieldsOf(const HubConfig& config)
 {
-    return { config.hubUrl, config.clientId, config.userId, config.token, config.asrToken, config.asrBaseUrl };
+    return { config.hubUrl, config.clientId, config.userId, config.token, config.asrToken,
+        config.asrBaseUrl };
 }
 
 bool hasRequiredFields(const HubConfig& config)
@@ -80,7 +78,8 @@ Task<bool> CompassLegacyCredentialStore::save(HubConfig config)
 
 Task<bool> CompassLegacyCredentialStore::clear()
 {
-    return m_queue.run<bool>([this, life = m_life.token()] { return life ? runClear(life) : ready(false); });
+    return m_queue.run<bool>(
+        [this, life = m_life.token()] { return life ? runClear(life) : ready(false); });
 }
 
 Task<bool> CompassLegacyCredentialStore::clearIfCurrent(HubConfig config)
@@ -92,12 +91,14 @@ Task<bool> CompassLegacyCredentialStore::clearIfCurrent(HubConfig config)
 
 Task<bool> CompassLegacyCredentialStore::hasAllOwnedKeys()
 {
-    return m_queue.run<bool>([this, life = m_life.token()] { return life ? runPresence(life, true) : ready(false); });
+    return m_queue.run<bool>(
+        [this, life = m_life.token()] { return life ? runPresence(life, true) : ready(false); });
 }
 
 Task<bool> CompassLegacyCredentialStore::isCompletelyAbsent()
 {
-    return m_queue.run<bool>([this, life = m_life.token()] { return life ? runPresence(life, false) : ready(false); });
+    return m_queue.run<bool>(
+        [this, life = m_life.token()] { return life ? runPresence(life, false) : ready(false); });
 }
 
 Task<std::optional<HubConfig>> CompassLegacyCredentialStore::runLoad(LifeToken life)
@@ -120,7 +121,9 @@ Task<std::optional<HubConfig>> CompassLegacyCredentialStore::runLoad(LifeToken l
         config.userId = *values[2];
         config.token = *values[3];
         config.asrToken = values[4].value_or(QString());
-        config.asrBaseUrl = values[5] && !values[5]->isEmpty() ? *values[5] : HubConfig::deriveAsrBaseUrl(config.hubUrl);
+        config.asrBaseUrl = values[5] && !values[5]->isEmpty()
+            ? *values[5]
+            : HubConfig::deriveAsrBaseUrl(config.hubUrl);
         co_return config;
     } catch (...) {
         logFailure("legacy credentials load");

@@ -3,7 +3,7 @@
 #include "core/life_guard.h"
 #include "core/serial_queue.h"
 #include "core/task.h"
-#include "net/hub_config.h"
+#include "auth/hub_config.h"
 
 #include <QString>
 #include <QStringList>

@@ -23,8 +23,8 @@ bool isAcceptableIdentityApiUrl(const QString& text)
 
 } // namespace
 
-LoginResult LoginResult::v2(
-    QString appSession, QString identityApiUrl, const Json& meJson, std::optional<HubConfig> hubConfig)
+LoginResult LoginResult::v2(QString appSession, QString identityApiUrl, const Json& meJson,
+    std::optional<HubConfig> hubConfig)
 {
     const QString session = unicodeTrim(appSession);
     if (session.isEmpty())
@@ -56,9 +56,8 @@ LoginResult LoginResult::legacyTeam(HubConfig hubConfig)
 
 QString LoginResult::toString() const
 {
-    const auto shown = [](const std::optional<QString>& secret) {
-        return secret ? u"<redacted>"_s : u"none"_s;
-    };
+    const auto shown
+        = [](const std::optional<QString>& secret) { return secret ? u"<redacted>"_s : u"none"_s; };
     return u"LoginResult(appSession: "_s + shown(appSession) + u", identityApiUrl: "_s
         + shown(identityApiUrl) + u", me: "_s + me.toString() + u", hubConfig: "_s
         + (hubConfig ? u"<redacted>"_s : u"none"_s) + u')';

@@ -2,7 +2,7 @@
 
 #include "auth/me.h"
 #include "core/json.h"
-#include "net/hub_config.h"
+#include "auth/hub_config.h"
 
 #include <QString>
 

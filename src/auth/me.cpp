@@ -17,15 +17,13 @@ namespace pelican {
 
 namespace {
 
-[[noreturn]] void fail(const char* message)
-{
-    throw FormatError(QString::fromLatin1(message));
-}
+[[noreturn]] void fail(const char* message) { throw FormatError(QString::fromLatin1(message)); }
 
 bool isText(const Json& object, const char* key, const QString& expected)
 {
     const auto it = object.find(key);
-    return it != object.end() && it->is_string() && json::toQString(it->get<std::string>()) == expected;
+    return it != object.end() && it->is_string()
+        && json::toQString(it->get<std::string>()) == expected;
 }
 
 std::optional<QString> textAt(const Json& object, const char* key)
@@ -121,7 +119,8 @@ bool isAppReview(const Json& principal, const Json& roles)
     return rolesContain(roles, "app_review");
 }
 
-Me decodeAppReview(const Json& json, const Json& principal, const Json& roles, const Json& capabilities)
+Me decodeAppReview(
+    const Json& json, const Json& principal, const Json& roles, const Json& capabilities)
 {
     if (!hasExactlyKeys(json, { "principal", "roles", "capabilities" })
         || !holdsOnlyKeys(principal, { "sub", "principal_type", "staff_id", "name", "dep_name" })
@@ -236,9 +235,6 @@ QString Me::toString() const
     return u"Me("_s + QString::fromUtf8(json::writeCompact(shown)) + u')';
 }
 
-bool operator==(const Me& a, const Me& b)
-{
-    return a.toJson() == b.toJson();
-}
+bool operator==(const Me& a, const Me& b) { return a.toJson() == b.toJson(); }
 
 } // namespace pelican

@@ -36,7 +36,8 @@ Principal Principal::fromJson(const Json& json)
     json::requireObject(json, u"principal");
     Principal p;
     p.sub = json::optionalString(json, "sub", u"principal").value_or(QString());
-    p.principalType = json::optionalString(json, "principal_type", u"principal").value_or(u"staff"_s);
+    p.principalType
+        = json::optionalString(json, "principal_type", u"principal").value_or(u"staff"_s);
     p.staffId = truncatedNumber(json, "staff_id");
     p.name = json::optionalString(json, "name", u"principal");
     p.depName = json::optionalString(json, "dep_name", u"principal");

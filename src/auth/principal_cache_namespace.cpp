@@ -53,7 +53,8 @@ PrincipalCacheNamespace PrincipalCacheNamespace::forLegacyHub(
     BusinessProviderCode provider, QString stableSubject)
 {
     const QString subject = checkedSubject(std::move(stableSubject));
-    return PrincipalCacheNamespace(u"provider:"_s + wireCode(provider) + u":legacy-hub:"_s + subject);
+    return PrincipalCacheNamespace(
+        u"provider:"_s + wireCode(provider) + u":legacy-hub:"_s + subject);
 }
 
 QString PrincipalCacheNamespace::directoryPathUnder(const QString& base) const

@@ -17,9 +17,11 @@ public:
 
     /// "provider:<wire code>:<subject>". Throws `ArgumentError` on "stableSubject" when the
     /// subject is empty or white space only; the subject is used untrimmed.
-    static PrincipalCacheNamespace forProvider(BusinessProviderCode provider, QString stableSubject);
+    static PrincipalCacheNamespace forProvider(
+        BusinessProviderCode provider, QString stableSubject);
     /// "provider:<wire code>:legacy-hub:<subject>" for a sign-in with legacy hub credentials only.
-    static PrincipalCacheNamespace forLegacyHub(BusinessProviderCode provider, QString stableSubject);
+    static PrincipalCacheNamespace forLegacyHub(
+        BusinessProviderCode provider, QString stableSubject);
 
     const QString& principal() const { return m_principal; }
     /// The unpadded base64url of the principal's UTF-8 bytes. A principal whose encoding would

@@ -23,7 +23,8 @@ QString PelicanProviderConfigError::toString() const
     return u"PelicanProviderConfigError("_s + pelican::toString(kind) + u"): "_s + message;
 }
 
-std::variant<PelicanProviderBuildConfig, PelicanProviderConfigError> PelicanProviderBuildConfig::parseRaw()
+std::variant<PelicanProviderBuildConfig, PelicanProviderConfigError>
+PelicanProviderBuildConfig::parseRaw()
 {
     return PelicanProviderBuildConfig { std::nullopt, true };
 }

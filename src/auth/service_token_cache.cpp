@@ -72,12 +72,15 @@ Task<ServiceToken> ServiceTokenCache::tokenFor(QString audience)
 
     const quint64 generation = m_generation;
     const qint64 now = clock().nowMicros();
-    const qint64 margin = std::chrono::duration_cast<std::chrono::microseconds>(kRefreshMargin).count();
-    if (auto it = m_tokens.find(audience); it != m_tokens.end() && it->second.expiresAtMicros > now + margin)
+    const qint64 margin
+        = std::chrono::duration_cast<std::chrono::microseconds>(kRefreshMargin).count();
+    if (auto it = m_tokens.find(audience);
+        it != m_tokens.end() && it->second.expiresAtMicros > now + margin)
         co_return it->second.token;
 
     SharedFuture<std::optional<CacheEntry>> pending;
-    if (auto it = m_flights.find(audience); it != m_flights.end() && it->second->generation == generation) {
+    if (auto it = m_flights.find(audience);
+        it != m_flights.end() && it->second->generation == generation) {
         pending = it->second->result.future();
     } else {
         auto flight = std::make_shared<Flight>();
@@ -108,7 +111,8 @@ Task<ServiceToken> ServiceTokenCache::tokenFor(QString audience)
     throwEnded();
 }
 
-Task<> ServiceTokenCache::runExchange(QString audience, std::shared_ptr<Flight> flight, qint64 requestMicros)
+Task<> ServiceTokenCache::runExchange(
+    QString audience, std::shared_ptr<Flight> flight, qint64 requestMicros)
 {
     const auto life = m_life.token();
     try {
@@ -167,7 +171,8 @@ std::optional<ServiceToken> ServiceTokenCache::currentToken(
 
 void ServiceTokenCache::invalidateIfCurrent(const QString& audience, const QString& accessToken)
 {
-    if (auto it = m_tokens.find(audience); it != m_tokens.end() && it->second.token.accessToken == accessToken)
+    if (auto it = m_tokens.find(audience);
+        it != m_tokens.end() && it->second.token.accessToken == accessToken)
         m_tokens.erase(it);
 }
 

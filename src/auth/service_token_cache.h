@@ -55,7 +55,7 @@ public:
     /// Runs `fn` on the cached token when more than `minimumRemaining` of it is left; none
     /// otherwise. Never exchanges. `fn` may call `invalidateIfCurrent`. Throws `ArgumentError`
     /// for a negative `minimumRemaining` or a malformed audience.
-    template<typename F>
+    template <typename F>
     auto useCurrentToken(const QString& audience, F&& fn,
         std::chrono::milliseconds minimumRemaining = std::chrono::milliseconds::zero())
         -> std::optional<std::invoke_result_t<F, const ServiceToken&>>

@@ -10,7 +10,8 @@ std::optional<StoredAppSession> StoredAppSession::fromLoginResult(const LoginRes
 {
     if (!result.appSession)
         return std::nullopt;
-    return StoredAppSession { *result.appSession, result.identityApiUrl.value_or(QString()), result.me };
+    return StoredAppSession { *result.appSession, result.identityApiUrl.value_or(QString()),
+        result.me };
 }
 
 QString StoredAppSession::toString() const

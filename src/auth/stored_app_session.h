@@ -44,7 +44,10 @@ struct AppSessionLoadResult {
 
     static AppSessionLoadResult valid(StoredAppSession session);
     static AppSessionLoadResult absent() { return {}; }
-    static AppSessionLoadResult invalid() { return { AppSessionLoadStatus::Invalid, std::nullopt }; }
+    static AppSessionLoadResult invalid()
+    {
+        return { AppSessionLoadStatus::Invalid, std::nullopt };
+    }
 };
 
 } // namespace pelican

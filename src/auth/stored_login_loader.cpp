@@ -32,7 +32,8 @@ Task<StoredLoginLoad> loadStoredLogin(std::function<Task<bool>()> clearLegacy,
         auto legacy = co_await loadLegacyHubConfig();
         if (!legacy)
             co_return StoredLoginLoad { StoredIdentityState::Absent, std::nullopt };
-        co_return StoredLoginLoad { StoredIdentityState::Absent, LoginResult::legacyTeam(std::move(*legacy)) };
+        co_return StoredLoginLoad { StoredIdentityState::Absent,
+            LoginResult::legacyTeam(std::move(*legacy)) };
     }
     case AppSessionLoadStatus::Valid:
         break;
@@ -50,13 +51,15 @@ Task<StoredLoginLoad> loadStoredLogin(std::function<Task<bool>()> clearLegacy,
         }
     }
     co_return StoredLoginLoad { StoredIdentityState::Valid,
-        LoginResult::v2(session.appSession, session.identityApiUrl, session.me.toJson(), std::move(hub)) };
+        LoginResult::v2(
+            session.appSession, session.identityApiUrl, session.me.toJson(), std::move(hub)) };
 }
 
-Task<StoredLoginLoad> loadStoredLogin(AppSessionStore& appSessions, CompassLegacyCredentialStore& legacy)
+Task<StoredLoginLoad> loadStoredLogin(
+    AppSessionStore& appSessions, CompassLegacyCredentialStore& legacy)
 {
-    return loadStoredLogin([&legacy] { return legacy.clear(); }, [&appSessions] { return appSessions.load(); },
-        [&legacy] { return legacy.load(); });
+    return loadStoredLogin([&legacy] { return legacy.clear(); },
+        [&appSessions] { return appSessions.load(); }, [&legacy] { return legacy.load(); });
 }
 
 } // namespace pelican

@@ -3,7 +3,7 @@
 #include "auth/login_result.h"
 #include "auth/stored_app_session.h"
 #include "core/task.h"
-#include "net/hub_config.h"
+#include "auth/hub_config.h"
 
 #include <QString>
 
@@ -41,6 +41,7 @@ Task<StoredLoginLoad> loadStoredLogin(std::function<Task<bool>()> clearLegacy,
     std::function<Task<std::optional<HubConfig>>()> loadLegacyHubConfig);
 
 /// `loadStoredLogin` over the two stores (each runs its operations on its own chain).
-Task<StoredLoginLoad> loadStoredLogin(AppSessionStore& appSessions, CompassLegacyCredentialStore& legacy);
+Task<StoredLoginLoad> loadStoredLogin(
+    AppSessionStore& appSessions, CompassLegacyCredentialStore& legacy);
 
 } // namespace pelican

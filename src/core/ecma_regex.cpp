@@ -7,8 +7,9 @@ namespace pelican {
 namespace {
 
 // ECMAScript WhiteSpace and LineTerminator code points, as class contents.
-constexpr auto kSpaceSet = u"\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}"
-                           u"\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}";
+constexpr auto kSpaceSet
+    = u"\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}"
+      u"\\x{202F}\\x{205F}\\x{3000}\\x{FEFF}";
 // The complement of kSpaceSet, for "\S" inside a class (PCRE2 cannot nest a negated class).
 constexpr auto kNonSpaceSet = u"\\x{00}-\\x{08}\\x{0E}-\\x{1F}\\x{21}-\\x{9F}\\x{A1}-\\x{167F}"
                               u"\\x{1681}-\\x{1FFF}\\x{200B}-\\x{2027}\\x{202A}-\\x{202E}"

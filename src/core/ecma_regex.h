@@ -24,8 +24,14 @@ public:
 
     constexpr bool has(Flag flag) const { return (m_bits & flag) != 0; }
 
-    friend constexpr EcmaFlags operator|(EcmaFlags a, EcmaFlags b) { return fromBits(a.m_bits | b.m_bits); }
-    friend constexpr EcmaFlags operator|(Flag a, Flag b) { return fromBits(unsigned(a) | unsigned(b)); }
+    friend constexpr EcmaFlags operator|(EcmaFlags a, EcmaFlags b)
+    {
+        return fromBits(a.m_bits | b.m_bits);
+    }
+    friend constexpr EcmaFlags operator|(Flag a, Flag b)
+    {
+        return fromBits(unsigned(a) | unsigned(b));
+    }
     friend constexpr bool operator==(EcmaFlags a, EcmaFlags b) = default;
 
 private:

@@ -1,6 +1,8 @@
 #include "core/spawn.h"
 
 #include "core/errors.h"
+#include "core/http_client.h"
+#include "core/ws_connection.h"
 
 #include <cstdio>
 
@@ -35,6 +37,14 @@ void reportCrash(const QString& message, const QString& type)
 QString detail::currentTypeForCrash()
 {
     return currentExceptionTypeName();
+}
+
+bool isCancellation(const std::exception& error)
+{
+    if (isAbortedHttp(error))
+        return true;
+    const auto* ws = dynamic_cast<const WsException*>(&error);
+    return ws && ws->kind() == WsErrorKind::Aborted;
 }
 
 void guarded(const std::function<void()>& fn)

@@ -18,6 +18,10 @@ namespace detail {
 QString currentTypeForCrash();
 }
 
+/// True for the failures that mean "the owner cancelled this": aborted requests and sockets.
+/// Detached work that ends with one leaves quietly.
+bool isCancellation(const std::exception& error);
+
 /// Starts work without awaiting it. An exception that escapes is logged under tag "crash",
 /// message "zone", with the exception's type only.
 template<typename T>
@@ -26,6 +30,9 @@ void spawn(Task<T>&& task)
     [](Task<T> t) -> Task<> {
         try {
             co_await std::move(t);
+        } catch (const std::exception& e) {
+            if (!isCancellation(e))
+                reportCrash(QStringLiteral("zone"), detail::currentTypeForCrash());
         } catch (...) {
             reportCrash(QStringLiteral("zone"), detail::currentTypeForCrash());
         }

@@ -35,9 +35,6 @@ int Uri::defaultPort(const QString& scheme)
     return -1;
 }
 
-int Uri::effectivePort() const
-{
-    return hasExplicitPort() ? port() : defaultPort(scheme());
-}
+int Uri::effectivePort() const { return hasExplicitPort() ? port() : defaultPort(scheme()); }
 
 } // namespace pelican

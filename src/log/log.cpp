@@ -28,29 +28,31 @@ const std::array<MaskRule, 8>& maskRules()
 {
     constexpr auto ci = EcmaFlags::CaseInsensitive;
     static const std::array<MaskRule, 8> rules {
-        MaskRule { ecmaRegex(u"(\"[a-z_-]*(?:token|ticket|session[_-]?id)\"\\s*:\\s*)\"[^\"]*\""_s, ci),
+        MaskRule {
+            ecmaRegex(u"(\"[a-z_-]*(?:token|ticket|session[_-]?id)\"\\s*:\\s*)\"[^\"]*\""_s, ci),
             u"\\1\"***\""_s },
         MaskRule { ecmaRegex(u"((?:token|ticket)=)[^&\\s]+"_s, ci), u"\\1***"_s },
         MaskRule { ecmaRegex(u"(bearer\\s+)\\S+"_s, ci), u"\\1***"_s },
         MaskRule { ecmaRegex(u"(x-mock-token\\s*[:=]\\s*)\\S+"_s, ci), u"\\1***"_s },
-        MaskRule { ecmaRegex(u"((?:x-session-id|session[_-]?id)\\s*[:=]\\s*)[^&\\s\",]+"_s, ci), u"\\1***"_s },
-        MaskRule { ecmaRegex(u"((?:password|passwd|pwd|captcha|secret)\\s*[:=]\\s*)[^&\\s\"]+"_s, ci),
+        MaskRule { ecmaRegex(u"((?:x-session-id|session[_-]?id)\\s*[:=]\\s*)[^&\\s\",]+"_s, ci),
+            u"\\1***"_s },
+        MaskRule {
+            ecmaRegex(u"((?:password|passwd|pwd|captcha|secret)\\s*[:=]\\s*)[^&\\s\"]+"_s, ci),
             u"\\1***"_s },
         MaskRule { ecmaRegex(u"\\b1[3-9]\\d{9}\\b"_s), u"***"_s },
         // Quoted JSON values of secret keys ("app_session":"…", "password":"…"), which the
         // key=value rules above cannot see; escaped quotes stay inside the value.
-        MaskRule { ecmaRegex(u"(\"[\\w.-]*(?:session|password|passwd|pwd|captcha|secret)[\\w.-]*\"\\s*:\\s*)"
-                             u"\"(?:[^\"\\\\]|\\\\.)*\""_s,
-                       ci),
+        MaskRule {
+            ecmaRegex(
+                u"(\"[\\w.-]*(?:session|password|passwd|pwd|captcha|secret)[\\w.-]*\"\\s*:\\s*)"
+                u"\"(?:[^\"\\\\]|\\\\.)*\""_s,
+                ci),
             u"\\1\"***\""_s },
     };
     return rules;
 }
 
-QString twoDigits(int v)
-{
-    return QString::number(v).rightJustified(2, u'0');
-}
+QString twoDigits(int v) { return QString::number(v).rightJustified(2, u'0'); }
 
 class Logger {
 public:
@@ -158,20 +160,11 @@ QString errorText(const std::exception& error)
 
 } // namespace
 
-void Log::d(const QString& tag, const QString& message)
-{
-    logger().add(u'D', tag, message);
-}
+void Log::d(const QString& tag, const QString& message) { logger().add(u'D', tag, message); }
 
-void Log::i(const QString& tag, const QString& message)
-{
-    logger().add(u'I', tag, message);
-}
+void Log::i(const QString& tag, const QString& message) { logger().add(u'I', tag, message); }
 
-void Log::w(const QString& tag, const QString& message)
-{
-    logger().add(u'W', tag, message);
-}
+void Log::w(const QString& tag, const QString& message) { logger().add(u'W', tag, message); }
 
 void Log::e(const QString& tag, const QString& message, std::optional<QString> error,
     std::optional<QString> stackTrace)
@@ -196,10 +189,7 @@ void Log::e(const QString& tag, const QString& message, const std::exception& er
     }
 }
 
-Task<> Log::flush()
-{
-    co_await logger().runFlush();
-}
+Task<> Log::flush() { co_await logger().runFlush(); }
 
 void Log::attachStore(std::shared_ptr<LogStore> store)
 {
@@ -207,10 +197,7 @@ void Log::attachStore(std::shared_ptr<LogStore> store)
         logger().attach(std::move(store));
 }
 
-bool Log::hasStore()
-{
-    return logger().hasStore();
-}
+bool Log::hasStore() { return logger().hasStore(); }
 
 void Log::installCrashSink()
 {
@@ -249,14 +236,8 @@ QString Log::formatLine(QChar level, const QString& tag, const QString& maskedMe
     return line;
 }
 
-QStringList Log::pendingLines()
-{
-    return logger().pending();
-}
+QStringList Log::pendingLines() { return logger().pending(); }
 
-void Log::resetForTesting()
-{
-    loggerSlot().reset();
-}
+void Log::resetForTesting() { loggerSlot().reset(); }
 
 } // namespace pelican

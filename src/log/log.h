@@ -28,7 +28,8 @@ public:
     static void w(const QString& tag, const QString& message);
     /// Error line: the message, then "\n" and `error` and "\n" and `stackTrace` when given.
     static void e(const QString& tag, const QString& message,
-        std::optional<QString> error = std::nullopt, std::optional<QString> stackTrace = std::nullopt);
+        std::optional<QString> error = std::nullopt,
+        std::optional<QString> stackTrace = std::nullopt);
     /// Error line with an exception's own text form.
     static void e(const QString& tag, const QString& message, const std::exception& error,
         std::optional<QString> stackTrace = std::nullopt);

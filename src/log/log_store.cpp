@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
-
 #include <qcoro/qcorofuture.h>
 
 #include <cstdio>
@@ -90,7 +89,8 @@ Task<std::shared_ptr<LogStore>> LogStore::open()
         dir.reset();
     }
     if (!dir || dir->isEmpty()) {
-        std::fputs("[LogStore] external storage unavailable \xE2\x86\x92 app support dir\n", stderr);
+        std::fputs(
+            "[LogStore] external storage unavailable \xE2\x86\x92 app support dir\n", stderr);
         dir = PlatformPaths::applicationSupportDir();
         if (dir->isEmpty())
             throw StateError(QStringLiteral("application support directory unavailable"));
@@ -98,10 +98,7 @@ Task<std::shared_ptr<LogStore>> LogStore::open()
     co_return std::make_shared<LogStore>(*dir);
 }
 
-QString LogStore::rootDir() const
-{
-    return m_baseDir + QStringLiteral("/logs");
-}
+QString LogStore::rootDir() const { return m_baseDir + QStringLiteral("/logs"); }
 
 QString LogStore::dayFilePath(QDate date) const
 {
@@ -152,8 +149,8 @@ Task<> LogStore::append(QStringList lines)
         const QDate today = clock().nowLocal().date();
         QByteArray bytes = lines.join(u'\n').toUtf8();
         bytes.append('\n');
-        co_await QtConcurrent::run(writeBatch, rootDir(), dayFilePath(today), rotatedFilePath(today),
-            m_sizeLimit, std::move(bytes));
+        co_await QtConcurrent::run(writeBatch, rootDir(), dayFilePath(today),
+            rotatedFilePath(today), m_sizeLimit, std::move(bytes));
     } catch (...) {
     }
 }

@@ -1,11 +1,12 @@
 #include "net/workbench_config.h"
 
-#include "build_config.h"
 #include "core/files.h"
 #include "core/text.h"
 #include "core/uri.h"
 
 #include <nlohmann/json.hpp>
+
+#include "build_config.h"
 
 namespace pelican {
 
@@ -49,7 +50,8 @@ std::optional<QString> WorkbenchConfig::loadLocal()
     if (!bytes)
         return std::nullopt;
     try {
-        const auto root = nlohmann::json::parse(bytes->constData(), bytes->constData() + bytes->size());
+        const auto root
+            = nlohmann::json::parse(bytes->constData(), bytes->constData() + bytes->size());
         if (!root.is_object())
             return std::nullopt;
         if (auto url = normalizeBaseUrl(textOrNull(root, "workbench_base_url")))
@@ -69,7 +71,8 @@ std::optional<QString> WorkbenchConfig::normalizeBaseUrl(const std::optional<QSt
         return std::nullopt;
     const auto uri = Uri::tryParse(text);
     if (!uri || !uri->isAbsolute() || (uri->scheme() != u"https" && uri->scheme() != u"http")
-        || uri->host().isEmpty() || !uri->userInfo().isEmpty() || uri->hasQuery() || uri->hasFragment())
+        || uri->host().isEmpty() || !uri->userInfo().isEmpty() || uri->hasQuery()
+        || uri->hasFragment())
         return std::nullopt;
     while (text.endsWith(u'/'))
         text.chop(1);
@@ -78,7 +81,8 @@ std::optional<QString> WorkbenchConfig::normalizeBaseUrl(const std::optional<QSt
 
 QString WorkbenchConfig::builtInDefault()
 {
-    return QStringLiteral("https://") + QStringLiteral(PELICAN_AGENT_HUB_HOST) + QStringLiteral("/wf");
+    return QStringLiteral("https://") + QStringLiteral(PELICAN_AGENT_HUB_HOST)
+        + QStringLiteral("/wf");
 }
 
 } // namespace pelican

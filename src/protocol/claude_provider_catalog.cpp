@@ -24,9 +24,8 @@ bool ClaudeProviderCatalogDTO::isValidId(const QString& id)
 {
     if (id.isEmpty() || id.size() > 24)
         return false;
-    return std::all_of(id.cbegin(), id.cend(), [](QChar c) {
-        return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-';
-    });
+    return std::all_of(id.cbegin(), id.cend(),
+        [](QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-'; });
 }
 
 std::optional<ClaudeProviderCatalogDTO> ClaudeProviderCatalogDTO::tryParse(const Json& value)
@@ -34,7 +33,8 @@ std::optional<ClaudeProviderCatalogDTO> ClaudeProviderCatalogDTO::tryParse(const
     if (!value.is_object())
         return std::nullopt;
     const auto version = value.find("version");
-    if (version == value.end() || !version->is_number_integer() || version->get<std::int64_t>() != kVersion)
+    if (version == value.end() || !version->is_number_integer()
+        || version->get<std::int64_t>() != kVersion)
         return std::nullopt;
     const auto ids = value.find("ids");
     if (ids == value.end() || !ids->is_array() || qsizetype(ids->size()) > kMaxIds)
@@ -49,7 +49,8 @@ std::optional<ClaudeProviderCatalogDTO> ClaudeProviderCatalogDTO::tryParse(const
         seen.insert(*id);
         catalog.ids.append(std::move(*id));
     }
-    if (const auto fallback = value.find("default_provider"); fallback != value.end() && !fallback->is_null()) {
+    if (const auto fallback = value.find("default_provider");
+        fallback != value.end() && !fallback->is_null()) {
         catalog.defaultProvider = validId(*fallback);
         if (!catalog.defaultProvider)
             return std::nullopt;

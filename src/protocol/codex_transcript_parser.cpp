@@ -25,30 +25,35 @@ QRegularExpression ecmaPattern(QString pattern,
 
 const QRegularExpression& heartbeatPattern()
 {
-    static const QRegularExpression pattern = ecmaPattern(QStringLiteral(
-        "^\\s*<heartbeat>\\s*<automation_id>[^<]*</automation_id>\\s*<decision>(NOTIFY|DONT_NOTIFY)</decision>"
-        "\\s*<message>((?s:.)*?)</message>\\s*</heartbeat>\\s*\\z"));
+    static const QRegularExpression pattern
+        = ecmaPattern(QStringLiteral("^\\s*<heartbeat>\\s*<automation_id>[^<]*</"
+                                     "automation_id>\\s*<decision>(NOTIFY|DONT_NOTIFY)</decision>"
+                                     "\\s*<message>((?s:.)*?)</message>\\s*</heartbeat>\\s*\\z"));
     return pattern;
 }
 
 bool isInternalUserRow(const QString& text)
 {
-    static const QString prefixes[] = { QStringLiteral("# AGENTS.md"), QStringLiteral("<INSTRUCTIONS>"),
-        QStringLiteral("<permissions"), QStringLiteral("<environment_context>"),
-        QStringLiteral("<user_instructions>"), QStringLiteral("<recommended_plugins>"),
-        QStringLiteral("<collaboration_mode>"), QStringLiteral("<skills_instructions>"),
-        QStringLiteral("<apps_instructions>"), QStringLiteral("<plugins_instructions>"),
-        QStringLiteral("<subagent_notification>"), QStringLiteral("<turn_aborted>"), QStringLiteral("<skill>"),
+    static const QString prefixes[] = { QStringLiteral("# AGENTS.md"),
+        QStringLiteral("<INSTRUCTIONS>"), QStringLiteral("<permissions"),
+        QStringLiteral("<environment_context>"), QStringLiteral("<user_instructions>"),
+        QStringLiteral("<recommended_plugins>"), QStringLiteral("<collaboration_mode>"),
+        QStringLiteral("<skills_instructions>"), QStringLiteral("<apps_instructions>"),
+        QStringLiteral("<plugins_instructions>"), QStringLiteral("<subagent_notification>"),
+        QStringLiteral("<turn_aborted>"), QStringLiteral("<skill>"),
         QStringLiteral("<codex_internal_context"), QStringLiteral("<heartbeat>") };
     const QString start = trimmedStart(text);
-    return std::any_of(std::begin(prefixes), std::end(prefixes), [&](const QString& p) { return start.startsWith(p); });
+    return std::any_of(std::begin(prefixes), std::end(prefixes),
+        [&](const QString& p) { return start.startsWith(p); });
 }
 
 QString sanitizeUserText(const QString& text)
 {
     QStringList lines = text.split(u'\n');
-    const auto firstContent = std::find_if(lines.cbegin(), lines.cend(), [](const QString& l) { return !isBlank(l); });
-    if (firstContent != lines.cend() && trimmed(*firstContent) == u"# Files mentioned by the user:") {
+    const auto firstContent
+        = std::find_if(lines.cbegin(), lines.cend(), [](const QString& l) { return !isBlank(l); });
+    if (firstContent != lines.cend()
+        && trimmed(*firstContent) == u"# Files mentioned by the user:") {
         const auto request = std::find_if(firstContent + 1, lines.cend(),
             [](const QString& l) { return trimmed(l) == u"## My request for Codex:"; });
         if (request == lines.cend())
@@ -110,7 +115,8 @@ QString compact(const QString& text)
 
 QString patchSummary(const QString& patch)
 {
-    static const QRegularExpression fileLine(QStringLiteral("^\\*\\*\\* (?:Update|Add|Delete) File: (.+)$"),
+    static const QRegularExpression fileLine(
+        QStringLiteral("^\\*\\*\\* (?:Update|Add|Delete) File: (.+)$"),
         QRegularExpression::MultilineOption);
     QStringList names;
     for (auto it = fileLine.globalMatch(patch); it.hasNext();) {
@@ -134,7 +140,8 @@ QStringList decodedLiterals(const QRegularExpression& pattern, const QString& te
 
 QString execSummary(const QString& arguments)
 {
-    static const QRegularExpression toolCall = ecmaPattern(QStringLiteral("\\btools\\.([A-Za-z_][A-Za-z_0-9]*)\\s*\\("));
+    static const QRegularExpression toolCall
+        = ecmaPattern(QStringLiteral("\\btools\\.([A-Za-z_][A-Za-z_0-9]*)\\s*\\("));
     QStringList calls;
     for (auto it = toolCall.globalMatch(arguments); it.hasNext();)
         calls.append(it.next().captured(1));
@@ -142,11 +149,12 @@ QString execSummary(const QString& arguments)
         return QStringLiteral("exec");
 
     const auto allAre = [&](QStringView name) {
-        return std::all_of(calls.cbegin(), calls.cend(), [&](const QString& c) { return c == name; });
+        return std::all_of(
+            calls.cbegin(), calls.cend(), [&](const QString& c) { return c == name; });
     };
     if (allAre(u"exec_command")) {
-        static const QRegularExpression command
-            = ecmaPattern(QStringLiteral("(?:\\bcmd\\b|\"cmd\")\\s*:\\s*(\"(?:\\\\.|[^\"\\\\])*\")"));
+        static const QRegularExpression command = ecmaPattern(
+            QStringLiteral("(?:\\bcmd\\b|\"cmd\")\\s*:\\s*(\"(?:\\\\.|[^\"\\\\])*\")"));
         const QStringList commands = decodedLiterals(command, arguments, 1);
         if (calls.size() == 1 && commands.size() == 1)
             return compact(QStringLiteral("exec_command ") + commands.first());
@@ -204,7 +212,8 @@ public:
         if (const Json* content = member(payload, "content"); isArray(content)) {
             for (const Json& block : *content) {
                 const Json* type = member(block, "type");
-                if (isText(type, "input_text") || isText(type, "output_text") || isText(type, "text")) {
+                if (isText(type, "input_text") || isText(type, "output_text")
+                    || isText(type, "text")) {
                     if (auto t = nonEmptyText(member(block, "text")))
                         texts.append(std::move(*t));
                 } else if (isText(type, "input_image")) {
@@ -216,7 +225,8 @@ public:
         const QString joined = texts.join(u'\n');
         if (user && isInternalUserRow(joined))
             return;
-        const QString shown = user ? sanitizeUserText(joined) : CodexTranscriptParser::visibleAssistantText(joined);
+        const QString shown
+            = user ? sanitizeUserText(joined) : CodexTranscriptParser::visibleAssistantText(joined);
         if (!user)
             m_lastAssistant = trimmed(shown);
         if (shown.isEmpty() && images.isEmpty())
@@ -254,7 +264,10 @@ public:
         m_inToolRun = true;
     }
 
-    QList<TranscriptMessage> take(qsizetype limit) { return lastElements(std::move(m_messages), limit); }
+    QList<TranscriptMessage> take(qsizetype limit)
+    {
+        return lastElements(std::move(m_messages), limit);
+    }
 
 private:
     QList<TranscriptMessage> m_messages;
@@ -264,7 +277,8 @@ private:
 
 } // namespace
 
-QList<TranscriptMessage> CodexTranscriptParser::parseBytes(QByteArrayView bytes, qint64 baseOffset, qsizetype limit)
+QList<TranscriptMessage> CodexTranscriptParser::parseBytes(
+    QByteArrayView bytes, qint64 baseOffset, qsizetype limit)
 {
     CodexBuilder builder;
     Json line;
@@ -315,7 +329,8 @@ QString CodexToolPresentation::summary(const QString& name, const QString& argum
     const QByteArray bytes = arguments.toUtf8();
     const Json decoded = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
     if (decoded.is_object()) {
-        for (const char* key : { "cmd", "command", "path", "file_path", "query", "pattern", "url" }) {
+        for (const char* key :
+            { "cmd", "command", "path", "file_path", "query", "pattern", "url" }) {
             if (const auto value = nonEmptyText(member(decoded, key)))
                 return compact(shortName + u' ' + *value);
         }

@@ -23,7 +23,8 @@ class CodexTranscriptParser {
 public:
     /// Parses a log window whose first byte lies at `baseOffset` in the file; the last `limit`
     /// messages. A partial first line fails to decode and is skipped.
-    static QList<TranscriptMessage> parseBytes(QByteArrayView bytes, qint64 baseOffset, qsizetype limit);
+    static QList<TranscriptMessage> parseBytes(
+        QByteArrayView bytes, qint64 baseOffset, qsizetype limit);
 
     /// `parseBytes` of the UTF-8 encoding of `raw` from offset 0.
     static QList<TranscriptMessage> parse(const QString& raw, qsizetype limit);

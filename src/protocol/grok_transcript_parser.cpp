@@ -16,8 +16,8 @@ QString shortArgument(const Json* rawInput)
 {
     if (!isObject(rawInput))
         return {};
-    for (const char* key : { "command", "path", "file_path", "target_file", "target_directory", "pattern", "query",
-             "url", "description" }) {
+    for (const char* key : { "command", "path", "file_path", "target_file", "target_directory",
+             "pattern", "query", "url", "description" }) {
         const auto value = nonEmptyText(member(rawInput, key));
         if (!value)
             continue;
@@ -83,7 +83,8 @@ QList<TranscriptMessage> GrokTranscriptParser::parse(const QString& raw, qsizety
         } else if (isText(kind, "agent_message_chunk")) {
             appendText(messages, assistant, chunkText(*update));
         } else if (isText(kind, "tool_call")) {
-            const QString title = nonEmptyText(member(update, "title")).value_or(QStringLiteral("tool"));
+            const QString title
+                = nonEmptyText(member(update, "title")).value_or(QStringLiteral("tool"));
             const QString argument = shortArgument(member(update, "rawInput"));
             appendTool(messages, argument.isEmpty() ? title : title + u' ' + argument);
         }

@@ -35,7 +35,8 @@ QString shortCallArg(const Json& event)
     const Json* args = member(event, "args");
     if (!isObject(args))
         return {};
-    for (const char* key : { "command", "path", "file_path", "pattern", "query", "url", "skill", "description" }) {
+    for (const char* key :
+        { "command", "path", "file_path", "pattern", "query", "url", "skill", "description" }) {
         const auto value = nonEmptyText(member(args, key));
         if (!value)
             continue;
@@ -66,7 +67,8 @@ QList<TranscriptMessage> KimiTranscriptParser::parse(const QString& raw, qsizety
         const Json* type = member(line, "type");
         if (isText(type, "context.append_message")) {
             const Json* message = member(line, "message");
-            if (!isText(member(message, "role"), "user") || !isText(member(member(message, "origin"), "kind"), "user"))
+            if (!isText(member(message, "role"), "user")
+                || !isText(member(member(message, "origin"), "kind"), "user"))
                 return;
             QString shown = blocksText(member(message, "content"));
             if (!isBlank(shown))
@@ -85,7 +87,8 @@ QList<TranscriptMessage> KimiTranscriptParser::parse(const QString& raw, qsizety
             if (shown && !isBlank(*shown))
                 messages.append(textMessage(QStringLiteral("assistant"), *shown));
         } else if (isText(eventType, "tool.call")) {
-            const QString name = nonEmptyText(member(event, "name")).value_or(QStringLiteral("tool"));
+            const QString name
+                = nonEmptyText(member(event, "name")).value_or(QStringLiteral("tool"));
             const QString argument = shortCallArg(*event);
             TranscriptMessage message = textMessage(QStringLiteral("assistant"), {});
             message.tools = QStringList { argument.isEmpty() ? name : name + u' ' + argument };

@@ -43,7 +43,8 @@ QString shortArgument(const Json* arguments)
 {
     if (!isObject(arguments))
         return {};
-    for (const char* key : { "command", "path", "file_path", "pattern", "query", "url", "description" }) {
+    for (const char* key :
+        { "command", "path", "file_path", "pattern", "query", "url", "description" }) {
         const auto value = nonEmptyText(member(arguments, key));
         if (!value)
             continue;

@@ -7,7 +7,6 @@
 #include "protocol/transcript_parser.h"
 
 #include <QtConcurrent/QtConcurrentRun>
-
 #include <qcoro/qcorofuture.h>
 
 namespace pelican {
@@ -26,9 +25,10 @@ std::optional<QByteArray> byteList(const QVariant& value)
     bytes.reserve(list.size());
     for (const QVariant& element : list) {
         const int type = element.typeId();
-        const bool integral = type == QMetaType::Int || type == QMetaType::UInt || type == QMetaType::LongLong
-            || type == QMetaType::ULongLong || type == QMetaType::UChar || type == QMetaType::Char
-            || type == QMetaType::SChar || type == QMetaType::Short || type == QMetaType::UShort;
+        const bool integral = type == QMetaType::Int || type == QMetaType::UInt
+            || type == QMetaType::LongLong || type == QMetaType::ULongLong
+            || type == QMetaType::UChar || type == QMetaType::Char || type == QMetaType::SChar
+            || type == QMetaType::Short || type == QMetaType::UShort;
         if (!integral)
             return std::nullopt;
         const qlonglong byte = element.toLongLong();
@@ -49,7 +49,8 @@ TranscriptParseInput TranscriptParseInput::fromVariantMap(const QVariantMap& map
         input.bytes = byteList(*bytes);
     input.baseOffset = map.value(QStringLiteral("baseOffset")).toLongLong();
     input.content = map.value(QStringLiteral("content")).toString();
-    if (const auto limit = map.find(QStringLiteral("limit")); limit != map.cend() && limit->canConvert<qlonglong>())
+    if (const auto limit = map.find(QStringLiteral("limit"));
+        limit != map.cend() && limit->canConvert<qlonglong>())
         input.limit = limit->toLongLong();
     return input;
 }
@@ -78,7 +79,8 @@ ParsedTranscript parseAgentTranscript(const QString& raw, const QString& source,
 Task<ParsedTranscript> parseAgentTranscriptInBackground(TranscriptParseInput input)
 {
     co_return co_await QtConcurrent::run(
-        [](TranscriptParseInput work) { return parseAgentTranscriptEntry(work); }, std::move(input));
+        [](TranscriptParseInput work) { return parseAgentTranscriptEntry(work); },
+        std::move(input));
 }
 
 } // namespace pelican

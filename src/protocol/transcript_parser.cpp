@@ -30,7 +30,10 @@ struct Content {
     QList<QByteArray> images;
     QStringList toolInputs;
 
-    bool hasAttachments() const { return !tools.isEmpty() || !questions.isEmpty() || !images.isEmpty(); }
+    bool hasAttachments() const
+    {
+        return !tools.isEmpty() || !questions.isEmpty() || !images.isEmpty();
+    }
     bool hasAnything() const { return !text.isEmpty() || hasAttachments(); }
 };
 
@@ -76,9 +79,11 @@ QString stripTagBlock(QString text, const QString& tag)
 
 QString sanitizeLocalCommand(const QString& text)
 {
-    static const QString markers[] = { QStringLiteral("<command-name>"), QStringLiteral("<command-message>"),
-        QStringLiteral("<command-args>"), QStringLiteral("<local-command-") };
-    if (std::none_of(std::begin(markers), std::end(markers), [&](const QString& m) { return text.contains(m); }))
+    static const QString markers[]
+        = { QStringLiteral("<command-name>"), QStringLiteral("<command-message>"),
+              QStringLiteral("<command-args>"), QStringLiteral("<local-command-") };
+    if (std::none_of(std::begin(markers), std::end(markers),
+            [&](const QString& m) { return text.contains(m); }))
         return text;
 
     QString head;
@@ -91,8 +96,8 @@ QString sanitizeLocalCommand(const QString& text)
             head += u' ' + *args;
     }
     QString rest = text;
-    for (const char16_t* tag : { u"command-name", u"command-message", u"command-args", u"local-command-caveat",
-             u"local-command-stdout", u"local-command-stderr" })
+    for (const char16_t* tag : { u"command-name", u"command-message", u"command-args",
+             u"local-command-caveat", u"local-command-stdout", u"local-command-stderr" })
         rest = stripTagBlock(std::move(rest), QString::fromUtf16(tag));
     rest = trimmed(rest);
 
@@ -138,7 +143,8 @@ QString shortArg(const Json* input)
 
 std::optional<QByteArray> decodeBase64(const std::string& data)
 {
-    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromRawData(data.data(), qsizetype(data.size())),
+    auto decoded = QByteArray::fromBase64Encoding(
+        QByteArray::fromRawData(data.data(), qsizetype(data.size())),
         QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.isEmpty())
         return std::nullopt;
@@ -202,7 +208,8 @@ const Json* contentBlocks(const Json& entry)
     return isArray(content) ? content : nullptr;
 }
 
-void applyAnswerText(const QString& text, const QStringList& questions, QHash<QString, QString>& answers)
+void applyAnswerText(
+    const QString& text, const QStringList& questions, QHash<QString, QString>& answers)
 {
     for (const QString& question : questions) {
         if (answers.contains(question))
@@ -435,7 +442,7 @@ QList<TranscriptMessage> TranscriptParser::parse(const QString& raw, qsizetype l
             // The loaded body of a Skill call: shown as that call's input, not as text.
             const QString& callId = *bodyOf;
             Content content = extractContent(member(body, "content"), false, facts);
-            if (!facts.toolNames.contains(callId) && true) {
+            if (!facts.toolNames.contains(callId) && !supplemented.contains(callId)) {
                 supplemented.insert(callId);
                 TranscriptMessage message;
                 message.role = QStringLiteral("assistant");
@@ -446,7 +453,8 @@ QList<TranscriptMessage> TranscriptParser::parse(const QString& raw, qsizetype l
             }
             if (content.hasAttachments()) {
                 content.text.clear();
-                TranscriptMessage message = makeMessage(QStringLiteral("assistant"), std::move(content));
+                TranscriptMessage message
+                    = makeMessage(QStringLiteral("assistant"), std::move(content));
                 message.uuid = uuid;
                 messages.append(std::move(message));
             }
@@ -470,7 +478,8 @@ QStringList TranscriptParser::pendingQueued(const QString& raw)
     const QByteArray bytes = raw.toUtf8();
     Json entry;
     forEachLine(bytes, [&](QByteArrayView line, qsizetype) {
-        if (std::string_view(line.data(), size_t(line.size())).find("queue-operation") == std::string_view::npos)
+        if (std::string_view(line.data(), size_t(line.size())).find("queue-operation")
+            == std::string_view::npos)
             return;
         if (!parseObject(line, entry) || !isText(member(entry, "type"), "queue-operation"))
             return;
@@ -501,7 +510,8 @@ std::optional<QString> TranscriptParser::literalAnswer(const QString& question, 
     if (found < 0)
         return std::nullopt;
     const qsizetype begin = found + opening.size();
-    for (qsizetype quote = text.indexOf(u'"', begin); quote >= 0; quote = text.indexOf(u'"', quote + 1)) {
+    for (qsizetype quote = text.indexOf(u'"', begin); quote >= 0;
+         quote = text.indexOf(u'"', quote + 1)) {
         if (quote + 1 == text.size() || text[quote + 1] == u',' || text[quote + 1] == u'.')
             return text.mid(begin, quote - begin);
     }

@@ -27,22 +27,13 @@ bool isSpaceSeparatorOrLine(char16_t c)
     }
 }
 
-QString fromStd(const std::string& s)
-{
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
-}
+QString fromStd(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 } // namespace
 
-bool isTrimSpace(char16_t c)
-{
-    return c == 0x85 || isSpaceSeparatorOrLine(c);
-}
+bool isTrimSpace(char16_t c) { return c == 0x85 || isSpaceSeparatorOrLine(c); }
 
-bool isPatternSpace(char16_t c)
-{
-    return isSpaceSeparatorOrLine(c);
-}
+bool isPatternSpace(char16_t c) { return isSpaceSeparatorOrLine(c); }
 
 QString trimmed(QStringView text)
 {
@@ -105,7 +96,8 @@ QString leftCodePoints(const QString& text, qsizetype count)
 {
     qsizetype units = 0;
     for (qsizetype seen = 0; units < text.size() && seen < count; ++seen) {
-        if (text[units].isHighSurrogate() && units + 1 < text.size() && text[units + 1].isLowSurrogate())
+        if (text[units].isHighSurrogate() && units + 1 < text.size()
+            && text[units + 1].isLowSurrogate())
             ++units;
         ++units;
     }
@@ -170,15 +162,9 @@ const Json* member(const Json* value, const char* key)
     return value ? member(*value, key) : nullptr;
 }
 
-bool isObject(const Json* value)
-{
-    return value && value->is_object();
-}
+bool isObject(const Json* value) { return value && value->is_object(); }
 
-bool isArray(const Json* value)
-{
-    return value && value->is_array();
-}
+bool isArray(const Json* value) { return value && value->is_array(); }
 
 bool isText(const Json* value, std::string_view expected)
 {
@@ -192,10 +178,7 @@ std::optional<QString> text(const Json* value)
     return fromStd(value->get_ref<const std::string&>());
 }
 
-QString textOrEmpty(const Json* value)
-{
-    return text(value).value_or(QString());
-}
+QString textOrEmpty(const Json* value) { return text(value).value_or(QString()); }
 
 std::optional<QString> nonEmptyText(const Json* value)
 {

@@ -64,14 +64,14 @@ std::optional<QString> decodeStringLiteral(const QString& literal);
 
 /// Calls `visit(line, startOffset)` for every line of `bytes` cut at line feeds; the bytes after
 /// the last line feed form a final line.
-template<typename Visit>
-void forEachLine(QByteArrayView bytes, Visit&& visit)
+template <typename Visit> void forEachLine(QByteArrayView bytes, Visit&& visit)
 {
     const char* data = bytes.data();
     const qsizetype size = bytes.size();
     qsizetype start = 0;
     while (start <= size) {
-        const void* found = start < size ? std::memchr(data + start, '\n', size_t(size - start)) : nullptr;
+        const void* found
+            = start < size ? std::memchr(data + start, '\n', size_t(size - start)) : nullptr;
         const qsizetype end = found ? static_cast<const char*>(found) - data : size;
         visit(QByteArrayView(data + start, end - start), start);
         if (!found)
@@ -81,8 +81,7 @@ void forEachLine(QByteArrayView bytes, Visit&& visit)
 }
 
 /// The last `limit` elements (none for a limit below one).
-template<typename T>
-QList<T> lastElements(QList<T> list, qsizetype limit)
+template <typename T> QList<T> lastElements(QList<T> list, qsizetype limit)
 {
     if (limit <= 0)
         return {};

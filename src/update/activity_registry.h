@@ -46,7 +46,10 @@ struct ActivitySnapshotData {
     QStringList activeSiteIds;
 
     static ActivitySnapshotData empty() { return {}; }
-    bool isIdle() const { return transferCount == 0 && draftCount == 0 && blockingOperationCount == 0; }
+    bool isIdle() const
+    {
+        return transferCount == 0 && draftCount == 0 && blockingOperationCount == 0;
+    }
     /// Keys "revision", "ready", "transferCount", "draftCount", "blockingOperationCount",
     /// "activeSiteIds" (a list of texts).
     QVariantMap toMap() const;
@@ -105,7 +108,10 @@ public:
     ActivityLease acquireTransfer(ActivitySite site) { return acquire(site); }
     ActivityLease acquireDraft(ActivitySite site) { return acquire(site); }
     /// A lease on `AssistantProviderTurn`.
-    ActivityLease acquireBlockingOperation() { return acquire(ActivitySite::AssistantProviderTurn); }
+    ActivityLease acquireBlockingOperation()
+    {
+        return acquire(ActivitySite::AssistantProviderTurn);
+    }
 
     ActivitySnapshotData snapshot() const;
     /// Moves with every acquisition and effective release.

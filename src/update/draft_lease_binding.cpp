@@ -9,10 +9,7 @@ DraftLeaseBinding::DraftLeaseBinding(ActivitySite site)
 {
 }
 
-DraftLeaseBinding::~DraftLeaseBinding()
-{
-    dispose();
-}
+DraftLeaseBinding::~DraftLeaseBinding() { dispose(); }
 
 void DraftLeaseBinding::bind(const QObject* context)
 {

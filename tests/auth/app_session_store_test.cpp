@@ -1,6 +1,6 @@
 #include "auth/app_session_store.h"
-#include "auth/login_result.h"
 #include "auth/identity_fixtures.h"
+#include "auth/login_result.h"
 #include "core/memory_secure_store.h"
 #include "support/event_loop.h"
 
@@ -46,9 +46,10 @@ TEST_F(AppSessionStoreTest, LoadAnswersAbsentValidOrInvalid)
         { "complete", u"s"_s, url, staff, AppSessionLoadStatus::Valid },
         { "identity is a list", u"s"_s, url, u"[]"_s, AppSessionLoadStatus::Invalid },
         { "identity not JSON", u"s"_s, url, u"{\"principal\":"_s, AppSessionLoadStatus::Invalid },
-        { "identity fails strict rules", u"s"_s, url, QString(staff).replace(u"staff:42"_s, u"staff:042"_s),
+        { "identity fails strict rules", u"s"_s, url,
+            QString(staff).replace(u"staff:42"_s, u"staff:042"_s), AppSessionLoadStatus::Invalid },
+        { "blank session", u"  "_s, url, QString::fromUtf8(test::kStaffMeJson),
             AppSessionLoadStatus::Invalid },
-        { "blank session", u"  "_s, url, QString::fromUtf8(test::kStaffMeJson), AppSessionLoadStatus::Invalid },
         { "address with query", u"s"_s, url + u"?x=1"_s, QString::fromUtf8(test::kStaffMeJson),
             AppSessionLoadStatus::Invalid },
     };
@@ -65,14 +66,16 @@ TEST_F(AppSessionStoreTest, LoadAnswersAbsentValidOrInvalid)
         const auto result = test::await(s.load());
         EXPECT_EQ(result.status, c.expected);
         EXPECT_EQ(result.session.has_value(), c.expected == AppSessionLoadStatus::Valid);
-        EXPECT_EQ(fresh.keys().size(), int(c.session.has_value() + c.address.has_value() + c.me.has_value()))
+        EXPECT_EQ(fresh.keys().size(),
+            int(c.session.has_value() + c.address.has_value() + c.me.has_value()))
             << "load deletes nothing";
     }
 }
 
 TEST_F(AppSessionStoreTest, LoadHoldsTrimmedTextsAndTurnsStorageFailureIntoInvalid)
 {
-    putAll(u" sess-1 "_s, u" https://id.example.com/gw/api.do "_s, QString::fromUtf8(test::kStaffMeJson));
+    putAll(u" sess-1 "_s, u" https://id.example.com/gw/api.do "_s,
+        QString::fromUtf8(test::kStaffMeJson));
     const auto result = test::await(store.load());
     ASSERT_EQ(result.status, AppSessionLoadStatus::Valid);
     EXPECT_EQ(result.session->appSession, u"sess-1"_s);
@@ -109,7 +112,8 @@ TEST_F(AppSessionStoreTest, SaveAnswersFalseWhenStorageFailsOrLoses)
     EXPECT_EQ(secure.operationCount(), before) << "a legacy team login is never queued";
 
     secure.setDropWrites(key("me_json"));
-    EXPECT_FALSE(test::await(store.save(test::v2Login(test::kStaffMeJson)))) << "read-back catches a lost value";
+    EXPECT_FALSE(test::await(store.save(test::v2Login(test::kStaffMeJson))))
+        << "read-back catches a lost value";
     secure.setDropWrites(key("me_json"), false);
 
     secure.setFailure(key("identity_api_url"), Op::Write);
@@ -147,7 +151,8 @@ TEST_F(AppSessionStoreTest, SaveRefreshedReplacesOnlyTheSamePrincipal)
     EXPECT_TRUE(result.session->me.capabilities.compass);
 
     secure.put(key("me_json"), u"[]"_s);
-    EXPECT_FALSE(test::await(store.saveRefreshed(session))) << "a broken stored identity is not replaced";
+    EXPECT_FALSE(test::await(store.saveRefreshed(session)))
+        << "a broken stored identity is not replaced";
 }
 
 TEST_F(AppSessionStoreTest, ClearDeletesTheKeysAndNeverOvertakesASave)
@@ -177,10 +182,12 @@ TEST(AppSessionStoreLifetimeTest, QueuedWorkOfAGoneStoreAnswersWithoutStorage)
 
 TEST(StoredAppSessionTest, TextFormsHideSecrets)
 {
-    const auto session = *StoredAppSession::fromLoginResult(test::v2Login(test::kStaffMeJson, "sess-secret"));
+    const auto session
+        = *StoredAppSession::fromLoginResult(test::v2Login(test::kStaffMeJson, "sess-secret"));
     EXPECT_FALSE(session.toString().contains(u"sess-secret"_s));
     EXPECT_FALSE(session.toString().contains(u"id.example.com"_s));
-    EXPECT_FALSE(StoredAppSession::fromLoginResult(LoginResult::legacyTeam(test::hubConfig(u"u"_s))));
+    EXPECT_FALSE(
+        StoredAppSession::fromLoginResult(LoginResult::legacyTeam(test::hubConfig(u"u"_s))));
     EXPECT_EQ(toString(AppSessionLoadStatus::Invalid), u"AppSessionLoadStatus.invalid"_s);
 }
 

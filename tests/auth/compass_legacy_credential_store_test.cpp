@@ -14,7 +14,10 @@ using Op = MemorySecureStore::Op;
 
 class CompassLegacyCredentialStoreTest : public ::testing::Test {
 protected:
-    static QString key(const char* suffix) { return u"pelican:legacy:crm:"_s + QLatin1String(suffix); }
+    static QString key(const char* suffix)
+    {
+        return u"pelican:legacy:crm:"_s + QLatin1String(suffix);
+    }
     void putRequired()
     {
         secure.put(key("hub_url"), u"ws://hub.example:9000/ws"_s);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "auth/login_result.h"
-#include "net/hub_config.h"
+#include "auth/hub_config.h"
 
 #include <QString>
 
@@ -9,8 +9,9 @@
 
 namespace pelican::test {
 
-inline constexpr auto kStaffMeJson = R"({"principal":{"sub":"staff:42","principal_type":"staff","staff_id":42},)"
-                                     R"("roles":["staff"],"capabilities":{"im":true,"compass":false}})";
+inline constexpr auto kStaffMeJson
+    = R"({"principal":{"sub":"staff:42","principal_type":"staff","staff_id":42},)"
+      R"("roles":["staff"],"capabilities":{"im":true,"compass":false}})";
 inline constexpr auto kTeamMeJson
     = R"({"principal":{"sub":"staff:42","principal_type":"staff","staff_id":42,"compass_user_id":"u-42"},)"
       R"("roles":["staff","team_member"],"capabilities":{"im":true,"compass":true}})";
@@ -18,10 +19,12 @@ inline constexpr auto kIdentityUrl = "https://id.example.com/gw/api.do";
 
 inline LoginResult v2Login(const char* meJson, const char* session = "sess-1")
 {
-    return LoginResult::v2(QString::fromUtf8(session), QString::fromUtf8(kIdentityUrl), Json::parse(meJson));
+    return LoginResult::v2(
+        QString::fromUtf8(session), QString::fromUtf8(kIdentityUrl), Json::parse(meJson));
 }
 
-inline HubConfig hubConfig(const QString& userId, const QString& token = QStringLiteral("hub-token"))
+inline HubConfig hubConfig(
+    const QString& userId, const QString& token = QStringLiteral("hub-token"))
 {
     HubConfig h;
     h.hubUrl = QStringLiteral("wss://hub.example:8443/ws");

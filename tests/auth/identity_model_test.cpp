@@ -15,17 +15,15 @@ using namespace Qt::Literals::StringLiterals;
 namespace pelican {
 namespace {
 
-Json parse(const char* text)
-{
-    return Json::parse(text);
-}
+Json parse(const char* text) { return Json::parse(text); }
 
 constexpr auto kStaff = R"({"principal":{"sub":"staff:42","principal_type":"staff","staff_id":42},
     "roles":["staff"],"capabilities":{"im":true,"compass":false}})";
 constexpr auto kTeam = R"({"principal":{"sub":"staff:42","principal_type":"staff","staff_id":42,
     "name":"王芳","dep_name":"面料部","compass_user_id":"u-42"},"roles":["staff","team_member"],
     "capabilities":{"im":true,"compass":true},"asr_token":" asr-secret "})";
-constexpr auto kReview = R"({"principal":{"sub":"review:7","principal_type":"app_review","staff_id":9,
+constexpr auto kReview
+    = R"({"principal":{"sub":"review:7","principal_type":"app_review","staff_id":9,
     "name":"审核"},"roles":["app_review"],"capabilities":{"im":true,"compass":false}})";
 
 /// `kStaff`/`kTeam`/`kReview` with one path replaced (`value` null pointer: key removed).
@@ -69,37 +67,50 @@ TEST(MeStrictDecodingTest, RejectsEachMalformedIdentityWithItsMessage)
         { "sub with leading zero", variant(kStaff, "/principal/sub", R"("staff:042")"), principal },
         { "staff id real literal", variant(kStaff, "/principal/staff_id", "42.0"), principal },
         { "staff id text", variant(kStaff, "/principal/staff_id", R"("42")"), principal },
-        { "staff id zero", parse(R"({"principal":{"sub":"staff:0","principal_type":"staff","staff_id":0},
-            "roles":["staff"],"capabilities":{"im":true,"compass":false}})"), principal },
-        { "staff id above int64", variant(kStaff, "/principal/staff_id", "9223372036854775808"), principal },
+        { "staff id zero",
+            parse(R"({"principal":{"sub":"staff:0","principal_type":"staff","staff_id":0},
+            "roles":["staff"],"capabilities":{"im":true,"compass":false}})"),
+            principal },
+        { "staff id above int64", variant(kStaff, "/principal/staff_id", "9223372036854775808"),
+            principal },
         { "sub of another id", variant(kStaff, "/principal/sub", R"("staff:43")"), principal },
         { "empty sub", variant(kStaff, "/principal/sub", R"("")"), principal },
-        { "other principal type", variant(kStaff, "/principal/principal_type", R"("manager")"), principal },
+        { "other principal type", variant(kStaff, "/principal/principal_type", R"("manager")"),
+            principal },
         { "no principal type", variant(kStaff, "/principal/principal_type", nullptr), principal },
         { "name not text", variant(kStaff, "/principal/name", "5"), field },
-        { "compass user id not text", variant(kStaff, "/principal/compass_user_id", "false"), field },
+        { "compass user id not text", variant(kStaff, "/principal/compass_user_id", "false"),
+            field },
         { "im false", variant(kStaff, "/capabilities/im", "false"), caps },
         { "im as text", variant(kStaff, "/capabilities/im", R"("true")"), caps },
         { "compass missing", variant(kStaff, "/capabilities/compass", nullptr), caps },
         { "compass without team role", variant(kTeam, "/roles", R"(["staff"])"), team },
-        { "compass with empty hub user", variant(kTeam, "/principal/compass_user_id", R"("")"), team },
+        { "compass with empty hub user", variant(kTeam, "/principal/compass_user_id", R"("")"),
+            team },
         { "compass without hub user", variant(kTeam, "/principal/compass_user_id", nullptr), team },
         { "blank speech token", variant(kStaff, "/asr_token", R"("   ")"), asr },
-        { "ideographic blank speech token", variant(kStaff, "/asr_token", R"("\u3000\ufeff")"), asr },
+        { "ideographic blank speech token", variant(kStaff, "/asr_token", R"("\u3000\ufeff")"),
+            asr },
         { "speech token number", variant(kStaff, "/asr_token", "5"), asr },
         // Anything that looks like the review account follows the review rules only.
         { "review with speech token", variant(kReview, "/asr_token", R"("tok")"), reviewShape },
-        { "review with hub user", variant(kReview, "/principal/compass_user_id", R"("u")"), reviewShape },
-        { "review with extra capability", variant(kReview, "/capabilities/x", "true"), reviewShape },
-        { "review role on staff", variant(kStaff, "/roles", R"(["staff","app_review"])"), reviewShape },
+        { "review with hub user", variant(kReview, "/principal/compass_user_id", R"("u")"),
+            reviewShape },
+        { "review with extra capability", variant(kReview, "/capabilities/x", "true"),
+            reviewShape },
+        { "review role on staff", variant(kStaff, "/roles", R"(["staff","app_review"])"),
+            reviewShape },
         { "review type with staff role", variant(kReview, "/roles", R"(["staff"])"), reviewShape },
         { "review sub leading zero", variant(kReview, "/principal/sub", R"("review:07")"), review },
         { "review sub zero", variant(kReview, "/principal/sub", R"("review:0")"), review },
         { "review sub signed", variant(kReview, "/principal/sub", R"("review:+7")"), review },
         { "review sub with blank", variant(kReview, "/principal/sub", R"("review: 7")"), review },
-        { "review sub too large", variant(kReview, "/principal/sub", R"("review:99999999999999999999")"), review },
-        { "review type with staff sub", variant(kReview, "/principal/sub", R"("staff:9")"), review },
-        { "review sub with staff type", variant(kReview, "/principal/principal_type", R"("staff")"), review },
+        { "review sub too large",
+            variant(kReview, "/principal/sub", R"("review:99999999999999999999")"), review },
+        { "review type with staff sub", variant(kReview, "/principal/sub", R"("staff:9")"),
+            review },
+        { "review sub with staff type", variant(kReview, "/principal/principal_type", R"("staff")"),
+            review },
         { "review staff id real", variant(kReview, "/principal/staff_id", "9.0"), review },
         { "review without staff id", variant(kReview, "/principal/staff_id", nullptr), review },
         { "review with compass", variant(kReview, "/capabilities/compass", "true"), review },
@@ -153,7 +164,8 @@ TEST(MeStrictDecodingTest, EncodingRoundTripsInFieldOrder)
                    R"("roles":["staff","team_member"],"capabilities":{"im":true,"compass":true},)"
                    R"("asr_token":" asr-secret "})"));
     EXPECT_EQ(Me::fromJsonStrict(team.toJson()), team);
-    EXPECT_EQ(Me::fromJsonStrict(Me::fromJsonStrict(parse(kReview)).toJson()), Me::fromJsonStrict(parse(kReview)));
+    EXPECT_EQ(Me::fromJsonStrict(Me::fromJsonStrict(parse(kReview)).toJson()),
+        Me::fromJsonStrict(parse(kReview)));
     EXPECT_FALSE(team.toString().contains(u"asr-secret"_s));
 }
 
@@ -230,7 +242,8 @@ TEST(LoginResultTest, V2ChecksSessionAndIdentityAddress)
 
 TEST(LoginResultTest, HubSettingsOnlyForCompassIdentities)
 {
-    EXPECT_FALSE(LoginResult::v2(u"s"_s, u"https://h/api.do"_s, parse(kStaff), hub(u"u-42"_s)).hubConfig);
+    EXPECT_FALSE(
+        LoginResult::v2(u"s"_s, u"https://h/api.do"_s, parse(kStaff), hub(u"u-42"_s)).hubConfig);
     const auto team = LoginResult::v2(u"s"_s, u"https://h/api.do"_s, parse(kTeam), hub(u"u-42"_s));
     ASSERT_TRUE(team.hubConfig);
     EXPECT_EQ(team.hubConfig->userId, u"u-42"_s);
@@ -249,10 +262,12 @@ TEST(LoginResultTest, HubSettingsOnlyForCompassIdentities)
 
 TEST(LoginResultTest, TextFormHidesSecrets)
 {
-    const auto team = LoginResult::v2(u"sess-secret"_s, u"https://id.example.com/api.do"_s, parse(kTeam), hub(u"u-42"_s));
+    const auto team = LoginResult::v2(
+        u"sess-secret"_s, u"https://id.example.com/api.do"_s, parse(kTeam), hub(u"u-42"_s));
     const QString text = team.toString();
     EXPECT_TRUE(text.contains(u"<redacted>"_s));
-    for (const auto& secret : { u"sess-secret"_s, u"id.example.com"_s, u"hub-secret"_s, u"asr-secret"_s })
+    for (const auto& secret :
+        { u"sess-secret"_s, u"id.example.com"_s, u"hub-secret"_s, u"asr-secret"_s })
         EXPECT_FALSE(text.contains(secret)) << qPrintable(secret);
 }
 
@@ -261,10 +276,13 @@ TEST(VisibleAppTabsTest, DependsOnCompassAndApps)
     const Me staff = Me::fromJsonStrict(parse(kStaff));
     const Me team = Me::fromJsonStrict(parse(kTeam));
     using T = AppTab;
-    EXPECT_EQ(visibleAppTabs(std::nullopt, true), (QList<T> { T::Assistant, T::Messages, T::Apps, T::Profile }));
+    EXPECT_EQ(visibleAppTabs(std::nullopt, true),
+        (QList<T> { T::Assistant, T::Messages, T::Apps, T::Profile }));
     EXPECT_EQ(visibleAppTabs(staff, false), (QList<T> { T::Assistant, T::Messages, T::Profile }));
-    EXPECT_EQ(visibleAppTabs(team, true), (QList<T> { T::Assistant, T::Agent, T::Messages, T::Apps, T::Profile }));
-    EXPECT_EQ(visibleAppTabs(team, false), (QList<T> { T::Assistant, T::Agent, T::Messages, T::Profile }));
+    EXPECT_EQ(visibleAppTabs(team, true),
+        (QList<T> { T::Assistant, T::Agent, T::Messages, T::Apps, T::Profile }));
+    EXPECT_EQ(visibleAppTabs(team, false),
+        (QList<T> { T::Assistant, T::Agent, T::Messages, T::Profile }));
 }
 
 TEST(ProviderVocabularyTest, CodesNamesAndTextForms)

@@ -17,7 +17,8 @@ using P = BusinessProviderCode;
 
 QString decode(const QString& name)
 {
-    return QString::fromUtf8(QByteArray::fromBase64(name.toLatin1(), QByteArray::Base64UrlEncoding));
+    return QString::fromUtf8(
+        QByteArray::fromBase64(name.toLatin1(), QByteArray::Base64UrlEncoding));
 }
 
 TEST(PrincipalCacheNamespaceTest, PrincipalsAndDirectoryNames)
@@ -28,10 +29,13 @@ TEST(PrincipalCacheNamespaceTest, PrincipalsAndDirectoryNames)
     };
     const Case cases[] = {
         { PrincipalCacheNamespace::forProvider(P::Crm, u"staff:42"_s), u"provider:crm:staff:42"_s },
-        { PrincipalCacheNamespace::forLegacyHub(P::Crm, u"hub-7"_s), u"provider:crm:legacy-hub:hub-7"_s },
-        { PrincipalCacheNamespace::forProvider(P::Sable, u"sable-user:9"_s), u"provider:sable:sable-user:9"_s },
+        { PrincipalCacheNamespace::forLegacyHub(P::Crm, u"hub-7"_s),
+            u"provider:crm:legacy-hub:hub-7"_s },
+        { PrincipalCacheNamespace::forProvider(P::Sable, u"sable-user:9"_s),
+            u"provider:sable:sable-user:9"_s },
         // Inner blanks and non-ASCII pass through UTF-8 unchanged; the subject is not trimmed.
-        { PrincipalCacheNamespace::forProvider(P::Birch, u" 王 芳?"_s), u"provider:birch: 王 芳?"_s },
+        { PrincipalCacheNamespace::forProvider(P::Birch, u" 王 芳?"_s),
+            u"provider:birch: 王 芳?"_s },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(qPrintable(c.principal));
@@ -80,16 +84,22 @@ TEST(PrincipalCacheNamespaceTest, LongBirchPrincipalStaysWithinTheFileNameLimit)
 {
     test::TempDir root;
     PlatformPaths::setOverrideRoot(root.path());
-    const QString erp = u"https://erp.example-garment-cloud.com/tenants/shanghai-east/"_s + QString(120, u'x');
-    const auto longNs = PrincipalCacheNamespace::forProvider(P::Birch, u"erp-account:"_s + erp + u":王芳"_s);
-    const auto otherAccount = PrincipalCacheNamespace::forProvider(P::Birch, u"erp-account:"_s + erp + u":李娜"_s);
-    ASSERT_GT(longNs.principal().toUtf8().size(), 191) << "plain base64url would exceed 255 characters";
+    const QString erp
+        = u"https://erp.example-garment-cloud.com/tenants/shanghai-east/"_s + QString(120, u'x');
+    const auto longNs
+        = PrincipalCacheNamespace::forProvider(P::Birch, u"erp-account:"_s + erp + u":王芳"_s);
+    const auto otherAccount
+        = PrincipalCacheNamespace::forProvider(P::Birch, u"erp-account:"_s + erp + u":李娜"_s);
+    ASSERT_GT(longNs.principal().toUtf8().size(), 191)
+        << "plain base64url would exceed 255 characters";
 
     EXPECT_EQ(longNs.directoryName().size(), PrincipalCacheNamespace::kMaxDirectoryNameLength);
     EXPECT_TRUE(longNs.directoryName().contains(u'.'));
-    EXPECT_NE(longNs.directoryName(), otherAccount.directoryName()) << "the accounts differ only at the end";
+    EXPECT_NE(longNs.directoryName(), otherAccount.directoryName())
+        << "the accounts differ only at the end";
     EXPECT_EQ(longNs.directoryName(),
-        PrincipalCacheNamespace::forProvider(P::Birch, u"erp-account:"_s + erp + u":王芳"_s).directoryName());
+        PrincipalCacheNamespace::forProvider(P::Birch, u"erp-account:"_s + erp + u":王芳"_s)
+            .directoryName());
 
     // The folder can really be created and used.
     const QString dir = longNs.documentsDirectoryPath();

@@ -30,7 +30,8 @@ TEST_F(ProviderSelectionStoreTest, SavesCompactlyAndTheLastSaveWins)
     test::await(std::move(first));
     test::await(std::move(second));
     EXPECT_EQ(store.load(), BusinessProviderCode::Birch);
-    EXPECT_EQ(readFileIfPresent(PlatformPaths::documentsDir() + u"/pelican_provider_selection.json"_s),
+    EXPECT_EQ(
+        readFileIfPresent(PlatformPaths::documentsDir() + u"/pelican_provider_selection.json"_s),
         QByteArray(R"({"last_provider":"birch"})"));
     EXPECT_FALSE(QFile::exists(ProviderSelectionStore::filePath() + u".tmp"_s));
 }
@@ -52,7 +53,8 @@ TEST_F(ProviderSelectionStoreTest, MalformedFilesLoadAsNone)
         ASSERT_TRUE(writeFileDirect(ProviderSelectionStore::filePath(), QByteArray(content)));
         EXPECT_FALSE(store.load());
     }
-    ASSERT_TRUE(writeFileDirect(ProviderSelectionStore::filePath(), R"({"last_provider":"crm","x":1})"));
+    ASSERT_TRUE(
+        writeFileDirect(ProviderSelectionStore::filePath(), R"({"last_provider":"crm","x":1})"));
     EXPECT_EQ(store.load(), BusinessProviderCode::Crm);
 }
 

@@ -129,7 +129,8 @@ TEST_F(ServiceTokenCacheTest, InvalidateAllDuringAFlightDiscardsItsOutcome)
         else
             exchange.answer(call, u"old"_s);
         EXPECT_THROW(test::await(std::move(waiting)), ServiceTokenCacheInvalidatedException);
-        EXPECT_FALSE(cache.expiresAtFor(u"room-service"_s)) << "old generation's token not installed";
+        EXPECT_FALSE(cache.expiresAtFor(u"room-service"_s))
+            << "old generation's token not installed";
 
         exchange.answer(call + 1, u"new"_s);
         EXPECT_EQ(token(std::move(fresh)), u"new"_s);
@@ -145,20 +146,24 @@ TEST_F(ServiceTokenCacheTest, ClearEndsTheCacheForGood)
     EXPECT_THROW(test::await(std::move(waiting)), ServiceTokenCacheClearedException);
 
     EXPECT_THROW(test::await(cache.tokenFor(u"compass-hub"_s)), ServiceTokenCacheClearedException);
-    EXPECT_THROW(test::await(cache.tokenFor(u" compass-hub"_s)), ArgumentError) << "audience checked first";
+    EXPECT_THROW(test::await(cache.tokenFor(u" compass-hub"_s)), ArgumentError)
+        << "audience checked first";
     cache.invalidateAll();
     EXPECT_TRUE(cache.isCleared());
     EXPECT_FALSE(cache.expiresAtFor(u"compass-hub"_s));
-    EXPECT_FALSE(cache.useCurrentToken(u"compass-hub"_s, [](const ServiceToken& t) { return t.accessToken; }));
+    EXPECT_FALSE(cache.useCurrentToken(
+        u"compass-hub"_s, [](const ServiceToken& t) { return t.accessToken; }));
     EXPECT_EQ(exchange.count(), 1);
-    EXPECT_EQ(ServiceTokenCacheClearedException().toString(), u"ServiceTokenCacheClearedException()"_s);
-    EXPECT_EQ(ServiceTokenCacheInvalidatedException().toString(), u"ServiceTokenCacheInvalidatedException()"_s);
+    EXPECT_EQ(
+        ServiceTokenCacheClearedException().toString(), u"ServiceTokenCacheClearedException()"_s);
+    EXPECT_EQ(ServiceTokenCacheInvalidatedException().toString(),
+        u"ServiceTokenCacheInvalidatedException()"_s);
 }
 
 TEST_F(ServiceTokenCacheTest, MalformedAudiencesAreRejectedWithoutAnExchange)
 {
-    for (const auto& audience : { QString(), u" room-service"_s, u"room-service "_s, u"room service"_s,
-             u"room\u3000service"_s, u"room\tservice"_s }) {
+    for (const auto& audience : { QString(), u" room-service"_s, u"room-service "_s,
+             u"room service"_s, u"room\u3000service"_s, u"room\tservice"_s }) {
         SCOPED_TRACE(qPrintable(audience));
         try {
             test::await(cache.tokenFor(audience));
@@ -167,7 +172,8 @@ TEST_F(ServiceTokenCacheTest, MalformedAudiencesAreRejectedWithoutAnExchange)
             EXPECT_EQ(e.name(), u"audience"_s);
             EXPECT_EQ(e.message(), u"must be one non-empty token"_s);
         }
-        EXPECT_THROW(cache.useCurrentToken(audience, [](const ServiceToken&) { return 1; }), ArgumentError);
+        EXPECT_THROW(
+            cache.useCurrentToken(audience, [](const ServiceToken&) { return 1; }), ArgumentError);
     }
     EXPECT_EQ(exchange.count(), 0);
 }
@@ -186,7 +192,8 @@ TEST_F(ServiceTokenCacheTest, UnusableAnswersFailAndCacheNothing)
     };
     for (const auto& c : cases) {
         auto t = cache.tokenFor(u"beacon-hub"_s);
-        exchange.at(exchange.count() - 1).reply.complete(ServiceToken { u"t"_s, c.audience, c.expiresIn, {} });
+        exchange.at(exchange.count() - 1)
+            .reply.complete(ServiceToken { u"t"_s, c.audience, c.expiresIn, {} });
         try {
             test::await(std::move(t));
             ADD_FAILURE();
@@ -211,8 +218,10 @@ TEST_F(ServiceTokenCacheTest, CurrentTokenUseAndTargetedInvalidation)
     EXPECT_EQ(exchange.count(), 1) << "never exchanges";
 
     // Forcing a refresh from inside the callback.
-    cache.useCurrentToken(u"room-service"_s,
-        [this](const ServiceToken& t) { cache.invalidateIfCurrent(u"room-service"_s, t.accessToken); return 0; });
+    cache.useCurrentToken(u"room-service"_s, [this](const ServiceToken& t) {
+        cache.invalidateIfCurrent(u"room-service"_s, t.accessToken);
+        return 0;
+    });
     EXPECT_FALSE(cache.expiresAtFor(u"room-service"_s));
 
     auto second = cache.tokenFor(u"room-service"_s);

@@ -14,8 +14,14 @@ namespace {
 
 class StoredLoginLoaderTest : public ::testing::Test {
 protected:
-    void storeSession(const char* meJson) { ASSERT_TRUE(test::await(sessions.save(test::v2Login(meJson)))); }
-    void storeLegacy(const QString& userId) { ASSERT_TRUE(test::await(legacy.save(test::hubConfig(userId)))); }
+    void storeSession(const char* meJson)
+    {
+        ASSERT_TRUE(test::await(sessions.save(test::v2Login(meJson))));
+    }
+    void storeLegacy(const QString& userId)
+    {
+        ASSERT_TRUE(test::await(legacy.save(test::hubConfig(userId))));
+    }
     StoredLoginLoad load() { return test::await(loadStoredLogin(sessions, legacy)); }
     int legacyKeys() const
     {
@@ -90,7 +96,8 @@ TEST_F(StoredLoginLoaderTest, FailuresOfTheOperationsPassThrough)
         throw StateError(u"legacy unavailable"_s);
         co_return std::nullopt;
     };
-    auto noSession = []() -> Task<AppSessionLoadResult> { co_return AppSessionLoadResult::absent(); };
+    auto noSession
+        = []() -> Task<AppSessionLoadResult> { co_return AppSessionLoadResult::absent(); };
     auto clear = []() -> Task<bool> { co_return true; };
     EXPECT_THROW(test::await(loadStoredLogin(clear, noSession, failing)), StateError);
 }

@@ -1,4 +1,5 @@
 #include "core/completer.h"
+#include "core/http_client.h"
 #include "core/serial_queue.h"
 #include "core/spawn.h"
 #include "support/event_loop.h"
@@ -126,10 +127,17 @@ TEST(SpawnTest, EscapingExceptionIsReportedWithItsTypeOnly)
         throw std::runtime_error("secret text");
         co_return;
     }());
-    setCrashSink({});
     EXPECT_EQ(seenTag, QStringLiteral("crash"));
     EXPECT_EQ(seenMessage, QStringLiteral("zone"));
     EXPECT_EQ(seenType, QStringLiteral("std::runtime_error"));
+
+    seenTag.clear();
+    spawn([]() -> Task<> {
+        throw HttpException(HttpErrorKind::Aborted, QStringLiteral("GET example.org/"));
+        co_return;
+    }());
+    EXPECT_TRUE(seenTag.isEmpty()) << "a cancelled request is not a crash";
+    setCrashSink({});
 }
 
 } // namespace

@@ -59,8 +59,8 @@ TEST(Uri, EmptyHostParses)
 
 TEST(Uri, StrictParseThrowsAndLenientGivesNone)
 {
-    for (const auto* text : { u"http://h:99999/", u"http://h:abc/", u"http://[::1/", u"http://h/a b",
-             u"http://h/%zz" }) {
+    for (const auto* text : { u"http://h:99999/", u"http://h:abc/", u"http://[::1/",
+             u"http://h/a b", u"http://h/%zz" }) {
         const QString t = QString::fromUtf16(text);
         EXPECT_THROW(Uri::parse(t), FormatError) << t.toStdString();
         EXPECT_FALSE(Uri::tryParse(t).has_value()) << t.toStdString();
@@ -79,7 +79,8 @@ TEST(Uri, FormatErrorDoesNotRepeatTheInput)
 
 TEST(Uri, TextFormIsEncoded)
 {
-    EXPECT_EQ(Uri::parse(u"HTTPS://H.Example:8443/a%20b?q=1"_s).toString(), u"https://h.example:8443/a%20b?q=1"_s);
+    EXPECT_EQ(Uri::parse(u"HTTPS://H.Example:8443/a%20b?q=1"_s).toString(),
+        u"https://h.example:8443/a%20b?q=1"_s);
 }
 
 } // namespace

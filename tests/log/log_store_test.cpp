@@ -12,10 +12,7 @@
 using namespace Qt::StringLiterals;
 
 // Readable failure output.
-static void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
+static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace pelican {
 namespace {
@@ -57,7 +54,8 @@ TEST_F(LogStoreTest, AppendsUtf8LinesToTheDayFile)
 
     test::await(m_store.append({ u"a"_s, u"\u9E48\u9E55 b"_s }));
     m_store.appendSync(u"c"_s);
-    EXPECT_EQ(readAll(m_store.dayFilePath(m_today)), QByteArray("a\n\xE9\xB9\x88\xE9\xB9\x95 b\nc\n"));
+    EXPECT_EQ(
+        readAll(m_store.dayFilePath(m_today)), QByteArray("a\n\xE9\xB9\x88\xE9\xB9\x95 b\nc\n"));
 }
 
 TEST_F(LogStoreTest, RotatesOnlyAboveTheLimitAndReplacesTheEarlierRotation)
@@ -74,7 +72,8 @@ TEST_F(LogStoreTest, RotatesOnlyAboveTheLimitAndReplacesTheEarlierRotation)
     EXPECT_EQ(readAll(rotated), QByteArray("old rotation\n"));
 
     m_store.appendSync(u"sync"_s);
-    EXPECT_EQ(readAll(rotated), QByteArray("old rotation\n")) << "the single-line append never rotates";
+    EXPECT_EQ(readAll(rotated), QByteArray("old rotation\n"))
+        << "the single-line append never rotates";
 
     test::await(m_store.append({ u"new"_s }));
     EXPECT_EQ(QFileInfo(rotated).size(), LogStore::kSizeLimit + 7);
@@ -131,9 +130,11 @@ TEST(LogStoreNames, DateIsReadAfterEitherSeparator)
         std::optional<QDateTime> date;
     };
     for (const auto& c : { Case { u"/var/app/logs/2025-03-03.log", march3 },
-             Case { u"C:\\app\\logs\\2025-03-03.1.log", march3 }, Case { u"2025-03-03.log", march3 },
-             Case { u"/logs/short.log", std::nullopt }, Case { u"/logs/2025-3-7xx.log", std::nullopt },
-             Case { u"/logs/20250303xx.log", std::nullopt }, Case { u"/2025-03-03/x.log", std::nullopt } }) {
+             Case { u"C:\\app\\logs\\2025-03-03.1.log", march3 },
+             Case { u"2025-03-03.log", march3 }, Case { u"/logs/short.log", std::nullopt },
+             Case { u"/logs/2025-3-7xx.log", std::nullopt },
+             Case { u"/logs/20250303xx.log", std::nullopt },
+             Case { u"/2025-03-03/x.log", std::nullopt } }) {
         EXPECT_EQ(LogStore::dateFromFileName(QString::fromUtf16(c.path)), c.date)
             << QString::fromUtf16(c.path).toStdString();
     }

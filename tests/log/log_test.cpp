@@ -13,10 +13,7 @@
 using namespace Qt::StringLiterals;
 
 // Readable failure output.
-static void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
+static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace pelican {
 namespace {
@@ -25,7 +22,8 @@ using test::FakeClock;
 
 qint64 localMicros(int y, int mo, int d, int h, int mi, int s, int ms)
 {
-    return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::LocalTime).toMSecsSinceEpoch() * 1000;
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::LocalTime).toMSecsSinceEpoch()
+        * 1000;
 }
 
 /// Records what the logger hands over; `hold()` keeps the next batch appends pending.
@@ -68,7 +66,11 @@ private:
 
 class LogTest : public ::testing::Test {
 protected:
-    void SetUp() override { Log::resetForTesting(); }
+    void SetUp() override
+    {
+        Log::resetForTesting();
+        Log::installCrashSink();
+    }
     void TearDown() override { Log::resetForTesting(); }
 
     std::shared_ptr<RecordingStore> attach()
@@ -134,8 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Rules, LogMaskTest,
         MaskCase { u"sessionId: s1&b=2", u"sessionId: ***&b=2" },
         // password, passwd, pwd, captcha, secret with "=" or ":".
         MaskCase { u"password=hunter2&a=1", u"password=***&a=1" },
-        MaskCase { u"captcha: 1234", u"captcha: ***" },
-        MaskCase { u"PWD = x y", u"PWD = *** y" },
+        MaskCase { u"captcha: 1234", u"captcha: ***" }, MaskCase { u"PWD = x y", u"PWD = *** y" },
         MaskCase { u"client_secret:abc", u"client_secret:***" },
         // Mainland mobile numbers standing alone.
         MaskCase { u"mobile=13812345678", u"mobile=***" },
@@ -149,9 +150,17 @@ INSTANTIATE_TEST_SUITE_P(Rules, LogMaskTest,
             u"{\"app_session\":\"***\",\"password\":\"***\",\"captcha\":\"***\"}" },
         MaskCase { u"{\"clientSecret\" : \"x\", \"userPwd\":\"y\", \"name\":\"n\"}",
             u"{\"clientSecret\" : \"***\", \"userPwd\":\"***\", \"name\":\"n\"}" },
-        MaskCase { u"{\"note\":\"my password\",\"k\":\"v\"}", u"{\"note\":\"my password\",\"k\":\"v\"}" },
+        MaskCase {
+            u"{\"note\":\"my password\",\"k\":\"v\"}", u"{\"note\":\"my password\",\"k\":\"v\"}" },
         // Nothing secret stays as it is.
         MaskCase { u"history room=!r:1 count=20", u"history room=!r:1 count=20" }));
+
+TEST(LogMask, LoneSurrogateDoesNotDefeatMasking)
+{
+    QString text = u"password=hunter2 "_s;
+    text.append(QChar(0xD800));
+    EXPECT_TRUE(Log::redact(text).startsWith(u"password=*** "_s));
+}
 
 TEST_F(LogTest, LineFormatAtPinnedTime)
 {
@@ -161,7 +170,8 @@ TEST_F(LogTest, LineFormatAtPinnedTime)
     Log::w(u"im"_s, u"a\nb"_s);
     EXPECT_EQ(Log::pendingLines(),
         (QStringList { u"09:05:03.007 I [voice] recording start"_s,
-            u"09:05:03.007 D [13812345678 token=x] token=*** ***"_s, u"09:05:03.007 W [im] a\nb"_s }));
+            u"09:05:03.007 D [13812345678 token=x] token=*** ***"_s,
+            u"09:05:03.007 W [im] a\nb"_s }));
 }
 
 TEST_F(LogTest, ErrorLineWithErrorAndStackIsWrittenAtOnceAndAgainWithTheBatch)
@@ -182,7 +192,8 @@ TEST_F(LogTest, ErrorLineWithErrorAndStackIsWrittenAtOnceAndAgainWithTheBatch)
 TEST_F(LogTest, ErrorLineWithExceptionUsesItsTextForm)
 {
     Log::e(u"store"_s, u"load failed"_s, FormatError(u"bad field"_s));
-    EXPECT_EQ(Log::pendingLines(), QStringList { u"03:04:05.000 E [store] load failed\nFormatError: bad field"_s });
+    EXPECT_EQ(Log::pendingLines(),
+        QStringList { u"03:04:05.000 E [store] load failed\nFormatError: bad field"_s });
 }
 
 TEST_F(LogTest, DetachedKeepsNewest500AndAttachWritesThemInOneBatch)
@@ -270,7 +281,8 @@ TEST_F(LogTest, CrashesOfDetachedTasksBecomeErrorLines)
         throw StateError(u"secret text"_s);
         co_return;
     }());
-    EXPECT_EQ(Log::pendingLines(), QStringList { u"03:04:05.000 E [crash] zone type=StateError"_s });
+    EXPECT_EQ(
+        Log::pendingLines(), QStringList { u"03:04:05.000 E [crash] zone type=StateError"_s });
 }
 
 TEST_F(LogTest, LinesReachTheDailyFileOfTheMomentOfWriting)

@@ -33,7 +33,8 @@ TEST(WorkbenchConfig, NormalizesOnlyPlainHttpAddresses)
              { u"   "_s, none },
              { none, none },
          }) {
-        EXPECT_EQ(WorkbenchConfig::normalizeBaseUrl(c.in), c.out) << c.in.value_or(u"<none>"_s).toStdString();
+        EXPECT_EQ(WorkbenchConfig::normalizeBaseUrl(c.in), c.out)
+            << c.in.value_or(u"<none>"_s).toStdString();
     }
 }
 
@@ -76,8 +77,10 @@ TEST_F(WorkbenchHomeTest, LocalFileRules)
     };
     const std::optional<QString> none;
     for (const auto& c : std::vector<Case> {
-             { R"({"workbench_base_url":"https://a/wf/","workflow_app_url":"https://b/wf"})", u"https://a/wf"_s },
-             { R"({"workbench_base_url":"ftp://x","workflow_app_url":"https://x/wf/"})", u"https://x/wf"_s },
+             { R"({"workbench_base_url":"https://a/wf/","workflow_app_url":"https://b/wf"})",
+                 u"https://a/wf"_s },
+             { R"({"workbench_base_url":"ftp://x","workflow_app_url":"https://x/wf/"})",
+                 u"https://x/wf"_s },
              { R"({"workbench_base_url":null,"workflow_app_url":"https://y"})", u"https://y"_s },
              { R"({"workflow_app_url":"https://z/"})", u"https://z"_s },
              { R"({"workbench_base_url":12,"workflow_app_url":"https://x/wf"})", none },

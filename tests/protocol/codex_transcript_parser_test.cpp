@@ -23,7 +23,8 @@ QByteArray lines(std::initializer_list<const char*> rows, bool finalNewline = tr
 
 QByteArray userLine(const char* text)
 {
-    return QByteArrayLiteral(R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":)")
+    return QByteArrayLiteral(
+               R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":)")
         + text + "}]}}";
 }
 
@@ -32,11 +33,16 @@ QList<TranscriptMessage> parse(const QByteArray& bytes)
     return CodexTranscriptParser::parseBytes(bytes, 0, 300);
 }
 
-const char* kUserHello = R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"hello"}]}})";
-const char* kAssistantHi = R"({"type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":"Hi there"}]}})";
-const char* kCall1 = R"({"type":"response_item","payload":{"type":"function_call","name":"shell","arguments":"{\"cmd\":\"ls  -la\"}","call_id":"c1"}})";
-const char* kOutput = R"({"type":"response_item","payload":{"type":"function_call_output","call_id":"c1","output":"x"}})";
-const char* kCall2 = R"({"type":"response_item","payload":{"type":"custom_tool_call","name":"apply_patch","input":"*** Begin Patch\n*** Update File: src/a.cpp\n*** End Patch","call_id":""}})";
+const char* kUserHello
+    = R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"hello"}]}})";
+const char* kAssistantHi
+    = R"({"type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":"Hi there"}]}})";
+const char* kCall1
+    = R"({"type":"response_item","payload":{"type":"function_call","name":"shell","arguments":"{\"cmd\":\"ls  -la\"}","call_id":"c1"}})";
+const char* kOutput
+    = R"({"type":"response_item","payload":{"type":"function_call_output","call_id":"c1","output":"x"}})";
+const char* kCall2
+    = R"({"type":"response_item","payload":{"type":"custom_tool_call","name":"apply_patch","input":"*** Begin Patch\n*** Update File: src/a.cpp\n*** End Patch","call_id":""}})";
 
 TEST(CodexTranscriptParserTest, IdsCarryByteOffsetsStableAcrossWindows)
 {
@@ -61,14 +67,16 @@ TEST(CodexTranscriptParserTest, IdsCarryByteOffsetsStableAcrossWindows)
 
 TEST(CodexTranscriptParserTest, ToolCallsFoldIntoRuns)
 {
-    const auto messages = parse(lines({ kCall1, kOutput, kCall2, kOutput, kCall1, kUserHello, kCall2,
-        R"({"type":"event_msg","payload":{"type":"token_count"}})", kCall2,
+    const auto messages = parse(lines({ kCall1, kOutput, kCall2, kOutput, kCall1, kUserHello,
+        kCall2, R"({"type":"event_msg","payload":{"type":"token_count"}})", kCall2,
         R"({"type":"event_msg","payload":{"type":"turn_aborted"}})", kCall2 }));
 
     ASSERT_EQ(messages.size(), 4);
-    EXPECT_THAT(messages[0].tools, ElementsAre(u"shell ls -la"_s, u"apply_patch a.cpp"_s, u"shell ls -la"_s));
+    EXPECT_THAT(messages[0].tools,
+        ElementsAre(u"shell ls -la"_s, u"apply_patch a.cpp"_s, u"shell ls -la"_s));
     EXPECT_THAT(messages[0].toolInputs,
-        ElementsAre(u"{\"cmd\":\"ls  -la\"}"_s, u"*** Begin Patch\n*** Update File: src/a.cpp\n*** End Patch"_s,
+        ElementsAre(u"{\"cmd\":\"ls  -la\"}"_s,
+            u"*** Begin Patch\n*** Update File: src/a.cpp\n*** End Patch"_s,
             u"{\"cmd\":\"ls  -la\"}"_s));
     EXPECT_EQ(messages[1].text, u"hello");
     // An empty call id falls back to the line's byte id; other event types do not end the run.
@@ -81,10 +89,13 @@ TEST(CodexTranscriptParserTest, ToolCallsFoldIntoRuns)
 TEST(CodexTranscriptParserTest, TaskCompleteAddsOnlyANewFinalAnswer)
 {
     const char* started = R"({"type":"event_msg","payload":{"type":"task_started"}})";
-    const char* completeHi = R"({"type":"event_msg","payload":{"type":"task_complete","last_agent_message":" Hi there\n"}})";
-    const char* completeOther = R"({"type":"event_msg","payload":{"type":"task_complete","last_agent_message":"Summary"}})";
+    const char* completeHi
+        = R"({"type":"event_msg","payload":{"type":"task_complete","last_agent_message":" Hi there\n"}})";
+    const char* completeOther
+        = R"({"type":"event_msg","payload":{"type":"task_complete","last_agent_message":"Summary"}})";
 
-    const auto messages = parse(lines({ kAssistantHi, completeHi, started, completeHi, completeHi, completeOther,
+    const auto messages = parse(lines({ kAssistantHi, completeHi, started, completeHi, completeHi,
+        completeOther,
         R"({"type":"event_msg","payload":{"type":"task_complete","last_agent_message":null}})" }));
 
     ASSERT_EQ(messages.size(), 3);
@@ -106,11 +117,15 @@ TEST(CodexTranscriptParserTest, UserRowsAreFilteredAndSanitised)
         { R"("<heartbeat><automation_id>a</automation_id></heartbeat>")", std::nullopt },
         { R"("<permissions mode=\"x\">")", std::nullopt },
         { R"("# Files mentioned by the user:\n## a.txt: /a.txt")", std::nullopt },
-        { R"("\n  # Files mentioned by the user:\n## a.txt\n ## My request for Codex: \nfix it\nplease ")", u"fix it\nplease"_s },
-        { R"("[Image #1] [Image #2]\t\n <image name=[Image #1] path=\"/t/a.png\">\nbytes\n</image>\nlook")", u"look"_s },
+        { R"("\n  # Files mentioned by the user:\n## a.txt\n ## My request for Codex: \nfix it\nplease ")",
+            u"fix it\nplease"_s },
+        { R"("[Image #1] [Image #2]\t\n <image name=[Image #1] path=\"/t/a.png\">\nbytes\n</image>\nlook")",
+            u"look"_s },
         { R"("[Image #1]\n<image name=[Image #1] path=\"/t/a.png\">\n</image>")", u""_s },
-        { R"("[Image #1] see this")", u"[Image #1] see this"_s }, // markers stay without a dropped block
-        { R"("<image name=[Image #1] path=\"/a</image>.png\">\n[Image #1] x")", u"x"_s }, // opener closes itself
+        { R"("[Image #1] see this")",
+            u"[Image #1] see this"_s }, // markers stay without a dropped block
+        { R"("<image name=[Image #1] path=\"/a</image>.png\">\n[Image #1] x")",
+            u"x"_s }, // opener closes itself
         { R"("<image name=[Image #1] path=\"/a.png\">\nnever closed")", u""_s },
     };
     for (const Case& c : cases) {
@@ -142,14 +157,24 @@ TEST(CodexTranscriptParserTest, HeartbeatRepliesShowOnlyWhatNotifies)
         const char* visible;
     };
     const Case cases[] = {
-        { "<heartbeat><automation_id>a1</automation_id><decision>DONT_NOTIFY</decision><message>quiet</message></heartbeat>", "" },
-        { " <heartbeat>\n <automation_id>a1</automation_id>\n<decision>NOTIFY</decision>\n<message>\n Build\nfailed \n</message>\n</heartbeat>\n", "Build\nfailed" },
-        { "<heartbeat><decision>NOTIFY</decision><message>m</message></heartbeat>", "<heartbeat><decision>NOTIFY</decision><message>m</message></heartbeat>" },
-        { "<heartbeat><automation_id>a</automation_id><decision>NOTIFY</decision><message>m</message></heartbeat> tail", "<heartbeat><automation_id>a</automation_id><decision>NOTIFY</decision><message>m</message></heartbeat> tail" },
+        { "<heartbeat><automation_id>a1</automation_id><decision>DONT_NOTIFY</"
+          "decision><message>quiet</message></heartbeat>",
+            "" },
+        { " <heartbeat>\n "
+          "<automation_id>a1</automation_id>\n<decision>NOTIFY</decision>\n<message>\n "
+          "Build\nfailed \n</message>\n</heartbeat>\n",
+            "Build\nfailed" },
+        { "<heartbeat><decision>NOTIFY</decision><message>m</message></heartbeat>",
+            "<heartbeat><decision>NOTIFY</decision><message>m</message></heartbeat>" },
+        { "<heartbeat><automation_id>a</automation_id><decision>NOTIFY</decision><message>m</"
+          "message></heartbeat> tail",
+            "<heartbeat><automation_id>a</automation_id><decision>NOTIFY</decision><message>m</"
+            "message></heartbeat> tail" },
         { "plain", "plain" },
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(CodexTranscriptParser::visibleAssistantText(QString::fromUtf8(c.text)), QString::fromUtf8(c.visible))
+        EXPECT_EQ(CodexTranscriptParser::visibleAssistantText(QString::fromUtf8(c.text)),
+            QString::fromUtf8(c.visible))
             << c.text;
     }
 
@@ -165,11 +190,12 @@ TEST(CodexTranscriptParserTest, HeartbeatRepliesShowOnlyWhatNotifies)
 
 TEST(CodexTranscriptParserTest, BrokenLinesAreSkippedAndBadUtf8IsReplaced)
 {
-    QByteArray bad = R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"caf)";
+    QByteArray bad
+        = R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"caf)";
     bad += "\xC3(";
     bad += R"("}]}})";
-    const auto messages = parse(lines({ "not json", R"({"type":"response_item","payload":"x"})", "[]",
-        R"({"type":"response_item"})", bad.constData(), "" }));
+    const auto messages = parse(lines({ "not json", R"({"type":"response_item","payload":"x"})",
+        "[]", R"({"type":"response_item"})", bad.constData(), "" }));
     ASSERT_EQ(messages.size(), 1);
     EXPECT_EQ(messages[0].text, u"caf\uFFFD(");
 }
@@ -182,23 +208,30 @@ TEST(CodexToolPresentationTest, SummarisesToolCalls)
         const char* label;
     };
     const Case cases[] = {
-        { "functions.shell", R"({"command":["bash","-lc","ls"]})", R"(shell {"command":["bash","-lc","ls"]})" },
+        { "functions.shell", R"({"command":["bash","-lc","ls"]})",
+            R"(shell {"command":["bash","-lc","ls"]})" },
         { "shell", R"({"command":"", "workdir":"/w","path":"src/x.cpp"})", "shell src/x.cpp" },
         { "read", "", "read" },
         { "read", "  some\n\traw   text ", "read some raw text" },
         { "exec", "print(1)", "exec" },
         { "exec", R"(await tools.exec_command({cmd: "git status"}))", "exec_command git status" },
-        { "exec", R"(tools.exec_command({"cmd": "a"}); tools.exec_command({"cmd": "b"}))", "exec_command · 2 项调用" },
+        { "exec", R"(tools.exec_command({"cmd": "a"}); tools.exec_command({"cmd": "b"}))",
+            "exec_command · 2 项调用" },
         { "exec", R"(tools.exec_command({cmd: x}))", "exec_command · 1 项调用" },
-        { "exec", R"(tools.apply_patch("*** Begin Patch\n*** Add File: a/new.txt\n*** Delete File: old.txt\n*** End Patch"))",
+        { "exec",
+            R"(tools.apply_patch("*** Begin Patch\n*** Add File: a/new.txt\n*** Delete File: old.txt\n*** End Patch"))",
             "apply_patch new.txt、old.txt" },
-        { "exec", R"(tools.exec_command({cmd:"ls"}); tools.apply_patch("p"))", "exec_command · apply_patch" },
-        { "apply_patch", "*** Begin Patch\n*** Update File: src/one.cpp\n*** Update File: lib/two.h\n*** End Patch",
+        { "exec", R"(tools.exec_command({cmd:"ls"}); tools.apply_patch("p"))",
+            "exec_command · apply_patch" },
+        { "apply_patch",
+            "*** Begin Patch\n*** Update File: src/one.cpp\n*** Update File: lib/two.h\n*** End "
+            "Patch",
             "apply_patch one.cpp、two.h" },
         { "apply_patch", "no files", "apply_patch" },
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(CodexToolPresentation::summary(QString::fromUtf8(c.name), QString::fromUtf8(c.arguments)),
+        EXPECT_EQ(CodexToolPresentation::summary(
+                      QString::fromUtf8(c.name), QString::fromUtf8(c.arguments)),
             QString::fromUtf8(c.label))
             << c.name << ' ' << c.arguments;
     }
@@ -207,7 +240,8 @@ TEST(CodexToolPresentationTest, SummarisesToolCalls)
     const QString cut = CodexToolPresentation::summary(u"t"_s, longArgument);
     EXPECT_EQ(cut, u"t "_s + QString(78, u'界') + u'…');
     const QString exact = QString(158, u'x');
-    EXPECT_EQ(CodexToolPresentation::summary(u"t"_s, exact), u"t "_s + exact); // 160 code points stay whole
+    EXPECT_EQ(CodexToolPresentation::summary(u"t"_s, exact),
+        u"t "_s + exact); // 160 code points stay whole
 }
 
 TEST(CodexToolPresentationTest, DisplayLabelsNameCommandsAndEdits)
@@ -222,7 +256,9 @@ TEST(CodexToolPresentationTest, DisplayLabelsNameCommandsAndEdits)
         { "shell ls", "shell ls" },
     };
     for (const auto& [label, shown] : cases)
-        EXPECT_EQ(CodexToolPresentation::displayLabel(QString::fromUtf8(label)), QString::fromUtf8(shown)) << label;
+        EXPECT_EQ(
+            CodexToolPresentation::displayLabel(QString::fromUtf8(label)), QString::fromUtf8(shown))
+            << label;
 }
 
 } // namespace

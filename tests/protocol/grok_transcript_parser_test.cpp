@@ -13,7 +13,8 @@ using ::testing::IsEmpty;
 
 QString update(const QString& fields)
 {
-    return uR"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s","update":{%1}}})"_s.arg(fields);
+    return uR"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s","update":{%1}}})"_s
+        .arg(fields);
 }
 
 QString chunk(const char* kind, const char* text)
@@ -27,10 +28,7 @@ QString tool(const QString& fields)
     return update(u"\"sessionUpdate\":\"tool_call\","_s + fields);
 }
 
-QString lines(std::initializer_list<QString> rows)
-{
-    return QStringList(rows).join(u'\n');
-}
+QString lines(std::initializer_list<QString> rows) { return QStringList(rows).join(u'\n'); }
 
 TEST(GrokTranscriptParserTest, ChunksOfATurnJoinIntoOneMessage)
 {
@@ -40,7 +38,8 @@ TEST(GrokTranscriptParserTest, ChunksOfATurnJoinIntoOneMessage)
         tool(uR"("title":"Read","rawInput":{"path":"a/b.txt"})"_s),
         chunk("agent_message_chunk", "lo"),
         chunk("agent_message_chunk", ""),
-        update(uR"("sessionUpdate":"agent_message_chunk","content":{"type":"image","text":"no"})"_s),
+        update(
+            uR"("sessionUpdate":"agent_message_chunk","content":{"type":"image","text":"no"})"_s),
         update(uR"("sessionUpdate":"agent_thought_chunk","content":{"type":"text","text":"no"})"_s),
         u"{\"params\":{\"update\":[]}}"_s,
         u"not json"_s,
@@ -69,16 +68,19 @@ TEST(GrokTranscriptParserTest, ToolArgumentsAreShortened)
         QString label;
     };
     const Case cases[] = {
-        { uR"({"target_directory":"/home/user/projects/deep/dir"})"_s, u"List /home/user/projects/"_s },
+        { uR"({"target_directory":"/home/user/projects/deep/dir"})"_s,
+            u"List /home/user/projects/"_s },
         { uR"({"target_file":"src/ui/main_window.cpp"})"_s, u"List main_window.cpp"_s },
         { uR"({"file_path":"C:\\dir\\sub\\"})"_s, u"List"_s }, // only "/" is dropped from the end
         { uR"({"command":"  ls\n  -la   /tmp  "})"_s, u"List ls -la /tmp"_s },
         { uR"({"path":"dir/"})"_s, u"List dir"_s },
-        { uR"({"description":"一二三四五六七八九十一二三四五六七八九十一二"})"_s, u"List 一二三四五六七八九十一二三四五六七八九十"_s },
+        { uR"({"description":"一二三四五六七八九十一二三四五六七八九十一二"})"_s,
+            u"List 一二三四五六七八九十一二三四五六七八九十"_s },
         { uR"({"other":"x"})"_s, u"List"_s },
     };
     for (const Case& c : cases) {
-        const auto messages = GrokTranscriptParser::parse(tool(uR"("title":"List","rawInput":)"_s + c.rawInput), 300);
+        const auto messages = GrokTranscriptParser::parse(
+            tool(uR"("title":"List","rawInput":)"_s + c.rawInput), 300);
         ASSERT_EQ(messages.size(), 1);
         EXPECT_THAT(messages[0].tools, ElementsAre(c.label)) << c.rawInput.toStdString();
     }

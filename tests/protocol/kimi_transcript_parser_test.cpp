@@ -11,10 +11,7 @@ using namespace Qt::Literals::StringLiterals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-QString lines(std::initializer_list<QString> rows)
-{
-    return QStringList(rows).join(u'\n');
-}
+QString lines(std::initializer_list<QString> rows) { return QStringList(rows).join(u'\n'); }
 
 QString toolCall(const QString& fields)
 {
@@ -63,7 +60,8 @@ TEST(KimiTranscriptParserTest, ToolCallLabelsUseTheDisplayCommandOrArguments)
             u"shell git log --oneline --graph --all && echo "_s },
         { uR"("name":"read","args":{"path":"dir/sub/"})"_s, u"read sub"_s },
         { uR"("name":"read","args":{"file_path":"C:\\work\\main.cpp"})"_s, u"read main.cpp"_s },
-        { uR"("name":"shell","display":{"command":""},"args":{"command":"a  b"})"_s, u"shell a  b"_s },
+        { uR"("name":"shell","display":{"command":""},"args":{"command":"a  b"})"_s,
+            u"shell a  b"_s },
         { uR"("name":"","args":{"skill":"pdf","description":"d"})"_s, u"tool pdf"_s },
         { uR"("name":"think","args":{"thought":"x"})"_s, u"think"_s },
         { uR"("name":"think","args":"raw")"_s, u"think"_s },
@@ -75,7 +73,9 @@ TEST(KimiTranscriptParserTest, ToolCallLabelsUseTheDisplayCommandOrArguments)
         EXPECT_EQ(messages[0].text, QString());
         EXPECT_THAT(messages[0].tools, ElementsAre(c.label)) << c.fields.toStdString();
     }
-    EXPECT_THAT(KimiTranscriptParser::parse(u"{\"type\":\"context.append_loop_event\",\"event\":3}"_s, 300), IsEmpty());
+    EXPECT_THAT(
+        KimiTranscriptParser::parse(u"{\"type\":\"context.append_loop_event\",\"event\":3}"_s, 300),
+        IsEmpty());
 }
 
 } // namespace

@@ -1,5 +1,4 @@
 #include "protocol/transcript_parse_entry.h"
-
 #include "support/event_loop.h"
 
 #include <gmock/gmock.h>
@@ -42,10 +41,8 @@ TEST(TranscriptParseEntryTest, ChoosesTheParserByFamily)
         QStringList pending;
     };
     const Case cases[] = {
-        { u"codex"_s, u"codex text"_s, {} },
-        { u"pi"_s, u"pi text"_s, {} },
-        { u"kimi"_s, u"kimi text"_s, {} },
-        { u"grok"_s, u"grok text"_s, {} },
+        { u"codex"_s, u"codex text"_s, {} }, { u"pi"_s, u"pi text"_s, {} },
+        { u"kimi"_s, u"kimi text"_s, {} }, { u"grok"_s, u"grok text"_s, {} },
         { u"claude"_s, u"claude text"_s, { u"queued prompt"_s } },
         { QString(), u"claude text"_s, { u"queued prompt"_s } },
         { u"Codex"_s, u"claude text"_s, { u"queued prompt"_s } }, // exact match only
@@ -100,13 +97,14 @@ TEST(TranscriptParseEntryTest, LimitDefaultsTo300)
 
 TEST(TranscriptParseEntryTest, ReadsTheMapForm)
 {
-    const QByteArray line = R"({"type":"event_msg","payload":{"type":"task_complete","last_agent_message":"done"}})";
+    const QByteArray line
+        = R"({"type":"event_msg","payload":{"type":"task_complete","last_agent_message":"done"}})";
     QVariantList byteValues;
     for (char c : line)
         byteValues.append(int(static_cast<unsigned char>(c)));
 
-    const auto input = TranscriptParseInput::fromVariantMap({ { u"source"_s, u"codex"_s }, { u"bytes"_s, byteValues },
-        { u"baseOffset"_s, 77 }, { u"limit"_s, 5 } });
+    const auto input = TranscriptParseInput::fromVariantMap({ { u"source"_s, u"codex"_s },
+        { u"bytes"_s, byteValues }, { u"baseOffset"_s, 77 }, { u"limit"_s, 5 } });
     EXPECT_EQ(input.bytes, line);
     EXPECT_EQ(input.limit, 5);
     const auto parsed = parseInBackground(input);
@@ -119,13 +117,46 @@ TEST(TranscriptParseEntryTest, ReadsTheMapForm)
     QVariantList outOfRange = byteValues;
     outOfRange.append(256);
     for (const QVariantList& bad : { broken, outOfRange }) {
-        const auto fallback = TranscriptParseInput::fromVariantMap(
-            { { u"source"_s, u"codex"_s }, { u"bytes"_s, bad }, { u"content"_s, QString::fromUtf8(line) } });
+        const auto fallback = TranscriptParseInput::fromVariantMap({ { u"source"_s, u"codex"_s },
+            { u"bytes"_s, bad }, { u"content"_s, QString::fromUtf8(line) } });
         EXPECT_EQ(fallback.bytes, std::nullopt);
         EXPECT_EQ(fallback.limit, std::nullopt);
         EXPECT_THAT(texts(parseInBackground(fallback)), ElementsAre(u"done"_s));
     }
     EXPECT_THAT(parseInBackground(TranscriptParseInput::fromVariantMap({})).messages, IsEmpty());
+}
+
+TEST(TranscriptParseEntryTest, EveryFamilySurvivesCutAndMistypedLines)
+{
+    // Every key with a value of the wrong kind, for every family.
+    const QString mistyped = QStringList {
+        uR"({"type":"user","message":{"role":5,"content":{"a":1}},"uuid":3,"isMeta":"yes"})"_s,
+        uR"({"type":"user","isMeta":true,"sourceToolUseID":7,"message":{"content":[null,1,{"type":5}]}})"_s,
+        uR"({"type":"assistant","message":{"content":[{"type":"tool_use","name":9,"input":[1]},{"type":"tool_use","name":"AskUserQuestion","input":{"questions":[{"question":1,"options":"x"}]}},{"type":"image","source":"s"},{"type":"tool_result","content":{"x":1}}]}})"_s,
+        uR"({"type":"attachment","attachment":[1]})"_s,
+        uR"({"type":"queue-operation","operation":1,"content":[]})"_s,
+        uR"({"type":"response_item","payload":{"type":"message","role":"user","content":"text"}})"_s,
+        uR"({"type":"response_item","payload":{"type":"function_call","name":{},"arguments":{"a":1},"call_id":5}})"_s,
+        uR"({"type":"event_msg","payload":{"type":"task_complete","last_agent_message":{}}})"_s,
+        uR"({"type":"message","id":"p","parentId":"p","message":{"role":"assistant","content":[{"type":"toolCall","name":1,"arguments":[]}]}})"_s,
+        uR"({"type":"context.append_loop_event","event":{"type":"tool.call","name":1,"display":"d","args":[]}})"_s,
+        uR"({"type":"context.append_message","message":{"role":"user","origin":"user","content":1}})"_s,
+        uR"({"params":{"update":{"sessionUpdate":"tool_call","title":5,"rawInput":"x"}}})"_s,
+        uR"({"params":{"update":{"sessionUpdate":"agent_message_chunk","content":"x"}}})"_s,
+    }.join(u'\n');
+    const QString log = kMixedLog + u'\n' + mistyped;
+    for (const QString& source : { u"claude"_s, u"codex"_s, u"pi"_s, u"kimi"_s, u"grok"_s }) {
+        for (qsizetype cut = 0; cut <= log.size(); cut += 7) {
+            EXPECT_NO_THROW(parseAgentTranscript(log.mid(cut), source, 300))
+                << source.toStdString() << cut;
+            EXPECT_NO_THROW(parseAgentTranscript(log.left(cut), source, 300))
+                << source.toStdString() << cut;
+        }
+    }
+    const auto pi
+        = parseAgentTranscript(mistyped, u"pi"_s, 300); // a self-parented entry still shows once
+    ASSERT_EQ(pi.messages.size(), 1);
+    EXPECT_EQ(pi.messages[0].tools, QStringList { u"tool"_s });
 }
 
 } // namespace

@@ -19,16 +19,19 @@ QString lines(std::initializer_list<const char*> rows)
     return out.join(u'\n');
 }
 
-QString toolUseEntry(const QString& name, const QString& input, const QString& id = QStringLiteral("t1"))
+QString toolUseEntry(
+    const QString& name, const QString& input, const QString& id = QStringLiteral("t1"))
 {
-    return QStringLiteral(R"({"type":"assistant","uuid":"a1","message":{"role":"assistant","content":[)"
-                          R"({"type":"tool_use","id":"%1","name":"%2","input":%3}]}})")
+    return QStringLiteral(
+        R"({"type":"assistant","uuid":"a1","message":{"role":"assistant","content":[)"
+        R"({"type":"tool_use","id":"%1","name":"%2","input":%3}]}})")
         .arg(id, name, input);
 }
 
 QString userTextEntry(const QString& jsonText)
 {
-    return QStringLiteral(R"({"type":"user","uuid":"u1","message":{"role":"user","content":%1}})").arg(jsonText);
+    return QStringLiteral(R"({"type":"user","uuid":"u1","message":{"role":"user","content":%1}})")
+        .arg(jsonText);
 }
 
 TEST(TranscriptParserTest, BuildsMessagesAndSkipsBrokenLines)
@@ -71,7 +74,8 @@ TEST(TranscriptParserTest, ToolLabelsUseTheShortArgument)
         { "Read", R"({"pattern":"x","file_path":"dir/f.txt"})", "Read f.txt" },
         { "Bash", R"({"description":"d","command":"ls -la"})", "Bash ls -la" },
         { "Grep", R"({"pattern":"","query":"needle"})", "Grep needle" },
-        { "Bash", R"({"command":"abcdefghijklmnopqrstuvwxyz0123456789"})", "Bash abcdefghijklmnopqrstuvwxyz01" },
+        { "Bash", R"({"command":"abcdefghijklmnopqrstuvwxyz0123456789"})",
+            "Bash abcdefghijklmnopqrstuvwxyz01" },
         { "Web", R"({"url":7})", "Web" },
         { "Web", R"("https://x")", "Web" },
         { "Skill", R"({"skill":"pdf","path":"ignored"})", "Skill pdf" },
@@ -89,14 +93,17 @@ TEST(TranscriptParserTest, ToolLabelsUseTheShortArgument)
 
 TEST(TranscriptParserTest, QuestionsTakeTheirAnswersFromAnsweredToolResults)
 {
-    const char* ask = R"({"type":"assistant","uuid":"a1","message":{"content":[{"type":"tool_use","id":"q1",)"
-                      R"("name":"AskUserQuestion","input":{"questions":[)"
-                      R"({"header":"色","question":"Colour?","options":[{"label":"Red"},{"label":"Blue"},{"x":1}]},)"
-                      R"({"question":"Size?","options":[]},"junk"]}}]}})";
-    const char* answered = R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result",)"
-                           R"("content":"User answers have been answered: \"Colour?\"=\"Red, blue\", \"Size?\"=\"M\"."}]}})";
-    const char* unanswered = R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result",)"
-                             R"("content":[{"type":"text","text":"\"Colour?\"=\"Red\", \"Size?\"=\"M\"."}]}]}})";
+    const char* ask
+        = R"({"type":"assistant","uuid":"a1","message":{"content":[{"type":"tool_use","id":"q1",)"
+          R"("name":"AskUserQuestion","input":{"questions":[)"
+          R"({"header":"色","question":"Colour?","options":[{"label":"Red"},{"label":"Blue"},{"x":1}]},)"
+          R"({"question":"Size?","options":[]},"junk"]}}]}})";
+    const char* answered
+        = R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result",)"
+          R"("content":"User answers have been answered: \"Colour?\"=\"Red, blue\", \"Size?\"=\"M\"."}]}})";
+    const char* unanswered
+        = R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result",)"
+          R"("content":[{"type":"text","text":"\"Colour?\"=\"Red\", \"Size?\"=\"M\"."}]}]}})";
 
     const auto withAnswers = TranscriptParser::parse(lines({ ask, answered }), 300);
     ASSERT_EQ(withAnswers.size(), 1); // the tool result shows no text
@@ -104,7 +111,8 @@ TEST(TranscriptParserTest, QuestionsTakeTheirAnswersFromAnsweredToolResults)
     ASSERT_EQ(withAnswers[0].questions.size(), 2);
     EXPECT_EQ(withAnswers[0].questions[0],
         (TranscriptQuestion { u"色"_s, u"Colour?"_s, { u"Red"_s, u"Blue"_s }, u"Red, blue"_s }));
-    EXPECT_EQ(withAnswers[0].questions[1], (TranscriptQuestion { QString(), u"Size?"_s, {}, u"M"_s }));
+    EXPECT_EQ(
+        withAnswers[0].questions[1], (TranscriptQuestion { QString(), u"Size?"_s, {}, u"M"_s }));
 
     const auto withoutAnswers = TranscriptParser::parse(lines({ ask, unanswered }), 300);
     ASSERT_EQ(withoutAnswers.size(), 1);
@@ -128,7 +136,9 @@ TEST(TranscriptParserTest, LiteralAnswerEndsAtAClosingQuote)
         { "Other", R"("Q"="a".)", std::nullopt },
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(TranscriptParser::literalAnswer(QString::fromUtf8(c.question), QString::fromUtf8(c.text)), c.answer)
+        EXPECT_EQ(TranscriptParser::literalAnswer(
+                      QString::fromUtf8(c.question), QString::fromUtf8(c.text)),
+            c.answer)
             << c.text;
     }
 }
@@ -144,7 +154,8 @@ TEST(TranscriptParserTest, SkillBodiesBecomeTheCallsInput)
         300);
     ASSERT_EQ(inWindow.size(), 1);
     EXPECT_THAT(inWindow[0].tools, ElementsAre(u"Skill pdf"_s));
-    EXPECT_THAT(inWindow[0].toolInputs, ElementsAre(u"Base directory: /skills/pdf\nUse it.\n\nPart two"_s));
+    EXPECT_THAT(
+        inWindow[0].toolInputs, ElementsAre(u"Base directory: /skills/pdf\nUse it.\n\nPart two"_s));
 
     // The call lies before the window: its bodies appear once as a supplement, keyed by call id.
     const auto outside = TranscriptParser::parse(
@@ -192,12 +203,14 @@ TEST(TranscriptParserTest, UserTextsAreSanitised)
             u"/review PR 7\nplease"_s },
         { R"("<local-command-caveat>ignore</local-command-caveat>")", std::nullopt },
         { R"("<task-notification><id>1</id></task-notification>")", std::nullopt },
-        { R"([{"type":"text","text":"  <task-notification>x</task-notification> hi  "}])", u"hi"_s },
+        { R"([{"type":"text","text":"  <task-notification>x</task-notification> hi  "}])",
+            u"hi"_s },
         { R"("  plain <b>text</b>  ")", u"  plain <b>text</b>  "_s },
         { R"("<command-name>x")", u"<command-name>x"_s }, // unclosed: no value and nothing stripped
     };
     for (const Case& c : cases) {
-        const auto messages = TranscriptParser::parse(userTextEntry(QString::fromUtf8(c.content)), 300);
+        const auto messages
+            = TranscriptParser::parse(userTextEntry(QString::fromUtf8(c.content)), 300);
         if (!c.text) {
             EXPECT_THAT(messages, IsEmpty()) << c.content;
             continue;
@@ -208,7 +221,9 @@ TEST(TranscriptParserTest, UserTextsAreSanitised)
 
     // Assistant texts are never sanitised.
     const auto assistant = TranscriptParser::parse(
-        QString::fromUtf8(R"({"type":"assistant","message":{"content":"<command-name>x</command-name>"}})"), 300);
+        QString::fromUtf8(
+            R"({"type":"assistant","message":{"content":"<command-name>x</command-name>"}})"),
+        300);
     ASSERT_EQ(assistant.size(), 1);
     EXPECT_EQ(assistant[0].text, u"<command-name>x</command-name>");
 }
@@ -225,7 +240,8 @@ TEST(TranscriptParserTest, ImagesAreDecodedAndBadOnesDropped)
         300);
     ASSERT_EQ(messages.size(), 1);
     EXPECT_EQ(messages[0].text, QString());
-    EXPECT_EQ(messages[0].images, (QList<QByteArray> { QByteArray("\x00\x01\x02", 3), QByteArray("\x03\x04", 2) }));
+    EXPECT_EQ(messages[0].images,
+        (QList<QByteArray> { QByteArray("\x00\x01\x02", 3), QByteArray("\x03\x04", 2) }));
 }
 
 TEST(TranscriptParserTest, QueuedCommandAttachmentsAreUserMessages)
@@ -261,23 +277,29 @@ TEST(TranscriptParserTest, LimitKeepsTheNewestMessages)
 
 TEST(TranscriptParserTest, PendingQueuedFollowsQueueOperations)
 {
-    const auto queue = [](std::initializer_list<const char*> rows) { return TranscriptParser::pendingQueued(lines(rows)); };
+    const auto queue = [](std::initializer_list<const char*> rows) {
+        return TranscriptParser::pendingQueued(lines(rows));
+    };
     const char* enqueueA = R"({"type":"queue-operation","operation":"enqueue","content":"A"})";
     const char* enqueueB = R"({"type":"queue-operation","operation":"enqueue","content":"B"})";
 
-    EXPECT_THAT(queue({ enqueueA, enqueueB, R"({"type":"queue-operation","operation":"dequeue"})" }),
+    EXPECT_THAT(
+        queue({ enqueueA, enqueueB, R"({"type":"queue-operation","operation":"dequeue"})" }),
         ElementsAre(u"B"_s));
     EXPECT_THAT(queue({ enqueueA, enqueueB, R"({"type":"queue-operation","operation":"dequeue"})",
                     R"({"type":"queue-operation","operation":"remove","content":"B"})" }),
         IsEmpty());
-    EXPECT_THAT(queue({ enqueueA, enqueueB, R"({"type":"queue-operation","operation":"remove","content":"B"})",
+    EXPECT_THAT(queue({ enqueueA, enqueueB,
+                    R"({"type":"queue-operation","operation":"remove","content":"B"})",
                     R"({"type":"queue-operation","operation":"remove","content":"Z"})",
-                    R"({"type":"queue-operation","operation":"peek"})", R"({"type":"queue-operation","operation")",
+                    R"({"type":"queue-operation","operation":"peek"})",
+                    R"({"type":"queue-operation","operation")",
                     R"({"type":"other","operation":"dequeue","note":"queue-operation"})" }),
         ElementsAre(u"A"_s));
-    EXPECT_THAT(queue({ R"({"type":"queue-operation","operation":"dequeue"})", enqueueA,
-                    R"({"type":"queue-operation","operation":"enqueue","content":"<task-notification>n</task-notification> "})",
-                    R"({"type":"queue-operation","operation":"enqueue","content":"<task-notification>n</task-notification>go"})" }),
+    EXPECT_THAT(
+        queue({ R"({"type":"queue-operation","operation":"dequeue"})", enqueueA,
+            R"({"type":"queue-operation","operation":"enqueue","content":"<task-notification>n</task-notification> "})",
+            R"({"type":"queue-operation","operation":"enqueue","content":"<task-notification>n</task-notification>go"})" }),
         ElementsAre(u"A"_s, u"<task-notification>n</task-notification>go"_s));
 }
 

@@ -14,7 +14,8 @@ class ActivityRegistryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        QObject::connect(&m_registry, &ActivityRegistry::changed, &m_context, [this] { ++m_notified; });
+        QObject::connect(
+            &m_registry, &ActivityRegistry::changed, &m_context, [this] { ++m_notified; });
     }
 
     test::FakeClock m_clock;
@@ -33,7 +34,8 @@ TEST_F(ActivityRegistryTest, SnapshotCountsByCategoryAndSortsSites)
     EXPECT_EQ(s.transferCount, 3);
     EXPECT_EQ(s.draftCount, 1);
     EXPECT_EQ(s.blockingOperationCount, 0);
-    EXPECT_EQ(s.activeSiteIds, (QStringList { u"asrUpload"_s, u"chatComposerDraft"_s, u"docUpload"_s }));
+    EXPECT_EQ(
+        s.activeSiteIds, (QStringList { u"asrUpload"_s, u"chatComposerDraft"_s, u"docUpload"_s }));
     EXPECT_TRUE(s.ready);
     EXPECT_EQ(s.revision, 4);
 
@@ -121,10 +123,7 @@ TEST(ActivitySnapshotData, MapAndTextForms)
     EXPECT_EQ(map.size(), 6);
 }
 
-TEST(ActivityRegistryGlobal, IsOneInstance)
-{
-    EXPECT_EQ(&activityRegistry(), &activityRegistry());
-}
+TEST(ActivityRegistryGlobal, IsOneInstance) { EXPECT_EQ(&activityRegistry(), &activityRegistry()); }
 
 class ActivityScopeTest : public ::testing::Test {
 protected:

@@ -13,7 +13,8 @@ namespace pelican {
 
 bool DesktopFontScaleScope::isActiveOn(TargetPlatform platform)
 {
-    return platform != TargetPlatform::Windows;
+    // The desktops other than Windows; mobile platforms have their own typography scope.
+    return platform == TargetPlatform::MacOS || platform == TargetPlatform::Linux;
 }
 
 DesktopFontScaleScope* DesktopFontScaleScope::install(QWidget* host, TargetPlatform platform,

@@ -39,6 +39,8 @@ DesktopFontScaleStore::DesktopFontScaleStore(QString path)
 {
 }
 
+DesktopFontScaleStore::~DesktopFontScaleStore() = default;
+
 QString DesktopFontScaleStore::defaultPath()
 {
     return QDir(PlatformPaths::documentsDir()).filePath(kFileName);

@@ -21,6 +21,7 @@ public:
 
     /// An empty path means the file in `PlatformPaths::documentsDir()`.
     explicit DesktopFontScaleStore(QString path = QString());
+    virtual ~DesktopFontScaleStore();
 
     static QString defaultPath();
     /// 80, 90, ..., 160.
@@ -30,7 +31,7 @@ public:
     /// Queues one write of `percent`; values outside the set are not written (done at once).
     SharedFuture<> save(int percent);
     /// The stored percentage after pending writes; none when absent, unreadable or not allowed.
-    Task<std::optional<int>> load();
+    virtual Task<std::optional<int>> load();
     SharedFuture<> idle() const { return m_tail; }
 
     /// The file's text for `percent`.

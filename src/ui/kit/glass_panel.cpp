@@ -119,7 +119,7 @@ void GlassPanel::paint(QPainter& p, const PaintContext& ctx) const
         for (int i = steps; i >= 1; --i) {
             const qreal grow = shadow.blur * i / steps / 2;
             QColor c = shadow.color;
-            c.setAlphaF(shadow.color.alphaF() * 2 / steps);
+            c.setAlphaF(shadow.color.alphaF() / steps);
             QPainterPath path;
             path.addRoundedRect(box.translated(shadow.offset).adjusted(-grow / 2, -grow / 2, grow / 2, grow / 2), r + grow / 2, r + grow / 2);
             p.fillPath(path, c);

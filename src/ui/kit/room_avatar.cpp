@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 namespace pelican {
@@ -108,6 +109,14 @@ RoomAvatarFace RoomAvatar::shownFace() const
 bool RoomAvatar::cellShowsPhoto(int index) const
 {
     return index >= 0 && index < m_cellPhotos.size() && m_cellPhotos[index]->isLoaded();
+}
+
+bool RoomAvatar::isLoading() const
+{
+    if (m_photo->state() == ImageSlot::State::Loading)
+        return true;
+    return std::any_of(m_cellPhotos.begin(), m_cellPhotos.end(),
+        [](const ImageSlot* slot) { return slot->state() == ImageSlot::State::Loading; });
 }
 
 QList<ImAvatarTile> RoomAvatar::shownTiles() const

@@ -26,6 +26,8 @@ public:
     /// Whether grid cell `index` shows its photo now.
     bool cellShowsPhoto(int index) const;
     QList<ImAvatarTile> shownTiles() const;
+    /// Whether a photo (the avatar's or a cell's) is still loading.
+    bool isLoading() const;
 
     QSize sizeHint() const override;
     void paint(QPainter& p, const PaintContext& ctx) const;

@@ -1,4 +1,4 @@
-#include "net/hub_config.h"
+#include "auth/hub_config.h"
 
 #include "core/uri.h"
 
@@ -35,7 +35,8 @@ QString HubConfig::deriveAsrBaseUrl(const QString& hubUrl)
     const auto uri = Uri::tryParse(hubUrl);
     if (!uri || uri->host().isEmpty())
         return QString();
-    const QString scheme = uri->scheme() == u"ws" ? QStringLiteral("http") : QStringLiteral("https");
+    const QString scheme
+        = uri->scheme() == u"ws" ? QStringLiteral("http") : QStringLiteral("https");
     return scheme + QStringLiteral("://") + authority(*uri, uri->hasExplicitPort());
 }
 

@@ -1,5 +1,5 @@
 #include "core/errors.h"
-#include "net/hub_config.h"
+#include "auth/hub_config.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +16,15 @@ struct AddressCase {
 TEST(HubConfig, AuthBaseFromHubAddress)
 {
     for (const auto& c : { AddressCase { u"wss://h:8443/ws?x=1", u"https://h:8443" },
-             AddressCase { u"wss://h:443/ws", u"https://h" }, AddressCase { u"ws://h:80/ws", u"http://h" },
-             AddressCase { u"ws://h:443/ws", u"http://h:443" }, AddressCase { u"https://h/x", u"https://h" },
+             AddressCase { u"wss://h:443/ws", u"https://h" },
+             AddressCase { u"ws://h:80/ws", u"http://h" },
+             AddressCase { u"ws://h:443/ws", u"http://h:443" },
+             AddressCase { u"https://h/x", u"https://h" },
              AddressCase { u"WSS://Me:pw@Hub.Example/ws#f", u"https://hub.example" },
-             AddressCase { u"ftp://h:21/a", u"ftp://h:21" }, AddressCase { u"ws://[::1]:9000/ws", u"http://[::1]:9000" } }) {
-        EXPECT_EQ(HubConfig::authBaseFrom(QString::fromUtf16(c.hub)), QString::fromUtf16(c.expected))
+             AddressCase { u"ftp://h:21/a", u"ftp://h:21" },
+             AddressCase { u"ws://[::1]:9000/ws", u"http://[::1]:9000" } }) {
+        EXPECT_EQ(
+            HubConfig::authBaseFrom(QString::fromUtf16(c.hub)), QString::fromUtf16(c.expected))
             << QString::fromUtf16(c.hub).toStdString();
     }
     EXPECT_THROW(HubConfig::authBaseFrom(u"wss://h:port/ws"_s), FormatError);
@@ -29,10 +33,13 @@ TEST(HubConfig, AuthBaseFromHubAddress)
 TEST(HubConfig, AsrBaseFromHubAddress)
 {
     for (const auto& c : { AddressCase { u"ws://h:9000/ws", u"http://h:9000" },
-             AddressCase { u"wss://h:443/ws", u"https://h:443" }, AddressCase { u"http://h:8080", u"https://h:8080" },
+             AddressCase { u"wss://h:443/ws", u"https://h:443" },
+             AddressCase { u"http://h:8080", u"https://h:8080" },
              AddressCase { u"wss://H/ws", u"https://h" }, AddressCase { u"ws:///ws", u"" },
-             AddressCase { u"not a uri", u"" }, AddressCase { u"wss://h:port", u"" }, AddressCase { u"", u"" } }) {
-        EXPECT_EQ(HubConfig::deriveAsrBaseUrl(QString::fromUtf16(c.hub)), QString::fromUtf16(c.expected))
+             AddressCase { u"not a uri", u"" }, AddressCase { u"wss://h:port", u"" },
+             AddressCase { u"", u"" } }) {
+        EXPECT_EQ(
+            HubConfig::deriveAsrBaseUrl(QString::fromUtf16(c.hub)), QString::fromUtf16(c.expected))
             << QString::fromUtf16(c.hub).toStdString();
     }
 }

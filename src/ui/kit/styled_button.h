@@ -1,0 +1,30 @@
+#pragma once
+
+#include "ui/kit/desktop_visual.h"
+#include "ui/kit/paint_context.h"
+
+#include <QAbstractButton>
+
+namespace pelican {
+
+/// A text or icon button drawn from a `ButtonStyle`, with the desktop focus border.
+class StyledButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    StyledButton(ButtonStyle style, QString text, QWidget* parent = nullptr);
+
+    const ButtonStyle& style() const { return m_style; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+    void paint(QPainter& p, const PaintContext& ctx) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    ButtonStyle m_style;
+};
+
+} // namespace pelican

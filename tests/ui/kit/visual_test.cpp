@@ -1,0 +1,155 @@
+#include "ui/kit/desktop_sidebar_toggle_button.h"
+#include "ui/kit/desktop_visual.h"
+#include "ui/kit/glass_island_button.h"
+#include "ui/kit/glass_panel.h"
+#include "ui/kit/mobile_settings_switch.h"
+#include "ui/kit/text_style.h"
+
+#include "support/fake_clock.h"
+
+#include <QLayout>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace pelican {
+namespace {
+
+TEST(GlassPanelTest, LookResolvesFromTheRecipeAndOverrides)
+{
+    const auto& t = theme();
+    GlassPanelOptions options;
+    options.recipe = GlassRecipe::Action;
+    auto look = GlassPanelLook::resolve(options, t);
+    EXPECT_EQ(look.fill, QColor::fromRgba(0xB8FFFFFF));
+    EXPECT_EQ(look.border, QColor::fromRgba(0x80FEBC2E));
+    EXPECT_DOUBLE_EQ(look.backdropBlur, 12);
+    ASSERT_EQ(look.shadows.size(), 1u);
+    EXPECT_EQ(look.shadows[0].offset, QPointF(0, 10));
+    EXPECT_DOUBLE_EQ(look.shadows[0].blur, 30);
+    EXPECT_NEAR(look.shadows[0].color.alphaF(), 0.09, 0.005);
+    EXPECT_EQ(look.shadows[0].color.rgb(), QColor::fromRgba(0xFF202020).rgb());
+
+    // Without blur the fill is 0xCCFFFFFF whatever the recipe; an empty list casts no shadow.
+    for (const auto recipe : { GlassRecipe::Control, GlassRecipe::Login }) {
+        options.recipe = recipe;
+        options.blur = false;
+        options.shadows = std::vector<GlassShadow> {};
+        look = GlassPanelLook::resolve(options, t);
+        EXPECT_EQ(look.fill, QColor::fromRgba(0xCCFFFFFF));
+        EXPECT_DOUBLE_EQ(look.backdropBlur, 0);
+        EXPECT_TRUE(look.shadows.empty());
+    }
+    options.fillColor = QColor::fromRgba(0x11223344);
+    EXPECT_EQ(GlassPanelLook::resolve(options, t).fill, QColor::fromRgba(0x11223344));
+}
+
+TEST(GlassPanelTest, BlurSpreadsAnEdgeButKeepsAFlatImage)
+{
+    QImage flat(20, 20, QImage::Format_ARGB32);
+    flat.fill(QColor(10, 20, 30));
+    EXPECT_EQ(GlassPanel::blurImage(flat, 10).pixel(10, 10), flat.pixel(10, 10));
+    QImage edge(20, 1, QImage::Format_ARGB32);
+    edge.fill(Qt::black);
+    for (int x = 10; x < 20; ++x)
+        edge.setPixel(x, 0, qRgb(255, 255, 255));
+    const QImage blurred = GlassPanel::blurImage(edge, 3);
+    EXPECT_GT(qRed(blurred.pixel(8, 0)), 0);
+    EXPECT_LT(qRed(blurred.pixel(11, 0)), 255);
+}
+
+TEST(DesktopVisualTest, ButtonStylesAndFocusBorder)
+{
+    const auto filled = desktopNeutralDialogFilledButtonStyle();
+    EXPECT_EQ(filled.ground.resolve(false, false), QColor::fromRgba(0xFFE2E2E4));
+    EXPECT_EQ(filled.foreground.resolve(false, false), QColor::fromRgba(0xFF9A9A9E));
+    EXPECT_EQ(filled.ground.resolve(true, true), QColor::fromRgba(0xFF111111));
+    EXPECT_EQ(filled.minimumSize, QSizeF(76, 44));
+    EXPECT_FALSE(filled.border.has_value());
+
+    const auto text = desktopNeutralDialogTextButtonStyle();
+    EXPECT_EQ(text.ground.resolve(true, true), QColor::fromRgba(0xFFF0F0F0));
+    EXPECT_EQ(text.ground.resolve(true, false).alpha(), 0);
+    EXPECT_FALSE(text.pressOverlay.has_value());
+    EXPECT_EQ(text.border, (BorderSide { QColor::fromRgba(0x121F1D1A), 1 }));
+    EXPECT_EQ(desktopNeutralArchivedRestoreButtonStyle().minimumSize, QSizeF(76, 40));
+    EXPECT_EQ(desktopNeutralArchivedRestoreButtonStyle().foreground.normal, QColor::fromRgba(0xFF666666));
+
+    EXPECT_EQ(desktopFocusedSide(true), (BorderSide { QColor::fromRgba(0xFFC25E3F), 2 }));
+    EXPECT_FALSE(desktopFocusedSide(false).has_value());
+    EXPECT_EQ(desktopAssistantHistoryMoreSurfaceKey(QStringLiteral("c1")),
+        QStringLiteral("desktop-assistant-history-more-surface-c1"));
+    EXPECT_EQ(desktopNewConversationQuickPromptKey(QStringLiteral("p")),
+        QStringLiteral("desktop-new-conversation-quick-prompt-p"));
+}
+
+TEST(DesktopVisualTest, SidebarToggleTooltipDisabledStateAndMacFrame)
+{
+    test::FakeClock clock;
+    EXPECT_EQ(DesktopSidebarToggleButton::tooltipText(TargetPlatform::Windows), QStringLiteral("切换边栏  Ctrl+B"));
+    EXPECT_EQ(DesktopSidebarToggleButton::tooltipText(TargetPlatform::MacOS), QStringLiteral("切换边栏  ⌘B"));
+    DesktopSidebarToggleButton disabled(nullptr);
+    EXPECT_FALSE(disabled.isEnabled());
+    EXPECT_EQ(disabled.objectName(), QStringLiteral("desktop-assistant-sidebar-toggle"));
+    EXPECT_EQ(disabled.size(), QSize(44, 44));
+    EXPECT_EQ(disabled.buttonRect(), QRectF(6, 6, 32, 32));
+
+    int toggles = 0;
+    DesktopSidebarToggleButton button([&] { ++toggles; });
+    button.show();
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(toggles, 1);
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(&button, &enter);
+    EXPECT_TRUE(button.isTooltipPending());
+    clock.advance(600);
+    EXPECT_FALSE(button.isTooltipPending());
+
+    QWidget child;
+    EXPECT_EQ(macosRouteFrame(&child, TargetPlatform::Windows, true), &child);
+    EXPECT_EQ(macosRouteFrame(&child, TargetPlatform::MacOS, false), &child);
+    std::unique_ptr<QWidget> frame(macosRouteFrame(new QWidget, TargetPlatform::MacOS, true));
+    EXPECT_EQ(frame->layout()->contentsMargins().top(), 28);
+}
+
+TEST(ControlsTest, IslandButtonAndSwitchAreDisabledWithoutAnAction)
+{
+    GlassIslandButton idle(QIcon(), nullptr, QStringLiteral("返回"));
+    idle.show();
+    EXPECT_FALSE(idle.isEnabled());
+    EXPECT_EQ(idle.accessibleName(), QStringLiteral("返回"));
+    EXPECT_EQ(idle.size(), QSize(44, 44));
+
+    int presses = 0;
+    GlassIslandButton live(QIcon(), [&] { ++presses; }, QStringLiteral("返回"), 20, QStringLiteral("agent-back"));
+    live.show();
+    QTest::mouseClick(&live, Qt::LeftButton, {}, QPoint(1, 1)); // the whole square takes taps
+    EXPECT_EQ(presses, 1);
+    EXPECT_EQ(live.objectName(), QStringLiteral("agent-back"));
+
+    std::vector<bool> positions;
+    MobileSettingsSwitch toggle(false, [&](bool on) { positions.push_back(on); });
+    toggle.show();
+    EXPECT_EQ(toggle.size(), QSize(51, 44));
+    QTest::mouseClick(&toggle, Qt::LeftButton);
+    toggle.setMuted(true);
+    QTest::mouseClick(&toggle, Qt::LeftButton);
+    EXPECT_EQ(positions, (std::vector<bool> { true, false }));
+    MobileSettingsSwitch fixed(true, nullptr);
+    EXPECT_FALSE(fixed.isEnabled());
+}
+
+TEST(TextStyleTest, MonoIsMonospaceWithTabularFigures)
+{
+    const auto style = mono(QColor::fromRgba(0xFF666666), 12.5, 600);
+    EXPECT_EQ(style.families, QStringList { QStringLiteral("monospace") });
+    EXPECT_TRUE(style.tabularFigures);
+    EXPECT_EQ(style.weight, 600);
+    EXPECT_EQ(mono(Qt::black, 12).weight, 400);
+    EXPECT_EQ(style.font(2.0).pixelSize(), 25);
+    EXPECT_TRUE(theme().font(13).families().contains(QStringLiteral("Noto Sans CJK SC")));
+    EXPECT_EQ(theme().font(13).families().first(), QStringLiteral("Segoe UI"));
+}
+
+} // namespace
+} // namespace pelican
