@@ -1,5 +1,6 @@
 #include "entry_internal.h"
 
+#include "build_config.h"
 #include "core/spawn.h"
 #include "log/log.h"
 #include "log/log_store.h"
@@ -29,6 +30,8 @@ Task<> openLogFiles()
 void startEntry(const AppHost& host)
 {
     Log::installCrashSink();
+    Log::i(QStringLiteral("app"),
+        QStringLiteral("start version=" PELICAN_VERSION " build=" PELICAN_BUILD_NUMBER));
     spawn(openLogFiles());
     if (host.window) {
         host.window->setWindowTitle(QStringLiteral("鹈鹕AI"));

@@ -235,7 +235,10 @@ FakeHttpServer::FakeHttpServer()
     if (m_impl->port <= 0)
         throw std::runtime_error("fake HTTP server could not bind");
     m_impl->thread = std::thread([impl = m_impl.get()] { impl->server.listen_after_bind(); });
-    // The socket listens from bind on; early connections wait in its backlog.
+    // stop() is a no-op until the accept loop runs, so a server stopped right after it was made
+    // would never end: wait for the loop (a few microseconds) before handing the server out.
+    while (!m_impl->server.is_running())
+        std::this_thread::yield();
 }
 
 FakeHttpServer::~FakeHttpServer()
