@@ -41,8 +41,8 @@ public:
     bool operator==(const CodecValue& other) const { return m_value == other.m_value; }
 
 private:
-    using Storage
-        = std::variant<std::monostate, bool, std::int32_t, std::int64_t, double, std::string, List, Map>;
+    using Storage = std::variant<std::monostate, bool, std::int32_t, std::int64_t, double,
+        std::string, List, Map>;
 
     explicit CodecValue(Storage value)
         : m_value(std::move(value))

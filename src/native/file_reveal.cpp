@@ -4,7 +4,6 @@
 
 #include <objbase.h>
 #include <shlobj.h>
-
 #include <string>
 
 namespace {
@@ -34,8 +33,8 @@ HRESULT RevealFileInShell(std::string_view utf8Path, ShellSelectFunction select)
     if (needed <= 0)
         return LastErrorResult();
     std::wstring path(static_cast<std::size_t>(needed), L'\0');
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8Path.data(), byteCount, path.data(),
-            needed)
+    if (MultiByteToWideChar(
+            CP_UTF8, MB_ERR_INVALID_CHARS, utf8Path.data(), byteCount, path.data(), needed)
         != needed)
         return LastErrorResult();
 

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <windows.h>
 #include <shtypes.h>
-
 #include <string_view>
+#include <windows.h>
 
 /// The shell's open-folder-and-select call, passed in so that checks can record it instead of
 /// opening Explorer: (absolute item list, child count, child item lists, flags).

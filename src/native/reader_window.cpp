@@ -2,12 +2,11 @@
 
 #include "native/wipe_wide_string.h"
 
+#include <algorithm>
+#include <cwchar>
 #include <initguid.h>
 #include <oleacc.h>
 #include <richedit.h>
-
-#include <algorithm>
-#include <cwchar>
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide strings are UTF-16");
 
@@ -43,10 +42,7 @@ const wchar_t* Wide(const std::u16string& text)
     return reinterpret_cast<const wchar_t*>(text.c_str());
 }
 
-int Scale(int value, int dpi)
-{
-    return MulDiv(value, dpi, 96);
-}
+int Scale(int value, int dpi) { return MulDiv(value, dpi, 96); }
 
 void SelectRange(HWND control, LONG start, LONG end)
 {
@@ -67,8 +63,8 @@ void SetAccessibleName(HWND control, const std::wstring& name)
     if (!control)
         return;
     if (IAccPropServices* services = CreateAccPropServices()) {
-        services->SetHwndPropStr(control, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF,
-            PROPID_ACC_NAME, name.c_str());
+        services->SetHwndPropStr(
+            control, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, PROPID_ACC_NAME, name.c_str());
         services->Release();
     }
 }
@@ -426,8 +422,8 @@ void Window::LayoutControls()
     const int x0 = std::max((width - 2 * (gap + buttonWidth) - labelWidth) / 2, 0);
     MoveWindow(m_decrease, x0, top, buttonWidth, buttonHeight, TRUE);
     MoveWindow(m_sizeLabel, x0 + gap + buttonWidth, top, labelWidth, buttonHeight, TRUE);
-    MoveWindow(m_increase, x0 + 2 * gap + labelWidth + buttonWidth, top, buttonWidth, buttonHeight,
-        TRUE);
+    MoveWindow(
+        m_increase, x0 + 2 * gap + labelWidth + buttonWidth, top, buttonWidth, buttonHeight, TRUE);
 
     const int margin = Scale(22, m_dpi);
     const int textWidth = std::min(std::max(width - 2 * margin, 0), Scale(900, m_dpi));

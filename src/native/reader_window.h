@@ -2,10 +2,9 @@
 
 #include "native/reader_markdown.h"
 
-#include <windows.h>
-
 #include <string>
 #include <vector>
+#include <windows.h>
 
 namespace large_text_reader {
 

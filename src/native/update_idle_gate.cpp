@@ -22,8 +22,8 @@ UpdateIdleVerdict checkUpdateIdle(const UpdateIdleGateInput& input)
         return UpdateIdleVerdict::activityChanged;
     if (!input.activity.ready)
         return UpdateIdleVerdict::activityNotReady;
-    if (!input.activitiesIdle || input.activity.transferCount != 0
-        || input.activity.draftCount != 0 || input.activity.blockingOperationCount != 0)
+    if (!input.activitiesIdle || input.activity.transferCount != 0 || input.activity.draftCount != 0
+        || input.activity.blockingOperationCount != 0)
         return UpdateIdleVerdict::workOpen;
     return UpdateIdleVerdict::install;
 }

@@ -17,6 +17,8 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
 unset WAYLAND_DISPLAY
+# CI may run without a home directory; Wine only needs one that exists.
+[ -n "${HOME:-}" ] && [ -d "$HOME" ] || { HOME=$state; export HOME; }
 
 fail() {
     echo "FAIL: $*" >&2
@@ -46,6 +48,7 @@ setup)
     DISPLAY=:$(head -n 1 "$state/display")
     export DISPLAY
     mkdir -p "$WINEPREFIX" || fail "cannot create $WINEPREFIX"
+    "$wineserver" -k >/dev/null 2>&1
     "$wineserver" -p </dev/null >"$state/wineserver.log" 2>&1 || fail "wineserver did not start"
     # The first prefix creation is slow; it happens once per build directory.
     "$wine" wineboot -i </dev/null >"$state/wineboot.log" 2>&1 || fail "wineboot failed: $(cat "$state/wineboot.log")"

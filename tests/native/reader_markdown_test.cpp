@@ -22,8 +22,9 @@ ReaderParagraphRange Row(std::uint64_t start, std::uint64_t length, std::uint64_
 
 TEST(ReaderMarkdown, SampleDocumentDropsMarkersAndOrdersRanges)
 {
-    const auto r = RenderReaderMarkdown(u"# **Title**\n### Small `code`\n- first **bold**\n"
-                                        u"* second `x`\n```cpp\n<b>raw</b>\n**literal**\n```\ntail");
+    const auto r
+        = RenderReaderMarkdown(u"# **Title**\n### Small `code`\n- first **bold**\n"
+                               u"* second `x`\n```cpp\n<b>raw</b>\n**literal**\n```\ntail");
     EXPECT_EQ(r.text,
         u"Title\nSmall code\n\u2022 first bold\n\u2022 second x\n<b>raw</b>\n**literal**\ntail");
     EXPECT_EQ(r.text.size(), 68u);
@@ -52,11 +53,12 @@ TEST(ReaderMarkdown, TablesUseTabsFitRowsAndFailSoftOnShortDelimiters)
     ASSERT_EQ(input.size(), 128u);
     const auto r = RenderReaderMarkdown(input);
     EXPECT_EQ(r.text,
-        u"Name\tNote\tExtra\nA|B\tx|y\ttail\none\ttwo\t\n1\t2\t3 | 4\n\nordinary | prose\n-- | ---");
+        u"Name\tNote\tExtra\nA|B\tx|y\ttail\none\ttwo\t\n1\t2\t3 | 4\n\nordinary | prose\n-- | "
+        u"---");
     EXPECT_EQ(r.styles, Styles({ { Role::tableHeader, 0, 15 }, { Role::inlineCode, 20, 3 } }));
     EXPECT_EQ(r.paragraphs,
-        (std::vector<ReaderParagraphRange> { Row(0, 15, 3), Row(16, 12, 3), Row(29, 8, 3),
-            Row(38, 9, 3) }));
+        (std::vector<ReaderParagraphRange> {
+            Row(0, 15, 3), Row(16, 12, 3), Row(29, 8, 3), Row(38, 9, 3) }));
 }
 
 TEST(ReaderMarkdown, TableEdges)
@@ -76,9 +78,10 @@ TEST(ReaderMarkdown, TableEdges)
 
 TEST(ReaderMarkdown, LiteralSyntaxPassesThroughUnstyled)
 {
-    const std::u16string input = u"<script>alert(1)</script>\n"
-                                 u"[**label**](https://example.com/a) ![`alt`](https://example.com/b.png)\n"
-                                 u"**unclosed\n`unclosed\n```lang\n**inside incomplete fence**\n";
+    const std::u16string input
+        = u"<script>alert(1)</script>\n"
+          u"[**label**](https://example.com/a) ![`alt`](https://example.com/b.png)\n"
+          u"**unclosed\n`unclosed\n```lang\n**inside incomplete fence**\n";
     const auto r = RenderReaderMarkdown(input);
     EXPECT_EQ(r.text, input);
     EXPECT_TRUE(r.styles.empty());

@@ -1,6 +1,5 @@
-#include "native/reader_method_handler.h"
-
 #include "native/codec_value.h"
+#include "native/reader_method_handler.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +43,8 @@ struct CallRecord {
     std::u16string shown;
 };
 
-CallRecord Call(const char* method, const std::optional<CodecValue>& arguments, bool actionAnswer = true)
+CallRecord Call(
+    const char* method, const std::optional<CodecValue>& arguments, bool actionAnswer = true)
 {
     CallRecord run;
     RecordingSink sink;
@@ -64,10 +64,7 @@ CallRecord Call(const char* method, const std::optional<CodecValue>& arguments, 
     return run;
 }
 
-CodecValue S(std::string text)
-{
-    return CodecValue::String(std::move(text));
-}
+CodecValue S(std::string text) { return CodecValue::String(std::move(text)); }
 
 TEST(ReaderMethodHandler, ShowPassesTheDecodedTextOnceAndSucceeds)
 {
@@ -93,10 +90,12 @@ TEST(ReaderMethodHandler, InvalidShowArgumentsNeverReachAnAction)
         { "no text key", CodecValue::MakeMap({ { S("other"), S("value") } }) },
         { "text as integer", CodecValue::MakeMap({ { S("text"), CodecValue::Int32(7) } }) },
         { "text as null", CodecValue::MakeMap({ { S("text"), CodecValue::Null() } }) },
-        { "text as list", CodecValue::MakeMap({ { S("text"), CodecValue::MakeList({ S("x") }) } }) },
+        { "text as list",
+            CodecValue::MakeMap({ { S("text"), CodecValue::MakeList({ S("x") }) } }) },
         { "key that is no string",
             CodecValue::MakeMap({ { CodecValue::MakeList({ S("text") }), S("visible") } }) },
-        { "second key", CodecValue::MakeMap({ { S("text"), S("visible") }, { S("room_id"), S("x") } }) },
+        { "second key",
+            CodecValue::MakeMap({ { S("text"), S("visible") }, { S("room_id"), S("x") } }) },
         { "empty text", MakeShowArguments("") },
         { "white space only", MakeShowArguments(" \t\r\n ") },
         { "ideographic space only", MakeShowArguments("\xE3\x80\x80") },
@@ -113,15 +112,17 @@ TEST(ReaderMethodHandler, InvalidShowArgumentsNeverReachAnAction)
 
 TEST(ReaderMethodHandler, ClearAcceptsOnlyAbsentOrNullArguments)
 {
-    for (const auto& arguments : { std::optional<CodecValue>(), std::optional(CodecValue::Null()) }) {
+    for (const auto& arguments :
+        { std::optional<CodecValue>(), std::optional(CodecValue::Null()) }) {
         const CallRecord run = Call("clear", arguments);
         EXPECT_EQ(run.outcome.completions, 1);
         EXPECT_TRUE(run.outcome.success);
         EXPECT_EQ(run.clears, 1);
         EXPECT_EQ(run.shows, 0);
     }
-    for (const auto& arguments : { CodecValue::MakeMap({}),
-             MakeShowArguments("private body must not be reflected"), S("x"), CodecValue::Int32(0) }) {
+    for (const auto& arguments :
+        { CodecValue::MakeMap({}), MakeShowArguments("private body must not be reflected"), S("x"),
+            CodecValue::Int32(0) }) {
         const CallRecord run = Call("clear", arguments);
         EXPECT_EQ(run.outcome.completions, 1);
         EXPECT_EQ(run.outcome.error, "invalid_text");

@@ -6,16 +6,15 @@
 #include "native/reader_method_handler.h"
 #include "native/reader_window.h"
 
-#include <objbase.h>
-#include <richedit.h>
-#include <windows.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <objbase.h>
+#include <richedit.h>
 #include <string>
 #include <vector>
+#include <windows.h>
 
 using namespace large_text_reader;
 
@@ -91,32 +90,33 @@ bool HasStyle(const ReaderRenderedText& r, ReaderStyleRole role, std::uint64_t s
     return it != r.styles.end();
 }
 
-CodecValue Str(const char* text)
-{
-    return CodecValue::String(text);
-}
+CodecValue Str(const char* text) { return CodecValue::String(text); }
 
 // --- renderer groups ---
 
 bool MarkdownStructure()
 {
-    const auto r = RenderReaderMarkdown(u"# **Title**\n### Small `code`\n- first **bold**\n"
-                                        u"* second `x`\n```cpp\n<b>raw</b>\n**literal**\n```\ntail");
-    EXPECT_OR_FAIL(r.text == u"Title\nSmall code\n\u2022 first bold\n\u2022 second x\n"
-                             u"<b>raw</b>\n**literal**\ntail",
+    const auto r
+        = RenderReaderMarkdown(u"# **Title**\n### Small `code`\n- first **bold**\n"
+                               u"* second `x`\n```cpp\n<b>raw</b>\n**literal**\n```\ntail");
+    EXPECT_OR_FAIL(r.text
+            == u"Title\nSmall code\n\u2022 first bold\n\u2022 second x\n"
+               u"<b>raw</b>\n**literal**\ntail",
         "Markdown structure becomes visible plain text");
     std::ptrdiff_t heading = 0;
     std::ptrdiff_t bold = 0;
-    EXPECT_OR_FAIL(HasStyle(r, ReaderStyleRole::heading1, 0, 5, &heading),
-        "H1 emits a UTF-16 heading range");
+    EXPECT_OR_FAIL(
+        HasStyle(r, ReaderStyleRole::heading1, 0, 5, &heading), "H1 emits a UTF-16 heading range");
     EXPECT_OR_FAIL(HasStyle(r, ReaderStyleRole::bold, 0, 5, &bold) && bold < heading,
         "bold inside a heading loses markers and remains styled");
-    EXPECT_OR_FAIL(HasStyle(r, ReaderStyleRole::heading3, 6, 10), "H3 emits its smaller heading role");
-    EXPECT_OR_FAIL(HasStyle(r, ReaderStyleRole::inlineCode, 12, 4),
-        "heading inline code emits a code range");
+    EXPECT_OR_FAIL(
+        HasStyle(r, ReaderStyleRole::heading3, 6, 10), "H3 emits its smaller heading role");
+    EXPECT_OR_FAIL(
+        HasStyle(r, ReaderStyleRole::inlineCode, 12, 4), "heading inline code emits a code range");
     EXPECT_OR_FAIL(HasStyle(r, ReaderStyleRole::bold, 25, 4),
         "list bold emits a range after the bullet replacement");
-    EXPECT_OR_FAIL(HasStyle(r, ReaderStyleRole::inlineCode, 39, 1), "list inline code emits a range");
+    EXPECT_OR_FAIL(
+        HasStyle(r, ReaderStyleRole::inlineCode, 39, 1), "list inline code emits a range");
     const auto blocks = std::count_if(r.styles.begin(), r.styles.end(),
         [](const ReaderStyleRange& s) { return s.role == ReaderStyleRole::codeBlock; });
     EXPECT_OR_FAIL(blocks == 1 && HasStyle(r, ReaderStyleRole::codeBlock, 41, 23),
@@ -128,7 +128,8 @@ bool HeadingLevels()
 {
     const auto r = RenderReaderMarkdown(
         u"# one\n## two\n### three\n#### four\n##### five\n###### six\n####### raw");
-    EXPECT_OR_FAIL(r.text == u"one\ntwo\nthree\nfour\nfive\nsix\n####### raw" && r.styles.size() == 6,
+    EXPECT_OR_FAIL(
+        r.text == u"one\ntwo\nthree\nfour\nfive\nsix\n####### raw" && r.styles.size() == 6,
         "only one through six hashes form headings");
     const std::vector<ReaderStyleRange> expected {
         { ReaderStyleRole::heading1, 0, 3 },
@@ -147,10 +148,12 @@ bool Tables()
     const auto r = RenderReaderMarkdown(u"| Name | Note | Extra |\n| :--- | ---: | --- |\n"
                                         u"| A\\|B | `x|y` | tail |\n| one | two |\n"
                                         u"| 1 | 2 | 3 | 4 |\n\nordinary | prose\n-- | ---");
-    EXPECT_OR_FAIL(r.text == u"Name\tNote\tExtra\nA|B\tx|y\ttail\none\ttwo\t\n1\t2\t3 | 4\n\n"
-                             u"ordinary | prose\n-- | ---",
+    EXPECT_OR_FAIL(r.text
+            == u"Name\tNote\tExtra\nA|B\tx|y\ttail\none\ttwo\t\n1\t2\t3 | 4\n\n"
+               u"ordinary | prose\n-- | ---",
         "valid tables use tabs and remove only the separator");
-    EXPECT_OR_FAIL(HasStyle(r, ReaderStyleRole::tableHeader, 0, 15), "table header has a semibold role");
+    EXPECT_OR_FAIL(
+        HasStyle(r, ReaderStyleRole::tableHeader, 0, 15), "table header has a semibold role");
     EXPECT_OR_FAIL(HasStyle(r, ReaderStyleRole::inlineCode, 20, 3),
         "pipes inside inline code do not split a table cell");
     const std::vector<ReaderParagraphRange> rows {
@@ -169,9 +172,10 @@ bool Tables()
 
 bool LiteralSyntax()
 {
-    const std::u16string input = u"<script>alert(1)</script>\n"
-                                 u"[**label**](https://example.com/docs) ![`alt`](https://example.com/a.png)\n"
-                                 u"**unclosed\n`unclosed\n```lang\n**inside incomplete fence**\n";
+    const std::u16string input
+        = u"<script>alert(1)</script>\n"
+          u"[**label**](https://example.com/docs) ![`alt`](https://example.com/a.png)\n"
+          u"**unclosed\n`unclosed\n```lang\n**inside incomplete fence**\n";
     const auto r = RenderReaderMarkdown(input);
     EXPECT_OR_FAIL(r.text == input, "HTML links images and malformed syntax stay literal");
     EXPECT_OR_FAIL(r.styles.empty(), "opaque or malformed syntax creates no active style");
@@ -182,7 +186,8 @@ bool LiteralSyntax()
 bool EmojiAndCjk()
 {
     const auto r = RenderReaderMarkdown(u"\U0001F600 **粗体** `码\U0001F600`");
-    EXPECT_OR_FAIL(r.text == u"\U0001F600 粗体 码\U0001F600", "emoji and CJK text survive Markdown rendering");
+    EXPECT_OR_FAIL(
+        r.text == u"\U0001F600 粗体 码\U0001F600", "emoji and CJK text survive Markdown rendering");
     EXPECT_OR_FAIL(HasStyle(r, ReaderStyleRole::bold, 3, 2),
         "bold range counts a leading emoji as two UTF-16 units");
     EXPECT_OR_FAIL(HasStyle(r, ReaderStyleRole::inlineCode, 6, 3),
@@ -203,7 +208,8 @@ bool ValidShow()
     EXPECT_OR_FAIL(probe.clears == 0, "show never clears the window");
     EXPECT_OR_FAIL(std::count(probe.received.begin(), probe.received.end(), u'\n') == 2,
         "newlines are preserved");
-    EXPECT_OR_FAIL(probe.received == u"中文\n\nemoji \U0001F600", "Unicode text reaches the native seam");
+    EXPECT_OR_FAIL(
+        probe.received == u"中文\n\nemoji \U0001F600", "Unicode text reaches the native seam");
     return true;
 }
 
@@ -268,7 +274,8 @@ bool InvalidClearCase(const char* completesOnce, const CodecValue* arguments)
     HandlerProbe probe;
     probe.Call("clear", arguments);
     EXPECT_OR_FAIL(probe.sink.completions == 1, completesOnce);
-    EXPECT_OR_FAIL(probe.sink.errorCode == kReaderInvalidText, "invalid clear input uses invalid_text");
+    EXPECT_OR_FAIL(
+        probe.sink.errorCode == kReaderInvalidText, "invalid clear input uses invalid_text");
     EXPECT_OR_FAIL(probe.sink.errorCode.find("private body") == std::string::npos,
         "invalid clear result never reflects text");
     EXPECT_OR_FAIL(probe.shows == 0, "invalid clear input never shows the window");
@@ -294,7 +301,8 @@ bool ClearFailure()
     HandlerProbe probe;
     probe.Call("clear", nullptr, true, false);
     EXPECT_OR_FAIL(probe.sink.completions == 1, "clear failure completes once");
-    EXPECT_OR_FAIL(probe.sink.errorCode == kReaderUnavailable, "clear failure uses reader_unavailable");
+    EXPECT_OR_FAIL(
+        probe.sink.errorCode == kReaderUnavailable, "clear failure uses reader_unavailable");
     EXPECT_OR_FAIL(probe.shows == 0, "failed clear never shows the window");
     EXPECT_OR_FAIL(probe.clears == 1, "clear action is attempted once");
     return true;
@@ -306,7 +314,8 @@ bool WindowFailure()
     const CodecValue arguments = MakeShowArguments("private body");
     probe.Call("show", &arguments, false, true);
     EXPECT_OR_FAIL(probe.sink.completions == 1, "window failure completes once");
-    EXPECT_OR_FAIL(probe.sink.errorCode == kReaderUnavailable, "window failure uses reader_unavailable");
+    EXPECT_OR_FAIL(
+        probe.sink.errorCode == kReaderUnavailable, "window failure uses reader_unavailable");
     EXPECT_OR_FAIL(probe.sink.errorCode.find("private") == std::string::npos,
         "error code never reflects text");
     EXPECT_OR_FAIL(probe.shows == 1, "window factory is attempted once");
@@ -325,7 +334,8 @@ double RelativeLuminance(std::uint32_t rgb)
 
 bool BodyContrast()
 {
-    const double ratio = (RelativeLuminance(0xFCFCFC) + 0.05) / (RelativeLuminance(0x202020) + 0.05);
+    const double ratio
+        = (RelativeLuminance(0xFCFCFC) + 0.05) / (RelativeLuminance(0x202020) + 0.05);
     EXPECT_OR_FAIL(ratio >= 4.5, "body text contrast meets WCAG AA");
     return true;
 }
@@ -335,8 +345,8 @@ bool BodyContrast()
 std::u16string ControlText(HWND control)
 {
     GETTEXTLENGTHEX lengthQuery { GTL_NUMCHARS | GTL_PRECISE, 1200 };
-    const auto length = SendMessageW(control, EM_GETTEXTLENGTHEX,
-        reinterpret_cast<WPARAM>(&lengthQuery), 0);
+    const auto length
+        = SendMessageW(control, EM_GETTEXTLENGTHEX, reinterpret_cast<WPARAM>(&lengthQuery), 0);
     if (length <= 0)
         return {};
     std::u16string text(static_cast<std::size_t>(length) + 1, u'\0');
@@ -394,8 +404,8 @@ POINT ScrollPosition(HWND control)
 void Click(const Window& window, int id)
 {
     const HWND button = GetDlgItem(window.Handle(), id);
-    SendMessageW(window.Handle(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
-        reinterpret_cast<LPARAM>(button));
+    SendMessageW(
+        window.Handle(), WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
 }
 
 bool LongText()
@@ -409,8 +419,9 @@ bool LongText()
 
 std::u16string ProbeDocument()
 {
-    std::u16string probe = u"# Heading\nplain **bold** and `code`\n[a](https://example.com/reader/link)\n"
-                           u"| H1 | H2 |\n| --- | --- |\n| A | B |\n";
+    std::u16string probe
+        = u"# Heading\nplain **bold** and `code`\n[a](https://example.com/reader/link)\n"
+          u"| H1 | H2 |\n| --- | --- |\n| A | B |\n";
     for (int i = 0; i < 80; ++i)
         probe += u"scroll probe line\n";
     return probe;
@@ -432,9 +443,11 @@ bool StyledReader()
     EXPECT_OR_FAIL(stored.find(u"Heading") != std::u16string::npos
             && stored.find(u"# Heading") == std::u16string::npos,
         "RichEdit stores rendered heading text without markers");
-    EXPECT_OR_FAIL(stored.find(u'\u2022') == std::u16string::npos, "non-list content does not gain bullets");
+    EXPECT_OR_FAIL(
+        stored.find(u'\u2022') == std::u16string::npos, "non-list content does not gain bullets");
     const auto table = stored.find(u"H1\tH2");
-    EXPECT_OR_FAIL(table != std::u16string::npos, "RichEdit stores table cells as tab-separated plain text");
+    EXPECT_OR_FAIL(
+        table != std::u16string::npos, "RichEdit stores table cells as tab-separated plain text");
 
     const auto heading = FormatOf(text, 0, 7);
     EXPECT_OR_FAIL(IsBold(heading) && (heading.dwMask & CFM_SIZE) && heading.yHeight == 390,
@@ -446,10 +459,12 @@ bool StyledReader()
         "inline code is monospace base-1 and never a link");
     const auto linkAt = static_cast<LONG>(stored.find(u"https://"));
     const auto link = FormatOf(text, linkAt, linkAt + 8);
-    EXPECT_OR_FAIL(!(link.dwEffects & CFE_LINK) && SendMessageW(text, EM_GETAUTOURLDETECT, 0, 0) == 0,
+    EXPECT_OR_FAIL(
+        !(link.dwEffects & CFE_LINK) && SendMessageW(text, EM_GETAUTOURLDETECT, 0, 0) == 0,
         "Markdown links remain non-interactive plain text");
     const auto tableAt = static_cast<LONG>(table);
-    EXPECT_OR_FAIL(IsBold(FormatOf(text, tableAt, tableAt + 5)), "table header is bold in RichEdit");
+    EXPECT_OR_FAIL(
+        IsBold(FormatOf(text, tableAt, tableAt + 5)), "table header is bold in RichEdit");
     Select(text, tableAt, tableAt);
     PARAFORMAT2 row {};
     row.cbSize = sizeof(row);
@@ -460,7 +475,8 @@ bool StyledReader()
     Select(text, codeAt, codeAt + 4);
     wchar_t selected[16] = {};
     SendMessageW(text, EM_GETSELTEXT, 0, reinterpret_cast<LPARAM>(selected));
-    EXPECT_OR_FAIL(std::wstring(selected) == L"code", "copy selection source is rendered plain text");
+    EXPECT_OR_FAIL(
+        std::wstring(selected) == L"code", "copy selection source is rendered plain text");
 
     POINT scroll { 0, 200 };
     SendMessageW(text, EM_SETSCROLLPOS, 0, reinterpret_cast<LPARAM>(&scroll));
@@ -469,23 +485,31 @@ bool StyledReader()
     Click(window, 4102);
     EXPECT_OR_FAIL(window.BaseSize() == 28, "font control still changes the base size");
     const CHARRANGE after = Selection(text);
-    EXPECT_OR_FAIL(before.cpMin == codeAt && before.cpMax == codeAt + 4 && after.cpMin == before.cpMin
-            && after.cpMax == before.cpMax,
+    EXPECT_OR_FAIL(before.cpMin == codeAt && before.cpMax == codeAt + 4
+            && after.cpMin == before.cpMin && after.cpMax == before.cpMax,
         "font changes preserve the UTF-16 selection");
     const POINT kept = ScrollPosition(text);
-    EXPECT_OR_FAIL(scrolled.x == 0 && scrolled.y == 200 && kept.x == scrolled.x && kept.y == scrolled.y,
+    EXPECT_OR_FAIL(
+        scrolled.x == 0 && scrolled.y == 200 && kept.x == scrolled.x && kept.y == scrolled.y,
         "font changes preserve the RichEdit scroll position");
     code = FormatOf(text, codeAt, codeAt + 4);
     EXPECT_OR_FAIL(code.yHeight == 405, "font changes recompute code's relative size");
 
     for (int i = 0; i < 4; ++i)
         Click(window, 4101);
-    const bool lowest = window.BaseSize() == 20 && !IsWindowEnabled(GetDlgItem(window.Handle(), 4101));
+    const bool lowest
+        = window.BaseSize() == 20 && !IsWindowEnabled(GetDlgItem(window.Handle(), 4101));
     for (int i = 0; i < 12; ++i)
         Click(window, 4102);
-    const bool highest = window.BaseSize() == 64 && !IsWindowEnabled(GetDlgItem(window.Handle(), 4102))
+    const bool highest = window.BaseSize() == 64
+        && !IsWindowEnabled(GetDlgItem(window.Handle(), 4102))
         && IsWindowEnabled(GetDlgItem(window.Handle(), 4101));
     EXPECT_OR_FAIL(lowest && highest, "font size stays between 20 and 64");
+
+    // RichEdit stores "\r\n" as one paragraph mark; the styles must still land on their text.
+    EXPECT_OR_FAIL(window.Show(u"x\r\ny\r\n**bold**") && ControlText(text) == u"x\ry\rbold"
+            && IsBold(FormatOf(text, 4, 8)) && !(FormatOf(text, 3, 4).dwEffects & CFE_BOLD),
+        "CRLF line ends keep styles on their text");
     return true;
 }
 
@@ -527,7 +551,8 @@ bool RealClose()
     const LONG end = TextLength(text);
     Select(text, end, end);
     SendMessageW(text, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L" mutated"));
-    EXPECT_OR_FAIL(SendMessageW(text, EM_CANUNDO, 0, 0) != 0, "test created real RichEdit undo history");
+    EXPECT_OR_FAIL(
+        SendMessageW(text, EM_CANUNDO, 0, 0) != 0, "test created real RichEdit undo history");
 
     RecordingResultSink sink;
     std::uint32_t closes = 0;
@@ -562,9 +587,9 @@ bool RealClose()
 int main()
 {
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    bool (*const groups[])() = { MarkdownStructure, HeadingLevels, Tables, LiteralSyntax, EmojiAndCjk,
-        ValidShow, UnknownMethod, InvalidShowArguments, ClearArguments, ClearFailure, WindowFailure,
-        BodyContrast, LongText, StyledReader, DisplayChange, RealClose };
+    bool (*const groups[])() = { MarkdownStructure, HeadingLevels, Tables, LiteralSyntax,
+        EmojiAndCjk, ValidShow, UnknownMethod, InvalidShowArguments, ClearArguments, ClearFailure,
+        WindowFailure, BodyContrast, LongText, StyledReader, DisplayChange, RealClose };
     bool passed = true;
     for (const auto group : groups)
         passed = group() && passed;

@@ -4,18 +4,20 @@
 
 #include "native/file_reveal.h"
 
-#include <shlobj.h>
-#include <windows.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <shlobj.h>
 #include <string>
+#include <windows.h>
 
 namespace {
 
 std::wstring g_expectedPath;
 int g_selectCalls = 0;
 HRESULT g_selectAnswer = S_OK;
+// The failures are checked exactly, not only for their sign: each names its own cause.
+const HRESULT kFileNotFound = static_cast<HRESULT>(0x80070002);
+const HRESULT kNoUnicodeTranslation = static_cast<HRESULT>(0x80070459);
 
 [[noreturn]] void Die(const char* text)
 {
@@ -43,8 +45,8 @@ HRESULT WINAPI RecordingSelect(
 
 std::string ToUtf8(const std::wstring& text)
 {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
-        nullptr, 0, nullptr, nullptr);
+    const int size = WideCharToMultiByte(
+        CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), size,
         nullptr, nullptr);
@@ -87,15 +89,19 @@ int main()
     }
     Expect(RevealFileInShell(forward, &RecordingSelect) == S_OK, "forward-slash cache path failed");
     g_selectAnswer = E_ACCESSDENIED;
-    Expect(RevealFileInShell(valid, &RecordingSelect) == E_ACCESSDENIED, "Shell error must propagate");
+    Expect(
+        RevealFileInShell(valid, &RecordingSelect) == E_ACCESSDENIED, "Shell error must propagate");
     Expect(g_selectCalls == 3, "selection call count mismatch");
 
-    Expect(FAILED(RevealFileInShell(valid + ".missing", &RecordingSelect)), "missing file must fail");
-    Expect(FAILED(RevealFileInShell(ToUtf8(folder), &RecordingSelect)), "directory must fail");
-    Expect(FAILED(RevealFileInShell("relative.pdf", &RecordingSelect)), "relative path must fail");
-    Expect(FAILED(RevealFileInShell(valid + std::string("\0suffix", 7), &RecordingSelect)),
+    Expect(RevealFileInShell(valid + ".missing", &RecordingSelect) == kFileNotFound,
+        "missing file must fail");
+    Expect(
+        RevealFileInShell(ToUtf8(folder), &RecordingSelect) == E_INVALIDARG, "directory must fail");
+    Expect(RevealFileInShell("relative.pdf", &RecordingSelect) == E_INVALIDARG,
+        "relative path must fail");
+    Expect(RevealFileInShell(valid + std::string("\0suffix", 7), &RecordingSelect) == E_INVALIDARG,
         "NUL path must fail");
-    Expect(FAILED(RevealFileInShell(std::string("\xFF", 1), &RecordingSelect)),
+    Expect(RevealFileInShell(std::string("\xFF", 1), &RecordingSelect) == kNoUnicodeTranslation,
         "invalid UTF-8 must fail");
     Expect(g_selectCalls == 3, "invalid paths must not open Explorer");
 
