@@ -1,6 +1,7 @@
 #include "auth/app_session_store.h"
 
 #include "auth/login_result.h"
+#include "auth/secure_key_set.h"
 #include "core/errors.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
@@ -13,18 +14,14 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace pelican {
 
-namespace {
+using secure_key_set::logFailure;
+using secure_key_set::ready;
 
-void logFailure(const char* operation)
-{
-    Log::w(u"auth"_s, QLatin1String(operation) + u" failed type="_s + currentExceptionTypeName());
-}
+namespace {
 
 constexpr const char* kAppSession = "app_session";
 constexpr const char* kIdentityApiUrl = "identity_api_url";
 constexpr const char* kMeJson = "me_json";
-
-template <typename T> Task<T> ready(T value) { co_return value; }
 
 QString meText(const Me& me) { return QString::fromUtf8(json::writeCompact(me.toJson())); }
 
@@ -116,11 +113,8 @@ Task<bool> AppSessionStore::runSave(LifeToken life, StoredAppSession session)
         const QStringList names = keys();
         const QString written[3]
             = { session.appSession, session.identityApiUrl, meText(session.me) };
-        for (const auto& name : names) {
-            co_await m_store.remove(name);
-            if (!life)
-                co_return false;
-        }
+        if (!co_await secure_key_set::removeAll(m_store, names, life))
+            co_return false;
         for (int i = 0; i < 3; ++i) {
             co_await m_store.write(names[i], written[i]);
             if (!life)
@@ -170,12 +164,7 @@ Task<bool> AppSessionStore::runSaveRefreshed(LifeToken life, StoredAppSession se
 Task<bool> AppSessionStore::runClear(LifeToken life)
 {
     try {
-        for (const auto& name : keys()) {
-            co_await m_store.remove(name);
-            if (!life)
-                co_return false;
-        }
-        co_return true;
+        co_return co_await secure_key_set::removeAll(m_store, keys(), life);
     } catch (...) {
         logFailure("app session clear");
         co_return false;

@@ -1,5 +1,6 @@
 #include "auth/compass_legacy_credential_store.h"
 
+#include "auth/secure_key_set.h"
 #include "core/errors.h"
 #include "core/secure_store.h"
 #include "log/log.h"
@@ -8,19 +9,15 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace pelican {
 
-namespace {
+using secure_key_set::logFailure;
+using secure_key_set::ready;
 
-void logFailure(const char* operation)
-{
-    Log::w(u"auth"_s, QLatin1String(operation) + u" failed type="_s + currentExceptionTypeName());
-}
+namespace {
 
 constexpr const char* kSuffixes[]
     = { "hub_url", "client_id", "user_id", "token", "asr_token", "asr_base_url" };
 constexpr int kOwnedKeys = 6;
 constexpr int kRequiredKeys = 4;
-
-template <typename T> Task<T> ready(T value) { co_return value; }
 
 QStringList fieldsOf(const HubConfig& config)
 {
@@ -135,11 +132,8 @@ Task<bool> CompassLegacyCredentialStore::runSave(LifeToken life, HubConfig confi
 {
     try {
         const QStringList names = keys();
-        for (const auto& name : names) {
-            co_await m_store.remove(name);
-            if (!life)
-                co_return false;
-        }
+        if (!co_await secure_key_set::removeAll(m_store, names, life))
+            co_return false;
         const QStringList values = fieldsOf(config);
         for (int i = 0; i < kOwnedKeys; ++i) {
             co_await m_store.write(names[i], values[i]);
@@ -156,12 +150,7 @@ Task<bool> CompassLegacyCredentialStore::runSave(LifeToken life, HubConfig confi
 Task<bool> CompassLegacyCredentialStore::runClear(LifeToken life)
 {
     try {
-        for (const auto& name : keys()) {
-            co_await m_store.remove(name);
-            if (!life)
-                co_return false;
-        }
-        co_return true;
+        co_return co_await secure_key_set::removeAll(m_store, keys(), life);
     } catch (...) {
         logFailure("legacy credentials clear");
         co_return false;

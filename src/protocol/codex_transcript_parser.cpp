@@ -1,5 +1,6 @@
 #include "protocol/codex_transcript_parser.h"
 
+#include "core/text.h"
 #include "protocol/transcript_text.h"
 
 #include <QRegularExpression>
@@ -42,7 +43,7 @@ bool isInternalUserRow(const QString& text)
         QStringLiteral("<plugins_instructions>"), QStringLiteral("<subagent_notification>"),
         QStringLiteral("<turn_aborted>"), QStringLiteral("<skill>"),
         QStringLiteral("<codex_internal_context"), QStringLiteral("<heartbeat>") };
-    const QString start = trimmedStart(text);
+    const QString start = unicodeTrimStart(text);
     return std::any_of(std::begin(prefixes), std::end(prefixes),
         [&](const QString& p) { return start.startsWith(p); });
 }
@@ -50,12 +51,12 @@ bool isInternalUserRow(const QString& text)
 QString sanitizeUserText(const QString& text)
 {
     QStringList lines = text.split(u'\n');
-    const auto firstContent
-        = std::find_if(lines.cbegin(), lines.cend(), [](const QString& l) { return !isBlank(l); });
+    const auto firstContent = std::find_if(
+        lines.cbegin(), lines.cend(), [](const QString& l) { return !isUnicodeBlank(l); });
     if (firstContent != lines.cend()
-        && trimmed(*firstContent) == u"# Files mentioned by the user:") {
+        && unicodeTrim(*firstContent) == u"# Files mentioned by the user:") {
         const auto request = std::find_if(firstContent + 1, lines.cend(),
-            [](const QString& l) { return trimmed(l) == u"## My request for Codex:"; });
+            [](const QString& l) { return unicodeTrim(l) == u"## My request for Codex:"; });
         if (request == lines.cend())
             return {};
         lines = lines.sliced(request - lines.cbegin() + 1);
@@ -67,7 +68,7 @@ QString sanitizeUserText(const QString& text)
     bool droppedImage = false;
     bool inBlock = false;
     for (const QString& line : std::as_const(lines)) {
-        if (!inBlock && attachmentOpen.match(trimmed(line)).hasMatch()) {
+        if (!inBlock && attachmentOpen.match(unicodeTrim(line)).hasMatch()) {
             droppedImage = true;
             inBlock = true;
         }
@@ -78,10 +79,10 @@ QString sanitizeUserText(const QString& text)
         }
         kept.append(line);
     }
-    QString result = trimmed(kept.join(u'\n'));
+    QString result = unicodeTrim(kept.join(u'\n'));
     if (droppedImage) {
         static const QRegularExpression markers(QStringLiteral("^(?:\\[Image #[0-9]+\\][ \\t]*)+"));
-        result = trimmed(result.remove(markers));
+        result = unicodeTrim(result.remove(markers));
     }
     return result;
 }
@@ -109,7 +110,7 @@ QString compact(const QString& text)
 {
     QString result = collapseSpaces(text);
     if (codePointCount(result) > 160)
-        return leftCodePoints(result, 80) + u'…';
+        return prefixCodePoints(result, 80) + u'…';
     return result;
 }
 
@@ -120,7 +121,7 @@ QString patchSummary(const QString& patch)
         QRegularExpression::MultilineOption);
     QStringList names;
     for (auto it = fileLine.globalMatch(patch); it.hasNext();) {
-        const QString path = trimmed(it.next().captured(1));
+        const QString path = unicodeTrim(it.next().captured(1));
         names.append(path.mid(path.lastIndexOf(u'/') + 1));
     }
     if (names.isEmpty())
@@ -181,7 +182,8 @@ public:
             m_lastAssistant.reset();
         } else if (isText(type, "task_complete")) {
             if (const auto last = text(member(payload, "last_agent_message"))) {
-                const QString shown = trimmed(CodexTranscriptParser::visibleAssistantText(*last));
+                const QString shown
+                    = unicodeTrim(CodexTranscriptParser::visibleAssistantText(*last));
                 if (!shown.isEmpty() && shown != m_lastAssistant) {
                     TranscriptMessage message;
                     message.role = QStringLiteral("assistant");
@@ -228,7 +230,7 @@ public:
         const QString shown
             = user ? sanitizeUserText(joined) : CodexTranscriptParser::visibleAssistantText(joined);
         if (!user)
-            m_lastAssistant = trimmed(shown);
+            m_lastAssistant = unicodeTrim(shown);
         if (shown.isEmpty() && images.isEmpty())
             return;
         TranscriptMessage message;
@@ -313,14 +315,14 @@ QList<TranscriptMessage> CodexTranscriptParser::parse(const QString& raw, qsizet
 
 QString CodexTranscriptParser::visibleAssistantText(const QString& text)
 {
-    if (!trimmedStart(text).startsWith(QStringLiteral("<heartbeat>")))
+    if (!unicodeTrimStart(text).startsWith(QStringLiteral("<heartbeat>")))
         return text;
     const auto match = heartbeatPattern().match(text);
     if (!match.hasMatch())
         return text;
     if (match.capturedView(1) == u"DONT_NOTIFY")
         return {};
-    return trimmed(match.capturedView(2));
+    return unicodeTrim(match.captured(2));
 }
 
 QString CodexToolPresentation::summary(const QString& name, const QString& arguments)

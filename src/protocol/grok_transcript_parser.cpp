@@ -1,10 +1,9 @@
 #include "protocol/grok_transcript_parser.h"
 
+#include "core/text.h"
 #include "protocol/transcript_text.h"
 
 #include <nlohmann/json.hpp>
-
-#include <cstring>
 
 namespace pelican {
 
@@ -14,18 +13,14 @@ namespace {
 
 QString shortArgument(const Json* rawInput)
 {
-    if (!isObject(rawInput))
+    const auto argument = firstArgument(rawInput,
+        { "command", "path", "file_path", "target_file", "target_directory", "pattern", "query",
+            "url", "description" },
+        { "path", "file_path", "target_file" });
+    if (!argument)
         return {};
-    for (const char* key : { "command", "path", "file_path", "target_file", "target_directory",
-             "pattern", "query", "url", "description" }) {
-        const auto value = nonEmptyText(member(rawInput, key));
-        if (!value)
-            continue;
-        const bool isPath = std::strcmp(key, "path") == 0 || std::strcmp(key, "file_path") == 0
-            || std::strcmp(key, "target_file") == 0;
-        return leftCodePoints(collapseSpaces(isPath ? baseName(*value) : *value), 20);
-    }
-    return {};
+    return prefixCodePoints(
+        collapseSpaces(argument->isPath ? baseName(argument->value) : argument->value), 20);
 }
 
 QString chunkText(const Json& update)
@@ -69,11 +64,7 @@ QList<TranscriptMessage> GrokTranscriptParser::parse(const QString& raw, qsizety
     static const QString user = QStringLiteral("user");
     static const QString assistant = QStringLiteral("assistant");
     QList<TranscriptMessage> messages;
-    const QByteArray bytes = raw.toUtf8();
-    Json line;
-    forEachLine(bytes, [&](QByteArrayView lineBytes, qsizetype) {
-        if (!parseObject(lineBytes, line))
-            return;
+    forEachObjectLine(raw.toUtf8(), [&](const Json& line) {
         const Json* update = member(member(line, "params"), "update");
         if (!isObject(update))
             return;

@@ -1,10 +1,9 @@
 #include "protocol/kimi_transcript_parser.h"
 
+#include "core/text.h"
 #include "protocol/transcript_text.h"
 
 #include <nlohmann/json.hpp>
-
-#include <cstring>
 
 namespace pelican {
 
@@ -12,38 +11,16 @@ using namespace transcript;
 
 namespace {
 
-QString blocksText(const Json* content)
-{
-    if (const auto plain = text(content))
-        return *plain;
-    if (!isArray(content))
-        return {};
-    QStringList texts;
-    for (const Json& block : *content) {
-        if (!isText(member(block, "type"), "text"))
-            continue;
-        if (auto t = nonEmptyText(member(block, "text")))
-            texts.append(std::move(*t));
-    }
-    return texts.join(u'\n');
-}
-
 QString shortCallArg(const Json& event)
 {
     if (const auto command = nonEmptyText(member(member(event, "display"), "command")))
-        return leftCodePoints(collapseSpaces(*command), 40);
-    const Json* args = member(event, "args");
-    if (!isObject(args))
+        return prefixCodePoints(collapseSpaces(*command), 40);
+    const auto argument = firstArgument(member(event, "args"),
+        { "command", "path", "file_path", "pattern", "query", "url", "skill", "description" },
+        { "path", "file_path" });
+    if (!argument)
         return {};
-    for (const char* key :
-        { "command", "path", "file_path", "pattern", "query", "url", "skill", "description" }) {
-        const auto value = nonEmptyText(member(args, key));
-        if (!value)
-            continue;
-        const bool isPath = std::strcmp(key, "path") == 0 || std::strcmp(key, "file_path") == 0;
-        return leftCodePoints(isPath ? baseName(*value) : *value, 40);
-    }
-    return {};
+    return prefixCodePoints(argument->isPath ? baseName(argument->value) : argument->value, 40);
 }
 
 TranscriptMessage textMessage(QString role, QString text)
@@ -59,19 +36,15 @@ TranscriptMessage textMessage(QString role, QString text)
 QList<TranscriptMessage> KimiTranscriptParser::parse(const QString& raw, qsizetype limit)
 {
     QList<TranscriptMessage> messages;
-    const QByteArray bytes = raw.toUtf8();
-    Json line;
-    forEachLine(bytes, [&](QByteArrayView lineBytes, qsizetype) {
-        if (!parseObject(lineBytes, line))
-            return;
+    forEachObjectLine(raw.toUtf8(), [&](const Json& line) {
         const Json* type = member(line, "type");
         if (isText(type, "context.append_message")) {
             const Json* message = member(line, "message");
             if (!isText(member(message, "role"), "user")
                 || !isText(member(member(message, "origin"), "kind"), "user"))
                 return;
-            QString shown = blocksText(member(message, "content"));
-            if (!isBlank(shown))
+            QString shown = joinedTextBlocks(member(message, "content"), EmptyBlocks::Skip);
+            if (!isUnicodeBlank(shown))
                 messages.append(textMessage(QStringLiteral("user"), std::move(shown)));
             return;
         }
@@ -84,7 +57,7 @@ QList<TranscriptMessage> KimiTranscriptParser::parse(const QString& raw, qsizety
             if (!isText(member(part, "type"), "text"))
                 return;
             const auto shown = text(member(part, "text"));
-            if (shown && !isBlank(*shown))
+            if (shown && !isUnicodeBlank(*shown))
                 messages.append(textMessage(QStringLiteral("assistant"), *shown));
         } else if (isText(eventType, "tool.call")) {
             const QString name

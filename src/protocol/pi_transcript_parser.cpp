@@ -1,5 +1,6 @@
 #include "protocol/pi_transcript_parser.h"
 
+#include "core/text.h"
 #include "protocol/transcript_text.h"
 
 #include <QHash>
@@ -7,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstring>
 #include <vector>
 
 namespace pelican {
@@ -23,35 +23,14 @@ struct PiEntry {
     std::optional<TranscriptMessage> message;
 };
 
-QString textContent(const Json* content)
-{
-    if (const auto plain = text(content))
-        return *plain;
-    if (!isArray(content))
-        return {};
-    QStringList texts;
-    for (const Json& block : *content) {
-        if (!isText(member(block, "type"), "text"))
-            continue;
-        if (auto t = nonEmptyText(member(block, "text")))
-            texts.append(std::move(*t));
-    }
-    return texts.join(u'\n');
-}
-
 QString shortArgument(const Json* arguments)
 {
-    if (!isObject(arguments))
+    const auto argument = firstArgument(arguments,
+        { "command", "path", "file_path", "pattern", "query", "url", "description" },
+        { "path", "file_path" });
+    if (!argument)
         return {};
-    for (const char* key :
-        { "command", "path", "file_path", "pattern", "query", "url", "description" }) {
-        const auto value = nonEmptyText(member(arguments, key));
-        if (!value)
-            continue;
-        const bool isPath = std::strcmp(key, "path") == 0 || std::strcmp(key, "file_path") == 0;
-        return leftUnits(isPath ? lastPathSegment(*value) : *value, 40);
-    }
-    return {};
+    return prefixUtf16(argument->isPath ? lastPathSegment(argument->value) : argument->value, 40);
 }
 
 std::optional<TranscriptMessage> assistantMessage(const Json* content, const Json* model)
@@ -91,7 +70,7 @@ std::optional<TranscriptMessage> entryMessage(const Json& line)
     const Json* role = member(body, "role");
     const Json* content = member(body, "content");
     if (isText(role, "user")) {
-        QString shown = textContent(content);
+        QString shown = joinedTextBlocks(content, EmptyBlocks::Skip);
         if (shown.isEmpty())
             return std::nullopt;
         TranscriptMessage message;
@@ -110,11 +89,7 @@ QList<TranscriptMessage> PiTranscriptParser::parse(const QString& raw, qsizetype
 {
     std::vector<PiEntry> entries;
     QHash<QString, size_t> byId;
-    const QByteArray bytes = raw.toUtf8();
-    Json line;
-    forEachLine(bytes, [&](QByteArrayView lineBytes, qsizetype) {
-        if (!parseObject(lineBytes, line))
-            return;
+    forEachObjectLine(raw.toUtf8(), [&](const Json& line) {
         const Json* type = member(line, "type");
         const Json* parent = member(line, "parentId");
         if (isText(type, "session") || (type && !type->is_null() && !type->is_string())

@@ -1,5 +1,6 @@
 #include "protocol/transcript_parser.h"
 
+#include "core/text.h"
 #include "protocol/transcript_text.h"
 
 #include <QHash>
@@ -9,7 +10,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 namespace pelican {
@@ -55,7 +55,7 @@ std::optional<QString> firstTagValue(const QString& text, const QString& tag)
     const qsizetype end = text.indexOf(QStringLiteral("</") + tag + u'>', valueBegin);
     if (end < 0)
         return std::nullopt;
-    QString value = trimmed(QStringView(text).sliced(valueBegin, end - valueBegin));
+    QString value = unicodeTrim(text.sliced(valueBegin, end - valueBegin));
     if (value.isEmpty())
         return std::nullopt;
     return value;
@@ -99,7 +99,7 @@ QString sanitizeLocalCommand(const QString& text)
     for (const char16_t* tag : { u"command-name", u"command-message", u"command-args",
              u"local-command-caveat", u"local-command-stdout", u"local-command-stderr" })
         rest = stripTagBlock(std::move(rest), QString::fromUtf16(tag));
-    rest = trimmed(rest);
+    rest = unicodeTrim(rest);
 
     QStringList parts;
     if (!head.isEmpty())
@@ -119,7 +119,7 @@ QString sanitizeTaskNotification(const QString& text)
     if (!text.contains(QStringLiteral("<task-notification>")))
         return text;
     QString rest = withoutTaskNotifications(text);
-    return rest.size() == text.size() ? text : trimmed(rest);
+    return rest.size() == text.size() ? text : unicodeTrim(rest);
 }
 
 QString sanitizeUser(const QString& text)
@@ -129,16 +129,11 @@ QString sanitizeUser(const QString& text)
 
 QString shortArg(const Json* input)
 {
-    if (!isObject(input))
+    const auto argument = firstArgument(input,
+        { "file_path", "path", "command", "pattern", "query", "url" }, { "file_path", "path" });
+    if (!argument)
         return {};
-    for (const char* key : { "file_path", "path", "command", "pattern", "query", "url" }) {
-        const auto value = nonEmptyText(member(input, key));
-        if (!value)
-            continue;
-        const bool isPath = std::strcmp(key, "file_path") == 0 || std::strcmp(key, "path") == 0;
-        return leftUnits(isPath ? lastPathSegment(*value) : *value, 28);
-    }
-    return {};
+    return prefixUtf16(argument->isPath ? lastPathSegment(argument->value) : argument->value, 28);
 }
 
 std::optional<QByteArray> decodeBase64(const std::string& data)
@@ -226,22 +221,6 @@ void applyAnswerText(
     }
 }
 
-QString bodyText(const Json* content)
-{
-    if (const auto plain = text(content))
-        return *plain;
-    if (!isArray(content))
-        return {};
-    QStringList texts;
-    for (const Json& block : *content) {
-        if (!isText(member(block, "type"), "text"))
-            continue;
-        if (const auto t = text(member(block, "text")))
-            texts.append(*t);
-    }
-    return texts.join(u'\n');
-}
-
 /// One pass over the entries for the answers, the tool names and the skill bodies.
 WindowFacts gatherFacts(const std::vector<Json>& entries)
 {
@@ -299,8 +278,8 @@ WindowFacts gatherFacts(const std::vector<Json>& entries)
         const auto callId = nonEmptyText(member(entry, "sourceToolUseID"));
         if (!callId)
             continue;
-        QString body = bodyText(member(message, "content"));
-        if (!isBlank(body))
+        QString body = joinedTextBlocks(member(message, "content"), EmptyBlocks::Keep);
+        if (!isUnicodeBlank(body))
             candidates.push_back({ i, *callId, std::move(body) });
     }
 
@@ -497,7 +476,7 @@ QStringList TranscriptParser::pendingQueued(const QString& raw)
     });
     QStringList pending;
     for (const QString& prompt : std::as_const(queue)) {
-        if (!isBlank(withoutTaskNotifications(prompt)))
+        if (!isUnicodeBlank(withoutTaskNotifications(prompt)))
             pending.append(prompt);
     }
     return pending;

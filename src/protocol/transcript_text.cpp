@@ -1,67 +1,24 @@
 #include "protocol/transcript_text.h"
 
+#include "core/text.h"
+
 #include <QStringDecoder>
+#include <QStringList>
 #include <QUtf8StringView>
 
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 namespace pelican::transcript {
 
 namespace {
 
-bool isSpaceSeparatorOrLine(char16_t c)
-{
-    switch (c) {
-    case 0x20:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-    case 0xFEFF:
-        return true;
-    default:
-        return (c >= 0x09 && c <= 0x0D) || (c >= 0x2000 && c <= 0x200A);
-    }
-}
-
 QString fromStd(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
 } // namespace
 
-bool isTrimSpace(char16_t c) { return c == 0x85 || isSpaceSeparatorOrLine(c); }
-
-bool isPatternSpace(char16_t c) { return isSpaceSeparatorOrLine(c); }
-
-QString trimmed(QStringView text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isTrimSpace(text[begin].unicode()))
-        ++begin;
-    while (end > begin && isTrimSpace(text[end - 1].unicode()))
-        --end;
-    return text.sliced(begin, end - begin).toString();
-}
-
-QString trimmedStart(QStringView text)
-{
-    qsizetype begin = 0;
-    while (begin < text.size() && isTrimSpace(text[begin].unicode()))
-        ++begin;
-    return text.sliced(begin).toString();
-}
-
-bool isBlank(QStringView text)
-{
-    for (QChar c : text) {
-        if (!isTrimSpace(c.unicode()))
-            return false;
-    }
-    return true;
-}
+bool isPatternSpace(char16_t c) { return c != 0x85 && isUnicodeWhiteSpace(c); }
 
 QString collapseSpaces(QStringView text)
 {
@@ -78,39 +35,7 @@ QString collapseSpaces(QStringView text)
         pendingSpace = false;
         out.append(c);
     }
-    return trimmed(out);
-}
-
-qsizetype codePointCount(QStringView text)
-{
-    qsizetype count = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
-            ++i;
-        ++count;
-    }
-    return count;
-}
-
-QString leftCodePoints(const QString& text, qsizetype count)
-{
-    qsizetype units = 0;
-    for (qsizetype seen = 0; units < text.size() && seen < count; ++seen) {
-        if (text[units].isHighSurrogate() && units + 1 < text.size()
-            && text[units + 1].isLowSurrogate())
-            ++units;
-        ++units;
-    }
-    return units >= text.size() ? text : text.left(units);
-}
-
-QString leftUnits(const QString& text, qsizetype count)
-{
-    if (text.size() <= count)
-        return text;
-    if (count > 0 && text[count - 1].isHighSurrogate() && text[count].isLowSurrogate())
-        --count;
-    return text.left(count);
+    return unicodeTrim(out);
 }
 
 QString lastPathSegment(const QString& path)
@@ -185,6 +110,48 @@ std::optional<QString> nonEmptyText(const Json* value)
     if (!value || !value->is_string() || value->get_ref<const std::string&>().empty())
         return std::nullopt;
     return fromStd(value->get_ref<const std::string&>());
+}
+
+QString joinedTextBlocks(const Json* content, EmptyBlocks empty)
+{
+    if (const auto plain = text(content))
+        return *plain;
+    if (!isArray(content))
+        return {};
+    QStringList texts;
+    for (const Json& block : *content) {
+        if (!isText(member(block, "type"), "text"))
+            continue;
+        const Json* blockText = member(block, "text");
+        if (auto t = empty == EmptyBlocks::Skip ? nonEmptyText(blockText) : text(blockText))
+            texts.append(std::move(*t));
+    }
+    return texts.join(u'\n');
+}
+
+std::optional<ShownArgument> firstArgument(const Json* arguments,
+    std::initializer_list<const char*> keys, std::initializer_list<const char*> pathKeys)
+{
+    if (!isObject(arguments))
+        return std::nullopt;
+    for (const char* key : keys) {
+        auto value = nonEmptyText(member(arguments, key));
+        if (!value)
+            continue;
+        const bool isPath = std::any_of(pathKeys.begin(), pathKeys.end(),
+            [key](const char* pathKey) { return std::strcmp(key, pathKey) == 0; });
+        return ShownArgument { std::move(*value), isPath };
+    }
+    return std::nullopt;
+}
+
+void forEachObjectLine(QByteArrayView bytes, const std::function<void(const Json&)>& visit)
+{
+    Json line;
+    forEachLine(bytes, [&](QByteArrayView lineBytes, qsizetype) {
+        if (parseObject(lineBytes, line))
+            visit(line);
+    });
 }
 
 std::optional<QString> decodeStringLiteral(const QString& literal)

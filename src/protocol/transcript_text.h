@@ -8,6 +8,8 @@
 #include <QStringView>
 
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 
@@ -15,22 +17,13 @@
 /// Pure functions, safe on any thread.
 namespace pelican::transcript {
 
-/// White space as text trimming sees it: Unicode White_Space plus U+FEFF.
-bool isTrimSpace(char16_t c);
-/// White space as a regular expression's `\s` sees it (ECMAScript set, includes U+3000 and U+FEFF).
-bool isPatternSpace(char16_t c);
+// Trimming, blank tests and code point cuts come from core/text.h (`unicodeTrim`,
+// `isUnicodeBlank`, `prefixCodePoints`, `prefixUtf16`, …).
 
-QString trimmed(QStringView text);
-QString trimmedStart(QStringView text);
-bool isBlank(QStringView text);
+/// White space as a regular expression's `\s` sees it: `isUnicodeWhiteSpace` without U+0085.
+bool isPatternSpace(char16_t c);
 /// Every run of `\s` white space becomes one blank; the ends are trimmed.
 QString collapseSpaces(QStringView text);
-
-qsizetype codePointCount(QStringView text);
-/// The first `count` code points (all of the text when it has no more).
-QString leftCodePoints(const QString& text, qsizetype count);
-/// The first `count` UTF-16 code units, one less when the cut would split a surrogate pair.
-QString leftUnits(const QString& text, qsizetype count);
 
 /// The last non-empty segment between "/" separators; the text itself when there is none.
 QString lastPathSegment(const QString& path);
@@ -62,6 +55,23 @@ std::optional<QString> nonEmptyText(const Json* value);
 /// Decodes a JSON string literal (with its quotes); none when it is not one.
 std::optional<QString> decodeStringLiteral(const QString& literal);
 
+/// How `joinedTextBlocks` treats a text block whose text is empty.
+enum class EmptyBlocks { Skip, Keep };
+/// A message content as text: the content itself when it is text, else the "text" of its
+/// `{"type":"text"}` blocks joined by line feeds; empty text for anything else.
+QString joinedTextBlocks(const Json* content, EmptyBlocks empty);
+
+/// A tool call argument picked for display.
+struct ShownArgument {
+    QString value;
+    /// The value came from one of the path keys.
+    bool isPath = false;
+};
+/// The first of `keys`, in that order, whose value in the object `arguments` is non-empty
+/// text; none when `arguments` is no object or holds none of them.
+std::optional<ShownArgument> firstArgument(const Json* arguments,
+    std::initializer_list<const char*> keys, std::initializer_list<const char*> pathKeys);
+
 /// Calls `visit(line, startOffset)` for every line of `bytes` cut at line feeds; the bytes after
 /// the last line feed form a final line.
 template <typename Visit> void forEachLine(QByteArrayView bytes, Visit&& visit)
@@ -79,6 +89,10 @@ template <typename Visit> void forEachLine(QByteArrayView bytes, Visit&& visit)
         start = end + 1;
     }
 }
+
+/// Calls `visit(object)` for every line of `bytes` (as `forEachLine` cuts them) that decodes
+/// to a JSON object; other lines are skipped.
+void forEachObjectLine(QByteArrayView bytes, const std::function<void(const Json&)>& visit);
 
 /// The last `limit` elements (none for a limit below one).
 template <typename T> QList<T> lastElements(QList<T> list, qsizetype limit)

@@ -6,6 +6,7 @@
 #include "auth/provider_build_config.h"
 #include "core/errors.h"
 #include "core/json_write.h"
+#include "support/json_test_helpers.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -15,7 +16,7 @@ using namespace Qt::Literals::StringLiterals;
 namespace pelican {
 namespace {
 
-Json parse(const char* text) { return Json::parse(text); }
+using test::parse;
 
 constexpr auto kStaff = R"({"principal":{"sub":"staff:42","principal_type":"staff","staff_id":42},
     "roles":["staff"],"capabilities":{"im":true,"compass":false}})";

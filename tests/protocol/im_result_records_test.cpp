@@ -2,6 +2,7 @@
 #include "protocol/im_operation_results.h"
 #include "protocol/im_reaction.h"
 #include "protocol/push_installation.h"
+#include "support/json_test_helpers.h"
 
 #include <nlohmann/json.hpp>
 
@@ -10,20 +11,8 @@
 namespace pelican {
 namespace {
 
-Json parse(const char* text)
-{
-    return Json::parse(text);
-}
-
-QString messageOf(const std::function<void()>& fn)
-{
-    try {
-        fn();
-    } catch (const PelicanError& e) {
-        return e.message();
-    }
-    return QStringLiteral("<no failure>");
-}
+using test::messageOf;
+using test::parse;
 
 TEST(ImOperationResultsTest, ForwardAndBatch)
 {

@@ -1,6 +1,7 @@
 #include "core/errors.h"
 #include "protocol/im_member.h"
 #include "protocol/im_room_summary.h"
+#include "support/json_test_helpers.h"
 
 #include <nlohmann/json.hpp>
 
@@ -9,10 +10,7 @@
 namespace pelican {
 namespace {
 
-Json parse(const char* text)
-{
-    return Json::parse(text);
-}
+using test::parse;
 
 TEST(ImRoomSummaryV2Test, IntegersAreStrictByTypeTextsLenient)
 {
