@@ -108,7 +108,6 @@ void Timer::arm(qint64 ms, std::function<void()> fn, bool repeating)
 {
     cancel();
     m_clock = &clock();
-    m_repeating = repeating;
     // A fired one-shot clears the handle before the callback runs, so the callback may restart it.
     m_id = m_clock->startTimer(ms, [this, repeating, fn = std::move(fn)] {
         if (!repeating)

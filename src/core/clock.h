@@ -81,7 +81,6 @@ private:
 
     Clock* m_clock = nullptr;
     Clock::TimerId m_id = 0;
-    bool m_repeating = false;
 };
 
 namespace detail {

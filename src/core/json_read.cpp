@@ -18,20 +18,6 @@ namespace {
     throw FormatError(path.toString() + u": "_s + what.toString());
 }
 
-// Positive literals are stored unsigned by the parser; both kinds are integers here.
-std::optional<qint64> asInt(const Json& value)
-{
-    if (value.is_number_unsigned()) {
-        const auto u = value.get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()))
-            return std::nullopt;
-        return static_cast<qint64>(u);
-    }
-    if (value.is_number_integer())
-        return value.get<std::int64_t>();
-    return std::nullopt;
-}
-
 const Json* findField(const Json& object, std::string_view key, QStringView path)
 {
     if (!object.is_object())
@@ -68,6 +54,20 @@ const Json* lenientField(const Json& object, std::string_view key)
 }
 
 } // namespace
+
+// Positive literals are stored unsigned by the parser; both kinds are integers here.
+std::optional<qint64> integerLiteral(const Json& value)
+{
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<qint64>::max()))
+            return std::nullopt;
+        return static_cast<qint64>(u);
+    }
+    if (value.is_number_integer())
+        return value.get<std::int64_t>();
+    return std::nullopt;
+}
 
 QString fieldPath(QStringView parent, std::string_view key)
 {
@@ -135,7 +135,7 @@ QString requireString(const Json& value, QStringView path)
 
 qint64 requireInt(const Json& value, QStringView path)
 {
-    const auto n = asInt(value);
+    const auto n = integerLiteral(value);
     if (!n)
         fail(path, u"expected integer");
     return *n;
@@ -176,7 +176,7 @@ QString requireString(const Json& object, std::string_view key, QStringView path
 qint64 requireInt(const Json& object, std::string_view key, QStringView path)
 {
     const Json& field = requireField(object, key, path);
-    const auto n = asInt(field);
+    const auto n = integerLiteral(field);
     if (!n)
         fail(fieldPath(path, key), u"expected integer");
     return *n;
@@ -247,7 +247,7 @@ qint64 intOr(const Json& object, std::string_view key, qint64 fallback)
     const Json* field = lenientField(object, key);
     if (!field)
         return fallback;
-    return asInt(*field).value_or(fallback);
+    return integerLiteral(*field).value_or(fallback);
 }
 
 bool boolOr(const Json& object, std::string_view key, bool fallback)

@@ -26,6 +26,9 @@ QString indexPath(QStringView parent, qsizetype index);
 
 /// UTF-8 bytes to text (invalid sequences become U+FFFD).
 QString toQString(const std::string& utf8);
+/// The value when it is an integer literal in the signed 64-bit range (`12`, not `12.0`); none
+/// otherwise. Never throws.
+std::optional<qint64> integerLiteral(const Json& value);
 /// Text to UTF-8 bytes.
 std::string toStd(const QString& text);
 /// A JSON string holding `text`.

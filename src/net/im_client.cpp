@@ -5,6 +5,7 @@
 #include "core/http_client.h"
 #include "core/utf8.h"
 #include "log/log.h"
+#include "protocol/im_decode.h"
 #include "net/im_request_checks.h"
 
 #include <nlohmann/json.hpp>
@@ -30,14 +31,6 @@ struct ErrorBody {
     std::vector<ImForwardInvalidItem> invalidItems;
 };
 
-std::optional<QString> textAt(const Json& object, const char* key)
-{
-    auto it = object.find(key);
-    if (it != object.end() && it->is_string())
-        return QString::fromStdString(it->get<std::string>());
-    return std::nullopt;
-}
-
 ErrorBody errorOf(const QString& rawBody)
 {
     const QString body = rawBody.trimmed();
@@ -47,10 +40,10 @@ ErrorBody errorOf(const QString& rawBody)
         const Json json = Json::parse(body.toStdString());
         if (json.is_object()) {
             ErrorBody out;
-            out.error = textAt(json, "error");
+            out.error = im::optText(json, "error");
             if (!out.error)
-                out.error = textAt(json, "message");
-            out.code = textAt(json, "code");
+                out.error = im::optText(json, "message");
+            out.code = im::optText(json, "code");
             out.details = detailsOf(json);
             auto top = json.find("invalid_items");
             if (top != json.end() && !top->is_null())
@@ -422,15 +415,12 @@ Task<std::vector<ImReactionSnapshot>> ImClient::listReactions(QString roomId, st
     const Json json = answer && answer->is_object() ? *answer : Json::object();
 
     const auto invalid = [] { return FormatError(QStringLiteral("invalid reaction response")); };
-    auto answeredRoom = json.find("room_id");
     auto messages = json.find("messages");
-    auto revision = json.find("revision");
-    if (answeredRoom == json.end() || !answeredRoom->is_string()
-        || QString::fromStdString(answeredRoom->get<std::string>()) != room || messages == json.end()
-        || !messages->is_array() || revision == json.end() || !revision->is_number_integer()
-        || (!revision->is_number_unsigned() && revision->get<std::int64_t>() < 0))
+    const auto revision = im::integerLiteralAt(json, "revision");
+    if (im::optText(json, "room_id") != room || messages == json.end() || !messages->is_array() || !revision
+        || *revision < 0)
         throw invalid();
-    const qint64 rev = revision->get<std::int64_t>();
+    const qint64 rev = *revision;
 
     std::map<qint64, ImReactionSnapshot> byId;
     for (const auto& element : *messages) {
@@ -463,11 +453,7 @@ Task<ImReactionSnapshot> ImClient::setReaction(QString roomId, qint64 msgId, QSt
         body["expected_membership_epoch"] = *expectedMembershipEpoch;
     auto answer = co_await request(QByteArrayLiteral("POST"), QStringLiteral("/message.reaction.set"), body);
     const Json json = answer && answer->is_object() ? *answer : Json::object();
-    auto answeredRoom = json.find("room_id");
-    auto answeredId = json.find("msg_id");
-    if (answeredRoom == json.end() || !answeredRoom->is_string()
-        || QString::fromStdString(answeredRoom->get<std::string>()) != roomId || answeredId == json.end()
-        || !answeredId->is_number_integer() || answeredId->get<std::int64_t>() != msgId)
+    if (im::optText(json, "room_id") != roomId || im::integerLiteralAt(json, "msg_id") != msgId)
         throw FormatError(QStringLiteral("unexpected reaction response"));
     co_return ImReactionSnapshot::fromJson(json);
 }

@@ -1,6 +1,7 @@
 #include "net/im_conversation_group_api.h"
 
 #include "core/errors.h"
+#include "protocol/im_decode.h"
 
 #include <nlohmann/json.hpp>
 
@@ -14,12 +15,11 @@ ConversationGroupSnapshot ConversationGroupSnapshot::fromJson(const Json& json)
 {
     if (!json.is_object())
         throw FormatError(QStringLiteral("Invalid conversation group snapshot"));
-    auto revision = json.find("revision");
-    if (revision == json.end() || !revision->is_number_integer()
-        || (!revision->is_number_unsigned() && revision->get<std::int64_t>() < 0))
+    const auto revision = im::integerLiteralAt(json, "revision");
+    if (!revision || *revision < 0)
         throw FormatError(QStringLiteral("Invalid conversation group snapshot"));
     ConversationGroupSnapshot s;
-    s.revision = revision->get<std::int64_t>();
+    s.revision = *revision;
 
     QSet<QString> known;
     auto groups = json.find("groups");
@@ -36,9 +36,7 @@ ConversationGroupSnapshot ConversationGroupSnapshot::fromJson(const Json& json)
                 QString::fromStdString(name->get<std::string>()), 0 };
             if (group.name.isEmpty() || known.contains(group.id))
                 throw invalid();
-            auto order = g.find("order");
-            if (order != g.end() && order->is_number_integer())
-                group.order = order->get<std::int64_t>();
+            group.order = im::integerLiteralAt(g, "order").value_or(0);
             known.insert(group.id);
             s.groups.push_back(std::move(group));
         }

@@ -1,6 +1,7 @@
 #include "protocol/im_decode.h"
 
 #include "core/errors.h"
+#include "core/json_read.h"
 
 #include <nlohmann/json.hpp>
 
@@ -20,7 +21,7 @@ const Json* member(const Json& object, const char* key)
 
 QString str(const Json& value)
 {
-    return QString::fromStdString(value.get_ref<const std::string&>());
+    return json::toQString(value.get_ref<const std::string&>());
 }
 
 qint64 numberOrFail(const Json& value, const char* key)
@@ -90,11 +91,8 @@ std::optional<QString> signature(const Json& object, const char* key)
 
 std::optional<qint64> truncatedNumber(const Json& value)
 {
-    if (value.is_number_integer()) {
-        if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(INT64_MAX))
-            return std::nullopt;
-        return value.get<std::int64_t>();
-    }
+    if (value.is_number_integer())
+        return json::integerLiteral(value);
     if (value.is_number_float()) {
         const double d = std::trunc(value.get<double>());
         // Outside the 64-bit range a real cannot be an id, a sequence or a count.
@@ -103,6 +101,12 @@ std::optional<qint64> truncatedNumber(const Json& value)
         return qint64(d);
     }
     return std::nullopt;
+}
+
+std::optional<qint64> integerLiteralAt(const Json& object, const char* key)
+{
+    const Json* v = member(object, key);
+    return v ? json::integerLiteral(*v) : std::nullopt;
 }
 
 qint64 reqInt(const Json& object, const char* key)
@@ -143,7 +147,7 @@ const Json* objectAt(const Json& object, const char* key)
 
 Json toJson(const QString& value)
 {
-    return value.toStdString();
+    return json::fromQString(value);
 }
 
 Json toJson(const std::optional<QString>& value)

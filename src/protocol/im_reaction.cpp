@@ -1,6 +1,7 @@
 #include "protocol/im_reaction.h"
 
 #include "core/errors.h"
+#include "protocol/im_decode.h"
 
 #include <nlohmann/json.hpp>
 
@@ -11,18 +12,6 @@ namespace {
 [[noreturn]] void invalidReaction()
 {
     throw FormatError(QStringLiteral("invalid reaction"));
-}
-
-std::optional<qint64> integerLiteral(const Json& object, const char* key)
-{
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_number_integer())
-        return std::nullopt;
-    if (it->is_number_unsigned())
-        return it->get<std::uint64_t>() <= std::uint64_t(INT64_MAX)
-            ? std::optional<qint64>(qint64(it->get<std::uint64_t>()))
-            : std::nullopt;
-    return it->get<std::int64_t>();
 }
 
 QString requireText(const Json& object, const char* key, bool allowEmpty)
@@ -90,8 +79,8 @@ ImReactionSnapshot ImReactionSnapshot::fromJson(const Json& json)
     const auto invalid = [] { return FormatError(QStringLiteral("invalid reaction snapshot")); };
     if (!json.is_object())
         throw invalid();
-    const auto messageId = integerLiteral(json, "msg_id");
-    const auto revision = integerLiteral(json, "revision");
+    const auto messageId = im::integerLiteralAt(json, "msg_id");
+    const auto revision = im::integerLiteralAt(json, "revision");
     auto list = json.find("reactions");
     if (!messageId || *messageId <= 0 || !revision || *revision < 0 || list == json.end() || !list->is_array())
         throw invalid();
@@ -139,7 +128,7 @@ std::optional<qint64> imReactionRevision(const Json& frame, const QString& roomI
     auto room = frame.find("room_id");
     if (room == frame.end() || !room->is_string() || QString::fromStdString(room->get<std::string>()) != roomId)
         return std::nullopt;
-    auto revision = integerLiteral(frame, "revision");
+    auto revision = im::integerLiteralAt(frame, "revision");
     if (!revision || *revision < 0)
         return std::nullopt;
     return revision;

@@ -45,22 +45,6 @@ Json ImTerminalSummary::toJson() const
     return out;
 }
 
-namespace {
-
-std::optional<qint64> positiveIntegerLiteral(const Json& json, const char* key)
-{
-    if (!json.is_object())
-        return std::nullopt;
-    auto it = json.find(key);
-    if (it == json.end() || !it->is_number_integer())
-        return std::nullopt;
-    if (it->is_number_unsigned() && it->get<std::uint64_t>() > std::uint64_t(INT64_MAX))
-        return std::nullopt;
-    const qint64 v = it->get<std::int64_t>();
-    return v > 0 ? std::optional<qint64>(v) : std::nullopt;
-}
-
-} // namespace
 
 ImRoomSummaryV2 ImRoomSummaryV2::fromJson(const Json& json)
 {
@@ -83,7 +67,8 @@ ImRoomSummaryV2 ImRoomSummaryV2::fromJson(const Json& json)
     s.pinnedAt = optText(json, "pinned_at");
     s.muted = flag(json, "muted");
     s.hidden = flag(json, "hidden");
-    s.membershipEpoch = positiveIntegerLiteral(json, "membership_epoch");
+    if (auto epoch = integerLiteralAt(json, "membership_epoch"); epoch && *epoch > 0)
+        s.membershipEpoch = epoch;
     if (const Json* terminal = objectAt(json, "terminal"))
         s.terminal = ImTerminalSummary::fromJson(*terminal);
     return s;

@@ -1,6 +1,7 @@
 #include "protocol/push_installation.h"
 
 #include "core/errors.h"
+#include "protocol/im_decode.h"
 
 #include <nlohmann/json.hpp>
 
@@ -33,12 +34,8 @@ PushInstallationResult PushInstallationResult::fromJson(const Json& json)
     const auto missing = [] { return FormatError(QStringLiteral("push installation_id is missing")); };
     if (!json.is_object())
         throw missing();
-    auto id = json.find("installation_id");
-    if (id == json.end() || !id->is_number_integer())
-        throw missing();
-    if (!id->is_number_unsigned() && id->get<std::int64_t>() < 1)
-        throw missing();
-    if (id->is_number_unsigned() && id->get<std::uint64_t>() < 1)
+    const auto id = im::integerLiteralAt(json, "installation_id");
+    if (!id || *id < 1)
         throw missing();
     PushInstallationResult r;
     auto ready = json.find("provider_ready");
