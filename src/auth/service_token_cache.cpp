@@ -1,6 +1,7 @@
 #include "auth/service_token_cache.h"
 
 #include "core/clock.h"
+#include "core/deferred.h"
 #include "core/spawn.h"
 #include "core/text.h"
 
@@ -51,10 +52,9 @@ ServiceTokenCache::ServiceTokenCache(Exchange exchange)
 ServiceTokenCache::~ServiceTokenCache()
 {
     m_life.kill();
-    auto flights = std::move(m_flights);
-    m_flights.clear();
-    for (auto& [audience, flight] : flights)
-        flight->result.complete(std::nullopt);
+    // Waiters resume on the next loop turn, never inside this destructor.
+    for (auto& [audience, flight] : m_flights)
+        runDeferred([result = flight->result]() mutable { result.complete(std::nullopt); });
 }
 
 void ServiceTokenCache::throwEnded() const
@@ -115,8 +115,11 @@ Task<> ServiceTokenCache::runExchange(
     QString audience, std::shared_ptr<Flight> flight, qint64 requestMicros)
 {
     const auto life = m_life.token();
+    // The exchange's callable (and what it captured) lives as long as this call, not only as
+    // long as the cache: a sign-out may destroy the cache while the exchange runs.
+    const Exchange exchange = m_exchange;
     try {
-        ServiceToken token = co_await m_exchange(audience);
+        ServiceToken token = co_await exchange(audience);
         if (!life) {
             flight->result.complete(std::nullopt);
             co_return;

@@ -42,7 +42,8 @@ public:
     static constexpr std::chrono::seconds kRefreshMargin { 60 };
 
     explicit ServiceTokenCache(Exchange exchange);
-    /// Callers still waiting for an exchange fail with `ServiceTokenCacheClearedException`.
+    /// Callers still waiting for an exchange fail with `ServiceTokenCacheClearedException` on the
+    /// next turn of the event loop; a running exchange goes on with its own copy of `Exchange`.
     ~ServiceTokenCache();
     ServiceTokenCache(const ServiceTokenCache&) = delete;
     ServiceTokenCache& operator=(const ServiceTokenCache&) = delete;

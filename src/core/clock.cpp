@@ -13,7 +13,20 @@ namespace {
 Clock* g_override = nullptr;
 } // namespace
 
-Clock::~Clock() = default;
+Clock::Clock()
+    : m_link(std::make_shared<Clock*>(this))
+{
+}
+
+Clock::~Clock() { retire(); }
+
+void Clock::retire()
+{
+    if (!m_link)
+        return;
+    *m_link = nullptr;
+    m_link.reset();
+}
 
 QDateTime Clock::nowLocal() const
 {
@@ -56,7 +69,10 @@ SystemClock::SystemClock()
 
 SystemClock::~SystemClock()
 {
-    for (auto& [id, timer] : m_impl->timers)
+    retire();
+    auto timers = std::move(m_impl->timers);
+    m_impl->timers.clear();
+    for (auto& [id, timer] : timers)
         delete timer;
 }
 
@@ -99,21 +115,27 @@ void SystemClock::cancelTimer(TimerId id)
 
 void Timer::cancel()
 {
-    if (m_id != 0 && m_clock)
-        m_clock->cancelTimer(m_id);
+    if (m_id != 0) {
+        if (auto* c = m_clock.get())
+            c->cancelTimer(m_id);
+    }
     m_id = 0;
 }
 
 void Timer::arm(qint64 ms, std::function<void()> fn, bool repeating)
 {
     cancel();
-    m_clock = &clock();
+    Clock& ambient = clock();
+    m_clock = ambient.handle();
     // A fired one-shot clears the handle before the callback runs, so the callback may restart it.
-    m_id = m_clock->startTimer(ms, [this, repeating, fn = std::move(fn)] {
-        if (!repeating)
-            m_id = 0;
-        fn();
-    }, repeating);
+    m_id = ambient.startTimer(
+        ms,
+        [this, repeating, fn = std::move(fn)] {
+            if (!repeating)
+                m_id = 0;
+            fn();
+        },
+        repeating);
 }
 
 } // namespace pelican

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/errors.h"
 #include "core/task.h"
 
 #include <QDateTime>
@@ -16,7 +17,32 @@ class Clock {
 public:
     using TimerId = quint64;
 
+    /// What a timer keeps of the clock it was armed on: null once that clock is gone, so a
+    /// timer or delay that outlives its clock never calls it.
+    class Handle {
+    public:
+        Handle() = default;
+        Clock* get() const
+        {
+            const auto link = m_link.lock();
+            return link ? *link : nullptr;
+        }
+
+    private:
+        friend class Clock;
+        explicit Handle(std::weak_ptr<Clock*> link)
+            : m_link(std::move(link))
+        {
+        }
+        std::weak_ptr<Clock*> m_link;
+    };
+
+    Clock();
     virtual ~Clock();
+    Clock(const Clock&) = delete;
+    Clock& operator=(const Clock&) = delete;
+
+    Handle handle() const { return Handle(m_link); }
 
     /// Wall time in epoch microseconds.
     virtual qint64 nowMicros() const = 0;
@@ -32,6 +58,14 @@ public:
 
     /// Resumes the awaiting coroutine after `ms`. Destroying the suspended coroutine cancels it.
     auto delay(qint64 ms);
+
+protected:
+    /// Called first by a derived clock's destructor: timers dropped while it tears down its own
+    /// state find the clock gone already.
+    void retire();
+
+private:
+    std::shared_ptr<Clock*> m_link;
 };
 
 /// The ambient clock: the system clock unless a `ClockOverride` is in scope.
@@ -74,40 +108,48 @@ public:
     void start(qint64 ms, std::function<void()> fn) { arm(ms, std::move(fn), false); }
     void startRepeating(qint64 ms, std::function<void()> fn) { arm(ms, std::move(fn), true); }
     void cancel();
-    bool isActive() const { return m_id != 0; }
+    bool isActive() const { return m_id != 0 && m_clock.get(); }
 
 private:
     void arm(qint64 ms, std::function<void()> fn, bool repeating);
 
-    Clock* m_clock = nullptr;
+    Clock::Handle m_clock;
     Clock::TimerId m_id = 0;
 };
 
 namespace detail {
 struct DelayAwaiter {
-    Clock* clock;
+    Clock::Handle clock;
     qint64 ms;
     Clock::TimerId id = 0;
     std::shared_ptr<bool> fired = std::make_shared<bool>(false);
 
     DelayAwaiter(Clock* c, qint64 m)
-        : clock(c)
+        : clock(c->handle())
         , ms(m)
     {
     }
     DelayAwaiter(DelayAwaiter&&) = default;
     ~DelayAwaiter()
     {
-        if (id != 0 && !*fired)
-            clock->cancelTimer(id);
+        if (id == 0 || *fired)
+            return;
+        if (auto* c = clock.get())
+            c->cancelTimer(id);
     }
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> h)
     {
-        id = clock->startTimer(ms, [h, f = fired] {
-            *f = true;
-            h.resume();
-        }, false);
+        auto* c = clock.get();
+        if (!c)
+            throw StateError(QStringLiteral("delay on a clock that is gone"));
+        id = c->startTimer(
+            ms,
+            [h, f = fired] {
+                *f = true;
+                h.resume();
+            },
+            false);
     }
     void await_resume() const noexcept { }
 };

@@ -1,10 +1,16 @@
 #include "core/files.h"
 
+#include "core/file_replace.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
-#include <cstdio>
+#ifndef _WIN32
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace pelican {
 
@@ -15,30 +21,66 @@ bool ensureParent(const QString& path)
     return QDir().mkpath(QFileInfo(path).absolutePath());
 }
 
+#ifndef _WIN32
+bool writeAllTo(int fd, const char* data, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+// Makes the rename itself durable; file systems that cannot sync a directory are left as they are.
+void syncDirectory(const QByteArray& dir)
+{
+    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+bool replacePosix(const QString& path, const QString& tmp, const QByteArray& bytes)
+{
+    const QByteArray target = QFile::encodeName(path);
+    const QByteArray temporary = QFile::encodeName(tmp);
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    // The bytes reach the disk before the target's name points at them.
+    bool ok = writeAllTo(fd, bytes.constData(), bytes.size()) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temporary.constData(), target.constData()) == 0;
+    if (!ok) {
+        ::unlink(temporary.constData());
+        return false;
+    }
+    syncDirectory(QFile::encodeName(QFileInfo(path).absolutePath()));
+    return true;
+}
+#endif
+
 } // namespace
 
 bool writeFileAtomic(const QString& path, const QByteArray& bytes)
 {
     if (!ensureParent(path))
         return false;
-    const QString tmp = path + QStringLiteral(".tmp");
-    {
-        QFile file(tmp);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return false;
-        if (file.write(bytes) != bytes.size() || !file.flush()) {
-            file.close();
-            QFile::remove(tmp);
-            return false;
-        }
-        file.close();
-    }
-    // std::rename replaces the target in one step where QFile::rename would refuse.
-    if (std::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(path).constData()) != 0) {
-        QFile::remove(tmp);
-        return false;
-    }
-    return true;
+#ifdef _WIN32
+    const QString target
+        = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
+    return replaceFileWithBytes(target.toStdU16String(),
+        (target + QStringLiteral(".tmp")).toStdU16String(), bytes.constData(),
+        size_t(bytes.size()));
+#else
+    return replacePosix(path, path + QStringLiteral(".tmp"), bytes);
+#endif
 }
 
 bool writeFileDirect(const QString& path, const QByteArray& bytes)

@@ -7,8 +7,10 @@
 
 namespace pelican {
 
-/// Writes `bytes` to a sibling "<path>.tmp", flushes it and renames it over `path`, so a failed
-/// write leaves the old file whole. Creates missing parent directories. False on any failure.
+/// Writes `bytes` to a sibling "<path>.tmp", flushes it to the disk and moves it over `path` in
+/// one step (rename on POSIX, a replacing MoveFileExW on Windows, long paths included), so a
+/// failed write leaves the old file whole. Creates missing parent directories. False on any
+/// failure.
 bool writeFileAtomic(const QString& path, const QByteArray& bytes);
 
 /// Writes `bytes` straight to `path` (for stores whose format asks for a direct write).

@@ -7,16 +7,12 @@ namespace pelican {
 
 namespace {
 
-QString& overrideRoot()
-{
-    static QString root;
-    return root;
-}
+const PlatformPathsOverride* g_override = nullptr;
 
 QString resolve(QStandardPaths::StandardLocation location, const QString& testName)
 {
-    if (!overrideRoot().isEmpty())
-        return QDir(overrideRoot()).filePath(testName);
+    if (g_override)
+        return QDir(g_override->root()).filePath(testName);
     return QStandardPaths::writableLocation(location);
 }
 
@@ -47,9 +43,13 @@ std::optional<QString> PlatformPaths::externalStorageDir()
     return std::nullopt;
 }
 
-void PlatformPaths::setOverrideRoot(const QString& root)
+PlatformPathsOverride::PlatformPathsOverride(QString root)
+    : m_root(std::move(root))
+    , m_previous(g_override)
 {
-    overrideRoot() = root;
+    g_override = this;
 }
+
+PlatformPathsOverride::~PlatformPathsOverride() { g_override = m_previous; }
 
 } // namespace pelican

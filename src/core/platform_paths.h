@@ -7,7 +7,8 @@
 namespace pelican {
 
 /// The application's storage directories. Desktop has no external storage. Tests point every
-/// directory below one root with `setOverrideRoot` (documents, support, cache, temp subfolders).
+/// directory below one root with a `PlatformPathsOverride` (documents, support, cache and temp
+/// subfolders).
 class PlatformPaths {
 public:
     static QString documentsDir();
@@ -16,9 +17,22 @@ public:
     static QString temporaryDir();
     /// None on desktop platforms.
     static std::optional<QString> externalStorageDir();
+};
 
-    /// Tests: every directory lies under `root`; an empty root restores the platform's.
-    static void setOverrideRoot(const QString& root);
+/// Puts every `PlatformPaths` directory under `root` for its lifetime (tests). Overrides nest:
+/// the innermost wins, and each restores the one before it.
+class PlatformPathsOverride {
+public:
+    explicit PlatformPathsOverride(QString root);
+    ~PlatformPathsOverride();
+    PlatformPathsOverride(const PlatformPathsOverride&) = delete;
+    PlatformPathsOverride& operator=(const PlatformPathsOverride&) = delete;
+
+    const QString& root() const { return m_root; }
+
+private:
+    QString m_root;
+    const PlatformPathsOverride* m_previous;
 };
 
 } // namespace pelican

@@ -2,11 +2,13 @@
 
 #include "core/clock.h"
 #include "core/completer.h"
+#include "core/deferred.h"
 #include "core/request_scope.h"
 
-#include <QCoreApplication>
 #include <QNetworkRequest>
 #include <QWebSocket>
+
+#include <utility>
 
 namespace pelican {
 
@@ -45,9 +47,7 @@ struct WsConnection::Pending : std::enable_shared_from_this<WsConnection::Pendin
         settled = true;
         failure = kind;
         timer.cancel();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [self = shared_from_this()] { self->done.complete(); },
-            Qt::QueuedConnection);
+        runDeferred([self = shared_from_this()] { self->done.complete(); });
     }
 };
 
@@ -87,11 +87,8 @@ WsConnection::~WsConnection()
     m_life.kill();
     if (m_pending)
         m_pending->settle(WsErrorKind::Aborted);
-    if (m_socket) {
-        disconnect(m_socket, nullptr, this, nullptr);
-        m_socket->abort();
-        delete m_socket;
-    }
+    // The owner may destroy us from a slot of the socket's own signal: the socket goes later.
+    dropSocket();
 }
 
 Task<> WsConnection::open(QUrl url, HttpHeaders headers, qint64 timeoutMs, RequestScope* scope)
@@ -233,10 +230,12 @@ void WsConnection::dropSocket()
 {
     if (!m_socket)
         return;
-    disconnect(m_socket, nullptr, this, nullptr);
-    m_socket->abort();
-    m_socket->deleteLater();
-    m_socket = nullptr;
+    QWebSocket* socket = std::exchange(m_socket, nullptr);
+    disconnect(socket, nullptr, this, nullptr);
+    // Off our children, or our destructor would delete it at once after all.
+    socket->setParent(nullptr);
+    socket->abort();
+    socket->deleteLater();
 }
 
 } // namespace pelican

@@ -83,7 +83,7 @@ TEST(PrincipalCacheNamespaceTest, RejectsBlankSubjects)
 TEST(PrincipalCacheNamespaceTest, LongBirchPrincipalStaysWithinTheFileNameLimit)
 {
     test::TempDir root;
-    PlatformPaths::setOverrideRoot(root.path());
+    const PlatformPathsOverride paths(root.path());
     const QString erp
         = u"https://erp.example-garment-cloud.com/tenants/shanghai-east/"_s + QString(120, u'x');
     const auto longNs
@@ -114,7 +114,6 @@ TEST(PrincipalCacheNamespaceTest, LongBirchPrincipalStaysWithinTheFileNameLimit)
     ASSERT_EQ(edge.principal().toUtf8().size(), 191);
     EXPECT_EQ(edge.directoryName().size(), 255);
     EXPECT_EQ(decode(edge.directoryName()), edge.principal());
-    PlatformPaths::setOverrideRoot(QString());
 }
 
 } // namespace

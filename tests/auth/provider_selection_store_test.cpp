@@ -15,10 +15,8 @@ namespace {
 
 class ProviderSelectionStoreTest : public ::testing::Test {
 protected:
-    ProviderSelectionStoreTest() { PlatformPaths::setOverrideRoot(root.path()); }
-    ~ProviderSelectionStoreTest() override { PlatformPaths::setOverrideRoot(QString()); }
-
     test::TempDir root;
+    PlatformPathsOverride paths { root.path() };
     ProviderSelectionStore store;
 };
 

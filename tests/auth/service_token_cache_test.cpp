@@ -231,16 +231,51 @@ TEST_F(ServiceTokenCacheTest, CurrentTokenUseAndTargetedInvalidation)
     EXPECT_EQ(cache.useCurrentToken(u"room-service"_s, accessToken), u"t2"_s);
 }
 
-TEST(ServiceTokenCacheLifetimeTest, WaitersFailClearedWhenTheCacheGoes)
+TEST(ServiceTokenCacheLifetimeTest, WaitersFailClearedOnTheNextTurnWhenTheCacheGoes)
 {
     FakeClock clock;
     FakeExchange exchange;
     auto cache = std::make_unique<ServiceTokenCache>(exchange.fn());
-    auto waiting = cache->tokenFor(u"room-service"_s);
+    bool destroyed = false;
+    bool failedInside = false;
+    auto waiting = [](ServiceTokenCache* c, bool* destroyed, bool* inside) -> Task<ServiceToken> {
+        try {
+            co_return co_await c->tokenFor(u"room-service"_s);
+        } catch (const ServiceTokenCacheClearedException&) {
+            *inside = !*destroyed;
+            throw;
+        }
+    }(cache.get(), &destroyed, &failedInside);
     cache.reset();
+    destroyed = true;
     EXPECT_THROW(test::await(std::move(waiting)), ServiceTokenCacheClearedException);
+    EXPECT_FALSE(failedInside) << "a waiter resumed inside the cache's destructor";
     exchange.answer(0, u"late"_s); // the running exchange may still end
     test::drainEvents();
+}
+
+// Sign-out destroys the cache while an exchange runs. The exchange's callable, with what it
+// captured, must live until that exchange ends (ASan reports the use after free otherwise).
+TEST(ServiceTokenCacheLifetimeTest, ExchangeRunningAtSignOutKeepsItsCallable)
+{
+    FakeClock clock;
+    Completer<ServiceToken> reply;
+    const auto captured = std::make_shared<QString>(u"room-service"_s);
+    std::optional<QString> readAfterWait;
+    auto cache = std::make_unique<ServiceTokenCache>(
+        [&reply, &readAfterWait, captured](QString) -> Task<ServiceToken> {
+            ServiceToken token = co_await reply.future();
+            readAfterWait = *captured;
+            co_return token;
+        });
+    auto waiting = cache->tokenFor(u"room-service"_s);
+    cache.reset();
+    EXPECT_GE(captured.use_count(), 2) << "the running exchange lost its callable";
+    reply.complete(ServiceToken { u"late"_s, u"room-service"_s, 900, {} });
+    EXPECT_EQ(readAfterWait, u"room-service"_s);
+    EXPECT_THROW(test::await(std::move(waiting)), ServiceTokenCacheClearedException);
+    test::drainEvents();
+    EXPECT_EQ(captured.use_count(), 1);
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace pelican {
@@ -113,6 +115,45 @@ TEST(ClockTest, DestroyingASuspendedDelayCancelsItsTimer)
     // The task handle is gone but the coroutine is still suspended: the timer stays until it fires.
     clock.advance(200);
     EXPECT_EQ(clock.pendingTimers(), 0);
+}
+
+// When the guard gives up, the task goes on alone; its outcome must land in storage it owns,
+// not in the returned frame of `await` (which the old helper wrote through, never freeing it).
+TEST(AwaitHelperTest, TaskThatOutlivesItsGuardOwnsItsOutcome)
+{
+    const auto tracked = std::make_shared<int>(7);
+    {
+        Completer<std::shared_ptr<int>> late;
+        auto pending = [](SharedFuture<std::shared_ptr<int>> f) -> Task<std::shared_ptr<int>> {
+            co_return co_await f;
+        }(late.future());
+        EXPECT_THROW(test::await(std::move(pending), -1), std::runtime_error);
+        late.complete(tracked);
+    }
+    test::drainEvents();
+    EXPECT_EQ(tracked.use_count(), 1) << "the late result was never released";
+}
+
+TEST(ClockTest, TimerThatOutlivesItsFakeClockNeverCallsIt)
+{
+    // The storage outlives the clock: a call into the dead clock reaches the base class's pure
+    // cancelTimer (and ASan sees the use after its end).
+    std::optional<FakeClock> clock(std::in_place);
+    auto timer = std::make_unique<Timer>();
+    int fired = 0;
+    timer->start(100, [&] { ++fired; });
+    EXPECT_TRUE(timer->isActive());
+    clock.reset();
+    EXPECT_FALSE(timer->isActive());
+    timer->cancel();
+    timer.reset();
+
+    // A timer armed after that goes to the next ambient clock.
+    FakeClock next;
+    Timer later;
+    later.start(10, [&] { ++fired; });
+    next.advance(10);
+    EXPECT_EQ(fired, 1);
 }
 
 TEST(SpawnTest, EscapingExceptionIsReportedWithItsTypeOnly)

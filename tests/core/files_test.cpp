@@ -38,15 +38,25 @@ TEST(FilesTest, MissingFileReadsAsAbsent)
     EXPECT_EQ(readFileIfPresent(dir.path()), std::nullopt) << "a directory is not a readable file";
 }
 
-TEST(PlatformPathsTest, OverrideRootMovesEveryDirectory)
+TEST(PlatformPathsTest, OverridesMoveEveryDirectoryNestAndRestore)
 {
-    test::TempDir dir;
-    PlatformPaths::setOverrideRoot(dir.path());
-    EXPECT_TRUE(PlatformPaths::applicationSupportDir().startsWith(dir.path()));
-    EXPECT_TRUE(PlatformPaths::documentsDir().startsWith(dir.path()));
-    EXPECT_NE(PlatformPaths::documentsDir(), PlatformPaths::cacheDir());
-    EXPECT_FALSE(PlatformPaths::externalStorageDir().has_value());
-    PlatformPaths::setOverrideRoot({});
+    const QString platformDocuments = PlatformPaths::documentsDir();
+    test::TempDir outer;
+    test::TempDir inner;
+    {
+        const PlatformPathsOverride paths(outer.path());
+        EXPECT_TRUE(PlatformPaths::applicationSupportDir().startsWith(outer.path()));
+        EXPECT_TRUE(PlatformPaths::documentsDir().startsWith(outer.path()));
+        EXPECT_TRUE(PlatformPaths::temporaryDir().startsWith(outer.path()));
+        EXPECT_NE(PlatformPaths::documentsDir(), PlatformPaths::cacheDir());
+        EXPECT_FALSE(PlatformPaths::externalStorageDir().has_value());
+        {
+            const PlatformPathsOverride nested(inner.path());
+            EXPECT_TRUE(PlatformPaths::cacheDir().startsWith(inner.path()));
+        }
+        EXPECT_TRUE(PlatformPaths::cacheDir().startsWith(outer.path()));
+    }
+    EXPECT_EQ(PlatformPaths::documentsDir(), platformDocuments);
 }
 
 } // namespace

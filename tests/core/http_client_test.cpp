@@ -3,6 +3,7 @@
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "support/fake_http_server.h"
+#include "support/fake_tls_server.h"
 
 #include <QNetworkAccessManager>
 #include <QTcpServer>
@@ -438,6 +439,28 @@ TEST_F(HttpClientTest, RedirectLoopStopsAfterFiveHops)
     request.followRedirects = true;
     EXPECT_EQ(failureKind(client.send(request)), HttpErrorKind::Redirect);
     EXPECT_EQ(server.requestCount(), 6);
+}
+
+// A redirect must never take a request from TLS to plain text, where its headers and body
+// would travel readable.
+TEST(HttpClientTlsTest, RedirectFromHttpsToHttpIsRefused)
+{
+    FakeHttpServer plain;
+    plain.route("GET", u"/open"_s, FakeHttpReply::json(200, "{}"));
+    test::FakeTlsServer tls;
+    tls.setAnswer("HTTP/1.1 302 Found\r\nLocation: " + plain.url(u"/open"_s).toEncoded()
+        + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    QNetworkAccessManager manager;
+    tls.trustOn(manager);
+    HttpClient client(&manager);
+
+    auto request = HttpRequest::get(tls.url(u"/secure"_s));
+    request.setBearer("tok");
+    EXPECT_EQ(test::await(client.send(request)).status, 302) << "the TLS exchange itself works";
+    request.followRedirects = true;
+    EXPECT_EQ(failureKind(client.send(request)), HttpErrorKind::Redirect);
+    EXPECT_EQ(tls.requestCount(), 2);
+    EXPECT_EQ(plain.requestCount(), 0);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "support/fake_http_server.h"
 #include "support/fake_ws_server.h"
 
+#include <QPointer>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -160,6 +161,65 @@ TEST_F(WsConnectionTest, ScopeAbortsOpeningAndOpenSockets)
     scope.abortAll();
     ASSERT_TRUE(test::runUntil([&] { return disconnects == 1; }));
     EXPECT_FALSE(ws.isOpen());
+}
+
+// An owner may drop its connection from the connection's own signals; the socket whose signal
+// is being delivered must outlive that (ASan reports the use after free otherwise).
+TEST(WsConnectionLifeTest, OwnerMayDestroyTheConnectionFromItsOwnSignals)
+{
+    enum class From { Text, Disconnect };
+    for (const From from : { From::Text, From::Disconnect }) {
+        SCOPED_TRACE(int(from));
+        FakeWsServer server;
+        auto* ws = new WsConnection;
+        QPointer<WsConnection> alive(ws);
+        QObject owner;
+        const auto destroy = [&] { delete alive.data(); };
+        if (from == From::Text)
+            QObject::connect(ws, &WsConnection::textReceived, &owner, destroy);
+        else
+            QObject::connect(ws, &WsConnection::disconnected, &owner, destroy);
+        test::await(ws->open(server.url(), {}, 5000));
+        ASSERT_TRUE(test::runUntil([&] { return server.connectionCount() == 1; }));
+        if (from == From::Text) {
+            server.sendText(u"first"_s);
+            server.sendText(u"second"_s);
+        } else {
+            server.close(4001, u"bye"_s);
+        }
+        ASSERT_TRUE(test::runUntil([&] { return alive.isNull(); }));
+        test::drainEvents();
+    }
+}
+
+// Closing or aborting an opening connection answers `Aborted` from the event loop, after the
+// call returned; answering inside would resume the opener while the call still runs.
+TEST(WsConnectionLifeTest, CloseOrAbortWhileOpeningAnswersAbortedLater)
+{
+    for (const bool viaClose : { true, false }) {
+        FakeWsServer server;
+        server.setAccepting(false);
+        WsConnection ws;
+        bool returned = false;
+        bool answeredInside = false;
+        auto opening = [](WsConnection* c, FakeWsServer* s, bool* r, bool* inside) -> Task<> {
+            try {
+                co_await c->open(s->url(), {}, 0);
+            } catch (const WsException&) {
+                *inside = !*r;
+                throw;
+            }
+        }(&ws, &server, &returned, &answeredInside);
+        test::drainEvents();
+        if (viaClose)
+            ws.close(4000, u"bye"_s);
+        else
+            ws.abort();
+        returned = true;
+        EXPECT_EQ(failureKind(std::move(opening)), WsErrorKind::Aborted);
+        EXPECT_FALSE(answeredInside) << (viaClose ? "close" : "abort");
+        EXPECT_FALSE(ws.isOpen());
+    }
 }
 
 TEST(WsConnectionLifeTest, DestroyedWhileOpeningEndsWithAborted)

@@ -143,9 +143,10 @@ TEST(LogStoreNames, DateIsReadAfterEitherSeparator)
 TEST(LogStoreOpen, UsesTheApplicationSupportDirectoryWithoutCreatingIt)
 {
     test::TempDir dir;
-    PlatformPaths::setOverrideRoot(dir.path());
-    auto store = test::await(LogStore::open());
-    PlatformPaths::setOverrideRoot(QString());
+    auto store = [&] {
+        const PlatformPathsOverride paths(dir.path());
+        return test::await(LogStore::open());
+    }();
     ASSERT_TRUE(store);
     EXPECT_EQ(store->rootDir(), dir.path() + u"/support/logs"_s);
     EXPECT_EQ(store->sizeLimit(), LogStore::kSizeLimit);

@@ -7,6 +7,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
@@ -17,33 +18,39 @@ namespace pelican::test {
 /// (a failing test), it is never a wait the test relies on.
 bool runUntil(const std::function<bool()>& done, int guardMs = 10000);
 
-/// Runs the event loop until the task ends and returns its result or rethrows its failure.
-/// (QCoro's own waitFor never returns when the task throws.)
-template<typename T>
-T await(Task<T>&& task, int guardMs = 10000)
-{
+namespace detail {
+template <typename T> struct AwaitState {
     bool done = false;
     std::exception_ptr error;
     std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
-    auto runner = [](Task<T> t, bool* d, std::exception_ptr* e, decltype(result)* r) -> Task<> {
+};
+} // namespace detail
+
+/// Runs the event loop until the task ends and returns its result or rethrows its failure.
+/// (QCoro's own waitFor never returns when the task throws.) When the guard fires first, the
+/// task keeps running on its own: it owns the place its outcome goes to.
+template <typename T> T await(Task<T>&& task, int guardMs = 10000)
+{
+    const auto state = std::make_shared<detail::AwaitState<T>>();
+    auto runner = [](Task<T> t, std::shared_ptr<detail::AwaitState<T>> s) -> Task<> {
         try {
             if constexpr (std::is_void_v<T>) {
                 co_await std::move(t);
-                r->emplace(true);
+                s->result.emplace(true);
             } else {
-                r->emplace(co_await std::move(t));
+                s->result.emplace(co_await std::move(t));
             }
         } catch (...) {
-            *e = std::current_exception();
+            s->error = std::current_exception();
         }
-        *d = true;
-    }(std::move(task), &done, &error, &result);
-    if (!runUntil([&] { return done; }, guardMs))
+        s->done = true;
+    }(std::move(task), state);
+    if (!runUntil([&] { return state->done; }, guardMs))
         throw std::runtime_error("task did not finish");
-    if (error)
-        std::rethrow_exception(error);
+    if (state->error)
+        std::rethrow_exception(state->error);
     if constexpr (!std::is_void_v<T>)
-        return std::move(*result);
+        return std::move(*state->result);
 }
 
 /// A temporary directory removed with its contents at the end of the test.

@@ -11,7 +11,13 @@ FakeClock::FakeClock(qint64 startMicros)
 {
 }
 
-FakeClock::~FakeClock() = default;
+FakeClock::~FakeClock()
+{
+    // Callbacks dropped with the timers may own timers of their own; those must find us gone.
+    retire();
+    auto timers = std::move(m_timers);
+    m_timers.clear();
+}
 
 Clock::TimerId FakeClock::startTimer(qint64 ms, std::function<void()> fn, bool repeating)
 {

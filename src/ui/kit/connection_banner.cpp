@@ -7,50 +7,6 @@
 
 namespace pelican {
 
-ConnectionBannerController::ConnectionBannerController(ObservableBool* connected, int delayMs, QObject* parent)
-    : ChangeNotifier(parent)
-    , m_connected(connected)
-    , m_delayMs(delayMs)
-{
-    if (connected)
-        connect(connected, &ChangeNotifier::changed, this, &ConnectionBannerController::evaluate);
-    evaluate();
-}
-
-ConnectionBannerController::~ConnectionBannerController() = default;
-
-void ConnectionBannerController::evaluate()
-{
-    if (isDisposed())
-        return;
-    const bool connected = m_connected && m_connected->value();
-    if (connected) {
-        m_timer.cancel();
-        if (m_bannerVisible) {
-            m_bannerVisible = false;
-            notifyChanged();
-        }
-        return;
-    }
-    if (m_timer.isActive() || m_bannerVisible)
-        return;
-    m_timer.start(m_delayMs, [this] {
-        m_timer.cancel();
-        if (isDisposed() || (m_connected && m_connected->value()))
-            return;
-        m_bannerVisible = true;
-        notifyChanged();
-    });
-}
-
-void ConnectionBannerController::dispose()
-{
-    if (m_connected)
-        disconnect(m_connected, nullptr, this, nullptr);
-    m_timer.cancel();
-    ChangeNotifier::dispose();
-}
-
 const QString& ConnectionBanner::text()
 {
     static const QString value = QStringLiteral("连接已断开，重连中…（列表可能不是最新）");

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ui/kit/desktop_font_scale_controller.h"
+#include "state/desktop_font_scale_controller.h"
+#include "state/transient_notice.h"
 #include "ui/kit/target_platform.h"
-#include "ui/kit/transient_notice.h"
 
 #include <QPointer>
 #include <QWidget>

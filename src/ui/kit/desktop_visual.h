@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/kit/snack_bar_controller.h"
+#include "state/snack_bar_controller.h"
 #include "ui/kit/theme.h"
 
 #include <QColor>

@@ -1,7 +1,8 @@
 #include "ui/kit/image_slot.h"
 
 #include "core/spawn.h"
-#include "ui/kit/network_image_cache.h"
+#include "media/network_image_cache.h"
+#include "media/network_image_cache_scope.h"
 
 #include <QUrl>
 
@@ -52,7 +53,7 @@ void ImageSlot::start()
         return;
     }
     const QUrl url(m_url);
-    auto* cache = imageCacheOf(parent());
+    auto* cache = NetworkImageCacheScope::maybeOf(parent());
     if (!cache || !url.isValid()) {
         m_state = State::Failed;
         return;

@@ -1,6 +1,6 @@
 #include "ui/kit/modal_route.h"
 
-#include "ui/kit/deferred.h"
+#include "core/deferred.h"
 #include "ui/kit/overlay_layer.h"
 #include "ui/kit/theme.h"
 

@@ -1,6 +1,6 @@
 #include "ui/kit/navigator.h"
 
-#include "ui/kit/deferred.h"
+#include "core/deferred.h"
 
 #include <QStackedLayout>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/clock.h"
+#include "state/transient_notice.h"
 #include "ui/kit/paint_context.h"
-#include "ui/kit/transient_notice.h"
 
 #include <QPointer>
 #include <QWidget>

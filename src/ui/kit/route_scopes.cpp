@@ -1,10 +1,10 @@
 #include "ui/kit/route_scopes.h"
 
+#include "activity/activity_registry.h"
+#include "activity/activity_registry_scope.h"
 #include "ui/kit/app_keyboard_dismiss_scope.h"
 #include "ui/kit/desktop_font_scale_scope.h"
 #include "ui/kit/mobile_typography_scope.h"
-#include "update/activity_registry.h"
-#include "update/activity_registry_scope.h"
 
 #include <QWidget>
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "state/transient_notice.h"
 #include "ui/kit/target_platform.h"
-#include "ui/kit/transient_notice.h"
 
 #include <QString>
 

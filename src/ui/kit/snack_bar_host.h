@@ -1,7 +1,7 @@
 #pragma once
 
+#include "state/snack_bar_controller.h"
 #include "ui/kit/paint_context.h"
-#include "ui/kit/snack_bar_controller.h"
 
 #include <QWidget>
 

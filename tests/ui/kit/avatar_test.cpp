@@ -1,14 +1,14 @@
+#include "core/http_client.h"
+#include "media/network_image_cache.h"
+#include "media/network_image_cache_scope.h"
+#include "support/event_loop.h"
+#include "support/fake_clock.h"
+#include "support/fake_http_server.h"
+#include "support/test_images.h"
 #include "ui/kit/agent_avatar.h"
 #include "ui/kit/avatar_layout.h"
 #include "ui/kit/im_identity_badge.h"
-#include "ui/kit/network_image_cache.h"
 #include "ui/kit/room_avatar.h"
-
-#include "core/http_client.h"
-#include "support/event_loop.h"
-#include "support/fake_http_server.h"
-
-#include <QBuffer>
 
 #include <gtest/gtest.h>
 
@@ -122,17 +122,6 @@ TEST(ImIdentityBadgeTest, ToneByFlagAndBrightness)
     EXPECT_EQ(ImIdentityBadge::labelFor(std::nullopt), QStringLiteral("群聊"));
 }
 
-QByteArray pngBytes(QSize size, QColor color)
-{
-    QImage image(size, QImage::Format_ARGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 struct ImageFixture : ::testing::Test {
     test::FakeHttpServer server;
     HttpClient client;
@@ -141,9 +130,9 @@ struct ImageFixture : ::testing::Test {
 
     void SetUp() override
     {
-        new ImageCacheScope(&cache, &host);
+        new NetworkImageCacheScope(&cache, &host);
         server.route("GET", QStringLiteral("/photo.png"),
-            test::FakeHttpReply::text(200, pngBytes(QSize(200, 100), Qt::red), "image/png"));
+            test::FakeHttpReply::text(200, test::pngBytes(QSize(200, 100), Qt::red), "image/png"));
         server.route("GET", QStringLiteral("/broken.png"), test::FakeHttpReply::text(200, "not an image", "image/png"));
     }
     QString url(const char* path) const { return server.url(QString::fromUtf8(path)).toString(); }
@@ -178,44 +167,16 @@ TEST_F(ImageFixture, GridCellsFallBackToAgentOrInitialWhenTheirPhotoFails)
     EXPECT_FALSE(avatar->cellShowsPhoto(2));
 }
 
-TEST_F(ImageFixture, CacheSharesLoadsKeepsNoFailuresAndEvictsOneImage)
+TEST(ImageSlotTest, ViewOutsideEveryCacheScopeShowsItsFallbackWithoutLoading)
 {
-    const QUrl photo(url("/photo.png"));
-    auto a = cache.load(photo, 40);
-    auto b = cache.load(photo, 40);
-    const QImage first = test::await(std::move(a));
-    test::await(std::move(b));
-    EXPECT_EQ(server.requestCount(), 1);
-    // Decoded with the shorter side at 40 px, not at full size.
-    EXPECT_EQ(first.size(), QSize(80, 40));
-    EXPECT_TRUE(cache.cached(photo, 40).has_value());
-
-    test::await(cache.load(QUrl(url("/photo.png?v=2")), 40));
-    EXPECT_EQ(cache.count(), 2);
-    EXPECT_TRUE(cache.evict(photo));
-    EXPECT_FALSE(cache.cached(photo, 40).has_value());
-    EXPECT_TRUE(cache.cached(QUrl(url("/photo.png?v=2")), 40).has_value());
-    test::await(cache.load(photo, 40));
-    EXPECT_EQ(server.requestCount(), 3);
-
-    const QUrl missing(url("/missing.png"));
-    EXPECT_THROW(test::await(cache.load(missing)), FormatError);
-    EXPECT_THROW(test::await(cache.load(missing)), FormatError);
-    EXPECT_EQ(server.requestCount(), 5);
-    EXPECT_FALSE(cache.cached(missing).has_value());
-}
-
-TEST_F(ImageFixture, LeastRecentlyUsedImageGoesWhenFull)
-{
-    NetworkImageCache small(&client, 2);
-    const QUrl a(url("/photo.png?a")), b(url("/photo.png?b")), c(url("/photo.png?c"));
-    test::await(small.load(a));
-    test::await(small.load(b));
-    test::await(small.load(a)); // a is now the most recent
-    test::await(small.load(c));
-    EXPECT_TRUE(small.cached(a).has_value());
-    EXPECT_FALSE(small.cached(b).has_value());
-    EXPECT_TRUE(small.cached(c).has_value());
+    test::FakeHttpServer server;
+    QWidget host;
+    auto* avatar = new RoomAvatar(QStringLiteral("Ann"), 40, false,
+        server.url(QStringLiteral("/photo.png")).toString(), {}, &host);
+    EXPECT_FALSE(avatar->isLoading());
+    EXPECT_EQ(avatar->shownFace(), RoomAvatarFace::Initial);
+    test::drainEvents();
+    EXPECT_EQ(server.requestCount(), 0);
 }
 
 } // namespace

@@ -1,3 +1,5 @@
+#include "support/event_loop.h"
+#include "support/fake_clock.h"
 #include "ui/kit/confirm_dialog.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/model_sheet.h"
@@ -5,10 +7,8 @@
 #include "ui/kit/sheet_shell.h"
 #include "ui/kit/styled_button.h"
 
-#include "support/event_loop.h"
-#include "support/fake_clock.h"
-
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -154,6 +154,35 @@ TEST(SheetShellTest, LayoutStacksHandleHeaderDividerAndBody)
     EXPECT_LT(g.title.right(), g.trailing.left());
     EXPECT_DOUBLE_EQ(g.body.top(), g.divider.bottom());
     EXPECT_DOUBLE_EQ(g.body.bottom(), 300);
+}
+
+// The caller goes on only after the closing handler returned: its continuation may delete the
+// window, route included, which must not happen while the route is still inside close().
+TEST(ModalRouteTest, AnswerArrivesAfterTheCloseReturnedEvenWhenItDeletesTheWindow)
+{
+    auto* window = new QWidget;
+    window->resize(400, 300);
+    window->show();
+    auto* content = new QLabel(QStringLiteral("sheet"));
+    QPointer<QWidget> alive(window);
+    bool closeReturned = false;
+    bool answeredInside = false;
+    std::optional<QVariant> answer;
+    auto flow = [](QWidget* w, QWidget* c, bool* returned, bool* inside,
+                    std::optional<QVariant>* out) -> Task<> {
+        *out = co_await showModal(w, c);
+        *inside = !*returned;
+        delete w;
+    }(window, content, &closeReturned, &answeredInside, &answer);
+    auto* route = ModalRoute::of(content);
+    ASSERT_NE(route, nullptr);
+    route->close(QVariant(QStringLiteral("ok")));
+    closeReturned = true;
+    test::await(std::move(flow));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->toString(), QStringLiteral("ok"));
+    EXPECT_FALSE(answeredInside);
+    EXPECT_TRUE(alive.isNull());
 }
 
 } // namespace

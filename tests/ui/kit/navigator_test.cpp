@@ -91,5 +91,30 @@ TEST(NavigatorTest, DestroyedNavigatorAnswersOpenRoutesWithNothing)
     EXPECT_EQ(test::await(std::move(answer)), std::nullopt);
 }
 
+// The pusher goes on only after pop() returned: its continuation may delete the whole window,
+// which must not happen while the navigator is still inside pop().
+TEST(NavigatorTest, AnswerArrivesAfterThePopReturnedEvenWhenItDeletesTheWindow)
+{
+    auto* window = new QWidget;
+    auto* nav = new Navigator(new QLabel(QStringLiteral("root")), window);
+    QPointer<QWidget> alive(window);
+    bool popReturned = false;
+    bool answeredInside = false;
+    std::optional<QVariant> answer;
+    auto flow = [](Navigator* n, QWidget* w, bool* returned, bool* inside,
+                    std::optional<QVariant>* out) -> Task<> {
+        *out = co_await n->push(new QLabel);
+        *inside = !*returned;
+        delete w;
+    }(nav, window, &popReturned, &answeredInside, &answer);
+    ASSERT_TRUE(nav->pop(QVariant(5)));
+    popReturned = true;
+    test::await(std::move(flow));
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->toInt(), 5);
+    EXPECT_FALSE(answeredInside);
+    EXPECT_TRUE(alive.isNull());
+}
+
 } // namespace
 } // namespace pelican

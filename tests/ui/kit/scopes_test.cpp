@@ -1,3 +1,6 @@
+#include "activity/activity_registry.h"
+#include "support/event_loop.h"
+#include "support/fake_clock.h"
 #include "ui/kit/app_keyboard_dismiss_scope.h"
 #include "ui/kit/desktop_font_scale_scope.h"
 #include "ui/kit/mobile_typography_scope.h"
@@ -7,10 +10,6 @@
 #include "ui/kit/route_scopes.h"
 #include "ui/kit/target_platform.h"
 #include "ui/kit/text_scaler.h"
-
-#include "support/event_loop.h"
-#include "support/fake_clock.h"
-#include "update/activity_registry.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -108,7 +107,7 @@ TEST(KeyboardDismissTest, PressOutsideTheFocusedFieldTakesItsFocus)
     new AppKeyboardDismissScope(&window);
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window) || true);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
 
     field->setFocus();
     ASSERT_TRUE(field->hasFocus());

@@ -1,18 +1,15 @@
-#include "ui/kit/snack_bar_controller.h"
+#include "state/snack_bar_controller.h"
 
 #include "core/spawn.h"
 
 namespace pelican {
 
 SnackBarController::SnackBarController(QObject* parent)
-    : ChangeNotifier(parent)
+    : ControllerBase(parent)
 {
 }
 
-SnackBarController::~SnackBarController()
-{
-    removeAll();
-}
+SnackBarController::~SnackBarController() { removeAll(); }
 
 SharedFuture<SnackBarClosedReason> SnackBarController::show(SnackBarSpec spec)
 {
@@ -76,8 +73,10 @@ void SnackBarController::removeAll()
 
 void SnackBarController::dispose()
 {
+    if (isDisposed())
+        return;
     removeAll();
-    ChangeNotifier::dispose();
+    ControllerBase::dispose();
 }
 
 } // namespace pelican

@@ -1,7 +1,7 @@
-#include "update/activity_registry_scope.h"
+#include "activity/activity_registry_scope.h"
 
+#include "activity/activity_registry.h"
 #include "core/scope_lookup.h"
-#include "update/activity_registry.h"
 
 namespace pelican {
 

@@ -1,4 +1,4 @@
-#include "ui/kit/deferred.h"
+#include "core/deferred.h"
 
 #include "core/spawn.h"
 
@@ -13,7 +13,8 @@ void runDeferred(std::function<void()> fn)
         guarded(fn);
         return;
     }
-    QMetaObject::invokeMethod(app, [fn = std::move(fn)] { guarded(fn); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [fn = std::move(fn)] { guarded(fn); }, Qt::QueuedConnection);
 }
 
 } // namespace pelican

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "core/change_notifier.h"
-#include "core/life_guard.h"
+#include "core/controller_base.h"
 #include "core/task.h"
-#include "ui/kit/desktop_font_scale_store.h"
+#include "state/desktop_font_scale_store.h"
 
 namespace pelican {
 
@@ -19,7 +18,7 @@ struct DesktopFontScaleChange {
 
 /// The user's desktop text percentage, 80..160 in steps of 10. Every applied change is saved
 /// without waiting; after `dispose` nothing changes and nothing is written.
-class DesktopFontScaleController : public ChangeNotifier {
+class DesktopFontScaleController : public ControllerBase {
     Q_OBJECT
 public:
     /// `store` must outlive the controller.
@@ -34,7 +33,6 @@ public:
     DesktopFontScaleChange reset();
     /// Takes the stored value unless the user changed the scale meanwhile (or disposed).
     Task<> load();
-    void dispose() override;
 
     /// The notice text of a change.
     static QString noticeText(const DesktopFontScaleChange& change);
@@ -44,7 +42,6 @@ private:
 
     DesktopFontScaleStore* m_store;
     int m_percent = DesktopFontScaleStore::kReset;
-    LifeGuard m_life;
 };
 
 } // namespace pelican

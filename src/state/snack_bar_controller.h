@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/change_notifier.h"
 #include "core/clock.h"
 #include "core/completer.h"
+#include "core/controller_base.h"
 
 #include <QString>
 
@@ -31,7 +31,7 @@ enum class SnackBarClosedReason { Timeout, Action, Dismiss, Hide, Remove };
 
 /// The queue of snack bars of one window: one is shown at a time, the next follows when it
 /// closes. Each bar answers once with why it closed. Time-outs run on the ambient clock.
-class SnackBarController : public ChangeNotifier {
+class SnackBarController : public ControllerBase {
     Q_OBJECT
 public:
     explicit SnackBarController(QObject* parent = nullptr);
@@ -40,7 +40,10 @@ public:
     /// Queues `spec`; answers when that bar closes.
     SharedFuture<SnackBarClosedReason> show(SnackBarSpec spec);
     /// The bar on screen, or null.
-    const SnackBarSpec* current() const { return m_queue.empty() ? nullptr : &m_queue.front().spec; }
+    const SnackBarSpec* current() const
+    {
+        return m_queue.empty() ? nullptr : &m_queue.front().spec;
+    }
     int queued() const { return int(m_queue.size()); }
 
     /// Closes the current bar (the next one follows).

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/change_notifier.h"
 #include "core/clock.h"
+#include "core/controller_base.h"
 
 #include <QString>
 
@@ -11,7 +11,7 @@ namespace pelican {
 
 /// A text that hides itself after `duration`. A newer `show` always wins over the timer of an
 /// older one. Timers run on the ambient clock.
-class TransientNotice : public ChangeNotifier {
+class TransientNotice : public ControllerBase {
     Q_OBJECT
 public:
     static constexpr int kDefaultDurationMs = 2200;
@@ -34,7 +34,6 @@ private:
     int m_durationMs;
     std::optional<QString> m_message;
     Timer m_timer;
-    int m_generation = 0;
 };
 
 } // namespace pelican

@@ -1,4 +1,4 @@
-#include "ui/kit/desktop_font_scale_store.h"
+#include "state/desktop_font_scale_store.h"
 
 #include "core/files.h"
 #include "core/json.h"
@@ -64,10 +64,7 @@ SharedFuture<> DesktopFontScaleStore::save(int percent)
     return m_tail;
 }
 
-Task<std::optional<int>> DesktopFontScaleStore::load()
-{
-    return readAfter(m_tail, m_path);
-}
+Task<std::optional<int>> DesktopFontScaleStore::load() { return readAfter(m_tail, m_path); }
 
 QByteArray DesktopFontScaleStore::encode(int percent)
 {

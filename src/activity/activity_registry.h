@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/change_notifier.h"
 #include "core/clock.h"
+#include "core/controller_base.h"
 
 #include <QPointer>
 #include <QString>
@@ -94,7 +94,7 @@ private:
 
 /// Process-wide registry of work that an update restart must wait for. Listeners of
 /// `changed()` hear of busy at once and of idle after one quiet second. UI thread only.
-class ActivityRegistry : public ChangeNotifier {
+class ActivityRegistry : public ControllerBase {
     Q_OBJECT
 public:
     static constexpr qint64 kQuietPeriodMs = 1000;

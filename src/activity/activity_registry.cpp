@@ -1,4 +1,4 @@
-#include "update/activity_registry.h"
+#include "activity/activity_registry.h"
 
 #include <set>
 
@@ -116,7 +116,7 @@ void ActivityLease::close()
 }
 
 ActivityRegistry::ActivityRegistry(QObject* parent)
-    : ChangeNotifier(parent)
+    : ControllerBase(parent)
 {
 }
 
@@ -179,7 +179,7 @@ void ActivityRegistry::dispose()
 {
     m_quietTimer.cancel();
     m_live.clear();
-    ChangeNotifier::dispose();
+    ControllerBase::dispose();
 }
 
 ActivityRegistry& activityRegistry()

@@ -1,9 +1,10 @@
-#include "ui/kit/desktop_font_scale_controller.h"
+#include "state/desktop_font_scale_controller.h"
 
 namespace pelican {
 
-DesktopFontScaleController::DesktopFontScaleController(DesktopFontScaleStore* store, QObject* parent)
-    : ChangeNotifier(parent)
+DesktopFontScaleController::DesktopFontScaleController(
+    DesktopFontScaleStore* store, QObject* parent)
+    : ControllerBase(parent)
     , m_store(store)
 {
 }
@@ -33,7 +34,8 @@ DesktopFontScaleChange DesktopFontScaleController::apply(int percent)
 {
     if (isDisposed() || percent == m_percent)
         return { m_percent, false, DesktopFontScaleBoundary::None };
-    m_life.bump();
+    // A load still reading must not undo the user's own choice.
+    bumpGeneration();
     m_percent = percent;
     notifyChanged();
     m_store->save(percent);
@@ -42,21 +44,12 @@ DesktopFontScaleChange DesktopFontScaleController::apply(int percent)
 
 Task<> DesktopFontScaleController::load()
 {
-    const auto life = m_life.token();
+    const auto life = token();
     const auto stored = co_await m_store->load();
-    if (!life.isCurrent() || isDisposed() || !stored || *stored == m_percent)
+    if (!life.isCurrent() || !stored || *stored == m_percent)
         co_return;
     m_percent = *stored;
     notifyChanged();
-}
-
-void DesktopFontScaleController::dispose()
-{
-    if (isDisposed())
-        return;
-    m_life.bump();
-    m_life.kill();
-    ChangeNotifier::dispose();
 }
 
 QString DesktopFontScaleController::noticeText(const DesktopFontScaleChange& change)

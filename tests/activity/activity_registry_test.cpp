@@ -1,7 +1,7 @@
+#include "activity/activity_registry.h"
+#include "activity/activity_registry_scope.h"
+#include "activity/draft_lease_binding.h"
 #include "support/fake_clock.h"
-#include "update/activity_registry.h"
-#include "update/activity_registry_scope.h"
-#include "update/draft_lease_binding.h"
 
 #include <gtest/gtest.h>
 
@@ -123,7 +123,16 @@ TEST(ActivitySnapshotData, MapAndTextForms)
     EXPECT_EQ(map.size(), 6);
 }
 
-TEST(ActivityRegistryGlobal, IsOneInstance) { EXPECT_EQ(&activityRegistry(), &activityRegistry()); }
+TEST(ActivityRegistryGlobal, EveryCallerSeesTheSameLeases)
+{
+    test::FakeClock clock;
+    const int before = activityRegistry().liveLeaseCount();
+    auto lease = activityRegistry().acquireDraft(ActivitySite::ComposeOrRenameDraft);
+    EXPECT_EQ(activityRegistry().liveLeaseCount(), before + 1);
+    EXPECT_TRUE(activityRegistry().snapshot().activeSiteIds.contains(u"composeOrRenameDraft"_s));
+    lease.close();
+    EXPECT_EQ(activityRegistry().liveLeaseCount(), before);
+}
 
 class ActivityScopeTest : public ::testing::Test {
 protected:

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "update/activity_registry.h"
+#include "activity/activity_registry.h"
 
 #include <QPointer>
 

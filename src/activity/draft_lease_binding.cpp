@@ -1,6 +1,6 @@
-#include "update/draft_lease_binding.h"
+#include "activity/draft_lease_binding.h"
 
-#include "update/activity_registry_scope.h"
+#include "activity/activity_registry_scope.h"
 
 namespace pelican {
 

@@ -1,41 +1,26 @@
-#include "ui/kit/network_image_cache.h"
+#include "media/network_image_cache.h"
 
 #include "core/errors.h"
 #include "core/http_client.h"
-#include "core/scope_lookup.h"
+#include "core/spawn.h"
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 
 namespace pelican {
 
-namespace {
-NetworkImageCache* g_shared = nullptr;
-} // namespace
-
-NetworkImageCache::NetworkImageCache(HttpClient* client, int capacity)
+NetworkImageCache::NetworkImageCache(HttpClient* client, int capacity, Decoder decoder)
     : m_client(client)
     , m_capacity(std::max(1, capacity))
+    , m_decoder(decoder ? std::move(decoder) : Decoder(&NetworkImageCache::decode))
 {
 }
 
-NetworkImageCache::~NetworkImageCache()
-{
-    if (g_shared == this)
-        g_shared = nullptr;
-}
-
-NetworkImageCache* NetworkImageCache::shared()
-{
-    return g_shared;
-}
-
-void NetworkImageCache::setShared(NetworkImageCache* cache)
-{
-    g_shared = cache;
-}
+NetworkImageCache::~NetworkImageCache() = default;
 
 Task<QImage> NetworkImageCache::load(QUrl url, int decodeSide)
 {
@@ -51,23 +36,26 @@ Task<QImage> NetworkImageCache::load(QUrl url, int decodeSide)
         Completer<QImage> done;
         future = done.future();
         m_inflight.insert(key, future);
-        fetch(key, done);
+        spawn(fetch(key, done));
     }
     co_return co_await future;
 }
 
-Task<QImage> NetworkImageCache::fetch(Key key, Completer<QImage> done)
+Task<> NetworkImageCache::fetch(Key key, Completer<QImage> done)
 {
     const auto life = m_life.token();
     const quint64 evictions = m_evictions.value(key.url);
     HttpClient* client = m_client;
+    const Decoder decoder = m_decoder;
     try {
         auto request = HttpRequest::get(key.url);
         request.followRedirects = true;
         const auto response = co_await client->send(std::move(request));
         if (!response.isSuccess())
             throw FormatError(QStringLiteral("image status %1").arg(response.status));
-        QImage image = decode(response.body, key.side);
+        // Decoding a large photo would stall painting: a worker does it.
+        QFuture<QImage> decoding = QtConcurrent::run(decoder, response.body, key.side);
+        QImage image = co_await decoding;
         if (image.isNull())
             throw FormatError(QStringLiteral("image bytes not decodable"));
         if (life) {
@@ -81,7 +69,6 @@ Task<QImage> NetworkImageCache::fetch(Key key, Completer<QImage> done)
             m_inflight.remove(key);
         done.fail(std::current_exception());
     }
-    co_return QImage();
 }
 
 std::optional<QImage> NetworkImageCache::cached(const QUrl& url, int decodeSide) const
@@ -150,23 +137,11 @@ QImage NetworkImageCache::decode(const QByteArray& bytes, int decodeSide)
         const int shorter = std::min(natural.width(), natural.height());
         if (shorter > decodeSide) {
             const qreal f = qreal(decodeSide) / shorter;
-            reader.setScaledSize(QSize(std::max(1, qRound(natural.width() * f)), std::max(1, qRound(natural.height() * f))));
+            reader.setScaledSize(QSize(std::max(1, qRound(natural.width() * f)),
+                std::max(1, qRound(natural.height() * f))));
         }
     }
     return reader.read();
-}
-
-ImageCacheScope::ImageCacheScope(NetworkImageCache* cache, QObject* node)
-    : QObject(node)
-    , m_cache(cache)
-{
-}
-
-NetworkImageCache* imageCacheOf(const QObject* context)
-{
-    if (auto* scope = findScope<ImageCacheScope>(context))
-        return scope->cache();
-    return NetworkImageCache::shared();
 }
 
 } // namespace pelican

@@ -1,9 +1,9 @@
-#include "ui/kit/transient_notice.h"
+#include "state/transient_notice.h"
 
 namespace pelican {
 
 TransientNotice::TransientNotice(int durationMs, QObject* parent)
-    : ChangeNotifier(parent)
+    : ControllerBase(parent)
     , m_durationMs(durationMs)
 {
 }
@@ -19,12 +19,12 @@ void TransientNotice::show(const QString& text)
         clear();
         return;
     }
-    const int generation = ++m_generation;
+    bumpGeneration();
     m_timer.cancel();
     m_message = trimmed;
     notifyChanged();
-    m_timer.start(m_durationMs, [this, generation] {
-        if (generation != m_generation || isDisposed())
+    m_timer.start(m_durationMs, [this, life = token()] {
+        if (!life.isCurrent())
             return;
         m_message.reset();
         notifyChanged();
@@ -35,7 +35,7 @@ void TransientNotice::clear()
 {
     if (isDisposed())
         return;
-    ++m_generation;
+    bumpGeneration();
     m_timer.cancel();
     if (m_message) {
         m_message.reset();
@@ -47,10 +47,9 @@ void TransientNotice::dispose()
 {
     if (isDisposed())
         return;
-    ++m_generation;
     m_timer.cancel();
     m_message.reset();
-    ChangeNotifier::dispose();
+    ControllerBase::dispose();
 }
 
 } // namespace pelican

@@ -6,10 +6,10 @@
 
 #include <QHash>
 #include <QImage>
-#include <QObject>
 #include <QSize>
 #include <QUrl>
 
+#include <functional>
 #include <list>
 #include <optional>
 
@@ -17,16 +17,24 @@ namespace pelican {
 
 class HttpClient;
 
-/// Decoded network images shared by the views of the app. Identical loads in flight share one
-/// request; failures are not kept (the next load tries again); the least recently used image
-/// goes when the cache is full; `evict` drops one image (all its decoded sizes) on demand.
+/// Decoded network images shared by the views below one `NetworkImageCacheScope`. Identical
+/// loads in flight share one request; failures are not kept (the next load tries again); the
+/// least recently used image goes when the cache is full; `evict` drops one image (all its
+/// decoded sizes) on demand. Bytes are decoded on a worker thread. UI thread only otherwise.
 class NetworkImageCache {
 public:
     static constexpr int kDefaultCapacity = 256;
 
-    /// `client` must outlive the cache.
-    explicit NetworkImageCache(HttpClient* client, int capacity = kDefaultCapacity);
+    /// Turns the bytes into an image at most `decodeSide` on its shorter side (0: natural
+    /// size); null when they are no image. Runs on a worker thread.
+    using Decoder = std::function<QImage(const QByteArray& bytes, int decodeSide)>;
+
+    /// `client` must outlive the cache. Without a decoder, `decode` is used.
+    explicit NetworkImageCache(
+        HttpClient* client, int capacity = kDefaultCapacity, Decoder decoder = {});
     ~NetworkImageCache();
+    NetworkImageCache(const NetworkImageCache&) = delete;
+    NetworkImageCache& operator=(const NetworkImageCache&) = delete;
 
     /// The image at `url`, decoded so that its shorter side is at most `decodeSide` physical
     /// pixels when that is set (large sources are not decoded at full size). Throws
@@ -35,18 +43,15 @@ public:
     Task<QImage> load(QUrl url, int decodeSide = 0);
     /// The decoded image when it is cached.
     std::optional<QImage> cached(const QUrl& url, int decodeSide = 0) const;
-    /// Drops every decoded size of `url`; a load in flight for it is not kept. True when
-    /// something was cached.
+    /// Drops every decoded size of `url`; a load in flight for it still answers its callers but
+    /// is not kept. True when something was cached.
     bool evict(const QUrl& url);
     void clear();
     int count() const { return int(m_order.size()); }
 
     /// Decodes `bytes`, scaled down to `decodeSide` (shorter side) when set; null when invalid.
+    /// Safe on any thread.
     static QImage decode(const QByteArray& bytes, int decodeSide);
-
-    /// The process-wide cache views use when no scope provides one (may be null).
-    static NetworkImageCache* shared();
-    static void setShared(NetworkImageCache* cache);
 
 private:
     struct Key {
@@ -54,33 +59,23 @@ private:
         int side;
         bool operator==(const Key&) const = default;
     };
-    friend size_t qHash(const Key& key, size_t seed) { return qHash(key.url, seed) ^ size_t(key.side); }
+    friend size_t qHash(const Key& key, size_t seed)
+    {
+        return qHash(key.url, seed) ^ size_t(key.side);
+    }
 
-    Task<QImage> fetch(Key key, Completer<QImage> done);
+    Task<> fetch(Key key, Completer<QImage> done);
     void store(const Key& key, const QImage& image);
     void touch(const Key& key);
 
     HttpClient* m_client;
     int m_capacity;
+    Decoder m_decoder;
     QHash<Key, QImage> m_images;
     std::list<Key> m_order; // most recent first
     QHash<Key, SharedFuture<QImage>> m_inflight;
     QHash<QUrl, quint64> m_evictions;
     LifeGuard m_life;
 };
-
-/// Hands a cache to every view below the node it is a child of.
-class ImageCacheScope : public QObject {
-    Q_OBJECT
-public:
-    ImageCacheScope(NetworkImageCache* cache, QObject* node);
-    NetworkImageCache* cache() const { return m_cache; }
-
-private:
-    NetworkImageCache* m_cache;
-};
-
-/// The cache of the nearest scope above `context`, else the shared one (may be null).
-NetworkImageCache* imageCacheOf(const QObject* context);
 
 } // namespace pelican

@@ -1,4 +1,4 @@
-#include "ui/kit/observable_bool.h"
+#include "state/observable_bool.h"
 
 namespace pelican {
 
