@@ -94,6 +94,8 @@ bool isUnicodeWhiteSpace(char32_t c)
     }
 }
 
+bool isEcmaScriptWhiteSpace(char32_t c) { return c != 0x85 && isUnicodeWhiteSpace(c); }
+
 QString unicodeTrim(const QString& text)
 {
     const qsizetype start = leadingWhiteSpace(text);

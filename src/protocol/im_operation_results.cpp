@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "protocol/im_decode.h"
+#include "protocol/im_message.h"
 
 #include <nlohmann/json.hpp>
 
@@ -60,7 +61,7 @@ ImMessageRecallResult ImMessageRecallResult::fromJson(const Json& json)
     r.replayed = flag(json, "replayed");
     r.systemRoomSeq = reqInt(json, "system_room_seq");
     if (const Json* message = objectAt(json, "message"))
-        r.message = std::make_shared<const Json>(*message);
+        r.message = std::make_shared<const ImMessage>(ImMessage::fromJson(*message));
     return r;
 }
 
@@ -73,7 +74,7 @@ Json ImMessageRecallResult::toJson() const
     out["recalled"] = recalled;
     out["replayed"] = replayed;
     out["system_room_seq"] = systemRoomSeq;
-    out["message"] = message ? *message : Json(nullptr);
+    out["message"] = message ? message->toJson() : Json(nullptr);
     return out;
 }
 

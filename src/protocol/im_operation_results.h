@@ -10,6 +10,8 @@
 
 namespace pelican {
 
+struct ImMessage;
+
 /// Answer of "/message.forward" and "/message.forward.bundle".
 /// {"target_message_id":901,"room_seq":44,"replayed":false,"bundle_id":12}
 struct ImForwardResult {
@@ -34,8 +36,7 @@ struct ImForwardBatchResult {
     bool operator==(const ImForwardBatchResult&) const = default;
 };
 
-/// Answer of "/message.recall". The message as it now stands is kept as its JSON object until
-/// the message record decodes it.
+/// Answer of "/message.recall", with the message as it now stands.
 /// {"room_id":"r1","message_id":5,"room_seq":9,"recalled":true,"replayed":false,"system_room_seq":10,"message":{…}}
 struct ImMessageRecallResult {
     QString roomId;
@@ -44,8 +45,10 @@ struct ImMessageRecallResult {
     bool recalled = false;
     bool replayed = false;
     qint64 systemRoomSeq = 0;
-    std::shared_ptr<const Json> message;
+    /// None when absent or not an object.
+    std::shared_ptr<const ImMessage> message;
 
+    /// A "message" that fails to decode fails the whole answer (`FormatError`).
     static ImMessageRecallResult fromJson(const Json& json);
     Json toJson() const;
 };

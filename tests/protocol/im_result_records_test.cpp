@@ -1,4 +1,5 @@
 #include "core/errors.h"
+#include "protocol/im_message.h"
 #include "protocol/im_operation_results.h"
 #include "protocol/im_reaction.h"
 #include "protocol/push_installation.h"
@@ -30,9 +31,12 @@ TEST(ImOperationResultsTest, RecallSettingAndRead)
 {
     EXPECT_EQ(ImMessageRecallResult::fromJson(parse(R"({"message":"x"})")).message, nullptr);
     EXPECT_THROW(ImMessageRecallResult::fromJson(parse(R"({"system_room_seq":"4"})")), FormatError);
-    const auto recall = ImMessageRecallResult::fromJson(parse(R"({"room_id":"r","message":{"id":1}})"));
+    const auto recall = ImMessageRecallResult::fromJson(
+        parse(R"({"room_id":"r","message":{"room_seq":9,"msg_type":"rich","recalled":{"actor_principal":"a","sender_principal":"a"}}})"));
     ASSERT_NE(recall.message, nullptr);
-    EXPECT_EQ(recall.toJson()["message"], parse(R"({"id":1})"));
+    EXPECT_EQ(recall.message->roomSeq, 9);
+    EXPECT_EQ(ImMessage::fromJson(recall.toJson()["message"]), *recall.message);
+    EXPECT_THROW(ImMessageRecallResult::fromJson(parse(R"({"message":{"room_id":3}})")), FormatError);
 
     EXPECT_EQ(ImRoomSetting::fromJson(parse(R"({"pinned_at":17})")).pinnedAt, std::nullopt);
 
