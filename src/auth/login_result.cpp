@@ -1,27 +1,12 @@
 #include "auth/login_result.h"
 
+#include "auth/identity_api_url.h"
 #include "core/errors.h"
 #include "core/text.h"
-#include "core/uri.h"
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace pelican {
-
-namespace {
-
-bool isAcceptableIdentityApiUrl(const QString& text)
-{
-    const auto uri = Uri::tryParse(text);
-    if (!uri)
-        return false;
-    const QString scheme = uri->scheme();
-    return (scheme == u"https"_s || scheme == u"http"_s) && !uri->host().isEmpty()
-        && uri->path().endsWith(u"/api.do"_s) && uri->userInfo().isEmpty() && !uri->hasQuery()
-        && !uri->hasFragment();
-}
-
-} // namespace
 
 LoginResult LoginResult::v2(QString appSession, QString identityApiUrl, const Json& meJson,
     std::optional<HubConfig> hubConfig)
@@ -30,7 +15,7 @@ LoginResult LoginResult::v2(QString appSession, QString identityApiUrl, const Js
     if (session.isEmpty())
         throw FormatError(u"app_session is missing"_s);
     const QString url = unicodeTrim(identityApiUrl);
-    if (!isAcceptableIdentityApiUrl(url))
+    if (!isIdentityApiUrl(url))
         throw FormatError(u"identity_api_url is invalid"_s);
 
     LoginResult result;

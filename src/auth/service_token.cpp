@@ -6,8 +6,8 @@ namespace pelican {
 
 QString ServiceToken::toString() const
 {
-    return u"ServiceToken(accessToken: <redacted>, audience: "_s + audience + u", expiresIn: "_s
-        + QString::number(expiresIn) + u", scopes: ["_s + scopes.join(u", "_s) + u"])"_s;
+    return u"ServiceToken(audience: "_s + audience + u", expiresIn: "_s + QString::number(expiresIn)
+        + u", scopes: "_s + QString::number(scopes.size()) + u", accessToken: <redacted>)"_s;
 }
 
 } // namespace pelican

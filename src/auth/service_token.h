@@ -16,7 +16,7 @@ struct ServiceToken {
     qint64 expiresIn = 0;
     QStringList scopes;
 
-    /// Text form for diagnostics; the access token shows as "<redacted>".
+    /// "ServiceToken(audience: a, expiresIn: 900, scopes: 2, accessToken: <redacted>)".
     QString toString() const;
 
     friend bool operator==(const ServiceToken&, const ServiceToken&) = default;

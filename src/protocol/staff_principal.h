@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+
+namespace pelican {
+
+/// The staff id of a canonical staff principal: "staff:" followed by a positive integer in
+/// plain decimal (no sign, no leading zeros, no blanks), e.g. "staff:42" gives 42. None for any
+/// other text, and for ids beyond the signed 64-bit range.
+std::optional<qint64> canonicalStaffId(QStringView principal);
+
+/// "staff:" followed by the id.
+QString staffPrincipalOf(qint64 staffId);
+
+} // namespace pelican
