@@ -74,6 +74,8 @@ Task<bool> ForceUpdateStore::clear()
 
 ForceUpdateMarker ForceUpdateStore::loadNow() const
 {
+    if (m_supportDir().isEmpty())
+        return { ForceUpdateMarkerKind::Unreadable, 0 };
     const QString marker = markerPath();
     const QString temporary = temporaryPath();
     if (QFileInfo::exists(marker))
@@ -90,7 +92,7 @@ ForceUpdateMarker ForceUpdateStore::loadNow() const
 
 bool ForceUpdateStore::saveNow(qint64 buildNumber) const
 {
-    if (buildNumber < 1)
+    if (buildNumber < 1 || m_supportDir().isEmpty())
         return false;
     const QByteArray bytes
         = "{\"schemaVersion\":1,\"buildNumber\":" + QByteArray::number(buildNumber) + '}';
@@ -103,6 +105,8 @@ bool ForceUpdateStore::saveNow(qint64 buildNumber) const
 
 bool ForceUpdateStore::clearNow() const
 {
+    if (m_supportDir().isEmpty())
+        return false;
     const QString marker = markerPath();
     const QString temporary = temporaryPath();
     if (QFileInfo::exists(temporary)) {

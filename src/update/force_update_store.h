@@ -27,7 +27,9 @@ struct ForceUpdateMarker {
 /// UI thread only.
 class ForceUpdateStore {
 public:
-    /// `supportDir` answers the application support directory (read at each operation).
+    /// `supportDir` answers the application support directory (read at each operation); while
+    /// it is unknown (empty) nothing is read or written: `load` answers `Unreadable`, the others
+    /// false.
     explicit ForceUpdateStore(std::function<QString()> supportDir);
 
     QString markerPath() const;

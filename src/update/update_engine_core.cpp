@@ -71,7 +71,7 @@ QFileInfoList regularFiles(const QString& directory)
 {
     QFileInfoList files;
     const QDir dir(directory);
-    if (!dir.exists())
+    if (directory.isEmpty() || !dir.exists())
         return files;
     const auto entries = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
     for (const QFileInfo& entry : entries) {
@@ -130,7 +130,9 @@ Task<> UpdateEngineCore::start()
     m_localBuild = integerOf(build);
     m_currentVersion = build.isEmpty() ? info->version : info->version + u'+' + build;
     m_active = true;
-    m_updateDir = PlatformPaths::cacheDir() + u"/update"_s;
+    // Without a cache directory there is no update directory: never "/update" at the root.
+    const QString cache = PlatformPaths::cacheDir();
+    m_updateDir = cache.isEmpty() ? QString() : cache + u"/update"_s;
     cleanupOnStart();
 
     const ForceUpdateMarker marker = co_await m_store.load();
@@ -357,7 +359,7 @@ Task<> UpdateEngineCore::obtainArtifact(Announcement announcement, QString avail
 {
     const LifeToken life = token();
     const QString name = m_hooks.installerFileName(announcement.buildNumber);
-    if (name.isEmpty() || !QDir().mkpath(m_updateDir)) {
+    if (name.isEmpty() || m_updateDir.isEmpty() || !QDir().mkpath(m_updateDir)) {
         publish(UpdateState::CheckFailed, available, std::nullopt, u"storageUnavailable"_s);
         co_return;
     }

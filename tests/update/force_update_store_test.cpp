@@ -121,5 +121,14 @@ TEST_F(ForceUpdateStoreTest, UnwritableDirectoryAnswersFalse)
     EXPECT_EQ(load(), ForceUpdateMarker {});
 }
 
+TEST(ForceUpdateStoreUnknownDirTest, TouchesNothingWithoutASupportDirectory)
+{
+    ForceUpdateStore store([] { return QString(); });
+    EXPECT_EQ(test::await(store.load()), kUnreadable);
+    EXPECT_FALSE(test::await(store.save(58)));
+    EXPECT_FALSE(test::await(store.clear()));
+    EXPECT_FALSE(QFileInfo::exists(u"/update/force_update_state.json"_s));
+}
+
 } // namespace
 } // namespace pelican
