@@ -4,6 +4,7 @@
 #include "core/spawn.h"
 #include "log/log.h"
 #include "log/log_store.h"
+#include "update/update_wiring.h"
 
 #include <QWidget>
 
@@ -33,6 +34,8 @@ void startEntry(const AppHost& host)
     Log::i(QStringLiteral("app"),
         QStringLiteral("start version=" PELICAN_VERSION " build=" PELICAN_BUILD_NUMBER));
     spawn(openLogFiles());
+    // One update controller for the process, before any screen asks for it.
+    spawn(ensureWindowsUpdateWiring(host.channels));
     if (host.window) {
         host.window->setWindowTitle(QStringLiteral("鹈鹕AI"));
         host.window->show();

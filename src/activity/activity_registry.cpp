@@ -15,6 +15,7 @@ ActivityCategory activityCategory(ActivitySite site)
     case ActivitySite::AsrUpload:
         return ActivityCategory::Transfer;
     case ActivitySite::AssistantProviderTurn:
+    case ActivitySite::ScribeRecording:
         return ActivityCategory::BlockingOperation;
     case ActivitySite::ChatComposerDraft:
     case ActivitySite::DesktopAssistantDraft:
@@ -43,6 +44,8 @@ QString activitySiteName(ActivitySite site)
         return QStringLiteral("asrUpload");
     case ActivitySite::AssistantProviderTurn:
         return QStringLiteral("assistantProviderTurn");
+    case ActivitySite::ScribeRecording:
+        return QStringLiteral("scribeRecording");
     case ActivitySite::ChatComposerDraft:
         return QStringLiteral("chatComposerDraft");
     case ActivitySite::DesktopAssistantDraft:

@@ -24,6 +24,8 @@ enum class ActivitySite {
     AssistantDocDownload,
     AsrUpload,
     AssistantProviderTurn,
+    /// A meeting recording in progress: an update restart would cut it off.
+    ScribeRecording,
     ChatComposerDraft,
     DesktopAssistantDraft,
     AssistantAttachmentDraft,

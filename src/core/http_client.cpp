@@ -195,6 +195,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
     std::exception_ptr callbackError;
     bool headersSeen = false;
     bool streaming = false;
+    std::function<void(const HttpResponse&)> onHead;
     std::function<void(QByteArray)> onChunk;
     QByteArray body;
     qint64 idleMs = 0;
@@ -220,7 +221,29 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
         connectTimer.cancel();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         streaming = onChunk && status >= 200 && status < 300;
+        if (streaming && onHead) {
+            HttpResponse head;
+            head.status = status;
+            for (const auto& pair : reply->rawHeaderPairs())
+                head.headers.append(pair);
+            head.url = reply->url();
+            if (!callBack([&] { onHead(head); }))
+                return;
+        }
         armIdle();
+    }
+
+    // A callback that throws aborts the exchange; its exception is what the caller sees.
+    template <typename Fn> bool callBack(Fn&& fn)
+    {
+        try {
+            fn();
+            return true;
+        } catch (...) {
+            callbackError = std::current_exception();
+            abort(HttpErrorKind::Aborted);
+            return false;
+        }
     }
 
     void armIdle()
@@ -234,17 +257,14 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
         if (settled || abortKind || !reply)
             return;
         onHeaders();
+        if (settled)
+            return;
         const QByteArray chunk = reply->readAll();
         if (chunk.isEmpty())
             return;
         if (streaming) {
-            try {
-                onChunk(chunk);
-            } catch (...) {
-                callbackError = std::current_exception();
-                abort(HttpErrorKind::Aborted);
+            if (!callBack([&] { onChunk(chunk); }))
                 return;
-            }
         } else {
             body += chunk;
         }
@@ -564,7 +584,7 @@ HttpClient::~HttpClient()
 
 Task<HttpResponse> HttpClient::send(HttpRequest request, RequestScope* scope)
 {
-    return run(std::move(request), {}, QPointer<RequestScope>(scope));
+    return run(std::move(request), {}, {}, QPointer<RequestScope>(scope));
 }
 
 Task<HttpResponse> HttpClient::stream(
@@ -572,11 +592,22 @@ Task<HttpResponse> HttpClient::stream(
 {
     if (!onChunk)
         throw ArgumentError(u"onChunk"_s, u"must be set"_s);
-    return run(std::move(request), std::move(onChunk), QPointer<RequestScope>(scope));
+    return run(std::move(request), {}, std::move(onChunk), QPointer<RequestScope>(scope));
 }
 
-Task<HttpResponse> HttpClient::run(
-    HttpRequest request, std::function<void(QByteArray)> onChunk, QPointer<RequestScope> scope)
+Task<HttpResponse> HttpClient::streamWithHead(HttpRequest request,
+    std::function<void(const HttpResponse&)> onHead, std::function<void(QByteArray)> onChunk,
+    RequestScope* scope)
+{
+    if (!onHead || !onChunk)
+        throw ArgumentError(u"onHead"_s, u"both callbacks must be set"_s);
+    return run(
+        std::move(request), std::move(onHead), std::move(onChunk), QPointer<RequestScope>(scope));
+}
+
+Task<HttpResponse> HttpClient::run(HttpRequest request,
+    std::function<void(const HttpResponse&)> onHead, std::function<void(QByteArray)> onChunk,
+    QPointer<RequestScope> scope)
 {
     const auto life = m_life.token();
     if (!request.url.isValid() || !isHttpScheme(request.url) || request.url.host().isEmpty())
@@ -592,6 +623,7 @@ Task<HttpResponse> HttpClient::run(
 
     for (int hop = 0;; ++hop) {
         auto st = std::make_shared<Exchange>();
+        st->onHead = onHead;
         st->onChunk = onChunk;
         st->idleMs = request.idleTimeoutMs;
         QNetworkReply* reply = issue(*m_manager, request);

@@ -333,6 +333,47 @@ TEST_F(HttpClientTest, ThrowingChunkCallbackAbortsAndRethrows)
     EXPECT_THROW(test::await(std::move(task)), FormatError);
 }
 
+TEST_F(HttpClientTest, HeadOfASuccessComesBeforeItsChunks)
+{
+    server.route("GET", u"/file"_s,
+        FakeHttpReply::text(200, "0123456789", "application/octet-stream")
+            .withHeader("X-Build", "58"));
+    QList<QByteArray> events;
+    const HttpResponse response = test::await(client.streamWithHead(
+        HttpRequest::get(server.url(u"/file"_s)),
+        [&](const HttpResponse& head) {
+            EXPECT_TRUE(head.body.isEmpty());
+            events.append("head " + QByteArray::number(head.status) + ' '
+                + head.header("content-length") + ' ' + head.header("x-build"));
+        },
+        [&](QByteArray chunk) { events.append(chunk); }));
+    EXPECT_EQ(response.status, 200);
+    ASSERT_GE(events.size(), 2);
+    EXPECT_EQ(events.first(), "head 200 10 58");
+    EXPECT_EQ(events.mid(1).join(), "0123456789");
+
+    // An error status has no head call: its body stays in the response.
+    server.route("GET", u"/missing"_s, FakeHttpReply::text(404, "gone"));
+    int heads = 0;
+    const HttpResponse missing = test::await(client.streamWithHead(
+        HttpRequest::get(server.url(u"/missing"_s)), [&](const HttpResponse&) { ++heads; },
+        [](QByteArray) {}));
+    EXPECT_EQ(missing.body, "gone");
+    EXPECT_EQ(heads, 0);
+}
+
+TEST_F(HttpClientTest, ThrowingHeadCallbackAbortsBeforeAnyChunk)
+{
+    server.route("GET", u"/file"_s, FakeHttpReply::text(200, "0123456789"));
+    int chunks = 0;
+    auto task = client.streamWithHead(
+        HttpRequest::get(server.url(u"/file"_s)),
+        [](const HttpResponse&) { throw RangeError(u"too large"_s); },
+        [&](QByteArray) { ++chunks; });
+    EXPECT_THROW(test::await(std::move(task)), RangeError);
+    EXPECT_EQ(chunks, 0);
+}
+
 // --- cancellation ---
 
 TEST_F(HttpClientTest, AbortAllResumesLaterWithAbortedAndScopeStaysUsable)

@@ -1,0 +1,7 @@
+#include "update/idle_update_install_trigger.h"
+
+namespace pelican {
+
+IdleUpdateInstallTrigger::~IdleUpdateInstallTrigger() = default;
+
+} // namespace pelican
