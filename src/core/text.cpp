@@ -94,6 +94,11 @@ bool isUnicodeWhiteSpace(char32_t c)
     }
 }
 
+bool isEcmaWhiteSpace(char32_t codePoint)
+{
+    return codePoint != 0x85 && isUnicodeWhiteSpace(codePoint);
+}
+
 QString unicodeTrim(const QString& text)
 {
     const qsizetype start = leadingWhiteSpace(text);

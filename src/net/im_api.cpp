@@ -1,5 +1,6 @@
 #include "net/im_api.h"
 
+#include "core/json_read.h"
 #include "protocol/im_decode.h"
 
 #include <nlohmann/json.hpp>
@@ -20,7 +21,7 @@ ImForwardInvalidItem ImForwardInvalidItem::fromJson(const Json& json)
     ImForwardInvalidItem item;
     auto id = json.find("source_msg_id");
     if (id != json.end() && !id->is_null()) {
-        auto n = im::truncatedNumber(*id);
+        auto n = json::truncatedInteger(*id);
         if (!n)
             throw FormatError(QStringLiteral("source_msg_id: expected a number"));
         item.sourceMsgId = *n;

@@ -1,6 +1,7 @@
 #include "net/im_conversation_group_api.h"
 
 #include "core/errors.h"
+#include "core/json_read.h"
 #include "protocol/im_decode.h"
 
 #include <nlohmann/json.hpp>
@@ -32,8 +33,8 @@ ConversationGroupSnapshot ConversationGroupSnapshot::fromJson(const Json& json)
             auto name = g.find("name");
             if (id == g.end() || !id->is_string() || name == g.end() || !name->is_string())
                 throw invalid();
-            ConversationGroup group { QString::fromStdString(id->get<std::string>()),
-                QString::fromStdString(name->get<std::string>()), 0 };
+            ConversationGroup group { json::stringText(*id),
+                json::stringText(*name), 0 };
             if (group.name.isEmpty() || known.contains(group.id))
                 throw invalid();
             group.order = im::integerLiteralAt(g, "order").value_or(0);
@@ -45,14 +46,14 @@ ConversationGroupSnapshot ConversationGroupSnapshot::fromJson(const Json& json)
     auto assignments = json.find("assignments");
     if (assignments != json.end() && assignments->is_object()) {
         for (auto it = assignments->begin(); it != assignments->end(); ++it) {
-            const QString room = QString::fromStdString(it.key());
+            const QString room = json::toQString(it.key());
             if (room.isEmpty() || !it.value().is_array())
                 continue;
             QStringList ids;
             for (const auto& element : it.value()) {
                 if (!element.is_string())
                     continue;
-                const QString id = QString::fromStdString(element.get<std::string>());
+                const QString id = json::stringText(element);
                 if (known.contains(id) && !ids.contains(id))
                     ids.append(id);
             }
