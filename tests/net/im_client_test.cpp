@@ -301,6 +301,12 @@ TEST(ImRequestChecksTest, Limits)
 {
     EXPECT_EQ(im::requireNonEmpty(QStringLiteral("  a "), QStringLiteral("x")), QStringLiteral("a"));
     EXPECT_THROW(im::requireWireId(QStringLiteral(" a"), QStringLiteral("x")), ArgumentError);
+    // The trim of wire ids and required texts removes U+FEFF too.
+    const QString bom(QChar(0xFEFF));
+    EXPECT_EQ(im::requireNonEmpty(bom + QStringLiteral("a") + bom, QStringLiteral("x")), QStringLiteral("a"));
+    EXPECT_THROW(im::requireNonEmpty(bom, QStringLiteral("x")), ArgumentError);
+    EXPECT_THROW(im::requireWireId(bom + QStringLiteral("a"), QStringLiteral("x")), ArgumentError);
+    EXPECT_THROW(im::requireBatchTargets({ { QStringLiteral("a") + bom, std::nullopt } }), ArgumentError);
     EXPECT_NO_THROW(im::requireClientRequestId(QString(128, QLatin1Char('a'))));
     EXPECT_THROW(im::requireClientRequestId(QString(43, QChar(0x4E2D))), ArgumentError);
 
