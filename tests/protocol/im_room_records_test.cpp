@@ -170,6 +170,10 @@ TEST(ImKindsTest, CanonicalCustomerPrincipalAndEpochSeconds)
     EXPECT_FALSE(isCanonicalCustomerPrincipal(QStringLiteral(" customer:12")));
     EXPECT_FALSE(isCanonicalCustomerPrincipal(QStringLiteral("customer:12 ")));
     EXPECT_TRUE(isCanonicalCustomerPrincipal(QStringLiteral("customer:1234567890123456789012")));
+    EXPECT_FALSE(isCanonicalCustomerPrincipal(QStringLiteral("customer:")));
+    EXPECT_FALSE(isCanonicalCustomerPrincipal(QStringLiteral("customer:1a")));
+    EXPECT_FALSE(isCanonicalCustomerPrincipal(QStringLiteral("Customer:1")));
+    EXPECT_TRUE(isCanonicalCustomerPrincipal(QStringLiteral("customer:7") + QString(1 << 20, QLatin1Char('0'))));
 
     EXPECT_EQ(epochSecondsOf(QString()), 0);
     EXPECT_EQ(epochSecondsOf(QStringLiteral("not a date")), 0);
