@@ -1,4 +1,4 @@
-#include "net/im_conversation_group_api.h"
+#include "protocol/conversation_group.h"
 
 #include "core/errors.h"
 #include "core/json_read.h"
@@ -9,8 +9,6 @@
 #include <QSet>
 
 namespace pelican {
-
-ImConversationGroupApi::~ImConversationGroupApi() = default;
 
 ConversationGroupSnapshot ConversationGroupSnapshot::fromJson(const Json& json)
 {
