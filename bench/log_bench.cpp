@@ -33,6 +33,46 @@ void BM_MaskAndFormat(benchmark::State& state)
 }
 BENCHMARK(BM_MaskAndFormat)->Arg(0)->Arg(1);
 
+// Masking throughput by line length: short lines, then lines of 1 MiB (a plain one, one made of
+// secrets, and one of long quoted values), so the bytes per second of both can be compared.
+QString megabyteLine(int kind)
+{
+    const qsizetype mib = 1 << 20;
+    switch (kind) {
+    case 0:
+        return QString(mib, u'x');
+    case 1:
+        return kSecret.repeated(mib / kSecret.size());
+    default:
+        return u"{\"app_session\":\""_s + QString(mib, u'v') + u"\",\"password\":\"p\"}"_s;
+    }
+}
+
+void BM_MaskShortLine(benchmark::State& state)
+{
+    const QString& message = state.range(0) ? kSecret : kPlain;
+    for (auto _ : state) {
+        auto masked = pelican::Log::redact(message);
+        benchmark::DoNotOptimize(masked);
+    }
+    state.SetBytesProcessed(state.iterations() * message.size() * qsizetype(sizeof(char16_t)));
+    state.SetLabel(state.range(0) ? "short, with secrets" : "short, plain");
+}
+BENCHMARK(BM_MaskShortLine)->Arg(0)->Arg(1);
+
+void BM_MaskMegabyteLine(benchmark::State& state)
+{
+    const QString message = megabyteLine(int(state.range(0)));
+    for (auto _ : state) {
+        auto masked = pelican::Log::redact(message);
+        benchmark::DoNotOptimize(masked);
+    }
+    state.SetBytesProcessed(state.iterations() * message.size() * qsizetype(sizeof(char16_t)));
+    static const char* const labels[] = { "1 MiB, plain", "1 MiB, secrets", "1 MiB, quoted value" };
+    state.SetLabel(labels[state.range(0)]);
+}
+BENCHMARK(BM_MaskMegabyteLine)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
 void BM_LogLineDetached(benchmark::State& state)
 {
     pelican::Log::resetForTesting();

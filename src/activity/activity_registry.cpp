@@ -60,18 +60,18 @@ QString activitySiteName(ActivitySite site)
     return QString();
 }
 
-QVariantMap ActivitySnapshotData::toMap() const
+CodecMap ActivitySnapshotData::toMap() const
 {
-    QVariantList sites;
+    CodecList sites;
     for (const auto& id : activeSiteIds)
-        sites.append(id);
+        sites.emplace_back(id);
     return {
         { QStringLiteral("revision"), revision },
         { QStringLiteral("ready"), ready },
-        { QStringLiteral("transferCount"), transferCount },
-        { QStringLiteral("draftCount"), draftCount },
-        { QStringLiteral("blockingOperationCount"), blockingOperationCount },
-        { QStringLiteral("activeSiteIds"), sites },
+        { QStringLiteral("transferCount"), qint32(transferCount) },
+        { QStringLiteral("draftCount"), qint32(draftCount) },
+        { QStringLiteral("blockingOperationCount"), qint32(blockingOperationCount) },
+        { QStringLiteral("activeSiteIds"), std::move(sites) },
     };
 }
 

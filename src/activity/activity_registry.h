@@ -1,12 +1,11 @@
 #pragma once
 
 #include "core/clock.h"
-#include "core/controller_base.h"
+#include "core/codec_value.h"
 
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QVariantMap>
 
 #include <map>
 
@@ -53,8 +52,8 @@ struct ActivitySnapshotData {
         return transferCount == 0 && draftCount == 0 && blockingOperationCount == 0;
     }
     /// Keys "revision", "ready", "transferCount", "draftCount", "blockingOperationCount",
-    /// "activeSiteIds" (a list of texts).
-    QVariantMap toMap() const;
+    /// "activeSiteIds" (a list of texts), in this order.
+    CodecMap toMap() const;
     /// "ActivitySnapshotData(revision: 2, ready: true, transfer: 1, draft: 0, blocking: 0,
     /// sites: [docUpload])".
     QString toString() const;

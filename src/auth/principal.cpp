@@ -5,28 +5,23 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cmath>
-
 using namespace Qt::Literals::StringLiterals;
 
 namespace pelican {
 
 namespace {
 
-std::optional<qint64> truncatedNumber(const Json& json, const char* key)
+std::optional<qint64> staffIdOf(const Json& json)
 {
-    const auto it = json.find(key);
+    const auto it = json.find("staff_id");
     if (it == json.end() || it->is_null())
         return std::nullopt;
-    if (it->is_number_integer())
-        return json::requireInt(*it, u"principal.staff_id");
-    if (it->is_number_float()) {
-        const double value = std::trunc(it->get<double>());
-        if (!std::isfinite(value) || std::fabs(value) > 9.2e18)
-            throw FormatError(u"principal.staff_id: expected integer"_s);
-        return qint64(value);
-    }
-    throw FormatError(u"principal.staff_id: expected number"_s);
+    if (!it->is_number())
+        throw FormatError(u"principal.staff_id: expected number"_s);
+    const auto value = json::truncatedInteger(*it);
+    if (!value)
+        throw FormatError(u"principal.staff_id: expected integer"_s);
+    return value;
 }
 
 } // namespace
@@ -38,7 +33,7 @@ Principal Principal::fromJson(const Json& json)
     p.sub = json::optionalString(json, "sub", u"principal").value_or(QString());
     p.principalType
         = json::optionalString(json, "principal_type", u"principal").value_or(u"staff"_s);
-    p.staffId = truncatedNumber(json, "staff_id");
+    p.staffId = staffIdOf(json);
     p.name = json::optionalString(json, "name", u"principal");
     p.depName = json::optionalString(json, "dep_name", u"principal");
     p.compassUserId = json::optionalString(json, "compass_user_id", u"principal");

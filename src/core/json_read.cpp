@@ -1,9 +1,11 @@
 #include "core/json_read.h"
 
 #include "core/errors.h"
+#include "core/utf8.h"
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <limits>
 
 using namespace Qt::StringLiterals;
@@ -53,6 +55,93 @@ const Json* lenientField(const Json& object, std::string_view key)
     return it == object.end() ? nullptr : &*it;
 }
 
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of the backslash-u escape at `pos`, or -1.
+int escapedUnit(QByteArrayView bytes, qsizetype pos)
+{
+    if (pos + 6 > bytes.size() || bytes[pos] != '\\' || bytes[pos + 1] != 'u')
+        return -1;
+    int unit = 0;
+    for (qsizetype i = pos + 2; i < pos + 6; ++i) {
+        const int digit = hexDigit(bytes[i]);
+        if (digit < 0)
+            return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+bool isHighSurrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// One pass over the document text before the parser sees it: refuses nesting deeper than
+// kMaxJsonDepth and rewrites escapes of unpaired surrogates, which the parser refuses, to the
+// escape of U+FFFD (same length, so the rest stays in place). Malformed text is left for the
+// parser to reject.
+struct PreparedText {
+    bool tooDeep = false;
+    /// Set only when an escape was rewritten.
+    std::optional<QByteArray> rewritten;
+};
+
+PreparedText prepare(QByteArrayView bytes)
+{
+    PreparedText out;
+    const auto replace = [&](qsizetype pos) {
+        if (!out.rewritten)
+            out.rewritten = bytes.toByteArray();
+        out.rewritten->replace(pos, 6, "\\ufffd", 6);
+    };
+    int depth = 0;
+    bool inString = false;
+    const qsizetype n = bytes.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = bytes[i];
+        if (!inString) {
+            if (c == '"') {
+                inString = true;
+            } else if (c == '[' || c == '{') {
+                if (++depth > kMaxJsonDepth) {
+                    out.tooDeep = true;
+                    return out;
+                }
+            } else if ((c == ']' || c == '}') && depth > 0) {
+                --depth;
+            }
+            continue;
+        }
+        if (c == '"') {
+            inString = false;
+            continue;
+        }
+        if (c != '\\')
+            continue;
+        const int unit = escapedUnit(bytes, i);
+        if (unit < 0) {
+            ++i; // the escaped character, a quote included
+            continue;
+        }
+        if (isHighSurrogate(unit) && isLowSurrogate(escapedUnit(bytes, i + 6))) {
+            i += 11;
+            continue;
+        }
+        if (isHighSurrogate(unit) || isLowSurrogate(unit))
+            replace(i);
+        i += 5;
+    }
+    return out;
+}
+
 } // namespace
 
 // Positive literals are stored unsigned by the parser; both kinds are integers here.
@@ -67,6 +156,20 @@ std::optional<qint64> integerLiteral(const Json& value)
     if (value.is_number_integer())
         return value.get<std::int64_t>();
     return std::nullopt;
+}
+
+std::optional<qint64> truncatedInteger(const Json& value)
+{
+    if (value.is_number_integer())
+        return integerLiteral(value);
+    if (!value.is_number_float())
+        return std::nullopt;
+    const double whole = std::trunc(value.get<double>());
+    // -2^63 is exact in a double and in range; 2^63 is the first value above the range.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (!(whole >= -kLimit && whole < kLimit))
+        return std::nullopt;
+    return static_cast<qint64>(whole);
 }
 
 QString fieldPath(QStringView parent, std::string_view key)
@@ -84,8 +187,13 @@ QString indexPath(QStringView parent, qsizetype index)
 
 QString toQString(const std::string& utf8)
 {
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    const QByteArrayView bytes(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    if (auto text = decodeUtf8Strict(bytes))
+        return std::move(*text);
+    return QString::fromUtf8(bytes);
 }
+
+QString stringText(const Json& value) { return toQString(value.get_ref<const std::string&>()); }
 
 std::string toStd(const QString& text)
 {
@@ -97,12 +205,18 @@ Json fromQString(const QString& text) { return Json(toStd(text)); }
 
 std::optional<Json> parseJson(QByteArrayView bytes)
 {
-    const char* begin = bytes.data();
-    Json parsed = Json::parse(begin, begin + bytes.size(), nullptr, /*allow_exceptions=*/false);
+    const PreparedText prepared = prepare(bytes);
+    if (prepared.tooDeep)
+        return std::nullopt;
+    const QByteArrayView text = prepared.rewritten ? QByteArrayView(*prepared.rewritten) : bytes;
+    const char* begin = text.data();
+    Json parsed = Json::parse(begin, begin + text.size(), nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded())
         return std::nullopt;
     return parsed;
 }
+
+std::optional<Json> parseJsonText(const QString& text) { return parseJson(QByteArrayView(text.toUtf8())); }
 
 Json parseJsonOrThrow(QByteArrayView bytes)
 {

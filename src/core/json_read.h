@@ -24,19 +24,33 @@ QString fieldPath(QStringView parent, std::string_view key);
 /// "parent[index]".
 QString indexPath(QStringView parent, qsizetype index);
 
-/// UTF-8 bytes to text (invalid sequences become U+FFFD).
+/// Deepest nesting of arrays and objects that `parseJson` accepts; deeper documents are invalid
+/// (copying or printing them would exhaust a 1 MiB thread stack).
+inline constexpr int kMaxJsonDepth = 512;
+
+/// UTF-8 bytes to text, every character kept (a leading U+FEFF too); invalid sequences, which
+/// parsed documents never hold, become U+FFFD.
 QString toQString(const std::string& utf8);
+/// The text of a JSON string, as `toQString`. `value` must be a string.
+QString stringText(const Json& value);
 /// The value when it is an integer literal in the signed 64-bit range (`12`, not `12.0`); none
 /// otherwise. Never throws.
 std::optional<qint64> integerLiteral(const Json& value);
+/// The value when it is a number, reals truncated toward zero (`12.9` gives 12, `-2.5` gives -2);
+/// none for other values and for numbers outside the signed 64-bit range. Never throws.
+std::optional<qint64> truncatedInteger(const Json& value);
 /// Text to UTF-8 bytes.
 std::string toStd(const QString& text);
 /// A JSON string holding `text`.
 Json fromQString(const QString& text);
 
-/// The parsed document; none for invalid JSON, trailing garbage or invalid UTF-8 in strings.
-/// Integer and real literals stay distinct (`12` is an integer, `12.0` a real).
+/// The parsed document; none for invalid JSON, trailing garbage, invalid UTF-8 in strings or
+/// nesting deeper than `kMaxJsonDepth`. Integer and real literals stay distinct (`12` is an
+/// integer, `12.0` a real). The escape of an unpaired surrogate (half of an emoji cut in two)
+/// reads as U+FFFD. Linear in the size of `bytes`.
 std::optional<Json> parseJson(QByteArrayView bytes);
+/// `parseJson` of the UTF-8 form of `text`.
+std::optional<Json> parseJsonText(const QString& text);
 /// Like `parseJson`, but throws `FormatError` ("invalid JSON") instead of answering none.
 Json parseJsonOrThrow(QByteArrayView bytes);
 

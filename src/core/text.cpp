@@ -94,7 +94,10 @@ bool isUnicodeWhiteSpace(char32_t c)
     }
 }
 
-bool isEcmaScriptWhiteSpace(char32_t c) { return c != 0x85 && isUnicodeWhiteSpace(c); }
+bool isEcmaWhiteSpace(char32_t codePoint)
+{
+    return codePoint != 0x85 && isUnicodeWhiteSpace(codePoint);
+}
 
 QString unicodeTrim(const QString& text)
 {

@@ -19,9 +19,8 @@ qsizetype graphemeCount(const QString& text);
 /// True for the Unicode White_Space characters and U+FEFF: U+0009..U+000D, U+0020, U+0085,
 /// U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000, U+FEFF.
 bool isUnicodeWhiteSpace(char32_t codePoint);
-/// True for what ECMAScript's `\s` matches: its WhiteSpace and LineTerminator characters. The
-/// same set as `isUnicodeWhiteSpace` without U+0085.
-bool isEcmaScriptWhiteSpace(char32_t codePoint);
+/// White space as `\s` of an ECMAScript pattern sees it: `isUnicodeWhiteSpace` without U+0085.
+bool isEcmaWhiteSpace(char32_t codePoint);
 /// `text` without leading and trailing `isUnicodeWhiteSpace` characters. Unlike
 /// `QString::trimmed` it removes U+FEFF.
 QString unicodeTrim(const QString& text);

@@ -153,6 +153,21 @@ std::optional<qint64> combine(qint64 seconds, qint64 fractionMicros)
     return micros;
 }
 
+// Whole seconds (rounded down) and the microseconds left over, without the overflow of
+// `seconds * kMicrosPerSecond` in the lowest second of the range.
+struct SplitMicros {
+    qint64 seconds;
+    qint64 micros;
+};
+
+SplitMicros splitMicros(qint64 epochMicros)
+{
+    const qint64 rest = epochMicros % kMicrosPerSecond;
+    if (rest < 0)
+        return { epochMicros / kMicrosPerSecond - 1, rest + kMicrosPerSecond };
+    return { epochMicros / kMicrosPerSecond, rest };
+}
+
 QString twoDigits(int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
 
 QString formatYear(qint64 year)
@@ -238,8 +253,7 @@ std::optional<qint64> parseIsoMicros(QStringView text)
 
 QString formatIsoUtc(qint64 epochMicros, QChar separator)
 {
-    const qint64 seconds = floorDiv(epochMicros, kMicrosPerSecond);
-    const qint64 micros = epochMicros - seconds * kMicrosPerSecond;
+    const auto [seconds, micros] = splitMicros(epochMicros);
     const qint64 days = floorDiv(seconds, kSecondsPerDay);
     const int secondOfDay = static_cast<int>(seconds - days * kSecondsPerDay);
     return formatParts(civilFromDays(days), secondOfDay, micros, separator) + u'Z';
@@ -247,8 +261,7 @@ QString formatIsoUtc(qint64 epochMicros, QChar separator)
 
 QString formatIsoLocal(qint64 epochMicros, QChar separator)
 {
-    const qint64 seconds = floorDiv(epochMicros, kMicrosPerSecond);
-    const qint64 micros = epochMicros - seconds * kMicrosPerSecond;
+    const auto [seconds, micros] = splitMicros(epochMicros);
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(seconds * 1000, Qt::LocalTime);
     const QTime time = local.time();
     const Civil date = civilFromDays(local.date().toJulianDay() - kEpochJulianDay);

@@ -1,16 +1,15 @@
 #include "log/log.h"
 
 #include "core/clock.h"
-#include "core/ecma_regex.h"
 #include "core/errors.h"
 #include "core/life_guard.h"
 #include "core/spawn.h"
 #include "core/text.h"
 #include "log/log_store.h"
+#include "log/secret_mask.h"
 
 #include <QTime>
 
-#include <array>
 #include <deque>
 
 using namespace Qt::StringLiterals;
@@ -18,39 +17,6 @@ using namespace Qt::StringLiterals;
 namespace pelican {
 
 namespace {
-
-struct MaskRule {
-    QRegularExpression pattern;
-    QString replacement;
-};
-
-const std::array<MaskRule, 8>& maskRules()
-{
-    constexpr auto ci = EcmaFlags::CaseInsensitive;
-    static const std::array<MaskRule, 8> rules {
-        MaskRule {
-            ecmaRegex(u"(\"[a-z_-]*(?:token|ticket|session[_-]?id)\"\\s*:\\s*)\"[^\"]*\""_s, ci),
-            u"\\1\"***\""_s },
-        MaskRule { ecmaRegex(u"((?:token|ticket)=)[^&\\s]+"_s, ci), u"\\1***"_s },
-        MaskRule { ecmaRegex(u"(bearer\\s+)\\S+"_s, ci), u"\\1***"_s },
-        MaskRule { ecmaRegex(u"(x-mock-token\\s*[:=]\\s*)\\S+"_s, ci), u"\\1***"_s },
-        MaskRule { ecmaRegex(u"((?:x-session-id|session[_-]?id)\\s*[:=]\\s*)[^&\\s\",]+"_s, ci),
-            u"\\1***"_s },
-        MaskRule {
-            ecmaRegex(u"((?:password|passwd|pwd|captcha|secret)\\s*[:=]\\s*)[^&\\s\"]+"_s, ci),
-            u"\\1***"_s },
-        MaskRule { ecmaRegex(u"\\b1[3-9]\\d{9}\\b"_s), u"***"_s },
-        // Quoted JSON values of secret keys ("app_session":"…", "password":"…"), which the
-        // key=value rules above cannot see; escaped quotes stay inside the value.
-        MaskRule {
-            ecmaRegex(
-                u"(\"[\\w.-]*(?:session|password|passwd|pwd|captcha|secret)[\\w.-]*\"\\s*:\\s*)"
-                u"\"(?:[^\"\\\\]|\\\\.)*\""_s,
-                ci),
-            u"\\1\"***\""_s },
-    };
-    return rules;
-}
 
 QString twoDigits(int v) { return QString::number(v).rightJustified(2, u'0'); }
 
@@ -208,11 +174,10 @@ void Log::installCrashSink()
 
 QString Log::redact(const QString& text)
 {
-    // Matching fails on a lone surrogate, which would let the whole text through unmasked.
-    QString out = isWellFormedUtf16(text) ? text : QString::fromUtf8(text.toUtf8());
-    for (const auto& rule : maskRules())
-        out.replace(rule.pattern, rule.replacement);
-    return out;
+    // A lone surrogate is written as "?" in the file anyway; replace it before masking.
+    if (!isWellFormedUtf16(text))
+        return maskSecrets(QString::fromUtf8(text.toUtf8()));
+    return maskSecrets(text);
 }
 
 QString Log::formatLine(QChar level, const QString& tag, const QString& maskedMessage)

@@ -44,7 +44,8 @@ public:
     /// Routes the failures caught by `spawn`/`guarded` into error lines under tag "crash".
     static void installCrashSink();
 
-    /// The masking applied to every message.
+    /// The masking applied to every message (`maskSecrets`). A line whose masking fails is
+    /// dropped, never written unmasked.
     static QString redact(const QString& text);
     /// One formatted line at the ambient clock's local time of day.
     static QString formatLine(QChar level, const QString& tag, const QString& maskedMessage);

@@ -73,11 +73,12 @@ public:
 
     void RenderInline(std::u16string_view piece)
     {
+        LinkScanner links(piece);
         std::size_t i = 0;
         while (i < piece.size()) {
             const char16_t c = piece[i];
             if (c == u'[' || (c == u'!' && i + 1 < piece.size() && piece[i + 1] == u'[')) {
-                if (const auto end = LinkEnd(piece, c == u'!' ? i + 1 : i)) {
+                if (const auto end = links.End(c == u'!' ? i + 1 : i)) {
                     AppendVerbatim(piece.substr(i, *end - i));
                     i = *end;
                     continue;
@@ -132,21 +133,52 @@ public:
     }
 
 private:
-    // End (one past ")") of a link or image whose "[" stands at open, if the syntax is whole.
-    static std::optional<std::size_t> LinkEnd(std::u16string_view piece, std::size_t open)
-    {
-        const std::size_t label = piece.find(u']', open + 1);
-        if (label == std::u16string_view::npos || label + 1 >= piece.size()
-            || piece[label + 1] != u'(')
-            return std::nullopt;
-        const std::size_t paren = label + 1;
-        if (paren + 1 >= piece.size())
-            return std::nullopt;
-        const std::size_t close = piece.find(u')', paren + 2);
-        if (close == std::u16string_view::npos)
-            return std::nullopt;
-        return close + 1;
-    }
+    // Finds link ends in one piece. The next "]" and ")" after a position only move forward as
+    // the "[" positions do, so each search resumes where the last one stopped instead of
+    // rescanning the rest of the piece for every "[".
+    class LinkScanner {
+    public:
+        explicit LinkScanner(std::u16string_view piece)
+            : m_piece(piece)
+        {
+        }
+
+        // End (one past ")") of a link or image whose "[" stands at open, if the syntax is whole.
+        std::optional<std::size_t> End(std::size_t open)
+        {
+            const std::size_t label = Next(u']', open + 1, m_bracket);
+            if (label == std::u16string_view::npos || label + 1 >= m_piece.size()
+                || m_piece[label + 1] != u'(')
+                return std::nullopt;
+            const std::size_t paren = label + 1;
+            if (paren + 1 >= m_piece.size())
+                return std::nullopt;
+            const std::size_t close = Next(u')', paren + 2, m_paren);
+            if (close == std::u16string_view::npos)
+                return std::nullopt;
+            return close + 1;
+        }
+
+    private:
+        struct Found {
+            std::size_t from = std::u16string_view::npos; // the search that gave `at`
+            std::size_t at = std::u16string_view::npos;
+        };
+
+        // The first `c` at or after `from`, reusing the last answer when it still holds.
+        std::size_t Next(char16_t c, std::size_t from, Found& last) const
+        {
+            if (last.from != std::u16string_view::npos && from >= last.from
+                && (last.at == std::u16string_view::npos || from <= last.at))
+                return last.at;
+            last = { from, m_piece.find(c, from) };
+            return last.at;
+        }
+
+        std::u16string_view m_piece;
+        Found m_bracket;
+        Found m_paren;
+    };
 
     ReaderRenderedText& m_out;
 };
@@ -226,11 +258,10 @@ std::vector<std::u16string> FitTableRow(std::vector<std::u16string> cells, std::
 {
     if (cells.size() < columns)
         cells.resize(columns);
-    while (cells.size() > columns) {
-        std::u16string surplus = std::move(cells[columns]);
-        cells.erase(cells.begin() + static_cast<std::ptrdiff_t>(columns));
-        cells[columns - 1].append(u" | ").append(surplus);
-    }
+    // Surplus cells join the last column, separated by " | ", in one pass.
+    for (std::size_t k = columns; k < cells.size(); ++k)
+        cells[columns - 1].append(u" | ").append(cells[k]);
+    cells.resize(columns);
     return cells;
 }
 

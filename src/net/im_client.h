@@ -1,28 +1,30 @@
 #pragma once
 
+#include "core/identity_epoch.h"
 #include "core/json.h"
 #include "core/life_guard.h"
 #include "core/task.h"
-#include "net/im_api.h"
-#include "net/im_conversation_group_api.h"
-#include "net/im_push_api.h"
 #include "net/room_client_metadata.h"
+#include "protocol/im_api_exception.h"
 
 #include <QByteArray>
 #include <QList>
-#include <QMap>
 #include <QPair>
 #include <QString>
 #include <QUrl>
 
-#include <functional>
+#include <chrono>
 #include <memory>
 #include <optional>
 
 namespace pelican {
 
 class HttpClient;
+class RequestScope;
 class ServiceTokenCache;
+
+/// Query parameters of one call, sent in this order.
+using ImQuery = QList<QPair<QString, QString>>;
 
 /// One HTTP exchange as the IM server answered it.
 struct ImHttpResponse {
@@ -35,84 +37,92 @@ struct ImHttpResponse {
     std::optional<QString> header(const QString& name) const;
 };
 
-/// Performs one exchange: method, address, headers, optional UTF-8 body, time-out in ms.
-/// Throws on transport failures (any exception counts as one).
-using ImTransport = std::function<Task<ImHttpResponse>(
-    QByteArray method, QUrl url, QList<QPair<QString, QString>> headers, std::optional<QByteArray> body, qint64 timeoutMs)>;
-
-/// The transport over the kernel HTTP client: strict UTF-8 bodies, no redirects.
-ImTransport httpImTransport(std::shared_ptr<HttpClient> http);
-
-/// The one client of the IM server: one JSON call per operation, a Bearer "room-service"
-/// token per call, one retry with a fresh token after an unauthorised answer and nothing else.
-class ImClient : public ImPushApi,
-                 public PushInstallationLeaseRevoker,
-                 public ImConversationGroupApi,
-                 public ImReactionApi,
-                 public std::enable_shared_from_this<ImClient> {
+/// The request core of the IM server: one JSON call per operation with the client headers, a
+/// Bearer "room-service" token per call, one retry with a fresh token after an unauthorised
+/// answer and nothing else, and the mapping of every failure to `ImApiException`. The
+/// operations live in small clients of their own area over one core (`ImReactionClient`,
+/// `ImPushClient`, `ImConversationGroupClient`, ...).
+///
+/// A call acts for the identity it started under: it takes a ticket of the identity epoch and
+/// of the client's token source at entry, and after every wait it stops with `authUnavailable`
+/// (nothing more sent) once the client was suspended, resumed with another token cache or the
+/// identity moved. `dispose()` (and destruction) aborts what is on the wire; later calls fail at
+/// once. UI thread only.
+class ImClient {
 public:
     static constexpr auto kAudience = "room-service";
     static constexpr qint64 kBearerTimeoutMs = 15000;
     static constexpr qint64 kLeaseTimeoutMs = 5000;
 
-    /// Every operation; tokens from `tokens`. Without metadata the fallback metadata is used.
+    /// Every operation; tokens from `tokens`; exchanges over `http`, shared with other clients.
+    /// Without metadata the fallback metadata is used. `epoch` is the epoch of the signed-in
+    /// identity (moved by whoever changes it); by default the client's own, which never moves.
     static std::shared_ptr<ImClient> bearer(QString baseUrl, std::optional<RoomClientMetadata> metadata,
-        std::shared_ptr<ServiceTokenCache> tokens, ImTransport transport = {});
-    /// Only the lease revoke; no token.
-    static std::shared_ptr<ImClient> leaseOnly(QString baseUrl, RoomClientMetadata metadata, ImTransport transport = {});
+        std::shared_ptr<ServiceTokenCache> tokens, std::shared_ptr<HttpClient> http, IdentityEpoch epoch = {});
+    /// Only calls without a token (the lease revoke).
+    static std::shared_ptr<ImClient> leaseOnly(
+        QString baseUrl, RoomClientMetadata metadata, std::shared_ptr<HttpClient> http);
     /// Always fails with `StateError`: development sessions are off in release builds.
     static std::shared_ptr<ImClient> devSession(QString baseUrl, RoomClientMetadata metadata);
 
-    ~ImClient() override;
+    ImClient(const ImClient&) = delete;
+    ImClient& operator=(const ImClient&) = delete;
+    ~ImClient();
 
-    /// Trimmed, trailing "/" removed one at a time.
+    /// Trimmed (Unicode trim), trailing "/" removed one at a time.
     static QString normalizeBase(const QString& baseUrl);
     const QString& baseUrl() const { return m_baseUrl; }
     const RoomClientMetadata& clientMetadata() const { return m_metadata; }
 
-    /// One call: the decoded answer (none for an empty 2xx body). Fails with `ImApiException`.
-    Task<std::optional<Json>> request(QByteArray method, QString path, std::optional<Json> body = std::nullopt,
-        QMap<QString, QString> query = {});
+    /// One call: the decoded answer (none for an empty 2xx body). Query values are
+    /// percent-encoded, "+" too. Fails with `ImApiException`.
+    Task<std::optional<Json>> request(
+        QByteArray method, QString path, std::optional<Json> body = std::nullopt, ImQuery query = {});
+    /// One call without a token, a 5 s time-out and no log line (the lease revoke): the
+    /// answer, an empty object when it is not an object; an empty or undecodable 2xx body fails
+    /// with `unknown`. Fails with `ImApiException`.
+    Task<Json> requestWithoutToken(QByteArray method, QString path, Json body);
 
-    /// Late calls fail at once with `authUnavailable`, without a request.
+    /// Late calls fail at once with `authUnavailable`, without a request; calls waiting for a
+    /// token or an answer stop without sending more.
     void suspendForIdentityRefresh();
     /// Takes the new token cache; false (nothing changed) on clients without a token cache.
     bool resumeAfterIdentityRefresh(std::shared_ptr<ServiceTokenCache> tokens);
     bool isSuspended() const { return m_suspended; }
+    bool hasTokenCache() const { return m_tokens != nullptr; }
 
-    /// A revoker bound to the cached token when it outlives 6 s; none otherwise (no exchange).
-    std::shared_ptr<PushInstallationRevoker> capturePushRevoker();
+    /// A client bound to the cached token when more than `minimumRemaining` of it is left, with
+    /// a 5 s time-out and no retry after 401; none without such a token (no exchange is made).
+    std::shared_ptr<ImClient> captureCurrentToken(std::chrono::milliseconds minimumRemaining);
 
-    // Push installations.
-    Task<PushInstallationResult> upsertPushInstallation(PushInstallationUpsert upsert) override;
-    Task<bool> revokePushInstallation(QString appInstanceId) override;
-    Task<bool> revokePushInstallationWithLease(QString appInstanceId, QString revokeLease) override;
-
-    // Conversation groups.
-    Task<ConversationGroupSnapshot> getConversationGroups() override;
-    Task<ConversationGroupSnapshot> setConversationGroups(Json body) override;
-
-    // Reactions.
-    Task<std::vector<ImReactionSnapshot>> listReactions(QString roomId, std::vector<qint64> msgIds) override;
-    Task<ImReactionSnapshot> setReaction(QString roomId, qint64 msgId, QString kind, QString content,
-        std::optional<QString> color, bool present, std::optional<qint64> expectedMembershipEpoch) override;
+    /// Aborts the calls in flight (they fail with `network`, "client closed") and every later one.
+    void dispose();
+    bool isDisposed() const { return !m_life.isAlive(); }
 
 private:
     struct Sent;
+    struct CallTicket;
     ImClient(QString baseUrl, RoomClientMetadata metadata, std::shared_ptr<ServiceTokenCache> tokens,
-        std::optional<QString> accessToken, qint64 timeoutMs, ImTransport transport);
+        std::optional<QString> accessToken, qint64 timeoutMs, std::shared_ptr<HttpClient> http, IdentityEpoch epoch);
 
-    QUrl buildUrl(const QString& path, const QMap<QString, QString>& query) const;
-    Task<Sent> sendAuthenticated(QByteArray method, QString path, QUrl url, std::optional<QByteArray> body);
-    [[noreturn]] void failFor(
-        const QByteArray& method, const QString& path, const ImHttpResponse& response, bool log = true) const;
+    QUrl buildUrl(const QString& path, const ImQuery& query) const;
+    CallTicket takeTicket() const;
+    Task<Sent> sendAuthenticated(QByteArray method, QString path, QUrl url, std::optional<QByteArray> body,
+        CallTicket ticket);
+    Task<ImHttpResponse> exchange(QByteArray method, QString path, QUrl url,
+        QList<QPair<QString, QString>> headers, std::optional<QByteArray> body, qint64 timeoutMs, bool logFailure);
+    QList<QPair<QString, QString>> baseHeaders(bool withBody) const;
+    [[noreturn]] static void failFor(
+        const QByteArray& method, const QString& path, const ImHttpResponse& response, bool log);
 
     QString m_baseUrl;
     RoomClientMetadata m_metadata;
     std::shared_ptr<ServiceTokenCache> m_tokens;
     std::optional<QString> m_accessToken;
     qint64 m_timeoutMs;
-    ImTransport m_transport;
+    std::shared_ptr<HttpClient> m_http;
+    IdentityEpoch m_epoch;
+    std::unique_ptr<RequestScope> m_requests;
     bool m_suspended = false;
     LifeGuard m_life;
 };

@@ -2,42 +2,16 @@
 
 #include "core/json.h"
 #include "core/task.h"
-
-#include <QHash>
-#include <QString>
-#include <QStringList>
-
-#include <vector>
+#include "protocol/conversation_group.h"
 
 namespace pelican {
 
-/// One named group of conversations. {"id":"grp-1767…","name":"供应商","order":2}
-struct ConversationGroup {
-    QString id;
-    QString name;
-    qint64 order = 0;
-    bool operator==(const ConversationGroup&) const = default;
-};
-
-/// The user's conversation groups and room assignments as one revisioned document.
-/// {"revision":4,"groups":[…],"assignments":{"r1":["grp-1"]}}
-struct ConversationGroupSnapshot {
-    qint64 revision = 0;
-    std::vector<ConversationGroup> groups;
-    /// Room id → group ids, each a known group, without repeats; no list is empty.
-    QHash<QString, QStringList> assignments;
-
-    /// Fails with `FormatError` "Invalid conversation group snapshot" or "Invalid conversation group".
-    static ConversationGroupSnapshot fromJson(const Json& json);
-    /// The largest order plus 1, or 0 without groups.
-    qint64 nextOrder() const;
-};
-
-/// The conversation group operations of the IM server.
+/// The conversation group operations of the IM server; both answer the whole document.
 class ImConversationGroupApi {
 public:
     virtual ~ImConversationGroupApi();
     virtual Task<ConversationGroupSnapshot> getConversationGroups() = 0;
+    /// `body` is an "upsert" of one group or an "assign" of a room, as the caller builds it.
     virtual Task<ConversationGroupSnapshot> setConversationGroups(Json body) = 0;
 };
 

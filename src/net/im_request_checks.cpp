@@ -1,6 +1,7 @@
 #include "net/im_request_checks.h"
 
 #include "core/errors.h"
+#include "core/text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -10,7 +11,7 @@ namespace pelican::im {
 
 QString requireNonEmpty(const QString& value, const QString& name)
 {
-    const QString trimmed = value.trimmed();
+    const QString trimmed = unicodeTrim(value);
     if (trimmed.isEmpty())
         throw ArgumentError(name, QStringLiteral("must not be empty"), value);
     return trimmed;
@@ -18,7 +19,7 @@ QString requireNonEmpty(const QString& value, const QString& name)
 
 QString requireWireId(const QString& value, const QString& name)
 {
-    if (value.isEmpty() || value != value.trimmed())
+    if (value.isEmpty() || value != unicodeTrim(value))
         throw ArgumentError(name, QStringLiteral("must be non-empty and unpadded"), value);
     return value;
 }
@@ -62,7 +63,7 @@ const std::vector<BatchTarget>& requireBatchTargets(const std::vector<BatchTarge
             QStringLiteral("%1 rows").arg(targets.size()));
     QSet<QString> seen;
     for (const auto& target : targets) {
-        if (target.principal.isEmpty() || target.principal != target.principal.trimmed())
+        if (target.principal.isEmpty() || target.principal != unicodeTrim(target.principal))
             throw ArgumentError(QStringLiteral("target.principal"), QStringLiteral("must be non-empty and unpadded"),
                 target.principal);
         if (seen.contains(target.principal))

@@ -1,6 +1,7 @@
 #include "net/workbench_config.h"
 
 #include "core/files.h"
+#include "core/json_read.h"
 #include "core/text.h"
 #include "core/uri.h"
 
@@ -13,14 +14,14 @@ namespace pelican {
 namespace {
 
 /// Reads a key that must be text or null (absent counts as null); throws otherwise.
-std::optional<QString> textOrNull(const nlohmann::json& object, const char* key)
+std::optional<QString> textOrNull(const Json& object, const char* key)
 {
     const auto it = object.find(key);
     if (it == object.end() || it->is_null())
         return std::nullopt;
     if (!it->is_string())
         throw std::invalid_argument(key);
-    return QString::fromStdString(it->get<std::string>());
+    return json::stringText(*it);
 }
 
 } // namespace
@@ -50,13 +51,12 @@ std::optional<QString> WorkbenchConfig::loadLocal()
     if (!bytes)
         return std::nullopt;
     try {
-        const auto root
-            = nlohmann::json::parse(bytes->constData(), bytes->constData() + bytes->size());
-        if (!root.is_object())
+        const auto root = json::parseJson(*bytes);
+        if (!root || !root->is_object())
             return std::nullopt;
-        if (auto url = normalizeBaseUrl(textOrNull(root, "workbench_base_url")))
+        if (auto url = normalizeBaseUrl(textOrNull(*root, "workbench_base_url")))
             return url;
-        return normalizeBaseUrl(textOrNull(root, "workflow_app_url"));
+        return normalizeBaseUrl(textOrNull(*root, "workflow_app_url"));
     } catch (...) {
         return std::nullopt;
     }

@@ -1,5 +1,7 @@
 #include "protocol/claude_provider_catalog.h"
 
+#include "core/json_read.h"
+
 #include <QSet>
 
 #include <nlohmann/json.hpp>
@@ -12,7 +14,7 @@ std::optional<QString> validId(const Json& value)
 {
     if (!value.is_string())
         return std::nullopt;
-    QString id = QString::fromStdString(value.get_ref<const std::string&>());
+    QString id = json::stringText(value);
     if (!ClaudeProviderCatalogDTO::isValidId(id))
         return std::nullopt;
     return id;

@@ -1,9 +1,10 @@
 #include "protocol/codex_transcript_parser.h"
 
+#include "core/json_read.h"
 #include "core/text.h"
 #include "protocol/transcript_text.h"
 
-#include <QRegularExpression>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 
@@ -15,22 +16,225 @@ using namespace transcript;
 
 namespace {
 
-/// A pattern whose `\s` means the ECMAScript white-space set.
-QRegularExpression ecmaPattern(QString pattern,
-    QRegularExpression::PatternOptions options = QRegularExpression::NoPatternOption)
+// The patterns of this family read agent output of any size, so they are hand-written scanners
+// (linear, and never "no match" for lack of a backtracking budget) with ECMAScript meanings:
+// `\s` is `isPatternSpace`, `.` any character but a line terminator.
+
+bool isLineTerminator(char16_t c) { return c == u'\n' || c == u'\r' || c == 0x2028 || c == 0x2029; }
+
+bool isAsciiDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+bool isIdentifierStart(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_'; }
+
+bool isWordChar(char16_t c) { return isIdentifierStart(c) || isAsciiDigit(c); }
+
+qsizetype skipPatternSpaces(QStringView text, qsizetype pos)
 {
-    const QString space = u'[' + QString::fromUtf16(kPatternSpaceClass) + u']';
-    pattern.replace(QStringLiteral("\\s"), space);
-    return QRegularExpression(pattern, options);
+    while (pos < text.size() && isPatternSpace(text[pos].unicode()))
+        ++pos;
+    return pos;
 }
 
-const QRegularExpression& heartbeatPattern()
+/// Takes `literal` at `pos` and moves past it.
+bool take(QStringView text, qsizetype& pos, QStringView literal)
 {
-    static const QRegularExpression pattern
-        = ecmaPattern(QStringLiteral("^\\s*<heartbeat>\\s*<automation_id>[^<]*</"
-                                     "automation_id>\\s*<decision>(NOTIFY|DONT_NOTIFY)</decision>"
-                                     "\\s*<message>((?s:.)*?)</message>\\s*</heartbeat>\\s*\\z"));
-    return pattern;
+    if (!text.sliced(pos).startsWith(literal))
+        return false;
+    pos += literal.size();
+    return true;
+}
+
+/// `[0-9]+` at `pos`, moving past it.
+bool takeDigits(QStringView text, qsizetype& pos)
+{
+    const qsizetype start = pos;
+    while (pos < text.size() && isAsciiDigit(text[pos].unicode()))
+        ++pos;
+    return pos > start;
+}
+
+/// String literals `"(?:\\.|[^"\\])*"` of one text. A literal that fails from a quote fails
+/// from every quote it passed over (they were escaped, so the scan is in step), which keeps
+/// repeated attempts linear.
+class LiteralScanner {
+public:
+    explicit LiteralScanner(QStringView text)
+        : m_text(text)
+    {
+    }
+
+    /// One past the closing quote of the literal opening at `open`, or -1.
+    qsizetype endAt(qsizetype open)
+    {
+        if (open > m_failedFrom && open < m_failedUntil)
+            return -1;
+        qsizetype pos = open + 1;
+        while (pos < m_text.size()) {
+            const char16_t c = m_text[pos].unicode();
+            if (c == u'"')
+                return pos + 1;
+            if (c == u'\\') {
+                if (pos + 1 >= m_text.size() || isLineTerminator(m_text[pos + 1].unicode()))
+                    break;
+                pos += 2;
+                continue;
+            }
+            ++pos;
+        }
+        m_failedFrom = open;
+        m_failedUntil = pos + 1;
+        return -1;
+    }
+
+    /// Every literal from left to right, decoded as JSON strings (undecodable ones dropped).
+    QStringList decodedAll()
+    {
+        QStringList values;
+        qsizetype pos = m_text.indexOf(u'"');
+        while (pos >= 0) {
+            const qsizetype end = endAt(pos);
+            if (end < 0) {
+                pos = m_text.indexOf(u'"', std::max(pos + 1, m_failedUntil));
+                continue;
+            }
+            if (auto value = decodeStringLiteral(m_text.sliced(pos, end - pos).toString()))
+                values.append(std::move(*value));
+            pos = m_text.indexOf(u'"', end);
+        }
+        return values;
+    }
+
+private:
+    QStringView m_text;
+    qsizetype m_failedFrom = -1;
+    qsizetype m_failedUntil = -1;
+};
+
+/// `^\s*<heartbeat>\s*<automation_id>[^<]*</automation_id>\s*<decision>(NOTIFY|DONT_NOTIFY)
+/// </decision>\s*<message>([\s\S]*?)</message>\s*</heartbeat>\s*$` over the whole text.
+struct Heartbeat {
+    bool notify = false;
+    QStringView message;
+};
+
+std::optional<Heartbeat> matchHeartbeat(QStringView text)
+{
+    qsizetype pos = skipPatternSpaces(text, 0);
+    if (!take(text, pos, u"<heartbeat>"))
+        return std::nullopt;
+    pos = skipPatternSpaces(text, pos);
+    if (!take(text, pos, u"<automation_id>"))
+        return std::nullopt;
+    pos = text.indexOf(u'<', pos);
+    if (pos < 0 || !take(text, pos, u"</automation_id>"))
+        return std::nullopt;
+    pos = skipPatternSpaces(text, pos);
+    if (!take(text, pos, u"<decision>"))
+        return std::nullopt;
+    Heartbeat beat;
+    if (take(text, pos, u"NOTIFY</decision>"))
+        beat.notify = true;
+    else if (!take(text, pos, u"DONT_NOTIFY</decision>"))
+        return std::nullopt;
+    pos = skipPatternSpaces(text, pos);
+    if (!take(text, pos, u"<message>"))
+        return std::nullopt;
+    // What follows the message may only be blanks around "</heartbeat>", so the shortest
+    // message that lets the rest match ends at the last "</message>".
+    qsizetype end = text.size();
+    const auto dropTrailing = [&](QStringView suffix) {
+        while (end > pos && isPatternSpace(text[end - 1].unicode()))
+            --end;
+        if (!text.first(end).endsWith(suffix) || end - suffix.size() < pos)
+            return false;
+        end -= suffix.size();
+        return true;
+    };
+    if (!dropTrailing(u"</heartbeat>") || !dropTrailing(u"</message>"))
+        return std::nullopt;
+    beat.message = text.sliced(pos, end - pos);
+    return beat;
+}
+
+/// The tool names of `\btools\.([A-Za-z_][A-Za-z_0-9]*)\s*\(` in `text`.
+QStringList calledTools(QStringView text)
+{
+    QStringList calls;
+    qsizetype pos = text.indexOf(u"tools.");
+    while (pos >= 0) {
+        qsizetype next = pos + 1;
+        if (pos == 0 || !isWordChar(text[pos - 1].unicode())) {
+            const qsizetype nameStart = pos + 6;
+            qsizetype nameEnd = nameStart;
+            if (nameEnd < text.size() && isIdentifierStart(text[nameEnd].unicode())) {
+                while (nameEnd < text.size() && isWordChar(text[nameEnd].unicode()))
+                    ++nameEnd;
+                const qsizetype paren = skipPatternSpaces(text, nameEnd);
+                if (paren < text.size() && text[paren] == u'(') {
+                    calls.append(text.sliced(nameStart, nameEnd - nameStart).toString());
+                    next = paren + 1;
+                }
+            }
+        }
+        pos = text.indexOf(u"tools.", next);
+    }
+    return calls;
+}
+
+/// The decoded literals of `(?:\bcmd\b|"cmd")\s*:\s*("(?:\\.|[^"\\])*")` in `text`.
+QStringList commandLiterals(QStringView text)
+{
+    LiteralScanner literals(text);
+    QStringList commands;
+    qsizetype pos = text.indexOf(u"cmd");
+    while (pos >= 0) {
+        qsizetype next = pos + 1;
+        qsizetype after = -1;
+        if (pos > 0 && text[pos - 1] == u'"' && pos + 3 < text.size() && text[pos + 3] == u'"')
+            after = pos + 4; // "cmd"
+        else if ((pos == 0 || !isWordChar(text[pos - 1].unicode()))
+            && (pos + 3 == text.size() || !isWordChar(text[pos + 3].unicode())))
+            after = pos + 3; // \bcmd\b
+        if (after >= 0) {
+            qsizetype colon = skipPatternSpaces(text, after);
+            if (colon < text.size() && text[colon] == u':') {
+                const qsizetype open = skipPatternSpaces(text, colon + 1);
+                const qsizetype end
+                    = open < text.size() && text[open] == u'"' ? literals.endAt(open) : -1;
+                if (end >= 0) {
+                    if (auto value = decodeStringLiteral(text.sliced(open, end - open).toString()))
+                        commands.append(std::move(*value));
+                    next = end;
+                }
+            }
+        }
+        pos = text.indexOf(u"cmd", next);
+    }
+    return commands;
+}
+
+/// The length of the leading run of `(?:\[Image #[0-9]+\][ \t]*)+` markers.
+qsizetype imageMarkersLength(QStringView text)
+{
+    qsizetype matched = 0;
+    qsizetype pos = 0;
+    while (take(text, pos, u"[Image #") && takeDigits(text, pos) && take(text, pos, u"]")) {
+        while (pos < text.size() && (text[pos] == u' ' || text[pos] == u'\t'))
+            ++pos;
+        matched = pos;
+    }
+    return matched;
+}
+
+/// `^<image name=\[Image #[0-9]+\] path="[^"]+">$` over a whole (trimmed) line.
+bool isAttachmentOpenLine(QStringView line)
+{
+    qsizetype pos = 0;
+    if (!take(line, pos, u"<image name=[Image #") || !takeDigits(line, pos)
+        || !take(line, pos, u"] path=\""))
+        return false;
+    const qsizetype quote = line.indexOf(u'"', pos);
+    return quote > pos && quote == line.size() - 2 && line.endsWith(u"\">");
 }
 
 bool isInternalUserRow(const QString& text)
@@ -62,13 +266,11 @@ QString sanitizeUserText(const QString& text)
         lines = lines.sliced(request - lines.cbegin() + 1);
     }
 
-    static const QRegularExpression attachmentOpen(
-        QStringLiteral("^<image name=\\[Image #[0-9]+\\] path=\"[^\"]+\">\\z"));
     QStringList kept;
     bool droppedImage = false;
     bool inBlock = false;
     for (const QString& line : std::as_const(lines)) {
-        if (!inBlock && attachmentOpen.match(unicodeTrim(line)).hasMatch()) {
+        if (!inBlock && isAttachmentOpenLine(unicodeTrim(line))) {
             droppedImage = true;
             inBlock = true;
         }
@@ -80,10 +282,8 @@ QString sanitizeUserText(const QString& text)
         kept.append(line);
     }
     QString result = unicodeTrim(kept.join(u'\n'));
-    if (droppedImage) {
-        static const QRegularExpression markers(QStringLiteral("^(?:\\[Image #[0-9]+\\][ \\t]*)+"));
-        result = unicodeTrim(result.remove(markers));
-    }
+    if (droppedImage)
+        result = unicodeTrim(result.sliced(imageMarkersLength(result)));
     return result;
 }
 
@@ -116,36 +316,31 @@ QString compact(const QString& text)
 
 QString patchSummary(const QString& patch)
 {
-    static const QRegularExpression fileLine(
-        QStringLiteral("^\\*\\*\\* (?:Update|Add|Delete) File: (.+)$"),
-        QRegularExpression::MultilineOption);
+    // `^\*\*\* (?:Update|Add|Delete) File: (.+)$` on every line.
     QStringList names;
-    for (auto it = fileLine.globalMatch(patch); it.hasNext();) {
-        const QString path = unicodeTrim(it.next().captured(1));
-        names.append(path.mid(path.lastIndexOf(u'/') + 1));
+    qsizetype start = 0;
+    while (start <= patch.size()) {
+        qsizetype end = start;
+        while (end < patch.size() && !isLineTerminator(patch[end].unicode()))
+            ++end;
+        const QStringView line = QStringView(patch).sliced(start, end - start);
+        for (const QStringView head : { u"*** Update File: ", u"*** Add File: ", u"*** Delete File: " }) {
+            if (line.size() > head.size() && line.startsWith(head)) {
+                const QString path = unicodeTrim(line.sliced(head.size()).toString());
+                names.append(path.mid(path.lastIndexOf(u'/') + 1));
+                break;
+            }
+        }
+        start = end + 1;
     }
     if (names.isEmpty())
         return QStringLiteral("apply_patch");
     return compact(QStringLiteral("apply_patch ") + names.join(u"、"));
 }
 
-QStringList decodedLiterals(const QRegularExpression& pattern, const QString& text, int group)
-{
-    QStringList values;
-    for (auto it = pattern.globalMatch(text); it.hasNext();) {
-        if (auto value = decodeStringLiteral(it.next().captured(group)))
-            values.append(std::move(*value));
-    }
-    return values;
-}
-
 QString execSummary(const QString& arguments)
 {
-    static const QRegularExpression toolCall
-        = ecmaPattern(QStringLiteral("\\btools\\.([A-Za-z_][A-Za-z_0-9]*)\\s*\\("));
-    QStringList calls;
-    for (auto it = toolCall.globalMatch(arguments); it.hasNext();)
-        calls.append(it.next().captured(1));
+    const QStringList calls = calledTools(arguments);
     if (calls.isEmpty())
         return QStringLiteral("exec");
 
@@ -154,16 +349,13 @@ QString execSummary(const QString& arguments)
             calls.cbegin(), calls.cend(), [&](const QString& c) { return c == name; });
     };
     if (allAre(u"exec_command")) {
-        static const QRegularExpression command = ecmaPattern(
-            QStringLiteral("(?:\\bcmd\\b|\"cmd\")\\s*:\\s*(\"(?:\\\\.|[^\"\\\\])*\")"));
-        const QStringList commands = decodedLiterals(command, arguments, 1);
+        const QStringList commands = commandLiterals(arguments);
         if (calls.size() == 1 && commands.size() == 1)
             return compact(QStringLiteral("exec_command ") + commands.first());
         return QStringLiteral("exec_command · %1 项调用").arg(calls.size());
     }
     if (allAre(u"apply_patch")) {
-        static const QRegularExpression literal(QStringLiteral("(\"(?:\\\\.|[^\"\\\\])*\")"));
-        for (const QString& value : decodedLiterals(literal, arguments, 1)) {
+        for (const QString& value : LiteralScanner(arguments).decodedAll()) {
             if (value.startsWith(QStringLiteral("*** Begin Patch")))
                 return patchSummary(value);
         }
@@ -317,19 +509,18 @@ QString CodexTranscriptParser::visibleAssistantText(const QString& text)
 {
     if (!unicodeTrimStart(text).startsWith(QStringLiteral("<heartbeat>")))
         return text;
-    const auto match = heartbeatPattern().match(text);
-    if (!match.hasMatch())
+    const auto beat = matchHeartbeat(text);
+    if (!beat)
         return text;
-    if (match.capturedView(1) == u"DONT_NOTIFY")
+    if (!beat->notify)
         return {};
-    return unicodeTrim(match.captured(2));
+    return unicodeTrim(beat->message.toString());
 }
 
 QString CodexToolPresentation::summary(const QString& name, const QString& arguments)
 {
     const QString shortName = name.mid(name.lastIndexOf(u'.') + 1);
-    const QByteArray bytes = arguments.toUtf8();
-    const Json decoded = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
+    const Json decoded = json::parseJsonText(arguments).value_or(Json());
     if (decoded.is_object()) {
         for (const char* key :
             { "cmd", "command", "path", "file_path", "query", "pattern", "url" }) {

@@ -16,7 +16,7 @@ QStringList words(const QString& text)
     QStringList out;
     qsizetype start = -1;
     for (qsizetype i = 0; i <= text.size(); ++i) {
-        const bool space = i == text.size() || isEcmaScriptWhiteSpace(text[i].unicode());
+        const bool space = i == text.size() || isEcmaWhiteSpace(text[i].unicode());
         if (space && start >= 0) {
             out.append(text.mid(start, i - start));
             start = -1;

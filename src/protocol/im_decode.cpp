@@ -2,10 +2,9 @@
 
 #include "core/errors.h"
 #include "core/json_read.h"
+#include "core/text.h"
 
 #include <nlohmann/json.hpp>
-
-#include <cmath>
 
 namespace pelican::im {
 
@@ -26,7 +25,7 @@ QString str(const Json& value)
 
 qint64 numberOrFail(const Json& value, const char* key)
 {
-    if (auto n = truncatedNumber(value))
+    if (auto n = json::truncatedInteger(value))
         return *n;
     throw FormatError(QStringLiteral("%1: expected a number").arg(QLatin1String(key)));
 }
@@ -75,7 +74,7 @@ std::optional<QString> optText(const Json& object, const char* key)
 
 QString normalizeImSignature(const QString& value)
 {
-    return value.trimmed();
+    return unicodeTrim(value);
 }
 
 std::optional<QString> signature(const Json& object, const char* key)
@@ -87,20 +86,6 @@ std::optional<QString> signature(const Json& object, const char* key)
     if (trimmed.isEmpty())
         return std::nullopt;
     return trimmed;
-}
-
-std::optional<qint64> truncatedNumber(const Json& value)
-{
-    if (value.is_number_integer())
-        return json::integerLiteral(value);
-    if (value.is_number_float()) {
-        const double d = std::trunc(value.get<double>());
-        // Outside the 64-bit range a real cannot be an id, a sequence or a count.
-        if (!(d >= -9.2233720368547758e18 && d < 9.2233720368547758e18))
-            return std::nullopt;
-        return qint64(d);
-    }
-    return std::nullopt;
 }
 
 std::optional<qint64> integerLiteralAt(const Json& object, const char* key)

@@ -30,8 +30,6 @@ std::optional<bool> optFlag(const Json& object, const char* key);
 const Json* objectAt(const Json& object, const char* key);
 /// An integer literal in the signed 64-bit range at `key` (`12`, not `12.0`); none otherwise.
 std::optional<qint64> integerLiteralAt(const Json& object, const char* key);
-/// A JSON value that is a number, truncated toward zero; none for other types.
-std::optional<qint64> truncatedNumber(const Json& value);
 /// An empty JSON object, for records decoded from a missing object.
 const Json& emptyObject();
 

@@ -1,9 +1,8 @@
 #include "protocol/im_kinds.h"
 
-#include "core/ecma_regex.h"
 #include "core/time_format.h"
 
-#include <QRegularExpression>
+#include <algorithm>
 
 namespace pelican {
 
@@ -84,8 +83,11 @@ bool isCanonicalCustomerPrincipal(const std::optional<QString>& text)
 {
     if (!text)
         return false;
-    static const QRegularExpression pattern = ecmaRegex(QStringLiteral("^customer:[1-9][0-9]*$"));
-    return pattern.match(*text).hasMatch();
+    // "customer:" and a decimal number without a leading zero, nothing around it.
+    const QStringView rest = QStringView(*text);
+    if (!rest.startsWith(u"customer:") || rest.size() == 9 || rest[9] == u'0')
+        return false;
+    return std::all_of(rest.begin() + 9, rest.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
 }
 
 } // namespace pelican

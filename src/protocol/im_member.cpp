@@ -1,5 +1,6 @@
 #include "protocol/im_member.h"
 
+#include "core/text.h"
 #include "protocol/im_decode.h"
 
 #include <nlohmann/json.hpp>
@@ -67,7 +68,7 @@ bool ImMember::isActive() const
 
 QString ImMember::shortLabel() const
 {
-    const QString name = displayNameSnapshot.trimmed();
+    const QString name = unicodeTrim(displayNameSnapshot);
     if (!name.isEmpty())
         return name;
     const auto colon = principal.indexOf(QLatin1Char(':'));

@@ -1,6 +1,7 @@
 #include "protocol/im_operation_results.h"
 
 #include "core/errors.h"
+#include "core/json_read.h"
 #include "protocol/im_decode.h"
 #include "protocol/im_message.h"
 
@@ -33,7 +34,7 @@ ImForwardBatchResult ImForwardBatchResult::fromJson(const Json& json)
     auto it = json.find("target_message_ids");
     if (it != json.end() && it->is_array()) {
         for (const auto& element : *it) {
-            if (auto n = truncatedNumber(element))
+            if (auto n = json::truncatedInteger(element))
                 r.targetMessageIds.push_back(*n);
         }
     }
@@ -129,11 +130,11 @@ ImRoomReadResult ImRoomReadResult::fromAnswer(const Json& json, const QString& p
         if (it != json.end() && !it->is_null()) {
             if (!it->is_string())
                 throw FormatError(QStringLiteral("room_id: expected text"));
-            r.roomId = QString::fromStdString(it->get<std::string>());
+            r.roomId = json::stringText(*it);
         }
         auto number = [&](const char* key) -> std::optional<qint64> {
             auto found = json.find(key);
-            return found == json.end() ? std::nullopt : truncatedNumber(*found);
+            return found == json.end() ? std::nullopt : json::truncatedInteger(*found);
         };
         r.lastReadSeq = number("last_read_seq").value_or(postedSeq);
         r.unreadMessageCount = number("unread_message_count").value_or(0);

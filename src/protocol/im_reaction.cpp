@@ -1,6 +1,7 @@
 #include "protocol/im_reaction.h"
 
 #include "core/errors.h"
+#include "core/json_read.h"
 #include "protocol/im_decode.h"
 
 #include <nlohmann/json.hpp>
@@ -19,7 +20,7 @@ QString requireText(const Json& object, const char* key, bool allowEmpty)
     auto it = object.find(key);
     if (it == object.end() || !it->is_string())
         invalidReaction();
-    QString value = QString::fromStdString(it->get<std::string>());
+    QString value = json::stringText(*it);
     if (!allowEmpty && value.isEmpty())
         invalidReaction();
     return value;
@@ -49,7 +50,7 @@ ImReaction ImReaction::fromJson(const Json& json)
     if (it != json.end() && !it->is_null()) {
         if (!it->is_string())
             invalidReaction();
-        r.color = QString::fromStdString(it->get<std::string>());
+        r.color = json::stringText(*it);
         if (!r.color->isEmpty()) {
             if (!imReactionPalette().contains(*r.color) || r.kind == QLatin1String("emoji"))
                 invalidReaction();
@@ -126,7 +127,7 @@ std::optional<qint64> imReactionRevision(const Json& frame, const QString& roomI
     if (type == frame.end() || !type->is_string() || type->get<std::string>() != "message-reactions-update")
         return std::nullopt;
     auto room = frame.find("room_id");
-    if (room == frame.end() || !room->is_string() || QString::fromStdString(room->get<std::string>()) != roomId)
+    if (room == frame.end() || !room->is_string() || json::stringText(*room) != roomId)
         return std::nullopt;
     auto revision = im::integerLiteralAt(frame, "revision");
     if (!revision || *revision < 0)

@@ -190,7 +190,7 @@ QString imRichFallbackText(const std::optional<QString>& content)
     if (trimmed.startsWith(u'[')) {
         // "^\[\s*[\{\["]|^\[\s*\]$" with ECMAScript's "\s", read without backtracking.
         qsizetype i = 1;
-        while (i < trimmed.size() && isEcmaScriptWhiteSpace(trimmed[i].unicode()))
+        while (i < trimmed.size() && isEcmaWhiteSpace(trimmed[i].unicode()))
             ++i;
         if (i < trimmed.size()) {
             const QChar c = trimmed[i];

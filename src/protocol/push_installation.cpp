@@ -1,6 +1,7 @@
 #include "protocol/push_installation.h"
 
 #include "core/errors.h"
+#include "core/json_read.h"
 #include "protocol/im_decode.h"
 
 #include <nlohmann/json.hpp>
@@ -44,7 +45,7 @@ PushInstallationResult PushInstallationResult::fromJson(const Json& json)
     if (binding != json.end() && !binding->is_null()) {
         if (!binding->is_string())
             throw FormatError(QStringLiteral("binding_id: expected text"));
-        r.bindingId = QString::fromStdString(binding->get<std::string>());
+        r.bindingId = json::stringText(*binding);
     }
     return r;
 }

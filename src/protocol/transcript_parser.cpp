@@ -4,7 +4,6 @@
 #include "protocol/transcript_text.h"
 
 #include <QHash>
-#include <QRegularExpression>
 #include <QSet>
 
 #include <nlohmann/json.hpp>
@@ -212,12 +211,25 @@ void applyAnswerText(
         if (auto answer = TranscriptParser::literalAnswer(question, text))
             answers.insert(question, *answer);
     }
-    static const QRegularExpression pairs(QStringLiteral("\"([^\"]+)\"=\"([^\"]+)\""));
-    for (auto it = pairs.globalMatch(text); it.hasNext();) {
-        const auto match = it.next();
-        const QString question = match.captured(1);
-        if (!answers.contains(question))
-            answers.insert(question, match.captured(2));
+    // Every `"question"="answer"` pair (both non-empty), left to right; a scanner rather than a
+    // regular expression, since tool results can be large.
+    qsizetype open = text.indexOf(u'"');
+    while (open >= 0) {
+        const qsizetype close = text.indexOf(u'"', open + 1);
+        if (close < 0)
+            break;
+        if (close > open + 1 && close + 2 < text.size() && text[close + 1] == u'='
+            && text[close + 2] == u'"') {
+            const qsizetype end = text.indexOf(u'"', close + 3);
+            if (end > close + 3) {
+                const QString question = text.mid(open + 1, close - open - 1);
+                if (!answers.contains(question))
+                    answers.insert(question, text.mid(close + 3, end - close - 3));
+                open = text.indexOf(u'"', end + 1);
+                continue;
+            }
+        }
+        open = close;
     }
 }
 

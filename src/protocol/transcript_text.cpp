@@ -1,5 +1,6 @@
 #include "protocol/transcript_text.h"
 
+#include "core/json_read.h"
 #include "core/text.h"
 
 #include <QStringDecoder>
@@ -12,13 +13,7 @@
 
 namespace pelican::transcript {
 
-namespace {
-
-QString fromStd(const std::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
-
-} // namespace
-
-bool isPatternSpace(char16_t c) { return c != 0x85 && isUnicodeWhiteSpace(c); }
+bool isPatternSpace(char16_t c) { return isEcmaWhiteSpace(c); }
 
 QString collapseSpaces(QStringView text)
 {
@@ -61,8 +56,13 @@ QString baseName(const QString& path)
 
 bool parseObject(QByteArrayView line, Json& out)
 {
-    out = Json::parse(line.begin(), line.end(), nullptr, false);
-    return out.is_object();
+    auto parsed = json::parseJson(line);
+    if (!parsed || !parsed->is_object()) {
+        out = Json();
+        return false;
+    }
+    out = std::move(*parsed);
+    return true;
 }
 
 bool parseObjectLenient(QByteArrayView line, Json& out)
@@ -100,7 +100,7 @@ std::optional<QString> text(const Json* value)
 {
     if (!value || !value->is_string())
         return std::nullopt;
-    return fromStd(value->get_ref<const std::string&>());
+    return json::stringText(*value);
 }
 
 QString textOrEmpty(const Json* value) { return text(value).value_or(QString()); }
@@ -109,7 +109,7 @@ std::optional<QString> nonEmptyText(const Json* value)
 {
     if (!value || !value->is_string() || value->get_ref<const std::string&>().empty())
         return std::nullopt;
-    return fromStd(value->get_ref<const std::string&>());
+    return json::stringText(*value);
 }
 
 QString joinedTextBlocks(const Json* content, EmptyBlocks empty)
@@ -156,11 +156,10 @@ void forEachObjectLine(QByteArrayView bytes, const std::function<void(const Json
 
 std::optional<QString> decodeStringLiteral(const QString& literal)
 {
-    const QByteArray bytes = literal.toUtf8();
-    const Json decoded = Json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (!decoded.is_string())
+    const auto decoded = json::parseJsonText(literal);
+    if (!decoded || !decoded->is_string())
         return std::nullopt;
-    return fromStd(decoded.get_ref<const std::string&>());
+    return json::stringText(*decoded);
 }
 
 } // namespace pelican::transcript

@@ -113,14 +113,20 @@ TEST(ActivitySnapshotData, MapAndTextForms)
     EXPECT_EQ(s.toString(),
         u"ActivitySnapshotData(revision: 7, ready: true, transfer: 2, draft: 1, blocking: 0, "
         u"sites: [chatComposerDraft, docUpload])"_s);
-    const QVariantMap map = s.toMap();
-    EXPECT_EQ(map.value(u"revision"_s).toLongLong(), 7);
-    EXPECT_EQ(map.value(u"ready"_s).toBool(), true);
-    EXPECT_EQ(map.value(u"transferCount"_s).toInt(), 2);
-    EXPECT_EQ(map.value(u"draftCount"_s).toInt(), 1);
-    EXPECT_EQ(map.value(u"blockingOperationCount"_s).toInt(), 0);
-    EXPECT_EQ(map.value(u"activeSiteIds"_s).toStringList(), s.activeSiteIds);
-    EXPECT_EQ(map.size(), 6);
+    const CodecMap map = s.toMap();
+    QStringList keys;
+    for (const auto& [key, value] : map)
+        keys.append(key.toString());
+    EXPECT_EQ(keys,
+        (QStringList { u"revision"_s, u"ready"_s, u"transferCount"_s, u"draftCount"_s,
+            u"blockingOperationCount"_s, u"activeSiteIds"_s }));
+    EXPECT_EQ(*map.find(u"revision"_s), CodecValue(qint64(7)));
+    EXPECT_EQ(*map.find(u"ready"_s), CodecValue(true));
+    EXPECT_EQ(*map.find(u"transferCount"_s), CodecValue(qint32(2)));
+    EXPECT_EQ(*map.find(u"draftCount"_s), CodecValue(qint32(1)));
+    EXPECT_EQ(*map.find(u"blockingOperationCount"_s), CodecValue(qint32(0)));
+    EXPECT_EQ(*map.find(u"activeSiteIds"_s),
+        CodecValue(CodecList { CodecValue(u"chatComposerDraft"_s), CodecValue(u"docUpload"_s) }));
 }
 
 TEST(ActivityRegistryGlobal, EveryCallerSeesTheSameLeases)

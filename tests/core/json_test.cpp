@@ -2,11 +2,16 @@
 #include "core/json_read.h"
 #include "core/json_write.h"
 
+#include <QThread>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 
 using namespace Qt::StringLiterals;
@@ -53,8 +58,6 @@ TEST(JsonParseTest, AcceptsOnlyWholeWellFormedDocuments)
         { "\"\xED\xA0\x80\"", false }, // UTF-8 encoded surrogate
         { "\"\xF4\x90\x80\x80\"", false }, // above U+10FFFF
         { "\"\xE4\xB8\"", false }, // truncated sequence
-        { R"("\ud800")", false }, // lone surrogate escape
-        { R"("\udc00\ud800")", false },
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parseJson(QByteArrayView(c.text)).has_value(), c.valid) << c.text;
@@ -62,6 +65,112 @@ TEST(JsonParseTest, AcceptsOnlyWholeWellFormedDocuments)
             EXPECT_THROW(parseJsonOrThrow(QByteArrayView(c.text)), FormatError) << c.text;
         }
     }
+}
+
+/// Runs `work` on a thread with a 1 MiB stack, the Windows default.
+void onSmallStack(const std::function<void()>& work)
+{
+    std::unique_ptr<QThread> thread(QThread::create(work));
+    thread->setStackSize(1 << 20);
+    thread->start();
+    thread->wait();
+}
+
+QByteArray nested(int depth, const char* open, const char* inner, const char* close)
+{
+    QByteArray text;
+    text.reserve(depth * (qsizetype(strlen(open)) + 1) + 8);
+    for (int i = 0; i < depth; ++i)
+        text += open;
+    text += inner;
+    for (int i = 0; i < depth; ++i)
+        text += close;
+    return text;
+}
+
+TEST(JsonParseTest, NestingIsBoundedWhileParsing)
+{
+    EXPECT_TRUE(parseJson(nested(kMaxJsonDepth, "[", "1", "]")).has_value());
+    EXPECT_FALSE(parseJson(nested(kMaxJsonDepth + 1, "[", "1", "]")).has_value());
+    EXPECT_TRUE(parseJson(nested(kMaxJsonDepth, "{\"a\":", "1", "}")).has_value());
+    EXPECT_FALSE(parseJson(nested(kMaxJsonDepth + 1, "{\"a\":", "1", "}")).has_value());
+    // Brackets inside strings are text, not nesting.
+    EXPECT_TRUE(parseJsonText(u'"' + QString(100000, u'[') + u'"').has_value());
+    EXPECT_THROW(parseJsonOrThrow(nested(kMaxJsonDepth + 1, "[", "", "]")), FormatError);
+
+    bool deepRefused = false;
+    bool mixedRefused = false;
+    onSmallStack([&] {
+        deepRefused = !parseJson(nested(100000, "[", "0", "]")).has_value();
+        mixedRefused = !parseJson(nested(100000, "{\"k\":[", "0", "]}")).has_value();
+    });
+    EXPECT_TRUE(deepRefused);
+    EXPECT_TRUE(mixedRefused);
+}
+
+TEST(JsonParseTest, UnpairedSurrogateEscapesReadAsReplacementCharacter)
+{
+    struct Case {
+        const char* text;
+        const char16_t* expected;
+    };
+    const Case cases[] = {
+        { R"("\ud83d\ude00")", u"\U0001F600" },
+        { R"("cut \ud83d")", u"cut \uFFFD" },
+        { R"("\uD83Dx")", u"\uFFFDx" },
+        { R"("\ude00\ud83d")", u"\uFFFD\uFFFD" },
+        { R"("\ud83d\ud83d\ude00")", u"\uFFFD\U0001F600" },
+        { R"("\ud83d\u0041")", u"\uFFFDA" },
+        { R"("\\ud83d")", u"\\ud83d" }, // an escaped backslash, then plain text
+        { R"("\"\ud800")", u"\"\uFFFD" },
+    };
+    for (const auto& c : cases) {
+        const auto value = parseJson(QByteArrayView(c.text));
+        ASSERT_TRUE(value.has_value()) << c.text;
+        EXPECT_EQ(requireString(*value, u"v"), QString::fromUtf16(c.expected)) << c.text;
+    }
+    const auto object = parseJson(QByteArrayView(R"({"k\udc00":["\ud800",1]})"));
+    ASSERT_TRUE(object.has_value());
+    EXPECT_EQ(toQString(object->begin().key()), u"k\uFFFD"_s);
+    EXPECT_EQ(requireString((*object)["k\xEF\xBF\xBD"][0], u"v"), u"\uFFFD"_s);
+    EXPECT_FALSE(parseJson(QByteArrayView(R"("\ud83d)")).has_value()) << "still unterminated";
+    EXPECT_FALSE(parseJson(QByteArrayView(R"("\ud8")")).has_value()) << "still a bad escape";
+}
+
+TEST(JsonParseTest, StringsKeepALeadingByteOrderMark)
+{
+    const auto escaped = parseJson(QByteArrayView(R"({"a":"\ufeffg","b":"\ufeff"})"));
+    ASSERT_TRUE(escaped.has_value());
+    EXPECT_EQ(requireString(*escaped, "a"), u"\uFEFFg"_s);
+    EXPECT_EQ(requireString(*escaped, "b").size(), 1);
+    EXPECT_EQ(stringOr(*escaped, "b"), u"\uFEFF"_s);
+    EXPECT_EQ(toQString("\xEF\xBB\xBFg"), u"\uFEFFg"_s);
+}
+
+TEST(JsonReadTest, TruncatedIntegersStayInRange)
+{
+    struct Case {
+        const char* literal;
+        std::optional<qint64> value;
+    };
+    const Case cases[] = {
+        { "12", 12 },
+        { "12.9", 12 },
+        { "-2.5", -2 },
+        { "-0.5", 0 },
+        { "9223372036854775807", std::numeric_limits<qint64>::max() },
+        { "-9223372036854775808", std::numeric_limits<qint64>::min() },
+        { "-9223372036854775808.0", std::numeric_limits<qint64>::min() },
+        { "9223372036854775808", std::nullopt },
+        { "9223372036854775808.0", std::nullopt },
+        { "1e300", std::nullopt },
+        { "-1e300", std::nullopt },
+        { "\"3\"", std::nullopt },
+        { "true", std::nullopt },
+        { "null", std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(truncatedInteger(parsed(c.literal)), c.value) << c.literal;
 }
 
 TEST(JsonReadTest, IntegersMustBeIntegerLiteralsWithinSigned64Bits)

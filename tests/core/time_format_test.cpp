@@ -120,6 +120,11 @@ TEST_F(TimeFormatTest, FormattedValuesParseBackExactly)
             << formatIsoUtc(micros).toStdString();
     EXPECT_EQ(parseIsoMicros(u"+294247-01-10T04:00:54.775808Z"), std::nullopt)
         << "one past the range";
+    // The lowest second of the range (its whole-second part is below the range).
+    EXPECT_EQ(formatIsoUtc(std::numeric_limits<qint64>::min()), u"-290308-12-21T19:59:05.224192Z"_s);
+    EXPECT_EQ(formatIsoUtc(std::numeric_limits<qint64>::min() + 224'191),
+        u"-290308-12-21T19:59:05.448383Z"_s);
+    EXPECT_FALSE(formatIsoLocal(std::numeric_limits<qint64>::min()).isEmpty());
 }
 
 TEST_F(TimeFormatTest, ConvertsToAndFromDateTime)

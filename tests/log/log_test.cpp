@@ -153,7 +153,57 @@ INSTANTIATE_TEST_SUITE_P(Rules, LogMaskTest,
         MaskCase {
             u"{\"note\":\"my password\",\"k\":\"v\"}", u"{\"note\":\"my password\",\"k\":\"v\"}" },
         // Nothing secret stays as it is.
-        MaskCase { u"history room=!r:1 count=20", u"history room=!r:1 count=20" }));
+        MaskCase { u"history room=!r:1 count=20", u"history room=!r:1 count=20" },
+        // One rule's value never hides the next key: each rule reads the message as given.
+        MaskCase { u"{\"Authorization\":\"Bearer abc\",\"password\": \"p\"}",
+            u"{\"Authorization\":\"Bearer *** \"***\"}" },
+        MaskCase { u"Authorization: Bearer abc,password: hunter2", u"Authorization: Bearer *** ***" },
+        MaskCase { u"Bearer X-Mock-Token: m-1 next", u"Bearer *** *** next" },
+        MaskCase { u"X-Mock-Token: Bearer abc", u"X-Mock-Token: *** ***" },
+        MaskCase { u"Authorization: Bearer Bearer xyz", u"Authorization: Bearer *** ***" },
+        MaskCase { u"{\"token\":\"abc, \"password\":\"p\"}", u"{\"token\":\"***\"password\":\"***\"}" },
+        MaskCase { u"note \"x {\"app_session\":\"s\"}", u"note \"x {\"app_session\":\"***\"}" },
+        MaskCase { u"{\"token\":\"a\\\"b\",\"n\":1}", u"{\"token\":\"***\",\"n\":1}" },
+        MaskCase { u"{\"password\":\"cut", u"{\"password\":\"***" },
+        // Numeric and other bare values of the quoted secret keys.
+        MaskCase { u"{\"captcha\":8888,\"accessToken\": 12.5}", u"{\"captcha\":***,\"accessToken\": ***}" },
+        MaskCase { u"{\"password\":null,\"secret\":true,\"ticket\":{\"token\":\"t\"}}",
+            u"{\"password\":null,\"secret\":true,\"ticket\":{\"token\":\"***\"}}" }));
+
+/// A line of `count` copies of `unit`.
+QString repeated(const QString& unit, qsizetype count) { return unit.repeated(count); }
+
+TEST(LogMask, MegabyteValuesAreMaskedAndLaterSecretsToo)
+{
+    const qsizetype mib = 1 << 20;
+    const QString big(mib, u'x');
+    struct Case {
+        QString input;
+        QString expected;
+    };
+    const Case cases[] = {
+        { u"{\"app_session\":\""_s + big + u"\",\"password\":\"p\"} token=t"_s,
+            u"{\"app_session\":\"***\",\"password\":\"***\"} token=***"_s },
+        { u"{\"refresh_token\":\""_s + repeated(u"a\\\""_s, mib / 3) + u"\",\"captcha\":\"1\"}"_s,
+            u"{\"refresh_token\":\"***\",\"captcha\":\"***\"}"_s },
+        { u"Authorization: Bearer "_s + big + u" password="_s + big + u" 13812345678"_s,
+            u"Authorization: Bearer *** password=*** ***"_s },
+        { u"x=\""_s + repeated(u"session\""_s, mib / 8) + u" ticket=t"_s,
+            u"x=\""_s + repeated(u"session\""_s, mib / 8) + u" ticket=***"_s },
+        { repeated(u"\"password\":\"x\","_s, mib / 15), repeated(u"\"password\":\"***\","_s, mib / 15) },
+        { repeated(u"token=a&"_s, mib / 8), repeated(u"token=***&"_s, mib / 8) },
+        { repeated(u"1"_s, mib) + u" 13912345678"_s, repeated(u"1"_s, mib) + u" ***"_s },
+        { u"["_s + repeated(u"\"sessionId\":"_s, mib / 12) + u"\"v\"]"_s, QString() },
+    };
+    for (const auto& c : cases) {
+        const QString masked = Log::redact(c.input);
+        if (!c.expected.isEmpty()) {
+            EXPECT_EQ(masked, c.expected) << masked.left(80).toStdString();
+        }
+        EXPECT_FALSE(masked.contains(u"\"x\""_s)) << masked.left(80).toStdString();
+        EXPECT_FALSE(masked.contains(u"\"v\""_s)) << masked.left(80).toStdString();
+    }
+}
 
 TEST(LogMask, LoneSurrogateDoesNotDefeatMasking)
 {

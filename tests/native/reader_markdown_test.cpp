@@ -145,6 +145,31 @@ TEST(ReaderMarkdown, UnclosedFenceEndsRenderingVerbatimFromFenceLine)
     EXPECT_TRUE(r.paragraphs.empty());
 }
 
+TEST(ReaderMarkdown, MegabyteInputsOfBracketsLinksAndSurplusCells)
+{
+    constexpr std::size_t kMiB = 1 << 20;
+    const auto repeated = [](std::u16string_view unit, std::size_t count) {
+        std::u16string out;
+        out.reserve(unit.size() * count);
+        for (std::size_t i = 0; i < count; ++i)
+            out.append(unit);
+        return out;
+    };
+    // Literal text stays as written, however many "[" it holds and however links are cut.
+    for (const std::u16string& input : { std::u16string(kMiB, u'['), repeated(u"[a](", kMiB / 4),
+             std::u16string(kMiB, u'[') + u"](x", repeated(u"[a] ", kMiB / 4) + u"[b](c)" }) {
+        const auto r = RenderReaderMarkdown(input);
+        EXPECT_EQ(r.text, input);
+        EXPECT_TRUE(r.styles.empty());
+    }
+    // Every surplus cell of a row joins its last column.
+    const std::size_t cells = kMiB / 2;
+    const auto r = RenderReaderMarkdown(u"| a | b |\n| --- | --- |\n" + repeated(u"|x", cells));
+    EXPECT_EQ(r.text, u"a\tb\nx\tx" + repeated(u" | x", cells - 2));
+    ASSERT_EQ(r.paragraphs.size(), 2u);
+    EXPECT_EQ(r.paragraphs[1].columns, 2u);
+}
+
 TEST(ReaderMarkdown, BlankTest)
 {
     EXPECT_TRUE(IsBlankReaderText(u""));

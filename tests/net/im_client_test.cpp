@@ -1,9 +1,15 @@
 #include "auth/service_token_cache.h"
+#include "core/completer.h"
+#include "core/http_client.h"
 #include "net/im_client.h"
+#include "net/im_conversation_group_client.h"
+#include "net/im_push_client.h"
+#include "net/im_reaction_client.h"
 #include "net/im_request_checks.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "support/fake_http_server.h"
+#include "support/json_test_helpers.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,10 +33,10 @@ struct CountingTokens {
 
 class ImClientTest : public ::testing::Test {
 protected:
-    std::shared_ptr<ImClient> bearer()
+    std::shared_ptr<ImClient> bearer(IdentityEpoch epoch = {})
     {
         return ImClient::bearer(server.url(QStringLiteral("/im/")).toString() + QStringLiteral("/  "),
-            RoomClientMetadata(27, QStringLiteral("2.3.0")), tokens.cache);
+            RoomClientMetadata(27, QStringLiteral("2.3.0")), tokens.cache, http, epoch);
     }
 
     ImApiException failure(Task<std::optional<Json>> task)
@@ -50,6 +56,7 @@ protected:
     }
 
     FakeHttpServer server;
+    std::shared_ptr<HttpClient> http = std::make_shared<HttpClient>();
     CountingTokens tokens;
 };
 
@@ -71,16 +78,26 @@ TEST_F(ImClientTest, SendsMetadataBearerAndJsonBody)
     EXPECT_EQ(QString::fromUtf8(request.body), QStringLiteral(R"({"a":"面料"})"));
 }
 
-TEST_F(ImClientTest, QueryMapReplacesTheQuery)
+TEST_F(ImClientTest, QueryValuesArePercentEncodedInTheGivenOrder)
 {
     server.route("GET", QStringLiteral("/im/history.paginate"), FakeHttpReply::json(200, ""));
     auto client = bearer();
     const auto answer = test::await(client->request(QByteArrayLiteral("GET"), QStringLiteral("/history.paginate"),
-        std::nullopt, { { QStringLiteral("room_id"), QStringLiteral("r 1") }, { QStringLiteral("limit"), QStringLiteral("20") } }));
+        std::nullopt,
+        { { QStringLiteral("room_id"), QStringLiteral("r 1+2") }, { QStringLiteral("limit"), QStringLiteral("20") },
+            { QStringLiteral("a"), QStringLiteral("&=面") } }));
     EXPECT_FALSE(answer) << "an empty 2xx body gives no value";
     const auto request = server.lastRequest();
-    EXPECT_EQ(request.query, "limit=20&room_id=r%201");
+    EXPECT_EQ(request.query, "room_id=r%201%2B2&limit=20&a=%26%3D%E9%9D%A2");
     EXPECT_FALSE(request.hasHeader("Content-Type"));
+}
+
+TEST_F(ImClientTest, BaseAddressTrimIncludesTheByteOrderMark)
+{
+    const QString bom(QChar(0xFEFF));
+    EXPECT_EQ(ImClient::normalizeBase(bom + QStringLiteral(" https://im.example/im// ") + bom),
+        QStringLiteral("https://im.example/im"));
+    EXPECT_EQ(ImClient::normalizeBase(QStringLiteral("//")), QString());
 }
 
 TEST_F(ImClientTest, UnauthorisedIsRetriedOnceWithAFreshToken)
@@ -176,6 +193,17 @@ TEST_F(ImClientTest, ErrorBodiesHtmlPagesAndRetryAfter)
     EXPECT_EQ(items[1].sourceMsgId, 2);
     EXPECT_EQ(items[0].reasonCode, QStringLiteral("r"));
 
+    // A huge number of seconds is no retry time (it once became the lowest 64-bit integer).
+    for (const char* huge : { "1e300", "-1e300", "18446744073709551615" }) {
+        server.route("POST", QStringLiteral("/im/x"),
+            FakeHttpReply::json(429, QByteArray(R"({"details":{"retry_after_seconds":)") + huge + "}}"));
+        EXPECT_EQ(failure(post(*client, "/x")).retryAfterSeconds(), std::nullopt) << huge;
+    }
+
+    // The body is trimmed with the Unicode trim, which removes a leading byte-order mark.
+    server.route("POST", QStringLiteral("/im/x"), FakeHttpReply::json(403, "\xEF\xBB\xBF {\"code\":\"OTHER\"}"));
+    EXPECT_EQ(failure(post(*client, "/x")).kind(), ImErrorKind::CapabilityDenied);
+
     server.route("POST", QStringLiteral("/im/x"), FakeHttpReply::json(400, R"({"error":"bad","invalid_items":[{"source_msg_id":"z"}]})"));
     e = failure(post(*client, "/x"));
     EXPECT_EQ(e.error(), QStringLiteral(R"({"error":"bad","invalid_items":[{"source_msg_id":"z"}]})"))
@@ -192,6 +220,9 @@ TEST_F(ImClientTest, UnparsableSuccessAndBrokenBodies)
 
     server.route("POST", QStringLiteral("/im/x"), FakeHttpReply::json(200, "{\"a\":\"\xff\"}"));
     EXPECT_EQ(failure(post(*client, "/x")).kind(), ImErrorKind::Network) << "a body that is not UTF-8";
+
+    server.route("POST", QStringLiteral("/im/x"), FakeHttpReply::json(200, QByteArray(100000, '[') + QByteArray(100000, ']')));
+    EXPECT_EQ(failure(post(*client, "/x")).kind(), ImErrorKind::Unknown) << "nesting beyond the bound";
 
     server.route("POST", QStringLiteral("/im/x"), FakeHttpReply::broken(R"({"a":1})"));
     e = failure(post(*client, "/x"));
@@ -214,7 +245,7 @@ TEST_F(ImClientTest, SuspendedClientNeverTouchesTheNetwork)
     test::await(post(*client, "/x"));
     EXPECT_EQ(server.lastRequest().header("Authorization"), "Bearer tok-41");
 
-    auto lease = ImClient::leaseOnly(server.url().toString(), RoomClientMetadata::fallback());
+    auto lease = ImClient::leaseOnly(server.url().toString(), RoomClientMetadata::fallback(), http);
     EXPECT_FALSE(lease->resumeAfterIdentityRefresh(fresh.cache));
 }
 
@@ -224,7 +255,7 @@ TEST_F(ImClientTest, TokenFailureIsAuthUnavailable)
         throw std::runtime_error("identity down");
         co_return ServiceToken {};
     });
-    auto client = ImClient::bearer(server.url().toString(), std::nullopt, cache);
+    auto client = ImClient::bearer(server.url().toString(), std::nullopt, cache, http);
     server.route("POST", QStringLiteral("/x"), FakeHttpReply::json(200, "{}"));
     EXPECT_EQ(failure(post(*client, "/x")).kind(), ImErrorKind::AuthUnavailable);
     EXPECT_EQ(server.requestCount(), 0);
@@ -244,7 +275,8 @@ TEST_F(ImClientTest, TimeoutOnTheFakeClockIsANetworkFailure)
 
 TEST_F(ImClientTest, LeaseRevokeSendsNoTokenAndNeedsAJsonAnswer)
 {
-    auto lease = ImClient::leaseOnly(server.url().toString() + QStringLiteral("/"), RoomClientMetadata::fallback());
+    auto lease = std::make_shared<ImPushClient>(
+        ImClient::leaseOnly(server.url().toString() + QStringLiteral("/"), RoomClientMetadata::fallback(), http));
     server.route("POST", QStringLiteral("/push.installation.revoke.lease"), FakeHttpReply::json(200, R"({"revoked":true})"));
     EXPECT_TRUE(test::await(lease->revokePushInstallationWithLease(QStringLiteral(" inst "), QStringLiteral("L"))));
     const auto request = server.lastRequest();
@@ -268,11 +300,12 @@ TEST_F(ImClientTest, CapturedRevokerNeedsATokenThatOutlivesSixSeconds)
     auto shortLived = std::make_shared<ServiceTokenCache>([](QString audience) -> Task<ServiceToken> {
         co_return ServiceToken { QStringLiteral("short"), audience, 65, {} };
     });
-    auto client = ImClient::bearer(server.url().toString(), std::nullopt, shortLived);
+    auto core = ImClient::bearer(server.url().toString(), std::nullopt, shortLived, http);
+    auto client = std::make_shared<ImPushClient>(core);
     EXPECT_EQ(client->capturePushRevoker(), nullptr) << "no token cached";
 
     server.route("POST", QStringLiteral("/x"), FakeHttpReply::json(200, "{}"));
-    test::await(post(*client, "/x"));
+    test::await(post(*core, "/x"));
     auto revoker = client->capturePushRevoker();
     ASSERT_NE(revoker, nullptr);
     server.route("POST", QStringLiteral("/push.installation.revoke"), FakeHttpReply::json(401, "{}"));
@@ -288,12 +321,173 @@ TEST_F(ImClientTest, ReactionListFillsMissingSnapshots)
 {
     server.route("POST", QStringLiteral("/im/message.reaction.list"),
         FakeHttpReply::json(200, R"({"room_id":"r1","revision":4,"messages":[{"msg_id":5,"revision":4,"reactions":[]}]})"));
-    auto client = bearer();
-    const auto list = test::await(client->listReactions(QStringLiteral("r1"), { 3, 5 }));
+    ImReactionClient client(bearer());
+    const auto list = test::await(client.listReactions(QStringLiteral("r1"), { 3, 5 }));
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0], (ImReactionSnapshot { 3, 4, {} }));
     EXPECT_EQ(list[1].messageId, 5);
-    EXPECT_THROW(test::await(client->listReactions(QStringLiteral("r1"), { 0 })), ArgumentError);
+    EXPECT_EQ(server.lastRequest().body, R"({"room_id":"r1","msg_ids":[3,5]})");
+    EXPECT_THROW(test::await(client.listReactions(QStringLiteral("r1"), { 0 })), ArgumentError);
+    EXPECT_EQ(server.requestCount(), 1);
+}
+
+TEST_F(ImClientTest, SetReactionSendsItsKeysInOrderAndChecksTheAnswer)
+{
+    const QByteArray snapshot
+        = R"({"room_id":"r1","msg_id":42,"revision":5,"reactions":[{"kind":"text","content":"收到","principal":"staff:7","display_name":"王芳","color":"green"}]})";
+    server.route("POST", QStringLiteral("/im/message.reaction.set"), FakeHttpReply::json(200, snapshot));
+    ImReactionClient client(bearer());
+    const auto result = test::await(client.setReaction(QStringLiteral("r1"), 42, QStringLiteral("text"),
+        QStringLiteral("收到"), QStringLiteral("green"), true, 3));
+    EXPECT_EQ(result.messageId, 42);
+    EXPECT_EQ(result.revision, 5);
+    ASSERT_EQ(result.reactions.size(), 1u);
+    EXPECT_EQ(result.reactions[0].displayName, QStringLiteral("王芳"));
+    EXPECT_EQ(QString::fromUtf8(server.lastRequest().body),
+        QStringLiteral(R"({"room_id":"r1","msg_id":42,"kind":"text","content":"收到","color":"green","present":true,"expected_membership_epoch":3})"));
+
+    test::await(client.setReaction(QStringLiteral("r1"), 42, QStringLiteral("text"), QStringLiteral("收到"),
+        std::nullopt, false, std::nullopt));
+    EXPECT_EQ(QString::fromUtf8(server.lastRequest().body),
+        QStringLiteral(R"({"room_id":"r1","msg_id":42,"kind":"text","content":"收到","present":false})"));
+
+    server.route("POST", QStringLiteral("/im/message.reaction.set"),
+        FakeHttpReply::json(200, R"({"room_id":"r1","msg_id":43,"revision":5,"reactions":[]})"));
+    EXPECT_EQ(test::messageOf([&] {
+        test::await(client.setReaction(QStringLiteral("r1"), 42, QStringLiteral("emoji"), QStringLiteral("👍"),
+            std::nullopt, true, std::nullopt));
+    }),
+        QStringLiteral("unexpected reaction response"));
+}
+
+TEST_F(ImClientTest, PushUpsertOverTheWire)
+{
+    server.route("POST", QStringLiteral("/im/push.installation.upsert"),
+        FakeHttpReply::json(200, R"({"installation_id":7,"provider_ready":true,"binding_id":"b-1"})"));
+    ImPushClient client(bearer());
+    PushInstallationUpsert upsert;
+    upsert.appInstanceId = QStringLiteral("inst");
+    upsert.platform = QStringLiteral("windows");
+    upsert.provider = QStringLiteral("wns");
+    upsert.token = QStringLiteral("push-token");
+    upsert.revokeLease = QStringLiteral("L");
+    const auto result = test::await(client.upsertPushInstallation(upsert));
+    EXPECT_TRUE(result.providerReady);
+    EXPECT_EQ(result.bindingId, QStringLiteral("b-1"));
+    const auto request = server.lastRequest();
+    EXPECT_EQ(request.body,
+        R"({"app_instance_id":"inst","platform":"windows","provider":"wns","token":"push-token","package_id":"","environment":"production","notification_sound_enabled":true,"revoke_lease":"L"})");
+    EXPECT_EQ(request.header("Authorization"), "Bearer tok-1");
+
+    server.route("POST", QStringLiteral("/im/push.installation.upsert"), FakeHttpReply::json(200, "{}"));
+    EXPECT_EQ(test::messageOf([&] { test::await(client.upsertPushInstallation(upsert)); }),
+        QStringLiteral("push installation_id is missing"));
+}
+
+TEST_F(ImClientTest, ConversationGroupsOverTheWire)
+{
+    const QByteArray document = R"({"revision":4,"groups":[{"id":"g1","name":"供应商","order":2}],"assignments":{"r1":["g1"]}})";
+    server.route("POST", QStringLiteral("/im/conversation.group.get"), FakeHttpReply::json(200, document));
+    server.route("POST", QStringLiteral("/im/conversation.group.set"), FakeHttpReply::json(200, document));
+    ImConversationGroupClient client(bearer());
+    const auto got = test::await(client.getConversationGroups());
+    EXPECT_EQ(got.revision, 4);
+    EXPECT_EQ(got.groups, (std::vector<ConversationGroup> { { QStringLiteral("g1"), QStringLiteral("供应商"), 2 } }));
+    EXPECT_EQ(server.lastRequest().body, "{}");
+
+    const auto set = test::await(client.setConversationGroups(
+        test::parse(R"({"op":"assign","room_id":"r1","group_ids":["g1"],"base_revision":3})")));
+    EXPECT_EQ(set.assignments.value(QStringLiteral("r1")), QStringList { QStringLiteral("g1") });
+    EXPECT_EQ(server.lastRequest().body, R"({"op":"assign","room_id":"r1","group_ids":["g1"],"base_revision":3})");
+
+    server.route("POST", QStringLiteral("/im/conversation.group.get"), FakeHttpReply::json(200, ""));
+    EXPECT_EQ(test::messageOf([&] { test::await(client.getConversationGroups()); }),
+        QStringLiteral("Invalid conversation group snapshot"))
+        << "no answer is no snapshot";
+}
+
+/// A token cache whose exchange waits until the test lets it finish.
+struct HeldTokens {
+    int exchanges = 0;
+    std::optional<Completer<>> gate;
+    std::shared_ptr<ServiceTokenCache> cache = std::make_shared<ServiceTokenCache>(
+        [this](QString audience) -> Task<ServiceToken> {
+            ++exchanges;
+            gate.emplace();
+            auto wait = gate->future();
+            co_await wait;
+            co_return ServiceToken { QStringLiteral("held-%1").arg(exchanges), audience, 3600, {} };
+        });
+    void release() { gate->complete(); }
+};
+
+TEST_F(ImClientTest, ACallWaitingForItsTokenNeverGoesOutAfterASuspension)
+{
+    server.route("POST", QStringLiteral("/im/x"), FakeHttpReply::json(200, "{}"));
+    HeldTokens held;
+    auto client = ImClient::bearer(server.url(QStringLiteral("/im")).toString(), std::nullopt, held.cache, http);
+    auto call = post(*client, "/x");
+    ASSERT_TRUE(test::runUntil([&] { return held.exchanges == 1; }));
+    client->suspendForIdentityRefresh();
+    held.release();
+    EXPECT_EQ(failure(std::move(call)).kind(), ImErrorKind::AuthUnavailable);
+    EXPECT_EQ(server.requestCount(), 0);
+
+    // The same when the identity moves while the token is on its way.
+    IdentityEpoch epoch;
+    HeldTokens other;
+    auto second = ImClient::bearer(server.url(QStringLiteral("/im")).toString(), std::nullopt, other.cache, http, epoch);
+    auto late = post(*second, "/x");
+    ASSERT_TRUE(test::runUntil([&] { return other.exchanges == 1; }));
+    epoch.advance();
+    other.release();
+    EXPECT_EQ(failure(std::move(late)).kind(), ImErrorKind::AuthUnavailable);
+    EXPECT_EQ(server.requestCount(), 0);
+    test::await(post(*second, "/x"));
+    EXPECT_EQ(server.requestCount(), 1) << "a call started after the change goes out";
+}
+
+TEST_F(ImClientTest, ARetryAfter401NeverUsesATokenOfAnotherIdentity)
+{
+    server.routeSequence("POST", QStringLiteral("/im/x"),
+        { FakeHttpReply::json(401, "{}").held(), FakeHttpReply::json(200, "{}") });
+    auto client = bearer();
+    auto call = post(*client, "/x");
+    ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
+    CountingTokens next;
+    client->suspendForIdentityRefresh();
+    ASSERT_TRUE(client->resumeAfterIdentityRefresh(next.cache));
+    server.release();
+    EXPECT_EQ(failure(std::move(call)).kind(), ImErrorKind::AuthUnavailable);
+    EXPECT_EQ(server.requestCount(), 1);
+    EXPECT_EQ(next.exchanges, 0) << "the new identity's cache was never asked";
+
+    // With the identity unchanged the retry takes a fresh token of the same cache.
+    server.routeSequence("POST", QStringLiteral("/im/x"), { FakeHttpReply::json(401, "{}"), FakeHttpReply::json(200, "{}") });
+    test::await(post(*client, "/x"));
+    EXPECT_EQ(server.lastRequest().header("Authorization"), "Bearer tok-2");
+}
+
+TEST_F(ImClientTest, DisposeAbortsTheCallOnTheWireAndLaterCalls)
+{
+    QList<QByteArray> chunks { QByteArray("{\"a\":\"") };
+    for (int i = 0; i < 32; ++i)
+        chunks.append(QByteArray(64 * 1024, 'x'));
+    chunks.append(QByteArray("\"}"));
+    // Not a compressible type: the server must really write every byte.
+    server.route("POST", QStringLiteral("/im/x"), FakeHttpReply::chunked(chunks).heldBetweenChunks());
+    auto client = bearer();
+    auto call = post(*client, "/x");
+    ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; })) << "the first chunk is on its way";
+    client->dispose();
+    const auto e = failure(std::move(call));
+    EXPECT_EQ(e.kind(), ImErrorKind::Network);
+    EXPECT_EQ(e.error(), QStringLiteral("client closed"));
+
+    server.release(int(chunks.size()));
+    EXPECT_TRUE(test::runUntil([&] { return server.brokenWrites() == 1; }))
+        << "the connection was dropped: the rest of the answer found no reader";
+    EXPECT_EQ(failure(post(*client, "/x")).kind(), ImErrorKind::Network);
     EXPECT_EQ(server.requestCount(), 1);
 }
 
@@ -301,6 +495,12 @@ TEST(ImRequestChecksTest, Limits)
 {
     EXPECT_EQ(im::requireNonEmpty(QStringLiteral("  a "), QStringLiteral("x")), QStringLiteral("a"));
     EXPECT_THROW(im::requireWireId(QStringLiteral(" a"), QStringLiteral("x")), ArgumentError);
+    // The trim of wire ids and required texts removes U+FEFF too.
+    const QString bom(QChar(0xFEFF));
+    EXPECT_EQ(im::requireNonEmpty(bom + QStringLiteral("a") + bom, QStringLiteral("x")), QStringLiteral("a"));
+    EXPECT_THROW(im::requireNonEmpty(bom, QStringLiteral("x")), ArgumentError);
+    EXPECT_THROW(im::requireWireId(bom + QStringLiteral("a"), QStringLiteral("x")), ArgumentError);
+    EXPECT_THROW(im::requireBatchTargets({ { QStringLiteral("a") + bom, std::nullopt } }), ArgumentError);
     EXPECT_NO_THROW(im::requireClientRequestId(QString(128, QLatin1Char('a'))));
     EXPECT_THROW(im::requireClientRequestId(QString(43, QChar(0x4E2D))), ArgumentError);
 

@@ -3,6 +3,8 @@
 #include "net/im_bootstrap_plan.h"
 #include "net/room_client_metadata.h"
 
+#include <QUrl>
+
 #include <gtest/gtest.h>
 
 namespace pelican {
@@ -84,6 +86,13 @@ TEST(ImConfigTest, TextFormNeverShowsASession)
     EXPECT_EQ(config.toString(), QStringLiteral("ImConfig(baseUrl=https://im.example/im, devSession=absent)"));
     EXPECT_EQ(config.selectAuth(false), ImAuthMode::Disabled);
     EXPECT_EQ(ImConfig::fromBuildDefine(), ImConfig::fromBuildDefine());
+}
+
+TEST(ImConfigTest, BuildDefaultIsASecureAddressUnderIm)
+{
+    const QUrl url(ImConfig::fromBuildDefine().baseUrl, QUrl::StrictMode);
+    EXPECT_EQ(url.scheme(), QStringLiteral("https"));
+    EXPECT_EQ(url.path(), QStringLiteral("/im"));
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 #include "protocol/codex_transcript_parser.h"
 
+#include "core/json_read.h"
+
 #include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
 
 #include <initializer_list>
 
@@ -237,6 +240,7 @@ TEST(CodexToolPresentationTest, SummarisesToolCalls)
     }
 
     const QString longArgument = QString(200, u'界');
+    // (the 1 MiB cases are in MegabyteArgumentsGetTheirLabels)
     const QString cut = CodexToolPresentation::summary(u"t"_s, longArgument);
     EXPECT_EQ(cut, u"t "_s + QString(78, u'界') + u'…');
     const QString exact = QString(158, u'x');
@@ -259,6 +263,74 @@ TEST(CodexToolPresentationTest, DisplayLabelsNameCommandsAndEdits)
         EXPECT_EQ(
             CodexToolPresentation::displayLabel(QString::fromUtf8(label)), QString::fromUtf8(shown))
             << label;
+}
+
+} // namespace
+} // namespace pelican
+
+namespace pelican {
+namespace {
+
+TEST(CodexToolPresentationTest, MegabyteArgumentsGetTheirLabels)
+{
+    const qsizetype mib = 1 << 20;
+    const QString big(mib, u'a');
+    const QString escaped = u"x\\\""_s.repeated(mib / 3); // x\" …
+    struct Case {
+        QString name;
+        QString arguments;
+        QString label;
+    };
+    // A label longer than 160 code points keeps its first 80 and "…".
+    const auto cut = [](const QString& label) { return label.left(80) + u'…'; };
+    const QString unclosed = u"\""_s + u"\\\""_s.repeated(mib / 2); // "\"\"… without an end
+    const Case cases[] = {
+        { u"exec"_s, u"tools.exec_command({cmd: \""_s + big + u"\"})"_s,
+            cut(u"exec_command "_s + big) },
+        { u"exec"_s, u"tools.exec_command({\"cmd\": \""_s + escaped + u"\"})"_s,
+            cut(u"exec_command "_s + u"x\""_s.repeated(mib / 3)) },
+        { u"exec"_s, u"tools.exec_command({cmd: "_s + unclosed + u"})"_s,
+            u"exec_command · 1 项调用"_s },
+        { u"exec"_s,
+            u"tools.apply_patch(\"*** Begin Patch\\n*** Update File: src/"_s + big
+                + u".cpp\\n*** End Patch\")"_s,
+            cut(u"apply_patch "_s + big) },
+        { u"exec"_s,
+            u"tools.apply_patch(\""_s + escaped
+                + u"\", \"*** Begin Patch\\n*** Add File: n.txt\")"_s,
+            u"apply_patch n.txt"_s },
+        { u"exec"_s, u"tools.apply_patch("_s + unclosed + u"\n*** Add File: z.txt"_s,
+            u"apply_patch z.txt"_s },
+        { u"apply_patch"_s, u"*** Update File: "_s + big + u"\n*** Add File: b.h"_s,
+            cut(u"apply_patch "_s + big) },
+        { u"exec"_s, u"tools."_s.repeated(mib / 6) + u"exec_command({cmd: \"ls\"})"_s,
+            u"exec_command ls"_s },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CodexToolPresentation::summary(c.name, c.arguments), c.label) << c.label.left(40).toStdString();
+}
+
+TEST(CodexTranscriptParserTest, MegabyteHeartbeatsAndMarkers)
+{
+    const QString big(1 << 20, u'm');
+    const QString beat = u"<heartbeat><automation_id>a</automation_id><decision>NOTIFY</decision>"
+                         u"<message> "_s
+        + big + u" </message></heartbeat>\n"_s;
+    EXPECT_EQ(CodexTranscriptParser::visibleAssistantText(beat), big);
+    const QString inner = u"<heartbeat><automation_id>a</automation_id><decision>NOTIFY</decision>"
+                          u"<message>"_s
+        + u"</message>"_s.repeated(1 << 16) + u"x</message>\t</heartbeat>"_s;
+    EXPECT_EQ(CodexTranscriptParser::visibleAssistantText(inner), u"</message>"_s.repeated(1 << 16) + u'x');
+    const QString quiet = u"<heartbeat><automation_id>"_s + big
+        + u"</automation_id><decision>DONT_NOTIFY</decision><message>m</message></heartbeat>"_s;
+    EXPECT_EQ(CodexTranscriptParser::visibleAssistantText(quiet), QString());
+
+    const QString markers = u"[Image #1] "_s.repeated((1 << 20) / 11);
+    const Json text = json::fromQString(
+        markers + u"\n<image name=[Image #1] path=\"/a.png\">\n</image>\nlook"_s);
+    const auto messages = parse(userLine(text.dump().c_str()));
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0].text, u"look");
 }
 
 } // namespace

@@ -28,6 +28,10 @@ TEST(ImRoomSummaryV2Test, IntegersAreStrictByTypeTextsLenient)
     EXPECT_EQ(s.directPeerSignature, QStringLiteral("在忙"));
     EXPECT_EQ(ImRoomSummaryV2::fromJson(parse(R"({"direct_peer_signature":"   "})")).directPeerSignature,
         std::nullopt);
+    EXPECT_EQ(ImRoomSummaryV2::fromJson(parse(R"({"direct_peer_signature":"\ufeff"})")).directPeerSignature,
+        std::nullopt);
+    EXPECT_EQ(ImRoomSummaryV2::fromJson(parse(R"({"direct_peer_signature":"\ufeff在忙"})")).directPeerSignature,
+        QStringLiteral("在忙"));
 }
 
 TEST(ImRoomSummaryV2Test, MembershipEpochOnlyFromPositiveIntegerLiterals)
@@ -132,6 +136,8 @@ TEST(ImMemberTest, AgentIdActivityMentionAndLabels)
         { R"({"principal":"staff:42"})", "42" },
         { R"({"principal":"a:b:c"})", "b:c" },
         { R"({"principal":"x","display_name_snapshot":"  王芳 "})", "王芳" },
+        { R"({"principal":"staff:7","display_name_snapshot":"\ufeff"})", "7" }, // U+FEFF is blank
+        { R"({"principal":"x","display_name_snapshot":"\ufeff王芳\u3000"})", "王芳" },
     };
     for (const auto& [json, label] : labels)
         EXPECT_EQ(ImMember::fromJson(parse(json)).shortLabel(), QString::fromUtf8(label)) << json;
@@ -164,6 +170,10 @@ TEST(ImKindsTest, CanonicalCustomerPrincipalAndEpochSeconds)
     EXPECT_FALSE(isCanonicalCustomerPrincipal(QStringLiteral(" customer:12")));
     EXPECT_FALSE(isCanonicalCustomerPrincipal(QStringLiteral("customer:12 ")));
     EXPECT_TRUE(isCanonicalCustomerPrincipal(QStringLiteral("customer:1234567890123456789012")));
+    EXPECT_FALSE(isCanonicalCustomerPrincipal(QStringLiteral("customer:")));
+    EXPECT_FALSE(isCanonicalCustomerPrincipal(QStringLiteral("customer:1a")));
+    EXPECT_FALSE(isCanonicalCustomerPrincipal(QStringLiteral("Customer:1")));
+    EXPECT_TRUE(isCanonicalCustomerPrincipal(QStringLiteral("customer:7") + QString(1 << 20, QLatin1Char('0'))));
 
     EXPECT_EQ(epochSecondsOf(QString()), 0);
     EXPECT_EQ(epochSecondsOf(QStringLiteral("not a date")), 0);

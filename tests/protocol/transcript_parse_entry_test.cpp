@@ -58,6 +58,43 @@ TEST(TranscriptParseEntryTest, ChoosesTheParserByFamily)
     }
 }
 
+TEST(TranscriptParseEntryTest, CutEmojiEscapesReadAsReplacementInEveryFamily)
+{
+    // "\ud83d" is the first half of an emoji cut in two; the line must stay readable, and in a
+    // parent-linked family the messages before it must stay reachable.
+    struct Case {
+        QString source;
+        QStringList rows; // three messages: "one", "cut \ud83d", "three"
+    };
+    const Case cases[] = {
+        { u"claude"_s,
+            { uR"({"type":"user","uuid":"c1","message":{"role":"user","content":"one"}})"_s,
+                uR"({"type":"user","uuid":"c2","parentUuid":"c1","message":{"role":"user","content":"cut \ud83d"}})"_s,
+                uR"({"type":"user","uuid":"c3","parentUuid":"c2","message":{"role":"user","content":"three"}})"_s } },
+        { u"codex"_s,
+            { uR"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"one"}]}})"_s,
+                uR"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"cut \ud83d"}]}})"_s,
+                uR"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"three"}]}})"_s } },
+        { u"pi"_s,
+            { uR"({"type":"message","id":"p1","parentId":null,"message":{"role":"user","content":"one"}})"_s,
+                uR"({"type":"message","id":"p2","parentId":"p1","message":{"role":"user","content":"cut \ud83d"}})"_s,
+                uR"({"type":"message","id":"p3","parentId":"p2","message":{"role":"user","content":"three"}})"_s } },
+        { u"kimi"_s,
+            { uR"({"type":"context.append_message","message":{"role":"user","origin":{"kind":"user"},"content":"one"}})"_s,
+                uR"({"type":"context.append_message","message":{"role":"user","origin":{"kind":"user"},"content":"cut \ud83d"}})"_s,
+                uR"({"type":"context.append_message","message":{"role":"user","origin":{"kind":"user"},"content":"three"}})"_s } },
+        { u"grok"_s,
+            { uR"({"params":{"update":{"sessionUpdate":"user_message_chunk","content":{"type":"text","text":"one"}}}})"_s,
+                uR"({"params":{"update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"cut \ud83d"}}}})"_s,
+                uR"({"params":{"update":{"sessionUpdate":"user_message_chunk","content":{"type":"text","text":"three"}}}})"_s } },
+    };
+    for (const Case& c : cases) {
+        const auto parsed = parseAgentTranscript(c.rows.join(u'\n'), c.source, 300);
+        EXPECT_THAT(texts(parsed), ElementsAre(u"one"_s, u"cut \uFFFD"_s, u"three"_s))
+            << c.source.toStdString();
+    }
+}
+
 TEST(TranscriptParseEntryTest, CodexBytesKeepTheirFileOffsets)
 {
     const QByteArray line

@@ -118,6 +118,17 @@ TEST(TranscriptParserTest, QuestionsTakeTheirAnswersFromAnsweredToolResults)
     ASSERT_EQ(withoutAnswers.size(), 1);
     EXPECT_EQ(withoutAnswers[0].questions[0].answer, std::nullopt);
     EXPECT_EQ(withoutAnswers[0].questions[1].answer, std::nullopt);
+
+    // Answers of 1 MiB, after many quotes that pair with nothing.
+    const QString big(1 << 20, u'r');
+    const QString bigAnswer = QString::fromUtf8(answered)
+                                  .replace(u"Red, blue"_s, big)
+                                  .replace(u"answered: "_s, u"answered: "_s + u"\\\"x"_s.repeated(1 << 16));
+    const auto large = TranscriptParser::parse(QString::fromUtf8(ask) + u'\n' + bigAnswer, 300);
+    ASSERT_EQ(large.size(), 1);
+    ASSERT_EQ(large[0].questions.size(), 2);
+    EXPECT_EQ(large[0].questions[0].answer, big);
+    EXPECT_EQ(large[0].questions[1].answer, u"M"_s);
 }
 
 TEST(TranscriptParserTest, LiteralAnswerEndsAtAClosingQuote)

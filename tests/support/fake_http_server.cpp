@@ -116,6 +116,7 @@ struct FakeHttpServer::Impl {
     QList<FakeHttpRecord> log;
     int permits = 0;
     int waiting = 0;
+    int brokenWrites = 0;
     bool stopping = false;
 
     // Blocks at a hold point; false when the server is going down.
@@ -195,8 +196,11 @@ struct FakeHttpServer::Impl {
                     if (i > 0 && reply.holdBetweenChunks && !hold())
                         return false;
                     const QByteArray& chunk = reply.chunks[i];
-                    if (!sink.write(chunk.constData(), size_t(chunk.size())))
+                    if (!sink.write(chunk.constData(), size_t(chunk.size()))) {
+                        std::lock_guard lock(mutex);
+                        ++brokenWrites;
                         return false;
+                    }
                 }
                 sink.done();
                 return true;
@@ -306,6 +310,12 @@ void FakeHttpServer::release(int count)
         m_impl->permits += count;
     }
     m_impl->cv.notify_all();
+}
+
+int FakeHttpServer::brokenWrites() const
+{
+    std::lock_guard lock(m_impl->mutex);
+    return m_impl->brokenWrites;
 }
 
 int FakeHttpServer::waiting() const

@@ -96,6 +96,10 @@ public:
     /// The last request; throws when there was none.
     FakeHttpRecord lastRequest() const;
 
+    /// Number of answers whose body could not be written because the client had gone (it
+    /// aborted or closed the connection); counted for chunked answers.
+    int brokenWrites() const;
+
     /// Lets `count` waiting (or future) hold points go on.
     void release(int count = 1);
     /// Number of answers waiting at a hold point right now.

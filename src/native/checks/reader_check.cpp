@@ -195,6 +195,27 @@ bool EmojiAndCjk()
     return true;
 }
 
+// Inputs of 1 MiB that once took quadratic time: many "[", cut links, rows of surplus cells.
+bool LargeInputs()
+{
+    constexpr std::size_t kMiB = 1 << 20;
+    std::u16string brackets(kMiB, u'[');
+    EXPECT_OR_FAIL(RenderReaderMarkdown(brackets).text == brackets, "a megabyte of [ stays literal");
+    std::u16string cut;
+    for (std::size_t i = 0; i < kMiB / 4; ++i)
+        cut += u"[a](";
+    EXPECT_OR_FAIL(RenderReaderMarkdown(cut).text == cut, "a megabyte of cut links stays literal");
+    std::u16string table = u"| a | b |\n| --- | --- |\n";
+    std::u16string expected = u"a\tb\nx\tx";
+    for (std::size_t i = 0; i < kMiB / 2; ++i)
+        table += u"|x";
+    for (std::size_t i = 2; i < kMiB / 2; ++i)
+        expected += u" | x";
+    EXPECT_OR_FAIL(RenderReaderMarkdown(table).text == expected,
+        "surplus cells of a megabyte row join the last column");
+    return true;
+}
+
 // --- handler groups ---
 
 bool ValidShow()
@@ -588,7 +609,7 @@ int main()
 {
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     bool (*const groups[])() = { MarkdownStructure, HeadingLevels, Tables, LiteralSyntax,
-        EmojiAndCjk, ValidShow, UnknownMethod, InvalidShowArguments, ClearArguments, ClearFailure,
+        EmojiAndCjk, LargeInputs, ValidShow, UnknownMethod, InvalidShowArguments, ClearArguments, ClearFailure,
         WindowFailure, BodyContrast, LongText, StyledReader, DisplayChange, RealClose };
     bool passed = true;
     for (const auto group : groups)

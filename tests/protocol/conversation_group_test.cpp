@@ -1,5 +1,5 @@
 #include "core/errors.h"
-#include "net/im_conversation_group_api.h"
+#include "protocol/conversation_group.h"
 #include "support/json_test_helpers.h"
 
 #include <nlohmann/json.hpp>

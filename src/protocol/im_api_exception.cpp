@@ -1,46 +1,6 @@
-#include "net/im_api.h"
-
-#include "protocol/im_decode.h"
-
-#include <nlohmann/json.hpp>
+#include "protocol/im_api_exception.h"
 
 namespace pelican {
-
-QString toString(ImErrorKind kind)
-{
-    static const char* const names[] = { "sessionInvalid", "authUnavailable", "notMember", "capabilityDenied",
-        "rateLimited", "notFound", "conflict", "requestPayloadConflict", "staleState", "staleTerminalReceipt",
-        "roomDisbanded", "invalidReadCursor", "messageNotRecallable", "roomUnavailable", "dependencyUnavailable",
-        "badRequest", "server", "network", "unknown" };
-    return QStringLiteral("ImErrorKind.") + QLatin1String(names[int(kind)]);
-}
-
-ImForwardInvalidItem ImForwardInvalidItem::fromJson(const Json& json)
-{
-    ImForwardInvalidItem item;
-    auto id = json.find("source_msg_id");
-    if (id != json.end() && !id->is_null()) {
-        auto n = im::truncatedNumber(*id);
-        if (!n)
-            throw FormatError(QStringLiteral("source_msg_id: expected a number"));
-        item.sourceMsgId = *n;
-    }
-    item.reasonCode = im::text(json, "reason_code");
-    return item;
-}
-
-std::vector<ImForwardInvalidItem> ImForwardInvalidItem::decodeList(const Json& json)
-{
-    return im::decodeList<ImForwardInvalidItem>(json, &ImForwardInvalidItem::fromJson);
-}
-
-Json ImForwardInvalidItem::toJson() const
-{
-    Json out = Json::object();
-    out["source_msg_id"] = sourceMsgId;
-    out["reason_code"] = reasonCode.toStdString();
-    return out;
-}
 
 ImApiException::ImApiException(ImErrorKind kind, std::optional<int> status, std::optional<QString> error,
     std::optional<QString> code, std::shared_ptr<const Json> details, std::optional<qint64> retryAfterSeconds,
@@ -117,7 +77,5 @@ ImErrorKind ImApiException::kindFor(int status, const std::optional<QString>& se
         return ImErrorKind::Server;
     return ImErrorKind::Unknown;
 }
-
-ImReactionApi::~ImReactionApi() = default;
 
 } // namespace pelican

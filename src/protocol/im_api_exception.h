@@ -2,8 +2,8 @@
 
 #include "core/errors.h"
 #include "core/json.h"
-#include "core/task.h"
-#include "protocol/im_reaction.h"
+#include "protocol/im_error_kind.h"
+#include "protocol/im_forward_invalid_item.h"
 
 #include <QString>
 
@@ -12,45 +12,6 @@
 #include <vector>
 
 namespace pelican {
-
-/// Why an IM call failed.
-enum class ImErrorKind {
-    SessionInvalid,
-    AuthUnavailable,
-    NotMember,
-    CapabilityDenied,
-    RateLimited,
-    NotFound,
-    Conflict,
-    RequestPayloadConflict,
-    StaleState,
-    StaleTerminalReceipt,
-    RoomDisbanded,
-    InvalidReadCursor,
-    MessageNotRecallable,
-    RoomUnavailable,
-    DependencyUnavailable,
-    BadRequest,
-    Server,
-    Network,
-    Unknown,
-};
-
-/// "ImErrorKind.sessionInvalid" and so on.
-QString toString(ImErrorKind kind);
-
-/// One source message a forward refused. {"source_msg_id":12,"reason_code":"recalled"}
-struct ImForwardInvalidItem {
-    qint64 sourceMsgId = 0;
-    QString reasonCode;
-
-    /// Fails with `FormatError` when "source_msg_id" is present and not a number.
-    static ImForwardInvalidItem fromJson(const Json& json);
-    /// One item per object element of an array; any other value gives none.
-    static std::vector<ImForwardInvalidItem> decodeList(const Json& json);
-    Json toJson() const;
-    bool operator==(const ImForwardInvalidItem&) const = default;
-};
 
 /// A failed IM call. Never carries a token or a request body.
 class ImApiException : public DomainException {
@@ -70,6 +31,7 @@ public:
     const std::vector<ImForwardInvalidItem>& invalidItems() const { return m_invalidItems; }
     /// Auth-unavailable, dependency-unavailable, network, rate-limited and server failures.
     bool isRetriable() const;
+    /// "ImApiException(ImErrorKind.notFound, status=404, code=null, error=null)".
     QString toString() const override;
 
     /// The kind of a failed answer from its status and the server's machine code.
@@ -83,16 +45,6 @@ private:
     std::shared_ptr<const Json> m_details;
     std::optional<qint64> m_retryAfterSeconds;
     std::vector<ImForwardInvalidItem> m_invalidItems;
-};
-
-/// The reaction operations of the IM server.
-class ImReactionApi {
-public:
-    virtual ~ImReactionApi();
-    /// One snapshot per requested id, in the requested order.
-    virtual Task<std::vector<ImReactionSnapshot>> listReactions(QString roomId, std::vector<qint64> msgIds) = 0;
-    virtual Task<ImReactionSnapshot> setReaction(QString roomId, qint64 msgId, QString kind, QString content,
-        std::optional<QString> color, bool present, std::optional<qint64> expectedMembershipEpoch) = 0;
 };
 
 } // namespace pelican
