@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/codec_value.h"
+#include "core/controller_base.h"
 
 #include <QPointer>
 #include <QString>
