@@ -1,3 +1,4 @@
+#include "core/file_replace.h"
 #include "core/files.h"
 #include "core/platform_paths.h"
 #include "support/event_loop.h"
@@ -36,6 +37,28 @@ TEST(FilesTest, MissingFileReadsAsAbsent)
     test::TempDir dir;
     EXPECT_EQ(readFileIfPresent(dir.filePath(QStringLiteral("none"))), std::nullopt);
     EXPECT_EQ(readFileIfPresent(dir.path()), std::nullopt) << "a directory is not a readable file";
+}
+
+TEST(FilesTest, WindowsPathsTakeBackslashesAndTheExtendedFormWhenLong)
+{
+    const std::u16string longTail(kWindowsLongPathFrom, u'a');
+    const struct {
+        std::u16string in;
+        std::u16string out;
+    } cases[] = {
+        { u"C:/Users/王/state.json", u"C:\\Users\\王\\state.json" },
+        { u"relative/state.json", u"relative\\state.json" },
+        { u"C:\\" + longTail.substr(4), u"C:\\" + longTail.substr(4) }, // one unit short
+        { u"C:\\" + longTail, u"\\\\?\\C:\\" + longTail },
+        { u"d:/" + longTail, u"\\\\?\\d:\\" + longTail },
+        { u"\\\\server\\share\\" + longTail, u"\\\\?\\UNC\\server\\share\\" + longTail },
+        { u"//server/share/" + longTail, u"\\\\?\\UNC\\server\\share\\" + longTail },
+        { u"\\\\?\\C:\\" + longTail, u"\\\\?\\C:\\" + longTail },
+        { u"\\\\.\\pipe\\" + longTail, u"\\\\.\\pipe\\" + longTail },
+        { u"rel\\" + longTail, u"rel\\" + longTail },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(windowsFilePath(c.in), c.out) << QString::fromStdU16String(c.in).toStdString();
 }
 
 TEST(PlatformPathsTest, OverridesMoveEveryDirectoryNestAndRestore)
