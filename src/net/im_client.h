@@ -71,7 +71,8 @@ public:
     const RoomClientMetadata& clientMetadata() const { return m_metadata; }
 
     /// One call: the decoded answer (none for an empty 2xx body). Fails with `ImApiException`.
-    Task<std::optional<Json>> request(QByteArray method, QString path, std::optional<Json> body = std::nullopt,
+    /// `body` has no default: a defaulted optional needs the full JSON header here.
+    Task<std::optional<Json>> request(QByteArray method, QString path, std::optional<Json> body,
         QMap<QString, QString> query = {});
 
     /// Late calls fail at once with `authUnavailable`, without a request.
