@@ -4,6 +4,23 @@
 
 #include <ctime>
 
+#ifdef PELICAN_SANITIZER_DIR
+// Sanitizer settings built into the test programs, so that ctest and a program started by hand
+// behave alike. Leaks and undefined behaviour inside Qt and system libraries are suppressed there.
+extern "C" const char* __asan_default_options()
+{
+    return "detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1";
+}
+extern "C" const char* __lsan_default_options()
+{
+    return "suppressions=" PELICAN_SANITIZER_DIR "/lsan.supp:print_suppressions=0";
+}
+extern "C" const char* __ubsan_default_options()
+{
+    return "print_stacktrace=1:suppressions=" PELICAN_SANITIZER_DIR "/ubsan.supp";
+}
+#endif
+
 // Widget tests need a QApplication; the offscreen platform needs no display. Tests that read
 // local time see Asia/Shanghai (no daylight saving), whatever the machine says.
 int main(int argc, char** argv)

@@ -13,6 +13,11 @@ ActivityRegistryScope::ActivityRegistryScope(ActivityRegistry* registry, QObject
 
 ActivityRegistryScope::~ActivityRegistryScope() = default;
 
+ActivityRegistry* ActivityRegistryScope::registry() const
+{
+    return m_registry;
+}
+
 void ActivityRegistryScope::setRegistry(ActivityRegistry* registry)
 {
     if (m_registry == registry)

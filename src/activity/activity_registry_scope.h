@@ -16,7 +16,7 @@ public:
     ActivityRegistryScope(ActivityRegistry* registry, QObject* node);
     ~ActivityRegistryScope() override;
 
-    ActivityRegistry* registry() const { return m_registry; }
+    ActivityRegistry* registry() const;
     void setRegistry(ActivityRegistry* registry);
 
     /// The registry of the nearest scope at or above `context`, or nullptr.

@@ -3,6 +3,8 @@
 #include "auth/app_session_store.h"
 #include "auth/compass_legacy_credential_store.h"
 
+#include <nlohmann/json.hpp>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace pelican {

@@ -20,6 +20,7 @@ using CodecList = std::vector<CodecValue>;
 /// A map from codec value to codec value that keeps insertion order. Keys compare as codec
 /// values (kind and content), so the int32 key 1 and the text key "1" are different keys.
 /// Two maps are equal when they hold the same entries, in any order.
+/// Members that touch the entries are defined after `CodecValue`, which must be complete there.
 class CodecMap {
 public:
     using Entry = std::pair<CodecValue, CodecValue>;
@@ -27,18 +28,18 @@ public:
     CodecMap() = default;
     CodecMap(std::initializer_list<Entry> entries);
 
-    int size() const { return int(m_entries.size()); }
-    bool isEmpty() const { return m_entries.empty(); }
+    int size() const;
+    bool isEmpty() const;
     /// The value under `key`, or null when absent (the pointer lives until the map changes).
     const CodecValue* find(const CodecValue& key) const;
-    bool contains(const CodecValue& key) const { return find(key) != nullptr; }
+    bool contains(const CodecValue& key) const;
     /// Sets `key` to `value`; an existing key keeps its place.
     void insert(CodecValue key, CodecValue value);
     /// Removes `key`; answers whether it was there.
     bool remove(const CodecValue& key);
 
-    std::vector<Entry>::const_iterator begin() const { return m_entries.begin(); }
-    std::vector<Entry>::const_iterator end() const { return m_entries.end(); }
+    std::vector<Entry>::const_iterator begin() const;
+    std::vector<Entry>::const_iterator end() const;
 
     friend bool operator==(const CodecMap& a, const CodecMap& b);
 
@@ -163,6 +164,31 @@ private:
         QList<qint64>, QList<double>, CodecList, CodecMap>
         m_value;
 };
+
+inline int CodecMap::size() const
+{
+    return int(m_entries.size());
+}
+
+inline bool CodecMap::isEmpty() const
+{
+    return m_entries.empty();
+}
+
+inline bool CodecMap::contains(const CodecValue& key) const
+{
+    return find(key) != nullptr;
+}
+
+inline std::vector<CodecMap::Entry>::const_iterator CodecMap::begin() const
+{
+    return m_entries.begin();
+}
+
+inline std::vector<CodecMap::Entry>::const_iterator CodecMap::end() const
+{
+    return m_entries.end();
+}
 
 /// Lets GoogleTest print values in failure messages.
 void PrintTo(const CodecValue& value, std::ostream* out);

@@ -1,5 +1,10 @@
 #pragma once
 
+#include "core/json.h"
+
+#include <cstddef>
+#include <vector>
+
 // Template part of the IM reading rules; needs the full JSON header only where it is used.
 
 namespace pelican::im {

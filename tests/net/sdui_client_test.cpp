@@ -70,9 +70,7 @@ protected:
     void SetUp() override
     {
         Log::resetForTesting();
-        PlatformPaths::setOverrideRoot(root.path());
     }
-    void TearDown() override { PlatformPaths::setOverrideRoot(QString()); }
 
     std::unique_ptr<SduiClient> makeClient()
     {
@@ -87,6 +85,7 @@ protected:
 
     FakeHttpServer server;
     test::TempDir root;
+    PlatformPathsOverride paths{root.path()};
     std::shared_ptr<TokenLog> tokens = std::make_shared<TokenLog>();
     std::shared_ptr<SduiDiskTemplateStore> store = std::make_shared<SduiDiskTemplateStore>();
 };

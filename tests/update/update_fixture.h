@@ -48,9 +48,6 @@ protected:
     static inline const QString kFeedPath = QStringLiteral("/crm/pelican/windows/latest.json");
     static inline const QString kInstallerPath = QStringLiteral("/dl/pelican-setup-58.exe");
 
-    UpdateFixture() { PlatformPaths::setOverrideRoot(root.path()); }
-    ~UpdateFixture() override { PlatformPaths::setOverrideRoot(QString()); }
-
     UpdateEngineSettings settings(qint64 limit = kLimit) const
     {
         UpdateEngineSettings s;
@@ -118,6 +115,7 @@ protected:
 
     FakeClock clock;
     TempDir root;
+    PlatformPathsOverride paths{root.path()};
     FakeHttpServer server;
 };
 
