@@ -14,8 +14,6 @@ namespace pelican {
 namespace {
 
 constexpr qsizetype kMaxQueryPoints = 128;
-constexpr qsizetype kMaxIdPoints = 256;
-constexpr qsizetype kMaxCursorPoints = 4096;
 
 } // namespace
 
@@ -33,9 +31,10 @@ DirectoryDepartmentSearchRequest DirectoryDepartmentSearchRequest::make(
             request.query = trimmed;
         }
     }
-    request.parentDepartmentId
-        = directory_text::optionalOpaque(u"parentDepartmentId"_s, parentDepartmentId, kMaxIdPoints);
-    request.cursor = directory_text::optionalOpaque(u"cursor"_s, cursor, kMaxCursorPoints);
+    request.parentDepartmentId = directory_text::optionalOpaque(
+        u"parentDepartmentId"_s, parentDepartmentId, directory_text::kMaxIdPoints);
+    request.cursor
+        = directory_text::optionalOpaque(u"cursor"_s, cursor, directory_text::kMaxCursorPoints);
     if (request.query && request.parentDepartmentId)
         throw ArgumentError(u"query"_s, u"query and parentDepartmentId are mutually exclusive"_s);
     return request;

@@ -15,8 +15,6 @@ namespace pelican {
 
 namespace {
 
-constexpr qsizetype kMaxIdPoints = 256;
-
 void checkRange(const char* name, qsizetype value, qsizetype low, qsizetype high)
 {
     if (value < low || value > high)
@@ -48,7 +46,7 @@ Json textList(const QStringList& texts)
 DirectoryDepartmentSelection DirectoryDepartmentSelection::make(
     QString departmentId, bool includeDescendants)
 {
-    directory_text::requireOpaque(u"departmentId"_s, departmentId, kMaxIdPoints);
+    directory_text::requireOpaque(u"departmentId"_s, departmentId, directory_text::kMaxIdPoints);
     return { std::move(departmentId), includeDescendants };
 }
 
@@ -66,7 +64,8 @@ DirectorySelectionRequest DirectorySelectionRequest::make(int maxMembers,
     QSet<QString> seen;
     for (const auto& department : departments) {
         // A record built by hand skipped `DirectoryDepartmentSelection::make`.
-        directory_text::requireOpaque(u"departmentId"_s, department.departmentId, kMaxIdPoints);
+        directory_text::requireOpaque(
+            u"departmentId"_s, department.departmentId, directory_text::kMaxIdPoints);
         if (seen.contains(department.departmentId))
             throw ArgumentError(u"departments"_s, u"must not contain duplicate department ids"_s);
         seen.insert(department.departmentId);

@@ -15,14 +15,9 @@ namespace pelican {
 
 namespace {
 
-using directory_text::fail;
-using directory_text::member;
-using directory_text::strictText;
-
 constexpr qsizetype kMaxTextPoints = 256;
 constexpr qsizetype kMaxPrincipalPoints = 32;
 constexpr qsizetype kMaxInstantPoints = 128;
-constexpr qsizetype kMaxPathEntries = 64;
 constexpr qint64 kMaxSafeInteger = 9007199254740991; // 2^53 - 1
 constexpr int kMaxMembers = 50;
 
@@ -51,24 +46,26 @@ DirectorySelectionMember readMember(const Json& row, const QString& path, qint64
     json::requireObject(row, path);
     if (!directory_text::keysExactly(row,
             { "principal", "staff_id", "name", "dep_name", "department_path", "is_team_member" }))
-        fail(path, u"unexpected keys");
+        directory_text::fail(path, u"unexpected keys");
     DirectorySelectionMember out;
     out.staffId = json::requireInt(row, "staff_id", path);
     if (out.staffId <= previousId || out.staffId > kMaxSafeInteger)
-        fail(json::fieldPath(path, "staff_id"), u"not ascending");
-    out.principal = strictText(
-        member(row, "principal"), json::fieldPath(path, "principal"), kMaxPrincipalPoints);
+        directory_text::fail(json::fieldPath(path, "staff_id"), u"not ascending");
+    out.principal = directory_text::strictText(directory_text::member(row, "principal"),
+        json::fieldPath(path, "principal"), kMaxPrincipalPoints);
     if (canonicalStaffId(out.principal) != out.staffId)
-        fail(json::fieldPath(path, "principal"), u"does not name staff_id");
-    out.name = strictText(member(row, "name"), json::fieldPath(path, "name"), kMaxTextPoints);
-    out.depName = strictText(
-        member(row, "dep_name"), json::fieldPath(path, "dep_name"), kMaxTextPoints, true);
+        directory_text::fail(json::fieldPath(path, "principal"), u"does not name staff_id");
+    out.name = directory_text::strictText(
+        directory_text::member(row, "name"), json::fieldPath(path, "name"), kMaxTextPoints);
+    out.depName = directory_text::strictText(directory_text::member(row, "dep_name"),
+        json::fieldPath(path, "dep_name"), kMaxTextPoints, true);
     const QString pathPath = json::fieldPath(path, "department_path");
     const Json& segments = json::requireArray(row, "department_path", path);
-    if (qsizetype(segments.size()) > kMaxPathEntries)
-        fail(pathPath, u"too many entries");
+    if (qsizetype(segments.size()) > directory_text::kMaxPathEntries)
+        directory_text::fail(pathPath, u"too many entries");
     for (size_t i = 0; i < segments.size(); ++i)
-        strictText(segments[i], json::indexPath(pathPath, qsizetype(i)), kMaxTextPoints);
+        directory_text::strictText(
+            segments[i], json::indexPath(pathPath, qsizetype(i)), kMaxTextPoints);
     out.isTeamMember = json::requireBool(row, "is_team_member", path);
     return out;
 }
@@ -80,19 +77,20 @@ DirectorySelectionSnapshot DirectorySelectionSnapshot::fromJson(const Json& data
     json::requireObject(data, u"data");
     if (!directory_text::keysExactly(
             data, { "snapshot_id", "generated_at", "unique_total", "members" }))
-        fail(u"data", u"unexpected keys");
-    strictText(member(data, "snapshot_id"), u"data.snapshot_id", kMaxTextPoints);
-    const QString generatedAt
-        = strictText(member(data, "generated_at"), u"data.generated_at", kMaxInstantPoints);
+        directory_text::fail(u"data", u"unexpected keys");
+    directory_text::strictText(
+        directory_text::member(data, "snapshot_id"), u"data.snapshot_id", kMaxTextPoints);
+    const QString generatedAt = directory_text::strictText(
+        directory_text::member(data, "generated_at"), u"data.generated_at", kMaxInstantPoints);
     if (!isZonedInstant(generatedAt))
-        fail(u"data.generated_at", u"not a zoned instant");
+        directory_text::fail(u"data.generated_at", u"not a zoned instant");
 
     const qint64 total = json::requireInt(data, "unique_total", u"data");
     if (total < 1 || total > std::min(maxMembers, kMaxMembers))
-        fail(u"data.unique_total", u"out of range");
+        directory_text::fail(u"data.unique_total", u"out of range");
     const Json& rows = json::requireArray(data, "members", u"data");
     if (qint64(rows.size()) != total)
-        fail(u"data.members", u"does not match unique_total");
+        directory_text::fail(u"data.members", u"does not match unique_total");
 
     DirectorySelectionSnapshot snapshot;
     snapshot.uniqueTotal = int(total);

@@ -12,6 +12,11 @@
 /// Text rules shared by the staff-directory requests and answers.
 namespace pelican::directory_text {
 
+/// Longest id and cursor texts the directory accepts, and the most department path entries.
+inline constexpr qsizetype kMaxIdPoints = 256;
+inline constexpr qsizetype kMaxCursorPoints = 4096;
+inline constexpr qsizetype kMaxPathEntries = 64;
+
 /// Opaque request text: non-empty, trimmed, at most `maxCodePoints` code points, no CR or LF.
 /// Otherwise `ArgumentError` named `name`, "must be a canonical opaque string", with the value.
 QString requireOpaque(const QString& name, const QString& value, qsizetype maxCodePoints);

@@ -293,6 +293,7 @@ TEST(OwnerOnlyFileTest, FileChangedBetweenTheTwoChecksIsRefused)
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(bytes);
+        file.flush(); // a later flush would stamp the time again
         if (modified)
             file.setFileTime(*modified, QFileDevice::FileModificationTime);
     };
