@@ -195,6 +195,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
     std::exception_ptr callbackError;
     bool headersSeen = false;
     bool streaming = false;
+    std::function<void(const HttpResponse&)> onHead;
     std::function<void(QByteArray)> onChunk;
     QByteArray body;
     qint64 idleMs = 0;
@@ -219,6 +220,20 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
         headersSeen = true;
         connectTimer.cancel();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (onHead) {
+            HttpResponse head;
+            head.status = status;
+            for (const auto& pair : reply->rawHeaderPairs())
+                head.headers.append(pair);
+            head.url = reply->url();
+            try {
+                onHead(head);
+            } catch (...) {
+                callbackError = std::current_exception();
+                abort(HttpErrorKind::Aborted);
+                return;
+            }
+        }
         streaming = onChunk && status >= 200 && status < 300;
         armIdle();
     }
@@ -234,6 +249,9 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
         if (settled || abortKind || !reply)
             return;
         onHeaders();
+        // The head callback may have refused the answer.
+        if (settled || !reply)
+            return;
         const QByteArray chunk = reply->readAll();
         if (chunk.isEmpty())
             return;
@@ -564,7 +582,7 @@ HttpClient::~HttpClient()
 
 Task<HttpResponse> HttpClient::send(HttpRequest request, RequestScope* scope)
 {
-    return run(std::move(request), {}, QPointer<RequestScope>(scope));
+    return run(std::move(request), {}, {}, QPointer<RequestScope>(scope));
 }
 
 Task<HttpResponse> HttpClient::stream(
@@ -572,11 +590,22 @@ Task<HttpResponse> HttpClient::stream(
 {
     if (!onChunk)
         throw ArgumentError(u"onChunk"_s, u"must be set"_s);
-    return run(std::move(request), std::move(onChunk), QPointer<RequestScope>(scope));
+    return run(std::move(request), {}, std::move(onChunk), QPointer<RequestScope>(scope));
 }
 
-Task<HttpResponse> HttpClient::run(
-    HttpRequest request, std::function<void(QByteArray)> onChunk, QPointer<RequestScope> scope)
+Task<HttpResponse> HttpClient::streamWithHead(HttpRequest request,
+    std::function<void(const HttpResponse&)> onHead, std::function<void(QByteArray)> onChunk,
+    RequestScope* scope)
+{
+    if (!onHead || !onChunk)
+        throw ArgumentError(u"onHead"_s, u"must be set with onChunk"_s);
+    return run(std::move(request), std::move(onHead), std::move(onChunk),
+        QPointer<RequestScope>(scope));
+}
+
+Task<HttpResponse> HttpClient::run(HttpRequest request,
+    std::function<void(const HttpResponse&)> onHead, std::function<void(QByteArray)> onChunk,
+    QPointer<RequestScope> scope)
 {
     const auto life = m_life.token();
     if (!request.url.isValid() || !isHttpScheme(request.url) || request.url.host().isEmpty())
@@ -592,6 +621,7 @@ Task<HttpResponse> HttpClient::run(
 
     for (int hop = 0;; ++hop) {
         auto st = std::make_shared<Exchange>();
+        st->onHead = onHead;
         st->onChunk = onChunk;
         st->idleMs = request.idleTimeoutMs;
         QNetworkReply* reply = issue(*m_manager, request);

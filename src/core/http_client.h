@@ -181,10 +181,16 @@ public:
     /// exception thrown by `onChunk` aborts the request and is rethrown here.
     Task<HttpResponse> stream(HttpRequest request, std::function<void(QByteArray)> onChunk,
         RequestScope* scope = nullptr);
+    /// Like `stream`, and hands the answer's head (status, headers, empty body) to `onHead`
+    /// once, before any chunk, whatever the status. An exception thrown by `onHead` refuses the
+    /// answer: the request is aborted and the exception rethrown here.
+    Task<HttpResponse> streamWithHead(HttpRequest request,
+        std::function<void(const HttpResponse&)> onHead, std::function<void(QByteArray)> onChunk,
+        RequestScope* scope = nullptr);
 
 private:
-    Task<HttpResponse> run(
-        HttpRequest request, std::function<void(QByteArray)> onChunk, QPointer<RequestScope> scope);
+    Task<HttpResponse> run(HttpRequest request, std::function<void(const HttpResponse&)> onHead,
+        std::function<void(QByteArray)> onChunk, QPointer<RequestScope> scope);
 
     std::unique_ptr<QNetworkAccessManager> m_owned;
     QNetworkAccessManager* m_manager = nullptr;
