@@ -157,13 +157,15 @@ Task<ArtifactPreviewController::TransferPtr> ArtifactPreviewController::ensureTr
         co_return TransferPtr();
     const QString identity = context->identity();
     if (m_transfer && m_transferIdentity == identity)
-        co_return m_transfer;
+        co_return TransferPtr(m_transfer);
+    // Taken before the creation starts: it may end (and be forgotten) before it is awaited.
+    auto pending = m_pendingCreation ? *m_pendingCreation : SharedFuture<TransferPtr>();
     if (!m_pendingCreation) {
         Completer<TransferPtr> done;
-        m_pendingCreation = done.future();
+        pending = done.future();
+        m_pendingCreation = pending;
         spawn(createTransfer(identity, done, ++m_creationAttempt));
     }
-    const auto pending = *m_pendingCreation;
     co_return co_await pending;
 }
 
@@ -208,12 +210,13 @@ Task<> ArtifactPreviewController::createTransfer(
 Task<std::shared_ptr<ManagedArtifactCache>> ArtifactPreviewController::openCache()
 {
     if (m_cache)
-        co_return m_cache;
+        co_return std::shared_ptr(m_cache);
     if (!m_pendingCache) {
         Completer<std::shared_ptr<ManagedArtifactCache>> done;
         m_pendingCache = done.future();
         spawn(runCacheOpening(done));
     }
+    // The opening is never forgotten, so the pending future is still there.
     const auto pending = *m_pendingCache;
     co_return co_await pending;
 }

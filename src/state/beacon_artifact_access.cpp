@@ -50,20 +50,22 @@ Task<BeaconArtifactAccess::StrictPtr> BeaconArtifactAccess::strictAccess()
     if (m_closed)
         throw failure(ArtifactTransportErrorKind::Unavailable, false);
     if (m_strict)
-        co_return m_strict;
+        co_return StrictPtr(m_strict);
     const auto pending = negotiation();
     co_return co_await pending;
 }
 
 SharedFuture<BeaconArtifactAccess::StrictPtr> BeaconArtifactAccess::negotiation()
 {
-    if (!m_pending) {
-        m_retryTimer.cancel();
-        Completer<StrictPtr> done;
-        m_pending = done.future();
-        spawn(negotiate(done, ++m_attempt));
-    }
-    return *m_pending;
+    if (m_pending)
+        return *m_pending;
+    m_retryTimer.cancel();
+    Completer<StrictPtr> done;
+    // Kept here: a negotiation that ends at once is forgotten before `spawn` returns.
+    const auto future = done.future();
+    m_pending = future;
+    spawn(negotiate(done, ++m_attempt));
+    return future;
 }
 
 Task<> BeaconArtifactAccess::negotiate(Completer<StrictPtr> done, quint64 attempt)

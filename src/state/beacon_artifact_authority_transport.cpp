@@ -98,14 +98,17 @@ Task<std::shared_ptr<BeaconHubTransport>> BeaconArtifactAuthorityTransport::tran
 {
     if (m_closed)
         throw unavailable(false);
+    // A copy: QCoro moves from an lvalue that is co_returned.
     if (m_hub)
-        co_return m_hub;
+        co_return std::shared_ptr(m_hub);
+    // Taken before the attempt starts: it may end (and be forgotten) before it is awaited.
+    auto pending = m_pending ? *m_pending : SharedFuture<std::shared_ptr<BeaconHubTransport>>();
     if (!m_pending) {
         Completer<std::shared_ptr<BeaconHubTransport>> done;
-        m_pending = done.future();
+        pending = done.future();
+        m_pending = pending;
         spawn(connect(done, ++m_attempt));
     }
-    const auto pending = *m_pending;
     co_return co_await pending;
 }
 
