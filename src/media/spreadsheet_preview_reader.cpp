@@ -309,7 +309,7 @@ Task<SpreadsheetPreviewWorkbook> parseXlsxPreviewInBackground(QByteArray bytes)
 {
     // Exceptions do not cross QtConcurrent as themselves: carry the kind back as a value.
     using Result = std::variant<SpreadsheetPreviewWorkbook, Kind>;
-    const Result result = co_await QtConcurrent::run(
+    auto parsing = QtConcurrent::run(
         [](QByteArray input) -> Result {
             try {
                 return parseXlsxPreview(input);
@@ -320,6 +320,7 @@ Task<SpreadsheetPreviewWorkbook> parseXlsxPreviewInBackground(QByteArray bytes)
             }
         },
         std::move(bytes));
+    const Result result = co_await std::move(parsing);
     if (const auto* kind = std::get_if<Kind>(&result))
         throw SpreadsheetPreviewException(*kind);
     co_return std::get<SpreadsheetPreviewWorkbook>(result);

@@ -82,8 +82,10 @@ Task<ArtifactTransferOutcome> ArtifactPreviewController::openPreview(ArtifactDes
     const auto transfer = co_await ensureTransfer();
     if (!life.isCurrent() || !isCurrentSelection(id))
         co_return unavailableOutcome();
-    if (transfer)
-        co_return co_await transfer->openPreview(std::move(descriptor));
+    if (transfer) {
+        auto opening = transfer->openPreview(std::move(descriptor));
+        co_return co_await std::move(opening);
+    }
     m_selectedState = ArtifactPreviewSnapshot::of(ArtifactPreviewPhase::Denied, Kind::UpgradeRequired);
     notifyChanged();
     co_return unavailableOutcome();
@@ -109,7 +111,8 @@ Task<ArtifactTransferOutcome> ArtifactPreviewController::downloadOriginal(
     const auto transfer = co_await ensureTransfer();
     if (!life.isCurrent() || !transfer)
         co_return unavailableOutcome();
-    co_return co_await transfer->downloadOriginal(std::move(descriptor));
+    auto downloading = transfer->downloadOriginal(std::move(descriptor));
+    co_return co_await std::move(downloading);
 }
 
 ArtifactDownloadSnapshot ArtifactPreviewController::downloadSnapshotOf(
@@ -179,7 +182,8 @@ Task<> ArtifactPreviewController::createTransfer(
     };
     try {
         if (auto old = detach()) {
-            co_await retire(std::move(old));
+            auto retiring = retire(std::move(old));
+            co_await std::move(retiring);
             if (!life) {
                 done.complete(nullptr);
                 co_return;

@@ -129,7 +129,8 @@ Task<> ArtifactTransferController::purgeAndCancel()
     for (auto signal : pending)
         signal.cancel();
     const auto cache = m_cache;
-    co_await cache->purgeManagedCache(m_context.cacheScope());
+    auto purging = cache->purgeManagedCache(m_context.cacheScope());
+    co_await std::move(purging);
 }
 
 void ArtifactTransferController::dispose()
@@ -172,7 +173,8 @@ Task<> ArtifactTransferController::runAndFinish(ArtifactDescriptorV1 descriptor,
     std::optional<ArtifactTransferOutcome> outcome;
     std::exception_ptr error;
     try {
-        outcome = co_await run(std::move(descriptor), purpose, signal);
+        auto running = run(std::move(descriptor), purpose, signal);
+        outcome = co_await std::move(running);
     } catch (...) {
         error = std::current_exception();
     }
@@ -202,8 +204,8 @@ Task<ArtifactTransferOutcome> ArtifactTransferController::run(
         std::optional<ArtifactContentException> resolveFailure;
         try {
             const auto access = m_access;
-            resolved = co_await access->resolve(
-                ArtifactResolveRequestV1 { m_context.scope, id, purpose });
+            auto resolving = access->resolve(ArtifactResolveRequestV1 { m_context.scope, id, purpose });
+            resolved = co_await std::move(resolving);
         } catch (const ArtifactAccessException& e) {
             resolveFailure.emplace(e.kind(), e.retriable());
         } catch (const std::exception&) {
@@ -232,7 +234,8 @@ Task<ArtifactTransferOutcome> ArtifactTransferController::run(
         }
         const ManagedArtifactCacheKey key = cacheKey(descriptor, result);
         const auto cache = m_cache;
-        const auto hit = co_await cache->lookup(key);
+        auto looking = cache->lookup(key);
+        const auto hit = co_await std::move(looking);
         if (hit && hit->size <= *limit) {
             applyReady(id, purpose, result, *hit);
             co_return ArtifactTransferOutcome { hit->path, result, std::nullopt };
@@ -240,7 +243,8 @@ Task<ArtifactTransferOutcome> ArtifactTransferController::run(
         std::optional<ManagedArtifactCacheEntry> entry;
         std::optional<ArtifactContentException> fetchFailure;
         try {
-            entry = co_await fetch(descriptor, access, result.purpose, key, signal, *limit);
+            auto fetching = fetch(descriptor, access, result.purpose, key, signal, *limit);
+            entry = co_await std::move(fetching);
         } catch (const ArtifactContentException& e) {
             fetchFailure.emplace(e.kind(), e.retriable());
         }
@@ -267,14 +271,16 @@ Task<std::optional<ManagedArtifactCacheEntry>> ArtifactTransferController::fetch
     ManagedArtifactCacheKey key, ArtifactCancellationSignal signal, qint64 limit)
 {
     const auto cache = m_cache;
-    auto lease = co_await cache->beginWrite(key, access.supportsRange);
+    auto beginning = cache->beginWrite(key, access.supportsRange);
+    auto lease = co_await std::move(beginning);
     if (!lease)
         co_return std::nullopt;
     qint64 offset = QFileInfo(lease->file).size();
     if (offset > 0 && !access.supportsRange) {
         if (!QFile::remove(lease->file))
             throw StateError(u"partial artifact file cannot be deleted"_s);
-        lease = co_await cache->beginWrite(key, false);
+        auto again = cache->beginWrite(key, false);
+        lease = co_await std::move(again);
         if (!lease)
             co_return std::nullopt;
         offset = 0;
@@ -323,8 +329,9 @@ Task<std::optional<ManagedArtifactCacheEntry>> ArtifactTransferController::fetch
         };
         std::optional<ArtifactContentException> failure;
         try {
-            co_await m_content.get(access, offset > 0 ? std::optional<qint64>(offset) : std::nullopt,
-                signal, onHead, onChunk);
+            const auto rangeStart = offset > 0 ? std::optional<qint64>(offset) : std::nullopt;
+            auto getting = m_content.get(access, rangeStart, signal, onHead, onChunk);
+            co_await std::move(getting);
             if (!file.isOpen() || !file.flush())
                 throw contentFailure(Kind::Unavailable, true);
             file.close();
@@ -338,9 +345,9 @@ Task<std::optional<ManagedArtifactCacheEntry>> ArtifactTransferController::fetch
         }
         if (!failure) {
             const bool original = access.representation == ArtifactRepresentation::Original;
-            co_return co_await cache->commit(*lease,
-                original ? std::optional<QString>(descriptor.sha256()) : std::nullopt,
-                access.contentType, descriptor.name());
+            const auto digest = original ? std::optional<QString>(descriptor.sha256()) : std::nullopt;
+            auto committing = cache->commit(*lease, digest, access.contentType, descriptor.name());
+            co_return co_await std::move(committing);
         }
         file.close();
         if (signal.isCancelled() || !failure->retriable() || attempt == attempts) {

@@ -34,7 +34,8 @@ Task<ResolveResultV1> BeaconArtifactAccess::resolve(ArtifactResolveRequestV1 req
     const auto strict = co_await strictAccess();
     if (!life)
         throw failure(ArtifactTransportErrorKind::Unavailable, false);
-    co_return co_await strict->resolve(std::move(request));
+    auto resolving = strict->resolve(std::move(request));
+    co_return co_await std::move(resolving);
 }
 
 ArtifactContractSnapshot BeaconArtifactAccess::contract()

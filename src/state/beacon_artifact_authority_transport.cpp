@@ -73,7 +73,8 @@ Task<Json> BeaconArtifactAuthorityTransport::resolve(Json request)
 
 Task<std::optional<qint64>> BeaconArtifactAuthorityTransport::negotiateArtifactContract()
 {
-    const Json data = co_await command(u"status_request"_s, Json::object());
+    auto asking = command(u"status_request"_s, Json::object());
+    const Json data = co_await std::move(asking);
     co_return contractRevision(data);
 }
 
@@ -83,8 +84,9 @@ Task<Json> BeaconArtifactAuthorityTransport::command(QString kind, Json payload)
     const auto hub = co_await transportForUse();
     if (!life)
         throw unavailable(false);
-    const BeaconHubCommandResult result = co_await hub->request(
+    auto requesting = hub->request(
         std::move(kind), std::move(payload), BeaconHubTransport::kDefaultRequestTimeoutMs);
+    const BeaconHubCommandResult result = co_await std::move(requesting);
     if (!result.ok) {
         const auto errorKind = artifactTransportErrorFromCode(result.errorCode.value_or(QString()));
         throw ArtifactAccessException(errorKind, isRetriableKind(errorKind));
@@ -119,7 +121,8 @@ Task<> BeaconArtifactAuthorityTransport::connect(
     auto acquire = m_acquire;
     std::shared_ptr<BeaconHubTransport> hub;
     try {
-        hub = co_await acquire(false);
+        auto acquiring = acquire(false);
+        hub = co_await std::move(acquiring);
     } catch (...) {
         if (life && m_attempt == attempt)
             m_pending.reset();

@@ -100,10 +100,12 @@ Task<> IoArtifactContentTransport::get(ResolvedArtifactAccess access,
 
     std::exception_ptr error;
     try {
-        co_await client.streamWithHead(
-            std::move(request),
-            [onHead](const HttpResponse& head) { onHead(ArtifactContentResponse::fromHead(head)); },
-            std::move(onChunk), &scope);
+        std::function<void(const HttpResponse&)> headOf
+            = [onHead](const HttpResponse& head) { onHead(ArtifactContentResponse::fromHead(head)); };
+        // No temporaries in the awaited expression: GCC 12 destroys some of them twice.
+        auto streaming
+            = client.streamWithHead(std::move(request), std::move(headOf), std::move(onChunk), &scope);
+        co_await std::move(streaming);
     } catch (const HttpException&) {
         error = std::make_exception_ptr(
             ArtifactContentException(ArtifactTransportErrorKind::Unavailable, true));

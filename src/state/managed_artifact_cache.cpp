@@ -201,7 +201,8 @@ Task<std::optional<ManagedArtifactCacheEntry>> ManagedArtifactCache::lookup(
             co_return std::nullopt;
         const QString payload = payloadPath(
             key, json::toQString(name.get<std::string>()), json::toQString(mime.get<std::string>()));
-        const auto digest = co_await QtConcurrent::run(hashFile, payload, size);
+        auto hashing = QtConcurrent::run(hashFile, payload, size);
+        const auto digest = co_await std::move(hashing);
         if (!digest || *digest != json::toQString(sha.get<std::string>())
             || !isScopeOpen(key.scope()))
             co_return std::nullopt;
@@ -250,7 +251,8 @@ Task<std::optional<ManagedArtifactCacheEntry>> ManagedArtifactCache::commit(
         size = QFileInfo(lease.file).size();
         if (isCurrent(lease) && isScopeOpen(scope) && QFileInfo::exists(lease.file) && size >= 1
             && size <= kMaxEntryBytes) {
-            const auto hashed = co_await QtConcurrent::run(hashFile, lease.file, size);
+            auto hashing = QtConcurrent::run(hashFile, lease.file, size);
+            const auto hashed = co_await std::move(hashing);
             if (hashed && (!expectedDigest || *expectedDigest == *hashed) && isCurrent(lease)
                 && isScopeOpen(scope)) {
                 digest = *hashed;
@@ -309,7 +311,8 @@ Task<> ManagedArtifactCache::purgeManagedCache(ArtifactCacheScope scope)
     const QString tomb = tombstonePath(scope);
     if (!writeFileDirect(tomb, json::writeCompact(doc)))
         throw StateError(u"artifact tombstone cannot be written"_s);
-    const bool removed = co_await QtConcurrent::run(removeTree, scopeDir(scope));
+    auto removing = QtConcurrent::run(removeTree, scopeDir(scope));
+    const bool removed = co_await std::move(removing);
     // A failure keeps the tombstone, which keeps the scope closed until a reconcile.
     if (removed)
         QFile::remove(tomb);
@@ -318,7 +321,8 @@ Task<> ManagedArtifactCache::purgeManagedCache(ArtifactCacheScope scope)
 Task<> ManagedArtifactCache::reconcile()
 {
     const auto self = shared_from_this();
-    if (!co_await QtConcurrent::run(reconcileTree, rootDir()))
+    auto walking = QtConcurrent::run(reconcileTree, rootDir());
+    if (!co_await std::move(walking))
         throw StateError(u"artifact cache cannot be listed"_s);
 }
 

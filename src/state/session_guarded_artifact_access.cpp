@@ -31,7 +31,8 @@ Task<ResolveResultV1> SessionGuardedArtifactAccess::resolve(ArtifactResolveReque
     const auto inner = m_inner;
     const auto isCurrent = m_isCurrent;
     requireCurrent(isCurrent);
-    auto result = co_await inner->resolve(std::move(request));
+    auto resolving = inner->resolve(std::move(request));
+    auto result = co_await std::move(resolving);
     requireCurrent(isCurrent);
     co_return result;
 }

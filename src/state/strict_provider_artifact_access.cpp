@@ -20,7 +20,8 @@ Task<ResolveResultV1> StrictProviderArtifactAccess::resolve(ArtifactResolveReque
         throw ArtifactAccessException(ArtifactTransportErrorKind::UpgradeRequired, false);
     const auto transport = m_transport;
     Json payload = request.toJson();
-    const Json data = co_await transport->resolve(std::move(payload));
+    auto resolving = transport->resolve(std::move(payload));
+    const Json data = co_await std::move(resolving);
     co_return ResolveResultV1::fromJson(data);
 }
 

@@ -6,6 +6,7 @@
 #include "net/beacon_hub_transport.h"
 #include "protocol/artifact_descriptor_v1.h"
 #include "protocol/artifact_failure.h"
+#include "state/artifact_access.h"
 
 #include <QCryptographicHash>
 #include <QString>
@@ -109,6 +110,28 @@ inline ArtifactDescriptorV1 descriptorFor(const QByteArray& bytes,
         QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()),
         type, std::move(capabilities));
 }
+
+/// An access with a negotiated contract whose answers the test scripts.
+class FakeArtifactAccess final : public ArtifactAccess {
+public:
+    Task<ResolveResultV1> resolve(ArtifactResolveRequestV1 request) override
+    {
+        ++resolves;
+        requests.push_back(request);
+        co_return answer(request);
+    }
+    ArtifactContractSnapshot contract() override
+    {
+        return revision ? ArtifactContractSnapshot::negotiated(*revision)
+                        : ArtifactContractSnapshot::empty();
+    }
+    Task<> close() override { co_return; }
+
+    std::function<ResolveResultV1(const ArtifactResolveRequestV1&)> answer;
+    std::optional<qint64> revision = 1;
+    int resolves = 0;
+    std::vector<ArtifactResolveRequestV1> requests;
+};
 
 struct AccessFailure {
     ArtifactTransportErrorKind kind;
