@@ -70,9 +70,19 @@ protected:
     }
     QString scopeDir(const QString& conversationId)
     {
-        const ArtifactCacheScope scope(
+        return ManagedArtifactCache(dir.path()).scopeDir(cacheScope(conversationId));
+    }
+    // The purge has ended: files and tombstone are gone.
+    bool purged(const QString& conversationId)
+    {
+        const ManagedArtifactCache paths(dir.path());
+        return !QFileInfo::exists(paths.scopeDir(cacheScope(conversationId)))
+            && !QFileInfo::exists(paths.tombstonePath(cacheScope(conversationId)));
+    }
+    static ArtifactCacheScope cacheScope(const QString& conversationId)
+    {
+        return ArtifactCacheScope(
             BusinessProviderCode::Crm, u"provider:crm:staff:7"_s, ArtifactScope::conversation(conversationId));
-        return ManagedArtifactCache(dir.path()).scopeDir(scope);
     }
     ArtifactDescriptorV1 descriptor(QString id = u"a1"_s)
     {
@@ -135,7 +145,7 @@ TEST_F(ArtifactPreviewControllerTest, SwitchingConversationsPurgesTheOldScope)
     controller->bindingChanged();
     EXPECT_FALSE(controller->selected());
     EXPECT_EQ(test::await(std::move(running)).errorKind, Kind::Unavailable);
-    ASSERT_TRUE(test::runUntil([&] { return !QFileInfo::exists(scopeDir(u"c-1"_s)); }));
+    ASSERT_TRUE(test::runUntil([&] { return purged(u"c-1"_s); }));
 
     server.route("GET", kPath, FakeHttpReply::text(200, kBytes, "image/png"));
     conversation = u"c-1"_s;
@@ -185,7 +195,7 @@ TEST_F(ArtifactPreviewControllerTest, DisposePurgesAndRefuses)
     auto controller = make();
     ASSERT_TRUE(test::await(controller->openPreview(descriptor())).localPath);
     controller->dispose();
-    ASSERT_TRUE(test::runUntil([&] { return !QFileInfo::exists(scopeDir(u"c-1"_s)); }));
+    ASSERT_TRUE(test::runUntil([&] { return purged(u"c-1"_s); }));
     EXPECT_EQ(test::await(controller->openPreview(descriptor())).errorKind, Kind::Unavailable);
     EXPECT_EQ(test::await(controller->downloadOriginal(descriptor())).errorKind, Kind::Unavailable);
 }
