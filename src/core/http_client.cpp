@@ -220,8 +220,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
         headersSeen = true;
         connectTimer.cancel();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        streaming = onChunk && status >= 200 && status < 300;
-        if (streaming && onHead) {
+        if (onHead) {
             HttpResponse head;
             head.status = status;
             for (const auto& pair : reply->rawHeaderPairs())
@@ -230,6 +229,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
             if (!callBack([&] { onHead(head); }))
                 return;
         }
+        streaming = onChunk && status >= 200 && status < 300;
         armIdle();
     }
 
@@ -257,7 +257,8 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
         if (settled || abortKind || !reply)
             return;
         onHeaders();
-        if (settled)
+        // The head callback may have refused the answer.
+        if (settled || !reply)
             return;
         const QByteArray chunk = reply->readAll();
         if (chunk.isEmpty())
@@ -600,9 +601,9 @@ Task<HttpResponse> HttpClient::streamWithHead(HttpRequest request,
     RequestScope* scope)
 {
     if (!onHead || !onChunk)
-        throw ArgumentError(u"onHead"_s, u"both callbacks must be set"_s);
-    return run(
-        std::move(request), std::move(onHead), std::move(onChunk), QPointer<RequestScope>(scope));
+        throw ArgumentError(u"onHead"_s, u"must be set with onChunk"_s);
+    return run(std::move(request), std::move(onHead), std::move(onChunk),
+        QPointer<RequestScope>(scope));
 }
 
 Task<HttpResponse> HttpClient::run(HttpRequest request,

@@ -181,10 +181,9 @@ public:
     /// exception thrown by `onChunk` aborts the request and is rethrown here.
     Task<HttpResponse> stream(HttpRequest request, std::function<void(QByteArray)> onChunk,
         RequestScope* scope = nullptr);
-    /// Like `stream`, and first hands the status, headers and address of a 2xx answer to
-    /// `onHead` (body empty), before any chunk: downloads that must refuse a declared size or
-    /// open their file only once the answer is known. An exception thrown by either callback
-    /// aborts the request and is rethrown here.
+    /// Like `stream`, and hands the answer's head (status, headers, empty body) to `onHead`
+    /// once, before any chunk, whatever the status. An exception thrown by `onHead` refuses the
+    /// answer: the request is aborted and the exception rethrown here.
     Task<HttpResponse> streamWithHead(HttpRequest request,
         std::function<void(const HttpResponse&)> onHead, std::function<void(QByteArray)> onChunk,
         RequestScope* scope = nullptr);

@@ -1,6 +1,9 @@
 #include "support/fake_http_server.h"
 
+#include "support/test_certificate.h"
+
 #include <httplib.h>
+#include <openssl/pem.h>
 
 #include <condition_variable>
 #include <map>
@@ -105,7 +108,8 @@ bool FakeHttpRecord::hasHeader(QByteArrayView name) const
 }
 
 struct FakeHttpServer::Impl {
-    httplib::Server server;
+    std::unique_ptr<httplib::Server> owned;
+    QString scheme = QStringLiteral("http");
     std::thread thread;
     int port = 0;
 
@@ -221,10 +225,38 @@ struct FakeHttpServer::Impl {
     }
 };
 
-FakeHttpServer::FakeHttpServer()
+namespace {
+
+std::unique_ptr<httplib::Server> makeTlsServer()
+{
+    const auto& pem = TestCertificate::shared();
+    BIO* certBio = BIO_new_mem_buf(pem.certificatePem.constData(), int(pem.certificatePem.size()));
+    BIO* keyBio = BIO_new_mem_buf(pem.privateKeyPem.constData(), int(pem.privateKeyPem.size()));
+    X509* cert = PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr);
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
+    auto server = std::make_unique<httplib::SSLServer>(cert, key);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    BIO_free(certBio);
+    BIO_free(keyBio);
+    if (!server->is_valid())
+        throw std::runtime_error("fake HTTPS server has no usable certificate");
+    return server;
+}
+
+} // namespace
+
+FakeHttpServer::FakeHttpServer(Scheme scheme)
     : m_impl(std::make_unique<Impl>())
 {
-    auto& server = m_impl->server;
+    if (scheme == Scheme::Https) {
+        TestCertificate::trustInQt();
+        m_impl->owned = makeTlsServer();
+        m_impl->scheme = QStringLiteral("https");
+    } else {
+        m_impl->owned = std::make_unique<httplib::Server>();
+    }
+    auto& server = *m_impl->owned;
     // Otherwise stop() waits for the client's kept-alive connection to time out.
     server.set_keep_alive_max_count(1);
     const auto handler = [impl = m_impl.get()](const httplib::Request& req,
@@ -238,10 +270,10 @@ FakeHttpServer::FakeHttpServer()
     m_impl->port = server.bind_to_any_port("127.0.0.1");
     if (m_impl->port <= 0)
         throw std::runtime_error("fake HTTP server could not bind");
-    m_impl->thread = std::thread([impl = m_impl.get()] { impl->server.listen_after_bind(); });
+    m_impl->thread = std::thread([impl = m_impl.get()] { impl->owned->listen_after_bind(); });
     // stop() is a no-op until the accept loop runs, so a server stopped right after it was made
     // would never end: wait for the loop (a few microseconds) before handing the server out.
-    while (!m_impl->server.is_running())
+    while (!m_impl->owned->is_running())
         std::this_thread::yield();
 }
 
@@ -252,7 +284,7 @@ FakeHttpServer::~FakeHttpServer()
         m_impl->stopping = true;
     }
     m_impl->cv.notify_all();
-    m_impl->server.stop();
+    m_impl->owned->stop();
     if (m_impl->thread.joinable())
         m_impl->thread.join();
 }
@@ -261,12 +293,12 @@ quint16 FakeHttpServer::port() const { return quint16(m_impl->port); }
 
 QUrl FakeHttpServer::url(const QString& pathAndQuery) const
 {
-    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_impl->port) + pathAndQuery);
+    return QUrl(QStringLiteral("%1://127.0.0.1:%2").arg(m_impl->scheme).arg(m_impl->port) + pathAndQuery);
 }
 
 QUrl FakeHttpServer::localhostUrl(const QString& pathAndQuery) const
 {
-    return QUrl(QStringLiteral("http://localhost:%1").arg(m_impl->port) + pathAndQuery);
+    return QUrl(QStringLiteral("%1://localhost:%2").arg(m_impl->scheme).arg(m_impl->port) + pathAndQuery);
 }
 
 void FakeHttpServer::route(QByteArray method, QString path, FakeHttpReply reply)

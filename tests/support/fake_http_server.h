@@ -75,13 +75,16 @@ struct FakeHttpRecord {
 /// releases them all.
 class FakeHttpServer {
 public:
-    FakeHttpServer();
+    enum class Scheme { Http, Https };
+
+    /// `Https` serves TLS with `TestCertificate`, which Qt's default configuration then trusts.
+    explicit FakeHttpServer(Scheme scheme = Scheme::Http);
     ~FakeHttpServer();
     FakeHttpServer(const FakeHttpServer&) = delete;
     FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
     quint16 port() const;
-    /// "http://127.0.0.1:<port>" followed by `pathAndQuery`.
+    /// "http://127.0.0.1:<port>" (or "https://...") followed by `pathAndQuery`.
     QUrl url(const QString& pathAndQuery = QStringLiteral("/")) const;
     /// The same address under the host name "localhost" (another host for the client).
     QUrl localhostUrl(const QString& pathAndQuery = QStringLiteral("/")) const;

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <optional>
+#include <vector>
+
+namespace pelican {
+
+/// One XML part of an untrusted workbook as a small read-only tree, names compared by local
+/// name (any prefix ignored). `parse` refuses document types and entity declarations, counts the
+/// events and the nesting of the whole part before it builds the tree, and throws
+/// `SpreadsheetPreviewException`. Pure; any thread.
+class XlsxXmlDocument {
+public:
+    static constexpr int kMaxEvents = 200000;
+    static constexpr int kMaxDepth = 64;
+
+    /// An element of the tree (an index); -1 is none.
+    using Element = int;
+    /// The id of a local name in this document; -1 when no element or attribute has it.
+    using NameId = int;
+
+    /// Strict UTF-8; the root's local name must be `expectedRoot`.
+    static XlsxXmlDocument parse(const QByteArray& bytes, QStringView expectedRoot);
+
+    Element root() const { return m_root; }
+    NameId nameId(QStringView localName) const;
+    /// The first child element of `element` with the local name, or -1.
+    Element child(Element element, NameId name) const;
+    /// The child elements of `element` with the local name, in document order.
+    std::vector<Element> children(Element element, NameId name) const;
+    /// Every child element of `element`, in document order.
+    std::vector<Element> childElements(Element element) const;
+    NameId nameOf(Element element) const { return m_nodes[size_t(element)].name; }
+    /// The value of the first attribute with the local name, or none.
+    std::optional<QString> attribute(Element element, NameId name) const;
+    /// All text and CDATA beneath `element`, in document order.
+    QString innerText(Element element) const;
+
+private:
+    struct Node {
+        NameId name = -1; ///< -1 for a text node
+        int text = -1;
+        int firstAttribute = 0;
+        int attributeCount = 0;
+        int firstChild = -1;
+        int lastChild = -1;
+        int nextSibling = -1;
+    };
+    struct Attribute {
+        NameId name;
+        QString value;
+    };
+
+    NameId intern(QStringView localName);
+    void appendText(int node, QString& out) const;
+
+    std::vector<Node> m_nodes;
+    std::vector<Attribute> m_attributes;
+    QStringList m_texts;
+    QStringList m_names;
+    Element m_root = -1;
+};
+
+} // namespace pelican
