@@ -333,7 +333,7 @@ TEST_F(HttpClientTest, ThrowingChunkCallbackAbortsAndRethrows)
     EXPECT_THROW(test::await(std::move(task)), FormatError);
 }
 
-TEST_F(HttpClientTest, HeadOfASuccessComesBeforeItsChunks)
+TEST_F(HttpClientTest, HeadComesBeforeTheChunksAndForErrorsToo)
 {
     server.route("GET", u"/file"_s,
         FakeHttpReply::text(200, "0123456789", "application/octet-stream")
@@ -352,14 +352,17 @@ TEST_F(HttpClientTest, HeadOfASuccessComesBeforeItsChunks)
     EXPECT_EQ(events.first(), "head 200 10 58");
     EXPECT_EQ(events.mid(1).join(), "0123456789");
 
-    // An error status has no head call: its body stays in the response.
+    // An error status shows its head too, and its body stays in the response, not in chunks.
     server.route("GET", u"/missing"_s, FakeHttpReply::text(404, "gone"));
-    int heads = 0;
+    QList<int> heads;
+    int chunks = 0;
     const HttpResponse missing = test::await(client.streamWithHead(
-        HttpRequest::get(server.url(u"/missing"_s)), [&](const HttpResponse&) { ++heads; },
-        [](QByteArray) {}));
+        HttpRequest::get(server.url(u"/missing"_s)),
+        [&](const HttpResponse& head) { heads.append(head.status); },
+        [&](QByteArray) { ++chunks; }));
     EXPECT_EQ(missing.body, "gone");
-    EXPECT_EQ(heads, 0);
+    EXPECT_EQ(heads, QList<int>{ 404 });
+    EXPECT_EQ(chunks, 0);
 }
 
 TEST_F(HttpClientTest, ThrowingHeadCallbackAbortsBeforeAnyChunk)

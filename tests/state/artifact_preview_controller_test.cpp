@@ -213,7 +213,7 @@ public:
 
 TEST_F(ArtifactPreviewControllerTest, ForTheAssistant)
 {
-    PlatformPaths::setOverrideRoot(dir.path());
+    const PlatformPathsOverride paths(dir.path());
     bool current = true;
     auto assistant = std::make_shared<FakeAssistant>();
     assistant->access
@@ -231,7 +231,6 @@ TEST_F(ArtifactPreviewControllerTest, ForTheAssistant)
     assistant->conversation = u"c-9"_s;
     EXPECT_EQ(test::await(controller->openPreview(descriptor())).errorKind, Kind::Unavailable);
     controller.reset();
-    PlatformPaths::setOverrideRoot(QString());
 }
 
 } // namespace
