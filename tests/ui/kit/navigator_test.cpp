@@ -68,10 +68,14 @@ TEST_F(NavigatorFixture, PopUntilAndPopPageStopAtTheRightRoute)
     EXPECT_EQ(test::await(std::move(c)), std::nullopt);
     EXPECT_EQ(test::await(std::move(bAnswer))->toInt(), 7);
 
-    nav->push(new QLabel, { QStringLiteral("/d") });
+    auto d = nav->push(new QLabel, { QStringLiteral("/d") });
     nav->popUntil([](const QString& name) { return name == QStringLiteral("/a"); });
     EXPECT_EQ(nav->currentName(), QStringLiteral("/a"));
     EXPECT_EQ(nav->depth(), 2);
+    EXPECT_EQ(test::await(std::move(d)), std::nullopt);
+    // Every pusher resumes, so no suspended push is left behind.
+    EXPECT_TRUE(nav->pop());
+    EXPECT_EQ(test::await(std::move(a)), std::nullopt);
 }
 
 TEST_F(NavigatorFixture, PageDeletedElsewhereLeavesTheStackAndAnswersNothing)
