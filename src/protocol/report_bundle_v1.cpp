@@ -88,15 +88,18 @@ ReportBlockSpec ReportBlockSpec::fromJson(const Json& object)
     }
     block.blockId = report_read::reqStr(object, "block_id");
     block.type = report_read::reqStr(object, "type");
-    block.attributes = object;
+    block.attributes = std::make_shared<const Json>(object);
     return block;
 }
 
-std::optional<QString> ReportBlockSpec::title() const { return report_read::optStr(attributes, "title"); }
+std::optional<QString> ReportBlockSpec::title() const
+{
+    return attributes ? report_read::optStr(*attributes, "title") : std::nullopt;
+}
 
 int ReportBlockSpec::gridColumns() const
 {
-    const qint64 columns = report_read::optInt(attributes, "columns").value_or(1);
+    const qint64 columns = attributes ? report_read::optInt(*attributes, "columns").value_or(1) : 1;
     return int(std::clamp<qint64>(columns, 1, 4));
 }
 
@@ -151,22 +154,26 @@ ReportDisplay ReportDisplay::fromJson(const Json& object)
             requireObjectEntries(value, path + u"[]"_s);
         }
     }
-    ReportDisplay display;
+    Json blocks = Json::object();
     for (const auto& [key, value] : report_read::reqMap(object, "blocks").items()) {
         if (value.is_null())
-            display.blocks[key] = Json::object();
+            blocks[key] = Json::object();
         else if (value.is_object())
-            display.blocks[key] = value;
+            blocks[key] = value;
         else
             report_read::failInvalid(u"display.blocks."_s + bundleKeyText(key));
     }
+    ReportDisplay display;
+    display.blocks = std::make_shared<const Json>(std::move(blocks));
     return display;
 }
 
 Json ReportDisplay::blockDisplay(const QString& blockId) const
 {
-    const auto it = blocks.find(json::toStd(blockId));
-    return it == blocks.end() ? Json::object() : *it;
+    if (!blocks)
+        return Json::object();
+    const auto it = blocks->find(json::toStd(blockId));
+    return it == blocks->end() ? Json::object() : *it;
 }
 
 ReportBundleV1 ReportBundleV1::parseCanonical(

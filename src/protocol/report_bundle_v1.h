@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -42,8 +43,8 @@ struct ReportBlockSpec {
     QString type;
     /// The text entries of "children", in order.
     QStringList children;
-    /// The whole block object.
-    Json attributes;
+    /// The whole block object (read-only).
+    std::shared_ptr<const Json> attributes;
 
     static ReportBlockSpec fromJson(const Json& object);
     std::optional<QString> title() const;
@@ -61,8 +62,8 @@ struct ReportSpecV1 {
 
 /// Per-block display data, prepared by the server.
 struct ReportDisplay {
-    /// Block id to display object (null entries read as empty objects).
-    Json blocks = Json::object();
+    /// Block id to display object (null entries read as empty objects); read-only.
+    std::shared_ptr<const Json> blocks;
 
     static ReportDisplay fromJson(const Json& object);
     /// The display object of `blockId`, an empty object when it has none.
