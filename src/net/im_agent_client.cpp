@@ -37,7 +37,8 @@ Task<ImAgentPage> ImAgentClient::agentList(QString query, std::optional<QString>
     if (cursor && !cursor->isEmpty())
         body["cursor"] = json::toStd(*cursor);
     body["limit"] = limit;
-    co_return ImAgentPage::fromJson(co_await postAgentCall(core, QStringLiteral("/agent.list"), std::move(body)));
+    const Json answer = co_await postAgentCall(core, QStringLiteral("/agent.list"), std::move(body));
+    co_return ImAgentPage::fromJson(answer);
 }
 
 Task<ImAgentDirectResult> ImAgentClient::agentDirectEnsure(QString agentId)
@@ -45,8 +46,8 @@ Task<ImAgentDirectResult> ImAgentClient::agentDirectEnsure(QString agentId)
     auto core = m_core;
     Json body = Json::object();
     body["agent_id"] = json::toStd(im::requireNonEmpty(agentId, QStringLiteral("agentId")));
-    co_return ImAgentDirectResult::fromJson(
-        co_await postAgentCall(core, QStringLiteral("/agent.direct.ensure"), std::move(body)));
+    const Json answer = co_await postAgentCall(core, QStringLiteral("/agent.direct.ensure"), std::move(body));
+    co_return ImAgentDirectResult::fromJson(answer);
 }
 
 Task<ImAgentRoomAddResult> ImAgentClient::agentRoomAdd(QString roomId, QString agentId, QString clientRequestId)
@@ -56,8 +57,8 @@ Task<ImAgentRoomAddResult> ImAgentClient::agentRoomAdd(QString roomId, QString a
     body["room_id"] = json::toStd(im::requireNonEmpty(roomId, QStringLiteral("roomId")));
     body["agent_id"] = json::toStd(im::requireNonEmpty(agentId, QStringLiteral("agentId")));
     body["client_request_id"] = json::toStd(im::requireNonEmpty(clientRequestId, QStringLiteral("clientRequestId")));
-    co_return ImAgentRoomAddResult::fromJson(
-        co_await postAgentCall(core, QStringLiteral("/agent.room.add"), std::move(body)));
+    const Json answer = co_await postAgentCall(core, QStringLiteral("/agent.room.add"), std::move(body));
+    co_return ImAgentRoomAddResult::fromJson(answer);
 }
 
 Task<ImAgentRoomRemoveResult> ImAgentClient::agentRoomRemove(
@@ -69,8 +70,8 @@ Task<ImAgentRoomRemoveResult> ImAgentClient::agentRoomRemove(
     body["room_id"] = json::toStd(im::requireNonEmpty(roomId, QStringLiteral("roomId")));
     body["agent_id"] = json::toStd(im::requireNonEmpty(agentId, QStringLiteral("agentId")));
     body["expected_membership_epoch"] = expectedMembershipEpoch;
-    co_return ImAgentRoomRemoveResult::fromJson(
-        co_await postAgentCall(core, QStringLiteral("/agent.room.remove"), std::move(body)));
+    const Json answer = co_await postAgentCall(core, QStringLiteral("/agent.room.remove"), std::move(body));
+    co_return ImAgentRoomRemoveResult::fromJson(answer);
 }
 
 Task<std::vector<ImAgentInvocation>> ImAgentClient::agentInvocationStatus(
@@ -96,8 +97,8 @@ Task<ImAgentInvocationRetryResult> ImAgentClient::agentInvocationRetry(QString i
     Json body = Json::object();
     body["invocation_id"] = json::toStd(im::requireNonEmpty(invocationId, QStringLiteral("invocationId")));
     body["expected_attempt"] = expectedAttempt;
-    co_return ImAgentInvocationRetryResult::fromJson(
-        co_await postAgentCall(core, QStringLiteral("/agent.invocation.retry"), std::move(body)));
+    const Json answer = co_await postAgentCall(core, QStringLiteral("/agent.invocation.retry"), std::move(body));
+    co_return ImAgentInvocationRetryResult::fromJson(answer);
 }
 
 Task<ImAgentRoomAvatarResult> ImAgentClient::agentRoomAvatarSet(QString roomId, QString agentId, QString mode,
@@ -120,8 +121,8 @@ Task<ImAgentRoomAvatarResult> ImAgentClient::agentRoomAvatarSet(QString roomId, 
         body["avatar_url"] = json::toStd(url);
     body["expected_version"] = expectedVersion;
     body["client_request_id"] = json::toStd(im::requireNonEmpty(clientRequestId, QStringLiteral("clientRequestId")));
-    co_return ImAgentRoomAvatarResult::fromJson(
-        co_await postAgentCall(core, QStringLiteral("/agent.room.avatar.set"), std::move(body)));
+    const Json answer = co_await postAgentCall(core, QStringLiteral("/agent.room.avatar.set"), std::move(body));
+    co_return ImAgentRoomAvatarResult::fromJson(answer);
 }
 
 } // namespace pelican

@@ -42,49 +42,56 @@ Task<ImBatchMutationResponse> ImGovernanceClient::memberBatchAdd(ImBatchAddReque
 {
     auto core = m_core;
     Json body = im::checkedBody(request);
-    co_return co_await postGovernance<ImBatchMutationResponse>(std::move(core), QStringLiteral("/member.batch.add"), std::move(body));
+    auto task = postGovernance<ImBatchMutationResponse>(std::move(core), QStringLiteral("/member.batch.add"), std::move(body));
+    co_return co_await std::move(task);
 }
 
 Task<ImBatchMutationResponse> ImGovernanceClient::memberBatchRemove(ImBatchRemoveRequest request)
 {
     auto core = m_core;
     Json body = im::checkedBody(request);
-    co_return co_await postGovernance<ImBatchMutationResponse>(std::move(core), QStringLiteral("/member.batch.remove"), std::move(body));
+    auto task = postGovernance<ImBatchMutationResponse>(std::move(core), QStringLiteral("/member.batch.remove"), std::move(body));
+    co_return co_await std::move(task);
 }
 
 Task<ImMemberRoleSetResult> ImGovernanceClient::memberRoleSet(ImMemberRoleSetRequest request)
 {
     auto core = m_core;
     Json body = im::checkedBody(request);
-    co_return co_await postGovernance<ImMemberRoleSetResult>(std::move(core), QStringLiteral("/member.role.set"), std::move(body));
+    auto task = postGovernance<ImMemberRoleSetResult>(std::move(core), QStringLiteral("/member.role.set"), std::move(body));
+    co_return co_await std::move(task);
 }
 
 Task<ImOwnerTransferResult> ImGovernanceClient::roomOwnerTransfer(ImOwnerTransferRequest request)
 {
     auto core = m_core;
     Json body = im::checkedBody(request);
-    co_return co_await postGovernance<ImOwnerTransferResult>(std::move(core), QStringLiteral("/room.owner.transfer"), std::move(body));
+    auto task = postGovernance<ImOwnerTransferResult>(std::move(core), QStringLiteral("/room.owner.transfer"), std::move(body));
+    co_return co_await std::move(task);
 }
 
 Task<ImMemberLeaveResult> ImGovernanceClient::memberLeave(ImMemberLeaveRequest request)
 {
     auto core = m_core;
     Json body = im::checkedBody(request);
-    co_return co_await postGovernance<ImMemberLeaveResult>(std::move(core), QStringLiteral("/member.leave"), std::move(body));
+    auto task = postGovernance<ImMemberLeaveResult>(std::move(core), QStringLiteral("/member.leave"), std::move(body));
+    co_return co_await std::move(task);
 }
 
 Task<ImRoomDisbandResult> ImGovernanceClient::roomDisband(ImRoomDisbandRequest request)
 {
     auto core = m_core;
     Json body = im::checkedBody(request);
-    co_return co_await postGovernance<ImRoomDisbandResult>(std::move(core), QStringLiteral("/room.disband"), std::move(body));
+    auto task = postGovernance<ImRoomDisbandResult>(std::move(core), QStringLiteral("/room.disband"), std::move(body));
+    co_return co_await std::move(task);
 }
 
 Task<ImRoomRenameResponse> ImGovernanceClient::roomRename(ImRoomRenameRequest request)
 {
     auto core = m_core;
     Json body = im::checkedBody(request);
-    co_return co_await postGovernance<ImRoomRenameResponse>(std::move(core), QStringLiteral("/room.rename"), std::move(body));
+    auto task = postGovernance<ImRoomRenameResponse>(std::move(core), QStringLiteral("/room.rename"), std::move(body));
+    co_return co_await std::move(task);
 }
 
 Task<ImTerminalReceipt> ImGovernanceClient::terminalGet(QString terminalEventId)
@@ -100,7 +107,8 @@ Task<ImTerminalAckResult> ImGovernanceClient::terminalAck(ImTerminalAckRequest r
 {
     auto core = m_core;
     Json body = im::checkedBody(request);
-    co_return co_await postGovernance<ImTerminalAckResult>(std::move(core), QStringLiteral("/terminal.ack"), std::move(body));
+    auto task = postGovernance<ImTerminalAckResult>(std::move(core), QStringLiteral("/terminal.ack"), std::move(body));
+    co_return co_await std::move(task);
 }
 
 } // namespace pelican
