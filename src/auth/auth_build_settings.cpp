@@ -22,4 +22,12 @@ QStringList AuthBuildSettings::allowedCrmGateways()
         QStringLiteral(PELICAN_CRM_TEST_GATEWAY_URL) };
 }
 
+QString AuthBuildSettings::userCenterUrl() { return QStringLiteral(PELICAN_USER_CENTER_URL); }
+
+QString AuthBuildSettings::birchApiUrl() { return QStringLiteral(PELICAN_BIRCH_API_URL); }
+
+QString AuthBuildSettings::birchErpUrl() { return QStringLiteral(PELICAN_BIRCH_ERP_URL); }
+
+QString AuthBuildSettings::sableGatewayUrl() { return QStringLiteral(PELICAN_SABLE_GATEWAY_URL); }
+
 } // namespace pelican

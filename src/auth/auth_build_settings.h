@@ -20,6 +20,14 @@ public:
     static QString crmGatewayUrl();
     /// The two known CRM identity gateways (production, test).
     static QStringList allowedCrmGateways();
+    /// The maker's user centre, ending with "/confc/".
+    static QString userCenterUrl();
+    /// The Birch API, an https address without a path.
+    static QString birchApiUrl();
+    /// The ERP server behind Birch accounts (explicit port, path "/sable/").
+    static QString birchErpUrl();
+    /// The Sable business gateway ("…/sable/api.do").
+    static QString sableGatewayUrl();
 };
 
 } // namespace pelican
