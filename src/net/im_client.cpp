@@ -7,7 +7,9 @@
 #include "core/request_scope.h"
 #include "core/text.h"
 #include "core/utf8.h"
+#include "core/spawn.h"
 #include "log/log.h"
+#include "net/im_room_channel.h"
 #include "protocol/im_decode.h"
 
 #include <nlohmann/json.hpp>
@@ -369,6 +371,20 @@ std::shared_ptr<ImClient> ImClient::captureCurrentToken(std::chrono::millisecond
     return captured ? *captured : nullptr;
 }
 
+const Json& ImClient::answerObject(const std::optional<Json>& answer)
+{
+    return answer && answer->is_object() ? *answer : im::emptyObject();
+}
+
+bool ImClient::adoptChannel(std::weak_ptr<ImRoomChannel> channel)
+{
+    if (isDisposed())
+        return false;
+    std::erase_if(m_channels, [](const auto& weak) { return weak.expired(); });
+    m_channels.push_back(std::move(channel));
+    return true;
+}
+
 void ImClient::dispose()
 {
     if (isDisposed())
@@ -376,6 +392,24 @@ void ImClient::dispose()
     // Kill first, so the calls the aborts resume see a dead client.
     m_life.kill();
     m_requests->dispose();
+    // A channel left open would ask a dead client for tickets forever.
+    for (const auto& weak : std::exchange(m_channels, {})) {
+        if (auto channel = weak.lock())
+            spawn(channel->close());
+    }
+}
+
+Task<> ImClient::close()
+{
+    std::vector<std::shared_ptr<ImRoomChannel>> open;
+    for (const auto& weak : std::exchange(m_channels, {})) {
+        if (auto channel = weak.lock())
+            open.push_back(std::move(channel));
+    }
+    dispose();
+    // Nothing of the client is touched from here on: it may be gone before the channels are.
+    for (const auto& channel : open)
+        co_await channel->close();
 }
 
 } // namespace pelican

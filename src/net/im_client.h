@@ -16,10 +16,12 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace pelican {
 
 class HttpClient;
+class ImRoomChannel;
 class RequestScope;
 class ServiceTokenCache;
 
@@ -73,6 +75,8 @@ public:
     static QString normalizeBase(const QString& baseUrl);
     const QString& baseUrl() const { return m_baseUrl; }
     const RoomClientMetadata& clientMetadata() const { return m_metadata; }
+    /// 15 s for the bearer client, 5 s for the others; also the room channels' connect time-out.
+    qint64 requestTimeoutMs() const { return m_timeoutMs; }
 
     /// One call: the decoded answer (none for an empty 2xx body). Query values are
     /// percent-encoded, "+" too. Fails with `ImApiException`.
@@ -95,8 +99,19 @@ public:
     /// a 5 s time-out and no retry after 401; none without such a token (no exchange is made).
     std::shared_ptr<ImClient> captureCurrentToken(std::chrono::milliseconds minimumRemaining);
 
-    /// Aborts the calls in flight (they fail with `network`, "client closed") and every later one.
+    /// The reading rule of the operations: an answer that is not an object (none included)
+    /// reads as an empty object.
+    static const Json& answerObject(const std::optional<Json>& answer);
+
+    /// Room channels opened over this client end with it. False (nothing kept) once the client
+    /// is disposed: the caller closes the channel.
+    bool adoptChannel(std::weak_ptr<ImRoomChannel> channel);
+
+    /// Aborts the calls in flight (they fail with `network`, "client closed") and every later
+    /// one, and starts closing the room channels opened over it.
     void dispose();
+    /// `dispose()`, then waits until those room channels are closed. Idempotent.
+    Task<> close();
     bool isDisposed() const { return !m_life.isAlive(); }
 
 private:
@@ -123,6 +138,7 @@ private:
     std::shared_ptr<HttpClient> m_http;
     IdentityEpoch m_epoch;
     std::unique_ptr<RequestScope> m_requests;
+    std::vector<std::weak_ptr<ImRoomChannel>> m_channels;
     bool m_suspended = false;
     LifeGuard m_life;
 };

@@ -13,15 +13,6 @@
 
 namespace pelican {
 
-namespace {
-
-const Json& objectOrEmpty(const std::optional<Json>& answer)
-{
-    return answer && answer->is_object() ? *answer : im::emptyObject();
-}
-
-} // namespace
-
 ImReactionClient::ImReactionClient(std::shared_ptr<ImClient> core)
     : m_core(std::move(core))
 {
@@ -39,7 +30,7 @@ Task<std::vector<ImReactionSnapshot>> ImReactionClient::listReactions(QString ro
     body["room_id"] = json::toStd(room);
     body["msg_ids"] = msgIds;
     const auto answer = co_await core->request(QByteArrayLiteral("POST"), QStringLiteral("/message.reaction.list"), body);
-    const Json& json = objectOrEmpty(answer);
+    const Json& json = ImClient::answerObject(answer);
 
     auto messages = json.find("messages");
     const auto revision = im::integerLiteralAt(json, "revision");
@@ -78,7 +69,7 @@ Task<ImReactionSnapshot> ImReactionClient::setReaction(QString roomId, qint64 ms
     if (expectedMembershipEpoch)
         body["expected_membership_epoch"] = *expectedMembershipEpoch;
     const auto answer = co_await core->request(QByteArrayLiteral("POST"), QStringLiteral("/message.reaction.set"), body);
-    const Json& json = objectOrEmpty(answer);
+    const Json& json = ImClient::answerObject(answer);
     if (im::optText(json, "room_id") != roomId || im::integerLiteralAt(json, "msg_id") != msgId)
         throw FormatError(QStringLiteral("unexpected reaction response"));
     co_return ImReactionSnapshot::fromJson(json);

@@ -1,0 +1,7 @@
+#include "net/im_api.h"
+
+namespace pelican {
+
+ImApi::~ImApi() = default;
+
+} // namespace pelican
