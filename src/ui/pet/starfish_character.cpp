@@ -22,6 +22,13 @@ std::int64_t starfishRandomSeed()
     return std::int64_t(QRandomGenerator::global()->bounded(quint32(2147483647u)));
 }
 
+// Events after which the pet may have moved on or off screen.
+bool starfishMovesOnScreen(const QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    return type == QEvent::Show || type == QEvent::Hide || type == QEvent::Move || type == QEvent::Resize;
+}
+
 } // namespace
 
 StarfishCharacter::StarfishCharacter(Config config, QWidget* parent)
@@ -212,37 +219,20 @@ void StarfishCharacter::paintEvent(QPaintEvent*)
 
 bool StarfishCharacter::event(QEvent* e)
 {
-    switch (e->type()) {
-    case QEvent::ParentChange:
+    if (e->type() == QEvent::ParentChange) {
         refreshPlatformSignals();
         watchAncestors();
         syncMotion();
-        scheduleScan();
-        break;
-    case QEvent::Show:
-    case QEvent::Hide:
-    case QEvent::Move:
-    case QEvent::Resize:
-        scheduleScan();
-        break;
-    default:
-        break;
     }
+    if (e->type() == QEvent::ParentChange || starfishMovesOnScreen(e))
+        scheduleScan();
     return QWidget::event(e);
 }
 
 bool StarfishCharacter::eventFilter(QObject* watched, QEvent* e)
 {
-    switch (e->type()) {
-    case QEvent::Show:
-    case QEvent::Hide:
-    case QEvent::Move:
-    case QEvent::Resize:
+    if (starfishMovesOnScreen(e))
         scheduleScan();
-        break;
-    default:
-        break;
-    }
     return QWidget::eventFilter(watched, e);
 }
 
