@@ -10,11 +10,21 @@ namespace pelican {
 
 namespace {
 
-template<typename Result>
+template <typename Result>
 Task<Result> postGovernance(std::shared_ptr<ImClient> core, QString path, Json body)
 {
-    const auto answer = co_await core->request(QByteArrayLiteral("POST"), std::move(path), std::move(body));
+    const auto answer
+        = co_await core->request(QByteArrayLiteral("POST"), std::move(path), std::move(body));
     co_return Result::fromJson(im::answerObject(answer));
+}
+
+// Checks the request record inside the task, so a refused request fails the task and sends nothing.
+template <typename Result, typename Request>
+Task<Result> postChecked(std::shared_ptr<ImClient> core, QString path, Request request)
+{
+    Json body = im::checkedBody(request);
+    auto task = postGovernance<Result>(std::move(core), std::move(path), std::move(body));
+    co_return co_await std::move(task);
 }
 
 ImQuery governanceQuery(const char* key, const QString& value)
@@ -33,82 +43,67 @@ Task<ImGroupManagementView> ImGovernanceClient::groupManagementGet(QString roomI
 {
     auto core = m_core;
     im::requireWireId(roomId, QStringLiteral("roomId"));
-    const auto answer = co_await core->request(QByteArrayLiteral("GET"), QStringLiteral("/group.management.get"),
-        std::nullopt, governanceQuery("room_id", roomId));
+    const auto answer = co_await core->request(QByteArrayLiteral("GET"),
+        QStringLiteral("/group.management.get"), std::nullopt, governanceQuery("room_id", roomId));
     co_return ImGroupManagementView::fromJson(im::answerObject(answer));
 }
 
 Task<ImBatchMutationResponse> ImGovernanceClient::memberBatchAdd(ImBatchAddRequest request)
 {
-    auto core = m_core;
-    Json body = im::checkedBody(request);
-    auto task = postGovernance<ImBatchMutationResponse>(std::move(core), QStringLiteral("/member.batch.add"), std::move(body));
-    co_return co_await std::move(task);
+    return postChecked<ImBatchMutationResponse>(
+        m_core, QStringLiteral("/member.batch.add"), std::move(request));
 }
 
 Task<ImBatchMutationResponse> ImGovernanceClient::memberBatchRemove(ImBatchRemoveRequest request)
 {
-    auto core = m_core;
-    Json body = im::checkedBody(request);
-    auto task = postGovernance<ImBatchMutationResponse>(std::move(core), QStringLiteral("/member.batch.remove"), std::move(body));
-    co_return co_await std::move(task);
+    return postChecked<ImBatchMutationResponse>(
+        m_core, QStringLiteral("/member.batch.remove"), std::move(request));
 }
 
 Task<ImMemberRoleSetResult> ImGovernanceClient::memberRoleSet(ImMemberRoleSetRequest request)
 {
-    auto core = m_core;
-    Json body = im::checkedBody(request);
-    auto task = postGovernance<ImMemberRoleSetResult>(std::move(core), QStringLiteral("/member.role.set"), std::move(body));
-    co_return co_await std::move(task);
+    return postChecked<ImMemberRoleSetResult>(
+        m_core, QStringLiteral("/member.role.set"), std::move(request));
 }
 
 Task<ImOwnerTransferResult> ImGovernanceClient::roomOwnerTransfer(ImOwnerTransferRequest request)
 {
-    auto core = m_core;
-    Json body = im::checkedBody(request);
-    auto task = postGovernance<ImOwnerTransferResult>(std::move(core), QStringLiteral("/room.owner.transfer"), std::move(body));
-    co_return co_await std::move(task);
+    return postChecked<ImOwnerTransferResult>(
+        m_core, QStringLiteral("/room.owner.transfer"), std::move(request));
 }
 
 Task<ImMemberLeaveResult> ImGovernanceClient::memberLeave(ImMemberLeaveRequest request)
 {
-    auto core = m_core;
-    Json body = im::checkedBody(request);
-    auto task = postGovernance<ImMemberLeaveResult>(std::move(core), QStringLiteral("/member.leave"), std::move(body));
-    co_return co_await std::move(task);
+    return postChecked<ImMemberLeaveResult>(
+        m_core, QStringLiteral("/member.leave"), std::move(request));
 }
 
 Task<ImRoomDisbandResult> ImGovernanceClient::roomDisband(ImRoomDisbandRequest request)
 {
-    auto core = m_core;
-    Json body = im::checkedBody(request);
-    auto task = postGovernance<ImRoomDisbandResult>(std::move(core), QStringLiteral("/room.disband"), std::move(body));
-    co_return co_await std::move(task);
+    return postChecked<ImRoomDisbandResult>(
+        m_core, QStringLiteral("/room.disband"), std::move(request));
 }
 
 Task<ImRoomRenameResponse> ImGovernanceClient::roomRename(ImRoomRenameRequest request)
 {
-    auto core = m_core;
-    Json body = im::checkedBody(request);
-    auto task = postGovernance<ImRoomRenameResponse>(std::move(core), QStringLiteral("/room.rename"), std::move(body));
-    co_return co_await std::move(task);
+    return postChecked<ImRoomRenameResponse>(
+        m_core, QStringLiteral("/room.rename"), std::move(request));
 }
 
 Task<ImTerminalReceipt> ImGovernanceClient::terminalGet(QString terminalEventId)
 {
     auto core = m_core;
     im::requireWireId(terminalEventId, QStringLiteral("terminalEventId"));
-    const auto answer = co_await core->request(QByteArrayLiteral("GET"), QStringLiteral("/terminal.get"), std::nullopt,
-        governanceQuery("terminal_event_id", terminalEventId));
+    const auto answer
+        = co_await core->request(QByteArrayLiteral("GET"), QStringLiteral("/terminal.get"),
+            std::nullopt, governanceQuery("terminal_event_id", terminalEventId));
     co_return ImTerminalReceipt::fromJson(im::answerObject(answer));
 }
 
 Task<ImTerminalAckResult> ImGovernanceClient::terminalAck(ImTerminalAckRequest request)
 {
-    auto core = m_core;
-    Json body = im::checkedBody(request);
-    auto task = postGovernance<ImTerminalAckResult>(std::move(core), QStringLiteral("/terminal.ack"), std::move(body));
-    co_return co_await std::move(task);
+    return postChecked<ImTerminalAckResult>(
+        m_core, QStringLiteral("/terminal.ack"), std::move(request));
 }
 
 } // namespace pelican
