@@ -226,9 +226,14 @@ Task<> ReportCanvasController::open(ReportCanvasSource source)
         co_return;
     if (m_state.phase != ReportCanvasPhase::ready || !m_state.bundle)
         co_return;
-    co_await m_query->activate(
-        gateway, [this, life, generation, openSeq] { return life && openCurrent(generation, openSeq); },
-        [this, life] { return refreshCanvas(this, life); }, source.reportId, m_state.bundle->versionId);
+    // No temporaries in the awaited expression: GCC 12 destroys some of them twice.
+    ReportQueryController::IsCurrent isCurrent = [this, life, generation, openSeq] {
+        return life && openCurrent(generation, openSeq);
+    };
+    ReportQueryController::Refresh refresh = [this, life] { return refreshCanvas(this, life); };
+    auto activating = m_query->activate(
+        gateway, std::move(isCurrent), std::move(refresh), source.reportId, m_state.bundle->versionId);
+    co_await std::move(activating);
 }
 
 Task<> ReportCanvasController::refreshCanvas(ReportCanvasController* self, LifeToken life)

@@ -66,6 +66,13 @@ protected:
     std::shared_ptr<test::ReportGatewayFake> gateway = std::make_shared<test::ReportGatewayFake>();
     std::unique_ptr<ReportCanvasController> canvas;
 
+    // Calls left waiting would keep their coroutines, and the gateway they hold, alive.
+    ~ReportCanvasControllerTest() override
+    {
+        canvas.reset();
+        gateway->failPending();
+    }
+
     void create() { canvas = std::make_unique<ReportCanvasController>(&assistant, gateway); }
     auto& bundles() { return gateway->bundles; }
     ReportCanvasPhase phase() const { return canvas->state().phase; }

@@ -38,6 +38,13 @@ protected:
     int refreshes = 0;
     bool current = true;
 
+    // Calls left waiting would keep their coroutines, and the gateway they hold, alive.
+    ~ReportQueryControllerTest() override
+    {
+        controller.dispose();
+        gateway->failPending();
+    }
+
     void activate(const QString& version = u"v1"_s)
     {
         spawn(controller.activate(

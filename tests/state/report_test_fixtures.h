@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 namespace pelican::test {
@@ -38,9 +39,15 @@ public:
         co_return co_await future;
     }
     Task<> ensureEventSubscription() override { co_return; }
+    /// Like a real transport, a close fails the requests still waiting.
     Task<> close() override
     {
         closed = true;
+        for (const auto& call : calls) {
+            if (!call->answer.isCompleted())
+                call->answer.fail(std::make_exception_ptr(
+                    BeaconHubClientException(BeaconHubClientFailure::Closed)));
+        }
         co_return;
     }
 
@@ -151,6 +158,14 @@ struct ReportPendingCalls {
         calls.at(index)->answer.fail(std::make_exception_ptr(std::move(error)));
     }
     size_t size() const { return calls.size(); }
+    /// Fails every call still waiting, so no waiting coroutine is left behind.
+    void failPending()
+    {
+        for (const auto& call : calls) {
+            if (!call->answer.isCompleted())
+                call->answer.fail(std::make_exception_ptr(std::runtime_error("test over")));
+        }
+    }
 };
 
 /// A gateway whose bundle, state and query calls wait for the test.
@@ -195,6 +210,14 @@ public:
     ReportPendingCalls<ReportQueryState> states;
     ReportPendingCalls<ReportQueryResult> queries;
     ReportPendingCalls<ReportHistoryItem> rollbacks;
+    /// Fails every call still waiting (the end of a test whose callers are gone).
+    void failPending()
+    {
+        bundles.failPending();
+        states.failPending();
+        queries.failPending();
+        rollbacks.failPending();
+    }
     std::vector<ReportQueryRequest> queryRequests;
     std::vector<QString> historyCalls;
 };
