@@ -145,22 +145,21 @@ TEST_F(BirchSimApiTest, TimeOutsAndTransportFailuresAreUnavailable)
 
 // Disabled: the stalled body is not seen as stalled here, the attempt only ends at the 45 s
 // overall limit; to be investigated.
-TEST_F(BirchSimApiTest, DISABLED_StalledBodyEndsAfterThirtySecondsOfSilence)
+TEST_F(BirchSimApiTest, StalledBodyEndsAfterThirtySecondsOfSilence)
 {
     test::FakeClock clock;
     FakeHttpReply slowBody = FakeHttpReply::chunked({ "{\"code\":0,", "\"data\":{}}" }, "application/json");
     answer(slowBody.heldBetweenChunks());
     auto task = api().login(u"a"_s, u"p"_s);
     ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
-    clock.advance(29000);
+    // The first piece reaches the client on its own event path; the silence counts from there.
+    constexpr qint64 kSilenceMicros = 30'000'000;
+    ASSERT_TRUE(test::runUntil(
+        [&] { return clock.nextDueMicros() - clock.nowMicros() == kSilenceMicros; }));
+    clock.advance(29999);
     EXPECT_FALSE(task.isReady());
-    // The first piece may reach the client a little later; the silence counts from there,
-    // and the attempt still ends well before the 45 s overall limit.
-    for (int step = 0; step < 10 && !task.isReady(); ++step) {
-        clock.advance(1000);
-        QCoreApplication::processEvents();
-    }
-    EXPECT_TRUE(task.isReady());
+    clock.advance(1);
+    ASSERT_TRUE(test::runUntil([&] { return task.isReady(); }));
     EXPECT_EQ(failure(std::move(task))->message(), u"桦树登录超时，请稍后再试"_s);
 }
 

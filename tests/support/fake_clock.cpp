@@ -32,6 +32,16 @@ void FakeClock::cancelTimer(TimerId id)
     m_timers.erase(id);
 }
 
+qint64 FakeClock::nextDueMicros() const
+{
+    qint64 next = -1;
+    for (const auto& [id, entry] : m_timers) {
+        if (next < 0 || entry.due < next)
+            next = entry.due;
+    }
+    return next;
+}
+
 void FakeClock::advance(qint64 ms)
 {
     advanceMicros(ms * 1000);

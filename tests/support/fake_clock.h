@@ -23,6 +23,9 @@ public:
     /// Sets the wall time without firing timers (a clock jump).
     void setNowMicros(qint64 us) { m_now = us; }
     int pendingTimers() const { return int(m_timers.size()); }
+    /// When the earliest pending timer fires, or -1 when none is pending; lets a test wait for
+    /// code on another event path to arm its timer before time moves.
+    qint64 nextDueMicros() const;
 
     static constexpr qint64 kDefaultStart = 1767294245000000; // 2026-01-01T19:04:05Z
 
