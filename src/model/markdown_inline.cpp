@@ -11,8 +11,7 @@ namespace {
 // The smallest index >= a query position where a predicate holds. Queries must not decrease,
 // which the left-to-right match walk guarantees; so each finder passes the text once and the
 // whole inline pass stays linear (a backtracking regex is quadratic on "[[[[..." or "** ** **").
-template<typename Pred>
-class MdForwardFinder {
+template <typename Pred> class MdForwardFinder {
 public:
     MdForwardFinder(QStringView text, Pred pred)
         : m_text(text)
@@ -35,8 +34,7 @@ private:
     qsizetype m_at = 0;
 };
 
-template<typename Pred>
-MdForwardFinder<Pred> makeMdFinder(QStringView text, Pred pred)
+template <typename Pred> MdForwardFinder<Pred> makeMdFinder(QStringView text, Pred pred)
 {
     return MdForwardFinder<Pred>(text, pred);
 }
@@ -120,9 +118,8 @@ private:
         if (m_angle && m_text[target] == u'<') {
             const qsizetype gt = m_gtOrNewline.find(target + 1);
             if (gt > target + 1 && m_text[gt] == u'>' && gt + 1 < n && m_text[gt + 1] == u')')
-                return MdInlineMatch {
-                    MdInlineMatch::Kind::Link, p, gt + 2, p + 1, close, target, gt + 1
-                };
+                return MdInlineMatch { MdInlineMatch::Kind::Link, p, gt + 2, p + 1, close, target,
+                    gt + 1 };
         }
         const qsizetype stop = m_parenOrSpace.find(target);
         if (stop <= target || m_text[stop] != u')')
@@ -213,8 +210,8 @@ private:
         for (const ImInlineLinkRange& range : scanImInlineLinks(run)) {
             appendText(start + at, start + range.start, bold);
             const QString found = run.mid(range.start, range.end - range.start);
-            appendLink(found, start + range.start, start + range.end, found, MarkdownLinkKind::Bare,
-                bold);
+            appendLink(
+                found, start + range.start, start + range.end, found, MarkdownLinkKind::Bare, bold);
             at = range.end;
         }
         appendText(start + at, end, bold);
@@ -246,8 +243,8 @@ private:
 void appendBareActivations(QStringView text, QList<MarkdownLinkActivation>& out)
 {
     for (const ImInlineLinkRange& range : scanImInlineLinks(text.toString()))
-        out.append({ text.mid(range.start, range.end - range.start).toString(),
-            MarkdownLinkKind::Bare });
+        out.append(
+            { text.mid(range.start, range.end - range.start).toString(), MarkdownLinkKind::Bare });
 }
 
 void appendActivationsOf(const QString& text, QList<MarkdownLinkActivation>& out)

@@ -26,9 +26,8 @@ qsizetype digitRunEnd(QStringView text, qsizetype from)
 // end the text, otherwise it may also stand before "#".
 qsizetype lineSuffixEnd(QStringView text, qsizetype colon, bool atEnd)
 {
-    const auto endsHere = [&](qsizetype at) {
-        return at == text.size() || (!atEnd && text[at] == u'#');
-    };
+    const auto endsHere
+        = [&](qsizetype at) { return at == text.size() || (!atEnd && text[at] == u'#'); };
     const qsizetype first = digitRunEnd(text, colon + 1);
     if (first == colon + 1)
         return -1;
@@ -99,7 +98,8 @@ bool isSchemeText(QStringView scheme)
     for (qsizetype i = 0; i < scheme.size(); ++i) {
         const char16_t c = scheme[i].unicode();
         const bool alpha = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
-        if (i == 0 ? !alpha : !(alpha || (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.'))
+        if (i == 0 ? !alpha
+                   : !(alpha || (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.'))
             return false;
     }
     return true;

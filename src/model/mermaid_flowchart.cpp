@@ -60,8 +60,16 @@ const std::array<MermaidOperator, 4> kMermaidOperators { {
 bool isUnquotedLabelChar(QChar c)
 {
     switch (c.unicode()) {
-    case u'"': case u'[': case u']': case u'(': case u')': case u'{': case u'}': case u';':
-    case u'\r': case u'\n':
+    case u'"':
+    case u'[':
+    case u']':
+    case u'(':
+    case u')':
+    case u'{':
+    case u'}':
+    case u';':
+    case u'\r':
+    case u'\n':
         return false;
     default:
         return true;
@@ -205,8 +213,8 @@ bool hasArrowInsideLabel(QStringView s)
         }
         minOperatorEnd[i] = std::min(here, minOperatorEnd[i + 1]);
     }
-    static constexpr std::array<std::pair<char16_t, char16_t>, 4> kPairs { {
-        { u'"', u'"' }, { u'[', u']' }, { u'{', u'}' }, { u'(', u')' } } };
+    static constexpr std::array<std::pair<char16_t, char16_t>, 4> kPairs { { { u'"', u'"' },
+        { u'[', u']' }, { u'{', u'}' }, { u'(', u')' } } };
     std::array<QList<qsizetype>, 4> nextCloser;
     for (size_t p = 0; p < kPairs.size(); ++p) {
         nextCloser[p] = QList<qsizetype>(n + 1, -1);
@@ -284,7 +292,8 @@ QString mermaidPlainLabel(const QString& label)
     QString out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == u'<' && QStringView(text).mid(i + 1, 2).compare(u"br", Qt::CaseInsensitive) == 0) {
+        if (text[i] == u'<'
+            && QStringView(text).mid(i + 1, 2).compare(u"br", Qt::CaseInsensitive) == 0) {
             qsizetype k = i + 3;
             while (k < text.size() && isMermaidSpace(text[k]))
                 ++k;

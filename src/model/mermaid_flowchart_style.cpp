@@ -16,9 +16,15 @@ QFont mermaidFont(const QString& family, qreal size, int weight)
 
 } // namespace
 
-QFont MermaidFlowchartStyle::nodeFont() const { return mermaidFont(fontFamily, fontSize, nodeWeight); }
+QFont MermaidFlowchartStyle::nodeFont() const
+{
+    return mermaidFont(fontFamily, fontSize, nodeWeight);
+}
 
-QFont MermaidFlowchartStyle::edgeLabelFont() const { return mermaidFont(fontFamily, fontSize, 400); }
+QFont MermaidFlowchartStyle::edgeLabelFont() const
+{
+    return mermaidFont(fontFamily, fontSize, 400);
+}
 
 MermaidFlowchartStyle mermaidFlowchartStyle(
     const QString& fontFamily, std::optional<qreal> fontSize, bool dark)

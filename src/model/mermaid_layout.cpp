@@ -7,9 +7,8 @@
 #include <QScopeGuard>
 #include <QTextLayout>
 
-#include <graphviz/gvc.h>
-
 #include <cmath>
+#include <graphviz/gvc.h>
 #include <mutex>
 
 using namespace Qt::StringLiterals;
@@ -38,8 +37,8 @@ MermaidTextBlock layoutMermaidText(const QString& text, const QFont& font, qreal
     for (const QString& paragraph : text.split(u'\n')) {
         QTextLayout layout(paragraph, font);
         QTextOption option;
-        option.setWrapMode(maxWidth > 0 ? QTextOption::WrapAtWordBoundaryOrAnywhere
-                                        : QTextOption::NoWrap);
+        option.setWrapMode(
+            maxWidth > 0 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
         layout.setTextOption(option);
         layout.beginLayout();
         bool any = false;
@@ -48,8 +47,7 @@ MermaidTextBlock layoutMermaidText(const QString& text, const QFont& font, qreal
             any = true;
             height += line.height();
             width = std::max(width, line.naturalTextWidth());
-            block.lines.append(
-                unicodeTrimEnd(paragraph.mid(line.textStart(), line.textLength())));
+            block.lines.append(unicodeTrimEnd(paragraph.mid(line.textStart(), line.textLength())));
         }
         layout.endLayout();
         if (!any) {
@@ -110,7 +108,10 @@ struct MermaidFrame {
     qreal left = 0;
     qreal bottom = 0;
     qreal margin = 0;
-    QPointF map(pointf p) const { return QPointF(p.x - left + margin, height - (p.y - bottom) + margin); }
+    QPointF map(pointf p) const
+    {
+        return QPointF(p.x - left + margin, height - (p.y - bottom) + margin);
+    }
 };
 
 void appendSpline(Agedge_t* edge, const MermaidFrame& frame, MermaidEdge& out, bool arrowSegment)
@@ -174,7 +175,8 @@ QSizeF MeasuredMermaidLayout::layout(MermaidFlowchart& chart, const MermaidFlowc
             continue;
         }
         const QSizeF text = layoutMermaidText(*edge.label, style.edgeLabelFont(), 0).size;
-        labelSizes.append(QSizeF(text.width() + 2 * kEdgeLabelPadX, text.height() + 2 * kEdgeLabelPadY));
+        labelSizes.append(
+            QSizeF(text.width() + 2 * kEdgeLabelPadX, text.height() + 2 * kEdgeLabelPadY));
     }
 
     const std::lock_guard lock(graphvizMutex());
@@ -260,9 +262,8 @@ FlowchartViewData layoutMermaidFlowchart(const QString& source, const MermaidFlo
     for (MermaidNode& node : chart.nodes)
         node.label = wrapMermaidLabel(node.label, style);
     const QSizeF size = MeasuredMermaidLayout::layout(chart, style);
-    const auto valid = [](qreal side) {
-        return std::isfinite(side) && side > 0 && side <= kMermaidMaxSide;
-    };
+    const auto valid
+        = [](qreal side) { return std::isfinite(side) && side > 0 && side <= kMermaidMaxSide; };
     if (!valid(size.width()) || !valid(size.height()))
         throw FormatError(u"Invalid diagram bounds"_s);
     return FlowchartViewData { std::move(chart), style, size };

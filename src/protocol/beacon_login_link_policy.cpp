@@ -2,9 +2,9 @@
 
 #include "core/text.h"
 
-#include "build_config.h"
-
 #include <QUrlQuery>
+
+#include "build_config.h"
 
 using namespace Qt::StringLiterals;
 

@@ -41,9 +41,21 @@ bool isLinkStop(char16_t c)
     if (c < 32 || c == 127 || isUnicodeWhiteSpace(c))
         return true;
     switch (c) {
-    case u'\u2018': case u'\u2019': case u'\u201C': case u'\u201D': case u'\u3001':
-    case u'\u3002': case u'\u300C': case u'\u300D': case u'\u300E': case u'\u300F':
-    case u'\uFF01': case u'\uFF0C': case u'\uFF1A': case u'\uFF1B': case u'\uFF1F':
+    case u'\u2018':
+    case u'\u2019':
+    case u'\u201C':
+    case u'\u201D':
+    case u'\u3001':
+    case u'\u3002':
+    case u'\u300C':
+    case u'\u300D':
+    case u'\u300E':
+    case u'\u300F':
+    case u'\uFF01':
+    case u'\uFF0C':
+    case u'\uFF1A':
+    case u'\uFF1B':
+    case u'\uFF1F':
         return true;
     default:
         return false;
@@ -53,10 +65,27 @@ bool isLinkStop(char16_t c)
 bool isTrailingLinkPunctuation(char16_t c)
 {
     switch (c) {
-    case u'!': case u'"': case u'\'': case u',': case u'.': case u':': case u';': case u'?':
-    case u'\u2018': case u'\u2019': case u'\u201C': case u'\u201D': case u'\u3001':
-    case u'\u3002': case u'\u300D': case u'\u300F': case u'\uFF01': case u'\uFF0C':
-    case u'\uFF1A': case u'\uFF1B': case u'\uFF1F':
+    case u'!':
+    case u'"':
+    case u'\'':
+    case u',':
+    case u'.':
+    case u':':
+    case u';':
+    case u'?':
+    case u'\u2018':
+    case u'\u2019':
+    case u'\u201C':
+    case u'\u201D':
+    case u'\u3001':
+    case u'\u3002':
+    case u'\u300D':
+    case u'\u300F':
+    case u'\uFF01':
+    case u'\uFF0C':
+    case u'\uFF1A':
+    case u'\uFF1B':
+    case u'\uFF1F':
         return true;
     default:
         return false;

@@ -1,6 +1,5 @@
 #include "model/markdown_inline.h"
 #include "model/markdown_link_router.h"
-
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
@@ -74,7 +73,8 @@ TEST(MarkdownInline, LinkOptionsDecideWhatIsTappable)
 {
     MdInlineOptions files = interactive();
     files.allowFileLinks = true;
-    EXPECT_EQ(describe(markdownInlineRuns(u"[x](<a b.txt>)"_s, files, u"k"_s)), u"[x→<a b.txt>!]|"_s);
+    EXPECT_EQ(
+        describe(markdownInlineRuns(u"[x](<a b.txt>)"_s, files, u"k"_s)), u"[x→<a b.txt>!]|"_s);
     EXPECT_EQ(describe(markdownInlineRuns(u"[x](src/a.cpp:12)"_s, files, u"k"_s)),
         u"[x→src/a.cpp:12!]|"_s);
     EXPECT_EQ(describe(markdownInlineRuns(u"[x](src/a.cpp)"_s, interactive(), u"k"_s)),
@@ -89,13 +89,14 @@ TEST(MarkdownInline, LinkOptionsDecideWhatIsTappable)
 
     MdInlineOptions bare = interactive();
     bare.detectBareLinks = true;
-    EXPECT_EQ(describe(markdownInlineRuns(u"go https://a.example. **see http://b.example**"_s, bare,
-                  u"k"_s)),
+    EXPECT_EQ(describe(markdownInlineRuns(
+                  u"go https://a.example. **see http://b.example**"_s, bare, u"k"_s)),
         u"go |[https://a.example→https://a.example!]|. |**see **|**[http://b.example→http://b.example!]**|"_s);
 
     MdInlineOptions inert = bare;
     inert.linksInteractive = false;
-    EXPECT_EQ(describe(markdownInlineRuns(u"[x](https://a.example) https://b.example"_s, inert, u"k"_s)),
+    EXPECT_EQ(
+        describe(markdownInlineRuns(u"[x](https://a.example) https://b.example"_s, inert, u"k"_s)),
         u"[x→https://a.example]| |[https://b.example→https://b.example]|"_s);
 
     MdInlineOptions vetoed = bare;
@@ -163,8 +164,9 @@ TEST(MarkdownInline, StaysLinearOnMegabyteInputs)
 {
     // Each of these makes a backtracking pattern rescan the rest of the text at every position.
     const int n = 1 << 20;
-    for (const QString& text : { QString(n, u'['), QString(n / 2, u'[') + u"](x"_s + QString(n / 2, u'y'),
-             u"**"_s.repeated(n / 4) + u"\n"_s, u"[a]("_s.repeated(n / 4), QString(n, u'`') }) {
+    for (const QString& text :
+        { QString(n, u'['), QString(n / 2, u'[') + u"](x"_s + QString(n / 2, u'y'),
+            u"**"_s.repeated(n / 4) + u"\n"_s, u"[a]("_s.repeated(n / 4), QString(n, u'`') }) {
         const auto runs = markdownInlineRuns(text, interactive(), u"k"_s);
         EXPECT_FALSE(runs.isEmpty());
         EXPECT_EQ(visibleMarkdownText(text, true).size() > 0, true);
@@ -209,7 +211,8 @@ struct RouteRecorder {
     {
         MarkdownLinkRoutes r;
         if (withWeb)
-            r.onOpenLink = [this](const MarkdownLinkActivation& a) { calls.append(u"web:"_s + a.url); };
+            r.onOpenLink
+                = [this](const MarkdownLinkActivation& a) { calls.append(u"web:"_s + a.url); };
         if (withFile)
             r.onOpenFile = [this](const QString& url) { calls.append(u"file:"_s + url); };
         if (withWorkbench)
@@ -228,11 +231,14 @@ TEST(MarkdownLinkRouter, RoutesWorkbenchThenWebThenFiles)
         QStringList calls;
     };
     const QList<Case> cases {
-        { u"pelican://page/a"_s, true, true, true, MarkdownLinkRoute::Workbench, { u"page:pelican://page/a"_s } },
+        { u"pelican://page/a"_s, true, true, true, MarkdownLinkRoute::Workbench,
+            { u"page:pelican://page/a"_s } },
         // A workbench link never falls through, even without its opener.
         { u"pelican://page/a"_s, true, true, false, MarkdownLinkRoute::Workbench, {} },
-        { u"https://a.example"_s, true, true, true, MarkdownLinkRoute::Web, { u"web:https://a.example"_s } },
-        { u"https://a.example"_s, false, true, true, MarkdownLinkRoute::Web, { u"external:https://a.example"_s } },
+        { u"https://a.example"_s, true, true, true, MarkdownLinkRoute::Web,
+            { u"web:https://a.example"_s } },
+        { u"https://a.example"_s, false, true, true, MarkdownLinkRoute::Web,
+            { u"external:https://a.example"_s } },
         { u"<a b.txt>"_s, true, true, true, MarkdownLinkRoute::File, { u"file:<a b.txt>"_s } },
         { u"a.txt"_s, true, false, true, MarkdownLinkRoute::File, {} },
         { u"mailto:a@b.example"_s, true, true, true, MarkdownLinkRoute::None, {} },

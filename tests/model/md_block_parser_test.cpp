@@ -1,5 +1,4 @@
 #include "model/md_block_parser.h"
-
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
@@ -50,10 +49,13 @@ TEST(MdBlockParser, CutsTextsIntoBlocks)
         { "blank lines", u"  \n\t\n\u3000"_s, {} },
         { "unclosed fence", u"a\n```py\nx\n# not a heading"_s,
             { para(u"a"_s), code(u"x\n# not a heading"_s, u"py"_s, false) } },
-        { "closing line with text", u"```\nx\n``` js\nafter"_s, { code(u"x"_s, u""_s), para(u"after"_s) } },
+        { "closing line with text", u"```\nx\n``` js\nafter"_s,
+            { code(u"x"_s, u""_s), para(u"after"_s) } },
         { "four backticks", u"````\n```"_s, { code(u""_s, u"`"_s) } },
-        { "indented fence keeps body", u"  ```c \n  int x;  \n   ```"_s, { code(u"  int x;  "_s, u"c"_s) } },
-        { "headings", u"# a\n###### b\n####### c"_s, { heading(1, u"a"_s), heading(6, u"b"_s), para(u"####### c"_s) } },
+        { "indented fence keeps body", u"  ```c \n  int x;  \n   ```"_s,
+            { code(u"  int x;  "_s, u"c"_s) } },
+        { "headings", u"# a\n###### b\n####### c"_s,
+            { heading(1, u"a"_s), heading(6, u"b"_s), para(u"####### c"_s) } },
         { "hash without blank", u"#word\n#"_s, { para(u"#word\n#"_s) } },
         { "empty heading", u"# "_s, { heading(1, u""_s) } },
         { "indented heading keeps trailing", u"  ## t ## "_s, { heading(2, u"t ## "_s) } },
@@ -61,7 +63,8 @@ TEST(MdBlockParser, CutsTextsIntoBlocks)
         { "not bullets", u"-a\n+ b\n1. c\n> d\n---"_s, { para(u"-a\n+ b\n1. c\n> d\n---"_s) } },
         { "indented bullet", u"   - x"_s, { bullet(u"x"_s) } },
         { "bullet then paragraph", u"- a\nnext"_s, { bullet(u"a"_s), para(u"next"_s) } },
-        { "paragraph lines keep indentation", u"  a\n    b  \n\nc"_s, { para(u"  a\n    b"_s), para(u"c"_s) } },
+        { "paragraph lines keep indentation", u"  a\n    b  \n\nc"_s,
+            { para(u"  a\n    b"_s), para(u"c"_s) } },
         { "carriage returns", u"# t\r\n- b\r\n\r\n```\r\nx\r\n```\r\n"_s,
             { para(u"# t\r\n- b"_s), code(u"x\r"_s, u""_s) } },
     };
@@ -71,7 +74,8 @@ TEST(MdBlockParser, CutsTextsIntoBlocks)
 
 TEST(MdBlockParser, ReadsPipeTables)
 {
-    const auto blocks = parseMdBlocks(u"intro\n| a | b \\| c | `x|y` |\n|:---|---:|:---:|\n| 1 |\n| 1 | 2 | 3 | 4 | 5 |\n|\nafter"_s);
+    const auto blocks = parseMdBlocks(
+        u"intro\n| a | b \\| c | `x|y` |\n|:---|---:|:---:|\n| 1 |\n| 1 | 2 | 3 | 4 | 5 |\n|\nafter"_s);
     ASSERT_EQ(blocks.size(), 3);
     EXPECT_EQ(blocks[0], para(u"intro"_s));
     const MdTable expected { { u"a"_s, u"b | c"_s, u"`x|y`"_s },

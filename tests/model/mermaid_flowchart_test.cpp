@@ -1,7 +1,5 @@
-#include "model/mermaid_layout.h"
-
 #include "core/errors.h"
-
+#include "model/mermaid_layout.h"
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
@@ -156,9 +154,24 @@ TEST(MermaidLayout, PlacesNodesInsideWithoutOverlapAlongTheDirection)
         for (const MermaidEdge& edge : data.diagram.edges) {
             EXPECT_FALSE(edge.path.isEmpty());
             EXPECT_TRUE(edge.arrowTip.has_value());
-            EXPECT_TRUE(QRectF(QPointF(), data.size).contains(edge.labelRect) || edge.labelRect.isNull());
+            EXPECT_TRUE(
+                QRectF(QPointF(), data.size).contains(edge.labelRect) || edge.labelRect.isNull());
         }
     }
+}
+
+TEST(MermaidLayout, LaysOutTheLargestAllowedDiagram)
+{
+    // 80 nodes and 160 labelled edges crossing each other: the most a diagram may hold.
+    QString source = u"flowchart TD\n"_s;
+    for (int i = 0; i < 160; ++i) {
+        source += u"N"_s + QString::number(i % 80) + u" -->|e"_s + QString::number(i) + u"| N"_s
+            + QString::number((i * 37 + 11) % 80) + u'\n';
+    }
+    const FlowchartViewData data = layoutMermaidFlowchart(source, lightStyle());
+    EXPECT_EQ(data.diagram.nodes.size(), 80);
+    EXPECT_EQ(data.diagram.edges.size(), 160);
+    expectSoundLayout(data);
 }
 
 TEST(MermaidLayout, DarkChangesColoursOnly)

@@ -1,5 +1,4 @@
 #include "protocol/im_inline_link_scan.h"
-
 #include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +33,8 @@ TEST(ImInlineLinkScan, FindsLinksAndTrimsTheirEnds)
         { u"_https://a.example"_s, { u"https://a.example"_s } },
         { u"中https://a.example"_s, { u"https://a.example"_s } },
         { u"https:// a"_s, {} },
-        { u"https://a.example，http://b.example"_s, { u"https://a.example"_s, u"http://b.example"_s } },
+        { u"https://a.example，http://b.example"_s,
+            { u"https://a.example"_s, u"http://b.example"_s } },
         { u"【https://a.example】"_s, { u"https://a.example"_s } },
         { u"https://a.example/【x】"_s, { u"https://a.example/【x】"_s } },
         { u"HTTPS://A.example/Q"_s, { u"HTTPS://A.example/Q"_s } },

@@ -19,7 +19,8 @@ namespace {
 constexpr qint64 kCopiedResetMs = 2000;
 } // namespace
 
-MarkdownCodeBlock::MarkdownCodeBlock(QString code, QString language, TextStyle style, QWidget* parent)
+MarkdownCodeBlock::MarkdownCodeBlock(
+    QString code, QString language, TextStyle style, QWidget* parent)
     : QWidget(parent)
     , m_code(std::move(code))
 {
@@ -101,11 +102,14 @@ void MarkdownCodeBlock::copy()
         m_copyFailed = false;
         if (m_resetTimer)
             clock().cancelTimer(m_resetTimer);
-        m_resetTimer = clock().startTimer(kCopiedResetMs, [this] {
-            m_resetTimer = 0;
-            m_copied = false;
-            refreshButton();
-        }, false);
+        m_resetTimer = clock().startTimer(
+            kCopiedResetMs,
+            [this] {
+                m_resetTimer = 0;
+                m_copied = false;
+                refreshButton();
+            },
+            false);
     } else {
         m_copyFailed = true;
     }

@@ -83,17 +83,15 @@ QList<TextSpan> MarkdownLite::spansFor(
             span.style.color = tokens.inlineCodeText;
             break;
         case MdInlineRun::Kind::Link: {
-            const TextLinkLook look = m_options.linkStyle.value_or(
-                TextLinkLook { tokens.link, true, tokens.link });
+            const TextLinkLook look
+                = m_options.linkStyle.value_or(TextLinkLook { tokens.link, true, tokens.link });
             span.style.color = look.color;
             span.underline = look.underline;
             span.underlineColor = look.underlineColor;
             span.link = run.link;
             span.tappable = run.tappable;
-            if (run.tappable) {
-                m_seen.insert(*run.link);
+            if (run.tappable)
                 m_live.insert(*run.link);
-            }
             break;
         }
         }
@@ -104,12 +102,12 @@ QList<TextSpan> MarkdownLite::spansFor(
 
 void MarkdownLite::attachLinks(SpanTextView* view)
 {
-    view->setLinkLook([this](const MarkdownLinkDescriptor& d, const TextSpan& s) {
-        return linkLookFor(d, s);
-    });
+    view->setLinkLook(
+        [this](const MarkdownLinkDescriptor& d, const TextSpan& s) { return linkLookFor(d, s); });
     if (!m_options.linksInteractive)
         return;
-    view->onHover = [this](const MarkdownLinkDescriptor& d, bool entered) { setHovered(d, entered); };
+    view->onHover
+        = [this](const MarkdownLinkDescriptor& d, bool entered) { setHovered(d, entered); };
     view->onPressed = [this](const std::optional<MarkdownLinkDescriptor>& d) { setPressed(d); };
     view->onTap = [this](const MarkdownLinkDescriptor& d) { activate(d); };
 }
@@ -175,7 +173,6 @@ void MarkdownLite::rebuild()
             delete widget;
         delete item;
     }
-    m_seen.clear();
     m_live.clear();
     const QList<MdBlock> blocks = parseMdBlocks(m_text);
     for (qsizetype i = 0; i < blocks.size(); ++i) {
@@ -184,9 +181,9 @@ void MarkdownLite::rebuild()
         m_column->addWidget(buildBlock(blocks, i));
     }
     // Links that are gone lose their hover and pressed state with this build.
-    if (m_hovered && !m_seen.contains(*m_hovered))
+    if (m_hovered && !m_live.contains(*m_hovered))
         m_hovered.reset();
-    if (m_pressed && !m_seen.contains(*m_pressed))
+    if (m_pressed && !m_live.contains(*m_pressed))
         m_pressed.reset();
 }
 

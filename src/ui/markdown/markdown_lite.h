@@ -75,7 +75,6 @@ private:
     QString m_text;
     QVBoxLayout* m_column = nullptr;
     QSet<MarkdownLinkDescriptor> m_live;
-    QSet<MarkdownLinkDescriptor> m_seen;
     std::optional<MarkdownLinkDescriptor> m_hovered;
     std::optional<MarkdownLinkDescriptor> m_pressed;
 };

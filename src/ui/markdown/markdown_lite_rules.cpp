@@ -15,7 +15,10 @@ bool isMajorHeading(const MdBlock& block)
     return heading && heading->level <= 2;
 }
 
-bool isParagraphOrBullet(const MdBlock& block) { return std::holds_alternative<MdParagraph>(block); }
+bool isParagraphOrBullet(const MdBlock& block)
+{
+    return std::holds_alternative<MdParagraph>(block);
+}
 
 bool isTable(const MdBlock& block) { return std::holds_alternative<MdTable>(block); }
 

@@ -18,7 +18,8 @@ TextStyle markdownBlockStyle(const QList<MdBlock>& blocks, qsizetype index, cons
 
 /// The style of a heading block in `style` (its block style): weight 600, size +2 for levels 1
 /// and 2, +1 below, at most 14 for supplementary headings.
-TextStyle markdownHeadingStyle(const MdHeading& heading, bool supplementary, const TextStyle& style);
+TextStyle markdownHeadingStyle(
+    const MdHeading& heading, bool supplementary, const TextStyle& style);
 
 /// A bullet under a paragraph offering example questions ("您可以这样问我：").
 bool isMarkdownQuickPromptBullet(const QList<MdBlock>& blocks, qsizetype index);

@@ -80,7 +80,8 @@ QList<qreal> MarkdownTable::contentWidths() const
     const QFontMetricsF bodyMetrics(m_style.font());
     QList<qreal> widths;
     for (qsizetype c = 0; c < m_table.header.size(); ++c) {
-        qreal widest = headerMetrics.horizontalAdvance(visibleMarkdownText(m_table.header[c], angle));
+        qreal widest
+            = headerMetrics.horizontalAdvance(visibleMarkdownText(m_table.header[c], angle));
         for (const QStringList& row : m_table.rows) {
             qreal w = bodyMetrics.horizontalAdvance(visibleMarkdownText(row[c], angle));
             if (cellWrapsForLinks(row[c]))
@@ -105,7 +106,8 @@ void MarkdownTable::relayout(int width)
     if (width == m_width && m_built)
         return;
     m_width = width;
-    const bool compact = m_card && m_table.header.size() == 1 && width > 0 && width <= kCompactTableMaxWidth;
+    const bool compact
+        = m_card && m_table.header.size() == 1 && width > 0 && width <= kCompactTableMaxWidth;
     if (!m_built || compact != m_compact) {
         qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
         delete layout();
@@ -157,7 +159,8 @@ void MarkdownTable::relayout(int width)
         total += w;
     m_grid->setFixedSize(int(std::ceil(total)), int(std::ceil(y)));
     const bool scrolls = total > available + 0.5;
-    m_height = int(std::ceil(y)) + (scrolls ? m_scroller->horizontalScrollBar()->sizeHint().height() : 0);
+    m_height = int(std::ceil(y))
+        + (scrolls ? m_scroller->horizontalScrollBar()->sizeHint().height() : 0);
     m_scroller->setGeometry(0, 0, std::max(width, 1), m_height);
     setFixedHeight(m_height);
     update();
@@ -234,7 +237,8 @@ void MarkdownTable::buildCompact()
         row->addWidget(badge, 0, Qt::AlignTop);
         auto* view = new SpanTextView(list);
         const QString& text = m_table.rows[r][0];
-        view->setSpans(m_host->spansFor(text, m_style, m_key + u":table:"_s + QString::number(r) + u":0"_s));
+        view->setSpans(
+            m_host->spansFor(text, m_style, m_key + u":table:"_s + QString::number(r) + u":0"_s));
         view->setWrapping(cellWrapsForLinks(text));
         view->setAlignment(alignmentOf(m_table.aligns[0]));
         m_host->attachLinks(view);
@@ -268,7 +272,8 @@ void MarkdownTable::paintEvent(QPaintEvent*)
         painter.setPen(QPen(tokens.tableLine, 1));
         for (qsizetype r = 1; r + 1 < m_rowTops.size(); ++r) {
             if (m_card && r % 2 == 0)
-                painter.fillRect(QRectF(0, m_rowTops[r], frame.width(), m_rowTops[r + 1] - m_rowTops[r]),
+                painter.fillRect(
+                    QRectF(0, m_rowTops[r], frame.width(), m_rowTops[r + 1] - m_rowTops[r]),
                     tokens.tableStripe);
             painter.drawLine(QPointF(0, m_rowTops[r]), QPointF(frame.width(), m_rowTops[r]));
         }

@@ -45,7 +45,8 @@ protected:
         QPainter painter(this);
         const QSizeF box = size();
         // Fit the drawing into the box keeping its proportions, centred.
-        const qreal scale = std::min(box.width() / m_data.size.width(), box.height() / m_data.size.height());
+        const qreal scale
+            = std::min(box.width() / m_data.size.width(), box.height() / m_data.size.height());
         painter.translate((box.width() - m_data.size.width() * scale) / 2,
             (box.height() - m_data.size.height() * scale) / 2);
         painter.scale(scale, scale);
@@ -54,6 +55,32 @@ protected:
 
 private:
     const FlowchartViewData& m_data;
+};
+
+// The flowchart card: the drawing's background, a thin outline, rounded corners.
+class MermaidCard : public QWidget {
+public:
+    MermaidCard(QColor background, QWidget* parent)
+        : QWidget(parent)
+        , m_background(background)
+    {
+        setObjectName(u"mermaid-card"_s);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const MarkdownTokens& tokens = markdownTokens();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(tokens.cardOutline, 1));
+        painter.setBrush(m_background);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5),
+            tokens.mermaidCardRadius, tokens.mermaidCardRadius);
+    }
+
+private:
+    QColor m_background;
 };
 
 QLabel* mutedLabel(const QString& text, const TextStyle& style, QWidget* parent)
@@ -70,7 +97,8 @@ QLabel* mutedLabel(const QString& text, const TextStyle& style, QWidget* parent)
 
 } // namespace
 
-MermaidBlock::MermaidBlock(QString source, bool closed, TextStyle style, QWidget* fallback, QWidget* parent)
+MermaidBlock::MermaidBlock(
+    QString source, bool closed, TextStyle style, QWidget* fallback, QWidget* parent)
     : QWidget(parent)
     , m_source(std::move(source))
     , m_closed(closed)
@@ -102,7 +130,8 @@ void MermaidBlock::clear()
     m_fallback->hide();
 }
 
-void MermaidBlock::showSource(const QString& key, const QString& notice, int spaceAbove, const TextStyle& style)
+void MermaidBlock::showSource(
+    const QString& key, const QString& notice, int spaceAbove, const TextStyle& style)
 {
     auto* box = new QWidget(this);
     box->setObjectName(key);
@@ -134,8 +163,10 @@ void MermaidBlock::rebuild()
         m_flowchart.reset();
         ++m_layoutCount;
         try {
-            const QString family = m_style.families.isEmpty() ? QString() : m_style.families.first();
-            m_flowchart = layoutMermaidFlowchart(m_source, mermaidFlowchartStyle(family, scaledSize, dark));
+            const QString family
+                = m_style.families.isEmpty() ? QString() : m_style.families.first();
+            m_flowchart
+                = layoutMermaidFlowchart(m_source, mermaidFlowchartStyle(family, scaledSize, dark));
         } catch (const std::exception&) {
             // The source stays readable below; the reason is not for the reader.
             m_flowchart.reset();
@@ -145,12 +176,7 @@ void MermaidBlock::rebuild()
         showSource(u"mermaid-fallback"_s, u"暂时无法显示此流程图，已保留源码。"_s, 0, grey);
         return;
     }
-    auto* card = new QWidget(this);
-    card->setObjectName(u"mermaid-card"_s);
-    card->setAutoFillBackground(true);
-    QPalette cardPalette = card->palette();
-    cardPalette.setColor(QPalette::Window, m_flowchart->style.background);
-    card->setPalette(cardPalette);
+    auto* card = new MermaidCard(m_flowchart->style.background, this);
     auto* cardColumn = new QVBoxLayout(card);
     cardColumn->setContentsMargins(12, 8, 12, 12);
     auto* header = new QHBoxLayout;

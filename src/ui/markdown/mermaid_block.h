@@ -16,8 +16,8 @@ namespace pelican {
 class MermaidBlock : public QWidget {
     Q_OBJECT
 public:
-    MermaidBlock(QString source, bool closed, TextStyle style, QWidget* fallback,
-        QWidget* parent = nullptr);
+    MermaidBlock(
+        QString source, bool closed, TextStyle style, QWidget* fallback, QWidget* parent = nullptr);
 
     /// The laid-out flowchart of the last build, or none (pending or fallback).
     const std::optional<FlowchartViewData>& flowchart() const { return m_flowchart; }
@@ -35,7 +35,8 @@ protected:
 
 private:
     void clear();
-    void showSource(const QString& key, const QString& notice, int spaceAbove, const TextStyle& style);
+    void showSource(
+        const QString& key, const QString& notice, int spaceAbove, const TextStyle& style);
     void openFullscreen();
 
     QString m_source;

@@ -39,16 +39,17 @@ QPainterPath mermaidShapePath(const MermaidNode& node, qreal radius)
     }
     case MermaidNodeShape::Hexagon: {
         const qreal inset = r.height() / 4;
-        path.addPolygon(QPolygonF({ QPointF(r.left() + inset, r.top()),
-            QPointF(r.right() - inset, r.top()), QPointF(r.right(), r.center().y()),
-            QPointF(r.right() - inset, r.bottom()), QPointF(r.left() + inset, r.bottom()),
-            QPointF(r.left(), r.center().y()) }));
+        path.addPolygon(
+            QPolygonF({ QPointF(r.left() + inset, r.top()), QPointF(r.right() - inset, r.top()),
+                QPointF(r.right(), r.center().y()), QPointF(r.right() - inset, r.bottom()),
+                QPointF(r.left() + inset, r.bottom()), QPointF(r.left(), r.center().y()) }));
         path.closeSubpath();
         break;
     }
     case MermaidNodeShape::Diamond:
-        path.addPolygon(QPolygonF({ QPointF(r.center().x(), r.top()), QPointF(r.right(), r.center().y()),
-            QPointF(r.center().x(), r.bottom()), QPointF(r.left(), r.center().y()) }));
+        path.addPolygon(
+            QPolygonF({ QPointF(r.center().x(), r.top()), QPointF(r.right(), r.center().y()),
+                QPointF(r.center().x(), r.bottom()), QPointF(r.left(), r.center().y()) }));
         path.closeSubpath();
         break;
     }
@@ -110,7 +111,8 @@ void MermaidFlowchartPainter::paintEdge(QPainter& painter, const MermaidEdge& ed
             const QPointF back = tip - unit * head;
             painter.setPen(QPen(style.edgeLine, style.edgeWidth));
             painter.setBrush(style.edgeLine);
-            painter.drawPolygon(QPolygonF({ tip, back + normal * head * 0.45, back - normal * head * 0.45 }));
+            painter.drawPolygon(
+                QPolygonF({ tip, back + normal * head * 0.45, back - normal * head * 0.45 }));
         }
     }
     if (edge.label && !edge.labelRect.isNull()) {

@@ -61,7 +61,8 @@ private:
     QPointF m_last;
 };
 
-QToolButton* viewerButton(const QString& key, const QString& tooltip, const QString& glyph, QWidget* parent)
+QToolButton* viewerButton(
+    const QString& key, const QString& tooltip, const QString& glyph, QWidget* parent)
 {
     auto* button = new QToolButton(parent);
     button->setObjectName(key);
@@ -113,9 +114,10 @@ void MermaidFullscreen::viewportResized(QSizeF size)
 void MermaidFullscreen::fit(QSizeF viewport)
 {
     const QSizeF chart = m_data.size;
-    m_fitScale = std::min({ viewport.width() / chart.width(), viewport.height() / chart.height(), 1.0 });
+    m_fitScale
+        = std::min({ viewport.width() / chart.width(), viewport.height() / chart.height(), 1.0 });
     m_transform = QTransform::fromTranslate((viewport.width() - chart.width() * m_fitScale) / 2,
-                      (viewport.height() - chart.height() * m_fitScale) / 2)
+        (viewport.height() - chart.height() * m_fitScale) / 2)
                       .scale(m_fitScale, m_fitScale);
     update();
     for (QWidget* child : findChildren<QWidget*>())
@@ -130,8 +132,9 @@ void MermaidFullscreen::zoom(qreal factor)
     const qreal next = std::clamp(present * factor, minimumScale(), kMaximumScale);
     const QPointF centre(m_viewport->width() / 2, m_viewport->height() / 2);
     const QPointF under = m_transform.inverted().map(centre);
-    m_transform = QTransform::fromTranslate(centre.x() - under.x() * next, centre.y() - under.y() * next)
-                      .scale(next, next);
+    m_transform
+        = QTransform::fromTranslate(centre.x() - under.x() * next, centre.y() - under.y() * next)
+              .scale(next, next);
     for (QWidget* child : findChildren<QWidget*>())
         child->update();
 }

@@ -117,7 +117,8 @@ void SpanTextView::ensureLayout(qreal width) const
     // One line only: cut where an ellipsis still fits and keep the formats up to the cut.
     const QString ellipsis = QString(QChar(0x2026));
     const qreal ellipsisWidth = QFontMetricsF(base).horizontalAdvance(ellipsis);
-    const int cut = line.xToCursor(std::max<qreal>(0, width - ellipsisWidth), QTextLine::CursorOnCharacter);
+    const int cut
+        = line.xToCursor(std::max<qreal>(0, width - ellipsisWidth), QTextLine::CursorOnCharacter);
     m_visibleLength = cut;
     QList<QTextLayout::FormatRange> kept;
     for (QTextLayout::FormatRange range : formats) {
@@ -180,7 +181,10 @@ QSize SpanTextView::sizeHint() const
     return QSize(std::max(width, 1), heightForWidth(std::max(width, 1)));
 }
 
-QSize SpanTextView::minimumSizeHint() const { return QSize(0, heightForWidth(std::max(width(), 1))); }
+QSize SpanTextView::minimumSizeHint() const
+{
+    return QSize(0, heightForWidth(std::max(width(), 1)));
+}
 
 QList<QRectF> SpanTextView::codeBoxes() const
 {
@@ -282,7 +286,8 @@ QRectF SpanTextView::linkRect(const MarkdownLinkDescriptor& descriptor) const
         for (int l = 0; l < m_layout.lineCount(); ++l) {
             const QTextLine line = m_layout.lineAt(l);
             const qsizetype from = std::max<qsizetype>(m_ranges[i].start, line.textStart());
-            const qsizetype to = std::min<qsizetype>(m_ranges[i].end, line.textStart() + line.textLength());
+            const qsizetype to
+                = std::min<qsizetype>(m_ranges[i].end, line.textStart() + line.textLength());
             if (from < to) {
                 const qreal x1 = line.cursorToX(int(from));
                 const qreal x2 = line.cursorToX(int(to));

@@ -44,7 +44,8 @@ public:
     void setWrapping(bool wrap);
     void setAlignment(Qt::Alignment alignment);
     /// The look of a link right now; without it links keep their span style.
-    void setLinkLook(std::function<TextLinkLook(const MarkdownLinkDescriptor&, const TextSpan&)> look);
+    void setLinkLook(
+        std::function<TextLinkLook(const MarkdownLinkDescriptor&, const TextSpan&)> look);
 
     std::function<void(const MarkdownLinkDescriptor&, bool entered)> onHover;
     std::function<void(const std::optional<MarkdownLinkDescriptor>&)> onPressed;

@@ -1,5 +1,6 @@
 #include "model/md_block_parser.h"
 #include "support/fake_clock.h"
+#include "support/qt_printers.h"
 #include "ui/markdown/markdown_code_block.h"
 #include "ui/markdown/markdown_lite.h"
 #include "ui/markdown/markdown_lite_rules.h"
@@ -11,8 +12,6 @@
 #include <QLabel>
 #include <QTest>
 #include <QToolButton>
-
-#include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
 
@@ -39,13 +38,17 @@ MarkdownLiteOptions interactiveOptions(Recorded& record)
     options.style = bodyStyle();
     options.linksInteractive = true;
     options.detectBareLinks = true;
-    options.onOpenLink = [&record](const MarkdownLinkActivation& a) { record.calls.append(u"web:"_s + a.url); };
-    options.onOpenWorkbenchLink = [&record](const QString& url) { record.calls.append(u"page:"_s + url); };
-    options.openExternal = [&record](const QString& url) { record.calls.append(u"external:"_s + url); };
+    options.onOpenLink
+        = [&record](const MarkdownLinkActivation& a) { record.calls.append(u"web:"_s + a.url); };
+    options.onOpenWorkbenchLink
+        = [&record](const QString& url) { record.calls.append(u"page:"_s + url); };
+    options.openExternal
+        = [&record](const QString& url) { record.calls.append(u"external:"_s + url); };
     return options;
 }
 
-std::unique_ptr<MarkdownLite> shown(MarkdownLiteOptions options, const QString& text, int width = 480)
+std::unique_ptr<MarkdownLite> shown(
+    MarkdownLiteOptions options, const QString& text, int width = 480)
 {
     auto view = std::make_unique<MarkdownLite>(std::move(options));
     view->setText(text);
@@ -90,7 +93,8 @@ TEST(MarkdownLiteRules, GapsStylesAndQuickPrompts)
     EXPECT_EQ(markdownHeadingStyle(h1, false, bodyStyle(14)).size, 16);
     EXPECT_EQ(markdownHeadingStyle(h1, true, bodyStyle(16)).size, 14);
 
-    const auto prompts = parseMdBlocks(u"您可以这样问我：\n- 一\n- 二\n\n# h\n- 三\n\n普通\n- 四\n\n你可以这样问我\n- 五"_s);
+    const auto prompts = parseMdBlocks(
+        u"您可以这样问我：\n- 一\n- 二\n\n# h\n- 三\n\n普通\n- 四\n\n你可以这样问我\n- 五"_s);
     QList<bool> flags;
     for (qsizetype i = 0; i < prompts.size(); ++i)
         flags.append(isMarkdownQuickPromptBullet(prompts, i));
@@ -104,34 +108,42 @@ TEST(MarkdownLite, HitTestsLinksAndRoutesTaps)
         u"see [docs](https://a.example/docs) or https://b.example and [w](pelican://page/a) [m](mailto:x@y.example)"_s);
     SpanTextView* text = viewWithText(*lite, u"docs"_s);
     ASSERT_NE(text, nullptr);
-    const MarkdownLinkDescriptor docs { u"block:0"_s, 4, 34, { u"https://a.example/docs"_s, MarkdownLinkKind::Explicit } };
+    const MarkdownLinkDescriptor docs { u"block:0"_s, 4, 34,
+        { u"https://a.example/docs"_s, MarkdownLinkKind::Explicit } };
     const QRectF docsRect = text->linkRect(docs);
     ASSERT_FALSE(docsRect.isEmpty());
     EXPECT_EQ(text->linkAt(docsRect.center()), docs);
     EXPECT_EQ(text->linkAt(QPointF(1, docsRect.center().y())), std::nullopt);
 
     QTest::mouseClick(text, Qt::LeftButton, {}, docsRect.center().toPoint());
-    const MarkdownLinkDescriptor bare { u"block:0"_s, 38, 55, { u"https://b.example"_s, MarkdownLinkKind::Bare } };
+    const MarkdownLinkDescriptor bare { u"block:0"_s, 38, 55,
+        { u"https://b.example"_s, MarkdownLinkKind::Bare } };
     QTest::mouseClick(text, Qt::LeftButton, {}, text->linkRect(bare).center().toPoint());
-    const MarkdownLinkDescriptor page { u"block:0"_s, 60, 81, { u"pelican://page/a"_s, MarkdownLinkKind::Explicit } };
+    const MarkdownLinkDescriptor page { u"block:0"_s, 60, 81,
+        { u"pelican://page/a"_s, MarkdownLinkKind::Explicit } };
     QTest::mouseClick(text, Qt::LeftButton, {}, text->linkRect(page).center().toPoint());
     // A mail link is styled but inert.
-    const MarkdownLinkDescriptor mail { u"block:0"_s, 82, 105, { u"mailto:x@y.example"_s, MarkdownLinkKind::Explicit } };
+    const MarkdownLinkDescriptor mail { u"block:0"_s, 82, 105,
+        { u"mailto:x@y.example"_s, MarkdownLinkKind::Explicit } };
     ASSERT_FALSE(text->linkRect(mail).isEmpty());
     EXPECT_EQ(text->linkAt(text->linkRect(mail).center()), std::nullopt);
     QTest::mouseClick(text, Qt::LeftButton, {}, text->linkRect(mail).center().toPoint());
-    EXPECT_EQ(record.calls, (QStringList { u"web:https://a.example/docs"_s, u"web:https://b.example"_s,
-                                u"page:pelican://page/a"_s }));
+    EXPECT_EQ(record.calls,
+        (QStringList { u"web:https://a.example/docs"_s, u"web:https://b.example"_s,
+            u"page:pelican://page/a"_s }));
 }
 
 TEST(MarkdownLite, HoverMovesBetweenLinksAndEditsRenewDescriptors)
 {
     Recorded record;
-    auto lite = shown(interactiveOptions(record), u"[a](https://a.example) [b](https://b.example)"_s);
+    auto lite
+        = shown(interactiveOptions(record), u"[a](https://a.example) [b](https://b.example)"_s);
     SpanTextView* text = viewWithText(*lite, u"a"_s);
     ASSERT_NE(text, nullptr);
-    const MarkdownLinkDescriptor a { u"block:0"_s, 0, 22, { u"https://a.example"_s, MarkdownLinkKind::Explicit } };
-    const MarkdownLinkDescriptor b { u"block:0"_s, 23, 45, { u"https://b.example"_s, MarkdownLinkKind::Explicit } };
+    const MarkdownLinkDescriptor a { u"block:0"_s, 0, 22,
+        { u"https://a.example"_s, MarkdownLinkKind::Explicit } };
+    const MarkdownLinkDescriptor b { u"block:0"_s, 23, 45,
+        { u"https://b.example"_s, MarkdownLinkKind::Explicit } };
     QTest::mouseMove(text, text->linkRect(a).center().toPoint());
     EXPECT_EQ(lite->hoveredLink(), a);
     TextSpan span;
@@ -155,7 +167,8 @@ TEST(MarkdownLite, PressedLinkDarkensTowardInk)
     MarkdownLiteOptions options = interactiveOptions(record);
     auto lite = shown(std::move(options), u"[a](https://a.example)"_s);
     SpanTextView* text = viewWithText(*lite, u"a"_s);
-    const MarkdownLinkDescriptor a { u"block:0"_s, 0, 22, { u"https://a.example"_s, MarkdownLinkKind::Explicit } };
+    const MarkdownLinkDescriptor a { u"block:0"_s, 0, 22,
+        { u"https://a.example"_s, MarkdownLinkKind::Explicit } };
     QTest::mousePress(text, Qt::LeftButton, {}, text->linkRect(a).center().toPoint());
     EXPECT_EQ(lite->pressedLink(), a);
     TextSpan span;
@@ -176,7 +189,8 @@ TEST(MarkdownLite, InertLinksWhenNotInteractive)
     auto lite = shown(std::move(options), u"[a](https://a.example) https://b.example"_s);
     EXPECT_TRUE(lite->liveLinks().isEmpty());
     SpanTextView* text = viewWithText(*lite, u"a"_s);
-    const MarkdownLinkDescriptor a { u"block:0"_s, 0, 22, { u"https://a.example"_s, MarkdownLinkKind::Explicit } };
+    const MarkdownLinkDescriptor a { u"block:0"_s, 0, 22,
+        { u"https://a.example"_s, MarkdownLinkKind::Explicit } };
     EXPECT_EQ(text->linkAt(text->linkRect(a).center()), std::nullopt);
 }
 
@@ -184,7 +198,8 @@ TEST(MarkdownLite, InlineCodeGetsABoxPerLine)
 {
     MarkdownLiteOptions options;
     options.style = bodyStyle();
-    auto lite = shown(std::move(options), u"call `"_s + QString(60, u'x') + u" yyyyyyyyyyyyyyyyyyyy` now and ``"_s, 200);
+    auto lite = shown(std::move(options),
+        u"call `"_s + QString(60, u'x') + u" yyyyyyyyyyyyyyyyyyyy` now and ``"_s, 200);
     SpanTextView* text = viewWithText(*lite, u"call"_s);
     ASSERT_NE(text, nullptr);
     EXPECT_GE(text->codeBoxes().size(), 2);
@@ -201,7 +216,8 @@ TEST(MarkdownLite, QuickPromptButtonsAndCodeBlocks)
     options.style = bodyStyle();
     options.onQuickPrompt = [&prompts](const QString& text) { prompts.append(text); };
     auto lite = shown(options, u"您可以这样问我：\n- 看 **本月** 销量\n\n```\nprint(1)\n```"_s);
-    auto* button = lite->findChild<QToolButton*>(markdownQuickPromptActionKey(u"看 **本月** 销量"_s));
+    auto* button
+        = lite->findChild<QToolButton*>(markdownQuickPromptActionKey(u"看 **本月** 销量"_s));
     ASSERT_NE(button, nullptr);
     EXPECT_TRUE(button->isEnabled());
     button->click();
@@ -209,7 +225,8 @@ TEST(MarkdownLite, QuickPromptButtonsAndCodeBlocks)
 
     options.quickPromptsEnabled = false;
     auto disabled = shown(options, u"你可以这样问我\n- 一"_s);
-    EXPECT_FALSE(disabled->findChild<QToolButton*>(markdownQuickPromptActionKey(u"一"_s))->isEnabled());
+    EXPECT_FALSE(
+        disabled->findChild<QToolButton*>(markdownQuickPromptActionKey(u"一"_s))->isEnabled());
     options.onQuickPrompt = nullptr;
     auto none = shown(options, u"你可以这样问我\n- 一"_s);
     EXPECT_EQ(none->findChild<QToolButton*>(markdownQuickPromptActionKey(u"一"_s)), nullptr);
@@ -272,8 +289,8 @@ TEST(MermaidBlockView, DrawingBoxScalesAndClamps)
 
 TEST(MermaidFullscreenView, FitsZoomsAndClamps)
 {
-    FlowchartViewData data = layoutMermaidFlowchart(u"flowchart TD\nA --> B --> C"_s,
-        mermaidFlowchartStyle(QString(), 14, false));
+    FlowchartViewData data = layoutMermaidFlowchart(
+        u"flowchart TD\nA --> B --> C"_s, mermaidFlowchartStyle(QString(), 14, false));
     MermaidFullscreen viewer(data);
     viewer.zoom(2);
     EXPECT_TRUE(viewer.transform().isIdentity());
@@ -282,7 +299,8 @@ TEST(MermaidFullscreenView, FitsZoomsAndClamps)
     viewer.viewportResized(viewport);
     EXPECT_NEAR(viewer.fitScale(), 0.5, 1e-9);
     const QPointF topLeft = viewer.transform().map(QPointF(0, 0));
-    const QPointF bottomRight = viewer.transform().map(QPointF(data.size.width(), data.size.height()));
+    const QPointF bottomRight
+        = viewer.transform().map(QPointF(data.size.width(), data.size.height()));
     EXPECT_NEAR(topLeft.x(), 0, 1e-6);
     EXPECT_NEAR(topLeft.y() + bottomRight.y(), viewport.height(), 1e-6);
     for (int i = 0; i < 40; ++i)
@@ -315,14 +333,17 @@ TEST(MarkdownTableView, ColumnsCompactFormAndCellLinks)
     auto plain = shown(options, oneColumn, 300);
     EXPECT_FALSE(plain->findChild<MarkdownTable*>()->isCompact());
 
-    auto two = shown(options, u"| a | b |\n|---|---|\n| https://a.example | https://a.example |"_s, 480);
+    auto two
+        = shown(options, u"| a | b |\n|---|---|\n| https://a.example | https://a.example |"_s, 480);
     auto* grid = two->findChild<MarkdownTable*>();
     SpanTextView* left = grid->cell(0, 0);
     SpanTextView* right = grid->cell(0, 1);
     ASSERT_NE(left, nullptr);
     ASSERT_NE(right, nullptr);
-    const MarkdownLinkDescriptor leftLink { u"block:0:table:0:0"_s, 0, 17, { u"https://a.example"_s, MarkdownLinkKind::Bare } };
-    const MarkdownLinkDescriptor rightLink { u"block:0:table:0:1"_s, 0, 17, { u"https://a.example"_s, MarkdownLinkKind::Bare } };
+    const MarkdownLinkDescriptor leftLink { u"block:0:table:0:0"_s, 0, 17,
+        { u"https://a.example"_s, MarkdownLinkKind::Bare } };
+    const MarkdownLinkDescriptor rightLink { u"block:0:table:0:1"_s, 0, 17,
+        { u"https://a.example"_s, MarkdownLinkKind::Bare } };
     EXPECT_TRUE(two->liveLinks().contains(leftLink));
     EXPECT_TRUE(two->liveLinks().contains(rightLink));
     QTest::mouseClick(right, Qt::LeftButton, {}, right->linkRect(rightLink).center().toPoint());
