@@ -1,0 +1,138 @@
+// Parses and lays out a megabyte of assistant-style Markdown the way the Markdown view does on
+// the UI thread: blocks, the inline pass of every text block and table cell, and the flowchart
+// layout of every mermaid block. Reports MB/s.
+#include "model/markdown_inline.h"
+#include "model/md_block_parser.h"
+#include "model/mermaid_layout.h"
+
+#include <QGuiApplication>
+
+#include <benchmark/benchmark.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString assistantMarkdown(qsizetype targetBytes)
+{
+    const QString section = uR"(## 本月销售分析
+
+根据 **最新数据**，华东区的销量环比增长 12%，详见 [销售看板](https://bi.example.com/board?id=42) 与 https://docs.example.com/sales/2026-11 。
+使用 `sales.monthly()` 可以查询明细，字段说明见 [口径文档](pelican://page/report/detail?id=7)。
+
+- 华东：**1,204** 件，同比 +8%
+- 华南：986 件，库存周转 `32` 天
+* 华北：703 件，详见 https://bi.example.com/north
+
+| 区域 | 销量 | 环比 |
+|:---|---:|:---:|
+| 华东 | 1204 | +12% |
+| 华南 | 986 | -3% |
+| 华北 | 703 | [明细](https://bi.example.com/n) |
+
+```python
+rows = query("select region, sum(qty) from sales group by region")
+for r in rows:
+    print(r)
+```
+
+### 补充说明
+数据口径：按发货日期统计，不含退货。您可以这样问我：
+- 华东区哪些款式卖得最好？
+- 下个月的备货建议是什么？
+
+)"_s;
+    const QString flowchart = uR"(```mermaid
+flowchart TD
+A[收到订单] --> B{库存充足?}
+B -->|是| C[安排发货]
+B -->|否| D[生成采购单]
+D --> E[供应商确认] --> C
+C --> F([完成])
+```
+
+)"_s;
+    QString text;
+    qsizetype sections = 0;
+    while (text.toUtf8().size() < targetBytes) {
+        text += section;
+        // One flowchart in every eight sections, as long answers carry a few.
+        if (++sections % 8 == 0)
+            text += flowchart;
+    }
+    return text;
+}
+
+void BM_ParseAndLayoutMegabyte(benchmark::State& state)
+{
+    const QString text = assistantMarkdown(1 << 20);
+    const qint64 bytes = text.toUtf8().size();
+    pelican::MdInlineOptions options;
+    options.detectBareLinks = true;
+    options.linksInteractive = true;
+    options.allowWorkbenchLinks = true;
+    const pelican::MermaidFlowchartStyle style
+        = pelican::mermaidFlowchartStyle(QString(), 14, false);
+    for (auto _ : state) {
+        qsizetype runs = 0;
+        qsizetype nodes = 0;
+        const auto blocks = pelican::parseMdBlocks(text);
+        for (qsizetype i = 0; i < blocks.size(); ++i) {
+            const QString key = pelican::markdownBlockKey(i);
+            if (const auto* p = std::get_if<pelican::MdParagraph>(&blocks[i])) {
+                runs += pelican::markdownInlineRuns(p->text, options, key).size();
+            } else if (const auto* h = std::get_if<pelican::MdHeading>(&blocks[i])) {
+                runs += pelican::markdownInlineRuns(h->text, options, key).size();
+            } else if (const auto* t = std::get_if<pelican::MdTable>(&blocks[i])) {
+                for (const QString& cell : t->header)
+                    runs += pelican::markdownInlineRuns(cell, options, key).size();
+                for (const QStringList& row : t->rows) {
+                    for (const QString& cell : row)
+                        runs += pelican::markdownInlineRuns(cell, options, key).size();
+                }
+            } else if (const auto* c = std::get_if<pelican::MdCode>(&blocks[i])) {
+                if (c->language.toLower() == u"mermaid"_s)
+                    nodes += pelican::layoutMermaidFlowchart(c->text, style).diagram.nodes.size();
+            }
+        }
+        benchmark::DoNotOptimize(runs);
+        benchmark::DoNotOptimize(nodes);
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+    state.counters["MB/s"] = benchmark::Counter(
+        double(bytes) / (1024.0 * 1024.0), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ParseAndLayoutMegabyte)->Unit(benchmark::kMillisecond);
+
+void BM_ParseBlocksAndInlineOnly(benchmark::State& state)
+{
+    const QString text = assistantMarkdown(1 << 20);
+    const qint64 bytes = text.toUtf8().size();
+    pelican::MdInlineOptions options;
+    options.detectBareLinks = true;
+    for (auto _ : state) {
+        qsizetype runs = 0;
+        for (const pelican::MdBlock& block : pelican::parseMdBlocks(text)) {
+            if (const auto* p = std::get_if<pelican::MdParagraph>(&block))
+                runs += pelican::markdownInlineRuns(p->text, options, u"block:0"_s).size();
+        }
+        benchmark::DoNotOptimize(runs);
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+BENCHMARK(BM_ParseBlocksAndInlineOnly)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Node labels are measured with real fonts, which need a GUI application.
+    qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

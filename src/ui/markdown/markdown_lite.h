@@ -1,0 +1,82 @@
+#pragma once
+
+#include "model/markdown_inline.h"
+#include "model/md_block.h"
+#include "ui/kit/text_style.h"
+#include "ui/markdown/span_text_view.h"
+
+#include <QSet>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QVBoxLayout;
+
+namespace pelican {
+
+/// What a host sets on a `MarkdownLite` view. Fixed for one view instance except `text`.
+struct MarkdownLiteOptions {
+    TextStyle style;
+    std::function<void(const QString&)> onQuickPrompt;
+    bool quickPromptsEnabled = true;
+    std::function<void(const MarkdownLinkActivation&)> onOpenLink;
+    std::function<void(const QString&)> onOpenFile;
+    std::function<void(const QString&)> onOpenWorkbenchLink;
+    bool detectBareLinks = false;
+    bool linksInteractive = false;
+    /// Merged onto link text; without it the accent link look is used.
+    std::optional<TextLinkLook> linkStyle;
+    bool wrapTableLinks = false;
+    bool cardTables = false;
+    std::function<std::optional<bool>(const MarkdownLinkActivation&)> canActivateLink;
+    /// Opens web links when there is no `onOpenLink`; the system browser unless replaced.
+    std::function<void(const QString&)> openExternal;
+};
+
+/// The Markdown view of room messages, assistant answers and agent transcripts: parses its text
+/// into blocks, builds each block (text with inline spans, headings, code blocks, flowcharts,
+/// tables, quick-prompt bullets) with the spacing rules between kinds, and keeps the hover,
+/// pressed and tap state of every link across rebuilds. UI thread only.
+class MarkdownLite : public QWidget {
+    Q_OBJECT
+public:
+    explicit MarkdownLite(MarkdownLiteOptions options, QWidget* parent = nullptr);
+
+    void setText(const QString& text);
+    const QString& text() const { return m_text; }
+    const MarkdownLiteOptions& options() const { return m_options; }
+
+    /// Every text view of the blocks, in order (tables' cells included).
+    QList<SpanTextView*> textViews() const;
+    /// The links that can be tapped in the current build.
+    const QSet<MarkdownLinkDescriptor>& liveLinks() const { return m_live; }
+    std::optional<MarkdownLinkDescriptor> hoveredLink() const { return m_hovered; }
+    std::optional<MarkdownLinkDescriptor> pressedLink() const { return m_pressed; }
+
+    /// The spans of one block text through the inline pass, for the table view and tests.
+    QList<TextSpan> spansFor(const QString& text, const TextStyle& style, const QString& blockKey);
+    /// Wires a text view's pointer hooks to this view's link state.
+    void attachLinks(SpanTextView* view);
+    /// The look of a link now: the style's colour (or the fallback), pressed shifted toward ink,
+    /// hovered underlined.
+    TextLinkLook linkLookFor(const MarkdownLinkDescriptor& descriptor, const TextSpan& span) const;
+    /// Routes a tapped link; nothing unless links are interactive and it is live.
+    void activate(const MarkdownLinkDescriptor& descriptor);
+
+private:
+    void rebuild();
+    QWidget* buildBlock(const QList<MdBlock>& blocks, qsizetype index);
+    void setHovered(const MarkdownLinkDescriptor& descriptor, bool entered);
+    void setPressed(const std::optional<MarkdownLinkDescriptor>& descriptor);
+    void repaintLinks();
+
+    MarkdownLiteOptions m_options;
+    QString m_text;
+    QVBoxLayout* m_column = nullptr;
+    QSet<MarkdownLinkDescriptor> m_live;
+    std::optional<MarkdownLinkDescriptor> m_hovered;
+    std::optional<MarkdownLinkDescriptor> m_pressed;
+};
+
+} // namespace pelican
