@@ -227,13 +227,14 @@ TEST_F(PushRegistrarTest, RetriesWithBackOffAndReusesThePreparedLease)
     EXPECT_TRUE(logged(u"stage=retry_scheduled generation=1 delay_ms=2000"_s));
     clock.advance(1999);
     EXPECT_EQ(requestsTo(u"/im/push.installation.upsert"_s).size(), 1);
+    server.route("POST", u"/im/push.installation.upsert"_s, FakeHttpReply::json(200, kUpsertOk).held());
     clock.advance(1);
-    ASSERT_TRUE(test::runUntil([&] { return logged(u"delay_ms=4000"_s); }));
+    ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
     const auto upserts = requestsTo(u"/im/push.installation.upsert"_s);
     ASSERT_EQ(upserts.size(), 2);
     EXPECT_EQ(bodyOf(upserts[0])["revoke_lease"], bodyOf(upserts[1])["revoke_lease"]);
 
-    // The process dies here; the lease it sent is in the journal.
+    // The process dies before the answer; the lease it sent is in the journal.
     const std::string lease = bodyOf(upserts[0])["revoke_lease"];
     EXPECT_EQ(journal()["entries"][hash.toStdString()]["prepared_lease"], lease);
     push.reset();
@@ -250,6 +251,7 @@ TEST_F(PushRegistrarTest, RetriesWithBackOffAndReusesThePreparedLease)
     EXPECT_EQ(bodyOf(revokes[0])["app_instance_id"], bodyOf(upserts[0])["app_instance_id"]) << "the durable id";
     EXPECT_FALSE(revokes[0].hasHeader("Authorization"));
     EXPECT_FALSE(journal()["entries"][hash.toStdString()].contains("pending_generation")) << "confirmed";
+    server.release();
 }
 
 TEST_F(PushRegistrarTest, ACommitEndsEveryOtherIdentitysEntry)
@@ -385,7 +387,16 @@ TEST_F(PushRegistrarTest, StatusDecidesWhatHappensWithoutAToken)
     }
     EXPECT_TRUE(requestsTo(u"/im/push.installation.upsert"_s).isEmpty());
 
+    // The user grants the permission later: the host says so, and the registrar asks again.
+    host.answer(kRegistrarChannel, u"status"_s, pushStatus(true, nullptr, "denied"));
+    auto denied = registrar();
+    test::await(denied->activate(im, identity, leaseOnly));
+    EXPECT_EQ(denied->registrationState(), PushRegistrationState::PermissionDenied);
     host.answer(kRegistrarChannel, u"status"_s, pushStatus(true, "tok"));
+    test::await(host.invokeOnApp(kRegistrarChannel, u"permissionChanged"_s, CodecValue()));
+    ASSERT_TRUE(test::runUntil([&] { return denied->registrationState() == PushRegistrationState::Registered; }));
+    denied.reset();
+
     server.route("POST", u"/im/push.installation.upsert"_s, FakeHttpReply::json(403, R"({"code":"FORBIDDEN"})"));
     auto push = registrar();
     test::await(push->activate(im, identity, leaseOnly));
