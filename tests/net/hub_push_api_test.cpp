@@ -199,6 +199,7 @@ TEST_F(HubPushApiTest, ASlowBodyOrTicketRunsOutAfterTenSeconds)
     auto waiting = slowTicket->upsertPushInstallation(upsert());
     clock.advance(HubPushApi::kTimeoutMs);
     failure<TimeoutError>(std::move(waiting));
+    clock.advance(60'000); // the late ticket arrives and is dropped
     EXPECT_EQ(slowTicket->upsertUrl().toString(), u"https://hub.invalid/auth/compass/push/installation.upsert"_s);
 }
 
