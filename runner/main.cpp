@@ -3,10 +3,44 @@
 #include "core/method_channel.h"
 
 #include <QApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QWidget>
 
+#include <optional>
+
+#include "push_stand_in.h"
 #include "reader_window.h"
 #include "stand_in_channels.h"
+
+namespace {
+
+// "--notification-opened=<JSON object>" plays a notification tapped before the app started.
+std::optional<pelican::CodecValue> openedNotificationArgument(const QStringList& arguments)
+{
+    const QString prefix = QStringLiteral("--notification-opened=");
+    for (const QString& argument : arguments) {
+        if (!argument.startsWith(prefix))
+            continue;
+        const QJsonDocument document = QJsonDocument::fromJson(argument.mid(prefix.size()).toUtf8());
+        if (!document.isObject())
+            return std::nullopt;
+        pelican::CodecMap payload;
+        const QJsonObject object = document.object();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (it->isString())
+                payload.insert(pelican::CodecValue(it.key()), pelican::CodecValue(it->toString()));
+            else if (it->isDouble())
+                payload.insert(pelican::CodecValue(it.key()), pelican::CodecValue(qint64(it->toDouble())));
+            else if (it->isBool())
+                payload.insert(pelican::CodecValue(it.key()), pelican::CodecValue(it->toBool()));
+        }
+        return pelican::CodecValue(std::move(payload));
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 // The Linux stand-in host: makes the application object, the window and the native ends of
 // the method channels, then runs the app.
@@ -21,6 +55,9 @@ int main(int argc, char** argv)
     window.resize(1280, 800);
     pelican::ReaderWindow reader(&window);
     pelican::registerStandInChannels(channels, reader);
+    pelican::PushStandIn push(channels);
+    if (const auto opened = openedNotificationArgument(QApplication::arguments()))
+        push.deliver(QStringLiteral("notificationOpened"), *opened);
     pelican::AppHost host;
     host.channels = &channels;
     host.window = &window;

@@ -7,6 +7,18 @@
 
 namespace pelican {
 
+bool validAgentNotificationId(const QString& value, qsizetype maxBytes)
+{
+    if (value.isEmpty() || utf8ByteLength(value) > maxBytes || unicodeTrim(value) != value)
+        return false;
+    for (QChar c : value) {
+        const auto u = c.unicode();
+        if (u <= 0x1F || (u >= 0x7F && u <= 0x9F))
+            return false;
+    }
+    return true;
+}
+
 std::optional<AgentNotificationMarkerDTO> AgentNotificationMarkerDTO::tryParse(const Json& value)
 {
     if (!value.is_object() || value.size() != 2)
@@ -18,15 +30,8 @@ std::optional<AgentNotificationMarkerDTO> AgentNotificationMarkerDTO::tryParse(c
     AgentNotificationMarkerDTO marker { json::stringText(*id), json::stringText(*type) };
     if (marker.eventType != u"completed" && marker.eventType != u"needs_action")
         return std::nullopt;
-    const QString& occurrence = marker.occurrenceId;
-    if (occurrence.isEmpty() || unicodeTrim(occurrence) != occurrence
-        || utf8ByteLength(occurrence) > 128)
+    if (!validAgentNotificationId(marker.occurrenceId, 128))
         return std::nullopt;
-    for (QChar c : occurrence) {
-        const auto u = c.unicode();
-        if (u <= 0x1F || (u >= 0x7F && u <= 0x9F))
-            return std::nullopt;
-    }
     return marker;
 }
 

@@ -8,6 +8,10 @@
 
 namespace pelican {
 
+/// An identifier of agent notifications: a non-empty text equal to its Unicode trim, at most
+/// `maxBytes` in UTF-8 and free of control characters (U+0000..U+001F, U+007F..U+009F).
+bool validAgentNotificationId(const QString& value, qsizetype maxBytes);
+
 /// The notification marker an agent session may carry: which occurrence it is and why.
 struct AgentNotificationMarkerDTO {
     QString occurrenceId;

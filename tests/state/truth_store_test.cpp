@@ -7,6 +7,7 @@
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "support/json_test_helpers.h"
+#include "truth_frames.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,14 +22,8 @@ using namespace Qt::StringLiterals;
 namespace pelican {
 namespace {
 
-Envelope truthFrame(const QString& kind, const QString& deviceId, const Json& payload)
-{
-    Envelope e;
-    e.kind = kind;
-    e.deviceId = deviceId;
-    e.payload = std::make_shared<const Json>(payload);
-    return e;
-}
+using test::truthFrame;
+using test::truthProjection;
 
 Json truthSnapshot(const QString& id, qint64 mtime = 100, bool controllable = true,
     const char* kind = nullptr, const QString& cwd = u"/w"_s)
@@ -39,11 +34,6 @@ Json truthSnapshot(const QString& id, qint64 mtime = 100, bool controllable = tr
     return { { "device", device },
         { "sessions", Json::array({ { { "session_id", "s1" }, { "cwd", cwd.toStdString() }, { "source", "claude" },
             { "state", "running" }, { "subject", "orig" }, { "mtime", mtime } } }) } };
-}
-
-Envelope truthProjection(const char* kind, qint64 id)
-{
-    return truthFrame(QString::fromLatin1(kind), {}, Json { { "projection_id", id } });
 }
 
 QStringList truthIds(const std::vector<DeviceState>& devices)
