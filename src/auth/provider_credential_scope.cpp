@@ -115,10 +115,15 @@ Task<StoredLoginLoad> ProviderCredentialScope::runLoadStoredLogin(LifeToken life
             co_return StoredLoginLoad { StoredIdentityState::Invalid, std::nullopt };
     }
 
+    // No lambda temporaries in the awaited expression: GCC 12 destroys some of them twice.
     auto* legacyStore = m_crmLegacy.get();
-    co_return co_await pelican::loadStoredLogin([legacyStore] { return legacyStore->clear(); },
-        [app]() -> Task<AppSessionLoadResult> { co_return app; },
-        [hub = legacy.hubConfig]() -> Task<std::optional<HubConfig>> { co_return hub; });
+    std::function<Task<bool>()> clearLegacy = [legacyStore] { return legacyStore->clear(); };
+    std::function<Task<AppSessionLoadResult>()> loadApp = [app] { return secure_key_set::ready(app); };
+    std::function<Task<std::optional<HubConfig>>()> loadLegacy
+        = [hub = legacy.hubConfig] { return secure_key_set::ready(hub); };
+    auto loading = pelican::loadStoredLogin(
+        std::move(clearLegacy), std::move(loadApp), std::move(loadLegacy));
+    co_return co_await std::move(loading);
 }
 
 Task<AppSessionLoadResult> ProviderCredentialScope::loadAppSessionWithMigration(LifeToken life)

@@ -255,23 +255,25 @@ Task<ProviderSessionResolution> IdentityCoordinator::resolveProviderSession(
         if (!isCurrent(lease) || !isActive())
             co_return unauthenticated;
         if (result) {
-            co_await loginSuccess(CrmBusinessLoginOutcome(std::move(*result)), lease);
+            auto login = loginSuccess(CrmBusinessLoginOutcome(std::move(*result)), lease);
+            co_await std::move(login);
             if (life && isCurrent(lease) && m_identityResolved && m_appSession)
                 co_return ProviderSessionResolution::authenticatedFor(code);
             co_return unauthenticated;
         }
     }
 
-    const auto leaseCurrent = [this, life, lease] { return life && isCurrent(lease); };
+    // No lambda temporaries in awaited expressions: GCC 12 destroys some of them twice.
+    const StillCurrent leaseCurrent = [this, life, lease] { return life && isCurrent(lease); };
     switch (code) {
     case BusinessProviderCode::Crm: {
-        CrmProviderRuntimeResolution resolution
-            = co_await resolveCrmProviderRuntime(leaseCurrent, lease);
+        auto resolving = resolveCrmProviderRuntime(leaseCurrent, lease);
+        CrmProviderRuntimeResolution resolution = co_await std::move(resolving);
         if (!leaseCurrent())
             co_return unauthenticated;
         if (auto* stored = std::get_if<CrmProviderRuntimeAuthenticated>(&resolution)) {
-            const bool installed
-                = co_await installCrm(transition.identityEpoch, lease, stored->loginResult);
+            auto installing = installCrm(transition.identityEpoch, lease, stored->loginResult);
+            const bool installed = co_await std::move(installing);
             if (leaseCurrent() && installed)
                 co_return ProviderSessionResolution::authenticatedFor(code);
             co_return unauthenticated;
@@ -280,8 +282,8 @@ Task<ProviderSessionResolution> IdentityCoordinator::resolveProviderSession(
         co_return unauthenticated;
     }
     case BusinessProviderCode::Birch: {
-        BirchProviderRuntimeResolution resolution
-            = co_await resolveBirchProviderRuntime(leaseCurrent, lease);
+        auto resolving = resolveBirchProviderRuntime(leaseCurrent, lease);
+        BirchProviderRuntimeResolution resolution = co_await std::move(resolving);
         if (!leaseCurrent())
             co_return unauthenticated;
         if (auto* stored = std::get_if<BirchProviderRuntimeAuthenticated>(&resolution)) {
@@ -293,8 +295,8 @@ Task<ProviderSessionResolution> IdentityCoordinator::resolveProviderSession(
         co_return unauthenticated;
     }
     case BusinessProviderCode::Sable: {
-        SableProviderRuntimeResolution resolution
-            = co_await resolveSableProviderRuntime(leaseCurrent, lease);
+        auto resolving = resolveSableProviderRuntime(leaseCurrent, lease);
+        SableProviderRuntimeResolution resolution = co_await std::move(resolving);
         if (!leaseCurrent())
             co_return unauthenticated;
         if (auto* stored = std::get_if<SableProviderRuntimeAuthenticated>(&resolution)) {

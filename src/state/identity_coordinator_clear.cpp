@@ -50,10 +50,12 @@ Task<> IdentityCoordinator::clearIdentity(
         co_return;
     if (deleteStored) {
         // Checked again inside the chain: credentials a newer login stored meanwhile stay.
-        co_await m_credentialChain.run<bool>([this, life, renewed, epoch] {
+        std::function<Task<bool>()> deletion = [this, life, renewed, epoch] {
             return stillAt(life, renewed, epoch) ? renewed.scope().clearCurrentProvider()
                                                  : identityClearSkipped();
-        });
+        };
+        auto deleting = m_credentialChain.run<bool>(std::move(deletion));
+        co_await std::move(deleting);
         if (!check())
             co_return;
     }

@@ -32,11 +32,14 @@ Task<> IdentityCoordinator::loginSuccess(
         co_return;
     spawn(m_deps.selectionStore->save(lease.providerCode()));
     if (std::holds_alternative<CrmBusinessLoginOutcome>(outcome)) {
-        if (context->usesCrmRuntime())
-            co_await crmLogin(std::move(*context), std::move(lease));
+        if (context->usesCrmRuntime()) {
+            auto login = crmLogin(std::move(*context), std::move(lease));
+            co_await std::move(login);
+        }
         co_return;
     }
-    co_await businessLogin(std::move(*context), std::move(lease), std::move(additionalStillCurrent));
+    auto login = businessLogin(std::move(*context), std::move(lease), std::move(additionalStillCurrent));
+    co_await std::move(login);
 }
 
 Task<> IdentityCoordinator::crmLogin(ProviderRuntimeContext context, ProviderRuntimeLease lease)
@@ -81,9 +84,11 @@ Task<> IdentityCoordinator::crmLogin(ProviderRuntimeContext context, ProviderRun
     if (!check())
         co_return;
 
-    const std::optional<CredSource> source = co_await persistOrUseMemory(
-        lease, [this, result, epoch, lease] { return persistLoginResult(result, epoch, lease); },
-        check);
+    std::function<Task<bool>()> persist = [this, result, epoch, lease] {
+        return persistLoginResult(result, epoch, lease);
+    };
+    auto persisting = persistOrUseMemory(lease, std::move(persist), check);
+    const std::optional<CredSource> source = co_await std::move(persisting);
     if (!source || !check())
         co_return;
 
@@ -159,7 +164,8 @@ Task<> IdentityCoordinator::businessLogin(ProviderRuntimeContext context,
             return lease.scope().sableSessionStore().save(session);
         };
     }
-    const std::optional<CredSource> source = co_await persistOrUseMemory(lease, persist, check);
+    auto persisting = persistOrUseMemory(lease, std::move(persist), check);
+    const std::optional<CredSource> source = co_await std::move(persisting);
     if (!source || !check())
         co_return;
     m_context = context;
