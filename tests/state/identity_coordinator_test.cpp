@@ -2,6 +2,8 @@
 
 #include "auth/app_session_store.h"
 #include "auth/business_provider_registry.h"
+#include "auth/compass_legacy_credential_store.h"
+#include "core/errors.h"
 #include "auth/identity_fixtures.h"
 #include "auth/provider_selection_store.h"
 #include "auth/sable_session_store.h"
@@ -347,6 +349,149 @@ TEST_F(IdentityCoordinatorTest, MemoryOnlyIdentityAppliesItsRefreshWithoutStorin
     ASSERT_TRUE(coordinator->me());
     EXPECT_TRUE(sawCall(u"shell.setupIm"_s));
     EXPECT_TRUE(secure.keys().isEmpty());
+}
+
+TEST_F(IdentityCoordinatorTest, TransitionFromACrmIdentityPurgesItsNamespaceAndImCursors)
+{
+    signIn(test::kStaffMeJson);
+    im.session = true;
+    assistant.bound = true;
+    log.clear();
+    const auto transition = coordinator->beginProviderTransition(BusinessProviderCode::Sable);
+    EXPECT_EQ(log.calls,
+        (QStringList { u"shell.retirePrincipalServices"_s, u"shell.disposeAiDataConsent"_s,
+            u"shell.invalidatePush epoch="_s + QString::number(transition.identityEpoch),
+            u"shell.readerClear"_s, u"assistant.lost AssistantIdentityLossReason.explicitLogout"_s,
+            u"mode.purgeAll provider:crm:staff:42"_s, u"shell.teardownBeacon"_s,
+            u"shell.teardownIm purge=1"_s, u"shell.popRoutes"_s, u"shell.refresh"_s }));
+    test::await([](SharedFuture<> f) -> Task<> { co_await f.settled(); }(transition.teardown));
+    EXPECT_FALSE(coordinator->me());
+    EXPECT_FALSE(coordinator->principalNamespace());
+    EXPECT_FALSE(coordinator->identityResolved());
+    EXPECT_FALSE(coordinator->serviceTokens());
+}
+
+TEST_F(IdentityCoordinatorTest, ALegacyTeamLoginIsRestoredAtOnceWithoutARefresh)
+{
+    CompassLegacyCredentialStore legacy = CompassLegacyCredentialStore::forProvider(secure);
+    ASSERT_TRUE(test::await(legacy.save(test::hubConfig(u"u-9"_s))));
+    const auto resolution
+        = test::await(coordinator->resolveProviderSession(BusinessProviderCode::Crm));
+    EXPECT_TRUE(resolution.authenticated);
+    EXPECT_FALSE(sawCall(u"api.me u-9"_s));
+    EXPECT_TRUE(sawCall(u"mode.applyIdentity u-9 hub=u-9 provider:crm:legacy-hub:u-9"_s));
+    EXPECT_TRUE(sawCall(u"shell.setupIm"_s));
+    EXPECT_TRUE(coordinator->me());
+    EXPECT_FALSE(coordinator->appSession());
+    EXPECT_FALSE(coordinator->hasResumeCoordinator());
+}
+
+TEST_F(IdentityCoordinatorTest, AHubSettingThatCannotBeStoredLeavesAMemoryOnlyLogin)
+{
+    secure.setFailure(u"pelican:legacy:crm:hub_url"_s, MemorySecureStore::Op::Write);
+    Log::resetForTesting();
+    test::await(coordinator->primeDefaultProvider(BusinessProviderCode::Crm));
+    const LoginResult login = LoginResult::v2(u"sess-1"_s, QString::fromUtf8(test::kIdentityUrl),
+        Json::parse(test::kTeamMeJson), test::hubConfig(u"u-42"_s));
+    test::await(coordinator->loginSuccess(CrmBusinessLoginOutcome(login), lease()));
+    EXPECT_EQ(coordinator->credSource(), CredSource::Memory);
+    EXPECT_TRUE(coordinator->me());
+    // The session written a moment before went again with the provider's other records.
+    EXPECT_TRUE(secure.keys().isEmpty());
+    const QStringList lines = Log::pendingLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& line) {
+        return line.endsWith(u"using memory-only session"_s);
+    }));
+}
+
+TEST_F(IdentityCoordinatorTest, ABirchLoginStopsWhenTheShopChoiceMovesButASableLoginGoesOn)
+{
+    for (const auto code : { BusinessProviderCode::Birch, BusinessProviderCode::Sable }) {
+        im.session = true;
+        const auto transition = coordinator->beginProviderTransition(code);
+        test::await([](SharedFuture<> f) -> Task<> { co_await f.settled(); }(transition.teardown));
+        const BusinessLoginOutcome outcome = code == BusinessProviderCode::Birch
+            ? BusinessLoginOutcome(BirchBusinessLoginOutcome(BirchBusinessSession::make(u"shop01"_s,
+                u"https://birch.example"_s, u"https://erp.example/"_s, u"b-1"_s, u"sim-1"_s)))
+            : BusinessLoginOutcome(SableBusinessLoginOutcome(identitySableSession()));
+        bool shopStillChosen = true;
+        log.hold(u"shell.teardownIm"_s);
+        auto login = startTask([](IdentityCoordinator* c, BusinessLoginOutcome o,
+                                   ProviderRuntimeLease l, bool* chosen) -> Task<bool> {
+            co_await c->loginSuccess(std::move(o), std::move(l), [chosen] { return *chosen; });
+            co_return true;
+        }(coordinator.get(), outcome, transition.lease, &shopStillChosen));
+        shopStillChosen = false;
+        log.release(u"shell.teardownIm"_s);
+        ASSERT_TRUE(test::runUntil([&] { return *login.done; }));
+        if (code == BusinessProviderCode::Birch) {
+            EXPECT_TRUE(secure.keys().isEmpty());
+            EXPECT_FALSE(coordinator->providerRuntimeContext());
+        } else {
+            EXPECT_FALSE(secure.keys().isEmpty());
+            EXPECT_EQ(coordinator->credSource(), CredSource::Store);
+            EXPECT_TRUE(coordinator->identityResolved());
+        }
+    }
+}
+
+TEST_F(IdentityCoordinatorTest, RefreshRebuildsTheHubAndDropsLegacyCredentialsOnceCompassIsGone)
+{
+    const LoginResult login = LoginResult::v2(u"sess-1"_s, QString::fromUtf8(test::kIdentityUrl),
+        Json::parse(test::kTeamMeJson), test::hubConfig(u"u-42"_s));
+    {
+        AppSessionStore sessions = AppSessionStore::forProvider(secure);
+        ASSERT_TRUE(test::await(sessions.save(login)));
+        CompassLegacyCredentialStore legacy = CompassLegacyCredentialStore::forProvider(secure);
+        ASSERT_TRUE(test::await(legacy.save(test::hubConfig(u"u-42"_s))));
+    }
+    im.session = true;
+    mode.activeHubClient = true;
+    api->script.push_back(meOf(test::kTeamMeJson));
+    ASSERT_TRUE(
+        test::await(coordinator->resolveProviderSession(BusinessProviderCode::Crm)).authenticated);
+    const int applied = int(log.calls.indexOf(u"mode.resumeHub"_s));
+    ASSERT_GE(applied, 0);
+    EXPECT_EQ(log.since(applied),
+        (QStringList { u"mode.resumeHub"_s, u"shell.teardownIm purge=0"_s, u"shell.popRoutes"_s,
+            u"mode.applyIdentity staff:42 hub=u-42 provider:crm:staff:42"_s,
+            u"im.resume tokens=1"_s, u"shell.syncModeSnapshot"_s, u"shell.refresh"_s,
+            u"shell.refresh"_s }));
+
+    Json withoutCompass = Json::parse(test::kTeamMeJson);
+    withoutCompass["capabilities"]["compass"] = false;
+    api->script.push_back(Me::fromJsonStrict(withoutCompass));
+    test::await(coordinator->retryCurrentSession());
+    for (const QString& key : secure.keys())
+        EXPECT_FALSE(key.startsWith(u"pelican:legacy:"_s)) << key.toStdString();
+    EXPECT_FALSE(coordinator->me()->capabilities.compass);
+}
+
+TEST_F(IdentityCoordinatorTest, AStoredRefreshThatCannotBeSavedStaysSuspendedWithoutRetry)
+{
+    storeSession(test::kStaffMeJson);
+    secure.setFailure(QString(), MemorySecureStore::Op::Write);
+    api->script.push_back(meOf(test::kStaffMeJson));
+    ASSERT_TRUE(
+        test::await(coordinator->resolveProviderSession(BusinessProviderCode::Crm)).authenticated);
+    EXPECT_FALSE(coordinator->me());
+    EXPECT_TRUE(coordinator->appSession());
+    EXPECT_EQ(clock.pendingTimers(), 0);
+    EXPECT_FALSE(sawCall(u"shell.setupIm"_s));
+}
+
+TEST_F(IdentityCoordinatorTest, DisposeStopsAPendingRefreshRetry)
+{
+    storeSession(test::kStaffMeJson);
+    api->script.push_back(IdentityApiErrorKind::Network);
+    test::await(coordinator->resolveProviderSession(BusinessProviderCode::Crm));
+    coordinator->dispose();
+    EXPECT_FALSE(coordinator->isActive());
+    EXPECT_TRUE(shell.isShellMounted());
+    const int calls = int(log.calls.size());
+    clock.advance(60000);
+    EXPECT_EQ(log.since(calls), QStringList {});
+    EXPECT_THROW(coordinator->beginProviderTransition(BusinessProviderCode::Crm), StateError);
 }
 
 struct DisposeCase {
