@@ -43,6 +43,7 @@ int IdentityCoordinator::refreshAttempts() const
 bool IdentityCoordinator::stillAt(
     const LifeToken& life, const ProviderRuntimeLease& lease, quint64 epoch) const
 {
+    // Callers test `life` before calling: a member call on a destroyed coordinator is undefined.
     return life && isCurrent(lease) && m_epoch.current() == epoch;
 }
 
@@ -185,7 +186,8 @@ Task<> IdentityCoordinator::finishTransition(LifeToken life, quint64 epoch,
     SharedFuture<> modeTeardown)
 {
     // A superseded teardown never fails visibly: it stops at its next check.
-    const StillCurrent check = [this, life, lease, epoch] { return stillAt(life, lease, epoch); };
+    const StillCurrent check
+        = [this, life, lease, epoch] { return life && stillAt(life, lease, epoch); };
     std::vector<SharedFuture<>> waits1 { readerClear, imTeardown, modeTeardown };
     const bool settled1 = co_await settledInOrder(std::move(waits1), check);
     if (!settled1)
@@ -315,7 +317,7 @@ Task<bool> IdentityCoordinator::installCrm(
     quint64 epoch, ProviderRuntimeLease lease, LoginResult result)
 {
     const LifeToken life = token();
-    if (!stillAt(life, lease, epoch))
+    if (!(life && stillAt(life, lease, epoch)))
         co_return false;
     auto context = m_leaseGuard.acceptOutcome(lease, CrmBusinessLoginOutcome(result));
     if (!context)
@@ -332,7 +334,7 @@ Task<bool> IdentityCoordinator::installCrm(
         m_me = result.me;
         co_await m_deps.mode->applyIdentity(
             result.me, usableHubConfig(result.me, result.hubConfig), ns);
-        if (!stillActiveAt(life, lease, epoch))
+        if (!(life && stillActiveAt(life, lease, epoch)))
             co_return false;
         m_deps.shell->setupIm();
         update([this] {

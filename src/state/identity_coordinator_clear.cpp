@@ -43,7 +43,8 @@ Task<> IdentityCoordinator::clearIdentity(
     m_deps.shell->popPrincipalRoutes();
     update();
 
-    const StillCurrent check = [this, life, renewed, epoch] { return stillAt(life, renewed, epoch); };
+    const StillCurrent check
+        = [this, life, renewed, epoch] { return life && stillAt(life, renewed, epoch); };
     std::vector<SharedFuture<>> waits1 { readerClear, imTeardown };
     const bool settled1 = co_await settledInOrder(std::move(waits1), check);
     if (!settled1)
@@ -51,7 +52,7 @@ Task<> IdentityCoordinator::clearIdentity(
     if (deleteStored) {
         // Checked again inside the chain: credentials a newer login stored meanwhile stay.
         std::function<Task<bool>()> deletion = [this, life, renewed, epoch] {
-            return stillAt(life, renewed, epoch) ? renewed.scope().clearCurrentProvider()
+            return (life && stillAt(life, renewed, epoch)) ? renewed.scope().clearCurrentProvider()
                                                  : identityClearSkipped();
         };
         auto deleting = m_credentialChain.run<bool>(std::move(deletion));

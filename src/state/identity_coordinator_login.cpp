@@ -70,7 +70,7 @@ Task<> IdentityCoordinator::crmLogin(ProviderRuntimeContext context, ProviderRun
     m_deps.shell->teardownBeaconController();
 
     const StillCurrent check = [this, life, lease, epoch] {
-        return stillActiveAt(life, lease, epoch);
+        return life && stillActiveAt(life, lease, epoch);
     };
     co_await readerClear.settled();
     if (!check())
@@ -147,7 +147,7 @@ Task<> IdentityCoordinator::businessLogin(ProviderRuntimeContext context,
 
     const StillCurrent additional = birch ? additionalStillCurrent : StillCurrent {};
     const StillCurrent check = [this, life, lease, epoch, additional] {
-        return stillActiveAt(life, lease, epoch) && (!additional || additional());
+        return (life && stillActiveAt(life, lease, epoch)) && (!additional || additional());
     };
     std::vector<SharedFuture<>> waits1 { readerClear, imTeardown, modeTeardown };
     const bool settled1 = co_await settledInOrder(std::move(waits1), check);
@@ -187,7 +187,8 @@ Task<bool> IdentityCoordinator::persistLoginResult(
     const LifeToken life = token();
     AppSessionStore& sessions = lease.scope().crmAppSessionStore();
     CompassLegacyCredentialStore& legacy = lease.scope().crmLegacyStore();
-    const auto current = [this, &life, &lease, epoch] { return stillAt(life, lease, epoch); };
+    const auto current
+        = [this, &life, &lease, epoch] { return life && stillAt(life, lease, epoch); };
 
     if (!result.appSession) {
         const bool sessionCleared = co_await sessions.clear();
@@ -224,7 +225,8 @@ Task<std::optional<CredSource>> IdentityCoordinator::persistOrUseMemory(
 {
     return m_credentialChain.run<std::optional<CredSource>>(
         [this, life = token(), lease, persist, stillCurrent] {
-            return runPersistOrUseMemory(life, lease, persist, stillCurrent);
+            return life ? runPersistOrUseMemory(life, lease, persist, stillCurrent)
+                        : secure_key_set::ready(std::optional<CredSource>());
         });
 }
 

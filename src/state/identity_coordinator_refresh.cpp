@@ -177,7 +177,7 @@ Task<std::optional<HubConfig>> IdentityCoordinator::matchingLegacyHubConfig(
     Me me, quint64 epoch, ProviderRuntimeLease lease)
 {
     const LifeToken life = token();
-    if (!stillAt(life, lease, epoch))
+    if (!(life && stillAt(life, lease, epoch)))
         co_return std::nullopt;
     CompassLegacyCredentialStore& legacy = lease.scope().crmLegacyStore();
     if (!me.capabilities.compass) {
@@ -185,7 +185,7 @@ Task<std::optional<HubConfig>> IdentityCoordinator::matchingLegacyHubConfig(
         co_return std::nullopt;
     }
     const std::optional<HubConfig> loaded = co_await legacy.load();
-    if (!loaded || !stillAt(life, lease, epoch))
+    if (!loaded || !(life && stillAt(life, lease, epoch)))
         co_return std::nullopt;
     if (auto usable = usableHubConfig(me, loaded))
         co_return usable;

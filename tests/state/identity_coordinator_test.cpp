@@ -358,13 +358,15 @@ TEST_F(IdentityCoordinatorTest, TransitionFromACrmIdentityPurgesItsNamespaceAndI
     assistant.bound = true;
     log.clear();
     const auto transition = coordinator->beginProviderTransition(BusinessProviderCode::Sable);
-    EXPECT_EQ(log.calls,
+    // The teardown may already have finished (it then adds its "shell.clearModeSnapshot").
+    EXPECT_EQ(log.calls.mid(0, 10),
         (QStringList { u"shell.retirePrincipalServices"_s, u"shell.disposeAiDataConsent"_s,
             u"shell.invalidatePush epoch="_s + QString::number(transition.identityEpoch),
             u"shell.readerClear"_s, u"assistant.lost AssistantIdentityLossReason.explicitLogout"_s,
             u"mode.purgeAll provider:crm:staff:42"_s, u"shell.teardownBeacon"_s,
             u"shell.teardownIm purge=1"_s, u"shell.popRoutes"_s, u"shell.refresh"_s }));
     test::await([](SharedFuture<> f) -> Task<> { co_await f.settled(); }(transition.teardown));
+    EXPECT_EQ(log.since(10), QStringList { u"shell.clearModeSnapshot"_s });
     EXPECT_FALSE(coordinator->me());
     EXPECT_FALSE(coordinator->principalNamespace());
     EXPECT_FALSE(coordinator->identityResolved());
