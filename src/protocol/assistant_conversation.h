@@ -22,11 +22,11 @@ struct AssistantConversationChanges {
 
 /// The optional parts of a new conversation.
 struct AssistantConversationExtras {
-    std::optional<qint64> archivedAt;
+    std::optional<qint64> archivedAt {};
     /// Defaults to the number of messages.
-    std::optional<qint64> messageCount;
+    std::optional<qint64> messageCount {};
     bool messagesLoaded = true;
-    std::optional<qint64> historyRevision;
+    std::optional<qint64> historyRevision {};
 };
 
 /// One assistant conversation as the history file keeps it; times are epoch microseconds, UTC.
