@@ -30,7 +30,7 @@ AssistantDocFormatException docInvalid(std::string_view what)
         u"invalid:"_s + QString::fromLatin1(what.data(), qsizetype(what.size())));
 }
 
-bool isReservedDeviceName(const QString& stem)
+bool isReservedDocDeviceName(const QString& stem)
 {
     static const QStringList kDevices { u"CON"_s, u"PRN"_s, u"AUX"_s, u"NUL"_s };
     if (kDevices.contains(stem))
@@ -39,7 +39,7 @@ bool isReservedDeviceName(const QString& stem)
         && stem[3] >= u'1' && stem[3] <= u'9';
 }
 
-bool hasForbiddenNameCharacter(const QString& name)
+bool hasForbiddenDocNameCharacter(const QString& name)
 {
     for (const char32_t cp : name.toUcs4()) {
         if (cp < 32 || cp == 127)
@@ -95,8 +95,8 @@ void validateAssistantDocFileName(const QString& name)
     const qsizetype bytes = name.toUtf8().size();
     const bool valid = bytes >= 1 && bytes <= 255 && name != u"."_s && name != u".."_s
         && !name.toLower().startsWith(u"file:"_s) && name == unicodeTrim(name)
-        && !name.endsWith(u'.') && !hasForbiddenNameCharacter(name)
-        && !isReservedDeviceName(name.section(u'.', 0, 0).toUpper());
+        && !name.endsWith(u'.') && !hasForbiddenDocNameCharacter(name)
+        && !isReservedDocDeviceName(name.section(u'.', 0, 0).toUpper());
     if (!valid)
         throw docInvalid("name");
 }

@@ -9,7 +9,7 @@ namespace pelican {
 
 namespace {
 
-bool hasNonEmptyText(const Json& object, const char* key)
+bool hasNonEmptyAttachmentText(const Json& object, const char* key)
 {
     const Json& value = assistant_read::valueAt(object, key);
     return value.is_string() && !value.get_ref<const std::string&>().empty();
@@ -62,7 +62,7 @@ QList<AssistantMessageImage> AssistantMessageImage::decodeList(const Json& value
     if (!value.is_array())
         return out;
     for (const Json& entry : value) {
-        if (!entry.is_object() || !hasNonEmptyText(entry, "doc_id"))
+        if (!entry.is_object() || !hasNonEmptyAttachmentText(entry, "doc_id"))
             continue;
         try {
             out.append(readMessageImage(entry));
@@ -97,7 +97,7 @@ QList<AssistantMessageFile> AssistantMessageFile::decodeList(const Json& value)
     if (!value.is_array())
         return out;
     for (const Json& entry : value) {
-        if (!entry.is_object() || hasNonEmptyText(entry, "doc_id") == hasNonEmptyText(entry, "vod_file_id"))
+        if (!entry.is_object() || hasNonEmptyAttachmentText(entry, "doc_id") == hasNonEmptyAttachmentText(entry, "vod_file_id"))
             continue;
         try {
             out.append(readMessageFile(entry));

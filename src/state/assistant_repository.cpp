@@ -11,7 +11,7 @@ namespace pelican {
 
 namespace {
 
-AssistantException assistantFailure(AssistantErrorKind kind, bool retriable)
+AssistantException repositoryFailure(AssistantErrorKind kind, bool retriable)
 {
     return AssistantException(kind, retriable);
 }
@@ -187,28 +187,28 @@ Task<QList<AssistantMessage>> AssistantRepository::loadConversationMessages(QStr
     auto service = m_service;
     auto* remote = dynamic_cast<AssistantRemoteHistorySource*>(service.get());
     if (!m_open || !remote)
-        throw assistantFailure(AssistantErrorKind::Unavailable, false);
+        throw repositoryFailure(AssistantErrorKind::Unavailable, false);
     try {
         co_return co_await withAssistantDeadline(
             remote->loadConversationMessages(std::move(conversationId)), m_responseTimeoutMs);
     } catch (const AssistantException&) {
         throw;
     } catch (const AssistantDeadlineExceeded&) {
-        throw assistantFailure(AssistantErrorKind::Timeout, true);
+        throw repositoryFailure(AssistantErrorKind::Timeout, true);
     } catch (...) {
-        throw assistantFailure(AssistantErrorKind::Unknown, true);
+        throw repositoryFailure(AssistantErrorKind::Unknown, true);
     }
 }
 
 Task<AssistantReply> AssistantRepository::respond(AssistantRequest request)
 {
     if (!m_open)
-        throw assistantFailure(AssistantErrorKind::Unavailable, false);
+        throw repositoryFailure(AssistantErrorKind::Unavailable, false);
     // Held on every path until the answer or its failure is handed back.
     ActivityLease lease
         = m_activityRegistry ? m_activityRegistry->acquireBlockingOperation() : ActivityLease {};
     if (!areValidInputArtifactIds(request.inputArtifactIds))
-        throw assistantFailure(AssistantErrorKind::BadResponse, false);
+        throw repositoryFailure(AssistantErrorKind::BadResponse, false);
     auto service = m_service;
     const QString clientMessageId = request.clientMessageId;
     std::optional<AssistantReply> reply;
@@ -220,14 +220,14 @@ Task<AssistantReply> AssistantRepository::respond(AssistantRequest request)
         throw;
     } catch (const AssistantDeadlineExceeded&) {
         lease.close();
-        throw assistantFailure(AssistantErrorKind::Timeout, true);
+        throw repositoryFailure(AssistantErrorKind::Timeout, true);
     } catch (...) {
         lease.close();
-        throw assistantFailure(AssistantErrorKind::Unknown, false);
+        throw repositoryFailure(AssistantErrorKind::Unknown, false);
     }
     lease.close();
     if (reply->clientMessageId() != clientMessageId)
-        throw assistantFailure(AssistantErrorKind::BadResponse, false);
+        throw repositoryFailure(AssistantErrorKind::BadResponse, false);
     co_return std::move(*reply);
 }
 
