@@ -505,11 +505,12 @@ Task<> OfflineCacheStore::writeSnapshot(QString deviceId, Json payload)
     file["device_id"] = json::fromQString(deviceId);
     file["payload"] = std::move(payload);
     const QString path = snapshotsDir() + u'/' + safeSegment(deviceId) + QStringLiteral(".json");
-    const bool ok = co_await QtConcurrent::run(
+    auto writing = QtConcurrent::run(
         [](QString target, Json body) {
             return offlineWriteFile(target, json::writeCompact(body));
         },
         path, std::move(file));
+    const bool ok = co_await writing;
     if (!ok)
         throw StateError(QStringLiteral("snapshot write failed"));
 }
@@ -603,8 +604,9 @@ Task<bool> OfflineCacheStore::purgeOutside(QSet<QString> devices, LifeToken life
         co_await wait.settled();
     if (!life.isCurrent() || m_openProjection)
         co_return false;
-    co_await QtConcurrent::run(
+    auto purging = QtConcurrent::run(
         [](QString root, QSet<QString> keep) { offlinePurgeFiles(root, keep); }, m_root, devices);
+    co_await purging;
     co_return true;
 }
 
@@ -615,11 +617,13 @@ Task<QList<CachedSnapshot>> OfflineCacheStore::loadSnapshots()
     ensureStateLoaded();
     if (m_distrusted)
         co_return {};
-    co_return co_await QtConcurrent::run(
+    auto reading = QtConcurrent::run(
         [](QString dir, std::optional<QSet<QString>> allowed) {
             return offlineReadSnapshots(dir, allowed);
         },
         snapshotsDir(), m_allowed);
+    auto snapshots = co_await reading;
+    co_return snapshots;
 }
 
 SharedFuture<> OfflineCacheStore::saveTranscript(
@@ -661,12 +665,13 @@ Task<> OfflineCacheStore::runTranscriptWriter(QString key, QString deviceId, QSt
         bool ok = false;
         QString failure = QStringLiteral("io");
         try {
-            ok = co_await QtConcurrent::run(
+            auto writing = QtConcurrent::run(
                 [](QString bin, QString metaPath, QByteArray bytes, QByteArray metaBytes) {
                     return offlineWriteWindow(bin, metaPath, bytes, metaBytes);
                 },
                 base + kOfflineBinSuffix, base + kOfflineMetaSuffix, next->bytes,
                 json::writeCompact(meta));
+            ok = co_await writing;
         } catch (const std::exception& e) {
             failure = exceptionTypeName(e);
         }
@@ -698,11 +703,12 @@ Task<std::optional<TranscriptCacheEntry>> OfflineCacheStore::loadTranscript(
             co_return std::nullopt;
     }
     const QString base = transcriptBasePath(deviceId, sessionId, source);
-    auto entry = co_await QtConcurrent::run(
+    auto reading = QtConcurrent::run(
         [](QString bin, QString meta, QString d, QString src, QString s) {
             return offlineReadWindow(bin, meta, d, src, s);
         },
         base + kOfflineBinSuffix, base + kOfflineMetaSuffix, deviceId, source, sessionId);
+    auto entry = co_await reading;
     if (!life || m_distrusted || !isAllowed(deviceId))
         co_return std::nullopt;
     co_return entry;
@@ -730,9 +736,10 @@ Task<> OfflineCacheStore::cleanup()
     if (isDisposed())
         co_return;
     const auto life = token();
-    const auto failure = co_await QtConcurrent::run(
+    auto cleaning = QtConcurrent::run(
         [](QString root, qint64 now) { return offlineCleanup(root, now); }, m_root,
         offlineNowSeconds());
+    const auto failure = co_await cleaning;
     if (life && failure)
         Log::w(QStringLiteral("store"), QStringLiteral("cache cleanup error: type=") + *failure);
 }

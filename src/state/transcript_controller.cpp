@@ -379,7 +379,8 @@ Task<> TranscriptController::parseAsync()
     TranscriptParseInput input = parseInput();
     std::optional<ParsedTranscript> parsed;
     try {
-        parsed = co_await m_backgroundParse(input);
+        auto parse = m_backgroundParse(input);
+        parsed = co_await std::move(parse);
     } catch (const std::exception& e) {
         if (life)
             Log::w(kTranscriptTag,
