@@ -9,7 +9,7 @@ namespace pelican {
 
 namespace detail {
 template<typename T>
-Task<> settleShared(Task<T> task, Completer<T> done)
+Task<> settleInto(Task<T> task, Completer<T> done)
 {
     try {
         if constexpr (std::is_void_v<T>) {
@@ -32,7 +32,7 @@ SharedFuture<T> shareTask(Task<T>&& task)
 {
     Completer<T> done;
     auto future = done.future();
-    detail::settleShared<T>(std::move(task), std::move(done));
+    detail::settleInto<T>(std::move(task), std::move(done));
     return future;
 }
 

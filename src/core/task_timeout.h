@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/completer.h"
 #include "core/errors.h"
+#include "core/shared_task.h"
 #include "core/task.h"
 
 #include <exception>
@@ -16,24 +17,6 @@ class TimeoutError : public PelicanError {
 public:
     using PelicanError::PelicanError;
 };
-
-namespace detail {
-
-template <typename T> Task<> settleInto(Task<T> task, Completer<T> done)
-{
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(task);
-            done.complete();
-        } else {
-            done.complete(co_await std::move(task));
-        }
-    } catch (...) {
-        done.fail(std::current_exception());
-    }
-}
-
-} // namespace detail
 
 /// The result of `task`, or `TimeoutError` once `ms` have passed on the ambient clock. The task
 /// is not cancelled by the limit: it runs on, and its late outcome is dropped.
