@@ -254,6 +254,25 @@ TEST_F(PushRegistrarTest, RetriesWithBackOffAndReusesThePreparedLease)
     server.release();
 }
 
+TEST_F(PushRegistrarTest, ANewActivationArmsItsOwnRetryOverAnEarlierOne)
+{
+    server.route("POST", u"/im/push.installation.upsert"_s, FakeHttpReply::json(500, "{}"));
+    auto push = registrar();
+    test::await(push->activate(im, identity, leaseOnly));
+    clock.advance(2000);
+    ASSERT_TRUE(test::runUntil([&] { return logged(u"stage=retry_scheduled generation=1 delay_ms=4000"_s); }));
+
+    // The earlier activation's timer is still pending; the new one starts over from 2 s.
+    clock.advance(1000);
+    test::await(push->activate(im, identity, leaseOnly));
+    EXPECT_TRUE(logged(u"stage=retry_scheduled generation=2 delay_ms=2000"_s));
+    server.route("POST", u"/im/push.installation.upsert"_s, FakeHttpReply::json(200, kUpsertOk));
+    const auto before = requestsTo(u"/im/push.installation.upsert"_s).size();
+    clock.advance(2000);
+    ASSERT_TRUE(test::runUntil([&] { return push->registrationState() == PushRegistrationState::Registered; }));
+    EXPECT_EQ(requestsTo(u"/im/push.installation.upsert"_s).size(), before + 1);
+}
+
 TEST_F(PushRegistrarTest, ACommitEndsEveryOtherIdentitysEntry)
 {
     const std::string other = PushRevokeJournal::identityHash(u"provider:birch:6"_s).toStdString();
