@@ -1,5 +1,6 @@
 #include "net/asr_client.h"
 
+#include "auth/hub_config.h"
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/files.h"
@@ -49,6 +50,11 @@ AsrClient::AsrClient(QString baseUrl, QString token, HttpClientFactory httpFacto
 }
 
 AsrClient::~AsrClient() = default;
+
+std::shared_ptr<AsrClient> AsrClient::forHub(const HubConfig& config, HttpClientFactory httpFactory)
+{
+    return std::make_shared<AsrClient>(config.asrBaseUrl, config.asrToken, std::move(httpFactory));
+}
 
 qint64 AsrClient::timeoutMsFor(std::optional<qint64> audioLenMs)
 {

@@ -11,6 +11,7 @@
 namespace pelican {
 
 class HttpClient;
+struct HubConfig;
 
 /// What the speech service made of one recording.
 struct AsrResult {
@@ -49,6 +50,9 @@ public:
     /// not configured. `httpFactory` makes the client of each call (a plain one by default).
     AsrClient(QString baseUrl, QString token, HttpClientFactory httpFactory = {});
     ~AsrClient();
+
+    /// On the speech base and token of the hub configuration (`asrBaseUrl`, `asrToken`).
+    static std::shared_ptr<AsrClient> forHub(const HubConfig& config, HttpClientFactory httpFactory = {});
 
     /// Transcribes the WAV file at `path`; `audioLenMs` (none when unknown) sets the time limit.
     /// Never throws: every failure is an `AsrResult` with its notice text. The call does not

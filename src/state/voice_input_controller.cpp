@@ -50,6 +50,15 @@ VoiceInputController::VoiceInputController(
         throw ArgumentError(QStringLiteral("transcribe"), QStringLiteral("must be set"));
 }
 
+VoiceInputController::TranscribeFn VoiceInputController::transcribeWith(std::shared_ptr<const AsrClient> asr)
+{
+    if (!asr)
+        throw ArgumentError(QStringLiteral("asr"), QStringLiteral("must be set"));
+    return [asr](QString path, std::optional<qint64> audioLenMs) {
+        return asr->transcribe(std::move(path), audioLenMs);
+    };
+}
+
 VoiceInputController::~VoiceInputController() { VoiceInputController::dispose(); }
 
 VoiceInputController* VoiceInputController::recordingOwner() { return voiceRecordingSlot().data(); }

@@ -45,6 +45,9 @@ public:
         QPointer<ActivityRegistry> activity;
     };
 
+    /// The transcribe function of a speech client (kept alive by the function).
+    static TranscribeFn transcribeWith(std::shared_ptr<const AsrClient> asr);
+
     VoiceInputController(std::unique_ptr<VoiceRecorder> recorder, TranscribeFn transcribe,
         Options options = {}, QObject* parent = nullptr);
     ~VoiceInputController() override;

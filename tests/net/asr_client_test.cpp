@@ -1,3 +1,4 @@
+#include "auth/hub_config.h"
 #include "core/http_client.h"
 #include "log/log.h"
 #include "net/asr_client.h"
@@ -97,7 +98,10 @@ TEST_F(AsrClientTest, PostsTheRecordingWithTokenAndLength)
 {
     FakeClock clock;
     server.route("POST", kAsrPath, FakeHttpReply::json(200, R"({"text":"  打开文件  "})"));
-    const auto result = test::await(client().transcribe(path, 3500));
+    HubConfig hub;
+    hub.asrBaseUrl = server.url(QStringLiteral("/")).toString().chopped(1);
+    hub.asrToken = kAsrTestToken;
+    const auto result = test::await(AsrClient::forHub(hub)->transcribe(path, 3500));
     EXPECT_EQ(result, AsrResult::success(QStringLiteral("打开文件")));
 
     ASSERT_EQ(server.requestCount(), 1);
@@ -167,6 +171,8 @@ TEST_F(AsrClientTest, WithoutConfigurationOrFileNothingIsSent)
     EXPECT_EQ(test::await(client(QString()).transcribe(path, 1000)),
         AsrResult::failure(QStringLiteral("语音服务未配置")));
     EXPECT_EQ(test::await(AsrClient(QString(), kAsrTestToken).transcribe(path, 1000)),
+        AsrResult::failure(QStringLiteral("语音服务未配置")));
+    EXPECT_EQ(test::await(AsrClient::forHub(HubConfig {})->transcribe(path, 1000)),
         AsrResult::failure(QStringLiteral("语音服务未配置")));
     EXPECT_EQ(test::await(client().transcribe(dir.filePath(QStringLiteral("gone.wav")), 1000)),
         AsrResult::failure(QStringLiteral("转写失败：StateError")));

@@ -8,7 +8,7 @@ namespace {
 
 using Error = SessionTitleValidationError;
 
-QString repeated(const QString& unit, int times)
+QString titleRepeated(const QString& unit, int times)
 {
     QString out;
     for (int i = 0; i < times; ++i)
@@ -16,7 +16,7 @@ QString repeated(const QString& unit, int times)
     return out;
 }
 
-struct TitleCase {
+struct SessionTitleCase {
     const char* name;
     QString title;
     QString current;
@@ -26,16 +26,16 @@ struct TitleCase {
 
 TEST(SessionTitleTest, ValidationRulesInOrder)
 {
-    const QString fifty = repeated(QStringLiteral("标"), 50);
+    const QString fifty = titleRepeated(QStringLiteral("标"), 50);
     const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80"); // U+1F600, two UTF-16 units
-    const QList<TitleCase> cases = {
+    const QList<SessionTitleCase> cases = {
         { "plain", QStringLiteral("修复登录"), QStringLiteral("旧标题"), QStringLiteral("claude"),
             { QStringLiteral("修复登录"), 4, std::nullopt } },
         { "fifty han", fifty, QString(), QStringLiteral("codex"), { fifty, 50, std::nullopt } },
         { "fifty-one han", fifty + QStringLiteral("字"), QString(), QStringLiteral("codex"),
             { fifty + QStringLiteral("字"), 51, Error::InvalidTitle } },
-        { "astral emoji counts once", repeated(emoji, 50), QString(), QStringLiteral("pi"),
-            { repeated(emoji, 50), 50, std::nullopt } },
+        { "astral emoji counts once", titleRepeated(emoji, 50), QString(), QStringLiteral("pi"),
+            { titleRepeated(emoji, 50), 50, std::nullopt } },
         { "trailing break refused before trimming", QStringLiteral("标题\n"), QString(),
             QStringLiteral("kimi"), { QString(), 0, Error::InvalidTitle } },
         { "tab inside", QStringLiteral("a\tb"), QString(), QStringLiteral("grok"), { QString(), 0, Error::InvalidTitle } },

@@ -209,6 +209,23 @@ TEST_F(VoiceInputControllerTest, TranscriptionOutcomesGiveTextOrTheirNotice)
     EXPECT_TRUE(anyLogLine(QStringLiteral("[voice] recorder error: ")));
 }
 
+TEST_F(VoiceInputControllerTest, SpeechClientWithoutTokenGivesItsNotice)
+{
+    auto recorder = std::make_unique<FakeVoiceRecorder>(std::make_shared<FakeVoiceRecorder::Script>());
+    VoiceInputController::Options options;
+    options.onNotice = [this](const QString& text) { notices.append(text); };
+    options.recordingsDir = [this] { return dir.path(); };
+    VoiceInputController voice(std::move(recorder),
+        VoiceInputController::transcribeWith(std::make_shared<AsrClient>(QStringLiteral("https://asr.invalid"), QString())),
+        std::move(options));
+    ASSERT_TRUE(voice.start());
+    const QString path = voice.recordingPath();
+    clock.advance(800);
+    EXPECT_EQ(test::await(voice.stopAndTranscribe()), std::nullopt);
+    EXPECT_EQ(notices, QStringList({ QStringLiteral("语音服务未配置") }));
+    EXPECT_FALSE(QFile::exists(path));
+}
+
 TEST_F(VoiceInputControllerTest, StopBefore600MsIsTooShort)
 {
     for (const qint64 heldMs : { 0, 599 }) {

@@ -14,7 +14,7 @@
 namespace pelican {
 namespace {
 
-struct NoticeCase {
+struct VoiceNoticeCase {
     QString notice;
     QString headline;
     std::optional<QString> button;
@@ -23,7 +23,7 @@ struct NoticeCase {
 
 TEST(VoiceRecordingNoticeTest, HeadlineAndButtonByNoticeText)
 {
-    const QList<NoticeCase> cases = {
+    const QList<VoiceNoticeCase> cases = {
         { QStringLiteral("需要麦克风权限，请到系统设置开启"), QStringLiteral("请开启麦克风权限"),
             QStringLiteral("打开麦克风权限设置"), QStringLiteral("ms-settings:privacy-microphone") },
         { QStringLiteral("未检测到麦克风，请连接耳机或麦克风后重试"), QStringLiteral("未检测到麦克风设备"),
@@ -57,11 +57,11 @@ TEST(VoiceRecordingNoticeTest, HeadlineAndButtonByNoticeText)
 }
 
 /// A launcher whose answer the test gives.
-struct HeldLauncher {
+struct HeldVoiceLauncher {
     QList<QUrl> urls;
     std::shared_ptr<Completer<bool>> answer = std::make_shared<Completer<bool>>();
 
-    ~HeldLauncher() { answer->fail(std::make_exception_ptr(std::runtime_error("test over"))); }
+    ~HeldVoiceLauncher() { answer->fail(std::make_exception_ptr(std::runtime_error("test over"))); }
 
     ExternalUrlLauncher fn()
     {
@@ -75,7 +75,7 @@ struct HeldLauncher {
 
 TEST(VoiceRecordingNoticeTest, OneLaunchAtATimeAndFailureOnlyWhileShown)
 {
-    HeldLauncher launcher;
+    HeldVoiceLauncher launcher;
     int failures = 0;
     auto card = std::make_unique<VoiceRecordingNotice>(
         QStringLiteral("需要麦克风权限，请到系统设置开启"), [&] { ++failures; }, launcher.fn());
