@@ -213,5 +213,34 @@ TEST_F(AsrClientTest, HeldAnswerTimesOutAtTheLengthLimit)
     server.release();
 }
 
+TEST_F(AsrClientTest, SlowBodyHasTheLimitAgainFromTheHead)
+{
+    FakeClock clock;
+    server.route("POST", kAsrPath,
+        FakeHttpReply::chunked({ QByteArrayLiteral("{\"te"), QByteArrayLiteral("xt\":\"x\"}") },
+            QByteArrayLiteral("application/json"))
+            .held()
+            .heldBetweenChunks());
+    bool done = false;
+    AsrResult result;
+    auto waiting = [](AsrClient asr, QString file, bool* flag, AsrResult* out) -> Task<> {
+        auto t = asr.transcribe(file, std::nullopt);
+        *out = co_await std::move(t);
+        *flag = true;
+    }(client(), path, &done, &result);
+    const qint64 startedAt = clock.nowMicros();
+    ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
+    clock.advance(5000);
+    server.release();
+    // The head has arrived once the body's own limit replaced the first one.
+    ASSERT_TRUE(test::runUntil([&] { return clock.nextDueMicros() == startedAt + 25000000; }));
+    clock.advance(19999);
+    EXPECT_FALSE(done);
+    clock.advance(1);
+    ASSERT_TRUE(test::runUntil([&] { return done; }));
+    EXPECT_EQ(result, AsrResult::failure(QStringLiteral("转写超时，请重试")));
+    server.release();
+}
+
 } // namespace
 } // namespace pelican
