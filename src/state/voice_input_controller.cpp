@@ -174,7 +174,8 @@ Task<std::optional<QString>> VoiceInputController::stopAndTranscribe()
         else
             outcomeNotice = result.message.value_or(QStringLiteral("转写失败，请重试"));
     } catch (const std::exception& e) {
-        Log::w(kVoiceTag, QStringLiteral("recorder error: ") + voiceFailureText(e));
+        // Whatever the transcribe function threw is named by its type only: its text is not ours.
+        Log::w(kVoiceTag, QStringLiteral("recorder error: ") + exceptionTypeName(e));
         outcomeNotice = QStringLiteral("转写失败，请重试");
     } catch (...) {
         Log::w(kVoiceTag, QStringLiteral("recorder error: ") + currentExceptionTypeName());
