@@ -1,5 +1,6 @@
 #pragma once
 
+#include "media/voice_pcm_converter.h"
 #include "media/voice_recorder.h"
 #include "media/voice_wav.h"
 
@@ -8,12 +9,14 @@
 #include <memory>
 
 class QAudioSource;
+class QIODevice;
 
 namespace pelican {
 
 /// The platform microphone: the default audio input recorded as 16 kHz mono 16-bit PCM into a
-/// WAV file with our own header. The audio source is made at the first start (again when the
-/// default input changed). UI thread only.
+/// WAV file with our own header. A device that cannot deliver that layout records in its own
+/// preferred one, converted on the way. The audio source is made at the first start (again when
+/// the default input changed). UI thread only.
 class PluginVoiceRecorder final : public VoiceRecorder {
 public:
     PluginVoiceRecorder();
@@ -21,8 +24,8 @@ public:
 
     /// True when the system has an audio input device.
     bool hasPermission() override;
-    /// Throws `StateError` without an input device, when it cannot take the format, when the
-    /// file cannot be written, or when the source fails to start.
+    /// Throws `StateError` without an input device, for a device whose format is unknown, when
+    /// the file cannot be written, or when the source fails to start.
     void start(const QString& path) override;
     std::optional<QString> stop() override;
     void cancel() override;
@@ -35,6 +38,8 @@ private:
 
     std::unique_ptr<QAudioSource> m_source;
     QByteArray m_deviceId;
+    VoicePcmConverter::Input m_input;
+    std::unique_ptr<QIODevice> m_sink;
     VoiceWavFile m_file;
     QString m_path;
 };
