@@ -18,6 +18,8 @@
 
 #include <QFile>
 
+#include <functional>
+
 using namespace Qt::StringLiterals;
 
 namespace pelican {
@@ -219,31 +221,36 @@ TEST_F(ImStoreTest, AnOlderRefreshAnsweringAfterANewerOneIsDropped)
     EXPECT_FALSE(store->membershipEpochOf(u"old"_s)) << "a stale answer is not merged at all";
 }
 
-TEST_F(ImStoreTest, MarkReadInScopeFencesTheRefreshInFlight)
+TEST_F(ImStoreTest, LocalChangesFenceTheRefreshInFlight)
 {
     refreshWith({ roomJson("r1"), roomJson("r2") });
-    server.route("GET", u"/im/room.list.v2"_s,
-        FakeHttpReply::json(200, listBody({ roomJson("r1", { { "title", "新" } }) })).held());
-    auto fenced = store->refresh();
-    ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
-    test::await(store->markRead(u"r1"_s, 5));
-    server.release();
-    test::await(std::move(fenced));
-    EXPECT_EQ(store->committedListGeneration(), 1) << "the read may not be in that answer yet";
-    EXPECT_EQ(store->rooms().size(), 2);
-    EXPECT_FALSE(store->loading());
+    answer("POST", "/room.setting", R"({"room_id":"r2","hidden":true})");
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool fences;
+    } const cases[] = {
+        { "read in scope", [&] { test::await(store->markRead(u"r1"_s, 5)); }, true },
+        { "live head move", [&] { store->applyLiveMessage(u"r1"_s, textMessage(11)); }, true },
+        { "title", [&] { store->applyAuthoritativeRoomTitle(u"r1"_s, u"改名"_s, 60); }, true },
+        { "hide", [&] { test::await(store->setRoomHidden(u"r2"_s, true)); }, true },
+        { "read out of scope", [&] { test::await(store->markRead(u"gone"_s, 5)); }, false },
+        { "promotion", [&] { store->promoteRoomInRecent(u"r1"_s); }, false },
+    };
+    for (const auto& c : cases) {
+        server.route("GET", u"/im/room.list.v2"_s,
+            FakeHttpReply::json(200, listBody({ roomJson("r1", { { "last_seq", 80 } }), roomJson("r2") })).held());
+        const qint64 before = store->committedListGeneration();
+        auto refresh = store->refresh();
+        ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
+        c.change();
+        server.release();
+        test::await(std::move(refresh));
+        EXPECT_EQ(store->committedListGeneration() != before, !c.fences) << c.what;
+        EXPECT_FALSE(store->loading()) << c.what;
+    }
     EXPECT_EQ(store->readCursorOf(u"r1"_s), 5);
     EXPECT_EQ(sink->cursors.value(u"r1"_s), 5) << "the raised cursor is persisted";
-
-    // A room out of scope only sends its acknowledgement: the next list is still published.
-    server.route("GET", u"/im/room.list.v2"_s,
-        FakeHttpReply::json(200, listBody({ roomJson("r1") })).held());
-    auto unfenced = store->refresh();
-    ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
-    test::await(store->markRead(u"gone"_s, 5));
-    server.release();
-    test::await(std::move(unfenced));
-    EXPECT_EQ(store->committedListGeneration(), 3);
     EXPECT_EQ(store->readCursorOf(u"gone"_s), 0);
     ASSERT_TRUE(test::runUntil([&] { return requestsTo("/room.read") == 2; }));
 }
@@ -285,6 +292,12 @@ TEST_F(ImStoreTest, FailuresLandInErrorAndReportAnInvalidSessionOnce)
     test::await(store->refresh());
     EXPECT_EQ(sessionInvalid, 2) << "a committed refresh re-arms the report";
     EXPECT_EQ(store->rooms().size(), 1) << "a failure keeps the list";
+
+    answer("GET", "/room.list.v2", R"({"rooms":[{"room_id":"r1","last_seq":"ten"}]})");
+    test::await(store->refresh());
+    ASSERT_TRUE(store->error());
+    EXPECT_EQ(store->error()->kind(), ImErrorKind::Unknown) << "an undecodable answer";
+    EXPECT_EQ(sessionInvalid, 2);
 }
 
 // ---- Membership scopes -----------------------------------------------------------------------
@@ -330,6 +343,23 @@ TEST_F(ImStoreTest, AMembershipChangeWipesTheRoomsLocalStateAndDraftFiles)
     EXPECT_NE(std::find(sink->reconciles.begin(), sink->reconciles.end(),
                   std::pair<QString, std::optional<qint64>>(u"r1"_s, std::nullopt)),
         sink->reconciles.end());
+}
+
+TEST_F(ImStoreTest, AListIsPublishedOnlyWhenStillCurrentAfterTheEpochWrites)
+{
+    refreshWith({ roomJson("r1") });
+    sink->reconcileGate.emplace();
+    const auto writes = sink->reconciles.size();
+    answerList({ roomJson("r1", { { "membership_epoch", 2 }, { "title", "新" } }) });
+    auto refresh = store->refresh();
+    ASSERT_TRUE(test::runUntil([&] { return sink->reconciles.size() == writes + 1; }));
+    test::await(store->markRead(u"r1"_s, 3));
+    sink->reconcileGate->complete();
+    test::await(std::move(refresh));
+    EXPECT_EQ(store->committedListGeneration(), 1) << "a read during the writes fences the answer";
+    EXPECT_FALSE(store->loading());
+    EXPECT_EQ(store->rooms().front().title, u"面料群"_s);
+    EXPECT_EQ(store->membershipEpochOf(u"r1"_s), 2) << "the merge itself stays";
 }
 
 TEST_F(ImStoreTest, StoredReadStateLoadsOnceAndOnlyRaises)
@@ -506,7 +536,8 @@ TEST_F(ImStoreTest, HideThenUnhideRunOneAfterAnotherAndOnlyTheNewestApplies)
     ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
     auto unhide = store->setRoomHidden(u"r1"_s, false);
     EXPECT_FALSE(store->isRoomEffectivelyHidden(u"r1"_s));
-    test::drainEvents();
+    // A round trip started after the unhide: an unhide sent at once would have arrived by now.
+    test::await(client->memberList(u"probe"_s));
     EXPECT_EQ(requestsTo("/room.setting"), 1) << "the unhide waits for the hide";
 
     server.release();
@@ -574,6 +605,29 @@ TEST_F(ImStoreTest, TitlesAreTakenBySequence)
     EXPECT_FALSE(store->applyAuthoritativeRoomTitle(u"r1"_s, u"别名"_s, 50)) << "conflict at 50";
     EXPECT_FALSE(store->applyAuthoritativeRoomTitle(u"r1"_s, u"早名"_s, 49));
     EXPECT_EQ(store->rooms().front().title, u"定名"_s);
+}
+
+TEST_F(ImStoreTest, ALocallyHiddenRoomReturnsOnlyWithAListStartedLater)
+{
+    sink->marked = { u"r1"_s };
+    sink->epochs = { { u"r1"_s, 1 } };
+    refreshWith({ roomJson("r1"), roomJson("r2") });
+    server.route("GET", u"/im/room.list.v2"_s,
+        FakeHttpReply::json(200, listBody({ roomJson("r1"), roomJson("r2") })).held());
+    auto started = store->refresh();
+    ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
+    store->hideRoomLocally(u"r1"_s);
+    EXPECT_EQ(idsOf(store->rooms()), (QStringList { u"r2"_s }));
+    EXPECT_FALSE(store->summaryV2Of(u"r1"_s));
+    EXPECT_FALSE(sink->marked.contains(u"r1"_s));
+    server.release();
+    test::await(std::move(started));
+    EXPECT_EQ(idsOf(store->rooms()), (QStringList { u"r2"_s })) << "that list was asked for before";
+
+    refreshWith({ roomJson("r1", { { "phase", "archived" } }), roomJson("r2") });
+    EXPECT_EQ(idsOf(store->rooms()), (QStringList { u"r2"_s })) << "only an active room comes back";
+    refreshWith({ roomJson("r1"), roomJson("r2") });
+    EXPECT_EQ(store->rooms().size(), 2);
 }
 
 TEST_F(ImStoreTest, PromotionsAreAboveEveryRowAndStrictlyIncreasing)
