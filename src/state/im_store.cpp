@@ -141,6 +141,13 @@ void ImStore::publish()
 {
     if (isDisposed())
         return;
+    // Rows are only ever replaced through a detaching write, so a list still shared with the
+    // published one is unchanged: most notifications (drafts, marks, mentions) skip the diff.
+    if (m_rooms.isSharedWith(m_publishedRooms)) {
+        m_roomChanges = ListChangeSet();
+        notifyChanged();
+        return;
+    }
     QStringList before;
     QHash<QString, const ImRoomSummary*> oldRows;
     before.reserve(m_publishedRooms.size());

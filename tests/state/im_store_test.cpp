@@ -255,6 +255,16 @@ TEST_F(ImStoreTest, LocalChangesFenceTheRefreshInFlight)
     ASSERT_TRUE(test::runUntil([&] { return requestsTo("/room.read") == 2; }));
 }
 
+TEST_F(ImStoreTest, RefreshIfOlderThanSkipsAFreshList)
+{
+    refreshWith({ roomJson("r1") });
+    test::await(store->refreshIfOlderThan(10'000));
+    EXPECT_EQ(requestsTo("/room.list.v2"), 1);
+    fakeClock.advance(10'000);
+    test::await(store->refreshIfOlderThan(10'000));
+    EXPECT_EQ(requestsTo("/room.list.v2"), 2);
+}
+
 TEST_F(ImStoreTest, DuplicateRoomsKeepTheActiveThenTheLatestCopy)
 {
     refreshWith({
@@ -473,6 +483,15 @@ TEST_F(ImStoreTest, LiveMessagesMoveHeadsAndPreviewsOnlyForward)
     EXPECT_EQ(store->previewOf(u"r1"_s), u"到货了"_s);
     EXPECT_EQ(notifications, before) << "a replay raises nothing";
 
+    ImMessage status;
+    status.roomSeq = 13;
+    status.msgType = u"system"_s;
+    status.createdAt = u"2026-01-01T11:40:00Z"_s;
+    status.agentStatus = ImAgentPresentationStatus {};
+    store->applyLiveMessage(u"r1"_s, status);
+    EXPECT_EQ(store->previewOf(u"r1"_s), u"到货了"_s) << "an agent status only moves the sync point";
+    EXPECT_EQ(store->rooms().front().lastSeq, 13);
+
     store->applyLiveMessage(u"elsewhere"_s, textMessage(99));
     EXPECT_FALSE(store->previewOf(u"elsewhere"_s)) << "a room out of scope is ignored";
 }
@@ -521,6 +540,14 @@ TEST_F(ImStoreTest, GroupAvatarsTakeNineNamedActiveMembers)
     EXPECT_EQ(tiles.front(), (ImAvatarTile { u"员工0"_s, std::nullopt, false }));
     EXPECT_EQ(store->previewSenderOf(u"g1"_s), u"员工11"_s) << "names cover members past the ninth tile";
     EXPECT_EQ(requestsTo("/member.list"), 1) << "a direct room is never fetched";
+
+    auto changed = textMessage(11);
+    changed.msgType = u"system"_s;
+    changed.agentProfile = ImAgentProfileChange { u"a1"_s, 2, false, {}, {} };
+    store->applyLiveMessage(u"g1"_s, changed);
+    EXPECT_TRUE(store->avatarTilesOf(u"g1"_s).isEmpty()) << "a changed agent profile drops the tiles";
+    ASSERT_TRUE(test::runUntil([&] { return store->avatarTilesOf(u"g1"_s).size() == 9; }));
+    EXPECT_EQ(requestsTo("/member.list"), 2);
 }
 
 // ---- Visibility, settings, titles, promotion, drafts ----------------------------------------
@@ -655,6 +682,7 @@ TEST_F(ImStoreTest, DraftSavesInOneTurnNotifyOnce)
     EXPECT_EQ(notifications, before);
     test::drainEvents();
     EXPECT_EQ(notifications, before + 1);
+    EXPECT_TRUE(store->roomChanges().isEmpty()) << "no row changed";
     EXPECT_EQ(store->composerDraftOf(u"r1"_s), draft);
 
     ASSERT_TRUE(store->saveComposerDraft(u"r1"_s, generation, std::make_shared<RoomComposerDraft>()));
