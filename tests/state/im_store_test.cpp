@@ -3,6 +3,7 @@
 #include "auth/service_token_cache.h"
 #include "core/completer.h"
 #include "core/http_client.h"
+#include "log/log.h"
 #include "media/room_composer_draft.h"
 #include "net/im_client.h"
 #include "net/im_room_client.h"
@@ -143,8 +144,11 @@ protected:
     std::unique_ptr<ImStore> store;
     test::TempDir dir;
 
+    ~ImStoreTest() override { Log::resetForTesting(); }
+
     void SetUp() override
     {
+        Log::resetForTesting();
         answer("GET", "/history.paginate", R"({"messages":[],"has_more":false})");
         answer("GET", "/member.list", "[]");
         answer("POST", "/room.read", "");
@@ -520,6 +524,19 @@ TEST_F(ImStoreTest, BackfillFetchesAtMostFourPreviewsAtOnce)
         EXPECT_EQ(requestsTo("/history.paginate") - before, c.rooms);
         EXPECT_EQ(store->previewOf(store->rooms().front().roomId), u"早"_s);
     }
+}
+
+TEST_F(ImStoreTest, FailedBackfillsAreLoggedByKindWithoutTheirText)
+{
+    answer("GET", "/history.paginate", R"({"error":"detail-from-server"})", 500);
+    answer("GET", "/member.list", R"({"error":"detail-from-server"})", 401);
+    refreshWith({ roomJson("r1") });
+    const QString lines = Log::pendingLines().join(u'\n');
+    EXPECT_TRUE(lines.contains(u"preview failed room_id=r1 kind=ImErrorKind.server"_s)) << lines.toStdString();
+    EXPECT_TRUE(lines.contains(u"member.list failed room_id=r1 kind=ImErrorKind.sessionInvalid"_s));
+    EXPECT_FALSE(lines.contains(u"detail-from-server"_s));
+    EXPECT_EQ(sessionInvalid, 1) << "a member fetch reports an invalid session too";
+    EXPECT_FALSE(store->previewOf(u"r1"_s)) << "a failed fetch leaves the preview as it was";
 }
 
 TEST_F(ImStoreTest, GroupAvatarsTakeNineNamedActiveMembers)
