@@ -3,6 +3,7 @@
 #include "auth/principal_cache_namespace.h"
 #include "core/task.h"
 #include "state/im_pending_read.h"
+#include "state/im_read_cursor_sink.h"
 
 #include <QMap>
 #include <QSet>
@@ -22,17 +23,17 @@ namespace pelican {
 /// "<file>.tmp" on a worker thread, so the UI thread never waits on the disk; memory takes the
 /// new state only after the file was written. `clear` closes the store for good. UI thread.
 /// Operations already queued keep the store's state alive when the store itself goes.
-class ImReadCursorStore {
+class ImReadCursorStore final : public ImReadCursorSink {
 public:
-    using Cursors = QMap<QString, qint64>;
+    using Cursors = ImRoomSeqMap;
     using PendingReads = QMap<QString, ImPendingRead>;
-    using Epochs = QMap<QString, qint64>;
+    using Epochs = ImRoomSeqMap;
 
     /// Larger files load as an empty state (and are replaced by the next write).
     static constexpr qint64 kMaxFileBytes = 16LL * 1024 * 1024;
 
     explicit ImReadCursorStore(PrincipalCacheNamespace ns);
-    ~ImReadCursorStore();
+    ~ImReadCursorStore() override;
     ImReadCursorStore(const ImReadCursorStore&) = delete;
     ImReadCursorStore& operator=(const ImReadCursorStore&) = delete;
 
@@ -42,14 +43,15 @@ public:
     bool isClosed() const;
 
     /// Room id to read cursor.
-    Task<Cursors> load();
-    Task<QSet<QString>> loadMarkedUnread();
-    Task<Epochs> loadMembershipEpochs();
+    Task<Cursors> load() override;
+    Task<QSet<QString>> loadMarkedUnread() override;
+    Task<Epochs> loadMembershipEpochs() override;
     /// The pending reads of `principal`, by room id; empty at once for an empty principal.
     Task<PendingReads> loadPending(QString principal);
     /// Replaces the cursors (rooms left out lose theirs) and, when given, the marked-unread
     /// rooms. The arguments are filtered and copied now, not when the turn comes.
-    Task<> save(Cursors cursors, std::optional<QSet<QString>> markedUnread = std::nullopt);
+    Task<> save(
+        Cursors cursors, std::optional<QSet<QString>> markedUnread = std::nullopt) override;
     /// Keeps the highest pending sequence per room: the read the store now holds for the room,
     /// or none (invalid read, another membership epoch, failed write).
     Task<std::optional<ImPendingRead>> upsertPendingHighest(ImPendingRead read);
@@ -58,7 +60,7 @@ public:
     Task<bool> removePendingIfMatches(ImPendingRead read);
     /// Drops the room's cursor, pending read and mark when its membership epoch changes; an
     /// epoch below 1 counts as none.
-    Task<> reconcileMembershipEpoch(QString roomId, std::optional<qint64> epoch);
+    Task<> reconcileMembershipEpoch(QString roomId, std::optional<qint64> epoch) override;
     /// Closes the store, empties memory and deletes the file and its temporary; a second call
     /// gives the completion of the first.
     Task<> clear();

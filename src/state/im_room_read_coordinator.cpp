@@ -21,11 +21,11 @@ Task<> readDone()
 
 } // namespace
 
-ImRoomReadCoordinator::ImRoomReadCoordinator(ImRoomStateApi* client,
+ImRoomReadCoordinator::ImRoomReadCoordinator(std::shared_ptr<ImRoomStateApi> client,
     MembershipEpochOf membershipEpochOf, MentionRevisionOf mentionRevisionOf,
     OnReadResult onReadResult, OnSessionInvalid onSessionInvalid, QString principal,
     std::shared_ptr<ImReadCursorStore> store)
-    : m_client(client)
+    : m_client(std::move(client))
     , m_membershipEpochOf(std::move(membershipEpochOf))
     , m_mentionRevisionOf(std::move(mentionRevisionOf))
     , m_onReadResult(std::move(onReadResult))
@@ -183,6 +183,7 @@ Task<> ImRoomReadCoordinator::sendRoom(QString roomId)
     m_inFlight.insert(roomId);
     const auto life = m_life.token();
     const auto store = m_store;
+    const auto client = m_client;
     const auto found = m_pending.constFind(roomId);
     if (found == m_pending.cend() || found->principal != m_principal) {
         m_inFlight.remove(roomId);
@@ -204,7 +205,7 @@ Task<> ImRoomReadCoordinator::sendRoom(QString roomId)
     std::optional<ImRoomReadResult> result;
     const qint64 revision = m_mentionRevisionOf(roomId);
     try {
-        auto posting = m_client->roomRead(roomId, read.pendingSeq);
+        auto posting = client->roomRead(roomId, read.pendingSeq);
         result = co_await std::move(posting);
     } catch (const ImApiException& e) {
         failed = true;

@@ -39,8 +39,7 @@ public:
     static constexpr qint64 kDebounceMs = 500;
     static constexpr qint64 kRetryMs = 2000;
 
-    /// `client` must outlive the coordinator (the IM session disposes this first).
-    ImRoomReadCoordinator(ImRoomStateApi* client, MembershipEpochOf membershipEpochOf,
+    ImRoomReadCoordinator(std::shared_ptr<ImRoomStateApi> client, MembershipEpochOf membershipEpochOf,
         MentionRevisionOf mentionRevisionOf, OnReadResult onReadResult,
         OnSessionInvalid onSessionInvalid, QString principal,
         std::shared_ptr<ImReadCursorStore> store);
@@ -74,7 +73,7 @@ private:
     void dropIfSame(const ImPendingRead& read);
     QString nextRequestId();
 
-    ImRoomStateApi* m_client;
+    std::shared_ptr<ImRoomStateApi> m_client;
     MembershipEpochOf m_membershipEpochOf;
     MentionRevisionOf m_mentionRevisionOf;
     OnReadResult m_onReadResult;

@@ -1,15 +1,22 @@
+#include "auth/service_token_cache.h"
 #include "core/files.h"
+#include "core/http_client.h"
 #include "core/platform_paths.h"
+#include "net/im_client.h"
+#include "net/im_room_client.h"
 #include "net/im_room_state_api.h"
 #include "protocol/im_api_exception.h"
 #include "state/im_read_cursor_store.h"
 #include "state/im_room_read_coordinator.h"
+#include "state/im_store.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
+#include "support/fake_http_server.h"
 
 #include <QFile>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <deque>
 
@@ -27,7 +34,8 @@ public:
         Completer<ImRoomReadResult> answer;
     };
 
-    ~HeldRoomReads() override
+    ~HeldRoomReads() override { failWaiting(); }
+    void failWaiting()
     {
         for (auto& call : calls)
             call.answer.fail(std::make_exception_ptr(StateError(u"test ended"_s)));
@@ -71,11 +79,16 @@ protected:
         test::await(store->reconcileMembershipEpoch(u"r1"_s, 1));
         test::await(store->reconcileMembershipEpoch(u"r2"_s, 1));
     }
+    void TearDown() override
+    {
+        coordinator.reset();
+        client.failWaiting(); // requests still held keep the fake alive otherwise
+    }
 
     std::unique_ptr<ImRoomReadCoordinator> make()
     {
         return std::make_unique<ImRoomReadCoordinator>(
-            &client,
+            heldReads,
             [this](const QString& room) -> std::optional<qint64> {
                 const auto it = epochs.constFind(room);
                 return it == epochs.cend() ? std::nullopt : std::optional<qint64>(*it);
@@ -93,7 +106,8 @@ protected:
     test::TempDir dir;
     PlatformPathsOverride paths { dir.path() };
     test::FakeClock clock;
-    HeldRoomReads client;
+    std::shared_ptr<HeldRoomReads> heldReads = std::make_shared<HeldRoomReads>();
+    HeldRoomReads& client = *heldReads;
     std::shared_ptr<ImReadCursorStore> store = std::make_shared<ImReadCursorStore>(
         PrincipalCacheNamespace::forProvider(BusinessProviderCode::Crm, u"7"_s));
     QHash<QString, qint64> epochs { { u"r1"_s, 1 }, { u"r2"_s, 1 } };
@@ -244,6 +258,61 @@ TEST_F(ImRoomReadCoordinatorTest, FlushSendsAtOnceAndDisposeStopsEverything)
     auto starting = coordinator->start();
     ASSERT_TRUE(settle([&] { return client.calls.size() == 3; }));
     EXPECT_EQ(client.calls[2].seq, 8);
+}
+
+// Wired as the IM session wires it: the store's membership epochs and mention revisions decide,
+// the server's answer lands in the store, and both files agree afterwards.
+TEST(ImReadSyncWiringTest, SeenRowsReachTheServerAndTheRoomList)
+{
+    test::TempDir dir;
+    PlatformPathsOverride paths { dir.path() };
+    test::FakeClock clock;
+    test::FakeHttpServer server;
+    auto http = std::make_shared<HttpClient>();
+    auto tokens = std::make_shared<ServiceTokenCache>([](QString audience) -> Task<ServiceToken> {
+        co_return ServiceToken { u"tok"_s, audience, 3600, {} };
+    });
+    auto rooms = std::make_shared<ImRoomClient>(
+        ImClient::bearer(server.url(u"/im"_s).toString(), std::nullopt, tokens, http));
+    auto cursors = std::make_shared<ImReadCursorStore>(
+        PrincipalCacheNamespace::forProvider(BusinessProviderCode::Crm, u"1"_s));
+    const Json room = { { "room_id", "r1" }, { "title", "面料群" }, { "room_type", "group" },
+        { "scene", "chat" }, { "phase", "active" }, { "last_seq", 12 }, { "unread_message_count", 4 },
+        { "updated_at", "2026-01-01T10:00:00Z" }, { "muted", false }, { "hidden", false },
+        { "membership_epoch", 3 } };
+    const Json list = { { "schema_version", 2 }, { "server_time", "t" }, { "rooms", Json::array({ room }) } };
+    server.route("GET", u"/im/room.list.v2"_s, test::FakeHttpReply::json(200, QByteArray::fromStdString(list.dump())));
+    server.route("GET", u"/im/history.paginate"_s, test::FakeHttpReply::json(200, R"({"messages":[],"has_more":false})"));
+    server.route("GET", u"/im/member.list"_s, test::FakeHttpReply::json(200, "[]"));
+    server.route("POST", u"/im/room.read"_s,
+        test::FakeHttpReply::json(200, R"({"room_id":"r1","last_read_seq":12,"unread_message_count":0})"));
+
+    ImStore store(rooms, rooms, cursors, u"staff:1"_s, [] {});
+    test::await(store.loadCursors());
+    test::await(store.refresh());
+    ASSERT_EQ(store.membershipEpochOf(u"r1"_s), 3);
+    ImRoomReadCoordinator coordinator(
+        rooms, [&](const QString& id) { return store.membershipEpochOf(id); },
+        [&](const QString& id) { return store.mentionRevisionOf(id); },
+        [&](const ImRoomReadResult& result, qint64 revision) { store.applyRoomReadResult(result, revision); },
+        [] {}, u"staff:1"_s, cursors);
+    test::await(coordinator.start());
+
+    test::await(coordinator.enqueueVisible(u"r1"_s, 12));
+    EXPECT_EQ(test::await(cursors->loadPending(u"staff:1"_s)).value(u"r1"_s).membershipEpoch, 3)
+        << "the store recorded the room's epoch, so the read could be persisted";
+    clock.advance(ImRoomReadCoordinator::kDebounceMs);
+    ASSERT_TRUE(test::runUntil([&] { return store.unreadOf(u"r1"_s) == 0; }));
+    QStringList bodies;
+    for (const auto& request : server.requests())
+        if (request.path == u"/im/room.read"_s)
+            bodies.append(QString::fromUtf8(request.body));
+    EXPECT_EQ(bodies, QStringList { uR"({"room_id":"r1","seq":12})"_s });
+    EXPECT_EQ(store.readCursorOf(u"r1"_s), 12);
+    ASSERT_TRUE(test::runUntil([&] { return test::await(cursors->load()).value(u"r1"_s) == 12; }));
+    EXPECT_TRUE(test::await(cursors->loadPending(u"staff:1"_s)).isEmpty());
+    coordinator.dispose();
+    store.dispose();
 }
 
 } // namespace
