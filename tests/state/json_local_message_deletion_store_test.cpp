@@ -85,6 +85,22 @@ TEST_F(LocalDeletionStoreTest, DamagedIndexFailsLoadAndIsNeverOverwritten)
     }
 }
 
+TEST_F(LocalDeletionStoreTest, OversizedIndexIsDamagedWithoutBeingParsed)
+{
+    JsonLocalMessageDeletionStore store(staff, u"r1"_s, u"https://im.example"_s);
+    QByteArray huge(JsonLocalMessageDeletionStore::kMaxFileBytes, ' ');
+    huge[0] = '[';
+    huge[1] = '1';
+    huge[huge.size() - 1] = ']';
+    ASSERT_TRUE(writeFileDirect(store.filePath(), huge));
+    EXPECT_EQ(test::await(store.load()), QSet<qint64> { 1 }) << "at the limit";
+    huge.append(' ');
+    ASSERT_TRUE(writeFileDirect(store.filePath(), huge));
+    EXPECT_THROW(test::await(store.load()), FormatError);
+    EXPECT_FALSE(test::await(store.deleteMessage(2)));
+    EXPECT_EQ(QFileInfo(store.filePath()).size(), JsonLocalMessageDeletionStore::kMaxFileBytes + 1);
+}
+
 TEST_F(LocalDeletionStoreTest, FailedReplaceAnswersFalseAndLeavesNoTemporaryFile)
 {
     JsonLocalMessageDeletionStore store(staff, u"r1"_s, u"https://im.example"_s);
