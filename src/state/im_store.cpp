@@ -58,12 +58,19 @@ QList<ImAvatarTile> imStoreAvatarTileList(const std::vector<ImMember>& members)
 }
 
 /// Stable newest-first order by `updated_at` in epoch seconds.
-template<typename Row>
-void imStoreSortNewestFirst(QList<Row>& rows)
+void imStoreSortNewestFirst(QList<ImRoomSummary>& rows)
 {
-    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-        return epochSecondsOf(a.updatedAt) > epochSecondsOf(b.updatedAt);
-    });
+    // Each time is parsed once, not once per comparison.
+    std::vector<std::pair<qint64, qsizetype>> keys;
+    keys.reserve(size_t(rows.size()));
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        keys.emplace_back(epochSecondsOf(rows[i].updatedAt), i);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    QList<ImRoomSummary> sorted;
+    sorted.reserve(rows.size());
+    for (const auto& key : keys)
+        sorted.append(std::move(rows[key.second]));
+    rows = std::move(sorted);
 }
 
 Task<> imStoreReconcileQuietly(
@@ -141,6 +148,13 @@ void ImStore::publish()
 {
     if (isDisposed())
         return;
+    // Rows are only ever replaced through a detaching write, so a list still shared with the
+    // published one is unchanged: most notifications (drafts, marks, mentions) skip the diff.
+    if (m_rooms.isSharedWith(m_publishedRooms)) {
+        m_roomChanges = ListChangeSet();
+        notifyChanged();
+        return;
+    }
     QStringList before;
     QHash<QString, const ImRoomSummary*> oldRows;
     before.reserve(m_publishedRooms.size());

@@ -3,6 +3,7 @@
 #include "auth/service_token_cache.h"
 #include "core/completer.h"
 #include "core/http_client.h"
+#include "log/log.h"
 #include "media/room_composer_draft.h"
 #include "net/im_client.h"
 #include "net/im_room_client.h"
@@ -17,6 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include <QFile>
+
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -141,8 +144,11 @@ protected:
     std::unique_ptr<ImStore> store;
     test::TempDir dir;
 
+    ~ImStoreTest() override { Log::resetForTesting(); }
+
     void SetUp() override
     {
+        Log::resetForTesting();
         answer("GET", "/history.paginate", R"({"messages":[],"has_more":false})");
         answer("GET", "/member.list", "[]");
         answer("POST", "/room.read", "");
@@ -219,33 +225,48 @@ TEST_F(ImStoreTest, AnOlderRefreshAnsweringAfterANewerOneIsDropped)
     EXPECT_FALSE(store->membershipEpochOf(u"old"_s)) << "a stale answer is not merged at all";
 }
 
-TEST_F(ImStoreTest, MarkReadInScopeFencesTheRefreshInFlight)
+TEST_F(ImStoreTest, LocalChangesFenceTheRefreshInFlight)
 {
     refreshWith({ roomJson("r1"), roomJson("r2") });
-    server.route("GET", u"/im/room.list.v2"_s,
-        FakeHttpReply::json(200, listBody({ roomJson("r1", { { "title", "新" } }) })).held());
-    auto fenced = store->refresh();
-    ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
-    test::await(store->markRead(u"r1"_s, 5));
-    server.release();
-    test::await(std::move(fenced));
-    EXPECT_EQ(store->committedListGeneration(), 1) << "the read may not be in that answer yet";
-    EXPECT_EQ(store->rooms().size(), 2);
-    EXPECT_FALSE(store->loading());
+    answer("POST", "/room.setting", R"({"room_id":"r2","hidden":true})");
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool fences;
+    } const cases[] = {
+        { "read in scope", [&] { test::await(store->markRead(u"r1"_s, 5)); }, true },
+        { "live head move", [&] { store->applyLiveMessage(u"r1"_s, textMessage(11)); }, true },
+        { "title", [&] { store->applyAuthoritativeRoomTitle(u"r1"_s, u"改名"_s, 60); }, true },
+        { "hide", [&] { test::await(store->setRoomHidden(u"r2"_s, true)); }, true },
+        { "read out of scope", [&] { test::await(store->markRead(u"gone"_s, 5)); }, false },
+        { "promotion", [&] { store->promoteRoomInRecent(u"r1"_s); }, false },
+    };
+    for (const auto& c : cases) {
+        server.route("GET", u"/im/room.list.v2"_s,
+            FakeHttpReply::json(200, listBody({ roomJson("r1", { { "last_seq", 80 } }), roomJson("r2") })).held());
+        const qint64 before = store->committedListGeneration();
+        auto refresh = store->refresh();
+        ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
+        c.change();
+        server.release();
+        test::await(std::move(refresh));
+        EXPECT_EQ(store->committedListGeneration() != before, !c.fences) << c.what;
+        EXPECT_FALSE(store->loading()) << c.what;
+    }
     EXPECT_EQ(store->readCursorOf(u"r1"_s), 5);
     EXPECT_EQ(sink->cursors.value(u"r1"_s), 5) << "the raised cursor is persisted";
-
-    // A room out of scope only sends its acknowledgement: the next list is still published.
-    server.route("GET", u"/im/room.list.v2"_s,
-        FakeHttpReply::json(200, listBody({ roomJson("r1") })).held());
-    auto unfenced = store->refresh();
-    ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
-    test::await(store->markRead(u"gone"_s, 5));
-    server.release();
-    test::await(std::move(unfenced));
-    EXPECT_EQ(store->committedListGeneration(), 3);
     EXPECT_EQ(store->readCursorOf(u"gone"_s), 0);
     ASSERT_TRUE(test::runUntil([&] { return requestsTo("/room.read") == 2; }));
+}
+
+TEST_F(ImStoreTest, RefreshIfOlderThanSkipsAFreshList)
+{
+    refreshWith({ roomJson("r1") });
+    test::await(store->refreshIfOlderThan(10'000));
+    EXPECT_EQ(requestsTo("/room.list.v2"), 1);
+    fakeClock.advance(10'000);
+    test::await(store->refreshIfOlderThan(10'000));
+    EXPECT_EQ(requestsTo("/room.list.v2"), 2);
 }
 
 TEST_F(ImStoreTest, DuplicateRoomsKeepTheActiveThenTheLatestCopy)
@@ -285,6 +306,12 @@ TEST_F(ImStoreTest, FailuresLandInErrorAndReportAnInvalidSessionOnce)
     test::await(store->refresh());
     EXPECT_EQ(sessionInvalid, 2) << "a committed refresh re-arms the report";
     EXPECT_EQ(store->rooms().size(), 1) << "a failure keeps the list";
+
+    answer("GET", "/room.list.v2", R"({"rooms":[{"room_id":"r1","last_seq":"ten"}]})");
+    test::await(store->refresh());
+    ASSERT_TRUE(store->error());
+    EXPECT_EQ(store->error()->kind(), ImErrorKind::Unknown) << "an undecodable answer";
+    EXPECT_EQ(sessionInvalid, 2);
 }
 
 // ---- Membership scopes -----------------------------------------------------------------------
@@ -330,6 +357,23 @@ TEST_F(ImStoreTest, AMembershipChangeWipesTheRoomsLocalStateAndDraftFiles)
     EXPECT_NE(std::find(sink->reconciles.begin(), sink->reconciles.end(),
                   std::pair<QString, std::optional<qint64>>(u"r1"_s, std::nullopt)),
         sink->reconciles.end());
+}
+
+TEST_F(ImStoreTest, AListIsPublishedOnlyWhenStillCurrentAfterTheEpochWrites)
+{
+    refreshWith({ roomJson("r1") });
+    sink->reconcileGate.emplace();
+    const auto writes = sink->reconciles.size();
+    answerList({ roomJson("r1", { { "membership_epoch", 2 }, { "title", "新" } }) });
+    auto refresh = store->refresh();
+    ASSERT_TRUE(test::runUntil([&] { return sink->reconciles.size() == writes + 1; }));
+    test::await(store->markRead(u"r1"_s, 3));
+    sink->reconcileGate->complete();
+    test::await(std::move(refresh));
+    EXPECT_EQ(store->committedListGeneration(), 1) << "a read during the writes fences the answer";
+    EXPECT_FALSE(store->loading());
+    EXPECT_EQ(store->rooms().front().title, u"面料群"_s);
+    EXPECT_EQ(store->membershipEpochOf(u"r1"_s), 2) << "the merge itself stays";
 }
 
 TEST_F(ImStoreTest, StoredReadStateLoadsOnceAndOnlyRaises)
@@ -443,6 +487,15 @@ TEST_F(ImStoreTest, LiveMessagesMoveHeadsAndPreviewsOnlyForward)
     EXPECT_EQ(store->previewOf(u"r1"_s), u"到货了"_s);
     EXPECT_EQ(notifications, before) << "a replay raises nothing";
 
+    ImMessage status;
+    status.roomSeq = 13;
+    status.msgType = u"system"_s;
+    status.createdAt = u"2026-01-01T11:40:00Z"_s;
+    status.agentStatus = ImAgentPresentationStatus {};
+    store->applyLiveMessage(u"r1"_s, status);
+    EXPECT_EQ(store->previewOf(u"r1"_s), u"到货了"_s) << "an agent status only moves the sync point";
+    EXPECT_EQ(store->rooms().front().lastSeq, 13);
+
     store->applyLiveMessage(u"elsewhere"_s, textMessage(99));
     EXPECT_FALSE(store->previewOf(u"elsewhere"_s)) << "a room out of scope is ignored";
 }
@@ -473,6 +526,19 @@ TEST_F(ImStoreTest, BackfillFetchesAtMostFourPreviewsAtOnce)
     }
 }
 
+TEST_F(ImStoreTest, FailedBackfillsAreLoggedByKindWithoutTheirText)
+{
+    answer("GET", "/history.paginate", R"({"error":"detail-from-server"})", 500);
+    answer("GET", "/member.list", R"({"error":"detail-from-server"})", 401);
+    refreshWith({ roomJson("r1") });
+    const QString lines = Log::pendingLines().join(u'\n');
+    EXPECT_TRUE(lines.contains(u"preview failed room_id=r1 kind=ImErrorKind.server"_s)) << lines.toStdString();
+    EXPECT_TRUE(lines.contains(u"member.list failed room_id=r1 kind=ImErrorKind.sessionInvalid"_s));
+    EXPECT_FALSE(lines.contains(u"detail-from-server"_s));
+    EXPECT_EQ(sessionInvalid, 1) << "a member fetch reports an invalid session too";
+    EXPECT_FALSE(store->previewOf(u"r1"_s)) << "a failed fetch leaves the preview as it was";
+}
+
 TEST_F(ImStoreTest, GroupAvatarsTakeNineNamedActiveMembers)
 {
     Json members = Json::array();
@@ -491,6 +557,14 @@ TEST_F(ImStoreTest, GroupAvatarsTakeNineNamedActiveMembers)
     EXPECT_EQ(tiles.front(), (ImAvatarTile { u"员工0"_s, std::nullopt, false }));
     EXPECT_EQ(store->previewSenderOf(u"g1"_s), u"员工11"_s) << "names cover members past the ninth tile";
     EXPECT_EQ(requestsTo("/member.list"), 1) << "a direct room is never fetched";
+
+    auto changed = textMessage(11);
+    changed.msgType = u"system"_s;
+    changed.agentProfile = ImAgentProfileChange { u"a1"_s, 2, false, {}, {} };
+    store->applyLiveMessage(u"g1"_s, changed);
+    EXPECT_TRUE(store->avatarTilesOf(u"g1"_s).isEmpty()) << "a changed agent profile drops the tiles";
+    ASSERT_TRUE(test::runUntil([&] { return store->avatarTilesOf(u"g1"_s).size() == 9; }));
+    EXPECT_EQ(requestsTo("/member.list"), 2);
 }
 
 // ---- Visibility, settings, titles, promotion, drafts ----------------------------------------
@@ -506,7 +580,8 @@ TEST_F(ImStoreTest, HideThenUnhideRunOneAfterAnotherAndOnlyTheNewestApplies)
     ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
     auto unhide = store->setRoomHidden(u"r1"_s, false);
     EXPECT_FALSE(store->isRoomEffectivelyHidden(u"r1"_s));
-    test::drainEvents();
+    // A round trip started after the unhide: an unhide sent at once would have arrived by now.
+    test::await(client->memberList(u"probe"_s));
     EXPECT_EQ(requestsTo("/room.setting"), 1) << "the unhide waits for the hide";
 
     server.release();
@@ -576,6 +651,29 @@ TEST_F(ImStoreTest, TitlesAreTakenBySequence)
     EXPECT_EQ(store->rooms().front().title, u"定名"_s);
 }
 
+TEST_F(ImStoreTest, ALocallyHiddenRoomReturnsOnlyWithAListStartedLater)
+{
+    sink->marked = { u"r1"_s };
+    sink->epochs = { { u"r1"_s, 1 } };
+    refreshWith({ roomJson("r1"), roomJson("r2") });
+    server.route("GET", u"/im/room.list.v2"_s,
+        FakeHttpReply::json(200, listBody({ roomJson("r1"), roomJson("r2") })).held());
+    auto started = store->refresh();
+    ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
+    store->hideRoomLocally(u"r1"_s);
+    EXPECT_EQ(idsOf(store->rooms()), (QStringList { u"r2"_s }));
+    EXPECT_FALSE(store->summaryV2Of(u"r1"_s));
+    EXPECT_FALSE(sink->marked.contains(u"r1"_s));
+    server.release();
+    test::await(std::move(started));
+    EXPECT_EQ(idsOf(store->rooms()), (QStringList { u"r2"_s })) << "that list was asked for before";
+
+    refreshWith({ roomJson("r1", { { "phase", "archived" } }), roomJson("r2") });
+    EXPECT_EQ(idsOf(store->rooms()), (QStringList { u"r2"_s })) << "only an active room comes back";
+    refreshWith({ roomJson("r1"), roomJson("r2") });
+    EXPECT_EQ(store->rooms().size(), 2);
+}
+
 TEST_F(ImStoreTest, PromotionsAreAboveEveryRowAndStrictlyIncreasing)
 {
     refreshWith({ roomJson("r1", { { "updated_at", "2030-01-01T00:00:00Z" } }), roomJson("r2") });
@@ -601,6 +699,7 @@ TEST_F(ImStoreTest, DraftSavesInOneTurnNotifyOnce)
     EXPECT_EQ(notifications, before);
     test::drainEvents();
     EXPECT_EQ(notifications, before + 1);
+    EXPECT_TRUE(store->roomChanges().isEmpty()) << "no row changed";
     EXPECT_EQ(store->composerDraftOf(u"r1"_s), draft);
 
     ASSERT_TRUE(store->saveComposerDraft(u"r1"_s, generation, std::make_shared<RoomComposerDraft>()));
