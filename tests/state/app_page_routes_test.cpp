@@ -1,3 +1,4 @@
+#include "net/sdui_client.h"
 #include "state/app_page_routes.h"
 #include "state/app_shell_selection_controller.h"
 #include "state/desktop_workspace_selection_controller.h"
@@ -11,26 +12,19 @@ using namespace Qt::StringLiterals;
 namespace pelican {
 namespace {
 
-const SduiClient* fakeClient(int n)
-{
-    // Only the identity of the owning client matters.
-    static int tags[2];
-    return reinterpret_cast<const SduiClient*>(&tags[n]);
-}
-
 class AppPageRoutesTest : public ::testing::Test {
 protected:
-    void TearDown() override
-    {
-        AppPageRoutes::clearIf(AppPageRoutes::owner());
-    }
+    void TearDown() override { AppPageRoutes::clearIf(AppPageRoutes::owner()); }
+
+    const SduiClient workbench { u"https://wb.example/wf"_s, {}, nullptr };
+    const SduiClient otherWorkbench { u"https://wb2.example/wf"_s, {}, nullptr };
 };
 
 TEST_F(AppPageRoutesTest, OpenRoutesByTheFirstSegment)
 {
     QObject context;
     QStringList seen;
-    AppPageRoutes::install(fakeClient(0),
+    AppPageRoutes::install(&workbench,
         { { u"scribe.detail"_s,
               [&](QObject* ctx, const QString& id) {
                   EXPECT_EQ(ctx, &context);
@@ -48,10 +42,10 @@ TEST_F(AppPageRoutesTest, OpenRoutesByTheFirstSegment)
     EXPECT_EQ(AppPageRoutes::open(&context, u"wb.home"_s), std::nullopt);
     EXPECT_EQ(seen, (QStringList { u"scribe.detail/12"_s, u"scribe.detail/0"_s, u"orders"_s }));
 
-    AppPageRoutes::clearIf(fakeClient(1));
-    EXPECT_EQ(AppPageRoutes::owner(), fakeClient(0)) << "another client's clear keeps the routes";
+    AppPageRoutes::clearIf(&otherWorkbench);
+    EXPECT_EQ(AppPageRoutes::owner(), &workbench) << "another client's clear keeps the routes";
     EXPECT_EQ(AppPageRoutes::open(&context, u"orders"_s), true);
-    AppPageRoutes::clearIf(fakeClient(0));
+    AppPageRoutes::clearIf(&workbench);
     EXPECT_EQ(AppPageRoutes::open(&context, u"orders"_s), std::nullopt);
     EXPECT_EQ(AppPageRoutes::open(&context, u"scribe.detail/12"_s), false)
         << "an unrouted meeting detail is handled, not opened as a workbench page";
