@@ -8,8 +8,8 @@ namespace pelican {
 
 namespace {
 
-Task<> sendNativeFocusAfter(
-    SharedFuture<> previous, std::shared_ptr<const MethodChannel> channel, bool focused, Completer<> done)
+Task<> sendNativeFocusAfter(SharedFuture<> previous, std::shared_ptr<const MethodChannel> channel,
+    bool focused, Completer<> done)
 {
     co_await previous.settled();
     try {
@@ -37,7 +37,8 @@ MethodChannelDesktopClipboardPasteBridge& MethodChannelDesktopClipboardPasteBrid
     return instance;
 }
 
-MethodChannelDesktopClipboardPasteBridge::MethodChannelDesktopClipboardPasteBridge(ChannelHost* host)
+MethodChannelDesktopClipboardPasteBridge::MethodChannelDesktopClipboardPasteBridge(
+    ChannelHost* host)
     : m_channel(std::make_shared<const MethodChannel>(QString::fromLatin1(kChannel), host))
 {
 }
@@ -60,7 +61,8 @@ Task<> MethodChannelDesktopClipboardPasteBridge::unbind(const QObject* owner)
     return []() -> Task<> { co_return; }();
 }
 
-Task<> MethodChannelDesktopClipboardPasteBridge::setComposerFocused(const QObject* owner, bool focused)
+Task<> MethodChannelDesktopClipboardPasteBridge::setComposerFocused(
+    const QObject* owner, bool focused)
 {
     Q_UNUSED(owner);
     Q_UNUSED(focused);

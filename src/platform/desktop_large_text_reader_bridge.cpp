@@ -27,7 +27,8 @@ Task<bool> invokeReader(const MethodChannel* channel, QString action, CodecValue
 
 DesktopLargeTextReaderBridge::~DesktopLargeTextReaderBridge() = default;
 
-MethodChannelDesktopLargeTextReaderBridge::MethodChannelDesktopLargeTextReaderBridge(ChannelHost* host)
+MethodChannelDesktopLargeTextReaderBridge::MethodChannelDesktopLargeTextReaderBridge(
+    ChannelHost* host)
     : m_channel(std::make_unique<MethodChannel>(QString::fromLatin1(kChannel), host))
 {
 }

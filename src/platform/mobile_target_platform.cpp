@@ -2,9 +2,6 @@
 
 namespace pelican {
 
-bool isMobileTargetPlatform()
-{
-    return false;
-}
+bool isMobileTargetPlatform() { return false; }
 
 } // namespace pelican

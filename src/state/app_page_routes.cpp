@@ -68,9 +68,6 @@ std::optional<QString> AppPageRoutes::scribeNativeRouteFromPageId(const QString&
     return u"scribe/detail/"_s + QString::number(number);
 }
 
-const SduiClient* AppPageRoutes::owner()
-{
-    return pageRouteTable().owner;
-}
+const SduiClient* AppPageRoutes::owner() { return pageRouteTable().owner; }
 
 } // namespace pelican

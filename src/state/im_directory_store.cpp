@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
-
 #include <qcoro/qcorofuture.h>
 
 #include <nlohmann/json.hpp>
@@ -21,9 +20,9 @@ namespace pelican {
 
 namespace {
 
-using ClosedFlag = std::shared_ptr<bool>;
+using DirectoryClosedFlag = std::shared_ptr<bool>;
 
-Task<> persistDirectory(ClosedFlag closed, QString path, ImDirectoryStore::Entries names)
+Task<> persistDirectory(DirectoryClosedFlag closed, QString path, ImDirectoryStore::Entries names)
 {
     if (*closed)
         co_return; // cleared while the write was queued
@@ -119,10 +118,10 @@ Task<> ImDirectoryStore::remember(Entries entries)
     }
     if (!changed)
         co_return;
-    auto running = m_writes.run<void>(
-        [closed = m_closedFlag, path = filePath(), snapshot = names()] {
-            return persistDirectory(closed, path, snapshot);
-        });
+    auto running
+        = m_writes.run<void>([closed = m_closedFlag, path = filePath(), snapshot = names()] {
+              return persistDirectory(closed, path, snapshot);
+          });
     co_await std::move(running);
 }
 
@@ -152,7 +151,8 @@ Task<> ImDirectoryStore::clear()
         *m_closedFlag = true;
         m_order.clear();
         m_index.clear();
-        auto deleting = m_writes.run<void>([path = filePath()] { return deleteDirectoryFile(path); });
+        auto deleting
+            = m_writes.run<void>([path = filePath()] { return deleteDirectoryFile(path); });
         spawn(std::move(deleting));
         m_cleared = m_writes.idle();
     }

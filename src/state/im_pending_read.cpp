@@ -8,7 +8,7 @@ namespace pelican {
 
 namespace {
 
-std::optional<QString> nonEmptyText(const Json& object, const char* key)
+std::optional<QString> pendingReadText(const Json& object, const char* key)
 {
     const auto it = object.find(key);
     if (it == object.end() || !it->is_string())
@@ -23,7 +23,8 @@ std::optional<QString> nonEmptyText(const Json& object, const char* key)
 
 bool ImPendingRead::isComplete() const
 {
-    return !principal.isEmpty() && !roomId.isEmpty() && !clientRequestId.isEmpty() && pendingSeq > 0;
+    return !principal.isEmpty() && !roomId.isEmpty() && !clientRequestId.isEmpty()
+        && pendingSeq > 0;
 }
 
 Json ImPendingRead::toJson() const
@@ -42,9 +43,9 @@ std::optional<ImPendingRead> ImPendingRead::tryFromJson(const Json& value)
 {
     if (!value.is_object())
         return std::nullopt;
-    auto principal = nonEmptyText(value, "principal");
-    auto roomId = nonEmptyText(value, "room_id");
-    auto requestId = nonEmptyText(value, "client_request_id");
+    auto principal = pendingReadText(value, "principal");
+    auto roomId = pendingReadText(value, "room_id");
+    auto requestId = pendingReadText(value, "client_request_id");
     const auto seqIt = value.find("pending_seq");
     const auto seq = seqIt == value.end() ? std::nullopt : json::integerLiteral(*seqIt);
     if (!principal || !roomId || !requestId || !seq || *seq <= 0)

@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
-
 #include <qcoro/qcorofuture.h>
 
 #include <nlohmann/json.hpp>
@@ -31,7 +30,7 @@ struct CursorFileContent {
     ImReadCursorStore::Epochs epochs;
 };
 
-ImReadCursorStore::Cursors positiveEntries(const Json& object)
+ImReadCursorStore::Cursors positiveCursorEntries(const Json& object)
 {
     ImReadCursorStore::Cursors out;
     if (!object.is_object())
@@ -63,7 +62,7 @@ CursorFileContent readCursorFile(const QString& path)
         if (!doc || !doc->is_object())
             return out;
         if (const auto it = doc->find("cursors"); it != doc->end())
-            out.cursors = positiveEntries(*it);
+            out.cursors = positiveCursorEntries(*it);
         if (const auto it = doc->find("pending_reads"); it != doc->end() && it->is_object()) {
             for (auto entry = it->begin(); entry != it->end(); ++entry) {
                 const QString roomId = json::toQString(entry.key());
@@ -78,7 +77,7 @@ CursorFileContent readCursorFile(const QString& path)
                     out.markedUnread.insert(json::stringText(element));
         }
         if (const auto it = doc->find("membership_epochs"); it != doc->end())
-            out.epochs = positiveEntries(*it);
+            out.epochs = positiveCursorEntries(*it);
     } catch (...) {
         return CursorFileContent();
     }
@@ -144,12 +143,12 @@ struct ImReadCursorStore::State {
 
 namespace {
 
-using StatePtr = std::shared_ptr<ImReadCursorStore::State>;
+using CursorStatePtr = std::shared_ptr<ImReadCursorStore::State>;
 
 // Runs `body` in turn; any failure, and a closed store, yields `fallback`. The chain itself
 // never fails, so one failed operation never blocks the next.
-template<typename T>
-Task<T> cursorSerial(StatePtr s, std::function<Task<T>(StatePtr)> body, T fallback)
+template <typename T>
+Task<T> cursorSerial(CursorStatePtr s, std::function<Task<T>(CursorStatePtr)> body, T fallback)
 {
     auto running = s->chain.run<T>([s, body = std::move(body)] { return body(s); });
     try {
@@ -159,7 +158,7 @@ Task<T> cursorSerial(StatePtr s, std::function<Task<T>(StatePtr)> body, T fallba
     }
 }
 
-Task<> ensureCursorsLoaded(StatePtr s)
+Task<> ensureCursorsLoaded(CursorStatePtr s)
 {
     if (s->loaded || s->closed)
         co_return;
@@ -171,7 +170,7 @@ Task<> ensureCursorsLoaded(StatePtr s)
 }
 
 // True when the file now holds `next`; memory is the caller's to replace.
-Task<bool> writeCursorState(StatePtr s, CursorFileContent next)
+Task<bool> writeCursorState(CursorStatePtr s, CursorFileContent next)
 {
     if (s->closed)
         co_return false;
@@ -180,7 +179,7 @@ Task<bool> writeCursorState(StatePtr s, CursorFileContent next)
     co_return written;
 }
 
-Task<bool> writeAndAdopt(StatePtr s, CursorFileContent next)
+Task<bool> writeCursorsAndAdopt(CursorStatePtr s, CursorFileContent next)
 {
     auto writing = writeCursorState(s, next);
     const bool written = co_await std::move(writing);
@@ -189,8 +188,8 @@ Task<bool> writeAndAdopt(StatePtr s, CursorFileContent next)
     co_return written;
 }
 
-template<typename T>
-Task<T> loadedCopy(StatePtr s, std::function<T(const CursorFileContent&)> pick)
+template <typename T>
+Task<T> cursorLoadedCopy(CursorStatePtr s, std::function<T(const CursorFileContent&)> pick)
 {
     if (s->closed)
         co_return T();
@@ -202,7 +201,7 @@ Task<T> loadedCopy(StatePtr s, std::function<T(const CursorFileContent&)> pick)
 }
 
 Task<bool> saveCursorsBody(
-    StatePtr s, ImReadCursorStore::Cursors cursors, std::optional<QSet<QString>> marked)
+    CursorStatePtr s, ImReadCursorStore::Cursors cursors, std::optional<QSet<QString>> marked)
 {
     if (s->closed)
         co_return false;
@@ -212,11 +211,11 @@ Task<bool> saveCursorsBody(
     next.cursors = std::move(cursors);
     if (marked)
         next.markedUnread = std::move(*marked);
-    auto writing = writeAndAdopt(s, std::move(next));
+    auto writing = writeCursorsAndAdopt(s, std::move(next));
     co_return co_await std::move(writing);
 }
 
-Task<std::optional<ImPendingRead>> upsertPendingBody(StatePtr s, ImPendingRead read)
+Task<std::optional<ImPendingRead>> upsertPendingBody(CursorStatePtr s, ImPendingRead read)
 {
     if (s->closed || !read.isComplete())
         co_return std::nullopt;
@@ -234,13 +233,13 @@ Task<std::optional<ImPendingRead>> upsertPendingBody(StatePtr s, ImPendingRead r
         co_return *existing;
     CursorFileContent next = s->content;
     next.pending.insert(read.roomId, read);
-    auto writing = writeAndAdopt(s, std::move(next));
+    auto writing = writeCursorsAndAdopt(s, std::move(next));
     if (!co_await std::move(writing))
         co_return std::nullopt;
     co_return read;
 }
 
-Task<bool> removePendingBody(StatePtr s, ImPendingRead read)
+Task<bool> removePendingBody(CursorStatePtr s, ImPendingRead read)
 {
     if (s->closed)
         co_return false;
@@ -251,11 +250,11 @@ Task<bool> removePendingBody(StatePtr s, ImPendingRead read)
         co_return false;
     CursorFileContent next = s->content;
     next.pending.remove(read.roomId);
-    auto writing = writeAndAdopt(s, std::move(next));
+    auto writing = writeCursorsAndAdopt(s, std::move(next));
     co_return co_await std::move(writing);
 }
 
-Task<bool> reconcileEpochBody(StatePtr s, QString roomId, std::optional<qint64> epoch)
+Task<bool> reconcileEpochBody(CursorStatePtr s, QString roomId, std::optional<qint64> epoch)
 {
     if (s->closed || roomId.isEmpty())
         co_return false;
@@ -277,11 +276,11 @@ Task<bool> reconcileEpochBody(StatePtr s, QString roomId, std::optional<qint64> 
         next.epochs.insert(roomId, *epoch);
     else
         next.epochs.remove(roomId);
-    auto writing = writeAndAdopt(s, std::move(next));
+    auto writing = writeCursorsAndAdopt(s, std::move(next));
     co_return co_await std::move(writing);
 }
 
-Task<> clearCursorFiles(StatePtr s)
+Task<> clearCursorFiles(CursorStatePtr s)
 {
     s->content = CursorFileContent();
     const QString path = s->path();
@@ -300,37 +299,27 @@ ImReadCursorStore::ImReadCursorStore(PrincipalCacheNamespace ns)
 
 ImReadCursorStore::~ImReadCursorStore() = default;
 
-const PrincipalCacheNamespace& ImReadCursorStore::principalNamespace() const
-{
-    return m_state->ns;
-}
+const PrincipalCacheNamespace& ImReadCursorStore::principalNamespace() const { return m_state->ns; }
 
-QString ImReadCursorStore::filePath() const
-{
-    return m_state->path();
-}
+QString ImReadCursorStore::filePath() const { return m_state->path(); }
 
-bool ImReadCursorStore::isClosed() const
-{
-    return m_state->closed;
-}
+bool ImReadCursorStore::isClosed() const { return m_state->closed; }
 
 Task<ImReadCursorStore::Cursors> ImReadCursorStore::load()
 {
-    return cursorSerial<Cursors>(
-        m_state,
-        [](StatePtr s) {
-            return loadedCopy<Cursors>(s, [](const CursorFileContent& c) { return c.cursors; });
+    return cursorSerial<Cursors>(m_state,
+        [](CursorStatePtr s) {
+            return cursorLoadedCopy<Cursors>(
+                s, [](const CursorFileContent& c) { return c.cursors; });
         },
         {});
 }
 
 Task<QSet<QString>> ImReadCursorStore::loadMarkedUnread()
 {
-    return cursorSerial<QSet<QString>>(
-        m_state,
-        [](StatePtr s) {
-            return loadedCopy<QSet<QString>>(
+    return cursorSerial<QSet<QString>>(m_state,
+        [](CursorStatePtr s) {
+            return cursorLoadedCopy<QSet<QString>>(
                 s, [](const CursorFileContent& c) { return c.markedUnread; });
         },
         {});
@@ -338,10 +327,9 @@ Task<QSet<QString>> ImReadCursorStore::loadMarkedUnread()
 
 Task<ImReadCursorStore::Epochs> ImReadCursorStore::loadMembershipEpochs()
 {
-    return cursorSerial<Epochs>(
-        m_state,
-        [](StatePtr s) {
-            return loadedCopy<Epochs>(s, [](const CursorFileContent& c) { return c.epochs; });
+    return cursorSerial<Epochs>(m_state,
+        [](CursorStatePtr s) {
+            return cursorLoadedCopy<Epochs>(s, [](const CursorFileContent& c) { return c.epochs; });
         },
         {});
 }
@@ -350,10 +338,9 @@ Task<ImReadCursorStore::PendingReads> ImReadCursorStore::loadPending(QString pri
 {
     if (principal.isEmpty() || m_state->closed)
         return []() -> Task<PendingReads> { co_return PendingReads(); }();
-    return cursorSerial<PendingReads>(
-        m_state,
-        [principal](StatePtr s) {
-            return loadedCopy<PendingReads>(s, [principal](const CursorFileContent& c) {
+    return cursorSerial<PendingReads>(m_state,
+        [principal](CursorStatePtr s) {
+            return cursorLoadedCopy<PendingReads>(s, [principal](const CursorFileContent& c) {
                 PendingReads out;
                 for (auto it = c.pending.cbegin(); it != c.pending.cend(); ++it)
                     if (it->principal == principal)
@@ -379,9 +366,8 @@ Task<> ImReadCursorStore::save(Cursors cursors, std::optional<QSet<QString>> mar
     }
     auto running = cursorSerial<bool>(
         m_state,
-        [copied = std::move(copied), marked = std::move(marked)](StatePtr s) {
-            return saveCursorsBody(s, copied, marked);
-        },
+        [copied = std::move(copied), marked = std::move(marked)](
+            CursorStatePtr s) { return saveCursorsBody(s, copied, marked); },
         false);
     co_await std::move(running);
 }
@@ -389,26 +375,26 @@ Task<> ImReadCursorStore::save(Cursors cursors, std::optional<QSet<QString>> mar
 Task<std::optional<ImPendingRead>> ImReadCursorStore::upsertPendingHighest(ImPendingRead read)
 {
     return cursorSerial<std::optional<ImPendingRead>>(
-        m_state, [read](StatePtr s) { return upsertPendingBody(s, read); }, std::nullopt);
+        m_state, [read](CursorStatePtr s) { return upsertPendingBody(s, read); }, std::nullopt);
 }
 
 Task<bool> ImReadCursorStore::removePendingIfMatches(ImPendingRead read)
 {
     return cursorSerial<bool>(
-        m_state, [read](StatePtr s) { return removePendingBody(s, read); }, false);
+        m_state, [read](CursorStatePtr s) { return removePendingBody(s, read); }, false);
 }
 
 Task<> ImReadCursorStore::reconcileMembershipEpoch(QString roomId, std::optional<qint64> epoch)
 {
     auto running = cursorSerial<bool>(
-        m_state, [roomId, epoch](StatePtr s) { return reconcileEpochBody(s, roomId, epoch); },
+        m_state, [roomId, epoch](CursorStatePtr s) { return reconcileEpochBody(s, roomId, epoch); },
         false);
     co_await std::move(running);
 }
 
 Task<> ImReadCursorStore::clear()
 {
-    const StatePtr s = m_state;
+    const CursorStatePtr s = m_state;
     if (!s->closed) {
         s->closed = true; // queued operations now yield their fallbacks
         spawn(s->chain.run<void>([s] { return clearCursorFiles(s); }));

@@ -50,8 +50,7 @@ public:
     Task<PendingReads> loadPending(QString principal);
     /// Replaces the cursors (rooms left out lose theirs) and, when given, the marked-unread
     /// rooms. The arguments are filtered and copied now, not when the turn comes.
-    Task<> save(
-        Cursors cursors, std::optional<QSet<QString>> markedUnread = std::nullopt) override;
+    Task<> save(Cursors cursors, std::optional<QSet<QString>> markedUnread = std::nullopt) override;
     /// Keeps the highest pending sequence per room: the read the store now holds for the room,
     /// or none (invalid read, another membership epoch, failed write).
     Task<std::optional<ImPendingRead>> upsertPendingHighest(ImPendingRead read);

@@ -14,10 +14,7 @@ namespace pelican {
 
 namespace {
 
-Task<> readDone()
-{
-    co_return;
-}
+Task<> readCoordinatorDone() { co_return; }
 
 } // namespace
 
@@ -35,10 +32,7 @@ ImRoomReadCoordinator::ImRoomReadCoordinator(std::shared_ptr<ImRoomStateApi> cli
 {
 }
 
-ImRoomReadCoordinator::~ImRoomReadCoordinator()
-{
-    dispose();
-}
+ImRoomReadCoordinator::~ImRoomReadCoordinator() { dispose(); }
 
 QString ImRoomReadCoordinator::nextRequestId()
 {
@@ -107,10 +101,10 @@ Task<> ImRoomReadCoordinator::drainLoaded()
 Task<> ImRoomReadCoordinator::enqueueVisible(QString roomId, qint64 seq)
 {
     if (m_disposed || m_principal.isEmpty() || roomId.isEmpty() || seq <= 0)
-        return readDone();
+        return readCoordinatorDone();
     const auto epoch = m_membershipEpochOf(roomId);
     if (!epoch)
-        return readDone();
+        return readCoordinatorDone();
     const quint64 id = ++m_persistIds;
     Completer<> done;
     m_persisting.insert(id, done.future());
@@ -141,7 +135,8 @@ Task<> ImRoomReadCoordinator::persistVisible(QString roomId, qint64 seq, qint64 
     co_await std::move(starting);
     if (!life || m_disposed || m_membershipEpochOf(roomId) != epoch)
         co_return;
-    if (const auto it = m_pending.constFind(roomId); it != m_pending.cend() && it->pendingSeq >= seq)
+    if (const auto it = m_pending.constFind(roomId);
+        it != m_pending.cend() && it->pendingSeq >= seq)
         co_return;
     ImPendingRead read { m_principal, roomId, seq, nextRequestId(), epoch };
     auto upserting = store->upsertPendingHighest(read);
@@ -172,7 +167,8 @@ void ImRoomReadCoordinator::restartDebounce(const QString& roomId)
 
 void ImRoomReadCoordinator::dropIfSame(const ImPendingRead& read)
 {
-    if (const auto it = m_pending.constFind(read.roomId); it != m_pending.cend() && it->sameTuple(read))
+    if (const auto it = m_pending.constFind(read.roomId);
+        it != m_pending.cend() && it->sameTuple(read))
         m_pending.remove(read.roomId);
 }
 

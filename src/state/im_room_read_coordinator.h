@@ -33,15 +33,16 @@ public:
     using MembershipEpochOf = std::function<std::optional<qint64>(const QString& roomId)>;
     using MentionRevisionOf = std::function<qint64(const QString& roomId)>;
     /// The server's answer with the mention revision taken before the request.
-    using OnReadResult = std::function<void(const ImRoomReadResult& result, qint64 mentionRevision)>;
+    using OnReadResult
+        = std::function<void(const ImRoomReadResult& result, qint64 mentionRevision)>;
     using OnSessionInvalid = std::function<void()>;
 
     static constexpr qint64 kDebounceMs = 500;
     static constexpr qint64 kRetryMs = 2000;
 
-    ImRoomReadCoordinator(std::shared_ptr<ImRoomStateApi> client, MembershipEpochOf membershipEpochOf,
-        MentionRevisionOf mentionRevisionOf, OnReadResult onReadResult,
-        OnSessionInvalid onSessionInvalid, QString principal,
+    ImRoomReadCoordinator(std::shared_ptr<ImRoomStateApi> client,
+        MembershipEpochOf membershipEpochOf, MentionRevisionOf mentionRevisionOf,
+        OnReadResult onReadResult, OnSessionInvalid onSessionInvalid, QString principal,
         std::shared_ptr<ImReadCursorStore> store);
     ~ImRoomReadCoordinator();
     ImRoomReadCoordinator(const ImRoomReadCoordinator&) = delete;

@@ -20,10 +20,7 @@ namespace pelican {
 
 namespace {
 
-FormatError invalidDeletionIndex()
-{
-    return FormatError(u"Invalid local deletion index"_s);
-}
+FormatError invalidDeletionIndex() { return FormatError(u"Invalid local deletion index"_s); }
 
 QSet<qint64> readDeletionIndex(const QString& path)
 {

@@ -17,7 +17,7 @@ namespace {
 
 const QString kReader = QString::fromLatin1(MethodChannelDesktopLargeTextReaderBridge::kChannel);
 
-QStringList warnings()
+QStringList readerWarnings()
 {
     QStringList out;
     for (const auto& line : Log::pendingLines())
@@ -46,11 +46,12 @@ TEST_F(DesktopBridgesTest, ReaderShowSendsTheUntrimmedTextAndTrustsOnlyTrue)
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->toString(), u"  第一行\n第二行 "_s);
 
-    for (const CodecValue& answer : { CodecValue(), CodecValue(false), CodecValue(u"true"_s), CodecValue(qint32(1)) }) {
+    for (const CodecValue& answer :
+        { CodecValue(), CodecValue(false), CodecValue(u"true"_s), CodecValue(qint32(1)) }) {
         host.answer(kReader, u"show"_s, answer);
         EXPECT_FALSE(test::await(reader.show(u"正文"_s))) << answer.debugText().toStdString();
     }
-    EXPECT_TRUE(warnings().isEmpty()) << "a refusal is no failure";
+    EXPECT_TRUE(readerWarnings().isEmpty()) << "a refusal is no failure";
 
     host.clearCalls();
     EXPECT_FALSE(test::await(reader.show(u" \u3000\n"_s)));
@@ -67,9 +68,10 @@ TEST_F(DesktopBridgesTest, ReaderFailuresGiveFalseAndOneWarningEach)
     host.fail(kReader, u"show"_s, PlatformException(u"reader_unavailable"_s, u"secret text"_s));
     EXPECT_FALSE(test::await(reader.show(u"正文"_s)));
 
-    const QStringList lines = warnings();
+    const QStringList lines = readerWarnings();
     ASSERT_EQ(lines.size(), 3);
-    EXPECT_TRUE(lines[0].endsWith(u"platform=windows action=show exception=MissingPluginException"_s))
+    EXPECT_TRUE(
+        lines[0].endsWith(u"platform=windows action=show exception=MissingPluginException"_s))
         << lines[0].toStdString();
     EXPECT_TRUE(lines[1].endsWith(u"action=clear exception=MissingPluginException"_s));
     EXPECT_TRUE(lines[2].endsWith(u"action=show exception=PlatformException"_s));

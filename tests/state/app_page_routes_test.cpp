@@ -54,7 +54,8 @@ TEST_F(AppPageRoutesTest, OpenRoutesByTheFirstSegment)
 
 TEST_F(AppPageRoutesTest, ScribeRouteOnlyForCanonicalRecordNumbers)
 {
-    EXPECT_EQ(AppPageRoutes::scribeNativeRouteFromPageId(u"scribe.detail/12"_s), u"scribe/detail/12"_s);
+    EXPECT_EQ(
+        AppPageRoutes::scribeNativeRouteFromPageId(u"scribe.detail/12"_s), u"scribe/detail/12"_s);
     EXPECT_EQ(AppPageRoutes::scribeNativeRouteFromPageId(u"scribe.detail/9223372036854775807"_s),
         u"scribe/detail/9223372036854775807"_s);
     for (const auto& id : { u"scribe.detail/0"_s, u"scribe.detail/012"_s, u"scribe.detail/12/x"_s,

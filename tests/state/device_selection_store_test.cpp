@@ -17,7 +17,8 @@ class DeviceSelectionStoreTest : public ::testing::Test {
 protected:
     test::TempDir dir;
     PlatformPathsOverride paths { dir.path() };
-    PrincipalCacheNamespace ns = PrincipalCacheNamespace::forProvider(BusinessProviderCode::Crm, u"7"_s);
+    PrincipalCacheNamespace ns
+        = PrincipalCacheNamespace::forProvider(BusinessProviderCode::Crm, u"7"_s);
     DeviceSelectionStore store { ns };
 };
 

@@ -17,7 +17,8 @@ class ImDirectoryStoreTest : public ::testing::Test {
 protected:
     test::TempDir dir;
     PlatformPathsOverride paths { dir.path() };
-    PrincipalCacheNamespace ns = PrincipalCacheNamespace::forProvider(BusinessProviderCode::Crm, u"7"_s);
+    PrincipalCacheNamespace ns
+        = PrincipalCacheNamespace::forProvider(BusinessProviderCode::Crm, u"7"_s);
     ImDirectoryStore store { ns };
 
     QByteArray bytes() const { return readFileIfPresent(store.filePath()).value_or("<missing>"); }
@@ -67,7 +68,8 @@ TEST_F(ImDirectoryStoreTest, KeepsTheNewestThousand)
     EXPECT_EQ(reloaded.names(), names) << "file order is the remembrance order";
 
     test::await(store.remember({ { u"staff:2"_s, u"员工2"_s }, { u"staff:5000"_s, u"新人"_s } }));
-    EXPECT_EQ(store.names().first().first, u"staff:4") << "staff:3 was the oldest after staff:2 moved";
+    EXPECT_EQ(store.names().first().first, u"staff:4")
+        << "staff:3 was the oldest after staff:2 moved";
     EXPECT_EQ(store.names().size(), 1000);
 }
 

@@ -13,7 +13,7 @@ using namespace Qt::StringLiterals;
 namespace pelican {
 namespace {
 
-ImPersonOption person(const QString& principal, const QString& name = u"某人"_s)
+ImPersonOption searchPerson(const QString& principal, const QString& name = u"某人"_s)
 {
     return ImPersonOption { principal, name, u"销售部"_s, std::nullopt };
 }
@@ -43,12 +43,9 @@ struct HeldSearches {
     std::deque<Call> calls;
 };
 
-Task<> heldOpen(SharedFuture<> future)
-{
-    co_await future;
-}
+Task<> heldOpen(SharedFuture<> future) { co_await future; }
 
-QStringList principals(const QList<ImPersonOption>& options)
+QStringList searchPrincipals(const QList<ImPersonOption>& options)
 {
     QStringList out;
     for (const auto& option : options)
@@ -79,11 +76,13 @@ TEST_F(ImPeopleSearchControllerTest, OneHostSearchAfterTypingPausesAndOnlyOtherC
     ASSERT_EQ(host.calls.size(), 1u);
     EXPECT_EQ(host.calls[0].query, u"张三丰"_s);
 
-    host.calls[0].answer.complete({ person(u"staff:7"_s), person(u"agent:3"_s), person(u"staff:012"_s),
-        person(u"staff:12"_s, u"第一"_s), person(u"staff:"_s), person(u"staff:12"_s, u"第二"_s),
-        person(u" staff:13"_s), person(u"staff:99"_s) });
+    host.calls[0].answer.complete({ searchPerson(u"staff:7"_s), searchPerson(u"agent:3"_s),
+        searchPerson(u"staff:012"_s), searchPerson(u"staff:12"_s, u"第一"_s),
+        searchPerson(u"staff:"_s), searchPerson(u"staff:12"_s, u"第二"_s),
+        searchPerson(u" staff:13"_s), searchPerson(u"staff:99"_s) });
     EXPECT_FALSE(controller.isSearching());
-    EXPECT_EQ(principals(controller.results()), (QStringList { u"staff:12"_s, u"staff:99"_s }));
+    EXPECT_EQ(
+        searchPrincipals(controller.results()), (QStringList { u"staff:12"_s, u"staff:99"_s }));
     EXPECT_EQ(controller.results().first().name, u"第一"_s);
     EXPECT_EQ(changes, 4);
 }
@@ -95,7 +94,7 @@ TEST_F(ImPeopleSearchControllerTest, ClearingTheQueryDropsTheRunningSearch)
     ASSERT_EQ(host.calls.size(), 1u);
     controller.search(u"  "_s, host.fn());
     EXPECT_FALSE(controller.isSearching());
-    host.calls[0].answer.complete({ person(u"staff:5"_s) });
+    host.calls[0].answer.complete({ searchPerson(u"staff:5"_s) });
     EXPECT_TRUE(controller.results().isEmpty()) << "the late result is ignored";
     clock.advance(1000);
     EXPECT_EQ(host.calls.size(), 1u) << "a blank query asks nothing";
@@ -143,7 +142,7 @@ TEST_F(ImPeopleSearchControllerTest, DisposeDropsLateOutcomes)
     controller.search(u"钱"_s, host.fn());
     clock.advance(250);
     controller.dispose();
-    host.calls[0].answer.complete({ person(u"staff:5"_s) });
+    host.calls[0].answer.complete({ searchPerson(u"staff:5"_s) });
     EXPECT_TRUE(controller.results().isEmpty());
     controller.search(u"孙"_s, host.fn());
     clock.advance(1000);

@@ -14,7 +14,7 @@ using namespace Qt::StringLiterals;
 namespace pelican {
 namespace {
 
-ImPendingRead pendingRead(const QString& room, qint64 seq, const QString& id,
+ImPendingRead cursorPendingRead(const QString& room, qint64 seq, const QString& id,
     std::optional<qint64> epoch = std::nullopt, const QString& principal = u"staff:7"_s)
 {
     return ImPendingRead { principal, room, seq, id, epoch };
@@ -24,12 +24,16 @@ class ImReadCursorStoreTest : public ::testing::Test {
 protected:
     test::TempDir dir;
     PlatformPathsOverride paths { dir.path() };
-    PrincipalCacheNamespace ns = PrincipalCacheNamespace::forProvider(BusinessProviderCode::Crm, u"7"_s);
+    PrincipalCacheNamespace ns
+        = PrincipalCacheNamespace::forProvider(BusinessProviderCode::Crm, u"7"_s);
     std::unique_ptr<ImReadCursorStore> store = std::make_unique<ImReadCursorStore>(ns);
 
     QString file() const { return store->filePath(); }
     QByteArray bytes() const { return readFileIfPresent(file()).value_or("<missing>"); }
-    void writeFile(const QByteArray& content) const { ASSERT_TRUE(writeFileDirect(file(), content)); }
+    void writeFile(const QByteArray& content) const
+    {
+        ASSERT_TRUE(writeFileDirect(file(), content));
+    }
 };
 
 TEST_F(ImReadCursorStoreTest, LivesInThePrincipalFolder)
@@ -53,14 +57,15 @@ TEST_F(ImReadCursorStoreTest, LoadSkipsBadEntriesOneByOne)
         "membership_epochs":{"r1":2,"r2":0,"":4,"r3":"5"}})");
     EXPECT_EQ(test::await(store->load()), (ImReadCursorStore::Cursors { { u"r1"_s, 5 } }));
     EXPECT_EQ(test::await(store->loadMarkedUnread()), (QSet<QString> { u"r1"_s, u"r2"_s }));
-    EXPECT_EQ(test::await(store->loadMembershipEpochs()), (ImReadCursorStore::Epochs { { u"r1"_s, 2 } }));
+    EXPECT_EQ(
+        test::await(store->loadMembershipEpochs()), (ImReadCursorStore::Epochs { { u"r1"_s, 2 } }));
 
     const auto mine = test::await(store->loadPending(u"staff:7"_s));
     EXPECT_EQ(mine,
         (ImReadCursorStore::PendingReads {
-            { u"r1"_s, pendingRead(u"r1"_s, 9, u"a"_s, 2) },
-            { u"r3"_s, pendingRead(u"r3"_s, 4, u"c"_s) },
-            { u"r4"_s, pendingRead(u"r4"_s, 4, u"d"_s) },
+            { u"r1"_s, cursorPendingRead(u"r1"_s, 9, u"a"_s, 2) },
+            { u"r3"_s, cursorPendingRead(u"r3"_s, 4, u"c"_s) },
+            { u"r4"_s, cursorPendingRead(u"r4"_s, 4, u"d"_s) },
         }))
         << "a mismatched room id or an incomplete record is dropped; a bad epoch reads as none";
     EXPECT_EQ(test::await(store->loadPending(u"staff:8"_s)).keys(), QStringList { u"r7"_s });
@@ -69,7 +74,8 @@ TEST_F(ImReadCursorStoreTest, LoadSkipsBadEntriesOneByOne)
 
 TEST_F(ImReadCursorStoreTest, UnreadableFileIsAnEmptyStateThatTheNextWriteReplaces)
 {
-    for (const QByteArray& content : { QByteArray("{\"cursors\":"), QByteArray("[1]"), QByteArray("null") }) {
+    for (const QByteArray& content :
+        { QByteArray("{\"cursors\":"), QByteArray("[1]"), QByteArray("null") }) {
         writeFile(content);
         ImReadCursorStore fresh(ns);
         EXPECT_TRUE(test::await(fresh.load()).isEmpty()) << content.constData();
@@ -81,7 +87,8 @@ TEST_F(ImReadCursorStoreTest, UnreadableFileIsAnEmptyStateThatTheNextWriteReplac
 
 TEST_F(ImReadCursorStoreTest, SaveCopiesAtCallTimeAndReplacesCursorsWholesale)
 {
-    test::await(store->save({ { u"r1"_s, 4 }, { u"r2"_s, 6 } }, QSet<QString> { u"r2"_s, u"r1"_s }));
+    test::await(
+        store->save({ { u"r1"_s, 4 }, { u"r2"_s, 6 } }, QSet<QString> { u"r2"_s, u"r1"_s }));
     EXPECT_EQ(bytes(), R"({"cursors":{"r1":4,"r2":6},"marked_unread":["r1","r2"]})");
 
     ImReadCursorStore::Cursors cursors { { u"r3"_s, 9 } };
@@ -98,41 +105,51 @@ TEST_F(ImReadCursorStoreTest, SaveCopiesAtCallTimeAndReplacesCursorsWholesale)
 
 TEST_F(ImReadCursorStoreTest, UpsertKeepsTheHighestSequenceOfOneMembership)
 {
-    const auto first = pendingRead(u"r1"_s, 12, u"mobile-read-1-0"_s);
+    const auto first = cursorPendingRead(u"r1"_s, 12, u"mobile-read-1-0"_s);
     EXPECT_EQ(test::await(store->upsertPendingHighest(first)), first);
     const QByteArray afterFirst = bytes();
     EXPECT_EQ(afterFirst,
         R"({"cursors":{},"pending_reads":{"r1":{"principal":"staff:7","room_id":"r1","pending_seq":12,)"
         R"("client_request_id":"mobile-read-1-0"}}})");
 
-    EXPECT_EQ(test::await(store->upsertPendingHighest(pendingRead(u"r1"_s, 10, u"x"_s))), first);
-    EXPECT_EQ(test::await(store->upsertPendingHighest(pendingRead(u"r1"_s, 12, u"y"_s))), first);
+    EXPECT_EQ(
+        test::await(store->upsertPendingHighest(cursorPendingRead(u"r1"_s, 10, u"x"_s))), first);
+    EXPECT_EQ(
+        test::await(store->upsertPendingHighest(cursorPendingRead(u"r1"_s, 12, u"y"_s))), first);
     EXPECT_EQ(bytes(), afterFirst) << "a lower or equal sequence writes nothing";
 
-    const auto higher = pendingRead(u"r1"_s, 13, u"z"_s);
+    const auto higher = cursorPendingRead(u"r1"_s, 13, u"z"_s);
     EXPECT_EQ(test::await(store->upsertPendingHighest(higher)), higher);
-    const auto other = pendingRead(u"r1"_s, 2, u"w"_s, std::nullopt, u"staff:8"_s);
-    EXPECT_EQ(test::await(store->upsertPendingHighest(other)), other) << "another principal replaces it";
+    const auto other = cursorPendingRead(u"r1"_s, 2, u"w"_s, std::nullopt, u"staff:8"_s);
+    EXPECT_EQ(test::await(store->upsertPendingHighest(other)), other)
+        << "another principal replaces it";
 
-    EXPECT_EQ(test::await(store->upsertPendingHighest(pendingRead(u"r2"_s, 5, u"e"_s, 3))), std::nullopt)
+    EXPECT_EQ(test::await(store->upsertPendingHighest(cursorPendingRead(u"r2"_s, 5, u"e"_s, 3))),
+        std::nullopt)
         << "an epoch the store does not hold for the room";
-    EXPECT_EQ(test::await(store->upsertPendingHighest(pendingRead(u"r2"_s, 0, u"e"_s))), std::nullopt);
-    EXPECT_EQ(test::await(store->upsertPendingHighest(pendingRead(u"r2"_s, 5, QString()))), std::nullopt);
+    EXPECT_EQ(test::await(store->upsertPendingHighest(cursorPendingRead(u"r2"_s, 0, u"e"_s))),
+        std::nullopt);
+    EXPECT_EQ(test::await(store->upsertPendingHighest(cursorPendingRead(u"r2"_s, 5, QString()))),
+        std::nullopt);
     EXPECT_FALSE(test::await(store->loadPending(u"staff:7"_s)).contains(u"r2"_s));
 
     test::await(store->reconcileMembershipEpoch(u"r2"_s, 3));
-    const auto epochRead = pendingRead(u"r2"_s, 5, u"e"_s, 3);
+    const auto epochRead = cursorPendingRead(u"r2"_s, 5, u"e"_s, 3);
     EXPECT_EQ(test::await(store->upsertPendingHighest(epochRead)), epochRead);
-    EXPECT_EQ(test::await(store->upsertPendingHighest(pendingRead(u"r2"_s, 9, u"f"_s, 4))), std::nullopt);
+    EXPECT_EQ(test::await(store->upsertPendingHighest(cursorPendingRead(u"r2"_s, 9, u"f"_s, 4))),
+        std::nullopt);
 }
 
 TEST_F(ImReadCursorStoreTest, RemoveOnlyTheSameTuple)
 {
-    const auto read = pendingRead(u"r1"_s, 12, u"a"_s);
+    const auto read = cursorPendingRead(u"r1"_s, 12, u"a"_s);
     test::await(store->upsertPendingHighest(read));
-    EXPECT_FALSE(test::await(store->removePendingIfMatches(pendingRead(u"r1"_s, 12, u"b"_s))));
-    EXPECT_FALSE(test::await(store->removePendingIfMatches(pendingRead(u"r1"_s, 12, u"a"_s, 1))));
-    EXPECT_FALSE(test::await(store->removePendingIfMatches(pendingRead(u"r2"_s, 12, u"a"_s))));
+    EXPECT_FALSE(
+        test::await(store->removePendingIfMatches(cursorPendingRead(u"r1"_s, 12, u"b"_s))));
+    EXPECT_FALSE(
+        test::await(store->removePendingIfMatches(cursorPendingRead(u"r1"_s, 12, u"a"_s, 1))));
+    EXPECT_FALSE(
+        test::await(store->removePendingIfMatches(cursorPendingRead(u"r2"_s, 12, u"a"_s))));
     EXPECT_EQ(test::await(store->loadPending(u"staff:7"_s)).size(), 1);
     EXPECT_TRUE(test::await(store->removePendingIfMatches(read)));
     EXPECT_EQ(bytes(), R"({"cursors":{}})");
@@ -141,9 +158,10 @@ TEST_F(ImReadCursorStoreTest, RemoveOnlyTheSameTuple)
 
 TEST_F(ImReadCursorStoreTest, NewMembershipEpochDropsTheRoomsReadState)
 {
-    writeFile(R"({"cursors":{"r1":5,"r2":8},"pending_reads":{"r1":{"principal":"staff:7","room_id":"r1",)"
-              R"("pending_seq":9,"client_request_id":"a","membership_epoch":3}},"marked_unread":["r1"],)"
-              R"("membership_epochs":{"r1":3}})");
+    writeFile(
+        R"({"cursors":{"r1":5,"r2":8},"pending_reads":{"r1":{"principal":"staff:7","room_id":"r1",)"
+        R"("pending_seq":9,"client_request_id":"a","membership_epoch":3}},"marked_unread":["r1"],)"
+        R"("membership_epochs":{"r1":3}})");
     test::await(store->reconcileMembershipEpoch(u"r1"_s, 4));
     EXPECT_EQ(bytes(), R"({"cursors":{"r2":8},"membership_epochs":{"r1":4}})");
 
@@ -165,7 +183,7 @@ TEST_F(ImReadCursorStoreTest, OperationsRunInCallOrder)
 {
     // Started together, without waiting in between: each sees the writes called before it.
     auto save = store->save({ { u"r1"_s, 3 } });
-    auto upsert = store->upsertPendingHighest(pendingRead(u"r1"_s, 4, u"a"_s));
+    auto upsert = store->upsertPendingHighest(cursorPendingRead(u"r1"_s, 4, u"a"_s));
     auto loaded = store->load();
     auto reconcile = store->reconcileMembershipEpoch(u"r1"_s, 2);
     auto afterReconcile = store->load();
@@ -185,8 +203,9 @@ TEST_F(ImReadCursorStoreTest, FailedRenameKeepsMemoryAndLeavesNoTemporaryFile)
     ASSERT_TRUE(QDir().mkpath(file() + u"/blocker"_s)); // the rename onto the file now fails
 
     test::await(store->save({ { u"r2"_s, 5 } }, QSet<QString> { u"r2"_s }));
-    EXPECT_EQ(test::await(store->upsertPendingHighest(pendingRead(u"r1"_s, 4, u"a"_s))), std::nullopt);
-    EXPECT_FALSE(test::await(store->removePendingIfMatches(pendingRead(u"r1"_s, 4, u"a"_s))));
+    EXPECT_EQ(test::await(store->upsertPendingHighest(cursorPendingRead(u"r1"_s, 4, u"a"_s))),
+        std::nullopt);
+    EXPECT_FALSE(test::await(store->removePendingIfMatches(cursorPendingRead(u"r1"_s, 4, u"a"_s))));
     EXPECT_FALSE(QFile::exists(file() + u".tmp"_s));
     EXPECT_EQ(test::await(store->load()), (ImReadCursorStore::Cursors { { u"r1"_s, 3 } }))
         << "memory follows only a written file";
@@ -214,7 +233,8 @@ TEST_F(ImReadCursorStoreTest, ClearClosesForGood)
     EXPECT_TRUE(store->isClosed());
 
     test::await(store->save({ { u"r3"_s, 4 } }));
-    EXPECT_EQ(test::await(store->upsertPendingHighest(pendingRead(u"r1"_s, 4, u"a"_s))), std::nullopt);
+    EXPECT_EQ(test::await(store->upsertPendingHighest(cursorPendingRead(u"r1"_s, 4, u"a"_s))),
+        std::nullopt);
     test::await(store->reconcileMembershipEpoch(u"r1"_s, 2));
     EXPECT_TRUE(test::await(store->load()).isEmpty());
     EXPECT_TRUE(test::await(store->loadPending(u"staff:7"_s)).isEmpty());

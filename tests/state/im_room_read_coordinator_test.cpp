@@ -55,7 +55,8 @@ public:
     void answer(size_t i, qint64 unread = 0)
     {
         auto& call = calls.at(i);
-        call.answer.complete(ImRoomReadResult { call.roomId, call.seq, unread, std::nullopt, std::nullopt });
+        call.answer.complete(
+            ImRoomReadResult { call.roomId, call.seq, unread, std::nullopt, std::nullopt });
     }
     void fail(size_t i, ImErrorKind kind)
     {
@@ -100,7 +101,10 @@ protected:
             [this] { ++sessionInvalid; }, u"staff:7"_s, store);
     }
 
-    ImReadCursorStore::PendingReads stored() { return test::await(store->loadPending(u"staff:7"_s)); }
+    ImReadCursorStore::PendingReads stored()
+    {
+        return test::await(store->loadPending(u"staff:7"_s));
+    }
     bool settle(const std::function<bool()>& done) { return test::runUntil(done); }
 
     test::TempDir dir;
@@ -277,15 +281,19 @@ TEST(ImReadSyncWiringTest, SeenRowsReachTheServerAndTheRoomList)
     auto cursors = std::make_shared<ImReadCursorStore>(
         PrincipalCacheNamespace::forProvider(BusinessProviderCode::Crm, u"1"_s));
     const Json room = { { "room_id", "r1" }, { "title", "面料群" }, { "room_type", "group" },
-        { "scene", "chat" }, { "phase", "active" }, { "last_seq", 12 }, { "unread_message_count", 4 },
-        { "updated_at", "2026-01-01T10:00:00Z" }, { "muted", false }, { "hidden", false },
-        { "membership_epoch", 3 } };
-    const Json list = { { "schema_version", 2 }, { "server_time", "t" }, { "rooms", Json::array({ room }) } };
-    server.route("GET", u"/im/room.list.v2"_s, test::FakeHttpReply::json(200, QByteArray::fromStdString(list.dump())));
-    server.route("GET", u"/im/history.paginate"_s, test::FakeHttpReply::json(200, R"({"messages":[],"has_more":false})"));
+        { "scene", "chat" }, { "phase", "active" }, { "last_seq", 12 },
+        { "unread_message_count", 4 }, { "updated_at", "2026-01-01T10:00:00Z" }, { "muted", false },
+        { "hidden", false }, { "membership_epoch", 3 } };
+    const Json list
+        = { { "schema_version", 2 }, { "server_time", "t" }, { "rooms", Json::array({ room }) } };
+    server.route("GET", u"/im/room.list.v2"_s,
+        test::FakeHttpReply::json(200, QByteArray::fromStdString(list.dump())));
+    server.route("GET", u"/im/history.paginate"_s,
+        test::FakeHttpReply::json(200, R"({"messages":[],"has_more":false})"));
     server.route("GET", u"/im/member.list"_s, test::FakeHttpReply::json(200, "[]"));
     server.route("POST", u"/im/room.read"_s,
-        test::FakeHttpReply::json(200, R"({"room_id":"r1","last_read_seq":12,"unread_message_count":0})"));
+        test::FakeHttpReply::json(
+            200, R"({"room_id":"r1","last_read_seq":12,"unread_message_count":0})"));
 
     ImStore store(rooms, rooms, cursors, u"staff:1"_s, [] {});
     test::await(store.loadCursors());
@@ -294,7 +302,9 @@ TEST(ImReadSyncWiringTest, SeenRowsReachTheServerAndTheRoomList)
     ImRoomReadCoordinator coordinator(
         rooms, [&](const QString& id) { return store.membershipEpochOf(id); },
         [&](const QString& id) { return store.mentionRevisionOf(id); },
-        [&](const ImRoomReadResult& result, qint64 revision) { store.applyRoomReadResult(result, revision); },
+        [&](const ImRoomReadResult& result, qint64 revision) {
+            store.applyRoomReadResult(result, revision);
+        },
         [] {}, u"staff:1"_s, cursors);
     test::await(coordinator.start());
 

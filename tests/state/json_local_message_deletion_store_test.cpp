@@ -20,7 +20,8 @@ class LocalDeletionStoreTest : public ::testing::Test {
 protected:
     test::TempDir dir;
     PlatformPathsOverride paths { dir.path() };
-    PrincipalCacheNamespace staff = PrincipalCacheNamespace::forProvider(BusinessProviderCode::Crm, u"7"_s);
+    PrincipalCacheNamespace staff
+        = PrincipalCacheNamespace::forProvider(BusinessProviderCode::Crm, u"7"_s);
 
     static QByteArray fileBytes(const QString& path)
     {
@@ -31,11 +32,13 @@ protected:
 TEST_F(LocalDeletionStoreTest, KeyIsTheDigestOfTheCompactTripleWithNonAsciiWrittenRaw)
 {
     const JsonLocalMessageDeletionStore store(staff, u"房间-1"_s, u"https://im.example/api"_s);
-    const QByteArray triple = QStringLiteral(u"[\"https://im.example/api\",\"provider:crm:7\",\"房间-1\"]").toUtf8();
+    const QByteArray triple
+        = QStringLiteral(u"[\"https://im.example/api\",\"provider:crm:7\",\"房间-1\"]").toUtf8();
     EXPECT_EQ(store.fileKey(),
         QString::fromLatin1(QCryptographicHash::hash(triple, QCryptographicHash::Sha256).toHex()));
     EXPECT_EQ(store.filePath(),
-        PlatformPaths::documentsDir() + u"/local_message_deletions/"_s + store.fileKey() + u".json"_s);
+        PlatformPaths::documentsDir() + u"/local_message_deletions/"_s + store.fileKey()
+            + u".json"_s);
     EXPECT_FALSE(QFile::exists(store.filePath())) << "construction touches no file";
 
     const auto other = PrincipalCacheNamespace::forProvider(BusinessProviderCode::Crm, u"8"_s);
@@ -69,7 +72,8 @@ TEST_F(LocalDeletionStoreTest, DeletesAreStoredOnceSortedAndCompact)
 TEST_F(LocalDeletionStoreTest, DamagedIndexFailsLoadAndIsNeverOverwritten)
 {
     JsonLocalMessageDeletionStore store(staff, u"r1"_s, u"https://im.example"_s);
-    const QByteArray damaged[] = { "[0]", "[1.5]", "[\"3\"]", "{}", "[4,-1]", "[9223372036854775808]", "[3" };
+    const QByteArray damaged[]
+        = { "[0]", "[1.5]", "[\"3\"]", "{}", "[4,-1]", "[9223372036854775808]", "[3" };
     for (const QByteArray& bytes : damaged) {
         ASSERT_TRUE(writeFileDirect(store.filePath(), bytes));
         try {
