@@ -1,0 +1,93 @@
+#include "model/message_emoji.h"
+
+#include <QRegularExpression>
+#include <QTextBoundaryFinder>
+
+#include <atomic>
+#include <cstdint>
+
+namespace pelican {
+
+namespace {
+
+const QRegularExpression& messageEmojiPattern()
+{
+    static const QRegularExpression pattern = [] {
+        QRegularExpression re(QStringLiteral("\\p{Emoji_Presentation}|\\p{Emoji}\\x{FE0F}|[0-9#*]\\x{FE0F}?\\x{20E3}"),
+            QRegularExpression::UseUnicodePropertiesOption);
+        re.optimize();
+        return re;
+    }();
+    return pattern;
+}
+
+bool messageEmojiMatches(QStringView text)
+{
+    return messageEmojiPattern().match(text).hasMatch();
+}
+
+// Most clusters are one code point, for which the pattern's answer never changes: it is asked once per code point
+// of the first two planes and remembered (0 not asked yet, 1 no, 2 yes). Writes are idempotent, so relaxed
+// atomics make the table safe on any thread.
+constexpr char32_t kMessageEmojiMemoLimit = 0x20000;
+std::atomic<std::uint8_t> g_messageEmojiMemo[kMessageEmojiMemoLimit];
+
+bool messageEmojiCluster(QStringView cluster)
+{
+    char32_t single = 0;
+    if (cluster.size() == 1 && !cluster[0].isSurrogate())
+        single = cluster[0].unicode();
+    else if (cluster.size() == 2 && cluster[0].isHighSurrogate() && cluster[1].isLowSurrogate())
+        single = QChar::surrogateToUcs4(cluster[0], cluster[1]);
+    if (single != 0 && single < kMessageEmojiMemoLimit) {
+        auto& slot = g_messageEmojiMemo[single];
+        const std::uint8_t known = slot.load(std::memory_order_relaxed);
+        if (known != 0)
+            return known == 2;
+        const bool emoji = messageEmojiMatches(cluster);
+        slot.store(emoji ? 2 : 1, std::memory_order_relaxed);
+        return emoji;
+    }
+    return !cluster.contains(QChar(0xFE0E)) && messageEmojiMatches(cluster);
+}
+
+} // namespace
+
+bool containsMessageEmoji(QStringView text)
+{
+    return !text.isEmpty() && messageEmojiMatches(text);
+}
+
+void forEachMessageEmojiSpan(QStringView text, const std::function<void(qsizetype, qsizetype, bool)>& visit)
+{
+    if (text.isEmpty())
+        return;
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text.data(), text.size());
+    qsizetype plainStart = 0;
+    qsizetype at = 0;
+    while (at < text.size()) {
+        qsizetype next = clusters.toNextBoundary();
+        if (next <= at || next > text.size())
+            next = text.size();
+        if (messageEmojiCluster(text.sliced(at, next - at))) {
+            if (plainStart < at)
+                visit(plainStart, at - plainStart, false);
+            visit(at, next - at, true);
+            plainStart = next;
+        }
+        at = next;
+    }
+    if (plainStart < text.size())
+        visit(plainStart, text.size() - plainStart, false);
+}
+
+QList<MessageEmojiSpan> messageEmojiTextSpans(QStringView text)
+{
+    QList<MessageEmojiSpan> spans;
+    forEachMessageEmojiSpan(text, [&](qsizetype start, qsizetype length, bool emoji) {
+        spans.append(MessageEmojiSpan { text.sliced(start, length).toString(), emoji });
+    });
+    return spans;
+}
+
+} // namespace pelican
