@@ -1,5 +1,7 @@
 #include "model/message_emoji.h"
 
+#include "core/text.h"
+
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
@@ -23,7 +25,18 @@ const QRegularExpression& messageEmojiPattern()
 
 bool messageEmojiMatches(QStringView text)
 {
-    return messageEmojiPattern().match(text).hasMatch();
+    if (isWellFormedUtf16(text))
+        return messageEmojiPattern().match(text).hasMatch();
+    // PCRE2 refuses the whole subject over one lone surrogate; such a unit matches nothing anyway, so it is
+    // replaced and the rest is still searched.
+    QString repaired = text.toString();
+    for (qsizetype i = 0; i < repaired.size(); ++i) {
+        if (repaired[i].isHighSurrogate() && i + 1 < repaired.size() && repaired[i + 1].isLowSurrogate())
+            ++i;
+        else if (repaired[i].isSurrogate())
+            repaired[i] = QChar::ReplacementCharacter;
+    }
+    return messageEmojiPattern().match(repaired).hasMatch();
 }
 
 // Most clusters are one code point, for which the pattern's answer never changes: it is asked once per code point

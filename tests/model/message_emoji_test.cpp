@@ -62,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(Clusters, MessageEmojiTable,
         EmojiCase { "two emoji in a row, no empty span between", u"\U0001F600\U0001F600",
             u"<\U0001F600>|<\U0001F600>|", true },
         EmojiCase { "Chinese text and the sticker token stay plain", u"你好[狗头]", u"你好[狗头]|", false },
-        EmojiCase { "a lone surrogate is plain", u"a\xD83D" "b", u"a\xD83D" "b|", false }));
+        EmojiCase { "a lone surrogate is plain", u"a\xD83D" "b", u"a\xD83D" "b|", false },
+        EmojiCase { "an emoji after a lone surrogate is still found", u"\xDC00 \U0001F44D", u"\xDC00 |<\U0001F44D>|", true }));
 
 TEST(MessageEmoji, LongHostileInputsStayOneSpanEach)
 {

@@ -14,7 +14,7 @@ namespace pelican {
 
 namespace {
 
-void paintBrokenImageIcon(QPainter& p, const QRectF& box, const QColor& color)
+void paintInlineThumbBrokenIcon(QPainter& p, const QRectF& box, const QColor& color)
 {
     const qreal w = box.width();
     QPen pen(color, std::max<qreal>(1.0, w / 14));
@@ -103,7 +103,7 @@ void InlineThumb::paint(QPainter& painter, const QRectF& outer, const QImage& im
     painter.fillRect(box, t.thumbGround);
     if (image.isNull()) {
         const qreal side = std::min({ t.brokenIconSize, box.width(), box.height() });
-        paintBrokenImageIcon(painter, QRectF(box.center() - QPointF(side / 2, side / 2), QSizeF(side, side)), t.brokenIcon);
+        paintInlineThumbBrokenIcon(painter, QRectF(box.center() - QPointF(side / 2, side / 2), QSizeF(side, side)), t.brokenIcon);
     } else {
         QSizeF shown = QSizeF(image.size()).scaled(box.size(), Qt::KeepAspectRatio);
         painter.drawImage(QRectF(box.center() - QPointF(shown.width() / 2, shown.height() / 2), shown), image);

@@ -135,10 +135,17 @@ TEST_F(InlineImageTextEditTest, TypedKeysBecomeTheControllersValue)
     QTest::keyClicks(&editor, u"c"_s);
     EXPECT_EQ(controller.text(), u"ab\nc"_s);
     expectCaret(4);
+    // Shift+Enter makes Qt's line separator; the value has a plain line break, the document a block.
+    key(Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(controller.text(), u"ab\nc\n"_s);
+    EXPECT_EQ(editor.document()->blockCount(), 3);
+    expectCaret(5);
+    key(Qt::Key_Backspace);
+    EXPECT_EQ(controller.text(), u"ab\nc"_s);
     key(Qt::Key_Left, Qt::ShiftModifier);
     EXPECT_EQ(controller.value().selectionBase, 4);
     EXPECT_EQ(controller.value().selectionExtent, 3);
-    EXPECT_EQ(userEdits, 5);
+    EXPECT_EQ(userEdits, 7);
 
     // An emoji committed by the input method is drawn enlarged.
     key(Qt::Key_End);
