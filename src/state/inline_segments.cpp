@@ -3,38 +3,70 @@
 #include "core/text.h"
 #include "model/collect_mentions.h"
 
+#include <algorithm>
+#include <numeric>
+
 namespace pelican {
 
 namespace {
 
-void appendInlineTextRun(QList<InlineSegment>& out, QStringView text, int r, int end, const QList<MentionSpan>& mentions)
+// The mention ranges by start, handed out run by run. Runs come in text order, so one forward pass serves them all
+// and many placeholders times many mentions stay linear.
+class InlineMentionCursor {
+public:
+    explicit InlineMentionCursor(const QList<MentionSpan>& mentions)
+        : m_mentions(mentions)
+    {
+        m_order.resize(mentions.size());
+        std::iota(m_order.begin(), m_order.end(), 0);
+        std::stable_sort(m_order.begin(), m_order.end(), [&](int a, int b) { return mentions[a].start < mentions[b].start; });
+    }
+
+    // The ranges inside [r, end), shifted by -shift, in their given order. Ranges starting before r are passed
+    // for good: later runs start further on.
+    QList<MentionSpan> take(int r, int end, int shift)
+    {
+        while (m_at < m_order.size() && m_mentions[m_order[m_at]].start < r)
+            ++m_at;
+        QList<int> inside;
+        while (m_at < m_order.size() && m_mentions[m_order[m_at]].start < end) {
+            if (m_mentions[m_order[m_at]].end <= end)
+                inside.append(m_order[m_at]);
+            ++m_at;
+        }
+        std::sort(inside.begin(), inside.end());
+        QList<MentionSpan> shifted;
+        shifted.reserve(inside.size());
+        for (const int i : std::as_const(inside)) {
+            MentionSpan moved = m_mentions[i];
+            moved.start -= shift;
+            moved.end -= shift;
+            shifted.append(std::move(moved));
+        }
+        return shifted;
+    }
+
+private:
+    const QList<MentionSpan>& m_mentions;
+    QList<int> m_order;
+    qsizetype m_at = 0;
+};
+
+void appendInlineTextRun(QList<InlineSegment>& out, QStringView text, int r, int end, InlineMentionCursor& mentions)
 {
     if (r >= end)
         return;
     const QStringView raw = text.sliced(r, end - r);
     qsizetype lead = 0;
-    while (lead < raw.size()) {
-        const char32_t c = raw[lead].unicode();
-        if (!isUnicodeWhiteSpace(c))
-            break;
+    while (lead < raw.size() && isUnicodeWhiteSpace(raw[lead].unicode()))
         ++lead;
-    }
     qsizetype tail = raw.size();
     while (tail > lead && isUnicodeWhiteSpace(raw[tail - 1].unicode()))
         --tail;
     if (tail <= lead)
         return;
     const QStringView trimmed = raw.sliced(lead, tail - lead);
-    QList<MentionSpan> shifted;
-    const int shift = r + int(lead);
-    for (const MentionSpan& span : mentions) {
-        if (span.start >= r && span.end <= end) {
-            MentionSpan moved = span;
-            moved.start -= shift;
-            moved.end -= shift;
-            shifted.append(std::move(moved));
-        }
-    }
+    const QList<MentionSpan> shifted = mentions.take(r, end, r + int(lead));
     out.append(InlineTextSegment { trimmed.toString(), r, collectMentions(shifted, trimmed) });
 }
 
@@ -60,19 +92,20 @@ QList<InlineSegment> splitInlineSegments(
     QStringView text, const QList<InlineAttachment>& attachments, const QList<MentionSpan>& mentions)
 {
     QList<InlineSegment> out;
+    InlineMentionCursor cursor(mentions);
     int r = 0;
     int k = 0;
     const int length = int(text.size());
     for (int i = 0; i < length; ++i) {
         if (text[i] != kInlinePlaceholder)
             continue;
-        appendInlineTextRun(out, text, r, i, mentions);
+        appendInlineTextRun(out, text, r, i, cursor);
         if (k < attachments.size())
             out.append(InlineImageSegment { attachments[k], i });
         ++k;
         r = i + 1;
     }
-    appendInlineTextRun(out, text, r, length, mentions);
+    appendInlineTextRun(out, text, r, length, cursor);
     return out;
 }
 

@@ -83,6 +83,26 @@ TEST(SplitInlineSegments, ShiftsMentionsIntoTheTrimmedRun)
     EXPECT_EQ(inlineSegmentToString(segments[1]), u"InlineImageSegment(a.png@9)"_s);
 }
 
+TEST(SplitInlineSegments, KeepsTheGivenOrderOfMentionsAndScalesWithManyRuns)
+{
+    // Ranges given out of text order come back in the order given.
+    const QString two = u"@B @A"_s;
+    const QList<InlineSegment> one = splitInlineSegments(two, {}, { segmentMention(3, 5, u"A", "a"), segmentMention(0, 2, u"B", "b") });
+    EXPECT_EQ(describeSegments(one), u"T(@B @A@0,a,b)"_s);
+
+    // 20,000 runs of one mention each between placeholders: one pass over runs and ranges.
+    QString text;
+    QList<MentionSpan> mentions;
+    for (int i = 0; i < 20000; ++i) {
+        mentions.append(segmentMention(int(text.size()), int(text.size()) + 2, u"A", "a"));
+        text += u"@A\uFFFC"_s;
+    }
+    const QList<InlineSegment> runs = splitInlineSegments(text, {}, mentions);
+    ASSERT_EQ(runs.size(), 20000);
+    for (const InlineSegment& run : runs)
+        ASSERT_EQ(std::get<InlineTextSegment>(run).mentions.size(), 1u);
+}
+
 TEST(PlaceholderIndexes, ListsEveryPlaceholderAscending)
 {
     EXPECT_EQ(placeholderIndexes(segmentText(u"a\uFFFC\uFFFCb\uFFFC")), (QList<int> { 1, 2, 4 }));
