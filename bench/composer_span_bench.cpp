@@ -7,13 +7,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// A draft of 20,000 characters: Chinese and Latin text, an emoji every few words, sticker tokens, line breaks
-// and 9 images on lines of their own.
+// A draft of 20,000 characters: Chinese and Latin text, an emoji every few words, sticker tokens,
+// line breaks and 9 images on lines of their own.
 pelican::InlineImageController* composerDraft(bool composing)
 {
-    static const QString pieces[] = { u"今天的面料样品已经到了，"_s, u"please check the stitching "_s, u"\U0001F44D"_s,
-        u"[狗头]"_s, u"颜色偏深一点 "_s, u"\u2764\uFE0F"_s, u"\n"_s, u"1\uFE0F\u20E3 "_s,
-        u"\U0001F468\u200D\U0001F469\u200D\U0001F467"_s };
+    static const QString pieces[]
+        = { u"今天的面料样品已经到了，"_s, u"please check the stitching "_s, u"\U0001F44D"_s,
+              u"[狗头]"_s, u"颜色偏深一点 "_s, u"\u2764\uFE0F"_s, u"\n"_s, u"1\uFE0F\u20E3 "_s,
+              u"\U0001F468\u200D\U0001F469\u200D\U0001F467"_s };
     QString text;
     int piece = 0;
     while (text.size() < 20000)
@@ -30,7 +31,8 @@ pelican::InlineImageController* composerDraft(bool composing)
     }
     if (composing) {
         const int at = int(controller->text().size()) / 2;
-        controller->setValue(pelican::TextEditingValue { controller->text(), at + 4, at + 4, at, at + 4 });
+        controller->setValue(
+            pelican::TextEditingValue { controller->text(), at + 4, at + 4, at, at + 4 });
     }
     return controller;
 }
@@ -43,14 +45,16 @@ void BM_ComposerSpanRebuild(benchmark::State& state)
         benchmark::DoNotOptimize(spans);
     }
     state.SetItemsProcessed(state.iterations());
-    state.SetLabel(state.range(0) ? "20,000 characters, 9 images, composing" : "20,000 characters, 9 images");
+    state.SetLabel(
+        state.range(0) ? "20,000 characters, 9 images, composing" : "20,000 characters, 9 images");
 }
 BENCHMARK(BM_ComposerSpanRebuild)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The message views' test for every text: plain text must stay a cheap pass.
 void BM_ContainsMessageEmoji(benchmark::State& state)
 {
-    const QString text = state.range(0) ? QString(20000, u'字') : QString(19999, u'字') + u"\U0001F44D"_s;
+    const QString text
+        = state.range(0) ? QString(20000, u'字') : QString(19999, u'字') + u"\U0001F44D"_s;
     for (auto _ : state)
         benchmark::DoNotOptimize(pelican::containsMessageEmoji(text));
     state.SetBytesProcessed(state.iterations() * text.size() * qsizetype(sizeof(char16_t)));

@@ -10,7 +10,8 @@ std::vector<ImMention> collectMentions(const QList<MentionSpan>& spans, QStringV
             continue;
         const QStringView slice = text.sliced(span.start, span.end - span.start);
         const QString display = span.mention.display.value_or(QString());
-        if (slice.size() == display.size() + 1 && slice.front() == u'@' && slice.sliced(1) == display)
+        if (slice.size() == display.size() + 1 && slice.front() == u'@'
+            && slice.sliced(1) == display)
             mentions.push_back(span.mention);
     }
     return mentions;

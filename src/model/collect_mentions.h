@@ -10,9 +10,9 @@
 
 namespace pelican {
 
-/// The mentions whose tokens still stand intact in `text`, in range order: every range inside the text (start at
-/// least 0, end at most the length and not before the start) whose slice reads exactly "@" followed by the
-/// mention's display name. No de-duplication. Pure.
+/// The mentions whose tokens still stand intact in `text`, in range order: every range inside the
+/// text (start at least 0, end at most the length and not before the start) whose slice reads
+/// exactly "@" followed by the mention's display name. No de-duplication. Pure.
 std::vector<ImMention> collectMentions(const QList<MentionSpan>& spans, QStringView text);
 
 } // namespace pelican

@@ -51,7 +51,8 @@ qsizetype stickerTokenAround(QStringView text, qsizetype offset)
     return -1;
 }
 
-TextEditingValue normalizeComposerEmojiEdit(const TextEditingValue& old, const TextEditingValue& proposed)
+TextEditingValue normalizeComposerEmojiEdit(
+    const TextEditingValue& old, const TextEditingValue& proposed)
 {
     if (composerComposing(proposed))
         return proposed;
@@ -101,9 +102,11 @@ TextEditingValue normalizeComposerEmojiEdit(const TextEditingValue& old, const T
     const int b = next.selectionBase;
     const int e = next.selectionExtent;
     const bool forward = b < e;
-    const bool extending = !textChanged && old.selectionValid() && b == old.selectionBase && e != old.selectionExtent;
+    const bool extending = !textChanged && old.selectionValid() && b == old.selectionBase
+        && e != old.selectionExtent;
     next.selectionBase = composerSnap(next.text, b, forward);
-    next.selectionExtent = composerSnap(next.text, e, extending ? e < old.selectionExtent : !forward);
+    next.selectionExtent
+        = composerSnap(next.text, e, extending ? e < old.selectionExtent : !forward);
     return next;
 }
 

@@ -7,7 +7,8 @@
 
 namespace pelican {
 
-/// The sticker token of composer and message text: four UTF-16 units standing for one built-in picture.
+/// The sticker token of composer and message text: four UTF-16 units standing for one built-in
+/// picture.
 inline constexpr QStringView kComposerStickerToken = u"[狗头]";
 inline constexpr qsizetype kComposerStickerTokenLength = 4;
 
@@ -21,6 +22,7 @@ bool stickerTokenAt(QStringView text, qsizetype index);
 /// as is. Otherwise an edit that cut into a token removes all of it, with the selection mapped into
 /// the rebuilt text, and a caret or selection end inside a token snaps out of it, in the direction
 /// the caret or the moving end went. Pure; linear in the text length.
-TextEditingValue normalizeComposerEmojiEdit(const TextEditingValue& old, const TextEditingValue& proposed);
+TextEditingValue normalizeComposerEmojiEdit(
+    const TextEditingValue& old, const TextEditingValue& proposed);
 
 } // namespace pelican

@@ -15,7 +15,9 @@ namespace {
 const QRegularExpression& messageEmojiPattern()
 {
     static const QRegularExpression pattern = [] {
-        QRegularExpression re(QStringLiteral("\\p{Emoji_Presentation}|\\p{Emoji}\\x{FE0F}|[0-9#*]\\x{FE0F}?\\x{20E3}"),
+        QRegularExpression re(
+            QStringLiteral(
+                "\\p{Emoji_Presentation}|\\p{Emoji}\\x{FE0F}|[0-9#*]\\x{FE0F}?\\x{20E3}"),
             QRegularExpression::UseUnicodePropertiesOption);
         re.optimize();
         return re;
@@ -27,11 +29,12 @@ bool messageEmojiMatches(QStringView text)
 {
     if (isWellFormedUtf16(text))
         return messageEmojiPattern().match(text).hasMatch();
-    // PCRE2 refuses the whole subject over one lone surrogate; such a unit matches nothing anyway, so it is
-    // replaced and the rest is still searched.
+    // PCRE2 refuses the whole subject over one lone surrogate; such a unit matches nothing anyway,
+    // so it is replaced and the rest is still searched.
     QString repaired = text.toString();
     for (qsizetype i = 0; i < repaired.size(); ++i) {
-        if (repaired[i].isHighSurrogate() && i + 1 < repaired.size() && repaired[i + 1].isLowSurrogate())
+        if (repaired[i].isHighSurrogate() && i + 1 < repaired.size()
+            && repaired[i + 1].isLowSurrogate())
             ++i;
         else if (repaired[i].isSurrogate())
             repaired[i] = QChar::ReplacementCharacter;
@@ -39,9 +42,9 @@ bool messageEmojiMatches(QStringView text)
     return messageEmojiPattern().match(repaired).hasMatch();
 }
 
-// Most clusters are one code point, for which the pattern's answer never changes: it is asked once per code point
-// of the first two planes and remembered (0 not asked yet, 1 no, 2 yes). Writes are idempotent, so relaxed
-// atomics make the table safe on any thread.
+// Most clusters are one code point, for which the pattern's answer never changes: it is asked once
+// per code point of the first two planes and remembered (0 not asked yet, 1 no, 2 yes). Writes are
+// idempotent, so relaxed atomics make the table safe on any thread.
 constexpr char32_t kMessageEmojiMemoLimit = 0x20000;
 std::atomic<std::uint8_t> g_messageEmojiMemo[kMessageEmojiMemoLimit];
 
@@ -66,12 +69,10 @@ bool messageEmojiCluster(QStringView cluster)
 
 } // namespace
 
-bool containsMessageEmoji(QStringView text)
-{
-    return !text.isEmpty() && messageEmojiMatches(text);
-}
+bool containsMessageEmoji(QStringView text) { return !text.isEmpty() && messageEmojiMatches(text); }
 
-void forEachMessageEmojiSpan(QStringView text, const std::function<void(qsizetype, qsizetype, bool)>& visit)
+void forEachMessageEmojiSpan(
+    QStringView text, const std::function<void(qsizetype, qsizetype, bool)>& visit)
 {
     if (text.isEmpty())
         return;

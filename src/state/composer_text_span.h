@@ -9,9 +9,9 @@
 
 namespace pelican {
 
-/// How one child of the composer's span tree is drawn. Every child stands for a run of the controller's text
-/// (its `text`, starting at `start`), so caret positions in the drawn paragraph and in the text agree; only the
-/// trailing line keeper stands for nothing.
+/// How one child of the composer's span tree is drawn. Every child stands for a run of the
+/// controller's text (its `text`, starting at `start`), so caret positions in the drawn paragraph
+/// and in the text agree; only the trailing line keeper stands for nothing.
 enum class ComposerSpanKind {
     /// Text in the base style.
     Plain,
@@ -19,15 +19,20 @@ enum class ComposerSpanKind {
     Emoji,
     /// Text an input method is composing: the base style with an underline.
     Composing,
-    /// The sticker picture (`kComposerStickerPicture`), vertically centred; stands for the token's "[".
+    /// The sticker picture (`kComposerStickerPicture`), vertically centred; stands for the token's
+    /// "[".
     StickerPicture,
-    /// The token's other three characters, drawn invisibly (transparent, size 0, no spacing, no semantics).
+    /// The token's other three characters, drawn invisibly (transparent, size 0, no spacing, no
+    /// semantics).
     StickerTail,
-    /// An `InlineThumb` of `attachment` with `ordinal`, on the alphabetic baseline; stands for one U+FFFC.
+    /// An `InlineThumb` of `attachment` with `ordinal`, on the alphabetic baseline; stands for one
+    /// U+FFFC.
     Thumb,
-    /// A U+FFFC without an attachment of its ordinal: drawn as nothing, yet one character wide in offsets.
+    /// A U+FFFC without an attachment of its ordinal: drawn as nothing, yet one character wide in
+    /// offsets.
     EmptyPlaceholder,
-    /// U+200B in the base style after a final line break below an image, so that the empty last line keeps its
+    /// U+200B in the base style after a final line break below an image, so that the empty last
+    /// line keeps its
     /// height. Stands for no character of the text.
     LineKeeper,
 };
@@ -52,8 +57,8 @@ struct ComposerSpan {
     int ordinal = -1;
 };
 
-/// The styled text the composer paints: one root in the base style whose children run over the whole text in
-/// order. A value; the view maps kinds to its own styles.
+/// The styled text the composer paints: one root in the base style whose children run over the
+/// whole text in order. A value; the view maps kinds to its own styles.
 struct ComposerTextSpan {
     QList<ComposerSpan> children;
 

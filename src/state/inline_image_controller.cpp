@@ -22,21 +22,20 @@ int inlinePlaceholderCount(QStringView text, qsizetype from, qsizetype to)
 
 } // namespace
 
-InlineImageController::InlineImageController(AttachmentHandler onSecondaryTap, AttachmentHandler onTap, QObject* parent)
+InlineImageController::InlineImageController(
+    AttachmentHandler onSecondaryTap, AttachmentHandler onTap, QObject* parent)
     : ChangeNotifier(parent)
     , m_onSecondaryTap(std::move(onSecondaryTap))
     , m_onTap(std::move(onTap))
 {
 }
 
-void InlineImageController::setValue(TextEditingValue value)
-{
-    storeValue(std::move(value), true);
-}
+void InlineImageController::setValue(TextEditingValue value) { storeValue(std::move(value), true); }
 
 void InlineImageController::setText(QString text)
 {
-    // A new text as a whole is no edit of the old one: cutting tokens by a common prefix would lose text.
+    // A new text as a whole is no edit of the old one: cutting tokens by a common prefix would lose
+    // text.
     storeValue(TextEditingValue { std::move(text), -1, -1, -1, -1 }, false);
 }
 
@@ -111,10 +110,12 @@ QList<InlineAttachment> InlineImageController::syncAfterEdit(int caret)
 {
     if (m_value.text == m_syncedText)
         return {};
-    QList<InlineAttachment> kept = realignAttachments(m_attachments, m_syncedText, m_value.text, caret);
+    QList<InlineAttachment> kept
+        = realignAttachments(m_attachments, m_syncedText, m_value.text, caret);
     QList<InlineAttachment> removed;
     for (const InlineAttachment& old : std::as_const(m_attachments)) {
-        const bool stays = std::any_of(kept.cbegin(), kept.cend(), [&](const InlineAttachment& k) { return k.sameAs(old); });
+        const bool stays = std::any_of(
+            kept.cbegin(), kept.cend(), [&](const InlineAttachment& k) { return k.sameAs(old); });
         if (!stays)
             removed.append(old);
     }
@@ -123,7 +124,8 @@ QList<InlineAttachment> InlineImageController::syncAfterEdit(int caret)
     return removed;
 }
 
-void InlineImageController::restoreDraft(TextEditingValue value, QList<InlineAttachment> attachments)
+void InlineImageController::restoreDraft(
+    TextEditingValue value, QList<InlineAttachment> attachments)
 {
     m_attachments = std::move(attachments);
     m_syncedText = value.text;
@@ -157,13 +159,16 @@ ComposerTextSpan InlineImageController::buildTextSpan(bool withComposing) const
             return;
         }
         if (runComposing) {
-            out.append(ComposerSpan { ComposerSpanKind::Composing, runStart, text.sliced(runStart, end - runStart), {}, -1 });
+            out.append(ComposerSpan { ComposerSpanKind::Composing, runStart,
+                text.sliced(runStart, end - runStart), {}, -1 });
         } else {
             const int base = runStart;
-            forEachMessageEmojiSpan(QStringView(text).sliced(base, end - base), [&](qsizetype at, qsizetype n, bool emoji) {
-                out.append(ComposerSpan { emoji ? ComposerSpanKind::Emoji : ComposerSpanKind::Plain, base + int(at),
-                    text.sliced(base + at, n), {}, -1 });
-            });
+            forEachMessageEmojiSpan(QStringView(text).sliced(base, end - base),
+                [&](qsizetype at, qsizetype n, bool emoji) {
+                    out.append(
+                        ComposerSpan { emoji ? ComposerSpanKind::Emoji : ComposerSpanKind::Plain,
+                            base + int(at), text.sliced(base + at, n), {}, -1 });
+                });
         }
         runStart = -1;
     };
@@ -171,19 +176,24 @@ ComposerTextSpan InlineImageController::buildTextSpan(bool withComposing) const
     int k = 0;
     int i = 0;
     while (i < length) {
-        if (stickerTokenAt(text, i) && !(composing && cs < i + kComposerStickerTokenLength && ce > i)) {
+        if (stickerTokenAt(text, i)
+            && !(composing && cs < i + kComposerStickerTokenLength && ce > i)) {
             flush(i);
-            out.append(ComposerSpan { ComposerSpanKind::StickerPicture, i, text.sliced(i, 1), {}, -1 });
-            out.append(ComposerSpan { ComposerSpanKind::StickerTail, i + 1, text.sliced(i + 1, kComposerStickerTokenLength - 1), {}, -1 });
+            out.append(
+                ComposerSpan { ComposerSpanKind::StickerPicture, i, text.sliced(i, 1), {}, -1 });
+            out.append(ComposerSpan { ComposerSpanKind::StickerTail, i + 1,
+                text.sliced(i + 1, kComposerStickerTokenLength - 1), {}, -1 });
             i += kComposerStickerTokenLength;
             continue;
         }
         if (text[i] == kInlinePlaceholder) {
             flush(i);
             if (k < m_attachments.size())
-                out.append(ComposerSpan { ComposerSpanKind::Thumb, i, text.sliced(i, 1), m_attachments[k], k });
+                out.append(ComposerSpan {
+                    ComposerSpanKind::Thumb, i, text.sliced(i, 1), m_attachments[k], k });
             else
-                out.append(ComposerSpan { ComposerSpanKind::EmptyPlaceholder, i, text.sliced(i, 1), {}, -1 });
+                out.append(ComposerSpan {
+                    ComposerSpanKind::EmptyPlaceholder, i, text.sliced(i, 1), {}, -1 });
             ++k;
             ++i;
             continue;
@@ -199,7 +209,8 @@ ComposerTextSpan InlineImageController::buildTextSpan(bool withComposing) const
     }
     flush(length);
     if (!m_attachments.isEmpty() && text.endsWith(u'\n'))
-        out.append(ComposerSpan { ComposerSpanKind::LineKeeper, length, QStringLiteral("\u200B"), {}, -1 });
+        out.append(ComposerSpan {
+            ComposerSpanKind::LineKeeper, length, QStringLiteral("\u200B"), {}, -1 });
     return root;
 }
 

@@ -10,8 +10,8 @@ namespace pelican {
 
 namespace {
 
-// The mention ranges by start, handed out run by run. Runs come in text order, so one forward pass serves them all
-// and many placeholders times many mentions stay linear.
+// The mention ranges by start, handed out run by run. Runs come in text order, so one forward pass
+// serves them all and many placeholders times many mentions stay linear.
 class InlineMentionCursor {
 public:
     explicit InlineMentionCursor(const QList<MentionSpan>& mentions)
@@ -19,11 +19,12 @@ public:
     {
         m_order.resize(mentions.size());
         std::iota(m_order.begin(), m_order.end(), 0);
-        std::stable_sort(m_order.begin(), m_order.end(), [&](int a, int b) { return mentions[a].start < mentions[b].start; });
+        std::stable_sort(m_order.begin(), m_order.end(),
+            [&](int a, int b) { return mentions[a].start < mentions[b].start; });
     }
 
-    // The ranges inside [r, end), shifted by -shift, in their given order. Ranges starting before r are passed
-    // for good: later runs start further on.
+    // The ranges inside [r, end), shifted by -shift, in their given order. Ranges starting before r
+    // are passed for good: later runs start further on.
     QList<MentionSpan> take(int r, int end, int shift)
     {
         while (m_at < m_order.size() && m_mentions[m_order[m_at]].start < r)
@@ -52,7 +53,8 @@ private:
     qsizetype m_at = 0;
 };
 
-void appendInlineTextRun(QList<InlineSegment>& out, QStringView text, int r, int end, InlineMentionCursor& mentions)
+void appendInlineTextRun(
+    QList<InlineSegment>& out, QStringView text, int r, int end, InlineMentionCursor& mentions)
 {
     if (r >= end)
         return;
@@ -80,7 +82,8 @@ QString InlineTextSegment::toString() const
 
 QString InlineImageSegment::toString() const
 {
-    return QStringLiteral("InlineImageSegment(%1@%2)").arg(attachment.file.name, QString::number(offset));
+    return QStringLiteral("InlineImageSegment(%1@%2)")
+        .arg(attachment.file.name, QString::number(offset));
 }
 
 QString inlineSegmentToString(const InlineSegment& segment)
@@ -88,8 +91,8 @@ QString inlineSegmentToString(const InlineSegment& segment)
     return std::visit([](const auto& s) { return s.toString(); }, segment);
 }
 
-QList<InlineSegment> splitInlineSegments(
-    QStringView text, const QList<InlineAttachment>& attachments, const QList<MentionSpan>& mentions)
+QList<InlineSegment> splitInlineSegments(QStringView text,
+    const QList<InlineAttachment>& attachments, const QList<MentionSpan>& mentions)
 {
     QList<InlineSegment> out;
     InlineMentionCursor cursor(mentions);

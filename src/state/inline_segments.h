@@ -16,7 +16,8 @@ namespace pelican {
 /// An image stands in composer text as this one character.
 inline constexpr char16_t kInlinePlaceholder = u'\uFFFC';
 
-/// One run of composer text between placeholders: trimmed, never empty, with the mentions still intact in it.
+/// One run of composer text between placeholders: trimmed, never empty, with the mentions still
+/// intact in it.
 struct InlineTextSegment {
     QString text;
     /// Where the run starts in the composer text, before trimming.
@@ -41,20 +42,21 @@ using InlineSegment = std::variant<InlineTextSegment, InlineImageSegment>;
 
 QString inlineSegmentToString(const InlineSegment& segment);
 
-/// Cuts composer text at its placeholders: every run that is not blank becomes a text segment (trimmed, its
-/// mention ranges shifted into the trimmed text; ranges reaching outside the run are dropped), every placeholder
-/// with an attachment of its ordinal an image segment. An empty result means nothing to send. Pure.
-QList<InlineSegment> splitInlineSegments(
-    QStringView text, const QList<InlineAttachment>& attachments, const QList<MentionSpan>& mentions);
+/// Cuts composer text at its placeholders: every run that is not blank becomes a text segment
+/// (trimmed, its mention ranges shifted into the trimmed text; ranges reaching outside the run are
+/// dropped), every placeholder with an attachment of its ordinal an image segment. An empty result
+/// means nothing to send. Pure.
+QList<InlineSegment> splitInlineSegments(QStringView text,
+    const QList<InlineAttachment>& attachments, const QList<MentionSpan>& mentions);
 
 /// The indexes of every placeholder in `text`, ascending.
 QList<int> placeholderIndexes(QStringView text);
 
-/// The attachment list for `newText` after an edit of `oldText` that left the caret at `caret`: when placeholders
-/// were deleted, as many attachments go, starting with the first placeholder at or behind the caret (the deleted
-/// ones are consecutive there for backspace, delete, cut and replacing a selection); otherwise the list is kept,
-/// and extra placeholders get none. Pure.
-QList<InlineAttachment> realignAttachments(
-    const QList<InlineAttachment>& attachments, QStringView oldText, QStringView newText, int caret);
+/// The attachment list for `newText` after an edit of `oldText` that left the caret at `caret`:
+/// when placeholders were deleted, as many attachments go, starting with the first placeholder at
+/// or behind the caret (the deleted ones are consecutive there for backspace, delete, cut and
+/// replacing a selection); otherwise the list is kept, and extra placeholders get none. Pure.
+QList<InlineAttachment> realignAttachments(const QList<InlineAttachment>& attachments,
+    QStringView oldText, QStringView newText, int caret);
 
 } // namespace pelican

@@ -8,7 +8,9 @@ namespace {
 
 MentionSpan mentionRange(int start, int end, const char16_t* display, const char* id = "p1")
 {
-    return MentionSpan { start, end, ImMention { QStringLiteral("person"), QString::fromLatin1(id), QString::fromUtf16(display) } };
+    return MentionSpan { start, end,
+        ImMention {
+            QStringLiteral("person"), QString::fromLatin1(id), QString::fromUtf16(display) } };
 }
 
 TEST(CollectMentions, KeepsOnlyIntactRangesInOrderWithoutDeduplication)
@@ -20,8 +22,7 @@ TEST(CollectMentions, KeepsOnlyIntactRangesInOrderWithoutDeduplication)
         mentionRange(11, 14, u"张三", "p1"), // the same person again
         mentionRange(15, 19, u"Bob", "p3"),
         mentionRange(15, 30, u"Bob", "p4"), // reaches past the text
-        mentionRange(-1, 3, u"张三", "p5"),
-        mentionRange(3, 0, u"", "p6"), // end before start
+        mentionRange(-1, 3, u"张三", "p5"), mentionRange(3, 0, u"", "p6"), // end before start
         mentionRange(4, 6, u"张三", "p7"), // "hi" is not the token
     };
     const std::vector<ImMention> got = collectMentions(spans, text);

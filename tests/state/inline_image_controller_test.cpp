@@ -99,8 +99,12 @@ void expectSpanTreeCoversText(const InlineImageController& c, bool withComposing
 class InlineImageControllerTest : public ::testing::Test {
 protected:
     InlineImageController controller {
-        [this](const InlineAttachment& a, int k) { secondaryTaps << QStringLiteral("%1#%2").arg(a.file.name).arg(k); },
-        [this](const InlineAttachment& a, int k) { taps << QStringLiteral("%1#%2").arg(a.file.name).arg(k); },
+        [this](const InlineAttachment& a, int k) {
+            secondaryTaps << QStringLiteral("%1#%2").arg(a.file.name).arg(k);
+        },
+        [this](const InlineAttachment& a, int k) {
+            taps << QStringLiteral("%1#%2").arg(a.file.name).arg(k);
+        },
     };
     QStringList taps;
     QStringList secondaryTaps;
@@ -175,7 +179,8 @@ TEST_F(InlineImageControllerTest, BackspaceBehindAThumbnailHandsTheImageBack)
     ASSERT_EQ(controller.text(), u"x\n\uFFFC\n\uFFFC\n"_s);
     // backspace right behind the first placeholder
     controller.setValue(caretValue(u"x\n\n\uFFFC\n"_s, 2));
-    const QList<InlineAttachment> removed = controller.syncAfterEdit(controller.value().selectionBase);
+    const QList<InlineAttachment> removed
+        = controller.syncAfterEdit(controller.value().selectionBase);
     EXPECT_EQ(attachmentNames(removed), u"0"_s);
     EXPECT_EQ(attachmentNames(controller.attachments()), u"1"_s);
     EXPECT_TRUE(controller.syncAfterEdit(2).isEmpty());
@@ -194,7 +199,8 @@ TEST_F(InlineImageControllerTest, RemoveAtTakesOnePlaceholderAndMovesTheCaret)
     EXPECT_TRUE(controller.syncAfterEdit(2).isEmpty());
 
     // an attachment without a placeholder cannot be removed
-    controller.restoreDraft(caretValue(u"\uFFFC"_s, 1), { controllerImage(u"a"_s), controllerImage(u"b"_s) });
+    controller.restoreDraft(
+        caretValue(u"\uFFFC"_s, 1), { controllerImage(u"a"_s), controllerImage(u"b"_s) });
     EXPECT_FALSE(controller.removeAttachmentAt(1));
     EXPECT_EQ(controller.attachments().size(), 2);
 }
@@ -230,7 +236,8 @@ TEST_F(InlineImageControllerTest, SpanTreeDrawsTokensEmojiAndComposition)
         controller.restoreDraft(c.value, {});
         // restoring clears the composing range: set it as the input method would
         controller.setValue(c.value);
-        EXPECT_EQ(describeSpans(controller.buildTextSpan(c.withComposing)), c.expected) << c.value.text.toStdString();
+        EXPECT_EQ(describeSpans(controller.buildTextSpan(c.withComposing)), c.expected)
+            << c.value.text.toStdString();
         expectSpanTreeCoversText(controller, c.withComposing);
     }
 }
@@ -263,10 +270,11 @@ TEST_F(InlineImageControllerTest, SetterKeepsTokensWholeClampsAndNotifiesOnChang
 
 TEST_F(InlineImageControllerTest, RestoringADraftKeepsItsTextWhateverTheComposerHeld)
 {
-    // The whole-token rule reads a new text as an edit of the old one; a draft is not one, and once lost its
-    // text to the common prefix ending inside the token.
+    // The whole-token rule reads a new text as an edit of the old one; a draft is not one, and once
+    // lost its text to the common prefix ending inside the token.
     controller.setValue(caretValue(u"[狗头]x"_s, 5));
-    controller.restoreDraft(TextEditingValue { u"[狗头"_s, 3, 3, 0, 3 }, { controllerImage(u"a"_s) });
+    controller.restoreDraft(
+        TextEditingValue { u"[狗头"_s, 3, 3, 0, 3 }, { controllerImage(u"a"_s) });
     EXPECT_EQ(controller.value(), caretValue(u"[狗头"_s, 3));
     EXPECT_EQ(controller.attachments().size(), 1);
     controller.setValue(caretValue(u"[狗头]x"_s, 5));

@@ -16,10 +16,7 @@ InlineAttachment segmentImage(const char* name)
     return a;
 }
 
-QString segmentText(const char16_t* text)
-{
-    return QString::fromUtf16(text);
-}
+QString segmentText(const char16_t* text) { return QString::fromUtf16(text); }
 
 // Segments as "T(text@offset,mentions)" and "I(name@offset)", joined by spaces.
 QString describeSegments(const QList<InlineSegment>& segments)
@@ -30,10 +27,12 @@ QString describeSegments(const QList<InlineSegment>& segments)
             QStringList ids;
             for (const ImMention& m : t->mentions)
                 ids << m.id;
-            parts << QStringLiteral("T(%1@%2,%3)").arg(t->text, QString::number(t->offset), ids.join(u','));
+            parts << QStringLiteral("T(%1@%2,%3)")
+                         .arg(t->text, QString::number(t->offset), ids.join(u','));
         } else {
             const auto& image = std::get<InlineImageSegment>(segment);
-            parts << QStringLiteral("I(%1@%2)").arg(image.attachment.file.name, QString::number(image.offset));
+            parts << QStringLiteral("I(%1@%2)")
+                         .arg(image.attachment.file.name, QString::number(image.offset));
         }
     }
     return parts.join(u' ');
@@ -41,7 +40,8 @@ QString describeSegments(const QList<InlineSegment>& segments)
 
 MentionSpan segmentMention(int start, int end, const char16_t* display, const char* id)
 {
-    return MentionSpan { start, end, ImMention { u"person"_s, QString::fromLatin1(id), QString::fromUtf16(display) } };
+    return MentionSpan { start, end,
+        ImMention { u"person"_s, QString::fromLatin1(id), QString::fromUtf16(display) } };
 }
 
 TEST(SplitInlineSegments, CutsAtPlaceholders)
@@ -63,7 +63,8 @@ TEST(SplitInlineSegments, CutsAtPlaceholders)
         { u"a\uFFFCb\uFFFCc\uFFFCd", two, "T(a@0,) I(a.png@1) T(b@2,) I(b.png@3) T(c@4,) T(d@6,)" },
     };
     for (const Case& c : cases)
-        EXPECT_EQ(describeSegments(splitInlineSegments(segmentText(c.text), c.attachments, {})), QString::fromLatin1(c.expected))
+        EXPECT_EQ(describeSegments(splitInlineSegments(segmentText(c.text), c.attachments, {})),
+            QString::fromLatin1(c.expected))
             << segmentText(c.text).toStdString();
 }
 
@@ -77,9 +78,12 @@ TEST(SplitInlineSegments, ShiftsMentionsIntoTheTrimmedRun)
         segmentMention(8, 14, u"t\uFFFC  @A", "spans-placeholder"),
         segmentMention(12, 16, u"Anne", "edited"),
     };
-    const QList<InlineSegment> segments = splitInlineSegments(text, { segmentImage("a.png"), segmentImage("b.png") }, mentions);
-    EXPECT_EQ(describeSegments(segments), u"T(head text@0,) I(a.png@9) T(@Ann more@10,ann) I(b.png@22) T(tail@23,)"_s);
-    EXPECT_EQ(inlineSegmentToString(segments[2]), u"InlineTextSegment(\"@Ann more\"@10, 1 mentions)"_s);
+    const QList<InlineSegment> segments
+        = splitInlineSegments(text, { segmentImage("a.png"), segmentImage("b.png") }, mentions);
+    EXPECT_EQ(describeSegments(segments),
+        u"T(head text@0,) I(a.png@9) T(@Ann more@10,ann) I(b.png@22) T(tail@23,)"_s);
+    EXPECT_EQ(
+        inlineSegmentToString(segments[2]), u"InlineTextSegment(\"@Ann more\"@10, 1 mentions)"_s);
     EXPECT_EQ(inlineSegmentToString(segments[1]), u"InlineImageSegment(a.png@9)"_s);
 }
 
@@ -87,7 +91,8 @@ TEST(SplitInlineSegments, KeepsTheGivenOrderOfMentionsAndScalesWithManyRuns)
 {
     // Ranges given out of text order come back in the order given.
     const QString two = u"@B @A"_s;
-    const QList<InlineSegment> one = splitInlineSegments(two, {}, { segmentMention(3, 5, u"A", "a"), segmentMention(0, 2, u"B", "b") });
+    const QList<InlineSegment> one = splitInlineSegments(
+        two, {}, { segmentMention(3, 5, u"A", "a"), segmentMention(0, 2, u"B", "b") });
     EXPECT_EQ(describeSegments(one), u"T(@B @A@0,a,b)"_s);
 
     // 20,000 runs of one mention each between placeholders: one pass over runs and ranges.
@@ -129,7 +134,8 @@ TEST(RealignAttachments, DropsTheImagesAnEditDeleted)
     };
     for (const Case& c : cases) {
         QStringList kept;
-        for (const InlineAttachment& a : realignAttachments(three, old, segmentText(c.newText), c.caret))
+        for (const InlineAttachment& a :
+            realignAttachments(three, old, segmentText(c.newText), c.caret))
             kept << a.file.name;
         EXPECT_EQ(kept.join(u','), QString::fromLatin1(c.kept)) << c.name;
     }

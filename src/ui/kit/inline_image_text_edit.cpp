@@ -21,9 +21,21 @@
 
 namespace pelican {
 
-// Not in an anonymous namespace: the editor's private state holds these, and unity builds flag that.
-// What one character of the document stands for. Plain is 0: a character without the kind property is plain.
-enum class InlineEditKind : quint8 { Plain = 0, Emoji, Composing, Sticker, Tail, Thumb, Empty, Raw, LineBreak, Unknown };
+// Not in an anonymous namespace: the editor's private state holds these, and unity builds flag
+// that. What one character of the document stands for. Plain is 0: a character without the kind
+// property is plain.
+enum class InlineEditKind : quint8 {
+    Plain = 0,
+    Emoji,
+    Composing,
+    Sticker,
+    Tail,
+    Thumb,
+    Empty,
+    Raw,
+    LineBreak,
+    Unknown
+};
 
 struct InlineEditUnit {
     char16_t doc = 0;
@@ -38,8 +50,8 @@ struct InlineEditThumb {
     bool operator==(const InlineEditThumb&) const = default;
 };
 
-// Characters that Qt would turn into block or frame breaks, or that a line break of the value must not become: they
-// are kept as invisible inline objects that remember the character.
+// Characters that Qt would turn into block or frame breaks, or that a line break of the value must
+// not become: they are kept as invisible inline objects that remember the character.
 static bool inlineEditRawChar(char16_t c)
 {
     return c == u'\r' || c == 0x2028 || c == 0x2029 || c == 0xFDD0 || c == 0xFDD1;
@@ -74,7 +86,8 @@ struct InlineImageTextEdit::DocState {
     }
 };
 
-static QTextCharFormat inlineEditFormat(const InlineEditUnit& unit, const QList<InlineEditThumb>& thumbs)
+static QTextCharFormat inlineEditFormat(
+    const InlineEditUnit& unit, const QList<InlineEditThumb>& thumbs)
 {
     QTextCharFormat f;
     if (unit.kind == InlineEditKind::Plain)
@@ -115,7 +128,8 @@ InlineImageTextEdit::InlineImageTextEdit(QWidget* parent)
 {
     setAcceptRichText(false);
     setUndoRedoEnabled(false);
-    document()->documentLayout()->registerHandler(InlineImageTextObjects::kStickerObject, m_objects);
+    document()->documentLayout()->registerHandler(
+        InlineImageTextObjects::kStickerObject, m_objects);
     document()->documentLayout()->registerHandler(InlineImageTextObjects::kThumbObject, m_objects);
     viewport()->setMouseTracking(true);
     connect(document(), &QTextDocument::contentsChange, this, [this](int, int, int) {
@@ -153,12 +167,14 @@ InlineImageTextEdit::DocState InlineImageTextEdit::scanDocument() const
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
         if (block != doc->begin()) {
             st.text.append(u'\n');
-            st.units.append(InlineEditUnit { QChar::ParagraphSeparator, u'\n', InlineEditKind::LineBreak, -1 });
+            st.units.append(
+                InlineEditUnit { QChar::ParagraphSeparator, u'\n', InlineEditKind::LineBreak, -1 });
         }
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
             const QTextCharFormat format = fragment.charFormat();
-            const auto kind = InlineEditKind(format.intProperty(InlineImageTextObjects::kKindProperty));
+            const auto kind
+                = InlineEditKind(format.intProperty(InlineImageTextObjects::kKindProperty));
             const QString text = fragment.text();
             for (const QChar ch : text) {
                 InlineEditUnit unit { ch.unicode(), ch.unicode(), kind, -1 };
@@ -169,11 +185,13 @@ InlineImageTextEdit::DocState InlineImageTextEdit::scanDocument() const
                         break;
                     case InlineEditKind::Thumb:
                         unit.thumb = int(st.thumbs.size());
-                        st.thumbs.append(InlineEditThumb { format.stringProperty(InlineImageTextObjects::kPathProperty),
+                        st.thumbs.append(InlineEditThumb {
+                            format.stringProperty(InlineImageTextObjects::kPathProperty),
                             format.doubleProperty(InlineImageTextObjects::kAspectProperty) });
                         break;
                     case InlineEditKind::Raw:
-                        unit.value = char16_t(format.intProperty(InlineImageTextObjects::kRawCharProperty));
+                        unit.value = char16_t(
+                            format.intProperty(InlineImageTextObjects::kRawCharProperty));
                         break;
                     case InlineEditKind::Empty:
                         break;
@@ -181,11 +199,12 @@ InlineImageTextEdit::DocState InlineImageTextEdit::scanDocument() const
                         unit.kind = InlineEditKind::Unknown;
                     }
                 } else if (ch == QChar::LineSeparator) {
-                    // Shift+Enter of Qt: a line break of the value, stored as a block once written back.
+                    // Shift+Enter of Qt: a line break of the value, stored as a block once written
+                    // back.
                     unit.value = u'\n';
                     unit.kind = InlineEditKind::Unknown;
-                } else if (kind != InlineEditKind::Plain && kind != InlineEditKind::Emoji && kind != InlineEditKind::Composing
-                    && kind != InlineEditKind::Tail) {
+                } else if (kind != InlineEditKind::Plain && kind != InlineEditKind::Emoji
+                    && kind != InlineEditKind::Composing && kind != InlineEditKind::Tail) {
                     // Typed next to an object, the character took the object's format.
                     unit.kind = InlineEditKind::Unknown;
                 }
@@ -206,12 +225,14 @@ TextEditingValue InlineImageTextEdit::editorValue() const
     const QTextLayout* layout = block.layout();
     const QString preedit = layout ? layout->preeditAreaText() : QString();
     if (!preedit.isEmpty()) {
-        const int at = std::clamp(block.position() + layout->preeditAreaPosition(), 0, int(value.text.size()));
+        const int at = std::clamp(
+            block.position() + layout->preeditAreaPosition(), 0, int(value.text.size()));
         const int length = int(preedit.size());
         value.text.insert(at, preedit);
         value.composingStart = at;
         value.composingEnd = at + length;
-        const int caret = at + std::clamp(m_preeditCursor < 0 ? length : m_preeditCursor, 0, length);
+        const int caret
+            = at + std::clamp(m_preeditCursor < 0 ? length : m_preeditCursor, 0, length);
         value.selectionBase = value.selectionExtent = caret;
     }
     return value;
@@ -222,7 +243,8 @@ void InlineImageTextEdit::markDirty()
     if (m_applying)
         return;
     m_dirty = true;
-    // Edits made outside an event of this editor (calls on its API) are proposed once control returns.
+    // Edits made outside an event of this editor (calls on its API) are proposed once control
+    // returns.
     if (m_eventDepth == 0 && !m_flushQueued) {
         m_flushQueued = true;
         QMetaObject::invokeMethod(
@@ -266,8 +288,8 @@ void InlineImageTextEdit::applyController()
     const TextEditingValue& value = m_controller->value();
     DocState current = scanDocument();
 
-    // The preedit is drawn by Qt outside the document; while the stored composing range is exactly it, the
-    // document holds the value without it.
+    // The preedit is drawn by Qt outside the document; while the stored composing range is exactly
+    // it, the document holds the value without it.
     QTextCursor cursor = textCursor();
     QTextBlock block = cursor.block();
     const QString preedit = block.layout() ? block.layout()->preeditAreaText() : QString();
@@ -296,18 +318,21 @@ void InlineImageTextEdit::applyController()
     for (const ComposerSpan& span : spans.children) {
         for (qsizetype j = 0; j < span.text.size(); ++j) {
             const int at = span.start + int(j);
-            if (span.kind == ComposerSpanKind::LineKeeper || (at >= excludeStart && at < excludeEnd))
+            if (span.kind == ComposerSpanKind::LineKeeper
+                || (at >= excludeStart && at < excludeEnd))
                 continue;
             const char16_t c = span.text[j].unicode();
             InlineEditUnit unit { c, c, InlineEditKind::Plain, -1 };
             switch (span.kind) {
             case ComposerSpanKind::StickerPicture:
-                unit = InlineEditUnit { QChar::ObjectReplacementCharacter, u'[', InlineEditKind::Sticker, -1 };
+                unit = InlineEditUnit { QChar::ObjectReplacementCharacter, u'[',
+                    InlineEditKind::Sticker, -1 };
                 break;
             case ComposerSpanKind::Thumb:
                 unit.kind = InlineEditKind::Thumb;
                 unit.thumb = int(wanted.thumbs.size());
-                wanted.thumbs.append(InlineEditThumb { span.attachment->file.path, span.attachment->aspect });
+                wanted.thumbs.append(
+                    InlineEditThumb { span.attachment->file.path, span.attachment->aspect });
                 paths.insert(span.attachment->file.path);
                 break;
             case ComposerSpanKind::EmptyPlaceholder:
@@ -315,9 +340,11 @@ void InlineImageTextEdit::applyController()
                 break;
             default:
                 if (c == u'\n')
-                    unit = InlineEditUnit { QChar::ParagraphSeparator, u'\n', InlineEditKind::LineBreak, -1 };
+                    unit = InlineEditUnit { QChar::ParagraphSeparator, u'\n',
+                        InlineEditKind::LineBreak, -1 };
                 else if (inlineEditRawChar(c))
-                    unit = InlineEditUnit { QChar::ObjectReplacementCharacter, c, InlineEditKind::Raw, -1 };
+                    unit = InlineEditUnit { QChar::ObjectReplacementCharacter, c,
+                        InlineEditKind::Raw, -1 };
                 else
                     unit.kind = inlineEditTextKind(span.kind);
             }
@@ -335,7 +362,8 @@ void InlineImageTextEdit::applyController()
     if (head > 0 && QChar::isHighSurrogate(current.units[head - 1].doc))
         --head;
     qsizetype tail = 0;
-    while (tail < n0 - head && tail < n1 - head && current.same(n0 - 1 - tail, wanted, n1 - 1 - tail))
+    while (
+        tail < n0 - head && tail < n1 - head && current.same(n0 - 1 - tail, wanted, n1 - 1 - tail))
         ++tail;
     if (tail > 0 && QChar::isLowSurrogate(current.units[n0 - tail].doc))
         --tail;
@@ -349,7 +377,8 @@ void InlineImageTextEdit::applyController()
         InlineEditKind runKind = InlineEditKind::Plain;
         const auto flushRun = [&] {
             if (!run.isEmpty())
-                edit.insertText(run, inlineEditFormat(InlineEditUnit { 0, 0, runKind, -1 }, wanted.thumbs));
+                edit.insertText(
+                    run, inlineEditFormat(InlineEditUnit { 0, 0, runKind, -1 }, wanted.thumbs));
             run.clear();
         };
         for (qsizetype i = head; i < n1 - tail; ++i) {
@@ -370,7 +399,8 @@ void InlineImageTextEdit::applyController()
                 break;
             default:
                 flushRun();
-                edit.insertText(QString(QChar::ObjectReplacementCharacter), inlineEditFormat(unit, wanted.thumbs));
+                edit.insertText(QString(QChar::ObjectReplacementCharacter),
+                    inlineEditFormat(unit, wanted.thumbs));
             }
         }
         flushRun();
@@ -447,7 +477,8 @@ bool InlineImageTextEdit::handleThumbPointer(QEvent* event)
         auto* mouse = static_cast<QMouseEvent*>(event);
         const int pressed = std::exchange(m_pressedThumb, -1);
         const Qt::MouseButton button = std::exchange(m_pressedButton, Qt::NoButton);
-        if (m_controller && button == mouse->button() && thumbOrdinalAt(mouse->position().toPoint()) == pressed) {
+        if (m_controller && button == mouse->button()
+            && thumbOrdinalAt(mouse->position().toPoint()) == pressed) {
             if (button == Qt::LeftButton)
                 m_controller->tapAttachment(pressed);
             else if (button == Qt::RightButton)
@@ -463,7 +494,9 @@ bool InlineImageTextEdit::handleThumbPointer(QEvent* event)
     }
     case QEvent::MouseMove: {
         auto* mouse = static_cast<QMouseEvent*>(event);
-        viewport()->setCursor(thumbPositionAt(mouse->position().toPoint()) >= 0 ? Qt::PointingHandCursor : Qt::IBeamCursor);
+        viewport()->setCursor(thumbPositionAt(mouse->position().toPoint()) >= 0
+                ? Qt::PointingHandCursor
+                : Qt::IBeamCursor);
         return false;
     }
     default:
@@ -474,12 +507,14 @@ bool InlineImageTextEdit::handleThumbPointer(QEvent* event)
 int InlineImageTextEdit::thumbPositionAt(QPoint point) const
 {
     const QTextDocument* doc = document();
-    const QPointF at = QPointF(point) + QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    const QPointF at
+        = QPointF(point) + QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
     const int hit = doc->documentLayout()->hitTest(at, Qt::FuzzyHit);
     if (hit < 0)
         return -1;
     for (const int pos : { hit - 1, hit }) {
-        if (pos < 0 || pos >= doc->characterCount() - 1 || doc->characterAt(pos) != QChar::ObjectReplacementCharacter)
+        if (pos < 0 || pos >= doc->characterCount() - 1
+            || doc->characterAt(pos) != QChar::ObjectReplacementCharacter)
             continue;
         const QTextBlock block = doc->findBlock(pos);
         const QTextLayout* layout = block.layout();
@@ -501,8 +536,8 @@ int InlineImageTextEdit::thumbPositionAt(QPoint point) const
             continue;
         const qreal x0 = line.cursorToX(inBlock);
         const qreal x1 = line.cursorToX(inBlock + 1);
-        const QRectF box(layout->position().x() + std::min(x0, x1), layout->position().y() + line.y(), std::abs(x1 - x0),
-            line.height());
+        const QRectF box(layout->position().x() + std::min(x0, x1),
+            layout->position().y() + line.y(), std::abs(x1 - x0), line.height());
         if (box.contains(at))
             return pos;
     }
@@ -524,7 +559,8 @@ QMimeData* InlineImageTextEdit::createMimeDataFromSelection() const
     auto* mime = new QMimeData;
     // The value's own characters: a token copies as "[狗头]", an image as its placeholder.
     const QString text = scanDocument().text;
-    mime->setText(text.mid(cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart()));
+    mime->setText(
+        text.mid(cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart()));
     return mime;
 }
 
@@ -540,7 +576,8 @@ void InlineImageTextEdit::insertFromMimeData(const QMimeData* source)
     QString text = source->text();
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QTextCursor cursor = textCursor();
-    // Pasted text takes no format of its neighbours; it is plain until the controller says otherwise.
+    // Pasted text takes no format of its neighbours; it is plain until the controller says
+    // otherwise.
     cursor.insertText(text, QTextCharFormat());
     setTextCursor(cursor);
     ensureCursorVisible();

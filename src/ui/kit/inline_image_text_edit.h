@@ -10,13 +10,14 @@ namespace pelican {
 
 class InlineImageTextObjects;
 
-/// A Qt text editor bound to an `InlineImageController`: every edit, caret move and input-method composition is
-/// proposed to the controller as an editing value, and what the controller stores is written back into the
-/// document without re-entry. The input method's preedit, which Qt keeps outside the document, is the value's
-/// composing range. Every "[狗头]" shows as the sticker picture and every U+FFFC as its image's thumbnail, each
-/// as an inline object of one character, so document positions and text offsets are the same. Tap and secondary
-/// tap on a thumbnail reach the controller's handlers. Undo is off: the controller's normalisation rewrites the
-/// document, which Qt's undo stack cannot follow. UI thread only.
+/// A Qt text editor bound to an `InlineImageController`: every edit, caret move and input-method
+/// composition is proposed to the controller as an editing value, and what the controller stores is
+/// written back into the document without re-entry. The input method's preedit, which Qt keeps
+/// outside the document, is the value's composing range. Every "[狗头]" shows as the sticker
+/// picture and every U+FFFC as its image's thumbnail, each as an inline object of one character, so
+/// document positions and text offsets are the same. Tap and secondary tap on a thumbnail reach the
+/// controller's handlers. Undo is off: the controller's normalisation rewrites the document, which
+/// Qt's undo stack cannot follow. UI thread only.
 class InlineImageTextEdit : public QTextEdit {
     Q_OBJECT
 public:
@@ -27,14 +28,15 @@ public:
     void setController(InlineImageController* controller);
     InlineImageController* controller() const { return m_controller; }
 
-    /// The value the editor holds now: the document's text, the cursor as selection and the preedit inserted at
-    /// the cursor as composing range.
+    /// The value the editor holds now: the document's text, the cursor as selection and the preedit
+    /// inserted at the cursor as composing range.
     TextEditingValue editorValue() const;
     /// The placeholder ordinal of the thumbnail under `point` (viewport coordinates), or -1.
     int thumbOrdinalAt(QPoint point) const;
 
 Q_SIGNALS:
-    /// The user changed the stored value (text, selection or composition); the host aligns the attachments here.
+    /// The user changed the stored value (text, selection or composition); the host aligns the
+    /// attachments here.
     void userEdited();
 
 protected:

@@ -26,15 +26,18 @@ QSizeF InlineImageTextObjects::intrinsicSize(QTextDocument*, int, const QTextFor
     if (format.objectType() == kStickerObject)
         return { ComposerStickerPicture::size, ComposerStickerPicture::size };
     if (format.objectType() == kThumbObject)
-        return InlineThumb::outerSize(format.doubleProperty(kAspectProperty), InlineImageController::kThumbHeight);
+        return InlineThumb::outerSize(
+            format.doubleProperty(kAspectProperty), InlineImageController::kThumbHeight);
     return {};
 }
 
-void InlineImageTextObjects::drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int, const QTextFormat& format)
+void InlineImageTextObjects::drawObject(
+    QPainter* painter, const QRectF& rect, QTextDocument*, int, const QTextFormat& format)
 {
     if (format.objectType() == kThumbObject) {
         const double aspect = format.doubleProperty(kAspectProperty);
-        InlineThumb::paint(*painter, rect, thumbImage(format.stringProperty(kPathProperty), aspect));
+        InlineThumb::paint(
+            *painter, rect, thumbImage(format.stringProperty(kPathProperty), aspect));
         return;
     }
     if (format.objectType() != kStickerObject)
@@ -86,11 +89,14 @@ const QImage& InlineImageTextObjects::stickerImage()
 {
     if (!m_stickerLoaded) {
         m_stickerLoaded = true;
-        QImageReader reader(QDir(QCoreApplication::applicationDirPath()).filePath(QString::fromUtf16(ComposerStickerPicture::asset)));
+        QImageReader reader(QDir(QCoreApplication::applicationDirPath())
+                                .filePath(QString::fromUtf16(ComposerStickerPicture::asset)));
         const QSize size = reader.size();
         if (size.isValid() && size.width() > 0)
             reader.setScaledSize(QSize(ComposerStickerPicture::decodeWidth,
-                int(std::clamp<qint64>(qint64(size.height()) * ComposerStickerPicture::decodeWidth / size.width(), 1, 4096))));
+                int(std::clamp<qint64>(
+                    qint64(size.height()) * ComposerStickerPicture::decodeWidth / size.width(), 1,
+                    4096))));
         m_sticker = reader.read();
     }
     return m_sticker;

@@ -8,15 +8,17 @@
 
 namespace pelican {
 
-/// The inline objects of the composer's text document: the sticker picture and the image thumbnails, each one
-/// U+FFFC of the document. Decoded images are kept per file until `retain` lets them go. UI thread only.
+/// The inline objects of the composer's text document: the sticker picture and the image
+/// thumbnails, each one U+FFFC of the document. Decoded images are kept per file until `retain`
+/// lets them go. UI thread only.
 class InlineImageTextObjects : public QObject, public QTextObjectInterface {
     Q_OBJECT
     Q_INTERFACES(QTextObjectInterface)
 public:
     static constexpr int kStickerObject = QTextFormat::UserObject + 1;
     static constexpr int kThumbObject = QTextFormat::UserObject + 2;
-    /// Character format properties: what a character of the document stands for, and a thumbnail's file.
+    /// Character format properties: what a character of the document stands for, and a thumbnail's
+    /// file.
     static constexpr int kKindProperty = QTextFormat::UserProperty + 1;
     static constexpr int kRawCharProperty = QTextFormat::UserProperty + 2;
     static constexpr int kPathProperty = QTextFormat::UserProperty + 3;

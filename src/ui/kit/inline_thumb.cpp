@@ -45,8 +45,8 @@ void paintInlineThumbBrokenIcon(QPainter& p, const QRectF& box, const QColor& co
 
 } // namespace
 
-InlineThumb::InlineThumb(
-    InlineAttachment attachment, int ordinal, qreal height, Handler onTap, Handler onSecondaryTap, QWidget* parent)
+InlineThumb::InlineThumb(InlineAttachment attachment, int ordinal, qreal height, Handler onTap,
+    Handler onSecondaryTap, QWidget* parent)
     : QWidget(parent)
     , m_attachment(std::move(attachment))
     , m_ordinal(ordinal)
@@ -57,7 +57,8 @@ InlineThumb::InlineThumb(
     setObjectName(QStringLiteral("inline-thumb"));
     setCursor(Qt::PointingHandCursor);
     const QSizeF box = boxSize(m_attachment.aspect, m_height);
-    m_image = decode(m_attachment.file.path, QSize(int(std::ceil(box.width())), int(std::ceil(box.height()))));
+    m_image = decode(
+        m_attachment.file.path, QSize(int(std::ceil(box.width())), int(std::ceil(box.height()))));
     setFixedSize(sizeHint());
 }
 
@@ -103,10 +104,12 @@ void InlineThumb::paint(QPainter& painter, const QRectF& outer, const QImage& im
     painter.fillRect(box, t.thumbGround);
     if (image.isNull()) {
         const qreal side = std::min({ t.brokenIconSize, box.width(), box.height() });
-        paintInlineThumbBrokenIcon(painter, QRectF(box.center() - QPointF(side / 2, side / 2), QSizeF(side, side)), t.brokenIcon);
+        paintInlineThumbBrokenIcon(painter,
+            QRectF(box.center() - QPointF(side / 2, side / 2), QSizeF(side, side)), t.brokenIcon);
     } else {
         QSizeF shown = QSizeF(image.size()).scaled(box.size(), Qt::KeepAspectRatio);
-        painter.drawImage(QRectF(box.center() - QPointF(shown.width() / 2, shown.height() / 2), shown), image);
+        painter.drawImage(
+            QRectF(box.center() - QPointF(shown.width() / 2, shown.height() / 2), shown), image);
     }
     painter.setClipping(false);
     QPen pen(t.thumbBorder, t.thumbBorderWidth);
@@ -142,7 +145,9 @@ void InlineThumb::mouseReleaseEvent(QMouseEvent* event)
     if (pressed != event->button() || !rect().contains(event->position().toPoint()))
         return;
     // Copies: the handler may delete this thumbnail.
-    const Handler handler = pressed == Qt::LeftButton ? m_onTap : pressed == Qt::RightButton ? m_onSecondaryTap : Handler();
+    const Handler handler = pressed == Qt::LeftButton ? m_onTap
+        : pressed == Qt::RightButton                  ? m_onSecondaryTap
+                                                      : Handler();
     if (handler)
         handler(InlineAttachment(m_attachment), m_ordinal);
 }

@@ -39,7 +39,8 @@ protected:
         QObject::connect(&editor, &InlineImageTextEdit::userEdited, &editor, [this] {
             ++userEdits;
             const TextEditingValue& v = controller.value();
-            removed += controller.syncAfterEdit(v.selectionValid() ? v.selectionBase : int(v.text.size()));
+            removed += controller.syncAfterEdit(
+                v.selectionValid() ? v.selectionBase : int(v.text.size()));
         });
     }
 
@@ -57,7 +58,10 @@ protected:
         }
     }
 
-    void key(int code, Qt::KeyboardModifiers modifiers = {}) { QTest::keyClick(&editor, Qt::Key(code), modifiers); }
+    void key(int code, Qt::KeyboardModifiers modifiers = {})
+    {
+        QTest::keyClick(&editor, Qt::Key(code), modifiers);
+    }
 
     void inputMethod(const QString& preedit, int cursor, const QString& commit = QString())
     {
@@ -120,8 +124,12 @@ protected:
     InlineAttachment photo;
     QStringList taps;
     InlineImageController controller {
-        [this](const InlineAttachment& a, int k) { taps << u"menu "_s + a.file.name + u'#' + QString::number(k); },
-        [this](const InlineAttachment& a, int k) { taps << u"tap "_s + a.file.name + u'#' + QString::number(k); },
+        [this](const InlineAttachment& a, int k) {
+            taps << u"menu "_s + a.file.name + u'#' + QString::number(k);
+        },
+        [this](const InlineAttachment& a, int k) {
+            taps << u"tap "_s + a.file.name + u'#' + QString::number(k);
+        },
     };
     InlineImageTextEdit editor;
     QList<InlineAttachment> removed;
@@ -135,7 +143,8 @@ TEST_F(InlineImageTextEditTest, TypedKeysBecomeTheControllersValue)
     QTest::keyClicks(&editor, u"c"_s);
     EXPECT_EQ(controller.text(), u"ab\nc"_s);
     expectCaret(4);
-    // Shift+Enter makes Qt's line separator; the value has a plain line break, the document a block.
+    // Shift+Enter makes Qt's line separator; the value has a plain line break, the document a
+    // block.
     key(Qt::Key_Return, Qt::ShiftModifier);
     EXPECT_EQ(controller.text(), u"ab\nc\n"_s);
     EXPECT_EQ(editor.document()->blockCount(), 3);
@@ -241,7 +250,8 @@ TEST_F(InlineImageTextEditTest, ThumbnailTapsReachTheControllersHandlers)
 
 TEST_F(InlineImageTextEditTest, PreeditIsTheComposingRangeAndTheTokenFormsOnCommit)
 {
-    // Composing the token itself: Qt keeps the preedit outside the document, the value holds it as composing.
+    // Composing the token itself: Qt keeps the preedit outside the document, the value holds it as
+    // composing.
     inputMethod(u"[狗头]"_s, 4);
     EXPECT_EQ(controller.value(), (TextEditingValue { u"[狗头]"_s, 4, 4, 0, 4 }));
     EXPECT_EQ(documentLength(), 0);
@@ -268,13 +278,16 @@ TEST_F(InlineImageTextEditTest, PreeditOverPartOfATokenShowsCharactersUntilCommi
     QTest::keyClicks(&editor, u"a["_s);
     inputMethod(u"狗头]"_s, 3);
     EXPECT_EQ(controller.value(), (TextEditingValue { u"a[狗头]"_s, 5, 5, 2, 5 }));
-    // The composing range overlaps the token: no picture yet, the "[" in the document is a plain character.
+    // The composing range overlaps the token: no picture yet, the "[" in the document is a plain
+    // character.
     EXPECT_EQ(editor.document()->toRawText(), u"a["_s);
     EXPECT_EQ(objectTypeAt(1), 0);
     QStringList kinds;
     for (const ComposerSpan& s : controller.buildTextSpan().children)
         kinds << QString::number(int(s.kind));
-    EXPECT_EQ(kinds, (QStringList { QString::number(int(ComposerSpanKind::Plain)), QString::number(int(ComposerSpanKind::Composing)) }));
+    EXPECT_EQ(kinds,
+        (QStringList { QString::number(int(ComposerSpanKind::Plain)),
+            QString::number(int(ComposerSpanKind::Composing)) }));
 
     // An edit just after composition is not widened, and the token forms.
     inputMethod(QString(), 0, u"狗头]"_s);

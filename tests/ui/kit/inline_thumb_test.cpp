@@ -48,12 +48,15 @@ TEST(InlineThumbTest, FitsTheAspectRatioInto280By160)
 TEST(InlineThumbTest, DecodesAtTheShownSizeOrShowsTheBrokenIcon)
 {
     QTemporaryDir dir;
-    const QString wide = writeThumbFile(dir, u"wide.png"_s, test::pngBytes(QSize(2000, 500), Qt::red));
+    const QString wide
+        = writeThumbFile(dir, u"wide.png"_s, test::pngBytes(QSize(2000, 500), Qt::red));
     const QImage image = InlineThumb::decode(wide, QSize(280, 160));
     ASSERT_FALSE(image.isNull());
     EXPECT_LE(image.width(), 280);
     EXPECT_LE(image.height(), 160);
-    EXPECT_TRUE(InlineThumb::decode(writeThumbFile(dir, u"bad.png"_s, "not a picture"), QSize(280, 160)).isNull());
+    EXPECT_TRUE(
+        InlineThumb::decode(writeThumbFile(dir, u"bad.png"_s, "not a picture"), QSize(280, 160))
+            .isNull());
     EXPECT_TRUE(InlineThumb::decode(dir.filePath(u"missing.png"_s), QSize(280, 160)).isNull());
 
     InlineAttachment broken;
@@ -75,8 +78,13 @@ TEST(InlineThumbTest, TapAndSecondaryTapReportAttachmentAndOrdinal)
     a.aspect = 1.0;
     QStringList seen;
     InlineThumb thumb(
-        a, 3, 160, [&](const InlineAttachment& x, int k) { seen << u"tap "_s + x.file.name + QString::number(k); },
-        [&](const InlineAttachment& x, int k) { seen << u"menu "_s + x.file.name + QString::number(k); });
+        a, 3, 160,
+        [&](const InlineAttachment& x, int k) {
+            seen << u"tap "_s + x.file.name + QString::number(k);
+        },
+        [&](const InlineAttachment& x, int k) {
+            seen << u"menu "_s + x.file.name + QString::number(k);
+        });
     thumb.show();
     EXPECT_FALSE(thumb.isBroken());
     EXPECT_EQ(thumb.cursor().shape(), Qt::PointingHandCursor);
