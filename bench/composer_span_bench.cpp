@@ -7,9 +7,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// A draft of 20,000 characters: Chinese and Latin text, an emoji every few words, sticker tokens,
-// line breaks and 9 images on lines of their own.
-pelican::InlineImageController* composerDraft(bool composing)
+enum ComposerDraftKind { EmojiDraft, ComposingDraft, PlainDraft };
+
+// A draft of 20,000 characters: Chinese and Latin text, an emoji every few words (none in the plain
+// draft), sticker tokens, line breaks and 9 images on lines of their own.
+pelican::InlineImageController* composerDraft(ComposerDraftKind kind)
 {
     static const QString pieces[]
         = { u"今天的面料样品已经到了，"_s, u"please check the stitching "_s, u"\U0001F44D"_s,
@@ -17,8 +19,11 @@ pelican::InlineImageController* composerDraft(bool composing)
               u"\U0001F468\u200D\U0001F469\u200D\U0001F467"_s };
     QString text;
     int piece = 0;
-    while (text.size() < 20000)
-        text += pieces[piece++ % std::size(pieces)];
+    while (text.size() < 20000) {
+        const QString& next = pieces[piece++ % std::size(pieces)];
+        if (kind != PlainDraft || !pelican::containsMessageEmoji(next))
+            text += next;
+    }
     text.truncate(20000);
     auto* controller = new pelican::InlineImageController({}, {});
     controller->setValue(pelican::TextEditingValue { text, 0, 0, -1, -1 });
@@ -29,7 +34,7 @@ pelican::InlineImageController* composerDraft(bool composing)
         image.file.path = u"/tmp/im-img-%1.png"_s.arg(i);
         controller->insertAttachmentAtCursor(image);
     }
-    if (composing) {
+    if (kind == ComposingDraft) {
         const int at = int(controller->text().size()) / 2;
         controller->setValue(
             pelican::TextEditingValue { controller->text(), at + 4, at + 4, at, at + 4 });
@@ -39,16 +44,18 @@ pelican::InlineImageController* composerDraft(bool composing)
 
 void BM_ComposerSpanRebuild(benchmark::State& state)
 {
-    std::unique_ptr<pelican::InlineImageController> controller(composerDraft(state.range(0) != 0));
+    std::unique_ptr<pelican::InlineImageController> controller(
+        composerDraft(ComposerDraftKind(state.range(0))));
     for (auto _ : state) {
         auto spans = controller->buildTextSpan(true);
         benchmark::DoNotOptimize(spans);
     }
     state.SetItemsProcessed(state.iterations());
-    state.SetLabel(
-        state.range(0) ? "20,000 characters, 9 images, composing" : "20,000 characters, 9 images");
+    static const char* const labels[] = { "20,000 characters with emoji, 9 images",
+        "20,000 characters with emoji, 9 images, composing", "20,000 plain characters, 9 images" };
+    state.SetLabel(labels[state.range(0)]);
 }
-BENCHMARK(BM_ComposerSpanRebuild)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ComposerSpanRebuild)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // The message views' test for every text: plain text must stay a cheap pass.
 void BM_ContainsMessageEmoji(benchmark::State& state)

@@ -37,7 +37,8 @@ int composerMapOffset(int x, int rs, int re, int p, int oe, int ne)
 
 bool stickerTokenAt(QStringView text, qsizetype index)
 {
-    return index >= 0 && index + kComposerStickerTokenLength <= text.size()
+    // The first unit decides for nearly every index; span building asks at each one.
+    return index >= 0 && index + kComposerStickerTokenLength <= text.size() && text[index] == u'['
         && text.sliced(index, kComposerStickerTokenLength) == kComposerStickerToken;
 }
 

@@ -1,7 +1,5 @@
 #include "model/message_emoji.h"
 
-#include "core/text.h"
-
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
@@ -27,10 +25,11 @@ const QRegularExpression& messageEmojiPattern()
 
 bool messageEmojiMatches(QStringView text)
 {
-    if (isWellFormedUtf16(text))
-        return messageEmojiPattern().match(text).hasMatch();
-    // PCRE2 refuses the whole subject over one lone surrogate; such a unit matches nothing anyway,
-    // so it is replaced and the rest is still searched.
+    const QRegularExpressionMatch match = messageEmojiPattern().match(text);
+    if (match.hasMatch() || match.isValid())
+        return match.hasMatch();
+    // PCRE2 refuses the whole subject over one lone surrogate, and the match comes back invalid;
+    // such a unit matches nothing anyway, so it is replaced and the rest is still searched.
     QString repaired = text.toString();
     for (qsizetype i = 0; i < repaired.size(); ++i) {
         if (repaired[i].isHighSurrogate() && i + 1 < repaired.size()
@@ -48,23 +47,48 @@ bool messageEmojiMatches(QStringView text)
 constexpr char32_t kMessageEmojiMemoLimit = 0x20000;
 std::atomic<std::uint8_t> g_messageEmojiMemo[kMessageEmojiMemoLimit];
 
+// Whether the pattern matches the one code point `cp` alone, that is whether it has emoji
+// presentation.
+bool messageEmojiCodePoint(char32_t cp, QStringView units)
+{
+    if (cp >= kMessageEmojiMemoLimit)
+        return messageEmojiMatches(units);
+    auto& slot = g_messageEmojiMemo[cp];
+    const std::uint8_t known = slot.load(std::memory_order_relaxed);
+    if (known != 0)
+        return known == 2;
+    const bool emoji = messageEmojiMatches(units);
+    slot.store(emoji ? 2 : 1, std::memory_order_relaxed);
+    return emoji;
+}
+
 bool messageEmojiCluster(QStringView cluster)
 {
-    char32_t single = 0;
     if (cluster.size() == 1 && !cluster[0].isSurrogate())
-        single = cluster[0].unicode();
-    else if (cluster.size() == 2 && cluster[0].isHighSurrogate() && cluster[1].isLowSurrogate())
-        single = QChar::surrogateToUcs4(cluster[0], cluster[1]);
-    if (single != 0 && single < kMessageEmojiMemoLimit) {
-        auto& slot = g_messageEmojiMemo[single];
-        const std::uint8_t known = slot.load(std::memory_order_relaxed);
-        if (known != 0)
-            return known == 2;
-        const bool emoji = messageEmojiMatches(cluster);
-        slot.store(emoji ? 2 : 1, std::memory_order_relaxed);
-        return emoji;
-    }
+        return messageEmojiCodePoint(cluster[0].unicode(), cluster);
+    if (cluster.size() == 2 && cluster[0].isHighSurrogate() && cluster[1].isLowSurrogate())
+        return messageEmojiCodePoint(QChar::surrogateToUcs4(cluster[0], cluster[1]), cluster);
     return !cluster.contains(QChar(0xFE0E)) && messageEmojiMatches(cluster);
+}
+
+// A cluster can match only through a code point with emoji presentation, a U+FE0F or a U+20E3; a
+// text without any of them is plain as a whole and needs no cluster walk.
+bool messageEmojiCandidate(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        if (u == 0xFE0F || u == 0x20E3)
+            return true;
+        if (QChar::isHighSurrogate(u) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            if (messageEmojiCodePoint(
+                    QChar::surrogateToUcs4(u, text[i + 1].unicode()), text.sliced(i, 2)))
+                return true;
+            ++i;
+        } else if (!QChar::isSurrogate(u) && messageEmojiCodePoint(u, text.sliced(i, 1))) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -76,6 +100,10 @@ void forEachMessageEmojiSpan(
 {
     if (text.isEmpty())
         return;
+    if (!messageEmojiCandidate(text)) {
+        visit(0, text.size(), false);
+        return;
+    }
     QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text.data(), text.size());
     qsizetype plainStart = 0;
     qsizetype at = 0;
