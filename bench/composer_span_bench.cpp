@@ -13,14 +13,14 @@ enum ComposerDraftKind { EmojiDraft, ComposingDraft, PlainDraft };
 // draft), sticker tokens, line breaks and 9 images on lines of their own.
 pelican::InlineImageController* composerDraft(ComposerDraftKind kind)
 {
-    static const QString pieces[]
+    static const QString fragments[]
         = { u"今天的面料样品已经到了，"_s, u"please check the stitching "_s, u"\U0001F44D"_s,
               u"[狗头]"_s, u"颜色偏深一点 "_s, u"\u2764\uFE0F"_s, u"\n"_s, u"1\uFE0F\u20E3 "_s,
               u"\U0001F468\u200D\U0001F469\u200D\U0001F467"_s };
     QString text;
-    int piece = 0;
+    int fragment = 0;
     while (text.size() < 20000) {
-        const QString& next = pieces[piece++ % std::size(pieces)];
+        const QString& next = fragments[fragment++ % std::size(fragments)];
         if (kind != PlainDraft || !pelican::containsMessageEmoji(next))
             text += next;
     }
