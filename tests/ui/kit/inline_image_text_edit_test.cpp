@@ -271,6 +271,16 @@ TEST_F(InlineImageTextEditTest, PreeditIsTheComposingRangeAndTheTokenFormsOnComm
     inputMethod(QString(), 0, u"你"_s);
     EXPECT_EQ(controller.value(), (TextEditingValue { u"[狗头]你"_s, 5, 5, -1, -1 }));
     EXPECT_EQ(caret(), 5);
+
+    // A commit that forms a token while the next preedit starts: the token is written, the preedit
+    // kept.
+    inputMethod(u"ni"_s, 2, u"[狗头]"_s);
+    EXPECT_EQ(controller.value(), (TextEditingValue { u"[狗头]你[狗头]ni"_s, 11, 11, 9, 11 }));
+    EXPECT_EQ(objectTypeAt(5), InlineImageTextObjects::kStickerObject);
+    EXPECT_EQ(editor.textCursor().block().layout()->preeditAreaText(), u"ni"_s);
+    EXPECT_EQ(editor.editorValue(), controller.value());
+    inputMethod(QString(), 0, u"好"_s);
+    EXPECT_EQ(controller.value(), (TextEditingValue { u"[狗头]你[狗头]好"_s, 10, 10, -1, -1 }));
 }
 
 TEST_F(InlineImageTextEditTest, PreeditOverPartOfATokenShowsCharactersUntilCommitted)
