@@ -439,7 +439,8 @@ TEST(DocUploadFormTest, SafeNamesAndMediaTypes)
     const struct {
         const char* in;
         const char* out;
-    } names[] = { { "a\"b\r\nc.pdf", "abc.pdf" }, { " \" \r\n ", "file" }, { " 报告.pdf ", "报告.pdf" } };
+    } names[] = { { "a\"b\r\nc.pdf", "abc.pdf" }, { " \" \r\n ", "file" }, { " 报告.pdf ", "报告.pdf" },
+        { "\xEF\xBB\xBF a.pdf\xE3\x80\x80", "a.pdf" } };
     for (const auto& c : names)
         EXPECT_EQ(DocUploadClient::safeFileName(QString::fromUtf8(c.in)), QString::fromUtf8(c.out));
     const struct {
