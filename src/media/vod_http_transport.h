@@ -50,14 +50,15 @@ using VodProgress = std::function<void(qint64 sent, qint64 total)>;
 /// that ends early fails with "vod_put_length_drift" (stage "put", ambiguous).
 class VodPutBody {
 public:
-    /// Opens the file; throws `FileSystemError`-like `PelicanError` when it cannot be read.
+    /// The file is opened by the first `next`.
     VodPutBody(QString path, qint64 length, std::shared_ptr<ImUploadCancelToken> cancelToken,
         VodProgress onProgress);
     ~VodPutBody();
     VodPutBody(const VodPutBody&) = delete;
     VodPutBody& operator=(const VodPutBody&) = delete;
 
-    /// The next chunk of at most `maxBytes`; empty once `length` bytes were handed out.
+    /// The next chunk of at most `maxBytes`; empty once `length` bytes were handed out. Throws
+    /// `FileSystemError` when the file cannot be opened or read.
     QByteArray next(qint64 maxBytes = 64 * 1024);
     /// Counts a chunk of `bytes` handed to the request by someone else: the cancel check, the
     /// running count and the progress report of `next`.
@@ -90,9 +91,13 @@ struct VodPutRequest {
     QString authorization;
     /// The temporary credential's token.
     QString securityToken;
-    /// Opens the file body afresh for this attempt.
-    std::function<std::unique_ptr<VodPutBody>()> openBody;
+    /// The file sent as the body.
+    QString filePath;
+    VodProgress onProgress;
     std::shared_ptr<ImUploadCancelToken> cancelToken;
+
+    /// The body of one attempt, counted afresh from byte 0.
+    std::unique_ptr<VodPutBody> openBody() const;
 
     /// "VodPutRequest(bytes=12)": never the URI, the authorization or the token.
     QString toString() const;

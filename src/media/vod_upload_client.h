@@ -51,11 +51,10 @@ public:
         std::optional<QString> signUrlSetting;
     };
 
-    /// A client over the production transport.
-    static VodUploadClient production(ActivityRegistry& registry, VodUploadTimeouts timeouts = {});
-
     VodUploadClient(ActivityRegistry& registry, VodUploadTimeouts timeouts,
-        std::shared_ptr<VodHttpTransport> transport, Options options = {});
+        std::shared_ptr<VodHttpTransport> transport);
+    VodUploadClient(ActivityRegistry& registry, VodUploadTimeouts timeouts,
+        std::shared_ptr<VodHttpTransport> transport, Options options);
 
     /// Uploads `request.filePath` (its length must equal `request.expectedSize`, which is
     /// required) as the canonical video type `request.mime`. Result: storage `Vod` with the file

@@ -1,17 +1,16 @@
 #include "media/vod_upload_exception.h"
 
+#include <QStringList>
+
 using namespace Qt::StringLiterals;
 
 namespace pelican {
 
 VodUploadException::VodUploadException(QString code, std::optional<QString> stage,
     bool ambiguous, std::optional<int> httpStatus, std::optional<QString> serviceCode)
-    : DomainException(code)
-    , m_code(std::move(code))
-    , m_stage(std::move(stage))
+    : ImUploadFailure(std::move(code), std::move(stage), ambiguous)
     , m_httpStatus(httpStatus)
     , m_serviceCode(std::move(serviceCode))
-    , m_ambiguous(ambiguous)
 {
 }
 
@@ -22,20 +21,12 @@ VodUploadException VodUploadException::cancelled()
 
 QString VodUploadException::safeDiagnostic() const
 {
-    QString text = u"code="_s + m_code;
-    if (m_stage)
-        text += u" stage="_s + *m_stage;
+    QStringList extra;
     if (m_httpStatus)
-        text += u" http="_s + QString::number(*m_httpStatus);
+        extra.append(u"http="_s + QString::number(*m_httpStatus));
     if (m_serviceCode)
-        text += u" service_code="_s + *m_serviceCode;
-    text += m_ambiguous ? u" ambiguous=true"_s : u" ambiguous=false"_s;
-    return text;
-}
-
-QString VodUploadException::toString() const
-{
-    return u"VodUploadException("_s + safeDiagnostic() + u')';
+        extra.append(u"service_code="_s + *m_serviceCode);
+    return imUploadDiagnostic(code(), stage(), extra, ambiguous());
 }
 
 VodRequestNotEstablished::VodRequestNotEstablished()
@@ -44,11 +35,5 @@ VodRequestNotEstablished::VodRequestNotEstablished()
 }
 
 QString VodRequestNotEstablished::toString() const { return u"VodRequestNotEstablished()"_s; }
-
-bool isVodUploadCancelled(const std::exception& error)
-{
-    const auto* vod = dynamic_cast<const VodUploadException*>(&error);
-    return vod && vod->code() == u"vod_upload_cancelled"_s;
-}
 
 } // namespace pelican

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/errors.h"
+#include "media/im_upload_failure.h"
 
 #include <QString>
 
@@ -11,7 +12,7 @@ namespace pelican {
 /// The failure of every request of a cloud video upload. `code` is a snake_case machine code
 /// ("vod_put_timeout"); `stage` names the step ("preflight", "sign", "apply", "put", "commit",
 /// "control"), none for cancellations. `ambiguous`: the storage may already hold the video.
-class VodUploadException : public DomainException {
+class VodUploadException : public ImUploadFailure {
 public:
     VodUploadException(QString code, std::optional<QString> stage, bool ambiguous,
         std::optional<int> httpStatus = std::nullopt,
@@ -20,24 +21,16 @@ public:
     /// "vod_upload_cancelled": no stage, not ambiguous.
     static VodUploadException cancelled();
 
-    const QString& code() const { return m_code; }
-    const std::optional<QString>& stage() const { return m_stage; }
     std::optional<int> httpStatus() const { return m_httpStatus; }
     const std::optional<QString>& serviceCode() const { return m_serviceCode; }
-    bool ambiguous() const { return m_ambiguous; }
 
     /// "code=vod_put_http_error stage=put http=503 ambiguous=true": no name, path, URL, credential
     /// or server message, so logs may carry it.
-    QString safeDiagnostic() const;
-    /// "VodUploadException(" + safe diagnostic + ")".
-    QString toString() const override;
+    QString safeDiagnostic() const override;
 
 private:
-    QString m_code;
-    std::optional<QString> m_stage;
     std::optional<int> m_httpStatus;
     std::optional<QString> m_serviceCode;
-    bool m_ambiguous;
 };
 
 /// A request that could not be opened (no connection, TLS handshake failed): it never reached the
@@ -48,8 +41,5 @@ public:
     /// "VodRequestNotEstablished()".
     QString toString() const override;
 };
-
-/// True for the codes a user's own cancellation produces; callers drop the message silently.
-bool isVodUploadCancelled(const std::exception& error);
 
 } // namespace pelican

@@ -30,7 +30,7 @@ public:
         std::function<void()> onRequest;
 
         static Reply ok(QString body, qint64 delayMs = 0) { return { Kind::Answer, 200, std::move(body), delayMs, {} }; }
-        static Reply status(int code, QString body = {}) { return { Kind::Answer, code, std::move(body), 0, {} }; }
+        static Reply answer(int code, QString body = {}) { return { Kind::Answer, code, std::move(body), 0, {} }; }
         static Reply notEstablished() { return { Kind::NotEstablished, 0, {}, 0, {} }; }
         static Reply hang() { return { Kind::Hang, 0, {}, 0, {} }; }
         static Reply broken() { return { Kind::Broken, 0, {}, 0, {} }; }
