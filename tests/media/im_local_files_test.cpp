@@ -278,14 +278,7 @@ protected:
     ImFilePickers pickers { platform, guard };
     test::TempDir dir;
 
-    QString writeFile(const QString& name, const QByteArray& bytes)
-    {
-        const QString path = dir.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        return path;
-    }
+    QString writeFile(const QString& name, const QByteArray& bytes) { return dir.writeFile(name, bytes); }
 };
 
 TEST_F(ImFilePickersTest, PickFilesNamesBySlashPathRunsGuardedAndGates)
