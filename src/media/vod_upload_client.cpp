@@ -9,6 +9,7 @@
 #include "media/im_upload_cancel_token.h"
 #include "media/im_upload_request.h"
 #include "media/im_upload_route.h"
+#include "media/vod_http_client_transport.h"
 #include "media/vod_sign.h"
 #include "media/vod_sign_cache.h"
 #include "media/vod_storage_requests.h"
@@ -350,6 +351,11 @@ std::optional<QString> vodVideoTypeOf(const QString& fileName)
     if (route.route != ImUploadRoute::Vod || !route.video)
         return std::nullopt;
     return route.video->ext;
+}
+
+VodUploadClient VodUploadClient::production(ActivityRegistry& registry, VodUploadTimeouts timeouts)
+{
+    return VodUploadClient(registry, timeouts, makeVodHttpTransport(timeouts));
 }
 
 VodUploadClient::VodUploadClient(ActivityRegistry& registry, VodUploadTimeouts timeouts,

@@ -51,6 +51,9 @@ public:
         std::optional<QString> signUrlSetting;
     };
 
+    /// A client over the production transport.
+    static VodUploadClient production(ActivityRegistry& registry, VodUploadTimeouts timeouts = {});
+
     VodUploadClient(ActivityRegistry& registry, VodUploadTimeouts timeouts,
         std::shared_ptr<VodHttpTransport> transport);
     VodUploadClient(ActivityRegistry& registry, VodUploadTimeouts timeouts,
