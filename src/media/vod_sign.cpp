@@ -47,12 +47,12 @@ std::optional<QString> resolveVodSignUrl()
 
 std::optional<QString> resolveVodSignUrl(const QString& configured)
 {
-    const QString url = unicodeTrim(configured);
-    if (url.isEmpty())
+    if (unicodeTrim(configured).isEmpty())
         return defaultVodSignUrl();
-    if (!isVodSignUrlAllowed(url))
+    // The setting as given: blanks around it make it untrusted, not silently repaired.
+    if (!isVodSignUrlAllowed(configured))
         return std::nullopt;
-    return url;
+    return configured;
 }
 
 bool isVodSignUrlAllowed(const QString& url)

@@ -12,8 +12,8 @@ namespace pelican {
 
 /// The default endpoint on the maker's gateway ("/api.do?apiKey=obn-txCloudSign-getSign").
 QString defaultVodSignUrl();
-/// The build's signature URL (`PELICAN_VOD_SIGN_URL`, trimmed) when it passes
-/// `isVodSignUrlAllowed`, the default endpoint when the setting is empty, none otherwise.
+/// The default endpoint when the build's `PELICAN_VOD_SIGN_URL` is blank; the setting itself
+/// when it passes `isVodSignUrlAllowed`; none otherwise.
 std::optional<QString> resolveVodSignUrl();
 /// `resolveVodSignUrl` of a given setting.
 std::optional<QString> resolveVodSignUrl(const QString& configured);

@@ -45,7 +45,8 @@ TEST(VodSignUrlTest, AllowsOnlyTheGatewayOverHttps)
 
     EXPECT_EQ(defaultVodSignUrl(), u"https://"_s + host + u"/api.do?apiKey=obn-txCloudSign-getSign"_s);
     EXPECT_EQ(resolveVodSignUrl(u"  "_s), defaultVodSignUrl());
-    EXPECT_EQ(resolveVodSignUrl(u" https://gateway.orbel.example/x "_s), u"https://gateway.orbel.example/x"_s);
+    EXPECT_EQ(resolveVodSignUrl(u"https://gateway.orbel.example/x"_s), u"https://gateway.orbel.example/x"_s);
+    EXPECT_EQ(resolveVodSignUrl(u"https://gateway.orbel.example/x "_s), std::nullopt);
     EXPECT_EQ(resolveVodSignUrl(u"https://gateway.orbel.example:8443/x"_s), std::nullopt);
     EXPECT_EQ(resolveVodSignUrl(), defaultVodSignUrl());
 }

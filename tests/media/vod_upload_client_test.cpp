@@ -414,6 +414,7 @@ TEST_F(VodUploadFlowTest, RefusesBeforeAnyRequest)
         { [&](ImUploadRequest& r, auto&) { r.mime = u"Video/mp4"_s; }, "code=vod_mime_untrusted stage=preflight ambiguous=false" },
         { [&](ImUploadRequest& r, auto&) { r.fileName = u"clip.m4v"_s; }, "code=vod_video_type_undetermined stage=preflight ambiguous=false" },
         { [&](ImUploadRequest&, auto& o) { o.signUrlSetting = u"http://gateway.orbel.example/api.do"_s; }, "code=vod_sign_url_untrusted stage=preflight ambiguous=false" },
+        { [&](ImUploadRequest&, auto& o) { o.signUrlSetting = u"https://gateway.orbel.example/api.do "_s; }, "code=vod_sign_url_untrusted stage=preflight ambiguous=false" },
     };
     for (const Case& c : cases) {
         ImUploadRequest r = request();
