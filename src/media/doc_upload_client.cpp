@@ -6,6 +6,7 @@
 #include "core/http_client.h"
 #include "core/json_read.h"
 #include "core/request_scope.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "media/doc_upload_exception.h"
 #include "media/im_upload_cancel_token.h"
@@ -161,14 +162,14 @@ std::optional<DocEnvelope> parseDocEnvelope(const QByteArray& body)
         envelope.success = (code->is_number() && *code == 0)
             || (code->is_string() && code->get<std::string>() == "0");
         if (const auto text = docScalarText(*code)) {
-            const QString trimmed = text->trimmed();
+            const QString trimmed = unicodeTrim(*text);
             if (isDocServiceCode(trimmed))
                 envelope.serviceCode = trimmed;
         }
     }
     if (const auto msg = json->find("msgId"); msg != json->end()) {
         if (const auto text = docScalarText(*msg)) {
-            const QString trimmed = text->trimmed();
+            const QString trimmed = unicodeTrim(*text);
             if (isDocMessageId(trimmed))
                 envelope.serviceMessageId = trimmed;
         }
@@ -186,9 +187,9 @@ std::optional<QString> docIdOf(const DocEnvelope& envelope)
     if (id == envelope.data.end())
         return std::nullopt;
     const auto text = docScalarText(*id);
-    if (!text || text->trimmed().isEmpty())
+    if (!text || unicodeTrim(*text).isEmpty())
         return std::nullopt;
-    return text->trimmed();
+    return unicodeTrim(*text);
 }
 
 // The smallest non-empty trimmed entry of "data"."org".
@@ -204,7 +205,7 @@ std::optional<QString> docResolvedUrl(const DocEnvelope& envelope)
         const auto text = docScalarText(entry);
         if (!text)
             continue;
-        const QString url = text->trimmed();
+        const QString url = unicodeTrim(*text);
         if (!url.isEmpty() && (!best || url < *best))
             best = url;
     }
@@ -474,7 +475,7 @@ QString DocUploadClient::safeFileName(const QString& name)
 {
     QString safe = name;
     safe.remove(u'"').remove(u'\r').remove(u'\n');
-    safe = safe.trimmed();
+    safe = unicodeTrim(safe);
     return safe.isEmpty() ? QStringLiteral("file") : safe;
 }
 

@@ -657,6 +657,21 @@ TEST(HttpConnectKindsTest, SocketConnectTimeoutIsNeverConnected)
     EXPECT_EQ(failureKind(std::move(task)), HttpErrorKind::Connect);
 }
 
+TEST_F(HttpClientTest, SocketConnectBoundEndsOnceTheRequestWentOut)
+{
+    FakeClock clock;
+    server.route("GET", u"/slow"_s, FakeHttpReply::json(200, "{}").held());
+    auto request = HttpRequest::get(server.url(u"/slow"_s));
+    request.socketConnectTimeoutMs = 1000;
+    request.connectTimeoutMs = 0;
+    auto task = client.send(request);
+    ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
+    clock.advance(5000);
+    EXPECT_FALSE(task.isReady());
+    server.release();
+    EXPECT_EQ(test::await(std::move(task)).status, 200);
+}
+
 // Accepts, reads what arrives until `cutAfter` bytes, then drops the connection unanswered.
 class CuttingListener : public QObject {
 public:
