@@ -163,10 +163,7 @@ Task<> scribeAskRun(std::shared_ptr<ScribeAskState> s)
     try {
         scribeAskRequireActive(*s);
         ScribeClient* client = s->client;
-        const HttpHeaders headers = client->sessionHeaders();
-        HttpRequest request = HttpRequest::post(client->aiUrl(u"qa/ask"_s));
-        for (const auto& [name, value] : headers)
-            request.setHeader(name, value);
+        HttpRequest request = client->aiRequest(u"qa/ask"_s);
         Json body = Json::object();
         body["recordId"] = s->recordId;
         body["question"] = json::toStd(s->question);

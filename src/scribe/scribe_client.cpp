@@ -115,6 +115,14 @@ QUrl ScribeClient::aiUrl(const QString& path) const
     return m_hosts.aiBase.resolved(QUrl(path, QUrl::StrictMode));
 }
 
+HttpRequest ScribeClient::aiRequest(const QString& path) const
+{
+    HttpRequest request = HttpRequest::post(aiUrl(path));
+    for (const auto& [name, value] : sessionHeaders())
+        request.setHeader(name, value);
+    return request;
+}
+
 Task<HttpResponse> ScribeClient::exchange(HttpRequest request, qint64 readMs)
 {
     const auto life = m_life.token();
@@ -237,10 +245,7 @@ Json ScribeClient::aiResult(int status, const QByteArray& body)
 Task<Json> ScribeClient::ai(QString path, Json body, qint64 timeoutMs)
 {
     const auto life = m_life.token();
-    const HttpHeaders headers = sessionHeaders();
-    HttpRequest request = HttpRequest::post(aiUrl(path));
-    for (const auto& [name, value] : headers)
-        request.setHeader(name, value);
+    HttpRequest request = aiRequest(path);
     request.setJsonBody(body, QByteArrayLiteral("application/json"));
     try {
         auto sent = exchange(std::move(request), timeoutMs);
@@ -261,7 +266,7 @@ Task<Json> ScribeClient::ai(QString path, Json body, qint64 timeoutMs)
 Task<QString> ScribeClient::transcribe(QString filePath)
 {
     const auto life = m_life.token();
-    const HttpHeaders headers = sessionHeaders();
+    HttpRequest request = aiRequest(u"transcribe"_s);
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
         throw StateError(u"audio file unreadable"_s);
@@ -275,9 +280,6 @@ Task<QString> ScribeClient::transcribe(QString filePath)
     part.fileName = scribeFileName(filePath);
     part.contentType = QByteArrayLiteral("application/octet-stream");
     file.close();
-    HttpRequest request = HttpRequest::post(aiUrl(u"transcribe"_s));
-    for (const auto& [name, value] : headers)
-        request.setHeader(name, value);
     request.setMultipartBody({ part });
     auto sent = exchange(std::move(request), kTranscribeTimeoutMs);
     const HttpResponse response = co_await std::move(sent);

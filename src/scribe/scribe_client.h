@@ -84,6 +84,8 @@ public:
     HttpHeaders sessionHeaders() const;
     /// The AI base resolved with `path`.
     QUrl aiUrl(const QString& path) const;
+    /// A POST to an AI path with the session headers (which it requires, as above).
+    HttpRequest aiRequest(const QString& path) const;
     /// The shared result check of AI answers: requires an active client, closes the client and
     /// fails for HTTP 401, answers `data` of a 200 answer with code 0, else fails with the
     /// answer's "msg" or a fixed text. A body that is not JSON fails with `FormatError`.
