@@ -26,7 +26,7 @@ constexpr quint16 kRefusedFlags = 0x2041;
 constexpr quint16 kDescriptorFlag = 0x0008;
 constexpr qsizetype kSinkStartBytes = 32768;
 
-[[noreturn]] void damaged() { throw SpreadsheetPreviewException(Kind::Damaged); }
+[[noreturn]] void zipDamaged() { throw SpreadsheetPreviewException(Kind::Damaged); }
 [[noreturn]] void refused() { throw SpreadsheetPreviewException(Kind::Refused); }
 [[noreturn]] void overLimit() { throw SpreadsheetPreviewException(Kind::OverLimit); }
 
@@ -60,7 +60,7 @@ private:
     void need(qint64 at, qint64 length) const
     {
         if (at < 0 || length < 0 || at + length > m_size)
-            damaged();
+            zipDamaged();
     }
     const uchar* m_data;
     qint64 m_size;
@@ -96,7 +96,7 @@ void inflateRaw(QByteArrayView input, BoundedOutput& out)
 {
     z_stream stream {};
     if (inflateInit2(&stream, -15) != Z_OK)
-        damaged();
+        zipDamaged();
     struct End {
         z_stream* s;
         ~End() { inflateEnd(s); }
@@ -110,13 +110,13 @@ void inflateRaw(QByteArrayView input, BoundedOutput& out)
         const int rc = inflate(&stream, Z_NO_FLUSH);
         const qint64 produced = qint64(chunk.size()) - stream.avail_out;
         if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
-            damaged();
+            zipDamaged();
         out.write(chunk.data(), produced);
         if (rc == Z_STREAM_END)
             return;
         // No progress possible: the stream ends early.
         if (produced == 0 && (rc == Z_BUF_ERROR || stream.avail_in == 0))
-            damaged();
+            zipDamaged();
     }
 }
 
@@ -136,7 +136,7 @@ QString strictName(QByteArrayView bytes)
 {
     auto text = decodeUtf8Strict(bytes);
     if (!text)
-        damaged();
+        zipDamaged();
     return std::move(*text);
 }
 
@@ -165,7 +165,7 @@ QHash<QString, QByteArray> BoundedZipReader::unzip(const QByteArray& data)
     if (data.size() > kMaxArchiveBytes)
         overLimit();
     if (data.size() < kEndRecordBytes)
-        damaged();
+        zipDamaged();
     const Bytes in(data);
     const qint64 length = in.size();
 
@@ -178,7 +178,7 @@ QHash<QString, QByteArray> BoundedZipReader::unzip(const QByteArray& data)
         }
     }
     if (end < 0)
-        damaged();
+        zipDamaged();
     const quint16 disk = in.u16(end + 4);
     const quint16 directoryDisk = in.u16(end + 6);
     const quint16 entriesHere = in.u16(end + 8);
@@ -188,9 +188,9 @@ QHash<QString, QByteArray> BoundedZipReader::unzip(const QByteArray& data)
     if (total > kMaxEntries)
         overLimit();
     if (disk != 0 || directoryDisk != 0 || entriesHere != total)
-        damaged();
+        zipDamaged();
     if (directoryOffset + directorySize != end)
-        damaged();
+        zipDamaged();
 
     QHash<QString, QByteArray> entries;
     QHash<QString, bool> seen;
@@ -200,7 +200,7 @@ QHash<QString, QByteArray> BoundedZipReader::unzip(const QByteArray& data)
     qint64 at = directoryOffset;
     for (int i = 0; i < total; ++i) {
         if (at + 46 > end || in.u32(at) != kDirectoryHeader)
-            damaged();
+            zipDamaged();
         const quint16 flags = in.u16(at + 8);
         if (flags & kRefusedFlags)
             refused();
@@ -223,38 +223,38 @@ QHash<QString, QByteArray> BoundedZipReader::unzip(const QByteArray& data)
             refused();
         const qint64 next = at + 46 + nameLength + extraLength + commentLength;
         if (next > end || local + 30 > directoryOffset)
-            damaged();
+            zipDamaged();
         const QString name = strictName(in.view(at + 46, nameLength));
         if (!isSafePath(name, true))
             refused();
         if (seen.contains(name))
-            damaged();
+            zipDamaged();
         seen.insert(name, true);
 
         if (in.u32(local) != kLocalHeader || in.u16(local + 6) != flags
             || in.u16(local + 8) != method)
-            damaged();
+            zipDamaged();
         const qint64 localNameLength = in.u16(local + 26);
         const qint64 dataStart = local + 30 + localNameLength + in.u16(local + 28);
         const qint64 dataEnd = dataStart + compressedSize;
         if (dataEnd > directoryOffset)
-            damaged();
+            zipDamaged();
         if (strictName(in.view(local + 30, localNameLength)) != name)
-            damaged();
+            zipDamaged();
         qint64 entryEnd = dataEnd;
         if (flags & kDescriptorFlag) {
             if (dataEnd + 12 > directoryOffset)
-                damaged();
+                zipDamaged();
             const qint64 fields = in.u32(dataEnd) == kDataDescriptor ? dataEnd + 4 : dataEnd;
             if (fields + 12 > directoryOffset)
-                damaged();
+                zipDamaged();
             if (in.u32(fields) != crc || in.u32(fields + 4) != compressedSize
                 || in.u32(fields + 8) != size)
-                damaged();
+                zipDamaged();
             entryEnd = fields + 12;
         } else if (in.u32(local + 14) != crc || in.u32(local + 18) != compressedSize
             || in.u32(local + 22) != size) {
-            damaged();
+            zipDamaged();
         }
         spans.emplace_back(local, entryEnd);
 
@@ -266,18 +266,18 @@ QHash<QString, QByteArray> BoundedZipReader::unzip(const QByteArray& data)
             out.write(compressed.data(), compressed.size());
         QByteArray bytes = out.take();
         if (bytes.size() != size || crcOf(bytes) != crc)
-            damaged();
+            zipDamaged();
         produced += bytes.size();
         if (!name.endsWith(u'/'))
             entries.insert(name, std::move(bytes));
         at = next;
     }
     if (at != end)
-        damaged();
+        zipDamaged();
     std::sort(spans.begin(), spans.end());
     for (size_t i = 1; i < spans.size(); ++i) {
         if (spans[i].first < spans[i - 1].second)
-            damaged();
+            zipDamaged();
     }
     return entries;
 }

@@ -11,7 +11,7 @@ namespace {
 
 using Kind = SpreadsheetPreviewException::Kind;
 
-[[noreturn]] void damaged() { throw SpreadsheetPreviewException(Kind::Damaged); }
+[[noreturn]] void xlsxDamaged() { throw SpreadsheetPreviewException(Kind::Damaged); }
 
 QStringView localPart(QStringView qualified)
 {
@@ -85,7 +85,7 @@ void countEvents(const QString& text)
             throw SpreadsheetPreviewException(Kind::OverLimit);
     }
     if (reader.hasError())
-        damaged();
+        xlsxDamaged();
 }
 
 } // namespace
@@ -94,7 +94,7 @@ XlsxXmlDocument XlsxXmlDocument::parse(const QByteArray& bytes, QStringView expe
 {
     auto decoded = decodeUtf8Strict(bytes);
     if (!decoded)
-        damaged();
+        xlsxDamaged();
     QString text = std::move(*decoded);
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
@@ -156,7 +156,7 @@ XlsxXmlDocument XlsxXmlDocument::parse(const QByteArray& bytes, QStringView expe
     }
     if (reader.hasError() || doc.m_root < 0
         || doc.m_names[doc.m_nodes[size_t(doc.m_root)].name] != expectedRoot)
-        damaged();
+        xlsxDamaged();
     return doc;
 }
 

@@ -3,6 +3,7 @@
 #include "scribe/scribe_audio_recorder.h"
 #include "scribe/scribe_duration_probe.h"
 
+#include <QAudioDevice>
 #include <QAudioInput>
 #include <QMediaCaptureSession>
 #include <QMediaDevices>

@@ -81,6 +81,7 @@ public:
         ScribePrepareFunction prepare, QObject* parent = nullptr);
     ~ScribeQueue() override;
 
+    ScribeClient* client() const { return m_client; }
     const QString& directory() const { return m_dir; }
     QString indexPath() const;
     const QList<ScribeDraftPtr>& drafts() const { return m_drafts; }

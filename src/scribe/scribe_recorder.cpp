@@ -124,6 +124,7 @@ Task<> ScribeRecorder::start(std::optional<qint64> meetingId, std::optional<QStr
     const auto life = m_life.token();
     beginBusy();
     ScribeDraftPtr made;
+    std::exception_ptr failure;
     try {
         auto asked = platform()->requestPermission();
         const bool granted = co_await std::move(asked);
@@ -167,16 +168,16 @@ Task<> ScribeRecorder::start(std::optional<qint64> meetingId, std::optional<QStr
         }
         m_tick.startRepeating(kTickMs, [this] { guarded([this] { onTick(); }); });
     } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
         if (!life)
-            throw;
+            std::rethrow_exception(failure);
         if (made) {
             made->recording = false;
             made->message = u"录音启动未完成，已保留本地记录"_s;
             m_draft.reset();
             releaseLease();
-        }
-        const auto failure = std::current_exception();
-        if (made) {
             auto written = recorderSaveQuietly(m_queue);
             co_await std::move(written);
         }
@@ -286,52 +287,61 @@ Task<ScribeDraftPtr> ScribeRecorder::stop()
     auto idle = waitIdle();
     co_await std::move(idle);
     if (!life || !m_draft)
-        co_return nullptr;
+        co_return ScribeDraftPtr();
     beginBusy();
     const ScribeDraftPtr draft = m_draft;
+    std::exception_ptr failure;
     try {
+        bool platformFailed = false;
         try {
             auto stopped = platform()->stop();
             co_await std::move(stopped);
         } catch (...) {
-            if (!life)
-                throw;
+            platformFailed = true;
+        }
+        if (!life)
+            co_return ScribeDraftPtr();
+        if (platformFailed) {
             const QFileInfo file(draft->path);
             if (!file.exists() || file.size() < kMinKeptBytes)
                 throw ScribeException(u"录音未能完整结束，文件已保留，请重试保存"_s);
             // The file is usable: finish with it and take a fresh recorder next time.
             auto dropped = dropPlatform();
             co_await std::move(dropped);
+            if (!life)
+                co_return ScribeDraftPtr();
         }
-        if (!life)
-            co_return nullptr;
         stopStopwatch();
         m_tick.cancel();
         draft->durationSec = seconds();
         draft->recording = false;
+        bool written = false;
         try {
-            auto written = m_queue->save();
-            co_await std::move(written);
+            auto saved = m_queue->save();
+            co_await std::move(saved);
+            written = true;
         } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!written) {
             draft->recording = true;
-            throw;
+            std::rethrow_exception(failure);
         }
         if (!life)
-            co_return nullptr;
+            co_return ScribeDraftPtr();
         m_draft.reset();
         m_paused = false;
         releaseLease();
     } catch (...) {
-        if (!life)
-            throw;
-        endBusy();
-        m_queue->notify();
-        notify();
-        throw;
+        failure = std::current_exception();
     }
+    if (failure && !life)
+        std::rethrow_exception(failure);
     endBusy();
     m_queue->notify();
     notify();
+    if (failure)
+        std::rethrow_exception(failure);
     co_return draft;
 }
 
