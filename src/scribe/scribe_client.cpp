@@ -28,6 +28,17 @@ constexpr qint64 kScribeSocketCloseWaitMs = 2000;
 
 [[noreturn]] void scribeThrow(const char16_t* text) { throw ScribeException(QStringView(text).toString()); }
 
+/// A transport failure reads as the session's end once the client is gone or inactive, else as
+/// `text`.
+[[noreturn]] void scribeTransportFailure(
+    const LifeToken& life, const ScribeClient& client, const char16_t* text)
+{
+    if (!life)
+        scribeThrow(u"账号已切换，请重新打开奥贝笔录");
+    client.requireActive();
+    scribeThrow(text);
+}
+
 bool scribeValidGateway(const QUrl& gateway)
 {
     return gateway.isValid() && gateway.scheme().compare(u"https"_s, Qt::CaseInsensitive) == 0
@@ -185,10 +196,7 @@ Task<Json> ScribeClient::call(QString operation, Json params)
     } catch (const ScribeException&) {
         throw;
     } catch (...) {
-        if (!life)
-            scribeThrow(u"账号已切换，请重新打开奥贝笔录");
-        requireActive();
-        scribeThrow(u"网络连接中断，请重试");
+        scribeTransportFailure(life, *this, u"网络连接中断，请重试");
     }
     if (!life)
         scribeThrow(u"账号已切换，请重新打开奥贝笔录");
@@ -256,10 +264,7 @@ Task<Json> ScribeClient::ai(QString path, Json body, qint64 timeoutMs)
     } catch (const ScribeException&) {
         throw;
     } catch (...) {
-        if (!life)
-            scribeThrow(u"账号已切换，请重新打开奥贝笔录");
-        requireActive();
-        scribeThrow(u"AI 连接中断，请重试");
+        scribeTransportFailure(life, *this, u"AI 连接中断，请重试");
     }
 }
 

@@ -258,15 +258,8 @@ Task<std::optional<qint64>> ScribeQueue::send(ScribeDraftPtr draft)
         auto called = m_client->call(u"upload"_s, std::move(params));
         const Json data = co_await std::move(called);
         const qint64 id = scribeInt(data.contains("id") ? data.at("id") : Json());
-        m_drafts.removeAll(draft);
-        try {
-            auto written = save();
-            co_await std::move(written);
-        } catch (...) {
-            m_drafts.append(draft);
-            throw;
-        }
-        queueDeleteFiles(*draft);
+        auto removed = removeAndSave(draft);
+        co_await std::move(removed);
         recordId = id;
     } catch (const ScribeException& e) {
         draft->message = e.message();
@@ -293,16 +286,23 @@ Task<> ScribeQueue::discard(ScribeDraftPtr draft)
 {
     if (!draft || draft->uploading || draft->recording || !m_drafts.contains(draft))
         co_return;
+    auto removed = removeAndSave(draft);
+    co_await std::move(removed);
+    notify();
+}
+
+Task<> ScribeQueue::removeAndSave(ScribeDraftPtr draft)
+{
     m_drafts.removeAll(draft);
     try {
         auto written = save();
         co_await std::move(written);
     } catch (...) {
+        // Not stored as gone: it stays, at the end of the list.
         m_drafts.append(draft);
         throw;
     }
     queueDeleteFiles(*draft);
-    notify();
 }
 
 void ScribeQueue::dispose()

@@ -114,6 +114,9 @@ private:
     bool inQueueDirectory(const QString& path) const;
     QByteArray indexBytes() const;
     void finishSend(const ScribeDraftPtr& draft);
+    /// Takes the draft out, stores the index and deletes its files; puts it back when the write
+    /// fails.
+    Task<> removeAndSave(ScribeDraftPtr draft);
 
     ScribeClient* m_client;
     QString m_dir;

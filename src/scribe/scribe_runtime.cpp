@@ -91,22 +91,27 @@ const ScribeRuntimeConfig& ScribeRuntime::config() { return runtimeConfigSlot();
 std::shared_ptr<ScribeRuntime> ScribeRuntime::current() { return runtimeCurrentSlot(); }
 
 ScribeRuntime::ScribeRuntime(Parts parts)
-    : m_session(std::move(parts.session))
-    , m_client(std::move(parts.client))
-    , m_identity(std::move(parts.identity))
-    , m_environment(std::move(parts.environment))
-    , m_queue(std::move(parts.queue))
-    , m_cancelToken(std::move(parts.cancelToken))
-    , m_uploader(std::move(parts.uploader))
+    : m_parts(std::make_unique<Parts>(std::move(parts)))
 {
     const ScribeRuntimeConfig& config = runtimeConfigSlot();
     ActivityRegistry* activities = config.activities ? config.activities : &activityRegistry();
-    m_recorder = std::make_unique<ScribeRecorder>(m_queue.get(),
+    m_recorder = std::make_unique<ScribeRecorder>(m_parts->queue.get(),
         config.recorder ? config.recorder : ScribeAudioRecorderFactory(makeMediaAudioRecorder),
         activities);
 }
 
 ScribeRuntime::~ScribeRuntime() = default;
+
+const StoredAppSession& ScribeRuntime::session() const { return m_parts->session; }
+ScribeClient& ScribeRuntime::client() const { return *m_parts->client; }
+VantorIdentityApi& ScribeRuntime::identity() const { return *m_parts->identity; }
+const ScribeEnvironment& ScribeRuntime::environment() const { return m_parts->environment; }
+ScribeQueue& ScribeRuntime::queue() const { return *m_parts->queue; }
+
+const std::shared_ptr<ImUploadCancelToken>& ScribeRuntime::cancelToken() const
+{
+    return m_parts->cancelToken;
+}
 
 Task<std::shared_ptr<ScribeRuntime>> ScribeRuntime::open(
     StoredAppSession session, ScribeClient::IsCurrent isCurrent)
@@ -119,8 +124,8 @@ Task<std::shared_ptr<ScribeRuntime>> ScribeRuntime::open(
         }
         const auto existing = runtimeCurrentSlot();
         if (existing && !existing->isClosed() && existing->client().isActive()
-            && existing->m_session.appSession == session.appSession
-            && existing->m_session.identityApiUrl == session.identityApiUrl)
+            && existing->session().appSession == session.appSession
+            && existing->session().identityApiUrl == session.identityApiUrl)
             co_return existing;
         if (!existing)
             break;
@@ -202,7 +207,7 @@ void ScribeRuntime::installChannel()
 
 void ScribeRuntime::onSweep()
 {
-    if (m_client->isActive())
+    if (client().isActive())
         retry();
     else
         (void)close();
@@ -212,18 +217,18 @@ void ScribeRuntime::retry() { spawn(retryNow()); }
 
 Task<> ScribeRuntime::retryNow()
 {
-    if (m_retrying || m_closed || m_recorder->draft() || !m_client->isActive())
+    if (m_retrying || m_closed || m_recorder->draft() || !client().isActive())
         co_return;
     const auto self = shared_from_this();
     m_retrying = true;
-    const QList<ScribeDraftPtr> drafts = m_queue->drafts();
+    const QList<ScribeDraftPtr> drafts = queue().drafts();
     try {
         for (const ScribeDraftPtr& draft : drafts) {
-            if (!m_client->isActive() || m_recorder->draft() || m_closed)
+            if (!client().isActive() || m_recorder->draft() || m_closed)
                 break;
             if (draft->recording)
                 continue;
-            auto sent = ScribeUploadForeground::run(m_queue->send(draft));
+            auto sent = ScribeUploadForeground::run(queue().send(draft));
             co_await std::move(sent);
         }
     } catch (...) {
@@ -239,8 +244,8 @@ Task<> ScribeRuntime::finish()
     const auto self = shared_from_this();
     auto stopped = m_recorder->stop();
     const ScribeDraftPtr draft = co_await std::move(stopped);
-    if (draft && m_client->isActive()) {
-        auto sent = ScribeUploadForeground::run(m_queue->send(draft));
+    if (draft && client().isActive()) {
+        auto sent = ScribeUploadForeground::run(queue().send(draft));
         co_await std::move(sent);
     }
 }
@@ -266,16 +271,16 @@ Task<> ScribeRuntime::closeSteps(std::shared_ptr<ScribeRuntime> self, Completer<
     }
     // Uploads stop first, then nothing of this session reaches the server, then the recorder
     // saves, and the queue goes only after its last send has ended.
-    self->m_cancelToken->cancel();
-    self->m_client->close();
+    self->cancelToken()->cancel();
+    self->client().close();
     try {
         auto recorderClosed = self->m_recorder->close();
         co_await std::move(recorderClosed);
     } catch (...) {
     }
-    const SharedFuture<> inFlight = self->m_queue->inFlight();
+    const SharedFuture<> inFlight = self->queue().inFlight();
     co_await inFlight.settled();
-    self->m_queue->dispose();
+    self->queue().dispose();
     if (runtimeCurrentSlot() == self)
         runtimeCurrentSlot().reset();
     self->m_channel.reset();

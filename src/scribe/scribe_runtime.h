@@ -73,13 +73,13 @@ public:
     ScribeRuntime(const ScribeRuntime&) = delete;
     ScribeRuntime& operator=(const ScribeRuntime&) = delete;
 
-    const StoredAppSession& session() const { return m_session; }
-    ScribeClient& client() const { return *m_client; }
-    VantorIdentityApi& identity() const { return *m_identity; }
-    const ScribeEnvironment& environment() const { return m_environment; }
-    ScribeQueue& queue() const { return *m_queue; }
+    const StoredAppSession& session() const;
+    ScribeClient& client() const;
+    VantorIdentityApi& identity() const;
+    const ScribeEnvironment& environment() const;
+    ScribeQueue& queue() const;
     ScribeRecorder& recorder() const { return *m_recorder; }
-    const std::shared_ptr<ImUploadCancelToken>& cancelToken() const { return m_cancelToken; }
+    const std::shared_ptr<ImUploadCancelToken>& cancelToken() const;
     bool isClosed() const { return m_closed; }
     bool isRetrying() const { return m_retrying; }
     /// Run once when the runtime closes (the list page's recording pill removes itself).
@@ -103,14 +103,8 @@ private:
     void installChannel();
     void onSweep();
 
-    StoredAppSession m_session;
-    std::unique_ptr<ScribeClient> m_client;
-    std::unique_ptr<VantorIdentityApi> m_identity;
-    ScribeEnvironment m_environment;
-    std::unique_ptr<ScribeQueue> m_queue;
+    std::unique_ptr<Parts> m_parts;
     std::unique_ptr<ScribeRecorder> m_recorder;
-    std::shared_ptr<ImUploadCancelToken> m_cancelToken;
-    std::shared_ptr<ScribeDocumentUploader> m_uploader;
     std::unique_ptr<MethodChannel> m_channel;
     Timer m_sweep;
     bool m_retrying = false;
