@@ -127,11 +127,16 @@ private:
     std::unique_ptr<QAudioInput> m_input;
 };
 
+struct MediaDeleteLater {
+    void operator()(QObject* object) const { object->deleteLater(); }
+};
+
 class MediaPlayerDurationProbe final : public ScribeDurationProbe {
 public:
     Task<qint64> durationMicros(QString path) override
     {
-        auto player = std::make_unique<QMediaPlayer>();
+        // The player may finish inside one of its own signals: delete it from the event loop.
+        const std::unique_ptr<QMediaPlayer, MediaDeleteLater> player(new QMediaPlayer);
         auto outcome = std::make_shared<Completer<bool>>();
         QMediaPlayer* raw = player.get();
         QObject::connect(raw, &QMediaPlayer::mediaStatusChanged, raw,
