@@ -295,6 +295,23 @@ TEST_F(ScribeClientTest, VoiceSocketCarriesTheSessionHeaders)
     socket->close();
 }
 
+TEST_F(ScribeClientTest, VoiceSocketOpenedAfterTheSessionEndedIsClosedAndRefused)
+{
+    test::FakeWsServer ws;
+    ScribeHosts hosts = test::scribeLoopbackHosts(server);
+    hosts.aiBase = QUrl(u"http://127.0.0.1:%1/api/v1/scribe-app/"_s.arg(ws.port()));
+    m_client = std::make_unique<ScribeClient>(u"sess-1"_s, server.url(test::kScribeGatewayPath),
+        [this] { return current; }, u"staff:42"_s, hosts);
+    ws.setAccepting(false);
+    auto opening = client().voiceSocket();
+    test::drainEvents();
+    current = false;
+    ws.setAccepting(true);
+    EXPECT_EQ(test::scribeFailure(std::move(opening)), u"账号已切换，请重新打开奥贝笔录"_s);
+    ASSERT_EQ(ws.connectionCount(), 1);
+    EXPECT_TRUE(test::runUntil([&] { return !ws.isConnected(); }));
+}
+
 // Question stream.
 
 TEST_F(ScribeClientTest, AskYieldsEventsUntilDoneAndSendsOnlyWhenRead)
@@ -380,6 +397,16 @@ TEST_F(ScribeClientTest, AskCancelledWhileSendingEndsQuietlyAndDropsTheAnswer)
     server.release();
     test::drainEvents();
     EXPECT_FALSE(test::await(stream->next()));
+}
+
+TEST_F(ScribeClientTest, AskWaitsFortySecondsForTheHead)
+{
+    aiRoute(u"qa/ask"_s, FakeHttpReply::sse({ "data: {\"type\":\"done\"}\n\n" }).held());
+    auto stream = client().ask(1, u"q"_s, false);
+    auto pending = stream->next();
+    ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
+    clock.advance(ScribeClient::kAskHeadTimeoutMs);
+    EXPECT_EQ(test::scribeFailure(std::move(pending)), u"<other: HttpException>"_s);
 }
 
 TEST_F(ScribeClientTest, AskEndsAtTheNextLineOnceTheSessionChanged)

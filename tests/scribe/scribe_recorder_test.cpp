@@ -164,6 +164,24 @@ TEST_F(ScribeRecorderTest, UserPauseHoldsWhenThePlatformResumesByItself)
     EXPECT_EQ(recorder->seconds(), 0);
 }
 
+TEST_F(ScribeRecorderTest, StopWaitsForAPauseChangeInProgress)
+{
+    test::await(recorder->start());
+    script->holdPause = true;
+    auto pausing = recorder->togglePause();
+    EXPECT_TRUE(recorder->isBusy());
+    auto stopping = recorder->stop();
+    test::await(recorder->togglePause()); // refused while busy
+    EXPECT_EQ(script->pauses, 1);
+    EXPECT_EQ(script->stops, 0);
+    script->pauseGate->complete();
+    test::await(std::move(pausing));
+    const auto draft = test::await(std::move(stopping));
+    ASSERT_TRUE(draft);
+    EXPECT_EQ(script->stops, 1);
+    EXPECT_FALSE(recorder->draft());
+}
+
 TEST_F(ScribeRecorderTest, FailedStartsLeaveNoLease)
 {
     script->permission = false;

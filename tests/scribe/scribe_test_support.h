@@ -122,6 +122,9 @@ public:
         bool permission = true;
         bool failStart = false;
         bool failStop = false;
+        /// Holds each pause until `pauseGate` completes.
+        bool holdPause = false;
+        std::shared_ptr<Completer<>> pauseGate;
         qsizetype bytes = 4096;
         QString lastPath;
         int starts = 0;
@@ -155,6 +158,11 @@ public:
     Task<> pause() override
     {
         ++m_script->pauses;
+        if (m_script->holdPause) {
+            m_script->pauseGate = std::make_shared<Completer<>>();
+            const auto gate = m_script->pauseGate;
+            co_await gate->future();
+        }
         Q_EMIT stateChanged(State::Paused);
         co_return;
     }
