@@ -1,5 +1,6 @@
 #include "media/im_upload_preflight.h"
 
+#include "core/text.h"
 #include "media/im_file_types.h"
 #include "media/local_file.h"
 #include "protocol/im_file_url_policy.h"
@@ -32,7 +33,7 @@ std::optional<QString> imStickerPreflightError(const LocalFile& file)
     if (!file.isSticker())
         return std::nullopt;
     const QString& mime = file.mime;
-    const bool exact = mime == mime.trimmed() && mime == mime.toLower();
+    const bool exact = mime == unicodeTrim(mime) && mime == mime.toLower();
     const bool image = mime.startsWith(QLatin1String("image/")) && mime.size() > 6;
     if (exact && image && !file.durationMs)
         return std::nullopt;

@@ -1,5 +1,6 @@
 #include "media/im_upload_route.h"
 
+#include "core/text.h"
 #include "media/im_file_types.h"
 #include "media/local_file.h"
 
@@ -57,7 +58,7 @@ ImMediaRoute routeImUpload(const QString& name, const QString& pickerMime)
         return { ImUploadRoute::Doc, std::nullopt, std::nullopt };
     if (ext == QLatin1String("m4v") || ext == QLatin1String("ts"))
         return imUnsupportedVideoRoute();
-    if (pickerMime.trimmed().toLower().startsWith(QLatin1String("video/")))
+    if (unicodeTrim(pickerMime).toLower().startsWith(QLatin1String("video/")))
         return imUnsupportedVideoRoute();
     return { ImUploadRoute::Doc, std::nullopt, std::nullopt };
 }

@@ -1,5 +1,6 @@
 #include "media/local_file.h"
 
+#include "core/text.h"
 #include "media/im_upload_preflight.h"
 #include "media/im_upload_route.h"
 #include "protocol/im_file_presentation_facts.h"
@@ -10,7 +11,7 @@ namespace {
 
 bool isImImageMime(const QString& mime)
 {
-    const QString type = mime.trimmed().toLower();
+    const QString type = unicodeTrim(mime).toLower();
     return type.startsWith(QLatin1String("image/")) && type.size() > 6;
 }
 

@@ -98,6 +98,7 @@ TEST(ImUploadRouteTest, RoutesByExtensionThenPickerType)
         { "clip.ts", "video/mp2t", ImUploadRoute::UnsupportedVideo, nullptr, nullptr },
         { "clip", "video/mp4", ImUploadRoute::UnsupportedVideo, nullptr, nullptr },
         { "clip.bin", " Video/MP4 ", ImUploadRoute::UnsupportedVideo, nullptr, nullptr },
+        { "clip.bin", "\xEF\xBB\xBFvideo/mp4", ImUploadRoute::UnsupportedVideo, nullptr, nullptr },
         { "voice.m4a", "audio/mp4", ImUploadRoute::Doc, nullptr, nullptr },
         { "sound.aac", "video/mp4", ImUploadRoute::Doc, nullptr, nullptr },
         { "report.pdf", "", ImUploadRoute::Doc, nullptr, nullptr },
@@ -164,6 +165,7 @@ TEST(ImUploadPreflightTest, RefusalsOfEachCheck)
         { stickerFile(QStringLiteral("image/png")), std::nullopt, std::nullopt },
         { stickerFile(QStringLiteral("image/PNG")), std::nullopt, stickerText },
         { stickerFile(QStringLiteral(" image/png")), std::nullopt, stickerText },
+        { stickerFile(QStringLiteral("image/png\uFEFF")), std::nullopt, stickerText },
         { stickerFile(QStringLiteral("image/")), std::nullopt, stickerText },
         { stickerFile(QStringLiteral("video/mp4")), std::nullopt, stickerText },
         { stickerFile(QStringLiteral("image/gif"), 100), std::nullopt, stickerText },
@@ -278,14 +280,7 @@ protected:
     ImFilePickers pickers { platform, guard };
     test::TempDir dir;
 
-    QString writeFile(const QString& name, const QByteArray& bytes)
-    {
-        const QString path = dir.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        return path;
-    }
+    QString writeFile(const QString& name, const QByteArray& bytes) { return dir.writeFile(name, bytes); }
 };
 
 TEST_F(ImFilePickersTest, PickFilesNamesBySlashPathRunsGuardedAndGates)
