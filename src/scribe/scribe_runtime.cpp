@@ -6,6 +6,7 @@
 #include "core/platform_paths.h"
 #include "core/spawn.h"
 #include "media/im_upload_cancel_token.h"
+#include "scribe/doc_scribe_uploader.h"
 #include "scribe/scribe_duration_probe.h"
 #include "scribe/scribe_queue.h"
 #include "scribe/scribe_recorder.h"
@@ -162,7 +163,9 @@ Task<std::shared_ptr<ScribeRuntime>> ScribeRuntime::create(
     parts.environment = config.hosts.environmentFor(gateway);
     ScribeUploaderSettings uploaderSettings;
     uploaderSettings.bases = parts.environment.uploadBases;
-    parts.uploader = config.uploader ? config.uploader(uploaderSettings) : nullptr;
+    const ScribeDocumentUploaderFactory makeUploader
+        = config.uploader ? config.uploader : docUploadScribeUploaders();
+    parts.uploader = makeUploader(uploaderSettings);
     parts.cancelToken = std::make_shared<ImUploadCancelToken>();
     const QString support = PlatformPaths::applicationSupportDir();
     ScribeClient* client = parts.client.get();

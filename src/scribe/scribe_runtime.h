@@ -44,7 +44,7 @@ struct ScribeRuntimeConfig {
     ScribeAudioRecorderFactory recorder;
     /// The duration probe of imported files; the media player one when empty.
     std::shared_ptr<ScribeDurationProbe> probe;
-    /// The document uploader; without one, uploads fail and drafts stay queued.
+    /// The document uploader; `DocUploadClient` when empty.
     ScribeDocumentUploaderFactory uploader;
     /// The registry the recorder's lease goes to; the process-wide one when none.
     ActivityRegistry* activities = nullptr;

@@ -226,6 +226,42 @@ TEST_F(ScribeRuntimeTest, AStaleSessionIsClosedByTheNextSweep)
     EXPECT_TRUE(runtime->queue().isDisposed());
 }
 
+TEST_F(ScribeRuntimeTest, RecordingsGoToTheDocumentServiceAsOneMultipartUpload)
+{
+    ScribeRuntimeConfig config = ScribeRuntime::config();
+    config.uploader = nullptr; // the document service client itself
+    ScribeRuntime::configure(config);
+    server.route("POST", u"/doc/v3/upload.do"_s, FakeHttpReply::json(200, R"({"code":0,"data":{"id":"d-1"}})"));
+    server.route("GET", u"/doc/v3/urls.do"_s,
+        FakeHttpReply::json(200, R"({"code":"0","data":{"org":["https://docs.example/d-1"]}})"));
+    const auto runtime = open(session());
+    const auto draft = test::await(runtime->queue().prepare(u"周会"_s, std::nullopt));
+    test::writeBytes(draft->path, 4096);
+    int transfersSeen = 0;
+    QObject::connect(&registry, &ActivityRegistry::changed, &registry,
+        [&] { transfersSeen += registry.snapshot().transferCount; });
+    test::await(runtime->retryNow());
+    EXPECT_TRUE(runtime->queue().drafts().isEmpty());
+    EXPECT_EQ(transfersSeen, 0); // no transfer lease for recordings
+    bool uploaded = false;
+    for (const auto& request : server.requests()) {
+        if (request.path != u"/doc/v3/upload.do"_s)
+            continue;
+        uploaded = true;
+        bool filePart = false;
+        for (const auto& part : request.parts) {
+            if (part.fileName.isEmpty())
+                continue;
+            filePart = true;
+            EXPECT_EQ(part.fileName, draft->key + u".m4a"_s);
+            EXPECT_EQ(part.data.size(), 4096);
+        }
+        EXPECT_TRUE(filePart);
+    }
+    EXPECT_TRUE(uploaded);
+    EXPECT_TRUE(server.lastRequest().body.contains("d-1"));
+}
+
 TEST_F(ScribeRuntimeTest, CreationFailuresLeaveNoRuntime)
 {
     auto http = session();
