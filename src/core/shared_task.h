@@ -44,4 +44,11 @@ inline SharedFuture<> completedFuture()
     return done.future();
 }
 
+/// A task that ends once `future` has settled, its failure left out: hands a chain's tail to
+/// a caller that awaits a Task.
+inline Task<> awaitSettled(SharedFuture<> future)
+{
+    co_await future.settled();
+}
+
 } // namespace pelican

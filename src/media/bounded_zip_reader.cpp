@@ -27,7 +27,7 @@ constexpr quint16 kDescriptorFlag = 0x0008;
 constexpr qsizetype kSinkStartBytes = 32768;
 
 [[noreturn]] void zipDamaged() { throw SpreadsheetPreviewException(Kind::Damaged); }
-[[noreturn]] void refused() { throw SpreadsheetPreviewException(Kind::Refused); }
+[[noreturn]] void zipRefused() { throw SpreadsheetPreviewException(Kind::Refused); }
 [[noreturn]] void overLimit() { throw SpreadsheetPreviewException(Kind::OverLimit); }
 
 // Little-endian reads; callers check the bounds first.
@@ -203,10 +203,10 @@ QHash<QString, QByteArray> BoundedZipReader::unzip(const QByteArray& data)
             zipDamaged();
         const quint16 flags = in.u16(at + 8);
         if (flags & kRefusedFlags)
-            refused();
+            zipRefused();
         const quint16 method = in.u16(at + 10);
         if (method != 0 && method != 8)
-            refused();
+            zipRefused();
         const quint32 crc = in.u32(at + 16);
         const qint64 compressedSize = in.u32(at + 20);
         const qint64 size = in.u32(at + 24);
@@ -220,13 +220,13 @@ QHash<QString, QByteArray> BoundedZipReader::unzip(const QByteArray& data)
         if (size > kMaxEntryBytes || produced + size > kMaxTotalBytes)
             overLimit();
         if (diskStart != 0 || ((attributes >> 16) & 0xF000) == 0xA000)
-            refused();
+            zipRefused();
         const qint64 next = at + 46 + nameLength + extraLength + commentLength;
         if (next > end || local + 30 > directoryOffset)
             zipDamaged();
         const QString name = strictName(in.view(at + 46, nameLength));
         if (!isSafePath(name, true))
-            refused();
+            zipRefused();
         if (seen.contains(name))
             zipDamaged();
         seen.insert(name, true);

@@ -23,8 +23,8 @@ using Doc = XlsxXmlDocument;
 constexpr qint64 kMaxSheetRow = 1048576;
 constexpr int kMaxSheetColumn = 16384;
 
-[[noreturn]] void previewDamaged() { throw SpreadsheetPreviewException(Kind::Damaged); }
-[[noreturn]] void refused() { throw SpreadsheetPreviewException(Kind::Refused); }
+[[noreturn]] void sheetDamaged() { throw SpreadsheetPreviewException(Kind::Damaged); }
+[[noreturn]] void sheetRefused() { throw SpreadsheetPreviewException(Kind::Refused); }
 
 const QString& formulaWithoutValue()
 {
@@ -64,7 +64,7 @@ Doc readPart(const QHash<QString, QByteArray>& entries, const QString& name, QSt
 {
     const auto it = entries.constFind(name);
     if (it == entries.cend())
-        previewDamaged();
+        sheetDamaged();
     return Doc::parse(*it, root);
 }
 
@@ -76,20 +76,20 @@ int cellColumn(const QString& reference, qint64 rowNumber)
         ++letters;
     const QStringView digits = QStringView(reference).mid(letters);
     if (letters < 1 || letters > 3 || digits.isEmpty() || digits.size() > 7 || digits[0] == u'0')
-        previewDamaged();
+        sheetDamaged();
     qint64 number = 0;
     for (const QChar c : digits) {
         if (c < u'0' || c > u'9')
-            previewDamaged();
+            sheetDamaged();
         number = number * 10 + (c.unicode() - u'0');
     }
     if (number != rowNumber)
-        previewDamaged();
+        sheetDamaged();
     int column = 0;
     for (qsizetype i = 0; i < letters; ++i)
         column = column * 26 + (reference[i].unicode() - u'A' + 1);
     if (column > kMaxSheetColumn)
-        previewDamaged();
+        sheetDamaged();
     return column;
 }
 
@@ -144,15 +144,15 @@ Workbook readRelationships(const QHash<QString, QByteArray>& entries)
     Workbook out;
     for (const auto rel : doc.children(doc.root(), doc.nameId(u"Relationship"))) {
         if (doc.attribute(rel, targetMode).value_or(u"Internal"_s) != "Internal"_L1)
-            refused();
+            sheetRefused();
         const auto id = doc.attribute(rel, idName);
         const auto target = doc.attribute(rel, targetName);
         const auto type = doc.attribute(rel, typeName);
         if (!id || !target || !type || out.byId.contains(*id))
-            previewDamaged();
+            sheetDamaged();
         const QString path = target->startsWith(u'/') ? target->mid(1) : u"xl/"_s + *target;
         if (!BoundedZipReader::isSafePath(path, false))
-            refused();
+            sheetRefused();
         out.byId.insert(*id, { path, *type });
         out.order.append(*id);
     }
@@ -187,7 +187,7 @@ QString cellText(const Doc& doc, Doc::Element cell, const SharedStrings& shared,
     if (type == "s"_L1) {
         const auto index = parseInteger(value.value_or(QString()));
         if (!index || *index < 0 || *index >= shared.texts.size())
-            previewDamaged();
+            sheetDamaged();
         if (shared.cut[size_t(*index)])
             truncated = true;
         return shared.texts[*index];
@@ -201,7 +201,7 @@ QString cellText(const Doc& doc, Doc::Element cell, const SharedStrings& shared,
             return u"FALSE"_s;
         if (value == "1"_L1)
             return u"TRUE"_s;
-        previewDamaged();
+        sheetDamaged();
     }
     return value.value_or(QString());
 }
@@ -212,7 +212,7 @@ SpreadsheetPreviewSheet readSheet(const QHash<QString, QByteArray>& entries, con
     const Doc doc = readPart(entries, path, u"worksheet");
     const auto sheetData = doc.child(doc.root(), doc.nameId(u"sheetData"));
     if (sheetData < 0)
-        previewDamaged();
+        sheetDamaged();
     const auto r = doc.nameId(u"r");
     const auto cellName = doc.nameId(u"c");
     QList<QStringList> rows;
@@ -222,11 +222,11 @@ SpreadsheetPreviewSheet readSheet(const QHash<QString, QByteArray>& entries, con
         if (const auto attr = doc.attribute(row, r)) {
             const auto parsed = parseInteger(*attr);
             if (!parsed)
-                previewDamaged();
+                sheetDamaged();
             number = *parsed;
         }
         if (number < 1 || number > kMaxSheetRow || number <= lastRow)
-            previewDamaged();
+            sheetDamaged();
         lastRow = number;
         if (number > Limits::kMaxRows) {
             truncated = true;
@@ -240,7 +240,7 @@ SpreadsheetPreviewSheet readSheet(const QHash<QString, QByteArray>& entries, con
             const auto reference = doc.attribute(cell, r);
             const int column = reference ? cellColumn(*reference, number) : lastColumn + 1;
             if (column <= lastColumn)
-                previewDamaged();
+                sheetDamaged();
             lastColumn = column;
             if (column > Limits::kMaxColumns) {
                 truncated = true;
@@ -271,10 +271,10 @@ SpreadsheetPreviewWorkbook readWorkbook(const QHash<QString, QByteArray>& entrie
     const SharedStrings shared = readSharedStrings(entries, rels);
     const auto sheetsElement = workbook.child(workbook.root(), workbook.nameId(u"sheets"));
     if (sheetsElement < 0)
-        previewDamaged();
+        sheetDamaged();
     const auto sheets = workbook.children(sheetsElement, workbook.nameId(u"sheet"));
     if (sheets.empty())
-        previewDamaged();
+        sheetDamaged();
     const bool tooMany = sheets.size() > size_t(Limits::kMaxSheets);
     const auto nameAttr = workbook.nameId(u"name");
     const auto idAttr = workbook.nameId(u"id");
@@ -283,10 +283,10 @@ SpreadsheetPreviewWorkbook readWorkbook(const QHash<QString, QByteArray>& entrie
         const auto name = workbook.attribute(sheets[i], nameAttr);
         const auto id = workbook.attribute(sheets[i], idAttr);
         if (!name || !id)
-            previewDamaged();
+            sheetDamaged();
         const auto rel = rels.byId.constFind(*id);
         if (rel == rels.byId.cend() || !rel->type.endsWith("/worksheet"_L1))
-            previewDamaged();
+            sheetDamaged();
         out.sheets.append(readSheet(entries, rel->path, *name, shared, tooMany));
     }
     return out;

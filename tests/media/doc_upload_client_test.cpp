@@ -364,6 +364,22 @@ TEST_F(DocUploadTest, CancelWhileStreamingAbortsThePostAndFreesTheLease)
     EXPECT_EQ(server.requestCount(), before);
 }
 
+TEST_F(DocUploadTest, CancelAfterTheFileIsStoredStillResolves)
+{
+    const QString path = writeFile(QStringLiteral("a.pdf"), "data");
+    server.route("POST", kUploadPath, FakeHttpReply::json(200, kAccepted));
+    server.route("GET", kResolvePath, FakeHttpReply::json(200, kResolved).held());
+    auto token = std::make_shared<ImUploadCancelToken>();
+    auto r = request(path);
+    r.cancelToken = token;
+    auto task = client().upload(r);
+    ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
+    token->cancel();
+    server.release();
+    EXPECT_EQ(test::await(std::move(task)).url, QStringLiteral("https://docs.example/d-1"));
+    EXPECT_EQ(registry.liveLeaseCount(), 0);
+}
+
 TEST_F(DocUploadTest, EnvelopeRules)
 {
     const QString path = writeFile(QStringLiteral("a.pdf"), "data");

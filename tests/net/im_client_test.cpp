@@ -470,8 +470,10 @@ TEST_F(ImClientTest, ARetryAfter401NeverUsesATokenOfAnotherIdentity)
 
 TEST_F(ImClientTest, DisposeAbortsTheCallOnTheWireAndLaterCalls)
 {
+    // 16 MiB: more than the socket buffers hold, so the rest cannot be parked in the kernel while the client's
+    // network thread has yet to close the connection.
     QList<QByteArray> chunks { QByteArray("{\"a\":\"") };
-    for (int i = 0; i < 32; ++i)
+    for (int i = 0; i < 256; ++i)
         chunks.append(QByteArray(64 * 1024, 'x'));
     chunks.append(QByteArray("\"}"));
     // Not a compressible type: the server must really write every byte.

@@ -100,14 +100,24 @@ protected:
         return channel;
     }
 
+    /// Ticket requests only: a socket refused by the HTTP fake is recorded there too, and that record may land
+    /// after the client has already seen the refusal.
+    int ticketRequests() const
+    {
+        int n = 0;
+        for (const auto& request : http.requests())
+            n += request.path == u"/im/ws.ticket"_s ? 1 : 0;
+        return n;
+    }
+
     /// Advances to the next reconnect and waits until its ticket was asked for.
     void nextAttempt(qint64 waitMs)
     {
-        const int before = http.requestCount();
+        const int before = ticketRequests();
         clock.advance(waitMs - 1);
-        EXPECT_EQ(http.requestCount(), before) << "no attempt before " << waitMs << " ms";
+        EXPECT_EQ(ticketRequests(), before) << "no attempt before " << waitMs << " ms";
         clock.advance(1);
-        ASSERT_TRUE(test::runUntil([&] { return http.requestCount() == before + 1; }));
+        ASSERT_TRUE(test::runUntil([&] { return ticketRequests() == before + 1; }));
     }
 };
 
@@ -227,10 +237,10 @@ TEST_F(ImRoomChannelTest, AFatalTicketStopsForGood)
     EXPECT_EQ(changes, (std::vector<bool> { true, false }));
     EXPECT_FALSE(channel->connected());
 
-    const int asked = http.requestCount();
+    const int asked = ticketRequests();
     clock.advance(120000);
     test::drainEvents();
-    EXPECT_EQ(http.requestCount(), asked) << "no attempt after a fatal ticket";
+    EXPECT_EQ(ticketRequests(), asked) << "no attempt after a fatal ticket";
     EXPECT_EQ(fatal.size(), 1u);
     test::await(channel->close());
     EXPECT_EQ(logLines(u"ws closed by client"_s).size(), 1);
@@ -251,16 +261,16 @@ TEST_F(ImRoomChannelTest, RefusedConnectsRetryUntilTheClientCloses)
     test::await(core->close());
     EXPECT_EQ(logLines(u"ws closed by client room=r1 seq=3"_s).size(), 1)
         << "closing the client closes its channels";
-    const int asked = http.requestCount();
+    const int asked = ticketRequests();
     clock.advance(60000);
     test::drainEvents();
-    EXPECT_EQ(http.requestCount(), asked);
+    EXPECT_EQ(ticketRequests(), asked);
     test::await(core->close());
 
     auto late = ImLiveRoomChannel::open(core, u"r2"_s, 0, {}, {});
     test::drainEvents();
     EXPECT_FALSE(late->send(u"x"_s, u"c"_s, {}, std::nullopt, std::nullopt));
-    EXPECT_EQ(http.requestCount(), asked) << "a closed client opens no channel";
+    EXPECT_EQ(ticketRequests(), asked) << "a closed client opens no channel";
 }
 
 } // namespace

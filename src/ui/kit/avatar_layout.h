@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/kit/im_avatar_tile.h"
+#include "protocol/im_avatar_tile.h"
 #include "ui/kit/theme.h"
 
 #include <QList>

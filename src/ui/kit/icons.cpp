@@ -81,4 +81,21 @@ void paintCloseIcon(QPainter& p, const QRectF& box, const QColor& color)
     p.restore();
 }
 
+void paintErrorIcon(QPainter& p, const QRectF& box, const QColor& color)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPen pen = strokePen(box, color, 0.09);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    const qreal inset = pen.widthF() / 2 + box.width() * 0.04;
+    p.drawEllipse(box.adjusted(inset, inset, -inset, -inset));
+    const qreal x = box.center().x();
+    p.drawLine(QPointF(x, box.top() + box.height() * 0.28), QPointF(x, box.top() + box.height() * 0.56));
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+    p.drawEllipse(QPointF(x, box.top() + box.height() * 0.71), pen.widthF() * 0.6, pen.widthF() * 0.6);
+    p.restore();
+}
+
 } // namespace pelican

@@ -257,6 +257,27 @@ struct IslandButtonTokens {
     QColor icon = QColor::fromRgba(0xFF202020);
 };
 
+/// The card of voice-recording problems laid over a room.
+struct VoiceNoticeTokens {
+    QColor fill = QColor::fromRgba(0xE0202020);
+    QColor icon = QColor::fromRgba(0xFFFF6B5E);
+    QColor headline = QColor::fromRgba(0xFFFFFFFF);
+    QColor buttonGround = QColor::fromRgba(0x33FFFFFF);
+    QColor buttonGroundHovered = QColor::fromRgba(0x4DFFFFFF);
+    QColor buttonGroundDisabled = QColor::fromRgba(0x1AFFFFFF);
+    QColor buttonText = QColor::fromRgba(0xFFFFFFFF);
+    QColor buttonTextDisabled = QColor::fromRgba(0x80FFFFFF);
+    qreal width = 260;
+    qreal radius = 14;
+    qreal pad = 18;
+    qreal gap = 10;
+    qreal iconSize = 30;
+    qreal headlineSize = 15;
+    int headlineWeight = 600;
+    QSizeF buttonMinimum = QSizeF(120, 36);
+    qreal buttonRadius = 8;
+};
+
 /// Every visual token of the app: widgets take colours, sizes and fonts from here only.
 struct Theme {
     Brightness brightness = Brightness::Light;
@@ -274,6 +295,7 @@ struct Theme {
     SnackBarTokens snackBar;
     DialogTokens dialog;
     IslandButtonTokens island;
+    VoiceNoticeTokens voiceNotice;
 
     /// A font of the app's families at `px` logical pixels and CSS `weight` (100..900).
     QFont font(qreal px, int weight = 400) const;

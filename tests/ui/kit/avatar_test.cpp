@@ -101,15 +101,6 @@ TEST(AvatarLayoutTest, AgentFacesMatchTheRuntimeKindExactly)
     EXPECT_FALSE(codex.hasShadow());
 }
 
-TEST(ImAvatarTileTest, EqualityAndTextForm)
-{
-    const ImAvatarTile a { QStringLiteral("Ann"), QStringLiteral("http://a"), true };
-    EXPECT_EQ(a, (ImAvatarTile { QStringLiteral("Ann"), QStringLiteral("http://a"), true }));
-    EXPECT_NE(a, (ImAvatarTile { QStringLiteral("Ann"), std::nullopt, true }));
-    EXPECT_EQ(a.toString(), QStringLiteral("ImAvatarTile(Ann, avatarUrl: http://a, isAgent: true)"));
-    EXPECT_EQ((ImAvatarTile { QStringLiteral("Bo"), std::nullopt, false }).toString(), QStringLiteral("ImAvatarTile(Bo, avatarUrl: null, isAgent: false)"));
-}
-
 TEST(ImIdentityBadgeTest, ToneByFlagAndBrightness)
 {
     const auto& t = theme();

@@ -1,4 +1,4 @@
-#include "ui/kit/im_avatar_tile.h"
+#include "protocol/im_avatar_tile.h"
 
 namespace pelican {
 

@@ -1,0 +1,7 @@
+#include "platform/mobile_target_platform.h"
+
+namespace pelican {
+
+bool isMobileTargetPlatform() { return false; }
+
+} // namespace pelican

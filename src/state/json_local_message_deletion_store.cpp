@@ -1,0 +1,98 @@
+#include "state/json_local_message_deletion_store.h"
+
+#include "core/errors.h"
+#include "core/files.h"
+#include "core/json_read.h"
+#include "core/json_write.h"
+#include "core/platform_paths.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace pelican {
+
+namespace {
+
+FormatError invalidDeletionIndex() { return FormatError(u"Invalid local deletion index"_s); }
+
+QSet<qint64> readDeletionIndex(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return {};
+    if (info.size() > JsonLocalMessageDeletionStore::kMaxFileBytes)
+        throw invalidDeletionIndex();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw StateError(u"local deletion index unreadable"_s);
+    const QByteArray bytes = file.read(JsonLocalMessageDeletionStore::kMaxFileBytes + 1);
+    if (file.error() != QFileDevice::NoError)
+        throw StateError(u"local deletion index unreadable"_s);
+    if (bytes.size() > JsonLocalMessageDeletionStore::kMaxFileBytes)
+        throw invalidDeletionIndex();
+    const Json doc = json::parseJsonOrThrow(bytes);
+    if (!doc.is_array())
+        throw invalidDeletionIndex();
+    QSet<qint64> ids;
+    ids.reserve(qsizetype(doc.size()));
+    for (const auto& element : doc) {
+        const auto id = json::integerLiteral(element);
+        if (!id || *id <= 0)
+            throw invalidDeletionIndex();
+        ids.insert(*id);
+    }
+    return ids;
+}
+
+} // namespace
+
+LocalMessageDeletionStore::~LocalMessageDeletionStore() = default;
+
+JsonLocalMessageDeletionStore::JsonLocalMessageDeletionStore(
+    const PrincipalCacheNamespace& ns, const QString& roomId, const QString& imBaseUrl)
+{
+    Json key = Json::array();
+    key.push_back(json::toStd(imBaseUrl));
+    key.push_back(json::toStd(ns.principal()));
+    key.push_back(json::toStd(roomId));
+    m_fileKey = QString::fromLatin1(
+        QCryptographicHash::hash(json::writeCompact(key), QCryptographicHash::Sha256).toHex());
+}
+
+QString JsonLocalMessageDeletionStore::filePath() const
+{
+    return PlatformPaths::documentsDir() + u"/local_message_deletions/"_s + m_fileKey + u".json"_s;
+}
+
+Task<QSet<qint64>> JsonLocalMessageDeletionStore::load()
+{
+    co_return readDeletionIndex(filePath());
+}
+
+Task<bool> JsonLocalMessageDeletionStore::deleteMessage(qint64 messageId)
+{
+    if (messageId <= 0)
+        co_return false;
+    try {
+        const QString path = filePath();
+        QSet<qint64> ids = readDeletionIndex(path);
+        ids.insert(messageId);
+        QList<qint64> sorted(ids.cbegin(), ids.cend());
+        std::sort(sorted.begin(), sorted.end());
+        Json body = Json::array();
+        for (const qint64 id : sorted)
+            body.push_back(id);
+        co_return writeFileAtomic(path, json::writeCompact(body));
+    } catch (...) {
+        co_return false;
+    }
+}
+
+} // namespace pelican

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "core/task.h"
+
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+
+namespace pelican {
+
+class StyledButton;
+
+/// Opens an address in the application the system picks: whether it was handed over.
+using ExternalUrlLauncher = std::function<Task<bool>(QUrl)>;
+
+/// The system launcher (`QDesktopServices`).
+ExternalUrlLauncher systemUrlLauncher();
+
+/// The Windows settings page for a microphone problem: "ms-settings:privacy-microphone" for
+/// the permission page, else "ms-settings:sound".
+QString voiceRecordingSettingsUri(bool microphonePermission);
+
+/// What the card shows for one recorder notice text.
+struct VoiceRecordingNoticeContent {
+    QString headline;
+    /// The settings button, for the two problems the user can fix in Windows.
+    std::optional<QString> buttonText;
+    std::optional<QString> settingsUri;
+
+    bool operator==(const VoiceRecordingNoticeContent&) const = default;
+};
+
+VoiceRecordingNoticeContent voiceRecordingNoticeContent(const QString& notice);
+
+/// The small dark card laid centred over a room while a voice-recording notice holds a text:
+/// an error icon, a headline and, for microphone problems, a button that opens the matching
+/// settings page. Announced by screen readers when shown. One launch runs at a time; when it
+/// fails, or the system reports no success, `onLaunchFailed` runs, and only while the card
+/// still exists. A new notice text means a new card (the host keys the card by its text), so
+/// a host that replaces the card from `onLaunchFailed` does so with `deleteLater`.
+class VoiceRecordingNotice : public QWidget {
+    Q_OBJECT
+public:
+    VoiceRecordingNotice(QString notice, std::function<void()> onLaunchFailed,
+        ExternalUrlLauncher launcher = systemUrlLauncher(), QWidget* parent = nullptr);
+    ~VoiceRecordingNotice() override;
+
+    const QString& notice() const { return m_notice; }
+    const VoiceRecordingNoticeContent& content() const { return m_content; }
+    bool isLaunching() const { return m_launching; }
+    /// The settings button; null when the notice offers none.
+    StyledButton* settingsButton() const { return m_button; }
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void openSettings();
+    void finishLaunch(bool opened);
+
+    QString m_notice;
+    VoiceRecordingNoticeContent m_content;
+    std::function<void()> m_onLaunchFailed;
+    ExternalUrlLauncher m_launcher;
+    QLabel* m_headline = nullptr;
+    StyledButton* m_button = nullptr;
+    bool m_launching = false;
+};
+
+} // namespace pelican
