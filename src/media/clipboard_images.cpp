@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/file_system_error.h"
 #include "core/platform_paths.h"
+#include "core/text.h"
 #include "log/log.h"
 #include "media/clipboard_access.h"
 
@@ -150,8 +151,9 @@ void streamImDraftImageFileWithLimit(const QString& sourcePath, QFileDevice& tar
 
 ImDraftImageCopyResult copyImImageToOwnedDraft(const QString& path)
 {
-    const QFileInfo source(path.trimmed().isEmpty() ? QString() : path);
-    if (path.trimmed().isEmpty() || !source.isFile())
+    const bool blank = isUnicodeBlank(path);
+    const QFileInfo source(blank ? QString() : path);
+    if (blank || !source.isFile())
         return { ImDraftImageCopyStatus::Unreadable, std::nullopt };
     const qint64 length = source.size();
     if (length > kImClipboardImageMaxBytes)
@@ -209,7 +211,7 @@ bool writeImageBytesToClipboard(ImClipboard& clipboard, const QByteArray& bytes)
 
 bool writeImageFileToClipboard(ImClipboard& clipboard, const QString& path)
 {
-    if (path.trimmed().isEmpty())
+    if (isUnicodeBlank(path))
         return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || file.size() > kImClipboardImageMaxBytes) {

@@ -29,10 +29,11 @@ std::optional<QString> ImFileCacheAccess::localPathOf(const ImFileMeta& meta)
 Task<std::optional<QString>> ImFileCacheAccess::download(
     ImFileMeta meta, ImFileCache::ProgressFn onProgress)
 {
+    const auto life = m_life.token();
     auto downloading = m_cache->download(meta.url, meta.resourceId(), meta.size, meta.mime,
         meta.name, meta.isVod(), std::move(onProgress));
     const std::optional<QString> path = co_await std::move(downloading);
-    if (!path)
+    if (!path || !life)
         co_return std::nullopt;
     if (!isDocument(meta))
         co_return path;
@@ -60,7 +61,10 @@ Task<bool> ImFileCacheAccess::open(QString path, QString mime)
         const auto document = m_documents.constFind(path);
         auto retaining = retain(path,
             document == m_documents.constEnd() ? std::nullopt : std::optional(*document));
+        const auto life = m_life.token();
         const QString target = co_await std::move(retaining);
+        if (!life)
+            co_return false;
         auto opening = m_actions->openImFile(target, mime);
         co_return co_await std::move(opening);
     } catch (const std::exception&) {
@@ -74,7 +78,10 @@ Task<bool> ImFileCacheAccess::reveal(QString path)
         const auto document = m_documents.constFind(path);
         auto retaining = retain(path,
             document == m_documents.constEnd() ? std::nullopt : std::optional(*document));
+        const auto life = m_life.token();
         const QString target = co_await std::move(retaining);
+        if (!life)
+            co_return false;
         auto revealing = m_actions->revealImFile(target);
         co_return co_await std::move(revealing);
     } catch (const std::exception&) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/life_guard.h"
 #include "core/task.h"
 #include "media/im_file_cache.h"
 #include "protocol/im_file_meta.h"
@@ -45,6 +46,7 @@ private:
     const ImFileActions* m_actions;
     DesktopFileLocation* m_fileLocation;
     QHash<QString, ImFileMeta> m_documents;
+    LifeGuard m_life;
 };
 
 } // namespace pelican

@@ -3,13 +3,13 @@
 #include "core/errors.h"
 #include "core/file_system_error.h"
 #include "core/method_channel.h"
+#include "core/text.h"
 #include "log/log.h"
 #include "protocol/external_open_policy.h"
 #include "media/desktop_file_location.h"
 #include "media/im_file_cache_entry.h"
 #include "media/im_file_types.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -24,7 +24,7 @@ const QString kImFileActionTag = QStringLiteral("im-file");
 
 QString imFileLastSegment(const QString& text)
 {
-    return fileNameOfPath(text).trimmed();
+    return unicodeTrim(fileNameOfPath(text));
 }
 
 bool imFileIsDotName(const QString& name)
@@ -76,7 +76,7 @@ std::optional<QString> normalizeImFileMime(const std::optional<QString>& mime)
 {
     if (!mime)
         return std::nullopt;
-    const QString type = mime->section(u';', 0, 0).trimmed();
+    const QString type = unicodeTrim(mime->section(u';', 0, 0));
     if (type.isEmpty())
         return std::nullopt;
     return type;
@@ -119,7 +119,8 @@ Task<std::optional<QString>> ImFileActions::saveImFileToPath(
             co_return std::nullopt;
         const QString source = QFileInfo(path).absoluteFilePath();
         const QString target = QFileInfo(*destination).absoluteFilePath();
-        if (QDir::cleanPath(source) == QDir::cleanPath(target))
+        // QFileInfo compares canonical paths, without case on Windows.
+        if (QFileInfo(source) == QFileInfo(target))
             co_return target;
         if (QFileInfo::exists(target) && !QFile::remove(target))
             throw FileSystemError(QStringLiteral("destination not replaced"));

@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/method_channel.h"
 #include "core/platform_paths.h"
+#include "core/text.h"
 #include "log/log.h"
 
 #include <QFileInfo>
@@ -32,7 +33,7 @@ Task<ImScreenCaptureResult> SystemImScreenCapturer::captureRegion()
         const QString stamp = QString::number(clock().nowMillis());
         auto capturing = regionCapture->captureRegionTo(dir + u"/im-screenshot-"_s + stamp + u".png"_s);
         const std::optional<QString> answered = co_await std::move(capturing);
-        const QString path = answered ? answered->trimmed() : QString();
+        const QString path = answered ? unicodeTrim(*answered) : QString();
         if (path.isEmpty())
             co_return ImScreenCaptureResult { ImScreenCaptureStatus::Cancelled, std::nullopt };
         const QFileInfo file(path);

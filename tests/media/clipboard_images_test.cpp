@@ -3,7 +3,7 @@
 #include "media/clipboard_access.h"
 #include "media/clipboard_images.h"
 #include "support/event_loop.h"
-#include "support/log_lines.h"
+#include "media/im_media_test_log.h"
 #include "support/fake_clock.h"
 
 #include <QBuffer>

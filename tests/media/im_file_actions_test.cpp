@@ -8,7 +8,7 @@
 #include "media/im_file_cache_entry.h"
 #include "protocol/im_file_url_policy.h"
 #include "support/event_loop.h"
-#include "support/log_lines.h"
+#include "media/im_media_test_log.h"
 #include "support/fake_channel_host.h"
 #include "support/fake_clock.h"
 #include "support/json_test_helpers.h"
@@ -135,6 +135,12 @@ TEST_F(ImFileActionsTest, SaveCopiesWhereTheDialogPointsAndStartsInTheChosenFold
     EXPECT_EQ(test::await(actions.saveImFileToPath(source, u"application/pdf"_s, u"报告"_s)),
         QFileInfo(source).absoluteFilePath());
     EXPECT_EQ(platform->asked[1].folder, folder);
+
+    // The desktop shares through the same dialog.
+    platform->answer = dir.filePath(u"out/shared.pdf"_s);
+    EXPECT_TRUE(test::await(actions.shareImFile(source, u"application/pdf; x=1"_s)));
+    EXPECT_EQ(platform->asked.last().name, u"k.pdf"_s);
+    EXPECT_TRUE(QFileInfo::exists(*platform->answer));
 
     platform->answer = std::nullopt;
     EXPECT_FALSE(test::await(actions.saveImFile(source, u"application/pdf"_s, u"报告"_s)));

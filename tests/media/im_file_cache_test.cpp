@@ -1,6 +1,7 @@
 #include "activity/activity_registry.h"
 #include "auth/principal_cache_namespace.h"
 #include "core/http_client.h"
+#include "core/platform_paths.h"
 #include "core/spawn.h"
 #include "log/log.h"
 #include "media/im_file_cache.h"
@@ -8,7 +9,7 @@
 #include "media/im_file_cache_transport.h"
 #include "protocol/im_file_url_policy.h"
 #include "support/event_loop.h"
-#include "support/log_lines.h"
+#include "media/im_media_test_log.h"
 #include "support/fake_clock.h"
 #include "support/fake_http_server.h"
 #include "support/json_test_helpers.h"
@@ -132,6 +133,18 @@ TEST(ImFileCacheNamesTest, FileKeyIsTheSafeIdCutTo64AndItsDigest)
     EXPECT_EQ(imFileKeyOf(QString()), u"doc-"_s + md5(QString()));
     const QString longId(100, u'x');
     EXPECT_EQ(imFileKeyOf(longId), QString(64, u'x') + u'-' + md5(longId));
+}
+
+TEST(ImFileCacheOpenTest, CacheLiesUnderThePrincipalsDocumentsFolderAndStartsEmpty)
+{
+    test::TempDir dir;
+    const PlatformPathsOverride paths(dir.path());
+    const auto ns = PrincipalCacheNamespace::forProvider(BusinessProviderCode::Crm, u"u-1"_s);
+    const auto cache = ImFileCache::open(ns);
+    EXPECT_EQ(cache->root(), ns.directoryPathUnder(PlatformPaths::documentsDir()) + u"/im_files"_s);
+    EXPECT_FALSE(QFileInfo::exists(cache->root()));
+    cache->cleanup();
+    EXPECT_FALSE(QFileInfo::exists(cache->root()));
 }
 
 TEST_F(ImFileCacheTest, DownloadWritesPayloadAndMetaOnceThenServesTheCache)
