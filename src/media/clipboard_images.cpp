@@ -12,6 +12,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+
 #include <atomic>
 
 namespace pelican {
@@ -47,10 +50,11 @@ struct ClipboardDraftFile {
 };
 
 // Exclusive creation, so pastes in a row never share a file.
-ClipboardDraftFile clipboardReserveDraftFile(const QString& dir, const QString& ext, QFile& file)
+ClipboardDraftFile clipboardReserveDraftFile(
+    const QString& dir, const QString& ext, qint64 stamp, QFile& file)
 {
     for (int attempt = 0; attempt < kClipboardMaxReserveAttempts; ++attempt) {
-        const QString id = QString::number(clock().nowMicros()) + u'-'
+        const QString id = QString::number(stamp) + u'-'
             + QString::number(QCoreApplication::applicationPid()) + u'-'
             + QString::number(++clipboardDraftCounter);
         const QString path = dir + u"/im-draft-"_s + id + u'.' + ext;
@@ -149,23 +153,31 @@ void streamImDraftImageFileWithLimit(const QString& sourcePath, QFileDevice& tar
         throw FileSystemError(QStringLiteral("draft not written"));
 }
 
-ImDraftImageCopyResult copyImImageToOwnedDraft(const QString& path)
+namespace {
+
+struct ClipboardDraftOutcome {
+    ImDraftImageCopyResult result;
+    /// The failure's type, logged on the UI thread.
+    std::optional<QString> failureType;
+};
+
+// Runs on a worker: touches the file system only. `stamp` is the caller's clock reading.
+ClipboardDraftOutcome clipboardCopyDraft(QString path, QString dir, qint64 stamp)
 {
     const bool blank = isUnicodeBlank(path);
     const QFileInfo source(blank ? QString() : path);
     if (blank || !source.isFile())
-        return { ImDraftImageCopyStatus::Unreadable, std::nullopt };
+        return { { ImDraftImageCopyStatus::Unreadable, std::nullopt }, std::nullopt };
     const qint64 length = source.size();
     if (length > kImClipboardImageMaxBytes)
-        return { ImDraftImageCopyStatus::TooLarge, std::nullopt };
+        return { { ImDraftImageCopyStatus::TooLarge, std::nullopt }, std::nullopt };
     QString reserved;
     try {
         const auto format = clipboardSniffFile(path);
         if (!format)
-            return { ImDraftImageCopyStatus::Unsupported, std::nullopt };
+            return { { ImDraftImageCopyStatus::Unsupported, std::nullopt }, std::nullopt };
         QFile target;
-        const ClipboardDraftFile draft
-            = clipboardReserveDraftFile(imClipboardTemporaryDirectory(), format->ext, target);
+        const ClipboardDraftFile draft = clipboardReserveDraftFile(dir, format->ext, stamp, target);
         reserved = draft.path;
         try {
             streamImDraftImageFileWithLimit(path, target, kImClipboardImageMaxBytes);
@@ -177,7 +189,7 @@ ImDraftImageCopyResult copyImImageToOwnedDraft(const QString& path)
         const QFileInfo copy(reserved);
         if (copy.size() != length || clipboardSniffFile(reserved) != format) {
             clipboardDeleteFailSoft(reserved);
-            return { ImDraftImageCopyStatus::Unreadable, std::nullopt };
+            return { { ImDraftImageCopyStatus::Unreadable, std::nullopt }, std::nullopt };
         }
         LocalFile local;
         local.path = reserved;
@@ -185,15 +197,26 @@ ImDraftImageCopyResult copyImImageToOwnedDraft(const QString& path)
         local.size = copy.size();
         local.mime = format->mime;
         local.ownedTemporary = true;
-        return { ImDraftImageCopyStatus::Copied, local };
+        return { { ImDraftImageCopyStatus::Copied, local }, std::nullopt };
     } catch (const ImDraftImageCopyTooLarge&) {
         clipboardDeleteFailSoft(reserved);
-        return { ImDraftImageCopyStatus::TooLarge, std::nullopt };
+        return { { ImDraftImageCopyStatus::TooLarge, std::nullopt }, std::nullopt };
     } catch (const std::exception& error) {
-        Log::w(u"im_clipboard"_s, u"failed to copy draft image ("_s + exceptionTypeName(error) + u')');
         clipboardDeleteFailSoft(reserved);
+        return { { ImDraftImageCopyStatus::Unreadable, std::nullopt }, exceptionTypeName(error) };
     }
-    return { ImDraftImageCopyStatus::Unreadable, std::nullopt };
+}
+
+} // namespace
+
+Task<ImDraftImageCopyResult> copyImImageToOwnedDraft(QString path)
+{
+    const QString dir = imClipboardTemporaryDirectory();
+    auto copying = QtConcurrent::run(clipboardCopyDraft, std::move(path), dir, clock().nowMicros());
+    const ClipboardDraftOutcome outcome = co_await copying;
+    if (outcome.failureType)
+        Log::w(u"im_clipboard"_s, u"failed to copy draft image ("_s + *outcome.failureType + u')');
+    co_return outcome.result;
 }
 
 bool writeImageBytesToClipboard(ImClipboard& clipboard, const QByteArray& bytes)

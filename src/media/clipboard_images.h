@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/errors.h"
+#include "core/task.h"
 #include "media/local_file.h"
 
 #include <QByteArray>
@@ -62,9 +63,9 @@ QString imClipboardTemporaryDirectory();
 std::optional<LocalFile> writeImClipboardImageBytes(const QByteArray& bytes);
 
 /// Copies an image file (by its sniffed type, never its name) to an owned temporary
-/// "im-draft-<id>.<ext>"; the copy is kept only when its length and type still match the
-/// source's. Never throws; leaves no file behind unless `Copied`.
-ImDraftImageCopyResult copyImImageToOwnedDraft(const QString& path);
+/// "im-draft-<id>.<ext>" on a worker; the copy is kept only when its length and type still
+/// match the source's. Never throws; leaves no file behind unless `Copied`.
+Task<ImDraftImageCopyResult> copyImImageToOwnedDraft(QString path);
 
 /// Copies `sourcePath` into the opened `target` chunk by chunk and flushes it. Throws
 /// `ImDraftImageCopyTooLarge` once more than `maxBytes` were read, `FileSystemError` when a read

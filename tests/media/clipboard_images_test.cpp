@@ -124,7 +124,7 @@ TEST_F(ClipboardImagesTest, PastedBytesBecomeAnOwnedTemporaryUpToTheLimit)
 TEST_F(ClipboardImagesTest, DraftCopiesAreSniffedAndJoinedWithASlash)
 {
     const QString png = source(u"shot.dat"_s, kClipPng);
-    const auto first = copyImImageToOwnedDraft(png);
+    const auto first = test::await(copyImImageToOwnedDraft(png));
     ASSERT_EQ(first.status, ImDraftImageCopyStatus::Copied);
     ASSERT_TRUE(first.file);
     EXPECT_EQ(QFileInfo(first.file->path).absolutePath(), QFileInfo(temp()).absoluteFilePath());
@@ -134,21 +134,21 @@ TEST_F(ClipboardImagesTest, DraftCopiesAreSniffedAndJoinedWithASlash)
     EXPECT_EQ(first.file->size, kClipPng.size());
     EXPECT_EQ(first.file->mime, u"image/png"_s);
     EXPECT_TRUE(first.file->ownedTemporary);
-    const auto second = copyImImageToOwnedDraft(png);
+    const auto second = test::await(copyImImageToOwnedDraft(png));
     ASSERT_TRUE(second.file);
     EXPECT_NE(second.file->path, first.file->path);
     EXPECT_EQ(tempFiles().size(), 2);
 
-    EXPECT_EQ(copyImImageToOwnedDraft(source(u"fake.png"_s, "just text")).status,
+    EXPECT_EQ(test::await(copyImImageToOwnedDraft(source(u"fake.png"_s, "just text"))).status,
         ImDraftImageCopyStatus::Unsupported);
-    EXPECT_EQ(copyImImageToOwnedDraft(dir.filePath(u"missing.png"_s)).status,
+    EXPECT_EQ(test::await(copyImImageToOwnedDraft(dir.filePath(u"missing.png"_s))).status,
         ImDraftImageCopyStatus::Unreadable);
-    EXPECT_EQ(copyImImageToOwnedDraft(u"  "_s).status, ImDraftImageCopyStatus::Unreadable);
-    EXPECT_EQ(copyImImageToOwnedDraft(dir.path()).status, ImDraftImageCopyStatus::Unreadable);
+    EXPECT_EQ(test::await(copyImImageToOwnedDraft(u"  "_s)).status, ImDraftImageCopyStatus::Unreadable);
+    EXPECT_EQ(test::await(copyImImageToOwnedDraft(dir.path())).status, ImDraftImageCopyStatus::Unreadable);
 
     QFile large(source(u"large.png"_s, kClipPng));
     ASSERT_TRUE(large.resize(kImClipboardImageMaxBytes + 1));
-    EXPECT_EQ(copyImImageToOwnedDraft(large.fileName()).status, ImDraftImageCopyStatus::TooLarge);
+    EXPECT_EQ(test::await(copyImImageToOwnedDraft(large.fileName())).status, ImDraftImageCopyStatus::TooLarge);
     EXPECT_EQ(tempFiles().size(), 2);
 }
 
