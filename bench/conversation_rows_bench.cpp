@@ -87,12 +87,11 @@ void rebuildRows(benchmark::State& state)
         benchmark::DoNotOptimize(rows);
     }
     state.counters["rows"] = double(kept);
-    state.counters["us_per_rebuild"] = benchmark::Counter(double(state.iterations()) * 1e-6,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 } // namespace
 
+// The time column is µs per rebuild.
 BENCHMARK(rebuildRows)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)

@@ -21,9 +21,7 @@ ConversationGroupController::ConversationGroupController(
 {
 }
 
-ConversationGroupController::~ConversationGroupController() { ConversationGroupController::dispose(); }
-
-void ConversationGroupController::dispose() { ControllerBase::dispose(); }
+ConversationGroupController::~ConversationGroupController() = default;
 
 void ConversationGroupController::hold(ConversationGroupSnapshot snapshot)
 {

@@ -32,7 +32,6 @@ public:
     Task<bool> upsert(ConversationGroup group);
     /// Adds the row ("im:" and the room id) to the group, or removes it.
     Task<bool> setMembership(QString rowId, QString groupId, bool present);
-    void dispose() override;
 
 private:
     Task<bool> write(Json operation);
