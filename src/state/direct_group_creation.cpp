@@ -68,8 +68,10 @@ DirectGroupCreationOutcome DirectGroupCreationOutcome::afterRoomBecomesVisible()
     return hasPendingAgent() ? *this : copyWith(std::nullopt, std::nullopt, true);
 }
 
-DirectGroupCreationStage DirectGroupCreationOutcome::visibleStage() const
+DirectGroupCreationStage DirectGroupCreationOutcome::stage(bool roomListed) const
 {
+    if (!roomListed)
+        return DirectGroupCreationStage::CreatedButNotVisible;
     switch (agentState) {
     case DirectGroupAgentAddState::Adding:
         return DirectGroupCreationStage::AddingAgent;

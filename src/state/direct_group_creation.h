@@ -42,8 +42,8 @@ struct DirectGroupCreationOutcome {
     bool sameAgentOperationAs(const DirectGroupCreationOutcome& other) const;
     /// The copy to hold once the new room is listed: the notice stays only while the agent is pending.
     DirectGroupCreationOutcome afterRoomBecomesVisible() const;
-    /// The stage of a listed room.
-    DirectGroupCreationStage visibleStage() const;
+    /// `CreatedButNotVisible` until the new room is listed, then by the agent state.
+    DirectGroupCreationStage stage(bool roomListed) const;
 };
 
 using DirectGroupOutcomePtr = std::shared_ptr<const DirectGroupCreationOutcome>;

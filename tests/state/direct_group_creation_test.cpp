@@ -86,7 +86,8 @@ TEST(DirectGroupCreationOutcomeTest, CopiesStagesAndTexts)
         const auto visible = outcomeOf(c.state).afterRoomBecomesVisible();
         EXPECT_EQ(visible.notice.has_value(), c.keepsNotice) << int(c.state);
         EXPECT_EQ(visible.agentState, c.state);
-        EXPECT_EQ(visible.visibleStage(), c.stage) << int(c.state);
+        EXPECT_EQ(visible.stage(true), c.stage) << int(c.state);
+        EXPECT_EQ(visible.stage(false), DirectGroupCreationStage::CreatedButNotVisible);
     }
 
     auto failedPlain = failed;
