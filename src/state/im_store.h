@@ -80,6 +80,8 @@ public:
     ImRoomListMode listMode() const { return m_listMode; }
     /// The list generation of `rooms`; grows whenever a new server list is published.
     qint64 committedListGeneration() const { return m_committedListGeneration; }
+    /// The signed-in principal, trimmed; empty when none is known.
+    const QString& principal() const { return m_principal; }
 
     // Operations.
 

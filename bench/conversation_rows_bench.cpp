@@ -1,0 +1,104 @@
+// Rebuilding the conversation list of 2,000 rooms as the sidebar does on every store change:
+// rows, a type filter, the unread filter, a search and the display order.
+
+#include "protocol/im_message.h"
+#include "state/conversation_list.h"
+#include "state/conversation_rows.h"
+#include "state/im_store.h"
+#include "state/memory_im_api.h"
+
+#include <QCoreApplication>
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+
+namespace {
+
+using namespace pelican;
+
+constexpr int kRooms = 2000;
+
+ImRoomListV2 benchList()
+{
+    ImRoomListV2 list;
+    list.schemaVersion = 2;
+    for (int i = 0; i < kRooms; ++i) {
+        ImRoomSummaryV2 room;
+        room.roomId = QStringLiteral("room-%1").arg(i);
+        const bool group = i % 3 != 0;
+        room.roomType = group ? QStringLiteral("group") : QStringLiteral("direct");
+        room.title = group ? QStringLiteral("面料供应群 %1").arg(i) : QStringLiteral("王芳 %1").arg(i);
+        if (!group)
+            room.directPeerPrincipal = QStringLiteral("staff:%1").arg(1000 + i);
+        room.scene = QStringLiteral("chat");
+        room.phase = QStringLiteral("active");
+        room.lastSeq = 40;
+        room.unreadMessageCount = i % 7;
+        room.updatedAt = QStringLiteral("2026-01-01T%1:%2:00Z").arg(i / 60 % 24, 2, 10, QChar(u'0')).arg(i % 60, 2, 10, QChar(u'0'));
+        if (i % 50 == 0)
+            room.pinnedAt = QStringLiteral("2026-01-01T00:00:00Z");
+        room.muted = i % 11 == 0;
+        room.membershipEpoch = 1;
+        list.rooms.push_back(room);
+    }
+    return list;
+}
+
+struct BenchStore {
+    std::shared_ptr<test::MemoryImApi> api = std::make_shared<test::MemoryImApi>();
+    std::shared_ptr<test::MemoryCursorSink> sink = std::make_shared<test::MemoryCursorSink>();
+    std::unique_ptr<ImStore> store;
+
+    BenchStore()
+    {
+        api->list = benchList();
+        for (const auto& room : api->list.rooms) {
+            ImMessage m;
+            m.roomSeq = 40;
+            m.msgType = QStringLiteral("text");
+            m.senderRole = QStringLiteral("team");
+            m.createdAt = room.updatedAt;
+            m.senderPrincipal = QStringLiteral("staff:2");
+            m.content = QStringLiteral("这批 Fabric 明天到货，请确认尺码和颜色");
+            api->history.insert(room.roomId, { m });
+            api->members.insert(room.roomId,
+                { ImMember::fromJson(Json { { "principal", "staff:2" }, { "role", "team" }, { "status", 0 },
+                    { "display_name_snapshot", "王芳" } }) });
+        }
+        store = std::make_unique<ImStore>(api, api, sink, QStringLiteral("staff:1"), [] {});
+        QCoro::waitFor(store->loadCursors());
+        QCoro::waitFor(store->refresh());
+    }
+};
+
+void rebuildRows(benchmark::State& state)
+{
+    BenchStore fixture;
+    const QString query = QStringLiteral("fabric");
+    qsizetype kept = 0;
+    for (auto _ : state) {
+        auto rows = imConversationRows(*fixture.store);
+        rows = filterConversations(rows, ConversationFilter::All);
+        rows = filterConversationsByRead(rows, ConversationReadFilter::All);
+        rows = searchImConversations(rows, query);
+        rows = recentFirstConversations(rows);
+        kept = rows.size();
+        benchmark::DoNotOptimize(rows);
+    }
+    state.counters["rows"] = double(kept);
+}
+
+} // namespace
+
+// The time column is µs per rebuild.
+BENCHMARK(rebuildRows)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
