@@ -2,16 +2,22 @@
 
 #include "core/clock.h"
 #include "core/completer.h"
+#include "core/file_system_error.h"
 #include "core/request_scope.h"
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QIODevice>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
 
 namespace pelican {
@@ -52,7 +58,9 @@ QString describe(const QByteArray& method, const QUrl& url)
         + url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
 }
 
-HttpErrorKind kindOf(QNetworkReply::NetworkError error, bool headersSeen)
+// `started`: some of the request went out, so a broken connection may have left the server
+// acting on it.
+HttpErrorKind kindOf(QNetworkReply::NetworkError error, bool headersSeen, bool started)
 {
     switch (error) {
     case QNetworkReply::TimeoutError:
@@ -63,7 +71,12 @@ HttpErrorKind kindOf(QNetworkReply::NetworkError error, bool headersSeen)
         return HttpErrorKind::Tls;
     case QNetworkReply::RemoteHostClosedError:
     case QNetworkReply::UnknownNetworkError:
-        return headersSeen ? HttpErrorKind::Protocol : HttpErrorKind::Connect;
+        if (headersSeen)
+            return HttpErrorKind::Protocol;
+        return started ? HttpErrorKind::Lost : HttpErrorKind::Connect;
+    case QNetworkReply::ContentReSendError:
+        // Qt wanted to send a body again after the connection broke under it.
+        return HttpErrorKind::Lost;
     case QNetworkReply::TooManyRedirectsError:
     case QNetworkReply::InsecureRedirectError:
         return HttpErrorKind::Redirect;
@@ -76,7 +89,7 @@ HttpErrorKind kindOf(QNetworkReply::NetworkError error, bool headersSeen)
     }
     const int code = int(error);
     if ((code >= 1 && code < 100) || (code >= 101 && code <= 199))
-        return HttpErrorKind::Connect;
+        return started && !headersSeen ? HttpErrorKind::Lost : HttpErrorKind::Connect;
     return HttpErrorKind::Other;
 }
 
@@ -165,13 +178,162 @@ QNetworkRequest toQtRequest(const HttpRequest& request)
     }
     out.setAttribute(
         QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    if (request.fileBody) {
+        out.setHeader(QNetworkRequest::ContentLengthHeader, request.fileBody->length());
+        out.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        out.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    }
     return out;
 }
 
-QNetworkReply* issue(QNetworkAccessManager& manager, const HttpRequest& request)
+// Set while Qt reads a request body: an abort asked for from inside that read (a progress
+// report that cancels) must wait until Qt is out of its own reply.
+int g_httpBodyReadDepth = 0;
+
+// Hands a `HttpFileBody` to Qt piece by piece, reading the file only as the request asks.
+// Sequential on purpose: Qt cannot rewind it, so a broken connection is never silently
+// resent.
+class HttpFileBodyDevice final : public QIODevice {
+public:
+    HttpFileBodyDevice(std::shared_ptr<const HttpFileBody> body, std::function<void()> onStarted,
+        std::function<void(std::exception_ptr)> onFailure)
+        : m_body(std::move(body))
+        , m_onStarted(std::move(onStarted))
+        , m_onFailure(std::move(onFailure))
+        , m_total(m_body->length())
+    {
+        m_file.setFileName(m_body->filePath);
+    }
+
+    bool isSequential() const override { return true; }
+    // Refused quietly: a body is never sent twice.
+    bool reset() override { return false; }
+    qint64 size() const override { return m_total; }
+    qint64 bytesAvailable() const override
+    {
+        return m_total - m_consumed + QIODevice::bytesAvailable();
+    }
+    bool atEnd() const override
+    {
+        return m_consumed >= m_total && QIODevice::bytesAvailable() == 0;
+    }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        if (m_failed)
+            return -1;
+        ++g_httpBodyReadDepth;
+        const auto leave = qScopeGuard([] { --g_httpBodyReadDepth; });
+        if (m_onStarted) {
+            // Qt reads the body only once the connection is up and the head went out.
+            auto started = std::move(m_onStarted);
+            m_onStarted = nullptr;
+            started();
+        }
+        qint64 count = 0;
+        while (count < maxSize) {
+            if (m_at >= m_piece.size() && !nextPiece())
+                break;
+            const qint64 take = std::min(maxSize - count, qint64(m_piece.size()) - m_at);
+            std::memcpy(data + count, m_piece.constData() + m_at, size_t(take));
+            m_at += take;
+            count += take;
+        }
+        m_consumed += count;
+        if (count == 0 && (m_failed || m_stage == Stage::Done))
+            return -1;
+        return count;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    enum class Stage { Head, File, Tail, Done };
+
+    bool nextPiece()
+    {
+        try {
+            switch (m_stage) {
+            case Stage::Head:
+                m_stage = Stage::File;
+                if (!m_body->head.isEmpty())
+                    return hand(m_body->head);
+                [[fallthrough]];
+            case Stage::File:
+                if (m_fileRead < m_body->fileLength)
+                    return hand(readChunk());
+                m_stage = Stage::Tail;
+                [[fallthrough]];
+            case Stage::Tail:
+                m_stage = Stage::Done;
+                if (!m_body->tail.isEmpty())
+                    return hand(m_body->tail);
+                [[fallthrough]];
+            case Stage::Done:
+                break;
+            }
+            return false;
+        } catch (...) {
+            m_failed = true;
+            m_file.close();
+            if (m_onFailure)
+                m_onFailure(std::current_exception());
+            return false;
+        }
+    }
+
+    QByteArray readChunk()
+    {
+        if (!m_file.isOpen() && !m_file.open(QIODevice::ReadOnly))
+            throw FileSystemError(u"upload file cannot be opened"_s);
+        const qint64 want
+            = std::min(std::max<qint64>(1, m_body->chunkBytes), m_body->fileLength - m_fileRead);
+        QByteArray chunk = m_file.read(want);
+        if (chunk.size() != want)
+            throw FileSystemError(u"upload file ended before its declared length"_s);
+        m_fileRead += want;
+        if (m_fileRead == m_body->fileLength)
+            m_file.close();
+        return chunk;
+    }
+
+    // Reports the piece before it goes out; a report that throws keeps it back.
+    bool hand(QByteArray piece)
+    {
+        if (m_body->onPiece)
+            m_body->onPiece(m_handed + piece.size(), m_total);
+        m_handed += piece.size();
+        m_piece = std::move(piece);
+        m_at = 0;
+        return true;
+    }
+
+    std::shared_ptr<const HttpFileBody> m_body;
+    std::function<void()> m_onStarted;
+    std::function<void(std::exception_ptr)> m_onFailure;
+    QFile m_file;
+    Stage m_stage = Stage::Head;
+    QByteArray m_piece;
+    qint64 m_at = 0;
+    qint64 m_handed = 0;
+    qint64 m_consumed = 0;
+    qint64 m_fileRead = 0;
+    qint64 m_total = 0;
+    bool m_failed = false;
+};
+
+QNetworkReply* issue(
+    QNetworkAccessManager& manager, const HttpRequest& request, QIODevice* bodyDevice)
 {
     const QNetworkRequest qt = toQtRequest(request);
     const QByteArray& method = request.method;
+    if (bodyDevice) {
+        if (method == "POST")
+            return manager.post(qt, bodyDevice);
+        if (method == "PUT")
+            return manager.put(qt, bodyDevice);
+        return manager.sendCustomRequest(qt, method, bodyDevice);
+    }
     if (method == "GET" && request.body.isEmpty())
         return manager.get(qt);
     if (method == "HEAD")
@@ -193,14 +355,50 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
     bool settled = false;
     std::optional<HttpErrorKind> abortKind;
     std::exception_ptr callbackError;
+    bool tooLarge = false;
     bool headersSeen = false;
+    /// The connection is up (TLS done, or the request began to go out).
+    bool connected = false;
+    /// Some of the request went out.
+    bool started = false;
     bool streaming = false;
+    qint64 maxBodyBytes = 0;
     std::function<void(const HttpResponse&)> onHead;
     std::function<void(QByteArray)> onChunk;
     QByteArray body;
     qint64 idleMs = 0;
     Timer connectTimer;
+    Timer socketTimer;
     Timer idleTimer;
+
+    void noteConnected()
+    {
+        connected = true;
+        socketTimer.cancel();
+    }
+
+    void noteStarted()
+    {
+        started = true;
+        noteConnected();
+    }
+
+    // A failure of the request body (its file or its progress report): the caller gets it.
+    // The abort waits for the event loop, out of the reply's own read.
+    void failBody(std::exception_ptr error)
+    {
+        if (settled)
+            return;
+        if (!callbackError)
+            callbackError = std::move(error);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [weak = weak_from_this()] {
+                if (auto self = weak.lock())
+                    self->abort(HttpErrorKind::Aborted);
+            },
+            Qt::QueuedConnection);
+    }
 
     void abort(HttpErrorKind kind)
     {
@@ -208,8 +406,17 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
             return;
         if (!abortKind)
             abortKind = kind;
-        if (reply)
+        if (reply && g_httpBodyReadDepth > 0) {
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [late = reply] {
+                    if (late)
+                        late->abort();
+                },
+                Qt::QueuedConnection);
+        } else if (reply) {
             reply->abort();
+        }
         settle();
     }
 
@@ -217,7 +424,11 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
     {
         if (headersSeen || !reply)
             return;
+        // A reply that fails before any answer also ends here: no status, no head.
+        if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+            return;
         headersSeen = true;
+        noteStarted();
         connectTimer.cancel();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (onHead) {
@@ -268,6 +479,11 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
                 return;
         } else {
             body += chunk;
+            if (maxBodyBytes > 0 && body.size() > maxBodyBytes) {
+                tooLarge = true;
+                abort(HttpErrorKind::Protocol);
+                return;
+            }
         }
         armIdle();
     }
@@ -286,6 +502,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
             return;
         settled = true;
         connectTimer.cancel();
+        socketTimer.cancel();
         idleTimer.cancel();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [self = shared_from_this()] { self->done.complete(); },
@@ -307,6 +524,12 @@ void wire(const std::shared_ptr<Exchange>& st, QNetworkReply* reply)
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [st] { st->onHeaders(); });
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [st] { st->take(); });
     QObject::connect(reply, &QNetworkReply::finished, reply, [st] { st->finish(); });
+    QObject::connect(reply, &QNetworkReply::requestSent, reply, [st] { st->noteStarted(); });
+    QObject::connect(reply, &QNetworkReply::encrypted, reply, [st] { st->noteConnected(); });
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [st](qint64 sent, qint64) {
+        if (sent > 0)
+            st->noteStarted();
+    });
     QObject::connect(
         reply, &QObject::destroyed, QCoreApplication::instance(), [st] { st->abandon(); });
 }
@@ -325,7 +548,7 @@ HttpResponse readResponse(QNetworkReply& reply, Exchange& st, const HttpRequest&
     const QVariant statusValue = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusValue.isValid() ? statusValue.toInt() : 0;
     if (error != QNetworkReply::NoError && !(status > 0 && isStatusError(error))) {
-        throw HttpException(kindOf(error, st.headersSeen),
+        throw HttpException(kindOf(error, st.headersSeen, st.started),
             describe(request.method, request.url) + u" failed (network error "_s
                 + QString::number(int(error)) + u')');
     }
@@ -358,6 +581,8 @@ QString httpErrorKindName(HttpErrorKind kind)
         return u"timeout"_s;
     case HttpErrorKind::Connect:
         return u"connect"_s;
+    case HttpErrorKind::Lost:
+        return u"lost"_s;
     case HttpErrorKind::Tls:
         return u"tls"_s;
     case HttpErrorKind::Aborted:
@@ -614,6 +839,23 @@ Task<HttpResponse> HttpClient::run(HttpRequest request,
     if (!request.url.isValid() || !isHttpScheme(request.url) || request.url.host().isEmpty())
         throw ArgumentError(u"url"_s, u"must be an absolute http or https address"_s);
 
+    if (request.fileBody) {
+        if (!request.body.isEmpty())
+            throw ArgumentError(u"body"_s, u"must be empty with a file body"_s);
+        if (request.followRedirects)
+            throw ArgumentError(u"followRedirects"_s, u"a file body cannot be sent twice"_s);
+        if (request.fileBody->fileLength < 0)
+            throw ArgumentError(u"fileLength"_s, u"must not be negative"_s);
+    }
+    // A body that cannot be sent twice goes on a connection of its own: nothing kept alive
+    // from earlier requests that the server may already have closed.
+    std::unique_ptr<QNetworkAccessManager> fresh;
+    QNetworkAccessManager* manager = m_manager;
+    if (request.fileBody) {
+        fresh = std::make_unique<QNetworkAccessManager>();
+        manager = fresh.get();
+    }
+
     Deadline deadline;
     if (request.responseTimeoutMs > 0) {
         deadline.timer.start(request.responseTimeoutMs, [&deadline] {
@@ -627,10 +869,27 @@ Task<HttpResponse> HttpClient::run(HttpRequest request,
         st->onHead = onHead;
         st->onChunk = onChunk;
         st->idleMs = request.idleTimeoutMs;
-        QNetworkReply* reply = issue(*m_manager, request);
+        st->maxBodyBytes = request.maxBodyBytes;
+        const std::weak_ptr<Exchange> weak = st;
+        QIODevice* bodyDevice = nullptr;
+        if (request.fileBody) {
+            bodyDevice = new HttpFileBodyDevice(
+                request.fileBody,
+                [weak] {
+                    if (auto s = weak.lock())
+                        s->noteStarted();
+                },
+                [weak](std::exception_ptr error) {
+                    if (auto s = weak.lock())
+                        s->failBody(std::move(error));
+                });
+            bodyDevice->open(QIODevice::ReadOnly);
+        }
+        QNetworkReply* reply = issue(*manager, request, bodyDevice);
+        if (bodyDevice)
+            bodyDevice->setParent(reply);
         st->reply = reply;
         wire(st, reply);
-        const std::weak_ptr<Exchange> weak = st;
         const auto abortFn = [weak] {
             if (auto s = weak.lock())
                 s->abort(HttpErrorKind::Aborted);
@@ -641,6 +900,11 @@ Task<HttpResponse> HttpClient::run(HttpRequest request,
         if (request.connectTimeoutMs > 0)
             st->connectTimer.start(
                 request.connectTimeoutMs, [raw = st.get()] { raw->abort(HttpErrorKind::Timeout); });
+        if (request.socketConnectTimeoutMs > 0)
+            st->socketTimer.start(request.socketConnectTimeoutMs, [raw = st.get()] {
+                if (!raw->connected)
+                    raw->abort(HttpErrorKind::Connect);
+            });
         deadline.current = st;
 
         co_await st->done.future();
@@ -658,10 +922,14 @@ Task<HttpResponse> HttpClient::run(HttpRequest request,
         if (st->callbackError)
             std::rethrow_exception(st->callbackError);
         if (st->abortKind) {
-            const bool timedOut = *st->abortKind == HttpErrorKind::Timeout;
-            throw HttpException(*st->abortKind,
-                describe(request.method, request.url)
-                    + (timedOut ? u" timed out"_s : u" aborted"_s));
+            QString what = u" aborted"_s;
+            if (*st->abortKind == HttpErrorKind::Timeout)
+                what = u" timed out"_s;
+            else if (*st->abortKind == HttpErrorKind::Connect)
+                what = u" could not connect in time"_s;
+            else if (st->tooLarge)
+                what = u" answer too large"_s;
+            throw HttpException(*st->abortKind, describe(request.method, request.url) + what);
         }
         if (!owned)
             throw HttpException(

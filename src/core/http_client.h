@@ -27,7 +27,12 @@ using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 /// Why an exchange failed. A non-2xx status is not a failure: it is an `HttpResponse`.
 enum class HttpErrorKind {
     Timeout, ///< connect, response or idle time-out ran out; the request was aborted
-    Connect, ///< no connection (refused, unknown host, dropped before the response headers)
+    /// Never connected: refused, unknown host, the socket connect time-out, or dropped before
+    /// any of the request went out. Nothing reached the server, so a retry is safe.
+    Connect,
+    /// Connected and the request began to go out, then the connection broke before the answer's
+    /// head: the server may have acted on it.
+    Lost,
     Tls, ///< TLS handshake or certificate failure
     Aborted, ///< aborted by its `RequestScope`, or its client went away
     Redirect, ///< too many redirects, or a redirect to a less safe or unknown scheme
@@ -70,6 +75,24 @@ struct HttpFormPart {
     QByteArray contentType;
 };
 
+/// A body read from a file while it is sent: `head`, exactly `fileLength` bytes of the file from
+/// its first byte, then `tail`. It goes out with an exact Content-Length, never chunked, on a
+/// connection of its own (no reuse, no HTTP/2), so it is never resent unseen.
+struct HttpFileBody {
+    QByteArray head;
+    QString filePath;
+    qint64 fileLength = 0;
+    QByteArray tail;
+    /// Largest piece of the file handed to the request at once.
+    qint64 chunkBytes = 64 * 1024;
+    /// Called on the request's thread before each piece (the head, each chunk of the file, the
+    /// tail) is handed to the request, with the bytes handed so far, that piece included, and
+    /// the total. An exception thrown here aborts the request and is what the caller gets.
+    std::function<void(qint64 sent, qint64 total)> onPiece;
+
+    qint64 length() const { return head.size() + fileLength + tail.size(); }
+};
+
 /// A request value. Time-outs are milliseconds on the ambient clock; 0 turns one off.
 struct HttpRequest {
     QByteArray method = QByteArrayLiteral("GET");
@@ -86,6 +109,14 @@ struct HttpRequest {
     bool followRedirects = false;
     /// Sent as "Range: bytes=start-end"; the body then arrives as sent (no decompression).
     std::optional<HttpByteRange> range;
+    /// Until the connection is up and the request begins to go out; running out is a `Connect`
+    /// failure (nothing was sent). 0: only the other time-outs apply.
+    qint64 socketConnectTimeoutMs = 0;
+    /// The most bytes of an answer's body kept; a longer one fails with `Protocol`. 0: no bound.
+    qint64 maxBodyBytes = 0;
+    /// Streamed in place of `body` (which must then be empty). A file that ends early or cannot
+    /// be read fails the request with `FileSystemError`.
+    std::shared_ptr<const HttpFileBody> fileBody;
 
     HttpRequest() = default;
     HttpRequest(QByteArray method, QUrl url);

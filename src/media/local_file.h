@@ -7,6 +7,8 @@
 
 namespace pelican {
 
+enum class ImMediaPresentationKind;
+
 /// A file on the local disk with the name, size and type under which it is sent.
 struct LocalFile {
     /// Absolute path of the file.
@@ -26,6 +28,9 @@ struct LocalFile {
 
     bool isVoice() const { return kind && *kind == QLatin1String("voice"); }
     bool isSticker() const { return kind && *kind == QLatin1String("sticker"); }
+    /// How the file shows once sent: a voice or sticker that passes its check, an image by its
+    /// media type, a video by its upload route, else a file.
+    ImMediaPresentationKind presentationKind() const;
     bool operator==(const LocalFile&) const = default;
 };
 

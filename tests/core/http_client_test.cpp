@@ -1,3 +1,4 @@
+#include "core/file_system_error.h"
 #include "core/http_client.h"
 #include "core/request_scope.h"
 #include "support/event_loop.h"
@@ -5,8 +6,11 @@
 #include "support/fake_http_server.h"
 #include "support/fake_tls_server.h"
 
+#include <QFile>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -505,6 +509,211 @@ TEST(HttpClientTlsTest, RedirectFromHttpsToHttpIsRefused)
     EXPECT_EQ(failureKind(client.send(request)), HttpErrorKind::Redirect);
     EXPECT_EQ(tls.requestCount(), 2);
     EXPECT_EQ(plain.requestCount(), 0);
+}
+
+// --- bodies streamed from a file ---
+
+class HttpFileBodyTest : public ::testing::Test {
+protected:
+    FakeHttpServer server { FakeHttpServer::Scheme::Http, FakeHttpServer::BodyMode::Raw };
+    HttpClient client;
+    test::TempDir dir;
+
+    QString writeFile(const QByteArray& bytes) { return dir.writeFile(u"body.bin"_s, bytes); }
+
+    static QByteArray pattern(qint64 size)
+    {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (qint64 i = 0; i < size; ++i)
+            bytes[i] = char((i * 7 + 3) % 251);
+        return bytes;
+    }
+
+    HttpRequest upload(std::shared_ptr<HttpFileBody> body, const QString& path = u"/up"_s)
+    {
+        auto request = HttpRequest::post(server.url(path));
+        request.setHeader("Content-Type", "application/x-test");
+        request.fileBody = std::move(body);
+        return request;
+    }
+};
+
+TEST_F(HttpFileBodyTest, StreamsHeadFileAndTailWithExactLengthReportingEachPiece)
+{
+    const QByteArray content = pattern(10000);
+    auto body = std::make_shared<HttpFileBody>();
+    body->head = "HEAD-";
+    body->filePath = writeFile(content + "ignored beyond the declared length");
+    body->fileLength = content.size();
+    body->tail = "-TAIL";
+    body->chunkBytes = 4096;
+    QList<std::pair<qint64, qint64>> reports;
+    body->onPiece = [&](qint64 sent, qint64 total) { reports.append({ sent, total }); };
+    server.route("POST", u"/up"_s, FakeHttpReply::json(201, R"({"ok":1})"));
+
+    const HttpResponse response = test::await(client.send(upload(body)));
+    EXPECT_EQ(response.status, 201);
+    EXPECT_EQ(response.body, R"({"ok":1})");
+
+    const QByteArray expected = "HEAD-" + content + "-TAIL";
+    const auto seen = server.lastRequest();
+    EXPECT_EQ(seen.body, expected);
+    EXPECT_EQ(seen.receivedBytes, expected.size());
+    EXPECT_EQ(seen.header("content-length"), QByteArray::number(expected.size()));
+    EXPECT_FALSE(seen.hasHeader("transfer-encoding"));
+    EXPECT_EQ(seen.header("content-type"), "application/x-test");
+
+    const qint64 total = expected.size();
+    const QList<std::pair<qint64, qint64>> pieces { { 5, total }, { 5 + 4096, total },
+        { 5 + 8192, total }, { 5 + 10000, total }, { total, total } };
+    EXPECT_EQ(reports, pieces);
+}
+
+TEST_F(HttpFileBodyTest, ReportThatThrowsAbortsWithItsOwnFailure)
+{
+    auto body = std::make_shared<HttpFileBody>();
+    body->filePath = writeFile(pattern(1 << 20));
+    body->fileLength = 1 << 20;
+    body->chunkBytes = 64 * 1024;
+    int reports = 0;
+    body->onPiece = [&](qint64, qint64) {
+        if (++reports == 3)
+            throw std::domain_error("stop here");
+    };
+    server.route("POST", u"/up"_s, FakeHttpReply::json(200, "{}"));
+    EXPECT_THROW(test::await(client.send(upload(body))), std::domain_error);
+    EXPECT_EQ(reports, 3);
+}
+
+TEST_F(HttpFileBodyTest, FileShorterThanDeclaredFailsAsFileSystemError)
+{
+    auto body = std::make_shared<HttpFileBody>();
+    body->filePath = writeFile(pattern(100));
+    body->fileLength = 200;
+    server.route("POST", u"/up"_s, FakeHttpReply::json(200, "{}"));
+    EXPECT_THROW(test::await(client.send(upload(body))), FileSystemError);
+
+    body = std::make_shared<HttpFileBody>(*body);
+    body->filePath = dir.filePath(u"missing.bin"_s);
+    EXPECT_THROW(test::await(client.send(upload(body))), FileSystemError);
+}
+
+TEST_F(HttpFileBodyTest, GoesOnAFreshConnectionNotTheSharedManagersOwn)
+{
+    // The shared manager would send everything to a proxy that does not exist.
+    QNetworkAccessManager shared;
+    shared.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, u"127.0.0.1"_s, 1));
+    HttpClient onShared(&shared);
+    auto body = std::make_shared<HttpFileBody>();
+    body->head = "x";
+    server.route("POST", u"/up"_s, FakeHttpReply::json(200, "{}"));
+    EXPECT_EQ(test::await(onShared.send(upload(body))).status, 200);
+    EXPECT_EQ(server.lastRequest().body, "x");
+
+    auto both = upload(body);
+    both.body = "also";
+    EXPECT_THROW(test::await(onShared.send(both)), ArgumentError);
+    auto redirecting = upload(body);
+    redirecting.followRedirects = true;
+    EXPECT_THROW(test::await(onShared.send(redirecting)), ArgumentError);
+}
+
+TEST_F(HttpFileBodyTest, AnswerLongerThanTheBoundIsProtocolFailure)
+{
+    server.route("POST", u"/up"_s, FakeHttpReply::json(200, QByteArray(5000, 'a')));
+    auto body = std::make_shared<HttpFileBody>();
+    body->head = "x";
+    auto request = upload(body);
+    request.maxBodyBytes = 4096;
+    EXPECT_EQ(failureKind(client.send(request)), HttpErrorKind::Protocol);
+    request.maxBodyBytes = 5000;
+    EXPECT_EQ(test::await(client.send(request)).body.size(), 5000);
+}
+
+// A listener whose connections hang: TCP completes, nothing is ever answered.
+class SilentListener {
+public:
+    SilentListener() { EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0)); }
+    quint16 port() const { return m_server.serverPort(); }
+
+private:
+    QTcpServer m_server;
+};
+
+TEST(HttpConnectKindsTest, SocketConnectTimeoutIsNeverConnected)
+{
+    FakeClock clock;
+    SilentListener silent;
+    HttpClient client;
+    // TLS never completes on a silent peer: the connection is not up.
+    auto request = HttpRequest::get(QUrl(u"https://127.0.0.1:%1/x"_s.arg(silent.port())));
+    request.socketConnectTimeoutMs = 10000;
+    request.connectTimeoutMs = 0;
+    auto task = client.send(request);
+    ASSERT_TRUE(test::runUntil([&] { return clock.pendingTimers() >= 2; }));
+    clock.advance(9999);
+    EXPECT_FALSE(task.isReady());
+    clock.advance(1);
+    EXPECT_EQ(failureKind(std::move(task)), HttpErrorKind::Connect);
+}
+
+TEST_F(HttpClientTest, SocketConnectBoundEndsOnceTheRequestWentOut)
+{
+    FakeClock clock;
+    server.route("GET", u"/slow"_s, FakeHttpReply::json(200, "{}").held());
+    auto request = HttpRequest::get(server.url(u"/slow"_s));
+    request.socketConnectTimeoutMs = 1000;
+    request.connectTimeoutMs = 0;
+    auto task = client.send(request);
+    ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
+    clock.advance(5000);
+    EXPECT_FALSE(task.isReady());
+    server.release();
+    EXPECT_EQ(test::await(std::move(task)).status, 200);
+}
+
+// Accepts, reads what arrives until `cutAfter` bytes, then drops the connection unanswered.
+class CuttingListener : public QObject {
+public:
+    explicit CuttingListener(qint64 cutAfter)
+        : m_cutAfter(cutAfter)
+    {
+        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            QTcpSocket* socket = m_server.nextPendingConnection();
+            QObject::connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+                m_received += socket->readAll().size();
+                if (m_received >= m_cutAfter)
+                    socket->abort();
+            });
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    qint64 received() const { return m_received; }
+
+private:
+    QTcpServer m_server;
+    qint64 m_cutAfter;
+    qint64 m_received = 0;
+};
+
+TEST_F(HttpFileBodyTest, ConnectionCutAfterTheRequestBeganIsLostNotConnect)
+{
+    CuttingListener cutting(64 * 1024);
+    auto body = std::make_shared<HttpFileBody>();
+    body->filePath = writeFile(pattern(4 << 20));
+    body->fileLength = 4 << 20;
+    auto request = HttpRequest::post(QUrl(u"http://127.0.0.1:%1/up"_s.arg(cutting.port())));
+    request.fileBody = body;
+    EXPECT_EQ(failureKind(client.send(request)), HttpErrorKind::Lost);
+    EXPECT_GE(cutting.received(), 64 * 1024);
+
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 closed = probe.serverPort();
+    probe.close();
+    request.url = QUrl(u"http://127.0.0.1:%1/up"_s.arg(closed));
+    EXPECT_EQ(failureKind(client.send(request)), HttpErrorKind::Connect);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "support/event_loop.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QEventLoop>
 
@@ -19,5 +20,14 @@ bool runUntil(const std::function<bool()>& done, int guardMs)
 }
 
 TempDir::TempDir() = default;
+
+QString TempDir::writeFile(const QString& name, const QByteArray& bytes) const
+{
+    const QString path = filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        throw std::runtime_error("test file could not be written");
+    return path;
+}
 
 } // namespace pelican::test

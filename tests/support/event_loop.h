@@ -59,6 +59,8 @@ public:
     TempDir();
     QString path() const { return m_dir.path(); }
     QString filePath(const QString& name) const { return m_dir.filePath(name); }
+    /// Writes `bytes` to `name` inside the directory and answers its path.
+    QString writeFile(const QString& name, const QByteArray& bytes) const;
 
 private:
     QTemporaryDir m_dir;

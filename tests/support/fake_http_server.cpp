@@ -5,6 +5,8 @@
 #include <httplib.h>
 #include <openssl/pem.h>
 
+#include <QCryptographicHash>
+
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -136,9 +138,13 @@ struct FakeHttpServer::Impl {
         return true;
     }
 
-    void record(const httplib::Request& req)
+    void record(const httplib::Request& req) { record(req, nullptr); }
+
+    void record(const httplib::Request& req, FakeHttpRecord* raw)
     {
         FakeHttpRecord rec;
+        if (raw)
+            rec = std::move(*raw);
         rec.method = toBytes(req.method);
         rec.path = QString::fromStdString(req.path);
         const auto q = req.target.find('?');
@@ -146,7 +152,10 @@ struct FakeHttpServer::Impl {
             rec.query = toBytes(req.target.substr(q + 1));
         for (const auto& [name, value] : req.headers)
             rec.headers.append({ toBytes(name), toBytes(value) });
-        rec.body = toBytes(req.body);
+        if (!raw) {
+            rec.body = toBytes(req.body);
+            rec.receivedBytes = rec.body.size();
+        }
         for (const auto& [name, file] : req.files) {
             rec.parts.append({ toBytes(file.name), QString::fromStdString(file.filename),
                 toBytes(file.content_type), toBytes(file.content) });
@@ -155,9 +164,51 @@ struct FakeHttpServer::Impl {
         log.append(std::move(rec));
     }
 
+    // Reads the body as bytes, multipart included, keeping only its head and its end.
+    void handleRaw(
+        const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader)
+    {
+        FakeHttpRecord rec;
+        QCryptographicHash md5(QCryptographicHash::Md5);
+        // The reader parses multipart bodies unless the request no longer says it is one.
+        auto& headers = const_cast<httplib::Request&>(req).headers;
+        std::string originalType;
+        for (auto& [name, value] : headers) {
+            if (toBytes(name).compare("Content-Type", Qt::CaseInsensitive) == 0) {
+                originalType = value;
+                value = "application/x-fake-raw";
+            }
+        }
+        reader([&](const char* data, size_t length) {
+            const QByteArrayView piece(data, qsizetype(length));
+            md5.addData(piece);
+            rec.receivedBytes += qint64(length);
+            if (rec.body.size() < kRawKeptBytes)
+                rec.body += piece.first(std::min<qsizetype>(piece.size(), kRawKeptBytes - rec.body.size()));
+            rec.bodyEnd += piece;
+            if (rec.bodyEnd.size() > 2 * kRawKeptBytes)
+                rec.bodyEnd.remove(0, rec.bodyEnd.size() - kRawKeptBytes);
+            return true;
+        });
+        if (rec.bodyEnd.size() > kRawKeptBytes)
+            rec.bodyEnd.remove(0, rec.bodyEnd.size() - kRawKeptBytes);
+        rec.bodyMd5 = md5.result().toHex();
+        for (auto& [name, value] : headers) {
+            if (toBytes(name).compare("Content-Type", Qt::CaseInsensitive) == 0)
+                value = originalType;
+        }
+        record(req, &rec);
+        answer(req, res);
+    }
+
     void handle(const httplib::Request& req, httplib::Response& res)
     {
         record(req);
+        answer(req, res);
+    }
+
+    void answer(const httplib::Request& req, httplib::Response& res)
+    {
         std::optional<FakeHttpReply> found;
         {
             std::lock_guard lock(mutex);
@@ -246,7 +297,7 @@ std::unique_ptr<httplib::Server> makeTlsServer()
 
 } // namespace
 
-FakeHttpServer::FakeHttpServer(Scheme scheme)
+FakeHttpServer::FakeHttpServer(Scheme scheme, BodyMode bodyMode)
     : m_impl(std::make_unique<Impl>())
 {
     if (scheme == Scheme::Https) {
@@ -262,8 +313,17 @@ FakeHttpServer::FakeHttpServer(Scheme scheme)
     const auto handler = [impl = m_impl.get()](const httplib::Request& req,
                              httplib::Response& res) { impl->handle(req, res); };
     server.Get(".*", handler);
-    server.Post(".*", handler);
-    server.Put(".*", handler);
+    if (bodyMode == BodyMode::Raw) {
+        const auto raw = [impl = m_impl.get()](const httplib::Request& req,
+                             httplib::Response& res, const httplib::ContentReader& reader) {
+            impl->handleRaw(req, res, reader);
+        };
+        server.Post(".*", raw);
+        server.Put(".*", raw);
+    } else {
+        server.Post(".*", handler);
+        server.Put(".*", handler);
+    }
     server.Patch(".*", handler);
     server.Delete(".*", handler);
     server.Options(".*", handler);

@@ -62,8 +62,16 @@ struct FakeHttpRecord {
     /// The raw query (after "?"), still percent-encoded.
     QByteArray query;
     HttpHeaders headers;
-    /// Raw body; empty for multipart bodies, which arrive parsed in `parts`.
+    /// Raw body; empty for multipart bodies, which arrive parsed in `parts`. A server made with
+    /// `BodyMode::Raw` keeps every body as it came (multipart too), up to its first
+    /// `kRawKeptBytes`.
     QByteArray body;
+    /// Bytes of the body received (raw mode; in parsed mode the size of `body`).
+    qint64 receivedBytes = 0;
+    /// Raw mode: the last bytes of the body (at most `kRawKeptBytes`) and the MD5 of all of it
+    /// in lower-case hex.
+    QByteArray bodyEnd;
+    QByteArray bodyMd5;
     QList<Part> parts;
 
     QByteArray header(QByteArrayView name) const;
@@ -76,9 +84,13 @@ struct FakeHttpRecord {
 class FakeHttpServer {
 public:
     enum class Scheme { Http, Https };
+    /// `Parsed`: multipart bodies arrive as parts. `Raw`: POST and PUT bodies are read as bytes
+    /// without keeping more than a head and an end of them, for byte-exact and large bodies.
+    enum class BodyMode { Parsed, Raw };
+    static constexpr qint64 kRawKeptBytes = 1024 * 1024;
 
     /// `Https` serves TLS with `TestCertificate`, which Qt's default configuration then trusts.
-    explicit FakeHttpServer(Scheme scheme = Scheme::Http);
+    explicit FakeHttpServer(Scheme scheme = Scheme::Http, BodyMode bodyMode = BodyMode::Parsed);
     ~FakeHttpServer();
     FakeHttpServer(const FakeHttpServer&) = delete;
     FakeHttpServer& operator=(const FakeHttpServer&) = delete;
