@@ -1,0 +1,49 @@
+#pragma once
+
+#include "state/builtin_sticker.h"
+#include "state/sticker_favorite.h"
+
+#include <QPixmap>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <variant>
+
+namespace pelican {
+
+class StickerLibrary;
+
+/// The tab the emoji panel shows; kept by the panel's host.
+enum class StickerPanelTab { Emoji, Favorites, Builtin };
+
+struct BuiltinStickerSelection {
+    const BuiltinSticker* sticker = nullptr;
+};
+struct FavoriteStickerSelection {
+    StickerFavorite favorite;
+};
+/// What a tap on a sticker chose.
+using StickerSelection = std::variant<BuiltinStickerSelection, FavoriteStickerSelection>;
+
+/// What a room hands to the sticker tabs: the library to show and where choices go.
+struct StickerPanelActions {
+    QPointer<StickerLibrary> library;
+    std::function<void(const StickerSelection&)> onSelect;
+    std::function<void()> onAdd;
+    /// A long press or a secondary click on a favourite.
+    std::function<void(const StickerFavorite&)> onRemove;
+};
+
+/// "sticker-builtin-<id>".
+QString builtinStickerCellKey(const QString& id);
+/// "sticker-fav-<id>".
+QString favoriteStickerCellKey(const QString& id);
+/// "super-sticker-tab-<category name>".
+QString superStickerCategoryTabKey(BuiltinStickerCategory category);
+
+/// The application asset at `assetPath` ("assets/stickers/…"); null when it is missing or does
+/// not decode. Cached.
+QPixmap stickerAssetPixmap(const QString& assetPath);
+
+} // namespace pelican
