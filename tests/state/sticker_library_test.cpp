@@ -403,7 +403,9 @@ TEST_F(StickerLibraryTest, LegacyFavoritesAreImportedOnceAndKnownIdsDropped)
     };
     const auto stickerDir = library->directory();
     writeFileAtomic(stickerDir + u"/favorites.json"_s,
-        json::writeCompact(Json::array({ favorite(known, 2), favorite(fresh, 1), Json("junk"), favorite(known, 3) })));
+        json::writeCompact(Json::array({ favorite(known, 2), favorite(fresh, 1), Json("junk"), favorite(known, 3),
+            // A name that would leave the sticker directory is not a favourite.
+            Json { { "id", "up" }, { "file", ".." }, { "mime", "image/png" }, { "size", 1 } } })));
     cloud->putRemote(known, 7, 2);
     library->load();
     EXPECT_EQ(favoriteIds(), (std::vector<QString> { known, fresh }));

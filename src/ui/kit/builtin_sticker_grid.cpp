@@ -143,7 +143,7 @@ void BuiltinStickerGrid::rebuild()
         cell->setObjectName(builtinStickerCellKey(sticker->id));
         cell->setImage(stickerAssetPixmap(sticker->assetPath()));
         if (m_floating)
-            cell->setToolTip(sticker->name);
+            cell->setDelayedToolTip(sticker->name, theme().sticker.cellToolTipMs, int(theme().sticker.cellToolTipBelow));
         cells.push_back(cell);
     }
     m_grid->setCells(cells);

@@ -7,8 +7,41 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolTip>
 
 namespace pelican {
+
+void StickerToolTip::set(QString text, qint64 delayMs, std::optional<int> belowCentre)
+{
+    m_text = std::move(text);
+    m_delayMs = delayMs;
+    m_belowCentre = belowCentre;
+}
+
+bool StickerToolTip::handle(QWidget* widget, QEvent* event)
+{
+    if (m_text.isEmpty())
+        return false;
+    switch (event->type()) {
+    case QEvent::Enter:
+        m_timer.start(m_delayMs, [this, widget] {
+            const QPoint at = m_belowCentre ? widget->rect().center() + QPoint(0, *m_belowCentre)
+                                            : widget->rect().bottomLeft();
+            QToolTip::showText(widget->mapToGlobal(at), m_text, widget);
+        });
+        return false;
+    case QEvent::Leave:
+    case QEvent::MouseButtonPress:
+    case QEvent::Hide:
+        m_timer.cancel();
+        QToolTip::hideText();
+        return false;
+    case QEvent::ToolTip:
+        return true;
+    default:
+        return false;
+    }
+}
 
 StickerCell::StickerCell(QString label, std::function<void()> onTap, std::function<void()> onSecondary, QWidget* parent)
     : QWidget(parent)
@@ -19,6 +52,18 @@ StickerCell::StickerCell(QString label, std::function<void()> onTap, std::functi
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover);
+}
+
+void StickerCell::setDelayedToolTip(QString text, qint64 delayMs, int belowCentre)
+{
+    m_toolTip.set(std::move(text), delayMs, belowCentre);
+}
+
+bool StickerCell::event(QEvent* event)
+{
+    if (m_toolTip.handle(this, event))
+        return true;
+    return QWidget::event(event);
 }
 
 void StickerCell::setImage(const QPixmap& image)
@@ -39,6 +84,20 @@ void StickerCell::setPressed(bool pressed)
     if (m_pressed == pressed)
         return;
     m_pressed = pressed;
+    // Ease the image towards its pressed or resting size.
+    const auto& t = theme().sticker;
+    const qreal from = m_scale;
+    const qreal to = pressed ? t.pressedScale : 1.0;
+    const qint64 start = clock().nowMicros();
+    m_scaleStep.cancel();
+    m_scaleStep.startRepeating(16, [this, from, to, start, duration = t.pressMs] {
+        const qreal progress = std::min<qreal>(1.0, (clock().nowMicros() - start) / 1000.0 / duration);
+        const qreal eased = 1 - (1 - progress) * (1 - progress);
+        m_scale = from + (to - from) * eased;
+        update();
+        if (progress >= 1)
+            m_scaleStep.cancel();
+    });
     update();
 }
 
@@ -107,7 +166,7 @@ void StickerCell::paintEvent(QPaintEvent*)
         p.setBrush(t.cellPressed);
         p.drawRoundedRect(box, t.cellRadius, t.cellRadius);
     }
-    const qreal scale = m_pressed ? t.pressedScale : 1.0;
+    const qreal scale = m_scale;
     const QSizeF inner = box.size() * scale * 0.86;
     const QRectF area(box.center() - QPointF(inner.width() / 2, inner.height() / 2), inner);
     switch (m_content) {

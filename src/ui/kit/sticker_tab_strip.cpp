@@ -1,5 +1,6 @@
 #include "ui/kit/sticker_tab_strip.h"
 
+#include "ui/kit/sticker_cell.h"
 #include "ui/kit/theme.h"
 
 #include <QAbstractButton>
@@ -25,8 +26,17 @@ public:
     }
 
     StickerPanelTab tab() const { return m_tab; }
+    void setDelayedToolTip(const QString& text) { m_toolTip.set(text, theme().sticker.tabToolTipMs); }
+    const QString& delayedToolTip() const { return m_toolTip.text(); }
 
 protected:
+    bool event(QEvent* event) override
+    {
+        if (m_toolTip.handle(this, event))
+            return true;
+        return QAbstractButton::event(event);
+    }
+
     void paintEvent(QPaintEvent*) override
     {
         const auto& t = theme().sticker;
@@ -67,6 +77,7 @@ private:
     StickerPanelTab m_tab;
     QString m_glyph;
     QPixmap m_image;
+    StickerToolTip m_toolTip;
 };
 
 } // namespace
@@ -98,7 +109,7 @@ StickerTabStrip::StickerTabStrip(
         auto* button = new StickerTabButton(
             spec.tab, QString::fromUtf8(spec.glyph), QString::fromLatin1(spec.asset), this);
         button->setObjectName(QString::fromLatin1(spec.key));
-        button->setToolTip(QString::fromUtf8(spec.label));
+        button->setDelayedToolTip(QString::fromUtf8(spec.label));
         button->setAccessibleName(QString::fromUtf8(spec.label));
         button->setChecked(spec.tab == tab);
         connect(button, &QAbstractButton::clicked, this, [this, onTab, which = spec.tab] {

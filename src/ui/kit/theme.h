@@ -296,6 +296,9 @@ struct StickerPanelTokens {
     qreal pressedScale = 0.9;
     qint64 pressMs = 60;
     qint64 longPressMs = 500;
+    qint64 tabToolTipMs = 600;
+    qint64 cellToolTipMs = 400;
+    qreal cellToolTipBelow = 40;
     QColor addOutline = QColor::fromRgba(0x331F1D1A);
     QColor addGlyph = QColor::fromRgba(0xFF8A8A8E);
     QColor brokenIcon = QColor::fromRgba(0x661F1D1A);

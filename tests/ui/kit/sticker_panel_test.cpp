@@ -127,7 +127,7 @@ TEST_F(StickerPanelTest, ANewUserSeesTheAddCellTheHintAndThePopularStickers)
     auto* doge = builtin.findChild<StickerCell*>(u"sticker-builtin-doge-v1"_s);
     ASSERT_TRUE(doge);
     EXPECT_EQ(doge->content(), StickerCell::Content::Image);
-    EXPECT_EQ(doge->toolTip(), u"狗头"_s);
+    EXPECT_EQ(doge->delayedToolTip(), u"狗头"_s);
 
     QTest::mouseClick(builtin.findChild<QAbstractButton*>(u"super-sticker-tab-faces"_s), Qt::LeftButton);
     const auto faces = builtin.shownIds();
@@ -225,6 +225,8 @@ TEST_F(StickerPanelTest, TapsLongPressesAndSecondaryClicks)
 
     QTest::mousePress(cell, Qt::LeftButton, {}, centre(cell));
     EXPECT_TRUE(cell->isPressed());
+    clock.advance(theme().sticker.pressMs + 16);
+    EXPECT_DOUBLE_EQ(cell->imageScale(), theme().sticker.pressedScale);
     clock.advance(theme().sticker.longPressMs);
     QTest::mouseRelease(cell, Qt::LeftButton, {}, centre(cell));
     EXPECT_EQ(removals, (std::vector<QString> { id }));
@@ -261,7 +263,7 @@ TEST_F(StickerPanelTest, TheTabStripReportsTheTappedTab)
              Case { "sticker-tab-builtin", "超级表情", StickerPanelTab::Builtin } }) {
         auto* button = strip.findChild<QAbstractButton*>(QString::fromLatin1(c.key));
         ASSERT_TRUE(button);
-        EXPECT_EQ(button->toolTip(), QString::fromUtf8(c.label));
+        EXPECT_EQ(button->accessibleName(), QString::fromUtf8(c.label));
         EXPECT_EQ(button->size(), QSize(52, 46));
         EXPECT_EQ(button->isChecked(), c.tab == StickerPanelTab::Emoji);
         QTest::mouseClick(button, Qt::LeftButton);
