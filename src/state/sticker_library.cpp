@@ -675,6 +675,9 @@ void StickerLibrary::markBuiltinUsed(const QString& id)
     if (m_recents.size() > size_t(kMaxRecents))
         m_recents.resize(kMaxRecents);
     notifyChanged();
+    // After a failed read the files are left as they are, for whoever recovers them.
+    if (m_journalUnreadable)
+        return;
     Json list = Json::array();
     for (const auto& r : m_recents)
         list.push_back(json::toStd(r));
@@ -695,6 +698,8 @@ void StickerLibrary::rememberUpload(const QString& uploadKey, const QString& doc
         return;
     load();
     m_uploads.insert_or_assign(uploadKey, StickerUploadMemo { docId, url, size });
+    if (m_journalUnreadable)
+        return;
     Json uploads = Json::object();
     for (const auto& [key, memo] : m_uploads)
         uploads[json::toStd(key)] = memo.toJson();

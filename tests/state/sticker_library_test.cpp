@@ -453,7 +453,12 @@ TEST_F(StickerLibraryTest, UnreadableLocalFilesMakeTheLibraryReadOnly)
             StickerAddStatus::Failed);
         sync();
         EXPECT_EQ(cloud->lists, 0);
+        // Recents and memos stay in memory only: the unreadable files are kept for recovery.
+        library->markBuiltinUsed(u"1f600"_s);
+        library->rememberUpload(u"k"_s, u"d"_s, 5, stickerTestUrl(u"d"_s));
+        EXPECT_EQ(library->builtinRecents().front(), u"1f600"_s);
         EXPECT_EQ(*readFileIfPresent(library->directory() + u"/"_s + QString::fromLatin1(c.file)), c.bytes);
+        EXPECT_FALSE(QFileInfo::exists(library->directory() + u"/recents.json"_s));
     }
 }
 
