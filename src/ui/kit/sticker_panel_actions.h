@@ -2,12 +2,14 @@
 
 #include "state/builtin_sticker.h"
 #include "state/sticker_favorite.h"
+#include "ui/kit/confirm_dialog.h"
 
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <variant>
 
 namespace pelican {
@@ -41,6 +43,15 @@ QString builtinStickerCellKey(const QString& id);
 QString favoriteStickerCellKey(const QString& id);
 /// "super-sticker-tab-<category name>".
 QString superStickerCategoryTabKey(BuiltinStickerCategory category);
+
+/// What a room tells after adding a favourite: none for `Added`, else "该表情已在收藏中",
+/// "图片过大，无法收藏" or "收藏失败，请重试". A picker that turned every image away as too large
+/// gives the `TooLarge` text too.
+std::optional<QString> stickerAddNotice(StickerAddStatus status);
+/// The question a room asks before removing a favourite.
+ConfirmDialogSpec stickerRemovalQuestion();
+/// What a room tells when the removal was not recorded.
+QString stickerRemoveFailedNotice();
 
 /// The application asset at `assetPath` ("assets/stickers/…"); null when it is missing or does
 /// not decode. Cached.

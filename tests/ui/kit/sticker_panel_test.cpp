@@ -276,5 +276,25 @@ TEST_F(StickerPanelTest, TheTabStripReportsTheTappedTab)
     EXPECT_FALSE(strip.findChild<QAbstractButton*>(u"sticker-tab-emoji"_s)->isChecked());
 }
 
+TEST(StickerPanelTexts, TheRoomsNoticesAndRemovalQuestion)
+{
+    const std::vector<std::pair<StickerAddStatus, std::optional<QString>>> cases {
+        { StickerAddStatus::Added, std::nullopt },
+        { StickerAddStatus::Exists, u"该表情已在收藏中"_s },
+        { StickerAddStatus::TooLarge, u"图片过大，无法收藏"_s },
+        { StickerAddStatus::Failed, u"收藏失败，请重试"_s },
+    };
+    for (const auto& [status, notice] : cases)
+        EXPECT_EQ(stickerAddNotice(status), notice);
+    const auto question = stickerRemovalQuestion();
+    EXPECT_EQ(question.title, u"移出收藏？"_s);
+    EXPECT_EQ(question.message, u"该表情将从你的收藏中移除，已发送的消息不受影响。"_s);
+    EXPECT_EQ(question.confirmLabel, u"移出"_s);
+    EXPECT_EQ(question.cancelLabel, u"取消"_s);
+    EXPECT_EQ(builtinStickerCellKey(u"1f600"_s), u"sticker-builtin-1f600"_s);
+    EXPECT_EQ(favoriteStickerCellKey(u"ab"_s), u"sticker-fav-ab"_s);
+    EXPECT_EQ(superStickerCategoryTabKey(BuiltinStickerCategory::Gestures), u"super-sticker-tab-gestures"_s);
+}
+
 } // namespace
 } // namespace pelican
