@@ -109,13 +109,13 @@ void StickerCell::mousePressEvent(QMouseEvent* event)
     }
     setPressed(true);
     m_longPressed = false;
-    if (m_onSecondary) {
-        m_longPress.start(theme().sticker.longPressMs, [this] {
-            m_longPressed = true;
-            setPressed(false);
+    // A held press is never a tap, also where there is no long-press action.
+    m_longPress.start(theme().sticker.longPressMs, [this] {
+        m_longPressed = true;
+        setPressed(false);
+        if (m_onSecondary)
             m_onSecondary();
-        });
-    }
+    });
 }
 
 void StickerCell::mouseReleaseEvent(QMouseEvent* event)

@@ -239,8 +239,10 @@ TEST_F(StickerPanelTest, TapsLongPressesAndSecondaryClicks)
     QTest::mousePress(add, Qt::LeftButton, {}, centre(add));
     clock.advance(theme().sticker.longPressMs);
     QTest::mouseRelease(add, Qt::LeftButton, {}, centre(add));
-    EXPECT_EQ(adds, 1); // a long press on the add cell is a plain tap
+    EXPECT_EQ(adds, 0); // a long press on the add cell does nothing
     EXPECT_EQ(removals.size(), 2u);
+    QTest::mouseClick(add, Qt::LeftButton, {}, centre(add));
+    EXPECT_EQ(adds, 1);
 
     library.remove(id);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
