@@ -4,6 +4,7 @@
 #include "core/spawn.h"
 #include "log/log.h"
 #include "log/log_store.h"
+#include "media/im_media_upload_client.h"
 #include "update/update_wiring.h"
 
 #include <QWidget>
@@ -36,6 +37,8 @@ void startEntry(const AppHost& host)
     spawn(openLogFiles());
     // One update controller for the process, before any screen asks for it.
     spawn(ensureWindowsUpdateWiring(host.channels));
+    // Known before any screen creates a player; a failure only logs.
+    spawn(initializeImMediaRuntime({}));
     if (host.window) {
         host.window->setWindowTitle(QStringLiteral("鹈鹕AI"));
         host.window->show();

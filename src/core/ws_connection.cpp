@@ -185,6 +185,14 @@ bool WsConnection::sendText(const QString& text)
     return text.isEmpty() || written > 0;
 }
 
+bool WsConnection::sendBinary(const QByteArray& bytes)
+{
+    if (!isOpen())
+        return false;
+    const qint64 written = m_socket->sendBinaryMessage(bytes);
+    return bytes.isEmpty() || written > 0;
+}
+
 void WsConnection::close(int code, const QString& reason)
 {
     if (!m_socket)

@@ -40,7 +40,8 @@ private:
     WsErrorKind m_kind;
 };
 
-/// One WebSocket connection over `QWebSocket`, text frames only. Main thread only.
+/// One WebSocket connection over `QWebSocket`: text frames both ways, binary frames upward only.
+/// Main thread only.
 /// `open()` may be called again after a disconnect; each open uses a fresh socket.
 class WsConnection : public QObject {
     Q_OBJECT
@@ -58,6 +59,8 @@ public:
     bool isOpen() const;
     /// Sends a text frame; false when not open.
     bool sendText(const QString& text);
+    /// Sends a binary frame; false when not open.
+    bool sendBinary(const QByteArray& bytes);
     /// Starts the closing handshake; `disconnected` follows. No-op when not open.
     void close(int code = 1000, const QString& reason = QString());
     /// Drops the connection without a closing handshake; `disconnected` follows.

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <exception>
 #include <optional>

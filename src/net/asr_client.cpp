@@ -115,6 +115,7 @@ Task<AsrResult> AsrClient::transcribe(QString path, std::optional<qint64> audioL
         // Opening, sending and waiting for the head share one limit (the connection is part of
         // it); reading the body has the same limit again from the head on.
         request.connectTimeoutMs = limitMs;
+        request.socketConnectTimeoutMs = kSocketConnectTimeoutMs;
         request.responseTimeoutMs = 0;
         request.idleTimeoutMs = 0;
         request.followRedirects = false;

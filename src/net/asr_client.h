@@ -43,6 +43,8 @@ public:
     /// Added to the recording's whole seconds for each phase of the request.
     static constexpr qint64 kTimeoutSlackMs = 20000;
     static constexpr qint64 kMaxTimeoutMs = 90000;
+    /// Opening the connection alone.
+    static constexpr qint64 kSocketConnectTimeoutMs = 10000;
     /// Longest answer read; a transcript of a minute of speech is a few kilobytes.
     static constexpr qint64 kMaxAnswerBytes = 1 << 20;
 

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArray>
+#include <QStringList>
+
+namespace pelican {
+
+/// The system clipboard as the paste and copy paths need it. UI thread.
+class ImClipboard {
+public:
+    virtual ~ImClipboard();
+    /// The encoded bytes of the first of image/png, image/bmp, image/jpeg, image/gif and
+    /// image/webp on offer, else the clipboard's image as PNG; empty when it holds no image.
+    virtual QByteArray imageBytes() = 0;
+    /// The local paths of the file URLs on offer, in order.
+    virtual QStringList filePaths() = 0;
+    /// Puts encoded image bytes on the clipboard as an image. Throws `FormatError` for bytes
+    /// that do not decode.
+    virtual void setImageBytes(const QByteArray& bytes) = 0;
+};
+
+/// `ImClipboard` over `QGuiApplication::clipboard()`.
+class QtImClipboard final : public ImClipboard {
+public:
+    QByteArray imageBytes() override;
+    QStringList filePaths() override;
+    void setImageBytes(const QByteArray& bytes) override;
+};
+
+} // namespace pelican

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "core/task.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace pelican {
+
+/// Reads the length of an audio file without playing it.
+class ScribeDurationProbe {
+public:
+    virtual ~ScribeDurationProbe() = default;
+    /// The duration in microseconds (0 when the file does not say). Throws when the file
+    /// cannot be opened as media.
+    virtual Task<qint64> durationMicros(QString path) = 0;
+};
+
+/// The probe over Qt Multimedia's media player.
+std::shared_ptr<ScribeDurationProbe> makeMediaPlayerDurationProbe();
+
+} // namespace pelican

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "core/errors.h"
+
+namespace pelican {
+
+/// A meeting-minutes failure the user should read: `message()` is a finished Chinese sentence
+/// that screens show unchanged. It carries no code and no cause.
+class ScribeException : public DomainException {
+public:
+    explicit ScribeException(QString message);
+};
+
+} // namespace pelican
