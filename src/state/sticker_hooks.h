@@ -24,7 +24,7 @@ Task<StickerUploadMemo> uploadStickerFavorite(QPointer<StickerLibrary> library, 
     StickerLibrary::AssetLoader loadAsset, StickerFavorite favorite);
 
 /// What the IM file cache offers: download one document by its metadata and answer the cached
-/// path, or none.
+/// path, or none (`ImFileCache::download` with the URL, resource id, size, type and name).
 using StickerFileDownload = std::function<Task<std::optional<QString>>(
     QString url, QString docId, qint64 size, QString mime, QString name)>;
 

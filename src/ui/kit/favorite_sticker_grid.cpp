@@ -79,6 +79,24 @@ FavoriteStickerGrid::FavoriteStickerGrid(StickerPanelActions actions, int column
     rebuild();
 }
 
+void FavoriteStickerGrid::fitScroll()
+{
+    if (m_empty->isHidden()) {
+        m_scroll->setMinimumHeight(0);
+        m_scroll->setMaximumHeight(QWIDGETSIZE_MAX);
+        return;
+    }
+    // Without favourites the add cell takes only its own row.
+    const int width = this->width() > 0 ? this->width() : m_grid->sizeHint().width();
+    m_scroll->setFixedHeight(m_grid->heightForWidth(width));
+}
+
+void FavoriteStickerGrid::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fitScroll();
+}
+
 QString FavoriteStickerGrid::statusText() const
 {
     return m_statusRow->isHidden() ? QString() : m_status->text();
@@ -145,13 +163,10 @@ void FavoriteStickerGrid::rebuild()
 
     const bool empty = cells.size() == 1;
     m_empty->setVisible(empty);
-    // Without favourites the add cell takes only its own row and nothing scrolls.
     m_scroll->setVerticalScrollBarPolicy(empty ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
     auto* column = static_cast<QVBoxLayout*>(layout());
     column->setStretchFactor(m_scroll, empty ? 0 : 1);
-    m_scroll->setFixedHeight(empty ? m_grid->heightForWidth(std::max(width(), m_grid->sizeHint().width())) : QWIDGETSIZE_MAX);
-    if (!empty)
-        m_scroll->setMinimumHeight(0);
+    fitScroll();
 
     QString status;
     bool retry = false;

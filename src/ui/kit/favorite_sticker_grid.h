@@ -24,8 +24,12 @@ public:
     /// The status line as shown; empty when hidden.
     QString statusText() const;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void rebuild();
+    void fitScroll();
     QWidget* favoriteCell(const StickerFavorite& favorite);
     StickerFavorite current(const StickerFavorite& favorite) const;
 
