@@ -278,6 +278,42 @@ struct VoiceNoticeTokens {
     qreal buttonRadius = 8;
 };
 
+/// The sticker tabs of the emoji panel: tab strip, grids and cells.
+struct StickerPanelTokens {
+    qreal stripHeight = 46;
+    QSizeF tabButton = QSizeF(52, 46);
+    QSizeF tabBox = QSizeF(44, 36);
+    qreal tabBoxRadius = 10;
+    qreal tabImage = 28;
+    QColor stripGround = QColor::fromRgba(0xFFF2F0ED);
+    QColor stripGroundFloating = QColor::fromRgba(0xFFFAF9F7);
+    QColor tabRaised = QColor::fromRgba(0xFFFFFFFF);
+    QColor tabShadow = QColor::fromRgba(0x1F000000);
+    qreal gridSpacing = 8;
+    qreal gridPad = 8;
+    qreal cellRadius = 8;
+    QColor cellPressed = QColor::fromRgba(0x141F1D1A);
+    qreal pressedScale = 0.9;
+    qint64 pressMs = 60;
+    qint64 longPressMs = 500;
+    qint64 tabToolTipMs = 600;
+    qint64 cellToolTipMs = 400;
+    qreal cellToolTipBelow = 40;
+    QColor addOutline = QColor::fromRgba(0x331F1D1A);
+    QColor addGlyph = QColor::fromRgba(0xFF8A8A8E);
+    QColor brokenIcon = QColor::fromRgba(0x661F1D1A);
+    qreal categoryRowHeight = 38;
+    qreal categoryInsetFloating = 6;
+    qreal categoryInset = 2;
+    qreal categoryGap = 16;
+    QSizeF categoryBar = QSizeF(20, 2);
+    QColor categoryText = QColor::fromRgba(0xFF8A8A8E);
+    QColor categoryTextSelected = QColor::fromRgba(0xFF202020);
+    QColor statusText = QColor::fromRgba(0xFF8A8A8E);
+    QColor hintText = QColor::fromRgba(0xFF8A8A8E);
+    qreal textSize = 12;
+};
+
 /// Every visual token of the app: widgets take colours, sizes and fonts from here only.
 struct Theme {
     Brightness brightness = Brightness::Light;
@@ -296,6 +332,7 @@ struct Theme {
     DialogTokens dialog;
     IslandButtonTokens island;
     VoiceNoticeTokens voiceNotice;
+    StickerPanelTokens sticker;
 
     /// A font of the app's families at `px` logical pixels and CSS `weight` (100..900).
     QFont font(qreal px, int weight = 400) const;
