@@ -24,7 +24,7 @@ qsizetype pickerCodePointCount(const QString& text)
     return count;
 }
 
-bool isSafeFailureCode(const QString& code)
+bool pickerIsSafeFailureCode(const QString& code)
 {
     if (code.isEmpty() || code.size() > kPickerMaxFailureCodeLength)
         return false;
@@ -78,7 +78,7 @@ PersonPickerSubmissionFailure PersonPickerSubmissionFailure::make(QString princi
 {
     requireCanonicalStaffPrincipal(principal);
     QString trimmed = unicodeTrim(code);
-    if (!isSafeFailureCode(trimmed))
+    if (!pickerIsSafeFailureCode(trimmed))
         throw ArgumentError(u"code"_s, u"must be a safe machine code"_s);
     return PersonPickerSubmissionFailure { std::move(principal), std::move(trimmed) };
 }
