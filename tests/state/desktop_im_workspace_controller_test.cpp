@@ -293,6 +293,31 @@ TEST_F(DesktopImWorkspaceControllerTest, SelectingTheSameRoomAgainDiscardsItsBou
     EXPECT_EQ(workspace->roomController(), controllerOf("A").get());
 }
 
+TEST_F(DesktopImWorkspaceControllerTest, ClearingTheSelectionRetiresTheViewedRoomWithItsBoundary)
+{
+    activate(true);
+    select("A");
+    takeLog();
+    controllerOf("A")->readSeq = 4;
+    test::await(workspace->clearSelection());
+    EXPECT_EQ(takeLog(), (QStringList { u"detach A"_s, u"read A 4"_s, u"dispose A"_s }));
+    EXPECT_EQ(workspace->selectedRoom(), std::nullopt);
+    EXPECT_EQ(workspace->roomController(), nullptr);
+    EXPECT_EQ(fence.state().displayedRoomId, std::nullopt);
+    EXPECT_TRUE(fence.state().imActive);
+}
+
+TEST_F(DesktopImWorkspaceControllerTest, DestroyedWithoutShutdownItStillReleasesItsController)
+{
+    activate(true);
+    select("A");
+    auto toB = workspace->selectRoom(room("B"));
+    workspace.reset();
+    test::await(std::move(toB));
+    EXPECT_EQ(controllerOf("A")->disposals, 1);
+    EXPECT_EQ(controllerOf("B"), nullptr) << "queued work of a destroyed workspace does not run";
+}
+
 // ---- Activation -------------------------------------------------------------------------------
 
 TEST_F(DesktopImWorkspaceControllerTest, DeactivationDetachesAndMarksButKeepsTheController)
