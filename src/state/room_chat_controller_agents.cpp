@@ -47,22 +47,21 @@ Task<> RoomChatController::refreshAgentState()
     const auto current = [&] { return life && !m_disposed && m_invocationGeneration == generation; };
     const auto agentApi = m_setup.agentApi;
     try {
-        std::vector<ImAgentInvocation> answers;
+        QHash<qint64, QList<ImAgentInvocation>> table;
         for (std::size_t start = 0; start < ids.size(); start += kInvocationBatch) {
             const std::size_t end = std::min(ids.size(), start + std::size_t(kInvocationBatch));
-            auto request = agentApi->agentInvocationStatus(
-                m_roomId, std::vector<qint64>(ids.begin() + qsizetype(start), ids.begin() + qsizetype(end)));
-            auto batch = co_await std::move(request);
+            const std::vector<qint64> batch(ids.begin() + qsizetype(start), ids.begin() + qsizetype(end));
+            auto request = agentApi->agentInvocationStatus(m_roomId, batch);
+            auto answer = co_await std::move(request);
             if (!current())
                 co_return;
-            answers.insert(answers.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
-        }
-        const QSet<qint64> asked(ids.begin(), ids.end());
-        QHash<qint64, QList<ImAgentInvocation>> table;
-        for (auto& invocation : answers) {
-            if (invocation.triggerMsgId > 0 && asked.contains(invocation.triggerMsgId)
-                && !invocation.invocationId.isEmpty())
-                table[invocation.triggerMsgId].append(std::move(invocation));
+            // Only what this request asked about counts.
+            const QSet<qint64> asked(batch.begin(), batch.end());
+            for (auto& invocation : answer) {
+                if (invocation.triggerMsgId > 0 && asked.contains(invocation.triggerMsgId)
+                    && !invocation.invocationId.isEmpty())
+                    table[invocation.triggerMsgId].append(std::move(invocation));
+            }
         }
         m_invocations = std::move(table);
         m_invocationError.reset();

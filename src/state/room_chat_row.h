@@ -74,6 +74,7 @@ struct RoomChatRow {
     /// A management frame the viewer cannot read; never published as a row.
     bool isOpaqueManagementFrame() const;
     bool isSystemNotice() const;
+    bool operator==(const RoomChatRow&) const = default;
 };
 
 using RoomChatRowPtr = std::shared_ptr<const RoomChatRow>;
