@@ -265,22 +265,20 @@ TEST_F(RoomChatControllerTest, SummariesMoveBetweenEndStatesAndNewMemberships)
 
 TEST_F(RoomChatControllerTest, AMembershipResetVoidsAPageInFlight)
 {
-    http.route("GET", u"/im/history.paginate"_s,
-        FakeHttpReply::json(200, test::roomChatPage({ roomChatText(1, u"旧成员的"_s) }, false)).held());
+    holdPage({ roomChatText(1, u"旧成员的"_s) });
     auto& c = make();
     spawn(c.attach());
     ASSERT_TRUE(test::runUntil([&] { return http.waiting() == 1; }));
     EXPECT_TRUE(c.loading());
     c.applyAuthoritativeRoomDisappearance();
     EXPECT_FALSE(c.loading());
-    int notified = 0;
-    QObject::connect(&c, &ChangeNotifier::changed, &c, [&] { ++notified; });
+    const auto notified = countNotifications(c);
     http.release();
     for (int i = 0; i < 10; ++i)
         fakeClock.advance(10);
     EXPECT_EQ(c.maxSeq(), 0);
     EXPECT_FALSE(c.loading());
-    EXPECT_EQ(notified, 0);
+    EXPECT_EQ(*notified, 0);
 }
 
 TEST_F(RoomChatControllerTest, TitlesFollowSeqsAndTheirLimits)
@@ -306,19 +304,17 @@ TEST_F(RoomChatControllerTest, TitlesFollowSeqsAndTheirLimits)
 
 TEST_F(RoomChatControllerTest, DisposeDropsLateResultsSilently)
 {
-    http.route("GET", u"/im/history.paginate"_s,
-        FakeHttpReply::json(200, test::roomChatPage({ roomChatText(1, u"迟到"_s) }, false)).held());
+    holdPage({ roomChatText(1, u"迟到"_s) });
     auto& c = make();
     spawn(c.attach());
     ASSERT_TRUE(test::runUntil([&] { return http.waiting() == 1; }));
-    int notified = 0;
-    QObject::connect(&c, &ChangeNotifier::changed, &c, [&] { ++notified; });
+    const auto notified = countNotifications(c);
     c.dispose();
     http.release();
     for (int i = 0; i < 10; ++i)
         fakeClock.advance(10);
     EXPECT_EQ(c.maxSeq(), 0);
-    EXPECT_EQ(notified, 0);
+    EXPECT_EQ(*notified, 0);
     c.send(u"还在吗"_s);
     EXPECT_TRUE(c.pendingEchoes().empty());
 }

@@ -76,6 +76,21 @@ protected:
         http.route("GET", QStringLiteral("/im/history.paginate"), FakeHttpReply::json(200, roomChatPage(messages, hasMore)));
     }
 
+    /// Holds the next newest page until `http.release()`, then answers `messages`.
+    void holdPage(const std::vector<ImMessage>& messages)
+    {
+        http.route("GET", QStringLiteral("/im/history.paginate"),
+            FakeHttpReply::json(200, roomChatPage(messages, false)).held());
+    }
+
+    /// Counts the controller's notifications from now on.
+    std::shared_ptr<int> countNotifications(RoomChatController& c)
+    {
+        auto count = std::make_shared<int>(0);
+        QObject::connect(&c, &ChangeNotifier::changed, &c, [count] { ++*count; });
+        return count;
+    }
+
     RoomChatSetup setup()
     {
         RoomChatSetup s;

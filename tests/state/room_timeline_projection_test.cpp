@@ -1,26 +1,14 @@
 #include "state/room_timeline_projection.h"
 
 #include "protocol/im_file_url_policy.h"
-
-#include <gtest/gtest.h>
+#include "room_chat_fixture.h"
 
 using namespace Qt::StringLiterals;
 
 namespace pelican {
 namespace {
 
-ImMessage projectionText(qint64 seq, QString text, QString sender = u"staff:2"_s)
-{
-    ImMessage m;
-    m.roomSeq = seq;
-    m.msgId = 1000 + seq;
-    m.msgType = u"text"_s;
-    m.senderRole = u"team"_s;
-    m.createdAt = u"2026-01-01T11:00:00Z"_s;
-    m.senderPrincipal = std::move(sender);
-    m.content = std::move(text);
-    return m;
-}
+using test::roomChatText;
 
 /// The inputs of one projection, owned together.
 struct ProjectionWorld {
@@ -78,31 +66,31 @@ TEST(RoomTimelineProjection, ProjectsEachMessageKind)
     const QString fileContent = uR"({"doc_id":"d1","url":"https://cdn.%1/f/1","name":"报价单.xlsx","size":2048,"mime":"application/vnd.ms-excel"})"_s
                                     .arg(imDocumentDomains().value(0));
     const std::vector<KindCase> cases = {
-        { "text is trimmed", [] { return projectionText(1, u"  到货了 "_s); }, true, u"text"_s, u"到货了"_s, {} },
+        { "text is trimmed", [] { return roomChatText(1, u"  到货了 "_s); }, true, u"text"_s, u"到货了"_s, {} },
         { "restricted text keeps its row without text",
             [] {
-                auto m = projectionText(1, u"秘密"_s);
+                auto m = roomChatText(1, u"秘密"_s);
                 m.restricted = true;
                 return m;
             },
             true, u"text"_s, u""_s, {} },
         { "restricted frame without event has no row",
             [] {
-                auto m = projectionText(1, u""_s);
+                auto m = roomChatText(1, u""_s);
                 m.msgType = u"restricted"_s;
                 return m;
             },
             false, {}, {}, {} },
         { "undecodable management event has no row",
             [] {
-                auto m = projectionText(1, u""_s);
+                auto m = roomChatText(1, u""_s);
                 m.msgType = u"management_event"_s;
                 return m;
             },
             false, {}, {}, {} },
         { "management event keeps its event",
             [] {
-                auto m = projectionText(1, u""_s);
+                auto m = roomChatText(1, u""_s);
                 m.msgType = u"management_event"_s;
                 m.managementEvent = ImManagementEvent {};
                 m.managementEvent->eventId = u"ev-1"_s;
@@ -112,7 +100,7 @@ TEST(RoomTimelineProjection, ProjectsEachMessageKind)
             true, u"management_event"_s, u""_s, u"member_joined"_s },
         { "recall event has no row",
             [] {
-                auto m = projectionText(1, u""_s);
+                auto m = roomChatText(1, u""_s);
                 m.msgType = u"system"_s;
                 m.recall = ImRecallInfo { 900, 0, u"staff:2"_s, u"李雷"_s, u"staff:2"_s, u"李雷"_s };
                 return m;
@@ -120,7 +108,7 @@ TEST(RoomTimelineProjection, ProjectsEachMessageKind)
             false, {}, {}, {} },
         { "agent profile change has no row",
             [] {
-                auto m = projectionText(1, u""_s);
+                auto m = roomChatText(1, u""_s);
                 m.msgType = u"system"_s;
                 m.agentProfile = ImAgentProfileChange { u"a1"_s, 2, false, {}, {} };
                 return m;
@@ -128,7 +116,7 @@ TEST(RoomTimelineProjection, ProjectsEachMessageKind)
             false, {}, {}, {} },
         { "agent membership change becomes an event row",
             [] {
-                auto m = projectionText(4, u""_s);
+                auto m = roomChatText(4, u""_s);
                 m.msgType = u"system"_s;
                 m.agentMembership = ImAgentMembershipChange { u"system.agent_added"_s, u"staff:2"_s, u"李雷"_s,
                     { ImAgentMembershipTarget { u"agent:a1"_s, u"小鹈"_s, {}, {}, {} } } };
@@ -137,21 +125,21 @@ TEST(RoomTimelineProjection, ProjectsEachMessageKind)
             true, u"management_event"_s, u""_s, u"agent_added"_s },
         { "agent command becomes an event row",
             [] {
-                auto m = projectionText(5, u"@小鹈 /create --tpl=报价"_s);
+                auto m = roomChatText(5, u"@小鹈 /create --tpl=报价"_s);
                 m.mentions.push_back(ImMention { u"agent"_s, u"a1"_s, u"小鹈"_s });
                 return m;
             },
             true, u"management_event"_s, u""_s, u"agent_provision_create"_s },
         { "agent envelope shows its text",
             [] {
-                auto m = projectionText(1, uR"({"text":" 好的 "})"_s);
+                auto m = roomChatText(1, uR"({"text":" 好的 "})"_s);
                 m.msgType = u"agent"_s;
                 return m;
             },
             true, u"agent"_s, u"好的"_s, {} },
         { "file carries its metadata",
             [fileContent] {
-                auto m = projectionText(1, fileContent);
+                auto m = roomChatText(1, fileContent);
                 m.msgType = u"file"_s;
                 return m;
             },
@@ -184,7 +172,7 @@ TEST(RoomTimelineProjection, ProjectsEachMessageKind)
 TEST(RoomTimelineProjection, CommandRowNamesItsTemplateAndActor)
 {
     ProjectionWorld world;
-    auto m = projectionText(5, u"@小鹈 /create --tpl=报价"_s);
+    auto m = roomChatText(5, u"@小鹈 /create --tpl=报价"_s);
     m.mentions.push_back(ImMention { u"agent"_s, u"a1"_s, u"小鹈"_s });
     world.put(m);
     ImMember sender;
@@ -210,8 +198,8 @@ TEST(RoomTimelineProjection, CommandRowNamesItsTemplateAndActor)
 TEST(RoomTimelineProjection, RecallsFoldIntoTheirTargetsInEitherOrder)
 {
     ProjectionWorld world;
-    auto quoted = projectionText(3, u"报价"_s, u"staff:1"_s);
-    auto quoting = projectionText(4, u"收到"_s);
+    auto quoted = roomChatText(3, u"报价"_s, u"staff:1"_s);
+    auto quoting = roomChatText(4, u"收到"_s);
     quoting.reply = ImReplyRef { 1003, 3, u"staff:1"_s, u"我"_s, u"报价"_s, false, false, false };
     world.put(quoting);
     RoomTimelineProjection projection;
@@ -236,9 +224,9 @@ TEST(RoomTimelineProjection, RecallsFoldIntoTheirTargetsInEitherOrder)
 TEST(RoomTimelineProjection, StatusLinesKeepTheHighestAttemptAndDropDismissed)
 {
     ProjectionWorld world;
-    world.put(projectionText(1, u"@小鹈 查库存"_s));
+    world.put(roomChatText(1, u"@小鹈 查库存"_s));
     const auto status = [&](qint64 seq, QString invocation, qint64 attempt, QString state, bool dismissed) {
-        auto m = projectionText(seq, u""_s, u"agent:system"_s);
+        auto m = roomChatText(seq, u""_s, u"agent:system"_s);
         m.msgType = u"system"_s;
         m.agentStatus = ImAgentPresentationStatus { invocation, attempt, u"a1"_s, {}, 1, state, dismissed };
         world.put(m);
@@ -260,13 +248,13 @@ TEST(RoomTimelineProjection, StatusLinesKeepTheHighestAttemptAndDropDismissed)
 TEST(RoomTimelineProjection, EchoesFollowStoredRowsAndEndStateShowsOnce)
 {
     ProjectionWorld world;
-    world.put(projectionText(10, u"新的"_s));
+    world.put(roomChatText(10, u"新的"_s));
     RoomPendingEcho echo;
     echo.clientMsgId = u"mobile-1-1"_s;
     echo.text = u"https://example.com/a"_s;
     echo.msgType = u"text"_s;
     world.echoes.push_back(echo);
-    world.put(projectionText(2, u"更早的"_s));
+    world.put(roomChatText(2, u"更早的"_s));
     world.terminal = RoomTerminalState { u"kicked"_s, u"te-1"_s, std::nullopt, 4, 10, u"2026-01-01T12:00:00Z"_s, false };
 
     RoomTimelineProjection projection;
@@ -284,7 +272,7 @@ TEST(RoomTimelineProjection, EchoesFollowStoredRowsAndEndStateShowsOnce)
     EXPECT_EQ(rows[3].managementEvent->targets.at(0).membershipEpoch, 4);
 
     // With the event itself held, no fallback; hidden on this device, neither shows.
-    auto event = projectionText(11, u""_s);
+    auto event = roomChatText(11, u""_s);
     event.msgType = u"management_event"_s;
     event.managementEvent = ImManagementEvent {};
     event.managementEvent->eventId = u"te-1"_s;
@@ -303,13 +291,13 @@ TEST(RoomTimelineProjection, CachedRowsMatchAFreshProjectionAfterEveryChange)
 {
     ProjectionWorld world;
     for (qint64 seq = 1; seq <= 30; ++seq)
-        world.put(projectionText(seq, u"第%1条"_s.arg(seq), seq % 3 ? u"staff:2"_s : u"staff:1"_s));
+        world.put(roomChatText(seq, u"第%1条"_s.arg(seq), seq % 3 ? u"staff:2"_s : u"staff:1"_s));
     RoomTimelineProjection projection;
     projection.rebuild(world.inputs());
     const RoomChatRowPtr untouched = projection.rows()->at(0);
 
     const std::vector<std::function<void()>> changes = {
-        [&] { world.put(projectionText(7, u"改过了"_s)); },
+        [&] { world.put(roomChatText(7, u"改过了"_s)); },
         [&] { world.ownSeqs.insert(8); },
         [&] { world.recalls.insert(1009, ImRecallInfo { 1009, 9, u"staff:2"_s, {}, u"staff:2"_s, {} }); },
         [&] { world.recalledByMe.insert(1009); },
