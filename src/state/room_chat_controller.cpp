@@ -11,6 +11,53 @@ using namespace Qt::StringLiterals;
 
 namespace pelican {
 
+namespace {
+
+/// The steps from one published timeline to the next. Cached rows keep their object while
+/// unchanged, so a kept row that changed is a new object. Timelines mostly change at their end:
+/// the common head is compared by position and only the rest is diffed by key.
+ListChangeSet roomRowChanges(const QStringList& beforeKeys, const RoomChatRows& beforeRows,
+    const QStringList& afterKeys, const RoomChatRows& afterRows)
+{
+    const qsizetype common = std::min(beforeKeys.size(), afterKeys.size());
+    qsizetype head = 0;
+    while (head < common && beforeKeys[head] == afterKeys[head])
+        ++head;
+    ListChangeSet set;
+    for (qsizetype i = 0; i < head; ++i) {
+        if (beforeRows[std::size_t(i)] != afterRows[std::size_t(i)])
+            set.update(int(i), 1);
+    }
+    QHash<QString, const RoomChatRow*> oldRows;
+    for (qsizetype i = head; i < beforeKeys.size(); ++i)
+        oldRows.insert(beforeKeys[i], beforeRows[std::size_t(i)].get());
+    QHash<QString, const RoomChatRow*> newRows;
+    for (qsizetype i = head; i < afterKeys.size(); ++i)
+        newRows.insert(afterKeys[i], afterRows[std::size_t(i)].get());
+    const auto tail = ListChangeSet::diff(beforeKeys.mid(head), afterKeys.mid(head),
+        [&](const QString& key) { return oldRows.value(key) != newRows.value(key); });
+    const int offset = int(head);
+    for (const auto& step : tail.steps()) {
+        switch (step.kind) {
+        case ListChangeSet::Kind::Insert:
+            set.insert(step.first + offset, step.count);
+            break;
+        case ListChangeSet::Kind::Remove:
+            set.remove(step.first + offset, step.count);
+            break;
+        case ListChangeSet::Kind::Move:
+            set.move(step.first + offset, step.count, step.to + offset);
+            break;
+        case ListChangeSet::Kind::Update:
+            set.update(step.first + offset, step.count);
+            break;
+        }
+    }
+    return set;
+}
+
+} // namespace
+
 RoomChatController::RoomChatController(RoomChatSetup setup, QObject* parent)
     : ControllerBase(parent)
     , m_setup(std::move(setup))
@@ -73,8 +120,12 @@ void RoomChatController::publish()
 {
     if (m_disposed)
         return;
+    const QStringList before = m_projection.keys();
+    // Holds the old rows while they are compared: no new row can take one of their addresses.
+    const auto previous = m_rows;
     m_projection.rebuild(projectionInputs());
     m_rows = m_projection.rows();
+    m_rowChanges = roomRowChanges(before, *previous, m_projection.keys(), *m_rows);
     syncReactionMessages();
     notifyChanged();
 }

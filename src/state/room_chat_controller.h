@@ -2,6 +2,7 @@
 
 #include "core/completer.h"
 #include "core/controller_base.h"
+#include "core/list_change_set.h"
 #include "core/task.h"
 #include "protocol/im_agent_invocation.h"
 #include "protocol/im_error_kind.h"
@@ -114,6 +115,8 @@ public:
     std::optional<qint64> membershipEpoch() const { return m_membershipEpoch; }
     /// The published timeline; kept unchanged once handed out.
     std::shared_ptr<const RoomChatRows> rows() const { return m_rows; }
+    /// How `rows()` changed at the last notification that republished them.
+    const ListChangeSet& rowChanges() const { return m_rowChanges; }
     qint64 maxSeq() const;
     const RoomMessageMap& messages() const { return m_messages; }
     bool loading() const { return m_loading; }
@@ -245,6 +248,7 @@ private:
     quint64 m_messageRevision = 0;
     RoomTimelineProjection m_projection;
     std::shared_ptr<const RoomChatRows> m_rows;
+    ListChangeSet m_rowChanges;
     QHash<qint64, ImRecallInfo> m_recalls;
     QSet<qint64> m_recalledByMe;
     QSet<qint64> m_ownSeqs;

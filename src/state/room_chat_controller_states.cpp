@@ -81,6 +81,7 @@ void RoomChatController::resetMembershipScopedState(
     m_messages.clear();
     m_projection.clear();
     m_rows = m_projection.rows();
+    m_rowChanges = ListChangeSet::makeReset();
     for (auto& echo : m_echoes) {
         if (echo.timer)
             echo.timer->cancel();
@@ -242,6 +243,11 @@ Task<> RoomChatController::refreshRoomState()
 
 void RoomChatController::applyTerminalEvent(const ImMessage& message, const ImManagementEvent& event)
 {
+    // The timeline of an end state holds its own ending event: meeting it again while loading
+    // that timeline must not enter the end state (and load) once more.
+    if (m_terminal && m_terminal->terminalEventId == event.eventId
+        && (m_fatalKind == ImErrorKind::NotMember || m_fatalKind == ImErrorKind::RoomDisbanded))
+        return;
     RoomTerminalState state;
     state.terminalEventId = event.eventId;
     state.actor = event.actor;

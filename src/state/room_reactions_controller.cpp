@@ -29,6 +29,19 @@ void RoomReactionsController::setMessages(const std::vector<qint64>& messageIds)
 {
     if (m_disposed)
         return;
+    // Most timeline changes only add messages after the tracked ones.
+    const auto held = std::size_t(m_trackedOrder.size());
+    if (messageIds.size() >= held && std::equal(m_trackedOrder.begin(), m_trackedOrder.end(), messageIds.begin())) {
+        for (auto it = messageIds.begin() + qsizetype(held); it != messageIds.end(); ++it) {
+            if (!m_tracked.contains(*it)) {
+                m_tracked.insert(*it);
+                m_trackedOrder.append(*it);
+                appendPending(*it);
+            }
+        }
+        startFetch();
+        return;
+    }
     QList<qint64> order;
     QSet<qint64> shown;
     order.reserve(qsizetype(messageIds.size()));

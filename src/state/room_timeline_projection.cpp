@@ -21,6 +21,7 @@ struct RoomTimelineProjection::CacheEntry {
     quint64 membersRevision = 0;
     /// None when the message shows no row of its own.
     RoomChatRowPtr row;
+    QString key;
     bool visited = false;
 };
 
@@ -85,6 +86,7 @@ RoomTimelineProjection::~RoomTimelineProjection() = default;
 void RoomTimelineProjection::clear()
 {
     m_rows = std::make_shared<const RoomChatRows>();
+    m_keys.clear();
     m_presentations.clear();
     m_cache->clear();
 }
@@ -242,6 +244,8 @@ void RoomTimelineProjection::rebuild(const RoomProjectionInputs& in)
 {
     auto rows = std::make_shared<RoomChatRows>();
     rows->reserve(in.messages.size() + in.echoes.size() + 1);
+    QStringList keys;
+    keys.reserve(qsizetype(rows->capacity()));
 
     // Status lines by triggering seq, each invocation kept at its highest attempt.
     struct Filed {
@@ -299,6 +303,8 @@ void RoomTimelineProjection::rebuild(const RoomProjectionInputs& in)
             cached.usesMembers = row->managementEvent && row->managementEvent->eventId.startsWith("command:"_L1);
             cached.membersRevision = in.membersRevision;
             cached.row = std::move(row);
+            if (cached.key.isEmpty())
+                cached.key = u"s"_s + QString::number(seq);
         }
         cached.visited = true;
         const RoomChatRowPtr& row = cached.row;
@@ -307,6 +313,7 @@ void RoomTimelineProjection::rebuild(const RoomProjectionInputs& in)
         if (!terminalEventId.isEmpty() && row->managementEvent && row->managementEvent->eventId == terminalEventId)
             terminalEventShown = true;
         rows->push_back(row);
+        keys.append(cached.key);
     }
 
     // Drop the rows of messages that are gone.
@@ -326,17 +333,30 @@ void RoomTimelineProjection::rebuild(const RoomProjectionInputs& in)
             m_presentations.insert(seq, kept);
     }
 
-    for (const auto& echo : in.echoes)
+    for (const auto& echo : in.echoes) {
         rows->push_back(std::make_shared<const RoomChatRow>(echoRow(echo, in)));
-    if (!terminalEventId.isEmpty() && !terminalEventShown)
+        keys.append(u"p"_s + echo.clientMsgId);
+    }
+    if (!terminalEventId.isEmpty() && !terminalEventShown) {
         rows->push_back(std::make_shared<const RoomChatRow>(terminalFallbackRow(*in.terminal, in.myPrincipal)));
+        keys.append(u"t"_s);
+    }
 
     if (!in.locallyDeletedIds.isEmpty()) {
-        std::erase_if(*rows, [&](const RoomChatRowPtr& row) {
-            return row->msgId && in.locallyDeletedIds.contains(*row->msgId);
-        });
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < rows->size(); ++i) {
+            const RoomChatRowPtr& row = (*rows)[i];
+            if (row->msgId && in.locallyDeletedIds.contains(*row->msgId))
+                continue;
+            (*rows)[kept] = row;
+            keys[qsizetype(kept)] = keys[qsizetype(i)];
+            ++kept;
+        }
+        rows->resize(kept);
+        keys.resize(qsizetype(kept));
     }
     m_rows = std::move(rows);
+    m_keys = std::move(keys);
 }
 
 } // namespace pelican

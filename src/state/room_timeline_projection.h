@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QList>
 #include <QSet>
+#include <QStringList>
 
 #include <map>
 #include <memory>
@@ -85,6 +86,9 @@ public:
     void clear();
 
     const std::shared_ptr<const RoomChatRows>& rows() const { return m_rows; }
+    /// One key per row, in row order: "s" and the seq, "p" and the client id of an echo, "t" for
+    /// the end-state row.
+    const QStringList& keys() const { return m_keys; }
     /// Status lines of the messages triggered at `seq`, not dismissed, in first-met order.
     QList<ImAgentPresentationStatus> presentationsFor(qint64 seq) const { return m_presentations.value(seq); }
     bool hasPresentations() const { return !m_presentations.isEmpty(); }
@@ -98,6 +102,7 @@ public:
 private:
     struct CacheEntry;
     std::shared_ptr<const RoomChatRows> m_rows;
+    QStringList m_keys;
     QHash<qint64, QList<ImAgentPresentationStatus>> m_presentations;
     std::unique_ptr<QHash<qint64, CacheEntry>> m_cache;
 };

@@ -75,6 +75,8 @@ TEST_F(RoomChatControllerTest, AttachLoadsTheNewestPageAndDetachAcknowledgesBefo
 
     // Within 2 s of the opening's acknowledgement nothing is acknowledged on arrival.
     live(roomChatText(4, u"四"_s));
+    ASSERT_EQ(c.rowChanges().steps().size(), 1u);
+    EXPECT_EQ(c.rowChanges().steps()[0], (ListChangeSet::Step { ListChangeSet::Kind::Insert, 3, 1 }));
     EXPECT_EQ(sunk, (std::vector<qint64> { 4 }));
     EXPECT_TRUE(acks().empty());
 
@@ -189,6 +191,24 @@ TEST_F(RoomChatControllerTest, ARemovalEventEndsTheRoomAndItsRefusedReloadIsNotR
     EXPECT_FALSE(c.loading());
     ASSERT_EQ(c.rows()->size(), 1u) << "the end-state row stands for the missing event";
     EXPECT_EQ(c.rows()->at(0)->managementEvent->eventType, u"member_removed"_s);
+}
+
+TEST_F(RoomChatControllerTest, TheEndingEventInTheReloadedTimelineDoesNotEndTheRoomAgain)
+{
+    auto& c = make();
+    attachConnected();
+    const auto removal = managementEvent(
+        2, u"member_removed"_s, u"staff:9"_s, { ImManagementEventTarget { u"staff:1"_s, u"我"_s, 4 } });
+    page({ roomChatText(1, u"一"_s), removal, roomChatText(3, u"之后"_s) }, false);
+    const int before = requestsTo(u"/im/history.paginate"_s);
+    ws.sendText(test::roomChatFrame(removal));
+    ASSERT_TRUE(test::runUntil([&] { return c.terminal().has_value() && c.historyLoaded() && !c.loading(); }));
+    for (int i = 0; i < 20; ++i)
+        fakeClock.advance(100);
+    EXPECT_EQ(requestsTo(u"/im/history.paginate"_s), before + 1);
+    EXPECT_EQ(c.maxSeq(), 2) << "nothing after the end";
+    ASSERT_EQ(c.rows()->size(), 2u) << "the event's own row, no fallback";
+    EXPECT_EQ(c.rows()->at(1)->managementEvent->eventId, u"ev-2"_s);
 }
 
 TEST_F(RoomChatControllerTest, EndEventsNameTheUserOrChangeNothing)

@@ -16,7 +16,7 @@ namespace pelican {
 namespace {
 
 /// Answers each reaction call when the test settles it, in order.
-class HeldReactionApi final : public ImReactionApi {
+class RoomHeldReactionApi final : public ImReactionApi {
 public:
     struct Call {
         std::vector<qint64> ids;
@@ -65,7 +65,7 @@ public:
     }
 };
 
-std::vector<qint64> reactionIds(qint64 first, qint64 count)
+std::vector<qint64> roomReactionIds(qint64 first, qint64 count)
 {
     std::vector<qint64> ids;
     for (qint64 i = 0; i < count; ++i)
@@ -81,7 +81,7 @@ protected:
             call->answer.fail(std::make_exception_ptr(StateError(u"test ended"_s)));
     }
     test::FakeClock clock;
-    std::shared_ptr<HeldReactionApi> api = std::make_shared<HeldReactionApi>();
+    std::shared_ptr<RoomHeldReactionApi> api = std::make_shared<RoomHeldReactionApi>();
     RoomReactionsController reactions { api, u"r1"_s };
 };
 
@@ -89,22 +89,22 @@ TEST_F(RoomReactionsControllerTest, FetchesNewMessagesInBatchesOfAHundredWithANo
 {
     int notified = 0;
     QObject::connect(&reactions, &ChangeNotifier::changed, &reactions, [&] { ++notified; });
-    reactions.setMessages(reactionIds(1, 250));
-    reactions.setMessages(reactionIds(1, 250));
+    reactions.setMessages(roomReactionIds(1, 250));
+    reactions.setMessages(roomReactionIds(1, 250));
     api->answer();
     api->answer();
     api->answer();
     ASSERT_EQ(api->asked.size(), 3u);
-    EXPECT_EQ(api->asked[0], reactionIds(1, 100));
-    EXPECT_EQ(api->asked[1], reactionIds(101, 100));
-    EXPECT_EQ(api->asked[2], reactionIds(201, 50));
+    EXPECT_EQ(api->asked[0], roomReactionIds(1, 100));
+    EXPECT_EQ(api->asked[1], roomReactionIds(101, 100));
+    EXPECT_EQ(api->asked[2], roomReactionIds(201, 50));
     EXPECT_EQ(notified, 3);
-    reactions.setMessages(reactionIds(1, 250));
+    reactions.setMessages(roomReactionIds(1, 250));
     EXPECT_EQ(api->asked.size(), 3u) << "the same ids fetch nothing";
 
     // A message that leaves and comes back is fetched again.
-    reactions.setMessages(reactionIds(2, 249));
-    reactions.setMessages(reactionIds(1, 250));
+    reactions.setMessages(roomReactionIds(2, 249));
+    reactions.setMessages(roomReactionIds(1, 250));
     ASSERT_EQ(api->asked.size(), 4u);
     EXPECT_EQ(api->asked[3], (std::vector<qint64> { 1 }));
 }

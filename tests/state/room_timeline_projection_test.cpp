@@ -11,7 +11,7 @@ namespace {
 using test::roomChatText;
 
 /// The inputs of one projection, owned together.
-struct ProjectionWorld {
+struct RoomProjectionWorld {
     RoomMessageMap messages;
     QHash<qint64, ImRecallInfo> recalls;
     QSet<qint64> recalledByMe;
@@ -44,7 +44,7 @@ struct ProjectionWorld {
     }
 };
 
-std::vector<RoomChatRow> valuesOf(const RoomChatRows& rows)
+std::vector<RoomChatRow> roomRowValues(const RoomChatRows& rows)
 {
     std::vector<RoomChatRow> out;
     for (const auto& row : rows)
@@ -52,7 +52,7 @@ std::vector<RoomChatRow> valuesOf(const RoomChatRows& rows)
     return out;
 }
 
-struct KindCase {
+struct RoomKindCase {
     const char* name;
     std::function<ImMessage()> make;
     bool hasRow;
@@ -65,7 +65,7 @@ TEST(RoomTimelineProjection, ProjectsEachMessageKind)
 {
     const QString fileContent = uR"({"doc_id":"d1","url":"https://cdn.%1/f/1","name":"报价单.xlsx","size":2048,"mime":"application/vnd.ms-excel"})"_s
                                     .arg(imDocumentDomains().value(0));
-    const std::vector<KindCase> cases = {
+    const std::vector<RoomKindCase> cases = {
         { "text is trimmed", [] { return roomChatText(1, u"  到货了 "_s); }, true, u"text"_s, u"到货了"_s, {} },
         { "restricted text keeps its row without text",
             [] {
@@ -146,7 +146,7 @@ TEST(RoomTimelineProjection, ProjectsEachMessageKind)
             true, u"file"_s, {}, {} },
     };
     for (const auto& c : cases) {
-        ProjectionWorld world;
+        RoomProjectionWorld world;
         world.put(c.make());
         RoomTimelineProjection projection;
         projection.rebuild(world.inputs());
@@ -171,7 +171,7 @@ TEST(RoomTimelineProjection, ProjectsEachMessageKind)
 
 TEST(RoomTimelineProjection, CommandRowNamesItsTemplateAndActor)
 {
-    ProjectionWorld world;
+    RoomProjectionWorld world;
     auto m = roomChatText(5, u"@小鹈 /create --tpl=报价"_s);
     m.mentions.push_back(ImMention { u"agent"_s, u"a1"_s, u"小鹈"_s });
     world.put(m);
@@ -197,7 +197,7 @@ TEST(RoomTimelineProjection, CommandRowNamesItsTemplateAndActor)
 
 TEST(RoomTimelineProjection, RecallsFoldIntoTheirTargetsInEitherOrder)
 {
-    ProjectionWorld world;
+    RoomProjectionWorld world;
     auto quoted = roomChatText(3, u"报价"_s, u"staff:1"_s);
     auto quoting = roomChatText(4, u"收到"_s);
     quoting.reply = ImReplyRef { 1003, 3, u"staff:1"_s, u"我"_s, u"报价"_s, false, false, false };
@@ -210,7 +210,7 @@ TEST(RoomTimelineProjection, RecallsFoldIntoTheirTargetsInEitherOrder)
     world.recalls.insert(1003, ImRecallInfo { 1003, 3, u"staff:1"_s, u"我"_s, u"staff:1"_s, u"我"_s });
     world.put(quoted);
     projection.rebuild(world.inputs());
-    const auto rows = valuesOf(*projection.rows());
+    const auto rows = roomRowValues(*projection.rows());
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_TRUE(rows[0].recall);
     EXPECT_TRUE(rows[0].recalledByMe);
@@ -218,12 +218,12 @@ TEST(RoomTimelineProjection, RecallsFoldIntoTheirTargetsInEitherOrder)
     EXPECT_EQ(rows[0].text, u""_s);
     EXPECT_TRUE(rows[1].reply->excerptRecalled);
     EXPECT_EQ(rows[1].reply->excerpt, u""_s);
-    EXPECT_EQ(rows, valuesOf(world.fresh()));
+    EXPECT_EQ(rows, roomRowValues(world.fresh()));
 }
 
 TEST(RoomTimelineProjection, StatusLinesKeepTheHighestAttemptAndDropDismissed)
 {
-    ProjectionWorld world;
+    RoomProjectionWorld world;
     world.put(roomChatText(1, u"@小鹈 查库存"_s));
     const auto status = [&](qint64 seq, QString invocation, qint64 attempt, QString state, bool dismissed) {
         auto m = roomChatText(seq, u""_s, u"agent:system"_s);
@@ -247,7 +247,7 @@ TEST(RoomTimelineProjection, StatusLinesKeepTheHighestAttemptAndDropDismissed)
 
 TEST(RoomTimelineProjection, EchoesFollowStoredRowsAndEndStateShowsOnce)
 {
-    ProjectionWorld world;
+    RoomProjectionWorld world;
     world.put(roomChatText(10, u"新的"_s));
     RoomPendingEcho echo;
     echo.clientMsgId = u"mobile-1-1"_s;
@@ -259,7 +259,7 @@ TEST(RoomTimelineProjection, EchoesFollowStoredRowsAndEndStateShowsOnce)
 
     RoomTimelineProjection projection;
     projection.rebuild(world.inputs());
-    auto rows = valuesOf(*projection.rows());
+    auto rows = roomRowValues(*projection.rows());
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0].seq, 2);
     EXPECT_EQ(rows[1].seq, 10);
@@ -284,12 +284,12 @@ TEST(RoomTimelineProjection, EchoesFollowStoredRowsAndEndStateShowsOnce)
     world.deleted.insert(1011);
     projection.rebuild(world.inputs());
     EXPECT_EQ(projection.rows()->size(), 3u);
-    EXPECT_EQ(valuesOf(*projection.rows()), valuesOf(world.fresh()));
+    EXPECT_EQ(roomRowValues(*projection.rows()), roomRowValues(world.fresh()));
 }
 
 TEST(RoomTimelineProjection, CachedRowsMatchAFreshProjectionAfterEveryChange)
 {
-    ProjectionWorld world;
+    RoomProjectionWorld world;
     for (qint64 seq = 1; seq <= 30; ++seq)
         world.put(roomChatText(seq, u"第%1条"_s.arg(seq), seq % 3 ? u"staff:2"_s : u"staff:1"_s));
     RoomTimelineProjection projection;
@@ -308,7 +308,7 @@ TEST(RoomTimelineProjection, CachedRowsMatchAFreshProjectionAfterEveryChange)
     for (std::size_t i = 0; i < changes.size(); ++i) {
         changes[i]();
         projection.rebuild(world.inputs());
-        EXPECT_EQ(valuesOf(*projection.rows()), valuesOf(world.fresh())) << "change " << i;
+        EXPECT_EQ(roomRowValues(*projection.rows()), roomRowValues(world.fresh())) << "change " << i;
     }
     // Rows whose inputs did not change are the same objects.
     EXPECT_EQ(projection.rows()->at(0).get(), untouched.get());
