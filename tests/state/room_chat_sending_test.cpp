@@ -383,5 +383,54 @@ TEST(RoomChatTypes, PrincipalTailAndErrorTexts)
     EXPECT_EQ(roomErrorText(ImErrorKind::Network), u"网络不可用，请检查网络"_s);
 }
 
+TEST_F(RoomChatSendingTest, RowChangesNameOnlyTheRowsThatChanged)
+{
+    page({ roomChatText(1, u"一"_s), roomChatText(2, u"二"_s), roomChatText(3, u"三"_s) }, false);
+    auto& c = make();
+    attachConnected();
+    const RoomChatRowPtr first = c.rows()->at(0);
+    auto recall = roomChatText(4, {}, u"staff:2"_s);
+    recall.msgType = u"system"_s;
+    recall.content.reset();
+    recall.recall = ImRecallInfo { 1002, 2, u"staff:2"_s, {}, u"staff:2"_s, {} };
+    live(recall);
+    using Step = ListChangeSet::Step;
+    using Kind = ListChangeSet::Kind;
+    EXPECT_EQ(c.rowChanges().steps(), (std::vector<Step> { Step { Kind::Update, 1, 1 } }));
+    EXPECT_EQ(c.rows()->at(0).get(), first.get());
+
+    c.send(u"好的"_s);
+    EXPECT_EQ(c.rowChanges().steps(), (std::vector<Step> { Step { Kind::Insert, 3, 1 } }));
+    live(mine(5, u"好的"_s, c.pendingEchoes().back().clientMsgId));
+    EXPECT_EQ(c.rowChanges().steps(), (std::vector<Step> { Step { Kind::Remove, 3, 1 }, Step { Kind::Insert, 3, 1 } }));
+    EXPECT_EQ(c.rows()->size(), 4u);
+}
+
+TEST_F(RoomChatSendingTest, AnInvalidSessionFailsEveryEchoAndStopsTheRoom)
+{
+    auto& c = make();
+    attachConnected();
+    c.send(u"发出去了吗"_s);
+    ASSERT_EQ(c.pendingEchoes().back().state, RoomRowState::Pending);
+    http.route("GET", u"/im/history.paginate"_s, FakeHttpReply::json(401, "{}"));
+    test::await(c.reload());
+    EXPECT_EQ(c.fatalKind(), ImErrorKind::SessionInvalid);
+    EXPECT_FALSE(c.terminal());
+    EXPECT_FALSE(c.connected());
+    EXPECT_EQ(c.pendingEchoes().back().state, RoomRowState::Failed);
+    EXPECT_EQ(c.rows()->back()->state, RoomRowState::Failed);
+    const QString id = c.pendingEchoes().back().clientMsgId;
+    c.retry(id);
+    c.send(u"再来"_s);
+    EXPECT_EQ(c.pendingEchoes().size(), 1u);
+    EXPECT_EQ(c.pendingEchoes().back().clientMsgId, id);
+    const int pages = requestsTo(u"/im/history.paginate"_s);
+    test::await(c.reload());
+    test::await(c.refreshMembers());
+    EXPECT_EQ(requestsTo(u"/im/history.paginate"_s), pages);
+    fakeClock.advance(RoomChatController::kEchoTimeoutMs);
+    EXPECT_EQ(c.pendingEchoes().size(), 1u);
+}
+
 } // namespace
 } // namespace pelican
