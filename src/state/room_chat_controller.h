@@ -1,0 +1,308 @@
+#pragma once
+
+#include "core/completer.h"
+#include "core/controller_base.h"
+#include "core/list_change_set.h"
+#include "core/task.h"
+#include "protocol/im_agent_invocation.h"
+#include "protocol/im_error_kind.h"
+#include "protocol/im_group_management_view.h"
+#include "protocol/im_member.h"
+#include "protocol/im_mention.h"
+#include "protocol/im_recall_info.h"
+#include "protocol/im_reply_draft.h"
+#include "protocol/im_room_summary.h"
+#include "state/room_chat_controller_types.h"
+#include "state/room_chat_row.h"
+#include "state/room_timeline_projection.h"
+
+#include <QHash>
+#include <QList>
+#include <QMetaObject>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace pelican {
+
+class ImAgentApi;
+class ImApi;
+class ImGroupManagementApi;
+class ImReactionApi;
+class ImRoomChannel;
+class LocalMessageDeletionStore;
+class RoomReactionsController;
+class Timer;
+struct ImManagementEvent;
+struct ImMessage;
+
+/// Opens the live channel of a room (the IM client's `openRoom`): room id, resume seq, message
+/// and fatal-kind handlers. The channel connects in the background.
+using RoomChannelOpener = std::function<std::shared_ptr<ImRoomChannel>(QString roomId, qint64 resumeFromSeq,
+    std::function<void(const ImMessage&)> onMessage, std::function<void(ImErrorKind)> onFatal)>;
+
+/// Closes a channel the caller let go of, keeping it alive until closed; a failure is logged.
+Task<> closeRoomChannel(std::shared_ptr<ImRoomChannel> channel, QString roomId);
+
+/// What the room controller factory hands a room controller; fixed for its life.
+struct RoomChatSetup {
+    QString roomId;
+    /// The room list row's title and last seq.
+    QString title;
+    qint64 titleSeq = 0;
+    qint64 initialLastSeq = 0;
+    /// The store's v2 summary (room-list v2 mode only).
+    std::optional<ImRoomSummaryV2> summary;
+    std::optional<QString> myPrincipal;
+    /// History and members.
+    std::shared_ptr<ImApi> api;
+    /// Invocation status and retries.
+    std::shared_ptr<ImAgentApi> agentApi;
+    std::shared_ptr<ImReactionApi> reactionApi;
+    /// Only for a group chat in room-list v2 mode.
+    std::shared_ptr<ImGroupManagementApi> governanceClient;
+    /// Room-list v2 mode only: the authoritative room list and terminal receipts.
+    std::shared_ptr<ImApi> roomStateApi;
+    std::shared_ptr<ImGroupManagementApi> terminalApi;
+    std::shared_ptr<LocalMessageDeletionStore> localDeletions;
+    RoomChannelOpener openRoom;
+    std::function<void(QString roomId, QString title, qint64 seq)> applyRoomTitle;
+    std::function<void(QString roomId)> hideRoomLocally;
+    std::function<void(const ImMessage&)> onLiveMessage;
+    /// (read cursor, unread count) from the room list.
+    std::function<std::pair<qint64, qint64>()> readSnapshot;
+    std::function<void(qint64 seq)> markRead;
+    std::function<void(QString roomId, qint64 seq)> enqueueVisibleRead;
+    std::function<void()> flushReadMarks;
+    std::function<void()> restoreRoomVisibility;
+};
+
+/// The state of one open room: history and paging, the live channel with its acknowledgements,
+/// end states, agent invocation status, displayed-read marking, optimistic text sends and the
+/// roster, published as `rows()`. Notifies on every change; generation counters void results
+/// that arrive after the state they were asked for. Every operation is a no-op after `dispose`.
+/// UI thread only.
+class RoomChatController final : public ControllerBase {
+    Q_OBJECT
+public:
+    static constexpr qint64 kEchoTimeoutMs = 120000;
+    static constexpr qint64 kAckIntervalMs = 2000;
+    static constexpr qint64 kHistoryPageSize = 50;
+    static constexpr qint64 kInvocationPollMs = 2000;
+    static constexpr int kInvocationBatch = 100;
+
+    explicit RoomChatController(RoomChatSetup setup, QObject* parent = nullptr);
+    ~RoomChatController() override;
+
+    // Lifecycle.
+    Task<> attach();
+    Task<> detach();
+    Task<> reload();
+    void dispose() override;
+
+    // What the screens read.
+    const QString& roomId() const { return m_roomId; }
+    const std::optional<QString>& myPrincipal() const { return m_myPrincipal; }
+    const QString& title() const { return m_title; }
+    qint64 titleSeq() const { return m_titleSeq; }
+    const std::optional<QString>& directPeerPrincipal() const { return m_directPeerPrincipal; }
+    const std::optional<QString>& directPeerSignature() const { return m_directPeerSignature; }
+    std::optional<qint64> membershipEpoch() const { return m_membershipEpoch; }
+    /// The published timeline; kept unchanged once handed out.
+    std::shared_ptr<const RoomChatRows> rows() const { return m_rows; }
+    /// How `rows()` changed at the last notification that republished them.
+    const ListChangeSet& rowChanges() const { return m_rowChanges; }
+    qint64 maxSeq() const;
+    const RoomMessageMap& messages() const { return m_messages; }
+    bool loading() const { return m_loading; }
+    bool loadingOlder() const { return m_loadingOlder; }
+    bool reachedOldest() const { return m_reachedOldest; }
+    bool historyLoaded() const { return m_historyLoaded; }
+    const std::optional<QString>& error() const { return m_error; }
+    bool connected() const { return m_connected; }
+    std::optional<ImErrorKind> fatalKind() const { return m_fatalKind; }
+    const std::optional<RoomTerminalState>& terminal() const { return m_terminal; }
+    bool isAttached() const { return m_attached; }
+    qint64 displayedReadSeq() const { return m_displayedReadSeq; }
+    RoomReactionsController& reactions() const { return *m_reactions; }
+    const QSet<qint64>& locallyDeletedIds() const { return m_locallyDeletedIds; }
+    const std::vector<RoomPendingEcho>& pendingEchoes() const { return m_echoes; }
+    /// The room page's unread snapshot on entry, and its mark-read with `maxSeq`.
+    std::pair<qint64, qint64> readSnapshot() const;
+    void markRead(qint64 seq);
+
+    // History.
+    Task<> loadOlder();
+
+    // Summaries and end states.
+    Task<> applyRoomSummary(ImRoomSummaryV2 summary);
+    void applyAuthoritativeRoomDisappearance();
+    Task<> loadTerminal(QString terminalEventId);
+    Task<> refreshRoomState();
+
+    // Agent invocations.
+    Task<> refreshAgentState();
+    Task<std::optional<ImAgentInvocationRetryResult>> retryInvocation(ImAgentInvocation invocation);
+    bool canRetryInvocation(const ImAgentInvocation& invocation) const;
+    QList<ImAgentInvocation> invocationsFor(std::optional<qint64> msgId) const;
+    QList<ImAgentPresentationStatus> presentationsFor(std::optional<qint64> seq) const;
+    bool invocationLoading() const { return m_invocationLoading; }
+    const std::optional<QString>& invocationError() const { return m_invocationError; }
+
+    // Displayed-read marking.
+    bool markDisplayedOrdinarySeq(qint64 seq);
+    bool markContiguousDisplayedRecallEvents();
+
+    // Sending.
+    void send(QString text, std::vector<ImMention> mentions = {}, std::optional<QString> msgType = std::nullopt,
+        std::optional<ImReplyDraft> replyTo = std::nullopt);
+    void retry(const QString& clientMsgId);
+
+    // Roster.
+    Task<> refreshMembers();
+    std::vector<ImMember> members() const { return m_memberList; }
+    std::vector<ImMember> activeMembers() const;
+    std::vector<ImMember> rosterMembers() const;
+    std::vector<RoomRosterMember> managementRoster() const { return m_roster; }
+    std::vector<ImMember> mentionableAgents() const;
+    std::vector<ImMember> mentionableMembers() const;
+    const std::optional<ImGroupManagementView>& governance() const { return m_governance; }
+    bool rosterLoading() const { return m_rosterLoading; }
+    bool governanceLoaded() const { return m_governanceLoaded; }
+    bool membersLoaded() const { return m_membersLoaded; }
+    const std::optional<QString>& governanceError() const { return m_governanceError; }
+    const std::optional<QString>& membersError() const { return m_membersError; }
+    const std::optional<QString>& agentError() const { return m_agentError; }
+
+private:
+    // Timeline.
+    void publish();
+    RoomProjectionInputs projectionInputs() const;
+    void ingest(const ImMessage& message);
+    void applyRecall(const ImRecallInfo& recall, bool byMe = false);
+    bool applyAuthoritativeTitle(const QString& title, qint64 seq, bool publishToStore = true);
+    qint64 knownAgentProfileVersion(const QString& agentId) const;
+    void syncReactionMessages();
+
+    // History.
+    Task<> loadInitial();
+    SharedFuture<> loadLocalDeletions();
+    Task<> runLocalDeletionLoad();
+
+    // Live channel.
+    void openLiveChannel();
+    Task<> closeChannel();
+    void onLiveMessage(const ImMessage& message, quint64 generation);
+    void onLiveFatal(ImErrorKind kind, quint64 generation);
+    void onConnectedChanged(bool value, quint64 generation);
+    void maybeAck(bool force = false);
+
+    // End states.
+    void noteFailure(ImErrorKind kind);
+    void onFatal(ImErrorKind kind);
+    void enterGovernanceTerminal(ImErrorKind kind);
+    void resetMembershipScopedState(std::optional<RoomTerminalState> terminal, std::optional<ImErrorKind> kind);
+    void applyTerminalEvent(const ImMessage& message, const ImManagementEvent& event);
+
+    // Invocations.
+    void scheduleInvocationPolling();
+    void stopInvocationPolling(bool invalidateInFlight = true);
+    void replaceInvocation(const ImAgentInvocation& invocation);
+
+    // Sending.
+    void sendInternal(QString text, bool intent, std::optional<ImReplyDraft> replyTo,
+        std::vector<ImMention> mentions, std::optional<QString> msgType);
+    std::vector<ImMention> authorizedAgentMentions(const std::vector<ImMention>& mentions) const;
+    QString mintClientMsgId();
+    void reclaimEchoFor(const ImMessage& message);
+    void consumeEcho(std::size_t index, qint64 seq);
+    void onEchoTimeout(const QString& clientMsgId);
+    void dropEcho(const QString& clientMsgId);
+    void notifyOutgoingMessageIntent();
+    void clearReEditDrafts() { m_reEditDraftIds.clear(); }
+
+    // Roster.
+    Task<> refreshRoster();
+    Task<> drainRosterRefreshes();
+    Task<> performRosterRefresh();
+    void invalidateRosterRequests();
+    void setMemberList(std::vector<ImMember> members);
+
+    RoomChatSetup m_setup;
+    QString m_roomId;
+    std::optional<QString> m_myPrincipal;
+    QString m_title;
+    qint64 m_titleSeq = 0;
+    std::optional<QString> m_directPeerPrincipal;
+    std::optional<QString> m_directPeerSignature;
+    std::optional<qint64> m_membershipEpoch;
+    std::optional<ImRoomSummaryV2> m_pendingSummary;
+    qint64 m_initialLastSeq = 0;
+
+    RoomMessageMap m_messages;
+    quint64 m_messageRevision = 0;
+    RoomTimelineProjection m_projection;
+    std::shared_ptr<const RoomChatRows> m_rows;
+    ListChangeSet m_rowChanges;
+    QHash<qint64, ImRecallInfo> m_recalls;
+    QSet<qint64> m_recalledByMe;
+    QSet<qint64> m_ownSeqs;
+    QSet<qint64> m_locallyDeletedIds;
+    std::optional<SharedFuture<>> m_localDeletionLoad;
+    std::vector<RoomPendingEcho> m_echoes;
+    /// Message ids of recalled messages whose text is kept for re-editing.
+    QSet<qint64> m_reEditDraftIds;
+
+    bool m_loading = false;
+    bool m_loadingOlder = false;
+    bool m_reachedOldest = false;
+    bool m_historyLoaded = false;
+    std::optional<QString> m_error;
+    bool m_connected = false;
+    std::optional<ImErrorKind> m_fatalKind;
+    std::optional<RoomTerminalState> m_terminal;
+    bool m_attached = false;
+    bool m_disposed = false;
+    qint64 m_displayedReadSeq = 0;
+
+    std::shared_ptr<ImRoomChannel> m_channel;
+    QMetaObject::Connection m_revisionConnection;
+    QMetaObject::Connection m_connectionConnection;
+    qint64 m_lastAckedSeq = 0;
+    std::optional<qint64> m_lastAckAtMicros;
+
+    QHash<qint64, QList<ImAgentInvocation>> m_invocations;
+    bool m_invocationLoading = false;
+    bool m_invocationRefreshQueued = false;
+    std::optional<QString> m_invocationError;
+    std::unique_ptr<Timer> m_invocationPollTimer;
+
+    RoomReactionsController* m_reactions = nullptr;
+
+    std::vector<ImMember> m_memberList;
+    quint64 m_membersRevision = 0;
+    std::vector<RoomRosterMember> m_roster;
+    std::optional<ImGroupManagementView> m_governance;
+    bool m_rosterLoading = false;
+    bool m_governanceLoaded = false;
+    bool m_membersLoaded = false;
+    std::optional<QString> m_governanceError;
+    std::optional<QString> m_membersError;
+    std::optional<QString> m_agentError;
+    quint64 m_rosterGeneration = 0;
+    std::optional<SharedFuture<>> m_rosterRefresh;
+    bool m_rosterRefreshPending = false;
+    bool m_rosterDraining = false;
+
+    quint64 m_channelGeneration = 0;
+    quint64 m_membershipScopeGeneration = 0;
+    quint64 m_terminalGeneration = 0;
+    quint64 m_invocationGeneration = 0;
+};
+
+} // namespace pelican

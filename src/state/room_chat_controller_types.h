@@ -1,0 +1,66 @@
+#pragma once
+
+#include "protocol/im_error_kind.h"
+#include "protocol/im_group_management_view.h"
+#include "protocol/im_kinds.h"
+#include "protocol/im_member.h"
+#include "protocol/im_room_summary.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace pelican {
+
+struct ImTerminalReceipt;
+
+/// How the user's membership of a room ended: removed ("kicked"), left, or the room was
+/// disbanded. Any kind but "disbanded" counts as the end of the membership. An immutable value.
+struct RoomTerminalState {
+    QString kind;
+    std::optional<QString> terminalEventId;
+    std::optional<ImPrincipalSnapshot> actor;
+    std::optional<qint64> membershipEpoch;
+    /// Room seq of the ending event; later messages are not taken.
+    std::optional<qint64> leaveSeq;
+    QString occurredAt;
+    bool acknowledged = false;
+
+    static RoomTerminalState fromReceipt(const ImTerminalReceipt& receipt);
+    bool isDisbanded() const { return kind == QLatin1String("disbanded"); }
+    bool operator==(const RoomTerminalState&) const = default;
+};
+
+/// One entry of a room's roster: from the group management view (`fromGovernance`) or from the
+/// member list. An immutable value.
+struct RoomRosterMember {
+    QString principal;
+    QString displayName;
+    QString avatarSnapshot;
+    std::optional<QString> avatarUrl;
+    std::optional<QString> signature;
+    std::optional<bool> agentAvatarCustomized;
+    std::optional<qint64> agentProfileVersion;
+    std::optional<QString> groupRole;
+    std::optional<qint64> membershipEpoch;
+    std::optional<qint64> joinSeq;
+    std::optional<qint64> leaveSeq;
+    std::optional<ImGroupMemberActions> actions;
+    std::optional<ImMember> member;
+    bool fromGovernance = false;
+
+    bool isOwner() const { return fromGovernance && groupRole == QLatin1String("owner"); }
+    bool isAdmin() const { return fromGovernance && groupRole == QLatin1String("admin"); }
+    bool isAgent() const { return member && member->role == QLatin1String("agent"); }
+    PrincipalKind principalKind() const { return principalKindOf(principal); }
+    bool isService() const { return principalKind() == PrincipalKind::Service; }
+};
+
+/// The user text of a failed IM call of the room screens.
+QString roomErrorText(ImErrorKind kind);
+
+/// The text after the first ":" of a principal; the whole principal when it has no ":" or
+/// its first ":" ends it; the empty text for none.
+QString principalTail(const std::optional<QString>& principal);
+
+} // namespace pelican
