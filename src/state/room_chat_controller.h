@@ -12,6 +12,7 @@
 #include "protocol/im_recall_info.h"
 #include "protocol/im_reply_draft.h"
 #include "protocol/im_room_summary.h"
+#include "state/im_room_controller_port.h"
 #include "state/room_chat_controller_types.h"
 #include "state/room_chat_row.h"
 #include "state/room_timeline_projection.h"
@@ -87,7 +88,7 @@ struct RoomChatSetup {
 /// roster, published as `rows()`. Notifies on every change; generation counters void results
 /// that arrive after the state they were asked for. Every operation is a no-op after `dispose`.
 /// UI thread only.
-class RoomChatController final : public ControllerBase {
+class RoomChatController final : public ControllerBase, public ImRoomControllerPort {
     Q_OBJECT
 public:
     static constexpr qint64 kEchoTimeoutMs = 120000;
@@ -100,13 +101,14 @@ public:
     ~RoomChatController() override;
 
     // Lifecycle.
-    Task<> attach();
-    Task<> detach();
+    Task<> attach() override;
+    Task<> detach() override;
     Task<> reload();
     void dispose() override;
 
     // What the screens read.
-    const QString& roomId() const { return m_roomId; }
+    QString roomId() const override { return m_roomId; }
+    ChangeNotifier& changes() override { return *this; }
     const std::optional<QString>& myPrincipal() const { return m_myPrincipal; }
     const QString& title() const { return m_title; }
     qint64 titleSeq() const { return m_titleSeq; }
@@ -128,7 +130,7 @@ public:
     std::optional<ImErrorKind> fatalKind() const { return m_fatalKind; }
     const std::optional<RoomTerminalState>& terminal() const { return m_terminal; }
     bool isAttached() const { return m_attached; }
-    qint64 displayedReadSeq() const { return m_displayedReadSeq; }
+    qint64 displayedReadSeq() const override { return m_displayedReadSeq; }
     RoomReactionsController& reactions() const { return *m_reactions; }
     const QSet<qint64>& locallyDeletedIds() const { return m_locallyDeletedIds; }
     const std::vector<RoomPendingEcho>& pendingEchoes() const { return m_echoes; }
@@ -140,7 +142,7 @@ public:
     Task<> loadOlder();
 
     // Summaries and end states.
-    Task<> applyRoomSummary(ImRoomSummaryV2 summary);
+    Task<> applyRoomSummary(ImRoomSummaryV2 summary) override;
     void applyAuthoritativeRoomDisappearance();
     Task<> loadTerminal(QString terminalEventId);
     Task<> refreshRoomState();

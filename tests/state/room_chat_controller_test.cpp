@@ -102,6 +102,21 @@ TEST_F(RoomChatControllerTest, AttachLoadsTheNewestPageAndDetachAcknowledgesBefo
     EXPECT_EQ(requestsTo(u"/im/history.paginate"_s), 1);
 }
 
+TEST_F(RoomChatControllerTest, TheWorkspaceDrivesItThroughItsPort)
+{
+    page({ roomChatText(1, u"一"_s) }, true);
+    auto& c = make();
+    ImRoomControllerPort& port = c;
+    EXPECT_EQ(port.roomId(), c.roomId());
+    EXPECT_EQ(&port.changes(), static_cast<ChangeNotifier*>(&c));
+    test::await(port.attach());
+    ASSERT_TRUE(test::runUntil([&] { return c.connected(); }));
+    EXPECT_EQ(c.maxSeq(), 1);
+    test::await(port.detach());
+    EXPECT_FALSE(c.connected());
+    port.dispose();
+}
+
 TEST_F(RoomChatControllerTest, AcknowledgesAtMostEveryTwoSecondsWithoutATrailingTimer)
 {
     auto& c = make();
