@@ -6,11 +6,14 @@
 #include "core/task.h"
 #include "protocol/im_agent_invocation.h"
 #include "protocol/im_error_kind.h"
+#include "protocol/im_governance_request.h"
+#include "protocol/im_governance_results.h"
 #include "protocol/im_group_management_view.h"
 #include "protocol/im_member.h"
 #include "protocol/im_mention.h"
 #include "protocol/im_recall_info.h"
 #include "protocol/im_reply_draft.h"
+#include "protocol/im_room_rename_response.h"
 #include "protocol/im_room_summary.h"
 #include "state/im_room_controller_port.h"
 #include "state/room_chat_controller_types.h"
@@ -36,11 +39,14 @@ class ImApi;
 class ImGroupManagementApi;
 class ImReactionApi;
 class ImRoomChannel;
+class ImMessageRecallApi;
 class LocalMessageDeletionStore;
 class RoomReactionsController;
 class Timer;
+class TransientNotice;
 struct ImManagementEvent;
 struct ImMessage;
+struct ImMessageRecallResult;
 
 /// Opens the live channel of a room (the IM client's `openRoom`): room id, resume seq, message
 /// and fatal-kind handlers. The channel connects in the background.
@@ -71,6 +77,7 @@ struct RoomChatSetup {
     std::shared_ptr<ImApi> roomStateApi;
     std::shared_ptr<ImGroupManagementApi> terminalApi;
     std::shared_ptr<LocalMessageDeletionStore> localDeletions;
+    std::shared_ptr<ImMessageRecallApi> recallApi;
     RoomChannelOpener openRoom;
     std::function<void(QString roomId, QString title, qint64 seq)> applyRoomTitle;
     std::function<void(QString roomId)> hideRoomLocally;
@@ -180,6 +187,80 @@ public:
     const std::optional<QString>& governanceError() const { return m_governanceError; }
     const std::optional<QString>& membersError() const { return m_membersError; }
     const std::optional<QString>& agentError() const { return m_agentError; }
+
+    // Recall, re-edit drafts and local deletion.
+    bool canRecallRow(const RoomChatRow& row) const;
+    bool canRecallOthers() const;
+    bool isRecallInFlight(qint64 msgId) const { return m_recallsInFlight.contains(msgId); }
+    bool isMessageRecalled(qint64 msgId) const { return m_recalls.contains(msgId); }
+    /// True when the message is recalled, now or already. A retriable failure keeps the request
+    /// id, so that the next attempt confirms the same recall.
+    Task<bool> recallMessage(qint64 msgId);
+    const std::optional<QString>& recallError() const { return m_recallError; }
+    void clearRecallError();
+    std::optional<RoomReEditDraft> reEditDraftOf(qint64 msgId) const;
+    void clearReEditDraft(qint64 msgId);
+    bool canDeleteLocally(const RoomChatRow& row) const;
+    /// Hides the message on this device only, once the store has written it.
+    Task<bool> deleteMessageLocally(RoomChatRow row);
+
+    // Group-management commands: one at a time, failures recorded in `managementCommand()`
+    // and rethrown; none means the command did not run or its outcome no longer matters.
+    static constexpr int kManagementNoticeMs = 1800;
+    /// Applying answers of one rename before it is left to the user's retry.
+    static constexpr int kMaxApplyingRounds = 10;
+    const RoomManagementCommandState& managementCommand() const { return m_managementCommand; }
+    bool managementBusy() const { return m_managementBusy; }
+    bool hasRetryCommand() const { return bool(m_retryCommand); }
+    /// Re-runs the last retryable command with its request id; rethrows its failure.
+    Task<> retryManagementCommand();
+    std::optional<QString> managementSuccessPrompt() const;
+    Task<std::optional<ImRoomRenameResult>> renameGroup(QString title);
+    Task<std::optional<ImOwnerTransferResult>> transferOwner(qint64 expectedEpoch, QString target);
+    /// `role` is "admin" or "member".
+    Task<std::optional<ImMemberRoleSetResult>> setMemberRole(qint64 expectedEpoch, QString role, QString target);
+    Task<std::optional<ImBatchMutationResponse>> removeMembers(std::vector<ImBatchRemoveTarget> targets);
+    Task<std::optional<ImMemberLeaveResult>> leaveGroup();
+    Task<std::optional<ImRoomDisbandResult>> disbandGroup();
+    /// Still runs once the room has ended: the end is what it acknowledges.
+    Task<std::optional<ImTerminalAckResult>> acknowledgeTerminal();
+
+private:
+    QString mintRecallRequestId();
+    const ImMessage* messageByMsgId(qint64 msgId) const;
+    bool isMineMessage(const ImMessage& message) const;
+    void captureReEditDraft(const ImMessage* message);
+    ImRecallInfo recallInfoFromResult(const ImMessageRecallResult& result, const ImMessage* message) const;
+    void resetRecallRequests();
+    template <typename T>
+    Task<std::optional<T>> executeSimpleCommand(std::function<Task<T>()> run, RoomManagementCommandKind kind,
+        QString requestId, QString successText, std::function<void(const T&)> onSuccess,
+        bool refreshRosterOnSuccess);
+    Task<std::optional<ImBatchMutationResponse>> executeBatchCommand(
+        std::function<Task<ImBatchMutationResponse>()> run, RoomManagementCommandKind kind, QString label,
+        QString requestId);
+    Task<ImRoomRenameResult> awaitRoomRename(
+        std::shared_ptr<ImGroupManagementApi> client, ImRoomRenameRequest request, quint64 scope);
+    void setManagementCommand(RoomManagementCommandState state);
+    void endManagementCommand();
+    void rejectGovernanceCommand(RoomManagementCommandKind kind);
+    void showManagementSuccess(const QString& text);
+    void onManagementNoticeChanged();
+    QString mintManagementRequestId();
+    const RoomRosterMember* governedMember(const QString& principal) const;
+    const ImGroupCapabilities* loadedCapabilities() const;
+    void resetManagementCommand();
+
+    QSet<qint64> m_recallsInFlight;
+    QHash<qint64, QString> m_recallRequestIds;
+    /// Only those whose id is in `m_reEditDraftIds` are current.
+    QHash<qint64, RoomReEditDraft> m_reEditDrafts;
+    std::optional<QString> m_recallError;
+
+    RoomManagementCommandState m_managementCommand;
+    bool m_managementBusy = false;
+    std::function<Task<>()> m_retryCommand;
+    TransientNotice* m_managementNotice = nullptr;
 
 private:
     // Timeline.

@@ -90,7 +90,9 @@ void RoomChatController::resetMembershipScopedState(
     m_ownSeqs.clear();
     m_recalls.clear();
     m_recalledByMe.clear();
+    resetRecallRequests();
     clearReEditDrafts();
+    resetManagementCommand();
     stopInvocationPolling();
     m_invocations.clear();
     m_invocationError.reset();

@@ -1,14 +1,17 @@
 #pragma once
 
+#include "protocol/im_batch_mutation_response.h"
 #include "protocol/im_error_kind.h"
 #include "protocol/im_group_management_view.h"
 #include "protocol/im_kinds.h"
 #include "protocol/im_member.h"
+#include "protocol/im_mention.h"
 #include "protocol/im_room_summary.h"
 
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace pelican {
 
@@ -54,6 +57,48 @@ struct RoomRosterMember {
     bool isAgent() const { return member && member->role == QLatin1String("agent"); }
     PrincipalKind principalKind() const { return principalKindOf(principal); }
     bool isService() const { return principalKind() == PrincipalKind::Service; }
+};
+
+/// What an own recalled plain text leaves for editing and sending again: its content as stored
+/// (not trimmed) and its mentions. An immutable value.
+struct RoomReEditDraft {
+    QString text;
+    std::vector<ImMention> mentions;
+
+    bool operator==(const RoomReEditDraft&) const = default;
+};
+
+/// The user text of a failed recall.
+QString roomRecallErrorText(ImErrorKind kind);
+
+/// The group-management commands of a room.
+enum class RoomManagementCommandKind {
+    Rename,
+    TransferOwner,
+    AddMembers,
+    RemoveMembers,
+    Leave,
+    Disband,
+    SetMemberRole,
+    ClearEnterprise,
+    TerminalAck,
+};
+
+enum class RoomManagementCommandPhase { Idle, Submitting, Applying, Succeeded, PartialFailure, Failed };
+
+/// The running or last group-management command of a room, as its screens show it. The
+/// default value is the idle state. An immutable value.
+struct RoomManagementCommandState {
+    std::optional<RoomManagementCommandKind> kind;
+    RoomManagementCommandPhase phase = RoomManagementCommandPhase::Idle;
+    /// None when idle and for a refusal.
+    std::optional<QString> clientRequestId;
+    std::optional<QString> message;
+    /// The finished outcome of a batch command.
+    std::optional<ImBatchMutationResult> result;
+    bool retryable = false;
+
+    bool operator==(const RoomManagementCommandState&) const = default;
 };
 
 /// The user text of a failed IM call of the room screens.
