@@ -7,6 +7,7 @@
 #include "protocol/im_agent_invocation.h"
 #include "protocol/im_error_kind.h"
 #include "protocol/im_governance_request.h"
+#include "protocol/im_external_person.h"
 #include "protocol/im_governance_results.h"
 #include "protocol/im_group_management_view.h"
 #include "protocol/im_member.h"
@@ -39,6 +40,8 @@ class ImApi;
 class ImGroupManagementApi;
 class ImReactionApi;
 class ImRoomChannel;
+class ImEnterpriseBindingApi;
+class ImExternalPersonApi;
 class ImMessageRecallApi;
 class LocalMessageDeletionStore;
 class RoomReactionsController;
@@ -78,6 +81,9 @@ struct RoomChatSetup {
     std::shared_ptr<ImGroupManagementApi> terminalApi;
     std::shared_ptr<LocalMessageDeletionStore> localDeletions;
     std::shared_ptr<ImMessageRecallApi> recallApi;
+    /// External people and the customer-enterprise binding of a group.
+    std::shared_ptr<ImExternalPersonApi> externalPersonApi;
+    std::shared_ptr<ImEnterpriseBindingApi> enterpriseApi;
     RoomChannelOpener openRoom;
     std::function<void(QString roomId, QString title, qint64 seq)> applyRoomTitle;
     std::function<void(QString roomId)> hideRoomLocally;
@@ -225,6 +231,17 @@ public:
     /// Still runs once the room has ended: the end is what it acknowledges.
     Task<std::optional<ImTerminalAckResult>> acknowledgeTerminal();
 
+    // Adding members, external people and the customer enterprise. Missing rights on the
+    // external paths fail with `capabilityDenied` and record nothing.
+    std::optional<ImBatchAddRequest> prepareAddMembersRequest(const QStringList& principals, bool shareRecentHistory);
+    Task<std::optional<ImBatchMutationResponse>> submitAddMembersRequest(ImBatchAddRequest request);
+    bool canAddExternalPerson() const;
+    Task<ImExternalPerson> lookupExternalPerson(QString mobile, std::optional<QString> enterpriseSn);
+    ImExternalAddRequest prepareExternalAdd(const ImExternalPerson& person, bool shareRecentHistory);
+    Task<std::optional<ImBatchMutationResponse>> submitExternalAdd(ImExternalAddRequest request);
+    bool canClearExternalEnterprise() const;
+    Task<std::optional<ImEnterpriseClearResponse>> clearExternalEnterprise();
+
 private:
     QString mintRecallRequestId();
     const ImMessage* messageByMsgId(qint64 msgId) const;
@@ -250,6 +267,9 @@ private:
     const RoomRosterMember* governedMember(const QString& principal) const;
     const ImGroupCapabilities* loadedCapabilities() const;
     void resetManagementCommand();
+    Task<ImEnterpriseClearResponse> awaitEnterpriseClear(
+        std::shared_ptr<ImEnterpriseBindingApi> client, ImEnterpriseClearRequest request, quint64 scope);
+    bool isCanonicalStaff() const;
 
     QSet<qint64> m_recallsInFlight;
     QHash<qint64, QString> m_recallRequestIds;

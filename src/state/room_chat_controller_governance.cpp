@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/text.h"
 #include "log/log.h"
+#include "net/im_enterprise_binding_api.h"
 #include "net/im_group_management_api.h"
 #include "protocol/im_api_exception.h"
 #include "state/transient_notice.h"
@@ -398,6 +399,31 @@ Task<ImRoomRenameResult> RoomChatController::awaitRoomRename(
     }
 }
 
+Task<ImEnterpriseClearResponse> RoomChatController::awaitEnterpriseClear(
+    std::shared_ptr<ImEnterpriseBindingApi> client, ImEnterpriseClearRequest request, quint64 scope)
+{
+    const auto life = token();
+    const auto current = [&] { return life && !m_disposed && !m_fatalKind && m_membershipScopeGeneration == scope; };
+    // Bounded like the rename: a clear the server keeps applying is left to the user's retry.
+    for (int round = 1; current(); ++round) {
+        auto send = client->clearEnterpriseBinding(request);
+        const ImEnterpriseClearResponse answer = co_await std::move(send);
+        if (!current())
+            break;
+        if (!answer.applying) {
+            if (answer.roomId != m_roomId)
+                throw ImApiException(ImErrorKind::Unknown);
+            co_return answer;
+        }
+        if (round >= kMaxApplyingRounds)
+            throw RoomGovernanceStillApplying {};
+        const qint64 waitMs = std::clamp<qint64>(answer.retryAfterMs, 100, 5000);
+        Log::d(u"im.room"_s, u"enterprise clear applying room="_s + m_roomId + u" wait_ms="_s + QString::number(waitMs));
+        co_await clock().delay(waitMs);
+    }
+    throw ImApiException(ImErrorKind::CapabilityDenied);
+}
+
 Task<std::optional<ImRoomRenameResult>> RoomChatController::renameGroup(QString title)
 {
     if (m_disposed || !m_setup.governanceClient)
@@ -588,5 +614,10 @@ Task<std::optional<ImTerminalAckResult>> RoomChatController::acknowledgeTerminal
         true);
     co_return co_await std::move(command);
 }
+
+// The enterprise clear runs through the same executor from its own file.
+template Task<std::optional<ImEnterpriseClearResponse>> RoomChatController::executeSimpleCommand(
+    std::function<Task<ImEnterpriseClearResponse>()>, RoomManagementCommandKind, QString, QString,
+    std::function<void(const ImEnterpriseClearResponse&)>, bool);
 
 } // namespace pelican
