@@ -4,6 +4,7 @@
 #include "core/controller_base.h"
 #include "core/list_change_set.h"
 #include "core/task.h"
+#include "protocol/im_agent.h"
 #include "protocol/im_agent_invocation.h"
 #include "protocol/im_error_kind.h"
 #include "protocol/im_governance_request.h"
@@ -242,6 +243,13 @@ public:
     bool canClearExternalEnterprise() const;
     Task<std::optional<ImEnterpriseClearResponse>> clearExternalEnterprise();
 
+    // Shared agents in the room: failures land in `agentError()` and are rethrown.
+    /// Repeating the add of an agent not yet confirmed reuses its request id.
+    Task<std::optional<ImAgentRoomAddResult>> addAgent(
+        ImAgent agent, std::optional<QString> clientRequestId = std::nullopt);
+    Task<std::optional<ImAgentRoomRemoveResult>> removeAgent(ImMember member);
+    bool canRemoveAgents() const;
+
 private:
     QString mintRecallRequestId();
     const ImMessage* messageByMsgId(qint64 msgId) const;
@@ -270,6 +278,7 @@ private:
     Task<ImEnterpriseClearResponse> awaitEnterpriseClear(
         std::shared_ptr<ImEnterpriseBindingApi> client, ImEnterpriseClearRequest request, quint64 scope);
     bool isCanonicalStaff() const;
+    bool agentRemovalStillListed(const ImMember& member, qint64 epoch, const ImAgentRoomRemoveResult& result) const;
 
     QSet<qint64> m_recallsInFlight;
     QHash<qint64, QString> m_recallRequestIds;
@@ -281,6 +290,8 @@ private:
     bool m_managementBusy = false;
     std::function<Task<>()> m_retryCommand;
     TransientNotice* m_managementNotice = nullptr;
+    /// Agent id → request id of an add not yet confirmed.
+    QHash<QString, QString> m_pendingAgentAdds;
 
 private:
     // Timeline.

@@ -515,5 +515,54 @@ TEST_F(RoomChatGovernanceTest, AnEndlessApplyingEnterpriseClearStops)
     EXPECT_FALSE(c.managementBusy());
 }
 
+TEST_F(RoomChatGovernanceTest, AgentAddsReuseTheirRequestIdUntilConfirmed)
+{
+    ImMember agentMember;
+    agentMember.principal = u"agent:a1"_s;
+    agentMember.role = u"agent"_s;
+    agentMember.status = std::make_shared<const Json>(0);
+    agentMember.membershipEpoch = 3;
+    http.route("GET", u"/im/member.list"_s,
+        FakeHttpReply::json(200, roomGovernanceJson(Json::array({ agentMember.toJson() }))));
+    ImAgent agent;
+    agent.agentId = u"a1"_s;
+    agent.displayName = u"小鹈"_s;
+    {
+        page({}, false);
+        auto& early = make(setup());
+        EXPECT_FALSE(test::await(early.addAgent(agent))) << "the member list is not loaded";
+        controller.reset();
+    }
+    auto& c = openGroup();
+    ASSERT_TRUE(c.membersLoaded());
+    EXPECT_FALSE(test::await(c.addAgent(agent))) << "not shared";
+    EXPECT_EQ(requestsTo(u"/im/agent.room.add"_s), 0);
+
+    agent.shared = true;
+    http.routeSequence("POST", u"/im/agent.room.add"_s,
+        { FakeHttpReply::json(429, "{}"), FakeHttpReply::json(200, R"({"agent_membership_epoch":3,"join_seq":51})"),
+            FakeHttpReply::json(200, R"({"agent_membership_epoch":4,"join_seq":60})") });
+    EXPECT_THROW(test::await(c.addAgent(agent)), ImApiException);
+    EXPECT_EQ(c.agentError(), roomErrorText(ImErrorKind::RateLimited));
+    ASSERT_TRUE(test::await(c.addAgent(agent, u"given-later"_s)));
+    EXPECT_FALSE(c.agentError());
+    ASSERT_TRUE(test::await(c.addAgent(agent)));
+    const QStringList ids = requestIdsOf(u"/im/agent.room.add"_s);
+    ASSERT_EQ(ids.size(), 3);
+    EXPECT_TRUE(ids[0].startsWith(u"mobile-agent-add-"_s));
+    EXPECT_EQ(ids[1], ids[0]) << "a kept id wins over a newly given one";
+    EXPECT_NE(ids[2], ids[0]);
+
+    // The list keeps showing the removed agent's epoch: mentions stop until it catches up.
+    http.route("POST", u"/im/agent.room.remove"_s, FakeHttpReply::json(200, R"({"removed":true,"leave_seq":52})"));
+    const int lists = requestsTo(u"/im/member.list"_s);
+    ASSERT_TRUE(c.canRemoveAgents());
+    ASSERT_TRUE(test::await(c.removeAgent(agentMember)));
+    EXPECT_EQ(requestsTo(u"/im/member.list"_s), lists + 2) << "one refresh more";
+    EXPECT_FALSE(c.membersLoaded());
+    EXPECT_EQ(c.membersError(), u"Agent 已移除，成员列表尚未更新，请刷新重试"_s);
+    EXPECT_FALSE(test::await(c.removeAgent(agentMember))) << "needs a loaded member list";
+}
+
 } // namespace
 } // namespace pelican
