@@ -200,24 +200,30 @@ TEST_F(GroupAnnouncementControllerTest, FailedReadsKeepOrDropTheSnapshot)
 TEST_F(GroupAnnouncementControllerTest, InvalidateDuringAReadIgnoresTheLateAnswer)
 {
     loadManaged(3);
-    server.routeSequence("POST", kGetPath, { snapshotReply(7).held(), snapshotReply(5) });
+    server.routeSequence("POST", kGetPath, { snapshotReply(7).held(), snapshotReply(5).held() });
     auto stale = controller->refresh();
     ASSERT_TRUE(test::runUntil([&] { return requestsTo(kGetPath) == 2; }));
     const auto before = controller->lifecycleGeneration();
+    clock.advance(5000);
 
     controller->invalidate();
     EXPECT_GT(controller->lifecycleGeneration(), before);
     EXPECT_FALSE(controller->loading());
     EXPECT_FALSE(controller->snapshot());
 
+    // The next refresh reads at once; the old read ending late (by its time limit) must not
+    // end this one or touch the state.
     auto fresh = controller->refresh();
-    ASSERT_TRUE(test::runUntil([&] { return fresh.isFinished(); }));
-    EXPECT_EQ(requestsTo(kGetPath), 3);
-    ASSERT_TRUE(controller->snapshot());
-    EXPECT_EQ(controller->snapshot()->revision, 5);
-
-    server.release();
+    ASSERT_TRUE(test::runUntil([&] { return requestsTo(kGetPath) == 3; }));
+    clock.advance(10000);
     ASSERT_TRUE(test::runUntil([&] { return stale.isFinished(); }));
+    EXPECT_TRUE(controller->loading());
+    EXPECT_FALSE(controller->snapshot());
+    EXPECT_FALSE(controller->error());
+
+    server.release(2);
+    ASSERT_TRUE(test::runUntil([&] { return fresh.isFinished(); }));
+    ASSERT_TRUE(controller->snapshot());
     EXPECT_EQ(controller->snapshot()->revision, 5);
     EXPECT_TRUE(controller->canEdit());
 }
@@ -377,6 +383,62 @@ TEST_F(GroupAnnouncementControllerTest, DisposeDuringASubmitEndsItQuietly)
     EXPECT_TRUE(controller->refresh().isFinished());
     EXPECT_FALSE(test::await(controller->submit(QStringLiteral("新品到店"), 3)));
     EXPECT_EQ(requestsTo(kSetPath), 1);
+}
+
+TEST_F(GroupAnnouncementControllerTest, DisposeDuringAReadDropsTheAnswer)
+{
+    server.route("POST", kGetPath, snapshotReply(3).held());
+    auto reading = controller->refresh();
+    ASSERT_TRUE(test::runUntil([&] { return server.requestCount() == 1; }));
+    const int before = notifications;
+
+    controller->dispose();
+    EXPECT_FALSE(controller->loading());
+    server.release();
+    ASSERT_TRUE(test::runUntil([&] { return reading.isFinished(); }));
+    EXPECT_FALSE(controller->snapshot());
+    EXPECT_FALSE(controller->permissionConfirmed());
+    EXPECT_EQ(notifications, before);
+}
+
+TEST_F(GroupAnnouncementControllerTest, ASubmitFromBeforeAnInvalidateLeavesTheNewOneAlone)
+{
+    loadManaged(3);
+    server.route("POST", kSetPath, finalizedReply(4).held());
+    bool oldResult = true;
+    bool oldFinished = false;
+    auto oldRunner = [](Task<bool> t, bool& out, bool& end) -> Task<> {
+        out = co_await std::move(t);
+        end = true;
+    }(controller->submit(QStringLiteral("新品到店"), 3), oldResult, oldFinished);
+    ASSERT_TRUE(test::runUntil([&] { return requestsTo(kSetPath) == 1; }));
+    clock.advance(5000);
+
+    controller->invalidate();
+    EXPECT_FALSE(controller->submitting());
+    loadManaged(3);
+    server.route("POST", kSetPath, finalizedReply(4, "新品到店", "c2").held());
+    bool newResult = false;
+    bool newFinished = false;
+    auto newRunner = [](Task<bool> t, bool& out, bool& end) -> Task<> {
+        out = co_await std::move(t);
+        end = true;
+    }(controller->submit(QStringLiteral("新品到店"), 3), newResult, newFinished);
+    ASSERT_TRUE(test::runUntil([&] { return requestsTo(kSetPath) == 2; }));
+
+    // The first submit ends late (by its time limit): it must not end the running one.
+    clock.advance(10000);
+    ASSERT_TRUE(test::runUntil([&] { return oldFinished; }));
+    EXPECT_FALSE(oldResult);
+    EXPECT_TRUE(controller->submitting());
+    EXPECT_FALSE(controller->error());
+    EXPECT_EQ(controller->snapshot()->revision, 3);
+
+    server.release(2);
+    ASSERT_TRUE(test::runUntil([&] { return newFinished; }));
+    EXPECT_TRUE(newResult);
+    EXPECT_FALSE(controller->submitting());
+    EXPECT_EQ(controller->snapshot()->revision, 4);
 }
 
 TEST(GroupAnnouncementRequestId, IsThirtyTwoLowerHexDigits)
