@@ -1,6 +1,7 @@
 #include "state/group_announcement_controller.h"
 
 #include "auth/service_token_cache.h"
+#include "core/shared_task.h"
 #include "core/http_client.h"
 #include "net/im_announcement_client.h"
 #include "net/im_client.h"
@@ -54,6 +55,12 @@ FakeHttpReply finalizedReply(qint64 revision, const char* content = "新品到�
             + snapshotJson(revision, true, content) + "}");
 }
 
+/// The outcome of a submit started earlier with `shareTask`.
+Task<bool> outcomeOf(SharedFuture<bool> submit)
+{
+    co_return co_await submit;
+}
+
 class GroupAnnouncementControllerTest : public ::testing::Test {
 protected:
     GroupAnnouncementControllerTest()
@@ -94,18 +101,15 @@ protected:
     std::vector<qint64> runSubmit(Task<bool> task, bool& result)
     {
         std::vector<qint64> waits;
-        bool finished = false;
-        auto runner = [](Task<bool> t, bool& out, bool& end) -> Task<> {
-            out = co_await std::move(t);
-            end = true;
-        }(std::move(task), result, finished);
+        const auto submit = shareTask(std::move(task));
+        const auto finishedNow = [&] { return submit.isFinished(); };
         int seen = server.requestCount();
-        while (!finished) {
-            if (!test::runUntil([&] { return finished || server.requestCount() > seen || pollWaitArmed(); })) {
+        while (!finishedNow()) {
+            if (!test::runUntil([&] { return finishedNow() || server.requestCount() > seen || pollWaitArmed(); })) {
                 ADD_FAILURE() << "submit stalled";
-                break;
+                return waits;
             }
-            if (finished)
+            if (finishedNow())
                 break;
             if (server.requestCount() > seen) {
                 seen = server.requestCount();
@@ -115,6 +119,7 @@ protected:
             waits.push_back(wait);
             clock.advance(wait);
         }
+        result = test::await(outcomeOf(submit));
         return waits;
     }
 
@@ -361,12 +366,7 @@ TEST_F(GroupAnnouncementControllerTest, DisposeDuringASubmitEndsItQuietly)
 {
     loadManaged(3);
     server.route("POST", kSetPath, finalizedReply(4).held());
-    bool result = true;
-    bool finished = false;
-    auto runner = [](Task<bool> t, bool& out, bool& end) -> Task<> {
-        out = co_await std::move(t);
-        end = true;
-    }(controller->submit(QStringLiteral("新品到店"), 3), result, finished);
+    const auto submit = shareTask(controller->submit(QStringLiteral("新品到店"), 3));
     ASSERT_TRUE(test::runUntil([&] { return requestsTo(kSetPath) == 1; }));
     EXPECT_TRUE(controller->submitting());
     const int before = notifications;
@@ -375,8 +375,7 @@ TEST_F(GroupAnnouncementControllerTest, DisposeDuringASubmitEndsItQuietly)
     controller->dispose();
     EXPECT_TRUE(controller->disposed());
     server.release();
-    ASSERT_TRUE(test::runUntil([&] { return finished; }));
-    EXPECT_FALSE(result);
+    EXPECT_FALSE(test::await(outcomeOf(submit)));
     EXPECT_EQ(notifications, before);
     EXPECT_FALSE(controller->snapshot());
     EXPECT_FALSE(controller->canEdit());
@@ -405,12 +404,7 @@ TEST_F(GroupAnnouncementControllerTest, ASubmitFromBeforeAnInvalidateLeavesTheNe
 {
     loadManaged(3);
     server.route("POST", kSetPath, finalizedReply(4).held());
-    bool oldResult = true;
-    bool oldFinished = false;
-    auto oldRunner = [](Task<bool> t, bool& out, bool& end) -> Task<> {
-        out = co_await std::move(t);
-        end = true;
-    }(controller->submit(QStringLiteral("新品到店"), 3), oldResult, oldFinished);
+    const auto oldSubmit = shareTask(controller->submit(QStringLiteral("新品到店"), 3));
     ASSERT_TRUE(test::runUntil([&] { return requestsTo(kSetPath) == 1; }));
     clock.advance(5000);
 
@@ -418,25 +412,18 @@ TEST_F(GroupAnnouncementControllerTest, ASubmitFromBeforeAnInvalidateLeavesTheNe
     EXPECT_FALSE(controller->submitting());
     loadManaged(3);
     server.route("POST", kSetPath, finalizedReply(4, "新品到店", "c2").held());
-    bool newResult = false;
-    bool newFinished = false;
-    auto newRunner = [](Task<bool> t, bool& out, bool& end) -> Task<> {
-        out = co_await std::move(t);
-        end = true;
-    }(controller->submit(QStringLiteral("新品到店"), 3), newResult, newFinished);
+    const auto newSubmit = shareTask(controller->submit(QStringLiteral("新品到店"), 3));
     ASSERT_TRUE(test::runUntil([&] { return requestsTo(kSetPath) == 2; }));
 
     // The first submit ends late (by its time limit): it must not end the running one.
     clock.advance(10000);
-    ASSERT_TRUE(test::runUntil([&] { return oldFinished; }));
-    EXPECT_FALSE(oldResult);
+    EXPECT_FALSE(test::await(outcomeOf(oldSubmit)));
     EXPECT_TRUE(controller->submitting());
     EXPECT_FALSE(controller->error());
     EXPECT_EQ(controller->snapshot()->revision, 3);
 
     server.release(2);
-    ASSERT_TRUE(test::runUntil([&] { return newFinished; }));
-    EXPECT_TRUE(newResult);
+    EXPECT_TRUE(test::await(outcomeOf(newSubmit)));
     EXPECT_FALSE(controller->submitting());
     EXPECT_EQ(controller->snapshot()->revision, 4);
 }
