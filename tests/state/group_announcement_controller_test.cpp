@@ -362,6 +362,26 @@ TEST_F(GroupAnnouncementControllerTest, SetFailuresSayWhatHappened)
     }
 }
 
+TEST_F(GroupAnnouncementControllerTest, AReadDuringASubmitDecidesThePermissions)
+{
+    loadManaged(3);
+    server.route("POST", kSetPath, finalizedReply(4).held());
+    const auto submit = shareTask(controller->submit(QStringLiteral("新品到店"), 3));
+    ASSERT_TRUE(test::runUntil([&] { return requestsTo(kSetPath) == 1; }));
+
+    // Meanwhile the user lost the right to maintain the announcement.
+    server.route("POST", kGetPath, snapshotReply(3, false));
+    auto reading = controller->refresh();
+    ASSERT_TRUE(test::runUntil([&] { return reading.isFinished(); }));
+    server.release();
+    EXPECT_TRUE(test::await(outcomeOf(submit)));
+    ASSERT_TRUE(controller->snapshot());
+    EXPECT_EQ(controller->snapshot()->revision, 4);
+    EXPECT_EQ(controller->snapshot()->announcement->content, QStringLiteral("新品到店"));
+    EXPECT_FALSE(controller->snapshot()->canManage);
+    EXPECT_FALSE(controller->canEdit());
+}
+
 TEST_F(GroupAnnouncementControllerTest, DisposeDuringASubmitEndsItQuietly)
 {
     loadManaged(3);
