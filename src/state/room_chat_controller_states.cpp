@@ -82,10 +82,8 @@ void RoomChatController::resetMembershipScopedState(
     m_projection.clear();
     m_rows = m_projection.rows();
     m_rowChanges = ListChangeSet::makeReset();
-    for (auto& echo : m_echoes) {
-        if (echo.timer)
-            echo.timer->cancel();
-    }
+    for (auto& echo : m_echoes)
+        releaseEcho(echo);
     m_echoes.clear();
     m_ownSeqs.clear();
     m_recalls.clear();
