@@ -211,3 +211,60 @@ TEST_F(RoomChatFilesTest, DisposeCancelsRunningUploadsAndDeletesOwnedCopies)
 
 } // namespace
 } // namespace pelican
+
+namespace pelican {
+namespace {
+
+TEST(RoomFileMetaTest, TheMetaFollowsWhereTheFileWasStored)
+{
+    LocalFile video;
+    video.name = u"走秀.MOV"_s;
+    video.size = 5000;
+    video.mime = u"video/quicktime"_s;
+    video.width = 1920;
+    const Json vod = Json::parse(buildMediaFileMetaEncoded(
+        video, ImFileUploadResult::vod(u"v1"_s, 4000, u"https://vod.example/v1.mov"_s)).toStdString());
+    EXPECT_FALSE(vod.contains("doc_id"));
+    EXPECT_EQ(vod["vod_file_id"], "v1");
+    EXPECT_EQ(vod["size"], 4000) << "the uploaded byte count";
+    EXPECT_EQ(vod["mime"], "video/quicktime");
+    EXPECT_FALSE(vod.contains("w"));
+
+    LocalFile voice;
+    voice.name = u"语音.m4a"_s;
+    voice.size = 300;
+    voice.mime = u"audio/mp4"_s;
+    voice.kind = u"voice"_s;
+    voice.durationMs = 4200;
+    EXPECT_THROW(buildMediaFileMetaEncoded(voice, ImFileUploadResult::vod(u"v2"_s, 300, u"https://vod.example/v2"_s)),
+        StateError);
+    const Json doc = Json::parse(buildMediaFileMetaEncoded(
+        voice, ImFileUploadResult::doc(u"d1"_s, 300, u"https://docs.orbel.example/d1"_s)).toStdString());
+    EXPECT_EQ(doc["doc_id"], "d1");
+    EXPECT_EQ(doc["kind"], "voice");
+    EXPECT_EQ(doc["duration_ms"], 4200);
+    EXPECT_EQ(imFileUploadFailureText(ImMediaUploadException(u"im_media_vod_not_wired"_s, u"vod"_s)),
+        u"视频上传未正确配置，请联系管理员"_s);
+    EXPECT_EQ(imFileUploadFailureText(StateError(u"x"_s)), u"上传失败，请稍后重试"_s);
+}
+
+class RoomChatStickerRetryTest : public test::RoomUploadFixture { };
+
+TEST_F(RoomChatStickerRetryTest, AStickerWithItsMetaIsSentAgainUnderTheSameId)
+{
+    auto& c = make();
+    const QString meta
+        = u"{\"doc_id\":\"s1\",\"url\":\"https://docs.orbel.example/s1\",\"name\":\"s.png\",\"size\":9,\"mime\":\"image/png\",\"kind\":\"sticker\"}"_s;
+    c.send(meta, {}, u"file"_s);
+    ASSERT_EQ(c.pendingEchoes().size(), 1u);
+    EXPECT_EQ(c.pendingEchoes()[0].state, RoomRowState::Failed);
+    const QString id = c.pendingEchoes()[0].clientMsgId;
+    attachConnected();
+    c.retry(id);
+    ASSERT_TRUE(test::runUntil([&] { return !framesOf("send").empty(); }));
+    EXPECT_EQ(framesOf("send").back()["corr_id"], id.toStdString());
+    EXPECT_EQ(c.pendingEchoes()[0].phase, ImFileSendPhase::Sending);
+}
+
+} // namespace
+} // namespace pelican
