@@ -209,6 +209,27 @@ TEST_F(RoomChatFilesTest, DisposeCancelsRunningUploadsAndDeletesOwnedCopies)
     EXPECT_EQ(uploads.media.size(), 2u);
 }
 
+TEST_F(RoomChatFilesTest, AMembershipResetStopsTheUploadsAndFreesTheirSlots)
+{
+    auto& c = ready();
+    const auto owned = pdf(true);
+    const auto picked = pdf(false);
+    ASSERT_TRUE(c.sendFile(owned));
+    ASSERT_TRUE(c.sendFile(picked));
+    ASSERT_TRUE(c.sendFile(pdf(true)));
+    c.applyAuthoritativeRoomDisappearance();
+    EXPECT_TRUE(c.pendingEchoes().empty());
+    EXPECT_TRUE(uploads.media[0]->request.cancelToken->isCancelled());
+    EXPECT_TRUE(uploads.media[1]->request.cancelToken->isCancelled());
+    EXPECT_FALSE(QFile::exists(owned.path));
+    EXPECT_TRUE(QFile::exists(picked.path));
+    EXPECT_EQ(uploads.media.size(), 2u) << "the queued file went with the reset";
+
+    ASSERT_TRUE(c.sendFile(pdf()));
+    ASSERT_TRUE(c.sendFile(pdf()));
+    EXPECT_EQ(uploads.media.size(), 4u) << "both slots are free again";
+}
+
 } // namespace
 } // namespace pelican
 
