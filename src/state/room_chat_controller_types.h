@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 namespace pelican {
 
@@ -54,6 +55,21 @@ struct RoomRosterMember {
     bool isAgent() const { return member && member->role == QLatin1String("agent"); }
     PrincipalKind principalKind() const { return principalKindOf(principal); }
     bool isService() const { return principalKind() == PrincipalKind::Service; }
+};
+
+/// How an inline send ended: sent (or nothing to send), or refused with a user text; a failed
+/// image upload names the image by its 1-based position among the content's images.
+struct ImInlineSendOutcome {
+    bool ok = true;
+    std::optional<int> failedImageOrdinal;
+    std::optional<QString> message;
+
+    static ImInlineSendOutcome sent() { return {}; }
+    static ImInlineSendOutcome failed(QString message, std::optional<int> ordinal = std::nullopt)
+    {
+        return { false, ordinal, std::move(message) };
+    }
+    bool operator==(const ImInlineSendOutcome&) const = default;
 };
 
 /// The user text of a failed IM call of the room screens.
