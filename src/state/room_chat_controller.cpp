@@ -212,10 +212,8 @@ void RoomChatController::dispose()
     m_disposed = true;
     m_reactions->dispose();
     stopInvocationPolling();
-    for (auto& echo : m_echoes) {
-        if (echo.timer)
-            echo.timer->cancel();
-    }
+    for (auto& echo : m_echoes)
+        releaseEcho(echo);
     m_reEditDraftIds.clear();
     // The channel closes on its own; nothing waits for it.
     if (auto channel = std::exchange(m_channel, nullptr)) {

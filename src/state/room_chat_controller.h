@@ -18,8 +18,10 @@
 #include "protocol/im_room_rename_response.h"
 #include "protocol/im_room_summary.h"
 #include "state/im_room_controller_port.h"
+#include "state/inline_segments.h"
 #include "state/room_chat_controller_types.h"
 #include "state/room_chat_row.h"
+#include "state/room_upload_queue.h"
 #include "state/room_timeline_projection.h"
 
 #include <QHash>
@@ -178,6 +180,48 @@ public:
     void send(QString text, std::vector<ImMention> mentions = {}, std::optional<QString> msgType = std::nullopt,
         std::optional<ImReplyDraft> replyTo = std::nullopt);
     void retry(const QString& clientMsgId);
+
+    // Inline and file sends.
+    static constexpr int kMaxConcurrentUploads = 2;
+    static constexpr qint64 kDocOuterTimeoutMs = 190000;
+    static constexpr qint64 kVodOuterTimeoutMs = 490000;
+    /// Uploads the images not yet in `uploaded` two at a time (every success is added there, also
+    /// when the send fails later), then sends one text, "file" or "rich" message. Never fails.
+    Task<ImInlineSendOutcome> sendInlineSegments(QList<InlineSegment> segments,
+        std::optional<ImReplyDraft> replyTo, std::shared_ptr<RoomInlineUploads> uploaded);
+    /// Queues a file for upload and sending; false when refused (the reason is in `fileNotice`)
+    /// or disposed. `onUploaded` is called once the upload succeeded.
+    bool sendFile(LocalFile file, std::function<void(const ImFileUploadResult&)> onUploaded = {});
+    void cancelFileSend(const QString& clientMsgId);
+    /// Fails the uploading echoes whose upload no longer runs.
+    void sweepStalledUploads();
+    const std::optional<QString>& fileNotice() const { return m_fileNotice; }
+    /// How the upload clients are made (tests); used once, at the first upload.
+    void setUploadersFactory(RoomUploadersFactory factory) { m_uploadersFactory = std::move(factory); }
+
+private:
+    RoomUploaders& uploaders();
+    Task<std::optional<QString>> uploadInlineImage(
+        LocalFile file, std::shared_ptr<const InlineAttachment::Key> key, std::shared_ptr<RoomInlineUploads> uploaded);
+    void enqueueFile(LocalFile file, std::function<void(const ImFileUploadResult&)> onUploaded);
+    void pumpUploads();
+    Task<> runUpload(QString clientMsgId);
+    void onUploadProgress(const QString& clientMsgId, qint64 sent, qint64 total);
+    void dispatchFileFrame(RoomPendingEcho& echo);
+    void settleFileFailure(const QString& clientMsgId, ImFileSendPhase phase, QString text, bool permanent = false);
+    void retryFile(std::size_t index);
+    RoomPendingEcho* echoWithId(const QString& clientMsgId);
+    /// Deletes an app-owned temporary copy (once); other files are never deleted.
+    void retireOwnedSource(LocalFile& file);
+    /// Stops an echo that leaves for good: its timer, its upload and its app-owned copy.
+    void releaseEcho(RoomPendingEcho& echo);
+
+    RoomUploadersFactory m_uploadersFactory;
+    std::shared_ptr<RoomUploaders> m_uploaders;
+    QSet<QString> m_activeUploads;
+    std::optional<QString> m_fileNotice;
+
+public:
 
     // Roster.
     Task<> refreshMembers();

@@ -177,6 +177,8 @@ void RoomChatController::consumeEcho(std::size_t index, qint64 seq)
         echo.timer->cancel();
     if (echo.msgType == "file"_L1)
         echo.phase = ImFileSendPhase::Sent;
+    if (echo.file)
+        retireOwnedSource(*echo.file);
     m_ownSeqs.insert(seq);
 }
 
@@ -186,9 +188,10 @@ void RoomChatController::dropEcho(const QString& clientMsgId)
         m_echoes.begin(), m_echoes.end(), [&](const RoomPendingEcho& e) { return e.clientMsgId == clientMsgId; });
     if (it == m_echoes.end())
         return;
-    if (it->timer)
-        it->timer->cancel();
+    RoomPendingEcho echo = std::move(*it);
     m_echoes.erase(it);
+    echo.phase = ImFileSendPhase::Cancelled;
+    releaseEcho(echo);
     publish();
 }
 
@@ -200,8 +203,10 @@ void RoomChatController::retry(const QString& clientMsgId)
         m_echoes.begin(), m_echoes.end(), [&](const RoomPendingEcho& e) { return e.clientMsgId == clientMsgId; });
     if (it == m_echoes.end())
         return;
-    // Uploads retry through their own path once file sends exist; a file echo here carries its
-    // encoded metadata already (a sticker) and is sent again like text.
+    if (it->msgType == "file"_L1) {
+        retryFile(std::size_t(it - m_echoes.begin()));
+        return;
+    }
     RoomPendingEcho echo = std::move(*it);
     m_echoes.erase(it);
     if (echo.timer)

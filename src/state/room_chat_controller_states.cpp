@@ -82,11 +82,10 @@ void RoomChatController::resetMembershipScopedState(
     m_projection.clear();
     m_rows = m_projection.rows();
     m_rowChanges = ListChangeSet::makeReset();
-    for (auto& echo : m_echoes) {
-        if (echo.timer)
-            echo.timer->cancel();
-    }
-    m_echoes.clear();
+    // Out of the list first: a cancelled upload ends at once and looks for its echo.
+    auto leaving = std::exchange(m_echoes, {});
+    for (auto& echo : leaving)
+        releaseEcho(echo);
     m_ownSeqs.clear();
     m_recalls.clear();
     m_recalledByMe.clear();

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace pelican {
@@ -99,6 +100,21 @@ struct RoomManagementCommandState {
     bool retryable = false;
 
     bool operator==(const RoomManagementCommandState&) const = default;
+};
+
+/// How an inline send ended: sent (or nothing to send), or refused with a user text; a failed
+/// image upload names the image by its 1-based position among the content's images.
+struct ImInlineSendOutcome {
+    bool ok = true;
+    std::optional<int> failedImageOrdinal;
+    std::optional<QString> message;
+
+    static ImInlineSendOutcome sent() { return {}; }
+    static ImInlineSendOutcome failed(QString message, std::optional<int> ordinal = std::nullopt)
+    {
+        return { false, ordinal, std::move(message) };
+    }
+    bool operator==(const ImInlineSendOutcome&) const = default;
 };
 
 /// The user text of a failed IM call of the room screens.

@@ -17,6 +17,29 @@ QString toString(RoomRowState state)
     return {};
 }
 
+QString toString(ImFileSendPhase phase)
+{
+    switch (phase) {
+    case ImFileSendPhase::Queued:
+        return u"ImFileSendPhase.queued"_s;
+    case ImFileSendPhase::Uploading:
+        return u"ImFileSendPhase.uploading"_s;
+    case ImFileSendPhase::Resolving:
+        return u"ImFileSendPhase.resolving"_s;
+    case ImFileSendPhase::Sending:
+        return u"ImFileSendPhase.sending"_s;
+    case ImFileSendPhase::Sent:
+        return u"ImFileSendPhase.sent"_s;
+    case ImFileSendPhase::Failed:
+        return u"ImFileSendPhase.failed"_s;
+    case ImFileSendPhase::Ambiguous:
+        return u"ImFileSendPhase.ambiguous"_s;
+    case ImFileSendPhase::Cancelled:
+        return u"ImFileSendPhase.cancelled"_s;
+    }
+    return {};
+}
+
 bool RoomChatRow::isManagementEvent() const
 {
     return msgType == "management_event"_L1 && managementEvent.has_value();

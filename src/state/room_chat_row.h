@@ -28,8 +28,13 @@ enum class RoomRowState { Pending, Sent, Failed };
 /// "RoomRowState.pending" and so on.
 QString toString(RoomRowState state);
 
-/// Upload and dispatch phase of an outgoing file.
-enum class ImFileSendPhase { Preparing, Uploading, Dispatching, Sent, Failed, Ambiguous, Cancelled };
+/// Upload and dispatch phase of an outgoing file: `Resolving` once every byte went out and the
+/// upload is being completed, `Sending` once the "file" frame was written, `Ambiguous` when the
+/// upload may or may not have arrived.
+enum class ImFileSendPhase { Queued, Uploading, Resolving, Sending, Sent, Failed, Ambiguous, Cancelled };
+
+/// "ImFileSendPhase.queued" and so on.
+QString toString(ImFileSendPhase phase);
 
 /// One row of a room timeline as the room screens draw it: a stored message, a pending echo of
 /// the user's own send, or the end-state row. An immutable value.

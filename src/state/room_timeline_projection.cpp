@@ -200,8 +200,20 @@ RoomChatRow RoomTimelineProjection::echoRow(const RoomPendingEcho& echo, const R
     row.mentions = echo.mentions;
     if (echo.msgType == "text"_L1 && echo.mentions.empty())
         row.link = ImLinkPresentation::tryParse(echo.text);
-    if (echo.msgType == "file"_L1 && !echo.text.isEmpty())
+    if (echo.msgType == "file"_L1 && !echo.text.isEmpty()) {
         row.fileMeta = ImFileMeta::fromContent(echo.text);
+    } else if (echo.msgType == "file"_L1 && echo.file) {
+        // Before the upload finished the row shows what the local file says of itself.
+        ImFileMeta local;
+        local.name = echo.file->name;
+        local.size = echo.file->size;
+        local.mime = echo.file->mime;
+        local.w = echo.file->width;
+        local.h = echo.file->height;
+        local.kind = echo.file->kind;
+        local.durationMs = echo.file->durationMs;
+        row.fileMeta = std::move(local);
+    }
     row.mediaKind = echo.mediaKind;
     if (echo.mediaKind == ImMediaPresentationKind::Video || echo.mediaKind == ImMediaPresentationKind::Sticker)
         row.localPreviewPath = echo.localPreviewPath;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "media/local_file.h"
 #include "protocol/im_agent_presentation_status.h"
 #include "protocol/im_member.h"
 #include "protocol/im_message.h"
@@ -12,6 +13,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +21,8 @@
 
 namespace pelican {
 
+class ImFileUploadResult;
+class ImUploadCancelToken;
 class Timer;
 
 /// A message held by a room timeline, with the revision it was stored under: a message stored
@@ -52,6 +56,12 @@ struct RoomPendingEcho {
     std::optional<QString> failureText;
     bool permanent = false;
     std::optional<QString> localPreviewPath;
+    /// Upload echoes: the local file, the callback after a successful upload, the stored
+    /// resource once uploaded, and the token of the running upload.
+    std::optional<LocalFile> file;
+    std::function<void(const ImFileUploadResult&)> onUploaded;
+    std::optional<QString> uploadedResourceId;
+    std::shared_ptr<ImUploadCancelToken> cancelToken;
     /// The 120 s echo timer; none until the frame was accepted.
     std::shared_ptr<Timer> timer;
 };

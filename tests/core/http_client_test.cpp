@@ -665,7 +665,10 @@ TEST_F(HttpClientTest, SocketConnectBoundEndsOnceTheRequestWentOut)
     request.socketConnectTimeoutMs = 1000;
     request.connectTimeoutMs = 0;
     auto task = client.send(request);
+    const qint64 socketBound = clock.nowMicros() + 1000 * 1000;
     ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
+    // The client hears that the request went out on its network thread's time, maybe after the server has it.
+    ASSERT_TRUE(test::runUntil([&] { return clock.nextDueMicros() != socketBound; }));
     clock.advance(5000);
     EXPECT_FALSE(task.isReady());
     server.release();

@@ -68,6 +68,8 @@ protected:
     ~RoomChatFixture() override
     {
         controller.reset();
+        // Lets aborted requests close their sockets before the fakes stop.
+        drainEvents();
         Log::resetForTesting();
     }
 

@@ -211,9 +211,15 @@ TEST_F(RoomChatSendingTest, RetryingAnInvocationAnsweredWithAConflictShowsItsTex
     EXPECT_FALSE(test::await(c.retryInvocation(c.invocationsFor(1002).at(0)))) << "someone else's message";
     EXPECT_EQ(requestsTo(u"/im/agent.invocation.retry"_s), 0);
     const int queries = requestsTo(u"/im/agent.invocation.status"_s);
+    // Held, so the refresh the conflict starts cannot clear the text before it is read.
+    http.route("POST", u"/im/agent.invocation.status"_s,
+        FakeHttpReply::json(200, QByteArray::fromStdString(answer.dump())).held());
     EXPECT_THROW(test::await(c.retryInvocation(c.invocationsFor(1001).at(0))), ImApiException);
     EXPECT_EQ(c.invocationError(), roomErrorText(ImErrorKind::Conflict));
     ASSERT_TRUE(test::runUntil([&] { return requestsTo(u"/im/agent.invocation.status"_s) == queries + 1; }));
+    http.release();
+    ASSERT_TRUE(test::runUntil([&] { return !c.invocationLoading(); }));
+    EXPECT_FALSE(c.invocationError()) << "the refreshed state replaces the text";
 }
 
 TEST_F(RoomChatSendingTest, DisplayedReadMarksOnlyBusinessMessagesAndSkipsRecallEvents)

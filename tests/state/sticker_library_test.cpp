@@ -365,6 +365,9 @@ TEST_F(StickerLibraryTest, AChangeInFlightIsResentWithTheSameMutationIdAfterARes
     cloud->appliedMutations.insert(mutation.get<std::string>());
     cloud->entries[id] = { 1, true, cloud->sets[0]["favorite"] };
 
+    // The old process's call never answers; failing it lets its frames unwind against the gone library.
+    cloud->setGate->fail(std::make_exception_ptr(StateError(u"process ended"_s)));
+    test::drainEvents();
     cloud->setGate.reset();
     library = makeLibrary();
     // A removal while the first fate is unknown does not supersede it.
