@@ -279,8 +279,11 @@ TEST_F(DocUploadTest, TimeOutsAbortThePostAsAmbiguousWithoutTryingTheNext)
     };
     for (const auto& stall : stalls) {
         server.route("POST", kUploadPath, stall);
+        const qint64 deadline = clock.nowMicros() + 30000 * 1000;
         auto task = client(bases, 30000).upload(request(path));
         ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
+        // The connection bound ends once the client hears the request went out, on its network thread's time.
+        ASSERT_TRUE(test::runUntil([&] { return clock.nextDueMicros() >= deadline; }));
         EXPECT_EQ(registry.liveLeaseCount(), 1);
         clock.advance(29999);
         EXPECT_FALSE(task.isReady());
@@ -358,10 +361,12 @@ TEST_F(DocUploadTest, CancelWhileStreamingAbortsThePostAndFreesTheLease)
     EXPECT_EQ(failure.safeDiagnostic(), QStringLiteral("code=doc_upload_cancelled ambiguous=false"));
     EXPECT_EQ(lastSent, cancelledAt);
     EXPECT_EQ(registry.liveLeaseCount(), 0);
-    // Cancelled before it starts: no traffic at all.
-    const int before = server.requestCount();
+    // Cancelled before it starts: nothing goes out. (The server may still be recording the cut first request, so
+    // its count tells nothing here.)
+    lastSent = -1;
     EXPECT_EQ(uploadFailure(client().upload(r)).code(), QStringLiteral("doc_upload_cancelled"));
-    EXPECT_EQ(server.requestCount(), before);
+    EXPECT_EQ(lastSent, -1);
+    EXPECT_EQ(registry.liveLeaseCount(), 0);
 }
 
 TEST_F(DocUploadTest, CancelAfterTheFileIsStoredStillResolves)

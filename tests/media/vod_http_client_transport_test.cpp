@@ -113,8 +113,11 @@ TEST_F(VodTransportTest, AControlRequestWithoutAnswerEndsAfter15Seconds)
 {
     test::FakeClock clock;
     server.route("GET", u"/sign"_s, FakeHttpReply::json(200, "{}").held());
+    const qint64 deadline = clock.nowMicros() + 15000 * 1000;
     auto task = transport.get(server.url(u"/sign"_s), {});
     ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
+    // The connection bound ends once the client hears the request went out, on its network thread's time.
+    ASSERT_TRUE(test::runUntil([&] { return clock.nextDueMicros() >= deadline; }));
     clock.advance(14999);
     EXPECT_FALSE(task.isReady());
     clock.advance(1);

@@ -203,7 +203,10 @@ TEST_F(AsrClientTest, HeldAnswerTimesOutAtTheLengthLimit)
         *out = co_await std::move(t);
         *flag = true;
     }(client(), path, &done, &result);
+    const qint64 socketBound = clock.nowMicros() + AsrClient::kSocketConnectTimeoutMs * 1000;
     ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
+    // The client hears that the request went out on its network thread's time, maybe after the server has it.
+    ASSERT_TRUE(test::runUntil([&] { return clock.nextDueMicros() != socketBound; }));
     clock.advance(29999);
     EXPECT_FALSE(done);
     clock.advance(1);
