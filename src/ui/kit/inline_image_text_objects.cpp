@@ -2,8 +2,8 @@
 
 #include "state/composer_text_span.h"
 #include "state/inline_image_controller.h"
-#include "ui/kit/composer_tokens.h"
 #include "ui/kit/inline_thumb.h"
+#include "ui/kit/theme.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -48,7 +48,7 @@ void InlineImageTextObjects::drawObject(
     if (!image.isNull()) {
         painter->drawImage(rect, image);
     } else {
-        const ComposerTokens& t = composerTokens();
+        const ComposerTokens& t = theme().composer;
         painter->setRenderHint(QPainter::Antialiasing, true);
         painter->setPen(Qt::NoPen);
         painter->setBrush(t.stickerFallback);

@@ -1,6 +1,6 @@
 #include "ui/kit/inline_thumb.h"
 
-#include "ui/kit/composer_tokens.h"
+#include "ui/kit/theme.h"
 
 #include <QContextMenuEvent>
 #include <QImageReader>
@@ -66,7 +66,7 @@ QSizeF InlineThumb::boxSize(double aspect, qreal height)
 {
     if (!std::isfinite(aspect) || aspect <= 0)
         aspect = 1.6;
-    const qreal maxWidth = composerTokens().thumbMaxWidth;
+    const qreal maxWidth = theme().composer.thumbMaxWidth;
     if (aspect * height > maxWidth)
         return { maxWidth, maxWidth / aspect };
     return { aspect * height, height };
@@ -75,7 +75,7 @@ QSizeF InlineThumb::boxSize(double aspect, qreal height)
 QSizeF InlineThumb::outerSize(double aspect, qreal height)
 {
     const QSizeF box = boxSize(aspect, height);
-    return { box.width() + 2 * composerTokens().thumbMargin, box.height() };
+    return { box.width() + 2 * theme().composer.thumbMargin, box.height() };
 }
 
 QImage InlineThumb::decode(const QString& path, QSize box)
@@ -93,7 +93,7 @@ QImage InlineThumb::decode(const QString& path, QSize box)
 
 void InlineThumb::paint(QPainter& painter, const QRectF& outer, const QImage& image)
 {
-    const ComposerTokens& t = composerTokens();
+    const ComposerTokens& t = theme().composer;
     const QRectF box = outer.adjusted(t.thumbMargin, 0, -t.thumbMargin, 0);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, true);

@@ -35,7 +35,8 @@ Task<QStringList> qtPickPaths(QPointer<QWidget> parent, QStringList filters, boo
     QObject::connect(dialog, &QObject::destroyed, QCoreApplication::instance(),
         [chosen]() mutable { chosen.complete(QStringList {}); });
     dialog->open();
-    co_return co_await chosen.future();
+    auto waiting = chosen.future();
+    co_return co_await waiting;
 }
 
 QList<ImPickedFile> qtPicked(const QStringList& paths)

@@ -314,6 +314,21 @@ struct StickerPanelTokens {
     qreal textSize = 12;
 };
 
+/// The composer's text field: inline thumbnails and the sticker picture.
+struct ComposerTokens {
+    qreal thumbMaxWidth = 280;
+    qreal thumbMargin = 3;
+    qreal thumbBorderWidth = 1;
+    qreal thumbRadius = 3;
+    QColor thumbBorder = QColor::fromRgba(0x1F1F1D1A);
+    QColor thumbGround = QColor::fromRgba(0xFFF3F3F2);
+    QColor brokenIcon = QColor::fromRgba(0xFF9A9A9E);
+    qreal brokenIconSize = 24;
+    /// The sticker picture when its asset is missing: a warm tile.
+    QColor stickerFallback = QColor::fromRgba(0xFFF2C46D);
+    QColor stickerFallbackInk = QColor::fromRgba(0xFF6B4A1A);
+};
+
 /// Every visual token of the app: widgets take colours, sizes and fonts from here only.
 struct Theme {
     Brightness brightness = Brightness::Light;
@@ -333,6 +348,7 @@ struct Theme {
     IslandButtonTokens island;
     VoiceNoticeTokens voiceNotice;
     StickerPanelTokens sticker;
+    ComposerTokens composer;
 
     /// A font of the app's families at `px` logical pixels and CSS `weight` (100..900).
     QFont font(qreal px, int weight = 400) const;
