@@ -27,8 +27,8 @@ Task<DirectoryHistoryStore::HiddenAt> DirectoryHistoryStore::load()
         co_return out;
     try {
         const QString path = filePath();
-        const QFileInfo info(path);
-        if (!info.exists() || info.size() > kMaxFileBytes)
+        // A missing file reads as none below; the stat only keeps an oversized one unread.
+        if (QFileInfo(path).size() > kMaxFileBytes)
             co_return out;
         const auto bytes = readFileIfPresent(path);
         if (!bytes)

@@ -68,8 +68,8 @@ Task<> ImDirectoryStore::load()
         co_return;
     try {
         const QString path = filePath();
-        const QFileInfo info(path);
-        if (!info.exists() || info.size() > kMaxFileBytes)
+        // A missing file reads as none below; the stat only keeps an oversized one unread.
+        if (QFileInfo(path).size() > kMaxFileBytes)
             co_return;
         const auto bytes = readFileIfPresent(path);
         if (!bytes || bytes->size() > kMaxFileBytes)
