@@ -55,17 +55,26 @@ Task<QString> ImFileCacheAccess::retain(QString path, std::optional<ImFileMeta> 
     co_return co_await std::move(retaining);
 }
 
+Task<std::optional<QString>> ImFileCacheAccess::retainedTarget(QString path)
+{
+    const auto document = m_documents.constFind(path);
+    auto retaining = retain(path,
+        document == m_documents.constEnd() ? std::nullopt : std::optional(*document));
+    const auto life = m_life.token();
+    QString target = co_await std::move(retaining);
+    if (!life)
+        co_return std::nullopt;
+    co_return target;
+}
+
 Task<bool> ImFileCacheAccess::open(QString path, QString mime)
 {
     try {
-        const auto document = m_documents.constFind(path);
-        auto retaining = retain(path,
-            document == m_documents.constEnd() ? std::nullopt : std::optional(*document));
-        const auto life = m_life.token();
-        const QString target = co_await std::move(retaining);
-        if (!life)
+        auto retaining = retainedTarget(path);
+        const auto target = co_await std::move(retaining);
+        if (!target)
             co_return false;
-        auto opening = m_actions->openImFile(target, mime);
+        auto opening = m_actions->openImFile(*target, mime);
         co_return co_await std::move(opening);
     } catch (const std::exception&) {
     }
@@ -75,14 +84,11 @@ Task<bool> ImFileCacheAccess::open(QString path, QString mime)
 Task<bool> ImFileCacheAccess::reveal(QString path)
 {
     try {
-        const auto document = m_documents.constFind(path);
-        auto retaining = retain(path,
-            document == m_documents.constEnd() ? std::nullopt : std::optional(*document));
-        const auto life = m_life.token();
-        const QString target = co_await std::move(retaining);
-        if (!life)
+        auto retaining = retainedTarget(path);
+        const auto target = co_await std::move(retaining);
+        if (!target)
             co_return false;
-        auto revealing = m_actions->revealImFile(target);
+        auto revealing = m_actions->revealImFile(*target);
         co_return co_await std::move(revealing);
     } catch (const std::exception&) {
     }

@@ -41,6 +41,8 @@ public:
 
 private:
     Task<QString> retain(QString path, std::optional<ImFileMeta> meta);
+    /// The path to hand on, or nothing when this access went away meanwhile.
+    Task<std::optional<QString>> retainedTarget(QString path);
 
     ImFileCache* m_cache;
     const ImFileActions* m_actions;
