@@ -79,9 +79,8 @@ bool RoomChatController::agentRemovalStillListed(
 {
     if (!result.removed)
         return false;
-    for (const auto& listed : m_memberList) {
-        const bool statusOne = listed.status && listed.status->is_number_integer() && listed.status->get<qint64>() == 1;
-        if (listed.principal == member.principal && listed.membershipEpoch == epoch && !listed.leaveSeq && !statusOne)
+    for (const auto& listed : rosterMembers()) {
+        if (listed.principal == member.principal && listed.membershipEpoch == epoch && !listed.leaveSeq)
             return true;
     }
     return false;
