@@ -10,7 +10,6 @@
 
 #include <QDateTime>
 #include <QPointer>
-#include <QRandomGenerator>
 
 #include <algorithm>
 #include <exception>
@@ -59,8 +58,7 @@ RoomManagementCommandState roomGovernanceState(RoomManagementCommandKind kind, R
 
 QString RoomChatController::mintManagementRequestId()
 {
-    return u"mobile-governance-"_s + QString::number(clock().nowMicros()) + u"-"_s
-        + QString::number(QRandomGenerator::system()->bounded(9999));
+    return mintRoomRequestId(u"mobile-governance-"_s);
 }
 
 const ImGroupCapabilities* RoomChatController::loadedCapabilities() const

@@ -9,7 +9,6 @@
 #include "protocol/im_operation_results.h"
 #include "state/local_message_deletion_store.h"
 
-#include <QRandomGenerator>
 
 using namespace Qt::StringLiterals;
 
@@ -67,8 +66,7 @@ bool RoomChatController::canRecallRow(const RoomChatRow& row) const
 
 QString RoomChatController::mintRecallRequestId()
 {
-    return u"mobile-recall-"_s + QString::number(clock().nowMicros()) + u"-"_s
-        + QString::number(QRandomGenerator::system()->bounded(9999));
+    return mintRoomRequestId(u"mobile-recall-"_s);
 }
 
 const ImMessage* RoomChatController::messageByMsgId(qint64 msgId) const

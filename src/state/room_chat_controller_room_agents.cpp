@@ -6,7 +6,6 @@
 #include "net/im_agent_api.h"
 #include "protocol/im_api_exception.h"
 
-#include <QRandomGenerator>
 
 using namespace Qt::StringLiterals;
 
@@ -50,8 +49,7 @@ Task<std::optional<ImAgentRoomAddResult>> RoomChatController::addAgent(
     const auto usable = [&] { return life && !m_disposed && !m_fatalKind; };
     QString requestId = m_pendingAgentAdds.value(agent.agentId);
     if (requestId.isEmpty()) {
-        requestId = clientRequestId.value_or(u"mobile-agent-add-"_s + QString::number(clock().nowMicros()) + u"-"_s
-            + QString::number(QRandomGenerator::system()->bounded(9999)));
+        requestId = clientRequestId.value_or(mintRoomRequestId(u"mobile-agent-add-"_s));
         m_pendingAgentAdds.insert(agent.agentId, requestId);
     }
     const auto api = m_setup.agentApi;

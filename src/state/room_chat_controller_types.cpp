@@ -2,6 +2,10 @@
 
 #include "protocol/im_governance_results.h"
 
+#include "core/clock.h"
+
+#include <QRandomGenerator>
+
 using namespace Qt::StringLiterals;
 
 namespace pelican {
@@ -53,6 +57,12 @@ QString principalTail(const std::optional<QString>& principal)
     if (colon < 0 || colon == principal->size() - 1)
         return *principal;
     return principal->mid(colon + 1);
+}
+
+QString mintRoomRequestId(const QString& prefix)
+{
+    return prefix + QString::number(clock().nowMicros()) + QStringLiteral("-")
+        + QString::number(QRandomGenerator::system()->bounded(9999));
 }
 
 } // namespace pelican

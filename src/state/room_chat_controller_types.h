@@ -71,6 +71,8 @@ struct RoomReEditDraft {
 
 /// The user text of a failed recall.
 QString roomRecallErrorText(ImErrorKind kind);
+/// A client request id: `prefix`, the epoch microseconds, "-" and a random number below 9999.
+QString mintRoomRequestId(const QString& prefix);
 
 /// The group-management commands of a room.
 enum class RoomManagementCommandKind {
