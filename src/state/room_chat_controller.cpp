@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "log/log.h"
 #include "net/im_room_channel.h"
+#include "state/group_announcement_controller.h"
 #include "state/room_reactions_controller.h"
 
 using namespace Qt::StringLiterals;
@@ -157,6 +158,7 @@ Task<> RoomChatController::attach()
             co_return;
     }
     openLiveChannel();
+    refreshAnnouncement();
     auto roster = refreshRoster();
     co_await std::move(roster);
     if (life && !m_disposed && m_attached)
@@ -201,6 +203,7 @@ Task<> RoomChatController::reload()
     }
     if (m_attached && !m_channel && !m_fatalKind)
         openLiveChannel();
+    refreshAnnouncement();
     if (m_attached)
         spawn(refreshAgentState());
 }
@@ -210,6 +213,8 @@ void RoomChatController::dispose()
     if (m_disposed)
         return;
     m_disposed = true;
+    if (m_announcement)
+        m_announcement->dispose();
     m_reactions->dispose();
     stopInvocationPolling();
     for (auto& echo : m_echoes)

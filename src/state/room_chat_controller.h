@@ -4,6 +4,7 @@
 #include "core/controller_base.h"
 #include "core/list_change_set.h"
 #include "core/task.h"
+#include "media/local_file.h"
 #include "protocol/im_agent.h"
 #include "protocol/im_agent_invocation.h"
 #include "protocol/im_error_kind.h"
@@ -38,8 +39,12 @@
 
 namespace pelican {
 
+class GroupAnnouncementController;
 class ImAgentApi;
+class ImAgentRoomProfileApi;
+class ImApiException;
 class ImApi;
+class ImGroupAnnouncementApi;
 class ImGroupManagementApi;
 class ImReactionApi;
 class ImRoomChannel;
@@ -76,6 +81,10 @@ struct RoomChatSetup {
     std::shared_ptr<ImApi> api;
     /// Invocation status and retries.
     std::shared_ptr<ImAgentApi> agentApi;
+    /// Agent avatars in this room.
+    std::shared_ptr<ImAgentRoomProfileApi> agentProfileApi;
+    /// The group announcement, made lazily by `groupAnnouncement()`.
+    std::shared_ptr<ImGroupAnnouncementApi> announcementApi;
     std::shared_ptr<ImReactionApi> reactionApi;
     /// Only for a group chat in room-list v2 mode.
     std::shared_ptr<ImGroupManagementApi> governanceClient;
@@ -238,6 +247,9 @@ public:
     const std::optional<QString>& governanceError() const { return m_governanceError; }
     const std::optional<QString>& membersError() const { return m_membersError; }
     const std::optional<QString>& agentError() const { return m_agentError; }
+    /// The room's announcement, made at the first call and kept for the life of this view; none
+    /// once disposed or unusable, or when the signed-in user is not canonical staff.
+    GroupAnnouncementController* groupAnnouncement();
 
     // Recall, re-edit drafts and local deletion.
     bool canRecallRow(const RoomChatRow& row) const;
@@ -293,6 +305,10 @@ public:
         ImAgent agent, std::optional<QString> clientRequestId = std::nullopt);
     Task<std::optional<ImAgentRoomRemoveResult>> removeAgent(ImMember member);
     bool canRemoveAgents() const;
+    /// Uploads `file` as the agent's custom avatar, or returns it to the default without one.
+    /// A second change of the same agent while one runs gives none at once.
+    Task<std::optional<ImAgentRoomAvatarResult>> setAgentAvatar(
+        QString agentId, qint64 expectedVersion, std::optional<LocalFile> file = std::nullopt);
 
 private:
     QString mintRecallRequestId();
@@ -322,6 +338,9 @@ private:
     Task<ImEnterpriseClearResponse> awaitEnterpriseClear(
         std::shared_ptr<ImEnterpriseBindingApi> client, ImEnterpriseClearRequest request, quint64 scope);
     bool isCanonicalStaff() const;
+    /// After an agent answer: reads the roster again, or shows and rethrows the failure (after
+    /// reading the roster again on a conflict).
+    Task<> settleAgentAnswer(std::optional<ImApiException> failure);
     bool agentRemovalStillListed(const ImMember& member, qint64 epoch, const ImAgentRoomRemoveResult& result) const;
 
     QSet<qint64> m_recallsInFlight;
@@ -336,6 +355,10 @@ private:
     TransientNotice* m_managementNotice = nullptr;
     /// Agent id → request id of an add not yet confirmed.
     QHash<QString, QString> m_pendingAgentAdds;
+    QSet<QString> m_agentAvatarsInFlight;
+    GroupAnnouncementController* m_announcement = nullptr;
+    /// Asks the announcement to read again, if it was made.
+    void refreshAnnouncement();
 
 private:
     // Timeline.

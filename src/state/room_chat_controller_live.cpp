@@ -12,6 +12,9 @@
 
 #include <QPointer>
 
+#include <algorithm>
+#include <array>
+
 using namespace Qt::StringLiterals;
 
 namespace pelican {
@@ -77,9 +80,10 @@ void RoomChatController::onConnectedChanged(bool value, quint64 generation)
     if (m_disposed || generation != m_channelGeneration || m_fatalKind || value == m_connected)
         return;
     m_connected = value;
-    if (value)
+    if (value) {
         m_reactions->invalidate();
-    else
+        refreshAnnouncement();
+    } else
         clearReEditDrafts();
     notifyChanged();
 }
@@ -150,7 +154,11 @@ void RoomChatController::ingest(const ImMessage& message)
     if (message.restricted || !message.managementEvent)
         return;
     const ImManagementEvent& event = *message.managementEvent;
-    // Announcement refreshes belong to the announcement controller, which this view does not make yet.
+    static constexpr std::array<QLatin1StringView, 5> kAnnouncementEvents { "room_announcement_updated"_L1,
+        "room_announcement_deleted"_L1, "member_promoted"_L1, "member_demoted"_L1, "owner_transferred"_L1 };
+    // Role changes move who may maintain the announcement.
+    if (std::find(kAnnouncementEvents.begin(), kAnnouncementEvents.end(), event.eventType) != kAnnouncementEvents.end())
+        refreshAnnouncement();
     if (event.eventType == "room_renamed"_L1 && event.roomTitleChange && !event.roomTitleChange->title.isEmpty())
         applyAuthoritativeTitle(event.roomTitleChange->title, message.roomSeq, false);
     applyTerminalEvent(message, event);

@@ -3,9 +3,14 @@
 #include "core/clock.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "media/doc_upload_client.h"
+#include "media/doc_upload_exception.h"
+#include "media/im_upload_request.h"
 #include "net/im_agent_api.h"
+#include "net/im_agent_room_profile_api.h"
 #include "protocol/im_api_exception.h"
 
+#include <QScopeGuard>
 
 using namespace Qt::StringLiterals;
 
@@ -72,6 +77,28 @@ Task<std::optional<ImAgentRoomAddResult>> RoomChatController::addAgent(
     co_return result;
 }
 
+Task<> RoomChatController::settleAgentAnswer(std::optional<ImApiException> failure)
+{
+    const auto life = token();
+    if (!failure) {
+        m_agentError.reset();
+        auto refresh = refreshRoster();
+        co_await std::move(refresh);
+        co_return;
+    }
+    // A conflict means the agent's membership or profile moved on: read the roster again first,
+    // since a loaded member list clears the agent error and would wipe the text at once.
+    if (failure->kind() == ImErrorKind::Conflict) {
+        auto refresh = refreshRoster();
+        co_await std::move(refresh);
+        if (!life || m_disposed)
+            throw *failure;
+    }
+    m_agentError = roomErrorText(failure->kind());
+    notifyChanged();
+    throw *failure;
+}
+
 bool RoomChatController::agentRemovalStillListed(
     const ImMember& member, qint64 epoch, const ImAgentRoomRemoveResult& result) const
 {
@@ -98,18 +125,8 @@ Task<std::optional<ImAgentRoomRemoveResult>> RoomChatController::removeAgent(ImM
     auto [result, failure] = co_await std::move(remove);
     if (!usable())
         co_return std::nullopt;
-    if (failure) {
-        m_agentError = roomErrorText(failure->kind());
-        notifyChanged();
-        if (failure->kind() == ImErrorKind::Conflict) {
-            auto refresh = refreshRoster();
-            co_await std::move(refresh);
-        }
-        throw *failure;
-    }
-    m_agentError.reset();
-    auto refresh = refreshRoster();
-    co_await std::move(refresh);
+    auto settling = settleAgentAnswer(std::move(failure));
+    co_await std::move(settling);
     if (!usable())
         co_return std::nullopt;
     // A member list read before the removal landed would still show the agent; ask once more.
@@ -124,6 +141,56 @@ Task<std::optional<ImAgentRoomRemoveResult>> RoomChatController::removeAgent(ImM
         m_membersError = u"Agent 已移除，成员列表尚未更新，请刷新重试"_s;
         notifyChanged();
     }
+    co_return result;
+}
+
+Task<std::optional<ImAgentRoomAvatarResult>> RoomChatController::setAgentAvatar(
+    QString agentId, qint64 expectedVersion, std::optional<LocalFile> file)
+{
+    if (m_disposed || m_fatalKind || unicodeTrim(agentId).isEmpty() || expectedVersion < 0
+        || m_agentAvatarsInFlight.contains(agentId) || !m_setup.agentProfileApi)
+        co_return std::nullopt;
+    const auto life = token();
+    const auto usable = [&] { return life && !m_disposed && !m_fatalKind; };
+    m_agentAvatarsInFlight.insert(agentId);
+    // Every way out, thrown or not, frees the agent for the next change.
+    const auto release = qScopeGuard([&] {
+        if (!life || m_disposed)
+            return;
+        m_agentAvatarsInFlight.remove(agentId);
+        notifyChanged();
+    });
+    const QString requestId = mintRoomRequestId(u"mobile-agent-avatar-"_s);
+    std::optional<QString> avatarUrl;
+    if (file) {
+        ImUploadRequest request;
+        request.filePath = file->path;
+        request.fileName = file->name;
+        request.mime = file->mime;
+        try {
+            auto upload = uploaders().inlineImage(std::move(request));
+            DocUploadResult uploaded = co_await std::move(upload);
+            if (!usable())
+                co_return std::nullopt;
+            avatarUrl = uploaded.url;
+        } catch (const DocUploadException& e) {
+            if (life && !m_disposed) {
+                m_agentError = docUploadFailureText(e);
+                notifyChanged();
+            }
+            throw;
+        }
+    }
+    const auto api = m_setup.agentProfileApi;
+    auto set = roomAgentsCapture(api->agentRoomAvatarSet(
+        m_roomId, agentId, file ? u"custom"_s : u"default"_s, avatarUrl, expectedVersion, requestId));
+    auto [result, failure] = co_await std::move(set);
+    if (!usable())
+        co_return std::nullopt;
+    auto settling = settleAgentAnswer(std::move(failure));
+    co_await std::move(settling);
+    if (!usable())
+        co_return std::nullopt;
     co_return result;
 }
 

@@ -6,6 +6,7 @@
 #include "net/im_api.h"
 #include "net/im_group_management_api.h"
 #include "protocol/im_api_exception.h"
+#include "state/group_announcement_controller.h"
 
 #include <nlohmann/json.hpp>
 
@@ -285,6 +286,21 @@ std::vector<ImMember> RoomChatController::mentionableMembers() const
         return m.role != "agent"_L1 || (m_membersLoaded && m.canMentionAgent());
     });
     return out;
+}
+
+GroupAnnouncementController* RoomChatController::groupAnnouncement()
+{
+    if (m_disposed || m_fatalKind || !isCanonicalStaff() || !m_setup.announcementApi)
+        return nullptr;
+    if (!m_announcement)
+        m_announcement = new GroupAnnouncementController(m_setup.announcementApi, m_roomId, {}, this);
+    return m_announcement;
+}
+
+void RoomChatController::refreshAnnouncement()
+{
+    if (m_announcement)
+        m_announcement->refresh();
 }
 
 } // namespace pelican

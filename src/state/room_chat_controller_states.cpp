@@ -9,6 +9,7 @@
 #include "protocol/im_governance_results.h"
 #include "protocol/im_management_event.h"
 #include "protocol/im_message.h"
+#include "state/group_announcement_controller.h"
 #include "state/room_reactions_controller.h"
 
 using namespace Qt::StringLiterals;
@@ -28,6 +29,8 @@ void RoomChatController::onFatal(ImErrorKind kind)
 {
     if (m_disposed)
         return;
+    if (m_announcement)
+        m_announcement->invalidate();
     const QString line = u"fatal room="_s + m_roomId + u" kind="_s + toString(kind);
     if (kind == ImErrorKind::NotMember || kind == ImErrorKind::RoomDisbanded) {
         enterGovernanceTerminal(kind);
@@ -69,6 +72,8 @@ void RoomChatController::resetMembershipScopedState(
     std::optional<RoomTerminalState> terminal, std::optional<ImErrorKind> kind)
 {
     ++m_membershipScopeGeneration;
+    if (m_announcement)
+        m_announcement->invalidate();
     m_reactions->reset();
     ++m_terminalGeneration;
     invalidateRosterRequests();
@@ -129,6 +134,7 @@ Task<> RoomChatController::applyRoomSummary(ImRoomSummaryV2 summary)
             resetMembershipScopedState(std::nullopt, std::nullopt);
             if (m_disposed)
                 co_return;
+            refreshAnnouncement();
             if (m_attached) {
                 auto load = loadInitial();
                 co_await std::move(load);

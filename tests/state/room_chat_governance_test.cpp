@@ -1,10 +1,13 @@
 #include "state/room_chat_controller.h"
 
 #include "core/spawn.h"
+#include "net/im_announcement_client.h"
 #include "net/im_external_person_client.h"
 #include "protocol/im_api_exception.h"
 #include "protocol/im_group_management_view.h"
 #include "room_chat_fixture.h"
+#include "room_upload_fakes.h"
+#include "state/group_announcement_controller.h"
 
 using namespace Qt::StringLiterals;
 
@@ -19,6 +22,8 @@ template <typename T> struct RoomGovernanceRun {
     bool done = false;
     std::optional<T> result;
     std::optional<ImApiException> failure;
+    /// Another exception reached the caller.
+    bool failedOtherwise = false;
 };
 
 template <typename T> std::shared_ptr<RoomGovernanceRun<T>> roomGovernanceStart(Task<std::optional<T>> task)
@@ -29,6 +34,8 @@ template <typename T> std::shared_ptr<RoomGovernanceRun<T>> roomGovernanceStart(
             r->result = co_await std::move(t);
         } catch (const ImApiException& e) {
             r->failure = e;
+        } catch (const std::exception&) {
+            r->failedOtherwise = true;
         }
         r->done = true;
     }(std::move(task), run));
@@ -562,6 +569,135 @@ TEST_F(RoomChatGovernanceTest, AgentAddsReuseTheirRequestIdUntilConfirmed)
     EXPECT_FALSE(c.membersLoaded());
     EXPECT_EQ(c.membersError(), u"Agent 已移除，成员列表尚未更新，请刷新重试"_s);
     EXPECT_FALSE(test::await(c.removeAgent(agentMember))) << "needs a loaded member list";
+}
+
+TEST_F(RoomChatGovernanceTest, AgentAvatarChangesRunOneAtATimePerAgent)
+{
+    auto& c = openGroup();
+    test::FakeRoomUploads uploads;
+    test::RoomUploadFiles files;
+    c.setUploadersFactory(uploads.factory());
+    const QByteArray answer = R"({"room_id":"r1","agent_id":"a1","effective_avatar_url":"https://cdn/a.png",)"
+                              R"("customized":true,"profile_version":8,"system_room_seq":70,"replayed":false})";
+    http.routeSequence("POST", u"/im/agent.room.avatar.set"_s,
+        { FakeHttpReply::json(200, answer), FakeHttpReply::json(200, answer), FakeHttpReply::json(409, "{}") });
+    EXPECT_FALSE(test::await(c.setAgentAvatar(u"a1"_s, 0))) << "no avatar client was handed over";
+    controller.reset();
+    auto s = setup();
+    s.governanceClient = governance;
+    s.agentProfileApi = agents;
+    auto& room = make(s);
+    room.setUploadersFactory(uploads.factory());
+    attachConnected();
+    EXPECT_FALSE(test::await(room.setAgentAvatar(u"a1"_s, -1)));
+    EXPECT_FALSE(test::await(room.setAgentAvatar(u"  "_s, 0)));
+    EXPECT_EQ(requestsTo(u"/im/agent.room.avatar.set"_s), 0);
+
+    // Back to the default: no upload, no URL.
+    const int lists = requestsTo(u"/im/member.list"_s);
+    const auto plain = test::await(room.setAgentAvatar(u"a1"_s, 7));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->profileVersion, 8);
+    EXPECT_GT(requestsTo(u"/im/member.list"_s), lists) << "the roster is read again";
+    Json body = Json::parse(requestsOf(u"/im/agent.room.avatar.set"_s).last().body.toStdString());
+    EXPECT_EQ(body["mode"], "default");
+    EXPECT_FALSE(body.contains("avatar_url"));
+    EXPECT_TRUE(QString::fromStdString(body["client_request_id"].get<std::string>()).startsWith(u"mobile-agent-avatar-"_s));
+
+    // A custom avatar is uploaded first; the same agent is refused meanwhile, another is not held up.
+    auto custom = roomGovernanceStart(room.setAgentAvatar(u"a1"_s, 8, files.make(u"a.png"_s, u"image/png"_s)));
+    ASSERT_TRUE(test::runUntil([&] { return uploads.docs.size() == 1; }));
+    EXPECT_EQ(uploads.docs[0]->request.fileName, u"a.png"_s);
+    EXPECT_FALSE(uploads.docs[0]->request.cancelToken);
+    EXPECT_FALSE(test::await(room.setAgentAvatar(u"a1"_s, 8)));
+    uploads.docs[0]->done.complete(DocUploadResult { u"d1"_s, u"https://doc/a.png"_s });
+    ASSERT_TRUE(test::runUntil([&] { return custom->done; }));
+    ASSERT_TRUE(custom->result);
+    body = Json::parse(requestsOf(u"/im/agent.room.avatar.set"_s).last().body.toStdString());
+    EXPECT_EQ(body["mode"], "custom");
+    EXPECT_EQ(body["avatar_url"], "https://doc/a.png");
+    EXPECT_EQ(body["expected_version"], 8);
+
+    // A stale version is a conflict: the error is shown and the roster read again.
+    const int before = requestsTo(u"/im/member.list"_s);
+    EXPECT_THROW(test::await(room.setAgentAvatar(u"a1"_s, 8)), ImApiException);
+    EXPECT_EQ(room.agentError(), roomErrorText(ImErrorKind::Conflict));
+    EXPECT_GT(requestsTo(u"/im/member.list"_s), before);
+
+    // A failed upload sends nothing and frees the agent.
+    const int sets = requestsTo(u"/im/agent.room.avatar.set"_s);
+    auto failing = roomGovernanceStart(room.setAgentAvatar(u"a1"_s, 8, files.make(u"b.png"_s, u"image/png"_s)));
+    ASSERT_TRUE(test::runUntil([&] { return uploads.docs.size() == 2; }));
+    const DocUploadException refused(u"doc_upload_rejected"_s, std::nullopt, false, 413);
+    uploads.docs[1]->failWith(refused);
+    ASSERT_TRUE(test::runUntil([&] { return failing->done; }));
+    EXPECT_TRUE(failing->failedOtherwise) << "the upload failure reaches the caller";
+    EXPECT_EQ(room.agentError(), docUploadFailureText(refused));
+    EXPECT_EQ(requestsTo(u"/im/agent.room.avatar.set"_s), sets);
+    http.route("POST", u"/im/agent.room.avatar.set"_s, FakeHttpReply::json(200, answer));
+    EXPECT_TRUE(test::await(room.setAgentAvatar(u"a1"_s, 8)));
+}
+
+TEST_F(RoomChatGovernanceTest, TheAnnouncementIsMadeOnceForStaffAndFollowsTheRoom)
+{
+    const QByteArray snapshot = R"({"room_id":"r1","available":true,"can_manage":true,"revision":2,"announcement":null})";
+    http.route("POST", u"/im/group.announcement.get"_s, FakeHttpReply::json(200, snapshot));
+    auto announcements = std::make_shared<ImAnnouncementClient>(core);
+    const auto gets = [&] { return requestsTo(u"/im/group.announcement.get"_s); };
+
+    struct Case {
+        const char* principal;
+        bool made;
+    };
+    for (const Case& k : { Case { "staff:12", true }, Case { "staff:0", false }, Case { "staff:012", false },
+             Case { "staff:+12", false }, Case { "agent:a1", false } }) {
+        auto s = setup();
+        s.myPrincipal = QString::fromLatin1(k.principal);
+        s.announcementApi = announcements;
+        auto& c = make(s);
+        GroupAnnouncementController* first = c.groupAnnouncement();
+        EXPECT_EQ(first != nullptr, k.made) << k.principal;
+        EXPECT_EQ(c.groupAnnouncement(), first) << k.principal;
+        controller.reset();
+    }
+
+    auto s = setup();
+    s.announcementApi = announcements;
+    auto& c = make(s);
+    GroupAnnouncementController* announcement = c.groupAnnouncement();
+    ASSERT_TRUE(announcement);
+    attachConnected();
+    ASSERT_TRUE(test::runUntil([&] { return announcement->snapshot().has_value(); })) << "attaching reads it";
+    const int afterAttach = gets();
+
+    // A role change reads it again.
+    ImMessage promoted = test::roomChatText(4, {});
+    promoted.msgType = u"management_event"_s;
+    ImManagementEvent event;
+    event.eventType = u"member_promoted"_s;
+    promoted.managementEvent = event;
+    live(promoted);
+    ASSERT_TRUE(test::runUntil([&] { return gets() > afterAttach; }));
+
+    // A membership change drops what the old membership could see.
+    ImRoomSummaryV2 summary;
+    summary.roomId = u"r1"_s;
+    summary.phase = u"active"_s;
+    summary.title = u"面料群"_s;
+    summary.lastSeq = 4;
+    summary.membershipEpoch = 9;
+    http.route("POST", u"/im/group.announcement.get"_s, FakeHttpReply::json(200, snapshot).held());
+    const quint64 generation = announcement->lifecycleGeneration();
+    auto applying = c.applyRoomSummary(summary);
+    ASSERT_TRUE(test::runUntil([&] { return announcement->lifecycleGeneration() != generation; }));
+    EXPECT_FALSE(announcement->snapshot()) << "invalidated by the reset";
+    http.release();
+    test::await(std::move(applying));
+    ASSERT_TRUE(test::runUntil([&] { return announcement->snapshot().has_value(); })) << "and read again";
+
+    c.dispose();
+    EXPECT_TRUE(announcement->disposed());
+    EXPECT_FALSE(c.groupAnnouncement());
 }
 
 } // namespace
