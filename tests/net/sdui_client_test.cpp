@@ -342,13 +342,15 @@ TEST_F(SduiClientTest, ASlowHeadOrAStalledBodyFailsAfterThirtySeconds)
         const char* name;
         FakeHttpReply reply;
         qint64 limitMs;
+        bool bodyStalls = false;
     } cases[] = {
         { "slow head", FakeHttpReply::json(200, kFullPage).held(), SduiClient::kHeadTimeoutMs },
         // The body stops after its first piece and the connection stays open.
         { "stalled body",
             FakeHttpReply::chunked({ R"({"page_id": "wb.home", )", R"("data": {}})" }, "application/json")
+                .held()
                 .heldBetweenChunks(),
-            SduiClient::kBodyIdleTimeoutMs },
+            SduiClient::kBodyIdleTimeoutMs, true },
     };
     for (const auto& c : cases) {
         test::FakeClock clock;
@@ -356,6 +358,14 @@ TEST_F(SduiClientTest, ASlowHeadOrAStalledBodyFailsAfterThirtySeconds)
         auto client = makeClient();
         auto task = client->loadPage(u"wb.home"_s, false);
         ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; })) << c.name;
+        if (c.bodyStalls) {
+            // The idle limit counts from the first piece: wait until the client has read it
+            // (its limit then lies past the head limit), not only until the server sent it.
+            clock.advance(1000);
+            server.release();
+            const qint64 idleDue = clock.nowMicros() + c.limitMs * 1000;
+            ASSERT_TRUE(test::runUntil([&] { return clock.nextDueMicros() == idleDue; })) << c.name;
+        }
         clock.advance(c.limitMs - 1);
         EXPECT_FALSE(task.isReady()) << c.name;
         clock.advance(1);
