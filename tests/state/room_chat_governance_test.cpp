@@ -522,6 +522,28 @@ TEST_F(RoomChatGovernanceTest, AnEndlessApplyingEnterpriseClearStops)
     EXPECT_FALSE(c.managementBusy());
 }
 
+TEST_F(RoomChatGovernanceTest, AChangedMembershipRefusingTheEnterpriseClearRereadsTheRoster)
+{
+    view.canClearExternalEnterprise = true;
+    view.externalEnterpriseSn = u"1001"_s;
+    view.externalEnterpriseVersion = 4;
+    auto& c = openGroup();
+    const struct {
+        const char* code;
+        bool rereads;
+    } cases[] = { { "MEMBERS_CHANGED", true }, { "EXTERNAL_MEMBERS_PRESENT", true }, { "ENTERPRISE_MISMATCH", false } };
+    for (const auto& k : cases) {
+        http.route("POST", u"/im/room.enterprise.clear"_s,
+            FakeHttpReply::json(409, QByteArrayLiteral(R"({"code":")") + k.code + R"("})"));
+        const int views = requestsTo(u"/im/group.management.get"_s);
+        EXPECT_THROW(test::await(c.clearExternalEnterprise()), ImApiException) << k.code;
+        EXPECT_EQ(requestsTo(u"/im/group.management.get"_s), views + (k.rereads ? 1 : 0)) << k.code;
+        EXPECT_EQ(c.managementCommand().phase, Phase::Failed) << k.code;
+        EXPECT_EQ(c.managementCommand().message, u"清除企业绑定失败，请重试"_s) << k.code;
+        EXPECT_FALSE(c.managementBusy()) << k.code;
+    }
+}
+
 TEST_F(RoomChatGovernanceTest, AgentAddsReuseTheirRequestIdUntilConfirmed)
 {
     ImMember agentMember;
