@@ -101,4 +101,23 @@ std::optional<QByteArray> readFileIfPresent(const QString& path)
     return file.readAll();
 }
 
+BoundedFileRead readFileBounded(const QString& path, qint64 maxBytes)
+{
+    using Status = BoundedFileRead::Status;
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return { Status::Missing, {} };
+    if (info.size() > maxBytes)
+        return { Status::TooLarge, {} };
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return { Status::Unreadable, {} };
+    QByteArray bytes = file.read(maxBytes + 1);
+    if (file.error() != QFileDevice::NoError)
+        return { Status::Unreadable, {} };
+    if (bytes.size() > maxBytes)
+        return { Status::TooLarge, {} };
+    return { Status::Ok, std::move(bytes) };
+}
+
 } // namespace pelican

@@ -19,4 +19,17 @@ bool writeFileDirect(const QString& path, const QByteArray& bytes);
 /// The file's bytes, or none when it is missing or unreadable.
 std::optional<QByteArray> readFileIfPresent(const QString& path);
 
+/// What `readFileBounded` found.
+struct BoundedFileRead {
+    enum class Status { Ok, Missing, TooLarge, Unreadable };
+    Status status = Status::Missing;
+    QByteArray bytes;
+    bool ok() const { return status == Status::Ok; }
+};
+
+/// The file's bytes without ever holding more than `maxBytes + 1` of them: a larger file (also
+/// one that grew while read) is `TooLarge`, a dangling link or a failed open or read
+/// `Unreadable`.
+BoundedFileRead readFileBounded(const QString& path, qint64 maxBytes);
+
 } // namespace pelican

@@ -146,14 +146,13 @@ Task<> ScribeQueue::load()
 {
     if (!QDir().mkpath(m_dir))
         throw StateError(u"scribe queue directory not created"_s);
-    const QString index = indexPath();
-    if (QFileInfo::exists(index)) {
-        if (QFileInfo(index).size() > kMaxIndexBytes)
-            throw FormatError(u"scribe queue index too large"_s);
-        const std::optional<QByteArray> bytes = readFileIfPresent(index);
-        if (!bytes)
-            throw StateError(u"scribe queue index unreadable"_s);
-        const Json list = json::parseJsonOrThrow(*bytes);
+    const BoundedFileRead read = readFileBounded(indexPath(), kMaxIndexBytes);
+    if (read.status == BoundedFileRead::Status::TooLarge)
+        throw FormatError(u"scribe queue index too large"_s);
+    if (read.status == BoundedFileRead::Status::Unreadable)
+        throw StateError(u"scribe queue index unreadable"_s);
+    if (read.ok()) {
+        const Json list = json::parseJsonOrThrow(read.bytes);
         if (!list.is_array())
             throw FormatError(u"scribe queue index: expected array"_s);
         QList<ScribeDraftPtr> drafts;

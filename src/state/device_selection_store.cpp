@@ -6,7 +6,6 @@
 #include "core/spawn.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <nlohmann/json.hpp>
 
@@ -40,13 +39,10 @@ Task<std::optional<QString>> DeviceSelectionStore::load()
     if (m_closed)
         co_return std::nullopt;
     try {
-        const QString path = filePath();
-        if (QFileInfo(path).size() > kMaxFileBytes)
+        const auto read = readFileBounded(filePath(), kMaxFileBytes);
+        if (!read.ok())
             co_return std::nullopt;
-        const auto bytes = readFileIfPresent(path);
-        if (!bytes || bytes->size() > kMaxFileBytes)
-            co_return std::nullopt;
-        const auto doc = json::parseJson(*bytes);
+        const auto doc = json::parseJson(read.bytes);
         if (!doc || !doc->is_object())
             co_return std::nullopt;
         const auto it = doc->find("selected_device_id");

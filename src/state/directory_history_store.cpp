@@ -4,7 +4,6 @@
 #include "core/json_read.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <nlohmann/json.hpp>
 
@@ -26,14 +25,10 @@ Task<DirectoryHistoryStore::HiddenAt> DirectoryHistoryStore::load()
     if (m_closed)
         co_return out;
     try {
-        const QString path = filePath();
-        // A missing file reads as none below; the stat only keeps an oversized one unread.
-        if (QFileInfo(path).size() > kMaxFileBytes)
+        const auto read = readFileBounded(filePath(), kMaxFileBytes);
+        if (!read.ok())
             co_return out;
-        const auto bytes = readFileIfPresent(path);
-        if (!bytes)
-            co_return out;
-        const auto doc = json::parseJson(*bytes);
+        const auto doc = json::parseJson(read.bytes);
         if (!doc || !doc->is_object())
             co_return out;
         const auto hiddenAt = doc->find("hidden_at");

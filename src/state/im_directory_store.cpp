@@ -8,7 +8,6 @@
 #include "core/text.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
@@ -67,14 +66,10 @@ Task<> ImDirectoryStore::load()
     if (m_closed)
         co_return;
     try {
-        const QString path = filePath();
-        // A missing file reads as none below; the stat only keeps an oversized one unread.
-        if (QFileInfo(path).size() > kMaxFileBytes)
+        const auto read = readFileBounded(filePath(), kMaxFileBytes);
+        if (!read.ok())
             co_return;
-        const auto bytes = readFileIfPresent(path);
-        if (!bytes || bytes->size() > kMaxFileBytes)
-            co_return;
-        const auto doc = json::parseJson(*bytes);
+        const auto doc = json::parseJson(read.bytes);
         if (!doc || !doc->is_object())
             co_return;
         const auto names = doc->find("names");

@@ -8,7 +8,6 @@
 #include "core/spawn.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
@@ -49,16 +48,10 @@ CursorFileContent readCursorFile(const QString& path)
 {
     CursorFileContent out;
     try {
-        const QFileInfo info(path);
-        if (!info.exists() || info.size() > ImReadCursorStore::kMaxFileBytes)
+        const auto read = readFileBounded(path, ImReadCursorStore::kMaxFileBytes);
+        if (!read.ok())
             return out;
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            return out;
-        const QByteArray bytes = file.read(ImReadCursorStore::kMaxFileBytes + 1);
-        if (file.error() != QFileDevice::NoError || bytes.size() > ImReadCursorStore::kMaxFileBytes)
-            return out;
-        const auto doc = json::parseJson(bytes);
+        const auto doc = json::parseJson(read.bytes);
         if (!doc || !doc->is_object())
             return out;
         if (const auto it = doc->find("cursors"); it != doc->end())

@@ -30,18 +30,13 @@ AssistantLoadResult loadHistoryFile(const QString& path, const UnreadableFlag& u
         unreadable->store(true);
         return AssistantLoadResult::failed(kind);
     };
-    if (info.size() > JsonAssistantHistoryStore::kMaxFileBytes)
+    const auto read = readFileBounded(path, JsonAssistantHistoryStore::kMaxFileBytes);
+    if (read.status == BoundedFileRead::Status::TooLarge)
         return failedFile(AssistantStoreFailureKind::Corrupt);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!read.ok())
         return failedFile(AssistantStoreFailureKind::Read);
-    const QByteArray bytes = file.read(JsonAssistantHistoryStore::kMaxFileBytes + 1);
-    if (file.error() != QFileDevice::NoError)
-        return failedFile(AssistantStoreFailureKind::Read);
-    if (bytes.size() > JsonAssistantHistoryStore::kMaxFileBytes)
-        return failedFile(AssistantStoreFailureKind::Corrupt);
     try {
-        auto conversations = boundAssistantHistory(decodeAssistantHistory(bytes), true);
+        auto conversations = boundAssistantHistory(decodeAssistantHistory(read.bytes), true);
         unreadable->store(false);
         return AssistantLoadResult::success(std::move(conversations));
     } catch (const FormatError&) {

@@ -7,8 +7,6 @@
 #include "core/platform_paths.h"
 
 #include <QCryptographicHash>
-#include <QFile>
-#include <QFileInfo>
 
 #include <nlohmann/json.hpp>
 
@@ -24,20 +22,18 @@ FormatError invalidDeletionIndex() { return FormatError(u"Invalid local deletion
 
 QSet<qint64> readDeletionIndex(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink())
+    const auto read = readFileBounded(path, JsonLocalMessageDeletionStore::kMaxFileBytes);
+    switch (read.status) {
+    case BoundedFileRead::Status::Missing:
         return {};
-    if (info.size() > JsonLocalMessageDeletionStore::kMaxFileBytes)
+    case BoundedFileRead::Status::TooLarge:
         throw invalidDeletionIndex();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    case BoundedFileRead::Status::Unreadable:
         throw StateError(u"local deletion index unreadable"_s);
-    const QByteArray bytes = file.read(JsonLocalMessageDeletionStore::kMaxFileBytes + 1);
-    if (file.error() != QFileDevice::NoError)
-        throw StateError(u"local deletion index unreadable"_s);
-    if (bytes.size() > JsonLocalMessageDeletionStore::kMaxFileBytes)
-        throw invalidDeletionIndex();
-    const Json doc = json::parseJsonOrThrow(bytes);
+    case BoundedFileRead::Status::Ok:
+        break;
+    }
+    const Json doc = json::parseJsonOrThrow(read.bytes);
     if (!doc.is_array())
         throw invalidDeletionIndex();
     QSet<qint64> ids;

@@ -59,10 +59,10 @@ bool offlineWriteFile(const QString& path, const QByteArray& bytes)
 
 std::optional<QByteArray> offlineReadBounded(const QString& path, qint64 maxBytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maxBytes)
+    auto read = readFileBounded(path, maxBytes);
+    if (!read.ok())
         return std::nullopt;
-    return file.read(maxBytes + 1);
+    return std::move(read.bytes);
 }
 
 /// The file's JSON object; none when it is missing, too large or not an object.

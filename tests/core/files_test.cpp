@@ -39,6 +39,32 @@ TEST(FilesTest, MissingFileReadsAsAbsent)
     EXPECT_EQ(readFileIfPresent(dir.path()), std::nullopt) << "a directory is not a readable file";
 }
 
+TEST(FilesTest, BoundedReadsTellMissingTooLargeAndUnreadableApart)
+{
+    using Status = BoundedFileRead::Status;
+    test::TempDir dir;
+    const QString path = dir.filePath(QStringLiteral("state.json"));
+    ASSERT_TRUE(writeFileAtomic(path, "12345"));
+    const QString dangling = dir.filePath(QStringLiteral("dangling"));
+    QFile::link(dir.filePath(QStringLiteral("gone")), dangling);
+    const struct {
+        QString path;
+        qint64 maxBytes;
+        Status status;
+    } cases[] = {
+        { dir.filePath(QStringLiteral("none")), 10, Status::Missing },
+        { path, 5, Status::Ok },
+        { path, 4, Status::TooLarge },
+        { dangling, 10, Status::Unreadable },
+        { dir.path(), 1 << 20, Status::Unreadable },
+    };
+    for (const auto& c : cases) {
+        const BoundedFileRead read = readFileBounded(c.path, c.maxBytes);
+        EXPECT_EQ(read.status, c.status) << c.path.toStdString() << " max " << c.maxBytes;
+        EXPECT_EQ(read.bytes, c.status == Status::Ok ? QByteArray("12345") : QByteArray());
+    }
+}
+
 TEST(FilesTest, WindowsPathsTakeBackslashesAndTheExtendedFormWhenLong)
 {
     const std::u16string longTail(kWindowsLongPathFrom, u'a');
