@@ -387,6 +387,7 @@ private:
     void noteFailure(ImErrorKind kind);
     void onFatal(ImErrorKind kind);
     void enterGovernanceTerminal(ImErrorKind kind);
+    void enterGovernanceTerminal(RoomTerminalState terminal);
     void resetMembershipScopedState(std::optional<RoomTerminalState> terminal, std::optional<ImErrorKind> kind);
     void applyTerminalEvent(const ImMessage& message, const ImManagementEvent& event);
 

@@ -120,11 +120,8 @@ bool RoomChatController::canRetryInvocation(const ImAgentInvocation& invocation)
 {
     if (!invocation.canRetry() || !m_myPrincipal)
         return false;
-    for (const auto& [seq, stored] : m_messages) {
-        if (stored.message.msgId == invocation.triggerMsgId)
-            return stored.message.senderPrincipal == *m_myPrincipal;
-    }
-    return false;
+    const ImMessage* trigger = messageByMsgId(invocation.triggerMsgId);
+    return trigger && trigger->senderPrincipal == *m_myPrincipal;
 }
 
 Task<std::optional<ImAgentInvocationRetryResult>> RoomChatController::retryInvocation(ImAgentInvocation invocation)

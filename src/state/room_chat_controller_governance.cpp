@@ -187,8 +187,7 @@ Task<std::optional<T>> RoomChatController::executeSimpleCommand(std::function<Ta
         if (onSuccess)
             onSuccess(*result);
         setManagementCommand(roomGovernanceState(kind, RoomManagementCommandPhase::Succeeded, requestId, successText));
-        const bool ends = kind == RoomManagementCommandKind::Leave || kind == RoomManagementCommandKind::Disband || ack;
-        if (refreshRosterOnSuccess && !ends) {
+        if (refreshRosterOnSuccess) {
             auto refresh = refreshRoster();
             co_await std::move(refresh);
             if (!life)
@@ -545,12 +544,12 @@ Task<std::optional<ImMemberLeaveResult>> RoomChatController::leaveGroup()
         [client, request] { return client->memberLeave(request); }, RoomManagementCommandKind::Leave,
         request.clientRequestId, u"已退出群聊"_s,
         [this](const ImMemberLeaveResult& result) {
-            m_terminal = roomGovernanceEnd(u"left"_s);
-            m_terminal->leaveSeq = result.leaveSeq;
-            m_terminal->acknowledged = result.hiddenFromRoomList;
-            enterGovernanceTerminal(ImErrorKind::NotMember);
+            RoomTerminalState end = roomGovernanceEnd(u"left"_s);
+            end.leaveSeq = result.leaveSeq;
+            end.acknowledged = result.hiddenFromRoomList;
+            enterGovernanceTerminal(std::move(end));
         },
-        true);
+        false);
     co_return co_await std::move(command);
 }
 
@@ -575,12 +574,12 @@ Task<std::optional<ImRoomDisbandResult>> RoomChatController::disbandGroup()
         [client, request] { return client->roomDisband(request); }, RoomManagementCommandKind::Disband,
         request.clientRequestId, u"群聊已解散"_s,
         [this, caller, callerName](const ImRoomDisbandResult& result) {
-            m_terminal = roomGovernanceEnd(u"disbanded"_s);
-            m_terminal->terminalEventId = result.terminalEventId;
-            m_terminal->actor = ImPrincipalSnapshot { caller, callerName };
-            enterGovernanceTerminal(ImErrorKind::RoomDisbanded);
+            RoomTerminalState end = roomGovernanceEnd(u"disbanded"_s);
+            end.terminalEventId = result.terminalEventId;
+            end.actor = ImPrincipalSnapshot { caller, callerName };
+            enterGovernanceTerminal(std::move(end));
         },
-        true);
+        false);
     co_return co_await std::move(command);
 }
 
@@ -609,7 +608,7 @@ Task<std::optional<ImTerminalAckResult>> RoomChatController::acknowledgeTerminal
             if (result.hiddenFromRoomList && hide)
                 hide(roomId);
         },
-        true);
+       false);
     co_return co_await std::move(command);
 }
 

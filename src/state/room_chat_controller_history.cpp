@@ -52,7 +52,7 @@ Task<> RoomChatController::loadInitial()
     try {
         const auto deletions = loadLocalDeletions();
         co_await deletions.settled();
-        if (!life || m_disposed || m_membershipScopeGeneration != generation)
+        if (!current())
             co_return;
         const auto api = m_setup.api;
         auto request = api->historyPaginate(m_roomId, kHistoryPageSize, std::nullopt);

@@ -179,8 +179,7 @@ void RoomChatController::applyRecall(const ImRecallInfo& recall, bool byMe)
 qint64 RoomChatController::knownAgentProfileVersion(const QString& agentId) const
 {
     for (const auto& member : m_memberList) {
-        if (member.roleKind() == RoleKind::Agent && member.principal.startsWith("agent:"_L1)
-            && member.principal.size() > 6 && member.principal.mid(6) == agentId)
+        if (member.agentId() == agentId)
             return member.agentProfileVersion.value_or(0);
     }
     return 0;

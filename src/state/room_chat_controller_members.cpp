@@ -4,6 +4,7 @@
 #include "net/im_external_person_api.h"
 #include "net/im_group_management_api.h"
 #include "protocol/im_api_exception.h"
+#include "protocol/staff_principal.h"
 
 #include <QSet>
 
@@ -11,24 +12,9 @@ using namespace Qt::StringLiterals;
 
 namespace pelican {
 
-namespace {
-
-bool roomMembersIsCanonicalStaff(const QString& principal)
-{
-    if (!principal.startsWith("staff:"_L1) || principal.size() < 7 || principal[6] == u'0')
-        return false;
-    for (qsizetype i = 6; i < principal.size(); ++i) {
-        if (principal[i] < u'0' || principal[i] > u'9')
-            return false;
-    }
-    return true;
-}
-
-} // namespace
-
 bool RoomChatController::isCanonicalStaff() const
 {
-    return roomMembersIsCanonicalStaff(m_myPrincipal.value_or(QString()));
+    return m_myPrincipal && canonicalStaffId(*m_myPrincipal).has_value();
 }
 
 std::optional<ImBatchAddRequest> RoomChatController::prepareAddMembersRequest(

@@ -179,7 +179,6 @@ Task<> RoomChatController::performRosterRefresh()
             m_membersError = members.errorText;
             Log::w(u"im.room"_s, u"members failed room="_s + m_roomId + u" err="_s + members.errorType);
         }
-        notifyChanged();
         std::vector<RoomRosterMember> roster;
         roster.reserve(m_memberList.size());
         for (const auto& member : m_memberList)

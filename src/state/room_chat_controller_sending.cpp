@@ -113,14 +113,13 @@ void RoomChatController::onEchoTimeout(const QString& clientMsgId)
 {
     if (m_disposed)
         return;
-    const auto it = std::find_if(
-        m_echoes.begin(), m_echoes.end(), [&](const RoomPendingEcho& e) { return e.clientMsgId == clientMsgId; });
-    if (it == m_echoes.end() || it->state != RoomRowState::Pending)
+    RoomPendingEcho* echo = echoWithId(clientMsgId);
+    if (!echo || echo->state != RoomRowState::Pending)
         return;
-    it->state = RoomRowState::Failed;
-    if (it->msgType == "file"_L1) {
-        it->phase = ImFileSendPhase::Failed;
-        it->failureText = u"发送失败，可重发"_s;
+    echo->state = RoomRowState::Failed;
+    if (echo->msgType == "file"_L1) {
+        echo->phase = ImFileSendPhase::Failed;
+        echo->failureText = u"发送失败，可重发"_s;
     }
     Log::w(u"im.room"_s, u"echo timeout room="_s + m_roomId);
     publish();

@@ -68,6 +68,13 @@ void RoomChatController::enterGovernanceTerminal(ImErrorKind kind)
         spawn(loadInitial());
 }
 
+void RoomChatController::enterGovernanceTerminal(RoomTerminalState terminal)
+{
+    const ImErrorKind kind = terminal.endKind();
+    m_terminal = std::move(terminal);
+    enterGovernanceTerminal(kind);
+}
+
 void RoomChatController::resetMembershipScopedState(
     std::optional<RoomTerminalState> terminal, std::optional<ImErrorKind> kind)
 {
@@ -161,7 +168,7 @@ Task<> RoomChatController::applyRoomSummary(ImRoomSummaryV2 summary)
         state.terminalEventId = part.terminalEventId;
         state.actor = part.actor;
         state.occurredAt = part.occurredAt;
-        const ImErrorKind kind = state.isDisbanded() ? ImErrorKind::RoomDisbanded : ImErrorKind::NotMember;
+        const ImErrorKind kind = state.endKind();
         resetMembershipScopedState(std::move(state), kind);
         auto receipt = loadTerminal(part.terminalEventId);
         co_await std::move(receipt);
@@ -218,8 +225,7 @@ Task<> RoomChatController::loadTerminal(QString terminalEventId)
     // A receipt of an older membership than the one the management view shows is not ours.
     if (m_governanceLoaded && m_governance && receipt->membershipEpoch < m_governance->caller.membershipEpoch)
         co_return;
-    m_terminal = RoomTerminalState::fromReceipt(*receipt);
-    enterGovernanceTerminal(m_terminal->isDisbanded() ? ImErrorKind::RoomDisbanded : ImErrorKind::NotMember);
+    enterGovernanceTerminal(RoomTerminalState::fromReceipt(*receipt));
     notifyChanged();
 }
 
@@ -275,9 +281,7 @@ void RoomChatController::applyTerminalEvent(const ImMessage& message, const ImMa
     } else {
         return;
     }
-    const ImErrorKind kind = state.isDisbanded() ? ImErrorKind::RoomDisbanded : ImErrorKind::NotMember;
-    m_terminal = std::move(state);
-    enterGovernanceTerminal(kind);
+    enterGovernanceTerminal(std::move(state));
 }
 
 } // namespace pelican

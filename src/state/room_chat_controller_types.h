@@ -32,6 +32,8 @@ struct RoomTerminalState {
 
     static RoomTerminalState fromReceipt(const ImTerminalReceipt& receipt);
     bool isDisbanded() const { return kind == QLatin1String("disbanded"); }
+    /// The end state this ending puts the room in.
+    ImErrorKind endKind() const { return isDisbanded() ? ImErrorKind::RoomDisbanded : ImErrorKind::NotMember; }
     bool operator==(const RoomTerminalState&) const = default;
 };
 

@@ -27,7 +27,7 @@ void RoomReactionsController::appendPending(qint64 id)
 
 void RoomReactionsController::setMessages(const std::vector<qint64>& messageIds)
 {
-    if (m_disposed)
+    if (isDisposed())
         return;
     // Most timeline changes only add messages after the tracked ones.
     const auto held = std::size_t(m_trackedOrder.size());
@@ -68,7 +68,7 @@ void RoomReactionsController::setMessages(const std::vector<qint64>& messageIds)
 
 void RoomReactionsController::invalidate(std::optional<qint64> revision)
 {
-    if (m_disposed)
+    if (isDisposed())
         return;
     if (revision) {
         if (*revision <= m_revision)
@@ -88,7 +88,7 @@ std::vector<ImReaction> RoomReactionsController::reactionsOf(qint64 messageId) c
 
 void RoomReactionsController::startFetch()
 {
-    if (m_disposed || m_fetching || m_retryTimer->isActive() || m_pending.isEmpty())
+    if (isDisposed() || m_fetching || m_retryTimer->isActive() || m_pending.isEmpty())
         return;
     spawn(fetchLoop());
 }
@@ -111,7 +111,7 @@ Task<> RoomReactionsController::fetchLoop()
             answer = co_await std::move(call);
         } catch (...) {
         }
-        if (!life || m_disposed || m_epoch != epoch)
+        if (!life || isDisposed() || m_epoch != epoch)
             co_return;
         if (!answer) {
             for (const qint64 id : batch) {
@@ -147,7 +147,7 @@ void RoomReactionsController::apply(const ImReactionSnapshot& snapshot)
 Task<bool> RoomReactionsController::set(
     qint64 messageId, QString kind, QString content, std::optional<QString> color, bool present)
 {
-    if (m_disposed || !m_tracked.contains(messageId) || m_busy.contains(messageId))
+    if (isDisposed() || !m_tracked.contains(messageId) || m_busy.contains(messageId))
         co_return false;
     const auto life = token();
     const quint64 epoch = m_epoch;
@@ -160,7 +160,7 @@ Task<bool> RoomReactionsController::set(
         answer = co_await std::move(call);
     } catch (...) {
     }
-    if (!life || m_disposed)
+    if (!life || isDisposed())
         co_return false;
     const bool current = m_epoch == epoch;
     if (!answer || !current || !m_tracked.contains(messageId) || answer->messageId != messageId) {
@@ -195,9 +195,8 @@ void RoomReactionsController::reset()
 
 void RoomReactionsController::dispose()
 {
-    if (m_disposed)
+    if (isDisposed())
         return;
-    m_disposed = true;
     reset();
     ControllerBase::dispose();
 }

@@ -71,7 +71,6 @@ private:
     quint64 m_epoch = 0;
     qint64 m_revision = 0;
     bool m_fetching = false;
-    bool m_disposed = false;
     std::unique_ptr<Timer> m_retryTimer;
     qint64 m_backoffMs = kInitialBackoffMs;
 };

@@ -324,6 +324,9 @@ void RoomTimelineProjection::rebuild(const RoomProjectionInputs& in)
             continue;
         if (!terminalEventId.isEmpty() && row->managementEvent && row->managementEvent->eventId == terminalEventId)
             terminalEventShown = true;
+        // A locally deleted end event still counts as shown: no stand-in row replaces it.
+        if (row->msgId && in.locallyDeletedIds.contains(*row->msgId))
+            continue;
         rows->push_back(row);
         keys.append(cached.key);
     }
@@ -354,19 +357,6 @@ void RoomTimelineProjection::rebuild(const RoomProjectionInputs& in)
         keys.append(u"t"_s);
     }
 
-    if (!in.locallyDeletedIds.isEmpty()) {
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < rows->size(); ++i) {
-            const RoomChatRowPtr& row = (*rows)[i];
-            if (row->msgId && in.locallyDeletedIds.contains(*row->msgId))
-                continue;
-            (*rows)[kept] = row;
-            keys[qsizetype(kept)] = keys[qsizetype(i)];
-            ++kept;
-        }
-        rows->resize(kept);
-        keys.resize(qsizetype(kept));
-    }
     m_rows = std::move(rows);
     m_keys = std::move(keys);
 }
