@@ -11,7 +11,6 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
-#include <array>
 #include <exception>
 
 namespace pelican {
@@ -93,15 +92,9 @@ GroupAnnouncementController::~GroupAnnouncementController()
 
 QString GroupAnnouncementController::newRequestId()
 {
-    std::array<quint32, 4> words {};
-    QRandomGenerator::system()->generate(words.begin(), words.end());
-    QString id;
-    id.reserve(32);
-    for (const quint32 word : words) {
-        for (int shift = 24; shift >= 0; shift -= 8)
-            id += QStringLiteral("%1").arg((word >> shift) & 0xFF, 2, 16, QLatin1Char('0'));
-    }
-    return id;
+    QByteArray bytes(16, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
+    return QString::fromLatin1(bytes.toHex());
 }
 
 bool GroupAnnouncementController::canEdit() const

@@ -329,6 +329,8 @@ private:
     void setManagementCommand(RoomManagementCommandState state);
     void endManagementCommand();
     void rejectGovernanceCommand(RoomManagementCommandKind kind);
+    /// True when the loaded rights grant `right`; else records `kind` as refused.
+    bool governanceAllows(bool ImGroupCapabilities::*right, RoomManagementCommandKind kind);
     void showManagementSuccess(const QString& text);
     void onManagementNoticeChanged();
     QString mintManagementRequestId();

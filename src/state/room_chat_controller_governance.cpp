@@ -103,6 +103,15 @@ void RoomChatController::rejectGovernanceCommand(RoomManagementCommandKind kind)
     notifyChanged();
 }
 
+bool RoomChatController::governanceAllows(bool ImGroupCapabilities::*right, RoomManagementCommandKind kind)
+{
+    const ImGroupCapabilities* caps = loadedCapabilities();
+    if (caps && caps->*right)
+        return true;
+    rejectGovernanceCommand(kind);
+    return false;
+}
+
 void RoomChatController::showManagementSuccess(const QString& text)
 {
     if (m_disposed)
@@ -530,11 +539,8 @@ Task<std::optional<ImMemberLeaveResult>> RoomChatController::leaveGroup()
 {
     if (m_disposed || !m_setup.governanceClient || !m_governance)
         co_return std::nullopt;
-    const ImGroupCapabilities* caps = loadedCapabilities();
-    if (!caps || !caps->canLeave) {
-        rejectGovernanceCommand(RoomManagementCommandKind::Leave);
+    if (!governanceAllows(&ImGroupCapabilities::canLeave, RoomManagementCommandKind::Leave))
         co_return std::nullopt;
-    }
     ImMemberLeaveRequest request;
     request.roomId = m_roomId;
     request.clientRequestId = mintManagementRequestId();
@@ -557,14 +563,11 @@ Task<std::optional<ImRoomDisbandResult>> RoomChatController::disbandGroup()
 {
     if (m_disposed || !m_setup.governanceClient || !m_governance)
         co_return std::nullopt;
+    if (!governanceAllows(&ImGroupCapabilities::canDisband, RoomManagementCommandKind::Disband))
+        co_return std::nullopt;
     const QString caller = m_governance->caller.principal;
     const RoomRosterMember* member = governedMember(caller);
     const QString callerName = member ? member->displayName : principalTail(caller);
-    const ImGroupCapabilities* caps = loadedCapabilities();
-    if (!caps || !caps->canDisband) {
-        rejectGovernanceCommand(RoomManagementCommandKind::Disband);
-        co_return std::nullopt;
-    }
     ImRoomDisbandRequest request;
     request.roomId = m_roomId;
     request.clientRequestId = mintManagementRequestId();

@@ -22,11 +22,8 @@ std::optional<ImBatchAddRequest> RoomChatController::prepareAddMembersRequest(
 {
     if (m_disposed || !m_setup.governanceClient || principals.isEmpty())
         return std::nullopt;
-    const ImGroupCapabilities* caps = loadedCapabilities();
-    if (!caps || !caps->canAddMembers) {
-        rejectGovernanceCommand(RoomManagementCommandKind::AddMembers);
+    if (!governanceAllows(&ImGroupCapabilities::canAddMembers, RoomManagementCommandKind::AddMembers))
         return std::nullopt;
-    }
     ImBatchAddRequest request;
     request.roomId = m_roomId;
     request.clientRequestId = mintManagementRequestId();

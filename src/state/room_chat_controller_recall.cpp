@@ -1,6 +1,7 @@
 #include "state/room_chat_controller.h"
 
 #include "core/clock.h"
+#include "core/errors.h"
 #include "core/text.h"
 #include "log/log.h"
 #include "net/im_message_recall_api.h"
@@ -8,7 +9,6 @@
 #include "protocol/im_message.h"
 #include "protocol/im_operation_results.h"
 #include "state/local_message_deletion_store.h"
-
 
 using namespace Qt::StringLiterals;
 
@@ -175,7 +175,7 @@ Task<bool> RoomChatController::recallMessage(qint64 msgId)
     } catch (const std::exception& e) {
         if (!still())
             co_return false;
-        fail(roomRecallErrorText(ImErrorKind::Unknown), u" err="_s + QString::fromUtf8(e.what()));
+        fail(roomRecallErrorText(ImErrorKind::Unknown), u" err="_s + exceptionTypeName(e));
     }
     co_return false;
 }
@@ -235,7 +235,7 @@ Task<bool> RoomChatController::deleteMessageLocally(RoomChatRow row)
         auto write = store->deleteMessage(*row.msgId);
         written = co_await std::move(write);
     } catch (const std::exception& e) {
-        Log::w(u"im.room"_s, u"local deletion failed room="_s + m_roomId + u" err="_s + QString::fromUtf8(e.what()));
+        Log::w(u"im.room"_s, u"local deletion failed room="_s + m_roomId + u" err="_s + exceptionTypeName(e));
     }
     if (!written || !life || m_disposed)
         co_return false;
