@@ -179,25 +179,12 @@ void ImStore::setRooms(QList<ImRoomSummary> list)
         m_hiddenOverrides.remove(it.key());
         clearMentionState(it.key());
     }
-    const auto present = [this](const QString& id) { return m_indexById.contains(id); };
-    for (auto it = m_previews.begin(); it != m_previews.end();)
-        it = present(it.key()) ? std::next(it) : m_previews.erase(it);
-    for (auto it = m_recentOpenedAtMicros.begin(); it != m_recentOpenedAtMicros.end();)
-        it = present(it.key()) ? std::next(it) : m_recentOpenedAtMicros.erase(it);
-    for (auto it = m_avatarTiles.begin(); it != m_avatarTiles.end();)
-        it = present(it.key()) ? std::next(it) : m_avatarTiles.erase(it);
-    for (auto it = m_avatarNames.begin(); it != m_avatarNames.end();)
-        it = present(it.key()) ? std::next(it) : m_avatarNames.erase(it);
-    bool unmarked = false;
-    for (auto it = m_markedUnread.begin(); it != m_markedUnread.end();) {
-        if (present(*it)) {
-            ++it;
-        } else {
-            it = m_markedUnread.erase(it);
-            unmarked = true;
-        }
-    }
-    if (unmarked)
+    const auto absent = [this](const auto& it) { return !m_indexById.contains(it.key()); };
+    m_previews.removeIf(absent);
+    m_recentOpenedAtMicros.removeIf(absent);
+    m_avatarTiles.removeIf(absent);
+    m_avatarNames.removeIf(absent);
+    if (m_markedUnread.removeIf([this](const QString& id) { return !m_indexById.contains(id); }) > 0)
         persistReadState();
 }
 
@@ -295,14 +282,6 @@ Task<> ImStore::refresh()
             co_return;
         m_loading = false;
         noteFailure(e);
-        publish();
-        co_return;
-    } catch (const std::exception& e) {
-        if (!life)
-            co_return;
-        m_loading = false;
-        Log::e(im_store_detail::logTag(), u"room.list unexpected failure type="_s + exceptionTypeName(e));
-        m_error = ImApiException(ImErrorKind::Unknown);
         publish();
         co_return;
     } catch (...) {
