@@ -376,7 +376,7 @@ void ImStore::reportSessionInvalid(const ImApiException& e)
 std::optional<QList<ImRoomSummary>> ImStore::applyRoomListV2(
     const std::vector<ImRoomSummaryV2>& list, qint64 g)
 {
-    if (g < m_acceptedListGeneration || g <= m_fencedListGeneration)
+    if (!isCurrentGeneration(g))
         return std::nullopt;
     m_acceptedListGeneration = g;
     m_listMode = ImRoomListMode::V2;
@@ -508,11 +508,8 @@ QString ImStore::incomingTitle(const QString& roomId, const QString& title, qint
         m_titleSeqs.insert(roomId, seq);
         return title;
     }
-    if (seq == *t) {
-        if (current && *current != title)
-            Log::w(im_store_detail::logTag(), u"ignored conflicting room title at room_seq="_s + QString::number(seq));
-        return current.value_or(title);
-    }
+    if (seq == *t && current && *current != title)
+        Log::w(im_store_detail::logTag(), u"ignored conflicting room title at room_seq="_s + QString::number(seq));
     return current.value_or(title);
 }
 
