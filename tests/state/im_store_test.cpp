@@ -1,6 +1,7 @@
 #include "state/im_store.h"
 
 #include "core/completer.h"
+#include "core/files.h"
 #include "log/log.h"
 #include "media/room_composer_draft.h"
 #include "net/im_room_client.h"
@@ -178,9 +179,7 @@ protected:
     QString tempFile(const QString& name)
     {
         const QString path = dir.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("png");
+        EXPECT_TRUE(writeFileDirect(path, "png"));
         return path;
     }
     static InlineAttachment attachment(const QString& path, bool owned)
