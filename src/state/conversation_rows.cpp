@@ -7,6 +7,7 @@
 #include "protocol/staff_direct_group_source.h"
 #include "state/conversation_list.h"
 #include "state/im_store.h"
+#include "state/inline_segments.h"
 
 #include <QSet>
 
@@ -18,16 +19,10 @@ namespace {
 
 constexpr int kConversationRowsMaxRecentPeople = 50;
 
-bool conversationRowsDraftHasContent(const RoomComposerDraft* draft)
-{
-    return draft && (!draft->value.text.isEmpty() || !draft->attachments.isEmpty() || draft->reply.has_value());
-}
-
 QString conversationRowsDraftPreview(const RoomComposerDraft& draft)
 {
     QString text = draft.value.text;
-    // Each inline image sits in the text as an object replacement character.
-    text.replace(QChar(0xFFFC), u"[图片]"_s);
+    text.replace(QChar(kInlinePlaceholder), u"[图片]"_s);
     text = text.simplified();
     if (text.isEmpty() && draft.reply)
         return u"[回复]"_s;
@@ -78,7 +73,7 @@ QList<ConversationRow> imConversationRows(const ImStore& store)
         row.isGroup = room.roomTypeKind() != RoomTypeKind::Direct;
 
         const auto draft = store.composerDraftOf(roomId);
-        row.hasDraft = conversationRowsDraftHasContent(draft.get());
+        row.hasDraft = draft && !draft->isEmpty();
         row.preview = draft ? conversationRowsDraftPreview(*draft)
                             : conversationRowsMessagePreview(store, roomId, row.isGroup);
 

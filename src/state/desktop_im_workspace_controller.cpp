@@ -2,6 +2,7 @@
 
 #include "core/deferred.h"
 #include "core/errors.h"
+#include "core/shared_task.h"
 #include "core/spawn.h"
 #include "core/text.h"
 #include "log/log.h"
@@ -55,8 +56,6 @@ Task<> workspaceRunQueued(
     }
     done.complete();
 }
-
-Task<> workspaceAwait(SharedFuture<> future) { co_await future.settled(); }
 
 Task<> workspaceApplySummary(
     std::shared_ptr<ImRoomControllerPort> controller, ImRoomSummaryV2 summary)
@@ -192,7 +191,7 @@ SharedFuture<> DesktopImWorkspaceController::enqueue(std::function<Task<>()> ste
 Task<> DesktopImWorkspaceController::selectRoom(ImRoomSummary room)
 {
     if (m_closed)
-        return workspaceAwait({});
+        return awaitSettled({});
     if (unicodeTrim(room.roomId).isEmpty())
         throw ArgumentError(u"room.roomId"_s, u"must not be empty"_s, room.roomId);
     ReadThrough captured;
@@ -205,14 +204,14 @@ Task<> DesktopImWorkspaceController::selectRoom(ImRoomSummary room)
     if (m_active && m_fence)
         m_fence->setDisplayedRoom(room.roomId);
     notifyChanged();
-    return workspaceAwait(
+    return awaitSettled(
         enqueue([this, room = std::move(room), captured] { return selectStep(room, captured); }));
 }
 
 Task<> DesktopImWorkspaceController::clearSelection()
 {
     if (m_closed)
-        return workspaceAwait({});
+        return awaitSettled({});
     const ReadThrough captured = captureReadThrough();
     if (captured.seq)
         rememberRetirementReadBoundary(captured.controller, *captured.seq);
@@ -222,9 +221,9 @@ Task<> DesktopImWorkspaceController::clearSelection()
             m_fence->setDisplayedRoom(std::nullopt);
         notifyChanged();
     }
-    return workspaceAwait(enqueue([this, captured]() -> Task<> {
+    return awaitSettled(enqueue([this, captured]() -> Task<> {
         if (m_closed || !m_controller)
-            return workspaceAwait({});
+            return awaitSettled({});
         return retireController(m_controller, captured.seqFor(m_controller));
     }));
 }
@@ -232,11 +231,11 @@ Task<> DesktopImWorkspaceController::clearSelection()
 Task<> DesktopImWorkspaceController::setActive(bool active)
 {
     if (m_closed)
-        return workspaceAwait({});
+        return awaitSettled({});
     if (active == m_active) {
-        return workspaceAwait(enqueue([this, active]() -> Task<> {
+        return awaitSettled(enqueue([this, active]() -> Task<> {
             if (m_closed || m_active != active || !active)
-                return workspaceAwait({});
+                return awaitSettled({});
             if (m_fence) {
                 m_fence->setImActive(true);
                 m_fence->setDisplayedRoom(selectedRoomId());
@@ -251,9 +250,9 @@ Task<> DesktopImWorkspaceController::setActive(bool active)
             m_fence->setDisplayedRoom(selectedRoomId());
         }
         notifyChanged();
-        return workspaceAwait(enqueue([this]() -> Task<> {
+        return awaitSettled(enqueue([this]() -> Task<> {
             if (m_closed || !m_active)
-                return workspaceAwait({});
+                return awaitSettled({});
             return ensureSelectedController();
         }));
     }
@@ -265,9 +264,9 @@ Task<> DesktopImWorkspaceController::setActive(bool active)
     if (m_fence)
         m_fence->setImActive(false);
     notifyChanged();
-    return workspaceAwait(enqueue([this, captured]() -> Task<> {
+    return awaitSettled(enqueue([this, captured]() -> Task<> {
         if (m_closed || !m_controller)
-            return workspaceAwait({});
+            return awaitSettled({});
         return deactivateController(m_controller, captured.seqFor(m_controller));
     }));
 }
@@ -275,7 +274,7 @@ Task<> DesktopImWorkspaceController::setActive(bool active)
 Task<> DesktopImWorkspaceController::shutdown()
 {
     if (m_shutdown)
-        return workspaceAwait(m_shutdown->future());
+        return awaitSettled(m_shutdown->future());
     m_shutdown.emplace();
     const ReadThrough captured = captureReadThrough();
     m_closed = true;
@@ -290,7 +289,7 @@ Task<> DesktopImWorkspaceController::shutdown()
     }
     notifyChanged();
     enqueue([this, captured] { return shutdownStep(captured); });
-    return workspaceAwait(m_shutdown->future());
+    return awaitSettled(m_shutdown->future());
 }
 
 void DesktopImWorkspaceController::dispose() { spawn(shutdown()); }
@@ -374,8 +373,7 @@ Task<> DesktopImWorkspaceController::createControllerForSelected(ImRoomSummary r
     m_readMarkedSeq = 0;
     connect(&created->changes(), &ChangeNotifier::changed, this,
         [this] { guarded([this] { onControllerChanged(); }); });
-    if (!m_closed)
-        notifyChanged();
+    notifyChanged();
     if (m_active) {
         auto attaching = attachController(created);
         co_await std::move(attaching);
@@ -495,10 +493,7 @@ Task<> DesktopImWorkspaceController::shutdownStep(ReadThrough captured)
         if (!life)
             co_return;
     }
-    if (!m_disposed) {
-        m_disposed = true;
-        ControllerBase::dispose();
-    }
+    ControllerBase::dispose();
     if (m_shutdown)
         m_shutdown->complete();
 }

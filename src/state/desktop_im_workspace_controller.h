@@ -96,7 +96,6 @@ private:
     bool m_active = false;
     bool m_refreshSeen = false;
     bool m_closed = false;
-    bool m_disposed = false;
     std::optional<ImRoomSummary> m_selectedRoom;
     ControllerPtr m_controller;
     ControllerPtr m_attachedController;

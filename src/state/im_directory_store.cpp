@@ -63,7 +63,7 @@ void ImDirectoryStore::put(const QString& principal, const QString& name)
 
 Task<> ImDirectoryStore::load()
 {
-    if (m_closed)
+    if (isClosed())
         co_return;
     try {
         const auto read = readFileBounded(filePath(), kMaxFileBytes);
@@ -94,7 +94,7 @@ Task<> ImDirectoryStore::load()
 
 Task<> ImDirectoryStore::remember(Entries entries)
 {
-    if (m_closed || entries.isEmpty())
+    if (isClosed() || entries.isEmpty())
         co_return;
     bool changed = false;
     for (const auto& [principal, raw] : entries) {
@@ -141,8 +141,7 @@ ImDirectoryStore::Entries ImDirectoryStore::names() const
 
 Task<> ImDirectoryStore::clear()
 {
-    if (!m_closed) {
-        m_closed = true;
+    if (!isClosed()) {
         *m_closedFlag = true;
         m_order.clear();
         m_index.clear();

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <list>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -34,7 +35,7 @@ public:
     const PrincipalCacheNamespace& principalNamespace() const { return m_namespace; }
     /// Resolved on each call (the documents directory may be overridden in tests).
     QString filePath() const;
-    bool isClosed() const { return m_closed; }
+    bool isClosed() const { return *m_closedFlag; }
 
     /// Reads the file into memory once per call, keeping what is there; names as stored.
     Task<> load();
@@ -56,7 +57,7 @@ private:
     QHash<QString, std::list<std::pair<QString, QString>>::iterator> m_index;
     SerialQueue m_writes;
     SharedFuture<> m_cleared;
-    bool m_closed = false;
+    /// Shared with queued writes, which skip once the store is cleared.
     std::shared_ptr<bool> m_closedFlag = std::make_shared<bool>(false);
 };
 

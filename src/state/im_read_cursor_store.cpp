@@ -162,20 +162,13 @@ Task<> ensureCursorsLoaded(CursorStatePtr s)
         s->content = std::move(content);
 }
 
-// True when the file now holds `next`; memory is the caller's to replace.
-Task<bool> writeCursorState(CursorStatePtr s, CursorFileContent next)
+// Memory takes `next` only once the file holds it.
+Task<bool> writeCursorsAndAdopt(CursorStatePtr s, CursorFileContent next)
 {
     if (s->closed)
         co_return false;
     auto writing = QtConcurrent::run(replaceCursorFile, s->path(), encodeCursorFile(next));
     const bool written = co_await writing;
-    co_return written;
-}
-
-Task<bool> writeCursorsAndAdopt(CursorStatePtr s, CursorFileContent next)
-{
-    auto writing = writeCursorState(s, next);
-    const bool written = co_await std::move(writing);
     if (written)
         s->content = std::move(next);
     co_return written;

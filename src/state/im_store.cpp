@@ -179,25 +179,12 @@ void ImStore::setRooms(QList<ImRoomSummary> list)
         m_hiddenOverrides.remove(it.key());
         clearMentionState(it.key());
     }
-    const auto present = [this](const QString& id) { return m_indexById.contains(id); };
-    for (auto it = m_previews.begin(); it != m_previews.end();)
-        it = present(it.key()) ? std::next(it) : m_previews.erase(it);
-    for (auto it = m_recentOpenedAtMicros.begin(); it != m_recentOpenedAtMicros.end();)
-        it = present(it.key()) ? std::next(it) : m_recentOpenedAtMicros.erase(it);
-    for (auto it = m_avatarTiles.begin(); it != m_avatarTiles.end();)
-        it = present(it.key()) ? std::next(it) : m_avatarTiles.erase(it);
-    for (auto it = m_avatarNames.begin(); it != m_avatarNames.end();)
-        it = present(it.key()) ? std::next(it) : m_avatarNames.erase(it);
-    bool unmarked = false;
-    for (auto it = m_markedUnread.begin(); it != m_markedUnread.end();) {
-        if (present(*it)) {
-            ++it;
-        } else {
-            it = m_markedUnread.erase(it);
-            unmarked = true;
-        }
-    }
-    if (unmarked)
+    const auto absent = [this](const auto& it) { return !m_indexById.contains(it.key()); };
+    m_previews.removeIf(absent);
+    m_recentOpenedAtMicros.removeIf(absent);
+    m_avatarTiles.removeIf(absent);
+    m_avatarNames.removeIf(absent);
+    if (m_markedUnread.removeIf([this](const QString& id) { return !m_indexById.contains(id); }) > 0)
         persistReadState();
 }
 
@@ -297,14 +284,6 @@ Task<> ImStore::refresh()
         noteFailure(e);
         publish();
         co_return;
-    } catch (const std::exception& e) {
-        if (!life)
-            co_return;
-        m_loading = false;
-        Log::e(im_store_detail::logTag(), u"room.list unexpected failure type="_s + exceptionTypeName(e));
-        m_error = ImApiException(ImErrorKind::Unknown);
-        publish();
-        co_return;
     } catch (...) {
         if (!life)
             co_return;
@@ -397,7 +376,7 @@ void ImStore::reportSessionInvalid(const ImApiException& e)
 std::optional<QList<ImRoomSummary>> ImStore::applyRoomListV2(
     const std::vector<ImRoomSummaryV2>& list, qint64 g)
 {
-    if (g < m_acceptedListGeneration || g <= m_fencedListGeneration)
+    if (!isCurrentGeneration(g))
         return std::nullopt;
     m_acceptedListGeneration = g;
     m_listMode = ImRoomListMode::V2;
@@ -529,11 +508,8 @@ QString ImStore::incomingTitle(const QString& roomId, const QString& title, qint
         m_titleSeqs.insert(roomId, seq);
         return title;
     }
-    if (seq == *t) {
-        if (current && *current != title)
-            Log::w(im_store_detail::logTag(), u"ignored conflicting room title at room_seq="_s + QString::number(seq));
-        return current.value_or(title);
-    }
+    if (seq == *t && current && *current != title)
+        Log::w(im_store_detail::logTag(), u"ignored conflicting room title at room_seq="_s + QString::number(seq));
     return current.value_or(title);
 }
 

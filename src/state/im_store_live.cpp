@@ -260,8 +260,7 @@ Task<bool> ImStore::fetchPreview(ImRoomSummary row)
 
 bool ImStore::applyFetchedPreview(const ImRoomSummary& row, const ImMessage* newest)
 {
-    const auto epoch = m_membershipEpochs.constFind(row.roomId);
-    if (!row.membershipEpoch || epoch == m_membershipEpochs.cend() || *epoch != *row.membershipEpoch)
+    if (!row.membershipEpoch || membershipEpochOf(row.roomId) != row.membershipEpoch)
         return false;
     const auto prevIt = m_previews.constFind(row.roomId);
     const std::optional<Preview> prev
@@ -315,8 +314,7 @@ Task<bool> ImStore::fetchAvatarNames(ImRoomSummary row)
     const std::vector<ImMember> members = co_await std::move(request);
     if (!life)
         co_return false;
-    const auto epoch = m_membershipEpochs.constFind(row.roomId);
-    if (!row.membershipEpoch || epoch == m_membershipEpochs.cend() || *epoch != *row.membershipEpoch)
+    if (!row.membershipEpoch || membershipEpochOf(row.roomId) != row.membershipEpoch)
         co_return false;
     m_avatarTiles.insert(row.roomId, imStoreAvatarTileList(members));
     QHash<QString, ImAvatarTile> names;

@@ -66,7 +66,6 @@ public:
     /// it.
     void tapAttachment(int ordinal) const;
     void secondaryTapAttachment(int ordinal) const;
-    double thumbHeight() const { return kThumbHeight; }
 
 private:
     void storeValue(TextEditingValue value, bool isEdit);

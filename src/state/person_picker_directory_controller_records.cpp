@@ -13,17 +13,6 @@ namespace {
 constexpr qsizetype kPickerMaxDepartmentIdCodePoints = 256;
 constexpr qsizetype kPickerMaxFailureCodeLength = 64;
 
-qsizetype pickerCodePointCount(const QString& text)
-{
-    qsizetype count = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-            ++i;
-        ++count;
-    }
-    return count;
-}
-
 bool pickerIsSafeFailureCode(const QString& code)
 {
     if (code.isEmpty() || code.size() > kPickerMaxFailureCodeLength)
@@ -63,7 +52,7 @@ PersonPickerPrincipal PersonPickerPrincipal::make(QString principal, QString nam
 PersonPickerDepartmentIntent PersonPickerDepartmentIntent::make(QString departmentId, QString name)
 {
     QString id = unicodeTrim(departmentId);
-    if (id.isEmpty() || pickerCodePointCount(id) > kPickerMaxDepartmentIdCodePoints)
+    if (id.isEmpty() || codePointCount(id) > kPickerMaxDepartmentIdCodePoints)
         throw ArgumentError(u"departmentId"_s, u"must be non-empty"_s);
     return PersonPickerDepartmentIntent { std::move(id), std::move(name) };
 }

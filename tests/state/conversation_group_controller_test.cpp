@@ -1,10 +1,8 @@
 #include "state/conversation_group_controller.h"
 
-#include "auth/service_token_cache.h"
-#include "core/http_client.h"
 #include "log/log.h"
-#include "net/im_client.h"
 #include "net/im_conversation_group_client.h"
+#include "state/im_bearer_test_client.h"
 #include "support/event_loop.h"
 #include "support/fake_http_server.h"
 
@@ -25,15 +23,10 @@ QByteArray groupsDocument(int revision, const char* groups = "[]", const char* a
 
 class ConversationGroupControllerTest : public ::testing::Test {
 protected:
-    test::FakeHttpServer server;
-    std::shared_ptr<HttpClient> http = std::make_shared<HttpClient>();
-    std::shared_ptr<ServiceTokenCache> tokens
-        = std::make_shared<ServiceTokenCache>([](QString audience) -> Task<ServiceToken> {
-              co_return ServiceToken { u"tok"_s, audience, 3600, {} };
-          });
-    std::shared_ptr<ImClient> core = ImClient::bearer(server.url(u"/im"_s).toString(), std::nullopt, tokens, http);
+    test::ImBearerTestClient im;
+    test::FakeHttpServer& server = im.server;
     std::unique_ptr<ConversationGroupController> controller
-        = std::make_unique<ConversationGroupController>(std::make_shared<ImConversationGroupClient>(core));
+        = std::make_unique<ConversationGroupController>(std::make_shared<ImConversationGroupClient>(im.core));
 
     void SetUp() override { Log::resetForTesting(); }
     ~ConversationGroupControllerTest() override { Log::resetForTesting(); }

@@ -1,10 +1,9 @@
+#include "core/files.h"
 #include "core/platform_paths.h"
 #include "state/directory_history_store.h"
 #include "support/event_loop.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -21,13 +20,7 @@ protected:
         = PrincipalCacheNamespace::forProvider(BusinessProviderCode::Crm, u"7"_s);
     DirectoryHistoryStore store { ns };
 
-    void write(const QByteArray& bytes)
-    {
-        QDir().mkpath(QFileInfo(store.filePath()).absolutePath());
-        QFile file(store.filePath());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-    }
+    void write(const QByteArray& bytes) { ASSERT_TRUE(writeFileDirect(store.filePath(), bytes)); }
 };
 
 TEST_F(DirectoryHistoryStoreTest, LoadsNumbersOfHiddenAtAndReadsAnythingElseAsEmpty)

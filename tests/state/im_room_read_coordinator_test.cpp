@@ -1,11 +1,9 @@
-#include "auth/service_token_cache.h"
 #include "core/files.h"
-#include "core/http_client.h"
 #include "core/platform_paths.h"
-#include "net/im_client.h"
 #include "net/im_room_client.h"
 #include "net/im_room_state_api.h"
 #include "protocol/im_api_exception.h"
+#include "state/im_bearer_test_client.h"
 #include "state/im_read_cursor_store.h"
 #include "state/im_room_read_coordinator.h"
 #include "state/im_store.h"
@@ -271,13 +269,9 @@ TEST(ImReadSyncWiringTest, SeenRowsReachTheServerAndTheRoomList)
     test::TempDir dir;
     PlatformPathsOverride paths { dir.path() };
     test::FakeClock clock;
-    test::FakeHttpServer server;
-    auto http = std::make_shared<HttpClient>();
-    auto tokens = std::make_shared<ServiceTokenCache>([](QString audience) -> Task<ServiceToken> {
-        co_return ServiceToken { u"tok"_s, audience, 3600, {} };
-    });
-    auto rooms = std::make_shared<ImRoomClient>(
-        ImClient::bearer(server.url(u"/im"_s).toString(), std::nullopt, tokens, http));
+    test::ImBearerTestClient im;
+    test::FakeHttpServer& server = im.server;
+    auto rooms = std::make_shared<ImRoomClient>(im.core);
     auto cursors = std::make_shared<ImReadCursorStore>(
         PrincipalCacheNamespace::forProvider(BusinessProviderCode::Crm, u"1"_s));
     const Json room = { { "room_id", "r1" }, { "title", "面料群" }, { "room_type", "group" },

@@ -1,14 +1,13 @@
 #include "state/im_store.h"
 
-#include "auth/service_token_cache.h"
 #include "core/completer.h"
-#include "core/http_client.h"
+#include "core/files.h"
 #include "log/log.h"
 #include "media/room_composer_draft.h"
-#include "net/im_client.h"
 #include "net/im_room_client.h"
 #include "protocol/im_message.h"
 #include "protocol/im_operation_results.h"
+#include "state/im_bearer_test_client.h"
 #include "state/im_read_cursor_sink.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
@@ -129,15 +128,9 @@ QStringList idsOf(const QList<ImRoomSummary>& rows)
 class ImStoreTest : public ::testing::Test {
 protected:
     test::FakeClock fakeClock;
-    test::FakeHttpServer server;
-    std::shared_ptr<HttpClient> http = std::make_shared<HttpClient>();
-    std::shared_ptr<ServiceTokenCache> tokens
-        = std::make_shared<ServiceTokenCache>([](QString audience) -> Task<ServiceToken> {
-              co_return ServiceToken { u"tok"_s, audience, 3600, {} };
-          });
-    std::shared_ptr<ImClient> core
-        = ImClient::bearer(server.url(u"/im"_s).toString(), std::nullopt, tokens, http);
-    std::shared_ptr<ImRoomClient> client = std::make_shared<ImRoomClient>(core);
+    test::ImBearerTestClient im;
+    test::FakeHttpServer& server = im.server;
+    std::shared_ptr<ImRoomClient> client = std::make_shared<ImRoomClient>(im.core);
     std::shared_ptr<RecordingCursorSink> sink = std::make_shared<RecordingCursorSink>();
     int sessionInvalid = 0;
     int notifications = 0;
@@ -186,9 +179,7 @@ protected:
     QString tempFile(const QString& name)
     {
         const QString path = dir.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("png");
+        EXPECT_TRUE(writeFileDirect(path, "png"));
         return path;
     }
     static InlineAttachment attachment(const QString& path, bool owned)
