@@ -10,15 +10,16 @@
 #include <QRawFont>
 #include <QTextStream>
 
+// The app's own sticker list, so the two never disagree on what to render.
+#include "../../src/state/builtin_sticker_table.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <iterator>
 
 namespace {
-
-const char* const kEmoji[] = { "1f600", "1f602", "1f923", "1f60d", "1f970", "1f618", "1f60e", "1f914",
-    "1f644", "1f634", "1f62d", "1f605", "1f631", "1f92f", "1f621", "1f97a", "1f917", "1f929", "1f973",
-    "1f607", "1f979", "1fae1", "1f44d", "1f44f", "1f64f", "1f4aa", "1f44c", "1f91d", "2764_fe0f", "1f525",
-    "1f389", "1f4af" };
 
 QString emojiText(const QString& id)
 {
@@ -72,14 +73,14 @@ bool renderEmoji(const QString& family, const QString& id, const QString& out)
 enum class Eyes { Dots, Happy, Wide, Flat, Spiral, Closed, Stars, Tears, Side };
 enum class Mouth { Smile, Open, Flat, Wavy, Grin, O, Frown, Cat };
 
-struct Mascot {
+/// How a mascot of the table is drawn.
+struct MascotLook {
     const char* id;
-    const char* caption;
-    int size;
     QColor body;
     Eyes eyes;
     Mouth mouth;
 };
+
 
 const QColor kInk(0x2b, 0x27, 0x24);
 
@@ -200,15 +201,15 @@ void drawMouth(QPainter& p, QPointF c, qreal w, Mouth mouth)
     p.drawPath(m);
 }
 
-QImage drawMascot(const Mascot& m, const QString& cjkFamily)
+QImage drawMascot(const pelican::BuiltinStickerRow& row, const MascotLook& m, const QString& cjkFamily)
 {
-    const int s = m.size;
+    const int s = row.mascotSize;
     QImage img(s, s, QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
     const qreal u = s / 100.0;
-    const bool dog = QByteArray(m.id).contains("dog");
+    const bool dog = QByteArray(row.id).contains("dog");
     const QPointF centre(50 * u, dog ? 46 * u : 44 * u);
     const QPen outline(kInk, 2.2 * u, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     p.setPen(outline);
@@ -250,7 +251,7 @@ QImage drawMascot(const Mascot& m, const QString& cjkFamily)
     font.setPixelSize(int(15 * u));
     font.setWeight(QFont::Black);
     QPainterPath text;
-    text.addText(0, 0, font, QString::fromUtf8(m.caption));
+    text.addText(0, 0, font, QString::fromUtf8(row.name));
     const QRectF box = text.boundingRect();
     text.translate(50 * u - box.center().x(), 92 * u - box.bottom());
     p.setBrush(Qt::NoBrush);
@@ -323,42 +324,53 @@ int main(int argc, char** argv)
         return 1;
     }
     int failures = 0;
-    for (const char* id : kEmoji) {
-        const auto key = QString::fromLatin1(id);
+    for (const auto& row : pelican::kBuiltinStickerRows) {
+        if (row.mascotSize != 0)
+            continue;
+        const auto key = QString::fromLatin1(row.id);
         if (!renderEmoji(emojiFamily, key, root.filePath(QStringLiteral("noto/") + key + QStringLiteral(".webp")))) {
-            std::fprintf(stderr, "render_stickers: emoji %s failed\n", id);
+            std::fprintf(stderr, "render_stickers: emoji %s failed\n", row.id);
             ++failures;
         }
     }
     const QColor warm(0xf2, 0xa6, 0x4b), white(0xfb, 0xf8, 0xf3), cream(0xff, 0xe9, 0xb8), mint(0xc8, 0xef, 0xd9),
         sky(0xcc, 0xe4, 0xfb), pink(0xfc, 0xd6, 0xde), lilac(0xe3, 0xd9, 0xfb);
-    const Mascot mascots[] = {
-        { "doge-v1", "狗头", 1254, warm, Eyes::Side, Mouth::Cat },
-        { "white-dog-v1", "白色狗狗", 1024, white, Eyes::Dots, Mouth::Cat },
-        { "doodle-received-v1", "收到", 1254, cream, Eyes::Happy, Mouth::Smile },
-        { "doodle-confused-v1", "啊？", 1254, sky, Eyes::Wide, Mouth::O },
-        { "doodle-speechless-v1", "无语", 1254, lilac, Eyes::Flat, Mouth::Flat },
-        { "doodle-popcorn-v1", "吃瓜", 1254, mint, Eyes::Side, Mouth::Open },
-        { "doodle-laughing-v1", "笑不活了", 1254, cream, Eyes::Closed, Mouth::Grin },
-        { "doodle-off-work-v1", "下班！", 1254, mint, Eyes::Stars, Mouth::Grin },
-        { "doodle-on-it-v1", "安排", 1024, sky, Eyes::Dots, Mouth::Smile },
-        { "doodle-wait-v1", "等一下", 1024, pink, Eyes::Wide, Mouth::Flat },
-        { "doodle-awesome-v1", "太强了", 1024, cream, Eyes::Stars, Mouth::Open },
-        { "doodle-applause-v1", "你真棒", 1024, pink, Eyes::Happy, Mouth::Grin },
-        { "doodle-thanks-v1", "辛苦了", 1024, mint, Eyes::Closed, Mouth::Smile },
-        { "doodle-begging-v1", "求你了", 1024, lilac, Eyes::Tears, Mouth::Frown },
-        { "doodle-urgent-v1", "我急死了", 1024, pink, Eyes::Spiral, Mouth::Wavy },
-        { "doodle-cracked-v1", "我裂开了", 1024, sky, Eyes::Spiral, Mouth::Open },
-        { "doodle-numb-v1", "麻了", 1024, lilac, Eyes::Flat, Mouth::Wavy },
-        { "doodle-lying-flat-v1", "躺平", 1024, mint, Eyes::Closed, Mouth::Flat },
-        { "doodle-slacking-v1", "摸鱼中", 1024, sky, Eyes::Side, Mouth::Cat },
-        { "doodle-shipped-v1", "上线了", 1024, cream, Eyes::Stars, Mouth::Smile },
-        { "doodle-goodnight-v1", "晚安", 1024, lilac, Eyes::Closed, Mouth::O },
+    const MascotLook looks[] = {
+        { "doge-v1", warm, Eyes::Side, Mouth::Cat },
+        { "white-dog-v1", white, Eyes::Dots, Mouth::Cat },
+        { "doodle-received-v1", cream, Eyes::Happy, Mouth::Smile },
+        { "doodle-confused-v1", sky, Eyes::Wide, Mouth::O },
+        { "doodle-speechless-v1", lilac, Eyes::Flat, Mouth::Flat },
+        { "doodle-popcorn-v1", mint, Eyes::Side, Mouth::Open },
+        { "doodle-laughing-v1", cream, Eyes::Closed, Mouth::Grin },
+        { "doodle-off-work-v1", mint, Eyes::Stars, Mouth::Grin },
+        { "doodle-on-it-v1", sky, Eyes::Dots, Mouth::Smile },
+        { "doodle-wait-v1", pink, Eyes::Wide, Mouth::Flat },
+        { "doodle-awesome-v1", cream, Eyes::Stars, Mouth::Open },
+        { "doodle-applause-v1", pink, Eyes::Happy, Mouth::Grin },
+        { "doodle-thanks-v1", mint, Eyes::Closed, Mouth::Smile },
+        { "doodle-begging-v1", lilac, Eyes::Tears, Mouth::Frown },
+        { "doodle-urgent-v1", pink, Eyes::Spiral, Mouth::Wavy },
+        { "doodle-cracked-v1", sky, Eyes::Spiral, Mouth::Open },
+        { "doodle-numb-v1", lilac, Eyes::Flat, Mouth::Wavy },
+        { "doodle-lying-flat-v1", mint, Eyes::Closed, Mouth::Flat },
+        { "doodle-slacking-v1", sky, Eyes::Side, Mouth::Cat },
+        { "doodle-shipped-v1", cream, Eyes::Stars, Mouth::Smile },
+        { "doodle-goodnight-v1", lilac, Eyes::Closed, Mouth::O },
     };
-    for (const auto& m : mascots) {
-        const auto path = root.filePath(QStringLiteral("pelican/") + QString::fromLatin1(m.id) + QStringLiteral(".png"));
-        if (!drawMascot(m, cjkFamily).save(path, "PNG", 9)) {
-            std::fprintf(stderr, "render_stickers: mascot %s failed\n", m.id);
+    for (const auto& row : pelican::kBuiltinStickerRows) {
+        if (row.mascotSize == 0)
+            continue;
+        const auto look = std::find_if(std::begin(looks), std::end(looks),
+            [&](const MascotLook& l) { return std::strcmp(l.id, row.id) == 0; });
+        if (look == std::end(looks)) {
+            std::fprintf(stderr, "render_stickers: mascot %s has no look\n", row.id);
+            ++failures;
+            continue;
+        }
+        const auto path = root.filePath(QStringLiteral("pelican/") + QString::fromLatin1(row.id) + QStringLiteral(".png"));
+        if (!drawMascot(row, *look, cjkFamily).save(path, "PNG", 9)) {
+            std::fprintf(stderr, "render_stickers: mascot %s failed\n", row.id);
             ++failures;
         }
     }

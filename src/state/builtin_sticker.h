@@ -1,5 +1,7 @@
 #pragma once
 
+#include "state/builtin_sticker_table.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -7,10 +9,6 @@
 #include <vector>
 
 namespace pelican {
-
-/// The category tabs of the super sticker grid, in tab order. No table entry is `Popular`: that
-/// tab shows a fixed selection.
-enum class BuiltinStickerCategory { Popular, Faces, Gestures, Symbols };
 
 /// "热门", "表情", "手势", "符号".
 QString builtinStickerCategoryLabel(BuiltinStickerCategory category);

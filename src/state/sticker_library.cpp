@@ -13,7 +13,6 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
@@ -509,7 +508,7 @@ Task<bool> StickerLibrary::sendChange(QString mutationId, std::set<QString>* fai
                         co_return true;
                 }
                 rememberUpload(favorite->uploadKey(), memo->docId, memo->size, memo->url);
-                if (isDisposed() || !isLive())
+                if (!isLive())
                     co_return false;
                 favorite->docId = memo->docId;
                 favorite->url = memo->url;
@@ -584,20 +583,14 @@ StickerAddResult StickerLibrary::addFromFile(const QString& path, const QString&
         return failed;
     try {
         load();
-        const QFileInfo info(path);
-        if (!info.isFile() || info.size() < 1)
+        if (!QFileInfo(path).isFile())
             return failed;
-        if (info.size() > kMaxImageBytes)
+        const auto read = readFileBounded(path, kMaxImageBytes);
+        if (read.status == BoundedFileRead::Status::TooLarge)
             return { StickerAddStatus::TooLarge, std::nullopt };
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
+        if (!read.ok() || read.bytes.isEmpty())
             return failed;
-        // One byte past the limit tells a file that grew since it was measured.
-        const auto bytes = file.read(kMaxImageBytes + 1);
-        if (bytes.isEmpty())
-            return failed;
-        if (bytes.size() > kMaxImageBytes)
-            return { StickerAddStatus::TooLarge, std::nullopt };
+        const auto& bytes = read.bytes;
         const auto id = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
         if (auto existing = favoriteById(id))
             return { StickerAddStatus::Exists, existing };

@@ -27,7 +27,6 @@ public:
 
     StickerPanelTab tab() const { return m_tab; }
     void setDelayedToolTip(const QString& text) { m_toolTip.set(text, theme().sticker.tabToolTipMs); }
-    const QString& delayedToolTip() const { return m_toolTip.text(); }
 
 protected:
     bool event(QEvent* event) override
