@@ -212,25 +212,6 @@ std::optional<QString> docResolvedUrl(const DocEnvelope& envelope)
     return best;
 }
 
-QByteArray docEncodeComponent(const QString& text)
-{
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    QByteArray out;
-    for (const char c : text.toUtf8()) {
-        const auto b = static_cast<unsigned char>(c);
-        const bool keep = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z')
-            || (b >= '0' && b <= '9') || QByteArrayView("-_.!~*'()").contains(char(b));
-        if (keep) {
-            out += char(b);
-        } else {
-            out += '%';
-            out += kHex[b >> 4];
-            out += kHex[b & 0xF];
-        }
-    }
-    return out;
-}
-
 QUrl docEndpoint(const QUrl& base, const QByteArray& pathAndQuery)
 {
     return QUrl::fromEncoded(base.toEncoded() + pathAndQuery, QUrl::StrictMode);
@@ -397,7 +378,8 @@ Task<DocUploadResult> docUpload(
 
 Task<QString> docResolve(std::shared_ptr<const DocUploadClient::Options> options, QString docId)
 {
-    const QByteArray query = "v3/urls.do?_cid=0&id=" + docEncodeComponent(docId);
+    // Escaped as a URI component, which keeps "!*'()" as they are.
+    const QByteArray query = "v3/urls.do?_cid=0&id=" + QUrl::toPercentEncoding(docId, "!*'()");
     const QString stage = QStringLiteral("resolve");
     const QString failed = QStringLiteral("doc_resolve_failed");
     std::optional<DocUploadException> lastFailure;
