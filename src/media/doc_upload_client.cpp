@@ -69,16 +69,6 @@ DocMd5Outcome docMd5Of(QString path, qint64 length, std::shared_ptr<std::atomic<
     return outcome;
 }
 
-// Unregisters a cancel listener however the step it guards ends.
-struct DocListenerRegistration {
-    ImUploadCancelToken::Remover remove;
-    ~DocListenerRegistration()
-    {
-        if (remove)
-            remove();
-    }
-};
-
 QString docHexMicros() { return QString::number(quint64(clock().nowMicros()), 16); }
 
 bool isDocTokenChar(QChar c)
@@ -242,7 +232,7 @@ Task<DocPostAnswer> docPostOnce(QUrl url, QByteArray boundary, std::shared_ptr<H
 
     auto http = std::make_unique<HttpClient>();
     RequestScope scope;
-    DocListenerRegistration listening;
+    ImUploadCancelRegistration listening;
     if (token)
         listening.remove = token->addListener([&scope] { scope.abortAll(); });
     try {
@@ -269,7 +259,7 @@ void docCheckCancelled(const std::shared_ptr<ImUploadCancelToken>& token)
 Task<QByteArray> docMd5(QString path, qint64 length, std::shared_ptr<ImUploadCancelToken> token)
 {
     auto cancelled = std::make_shared<std::atomic<bool>>(token && token->isCancelled());
-    DocListenerRegistration listening;
+    ImUploadCancelRegistration listening;
     if (token)
         listening.remove = token->addListener([cancelled] { cancelled->store(true); });
     const DocMd5Outcome outcome
