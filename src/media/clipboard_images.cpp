@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/file_system_error.h"
+#include "core/files.h"
 #include "core/platform_paths.h"
 #include "core/text.h"
 #include "log/log.h"
@@ -236,12 +237,12 @@ bool writeImageFileToClipboard(ImClipboard& clipboard, const QString& path)
 {
     if (isUnicodeBlank(path))
         return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kImClipboardImageMaxBytes) {
+    const BoundedFileRead read = readFileBounded(path, kImClipboardImageMaxBytes);
+    if (!read.ok()) {
         Log::w(u"image_clipboard"_s, u"action=copy_file exception=FileSystemError"_s);
         return false;
     }
-    return writeImageBytesToClipboard(clipboard, file.readAll());
+    return writeImageBytesToClipboard(clipboard, read.bytes);
 }
 
 } // namespace pelican

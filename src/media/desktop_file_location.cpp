@@ -100,12 +100,13 @@ QString DesktopFileLocation::preferencePath() const
 
 std::optional<QString> DesktopFileLocation::current() const
 {
-    QFile file(preferencePath());
-    if (!file.exists())
+    const QString file = preferencePath();
+    if (!QFileInfo::exists(file))
         return std::nullopt;
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kFileLocationMaxPreferenceBytes)
+    const BoundedFileRead read = readFileBounded(file, kFileLocationMaxPreferenceBytes);
+    if (!read.ok())
         throw FileSystemError(QStringLiteral("preference not readable"));
-    const auto json = json::parseJson(file.readAll());
+    const auto json = json::parseJson(read.bytes);
     if (!json || !json->is_object())
         throw FormatError(QStringLiteral("file_location: not an object"));
     const auto path = json->find("path");

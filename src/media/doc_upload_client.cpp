@@ -69,16 +69,6 @@ DocMd5Outcome docMd5Of(QString path, qint64 length, std::shared_ptr<std::atomic<
     return outcome;
 }
 
-// Unregisters a cancel listener however the step it guards ends.
-struct DocListenerRegistration {
-    ImUploadCancelToken::Remover remove;
-    ~DocListenerRegistration()
-    {
-        if (remove)
-            remove();
-    }
-};
-
 QString docHexMicros() { return QString::number(quint64(clock().nowMicros()), 16); }
 
 bool isDocTokenChar(QChar c)
@@ -212,25 +202,6 @@ std::optional<QString> docResolvedUrl(const DocEnvelope& envelope)
     return best;
 }
 
-QByteArray docEncodeComponent(const QString& text)
-{
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    QByteArray out;
-    for (const char c : text.toUtf8()) {
-        const auto b = static_cast<unsigned char>(c);
-        const bool keep = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z')
-            || (b >= '0' && b <= '9') || QByteArrayView("-_.!~*'()").contains(char(b));
-        if (keep) {
-            out += char(b);
-        } else {
-            out += '%';
-            out += kHex[b >> 4];
-            out += kHex[b & 0xF];
-        }
-    }
-    return out;
-}
-
 QUrl docEndpoint(const QUrl& base, const QByteArray& pathAndQuery)
 {
     return QUrl::fromEncoded(base.toEncoded() + pathAndQuery, QUrl::StrictMode);
@@ -261,7 +232,7 @@ Task<DocPostAnswer> docPostOnce(QUrl url, QByteArray boundary, std::shared_ptr<H
 
     auto http = std::make_unique<HttpClient>();
     RequestScope scope;
-    DocListenerRegistration listening;
+    ImUploadCancelRegistration listening;
     if (token)
         listening.remove = token->addListener([&scope] { scope.abortAll(); });
     try {
@@ -288,7 +259,7 @@ void docCheckCancelled(const std::shared_ptr<ImUploadCancelToken>& token)
 Task<QByteArray> docMd5(QString path, qint64 length, std::shared_ptr<ImUploadCancelToken> token)
 {
     auto cancelled = std::make_shared<std::atomic<bool>>(token && token->isCancelled());
-    DocListenerRegistration listening;
+    ImUploadCancelRegistration listening;
     if (token)
         listening.remove = token->addListener([cancelled] { cancelled->store(true); });
     const DocMd5Outcome outcome
@@ -397,7 +368,8 @@ Task<DocUploadResult> docUpload(
 
 Task<QString> docResolve(std::shared_ptr<const DocUploadClient::Options> options, QString docId)
 {
-    const QByteArray query = "v3/urls.do?_cid=0&id=" + docEncodeComponent(docId);
+    // Escaped as a URI component, which keeps "!*'()" as they are.
+    const QByteArray query = "v3/urls.do?_cid=0&id=" + QUrl::toPercentEncoding(docId, "!*'()");
     const QString stage = QStringLiteral("resolve");
     const QString failed = QStringLiteral("doc_resolve_failed");
     std::optional<DocUploadException> lastFailure;

@@ -64,10 +64,10 @@ qint64 imFileNowSeconds()
 
 std::optional<Json> imFileReadRecord(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kImFileMaxMetaBytes)
+    const BoundedFileRead read = readFileBounded(path, kImFileMaxMetaBytes);
+    if (!read.ok())
         return std::nullopt;
-    return json::parseJson(file.readAll());
+    return json::parseJson(read.bytes);
 }
 
 bool imFileRemove(const QString& path)

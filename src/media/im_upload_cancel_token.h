@@ -39,4 +39,18 @@ private:
     std::shared_ptr<ImUploadCancelToken*> m_self = std::make_shared<ImUploadCancelToken*>(this);
 };
 
+/// Unregisters a listener however the step it guards ends.
+struct ImUploadCancelRegistration {
+    ImUploadCancelToken::Remover remove;
+
+    ImUploadCancelRegistration() = default;
+    ImUploadCancelRegistration(const ImUploadCancelRegistration&) = delete;
+    ImUploadCancelRegistration& operator=(const ImUploadCancelRegistration&) = delete;
+    ~ImUploadCancelRegistration()
+    {
+        if (remove)
+            remove();
+    }
+};
+
 } // namespace pelican

@@ -136,9 +136,9 @@ Task<int> VodHttpClientTransport::putStream(VodPutRequest put, VodAbortHook onOp
                 a->abortWith(VodUploadException(u"vod_request_aborted"_s, u"put"_s, true));
         });
     }
-    ImUploadCancelToken::Remover removeCancel;
+    ImUploadCancelRegistration cancelListening;
     if (put.cancelToken) {
-        removeCancel = put.cancelToken->addListener([weak] {
+        cancelListening.remove = put.cancelToken->addListener([weak] {
             if (const auto a = weak.lock())
                 a->abortWith(VodUploadException::cancelled());
         });
@@ -146,19 +146,11 @@ Task<int> VodHttpClientTransport::putStream(VodPutRequest put, VodAbortHook onOp
     try {
         auto sending = vodSend(std::move(request), abort, u"vod_put"_s);
         const HttpResponse response = co_await std::move(sending);
-        if (removeCancel)
-            removeCancel();
         co_return response.status;
     } catch (const FileSystemError&) {
-        if (removeCancel)
-            removeCancel();
         // A file that shrank since it was measured, rather than one that cannot be read.
         if (QFileInfo(put.filePath).size() < put.bytes)
             throw VodUploadException(u"vod_put_length_drift"_s, u"put"_s, true);
-        throw;
-    } catch (...) {
-        if (removeCancel)
-            removeCancel();
         throw;
     }
 }

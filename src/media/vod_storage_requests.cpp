@@ -9,6 +9,7 @@
 
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
+#include <QUrl>
 
 #include <nlohmann/json.hpp>
 
@@ -124,24 +125,7 @@ QString vodCosHost(const QString& bucket, const QString& region)
 
 QString vodPercentEncode(const QString& text, QStringView keep)
 {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    QString out;
-    const QByteArray bytes = text.toUtf8();
-    out.reserve(bytes.size());
-    for (const char raw : bytes) {
-        const auto byte = static_cast<unsigned char>(raw);
-        const QChar c = QLatin1Char(raw);
-        if (byte < 128
-            && (isAsciiLetterOrDigit(c) || c == u'-' || c == u'.' || c == u'_' || c == u'~'
-                || keep.contains(c))) {
-            out += c;
-        } else {
-            out += u'%';
-            out += QLatin1Char(kHex[byte >> 4]);
-            out += QLatin1Char(kHex[byte & 0xF]);
-        }
-    }
-    return out;
+    return QString::fromLatin1(QUrl::toPercentEncoding(text, keep.toLatin1()));
 }
 
 QString vodCosUri(const QString& objectKey) { return u'/' + vodPercentEncode(objectKey, u"/"); }

@@ -108,13 +108,11 @@ Task<> vodSleepCancellable(qint64 ms, VodToken token)
     Completer<> woke;
     Timer timer;
     timer.start(ms, [woke]() mutable { woke.complete(); });
-    ImUploadCancelToken::Remover remove;
+    ImUploadCancelRegistration listening;
     if (token)
-        remove = token->addListener([woke]() mutable { woke.complete(); });
+        listening.remove = token->addListener([woke]() mutable { woke.complete(); });
     const SharedFuture<> wait = woke.future();
     co_await wait;
-    if (remove)
-        remove();
 }
 
 enum class VodAttemptEnd { NotEstablished, TimedOut, Failed };

@@ -6,28 +6,6 @@ using namespace Qt::StringLiterals;
 
 namespace pelican {
 
-namespace {
-
-Task<> sendNativeFocusAfter(SharedFuture<> previous, std::shared_ptr<const MethodChannel> channel,
-    bool focused, Completer<> done)
-{
-    co_await previous.settled();
-    try {
-        CodecMap args;
-        args.insert(CodecValue(u"focused"_s), CodecValue(focused));
-        auto call = channel->invokeMethod(u"setComposerFocused"_s, CodecValue(std::move(args)));
-        co_await std::move(call);
-    } catch (const MissingPluginException&) {
-    } catch (const PlatformException&) {
-    } catch (...) {
-        done.complete();
-        throw;
-    }
-    done.complete();
-}
-
-} // namespace
-
 DesktopClipboardPasteBridge::~DesktopClipboardPasteBridge() = default;
 
 MethodChannelDesktopClipboardPasteBridge& MethodChannelDesktopClipboardPasteBridge::shared(
@@ -80,10 +58,16 @@ bool MethodChannelDesktopClipboardPasteBridge::paste(const QObject* owner) const
 
 Task<> MethodChannelDesktopClipboardPasteBridge::queueNativeFocus(bool focused)
 {
-    Completer<> done;
-    const SharedFuture<> previous = m_focusChain;
-    m_focusChain = done.future();
-    return sendNativeFocusAfter(previous, m_channel, focused, done);
+    return m_focusQueue.run<void>([channel = m_channel, focused]() -> Task<> {
+        try {
+            CodecMap args;
+            args.insert(CodecValue(u"focused"_s), CodecValue(focused));
+            auto call = channel->invokeMethod(u"setComposerFocused"_s, CodecValue(std::move(args)));
+            co_await std::move(call);
+        } catch (const MissingPluginException&) {
+        } catch (const PlatformException&) {
+        }
+    });
 }
 
 } // namespace pelican

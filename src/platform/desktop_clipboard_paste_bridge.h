@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/completer.h"
+#include "core/serial_queue.h"
 #include "core/task.h"
 
 #include <QHash>
@@ -58,7 +58,7 @@ private:
     std::shared_ptr<const MethodChannel> m_channel;
     QHash<const QObject*, PasteHandler> m_handlers;
     const QObject* m_focusedOwner = nullptr;
-    SharedFuture<> m_focusChain;
+    SerialQueue m_focusQueue;
 };
 
 } // namespace pelican

@@ -1,11 +1,10 @@
 #include "ui/kit/qt_im_file_actions_platform.h"
 
-#include "core/completer.h"
+#include "ui/kit/qt_file_dialog_choice.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
-#include <QPointer>
 
 namespace pelican {
 
@@ -18,8 +17,7 @@ Task<std::optional<QString>> QtImFileActionsPlatform::pickSaveDestination(
     std::optional<QString> startFolder, QString suggestedName, QString typeLabel, QString extension)
 {
     QWidget* owner = m_parent ? m_parent : QApplication::activeWindow();
-    QPointer<QFileDialog> dialog = new QFileDialog(owner);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* dialog = new QFileDialog(owner);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     if (startFolder)
@@ -27,19 +25,11 @@ Task<std::optional<QString>> QtImFileActionsPlatform::pickSaveDestination(
     dialog->selectFile(suggestedName);
     dialog->setNameFilter(typeLabel + QStringLiteral(" (*") + extension + u')');
     dialog->setDefaultSuffix(extension.mid(1));
-    Completer<std::optional<QString>> chosen;
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, chosen](int result) mutable {
-        const QStringList files = dialog->selectedFiles();
-        if (result == QDialog::Accepted && !files.isEmpty())
-            chosen.complete(std::optional<QString>(files.first()));
-        else
-            chosen.complete(std::optional<QString>());
-    });
-    QObject::connect(dialog, &QObject::destroyed, QCoreApplication::instance(),
-        [chosen]() mutable { chosen.complete(std::optional<QString>()); });
-    dialog->open();
-    auto waiting = chosen.future();
-    co_return co_await waiting;
+    auto choosing = qtFileDialogChoice(dialog);
+    const QStringList files = co_await std::move(choosing);
+    if (files.isEmpty())
+        co_return std::nullopt;
+    co_return files.first();
 }
 
 bool QtImFileActionsPlatform::launch(const QUrl& url)

@@ -1,6 +1,6 @@
 #include "ui/kit/qt_im_picker_platform.h"
 
-#include "core/completer.h"
+#include "ui/kit/qt_file_dialog_choice.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -22,21 +22,11 @@ QString qtPickerFilter(const ImFileTypeGroup& group)
 Task<QStringList> qtPickPaths(QPointer<QWidget> parent, QStringList filters, bool several)
 {
     QWidget* owner = parent ? parent.data() : QApplication::activeWindow();
-    QPointer<QFileDialog> dialog = new QFileDialog(owner);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    auto* dialog = new QFileDialog(owner);
     dialog->setFileMode(several ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
     if (!filters.isEmpty())
         dialog->setNameFilters(filters);
-    Completer<QStringList> chosen;
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, chosen](int result) mutable {
-        chosen.complete(result == QDialog::Accepted ? dialog->selectedFiles() : QStringList {});
-    });
-    // Closed without a result (its window went away): nothing was chosen.
-    QObject::connect(dialog, &QObject::destroyed, QCoreApplication::instance(),
-        [chosen]() mutable { chosen.complete(QStringList {}); });
-    dialog->open();
-    auto waiting = chosen.future();
-    co_return co_await waiting;
+    return qtFileDialogChoice(dialog);
 }
 
 QList<ImPickedFile> qtPicked(const QStringList& paths)
