@@ -26,10 +26,11 @@ const QString kAsrTag = QStringLiteral("asr");
 // The answer was malformed: the notice says so in the service's own words.
 struct AsrMalformedAnswer { };
 
-// The notice and log text of a failure that is not a plain time-out.
-QString asrFailureName(const std::exception& e)
+// A failure that is not a plain time-out: logged and shown by its type name.
+AsrResult asrFailed(const QString& typeName)
 {
-    return exceptionTypeName(e);
+    Log::w(kAsrTag, QStringLiteral("transcribe failed: ") + typeName);
+    return AsrResult::failure(QStringLiteral("转写失败：") + typeName);
 }
 
 } // namespace
@@ -92,8 +93,7 @@ Task<AsrResult> AsrClient::transcribe(QString path, std::optional<qint64> audioL
         if (!http)
             throw StateError(QStringLiteral("no http client"));
     } catch (const std::exception& e) {
-        Log::w(kAsrTag, QStringLiteral("transcribe failed: ") + asrFailureName(e));
-        co_return AsrResult::failure(QStringLiteral("转写失败：") + asrFailureName(e));
+        co_return asrFailed(exceptionTypeName(e));
     }
 
     // The body phase has a limit of its own from the moment the head arrived.
@@ -136,7 +136,6 @@ Task<AsrResult> AsrClient::transcribe(QString path, std::optional<qint64> audioL
         };
         auto sending = http->streamWithHead(std::move(request), std::move(onHead), std::move(onChunk), scope.get());
         HttpResponse response = co_await std::move(sending);
-        bodyTimer->cancel();
         if (response.status != 200) {
             result = AsrResult::failure(QStringLiteral("转写服务返回 ") + QString::number(response.status));
         } else {
@@ -168,12 +167,10 @@ Task<AsrResult> AsrClient::transcribe(QString path, std::optional<qint64> audioL
             Log::w(kAsrTag, QStringLiteral("transcribe failed: TimeoutException"));
             result = AsrResult::failure(QStringLiteral("转写超时，请重试"));
         } else {
-            Log::w(kAsrTag, QStringLiteral("transcribe failed: ") + asrFailureName(e));
-            result = AsrResult::failure(QStringLiteral("转写失败：") + asrFailureName(e));
+            result = asrFailed(exceptionTypeName(e));
         }
     } catch (...) {
-        Log::w(kAsrTag, QStringLiteral("transcribe failed: ") + currentExceptionTypeName());
-        result = AsrResult::failure(QStringLiteral("转写失败：") + currentExceptionTypeName());
+        result = asrFailed(currentExceptionTypeName());
     }
     bodyTimer->cancel();
     // Closed at once whatever happened.

@@ -88,7 +88,7 @@ std::exception_ptr scribeAskFailure(const char16_t* text)
 void scribeAskRequireActive(const ScribeAskState& s)
 {
     if (!s.clientLife)
-        throw ScribeException(u"账号已切换，请重新打开奥贝笔录"_s);
+        throw ScribeException::sessionEnded();
     s.client->requireActive();
 }
 
@@ -219,7 +219,7 @@ Task<> scribeAskRun(std::shared_ptr<ScribeAskState> s)
     } catch (...) {
         // A request aborted by a closed client or a session change reads as the session's end.
         const bool gone = !s->clientLife || !s->client->isActive();
-        s->finish(gone ? scribeAskFailure(u"账号已切换，请重新打开奥贝笔录") : std::current_exception());
+        s->finish(gone ? std::make_exception_ptr(ScribeException::sessionEnded()) : std::current_exception());
     }
 }
 

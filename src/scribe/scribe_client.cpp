@@ -7,6 +7,7 @@
 #include "core/request_scope.h"
 #include "core/utf8.h"
 #include "core/ws_connection.h"
+#include "media/im_file_types.h"
 #include "scribe/scribe_ask_stream.h"
 #include "scribe/scribe_exception.h"
 #include "scribe/scribe_readers.h"
@@ -34,7 +35,7 @@ constexpr qint64 kScribeSocketCloseWaitMs = 2000;
     const LifeToken& life, const ScribeClient& client, const char16_t* text)
 {
     if (!life)
-        scribeThrow(u"账号已切换，请重新打开奥贝笔录");
+        throw ScribeException::sessionEnded();
     client.requireActive();
     scribeThrow(text);
 }
@@ -68,12 +69,6 @@ struct ScribeExchangeState {
     QByteArray body;
 };
 
-QString scribeFileName(const QString& path)
-{
-    const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
-    return path.mid(cut + 1);
-}
-
 } // namespace
 
 ScribeClient::ScribeClient(
@@ -100,7 +95,7 @@ bool ScribeClient::isActive() const { return !m_closed && (!m_isCurrent || m_isC
 void ScribeClient::requireActive() const
 {
     if (!isActive())
-        scribeThrow(u"账号已切换，请重新打开奥贝笔录");
+        throw ScribeException::sessionEnded();
 }
 
 void ScribeClient::close()
@@ -199,7 +194,7 @@ Task<Json> ScribeClient::call(QString operation, Json params)
         scribeTransportFailure(life, *this, u"网络连接中断，请重试");
     }
     if (!life)
-        scribeThrow(u"账号已切换，请重新打开奥贝笔录");
+        throw ScribeException::sessionEnded();
     requireActive();
     if (response.status != 200)
         scribeThrow(u"笔录服务暂不可用，请稍后重试");
@@ -259,7 +254,7 @@ Task<Json> ScribeClient::ai(QString path, Json body, qint64 timeoutMs)
         auto sent = exchange(std::move(request), timeoutMs);
         const HttpResponse response = co_await std::move(sent);
         if (!life)
-            scribeThrow(u"账号已切换，请重新打开奥贝笔录");
+            throw ScribeException::sessionEnded();
         co_return aiResult(response.status, response.body);
     } catch (const ScribeException&) {
         throw;
@@ -282,14 +277,14 @@ Task<QString> ScribeClient::transcribe(QString filePath)
     HttpFormPart part;
     part.name = QByteArrayLiteral("file");
     part.data = file.read(length);
-    part.fileName = scribeFileName(filePath);
+    part.fileName = fileNameOfPath(filePath);
     part.contentType = QByteArrayLiteral("application/octet-stream");
     file.close();
     request.setMultipartBody({ part });
     auto sent = exchange(std::move(request), kTranscribeTimeoutMs);
     const HttpResponse response = co_await std::move(sent);
     if (!life)
-        scribeThrow(u"账号已切换，请重新打开奥贝笔录");
+        throw ScribeException::sessionEnded();
     const Json data = aiResult(response.status, response.body);
     co_return scribeText(scribeField(data, "text"));
 }
@@ -313,7 +308,7 @@ Task<std::unique_ptr<WsConnection>> ScribeClient::voiceSocket()
     guard.start(kScribeSocketCloseWaitMs, [closed] { closed->complete(); });
     socket->close();
     co_await closed->future();
-    scribeThrow(u"账号已切换，请重新打开奥贝笔录");
+    throw ScribeException::sessionEnded();
 }
 
 std::unique_ptr<ScribeAskStream> ScribeClient::ask(

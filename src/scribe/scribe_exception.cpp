@@ -7,4 +7,9 @@ ScribeException::ScribeException(QString message)
 {
 }
 
+ScribeException ScribeException::sessionEnded()
+{
+    return ScribeException(QStringLiteral("账号已切换，请重新打开奥贝笔录"));
+}
+
 } // namespace pelican

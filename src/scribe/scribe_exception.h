@@ -9,6 +9,9 @@ namespace pelican {
 class ScribeException : public DomainException {
 public:
     explicit ScribeException(QString message);
+
+    /// "账号已切换，请重新打开奥贝笔录": the client closed or its session is no longer the current one.
+    static ScribeException sessionEnded();
 };
 
 } // namespace pelican

@@ -4,6 +4,7 @@
 #include "core/files.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
+#include "media/im_file_types.h"
 #include "scribe/scribe_client.h"
 #include "scribe/scribe_duration_probe.h"
 #include "scribe/scribe_exception.h"
@@ -22,23 +23,11 @@ namespace pelican {
 
 namespace {
 
-QString queueExtensionOf(const QString& path)
-{
-    const qsizetype dot = path.lastIndexOf(u'.');
-    return dot < 0 ? QString() : path.mid(dot + 1).toLower();
-}
+QString queueExtensionOf(const QString& path) { return imFileExtension(fileNameOfPath(path)); }
 
 Json queueOptionalText(const std::optional<QString>& text)
 {
     return text ? json::fromQString(*text) : Json();
-}
-
-std::optional<QString> queueTextOrNull(const Json& object, const char* key)
-{
-    const Json& value = object.contains(key) ? object.at(key) : Json();
-    if (value.is_null())
-        return std::nullopt;
-    return json::requireString(value, QString::fromLatin1(key));
 }
 
 ScribeDraftPtr queueDraftFromJson(const Json& element)
@@ -48,15 +37,12 @@ ScribeDraftPtr queueDraftFromJson(const Json& element)
     draft->key = json::requireString(object, "key");
     draft->path = json::requireString(object, "path");
     draft->title = json::requireString(object, "title");
-    const Json meeting = object.contains("meetingId") ? object.at("meetingId") : Json();
-    if (!meeting.is_null())
-        draft->meetingId = json::requireInt(meeting, u"meetingId");
+    draft->meetingId = json::optionalInt(object, "meetingId");
     draft->durationSec = object.contains("durationSec") ? scribeInt(object.at("durationSec")) : 0;
-    draft->docId = queueTextOrNull(object, "docId");
-    draft->recording = object.contains("recording") && object.at("recording") == Json(true);
-    draft->needsPreparation
-        = object.contains("needsPreparation") && object.at("needsPreparation") == Json(true);
-    draft->originalPath = queueTextOrNull(object, "originalPath");
+    draft->docId = json::optionalString(object, "docId");
+    draft->recording = json::boolOr(object, "recording");
+    draft->needsPreparation = json::boolOr(object, "needsPreparation");
+    draft->originalPath = json::optionalString(object, "originalPath");
     return draft;
 }
 
@@ -136,11 +122,7 @@ Task<> ScribeQueue::save()
     co_return;
 }
 
-void ScribeQueue::notify()
-{
-    if (!isDisposed())
-        notifyChanged();
-}
+void ScribeQueue::notify() { notifyChanged(); }
 
 Task<> ScribeQueue::load()
 {
@@ -209,10 +191,9 @@ Task<ScribeDraftPtr> ScribeQueue::prepare(
 Task<std::optional<qint64>> ScribeQueue::send(ScribeDraftPtr draft)
 {
     m_client->requireActive();
-    if (isDisposed() || m_sending || !draft || draft->recording || draft->staging
+    if (isDisposed() || isSending() || !draft || draft->recording || draft->staging
         || !m_drafts.contains(draft))
         co_return std::nullopt;
-    m_sending = true;
     m_inFlight.emplace();
     draft->uploading = true;
     draft->message.reset();
@@ -271,14 +252,12 @@ Task<std::optional<qint64>> ScribeQueue::send(ScribeDraftPtr draft)
 
 void ScribeQueue::finishSend(const ScribeDraftPtr& draft)
 {
-    m_sending = false;
+    std::optional<Completer<>> done = std::move(m_inFlight);
+    m_inFlight.reset();
     draft->uploading = false;
     notify();
-    if (m_inFlight) {
-        auto done = std::move(*m_inFlight);
-        m_inFlight.reset();
-        done.complete();
-    }
+    if (done)
+        done->complete();
 }
 
 Task<> ScribeQueue::discard(ScribeDraftPtr draft)

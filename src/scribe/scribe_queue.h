@@ -85,7 +85,7 @@ public:
     const QString& directory() const { return m_dir; }
     QString indexPath() const;
     const QList<ScribeDraftPtr>& drafts() const { return m_drafts; }
-    bool isSending() const { return m_sending; }
+    bool isSending() const { return m_inFlight.has_value(); }
     /// Ends when the running send ends; finished when none runs.
     SharedFuture<> inFlight() const;
 
@@ -123,7 +123,7 @@ private:
     ScribeUploadFunction m_upload;
     ScribePrepareFunction m_prepare;
     QList<ScribeDraftPtr> m_drafts;
-    bool m_sending = false;
+    /// Set while a send runs; completed when it ends.
     std::optional<Completer<>> m_inFlight;
 };
 

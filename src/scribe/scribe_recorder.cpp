@@ -49,12 +49,6 @@ qint64 ScribeRecorder::seconds() const
     return std::max<qint64>(0, micros) / 1000000;
 }
 
-void ScribeRecorder::notify()
-{
-    if (!isDisposed())
-        notifyChanged();
-}
-
 ScribeAudioRecorder* ScribeRecorder::platform()
 {
     if (!m_platform)
@@ -64,14 +58,12 @@ ScribeAudioRecorder* ScribeRecorder::platform()
 
 void ScribeRecorder::beginBusy()
 {
-    m_busy = true;
     m_busySignal.emplace();
-    notify();
+    notifyChanged();
 }
 
 void ScribeRecorder::endBusy()
 {
-    m_busy = false;
     if (m_busySignal) {
         auto signal = std::move(*m_busySignal);
         m_busySignal.reset();
@@ -81,7 +73,7 @@ void ScribeRecorder::endBusy()
 
 Task<> ScribeRecorder::waitIdle()
 {
-    while (m_busy && m_busySignal) {
+    while (m_busySignal) {
         const SharedFuture<> busy = m_busySignal->future();
         co_await busy.settled();
     }
@@ -117,7 +109,7 @@ void ScribeRecorder::releaseLease()
 
 Task<> ScribeRecorder::start(std::optional<qint64> meetingId, std::optional<QString> title)
 {
-    if (m_closed || m_busy || m_draft)
+    if (m_closed || isBusy() || m_draft)
         co_return;
     ScribeClient* client = m_queue->client();
     client->requireActive();
@@ -183,12 +175,12 @@ Task<> ScribeRecorder::start(std::optional<qint64> meetingId, std::optional<QStr
         }
         endBusy();
         m_queue->notify();
-        notify();
+        notifyChanged();
         std::rethrow_exception(failure);
     }
     endBusy();
     m_queue->notify();
-    notify();
+    notifyChanged();
 }
 
 void ScribeRecorder::onTick()
@@ -203,12 +195,12 @@ void ScribeRecorder::onTick()
     }
     if (!m_queue->client()->isActive())
         spawn(saveInterrupted());
-    notify();
+    notifyChanged();
 }
 
 void ScribeRecorder::onPlatformState(ScribeAudioRecorder::State state)
 {
-    if (!m_draft || m_busy)
+    if (!m_draft || isBusy())
         return;
     switch (state) {
     case ScribeAudioRecorder::State::Paused:
@@ -228,12 +220,12 @@ void ScribeRecorder::onPlatformState(ScribeAudioRecorder::State state)
         spawn(saveInterrupted());
         break;
     }
-    notify();
+    notifyChanged();
 }
 
 Task<> ScribeRecorder::togglePause()
 {
-    if (m_closed || m_busy || !m_draft)
+    if (m_closed || isBusy() || !m_draft)
         co_return;
     const auto life = m_life.token();
     beginBusy();
@@ -260,11 +252,11 @@ Task<> ScribeRecorder::togglePause()
         if (!life)
             throw;
         endBusy();
-        notify();
+        notifyChanged();
         throw;
     }
     endBusy();
-    notify();
+    notifyChanged();
 }
 
 Task<> ScribeRecorder::dropPlatform()
@@ -339,7 +331,7 @@ Task<ScribeDraftPtr> ScribeRecorder::stop()
         std::rethrow_exception(failure);
     endBusy();
     m_queue->notify();
-    notify();
+    notifyChanged();
     if (failure)
         std::rethrow_exception(failure);
     co_return draft;
@@ -377,7 +369,7 @@ Task<> ScribeRecorder::close()
         co_return;
     const auto life = m_life.token();
     m_closed = true;
-    notify();
+    notifyChanged();
     auto idle = waitIdle();
     co_await std::move(idle);
     if (!life)

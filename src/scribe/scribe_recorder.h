@@ -35,7 +35,7 @@ public:
 
     ScribeDraftPtr draft() const { return m_draft; }
     bool isPaused() const { return m_paused; }
-    bool isBusy() const { return m_busy; }
+    bool isBusy() const { return m_busySignal.has_value(); }
     bool isClosed() const { return m_closed; }
     /// Whole seconds of recorded time (pauses excluded).
     qint64 seconds() const;
@@ -66,7 +66,6 @@ private:
     void onPlatformState(ScribeAudioRecorder::State state);
     Task<> saveInterrupted();
     Task<> dropPlatform();
-    void notify();
 
     ScribeQueue* m_queue;
     ScribeAudioRecorderFactory m_factory;
@@ -75,7 +74,7 @@ private:
     QMetaObject::Connection m_subscription;
     ScribeDraftPtr m_draft;
     bool m_paused = false;
-    bool m_busy = false;
+    /// Set while a start, stop or pause change runs; completed when it ends.
     std::optional<Completer<>> m_busySignal;
     bool m_closed = false;
     bool m_interrupting = false;

@@ -5,6 +5,7 @@
 #include "core/method_channel.h"
 #include "core/platform_paths.h"
 #include "core/spawn.h"
+#include "media/im_file_types.h"
 #include "media/im_upload_cancel_token.h"
 #include "scribe/doc_scribe_uploader.h"
 #include "scribe/scribe_duration_probe.h"
@@ -35,12 +36,6 @@ std::optional<SharedFuture<std::shared_ptr<ScribeRuntime>>>& runtimePendingSlot(
     return pending;
 }
 
-QString runtimeFileName(const QString& path)
-{
-    const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
-    return path.mid(cut + 1);
-}
-
 /// The queue's upload through the runtime's document uploader and shared cancel token.
 Task<QString> runtimeUpload(ScribeClient* client, std::shared_ptr<ScribeDocumentUploader> uploader,
     std::shared_ptr<ImUploadCancelToken> token, QString path, QString contentType,
@@ -53,7 +48,7 @@ Task<QString> runtimeUpload(ScribeClient* client, std::shared_ptr<ScribeDocument
         onProgress(total == 0 ? 0.0 : double(sent) / double(total));
     };
     auto uploaded = uploader->upload(
-        path, runtimeFileName(path), std::move(contentType), std::move(progress), std::move(token));
+        path, fileNameOfPath(path), std::move(contentType), std::move(progress), std::move(token));
     co_return co_await std::move(uploaded);
 }
 

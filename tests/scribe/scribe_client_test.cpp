@@ -44,6 +44,14 @@ protected:
         server.route("POST", test::kScribeAiPath + path, std::move(reply));
     }
     std::optional<Json> nextEvent(ScribeAskStream& stream) { return test::await(stream.next()); }
+    /// The client with its AI base on `ws`, where the voice socket goes.
+    void useVoiceServer(const test::FakeWsServer& ws)
+    {
+        ScribeHosts hosts = test::scribeLoopbackHosts(server);
+        hosts.aiBase = QUrl(u"http://127.0.0.1:%1/api/v1/scribe-app/"_s.arg(ws.port()));
+        m_client = std::make_unique<ScribeClient>(u"sess-1"_s, server.url(test::kScribeGatewayPath),
+            [this] { return current; }, u"staff:42"_s, hosts);
+    }
 
     test::FakeClock clock;
     FakeHttpServer server { FakeHttpServer::Scheme::Https };
@@ -280,10 +288,7 @@ TEST_F(ScribeClientTest, TranscribeSendsOneFilePartAndReadsTheText)
 TEST_F(ScribeClientTest, VoiceSocketCarriesTheSessionHeaders)
 {
     test::FakeWsServer ws;
-    ScribeHosts hosts = test::scribeLoopbackHosts(server);
-    hosts.aiBase = QUrl(u"http://127.0.0.1:%1/api/v1/scribe-app/"_s.arg(ws.port()));
-    m_client = std::make_unique<ScribeClient>(u"sess-1"_s, server.url(test::kScribeGatewayPath),
-        [this] { return current; }, u"staff:42"_s, hosts);
+    useVoiceServer(ws);
     auto socket = test::await(client().voiceSocket());
     ASSERT_TRUE(socket->isOpen());
     EXPECT_EQ(ws.requestUrl().path(), u"/api/v1/scribe-app/transcribe-stream"_s);
@@ -298,10 +303,7 @@ TEST_F(ScribeClientTest, VoiceSocketCarriesTheSessionHeaders)
 TEST_F(ScribeClientTest, VoiceSocketOpenedAfterTheSessionEndedIsClosedAndRefused)
 {
     test::FakeWsServer ws;
-    ScribeHosts hosts = test::scribeLoopbackHosts(server);
-    hosts.aiBase = QUrl(u"http://127.0.0.1:%1/api/v1/scribe-app/"_s.arg(ws.port()));
-    m_client = std::make_unique<ScribeClient>(u"sess-1"_s, server.url(test::kScribeGatewayPath),
-        [this] { return current; }, u"staff:42"_s, hosts);
+    useVoiceServer(ws);
     ws.setAccepting(false);
     auto opening = client().voiceSocket();
     test::drainEvents();
