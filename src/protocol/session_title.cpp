@@ -1,5 +1,6 @@
 #include "protocol/session_title.h"
 
+#include "core/text.h"
 #include "protocol/session_snapshot.h"
 #include "protocol/transcript_text.h"
 
@@ -9,29 +10,14 @@ namespace pelican {
 
 namespace {
 
-bool isSessionTitleSpace(char16_t c)
-{
-    return (c >= 0x0009 && c <= 0x000D) || c == 0x0020 || c == 0x0085 || c == 0x00A0 || c == 0x1680
-        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F
-        || c == 0x3000;
-}
+// Core's Unicode white space less U+FEFF, which a title keeps at either end.
+bool isSessionTitleSpace(char16_t c) { return c != 0xFEFF && isUnicodeWhiteSpace(c); }
 
 // Every title code point lies in or beyond the basic plane; the forbidden ones are all in it, so
 // a check per UTF-16 unit sees them all.
 bool isSessionTitleForbidden(char16_t c)
 {
     return c < 0x0020 || (c >= 0x007F && c <= 0x009F) || c == 0x2028 || c == 0x2029;
-}
-
-int sessionTitleRuneCount(QStringView text)
-{
-    int count = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
-            ++i;
-        ++count;
-    }
-    return count;
 }
 
 SessionTitleValidation rejectedSessionTitle(SessionTitleValidationError error)
@@ -77,7 +63,7 @@ SessionTitleValidation validateSessionTitle(
     if (sessionTitleHasForbiddenRune(title))
         return rejectedSessionTitle(SessionTitleValidationError::InvalidTitle);
     QString trimmed = trimSessionTitleWhitespace(title);
-    const int runes = sessionTitleRuneCount(trimmed);
+    const int runes = int(codePointCount(trimmed));
     if (runes < 1 || runes > kMaxSessionTitleRunes)
         return SessionTitleValidation { std::move(trimmed), runes, SessionTitleValidationError::InvalidTitle };
     if (trimmed == currentTitle)

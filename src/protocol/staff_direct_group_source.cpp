@@ -4,8 +4,6 @@
 #include "protocol/im_member.h"
 #include "protocol/im_room_summary.h"
 
-#include <algorithm>
-
 using namespace Qt::StringLiterals;
 
 namespace pelican {
@@ -15,7 +13,8 @@ bool isCanonicalStaffPrincipal(const QString& text)
     static const QString kPrefix = u"staff:"_s;
     // The largest signed 64-bit value; digits of equal length compare as numbers.
     static const QString kMax = u"9223372036854775807"_s;
-    if (!text.startsWith(kPrefix) || unicodeTrim(text) != text)
+    // Nothing but digits follows the prefix, so no white space can stand around the text.
+    if (!text.startsWith(kPrefix))
         return false;
     const QStringView digits = QStringView(text).mid(kPrefix.size());
     if (digits.isEmpty() || digits.size() > kMax.size() || digits.front() == u'0')
@@ -33,10 +32,14 @@ bool StaffDirectGroupSource::sameAuthorityAs(const StaffDirectGroupSource& other
         && peerPrincipal == other.peerPrincipal;
 }
 
-std::optional<QString> activeHumanDirectPeer(const std::vector<ImMember>& members, const QString& myPrincipal)
+namespace {
+
+// The member behind `activeHumanDirectPeer`, so the source needs no second search for it.
+const ImMember* staffDirectPeerMember(
+    const std::vector<ImMember>& members, const QString& myPrincipal)
 {
     bool present = false;
-    std::optional<QString> peer;
+    const ImMember* peer = nullptr;
     for (const auto& member : members) {
         if (!member.isActive())
             continue;
@@ -45,12 +48,22 @@ std::optional<QString> activeHumanDirectPeer(const std::vector<ImMember>& member
             continue;
         }
         if (peer)
-            return std::nullopt;
-        peer = member.principal;
+            return nullptr;
+        peer = &member;
     }
-    if (!present || !peer || !isCanonicalStaffPrincipal(*peer))
-        return std::nullopt;
+    if (!present || !peer || !isCanonicalStaffPrincipal(peer->principal))
+        return nullptr;
     return peer;
+}
+
+} // namespace
+
+std::optional<QString> activeHumanDirectPeer(
+    const std::vector<ImMember>& members, const QString& myPrincipal)
+{
+    if (const ImMember* peer = staffDirectPeerMember(members, myPrincipal))
+        return peer->principal;
+    return std::nullopt;
 }
 
 std::optional<StaffDirectGroupSource> activeStaffDirectGroupSource(const std::vector<ImMember>& activeMembers,
@@ -60,21 +73,18 @@ std::optional<StaffDirectGroupSource> activeStaffDirectGroupSource(const std::ve
         return std::nullopt;
     if (!isCanonicalStaffPrincipal(myPrincipal))
         return std::nullopt;
-    const auto peer = activeHumanDirectPeer(activeMembers, myPrincipal);
-    if (!peer)
+    const ImMember* member = staffDirectPeerMember(activeMembers, myPrincipal);
+    if (!member)
         return std::nullopt;
+    const QString& peer = member->principal;
     const QString listedPeer = room.directPeerPrincipal ? unicodeTrim(*room.directPeerPrincipal) : QString();
-    if (!listedPeer.isEmpty() && listedPeer != *peer)
+    if (!listedPeer.isEmpty() && listedPeer != peer)
         return std::nullopt;
-    const auto member = std::find_if(activeMembers.begin(), activeMembers.end(),
-        [&](const ImMember& m) { return m.isActive() && m.principal == *peer; });
-    if (member == activeMembers.end())
-        return std::nullopt;
-    QString name = nameOf ? unicodeTrim(nameOf(*peer, member->shortLabel())) : QString();
+    QString name = nameOf ? unicodeTrim(nameOf(peer, member->shortLabel())) : QString();
     if (name.isEmpty())
-        name = *peer;
-    return StaffDirectGroupSource { room.roomId, room.roomType, room.scene, room.phase, *peer, std::move(name),
-        member->avatarUrl ? member->avatarUrl : room.directPeerAvatarUrl };
+        name = peer;
+    return StaffDirectGroupSource { room.roomId, room.roomType, room.scene, room.phase, peer,
+        std::move(name), member->avatarUrl ? member->avatarUrl : room.directPeerAvatarUrl };
 }
 
 } // namespace pelican

@@ -33,6 +33,8 @@ constexpr int kConversationGroupDialogWidth = 380;
 constexpr int kConversationGroupDialogEdge = 40;
 constexpr qreal kConversationGroupDialogRadius = 16;
 
+QString conversationGroupSubmitLabel(bool forRow) { return forRow ? u"新建并添加"_s : u"新建"_s; }
+
 /// The first `limit` grapheme clusters of `text`.
 QString conversationGroupLeadingGraphemes(const QString& text, int limit)
 {
@@ -115,7 +117,8 @@ ConversationGroupDialog::ConversationGroupDialog(
     , m_field(new QLineEdit)
     , m_counter(new QLabel)
     , m_cancel(new StyledButton(desktopNeutralDialogTextButtonStyle(), u"取消"_s))
-    , m_submit(new StyledButton(desktopNeutralDialogFilledButtonStyle(), m_rowId ? u"新建并添加"_s : u"新建"_s))
+    , m_submit(new StyledButton(desktopNeutralDialogFilledButtonStyle(),
+          conversationGroupSubmitLabel(m_rowId.has_value())))
     , m_spinner(new ConversationGroupSpinner)
     , m_close(new ConversationGroupCloseButton)
 {
@@ -202,7 +205,7 @@ void ConversationGroupDialog::refresh()
     m_counter->setVisible(count > kCounterAbove);
     m_counter->setText(u"%1 / %2"_s.arg(count).arg(kMaxNameLength));
     m_submit->setEnabled(!unicodeTrim(text).isEmpty() && !m_submitting);
-    m_submit->setText(m_submitting ? QString() : (m_rowId ? u"新建并添加"_s : u"新建"_s));
+    m_submit->setText(m_submitting ? QString() : conversationGroupSubmitLabel(m_rowId.has_value()));
     m_spinner->setVisible(m_submitting);
     if (m_submitting)
         m_spinner->raise();

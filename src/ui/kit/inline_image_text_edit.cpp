@@ -421,26 +421,26 @@ void InlineImageTextEdit::applyController()
     m_applying = false;
 }
 
-bool InlineImageTextEdit::event(QEvent* event)
+template <typename Handle> bool InlineImageTextEdit::trackedEvent(Handle&& handle)
 {
     ++m_eventDepth;
-    const bool handled = QTextEdit::event(event);
+    const bool handled = handle();
     --m_eventDepth;
     if (m_eventDepth == 0 && m_dirty)
         flushProposal();
     return handled;
 }
 
+bool InlineImageTextEdit::event(QEvent* event)
+{
+    return trackedEvent([&] { return QTextEdit::event(event); });
+}
+
 bool InlineImageTextEdit::viewportEvent(QEvent* event)
 {
     if (handleThumbPointer(event))
         return true;
-    ++m_eventDepth;
-    const bool handled = QTextEdit::viewportEvent(event);
-    --m_eventDepth;
-    if (m_eventDepth == 0 && m_dirty)
-        flushProposal();
-    return handled;
+    return trackedEvent([&] { return QTextEdit::viewportEvent(event); });
 }
 
 void InlineImageTextEdit::inputMethodEvent(QInputMethodEvent* event)

@@ -52,6 +52,8 @@ private:
     DocState scanDocument() const;
     void markDirty();
     void flushProposal();
+    /// Runs one event's handling; the edits it made are proposed once the outermost event ends.
+    template <typename Handle> bool trackedEvent(Handle&& handle);
     void applyController();
     bool handleThumbPointer(QEvent* event);
     int thumbPositionAt(QPoint point) const;

@@ -1,12 +1,11 @@
 #include "ui/kit/inline_image_text_objects.h"
 
+#include "state/builtin_sticker.h"
 #include "state/composer_text_span.h"
 #include "state/inline_image_controller.h"
 #include "ui/kit/inline_thumb.h"
 #include "ui/kit/theme.h"
 
-#include <QCoreApplication>
-#include <QDir>
 #include <QImageReader>
 #include <QPainter>
 #include <QTextFormat>
@@ -89,8 +88,9 @@ const QImage& InlineImageTextObjects::stickerImage()
 {
     if (!m_stickerLoaded) {
         m_stickerLoaded = true;
-        QImageReader reader(QDir(QCoreApplication::applicationDirPath())
-                                .filePath(QString::fromUtf16(ComposerStickerPicture::asset)));
+        // Compiled in with the sticker pack, like every built-in sticker picture.
+        QImageReader reader(
+            builtinStickerResourcePath(QString::fromUtf16(ComposerStickerPicture::asset)));
         const QSize size = reader.size();
         if (size.isValid() && size.width() > 0)
             reader.setScaledSize(QSize(ComposerStickerPicture::decodeWidth,

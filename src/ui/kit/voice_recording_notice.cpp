@@ -91,15 +91,15 @@ VoiceRecordingNotice::VoiceRecordingNotice(
     // The icon is painted into this space.
     layout->addSpacing(int(t.iconSize));
 
-    m_headline = new QLabel(m_content.headline, this);
-    m_headline->setObjectName(QStringLiteral("voice-recording-notice-headline"));
-    m_headline->setAlignment(Qt::AlignCenter);
-    m_headline->setWordWrap(true);
-    m_headline->setFont(PaintContext::forWidget(this).font(t.headlineSize, t.headlineWeight));
-    QPalette palette = m_headline->palette();
+    auto* headline = new QLabel(m_content.headline, this);
+    headline->setObjectName(QStringLiteral("voice-recording-notice-headline"));
+    headline->setAlignment(Qt::AlignCenter);
+    headline->setWordWrap(true);
+    headline->setFont(PaintContext::forWidget(this).font(t.headlineSize, t.headlineWeight));
+    QPalette palette = headline->palette();
     palette.setColor(QPalette::WindowText, t.headline);
-    m_headline->setPalette(palette);
-    layout->addWidget(m_headline);
+    headline->setPalette(palette);
+    layout->addWidget(headline);
 
     if (m_content.buttonText && m_content.settingsUri) {
         m_button = new StyledButton(voiceNoticeButtonStyle(theme()), *m_content.buttonText, this);

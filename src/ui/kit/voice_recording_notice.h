@@ -9,8 +9,6 @@
 #include <functional>
 #include <optional>
 
-class QLabel;
-
 namespace pelican {
 
 class StyledButton;
@@ -70,7 +68,6 @@ private:
     VoiceRecordingNoticeContent m_content;
     std::function<void()> m_onLaunchFailed;
     ExternalUrlLauncher m_launcher;
-    QLabel* m_headline = nullptr;
     StyledButton* m_button = nullptr;
     bool m_launching = false;
 };

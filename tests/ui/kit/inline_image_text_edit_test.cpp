@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -77,27 +78,25 @@ protected:
     int caret() const { return editor.textCursor().position(); }
     int documentLength() const { return editor.document()->characterCount() - 1; }
 
-    int objectTypeAt(int position) const
+    // Invalid when no fragment holds `position`.
+    QTextFragment fragmentAt(int position) const
     {
         const QTextBlock block = editor.document()->findBlock(position);
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment f = it.fragment();
             if (f.position() <= position && position < f.position() + f.length())
-                return f.charFormat().objectType();
-        }
-        return -1;
-    }
-
-    QTextCharFormat formatAt(int position) const
-    {
-        const QTextBlock block = editor.document()->findBlock(position);
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment f = it.fragment();
-            if (f.position() <= position && position < f.position() + f.length())
-                return f.charFormat();
+                return f;
         }
         return {};
     }
+
+    int objectTypeAt(int position) const
+    {
+        const QTextFragment f = fragmentAt(position);
+        return f.isValid() ? f.charFormat().objectType() : -1;
+    }
+
+    QTextCharFormat formatAt(int position) const { return fragmentAt(position).charFormat(); }
 
     void expectCaret(int expected)
     {
@@ -351,6 +350,22 @@ TEST_F(InlineImageTextEditTest, CopyGivesTheTextAndPasteTakesPlainLines)
     key(Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(controller.text(), u"a[狗头]bx\ny"_s);
     expectCaret(9);
+}
+
+TEST(InlineImageTextObjectsTest, TheStickerDrawsTheBuiltInPicture)
+{
+    InlineImageTextObjects objects;
+    QTextCharFormat format;
+    format.setObjectType(InlineImageTextObjects::kStickerObject);
+    QImage canvas(100, 100, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    {
+        QPainter painter(&canvas);
+        objects.drawObject(&painter, QRectF(0, 0, 100, 100), nullptr, 0, format);
+    }
+    // The missing-asset tile fills its whole rounded square; the picture leaves the top edge clear.
+    EXPECT_EQ(qAlpha(canvas.pixel(50, 3)), 0);
+    EXPECT_EQ(qAlpha(canvas.pixel(50, 46)), 255);
 }
 
 } // namespace
