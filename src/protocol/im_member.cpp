@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "protocol/im_decode.h"
+#include "protocol/staff_principal.h"
 
 #include <nlohmann/json.hpp>
 
@@ -71,10 +72,7 @@ QString ImMember::shortLabel() const
     const QString name = unicodeTrim(displayNameSnapshot);
     if (!name.isEmpty())
         return name;
-    const auto colon = principal.indexOf(QLatin1Char(':'));
-    if (colon >= 0 && colon + 1 < principal.size())
-        return principal.mid(colon + 1);
-    return principal;
+    return principalTextAfterKind(principal);
 }
 
 bool ImMember::canMentionAgent() const

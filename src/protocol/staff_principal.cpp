@@ -28,4 +28,12 @@ std::optional<qint64> canonicalStaffId(QStringView principal)
 
 QString staffPrincipalOf(qint64 staffId) { return u"staff:"_s + QString::number(staffId); }
 
+QString principalTextAfterKind(const QString& principal)
+{
+    const qsizetype colon = principal.indexOf(u':');
+    if (colon < 0 || colon + 1 == principal.size())
+        return principal;
+    return principal.mid(colon + 1);
+}
+
 } // namespace pelican

@@ -15,4 +15,9 @@ std::optional<qint64> canonicalStaffId(QStringView principal);
 /// "staff:" followed by the id.
 QString staffPrincipalOf(qint64 staffId);
 
+/// The text after the first ":" of any principal ("staff:12" gives "12", later colons kept);
+/// the whole principal when it has no ":" or its first ":" ends it. The short form people see
+/// when no name is known.
+QString principalTextAfterKind(const QString& principal);
+
 } // namespace pelican

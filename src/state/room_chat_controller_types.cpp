@@ -1,6 +1,7 @@
 #include "state/room_chat_controller_types.h"
 
 #include "protocol/im_governance_results.h"
+#include "protocol/staff_principal.h"
 
 #include "core/clock.h"
 
@@ -51,12 +52,7 @@ QString roomErrorText(ImErrorKind kind)
 
 QString principalTail(const std::optional<QString>& principal)
 {
-    if (!principal)
-        return {};
-    const qsizetype colon = principal->indexOf(u':');
-    if (colon < 0 || colon == principal->size() - 1)
-        return *principal;
-    return principal->mid(colon + 1);
+    return principal ? principalTextAfterKind(*principal) : QString();
 }
 
 QString mintRoomRequestId(const QString& prefix)
