@@ -313,7 +313,6 @@ public:
 private:
     QString mintRecallRequestId();
     const ImMessage* messageByMsgId(qint64 msgId) const;
-    bool isMineMessage(const ImMessage& message) const;
     void captureReEditDraft(const ImMessage* message);
     ImRecallInfo recallInfoFromResult(const ImMessageRecallResult& result, const ImMessage* message) const;
     void resetRecallRequests();

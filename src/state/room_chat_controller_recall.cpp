@@ -78,14 +78,9 @@ const ImMessage* RoomChatController::messageByMsgId(qint64 msgId) const
     return nullptr;
 }
 
-bool RoomChatController::isMineMessage(const ImMessage& message) const
-{
-    return m_ownSeqs.contains(message.roomSeq) || (m_myPrincipal && message.senderPrincipal == *m_myPrincipal);
-}
-
 void RoomChatController::captureReEditDraft(const ImMessage* message)
 {
-    if (!message || !message->msgId || *message->msgId <= 0 || !isMineMessage(*message) || message->restricted
+    if (!message || !message->msgId || *message->msgId <= 0 || !RoomTimelineProjection::isMine(*message, projectionInputs()) || message->restricted
         || message->msgType != "text"_L1 || message->reply)
         return;
     const QString content = message->content.value_or(QString());

@@ -27,12 +27,6 @@ struct RoomTimelineProjection::CacheEntry {
 
 namespace {
 
-bool roomProjectionIsMine(const ImMessage& message, const RoomProjectionInputs& in)
-{
-    return in.ownSeqs.contains(message.roomSeq)
-        || (in.myPrincipal && message.senderPrincipal && *in.myPrincipal == *message.senderPrincipal);
-}
-
 const ImRecallInfo* roomProjectionRecallOf(const ImMessage& message, const RoomProjectionInputs& in)
 {
     if (!message.msgId)
@@ -91,6 +85,12 @@ void RoomTimelineProjection::clear()
     m_cache->clear();
 }
 
+bool RoomTimelineProjection::isMine(const ImMessage& message, const RoomProjectionInputs& in)
+{
+    return in.ownSeqs.contains(message.roomSeq)
+        || (in.myPrincipal && message.senderPrincipal && *in.myPrincipal == *message.senderPrincipal);
+}
+
 RoomChatRow RoomTimelineProjection::rowOfMessage(const ImMessage& message, const RoomProjectionInputs& in)
 {
     if (const ImRecallInfo* recall = roomProjectionRecallOf(message, in)) {
@@ -98,7 +98,7 @@ RoomChatRow RoomTimelineProjection::rowOfMessage(const ImMessage& message, const
         roomProjectionCopySender(message, row);
         row.restricted = message.restricted;
         row.msgType = message.msgType;
-        row.mine = roomProjectionIsMine(message, in);
+        row.mine = isMine(message, in);
         row.recall = *recall;
         row.recalledByMe = roomProjectionRecalledByMe(*recall, in);
         row.hasReEditDraft = in.reEditDraftIds.contains(*message.msgId);
@@ -141,7 +141,7 @@ RoomChatRow RoomTimelineProjection::rowOfMessage(const ImMessage& message, const
     row.restricted = message.restricted;
     row.mentions = message.mentions;
     row.managementEvent = message.managementEvent;
-    row.mine = roomProjectionIsMine(message, in);
+    row.mine = isMine(message, in);
     const bool restricted = message.restricted;
     const auto agentText = restricted ? std::nullopt : message.decodedAgentText();
     if (!restricted) {
@@ -295,7 +295,7 @@ void RoomTimelineProjection::rebuild(const RoomProjectionInputs& in)
             continue;
 
         const ImRecallInfo* recall = roomProjectionRecallOf(message, in);
-        const bool mine = roomProjectionIsMine(message, in);
+        const bool mine = isMine(message, in);
         const bool byMe = recall && roomProjectionRecalledByMe(*recall, in);
         const bool draft = recall && in.reEditDraftIds.contains(*message.msgId);
         const bool replyRecalled = message.reply && in.recalls.contains(message.reply->msgId);

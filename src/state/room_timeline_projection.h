@@ -103,6 +103,8 @@ public:
     QList<ImAgentPresentationStatus> presentationsFor(qint64 seq) const { return m_presentations.value(seq); }
     bool hasPresentations() const { return !m_presentations.isEmpty(); }
 
+    /// Sent from this account: by one of its own sends, or under its principal.
+    static bool isMine(const ImMessage& message, const RoomProjectionInputs& in);
     /// The row of one stored message, uncached.
     static RoomChatRow rowOfMessage(const ImMessage& message, const RoomProjectionInputs& in);
     static RoomChatRow echoRow(const RoomPendingEcho& echo, const RoomProjectionInputs& in);
