@@ -55,6 +55,7 @@ class LocalMessageDeletionStore;
 class RoomReactionsController;
 class Timer;
 class TransientNotice;
+struct ImHistoryPage;
 struct ImManagementEvent;
 struct ImMessage;
 struct ImMessageRecallResult;
@@ -366,6 +367,8 @@ private:
     void publish();
     RoomProjectionInputs projectionInputs() const;
     void ingest(const ImMessage& message);
+    /// Ingests a history page while the membership that asked for it lasts.
+    void ingestPage(const ImHistoryPage& page, quint64 generation);
     void applyRecall(const ImRecallInfo& recall, bool byMe = false);
     bool applyAuthoritativeTitle(const QString& title, qint64 seq, bool publishToStore = true);
     qint64 knownAgentProfileVersion(const QString& agentId) const;

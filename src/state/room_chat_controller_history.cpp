@@ -36,6 +36,17 @@ Task<> RoomChatController::runLocalDeletionLoad()
     }
 }
 
+void RoomChatController::ingestPage(const ImHistoryPage& page, quint64 generation)
+{
+    const auto life = token();
+    for (const auto& message : page.messages) {
+        // An end event inside the page resets the membership: the rest belongs to none.
+        if (!life || m_disposed || m_membershipScopeGeneration != generation)
+            break;
+        ingest(message);
+    }
+}
+
 Task<> RoomChatController::loadInitial()
 {
     if (m_disposed || m_loading)
@@ -57,14 +68,8 @@ Task<> RoomChatController::loadInitial()
         const auto api = m_setup.api;
         auto request = api->historyPaginate(m_roomId, kHistoryPageSize, std::nullopt);
         const ImHistoryPage page = co_await std::move(request);
-        if (current()) {
-            for (const auto& message : page.messages) {
-                // An end event inside the page resets the membership: the rest belongs to none.
-                if (!current())
-                    break;
-                ingest(message);
-            }
-        }
+        if (current())
+            ingestPage(page, generation);
         if (current()) {
             m_reachedOldest = !page.hasMore;
             m_historyLoaded = true;
@@ -106,14 +111,8 @@ Task<> RoomChatController::loadOlder()
         const auto api = m_setup.api;
         auto request = api->historyPaginate(m_roomId, kHistoryPageSize, before);
         const ImHistoryPage page = co_await std::move(request);
-        if (current()) {
-            for (const auto& message : page.messages) {
-                // An end event inside the page resets the membership: the rest belongs to none.
-                if (!current())
-                    break;
-                ingest(message);
-            }
-        }
+        if (current())
+            ingestPage(page, generation);
         if (current() && !page.hasMore) {
             m_reachedOldest = true;
         }
