@@ -317,6 +317,11 @@ private:
     void captureReEditDraft(const ImMessage* message);
     ImRecallInfo recallInfoFromResult(const ImMessageRecallResult& result, const ImMessage* message) const;
     void resetRecallRequests();
+    /// The end of a group command the server refused: records the failure, keeps the retry or
+    /// first shows the changed rights. False when it ends quietly (an end state came, or the view
+    /// went away) instead of the caller rethrowing.
+    Task<bool> failManagementCommand(RoomManagementCommandKind kind, QString requestId, QString message,
+        ImApiException error, bool refreshRights, std::function<Task<>()> rerun);
     template <typename T>
     Task<std::optional<T>> executeSimpleCommand(std::function<Task<T>()> run, RoomManagementCommandKind kind,
         QString requestId, QString successText, std::function<void(const T&)> onSuccess,

@@ -148,6 +148,31 @@ Task<> RoomChatController::retryManagementCommand()
     co_await std::move(again);
 }
 
+Task<bool> RoomChatController::failManagementCommand(RoomManagementCommandKind kind, QString requestId,
+    QString message, ImApiException error, bool refreshRights, std::function<Task<>()> rerun)
+{
+    const auto life = token();
+    const bool retryable = error.isRetriable();
+    setManagementCommand(roomGovernanceState(
+        kind, RoomManagementCommandPhase::Failed, std::move(requestId), std::move(message), retryable));
+    if (retryable) {
+        m_retryCommand = std::move(rerun);
+    } else if (refreshRights || error.kind() == ImErrorKind::CapabilityDenied
+        || error.kind() == ImErrorKind::StaleState) {
+        // Show the changed rights before the caller shows the failure.
+        auto refresh = refreshRoster();
+        co_await std::move(refresh);
+        if (!life)
+            co_return false;
+        if (m_fatalKind && kind != RoomManagementCommandKind::TerminalAck) {
+            endManagementCommand();
+            co_return false;
+        }
+    }
+    endManagementCommand();
+    co_return true;
+}
+
 template <typename T>
 Task<std::optional<T>> RoomChatController::executeSimpleCommand(std::function<Task<T>()> run,
     RoomManagementCommandKind kind, QString requestId, QString successText, std::function<void(const T&)> onSuccess,
@@ -184,15 +209,19 @@ Task<std::optional<T>> RoomChatController::executeSimpleCommand(std::function<Ta
             onSuccess(*result);
         co_return ack ? result : std::nullopt;
     }
+    if (failure && !apiFailure) {
+        endManagementCommand();
+        std::rethrow_exception(failure);
+    }
+    if (m_fatalKind && !ack) {
+        endManagementCommand();
+        co_return std::nullopt;
+    }
     const auto rerun = [this, run, kind, requestId, successText, onSuccess, refreshRosterOnSuccess] {
         return roomGovernanceDiscard(
             executeSimpleCommand<T>(run, kind, requestId, successText, onSuccess, refreshRosterOnSuccess));
     };
     if (result) {
-        if (m_fatalKind && !ack) {
-            endManagementCommand();
-            co_return std::nullopt;
-        }
         if (onSuccess)
             onSuccess(*result);
         setManagementCommand(roomGovernanceState(kind, RoomManagementCommandPhase::Succeeded, requestId, successText));
@@ -210,45 +239,20 @@ Task<std::optional<T>> RoomChatController::executeSimpleCommand(std::function<Ta
         co_return result;
     }
     if (stillApplying) {
-        if (m_fatalKind && !ack) {
-            endManagementCommand();
-            co_return std::nullopt;
-        }
         setManagementCommand(roomGovernanceState(
             kind, RoomManagementCommandPhase::Applying, requestId, u"正在处理，请稍候"_s, true));
         m_retryCommand = rerun;
         endManagementCommand();
         co_return std::nullopt;
     }
-    if (!apiFailure) {
-        endManagementCommand();
-        std::rethrow_exception(failure);
-    }
-    if (m_fatalKind && !ack) {
-        endManagementCommand();
-        co_return std::nullopt;
-    }
-    const bool retryable = apiFailure->isRetriable();
     const bool enterprise = kind == RoomManagementCommandKind::ClearEnterprise;
-    setManagementCommand(roomGovernanceState(kind, RoomManagementCommandPhase::Failed, requestId,
-        enterprise ? u"清除企业绑定失败，请重试"_s : roomErrorText(apiFailure->kind()), retryable));
     const std::optional<QString> code = apiFailure->code();
-    if (retryable) {
-        m_retryCommand = rerun;
-    } else if (apiFailure->kind() == ImErrorKind::CapabilityDenied || apiFailure->kind() == ImErrorKind::StaleState
-        || (enterprise && (code == u"MEMBERS_CHANGED"_s || code == u"EXTERNAL_MEMBERS_PRESENT"_s))) {
-        // Show the changed rights before the caller shows the failure.
-        auto refresh = refreshRoster();
-        co_await std::move(refresh);
-        if (!life)
-            co_return std::nullopt;
-        if (m_fatalKind && !ack) {
-            endManagementCommand();
-            co_return std::nullopt;
-        }
-    }
-    endManagementCommand();
-    std::rethrow_exception(failure);
+    auto settle = failManagementCommand(kind, requestId,
+        enterprise ? u"清除企业绑定失败，请重试"_s : roomErrorText(apiFailure->kind()), *apiFailure,
+        enterprise && (code == u"MEMBERS_CHANGED"_s || code == u"EXTERNAL_MEMBERS_PRESENT"_s), rerun);
+    if (co_await std::move(settle))
+        std::rethrow_exception(failure);
+    co_return std::nullopt;
 }
 
 Task<std::optional<ImBatchMutationResponse>> RoomChatController::executeBatchCommand(
@@ -357,23 +361,10 @@ Task<std::optional<ImBatchMutationResponse>> RoomChatController::executeBatchCom
         endManagementCommand();
         co_return std::nullopt;
     }
-    const bool retryable = apiFailure->isRetriable();
-    setManagementCommand(roomGovernanceState(
-        kind, RoomManagementCommandPhase::Failed, requestId, roomErrorText(apiFailure->kind()), retryable));
-    if (retryable) {
-        m_retryCommand = rerun;
-    } else if (apiFailure->kind() == ImErrorKind::CapabilityDenied || apiFailure->kind() == ImErrorKind::StaleState) {
-        auto refresh = refreshRoster();
-        co_await std::move(refresh);
-        if (!life)
-            co_return std::nullopt;
-        if (m_fatalKind) {
-            endManagementCommand();
-            co_return std::nullopt;
-        }
-    }
-    endManagementCommand();
-    std::rethrow_exception(failure);
+    auto settle = failManagementCommand(kind, requestId, roomErrorText(apiFailure->kind()), *apiFailure, false, rerun);
+    if (co_await std::move(settle))
+        std::rethrow_exception(failure);
+    co_return std::nullopt;
 }
 
 Task<ImRoomRenameResult> RoomChatController::awaitRoomRename(
