@@ -4,15 +4,24 @@
 #include "media/im_file_types.h"
 #include "media/local_file.h"
 
-#include <QHash>
+#include <QList>
+
+#include <algorithm>
 
 namespace pelican {
 
 namespace {
 
-const QHash<QString, ImVideoFormat>& imVideoTable()
+struct ImVideoRow {
+    QString ext;
+    ImVideoFormat format;
+};
+
+// The one list of uploadable videos: the picker's filter, the route and the upload's media
+// type check all read it.
+const QList<ImVideoRow>& imVideoTable()
 {
-    static const QHash<QString, ImVideoFormat> table {
+    static const QList<ImVideoRow> table {
         { QStringLiteral("mp4"), { QStringLiteral("video/mp4"), QStringLiteral("mp4") } },
         { QStringLiteral("mov"), { QStringLiteral("video/quicktime"), QStringLiteral("mov") } },
         { QStringLiteral("avi"), { QStringLiteral("video/x-msvideo"), QStringLiteral("avi") } },
@@ -51,9 +60,10 @@ QString toString(ImUploadRoute route)
 ImMediaRoute routeImUpload(const QString& name, const QString& pickerMime)
 {
     const QString ext = imFileExtension(name);
-    const auto& videos = imVideoTable();
-    if (const auto it = videos.constFind(ext); it != videos.constEnd())
-        return { ImUploadRoute::Vod, *it, std::nullopt };
+    for (const auto& row : imVideoTable()) {
+        if (row.ext == ext)
+            return { ImUploadRoute::Vod, row.format, std::nullopt };
+    }
     if (ext == QLatin1String("m4a") || ext == QLatin1String("aac"))
         return { ImUploadRoute::Doc, std::nullopt, std::nullopt };
     if (ext == QLatin1String("m4v") || ext == QLatin1String("ts"))
@@ -64,5 +74,23 @@ ImMediaRoute routeImUpload(const QString& name, const QString& pickerMime)
 }
 
 ImMediaRoute routeImLocalFile(const LocalFile& file) { return routeImUpload(file.name, file.mime); }
+
+const QStringList& imVideoExtensions()
+{
+    static const QStringList extensions = [] {
+        QStringList all;
+        for (const auto& row : imVideoTable())
+            all.append(row.ext);
+        return all;
+    }();
+    return extensions;
+}
+
+bool isImVideoMime(const QString& mime)
+{
+    const auto& table = imVideoTable();
+    return std::any_of(table.cbegin(), table.cend(),
+        [&mime](const ImVideoRow& row) { return row.format.mime == mime; });
+}
 
 } // namespace pelican

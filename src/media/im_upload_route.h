@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -39,5 +40,10 @@ struct ImMediaRoute {
 ImMediaRoute routeImUpload(const QString& name, const QString& pickerMime = {});
 /// `routeImUpload` of the file's name with its media type as the picker's.
 ImMediaRoute routeImLocalFile(const LocalFile& file);
+
+/// The extensions of the video table, in its order ("mp4", "mov", ...).
+const QStringList& imVideoExtensions();
+/// Whether `mime` is one of the video table's canonical media types.
+bool isImVideoMime(const QString& mime);
 
 } // namespace pelican

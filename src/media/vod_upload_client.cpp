@@ -260,14 +260,6 @@ Task<VodPreparedUpload> vodPrepare(
         std::make_shared<const VodApplyOutcome>(std::move(outcome)), *videoType };
 }
 
-bool vodIsCanonicalVideoMime(const QString& mime)
-{
-    static const QStringList kTypes { u"video/mp4"_s, u"video/quicktime"_s, u"video/x-msvideo"_s,
-        u"video/x-matroska"_s, u"video/webm"_s, u"video/mpeg"_s, u"video/3gpp"_s,
-        u"video/x-flv"_s, u"video/x-ms-wmv"_s };
-    return kTypes.contains(mime);
-}
-
 // The length of the whole upload, measured once before any request.
 qint64 vodAnchorLength(const QString& path, qint64 expectedSize)
 {
@@ -293,7 +285,7 @@ Task<ImFileUploadResult> vodRunUpload(VodEnv env, ImUploadRequest request)
     if (env->registry)
         lease = env->registry->acquire(ActivitySite::VodUpload);
     const qint64 length = vodAnchorLength(request.filePath, *request.expectedSize);
-    if (!vodIsCanonicalVideoMime(request.mime))
+    if (!isImVideoMime(request.mime))
         vodFailPreflight("vod_mime_untrusted");
 
     auto preparing = vodPrepare(env, token, deadline, request.fileName);

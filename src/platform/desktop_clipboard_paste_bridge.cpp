@@ -2,8 +2,6 @@
 
 #include "core/method_channel.h"
 
-using namespace Qt::StringLiterals;
-
 namespace pelican {
 
 DesktopClipboardPasteBridge::~DesktopClipboardPasteBridge() = default;
@@ -17,7 +15,7 @@ MethodChannelDesktopClipboardPasteBridge& MethodChannelDesktopClipboardPasteBrid
 
 MethodChannelDesktopClipboardPasteBridge::MethodChannelDesktopClipboardPasteBridge(
     ChannelHost* host)
-    : m_channel(std::make_shared<const MethodChannel>(QString::fromLatin1(kChannel), host))
+    : m_channel(std::make_unique<MethodChannel>(QString::fromLatin1(kChannel), host))
 {
 }
 
@@ -32,11 +30,7 @@ void MethodChannelDesktopClipboardPasteBridge::bind(const QObject* owner, PasteH
 Task<> MethodChannelDesktopClipboardPasteBridge::unbind(const QObject* owner)
 {
     m_handlers.remove(owner);
-    if (owner && owner == m_focusedOwner) {
-        m_focusedOwner = nullptr;
-        return queueNativeFocus(false);
-    }
-    return []() -> Task<> { co_return; }();
+    co_return;
 }
 
 Task<> MethodChannelDesktopClipboardPasteBridge::setComposerFocused(
@@ -54,20 +48,6 @@ bool MethodChannelDesktopClipboardPasteBridge::paste(const QObject* owner) const
         return false;
     (*it)();
     return true;
-}
-
-Task<> MethodChannelDesktopClipboardPasteBridge::queueNativeFocus(bool focused)
-{
-    return m_focusQueue.run<void>([channel = m_channel, focused]() -> Task<> {
-        try {
-            CodecMap args;
-            args.insert(CodecValue(u"focused"_s), CodecValue(focused));
-            auto call = channel->invokeMethod(u"setComposerFocused"_s, CodecValue(std::move(args)));
-            co_await std::move(call);
-        } catch (const MissingPluginException&) {
-        } catch (const PlatformException&) {
-        }
-    });
 }
 
 } // namespace pelican

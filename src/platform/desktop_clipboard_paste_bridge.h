@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/serial_queue.h"
 #include "core/task.h"
 
 #include <QHash>
@@ -23,15 +22,14 @@ public:
     virtual ~DesktopClipboardPasteBridge();
     /// Registers (or replaces) the paste handler of `owner`, compared by identity.
     virtual void bind(const QObject* owner, PasteHandler handler) = 0;
-    /// Removes the owner's handler; a focused owner is forgotten and the host told.
+    /// Removes the owner's handler.
     virtual Task<> unbind(const QObject* owner) = 0;
     virtual Task<> setComposerFocused(const QObject* owner, bool focused) = 0;
 };
 
 /// `DesktopClipboardPasteBridge` over "com.orbel.pelican/desktop_clipboard_paste". The Windows
 /// host pastes natively without the app's help, so focus is neither recorded nor sent in this
-/// build and `unbind` only removes the handler. Focus reports, when sent, run one after another
-/// and swallow a missing plugin and a platform error.
+/// build and `unbind` only removes the handler.
 class MethodChannelDesktopClipboardPasteBridge final : public DesktopClipboardPasteBridge {
 public:
     static constexpr auto kChannel = "com.orbel.pelican/desktop_clipboard_paste";
@@ -43,6 +41,7 @@ public:
     ~MethodChannelDesktopClipboardPasteBridge() override;
 
     void bind(const QObject* owner, PasteHandler handler) override;
+    /// Completes at once; sends nothing.
     Task<> unbind(const QObject* owner) override;
     /// Completes at once; records and sends nothing.
     Task<> setComposerFocused(const QObject* owner, bool focused) override;
@@ -52,13 +51,8 @@ public:
     bool paste(const QObject* owner) const;
 
 private:
-    Task<> queueNativeFocus(bool focused);
-
-    /// Shared with focus reports still queued when the bridge goes.
-    std::shared_ptr<const MethodChannel> m_channel;
+    std::unique_ptr<MethodChannel> m_channel;
     QHash<const QObject*, PasteHandler> m_handlers;
-    const QObject* m_focusedOwner = nullptr;
-    SerialQueue m_focusQueue;
 };
 
 } // namespace pelican

@@ -124,6 +124,22 @@ TEST(ImUploadRouteTest, RoutesByExtensionThenPickerType)
     EXPECT_EQ(toString(ImUploadRoute::UnsupportedVideo), QStringLiteral("ImUploadRoute.unsupportedVideo"));
 }
 
+// The picker offers exactly what the route sends to video on demand, and the upload accepts
+// every media type the route hands it.
+TEST(ImUploadRouteTest, VideoExtensionsAndTypesFollowTheTable)
+{
+    const QStringList& extensions = imVideoExtensions();
+    EXPECT_EQ(extensions.size(), 10);
+    EXPECT_TRUE(extensions.contains(QStringLiteral("mpg")));
+    for (const auto& ext : extensions) {
+        const ImMediaRoute route = routeImUpload(QStringLiteral("clip.") + ext);
+        ASSERT_EQ(route.route, ImUploadRoute::Vod) << ext.toStdString();
+        EXPECT_TRUE(isImVideoMime(route.video->mime)) << ext.toStdString();
+    }
+    for (const char* mime : { "video/x-m4v", "Video/mp4", "video/mp4 ", "" })
+        EXPECT_FALSE(isImVideoMime(QString::fromUtf8(mime))) << mime;
+}
+
 LocalFile voiceFile(const QString& name, const QString& mime, std::optional<std::int64_t> ms)
 {
     LocalFile file = localFileNamed(name, mime);

@@ -1,5 +1,6 @@
 #include "ui/kit/qt_im_picker_platform.h"
 
+#include "media/im_upload_route.h"
 #include "ui/kit/qt_file_dialog_choice.h"
 
 #include <QApplication>
@@ -45,10 +46,7 @@ ImFileTypeGroup qtGalleryGroup(bool withVideos)
             QStringLiteral("heic") } };
     if (withVideos) {
         group.label = QStringLiteral("图片和视频");
-        group.extensions += { QStringLiteral("mp4"), QStringLiteral("mov"), QStringLiteral("avi"),
-            QStringLiteral("mkv"), QStringLiteral("webm"), QStringLiteral("mpeg"),
-            QStringLiteral("mpg"), QStringLiteral("3gp"), QStringLiteral("flv"),
-            QStringLiteral("wmv") };
+        group.extensions += imVideoExtensions();
     }
     return group;
 }

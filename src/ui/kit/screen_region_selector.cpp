@@ -3,8 +3,10 @@
 #include "core/completer.h"
 #include "core/errors.h"
 #include "core/file_system_error.h"
+#include "core/files.h"
 #include "ui/kit/theme.h"
 
+#include <QBuffer>
 #include <QCursor>
 #include <QDir>
 #include <QFileInfo>
@@ -156,7 +158,11 @@ Task<std::optional<QString>> QtScreenRegionCapture::captureRegionTo(QString path
         co_return std::nullopt;
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         throw FileSystemError(QStringLiteral("capture folder not created"));
-    if (!image->save(path, "PNG"))
+    // Encoded whole first and moved into place, so a failed write leaves no partial picture.
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !image->save(&buffer, "PNG")
+        || !writeFileAtomic(path, png))
         throw FileSystemError(QStringLiteral("capture not written"));
     co_return path;
 }
