@@ -53,14 +53,6 @@ bool scribeCodeIs(const Json& code, double expected)
     return code.is_number() && code.get<double>() == expected;
 }
 
-/// What one bounded exchange keeps while it runs.
-struct ScribeExchangeState {
-    std::unique_ptr<RequestScope> scope = std::make_unique<RequestScope>();
-    Timer readTimer;
-    bool timedOut = false;
-    QByteArray body;
-};
-
 } // namespace
 
 ScribeClient::ScribeClient(
@@ -125,41 +117,31 @@ Task<HttpResponse> ScribeClient::exchange(HttpRequest request, qint64 readMs)
 {
     const auto life = m_life.token();
     requireActive();
-    auto state = std::make_shared<ScribeExchangeState>();
     request.connectTimeoutMs = readMs;
-    // The body read has its own limit from the head on, below.
+    request.bodyTimeoutMs = readMs;
     request.responseTimeoutMs = 0;
     request.idleTimeoutMs = 0;
-    std::function<void(const HttpResponse&)> onHead = [state, readMs](const HttpResponse&) {
-        state->readTimer.start(readMs, [raw = state.get()] {
-            raw->timedOut = true;
-            raw->scope->abortAll();
-        });
-    };
-    std::function<void(QByteArray)> onChunk = [state](QByteArray chunk) {
-        if (state->body.size() + chunk.size() > kMaxAnswerBytes)
+    auto body = std::make_shared<QByteArray>();
+    std::function<void(QByteArray)> onChunk = [body](QByteArray chunk) {
+        if (body->size() + chunk.size() > kMaxAnswerBytes)
             throw FormatError(u"response body too large"_s);
-        state->body.append(chunk);
+        body->append(chunk);
     };
-    RequestScope* scope = state->scope.get();
-    m_requests.insert(scope);
+    RequestScope scope;
+    m_requests.insert(&scope);
     HttpResponse response;
     try {
-        auto streamed = m_http->streamWithHead(std::move(request), std::move(onHead),
-            std::move(onChunk), scope);
+        auto streamed = m_http->stream(std::move(request), std::move(onChunk), &scope);
         response = co_await std::move(streamed);
     } catch (...) {
         if (life)
-            m_requests.erase(scope);
-        if (state->timedOut)
-            throw HttpException(HttpErrorKind::Timeout, u"scribe answer read timed out"_s);
+            m_requests.erase(&scope);
         throw;
     }
-    state->readTimer.cancel();
     if (life)
-        m_requests.erase(scope);
+        m_requests.erase(&scope);
     if (response.isSuccess())
-        response.body = std::move(state->body);
+        response.body = std::move(*body);
     else if (response.body.size() > kMaxAnswerBytes)
         throw FormatError(u"response body too large"_s);
     co_return response;
