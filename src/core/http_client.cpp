@@ -367,9 +367,11 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
     std::function<void(QByteArray)> onChunk;
     QByteArray body;
     qint64 idleMs = 0;
+    qint64 bodyMs = 0;
     Timer connectTimer;
     Timer socketTimer;
     Timer idleTimer;
+    Timer bodyTimer;
 
     void noteConnected()
     {
@@ -441,6 +443,8 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
                 return;
         }
         streaming = onChunk && status >= 200 && status < 300;
+        if (bodyMs > 0 && !settled)
+            bodyTimer.start(bodyMs, [this] { abort(HttpErrorKind::Timeout); });
         armIdle();
     }
 
@@ -504,6 +508,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
         connectTimer.cancel();
         socketTimer.cancel();
         idleTimer.cancel();
+        bodyTimer.cancel();
         QMetaObject::invokeMethod(
             QCoreApplication::instance(), [self = shared_from_this()] { self->done.complete(); },
             Qt::QueuedConnection);
@@ -869,6 +874,7 @@ Task<HttpResponse> HttpClient::run(HttpRequest request,
         st->onHead = onHead;
         st->onChunk = onChunk;
         st->idleMs = request.idleTimeoutMs;
+        st->bodyMs = request.bodyTimeoutMs;
         st->maxBodyBytes = request.maxBodyBytes;
         const std::weak_ptr<Exchange> weak = st;
         QIODevice* bodyDevice = nullptr;

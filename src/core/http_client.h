@@ -26,7 +26,7 @@ using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
 /// Why an exchange failed. A non-2xx status is not a failure: it is an `HttpResponse`.
 enum class HttpErrorKind {
-    Timeout, ///< connect, response or idle time-out ran out; the request was aborted
+    Timeout, ///< connect, response, idle or body time-out ran out; the request was aborted
     /// Never connected: refused, unknown host, the socket connect time-out, or dropped before
     /// any of the request went out. Nothing reached the server, so a retry is safe.
     Connect,
@@ -105,6 +105,8 @@ struct HttpRequest {
     qint64 responseTimeoutMs = 60000;
     /// Longest gap between two pieces of the body once the headers have arrived.
     qint64 idleTimeoutMs = 30000;
+    /// The whole body, counted from the moment the headers arrived (chunks do not restart it).
+    qint64 bodyTimeoutMs = 0;
     /// Off: a 3xx answer is returned as it is. On: at most 5 redirects are followed.
     bool followRedirects = false;
     /// Sent as "Range: bytes=start-end"; the body then arrives as sent (no decompression).

@@ -47,14 +47,6 @@ auto optionalField(const Json& object, std::string_view key, QStringView path, R
     return read(*field, fieldPath(path, key));
 }
 
-const Json* lenientField(const Json& object, std::string_view key)
-{
-    if (!object.is_object())
-        return nullptr;
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
 int hexDigit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -348,42 +340,47 @@ std::optional<double> optionalNumber(const Json& object, std::string_view key, Q
         object, key, path, [](const Json& v, QStringView p) { return requireNumber(v, p); });
 }
 
+const Json& fieldOrNull(const Json& object, std::string_view key)
+{
+    static const Json kNull;
+    if (!object.is_object())
+        return kNull;
+    const auto it = object.find(key);
+    return it == object.end() ? kNull : *it;
+}
+
 QString stringOr(const Json& object, std::string_view key, const QString& fallback)
 {
-    const Json* field = lenientField(object, key);
-    if (!field || !field->is_string())
+    const Json& field = fieldOrNull(object, key);
+    if (!field.is_string())
         return fallback;
-    return toQString(field->get_ref<const std::string&>());
+    return toQString(field.get_ref<const std::string&>());
 }
 
 qint64 intOr(const Json& object, std::string_view key, qint64 fallback)
 {
-    const Json* field = lenientField(object, key);
-    if (!field)
-        return fallback;
-    return integerLiteral(*field).value_or(fallback);
+    return integerLiteral(fieldOrNull(object, key)).value_or(fallback);
 }
 
 bool boolOr(const Json& object, std::string_view key, bool fallback)
 {
-    const Json* field = lenientField(object, key);
-    if (!field || !field->is_boolean())
+    const Json& field = fieldOrNull(object, key);
+    if (!field.is_boolean())
         return fallback;
-    return field->get<bool>();
+    return field.get<bool>();
 }
 
 double numberOr(const Json& object, std::string_view key, double fallback)
 {
-    const Json* field = lenientField(object, key);
-    if (!field || !field->is_number())
+    const Json& field = fieldOrNull(object, key);
+    if (!field.is_number())
         return fallback;
-    return field->get<double>();
+    return field.get<double>();
 }
 
 bool hasValue(const Json& object, std::string_view key)
 {
-    const Json* field = lenientField(object, key);
-    return field && !field->is_null();
+    return !fieldOrNull(object, key).is_null();
 }
 
 } // namespace pelican::json

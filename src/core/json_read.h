@@ -115,6 +115,9 @@ bool boolOr(const Json& object, std::string_view key, bool fallback = false);
 /// The number at `key` as a double, else `fallback`.
 double numberOr(const Json& object, std::string_view key, double fallback = 0.0);
 
+/// The value at `key`; null when `object` is not an object or lacks `key`. The reference lives
+/// as long as `object`.
+const Json& fieldOrNull(const Json& object, std::string_view key);
 /// True when `object` is an object holding `key` with a non-null value.
 bool hasValue(const Json& object, std::string_view key);
 

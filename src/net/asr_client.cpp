@@ -6,7 +6,6 @@
 #include "core/files.h"
 #include "core/http_client.h"
 #include "core/json_read.h"
-#include "core/request_scope.h"
 #include "core/task_timeout.h"
 #include "core/utf8.h"
 #include "log/log.h"
@@ -96,10 +95,6 @@ Task<AsrResult> AsrClient::transcribe(QString path, std::optional<qint64> audioL
         co_return asrFailed(exceptionTypeName(e));
     }
 
-    // The body phase has a limit of its own from the moment the head arrived.
-    auto scope = std::make_shared<RequestScope>();
-    auto bodyTimer = std::make_shared<Timer>();
-    auto bodyTimedOut = std::make_shared<bool>(false);
     auto collected = std::make_shared<QByteArray>();
     std::optional<AsrResult> result;
     try {
@@ -115,26 +110,18 @@ Task<AsrResult> AsrClient::transcribe(QString path, std::optional<qint64> audioL
         // Opening, sending and waiting for the head share one limit (the connection is part of
         // it); reading the body has the same limit again from the head on.
         request.connectTimeoutMs = limitMs;
+        request.bodyTimeoutMs = limitMs;
         request.socketConnectTimeoutMs = kSocketConnectTimeoutMs;
         request.responseTimeoutMs = 0;
         request.idleTimeoutMs = 0;
         request.followRedirects = false;
 
-        std::weak_ptr<RequestScope> weakScope = scope;
-        std::function<void(const HttpResponse&)> onHead = [bodyTimer, bodyTimedOut, weakScope,
-                                                              limitMs](const HttpResponse&) {
-            bodyTimer->start(limitMs, [bodyTimedOut, weakScope] {
-                *bodyTimedOut = true;
-                if (auto s = weakScope.lock())
-                    s->abortAll();
-            });
-        };
         std::function<void(QByteArray)> onChunk = [collected](QByteArray chunk) {
             if (collected->size() + chunk.size() > kMaxAnswerBytes)
                 throw FormatError(QStringLiteral("transcribe answer too large"));
             collected->append(chunk);
         };
-        auto sending = http->streamWithHead(std::move(request), std::move(onHead), std::move(onChunk), scope.get());
+        auto sending = http->stream(std::move(request), std::move(onChunk));
         HttpResponse response = co_await std::move(sending);
         if (response.status != 200) {
             result = AsrResult::failure(QStringLiteral("转写服务返回 ") + QString::number(response.status));
@@ -160,9 +147,7 @@ Task<AsrResult> AsrClient::transcribe(QString path, std::optional<qint64> audioL
     } catch (const std::exception& e) {
         const auto* httpError = dynamic_cast<const HttpException*>(&e);
         const bool timedOut = dynamic_cast<const TimeoutError*>(&e)
-            || (httpError
-                && (httpError->kind() == HttpErrorKind::Timeout
-                    || (*bodyTimedOut && httpError->kind() == HttpErrorKind::Aborted)));
+            || (httpError && httpError->kind() == HttpErrorKind::Timeout);
         if (timedOut) {
             Log::w(kAsrTag, QStringLiteral("transcribe failed: TimeoutException"));
             result = AsrResult::failure(QStringLiteral("转写超时，请重试"));
@@ -172,7 +157,6 @@ Task<AsrResult> AsrClient::transcribe(QString path, std::optional<qint64> audioL
     } catch (...) {
         result = asrFailed(currentExceptionTypeName());
     }
-    bodyTimer->cancel();
     // Closed at once whatever happened.
     http.reset();
     co_return std::move(*result);

@@ -14,11 +14,7 @@ FormatError breach(std::string_view key, const char* phrase)
 
 const Json& valueAt(const Json& object, std::string_view key)
 {
-    static const Json kNull;
-    if (!object.is_object())
-        return kNull;
-    const auto it = object.find(key);
-    return it == object.end() ? kNull : *it;
+    return json::fieldOrNull(object, key);
 }
 
 QString requireString(const Json& object, std::string_view key)

@@ -53,22 +53,6 @@ bool scribeCodeIs(const Json& code, double expected)
     return code.is_number() && code.get<double>() == expected;
 }
 
-Json scribeField(const Json& object, const char* key)
-{
-    if (!object.is_object())
-        return Json();
-    const auto it = object.find(key);
-    return it == object.end() ? Json() : *it;
-}
-
-/// What one bounded exchange keeps while it runs.
-struct ScribeExchangeState {
-    std::unique_ptr<RequestScope> scope = std::make_unique<RequestScope>();
-    Timer readTimer;
-    bool timedOut = false;
-    QByteArray body;
-};
-
 } // namespace
 
 ScribeClient::ScribeClient(
@@ -133,41 +117,31 @@ Task<HttpResponse> ScribeClient::exchange(HttpRequest request, qint64 readMs)
 {
     const auto life = m_life.token();
     requireActive();
-    auto state = std::make_shared<ScribeExchangeState>();
     request.connectTimeoutMs = readMs;
-    // The body read has its own limit from the head on, below.
+    request.bodyTimeoutMs = readMs;
     request.responseTimeoutMs = 0;
     request.idleTimeoutMs = 0;
-    std::function<void(const HttpResponse&)> onHead = [state, readMs](const HttpResponse&) {
-        state->readTimer.start(readMs, [raw = state.get()] {
-            raw->timedOut = true;
-            raw->scope->abortAll();
-        });
-    };
-    std::function<void(QByteArray)> onChunk = [state](QByteArray chunk) {
-        if (state->body.size() + chunk.size() > kMaxAnswerBytes)
+    auto body = std::make_shared<QByteArray>();
+    std::function<void(QByteArray)> onChunk = [body](QByteArray chunk) {
+        if (body->size() + chunk.size() > kMaxAnswerBytes)
             throw FormatError(u"response body too large"_s);
-        state->body.append(chunk);
+        body->append(chunk);
     };
-    RequestScope* scope = state->scope.get();
-    m_requests.insert(scope);
+    RequestScope scope;
+    m_requests.insert(&scope);
     HttpResponse response;
     try {
-        auto streamed = m_http->streamWithHead(std::move(request), std::move(onHead),
-            std::move(onChunk), scope);
+        auto streamed = m_http->stream(std::move(request), std::move(onChunk), &scope);
         response = co_await std::move(streamed);
     } catch (...) {
         if (life)
-            m_requests.erase(scope);
-        if (state->timedOut)
-            throw HttpException(HttpErrorKind::Timeout, u"scribe answer read timed out"_s);
+            m_requests.erase(&scope);
         throw;
     }
-    state->readTimer.cancel();
     if (life)
-        m_requests.erase(scope);
+        m_requests.erase(&scope);
     if (response.isSuccess())
-        response.body = std::move(state->body);
+        response.body = std::move(*body);
     else if (response.body.size() > kMaxAnswerBytes)
         throw FormatError(u"response body too large"_s);
     co_return response;
@@ -202,24 +176,26 @@ Task<Json> ScribeClient::call(QString operation, Json params)
         = decodeUtf8Strict(response.body) ? json::parseJson(response.body) : std::nullopt;
     if (!parsed)
         scribeThrow(u"网络连接中断，请重试");
-    const Json envelope = scribeMap(*parsed);
-    const Json code = scribeField(envelope, "code");
+    // Not an object: every field reads as null.
+    const Json& envelope = *parsed;
+    const Json& code = json::fieldOrNull(envelope, "code");
     if (!scribeCodeIs(code, 0)) {
         if (scribeCodeIs(code, kScribeLostSessionCode)) {
             close();
             scribeThrow(u"登录状态已失效，请重新登录");
         }
-        const QString msg = scribeText(scribeField(envelope, "msg"));
+        const QString msg = scribeText(json::fieldOrNull(envelope, "msg"));
         throw ScribeException(msg.isEmpty() ? u"操作未完成，请重试"_s : msg);
     }
-    const Json data = scribeField(envelope, "data");
+    const Json& data = json::fieldOrNull(envelope, "data");
     if (!data.is_object())
         scribeThrow(u"笔录响应格式错误，请重试");
     if (operation == u"list"_s) {
-        if (!scribeField(data, "rows").is_array() || !scribeField(data, "total").is_number())
+        if (!json::fieldOrNull(data, "rows").is_array()
+            || !json::fieldOrNull(data, "total").is_number())
             scribeThrow(u"笔录响应不完整，请重试");
     } else if (operation == u"create"_s || operation == u"upload"_s || operation == u"detail"_s) {
-        if (scribeInt(scribeField(data, "id")) <= 0)
+        if (scribeInt(json::fieldOrNull(data, "id")) <= 0)
             scribeThrow(u"笔录响应不完整，请重试");
     }
     co_return data;
@@ -234,14 +210,14 @@ Json ScribeClient::aiResult(int status, const QByteArray& body)
     }
     if (!decodeUtf8Strict(body))
         throw FormatError(u"AI answer is not UTF-8"_s);
-    const Json envelope = scribeMap(json::parseJsonOrThrow(body));
-    if (status == 200 && scribeCodeIs(scribeField(envelope, "code"), 0)) {
-        const Json data = scribeField(envelope, "data");
+    const Json envelope = json::parseJsonOrThrow(body);
+    if (status == 200 && scribeCodeIs(json::fieldOrNull(envelope, "code"), 0)) {
+        const Json& data = json::fieldOrNull(envelope, "data");
         if (!data.is_object())
             scribeThrow(u"AI 响应格式错误");
         return data;
     }
-    const QString msg = scribeText(scribeField(envelope, "msg"));
+    const QString msg = scribeText(json::fieldOrNull(envelope, "msg"));
     throw ScribeException(msg.isEmpty() ? u"AI 服务暂不可用"_s : msg);
 }
 
@@ -286,7 +262,7 @@ Task<QString> ScribeClient::transcribe(QString filePath)
     if (!life)
         throw ScribeException::sessionEnded();
     const Json data = aiResult(response.status, response.body);
-    co_return scribeText(scribeField(data, "text"));
+    co_return scribeText(json::fieldOrNull(data, "text"));
 }
 
 Task<std::unique_ptr<WsConnection>> ScribeClient::voiceSocket()

@@ -263,6 +263,33 @@ TEST_F(HttpClientTest, IdleTimerRestartsOnEachChunk)
     EXPECT_EQ(chunks, (QList<QByteArray> { "a", "b", "c" }));
 }
 
+TEST_F(HttpClientTest, BodyLimitRunsFromTheHeadThroughEveryChunk)
+{
+    FakeClock clock;
+    server.route(
+        "GET", u"/events"_s, FakeHttpReply::sse({ "a", "b", "c" }).held().heldBetweenChunks());
+    auto request = HttpRequest::get(server.url(u"/events"_s));
+    request.connectTimeoutMs = 500;
+    request.responseTimeoutMs = 0;
+    request.idleTimeoutMs = 0;
+    request.bodyTimeoutMs = 1000;
+    QList<QByteArray> chunks;
+    auto task = client.stream(request, [&](QByteArray chunk) { chunks.append(chunk); });
+    ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
+    // The wait for the head is not counted.
+    clock.advance(400);
+    server.release();
+    ASSERT_TRUE(test::runUntil([&] { return chunks.size() == 1 && server.waiting() == 1; }));
+    clock.advance(600);
+    server.release();
+    ASSERT_TRUE(test::runUntil([&] { return chunks.size() == 2 && server.waiting() == 1; }));
+    clock.advance(399);
+    EXPECT_FALSE(task.isReady());
+    clock.advance(1);
+    EXPECT_EQ(failureKind(std::move(task)), HttpErrorKind::Timeout);
+    EXPECT_EQ(chunks, (QList<QByteArray> { "a", "b" }));
+}
+
 // --- streams ---
 
 TEST_F(HttpClientTest, SseLinesSplitAcrossChunksComeOutWhole)

@@ -262,7 +262,13 @@ TEST(JsonReadTest, LenientReadersFallBackAndNeverThrow)
     EXPECT_EQ(stringOr(doc, "s"), u"名"_s);
     EXPECT_EQ(boolOr(doc, "b"), true);
     EXPECT_EQ(numberOr(doc, "n"), 3.0);
+    // The field itself, not a copy.
+    EXPECT_EQ(&fieldOrNull(doc, "wrong"), &doc.at("wrong"));
     for (const Json& holder : { doc, Json::array({ 1 }), Json("text"), Json() }) {
+        EXPECT_TRUE(fieldOrNull(holder, "absent").is_null());
+        if (!holder.is_object()) {
+            EXPECT_TRUE(fieldOrNull(holder, "wrong").is_null());
+        }
         EXPECT_EQ(stringOr(holder, "wrong", u"d"_s), u"d"_s);
         EXPECT_EQ(intOr(holder, "wrong", -1), -1);
         EXPECT_EQ(boolOr(holder, "wrong", true), true);

@@ -227,6 +227,25 @@ TEST_F(ScribeClientTest, GatewayHeadWaitIsBoundedLikeTheBodyRead)
     EXPECT_EQ(test::scribeFailure(std::move(call)), u"网络连接中断，请重试"_s);
 }
 
+TEST_F(ScribeClientTest, GatewayBodyReadHasTheLimitAgainFromTheHead)
+{
+    auto reply = FakeHttpReply::chunked(
+        { QByteArrayLiteral("{\"code\":0,"), QByteArrayLiteral("\"data\":{}}") },
+        QByteArrayLiteral("application/json"));
+    gateway(reply.held().heldBetweenChunks());
+    auto call = client().call(u"delete"_s);
+    ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
+    clock.advance(ScribeClient::kCallTimeoutMs - 1);
+    server.release();
+    const qint64 bodyDue = clock.nowMicros() + ScribeClient::kCallTimeoutMs * 1000;
+    ASSERT_TRUE(test::runUntil([&] { return clock.nextDueMicros() == bodyDue; }));
+    clock.advance(ScribeClient::kCallTimeoutMs - 1);
+    EXPECT_FALSE(call.isReady());
+    clock.advance(1);
+    EXPECT_EQ(test::scribeFailure(std::move(call)), u"网络连接中断，请重试"_s);
+    server.release();
+}
+
 TEST_F(ScribeClientTest, AiPostsJsonWithTheSessionHeadersAndChecksTheEnvelope)
 {
     aiRoute(u"items"_s, test::scribeOk(R"({"items":[]})"));
