@@ -274,6 +274,8 @@ private:
     qint64 m_acceptedListGeneration = 0;
     qint64 m_fencedListGeneration = 0;
     qint64 m_lastRecentOpenedAtMicros = 0;
+    /// The newest `updated_at` of `rooms` in epoch seconds; none until needed after rows change.
+    std::optional<qint64> m_latestUpdatedAtSeconds;
     bool m_cursorsLoaded = false;
     bool m_sessionInvalidReported = false;
     bool m_draftNotifyScheduled = false;
