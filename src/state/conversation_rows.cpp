@@ -120,11 +120,8 @@ std::optional<ImRoomSummary> resolveImRow(const ImStore& store, const QString& r
 {
     if (!rowId.startsWith(u"im:"_s))
         return std::nullopt;
-    const QStringView roomId = QStringView(rowId).mid(3);
-    for (const auto& room : store.rooms()) {
-        if (room.roomId == roomId)
-            return room;
-    }
+    if (const auto* room = store.rowOf(rowId.mid(3)))
+        return *room;
     return std::nullopt;
 }
 
@@ -133,10 +130,6 @@ QList<RecentDirectChatCandidate> recentDirectChatCandidates(const ImStore& store
     QList<RecentDirectChatCandidate> candidates;
     if (limit && *limit < 1)
         return candidates;
-    QHash<QString, const ImRoomSummary*> roomsById;
-    roomsById.reserve(store.rooms().size());
-    for (const auto& room : store.rooms())
-        roomsById.insert(room.roomId, &room);
     QList<ConversationRow> visible;
     for (auto& row : imConversationRows(store)) {
         if (!row.hidden)
@@ -145,7 +138,7 @@ QList<RecentDirectChatCandidate> recentDirectChatCandidates(const ImStore& store
     for (const auto& row : recentFirstConversations(visible)) {
         if (row.isGroup)
             continue;
-        const auto* room = roomsById.value(row.id.mid(3));
+        const auto* room = store.rowOf(row.id.mid(3));
         if (!room)
             continue;
         candidates.append(RecentDirectChatCandidate { room->roomId, row.title, room->directPeerPrincipal, room->directPeerAvatarUrl });

@@ -541,13 +541,7 @@ void DesktopImWorkspaceController::onStoreChanged()
         return;
     }
     const QString roomId = m_selectedRoom->roomId;
-    const ImRoomSummary* listed = nullptr;
-    for (const auto& row : m_store->rooms()) {
-        if (row.roomId == roomId) {
-            listed = &row;
-            break;
-        }
-    }
+    const ImRoomSummary* listed = m_store->rowOf(roomId);
     const bool refreshCompleted
         = m_refreshSeen && !m_store->error() && m_store->lastRefreshAt().has_value();
     if (refreshCompleted)

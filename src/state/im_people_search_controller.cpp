@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/spawn.h"
 #include "core/text.h"
+#include "protocol/staff_principal.h"
 
 #include <QSet>
 
@@ -13,20 +14,6 @@ namespace pelican {
 ImPeopleSearchController::ImPeopleSearchController(QObject* parent)
     : ControllerBase(parent)
 {
-}
-
-bool ImPeopleSearchController::isSearchableStaffPrincipal(const QString& principal)
-{
-    static const QString prefix = u"staff:"_s;
-    if (!principal.startsWith(prefix) || principal.size() == prefix.size())
-        return false;
-    const QStringView digits = QStringView(principal).mid(prefix.size());
-    if (digits.front() == u'0')
-        return false;
-    for (const QChar c : digits)
-        if (c < u'0' || c > u'9')
-            return false;
-    return true;
 }
 
 void ImPeopleSearchController::search(
@@ -68,7 +55,7 @@ Task<> ImPeopleSearchController::runSearch(
     } else {
         QSet<QString> taken;
         for (auto& option : *found) {
-            if (!isSearchableStaffPrincipal(option.principal) || option.principal == self
+            if (!canonicalStaffId(option.principal) || option.principal == self
                 || taken.contains(option.principal))
                 continue;
             taken.insert(option.principal);

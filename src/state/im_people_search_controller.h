@@ -43,9 +43,6 @@ public:
     Task<> open(QString principal, OpenDirectChat openDirectChat);
     void dispose() override;
 
-    /// "staff:" and a decimal number without a leading zero.
-    static bool isSearchableStaffPrincipal(const QString& principal);
-
 private:
     Task<> runSearch(QString query, SearchPeople searchPeople, std::optional<QString> self);
 

@@ -161,6 +161,8 @@ void ImStore::replaceRoom(const ImRoomSummary& row)
     const auto it = m_indexById.constFind(row.roomId);
     if (it == m_indexById.cend())
         return;
+    if (m_rooms.at(*it).updatedAt != row.updatedAt)
+        m_latestUpdatedAtSeconds.reset();
     m_rooms[*it] = row;
 }
 
@@ -168,6 +170,7 @@ void ImStore::setRooms(QList<ImRoomSummary> list)
 {
     const auto previous = m_indexById;
     m_rooms = std::move(list);
+    m_latestUpdatedAtSeconds.reset();
     m_indexById.clear();
     for (qsizetype i = 0; i < m_rooms.size(); ++i)
         m_indexById.insert(m_rooms[i].roomId, i);

@@ -126,6 +126,8 @@ public:
 
     // Queries.
 
+    /// The room's row in `rooms`, or null; valid until the rows change.
+    const ImRoomSummary* rowOf(const QString& roomId) const;
     qint64 unreadOf(const QString& roomId) const;
     qint64 readCursorOf(const QString& roomId) const;
     /// None when the room is out of scope.
@@ -179,7 +181,6 @@ private:
     Task<> awaitMembershipScopeWrites();
     void setRooms(QList<ImRoomSummary> list);
     void replaceRoom(const ImRoomSummary& row);
-    const ImRoomSummary* rowOf(const QString& roomId) const;
     QString incomingTitle(const QString& roomId, const QString& title, qint64 seq);
     QMap<QString, qint64> cursorMap() const;
     Task<> saveReadState(std::optional<QSet<QString>> markedUnread);
@@ -273,6 +274,8 @@ private:
     qint64 m_acceptedListGeneration = 0;
     qint64 m_fencedListGeneration = 0;
     qint64 m_lastRecentOpenedAtMicros = 0;
+    /// The newest `updated_at` of `rooms` in epoch seconds; none until needed after rows change.
+    std::optional<qint64> m_latestUpdatedAtSeconds;
     bool m_cursorsLoaded = false;
     bool m_sessionInvalidReported = false;
     bool m_draftNotifyScheduled = false;

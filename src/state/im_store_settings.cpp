@@ -189,9 +189,14 @@ void ImStore::promoteRoomInRecent(const QString& roomId)
     const auto summary = m_summariesV2.constFind(roomId);
     if ((summary != m_summariesV2.cend() && summary->terminal) || isDisbandedChatRoom(roomId))
         return;
-    qint64 t = std::max(clock().nowMicros(), m_lastRecentOpenedAtMicros + 1);
-    for (const auto& row : std::as_const(m_rooms))
-        t = std::max(t, row.updatedAtEpochSeconds() * 1'000'000 + 1);
+    if (!m_latestUpdatedAtSeconds) {
+        qint64 latest = 0; // a promotion is never below 1 anyway
+        for (const auto& row : std::as_const(m_rooms))
+            latest = std::max(latest, row.updatedAtEpochSeconds());
+        m_latestUpdatedAtSeconds = latest;
+    }
+    const qint64 t = std::max({ clock().nowMicros(), m_lastRecentOpenedAtMicros + 1,
+        *m_latestUpdatedAtSeconds * 1'000'000 + 1 });
     m_lastRecentOpenedAtMicros = t;
     m_recentOpenedAtMicros.insert(roomId, t);
     publish();

@@ -79,6 +79,8 @@ Task<bool> JsonLocalMessageDeletionStore::deleteMessage(qint64 messageId)
     try {
         const QString path = filePath();
         QSet<qint64> ids = readDeletionIndex(path);
+        if (ids.contains(messageId))
+            co_return true; // already stored: the file would come out the same
         ids.insert(messageId);
         QList<qint64> sorted(ids.cbegin(), ids.cend());
         std::sort(sorted.begin(), sorted.end());

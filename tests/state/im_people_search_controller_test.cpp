@@ -79,7 +79,8 @@ TEST_F(ImPeopleSearchControllerTest, OneHostSearchAfterTypingPausesAndOnlyOtherC
     host.calls[0].answer.complete({ searchPerson(u"staff:7"_s), searchPerson(u"agent:3"_s),
         searchPerson(u"staff:012"_s), searchPerson(u"staff:12"_s, u"第一"_s),
         searchPerson(u"staff:"_s), searchPerson(u"staff:12"_s, u"第二"_s),
-        searchPerson(u" staff:13"_s), searchPerson(u"staff:99"_s) });
+        searchPerson(u" staff:13"_s), searchPerson(u"staff:9223372036854775808"_s),
+        searchPerson(u"staff:99"_s) });
     EXPECT_FALSE(controller.isSearching());
     EXPECT_EQ(
         searchPrincipals(controller.results()), (QStringList { u"staff:12"_s, u"staff:99"_s }));

@@ -675,6 +675,15 @@ TEST_F(ImStoreTest, PromotionsAreAboveEveryRowAndStrictlyIncreasing)
     ASSERT_TRUE(first && second);
     EXPECT_GT(*first, epochSecondsOf(u"2030-01-01T00:00:00Z"_s) * 1'000'000);
     EXPECT_GT(*second, *first);
+
+    // A live message that moves a row past every earlier promotion counts for the next one.
+    auto later = textMessage(11);
+    later.createdAt = u"2031-01-01T00:00:00Z"_s;
+    store->applyLiveMessage(u"r2"_s, later);
+    store->promoteRoomInRecent(u"r1"_s);
+    const auto third = store->recentOpenedAtMicrosOf(u"r1"_s);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(*third, epochSecondsOf(later.createdAt) * 1'000'000 + 1);
 }
 
 TEST_F(ImStoreTest, DraftSavesInOneTurnNotifyOnce)

@@ -69,6 +69,17 @@ TEST_F(LocalDeletionStoreTest, DeletesAreStoredOnceSortedAndCompact)
     EXPECT_FALSE(QFile::exists(store.filePath() + u".tmp"_s));
 }
 
+TEST_F(LocalDeletionStoreTest, DeletingAStoredIdLeavesTheFileUntouched)
+{
+    JsonLocalMessageDeletionStore store(staff, u"r1"_s, u"https://im.example"_s);
+    // Spelled unlike a written index: any rewrite would show.
+    ASSERT_TRUE(writeFileDirect(store.filePath(), "[ 17, 3 ]"));
+    EXPECT_TRUE(test::await(store.deleteMessage(17)));
+    EXPECT_EQ(fileBytes(store.filePath()), "[ 17, 3 ]");
+    EXPECT_TRUE(test::await(store.deleteMessage(5)));
+    EXPECT_EQ(fileBytes(store.filePath()), "[3,5,17]");
+}
+
 TEST_F(LocalDeletionStoreTest, DamagedIndexFailsLoadAndIsNeverOverwritten)
 {
     JsonLocalMessageDeletionStore store(staff, u"r1"_s, u"https://im.example"_s);
