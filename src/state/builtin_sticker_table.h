@@ -1,7 +1,9 @@
 #pragma once
 
 // The rows of the built-in sticker pack. Plain data with no includes: the build-time renderer
-// (scripts/render_stickers_tool) compiles this same list to make the images the app ships.
+// (scripts/render_stickers_tool) compiles this same list to make the images the app ships, and
+// src/CMakeLists.txt reads the image names from the table: keep every row as brace, id, name and
+// then a mascot's size, if any (the configure step stops on a row it cannot read).
 
 namespace pelican {
 
