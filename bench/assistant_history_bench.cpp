@@ -1,7 +1,7 @@
-#include "auth/principal_cache_namespace.h"
+#include "auth/identity/principal_cache_namespace.h"
 #include "core/platform_paths.h"
-#include "protocol/assistant_history_codec.h"
-#include "state/json_assistant_history_store.h"
+#include "protocol/assistant/assistant_history_codec.h"
+#include "state/assistant/json_assistant_history_store.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
-#include "model/message_emoji.h"
-#include "state/inline_image_controller.h"
+#include "model/composer/message_emoji.h"
+#include "state/composer/inline_image_controller.h"
 
 #include <benchmark/benchmark.h>
 

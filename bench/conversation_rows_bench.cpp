@@ -1,11 +1,11 @@
 // Rebuilding the conversation list of 2,000 rooms as the sidebar does on every store change:
 // rows, a type filter, the unread filter, a search and the display order.
 
-#include "protocol/im_message.h"
-#include "state/conversation_list.h"
-#include "state/conversation_rows.h"
-#include "state/im_store.h"
-#include "state/memory_im_api.h"
+#include "protocol/im/im_message.h"
+#include "state/im/conversation_list.h"
+#include "state/im/conversation_rows.h"
+#include "state/im/im_store.h"
+#include "state/im/memory_im_api.h"
 
 #include <QCoreApplication>
 

@@ -1,7 +1,7 @@
 #include "core/json_read.h"
 #include "core/json_write.h"
-#include "protocol/im_file_url_policy.h"
-#include "protocol/im_history_page.h"
+#include "protocol/im/im_file_url_policy.h"
+#include "protocol/im/im_history_page.h"
 
 #include <nlohmann/json.hpp>
 

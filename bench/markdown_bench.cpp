@@ -1,9 +1,9 @@
 // Parses and lays out a megabyte of assistant-style Markdown the way the Markdown view does on
 // the UI thread: blocks, the inline pass of every text block and table cell, and the flowchart
 // layout of every mermaid block. Reports MB/s.
-#include "model/markdown_inline.h"
-#include "model/md_block_parser.h"
-#include "model/mermaid_layout.h"
+#include "model/markdown/markdown_inline.h"
+#include "model/markdown/md_block_parser.h"
+#include "model/markdown/mermaid_layout.h"
 
 #include <QGuiApplication>
 

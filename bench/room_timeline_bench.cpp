@@ -1,13 +1,13 @@
 // Live messages arriving in an open room that already holds 5,000 messages: every message is
 // stored, acknowledged and published, and every publish projects the whole timeline again.
 
-#include "net/im_api.h"
-#include "net/im_reaction_api.h"
-#include "net/im_room_channel.h"
-#include "protocol/im_history_page.h"
-#include "protocol/im_message.h"
-#include "state/room_chat_controller.h"
-#include "state/room_timeline_projection.h"
+#include "net/im/im_api.h"
+#include "net/im/im_reaction_api.h"
+#include "net/im/im_room_channel.h"
+#include "protocol/im/im_history_page.h"
+#include "protocol/im/im_message.h"
+#include "state/room/room_chat_controller.h"
+#include "state/room/room_timeline_projection.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // Speed of the spreadsheet preview reader (MB/s of archive bytes) on generated workbooks: a
 // typical sheet of 200 rows by 20 columns, and 20 sheets each just under the XML event limit.
 
-#include "media/spreadsheet_preview_reader.h"
+#include "media/spreadsheet/spreadsheet_preview_reader.h"
 #include "support/test_zip_writer.h"
 
 #include <QByteArray>

@@ -1,6 +1,6 @@
 // Parse speed and peak memory of each agent family's transcript parser on a ~50 MB log.
 
-#include "protocol/transcript_parse_entry.h"
+#include "protocol/agents/transcript_parse_entry.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -30,6 +30,28 @@ function(pelican_defaults target)
     target_include_directories(${target} PRIVATE ${CMAKE_BINARY_DIR}/generated)
 endfunction()
 
+# Turns moc on for `target` when one of `files` declares a Qt meta-object.
+function(pelican_automoc target)
+    foreach(file IN LISTS ARGN)
+        file(STRINGS ${file} hits REGEX "^[ \t]*(Q_OBJECT|Q_GADGET|Q_NAMESPACE)" LIMIT_COUNT 1)
+        if(hits)
+            set_target_properties(${target} PROPERTIES AUTOMOC ON)
+            return()
+        endif()
+    endforeach()
+endfunction()
+
+# Unity batches for a target of `count` sources, when there are enough of them.
+function(pelican_unity target count)
+    if(PELICAN_UNITY AND count GREATER_EQUAL PELICAN_UNITY_MIN_SOURCES)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+            UNITY_BUILD_BATCH_SIZE ${PELICAN_UNITY_BATCH_SIZE})
+        # GCC takes the batched .cpp files for headers and warns about their anonymous types
+        # in coroutine frames; each file still lands in exactly one object.
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+endfunction()
+
 # A static library that only carries a precompiled header for the targets reusing it; they
 # must be compiled with the same flags, so it links what they link.
 function(pelican_pch_carrier name)
@@ -208,10 +230,15 @@ function(pelican_link_modules target visibility)
     endforeach()
 endfunction()
 
-# The .cpp files under <root>/<folder>, relative to <root>, without those of declared subfolders.
+# The .cpp files (or, with a fourth argument, the files matching it) under <root>/<folder>,
+# relative to <root>, without those of declared subfolders.
 function(pelican_folder_sources root folder out)
+    set(pattern "*.cpp")
+    if(ARGC GREATER 3)
+        set(pattern "${ARGV3}")
+    endif()
     get_property(folders GLOBAL PROPERTY PELICAN_FOLDERS)
-    file(GLOB_RECURSE srcs ${PELICAN_GLOB_DEPENDS} RELATIVE ${root} ${root}/${folder}/*.cpp)
+    file(GLOB_RECURSE srcs ${PELICAN_GLOB_DEPENDS} RELATIVE ${root} ${root}/${folder}/${pattern})
     foreach(other IN LISTS folders)
         if(other MATCHES "^${folder}/")
             list(FILTER srcs EXCLUDE REGEX "^${other}/")
@@ -296,13 +323,10 @@ function(pelican_add_modules)
         pelican_pch_kind(${folder} lib kind)
         pelican_use_pch(${name} ${kind})
         list(LENGTH srcs count)
-        if(PELICAN_UNITY AND count GREATER_EQUAL PELICAN_UNITY_MIN_SOURCES)
-            set_target_properties(${name} PROPERTIES UNITY_BUILD ON
-                UNITY_BUILD_BATCH_SIZE ${PELICAN_UNITY_BATCH_SIZE})
-            # GCC takes the batched .cpp files for headers and warns about their anonymous types
-            # in coroutine frames; each file still lands in exactly one object.
-            target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
-        endif()
+        pelican_unity(${name} ${count})
+        pelican_folder_sources(${CMAKE_SOURCE_DIR}/src ${folder} headers "*.h")
+        list(TRANSFORM headers PREPEND ${CMAKE_SOURCE_DIR}/src/)
+        pelican_automoc(${name} ${headers} ${srcs})
         list(APPEND modules ${name})
     endforeach()
     set_property(GLOBAL PROPERTY PELICAN_MODULES ${modules})
@@ -314,6 +338,9 @@ function(pelican_test_executable name kind)
     target_link_libraries(${name} PRIVATE pelican_test_main pelican_test_support GTest::gmock)
     pelican_defaults(${name})
     pelican_use_pch(${name} ${kind})
+    list(LENGTH ARGN count)
+    pelican_unity(${name} ${count})
+    pelican_automoc(${name} ${ARGN})
     # Listed when ctest runs, so a build never starts the programs. The test main pins the time
     # zone, the offscreen platform and the sanitizer options itself.
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
@@ -333,6 +360,9 @@ function(pelican_add_tests)
         endif()
         pelican_pch_kind(${folder} test kind)
         pelican_test_executable(${id}_test ${kind} ${srcs})
+        pelican_folder_sources(${CMAKE_SOURCE_DIR}/tests ${folder} headers "*.h")
+        list(TRANSFORM headers PREPEND ${CMAKE_SOURCE_DIR}/tests/)
+        pelican_automoc(${id}_test ${headers})
         pelican_link_modules(${id}_test PRIVATE ${folder})
     endforeach()
     file(GLOB_RECURSE app_srcs ${PELICAN_GLOB_DEPENDS} ${CMAKE_SOURCE_DIR}/tests/app/*.cpp)

@@ -94,3 +94,38 @@ def owner(rel, folders):
 def layer_id(folder):
     """"ui/kit" -> "ui_kit": the part after "pelican_" of the folder's library."""
     return folder.replace('/', '_')
+
+
+def read_domains(root):
+    """Answers {layer: (order, deps)} from cmake/domains.txt, or {} when the file is missing.
+
+    One domain folder a line ("state/im"), lowest first, then the domains of the same layer it
+    includes; like the layers, a domain may link only domains declared above it, so the links
+    between domains stay one-way.
+    """
+    path = os.path.join(root, 'cmake', 'domains.txt')
+    if not os.path.isfile(path):
+        return {}
+    layers = {}
+    with open(path, encoding='utf-8') as f:
+        for number, line in enumerate(f, 1):
+            words = line.split('#', 1)[0].split()
+            if not words:
+                continue
+            domain, links = words[0], words[1:]
+            where = f'cmake/domains.txt:{number}'
+            if not re.match(r'^[a-z0-9_]+(/[a-z0-9_]+)+$', domain):
+                raise LayerError(f'{where}: "{domain}" is not a domain folder (<layer>/<domain>)')
+            layer = domain.rsplit('/', 1)[0]
+            order, deps = layers.setdefault(layer, ([], {}))
+            if domain in deps:
+                raise LayerError(f'{where}: {domain} is declared twice')
+            for dep in links:
+                if dep.rsplit('/', 1)[0] != layer:
+                    raise LayerError(f'{where}: {domain} links {dep}, a domain of another layer '
+                                     '(layers link in cmake/layers.txt)')
+                if dep not in deps:
+                    raise LayerError(f'{where}: {domain} links {dep}, which is not a domain declared above it')
+            order.append(domain)
+            deps[domain] = links
+    return layers

@@ -4,7 +4,7 @@
 #include "core/spawn.h"
 #include "log/log.h"
 #include "log/log_store.h"
-#include "media/im_media_upload_client.h"
+#include "media/upload/im_media_upload_client.h"
 #include "update/update_wiring.h"
 
 #include <QWidget>

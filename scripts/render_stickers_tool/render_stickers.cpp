@@ -11,7 +11,7 @@
 #include <QTextStream>
 
 // The app's own sticker list, so the two never disagree on what to render.
-#include "../../src/state/builtin_sticker_table.h"
+#include "../../src/state/sticker/builtin_sticker_table.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "scribe/doc_scribe_uploader.h"
 
-#include "media/doc_upload_client.h"
-#include "media/im_upload_request.h"
+#include "media/upload/doc_upload_client.h"
+#include "media/upload/im_upload_request.h"
 
 namespace pelican {
 

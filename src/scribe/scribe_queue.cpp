@@ -4,7 +4,7 @@
 #include "core/files.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
-#include "media/im_file_types.h"
+#include "media/files/im_file_types.h"
 #include "scribe/scribe_client.h"
 #include "scribe/scribe_duration_probe.h"
 #include "scribe/scribe_exception.h"

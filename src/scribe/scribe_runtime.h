@@ -1,6 +1,6 @@
 #pragma once
 
-#include "auth/stored_app_session.h"
+#include "auth/identity/stored_app_session.h"
 #include "core/clock.h"
 #include "core/completer.h"
 #include "core/task.h"

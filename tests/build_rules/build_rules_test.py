@@ -27,10 +27,12 @@ LAYERS = textwrap.dedent('''\
 
 
 class Tree:
-    def __init__(self, files, layers=LAYERS):
+    def __init__(self, files, layers=LAYERS, domains=None):
         self.dir = tempfile.TemporaryDirectory(prefix='build_rules_')
         self.root = self.dir.name
         self.write('cmake/layers.txt', layers)
+        if domains is not None:
+            self.write('cmake/domains.txt', domains)
         for path, text in files.items():
             self.write(path, text)
 
@@ -201,6 +203,76 @@ class IncludeRules(unittest.TestCase):
         self.assertEqual(code, 2)
         self.assertIn('net links lgo, which is not a folder declared above it', out)
 
+class DomainRules(unittest.TestCase):
+    DOMAINS = textwrap.dedent('''\
+        state/shell
+        state/im      state/shell
+        state/room    state/im
+        ''')
+    BASE = {
+        'src/state/shell/notice.h': '', 'src/state/im/im_store.h': '', 'src/state/room/room.h': '',
+        'src/net/client.h': '', 'src/auth/token.h': '',
+    }
+
+    def run_case(self, files, domains=None):
+        t = Tree(dict(self.BASE, **files), domains=self.DOMAINS if domains is None else domains)
+        self.addCleanup(t.close)
+        return t.check_layers()
+
+    def test_includes_down_the_domains_pass(self):
+        code, out = self.run_case({
+            'src/state/room/room.cpp': '#include "state/room/room.h"\n#include "state/im/im_store.h"\n'
+                                       '#include "state/shell/notice.h"\n#include "net/client.h"\n',
+            'src/state/im/im_store.cpp': '#include "state/shell/notice.h"\n',
+            'src/state/im/deep/part.cpp': '#include "state/im/im_store.h"\n',
+            'src/net/loose.cpp': '#include "net/client.h"\n',
+            'tests/state/shell/notice_test.cpp': '#include "state/room/room.h"\n',
+        })
+        self.assertEqual(code, 0, out)
+
+    def test_includes_against_the_domains_fail_with_the_reason(self):
+        cases = [
+            ('src/state/shell/notice.cpp', '#include "state/im/im_store.h"',
+             'state/im includes state/shell, and the links between domains are one-way'),
+            ('src/state/im/im_store.cpp', '#include "state/room/room.h"',
+             'state/room includes state/im, and the links between domains are one-way'),
+            ('src/state/shell/notice.cpp', '#include "state/room/room.h"',
+             'state/room includes state/shell, and the links between domains are one-way'),
+        ]
+        for path, text, reason in cases:
+            with self.subTest(path=path, text=text):
+                code, out = self.run_case({path: text + '\n'})
+                self.assertEqual(code, 1, out)
+                self.assertIn(f'{path}:1: includes', out)
+                self.assertIn(reason, out)
+        code, out = self.run_case({'src/state/room/room.cpp': '#include "state/shell/notice.h"\n'},
+                                  'state/shell\nstate/im\nstate/room    state/im\n')
+        self.assertEqual(code, 1, out)
+        self.assertIn("state/room does not link state/shell (add it to state/room's line", out)
+
+    def test_files_outside_a_declared_domain_fail(self):
+        for path in ('src/state/loose.cpp', 'src/state/voice/voice.h'):
+            with self.subTest(path=path):
+                code, out = self.run_case({path: ''})
+                self.assertEqual(code, 1, out)
+                self.assertIn(f'{path}: ', out)
+                self.assertIn('is not a domain declared in cmake/domains.txt', out)
+
+    def test_a_bad_domains_file_stops_the_check(self):
+        cases = [
+            ('state/im   state/shell\nstate/shell\n', 'state/im links state/shell, which is not a domain declared above it'),
+            ('state/im   net/client\n', 'a domain of another layer'),
+            ('state\n', 'is not a domain folder'),
+            ('state/im\nstate/im\n', 'state/im is declared twice'),
+        ]
+        for text, reason in cases:
+            with self.subTest(text=text):
+                code, out = self.run_case({}, text)
+                self.assertEqual(code, 2, out)
+                self.assertIn(reason, out)
+
+
+class RepositoryRules(unittest.TestCase):
     def test_the_repository_follows_its_layers(self):
         result = subprocess.run([sys.executable, os.path.join(ROOT, 'scripts', 'check_layers')],
                                 capture_output=True, text=True)

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "auth/stored_app_session.h"
+#include "auth/identity/stored_app_session.h"
 #include "core/completer.h"
-#include "media/im_upload_cancel_token.h"
+#include "media/upload/im_upload_cancel_token.h"
 #include "scribe/scribe_audio_recorder.h"
 #include "scribe/scribe_document_uploader.h"
 #include "scribe/scribe_duration_probe.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/json.h"
-#include "protocol/hub_envelope.h"
+#include "protocol/agents/hub_envelope.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "state/desktop_font_scale_controller.h"
-#include "state/transient_notice.h"
+#include "state/shell/desktop_font_scale_controller.h"
+#include "state/shell/transient_notice.h"
 #include "ui/kit/target_platform.h"
 
 #include <QPointer>

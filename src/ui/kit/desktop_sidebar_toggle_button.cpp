@@ -2,7 +2,7 @@
 
 #include "core/spawn.h"
 #include "ui/kit/desktop_visual.h"
-#include "ui/kit/room_avatar.h"
+#include "ui/kit/image_cover.h"
 
 #include <QCoreApplication>
 #include <QDir>

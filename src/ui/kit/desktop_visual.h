@@ -1,6 +1,6 @@
 #pragma once
 
-#include "state/snack_bar_controller.h"
+#include "state/shell/snack_bar_controller.h"
 #include "ui/kit/theme.h"
 
 #include <QColor>

@@ -1,8 +1,8 @@
 #include "ui/kit/image_slot.h"
 
 #include "core/spawn.h"
-#include "media/network_image_cache.h"
-#include "media/network_image_cache_scope.h"
+#include "media/file_cache/network_image_cache.h"
+#include "media/file_cache/network_image_cache_scope.h"
 
 #include <QUrl>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/clock.h"
-#include "state/transient_notice.h"
+#include "state/shell/transient_notice.h"
 #include "ui/kit/paint_context.h"
 
 #include <QPointer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "media/im_file_actions.h"
+#include "media/file_cache/im_file_actions.h"
 
 class QWidget;
 

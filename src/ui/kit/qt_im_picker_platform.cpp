@@ -1,6 +1,6 @@
 #include "ui/kit/qt_im_picker_platform.h"
 
-#include "media/im_upload_route.h"
+#include "media/files/im_upload_route.h"
 #include "ui/kit/qt_file_dialog_choice.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "media/im_file_pickers.h"
+#include "media/files/im_file_pickers.h"
 
 class QWidget;
 

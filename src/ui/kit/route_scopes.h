@@ -1,6 +1,6 @@
 #pragma once
 
-#include "state/transient_notice.h"
+#include "state/shell/transient_notice.h"
 #include "ui/kit/target_platform.h"
 
 #include <QString>

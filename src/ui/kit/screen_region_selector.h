@@ -1,6 +1,6 @@
 #pragma once
 
-#include "media/im_screen_capture.h"
+#include "media/files/im_screen_capture.h"
 
 #include <QImage>
 #include <QPoint>

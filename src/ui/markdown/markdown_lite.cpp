@@ -1,7 +1,7 @@
 #include "ui/markdown/markdown_lite.h"
 
-#include "model/markdown_link_router.h"
-#include "model/md_block_parser.h"
+#include "model/markdown/markdown_link_router.h"
+#include "model/markdown/md_block_parser.h"
 #include "ui/markdown/markdown_code_block.h"
 #include "ui/markdown/markdown_lite_rules.h"
 #include "ui/markdown/markdown_table.h"

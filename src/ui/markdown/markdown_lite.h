@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/markdown_inline.h"
-#include "model/md_block.h"
+#include "model/markdown/markdown_inline.h"
+#include "model/markdown/md_block.h"
 #include "ui/kit/text_style.h"
 #include "ui/markdown/span_text_view.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/md_block.h"
+#include "model/markdown/md_block.h"
 #include "ui/kit/text_style.h"
 
 namespace pelican {

@@ -1,7 +1,7 @@
 #include "ui/markdown/markdown_table.h"
 
-#include "model/markdown_inline.h"
-#include "model/markdown_link.h"
+#include "model/markdown/markdown_inline.h"
+#include "model/markdown/markdown_link.h"
 #include "ui/markdown/markdown_lite.h"
 #include "ui/markdown/markdown_theme.h"
 #include "ui/markdown/span_text_view.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/markdown_table_column_layout.h"
-#include "model/md_block.h"
+#include "model/markdown/markdown_table_column_layout.h"
+#include "model/markdown/md_block.h"
 #include "ui/kit/text_style.h"
 
 #include <QWidget>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/mermaid_layout.h"
+#include "model/markdown/mermaid_layout.h"
 #include "ui/kit/text_style.h"
 
 #include <QWidget>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/mermaid_layout.h"
+#include "model/markdown/mermaid_layout.h"
 
 #include <QTransform>
 #include <QWidget>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/markdown_link.h"
+#include "model/markdown/markdown_link.h"
 #include "ui/kit/text_style.h"
 
 #include <QTextLayout>

@@ -1,6 +1,6 @@
 #include "core/files.h"
 #include "core/platform_paths.h"
-#include "state/desktop_font_scale_store.h"
+#include "state/shell/desktop_font_scale_store.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "ui/kit/desktop_font_scale_scope.h"

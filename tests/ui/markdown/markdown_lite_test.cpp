@@ -1,4 +1,4 @@
-#include "model/md_block_parser.h"
+#include "model/markdown/md_block_parser.h"
 #include "support/fake_clock.h"
 #include "support/qt_printers.h"
 #include "ui/markdown/markdown_code_block.h"

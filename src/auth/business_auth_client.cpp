@@ -1,7 +1,0 @@
-#include "auth/business_auth_client.h"
-
-namespace pelican {
-
-BusinessAuthClient::~BusinessAuthClient() = default;
-
-} // namespace pelican

@@ -1,0 +1,193 @@
+#include "media/file_cache/desktop_file_location.h"
+
+#include "core/errors.h"
+#include "core/file_system_error.h"
+#include "core/files.h"
+#include "core/json_read.h"
+#include "core/platform_paths.h"
+#include "media/files/im_file_types.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+
+#include <nlohmann/json.hpp>
+
+namespace pelican {
+
+namespace {
+
+constexpr qint64 kFileLocationHashChunk = 1024 * 1024;
+constexpr qint64 kFileLocationMaxPreferenceBytes = 64 * 1024;
+
+const QString kUnavailable = QStringLiteral("Selected directory is unavailable");
+const QString kInvalidName = QStringLiteral("Invalid file name");
+
+struct FileLocationOutcome {
+    QString path;
+    std::optional<QString> error;
+};
+
+QByteArray fileLocationSha256Hex(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileSystemError(QStringLiteral("source not readable"));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    while (!file.atEnd()) {
+        const QByteArray chunk = file.read(kFileLocationHashChunk);
+        if (chunk.isEmpty() && file.error() != QFileDevice::NoError)
+            throw FileSystemError(QStringLiteral("source not readable"));
+        hash.addData(chunk);
+    }
+    return hash.result().toHex();
+}
+
+// Runs on a worker: touches nothing but the file system.
+FileLocationOutcome fileLocationCopy(QString folder, QString source, QString fileName)
+{
+    try {
+        if (!QFileInfo(folder).isDir())
+            throw FileSystemError(kUnavailable);
+        if (fileName.isEmpty() || fileName != fileNameOfPath(fileName) || fileName == u"."
+            || fileName == u"..")
+            throw FileSystemError(kInvalidName);
+        const QByteArray content = fileLocationSha256Hex(source);
+        const QString kept
+            = folder + u'/' + QString::fromUtf8(DesktopFileLocation::kRetainedFolderName);
+        if (!QDir().mkpath(kept))
+            throw FileSystemError(QStringLiteral("folder not created"));
+        QByteArray keyText = folder.toUtf8();
+        keyText.append('\0').append(source.toUtf8()).append('\0').append(content);
+        const QString bucket = QString::fromLatin1(
+            QCryptographicHash::hash(keyText, QCryptographicHash::Sha256).toHex().left(24));
+        const QString target = kept + u'/' + bucket + u'/' + fileName;
+        if (QFileInfo::exists(target))
+            return { target, std::nullopt };
+        QTemporaryDir temporary(kept + QStringLiteral("/.downloading-XXXXXX"));
+        if (!temporary.isValid())
+            throw FileSystemError(QStringLiteral("temporary folder not created"));
+        if (QFile::copy(source, temporary.filePath(fileName))
+            && QDir().rename(temporary.path(), kept + u'/' + bucket)) {
+            temporary.setAutoRemove(false);
+            return { target, std::nullopt };
+        }
+        temporary.remove();
+        if (QFileInfo::exists(target))
+            return { target, std::nullopt };
+        throw FileSystemError(QStringLiteral("copy failed"));
+    } catch (const PelicanError& error) {
+        return { {}, error.message() };
+    }
+}
+
+} // namespace
+
+DesktopFileLocation& DesktopFileLocation::instance()
+{
+    static DesktopFileLocation location;
+    return location;
+}
+
+QString DesktopFileLocation::preferencePath() const
+{
+    return PlatformPaths::applicationSupportDir() + u'/' + QLatin1String(kPreferenceFileName);
+}
+
+std::optional<QString> DesktopFileLocation::current() const
+{
+    const QString file = preferencePath();
+    if (!QFileInfo::exists(file))
+        return std::nullopt;
+    const BoundedFileRead read = readFileBounded(file, kFileLocationMaxPreferenceBytes);
+    if (!read.ok())
+        throw FileSystemError(QStringLiteral("preference not readable"));
+    const auto json = json::parseJson(read.bytes);
+    if (!json || !json->is_object())
+        throw FormatError(QStringLiteral("file_location: not an object"));
+    const auto path = json->find("path");
+    if (path == json->end() || path->is_null())
+        return std::nullopt;
+    if (!path->is_string())
+        throw FormatError(QStringLiteral("file_location.path: not a text"));
+    return json::stringText(*path);
+}
+
+QString DesktopFileLocation::defaultFolder() const
+{
+    return PlatformPaths::documentsDir() + QStringLiteral("/principal_cache");
+}
+
+Task<QString> DesktopFileLocation::retain(QString sourcePath, QString fileName)
+{
+    const auto folder = current();
+    if (!folder)
+        co_return sourcePath;
+    const QString key = *folder + QChar(u'\0') + sourcePath;
+    if (const auto running = m_inFlight.constFind(key); running != m_inFlight.constEnd()) {
+        auto shared = *running;
+        co_return co_await shared;
+    }
+    Completer<QString> done;
+    auto result = done.future();
+    m_inFlight.insert(key, result);
+    auto copying = QtConcurrent::run(fileLocationCopy, *folder, sourcePath, fileName);
+    const FileLocationOutcome outcome = co_await copying;
+    // The setting lives for the whole process, so `this` is still there.
+    m_inFlight.remove(key);
+    if (outcome.error)
+        done.fail(std::make_exception_ptr(FileSystemError(*outcome.error)));
+    else
+        done.complete(outcome.path);
+    co_return co_await result;
+}
+
+Task<> DesktopFileLocation::choose(FolderPicker pickFolder)
+{
+    auto picking = pickFolder();
+    const std::optional<QString> picked = co_await std::move(picking);
+    if (!picked)
+        co_return;
+    checkWritable(*picked);
+    Json record = Json::object();
+    record["path"] = json::toStd(*picked);
+    if (!writeFileAtomic(preferencePath(), QByteArray::fromStdString(record.dump())))
+        throw FileSystemError(QStringLiteral("preference not written"));
+}
+
+void DesktopFileLocation::checkWritable(const QString& folder) const
+{
+    if (!QDir::isAbsolutePath(folder) || !QFileInfo(folder).isDir())
+        throw FileSystemError(kUnavailable);
+    QTemporaryDir probeDir(folder + QStringLiteral("/.pelican-write-check-XXXXXX"));
+    if (!probeDir.isValid())
+        throw FileSystemError(QStringLiteral("folder not writable"));
+    QFile probe(probeDir.filePath(QStringLiteral("probe")));
+    if (!probe.open(QIODevice::WriteOnly) || probe.write("ok") != 2 || !probe.flush())
+        throw FileSystemError(QStringLiteral("folder not writable"));
+}
+
+void DesktopFileLocation::reset()
+{
+    QFile::remove(preferencePath());
+}
+
+bool DesktopFileLocation::openFolder(const Launcher& launch)
+{
+    QString folder;
+    if (const auto chosen = current()) {
+        folder = *chosen;
+    } else {
+        folder = defaultFolder();
+        QDir().mkpath(folder);
+    }
+    if (!QFileInfo(folder).isDir())
+        return false;
+    return launch(QUrl::fromLocalFile(folder));
+}
+
+} // namespace pelican

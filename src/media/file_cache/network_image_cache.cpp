@@ -1,0 +1,147 @@
+#include "media/file_cache/network_image_cache.h"
+
+#include "core/errors.h"
+#include "core/http_client.h"
+#include "core/spawn.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+
+namespace pelican {
+
+NetworkImageCache::NetworkImageCache(HttpClient* client, int capacity, Decoder decoder)
+    : m_client(client)
+    , m_capacity(std::max(1, capacity))
+    , m_decoder(decoder ? std::move(decoder) : Decoder(&NetworkImageCache::decode))
+{
+}
+
+NetworkImageCache::~NetworkImageCache() = default;
+
+Task<QImage> NetworkImageCache::load(QUrl url, int decodeSide)
+{
+    const Key key { url, std::max(0, decodeSide) };
+    if (auto it = m_images.find(key); it != m_images.end()) {
+        touch(key);
+        co_return it.value();
+    }
+    SharedFuture<QImage> future;
+    if (auto it = m_inflight.find(key); it != m_inflight.end()) {
+        future = it.value();
+    } else {
+        Completer<QImage> done;
+        future = done.future();
+        m_inflight.insert(key, future);
+        spawn(fetch(key, done));
+    }
+    co_return co_await future;
+}
+
+Task<> NetworkImageCache::fetch(Key key, Completer<QImage> done)
+{
+    const auto life = m_life.token();
+    const quint64 evictions = m_evictions.value(key.url);
+    HttpClient* client = m_client;
+    const Decoder decoder = m_decoder;
+    try {
+        auto request = HttpRequest::get(key.url);
+        request.followRedirects = true;
+        const auto response = co_await client->send(std::move(request));
+        if (!response.isSuccess())
+            throw FormatError(QStringLiteral("image status %1").arg(response.status));
+        // Decoding a large photo would stall painting: a worker does it.
+        QFuture<QImage> decoding = QtConcurrent::run(decoder, response.body, key.side);
+        QImage image = co_await decoding;
+        if (image.isNull())
+            throw FormatError(QStringLiteral("image bytes not decodable"));
+        if (life) {
+            m_inflight.remove(key);
+            if (m_evictions.value(key.url) == evictions)
+                store(key, image);
+        }
+        done.complete(image);
+    } catch (...) {
+        if (life)
+            m_inflight.remove(key);
+        done.fail(std::current_exception());
+    }
+}
+
+std::optional<QImage> NetworkImageCache::cached(const QUrl& url, int decodeSide) const
+{
+    const auto it = m_images.find(Key { url, std::max(0, decodeSide) });
+    if (it == m_images.end())
+        return std::nullopt;
+    return it.value();
+}
+
+bool NetworkImageCache::evict(const QUrl& url)
+{
+    ++m_evictions[url];
+    bool removed = false;
+    for (auto it = m_order.begin(); it != m_order.end();) {
+        if (it->url == url) {
+            m_images.remove(*it);
+            it = m_order.erase(it);
+            removed = true;
+        } else {
+            ++it;
+        }
+    }
+    return removed;
+}
+
+void NetworkImageCache::clear()
+{
+    for (const auto& key : m_order)
+        ++m_evictions[key.url];
+    for (auto it = m_inflight.cbegin(); it != m_inflight.cend(); ++it)
+        ++m_evictions[it.key().url];
+    m_images.clear();
+    m_order.clear();
+}
+
+void NetworkImageCache::store(const Key& key, const QImage& image)
+{
+    if (!m_images.contains(key))
+        m_order.push_front(key);
+    else
+        touch(key);
+    m_images.insert(key, image);
+    while (int(m_order.size()) > m_capacity) {
+        m_images.remove(m_order.back());
+        m_order.pop_back();
+    }
+}
+
+void NetworkImageCache::touch(const Key& key)
+{
+    auto it = std::find(m_order.begin(), m_order.end(), key);
+    if (it != m_order.end())
+        m_order.splice(m_order.begin(), m_order, it);
+}
+
+QImage NetworkImageCache::decode(const QByteArray& bytes, int decodeSide)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    const QSize natural = reader.size();
+    if (decodeSide > 0 && natural.isValid()) {
+        const int shorter = std::min(natural.width(), natural.height());
+        if (shorter > decodeSide) {
+            const qreal f = qreal(decodeSide) / shorter;
+            reader.setScaledSize(QSize(std::max(1, qRound(natural.width() * f)),
+                std::max(1, qRound(natural.height() * f))));
+        }
+    }
+    return reader.read();
+}
+
+} // namespace pelican

@@ -1,0 +1,253 @@
+#include "model/markdown/md_block_parser.h"
+
+#include "core/text.h"
+
+namespace pelican {
+
+namespace {
+
+QStringView leadTrimmed(QStringView line)
+{
+    qsizetype i = 0;
+    while (i < line.size() && isMdWhiteSpace(line[i].unicode()))
+        ++i;
+    return line.mid(i);
+}
+
+QStringView trimmedView(QStringView text)
+{
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && isMdWhiteSpace(text[start].unicode()))
+        ++start;
+    while (end > start && isMdWhiteSpace(text[end - 1].unicode()))
+        --end;
+    return text.mid(start, end - start);
+}
+
+bool hasLineTerminator(QStringView text)
+{
+    for (const QChar c : text) {
+        if (isMdLineTerminator(c.unicode()))
+            return true;
+    }
+    return false;
+}
+
+// "^<marker>\s+(.*)$" without a regex: at least one blank after the marker, and the rest (after
+// the whole blank run) must hold no line terminator, as "." and "$" would require.
+std::optional<QStringView> markerRest(QStringView line, qsizetype markerLength)
+{
+    qsizetype i = markerLength;
+    if (i >= line.size() || !isMdWhiteSpace(line[i].unicode()))
+        return std::nullopt;
+    while (i < line.size() && isMdWhiteSpace(line[i].unicode()))
+        ++i;
+    const QStringView rest = line.mid(i);
+    if (hasLineTerminator(rest))
+        return std::nullopt;
+    return rest;
+}
+
+std::optional<MdHeading> headingOf(QStringView lead)
+{
+    qsizetype hashes = 0;
+    while (hashes < lead.size() && lead[hashes] == u'#')
+        ++hashes;
+    if (hashes < 1 || hashes > 6)
+        return std::nullopt;
+    auto rest = markerRest(lead, hashes);
+    if (!rest)
+        return std::nullopt;
+    return MdHeading { rest->toString(), int(hashes) };
+}
+
+std::optional<QString> bulletOf(QStringView lead)
+{
+    if (lead.isEmpty() || (lead[0] != u'-' && lead[0] != u'*'))
+        return std::nullopt;
+    auto rest = markerRest(lead, 1);
+    if (!rest)
+        return std::nullopt;
+    return rest->toString();
+}
+
+bool startsWithFence(QStringView lead) { return lead.startsWith(u"```"); }
+
+std::optional<MdTableAlign> separatorAlign(QStringView cell)
+{
+    const QStringView t = trimmedView(cell);
+    qsizetype i = 0;
+    qsizetype end = t.size();
+    const bool leading = i < end && t[i] == u':';
+    if (leading)
+        ++i;
+    const bool trailing = end > i && t[end - 1] == u':';
+    if (trailing)
+        --end;
+    if (end - i < 3)
+        return std::nullopt;
+    for (qsizetype k = i; k < end; ++k) {
+        if (t[k] != u'-')
+            return std::nullopt;
+    }
+    if (leading && trailing)
+        return MdTableAlign::Center;
+    if (trailing)
+        return MdTableAlign::Right;
+    return MdTableAlign::Left;
+}
+
+QStringList normalizeTableRow(QStringList cells, qsizetype width)
+{
+    while (cells.size() < width)
+        cells.append(QString());
+    if (cells.size() > width) {
+        const QStringList tail = cells.mid(width - 1);
+        cells = cells.mid(0, width - 1);
+        cells.append(tail.join(u" | "));
+    }
+    return cells;
+}
+
+struct ParsedMdTable {
+    MdTable table;
+    qsizetype next = 0;
+};
+
+std::optional<ParsedMdTable> tryParseTable(const QList<QStringView>& lines, qsizetype index)
+{
+    if (index + 1 >= lines.size())
+        return std::nullopt;
+    auto header = splitMdTableRow(lines[index]);
+    if (!header)
+        return std::nullopt;
+    auto separator = splitMdTableRow(lines[index + 1]);
+    if (!separator || separator->size() != header->size())
+        return std::nullopt;
+    bool anyHeader = false;
+    for (const QString& cell : *header)
+        anyHeader = anyHeader || !cell.isEmpty();
+    if (!anyHeader)
+        return std::nullopt;
+    ParsedMdTable parsed;
+    for (const QString& cell : *separator) {
+        auto align = separatorAlign(cell);
+        if (!align)
+            return std::nullopt;
+        parsed.table.aligns.append(*align);
+    }
+    parsed.table.header = *header;
+    qsizetype i = index + 2;
+    for (; i < lines.size(); ++i) {
+        auto cells = splitMdTableRow(lines[i]);
+        if (!cells)
+            break;
+        parsed.table.rows.append(normalizeTableRow(std::move(*cells), header->size()));
+    }
+    parsed.next = i;
+    return parsed;
+}
+
+} // namespace
+
+bool isMdWhiteSpace(char16_t c) { return isUnicodeWhiteSpace(c); }
+
+bool isMdLineTerminator(char16_t c)
+{
+    return c == u'\n' || c == u'\r' || c == u'\u2028' || c == u'\u2029';
+}
+
+std::optional<QStringList> splitMdTableRow(QStringView line)
+{
+    QStringList cells;
+    QString cell;
+    bool inCode = false;
+    qsizetype separators = 0;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (c == u'\\' && i + 1 < line.size() && line[i + 1] == u'|') {
+            cell.append(u'|');
+            ++i;
+        } else if (c == u'`') {
+            inCode = !inCode;
+            cell.append(c);
+        } else if (c == u'|' && !inCode) {
+            cells.append(trimmedView(cell).toString());
+            cell.clear();
+            ++separators;
+        } else {
+            cell.append(c);
+        }
+    }
+    cells.append(trimmedView(cell).toString());
+    if (separators == 0)
+        return std::nullopt;
+    if (!cells.isEmpty() && cells.first().isEmpty())
+        cells.removeFirst();
+    if (!cells.isEmpty() && cells.last().isEmpty())
+        cells.removeLast();
+    if (cells.isEmpty())
+        return std::nullopt;
+    return cells;
+}
+
+QList<MdBlock> parseMdBlocks(const QString& text)
+{
+    QList<MdBlock> blocks;
+    if (text.isEmpty())
+        return blocks;
+    const QList<QStringView> lines = QStringView(text).split(u'\n');
+    QString buffer;
+    const auto flush = [&] {
+        const QString paragraph = unicodeTrimEnd(buffer);
+        buffer.clear();
+        if (!paragraph.isEmpty())
+            blocks.append(MdParagraph { paragraph, false });
+    };
+    qsizetype i = 0;
+    while (i < lines.size()) {
+        const QStringView line = lines[i];
+        const QStringView lead = leadTrimmed(line);
+        if (startsWithFence(lead)) {
+            flush();
+            MdCode code;
+            code.language = trimmedView(lead.mid(3)).toString();
+            qsizetype j = i + 1;
+            while (j < lines.size() && !startsWithFence(leadTrimmed(lines[j])))
+                ++j;
+            QStringList body;
+            for (qsizetype k = i + 1; k < j; ++k)
+                body.append(lines[k].toString());
+            code.text = body.join(u'\n');
+            code.closed = j < lines.size();
+            blocks.append(std::move(code));
+            i = j + 1;
+            continue;
+        }
+        if (auto table = tryParseTable(lines, i)) {
+            flush();
+            blocks.append(std::move(table->table));
+            i = table->next;
+            continue;
+        }
+        if (auto heading = headingOf(lead)) {
+            flush();
+            blocks.append(std::move(*heading));
+        } else if (auto bullet = bulletOf(lead)) {
+            flush();
+            blocks.append(MdParagraph { std::move(*bullet), true });
+        } else if (lead.isEmpty()) {
+            flush();
+        } else {
+            if (!buffer.isEmpty())
+                buffer.append(u'\n');
+            buffer.append(line);
+        }
+        ++i;
+    }
+    flush();
+    return blocks;
+}
+
+} // namespace pelican

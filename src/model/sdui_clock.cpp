@@ -1,9 +1,0 @@
-#include "model/sdui_clock.h"
-
-#include "core/clock.h"
-
-namespace pelican {
-
-QDateTime SduiClock::now() { return clock().nowLocal(); }
-
-} // namespace pelican

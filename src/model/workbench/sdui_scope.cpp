@@ -1,0 +1,61 @@
+#include "model/workbench/sdui_scope.h"
+
+#include <nlohmann/json.hpp>
+
+namespace pelican {
+
+namespace {
+
+const Json* find(const Json& object, const std::string& name)
+{
+    if (!object.is_object())
+        return nullptr;
+    const auto it = object.find(name);
+    return it == object.end() ? nullptr : &*it;
+}
+
+} // namespace
+
+SduiScope::SduiScope()
+    : m_data(SduiJson::emptyObject())
+    , m_extra(SduiJson::emptyObject())
+{
+}
+
+SduiScope::SduiScope(SduiJson data, SduiJson extra, std::vector<SduiJson> locals)
+    : m_data(std::move(data))
+    , m_extra(std::move(extra))
+    , m_locals(std::move(locals))
+{
+}
+
+SduiScope SduiScope::withLocal(SduiJson local) const
+{
+    std::vector<SduiJson> locals;
+    locals.reserve(m_locals.size() + 1);
+    locals.push_back(std::move(local));
+    locals.insert(locals.end(), m_locals.begin(), m_locals.end());
+    return SduiScope(m_data, m_extra, std::move(locals));
+}
+
+const Json& SduiScope::lookup(const std::string& name) const
+{
+    for (const auto& local : m_locals) {
+        if (const Json* value = find(*local, name))
+            return *value;
+    }
+    if (const Json* value = find(*m_data, name))
+        return *value;
+    if (const Json* value = find(*m_extra, name))
+        return *value;
+    static const Json none;
+    return none;
+}
+
+const Json& SduiScope::lookup(const QString& name) const
+{
+    const QByteArray utf8 = name.toUtf8();
+    return lookup(std::string(utf8.constData(), std::size_t(utf8.size())));
+}
+
+} // namespace pelican

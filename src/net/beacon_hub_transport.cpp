@@ -1,7 +1,0 @@
-#include "net/beacon_hub_transport.h"
-
-namespace pelican {
-
-BeaconHubTransport::~BeaconHubTransport() = default;
-
-} // namespace pelican

@@ -1,0 +1,7 @@
+#include "net/im/im_api.h"
+
+namespace pelican {
+
+ImApi::~ImApi() = default;
+
+} // namespace pelican

@@ -1,0 +1,7 @@
+#include "net/im/im_group_management_api.h"
+
+namespace pelican {
+
+ImGroupManagementApi::~ImGroupManagementApi() = default;
+
+} // namespace pelican

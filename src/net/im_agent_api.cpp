@@ -1,7 +1,0 @@
-#include "net/im_agent_api.h"
-
-namespace pelican {
-
-ImAgentApi::~ImAgentApi() = default;
-
-} // namespace pelican

@@ -1,7 +1,0 @@
-#include "net/im_agent_room_profile_api.h"
-
-namespace pelican {
-
-ImAgentRoomProfileApi::~ImAgentRoomProfileApi() = default;
-
-} // namespace pelican

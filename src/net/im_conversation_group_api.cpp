@@ -1,7 +1,0 @@
-#include "net/im_conversation_group_api.h"
-
-namespace pelican {
-
-ImConversationGroupApi::~ImConversationGroupApi() = default;
-
-} // namespace pelican

@@ -1,7 +1,0 @@
-#include "net/im_enterprise_binding_api.h"
-
-namespace pelican {
-
-ImEnterpriseBindingApi::~ImEnterpriseBindingApi() = default;
-
-} // namespace pelican

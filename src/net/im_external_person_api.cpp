@@ -1,7 +1,0 @@
-#include "net/im_external_person_api.h"
-
-namespace pelican {
-
-ImExternalPersonApi::~ImExternalPersonApi() = default;
-
-} // namespace pelican

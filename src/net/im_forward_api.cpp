@@ -1,7 +1,0 @@
-#include "net/im_forward_api.h"
-
-namespace pelican {
-
-ImForwardApi::~ImForwardApi() = default;
-
-} // namespace pelican

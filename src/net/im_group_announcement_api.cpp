@@ -1,7 +1,0 @@
-#include "net/im_group_announcement_api.h"
-
-namespace pelican {
-
-ImGroupAnnouncementApi::~ImGroupAnnouncementApi() = default;
-
-} // namespace pelican

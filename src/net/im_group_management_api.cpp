@@ -1,7 +1,0 @@
-#include "net/im_group_management_api.h"
-
-namespace pelican {
-
-ImGroupManagementApi::~ImGroupManagementApi() = default;
-
-} // namespace pelican

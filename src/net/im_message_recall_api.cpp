@@ -1,7 +1,0 @@
-#include "net/im_message_recall_api.h"
-
-namespace pelican {
-
-ImMessageRecallApi::~ImMessageRecallApi() = default;
-
-} // namespace pelican

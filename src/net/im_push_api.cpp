@@ -1,8 +1,0 @@
-#include "net/im_push_api.h"
-
-namespace pelican {
-
-PushInstallationRevoker::~PushInstallationRevoker() = default;
-PushInstallationLeaseRevoker::~PushInstallationLeaseRevoker() = default;
-
-} // namespace pelican

@@ -1,7 +1,0 @@
-#include "net/im_reaction_api.h"
-
-namespace pelican {
-
-ImReactionApi::~ImReactionApi() = default;
-
-} // namespace pelican

@@ -1,7 +1,0 @@
-#include "net/im_room_channel.h"
-
-namespace pelican {
-
-ImRoomChannel::~ImRoomChannel() = default;
-
-} // namespace pelican

@@ -1,7 +1,0 @@
-#include "net/im_room_state_api.h"
-
-namespace pelican {
-
-ImRoomStateApi::~ImRoomStateApi() = default;
-
-} // namespace pelican

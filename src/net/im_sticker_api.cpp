@@ -1,7 +1,0 @@
-#include "net/im_sticker_api.h"
-
-namespace pelican {
-
-ImStickerApi::~ImStickerApi() = default;
-
-} // namespace pelican

@@ -1,7 +1,0 @@
-#include "net/sdui_template_store.h"
-
-namespace pelican {
-
-SduiTemplateStore::~SduiTemplateStore() = default;
-
-} // namespace pelican

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "protocol/agents/transcript_message.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace pelican {
+
+/// Parser of the default (Claude) agent family: JSON lines of "user", "assistant",
+/// "attachment" and "queue-operation" entries. Broken or foreign lines are skipped.
+/// Pure computation on values; safe on any thread.
+///
+/// Sample line:
+///   {"type":"assistant","uuid":"u1","message":{"role":"assistant","model":"m",
+///    "content":[{"type":"text","text":"Hi"},{"type":"tool_use","id":"t1","name":"Read",
+///    "input":{"file_path":"/src/main.cpp"}}]}}
+class TranscriptParser {
+public:
+    /// The messages of a log window, oldest first; at most the last `limit`.
+    static QList<TranscriptMessage> parse(const QString& raw, qsizetype limit);
+
+    /// Prompts that the user queued and the agent has not yet taken up, oldest first.
+    static QStringList pendingQueued(const QString& raw);
+
+    /// The answer to `question` in an answer text of the form `"question"="answer"`, where the
+    /// answer ends at the first quote that ends the text or is followed by "," or ".".
+    static std::optional<QString> literalAnswer(const QString& question, const QString& text);
+};
+
+} // namespace pelican

@@ -1,0 +1,176 @@
+#include "protocol/im/im_inline_link_scan.h"
+
+#include "core/text.h"
+
+#include <array>
+
+namespace pelican {
+
+namespace {
+
+bool isAsciiAlnum(char16_t c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+}
+
+bool matchesAsciiInsensitive(QStringView text, qsizetype offset, QStringView expected)
+{
+    if (text.size() < offset + expected.size())
+        return false;
+    for (qsizetype k = 0; k < expected.size(); ++k) {
+        char16_t c = text[offset + k].unicode();
+        if (c >= u'A' && c <= u'Z')
+            c = char16_t(c - u'A' + u'a');
+        if (c != expected[k].unicode())
+            return false;
+    }
+    return true;
+}
+
+qsizetype httpSchemeLengthAt(QStringView text, qsizetype offset)
+{
+    if (matchesAsciiInsensitive(text, offset, u"https://"))
+        return 8;
+    if (matchesAsciiInsensitive(text, offset, u"http://"))
+        return 7;
+    return 0;
+}
+
+bool isLinkStop(char16_t c)
+{
+    if (c < 32 || c == 127 || isUnicodeWhiteSpace(c))
+        return true;
+    switch (c) {
+    case u'\u2018':
+    case u'\u2019':
+    case u'\u201C':
+    case u'\u201D':
+    case u'\u3001':
+    case u'\u3002':
+    case u'\u300C':
+    case u'\u300D':
+    case u'\u300E':
+    case u'\u300F':
+    case u'\uFF01':
+    case u'\uFF0C':
+    case u'\uFF1A':
+    case u'\uFF1B':
+    case u'\uFF1F':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isTrailingLinkPunctuation(char16_t c)
+{
+    switch (c) {
+    case u'!':
+    case u'"':
+    case u'\'':
+    case u',':
+    case u'.':
+    case u':':
+    case u';':
+    case u'?':
+    case u'\u2018':
+    case u'\u2019':
+    case u'\u201C':
+    case u'\u201D':
+    case u'\u3001':
+    case u'\u3002':
+    case u'\u300D':
+    case u'\u300F':
+    case u'\uFF01':
+    case u'\uFF0C':
+    case u'\uFF1A':
+    case u'\uFF1B':
+    case u'\uFF1F':
+        return true;
+    default:
+        return false;
+    }
+}
+
+struct LinkBracketPair {
+    char16_t open;
+    char16_t close;
+};
+
+constexpr std::array<LinkBracketPair, 7> kLinkBrackets { {
+    { u'(', u')' },
+    { u'[', u']' },
+    { u'{', u'}' },
+    { u'\u3008', u'\u3009' },
+    { u'\u300A', u'\u300B' },
+    { u'\u3010', u'\u3011' },
+    { u'\uFF08', u'\uFF09' },
+} };
+
+qsizetype trimInlineLinkEnd(QStringView text, qsizetype start, qsizetype end)
+{
+    // Excess of closers over openers per pair: a closer only belongs to the link when the link
+    // opened it.
+    std::array<qsizetype, kLinkBrackets.size()> excess {};
+    for (qsizetype i = start; i < end; ++i) {
+        const char16_t c = text[i].unicode();
+        for (size_t p = 0; p < kLinkBrackets.size(); ++p) {
+            if (c == kLinkBrackets[p].close)
+                ++excess[p];
+            else if (c == kLinkBrackets[p].open)
+                --excess[p];
+        }
+    }
+    while (end > start) {
+        const char16_t c = text[end - 1].unicode();
+        bool isCloser = false;
+        bool dropped = false;
+        for (size_t p = 0; p < kLinkBrackets.size(); ++p) {
+            if (c != kLinkBrackets[p].close)
+                continue;
+            isCloser = true;
+            if (excess[p] >= 1) {
+                --excess[p];
+                dropped = true;
+            }
+        }
+        if (isCloser) {
+            if (!dropped)
+                break;
+            --end;
+            continue;
+        }
+        if (!isTrailingLinkPunctuation(c))
+            break;
+        --end;
+    }
+    return end;
+}
+
+} // namespace
+
+QList<ImInlineLinkRange> scanImInlineLinks(const QString& text)
+{
+    QList<ImInlineLinkRange> ranges;
+    const QStringView view(text);
+    qsizetype i = 0;
+    while (i < view.size()) {
+        const qsizetype n = httpSchemeLengthAt(view, i);
+        if (n == 0 || (i > 0 && isAsciiAlnum(view[i - 1].unicode()))) {
+            ++i;
+            continue;
+        }
+        qsizetype j = i + n;
+        while (j < view.size() && !isLinkStop(view[j].unicode()))
+            ++j;
+        const qsizetype e = trimInlineLinkEnd(view, i, j);
+        if (e > i + n) {
+            if (auto link = ImLinkPresentation::tryParse(text.mid(i, e - i)))
+                ranges.append(ImInlineLinkRange { i, e, std::move(*link) });
+        }
+        i = j;
+    }
+    return ranges;
+}
+
+} // namespace pelican

@@ -1,0 +1,89 @@
+#include "state/agents/agent_session_file_client.h"
+
+#include "net/agents/hub_client.h"
+
+#include <nlohmann/json.hpp>
+
+namespace pelican {
+
+namespace {
+
+AgentSessionFileResponse sessionFileFailed(AgentSessionFileFailure f)
+{
+    return { f, std::nullopt };
+}
+
+} // namespace
+
+AgentSessionFileClient::AgentSessionFileClient(HubClient* hub)
+    : m_hub(hub)
+{
+}
+
+AgentSessionFileFailure AgentSessionFileClient::failureForErrorCode(const std::optional<QString>& code)
+{
+    using F = AgentSessionFileFailure;
+    if (!code)
+        return F::Unavailable;
+    if (*code == u"unsupported")
+        return F::Unsupported;
+    if (*code == u"path_denied" || *code == u"source_mismatch")
+        return F::Denied;
+    if (*code == u"file_not_found" || *code == u"session_not_found")
+        return F::NotFound;
+    if (*code == u"file_too_large")
+        return F::TooLarge;
+    if (*code == u"file_changed")
+        return F::Changed;
+    if (*code == u"busy")
+        return F::Busy;
+    return F::Unavailable;
+}
+
+Task<AgentSessionFileResponse> AgentSessionFileClient::read(
+    QString deviceId, AgentSessionFileRequest request, QString sessionId)
+{
+    using F = AgentSessionFileFailure;
+    HubClient* hub = m_hub;
+    if (!request.valid() || !hub || !hub->isConnected() || !hub->isEnabled())
+        co_return sessionFileFailed(F::Unavailable);
+    try {
+        const auto result = co_await hub->sendCommandForResult(QStringLiteral("session_file_read"),
+            request.toJson(), deviceId, sessionId, kTimeoutMs);
+        if (!result)
+            co_return sessionFileFailed(F::Timeout);
+        if (result->kind != u"command_result" || result->deviceId != deviceId
+            || result->sessionId.value_or(QString()) != sessionId || !result->payload
+            || result->payloadString("op") != QStringLiteral("session_file_read"))
+            co_return sessionFileFailed(F::Invalid);
+        const Json& p = *result->payload;
+        const auto ok = result->payloadBool("ok");
+        if (!ok)
+            co_return sessionFileFailed(F::Invalid);
+        if (!*ok) {
+            const auto code = p.find("error_code");
+            co_return sessionFileFailed(failureForErrorCode(
+                code != p.end() && code->is_string() ? result->payloadString("error_code") : std::nullopt));
+        }
+        for (const char* key : { "error", "error_code" }) {
+            const auto it = p.find(key);
+            if (it != p.end() && !(it->is_string() && it->get_ref<const std::string&>().empty()))
+                co_return sessionFileFailed(F::Invalid);
+        }
+        if (!result->corrId || result->corrId->isEmpty())
+            co_return sessionFileFailed(F::Invalid);
+        const auto data = p.find("data");
+        if (data == p.end())
+            co_return sessionFileFailed(F::Unsupported);
+        if (!data->is_object())
+            co_return sessionFileFailed(F::Invalid);
+        auto file = AgentSessionFileData::fromJson(*data);
+        if (file.source != request.source || file.path != request.path)
+            co_return sessionFileFailed(F::Invalid);
+        co_return AgentSessionFileResponse { std::nullopt, std::move(file) };
+    } catch (const std::exception&) {
+        co_return sessionFileFailed(F::Invalid);
+    }
+}
+
+} // namespace pelican

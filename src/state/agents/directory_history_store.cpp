@@ -1,0 +1,56 @@
+#include "state/agents/directory_history_store.h"
+
+#include "core/files.h"
+#include "core/json_read.h"
+
+#include <QFile>
+
+#include <nlohmann/json.hpp>
+
+namespace pelican {
+
+DirectoryHistoryStore::DirectoryHistoryStore(PrincipalCacheNamespace ns)
+    : m_namespace(std::move(ns))
+{
+}
+
+QString DirectoryHistoryStore::filePath() const
+{
+    return m_namespace.documentsDirectoryPath() + QStringLiteral("/hidden_directories.json");
+}
+
+Task<DirectoryHistoryStore::HiddenAt> DirectoryHistoryStore::load()
+{
+    HiddenAt out;
+    if (m_closed)
+        co_return out;
+    try {
+        const auto read = readFileBounded(filePath(), kMaxFileBytes);
+        if (!read.ok())
+            co_return out;
+        const auto doc = json::parseJson(read.bytes);
+        if (!doc || !doc->is_object())
+            co_return out;
+        const auto hiddenAt = doc->find("hidden_at");
+        if (hiddenAt == doc->end() || !hiddenAt->is_object())
+            co_return out;
+        for (auto it = hiddenAt->begin(); it != hiddenAt->end(); ++it) {
+            if (const auto value = json::truncatedInteger(it.value()))
+                out.insert(json::toQString(it.key()), *value);
+        }
+    } catch (...) {
+        out.clear();
+    }
+    co_return out;
+}
+
+Task<> DirectoryHistoryStore::clear()
+{
+    if (m_closed)
+        co_return;
+    m_closed = true;
+    QFile::remove(filePath());
+    co_return;
+}
+
+} // namespace pelican

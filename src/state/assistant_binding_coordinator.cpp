@@ -1,7 +1,0 @@
-#include "state/assistant_binding_coordinator.h"
-
-namespace pelican {
-
-AssistantBindingCoordinator::~AssistantBindingCoordinator() = default;
-
-} // namespace pelican

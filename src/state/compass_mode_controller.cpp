@@ -1,7 +1,0 @@
-#include "state/compass_mode_controller.h"
-
-namespace pelican {
-
-CompassModeController::~CompassModeController() = default;
-
-} // namespace pelican

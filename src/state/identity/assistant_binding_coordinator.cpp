@@ -1,0 +1,7 @@
+#include "state/identity/assistant_binding_coordinator.h"
+
+namespace pelican {
+
+AssistantBindingCoordinator::~AssistantBindingCoordinator() = default;
+
+} // namespace pelican

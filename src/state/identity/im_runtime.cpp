@@ -1,0 +1,7 @@
+#include "state/identity/im_runtime.h"
+
+namespace pelican {
+
+ImRuntime::~ImRuntime() = default;
+
+} // namespace pelican

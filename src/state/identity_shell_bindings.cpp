@@ -1,7 +1,0 @@
-#include "state/identity_shell_bindings.h"
-
-namespace pelican {
-
-IdentityShellBindings::~IdentityShellBindings() = default;
-
-} // namespace pelican

@@ -1,0 +1,169 @@
+#include "state/im/conversation_rows.h"
+
+#include "core/text.h"
+#include "media/files/room_composer_draft.h"
+#include "protocol/im/im_room_summary.h"
+#include "protocol/im/notice_status_tone.h"
+#include "protocol/im/staff_direct_group_source.h"
+#include "state/im/conversation_list.h"
+#include "state/im/im_store.h"
+#include "state/composer/inline_segments.h"
+
+#include <QSet>
+
+using namespace Qt::StringLiterals;
+
+namespace pelican {
+
+namespace {
+
+constexpr int kConversationRowsMaxRecentPeople = 50;
+
+QString conversationRowsDraftPreview(const RoomComposerDraft& draft)
+{
+    QString text = draft.value.text;
+    text.replace(QChar(kInlinePlaceholder), u"[图片]"_s);
+    text = text.simplified();
+    if (text.isEmpty() && draft.reply)
+        return u"[回复]"_s;
+    return text;
+}
+
+QString conversationRowsMessagePreview(const ImStore& store, const QString& roomId, bool isGroup)
+{
+    const auto text = store.previewOf(roomId);
+    if (!text)
+        return QString();
+    if (!isGroup)
+        return *text;
+    const QString body = unicodeTrim(*text);
+    if (body.isEmpty())
+        return QString();
+    const QString sender = unicodeTrim(store.previewSenderOf(roomId));
+    return sender.isEmpty() ? body : sender + u"："_s + body;
+}
+
+} // namespace
+
+QList<ImAvatarTile> ConversationRow::avatarTilesForRender() const
+{
+    if (!avatarTiles.isEmpty())
+        return avatarTiles;
+    QList<ImAvatarTile> tiles;
+    tiles.reserve(memberAvatarNames.size());
+    for (const auto& name : memberAvatarNames)
+        tiles.append(ImAvatarTile { name, std::nullopt, false });
+    return tiles;
+}
+
+QString conversationRowIdOf(const QString& roomId) { return u"im:"_s + roomId; }
+
+QList<ConversationRow> imConversationRows(const ImStore& store)
+{
+    QList<ConversationRow> rows;
+    rows.reserve(store.rooms().size());
+    for (const auto& room : store.rooms()) {
+        const QString& roomId = room.roomId;
+        if (store.isDisbandedChatRoom(roomId))
+            continue;
+        ConversationRow row;
+        row.id = conversationRowIdOf(roomId);
+        const QString title = unicodeTrim(room.title);
+        row.title = title.isEmpty() ? roomId : title;
+        row.isGroup = room.roomTypeKind() != RoomTypeKind::Direct;
+
+        const auto draft = store.composerDraftOf(roomId);
+        row.hasDraft = draft && !draft->isEmpty();
+        row.preview = draft ? conversationRowsDraftPreview(*draft)
+                            : conversationRowsMessagePreview(store, roomId, row.isGroup);
+
+        row.updatedAtSeconds = room.updatedAtEpochSeconds();
+        row.promotedAtMicros = store.recentOpenedAtMicrosOf(roomId);
+        row.unreadCount = store.unreadOf(roomId);
+        row.mentionMe = store.mentionedMeOf(roomId);
+        row.mentionAll = store.mentionedAllOf(roomId);
+
+        row.avatarTiles = store.avatarTilesOf(roomId);
+        row.memberAvatarNames.reserve(row.avatarTiles.size());
+        for (const auto& tile : std::as_const(row.avatarTiles))
+            row.memberAvatarNames.append(tile.name);
+        if (row.isGroup)
+            row.isExternalGroup = room.hasExternalMembers;
+        else
+            row.directPeerAvatarUrl = room.directPeerAvatarUrl;
+
+        row.pinned = room.pinnedAt.has_value();
+        row.muted = room.muted;
+        row.hidden = store.isRoomEffectivelyHidden(roomId);
+        row.isSystem = !row.isGroup && room.directPeerPrincipal
+            && unicodeTrim(*room.directPeerPrincipal) == u"agent:system"_s;
+
+        if (!row.hasDraft)
+            row.noticeStatus = store.noticeStatusOf(roomId);
+        row.noticeTone = resolveNoticeStatusTone(store.noticeSourceOf(roomId), store.noticeToneOf(roomId));
+        rows.append(std::move(row));
+    }
+    return rows;
+}
+
+qint64 unreadMessageCount(const QList<ConversationRow>& rows)
+{
+    qint64 total = 0;
+    for (const auto& row : rows) {
+        if (!row.muted && !row.hidden)
+            total += row.unreadCount;
+    }
+    return total;
+}
+
+std::optional<ImRoomSummary> resolveImRow(const ImStore& store, const QString& rowId)
+{
+    if (!rowId.startsWith(u"im:"_s))
+        return std::nullopt;
+    if (const auto* room = store.rowOf(rowId.mid(3)))
+        return *room;
+    return std::nullopt;
+}
+
+QList<RecentDirectChatCandidate> recentDirectChatCandidates(const ImStore& store, std::optional<int> limit)
+{
+    QList<RecentDirectChatCandidate> candidates;
+    if (limit && *limit < 1)
+        return candidates;
+    QList<ConversationRow> visible;
+    for (auto& row : imConversationRows(store)) {
+        if (!row.hidden)
+            visible.append(std::move(row));
+    }
+    for (const auto& row : recentFirstConversations(visible)) {
+        if (row.isGroup)
+            continue;
+        const auto* room = store.rowOf(row.id.mid(3));
+        if (!room)
+            continue;
+        candidates.append(RecentDirectChatCandidate { room->roomId, row.title, room->directPeerPrincipal, room->directPeerAvatarUrl });
+        if (limit && candidates.size() >= *limit)
+            break;
+    }
+    return candidates;
+}
+
+QList<RecentChatPerson> recentDirectChatPeople(const ImStore& store, const QHash<QString, QString>& peersByRoomId)
+{
+    QList<RecentChatPerson> people;
+    QSet<QString> taken;
+    for (const auto& candidate : recentDirectChatCandidates(store)) {
+        const QString principal = candidate.peerPrincipal && !candidate.peerPrincipal->isEmpty()
+            ? *candidate.peerPrincipal
+            : peersByRoomId.value(candidate.roomId);
+        if (!isCanonicalStaffPrincipal(principal) || principal == store.principal() || taken.contains(principal))
+            continue;
+        taken.insert(principal);
+        people.append(RecentChatPerson { principal, candidate.title, candidate.avatarUrl });
+        if (people.size() >= kConversationRowsMaxRecentPeople)
+            break;
+    }
+    return people;
+}
+
+} // namespace pelican

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "protocol/im/im_avatar_tile.h"
+#include "protocol/im/im_system_notice.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace pelican {
+
+class ImStore;
+struct ImRoomSummary;
+
+/// The only kind of conversation this client lists.
+enum class ConversationKind { ImRoom };
+
+/// One conversation list row, projected from the room list at the moment of the call.
+struct ConversationRow {
+    /// "im:" followed by the room id: the row's identity in selections, groups and list keys.
+    QString id;
+    ConversationKind kind = ConversationKind::ImRoom;
+    QString title;
+    QString preview;
+    bool hasDraft = false;
+    qint64 updatedAtSeconds = 0;
+    std::optional<qint64> promotedAtMicros;
+    qint64 unreadCount = 0;
+    bool mentionMe = false;
+    bool mentionAll = false;
+    bool isGroup = false;
+    /// Groups only.
+    std::optional<bool> isExternalGroup;
+    QStringList memberAvatarNames;
+    /// Direct chats only.
+    std::optional<QString> directPeerAvatarUrl;
+    QList<ImAvatarTile> avatarTiles;
+    bool pinned = false;
+    bool muted = false;
+    bool hidden = false;
+    /// The system notice conversation.
+    bool isSystem = false;
+    /// None while a draft has content.
+    std::optional<QString> noticeStatus;
+    ImNoticeTone noticeTone = ImNoticeTone::Info;
+
+    /// `avatarTiles`, or one plain tile per member name when the store had none.
+    QList<ImAvatarTile> avatarTilesForRender() const;
+    bool operator==(const ConversationRow&) const = default;
+};
+
+/// "im:" followed by the room id.
+QString conversationRowIdOf(const QString& roomId);
+
+/// One row per room of `store.rooms()` that is not disbanded, in the store's order. Hidden
+/// rooms are listed with `hidden` set.
+QList<ConversationRow> imConversationRows(const ImStore& store);
+
+/// Unread messages of the rows that are neither muted nor hidden.
+qint64 unreadMessageCount(const QList<ConversationRow>& rows);
+
+/// The first room whose row id is `rowId`.
+std::optional<ImRoomSummary> resolveImRow(const ImStore& store, const QString& rowId);
+
+struct RecentDirectChatCandidate {
+    QString roomId;
+    QString title;
+    std::optional<QString> peerPrincipal;
+    std::optional<QString> avatarUrl;
+    bool operator==(const RecentDirectChatCandidate&) const = default;
+};
+
+struct RecentChatPerson {
+    QString principal;
+    QString name;
+    std::optional<QString> avatarUrl;
+    bool operator==(const RecentChatPerson&) const = default;
+};
+
+/// Direct chats that are not hidden, in display order; at most `limit` when one is given.
+QList<RecentDirectChatCandidate> recentDirectChatCandidates(
+    const ImStore& store, std::optional<int> limit = std::nullopt);
+
+/// Up to 50 staff people of the recent direct chats, each once, never the user. `peersByRoomId`
+/// names the peer of rooms whose row carries none.
+QList<RecentChatPerson> recentDirectChatPeople(const ImStore& store, const QHash<QString, QString>& peersByRoomId);
+
+} // namespace pelican

@@ -1,0 +1,7 @@
+#include "state/im/im_read_cursor_sink.h"
+
+namespace pelican {
+
+ImReadCursorSink::~ImReadCursorSink() = default;
+
+} // namespace pelican

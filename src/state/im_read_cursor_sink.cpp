@@ -1,7 +1,0 @@
-#include "state/im_read_cursor_sink.h"
-
-namespace pelican {
-
-ImReadCursorSink::~ImReadCursorSink() = default;
-
-} // namespace pelican

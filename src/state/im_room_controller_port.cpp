@@ -1,7 +1,0 @@
-#include "state/im_room_controller_port.h"
-
-namespace pelican {
-
-ImRoomControllerPort::~ImRoomControllerPort() = default;
-
-} // namespace pelican

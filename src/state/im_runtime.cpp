@@ -1,7 +1,0 @@
-#include "state/im_runtime.h"
-
-namespace pelican {
-
-ImRuntime::~ImRuntime() = default;
-
-} // namespace pelican

@@ -1,0 +1,7 @@
+#include "state/report/report_canvas_assistant.h"
+
+namespace pelican {
+
+ReportCanvasAssistant::~ReportCanvasAssistant() = default;
+
+} // namespace pelican

@@ -1,7 +1,0 @@
-#include "state/report_canvas_assistant.h"
-
-namespace pelican {
-
-ReportCanvasAssistant::~ReportCanvasAssistant() = default;
-
-} // namespace pelican

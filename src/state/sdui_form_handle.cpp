@@ -1,7 +1,0 @@
-#include "state/sdui_form_handle.h"
-
-namespace pelican {
-
-SduiFormHandle::~SduiFormHandle() = default;
-
-} // namespace pelican

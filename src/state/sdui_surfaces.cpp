@@ -1,7 +1,0 @@
-#include "state/sdui_surfaces.h"
-
-namespace pelican {
-
-SduiSurfaces::~SduiSurfaces() = default;
-
-} // namespace pelican

@@ -1,7 +1,0 @@
-#include "state/spreadsheet_preview_controller.h"
-
-namespace pelican {
-
-SpreadsheetPreviewController::~SpreadsheetPreviewController() = default;
-
-} // namespace pelican

@@ -1,0 +1,7 @@
+#include "state/workbench/sdui_surfaces.h"
+
+namespace pelican {
+
+SduiSurfaces::~SduiSurfaces() = default;
+
+} // namespace pelican

@@ -1,0 +1,124 @@
+#include "ui/im/agent_avatar.h"
+
+#include "ui/im/avatar_layout.h"
+#include "ui/kit/image_cover.h"
+#include "ui/kit/image_slot.h"
+#include "ui/im/room_avatar.h"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <cmath>
+
+namespace pelican {
+
+namespace {
+
+/// A soft shadow approximated by stacked translucent rounded rects.
+void drawSoftShadow(QPainter& p, const QRectF& box, qreal radius, const QColor& color, qreal blur)
+{
+    const int steps = 6;
+    for (int i = steps; i >= 1; --i) {
+        const qreal grow = blur * i / steps / 2;
+        QColor c = color;
+        c.setAlphaF(color.alphaF() / steps);
+        QPainterPath path;
+        path.addRoundedRect(box.adjusted(-grow, -grow, grow, grow), radius + grow, radius + grow);
+        p.fillPath(path, c);
+    }
+}
+
+} // namespace
+
+AgentAvatar::AgentAvatar(QString runtimeKind, qreal size, std::optional<QString> avatarUrl, QWidget* parent)
+    : QWidget(parent)
+    , m_kind(std::move(runtimeKind))
+    , m_size(size)
+    , m_avatarUrl(std::move(avatarUrl))
+    , m_photo(new ImageSlot(this))
+{
+    setFixedSize(sizeHint());
+    connect(m_photo, &ImageSlot::changed, this, qOverload<>(&QWidget::update));
+}
+
+AgentAvatar::~AgentAvatar() = default;
+
+bool AgentAvatar::showsPhoto() const
+{
+    return m_photo->isLoaded();
+}
+
+bool AgentAvatar::hasShadow() const
+{
+    return !showsPhoto() && !agentFaceFor(m_kind, theme()) && agentAvatarHasShadow(m_size, theme());
+}
+
+QSize AgentAvatar::sizeHint() const
+{
+    const int side = int(std::ceil(m_size));
+    return QSize(side, side);
+}
+
+QRectF AgentAvatar::faceRect() const
+{
+    return QRectF(0, 0, m_size, m_size);
+}
+
+void AgentAvatar::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_started)
+        return;
+    m_started = true;
+    if (auto url = usablePhotoUrl(m_avatarUrl))
+        m_photo->setUrl(*url, agentPhotoDecodeSize(m_size, devicePixelRatioF()));
+}
+
+void AgentAvatar::paint(QPainter& p, const PaintContext& ctx) const
+{
+    const auto& t = ctx.theme->agent;
+    const QRectF box = faceRect();
+    const qreal radius = t.radiusFactor * m_size;
+    p.setRenderHint(QPainter::Antialiasing);
+    if (showsPhoto()) {
+        avatar_paint::drawCover(p, m_photo->image(), box, radius);
+        return;
+    }
+    QPainterPath path;
+    path.addRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    const qreal glyphSize = t.glyphFactor * m_size;
+    if (const auto* face = agentFaceFor(m_kind, *ctx.theme)) {
+        p.fillPath(path, face->fill);
+        p.setPen(QPen(face->border, 1));
+        p.drawPath(path);
+        QFont font = ctx.theme->font(glyphSize, face->weight);
+        if (face->monospace) {
+            font.setFamilies({ ctx.theme->type.monoFamily });
+            font.setStyleHint(QFont::Monospace);
+        }
+        p.setFont(font);
+        p.setPen(face->ink);
+        p.drawText(box, Qt::AlignCenter, face->glyph);
+        return;
+    }
+    if (agentAvatarHasShadow(m_size, *ctx.theme)) {
+        // The shadow falls inside the widget: the face is drawn over it.
+        drawSoftShadow(p, box.translated(0, t.shadowDy).adjusted(2, 2, -2, -2), radius, t.shadow, t.shadowBlur / 2);
+    }
+    QLinearGradient gradient(box.topLeft(), box.bottomRight());
+    gradient.setColorAt(0, t.gradientStart);
+    gradient.setColorAt(1, t.gradientEnd);
+    p.fillPath(path, gradient);
+    p.setPen(t.defaultInk);
+    p.setFont(ctx.theme->font(glyphSize, 400));
+    p.drawText(box, Qt::AlignCenter, t.defaultGlyph);
+}
+
+void AgentAvatar::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    paint(p, PaintContext::forWidget(this));
+}
+
+} // namespace pelican

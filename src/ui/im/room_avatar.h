@@ -1,0 +1,60 @@
+#pragma once
+
+#include "ui/im/avatar_layout.h"
+#include "ui/kit/paint_context.h"
+
+#include <QWidget>
+
+#include <optional>
+
+namespace pelican {
+
+class ImageSlot;
+
+/// The square avatar of a room or person: photo, else member grid, else group icon, else the
+/// initial. A photo that loads or fails shows the initial (grid cells: agent or initial cell).
+class RoomAvatar : public QWidget {
+    Q_OBJECT
+public:
+    RoomAvatar(QString title, qreal size, std::optional<bool> isGroup = std::nullopt,
+        std::optional<QString> avatarUrl = std::nullopt, QList<ImAvatarTile> tiles = {},
+        QWidget* parent = nullptr);
+    ~RoomAvatar() override;
+
+    /// The face drawn now (a photo counts only once loaded).
+    RoomAvatarFace shownFace() const;
+    /// Whether grid cell `index` shows its photo now.
+    bool cellShowsPhoto(int index) const;
+    QList<ImAvatarTile> shownTiles() const;
+    /// Whether a photo (the avatar's or a cell's) is still loading.
+    bool isLoading() const;
+
+    QSize sizeHint() const override;
+    void paint(QPainter& p, const PaintContext& ctx) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void startLoads();
+    void paintInitialFace(QPainter& p, const PaintContext& ctx, const QRectF& box) const;
+    void paintGrid(QPainter& p, const PaintContext& ctx, const QRectF& box) const;
+
+    QString m_title;
+    qreal m_size;
+    std::optional<bool> m_isGroup;
+    std::optional<QString> m_avatarUrl;
+    QList<ImAvatarTile> m_tiles;
+    ImageSlot* m_photo;
+    QList<ImageSlot*> m_cellPhotos;
+    bool m_started = false;
+};
+
+/// Drawing shared by the avatar views.
+namespace avatar_paint {
+/// A grid cell's initial or agent face.
+void drawCellFallback(QPainter& p, const PaintContext& ctx, const QRectF& cell, const ImAvatarTile& tile);
+} // namespace avatar_paint
+
+} // namespace pelican

@@ -1,0 +1,170 @@
+#include "state/im/conversation_list.h"
+
+#include "support/fake_clock.h"
+
+#include <QDateTime>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace pelican {
+namespace {
+
+ConversationRow listRow(const char* id, qint64 updatedAtSeconds = 0)
+{
+    ConversationRow r;
+    r.id = u"im:"_s + QString::fromLatin1(id);
+    r.title = QString::fromLatin1(id);
+    r.updatedAtSeconds = updatedAtSeconds;
+    return r;
+}
+
+QStringList listIds(const QList<ConversationRow>& rows)
+{
+    QStringList ids;
+    for (const auto& r : rows)
+        ids.append(r.id.mid(3));
+    return ids;
+}
+
+/// Epoch seconds of a local date and time (the tests run in a pinned zone).
+qint64 localSeconds(int y, int mo, int d, int h, int mi, int s = 0)
+{
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::LocalTime).toSecsSinceEpoch();
+}
+
+TEST(ConversationListTest, PinnedFirstThenRecencyThenId)
+{
+    auto pinned = listRow("pinned", 10);
+    pinned.pinned = true;
+    const QList<ConversationRow> rows { listRow("b", 100), listRow("a", 100), pinned, listRow("c", 200) };
+    EXPECT_EQ(listIds(recentFirstConversations(rows)), (QStringList { u"pinned"_s, u"c"_s, u"a"_s, u"b"_s }));
+    EXPECT_EQ(listIds(rows), (QStringList { u"b"_s, u"a"_s, u"pinned"_s, u"c"_s })) << "the input stays";
+}
+
+TEST(ConversationListTest, APromotedRowStaysOnTopUntilAnotherRowPassesTheStamp)
+{
+    auto promoted = listRow("promoted", 100);
+    promoted.promotedAtMicros = 300 * 1'000'000LL + 1;
+    EXPECT_EQ(listIds(recentFirstConversations({ listRow("other", 300), promoted })),
+        (QStringList { u"promoted"_s, u"other"_s }));
+    EXPECT_EQ(listIds(recentFirstConversations({ listRow("other", 301), promoted })),
+        (QStringList { u"other"_s, u"promoted"_s }));
+    promoted.promotedAtMicros = 50 * 1'000'000LL;
+    EXPECT_EQ(listIds(recentFirstConversations({ promoted, listRow("other", 99) })),
+        (QStringList { u"promoted"_s, u"other"_s }))
+        << "a stamp older than the row's own time counts nothing";
+}
+
+TEST(ConversationListTest, SearchFindsHiddenRowsOnlyWithAQuery)
+{
+    auto hidden = listRow("hidden");
+    hidden.title = u"Fabric 供应商"_s;
+    hidden.hidden = true;
+    auto byPreview = listRow("p");
+    byPreview.preview = u"王芳：FABRIC 到货"_s;
+    const QList<ConversationRow> rows { listRow("plain"), hidden, byPreview };
+
+    struct Case {
+        QString query;
+        QStringList ids;
+    } const cases[] = {
+        { QString(), { u"plain"_s, u"p"_s } },
+        { u"   "_s, { u"plain"_s, u"p"_s } },
+        { u" FABRIC "_s, { u"hidden"_s, u"p"_s } },
+        { u"供应商"_s, { u"hidden"_s } },
+        { u"到货"_s, { u"p"_s } },
+        { u"nothing"_s, {} },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(listIds(searchImConversations(rows, c.query)), c.ids) << c.query.toStdString();
+}
+
+TEST(ConversationListTest, TypeReadAndGroupFilters)
+{
+    auto group = listRow("g");
+    group.isGroup = true;
+    auto mutedUnread = listRow("m");
+    mutedUnread.muted = true;
+    mutedUnread.unreadCount = 2;
+    auto mentionOnly = listRow("mention");
+    mentionOnly.mentionMe = true;
+    const QList<ConversationRow> rows { group, mutedUnread, mentionOnly };
+
+    EXPECT_EQ(listIds(filterConversations(rows, ConversationFilter::All)), listIds(rows));
+    EXPECT_EQ(listIds(filterConversations(rows, ConversationFilter::Direct)), (QStringList { u"m"_s, u"mention"_s }));
+    EXPECT_EQ(listIds(filterConversations(rows, ConversationFilter::Group)), (QStringList { u"g"_s }));
+    EXPECT_EQ(listIds(filterConversationsByRead(rows, ConversationReadFilter::All)), listIds(rows));
+    EXPECT_EQ(listIds(filterConversationsByRead(rows, ConversationReadFilter::Unread)), (QStringList { u"m"_s }))
+        << "muted rows with unread messages stay; a mention alone does not count";
+
+    const QHash<QString, QStringList> assignments { { u"im:g"_s, { u"grp-1"_s, u"grp-2"_s } }, { u"im:m"_s, { u"grp-2"_s } } };
+    EXPECT_EQ(listIds(filterConversationsByGroup(rows, u"grp-2"_s, assignments)), (QStringList { u"g"_s, u"m"_s }));
+    EXPECT_EQ(listIds(filterConversationsByGroup(rows, u"grp-1"_s, assignments)), (QStringList { u"g"_s }));
+    EXPECT_TRUE(filterConversationsByGroup(rows, u"grp-empty"_s, assignments).isEmpty());
+}
+
+class ConversationTimeTest : public ::testing::Test {
+protected:
+    test::FakeClock fakeClock { localSeconds(2026, 3, 10, 9, 30) * 1'000'000LL };
+};
+
+TEST_F(ConversationTimeTest, RowTimes)
+{
+    struct Case {
+        qint64 seconds;
+        QString text;
+    } const cases[] = {
+        { localSeconds(2026, 3, 10, 9, 5), u"09:05"_s },
+        { localSeconds(2026, 3, 10, 0, 0), u"00:00"_s },
+        { localSeconds(2026, 3, 11, 8, 0), u"08:00"_s },
+        { localSeconds(2026, 3, 9, 23, 59), u"昨天"_s },
+        { localSeconds(2026, 3, 7, 12, 0), u"3/7"_s },
+        { localSeconds(2024, 12, 1, 12, 0), u"12/1"_s },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(relativeTime(c.seconds), c.text) << c.text.toStdString();
+    EXPECT_EQ(relativeTime(0), u"1/1"_s) << "the epoch shows its own local date";
+}
+
+TEST_F(ConversationTimeTest, DividerDecision)
+{
+    const qint64 noon = localSeconds(2026, 3, 10, 12, 0);
+    const qint64 beforeMidnight = localSeconds(2026, 3, 9, 23, 59, 30);
+    struct Case {
+        const char* what;
+        qint64 previous;
+        qint64 seconds;
+        bool shows;
+    } const cases[] = {
+        { "299 s later on the same day", noon, noon + 299, false },
+        { "300 s later", noon, noon + 300, true },
+        { "first message", 0, noon, true },
+        { "no previous time", -5, noon, true },
+        { "one minute across midnight", beforeMidnight, beforeMidnight + 60, true },
+        { "no time", noon, 0, false },
+        { "earlier than the previous, same day", noon, noon - 10, false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shouldShowChatTimestamp(c.previous, c.seconds), c.shows) << c.what;
+}
+
+TEST_F(ConversationTimeTest, DividerTexts)
+{
+    struct Case {
+        qint64 seconds;
+        QString text;
+    } const cases[] = {
+        { localSeconds(2026, 3, 10, 9, 5), u"09:05"_s },
+        { localSeconds(2026, 3, 9, 21, 7), u"昨天 21:07"_s },
+        { localSeconds(2026, 1, 2, 8, 0), u"1月2日 08:00"_s },
+        { localSeconds(2025, 12, 31, 23, 59), u"2025年12月31日 23:59"_s },
+        { 0, QString() },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(chatTimestampLabel(c.seconds), c.text) << c.text.toStdString();
+}
+
+} // namespace
+} // namespace pelican

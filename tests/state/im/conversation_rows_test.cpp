@@ -1,0 +1,267 @@
+#include "state/im/conversation_rows.h"
+
+#include "media/files/room_composer_draft.h"
+#include "protocol/im/im_message.h"
+#include "state/im/conversation_list.h"
+#include "state/im/im_store.h"
+#include "state/im/memory_im_api.h"
+#include "support/event_loop.h"
+#include "support/fake_clock.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+using namespace Qt::StringLiterals;
+
+namespace pelican {
+namespace {
+
+/// A "/room.list.v2" room in scope: a group chat unless `extra` says otherwise.
+Json rowsRoom(const char* id, Json extra = Json::object())
+{
+    Json room = { { "room_id", id }, { "title", "面料群" }, { "room_type", "group" }, { "scene", "chat" },
+        { "phase", "active" }, { "last_seq", 10 }, { "unread_message_count", 0 },
+        { "updated_at", "2026-01-01T10:00:00Z" }, { "muted", false }, { "hidden", false }, { "membership_epoch", 1 } };
+    room.update(extra);
+    return room;
+}
+
+Json rowsDirect(const char* id, const char* peer, Json extra = Json::object())
+{
+    Json room = rowsRoom(id, { { "room_type", "direct" }, { "title", "王芳" }, { "direct_peer_principal", peer } });
+    room.update(extra);
+    return room;
+}
+
+ImMember rowsMember(const char* principal, const char* name, int status = 0)
+{
+    return ImMember::fromJson(
+        Json { { "principal", principal }, { "role", "team" }, { "status", status }, { "display_name_snapshot", name } });
+}
+
+ImMessage rowsText(const char* sender, QString text, qint64 seq = 10)
+{
+    ImMessage m;
+    m.roomSeq = seq;
+    m.msgType = u"text"_s;
+    m.senderRole = u"team"_s;
+    m.createdAt = u"2026-01-01T10:00:00Z"_s;
+    m.senderPrincipal = QString::fromLatin1(sender);
+    m.content = std::move(text);
+    return m;
+}
+
+ImMessage rowsNotice(Json notice)
+{
+    ImMessage m = rowsText("agent:minutes", QString());
+    m.msgType = u"agent"_s;
+    m.senderRole = u"agent"_s;
+    m.content = QString::fromStdString(Json { { "text", "纪要已生成" }, { "notice", std::move(notice) } }.dump());
+    return m;
+}
+
+class ConversationRowsTest : public ::testing::Test {
+protected:
+    test::FakeClock fakeClock;
+    std::shared_ptr<test::MemoryImApi> api = std::make_shared<test::MemoryImApi>();
+    std::shared_ptr<test::MemoryCursorSink> sink = std::make_shared<test::MemoryCursorSink>();
+    std::unique_ptr<ImStore> store = std::make_unique<ImStore>(api, api, sink, u"staff:1"_s, [] {});
+
+    void load(std::vector<Json> rooms)
+    {
+        Json body = { { "schema_version", 2 }, { "server_time", "t" }, { "rooms", Json::array() } };
+        for (auto& room : rooms)
+            body["rooms"].push_back(std::move(room));
+        api->list = ImRoomListV2::fromJson(body);
+        test::await(store->loadCursors());
+        test::await(store->refresh());
+    }
+    ConversationRow row(const QString& roomId) const
+    {
+        for (const auto& r : imConversationRows(*store)) {
+            if (r.id == u"im:"_s + roomId)
+                return r;
+        }
+        ADD_FAILURE() << "no row for " << roomId.toStdString();
+        return {};
+    }
+    void saveDraft(const QString& roomId, const QString& text, bool withImage, bool withReply)
+    {
+        auto draft = std::make_shared<RoomComposerDraft>();
+        draft->value.text = text;
+        if (withImage)
+            draft->attachments.append(InlineAttachment {});
+        if (withReply)
+            draft->reply = ImReplyDraft { 3, 3, u"staff:2"_s, u"王芳"_s, u"样衣"_s };
+        ASSERT_TRUE(store->saveComposerDraft(roomId, store->membershipGenerationOf(roomId), draft));
+    }
+};
+
+TEST_F(ConversationRowsTest, PreviewsCarrySenderPrefixesOnlyInGroups)
+{
+    const std::vector<ImMember> members { rowsMember("staff:1", "我"), rowsMember("staff:2", "王芳") };
+    for (const char* id : { "g-member", "g-stranger", "g-system", "g-blank" })
+        api->members.insert(QString::fromLatin1(id), members);
+    api->history.insert(u"g-member"_s, { rowsText("staff:2", u"  到货了  "_s) });
+    api->history.insert(u"g-stranger"_s, { rowsText("staff:9", u" 到货了"_s) });
+    api->history.insert(u"g-system"_s, { rowsText("agent:system", u"到货了"_s) });
+    api->history.insert(u"d1"_s, { rowsText("staff:2", u"到货了"_s) });
+    load({ rowsRoom("g-member"), rowsRoom("g-stranger"), rowsRoom("g-system"), rowsRoom("g-blank", { { "title", "  " } }),
+        rowsDirect("d1", "staff:2"), rowsRoom("gone", { { "phase", "disbanded" } }) });
+
+    struct Case {
+        const char* room;
+        QString preview;
+    } const cases[] = {
+        { "g-member", u"王芳：到货了"_s },
+        { "g-stranger", u"到货了"_s },
+        { "g-system", u"系统通知：到货了"_s },
+        { "g-blank", QString() },
+        { "d1", u"到货了"_s },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(row(QString::fromLatin1(c.room)).preview, c.preview) << c.room;
+
+    const auto rows = imConversationRows(*store);
+    ASSERT_EQ(rows.size(), 5) << "a disbanded room has no row";
+    EXPECT_EQ(row(u"g-blank"_s).title, u"g-blank"_s) << "a blank title shows the room id";
+    EXPECT_EQ(row(u"g-member"_s).memberAvatarNames, (QStringList { u"我"_s, u"王芳"_s }));
+    const auto direct = row(u"d1"_s);
+    EXPECT_FALSE(direct.isGroup);
+    EXPECT_FALSE(direct.isExternalGroup);
+    EXPECT_EQ(direct.kind, ConversationKind::ImRoom);
+}
+
+TEST_F(ConversationRowsTest, DraftsReplaceThePreviewAndHideTheNoticeStatus)
+{
+    for (const char* id : { "text", "reply", "notice" })
+        api->history.insert(QString::fromLatin1(id),
+            { rowsNotice(Json { { "title", "周会纪要" }, { "status", "已完成" }, { "tone", "success" } }) });
+    load({ rowsDirect("text", "staff:2"), rowsDirect("reply", "staff:3"), rowsDirect("notice", "staff:4") });
+    ASSERT_EQ(row(u"notice"_s).noticeStatus, u"已完成"_s);
+
+    saveDraft(u"text"_s, u"看下\n\n\uFFFC 这款 \t"_s, true, false);
+    saveDraft(u"reply"_s, u""_s, false, true);
+    const auto text = row(u"text"_s);
+    EXPECT_EQ(text.preview, u"看下 [图片] 这款"_s);
+    EXPECT_TRUE(text.hasDraft);
+    EXPECT_FALSE(text.noticeStatus) << "while a draft has content the row carries no notice status";
+    EXPECT_EQ(text.noticeTone, ImNoticeTone::Success) << "the tone still follows the preview";
+    const auto reply = row(u"reply"_s);
+    EXPECT_EQ(reply.preview, u"[回复]"_s);
+    EXPECT_TRUE(reply.hasDraft);
+    EXPECT_FALSE(row(u"notice"_s).hasDraft);
+}
+
+TEST_F(ConversationRowsTest, NoticeTonesFollowStatusToneToneThenSource)
+{
+    struct Case {
+        const char* room;
+        Json notice;
+        ImNoticeTone tone;
+    } const cases[] = {
+        { "status-tone", { { "title", "t" }, { "status", "s" }, { "tone", "danger" }, { "status_tone", "pending" } },
+            ImNoticeTone::Pending },
+        { "tone", { { "title", "t" }, { "tone", "neutral" }, { "source", "奥贝笔录" } }, ImNoticeTone::Neutral },
+        { "source", { { "title", "t" }, { "source", " 奥贝笔录 " } }, ImNoticeTone::Meeting },
+        { "nothing", { { "title", "t" }, { "source", "别的" } }, ImNoticeTone::Info },
+    };
+    std::vector<Json> rooms;
+    for (const auto& c : cases) {
+        api->history.insert(QString::fromLatin1(c.room), { rowsNotice(c.notice) });
+        rooms.push_back(rowsDirect(c.room, "agent:minutes"));
+    }
+    rooms.push_back(rowsDirect("plain", "staff:2"));
+    load(rooms);
+    for (const auto& c : cases)
+        EXPECT_EQ(row(QString::fromLatin1(c.room)).noticeTone, c.tone) << c.room;
+    EXPECT_EQ(row(u"plain"_s).noticeTone, ImNoticeTone::Info) << "no preview record";
+    EXPECT_FALSE(row(u"plain"_s).noticeStatus);
+}
+
+TEST_F(ConversationRowsTest, FlagsMentionsAndTheUnreadTotal)
+{
+    sink->cursors = { { u"me-at"_s, 5 }, { u"me-below"_s, 4 }, { u"all"_s, 2 } };
+    sink->epochs = { { u"me-at"_s, 1 }, { u"me-below"_s, 1 }, { u"all"_s, 1 } };
+    load({ rowsRoom("me-at", { { "mention_me_unread_seq", 5 }, { "unread_message_count", 1 } }),
+        rowsRoom("me-below", { { "mention_me_unread_seq", 5 }, { "unread_message_count", 2 } }),
+        rowsRoom("all", { { "mention_all_unread_seq", 3 }, { "unread_message_count", 4 },
+                            { "pinned_at", "2026-01-01T00:00:00Z" } }),
+        rowsRoom("muted", { { "muted", true }, { "unread_message_count", 8 } }),
+        rowsRoom("hidden", { { "hidden", true }, { "unread_message_count", 16 } }),
+        rowsDirect("system", " agent:system ", { { "direct_peer_avatar_url", "https://a/s.png" } }),
+        rowsRoom("external", { { "has_external_members", true } }) });
+
+    EXPECT_FALSE(row(u"me-at"_s).mentionMe) << "the cursor reached the mention";
+    EXPECT_TRUE(row(u"me-below"_s).mentionMe);
+    EXPECT_TRUE(row(u"all"_s).mentionAll);
+    EXPECT_FALSE(row(u"all"_s).mentionMe);
+    EXPECT_TRUE(row(u"all"_s).pinned);
+    EXPECT_TRUE(row(u"muted"_s).muted);
+    EXPECT_TRUE(row(u"hidden"_s).hidden) << "a hidden room keeps its row";
+    const auto system = row(u"system"_s);
+    EXPECT_TRUE(system.isSystem);
+    EXPECT_EQ(system.directPeerAvatarUrl, u"https://a/s.png"_s);
+    EXPECT_EQ(row(u"external"_s).isExternalGroup, true);
+    EXPECT_FALSE(row(u"external"_s).isSystem);
+    EXPECT_EQ(unreadMessageCount(imConversationRows(*store)), 1 + 2 + 4) << "muted and hidden rooms do not count";
+
+    EXPECT_EQ(resolveImRow(*store, u"im:all"_s)->roomId, u"all"_s);
+    EXPECT_FALSE(resolveImRow(*store, u"all"_s));
+    EXPECT_FALSE(resolveImRow(*store, u"im:nowhere"_s));
+}
+
+TEST_F(ConversationRowsTest, AvatarTilesForRenderFallBackToMemberNames)
+{
+    ConversationRow r;
+    r.memberAvatarNames = { u"王芳"_s, u"李雷"_s };
+    EXPECT_EQ(r.avatarTilesForRender(),
+        (QList<ImAvatarTile> { { u"王芳"_s, std::nullopt, false }, { u"李雷"_s, std::nullopt, false } }));
+    r.avatarTiles = { { u"A"_s, u"https://a/1.png"_s, true } };
+    EXPECT_EQ(r.avatarTilesForRender(), r.avatarTiles);
+}
+
+TEST_F(ConversationRowsTest, RecentDirectChatsComePinnedFirstAndSkipHiddenGroupsAndStrangers)
+{
+    load({ rowsDirect("d-old", "staff:2", { { "updated_at", "2026-01-01T08:00:00Z" } }),
+        rowsDirect("d-pinned", "staff:3",
+            { { "updated_at", "2026-01-01T01:00:00Z" }, { "pinned_at", "2026-01-01T00:00:00Z" } }),
+        rowsDirect("d-new", "staff:2", { { "updated_at", "2026-01-01T11:00:00Z" } }),
+        rowsDirect("d-hidden", "staff:4", { { "hidden", true } }),
+        rowsDirect("d-agent", "agent:bot"), rowsDirect("d-me", "staff:1"), rowsDirect("d-external", "ext:7"),
+        rowsDirect("d-unknown", "", { { "updated_at", "2026-01-01T07:00:00Z" } }), rowsRoom("g1") });
+
+    EXPECT_TRUE(recentDirectChatCandidates(*store, 0).isEmpty());
+    const auto two = recentDirectChatCandidates(*store, 2);
+    ASSERT_EQ(two.size(), 2);
+    EXPECT_EQ(two[0].roomId, u"d-pinned"_s);
+    EXPECT_EQ(two[0].peerPrincipal, u"staff:3"_s);
+    EXPECT_EQ(two[1].roomId, u"d-new"_s);
+    for (const auto& c : recentDirectChatCandidates(*store)) {
+        EXPECT_NE(c.roomId, u"d-hidden"_s);
+        EXPECT_NE(c.roomId, u"g1"_s);
+    }
+
+    const auto people = recentDirectChatPeople(*store, { { u"d-unknown"_s, u"staff:5"_s } });
+    QStringList principals;
+    for (const auto& p : people)
+        principals.append(p.principal);
+    EXPECT_EQ(principals, (QStringList { u"staff:3"_s, u"staff:2"_s, u"staff:5"_s }))
+        << "each person once, never the user, agents or external people";
+    EXPECT_EQ(people[1].name, u"王芳"_s);
+}
+
+TEST_F(ConversationRowsTest, RecentPeopleStopAtFifty)
+{
+    std::vector<Json> rooms;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 60; ++i)
+        ids.push_back("d" + std::to_string(i));
+    for (int i = 0; i < 60; ++i)
+        rooms.push_back(rowsDirect(ids[size_t(i)].c_str(), ("staff:" + std::to_string(100 + i)).c_str()));
+    load(rooms);
+    EXPECT_EQ(recentDirectChatPeople(*store, {}).size(), 50);
+}
+
+} // namespace
+} // namespace pelican
