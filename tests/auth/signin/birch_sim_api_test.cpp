@@ -23,7 +23,7 @@ namespace {
 
 using test::FakeHttpReply;
 using test::FakeHttpServer;
-using Kind = BirchSimFailureKind;
+using BirchKind = BirchSimFailureKind;
 
 constexpr auto kOk = R"({"code":0,"data":{"status":"ok","baseUrl":" https://erp.example:8443/sable/ ",)"
                      R"("sessionId":"b-1","simSessionId":"sim-1"}})";
@@ -76,7 +76,7 @@ TEST_F(BirchSimApiTest, InputAndAddressAreCheckedBeforeAnyRequest)
     EXPECT_EQ(noPassword->message(), u"请输入密码"_s);
     EXPECT_EQ(noPassword->statusCode(), 400);
     const auto badBase = failure(api(u"ftp://birch.example"_s).login(u"a"_s, u"p"_s));
-    EXPECT_EQ(badBase->kind(), Kind::Unavailable);
+    EXPECT_EQ(badBase->kind(), BirchKind::Unavailable);
     EXPECT_EQ(badBase->message(), u"桦树服务地址配置错误"_s);
     EXPECT_EQ(badBase->statusCode(), std::nullopt);
     EXPECT_EQ(server.requestCount(), 0);
@@ -90,26 +90,26 @@ TEST_F(BirchSimApiTest, AnswersMapToKindTextAndStatus)
     struct Case {
         int status;
         QByteArray body;
-        Kind kind;
+        BirchKind kind;
         QString message;
         std::optional<int> code;
     };
     const QList<Case> cases = {
-        { 500, "oops", Kind::BadResponse, bad, 502 },
-        { 500, R"({"message":" 维护中 "})", Kind::Unavailable, u"维护中"_s, 500 },
-        { 401, R"({"message":"密码错误"})", Kind::Unauthorized, u"密码错误"_s, 401 },
-        { 429, "{}", Kind::RateLimited, fallback, 429 },
-        { 404, longText, Kind::InvalidInput, fallback, 404 },
-        { 200, R"({"code":1,"data":{}})", Kind::BadResponse, bad, 502 },
-        { 200, R"({"code":0,"data":{"status":"other"}})", Kind::BadResponse, bad, 502 },
+        { 500, "oops", BirchKind::BadResponse, bad, 502 },
+        { 500, R"({"message":" 维护中 "})", BirchKind::Unavailable, u"维护中"_s, 500 },
+        { 401, R"({"message":"密码错误"})", BirchKind::Unauthorized, u"密码错误"_s, 401 },
+        { 429, "{}", BirchKind::RateLimited, fallback, 429 },
+        { 404, longText, BirchKind::InvalidInput, fallback, 404 },
+        { 200, R"({"code":1,"data":{}})", BirchKind::BadResponse, bad, 502 },
+        { 200, R"({"code":0,"data":{"status":"other"}})", BirchKind::BadResponse, bad, 502 },
         { 200, R"({"code":0,"data":{"status":"ok","baseUrl":"  ","sessionId":"s","simSessionId":"t"}})",
-            Kind::BadResponse, bad, 502 },
+            BirchKind::BadResponse, bad, 502 },
         { 200, R"({"code":0,"data":{"status":"ok","baseUrl":"erp.example","sessionId":"s","simSessionId":"t"}})",
-            Kind::BadResponse, bad, 502 },
-        { 200, R"({"code":0,"data":{"status":"session_kicked"}})", Kind::SessionConflict,
+            BirchKind::BadResponse, bad, 502 },
+        { 200, R"({"code":0,"data":{"status":"session_kicked"}})", BirchKind::SessionConflict,
             u"该账号已在其他设备登录，是否强制接管？"_s, 409 },
         { 200, R"({"code":0,"data":{"status":"session_kicked","message":"已在A设备登录"}})",
-            Kind::SessionConflict, u"已在A设备登录"_s, 409 },
+            BirchKind::SessionConflict, u"已在A设备登录"_s, 409 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body.toStdString());

@@ -13,7 +13,7 @@ using namespace Qt::Literals::StringLiterals;
 namespace pelican {
 namespace {
 
-using Kind = BusinessAuthErrorKind;
+using AuthKind = BusinessAuthErrorKind;
 
 TEST(BusinessProviderRegistryTest, OneClientPerProviderAndOnlyAllowedProviders)
 {
@@ -50,16 +50,16 @@ TEST(BusinessProviderRegistryTest, OneClientPerProviderAndOnlyAllowedProviders)
 
 TEST(CrmBusinessAuthClientTest, AuthFailuresMapByStatusKeepingTextAndStatus)
 {
-    const QList<std::tuple<int, QString, Kind>> cases = {
-        { 0, u"网络异常"_s, Kind::Unavailable },
-        { 400, u"手机号格式错误"_s, Kind::InvalidInput },
-        { 401, u"验证码不正确或已过期"_s, Kind::Unauthorized },
-        { 403, u"无权"_s, Kind::Unauthorized },
-        { 429, u"频繁"_s, Kind::RateLimited },
-        { 404, u"找不到"_s, Kind::BadResponse },
-        { 502, u"服务返回数据异常，请稍后再试"_s, Kind::BadResponse },
-        { 502, u"服务暂不可用，请稍后再试"_s, Kind::Unavailable },
-        { 503, u"x"_s, Kind::Unavailable },
+    const QList<std::tuple<int, QString, AuthKind>> cases = {
+        { 0, u"网络异常"_s, AuthKind::Unavailable },
+        { 400, u"手机号格式错误"_s, AuthKind::InvalidInput },
+        { 401, u"验证码不正确或已过期"_s, AuthKind::Unauthorized },
+        { 403, u"无权"_s, AuthKind::Unauthorized },
+        { 429, u"频繁"_s, AuthKind::RateLimited },
+        { 404, u"找不到"_s, AuthKind::BadResponse },
+        { 502, u"服务返回数据异常，请稍后再试"_s, AuthKind::BadResponse },
+        { 502, u"服务暂不可用，请稍后再试"_s, AuthKind::Unavailable },
+        { 503, u"x"_s, AuthKind::Unavailable },
     };
     for (const auto& [status, text, kind] : cases) {
         SCOPED_TRACE(status);
@@ -69,9 +69,9 @@ TEST(CrmBusinessAuthClientTest, AuthFailuresMapByStatusKeepingTextAndStatus)
         EXPECT_EQ(mapped.statusCode(), status);
         EXPECT_FALSE(mapped.sessionConflict());
     }
-    EXPECT_EQ(BusinessAuthException(Kind::Unavailable, u"t"_s, 503).toString(),
+    EXPECT_EQ(BusinessAuthException(AuthKind::Unavailable, u"t"_s, 503).toString(),
         u"BusinessAuthException(kind: BusinessAuthErrorKind.unavailable, statusCode: 503): t"_s);
-    EXPECT_EQ(BusinessAuthException(Kind::BadResponse, u"t"_s).toString(),
+    EXPECT_EQ(BusinessAuthException(AuthKind::BadResponse, u"t"_s).toString(),
         u"BusinessAuthException(kind: BusinessAuthErrorKind.badResponse): t"_s);
 }
 

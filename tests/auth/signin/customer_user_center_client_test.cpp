@@ -16,7 +16,7 @@ namespace {
 
 using test::FakeHttpReply;
 using test::FakeHttpServer;
-using Kind = CustomerApiFailureKind;
+using CentreKind = CustomerApiFailureKind;
 
 constexpr auto kSession = R"({"sessionId":"uc-1","guid":42,"saasId":29,"mobile":"13800000000"})";
 
@@ -36,9 +36,9 @@ protected:
 TEST_F(CustomerUserCenterClientTest, InputIsCheckedBeforeAnyRequest)
 {
     for (const QString& mobile : { u" 13800000000"_s, u"1380000000"_s, u"23800000000"_s })
-        EXPECT_EQ(failure(client.sendCaptcha(mobile))->kind(), Kind::InvalidInput);
-    EXPECT_EQ(failure(client.login(u"13800000000"_s, u" \t"_s))->kind(), Kind::InvalidInput);
-    EXPECT_EQ(failure(client.selectTenant(session(), 0))->kind(), Kind::InvalidInput);
+        EXPECT_EQ(failure(client.sendCaptcha(mobile))->kind(), CentreKind::InvalidInput);
+    EXPECT_EQ(failure(client.login(u"13800000000"_s, u" \t"_s))->kind(), CentreKind::InvalidInput);
+    EXPECT_EQ(failure(client.selectTenant(session(), 0))->kind(), CentreKind::InvalidInput);
     EXPECT_EQ(server.requestCount(), 0);
 }
 
@@ -56,7 +56,7 @@ TEST_F(CustomerUserCenterClientTest, OperationsPostTheirActionsAndDecodeStrictly
     EXPECT_EQ(server.lastRequest().body,
         test::confcForm("obn-confc-obnAuthc-logout", R"({"sessionId":"uc-1"})"));
     test::await(client.sendCaptcha(u"13800000000"_s));
-    EXPECT_EQ(failure(client.accessibleTenants(signedIn))->kind(), Kind::BadResponse);
+    EXPECT_EQ(failure(client.accessibleTenants(signedIn))->kind(), CentreKind::BadResponse);
 
     answer(FakeHttpReply::json(
         200, test::confcOk(R"({"sessionId":"uc-2","guid":42,"saasId":29,"tenantId":7})")));
@@ -64,15 +64,15 @@ TEST_F(CustomerUserCenterClientTest, OperationsPostTheirActionsAndDecodeStrictly
     EXPECT_EQ(server.lastRequest().body,
         test::confcForm(
             "obn-confc-obnAuthc-selectTenant", R"({"sessionId":"uc-1","tenantId":"7"})"));
-    EXPECT_EQ(failure(client.selectTenant(signedIn, 8))->kind(), Kind::BadResponse);
+    EXPECT_EQ(failure(client.selectTenant(signedIn, 8))->kind(), CentreKind::BadResponse);
     answer(FakeHttpReply::json(
         200, test::confcOk(R"({"sessionId":"uc-2","guid":43,"saasId":29,"tenantId":7})")));
-    EXPECT_EQ(failure(client.selectTenant(signedIn, 7))->kind(), Kind::BadResponse);
+    EXPECT_EQ(failure(client.selectTenant(signedIn, 7))->kind(), CentreKind::BadResponse);
 
     answer(FakeHttpReply::json(200, test::confcOk(R"({"rows":[],"count":1,"total":1})")));
-    EXPECT_EQ(failure(client.currentUserShops(signedIn))->kind(), Kind::BadResponse);
+    EXPECT_EQ(failure(client.currentUserShops(signedIn))->kind(), CentreKind::BadResponse);
     answer(FakeHttpReply::json(200, test::confcOk(R"({"sessionId":"s","guid":1,"saasId":15})")));
-    EXPECT_EQ(failure(client.login(u"13800000000"_s, u"1"_s))->kind(), Kind::BadResponse);
+    EXPECT_EQ(failure(client.login(u"13800000000"_s, u"1"_s))->kind(), CentreKind::BadResponse);
 }
 
 TEST_F(CustomerUserCenterClientTest, FailuresMapByTheFirstMatchingRule)
@@ -80,27 +80,27 @@ TEST_F(CustomerUserCenterClientTest, FailuresMapByTheFirstMatchingRule)
     struct Case {
         int status;
         QByteArray body;
-        Kind kind;
+        CentreKind kind;
         std::optional<int> code;
         std::optional<QString> msgId;
     };
     const QList<Case> cases = {
-        { 429, "{}", Kind::RateLimited, 429, std::nullopt },
-        { 500, "{}", Kind::Unavailable, 500, std::nullopt },
-        { 200, "[1]", Kind::BadResponse, std::nullopt, std::nullopt },
+        { 429, "{}", CentreKind::RateLimited, 429, std::nullopt },
+        { 500, "{}", CentreKind::Unavailable, 500, std::nullopt },
+        { 200, "[1]", CentreKind::BadResponse, std::nullopt, std::nullopt },
         { 200, R"({"code":0,"success":false,"msgId":"gateway_sessionid_illegal"})",
-            Kind::Unauthorized, 0, u"gateway_sessionid_illegal"_s },
-        { 200, R"({"code":5,"msgId":"GATEWAY_SESSIONID_ILLEGAL"})", Kind::Unauthorized, 5,
+            CentreKind::Unauthorized, 0, u"gateway_sessionid_illegal"_s },
+        { 200, R"({"code":5,"msgId":"GATEWAY_SESSIONID_ILLEGAL"})", CentreKind::Unauthorized, 5,
             u"GATEWAY_SESSIONID_ILLEGAL"_s },
         { 200, R"({"code":5,"msgId":"pelican_no_business_enterprise","msg":"session"})",
-            Kind::UnsupportedBusinessProduct, 5, u"pelican_no_business_enterprise"_s },
-        { 200, R"({"code":5,"msgId":"external_app_request_invalid"})", Kind::InvalidInput, 5,
+            CentreKind::UnsupportedBusinessProduct, 5, u"pelican_no_business_enterprise"_s },
+        { 200, R"({"code":5,"msgId":"external_app_request_invalid"})", CentreKind::InvalidInput, 5,
             u"external_app_request_invalid"_s },
-        { 200, R"({"msg":"无权访问 session"})", Kind::Forbidden, std::nullopt, std::nullopt },
-        { 200, R"({"code":1,"msg":"请求频繁"})", Kind::RateLimited, 1, std::nullopt },
-        { 200, R"({"code":1,"msg":"参数错误"})", Kind::InvalidInput, 1, std::nullopt },
-        { 200, R"({"code":1,"msgId":7,"msg":"其他"})", Kind::Unavailable, 1, std::nullopt },
-        { 200, QByteArray("{\"code\":0,\"data\":\"\xfe\"}"), Kind::Unavailable, std::nullopt,
+        { 200, R"({"msg":"无权访问 session"})", CentreKind::Forbidden, std::nullopt, std::nullopt },
+        { 200, R"({"code":1,"msg":"请求频繁"})", CentreKind::RateLimited, 1, std::nullopt },
+        { 200, R"({"code":1,"msg":"参数错误"})", CentreKind::InvalidInput, 1, std::nullopt },
+        { 200, R"({"code":1,"msgId":7,"msg":"其他"})", CentreKind::Unavailable, 1, std::nullopt },
+        { 200, QByteArray("{\"code\":0,\"data\":\"\xfe\"}"), CentreKind::Unavailable, std::nullopt,
             std::nullopt },
     };
     for (const auto& c : cases) {
@@ -112,24 +112,24 @@ TEST_F(CustomerUserCenterClientTest, FailuresMapByTheFirstMatchingRule)
         EXPECT_EQ(error->code(), c.code);
         EXPECT_EQ(error->msgId(), c.msgId);
     }
-    EXPECT_EQ(CustomerApiException(Kind::RateLimited, 429).toString(),
+    EXPECT_EQ(CustomerApiException(CentreKind::RateLimited, 429).toString(),
         u"CustomerApiException(kind: CustomerApiFailureKind.rateLimited, code: 429, msgId: null)"_s);
 }
 
 TEST_F(CustomerUserCenterClientTest, SignInFailuresHaveTheFixedTextOfTheirKind)
 {
     const QList<std::tuple<CustomerApiException, BusinessAuthErrorKind, int, QString>> cases = {
-        { CustomerApiException(Kind::Forbidden, 1, u"pelican_no_available_enterprise"_s),
+        { CustomerApiException(CentreKind::Forbidden, 1, u"pelican_no_available_enterprise"_s),
             BusinessAuthErrorKind::Unavailable, 503,
             u"当前手机号关联的企业均暂不可用，请确认账套和员工授权后重试"_s },
-        { CustomerApiException(Kind::InvalidInput), BusinessAuthErrorKind::InvalidInput, 400,
+        { CustomerApiException(CentreKind::InvalidInput), BusinessAuthErrorKind::InvalidInput, 400,
             u"请检查手机号和验证码"_s },
-        { CustomerApiException(Kind::UnsupportedBusinessProduct),
+        { CustomerApiException(CentreKind::UnsupportedBusinessProduct),
             BusinessAuthErrorKind::Unauthorized, 403,
             u"该账号不是桦树日记或黑貂批发版账号，不能登录鹈鹕"_s },
-        { CustomerApiException(Kind::BadResponse), BusinessAuthErrorKind::BadResponse, 502,
+        { CustomerApiException(CentreKind::BadResponse), BusinessAuthErrorKind::BadResponse, 502,
             u"登录服务返回数据异常，请稍后重试"_s },
-        { CustomerApiException(Kind::Unavailable), BusinessAuthErrorKind::Unavailable, 503,
+        { CustomerApiException(CentreKind::Unavailable), BusinessAuthErrorKind::Unavailable, 503,
             u"登录失败，请检查网络后重试"_s },
     };
     for (const auto& [error, kind, status, text] : cases) {

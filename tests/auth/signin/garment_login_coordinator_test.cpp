@@ -14,7 +14,7 @@ namespace pelican {
 namespace {
 
 using Phase = GarmentLoginPhase;
-using Kind = CustomerApiFailureKind;
+using GarmentKind = CustomerApiFailureKind;
 
 CustomerSession ucSession(const QString& id, std::optional<qint64> tenantId = std::nullopt)
 {
@@ -90,7 +90,7 @@ Task<> fakeLogout(std::shared_ptr<FakeCentre> f, CustomerSession session)
 {
     f->calls << u"logout:"_s + session.sessionId;
     if (f->logoutFails)
-        throw CustomerApiException(Kind::Unavailable);
+        throw CustomerApiException(GarmentKind::Unavailable);
     co_return;
 }
 
@@ -153,14 +153,14 @@ TEST_F(GarmentLoginCoordinatorTest, SableEnterpriseWithTwoAccountSetsAsksForOne)
     // A tenant the enterprise does not offer is refused without a request.
     const auto refused
         = test::failureOf<CustomerApiException>(coordinator->selectTenant(tenant(99, u"E1"_s, 2)));
-    EXPECT_EQ(refused->kind(), Kind::UnsupportedBusinessProduct);
+    EXPECT_EQ(refused->kind(), GarmentKind::UnsupportedBusinessProduct);
     EXPECT_EQ(centre->calls.size(), 2);
 
-    centre->selectFailure = CustomerApiException(Kind::Unauthorized);
+    centre->selectFailure = CustomerApiException(GarmentKind::Unauthorized);
     test::failureOf<CustomerApiException>(coordinator->selectTenant(tenant(8, u"E1"_s, 2)));
     EXPECT_EQ(coordinator->phase(), Phase::AwaitingTenant);
     ASSERT_TRUE(coordinator->error());
-    EXPECT_EQ(coordinator->error()->kind(), Kind::Unauthorized);
+    EXPECT_EQ(coordinator->error()->kind(), GarmentKind::Unauthorized);
 
     centre->selectFailure.reset();
     const auto chosen = test::await(coordinator->selectTenant(tenant(8, u"E1"_s, 2)));
@@ -178,14 +178,14 @@ TEST_F(GarmentLoginCoordinatorTest, EnterprisePageCasesAndRetry)
     EXPECT_EQ(test::failureOf<CustomerApiException>(
                   coordinator->selectEnterprise(coordinator->enterpriseOptions().first()))
                   ->kind(),
-        Kind::UnsupportedBusinessProduct);
+        GarmentKind::UnsupportedBusinessProduct);
     EXPECT_EQ(
         test::failureOf<CustomerApiException>(coordinator->selectTenant(tenant(7, u"E1"_s, 8)))
             ->kind(),
-        Kind::UnsupportedBusinessProduct);
+        GarmentKind::UnsupportedBusinessProduct);
 
     // A failed load is a page with an error, not a failure; a retry clears it.
-    centre->tenantsFailure = CustomerApiException(Kind::Unavailable);
+    centre->tenantsFailure = CustomerApiException(GarmentKind::Unavailable);
     EXPECT_TRUE(std::holds_alternative<GarmentEnterpriseSelectionRequired>(*login()));
     EXPECT_TRUE(coordinator->error());
     EXPECT_TRUE(coordinator->enterpriseOptions().isEmpty());
@@ -199,11 +199,11 @@ TEST_F(GarmentLoginCoordinatorTest, EnterprisePageCasesAndRetry)
     ASSERT_EQ(coordinator->enterpriseOptions().size(), 2);
 
     // A failed selection after choosing goes back to the enterprise page.
-    centre->selectFailure = CustomerApiException(Kind::Forbidden);
+    centre->selectFailure = CustomerApiException(GarmentKind::Forbidden);
     test::failureOf<CustomerApiException>(
         coordinator->selectEnterprise(coordinator->enterpriseOptions().at(1)));
     EXPECT_EQ(coordinator->phase(), Phase::AwaitingEnterprise);
-    EXPECT_EQ(coordinator->error()->kind(), Kind::Forbidden);
+    EXPECT_EQ(coordinator->error()->kind(), GarmentKind::Forbidden);
 }
 
 TEST_F(GarmentLoginCoordinatorTest, SecondSignInWinsAndTheLateSessionIsLoggedOut)

@@ -19,7 +19,7 @@ namespace {
 
 using test::FakeHttpReply;
 using test::FakeHttpServer;
-using Kind = SableConfcFailureKind;
+using ConfcKind = SableConfcFailureKind;
 
 constexpr auto kLoginData
     = R"({"sessionId":" s-1 ","userId":42,"userName":"王芳",)"
@@ -106,7 +106,7 @@ TEST_F(SableConfcApiTest, SeveralAccountSetsAreListedOnceEachAndChosenByRegenera
     // An answer for another account set is refused.
     auto other = test::failureOf<SableConfcException>(
         api().regenerateSession(exchange.session, exchange.accessibleTenants[0]));
-    EXPECT_EQ(other->kind(), Kind::BadResponse);
+    EXPECT_EQ(other->kind(), ConfcKind::BadResponse);
 }
 
 TEST_F(SableConfcApiTest, AnswersMapToKindsAndCodes)
@@ -114,32 +114,32 @@ TEST_F(SableConfcApiTest, AnswersMapToKindsAndCodes)
     struct Case {
         int status;
         QByteArray body;
-        Kind kind;
+        ConfcKind kind;
         std::optional<int> code;
     };
     const QList<Case> cases = {
-        { 429, "{}", Kind::RateLimited, 429 },
-        { 502, "{}", Kind::Unavailable, 502 },
-        { 200, "[]", Kind::BadResponse, std::nullopt },
-        { 200, "not json", Kind::BadResponse, std::nullopt },
-        { 200, R"({"code":0,"success":false,"msg":"x"})", Kind::Unavailable, 0 },
-        { 200, R"({"code":"0","data":{}})", Kind::Unavailable, std::nullopt },
-        { 200, R"({"code":7.9,"msg":"验证码发送频繁"})", Kind::Unauthorized, 7 },
-        { 200, R"({"code":1,"msgId":"RATE_LIMIT"})", Kind::RateLimited, 1 },
-        { 200, R"({"code":1,"msg":"mobile 参数错误"})", Kind::InvalidInput, 1 },
-        { 200, R"({"code":0,"data":null})", Kind::BadResponse, std::nullopt },
+        { 429, "{}", ConfcKind::RateLimited, 429 },
+        { 502, "{}", ConfcKind::Unavailable, 502 },
+        { 200, "[]", ConfcKind::BadResponse, std::nullopt },
+        { 200, "not json", ConfcKind::BadResponse, std::nullopt },
+        { 200, R"({"code":0,"success":false,"msg":"x"})", ConfcKind::Unavailable, 0 },
+        { 200, R"({"code":"0","data":{}})", ConfcKind::Unavailable, std::nullopt },
+        { 200, R"({"code":7.9,"msg":"验证码发送频繁"})", ConfcKind::Unauthorized, 7 },
+        { 200, R"({"code":1,"msgId":"RATE_LIMIT"})", ConfcKind::RateLimited, 1 },
+        { 200, R"({"code":1,"msg":"mobile 参数错误"})", ConfcKind::InvalidInput, 1 },
+        { 200, R"({"code":0,"data":null})", ConfcKind::BadResponse, std::nullopt },
         { 200,
             R"({"code":0,"data":{"sessionId":"s","userId":1,"extProps":{"bizUnitId":1,)"
             R"("sableUrls":["https://short.x/",1]}}})",
-            Kind::BadResponse, std::nullopt },
+            ConfcKind::BadResponse, std::nullopt },
         { 200,
             R"({"code":0,"data":{"sessionId":"s","userId":1,"extProps":{"bizUnitId":1,)"
             R"("sableUrls":["https://a.b/"]}}})",
-            Kind::BadResponse, std::nullopt },
+            ConfcKind::BadResponse, std::nullopt },
         { 200,
             R"({"code":0,"data":{"sessionId":"s","userId":1,"extProps":{"bizUnitId":1.5,)"
             R"("sableUrls":["https://sable-a.example/"]}}})",
-            Kind::BadResponse, std::nullopt },
+            ConfcKind::BadResponse, std::nullopt },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body.toStdString());
@@ -161,14 +161,14 @@ TEST_F(SableConfcApiTest, SendCaptchaAcceptsEmptyDataAndTransportFailuresAreUnav
 
     answer(FakeHttpReply::json(200, QByteArray("{\"code\":0,\"data\":\"\xff\"}")));
     const auto notUtf8 = failure(api().login(u"13800000000"_s, u"1"_s));
-    EXPECT_EQ(notUtf8->kind(), Kind::Unavailable);
+    EXPECT_EQ(notUtf8->kind(), ConfcKind::Unavailable);
     EXPECT_EQ(notUtf8->code(), std::nullopt);
     EXPECT_EQ(notUtf8->toString(),
         u"SableConfcException(kind: SableConfcFailureKind.unavailable, code: null)"_s);
 
     SableConfcApi refused(test::refusedUrl(u"/confc/"_s).toString());
     EXPECT_EQ(test::failureOf<SableConfcException>(refused.sendCaptcha(u"1"_s))->kind(),
-        Kind::Unavailable);
+        ConfcKind::Unavailable);
 }
 
 TEST_F(SableConfcApiTest, SlowHeadTimesOutAfterThirtySeconds)
@@ -180,7 +180,7 @@ TEST_F(SableConfcApiTest, SlowHeadTimesOutAfterThirtySeconds)
     clock.advance(29999);
     EXPECT_FALSE(task.isReady());
     clock.advance(1);
-    EXPECT_EQ(failure(std::move(task))->kind(), Kind::Unavailable);
+    EXPECT_EQ(failure(std::move(task))->kind(), ConfcKind::Unavailable);
 }
 
 // --- the Sable sign-in client ---
@@ -207,11 +207,11 @@ TEST_F(SableConfcApiTest, SignInClientChecksInputFirstAndShowsTheTextOfEachKind)
     EXPECT_EQ(wrong->statusCode(), 3);
     EXPECT_FALSE(wrong->sessionConflict());
 
-    const QList<std::pair<Kind, QString>> texts = {
-        { Kind::InvalidInput, u"请求参数有误"_s },
-        { Kind::RateLimited, u"操作太频繁，请稍后再试"_s },
-        { Kind::Unavailable, u"黑貂服务暂不可用，请稍后再试"_s },
-        { Kind::BadResponse, u"服务返回数据异常，请稍后再试"_s },
+    const QList<std::pair<ConfcKind, QString>> texts = {
+        { ConfcKind::InvalidInput, u"请求参数有误"_s },
+        { ConfcKind::RateLimited, u"操作太频繁，请稍后再试"_s },
+        { ConfcKind::Unavailable, u"黑貂服务暂不可用，请稍后再试"_s },
+        { ConfcKind::BadResponse, u"服务返回数据异常，请稍后再试"_s },
     };
     for (const auto& [kind, text] : texts)
         EXPECT_EQ(SableBusinessAuthClient::mapFailure(SableConfcException(kind)).message(), text);

@@ -21,7 +21,7 @@ namespace {
 
 using test::FakeHttpReply;
 using test::FakeHttpServer;
-using Kind = IdentityApiErrorKind;
+using IdentityKind = IdentityApiErrorKind;
 using Code = DirectoryActionErrorCode;
 
 const QString kPath = u"/gw/api.do"_s;
@@ -108,15 +108,15 @@ TEST_F(VantorIdentityApiTest, MePostsTheExactFormAndReadsTheIdentity)
 TEST_F(VantorIdentityApiTest, IdentityTheModelRefusesIsContract)
 {
     answerData(R"({"principal":{"sub":"staff:1"}})");
-    EXPECT_EQ(failure(api().me())->kind(), Kind::Contract);
+    EXPECT_EQ(failure(api().me())->kind(), IdentityKind::Contract);
 }
 
 struct EnvelopeCase {
     int status;
     const char* body;
     /// none: accepted
-    std::optional<Kind> plain;
-    std::optional<Kind> directory;
+    std::optional<IdentityKind> plain;
+    std::optional<IdentityKind> directory;
     std::optional<qint64> actionCode = std::nullopt;
     std::optional<Code> directoryCode = std::nullopt;
     std::optional<qint64> uniqueTotal = std::nullopt;
@@ -129,40 +129,40 @@ const EnvelopeCase kEnvelopes[] = {
     { 200,
         R"({"code":0,"success":true,"msg":null,"msgId":"m","reqSn":"r","time":1,"globalId":"g","data":{D}})",
         {}, {} },
-    { 200, R"({"code":0,"data":{D},"extra":1})", {}, Kind::Contract },
-    { 200, R"({"code":0,"success":false,"data":{D}})", {}, Kind::Contract },
-    { 200, R"({"code":0,"success":"true","data":{D}})", {}, Kind::Contract },
-    { 200, R"({"code":0,"msg":5,"data":{D}})", {}, Kind::Contract },
-    { 200, R"({"code":0,"msgId":[],"data":{D}})", {}, Kind::Contract },
-    { 200, R"({"code":"0","data":{D}})", Kind::Contract, Kind::Contract },
-    { 200, R"({"code":0.0,"data":{D}})", Kind::Contract, Kind::Contract },
-    { 200, R"({"code":0})", Kind::Contract, Kind::Contract },
-    { 200, R"({"code":0,"data":[]})", Kind::Contract, Kind::Contract },
-    { 200, R"({"data":{D}})", Kind::Contract, Kind::Contract },
-    { 200, R"([])", Kind::Contract, Kind::Contract },
-    { 200, "not json", Kind::Contract, Kind::Contract },
-    { 200, "", Kind::Contract, Kind::Contract },
+    { 200, R"({"code":0,"data":{D},"extra":1})", {}, IdentityKind::Contract },
+    { 200, R"({"code":0,"success":false,"data":{D}})", {}, IdentityKind::Contract },
+    { 200, R"({"code":0,"success":"true","data":{D}})", {}, IdentityKind::Contract },
+    { 200, R"({"code":0,"msg":5,"data":{D}})", {}, IdentityKind::Contract },
+    { 200, R"({"code":0,"msgId":[],"data":{D}})", {}, IdentityKind::Contract },
+    { 200, R"({"code":"0","data":{D}})", IdentityKind::Contract, IdentityKind::Contract },
+    { 200, R"({"code":0.0,"data":{D}})", IdentityKind::Contract, IdentityKind::Contract },
+    { 200, R"({"code":0})", IdentityKind::Contract, IdentityKind::Contract },
+    { 200, R"({"code":0,"data":[]})", IdentityKind::Contract, IdentityKind::Contract },
+    { 200, R"({"data":{D}})", IdentityKind::Contract, IdentityKind::Contract },
+    { 200, R"([])", IdentityKind::Contract, IdentityKind::Contract },
+    { 200, "not json", IdentityKind::Contract, IdentityKind::Contract },
+    { 200, "", IdentityKind::Contract, IdentityKind::Contract },
     { 200, "{\"code\":0,\"msg\":\"\xff\xfe\",\"data\":{D}}", {}, {} },
-    { 200, "{\"code\":0,\"data\":{D}}\xff", Kind::Contract, Kind::Contract },
-    { 200, R"({"code":46101})", Kind::Unauthorized, Kind::Unauthorized, 46101 },
-    { 200, R"({"code":46101,"success":false,"data":{"a":1}})", Kind::Unauthorized,
-        Kind::Unauthorized, 46101 },
-    { 200, R"({"code":7,"msg":"busy"})", Kind::Rejected, Kind::Contract, 7 },
-    { 200, R"({"code":46999})", Kind::Rejected, Kind::Contract, 46999 },
-    { 200, R"({"code":46006,"data":{}})", Kind::Rejected, Kind::Rejected, 46006,
+    { 200, "{\"code\":0,\"data\":{D}}\xff", IdentityKind::Contract, IdentityKind::Contract },
+    { 200, R"({"code":46101})", IdentityKind::Unauthorized, IdentityKind::Unauthorized, 46101 },
+    { 200, R"({"code":46101,"success":false,"data":{"a":1}})", IdentityKind::Unauthorized,
+        IdentityKind::Unauthorized, 46101 },
+    { 200, R"({"code":7,"msg":"busy"})", IdentityKind::Rejected, IdentityKind::Contract, 7 },
+    { 200, R"({"code":46999})", IdentityKind::Rejected, IdentityKind::Contract, 46999 },
+    { 200, R"({"code":46006,"data":{}})", IdentityKind::Rejected, IdentityKind::Rejected, 46006,
         Code::EmptySelection },
-    { 200, R"({"code":46006,"data":null})", Kind::Rejected, Kind::Rejected, 46006,
+    { 200, R"({"code":46006,"data":null})", IdentityKind::Rejected, IdentityKind::Rejected, 46006,
         Code::EmptySelection },
-    { 200, R"({"code":46007})", Kind::Rejected, Kind::Rejected, 46007, Code::DirectoryUnavailable },
-    { 200, R"({"code":46006,"data":{"a":1}})", Kind::Rejected, Kind::Contract, 46006 },
-    { 200, R"({"code":46005,"data":{"unique_total":240}})", Kind::Rejected, Kind::Rejected, 46005,
+    { 200, R"({"code":46007})", IdentityKind::Rejected, IdentityKind::Rejected, 46007, Code::DirectoryUnavailable },
+    { 200, R"({"code":46006,"data":{"a":1}})", IdentityKind::Rejected, IdentityKind::Contract, 46006 },
+    { 200, R"({"code":46005,"data":{"unique_total":240}})", IdentityKind::Rejected, IdentityKind::Rejected, 46005,
         Code::SelectionTooLarge, 240 },
-    { 200, R"({"code":46005,"data":{"unique_total":240,"x":1}})", Kind::Rejected, Kind::Contract,
+    { 200, R"({"code":46005,"data":{"unique_total":240,"x":1}})", IdentityKind::Rejected, IdentityKind::Contract,
         46005 },
-    { 200, R"({"code":46005,"data":{"unique_total":0}})", Kind::Rejected, Kind::Contract, 46005 },
-    { 200, R"({"code":46005,"data":{"unique_total":9007199254740992}})", Kind::Rejected,
-        Kind::Contract, 46005 },
-    { 200, R"({"code":46005})", Kind::Rejected, Kind::Contract, 46005 },
+    { 200, R"({"code":46005,"data":{"unique_total":0}})", IdentityKind::Rejected, IdentityKind::Contract, 46005 },
+    { 200, R"({"code":46005,"data":{"unique_total":9007199254740992}})", IdentityKind::Rejected,
+        IdentityKind::Contract, 46005 },
+    { 200, R"({"code":46005})", IdentityKind::Rejected, IdentityKind::Contract, 46005 },
 };
 
 TEST_F(VantorIdentityApiTest, EnvelopesOfPlainAndDirectoryCalls)
@@ -191,7 +191,7 @@ TEST_F(VantorIdentityApiTest, EnvelopesOfPlainAndDirectoryCalls)
             ASSERT_TRUE(error) << where;
             EXPECT_EQ(error->kind(), *expected) << where;
             EXPECT_FALSE(error->statusCode()) << where;
-            if (*expected == Kind::Contract)
+            if (*expected == IdentityKind::Contract)
                 continue;
             EXPECT_EQ(error->actionCode(), c.actionCode) << where;
             EXPECT_EQ(error->directoryCode(), directory ? c.directoryCode : std::nullopt) << where;
@@ -202,9 +202,9 @@ TEST_F(VantorIdentityApiTest, EnvelopesOfPlainAndDirectoryCalls)
 
 TEST_F(VantorIdentityApiTest, HttpStatusesGiveTheirKindsAndIgnoreTheBody)
 {
-    const std::pair<int, Kind> cases[] = { { 401, Kind::Unauthorized }, { 403, Kind::Forbidden },
-        { 429, Kind::RateLimited }, { 500, Kind::Unavailable }, { 503, Kind::Unavailable },
-        { 404, Kind::Rejected }, { 302, Kind::Rejected }, { 400, Kind::Rejected } };
+    const std::pair<int, IdentityKind> cases[] = { { 401, IdentityKind::Unauthorized }, { 403, IdentityKind::Forbidden },
+        { 429, IdentityKind::RateLimited }, { 500, IdentityKind::Unavailable }, { 503, IdentityKind::Unavailable },
+        { 404, IdentityKind::Rejected }, { 302, IdentityKind::Rejected }, { 400, IdentityKind::Rejected } };
     for (const auto& [status, kind] : cases) {
         answer(FakeHttpReply::json(status, envelope(kEmptyDepartments)));
         const auto error
@@ -221,11 +221,11 @@ TEST_F(VantorIdentityApiTest, NoAnswerIsNetwork)
     VantorIdentityApi refused(u"s"_s, test::refusedUrl(kPath).toString(), http);
     const auto error = failure(refused.me());
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->kind(), Kind::Network);
+    EXPECT_EQ(error->kind(), IdentityKind::Network);
     EXPECT_FALSE(error->statusCode());
 
     answer(FakeHttpReply::broken(envelope(test::kStaffMeJson)));
-    EXPECT_EQ(failure(api().me())->kind(), Kind::Network);
+    EXPECT_EQ(failure(api().me())->kind(), IdentityKind::Network);
 }
 
 TEST_F(VantorIdentityApiTest, OversizedAnswerIsContract)
@@ -233,7 +233,7 @@ TEST_F(VantorIdentityApiTest, OversizedAnswerIsContract)
     QByteArray huge = R"({"code":0,"msg":")" + QByteArray(VantorIdentityApi::kMaxAnswerBytes, 'x')
         + R"(","data":{}})";
     answer(FakeHttpReply::json(200, huge));
-    EXPECT_EQ(failure(api().me())->kind(), Kind::Contract);
+    EXPECT_EQ(failure(api().me())->kind(), IdentityKind::Contract);
 }
 
 TEST_F(VantorIdentityApiTest, TimeOutAbortsTheExchangeAndIsNetwork)
@@ -246,7 +246,7 @@ TEST_F(VantorIdentityApiTest, TimeOutAbortsTheExchangeAndIsNetwork)
     clock.advance(14999);
     EXPECT_FALSE(task.isReady());
     clock.advance(1);
-    EXPECT_EQ(failure(std::move(task))->kind(), Kind::Network);
+    EXPECT_EQ(failure(std::move(task))->kind(), IdentityKind::Network);
     test::drainEvents();
     // The exchange does not run on: no reply of the manager is left.
     EXPECT_TRUE(manager.findChildren<QNetworkReply*>().isEmpty());
@@ -258,7 +258,7 @@ TEST_F(VantorIdentityApiTest, DestroyedClientAbortsItsCall)
     auto task = api().me();
     ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
     m_api.reset();
-    EXPECT_EQ(failure(std::move(task))->kind(), Kind::Network);
+    EXPECT_EQ(failure(std::move(task))->kind(), IdentityKind::Network);
     test::drainEvents();
     EXPECT_TRUE(manager.findChildren<QNetworkReply*>().isEmpty());
 }
@@ -294,7 +294,7 @@ TEST_F(VantorIdentityApiTest, TokenExchangeChecksTheAnswerAgainstTheExpectedScop
         const auto error
             = failure(api().tokenExchange(u"room-service"_s, { u"im.read"_s, u"im.write"_s }));
         ASSERT_TRUE(error) << data;
-        EXPECT_EQ(error->kind(), Kind::Contract) << data;
+        EXPECT_EQ(error->kind(), IdentityKind::Contract) << data;
     }
 }
 
@@ -353,16 +353,16 @@ TEST_F(VantorIdentityApiTest, DirectoryCallsSendTheirParametersInOrder)
 TEST_F(VantorIdentityApiTest, BrokenDirectoryDataIsContract)
 {
     answerData(R"({"list":[{"staff_id":0,"is_team_member":false}],"total":1})");
-    EXPECT_EQ(failure(api().directorySearch(u"x"_s))->kind(), Kind::Contract);
+    EXPECT_EQ(failure(api().directorySearch(u"x"_s))->kind(), IdentityKind::Contract);
     answerData(R"({"list":[],"next_cursor":null})");
     EXPECT_EQ(failure(api().departmentSearch(DirectoryDepartmentSearchRequest::make()))->kind(),
-        Kind::Contract);
+        IdentityKind::Contract);
     answerData(
         R"({"snapshot_id":"s","generated_at":"2026-01-02T03:04:05Z","unique_total":3,"members":[]})");
     EXPECT_EQ(
         failure(api().selectionResolve(DirectorySelectionRequest::make(2, {}, { u"staff:7"_s })))
             ->kind(),
-        Kind::Contract);
+        IdentityKind::Contract);
 }
 
 TEST_F(VantorIdentityApiTest, ProfileOfTheSignedInStaffMemberNeedsNoRequest)
@@ -401,19 +401,19 @@ TEST_F(VantorIdentityApiTest, ProfileOfAnotherPersonAsksTheDirectory)
     answerData(R"({"snapshot_id":"s","generated_at":"2026-01-02T03:04:05Z","unique_total":1,)"
                R"("members":[{"principal":"staff:8","staff_id":8,"name":"李雷","dep_name":"",)"
                R"("department_path":[],"is_team_member":true}]})");
-    EXPECT_EQ(failure(api().directoryProfile(u"staff:7"_s))->kind(), Kind::Contract);
+    EXPECT_EQ(failure(api().directoryProfile(u"staff:7"_s))->kind(), IdentityKind::Contract);
 }
 
 TEST(IdentityApiExceptionTest, TextFormShowsOnlyWhatIsPresent)
 {
-    EXPECT_EQ(IdentityApiException(Kind::Network).toString(),
+    EXPECT_EQ(IdentityApiException(IdentityKind::Network).toString(),
         u"IdentityApiException(kind: IdentityApiErrorKind.network)"_s);
     EXPECT_EQ(
-        IdentityApiException(Kind::Rejected, std::nullopt, 46005, Code::SelectionTooLarge, 240)
+        IdentityApiException(IdentityKind::Rejected, std::nullopt, 46005, Code::SelectionTooLarge, 240)
             .toString(),
         u"IdentityApiException(kind: IdentityApiErrorKind.rejected, actionCode: 46005, "
         u"directoryCode: DIRECTORY_SELECTION_TOO_LARGE, uniqueTotal: 240)"_s);
-    EXPECT_EQ(IdentityApiException(Kind::Unavailable, 503).toString(),
+    EXPECT_EQ(IdentityApiException(IdentityKind::Unavailable, 503).toString(),
         u"IdentityApiException(kind: IdentityApiErrorKind.unavailable, statusCode: 503)"_s);
     EXPECT_TRUE(isRetryable(Code::DirectoryUnavailable));
     EXPECT_FALSE(isRetryable(Code::SelectionTooLarge));

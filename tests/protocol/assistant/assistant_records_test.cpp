@@ -24,7 +24,7 @@ namespace {
 using test::messageOf;
 using test::parse;
 
-const char* const kSha = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const char* const kRecordSha = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 Json docFileJson()
 {
@@ -35,7 +35,7 @@ Json docFileJson()
     j["name"] = "周报.xlsx";
     j["mime"] = "application/vnd.ms-excel";
     j["size"] = 2048;
-    j["sha256"] = kSha;
+    j["sha256"] = kRecordSha;
     j["url"] = "https://docs.orbel.example/d1";
     return j;
 }
