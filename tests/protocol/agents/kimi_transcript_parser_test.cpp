@@ -11,7 +11,7 @@ using namespace Qt::Literals::StringLiterals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-QString lines(std::initializer_list<QString> rows) { return QStringList(rows).join(u'\n'); }
+QString kimiLines(std::initializer_list<QString> rows) { return QStringList(rows).join(u'\n'); }
 
 QString toolCall(const QString& fields)
 {
@@ -20,7 +20,7 @@ QString toolCall(const QString& fields)
 
 TEST(KimiTranscriptParserTest, UserMessagesAndAnswerPartsAreSeparateMessages)
 {
-    const QString raw = lines({
+    const QString raw = kimiLines({
         uR"({"type":"context.append_message","message":{"role":"user","origin":{"kind":"user"},"content":[{"type":"text","text":"hi"},{"type":"text","text":""},{"type":"text","text":"there"}]}})"_s,
         uR"({"type":"context.append_message","message":{"role":"user","origin":{"kind":"system"},"content":"reminder"}})"_s,
         uR"({"type":"context.append_message","message":{"role":"user","content":"no origin"}})"_s,

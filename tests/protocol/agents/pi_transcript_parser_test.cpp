@@ -11,7 +11,7 @@ using namespace Qt::Literals::StringLiterals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-QString lines(std::initializer_list<QString> rows) { return QStringList(rows).join(u'\n'); }
+QString piLines(std::initializer_list<QString> rows) { return QStringList(rows).join(u'\n'); }
 
 QString userEntry(const char* id, const char* parent, const char* text)
 {
@@ -31,7 +31,7 @@ QStringList texts(const QList<TranscriptMessage>& messages)
 
 TEST(PiTranscriptParserTest, ShowsTheBranchEndingAtTheNewestLine)
 {
-    const QString raw = lines({
+    const QString raw = piLines({
         uR"({"type":"session","id":"s0","version":3})"_s, userEntry("a", nullptr, "root"),
         userEntry("b", "a", "first try"), userEntry("c", "a", "second try"), u"{broken"_s,
         uR"({"type":"message","id":"","parentId":"c","message":{"role":"user","content":"no id"}})"_s,
@@ -49,22 +49,22 @@ TEST(PiTranscriptParserTest, ShowsTheBranchEndingAtTheNewestLine)
 TEST(PiTranscriptParserTest, WalkStopsAtCyclesAndMissingParents)
 {
     const QString cycle
-        = lines({ userEntry("a", "c", "A"), userEntry("b", "a", "B"), userEntry("c", "b", "C") });
+        = piLines({ userEntry("a", "c", "A"), userEntry("b", "a", "B"), userEntry("c", "b", "C") });
     EXPECT_THAT(texts(PiTranscriptParser::parse(cycle, 300)), ElementsAre(u"A"_s, u"B"_s, u"C"_s));
 
-    const QString orphan = lines(
+    const QString orphan = piLines(
         { userEntry("a", nullptr, "A"), userEntry("b", "gone", "B"), userEntry("c", "b", "C") });
     EXPECT_THAT(texts(PiTranscriptParser::parse(orphan, 300)), ElementsAre(u"B"_s, u"C"_s));
 
     // A later line with the same id replaces the earlier one in the tree.
-    const QString replaced = lines({ userEntry("a", nullptr, "old"), userEntry("a", nullptr, "new"),
+    const QString replaced = piLines({ userEntry("a", nullptr, "old"), userEntry("a", nullptr, "new"),
         userEntry("b", "a", "B") });
     EXPECT_THAT(texts(PiTranscriptParser::parse(replaced, 300)), ElementsAre(u"new"_s, u"B"_s));
 }
 
 TEST(PiTranscriptParserTest, AssistantEntriesShowTextAndToolCalls)
 {
-    const QString raw = lines({
+    const QString raw = piLines({
         uR"({"type":"message","id":"1","message":{"role":"assistant","model":"pi-m","content":[)"
         uR"({"type":"text","text":"Looking"},{"type":"text","text":""},{"type":"thinking","thinking":"hm"},)"
         uR"({"type":"toolCall","name":"read","arguments":{"path":"a/b/c.txt"}},)"
