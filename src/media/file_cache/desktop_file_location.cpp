@@ -6,6 +6,7 @@
 #include "core/json_read.h"
 #include "core/platform_paths.h"
 #include "media/files/im_file_types.h"
+#include "media/files/received_file_mark.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -139,10 +140,13 @@ Task<QString> DesktopFileLocation::retain(QString sourcePath, QString fileName)
     const FileLocationOutcome outcome = co_await copying;
     // The setting lives for the whole process, so `this` is still there.
     m_inFlight.remove(key);
-    if (outcome.error)
+    if (outcome.error) {
         done.fail(std::make_exception_ptr(FileSystemError(*outcome.error)));
-    else
+    } else {
+        // A copy found from before is marked too: it may be older than the mark.
+        markReceivedFile(outcome.path);
         done.complete(outcome.path);
+    }
     co_return co_await result;
 }
 

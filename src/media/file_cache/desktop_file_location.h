@@ -41,7 +41,7 @@ public:
     /// cannot be read.
     std::optional<QString> current() const;
     /// The path to use for a downloaded file: the source itself when no folder is chosen, else
-    /// its copy in the chosen folder. Throws `FileSystemError` "Selected directory is
+    /// its copy in the chosen folder, marked as from the internet. Throws `FileSystemError` "Selected directory is
     /// unavailable" or "Invalid file name", the file system's own failure, or `current`'s.
     Task<QString> retain(QString sourcePath, QString fileName);
     /// "principal_cache" in the documents directory: shown and opened when none is chosen.

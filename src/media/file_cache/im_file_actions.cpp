@@ -9,6 +9,7 @@
 #include "media/file_cache/desktop_file_location.h"
 #include "media/file_cache/im_file_cache_entry.h"
 #include "media/files/im_file_types.h"
+#include "media/files/received_file_mark.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -126,6 +127,7 @@ Task<std::optional<QString>> ImFileActions::saveImFileToPath(
             throw FileSystemError(QStringLiteral("destination not replaced"));
         if (!QFile::copy(source, target))
             throw FileSystemError(QStringLiteral("copy failed"));
+        markReceivedFile(target);
         co_return target;
     } catch (const std::exception& error) {
         Log::w(kImFileActionTag, u"save failed err="_s + exceptionTypeName(error));

@@ -13,6 +13,7 @@
 #include "log/log.h"
 #include "media/file_cache/im_file_cache_entry.h"
 #include "media/file_cache/im_file_cache_transport.h"
+#include "media/files/received_file_mark.h"
 #include "protocol/im/im_file_url_policy.h"
 
 #include <QDir>
@@ -357,6 +358,8 @@ Task<std::optional<QString>> ImFileCache::downloadOnce(std::shared_ptr<DownloadJ
             deleteResourceFiles(job->key);
             co_return std::nullopt;
         }
+        // Before the record makes the file a hit, so no caller opens it unmarked.
+        markReceivedFile(job->payloadPath, job->identity.url);
         const ImFileCacheEntry entry { id, job->identity.isVod, job->name, job->mime, total,
             job->identity.url, imFileNowSeconds() };
         if (!writeFileAtomic(metaPathOf(job->key), QByteArray::fromStdString(entry.toJson().dump())))

@@ -51,7 +51,8 @@ public:
     /// The local payload path of the file, downloaded when it is not cached yet; redirects are
     /// followed for documents only. None on any failure. A caller asking for the file of a
     /// download already running under the same identity shares it (its `onProgress` is not
-    /// attached); one asking for another identity under the same key gets none.
+    /// attached); one asking for another identity under the same key gets none. A finished
+    /// file is marked as from the internet (`markReceivedFile`, with `url`) before it is served.
     Task<std::optional<QString>> download(QString url, QString resourceId, qint64 expectedSize,
         QString mime, QString name, bool isVod = false, ProgressFn onProgress = {});
     /// The payload path when the file is cached and consistent with the identity; never

@@ -3,6 +3,7 @@
 // after each step. Stops at the first failure.
 
 #include "core/file_replace.h"
+#include "native/checks/check_support.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,18 +12,7 @@
 
 namespace {
 
-[[noreturn]] void Fail(const char* text)
-{
-    std::fprintf(stderr, "FAIL: %s\n", text);
-    std::fflush(stderr);
-    std::exit(1);
-}
-
-void Expect(bool condition, const char* text)
-{
-    if (!condition)
-        Fail(text);
-}
+using check::Expect;
 
 std::u16string ToU16(const std::wstring& text) { return std::u16string(text.begin(), text.end()); }
 
@@ -37,21 +27,7 @@ bool Exists(const std::wstring& path)
     return GetFileAttributesW(Spelt(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-std::string ReadAll(const std::wstring& path)
-{
-    const HANDLE file = CreateFileW(Spelt(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return "<unreadable>";
-    std::string bytes(4096, '\0');
-    DWORD read = 0;
-    const BOOL ok = ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr);
-    CloseHandle(file);
-    if (!ok)
-        return "<unreadable>";
-    bytes.resize(read);
-    return bytes;
-}
+std::string ReadAll(const std::wstring& path) { return check::ReadAll(Spelt(path)); }
 
 bool Replace(const std::wstring& target, const std::string& bytes)
 {
@@ -77,28 +53,12 @@ void ReplaceTwice(const std::wstring& target, const char* what)
 
 int main()
 {
-    wchar_t temp[MAX_PATH] = {};
-    const DWORD tempLength = GetTempPathW(MAX_PATH, temp);
-    if (tempLength == 0 || tempLength >= MAX_PATH)
-        Fail("temp path failed");
-    std::wstring folder = temp;
-    if (!folder.empty() && folder.back() != L'\\')
-        folder += L'\\';
-    folder += L"pelican-replace-" + std::to_wstring(GetCurrentProcessId());
-    Expect(CreateDirectoryW(folder.c_str(), nullptr), "create isolated directory failed");
+    const std::wstring folder = check::MakeIsolatedFolder(L"pelican-replace-");
 
     ReplaceTwice(folder + L"\\状态 state.json", "short path: bytes differ after replace");
 
-    // Nested folders until the file's path is well over MAX_PATH.
-    std::wstring deep = folder;
-    std::wstring created[8];
-    int depth = 0;
-    while (deep.size() < 300 && depth < 8) {
-        deep += L"\\" + std::wstring(60, static_cast<wchar_t>(L'a' + depth));
-        Expect(CreateDirectoryW(Spelt(deep).c_str(), nullptr), "create long directory failed");
-        created[depth++] = deep;
-    }
-    const std::wstring longTarget = deep + L"\\desktop_font_scale.json";
+    std::vector<std::wstring> created = check::MakeLongFolders(folder);
+    const std::wstring longTarget = created.back() + L"\\desktop_font_scale.json";
     Expect(longTarget.size() > MAX_PATH, "the long path must exceed MAX_PATH");
     ReplaceTwice(longTarget, "long path: bytes differ after replace");
 
@@ -114,8 +74,7 @@ int main()
     Expect(!Exists(held + L".tmp"), "a refused replace must remove its temporary file");
 
     Expect(DeleteFileW(Spelt(longTarget).c_str()), "long fixture cleanup failed");
-    while (depth > 0)
-        Expect(RemoveDirectoryW(Spelt(created[--depth]).c_str()), "long directory cleanup failed");
+    check::RemoveLongFolders(created);
     Expect(DeleteFileW((folder + L"\\状态 state.json").c_str()), "fixture cleanup failed");
     Expect(DeleteFileW(held.c_str()), "held fixture cleanup failed");
     Expect(RemoveDirectoryW(folder.c_str()), "directory cleanup failed");

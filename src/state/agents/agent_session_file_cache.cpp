@@ -1,6 +1,7 @@
 #include "state/agents/agent_session_file_cache.h"
 
 #include "core/platform_paths.h"
+#include "media/files/received_file_mark.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,6 +54,7 @@ Task<std::optional<QString>> AgentSessionFileCache::write(AgentSessionFileData d
                 QDir(*created).removeRecursively();
             co_return std::nullopt;
         }
+        markReceivedFile(path);
         co_return path;
     } catch (...) {
         if (created) {

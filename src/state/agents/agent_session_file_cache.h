@@ -21,7 +21,8 @@ public:
     AgentSessionFileCache(const AgentSessionFileCache&) = delete;
     AgentSessionFileCache& operator=(const AgentSessionFileCache&) = delete;
 
-    /// The staged file's path, or none when closed, no longer current or writing failed.
+    /// The staged file's path, marked as from the internet, or none when closed, no longer
+    /// current or writing failed.
     Task<std::optional<QString>> write(AgentSessionFileData data, IsCurrent isCurrent);
     Task<> close();
     bool isClosed() const { return m_closed; }

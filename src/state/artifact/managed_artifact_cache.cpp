@@ -9,6 +9,7 @@
 #include "core/time_format.h"
 #include "protocol/artifact/artifact_scope.h"
 #include "protocol/artifact/artifact_strict_json.h"
+#include "media/files/received_file_mark.h"
 #include "protocol/im/im_file_payload_extension.h"
 
 #include <QCryptographicHash>
@@ -268,6 +269,7 @@ Task<std::optional<ManagedArtifactCacheEntry>> ManagedArtifactCache::commit(
         QFile::remove(lease.file);
         co_return std::nullopt;
     }
+    markReceivedFile(payload);
     try {
         Json meta = lease.key.identity();
         Json doc = Json::object();

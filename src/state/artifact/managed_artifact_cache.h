@@ -34,8 +34,9 @@ public:
     /// Throws `StateError` only when the scope directory cannot be created.
     Task<std::optional<ManagedArtifactWriteLease>> beginWrite(
         ManagedArtifactCacheKey key, bool supportsRange);
-    /// Turns the lease's partial file into the key's entry, or deletes it and answers none
-    /// (stale lease, purged scope, bad size, digest other than `expectedDigest`). Never fails.
+    /// Turns the lease's partial file into the key's entry (marked as from the internet), or
+    /// deletes it and answers none (stale lease, purged scope, bad size, digest other than
+    /// `expectedDigest`). Never fails.
     Task<std::optional<ManagedArtifactCacheEntry>> commit(ManagedArtifactWriteLease lease,
         std::optional<QString> expectedDigest, QString contentType, QString name);
     /// Removes a scope's files and makes its leases stale. Throws `StateError` only when the

@@ -9,6 +9,7 @@
 #include "protocol/im/im_file_url_policy.h"
 #include "support/event_loop.h"
 #include "media/im_media_test_log.h"
+#include "media/received_file_marks.h"
 #include "support/fake_channel_host.h"
 #include "support/fake_clock.h"
 #include "support/json_test_helpers.h"
@@ -146,6 +147,31 @@ TEST_F(ImFileActionsTest, SaveCopiesWhereTheDialogPointsAndStartsInTheChosenFold
     EXPECT_FALSE(test::await(actions.saveImFile(source, u"application/pdf"_s, u"报告"_s)));
     platform->answer = u""_s;
     EXPECT_FALSE(test::await(actions.saveImFile(source, u"application/pdf"_s, u"报告"_s)));
+}
+
+TEST_F(ImFileActionsTest, CopiesForTheUserAreMarkedAsFromTheInternet)
+{
+    test::RecordedFileMarks marks;
+    const QString source = faWrite(dir.filePath(u"cache/k.xlsm"_s), "PK macro");
+
+    platform->answer = dir.filePath(u"out/预算.xlsm"_s);
+    QDir().mkpath(dir.filePath(u"out"_s));
+    ASSERT_TRUE(test::await(actions.saveImFileToPath(source, u""_s, u"预算.xlsm"_s)));
+    ASSERT_EQ(marks.paths(), QStringList { QFileInfo(*platform->answer).absoluteFilePath() });
+    EXPECT_EQ(marks.marks[0].bytes, QByteArray("PK macro"));
+    EXPECT_EQ(marks.marks[0].sourceUrl, QString());
+
+    // Saving onto the cached file copies nothing and so marks nothing.
+    platform->answer = source;
+    ASSERT_TRUE(test::await(actions.saveImFileToPath(source, u""_s, u"预算.xlsm"_s)));
+    EXPECT_EQ(marks.marks.size(), 1);
+
+    // The copy in the download folder, also when an identical copy is found again.
+    chooseFolder(dir.filePath(u"downloads"_s));
+    const QString kept = test::await(location.retain(source, u"预算.xlsm"_s));
+    EXPECT_EQ(test::await(location.retain(source, u"预算.xlsm"_s)), kept);
+    ASSERT_EQ(marks.paths(), (QStringList { marks.marks[0].path, kept, kept }));
+    EXPECT_EQ(marks.marks[1].bytes, QByteArray("PK macro"));
 }
 
 TEST_F(ImFileActionsTest, ExecutablesAreRevealedNeverLaunched)

@@ -10,6 +10,7 @@
 #include "protocol/im/im_file_url_policy.h"
 #include "support/event_loop.h"
 #include "media/im_media_test_log.h"
+#include "media/received_file_marks.h"
 #include "support/fake_clock.h"
 #include "support/fake_http_server.h"
 #include "support/json_test_helpers.h"
@@ -171,6 +172,31 @@ TEST_F(ImFileCacheTest, DownloadWritesPayloadAndMetaOnceThenServesTheCache)
     EXPECT_EQ(fetch(u"/f/d1"_s), path);
     EXPECT_EQ(cache.localPathOf(u"d1"_s, 5, false, fcDocUrl(u"/f/d1"_s)), path);
     EXPECT_EQ(server.requestCount(), 1);
+}
+
+TEST_F(ImFileCacheTest, FinishedDownloadsAreMarkedAsFromTheInternetBeforeTheyAreServed)
+{
+    test::RecordedFileMarks marks;
+    server.route("GET", u"/f/m1"_s, FakeHttpReply::text(200, "%PDF-", "application/pdf"));
+    const auto path = fetch(u"/f/m1"_s, 5, u"m1"_s);
+    ASSERT_TRUE(path);
+    ASSERT_EQ(marks.marks.size(), 1);
+    EXPECT_EQ(marks.marks[0].path, *path);
+    EXPECT_EQ(marks.marks[0].sourceUrl, fcDocUrl(u"/f/m1"_s));
+    EXPECT_EQ(marks.marks[0].bytes, QByteArray("%PDF-"));
+
+    // Files that are not kept are never marked; a mark the volume refuses keeps the file.
+    server.route("GET", u"/gone"_s, FakeHttpReply::text(404, "no"));
+    server.route("GET", u"/cut"_s, FakeHttpReply::broken("abc", 2));
+    EXPECT_FALSE(fetch(u"/gone"_s, 5, u"m2"_s));
+    EXPECT_FALSE(fetch(u"/cut"_s, 5, u"m3"_s));
+    EXPECT_EQ(marks.marks.size(), 1);
+    marks.answer = false;
+    server.route("GET", u"/f/m4"_s, FakeHttpReply::text(200, "12345"));
+    const auto unmarked = fetch(u"/f/m4"_s, 5, u"m4"_s);
+    EXPECT_TRUE(unmarked);
+    EXPECT_TRUE(test::logHasLine(u"[file-mark] mark of origin not written"_s));
+    EXPECT_EQ(cache.localPathOf(u"m4"_s, 5, false, fcDocUrl(u"/f/m4"_s)), unmarked);
 }
 
 TEST_F(ImFileCacheTest, RefusesBadRequestsBeforeAnyExchange)

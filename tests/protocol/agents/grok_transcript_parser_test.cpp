@@ -28,11 +28,11 @@ QString tool(const QString& fields)
     return update(u"\"sessionUpdate\":\"tool_call\","_s + fields);
 }
 
-QString lines(std::initializer_list<QString> rows) { return QStringList(rows).join(u'\n'); }
+QString grokLines(std::initializer_list<QString> rows) { return QStringList(rows).join(u'\n'); }
 
 TEST(GrokTranscriptParserTest, ChunksOfATurnJoinIntoOneMessage)
 {
-    const QString raw = lines({
+    const QString raw = grokLines({
         tool(uR"("title":"Search","rawInput":{"query":"x"})"_s),
         chunk("agent_message_chunk", "Hel"),
         tool(uR"("title":"Read","rawInput":{"path":"a/b.txt"})"_s),

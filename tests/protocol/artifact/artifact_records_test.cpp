@@ -19,13 +19,13 @@ namespace {
 using namespace Qt::Literals::StringLiterals;
 using test::messageOf;
 
-const std::string kSha(64, 'a');
+const std::string kArtifactSha(64, 'a');
 
 Json descriptorJson()
 {
     return Json::parse(R"({"schema_version":1,"artifact_id":"a_1-B","name":"报价.xlsx",
         "mime":"application/vnd.ms-excel","size":2048,"sha256":")"
-        + kSha + R"(","render_type":"spreadsheet","capabilities":["download","preview"]})");
+        + kArtifactSha + R"(","render_type":"spreadsheet","capabilities":["download","preview"]})");
 }
 
 Json readyJson()

@@ -1,5 +1,6 @@
 #include "core/json_read.h"
 #include "core/platform_paths.h"
+#include "media/received_file_marks.h"
 #include "net/agents/hub_client.h"
 #include "state/agents/agent_session_file_controller.h"
 #include "support/event_loop.h"
@@ -141,6 +142,7 @@ TEST_F(AgentSessionFileTest, ClientMapsEveryAnswer)
 
 TEST_F(AgentSessionFileTest, LoadsStagesOpensAndSaves)
 {
+    test::RecordedFileMarks marks;
     ASSERT_TRUE(AgentSessionFileController::available(&store, hub.get(), u"d1"_s, u"claude"_s, u"s1"_s));
     auto controller = makeController();
     ASSERT_TRUE(controller->canRead());
@@ -157,6 +159,9 @@ TEST_F(AgentSessionFileTest, LoadsStagesOpensAndSaves)
     QFile staged(*controller->file());
     ASSERT_TRUE(staged.open(QIODevice::ReadOnly));
     EXPECT_EQ(staged.readAll(), "hello");
+    // The staged copy is marked as from the internet before anything can open it.
+    ASSERT_EQ(marks.paths(), QStringList { *controller->file() });
+    EXPECT_EQ(marks.marks[0].bytes, "hello");
 
     test::await(controller->open());
     test::await(controller->save());

@@ -20,7 +20,7 @@ using test::AccessFailure;
 using test::ScriptedHubTransport;
 using Kind = ArtifactTransportErrorKind;
 
-ArtifactResolveRequestV1 request(QString id = u"a1"_s)
+ArtifactResolveRequestV1 resolveRequest(QString id = u"a1"_s)
 {
     return { ArtifactScope::conversation(u"c-1"_s), std::move(id), ArtifactPurpose::Preview };
 }
@@ -71,8 +71,8 @@ TEST_F(BeaconArtifactAccessTest, ConcurrentResolvesShareOneNegotiation)
 {
     auto access = make();
     QSignalSpy changed(access.get(), &ArtifactAccess::contractChanged);
-    auto first = access->resolve(request());
-    auto second = access->resolve(request(u"a2"_s));
+    auto first = access->resolve(resolveRequest());
+    auto second = access->resolve(resolveRequest(u"a2"_s));
     test::drainEvents();
     EXPECT_EQ(hub->count(u"status_request"_s), 1);
     EXPECT_EQ(hub->calls[0]->payload, Json::object());
@@ -89,7 +89,7 @@ TEST_F(BeaconArtifactAccessTest, ConcurrentResolvesShareOneNegotiation)
     EXPECT_EQ(test::await(std::move(second)).access->accessUrl.path(), u"/artifact/content/t2"_s);
     EXPECT_EQ(acquires, 1);
     // A kept contract: no further status request.
-    auto third = access->resolve(request());
+    auto third = access->resolve(resolveRequest());
     EXPECT_EQ(hub->count(u"status_request"_s), 1);
     hub->fail(3, u"ACCESS_EXPIRED"_s);
     EXPECT_EQ(accessFailureOf(std::move(third)), (AccessFailure { Kind::Expired, true }));
@@ -116,7 +116,7 @@ TEST_F(BeaconArtifactAccessTest, ContractListRules)
     for (const Json& contracts : bad) {
         hub = std::make_shared<ScriptedHubTransport>();
         auto access = make();
-        auto resolving = access->resolve(request());
+        auto resolving = access->resolve(resolveRequest());
         Json status = Json::object();
         status["contracts"] = contracts;
         answerStatus(status);
@@ -125,7 +125,7 @@ TEST_F(BeaconArtifactAccessTest, ContractListRules)
     }
     hub = std::make_shared<ScriptedHubTransport>();
     auto access = make();
-    auto resolving = access->resolve(request());
+    auto resolving = access->resolve(resolveRequest());
     Json status = Json::object();
     status["contracts"] = sixteen;
     answerStatus(status);
@@ -137,7 +137,7 @@ TEST_F(BeaconArtifactAccessTest, NoContractIsAskedForAgainByTheNextResolve)
     auto access = make();
     for (const Json& status : { Json::object(), Json::parse(R"({"contracts":null})"),
              Json::parse(R"({"contracts":[{"id":"other","revision":1}]})") }) {
-        auto resolving = access->resolve(request());
+        auto resolving = access->resolve(resolveRequest());
         answerStatus(status);
         EXPECT_EQ(accessFailureOf(std::move(resolving)), (AccessFailure { Kind::UpgradeRequired, false }));
         EXPECT_FALSE(access->contract().hasRevision());
@@ -148,7 +148,7 @@ TEST_F(BeaconArtifactAccessTest, NoContractIsAskedForAgainByTheNextResolve)
 TEST_F(BeaconArtifactAccessTest, CommandFailuresMapToKinds)
 {
     auto access = make();
-    auto first = access->resolve(request());
+    auto first = access->resolve(resolveRequest());
     answerStatus(test::statusWithContract());
     const std::vector<std::pair<std::optional<QString>, AccessFailure>> cases {
         { u"ARTIFACT_REVOKED"_s, { Kind::Revoked, false } },
@@ -161,17 +161,17 @@ TEST_F(BeaconArtifactAccessTest, CommandFailuresMapToKinds)
     hub->fail(1, cases[0].first);
     EXPECT_EQ(accessFailureOf(std::move(first)), cases[0].second);
     for (size_t i = 1; i < cases.size(); ++i) {
-        auto resolving = access->resolve(request());
+        auto resolving = access->resolve(resolveRequest());
         hub->fail(hub->calls.size() - 1, cases[i].first);
         EXPECT_EQ(accessFailureOf(std::move(resolving)), cases[i].second);
     }
-    auto list = access->resolve(request());
+    auto list = access->resolve(resolveRequest());
     hub->answer(hub->calls.size() - 1, Json::array());
     EXPECT_EQ(test::messageOf([&] { test::await(std::move(list)); }), u"invalid:command_data"_s);
-    auto malformed = access->resolve(request());
+    auto malformed = access->resolve(resolveRequest());
     hub->answer(hub->calls.size() - 1, Json::object());
     EXPECT_EQ(test::messageOf([&] { test::await(std::move(malformed)); }), u"invalid:schema_version"_s);
-    auto badId = access->resolve(request(u"a/b"_s));
+    auto badId = access->resolve(resolveRequest(u"a/b"_s));
     EXPECT_EQ(test::messageOf([&] { test::await(std::move(badId)); }), u"invalid:artifact_id"_s);
 }
 
@@ -179,7 +179,7 @@ TEST_F(BeaconArtifactAccessTest, CloseDuringConnectDetachesTheLateTransport)
 {
     heldAcquire.emplace();
     auto access = make();
-    auto resolving = access->resolve(request());
+    auto resolving = access->resolve(resolveRequest());
     EXPECT_EQ(acquires, 1);
     auto closing = access->close();
     test::await(std::move(closing));
@@ -187,18 +187,18 @@ TEST_F(BeaconArtifactAccessTest, CloseDuringConnectDetachesTheLateTransport)
     EXPECT_EQ(accessFailureOf(std::move(resolving)), (AccessFailure { Kind::Unavailable, false }));
     EXPECT_EQ(hub->closeCount, 1);
     EXPECT_TRUE(hub->calls.empty());
-    EXPECT_EQ(accessFailureOf(access->resolve(request())), (AccessFailure { Kind::Unavailable, false }));
+    EXPECT_EQ(accessFailureOf(access->resolve(resolveRequest())), (AccessFailure { Kind::Unavailable, false }));
 }
 
 TEST_F(BeaconArtifactAccessTest, NoCredentialAndLinkFailures)
 {
     giveNothing = true;
     auto access = make();
-    EXPECT_EQ(accessFailureOf(access->resolve(request())), (AccessFailure { Kind::Unavailable, true }));
+    EXPECT_EQ(accessFailureOf(access->resolve(resolveRequest())), (AccessFailure { Kind::Unavailable, true }));
     const int before = acquires;
     giveNothing = false;
     hub->closed = true;
-    auto resolving = access->resolve(request());
+    auto resolving = access->resolve(resolveRequest());
     EXPECT_EQ(acquires, before + 1);
     EXPECT_THROW(test::await(std::move(resolving)), BeaconHubClientException);
 }
@@ -236,7 +236,7 @@ TEST(SessionGuardedArtifactAccessTest, ChecksTheSessionAroundEveryCall)
     bool current = true;
     SessionGuardedArtifactAccess guarded(inner, [&current] { return current; });
     QSignalSpy changed(&guarded, &ArtifactAccess::contractChanged);
-    auto resolving = guarded.resolve(request());
+    auto resolving = guarded.resolve(resolveRequest());
     hub->answer(0, test::statusWithContract());
     EXPECT_EQ(changed.count(), 1);
     EXPECT_TRUE(guarded.contract().hasRevision());
@@ -244,7 +244,7 @@ TEST(SessionGuardedArtifactAccessTest, ChecksTheSessionAroundEveryCall)
     hub->answer(1, test::readyData(u"https://h.example/artifact/content/t"_s));
     EXPECT_EQ(accessFailureOf(std::move(resolving)), (AccessFailure { Kind::Unavailable, false }));
     EXPECT_THROW(guarded.contract(), ArtifactAccessException);
-    EXPECT_EQ(accessFailureOf(guarded.resolve(request())), (AccessFailure { Kind::Unavailable, false }));
+    EXPECT_EQ(accessFailureOf(guarded.resolve(resolveRequest())), (AccessFailure { Kind::Unavailable, false }));
     test::await(guarded.close());
     EXPECT_EQ(hub->closeCount, 1);
 }
@@ -254,7 +254,7 @@ TEST(UnavailableArtifactAccessTest, RefusesEverything)
     auto access = UnavailableArtifactAccess::instance();
     EXPECT_EQ(access, UnavailableArtifactAccess::instance());
     EXPECT_FALSE(access->contract().hasRevision());
-    EXPECT_EQ(accessFailureOf(access->resolve(request())), (AccessFailure { Kind::UpgradeRequired, false }));
+    EXPECT_EQ(accessFailureOf(access->resolve(resolveRequest())), (AccessFailure { Kind::UpgradeRequired, false }));
     EXPECT_EQ(test::messageOf([] { ArtifactContractSnapshot::negotiated(0); }),
         u"invalid:contract_revision"_s);
 }

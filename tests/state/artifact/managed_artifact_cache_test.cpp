@@ -1,5 +1,6 @@
 #include "core/files.h"
 #include "core/json_read.h"
+#include "media/received_file_marks.h"
 #include "state/artifact/managed_artifact_cache.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
@@ -99,6 +100,22 @@ TEST_F(ManagedArtifactCacheTest, CommitThenLookupVerifiesTheBytes)
     EXPECT_TRUE(QDir(dir.path() + u"/managed_artifacts_v1/scopes/"_s + scope().scopeKey())
                     .entryList(QStringList { u"*.part"_s }, QDir::Files)
                     .isEmpty());
+}
+
+TEST_F(ManagedArtifactCacheTest, CommittedFilesAreMarkedAsFromTheInternet)
+{
+    test::RecordedFileMarks marks;
+    const QByteArray bytes = "xlsx bytes";
+    const auto entry = store(key(), bytes, sha(bytes));
+    ASSERT_TRUE(entry);
+    ASSERT_EQ(marks.paths(), QStringList { entry->path });
+    EXPECT_EQ(marks.marks[0].bytes, bytes);
+
+    auto lease = test::await(cache->beginWrite(this->key(u"v2"_s), false));
+    ASSERT_TRUE(lease);
+    writeBytes(lease->file, "abc");
+    EXPECT_FALSE(test::await(cache->commit(*lease, sha("abd"), u"image/png"_s, u"a.png"_s)));
+    EXPECT_EQ(marks.marks.size(), 1) << "a refused file is not marked";
 }
 
 TEST_F(ManagedArtifactCacheTest, DamagedEntriesAreNotHits)

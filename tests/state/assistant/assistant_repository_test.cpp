@@ -18,7 +18,7 @@ using namespace Qt::StringLiterals;
 namespace pelican {
 namespace {
 
-constexpr qint64 kOneSecond = 1000000;
+constexpr qint64 kRepositorySecond = 1000000;
 
 AssistantConversation cachedConversation(const QString& id, qint64 updatedAt, int messages,
     std::optional<qint64> revision = std::nullopt, std::optional<qint64> archivedAt = std::nullopt)
@@ -29,17 +29,17 @@ AssistantConversation cachedConversation(const QString& id, qint64 updatedAt, in
         m.id = u"m%1"_s.arg(i);
         m.conversationId = id;
         m.markdown = u"x"_s;
-        m.createdAt = (i + 1) * kOneSecond;
+        m.createdAt = (i + 1) * kRepositorySecond;
         list.append(m);
     }
-    return AssistantConversation::make(id, u"t"_s, kOneSecond, updatedAt, std::move(list),
+    return AssistantConversation::make(id, u"t"_s, kRepositorySecond, updatedAt, std::move(list),
         { .archivedAt = archivedAt, .historyRevision = revision });
 }
 
 AssistantConversation summary(const QString& id, qint64 updatedAt, qint64 count,
     std::optional<qint64> revision = std::nullopt, std::optional<qint64> archivedAt = std::nullopt)
 {
-    return AssistantConversation::make(id, u"remote"_s, kOneSecond, updatedAt, {},
+    return AssistantConversation::make(id, u"remote"_s, kRepositorySecond, updatedAt, {},
         { .archivedAt = archivedAt, .messageCount = count, .messagesLoaded = false,
             .historyRevision = revision });
 }
@@ -196,24 +196,24 @@ TEST_F(AssistantRepositoryTest, CancelAndCloseEndPendingAnswers)
 
 TEST_F(AssistantRepositoryTest, SaveAfterCloseLeavesTheFileUntouched)
 {
-    cache({ cachedConversation(u"c"_s, kOneSecond, 1) });
+    cache({ cachedConversation(u"c"_s, kRepositorySecond, 1) });
     const auto before = readFileIfPresent(store->filePath());
     auto repo = repositoryOver(std::make_shared<test::FakeSableService>());
     test::await(repo->close());
-    EXPECT_EQ(test::await(repo->saveHistory({ cachedConversation(u"d"_s, kOneSecond, 1) })),
+    EXPECT_EQ(test::await(repo->saveHistory({ cachedConversation(u"d"_s, kRepositorySecond, 1) })),
         AssistantStoreResult::failed(AssistantStoreFailureKind::Retired));
     EXPECT_EQ(readFileIfPresent(store->filePath()), before);
 }
 
 TEST_F(AssistantRepositoryTest, RemoteListDecidesWhichCachedMessagesStay)
 {
-    cache({ cachedConversation(u"same"_s, 5 * kOneSecond, 2, 3),
-        cachedConversation(u"newer"_s, 5 * kOneSecond, 2, 3),
-        cachedConversation(u"plain"_s, 5 * kOneSecond, 2, std::nullopt, 7 * kOneSecond),
-        cachedConversation(u"gone"_s, 5 * kOneSecond, 2) });
+    cache({ cachedConversation(u"same"_s, 5 * kRepositorySecond, 2, 3),
+        cachedConversation(u"newer"_s, 5 * kRepositorySecond, 2, 3),
+        cachedConversation(u"plain"_s, 5 * kRepositorySecond, 2, std::nullopt, 7 * kRepositorySecond),
+        cachedConversation(u"gone"_s, 5 * kRepositorySecond, 2) });
     auto beacon = std::make_shared<test::FakeBeaconService>();
-    beacon->listed = { summary(u"same"_s, 6 * kOneSecond, 9, 3), summary(u"newer"_s, 6 * kOneSecond, 3, 4),
-        summary(u"plain"_s, 5 * kOneSecond, 2) };
+    beacon->listed = { summary(u"same"_s, 6 * kRepositorySecond, 9, 3), summary(u"newer"_s, 6 * kRepositorySecond, 3, 4),
+        summary(u"plain"_s, 5 * kRepositorySecond, 2) };
     const auto loaded = test::await(repositoryOver(beacon)->loadHistory());
     ASSERT_TRUE(loaded.ok);
     ASSERT_EQ(loaded.conversations.size(), 3);
@@ -228,15 +228,15 @@ TEST_F(AssistantRepositoryTest, RemoteListDecidesWhichCachedMessagesStay)
     EXPECT_FALSE(loaded.conversations[2].archivedAt);
 
     auto birch = std::make_shared<test::FakeBirchService>();
-    birch->listed = { summary(u"plain"_s, 5 * kOneSecond, 2) };
+    birch->listed = { summary(u"plain"_s, 5 * kRepositorySecond, 2) };
     const auto birchLoaded = test::await(repositoryOver(birch)->loadHistory());
     ASSERT_EQ(birchLoaded.conversations.size(), 1);
-    EXPECT_EQ(birchLoaded.conversations[0].archivedAt, 7 * kOneSecond);
+    EXPECT_EQ(birchLoaded.conversations[0].archivedAt, 7 * kRepositorySecond);
 }
 
 TEST_F(AssistantRepositoryTest, FailedOrSilentListingShowsTheCache)
 {
-    const QList<AssistantConversation> cached { cachedConversation(u"c"_s, 5 * kOneSecond, 2) };
+    const QList<AssistantConversation> cached { cachedConversation(u"c"_s, 5 * kRepositorySecond, 2) };
     cache(cached);
     auto failing = std::make_shared<test::FakeBirchService>();
     failing->listError = std::make_exception_ptr(AssistantException(AssistantErrorKind::Unavailable, true));
@@ -256,7 +256,7 @@ TEST_F(AssistantRepositoryTest, FailedOrSilentListingShowsTheCache)
 
 TEST_F(AssistantRepositoryTest, SableSyncMergesOrIsIgnoredAfterTwentySeconds)
 {
-    const auto local = cachedConversation(u"c"_s, 5 * kOneSecond, 1, 2);
+    const auto local = cachedConversation(u"c"_s, 5 * kRepositorySecond, 1, 2);
     cache({ local });
     QHash<QString, AssistantHistoryIdentity> asked;
     std::optional<Completer<QList<AssistantConversation>>> gate;
@@ -271,7 +271,7 @@ TEST_F(AssistantRepositoryTest, SableSyncMergesOrIsIgnoredAfterTwentySeconds)
     auto repo = repositoryOver(std::make_shared<test::FakeSableService>(), 180000, sync);
     auto slow = repo->loadHistory();
     test::runUntil([&] { return !asked.isEmpty(); });
-    EXPECT_EQ(asked.value(u"c"_s), (AssistantHistoryIdentity { 5 * kOneSecond, 2 }));
+    EXPECT_EQ(asked.value(u"c"_s), (AssistantHistoryIdentity { 5 * kRepositorySecond, 2 }));
     clock.advance(20000);
     const auto ignored = test::await(std::move(slow));
     ASSERT_EQ(ignored.conversations.size(), 1);
@@ -281,7 +281,7 @@ TEST_F(AssistantRepositoryTest, SableSyncMergesOrIsIgnoredAfterTwentySeconds)
     gate.emplace();
     auto fast = repo->loadHistory();
     test::runUntil([&] { return !asked.isEmpty(); });
-    gate->complete({ cachedConversation(u"c"_s, 9 * kOneSecond, 3), cachedConversation(u"n"_s, kOneSecond, 1) });
+    gate->complete({ cachedConversation(u"c"_s, 9 * kRepositorySecond, 3), cachedConversation(u"n"_s, kRepositorySecond, 1) });
     const auto merged = test::await(std::move(fast));
     ASSERT_EQ(merged.conversations.size(), 2);
     EXPECT_EQ(merged.conversations[0].messageCount, 3);
