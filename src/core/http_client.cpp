@@ -763,6 +763,11 @@ QByteArray HttpResponse::header(QByteArrayView name) const { return firstHeader(
 
 bool HttpResponse::hasHeader(QByteArrayView name) const { return containsHeader(headers, name); }
 
+bool isFollowedRedirect(const HttpRequest& request, const HttpResponse& head)
+{
+    return request.followRedirects && isRedirectStatus(head.status) && head.hasHeader("Location");
+}
+
 QList<QByteArray> SseLineSplitter::push(QByteArrayView bytes)
 {
     QList<QByteArray> lines;
@@ -942,8 +947,7 @@ Task<HttpResponse> HttpClient::run(HttpRequest request,
                 HttpErrorKind::Aborted, describe(request.method, request.url) + u" aborted"_s);
 
         HttpResponse response = readResponse(*owned, *st, request);
-        if (!request.followRedirects || !isRedirectStatus(response.status)
-            || !response.hasHeader("Location"))
+        if (!isFollowedRedirect(request, response))
             co_return response;
         if (hop >= kMaxRedirects)
             throw HttpException(HttpErrorKind::Redirect,

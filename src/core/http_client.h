@@ -179,6 +179,10 @@ struct HttpResponse {
     bool hasHeader(QByteArrayView name) const;
 };
 
+/// Whether the client follows `head` as a redirect hop of `request` instead of answering it.
+/// `streamWithHead` shows these heads too; a caller that judges only the final answer skips them.
+bool isFollowedRedirect(const HttpRequest& request, const HttpResponse& head);
+
 /// Splits a byte stream into lines, for server-sent events and line-delimited event streams.
 /// Lines come without their "\n" or "\r\n"; the unfinished tail is kept for the next push.
 class SseLineSplitter {
@@ -214,9 +218,10 @@ public:
     /// exception thrown by `onChunk` aborts the request and is rethrown here.
     Task<HttpResponse> stream(HttpRequest request, std::function<void(QByteArray)> onChunk,
         RequestScope* scope = nullptr);
-    /// Like `stream`, and hands the answer's head (status, headers, empty body) to `onHead`
-    /// once, before any chunk, whatever the status. An exception thrown by `onHead` refuses the
-    /// answer: the request is aborted and the exception rethrown here.
+    /// Like `stream`, and hands each answer's head (status, headers, empty body) to `onHead`
+    /// before any of its chunks, whatever the status: the head of every followed redirect hop
+    /// too (`isFollowedRedirect` tells them), then the final one. An exception thrown by
+    /// `onHead` refuses the answer: the request is aborted and the exception rethrown here.
     Task<HttpResponse> streamWithHead(HttpRequest request,
         std::function<void(const HttpResponse&)> onHead, std::function<void(QByteArray)> onChunk,
         RequestScope* scope = nullptr);

@@ -26,6 +26,8 @@ namespace {
 
 // A feed is a few hundred bytes; a body this large is not one.
 constexpr qsizetype kMaxFeedBytes = 1 << 20;
+// Answers that are not streamed (errors, redirect hops) are kept in memory: never without bound.
+constexpr qint64 kMaxKeptBodyBytes = 1 << 20;
 
 /// The installer's declared or received size is above the limit.
 class ArtifactTooLarge : public PelicanError {
@@ -325,6 +327,7 @@ Task<QByteArray> UpdateEngineCore::fetchFeedBody()
     request.idleTimeoutMs = m_settings.networkTimeoutMs;
     request.responseTimeoutMs = 2 * m_settings.networkTimeoutMs;
     request.followRedirects = true;
+    request.maxBodyBytes = kMaxKeptBodyBytes;
     if (m_cachedEtag)
         request.setHeader(QByteArrayLiteral("if-none-match"), *m_cachedEtag);
 
@@ -424,6 +427,7 @@ Task<> UpdateEngineCore::downloadTo(QUrl url, QString partPath, QString availabl
     request.idleTimeoutMs = m_settings.networkTimeoutMs;
     request.responseTimeoutMs = 0;
     request.followRedirects = true;
+    request.maxBodyBytes = kMaxKeptBodyBytes;
     // The digest is over the file as published: no transfer compression.
     request.setHeader(QByteArrayLiteral("Accept-Encoding"), QByteArrayLiteral("identity"));
 
@@ -434,6 +438,9 @@ Task<> UpdateEngineCore::downloadTo(QUrl url, QString partPath, QString availabl
     bool progressShown = false;
     double lastProgress = 0.0;
     const auto onHead = [&](const HttpResponse& head) {
+        // A hop the client follows is no answer yet: the installer lies behind it.
+        if (isFollowedRedirect(request, head))
+            return;
         if (head.status != 200)
             throw StateError(u"artifact status "_s + QString::number(head.status));
         bool ok = false;

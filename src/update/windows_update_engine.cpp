@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/spawn.h"
+#include "core/task_timeout.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -154,7 +155,10 @@ Task<InstallOutcome> WindowsUpdateEngine::requestInstall(QString path)
 
     CodecValue answer;
     try {
-        answer = co_await m_channel.invokeMethod(u"installUpdate"_s, CodecValue(std::move(args)));
+        // A runner that never answers must not hold the install action for ever.
+        answer = co_await withTimeout(
+            m_channel.invokeMethod(u"installUpdate"_s, CodecValue(std::move(args))),
+            kInstallUpdateTimeoutMs);
     } catch (...) {
         co_return InstallOutcome::Failed;
     }

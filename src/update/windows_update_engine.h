@@ -33,6 +33,8 @@ class WindowsUpdateEngine final : public BackgroundUpdateCheckTrigger,
                                   public IdleUpdateInstallTrigger {
 public:
     static constexpr qint64 kCanAutoInstallTimeoutMs = 5000;
+    /// The runner's answer to "installUpdate"; past it the install did not start.
+    static constexpr qint64 kInstallUpdateTimeoutMs = 60000;
 
     using Options = WindowsUpdateEngineOptions;
 

@@ -507,6 +507,36 @@ TEST_F(HttpClientTest, SeeOtherTurnsPostIntoGet)
     EXPECT_FALSE(seen.hasHeader("Content-Type"));
 }
 
+TEST_F(HttpClientTest, StreamedHeadsOfFollowedHopsAreToldApart)
+{
+    server.route("GET", u"/a"_s, FakeHttpReply::redirect(301, "/b"));
+    server.route("GET", u"/b"_s, FakeHttpReply::redirect(307, "/file"));
+    server.route("GET", u"/file"_s, FakeHttpReply::text(200, "0123456789"));
+    server.route("GET", u"/nowhere"_s, FakeHttpReply::text(302, "no location"));
+    const struct {
+        const char16_t* path;
+        bool follow;
+        QList<QPair<int, bool>> heads; // status, followed
+    } cases[] = {
+        { u"/a", true, { { 301, true }, { 307, true }, { 200, false } } },
+        { u"/a", false, { { 301, false } } },
+        { u"/nowhere", true, { { 302, false } } },
+    };
+    for (const auto& c : cases) {
+        auto request = HttpRequest::get(server.url(QString::fromUtf16(c.path)));
+        request.followRedirects = c.follow;
+        QList<QPair<int, bool>> heads;
+        const HttpResponse response = test::await(client.streamWithHead(
+            request,
+            [&](const HttpResponse& head) {
+                heads.append({ head.status, isFollowedRedirect(request, head) });
+            },
+            [](QByteArray) {}));
+        EXPECT_EQ(heads, c.heads) << QString::fromUtf16(c.path).toStdString() << c.follow;
+        EXPECT_EQ(response.status, c.heads.last().first);
+    }
+}
+
 TEST_F(HttpClientTest, RedirectLoopStopsAfterFiveHops)
 {
     server.route("GET", u"/loop"_s, FakeHttpReply::redirect(302, "/loop"));

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "update_fixture.h"
 
 using namespace Qt::StringLiterals;
@@ -338,6 +340,80 @@ TEST_F(UpdateEngineCoreTest, DownloadFailuresAreCheckFailures)
         startAndCheck(*core);
         EXPECT_EQ(core->snapshot().state, UpdateState::CheckFailed) << c.name;
         EXPECT_EQ(core->snapshot().failureKind, u"downloadFailed"_s) << c.name;
+        EXPECT_EQ(updateDirEntries(), QStringList {}) << c.name;
+    }
+}
+
+TEST_F(UpdateEngineCoreTest, InstallerBehindRedirectsDownloadsForcedOrNot)
+{
+    const QByteArray body(30, 'r');
+    server.route("GET", u"/dl/latest"_s, FakeHttpReply::redirect(302, "/dl/mirror"));
+    server.route("GET", u"/dl/mirror"_s,
+        FakeHttpReply::redirect(307, server.url(kInstallerPath).toEncoded()));
+    server.route("GET", kInstallerPath, FakeHttpReply::text(200, body, "application/octet-stream"));
+    const QString marker = supportDir() + u"/update/force_update_state.json"_s;
+    const struct {
+        const char* name;
+        const char16_t* address;
+        bool force;
+    } cases[] = {
+        { "one hop", u"/dl/mirror", false },
+        { "one hop forced", u"/dl/mirror", true },
+        { "two hops forced", u"/dl/latest", true },
+    };
+    for (const auto& c : cases) {
+        QDir(updateDir()).removeRecursively();
+        QFile::remove(marker);
+        seen.clear();
+        serveFeed(feed(58, sha(body), c.force, QString::fromUtf16(c.address)));
+        const int downloads = requestsTo(kInstallerPath);
+        auto core = makeCore();
+        startAndCheck(*core);
+        const UpdateSnapshot s = core->snapshot();
+        EXPECT_EQ(s.state, UpdateState::ReadyToInstall)
+            << c.name << ' ' << s.toString().toStdString();
+        EXPECT_EQ(s.forceUpdate, c.force) << c.name;
+        EXPECT_EQ(QFileInfo::exists(marker), c.force) << c.name;
+        EXPECT_EQ(requestsTo(kInstallerPath), downloads + 1) << c.name;
+        EXPECT_EQ(readFile(installerFile()), body) << c.name;
+        // The size declared by the final answer drives the progress, not a hop's.
+        const auto last = std::find_if(seen.rbegin(), seen.rend(), [](const UpdateSnapshot& x) {
+            return x.state == UpdateState::Downloading && x.progress;
+        });
+        ASSERT_NE(last, seen.rend()) << c.name;
+        EXPECT_EQ(last->progress, 1.0) << c.name;
+    }
+}
+
+TEST_F(UpdateEngineCoreTest, AnswersThatAreNotStreamedAreBounded)
+{
+    // More than 1 MiB, then the server holds the rest back: only a bound ends the read.
+    const auto endless = [](int status) {
+        FakeHttpReply reply = FakeHttpReply::chunked({ QByteArray((1 << 20) + 1, 'h'), "more" })
+                                  .heldBetweenChunks();
+        reply.status = status;
+        return reply;
+    };
+    const QByteArray body(30, 'r');
+    const struct {
+        const char* name;
+        FakeHttpReply feed;
+        FakeHttpReply installer;
+        const char16_t* kind;
+    } cases[] = {
+        { "feed error", endless(500), FakeHttpReply::text(200, body), u"network" },
+        { "feed redirect hop", endless(302).withHeader("Location", "/elsewhere"),
+            FakeHttpReply::text(200, body), u"network" },
+        { "installer redirect hop", FakeHttpReply::json(200, feed(58, sha(body))),
+            endless(302).withHeader("Location", "/elsewhere"), u"downloadFailed" },
+    };
+    for (const auto& c : cases) {
+        server.route("GET", kFeedPath, c.feed);
+        server.route("GET", kInstallerPath, c.installer);
+        auto core = makeCore();
+        startAndCheck(*core);
+        EXPECT_EQ(core->snapshot().state, UpdateState::CheckFailed) << c.name;
+        EXPECT_EQ(core->snapshot().failureKind, QString::fromUtf16(c.kind)) << c.name;
         EXPECT_EQ(updateDirEntries(), QStringList {}) << c.name;
     }
 }

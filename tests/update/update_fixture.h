@@ -61,11 +61,14 @@ protected:
         return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
     }
 
-    QByteArray feed(qint64 build, const QByteArray& digest, bool force = false) const
+    /// The feed of `build`, whose installer is served at `installerPath` (by default the
+    /// installer's own path).
+    QByteArray feed(qint64 build, const QByteArray& digest, bool force = false,
+        const QString& installerPath = kInstallerPath) const
     {
         return "{\"version\":\"2.4.0\",\"buildNumber\":" + QByteArray::number(build)
             + ",\"changelog\":\"修复若干问题\",\"forceUpdate\":" + (force ? "true" : "false")
-            + ",\"windows\":{\"url\":\"" + server.url(kInstallerPath).toEncoded()
+            + ",\"windows\":{\"url\":\"" + server.url(installerPath).toEncoded()
             + "\",\"sha256\":\"" + digest + "\"}}";
     }
 

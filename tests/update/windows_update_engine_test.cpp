@@ -305,5 +305,37 @@ TEST_F(IdleInstallTest, StandInRunnerRefusesAndTheConfirmedInstallShowsWhy)
     EXPECT_TRUE(exitCodes.isEmpty());
 }
 
+TEST_F(IdleInstallTest, SilentRunnerReleasesTheInstallActionAfterSixtySeconds)
+{
+    constexpr qint64 kLimit = WindowsUpdateEngine::kInstallUpdateTimeoutMs;
+    host.answer(kChannel, u"canAutoInstall"_s, CodecValue(false));
+    host.forget(kChannel, u"installUpdate"_s);
+    // Answers long after anyone waits for it.
+    host.setNativeHandler(kChannel, [](QString, CodecValue) -> Task<CodecValue> {
+        co_await pelican::clock().delay(10 * WindowsUpdateEngine::kInstallUpdateTimeoutMs);
+        co_return CodecValue(u"launchFailed"_s);
+    });
+    reachReady();
+
+    auto answer = controller->updateNow();
+    EXPECT_TRUE(controller->installing()) << "正在启动安装…";
+    clock.advance(kLimit - 1);
+    EXPECT_FALSE(answer.isReady());
+    EXPECT_TRUE(controller->installing());
+    clock.advance(1);
+    EXPECT_EQ(test::await(std::move(answer)), UpdateNowResult::InstallFailed);
+    EXPECT_FALSE(controller->installing()) << "the action can be pressed again";
+    EXPECT_EQ(controller->installMessage(),
+        u"无法启动更新安装，应用尚未退出。请重试；若仍失败，请联系管理员。"_s);
+    EXPECT_EQ(controller->snapshot().state, UpdateState::ReadyToInstall);
+
+    // Pressed again, the install reaches the runner anew.
+    host.answer(kChannel, u"installUpdate"_s, CodecValue(u"launchFailed"_s));
+    EXPECT_EQ(test::await(controller->updateNow()), UpdateNowResult::InstallFailed);
+    EXPECT_EQ(installCalls().size(), 2);
+    clock.advance(10 * kLimit); // the first call's late answer is dropped
+    EXPECT_TRUE(exitCodes.isEmpty());
+}
+
 } // namespace
 } // namespace pelican
