@@ -1,6 +1,7 @@
-// Parses and lays out a megabyte of assistant-style Markdown the way the Markdown view does on
-// the UI thread: blocks, the inline pass of every text block and table cell, and the flowchart
-// layout of every mermaid block. Reports MB/s.
+// Parses and lays out a megabyte of assistant-style Markdown the way the Markdown view does:
+// blocks, the inline pass of every text block and table cell, and the flowchart layout of every
+// mermaid block (which the view runs on its layout worker). Reports MB/s. Also: one flowchart at
+// the diagram limits, and a pipe table built to pad millions of cells.
 #include "model/markdown/markdown_inline.h"
 #include "model/markdown/md_block_parser.h"
 #include "model/markdown/mermaid_layout.h"
@@ -121,6 +122,59 @@ void BM_ParseBlocksAndInlineOnly(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * bytes);
 }
 BENCHMARK(BM_ParseBlocksAndInlineOnly)->Unit(benchmark::kMillisecond);
+
+// 80 nodes and 160 labelled edges, two from every node to nodes spread over the whole chart, so
+// the layout has cycles to break and crossings to reduce: about the worst an answer can ask for.
+QString flowchartAtLimits()
+{
+    QString source = u"flowchart TD\n"_s;
+    const auto node = [](int i) {
+        return u"N"_s + QString::number(i) + u"[步骤 "_s + QString::number(i) + u" 处理]"_s;
+    };
+    const int nodes = int(pelican::kMermaidMaxNodes);
+    for (int i = 0; i < nodes; ++i) {
+        source += node(i) + u" -->|是| "_s + node((i * 37 + 11) % nodes) + u'\n';
+        source += node(i) + u" -.->|否 "_s + QString::number(i) + u"| "_s
+            + node((i * 53 + 29) % nodes) + u'\n';
+    }
+    return source;
+}
+
+void BM_LayoutFlowchartAtLimits(benchmark::State& state)
+{
+    const QString source = flowchartAtLimits();
+    const pelican::MermaidFlowchartStyle style
+        = pelican::mermaidFlowchartStyle(QString(), 14, false);
+    const pelican::FlowchartViewData probe = pelican::layoutMermaidFlowchart(source, style);
+    if (probe.diagram.nodes.size() != pelican::kMermaidMaxNodes
+        || probe.diagram.edges.size() != pelican::kMermaidMaxEdges) {
+        state.SkipWithError("the flowchart is not at the limits");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pelican::layoutMermaidFlowchart(source, style).size);
+    state.counters["nodes"] = double(probe.diagram.nodes.size());
+    state.counters["edges"] = double(probe.diagram.edges.size());
+}
+BENCHMARK(BM_LayoutFlowchartAtLimits)->Unit(benchmark::kMillisecond);
+
+// 64 KB: a header of ten thousand columns over one-cell rows that would each be padded to it.
+void BM_ParsePaddedTable(benchmark::State& state)
+{
+    QString text = u"|"_s;
+    QString separator = u"|"_s;
+    for (int c = 0; c < 10000; ++c) {
+        text += u"h|"_s;
+        separator += u"---|"_s;
+    }
+    text += u'\n' + separator + u'\n';
+    while (text.size() < 64 * 1024)
+        text += u"a|\n"_s;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pelican::parseMdBlocks(text).size());
+    state.SetBytesProcessed(state.iterations() * text.toUtf8().size());
+}
+BENCHMARK(BM_ParsePaddedTable)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

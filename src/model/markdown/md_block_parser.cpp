@@ -2,6 +2,8 @@
 
 #include "core/text.h"
 
+#include <algorithm>
+
 namespace pelican {
 
 namespace {
@@ -115,7 +117,9 @@ struct ParsedMdTable {
     qsizetype next = 0;
 };
 
-std::optional<ParsedMdTable> tryParseTable(const QList<QStringView>& lines, qsizetype index)
+// `cellBudget` is what the table may hold, header included.
+std::optional<ParsedMdTable> tryParseTable(
+    const QList<QStringView>& lines, qsizetype index, qsizetype cellBudget)
 {
     if (index + 1 >= lines.size())
         return std::nullopt;
@@ -124,6 +128,9 @@ std::optional<ParsedMdTable> tryParseTable(const QList<QStringView>& lines, qsiz
         return std::nullopt;
     auto separator = splitMdTableRow(lines[index + 1]);
     if (!separator || separator->size() != header->size())
+        return std::nullopt;
+    const qsizetype width = header->size();
+    if (width > kMdTableMaxColumns || width > cellBudget)
         return std::nullopt;
     bool anyHeader = false;
     for (const QString& cell : *header)
@@ -138,12 +145,14 @@ std::optional<ParsedMdTable> tryParseTable(const QList<QStringView>& lines, qsiz
         parsed.table.aligns.append(*align);
     }
     parsed.table.header = *header;
+    qsizetype cells = width;
     qsizetype i = index + 2;
-    for (; i < lines.size(); ++i) {
-        auto cells = splitMdTableRow(lines[i]);
-        if (!cells)
+    for (; i < lines.size() && cells + width <= cellBudget; ++i) {
+        auto row = splitMdTableRow(lines[i]);
+        if (!row)
             break;
-        parsed.table.rows.append(normalizeTableRow(std::move(*cells), header->size()));
+        parsed.table.rows.append(normalizeTableRow(std::move(*row), width));
+        cells += width;
     }
     parsed.next = i;
     return parsed;
@@ -205,6 +214,7 @@ QList<MdBlock> parseMdBlocks(const QString& text)
         if (!paragraph.isEmpty())
             blocks.append(MdParagraph { paragraph, false });
     };
+    qsizetype tableCells = kMdTextMaxTableCells;
     qsizetype i = 0;
     while (i < lines.size()) {
         const QStringView line = lines[i];
@@ -225,8 +235,9 @@ QList<MdBlock> parseMdBlocks(const QString& text)
             i = j + 1;
             continue;
         }
-        if (auto table = tryParseTable(lines, i)) {
+        if (auto table = tryParseTable(lines, i, std::min(kMdTableMaxCells, tableCells))) {
             flush();
+            tableCells -= table->table.header.size() * (table->table.rows.size() + 1);
             blocks.append(std::move(table->table));
             i = table->next;
             continue;

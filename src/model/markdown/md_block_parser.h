@@ -6,6 +6,15 @@
 
 namespace pelican {
 
+/// Bounds of the pipe tables of one text. Short rows are padded to the header's width, so a few
+/// bytes of input could otherwise make thousands of cells: a header wider than
+/// `kMdTableMaxColumns` is no table, a table's rows stop before its cells (header included) pass
+/// `kMdTableMaxCells`, and all tables of one text share `kMdTextMaxTableCells`. Lines past a
+/// bound are read as ordinary text.
+inline constexpr qsizetype kMdTableMaxColumns = 64;
+inline constexpr qsizetype kMdTableMaxCells = 4096;
+inline constexpr qsizetype kMdTextMaxTableCells = 8192;
+
 /// Cuts `text` into the flat block list of the Markdown subset: fenced code, pipe tables,
 /// headings, bullets and paragraphs (no nesting, no quotes, no numbered lists, no HTML). Lines
 /// end at line feeds only. Inline markup stays in the texts. One pass; never fails.

@@ -100,17 +100,21 @@ QList<TextSpan> MarkdownLite::spansFor(
     return spans;
 }
 
-void MarkdownLite::attachLinks(SpanTextView* view)
+SpanLinkHooks MarkdownLite::linkHooks()
 {
-    view->setLinkLook(
-        [this](const MarkdownLinkDescriptor& d, const TextSpan& s) { return linkLookFor(d, s); });
+    SpanLinkHooks hooks;
+    hooks.look
+        = [this](const MarkdownLinkDescriptor& d, const TextSpan& s) { return linkLookFor(d, s); };
     if (!m_options.linksInteractive)
-        return;
-    view->onHover
+        return hooks;
+    hooks.onHover
         = [this](const MarkdownLinkDescriptor& d, bool entered) { setHovered(d, entered); };
-    view->onPressed = [this](const std::optional<MarkdownLinkDescriptor>& d) { setPressed(d); };
-    view->onTap = [this](const MarkdownLinkDescriptor& d) { activate(d); };
+    hooks.onPressed = [this](const std::optional<MarkdownLinkDescriptor>& d) { setPressed(d); };
+    hooks.onTap = [this](const MarkdownLinkDescriptor& d) { activate(d); };
+    return hooks;
 }
+
+void MarkdownLite::attachLinks(SpanTextView* view) { view->setLinkHooks(linkHooks()); }
 
 TextLinkLook MarkdownLite::linkLookFor(
     const MarkdownLinkDescriptor& descriptor, const TextSpan& span) const
@@ -164,6 +168,8 @@ void MarkdownLite::repaintLinks()
 {
     for (SpanTextView* view : textViews())
         view->update();
+    for (MarkdownTable* table : findChildren<MarkdownTable*>())
+        table->update();
 }
 
 void MarkdownLite::rebuild()

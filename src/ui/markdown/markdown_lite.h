@@ -47,7 +47,7 @@ public:
     const QString& text() const { return m_text; }
     const MarkdownLiteOptions& options() const { return m_options; }
 
-    /// Every text view of the blocks, in order (tables' cells included).
+    /// Every text view of the blocks, in order (tables paint their cells themselves).
     QList<SpanTextView*> textViews() const;
     /// The links that can be tapped in the current build.
     const QSet<MarkdownLinkDescriptor>& liveLinks() const { return m_live; }
@@ -56,6 +56,9 @@ public:
 
     /// The spans of one block text through the inline pass, for the table view and tests.
     QList<TextSpan> spansFor(const QString& text, const TextStyle& style, const QString& blockKey);
+    /// The hooks that tie painted links to this view's link state: their look always, their
+    /// pointer events when links are interactive.
+    SpanLinkHooks linkHooks();
     /// Wires a text view's pointer hooks to this view's link state.
     void attachLinks(SpanTextView* view);
     /// The look of a link now: the style's colour (or the fallback), pressed shifted toward ink,

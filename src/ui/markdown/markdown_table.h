@@ -3,20 +3,23 @@
 #include "model/markdown/markdown_table_column_layout.h"
 #include "model/markdown/md_block.h"
 #include "ui/kit/text_style.h"
+#include "ui/markdown/span_text_layout.h"
 
 #include <QWidget>
 
-class QScrollArea;
+#include <vector>
+
+class QScrollBar;
 
 namespace pelican {
 
 class MarkdownLite;
-class SpanTextView;
 
-/// One pipe table of a `MarkdownLite` view: columns measured from their visible text and
-/// sharing the width (72 at least each, wrapping when narrowed, scrolling sideways when even
-/// that does not fit), cells through the host's inline pass so links behave as elsewhere. In the
-/// card form a one-column table at most 420 wide becomes a numbered list.
+/// One pipe table of a `MarkdownLite` view, painted by this one widget: columns measured from
+/// their visible text and sharing the width (72 at least each, wrapping when narrowed,
+/// scrolling sideways when even that does not fit), cells through the host's inline pass so
+/// links behave as elsewhere. In the card form a one-column table at most 420 wide becomes a
+/// numbered list.
 class MarkdownTable : public QWidget {
     Q_OBJECT
 public:
@@ -24,36 +27,67 @@ public:
 
     bool isCompact() const { return m_compact; }
     const MarkdownTableColumnLayout& columnLayout() const { return m_columns; }
-    /// The cell views; row -1 is the header.
-    SpanTextView* cell(qsizetype row, qsizetype column) const;
+    /// The text of one cell; row -1 is the header.
+    const SpanTextLayout* cell(qsizetype row, qsizetype column) const;
+    /// The box of one cell (insets included) and where its text sits, in widget coordinates.
+    QRectF cellRect(qsizetype row, qsizetype column) const;
+    QRectF cellTextRect(qsizetype row, qsizetype column) const;
+    /// The tappable link under `point` (widget coordinates), or none.
+    std::optional<MarkdownLinkDescriptor> linkAt(QPointF point) const;
+    /// The box of the first line fragment of `descriptor`, in widget coordinates, or empty.
+    QRectF linkRect(const MarkdownLinkDescriptor& descriptor) const;
+    /// The row count the compact form shows beside its header ("2 项").
+    QString countText() const;
+    /// The sideways scroller, shown when the table is wider than the view.
+    QScrollBar* horizontalScrollBar() const { return m_scrollBar; }
 
     QSize sizeHint() const override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    struct Cell {
+        SpanTextLayout text;
+        QString visible;
+        bool linkWraps = false;
+        QRectF box;
+        QPointF textAt;
+    };
+
     void relayout(int width);
-    void buildGrid();
-    void buildCompact();
-    QList<qreal> contentWidths() const;
-    bool cellWrapsForLinks(const QString& text) const;
+    void layoutGrid(qreal width, qreal scale);
+    void layoutCompact(qreal width, qreal scale);
+    void paintGrid(QPainter& painter, const QRectF& exposed) const;
+    void paintCompact(QPainter& painter, const QRectF& exposed) const;
+    void paintCells(QPainter& painter, const QRectF& exposed) const;
+    QList<qreal> contentWidths(qreal scale) const;
+    TextStyle countStyle() const;
+    Cell* cellAt(qsizetype row, qsizetype column);
+    const Cell* cellAt(qsizetype row, qsizetype column) const;
+    qsizetype columnCount() const { return m_table.header.size(); }
+    qreal scrollX() const;
 
     MdTable m_table;
     TextStyle m_style;
-    QString m_key;
     MarkdownLite* m_host;
     bool m_card = false;
     bool m_compact = false;
-    bool m_built = false;
     int m_width = -1;
     int m_height = 0;
+    qreal m_contentWidth = 0;
     MarkdownTableColumnLayout m_columns;
-    QList<QList<SpanTextView*>> m_cells; // header first
-    QList<qreal> m_rowTops;
-    QScrollArea* m_scroller = nullptr;
-    QWidget* m_grid = nullptr;
+    std::vector<Cell> m_cells; // row-major, header first
+    QList<qreal> m_rowTops; // header first, then every body row, then the bottom
+    SpanLinkPointer m_pointer;
+    QScrollBar* m_scrollBar = nullptr;
 };
 
 } // namespace pelican

@@ -28,6 +28,8 @@ struct MarkdownTokens {
     QColor tableStripe = QColor::fromRgba(0x08000000);
     QColor tableCardFill = QColor::fromRgba(0xFFFFFFFF);
     QColor tableCardHeaderText = QColor::fromRgba(0xFF202020);
+    QColor tableBadgeFill = QColor::fromRgba(0xFFFBF1EC);
+    qreal tableBadgeTextSize = 12;
     QColor cardOutline = QColor::fromRgba(0x1F1F1D1A);
     qreal tableRadius = 12;
     qreal tableCardRadius = 14;

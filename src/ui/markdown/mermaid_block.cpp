@@ -15,6 +15,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace pelican {
@@ -83,6 +85,16 @@ private:
     QColor m_background;
 };
 
+bool isMermaidFlowchartSource(const QString& source)
+{
+    try {
+        parseMermaidFlowchart(source);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 QLabel* mutedLabel(const QString& text, const TextStyle& style, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
@@ -130,6 +142,29 @@ void MermaidBlock::clear()
     m_fallback->hide();
 }
 
+MermaidBlock::~MermaidBlock() { cancelLayout(); }
+
+void MermaidBlock::cancelLayout()
+{
+    if (m_ticket)
+        MermaidLayoutService::instance().cancel(std::exchange(m_ticket, 0));
+}
+
+void MermaidBlock::showFallback(bool muted)
+{
+    // The code text follows the block's colours again once the drawing is known.
+    if (muted) {
+        QPalette grey;
+        grey.setColor(QPalette::WindowText, markdownTokens().muted);
+        grey.setColor(QPalette::Text, markdownTokens().muted);
+        m_fallback->setPalette(grey);
+    } else {
+        m_fallback->setPalette(QPalette());
+    }
+    layout()->addWidget(m_fallback);
+    m_fallback->show();
+}
+
 void MermaidBlock::showSource(
     const QString& key, const QString& notice, int spaceAbove, const TextStyle& style)
 {
@@ -139,8 +174,7 @@ void MermaidBlock::showSource(
     column->setContentsMargins(0, spaceAbove, 0, 8);
     column->addWidget(mutedLabel(notice, style, box));
     layout()->addWidget(box);
-    layout()->addWidget(m_fallback);
-    m_fallback->show();
+    showFallback(false);
 }
 
 void MermaidBlock::rebuild()
@@ -157,20 +191,36 @@ void MermaidBlock::rebuild()
     const PaintContext context = PaintContext::forWidget(this);
     const qreal scaledSize = m_style.size * context.textScale;
     const bool dark = palette().color(QPalette::Window).lightness() < 128;
-    const auto key = std::make_tuple(m_source, scaledSize, dark);
+    const QString family = m_style.families.isEmpty() ? QString() : m_style.families.first();
+    const MermaidLayoutKey key { m_source, family, scaledSize };
     if (m_layoutKey != key) {
         m_layoutKey = key;
-        m_flowchart.reset();
-        ++m_layoutCount;
-        try {
-            const QString family
-                = m_style.families.isEmpty() ? QString() : m_style.families.first();
-            m_flowchart
-                = layoutMermaidFlowchart(m_source, mermaidFlowchartStyle(family, scaledSize, dark));
-        } catch (const std::exception&) {
-            // The source stays readable below; the reason is not for the reader.
-            m_flowchart.reset();
+        m_layout.reset();
+        cancelLayout();
+        MermaidLayoutService& service = MermaidLayoutService::instance();
+        if (auto kept = service.cached(key)) {
+            m_layout = std::move(*kept);
+        } else if (!isMermaidFlowchartSource(m_source)) {
+            // Parsing is cheap: a source the parser refuses shows as such without a wait.
+            m_layout = MermaidLayoutResult();
+        } else {
+            ++m_layoutCount;
+            m_ticket = service.request(key, this, [this](const MermaidLayoutResult& laidOut) {
+                m_ticket = 0;
+                m_layout = laidOut;
+                rebuild();
+                Q_EMIT layoutArrived();
+            });
         }
+    }
+    m_flowchart.reset();
+    if (!m_layout) {
+        showFallback(true);
+        return;
+    }
+    if (*m_layout) {
+        m_flowchart = **m_layout;
+        m_flowchart->style = mermaidFlowchartStyle(family, scaledSize, dark);
     }
     if (!m_flowchart) {
         showSource(u"mermaid-fallback"_s, u"暂时无法显示此流程图，已保留源码。"_s, 0, grey);

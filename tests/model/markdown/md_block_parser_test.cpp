@@ -118,6 +118,73 @@ TEST(MdBlockParser, TableEdgeCases)
     EXPECT_EQ(splitMdTableRow(u"||"_s), QStringList { QString() });
 }
 
+qsizetype tableCells(const QList<MdBlock>& blocks)
+{
+    qsizetype cells = 0;
+    for (const MdBlock& block : blocks) {
+        if (const auto* table = std::get_if<MdTable>(&block))
+            cells += table->header.size() * (table->rows.size() + 1);
+    }
+    return cells;
+}
+
+QString pipeHeader(qsizetype columns)
+{
+    QString header = u"|"_s;
+    QString separator = u"|"_s;
+    for (qsizetype c = 0; c < columns; ++c) {
+        header += u"h|"_s;
+        separator += u"---|"_s;
+    }
+    return header + u'\n' + separator + u'\n';
+}
+
+TEST(MdBlockParser, BoundsTheCellsOfTables)
+{
+    // Short rows are padded to the header's width: 64 KB of one-cell rows under a header of ten
+    // thousand columns would make millions of cells. Such a header is no table.
+    QString wide = pipeHeader(10000);
+    while (wide.size() < 64 * 1024)
+        wide += u"a|\n"_s;
+    const auto wideBlocks = parseMdBlocks(wide);
+    EXPECT_EQ(tableCells(wideBlocks), 0);
+    ASSERT_EQ(wideBlocks.size(), 1);
+    EXPECT_TRUE(std::get<MdParagraph>(wideBlocks[0]).text.startsWith(u"|h|h|"_s));
+
+    // At the column limit it is a table.
+    const auto widest = parseMdBlocks(pipeHeader(kMdTableMaxColumns) + u"a|"_s);
+    ASSERT_EQ(widest.size(), 1);
+    EXPECT_EQ(tableCells(widest), 2 * kMdTableMaxColumns);
+    EXPECT_EQ(tableCells(parseMdBlocks(pipeHeader(kMdTableMaxColumns + 1))), 0);
+
+    // One table stops at its cell budget; the rows after it are paragraph text.
+    QString tall = pipeHeader(2);
+    for (int r = 0; r < 3000; ++r)
+        tall += u"| "_s + QString::number(r) + u" | x |\n"_s;
+    const auto tallBlocks = parseMdBlocks(tall);
+    ASSERT_EQ(tallBlocks.size(), 2);
+    const auto& table = std::get<MdTable>(tallBlocks[0]);
+    EXPECT_EQ(table.rows.size(), kMdTableMaxCells / 2 - 1);
+    EXPECT_EQ(table.rows.last(), (QStringList { QString::number(table.rows.size() - 1), u"x"_s }));
+    const auto& rest = std::get<MdParagraph>(tallBlocks[1]);
+    EXPECT_TRUE(rest.text.startsWith(u"| "_s + QString::number(table.rows.size()) + u" | x |\n"_s));
+    EXPECT_TRUE(rest.text.endsWith(u"| 2999 | x |"_s));
+
+    // The tables of one text share a budget: once it is spent, tables read as text.
+    QString many;
+    for (int t = 0; t < 6; ++t) {
+        many += pipeHeader(kMdTableMaxColumns);
+        for (int r = 0; r < 100; ++r)
+            many += u"a|\n"_s;
+        many += u'\n';
+    }
+    const auto manyBlocks = parseMdBlocks(many);
+    EXPECT_LE(tableCells(manyBlocks), kMdTextMaxTableCells);
+    EXPECT_GE(tableCells(manyBlocks), kMdTextMaxTableCells - kMdTableMaxColumns);
+    ASSERT_TRUE(std::holds_alternative<MdParagraph>(manyBlocks.last()));
+    EXPECT_TRUE(std::get<MdParagraph>(manyBlocks.last()).text.startsWith(u"|h|h|"_s));
+}
+
 TEST(MdBlockParser, StaysLinearOnMegabyteInputs)
 {
     // A megabyte of pipe lines without separators, and of hashes, parses in one pass.

@@ -1,6 +1,8 @@
 #include "model/markdown/md_block_parser.h"
+#include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "support/qt_printers.h"
+#include "ui/kit/text_scaler.h"
 #include "ui/markdown/markdown_code_block.h"
 #include "ui/markdown/markdown_lite.h"
 #include "ui/markdown/markdown_lite_rules.h"
@@ -8,8 +10,13 @@
 #include "ui/markdown/markdown_theme.h"
 #include "ui/markdown/mermaid_block.h"
 #include "ui/markdown/mermaid_fullscreen.h"
+#include "ui/markdown/mermaid_layout_service.h"
 
+#include <QDir>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
 
@@ -55,6 +62,34 @@ std::unique_ptr<MarkdownLite> shown(
     view->resize(width, 600);
     view->show();
     QCoreApplication::processEvents();
+    return view;
+}
+
+// Runs the event loop until the block's layout comes back from the worker (bounded).
+bool waitForLayout(MermaidBlock& block)
+{
+    if (!block.isLayingOut())
+        return true;
+    QSignalSpy arrived(&block, &MermaidBlock::layoutArrived);
+    return test::runUntil([&] { return arrived.count() > 0; });
+}
+
+// The live link of one block or cell.
+std::optional<MarkdownLinkDescriptor> liveLinkIn(const MarkdownLite& lite, const QString& blockKey)
+{
+    for (const MarkdownLinkDescriptor& link : lite.liveLinks()) {
+        if (link.blockKey == blockKey)
+            return link;
+    }
+    return std::nullopt;
+}
+
+// A view with `text` whose events have not run yet: a layout it started is still under way.
+std::unique_ptr<MarkdownLite> unshown(MarkdownLiteOptions options, const QString& text)
+{
+    auto view = std::make_unique<MarkdownLite>(std::move(options));
+    view->setText(text);
+    view->resize(480, 600);
     return view;
 }
 
@@ -259,24 +294,29 @@ TEST(MermaidBlockView, PendingFallbackAndCard)
     EXPECT_EQ(other->findChild<MermaidBlock*>(), nullptr);
     EXPECT_EQ(other->findChild<QLabel*>(u"markdown-code-language"_s)->text(), u"mermaidx"_s);
 
+    MermaidLayoutService::instance().clearCache();
     auto drawn = shown(options, u"```MERMAID\nflowchart LR\nA[start] --> B{ok?}\n```"_s);
     auto* block = drawn->findChild<MermaidBlock*>();
     ASSERT_NE(block, nullptr);
+    ASSERT_TRUE(waitForLayout(*block));
     ASSERT_TRUE(block->flowchart().has_value());
     EXPECT_NE(drawn->findChild<QWidget*>(u"mermaid-canvas"_s), nullptr);
     EXPECT_NE(drawn->findChild<QToolButton*>(u"mermaid-copy"_s), nullptr);
     EXPECT_NE(drawn->findChild<QToolButton*>(u"mermaid-expand"_s), nullptr);
     EXPECT_FALSE(block->findChild<MarkdownCodeBlock*>()->isVisible());
 
-    // Rebuilding with the same inputs keeps the layout; a darker surface lays out again.
+    // Rebuilding with the same inputs keeps the layout; a darker surface recolours it only.
     const int before = block->layoutCount();
     block->rebuild();
     EXPECT_EQ(block->layoutCount(), before);
+    const QRectF nodeRect = block->flowchart()->diagram.nodes[1].rect;
     QPalette dark = block->palette();
     dark.setColor(QPalette::Window, QColor(20, 20, 20));
     block->setPalette(dark);
-    EXPECT_EQ(block->layoutCount(), before + 1);
+    EXPECT_EQ(block->layoutCount(), before);
+    EXPECT_FALSE(block->isLayingOut());
     EXPECT_EQ(block->flowchart()->style.background, QColor::fromRgba(0xff181818));
+    EXPECT_EQ(block->flowchart()->diagram.nodes[1].rect, nodeRect);
 }
 
 TEST(MermaidBlockView, DrawingBoxScalesAndClamps)
@@ -326,7 +366,7 @@ TEST(MarkdownTableView, ColumnsCompactFormAndCellLinks)
     auto* table = narrow->findChild<MarkdownTable*>();
     ASSERT_NE(table, nullptr);
     EXPECT_TRUE(table->isCompact());
-    EXPECT_EQ(narrow->findChild<QLabel*>(u"markdown-compact-table-count"_s)->text(), u"2 项"_s);
+    EXPECT_EQ(table->countText(), u"2 项"_s);
     auto wide = shown(options, oneColumn, 421);
     EXPECT_FALSE(wide->findChild<MarkdownTable*>()->isCompact());
     options.cardTables = false;
@@ -336,20 +376,346 @@ TEST(MarkdownTableView, ColumnsCompactFormAndCellLinks)
     auto two
         = shown(options, u"| a | b |\n|---|---|\n| https://a.example | https://a.example |"_s, 480);
     auto* grid = two->findChild<MarkdownTable*>();
-    SpanTextView* left = grid->cell(0, 0);
-    SpanTextView* right = grid->cell(0, 1);
-    ASSERT_NE(left, nullptr);
-    ASSERT_NE(right, nullptr);
+    ASSERT_NE(grid->cell(0, 0), nullptr);
+    ASSERT_NE(grid->cell(0, 1), nullptr);
     const MarkdownLinkDescriptor leftLink { u"block:0:table:0:0"_s, 0, 17,
         { u"https://a.example"_s, MarkdownLinkKind::Bare } };
     const MarkdownLinkDescriptor rightLink { u"block:0:table:0:1"_s, 0, 17,
         { u"https://a.example"_s, MarkdownLinkKind::Bare } };
     EXPECT_TRUE(two->liveLinks().contains(leftLink));
     EXPECT_TRUE(two->liveLinks().contains(rightLink));
-    QTest::mouseClick(right, Qt::LeftButton, {}, right->linkRect(rightLink).center().toPoint());
+    QTest::mouseClick(grid, Qt::LeftButton, {}, grid->linkRect(rightLink).center().toPoint());
     EXPECT_EQ(record.calls, QStringList { u"web:https://a.example"_s });
     const auto& columns = grid->columnLayout();
     EXPECT_NEAR(columns.widths[0] + columns.widths[1], 480, 1);
+}
+
+TEST(MarkdownTableView, PaintsEveryCellInOneWidget)
+{
+    Recorded record;
+    MarkdownLiteOptions options = interactiveOptions(record);
+    auto lite = shown(options,
+        u"| 名称 | 说明 | 链接 |\n|:---|:---:|---:|\n"
+        "| 甲 | 一段很长很长的说明文字，足够让这一列在窄处换行显示出好几行，而且还要再长一些才行 | "
+        "[看板](https://a.example/b) |\n"
+        "| 乙 | 短 | — |"_s,
+        360);
+    auto* table = lite->findChild<MarkdownTable*>();
+    ASSERT_NE(table, nullptr);
+    EXPECT_TRUE(table->findChildren<SpanTextView*>().isEmpty());
+    EXPECT_TRUE(table->horizontalScrollBar()->isHidden());
+
+    // Cells tile the table: columns side by side filling the width, rows stacked to its height.
+    const auto& columns = table->columnLayout();
+    ASSERT_EQ(columns.widths.size(), 3);
+    EXPECT_NEAR(columns.widths[0] + columns.widths[1] + columns.widths[2], 360, 1);
+    EXPECT_TRUE(columns.wraps[1]);
+    qreal top = 0;
+    for (qsizetype r = -1; r < 2; ++r) {
+        qreal left = 0;
+        for (qsizetype c = 0; c < 3; ++c) {
+            const QRectF box = table->cellRect(r, c);
+            EXPECT_NEAR(box.left(), left, 1e-6) << r << "," << c;
+            EXPECT_NEAR(box.top(), top, 1e-6) << r << "," << c;
+            EXPECT_NEAR(box.width(), columns.widths[c], 1e-6);
+            EXPECT_EQ(box.height(), table->cellRect(r, 0).height());
+            EXPECT_TRUE(box.contains(table->cellTextRect(r, c))) << r << "," << c;
+            left = box.right();
+        }
+        top = table->cellRect(r, 0).bottom();
+    }
+    EXPECT_EQ(table->height(), int(std::ceil(top)));
+    EXPECT_EQ(table->cellRect(2, 0), QRectF());
+
+    // The narrowed column wraps into several lines and its row grows with it.
+    const QRectF wrapped = table->cellTextRect(0, 1);
+    const QRectF single = table->cellTextRect(1, 1);
+    EXPECT_GT(wrapped.height(), 1.5 * single.height());
+    EXPECT_LE(wrapped.width(), columns.textWidths[1] + 1e-6);
+
+    // The link is hit where it is painted, hovers and taps like a paragraph link.
+    const MarkdownLinkDescriptor link { u"block:0:table:0:2"_s, 0, 25,
+        { u"https://a.example/b"_s, MarkdownLinkKind::Explicit } };
+    ASSERT_TRUE(lite->liveLinks().contains(link));
+    const QRectF linkBox = table->linkRect(link);
+    ASSERT_FALSE(linkBox.isEmpty());
+    EXPECT_TRUE(table->cellTextRect(0, 2).contains(linkBox));
+    EXPECT_EQ(table->linkAt(linkBox.center()), link);
+    EXPECT_EQ(table->linkAt(table->cellRect(0, 2).topLeft() + QPointF(2, 2)), std::nullopt);
+    // Qt drops a move to where the pointer already is, so come from elsewhere.
+    QTest::mouseMove(table, table->cellRect(1, 0).center().toPoint());
+    EXPECT_EQ(lite->hoveredLink(), std::nullopt);
+    QTest::mouseMove(table, linkBox.center().toPoint());
+    EXPECT_EQ(lite->hoveredLink(), link);
+    EXPECT_EQ(table->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseClick(table, Qt::LeftButton, {}, (table->cellRect(1, 1).center()).toPoint());
+    EXPECT_TRUE(record.calls.isEmpty());
+    QTest::mouseClick(table, Qt::LeftButton, {}, linkBox.center().toPoint());
+    EXPECT_EQ(record.calls, QStringList { u"web:https://a.example/b"_s });
+}
+
+TEST(MarkdownTableView, ScrollsWideTablesSideways)
+{
+    Recorded record;
+    MarkdownLiteOptions options = interactiveOptions(record);
+    QString text = u"|"_s;
+    QString separator = u"|"_s;
+    for (int c = 0; c < 5; ++c) {
+        text += u" 一列足够宽的表头文字 |"_s;
+        separator += u"---|"_s;
+    }
+    text += u'\n' + separator + u"\n| a | b | c | d | https://e.example |"_s;
+    auto lite = shown(options, text, 300);
+    auto* table = lite->findChild<MarkdownTable*>();
+    ASSERT_NE(table, nullptr);
+    QScrollBar* bar = table->horizontalScrollBar();
+    ASSERT_FALSE(bar->isHidden());
+    EXPECT_FALSE(table->columnLayout().wraps.contains(true));
+    const qreal bottom = table->cellRect(0, 0).bottom();
+    EXPECT_EQ(table->height(), int(std::ceil(bottom)) + bar->height());
+    EXPECT_EQ(bar->geometry().top(), int(std::ceil(bottom)));
+
+    const MarkdownLinkDescriptor link { u"block:0:table:0:4"_s, 0, 17,
+        { u"https://e.example"_s, MarkdownLinkKind::Bare } };
+    const QRectF before = table->linkRect(link);
+    EXPECT_GT(before.left(), 300);
+    bar->setValue(bar->maximum());
+    const QRectF after = table->linkRect(link);
+    EXPECT_NEAR(after.left(), before.left() - bar->maximum(), 1e-6);
+    ASSERT_LT(after.right(), 300);
+    QTest::mouseClick(table, Qt::LeftButton, {}, after.center().toPoint());
+    EXPECT_EQ(record.calls, QStringList { u"web:https://e.example"_s });
+}
+
+TEST(MarkdownTableView, CompactListStacksItems)
+{
+    Recorded record;
+    MarkdownLiteOptions options = interactiveOptions(record);
+    options.cardTables = true;
+    options.wrapTableLinks = true;
+    auto lite = shown(options,
+        u"| 门店 |\n|:---:|\n| 甲 |\n| 乙 https://a.example/a-rather-long-path/that/wraps/onto/more/lines |\n| 丙 |"_s,
+        320);
+    auto* table = lite->findChild<MarkdownTable*>();
+    ASSERT_NE(table, nullptr);
+    ASSERT_TRUE(table->isCompact());
+    EXPECT_EQ(table->countText(), u"3 项"_s);
+    qreal top = table->cellRect(-1, 0).bottom();
+    for (qsizetype r = 0; r < 3; ++r) {
+        const QRectF box = table->cellRect(r, 0);
+        EXPECT_NEAR(box.top(), top, 1e-6);
+        EXPECT_EQ(box.width(), 320);
+        EXPECT_GE(box.height(), 22 + 16);
+        EXPECT_TRUE(box.contains(table->cellTextRect(r, 0)));
+        top = box.bottom();
+    }
+    EXPECT_EQ(table->height(), int(std::ceil(top)));
+    // The linked item wraps, the others keep one line.
+    EXPECT_GT(table->cellTextRect(1, 0).height(), table->cellTextRect(0, 0).height() * 1.5);
+    const auto link = liveLinkIn(*lite, u"block:0:table:1:0"_s);
+    ASSERT_TRUE(link.has_value());
+    EXPECT_EQ(link->start, 2);
+    EXPECT_TRUE(table->cellTextRect(1, 0).contains(table->linkRect(*link)));
+    QTest::mouseClick(table, Qt::LeftButton, {}, table->linkRect(*link).center().toPoint());
+    EXPECT_EQ(record.calls,
+        QStringList { u"web:https://a.example/a-rather-long-path/that/wraps/onto/more/lines"_s });
+}
+
+TEST(MarkdownTableView, HugeTableStaysBoundedAndOneWidget)
+{
+    MarkdownLiteOptions options;
+    options.style = bodyStyle();
+    QString text = u"| 序号 | 值 |\n|---|---|\n"_s;
+    for (int r = 0; r < 3000; ++r)
+        text += u"| "_s + QString::number(r) + u" | v |\n"_s;
+    // Inside a scroller, as answers are shown: only the visible part is painted.
+    QScrollArea page;
+    page.setWidgetResizable(true);
+    auto* lite = new MarkdownLite(options);
+    lite->setText(text);
+    page.setWidget(lite);
+    page.resize(480, 600);
+    page.show();
+    QCoreApplication::processEvents();
+    const auto tables = lite->findChildren<MarkdownTable*>();
+    ASSERT_EQ(tables.size(), 1);
+    EXPECT_EQ(tables[0]->cell(kMdTableMaxCells / 2 - 2, 1)->plainText(), u"v"_s);
+    EXPECT_EQ(tables[0]->cell(kMdTableMaxCells / 2 - 1, 0), nullptr);
+    // The rows past the cell budget read as text.
+    EXPECT_NE(viewWithText(*lite, u"| 2999 | v |"_s), nullptr);
+    EXPECT_LT(lite->findChildren<QWidget*>().size(), 10);
+}
+
+class MermaidAsync : public ::testing::Test {
+protected:
+    void SetUp() override { MermaidLayoutService::instance().clearCache(); }
+    MarkdownLiteOptions options() const
+    {
+        MarkdownLiteOptions o;
+        o.style = bodyStyle();
+        return o;
+    }
+};
+
+TEST_F(MermaidAsync, LaysOutOnTheWorkerWhileTheSourceShows)
+{
+    MermaidLayoutService& service = MermaidLayoutService::instance();
+    const int runs = service.layoutsRun();
+    auto lite = unshown(options(), u"```mermaid\nflowchart TD\nA[开始] -->|是| B{检查}\n```"_s);
+    auto* block = lite->findChild<MermaidBlock*>();
+    ASSERT_NE(block, nullptr);
+    ASSERT_TRUE(block->isLayingOut());
+    EXPECT_FALSE(block->flowchart().has_value());
+    auto* source = block->findChild<MarkdownCodeBlock*>();
+    EXPECT_TRUE(source->isVisibleTo(block));
+    EXPECT_EQ(source->palette().color(QPalette::WindowText), markdownTokens().muted);
+    EXPECT_EQ(block->findChild<QWidget*>(u"mermaid-fallback"_s), nullptr);
+
+    ASSERT_TRUE(waitForLayout(*block));
+    ASSERT_TRUE(block->flowchart().has_value());
+    EXPECT_EQ(block->flowchart()->diagram.nodes.size(), 2);
+    EXPECT_FALSE(source->isVisibleTo(block));
+    EXPECT_NE(block->findChild<QWidget*>(u"mermaid-canvas"_s), nullptr);
+    EXPECT_EQ(service.layoutsRun(), runs + 1);
+
+    // A rebuilt view of the same text (a streamed answer growing) finds the layout kept.
+    lite->setText(lite->text() + u"\n\n后续文字"_s);
+    auto* again = lite->findChild<MermaidBlock*>();
+    EXPECT_FALSE(again->isLayingOut());
+    EXPECT_TRUE(again->flowchart().has_value());
+    EXPECT_EQ(again->layoutCount(), 0);
+    EXPECT_EQ(service.layoutsRun(), runs + 1);
+}
+
+TEST_F(MermaidAsync, ThemeAndTextSizeChangesReuseKeptLayouts)
+{
+    MermaidLayoutService& service = MermaidLayoutService::instance();
+    QWidget host;
+    auto* scope = new TextScaleScope(LinearTextScaler::noScaling(), &host);
+    auto* lite = new MarkdownLite(options(), &host);
+    lite->setText(
+        u"```mermaid\ngraph LR\nA[收到订单并核对] --> B[安排发货与通知] --> C[完成]\n```"_s);
+    host.resize(480, 600);
+    host.show();
+    auto* block = lite->findChild<MermaidBlock*>();
+    ASSERT_TRUE(waitForLayout(*block));
+    const int runs = service.layoutsRun();
+    const FlowchartViewData light = *block->flowchart();
+
+    // Dark and back: colours change, the geometry is the kept one, nothing is laid out.
+    QPalette dark = block->palette();
+    dark.setColor(QPalette::Window, QColor(24, 24, 24));
+    block->setPalette(dark);
+    EXPECT_FALSE(block->isLayingOut());
+    EXPECT_EQ(block->flowchart()->style, mermaidFlowchartStyle(QString(), 14, true));
+    EXPECT_EQ(block->flowchart()->size, light.size);
+    EXPECT_EQ(block->flowchart()->diagram.nodes[2].rect, light.diagram.nodes[2].rect);
+    block->setPalette(QPalette());
+    EXPECT_EQ(block->flowchart()->style, light.style);
+
+    // A larger text size is a new layout; going back finds the first one kept.
+    scope->setScaler(std::make_shared<LinearTextScaler>(1.5));
+    block->rebuild();
+    EXPECT_TRUE(block->isLayingOut());
+    ASSERT_TRUE(waitForLayout(*block));
+    EXPECT_EQ(block->flowchart()->style.fontSize, 21);
+    EXPECT_GT(block->flowchart()->size.width(), light.size.width());
+    EXPECT_EQ(service.layoutsRun(), runs + 1);
+    scope->setScaler(LinearTextScaler::noScaling());
+    block->rebuild();
+    EXPECT_FALSE(block->isLayingOut());
+    EXPECT_EQ(block->flowchart()->size, light.size);
+    EXPECT_EQ(service.layoutsRun(), runs + 1);
+    EXPECT_EQ(block->layoutCount(), 2);
+}
+
+TEST_F(MermaidAsync, LateResultsSkipDestroyedViewsAndSharedJobsRunOnce)
+{
+    MermaidLayoutService& service = MermaidLayoutService::instance();
+    const int runs = service.layoutsRun();
+    const QString text = u"```mermaid\nflowchart TD\nX --> Y\nY --> Z\n```"_s;
+    auto first = unshown(options(), text);
+    auto second = unshown(options(), text);
+    auto* waiting = second->findChild<MermaidBlock*>();
+    ASSERT_TRUE(first->findChild<MermaidBlock*>()->isLayingOut());
+    ASSERT_TRUE(waiting->isLayingOut());
+    first.reset();
+    ASSERT_TRUE(waitForLayout(*waiting));
+    EXPECT_TRUE(waiting->flowchart().has_value());
+    EXPECT_EQ(service.layoutsRun(), runs + 1);
+
+    // A receiver that is gone when its result lands is never called.
+    bool called = false;
+    auto receiver = std::make_unique<QObject>();
+    const MermaidLayoutKey key { u"flowchart TD\nP --> Q"_s, QString(), 14 };
+    service.request(key, receiver.get(), [&called](const MermaidLayoutResult&) { called = true; });
+    QObject witness;
+    bool witnessed = false;
+    service.request(
+        key, &witness, [&witnessed](const MermaidLayoutResult& r) { witnessed = bool(r); });
+    receiver.reset();
+    ASSERT_TRUE(test::runUntil([&] { return witnessed; }));
+    EXPECT_FALSE(called);
+
+    // A view destroyed before its job starts leaves nothing behind to call.
+    auto gone = unshown(options(), u"```mermaid\nflowchart TD\nM --> N\n```"_s);
+    ASSERT_TRUE(gone->findChild<MermaidBlock*>()->isLayingOut());
+    gone.reset();
+    ASSERT_TRUE(test::runUntil([&] { return service.isIdle(); }));
+}
+
+TEST(MarkdownGallery, TableAndFlowchart)
+{
+    MermaidLayoutService::instance().clearCache();
+    MarkdownLiteOptions options;
+    options.style = bodyStyle();
+    options.linksInteractive = true;
+    options.detectBareLinks = true;
+    const QString text
+        = u"## 本月销售\n\n"
+          "| 区域 | 销量 | 环比 | 说明 |\n|:---|---:|:---:|:---|\n"
+          "| 华东 | 1204 | +12% | 新店开业带动，`sales.monthly()` 可查明细 |\n"
+          "| 华南 | 986 | -3% | 详见 [看板](https://bi.example.com/s) |\n"
+          "| 华北 | 703 | +1% | 库存周转 32 天，补货周期偏长，需要关注 |\n\n"
+          "```mermaid\nflowchart TD\nA[收到订单] --> B{库存充足?}\n"
+          "B -->|是| C[安排发货]\nB -->|否| D[生成采购单]\nD --> E[供应商确认] --> C\n"
+          "C --> F([完成])\n```"_s;
+    auto plain = std::make_unique<MarkdownLite>(options);
+    plain->setAttribute(Qt::WA_DontShowOnScreen);
+    plain->setAutoFillBackground(true);
+    plain->setText(text);
+    plain->resize(520, 900);
+    plain->show();
+    auto* block = plain->findChild<MermaidBlock*>();
+    ASSERT_TRUE(waitForLayout(*block));
+    test::drainEvents();
+    plain->resize(520, plain->sizeHint().height());
+    test::drainEvents();
+
+    options.cardTables = true;
+    auto card = std::make_unique<MarkdownLite>(options);
+    card->setAttribute(Qt::WA_DontShowOnScreen);
+    card->setAutoFillBackground(true);
+    card->setText(u"| 区域 | 销量 | 环比 |\n|:---|---:|:---:|\n| 华东 | 1204 | +12% |\n"
+                  "| 华南 | 986 | -3% |\n| 华北 | 703 | https://bi.example.com/n |\n\n"
+                  "| 待办 |\n|---|\n| 核对库存 |\n| 联系供应商 |\n| 安排发货 |"_s);
+    card->resize(400, 600);
+    card->show();
+    test::drainEvents();
+    card->resize(400, card->sizeHint().height());
+    test::drainEvents();
+
+    const QString dir = qEnvironmentVariable("PELICAN_GALLERY_DIR");
+    for (const auto& [view, name] : { std::pair { plain.get(), u"markdown_table_flowchart"_s },
+             std::pair { card.get(), u"markdown_card_tables"_s } }) {
+        const QImage image = view->grab().toImage();
+        ASSERT_FALSE(image.isNull());
+        EXPECT_GT(image.height(), 100);
+        if (!dir.isEmpty()) {
+            QDir().mkpath(dir);
+            EXPECT_TRUE(image.save(QDir(dir).filePath(name + u".png"_s)));
+        }
+    }
 }
 
 } // namespace

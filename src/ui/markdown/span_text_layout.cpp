@@ -1,0 +1,344 @@
+#include "ui/markdown/span_text_layout.h"
+
+#include "ui/markdown/markdown_theme.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QTextLayout>
+#include <QWidget>
+
+#include <cmath>
+
+namespace pelican {
+
+namespace {
+
+QTextCharFormat spanFormat(const TextSpan& span, qreal scale)
+{
+    QTextCharFormat format;
+    format.setFont(span.style.font(scale));
+    if (span.style.color.isValid())
+        format.setForeground(span.style.color);
+    if (span.underline) {
+        format.setFontUnderline(true);
+        if (span.underlineColor.isValid())
+            format.setUnderlineColor(span.underlineColor);
+    }
+    return format;
+}
+
+} // namespace
+
+SpanTextLayout::SpanTextLayout()
+    : m_layout(std::make_unique<QTextLayout>())
+{
+}
+
+SpanTextLayout::~SpanTextLayout() = default;
+SpanTextLayout::SpanTextLayout(SpanTextLayout&&) noexcept = default;
+SpanTextLayout& SpanTextLayout::operator=(SpanTextLayout&&) noexcept = default;
+
+void SpanTextLayout::setSpans(QList<TextSpan> spans)
+{
+    m_spans = std::move(spans);
+    m_ranges.clear();
+    m_text.clear();
+    for (const TextSpan& span : m_spans) {
+        m_ranges.append({ m_text.size(), m_text.size() + span.text.size() });
+        m_text += span.text;
+    }
+    invalidate();
+}
+
+void SpanTextLayout::setWrapping(bool wrap)
+{
+    if (wrap != m_wrap) {
+        m_wrap = wrap;
+        invalidate();
+    }
+}
+
+void SpanTextLayout::setAlignment(Qt::Alignment alignment)
+{
+    if (alignment != m_alignment) {
+        m_alignment = alignment;
+        invalidate();
+    }
+}
+
+void SpanTextLayout::setTextScale(qreal scale)
+{
+    if (!qFuzzyCompare(scale, m_scale)) {
+        m_scale = scale;
+        invalidate();
+    }
+}
+
+void SpanTextLayout::setFallbackFont(const QFont& font)
+{
+    if (font != m_fallbackFont) {
+        m_fallbackFont = font;
+        invalidate();
+    }
+}
+
+void SpanTextLayout::setWidth(qreal width)
+{
+    if (!qFuzzyCompare(m_width + 1, width + 1)) {
+        m_width = width;
+        invalidate();
+    }
+}
+
+void SpanTextLayout::prepare(QTextLayout& layout) const
+{
+    QList<QTextLayout::FormatRange> formats;
+    for (qsizetype i = 0; i < m_spans.size(); ++i) {
+        if (!m_spans[i].text.isEmpty())
+            formats.append({ int(m_ranges[i].start), int(m_spans[i].text.size()),
+                spanFormat(m_spans[i], m_scale) });
+    }
+    layout.setFont(m_spans.isEmpty() ? m_fallbackFont : m_spans.first().style.font(m_scale));
+    layout.setText(m_text);
+    layout.setFormats(formats);
+}
+
+qreal SpanTextLayout::layoutLines(QTextLayout& layout, qreal width) const
+{
+    QTextOption option(m_alignment);
+    option.setWrapMode(m_wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal y = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max<qreal>(1, width));
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+    }
+    layout.endLayout();
+    return y;
+}
+
+void SpanTextLayout::ensureLayout() const
+{
+    if (m_laidOut)
+        return;
+    m_laidOut = true;
+    QTextLayout& layout = *m_layout;
+    prepare(layout);
+    const QList<QTextLayout::FormatRange> formats = layout.formats();
+    const QFont base = layout.font();
+    m_visibleLength = m_text.size();
+    m_height = layoutLines(layout, m_width);
+    if (m_wrap || layout.lineCount() == 0)
+        return;
+    const QTextLine line = layout.lineAt(0);
+    if (line.naturalTextWidth() <= m_width + 0.5)
+        return;
+    // One line only: cut where an ellipsis still fits and keep the formats up to the cut.
+    const QString ellipsis = QString(QChar(0x2026));
+    const qreal ellipsisWidth = QFontMetricsF(base).horizontalAdvance(ellipsis);
+    const int cut
+        = line.xToCursor(std::max<qreal>(0, m_width - ellipsisWidth), QTextLine::CursorOnCharacter);
+    m_visibleLength = cut;
+    QList<QTextLayout::FormatRange> kept;
+    for (QTextLayout::FormatRange range : formats) {
+        if (range.start >= cut)
+            continue;
+        range.length = std::min(range.length, cut - range.start);
+        kept.append(range);
+    }
+    if (!kept.isEmpty())
+        kept.append({ cut, 1, kept.last().format });
+    layout.setText(m_text.left(cut) + ellipsis);
+    layout.setFormats(kept);
+    m_height = layoutLines(layout, m_width);
+}
+
+qreal SpanTextLayout::height() const
+{
+    ensureLayout();
+    return m_height;
+}
+
+qreal SpanTextLayout::heightForWidth(qreal width) const
+{
+    QTextLayout probe;
+    prepare(probe);
+    // One line, however wide, when not wrapping.
+    return layoutLines(probe, m_wrap ? width : 1e6);
+}
+
+qreal SpanTextLayout::naturalWidth() const
+{
+    QTextLayout probe;
+    prepare(probe);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    probe.setTextOption(option);
+    probe.beginLayout();
+    qreal widest = 0;
+    for (QTextLine line = probe.createLine(); line.isValid(); line = probe.createLine()) {
+        line.setLineWidth(1e6);
+        widest = std::max(widest, line.naturalTextWidth());
+    }
+    probe.endLayout();
+    return widest;
+}
+
+QList<QRectF> SpanTextLayout::codeBoxes() const
+{
+    ensureLayout();
+    const MarkdownTokens& tokens = markdownTokens();
+    QList<QRectF> boxes;
+    for (qsizetype i = 0; i < m_spans.size(); ++i) {
+        if (!m_spans[i].code || m_spans[i].text.isEmpty())
+            continue;
+        const qsizetype start = m_ranges[i].start;
+        const qsizetype end = std::min(m_ranges[i].end, m_visibleLength);
+        for (int l = 0; l < m_layout->lineCount(); ++l) {
+            const QTextLine line = m_layout->lineAt(l);
+            const qsizetype from = std::max<qsizetype>(start, line.textStart());
+            const qsizetype to = std::min<qsizetype>(end, line.textStart() + line.textLength());
+            if (from >= to)
+                continue;
+            const qreal x1 = line.cursorToX(int(from));
+            const qreal x2 = line.cursorToX(int(to));
+            boxes.append(QRectF(std::min(x1, x2) - tokens.inlineCodePadX,
+                line.y() - tokens.inlineCodePadY, std::abs(x2 - x1) + 2 * tokens.inlineCodePadX,
+                line.height() + 2 * tokens.inlineCodePadY));
+        }
+    }
+    return boxes;
+}
+
+void SpanTextLayout::paint(QPainter& painter, QPointF origin, const TextLinkLookFn& look) const
+{
+    ensureLayout();
+    const MarkdownTokens& tokens = markdownTokens();
+    const QList<QRectF> boxes = codeBoxes();
+    if (!boxes.isEmpty()) {
+        painter.save();
+        painter.setClipRect(QRectF(origin, QSizeF(m_width, m_height)), Qt::IntersectClip);
+        painter.setPen(QPen(tokens.inlineCodeOutline, tokens.inlineCodeOutlineWidth));
+        painter.setBrush(tokens.inlineCodeFill);
+        for (const QRectF& box : boxes)
+            painter.drawRoundedRect(
+                box.translated(origin), tokens.inlineCodeRadius, tokens.inlineCodeRadius);
+        painter.restore();
+    }
+    QList<QTextLayout::FormatRange> looks;
+    if (look) {
+        for (qsizetype i = 0; i < m_spans.size(); ++i) {
+            const TextSpan& span = m_spans[i];
+            if (!span.link || span.text.isEmpty() || m_ranges[i].start >= m_visibleLength)
+                continue;
+            const TextLinkLook now = look(*span.link, span);
+            QTextCharFormat format;
+            format.setForeground(now.color);
+            format.setFontUnderline(now.underline);
+            if (now.underlineColor.isValid())
+                format.setUnderlineColor(now.underlineColor);
+            looks.append({ int(m_ranges[i].start),
+                int(std::min(m_ranges[i].end, m_visibleLength) - m_ranges[i].start), format });
+        }
+    }
+    m_layout->draw(&painter, origin, looks);
+}
+
+qsizetype SpanTextLayout::spanAt(QPointF point) const
+{
+    ensureLayout();
+    for (int l = 0; l < m_layout->lineCount(); ++l) {
+        const QTextLine line = m_layout->lineAt(l);
+        if (point.y() < line.y() || point.y() >= line.y() + line.height())
+            continue;
+        for (qsizetype i = 0; i < m_spans.size(); ++i) {
+            const qsizetype from = std::max<qsizetype>(m_ranges[i].start, line.textStart());
+            const qsizetype to = std::min<qsizetype>(
+                std::min(m_ranges[i].end, m_visibleLength), line.textStart() + line.textLength());
+            if (from >= to)
+                continue;
+            const qreal x1 = line.cursorToX(int(from));
+            const qreal x2 = line.cursorToX(int(to));
+            if (point.x() >= std::min(x1, x2) && point.x() < std::max(x1, x2))
+                return i;
+        }
+    }
+    return -1;
+}
+
+std::optional<MarkdownLinkDescriptor> SpanTextLayout::linkAt(QPointF point) const
+{
+    const qsizetype index = spanAt(point);
+    if (index < 0 || !m_spans[index].tappable || !m_spans[index].link)
+        return std::nullopt;
+    return m_spans[index].link;
+}
+
+QRectF SpanTextLayout::linkRect(const MarkdownLinkDescriptor& descriptor) const
+{
+    ensureLayout();
+    for (qsizetype i = 0; i < m_spans.size(); ++i) {
+        if (m_spans[i].link != descriptor)
+            continue;
+        for (int l = 0; l < m_layout->lineCount(); ++l) {
+            const QTextLine line = m_layout->lineAt(l);
+            const qsizetype from = std::max<qsizetype>(m_ranges[i].start, line.textStart());
+            const qsizetype to
+                = std::min<qsizetype>(m_ranges[i].end, line.textStart() + line.textLength());
+            if (from < to) {
+                const qreal x1 = line.cursorToX(int(from));
+                const qreal x2 = line.cursorToX(int(to));
+                return QRectF(std::min(x1, x2), line.y(), std::abs(x2 - x1), line.height());
+            }
+        }
+    }
+    return QRectF();
+}
+
+void SpanLinkPointer::hover(QWidget& widget, const std::optional<MarkdownLinkDescriptor>& link)
+{
+    if (link == m_hovered)
+        return;
+    const std::optional<MarkdownLinkDescriptor> previous = m_hovered;
+    m_hovered = link;
+    widget.setCursor(link ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    if (previous && hooks.onHover)
+        hooks.onHover(*previous, false);
+    if (link && hooks.onHover)
+        hooks.onHover(*link, true);
+}
+
+bool SpanLinkPointer::press(
+    Qt::MouseButton button, const std::optional<MarkdownLinkDescriptor>& link)
+{
+    if (button != Qt::LeftButton || !link)
+        return false;
+    m_pressed = link;
+    if (hooks.onPressed)
+        hooks.onPressed(link);
+    return true;
+}
+
+bool SpanLinkPointer::release(
+    Qt::MouseButton button, const std::optional<MarkdownLinkDescriptor>& link)
+{
+    if (!m_pressed)
+        return false;
+    const MarkdownLinkDescriptor pressed = *m_pressed;
+    m_pressed.reset();
+    if (hooks.onPressed)
+        hooks.onPressed(std::nullopt);
+    if (button == Qt::LeftButton && link == pressed && hooks.onTap)
+        hooks.onTap(pressed);
+    return true;
+}
+
+void SpanLinkPointer::reset()
+{
+    m_hovered.reset();
+    m_pressed.reset();
+}
+
+} // namespace pelican

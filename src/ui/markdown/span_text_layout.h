@@ -1,0 +1,133 @@
+#pragma once
+
+#include "model/markdown/markdown_link.h"
+#include "ui/kit/text_style.h"
+
+#include <QFont>
+#include <QList>
+#include <QRectF>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QPainter;
+class QTextLayout;
+class QWidget;
+
+namespace pelican {
+
+/// How a link looks at one moment (hover and pressed state included).
+struct TextLinkLook {
+    QColor color;
+    bool underline = false;
+    QColor underlineColor;
+};
+
+/// One run of styled text. Code runs get the rounded inline-code background; link runs carry
+/// their descriptor, and tappable ones react to the pointer.
+struct TextSpan {
+    QString text;
+    TextStyle style;
+    bool underline = false;
+    QColor underlineColor;
+    bool code = false;
+    std::optional<MarkdownLinkDescriptor> link;
+    bool tappable = false;
+};
+
+using TextLinkLookFn = std::function<TextLinkLook(const MarkdownLinkDescriptor&, const TextSpan&)>;
+
+/// A paragraph of spans laid out with `QTextLayout` at one width: wraps (or one line cut with an
+/// ellipsis), paints inline-code boxes behind their glyphs and finds links per range. Positions
+/// are relative to the paragraph's top left. Not a widget, so a view can hold many; UI thread.
+class SpanTextLayout {
+public:
+    SpanTextLayout();
+    ~SpanTextLayout();
+    SpanTextLayout(SpanTextLayout&&) noexcept;
+    SpanTextLayout& operator=(SpanTextLayout&&) noexcept;
+
+    void setSpans(QList<TextSpan> spans);
+    const QList<TextSpan>& spans() const { return m_spans; }
+    const QString& plainText() const { return m_text; }
+    /// Wrapping on (default) or one line with an ellipsis.
+    void setWrapping(bool wrap);
+    bool wraps() const { return m_wrap; }
+    void setAlignment(Qt::Alignment alignment);
+    /// The text scale fonts are drawn at, and the font of a paragraph without spans.
+    void setTextScale(qreal scale);
+    void setFallbackFont(const QFont& font);
+    /// The width lines are broken at; the layout is redone only when it changes.
+    void setWidth(qreal width);
+    qreal width() const { return m_width; }
+
+    /// Height at the current width.
+    qreal height() const;
+    /// Height at `width` without touching the current layout (one line when not wrapping).
+    qreal heightForWidth(qreal width) const;
+    /// The widest line without wrapping.
+    qreal naturalWidth() const;
+
+    void paint(QPainter& painter, QPointF origin, const TextLinkLookFn& look) const;
+    /// The boxes painted behind inline code.
+    QList<QRectF> codeBoxes() const;
+    /// The span under `point`, or -1.
+    qsizetype spanAt(QPointF point) const;
+    /// The tappable link under `point`, or none.
+    std::optional<MarkdownLinkDescriptor> linkAt(QPointF point) const;
+    /// The box of the first line fragment of `descriptor`'s run, or an empty rect.
+    QRectF linkRect(const MarkdownLinkDescriptor& descriptor) const;
+
+private:
+    struct Range {
+        qsizetype start = 0;
+        qsizetype end = 0;
+    };
+    void invalidate() { m_laidOut = false; }
+    void ensureLayout() const;
+    void prepare(QTextLayout& layout) const;
+    qreal layoutLines(QTextLayout& layout, qreal width) const;
+
+    QList<TextSpan> m_spans;
+    QList<Range> m_ranges;
+    QString m_text;
+    bool m_wrap = true;
+    Qt::Alignment m_alignment = Qt::AlignLeft;
+    qreal m_scale = 1;
+    QFont m_fallbackFont;
+    qreal m_width = 0;
+    std::unique_ptr<QTextLayout> m_layout;
+    mutable bool m_laidOut = false;
+    mutable qreal m_height = 0;
+    mutable qsizetype m_visibleLength = 0;
+};
+
+/// Hooks a Markdown view gives the views that paint its spans.
+struct SpanLinkHooks {
+    TextLinkLookFn look;
+    std::function<void(const MarkdownLinkDescriptor&, bool entered)> onHover;
+    std::function<void(const std::optional<MarkdownLinkDescriptor>&)> onPressed;
+    std::function<void(const MarkdownLinkDescriptor&)> onTap;
+};
+
+/// The hover, press and tap of the tappable links of one widget that paints spans: the widget
+/// tells it which link is under the pointer, it reports to the hooks and sets the cursor.
+class SpanLinkPointer {
+public:
+    SpanLinkHooks hooks;
+
+    void hover(QWidget& widget, const std::optional<MarkdownLinkDescriptor>& link);
+    /// A press on `link`; true when it was taken.
+    bool press(Qt::MouseButton button, const std::optional<MarkdownLinkDescriptor>& link);
+    /// A release over `link`; true when it ends a press taken before (a tap when still on it).
+    bool release(Qt::MouseButton button, const std::optional<MarkdownLinkDescriptor>& link);
+    /// Forgets hover and press without reporting (the spans were replaced).
+    void reset();
+
+private:
+    std::optional<MarkdownLinkDescriptor> m_hovered;
+    std::optional<MarkdownLinkDescriptor> m_pressed;
+};
+
+} // namespace pelican
