@@ -272,6 +272,62 @@ class DomainRules(unittest.TestCase):
                 self.assertIn(reason, out)
 
 
+class CoAwaitRule(unittest.TestCase):
+    """A conditional inside the parentheses of a co_await: GCC 12 destroys its temporary twice."""
+    BASE = {'src/core/task.h': ''}
+    MESSAGE = 'co_await with a conditional in its parentheses'
+
+    def run_case(self, path, text):
+        t = Tree(dict(self.BASE, **{path: text}))
+        self.addCleanup(t.close)
+        return t.check_layers()
+
+    def test_awaits_without_a_conditional_in_their_parentheses_pass(self):
+        cases = [
+            'co_await follow(generation, taskId);',
+            'auto id = following ? followed : std::optional(taskId);\nco_await follow(generation, std::move(id));',
+            'const bool ok = co_await ready() ? true : false;',
+            'co_await f(x);\nint y = a ? 1 : 2;',
+            'g(co_await f(x), a ? b : c);',
+            'if (co_await f(x))\n    y = a ? 1 : 2;',
+            'for (auto r : co_await f(x)) { use(r ? 1 : 2); }',
+            'my_co_await(a ? b : c);',
+            'co_await send(u"what?"_s, \'?\' /* a ? b : c */);\n// co_await f(a ? b : c)',
+            'co_await send(R"x(a ? ")" : c)x");',
+            'co_await wait(1\'000);\nconst auto q = a ? \'(\' : \')\';',
+        ]
+        for text in cases:
+            with self.subTest(text=text):
+                code, out = self.run_case('src/core/a.cpp', text + '\n')
+                self.assertEqual(code, 0, out)
+
+    def test_a_conditional_inside_the_parentheses_of_a_co_await_fails_at_its_line(self):
+        cases = [
+            ('src/core/a.cpp', 'co_await follow(generation, following ? followed : std::optional(taskId));', 1),
+            ('src/core/a.cpp', 'x();\nco_await follow(generation,\n    following\n        ? followed\n        : other);', 2),
+            ('src/core/a.cpp', 'co_await f(g(a ? b : c));', 1),
+            ('src/core/a.cpp', 'co_await (a ? f() : g());', 1),
+            ('src/core/a.cpp', 'auto r = co_await m_api->roomList(page > 0 ? page : 1);', 1),
+            ('src/core/a.cpp', 'co_await f(co_await g(a ? b : c));', 1),
+            ('src/core/a.cpp', 'co_await wait(poll < kEarly ? kEarlyMs : kLateMs);', 1),
+            ('src/core/a.cpp', 'co_await f(x);\n\nco_await g(u"(", y ? 1 : 2);', 3),
+            ('tests/core/a_test.cpp', 'co_await f([&] { return a ? b : c; }());', 1),
+        ]
+        for path, text, line in cases:
+            with self.subTest(text=text):
+                code, out = self.run_case(path, text + '\n')
+                self.assertEqual(code, 1, out)
+                self.assertIn(f'{path}:{line}: {self.MESSAGE}', out)
+                self.assertEqual(out.count(self.MESSAGE), 1, out)
+
+    def test_the_scan_is_one_pass_over_deeply_nested_awaits(self):
+        sys.path.insert(0, os.path.join(ROOT, 'scripts'))
+        import pelican_co_await
+        depth = 50000
+        text = 'co_await f(' * depth + '\na ? b : c' + ')' * depth + ';\n'
+        self.assertEqual(pelican_co_await.scan(text), [1])
+
+
 class RepositoryRules(unittest.TestCase):
     def test_the_repository_follows_its_layers(self):
         result = subprocess.run([sys.executable, os.path.join(ROOT, 'scripts', 'check_layers')],

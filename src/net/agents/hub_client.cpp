@@ -50,20 +50,24 @@ bool HubClient::isAuthRejected(int closeCode, const QString& closeReason)
     return closeCode == 1008 && closeReason == u"unauthorized";
 }
 
-void HubClient::setConnected(bool value)
+bool HubClient::setConnected(bool value)
 {
     if (m_connected == value)
-        return;
+        return true;
     m_connected = value;
+    const auto life = token();
     Q_EMIT connectedChanged(value);
+    return bool(life);
 }
 
-void HubClient::setEnabled(bool value)
+bool HubClient::setEnabled(bool value)
 {
     if (m_enabled == value)
-        return;
+        return true;
     m_enabled = value;
+    const auto life = token();
     Q_EMIT enabledChanged(value);
+    return bool(life);
 }
 
 void HubClient::connect(std::function<void()> onAuthRejected,
@@ -76,7 +80,8 @@ void HubClient::connect(std::function<void()> onAuthRejected,
     m_onSnapshot = std::move(onSnapshot);
     m_onTicketRejected = std::move(onTicketRejected);
     m_closed = m_suspended = m_terminated = m_reexchangeUsed = false;
-    setEnabled(true);
+    if (!setEnabled(true))
+        return;
     m_ticketToken.reset();
     m_lastFrameMicros = clock().nowMicros();
     startWatchdog();
@@ -308,7 +313,8 @@ void HubClient::onFrame(const QString& text)
     m_lastFrameMicros = clock().nowMicros();
     if (!m_connected) {
         Log::i(kHubLogTag, u"connected (frame received)"_s);
-        setConnected(true);
+        if (!setConnected(true))
+            return;
     }
     std::optional<Envelope> envelope;
     try {
@@ -321,13 +327,18 @@ void HubClient::onFrame(const QString& text)
         return;
     if (envelope->kind == u"full_snapshot" || envelope->kind == u"projection_begin"
         || envelope->kind == u"projection_end") {
-        if (m_onSnapshot)
-            m_onSnapshot(*envelope);
+        // A copy: the owner may destroy the client, and the callback with it, from here.
+        if (const auto onSnapshot = m_onSnapshot)
+            onSnapshot(*envelope);
         return;
     }
+    const auto life = token();
     const auto listeners = m_listeners;
-    for (const auto& [id, listener] : listeners)
+    for (const auto& [id, listener] : listeners) {
         guarded([&] { listener(*envelope); });
+        if (!life)
+            return;
+    }
 }
 
 void HubClient::onSocketClosed(WsConnection* socket)
@@ -339,13 +350,16 @@ void HubClient::onSocketClosed(WsConnection* socket)
     Log::i(kHubLogTag, u"ws closed code=%1 reason=%2"_s.arg(code).arg(reason));
     dropSocket();
     m_expiryTimer.cancel();
-    setConnected(false);
     const auto rejectedToken = std::exchange(m_ticketToken, std::nullopt);
-    if (m_closed || m_suspended)
+    if (!setConnected(false) || m_closed || m_suspended)
         return;
     if (isAuthRejected(code, reason)) {
-        if (rejectedToken && m_onTicketRejected)
-            m_onTicketRejected(*rejectedToken);
+        if (const auto onTicketRejected = m_onTicketRejected; rejectedToken && onTicketRejected) {
+            const auto life = token();
+            onTicketRejected(*rejectedToken);
+            if (!life)
+                return;
+        }
         if (!m_ticketProvider || m_reexchangeUsed) {
             terminateAuthRejected(u"1008 unauthorized (no re-exchange left)"_s);
             return;
@@ -429,7 +443,8 @@ void HubClient::forceReconnect()
     dropSocket();
     m_ticketToken.reset();
     m_backoffSeconds = 1;
-    setConnected(false);
+    if (!setConnected(false))
+        return;
     m_lastFrameMicros = clock().nowMicros();
     open();
 }
@@ -440,11 +455,13 @@ void HubClient::terminateAuthRejected(const QString& reason)
         return;
     Log::w(kHubLogTag, u"auth rejected (%1) → stop reconnect"_s.arg(reason));
     m_terminated = true;
-    setEnabled(false);
     m_reconnectTimer.cancel();
     m_expiryTimer.cancel();
-    if (m_onAuthRejected)
-        m_onAuthRejected();
+    if (!setEnabled(false))
+        return;
+    // Last, and a copy: the owner may destroy the client from here.
+    if (const auto onAuthRejected = m_onAuthRejected)
+        onAuthRejected();
 }
 
 void HubClient::suspendForIdentityRefresh()
@@ -452,8 +469,9 @@ void HubClient::suspendForIdentityRefresh()
     if (m_closed || m_suspended)
         return;
     m_suspended = true;
-    setEnabled(false);
     ++m_attempt;
+    if (!setEnabled(false))
+        return;
     stopTransport();
 }
 
@@ -462,7 +480,8 @@ void HubClient::resumeAfterIdentityRefresh()
     if (!m_suspended || m_closed || m_terminated)
         return;
     m_suspended = false;
-    setEnabled(true);
+    if (!setEnabled(true))
+        return;
     m_backoffSeconds = 1;
     m_lastFrameMicros = clock().nowMicros();
     startWatchdog();
@@ -473,8 +492,9 @@ void HubClient::close()
 {
     m_closed = true;
     m_suspended = false;
-    setEnabled(false);
     ++m_attempt;
+    if (!setEnabled(false))
+        return;
     stopTransport();
 }
 

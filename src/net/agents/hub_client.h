@@ -96,8 +96,9 @@ private:
     bool mayAct() const { return !m_closed && !m_terminated && !m_suspended; }
     bool authorized(const QString& kind, const QString& deviceId) const;
     bool authorizedInbound(const Envelope& e) const;
-    void setConnected(bool value);
-    void setEnabled(bool value);
+    /// Emit the change; false when a receiver destroyed or disposed the client meanwhile.
+    bool setConnected(bool value);
+    bool setEnabled(bool value);
     void open();
     Task<> openAttempt();
     Task<> openSocket(std::optional<HubTicket> ticket, quint64 attempt);

@@ -281,19 +281,13 @@ Task<std::optional<ManagedArtifactCacheEntry>> ManagedArtifactCache::commit(
         doc["size"] = size;
         doc["sha256"] = json::toStd(digest);
         doc["saved_at"] = json::toStd(savedAtText(clock().nowMicros()));
-        const QString metaFile = metaPath(lease.key);
-        const QString tmp = metaFile + u".tmp"_s;
-        if (!writeFileDirect(tmp, json::writeCompact(doc))) {
-            QFile::remove(tmp);
-            co_return std::nullopt;
-        }
+        // Nothing interleaves between this check and the replace below: both run in one turn.
         if (!isCurrent(lease) || !isScopeOpen(scope)) {
             QFile::remove(payload);
-            QFile::remove(tmp);
             co_return std::nullopt;
         }
-        QFile::remove(metaFile);
-        if (!QFile::rename(tmp, metaFile))
+        // Through "<meta>.tmp" on the disk, so a crash leaves no meta file or a whole one.
+        if (!writeFileAtomic(metaPath(lease.key), json::writeCompact(doc)))
             co_return std::nullopt;
         co_return ManagedArtifactCacheEntry { payload, size };
     } catch (const std::exception&) {
@@ -311,7 +305,8 @@ Task<> ManagedArtifactCache::purgeManagedCache(ArtifactCacheScope scope)
     for (const auto& [key, value] : tombstone.items())
         doc[key] = value;
     const QString tomb = tombstonePath(scope);
-    if (!writeFileDirect(tomb, json::writeCompact(doc)))
+    // On the disk before the scope goes: a crash then leaves a whole tombstone for reconcile.
+    if (!writeFileAtomic(tomb, json::writeCompact(doc)))
         throw StateError(u"artifact tombstone cannot be written"_s);
     auto removing = QtConcurrent::run(removeTree, scopeDir(scope));
     const bool removed = co_await std::move(removing);

@@ -281,14 +281,15 @@ Task<> ImStore::refresh()
         auto request = m_api->roomListV2();
         answer = co_await std::move(request);
     } catch (const ImApiException& e) {
-        if (!life)
+        // A newer refresh owns the flag and the error.
+        if (!life || g != m_listGeneration)
             co_return;
         m_loading = false;
         noteFailure(e);
         publish();
         co_return;
     } catch (...) {
-        if (!life)
+        if (!life || g != m_listGeneration)
             co_return;
         m_loading = false;
         Log::e(im_store_detail::logTag(), u"room.list unexpected failure type="_s + currentExceptionTypeName());

@@ -158,7 +158,10 @@ Task<> ReportQueryController::query(QString trigger)
     if (!isValid(generation) || !m_state || !m_state->canQuery || m_busy || m_versionId.isEmpty())
         co_return;
     if (m_following || (m_state->task && m_state->task->isRunning())) {
-        co_await follow(generation, m_following ? m_followedTaskId : std::optional(m_state->task->taskId));
+        // A local: GCC 12 destroys a conditional's temporary inside a co_await expression twice.
+        std::optional<QString> taskId
+            = m_following ? m_followedTaskId : std::optional(m_state->task->taskId);
+        co_await follow(generation, std::move(taskId));
         co_return;
     }
     const auto life = token();
@@ -260,7 +263,8 @@ Task<> ReportQueryController::follow(quint64 generation, std::optional<QString> 
             co_await taskEnded(generation, *state);
             co_return;
         }
-        co_await wait(poll < kEarlyPolls ? kEarlyPollMs : kLatePollMs);
+        const qint64 delayMs = poll < kEarlyPolls ? kEarlyPollMs : kLatePollMs;
+        co_await wait(delayMs);
     }
 }
 

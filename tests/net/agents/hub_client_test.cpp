@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -36,10 +39,46 @@ protected:
         client = std::make_unique<HubClient>(
             config, [this](const QString&) { return control; },
             [this](const QString&) { return observe; }, provider);
-        client->addEnvelopeListener([this](const Envelope& e) { heard.append(e.kind); });
-        client->connect([this] { ++authRejected; },
-            [this](const Envelope& e) { snapshots.append(e.kind); },
-            [this](const QString& t) { rejectedTokens.append(t); });
+        client->addEnvelopeListener([this](const Envelope& e) {
+            heard.append(e.kind);
+            destroyFrom("listener");
+        });
+        QObject::connect(client.get(), &HubClient::connectedChanged, client.get(),
+            [this](bool connected) { destroyFrom(connected ? "connected" : "disconnected"); });
+        QObject::connect(client.get(), &HubClient::enabledChanged, client.get(), [this](bool enabled) {
+            if (!enabled)
+                destroyFrom("disabled");
+        });
+        client->connect(
+            [this] {
+                ++authRejected;
+                destroyFrom("authRejected");
+            },
+            [this](const Envelope& e) {
+                snapshots.append(e.kind);
+                destroyFrom("snapshot");
+            },
+            [this](const QString& t) {
+                rejectedTokens.append(t);
+                destroyFrom("ticketRejected");
+            });
+    }
+
+    /// What the client has done so far, as the owner and the hub see it.
+    std::array<qsizetype, 6> activity() const
+    {
+        return { ticketCalls, server.connectionCount(), authRejected, heard.size(), snapshots.size(),
+            rejectedTokens.size() };
+    }
+
+    /// The owner destroying the client from inside the callback `destroyIn` names, once.
+    void destroyFrom(const char* callback)
+    {
+        if (!client || !destroyIn || qstrcmp(callback, destroyIn) != 0)
+            return;
+        destroyIn = nullptr;
+        client.reset();
+        destroyedAt = activity();
     }
 
     static Task<std::optional<HubTicket>> nextTicket(HubClientTest* self)
@@ -93,6 +132,8 @@ protected:
     QStringList heard;
     QStringList snapshots;
     QStringList rejectedTokens;
+    const char* destroyIn = nullptr;
+    std::optional<std::array<qsizetype, 6>> destroyedAt;
 };
 
 TEST_F(HubClientTest, HelloThenRoutesProjectionAndOtherFrames)
@@ -144,6 +185,44 @@ TEST_F(HubClientTest, ListenerRemovingItselfDoesNotDisturbOthers)
     server.sendText(uR"({"device_id":"d","kind":"beacon_event"})"_s);
     ASSERT_TRUE(test::runUntil([&] { return second == 2; }));
     EXPECT_EQ(first, 1);
+}
+
+TEST_F(HubClientTest, AnOwnerDestroyingTheClientFromACallbackEndsAllItsWork)
+{
+    const QString ready = uR"({"device_id":"","kind":"hub_ready"})"_s;
+    const struct {
+        const char* callback;
+        bool withTickets;
+        std::function<void(int connection)> trigger; ///< after the link came up
+    } cases[] = {
+        { "connected", true, {} },
+        { "listener", true, {} },
+        { "snapshot", true,
+            [&](int n) { server.sendText(uR"({"device_id":"","kind":"full_snapshot","payload":{}})"_s, n); } },
+        { "disconnected", true, [&](int n) { server.close(4000, u"gone"_s, n); } },
+        { "ticketRejected", true, [&](int n) { server.close(1008, u"unauthorized"_s, n); } },
+        { "disabled", false, [&](int n) { server.close(1008, u"unauthorized"_s, n); } },
+        { "authRejected", false, [&](int n) { server.close(1008, u"unauthorized"_s, n); } },
+    };
+    int listenedAfterwards = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.callback);
+        destroyIn = c.callback;
+        destroyedAt.reset();
+        make(c.withTickets);
+        client->addEnvelopeListener([&](const Envelope&) { listenedAfterwards += destroyedAt.has_value(); });
+        const int n = server.connectionCount();
+        ASSERT_TRUE(test::runUntil([&] { return server.connectionCount() > n && helloCount() > n; }));
+        server.sendText(ready, n);
+        ASSERT_TRUE(test::runUntil([&] { return !client || client->isConnected(); }));
+        if (client && c.trigger)
+            c.trigger(n);
+        ASSERT_TRUE(test::runUntil([&] { return !client; }));
+        clock.advance(60000);
+        test::drainEvents();
+        EXPECT_EQ(activity(), *destroyedAt) << "nothing happens after the destruction";
+        EXPECT_EQ(listenedAfterwards, 0);
+    }
 }
 
 TEST_F(HubClientTest, CommandsAnswerRefuseAndTimeOut)

@@ -13,7 +13,8 @@
 #include <gtest/gtest.h>
 
 namespace pelican {
-namespace {
+// Named: batched with other test files in one unit, whose helpers share names with these.
+namespace artifact_transfer_test {
 
 using namespace Qt::Literals::StringLiterals;
 using test::FakeHttpReply;
@@ -341,5 +342,5 @@ TEST_F(ArtifactTransferTest, CapabilitiesResultsAndResolveFailures)
     EXPECT_EQ(registry.liveLeaseCount(), 0);
 }
 
-} // namespace
+} // namespace artifact_transfer_test
 } // namespace pelican

@@ -16,6 +16,38 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::mutex syncedMutex;
+std::vector<std::string> syncedPaths;
+
+} // namespace
+
+// Every fsync of this program passes here on its way to the C library, so a test can tell
+// which files were flushed to the disk, by the name they had then.
+extern "C" int fsync(int fd)
+{
+    using Fsync = int (*)(int);
+    static const auto next = reinterpret_cast<Fsync>(dlsym(RTLD_NEXT, "fsync"));
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    char path[4096];
+    const ssize_t length = ::readlink(link.c_str(), path, sizeof path);
+    if (length > 0) {
+        const std::lock_guard lock(syncedMutex);
+        syncedPaths.emplace_back(path, size_t(length));
+    }
+    return next ? next(fd) : -1;
+}
+#endif
+
 namespace pelican {
 namespace {
 
@@ -178,6 +210,40 @@ TEST_F(ManagedArtifactCacheTest, PurgeMakesLeasesStale)
     ASSERT_TRUE(entry);
     EXPECT_TRUE(lookup(key()));
 }
+
+#ifdef __linux__
+/// Whether a file written as `path` (or as a temporary beside it, "<path>.tmp") was flushed.
+bool reachedTheDisk(const QString& path)
+{
+    const QFileInfo info(path);
+    const std::string name
+        = QFile::encodeName(QFileInfo(info.path()).canonicalFilePath() + u'/' + info.fileName())
+              .toStdString();
+    const std::lock_guard lock(syncedMutex);
+    for (const auto& synced : syncedPaths) {
+        if (synced == name || synced == name + ".tmp")
+            return true;
+    }
+    return false;
+}
+
+TEST_F(ManagedArtifactCacheTest, MetaAndTombstoneFilesAreFlushedToTheDisk)
+{
+    {
+        const std::lock_guard lock(syncedMutex);
+        syncedPaths.clear();
+    }
+    ASSERT_TRUE(store(key(), "complete"));
+    EXPECT_TRUE(reachedTheDisk(cache->metaPath(key())));
+    EXPECT_FALSE(QFileInfo::exists(cache->metaPath(key()) + u".tmp"_s));
+    EXPECT_TRUE(lookup(key()));
+
+    test::await(cache->purgeManagedCache(scope()));
+    EXPECT_TRUE(reachedTheDisk(cache->tombstonePath(scope())));
+    EXPECT_FALSE(QFileInfo::exists(cache->tombstonePath(scope())));
+    EXPECT_FALSE(lookup(key()));
+}
+#endif
 
 TEST_F(ManagedArtifactCacheTest, LeftTombstoneClosesTheScopeUntilReconcile)
 {

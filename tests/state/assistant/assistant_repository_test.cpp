@@ -16,7 +16,8 @@
 using namespace Qt::StringLiterals;
 
 namespace pelican {
-namespace {
+// Named: batched with other test files in one unit, whose helpers share names with these.
+namespace assistant_repository_test {
 
 constexpr qint64 kRepositorySecond = 1000000;
 
@@ -315,5 +316,5 @@ TEST_F(AssistantRepositoryTest, RemoteChangesByCapability)
     EXPECT_EQ(birch->mutated, QStringList({ u"c"_s, u"c"_s }));
 }
 
-} // namespace
+} // namespace assistant_repository_test
 } // namespace pelican

@@ -9,6 +9,7 @@
 #include "protocol/im/im_operation_results.h"
 #include "state/im/im_bearer_test_client.h"
 #include "state/im/im_read_cursor_sink.h"
+#include "state/im/memory_im_api.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "support/fake_http_server.h"
@@ -214,6 +215,51 @@ TEST_F(ImStoreTest, AnOlderRefreshAnsweringAfterANewerOneIsDropped)
     EXPECT_EQ(store->committedListGeneration(), 2);
     EXPECT_FALSE(store->loading());
     EXPECT_FALSE(store->membershipEpochOf(u"old"_s)) << "a stale answer is not merged at all";
+}
+
+TEST(ImStoreRefreshOrderTest, OnlyTheNewestRefreshFailingEndsLoadingWithItsError)
+{
+    test::FakeClock fakeClock;
+    const auto list = ImRoomListV2::fromJson(Json::parse(listBody({ roomJson("r1") }).toStdString()));
+    const auto failure = std::make_exception_ptr(ImApiException(ImErrorKind::DependencyUnavailable, 503));
+    // Refresh 0 starts before refresh 1; each answer is a success or the failure.
+    struct Answer {
+        size_t refresh;
+        bool ok;
+    };
+    const struct {
+        const char* what;
+        Answer first;
+        Answer second;
+        bool loadingBetween;
+        bool errorAtEnd;
+    } cases[] = {
+        { "the older fails while the newer runs", { 0, false }, { 1, true }, true, false },
+        { "the older fails after the newer committed", { 1, true }, { 0, false }, false, false },
+        { "the newer fails after the older committed", { 0, true }, { 1, false }, false, true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto api = std::make_shared<test::MemoryImApi>();
+        api->holdLists = true;
+        ImStore store(api, api, std::make_shared<test::MemoryCursorSink>(), u"staff:1"_s, [] {});
+        Task<> refreshes[] = { store.refresh(), store.refresh() };
+        ASSERT_TRUE(test::runUntil([&] { return api->heldLists.size() == 2; }));
+        const auto give = [&](const Answer& a) {
+            if (a.ok)
+                api->heldLists[a.refresh].complete(list);
+            else
+                api->heldLists[a.refresh].fail(failure);
+            test::await(std::move(refreshes[a.refresh]));
+        };
+        give(c.first);
+        EXPECT_EQ(store.loading(), c.loadingBetween);
+        EXPECT_FALSE(store.error());
+        give(c.second);
+        EXPECT_FALSE(store.loading());
+        EXPECT_EQ(store.error().has_value(), c.errorAtEnd);
+        EXPECT_EQ(idsOf(store.rooms()), QStringList { u"r1"_s });
+    }
 }
 
 TEST_F(ImStoreTest, LocalChangesFenceTheRefreshInFlight)

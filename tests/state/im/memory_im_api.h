@@ -3,12 +3,15 @@
 // An in-memory IM server for projections over `ImStore`: it answers the room list, the newest
 // history page and the member lists it was given, and nothing else.
 
+#include "core/completer.h"
 #include "core/errors.h"
 #include "net/im/im_api.h"
 #include "net/im/im_room_state_api.h"
 #include "state/im/im_read_cursor_sink.h"
 
 #include <QHash>
+
+#include <vector>
 
 namespace pelican::test {
 
@@ -18,7 +21,19 @@ public:
     QHash<QString, std::vector<ImMessage>> history;
     QHash<QString, std::vector<ImMember>> members;
 
-    Task<ImRoomListV2> roomListV2() override { co_return list; }
+    /// When set, every list request waits for the test to complete or fail its completer.
+    bool holdLists = false;
+    std::vector<Completer<ImRoomListV2>> heldLists;
+
+    Task<ImRoomListV2> roomListV2() override
+    {
+        if (!holdLists)
+            co_return list;
+        const Completer<ImRoomListV2> answer;
+        heldLists.push_back(answer);
+        const auto future = answer.future();
+        co_return co_await future;
+    }
     Task<ImHistoryPage> historyPaginate(QString roomId, qint64, std::optional<qint64>) override
     {
         co_return ImHistoryPage { history.value(roomId), false };

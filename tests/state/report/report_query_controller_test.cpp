@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace Qt::StringLiterals;
 
 namespace pelican {
@@ -106,6 +108,56 @@ TEST_F(ReportQueryControllerTest, RunningTaskIsReadEveryFiveSecondsUntilItEnds)
     EXPECT_FALSE(controller.busy());
     EXPECT_FALSE(controller.message());
     EXPECT_EQ(controller.buttonLabel(), u"查询"_s);
+}
+
+TEST_F(ReportQueryControllerTest, PressingQueryOnATaskItKnowsFollowsThatTaskInsteadOfQuerying)
+{
+    const struct {
+        const char* what;
+        std::function<void()> reach;
+    } cases[] = {
+        { "still following after the seventh read",
+            [this] {
+                states().complete(0, queryState(u"v1"_s));
+                spawn(controller.query());
+                gateway->queries.complete(0, ReportQueryResult { u"rp1"_s, u"queued"_s, u"t1"_s });
+                for (size_t poll = 1; poll <= 7; ++poll) {
+                    states().complete(poll, queryState(u"v1"_s));
+                    clock.advance(ReportQueryController::kEarlyPollMs);
+                }
+            } },
+        { "a state read shows a running task",
+            [this] {
+                states().complete(0, queryState(u"v1"_s));
+                spawn(controller.query());
+                gateway->queries.complete(0, ReportQueryResult { u"rp1"_s, u"unchanged"_s, std::nullopt });
+                states().complete(1, queryState(u"v1"_s, task(u"t1"_s, u"running"_s)));
+            } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        gateway = std::make_shared<test::ReportGatewayFake>();
+        activate();
+        c.reach();
+        ASSERT_FALSE(controller.busy());
+        ASSERT_EQ(controller.buttonLabel(), u"查看进度"_s);
+        const size_t queries = gateway->queryRequests.size();
+        const size_t reads = states().size();
+
+        spawn(controller.query());
+        EXPECT_EQ(gateway->queryRequests.size(), queries) << "no second query";
+        ASSERT_EQ(states().size(), reads + 1);
+        EXPECT_TRUE(controller.busy());
+        states().complete(reads, queryState(u"v1"_s, task(u"t1"_s, u"running"_s)));
+        clock.advance(ReportQueryController::kEarlyPollMs);
+        ASSERT_EQ(states().size(), reads + 2);
+        states().complete(reads + 1, queryState(u"v1"_s, task(u"t1"_s, u"completed"_s, u"v1"_s)));
+        EXPECT_FALSE(controller.busy());
+        EXPECT_FALSE(controller.message());
+        EXPECT_EQ(controller.buttonLabel(), u"查询"_s);
+        controller.deactivate();
+        gateway->failPending();
+    }
 }
 
 TEST_F(ReportQueryControllerTest, OutcomesOfAQuery)
