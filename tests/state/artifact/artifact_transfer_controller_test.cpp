@@ -22,8 +22,8 @@ using Kind = ArtifactTransportErrorKind;
 using Preview = ArtifactPreviewPhase;
 using Download = ArtifactDownloadPhase;
 
-const QString kPath = u"/v1/artifact/content/tok"_s;
-const QByteArray kBytes = "0123456789abcdefghij";
+const QString kTransferPath = u"/v1/artifact/content/tok"_s;
+const QByteArray kTransferBytes = "0123456789abcdefghij";
 
 FakeHttpReply octets(int status, QByteArray body)
 {
@@ -32,7 +32,7 @@ FakeHttpReply octets(int status, QByteArray body)
 
 class ArtifactTransferTest : public ::testing::Test {
 protected:
-    void SetUp() override { ready(kBytes.size(), false); }
+    void SetUp() override { ready(kTransferBytes.size(), false); }
 
     ArtifactTransferContext context() const
     {
@@ -43,7 +43,7 @@ protected:
     void ready(std::optional<qint64> length, bool range, const char* representation = "original",
         const char* type = "image/png")
     {
-        const QString url = server.url(kPath).toString();
+        const QString url = server.url(kTransferPath).toString();
         access->answer = [=](const ArtifactResolveRequestV1& request) {
             return ResolveResultV1::fromJson(test::readyData(url, length, range, representation,
                 type, request.purpose == ArtifactPurpose::Preview ? "preview" : "download"));
@@ -51,7 +51,7 @@ protected:
     }
     ArtifactDescriptorV1 descriptor(QList<ArtifactCapability> capabilities
         = { ArtifactCapability::Download, ArtifactCapability::Preview },
-        ArtifactRenderType type = ArtifactRenderType::Image, const QByteArray& bytes = kBytes)
+        ArtifactRenderType type = ArtifactRenderType::Image, const QByteArray& bytes = kTransferBytes)
     {
         return test::descriptorFor(bytes, u"a1"_s, type, std::move(capabilities));
     }
@@ -78,7 +78,7 @@ protected:
 
 TEST_F(ArtifactTransferTest, JoinsOneTransferThenServesTheCache)
 {
-    server.route("GET", kPath, octets(200, kBytes));
+    server.route("GET", kTransferPath, octets(200, kTransferBytes));
     auto first = transfers->openPreview(descriptor());
     auto second = transfers->openPreview(descriptor());
     EXPECT_EQ(registry.liveLeaseCount(), 1);
@@ -87,14 +87,14 @@ TEST_F(ArtifactTransferTest, JoinsOneTransferThenServesTheCache)
     const auto b = test::await(std::move(second));
     EXPECT_EQ(a, b);
     ASSERT_TRUE(a.localPath);
-    EXPECT_EQ(*readFileIfPresent(*a.localPath), kBytes);
+    EXPECT_EQ(*readFileIfPresent(*a.localPath), kTransferBytes);
     EXPECT_EQ(access->resolves, 1);
     EXPECT_EQ(contentRequests(), 1);
     EXPECT_EQ(registry.liveLeaseCount(), 0);
     EXPECT_EQ(server.lastRequest().header("Accept-Encoding"), "identity");
     const auto state = transfers->previewStateOf(u"a1"_s);
     EXPECT_EQ(state.phase, Preview::DirectReady);
-    EXPECT_EQ(state.receivedBytes, kBytes.size());
+    EXPECT_EQ(state.receivedBytes, kTransferBytes.size());
     EXPECT_EQ(state.contentType, u"image/png"_s);
 
     const auto again = preview();
@@ -113,11 +113,11 @@ TEST_F(ArtifactTransferTest, JoinsOneTransferThenServesTheCache)
 
 TEST_F(ArtifactTransferTest, RefusedUrlIsResolvedOnceMore)
 {
-    server.routeSequence("GET", kPath, { octets(403, ""), octets(200, kBytes) });
+    server.routeSequence("GET", kTransferPath, { octets(403, ""), octets(200, kTransferBytes) });
     EXPECT_TRUE(preview().localPath);
     EXPECT_EQ(access->resolves, 2);
 
-    server.route("GET", kPath, octets(401, ""));
+    server.route("GET", kTransferPath, octets(401, ""));
     transfers = std::make_shared<ArtifactTransferController>(
         access, &registry, std::make_shared<ManagedArtifactCache>(dir.filePath(u"other"_s)), context());
     access->resolves = 0;
@@ -130,13 +130,13 @@ TEST_F(ArtifactTransferTest, RefusedUrlIsResolvedOnceMore)
 
 TEST_F(ArtifactTransferTest, RangedResumeAfterADrop)
 {
-    ready(kBytes.size(), true);
-    server.routeSequence("GET", kPath,
-        { FakeHttpReply::broken(kBytes.left(8), 12),
-            octets(206, kBytes.mid(8)).withHeader("Content-Range", "bytes 8-19/20") });
+    ready(kTransferBytes.size(), true);
+    server.routeSequence("GET", kTransferPath,
+        { FakeHttpReply::broken(kTransferBytes.left(8), 12),
+            octets(206, kTransferBytes.mid(8)).withHeader("Content-Range", "bytes 8-19/20") });
     const auto outcome = download();
     ASSERT_TRUE(outcome.localPath) << int(outcome.errorKind.value_or(Kind::Unavailable));
-    EXPECT_EQ(*readFileIfPresent(*outcome.localPath), kBytes);
+    EXPECT_EQ(*readFileIfPresent(*outcome.localPath), kTransferBytes);
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2);
     EXPECT_FALSE(requests[0].hasHeader("Range"));
@@ -146,10 +146,10 @@ TEST_F(ArtifactTransferTest, RangedResumeAfterADrop)
 
 TEST_F(ArtifactTransferTest, ResumeMustStartWhereItAsked)
 {
-    ready(kBytes.size(), true);
-    server.routeSequence("GET", kPath,
-        { FakeHttpReply::broken(kBytes.left(8), 12),
-            octets(206, kBytes.mid(7)).withHeader("Content-Range", "bytes 7-19/20") });
+    ready(kTransferBytes.size(), true);
+    server.routeSequence("GET", kTransferPath,
+        { FakeHttpReply::broken(kTransferBytes.left(8), 12),
+            octets(206, kTransferBytes.mid(7)).withHeader("Content-Range", "bytes 7-19/20") });
     EXPECT_EQ(download().errorKind, Kind::Conflict);
     EXPECT_TRUE(partialFile().isEmpty());
 }
@@ -157,24 +157,24 @@ TEST_F(ArtifactTransferTest, ResumeMustStartWhereItAsked)
 TEST_F(ArtifactTransferTest, ShortBodies)
 {
     // With ranges the rest is asked for once more.
-    ready(kBytes.size(), true);
-    server.routeSequence("GET", kPath,
-        { octets(200, kBytes.left(5)),
-            octets(206, kBytes.mid(5)).withHeader("Content-Range", "bytes 5-19/20") });
+    ready(kTransferBytes.size(), true);
+    server.routeSequence("GET", kTransferPath,
+        { octets(200, kTransferBytes.left(5)),
+            octets(206, kTransferBytes.mid(5)).withHeader("Content-Range", "bytes 5-19/20") });
     EXPECT_TRUE(download().localPath);
     EXPECT_EQ(server.lastRequest().header("Range"), "bytes=5-");
 
     // Without ranges a drop or a short body ends the transfer at once.
     transfers = std::make_shared<ArtifactTransferController>(
         access, &registry, std::make_shared<ManagedArtifactCache>(dir.filePath(u"b"_s)), context());
-    ready(kBytes.size(), false);
+    ready(kTransferBytes.size(), false);
     const int before = contentRequests();
-    server.route("GET", kPath, FakeHttpReply::broken(kBytes.left(8), 12));
+    server.route("GET", kTransferPath, FakeHttpReply::broken(kTransferBytes.left(8), 12));
     EXPECT_EQ(preview().errorKind, Kind::Unavailable);
     EXPECT_EQ(transfers->previewStateOf(u"a1"_s).phase, Preview::Offline);
     EXPECT_EQ(contentRequests(), before + 1);
     EXPECT_TRUE(partialFile().isEmpty());
-    server.route("GET", kPath, octets(200, kBytes.left(5)));
+    server.route("GET", kTransferPath, octets(200, kTransferBytes.left(5)));
     EXPECT_EQ(download().errorKind, Kind::Conflict);
     EXPECT_EQ(transfers->downloadStateOf(u"a1"_s).phase, Download::Failed);
 }
@@ -193,10 +193,10 @@ TEST_F(ArtifactTransferTest, StatusesAndRedirects)
         { octets(413, "big"), Kind::Oversize, Preview::Failed, Download::Oversize },
         { FakeHttpReply::redirect(302, server.url(u"/elsewhere"_s).toEncoded()), Kind::OriginMissing,
             Preview::Failed, Download::Failed },
-        { octets(206, kBytes), Kind::OriginMissing, Preview::Failed, Download::Failed },
+        { octets(206, kTransferBytes), Kind::OriginMissing, Preview::Failed, Download::Failed },
     };
     for (const auto& c : cases) {
-        server.route("GET", kPath, c.reply);
+        server.route("GET", kTransferPath, c.reply);
         EXPECT_EQ(preview().errorKind, c.kind) << c.reply.status;
         EXPECT_EQ(transfers->previewStateOf(u"a1"_s).phase, c.preview) << c.reply.status;
         EXPECT_EQ(download().errorKind, c.kind) << c.reply.status;
@@ -213,7 +213,7 @@ TEST_F(ArtifactTransferTest, SizeLimits)
 
     // A text original may be previewed up to 5 MiB; the stream stops past it.
     ready(std::nullopt, false, "original", "text/plain");
-    server.route("GET", kPath, FakeHttpReply::chunked({ QByteArray(3 * 1024 * 1024, 'a'),
+    server.route("GET", kTransferPath, FakeHttpReply::chunked({ QByteArray(3 * 1024 * 1024, 'a'),
                                    QByteArray(3 * 1024 * 1024, 'b') }));
     const auto text = descriptor({ ArtifactCapability::Preview }, ArtifactRenderType::Text);
     EXPECT_EQ(test::await(transfers->openPreview(text)).errorKind, Kind::Oversize);
@@ -227,9 +227,9 @@ TEST_F(ArtifactTransferTest, SizeLimits)
 
 TEST_F(ArtifactTransferTest, AChangedByteIsNeverKept)
 {
-    QByteArray changed = kBytes;
+    QByteArray changed = kTransferBytes;
     changed[3] = 'X';
-    server.route("GET", kPath, octets(200, changed));
+    server.route("GET", kTransferPath, octets(200, changed));
     EXPECT_EQ(download().errorKind, Kind::Unavailable);
     EXPECT_EQ(transfers->downloadStateOf(u"a1"_s).phase, Download::Failed);
     const QString scope = cache->scopeDir(context().cacheScope());
@@ -243,9 +243,9 @@ TEST_F(ArtifactTransferTest, AChangedByteIsNeverKept)
 TEST_F(ArtifactTransferTest, StalledBodyFailsAfterThirtySeconds)
 {
     auto& clock = fakeClock.emplace();
-    ready(kBytes.size(), false);
-    server.route("GET", kPath,
-        FakeHttpReply::chunked({ kBytes.left(4), kBytes.mid(4) }).heldBetweenChunks());
+    ready(kTransferBytes.size(), false);
+    server.route("GET", kTransferPath,
+        FakeHttpReply::chunked({ kTransferBytes.left(4), kTransferBytes.mid(4) }).heldBetweenChunks());
     auto running = transfers->downloadOriginal(descriptor());
     ASSERT_TRUE(test::runUntil([&] { return transfers->downloadStateOf(u"a1"_s).receivedBytes == 4; }));
     EXPECT_EQ(registry.liveLeaseCount(), 1);
@@ -262,8 +262,8 @@ TEST_F(ArtifactTransferTest, StalledBodyFailsAfterThirtySeconds)
 
 TEST_F(ArtifactTransferTest, LeaseOlderThanAPurgeCannotCommit)
 {
-    server.route("GET", kPath,
-        FakeHttpReply::chunked({ kBytes.left(4), kBytes.mid(4) }).heldBetweenChunks());
+    server.route("GET", kTransferPath,
+        FakeHttpReply::chunked({ kTransferBytes.left(4), kTransferBytes.mid(4) }).heldBetweenChunks());
     auto running = transfers->downloadOriginal(descriptor());
     ASSERT_TRUE(test::runUntil([&] { return transfers->downloadStateOf(u"a1"_s).receivedBytes == 4; }));
     test::await(cache->purgeManagedCache(context().cacheScope()));
@@ -274,7 +274,7 @@ TEST_F(ArtifactTransferTest, LeaseOlderThanAPurgeCannotCommit)
 
 TEST_F(ArtifactTransferTest, LeftTombstoneBlocksTheScope)
 {
-    server.route("GET", kPath, octets(200, kBytes));
+    server.route("GET", kTransferPath, octets(200, kTransferBytes));
     ASSERT_TRUE(writeFileDirect(cache->tombstonePath(context().cacheScope()), "{}"));
     EXPECT_EQ(download().errorKind, Kind::Unavailable);
     EXPECT_EQ(contentRequests(), 0);
@@ -285,8 +285,8 @@ TEST_F(ArtifactTransferTest, LeftTombstoneBlocksTheScope)
 
 TEST_F(ArtifactTransferTest, CancelStopsPreviewsOnly)
 {
-    server.route("GET", kPath,
-        FakeHttpReply::chunked({ kBytes.left(4), kBytes.mid(4) }).heldBetweenChunks());
+    server.route("GET", kTransferPath,
+        FakeHttpReply::chunked({ kTransferBytes.left(4), kTransferBytes.mid(4) }).heldBetweenChunks());
     auto downloading = transfers->downloadOriginal(descriptor());
     auto previewing = transfers->openPreview(descriptor());
     ASSERT_TRUE(test::runUntil([&] {

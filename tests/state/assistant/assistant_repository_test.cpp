@@ -18,7 +18,7 @@ using namespace Qt::StringLiterals;
 namespace pelican {
 namespace {
 
-constexpr qint64 kSecond = 1000000;
+constexpr qint64 kRepositorySecond = 1000000;
 
 AssistantConversation cachedConversation(const QString& id, qint64 updatedAt, int messages,
     std::optional<qint64> revision = std::nullopt, std::optional<qint64> archivedAt = std::nullopt)
@@ -29,22 +29,22 @@ AssistantConversation cachedConversation(const QString& id, qint64 updatedAt, in
         m.id = u"m%1"_s.arg(i);
         m.conversationId = id;
         m.markdown = u"x"_s;
-        m.createdAt = (i + 1) * kSecond;
+        m.createdAt = (i + 1) * kRepositorySecond;
         list.append(m);
     }
-    return AssistantConversation::make(id, u"t"_s, kSecond, updatedAt, std::move(list),
+    return AssistantConversation::make(id, u"t"_s, kRepositorySecond, updatedAt, std::move(list),
         { .archivedAt = archivedAt, .historyRevision = revision });
 }
 
 AssistantConversation summary(const QString& id, qint64 updatedAt, qint64 count,
     std::optional<qint64> revision = std::nullopt, std::optional<qint64> archivedAt = std::nullopt)
 {
-    return AssistantConversation::make(id, u"remote"_s, kSecond, updatedAt, {},
+    return AssistantConversation::make(id, u"remote"_s, kRepositorySecond, updatedAt, {},
         { .archivedAt = archivedAt, .messageCount = count, .messagesLoaded = false,
             .historyRevision = revision });
 }
 
-AssistantRequest request(const QString& id, QStringList artifacts = {})
+AssistantRequest repositoryRequest(const QString& id, QStringList artifacts = {})
 {
     AssistantRequest r;
     r.clientMessageId = id;
@@ -103,8 +103,8 @@ TEST_F(AssistantRepositoryTest, AnswerHoldsOneLeaseUntilItEnds)
 {
     auto service = std::make_shared<test::FakeSableService>();
     auto repo = repositoryOver(service);
-    auto first = repo->respond(request(u"r1"_s));
-    auto second = repo->respond(request(u"r2"_s));
+    auto first = repo->respond(repositoryRequest(u"r1"_s));
+    auto second = repo->respond(repositoryRequest(u"r2"_s));
     EXPECT_EQ(registry.liveLeaseCount(), 2);
     service->answer(u"r1"_s, test::replyFor(u"r1"_s));
     EXPECT_EQ(test::await(std::move(first)).clientMessageId(), u"r1"_s);
@@ -122,13 +122,13 @@ TEST_F(AssistantRepositoryTest, InvalidArtifactIdsNeverReachTheBackEnd)
         { u"a b"_s }, { u""_s }, { QString(65, u'x') } };
     for (const QStringList& ids : invalid) {
         bool retriable = true;
-        EXPECT_EQ(failureKind([&] { test::await(repo->respond(request(u"r"_s, ids))); }, &retriable),
+        EXPECT_EQ(failureKind([&] { test::await(repo->respond(repositoryRequest(u"r"_s, ids))); }, &retriable),
             AssistantErrorKind::BadResponse);
         EXPECT_FALSE(retriable);
     }
     EXPECT_TRUE(service->requests.isEmpty());
     EXPECT_EQ(registry.liveLeaseCount(), 0);
-    auto valid = repo->respond(request(u"ok"_s, { u"A_1"_s, u"b-2"_s, QString(64, u'z') }));
+    auto valid = repo->respond(repositoryRequest(u"ok"_s, { u"A_1"_s, u"b-2"_s, QString(64, u'z') }));
     EXPECT_EQ(service->requests.size(), 1);
     service->answer(u"ok"_s, test::replyFor(u"ok"_s));
     EXPECT_NO_THROW(test::await(std::move(valid)));
@@ -138,7 +138,7 @@ TEST_F(AssistantRepositoryTest, SilentAnswerTimesOutAndItsLateAnswerIsDropped)
 {
     auto service = std::make_shared<test::FakeBirchService>();
     auto repo = repositoryOver(service, 120000);
-    auto answering = repo->respond(request(u"r1"_s));
+    auto answering = repo->respond(repositoryRequest(u"r1"_s));
     clock.advance(119999);
     EXPECT_EQ(registry.liveLeaseCount(), 1);
     clock.advance(1);
@@ -155,10 +155,10 @@ TEST_F(AssistantRepositoryTest, FailuresAreTranslated)
 {
     auto service = std::make_shared<test::FakeSableService>();
     auto repo = repositoryOver(service);
-    auto passing = repo->respond(request(u"a"_s));
+    auto passing = repo->respond(repositoryRequest(u"a"_s));
     service->failWith(u"a"_s, AssistantErrorKind::Forbidden);
     EXPECT_EQ(failureKind([&] { test::await(std::move(passing)); }), AssistantErrorKind::Forbidden);
-    auto foreign = repo->respond(request(u"b"_s));
+    auto foreign = repo->respond(repositoryRequest(u"b"_s));
     service->fail(u"b"_s, std::make_exception_ptr(std::runtime_error("boom")));
     bool retriable = true;
     EXPECT_EQ(failureKind([&] { test::await(std::move(foreign)); }, &retriable), AssistantErrorKind::Unknown);
@@ -171,8 +171,8 @@ TEST_F(AssistantRepositoryTest, CancelAndCloseEndPendingAnswers)
 {
     auto service = std::make_shared<test::FakeBeaconService>();
     auto repo = repositoryOver(service);
-    auto cancelled = repo->respond(request(u"r1"_s));
-    auto closing = repo->respond(request(u"r2"_s));
+    auto cancelled = repo->respond(repositoryRequest(u"r1"_s));
+    auto closing = repo->respond(repositoryRequest(u"r2"_s));
     repo->cancelRequest(u"r1"_s);
     repo->cancelRequest(u"unknown"_s);
     EXPECT_EQ(failureKind([&] { test::await(std::move(cancelled)); }), AssistantErrorKind::Interrupted);
@@ -184,7 +184,7 @@ TEST_F(AssistantRepositoryTest, CancelAndCloseEndPendingAnswers)
     EXPECT_EQ(failureKind([&] { test::await(std::move(closing)); }), AssistantErrorKind::Unavailable);
     EXPECT_EQ(registry.liveLeaseCount(), 0);
 
-    EXPECT_EQ(failureKind([&] { test::await(repo->respond(request(u"r3"_s))); }),
+    EXPECT_EQ(failureKind([&] { test::await(repo->respond(repositoryRequest(u"r3"_s))); }),
         AssistantErrorKind::Unavailable);
     repo->cancelRequest(u"r2"_s);
     EXPECT_EQ(service->cancelled, QStringList({ u"r1"_s, u"unknown"_s }));
@@ -196,24 +196,24 @@ TEST_F(AssistantRepositoryTest, CancelAndCloseEndPendingAnswers)
 
 TEST_F(AssistantRepositoryTest, SaveAfterCloseLeavesTheFileUntouched)
 {
-    cache({ cachedConversation(u"c"_s, kSecond, 1) });
+    cache({ cachedConversation(u"c"_s, kRepositorySecond, 1) });
     const auto before = readFileIfPresent(store->filePath());
     auto repo = repositoryOver(std::make_shared<test::FakeSableService>());
     test::await(repo->close());
-    EXPECT_EQ(test::await(repo->saveHistory({ cachedConversation(u"d"_s, kSecond, 1) })),
+    EXPECT_EQ(test::await(repo->saveHistory({ cachedConversation(u"d"_s, kRepositorySecond, 1) })),
         AssistantStoreResult::failed(AssistantStoreFailureKind::Retired));
     EXPECT_EQ(readFileIfPresent(store->filePath()), before);
 }
 
 TEST_F(AssistantRepositoryTest, RemoteListDecidesWhichCachedMessagesStay)
 {
-    cache({ cachedConversation(u"same"_s, 5 * kSecond, 2, 3),
-        cachedConversation(u"newer"_s, 5 * kSecond, 2, 3),
-        cachedConversation(u"plain"_s, 5 * kSecond, 2, std::nullopt, 7 * kSecond),
-        cachedConversation(u"gone"_s, 5 * kSecond, 2) });
+    cache({ cachedConversation(u"same"_s, 5 * kRepositorySecond, 2, 3),
+        cachedConversation(u"newer"_s, 5 * kRepositorySecond, 2, 3),
+        cachedConversation(u"plain"_s, 5 * kRepositorySecond, 2, std::nullopt, 7 * kRepositorySecond),
+        cachedConversation(u"gone"_s, 5 * kRepositorySecond, 2) });
     auto beacon = std::make_shared<test::FakeBeaconService>();
-    beacon->listed = { summary(u"same"_s, 6 * kSecond, 9, 3), summary(u"newer"_s, 6 * kSecond, 3, 4),
-        summary(u"plain"_s, 5 * kSecond, 2) };
+    beacon->listed = { summary(u"same"_s, 6 * kRepositorySecond, 9, 3), summary(u"newer"_s, 6 * kRepositorySecond, 3, 4),
+        summary(u"plain"_s, 5 * kRepositorySecond, 2) };
     const auto loaded = test::await(repositoryOver(beacon)->loadHistory());
     ASSERT_TRUE(loaded.ok);
     ASSERT_EQ(loaded.conversations.size(), 3);
@@ -228,15 +228,15 @@ TEST_F(AssistantRepositoryTest, RemoteListDecidesWhichCachedMessagesStay)
     EXPECT_FALSE(loaded.conversations[2].archivedAt);
 
     auto birch = std::make_shared<test::FakeBirchService>();
-    birch->listed = { summary(u"plain"_s, 5 * kSecond, 2) };
+    birch->listed = { summary(u"plain"_s, 5 * kRepositorySecond, 2) };
     const auto birchLoaded = test::await(repositoryOver(birch)->loadHistory());
     ASSERT_EQ(birchLoaded.conversations.size(), 1);
-    EXPECT_EQ(birchLoaded.conversations[0].archivedAt, 7 * kSecond);
+    EXPECT_EQ(birchLoaded.conversations[0].archivedAt, 7 * kRepositorySecond);
 }
 
 TEST_F(AssistantRepositoryTest, FailedOrSilentListingShowsTheCache)
 {
-    const QList<AssistantConversation> cached { cachedConversation(u"c"_s, 5 * kSecond, 2) };
+    const QList<AssistantConversation> cached { cachedConversation(u"c"_s, 5 * kRepositorySecond, 2) };
     cache(cached);
     auto failing = std::make_shared<test::FakeBirchService>();
     failing->listError = std::make_exception_ptr(AssistantException(AssistantErrorKind::Unavailable, true));
@@ -256,7 +256,7 @@ TEST_F(AssistantRepositoryTest, FailedOrSilentListingShowsTheCache)
 
 TEST_F(AssistantRepositoryTest, SableSyncMergesOrIsIgnoredAfterTwentySeconds)
 {
-    const auto local = cachedConversation(u"c"_s, 5 * kSecond, 1, 2);
+    const auto local = cachedConversation(u"c"_s, 5 * kRepositorySecond, 1, 2);
     cache({ local });
     QHash<QString, AssistantHistoryIdentity> asked;
     std::optional<Completer<QList<AssistantConversation>>> gate;
@@ -271,7 +271,7 @@ TEST_F(AssistantRepositoryTest, SableSyncMergesOrIsIgnoredAfterTwentySeconds)
     auto repo = repositoryOver(std::make_shared<test::FakeSableService>(), 180000, sync);
     auto slow = repo->loadHistory();
     test::runUntil([&] { return !asked.isEmpty(); });
-    EXPECT_EQ(asked.value(u"c"_s), (AssistantHistoryIdentity { 5 * kSecond, 2 }));
+    EXPECT_EQ(asked.value(u"c"_s), (AssistantHistoryIdentity { 5 * kRepositorySecond, 2 }));
     clock.advance(20000);
     const auto ignored = test::await(std::move(slow));
     ASSERT_EQ(ignored.conversations.size(), 1);
@@ -281,7 +281,7 @@ TEST_F(AssistantRepositoryTest, SableSyncMergesOrIsIgnoredAfterTwentySeconds)
     gate.emplace();
     auto fast = repo->loadHistory();
     test::runUntil([&] { return !asked.isEmpty(); });
-    gate->complete({ cachedConversation(u"c"_s, 9 * kSecond, 3), cachedConversation(u"n"_s, kSecond, 1) });
+    gate->complete({ cachedConversation(u"c"_s, 9 * kRepositorySecond, 3), cachedConversation(u"n"_s, kRepositorySecond, 1) });
     const auto merged = test::await(std::move(fast));
     ASSERT_EQ(merged.conversations.size(), 2);
     EXPECT_EQ(merged.conversations[0].messageCount, 3);
