@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 #ifndef _WIN32
 #include <cerrno>
 #include <fcntl.h>
@@ -15,6 +17,8 @@
 namespace pelican {
 
 namespace {
+
+constexpr qint64 kBoundedReadChunk = 1024 * 1024;
 
 bool ensureParent(const QString& path)
 {
@@ -112,11 +116,22 @@ BoundedFileRead readFileBounded(const QString& path, qint64 maxBytes)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return { Status::Unreadable, {} };
-    QByteArray bytes = file.read(maxBytes + 1);
+    // Room for the measured length and one byte more: a read of the whole bound would reserve
+    // it at once, and the answer would keep that reservation however short the file.
+    QByteArray bytes = file.read(std::min(info.size(), maxBytes) + 1);
+    while (bytes.size() <= maxBytes && file.error() == QFileDevice::NoError) {
+        // The file grew since it was measured (or reports no size): read on up to the bound.
+        const QByteArray more
+            = file.read(std::min(kBoundedReadChunk, maxBytes + 1 - qint64(bytes.size())));
+        if (more.isEmpty())
+            break;
+        bytes.append(more);
+    }
     if (file.error() != QFileDevice::NoError)
         return { Status::Unreadable, {} };
     if (bytes.size() > maxBytes)
         return { Status::TooLarge, {} };
+    bytes.squeeze();
     return { Status::Ok, std::move(bytes) };
 }
 

@@ -29,7 +29,7 @@ struct BoundedFileRead {
 
 /// The file's bytes without ever holding more than `maxBytes + 1` of them: a larger file (also
 /// one that grew while read) is `TooLarge`, a dangling link or a failed open or read
-/// `Unreadable`.
+/// `Unreadable`. The answer reserves no more memory than its bytes, whatever the bound.
 BoundedFileRead readFileBounded(const QString& path, qint64 maxBytes);
 
 } // namespace pelican

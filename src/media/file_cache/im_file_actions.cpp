@@ -2,18 +2,21 @@
 
 #include "core/errors.h"
 #include "core/file_system_error.h"
+#include "core/files.h"
 #include "core/method_channel.h"
 #include "core/text.h"
 #include "log/log.h"
 #include "protocol/common/external_open_policy.h"
 #include "media/file_cache/desktop_file_location.h"
 #include "media/file_cache/im_file_cache_entry.h"
+#include "media/files/im_file_pick_result.h"
 #include "media/files/im_file_types.h"
 #include "media/files/received_file_mark.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 namespace pelican {
 
@@ -44,6 +47,28 @@ bool imFileIsDeviceName(const QString& name)
         return set;
     }();
     return devices.contains(name.section(u'.', 0, 0).toUpper());
+}
+
+struct ImFileSaveOutcome {
+    QString target;
+    std::optional<QString> error;
+    bool copied = false;
+};
+
+// Runs on a worker: touches nothing but the file system. The cache keeps files of at most
+// `kImFileMaxBytes`, so a copy is held in memory once and replaces the destination in one step:
+// a failed save leaves a file already there whole.
+ImFileSaveOutcome imFileSaveCopy(QString source, QString target)
+{
+    // QFileInfo compares canonical paths, without case on Windows.
+    if (QFileInfo(source) == QFileInfo(target))
+        return { target, std::nullopt };
+    const BoundedFileRead read = readFileBounded(source, kImFileMaxBytes);
+    if (!read.ok())
+        return { {}, QStringLiteral("source not readable") };
+    if (!writeFileAtomic(target, read.bytes))
+        return { {}, QStringLiteral("copy failed") };
+    return { target, std::nullopt, true };
 }
 
 } // namespace
@@ -118,17 +143,14 @@ Task<std::optional<QString>> ImFileActions::saveImFileToPath(
         const std::optional<QString> destination = co_await std::move(picking);
         if (!destination)
             co_return std::nullopt;
-        const QString source = QFileInfo(path).absoluteFilePath();
-        const QString target = QFileInfo(*destination).absoluteFilePath();
-        // QFileInfo compares canonical paths, without case on Windows.
-        if (QFileInfo(source) == QFileInfo(target))
-            co_return target;
-        if (QFileInfo::exists(target) && !QFile::remove(target))
-            throw FileSystemError(QStringLiteral("destination not replaced"));
-        if (!QFile::copy(source, target))
-            throw FileSystemError(QStringLiteral("copy failed"));
-        markReceivedFile(target);
-        co_return target;
+        auto copying = QtConcurrent::run(imFileSaveCopy, QFileInfo(path).absoluteFilePath(),
+            QFileInfo(*destination).absoluteFilePath());
+        const ImFileSaveOutcome outcome = co_await copying;
+        if (outcome.error)
+            throw FileSystemError(*outcome.error);
+        if (outcome.copied)
+            markReceivedFile(outcome.target);
+        co_return outcome.target;
     } catch (const std::exception& error) {
         Log::w(kImFileActionTag, u"save failed err="_s + exceptionTypeName(error));
     }

@@ -51,8 +51,9 @@ public:
     /// The save dialog in the chosen download folder with the suggested name; none when
     /// cancelled or answered empty.
     Task<std::optional<QString>> pickImFileSaveDestination(QString suggestedName) const;
-    /// Copies the file where the user chooses (replacing a file there) and marks the copy as
-    /// from the internet; the saved path.
+    /// Copies the file where the user chooses and marks the copy as from the internet; the saved
+    /// path. The copy is made on a worker and replaces a file there in one step, so a failed save
+    /// leaves it whole.
     Task<std::optional<QString>> saveImFileToPath(QString path, QString mime, QString displayName) const;
     Task<bool> saveImFile(QString path, QString mime, QString displayName) const;
     /// Opens the file with the default application; a type that runs or scripts on open (by the

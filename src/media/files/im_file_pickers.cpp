@@ -4,9 +4,9 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/file_system_error.h"
+#include "core/files.h"
 #include "media/files/im_file_types.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 namespace pelican {
@@ -31,15 +31,32 @@ std::int64_t imPickedFileLength(const QString& path)
     return info.size();
 }
 
+RangeError imPickedImageTooLarge() { return RangeError(QStringLiteral("文件超过 100MB 限制")); }
+
+// Never holds more than one byte over the limit of a picked file.
 QByteArray imPickedFileBytes(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    BoundedFileRead read = readFileBounded(path, kImFileMaxBytes);
+    switch (read.status) {
+    case BoundedFileRead::Status::Ok:
+        break;
+    case BoundedFileRead::Status::TooLarge:
+        throw imPickedImageTooLarge();
+    case BoundedFileRead::Status::Missing:
         throw FileSystemError(QStringLiteral("picked image cannot be opened"));
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    case BoundedFileRead::Status::Unreadable:
         throw FileSystemError(QStringLiteral("picked image cannot be read"));
-    return bytes;
+    }
+    return std::move(read.bytes);
+}
+
+QByteArray imPickedImageBytes(const ImPickedFile& entry)
+{
+    if (!entry.bytes)
+        return imPickedFileBytes(entry.path);
+    if (entry.bytes->size() > kImFileMaxBytes)
+        throw imPickedImageTooLarge();
+    return *entry.bytes;
 }
 
 Task<QList<LocalFile>> imOpenFiles(
@@ -139,7 +156,7 @@ QList<PendingImage> toPendingImages(const QList<ImPickedFile>& picked)
         const auto& entry = picked[i];
         PendingImage image;
         image.ext = extOfPath(entry.path);
-        image.bytes = entry.bytes ? *entry.bytes : imPickedFileBytes(entry.path);
+        image.bytes = imPickedImageBytes(entry);
         image.fileName = attachFilename(int(i), image.ext, now);
         images.append(std::move(image));
     }

@@ -55,7 +55,9 @@ public:
 /// name's. Throws `FileSystemError` when a length cannot be read.
 QList<LocalFile> toLocalFiles(const QList<ImPickedFile>& picked);
 /// Picked images as `PendingImage`s named "<now ms>-<index>.<ext>" (one time for the batch);
-/// the picker's bytes, else the file's. Throws `FileSystemError` for an unreadable file.
+/// the picker's bytes, else the file's. Throws `FileSystemError` for an unreadable file and
+/// `RangeError` "文件超过 100MB 限制" for an image over `kImFileMaxBytes` (a file is
+/// read no further than one byte past that).
 QList<PendingImage> toPendingImages(const QList<ImPickedFile>& picked);
 /// A picked avatar named "avatar-<now ms>.<ext>" with the file's length. Throws
 /// `FileSystemError` when the length cannot be read.
@@ -79,7 +81,7 @@ public:
     Task<ImFilePickResult> pickImageFiles() const;
     /// Several images and videos of the gallery, gated by size.
     Task<ImFilePickResult> pickImMediaFromGallery() const;
-    /// Several gallery images as bytes, no size limit.
+    /// Several gallery images as bytes, each at most `kImFileMaxBytes`.
     Task<QList<PendingImage>> pickFromGallery() const;
     /// One camera photo fitted within 2048 pixels; empty when cancelled.
     Task<QList<PendingImage>> pickFromCamera() const;

@@ -2,6 +2,7 @@
 
 #include "core/files.h"
 #include "core/json_read.h"
+#include "log/log.h"
 
 #include <QFile>
 
@@ -46,10 +47,13 @@ Task<AgentListPreferences> AgentListPreferencesStore::load()
     if (m_closed)
         co_return AgentListPreferences {};
     try {
-        const auto bytes = readFileIfPresent(filePath());
-        if (!bytes)
+        const auto read = readFileBounded(filePath(), kMaxFileBytes);
+        if (read.status == BoundedFileRead::Status::TooLarge)
+            Log::w(QStringLiteral("store"),
+                QStringLiteral("agent_list_preferences.json too large; read as default"));
+        if (!read.ok())
             co_return AgentListPreferences {};
-        const auto doc = json::parseJson(*bytes);
+        const auto doc = json::parseJson(read.bytes);
         if (!doc || !doc->is_object())
             co_return AgentListPreferences {};
         co_return AgentListPreferences::fromJson(*doc);

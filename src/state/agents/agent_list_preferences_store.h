@@ -28,6 +28,9 @@ struct AgentListPreferences {
 /// `clear`. Nothing throws.
 class AgentListPreferencesStore {
 public:
+    /// Larger files load as the default.
+    static constexpr qint64 kMaxFileBytes = 1024 * 1024;
+
     explicit AgentListPreferencesStore(PrincipalCacheNamespace ns);
 
     const PrincipalCacheNamespace& principalNamespace() const { return m_namespace; }

@@ -1,13 +1,18 @@
 #include "state/agents/device_selection_store.h"
 
+#include "core/completer.h"
 #include "core/files.h"
 #include "core/json_read.h"
-#include "core/shared_task.h"
+#include "core/serial_queue.h"
 #include "core/spawn.h"
 
 #include <QFile>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 #include <nlohmann/json.hpp>
+
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -15,58 +20,94 @@ namespace pelican {
 
 namespace {
 
-Task<> deleteSelectionAfter(SharedFuture<> previous, QString path, Completer<> done)
+// Runs on a worker: plain values only. Anything unreadable or malformed is none.
+std::optional<QString> readDeviceSelectionFile(const QString& path)
 {
-    co_await previous.settled();
+    try {
+        const auto read = readFileBounded(path, DeviceSelectionStore::kMaxFileBytes);
+        if (!read.ok())
+            return std::nullopt;
+        const auto doc = json::parseJson(read.bytes);
+        if (!doc || !doc->is_object())
+            return std::nullopt;
+        const auto it = doc->find("selected_device_id");
+        if (it == doc->end() || !it->is_string())
+            return std::nullopt;
+        QString id = json::stringText(*it);
+        if (id.isEmpty())
+            return std::nullopt;
+        return id;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+struct DeviceSelectionStore::State {
+    bool closed = false;
+    SerialQueue chain;
+    Completer<> cleared;
+};
+
+namespace {
+
+using SelectionStatePtr = std::shared_ptr<DeviceSelectionStore::State>;
+
+// Closed by the time its turn comes (or its read ends): none.
+Task<std::optional<QString>> loadSelectionBody(SelectionStatePtr s, QString path)
+{
+    if (s->closed)
+        co_return std::nullopt;
+    auto reading = QtConcurrent::run(readDeviceSelectionFile, std::move(path));
+    std::optional<QString> id = co_await reading;
+    if (s->closed)
+        co_return std::nullopt;
+    co_return id;
+}
+
+Task<> deleteSelectionFile(SelectionStatePtr s, QString path)
+{
     QFile::remove(path);
-    done.complete();
+    s->cleared.complete();
+    co_return;
 }
 
 } // namespace
 
 DeviceSelectionStore::DeviceSelectionStore(PrincipalCacheNamespace ns)
     : m_namespace(std::move(ns))
+    , m_state(std::make_shared<State>())
 {
 }
+
+DeviceSelectionStore::~DeviceSelectionStore() = default;
 
 QString DeviceSelectionStore::filePath() const
 {
     return m_namespace.documentsDirectoryPath() + u"/device_selection.json"_s;
 }
 
+bool DeviceSelectionStore::isClosed() const { return m_state->closed; }
+
 Task<std::optional<QString>> DeviceSelectionStore::load()
 {
-    if (m_closed)
-        co_return std::nullopt;
-    try {
-        const auto read = readFileBounded(filePath(), kMaxFileBytes);
-        if (!read.ok())
-            co_return std::nullopt;
-        const auto doc = json::parseJson(read.bytes);
-        if (!doc || !doc->is_object())
-            co_return std::nullopt;
-        const auto it = doc->find("selected_device_id");
-        if (it == doc->end() || !it->is_string())
-            co_return std::nullopt;
-        QString id = json::stringText(*it);
-        if (id.isEmpty())
-            co_return std::nullopt;
-        co_return id;
-    } catch (...) {
-        co_return std::nullopt;
-    }
+    const SelectionStatePtr s = m_state;
+    if (s->closed)
+        return []() -> Task<std::optional<QString>> { co_return std::nullopt; }();
+    return s->chain.run<std::optional<QString>>(
+        [s, path = filePath()] { return loadSelectionBody(s, path); });
 }
 
 Task<> DeviceSelectionStore::clear()
 {
-    if (!m_closed) {
-        m_closed = true;
-        Completer<> done;
-        const SharedFuture<> previous = m_writes;
-        m_writes = done.future();
-        spawn(deleteSelectionAfter(previous, filePath(), done));
+    const SelectionStatePtr s = m_state;
+    if (!s->closed) {
+        s->closed = true; // queued loads now answer none
+        spawn(s->chain.run<void>([s, path = filePath()] { return deleteSelectionFile(s, path); }));
     }
-    return awaitSettled(m_writes);
+    const auto done = s->cleared.future();
+    co_await done.settled();
 }
 
 } // namespace pelican

@@ -3,6 +3,7 @@
 #include "core/files.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
+#include "log/log.h"
 
 #include <QDir>
 #include <QFile>
@@ -54,10 +55,12 @@ Task<DismissedSessionStore::Entries> DismissedSessionStore::load()
     if (m_closed)
         co_return out;
     try {
-        const auto bytes = readFileIfPresent(filePath());
-        if (!bytes)
+        const auto read = readFileBounded(filePath(), kMaxFileBytes);
+        if (read.status == BoundedFileRead::Status::TooLarge)
+            Log::w(QStringLiteral("store"), QStringLiteral("dismissed.json too large; read as empty"));
+        if (!read.ok())
             co_return out;
-        const auto doc = json::parseJson(*bytes);
+        const auto doc = json::parseJson(read.bytes);
         if (!doc || !doc->is_object())
             co_return out;
         const auto version = doc->find("version");

@@ -16,6 +16,9 @@ class DismissedSessionStore {
 public:
     using Entries = QMap<QString, qint64>;
 
+    /// Larger files load as empty.
+    static constexpr qint64 kMaxFileBytes = 1024 * 1024;
+
     explicit DismissedSessionStore(PrincipalCacheNamespace ns);
 
     /// Device id, U+0000, source, U+0000, session id.

@@ -5,12 +5,18 @@
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/platform_paths.h"
+#include "core/serial_queue.h"
 
 #include <QCryptographicHash>
+#include <QMutex>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <exception>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -47,12 +53,89 @@ QSet<qint64> readDeletionIndex(const QString& path)
     return ids;
 }
 
+struct DeletionIndexRead {
+    QSet<qint64> ids;
+    std::exception_ptr failure;
+};
+
+// Two stores of one room share its file: one change at a time keeps both deletes.
+QMutex& deletionIndexLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+// Runs on a worker: plain values only; a failure travels back to be rethrown.
+DeletionIndexRead loadDeletionIndex(const QString& path)
+{
+    const QMutexLocker locked(&deletionIndexLock());
+    try {
+        return { readDeletionIndex(path), nullptr };
+    } catch (...) {
+        return { {}, std::current_exception() };
+    }
+}
+
+// Runs on a worker. Reads, adds and replaces under one lock, so no other delete comes between.
+bool addToDeletionIndex(const QString& path, qint64 messageId)
+{
+    const QMutexLocker locked(&deletionIndexLock());
+    try {
+        QSet<qint64> ids = readDeletionIndex(path);
+        if (ids.contains(messageId))
+            return true; // already stored: the file would come out the same
+        ids.insert(messageId);
+        QList<qint64> sorted(ids.cbegin(), ids.cend());
+        std::sort(sorted.begin(), sorted.end());
+        Json body = Json::array();
+        for (const qint64 id : sorted)
+            body.push_back(id);
+        return writeFileAtomic(path, json::writeCompact(body));
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+struct JsonLocalMessageDeletionStore::State {
+    SerialQueue chain;
+};
+
+namespace {
+
+using DeletionStatePtr = std::shared_ptr<JsonLocalMessageDeletionStore::State>;
+
+// Runs `body` in turn; the chain outlives the store while operations are queued.
+template <typename T>
+Task<T> deletionSerial(DeletionStatePtr s, std::function<Task<T>()> body)
+{
+    auto running = s->chain.run<T>(std::move(body));
+    co_return co_await std::move(running);
+}
+
+Task<QSet<qint64>> loadDeletionBody(QString path)
+{
+    auto reading = QtConcurrent::run(loadDeletionIndex, std::move(path));
+    DeletionIndexRead read = co_await reading;
+    if (read.failure)
+        std::rethrow_exception(read.failure);
+    co_return std::move(read.ids);
+}
+
+Task<bool> deleteMessageBody(QString path, qint64 messageId)
+{
+    auto writing = QtConcurrent::run(addToDeletionIndex, std::move(path), messageId);
+    co_return co_await writing;
+}
+
 } // namespace
 
 LocalMessageDeletionStore::~LocalMessageDeletionStore() = default;
 
 JsonLocalMessageDeletionStore::JsonLocalMessageDeletionStore(
     const PrincipalCacheNamespace& ns, const QString& roomId, const QString& imBaseUrl)
+    : m_state(std::make_shared<State>())
 {
     Json key = Json::array();
     key.push_back(json::toStd(imBaseUrl));
@@ -62,6 +145,8 @@ JsonLocalMessageDeletionStore::JsonLocalMessageDeletionStore(
         QCryptographicHash::hash(json::writeCompact(key), QCryptographicHash::Sha256).toHex());
 }
 
+JsonLocalMessageDeletionStore::~JsonLocalMessageDeletionStore() = default;
+
 QString JsonLocalMessageDeletionStore::filePath() const
 {
     return PlatformPaths::documentsDir() + u"/local_message_deletions/"_s + m_fileKey + u".json"_s;
@@ -69,28 +154,16 @@ QString JsonLocalMessageDeletionStore::filePath() const
 
 Task<QSet<qint64>> JsonLocalMessageDeletionStore::load()
 {
-    co_return readDeletionIndex(filePath());
+    return deletionSerial<QSet<qint64>>(
+        m_state, [path = filePath()] { return loadDeletionBody(path); });
 }
 
 Task<bool> JsonLocalMessageDeletionStore::deleteMessage(qint64 messageId)
 {
     if (messageId <= 0)
-        co_return false;
-    try {
-        const QString path = filePath();
-        QSet<qint64> ids = readDeletionIndex(path);
-        if (ids.contains(messageId))
-            co_return true; // already stored: the file would come out the same
-        ids.insert(messageId);
-        QList<qint64> sorted(ids.cbegin(), ids.cend());
-        std::sort(sorted.begin(), sorted.end());
-        Json body = Json::array();
-        for (const qint64 id : sorted)
-            body.push_back(id);
-        co_return writeFileAtomic(path, json::writeCompact(body));
-    } catch (...) {
-        co_return false;
-    }
+        return []() -> Task<bool> { co_return false; }();
+    return deletionSerial<bool>(m_state,
+        [path = filePath(), messageId] { return deleteMessageBody(path, messageId); });
 }
 
 } // namespace pelican

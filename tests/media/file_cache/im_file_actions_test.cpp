@@ -6,6 +6,7 @@
 #include "media/file_cache/im_file_actions.h"
 #include "media/file_cache/im_file_cache.h"
 #include "media/file_cache/im_file_cache_entry.h"
+#include "media/files/im_file_pick_result.h"
 #include "protocol/im/im_file_url_policy.h"
 #include "support/event_loop.h"
 #include "media/im_media_test_log.h"
@@ -13,6 +14,7 @@
 #include "support/fake_channel_host.h"
 #include "support/fake_clock.h"
 #include "support/json_test_helpers.h"
+#include "support/thread_pool_hold.h"
 
 #include <QDir>
 #include <QFile>
@@ -61,6 +63,14 @@ QString faWrite(const QString& path, const QByteArray& bytes)
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes);
     return path;
+}
+
+QByteArray faRead(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return file.readAll();
 }
 
 class ImFileActionsTest : public ::testing::Test {
@@ -172,6 +182,44 @@ TEST_F(ImFileActionsTest, CopiesForTheUserAreMarkedAsFromTheInternet)
     EXPECT_EQ(test::await(location.retain(source, u"预算.xlsm"_s)), kept);
     ASSERT_EQ(marks.paths(), (QStringList { marks.marks[0].path, kept, kept }));
     EXPECT_EQ(marks.marks[1].bytes, QByteArray("PK macro"));
+}
+
+TEST_F(ImFileActionsTest, SaveCopiesOnAWorkerAndReplacesTheDestinationInOneStep)
+{
+    const QString source = faWrite(dir.filePath(u"cache/k.pdf"_s), "%PDF-new");
+    const QString target = faWrite(dir.filePath(u"out/报告.pdf"_s), "old");
+    platform->answer = target;
+    {
+        test::ThreadPoolHold hold;
+        auto saving = actions.saveImFileToPath(source, u"application/pdf"_s, u"报告"_s);
+        EXPECT_FALSE(saving.isReady()) << "the dialog has answered; the copy waits for a worker";
+        EXPECT_EQ(faRead(target), "old");
+        hold.release();
+        EXPECT_EQ(test::await(std::move(saving)), target);
+    }
+    EXPECT_EQ(faRead(target), "%PDF-new");
+    EXPECT_FALSE(QFileInfo::exists(target + u".tmp"_s));
+}
+
+TEST_F(ImFileActionsTest, FailedSaveLeavesTheFileAtTheDestinationWhole)
+{
+    const QString target = faWrite(dir.filePath(u"out/报告.pdf"_s), "old");
+    const QString oversized = dir.filePath(u"cache/big.pdf"_s);
+    {
+        QFile big(faWrite(oversized, {}));
+        ASSERT_TRUE(big.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(big.resize(kImFileMaxBytes + 1)); // sparse: nothing is written
+    }
+    for (const QString& source : { dir.filePath(u"cache/gone.pdf"_s), oversized }) {
+        Log::resetForTesting();
+        platform->answer = target;
+        EXPECT_EQ(test::await(actions.saveImFileToPath(source, u"application/pdf"_s, u"报告"_s)),
+            std::nullopt)
+            << source.toStdString();
+        EXPECT_EQ(faRead(target), "old") << source.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(target + u".tmp"_s));
+        EXPECT_TRUE(test::logHasLine(u"save failed err=FileSystemError"_s));
+    }
 }
 
 TEST_F(ImFileActionsTest, ExecutablesAreRevealedNeverLaunched)

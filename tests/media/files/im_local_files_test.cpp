@@ -8,6 +8,7 @@
 #include "protocol/im/im_file_presentation_facts.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
+#include "support/json_test_helpers.h"
 
 #include <QFile>
 
@@ -371,6 +372,42 @@ TEST_F(ImFilePickersTest, GalleryAndCameraImagesBecomePendingImages)
     ASSERT_EQ(shot.size(), 1);
     EXPECT_EQ(shot[0].fileName, QStringLiteral("1700000000123-0.jpg"));
     EXPECT_EQ(platform->guardCounts.last(), 1);
+}
+
+TEST_F(ImFilePickersTest, PickedImagesOverTheFileLimitFailWithoutBeingRead)
+{
+    const QString small = writeFile(QStringLiteral("small.png"), "png-bytes");
+    const QString over = writeFile(QStringLiteral("over.png"), {});
+    {
+        QFile file(over);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.resize(kImFileMaxBytes + 1)); // sparse: nothing is written
+    }
+    const ImPickedFile tooLarge[] = {
+        { over, std::nullopt, std::nullopt },
+        { QStringLiteral("/pics/held.png"), std::nullopt,
+            QByteArray(qsizetype(kImFileMaxBytes + 1), Qt::Uninitialized) },
+    };
+    for (const ImPickedFile& picked : tooLarge) {
+        platform->files = { { small, std::nullopt, std::nullopt }, picked };
+        EXPECT_EQ(test::messageOf([&] { test::await(pickers.pickFromGallery()); }),
+            QStringLiteral("文件超过 100MB 限制"))
+            << picked.path.toStdString();
+        EXPECT_THROW(test::await(pickers.pickFromGallery()), RangeError);
+        EXPECT_EQ(guard.activeCount(), 0);
+        platform->image = picked;
+        EXPECT_THROW(test::await(pickers.pickFromCamera()), RangeError);
+    }
+
+    platform->files = { { small, std::nullopt, std::nullopt },
+        { QStringLiteral("/pics/at-limit.png"), std::nullopt,
+            QByteArray(qsizetype(kImFileMaxBytes), Qt::Uninitialized) } };
+    const QList<PendingImage> images = test::await(pickers.pickFromGallery());
+    ASSERT_EQ(images.size(), 2);
+    EXPECT_EQ(images[0].bytes, QByteArray("png-bytes"));
+    // The bounded read keeps no room for the bound it was allowed.
+    EXPECT_LT(images[0].bytes.capacity(), 4096);
+    EXPECT_EQ(images[1].bytes.size(), kImFileMaxBytes);
 }
 
 TEST_F(ImFilePickersTest, AvatarIsNamedByTimeAndMeasuredFromDisk)

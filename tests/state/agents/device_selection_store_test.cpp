@@ -2,7 +2,9 @@
 #include "core/platform_paths.h"
 #include "state/agents/device_selection_store.h"
 #include "support/event_loop.h"
+#include "support/thread_pool_hold.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
@@ -54,6 +56,27 @@ TEST_F(DeviceSelectionStoreTest, ClearDeletesOnceAndCloses)
     test::await(store.clear());
     EXPECT_TRUE(QFile::exists(store.filePath())) << "deleted once only";
     EXPECT_EQ(test::await(store.load()), std::nullopt) << "closed: the file is not read";
+}
+
+TEST_F(DeviceSelectionStoreTest, ReadsOnAWorkerAndClearsAfterTheReadsBeforeIt)
+{
+    ASSERT_TRUE(writeFileDirect(store.filePath(), R"({"selected_device_id":"dev-1"})"));
+    {
+        test::ThreadPoolHold hold;
+        auto loading = store.load();
+        EXPECT_FALSE(loading.isReady()) << "the read waits for a worker";
+        hold.release();
+        EXPECT_EQ(test::await(std::move(loading)), u"dev-1"_s);
+    }
+    test::ThreadPoolHold hold;
+    auto loading = store.load();
+    auto clearing = store.clear();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(QFile::exists(store.filePath())) << "the delete waits for the read called before";
+    hold.release();
+    EXPECT_EQ(test::await(std::move(loading)), std::nullopt) << "closed before the read answered";
+    test::await(std::move(clearing));
+    EXPECT_FALSE(QFile::exists(store.filePath()));
 }
 
 } // namespace

@@ -1,4 +1,6 @@
+#include "core/files.h"
 #include "core/json_read.h"
+#include "log/log.h"
 #include "core/platform_paths.h"
 #include "protocol/agents/hub_envelope.h"
 #include "state/agents/agent_list_preferences_store.h"
@@ -232,6 +234,35 @@ TEST_F(TruthStoreTest, AgentListPreferences)
     test::await(prefs.clear());
     EXPECT_FALSE(QFile::exists(prefs.filePath()));
     EXPECT_EQ(test::await(prefs.load()), AgentListPreferences {});
+}
+
+TEST_F(TruthStoreTest, OversizedAgentFilesLoadAsDefaultAndAreLoggedWithoutContent)
+{
+    Log::resetForTesting();
+    DismissedSessionStore dismissed(ns);
+    AgentListPreferencesStore prefs(ns);
+    // Valid documents padded with blanks to a given length.
+    const auto padded = [](QByteArray json, qint64 size) {
+        json.append(QByteArray(qsizetype(size) - json.size(), ' '));
+        return json;
+    };
+    const QByteArray dismissedJson = R"({"version":1,"entries":{"dev-marker\u0000claude\u0000s1":5}})";
+    const QByteArray prefsJson = R"({"device_display_mode":"switchDevice","selected_device_id":"dev-marker"})";
+    ASSERT_TRUE(writeFileDirect(dismissed.filePath(), padded(dismissedJson, DismissedSessionStore::kMaxFileBytes)));
+    ASSERT_TRUE(writeFileDirect(prefs.filePath(), padded(prefsJson, AgentListPreferencesStore::kMaxFileBytes)));
+    EXPECT_EQ(test::await(dismissed.load()).size(), 1) << "at the limit";
+    EXPECT_EQ(test::await(prefs.load()).selectedDeviceId, u"dev-marker"_s) << "at the limit";
+    EXPECT_TRUE(Log::pendingLines().isEmpty());
+
+    ASSERT_TRUE(writeFileDirect(dismissed.filePath(), padded(dismissedJson, DismissedSessionStore::kMaxFileBytes + 1)));
+    ASSERT_TRUE(writeFileDirect(prefs.filePath(), padded(prefsJson, AgentListPreferencesStore::kMaxFileBytes + 1)));
+    EXPECT_TRUE(test::await(dismissed.load()).isEmpty());
+    EXPECT_EQ(test::await(prefs.load()), AgentListPreferences {});
+    const QString log = Log::pendingLines().join(u'\n');
+    EXPECT_TRUE(log.contains(u"dismissed.json too large; read as empty"_s)) << log.toStdString();
+    EXPECT_TRUE(log.contains(u"agent_list_preferences.json too large; read as default"_s));
+    EXPECT_FALSE(log.contains(u"dev-marker"_s));
+    Log::resetForTesting();
 }
 
 } // namespace

@@ -45,7 +45,7 @@ AssistantConversation summary(const QString& id, qint64 updatedAt, qint64 count,
             .historyRevision = revision });
 }
 
-AssistantRequest request(const QString& id, QStringList artifacts = {})
+AssistantRequest repositoryRequest(const QString& id, QStringList artifacts = {})
 {
     AssistantRequest r;
     r.clientMessageId = id;
@@ -104,8 +104,8 @@ TEST_F(AssistantRepositoryTest, AnswerHoldsOneLeaseUntilItEnds)
 {
     auto service = std::make_shared<test::FakeSableService>();
     auto repo = repositoryOver(service);
-    auto first = repo->respond(request(u"r1"_s));
-    auto second = repo->respond(request(u"r2"_s));
+    auto first = repo->respond(repositoryRequest(u"r1"_s));
+    auto second = repo->respond(repositoryRequest(u"r2"_s));
     EXPECT_EQ(registry.liveLeaseCount(), 2);
     service->answer(u"r1"_s, test::replyFor(u"r1"_s));
     EXPECT_EQ(test::await(std::move(first)).clientMessageId(), u"r1"_s);
@@ -123,13 +123,13 @@ TEST_F(AssistantRepositoryTest, InvalidArtifactIdsNeverReachTheBackEnd)
         { u"a b"_s }, { u""_s }, { QString(65, u'x') } };
     for (const QStringList& ids : invalid) {
         bool retriable = true;
-        EXPECT_EQ(failureKind([&] { test::await(repo->respond(request(u"r"_s, ids))); }, &retriable),
+        EXPECT_EQ(failureKind([&] { test::await(repo->respond(repositoryRequest(u"r"_s, ids))); }, &retriable),
             AssistantErrorKind::BadResponse);
         EXPECT_FALSE(retriable);
     }
     EXPECT_TRUE(service->requests.isEmpty());
     EXPECT_EQ(registry.liveLeaseCount(), 0);
-    auto valid = repo->respond(request(u"ok"_s, { u"A_1"_s, u"b-2"_s, QString(64, u'z') }));
+    auto valid = repo->respond(repositoryRequest(u"ok"_s, { u"A_1"_s, u"b-2"_s, QString(64, u'z') }));
     EXPECT_EQ(service->requests.size(), 1);
     service->answer(u"ok"_s, test::replyFor(u"ok"_s));
     EXPECT_NO_THROW(test::await(std::move(valid)));
@@ -139,7 +139,7 @@ TEST_F(AssistantRepositoryTest, SilentAnswerTimesOutAndItsLateAnswerIsDropped)
 {
     auto service = std::make_shared<test::FakeBirchService>();
     auto repo = repositoryOver(service, 120000);
-    auto answering = repo->respond(request(u"r1"_s));
+    auto answering = repo->respond(repositoryRequest(u"r1"_s));
     clock.advance(119999);
     EXPECT_EQ(registry.liveLeaseCount(), 1);
     clock.advance(1);
@@ -156,10 +156,10 @@ TEST_F(AssistantRepositoryTest, FailuresAreTranslated)
 {
     auto service = std::make_shared<test::FakeSableService>();
     auto repo = repositoryOver(service);
-    auto passing = repo->respond(request(u"a"_s));
+    auto passing = repo->respond(repositoryRequest(u"a"_s));
     service->failWith(u"a"_s, AssistantErrorKind::Forbidden);
     EXPECT_EQ(failureKind([&] { test::await(std::move(passing)); }), AssistantErrorKind::Forbidden);
-    auto foreign = repo->respond(request(u"b"_s));
+    auto foreign = repo->respond(repositoryRequest(u"b"_s));
     service->fail(u"b"_s, std::make_exception_ptr(std::runtime_error("boom")));
     bool retriable = true;
     EXPECT_EQ(failureKind([&] { test::await(std::move(foreign)); }, &retriable), AssistantErrorKind::Unknown);
@@ -172,8 +172,8 @@ TEST_F(AssistantRepositoryTest, CancelAndCloseEndPendingAnswers)
 {
     auto service = std::make_shared<test::FakeBeaconService>();
     auto repo = repositoryOver(service);
-    auto cancelled = repo->respond(request(u"r1"_s));
-    auto closing = repo->respond(request(u"r2"_s));
+    auto cancelled = repo->respond(repositoryRequest(u"r1"_s));
+    auto closing = repo->respond(repositoryRequest(u"r2"_s));
     repo->cancelRequest(u"r1"_s);
     repo->cancelRequest(u"unknown"_s);
     EXPECT_EQ(failureKind([&] { test::await(std::move(cancelled)); }), AssistantErrorKind::Interrupted);
@@ -185,7 +185,7 @@ TEST_F(AssistantRepositoryTest, CancelAndCloseEndPendingAnswers)
     EXPECT_EQ(failureKind([&] { test::await(std::move(closing)); }), AssistantErrorKind::Unavailable);
     EXPECT_EQ(registry.liveLeaseCount(), 0);
 
-    EXPECT_EQ(failureKind([&] { test::await(repo->respond(request(u"r3"_s))); }),
+    EXPECT_EQ(failureKind([&] { test::await(repo->respond(repositoryRequest(u"r3"_s))); }),
         AssistantErrorKind::Unavailable);
     repo->cancelRequest(u"r2"_s);
     EXPECT_EQ(service->cancelled, QStringList({ u"r1"_s, u"unknown"_s }));

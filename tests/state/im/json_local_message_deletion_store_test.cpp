@@ -3,6 +3,8 @@
 #include "core/platform_paths.h"
 #include "state/im/json_local_message_deletion_store.h"
 #include "support/event_loop.h"
+#include "support/json_test_helpers.h"
+#include "support/thread_pool_hold.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -10,6 +12,9 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -125,6 +130,46 @@ TEST_F(LocalDeletionStoreTest, FailedReplaceAnswersFalseAndLeavesNoTemporaryFile
     EXPECT_FALSE(test::await(store.deleteMessage(5)));
     EXPECT_TRUE(QFileInfo(store.filePath()).isDir());
     EXPECT_FALSE(QFile::exists(store.filePath() + u".tmp"_s));
+}
+
+TEST_F(LocalDeletionStoreTest, FileWorkRunsOnAWorkerInCallOrder)
+{
+    JsonLocalMessageDeletionStore store(staff, u"r1"_s, u"https://im.example"_s);
+    ASSERT_TRUE(writeFileDirect(store.filePath(), "[3]"));
+    {
+        test::ThreadPoolHold hold;
+        auto deleting = store.deleteMessage(5);
+        auto loading = store.load();
+        EXPECT_FALSE(deleting.isReady()) << "the delete waits for a worker";
+        EXPECT_FALSE(loading.isReady());
+        EXPECT_EQ(fileBytes(store.filePath()), "[3]") << "nothing is written on the calling thread";
+        hold.release();
+        EXPECT_TRUE(test::await(std::move(deleting)));
+        EXPECT_EQ(test::await(std::move(loading)), (QSet<qint64> { 3, 5 }))
+            << "a load after a delete sees it";
+    }
+
+    // A damaged index fails the load on the calling side with its own failure.
+    ASSERT_TRUE(writeFileDirect(store.filePath(), "[0]"));
+    auto failing = store.load();
+    auto refused = store.deleteMessage(7);
+    EXPECT_EQ(test::messageOf([&] { test::await(std::move(failing)); }),
+        u"Invalid local deletion index"_s);
+    EXPECT_FALSE(test::await(std::move(refused)));
+    EXPECT_EQ(fileBytes(store.filePath()), "[0]");
+}
+
+TEST_F(LocalDeletionStoreTest, QueuedDeletesOfTwoStoresOfOneRoomAllLand)
+{
+    auto first = std::make_unique<JsonLocalMessageDeletionStore>(staff, u"r1"_s, u"https://im.example"_s);
+    JsonLocalMessageDeletionStore second(staff, u"r1"_s, u"https://im.example"_s);
+    std::vector<Task<bool>> deletes;
+    for (qint64 id = 1; id <= 6; ++id)
+        deletes.push_back(id % 2 ? first->deleteMessage(id) : second.deleteMessage(id));
+    first.reset(); // queued work keeps what it needs
+    for (auto& deleting : deletes)
+        EXPECT_TRUE(test::await(std::move(deleting)));
+    EXPECT_EQ(fileBytes(second.filePath()), "[1,2,3,4,5,6]");
 }
 
 } // namespace
