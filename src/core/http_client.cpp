@@ -608,6 +608,11 @@ HttpException::HttpException(HttpErrorKind kind, QString message)
 {
 }
 
+HttpBodyTooLargeException::HttpBodyTooLargeException(QString message)
+    : HttpException(HttpErrorKind::Protocol, std::move(message))
+{
+}
+
 QString HttpException::toString() const
 {
     return u"HttpException("_s + httpErrorKindName(m_kind) + u"): "_s + message();
@@ -932,14 +937,14 @@ Task<HttpResponse> HttpClient::run(HttpRequest request,
         }
         if (st->callbackError)
             std::rethrow_exception(st->callbackError);
+        if (st->tooLarge)
+            throw HttpBodyTooLargeException(describe(request.method, request.url) + u" answer too large"_s);
         if (st->abortKind) {
             QString what = u" aborted"_s;
             if (*st->abortKind == HttpErrorKind::Timeout)
                 what = u" timed out"_s;
             else if (*st->abortKind == HttpErrorKind::Connect)
                 what = u" could not connect in time"_s;
-            else if (st->tooLarge)
-                what = u" answer too large"_s;
             throw HttpException(*st->abortKind, describe(request.method, request.url) + what);
         }
         if (!owned)

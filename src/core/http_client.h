@@ -55,6 +55,13 @@ private:
     HttpErrorKind m_kind;
 };
 
+/// An answer whose body ran past `HttpRequest::maxBodyBytes` (kind `Protocol`): the request was
+/// aborted once the limit was passed, whatever the status.
+class HttpBodyTooLargeException : public HttpException {
+public:
+    explicit HttpBodyTooLargeException(QString message);
+};
+
 /// True when `error` is an `HttpException` of kind `Aborted`: the owner cancelled the request
 /// and the awaiting code should leave quietly.
 bool isAbortedHttp(const std::exception& error);
@@ -114,7 +121,9 @@ struct HttpRequest {
     /// Until the connection is up and the request begins to go out; running out is a `Connect`
     /// failure (nothing was sent). 0: only the other time-outs apply.
     qint64 socketConnectTimeoutMs = 0;
-    /// The most bytes of an answer's body kept; a longer one fails with `Protocol`. 0: no bound.
+    /// The most bytes of an answer's body kept, whatever the status; a longer one fails with
+    /// `HttpBodyTooLargeException` as soon as it passes the bound. 0: no bound. Streamed 2xx
+    /// bodies are the callback's to bound.
     qint64 maxBodyBytes = 0;
     /// Streamed in place of `body` (which must then be empty). A file that ends early or cannot
     /// be read fails the request with `FileSystemError`.

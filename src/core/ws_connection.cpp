@@ -115,6 +115,9 @@ Task<> WsConnection::openImpl(
 
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     m_socket = socket;
+    // A frame may not be larger than the message it belongs to.
+    socket->setMaxAllowedIncomingMessageSize(quint64(m_maxIncomingMessageBytes));
+    socket->setMaxAllowedIncomingFrameSize(quint64(m_maxIncomingMessageBytes));
     auto pending = std::make_shared<Pending>();
     m_pending = pending;
 
@@ -170,6 +173,13 @@ Task<> WsConnection::openImpl(
         throw WsException(*failure, u"WebSocket "_s + describe(url) + what);
     }
     m_open = true;
+}
+
+void WsConnection::setMaxIncomingMessageBytes(qint64 bytes)
+{
+    if (bytes < 1)
+        throw ArgumentError(u"bytes"_s, u"must be positive"_s, QString::number(bytes));
+    m_maxIncomingMessageBytes = bytes;
 }
 
 bool WsConnection::isOpen() const

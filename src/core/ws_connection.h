@@ -43,11 +43,17 @@ private:
 /// One WebSocket connection over `QWebSocket`: text frames both ways, binary frames upward only.
 /// Main thread only.
 /// `open()` may be called again after a disconnect; each open uses a fresh socket.
+/// An incoming message or frame above the connection's limit is refused before it is read:
+/// the socket closes with "too much data" (1009) and `disconnected` follows.
 class WsConnection : public QObject {
     Q_OBJECT
 public:
     /// RFC 6455 code used when the connection ended without a close frame.
     static constexpr int kAbnormalClose = 1006;
+    /// RFC 6455 code of a message too big to take.
+    static constexpr int kTooMuchData = 1009;
+    /// The largest incoming message (and frame) unless the owner sets another.
+    static constexpr qint64 kDefaultMaxIncomingMessageBytes = 1024 * 1024;
 
     explicit WsConnection(QObject* parent = nullptr);
     ~WsConnection() override;
@@ -57,6 +63,9 @@ public:
     Task<> open(QUrl url, HttpHeaders headers = {}, qint64 timeoutMs = 15000,
         RequestScope* scope = nullptr);
     bool isOpen() const;
+    /// The largest incoming message, and frame, the next `open()` accepts (at least 1).
+    void setMaxIncomingMessageBytes(qint64 bytes);
+    qint64 maxIncomingMessageBytes() const { return m_maxIncomingMessageBytes; }
     /// Sends a text frame; false when not open.
     bool sendText(const QString& text);
     /// Sends a binary frame; false when not open.
@@ -90,6 +99,7 @@ private:
     QString m_ownCloseReason;
     int m_closeCode = 0;
     QString m_closeReason;
+    qint64 m_maxIncomingMessageBytes = kDefaultMaxIncomingMessageBytes;
     LifeGuard m_life;
 };
 

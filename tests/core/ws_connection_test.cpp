@@ -109,6 +109,26 @@ TEST_F(WsConnectionTest, DropWithoutCloseFrameIsAbnormalAndReopenWorks)
     EXPECT_EQ(ws.closeCode(), 0);
 }
 
+TEST_F(WsConnectionTest, AMessageAboveTheLimitClosesTheConnectionUnread)
+{
+    EXPECT_EQ(ws.maxIncomingMessageBytes(), WsConnection::kDefaultMaxIncomingMessageBytes);
+    EXPECT_THROW(ws.setMaxIncomingMessageBytes(0), ArgumentError);
+    constexpr qint64 kLimit = 64 * 1024;
+    ws.setMaxIncomingMessageBytes(kLimit);
+    openDefault();
+    server.sendText(QString(kLimit, u'a'));
+    ASSERT_TRUE(test::runUntil([&] { return texts.size() == 1; }));
+    EXPECT_EQ(texts[0].size(), kLimit) << "a message of exactly the limit is taken";
+
+    server.sendText(QString(8 * 1024 * 1024, u'b'));
+    ASSERT_TRUE(test::runUntil([&] { return disconnects == 1; }));
+    EXPECT_EQ(texts.size(), 1);
+    EXPECT_FALSE(ws.isOpen());
+    EXPECT_EQ(ws.closeCode(), WsConnection::kTooMuchData);
+    ASSERT_TRUE(test::runUntil([&] { return !server.isConnected(); }));
+    EXPECT_EQ(server.clientCloseCode(), WsConnection::kTooMuchData);
+}
+
 TEST_F(WsConnectionTest, OpenWhileOpenIsAStateError)
 {
     openDefault();

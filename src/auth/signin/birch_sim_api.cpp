@@ -2,6 +2,7 @@
 
 #include "auth/signin/birch_sim_exception.h"
 #include "auth/signin/bounded_http_send.h"
+#include "auth/signin/gateway_action_request.h"
 #include "core/errors.h"
 #include "core/http_client.h"
 #include "core/json_read.h"
@@ -90,9 +91,7 @@ Task<BirchHttpResponse> IoBirchJsonTransport::postJson(QUrl uri, Json body)
     HttpRequest request = HttpRequest::post(std::move(uri));
     request.setJsonBody(body);
     request.setHeader("accept", "application/json");
-    request.connectTimeoutMs = kOverallTimeoutMs;
-    request.responseTimeoutMs = kOverallTimeoutMs;
-    request.idleTimeoutMs = kBodyTimeoutMs;
+    setPhaseTimeouts(request, kConnectTimeoutMs, kOverallTimeoutMs, kBodyTimeoutMs, kOverallTimeoutMs);
     const HttpResponse response
         = co_await sendBounded(m_http, std::move(request), kMaxAnswerBytes, m_requests.get());
     const auto text = decodeUtf8Strict(response.body);

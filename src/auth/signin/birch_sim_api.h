@@ -21,11 +21,13 @@ struct BirchHttpResponse {
 };
 
 /// JSON posts to the Birch API: content type "application/json; charset=utf-8", "accept:
-/// application/json", at most 45 s for the whole exchange and 30 s of silence in the body, at
-/// most 1 MiB. Transport failures (`HttpException`, `FormatError` for a body that is not UTF-8
-/// or too long) pass through. Destroying the transport aborts its posts.
+/// application/json", at most 20 s to connect, 45 s for the whole exchange and 30 s for the
+/// body once it has begun, at most 1 MiB whatever the status. Transport failures
+/// (`HttpException`, `FormatError` for a body that is not UTF-8 or too long) pass through.
+/// Destroying the transport aborts its posts.
 class IoBirchJsonTransport {
 public:
+    static constexpr qint64 kConnectTimeoutMs = 20000;
     static constexpr qint64 kOverallTimeoutMs = 45000;
     static constexpr qint64 kBodyTimeoutMs = 30000;
     static constexpr qint64 kMaxAnswerBytes = 1024 * 1024;

@@ -17,9 +17,8 @@ Task<ConfcHttpResponse> confcFormPost(
     HttpRequest request = gatewayActionRequest(std::move(url), action, params, kConfcHeadTimeoutMs);
     request.setHeader("content-type", "application/x-www-form-urlencoded");
     // The head may take 30 s and the body another 30 s.
-    request.connectTimeoutMs = kConfcHeadTimeoutMs;
-    request.responseTimeoutMs = kConfcHeadTimeoutMs + kConfcBodyTimeoutMs;
-    request.idleTimeoutMs = kConfcBodyTimeoutMs;
+    setPhaseTimeouts(request, kConfcConnectTimeoutMs, kConfcHeadTimeoutMs, kConfcBodyTimeoutMs,
+        kConfcHeadTimeoutMs + kConfcBodyTimeoutMs);
     const HttpResponse response
         = co_await sendBounded(std::move(http), std::move(request), kConfcMaxAnswerBytes, scope);
     const auto body = decodeUtf8Strict(response.body);

@@ -22,8 +22,8 @@ struct ConfcHttpResponse {
 };
 
 /// The user centre's transport: one form post of `action` with `params` as "jsonParam"
-/// (content type without a charset), at most 30 s for the answer's head and 30 s for the body,
-/// at most `kConfcMaxAnswerBytes`. Fails with `HttpException` for transport failures and
+/// (content type without a charset), at most 20 s to connect, 30 s for the answer's head and
+/// 30 s for the body, at most `kConfcMaxAnswerBytes` whatever the status. Fails with `HttpException` for transport failures and
 /// `FormatError` for an oversized or malformed UTF-8 body.
 Task<ConfcHttpResponse> confcFormPost(
     std::shared_ptr<HttpClient> http, QUrl url, QString action, Json params, RequestScope* scope);
@@ -40,6 +40,7 @@ struct ConfcCall {
 Task<std::optional<ConfcHttpResponse>> confcPostOrNone(ConfcCall call, QString action, Json params);
 
 inline constexpr qint64 kConfcMaxAnswerBytes = 1024 * 1024;
+inline constexpr qint64 kConfcConnectTimeoutMs = 20000;
 inline constexpr qint64 kConfcHeadTimeoutMs = 30000;
 inline constexpr qint64 kConfcBodyTimeoutMs = 30000;
 

@@ -24,4 +24,14 @@ void setOverallTimeout(HttpRequest& request, qint64 timeoutMs)
     request.idleTimeoutMs = 0;
 }
 
+void setPhaseTimeouts(HttpRequest& request, qint64 connectMs, qint64 headMs, qint64 bodyMs, qint64 overallMs)
+{
+    request.socketConnectTimeoutMs = connectMs;
+    request.connectTimeoutMs = headMs;
+    request.bodyTimeoutMs = bodyMs;
+    request.responseTimeoutMs = overallMs;
+    // The body limit counts from the head; a gap limit on top would add nothing.
+    request.idleTimeoutMs = 0;
+}
+
 } // namespace pelican

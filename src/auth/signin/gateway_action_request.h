@@ -19,4 +19,9 @@ HttpRequest gatewayActionRequest(
 /// separate idle limit.
 void setOverallTimeout(HttpRequest& request, qint64 timeoutMs);
 
+/// Limits an exchange phase by phase: `connectMs` until the connection is up (running out is a
+/// `Connect` failure: nothing was sent), `headMs` until the answer's head, `bodyMs` for the
+/// whole body from the head on (however it trickles), and `overallMs` for all of it.
+void setPhaseTimeouts(HttpRequest& request, qint64 connectMs, qint64 headMs, qint64 bodyMs, qint64 overallMs);
+
 } // namespace pelican

@@ -245,6 +245,7 @@ Task<> HubClient::openSocket(std::optional<HubTicket> ticket, quint64 attempt)
     const auto life = token();
     dropSocket();
     auto* socket = new WsConnection(this);
+    socket->setMaxIncomingMessageBytes(kMaxIncomingMessageBytes);
     m_socket = socket;
     m_ticketToken = ticket ? std::optional<QString>(ticket->token) : std::nullopt;
     QObject::connect(socket, &WsConnection::textReceived, this, [this, socket](const QString& text) {

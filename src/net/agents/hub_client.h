@@ -43,6 +43,9 @@ public:
     /// ticket of 60 s or less cannot make the link reconnect in a loop.
     static constexpr qint64 kMinSmoothReconnectSpacingMs = 30000;
     static constexpr qint64 kDefaultCommandTimeoutMs = 30000;
+    /// The largest frame taken from the hub: a session file read answers up to 5 MiB as
+    /// base64 (about 7 MiB) in one envelope; twice that and more leaves room for the rest.
+    static constexpr qint64 kMaxIncomingMessageBytes = 16 * 1024 * 1024;
 
     HubClient(HubConfig config, DeviceTest mayControl, DeviceTest mayObserve,
         HubTicketProvider ticketProvider = {}, QObject* parent = nullptr);

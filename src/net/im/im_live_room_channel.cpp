@@ -150,6 +150,7 @@ Task<> ImLiveRoomChannel::runAttempt()
     }
 
     auto* socket = new WsConnection();
+    socket->setMaxIncomingMessageBytes(kMaxIncomingMessageBytes);
     m_socket = socket;
     connect(socket, &WsConnection::textReceived, this,
         [this, generation](const QString& text) { onFrame(generation, text); });

@@ -59,6 +59,9 @@ public:
     static constexpr qint64 kRateLimitedBackoffMs = 30000;
     /// How long `close` waits for the server's side of the closing handshake.
     static constexpr qint64 kCloseWaitMs = 2000;
+    /// The largest frame taken: one message with its projections (a rich body alone may take
+    /// 64 KiB), with a wide margin.
+    static constexpr qint64 kMaxIncomingMessageBytes = 4 * 1024 * 1024;
 
     /// A channel that is connecting already, kept by `core` so that closing the client closes it.
     static std::shared_ptr<ImRoomChannel> open(std::shared_ptr<ImClient> core, QString roomId,

@@ -6,12 +6,16 @@
 #include "core/errors.h"
 #include "core/shared_task.h"
 #include "core/spawn.h"
+#include "core/task_timeout.h"
+#include "log/log.h"
 #include "state/identity/assistant_binding_coordinator.h"
 #include "state/identity/compass_mode_controller.h"
 #include "state/identity/identity_resume_coordinator.h"
 #include "state/identity/identity_shell_bindings.h"
 #include "state/identity/im_runtime.h"
 #include "state/identity/provider_runtime_resolvers.h"
+
+#include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -103,10 +107,20 @@ SharedFuture<> IdentityCoordinator::startImTeardown(bool oldCrm, bool purgeCurso
 }
 
 Task<bool> IdentityCoordinator::settledInOrder(
-    std::vector<SharedFuture<>> waits, StillCurrent check)
+    std::vector<TeardownWait> waits, StillCurrent check)
 {
-    for (const SharedFuture<>& wait : waits) {
-        co_await wait.settled();
+    const qint64 deadline = clock().nowMillis() + kTeardownWaitMs;
+    for (const TeardownWait& wait : waits) {
+        if (!wait.done.isFinished()) {
+            // Clamped: a clock set back must not stretch the wait.
+            const qint64 left = std::clamp<qint64>(deadline - clock().nowMillis(), 0, kTeardownWaitMs);
+            try {
+                auto bounded = withTimeout(awaitSettled(wait.done), left);
+                co_await std::move(bounded);
+            } catch (const TimeoutError&) {
+                Log::w(u"auth"_s, u"identity teardown step="_s + wait.step + u" did not finish; going on"_s);
+            }
+        }
         if (!check())
             co_return false;
     }
@@ -188,7 +202,8 @@ Task<> IdentityCoordinator::finishTransition(LifeToken life, quint64 epoch,
     // A superseded teardown never fails visibly: it stops at its next check.
     const StillCurrent check
         = [this, life, lease, epoch] { return life && stillAt(life, lease, epoch); };
-    std::vector<SharedFuture<>> waits1 { readerClear, imTeardown, modeTeardown };
+    std::vector<TeardownWait> waits1 { { u"readerClear"_s, readerClear },
+        { u"teardownIm"_s, imTeardown }, { u"mode"_s, modeTeardown } };
     const bool settled1 = co_await settledInOrder(std::move(waits1), check);
     if (!settled1)
         co_return;

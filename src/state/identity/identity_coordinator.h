@@ -18,6 +18,8 @@
 #include "net/im/im_config.h"
 #include "state/identity/provider_runtime_lease_guard.h"
 
+#include <QString>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -85,6 +87,10 @@ public:
     /// The work-phone quick sign-in: a CRM login, or none when it does not apply.
     using WorkPhoneLogin = std::function<Task<std::optional<LoginResult>>()>;
     using StillCurrent = std::function<bool()>;
+    /// How long a sign-out, transition or login waits for one teardown step of the shell or
+    /// its collaborators before it goes on without it: a host that never answers must not keep
+    /// the shell loading or the old credentials stored.
+    static constexpr qint64 kTeardownWaitMs = 5000;
 
     explicit IdentityCoordinator(Collaborators collaborators, QObject* parent = nullptr);
     ~IdentityCoordinator() override;
@@ -145,8 +151,14 @@ private:
     static std::optional<HubConfig> usableHubConfig(const Me& me, const std::optional<HubConfig>& hub);
     SharedFuture<> startModeTeardown(bool oldCrm, const std::optional<PrincipalCacheNamespace>& old);
     SharedFuture<> startImTeardown(bool oldCrm, bool purgeCursors);
-    /// Awaits each in turn; false as soon as `check` fails after one of them.
-    static Task<bool> settledInOrder(std::vector<SharedFuture<>> waits, StillCurrent check);
+    /// A teardown step started by the shell or a collaborator, named for the log.
+    struct TeardownWait {
+        QString step;
+        SharedFuture<> done;
+    };
+    /// Awaits each in turn, all of them within `kTeardownWaitMs` of the call (they run side by
+    /// side); false as soon as `check` fails after one of them.
+    static Task<bool> settledInOrder(std::vector<TeardownWait> waits, StillCurrent check);
     void bindAssistant(const ProviderRuntimeContext& context, const PrincipalCacheNamespace& ns,
         bool switchIdentity);
 

@@ -5,6 +5,8 @@
 #include "state/identity/assistant_binding_coordinator.h"
 #include "state/identity/identity_shell_bindings.h"
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace pelican {
 
 namespace {
@@ -45,7 +47,7 @@ Task<> IdentityCoordinator::clearIdentity(
 
     const StillCurrent check
         = [this, life, renewed, epoch] { return life && stillAt(life, renewed, epoch); };
-    std::vector<SharedFuture<>> waits1 { readerClear, imTeardown };
+    std::vector<TeardownWait> waits1 { { u"readerClear"_s, readerClear }, { u"teardownIm"_s, imTeardown } };
     const bool settled1 = co_await settledInOrder(std::move(waits1), check);
     if (!settled1)
         co_return;
@@ -60,13 +62,14 @@ Task<> IdentityCoordinator::clearIdentity(
         if (!check())
             co_return;
     }
-    std::vector<SharedFuture<>> waits2 { modeTeardown, assistantLost };
+    std::vector<TeardownWait> waits2 { { u"mode"_s, modeTeardown }, { u"assistantLost"_s, assistantLost } };
     const bool settled2 = co_await settledInOrder(std::move(waits2), check);
     if (!settled2)
         co_return;
-    const SharedFuture<> retirement = shareTask(m_deps.shell->pendingRetirement());
-    co_await retirement.settled();
-    if (!check() || !isActive())
+    std::vector<TeardownWait> retirement { { u"pendingRetirement"_s,
+        shareTask(m_deps.shell->pendingRetirement()) } };
+    const bool retired = co_await settledInOrder(std::move(retirement), check);
+    if (!retired || !isActive())
         co_return;
     update([this] {
         m_credSource.reset();

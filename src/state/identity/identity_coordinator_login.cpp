@@ -72,16 +72,19 @@ Task<> IdentityCoordinator::crmLogin(ProviderRuntimeContext context, ProviderRun
     const StillCurrent check = [this, life, lease, epoch] {
         return life && stillActiveAt(life, lease, epoch);
     };
-    co_await readerClear.settled();
-    if (!check())
+    std::vector<TeardownWait> reader { { u"readerClear"_s, readerClear } };
+    const bool readerSettled = co_await settledInOrder(std::move(reader), check);
+    if (!readerSettled)
         co_return;
-    const SharedFuture<> imTeardown = shareTask(m_deps.shell->teardownIm(principalChanges));
-    co_await imTeardown.settled();
-    if (!check())
+    std::vector<TeardownWait> im { { u"teardownIm"_s,
+        shareTask(m_deps.shell->teardownIm(principalChanges)) } };
+    const bool imSettled = co_await settledInOrder(std::move(im), check);
+    if (!imSettled)
         co_return;
     m_deps.shell->popPrincipalRoutes();
-    co_await modeTeardown.settled();
-    if (!check())
+    std::vector<TeardownWait> mode { { u"mode"_s, modeTeardown } };
+    const bool modeSettled = co_await settledInOrder(std::move(mode), check);
+    if (!modeSettled)
         co_return;
 
     std::function<Task<bool>()> persist = [this, result, epoch, lease] {
@@ -149,7 +152,8 @@ Task<> IdentityCoordinator::businessLogin(ProviderRuntimeContext context,
     const StillCurrent check = [this, life, lease, epoch, additional] {
         return (life && stillActiveAt(life, lease, epoch)) && (!additional || additional());
     };
-    std::vector<SharedFuture<>> waits1 { readerClear, imTeardown, modeTeardown };
+    std::vector<TeardownWait> waits1 { { u"readerClear"_s, readerClear },
+        { u"teardownIm"_s, imTeardown }, { u"mode"_s, modeTeardown } };
     const bool settled1 = co_await settledInOrder(std::move(waits1), check);
     if (!settled1)
         co_return;

@@ -7,6 +7,7 @@
 #include "net/im/im_room_channel.h"
 #include "state/room/group_announcement_controller.h"
 #include "state/room/room_reactions_controller.h"
+#include "state/shell/transient_notice.h"
 
 using namespace Qt::StringLiterals;
 
@@ -217,9 +218,16 @@ void RoomChatController::dispose()
         m_announcement->dispose();
     m_reactions->dispose();
     stopInvocationPolling();
+    if (m_managementNotice) {
+        disconnect(m_managementNotice, nullptr, this, nullptr);
+        m_managementNotice->dispose();
+    }
+    m_retryCommand = nullptr;
     for (auto& echo : m_echoes)
         releaseEcho(echo);
+    m_activeUploads.clear();
     m_reEditDraftIds.clear();
+    m_recallsInFlight.clear();
     // The channel closes on its own; nothing waits for it.
     if (auto channel = std::exchange(m_channel, nullptr)) {
         ++m_channelGeneration;

@@ -31,6 +31,7 @@
 #include <QSet>
 #include <QString>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,6 +49,7 @@ class ImGroupAnnouncementApi;
 class ImGroupManagementApi;
 class ImReactionApi;
 class ImRoomChannel;
+class ImRoomMembershipApi;
 class ImEnterpriseBindingApi;
 class ImExternalPersonApi;
 class ImMessageRecallApi;
@@ -89,9 +91,9 @@ struct RoomChatSetup {
     std::shared_ptr<ImReactionApi> reactionApi;
     /// Only for a group chat in room-list v2 mode.
     std::shared_ptr<ImGroupManagementApi> governanceClient;
-    /// Room-list v2 mode only: the authoritative room list and terminal receipts.
-    std::shared_ptr<ImApi> roomStateApi;
-    std::shared_ptr<ImGroupManagementApi> terminalApi;
+    /// Room-list v2 mode only: the authoritative room list, terminal receipts and their
+    /// acknowledgement.
+    std::shared_ptr<ImRoomMembershipApi> roomStateApi;
     std::shared_ptr<LocalMessageDeletionStore> localDeletions;
     std::shared_ptr<ImMessageRecallApi> recallApi;
     /// External people and the customer-enterprise binding of a group.
@@ -410,6 +412,9 @@ private:
         std::vector<ImMention> mentions, std::optional<QString> msgType);
     std::vector<ImMention> authorizedAgentMentions(const std::vector<ImMention>& mentions) const;
     QString mintClientMsgId();
+    /// The highest room seq known to exist now: held messages, or the room list's last seq
+    /// before they are loaded. A copy of a new send lies above it.
+    qint64 echoSeqFloor() const { return std::max(maxSeq(), m_initialLastSeq); }
     void reclaimEchoFor(const ImMessage& message);
     void consumeEcho(std::size_t index, qint64 seq);
     void onEchoTimeout(const QString& clientMsgId);

@@ -207,7 +207,7 @@ void RoomChatController::enqueueFile(LocalFile file, std::function<void(const Im
     RoomPendingEcho echo;
     echo.clientMsgId = mintClientMsgId();
     echo.createdAtMicros = clock().nowMicros();
-    echo.heldMaxSeq = maxSeq();
+    echo.heldMaxSeq = echoSeqFloor();
     echo.mediaKind = file.presentationKind();
     echo.msgType = u"file"_s;
     echo.localPreviewPath = file.path;

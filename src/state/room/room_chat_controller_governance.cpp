@@ -5,6 +5,7 @@
 #include "log/log.h"
 #include "net/im/im_enterprise_binding_api.h"
 #include "net/im/im_group_management_api.h"
+#include "net/im/im_room_membership_api.h"
 #include "protocol/im/im_api_exception.h"
 #include "state/shell/transient_notice.h"
 
@@ -579,13 +580,13 @@ Task<std::optional<ImRoomDisbandResult>> RoomChatController::disbandGroup()
 
 Task<std::optional<ImTerminalAckResult>> RoomChatController::acknowledgeTerminal()
 {
-    if (m_disposed || !m_setup.terminalApi || !m_terminal || !m_terminal->terminalEventId)
+    if (m_disposed || !m_setup.roomStateApi || !m_terminal || !m_terminal->terminalEventId)
         co_return std::nullopt;
     ImTerminalAckRequest request;
     request.roomId = m_roomId;
     request.terminalEventId = *m_terminal->terminalEventId;
     request.clientRequestId = mintManagementRequestId();
-    const auto client = m_setup.terminalApi;
+    const auto client = m_setup.roomStateApi;
     // Runs even after the view went away: only the hide callback is used then.
     const QPointer<RoomChatController> self(this);
     const auto hide = m_setup.hideRoomLocally;

@@ -84,7 +84,7 @@ void RoomChatController::sendInternal(QString rawText, bool intent, std::optiona
     echo.clientMsgId = mintClientMsgId();
     echo.text = text;
     echo.createdAtMicros = clock().nowMicros();
-    echo.heldMaxSeq = maxSeq();
+    echo.heldMaxSeq = echoSeqFloor();
     echo.replyTo = replyTo;
     echo.mentions = authorized;
     echo.msgType = plain ? u"text"_s : *msgType;

@@ -3,8 +3,7 @@
 #include "core/clock.h"
 #include "core/spawn.h"
 #include "log/log.h"
-#include "net/im/im_api.h"
-#include "net/im/im_group_management_api.h"
+#include "net/im/im_room_membership_api.h"
 #include "protocol/im/im_api_exception.h"
 #include "protocol/im/im_governance_results.h"
 #include "protocol/im/im_management_event.h"
@@ -196,15 +195,15 @@ void RoomChatController::applyAuthoritativeRoomDisappearance()
 
 Task<> RoomChatController::loadTerminal(QString terminalEventId)
 {
-    if (m_disposed || !m_setup.terminalApi || terminalEventId.isEmpty())
+    if (m_disposed || !m_setup.roomStateApi || terminalEventId.isEmpty())
         co_return;
     const auto life = token();
     const quint64 generation = ++m_terminalGeneration;
     std::optional<ImTerminalReceipt> receipt;
     std::optional<ImErrorKind> failure;
     try {
-        const auto terminalApi = m_setup.terminalApi;
-        auto request = terminalApi->terminalGet(terminalEventId);
+        const auto roomStateApi = m_setup.roomStateApi;
+        auto request = roomStateApi->terminalGet(terminalEventId);
         receipt = co_await std::move(request);
     } catch (const ImApiException& e) {
         failure = e.kind();

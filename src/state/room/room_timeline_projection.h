@@ -42,8 +42,8 @@ struct RoomPendingEcho {
     QString text;
     /// When the echo was made; opens the window in which a copy without "corr_id" may claim it.
     qint64 createdAtMicros = 0;
-    /// The highest room seq held when the echo was made: only a later message can be its copy
-    /// when matched by content.
+    /// The highest room seq known when the echo was made (held, or the room list's last seq):
+    /// only a later message can be its copy when matched by content.
     qint64 heldMaxSeq = 0;
     std::optional<ImReplyDraft> replyTo;
     std::vector<ImMention> mentions;

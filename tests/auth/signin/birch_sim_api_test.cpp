@@ -1,12 +1,14 @@
 #include "auth/signin/birch_business_auth_client.h"
 #include "auth/signin/birch_sim_api.h"
 #include "auth/signin/birch_sim_exception.h"
+#include "core/http_client.h"
 #include "auth/signin/business_auth_exception.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "support/fake_http_server.h"
 
 #include <QCoreApplication>
+#include <QNetworkAccessManager>
 
 #include <nlohmann/json.hpp>
 
@@ -143,8 +145,6 @@ TEST_F(BirchSimApiTest, TimeOutsAndTransportFailuresAreUnavailable)
     EXPECT_EQ(failure(api().login(u"a"_s, u"p"_s))->message(), u"桦树服务暂不可用，请稍后再试"_s);
 }
 
-// Disabled: the stalled body is not seen as stalled here, the attempt only ends at the 45 s
-// overall limit; to be investigated.
 TEST_F(BirchSimApiTest, StalledBodyEndsAfterThirtySecondsOfSilence)
 {
     test::FakeClock clock;
@@ -152,7 +152,7 @@ TEST_F(BirchSimApiTest, StalledBodyEndsAfterThirtySecondsOfSilence)
     answer(slowBody.heldBetweenChunks());
     auto task = api().login(u"a"_s, u"p"_s);
     ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
-    // The first piece reaches the client on its own event path; the silence counts from there.
+    // The head reaches the client on its own event path; the body's 30 s count from there.
     constexpr qint64 kSilenceMicros = 30'000'000;
     ASSERT_TRUE(test::runUntil(
         [&] { return clock.nextDueMicros() - clock.nowMicros() == kSilenceMicros; }));
@@ -161,6 +161,48 @@ TEST_F(BirchSimApiTest, StalledBodyEndsAfterThirtySecondsOfSilence)
     clock.advance(1);
     ASSERT_TRUE(test::runUntil([&] { return task.isReady(); }));
     EXPECT_EQ(failure(std::move(task))->message(), u"桦树登录超时，请稍后再试"_s);
+}
+
+TEST_F(BirchSimApiTest, ABodyThatKeepsTricklingEndsThirtySecondsAfterItsHead)
+{
+    test::FakeClock clock;
+    test::ReadCountingManager manager;
+    BirchSimApi trickled(server.url(u"/"_s).toString(), kErp,
+        std::make_shared<IoBirchJsonTransport>(std::make_shared<HttpClient>(&manager)));
+    // Sent as octets: the fake server would compress JSON and hold the pieces back.
+    answer(FakeHttpReply::chunked({ "{\"code\":0,", " ", " ", " ", "\"data\":{}}" }).heldBetweenChunks());
+    auto task = trickled.login(u"a"_s, u"p"_s);
+    ASSERT_TRUE(test::trickleBody(clock, server, manager, 10, 3, 9000));
+    clock.advance(2999);
+    EXPECT_FALSE(task.isReady()) << "27 s and a piece every 9 s";
+    clock.advance(1);
+    ASSERT_TRUE(test::runUntil([&] { return task.isReady(); }));
+    EXPECT_EQ(failure(std::move(task))->message(), u"桦树登录超时，请稍后再试"_s);
+}
+
+TEST_F(BirchSimApiTest, AConnectionThatNeverComesUpIsUnavailableAfterTwentySeconds)
+{
+    test::FakeClock clock;
+    test::SilentListener silent;
+    auto task = api(silent.httpsUrl(u"/"_s).toString()).login(u"a"_s, u"p"_s);
+    clock.advance(IoBirchJsonTransport::kConnectTimeoutMs - 1);
+    EXPECT_FALSE(task.isReady());
+    clock.advance(1);
+    const auto error = failure(std::move(task));
+    EXPECT_EQ(error->message(), u"桦树服务暂不可用，请稍后再试"_s);
+    EXPECT_EQ(error->statusCode(), std::nullopt);
+}
+
+TEST_F(BirchSimApiTest, AHugeErrorBodyIsCutOffAtTheBound)
+{
+    // Only the first piece is ever sent: the client must stop on its own once past 1 MiB.
+    const QByteArray huge = "{\"message\":\"" + QByteArray(IoBirchJsonTransport::kMaxAnswerBytes, 'x');
+    FakeHttpReply reply = FakeHttpReply::chunked({ huge, "\"}" }).heldBetweenChunks();
+    reply.status = 500;
+    answer(reply);
+    const auto error = failure(api().login(u"a"_s, u"p"_s));
+    EXPECT_EQ(error->message(), u"桦树服务暂不可用，请稍后再试"_s);
+    EXPECT_TRUE(test::runUntil([&] { return server.waiting() == 1; })) << "the rest was never sent";
 }
 
 TEST_F(BirchSimApiTest, SignInClientTurnsAConflictIntoATakeoverQuestion)

@@ -1,4 +1,5 @@
 #include "auth/signin/business_auth_exception.h"
+#include "auth/signin/confc_form_post.h"
 #include "auth/signin/sable_business_auth_client.h"
 #include "auth/signin/sable_confc_api.h"
 #include "auth/signin/sable_confc_exception.h"
@@ -181,6 +182,32 @@ TEST_F(SableConfcApiTest, SlowHeadTimesOutAfterThirtySeconds)
     EXPECT_FALSE(task.isReady());
     clock.advance(1);
     EXPECT_EQ(failure(std::move(task))->kind(), ConfcKind::Unavailable);
+}
+
+TEST_F(SableConfcApiTest, TheConnectionAndTheBodyHaveLimitsOfTheirOwn)
+{
+    test::FakeClock clock;
+    {
+        test::SilentListener silent;
+        SableConfcApi unreachable(silent.httpsUrl(u"/confc/"_s).toString());
+        auto task = unreachable.sendCaptcha(u"13800000000"_s);
+        clock.advance(kConfcConnectTimeoutMs - 1);
+        EXPECT_FALSE(task.isReady()) << "connecting";
+        clock.advance(1);
+        EXPECT_EQ(test::failureOf<SableConfcException>(std::move(task))->kind(), SableConfcFailureKind::Unavailable);
+    }
+
+    // A body that keeps coming, a piece every 9 s, still ends 30 s after the head.
+    test::ReadCountingManager manager;
+    SableConfcApi trickled(server.url(u"/confc/"_s).toString(), std::make_shared<HttpClient>(&manager));
+    // Sent as octets: the fake server would compress JSON and hold the pieces back.
+    answer(FakeHttpReply::chunked({ "{\"code\":0,", " ", " ", " ", "\"data\":{}}" }).heldBetweenChunks());
+    auto task = trickled.sendCaptcha(u"13800000000"_s);
+    ASSERT_TRUE(test::trickleBody(clock, server, manager, 10, 3, 9000));
+    clock.advance(2999);
+    EXPECT_FALSE(task.isReady());
+    clock.advance(1);
+    EXPECT_EQ(test::failureOf<SableConfcException>(std::move(task))->kind(), SableConfcFailureKind::Unavailable);
 }
 
 // --- the Sable sign-in client ---

@@ -1,5 +1,7 @@
+#include "auth/signin/bounded_http_send.h"
 #include "auth/signin/identity_api_exception.h"
 #include "auth/signin/vantor_identity_api.h"
+#include "core/errors.h"
 #include "core/http_client.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
@@ -419,6 +421,55 @@ TEST(IdentityApiExceptionTest, TextFormShowsOnlyWhatIsPresent)
     EXPECT_FALSE(isRetryable(Code::SelectionTooLarge));
     EXPECT_EQ(directoryActionErrorCodeFrom(46003), Code::CursorInvalid);
     EXPECT_FALSE(directoryActionErrorCodeFrom(46008));
+}
+
+// --- the bounded read every sign-in and identity call goes through ---
+
+constexpr qint64 kBoundedSendLimit = 64 * 1024;
+
+TEST(SendBoundedTest, EveryStatusIsReadUpToTheBoundAndNoFurther)
+{
+    struct Case {
+        const char* name;
+        int status;
+        qint64 firstPiece;
+        bool tooLarge;
+    };
+    const Case cases[] = {
+        { "success at the bound", 200, kBoundedSendLimit, false },
+        { "error at the bound", 503, kBoundedSendLimit, false },
+        { "success past the bound", 200, kBoundedSendLimit + 1, true },
+        { "error past the bound", 500, kBoundedSendLimit + 1, true },
+        { "error far past the bound", 404, 8 * kBoundedSendLimit, true },
+    };
+    for (const Case& c : cases) {
+        test::FakeHttpServer server;
+        // A bound answer ends without the held rest: the client stops by itself. (The pieces go
+        // out uncompressed: the fake server compresses JSON and would hold them back.)
+        FakeHttpReply reply = FakeHttpReply::chunked({ QByteArray(c.firstPiece, 'x'), "tail" });
+        reply.status = c.status;
+        if (c.tooLarge)
+            reply.heldBetweenChunks();
+        else
+            reply.chunks.removeLast();
+        server.route("POST", u"/a"_s, reply);
+        auto http = std::make_shared<HttpClient>();
+        std::optional<HttpResponse> response;
+        bool bounded = false;
+        try {
+            HttpRequest request = HttpRequest::post(server.url(u"/a"_s));
+            request.setJsonBody(Json::object());
+            response = test::await(sendBounded(http, request, kBoundedSendLimit));
+        } catch (const FormatError& e) {
+            bounded = e.message() == u"response body too large"_s;
+        }
+        EXPECT_EQ(bounded, c.tooLarge) << c.name;
+        if (!c.tooLarge) {
+            ASSERT_TRUE(response) << c.name;
+            EXPECT_EQ(response->status, c.status) << c.name;
+            EXPECT_EQ(response->body.size(), c.firstPiece) << c.name;
+        }
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "auth/credentials/sable_session_store.h"
 #include "core/memory_secure_store.h"
 #include "core/platform_paths.h"
+#include "core/shared_task.h"
 #include "log/log.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
@@ -343,10 +344,16 @@ TEST_F(IdentityCoordinatorTest, MemoryOnlyIdentityAppliesItsRefreshWithoutStorin
             u"[auth] provider=crm secure session persistence unavailable; using memory-only session"_s);
     }));
 
-    // A refresh of a session that only lives in memory must still be applied.
-    api->script.push_back(meOf(test::kStaffMeJson));
+    // A refresh of a session that only lives in memory must still be applied: the changed
+    // identity is taken and IM starts again for it.
+    log.clear();
+    Json changed = Json::parse(test::kStaffMeJson);
+    changed["roles"] = Json::array({ "staff", "team_member" });
+    api->script.push_back(Me::fromJsonStrict(changed));
     test::await(coordinator->retryCurrentSession());
     ASSERT_TRUE(coordinator->me());
+    EXPECT_EQ(coordinator->me()->roles, (QStringList { u"staff"_s, u"team_member"_s }));
+    EXPECT_EQ(coordinator->appSession()->me.roles, (QStringList { u"staff"_s, u"team_member"_s }));
     EXPECT_TRUE(sawCall(u"shell.setupIm"_s));
     EXPECT_TRUE(secure.keys().isEmpty());
 }
@@ -494,6 +501,86 @@ TEST_F(IdentityCoordinatorTest, DisposeStopsAPendingRefreshRetry)
     clock.advance(60000);
     EXPECT_EQ(log.since(calls), QStringList {});
     EXPECT_THROW(coordinator->beginProviderTransition(BusinessProviderCode::Crm), StateError);
+}
+
+/// A shell whose teardown steps never end: every wait runs into its limit and the operation
+/// still finishes, deleting what it must.
+TEST_F(IdentityCoordinatorTest, AHostThatNeverAnswersDelaysTeardownsOnlyForTheirLimit)
+{
+    const QString steps[] = { u"shell.readerClear"_s, u"shell.teardownIm"_s, u"shell.pendingRetirement"_s,
+        u"mode.suspend"_s, u"mode.purgeAll"_s, u"assistant.lost"_s };
+    const auto hang = [&] {
+        for (const QString& step : steps)
+            log.hold(step);
+    };
+    const auto answer = [&] {
+        for (const QString& step : steps)
+            log.release(step);
+    };
+    // One limit of 5 s, armed and then run out; false when the operation ended before it.
+    const auto passLimit = [&](const std::function<bool()>& done) {
+        if (!test::runUntil([&] { return clock.pendingTimers() == 1; }) || done())
+            return false;
+        if (clock.nextDueMicros() - clock.nowMicros() != IdentityCoordinator::kTeardownWaitMs * 1000)
+            return false;
+        clock.advance(IdentityCoordinator::kTeardownWaitMs);
+        return true;
+    };
+    const auto track = [](Task<> task) {
+        auto done = std::make_shared<bool>(false);
+        [](Task<> t, std::shared_ptr<bool> d) -> Task<> {
+            co_await std::move(t);
+            *d = true;
+        }(std::move(task), done);
+        return done;
+    };
+
+    // Sign-out: the reader and IM, then the mode and the assistant, then the retirement.
+    signIn(test::kStaffMeJson);
+    ASSERT_FALSE(secure.keys().isEmpty());
+    hang();
+    const auto signedOut = track(coordinator->clearIdentity(lease()));
+    const auto isSignedOut = [&] { return *signedOut; };
+    ASSERT_TRUE(test::runUntil([&] { return clock.pendingTimers() == 1; }));
+    EXPECT_FALSE(secure.keys().isEmpty());
+    ASSERT_TRUE(passLimit(isSignedOut));
+    EXPECT_TRUE(test::runUntil([&] { return secure.keys().isEmpty(); })) << "stored credentials go all the same";
+    ASSERT_TRUE(passLimit(isSignedOut));
+    ASSERT_TRUE(passLimit(isSignedOut));
+    ASSERT_TRUE(test::runUntil(isSignedOut));
+    EXPECT_TRUE(coordinator->identityResolved());
+    EXPECT_FALSE(coordinator->appSession());
+    answer();
+
+    // A provider transition.
+    signIn(test::kStaffMeJson);
+    hang();
+    log.clear();
+    const auto transition = coordinator->beginProviderTransition(BusinessProviderCode::Sable);
+    const auto tornDown = track(awaitSettled(transition.teardown));
+    const auto isTornDown = [&] { return *tornDown; };
+    ASSERT_TRUE(passLimit(isTornDown));
+    ASSERT_TRUE(test::runUntil(isTornDown));
+    EXPECT_TRUE(sawCall(u"shell.clearModeSnapshot"_s));
+    answer();
+
+    // A login over an earlier identity of another principal: the reader, IM, then the mode.
+    test::await(coordinator->primeDefaultProvider(BusinessProviderCode::Crm));
+    test::await(
+        coordinator->loginSuccess(CrmBusinessLoginOutcome(test::v2Login(test::kStaffMeJson)), lease()));
+    hang();
+    log.clear();
+    const auto loggedIn = track(
+        coordinator->loginSuccess(CrmBusinessLoginOutcome(test::v2Login(kOtherStaffMeJson)), lease()));
+    const auto isLoggedIn = [&] { return *loggedIn; };
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(passLimit(isLoggedIn)) << i;
+    ASSERT_TRUE(test::runUntil(isLoggedIn));
+    EXPECT_TRUE(sawCall(u"shell.setupIm"_s));
+    EXPECT_EQ(coordinator->me()->principal.sub, u"staff:43"_s);
+    EXPECT_EQ(coordinator->credSource(), CredSource::Store);
+    answer();
+    EXPECT_EQ(clock.pendingTimers(), 0);
 }
 
 struct DisposeCase {

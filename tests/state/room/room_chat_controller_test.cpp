@@ -248,8 +248,7 @@ TEST_F(RoomChatControllerTest, EndEventsNameTheUserOrChangeNothing)
 TEST_F(RoomChatControllerTest, SummariesMoveBetweenEndStatesAndNewMemberships)
 {
     auto s = setup();
-    s.terminalApi = governance;
-    s.roomStateApi = rooms;
+    s.roomStateApi = membership;
     ImRoomSummaryV2 summary;
     summary.roomId = u"r1"_s;
     summary.phase = u"disbanded"_s;

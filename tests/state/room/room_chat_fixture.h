@@ -9,6 +9,7 @@
 #include "net/im/im_live_room_channel.h"
 #include "net/im/im_reaction_client.h"
 #include "net/im/im_room_client.h"
+#include "net/im/im_room_membership_client.h"
 #include "protocol/im/im_message.h"
 #include "state/room/room_chat_controller.h"
 #include "support/event_loop.h"
@@ -195,6 +196,7 @@ protected:
     std::shared_ptr<ImAgentClient> agents = std::make_shared<ImAgentClient>(core);
     std::shared_ptr<ImReactionClient> reactionClient = std::make_shared<ImReactionClient>(core);
     std::shared_ptr<ImGovernanceClient> governance = std::make_shared<ImGovernanceClient>(core);
+    std::shared_ptr<ImRoomMembershipClient> membership = std::make_shared<ImRoomMembershipClient>(core);
 
     std::vector<qint64> resumes;
     std::vector<qint64> sunk;

@@ -80,7 +80,7 @@ protected:
         http.route("GET", u"/im/group.management.get"_s, FakeHttpReply::json(200, roomGovernanceJson(view.toJson())));
         auto s = setup();
         s.governanceClient = governance;
-        s.terminalApi = governance;
+        s.roomStateApi = membership;
         s.externalPersonApi = external;
         s.enterpriseApi = external;
         s.hideRoomLocally = [this](QString roomId) { hidden.push_back(roomId); };
@@ -400,6 +400,30 @@ TEST_F(RoomChatGovernanceTest, DisbandNamesTheCallerAndTheAcknowledgementHidesTh
         EXPECT_EQ(c.managementCommand().message, u"已查看"_s);
     }
     EXPECT_EQ(hidden, std::vector<QString> { u"r1"_s });
+}
+
+TEST_F(RoomChatGovernanceTest, DisposeDropsTheSuccessNoticeAndTheRetry)
+{
+    {
+        auto& c = openGroup();
+        http.route("POST", u"/im/room.rename"_s, renamed(u"新名字"_s));
+        ASSERT_TRUE(test::await(c.renameGroup(u"新名字"_s)));
+        ASSERT_TRUE(c.managementSuccessPrompt());
+        const int timers = fakeClock.pendingTimers();
+        c.dispose();
+        EXPECT_FALSE(c.managementSuccessPrompt());
+        EXPECT_LT(fakeClock.pendingTimers(), timers) << "the notice's timer goes with it";
+    }
+    {
+        auto& c = openGroup();
+        http.route("POST", u"/im/room.owner.transfer"_s, FakeHttpReply::json(429, "{}"));
+        EXPECT_THROW(test::await(c.transferOwner(3, u"staff:2"_s)), ImApiException);
+        ASSERT_TRUE(c.hasRetryCommand());
+        c.dispose();
+        EXPECT_FALSE(c.hasRetryCommand());
+        test::await(c.retryManagementCommand());
+        EXPECT_EQ(requestsTo(u"/im/room.owner.transfer"_s), 1);
+    }
 }
 
 TEST_F(RoomChatGovernanceTest, StaffAddsDropRepeatsAndSubmitOnlyForThisRoom)

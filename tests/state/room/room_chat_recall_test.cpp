@@ -156,6 +156,21 @@ TEST_F(RoomChatRecallTest, OwnPlainTextLeavesAReEditDraftOthersNone)
     EXPECT_FALSE(rowOf(1001)->hasReEditDraft);
 }
 
+TEST_F(RoomChatRecallTest, DisposeForgetsTheRecallsInFlight)
+{
+    auto& c = open({ mine(1, u"报价单"_s) });
+    http.route("POST", u"/im/message.recall"_s, FakeHttpReply::json(200, roomRecallAnswer(1001, 1)).held());
+    const auto running = roomRecallStart(c.recallMessage(1001));
+    ASSERT_TRUE(test::runUntil([&] { return http.waiting() == 1; }));
+    ASSERT_TRUE(c.isRecallInFlight(1001));
+    c.dispose();
+    EXPECT_FALSE(c.isRecallInFlight(1001));
+    http.release();
+    ASSERT_TRUE(test::runUntil([&] { return running->done; }));
+    EXPECT_FALSE(c.isRecallInFlight(1001));
+    EXPECT_FALSE(c.isMessageRecalled(1001)) << "a late answer changes nothing";
+}
+
 TEST_F(RoomChatRecallTest, RetriableFailuresKeepTheRequestIdOthersMintANewOne)
 {
     auto& c = open({ mine(1, u"报价单"_s) });

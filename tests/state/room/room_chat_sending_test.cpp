@@ -113,6 +113,23 @@ TEST_F(RoomChatSendingTest, ContentMatchesClaimOnlyNewerMessagesInsideTheWindow)
     EXPECT_EQ(c.pendingEchoes().size(), 1u) << "past 120 s only the id matches";
 }
 
+TEST_F(RoomChatSendingTest, BeforeAnyMessageIsHeldTheRoomListsLastSeqBoundsContentMatches)
+{
+    page({}, true);
+    auto& c = make();
+    attachConnected();
+    ASSERT_EQ(c.maxSeq(), 0);
+    c.send(u"好的"_s);
+
+    // The room list already counted seq 3: the user's older message of the same text is not this send.
+    page({ mine(3, u"好的"_s) }, false);
+    test::await(c.loadOlder());
+    ASSERT_EQ(c.maxSeq(), 3);
+    EXPECT_EQ(c.pendingEchoes().size(), 1u);
+    live(mine(4, u"好的"_s));
+    EXPECT_TRUE(c.pendingEchoes().empty());
+}
+
 TEST_F(RoomChatSendingTest, AgentMentionsNeedAnActiveAgentMember)
 {
     ImMember agent;
