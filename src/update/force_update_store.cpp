@@ -35,12 +35,13 @@ ForceUpdateMarker readMarker(const QString& path)
     const auto schema = document->contains("schemaVersion")
         ? json::integerLiteral(document->at("schemaVersion"))
         : std::nullopt;
-    const auto build = document->contains("buildNumber")
-        ? json::integerLiteral(document->at("buildNumber"))
-        : std::nullopt;
-    if (schema != 1 || !build || *build < 1)
+    // A plain value rather than an optional: GCC 12 at -O2 takes the payload for uninitialised.
+    const qint64 build = document->contains("buildNumber")
+        ? json::integerLiteral(document->at("buildNumber")).value_or(0)
+        : 0;
+    if (schema != 1 || build < 1)
         return unreadable;
-    return { ForceUpdateMarkerKind::Pending, *build };
+    return { ForceUpdateMarkerKind::Pending, build };
 }
 
 } // namespace
