@@ -12,10 +12,7 @@ endif()
 function(pelican_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
     if(PELICAN_WERROR)
-        # GCC 12 at -O2 takes the payload of many a std::optional for uninitialised; the warning
-        # stays visible there, it only does not stop the build.
-        target_compile_options(${target} PRIVATE -Werror
-            $<$<AND:$<CXX_COMPILER_ID:GNU>,$<NOT:$<CONFIG:Debug>>>:-Wno-error=maybe-uninitialized>)
+        target_compile_options(${target} PRIVATE -Werror)
     endif()
     if(PELICAN_SANITIZE)
         # Undefined behaviour stops the program, so a finding fails its test.

@@ -7,10 +7,8 @@ closing around it, or `;`, `,`, `{`, `}`, `&&`, `||`, `?` at its own depth), and
 than the co_await is reported. A scalar conditional is reported too: computing it first costs
 nothing.
 """
-import os
 import re
 
-SOURCE_SUFFIXES = ('.h', '.hpp', '.cpp', '.cc', '.cxx', '.inl')
 KEYWORD = 'co_await'
 
 # One token at a time; what matches none (spaces, other operators) is skipped. Comments and
@@ -65,22 +63,9 @@ def scan(text):
     return sorted(found)
 
 
-def check(root, folders=('src',)):
-    """Problems, as "path:line: ..." texts, in the source files under `folders` of `root`."""
-    problems = []
-    for folder in folders:
-        for dirpath, dirs, files in os.walk(os.path.join(root, folder)):
-            dirs.sort()
-            for file in sorted(files):
-                if not file.endswith(SOURCE_SUFFIXES):
-                    continue
-                path = os.path.join(dirpath, file)
-                with open(path, encoding='utf-8', errors='replace') as f:
-                    text = f.read()
-                if KEYWORD not in text:
-                    continue
-                for number in scan(text):
-                    problems.append(f'{os.path.relpath(path, root)}:{number}: co_await with a conditional in its '
-                                    'parentheses: compute the argument into a local first (GCC 12 destroys '
-                                    'the temporary twice)')
-    return problems
+def problems_in(label, text):
+    """Problems, as "label:line: ..." texts, in the source `text`."""
+    if KEYWORD not in text:
+        return []
+    return [f'{label}:{number}: co_await with a conditional in its parentheses: compute the argument '
+            'into a local first (GCC 12 destroys the temporary twice)' for number in scan(text)]

@@ -768,9 +768,9 @@ QByteArray HttpResponse::header(QByteArrayView name) const { return firstHeader(
 
 bool HttpResponse::hasHeader(QByteArrayView name) const { return containsHeader(headers, name); }
 
-bool isFollowedRedirect(const HttpRequest& request, const HttpResponse& head)
+bool isFollowedRedirect(bool followRedirects, const HttpResponse& head)
 {
-    return request.followRedirects && isRedirectStatus(head.status) && head.hasHeader("Location");
+    return followRedirects && isRedirectStatus(head.status) && head.hasHeader("Location");
 }
 
 QList<QByteArray> SseLineSplitter::push(QByteArrayView bytes)
@@ -952,7 +952,7 @@ Task<HttpResponse> HttpClient::run(HttpRequest request,
                 HttpErrorKind::Aborted, describe(request.method, request.url) + u" aborted"_s);
 
         HttpResponse response = readResponse(*owned, *st, request);
-        if (!isFollowedRedirect(request, response))
+        if (!isFollowedRedirect(request.followRedirects, response))
             co_return response;
         if (hop >= kMaxRedirects)
             throw HttpException(HttpErrorKind::Redirect,

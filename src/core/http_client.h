@@ -188,9 +188,10 @@ struct HttpResponse {
     bool hasHeader(QByteArrayView name) const;
 };
 
-/// Whether the client follows `head` as a redirect hop of `request` instead of answering it.
-/// `streamWithHead` shows these heads too; a caller that judges only the final answer skips them.
-bool isFollowedRedirect(const HttpRequest& request, const HttpResponse& head);
+/// Whether the client follows `head` as a redirect hop of a request with `followRedirects`
+/// instead of answering it. `streamWithHead` shows these heads too; a caller that judges only
+/// the final answer skips them.
+bool isFollowedRedirect(bool followRedirects, const HttpResponse& head);
 
 /// Splits a byte stream into lines, for server-sent events and line-delimited event streams.
 /// Lines come without their "\n" or "\r\n"; the unfinished tail is kept for the next push.

@@ -439,7 +439,7 @@ Task<> UpdateEngineCore::downloadTo(QUrl url, QString partPath, QString availabl
     double lastProgress = 0.0;
     const auto onHead = [&](const HttpResponse& head) {
         // A hop the client follows is no answer yet: the installer lies behind it.
-        if (isFollowedRedirect(request, head))
+        if (isFollowedRedirect(request.followRedirects, head))
             return;
         if (head.status != 200)
             throw StateError(u"artifact status "_s + QString::number(head.status));

@@ -79,8 +79,11 @@ UpdateSnapshot UpdateSnapshot::fromMap(const CodecValue& map)
 {
     UpdateSnapshot snapshot;
     const CodecValue* state = field(map, u"state"_s);
-    const auto parsed
-        = state && state->isString() ? parseUpdateState(state->toString()) : std::nullopt;
+    // Assigned rather than picked by a conditional: GCC 12 at -O2 takes the conditional's
+    // optional for uninitialised.
+    std::optional<UpdateState> parsed;
+    if (state && state->isString())
+        parsed = parseUpdateState(state->toString());
     const CodecValue* availability = field(map, u"availability"_s);
     const bool available
         = availability && availability->isString() && availability->toString() == u"available"_s;

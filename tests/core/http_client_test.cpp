@@ -529,7 +529,7 @@ TEST_F(HttpClientTest, StreamedHeadsOfFollowedHopsAreToldApart)
         const HttpResponse response = test::await(client.streamWithHead(
             request,
             [&](const HttpResponse& head) {
-                heads.append({ head.status, isFollowedRedirect(request, head) });
+                heads.append({ head.status, isFollowedRedirect(request.followRedirects, head) });
             },
             [](QByteArray) {}));
         EXPECT_EQ(heads, c.heads) << QString::fromUtf16(c.path).toStdString() << c.follow;

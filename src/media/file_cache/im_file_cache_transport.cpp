@@ -6,11 +6,6 @@ namespace pelican {
 
 namespace {
 
-bool imFileIsFollowedRedirect(const HttpResponse& head)
-{
-    return head.status >= 300 && head.status < 400 && head.hasHeader("Location");
-}
-
 qint64 imFileDeclaredLength(const HttpResponse& head)
 {
     if (!head.hasHeader("Content-Length"))
@@ -43,7 +38,7 @@ Task<> HttpImFileCacheTransport::get(
     auto exchange = m_client->streamWithHead(
         std::move(request),
         [onHead, followRedirects](const HttpResponse& head) {
-            if (followRedirects && imFileIsFollowedRedirect(head))
+            if (isFollowedRedirect(followRedirects, head))
                 return;
             onHead(ImFileHttpHead { head.status, imFileDeclaredLength(head) });
         },
