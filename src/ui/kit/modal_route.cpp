@@ -96,7 +96,7 @@ void ModalRoute::placeContent()
 void ModalRoute::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.fillRect(rect(), theme().colors.scrim);
+    p.fillRect(rect(), m_options.barrierColor.value_or(theme().colors.scrim));
 }
 
 void ModalRoute::resizeEvent(QResizeEvent*)

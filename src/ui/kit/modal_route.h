@@ -3,6 +3,7 @@
 #include "core/completer.h"
 #include "core/task.h"
 
+#include <QColor>
 #include <QPointer>
 #include <QVariant>
 #include <QWidget>
@@ -19,6 +20,8 @@ struct ModalOptions {
     bool barrierDismissible = true;
     /// Bottom sheets: the largest share of the window height the sheet may take.
     qreal heightFactor = 0.9;
+    /// The barrier's colour; none: the theme's scrim.
+    std::optional<QColor> barrierColor;
 };
 
 /// A modal barrier in the window's overlay holding one dialog or bottom sheet. It answers once:

@@ -3,6 +3,7 @@
 #include "ui/kit/glass_island_button.h"
 
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -74,6 +75,18 @@ void StyledButton::leaveEvent(QEvent* event)
 {
     QAbstractButton::leaveEvent(event);
     update();
+}
+
+void StyledButton::keyPressEvent(QKeyEvent* event)
+{
+    // Desktop dialogs press the focused button with Enter as well as Space.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
+        if (isEnabled())
+            click();
+        event->accept();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 } // namespace pelican

@@ -329,6 +329,52 @@ struct ComposerTokens {
     QColor stickerFallbackInk = QColor::fromRgba(0xFF6B4A1A);
 };
 
+/// The update views: the forced-update gate, the software update dialog and the rail's pill.
+struct UpdateTokens {
+    QColor barrier = QColor::fromRgba(0x47181614);
+    QColor toneOk = QColor::fromRgba(0xFFC25E3F);
+    QColor toneBusy = QColor::fromRgba(0xFFD97757);
+    QColor toneWarn = QColor::fromRgba(0xFFFEBC2E);
+    QColor toneErr = QColor::fromRgba(0xFFFF5F57);
+    QColor toneNeutral = QColor::fromRgba(0xFF9A9A9A);
+    QColor cardGround = QColor::fromRgba(0xFFFFFFFF);
+    QColor cardBorder = QColor::fromRgba(0x1A1F1D1A);
+    QColor innerCard = QColor::fromRgba(0xFFFAF9F7);
+    QColor chipFill = QColor::fromRgba(0x1FD97757);
+    QColor chipText = QColor::fromRgba(0xFFC25E3F);
+    QColor muted = QColor::fromRgba(0xFF8A8A8E);
+    QColor progressTrack = QColor::fromRgba(0x1F1F1D1A);
+    QColor badgeGround = QColor::fromRgba(0xFFD97757);
+    QColor gateGround = QColor::fromRgba(0xFFF6F4F1);
+    qreal dialogMaxWidth = 480;
+    qreal dialogPad = 20;
+    qreal cardRadius = 16;
+    qreal innerRadius = 12;
+    qreal appIcon = 44;
+    qreal pageAppIcon = 72;
+    qreal versionSize = 26;
+    qreal dotSize = 8;
+    qreal spinnerSize = 14;
+    qreal progressHeight = 4;
+    qreal gateWidth = 420;
+    qreal gateIcon = 56;
+    /// The rail's pill: a 44 px target around a 22 px circle or a stadium of that height.
+    QColor pillAccent = QColor::fromRgba(0xFFD97757);
+    QColor pillInstallAccent = QColor::fromRgba(0xFFB0492B);
+    QColor pillOverlay = QColor::fromRgba(0x24FFFFFF);
+    QColor pillRingTrack = QColor::fromRgba(0x59FFFFFF);
+    qreal pillTarget = 44;
+    qreal pillCircle = 22;
+    qreal pillGlyph = 14;
+    qreal pillGlyphStroke = 1.5;
+    qreal pillPadH = 8;
+    qreal pillTextSize = 11;
+    qreal pillFocusRing = 2;
+    qreal pillPressScale = 0.94;
+    qreal pillPressDarken = 0.18;
+    int pillPressMs = 90;
+};
+
 /// Every visual token of the app: widgets take colours, sizes and fonts from here only.
 struct Theme {
     Brightness brightness = Brightness::Light;
@@ -349,6 +395,7 @@ struct Theme {
     VoiceNoticeTokens voiceNotice;
     StickerPanelTokens sticker;
     ComposerTokens composer;
+    UpdateTokens update;
 
     /// A font of the app's families at `px` logical pixels and CSS `weight` (100..900).
     QFont font(qreal px, int weight = 400) const;
