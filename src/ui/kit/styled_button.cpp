@@ -77,16 +77,20 @@ void StyledButton::leaveEvent(QEvent* event)
     update();
 }
 
+bool clickOnEnter(QAbstractButton& button, QKeyEvent& event)
+{
+    if ((event.key() != Qt::Key_Return && event.key() != Qt::Key_Enter) || event.isAutoRepeat())
+        return false;
+    if (button.isEnabled())
+        button.click();
+    event.accept();
+    return true;
+}
+
 void StyledButton::keyPressEvent(QKeyEvent* event)
 {
-    // Desktop dialogs press the focused button with Enter as well as Space.
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
-        if (isEnabled())
-            click();
-        event->accept();
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
+    if (!clickOnEnter(*this, *event))
+        QAbstractButton::keyPressEvent(event);
 }
 
 } // namespace pelican

@@ -188,7 +188,7 @@ QString updateDisplayVersion(const std::optional<QString>& availableVersion)
 QString formatUpdateCheckTime(const QDateTime& time)
 {
     const QDateTime local = time.toLocalTime();
-    const QDate today = clock()->nowLocal().date();
+    const QDate today = clock().nowLocal().date();
     const QDate date = local.date();
     const QString hhmm = local.toString(u"HH:mm"_s);
     if (date == today)

@@ -4,6 +4,7 @@
 #include "ui/kit/desktop_visual.h"
 #include "ui/kit/reduced_motion.h"
 #include "ui/kit/snack_bar_host.h"
+#include "ui/kit/styled_button.h"
 #include "update/update_controller.h"
 
 #include <QFontMetricsF>
@@ -300,9 +301,14 @@ Task<> UpdateActionPill::runTap(
 void UpdateActionPill::afterTap(UpdateNowResult answer, UpdateState state)
 {
     if (m_controller->options().requiresInstallConfirmation && m_controller->installMessage()) {
-        SnackBarHost::show(this, SnackBarSpec { *m_controller->installMessage() });
+        SnackBarSpec bar;
+        bar.text = *m_controller->installMessage();
+        SnackBarHost::show(this, std::move(bar));
     } else if (answer == UpdateNowResult::Unavailable || answer == UpdateNowResult::Error) {
-        SnackBarHost::show(this, SnackBarSpec { u"暂时无法启动更新，请稍后重试"_s, 4000 });
+        SnackBarSpec bar;
+        bar.text = u"暂时无法启动更新，请稍后重试"_s;
+        bar.durationMs = 4000;
+        SnackBarHost::show(this, std::move(bar));
     }
     if (answer != UpdateNowResult::Accepted && m_tappedState == state
         && m_controller->snapshot().state == state) {
@@ -327,9 +333,9 @@ void UpdateActionPill::animatePress()
         return;
     }
     const qreal from = m_scale;
-    const qint64 start = clock()->nowMillis();
+    const qint64 start = clock().nowMillis();
     m_press.startRepeating(kPressStepMs, [this, from, target, start, duration] {
-        const qreal f = std::min<qreal>(1, qreal(clock()->nowMillis() - start) / duration);
+        const qreal f = std::min<qreal>(1, qreal(clock().nowMillis() - start) / duration);
         m_scale = from + (target - from) * f;
         if (f >= 1)
             m_press.cancel();
@@ -384,12 +390,8 @@ void UpdateActionPill::mouseReleaseEvent(QMouseEvent* event)
 
 void UpdateActionPill::keyPressEvent(QKeyEvent* event)
 {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
-        click();
-        event->accept();
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
+    if (!clickOnEnter(*this, *event))
+        QAbstractButton::keyPressEvent(event);
 }
 
 } // namespace pelican

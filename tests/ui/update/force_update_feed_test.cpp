@@ -37,11 +37,11 @@ protected:
     {
         const QByteArray digest = QCryptographicHash::hash(kInstaller, QCryptographicHash::Sha256).toHex();
         server.route("GET", kFeedPath,
-            FakeHttpReply::json(200,
+            test::FakeHttpReply::json(200,
                 "{\"version\":\"2.4.0\",\"buildNumber\":58,\"changelog\":\"修复\",\"forceUpdate\":true,"
                 "\"windows\":{\"url\":\""
                     + server.url(kInstallerPath).toEncoded() + "\",\"sha256\":\"" + digest + "\"}}"));
-        server.route("GET", kInstallerPath, FakeHttpReply::text(200, kInstaller, "application/octet-stream"));
+        server.route("GET", kInstallerPath, test::FakeHttpReply::text(200, kInstaller, "application/octet-stream"));
         WindowsUpdateEngine::Options o;
         o.settings.feedUrl = server.url(kFeedPath);
         o.settings.maxInstallerBytes = 1024;
@@ -61,7 +61,7 @@ protected:
     test::FakeClock clock;
     test::TempDir root;
     PlatformPathsOverride paths { root.path() };
-    FakeHttpServer server;
+    test::FakeHttpServer server;
     test::FakeChannelHost host;
     ActivityRegistry registry;
     WindowsUpdateEngine* engine = nullptr;

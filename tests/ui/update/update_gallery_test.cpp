@@ -42,6 +42,20 @@ protected:
         return c;
     }
 
+    /// Also at twice the pixel density, as a HiDPI screen paints it.
+    void renderTwice(QWidget& widget, const QString& name)
+    {
+        render(widget, name);
+        QImage image(widget.size() * 2, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(2);
+        image.fill(Qt::transparent);
+        widget.render(&image);
+        const QString dir = qEnvironmentVariable("PELICAN_GALLERY_DIR");
+        if (!dir.isEmpty()) {
+            EXPECT_TRUE(image.save(QDir(dir).filePath(name + u"@2x.png"_s)));
+        }
+    }
+
     void render(QWidget& widget, const QString& name)
     {
         widget.setAttribute(Qt::WA_DontShowOnScreen);
@@ -138,7 +152,7 @@ TEST_F(UpdateGallery, SoftwareUpdateDialog)
         layout->setContentsMargins(40, 40, 40, 40);
         auto* dialog = new SoftwareUpdateDialog(made.controller.get());
         layout->addWidget(dialog);
-        render(stage, QString::fromLatin1(c.name));
+        renderTwice(stage, QString::fromLatin1(c.name));
     }
     auto made = make(checked(test::updateSnapshot(UpdateState::ReadyToInstall)));
     SoftwareUpdateContent page(made.controller.get(), SoftwareUpdateLayout::Page);
@@ -206,7 +220,7 @@ TEST_F(UpdateGallery, UpdateActionPill)
         }
     }
     sheet.resize(320, 10 * 48);
-    render(sheet, u"pill_states"_s);
+    renderTwice(sheet, u"pill_states"_s);
     for (auto& made : keep) {
         if (made.engine->hold)
             made.engine->hold->complete();

@@ -71,7 +71,6 @@ protected:
         o.installActivities = &registry;
         o.autoInstallWhenIdle = true;
         controller = std::make_unique<UpdateController>(std::move(t), o);
-        window.setAttribute(Qt::WA_DontShowOnScreen);
         window.resize(800, 600);
     }
 

@@ -141,7 +141,7 @@ TEST(SoftwareUpdateRules, CheckTimesInLocalTime)
         { QDateTime(QDate(2026, 12, 31), QTime(23, 59)), u"12月31日 23:59"_s },
         { QDateTime(QDate(2024, 3, 3), QTime(9, 5)), u"2024-03-03 09:05"_s },
         // 01:05 UTC on 9 May is 09:05 in Shanghai.
-        { QDateTime(QDate(2026, 5, 9), QTime(1, 5), QTimeZone::UTC), u"昨天 09:05"_s },
+        { QDateTime(QDate(2026, 5, 9), QTime(1, 5), Qt::UTC), u"昨天 09:05"_s },
     };
     for (const auto& c : cases)
         EXPECT_EQ(formatUpdateCheckTime(c.time), c.text) << c.text.toStdString();
@@ -315,8 +315,9 @@ TEST(UpdateActionPillRules, SpecAndLabelPerState)
     for (const auto& c : cases) {
         const auto spec = updateActionPillSpecFor(c.snapshot, c.hasMessage, c.busy, c.confirm);
         EXPECT_EQ(spec, c.spec) << c.name;
-        if (spec)
+        if (spec) {
             EXPECT_EQ(updateActionPillSemanticLabel(c.snapshot, *spec), c.semantic) << c.name;
+        }
     }
     for (const auto state : { UpdateState::Idle, UpdateState::Checking, UpdateState::Latest,
              UpdateState::CheckFailed, UpdateState::VerifyFailed })

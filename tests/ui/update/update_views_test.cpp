@@ -7,6 +7,7 @@
 #include "ui/update/force_update_gate.h"
 #include "ui/update/software_update_dialog.h"
 #include "ui/update/update_action_pill.h"
+#include "ui/update/update_status_parts.h"
 
 #include "update_view_fixture.h"
 
@@ -58,8 +59,8 @@ TEST_F(ForceUpdateGateTest, BlocksInputAndGivesTheAppBackAsItWas)
 {
     build();
     field->setFocus();
-    QTest::keyClicks(QApplication::focusWidget(), u"半写"_s);
-    ASSERT_EQ(field->text(), u"半写"_s);
+    QTest::keyClicks(QApplication::focusWidget(), u"half"_s);
+    ASSERT_EQ(field->text(), u"half"_s);
     const QPoint buttonInWindow = button->mapTo(&window, button->rect().center());
     // A dialog of the app is open when the update arrives.
     spawn(ConfirmDialog::ask(button, ConfirmDialogSpec { u"确认"_s, u"继续吗"_s }));
@@ -79,7 +80,7 @@ TEST_F(ForceUpdateGateTest, BlocksInputAndGivesTheAppBackAsItWas)
     ASSERT_NE(hit, nullptr);
     EXPECT_TRUE(gate->surface()->isAncestorOf(hit) || hit == gate->surface());
     QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFrom(&window, buttonInWindow));
-    EXPECT_EQ(field->text(), u"半写"_s);
+    EXPECT_EQ(field->text(), u"half"_s);
     EXPECT_EQ(appClicks, 0);
 
     // The download and the ready installer keep it blocked; the check after the restart opens it.
@@ -89,10 +90,10 @@ TEST_F(ForceUpdateGateTest, BlocksInputAndGivesTheAppBackAsItWas)
     EXPECT_FALSE(gate->isBlocking());
     EXPECT_TRUE(field->isVisible());
     EXPECT_TRUE(field->hasFocus());
-    EXPECT_EQ(field->text(), u"半写"_s);
+    EXPECT_EQ(field->text(), u"half"_s);
     EXPECT_TRUE(route->isVisible()) << "the app's dialog is still open";
-    QTest::keyClicks(QApplication::focusWidget(), u"完"_s);
-    EXPECT_EQ(field->text(), u"半写完"_s);
+    QTest::keyClicks(QApplication::focusWidget(), u"-done"_s);
+    EXPECT_EQ(field->text(), u"half-done"_s);
 }
 
 TEST_F(ForceUpdateGateTest, SurfacePerState)
@@ -129,8 +130,9 @@ TEST_F(ForceUpdateGateTest, SurfacePerState)
         auto* surface = gate->surface();
         EXPECT_EQ(textOf(surface, u"force-update-title"_s), u"需要更新到 2.4.0+58"_s) << c.name;
         EXPECT_EQ(textOf(surface, u"force-update-progress-text"_s).isEmpty(), c.progressText.isEmpty()) << c.name;
-        if (!c.progressText.isEmpty())
+        if (!c.progressText.isEmpty()) {
             EXPECT_EQ(textOf(surface, u"force-update-progress-text"_s), c.progressText) << c.name;
+        }
         auto* action = surface->actionButton();
         EXPECT_EQ(action->isVisible(), !c.buttonKey.isEmpty()) << c.name;
         if (!c.buttonKey.isEmpty()) {
@@ -291,11 +293,20 @@ TEST_F(SoftwareUpdateDialogTest, VersionBuildAndCheckTime)
         EXPECT_EQ(textOf(&content, u"software-update-version"_s), c.version);
         auto* build = content.findChild<QLabel*>(u"software-update-build"_s);
         EXPECT_EQ(!build->isHidden(), c.build.has_value()) << c.current.toStdString();
-        if (c.build)
+        if (c.build) {
             EXPECT_EQ(build->text(), *c.build);
+        }
         EXPECT_EQ(textOf(&content, u"software-update-status-title"_s), u"检查失败"_s);
         EXPECT_EQ(textOf(&content, u"software-update-check-time"_s), u"昨天 09:05 检查过"_s);
     }
+}
+
+TEST(UpdateAppIconTest, TheDrawnAssetLoadsAndTheBadgeStandsInForAMissingOne)
+{
+    EXPECT_FALSE(UpdateAppIcon(44).showsBadge());
+    UpdateAppIcon missing(44, nullptr, u":/assets/missing.png"_s);
+    EXPECT_TRUE(missing.showsBadge());
+    EXPECT_EQ(missing.size(), QSize(44, 44));
 }
 
 class UpdateActionPillTest : public test::UpdateViewFixture {
