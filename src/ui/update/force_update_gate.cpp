@@ -68,7 +68,7 @@ ForceUpdateSurface::ForceUpdateSurface(UpdateController* controller, QWidget* pa
     auto* outer = new QVBoxLayout(this);
     outer->addStretch();
     auto* column = new QWidget(this);
-    column->setMaximumWidth(int(th.update.gateWidth));
+    column->setFixedWidth(int(th.update.gateWidth));
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(14);

@@ -82,6 +82,26 @@ QIcon closeIcon()
     return QIcon(pixmap);
 }
 
+// The build chip: its label on a rounded tinted ground.
+class ChipLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(theme().update.chipFill);
+            const qreal r = height() / 2.0;
+            p.drawRoundedRect(QRectF(rect()), r, r);
+        }
+        QLabel::paintEvent(event);
+    }
+};
+
 class Divider final : public QWidget {
 public:
     explicit Divider(QWidget* parent)
@@ -114,15 +134,15 @@ SoftwareUpdateContent::SoftwareUpdateContent(
     product->setText(u"鹈鹕AI"_s);
     m_version = label(t.versionSize, 700, th.colors.ink, this, false);
     m_version->setObjectName(u"software-update-version"_s);
-    m_build = label(th.type.small, 500, t.chipText, this, false);
-    m_build->setObjectName(u"software-update-build"_s);
-    m_build->setContentsMargins(8, 2, 8, 2);
-    m_build->setAutoFillBackground(true);
+    m_build = new ChipLabel(this);
+    m_build->setFont(th.font(th.type.small, 500));
     {
         QPalette palette = m_build->palette();
-        palette.setColor(QPalette::Window, t.chipFill);
+        palette.setColor(QPalette::WindowText, t.chipText);
         m_build->setPalette(palette);
     }
+    m_build->setObjectName(u"software-update-build"_s);
+    m_build->setContentsMargins(8, 2, 8, 2);
     m_indicator = new UpdateStatusIndicator(this);
     m_indicator->setObjectName(u"software-update-status-dot"_s);
     m_title = label(th.type.title, 600, th.colors.ink, this);
@@ -182,7 +202,12 @@ SoftwareUpdateContent::SoftwareUpdateContent(
         root->addWidget(new Divider(this));
         auto* status = new QHBoxLayout;
         status->setSpacing(10);
-        status->addWidget(m_indicator, 0, Qt::AlignTop);
+        // The dot sits on the title's first line.
+        auto* dot = new QVBoxLayout;
+        dot->addSpacing(3);
+        dot->addWidget(m_indicator);
+        dot->addStretch();
+        status->addLayout(dot);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(4);
         texts->addWidget(m_title);

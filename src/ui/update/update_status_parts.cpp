@@ -21,6 +21,9 @@ UpdateProgressBar::UpdateProgressBar(QWidget* parent)
     : QWidget(parent)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    // A layout short of room squeezes a preferred height to nothing.
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFixedHeight(sizeHint().height());
 }
 
 void UpdateProgressBar::setProgress(double progress)

@@ -1,7 +1,9 @@
 #include "core/spawn.h"
+#include "ui/kit/modal_route.h"
 #include "ui/update/force_update_gate.h"
 #include "ui/update/software_update_dialog.h"
 #include "ui/update/update_action_pill.h"
+#include "ui/update/update_status_parts.h"
 
 #include "update_view_fixture.h"
 
@@ -107,6 +109,9 @@ TEST_F(UpdateGallery, ForceUpdateGate)
         gate.resize(720, 520);
         ASSERT_TRUE(gate.isBlocking()) << c.name;
         render(gate, QString::fromLatin1(c.name));
+        if (auto* bar = gate.surface()->findChild<UpdateProgressBar*>(u"force-update-progress"_s); bar->isVisible()) {
+            EXPECT_GT(bar->height(), 0) << c.name;
+        }
     }
 }
 
@@ -144,15 +149,23 @@ TEST_F(UpdateGallery, SoftwareUpdateDialog)
         }
         // The dialog over its barrier, as the window shows it.
         QWidget stage;
-        stage.setAutoFillBackground(true);
-        QPalette palette = stage.palette();
-        palette.setColor(QPalette::Window, QColor::fromRgba(0xFFD9D6D2));
-        stage.setPalette(palette);
-        auto* layout = new QVBoxLayout(&stage);
-        layout->setContentsMargins(40, 40, 40, 40);
-        auto* dialog = new SoftwareUpdateDialog(made.controller.get());
-        layout->addWidget(dialog);
+        stage.resize(640, 480);
+        auto* app = new QLabel(u"应用内容"_s, &stage);
+        app->move(24, 24);
+        stage.setAttribute(Qt::WA_DontShowOnScreen);
+        stage.show();
+        auto shown = showSoftwareUpdateDialog(&stage, made.controller.get());
+        auto* dialog = stage.findChild<SoftwareUpdateDialog*>();
+        ASSERT_NE(dialog, nullptr) << c.name;
+        for (auto* label : dialog->findChildren<QLabel*>()) {
+            if (label->wordWrap() && label->isVisibleTo(dialog)) {
+                EXPECT_GE(label->height(), label->heightForWidth(label->width())) << c.name << " clips "
+                    << label->text().toStdString();
+            }
+        }
         renderTwice(stage, QString::fromLatin1(c.name));
+        ModalRoute::of(dialog)->dismiss();
+        test::await(std::move(shown));
     }
     auto made = make(checked(test::updateSnapshot(UpdateState::ReadyToInstall)));
     SoftwareUpdateContent page(made.controller.get(), SoftwareUpdateLayout::Page);

@@ -130,6 +130,12 @@ TEST_F(ForceUpdateGateTest, SurfacePerState)
         auto* surface = gate->surface();
         EXPECT_EQ(textOf(surface, u"force-update-title"_s), u"需要更新到 2.4.0+58"_s) << c.name;
         EXPECT_EQ(textOf(surface, u"force-update-progress-text"_s).isEmpty(), c.progressText.isEmpty()) << c.name;
+        auto* bar = surface->findChild<UpdateProgressBar*>(u"force-update-progress"_s);
+        EXPECT_EQ(bar->isVisible(), c.progressText == u"46%"_s) << c.name;
+        if (bar->isVisible()) {
+            EXPECT_GT(bar->width(), 100) << c.name;
+            EXPECT_DOUBLE_EQ(bar->progress(), 0.456) << c.name;
+        }
         if (!c.progressText.isEmpty()) {
             EXPECT_EQ(textOf(surface, u"force-update-progress-text"_s), c.progressText) << c.name;
         }
