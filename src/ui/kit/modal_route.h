@@ -20,8 +20,6 @@ struct ModalOptions {
     bool barrierDismissible = true;
     /// Bottom sheets: the largest share of the window height the sheet may take.
     qreal heightFactor = 0.9;
-    /// The barrier's colour; none: the theme's scrim.
-    std::optional<QColor> barrierColor;
 };
 
 /// A modal barrier in the window's overlay holding one dialog or bottom sheet. It answers once:
@@ -46,6 +44,10 @@ public:
     void close(std::optional<QVariant> value);
     void dismiss() { close(std::nullopt); }
 
+    /// The barrier's colour; none: the theme's scrim.
+    void setBarrierColor(std::optional<QColor> color);
+    const std::optional<QColor>& barrierColor() const { return m_barrierColor; }
+
     /// Where the content goes inside a host of `size` (pure).
     static QRect contentRect(const QSize& hostSize, const QSize& contentHint, const ModalOptions& options);
 
@@ -62,6 +64,7 @@ private:
 
     QPointer<QWidget> m_content;
     ModalOptions m_options;
+    std::optional<QColor> m_barrierColor;
     Completer<std::optional<QVariant>> m_done;
     bool m_closed = false;
     bool m_answered = false;

@@ -165,18 +165,17 @@ SoftwareUpdateContent::SoftwareUpdateContent(
         for (QWidget* w : { static_cast<QWidget*>(m_icon), static_cast<QWidget*>(product),
                  static_cast<QWidget*>(m_version), static_cast<QWidget*>(m_build) })
             root->addWidget(w, 0, Qt::AlignHCenter);
-        auto* status = new QHBoxLayout;
-        status->addStretch();
-        status->addWidget(m_indicator, 0, Qt::AlignTop);
-        auto* texts = new QVBoxLayout;
-        m_title->setAlignment(Qt::AlignCenter);
+        // The dot leads the title; the detail and the progress follow centred.
+        auto* titleRow = new QHBoxLayout;
+        titleRow->setSpacing(8);
+        titleRow->addStretch();
+        titleRow->addWidget(m_indicator, 0, Qt::AlignVCenter);
+        titleRow->addWidget(m_title);
+        titleRow->addStretch();
+        root->addLayout(titleRow);
         m_detail->setAlignment(Qt::AlignCenter);
-        texts->addWidget(m_title);
-        texts->addWidget(m_detail);
-        texts->addWidget(m_progress);
-        status->addLayout(texts, 1);
-        status->addStretch();
-        root->addLayout(status);
+        root->addWidget(m_detail);
+        root->addWidget(m_progress);
         root->addWidget(m_primary, 0, Qt::AlignHCenter);
         m_checkTime->setAlignment(Qt::AlignCenter);
         root->addWidget(m_checkTime);
@@ -356,10 +355,9 @@ Task<> showSoftwareUpdateDialog(QWidget* context, UpdateController* controller)
     struct OpenFlag {
         ~OpenFlag() { g_dialogOpen = false; }
     } flag;
-    ModalOptions options;
-    options.barrierColor = theme().update.barrier;
     auto* dialog = new SoftwareUpdateDialog(controller);
-    auto* route = ModalRoute::open(context, dialog, options);
+    auto* route = ModalRoute::open(context, dialog);
+    route->setBarrierColor(theme().update.barrier);
     dialog->setFocus(Qt::OtherFocusReason);
     const auto closed = route->result();
     co_await closed;

@@ -226,7 +226,7 @@ TEST_F(SoftwareUpdateDialogTest, CloseButtonAndBarrierClose)
     EXPECT_LE(dialog->width(), 480);
     auto* route = ModalRoute::of(dialog);
     ASSERT_NE(route, nullptr);
-    EXPECT_EQ(route->options().barrierColor, QColor::fromRgba(0x47181614));
+    EXPECT_EQ(route->barrierColor(), QColor::fromRgba(0x47181614));
     QTest::mouseClick(route, Qt::LeftButton, {}, QPoint(5, 5));
     test::await(std::move(tasks.back()));
     tasks.clear();
