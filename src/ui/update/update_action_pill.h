@@ -4,13 +4,12 @@
 #include "core/task.h"
 #include "ui/kit/paint_context.h"
 #include "ui/update/update_action_pill_spec.h"
+#include "update/update_controller.h"
 
 #include <QAbstractButton>
 #include <QPointer>
 
 namespace pelican {
-
-class UpdateController;
 
 /// Where the parts of the pill go inside its target (pure layout).
 struct UpdateActionPillGeometry {
