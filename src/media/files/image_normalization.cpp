@@ -43,9 +43,8 @@ QSize boundedImageSize(QSize size, int maxSide)
     const int longer = std::max(size.width(), size.height());
     if (longer <= maxSide || longer <= 0)
         return size;
-    const auto fit = [&](int side) {
-        return std::max(1, int(std::lround(double(side) * maxSide / longer)));
-    };
+    const auto fit
+        = [&](int side) { return std::max(1, int(std::lround(double(side) * maxSide / longer))); };
     return { fit(size.width()), fit(size.height()) };
 }
 
@@ -140,7 +139,8 @@ Task<NormalizedAssistantImage> normalizeAssistantImage(LocalFile file)
     out.size = jpeg->size();
     out.mime = QStringLiteral("image/jpeg");
     out.ownedTemporary = true;
-    if (file.ownedTemporary && QFileInfo(file.path).absoluteFilePath() != QFileInfo(path).absoluteFilePath())
+    if (file.ownedTemporary
+        && QFileInfo(file.path).absoluteFilePath() != QFileInfo(path).absoluteFilePath())
         normalizationDeleteQuietly(file.path);
     co_return NormalizedAssistantImage { std::move(out), true };
 }

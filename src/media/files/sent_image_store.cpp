@@ -24,15 +24,9 @@ const QString kSentConfirmed = QStringLiteral("confirmed");
 constexpr QStringView kStagedLiteral = u".compass/paste/attach-";
 
 // The blanks of "\s" in the pattern the staged paths were first matched with.
-bool stagedIsBlank(QChar c)
-{
-    return c.isSpace() || c == QChar(0xFEFF);
-}
+bool stagedIsBlank(QChar c) { return c.isSpace() || c == QChar(0xFEFF); }
 
-bool stagedIsDigit(QChar c)
-{
-    return c >= u'0' && c <= u'9';
-}
+bool stagedIsDigit(QChar c) { return c >= u'0' && c <= u'9'; }
 
 bool stagedIsWord(QChar c)
 {
@@ -233,7 +227,8 @@ AugmentResult augmentTranscript(const QList<TranscriptMessage>& messages,
             out.messages.append(message);
             continue;
         }
-        if (!message.images.isEmpty() && take(message.images.size(), sentNormalise(message.text)) >= 0) {
+        if (!message.images.isEmpty()
+            && take(message.images.size(), sentNormalise(message.text)) >= 0) {
             out.messages.append(message);
             continue;
         }
@@ -288,9 +283,8 @@ bool SentImageStore::isPlainFileName(const QString& name)
     if (name.isEmpty() || name.size() > 255 || name == QLatin1String(".")
         || name == QLatin1String(".."))
         return false;
-    return std::all_of(name.begin(), name.end(), [](QChar c) {
-        return stagedIsWord(c) || c == u'.' || c == u'-';
-    });
+    return std::all_of(name.begin(), name.end(),
+        [](QChar c) { return stagedIsWord(c) || c == u'.' || c == u'-'; });
 }
 
 QList<SentImageRecord> SentImageStore::readRecords(const QString& indexPath) const
@@ -359,10 +353,10 @@ Task<QList<SentImageRecord>> SentImageStore::load(QString deviceId, QString sess
 Task<> SentImageStore::updateStatus(
     QString deviceId, QString sessionId, QString corrId, QString status)
 {
-    auto updating = m_chain.run<void>([this, indexPath = sessionPath(deviceId, sessionId) + u'/' + kSentIndexName,
-                                          corrId = std::move(corrId), status = std::move(status)] {
-        return updateNow(indexPath, corrId, status);
-    });
+    auto updating = m_chain.run<void>(
+        [this, indexPath = sessionPath(deviceId, sessionId) + u'/' + kSentIndexName,
+            corrId = std::move(corrId),
+            status = std::move(status)] { return updateNow(indexPath, corrId, status); });
     co_await std::move(updating);
 }
 

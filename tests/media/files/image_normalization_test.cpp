@@ -132,7 +132,8 @@ TEST_F(ImageNormalizationFilesTest, AssistantImagesAreRemadeOnlyWhenTooLarge)
         QString name;
         QString expected;
     };
-    for (const Case& c : { Case { u"shot.png"_s, u"shot.jpg"_s }, Case { u"shot.PNG"_s, u"shot.PNG"_s } }) {
+    for (const Case& c :
+        { Case { u"shot.png"_s, u"shot.jpg"_s }, Case { u"shot.PNG"_s, u"shot.PNG"_s } }) {
         LocalFile large;
         large.path = dir.writeFile(u"in-"_s + c.name, normTransparentPng({ 3000, 3000 }));
         large.name = c.name;

@@ -47,14 +47,16 @@ SentImageRecord sentRecord(qint64 ts, const QString& corr, const QString& text, 
 
 class SentImageStoreTest : public ::testing::Test {
 protected:
-    PrincipalCacheNamespace ns = PrincipalCacheNamespace::forProvider(BusinessProviderCode::Crm, u"staff:7"_s);
+    PrincipalCacheNamespace ns
+        = PrincipalCacheNamespace::forProvider(BusinessProviderCode::Crm, u"staff:7"_s);
     test::TempDir dir;
     test::FakeClock fakeClock;
     std::unique_ptr<SentImageStore> store = std::make_unique<SentImageStore>(ns, dir.path());
 
     QString session() const { return store->sessionPath(u"dev:1"_s, u"s/1"_s); }
     QString index() const { return session() + u"/index.json"_s; }
-    SentImageRecord save(const QString& corr, QList<PendingImage> images, const QString& text = u"hi"_s)
+    SentImageRecord save(
+        const QString& corr, QList<PendingImage> images, const QString& text = u"hi"_s)
     {
         return test::await(store->save(corr, u"dev:1"_s, std::move(images), text, u"s/1"_s));
     }
@@ -65,7 +67,8 @@ TEST_F(SentImageStoreTest, SavesUnderSafeSegmentsAndReadsBack)
 {
     EXPECT_EQ(store->rootPath(), ns.directoryPathUnder(dir.path()) + u"/sent_images"_s);
     EXPECT_EQ(session(), store->rootPath() + u"/dev_1/s_1"_s);
-    const auto record = save(u"c1"_s, { sentImage(u"1-0.jpg"_s, "A"), sentImage(u"1-1.jpg"_s, "B") });
+    const auto record
+        = save(u"c1"_s, { sentImage(u"1-0.jpg"_s, "A"), sentImage(u"1-1.jpg"_s, "B") });
     EXPECT_EQ(record.ts, fakeClock.nowMicros() / 1000000);
     EXPECT_EQ(record.files, (QStringList { u"1-0.jpg"_s, u"1-1.jpg"_s }));
     EXPECT_EQ(record.status, u"sending"_s);
@@ -113,13 +116,16 @@ TEST_F(SentImageStoreTest, LoadReadsNullsAsDefaultsAndAnyBadRecordAsEmpty)
 TEST_F(SentImageStoreTest, ImageNamesThatLeaveTheSessionFolderAreRefused)
 {
     const QString outside = dir.writeFile(u"secret.jpg"_s, "S");
-    for (const auto& name : { u"../../secret.jpg"_s, u"..\\secret.jpg"_s, u"/etc/passwd"_s, u".."_s, u""_s }) {
-        EXPECT_EQ(test::await(store->readImage(u"dev:1"_s, u"s/1"_s, name)), std::nullopt) << name.toStdString();
+    for (const auto& name :
+        { u"../../secret.jpg"_s, u"..\\secret.jpg"_s, u"/etc/passwd"_s, u".."_s, u""_s }) {
+        EXPECT_EQ(test::await(store->readImage(u"dev:1"_s, u"s/1"_s, name)), std::nullopt)
+            << name.toStdString();
         EXPECT_THROW(save(u"c"_s, { sentImage(name, "X") }), ArgumentError) << name.toStdString();
     }
     // An old record on disk that names a file outside: cleanup leaves the session untouched.
     fakeClock.setNowMicros(test::FakeClock::kDefaultStart + 30LL * 86400 * 1000000);
-    const auto bad = QStringLiteral(R"([{"ts":1,"corrId":"a","files":["../../../../../../../../secret.jpg"]}])");
+    const auto bad = QStringLiteral(
+        R"([{"ts":1,"corrId":"a","files":["../../../../../../../../secret.jpg"]}])");
     ASSERT_TRUE(writeFileAtomic(index(), bad.toUtf8()));
     EXPECT_EQ(test::await(store->cleanup()), 0);
     EXPECT_TRUE(QFileInfo::exists(outside));
@@ -145,9 +151,11 @@ TEST_F(SentImageStoreTest, UpdateStatusRewritesOnlyOnChange)
 
 TEST_F(SentImageStoreTest, ChangesRunInCallOrder)
 {
-    auto first = store->save(u"c1"_s, u"dev:1"_s, { sentImage(u"1-0.jpg"_s, "A") }, u"a"_s, u"s/1"_s);
+    auto first
+        = store->save(u"c1"_s, u"dev:1"_s, { sentImage(u"1-0.jpg"_s, "A") }, u"a"_s, u"s/1"_s);
     auto status = store->updateStatus(u"dev:1"_s, u"s/1"_s, u"c1"_s, u"failed"_s);
-    auto second = store->save(u"c2"_s, u"dev:1"_s, { sentImage(u"2-0.jpg"_s, "B") }, u"b"_s, u"s/1"_s);
+    auto second
+        = store->save(u"c2"_s, u"dev:1"_s, { sentImage(u"2-0.jpg"_s, "B") }, u"b"_s, u"s/1"_s);
     test::await(std::move(second));
     test::await(std::move(status));
     test::await(std::move(first));
@@ -203,7 +211,8 @@ TEST_F(SentImageStoreTest, CorruptIndexIsReplacedAndACutWriteKeepsEarlierRecords
 TEST_F(SentImageStoreTest, ClearAllClosesAtOnceAndRemovesTheRoot)
 {
     save(u"c1"_s, { sentImage(u"1-0.jpg"_s, "A") });
-    auto pending = store->save(u"c2"_s, u"dev:1"_s, { sentImage(u"2-0.jpg"_s, "B") }, u""_s, u"s/1"_s);
+    auto pending
+        = store->save(u"c2"_s, u"dev:1"_s, { sentImage(u"2-0.jpg"_s, "B") }, u""_s, u"s/1"_s);
     auto clear = store->clearAll();
     EXPECT_TRUE(store->isClosed());
     test::await(std::move(clear));
@@ -225,7 +234,8 @@ TEST(StagedPathsTest, MatchesAsTheGreedyPatternDoes)
         qsizetype first;
     };
     const Case cases[] = {
-        { u"look\n/home/u/.compass/paste/attach-1-0.png /home/u/.compass/paste/attach-1-1.jpg"_s, 2, 5 },
+        { u"look\n/home/u/.compass/paste/attach-1-0.png /home/u/.compass/paste/attach-1-1.jpg"_s, 2,
+            5 },
         { u"x/.compass/paste/attach-1-0.png/.compass/paste/attach-2-0.png"_s, 1, 0 },
         { u"a .compass/paste/attach-1-.png"_s, 0, 30 },
         { u"a .compass/paste/attach-1-2.png.compass/paste/attach-x"_s, 1, 2 },
@@ -257,14 +267,19 @@ TEST(AugmentTranscriptTest, MatchesImagesAndStagedPaths)
     const QList<TranscriptMessage> messages {
         sentUserMessage(u"same"_s, 1),
         sentUserMessage(u"same"_s, 1),
-        sentUserMessage(u"short line\n/u/.compass/paste/attach-1-0.png /u/.compass/paste/attach-1-1.png"_s),
+        sentUserMessage(
+            u"short line\n/u/.compass/paste/attach-1-0.png /u/.compass/paste/attach-1-1.png"_s),
         sentUserMessage(u"two\nlines\n/u/.compass/paste/attach-1-0.png"_s),
         sentAssistantMessage(u"same"_s),
     };
     const QList<SentImageRecord> records {
         sentRecord(30, u"late"_s, u"same"_s, { u"b.jpg"_s }, u"confirmed"_s),
         sentRecord(10, u"early"_s, u"same"_s, { u"a.jpg"_s }),
-        sentRecord(20, u"staged"_s, u"short line"_s, { u"s0.jpg"_s, u"9-9.jpg"_s, }),
+        sentRecord(20, u"staged"_s, u"short line"_s,
+            {
+                u"s0.jpg"_s,
+                u"9-9.jpg"_s,
+            }),
         sentRecord(25, u"multi"_s, u"two\nlines"_s, { u"m.jpg"_s }),
         sentRecord(40, u"done"_s, u"nothing"_s, { u"n.jpg"_s }, u"confirmed"_s),
         sentRecord(5, u"left"_s, u"nothing"_s, { u"l.jpg"_s }),
@@ -289,9 +304,9 @@ TEST(AugmentTranscriptTest, MatchesImagesAndStagedPaths)
 TEST(AugmentTranscriptTest, MultiLineTextMatchesWhenShownWithBlanks)
 {
     const QList<SentImageRecord> records { sentRecord(1, u"m"_s, u"two\nlines"_s, { u"m.jpg"_s }) };
-    const auto result = augmentTranscript(
-        { sentUserMessage(u"two lines /u/.compass/paste/attach-1-0.png"_s) }, records,
-        [](const QString&) { return std::optional<QByteArray>("M"); });
+    const auto result
+        = augmentTranscript({ sentUserMessage(u"two lines /u/.compass/paste/attach-1-0.png"_s) },
+            records, [](const QString&) { return std::optional<QByteArray>("M"); });
     EXPECT_EQ(result.messages[0].images, (QList<QByteArray> { "M" }));
     EXPECT_EQ(result.confirmed, (QStringList { u"m"_s }));
 }
