@@ -64,7 +64,8 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(hasFocus() ? QPen(Qt::white, 2) : Qt::NoPen);
-        p.setBrush(QColor::fromRgba(underMouse() ? 0x80000000 : 0x59000000));
+        // Light on the black page, dark over a bright preview: both read as a round button.
+        p.setBrush(QColor::fromRgba(underMouse() ? 0x59FFFFFF : 0x33FFFFFF));
         p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
         paintCloseIcon(p, QRectF(rect()).adjusted(12, 12, -12, -12), Qt::white);
     }

@@ -79,6 +79,15 @@ private:
     bool m_fail;
 };
 
+/// The dimmed room behind a bottom sheet.
+void galleryScrim(QWidget& frame)
+{
+    frame.setAutoFillBackground(true);
+    QPalette palette = frame.palette();
+    palette.setColor(QPalette::Window, QColor(0x88, 0x88, 0x88));
+    frame.setPalette(palette);
+}
+
 class Gallery : public ::testing::Test {
 protected:
     void render(QWidget& widget, const QString& name) { test::renderToGallery(widget, name); }
@@ -110,7 +119,7 @@ TEST_F(Gallery, AttachSheets)
 {
     QWidget frame;
     frame.resize(380, 300);
-    frame.setStyleSheet(u"background: #888;"_s);
+    galleryScrim(frame);
     auto* attach = buildImChoiceSheet(imAttachSheetChoices(), true, false);
     attach->setParent(&frame);
     attach->resize(360, attach->sizeHint().height());
@@ -119,7 +128,7 @@ TEST_F(Gallery, AttachSheets)
 
     QWidget avatarFrame;
     avatarFrame.resize(380, 260);
-    avatarFrame.setStyleSheet(u"background: #888;"_s);
+    galleryScrim(avatarFrame);
     auto* avatar = buildImChoiceSheet(imAvatarSheetChoices(), false, true);
     avatar->setParent(&avatarFrame);
     avatar->resize(360, avatar->sizeHint().height());

@@ -16,6 +16,7 @@ std::vector<std::uint8_t> ocrRenderedLine(const QString& text)
     int argc = 1;
     char name[] = "ocr";
     char* argv[] = { name, nullptr };
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     static QGuiApplication app(argc, argv);
     QImage image(900, 120, QImage::Format_RGB32);
     image.fill(Qt::white);
