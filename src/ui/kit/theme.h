@@ -229,6 +229,8 @@ struct NoticeTokens {
 /// Snack bars at the bottom of the window.
 struct SnackBarTokens {
     QColor fill = QColor::fromRgba(0xFF323232);
+    /// The fill of `SnackBarTone::Error`.
+    QColor errorFill = QColor::fromRgba(0xFFFF5F57);
     QColor text = QColor::fromRgba(0xFFFFFFFF);
     QColor action = QColor::fromRgba(0xFFFFB59C);
     qreal textSize = 14;
