@@ -239,17 +239,16 @@ Task<> loadAccountCache(std::shared_ptr<State> s)
 
 Task<bool> persistAccountCache(std::shared_ptr<State> s)
 {
-    try {
-        s->checkCurrent();
-        const bool written = co_await writeOnWorker(s->cachePath(), s->cacheBytes());
-        if (!written)
-            throw StateError(u"write failed"_s);
-        s->cacheExists = true;
-        co_return true;
-    } catch (...) {
+    // No throw inside this frame: failures are answers, so the frame ends one way only.
+    bool written = false;
+    if (!s->disposed && s->isCurrent && s->isCurrent())
+        written = co_await writeOnWorker(s->cachePath(), s->cacheBytes());
+    if (!written) {
         Log::w(kTag, u"account_cache_write_failed"_s);
         co_return false;
     }
+    s->cacheExists = true;
+    co_return true;
 }
 
 Task<Record> loadLocal(std::shared_ptr<State> s)
@@ -290,7 +289,9 @@ Task<Record> refreshBody(std::shared_ptr<State> s)
     const bool stopped = s->revoking || s->pendingRevocation;
     if (snapshot.status == AiDataConsentStatus::NotGranted && snapshot.revision == 0 && !s->cacheExists
         && !stopped) {
-        if (co_await loadLocal(s)) {
+        auto reading = loadLocal(s);
+        const Record local = co_await std::move(reading);
+        if (local) {
             s->checkCurrent();
             snapshot = co_await s->remote->aiConsentGrant(0);
             s->checkCurrent();
@@ -313,7 +314,8 @@ Task<Record> refreshBody(std::shared_ptr<State> s)
     s->account = snapshot;
     if (snapshot.status == AiDataConsentStatus::Revoked)
         s->pendingRevocation = false;
-    co_await persistAccountCache(s);
+    auto persisting = persistAccountCache(s);
+    co_await std::move(persisting);
     s->checkCurrent();
     co_return s->effective();
 }
@@ -348,7 +350,8 @@ Task<> backgroundRefresh(std::shared_ptr<State> s)
     if (s->disposed)
         co_return;
     try {
-        co_await loadAccountCache(s);
+        auto reading = loadAccountCache(s);
+        co_await std::move(reading);
         s->checkCurrent();
         if (s->refreshing) {
             const auto running = *s->refreshing;
@@ -384,7 +387,8 @@ Task<bool> revokeOnAccount(std::shared_ptr<State> s, std::optional<qint64> expec
         if (revoked)
             s->pendingRevocation = false;
         s->lastRefreshStart = clock().nowMicros();
-        co_await persistAccountCache(s);
+        auto persisting = persistAccountCache(s);
+        co_await std::move(persisting);
         s->checkCurrent();
         co_return revoked;
     } catch (...) {
@@ -395,12 +399,15 @@ Task<bool> revokeOnAccount(std::shared_ptr<State> s, std::optional<qint64> expec
 Task<bool> revokeSteps(std::shared_ptr<State> s, std::optional<qint64> expected)
 {
     try {
-        co_await loadAccountCache(s);
+        auto reading = loadAccountCache(s);
+        co_await std::move(reading);
         s->checkCurrent();
         s->pendingRevocation = true;
         s->dropPendingGrant();
-        co_await persistAccountCache(s);
-        co_return co_await s->queue.run<bool>([s, expected] { return revokeOnAccount(s, expected); });
+        auto persisting = persistAccountCache(s);
+        co_await std::move(persisting);
+        auto revoking = s->queue.run<bool>([s, expected] { return revokeOnAccount(s, expected); });
+        co_return co_await std::move(revoking);
     } catch (...) {
         co_return false;
     }
@@ -408,7 +415,8 @@ Task<bool> revokeSteps(std::shared_ptr<State> s, std::optional<qint64> expected)
 
 Task<bool> revokeAndClear(std::shared_ptr<State> s, std::optional<qint64> expected)
 {
-    const bool confirmed = co_await revokeSteps(s, expected);
+    auto steps = revokeSteps(s, expected);
+    const bool confirmed = co_await std::move(steps);
     s->revoking = false;
     co_return confirmed;
 }
@@ -416,7 +424,8 @@ Task<bool> revokeAndClear(std::shared_ptr<State> s, std::optional<qint64> expect
 Task<Record> loadEffective(std::shared_ptr<State> s)
 {
     s->checkCurrent();
-    co_await loadAccountCache(s);
+    auto reading = loadAccountCache(s);
+    co_await std::move(reading);
     s->checkCurrent();
     if (!s->effective() && !s->revoking && !s->pendingRevocation) {
         const auto running = refresh(s);

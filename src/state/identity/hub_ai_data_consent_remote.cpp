@@ -95,8 +95,10 @@ Task<AiDataConsentSnapshot> call(std::shared_ptr<Inner> self, QString op, std::o
     const QString kind = op == u"get"_s ? u"beacon_plugin_query"_s : u"beacon_plugin_command"_s;
     const QString requestId = HubAiDataConsentRemote::mintRequestId();
     std::shared_ptr<BeaconHubTransport> transport = self->transport;
-    if (!transport)
-        transport = co_await acquireTransport(self);
+    if (!transport) {
+        auto acquiring = acquireTransport(self);
+        transport = co_await std::move(acquiring);
+    }
 
     Json inner = Json::object();
     inner["disclosure_version"] = kAiDataDisclosureVersion;
@@ -142,7 +144,8 @@ Task<AiDataConsentSnapshot> getWithRetry(std::shared_ptr<Inner> self)
 {
     bool retry = false;
     try {
-        co_return co_await call(self, u"get"_s, std::nullopt);
+        auto first = call(self, u"get"_s, std::nullopt);
+        co_return co_await std::move(first);
     } catch (const BeaconHubClientException& e) {
         if (e.failure() == BeaconHubClientFailure::BadResponse || self->closed)
             throw;
@@ -156,7 +159,8 @@ Task<AiDataConsentSnapshot> getWithRetry(std::shared_ptr<Inner> self)
         retry = true;
     }
     Q_ASSERT(retry);
-    co_return co_await call(self, u"get"_s, std::nullopt);
+    auto again = call(self, u"get"_s, std::nullopt);
+    co_return co_await std::move(again);
 }
 
 } // namespace
