@@ -256,6 +256,8 @@ Task<std::optional<ReactionPhraseEditResult>> ReactionPhraseEditor::ask(
     auto result = std::make_shared<std::optional<ReactionPhraseEditResult>>();
     auto* editor = new ReactionPhraseEditor(std::move(phrase), nullptr);
     auto* route = ModalRoute::open(context, editor);
+    // The route takes the focus when it opens; the input gets it back.
+    editor->m_input->setFocus(Qt::PopupFocusReason);
     QPointer<ModalRoute> guard(route);
     editor->m_done = [result, guard](std::optional<ReactionPhraseEditResult> r) {
         *result = std::move(r);
