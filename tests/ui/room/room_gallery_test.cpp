@@ -37,14 +37,18 @@ protected:
         EXPECT_TRUE(image.save(QDir(dir).filePath(name + QStringLiteral(".png"))));
     }
 
-    static QWidget* ground(QWidget* parent)
+    // A sheet of `size` holding the timeline's warm ground; rows go into the returned column.
+    static QVBoxLayout* groundColumn(QWidget& sheet, QSize size)
     {
-        auto* w = new QWidget(parent);
-        w->setAutoFillBackground(true);
-        QPalette pal = w->palette();
+        sheet.resize(size);
+        auto* column = new QVBoxLayout(&sheet);
+        auto* ground = new QWidget(&sheet);
+        ground->setAutoFillBackground(true);
+        QPalette pal = ground->palette();
         pal.setColor(QPalette::Window, QColor::fromRgba(0xFFF5F3EF));
-        w->setPalette(pal);
-        return w;
+        ground->setPalette(pal);
+        column->addWidget(ground);
+        return new QVBoxLayout(ground);
     }
 };
 
@@ -64,11 +68,7 @@ ImManagementEvent galleryInvitation(int listed, qint64 count, std::optional<qint
 TEST_F(RoomGallery, ManagementEventRows)
 {
     QWidget sheet;
-    sheet.resize(420, 520);
-    auto* column = new QVBoxLayout(&sheet);
-    auto* bg = ground(&sheet);
-    column->addWidget(bg);
-    auto* rows = new QVBoxLayout(bg);
+    auto* rows = groundColumn(sheet, QSize(420, 520));
     ImManagementEvent left;
     left.eventType = QStringLiteral("member_left");
     left.actor = { QStringLiteral("staff:1"), QStringLiteral("李雷") };
@@ -86,11 +86,7 @@ TEST_F(RoomGallery, ManagementEventRows)
 TEST_F(RoomGallery, LinkCards)
 {
     QWidget sheet;
-    sheet.resize(460, 260);
-    auto* column = new QVBoxLayout(&sheet);
-    auto* bg = ground(&sheet);
-    column->addWidget(bg);
-    auto* rows = new QVBoxLayout(bg);
+    auto* rows = groundColumn(sheet, QSize(460, 260));
     auto* wide = new ImLinkCard(*ImLinkPresentation::tryParse(QStringLiteral("https://docs.example.com/share/quarterly-report?id=42&view=table")),
         [] {}, [] {});
     wide->setFixedSize(420, wide->sizeHint().height());
@@ -105,11 +101,7 @@ TEST_F(RoomGallery, LinkCards)
 TEST_F(RoomGallery, PhraseBadgesAndEditor)
 {
     QWidget badges;
-    badges.resize(460, 120);
-    auto* column = new QVBoxLayout(&badges);
-    auto* bg = ground(&badges);
-    column->addWidget(bg);
-    auto* grid = new QVBoxLayout(bg);
+    auto* grid = groundColumn(badges, QSize(460, 120));
     auto* line = new QHBoxLayout;
     for (const auto& p : defaultReactionPhrases())
         line->addWidget(new ReactionPhraseBadge(p.text, p.color, {}));
