@@ -377,6 +377,48 @@ struct UpdateTokens {
     int pillPressMs = 90;
 };
 
+/// Room timeline rows: management sentences and link cards.
+struct RoomRowTokens {
+    QColor eventText = QColor::fromRgba(0xFF9A9A9A);
+    qreal eventTextSize = 12;
+    qreal eventLineHeight = 1.45;
+    qreal eventPadV = 6;
+    qreal eventScrollMax = 128;
+    qreal eventChevronTarget = 44;
+    qreal eventChevronSize = 18;
+    QColor eventChevronPressed = QColor::fromRgba(0x141F1D1A);
+
+    qreal linkCardMaxWidth = 420;
+    qreal linkCardRadius = 15;
+    QColor linkCardFill = QColor::fromRgba(0xFFFFFFFF);
+    QColor linkCardBorder = QColor::fromRgba(0x121F1D1A);
+    QColor linkCardShadow = QColor::fromRgba(0x12000000);
+    QColor linkCardHovered = QColor::fromRgba(0x0A1F1D1A);
+    qreal linkPadLeft = 14;
+    qreal linkPadTop = 13;
+    qreal linkPadRight = 52;
+    qreal linkPadBottom = 14;
+    qreal linkTile = 24;
+    qreal linkTileRadius = 8;
+    QColor linkTileFill = QColor::fromRgba(0xFFEDEAE5);
+    qreal linkIconSize = 14;
+    QColor linkMuted = QColor::fromRgba(0xFF767676);
+    qreal linkHostSize = 12;
+    qreal linkTitleSize = 17;
+    QColor linkTitle = QColor::fromRgba(0xFF202020);
+    qreal linkTextSize = 13;
+    QColor linkText = QColor::fromRgba(0xFF9A9A9A);
+    qreal linkCopyButton = 44;
+    qreal linkCopyInset = 3;
+    qreal linkCopyRadius = 10;
+    qreal linkCopyIcon = 17;
+
+    qreal phraseBadgeRadius = 3;
+    qreal phraseBadgePadH = 7;
+    qreal phraseBadgePadV = 2;
+    qreal phraseTextSize = 12;
+};
+
 /// Every visual token of the app: widgets take colours, sizes and fonts from here only.
 struct Theme {
     Brightness brightness = Brightness::Light;
@@ -398,6 +440,7 @@ struct Theme {
     StickerPanelTokens sticker;
     ComposerTokens composer;
     UpdateTokens update;
+    RoomRowTokens room;
 
     /// A font of the app's families at `px` logical pixels and CSS `weight` (100..900).
     QFont font(qreal px, int weight = 400) const;
