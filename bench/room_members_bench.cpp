@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QStringList>
+
 #include <vector>
 
 using namespace Qt::StringLiterals;

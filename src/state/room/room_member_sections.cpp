@@ -105,14 +105,25 @@ std::vector<KeyedMember> keyed(std::vector<RoomRosterMember> members)
     return out;
 }
 
+/// Sorts by rank, then key; the heavy entries move once, into their final place.
 void sortKeyed(std::vector<KeyedMember>& entries)
 {
-    std::stable_sort(entries.begin(), entries.end(), [](const KeyedMember& a, const KeyedMember& b) {
+    std::vector<std::size_t> order(entries.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+        const KeyedMember& a = entries[x];
+        const KeyedMember& b = entries[y];
         if (a.rank != b.rank)
             return a.rank < b.rank;
         // QString compares UTF-16 code units.
         return QString::compare(a.key, b.key, Qt::CaseSensitive) < 0;
     });
+    std::vector<KeyedMember> sorted;
+    sorted.reserve(entries.size());
+    for (const std::size_t i : order)
+        sorted.push_back(std::move(entries[i]));
+    entries = std::move(sorted);
 }
 
 QStringView pinyinPart(const QString& key)

@@ -217,5 +217,39 @@ TEST_F(GroupAnnouncementPageTest, EntryPreviewAndDate)
     EXPECT_EQ(formatAnnouncementDate(1709600820000000), u"2024/03/05 09:07"_s);
 }
 
+TEST_F(GroupAnnouncementPageTest, GalleryStages)
+{
+    const QString dir = qEnvironmentVariable("PELICAN_GALLERY_DIR");
+    auto save = [&](QWidget& w, const QString& name) {
+        test::drainEvents();
+        const QImage image = w.grab().toImage();
+        ASSERT_FALSE(image.isNull());
+        if (!dir.isEmpty()) {
+            QDir().mkpath(dir);
+            EXPECT_TRUE(image.save(QDir(dir).filePath(name + u".png"_s)));
+        }
+    };
+    server.route("POST", kAnnouncementGet, announcementSnapshot(3, true, "周五盘点，请看 https://a.example/rules 里的群规。"));
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    open(true, [] {});
+    save(window, u"room-announcement-reading"_s);
+    beginEdit();
+    page->editor()->setPlainText(u"新品到店，周六上午十点开门。"_s);
+    save(window, u"room-announcement-editing"_s);
+    page->preview();
+    save(window, u"room-announcement-preview"_s);
+
+    QWidget entries;
+    entries.setAttribute(Qt::WA_DontShowOnScreen);
+    entries.resize(420, 100);
+    auto* banner = new GroupAnnouncementEntry(controller.get(), true, {}, &entries);
+    banner->setGeometry(0, 0, 420, 44);
+    auto* settings = new GroupAnnouncementEntry(controller.get(), false, {}, &entries);
+    settings->setGeometry(0, 52, 420, 44);
+    entries.setAutoFillBackground(true);
+    entries.show();
+    save(entries, u"room-announcement-entries"_s);
+}
+
 } // namespace
 } // namespace pelican
