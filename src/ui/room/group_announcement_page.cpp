@@ -13,6 +13,7 @@
 #include "ui/kit/styled_button.h"
 #include "ui/kit/theme.h"
 #include "ui/room/room_info_tokens.h"
+#include "ui/room/room_member_page_shell.h"
 
 #include <QDateTime>
 #include <QEvent>
@@ -86,7 +87,7 @@ GroupAnnouncementPage::GroupAnnouncementPage(GroupAnnouncementController* contro
     , m_lease(ActivitySite::ComposeOrRenameDraft)
     , m_lifecycleGeneration(controller ? controller->lifecycleGeneration() : 0)
     , m_title(announcementLabel(roomInfoTokens().titleSize, roomInfoTokens().ink, 600))
-    , m_back(new GlassIslandButton(QIcon(), [this] {
+    , m_back(new GlassIslandButton(roomBackIcon(), [this] {
         if (stage() == AnnouncementStage::Reading)
             spawn(closeOrCancel());
         else

@@ -18,9 +18,7 @@ using namespace Qt::StringLiterals;
 
 namespace pelican {
 
-namespace {
-
-QIcon memberBackIcon()
+QIcon roomBackIcon()
 {
     QPixmap pixmap(48, 48);
     pixmap.fill(Qt::transparent);
@@ -34,6 +32,8 @@ QIcon memberBackIcon()
     p.drawPath(chevron);
     return QIcon(pixmap);
 }
+
+namespace {
 
 ButtonStyle memberSubmitStyle(bool destructive)
 {
@@ -60,7 +60,7 @@ MemberPageShell::MemberPageShell(QString title, QWidget* parent)
     : QWidget(parent)
     , m_titleText(std::move(title))
     , m_title(new QLabel)
-    , m_back(new GlassIslandButton(memberBackIcon(), [this] { closePage(); }, u"返回"_s, 20, u"member-page-back"_s))
+    , m_back(new GlassIslandButton(roomBackIcon(), [this] { closePage(); }, u"返回"_s, 20, u"member-page-back"_s))
     , m_body(new QVBoxLayout)
 {
     const auto& t = roomInfoTokens();

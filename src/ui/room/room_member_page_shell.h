@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QWidget>
 
 #include <functional>
@@ -41,6 +42,9 @@ private:
     QWidget* m_back;
     QVBoxLayout* m_body;
 };
+
+/// The back chevron of the room's pages.
+QIcon roomBackIcon();
 
 /// A line of small grey text on a tinted ground.
 QLabel* makeMemberNotice(const QString& text, QWidget* parent = nullptr);
