@@ -11,6 +11,7 @@ namespace pelican::transcript {
 /// (`"question"="answer"` ended by a quote at the end or before "," or "."), then every
 /// `"question"="answer"` pair of non-empty texts answers its question unless it has one.
 /// Linear in the texts and the questions, however many of each there are.
-QHash<QString, QString> collectAnswers(const QStringList& answerTexts, const QStringList& questions);
+QHash<QString, QString> collectAnswers(
+    const QStringList& answerTexts, const QStringList& questions);
 
 } // namespace pelican::transcript

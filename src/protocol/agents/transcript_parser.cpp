@@ -348,16 +348,16 @@ QStringList pendingOf(const std::vector<TranscriptLine>& lines);
 std::vector<TranscriptLine> TranscriptParser::decodeLines(const QString& raw)
 {
     std::vector<TranscriptLine> decoded;
-    forEachLine(raw.toUtf8(), [&](QByteArrayView line, qsizetype) {
-        decoded.push_back(decodeLine(line));
-    });
+    forEachLine(
+        raw.toUtf8(), [&](QByteArrayView line, qsizetype) { decoded.push_back(decodeLine(line)); });
     return decoded;
 }
 
 TranscriptLine TranscriptParser::decodeLine(QByteArrayView line)
 {
     TranscriptLine decoded;
-    decoded.queueOperation = std::string_view(line.data(), size_t(line.size())).find("queue-operation")
+    decoded.queueOperation
+        = std::string_view(line.data(), size_t(line.size())).find("queue-operation")
         != std::string_view::npos;
     Json entry;
     if (parseObject(line, entry))
@@ -375,7 +375,8 @@ QStringList TranscriptParser::pendingQueued(const QString& raw)
     return pendingOf(decodeLines(raw));
 }
 
-ParsedTranscript TranscriptParser::parseLines(const std::vector<TranscriptLine>& lines, qsizetype limit)
+ParsedTranscript TranscriptParser::parseLines(
+    const std::vector<TranscriptLine>& lines, qsizetype limit)
 {
     std::vector<const Json*> entries;
     entries.reserve(lines.size());

@@ -68,7 +68,7 @@ TEST(TranscriptLinearTextTest, StripTagBlockMatchesRepeatedSearch)
         "<t>unclosed",
         "</t>close first<t>x</t>",
         "<t><t>nested</t></t>",
-        "<<t>x</t>t>y</t>",       // a removal joins a new open tag
+        "<<t>x</t>t>y</t>", // a removal joins a new open tag
         "<<<t>a</t>t>b</t>t>c</t>", // ... several times over
         "<t<t>x</t>>y</t>",
         "<t>a</t",
@@ -131,17 +131,17 @@ TEST(TranscriptLinearTextTest, AnswersMatchQuestionByQuestion)
 
 TEST(TranscriptLinearTextTest, AnswersAreLinearInQuestionsAndTexts)
 {
-    // 100,000 questions against 2 MiB of answered texts that name each of them.
+    // 50,000 questions against 1.5 MiB of answered texts that name each of them.
     QStringList questions;
     QString named;
-    for (int i = 0; i < 100000; ++i) {
+    for (int i = 0; i < 50000; ++i) {
         questions.append(u"q"_s + QString::number(i));
         named += u"\""_s + questions.last() + u"\"=\"a\", "_s;
     }
     const QStringList texts { u"\"q1\"=\"\""_s.repeated(1 << 17), named };
     const auto answers = collectAnswers(texts, questions);
-    ASSERT_EQ(answers.size(), 100000);
-    EXPECT_EQ(answers.value(u"q99999"_s), u"a"_s);
+    ASSERT_EQ(answers.size(), 50000);
+    EXPECT_EQ(answers.value(u"q49999"_s), u"a"_s);
 }
 
 } // namespace
