@@ -44,6 +44,14 @@ QWidget* sectionCard(QWidget* parent, const QString& key, int padding, QVBoxLayo
     return card;
 }
 
+// A column of at most its maximum width. A box layout asks a child's height for the whole width
+// it offers, so the wrapped paragraphs of a narrower column would be measured too short and cut.
+class ConsentReadingColumn final : public QWidget {
+public:
+    using QWidget::QWidget;
+    int heightForWidth(int width) const override { return QWidget::heightForWidth(std::min(width, maximumWidth())); }
+};
+
 } // namespace
 
 AiDataConsentPage::AiDataConsentPage(
@@ -195,7 +203,7 @@ void AiDataConsentPage::rebuild()
     auto* disclosure = sectionCard(column, u"ai-data-consent-disclosure"_s, padding, inner);
     inner->addWidget(consentLabel(u"数据共享说明"_s, 16, 600, t.colors.ink, disclosure));
     // The disclosure text keeps a reading width of 520.
-    auto* reading = new QWidget(disclosure);
+    auto* reading = new ConsentReadingColumn(disclosure);
     reading->setMaximumWidth(520);
     auto* readingColumn = new QVBoxLayout(reading);
     readingColumn->setContentsMargins(0, 0, 0, 0);
