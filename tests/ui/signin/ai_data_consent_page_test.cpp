@@ -79,8 +79,9 @@ TEST_F(AiDataConsentPageTest, GrantedAt719ThenRevokedThroughTheDialog)
     // Every wrapped paragraph gets the height its lines need; the page scrolls instead.
     test::drainEvents();
     for (QLabel* label : page->findChildren<QLabel*>()) {
-        if (label->isVisibleTo(page) && label->wordWrap())
+        if (label->isVisibleTo(page) && label->wordWrap()) {
             EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+        }
     }
 
     remote->answer(consentSnapshot(AiDataConsentStatus::Revoked, 3));

@@ -126,8 +126,9 @@ TEST_F(CustomerChoicePagesTest, EnterprisePageStates)
             EXPECT_EQ(retry->isBusy(), c.loading);
         }
         EXPECT_EQ(page.logoutButton()->isEnabled(), c.logoutEnabled);
-        if (!c.text.isEmpty())
+        if (!c.text.isEmpty()) {
             EXPECT_TRUE(showsText(page, c.text)) << c.text.toStdString();
+        }
     }
 
     // The unavailable card: its reason, "不可用" and the dimmed look.
