@@ -10,6 +10,7 @@
 
 #include <QBoxLayout>
 #include <QLabel>
+#include <QResizeEvent>
 #include <QScrollArea>
 
 using namespace Qt::Literals::StringLiterals;
@@ -50,6 +51,18 @@ class ConsentReadingColumn final : public QWidget {
 public:
     using QWidget::QWidget;
     int heightForWidth(int width) const override { return QWidget::heightForWidth(std::min(width, maximumWidth())); }
+
+protected:
+    // The scroll area sizes its content without height-for-width, so each wrapped paragraph
+    // asks for the height of its lines at the width it got; the page then scrolls.
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        for (QLabel* label : findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+            if (label->wordWrap())
+                label->setMinimumHeight(label->heightForWidth(label->width()));
+        }
+    }
 };
 
 } // namespace
