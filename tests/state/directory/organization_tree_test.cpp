@@ -2,6 +2,7 @@
 #include "core/errors.h"
 #include "state/directory/organization_tree.h"
 #include "support/event_loop.h"
+#include "support/future_task.h"
 #include "support/fake_clock.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@ using namespace Qt::StringLiterals;
 namespace pelican {
 namespace {
 
-template <typename T> Task<T> answerOf(SharedFuture<T> future) { co_return co_await future; }
+using test::answerOf;
 
 QStringList keysOf(const OrganizationTile& tile)
 {

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "state/directory/person_picker_directory_controller.h"
 #include "support/event_loop.h"
+#include "support/future_task.h"
 #include "support/fake_clock.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ namespace {
 using Phase = PersonPickerResolvePhase;
 using Code = DirectoryActionErrorCode;
 
-template <typename T> Task<T> answerOf(SharedFuture<T> future) { co_return co_await future; }
+using test::answerOf;
 
 /// Records every directory call; the test answers each one when it wants. Calls still open at
 /// the end fail, so nothing waits past the test.

@@ -2,6 +2,7 @@
 #include "core/errors.h"
 #include "state/directory/person_picker_page_model.h"
 #include "support/event_loop.h"
+#include "support/future_task.h"
 #include "support/fake_clock.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@ namespace {
 using Mode = PersonPickerMode;
 using Model = PersonPickerPageModel;
 
-template <typename T> Task<T> answerOf(SharedFuture<T> future) { co_return co_await future; }
+using test::answerOf;
 
 ImPersonOption staff(int id, QString name = {})
 {

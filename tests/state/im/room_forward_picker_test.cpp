@@ -2,6 +2,7 @@
 #include "core/errors.h"
 #include "state/im/room_forward_picker.h"
 #include "support/event_loop.h"
+#include "support/future_task.h"
 #include "support/fake_clock.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@ using namespace Qt::StringLiterals;
 namespace pelican {
 namespace {
 
-template <typename T> Task<T> answerOf(SharedFuture<T> future) { co_return co_await future; }
+using test::answerOf;
 Task<> doneOf(SharedFuture<bool> future) { co_await future; }
 
 QStringList idsOf(const QList<RoomForwardTarget>& targets)
