@@ -11,6 +11,7 @@
 #include <QVariant>
 #include <qcoro/qcorotask.h>
 #include <nlohmann/json.hpp>
+#include <tsl/ordered_map.h>
 #include <functional>
 #include <memory>
 #include <optional>

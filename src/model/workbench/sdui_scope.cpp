@@ -1,6 +1,6 @@
 #include "model/workbench/sdui_scope.h"
 
-#include <nlohmann/json.hpp>
+#include "core/json_object.h"
 
 namespace pelican {
 

@@ -1,6 +1,6 @@
 #include "protocol/workbench/sdui_json.h"
 
-#include <nlohmann/json.hpp>
+#include "core/json_object.h"
 
 namespace pelican {
 

@@ -1,3 +1,4 @@
+#include "core/json_object.h"
 #include "model/workbench/sdui_expression.h"
 
 #include "core/time_format.h"
@@ -7,7 +8,6 @@
 #include "support/json_test_helpers.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <limits>
 
