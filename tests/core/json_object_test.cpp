@@ -113,7 +113,7 @@ TEST(JsonObjectTest, MissingKeysThrowTheSameErrors)
 {
     const Json object = *json::parseJson(QByteArrayView(R"({"a":1})"));
     EXPECT_THROW(static_cast<void>(object.at("b")), Json::out_of_range);
-    EXPECT_EQ(object.find(std::string_view("b")), object.end());
+    EXPECT_TRUE(object.find(std::string_view("b")) == object.end());
     EXPECT_EQ(object.find(std::string("a")).value(), 1);
 }
 
