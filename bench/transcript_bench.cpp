@@ -1,6 +1,13 @@
-// Parse speed and peak memory of each agent family's transcript parser on a ~50 MB log.
+// Parse speed and peak memory of each agent family's transcript parser on a ~50 MB log; the
+// default family on hostile lines of 10 KB to 4 MB (tag blocks, questions with their answers,
+// a long queue); a log that grows by live appends, parsed whole each time.
 
 #include "protocol/agents/transcript_parse_entry.h"
+
+#if __has_include("protocol/agents/transcript_parse_state.h")
+#include "protocol/agents/transcript_parse_state.h"
+#define PELICAN_BENCH_PARSE_STATE 1
+#endif
 
 #include <QByteArray>
 #include <QFile>
@@ -216,6 +223,101 @@ void parseFamily(benchmark::State& state, const std::string& family)
     state.counters["peak_growth_MB"] = (peakResidentKiB() - baseline) / 1024;
 }
 
+/// A JSON string literal's body for `text` (quotes and backslashes escaped).
+QString escaped(QString text)
+{
+    return text.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
+}
+
+QString repeatTo(const QString& piece, std::int64_t bytes)
+{
+    return piece.repeated(std::max<qsizetype>(1, qsizetype(bytes / piece.size())));
+}
+
+void parseDefaultFamily(benchmark::State& state, const QString& content)
+{
+    TranscriptParseInput input;
+    input.content = content;
+    input.limit = content.size();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(parseAgentTranscriptEntry(input));
+    state.SetBytesProcessed(int64_t(state.iterations()) * content.size());
+}
+
+/// One user line made of command and notification blocks: every one is cut out.
+void hostileTagBlocks(benchmark::State& state)
+{
+    const QString blocks = repeatTo(QStringLiteral("<command-name>c</command-name><local-command-"
+                                                   "stdout>o</local-command-stdout><task-"
+                                                   "notification>n</task-notification>"),
+        state.range(0));
+    parseDefaultFamily(state,
+        QStringLiteral(R"({"type":"user","uuid":"u","message":{"role":"user","content":"%1"}})")
+            .arg(blocks));
+}
+
+/// One question call with many questions, and an answered tool result naming each of them.
+void hostileAnswers(benchmark::State& state)
+{
+    QStringList questions;
+    QString answers = QStringLiteral("have been answered: ");
+    for (int i = 0; answers.size() < state.range(0) / 2; ++i) {
+        const QString question = QStringLiteral("Q") + QString::number(i) + u'?';
+        questions.append(QStringLiteral(R"({"question":"%1"})").arg(question));
+        answers += escaped(u'"' + question + QStringLiteral("\"=\"A\", "));
+    }
+    parseDefaultFamily(state,
+        QStringLiteral(
+            R"({"type":"assistant","uuid":"a","message":{"content":[{"type":"tool_use",)"
+            R"("id":"q","name":"AskUserQuestion","input":{"questions":[%1]}}]}})"
+            "\n"
+            R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result",)"
+            R"("content":"%2"}]}})")
+            .arg(questions.join(u','), answers));
+}
+
+/// A long queue of prompts, then removals by content from the newest back.
+void hostileQueue(benchmark::State& state)
+{
+    QStringList lines;
+    QStringList removals;
+    for (int i = 0; lines.size() * 140 < state.range(0); ++i) {
+        lines.append(QStringLiteral(
+            R"({"type":"queue-operation","operation":"enqueue","content":"prompt %1"})")
+                         .arg(i));
+        removals.prepend(QStringLiteral(
+            R"({"type":"queue-operation","operation":"remove","content":"prompt %1"})")
+                             .arg(i));
+    }
+    parseDefaultFamily(state, (lines + removals).join(u'\n'));
+}
+
+/// A log of about 1 MB that arrives in 50 appends, each ending mid-line; every append is
+/// parsed, with the lines of the parse before kept (`kept`) or from scratch.
+void liveAppends(benchmark::State& state, bool kept)
+{
+    const QString log = QString::fromUtf8(logOf("claude").first(1 << 20));
+    constexpr int kAppends = 50;
+    for (auto _ : state) {
+        TranscriptParseInput input;
+#ifdef PELICAN_BENCH_PARSE_STATE
+        if (kept)
+            input.state = std::make_shared<TranscriptParseState>();
+#else
+        if (kept) {
+            state.SkipWithError("no parse state in this build");
+            break;
+        }
+#endif
+        for (int i = 1; i <= kAppends; ++i) {
+            input.content = log.first(log.size() * i / kAppends - (i < kAppends ? 7 : 0));
+            input.limit = input.content.size();
+            benchmark::DoNotOptimize(parseAgentTranscriptEntry(input));
+        }
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * log.size());
+}
+
 } // namespace
 
 BENCHMARK_CAPTURE(parseFamily, claude, std::string("claude"))
@@ -231,5 +333,25 @@ BENCHMARK_CAPTURE(parseFamily, kimi, std::string("kimi"))
 BENCHMARK_CAPTURE(parseFamily, grok, std::string("grok"))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(hostileTagBlocks)
+    ->Arg(10 << 10)
+    ->Arg(100 << 10)
+    ->Arg(1 << 20)
+    ->Arg(4 << 20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(hostileAnswers)
+    ->Arg(10 << 10)
+    ->Arg(100 << 10)
+    ->Arg(1 << 20)
+    ->Arg(4 << 20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(hostileQueue)
+    ->Arg(10 << 10)
+    ->Arg(100 << 10)
+    ->Arg(1 << 20)
+    ->Arg(4 << 20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(liveAppends, fromScratch, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(liveAppends, keptLines, true)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

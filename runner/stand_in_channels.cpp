@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include "image_text_channel.h"
 #include "reader_window.h"
 
 namespace pelican {
@@ -60,6 +61,7 @@ void registerStandInChannels(ChannelHost& host, ReaderWindow& reader)
             return ready(answerReader(*window, method, args));
         });
     host.setNativeHandler(QStringLiteral("com.orbel.pelican/update"), &update);
+    registerImageTextChannel(host);
 }
 
 } // namespace pelican

@@ -298,6 +298,48 @@ QImage drawTabIcon(bool favorites)
     return img;
 }
 
+// The app icon the update views show: a pelican head with its pouch on the warm brand ground.
+QImage drawAppIcon()
+{
+    const int s = 256;
+    QImage img(s, s, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient ground(0, 0, s, s);
+    ground.setColorAt(0, QColor(0xe8, 0x8a, 0x6a));
+    ground.setColorAt(1, QColor(0xc2, 0x5e, 0x3f));
+    p.fillRect(img.rect(), ground);
+    const QPen outline(kInk, 6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(outline);
+    // The neck and head.
+    p.setBrush(QColor(0xfb, 0xf8, 0xf3));
+    QPainterPath neck;
+    neck.moveTo(70, 256);
+    neck.cubicTo(70, 190, 80, 150, 96, 128);
+    neck.lineTo(150, 150);
+    neck.cubicTo(136, 180, 134, 220, 140, 256);
+    p.drawPath(neck);
+    p.drawEllipse(QPointF(112, 100), 52, 48);
+    // The long beak with its pouch.
+    p.setBrush(QColor(0xf6, 0xc1, 0x4e));
+    QPainterPath beak;
+    beak.moveTo(150, 88);
+    beak.lineTo(230, 112);
+    beak.cubicTo(236, 116, 232, 124, 224, 124);
+    beak.cubicTo(206, 170, 168, 176, 146, 132);
+    beak.closeSubpath();
+    p.drawPath(beak);
+    p.drawLine(QPointF(152, 110), QPointF(224, 122));
+    // The eye.
+    p.setPen(Qt::NoPen);
+    p.setBrush(kInk);
+    p.drawEllipse(QPointF(124, 88), 9, 9);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QPointF(127, 85), 3, 3);
+    return img;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -376,6 +418,11 @@ int main(int argc, char** argv)
     }
     if (!drawTabIcon(true).save(root.filePath(QStringLiteral("tabs/favorites.png")), "PNG", 9)
         || !drawTabIcon(false).save(root.filePath(QStringLiteral("tabs/pack.png")), "PNG", 9))
+        ++failures;
+    // Beside the stickers: "assets/pelican_avatar.png".
+    QDir assets = root;
+    assets.cdUp();
+    if (!drawAppIcon().save(assets.filePath(QStringLiteral("pelican_avatar.png")), "PNG", 9))
         ++failures;
     return failures == 0 ? 0 : 1;
 }

@@ -2,7 +2,7 @@
 
 #include "core/json.h"
 
-#include <nlohmann/json.hpp>
+#include "core/json_object.h"
 
 #include <tsl/ordered_map.h>
 

@@ -3,6 +3,7 @@
 #include "core/json_object.h"
 #include "core/text.h"
 #include "model/workbench/sdui_format.h"
+#include "protocol/workbench/sdui_member_index.h"
 #include "protocol/workbench/sdui_values.h"
 
 #include <QStringList>
@@ -31,14 +32,20 @@ Json pathOf(const Json& path, const SduiScope& scope)
     const Json& steps = sduiAsList(path);
     if (steps.empty())
         return {};
-    const Json* current = &scope.lookup(sduiStringify(steps.front()));
+    const QByteArray name = sduiStringify(steps.front()).toUtf8();
+    // Steps go through the index of the document the name is found in: a page can look up
+    // thousands of paths in one large object.
+    const auto [found, members]
+        = scope.find(std::string(name.constData(), std::size_t(name.size())));
+    const Json* current = &found;
     for (std::size_t i = 1; i < steps.size(); ++i) {
         const QString step = sduiStringify(steps[i]);
         if (current->is_object()) {
-            const auto it = current->find(step.toStdString());
-            if (it == current->end())
+            const QByteArray key = step.toUtf8();
+            current = members.find(
+                *current, std::string_view(key.constData(), std::size_t(key.size())));
+            if (!current)
                 return {};
-            current = &*it;
         } else if (current->is_array()) {
             bool ok = false;
             const qint64 index = unicodeTrim(step).toLongLong(&ok, 10);
@@ -183,7 +190,7 @@ QString fixed(double value, int places)
     return QString::fromLatin1(buffer, qsizetype(end - buffer));
 }
 
-bool equalsAt(const Json& a, const Json& b, int depth)
+bool equalsAt(const Json& a, const Json& b, int depth, const SduiMemberIndex& members)
 {
     if (a.is_number() && b.is_number()) {
         if (sduiIsInt(a) && sduiIsInt(b))
@@ -203,7 +210,7 @@ bool equalsAt(const Json& a, const Json& b, int depth)
         if (a.size() != b.size())
             return false;
         for (std::size_t i = 0; i < a.size(); ++i) {
-            if (!equalsAt(a[i], b[i], depth + 1))
+            if (!equalsAt(a[i], b[i], depth + 1, members))
                 return false;
         }
         return true;
@@ -211,9 +218,9 @@ bool equalsAt(const Json& a, const Json& b, int depth)
     if (a.is_object() && b.is_object()) {
         if (a.size() != b.size())
             return false;
-        for (const auto& [key, value] : a.items()) {
-            const auto it = b.find(key);
-            if (it == b.end() || !equalsAt(value, *it, depth + 1))
+        for (auto it = a.begin(); it != a.end(); ++it) {
+            const Json* other = members.find(b, it.key());
+            if (!other || !equalsAt(*it, *other, depth + 1, members))
                 return false;
         }
         return true;
@@ -252,7 +259,13 @@ bool sduiTruthy(const Json& value)
     return true;
 }
 
-bool sduiJsonEquals(const Json& a, const Json& b) { return equalsAt(a, b, 0); }
+bool sduiJsonEquals(const Json& a, const Json& b)
+{
+    // Each object of `b` is matched against at most one of `a`, so hashing the large ones on
+    // first use keeps the comparison linear.
+    const SduiMemberIndex members;
+    return equalsAt(a, b, 0, members);
+}
 
 Json sduiApplyFilter(const QString& name, const Json& subject, const Json& args)
 {

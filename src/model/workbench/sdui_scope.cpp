@@ -1,20 +1,10 @@
 #include "model/workbench/sdui_scope.h"
 
+#include "protocol/workbench/sdui_member_index.h"
+
 #include "core/json_object.h"
 
 namespace pelican {
-
-namespace {
-
-const Json* find(const Json& object, const std::string& name)
-{
-    if (!object.is_object())
-        return nullptr;
-    const auto it = object.find(name);
-    return it == object.end() ? nullptr : &*it;
-}
-
-} // namespace
 
 SduiScope::SduiScope()
     : m_data(SduiJson::emptyObject())
@@ -38,19 +28,21 @@ SduiScope SduiScope::withLocal(SduiJson local) const
     return SduiScope(m_data, m_extra, std::move(locals));
 }
 
-const Json& SduiScope::lookup(const std::string& name) const
+SduiScope::Found SduiScope::find(const std::string& name) const
 {
     for (const auto& local : m_locals) {
-        if (const Json* value = find(*local, name))
-            return *value;
+        if (const Json* value = local.index().find(*local, name))
+            return { *value, local.index() };
     }
-    if (const Json* value = find(*m_data, name))
-        return *value;
-    if (const Json* value = find(*m_extra, name))
-        return *value;
+    if (const Json* value = m_data.index().find(*m_data, name))
+        return { *value, m_data.index() };
+    if (const Json* value = m_extra.index().find(*m_extra, name))
+        return { *value, m_extra.index() };
     static const Json none;
-    return none;
+    return { none, m_extra.index() };
 }
+
+const Json& SduiScope::lookup(const std::string& name) const { return find(name).value; }
 
 const Json& SduiScope::lookup(const QString& name) const
 {

@@ -10,6 +10,8 @@
 
 namespace pelican {
 
+class SduiMemberIndex;
+
 /// The variables a workbench expression sees: the page's data, further values of the
 /// evaluating context (an action's follow-up sees {"resp": answer}) and one object per
 /// enclosing repeat clause, innermost first.
@@ -30,6 +32,14 @@ public:
     /// null), else `data`, else `extra`; null when none has it.
     const Json& lookup(const std::string& name) const;
     const Json& lookup(const QString& name) const;
+
+    /// What `lookup` finds, with the member index of the document that holds it, for stepping
+    /// further into the value.
+    struct Found {
+        const Json& value;
+        const SduiMemberIndex& index;
+    };
+    Found find(const std::string& name) const;
 
 private:
     SduiJson m_data;

@@ -4,6 +4,7 @@
 #include "protocol/agents/grok_transcript_parser.h"
 #include "protocol/agents/kimi_transcript_parser.h"
 #include "protocol/agents/pi_transcript_parser.h"
+#include "protocol/agents/transcript_parse_state.h"
 #include "protocol/agents/transcript_parser.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -39,6 +40,12 @@ std::optional<QByteArray> byteList(const QVariant& value)
     return bytes;
 }
 
+/// A family with a parser of its own; every other source is the default family.
+bool isOtherFamily(const QString& source)
+{
+    return source == u"codex" || source == u"kimi" || source == u"pi" || source == u"grok";
+}
+
 } // namespace
 
 TranscriptParseInput TranscriptParseInput::fromVariantMap(const QVariantMap& map)
@@ -60,6 +67,8 @@ ParsedTranscript parseAgentTranscriptEntry(const TranscriptParseInput& input)
     const qsizetype limit = input.limit.value_or(TranscriptParseInput::kDefaultLimit);
     if (input.source == u"codex" && input.bytes)
         return { CodexTranscriptParser::parseBytes(*input.bytes, input.baseOffset, limit), {} };
+    if (input.state && !isOtherFamily(input.source))
+        return input.state->parse(input.content, limit);
     return parseAgentTranscript(input.content, input.source, limit);
 }
 
@@ -73,7 +82,7 @@ ParsedTranscript parseAgentTranscript(const QString& raw, const QString& source,
         return { PiTranscriptParser::parse(raw, limit), {} };
     if (source == u"grok")
         return { GrokTranscriptParser::parse(raw, limit), {} };
-    return { TranscriptParser::parse(raw, limit), TranscriptParser::pendingQueued(raw) };
+    return TranscriptParser::parseLines(TranscriptParser::decodeLines(raw), limit);
 }
 
 Task<ParsedTranscript> parseAgentTranscriptInBackground(TranscriptParseInput input)

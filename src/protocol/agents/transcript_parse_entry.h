@@ -7,9 +7,12 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <memory>
 #include <optional>
 
 namespace pelican {
+
+class TranscriptParseState;
 
 /// What one background parse receives: plain values only, so it can cross to a worker thread.
 struct TranscriptParseInput {
@@ -20,6 +23,9 @@ struct TranscriptParseInput {
     qint64 baseOffset = 0; ///< file offset of the first byte of `bytes`
     QString content; ///< the window as text (every family but Codex with bytes)
     std::optional<qsizetype> limit; ///< keep at most this many messages; 300 when absent
+    /// Default family: the lines decoded by the last parse of this log, reused and updated;
+    /// null parses from scratch.
+    std::shared_ptr<TranscriptParseState> state;
 
     /// Reads the map form {"source", "bytes" (list of byte values), "baseOffset", "content",
     /// "limit"}; a "bytes" value that is not a list of integers counts as absent.

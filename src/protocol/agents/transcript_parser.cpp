@@ -2,12 +2,14 @@
 
 #include "core/json_object.h"
 #include "core/text.h"
+#include "protocol/agents/transcript_answers.h"
 #include "protocol/agents/transcript_text.h"
 
 #include <QHash>
 #include <QSet>
 
 #include <algorithm>
+#include <deque>
 #include <vector>
 
 namespace pelican {
@@ -19,6 +21,7 @@ namespace {
 const QString kAnsweredMarker = QStringLiteral("have been answered");
 const QString kSkill = QStringLiteral("Skill");
 const QString kAskUserQuestion = QStringLiteral("AskUserQuestion");
+const QString kTaskNotification = QStringLiteral("task-notification");
 
 /// What one message's content decodes to.
 struct Content {
@@ -59,22 +62,6 @@ std::optional<QString> firstTagValue(const QString& text, const QString& tag)
     return value;
 }
 
-QString stripTagBlock(QString text, const QString& tag)
-{
-    const QString open = u'<' + tag + u'>';
-    const QString close = QStringLiteral("</") + tag + u'>';
-    for (;;) {
-        const qsizetype begin = text.indexOf(open);
-        if (begin < 0)
-            break;
-        const qsizetype end = text.indexOf(close, begin + open.size());
-        if (end < 0)
-            break;
-        text.remove(begin, end + close.size() - begin);
-    }
-    return text;
-}
-
 QString sanitizeLocalCommand(const QString& text)
 {
     static const QString markers[]
@@ -109,7 +96,7 @@ QString sanitizeLocalCommand(const QString& text)
 
 QString withoutTaskNotifications(const QString& text)
 {
-    return stripTagBlock(text, QStringLiteral("task-notification"));
+    return stripTagBlock(text, kTaskNotification);
 }
 
 QString sanitizeTaskNotification(const QString& text)
@@ -201,39 +188,8 @@ const Json* contentBlocks(const Json& entry)
     return isArray(content) ? content : nullptr;
 }
 
-void applyAnswerText(
-    const QString& text, const QStringList& questions, QHash<QString, QString>& answers)
-{
-    for (const QString& question : questions) {
-        if (answers.contains(question))
-            continue;
-        if (auto answer = TranscriptParser::literalAnswer(question, text))
-            answers.insert(question, *answer);
-    }
-    // Every `"question"="answer"` pair (both non-empty), left to right; a scanner rather than a
-    // regular expression, since tool results can be large.
-    qsizetype open = text.indexOf(u'"');
-    while (open >= 0) {
-        const qsizetype close = text.indexOf(u'"', open + 1);
-        if (close < 0)
-            break;
-        if (close > open + 1 && close + 2 < text.size() && text[close + 1] == u'='
-            && text[close + 2] == u'"') {
-            const qsizetype end = text.indexOf(u'"', close + 3);
-            if (end > close + 3) {
-                const QString question = text.mid(open + 1, close - open - 1);
-                if (!answers.contains(question))
-                    answers.insert(question, text.mid(close + 3, end - close - 3));
-                open = text.indexOf(u'"', end + 1);
-                continue;
-            }
-        }
-        open = close;
-    }
-}
-
 /// One pass over the entries for the answers, the tool names and the skill bodies.
-WindowFacts gatherFacts(const std::vector<Json>& entries)
+WindowFacts gatherFacts(const std::vector<const Json*>& entries)
 {
     WindowFacts facts;
     QStringList questionTexts;
@@ -246,7 +202,7 @@ WindowFacts gatherFacts(const std::vector<Json>& entries)
     std::vector<BodyCandidate> candidates;
 
     for (size_t i = 0; i < entries.size(); ++i) {
-        const Json& entry = entries[i];
+        const Json& entry = *entries[i];
         const Json* type = member(entry, "type");
         if (const Json* blocks = contentBlocks(entry)) {
             const bool assistant = isText(type, "assistant");
@@ -294,8 +250,7 @@ WindowFacts gatherFacts(const std::vector<Json>& entries)
             candidates.push_back({ i, *callId, std::move(body) });
     }
 
-    for (const QString& text : std::as_const(answerTexts))
-        applyAnswerText(text, questionTexts, facts.answers);
+    facts.answers = collectAnswers(answerTexts, questionTexts);
 
     QHash<QString, QStringList> bodies;
     for (auto& candidate : candidates) {
@@ -383,29 +338,64 @@ TranscriptMessage makeMessage(QString role, Content content)
     return message;
 }
 
-std::vector<Json> decodeEntries(const QString& raw)
-{
-    std::vector<Json> entries;
-    const QByteArray bytes = raw.toUtf8();
-    Json entry;
-    forEachLine(bytes, [&](QByteArrayView line, qsizetype) {
-        if (parseObject(line, entry))
-            entries.push_back(std::move(entry));
-    });
-    return entries;
-}
+QList<TranscriptMessage> messagesOf(const std::vector<const Json*>& entries, qsizetype limit);
+
+QStringList pendingOf(const std::vector<TranscriptLine>& lines);
 
 } // namespace
 
+std::vector<TranscriptLine> TranscriptParser::decodeLines(const QString& raw)
+{
+    std::vector<TranscriptLine> decoded;
+    forEachLine(
+        raw.toUtf8(), [&](QByteArrayView line, qsizetype) { decoded.push_back(decodeLine(line)); });
+    return decoded;
+}
+
+TranscriptLine TranscriptParser::decodeLine(QByteArrayView line)
+{
+    TranscriptLine decoded;
+    decoded.queueOperation
+        = std::string_view(line.data(), size_t(line.size())).find("queue-operation")
+        != std::string_view::npos;
+    Json entry;
+    if (parseObject(line, entry))
+        decoded.entry = std::make_shared<const Json>(std::move(entry));
+    return decoded;
+}
+
 QList<TranscriptMessage> TranscriptParser::parse(const QString& raw, qsizetype limit)
 {
-    const std::vector<Json> entries = decodeEntries(raw);
+    return parseLines(decodeLines(raw), limit).messages;
+}
+
+QStringList TranscriptParser::pendingQueued(const QString& raw)
+{
+    return pendingOf(decodeLines(raw));
+}
+
+ParsedTranscript TranscriptParser::parseLines(
+    const std::vector<TranscriptLine>& lines, qsizetype limit)
+{
+    std::vector<const Json*> entries;
+    entries.reserve(lines.size());
+    for (const TranscriptLine& line : lines) {
+        if (line.entry)
+            entries.push_back(line.entry.get());
+    }
+    return { messagesOf(entries, limit), pendingOf(lines) };
+}
+
+namespace {
+
+QList<TranscriptMessage> messagesOf(const std::vector<const Json*>& entries, qsizetype limit)
+{
     const WindowFacts facts = gatherFacts(entries);
 
     QList<TranscriptMessage> messages;
     QSet<QString> supplemented;
     for (size_t i = 0; i < entries.size(); ++i) {
-        const Json& entry = entries[i];
+        const Json& entry = *entries[i];
         const Json* type = member(entry, "type");
         if (isText(type, "attachment")) {
             const Json* attachment = member(entry, "attachment");
@@ -462,36 +452,60 @@ QList<TranscriptMessage> TranscriptParser::parse(const QString& raw, qsizetype l
     return lastElements(std::move(messages), limit);
 }
 
-QStringList TranscriptParser::pendingQueued(const QString& raw)
+QStringList pendingOf(const std::vector<TranscriptLine>& lines)
 {
-    QStringList queue;
-    const QByteArray bytes = raw.toUtf8();
-    Json entry;
-    forEachLine(bytes, [&](QByteArrayView line, qsizetype) {
-        if (std::string_view(line.data(), size_t(line.size())).find("queue-operation")
-            == std::string_view::npos)
-            return;
-        if (!parseObject(line, entry) || !isText(member(entry, "type"), "queue-operation"))
-            return;
+    // Removal by content goes through an index of where each prompt waits, oldest first, so a
+    // long queue is not searched once per removal.
+    struct Queued {
+        QString prompt;
+        bool taken = false;
+    };
+    std::vector<Queued> queue;
+    QHash<QString, std::deque<std::size_t>> waiting;
+    std::size_t head = 0;
+    const auto take = [&](std::size_t at) {
+        queue[at].taken = true;
+        while (head < queue.size() && queue[head].taken)
+            ++head;
+    };
+    for (const TranscriptLine& line : lines) {
+        if (!line.queueOperation || !line.entry
+            || !isText(member(*line.entry, "type"), "queue-operation"))
+            continue;
+        const Json& entry = *line.entry;
         const Json* operation = member(entry, "operation");
-        const auto content = nonEmptyText(member(entry, "content"));
+        auto content = nonEmptyText(member(entry, "content"));
         if (isText(operation, "enqueue")) {
-            if (content)
-                queue.append(*content);
+            if (content) {
+                waiting[*content].push_back(queue.size());
+                queue.push_back({ std::move(*content) });
+            }
         } else if (isText(operation, "remove") || isText(operation, "dequeue")) {
-            if (content)
-                queue.removeOne(*content);
-            else if (!queue.isEmpty())
-                queue.removeFirst();
+            if (content) {
+                const auto found = waiting.find(*content);
+                if (found == waiting.end())
+                    continue;
+                std::deque<std::size_t>& places = *found;
+                while (!places.empty() && queue[places.front()].taken)
+                    places.pop_front();
+                if (!places.empty()) {
+                    take(places.front());
+                    places.pop_front();
+                }
+            } else if (head < queue.size()) {
+                take(head);
+            }
         }
-    });
+    }
     QStringList pending;
-    for (const QString& prompt : std::as_const(queue)) {
-        if (!isUnicodeBlank(withoutTaskNotifications(prompt)))
-            pending.append(prompt);
+    for (std::size_t i = head; i < queue.size(); ++i) {
+        if (!queue[i].taken && !isUnicodeBlank(withoutTaskNotifications(queue[i].prompt)))
+            pending.append(queue[i].prompt);
     }
     return pending;
 }
+
+} // namespace
 
 std::optional<QString> TranscriptParser::literalAnswer(const QString& question, const QString& text)
 {

@@ -2,13 +2,24 @@
 
 #include "protocol/agents/transcript_message.h"
 
+#include "core/json.h"
+
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace pelican {
+
+/// One line of a default-family log, decoded.
+struct TranscriptLine {
+    std::shared_ptr<const Json> entry; ///< the line's JSON object; null when it is none
+    bool queueOperation = false; ///< the raw line contains "queue-operation"
+};
 
 /// Parser of the default (Claude) agent family: JSON lines of "user", "assistant",
 /// "attachment" and "queue-operation" entries. Broken or foreign lines are skipped.
@@ -25,6 +36,12 @@ public:
 
     /// Prompts that the user queued and the agent has not yet taken up, oldest first.
     static QStringList pendingQueued(const QString& raw);
+
+    /// `parse` and `pendingQueued` of a window given as its decoded lines, in order.
+    static ParsedTranscript parseLines(const std::vector<TranscriptLine>& lines, qsizetype limit);
+    /// The lines of `raw` cut at line feeds, each decoded.
+    static std::vector<TranscriptLine> decodeLines(const QString& raw);
+    static TranscriptLine decodeLine(QByteArrayView line);
 
     /// The answer to `question` in an answer text of the form `"question"="answer"`, where the
     /// answer ends at the first quote that ends the text or is followed by "," or ".".

@@ -161,4 +161,42 @@ std::optional<QString> decodeStringLiteral(const QString& literal)
     return json::stringText(*decoded);
 }
 
+QString stripTagBlock(const QString& text, const QString& tag)
+{
+    // Removing a block and searching again from the start is quadratic on many blocks. The text
+    // kept so far holds no open tag, so after a removal the next one can only begin in its last
+    // `open.size() - 1` characters; every close tag lies in the unread rest.
+    const QString open = u'<' + tag + u'>';
+    const QString close = QStringLiteral("</") + tag + u'>';
+    const QStringView input(text);
+    qsizetype pos = input.indexOf(open);
+    if (pos < 0)
+        return text;
+    QString kept = text.first(pos);
+    qsizetype inKept = 0; // characters of the current open tag at the end of `kept`
+    for (;;) {
+        const qsizetype closeAt = input.indexOf(close, pos - inKept + open.size());
+        if (closeAt < 0)
+            break;
+        kept.chop(inKept);
+        pos = closeAt + close.size();
+        const qsizetype tail = std::min(open.size() - 1, kept.size());
+        const qsizetype head = std::min(open.size() - 1, input.size() - pos);
+        const QString joined = kept.last(tail) + input.sliced(pos, head).toString();
+        const qsizetype seam = joined.indexOf(open);
+        if (seam >= 0 && seam < tail) {
+            inKept = tail - seam;
+            continue;
+        }
+        inKept = 0;
+        const qsizetype next = input.indexOf(open, pos);
+        if (next < 0)
+            break;
+        kept += input.sliced(pos, next - pos);
+        pos = next;
+    }
+    kept += input.sliced(pos);
+    return kept;
+}
+
 } // namespace pelican::transcript

@@ -35,6 +35,10 @@ inline constexpr char16_t kPatternSpaceClass[]
     = u"\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}"
       u"\\x{3000}\\x{FEFF}";
 
+/// `text` without its `<tag>`…`</tag>` blocks: the first open tag and the first close tag after
+/// it are cut out, again and again, until one is missing. Linear in the text.
+QString stripTagBlock(const QString& text, const QString& tag);
+
 /// Decodes one line; true when it is a JSON object. Malformed input is never an exception.
 bool parseObject(QByteArrayView line, Json& out);
 /// As parseObject, but malformed UTF-8 is replaced by U+FFFD before decoding.

@@ -1,16 +1,28 @@
 #include "protocol/workbench/sdui_json.h"
 
+#include "protocol/workbench/sdui_member_index.h"
+
 #include "core/json_object.h"
 
 namespace pelican {
 
+struct SduiJson::Shared {
+    explicit Shared(Json v)
+        : value(std::move(v))
+    {
+    }
+
+    const Json value;
+    SduiMemberIndex index;
+};
+
 SduiJson::SduiJson(const Json& value)
-    : m_value(std::make_shared<const Json>(value))
+    : m_shared(std::make_shared<const Shared>(value))
 {
 }
 
 SduiJson::SduiJson(Json&& value)
-    : m_value(std::make_shared<const Json>(std::move(value)))
+    : m_shared(std::make_shared<const Shared>(std::move(value)))
 {
 }
 
@@ -23,7 +35,13 @@ SduiJson SduiJson::emptyObject()
 const Json& SduiJson::get() const
 {
     static const Json none;
-    return m_value ? *m_value : none;
+    return m_shared ? m_shared->value : none;
+}
+
+const SduiMemberIndex& SduiJson::index() const
+{
+    static const SduiMemberIndex none;
+    return m_shared ? m_shared->index : none;
 }
 
 } // namespace pelican

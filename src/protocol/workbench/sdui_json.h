@@ -6,6 +6,8 @@
 
 namespace pelican {
 
+class SduiMemberIndex;
+
 /// A read-only JSON value that copies of a workbench record share. An empty one reads as null.
 class SduiJson {
 public:
@@ -20,8 +22,13 @@ public:
     const Json& operator*() const { return get(); }
     const Json* operator->() const { return &get(); }
 
+    /// Member lookup in the objects of this value, shared by its copies.
+    const SduiMemberIndex& index() const;
+
 private:
-    std::shared_ptr<const Json> m_value;
+    struct Shared;
+
+    std::shared_ptr<const Shared> m_shared;
 };
 
 } // namespace pelican

@@ -6,6 +6,7 @@
 #include "core/spawn.h"
 #include "log/log.h"
 #include "protocol/agents/hub_envelope.h"
+#include "protocol/agents/transcript_parse_state.h"
 #include "state/agents/transcript_cache.h"
 
 #include <QHash>
@@ -51,6 +52,7 @@ TranscriptController::TranscriptController(std::shared_ptr<TranscriptCache> cach
     , m_onStall(std::move(onStall))
     , m_send(std::move(send))
     , m_backgroundParse(std::move(backgroundParse))
+    , m_parseState(std::make_shared<TranscriptParseState>())
 {
     if (!m_backgroundParse)
         m_backgroundParse = [](TranscriptParseInput input) {
@@ -363,6 +365,7 @@ TranscriptParseInput TranscriptController::parseInput() const
     } else {
         input.content = m_buffer.assembleText();
         input.limit = input.content.size();
+        input.state = m_parseState;
     }
     return input;
 }

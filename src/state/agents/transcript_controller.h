@@ -101,6 +101,8 @@ private:
     BackgroundParse m_backgroundParse;
 
     TranscriptBuffer m_buffer;
+    /// Carried from parse to parse, so each decodes only the lines new to it.
+    std::shared_ptr<TranscriptParseState> m_parseState;
     TranscriptStatus m_status = TranscriptStatus::Loading;
     std::optional<QString> m_error;
     QList<TranscriptMessage> m_messages;

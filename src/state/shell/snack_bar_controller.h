@@ -17,6 +17,9 @@ struct SnackBarAction {
     std::function<void()> onPressed;
 };
 
+/// How a snack bar is coloured: the usual dark band, or red for a failure.
+enum class SnackBarTone { Normal, Error };
+
 /// One snack bar: text, how long it stays, an optional action and close button.
 struct SnackBarSpec {
     QString text;
@@ -25,6 +28,7 @@ struct SnackBarSpec {
     bool showCloseIcon = false;
     /// Stays until closed (no time-out).
     bool persist = false;
+    SnackBarTone tone = SnackBarTone::Normal;
 };
 
 enum class SnackBarClosedReason { Timeout, Action, Dismiss, Hide, Remove };

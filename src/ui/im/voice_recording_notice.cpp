@@ -7,7 +7,6 @@
 #include "ui/kit/styled_button.h"
 
 #include <QAccessible>
-#include <QDesktopServices>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -45,11 +44,6 @@ Task<> voiceNoticeLaunch(ExternalUrlLauncher launcher, QUrl url, std::function<v
 }
 
 } // namespace
-
-ExternalUrlLauncher systemUrlLauncher()
-{
-    return [](QUrl url) -> Task<bool> { co_return QDesktopServices::openUrl(url); };
-}
 
 QString voiceRecordingSettingsUri(bool microphonePermission)
 {

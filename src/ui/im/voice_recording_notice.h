@@ -1,9 +1,8 @@
 #pragma once
 
-#include "core/task.h"
+#include "ui/kit/external_url_launcher.h"
 
 #include <QString>
-#include <QUrl>
 #include <QWidget>
 
 #include <functional>
@@ -12,12 +11,6 @@
 namespace pelican {
 
 class StyledButton;
-
-/// Opens an address in the application the system picks: whether it was handed over.
-using ExternalUrlLauncher = std::function<Task<bool>(QUrl)>;
-
-/// The system launcher (`QDesktopServices`).
-ExternalUrlLauncher systemUrlLauncher();
 
 /// The Windows settings page for a microphone problem: "ms-settings:privacy-microphone" for
 /// the permission page, else "ms-settings:sound".

@@ -60,6 +60,12 @@ void ModalRoute::close(std::optional<QVariant> value)
     deleteLater();
 }
 
+void ModalRoute::setBarrierColor(std::optional<QColor> color)
+{
+    m_barrierColor = std::move(color);
+    update();
+}
+
 void ModalRoute::answer(std::optional<QVariant> value)
 {
     m_closed = true;
@@ -96,7 +102,7 @@ void ModalRoute::placeContent()
 void ModalRoute::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.fillRect(rect(), theme().colors.scrim);
+    p.fillRect(rect(), m_barrierColor.value_or(theme().colors.scrim));
 }
 
 void ModalRoute::resizeEvent(QResizeEvent*)

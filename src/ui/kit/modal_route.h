@@ -3,6 +3,7 @@
 #include "core/completer.h"
 #include "core/task.h"
 
+#include <QColor>
 #include <QPointer>
 #include <QVariant>
 #include <QWidget>
@@ -43,6 +44,10 @@ public:
     void close(std::optional<QVariant> value);
     void dismiss() { close(std::nullopt); }
 
+    /// The barrier's colour; none: the theme's scrim.
+    void setBarrierColor(std::optional<QColor> color);
+    const std::optional<QColor>& barrierColor() const { return m_barrierColor; }
+
     /// Where the content goes inside a host of `size` (pure).
     static QRect contentRect(const QSize& hostSize, const QSize& contentHint, const ModalOptions& options);
 
@@ -59,6 +64,7 @@ private:
 
     QPointer<QWidget> m_content;
     ModalOptions m_options;
+    std::optional<QColor> m_barrierColor;
     Completer<std::optional<QVariant>> m_done;
     bool m_closed = false;
     bool m_answered = false;

@@ -94,7 +94,7 @@ void SnackBarHost::paint(QPainter& p, const PaintContext& ctx) const
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), t.radius, t.radius);
-    p.fillPath(path, t.fill);
+    p.fillPath(path, spec->tone == SnackBarTone::Error ? t.errorFill : t.fill);
     p.setPen(t.text);
     p.setFont(ctx.font(t.textSize));
     p.drawText(g.text, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,

@@ -3,6 +3,7 @@
 #include "ui/kit/glass_island_button.h"
 
 #include <QFontMetricsF>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -74,6 +75,22 @@ void StyledButton::leaveEvent(QEvent* event)
 {
     QAbstractButton::leaveEvent(event);
     update();
+}
+
+bool clickOnEnter(QAbstractButton& button, QKeyEvent& event)
+{
+    if ((event.key() != Qt::Key_Return && event.key() != Qt::Key_Enter) || event.isAutoRepeat())
+        return false;
+    if (button.isEnabled())
+        button.click();
+    event.accept();
+    return true;
+}
+
+void StyledButton::keyPressEvent(QKeyEvent* event)
+{
+    if (!clickOnEnter(*this, *event))
+        QAbstractButton::keyPressEvent(event);
 }
 
 } // namespace pelican

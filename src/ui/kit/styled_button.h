@@ -5,7 +5,13 @@
 
 #include <QAbstractButton>
 
+class QKeyEvent;
+
 namespace pelican {
+
+/// Clicks `button` for Enter or Return, as desktop dialogs do besides Space; true when the key
+/// was taken.
+bool clickOnEnter(QAbstractButton& button, QKeyEvent& event);
 
 /// A text or icon button drawn from a `ButtonStyle`, with the desktop focus border.
 class StyledButton : public QAbstractButton {
@@ -22,6 +28,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     ButtonStyle m_style;

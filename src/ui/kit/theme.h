@@ -229,6 +229,8 @@ struct NoticeTokens {
 /// Snack bars at the bottom of the window.
 struct SnackBarTokens {
     QColor fill = QColor::fromRgba(0xFF323232);
+    /// The fill of `SnackBarTone::Error`.
+    QColor errorFill = QColor::fromRgba(0xFFFF5F57);
     QColor text = QColor::fromRgba(0xFFFFFFFF);
     QColor action = QColor::fromRgba(0xFFFFB59C);
     qreal textSize = 14;
@@ -329,6 +331,94 @@ struct ComposerTokens {
     QColor stickerFallbackInk = QColor::fromRgba(0xFF6B4A1A);
 };
 
+/// The update views: the forced-update gate, the software update dialog and the rail's pill.
+struct UpdateTokens {
+    QColor barrier = QColor::fromRgba(0x47181614);
+    QColor toneOk = QColor::fromRgba(0xFFC25E3F);
+    QColor toneBusy = QColor::fromRgba(0xFFD97757);
+    QColor toneWarn = QColor::fromRgba(0xFFFEBC2E);
+    QColor toneErr = QColor::fromRgba(0xFFFF5F57);
+    QColor toneNeutral = QColor::fromRgba(0xFF9A9A9A);
+    QColor cardGround = QColor::fromRgba(0xFFFFFFFF);
+    QColor cardBorder = QColor::fromRgba(0x1A1F1D1A);
+    QColor innerCard = QColor::fromRgba(0xFFFAF9F7);
+    QColor chipFill = QColor::fromRgba(0x1FD97757);
+    QColor chipText = QColor::fromRgba(0xFFC25E3F);
+    QColor muted = QColor::fromRgba(0xFF8A8A8E);
+    QColor progressTrack = QColor::fromRgba(0x1F1F1D1A);
+    QColor badgeGround = QColor::fromRgba(0xFFD97757);
+    QColor gateGround = QColor::fromRgba(0xFFF6F4F1);
+    qreal dialogMaxWidth = 480;
+    qreal dialogPad = 20;
+    qreal cardRadius = 16;
+    qreal innerRadius = 12;
+    qreal appIcon = 44;
+    qreal pageAppIcon = 72;
+    qreal versionSize = 26;
+    qreal dotSize = 8;
+    qreal spinnerSize = 14;
+    qreal progressHeight = 4;
+    qreal gateWidth = 420;
+    qreal gateIcon = 56;
+    /// The rail's pill: a 44 px target around a 22 px circle or a stadium of that height.
+    QColor pillAccent = QColor::fromRgba(0xFFD97757);
+    QColor pillInstallAccent = QColor::fromRgba(0xFFB0492B);
+    QColor pillOverlay = QColor::fromRgba(0x24FFFFFF);
+    QColor pillRingTrack = QColor::fromRgba(0x59FFFFFF);
+    qreal pillTarget = 44;
+    qreal pillCircle = 22;
+    qreal pillGlyph = 14;
+    qreal pillGlyphStroke = 1.5;
+    qreal pillPadH = 8;
+    qreal pillTextSize = 11;
+    qreal pillFocusRing = 2;
+    qreal pillPressScale = 0.94;
+    qreal pillPressDarken = 0.18;
+    int pillPressMs = 90;
+};
+
+/// Room timeline rows: management sentences and link cards.
+struct RoomRowTokens {
+    QColor eventText = QColor::fromRgba(0xFF9A9A9A);
+    qreal eventTextSize = 12;
+    qreal eventLineHeight = 1.45;
+    qreal eventPadV = 6;
+    qreal eventScrollMax = 128;
+    qreal eventChevronTarget = 44;
+    qreal eventChevronSize = 18;
+    QColor eventChevronPressed = QColor::fromRgba(0x141F1D1A);
+
+    qreal linkCardMaxWidth = 420;
+    qreal linkCardRadius = 15;
+    QColor linkCardFill = QColor::fromRgba(0xFFFFFFFF);
+    QColor linkCardBorder = QColor::fromRgba(0x121F1D1A);
+    QColor linkCardShadow = QColor::fromRgba(0x12000000);
+    QColor linkCardHovered = QColor::fromRgba(0x0A1F1D1A);
+    qreal linkPadLeft = 14;
+    qreal linkPadTop = 13;
+    qreal linkPadRight = 52;
+    qreal linkPadBottom = 14;
+    qreal linkTile = 24;
+    qreal linkTileRadius = 8;
+    QColor linkTileFill = QColor::fromRgba(0xFFEDEAE5);
+    qreal linkIconSize = 14;
+    QColor linkMuted = QColor::fromRgba(0xFF767676);
+    qreal linkHostSize = 12;
+    qreal linkTitleSize = 17;
+    QColor linkTitle = QColor::fromRgba(0xFF202020);
+    qreal linkTextSize = 13;
+    QColor linkText = QColor::fromRgba(0xFF9A9A9A);
+    qreal linkCopyButton = 44;
+    qreal linkCopyInset = 3;
+    qreal linkCopyRadius = 10;
+    qreal linkCopyIcon = 17;
+
+    qreal phraseBadgeRadius = 3;
+    qreal phraseBadgePadH = 7;
+    qreal phraseBadgePadV = 2;
+    qreal phraseTextSize = 12;
+};
+
 /// Every visual token of the app: widgets take colours, sizes and fonts from here only.
 struct Theme {
     Brightness brightness = Brightness::Light;
@@ -349,6 +439,8 @@ struct Theme {
     VoiceNoticeTokens voiceNotice;
     StickerPanelTokens sticker;
     ComposerTokens composer;
+    UpdateTokens update;
+    RoomRowTokens room;
 
     /// A font of the app's families at `px` logical pixels and CSS `weight` (100..900).
     QFont font(qreal px, int weight = 400) const;

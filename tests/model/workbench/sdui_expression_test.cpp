@@ -4,17 +4,21 @@
 #include "core/time_format.h"
 #include "model/workbench/sdui_clock.h"
 #include "model/workbench/sdui_format.h"
+#include "protocol/workbench/sdui_member_index.h"
 #include "support/fake_clock.h"
 #include "support/json_test_helpers.h"
+#include "support/numbered_object.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 
 namespace pelican {
 namespace {
 
 using namespace Qt::StringLiterals;
+using test::numberedObject;
 using test::parse;
 
 struct Case {
@@ -80,6 +84,64 @@ TEST(SduiExpressionTest, LookupSearchesLocalsThenDataThenExtra)
     EXPECT_EQ(sduiEval(parse(R"({"p": ["item"]})"), scope), Json("data"));
     EXPECT_EQ(sduiEval(parse(R"({"p": ["d"]})"), scope), Json(1));
     EXPECT_EQ(sduiEval(parse(R"({"p": ["resp", "id"]})"), scope), Json(9));
+}
+
+TEST(SduiExpressionTest, LargeObjectsAnswerAsSmallOnes)
+{
+    // Sizes on both sides of the point where objects are hashed.
+    for (const int count : { 3, 15, 16, 17, 200 }) {
+        Json data = numberedObject(count);
+        data["nested"] = numberedObject(count, true);
+        data["nested"]["inner"] = { { "deep", numberedObject(count) } };
+        data["list"] = Json::array({ numberedObject(count) });
+        const SduiJson document(std::move(data));
+        const SduiScope scope(document, SduiJson(numberedObject(count)),
+            { SduiJson(Json { { "row", numberedObject(count, true) } }) });
+        const std::string last = std::to_string(count - 1);
+        const auto eval = [&](const std::string& expression) {
+            return sduiEval(parse(expression.c_str()), scope);
+        };
+        const std::string same = R"({"op": "==", "a": {"p": ["nested", "inner", "deep"]}, "b": )";
+        EXPECT_EQ(eval(R"({"p": ["k0"]})"), Json(0)) << count;
+        EXPECT_EQ(eval(R"({"p": ["k)" + last + R"("]})"), Json(count - 1)) << count;
+        EXPECT_TRUE(eval(R"({"p": ["k)" + std::to_string(count) + R"("]})").is_null()) << count;
+        EXPECT_EQ(
+            eval(R"({"p": ["nested", "inner", "deep", "k)" + last + R"("]})"), Json(count - 1));
+        EXPECT_TRUE(eval(R"({"p": ["nested", "inner", "deep", "k"]})").is_null());
+        EXPECT_EQ(eval(R"({"p": ["row", "k0"]})"), Json(0));
+        EXPECT_EQ(eval(R"({"p": ["list", 0, "k)" + last + R"("]})"), Json(count - 1));
+        EXPECT_EQ(eval(same + R"({"p": ["row"]}})"), Json(true)) << count; // other key order
+        EXPECT_EQ(eval(same + R"({"p": ["nested"]}})"), Json(false)) << count;
+
+        Json changed = numberedObject(count, true);
+        EXPECT_TRUE(sduiJsonEquals(numberedObject(count), changed));
+        changed["k0"] = 0.0; // equal by value
+        EXPECT_TRUE(sduiJsonEquals(numberedObject(count), changed));
+        changed["k0"] = 1;
+        EXPECT_FALSE(sduiJsonEquals(numberedObject(count), changed));
+        changed.erase("k0");
+        changed["x"] = 0;
+        EXPECT_FALSE(sduiJsonEquals(numberedObject(count), changed));
+    }
+}
+
+TEST(SduiExpressionTest, PathsIntoOneLargeObjectHashItOnce)
+{
+    // About 1 MB of page data in one object, every member looked up by its own expression.
+    constexpr int kCount = 90000;
+    const SduiJson data(Json { { "big", numberedObject(kCount) } });
+    const SduiScope scope(data);
+    for (int i = 0; i < kCount; ++i) {
+        const Json expression { { "p", { "big", "k" + std::to_string(i) } } };
+        ASSERT_EQ(sduiEval(expression, scope), Json(i));
+    }
+    EXPECT_EQ(data.index().indexedObjects(), 1u);
+
+    const Json big = numberedObject(kCount);
+    Json reversed = numberedObject(kCount, true);
+    EXPECT_TRUE(sduiJsonEquals(big, reversed));
+    reversed["k0"] = -1;
+    EXPECT_FALSE(sduiJsonEquals(big, reversed));
 }
 
 TEST(SduiExpressionTest, Operators)

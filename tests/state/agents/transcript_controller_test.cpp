@@ -3,6 +3,7 @@
 #include "core/json_read.h"
 #include "log/log.h"
 #include "protocol/agents/hub_envelope.h"
+#include "protocol/agents/transcript_parse_state.h"
 #include "state/agents/transcript_cache.h"
 #include "state/agents/transcript_controller.h"
 #include "support/event_loop.h"
@@ -33,6 +34,15 @@ Task<ParsedTranscript> parseWhenReleased(SharedFuture<> gate, TranscriptParseInp
 {
     co_await gate;
     co_return parseAgentTranscriptEntry(input);
+}
+
+/// Parses at once and keeps each window parsed with the decoded line count after it.
+Task<ParsedTranscript> recordingParse(
+    QList<std::pair<QString, qint64>>* windows, TranscriptParseInput input)
+{
+    ParsedTranscript parsed = parseAgentTranscriptEntry(input);
+    windows->append({ input.content, input.state ? input.state->decodedLines() : -1 });
+    co_return parsed;
 }
 
 Task<ParsedTranscript> failingParse(TranscriptParseInput)
@@ -374,6 +384,49 @@ TEST_F(TranscriptControllerTest, OneParseRunsAtATimeAndTheNewestBytesAreParsedOn
     EXPECT_EQ(inputs[1].content, claudeLine("u1", "user", "a") + claudeLine("u2", "user", "b"));
     EXPECT_EQ(inputs[1].limit, inputs[1].content.size());
     EXPECT_EQ(c->messages().size(), 2);
+}
+
+TEST_F(TranscriptControllerTest, ParsesDecodeOnlyNewLinesAndMatchAFullParse)
+{
+    QList<std::pair<QString, qint64>> windows;
+    auto c = make(100000, u"claude"_s,
+        [&](TranscriptParseInput input) { return recordingParse(&windows, std::move(input)); });
+    const auto expectFullParse = [&](qint64 newLines) {
+        ASSERT_TRUE(test::runUntil([&] { return !c->parsing(); }));
+        ASSERT_GE(windows.size(), 2);
+        const ParsedTranscript full
+            = parseAgentTranscript(windows.last().first, u"claude"_s, windows.last().first.size());
+        EXPECT_EQ(c->messages(), full.messages);
+        EXPECT_EQ(c->pendingQueued(), full.pendingQueued);
+        EXPECT_LE(windows.last().second - windows[windows.size() - 2].second, newLines);
+    };
+    const QString tail = claudeLine("u5", "user", "five") + claudeLine("u6", "assistant", "six");
+    loadReady(*c, tail, 60000);
+    ASSERT_EQ(c->messages().size(), 2);
+
+    // A live append that ends mid-line, then the rest of that line with one more.
+    const QString queued
+        = uR"({"type":"queue-operation","operation":"enqueue","content":"next"})"_s + u'\n';
+    const QString more = claudeLine("u7", "user", "seven") + queued;
+    qint64 end = 60000 + tail.toUtf8().size();
+    c->handleEnvelope(chunk(std::nullopt, end, more.first(20)));
+    clock.advance(TranscriptController::kParseDelayMs);
+    expectFullParse(2);
+    end += 20;
+    c->handleEnvelope(chunk(std::nullopt, end, more.sliced(20)));
+    clock.advance(TranscriptController::kParseDelayMs);
+    expectFullParse(3);
+    EXPECT_EQ(c->pendingQueued(), QStringList { u"next"_s });
+
+    // An older window completes the lines before the tail.
+    c->loadOlder();
+    const QString corr = lastCorr();
+    QString older = claudeLine("u1", "user", "one");
+    older += QString(60000 - older.size() - 1, u' ') + u'\n';
+    c->handleEnvelope(chunk(corr, 0, older));
+    c->handleEnvelope(result(corr, true));
+    expectFullParse(2);
+    EXPECT_EQ(c->messages().first().text, u"one"_s);
 }
 
 TEST_F(TranscriptControllerTest, CodexParsesTheTailRunAsBytesFromItsOffset)

@@ -15,6 +15,7 @@
 #include "ui/kit/styled_button.h"
 
 #include "support/fake_clock.h"
+#include "support/gallery.h"
 
 #include <QDir>
 #include <QHBoxLayout>
@@ -28,34 +29,9 @@
 namespace pelican {
 namespace {
 
-bool hasSeveralColours(const QImage& image)
-{
-    const QRgb first = image.pixel(0, 0);
-    for (int y = 0; y < image.height(); y += 2) {
-        for (int x = 0; x < image.width(); x += 2) {
-            if (image.pixel(x, y) != first)
-                return true;
-        }
-    }
-    return false;
-}
-
 class Gallery : public ::testing::Test {
 protected:
-    void render(QWidget& widget, const QString& name)
-    {
-        widget.setAttribute(Qt::WA_DontShowOnScreen);
-        widget.show();
-        test::drainEvents();
-        const QImage image = widget.grab().toImage();
-        ASSERT_FALSE(image.isNull()) << name.toStdString();
-        EXPECT_TRUE(hasSeveralColours(image)) << name.toStdString();
-        const QString dir = qEnvironmentVariable("PELICAN_GALLERY_DIR");
-        if (dir.isEmpty())
-            return;
-        QDir().mkpath(dir);
-        EXPECT_TRUE(image.save(QDir(dir).filePath(name + QStringLiteral(".png"))));
-    }
+    void render(QWidget& widget, const QString& name) { test::renderToGallery(widget, name); }
     test::FakeClock clock;
 };
 

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "core/errors.h"
+#include "core/task.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace pelican {
+
+/// Raised by a recorder's start when the system lists no audio input device.
+class VoiceInputDeviceUnavailable : public DomainException {
+public:
+    VoiceInputDeviceUnavailable();
+};
+
+/// The microphone as voice messages use it: one AAC recording at a time into an .m4a file.
+/// Every step may wait (the permission prompt, the platform recorder) and may throw.
+class VoiceMessageRecorder {
+public:
+    virtual ~VoiceMessageRecorder();
+
+    virtual Task<bool> hasPermission() = 0;
+    /// Starts recording into `path`.
+    virtual Task<> start(QString path) = 0;
+    /// The finished file, or none when nothing was recorded.
+    virtual Task<std::optional<QString>> stop() = 0;
+    /// Drops the running recording; its file is left for the caller to delete.
+    virtual Task<> cancel() = 0;
+};
+
+} // namespace pelican

@@ -1,0 +1,202 @@
+#include "ui/update/update_status_parts.h"
+
+#include "ui/kit/reduced_motion.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace pelican {
+
+namespace {
+constexpr int kSpinnerStepMs = 50;
+constexpr int kSpinnerStepDegrees = 30;
+} // namespace
+
+UpdateProgressBar::UpdateProgressBar(QWidget* parent)
+    : QWidget(parent)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    // A layout short of room squeezes a preferred height to nothing.
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFixedHeight(sizeHint().height());
+}
+
+void UpdateProgressBar::setProgress(double progress)
+{
+    m_progress = std::isfinite(progress) ? std::clamp(progress, 0.0, 1.0) : 0.0;
+    update();
+}
+
+QSize UpdateProgressBar::sizeHint() const
+{
+    return QSize(160, int(std::ceil(theme().update.progressHeight)));
+}
+
+QRectF UpdateProgressBar::fillRect(const QRectF& box, double progress)
+{
+    return QRectF(box.topLeft(), QSizeF(box.width() * std::clamp(progress, 0.0, 1.0), box.height()));
+}
+
+void UpdateProgressBar::paint(QPainter& p, const PaintContext& ctx) const
+{
+    const auto& t = ctx.theme->update;
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(QPointF(0, (height() - t.progressHeight) / 2), QSizeF(width(), t.progressHeight));
+    const qreal r = t.progressHeight / 2;
+    p.setPen(Qt::NoPen);
+    p.setBrush(t.progressTrack);
+    p.drawRoundedRect(box, r, r);
+    const QRectF fill = fillRect(box, m_progress);
+    if (fill.width() > 0) {
+        p.setBrush(ctx.theme->colors.brandWarm);
+        p.drawRoundedRect(fill, r, r);
+    }
+}
+
+void UpdateProgressBar::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    paint(p, PaintContext::forWidget(this));
+}
+
+UpdateStatusIndicator::UpdateStatusIndicator(QWidget* parent)
+    : QWidget(parent)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFixedSize(sizeHint());
+}
+
+QSize UpdateStatusIndicator::sizeHint() const
+{
+    const int side = int(std::ceil(theme().update.spinnerSize));
+    return QSize(side, side);
+}
+
+void UpdateStatusIndicator::setState(const QColor& color, bool spinning)
+{
+    m_color = color;
+    m_spinning = spinning;
+    syncTimer();
+    update();
+}
+
+void UpdateStatusIndicator::syncTimer()
+{
+    if (m_spinning && isVisible() && !prefersReducedMotion(this)) {
+        if (!m_turn.isActive()) {
+            m_turn.startRepeating(kSpinnerStepMs, [this] {
+                m_angle = (m_angle + kSpinnerStepDegrees) % 360;
+                update();
+            });
+        }
+    } else {
+        m_turn.cancel();
+    }
+}
+
+void UpdateStatusIndicator::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    syncTimer();
+}
+
+void UpdateStatusIndicator::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    syncTimer();
+}
+
+void UpdateStatusIndicator::paint(QPainter& p, const PaintContext& ctx) const
+{
+    const auto& t = ctx.theme->update;
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect());
+    if (!m_spinning) {
+        const QRectF dot(box.center() - QPointF(t.dotSize / 2, t.dotSize / 2), QSizeF(t.dotSize, t.dotSize));
+        p.setPen(Qt::NoPen);
+        p.setBrush(m_color);
+        p.drawEllipse(dot);
+        return;
+    }
+    const qreal w = 2;
+    const QRectF ring = box.adjusted(w, w, -w, -w);
+    QColor track = m_color;
+    track.setAlphaF(0.25);
+    p.setPen(QPen(track, w));
+    p.drawEllipse(ring);
+    p.setPen(QPen(m_color, w, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(ring, (90 - m_angle) * 16, -100 * 16);
+}
+
+void UpdateStatusIndicator::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    paint(p, PaintContext::forWidget(this));
+}
+
+UpdateAppIcon::UpdateAppIcon(qreal side, QWidget* parent, QString assetPath)
+    : QWidget(parent)
+    , m_side(side)
+    , m_image(assetPath)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFixedSize(sizeHint());
+}
+
+QSize UpdateAppIcon::sizeHint() const
+{
+    const int s = int(std::ceil(m_side));
+    return QSize(s, s);
+}
+
+void UpdateAppIcon::paint(QPainter& p, const PaintContext& ctx) const
+{
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF box(QPointF(0, 0), QSizeF(m_side, m_side));
+    const qreal r = m_side * ctx.theme->avatar.radiusFactor;
+    QPainterPath clip;
+    clip.addRoundedRect(box, r, r);
+    if (!m_image.isNull()) {
+        p.setClipPath(clip);
+        p.drawImage(box, m_image);
+        return;
+    }
+    p.fillPath(clip, ctx.theme->update.badgeGround);
+    p.setPen(ctx.theme->colors.white);
+    p.setFont(ctx.font(m_side * 0.46, 700));
+    p.drawText(box, Qt::AlignCenter, u"鹈"_s);
+}
+
+void UpdateAppIcon::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    paint(p, PaintContext::forWidget(this));
+}
+
+void paintUpdateArrowIcon(QPainter& p, const QRectF& box, const QColor& color)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const qreal w = std::max<qreal>(1.5, box.width() / 16);
+    p.setPen(QPen(color, w, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    const QRectF ring = box.adjusted(w, w, -w, -w);
+    p.drawEllipse(ring);
+    const QPointF c = ring.center();
+    const qreal h = ring.height();
+    p.drawLine(QPointF(c.x(), c.y() + h * 0.22), QPointF(c.x(), c.y() - h * 0.22));
+    QPainterPath head;
+    head.moveTo(c.x() - h * 0.16, c.y() - h * 0.06);
+    head.lineTo(c.x(), c.y() - h * 0.22);
+    head.lineTo(c.x() + h * 0.16, c.y() - h * 0.06);
+    p.drawPath(head);
+    p.restore();
+}
+
+} // namespace pelican
