@@ -1,6 +1,7 @@
 #include "activity/activity_registry.h"
 #include "auth/identity/principal_cache_namespace.h"
 #include "core/http_client.h"
+#include "core/json_object.h"
 #include "core/platform_paths.h"
 #include "core/spawn.h"
 #include "log/log.h"
@@ -21,8 +22,6 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 namespace {
