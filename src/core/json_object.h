@@ -2,7 +2,7 @@
 
 #include "core/json.h"
 
-#include "core/json_object.h"
+#include <nlohmann/json.hpp>
 
 #include <tsl/ordered_map.h>
 
