@@ -343,9 +343,19 @@ function(pelican_test_executable name kind)
     list(LENGTH ARGN count)
     pelican_unity(${name} ${count})
     pelican_automoc(${name} ${ARGN})
-    # Listed when ctest runs, so a build never starts the programs. The test main pins the time
-    # zone, the offscreen platform and the sanitizer options itself.
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+    # The test main pins the time zone, the offscreen platform and the sanitizer options itself.
+    if(PELICAN_TEST_SHARDS GREATER 0)
+        # A few processes per program: starting one costs more than most tests in it.
+        math(EXPR last "${PELICAN_TEST_SHARDS} - 1")
+        foreach(shard RANGE ${last})
+            add_test(NAME ${name}/${shard} COMMAND ${name} --gtest_brief=1)
+            set_tests_properties(${name}/${shard} PROPERTIES TIMEOUT 900 ENVIRONMENT
+                "GTEST_TOTAL_SHARDS=${PELICAN_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}")
+        endforeach()
+    else()
+        # Listed when ctest runs, so a build never starts the programs.
+        gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+    endif()
 endfunction()
 
 # One test executable per declared folder with tests (tests/<folder>, its subfolders included
