@@ -10,7 +10,7 @@ using namespace transcript;
 
 namespace {
 
-QString shortArgument(const Json* rawInput)
+QString grokShortArgument(const Json* rawInput)
 {
     const auto argument = firstArgument(rawInput,
         { "command", "path", "file_path", "target_file", "target_directory", "pattern", "query",
@@ -75,7 +75,7 @@ QList<TranscriptMessage> GrokTranscriptParser::parse(const QString& raw, qsizety
         } else if (isText(kind, "tool_call")) {
             const QString title
                 = nonEmptyText(member(update, "title")).value_or(QStringLiteral("tool"));
-            const QString argument = shortArgument(member(update, "rawInput"));
+            const QString argument = grokShortArgument(member(update, "rawInput"));
             appendTool(messages, argument.isEmpty() ? title : title + u' ' + argument);
         }
     });

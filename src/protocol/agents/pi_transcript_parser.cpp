@@ -22,7 +22,7 @@ struct PiEntry {
     std::optional<TranscriptMessage> message;
 };
 
-QString shortArgument(const Json* arguments)
+QString piShortArgument(const Json* arguments)
 {
     const auto argument = firstArgument(arguments,
         { "command", "path", "file_path", "pattern", "query", "url", "description" },
@@ -47,7 +47,7 @@ std::optional<TranscriptMessage> assistantMessage(const Json* content, const Jso
                     texts.append(std::move(*t));
             } else if (isText(type, "toolCall")) {
                 const QString name = text(member(block, "name")).value_or(QStringLiteral("tool"));
-                const QString argument = shortArgument(member(block, "arguments"));
+                const QString argument = piShortArgument(member(block, "arguments"));
                 message.tools.append(argument.isEmpty() ? name : name + u' ' + argument);
             }
         }

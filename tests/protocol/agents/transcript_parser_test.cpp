@@ -11,7 +11,7 @@ using namespace Qt::Literals::StringLiterals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-QString lines(std::initializer_list<const char*> rows)
+QString transcriptLines(std::initializer_list<const char*> rows)
 {
     QStringList out;
     for (const char* row : rows)
@@ -36,7 +36,7 @@ QString userTextEntry(const QString& jsonText)
 
 TEST(TranscriptParserTest, BuildsMessagesAndSkipsBrokenLines)
 {
-    const QString raw = lines({
+    const QString raw = transcriptLines({
         R"(ssistant","message":{"role":"assistant","content":"cut"}})", // window starts mid-line
         R"({"type":"user","uuid":"u1","message":{"role":"user","content":"你好"}})",
         "",
@@ -105,7 +105,7 @@ TEST(TranscriptParserTest, QuestionsTakeTheirAnswersFromAnsweredToolResults)
         = R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result",)"
           R"("content":[{"type":"text","text":"\"Colour?\"=\"Red\", \"Size?\"=\"M\"."}]}]}})";
 
-    const auto withAnswers = TranscriptParser::parse(lines({ ask, answered }), 300);
+    const auto withAnswers = TranscriptParser::parse(transcriptLines({ ask, answered }), 300);
     ASSERT_EQ(withAnswers.size(), 1); // the tool result shows no text
     EXPECT_THAT(withAnswers[0].tools, IsEmpty());
     ASSERT_EQ(withAnswers[0].questions.size(), 2);
@@ -114,7 +114,7 @@ TEST(TranscriptParserTest, QuestionsTakeTheirAnswersFromAnsweredToolResults)
     EXPECT_EQ(
         withAnswers[0].questions[1], (TranscriptQuestion { QString(), u"Size?"_s, {}, u"M"_s }));
 
-    const auto withoutAnswers = TranscriptParser::parse(lines({ ask, unanswered }), 300);
+    const auto withoutAnswers = TranscriptParser::parse(transcriptLines({ ask, unanswered }), 300);
     ASSERT_EQ(withoutAnswers.size(), 1);
     EXPECT_EQ(withoutAnswers[0].questions[0].answer, std::nullopt);
     EXPECT_EQ(withoutAnswers[0].questions[1].answer, std::nullopt);
@@ -157,7 +157,7 @@ TEST(TranscriptParserTest, LiteralAnswerEndsAtAClosingQuote)
 TEST(TranscriptParserTest, SkillBodiesBecomeTheCallsInput)
 {
     const auto inWindow = TranscriptParser::parse(
-        lines({
+        transcriptLines({
             R"({"type":"assistant","uuid":"a1","message":{"content":[{"type":"tool_use","id":"s1","name":"Skill","input":{"skill":"pdf"}}]}})",
             R"({"type":"user","uuid":"b1","isMeta":true,"sourceToolUseID":"s1","message":{"role":"user","content":[{"type":"text","text":"Base directory: /skills/pdf"},{"type":"text","text":"Use it."}]}})",
             R"({"type":"user","uuid":"b2","isMeta":true,"sourceToolUseID":"s1","message":{"content":"Part two"}})",
@@ -170,7 +170,7 @@ TEST(TranscriptParserTest, SkillBodiesBecomeTheCallsInput)
 
     // The call lies before the window: its bodies appear once as a supplement, keyed by call id.
     const auto outside = TranscriptParser::parse(
-        lines({
+        transcriptLines({
             R"({"type":"user","uuid":"b1","isMeta":true,"sourceToolUseID":"s9","message":{"content":"Body one"}})",
             R"({"type":"user","uuid":"b2","isMeta":true,"sourceToolUseID":"s9","message":{"content":[{"type":"text","text":"Body two"},{"type":"image","source":{"type":"base64","data":"iVBORw=="}}]}})",
             R"({"type":"user","uuid":"b3","isMeta":true,"sourceToolUseID":"s9","message":{"content":"   "}})",
@@ -191,7 +191,7 @@ TEST(TranscriptParserTest, SkillBodiesBecomeTheCallsInput)
 
     // An injected entry of a call that is not a Skill is an ordinary user message.
     const auto other = TranscriptParser::parse(
-        lines({
+        transcriptLines({
             R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"r1","name":"Read","input":{}}]}})",
             R"({"type":"user","uuid":"m1","isMeta":true,"sourceToolUseID":"r1","message":{"content":"note"}})",
         }),
@@ -258,7 +258,7 @@ TEST(TranscriptParserTest, ImagesAreDecodedAndBadOnesDropped)
 TEST(TranscriptParserTest, QueuedCommandAttachmentsAreUserMessages)
 {
     const auto messages = TranscriptParser::parse(
-        lines({
+        transcriptLines({
             R"({"type":"attachment","uuid":"x","attachment":{"type":"queued_command","prompt":"next step"}})",
             R"({"type":"attachment","attachment":{"type":"queued_command","prompt":""}})",
             R"({"type":"attachment","attachment":{"type":"file","prompt":"no"}})",
@@ -289,7 +289,7 @@ TEST(TranscriptParserTest, LimitKeepsTheNewestMessages)
 TEST(TranscriptParserTest, PendingQueuedFollowsQueueOperations)
 {
     const auto queue = [](std::initializer_list<const char*> rows) {
-        return TranscriptParser::pendingQueued(lines(rows));
+        return TranscriptParser::pendingQueued(transcriptLines(rows));
     };
     const char* enqueueA = R"({"type":"queue-operation","operation":"enqueue","content":"A"})";
     const char* enqueueB = R"({"type":"queue-operation","operation":"enqueue","content":"B"})";

@@ -39,6 +39,8 @@ protected:
     }
     bool shows(const QString& text) const
     {
+        // A layout shows the labels it is given on a queued call.
+        test::drainEvents();
         for (QLabel* label : page->findChildren<QLabel*>()) {
             if (label->isVisibleTo(page) && label->text().contains(text))
                 return true;
