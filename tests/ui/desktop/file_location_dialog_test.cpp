@@ -2,7 +2,7 @@
 #include "core/spawn.h"
 #include "support/event_loop.h"
 #include "support/gallery.h"
-#include "ui/file_location_dialog.h"
+#include "ui/desktop/file_location_dialog.h"
 #include "ui/kit/modal_route.h"
 
 #include <QAbstractButton>

@@ -1,4 +1,4 @@
-#include "ui/file_location_dialog.h"
+#include "ui/desktop/file_location_dialog.h"
 
 #include "core/file_system_error.h"
 #include "core/spawn.h"
