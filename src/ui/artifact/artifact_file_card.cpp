@@ -283,7 +283,8 @@ void ArtifactFileCard::resizeEvent(QResizeEvent*)
 }
 
 ArtifactDownloadOnlyCard::ArtifactDownloadOnlyCard(QString name, QString typeLabel, QString statusText,
-    ArtifactDownloadOnlyTone tone, std::optional<double> progress, std::function<void()> onTap, QWidget* parent)
+    ArtifactDownloadOnlyTone tone, std::optional<double> progress, std::function<void()> onTap, std::optional<QString> key,
+    QWidget* parent)
     : QAbstractButton(parent)
     , m_name(std::move(name))
     , m_typeLabel(std::move(typeLabel))
@@ -291,7 +292,7 @@ ArtifactDownloadOnlyCard::ArtifactDownloadOnlyCard(QString name, QString typeLab
     , m_tone(tone)
     , m_progress(progress)
 {
-    setObjectName(u"artifact-download-only-card"_s);
+    setObjectName(key.value_or(u"artifact-download-only-card"_s));
     setMaximumWidth(360);
     setFixedHeight(64);
     setAttribute(Qt::WA_Hover);

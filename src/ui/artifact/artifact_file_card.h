@@ -64,9 +64,11 @@ class ArtifactDownloadOnlyCard : public QAbstractButton {
     Q_OBJECT
 public:
     ArtifactDownloadOnlyCard(QString name, QString typeLabel, QString statusText, ArtifactDownloadOnlyTone tone,
-        std::optional<double> progress, std::function<void()> onTap, QWidget* parent = nullptr);
+        std::optional<double> progress, std::function<void()> onTap, std::optional<QString> key = std::nullopt,
+        QWidget* parent = nullptr);
 
     ArtifactDownloadOnlyTone tone() const { return m_tone; }
+    const std::optional<double>& progress() const { return m_progress; }
     QString statusText() const { return m_status; }
     QSize sizeHint() const override { return QSize(360, 64); }
 
