@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QPainterPathStroker>
 #include <QTest>
 #include <QVariantAnimation>
 
@@ -97,9 +98,14 @@ TEST(PreviewToolbarGlyphTest, StrokesLieOnTheGridAndScale)
         const QRectF doubled = previewToolbarGlyphPath(c.kind, 50).boundingRect();
         EXPECT_NEAR(doubled.width(), b.width() * 2, 0.05);
     }
-    // The plus bar tells zoom in from zoom out.
-    EXPECT_TRUE(previewToolbarGlyphPath(PreviewToolbarGlyphKind::ZoomIn).intersects(QRectF(9.3, 6.6, 0.4, 1)));
-    EXPECT_FALSE(previewToolbarGlyphPath(PreviewToolbarGlyphKind::ZoomOut).intersects(QRectF(9.3, 6.6, 0.4, 1)));
+    // The plus bar tells zoom in from zoom out (on the strokes, not the lens's inside).
+    const auto strokes = [](PreviewToolbarGlyphKind kind) {
+        QPainterPathStroker stroker;
+        stroker.setWidth(0.1);
+        return stroker.createStroke(previewToolbarGlyphPath(kind));
+    };
+    EXPECT_TRUE(strokes(PreviewToolbarGlyphKind::ZoomIn).intersects(QRectF(9.3, 6.6, 0.4, 1)));
+    EXPECT_FALSE(strokes(PreviewToolbarGlyphKind::ZoomOut).intersects(QRectF(9.3, 6.6, 0.4, 1)));
 }
 
 TEST(PreviewSwipeTest, OneFingerHorizontalSwipesOnly)
@@ -208,7 +214,10 @@ TEST_F(PreviewFixture, NarrowWindowPanelCoversTheImageAndAnUndecodableImageShows
     button("image-preview-extract-text")->click();
     EXPECT_EQ(d->textPanel()->geometry(), QRect(20, 64, 760, 700 - 64 - 86));
     button("image-preview-close")->click();
-    ASSERT_TRUE(test::runUntil([&] { return dialog() == nullptr; }));
+    ASSERT_TRUE(test::runUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return dialog() == nullptr;
+    }));
 }
 
 TEST_F(PreviewFixture, ArrowsWithACounterAndThePhoneSwipe)

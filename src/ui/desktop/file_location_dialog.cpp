@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -116,7 +117,8 @@ FileLocationDialog::FileLocationDialog(DesktopFileLocation& location, DesktopFil
     column->addWidget(m_message);
 
     refresh();
-    spawn(perform([]() -> Task<> { co_return; }, false));
+    // The folder is read from the event loop, so the dialog first shows that it is reading.
+    QTimer::singleShot(0, this, [this] { spawn(perform([]() -> Task<> { co_return; }, false)); });
 }
 
 FileLocationDialog::~FileLocationDialog() = default;

@@ -17,6 +17,7 @@
 #include "ui/artifact/local_media_player.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QLabel>
 #include <QListView>
@@ -52,6 +53,15 @@ ArtifactPreviewSnapshot ready(std::optional<QString> path, std::optional<QString
 template <typename View> View* readyAs(const ArtifactPreviewSurface& surface)
 {
     return qobject_cast<View*>(surface.readyView());
+}
+
+/// Runs the loop, deleting what was left for deletion, until `done()` holds.
+bool runDeletingUntil(const std::function<bool()>& done)
+{
+    return test::runUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return done();
+    });
 }
 
 bool settled(ArtifactReadyView* view) { return view && view->state() != ArtifactReadyView::State::Loading; }
@@ -203,6 +213,15 @@ TEST(ArtifactPreviewSurfaceTest, ReadyContentByKind)
     }
 }
 
+/// `size` bytes of text in lines of 80.
+QByteArray lined(qsizetype size)
+{
+    QByteArray bytes(size, 'a');
+    for (qsizetype i = 79; i < size; i += 80)
+        bytes[i] = '\n';
+    return bytes;
+}
+
 TEST(ArtifactPreviewSurfaceTest, TextAndLinesAtTheirLimits)
 {
     test::TempDir dir;
@@ -214,8 +233,8 @@ TEST(ArtifactPreviewSurfaceTest, TextAndLinesAtTheirLimits)
         QString type;
         bool shown;
     } cases[] = {
-        { dir.writeFile(u"limit.txt"_s, QByteArray(kArtifactTextMaxBytes, 'a')), u"text/plain"_s, true },
-        { dir.writeFile(u"over.txt"_s, QByteArray(kArtifactTextMaxBytes + 1, 'a')), u"text/plain"_s, false },
+        { dir.writeFile(u"limit.txt"_s, lined(kArtifactTextMaxBytes)), u"text/plain"_s, true },
+        { dir.writeFile(u"over.txt"_s, lined(kArtifactTextMaxBytes + 1)), u"text/plain"_s, false },
         { dir.writeFile(u"latin1.txt"_s, "caf\xE9"), u"text/plain"_s, false },
         { dir.writeFile(u"max.csv"_s, lines), u"text/csv"_s, true },
         { dir.writeFile(u"more.csv"_s, lines + "x"), u"text/csv"_s, false },
@@ -409,7 +428,7 @@ TEST_F(MediaPreviewTest, AudioOpensWithoutPlayingAndFollowsThePlayer)
     Q_EMIT player->errorOccurred();
     EXPECT_EQ(view->state(), ArtifactReadyView::State::Failed);
     EXPECT_FALSE(view->stateView()->retryButton());
-    ASSERT_TRUE(test::runUntil([&] { return players.empty(); })) << "a failed player is disposed";
+    ASSERT_TRUE(runDeletingUntil([&] { return players.empty(); })) << "a failed player is disposed";
 }
 
 TEST_F(MediaPreviewTest, AnotherFileReopensThePlayerAndTheViewDisposesIt)
@@ -426,11 +445,11 @@ TEST_F(MediaPreviewTest, AnotherFileReopensThePlayerAndTheViewDisposesIt)
     surface->setPreview(descriptorOf(u"m"_s), ready(u"/tmp/b.mp3"_s, u"audio/mpeg"_s));
     EXPECT_EQ(readyAs<ManagedMediaPreview>(*surface), view);
     EXPECT_FALSE(view->isVideo());
-    ASSERT_TRUE(test::runUntil([&] { return players.size() == 1 && players[0]->opened == QStringList { u"/tmp/b.mp3"_s }; }));
+    ASSERT_TRUE(runDeletingUntil([&] { return players.size() == 1 && players[0]->opened == QStringList { u"/tmp/b.mp3"_s }; }));
     EXPECT_EQ(view->state(), ArtifactReadyView::State::Loading);
 
     root.reset();
-    EXPECT_TRUE(test::runUntil([&] { return players.empty(); }));
+    EXPECT_TRUE(runDeletingUntil([&] { return players.empty(); }));
 }
 
 TEST_F(MediaPreviewTest, UnavailableRuntimeFailsAtOnce)
