@@ -640,6 +640,16 @@ Task<> showImagePreviewImage(QWidget* context, QImage image, ChannelHost* textHo
     co_await showImagePreviewDialog(context, new ImagePreviewDialog(new StaticPreviewImage(image), std::move(spec)));
 }
 
+Task<> showImagePreviewProvider(QWidget* context, ImageTextSource source, ChannelHost* textHost)
+{
+    if (auto* path = std::get_if<QString>(&source))
+        co_await showImagePreviewFile(context, std::move(*path), textHost);
+    else if (auto* bytes = std::get_if<QByteArray>(&source))
+        co_await showImagePreview(context, std::move(*bytes), textHost);
+    else
+        co_await showImagePreviewImage(context, std::get<QImage>(std::move(source)), textHost);
+}
+
 Task<> showImageCopyMenu(QWidget* context, QPoint globalPosition, std::function<Task<bool>()> copy)
 {
     if (!context || !context->window()->isVisible())

@@ -188,6 +188,8 @@ Task<> showImagePreview(QWidget* context, QByteArray bytes, ChannelHost* textHos
 Task<> showImagePreviewFile(QWidget* context, QString path, ChannelHost* textHost = nullptr);
 /// A decoded image, which is also the text extraction source.
 Task<> showImagePreviewImage(QWidget* context, QImage image, ChannelHost* textHost = nullptr);
+/// The image of any text extraction source: bytes, a local file's path or a decoded image.
+Task<> showImagePreviewProvider(QWidget* context, ImageTextSource source, ChannelHost* textHost = nullptr);
 
 /// The one-item "复制" menu of image views at `globalPosition`; runs `copy` when chosen and
 /// tells the outcome in a snack bar.

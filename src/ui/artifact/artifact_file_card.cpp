@@ -136,7 +136,8 @@ void paintNameAndStatus(QPainter& p, const QRectF& box, const QString& name, con
     p.setPen(theme().colors.ink);
     const QRectF nameBox(box.left(), box.top(), box.width(), box.height() / 2);
     p.drawText(nameBox, Qt::AlignLeft | Qt::AlignBottom,
-        QFontMetricsF(nameFont).elidedText(middleEllipsizeFileName(name), Qt::ElideRight, nameBox.width()));
+        // Still too wide: shorten in the middle again, so the extension stays in sight.
+        QFontMetricsF(nameFont).elidedText(middleEllipsizeFileName(name), Qt::ElideMiddle, nameBox.width()));
     p.setFont(statusFont);
     p.setPen(statusColor);
     const QRectF statusBox(box.left(), box.center().y() + 2, box.width(), box.height() / 2 - 2);

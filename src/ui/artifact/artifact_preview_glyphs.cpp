@@ -124,7 +124,7 @@ void paintArtifactGlyph(QPainter& p, ArtifactGlyph glyph, const QRectF& box, con
         p.drawLine(QPointF(b.left() + w * 0.1, b.bottom() - w * 0.04), QPointF(b.right() - w * 0.1, b.bottom() - w * 0.04));
         break;
     case ArtifactGlyph::Close:
-        paintCloseIcon(p, b.adjusted(w * 0.1, w * 0.1, -w * 0.1, -w * 0.1), color);
+        paintCloseIcon(p, b, color);
         break;
     case ArtifactGlyph::Play: {
         QPainterPath tri;

@@ -17,11 +17,13 @@
 #include <QKeyEvent>
 #include <QListView>
 #include <QPainter>
-#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QScreen>
 #include <QSlider>
 #include <QStackedLayout>
 #include <QStyledItemDelegate>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
@@ -353,7 +355,7 @@ SafeTextPreview::SafeTextPreview(QString path, bool byLine, QWidget* parent)
 
 SafeTextPreview::~SafeTextPreview() = default;
 
-QPlainTextEdit* SafeTextPreview::block() const { return m_block; }
+QTextEdit* SafeTextPreview::block() const { return m_block; }
 
 QListView* SafeTextPreview::list() const { return m_list; }
 
@@ -380,16 +382,22 @@ Task<> SafeTextPreview::read(QString path)
     }
     const auto& t = ArtifactPreviewTokens::standard();
     if (!m_byLine) {
-        auto* block = new QPlainTextEdit(this);
+        auto* block = new QTextEdit(this);
         block->setObjectName(u"artifact-preview-text"_s);
         block->setReadOnly(true);
+        block->setAcceptRichText(false);
         block->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         block->setFrameShape(QFrame::NoFrame);
         block->setFont(mono(t.darkText, t.textSize).font());
-        block->setStyleSheet(u"QPlainTextEdit { background: %1; color: %2; padding: %3px; }"_s
-                .arg(t.ground.name(), t.darkText.name())
-                .arg(int(t.textInset)));
-        block->setPlainText(content->text);
+        block->setStyleSheet(u"QTextEdit { background: %1; color: %2; }"_s.arg(t.ground.name(), t.darkText.name()));
+        block->document()->setDocumentMargin(t.textInset);
+        // Every block inherits the line height of the first one as the text goes in.
+        QTextCursor cursor(block->document());
+        QTextBlockFormat spacing;
+        spacing.setLineHeight(t.textLineHeight * 100, QTextBlockFormat::ProportionalHeight);
+        cursor.setBlockFormat(spacing);
+        cursor.insertText(content->text);
+        block->moveCursor(QTextCursor::Start);
         block->setAccessibleName(u"文本预览"_s);
         m_block = block;
         showContent(block);
@@ -539,6 +547,12 @@ QSlider* mediaSlider(QWidget* parent)
     slider->setObjectName(u"artifact-media-slider"_s);
     slider->setAccessibleName(u"播放进度"_s);
     slider->setMinimumWidth(160);
+    const auto& t = ArtifactPreviewTokens::standard();
+    slider->setStyleSheet(u"QSlider::groove:horizontal { height: 4px; background: #E4DED6; border-radius: 2px; }"
+                          "QSlider::sub-page:horizontal { background: %1; border-radius: 2px; }"
+                          "QSlider::sub-page:horizontal:disabled { background: #E4DED6; }"
+                          "QSlider::handle:horizontal { width: 14px; margin: -5px 0; border-radius: 7px; background: %1; }"
+                          "QSlider::handle:horizontal:disabled { background: #C9C4BD; }"_s.arg(t.accent.name()));
     return slider;
 }
 
@@ -565,7 +579,7 @@ QWidget* ManagedMediaPreview::buildAudio()
     });
     column->addWidget(m_slider);
     column->addSpacing(12);
-    m_play = new ArtifactGlyphButton(ArtifactGlyph::Play, 22, QString(), ArtifactGlyphButton::Look::Filled, page);
+    m_play = new ArtifactGlyphButton(ArtifactGlyph::Play, 30, QString(), ArtifactGlyphButton::Look::Filled, page);
     m_play->setObjectName(u"artifact-media-play"_s);
     m_play->setFixedSize(int(t.playButton), int(t.playButton));
     connect(m_play, &QAbstractButton::clicked, this, &ManagedMediaPreview::togglePlay);
@@ -589,7 +603,7 @@ QWidget* ManagedMediaPreview::buildVideo()
     auto* bar = new QWidget(page);
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(8, 4, 8, 4);
-    m_play = new ArtifactGlyphButton(ArtifactGlyph::Play, 18, QString(), ArtifactGlyphButton::Look::Flat, bar);
+    m_play = new ArtifactGlyphButton(ArtifactGlyph::Play, 24, QString(), ArtifactGlyphButton::Look::Flat, bar);
     m_play->setObjectName(u"artifact-media-play"_s);
     connect(m_play, &QAbstractButton::clicked, this, &ManagedMediaPreview::togglePlay);
     row->addWidget(m_play);

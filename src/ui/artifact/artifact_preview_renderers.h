@@ -14,7 +14,7 @@
 
 class QAbstractButton;
 class QListView;
-class QPlainTextEdit;
+class QTextEdit;
 class QSlider;
 class QStackedLayout;
 
@@ -141,7 +141,7 @@ public:
     /// Reads the file at `path` unless it is the one shown.
     void setPath(QString path);
     /// The block, once shown as one.
-    QPlainTextEdit* block() const;
+    QTextEdit* block() const;
     /// The list, once shown line by line.
     QListView* list() const;
     int lineCount() const { return int(m_lines.size()); }
@@ -152,7 +152,7 @@ private:
     QString m_path;
     bool m_byLine;
     QStringList m_lines;
-    QPointer<QPlainTextEdit> m_block;
+    QPointer<QTextEdit> m_block;
     QPointer<QListView> m_list;
     ListChangeModel* m_model = nullptr;
 };

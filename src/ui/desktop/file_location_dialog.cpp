@@ -169,6 +169,20 @@ void FileLocationDialog::refresh()
     m_message->setText(m_error.isEmpty() ? m_notice : m_error);
     m_message->setVisible(!m_message->text().isEmpty());
     updateGeometry();
+    layout()->invalidate();
+    layout()->activate();
+    // A long path wraps onto more lines: grow with it, keeping the centre (the route places
+    // its content only when it is resized itself).
+    const QSize hint = sizeHint();
+    if (isVisible() && hint != size()) {
+        const QPoint centre = geometry().center();
+        QRect box(QPoint(), hint);
+        box.moveCenter(centre);
+        if (isWindow())
+            resize(box.size());
+        else
+            setGeometry(box);
+    }
 }
 
 void FileLocationDialog::paintEvent(QPaintEvent*)

@@ -21,7 +21,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QListView>
-#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QSlider>
 #include <QTest>
 
@@ -536,6 +536,7 @@ TEST_F(ArtifactPreviewPaneTest, FollowsTheControllerAndRetries)
     }));
     EXPECT_FALSE(pane.downloadButton()->isEnabled());
     EXPECT_TRUE(pane.downloadButton()->isBusy());
+    test::renderToGallery(pane, u"artifact_preview_pane_downloading"_s);
     QTest::mouseClick(pane.downloadButton(), Qt::LeftButton);
     EXPECT_EQ(downloads, 1);
     EXPECT_TRUE(pane.closeButton()->isEnabled());
