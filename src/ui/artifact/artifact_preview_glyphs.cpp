@@ -202,7 +202,7 @@ void ArtifactGlyphButton::setBusy(bool busy)
         const auto& t = ArtifactPreviewTokens::standard();
         m_busy = new ArtifactProgressRing(std::nullopt, t.headerSpinner, this);
         m_busy->setAttribute(Qt::WA_TransparentForMouseEvents);
-        m_busy->setGeometry(rect());
+        m_busy->move((width() - m_busy->width()) / 2, (height() - m_busy->height()) / 2);
         m_busy->show();
     } else {
         delete m_busy;
@@ -223,7 +223,7 @@ QSize ArtifactGlyphButton::sizeHint() const
 void ArtifactGlyphButton::resizeEvent(QResizeEvent*)
 {
     if (m_busy)
-        m_busy->setGeometry(rect());
+        m_busy->move((width() - m_busy->width()) / 2, (height() - m_busy->height()) / 2);
 }
 
 void ArtifactGlyphButton::keyPressEvent(QKeyEvent* event)
