@@ -427,9 +427,6 @@ void PersonPickerPage::buildFrame()
         });
     }
     setTabOrder(m_search, m_list);
-    setTabOrder(m_list, m_titleField);
-    if (m_submit)
-        setTabOrder(m_titleField, m_submit);
 }
 
 void PersonPickerPage::applyLayout()

@@ -113,7 +113,7 @@ TEST_F(PersonPickerPageTest, TypingSearchesAfterTheDebounceAndARowTapOpensTheCha
     auto page = open(host.inputs(Mode::Direct, false), QSize(560, 700));
     EXPECT_EQ(rowKeys(*page), (QStringList { pickerPersonKey(u"staff:1"_s), pickerPersonKey(u"staff:2"_s),
                                   pickerPersonKey(u"staff:3"_s) }));
-    QTest::keyClicks(page->searchField(), u"李"_s);
+    page->searchField()->insert(u"李"_s); // typed text, not keys: the test keyboard knows ASCII only
     clock.advance(PersonPickerPageModel::kSearchDebounceMs - 1);
     EXPECT_TRUE(host.queries.isEmpty());
     EXPECT_EQ(rowKeys(*page), QStringList { u"picker-empty"_s });
@@ -121,7 +121,7 @@ TEST_F(PersonPickerPageTest, TypingSearchesAfterTheDebounceAndARowTapOpensTheCha
     EXPECT_EQ(host.queries, QStringList { u"李"_s });
     ASSERT_EQ(rowKeys(*page), QStringList { pickerPersonKey(u"staff:2"_s) });
 
-    QTest::keyClicks(page->searchField(), u"雷雷"_s);
+    page->searchField()->insert(u"雷雷"_s); // typed text, not keys: the test keyboard knows ASCII only
     clock.advance(PersonPickerPageModel::kSearchDebounceMs);
     EXPECT_EQ(rowKeys(*page), QStringList { u"picker-empty"_s }); // "没有找到匹配的员工"
     EXPECT_EQ(page->rows().first().title, u"没有找到匹配的员工"_s);
@@ -288,12 +288,17 @@ TEST_F(PersonPickerPageTest, AnUnconfirmedAddLocksTheSelection)
     auto* page = new PersonPickerPage(in);
     auto shown = openPickerRoute(&window, page, true, false);
     test::drainEvents();
+    // Members are left out of the recent contacts; a search finds them, greyed.
+    EXPECT_EQ(rowKeys(*page).mid(1), (QStringList { pickerPersonKey(u"staff:1"_s), pickerPersonKey(u"staff:3"_s) }));
+    page->searchField()->insert(u"李"_s);
+    clock.advance(PersonPickerPageModel::kSearchDebounceMs);
     const auto* member = rowOf(*page, pickerPersonKey(u"staff:2"_s));
     ASSERT_NE(member, nullptr);
     EXPECT_TRUE(member->disabled);
     EXPECT_EQ(member->status, u"已在群聊"_s);
     clickRow(*page, pickerPersonKey(u"staff:2"_s));
     EXPECT_FALSE(page->model().isPicked(u"staff:2"_s));
+    page->searchField()->clear();
 
     clickRow(*page, pickerPersonKey(u"staff:1"_s));
     EXPECT_EQ(page->submitButton()->objectName(), u"picker-management-submit"_s);

@@ -93,9 +93,9 @@ TEST_F(RoomPickerPageTest, SourceHiddenSearchAndTheDropAndRetryFlow)
     EXPECT_EQ(page->list()->keys(), (QStringList { roomPickerRowKey(u"r1"_s), roomPickerRowKey(u"r2"_s) }));
     EXPECT_TRUE(child<QWidget>(*page, u"room-picker-source"_s)->isVisible());
 
-    QTest::keyClicks(page->searchField(), u"面料"_s);
+    page->searchField()->insert(u"面料"_s); // typed text, not keys: the test keyboard knows ASCII only
     EXPECT_EQ(page->list()->keys(), QStringList { roomPickerRowKey(u"r1"_s) });
-    QTest::keyClicks(page->searchField(), u"xyz"_s);
+    page->searchField()->insert(u"xyz"_s); // typed text, not keys: the test keyboard knows ASCII only
     EXPECT_TRUE(page->list()->keys().isEmpty());
     EXPECT_EQ(child<QLabel>(*page, u"room-picker-empty"_s)->text(), u"没有找到相关会话"_s);
     page->searchField()->clear();
