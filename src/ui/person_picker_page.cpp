@@ -268,14 +268,18 @@ void PersonPickerPage::buildFrame()
 
     // The banner under the list.
     m_banner = new QWidget;
-    auto* banner = new QHBoxLayout(m_banner);
+    auto* bannerFrame = new QHBoxLayout(m_banner);
+    bannerFrame->setContentsMargins(12, 6, 12, 2);
+    m_bannerCard = new QWidget;
+    bannerFrame->addWidget(m_bannerCard);
+    auto* banner = new QHBoxLayout(m_bannerCard);
     banner->setContentsMargins(12, 4, 8, 4);
     m_bannerText = makePickerLabel(QString(), 12, t.grey);
     m_bannerText->setWordWrap(true);
     m_bannerAction = makePickerTextButton(u"picker-directory-retry"_s, u"重试"_s, nullptr, t.accent);
     banner->addWidget(m_bannerText, 1);
     banner->addWidget(m_bannerAction);
-    m_banner->setMinimumHeight(44);
+    m_bannerCard->setMinimumHeight(44);
 
     // The strip of selected people (single column).
     m_strip = new QWidget;
@@ -410,7 +414,7 @@ void PersonPickerPage::buildFrame()
     auto* paneFoot = new QHBoxLayout;
     m_joinNote = makePickerLabel(
         mode == PersonPickerMode::Group || mode == PersonPickerMode::FromDirect ? u"你将自动加入群聊"_s : QString(), 12, t.grey);
-    m_cancel = makePickerTextButton(u"picker-cancel"_s, u"取消"_s);
+    m_cancel = makePickerTextButton(u"picker-cancel"_s, u"取消"_s, nullptr, {}, true);
     connect(m_cancel, &QAbstractButton::clicked, this, [this] { leave(); });
     paneFoot->addWidget(m_joinNote, 1);
     paneFoot->addWidget(m_cancel);
@@ -493,6 +497,7 @@ void PersonPickerPage::rebuild()
     m_title->setText(m.titleFor(m_wide));
     m_title->setAlignment(m_wide ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter);
     m_title->setFont(theme().font(m_wide ? 20 : 16, 700));
+    m_header->layout()->setContentsMargins(m_wide ? 24 : 8, 6, m_wide ? 16 : 8, 6);
     const bool desktop = m.inputs().desktop;
     m_back->setVisible(!m_wide && (!desktop || drill));
     m_close->setVisible(desktop && (m_wide || !drill));
@@ -682,10 +687,11 @@ void PersonPickerPage::rebuildBanner()
         static_cast<QVBoxLayout*>(m_left->layout())->insertWidget(m_left->layout()->indexOf(m_strip), m_banner);
     }
     m_banner->setVisible(!key.isEmpty());
-    m_banner->setObjectName(key);
+    m_bannerCard->setObjectName(key);
+    m_banner->layout()->setContentsMargins(m_wide ? 0 : 12, 6, m_wide ? 0 : 12, 2);
     m_bannerText->setText(text);
     m_bannerText->setAccessibleName(text);
-    m_banner->setStyleSheet(u"#%1 { background: %2; border-radius: 10px; }"_s.arg(
+    m_bannerCard->setStyleSheet(u"#%1 { background: %2; border-radius: 10px; }"_s.arg(
         key, (warning ? t.dangerTint : t.accentTint).name(QColor::HexArgb)));
     QPalette palette = m_bannerText->palette();
     palette.setColor(QPalette::WindowText, warning ? t.danger : t.grey);
@@ -1105,7 +1111,7 @@ void PersonPickerPage::paintRow(QPainter& p, const PaintContext& ctx, const QRec
         hoverGround(g.enter);
         if (!g.check.isEmpty())
             paintPickerCheck(p, QRectF(g.check.center() - QPointF(10, 10), QSizeF(20, 20)), row.picked, m_wide, !row.disabled);
-        const qreal iconX = g.enter.left() + (org ? 0 : 8);
+        const qreal iconX = org ? side : g.enter.left() + 8;
         paintDepartmentIcon(p, QRectF(iconX, (h - 40) / 2, 40, 40));
         const qreal textLeft = iconX + 52;
         const qreal textRight = (g.trailing.isEmpty() ? w - side - 28 : g.trailing.left()) - 6;

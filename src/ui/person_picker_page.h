@@ -139,6 +139,7 @@ private:
     PaintedListView* m_list = nullptr;
     QLabel* m_drillHint = nullptr;
     QWidget* m_banner = nullptr;
+    QWidget* m_bannerCard = nullptr;
     QLabel* m_bannerText = nullptr;
     StyledButton* m_bannerAction = nullptr;
     QWidget* m_strip = nullptr;

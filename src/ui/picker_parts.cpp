@@ -55,10 +55,12 @@ StyledButton* makePickerAccentButton(const QString& key, const QString& text, QS
     return button;
 }
 
-StyledButton* makePickerTextButton(const QString& key, const QString& text, QWidget* parent, QColor color)
+StyledButton* makePickerTextButton(const QString& key, const QString& text, QWidget* parent, QColor color, bool outlined)
 {
     ButtonStyle style = desktopNeutralDialogTextButtonStyle();
     style.minimumSize = QSizeF(44, 44);
+    if (!outlined)
+        style.border.reset();
     if (color.isValid())
         style.foreground = StateColor { color, color, pickerTokens().faint };
     auto* button = new StyledButton(style, text, parent);

@@ -44,9 +44,9 @@ QLineEdit* makePickerSearchField(const QString& key, const QString& hint, QWidge
 /// The accent-gradient finishing button (grey while disabled).
 StyledButton* makePickerAccentButton(const QString& key, const QString& text, QSizeF minimum,
     QWidget* parent = nullptr);
-/// A plain text button ("取消", "清空", crumbs).
+/// A plain text button ("清空", crumbs, header actions); `outlined` for the neutral "取消".
 StyledButton* makePickerTextButton(const QString& key, const QString& text, QWidget* parent = nullptr,
-    QColor color = {});
+    QColor color = {}, bool outlined = false);
 
 /// A label in `px` and `color`.
 QLabel* makePickerLabel(const QString& text, qreal px, QColor color, int weight = 400, QWidget* parent = nullptr);

@@ -46,7 +46,7 @@ RoomPickerPage::RoomPickerPage(RoomPickerSpec spec, QWidget* parent)
     , m_errorDetail(makePickerLabel(QString(), 12, pickerTokens().grey))
     , m_invalid(makePickerLabel(QString(), 12, pickerTokens().grey))
     , m_dropInvalid(makePickerTextButton(u"room-picker-drop-invalid"_s, u"剔除失效项后重试"_s, nullptr, pickerTokens().accent))
-    , m_cancel(makePickerTextButton(u"room-picker-cancel"_s, u"取消"_s))
+    , m_cancel(makePickerTextButton(u"room-picker-cancel"_s, u"取消"_s, nullptr, {}, true))
     , m_confirm(makePickerAccentButton(u"room-picker-confirm"_s, m_model->actionLabel(), QSizeF(88, 44)))
     , m_close(makePickerTextButton(u"room-picker-close"_s, m_spec.desktop ? u"✕"_s : u"‹"_s))
 {

@@ -56,6 +56,7 @@ TEST_F(PickerGallery, PersonPickerModes)
     auto narrow = page(host.inputs(Mode::Group, true), QSize(600, 720));
     tap(*narrow, u"staff:1"_s);
     tap(*narrow, u"staff:2"_s);
+    clock.advance(PersonPickerDirectoryController::kResolveDebounceMs);
     test::renderToGallery(*narrow, u"picker_group_narrow"_s);
 
     auto wide = page(host.inputs(Mode::Group, true), QSize(1040, 740));
