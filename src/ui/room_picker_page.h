@@ -1,6 +1,7 @@
 #pragma once
 
 #include "state/im/room_forward_picker.h"
+#include "ui/kit/paint_context.h"
 #include "ui/picker_route.h"
 
 #include <map>
