@@ -8,7 +8,9 @@
 #include "ui/kit/paint_context.h"
 #include "ui/kit/styled_button.h"
 
+#include <QApplication>
 #include <QFontMetricsF>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QTest>
 #include <QToolButton>
@@ -200,6 +202,40 @@ TEST_F(DesktopOrganizationPageTest, AFailedPageOffersAReload)
     test::drainEvents();
     clickCard(*page, u"department-error:root"_s);
     ASSERT_TRUE(test::runUntil([&] { return page->scene().find(u"department:d1"_s) != nullptr; }));
+}
+
+
+TEST_F(DesktopOrganizationPageTest, NewExcludedPrincipalsStartAfreshAndADragPans)
+{
+    auto page = makePage();
+    ASSERT_TRUE(test::runUntil([&] { return !page->model().root().loadingDepartments; }));
+    test::drainEvents();
+    clickCard(*page, u"department:d1"_s);
+    ASSERT_TRUE(test::runUntil([&] { return page->scene().find(u"person:d1:staff:7"_s) != nullptr; }));
+
+    // A drag moves the canvas and clicks nothing.
+    const QTransform before = page->canvas()->transform();
+    const QPoint from = page->canvas()->viewRectOf(u"department:root"_s).center().toPoint();
+    QTest::mousePress(page->canvas(), Qt::LeftButton, {}, from);
+    QMouseEvent drag(QEvent::MouseMove, QPointF(from + QPoint(60, 40)), page->canvas()->mapToGlobal(QPointF(from + QPoint(60, 40))),
+        Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(page->canvas(), &drag);
+    QTest::mouseRelease(page->canvas(), Qt::LeftButton, {}, from + QPoint(60, 40));
+    EXPECT_DOUBLE_EQ(page->canvas()->transform().dx(), before.dx() + 60);
+    EXPECT_DOUBLE_EQ(page->canvas()->transform().dy(), before.dy() + 40);
+    EXPECT_TRUE(page->model().root().expanded);
+
+    // Another set of excluded people drops the loaded tree and starts from the top.
+    page->setExcludedPrincipals({ u"staff:7"_s });
+    EXPECT_EQ(page->scene().find(u"person:d1:staff:7"_s), nullptr);
+    ASSERT_TRUE(test::runUntil([&] { return !page->model().root().loadingDepartments; }));
+    test::drainEvents();
+    EXPECT_DOUBLE_EQ(page->canvas()->viewRectOf(u"department:root"_s).left(), 48);
+    clickCard(*page, u"department:d1"_s);
+    ASSERT_TRUE(test::runUntil([&] { return !page->model().root().children.front()->loadingMembers; }));
+    test::drainEvents();
+    EXPECT_EQ(page->scene().find(u"person:d1:staff:7"_s), nullptr);
+    EXPECT_NE(page->scene().find(u"person:d1:staff:9"_s), nullptr);
 }
 
 } // namespace
