@@ -293,7 +293,8 @@ void PersonPickerPage::buildFrame()
     stripScroll->setFrameShape(QFrame::NoFrame);
     stripScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     stripScroll->setFixedHeight(int(PersonPickerChipWrap::kHeight) + 8);
-    stripScroll->setStyleSheet(u"QScrollArea { background: transparent; }"_s);
+    stripScroll->setStyleSheet(
+        u"QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }"_s);
     stripScroll->viewport()->setAutoFillBackground(false);
     m_stripEmpty = makePickerLabel(
         mode == PersonPickerMode::Pick ? u"尚未选择"_s : u"尚未选择成员"_s, 12, t.grey);
@@ -503,6 +504,12 @@ void PersonPickerPage::rebuild()
     m_close->setVisible(desktop && (m_wide || !drill));
     m_back->setEnabled(!blocked);
     m_close->setEnabled(!blocked);
+    // The bar keeps an empty place for a hidden action, so the title stays centred.
+    for (auto* action : { m_back, m_close }) {
+        QSizePolicy policy = action->sizePolicy();
+        policy.setRetainSizeWhenHidden(!m_wide);
+        action->setSizePolicy(policy);
+    }
 
     // Search head: the organisation list puts the crumbs beside the field when there is room.
     m_search->setPlaceholderText(m.isDepartmentDrill() ? u"搜索姓名、手机号或部门"_s : u"搜索姓名或手机号"_s);
