@@ -1164,6 +1164,12 @@ void PersonPickerPage::paintRow(QPainter& p, const PaintContext& ctx, const QRec
     }
 }
 
+bool PersonPickerPage::canDismiss() const
+{
+    const auto& m = *m_model;
+    return m.isOrganizationList() || (!m.isSubmitting() && !m.isSubmissionLocked() && !m.isDepartmentDrill());
+}
+
 void PersonPickerPage::leave()
 {
     if (m_model->canLeave())
@@ -1215,7 +1221,7 @@ Task<std::optional<QVariant>> openPicker(QWidget* context, PersonPickerPageModel
     const bool desktop = inputs.desktop;
     auto* page = new PersonPickerPage(std::move(inputs));
     page->setDialogSize(preferred, minimum);
-    co_return co_await openPickerRoute(context, page, desktop, false);
+    co_return co_await openPickerRoute(context, page, desktop);
 }
 
 } // namespace

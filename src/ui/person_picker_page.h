@@ -86,6 +86,8 @@ public:
     PersonPickerChipWrap* stripChips() const { return m_stripChips; }
     PersonPickerChipWrap* departmentChips() const { return m_departmentChips; }
     PersonPickerRowGeometry rowGeometry(const PersonPickerRow& row, qreal width) const;
+    /// Only the organisation list, or a picker neither busy nor inside a sub-view.
+    bool canDismiss() const override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -5,6 +5,7 @@
 #include "ui/kit/navigator.h"
 #include "ui/kit/theme.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
@@ -56,6 +57,20 @@ void PickerDialogFrame::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
 }
 
+bool PickerDialogFrame::eventFilter(QObject* watched, QEvent* event)
+{
+    // Presses on the barrier around the dialog: it goes when nothing holds it.
+    if (m_dialog && watched == parentWidget() && event->type() == QEvent::MouseButtonPress) {
+        const auto* press = static_cast<QMouseEvent*>(event);
+        if (!geometry().contains(press->position().toPoint())) {
+            if (canDismiss())
+                closePickerRoute(this, std::nullopt);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 Task<std::optional<QVariant>> openPickerRoute(
     QWidget* context, PickerDialogFrame* page, bool desktop, bool barrierDismissible)
 {
@@ -65,7 +80,10 @@ Task<std::optional<QVariant>> openPickerRoute(
     page->setDialog(true);
     ModalOptions options;
     options.barrierDismissible = barrierDismissible;
-    co_return co_await showModal(context, page, options);
+    auto* route = ModalRoute::open(context, page, options);
+    route->installEventFilter(page);
+    auto answer = route->result();
+    co_return co_await answer;
 }
 
 bool closePickerRoute(QWidget* page, std::optional<QVariant> value)

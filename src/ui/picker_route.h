@@ -23,8 +23,11 @@ public:
     void setDialog(bool dialog) { m_dialog = dialog; }
     bool isDialog() const { return m_dialog; }
     QSize sizeHint() const override;
+    /// A tap outside the dialog may close it now (without a result).
+    virtual bool canDismiss() const { return true; }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -35,9 +38,10 @@ private:
 };
 
 /// Opens `page` above `context`: a modal dialog when `desktop`, else a page pushed on the
-/// window's navigator (a dialog when there is none). Answers what the page closed with.
+/// window's navigator (a dialog when there is none). Answers what the page closed with. A tap
+/// outside the dialog closes it when `canDismiss`; with `barrierDismissible` always.
 Task<std::optional<QVariant>> openPickerRoute(QWidget* context, PickerDialogFrame* page, bool desktop,
-    bool barrierDismissible = true);
+    bool barrierDismissible = false);
 
 /// Closes the dialog or pops the page `page` lies in with `value`; false when it is in neither.
 bool closePickerRoute(QWidget* page, std::optional<QVariant> value);

@@ -264,7 +264,7 @@ Task<std::optional<bool>> showRoomPickerPage(QWidget* context, RoomPickerSpec sp
 {
     const bool desktop = spec.desktop;
     auto* page = new RoomPickerPage(std::move(spec));
-    const auto answer = co_await openPickerRoute(context, page, desktop, false);
+    const auto answer = co_await openPickerRoute(context, page, desktop);
     if (!answer || !answer->toBool())
         co_return std::nullopt;
     co_return true;

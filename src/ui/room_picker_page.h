@@ -47,6 +47,7 @@ public:
     PaintedListView* list() const { return m_list; }
     QLineEdit* searchField() const { return m_search; }
     StyledButton* confirmButton() const { return m_confirm; }
+    bool canDismiss() const override { return m_model->canClose(); }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -259,6 +259,13 @@ TEST_F(PersonPickerPageTest, EnterAndEscapeInDialogs)
     QTest::keyClick(page->searchField(), Qt::Key_Escape);
     EXPECT_FALSE(test::await(std::move(left)));
 
+    // A tap outside leaves too.
+    auto tapped = showPersonPickerPage(&window, host.inputs(Mode::Direct, false));
+    page = openDialog();
+    ASSERT_NE(page, nullptr);
+    QTest::mouseClick(page->parentWidget(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_FALSE(test::await(std::move(tapped)));
+
     // Enter while the title is being composed does not create the group.
     auto created = showPersonPickerPage(&window, host.inputs(Mode::Group, false));
     page = openDialog();
@@ -309,6 +316,7 @@ TEST_F(PersonPickerPageTest, AnUnconfirmedAddLocksTheSelection)
     EXPECT_TRUE(rowOf(*page, pickerPersonKey(u"staff:1"_s))->disabled);
     EXPECT_TRUE(page->submitButton()->isEnabled()); // the way to settle it
     QTest::keyClick(page, Qt::Key_Escape);
+    QTest::mouseClick(page->parentWidget(), Qt::LeftButton, {}, QPoint(5, 5)); // outside the dialog
     test::drainEvents();
     EXPECT_EQ(openDialog(), page);
     clickRow(*page, pickerPersonKey(u"staff:3"_s));
