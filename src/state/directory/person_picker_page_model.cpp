@@ -1,5 +1,6 @@
 #include "state/directory/person_picker_page_model.h"
 
+#include "core/errors.h"
 #include "core/spawn.h"
 #include "core/text.h"
 #include "protocol/im/staff_direct_group_source.h"
@@ -431,12 +432,14 @@ void PersonPickerPageModel::togglePick(const ImPersonOption& person)
     const qsizetype at = indexOfPrincipal(m_picked, key);
     if (at >= 0) {
         m_picked.removeAt(at);
+        dropPickContribution(key);
         setPickNotice(std::nullopt);
         notifyChanged();
         return;
     }
     if (m_in.maxSelection == 1) {
         m_picked.clear();
+        m_pickedDepartments.clear();
     } else if (m_in.maxSelection && m_picked.size() >= *m_in.maxSelection) {
         setPickNotice(u"最多选择 %1 人，取消部分选择后可继续"_s.arg(*m_in.maxSelection), true);
         notifyChanged();
@@ -459,6 +462,7 @@ void PersonPickerPageModel::removePicked(const QString& principal)
         const qsizetype at = indexOfPrincipal(m_picked, key);
         if (at >= 0)
             m_picked.removeAt(at);
+        dropPickContribution(key);
         setPickNotice(std::nullopt);
     } else if (m_directory) {
         m_directory->excludeResolved(key);
@@ -481,6 +485,8 @@ void PersonPickerPageModel::setPickNotice(std::optional<QString> text, bool dang
 
 std::optional<QString> PersonPickerPageModel::pickStatus() const
 {
+    if (m_pickDepartmentLoading)
+        return u"正在加载部门成员，现有选择已保留"_s;
     if (m_pickNotice)
         return m_pickNotice;
     if (atPickCapacity())
@@ -914,6 +920,222 @@ Task<> PersonPickerPageModel::loadDepartmentMembers()
     notifyChanged();
 }
 
+bool PersonPickerPageModel::isDepartmentSelectionMode() const
+{
+    return isSelectionMode() && !(m_in.mode == PersonPickerMode::Pick && m_in.maxSelection == 1);
+}
+
+bool PersonPickerPageModel::isDepartmentChecked(const QString& departmentId) const
+{
+    if (m_in.mode == PersonPickerMode::Pick) {
+        for (const auto& d : m_pickedDepartments) {
+            if (d.departmentId != departmentId)
+                continue;
+            if (d.members.isEmpty())
+                return false;
+            for (const auto& principal : d.members) {
+                if (indexOfPrincipal(m_picked, principal) < 0)
+                    return false;
+            }
+            return true;
+        }
+        return false;
+    }
+    if (!m_directory)
+        return false;
+    const auto& chosen = m_directory->selectedDepartments();
+    return std::any_of(chosen.begin(), chosen.end(),
+        [&](const PersonPickerDepartmentIntent& d) { return d.departmentId == departmentId; });
+}
+
+void PersonPickerPageModel::toggleDepartmentSelection(const DirectoryDepartment& department)
+{
+    if (isDisposed() || isBlocked() || !isDepartmentSelectionMode())
+        return;
+    if (m_in.mode == PersonPickerMode::Pick) {
+        spawn(pickDepartment(department));
+        return;
+    }
+    if (!m_directory)
+        return;
+    if (isDepartmentChecked(department.departmentId)) {
+        m_directory->removeDepartment(department.departmentId);
+        return;
+    }
+    try {
+        m_directory->selectDepartment(PersonPickerDepartmentIntent::fromDirectory(department));
+    } catch (const StateError&) {
+        m_error = u"最多选择 20 个部门，请先移除部分已选部门"_s;
+    } catch (const ArgumentError&) {
+        m_error = u"该部门无法选择"_s;
+    }
+    notifyChanged();
+}
+
+Task<> PersonPickerPageModel::pickDepartment(DirectoryDepartment department)
+{
+    if (!m_in.resolveDepartmentSelection)
+        co_return;
+    const QString id = department.departmentId;
+    const QString name = department.name;
+    if (isDepartmentChecked(id)) {
+        removePickedDepartment(id);
+        setPickNotice(std::nullopt);
+        notifyChanged();
+        co_return;
+    }
+    if (m_pickDepartmentLoading)
+        co_return;
+    const auto life = token();
+    const quint64 generation = ++m_pickDepartmentGeneration;
+    m_pickDepartmentLoading = true;
+    setPickNotice(std::nullopt);
+    notifyChanged();
+    // A request takes at most 50 canonical exclusions; the rest are dropped from the answer.
+    const QStringList excluded = canonicalStaffPrincipals(
+        m_in.hiddenPrincipals + m_in.existingPrincipals, DirectorySelectionRequest::kMaxPrincipals);
+    std::optional<DirectorySelectionSnapshot> snapshot;
+    std::exception_ptr failure;
+    try {
+        auto request = DirectorySelectionRequest::make(DirectorySelectionRequest::kMaxMembers,
+            { DirectoryDepartmentSelection::make(id, true) }, {}, excluded);
+        auto resolving = m_in.resolveDepartmentSelection(std::move(request));
+        snapshot = co_await std::move(resolving);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!life || generation != m_pickDepartmentGeneration)
+        co_return;
+    m_pickDepartmentLoading = false;
+    if (!snapshot) {
+        const auto safe = PersonPickerDirectoryController::safeDirectoryError(failure);
+        if (safe.code == DirectoryActionErrorCode::SelectionTooLarge) {
+            if (safe.uniqueTotal && *safe.uniqueTotal >= 1)
+                setPickNotice(u"「%1」（含子部门）共 %2 人，超过单次整选上限 50 人；请钻入子部门，或搜索后逐个选择"_s
+                                  .arg(name).arg(*safe.uniqueTotal),
+                    true);
+            else
+                setPickNotice(
+                    u"「%1」（含子部门）超过单次整选上限 50 人；请钻入子部门，或搜索后逐个选择"_s.arg(name), true);
+        } else if (safe.code == DirectoryActionErrorCode::EmptySelection) {
+            setPickNotice(u"「%1」暂无可选成员"_s.arg(name));
+        } else {
+            setPickNotice(u"「%1」成员加载失败，请重试"_s.arg(name), true);
+        }
+        notifyChanged();
+        co_return;
+    }
+    QSet<QString> members;
+    QList<ImPersonOption> fresh;
+    for (const auto& m : snapshot->members) {
+        const QString key = keyOf(m.principal);
+        if (key.isEmpty() || m_in.hiddenPrincipals.contains(key) || m_in.existingPrincipals.contains(key))
+            continue;
+        members.insert(key);
+        if (indexOfPrincipal(m_picked, key) < 0 && indexOfPrincipal(fresh, key) < 0)
+            fresh.append({ key, m.name, m.depName, std::nullopt });
+    }
+    if (m_in.maxSelection && m_picked.size() + fresh.size() > *m_in.maxSelection) {
+        setPickNotice(u"「%1」还有 %2 人未选，整选后会超过上限 %3 人，已保留现有选择；请逐个选择或先取消部分选择"_s
+                          .arg(name)
+                          .arg(fresh.size())
+                          .arg(*m_in.maxSelection),
+            true);
+        notifyChanged();
+        co_return;
+    }
+    auto at = std::find_if(m_pickedDepartments.begin(), m_pickedDepartments.end(),
+        [&](const PickedDepartment& d) { return d.departmentId == id; });
+    if (at == m_pickedDepartments.end()) {
+        m_pickedDepartments.append({ id, name, {}, {} });
+        at = m_pickedDepartments.end() - 1;
+    }
+    at->name = name;
+    at->members = members;
+    for (const auto& person : fresh) {
+        m_picked.append(person);
+        at->contributed.insert(person.principal);
+    }
+    if (fresh.isEmpty())
+        setPickNotice(u"「%1」没有新增可选成员"_s.arg(name));
+    notifyChanged();
+    if (!fresh.isEmpty() && m_in.autoSubmitWhenFull && m_in.maxSelection
+        && m_picked.size() >= *m_in.maxSelection)
+        submitPick();
+}
+
+void PersonPickerPageModel::dropPickContribution(const QString& principal)
+{
+    for (qsizetype i = m_pickedDepartments.size() - 1; i >= 0; --i) {
+        auto& d = m_pickedDepartments[i];
+        if (d.contributed.remove(principal) && d.contributed.isEmpty())
+            m_pickedDepartments.removeAt(i);
+    }
+}
+
+void PersonPickerPageModel::removePickedDepartment(const QString& departmentId)
+{
+    for (qsizetype i = 0; i < m_pickedDepartments.size(); ++i) {
+        if (m_pickedDepartments[i].departmentId != departmentId)
+            continue;
+        const QSet<QString> contributed = m_pickedDepartments[i].contributed;
+        m_pickedDepartments.removeAt(i);
+        m_picked.removeIf([&](const ImPersonOption& p) { return contributed.contains(p.principal); });
+        for (const auto& principal : contributed)
+            dropPickContribution(principal);
+        return;
+    }
+}
+
+QList<PersonPickerPageModel::DepartmentChip> PersonPickerPageModel::selectedDepartmentChips() const
+{
+    QList<DepartmentChip> chips;
+    if (m_in.mode == PersonPickerMode::Pick) {
+        for (const auto& d : m_pickedDepartments) {
+            if (isDepartmentChecked(d.departmentId))
+                chips.append({ d.departmentId, d.name });
+        }
+    } else if (m_directory) {
+        for (const auto& d : m_directory->selectedDepartments())
+            chips.append({ d.departmentId, d.name });
+    }
+    return chips;
+}
+
+void PersonPickerPageModel::removeSelectedDepartment(const QString& departmentId)
+{
+    if (isDisposed() || isBlocked())
+        return;
+    if (m_in.mode == PersonPickerMode::Pick) {
+        removePickedDepartment(departmentId);
+        setPickNotice(std::nullopt);
+        notifyChanged();
+    } else if (m_directory) {
+        m_directory->removeDepartment(departmentId);
+    }
+}
+
+bool PersonPickerPageModel::canClearSelection() const
+{
+    return !isBlocked()
+        && ((m_directory && m_directory->hasIntent()) || !m_picked.isEmpty()
+            || !m_pickedDepartments.isEmpty());
+}
+
+void PersonPickerPageModel::clearSelection()
+{
+    if (isDisposed() || isBlocked())
+        return;
+    if (m_in.mode != PersonPickerMode::Pick && m_directory)
+        m_directory->clearSelection();
+    m_picked.clear();
+    m_pickedDepartments.clear();
+    setPickNotice(std::nullopt);
+    m_addFailures.clear();
+    m_error.reset();
+    notifyChanged();
+}
+
 void PersonPickerPageModel::dispose()
 {
     if (isDisposed())
@@ -921,6 +1143,7 @@ void PersonPickerPageModel::dispose()
     m_searchTimer.cancel();
     ++m_searchGeneration;
     ++m_browseGeneration;
+    ++m_pickDepartmentGeneration;
     if (m_directory)
         m_directory->dispose();
     ControllerBase::dispose();

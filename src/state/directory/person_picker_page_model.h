@@ -171,6 +171,25 @@ public:
     /// Escape or back: leaves the sub-view when one is on, else reports whether to close.
     bool handleEscape();
 
+    // Choosing whole departments.
+    struct DepartmentChip {
+        QString departmentId;
+        QString name;
+    };
+    /// Departments are checkable: a selection mode other than a single pick.
+    bool isDepartmentSelectionMode() const;
+    bool isDepartmentChecked(const QString& departmentId) const;
+    /// Chooses or un-chooses `department` with its sub-departments; in pick its members are
+    /// resolved at once.
+    void toggleDepartmentSelection(const DirectoryDepartment& department);
+    /// The chosen departments shown as chips, in the order chosen.
+    QList<DepartmentChip> selectedDepartmentChips() const;
+    void removeSelectedDepartment(const QString& departmentId);
+    bool pickDepartmentLoading() const { return m_pickDepartmentLoading; }
+    /// "清空" is active.
+    bool canClearSelection() const;
+    void clearSelection();
+
     // Finishing.
     const QString& groupTitle() const { return m_groupTitle; }
     void setGroupTitle(const QString& text);
@@ -215,6 +234,11 @@ private:
     Task<> loadDepartmentMembers();
     void setPickNotice(std::optional<QString> text, bool danger = false);
     bool directoryReady() const;
+    bool isBlocked() const { return m_submitting || m_submissionLocked; }
+    Task<> pickDepartment(DirectoryDepartment department);
+    /// A person left the pick: departments lose the contribution, and go with their last one.
+    void dropPickContribution(const QString& principal);
+    void removePickedDepartment(const QString& departmentId);
 
     Inputs m_in;
     std::unique_ptr<PersonPickerDirectoryController> m_directory;
@@ -249,6 +273,17 @@ private:
     bool m_deptMembersLoading = false;
     bool m_deptMembersFailed = false;
     std::optional<qint64> m_deptMembersTooLarge;
+
+    /// A department picked whole in pick: its choosable members and the people it added.
+    struct PickedDepartment {
+        QString departmentId;
+        QString name;
+        QSet<QString> members;
+        QSet<QString> contributed;
+    };
+    QList<PickedDepartment> m_pickedDepartments;
+    quint64 m_pickDepartmentGeneration = 0;
+    bool m_pickDepartmentLoading = false;
 };
 
 } // namespace pelican

@@ -1,3 +1,4 @@
+#include "auth/signin/identity_api_exception.h"
 #include "core/completer.h"
 #include "core/errors.h"
 #include "state/directory/person_picker_page_model.h"
@@ -535,6 +536,141 @@ TEST_F(PersonPickerPageModelTest, OrganizationListStaysInTheDepartmentView)
     EXPECT_EQ(opened.size(), 1);
     EXPECT_FALSE(model.result());
     EXPECT_FALSE(model.isSubmitting());
+}
+
+
+// ---- Choosing whole departments -----------------------------------------------------------------
+
+DirectorySelectionSnapshot membersSnapshot(const QList<int>& ids)
+{
+    DirectorySelectionSnapshot snapshot;
+    for (int id : ids)
+        snapshot.members.append({ u"staff:%1"_s.arg(id), id, u"员工%1"_s.arg(id), u"面料部"_s, false });
+    snapshot.uniqueTotal = int(ids.size());
+    return snapshot;
+}
+
+const DirectoryDepartment kFabric { u"d1"_s, u"面料部"_s, { u"总部"_s, u"面料部"_s } };
+
+TEST_F(PersonPickerPageModelTest, PickDepartmentAddsItsNewPeopleOnceAndKeepsTheSelectionOverCapacity)
+{
+    auto in = host.inputs(Mode::Pick, /*withDirectory=*/true);
+    in.maxSelection = 10;
+    in.hiddenPrincipals = { u"staff:99"_s, u"staff:007"_s };
+    in.existingPrincipals = { u"staff:98"_s };
+    in.initialSelection = { staff(1), staff(2), staff(3), staff(4) };
+    Model model(in);
+    ASSERT_TRUE(model.isDepartmentSelectionMode());
+
+    // 8 choosable people (the hidden and existing ones never count), 2 of them picked already:
+    // with 5 picked the 6 new ones would pass the capacity of 10.
+    model.tapPerson(staff(20));
+    model.toggleDepartmentSelection(kFabric);
+    EXPECT_EQ(model.pickStatus(), u"正在加载部门成员，现有选择已保留"_s);
+    ASSERT_EQ(host.resolves.size(), 1);
+    EXPECT_TRUE(host.resolves[0].departments.front().includeDescendants);
+    // Only canonical staff can be excluded.
+    EXPECT_EQ(host.resolves[0].excludedPrincipals, (QStringList { u"staff:98"_s, u"staff:99"_s }));
+    answer(host.resolveAnswers, membersSnapshot({ 1, 2, 11, 12, 13, 14, 15, 16, 98, 99 }));
+    EXPECT_EQ(model.pickStatus(),
+        u"「面料部」还有 6 人未选，整选后会超过上限 10 人，已保留现有选择；请逐个选择或先取消部分选择"_s);
+    EXPECT_TRUE(model.pickNoticeDanger());
+    EXPECT_EQ(model.selectedPeople().size(), 5);
+    EXPECT_FALSE(model.isDepartmentChecked(u"d1"_s));
+
+    // With room for them the department is picked, checked and shown as a chip.
+    model.tapPerson(staff(20));
+    model.toggleDepartmentSelection(kFabric);
+    answer(host.resolveAnswers, membersSnapshot({ 1, 2, 11, 12, 13, 14, 15, 16, 98, 99 }));
+    EXPECT_EQ(model.selectedPeople().size(), 10);
+    EXPECT_TRUE(model.isDepartmentChecked(u"d1"_s));
+    ASSERT_EQ(model.selectedDepartmentChips().size(), 1);
+    EXPECT_FALSE(model.pickNotice());
+
+    // Un-picking one of its people unchecks it; un-picking all it added removes it.
+    model.removePicked(u"staff:1"_s);
+    EXPECT_FALSE(model.isDepartmentChecked(u"d1"_s));
+    EXPECT_TRUE(model.selectedDepartmentChips().isEmpty());
+    for (int id = 11; id <= 16; ++id)
+        model.removePicked(u"staff:%1"_s.arg(id));
+    model.tapPerson(staff(1));
+    model.toggleDepartmentSelection(kFabric);
+    answer(host.resolveAnswers, membersSnapshot({ 1, 2 }));
+    EXPECT_EQ(model.pickStatus(), u"「面料部」没有新增可选成员"_s);
+    EXPECT_FALSE(model.pickNoticeDanger());
+    EXPECT_TRUE(model.isDepartmentChecked(u"d1"_s));
+    model.removeSelectedDepartment(u"d1"_s);
+    EXPECT_TRUE(model.selectedDepartmentChips().isEmpty());
+    EXPECT_EQ(model.selectedPeople().size(), 4); // it contributed nobody
+}
+
+TEST_F(PersonPickerPageModelTest, PickDepartmentFailuresLeaveTheSelection)
+{
+    using Code = DirectoryActionErrorCode;
+    struct Case {
+        std::exception_ptr failure;
+        QString notice;
+        bool danger;
+    };
+    const Case cases[] = {
+        { std::make_exception_ptr(IdentityApiException(IdentityApiErrorKind::Rejected, 200, 46005, Code::SelectionTooLarge, 80)),
+            u"「面料部」（含子部门）共 80 人，超过单次整选上限 50 人；请钻入子部门，或搜索后逐个选择"_s, true },
+        { std::make_exception_ptr(IdentityApiException(IdentityApiErrorKind::Rejected, 200, 46006, Code::EmptySelection)),
+            u"「面料部」暂无可选成员"_s, false },
+        { std::make_exception_ptr(StateError(u"offline"_s)), u"「面料部」成员加载失败，请重试"_s, true },
+    };
+    for (const auto& c : cases) {
+        auto in = host.inputs(Mode::Pick, /*withDirectory=*/true);
+        in.initialSelection = { staff(1) };
+        Model model(in);
+        model.toggleDepartmentSelection(kFabric);
+        host.resolveAnswers.back().fail(c.failure);
+        test::drainEvents();
+        EXPECT_EQ(model.pickStatus(), c.notice);
+        EXPECT_EQ(model.pickNoticeDanger(), c.danger);
+        EXPECT_EQ(principalsOf(model.selectedPeople()), QStringList { u"staff:1"_s });
+    }
+}
+
+TEST_F(PersonPickerPageModelTest, DepartmentsThroughTheControllerOutsidePick)
+{
+    auto in = host.inputs(Mode::Group, /*withDirectory=*/true);
+    Model model(in);
+    model.toggleDepartmentSelection(kFabric);
+    EXPECT_TRUE(model.isDepartmentChecked(u"d1"_s));
+    ASSERT_EQ(model.selectedDepartmentChips().size(), 1);
+    for (int i = 2; i <= PersonPickerDirectoryController::kMaxDepartments; ++i)
+        model.toggleDepartmentSelection({ u"d%1"_s.arg(i), u"部门%1"_s.arg(i), {} });
+    EXPECT_FALSE(model.error());
+    model.toggleDepartmentSelection({ u"d21"_s, u"部门21"_s, {} });
+    EXPECT_EQ(model.error(), u"最多选择 20 个部门，请先移除部分已选部门"_s);
+    EXPECT_EQ(model.selectedDepartmentChips().size(), 20);
+    EXPECT_TRUE(model.canClearSelection());
+    model.clearSelection();
+    EXPECT_TRUE(model.selectedDepartmentChips().isEmpty());
+    EXPECT_FALSE(model.error());
+    EXPECT_EQ(model.directory()->resolvePhase(), PersonPickerResolvePhase::Idle);
+
+    // A single pick has no department choice.
+    auto single = host.inputs(Mode::Pick, /*withDirectory=*/true);
+    single.maxSelection = 1;
+    EXPECT_FALSE(Model(single).isDepartmentSelectionMode());
+}
+
+TEST_F(PersonPickerPageModelTest, DepartmentAddInARoomOfSixtyStaff)
+{
+    auto in = host.inputs(Mode::ManagementAdd, /*withDirectory=*/true);
+    for (int id = 101; id <= 160; ++id)
+        in.existingPrincipals.insert(u"staff:%1"_s.arg(id));
+    Model model(in);
+    model.toggleDepartmentSelection(kFabric);
+    clock.advance(PersonPickerDirectoryController::kResolveDebounceMs);
+    ASSERT_EQ(host.resolves.size(), 1);
+    EXPECT_EQ(host.resolves[0].excludedPrincipals.size(), DirectorySelectionRequest::kMaxPrincipals);
+    answer(host.resolveAnswers, membersSnapshot({ 2, 155, 160 }));
+    // Members beyond the request's 50 exclusions are dropped on the client.
+    EXPECT_EQ(principalsOf(model.selectedPeople()), QStringList { u"staff:2"_s });
+    EXPECT_TRUE(model.canAddMembers());
 }
 
 } // namespace

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "ui/kit/paint_context.h"
+
+#include <QListView>
+#include <QStringList>
+
+#include <functional>
+
+class QPainter;
+
+namespace pelican {
+
+class ListChangeModel;
+
+/// A list of painted rows over an item model fed with change sets. The owner keeps the rows;
+/// `setKeys` names them after each change, so only the rows that changed repaint. A click or
+/// Enter on a row reports it with the point inside the row, so rows can hold several targets.
+class PaintedListView : public QListView {
+    Q_OBJECT
+public:
+    static constexpr int kKeyRole = Qt::UserRole + 1;
+
+    using PaintRow = std::function<void(QPainter& p, const PaintContext& ctx, const QRectF& box, int row)>;
+    using RowHeight = std::function<int(int row, int width)>;
+    using RowLabel = std::function<QString(int row)>;
+
+    explicit PaintedListView(QWidget* parent = nullptr);
+
+    void setPainter(PaintRow paint, RowHeight height, RowLabel label = {});
+    /// The rows' keys now; `changed` tells which kept rows look different.
+    void setKeys(QStringList keys, const std::function<bool(const QString& key)>& changed);
+    const QStringList& keys() const { return m_keys; }
+    int indexOfKey(const QString& key) const { return int(m_keys.indexOf(key)); }
+    /// Where the row with `key` lies in the viewport (scrolled into view first); empty when absent.
+    QRect rectOfKey(const QString& key);
+    /// The row under the mouse, or -1.
+    int hoveredRow() const { return m_hovered; }
+
+Q_SIGNALS:
+    void rowClicked(int row, QPointF inRow);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    friend class PaintedRowDelegate;
+    PaintRow m_paint;
+    RowHeight m_height;
+    RowLabel m_label;
+    QStringList m_keys;
+    ListChangeModel* m_model;
+    int m_hovered = -1;
+};
+
+} // namespace pelican
