@@ -90,6 +90,8 @@ TEST_F(BubbleFixture, RetryAfterAFailedLoadDropsTheCachedImageAndLoadsUnderANewK
     }
     ASSERT_TRUE(test::runUntil([&] { return bubble->phase() == ChatImageBubble::Phase::Ready; }));
     EXPECT_EQ(server.requestCount(), 4);
+    EXPECT_EQ(bubble->retryButton(), nullptr);
+    test::drainEvents();
     EXPECT_EQ(host.findChild<QAbstractButton*>(QStringLiteral("room-image-retry:d1")), nullptr);
     // A retry of a loaded image evicts it, so the server is asked again.
     bubble->retry();

@@ -204,6 +204,7 @@ Task<> roomSaveImFile(ImFileCacheAccess* cache, const ImFileActions* actions, Im
 }
 
 struct RoomMessageRow::Layout {
+    int run = 0;
     qreal width = 0;
     qreal height = 0;
     QHash<QString, QRectF> parts;
@@ -251,7 +252,9 @@ RoomMessageRow::RoomMessageRow(RoomMessageRowInputs inputs, QWidget* parent)
 {
     setObjectName(roomMessageRowKey(m_inputs.row));
     setMouseTracking(true);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     makeControls();
 }
 
@@ -301,9 +304,14 @@ qreal RoomMessageRow::layoutWidth() const
 
 qreal RoomMessageRow::bubbleMaxWidth() const
 {
+    return bubbleMaxWidthAt(layoutWidth());
+}
+
+qreal RoomMessageRow::bubbleMaxWidthAt(qreal rowWidth) const
+{
     const qreal screen = m_inputs.screenWidth.value_or(
         QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->size().width() : 800);
-    return roomBubbleMaxWidth(m_inputs.row, layoutWidth(), m_inputs.desktop, screen);
+    return roomBubbleMaxWidth(m_inputs.row, rowWidth, m_inputs.desktop, screen);
 }
 
 bool RoomMessageRow::surfaceDecorated() const
@@ -356,7 +364,7 @@ QWidget* RoomMessageRow::makeChild(const QString& slot, QWidget* parent) const
             new RoomImageDrag(bubble, *in.imageDragRef, meta.url, bubble->decodeWidth());
         return bubble;
     };
-    const qreal maxW = bubbleMaxWidth();
+    const qreal maxW = bubbleMaxWidthAt(m_buildWidth);
     const QMarginsF pad = surfacePadding();
     if (slot == QStringLiteral("notice") && row.systemNotice) {
         auto open = in.linksActive ? in.onWorkbenchLink : std::function<void(const QString&)>();
@@ -467,7 +475,9 @@ const RoomMessageRow::Layout& RoomMessageRow::layoutFor(qreal width) const
     if (m_layout && m_layout->width == width)
         return *m_layout;
     ++m_layoutRuns;
+    m_buildWidth = width;
     auto l = std::make_shared<Layout>();
+    l->run = m_layoutRuns;
     l->width = width;
     const auto& in = m_inputs;
     const auto& row = in.row;
@@ -496,7 +506,7 @@ const RoomMessageRow::Layout& RoomMessageRow::layoutFor(qreal width) const
     } else {
         const auto kind = roomMessageBodyKind(row);
         const QMarginsF pad = surfacePadding();
-        const qreal maxBubble = std::max<qreal>(0, bubbleMaxWidth());
+        const qreal maxBubble = std::max<qreal>(0, bubbleMaxWidthAt(width));
         l->decorated = surfaceDecorated();
         l->opacity = row.mine && row.state == RoomRowState::Pending ? 0.55 : 1;
 
@@ -749,7 +759,9 @@ QSize RoomMessageRow::sizeHint() const
 
 QSize RoomMessageRow::minimumSizeHint() const
 {
-    return QSize(0, sizeHint().height());
+    // The height follows the width (heightForWidth); a minimum from the current width would
+    // hold a row tall after it widened.
+    return QSize(0, 0);
 }
 
 QRectF RoomMessageRow::partRect(const QString& key) const
@@ -837,6 +849,7 @@ void RoomMessageRow::makeChildren()
     if (!m_children.isEmpty())
         return;
     const auto& l = layoutFor(layoutWidth());
+    m_buildWidth = l.width;
     QStringList names = l.slots.keys();
     names.push_back(QStringLiteral("avatar"));
     for (const auto& name : names) {
@@ -852,6 +865,9 @@ void RoomMessageRow::makeChildren()
         if (c)
             c->raise();
     placeChildren();
+    // Live views may measure other than the throw-away ones did.
+    invalidate();
+    updateGeometry();
 }
 
 void RoomMessageRow::dropChildren()
@@ -864,6 +880,7 @@ void RoomMessageRow::dropChildren()
 void RoomMessageRow::placeChildren()
 {
     const auto& l = layoutFor(layoutWidth());
+    m_placedRun = l.run;
     for (auto it = m_children.begin(); it != m_children.end(); ++it) {
         if (!*it)
             continue;
@@ -1029,6 +1046,9 @@ void RoomMessageRow::contextMenuEvent(QContextMenuEvent* event)
 void RoomMessageRow::paintEvent(QPaintEvent*)
 {
     const auto& l = layoutFor(width());
+    // Measuring at other widths replaces the cached layout; the views follow the one painted.
+    if (m_placedRun != l.run)
+        placeChildren();
     const auto& in = m_inputs;
     const auto& row = in.row;
     QPainter p(this);

@@ -163,6 +163,7 @@ protected:
 
 private:
     const Layout& layoutFor(qreal width) const;
+    qreal bubbleMaxWidthAt(qreal rowWidth) const;
     QSizeF measure(const QString& slot, qreal maxWidth) const;
     QWidget* makeChild(const QString& slot, QWidget* parent) const;
     void makeChildren();
@@ -175,6 +176,9 @@ private:
 
     RoomMessageRowInputs m_inputs;
     mutable std::shared_ptr<Layout> m_layout;
+    int m_placedRun = -1;
+    /// The row width the views being made are for.
+    mutable qreal m_buildWidth = 0;
     mutable QHash<QString, QSizeF> m_measures;
     mutable int m_layoutRuns = 0;
     QHash<QString, QPointer<QWidget>> m_children;

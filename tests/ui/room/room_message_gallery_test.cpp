@@ -144,7 +144,7 @@ struct MessageGallery : ::testing::Test {
         });
         add(base(10, QString()), [](auto& in) {
             in.row.msgType = QStringLiteral("forward_bundle");
-            in.row.text = QStringLiteral("[聊天记录] 5 条");
+            in.row.text = QStringLiteral("群聊的聊天记录 5 条");
             in.row.bundlePreview = { { QStringLiteral("王芳"), QStringLiteral("这批面料明天到") },
                 { QStringLiteral("李雷"), QStringLiteral("好的，我去仓库接") }, { QStringLiteral("张伟"), QStringLiteral("记得带上送货单") } };
             in.onOpenBundle = [] {};
@@ -196,7 +196,6 @@ struct MessageGallery : ::testing::Test {
         sheet.setPalette(pal);
         sheet.setAutoFillBackground(true);
         for (auto in : rows(desktop)) {
-            const bool mine = in.row.mine;
             auto* row = new RoomMessageRow(std::move(in));
             if (row->inputs().row.seq == 3) {
                 ImAgentInvocation inv;
@@ -212,7 +211,6 @@ struct MessageGallery : ::testing::Test {
             } else {
                 column->addWidget(row);
             }
-            (void)mine;
         }
         column->addStretch(1);
         sheet.resize(width, sheet.sizeHint().height());

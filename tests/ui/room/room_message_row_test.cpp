@@ -1,6 +1,8 @@
 #include "protocol/report/report_display_timestamp.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
+#include "ui/chat_image_bubble.h"
+#include "ui/room/room_image_drag.h"
 #include "ui/room/room_message_row.h"
 #include "ui/room/room_message_with_invocations.h"
 #include "ui/room/room_report_card.h"
@@ -8,6 +10,8 @@
 #include "ui/room_agent_avatar.h"
 
 #include <QAbstractButton>
+#include <QContextMenuEvent>
+#include <QGraphicsOpacityEffect>
 #include <QApplication>
 #include <QLayout>
 #include <QMouseEvent>
@@ -320,6 +324,134 @@ TEST(RoomMessageRowTest, HoverMovesFromLinkToLinkAndInactiveLinksDoNotReact)
     EXPECT_EQ(passive.hoveredLink(), std::nullopt);
     QTest::mouseClick(&passive, Qt::LeftButton, {}, at.toPoint());
     EXPECT_EQ(taps, 0);
+}
+
+TEST(RoomMessageRowTest, QuoteBundleSecondaryAndLongPressGoToTheirCallbacks)
+{
+    test::FakeClock clock;
+    auto quoted = textRow(QStringLiteral("好的"));
+    quoted.reply = replyOf({}, QStringLiteral("staff:12"), QStringLiteral("几点到？"));
+    int quotes = 0;
+    QList<QPoint> secondary;
+    QList<QRect> longPresses;
+    RoomMessageRow row(inputsOf(quoted, [&](RoomMessageRowInputs& in) {
+        in.onOpenQuote = [&] { ++quotes; };
+        in.onSecondaryTapDown = [&](QPoint at) { secondary.push_back(at); };
+        in.onLongPress = [&](QRect r) { longPresses.push_back(r); };
+    }));
+    row.resize(600, row.heightForWidth(600));
+    row.setAttribute(Qt::WA_DontShowOnScreen);
+    row.show();
+    const QRectF quote = row.partRect(QStringLiteral("room-quote-5"));
+    ASSERT_FALSE(quote.isEmpty());
+    EXPECT_EQ(roomQuoteText(*quoted.reply), QStringLiteral("12: 几点到？"));
+    QTest::mouseClick(&row, Qt::LeftButton, {}, quote.center().toPoint());
+    EXPECT_EQ(quotes, 1);
+    const QRectF surface = row.partRect(roomMessageSurfaceKey(quoted));
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, surface.center().toPoint(), row.mapToGlobal(surface.center().toPoint()));
+    QApplication::sendEvent(&row, &menu);
+    ASSERT_EQ(secondary.size(), 1);
+    QTest::mousePress(&row, Qt::LeftButton, {}, surface.bottomRight().toPoint() - QPoint(3, 3));
+    clock.advance(499);
+    EXPECT_TRUE(longPresses.isEmpty());
+    clock.advance(1);
+    ASSERT_EQ(longPresses.size(), 1);
+    EXPECT_EQ(longPresses.first().size(), surface.size().toSize());
+    QTest::mouseRelease(&row, Qt::LeftButton, {}, surface.bottomRight().toPoint() - QPoint(3, 3));
+
+    auto bundle = textRow(QStringLiteral("聊天记录 共 5 条"));
+    bundle.msgType = QStringLiteral("forward_bundle");
+    bundle.bundlePreview = { { QStringLiteral("王芳"), QStringLiteral("一") }, { QStringLiteral("李雷"), QStringLiteral("二") } };
+    int bundles = 0;
+    RoomMessageRow card(inputsOf(bundle, [&](RoomMessageRowInputs& in) { in.onOpenBundle = [&] { ++bundles; }; }));
+    card.resize(600, card.heightForWidth(600));
+    card.setAttribute(Qt::WA_DontShowOnScreen);
+    card.show();
+    EXPECT_EQ(roomBundleFooterText(bundle), QStringLiteral("5 条消息 · 点击查看"));
+    const QRectF box = card.partRect(QStringLiteral("room-bundle-card-5"));
+    EXPECT_DOUBLE_EQ(box.width(), 232);
+    QTest::mouseClick(&card, Qt::LeftButton, {}, box.center().toPoint());
+    EXPECT_EQ(bundles, 1);
+}
+
+struct DropZone : QWidget, RoomImageDropTarget {
+    using QWidget::QWidget;
+    QList<RoomImageDragRef> got;
+    bool acceptRoomImageDrop(const RoomImageDragRef& ref) override
+    {
+        got.push_back(ref);
+        return true;
+    }
+};
+
+void sendMouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    QMouseEvent e(type, QPointF(at), QPointF(w->mapToGlobal(at)), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+TEST(RoomImageDragTest, OnlyThePrimaryButtonDragsAndOneDragRunsAtATime)
+{
+    QWidget window;
+    window.resize(600, 400);
+    auto* zone = new DropZone(&window);
+    zone->setGeometry(300, 0, 300, 400);
+    auto bubbleAt = [&](QPoint at) {
+        ChatImageBubbleOptions o;
+        o.url = QStringLiteral("http://127.0.0.1:9/x.png");
+        o.maxSize = QSizeF(120, 120);
+        auto* b = new ChatImageBubble(o, &window);
+        b->move(at);
+        return b;
+    };
+    auto* first = bubbleAt({ 10, 10 });
+    auto* second = bubbleAt({ 10, 200 });
+    auto* dragFirst = new RoomImageDrag(first, { QStringLiteral("r1"), 7 }, first->options().url, 240);
+    auto* dragSecond = new RoomImageDrag(second, { QStringLiteral("r1"), 8 }, second->options().url, 240);
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    window.show();
+
+    struct Step {
+        QWidget* target;
+        QEvent::Type type;
+        QPoint at;
+        Qt::MouseButton button;
+        Qt::MouseButtons buttons;
+        bool firstDragging;
+        bool secondDragging;
+    };
+    const QPoint zoneInFirst = first->mapFromGlobal(zone->mapToGlobal(QPoint(150, 200)));
+    const Step steps[] = {
+        { first, QEvent::MouseButtonPress, { 20, 20 }, Qt::RightButton, Qt::RightButton, false, false },
+        { first, QEvent::MouseMove, { 70, 70 }, Qt::NoButton, Qt::RightButton, false, false },
+        { first, QEvent::MouseButtonRelease, { 70, 70 }, Qt::RightButton, Qt::NoButton, false, false },
+        { first, QEvent::MouseButtonPress, { 20, 20 }, Qt::LeftButton, Qt::LeftButton, false, false },
+        { first, QEvent::MouseMove, { 22, 21 }, Qt::NoButton, Qt::LeftButton, false, false }, // within the drag distance
+        { first, QEvent::MouseMove, { 70, 70 }, Qt::NoButton, Qt::LeftButton, true, false },
+        { second, QEvent::MouseButtonPress, { 20, 20 }, Qt::LeftButton, Qt::LeftButton, true, false },
+        { second, QEvent::MouseMove, { 80, 80 }, Qt::NoButton, Qt::LeftButton, true, false },
+    };
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const auto& s = steps[i];
+        sendMouse(s.target, s.type, s.at, s.button, s.buttons);
+        EXPECT_EQ(dragFirst->isDragging(), s.firstDragging) << i;
+        EXPECT_EQ(dragSecond->isDragging(), s.secondDragging) << i;
+    }
+    ASSERT_TRUE(RoomImageDrag::isRunning());
+    auto* feedback = window.findChild<RoomImageDragFeedback*>(QStringLiteral("room-image-drag-feedback"));
+    ASSERT_NE(feedback, nullptr);
+    EXPECT_EQ(feedback->mapToGlobal(RoomImageDragFeedback::kHotSpot), first->mapToGlobal(QPoint(70, 70)));
+    auto* dim = qobject_cast<QGraphicsOpacityEffect*>(first->graphicsEffect());
+    ASSERT_NE(dim, nullptr);
+    EXPECT_DOUBLE_EQ(dim->opacity(), 0.45);
+
+    sendMouse(first, QEvent::MouseMove, zoneInFirst, Qt::NoButton, Qt::LeftButton);
+    sendMouse(first, QEvent::MouseButtonRelease, zoneInFirst, Qt::LeftButton, Qt::NoButton);
+    EXPECT_FALSE(RoomImageDrag::isRunning());
+    ASSERT_EQ(zone->got.size(), 1);
+    EXPECT_EQ(zone->got.first(), (RoomImageDragRef { QStringLiteral("r1"), 7 }));
+    EXPECT_EQ(first->graphicsEffect(), nullptr);
+    sendMouse(second, QEvent::MouseButtonRelease, { 80, 80 }, Qt::LeftButton, Qt::NoButton);
 }
 
 TEST(InlineRoomTextTest, SpansMentionsStickersAndPlainPath)
