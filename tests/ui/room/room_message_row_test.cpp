@@ -489,10 +489,16 @@ TEST(RoomMessageRowTest, CardBodiesExistOnlyWhileTheRowIsOnScreenAndTheLayoutIsC
     view.show();
     ASSERT_NE(view.child(QStringLiteral("notice")), nullptr);
     EXPECT_EQ(view.child(QStringLiteral("notice"))->objectName(), QStringLiteral("system-notice-card"));
+    view.repaint(); // the live card measures afresh once
     const int runs = view.layoutRuns();
     view.repaint();
     view.repaint();
+    view.update();
+    test::drainEvents();
     EXPECT_EQ(view.layoutRuns(), runs);
+    view.resize(500, view.heightForWidth(500));
+    view.repaint();
+    EXPECT_EQ(view.layoutRuns(), runs + 1);
     view.hide();
     EXPECT_EQ(view.child(QStringLiteral("notice")), nullptr);
     EXPECT_FALSE(view.hasChildViews());
