@@ -374,6 +374,45 @@ TEST(RoomMessageRowTest, QuoteBundleSecondaryAndLongPressGoToTheirCallbacks)
     EXPECT_EQ(bundles, 1);
 }
 
+TEST(RoomMessageRowTest, ImageBoxesAndQuoteNames)
+{
+    ImRichBody one;
+    one.blocks.push_back({ std::nullopt, fileMeta(QStringLiteral("image/png")) });
+    ImRichBody two = one;
+    two.blocks.push_back({ std::nullopt, fileMeta(QStringLiteral("image/png")) });
+    struct Case {
+        const ImRichBody* body;
+        bool desktop;
+        qreal bubbleMax;
+        QSizeF box;
+    };
+    const Case cases[] = {
+        { &one, true, 800, { 240, 300 } },
+        { &two, true, 800, { 240, 240 } },
+        { &one, false, 800, { 190, 260 } },
+        { &two, false, 800, { 190, 260 } },
+        { &one, true, 200, { 172, 300 } }, // the bubble limit minus the skin's padding
+        { &one, true, 20, { 1, 300 } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(roomRichImageBox(*c.body, c.desktop, c.bubbleMax, 14), c.box) << c.bubbleMax;
+    EXPECT_EQ(roomImageMessageBox(true, 200), QSizeF(200, 300));
+    EXPECT_EQ(roomImageMessageBox(true, 800), QSizeF(240, 300));
+    EXPECT_EQ(roomImageMessageBox(false, 800), QSizeF(190, 260));
+    EXPECT_EQ(roomRichBlockOffsets(two), (QList<qsizetype> { 0, 5 }));
+
+    EXPECT_EQ(roomQuoteText(replyOf(QStringLiteral(" 王芳 "), QStringLiteral("staff:3"), QStringLiteral("好"))), QStringLiteral("王芳: 好"));
+    EXPECT_EQ(roomQuoteText(replyOf(QString(), QStringLiteral("staff:12"), QStringLiteral("好"))), QStringLiteral("12: 好"));
+    EXPECT_EQ(roomQuoteText(replyOf(QString(), QStringLiteral("bot"), QStringLiteral("好"))), QStringLiteral("bot: 好"));
+    EXPECT_EQ(roomQuoteText(replyOf(QString(), QString(), QStringLiteral("好"))), QStringLiteral("好"));
+    auto hidden = replyOf(QStringLiteral("王芳"), QStringLiteral("staff:3"), QString());
+    hidden.excerptRestricted = true;
+    EXPECT_EQ(roomQuoteText(hidden), QStringLiteral("不可见的消息"));
+    hidden.excerptRestricted = false;
+    hidden.excerptRecalled = true;
+    EXPECT_EQ(roomQuoteText(hidden), QStringLiteral("引用内容已撤回"));
+}
+
 struct DropZone : QWidget, RoomImageDropTarget {
     using QWidget::QWidget;
     QList<RoomImageDragRef> got;
