@@ -21,7 +21,7 @@ namespace pelican {
 
 namespace {
 
-constexpr qreal kRadius = 12;
+constexpr qreal kBubbleRadius = 12;
 
 class RetryFace : public QAbstractButton {
 public:
@@ -211,7 +211,7 @@ void ChatImageBubble::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF box(QPointF(0, 0), QSizeF(size()));
     QPainterPath clip;
-    clip.addRoundedRect(box, kRadius, kRadius);
+    clip.addRoundedRect(box, kBubbleRadius, kBubbleRadius);
     p.setClipPath(clip);
     if (m_phase == Phase::Ready && !m_image.isNull()) {
         // Without a stated pixel size the picture is fitted into the box as it came.
@@ -242,7 +242,7 @@ void ChatImageBubble::paintEvent(QPaintEvent*)
         p.setClipping(false);
         p.setPen(QPen(QColor::fromRgba(0x14000000), 1));
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+        p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), kBubbleRadius, kBubbleRadius);
     }
     if (m_options.busy) {
         p.setClipPath(clip);

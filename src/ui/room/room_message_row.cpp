@@ -39,7 +39,7 @@ constexpr qreal kAvatarSlot = 44;
 constexpr qreal kAvatarGap = 4;
 constexpr qreal kBundleWidth = 232;
 const QColor kMuted = QColor::fromRgba(0xFF9A9A9A);
-const QColor kHairline = QColor::fromRgba(0x121F1D1A);
+const QColor kRowHairline = QColor::fromRgba(0x121F1D1A);
 const QColor kAgentInk = QColor::fromRgba(0xFFC25E3F);
 const QColor kMentionBlue = QColor::fromRgba(0xFF1677FF);
 
@@ -172,6 +172,13 @@ private:
     QString m_suffixKey;
 };
 
+qreal screenWidthOf(const RoomMessageRowInputs& in)
+{
+    if (in.screenWidth)
+        return *in.screenWidth;
+    return QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->size().width() : 800;
+}
+
 std::shared_ptr<const InlineRoomTextLayout> cachedText(
     const QString& text, const RoomMentionRanges& ranges, const TextStyle& style, bool linksActive, qreal width)
 {
@@ -297,9 +304,7 @@ qreal RoomMessageRow::layoutWidth() const
         return width();
     if (width() > 0 && testAttribute(Qt::WA_Resized))
         return width();
-    const qreal screen = m_inputs.screenWidth.value_or(
-        QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->size().width() : 800);
-    return std::max<qreal>(0, screen - 2 * (m_inputs.desktop ? 16 : 8));
+    return std::max<qreal>(0, screenWidthOf(m_inputs) - 2 * (m_inputs.desktop ? 16 : 8));
 }
 
 qreal RoomMessageRow::bubbleMaxWidth() const
@@ -309,9 +314,7 @@ qreal RoomMessageRow::bubbleMaxWidth() const
 
 qreal RoomMessageRow::bubbleMaxWidthAt(qreal rowWidth) const
 {
-    const qreal screen = m_inputs.screenWidth.value_or(
-        QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->size().width() : 800);
-    return roomBubbleMaxWidth(m_inputs.row, rowWidth, m_inputs.desktop, screen);
+    return roomBubbleMaxWidth(m_inputs.row, rowWidth, m_inputs.desktop, screenWidthOf(m_inputs));
 }
 
 bool RoomMessageRow::surfaceDecorated() const
@@ -1143,7 +1146,7 @@ void RoomMessageRow::paintEvent(QPaintEvent*)
     }
     if (!l.bundle.isNull()) {
         const QRectF card = l.bundle.adjusted(0.5, 0.5, -0.5, -0.5);
-        p.setPen(QPen(kHairline, 1));
+        p.setPen(QPen(kRowHairline, 1));
         p.setBrush(Qt::white);
         p.drawRoundedRect(card, 12, 12);
         qreal y = l.bundle.top() + 10;
@@ -1156,7 +1159,7 @@ void RoomMessageRow::paintEvent(QPaintEvent*)
         p.setPen(QColor::fromRgba(0xFF202020));
         p.drawText(QRectF(x + 21, y, inner - 21, th), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("聊天记录"));
         y += th + 8;
-        p.fillRect(QRectF(x, y, inner, 1), kHairline);
+        p.fillRect(QRectF(x, y, inner, 1), kRowHairline);
         y += 1;
         const QFont lf = roomCardFont(12);
         const qreal lh = std::ceil(QFontMetricsF(lf).height());

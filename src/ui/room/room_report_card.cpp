@@ -15,17 +15,17 @@ namespace pelican {
 namespace {
 
 constexpr qreal kTile = 40;
-constexpr qreal kMinWidth = 260;
-constexpr qreal kMaxWidth = 420;
+constexpr qreal kReportMinWidth = 260;
+constexpr qreal kReportMaxWidth = 420;
 const QColor kBorder = QColor::fromRgba(0x121F1D1A);
 const QColor kGrey = QColor::fromRgba(0xFF9A9A9A);
 const QColor kGreyGround = QColor::fromRgba(0xFFEDEAE5);
 const QColor kBrand = QColor::fromRgba(0xFFC25E3F);
 const QColor kBrandGround = QColor::fromRgba(0x21D97757);
 
-QFont metaFont() { return roomCardFont(12); }
-QFont pillFont() { return roomCardFont(11, 600); }
-QFont titleFont() { return roomCardFont(13, 600); }
+QFont reportMetaFont() { return roomCardFont(12); }
+QFont reportPillFont() { return roomCardFont(11, 600); }
+QFont reportTitleFont() { return roomCardFont(13, 600); }
 
 QString titleOf(const ReportRoomRefV1& ref)
 {
@@ -78,8 +78,8 @@ struct MetaItem {
 QList<MetaItem> flowMeta(const RoomReportCardFacts& facts, qreal x, qreal y, qreal width, qreal* bottom)
 {
     QList<MetaItem> items;
-    const QFontMetricsF mf(metaFont());
-    const QFontMetricsF pf(pillFont());
+    const QFontMetricsF mf(reportMetaFont());
+    const QFontMetricsF pf(reportPillFont());
     QList<std::pair<QString, bool>> all;
     for (const auto& m : facts.meta)
         all.push_back({ m, false });
@@ -116,7 +116,7 @@ struct CardLayout {
 CardLayout layoutCard(const RoomReportCardFacts& facts, qreal width, bool degraded)
 {
     CardLayout l;
-    l.width = std::clamp(width, degraded ? 0.0 : kMinWidth, kMaxWidth);
+    l.width = std::clamp(width, degraded ? 0.0 : kReportMinWidth, kReportMaxWidth);
     const qreal left = 12;
     const qreal top = 10;
     const qreal right = degraded ? 12 : 8;
@@ -130,7 +130,7 @@ CardLayout layoutCard(const RoomReportCardFacts& facts, qreal width, bool degrad
     }
     const qreal cx = l.tile.right() + 10;
     const qreal cw = std::max<qreal>(1, columnRight - cx);
-    const qreal titleH = std::ceil(QFontMetricsF(titleFont()).height());
+    const qreal titleH = std::ceil(QFontMetricsF(reportTitleFont()).height());
     l.title = QRectF(cx, top, cw, titleH);
     qreal metaBottom = 0;
     l.meta = flowMeta(facts, cx, top + titleH + 2, cw, &metaBottom);
@@ -159,23 +159,23 @@ void paintCard(QPainter& p, const RoomReportCardFacts& facts, const CardLayout& 
     p.setBrush(grey ? kGreyGround : kBrandGround);
     p.drawRoundedRect(l.tile, 10, 10);
     paintTileIcon(p, QRectF(l.tile.center() - QPointF(10, 10), QSizeF(20, 20)), facts.icon, grey ? kGrey : kBrand);
-    p.setFont(titleFont());
+    p.setFont(reportTitleFont());
     p.setPen(QColor::fromRgba(0xFF202020));
     p.drawText(l.title, Qt::AlignLeft | Qt::AlignVCenter,
-        QFontMetricsF(titleFont()).elidedText(facts.title, Qt::ElideRight, l.title.width()));
+        QFontMetricsF(reportTitleFont()).elidedText(facts.title, Qt::ElideRight, l.title.width()));
     for (const auto& m : l.meta) {
         if (m.pill) {
             p.setPen(Qt::NoPen);
             p.setBrush(kBrandGround);
             p.drawRoundedRect(m.box, m.box.height() / 2, m.box.height() / 2);
-            p.setFont(pillFont());
+            p.setFont(reportPillFont());
             p.setPen(kBrand);
             p.drawText(m.box, Qt::AlignCenter, m.text);
         } else {
-            p.setFont(metaFont());
+            p.setFont(reportMetaFont());
             p.setPen(QColor::fromRgba(0xFF666666));
             p.drawText(m.box, Qt::AlignLeft | Qt::AlignVCenter,
-                QFontMetricsF(metaFont()).elidedText(m.text, Qt::ElideRight, m.box.width() + 0.5));
+                QFontMetricsF(reportMetaFont()).elidedText(m.text, Qt::ElideRight, m.box.width() + 0.5));
         }
     }
 }
@@ -240,12 +240,12 @@ RoomReportCard::RoomReportCard(ReportRoomRefV1 reference, ReportSharedStatus sta
 
 QSize RoomReportCard::sizeHint() const
 {
-    return QSize(int(kMaxWidth), heightForWidth(int(kMaxWidth)));
+    return QSize(int(kReportMaxWidth), heightForWidth(int(kReportMaxWidth)));
 }
 
 QSize RoomReportCard::minimumSizeHint() const
 {
-    return QSize(int(kMinWidth), heightForWidth(int(kMinWidth)));
+    return QSize(int(kReportMinWidth), heightForWidth(int(kReportMinWidth)));
 }
 
 int RoomReportCard::heightForWidth(int width) const
@@ -277,7 +277,7 @@ RoomReportDegradedCard::RoomReportDegradedCard(ReportRoomRefV1 reference, QWidge
 
 QSize RoomReportDegradedCard::sizeHint() const
 {
-    return QSize(int(kMaxWidth), heightForWidth(int(kMaxWidth)));
+    return QSize(int(kReportMaxWidth), heightForWidth(int(kReportMaxWidth)));
 }
 
 int RoomReportDegradedCard::heightForWidth(int width) const

@@ -22,7 +22,7 @@ constexpr qreal kPadTop = 13;
 constexpr qreal kPadBottom = 16;
 constexpr qreal kRail = 4;
 constexpr qreal kChip = 28;
-const QColor kHairline = QColor::fromRgba(0x121F1D1A);
+const QColor kNoticeHairline = QColor::fromRgba(0x121F1D1A);
 
 const QHash<QString, QString>& glyphs()
 {
@@ -357,7 +357,7 @@ void SystemNoticeCard::paintEvent(QPaintEvent*)
     p.setClipPath(clip);
     p.fillRect(QRectF(0, 0, w, kRail), tone.accent);
     p.restore();
-    p.setPen(QPen(kHairline, 1));
+    p.setPen(QPen(kNoticeHairline, 1));
     p.setBrush(Qt::NoBrush);
     p.drawPath(clip);
 
@@ -385,7 +385,7 @@ void SystemNoticeCard::paintEvent(QPaintEvent*)
     const QColor ink = QColor::fromRgba(0xFF202020);
     l.title.paint(p, l.titleAt, ink);
     if (l.subtitleDivider)
-        p.fillRect(QRectF(kPadH, *l.subtitleDivider, w - 2 * kPadH, 1), kHairline);
+        p.fillRect(QRectF(kPadH, *l.subtitleDivider, w - 2 * kPadH, 1), kNoticeHairline);
     l.subtitle.paint(p, l.subtitleAt, ink);
     l.body.paint(p, l.bodyAt, QColor::fromRgba(0xFF383838));
     for (const auto& f : l.fields) {
@@ -395,7 +395,7 @@ void SystemNoticeCard::paintEvent(QPaintEvent*)
     const QColor muted = QColor::fromRgba(0xFF9A9A9A);
     l.footnote.paint(p, l.footnoteAt, muted);
     if (l.footerDivider)
-        p.fillRect(QRectF(kPadH, *l.footerDivider, w - 2 * kPadH, 1), kHairline);
+        p.fillRect(QRectF(kPadH, *l.footerDivider, w - 2 * kPadH, 1), kNoticeHairline);
     l.time.paint(p, l.timeAt, muted);
 }
 
