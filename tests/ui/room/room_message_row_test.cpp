@@ -567,6 +567,7 @@ TEST(SystemNoticeTimeTest, CalendarDaysInShanghaiAndAcrossADaylightSavingChange)
     const QByteArray saved = qgetenv("TZ");
     qputenv("TZ", "America/New_York");
     tzset();
+    ASSERT_EQ(secs(2026, 3, 9, 0, 30) - secs(2026, 3, 8, 0, 30), 23 * 3600) << "the zone change did not take";
     const Case newYork[] = {
         { secs(2026, 3, 8, 0, 40), at(2026, 3, 9, 0, 30), QStringLiteral("昨天 00:40") },
         { secs(2026, 3, 8, 23, 50), at(2026, 3, 8, 0, 10), QStringLiteral("今天 23:50") },
