@@ -63,6 +63,9 @@ function(pelican_pch_carrier name)
     pelican_defaults(${name})
     if(PELICAN_PCH)
         target_precompile_headers(${name} PRIVATE ${P_HEADERS})
+        # With paths relative to the base directory a cached header may come from a sibling
+        # checkout and name its files, which "#pragma once" then takes for other files.
+        set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "")
     endif()
 endfunction()
 
