@@ -1,6 +1,7 @@
 // Rebuilding the conversation list of 2,000 rooms as the sidebar does on every store change:
 // rows, a type filter, the unread filter, a search and the display order.
 
+#include "core/json_object.h"
 #include "protocol/im/im_message.h"
 #include "state/im/conversation_list.h"
 #include "state/im/conversation_rows.h"
@@ -10,7 +11,6 @@
 #include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
 namespace {

@@ -1,9 +1,8 @@
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "protocol/im/im_file_url_policy.h"
 #include "protocol/im/im_history_page.h"
-
-#include <nlohmann/json.hpp>
 
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,7 @@
 #include "support/numbered_object.h"
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
+#include "core/json_object.h"
 
 #include <string>
 

@@ -58,6 +58,8 @@ function(pelican_pch_carrier name)
     cmake_parse_arguments(P "" "" "LIBS;HEADERS" ${ARGN})
     add_library(${name} STATIC ${CMAKE_SOURCE_DIR}/cmake/pch_dummy.cpp)
     target_link_libraries(${name} PUBLIC ${P_LIBS})
+    # cmake/pch.h includes core/json_object.h.
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
     pelican_defaults(${name})
     if(PELICAN_PCH)
         target_precompile_headers(${name} PRIVATE ${P_HEADERS})

@@ -10,7 +10,9 @@
 #include <QUrl>
 #include <QVariant>
 #include <qcoro/qcorotask.h>
-#include <nlohmann/json.hpp>
+// nlohmann's header with Json's object type: once basic_json is defined, any use of Json
+// instantiates it, and that needs JsonObject defined too.
+#include "core/json_object.h"
 #include <functional>
 #include <memory>
 #include <optional>

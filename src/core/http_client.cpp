@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/completer.h"
 #include "core/file_system_error.h"
+#include "core/json_object.h"
 #include "core/request_scope.h"
 
 #include <QCoreApplication>
@@ -13,8 +14,6 @@
 #include <QNetworkRequest>
 #include <QRandomGenerator>
 #include <QScopeGuard>
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstring>

@@ -1,9 +1,8 @@
 #include "core/json_read.h"
 
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "core/utf8.h"
-
-#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <limits>

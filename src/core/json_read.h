@@ -47,7 +47,8 @@ Json fromQString(const QString& text);
 /// The parsed document; none for invalid JSON, trailing garbage, invalid UTF-8 in strings or
 /// nesting deeper than `kMaxJsonDepth`. Integer and real literals stay distinct (`12` is an
 /// integer, `12.0` a real). The escape of an unpaired surrogate (half of an emoji cut in two)
-/// reads as U+FFFD. Linear in the size of `bytes`.
+/// reads as U+FFFD. Linear in the size of `bytes`: object keys are found by a keyed hash, so
+/// neither many keys nor keys chosen to collide make one object slow.
 std::optional<Json> parseJson(QByteArrayView bytes);
 /// `parseJson` of the UTF-8 form of `text`.
 std::optional<Json> parseJsonText(const QString& text);

@@ -1,8 +1,7 @@
 #include "core/json_write.h"
 
+#include "core/json_object.h"
 #include "core/utf8.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <charconv>

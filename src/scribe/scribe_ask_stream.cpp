@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/completer.h"
 #include "core/http_client.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/request_scope.h"
 #include "core/spawn.h"
@@ -13,8 +14,6 @@
 #include "scribe/scribe_readers.h"
 
 #include <QStringList>
-
-#include <nlohmann/json.hpp>
 
 #include <deque>
 

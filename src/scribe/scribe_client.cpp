@@ -3,6 +3,7 @@
 #include "auth/signin/gateway_action_request.h"
 #include "core/clock.h"
 #include "core/completer.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/request_scope.h"
 #include "core/utf8.h"
@@ -14,8 +15,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -1,9 +1,8 @@
 #include "scribe/scribe_readers.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

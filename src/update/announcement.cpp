@@ -1,9 +1,8 @@
 #include "update/announcement.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/text.h"
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 

@@ -1,13 +1,12 @@
 #include "update/force_update_store.h"
 
 #include "core/files.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 

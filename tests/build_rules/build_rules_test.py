@@ -25,7 +25,6 @@ LAYERS = textwrap.dedent('''\
     ui/*      ui
     ''')
 
-
 class Tree:
     def __init__(self, files, layers=LAYERS, domains=None):
         self.dir = tempfile.TemporaryDirectory(prefix='build_rules_')
@@ -63,7 +62,6 @@ class Tree:
 
     def close(self):
         self.dir.cleanup()
-
 
 class ConfigureRules(unittest.TestCase):
     def test_every_folder_is_built_and_families_get_their_own_target(self):
@@ -141,7 +139,6 @@ class ConfigureRules(unittest.TestCase):
         code, _, out = t.probe('WIDGETS_FOR=state')
         self.assertNotEqual(code, 0)
         self.assertIn('state is below the UI and cannot link Qt6::Widgets', out)
-
 
 class IncludeRules(unittest.TestCase):
     BASE = {
@@ -271,7 +268,6 @@ class DomainRules(unittest.TestCase):
                 self.assertEqual(code, 2, out)
                 self.assertIn(reason, out)
 
-
 class CoAwaitRule(unittest.TestCase):
     """A conditional inside the parentheses of a co_await: GCC 12 destroys its temporary twice."""
     BASE = {'src/core/task.h': ''}
@@ -327,13 +323,11 @@ class CoAwaitRule(unittest.TestCase):
         text = 'co_await f(' * depth + '\na ? b : c' + ')' * depth + ';\n'
         self.assertEqual(pelican_co_await.scan(text), [1])
 
-
 class RepositoryRules(unittest.TestCase):
     def test_the_repository_follows_its_layers(self):
         result = subprocess.run([sys.executable, os.path.join(ROOT, 'scripts', 'check_layers')],
                                 capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-
 
 if __name__ == '__main__':
     unittest.main()

@@ -1,5 +1,6 @@
 #include "core/file_system_error.h"
 #include "core/http_client.h"
+#include "core/json_object.h"
 #include "core/request_scope.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
@@ -13,7 +14,6 @@
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <stdexcept>
 

@@ -1,3 +1,4 @@
+#include "core/json_object.h"
 #include "core/ws_connection.h"
 #include "scribe/scribe_ask_stream.h"
 #include "scribe/scribe_client.h"
@@ -6,8 +7,6 @@
 #include "support/fake_ws_server.h"
 
 #include <QUrlQuery>
-
-#include <nlohmann/json.hpp>
 
 #include "scribe_test_support.h"
 

@@ -1,4 +1,5 @@
 #include "core/files.h"
+#include "core/json_object.h"
 #include "scribe/scribe_client.h"
 #include "scribe/scribe_queue.h"
 #include "support/fake_clock.h"
@@ -7,8 +8,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QUrlQuery>
-
-#include <nlohmann/json.hpp>
 
 #include "scribe_test_support.h"
 

@@ -1,12 +1,11 @@
 #include "core/files.h"
+#include "core/json_object.h"
 #include "scribe/scribe_client.h"
 #include "scribe/scribe_queue.h"
 #include "scribe/scribe_recorder.h"
 #include "support/fake_clock.h"
 
 #include <QFileInfo>
-
-#include <nlohmann/json.hpp>
 
 #include "scribe_test_support.h"
 

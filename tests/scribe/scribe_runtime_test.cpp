@@ -1,5 +1,6 @@
 #include "activity/activity_registry.h"
 #include "core/files.h"
+#include "core/json_object.h"
 #include "core/platform_paths.h"
 #include "scribe/scribe_queue.h"
 #include "scribe/scribe_recorder.h"
@@ -9,8 +10,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-
-#include <nlohmann/json.hpp>
 
 #include "scribe_test_support.h"
 

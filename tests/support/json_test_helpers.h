@@ -2,8 +2,7 @@
 
 #include "core/errors.h"
 #include "core/json.h"
-
-#include <nlohmann/json.hpp>
+#include "core/json_object.h"
 
 #include <QString>
 

@@ -4,6 +4,7 @@
 #include "auth/credentials/owner_only_file.h"
 #include "auth/credentials/secure_key_set.h"
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/secure_store.h"
@@ -13,8 +14,6 @@
 #include "protocol/directory/directory_text.h"
 
 #include <QRandomGenerator>
-
-#include <nlohmann/json.hpp>
 
 #include <array>
 

@@ -2,12 +2,11 @@
 
 #include "auth/credentials/secure_key_set.h"
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/secure_store.h"
 #include "protocol/directory/directory_text.h"
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -8,8 +8,7 @@
 #include "auth/credentials/sable_session_store.h"
 #include "auth/credentials/secure_key_set.h"
 #include "core/errors.h"
-
-#include <nlohmann/json.hpp>
+#include "core/json_object.h"
 
 #include <functional>
 #include <vector>

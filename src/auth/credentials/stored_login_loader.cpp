@@ -2,8 +2,7 @@
 
 #include "auth/credentials/app_session_store.h"
 #include "auth/credentials/compass_legacy_credential_store.h"
-
-#include <nlohmann/json.hpp>
+#include "core/json_object.h"
 
 using namespace Qt::Literals::StringLiterals;
 

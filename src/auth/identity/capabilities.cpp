@@ -1,6 +1,6 @@
 #include "auth/identity/capabilities.h"
 
-#include <nlohmann/json.hpp>
+#include "core/json_object.h"
 
 namespace pelican {
 

@@ -1,11 +1,10 @@
 #include "auth/identity/me.h"
 
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/text.h"
-
-#include <nlohmann/json.hpp>
 
 #include <initializer_list>
 #include <limits>

@@ -1,9 +1,8 @@
 #include "auth/identity/principal.h"
 
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -2,9 +2,8 @@
 
 #include "auth/identity/business_session_text.h"
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "core/text.h"
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/json.h"
+#include "core/json_object.h"
 
-#include <nlohmann/json.hpp>
 #include <QList>
 #include <QString>
 #include <QStringList>

@@ -6,13 +6,12 @@
 #include "auth/identity/hub_config.h"
 #include "core/errors.h"
 #include "core/http_client.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/request_scope.h"
 #include "core/uri.h"
 #include "core/utf8.h"
 #include "log/log.h"
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::Literals::StringLiterals;
 

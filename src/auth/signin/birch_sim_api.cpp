@@ -5,6 +5,7 @@
 #include "auth/signin/gateway_action_request.h"
 #include "core/errors.h"
 #include "core/http_client.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/request_scope.h"
 #include "core/text.h"
@@ -13,8 +14,6 @@
 #include "log/log.h"
 
 #include <QPointer>
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::Literals::StringLiterals;
 

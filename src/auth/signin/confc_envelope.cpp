@@ -1,8 +1,7 @@
 #include "auth/signin/confc_envelope.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
-
-#include <nlohmann/json.hpp>
 
 #include <climits>
 

@@ -5,14 +5,13 @@
 #include "auth/signin/customer_api_exception.h"
 #include "core/errors.h"
 #include "core/http_client.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/request_scope.h"
 #include "core/text.h"
 #include "log/log.h"
 
 #include <QPointer>
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::Literals::StringLiterals;
 

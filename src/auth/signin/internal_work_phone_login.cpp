@@ -7,14 +7,13 @@
 #include "auth/signin/phone_serial_source.h"
 #include "core/errors.h"
 #include "core/http_client.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/request_scope.h"
 #include "core/spawn.h"
 #include "log/log.h"
 
 #include <QPointer>
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::Literals::StringLiterals;
 

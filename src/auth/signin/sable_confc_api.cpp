@@ -4,6 +4,7 @@
 #include "auth/signin/sable_confc_exception.h"
 #include "core/errors.h"
 #include "core/http_client.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/request_scope.h"
@@ -11,8 +12,6 @@
 #include "log/log.h"
 
 #include <QPointer>
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::Literals::StringLiterals;
 

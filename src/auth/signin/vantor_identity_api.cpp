@@ -6,6 +6,7 @@
 #include "auth/identity/identity_api_url.h"
 #include "core/errors.h"
 #include "core/http_client.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/request_scope.h"
 #include "core/text.h"
@@ -15,8 +16,6 @@
 #include "protocol/im/staff_principal.h"
 
 #include <QSet>
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::Literals::StringLiterals;
 

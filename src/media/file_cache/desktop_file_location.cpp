@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/file_system_error.h"
 #include "core/files.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/platform_paths.h"
 #include "media/files/im_file_types.h"
@@ -15,8 +16,6 @@
 #include <QTemporaryDir>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

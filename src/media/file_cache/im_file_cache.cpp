@@ -6,6 +6,7 @@
 #include "core/file_system_error.h"
 #include "core/files.h"
 #include "core/http_client.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/platform_paths.h"
 #include "core/request_scope.h"
@@ -21,8 +22,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <vector>

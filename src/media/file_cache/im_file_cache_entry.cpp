@@ -1,13 +1,12 @@
 #include "media/file_cache/im_file_cache_entry.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/safe_segment.h"
 #include "core/text.h"
 #include "protocol/im/im_file_url_policy.h"
 
 #include <QCryptographicHash>
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "core/file_system_error.h"
 #include "core/http_client.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/request_scope.h"
 #include "core/text.h"
@@ -18,7 +19,6 @@
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <nlohmann/json.hpp>
 #include <qcoro/qcorofuture.h>
 
 #include <atomic>

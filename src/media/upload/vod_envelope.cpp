@@ -1,11 +1,10 @@
 #include "media/upload/vod_envelope.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/text.h"
 #include "media/upload/vod_upload_exception.h"
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 

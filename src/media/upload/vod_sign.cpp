@@ -1,5 +1,6 @@
 #include "media/upload/vod_sign.h"
 
+#include "core/json_object.h"
 #include "core/text.h"
 #include "core/uri.h"
 #include "core/utf8.h"
@@ -8,8 +9,6 @@
 #include "protocol/im/im_file_url_policy.h"
 
 #include "build_config.h"
-
-#include <nlohmann/json.hpp>
 
 #include <QUrl>
 

@@ -1,5 +1,6 @@
 #include "media/upload/vod_storage_requests.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/text.h"
@@ -10,8 +11,6 @@
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
 #include <QUrl>
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 

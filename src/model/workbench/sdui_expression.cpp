@@ -1,11 +1,10 @@
 #include "model/workbench/sdui_expression.h"
 
+#include "core/json_object.h"
 #include "core/text.h"
 #include "model/workbench/sdui_format.h"
 #include "protocol/workbench/sdui_member_index.h"
 #include "protocol/workbench/sdui_values.h"
-
-#include <nlohmann/json.hpp>
 
 #include <QStringList>
 

@@ -1,11 +1,10 @@
 #include "model/workbench/sdui_format.h"
 
+#include "core/json_object.h"
 #include "core/text.h"
 #include "core/time_format.h"
 #include "model/workbench/sdui_clock.h"
 #include "protocol/workbench/sdui_values.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <charconv>

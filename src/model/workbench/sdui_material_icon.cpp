@@ -1,8 +1,7 @@
 #include "model/workbench/sdui_material_icon.h"
 
+#include "core/json_object.h"
 #include "protocol/workbench/sdui_values.h"
-
-#include <nlohmann/json.hpp>
 
 #include <QHash>
 

@@ -2,7 +2,7 @@
 
 #include "protocol/workbench/sdui_member_index.h"
 
-#include <nlohmann/json.hpp>
+#include "core/json_object.h"
 
 namespace pelican {
 

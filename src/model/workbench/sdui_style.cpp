@@ -1,9 +1,8 @@
 #include "model/workbench/sdui_style.h"
 
+#include "core/json_object.h"
 #include "core/text.h"
 #include "protocol/workbench/sdui_values.h"
-
-#include <nlohmann/json.hpp>
 
 #include <QStringList>
 

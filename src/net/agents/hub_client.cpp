@@ -2,14 +2,13 @@
 
 #include "core/completer.h"
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/spawn.h"
 #include "core/ws_connection.h"
 #include "log/log.h"
 
 #include <QUrl>
-
-#include <nlohmann/json.hpp>
 
 #include <memory>
 

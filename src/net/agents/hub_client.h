@@ -5,11 +5,11 @@
 #include "core/clock.h"
 #include "core/controller_base.h"
 #include "core/json.h"
+#include "core/json_object.h"
 #include "core/task.h"
 #include "protocol/agents/hub_envelope.h"
 #include "protocol/agents/hub_typed_result.h"
 
-#include <nlohmann/json.hpp>
 #include <QPointer>
 #include <QString>
 

@@ -1,6 +1,7 @@
 #include "net/im/im_agent_client.h"
 
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/text.h"
 #include "net/im/im_client.h"
@@ -8,8 +9,6 @@
 #include "net/im/im_request_checks.h"
 #include "protocol/im/im_decode.h"
 #include "protocol/im/im_json_access.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

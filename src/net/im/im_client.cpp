@@ -3,6 +3,7 @@
 #include "auth/tokens/service_token_cache.h"
 #include "core/errors.h"
 #include "core/http_client.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/request_scope.h"
 #include "core/text.h"
@@ -11,8 +12,6 @@
 #include "log/log.h"
 #include "net/im/im_room_channel.h"
 #include "protocol/im/im_decode.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

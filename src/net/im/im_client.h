@@ -2,12 +2,12 @@
 
 #include "core/identity_epoch.h"
 #include "core/json.h"
+#include "core/json_object.h"
 #include "core/life_guard.h"
 #include "core/task.h"
 #include "net/im/room_client_metadata.h"
 #include "protocol/im/im_api_exception.h"
 
-#include <nlohmann/json.hpp>
 #include <QByteArray>
 #include <QList>
 #include <QPair>

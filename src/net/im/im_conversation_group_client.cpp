@@ -1,8 +1,7 @@
 #include "net/im/im_conversation_group_client.h"
 
+#include "core/json_object.h"
 #include "net/im/im_client.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

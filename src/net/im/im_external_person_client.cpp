@@ -1,11 +1,10 @@
 #include "net/im/im_external_person_client.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "net/im/im_client.h"
 #include "net/im/im_governance_checks.h"
 #include "net/im/im_request_checks.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

@@ -1,13 +1,12 @@
 #include "net/im/im_governance_checks.h"
 
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "core/json_write.h"
 #include "core/text.h"
 #include "net/im/im_request_checks.h"
 #include "protocol/im/im_governance_request.h"
 #include "protocol/im/im_group_announcement.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pelican::im {
 

@@ -1,10 +1,9 @@
 #include "net/im/im_governance_client.h"
 
+#include "core/json_object.h"
 #include "net/im/im_client.h"
 #include "net/im/im_governance_checks.h"
 #include "net/im/im_request_checks.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

@@ -2,6 +2,7 @@
 
 #include "core/completer.h"
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/spawn.h"
@@ -12,8 +13,6 @@
 #include "protocol/im/im_down_frame.h"
 #include "protocol/im/im_reaction.h"
 #include "protocol/im/im_up_frame.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

@@ -1,12 +1,11 @@
 #include "net/im/im_message_client.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "net/im/im_client.h"
 #include "net/im/im_request_checks.h"
 #include "protocol/im/im_api_exception.h"
 #include "protocol/im/im_json_access.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

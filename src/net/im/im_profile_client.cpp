@@ -1,12 +1,11 @@
 #include "net/im/im_profile_client.h"
 
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "net/im/im_client.h"
 #include "protocol/im/im_decode.h"
 #include "protocol/im/im_json_access.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

@@ -1,12 +1,11 @@
 #include "net/im/im_reaction_client.h"
 
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "net/im/im_client.h"
 #include "net/im/im_request_checks.h"
 #include "protocol/im/im_decode.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <map>

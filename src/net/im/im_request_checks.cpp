@@ -1,9 +1,8 @@
 #include "net/im/im_request_checks.h"
 
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "core/text.h"
-
-#include <nlohmann/json.hpp>
 
 #include <QSet>
 

@@ -1,13 +1,12 @@
 #include "net/im/im_room_client.h"
 
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "net/im/im_client.h"
 #include "net/im/im_request_checks.h"
 #include "protocol/im/im_api_exception.h"
 #include "protocol/im/im_decode.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

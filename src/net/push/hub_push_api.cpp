@@ -4,14 +4,13 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/http_client.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/request_scope.h"
 #include "core/task_timeout.h"
 #include "protocol/push/agent_notification_intent.h"
 #include "protocol/im/im_api_exception.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

@@ -1,10 +1,9 @@
 #include "net/push/im_push_client.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "net/im/im_client.h"
 #include "net/im/im_request_checks.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

@@ -5,14 +5,13 @@
 #include "core/errors.h"
 #include "core/files.h"
 #include "core/http_client.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/task_timeout.h"
 #include "core/utf8.h"
 #include "log/log.h"
 
 #include <QUrl>
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 

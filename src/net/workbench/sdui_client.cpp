@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/http_client.h"
+#include "core/json_object.h"
 #include "core/json_write.h"
 #include "core/request_scope.h"
 #include "core/text.h"
@@ -10,8 +11,6 @@
 #include "net/workbench/sdui_request_exception.h"
 #include "net/workbench/sdui_template_store.h"
 #include "protocol/workbench/sdui_values.h"
-
-#include <nlohmann/json.hpp>
 
 #include <QStringList>
 

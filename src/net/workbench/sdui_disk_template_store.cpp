@@ -1,11 +1,10 @@
 #include "net/workbench/sdui_disk_template_store.h"
 
 #include "core/files.h"
+#include "core/json_object.h"
 #include "core/json_write.h"
 #include "core/platform_paths.h"
 #include "protocol/workbench/sdui_values.h"
-
-#include <nlohmann/json.hpp>
 
 #include <QDir>
 

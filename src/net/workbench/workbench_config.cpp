@@ -1,11 +1,10 @@
 #include "net/workbench/workbench_config.h"
 
 #include "core/files.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/text.h"
 #include "core/uri.h"
-
-#include <nlohmann/json.hpp>
 
 #include "build_config.h"
 

@@ -1,10 +1,9 @@
 #include "protocol/agents/agent_model_catalog.h"
 
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "protocol/agents/hub_json.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

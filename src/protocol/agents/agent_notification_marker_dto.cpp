@@ -1,9 +1,8 @@
 #include "protocol/agents/agent_notification_marker_dto.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/text.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

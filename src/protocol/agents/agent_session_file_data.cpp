@@ -1,14 +1,13 @@
 #include "protocol/agents/agent_session_file_data.h"
 
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/text.h"
 #include "protocol/common/external_open_policy.h"
 
 #include <QCryptographicHash>
 #include <QSet>
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 

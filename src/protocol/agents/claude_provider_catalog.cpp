@@ -1,10 +1,9 @@
 #include "protocol/agents/claude_provider_catalog.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
 
 #include <QSet>
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

@@ -1,12 +1,11 @@
 #include "protocol/agents/codex_transcript_parser.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/text.h"
 #include "protocol/agents/transcript_text.h"
 
 #include <QStringList>
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 

@@ -1,9 +1,8 @@
 #include "protocol/agents/full_snapshot_payload.h"
 
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "protocol/agents/hub_json.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

@@ -1,9 +1,8 @@
 #include "protocol/agents/grok_transcript_parser.h"
 
+#include "core/json_object.h"
 #include "core/text.h"
 #include "protocol/agents/transcript_text.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

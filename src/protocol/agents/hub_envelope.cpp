@@ -1,11 +1,10 @@
 #include "protocol/agents/hub_envelope.h"
 
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "protocol/agents/hub_json.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

@@ -1,12 +1,11 @@
 #include "protocol/agents/pi_transcript_parser.h"
 
+#include "core/json_object.h"
 #include "core/text.h"
 #include "protocol/agents/transcript_text.h"
 
 #include <QHash>
 #include <QSet>
-
-#include <nlohmann/json.hpp>
 
 #include <vector>
 

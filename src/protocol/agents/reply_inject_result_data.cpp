@@ -1,9 +1,8 @@
 #include "protocol/agents/reply_inject_result_data.h"
 
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

@@ -1,9 +1,8 @@
 #include "protocol/agents/session_snapshot.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "protocol/agents/hub_json.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

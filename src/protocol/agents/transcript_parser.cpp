@@ -1,13 +1,12 @@
 #include "protocol/agents/transcript_parser.h"
 
+#include "core/json_object.h"
 #include "core/text.h"
 #include "protocol/agents/transcript_answers.h"
 #include "protocol/agents/transcript_text.h"
 
 #include <QHash>
 #include <QSet>
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <deque>

@@ -1,13 +1,12 @@
 #include "protocol/agents/transcript_text.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/text.h"
 
 #include <QStringDecoder>
 #include <QStringList>
 #include <QUtf8StringView>
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 

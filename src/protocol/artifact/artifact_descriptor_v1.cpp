@@ -1,13 +1,12 @@
 #include "protocol/artifact/artifact_descriptor_v1.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/text.h"
 #include "protocol/artifact/artifact_failure.h"
 #include "protocol/artifact/artifact_strict_json.h"
 
 #include <QHash>
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -1,10 +1,9 @@
 #include "protocol/artifact/artifact_resolve_request_v1.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "protocol/artifact/artifact_failure.h"
 #include "protocol/artifact/artifact_strict_json.h"
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::Literals::StringLiterals;
 

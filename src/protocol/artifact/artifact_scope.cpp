@@ -1,10 +1,9 @@
 #include "protocol/artifact/artifact_scope.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/text.h"
 #include "protocol/artifact/artifact_failure.h"
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -1,8 +1,7 @@
 #include "protocol/artifact/artifact_strict_json.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 

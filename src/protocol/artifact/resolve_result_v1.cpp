@@ -1,5 +1,6 @@
 #include "protocol/artifact/resolve_result_v1.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/text.h"
 #include "core/time_format.h"
@@ -7,8 +8,6 @@
 #include "protocol/artifact/artifact_descriptor_v1.h"
 #include "protocol/artifact/artifact_failure.h"
 #include "protocol/artifact/artifact_strict_json.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 

@@ -1,5 +1,6 @@
 #include "protocol/assistant/assistant_doc_file_v1.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/text.h"
 #include "core/uri.h"
@@ -8,8 +9,6 @@
 
 #include <QHashFunctions>
 #include <QUrl>
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>

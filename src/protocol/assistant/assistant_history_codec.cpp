@@ -1,11 +1,10 @@
 #include "protocol/assistant/assistant_history_codec.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
 
 #include <QSet>
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 

@@ -1,10 +1,9 @@
 #include "protocol/assistant/assistant_message.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "protocol/assistant/assistant_record_read.h"
 #include "protocol/assistant/assistant_timestamp.h"
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 

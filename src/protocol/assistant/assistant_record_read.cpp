@@ -1,9 +1,8 @@
 #include "protocol/assistant/assistant_record_read.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "protocol/assistant/assistant_timestamp.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pelican::assistant_read {
 

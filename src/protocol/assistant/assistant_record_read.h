@@ -2,8 +2,8 @@
 
 #include "core/errors.h"
 #include "core/json.h"
+#include "core/json_object.h"
 
-#include <nlohmann/json.hpp>
 #include <QString>
 #include <QStringList>
 

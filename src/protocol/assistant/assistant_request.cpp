@@ -1,8 +1,7 @@
 #include "protocol/assistant/assistant_request.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

@@ -1,11 +1,10 @@
 #include "protocol/directory/directory_department_page.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "protocol/directory/directory_text.h"
 
 #include <QSet>
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::Literals::StringLiterals;
 

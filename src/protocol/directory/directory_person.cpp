@@ -1,12 +1,11 @@
 #include "protocol/directory/directory_person.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/text.h"
 #include "protocol/directory/directory_text.h"
 
 #include <QSet>
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::Literals::StringLiterals;
 

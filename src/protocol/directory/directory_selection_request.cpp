@@ -1,13 +1,12 @@
 #include "protocol/directory/directory_selection_request.h"
 
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "protocol/directory/directory_text.h"
 #include "protocol/im/staff_principal.h"
 
 #include <QSet>
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::Literals::StringLiterals;
 

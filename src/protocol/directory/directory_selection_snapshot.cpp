@@ -1,11 +1,10 @@
 #include "protocol/directory/directory_selection_snapshot.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/time_format.h"
 #include "protocol/directory/directory_text.h"
 #include "protocol/im/staff_principal.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 

@@ -4,7 +4,7 @@
 #include "core/json_read.h"
 #include "core/time_format.h"
 
-#include <nlohmann/json.hpp>
+#include "core/json_object.h"
 
 using namespace Qt::Literals::StringLiterals;
 

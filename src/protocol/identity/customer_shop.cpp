@@ -1,12 +1,11 @@
 #include "protocol/identity/customer_shop.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/text.h"
 #include "protocol/identity/customer_record_read.h"
 
 #include <QSet>
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 

@@ -1,11 +1,10 @@
 #include "protocol/identity/customer_tenant.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "protocol/identity/customer_record_read.h"
 
 #include <QSet>
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::Literals::StringLiterals;
 

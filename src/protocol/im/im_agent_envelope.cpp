@@ -1,10 +1,9 @@
 #include "protocol/im/im_agent_envelope.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "protocol/im/im_decode.h"
 #include "protocol/im/im_json_access.h"
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 

@@ -1,10 +1,9 @@
 #include "protocol/im/im_agent_membership_change.h"
 
+#include "core/json_object.h"
 #include "protocol/im/im_decode.h"
 #include "protocol/im/im_json_access.h"
 #include "protocol/im/im_system_event.h"
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 

@@ -1,10 +1,9 @@
 #include "protocol/im/im_agent_profile_change.h"
 
+#include "core/json_object.h"
 #include "core/text.h"
 #include "protocol/im/im_decode.h"
 #include "protocol/im/im_system_event.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

@@ -1,11 +1,10 @@
 #include "protocol/im/im_announcement_rich_content.h"
 
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/text.h"
-
-#include <nlohmann/json.hpp>
 
 #include <QHash>
 

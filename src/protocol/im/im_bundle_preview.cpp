@@ -1,11 +1,10 @@
 #include "protocol/im/im_bundle_preview.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/text.h"
 #include "protocol/im/im_decode.h"
 #include "protocol/im/im_json_access.h"
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 

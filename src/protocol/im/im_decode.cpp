@@ -1,10 +1,9 @@
 #include "protocol/im/im_decode.h"
 
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/text.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pelican::im {
 

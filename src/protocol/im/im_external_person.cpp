@@ -1,10 +1,9 @@
 #include "protocol/im/im_external_person.h"
 
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "protocol/im/im_json_access.h"
-
-#include <nlohmann/json.hpp>
 
 #include <QHash>
 

@@ -1,14 +1,13 @@
 #include "protocol/im/im_file_meta.h"
 
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/text.h"
 #include "protocol/im/im_decode.h"
 #include "protocol/im/im_file_meta_fields.h"
 #include "protocol/im/im_file_url_policy.h"
 #include "protocol/im/im_json_access.h"
-
-#include <nlohmann/json.hpp>
 
 #include <string>
 #include <unordered_set>

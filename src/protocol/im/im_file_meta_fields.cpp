@@ -1,12 +1,11 @@
 #include "protocol/im/im_file_meta_fields.h"
 
+#include "core/json_object.h"
 #include "core/text.h"
 #include "protocol/im/im_decode.h"
 #include "protocol/im/im_file_meta.h"
 #include "protocol/im/im_file_url_policy.h"
 #include "protocol/im/im_json_access.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

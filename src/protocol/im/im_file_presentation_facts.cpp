@@ -1,10 +1,9 @@
 #include "protocol/im/im_file_presentation_facts.h"
 
+#include "core/json_object.h"
 #include "protocol/im/im_file_meta.h"
 #include "protocol/im/im_file_meta_fields.h"
 #include "protocol/im/im_file_url_policy.h"
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 

@@ -1,12 +1,11 @@
 #include "protocol/im/im_group_announcement.h"
 
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/text.h"
 #include "core/time_format.h"
 #include "protocol/im/im_json_access.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

@@ -1,10 +1,9 @@
 #include "protocol/im/im_group_management_view.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "protocol/im/im_decode.h"
 #include "protocol/im/im_json_access.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

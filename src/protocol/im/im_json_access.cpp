@@ -1,9 +1,8 @@
 #include "protocol/im/im_json_access.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
-
-#include <nlohmann/json.hpp>
 
 #include <cmath>
 

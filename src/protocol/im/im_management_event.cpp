@@ -1,10 +1,9 @@
 #include "protocol/im/im_management_event.h"
 
+#include "core/json_object.h"
 #include "core/text.h"
 #include "protocol/im/im_decode.h"
 #include "protocol/im/im_json_access.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

@@ -1,10 +1,9 @@
 #include "protocol/im/im_member.h"
 
+#include "core/json_object.h"
 #include "core/text.h"
 #include "protocol/im/im_decode.h"
 #include "protocol/im/staff_principal.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

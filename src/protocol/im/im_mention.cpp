@@ -1,8 +1,7 @@
 #include "protocol/im/im_mention.h"
 
+#include "core/json_object.h"
 #include "protocol/im/im_decode.h"
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 

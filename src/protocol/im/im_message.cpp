@@ -1,12 +1,11 @@
 #include "protocol/im/im_message.h"
 
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/text.h"
 #include "protocol/im/im_decode.h"
 #include "protocol/im/im_json_access.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 

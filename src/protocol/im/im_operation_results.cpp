@@ -1,11 +1,10 @@
 #include "protocol/im/im_operation_results.h"
 
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "protocol/im/im_decode.h"
 #include "protocol/im/im_message.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

@@ -1,9 +1,8 @@
 #include "protocol/im/im_recall_info.h"
 
+#include "core/json_object.h"
 #include "protocol/im/im_decode.h"
 #include "protocol/im/im_system_event.h"
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 

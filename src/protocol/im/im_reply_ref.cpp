@@ -1,9 +1,8 @@
 #include "protocol/im/im_reply_ref.h"
 
+#include "core/json_object.h"
 #include "protocol/im/im_decode.h"
 #include "protocol/im/im_json_access.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

@@ -1,9 +1,8 @@
 #include "protocol/im/im_room_rename_response.h"
 
+#include "core/json_object.h"
 #include "protocol/im/im_batch_mutation_response.h"
 #include "protocol/im/im_decode.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

@@ -1,10 +1,9 @@
 #include "protocol/im/im_system_notice.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/text.h"
 #include "protocol/im/im_json_access.h"
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 

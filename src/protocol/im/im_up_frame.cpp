@@ -1,8 +1,7 @@
 #include "protocol/im/im_up_frame.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

@@ -1,9 +1,8 @@
 #include "protocol/im/im_ws_ticket.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "protocol/im/im_decode.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

@@ -1,14 +1,13 @@
 #include "protocol/im/sticker_cloud_snapshot.h"
 
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "protocol/im/im_decode.h"
 #include "protocol/im/im_file_meta.h"
 #include "protocol/im/im_json_access.h"
 
 #include <QSet>
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

@@ -1,10 +1,9 @@
 #include "protocol/push/agent_notification_intent.h"
 
 #include "core/codec_value.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "protocol/agents/agent_notification_marker_dto.h"
-
-#include <nlohmann/json.hpp>
 
 #include <array>
 

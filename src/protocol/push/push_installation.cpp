@@ -1,10 +1,9 @@
 #include "protocol/push/push_installation.h"
 
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "protocol/im/im_decode.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

@@ -1,13 +1,12 @@
 #include "protocol/push/push_revoke_journal.h"
 
 #include "core/json.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "protocol/push/agent_notification_intent.h"
 
 #include <QCryptographicHash>
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

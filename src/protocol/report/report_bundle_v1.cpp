@@ -1,12 +1,11 @@
 #include "protocol/report/report_bundle_v1.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/text.h"
 #include "protocol/report/report_read_rules.h"
 
 #include <QCryptographicHash>
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 

@@ -1,8 +1,7 @@
 #include "protocol/report/report_detail.h"
 
+#include "core/json_object.h"
 #include "protocol/report/report_read_rules.h"
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 

@@ -1,10 +1,9 @@
 #include "protocol/report/report_query_state.h"
 
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "protocol/report/report_read_rules.h"
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 

@@ -1,9 +1,8 @@
 #include "protocol/report/report_read_rules.h"
 
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
-
-#include <nlohmann/json.hpp>
 
 #include <cmath>
 

@@ -1,11 +1,10 @@
 #include "protocol/report/report_ref_v1.h"
 
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "protocol/im/im_json_access.h"
 #include "protocol/report/report_read_rules.h"
-
-#include <nlohmann/json.hpp>
 
 
 using namespace Qt::StringLiterals;

@@ -1,8 +1,7 @@
 #include "protocol/workbench/sdui_action_input.h"
 
+#include "core/json_object.h"
 #include "protocol/workbench/sdui_values.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

@@ -1,8 +1,7 @@
 #include "protocol/workbench/sdui_directory_entry.h"
 
+#include "core/json_object.h"
 #include "protocol/workbench/sdui_values.h"
-
-#include <nlohmann/json.hpp>
 
 #include <initializer_list>
 #include <string_view>

@@ -1,6 +1,6 @@
 #include "protocol/workbench/sdui_member_index.h"
 
-#include <nlohmann/json.hpp>
+#include "core/json_object.h"
 
 #include <string>
 

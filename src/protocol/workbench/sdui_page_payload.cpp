@@ -1,9 +1,8 @@
 #include "protocol/workbench/sdui_page_payload.h"
 
+#include "core/json_object.h"
 #include "core/time_format.h"
 #include "protocol/workbench/sdui_values.h"
-
-#include <nlohmann/json.hpp>
 
 #include <QSet>
 

@@ -1,10 +1,9 @@
 #include "protocol/workbench/sdui_values.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/text.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <charconv>

@@ -18,7 +18,8 @@ namespace pelican {
 inline constexpr int kSduiMaxJsonDepth = 256;
 
 /// The JSON document in `bytes`, or none when it is not JSON (also trailing garbage, invalid
-/// UTF-8 in strings) or nests deeper than `kSduiMaxJsonDepth`. Linear in the input.
+/// UTF-8 in strings) or nests deeper than `kSduiMaxJsonDepth`. Linear in the input (object keys
+/// are hashed, see `json::parseJson`).
 std::optional<Json> sduiDecodeJson(QByteArrayView bytes);
 
 /// `value` itself when it is an object (the same object, not a copy); otherwise a shared empty

@@ -1,12 +1,11 @@
 #include "state/agents/agent_list_preferences_store.h"
 
 #include "core/files.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "log/log.h"
 
 #include <QFile>
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

@@ -1,8 +1,7 @@
 #include "state/agents/agent_session_file_client.h"
 
+#include "core/json_object.h"
 #include "net/agents/hub_client.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

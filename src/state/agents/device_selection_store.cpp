@@ -2,6 +2,7 @@
 
 #include "core/completer.h"
 #include "core/files.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/serial_queue.h"
 #include "core/spawn.h"
@@ -9,8 +10,6 @@
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
-
-#include <nlohmann/json.hpp>
 
 #include <functional>
 

@@ -1,11 +1,10 @@
 #include "state/agents/directory_history_store.h"
 
 #include "core/files.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 
 #include <QFile>
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

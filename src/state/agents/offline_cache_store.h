@@ -5,10 +5,10 @@
 #include "core/completer.h"
 #include "core/controller_base.h"
 #include "core/json.h"
+#include "core/json_object.h"
 #include "core/task.h"
 #include "state/agents/transcript_cache_entry.h"
 
-#include <nlohmann/json.hpp>
 #include <QByteArray>
 #include <QHash>
 #include <QList>

@@ -1,6 +1,7 @@
 #include "state/agents/transcript_controller.h"
 
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/spawn.h"
 #include "log/log.h"
@@ -10,8 +11,6 @@
 
 #include <QHash>
 #include <QRandomGenerator>
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

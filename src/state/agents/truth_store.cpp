@@ -1,14 +1,13 @@
 #include "state/agents/truth_store.h"
 
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/spawn.h"
 #include "core/text.h"
 #include "log/log.h"
 #include "protocol/agents/hub_envelope.h"
 #include "state/agents/dismissed_session_store.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 

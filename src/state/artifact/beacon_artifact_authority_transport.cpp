@@ -1,10 +1,9 @@
 #include "state/artifact/beacon_artifact_authority_transport.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/spawn.h"
 #include "protocol/artifact/artifact_failure.h"
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::Literals::StringLiterals;
 

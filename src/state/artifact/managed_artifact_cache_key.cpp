@@ -1,5 +1,6 @@
 #include "state/artifact/managed_artifact_cache_key.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/text.h"
@@ -7,8 +8,6 @@
 #include "protocol/artifact/artifact_strict_json.h"
 
 #include <QCryptographicHash>
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::Literals::StringLiterals;
 

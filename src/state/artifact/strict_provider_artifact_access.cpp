@@ -1,9 +1,8 @@
 #include "state/artifact/strict_provider_artifact_access.h"
 
+#include "core/json_object.h"
 #include "protocol/artifact/artifact_failure.h"
 #include "state/artifact/beacon_artifact_authority_transport.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

@@ -1,9 +1,8 @@
 #include "state/assistant/beacon_chat_controller.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/time_format.h"
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 

@@ -268,6 +268,22 @@ void PersonPickerDirectoryController::scheduleResolve()
     m_resolveTimer.start(kResolveDebounceMs, [this, generation] { spawn(resolve(generation)); });
 }
 
+QStringList PersonPickerDirectoryController::requestExclusions() const
+{
+    // People taken out by hand first: nothing else keeps them out of a chosen department.
+    QStringList out;
+    for (const auto& principal : m_excluded)
+        if (!out.contains(principal))
+            out.append(principal);
+    for (const auto& principal : m_lockedPrincipals) {
+        if (out.size() >= DirectorySelectionRequest::kMaxPrincipals)
+            break;
+        if (!out.contains(principal))
+            out.append(principal);
+    }
+    return out;
+}
+
 Task<> PersonPickerDirectoryController::resolve(quint64 generation)
 {
     if (isDisposed() || generation != m_resolveGeneration || !hasIntent())
@@ -284,7 +300,7 @@ Task<> PersonPickerDirectoryController::resolve(quint64 generation)
             explicitPrincipals.append(p.principal);
         request = DirectorySelectionRequest::make(m_maxMembers, std::move(departments),
             pickerSortedPrincipals(std::move(explicitPrincipals)),
-            pickerSortedPrincipals(excludedPrincipals()));
+            pickerSortedPrincipals(requestExclusions()));
     } catch (...) {
         request.reset();
     }
@@ -310,11 +326,14 @@ Task<> PersonPickerDirectoryController::resolve(quint64 generation)
         // The service's answer is checked against what was asked before it is shown.
         if (snapshot.uniqueTotal != snapshot.members.size() || snapshot.uniqueTotal > m_maxMembers)
             throw FormatError(u"selection snapshot: unique_total does not match its members"_s);
-        const QStringList excluded = excludedPrincipals();
+        const QStringList sent = requestExclusions();
         QList<PersonPickerResolvedPrincipal> people;
         for (const auto& member : snapshot.members) {
-            if (excluded.contains(member.principal))
+            if (sent.contains(member.principal))
                 throw FormatError(u"selection snapshot: holds an excluded principal"_s);
+            // Locked people past what one request may exclude are dropped here instead.
+            if (m_lockedPrincipals.contains(member.principal))
+                continue;
             people.append(
                 { PersonPickerPrincipal::make(member.principal, member.name, member.depName),
                     std::nullopt });

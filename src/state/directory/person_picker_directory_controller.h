@@ -98,6 +98,9 @@ private:
     qsizetype explicitIndexOf(const QString& principal) const;
     qsizetype resolvedIndexOf(const QString& principal) const;
     void dropExclusion(const QString& principal);
+    /// What one resolve request excludes: at most 50, locked people beyond that are filtered
+    /// from the answer.
+    QStringList requestExclusions() const;
     void selectionChanged();
     void scheduleResolve();
     void cancelResolve();

@@ -4,6 +4,8 @@
 #include "core/text.h"
 #include "protocol/im/staff_principal.h"
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace pelican {
@@ -29,6 +31,28 @@ bool pickerIsSafeFailureCode(const QString& code)
 }
 
 } // namespace
+
+QStringList canonicalStaffPrincipals(const QSet<QString>& principals, qsizetype max)
+{
+    QList<std::pair<qint64, QString>> staff;
+    QSet<QString> seen;
+    for (const QString& p : principals) {
+        QString key = unicodeTrim(p);
+        const auto id = canonicalStaffId(key);
+        if (!id || seen.contains(key))
+            continue;
+        seen.insert(key);
+        staff.append({ *id, std::move(key) });
+    }
+    std::sort(staff.begin(), staff.end());
+    QStringList out;
+    for (auto& [id, key] : staff) {
+        if (max >= 0 && out.size() >= max)
+            break;
+        out.append(std::move(key));
+    }
+    return out;
+}
 
 void requireCanonicalStaffPrincipal(const QString& principal)
 {

@@ -4,6 +4,8 @@
 #include "protocol/directory/directory_department_page.h"
 
 #include <QList>
+#include <QSet>
+#include <QStringList>
 #include <QString>
 
 #include <optional>
@@ -79,6 +81,10 @@ struct PersonPickerSubmissionOutcome {
 enum class PersonPickerDirectoryPhase { Idle, Loading, Ready, Failed };
 enum class PersonPickerResolvePhase { Idle, Scheduled, Resolving, Ready, Failed, TooLarge };
 enum class PersonPickerSubmissionPhase { Idle, Ambiguous, FinalizedSuccess, FinalizedWithFailures };
+
+/// The canonical staff principals of `principals` (trimmed), in staff-number order, at most
+/// `max`: the only ones a directory request can exclude.
+QStringList canonicalStaffPrincipals(const QSet<QString>& principals, qsizetype max = -1);
 
 /// Throws `ArgumentError` ("principal", "must be canonical staff:<positive integer>").
 void requireCanonicalStaffPrincipal(const QString& principal);

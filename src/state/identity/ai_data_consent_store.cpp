@@ -15,7 +15,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
-#include <nlohmann/json.hpp>
+#include "core/json_object.h"
 
 using namespace Qt::Literals::StringLiterals;
 

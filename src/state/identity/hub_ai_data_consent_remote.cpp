@@ -10,7 +10,7 @@
 
 #include <QRandomGenerator>
 
-#include <nlohmann/json.hpp>
+#include "core/json_object.h"
 
 #include <algorithm>
 

@@ -1,3 +1,4 @@
+#include "core/json_object.h"
 #include "state/identity/identity_coordinator.h"
 
 #include "auth/credentials/app_session_store.h"
@@ -12,8 +13,6 @@
 #include "state/identity/identity_resume_coordinator.h"
 #include "state/identity/identity_shell_bindings.h"
 #include "state/identity/im_runtime.h"
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -1,10 +1,9 @@
 #include "state/im/conversation_group_controller.h"
 
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "log/log.h"
 #include "net/im/im_conversation_group_api.h"
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 

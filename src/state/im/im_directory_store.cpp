@@ -1,6 +1,7 @@
 #include "state/im/im_directory_store.h"
 
 #include "core/files.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/shared_task.h"
@@ -10,8 +11,6 @@
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 

@@ -1,8 +1,7 @@
 #include "state/im/im_pending_read.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

@@ -2,6 +2,7 @@
 
 #include "core/completer.h"
 #include "core/files.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/serial_queue.h"
@@ -10,8 +11,6 @@
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <functional>

@@ -1,14 +1,13 @@
 #include "state/report/hub_report_workspace_gateway.h"
 
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/spawn.h"
 #include "net/beacon/beacon_hub_client_exception.h"
 #include "protocol/report/report_read_rules.h"
 #include "state/report/report_gateway_exception.h"
-
-#include <nlohmann/json.hpp>
 
 #include <utility>
 

@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
+#include "core/json_object.h"
 
 namespace pelican {
 

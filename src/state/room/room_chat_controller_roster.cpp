@@ -1,3 +1,4 @@
+#include "core/json_object.h"
 #include "state/room/room_chat_controller.h"
 
 #include "core/errors.h"
@@ -7,8 +8,6 @@
 #include "net/im/im_group_management_api.h"
 #include "protocol/im/im_api_exception.h"
 #include "state/room/group_announcement_controller.h"
-
-#include <nlohmann/json.hpp>
 
 #include <exception>
 

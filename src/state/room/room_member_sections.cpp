@@ -4,7 +4,7 @@
 
 #include <QHash>
 
-#include <nlohmann/json.hpp>
+#include "core/json_object.h"
 #include <unicode/translit.h>
 #include <unicode/uscript.h>
 #include <unicode/utypes.h>

@@ -2,12 +2,11 @@
 
 #include "core/files.h"
 #include "core/json.h"
+#include "core/json_object.h"
 #include "core/platform_paths.h"
 #include "core/spawn.h"
 
 #include <QDir>
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

@@ -1,10 +1,9 @@
 #include "state/sticker/sticker_favorite.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/text.h"
 #include "state/sticker/builtin_sticker.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <limits>

@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/files.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/spawn.h"
@@ -15,8 +16,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 

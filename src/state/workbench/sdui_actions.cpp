@@ -1,6 +1,7 @@
 #include "state/workbench/sdui_actions.h"
 
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "core/spawn.h"
 #include "core/uri.h"
 #include "log/log.h"
@@ -12,8 +13,6 @@
 #include "state/workbench/sdui_host.h"
 #include "state/workbench/sdui_surfaces.h"
 #include "state/workbench/sdui_url_opener.h"
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 

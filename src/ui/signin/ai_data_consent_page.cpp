@@ -10,6 +10,7 @@
 
 #include <QBoxLayout>
 #include <QLabel>
+#include <QResizeEvent>
 #include <QScrollArea>
 
 using namespace Qt::Literals::StringLiterals;
@@ -43,6 +44,26 @@ QWidget* sectionCard(QWidget* parent, const QString& key, int padding, QVBoxLayo
     inner->setSpacing(10);
     return card;
 }
+
+// A column of at most its maximum width. A box layout asks a child's height for the whole width
+// it offers, so the wrapped paragraphs of a narrower column would be measured too short and cut.
+class ConsentReadingColumn final : public QWidget {
+public:
+    using QWidget::QWidget;
+    int heightForWidth(int width) const override { return QWidget::heightForWidth(std::min(width, maximumWidth())); }
+
+protected:
+    // The scroll area sizes its content without height-for-width, so each wrapped paragraph
+    // asks for the height of its lines at the width it got; the page then scrolls.
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        for (QLabel* label : findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+            if (label->wordWrap())
+                label->setMinimumHeight(label->heightForWidth(label->width()));
+        }
+    }
+};
 
 } // namespace
 
@@ -195,7 +216,7 @@ void AiDataConsentPage::rebuild()
     auto* disclosure = sectionCard(column, u"ai-data-consent-disclosure"_s, padding, inner);
     inner->addWidget(consentLabel(u"数据共享说明"_s, 16, 600, t.colors.ink, disclosure));
     // The disclosure text keeps a reading width of 520.
-    auto* reading = new QWidget(disclosure);
+    auto* reading = new ConsentReadingColumn(disclosure);
     reading->setMaximumWidth(520);
     auto* readingColumn = new QVBoxLayout(reading);
     readingColumn->setContentsMargins(0, 0, 0, 0);

@@ -1,6 +1,7 @@
 #include "ui/signin/login_page.h"
 
 #include "core/spawn.h"
+#include "ui/busy_spinner.h"
 #include "state/identity/phone_number_formatter.h"
 #include "ui/kit/ambient_background.h"
 #include "ui/kit/confirm_dialog.h"
@@ -10,6 +11,7 @@
 #include "ui/kit/styled_button.h"
 #include "ui/kit/target_platform.h"
 #include "ui/kit/theme.h"
+#include "ui/update/update_status_parts.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -40,18 +42,6 @@ QLabel* textLabel(const QString& text, qreal px, int weight, const QColor& color
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
     label->setWordWrap(true);
-    return label;
-}
-
-QLabel* avatar(int size, QWidget* parent)
-{
-    // The app's avatar: the brand colour with the mark's initial, rounded.
-    auto* label = new QLabel(u"鹈"_s, parent);
-    label->setFixedSize(size, size);
-    label->setAlignment(Qt::AlignCenter);
-    label->setFont(theme().font(size * 0.45, 600));
-    label->setStyleSheet(u"background:%1;color:white;border-radius:%2px;"_s.arg(
-        theme().colors.brandWarm.name(), QString::number(size / 4)));
     return label;
 }
 
@@ -165,7 +155,7 @@ LoginPage::LoginPage(LoginPageInputs inputs, ExternalUrlLauncher launcher, QWidg
     brand->setObjectName(u"login-desktop-brand"_s);
     brand->setContentsMargins(28, 32, 28, 32);
     brand->setSpacing(10);
-    brand->addWidget(avatar(52, sidebar));
+    brand->addWidget(new UpdateAppIcon(52, sidebar));
     auto* brandName = textLabel(u"鹈鹕AI"_s, 18, 600, theme().colors.ink, sidebar);
     brandName->setWordWrap(false);
     brand->addWidget(brandName);
@@ -215,7 +205,7 @@ LoginPage::LoginPage(LoginPageInputs inputs, ExternalUrlLauncher launcher, QWidg
     mobileCentre->setMaximumWidth(440);
     auto* mobileCentreColumn = new QVBoxLayout(mobileCentre);
     mobileCentreColumn->setSpacing(8);
-    mobileCentreColumn->addWidget(avatar(64, mobileCentre), 0, Qt::AlignHCenter);
+    mobileCentreColumn->addWidget(new UpdateAppIcon(64, mobileCentre), 0, Qt::AlignHCenter);
     auto* mobileTitle = textLabel(u"登录鹈鹕AI"_s, 22, 600, theme().colors.ink, mobileCentre);
     mobileTitle->setAlignment(Qt::AlignHCenter);
     mobileCentreColumn->addWidget(mobileTitle);
@@ -333,6 +323,12 @@ QWidget* LoginPage::buildForm()
     m_login = new StyledButton(primaryStyle(), u"登录"_s, form);
     m_login->setObjectName(u"login-button-surface"_s);
     m_login->setAccessibleName(u"登录"_s);
+    // While signing in the button's text gives way to a small spinner in the disabled ink.
+    auto* spinnerRow = new QHBoxLayout(m_login);
+    spinnerRow->setContentsMargins(0, 0, 0, 0);
+    m_loginSpinner = new BusySpinner(t.desktop.filledTextDisabled, 18, m_login);
+    m_loginSpinner->hide();
+    spinnerRow->addWidget(m_loginSpinner, 0, Qt::AlignCenter);
     column->addWidget(m_login);
 
     connect(m_account, &QLineEdit::textChanged, this, [this] {
@@ -488,7 +484,8 @@ void LoginPage::sync()
     m_consent->setChecked(m.legalAccepted());
     m_consent->setEnabled(!m.isBusy());
 
-    m_login->setText(m.isLoggingIn() ? u"登录中…"_s : u"登录"_s);
+    m_login->setText(m.isLoggingIn() ? QString() : u"登录"_s);
+    m_loginSpinner->setVisible(m.isLoggingIn());
     m_login->setEnabled(m.canAttemptLogin());
     m_login->setAccessibleDescription(m.canAttemptLogin() && !m.legalAccepted() ? kConsentHint : QString());
     m_syncing = false;

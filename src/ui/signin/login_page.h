@@ -14,6 +14,7 @@ class QStackedLayout;
 
 namespace pelican {
 
+class BusySpinner;
 class StyledButton;
 
 /// The mobile number field: reformats each edit as 3-4-4 digits and leaves the text alone
@@ -57,6 +58,8 @@ public:
     QLineEdit* secretField() const { return m_secret; }
     StyledButton* sendCaptchaButton() const { return m_send; }
     StyledButton* loginButton() const { return m_login; }
+    /// Shown in place of the login button's text while signing in.
+    BusySpinner* loginSpinner() const { return m_loginSpinner; }
     QCheckBox* consentBox() const { return m_consent; }
     QLabel* errorLabel() const { return m_error; }
 
@@ -88,6 +91,7 @@ private:
     StyledButton* m_eye = nullptr;
     StyledButton* m_send = nullptr;
     StyledButton* m_login = nullptr;
+    BusySpinner* m_loginSpinner = nullptr;
     QCheckBox* m_consent = nullptr;
     QLabel* m_error = nullptr;
     bool m_desktop = false;

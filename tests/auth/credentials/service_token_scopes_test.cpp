@@ -3,11 +3,11 @@
 #include "auth/tokens/service_token_cache.h"
 #include "auth/tokens/service_token_scopes.h"
 #include "auth/signin/vantor_identity_api.h"
+#include "core/json_object.h"
 #include "support/event_loop.h"
 #include "support/fake_http_server.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "auth/auth_test_helpers.h"
 #include "auth/identity/identity_fixtures.h"

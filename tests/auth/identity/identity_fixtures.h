@@ -2,10 +2,9 @@
 
 #include "auth/identity/login_result.h"
 #include "auth/identity/hub_config.h"
+#include "core/json_object.h"
 
 #include <QString>
-
-#include <nlohmann/json.hpp>
 
 namespace pelican::test {
 

@@ -5,11 +5,11 @@
 #include "auth/identity/me.h"
 #include "auth/identity/provider_build_config.h"
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "core/json_write.h"
 #include "support/json_test_helpers.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 using namespace Qt::Literals::StringLiterals;
 

@@ -1,5 +1,6 @@
 #include "auth/signin/auth_api.h"
 #include "core/http_client.h"
+#include "core/json_object.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "support/fake_http_server.h"
@@ -8,7 +9,6 @@
 #include <QNetworkReply>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "auth/auth_test_helpers.h"
 #include "auth/identity/identity_fixtures.h"

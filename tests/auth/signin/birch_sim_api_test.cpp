@@ -3,14 +3,13 @@
 #include "auth/signin/birch_sim_exception.h"
 #include "core/http_client.h"
 #include "auth/signin/business_auth_exception.h"
+#include "core/json_object.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "support/fake_http_server.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
-
-#include <nlohmann/json.hpp>
 
 #include <stdexcept>
 

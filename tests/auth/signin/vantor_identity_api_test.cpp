@@ -3,6 +3,7 @@
 #include "auth/signin/vantor_identity_api.h"
 #include "core/errors.h"
 #include "core/http_client.h"
+#include "core/json_object.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "support/fake_http_server.h"
@@ -11,7 +12,6 @@
 #include <QNetworkReply>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "auth/auth_test_helpers.h"
 #include "auth/identity/identity_fixtures.h"

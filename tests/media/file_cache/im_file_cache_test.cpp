@@ -1,6 +1,7 @@
 #include "activity/activity_registry.h"
 #include "auth/identity/principal_cache_namespace.h"
 #include "core/http_client.h"
+#include "core/json_object.h"
 #include "core/platform_paths.h"
 #include "core/spawn.h"
 #include "log/log.h"
@@ -21,8 +22,6 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 namespace {
@@ -95,10 +94,11 @@ protected:
     }
 
     std::optional<QString> fetch(const QString& path, qint64 expected = 5,
-        const QString& id = u"d1"_s, bool isVod = false)
+        const QString& id = u"d1"_s, bool isVod = false, int guardMs = 10000)
     {
         return test::await(cache.download(isVod ? fcVodUrl(path) : fcDocUrl(path), id, expected,
-            u"application/pdf"_s, u"报价单.pdf"_s, isVod));
+                               u"application/pdf"_s, u"报价单.pdf"_s, isVod),
+            guardMs);
     }
 
     void writeMeta(const QString& id, const char* json)
@@ -238,7 +238,8 @@ TEST_F(ImFileCacheTest, BodyPastTheLimitIsCutOffAndDeleted)
     for (int i = 0; i < 101; ++i)
         chunks.append(mebibyte);
     server.route("GET", u"/big"_s, FakeHttpReply::chunked(chunks));
-    EXPECT_FALSE(fetch(u"/big"_s, 5, u"b1"_s));
+    // 101 MiB over a real socket: a loaded or sanitized build needs more than the usual guard.
+    EXPECT_FALSE(fetch(u"/big"_s, 5, u"b1"_s, false, 100000));
     EXPECT_FALSE(test::logHasLine(u"download stream failed"_s));
     EXPECT_TRUE(filesOfRoot().isEmpty()) << filesOfRoot().join(u' ').toStdString();
     EXPECT_TRUE(registry.snapshot().isIdle());

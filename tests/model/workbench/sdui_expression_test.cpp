@@ -1,3 +1,4 @@
+#include "core/json_object.h"
 #include "model/workbench/sdui_expression.h"
 
 #include "core/time_format.h"
@@ -9,7 +10,6 @@
 #include "support/numbered_object.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <limits>
 #include <string>

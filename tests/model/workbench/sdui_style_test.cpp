@@ -1,3 +1,4 @@
+#include "core/json_object.h"
 #include "model/workbench/sdui_material_icon.h"
 #include "model/workbench/sdui_palette.h"
 #include "model/workbench/sdui_style.h"
@@ -5,7 +6,6 @@
 #include "support/json_test_helpers.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cmath>
 

@@ -1,3 +1,4 @@
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "net/agents/hub_client.h"
 #include "protocol/agents/reply_inject_result_data.h"
@@ -6,8 +7,6 @@
 #include "support/fake_ws_server.h"
 
 #include <QTcpServer>
-
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "auth/tokens/service_token_cache.h"
 #include "core/completer.h"
 #include "core/http_client.h"
+#include "core/json_object.h"
 #include "net/im/im_client.h"
 #include "net/im/im_conversation_group_client.h"
 #include "net/push/im_push_client.h"
@@ -10,8 +11,6 @@
 #include "support/fake_clock.h"
 #include "support/fake_http_server.h"
 #include "support/json_test_helpers.h"
-
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

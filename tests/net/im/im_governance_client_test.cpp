@@ -1,6 +1,7 @@
 #include "auth/tokens/service_token_cache.h"
 #include "core/errors.h"
 #include "core/http_client.h"
+#include "core/json_object.h"
 #include "core/json_write.h"
 #include "net/im/im_agent_client.h"
 #include "net/im/im_announcement_client.h"
@@ -11,8 +12,6 @@
 #include "support/event_loop.h"
 #include "support/fake_http_server.h"
 #include "support/json_test_helpers.h"
-
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "auth/tokens/service_token_cache.h"
 #include "core/errors.h"
 #include "core/http_client.h"
+#include "core/json_object.h"
 #include "net/im/im_client.h"
 #include "net/im/im_message_client.h"
 #include "net/im/im_profile_client.h"
@@ -11,7 +12,6 @@
 #include "support/json_test_helpers.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 

@@ -1,5 +1,6 @@
 #include "auth/tokens/service_token_cache.h"
 #include "core/http_client.h"
+#include "core/json_object.h"
 #include "log/log.h"
 #include "net/im/im_client.h"
 #include "net/im/im_live_room_channel.h"
@@ -10,7 +11,6 @@
 #include "support/fake_ws_server.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 

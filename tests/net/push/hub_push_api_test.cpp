@@ -1,5 +1,6 @@
 #include "core/errors.h"
 #include "core/http_client.h"
+#include "core/json_object.h"
 #include "core/task_timeout.h"
 #include "net/push/hub_push_api.h"
 #include "protocol/push/push_installation.h"
@@ -7,8 +8,6 @@
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "support/fake_http_server.h"
-
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

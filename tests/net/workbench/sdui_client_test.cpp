@@ -1,3 +1,4 @@
+#include "core/json_object.h"
 #include "net/workbench/sdui_client.h"
 
 #include "core/errors.h"
@@ -10,7 +11,6 @@
 #include "support/fake_http_server.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,9 @@
+#include "core/json_object.h"
 #include "protocol/agents/agent_session_file_data.h"
 #include "protocol/common/external_open_policy.h"
 #include "support/json_test_helpers.h"
 
 #include <QCryptographicHash>
-
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
+#include "core/json_object.h"
 #include "protocol/agents/codex_transcript_parser.h"
 
 #include "core/json_read.h"
 
 #include <gmock/gmock.h>
-#include <nlohmann/json.hpp>
 
 #include <initializer_list>
 

@@ -1,3 +1,4 @@
+#include "core/json_object.h"
 #include "core/json_write.h"
 #include "protocol/agents/agent_notification_marker_dto.h"
 #include "protocol/agents/full_snapshot_payload.h"
@@ -5,8 +6,6 @@
 #include "protocol/agents/reply_inject_result_data.h"
 #include "protocol/agents/session_rename_data.h"
 #include "support/json_test_helpers.h"
-
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

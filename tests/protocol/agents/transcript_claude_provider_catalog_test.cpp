@@ -1,7 +1,7 @@
+#include "core/json_object.h"
 #include "protocol/agents/claude_provider_catalog.h"
 
 #include <gmock/gmock.h>
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 namespace {

@@ -1,11 +1,10 @@
+#include "core/json_object.h"
 #include "protocol/artifact/artifact_descriptor_v1.h"
 #include "protocol/artifact/artifact_failure.h"
 #include "protocol/artifact/artifact_resolve_request_v1.h"
 #include "protocol/artifact/artifact_scope.h"
 #include "protocol/artifact/resolve_result_v1.h"
 #include "support/json_test_helpers.h"
-
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

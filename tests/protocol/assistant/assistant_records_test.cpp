@@ -1,3 +1,4 @@
+#include "core/json_object.h"
 #include "protocol/assistant/assistant_cancellation_signal.h"
 #include "protocol/assistant/assistant_conversation.h"
 #include "protocol/assistant/assistant_doc_file_v1.h"
@@ -7,8 +8,6 @@
 #include "protocol/assistant/assistant_timestamp.h"
 #include "support/event_loop.h"
 #include "support/json_test_helpers.h"
-
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "protocol/directory/directory_department_page.h"
 #include "protocol/directory/directory_department_search_request.h"
 #include "protocol/directory/directory_person.h"
@@ -8,7 +9,6 @@
 #include "support/json_test_helpers.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <functional>
 

@@ -1,8 +1,7 @@
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "protocol/im/conversation_group.h"
 #include "support/json_test_helpers.h"
-
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

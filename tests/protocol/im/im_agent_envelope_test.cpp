@@ -1,8 +1,7 @@
+#include "core/json_object.h"
 #include "protocol/im/im_agent_envelope.h"
 #include "protocol/im/im_link_presentation.h"
 #include "support/json_test_helpers.h"
-
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

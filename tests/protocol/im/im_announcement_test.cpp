@@ -1,10 +1,9 @@
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "protocol/im/im_announcement_rich_content.h"
 #include "protocol/im/im_group_announcement.h"
 #include "support/json_test_helpers.h"
-
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

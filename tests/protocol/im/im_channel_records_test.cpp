@@ -1,4 +1,5 @@
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "protocol/im/im_down_frame.h"
 #include "protocol/im/im_file_url_policy.h"
 #include "protocol/im/im_up_frame.h"
@@ -7,7 +8,6 @@
 #include "support/json_test_helpers.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 

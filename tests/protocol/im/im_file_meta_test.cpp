@@ -1,10 +1,9 @@
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "protocol/im/im_file_meta.h"
 #include "protocol/im/im_file_presentation_facts.h"
 #include "protocol/im/im_file_url_policy.h"
 #include "support/json_test_helpers.h"
-
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

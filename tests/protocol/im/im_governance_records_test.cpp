@@ -1,4 +1,5 @@
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "protocol/im/im_agent.h"
 #include "protocol/im/im_agent_invocation.h"
 #include "protocol/im/im_batch_mutation_response.h"
@@ -7,8 +8,6 @@
 #include "protocol/im/im_group_management_view.h"
 #include "protocol/im/im_room_rename_response.h"
 #include "support/json_test_helpers.h"
-
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,10 @@
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "protocol/im/im_bundle_detail.h"
 #include "protocol/im/im_file_url_policy.h"
 #include "protocol/im/im_history_page.h"
 #include "protocol/im/im_message.h"
 #include "support/json_test_helpers.h"
-
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,10 @@
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "protocol/im/im_message.h"
 #include "protocol/im/im_operation_results.h"
 #include "protocol/im/im_reaction.h"
 #include "protocol/push/push_installation.h"
 #include "support/json_test_helpers.h"
-
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,8 @@
+#include "core/json_object.h"
 #include "core/json_write.h"
 #include "protocol/im/im_file_url_policy.h"
 #include "protocol/im/im_rich_body.h"
 #include "support/json_test_helpers.h"
-
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

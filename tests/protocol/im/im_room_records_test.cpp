@@ -1,9 +1,8 @@
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "protocol/im/im_member.h"
 #include "protocol/im/im_room_summary.h"
 #include "support/json_test_helpers.h"
-
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

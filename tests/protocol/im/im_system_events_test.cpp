@@ -1,12 +1,11 @@
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "protocol/im/im_agent_membership_change.h"
 #include "protocol/im/im_agent_presentation_status.h"
 #include "protocol/im/im_agent_profile_change.h"
 #include "protocol/im/im_management_event.h"
 #include "protocol/im/im_recall_info.h"
 #include "support/json_test_helpers.h"
-
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+#include "core/json_object.h"
 #include "protocol/im/staff_direct_group_source.h"
 
 #include "core/json.h"
@@ -8,7 +9,6 @@
 #include "protocol/im/notice_status_tone.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 

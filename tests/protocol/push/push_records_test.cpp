@@ -1,11 +1,10 @@
 #include "core/codec_value.h"
+#include "core/json_object.h"
 #include "protocol/push/agent_notification_intent.h"
 #include "protocol/push/notification_intent.h"
 #include "protocol/push/push_device_snapshot.h"
 #include "protocol/push/push_notification_event.h"
 #include "protocol/push/push_revoke_journal.h"
-
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,10 @@
+#include "core/json_object.h"
 #include "protocol/report/report_bundle_envelope.h"
 #include "protocol/report/report_bundle_v1.h"
 #include "protocol/report/report_chart_series_display.h"
 #include "support/json_test_helpers.h"
 
 #include <QCryptographicHash>
-
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,10 @@
+#include "core/json_object.h"
 #include "protocol/report/report_detail.h"
 #include "protocol/report/report_display_timestamp.h"
 #include "protocol/report/report_history_item.h"
 #include "protocol/report/report_query_state.h"
 #include "protocol/report/report_summary.h"
 #include "support/json_test_helpers.h"
-
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

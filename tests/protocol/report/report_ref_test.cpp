@@ -1,9 +1,8 @@
+#include "core/json_object.h"
 #include "protocol/report/report_error_code.h"
 #include "protocol/report/report_ref_v1.h"
 #include "protocol/im/report_room_ref_v1.h"
 #include "support/json_test_helpers.h"
-
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+#include "core/json_object.h"
 #include "protocol/workbench/sdui_directory_entry.h"
 #include "protocol/workbench/sdui_page_payload.h"
 #include "protocol/workbench/sdui_tap.h"
@@ -6,7 +7,6 @@
 #include "support/json_test_helpers.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace pelican {
 namespace {

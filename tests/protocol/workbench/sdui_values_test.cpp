@@ -1,9 +1,9 @@
+#include "core/json_object.h"
 #include "protocol/workbench/sdui_values.h"
 
 #include "support/json_test_helpers.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <limits>

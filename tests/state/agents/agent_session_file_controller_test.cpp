@@ -1,3 +1,4 @@
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/platform_paths.h"
 #include "media/received_file_marks.h"
@@ -10,8 +11,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

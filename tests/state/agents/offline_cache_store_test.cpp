@@ -1,4 +1,5 @@
 #include "core/files.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/safe_segment.h"
 #include "log/log.h"
@@ -11,7 +12,6 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <future>

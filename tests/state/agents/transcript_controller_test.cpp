@@ -1,4 +1,5 @@
 #include "core/completer.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "log/log.h"
 #include "protocol/agents/hub_envelope.h"
@@ -11,7 +12,6 @@
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <stdexcept>
 

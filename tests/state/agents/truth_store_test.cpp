@@ -1,4 +1,5 @@
 #include "core/files.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "log/log.h"
 #include "core/platform_paths.h"
@@ -14,8 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
-
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

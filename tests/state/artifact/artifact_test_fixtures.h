@@ -2,6 +2,7 @@
 
 #include "core/completer.h"
 #include "core/json.h"
+#include "core/json_object.h"
 #include "net/beacon/beacon_hub_client_exception.h"
 #include "net/beacon/beacon_hub_transport.h"
 #include "protocol/artifact/artifact_descriptor_v1.h"
@@ -10,8 +11,6 @@
 
 #include <QCryptographicHash>
 #include <QString>
-
-#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <optional>

@@ -1,4 +1,5 @@
 #include "core/files.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "media/received_file_marks.h"
 #include "state/artifact/managed_artifact_cache.h"
@@ -11,8 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "auth/identity/principal_cache_namespace.h"
 #include "core/files.h"
+#include "core/json_object.h"
 #include "core/platform_paths.h"
 #include "protocol/assistant/assistant_history_codec.h"
 #include "state/assistant/assistant_history_merge.h"
@@ -10,8 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,6 @@
+#include "core/json_object.h"
 #include "state/assistant/beacon_chat_controller.h"
 #include "support/json_test_helpers.h"
-
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "state/directory/person_picker_directory_controller.h"
 #include "support/event_loop.h"
+#include "support/future_task.h"
 #include "support/fake_clock.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ namespace {
 using Phase = PersonPickerResolvePhase;
 using Code = DirectoryActionErrorCode;
 
-template <typename T> Task<T> answerOf(SharedFuture<T> future) { co_return co_await future; }
+using test::answerOf;
 
 /// Records every directory call; the test answers each one when it wants. Calls still open at
 /// the end fail, so nothing waits past the test.
@@ -483,6 +484,35 @@ TEST_F(PersonPickerDirectoryControllerTest, DepartmentListsApplyTheNewestAndRetr
     test::await(std::move(late));
     EXPECT_EQ(controller->departmentPage(), newer);
     EXPECT_EQ(controller->directoryPhase(), PersonPickerDirectoryPhase::Loading);
+}
+
+TEST_F(PersonPickerDirectoryControllerTest, RoomOfSixtyStaffStillResolvesADepartment)
+{
+    QStringList locked;
+    for (int id = 101; id <= 160; ++id)
+        locked.append(u"staff:%1"_s.arg(id));
+    PersonPickerDirectoryController big(directory.search(), locked, 50, directory.resolve());
+    big.selectDepartment(department("d1"));
+    settle();
+    ASSERT_EQ(directory.resolves.size(), 1);
+    EXPECT_EQ(directory.resolves[0].excludedPrincipals.size(), 50);
+
+    // A person taken out by hand is always sent; the locked people not sent are dropped here.
+    answer(snapshotOf({ 2, 3, 159 }));
+    ASSERT_EQ(big.resolvePhase(), Phase::Ready);
+    EXPECT_EQ(principalsOf(big.resolvedPeople()), (QStringList { u"staff:2"_s, u"staff:3"_s }));
+    big.excludeResolved(u"staff:3"_s);
+    settle();
+    const auto& sent = directory.resolves.back().excludedPrincipals;
+    EXPECT_EQ(sent.size(), 50);
+    EXPECT_TRUE(sent.contains(u"staff:3"_s));
+    answer(snapshotOf({ 2, 160 }));
+    EXPECT_EQ(principalsOf(big.resolvedPeople()), QStringList { u"staff:2"_s });
+    // A sent exclusion coming back is still refused.
+    big.excludeResolved(u"staff:2"_s);
+    settle();
+    answer(snapshotOf({ 3 }));
+    EXPECT_EQ(big.resolvePhase(), Phase::Failed);
 }
 
 } // namespace

@@ -11,7 +11,7 @@
 #include <QDir>
 #include <QFile>
 
-#include <nlohmann/json.hpp>
+#include "core/json_object.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "support/fake_clock.h"
 #include "support/json_test_helpers.h"
 
-#include <nlohmann/json.hpp>
+#include "core/json_object.h"
 
 #include <gtest/gtest.h>
 

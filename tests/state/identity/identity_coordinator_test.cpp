@@ -1,3 +1,4 @@
+#include "core/json_object.h"
 #include "state/identity/identity_coordinator.h"
 
 #include "auth/credentials/app_session_store.h"
@@ -16,8 +17,6 @@
 #include "identity_fakes.h"
 
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 
 using namespace Qt::Literals::StringLiterals;
 

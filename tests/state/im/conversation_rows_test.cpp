@@ -1,3 +1,4 @@
+#include "core/json_object.h"
 #include "state/im/conversation_rows.h"
 
 #include "media/files/room_composer_draft.h"
@@ -9,7 +10,6 @@
 #include "support/fake_clock.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 

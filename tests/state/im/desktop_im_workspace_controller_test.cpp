@@ -1,4 +1,5 @@
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "log/log.h"
 #include "net/im/im_room_client.h"
 #include "net/im/im_room_state_api.h"
@@ -12,7 +13,6 @@
 #include "support/fake_clock.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <stdexcept>
 

@@ -1,4 +1,5 @@
 #include "core/files.h"
+#include "core/json_object.h"
 #include "core/platform_paths.h"
 #include "state/im/im_directory_store.h"
 #include "support/event_loop.h"
@@ -6,7 +7,6 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 

@@ -1,4 +1,5 @@
 #include "core/files.h"
+#include "core/json_object.h"
 #include "core/platform_paths.h"
 #include "net/im/im_room_client.h"
 #include "net/im/im_room_state_api.h"
@@ -14,7 +15,6 @@
 #include <QFile>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <deque>
 

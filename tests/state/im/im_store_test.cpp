@@ -1,3 +1,4 @@
+#include "core/json_object.h"
 #include "state/im/im_store.h"
 
 #include "core/completer.h"
@@ -15,7 +16,6 @@
 #include "support/fake_http_server.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <QFile>
 

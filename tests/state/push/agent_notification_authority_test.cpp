@@ -1,11 +1,10 @@
+#include "core/json_object.h"
 #include "protocol/agents/hub_envelope.h"
 #include "state/push/agent_notification_authority.h"
 #include "state/agents/truth_store.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "state/truth_frames.h"
-
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

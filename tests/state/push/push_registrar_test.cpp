@@ -1,6 +1,7 @@
 #include "auth/tokens/service_token_cache.h"
 #include "core/completer.h"
 #include "core/http_client.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/memory_secure_store.h"
 #include "log/log.h"
@@ -14,8 +15,6 @@
 #include "support/fake_channel_host.h"
 #include "support/fake_clock.h"
 #include "support/fake_http_server.h"
-
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 
 #include "core/completer.h"
 #include "core/json.h"
+#include "core/json_object.h"
 #include "core/task.h"
 #include "net/beacon/beacon_hub_client_exception.h"
 #include "net/beacon/beacon_hub_transport.h"
@@ -9,8 +10,6 @@
 
 #include <QCryptographicHash>
 #include <QString>
-
-#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <optional>

@@ -1,10 +1,9 @@
+#include "core/json_object.h"
 #include "state/report/hub_report_workspace_gateway.h"
 #include "state/report/report_gateway_exception.h"
 #include "state/report/report_test_fixtures.h"
 #include "state/report/unavailable_report_workspace_gateway.h"
 #include "support/event_loop.h"
-
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+#include "core/json_object.h"
 #include "state/room/group_announcement_controller.h"
 
 #include "auth/tokens/service_token_cache.h"
@@ -9,8 +10,6 @@
 #include "support/fake_clock.h"
 #include "support/fake_http_server.h"
 #include "support/json_test_helpers.h"
-
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 
 #include "auth/tokens/service_token_cache.h"
 #include "core/http_client.h"
+#include "core/json_object.h"
 #include "log/log.h"
 #include "net/im/im_agent_client.h"
 #include "net/im/im_client.h"
@@ -18,7 +19,6 @@
 #include "support/fake_ws_server.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <memory>
 

@@ -1,8 +1,8 @@
+#include "core/json_object.h"
 #include "state/sticker/builtin_sticker.h"
 #include "state/sticker/sticker_favorite.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 using namespace Qt::StringLiterals;
 

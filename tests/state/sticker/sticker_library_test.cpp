@@ -1,5 +1,6 @@
 #include "auth/identity/principal_cache_namespace.h"
 #include "core/files.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/platform_paths.h"
@@ -16,7 +17,6 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <deque>
 

@@ -2,14 +2,13 @@
 
 #include "core/completer.h"
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "net/workbench/sdui_client.h"
 #include "state/workbench/sdui_form_handle.h"
 #include "state/workbench/sdui_host.h"
 #include "state/workbench/sdui_surfaces.h"
 #include "state/workbench/sdui_url_opener.h"
 #include "support/fake_http_server.h"
-
-#include <nlohmann/json.hpp>
 
 #include <QStringList>
 

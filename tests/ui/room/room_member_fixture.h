@@ -12,7 +12,7 @@
 
 #include <QTest>
 
-#include <nlohmann/json.hpp>
+#include "core/json_object.h"
 
 namespace pelican::test {
 

@@ -76,6 +76,13 @@ TEST_F(AiDataConsentPageTest, GrantedAt719ThenRevokedThroughTheDialog)
     EXPECT_TRUE(shows(u"接收方：阿里云计算有限公司（阿里云百炼·通义千问）"_s));
     ASSERT_NE(page->revokeButton(), nullptr);
     save(*root, u"ai_consent_granted_719"_s);
+    // Every wrapped paragraph gets the height its lines need; the page scrolls instead.
+    test::drainEvents();
+    for (QLabel* label : page->findChildren<QLabel*>()) {
+        if (label->isVisibleTo(page) && label->wordWrap()) {
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+        }
+    }
 
     remote->answer(consentSnapshot(AiDataConsentStatus::Revoked, 3));
     remote->answer(consentSnapshot(AiDataConsentStatus::Revoked, 3));

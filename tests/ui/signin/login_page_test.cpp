@@ -1,4 +1,5 @@
 #include "ui/signin/login_page.h"
+#include "ui/busy_spinner.h"
 
 #include "auth/signin/business_auth_exception.h"
 #include "core/completer.h"
@@ -41,6 +42,25 @@ public:
     std::vector<std::pair<QString, QString>> logins;
 };
 
+// Holds every call until the test settles it: success, or the given failure.
+class HeldAuthClient final : public BusinessAuthClient {
+public:
+    Task<> sendCaptcha(QString) override
+    {
+        ++sends;
+        co_await gate.future();
+    }
+    Task<BusinessLoginOutcome> login(QString, QString) override
+    {
+        ++logins;
+        co_await gate.future();
+        co_return BusinessLoginOutcome(CrmBusinessLoginOutcome(test::v2Login(test::kStaffMeJson)));
+    }
+    Completer<> gate;
+    int sends = 0;
+    int logins = 0;
+};
+
 class LoginPageTest : public ::testing::Test {
 protected:
     LoginPageInputs inputs()
@@ -77,6 +97,22 @@ protected:
                 throw std::runtime_error("no browser");
             co_return launchAnswer;
         };
+    }
+    // A page over a client that holds its calls, a valid number and code typed, consent given.
+    std::shared_ptr<HeldAuthClient> heldPage(std::unique_ptr<QWidget>& root,
+        std::function<Task<>(BusinessLoginOutcome)> onSuccess = {})
+    {
+        auto held = std::make_shared<HeldAuthClient>();
+        root = window(1000);
+        auto in = inputs();
+        in.authClient = held;
+        if (onSuccess)
+            in.onLoginSuccess = std::move(onSuccess);
+        page->setInputs(in);
+        QTest::keyClicks(page->accountField(), u"13800138000"_s);
+        QTest::keyClicks(page->secretField(), u"123456"_s);
+        page->consentBox()->click();
+        return held;
     }
     QString snackText() const
     {
@@ -249,6 +285,73 @@ TEST_F(LoginPageTest, LegalLinksOpenTheBrowserAndReportFailures)
     EXPECT_EQ(opened.back().path(), u"/crm/privacy/1.2.0/pelicanPrivacy.html"_s);
 }
 
+TEST_F(LoginPageTest, OtherFailuresAndTheSpinner)
+{
+    struct Case {
+        const char* name;
+        bool send;
+        std::exception_ptr failure;
+        bool hostFails;
+        QString shown;
+    };
+    const std::vector<Case> cases {
+        { "login network", false, std::make_exception_ptr(std::runtime_error("reset")), false,
+            u"网络异常，请检查网络后重试"_s },
+        { "login refused", false,
+            std::make_exception_ptr(BusinessAuthException(BusinessAuthErrorKind::Unauthorized, u"验证码错误"_s, 401)),
+            false, u"验证码错误"_s },
+        { "host refuses", false, {}, true, u"账号已停用"_s },
+        { "send network", true, std::make_exception_ptr(std::runtime_error("reset")), false,
+            u"网络异常，请检查网络后重试"_s },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<QWidget> root;
+        auto held = heldPage(root, [&](BusinessLoginOutcome) -> Task<> {
+            ++successes;
+            if (c.hostFails)
+                throw BusinessAuthException(BusinessAuthErrorKind::Unavailable, u"账号已停用"_s);
+            co_return;
+        });
+        if (c.send) {
+            QTest::mouseClick(page->sendCaptchaButton(), Qt::LeftButton);
+            EXPECT_EQ(page->sendCaptchaButton()->text(), u"发送中…"_s);
+        } else {
+            QTest::mouseClick(page->loginButton(), Qt::LeftButton);
+            test::drainEvents();
+            EXPECT_TRUE(page->loginSpinner()->isVisible());
+            EXPECT_TRUE(page->loginButton()->text().isEmpty());
+            EXPECT_EQ(page->loginButton()->accessibleName(), u"登录"_s);
+        }
+        if (c.failure)
+            held->gate.fail(c.failure);
+        else
+            held->gate.complete();
+        ASSERT_TRUE(test::runUntil([&] { return page->errorLabel()->isVisible(); }));
+        EXPECT_EQ(page->errorLabel()->text(), c.shown);
+        EXPECT_FALSE(page->loginSpinner()->isVisible());
+        EXPECT_FALSE(page->model()->isBusy());
+        EXPECT_EQ(page->model()->countdown(), 0);
+    }
+}
+
+TEST_F(LoginPageTest, AnswersAfterCloseChangeNothing)
+{
+    for (const bool send : { false, true }) {
+        SCOPED_TRACE(send);
+        std::unique_ptr<QWidget> root;
+        auto held = heldPage(root);
+        QTest::mouseClick(send ? page->sendCaptchaButton() : page->loginButton(), Qt::LeftButton);
+        ASSERT_TRUE(test::runUntil([&] { return held->sends + held->logins == 1; }));
+        root.reset();
+        page = nullptr;
+        held->gate.complete();
+        test::drainEvents();
+        clock.advance(61'000);
+        EXPECT_EQ(successes, 0);
+    }
+}
+
 TEST_F(LoginPageTest, Gallery)
 {
     const QString dir = qEnvironmentVariable("PELICAN_GALLERY_DIR");
@@ -269,6 +372,14 @@ TEST_F(LoginPageTest, Gallery)
         QTest::mouseClick(page->sendCaptchaButton(), Qt::LeftButton);
         test::runUntil([&] { return page->model()->countdown() == 60; });
         save(*root, u"login_desktop_countdown"_s);
+    }
+    {
+        std::unique_ptr<QWidget> root;
+        auto held = heldPage(root);
+        QTest::mouseClick(page->loginButton(), Qt::LeftButton);
+        save(*root, u"login_desktop_signing_in"_s);
+        held->gate.complete();
+        test::runUntil([&] { return !page->model()->isBusy(); });
     }
     {
         auto root = window(420);

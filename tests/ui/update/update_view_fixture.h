@@ -5,6 +5,7 @@
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "update/background_update_check_trigger.h"
+#include "ui/kit/modal_route.h"
 #include "update/update_controller.h"
 
 #include <QTest>
@@ -72,6 +73,16 @@ protected:
         o.autoInstallWhenIdle = true;
         controller = std::make_unique<UpdateController>(std::move(t), o);
         window.resize(800, 600);
+    }
+
+    // A dialog left open keeps the task awaiting its answer suspended past the window's end.
+    void TearDown() override
+    {
+        for (ModalRoute* route : window.findChildren<ModalRoute*>()) {
+            if (!route->isClosed())
+                route->dismiss();
+        }
+        drainEvents();
     }
 
     void publish(const UpdateSnapshot& s) { engine->publish(s); }

@@ -1,7 +1,7 @@
 #include "support/fake_clock.h"
 #include "ui/update/force_update_gate_view.h"
 #include "ui/update/software_update_view.h"
-#include "ui/update/update_action_pill_spec.h"
+#include "ui/update/update_action_pill_look.h"
 
 #include <gtest/gtest.h>
 

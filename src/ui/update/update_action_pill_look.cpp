@@ -1,4 +1,4 @@
-#include "ui/update/update_action_pill_spec.h"
+#include "ui/update/update_action_pill_look.h"
 
 #include "ui/update/force_update_gate_view.h"
 
