@@ -255,6 +255,8 @@ void AssistantController::installFreshDraft(bool bumpRevision)
 
 void AssistantController::leaveCurrent()
 {
+    dropAttachmentDrafts(m_currentConversationId);
+    releaseConversationImageFiles(m_currentConversationId);
     const AssistantConversation* current = find(m_currentConversationId);
     if (current && current->messageCount == 0)
         remove(current->id);
@@ -284,9 +286,10 @@ void AssistantController::trimConversationLimit()
         kept.insert(c.id);
     QStringList dropped;
     for (const AssistantConversation& c : m_conversations)
-        if (c.messageCount != 0 && !kept.contains(c.id))
+        if (c.messageCount != 0 && !kept.contains(c.id) && c.id != m_currentConversationId)
             dropped.append(c.id);
     for (const QString& id : dropped) {
+        releaseConversationImageFiles(id);
         remove(id);
         m_attempts.remove(id);
     }
@@ -352,6 +355,7 @@ void AssistantController::applySaveResult(const AssistantStoreResult& result)
 
 void AssistantController::notifyIfActive()
 {
+    syncAttachmentDraftLease();
     if (!m_fenced && !isDisposed())
         notifyChanged();
 }
@@ -364,6 +368,15 @@ void AssistantController::fenceState()
     ++m_generation;
     m_attempts.clear();
     m_messageLoads.clear();
+    m_attachmentDrafts.clear();
+    syncAttachmentDraftLease();
+    QStringList ids;
+    for (const AssistantConversation& c : m_conversations)
+        ids.append(c.id);
+    for (const QString& id : ids)
+        releaseConversationImageFiles(id);
+    for (const QString& id : m_imageDrafts.keys())
+        clearImageDrafts(id);
     m_uploadingConversations.clear();
 }
 
@@ -586,35 +599,88 @@ Task<bool> AssistantController::authorizeTransmission()
     co_return life && allowed && !m_fenced && generation == m_generation;
 }
 
+QString AssistantController::titleForFirstMessage(const QString& text, bool images, bool files)
+{
+    if (!text.isEmpty())
+        return titleForQuestion(text);
+    if (images)
+        return u"[图片]"_s;
+    if (files)
+        return u"[文件]"_s;
+    return u"包含附件的对话"_s;
+}
+
+QList<ArtifactDescriptorV1> AssistantController::readyArtifacts(const QString& conversationId) const
+{
+    QList<ArtifactDescriptorV1> out;
+    for (const AssistantAttachmentDraft& d : m_attachmentDrafts.value(conversationId))
+        if (d.descriptor)
+            out.append(*d.descriptor);
+    return out;
+}
+
 Task<bool> AssistantController::send(
     QString text, std::function<void(const QString&)> onCommitted, std::optional<QString> scenarioId)
 {
     Q_UNUSED(scenarioId);
     text = text.trimmed();
-    if (sendingDisabled() || text.isEmpty())
+    if (sendingDisabled())
         co_return false;
     const QString conversationId = m_currentConversationId;
+    const auto stillCurrent = [this, conversationId] {
+        return !m_fenced && m_currentConversationId == conversationId && !sendingDisabled();
+    };
+    if (readyArtifacts(conversationId).size() > kMaxArtifacts
+        || (text.isEmpty() && readyArtifacts(conversationId).isEmpty()
+            && m_imageDrafts.value(conversationId).isEmpty()))
+        co_return false;
+    const auto life = token();
     if (m_consentHook) {
-        const auto life = token();
         const quint64 generation = m_generation;
         const bool allowed = co_await transmissionAllowed();
-        if (!life || !allowed || m_fenced || generation != m_generation
-            || m_currentConversationId != conversationId || sendingDisabled())
+        if (!life || !allowed || generation != m_generation || !stillCurrent())
             co_return false;
     }
-    const AssistantConversation before = currentConversation();
-    if (sendingDisabled() || isConversationSending(before.id))
+    if (!m_imageDrafts.value(conversationId).isEmpty()) {
+        if (sendingDisabled())
+            co_return false;
+        const bool uploaded = co_await uploadImageDrafts(conversationId);
+        if (!life || !uploaded || !stillCurrent())
+            co_return false;
+    }
+    const QList<ArtifactDescriptorV1> artifacts = readyArtifacts(conversationId);
+    QList<AssistantImageDraft> uploaded;
+    QList<AssistantImageDraft> remaining;
+    for (const AssistantImageDraft& d : m_imageDrafts.value(conversationId))
+        (d.uploadResult ? uploaded : remaining).append(d);
+    AssistantRequest request;
+    AssistantMessage question;
+    for (const AssistantImageDraft& d : uploaded) {
+        if (const auto image = d.toInputImage()) {
+            request.attachments.append(*image);
+            question.images.append(d.toMessageImage());
+        } else if (const auto vod = d.toInputVodFile()) {
+            request.inputVodFiles.append(*vod);
+            question.files.append(d.toMessageFile());
+        } else if (const auto doc = d.toInputDocFile()) {
+            request.inputDocFiles.append(*doc);
+            question.files.append(d.toMessageFile());
+        }
+    }
+    if ((text.isEmpty() && artifacts.isEmpty() && question.images.isEmpty() && question.files.isEmpty())
+        || artifacts.size() > kMaxArtifacts || sendingDisabled() || isConversationSending(conversationId))
         co_return false;
 
+    const AssistantConversation before = currentConversation();
     const QString requestId = mintId(u"request"_s);
     const qint64 t = nextMessageTime(before);
-    AssistantMessage question;
     question.id = mintId(u"message"_s);
     question.conversationId = before.id;
     question.role = AssistantMessageRole::User;
     question.markdown = text;
     question.status = AssistantMessageStatus::Completed;
     question.createdAt = t;
+    question.artifacts = artifacts;
     AssistantMessage answer;
     answer.id = mintId(u"message"_s);
     answer.conversationId = before.id;
@@ -622,27 +688,37 @@ Task<bool> AssistantController::send(
     answer.status = AssistantMessageStatus::Pending;
     answer.createdAt = t + 1;
     answer.requestId = requestId;
+    const bool first = before.messageCount == 0;
+    const QString title = first
+        ? titleForFirstMessage(text, !question.images.isEmpty(), !question.files.isEmpty())
+        : before.title;
     QList<AssistantMessage> messages = before.messages;
     messages.append(question);
     messages.append(answer);
-    const bool first = before.messageCount == 0;
-    put(before.copyWith({ .title = first ? titleForQuestion(text) : before.title,
-        .updatedAt = t + 1, .messages = boundedMessages(std::move(messages)),
-        .messageCount = before.messageCount + 2, .messagesLoaded = true }));
+    put(before.copyWith({ .title = title, .updatedAt = t + 1,
+        .messages = boundedMessages(std::move(messages)), .messageCount = before.messageCount + 2,
+        .messagesLoaded = true }));
     const Attempt attempt = std::make_shared<const AttemptToken>(
         AttemptToken { m_generation, m_principalNamespace, before.id, answer.id, requestId });
     m_attempts.insert(before.id, attempt);
+    dropAttachmentDrafts(before.id);
+    // The sent drafts' files now belong to the question.
+    if (remaining.isEmpty())
+        m_imageDrafts.remove(before.id);
+    else
+        m_imageDrafts.insert(before.id, remaining);
     ++m_revision;
     trimConversationLimit();
     notifyIfActive();
     if (onCommitted)
         onCommitted(before.id);
 
-    AssistantRequest request;
     request.clientMessageId = requestId;
     request.conversationId = before.id;
     request.text = text;
     request.generateTitle = first;
+    for (const ArtifactDescriptorV1& a : artifacts)
+        request.inputArtifactIds.append(a.artifactId());
     co_await runAttempt(attempt, std::move(request));
     co_return true;
 }

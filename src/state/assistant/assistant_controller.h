@@ -8,6 +8,7 @@
 #include "protocol/assistant/assistant_conversation.h"
 #include "protocol/assistant/assistant_request.h"
 #include "state/artifact/assistant_artifact_source.h"
+#include "state/assistant/assistant_image_draft.h"
 #include "state/assistant/assistant_repository.h"
 #include "state/assistant/assistant_store_result.h"
 #include "state/report/report_canvas_assistant.h"
@@ -16,6 +17,7 @@
 #include <QList>
 #include <QMap>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -24,6 +26,8 @@
 
 namespace pelican {
 
+class ImMediaUploadClient;
+class ImUploadCancelToken;
 struct AssistantTitleUpdate;
 
 /// The day groups of the active history, in display order.
@@ -92,6 +96,29 @@ public:
 
     bool sendingDisabled() const;
     bool isSending() const { return isConversationSending(m_currentConversationId); }
+    bool isUploadingImages() const { return m_uploadingConversations.contains(m_currentConversationId); }
+
+    /// Stages images of the current conversation (at most 4 a question, by their first bytes).
+    AssistantImageStageNotice addImageDrafts(const QList<LocalFile>& candidates);
+    /// Stages documents and videos of the current conversation (at most 3 a question).
+    AssistantImageStageNotice addFileDrafts(const QList<LocalFile>& candidates);
+    /// Removes a draft of the current conversation and cancels its upload.
+    void removeImageDraft(const QString& draftId);
+    QList<AssistantImageDraft> imageDraftsOf(const QString& conversationId) const
+    {
+        return m_imageDrafts.value(conversationId);
+    }
+    QList<AssistantImageDraft> currentImageDrafts() const;
+    QList<AssistantImageDraft> currentFileDrafts() const;
+    QList<AssistantAttachmentDraft> currentDraftAttachments() const
+    {
+        return m_attachmentDrafts.value(m_currentConversationId);
+    }
+    /// Left by a send that failed to upload a draft; the shell reads and clears it.
+    const std::optional<AssistantImageSendNotice>& imageSendNotice() const { return m_imageSendNotice; }
+    void clearImageSendNotice() { m_imageSendNotice.reset(); }
+    /// The uploader of the drafts; built on first use over the document service and cloud video.
+    void setMediaUploader(std::shared_ptr<const ImMediaUploadClient> uploader);
 
     /// All three groups, newest first; archived conversations are left out.
     QMap<AssistantHistoryGroup, QList<AssistantConversation>> groupedHistory() const;
@@ -125,6 +152,8 @@ public:
 
     /// Runs of whitespace become one space; more than 24 code points end in "…" after 23.
     static QString titleForQuestion(const QString& text);
+    /// The title of a first question: its text, else "[图片]", "[文件]" or "包含附件的对话".
+    static QString titleForFirstMessage(const QString& text, bool images, bool files);
     static QString failureMessageWithReason(AssistantErrorKind kind, const std::optional<QString>& reason);
     /// Sorted, capped by archive bucket; conversations without messages are skipped, the first
     /// of equal ids wins, messages are sorted and cut to the last 100.
@@ -165,11 +194,24 @@ private:
     void completeAttempt(const Attempt& token, const std::optional<AssistantReply>& reply,
         const std::optional<AssistantFailureMeta>& failure);
     Task<bool> transmissionAllowed();
+    QList<ArtifactDescriptorV1> readyArtifacts(const QString& conversationId) const;
 
     Task<> loadInitialHistory();
     Task<> loadConversationMessagesIfNeeded(QString conversationId);
     Task<> saveAndApply(bool requireCurrentGeneration);
     Task<> runAttempt(Attempt token, AssistantRequest request);
+
+    AssistantImageStageNotice addDrafts(const QList<LocalFile>& candidates, bool files);
+    void retireRejectedCandidates(const QList<LocalFile>& candidates, const QList<int>& accepted);
+    void retireOwnedPathQuietly(const QString& path, bool owned);
+    void releaseConversationImageFiles(const QString& conversationId);
+    void clearImageDrafts(const QString& conversationId);
+    void dropAttachmentDrafts(const QString& conversationId);
+    void syncAttachmentDraftLease();
+    const ImMediaUploadClient& mediaUploader();
+    Task<bool> uploadImageDrafts(QString conversationId);
+    void endUpload(const QString& conversationId, const QStringList& paths);
+    Task<std::pair<std::exception_ptr, std::optional<ImFileUploadResult>>> uploadOne(AssistantImageDraft draft);
 
     void applyTitleUpdate(const AssistantTitleUpdate& update);
     /// After a conversation left the active list: the current one is replaced by a fresh draft.
@@ -184,7 +226,17 @@ private:
     QList<AssistantConversation> m_conversations;
     QHash<QString, Attempt> m_attempts;
     QHash<QString, quint64> m_messageLoads;
-    QHash<QString, int> m_uploadingConversations;
+    QSet<QString> m_uploadingConversations;
+    QHash<QString, QList<AssistantImageDraft>> m_imageDrafts;
+    QHash<QString, QList<AssistantAttachmentDraft>> m_attachmentDrafts;
+    ActivityLease m_attachmentDraftLease;
+    // Paths an upload reads, counted: two drafts may share one file.
+    QHash<QString, int> m_inFlightPaths;
+    QSet<QString> m_deferredDeletions;
+    QHash<QString, std::shared_ptr<ImUploadCancelToken>> m_uploadTokens;
+    std::optional<AssistantImageSendNotice> m_imageSendNotice;
+    std::shared_ptr<const ImMediaUploadClient> m_mediaUploader;
+    quint64 m_draftSequence = 0;
     ConsentHook m_consentHook;
     QString m_currentConversationId;
     SharedFuture<> m_initialization;

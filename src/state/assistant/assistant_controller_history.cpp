@@ -53,8 +53,11 @@ Task<> AssistantController::renameConversation(QString conversationId, QString t
 
 void AssistantController::replaceArchivedCurrent(const QString& conversationId)
 {
-    if (conversationId == m_currentConversationId)
-        installFreshDraft(true);
+    if (conversationId != m_currentConversationId)
+        return;
+    dropAttachmentDrafts(conversationId);
+    releaseConversationImageFiles(conversationId);
+    installFreshDraft(true);
 }
 
 Task<bool> AssistantController::enqueueArchiveAction(QString conversationId, bool archived)
