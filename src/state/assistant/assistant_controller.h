@@ -230,9 +230,15 @@ private:
     QHash<QString, QList<AssistantImageDraft>> m_imageDrafts;
     QHash<QString, QList<AssistantAttachmentDraft>> m_attachmentDrafts;
     ActivityLease m_attachmentDraftLease;
-    // Paths an upload reads, counted: two drafts may share one file.
-    QHash<QString, int> m_inFlightPaths;
-    QSet<QString> m_deferredDeletions;
+    // Shared with running uploads, so that a copy retired while one reads it is deleted when
+    // the upload ends, even after the controller is gone.
+    struct DraftFiles {
+        // Paths an upload reads, counted: two drafts may share one file.
+        QHash<QString, int> inFlight;
+        QSet<QString> deferred;
+        void release(const QStringList& paths);
+    };
+    std::shared_ptr<DraftFiles> m_draftFiles = std::make_shared<DraftFiles>();
     QHash<QString, std::shared_ptr<ImUploadCancelToken>> m_uploadTokens;
     std::optional<AssistantImageSendNotice> m_imageSendNotice;
     std::shared_ptr<const ImMediaUploadClient> m_mediaUploader;

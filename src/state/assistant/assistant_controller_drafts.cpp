@@ -16,7 +16,7 @@ namespace pelican {
 
 namespace {
 
-void deleteQuietly(const QString& path)
+void deleteDraftFileQuietly(const QString& path)
 {
     if (!path.isEmpty())
         QFile::remove(path);
@@ -118,10 +118,10 @@ void AssistantController::retireOwnedPathQuietly(const QString& path, bool owned
 {
     if (!owned || path.isEmpty())
         return;
-    if (m_inFlightPaths.contains(path))
-        m_deferredDeletions.insert(path);
+    if (m_draftFiles->inFlight.contains(path))
+        m_draftFiles->deferred.insert(path);
     else
-        deleteQuietly(path);
+        deleteDraftFileQuietly(path);
 }
 
 void AssistantController::removeImageDraft(const QString& draftId)
@@ -238,6 +238,7 @@ Task<bool> AssistantController::uploadImageDrafts(QString conversationId)
     if (all.isEmpty())
         co_return true;
     const auto life = token();
+    const auto files = m_draftFiles;
     m_uploadingConversations.insert(conversationId);
     ++m_revision;
     notifyIfActive();
@@ -251,7 +252,7 @@ Task<bool> AssistantController::uploadImageDrafts(QString conversationId)
             continue;
         pending.append(d);
         paths.append(d.file.path);
-        ++m_inFlightPaths[d.file.path];
+        ++m_draftFiles->inFlight[d.file.path];
     }
     // Started together: the tasks run eagerly, then each is awaited in turn.
     std::vector<Task<std::pair<std::exception_ptr, std::optional<ImFileUploadResult>>>> uploads;
@@ -261,8 +262,10 @@ Task<bool> AssistantController::uploadImageDrafts(QString conversationId)
     QList<std::pair<std::exception_ptr, std::optional<ImFileUploadResult>>> results;
     for (auto& upload : uploads)
         results.append(co_await std::move(upload));
-    if (!life)
+    if (!life) {
+        files->release(paths);
         co_return false;
+    }
     if (!loadCommitAllowed(generation, principal)) {
         endUpload(conversationId, paths);
         co_return false;
@@ -284,16 +287,21 @@ Task<bool> AssistantController::uploadImageDrafts(QString conversationId)
     co_return true;
 }
 
-void AssistantController::endUpload(const QString& conversationId, const QStringList& paths)
+void AssistantController::DraftFiles::release(const QStringList& paths)
 {
     for (const QString& path : paths) {
-        if (--m_inFlightPaths[path] <= 0)
-            m_inFlightPaths.remove(path);
+        if (--inFlight[path] <= 0)
+            inFlight.remove(path);
     }
     for (const QString& path : paths) {
-        if (!m_inFlightPaths.contains(path) && m_deferredDeletions.remove(path))
-            deleteQuietly(path);
+        if (!inFlight.contains(path) && deferred.remove(path))
+            deleteDraftFileQuietly(path);
     }
+}
+
+void AssistantController::endUpload(const QString& conversationId, const QStringList& paths)
+{
+    m_draftFiles->release(paths);
     m_uploadingConversations.remove(conversationId);
     ++m_revision;
     notifyIfActive();

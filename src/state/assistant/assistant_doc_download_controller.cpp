@@ -15,17 +15,17 @@ namespace pelican {
 
 namespace {
 
-const QString kTag = u"assistant-doc-download"_s;
+const QString kDocDownloadTag = u"assistant-doc-download"_s;
 
 // The download was cancelled or superseded; the cancelling call has set the snapshot.
 struct DocCancelled { };
 
-[[noreturn]] void fail(AssistantDocDownloadFailure failure)
+[[noreturn]] void failDownload(AssistantDocDownloadFailure failure)
 {
     throw AssistantDocDownloadException(failure);
 }
 
-bool isRedirect(int status)
+bool isDocRedirect(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -108,7 +108,7 @@ void AssistantDocDownloadController::purgeTemporaryRoot()
 {
     QDir root(temporaryRoot());
     if (root.exists() && !root.removeRecursively())
-        Log::w(kTag, u"purge failed err=FileSystemError"_s);
+        Log::w(kDocDownloadTag, u"purge failed err=FileSystemError"_s);
 }
 
 void AssistantDocDownloadController::abortOperation(const OperationPtr& operation)
@@ -122,7 +122,7 @@ void AssistantDocDownloadController::requireTrusted(const QUrl& url) const
 {
     if (!url.isValid() || url.scheme() != u"https"_s || url.host().isEmpty() || !url.userInfo().isEmpty()
         || !m_trustedHost(url.host()))
-        fail(AssistantDocDownloadFailure::untrusted);
+        failDownload(AssistantDocDownloadFailure::untrusted);
 }
 
 Task<AssistantDocDownloadOutcome> AssistantDocDownloadController::download(
@@ -146,7 +146,7 @@ Task<AssistantDocDownloadOutcome> AssistantDocDownloadController::download(
     AssistantDocDownloadOutcome outcome;
     try {
         if (!QDir().mkpath(directory))
-            fail(AssistantDocDownloadFailure::storage);
+            failDownload(AssistantDocDownloadFailure::storage);
         QFile::remove(files.partial);
         const QString path = co_await fetch(doc, generation, key, operation, files);
         if (!life)
@@ -159,14 +159,14 @@ Task<AssistantDocDownloadOutcome> AssistantDocDownloadController::download(
         outcome.failure = AssistantDocDownloadFailure::unavailable;
     } catch (const AssistantDocDownloadException& e) {
         QFile::remove(files.partial);
-        Log::w(kTag, u"download failed reason="_s + assistantDocDownloadFailureName(e.failure()));
+        Log::w(kDocDownloadTag, u"download failed reason="_s + assistantDocDownloadFailureName(e.failure()));
         if (life)
             setSnapshotIfCurrent(
                 key, generation, { AssistantDocDownloadPhase::failed, 0, doc.size(), std::nullopt, e.failure() });
         outcome.failure = e.failure();
     } catch (const std::exception& e) {
         QFile::remove(files.partial);
-        Log::w(kTag, u"download failed err="_s + exceptionTypeName(e));
+        Log::w(kDocDownloadTag, u"download failed err="_s + exceptionTypeName(e));
         if (life)
             setSnapshotIfCurrent(key, generation,
                 { AssistantDocDownloadPhase::failed, 0, std::nullopt, std::nullopt,
@@ -195,8 +195,11 @@ Task<QString> AssistantDocDownloadController::fetch(
         qint64 received = 0;
         Timer stall;
         // Armed before the answer and again by every piece of it.
-        const auto armStall = [this, &stall, operation] {
-            stall.start(kStallTimeoutMs, [this, operation] {
+        const auto armStall = [this, life, &stall, operation] {
+            stall.start(kStallTimeoutMs, [this, life, operation] {
+                // Disposing aborted every request already.
+                if (!life)
+                    return;
                 operation->stalled = true;
                 // Not from inside the timer: the abort may end the request, and with it the timer.
                 QMetaObject::invokeMethod(
@@ -214,12 +217,12 @@ Task<QString> AssistantDocDownloadController::fetch(
             if (head.status != 200)
                 return;
             if (head.contentLength && *head.contentLength != doc.size())
-                fail(AssistantDocDownloadFailure::integrity);
+                failDownload(AssistantDocDownloadFailure::integrity);
             if (doc.size() > AssistantDocFileV1::kMaxSize)
-                fail(AssistantDocDownloadFailure::oversize);
+                failDownload(AssistantDocDownloadFailure::oversize);
             file.emplace(files.partial);
             if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate))
-                fail(AssistantDocDownloadFailure::offline);
+                failDownload(AssistantDocDownloadFailure::offline);
         };
         AssistantDocTransport::ChunkFn onChunk = [&](QByteArray chunk) {
             if (operation->cancelled)
@@ -227,9 +230,9 @@ Task<QString> AssistantDocDownloadController::fetch(
             armStall();
             received += chunk.size();
             if (received > doc.size())
-                fail(AssistantDocDownloadFailure::oversize);
+                failDownload(AssistantDocDownloadFailure::oversize);
             if (!file || file->write(chunk) != chunk.size())
-                fail(AssistantDocDownloadFailure::offline);
+                failDownload(AssistantDocDownloadFailure::offline);
             digest.addData(chunk);
             setSnapshotIfCurrent(key, generation,
                 { AssistantDocDownloadPhase::downloading, received, doc.size(), std::nullopt, std::nullopt });
@@ -252,30 +255,30 @@ Task<QString> AssistantDocDownloadController::fetch(
         if (!life || operation->cancelled)
             throw DocCancelled {};
         if (operation->stalled)
-            fail(AssistantDocDownloadFailure::offline);
+            failDownload(AssistantDocDownloadFailure::offline);
         if (error)
             std::rethrow_exception(error);
 
         if (head.status == 200) {
             if (!file || received != doc.size()
                 || QString::fromLatin1(digest.result().toHex()) != doc.sha256().toLower())
-                fail(AssistantDocDownloadFailure::integrity);
+                failDownload(AssistantDocDownloadFailure::integrity);
             if (QFile::exists(files.target) && !QFile::remove(files.target))
-                fail(AssistantDocDownloadFailure::storage);
+                failDownload(AssistantDocDownloadFailure::storage);
             if (!QFile::rename(files.partial, files.target))
-                fail(AssistantDocDownloadFailure::storage);
+                failDownload(AssistantDocDownloadFailure::storage);
             co_return files.target;
         }
-        if (!isRedirect(head.status))
-            fail(head.status >= 500 ? AssistantDocDownloadFailure::offline : AssistantDocDownloadFailure::unavailable);
+        if (!isDocRedirect(head.status))
+            failDownload(head.status >= 500 ? AssistantDocDownloadFailure::offline : AssistantDocDownloadFailure::unavailable);
         if (!head.location || head.location->isEmpty())
-            fail(AssistantDocDownloadFailure::unavailable);
+            failDownload(AssistantDocDownloadFailure::unavailable);
         const QUrl location(*head.location, QUrl::StrictMode);
         if (!location.isValid())
-            fail(AssistantDocDownloadFailure::untrusted);
+            failDownload(AssistantDocDownloadFailure::untrusted);
         address = address.resolved(location);
     }
-    fail(AssistantDocDownloadFailure::unavailable);
+    failDownload(AssistantDocDownloadFailure::unavailable);
 }
 
 void AssistantDocDownloadController::cancel(const AssistantDocFileV1& doc, const QString& conversationId)

@@ -12,7 +12,7 @@ namespace pelican {
 
 namespace {
 
-AssistantDocResponseHead headOf(const HttpResponse& response)
+AssistantDocResponseHead docHeadOf(const HttpResponse& response)
 {
     AssistantDocResponseHead head;
     head.status = response.status;
@@ -23,7 +23,7 @@ AssistantDocResponseHead headOf(const HttpResponse& response)
 }
 
 // Carries a head whose body is not wanted out of the client, which then drops the connection.
-struct HeadOnly {
+struct DocHeadOnly {
     AssistantDocResponseHead head;
 };
 
@@ -96,16 +96,16 @@ Task<AssistantDocResponseHead> IoAssistantDocTransport::get(
     std::exception_ptr error;
     try {
         std::function<void(const HttpResponse&)> head = [onHead](const HttpResponse& response) {
-            const AssistantDocResponseHead parsed = headOf(response);
+            const AssistantDocResponseHead parsed = docHeadOf(response);
             onHead(parsed);
             if (parsed.status != 200)
-                throw HeadOnly { parsed };
+                throw DocHeadOnly { parsed };
         };
         // No temporaries in the awaited expression: GCC 12 destroys some of them twice.
         auto streaming = client.streamWithHead(std::move(request), std::move(head), std::move(onChunk), &scope);
         const HttpResponse response = co_await std::move(streaming);
-        result = headOf(response);
-    } catch (const HeadOnly& headOnly) {
+        result = docHeadOf(response);
+    } catch (const DocHeadOnly& headOnly) {
         result = headOnly.head;
     } catch (const HttpException& e) {
         const AssistantDocDownloadFailure failure = e.kind() == HttpErrorKind::Tls

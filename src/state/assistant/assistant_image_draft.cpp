@@ -17,7 +17,7 @@ namespace pelican {
 
 namespace {
 
-std::optional<QString> nonEmpty(const QString& text)
+std::optional<QString> nonEmptyDraftText(const QString& text)
 {
     return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
 }
@@ -33,7 +33,7 @@ std::optional<AssistantInputImageV1> AssistantImageDraft::toInputImage() const
 {
     if (isFile || !uploadResult)
         return std::nullopt;
-    return AssistantInputImageV1 { uploadResult->resourceId(), nonEmpty(file.mime) };
+    return AssistantInputImageV1 { uploadResult->resourceId(), nonEmptyDraftText(file.mime) };
 }
 
 std::optional<InputDocFileV1> AssistantImageDraft::toInputDocFile() const
@@ -58,8 +58,8 @@ AssistantMessageImage AssistantImageDraft::toMessageImage() const
 {
     AssistantMessageImage image;
     image.docId = uploadResult ? uploadResult->resourceId() : QString();
-    image.mimeType = nonEmpty(file.mime);
-    image.localPath = nonEmpty(file.path);
+    image.mimeType = nonEmptyDraftText(file.mime);
+    image.localPath = nonEmptyDraftText(file.path);
     image.ownsLocalFile = file.ownedTemporary;
     return image;
 }
@@ -78,7 +78,7 @@ AssistantMessageFile AssistantImageDraft::toMessageFile() const
     }
     out.name = file.name;
     const ImMediaRoute route = routeImLocalFile(file);
-    out.mime = vod && route.video ? std::optional<QString>(route.video->mime) : nonEmpty(file.mime);
+    out.mime = vod && route.video ? std::optional<QString>(route.video->mime) : nonEmptyDraftText(file.mime);
     return out;
 }
 

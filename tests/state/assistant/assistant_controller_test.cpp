@@ -294,6 +294,22 @@ TEST_F(AssistantControllerTest, TrimmedConversationKeepsItsFullCount)
     EXPECT_TRUE(test::await(std::move(sending)));
     EXPECT_EQ(controller->currentConversation().messageCount, 154);
     EXPECT_EQ(onDisk().first().messageCount, 154);
+
+    // Stop and retry replace the answer in place: the count stays.
+    auto again = controller->send(u"再问"_s);
+    test::drainEvents();
+    EXPECT_TRUE(test::await(controller->stopCurrentResponse()));
+    EXPECT_TRUE(test::await(std::move(again)));
+    EXPECT_EQ(controller->currentConversation().messageCount, 156);
+    auto retrying = controller->retry(lastMessage(*controller).id);
+    test::drainEvents();
+    EXPECT_EQ(controller->currentConversation().messageCount, 156);
+    service->answer(service->requests.last().clientMessageId,
+        test::replyFor(service->requests.last().clientMessageId));
+    EXPECT_TRUE(test::await(std::move(retrying)));
+    EXPECT_EQ(controller->currentConversation().messageCount, 156);
+    EXPECT_EQ(controller->currentAssistantMessages().size(), 100);
+    EXPECT_EQ(onDisk().first().messageCount, 156);
 }
 
 TEST_F(AssistantControllerTest, TimesAndIdsNeverRepeatOrGoBack)
@@ -516,4 +532,865 @@ TEST_F(AssistantControllerTest, DayGroupsFollowLocalMidnight)
 }
 
 } // namespace assistant_controller_test
+} // namespace pelican
+
+namespace pelican {
+namespace assistant_controller_test {
+
+template<typename Service>
+class AssistantCapabilityMixTest : public AssistantControllerTest { };
+
+using CapabilityMixes = ::testing::Types<test::FakeSableService, test::FakeBirchService, test::FakeBeaconService>;
+TYPED_TEST_SUITE(AssistantCapabilityMixTest, CapabilityMixes);
+
+TYPED_TEST(AssistantCapabilityMixTest, LateAnswersAfterStopRetryAndDisposeAreDropped)
+{
+    auto service = std::make_shared<TypeParam>();
+    auto controller = this->loadedControllerOver(service);
+    auto sending = controller->send(u"问"_s);
+    test::drainEvents();
+    const QString r1 = service->requests.last().clientMessageId;
+    EXPECT_TRUE(test::await(controller->stopCurrentResponse()));
+    EXPECT_TRUE(test::await(std::move(sending)));
+    service->answer(r1, test::replyFor(r1, u"迟到"_s));
+    const QString answerId = controller->currentAssistantMessages().last().id;
+    EXPECT_EQ(controller->currentAssistantMessages().last().markdown, u"已停止生成"_s);
+
+    auto retrying = controller->retry(answerId);
+    test::drainEvents();
+    const QString r2 = service->requests.last().clientMessageId;
+    service->answer(r2, test::replyFor(r2, u"重答"_s));
+    EXPECT_TRUE(test::await(std::move(retrying)));
+    EXPECT_EQ(controller->currentAssistantMessages().last().markdown, u"重答"_s);
+    EXPECT_EQ(controller->currentConversation().messageCount, 2);
+
+    auto third = controller->send(u"再问"_s);
+    test::drainEvents();
+    const QString r3 = service->requests.last().clientMessageId;
+    controller->dispose();
+    test::await(controller->drain());
+    service->answer(r3, test::replyFor(r3, u"太迟"_s));
+    EXPECT_TRUE(test::await(std::move(third)));
+    EXPECT_EQ(controller->currentAssistantMessages().last().status, AssistantMessageStatus::Pending);
+    const QList<AssistantMessage> stored = this->onDisk().first().messages;
+    EXPECT_EQ(stored.last().status, AssistantMessageStatus::Pending) << "nothing is saved after the dispose";
+    EXPECT_EQ(stored[1].markdown, u"重答"_s);
+}
+
+} // namespace assistant_controller_test
+} // namespace pelican
+
+// Image and file drafts.
+#include "activity/activity_registry.h"
+#include "core/platform_paths.h"
+#include "media/upload/doc_upload_client.h"
+#include "media/upload/doc_upload_exception.h"
+#include "media/upload/im_media_upload_client.h"
+#include "media/upload/im_upload_cancel_token.h"
+#include "media/upload/im_upload_request.h"
+#include "state/artifact/unavailable_artifact_access.h"
+#include "state/assistant/assistant_controller.h"
+#include "state/assistant/assistant_fakes.h"
+#include "state/assistant/json_assistant_history_store.h"
+#include "state/report/report_canvas_controller.h"
+#include "state/report/report_test_fixtures.h"
+#include "support/event_loop.h"
+#include "support/fake_clock.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace pelican {
+namespace assistant_controller_drafts_test {
+
+const QByteArray kPng = QByteArray::fromHex("89504e470d0a1a0a") + QByteArray(40, 'p');
+const QByteArray kJpeg = QByteArray::fromHex("ffd8ffe0") + QByteArray(40, 'j');
+const QByteArray kBmp = "BM" + QByteArray(40, 'b');
+
+/// The document and video legs of a real router: each upload waits for the test unless
+/// `autoAnswer`; a cancelled token fails it from the event loop, as a socket would.
+struct FakeUploads {
+    QStringList started;
+    QMap<QString, Completer<DocUploadResult>> pending;
+    QSet<QString> failing;
+    bool autoAnswer = true;
+
+    static Task<DocUploadResult> docLeg(FakeUploads* self, ImUploadRequest request)
+    {
+        self->started.append(request.fileName);
+        if (self->failing.contains(request.fileName))
+            throw DocUploadException(u"doc_upload_rejected"_s, u"upload"_s, false);
+        const DocUploadResult result { u"doc-"_s + request.fileName, u"https://docs.orbel.example/"_s + request.fileName };
+        if (self->autoAnswer)
+            co_return result;
+        Completer<DocUploadResult> done;
+        self->pending.insert(request.fileName, done);
+        ImUploadCancelRegistration registration;
+        registration.remove = request.cancelToken->addListener([done]() mutable {
+            QTimer::singleShot(0, [done]() mutable {
+                if (!done.future().isFinished())
+                    done.fail(std::make_exception_ptr(DocUploadException::cancelled()));
+            });
+        });
+        co_return co_await done.future();
+    }
+    static Task<ImFileUploadResult> vodLeg(FakeUploads* self, ImUploadRequest request)
+    {
+        self->started.append(request.fileName);
+        co_return ImFileUploadResult::vod(u"vod-"_s + request.fileName, *request.expectedSize, u"https://v.example/1"_s);
+    }
+    std::shared_ptr<const ImMediaUploadClient> client()
+    {
+        return std::make_shared<const ImMediaUploadClient>(
+            [this](ImUploadRequest r) { return docLeg(this, std::move(r)); },
+            [this](ImUploadRequest r) { return vodLeg(this, std::move(r)); });
+    }
+    void answer(const QString& name)
+    {
+        auto done = pending.take(name);
+        done.complete(DocUploadResult { u"doc-"_s + name, u"https://docs.orbel.example/"_s + name });
+    }
+};
+
+class AssistantDraftsTest : public ::testing::Test {
+protected:
+    test::FakeClock clock;
+    test::TempDir dir;
+    PlatformPathsOverride paths { dir.path() };
+    ActivityRegistry registry;
+    FakeUploads uploads;
+    std::shared_ptr<test::FakeSableService> service = std::make_shared<test::FakeSableService>();
+    std::shared_ptr<JsonAssistantHistoryStore> store = std::make_shared<JsonAssistantHistoryStore>(
+        PrincipalCacheNamespace::forProvider(BusinessProviderCode::Crm, u"s"_s));
+
+    std::unique_ptr<AssistantController> make()
+    {
+        auto access = std::make_shared<SessionGuardedArtifactAccess>(
+            UnavailableArtifactAccess::instance(), [] { return true; });
+        auto repository = std::make_shared<AssistantRepository>(service, false, &registry, store, 120000, access);
+        auto controller = std::make_unique<AssistantController>(
+            std::move(repository), u"principal"_s, BusinessProviderCode::Sable, &registry);
+        controller->setMediaUploader(uploads.client());
+        return controller;
+    }
+    std::unique_ptr<AssistantController> controller = loaded();
+
+    std::unique_ptr<AssistantController> loaded()
+    {
+        auto c = make();
+        test::await(c->initialization());
+        return c;
+    }
+
+    LocalFile file(const QString& name, const QByteArray& bytes, bool owned = false, std::optional<qint64> size = {})
+    {
+        LocalFile f;
+        f.path = dir.writeFile(name, bytes);
+        f.name = name;
+        f.size = size.value_or(bytes.size());
+        f.ownedTemporary = owned;
+        return f;
+    }
+
+    void answerLast()
+    {
+        test::drainEvents();
+        const QString id = service->requests.last().clientMessageId;
+        service->answer(id, test::replyFor(id));
+    }
+    QList<AssistantConversation> onDisk() { return test::await(store->load()).conversations; }
+};
+
+using Notice = AssistantImageStageNotice;
+
+TEST_F(AssistantDraftsTest, StagingChecksKindSizeAndCountApart)
+{
+    EXPECT_EQ(controller->addImageDrafts({ file(u"first.png"_s, kPng) }), (Notice { 1, 0, 0, 0 }));
+    QList<LocalFile> six;
+    for (int i = 0; i < 6; ++i)
+        six.append(file(u"p%1.png"_s.arg(i), kPng));
+    EXPECT_EQ(controller->addImageDrafts(six), (Notice { 3, 0, 0, 3 }));
+
+    const QString left = controller->currentConversationId();
+    controller->newConversation();
+    EXPECT_TRUE(controller->imageDraftsOf(left).isEmpty()) << "leaving an empty conversation drops its drafts";
+    LocalFile missing;
+    missing.path = dir.filePath(u"missing.png"_s);
+    missing.name = u"missing.png"_s;
+    missing.size = 10;
+    const QList<LocalFile> images {
+        file(u"exact.png"_s, kPng, false, 104857600),
+        file(u"over.png"_s, kPng, false, 104857601),
+        file(u"picture.bmp"_s, kBmp),
+        file(u"named.jpg"_s, kPng),
+        missing,
+        file(u"huge.bmp"_s, kBmp, false, 200000000),
+        file(u"photo.jpeg"_s, kJpeg),
+    };
+    EXPECT_EQ(controller->addImageDrafts(images), (Notice { 3, 1, 3, 0 }));
+
+    const QList<LocalFile> files {
+        file(u"notes.txt"_s, "text"), file(u"clip.mp4"_s, "mp4"), file(u"clip.m4v"_s, "m4v"),
+        file(u"a.pdf"_s, "pdf"), file(u"b.docx"_s, "docx"), file(u"c.pdf"_s, "pdf"),
+    };
+    EXPECT_EQ(controller->addFileDrafts(files), (Notice { 3, 0, 2, 1 }));
+    EXPECT_EQ(controller->addImageDrafts({ file(u"last.png"_s, kPng) }), (Notice { 1, 0, 0, 0 }));
+    EXPECT_EQ(controller->addImageDrafts({ file(u"fifth.png"_s, kPng) }), (Notice { 0, 0, 0, 1 }));
+    EXPECT_EQ(controller->currentImageDrafts().size(), 4);
+    EXPECT_EQ(controller->currentFileDrafts().size(), 3);
+    const QList<AssistantImageDraft> all = controller->imageDraftsOf(controller->currentConversationId());
+    EXPECT_TRUE(all.first().id.startsWith(u"imgdraft-"_s));
+    EXPECT_NE(all[0].id, all[1].id);
+    EXPECT_EQ(all.last().file.name, u"last.png"_s);
+}
+
+TEST_F(AssistantDraftsTest, RejectedOwnedCopiesAreDeletedUnlessAnAcceptedDraftUsesThem)
+{
+    ASSERT_EQ(controller->addImageDrafts({ file(u"a.png"_s, kPng), file(u"b.png"_s, kPng), file(u"c.png"_s, kPng) }).accepted, 3);
+    const LocalFile shared = file(u"shared.png"_s, kPng, true);
+    const LocalFile ownedBmp = file(u"owned.bmp"_s, kBmp, true);
+    const LocalFile pickedBmp = file(u"picked.bmp"_s, kBmp);
+    EXPECT_EQ(controller->addImageDrafts({ shared, shared, ownedBmp, pickedBmp }), (Notice { 1, 0, 2, 1 }));
+    EXPECT_TRUE(QFile::exists(shared.path));
+    EXPECT_FALSE(QFile::exists(ownedBmp.path));
+    EXPECT_TRUE(QFile::exists(pickedBmp.path)) << "a file the user picked is never deleted";
+
+    // While the conversation is sending nothing is staged and owned copies go at once.
+    controller->newConversation();
+    auto sending = controller->send(u"问"_s);
+    const LocalFile late = file(u"late.png"_s, kPng, true);
+    EXPECT_EQ(controller->addImageDrafts({ late }), Notice {});
+    EXPECT_EQ(controller->addFileDrafts({ file(u"late.pdf"_s, "pdf", true) }), Notice {});
+    EXPECT_FALSE(QFile::exists(late.path));
+    EXPECT_FALSE(QFile::exists(dir.filePath(u"late.pdf"_s)));
+    answerLast();
+    EXPECT_TRUE(test::await(std::move(sending)));
+}
+
+TEST_F(AssistantDraftsTest, UploadsRunTogetherAndAFailureKeepsTheDraftsAndTheirResults)
+{
+    uploads.autoAnswer = false;
+    uploads.failing.insert(u"c.pdf"_s);
+    controller->addImageDrafts({ file(u"a.png"_s, kPng), file(u"b.jpg"_s, kJpeg) });
+    controller->addFileDrafts({ file(u"c.pdf"_s, "pdf"), file(u"v.mp4"_s, "video") });
+    auto sending = controller->send(u"看图"_s);
+    EXPECT_EQ(uploads.started, (QStringList { u"a.png"_s, u"b.jpg"_s, u"c.pdf"_s, u"v.mp4"_s }));
+    EXPECT_TRUE(controller->isUploadingImages());
+    EXPECT_TRUE(controller->sendingDisabled());
+    EXPECT_EQ(controller->addImageDrafts({ file(u"x.png"_s, kPng) }), Notice {});
+    uploads.answer(u"b.jpg"_s);
+    uploads.answer(u"a.png"_s);
+    EXPECT_FALSE(test::await(std::move(sending)));
+    EXPECT_EQ(controller->imageSendNotice(),
+        (AssistantImageSendNotice { 3, u"文件未被文档服务接受，请检查文件格式，或压缩为 ZIP 后重试"_s }));
+    EXPECT_FALSE(controller->isUploadingImages());
+    EXPECT_TRUE(service->requests.isEmpty());
+    EXPECT_EQ(controller->currentConversation().messageCount, 0);
+    const QList<AssistantImageDraft> drafts = controller->imageDraftsOf(controller->currentConversationId());
+    ASSERT_EQ(drafts.size(), 4);
+    EXPECT_TRUE(drafts[0].uploadResult && drafts[1].uploadResult && drafts[3].uploadResult);
+    EXPECT_FALSE(drafts[2].uploadResult);
+
+    // The second send uploads only what has no result, then commits all of it.
+    controller->clearImageSendNotice();
+    uploads.failing.clear();
+    uploads.started.clear();
+    auto again = controller->send(u"看图"_s);
+    EXPECT_EQ(uploads.started, QStringList { u"c.pdf"_s });
+    uploads.answer(u"c.pdf"_s);
+    test::drainEvents();
+    ASSERT_EQ(service->requests.size(), 1);
+    const AssistantRequest request = service->requests.first();
+    EXPECT_EQ(request.attachments.size(), 2);
+    EXPECT_EQ(request.attachments.first().docId, u"doc-a.png"_s);
+    ASSERT_EQ(request.inputDocFiles.size(), 1);
+    EXPECT_EQ(request.inputDocFiles.first().docId, u"doc-c.pdf"_s);
+    EXPECT_EQ(request.inputDocFiles.first().declaredSize, 3);
+    ASSERT_EQ(request.inputVodFiles.size(), 1);
+    EXPECT_EQ(request.inputVodFiles.first().vodFileId, u"vod-v.mp4"_s);
+    EXPECT_EQ(request.inputVodFiles.first().mime, u"video/mp4"_s);
+    const AssistantMessage question = controller->currentAssistantMessages().first();
+    EXPECT_EQ(question.images.size(), 2);
+    EXPECT_EQ(question.files.size(), 2);
+    EXPECT_TRUE(question.files.last().isVod());
+    EXPECT_TRUE(controller->imageDraftsOf(controller->currentConversationId()).isEmpty());
+    answerLast();
+    EXPECT_TRUE(test::await(std::move(again)));
+}
+
+TEST_F(AssistantDraftsTest, RemovingAnUploadingDraftCancelsItAndDeletesItsCopyAfterwards)
+{
+    uploads.autoAnswer = false;
+    const LocalFile pasted = file(u"pasted.png"_s, kPng, true);
+    controller->addImageDrafts({ pasted });
+    auto sending = controller->send(u""_s);
+    ASSERT_EQ(uploads.started.size(), 1);
+    controller->removeImageDraft(controller->currentImageDrafts().first().id);
+    EXPECT_TRUE(controller->currentImageDrafts().isEmpty());
+    EXPECT_TRUE(QFile::exists(pasted.path)) << "the upload still reads it";
+    EXPECT_FALSE(test::await(std::move(sending)));
+    EXPECT_FALSE(QFile::exists(pasted.path));
+    EXPECT_TRUE(controller->imageSendNotice());
+    EXPECT_TRUE(service->requests.isEmpty());
+
+    // A draft removed while nothing uploads goes at once; a picked file stays.
+    const LocalFile owned = file(u"owned.png"_s, kPng, true);
+    const LocalFile picked = file(u"picked.png"_s, kPng);
+    controller->addImageDrafts({ owned, picked });
+    for (const AssistantImageDraft& d : controller->currentImageDrafts())
+        controller->removeImageDraft(d.id);
+    EXPECT_FALSE(QFile::exists(owned.path));
+    EXPECT_TRUE(QFile::exists(picked.path));
+}
+
+TEST_F(AssistantDraftsTest, DisposeDuringAnUploadDeletesTheCopyOnceTheUploadEnds)
+{
+    uploads.autoAnswer = false;
+    const LocalFile pasted = file(u"pasted.png"_s, kPng, true);
+    controller->addImageDrafts({ pasted });
+    auto sending = controller->send(u"问"_s);
+    ASSERT_EQ(uploads.started.size(), 1);
+    controller->dispose();
+    EXPECT_TRUE(QFile::exists(pasted.path)) << "the upload still reads it";
+    EXPECT_FALSE(test::await(std::move(sending)));
+    EXPECT_FALSE(QFile::exists(pasted.path));
+    EXPECT_TRUE(service->requests.isEmpty());
+    test::await(controller->drain());
+}
+
+TEST_F(AssistantDraftsTest, SentImagesStayUntilTheConversationIsLeftOrTheControllerFenced)
+{
+    const LocalFile pasted = file(u"pasted.png"_s, kPng, true);
+    controller->addImageDrafts({ pasted });
+    controller->addFileDrafts({ file(u"a.pdf"_s, "pdf") });
+    auto sending = controller->send(u"  "_s);
+    answerLast();
+    EXPECT_TRUE(test::await(std::move(sending)));
+    const QString sent = controller->currentConversationId();
+    EXPECT_EQ(controller->currentConversation().title, u"[图片]"_s);
+    EXPECT_TRUE(QFile::exists(pasted.path)) << "the question shows it";
+    const AssistantMessage question = controller->currentAssistantMessages().first();
+    ASSERT_EQ(question.images.size(), 1);
+    EXPECT_EQ(question.images.first().localPath, pasted.path);
+    EXPECT_TRUE(question.images.first().ownsLocalFile);
+    EXPECT_EQ(question.markdown, QString());
+
+    controller->newConversation();
+    EXPECT_FALSE(QFile::exists(pasted.path));
+    const AssistantConversation* left = nullptr;
+    for (const AssistantConversation& c : controller->conversations())
+        if (c.id == sent)
+            left = &c;
+    ASSERT_TRUE(left);
+    const AssistantMessage kept = left->messages.first();
+    EXPECT_EQ(kept.images.first().docId, u"doc-pasted.png"_s);
+    EXPECT_FALSE(kept.images.first().localPath);
+    EXPECT_FALSE(kept.images.first().ownsLocalFile);
+    EXPECT_EQ(kept.files.size(), 1);
+    EXPECT_EQ(left->messageCount, 2);
+
+    // A file-only first question; then fencing retires what is staged.
+    controller->addFileDrafts({ file(u"b.pdf"_s, "pdf") });
+    auto fileOnly = controller->send(u""_s);
+    answerLast();
+    EXPECT_TRUE(test::await(std::move(fileOnly)));
+    EXPECT_EQ(controller->currentConversation().title, u"[文件]"_s);
+    const LocalFile staged = file(u"staged.png"_s, kPng, true);
+    controller->addImageDrafts({ staged });
+    controller->dispose();
+    EXPECT_FALSE(QFile::exists(staged.path));
+    EXPECT_TRUE(controller->imageDraftsOf(controller->currentConversationId()).isEmpty());
+    test::await(controller->drain());
+}
+
+TEST_F(AssistantDraftsTest, ANewConversationAndAnImageDraftDuringTheLoadKeepTheHistory)
+{
+    QList<AssistantConversation> cached;
+    for (const char* id : { "c1", "c2" }) {
+        AssistantMessage m;
+        m.id = u"m1"_s;
+        m.conversationId = QString::fromLatin1(id);
+        m.markdown = u"x"_s;
+        m.createdAt = 1000000;
+        cached.append(AssistantConversation::make(QString::fromLatin1(id), u"t"_s, 1000000, 2000000, { m }));
+    }
+    ASSERT_TRUE(test::await(store->save(cached)).ok);
+    auto during = make();
+    ASSERT_TRUE(during->historyLoading());
+    during->newConversation();
+    const QString local = during->currentConversationId();
+    EXPECT_EQ(during->addImageDrafts({ file(u"early.png"_s, kPng) }).accepted, 1);
+    test::await(during->initialization());
+    EXPECT_EQ(during->currentConversationId(), local);
+    EXPECT_EQ(during->currentImageDrafts().size(), 1);
+    EXPECT_EQ(during->orderedHistory().size(), 2) << "the stored conversations were taken in";
+
+    auto sending = during->send(u"第一个问题"_s);
+    answerLast();
+    EXPECT_TRUE(test::await(std::move(sending)));
+    QStringList saved;
+    for (const AssistantConversation& c : onDisk())
+        saved.append(c.id);
+    EXPECT_EQ(saved, (QStringList { local, u"c1"_s, u"c2"_s }));
+    EXPECT_EQ(service->requests.last().attachments.size(), 1);
+}
+
+TEST_F(AssistantDraftsTest, TheReportCanvasReadsTheRealController)
+{
+    auto gateway = std::make_shared<test::ReportGatewayFake>();
+    {
+        ReportCanvasController canvas(controller.get(), gateway);
+        canvas.setAssistantForeground(true);
+        auto sending = controller->send(u"做个报表"_s);
+        test::drainEvents();
+        EXPECT_TRUE(controller->isConversationSending(controller->currentConversationId()));
+        ReportRefV1 ref;
+        ref.reportId = u"rp1"_s;
+        ref.sourceConversationId = controller->currentConversationId();
+        ref.statusText = u"ready"_s;
+        ref.presentationHint = u"open_sidebar"_s;
+        ref.title = u"周报"_s;
+        const QString id = service->requests.last().clientMessageId;
+        service->answer(id, AssistantReply(id, u"好了"_s, AssistantResultState::Success, 0, { u"L"_s }, {}, {}, ref));
+        EXPECT_TRUE(test::await(std::move(sending)));
+        ASSERT_EQ(gateway->bundles.size(), 1u);
+        EXPECT_EQ(gateway->bundles.calls[0]->argument, u"rp1"_s);
+        EXPECT_EQ(canvas.state().source->sourceConversationId, controller->currentConversationId());
+    }
+    gateway->failPending();
+}
+
+} // namespace assistant_controller_drafts_test
+} // namespace pelican
+
+// Reply document downloads.
+#include "activity/activity_registry.h"
+#include "core/completer.h"
+#include "state/assistant/assistant_doc_download_controller.h"
+#include "support/event_loop.h"
+#include "support/fake_clock.h"
+#include "support/fake_http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace pelican {
+namespace assistant_doc_download_test {
+
+const QString kHost = u"https://docs.orbel.example"_s;
+
+QString sha256Hex(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+AssistantDocFileV1 docOf(const QByteArray& body, const QString& path = u"/d1"_s, const QString& name = u"周报.xlsx"_s,
+    std::optional<qint64> size = std::nullopt)
+{
+    return AssistantDocFileV1(u"d1"_s, name, u"application/octet-stream"_s, size.value_or(body.size()),
+        sha256Hex(body), kHost + path);
+}
+
+/// One scripted answer: a head, then body chunks; `holdAfter` chunks are sent before the body
+/// waits for `release()` (or an abort).
+struct ScriptedAnswer {
+    int status = 200;
+    std::optional<qint64> contentLength;
+    std::optional<QString> location;
+    QList<QByteArray> chunks;
+    int holdAfter = -1;
+};
+
+ScriptedAnswer statusAnswer(int code, std::optional<QString> location = std::nullopt)
+{
+    ScriptedAnswer answer;
+    answer.status = code;
+    answer.location = std::move(location);
+    return answer;
+}
+
+ScriptedAnswer chunkedAnswer(QList<QByteArray> chunks, int holdAfter = -1, std::optional<qint64> contentLength = std::nullopt)
+{
+    ScriptedAnswer answer;
+    answer.chunks = std::move(chunks);
+    answer.holdAfter = holdAfter;
+    answer.contentLength = contentLength;
+    return answer;
+}
+
+class ScriptedDocTransport final : public AssistantDocTransport {
+public:
+    Task<AssistantDocResponseHead> get(
+        QUrl url, HeadFn onHead, ChunkFn onChunk, std::function<void(AbortFn)> setAbort) override
+    {
+        requested.append(url.toString());
+        if (closed)
+            throw AssistantDocDownloadException(AssistantDocDownloadFailure::unavailable);
+        const ScriptedAnswer answer = answers.value(url.toString(), statusAnswer(404));
+        auto gate = std::make_shared<Completer<>>();
+        auto open = std::make_shared<bool>(true);
+        setAbort([this, gate, open] {
+            if (!*open)
+                return;
+            ++aborts;
+            // Like a socket: the request ends later, from the event loop.
+            QTimer::singleShot(0, [gate] {
+                gate->fail(std::make_exception_ptr(AssistantDocDownloadException(AssistantDocDownloadFailure::unavailable)));
+            });
+        });
+        struct Close {
+            std::shared_ptr<bool> open;
+            ~Close() { *open = false; }
+        } close { open };
+        AssistantDocResponseHead head { answer.status, answer.contentLength, answer.location };
+        onHead(head);
+        if (answer.status != 200)
+            co_return head;
+        for (int i = 0; i < answer.chunks.size(); ++i) {
+            if (i == answer.holdAfter) {
+                held = gate;
+                co_await gate->future();
+            }
+            onChunk(answer.chunks[i]);
+        }
+        if (answer.holdAfter >= answer.chunks.size()) {
+            held = gate;
+            co_await gate->future();
+        }
+        co_return head;
+    }
+    void close() override { closed = true; }
+
+    void release()
+    {
+        if (auto gate = std::exchange(held, nullptr))
+            gate->complete();
+    }
+
+    QMap<QString, ScriptedAnswer> answers;
+    QStringList requested;
+    std::shared_ptr<Completer<>> held;
+    int aborts = 0;
+    bool closed = false;
+};
+
+class AssistantDocDownloadTest : public ::testing::Test {
+protected:
+    test::FakeClock clock;
+    test::TempDir dir;
+    ActivityRegistry registry;
+    std::shared_ptr<ScriptedDocTransport> transport = std::make_shared<ScriptedDocTransport>();
+    std::unique_ptr<AssistantDocDownloadController> controller = make();
+
+    std::unique_ptr<AssistantDocDownloadController> make(QString root = u"pelican_assistant_doc"_s)
+    {
+        AssistantDocDownloadController::Options options;
+        options.temporaryRootName = std::move(root);
+        options.transport = transport;
+        options.temporaryDirectory = [this] { return dir.path(); };
+        return std::make_unique<AssistantDocDownloadController>(&registry, u"provider:sable:u1"_s, options);
+    }
+
+    void serve(const AssistantDocFileV1& doc, const QByteArray& body, ScriptedAnswer answer = {})
+    {
+        if (answer.chunks.isEmpty() && answer.status == 200)
+            answer.chunks = { body.left(body.size() / 2), body.mid(body.size() / 2) };
+        transport->answers.insert(doc.url(), answer);
+    }
+
+    AssistantDocDownloadOutcome fetch(const AssistantDocFileV1& doc, const QString& conversation = u"c1"_s)
+    {
+        return test::await(controller->download(doc, conversation));
+    }
+
+    QStringList filesUnderRoot()
+    {
+        QStringList out;
+        QDir root(controller->temporaryRoot());
+        for (const QString& sub : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            for (const QString& f : QDir(root.filePath(sub)).entryList(QDir::Files))
+                out.append(f);
+        return out;
+    }
+};
+
+TEST_F(AssistantDocDownloadTest, DownloadsIntoTheScopeFolderAndPublishesProgress)
+{
+    const QByteArray body = "0123456789abcdef";
+    const AssistantDocFileV1 doc = docOf(body);
+    serve(doc, body);
+    QList<AssistantDocDownloadSnapshot> seen;
+    QObject::connect(controller.get(), &ChangeNotifier::changed, [&] { seen.append(controller->snapshotOf(doc, u"c1"_s)); });
+    int peakLeases = 0;
+    QObject::connect(&registry, &ChangeNotifier::changed, [&] { peakLeases = std::max(peakLeases, registry.liveLeaseCount()); });
+
+    const AssistantDocDownloadOutcome outcome = fetch(doc);
+    ASSERT_TRUE(outcome.localPath);
+    EXPECT_FALSE(outcome.failure);
+    EXPECT_TRUE(outcome.localPath->startsWith(controller->temporaryRoot() + u'/'));
+    EXPECT_TRUE(outcome.localPath->endsWith(u"/周报.xlsx"_s));
+    QFile file(*outcome.localPath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), body);
+    EXPECT_FALSE(QFile::exists(*outcome.localPath + u".part"_s));
+    ASSERT_GE(seen.size(), 4);
+    EXPECT_EQ(seen.first(), (AssistantDocDownloadSnapshot { AssistantDocDownloadPhase::downloading, 0, 16, {}, {} }));
+    EXPECT_EQ(seen[1].receivedBytes, 8);
+    EXPECT_EQ(seen.last(), (AssistantDocDownloadSnapshot { AssistantDocDownloadPhase::ready, 16, 16, outcome.localPath, {} }));
+    EXPECT_EQ(peakLeases, 1);
+    EXPECT_EQ(registry.liveLeaseCount(), 0);
+
+    // The same document in another conversation has its own folder and state.
+    const AssistantDocDownloadOutcome other = fetch(doc, u"c2"_s);
+    ASSERT_TRUE(other.localPath);
+    EXPECT_NE(*other.localPath, *outcome.localPath);
+    EXPECT_EQ(controller->snapshotOf(doc, u"c1"_s).localPath, outcome.localPath);
+    controller->discard(doc, u"c2"_s);
+    EXPECT_FALSE(QFile::exists(*other.localPath));
+    EXPECT_TRUE(QFile::exists(*outcome.localPath));
+    EXPECT_EQ(controller->snapshotOf(doc, u"c2"_s), AssistantDocDownloadSnapshot::idle());
+}
+
+TEST_F(AssistantDocDownloadTest, FailuresByStatusSizeDigestAndAddress)
+{
+    const QByteArray body = "0123456789";
+    struct Case {
+        const char* name;
+        AssistantDocFileV1 doc;
+        ScriptedAnswer answer;
+        AssistantDocDownloadFailure failure;
+        int requests;
+    };
+    const QList<Case> cases {
+        { "404", docOf(body, u"/a"_s), statusAnswer(404), AssistantDocDownloadFailure::unavailable, 1 },
+        { "503", docOf(body, u"/b"_s), statusAnswer(503), AssistantDocDownloadFailure::offline, 1 },
+        { "content length differs", docOf(body, u"/c"_s), chunkedAnswer({ body }, -1, 11), AssistantDocDownloadFailure::integrity, 1 },
+        { "body longer than declared", docOf(body, u"/d"_s), chunkedAnswer({ body, "x" }), AssistantDocDownloadFailure::oversize, 1 },
+        { "body shorter", docOf(body, u"/e"_s), chunkedAnswer({ body.left(4) }), AssistantDocDownloadFailure::integrity, 1 },
+        { "wrong digest", docOf(body, u"/f"_s), chunkedAnswer({ "9876543210" }), AssistantDocDownloadFailure::integrity, 1 },
+        { "redirect without target", docOf(body, u"/g"_s), statusAnswer(302), AssistantDocDownloadFailure::unavailable, 1 },
+        { "redirect off the trusted hosts", docOf(body, u"/h"_s), statusAnswer(301, u"https://evil.example/x"_s),
+            AssistantDocDownloadFailure::untrusted, 1 },
+        { "redirect to http", docOf(body, u"/i"_s), statusAnswer(307, u"http://docs.orbel.example/x"_s),
+            AssistantDocDownloadFailure::untrusted, 1 },
+        { "redirect with user info", docOf(body, u"/j"_s),
+            statusAnswer(308, u"https://u:p@docs.orbel.example/x"_s), AssistantDocDownloadFailure::untrusted, 1 },
+    };
+    for (const Case& c : cases) {
+        transport->requested.clear();
+        serve(c.doc, body, c.answer);
+        const AssistantDocDownloadOutcome outcome = fetch(c.doc);
+        EXPECT_FALSE(outcome.localPath) << c.name;
+        EXPECT_EQ(outcome.failure, c.failure) << c.name;
+        EXPECT_EQ(transport->requested.size(), c.requests) << c.name;
+        const AssistantDocDownloadSnapshot snapshot = controller->snapshotOf(c.doc, u"c1"_s);
+        EXPECT_EQ(snapshot.phase, AssistantDocDownloadPhase::failed) << c.name;
+        EXPECT_EQ(snapshot.failure, c.failure) << c.name;
+        EXPECT_TRUE(filesUnderRoot().isEmpty()) << c.name << " left " << filesUnderRoot().join(u',').toStdString();
+    }
+    EXPECT_EQ(registry.liveLeaseCount(), 0);
+}
+
+TEST_F(AssistantDocDownloadTest, SizeLimitIsTenMillionBytes)
+{
+    const QByteArray big(10000000, 'x');
+    const AssistantDocFileV1 exact = docOf(big, u"/exact"_s);
+    serve(exact, big, chunkedAnswer({ big.left(4000000), big.mid(4000000) }));
+    EXPECT_TRUE(fetch(exact).localPath);
+    // A larger document never passes the format, so it never reaches a download.
+    EXPECT_THROW(docOf(QByteArray(10000001, 'x'), u"/over"_s), AssistantDocFormatException);
+}
+
+TEST_F(AssistantDocDownloadTest, RedirectsAreFollowedByHandUpToFive)
+{
+    const QByteArray body = "redirected";
+    const AssistantDocFileV1 doc = docOf(body, u"/r0"_s);
+    for (int i = 0; i < 5; ++i)
+        transport->answers.insert(kHost + u"/r%1"_s.arg(i), statusAnswer(302, u"/r%1"_s.arg(i + 1)));
+    transport->answers.insert(kHost + u"/r5"_s, chunkedAnswer({ body }));
+    const AssistantDocDownloadOutcome followed = fetch(doc);
+    EXPECT_TRUE(followed.localPath);
+    EXPECT_EQ(transport->requested.size(), 6);
+    EXPECT_EQ(transport->requested.last(), kHost + u"/r5"_s);
+
+    transport->requested.clear();
+    transport->answers.insert(kHost + u"/r5"_s, statusAnswer(303, u"/r6"_s));
+    transport->answers.insert(kHost + u"/r6"_s, chunkedAnswer({ body }));
+    EXPECT_EQ(fetch(doc).failure, AssistantDocDownloadFailure::unavailable);
+    EXPECT_EQ(transport->requested.size(), 6);
+
+    for (const QString& url : { u"http://docs.orbel.example/d1"_s, u"https://u@docs.orbel.example/d1"_s }) {
+        transport->requested.clear();
+        EXPECT_THROW(AssistantDocFileV1(u"d1"_s, u"a.pdf"_s, u"application/pdf"_s, 1, sha256Hex("a"), url),
+            AssistantDocFormatException);
+    }
+}
+
+TEST_F(AssistantDocDownloadTest, CancelMidBodyClosesTheRequestAndLeavesNothing)
+{
+    const QByteArray body = "0123456789";
+    const AssistantDocFileV1 doc = docOf(body);
+    serve(doc, body, chunkedAnswer({ body.left(5), body.mid(5) }, 1));
+    auto running = controller->download(doc, u"c1"_s);
+    ASSERT_TRUE(test::runUntil([&] { return transport->held != nullptr; }));
+    EXPECT_EQ(controller->snapshotOf(doc, u"c1"_s).receivedBytes, 5);
+    EXPECT_EQ(registry.liveLeaseCount(), 1);
+    EXPECT_EQ(test::await(controller->download(doc, u"c1"_s)).failure, AssistantDocDownloadFailure::unavailable)
+        << "one download per document";
+
+    controller->cancel(doc, u"c1"_s);
+    EXPECT_EQ(transport->aborts, 1);
+    EXPECT_EQ(controller->snapshotOf(doc, u"c1"_s), AssistantDocDownloadSnapshot::idle());
+    const AssistantDocDownloadOutcome outcome = test::await(std::move(running));
+    EXPECT_EQ(outcome.failure, AssistantDocDownloadFailure::unavailable);
+    EXPECT_EQ(controller->snapshotOf(doc, u"c1"_s), AssistantDocDownloadSnapshot::idle());
+    EXPECT_TRUE(filesUnderRoot().isEmpty());
+    EXPECT_EQ(registry.liveLeaseCount(), 0);
+
+    // Nothing runs: cancel does nothing; a new download starts afresh.
+    controller->cancel(doc, u"c1"_s);
+    serve(doc, body);
+    EXPECT_TRUE(fetch(doc).localPath);
+}
+
+TEST_F(AssistantDocDownloadTest, AStalledBodyFailsOfflineAfterThirtySeconds)
+{
+    const QByteArray body = "0123456789";
+    const AssistantDocFileV1 doc = docOf(body);
+    serve(doc, body, chunkedAnswer({ body.left(5), body.mid(5) }, 1));
+    auto running = controller->download(doc, u"c1"_s);
+    ASSERT_TRUE(test::runUntil([&] { return transport->held != nullptr; }));
+    clock.advance(29999);
+    EXPECT_EQ(controller->snapshotOf(doc, u"c1"_s).phase, AssistantDocDownloadPhase::downloading);
+    EXPECT_EQ(transport->aborts, 0);
+    clock.advance(1);
+    const AssistantDocDownloadOutcome outcome = test::await(std::move(running));
+    EXPECT_EQ(outcome.failure, AssistantDocDownloadFailure::offline);
+    EXPECT_EQ(transport->aborts, 1);
+    EXPECT_EQ(controller->snapshotOf(doc, u"c1"_s).failure, AssistantDocDownloadFailure::offline);
+    EXPECT_TRUE(filesUnderRoot().isEmpty());
+    EXPECT_EQ(registry.liveLeaseCount(), 0);
+}
+
+TEST_F(AssistantDocDownloadTest, DiscardAdoptBindingChangeAndDispose)
+{
+    const QByteArray body = "0123456789";
+    const AssistantDocFileV1 doc = docOf(body);
+    serve(doc, body);
+    const QString managed = *fetch(doc).localPath;
+
+    // A saved copy outside the root is adopted; the managed copy goes.
+    const QString saved = dir.writeFile(u"saved.xlsx"_s, body);
+    controller->adoptSavedCopy(doc, u"c1"_s, saved);
+    EXPECT_FALSE(QFile::exists(managed));
+    EXPECT_EQ(controller->snapshotOf(doc, u"c1"_s).localPath, saved);
+    controller->discard(doc, u"c1"_s);
+    EXPECT_TRUE(QFile::exists(saved)) << "the user's copy is never deleted";
+    EXPECT_EQ(controller->snapshotOf(doc, u"c1"_s), AssistantDocDownloadSnapshot::idle());
+
+    // A discard during the download keeps its late snapshots out.
+    serve(doc, body, chunkedAnswer({ body.left(5), body.mid(5) }, 1));
+    auto running = controller->download(doc, u"c1"_s);
+    ASSERT_TRUE(test::runUntil([&] { return transport->held != nullptr; }));
+    controller->discard(doc, u"c1"_s);
+    transport->release();
+    EXPECT_TRUE(test::await(std::move(running)).localPath);
+    EXPECT_EQ(controller->snapshotOf(doc, u"c1"_s), AssistantDocDownloadSnapshot::idle());
+
+    // A change of conversation stops downloads and removes the root.
+    serve(doc, body, chunkedAnswer({ body.left(5), body.mid(5) }, 1));
+    auto second = controller->download(doc, u"c2"_s);
+    ASSERT_TRUE(test::runUntil([&] { return transport->held != nullptr; }));
+    test::await(controller->bindingChanged());
+    EXPECT_EQ(test::await(std::move(second)).failure, AssistantDocDownloadFailure::unavailable);
+    EXPECT_FALSE(QDir(controller->temporaryRoot()).exists());
+    EXPECT_EQ(controller->snapshotOf(doc, u"c1"_s), AssistantDocDownloadSnapshot::idle());
+
+    serve(doc, body);
+    EXPECT_TRUE(fetch(doc).localPath);
+    int notified = 0;
+    QObject::connect(controller.get(), &ChangeNotifier::changed, [&] { ++notified; });
+    controller->dispose();
+    EXPECT_TRUE(transport->closed);
+    EXPECT_FALSE(QDir(controller->temporaryRoot()).exists());
+    EXPECT_EQ(test::await(controller->download(doc, u"c1"_s)).failure, AssistantDocDownloadFailure::unavailable);
+    EXPECT_EQ(notified, 0);
+    EXPECT_EQ(registry.liveLeaseCount(), 0);
+}
+
+TEST_F(AssistantDocDownloadTest, TemporaryRootNamesAreChecked)
+{
+    for (const QString& bad : { u"assistant_doc"_s, u"pelican_"_s, u"pelican_a-b"_s, u"pelican_../x"_s })
+        EXPECT_THROW(make(bad), ArgumentError) << bad.toStdString();
+    EXPECT_NO_THROW(make(u"pelican_sheet_preview_1"_s));
+}
+
+// Sends the build's document host to the loopback server; every other host passes as it is.
+class LoopbackDocTransport final : public AssistantDocTransport {
+public:
+    explicit LoopbackDocTransport(quint16 port)
+        : m_port(port)
+    {
+    }
+    Task<AssistantDocResponseHead> get(
+        QUrl url, HeadFn onHead, ChunkFn onChunk, std::function<void(AbortFn)> setAbort) override
+    {
+        if (url.host() == u"docs.orbel.example"_s) {
+            url.setHost(u"127.0.0.1"_s);
+            url.setPort(m_port);
+        }
+        return m_inner.get(std::move(url), std::move(onHead), std::move(onChunk), std::move(setAbort));
+    }
+    void close() override { m_inner.close(); }
+
+private:
+    IoAssistantDocTransport m_inner;
+    quint16 m_port;
+};
+
+// Once over real HTTPS: a redirect to another host name, checked by the injected host test.
+TEST(AssistantDocDownloadHttpsTest, StreamsOverHttpsThroughARedirect)
+{
+    test::FakeHttpServer server { test::FakeHttpServer::Scheme::Https };
+    test::TempDir dir;
+    ActivityRegistry registry;
+    const QByteArray body = QByteArray(200000, 'z') + "end";
+    server.route("GET", u"/d1"_s, test::FakeHttpReply::redirect(302, server.localhostUrl(u"/blob"_s).toEncoded()));
+    server.route("GET", u"/blob"_s, test::FakeHttpReply::chunked({ body.left(100000), body.mid(100000) }));
+    server.route("GET", u"/gone"_s, test::FakeHttpReply::text(410, "gone"));
+    AssistantDocDownloadController::Options options;
+    options.transport = std::make_shared<LoopbackDocTransport>(server.port());
+    options.temporaryDirectory = [&] { return dir.path(); };
+    options.trustedHost = [](const QString& host) { return host == u"docs.orbel.example"_s || host == u"localhost"_s; };
+    AssistantDocDownloadController controller(&registry, u"p"_s, options);
+
+    const AssistantDocFileV1 doc(
+        u"d1"_s, u"a.bin"_s, u"application/octet-stream"_s, body.size(), sha256Hex(body), kHost + u"/d1"_s);
+    const AssistantDocDownloadOutcome outcome = test::await(controller.download(doc, u"c1"_s));
+    ASSERT_TRUE(outcome.localPath) << (outcome.failure ? assistantDocDownloadFailureName(*outcome.failure).toStdString() : "");
+    QFile file(*outcome.localPath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), body);
+    ASSERT_EQ(server.requestCount(), 2);
+    EXPECT_EQ(server.lastRequest().path, u"/blob"_s);
+    EXPECT_EQ(server.lastRequest().header("Accept-Encoding"), "identity");
+
+    const AssistantDocFileV1 gone(
+        u"d2"_s, u"b.bin"_s, u"application/octet-stream"_s, 4, sha256Hex("gone"), kHost + u"/gone"_s);
+    EXPECT_EQ(test::await(controller.download(gone, u"c1"_s)).failure, AssistantDocDownloadFailure::unavailable);
+    EXPECT_EQ(registry.liveLeaseCount(), 0);
+}
+
+} // namespace assistant_doc_download_test
 } // namespace pelican
