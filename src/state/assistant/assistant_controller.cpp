@@ -15,6 +15,8 @@
 
 using namespace Qt::StringLiterals;
 
+// Awaited tasks are named first: GCC 12 destroys some temporaries of an awaited expression twice.
+
 namespace pelican {
 
 namespace {
@@ -93,7 +95,8 @@ Task<> completeWhenDone(Task<> work, Completer<> done)
 // Keeps the repository alive until its close has ended.
 Task<> closeRepository(std::shared_ptr<AssistantRepository> repository, Completer<> done)
 {
-    co_await completeWhenDone(repository->close(), std::move(done));
+    auto closing = completeWhenDone(repository->close(), std::move(done));
+    co_await std::move(closing);
 }
 
 } // namespace
@@ -412,7 +415,8 @@ Task<> AssistantController::saveAndApply(bool requireCurrentGeneration)
     const quint64 generation = m_generation;
     const QString principal = m_principalNamespace;
     const auto repository = m_repository;
-    const AssistantStoreResult result = co_await repository->saveHistory(historySnapshot());
+    auto saving = repository->saveHistory(historySnapshot());
+    const AssistantStoreResult result = co_await std::move(saving);
     if (!life || (requireCurrentGeneration && !loadCommitAllowed(generation, principal)))
         co_return;
     applySaveResult(result);
@@ -464,8 +468,10 @@ Task<> AssistantController::loadInitialHistory()
         if (!life)
             co_return;
     }
-    if (m_revision == revision)
-        co_await loadConversationMessagesIfNeeded(m_currentConversationId);
+    if (m_revision == revision) {
+        auto loadingMessages = loadConversationMessagesIfNeeded(m_currentConversationId);
+        co_await std::move(loadingMessages);
+    }
 }
 
 Task<> AssistantController::loadConversationMessagesIfNeeded(QString conversationId)
@@ -482,7 +488,8 @@ Task<> AssistantController::loadConversationMessagesIfNeeded(QString conversatio
     const auto repository = m_repository;
     std::optional<QList<AssistantMessage>> messages;
     try {
-        messages = co_await repository->loadConversationMessages(conversationId);
+        auto loading = repository->loadConversationMessages(conversationId);
+        messages = co_await std::move(loading);
     } catch (...) {
     }
     if (!life || !loadCommitAllowed(generation, principal)
@@ -644,7 +651,8 @@ Task<bool> AssistantController::send(
     if (!m_imageDrafts.value(conversationId).isEmpty()) {
         if (sendingDisabled())
             co_return false;
-        const bool uploaded = co_await uploadImageDrafts(conversationId);
+        auto uploading = uploadImageDrafts(conversationId);
+        const bool uploaded = co_await std::move(uploading);
         if (!life || !uploaded || !stillCurrent())
             co_return false;
     }
@@ -719,7 +727,8 @@ Task<bool> AssistantController::send(
     request.generateTitle = first;
     for (const ArtifactDescriptorV1& a : artifacts)
         request.inputArtifactIds.append(a.artifactId());
-    co_await runAttempt(attempt, std::move(request));
+    auto running = runAttempt(attempt, std::move(request));
+    co_await std::move(running);
     co_return true;
 }
 
@@ -727,7 +736,8 @@ Task<> AssistantController::runAttempt(Attempt token, AssistantRequest request)
 {
     const auto life = this->token();
     const auto repository = m_repository;
-    const AssistantStoreResult firstSave = co_await repository->saveHistory(historySnapshot());
+    auto firstSaving = repository->saveHistory(historySnapshot());
+    const AssistantStoreResult firstSave = co_await std::move(firstSaving);
     if (!life || !attemptIsCurrent(token, true))
         co_return;
     applySaveResult(firstSave);
@@ -735,7 +745,8 @@ Task<> AssistantController::runAttempt(Attempt token, AssistantRequest request)
     std::optional<AssistantReply> reply;
     std::optional<AssistantFailureMeta> failure;
     try {
-        reply = co_await repository->respond(request);
+        auto answering = repository->respond(request);
+        reply = co_await std::move(answering);
     } catch (const AssistantException& e) {
         failure = e.toFailureMeta();
     } catch (...) {
@@ -747,7 +758,8 @@ Task<> AssistantController::runAttempt(Attempt token, AssistantRequest request)
     ++m_revision;
     notifyIfActive();
 
-    const AssistantStoreResult secondSave = co_await repository->saveHistory(historySnapshot());
+    auto secondSaving = repository->saveHistory(historySnapshot());
+    const AssistantStoreResult secondSave = co_await std::move(secondSaving);
     if (!life || !attemptIsCurrent(token, false))
         co_return;
     applySaveResult(secondSave);
@@ -857,7 +869,8 @@ Task<bool> AssistantController::retry(QString messageId)
                 file.name, file.mime.value_or(u"application/octet-stream"_s), file.sizeBytes.value_or(0) });
         }
     }
-    co_await runAttempt(attempt, std::move(request));
+    auto running = runAttempt(attempt, std::move(request));
+    co_await std::move(running);
     co_return true;
 }
 

@@ -35,7 +35,8 @@ Task<> AssistantController::renameConversation(QString conversationId, QString t
         co_return;
     const auto life = token();
     const auto repository = m_repository;
-    const AssistantStoreResult result = co_await repository->renameRemoteConversation(conversationId, title);
+    auto renaming = repository->renameRemoteConversation(conversationId, title);
+    const AssistantStoreResult result = co_await std::move(renaming);
     if (!life || m_fenced)
         co_return;
     if (!result.ok) {
@@ -74,7 +75,8 @@ Task<bool> AssistantController::enqueueArchiveAction(QString conversationId, boo
     bool result = false;
     if (life) {
         try {
-            result = co_await runArchiveAction(conversationId, archived);
+            auto action = runArchiveAction(conversationId, archived);
+            result = co_await std::move(action);
         } catch (...) {
             result = false;
         }
@@ -101,8 +103,8 @@ Task<bool> AssistantController::runArchiveAction(QString conversationId, bool ar
         = dynamic_cast<AssistantRemoteConversationArchiveStateSource*>(repository->service().get()) != nullptr;
     std::optional<qint64> archivedAt;
     if (reversible) {
-        const AssistantArchiveMutationResult result
-            = co_await repository->setRemoteConversationArchived(conversationId, archived);
+        auto archiving = repository->setRemoteConversationArchived(conversationId, archived);
+        const AssistantArchiveMutationResult result = co_await std::move(archiving);
         if (!life || m_fenced || !result.ok || !result.state)
             co_return false;
         // An archived state without a time still has to leave the active list.
@@ -110,7 +112,8 @@ Task<bool> AssistantController::runArchiveAction(QString conversationId, bool ar
             archivedAt = result.state->archivedAt.value_or(clock().nowMicros());
     } else {
         if (archived) {
-            const AssistantStoreResult result = co_await repository->archiveRemoteConversation(conversationId);
+            auto archiving = repository->archiveRemoteConversation(conversationId);
+            const AssistantStoreResult result = co_await std::move(archiving);
             if (!life || m_fenced)
                 co_return false;
             if (!result.ok) {

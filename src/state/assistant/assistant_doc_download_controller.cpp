@@ -148,7 +148,8 @@ Task<AssistantDocDownloadOutcome> AssistantDocDownloadController::download(
         if (!QDir().mkpath(directory))
             failDownload(AssistantDocDownloadFailure::storage);
         QFile::remove(files.partial);
-        const QString path = co_await fetch(doc, generation, key, operation, files);
+        auto fetching = fetch(doc, generation, key, operation, files);
+        const QString path = co_await std::move(fetching);
         if (!life)
             throw DocCancelled {};
         setSnapshotIfCurrent(

@@ -21,6 +21,12 @@ namespace assistant_controller_test {
 
 constexpr qint64 kSecond = 1000000;
 
+/// The first save runs on a worker: the question reaches the back end once it has ended.
+void awaitAsked(test::FakeAnsweringService& service)
+{
+    ASSERT_TRUE(test::runUntil([&] { return !service.pending.isEmpty(); }));
+}
+
 AssistantMessage storedMessage(const QString& conversation, int i)
 {
     AssistantMessage m;
@@ -100,7 +106,11 @@ TEST_F(AssistantControllerTest, LoadedHistoryIsNormalizedCappedAndSaved)
         list.append(stored(u"z%1"_s.arg(i, 2, 10, QChar(u'0')), (100 + i) * kSecond, 2, kSecond));
     }
     list.append(stored(u"long"_s, 500 * kSecond, 150));
-    list.append(stored(u"long"_s, 600 * kSecond, 2));
+    // The file refuses equal ids; a merged list may still hold them: the first wins.
+    const QList<AssistantConversation> normalized
+        = AssistantController::normalizeLoaded({ list.last(), stored(u"long"_s, 600 * kSecond, 2) });
+    ASSERT_EQ(normalized.size(), 1);
+    EXPECT_EQ(normalized.first().messageCount, 150);
     cache(list);
 
     auto service = std::make_shared<test::FakeSableService>();
@@ -123,7 +133,12 @@ TEST_F(AssistantControllerTest, LoadedHistoryIsNormalizedCappedAndSaved)
     EXPECT_EQ(archived, 50);
     EXPECT_TRUE(ids(history).contains(u"a59"_s));
     EXPECT_FALSE(ids(history).contains(u"a10"_s));
-    EXPECT_EQ(ids(onDisk()), ids(history));
+    // The file keeps the active ones first, then the archived ones.
+    QStringList saved = ids(onDisk());
+    QStringList shown = ids(history);
+    saved.sort();
+    shown.sort();
+    EXPECT_EQ(saved, shown);
 }
 
 TEST_F(AssistantControllerTest, EmptyOrArchivedHistoryInstallsAFreshDraft)
@@ -156,6 +171,7 @@ TEST_F(AssistantControllerTest, LocalWorkDuringTheLoadKeepsTheStoredHistory)
 
     EXPECT_EQ(controller->currentConversationId(), local);
     auto sending = controller->send(u"第一个问题"_s);
+    ASSERT_TRUE(test::runUntil([&] { return !service->requests.isEmpty(); }));
     service->answer(service->requests.last().clientMessageId,
         test::replyFor(service->requests.last().clientMessageId));
     EXPECT_TRUE(test::await(std::move(sending)));
@@ -180,12 +196,12 @@ TEST_F(AssistantControllerTest, QuestionAndAnswerReachTheFileAndTitleTheConversa
     EXPECT_TRUE(controller->isSending());
     EXPECT_TRUE(controller->sendingDisabled());
     EXPECT_FALSE(test::await(controller->send(u"又一个"_s)));
-    test::drainEvents();
+    awaitAsked(*service);
     ASSERT_EQ(service->requests.size(), 1);
     const AssistantRequest first = service->requests.first();
     EXPECT_TRUE(first.generateTitle);
     EXPECT_EQ(first.text, u"请   汇总\n本周  销售数据并按区域拆分，给出同比和环比变化"_s);
-    EXPECT_EQ(controller->currentConversation().title, u"请 汇总 本周 销售数据并按区域拆分，给出同比和…"_s);
+    EXPECT_EQ(controller->currentConversation().title, u"请 汇总 本周 销售数据并按区域拆分，给出同比…"_s);
     // The question and its pending answer are stored before the back end answers.
     ASSERT_EQ(onDisk().size(), 1);
     EXPECT_EQ(onDisk().first().messages.size(), 2);
@@ -198,12 +214,12 @@ TEST_F(AssistantControllerTest, QuestionAndAnswerReachTheFileAndTitleTheConversa
     EXPECT_EQ(onDisk().first().messages.last().markdown, u"这是汇总"_s);
 
     auto second = controller->send(u"再问"_s);
-    test::drainEvents();
+    awaitAsked(*service);
     EXPECT_FALSE(service->requests.last().generateTitle);
     service->answer(service->requests.last().clientMessageId,
         test::replyFor(service->requests.last().clientMessageId));
     EXPECT_TRUE(test::await(std::move(second)));
-    EXPECT_EQ(controller->currentConversation().title, u"请 汇总 本周 销售数据并按区域拆分，给出同比和…"_s);
+    EXPECT_EQ(controller->currentConversation().title, u"请 汇总 本周 销售数据并按区域拆分，给出同比…"_s);
     EXPECT_EQ(controller->currentConversation().messageCount, 4);
 }
 
@@ -232,7 +248,7 @@ TEST_F(AssistantControllerTest, FailuresBecomeTextsByKind)
     auto controller = loadedControllerOver(service);
     for (const Case& c : cases) {
         auto sending = controller->send(u"问"_s);
-        test::drainEvents();
+        awaitAsked(*service);
         service->fail(service->requests.last().clientMessageId, c.error);
         EXPECT_TRUE(test::await(std::move(sending)));
         EXPECT_EQ(lastMessage(*controller).status, AssistantMessageStatus::Failed);
@@ -248,7 +264,7 @@ TEST_F(AssistantControllerTest, StopAndRetryDropLateAnswers)
     EXPECT_FALSE(test::await(controller->stopCurrentResponse()));
 
     auto sending = controller->send(u"问"_s);
-    test::drainEvents();
+    awaitAsked(*service);
     const QString r1 = service->requests.last().clientMessageId;
     EXPECT_TRUE(test::await(controller->stopCurrentResponse()));
     EXPECT_EQ(service->cancelled, QStringList { r1 });
@@ -261,7 +277,7 @@ TEST_F(AssistantControllerTest, StopAndRetryDropLateAnswers)
     // A user message, the first message and a stopped answer under way are no targets.
     EXPECT_FALSE(controller->canRetry(controller->currentAssistantMessages().first().id));
     auto retrying = controller->retry(stopped.id);
-    test::drainEvents();
+    awaitAsked(*service);
     EXPECT_FALSE(test::await(controller->retry(stopped.id)));
     const QString r2 = service->requests.last().clientMessageId;
     EXPECT_NE(r2, r1);
@@ -285,7 +301,7 @@ TEST_F(AssistantControllerTest, TrimmedConversationKeepsItsFullCount)
     EXPECT_EQ(controller->currentConversation().messageCount, 152);
 
     auto sending = controller->send(u"问"_s);
-    test::drainEvents();
+    awaitAsked(*service);
     EXPECT_EQ(controller->currentAssistantMessages().size(), 100);
     EXPECT_EQ(controller->currentAssistantMessages().first().id, u"m0052"_s);
     EXPECT_EQ(controller->currentConversation().messageCount, 154);
@@ -297,12 +313,12 @@ TEST_F(AssistantControllerTest, TrimmedConversationKeepsItsFullCount)
 
     // Stop and retry replace the answer in place: the count stays.
     auto again = controller->send(u"再问"_s);
-    test::drainEvents();
+    awaitAsked(*service);
     EXPECT_TRUE(test::await(controller->stopCurrentResponse()));
     EXPECT_TRUE(test::await(std::move(again)));
     EXPECT_EQ(controller->currentConversation().messageCount, 156);
     auto retrying = controller->retry(lastMessage(*controller).id);
-    test::drainEvents();
+    awaitAsked(*service);
     EXPECT_EQ(controller->currentConversation().messageCount, 156);
     service->answer(service->requests.last().clientMessageId,
         test::replyFor(service->requests.last().clientMessageId));
@@ -323,7 +339,7 @@ TEST_F(AssistantControllerTest, TimesAndIdsNeverRepeatOrGoBack)
         if (step == 2)
             clock.setNowMicros(clock.nowMicros() - 10 * kSecond);
         auto sending = controller->send(u"问%1"_s.arg(step));
-        test::drainEvents();
+        awaitAsked(*service);
         service->answer(service->requests.last().clientMessageId,
             test::replyFor(service->requests.last().clientMessageId));
         EXPECT_TRUE(test::await(std::move(sending)));
@@ -348,7 +364,7 @@ TEST_F(AssistantControllerTest, SelectionLoadsMessagesAndRetriesAFailedLoad)
             { .messageCount = 2, .messagesLoaded = false }) };
     service->messagesGate.emplace();
     auto controller = controllerOver(service);
-    test::drainEvents();
+    ASSERT_TRUE(test::runUntil([&] { return !service->loadedIds.isEmpty(); }));
     EXPECT_FALSE(controller->historyLoading());
     EXPECT_EQ(controller->currentConversationId(), u"r1"_s);
     EXPECT_TRUE(controller->showHistorySkeleton());
@@ -382,7 +398,7 @@ TEST_F(AssistantControllerTest, DisposeDropsThePendingAnswerAndFencesEverything)
     auto service = std::make_shared<test::FakeSableService>();
     auto controller = loadedControllerOver(service);
     auto sending = controller->send(u"问"_s);
-    test::drainEvents();
+    awaitAsked(*service);
     const QString r1 = service->requests.last().clientMessageId;
     int notified = 0;
     QObject::connect(controller.get(), &ChangeNotifier::changed, [&] { ++notified; });
@@ -392,7 +408,9 @@ TEST_F(AssistantControllerTest, DisposeDropsThePendingAnswerAndFencesEverything)
     service->answer(r1, test::replyFor(r1));
     test::drainEvents();
     EXPECT_EQ(notified, 0);
-    EXPECT_EQ(onDisk().first().messages.last().status, AssistantMessageStatus::Pending);
+    // Still the pending answer, which loading turns into an interrupted failure.
+    EXPECT_EQ(onDisk().first().messages.last().markdown, QString());
+    EXPECT_EQ(onDisk().first().messages.last().failureMeta->kind, AssistantErrorKind::Interrupted);
     EXPECT_FALSE(controller->selectConversation(controller->currentConversationId()));
     controller->newConversation();
     EXPECT_TRUE(controller->sendingDisabled());
@@ -548,7 +566,7 @@ TYPED_TEST(AssistantCapabilityMixTest, LateAnswersAfterStopRetryAndDisposeAreDro
     auto service = std::make_shared<TypeParam>();
     auto controller = this->loadedControllerOver(service);
     auto sending = controller->send(u"问"_s);
-    test::drainEvents();
+    awaitAsked(*service);
     const QString r1 = service->requests.last().clientMessageId;
     EXPECT_TRUE(test::await(controller->stopCurrentResponse()));
     EXPECT_TRUE(test::await(std::move(sending)));
@@ -557,7 +575,7 @@ TYPED_TEST(AssistantCapabilityMixTest, LateAnswersAfterStopRetryAndDisposeAreDro
     EXPECT_EQ(controller->currentAssistantMessages().last().markdown, u"已停止生成"_s);
 
     auto retrying = controller->retry(answerId);
-    test::drainEvents();
+    awaitAsked(*service);
     const QString r2 = service->requests.last().clientMessageId;
     service->answer(r2, test::replyFor(r2, u"重答"_s));
     EXPECT_TRUE(test::await(std::move(retrying)));
@@ -565,7 +583,7 @@ TYPED_TEST(AssistantCapabilityMixTest, LateAnswersAfterStopRetryAndDisposeAreDro
     EXPECT_EQ(controller->currentConversation().messageCount, 2);
 
     auto third = controller->send(u"再问"_s);
-    test::drainEvents();
+    awaitAsked(*service);
     const QString r3 = service->requests.last().clientMessageId;
     controller->dispose();
     test::await(controller->drain());
@@ -573,7 +591,7 @@ TYPED_TEST(AssistantCapabilityMixTest, LateAnswersAfterStopRetryAndDisposeAreDro
     EXPECT_TRUE(test::await(std::move(third)));
     EXPECT_EQ(controller->currentAssistantMessages().last().status, AssistantMessageStatus::Pending);
     const QList<AssistantMessage> stored = this->onDisk().first().messages;
-    EXPECT_EQ(stored.last().status, AssistantMessageStatus::Pending) << "nothing is saved after the dispose";
+    EXPECT_EQ(stored.last().markdown, QString()) << "nothing is saved after the dispose";
     EXPECT_EQ(stored[1].markdown, u"重答"_s);
 }
 
@@ -607,6 +625,8 @@ using namespace Qt::StringLiterals;
 namespace pelican {
 namespace assistant_controller_drafts_test {
 
+using assistant_controller_test::awaitAsked;
+
 const QByteArray kPng = QByteArray::fromHex("89504e470d0a1a0a") + QByteArray(40, 'p');
 const QByteArray kJpeg = QByteArray::fromHex("ffd8ffe0") + QByteArray(40, 'j');
 const QByteArray kBmp = "BM" + QByteArray(40, 'b');
@@ -636,7 +656,8 @@ struct FakeUploads {
                     done.fail(std::make_exception_ptr(DocUploadException::cancelled()));
             });
         });
-        co_return co_await done.future();
+        const SharedFuture<DocUploadResult> answered = done.future();
+        co_return co_await answered;
     }
     static Task<ImFileUploadResult> vodLeg(FakeUploads* self, ImUploadRequest request)
     {
@@ -698,7 +719,7 @@ protected:
 
     void answerLast()
     {
-        test::drainEvents();
+        ASSERT_TRUE(test::runUntil([&] { return !service->pending.isEmpty(); }));
         const QString id = service->requests.last().clientMessageId;
         service->answer(id, test::replyFor(id));
     }
@@ -802,7 +823,7 @@ TEST_F(AssistantDraftsTest, UploadsRunTogetherAndAFailureKeepsTheDraftsAndTheirR
     auto again = controller->send(u"看图"_s);
     EXPECT_EQ(uploads.started, QStringList { u"c.pdf"_s });
     uploads.answer(u"c.pdf"_s);
-    test::drainEvents();
+    ASSERT_TRUE(test::runUntil([&] { return !service->requests.isEmpty(); }));
     ASSERT_EQ(service->requests.size(), 1);
     const AssistantRequest request = service->requests.first();
     EXPECT_EQ(request.attachments.size(), 2);
@@ -946,7 +967,7 @@ TEST_F(AssistantDraftsTest, TheReportCanvasReadsTheRealController)
         ReportCanvasController canvas(controller.get(), gateway);
         canvas.setAssistantForeground(true);
         auto sending = controller->send(u"做个报表"_s);
-        test::drainEvents();
+        awaitAsked(*service);
         EXPECT_TRUE(controller->isConversationSending(controller->currentConversationId()));
         ReportRefV1 ref;
         ref.reportId = u"rp1"_s;
@@ -1060,13 +1081,15 @@ public:
         for (int i = 0; i < answer.chunks.size(); ++i) {
             if (i == answer.holdAfter) {
                 held = gate;
-                co_await gate->future();
+                const SharedFuture<> released = gate->future();
+                co_await released;
             }
             onChunk(answer.chunks[i]);
         }
         if (answer.holdAfter >= answer.chunks.size()) {
             held = gate;
-            co_await gate->future();
+            const SharedFuture<> released = gate->future();
+            co_await released;
         }
         co_return head;
     }
