@@ -606,6 +606,7 @@ TYPED_TEST(AssistantCapabilityMixTest, LateAnswersAfterStopRetryAndDisposeAreDro
 #include "media/upload/im_media_upload_client.h"
 #include "media/upload/im_upload_cancel_token.h"
 #include "media/upload/im_upload_request.h"
+#include "media/upload/vod_upload_exception.h"
 #include "state/artifact/unavailable_artifact_access.h"
 #include "state/assistant/assistant_controller.h"
 #include "state/assistant/assistant_fakes.h"
@@ -958,6 +959,22 @@ TEST_F(AssistantDraftsTest, ANewConversationAndAnImageDraftDuringTheLoadKeepTheH
         saved.append(c.id);
     EXPECT_EQ(saved, (QStringList { local, u"c1"_s, u"c2"_s }));
     EXPECT_EQ(service->requests.last().attachments.size(), 1);
+}
+
+TEST(AssistantDraftUploadTextTest, FailuresGetTheirUserTexts)
+{
+    const QList<std::pair<std::exception_ptr, QString>> cases {
+        { std::make_exception_ptr(VodUploadException(u"vod_upload_cancelled"_s, std::nullopt, false)), u"已取消发送"_s },
+        { std::make_exception_ptr(ImMediaUploadException(u"im_media_size_drift"_s, u"preflight"_s)),
+            u"文件在发送前被修改，请重新选择"_s },
+        { std::make_exception_ptr(ImMediaUploadException(u"im_media_vod_leg_wrong_storage"_s, u"vod"_s)),
+            u"上传失败，请稍后重试"_s },
+        { std::make_exception_ptr(DocUploadException(u"doc_upload_network"_s, u"upload"_s, false)), u"网络异常"_s },
+        { std::make_exception_ptr(DocUploadException::cancelled()), u"已取消发送"_s },
+        { nullptr, u"上传失败，请稍后重试"_s },
+    };
+    for (const auto& [error, text] : cases)
+        EXPECT_EQ(assistantImageUploadFailureText(error), text) << text.toStdString();
 }
 
 TEST_F(AssistantDraftsTest, TheReportCanvasReadsTheRealController)
