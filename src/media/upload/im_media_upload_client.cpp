@@ -9,6 +9,7 @@
 #include "media/upload/vod_upload_client.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QMediaPlayer>
 
 using namespace Qt::StringLiterals;
@@ -69,6 +70,20 @@ Task<ImFileUploadResult> imMediaRunUpload(ImMediaUploadClient::DocLeg docUpload,
 }
 
 } // namespace
+
+QString imMediaUploadFailureText(const QString& code)
+{
+    static const QHash<QString, QString> texts {
+        { u"im_media_unsupported_video"_s, u"暂不支持该视频格式"_s },
+        { u"im_media_name_empty"_s, u"文件名为空，无法发送"_s },
+        { u"im_media_name_too_long"_s, u"文件名过长，请重命名后重试"_s },
+        { u"im_media_missing_file"_s, u"本机文件无法读取，请重新选择"_s },
+        { u"im_media_empty"_s, u"文件为空，无法发送"_s },
+        { u"im_media_size_drift"_s, u"文件在发送前被修改，请重新选择"_s },
+        { u"im_media_too_large"_s, u"文件超过 100MB 限制"_s },
+    };
+    return texts.value(code, u"上传失败，请稍后重试"_s);
+}
 
 ImMediaUploadException::ImMediaUploadException(QString code, QString stage)
     : ImUploadFailure(std::move(code), std::move(stage), false)

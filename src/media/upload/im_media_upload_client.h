@@ -59,6 +59,9 @@ private:
 std::optional<ImMediaUploadException> imMediaPreflightError(
     ImUploadRoute route, const QString& fileName);
 
+/// The user text of an `ImMediaUploadException` code; "上传失败，请稍后重试" for any other.
+QString imMediaUploadFailureText(const QString& code);
+
 /// The length of an existing file, -1 when there is none.
 qint64 imStatFileLength(const QString& path);
 

@@ -192,13 +192,16 @@ void ReportCanvasController::restoreBoundReport()
 Task<> ReportCanvasController::openReport(
     QString reportId, std::optional<QString> sourceConversationId, std::optional<QString> title)
 {
-    co_await open(ReportCanvasSource { std::move(reportId), std::move(sourceConversationId),
+    // No temporaries in the awaited expression: GCC 12 destroys some of them twice.
+    auto opening = open(ReportCanvasSource { std::move(reportId), std::move(sourceConversationId),
         std::nullopt, std::move(title) });
+    co_await std::move(opening);
 }
 
 Task<> ReportCanvasController::openShared(ReportRoomRefV1 reference)
 {
-    co_await open(ReportCanvasSource { reference.reportId, std::nullopt, reference.shareId, reference.title });
+    auto opening = open(ReportCanvasSource { reference.reportId, std::nullopt, reference.shareId, reference.title });
+    co_await std::move(opening);
 }
 
 Task<> ReportCanvasController::open(ReportCanvasSource source)
@@ -221,7 +224,8 @@ Task<> ReportCanvasController::open(ReportCanvasSource source)
         loading.source = source;
         publish(std::move(loading));
     }
-    co_await fetch(source, generation, openSeq);
+    auto fetching = fetch(source, generation, openSeq);
+    co_await std::move(fetching);
     if (!life || !openCurrent(generation, openSeq))
         co_return;
     if (m_state.phase != ReportCanvasPhase::ready || !m_state.bundle)
@@ -355,7 +359,8 @@ Task<> ReportCanvasController::refresh()
 {
     if (m_disposed || !m_state.source)
         co_return;
-    co_await fetch(*m_state.source, m_generation, m_openSeq);
+    auto fetching = fetch(*m_state.source, m_generation, m_openSeq);
+    co_await std::move(fetching);
 }
 
 Task<ReportHistoryItem> ReportCanvasController::rollback(QString targetVersionId)
@@ -369,8 +374,10 @@ Task<ReportHistoryItem> ReportCanvasController::rollback(QString targetVersionId
     const ReportCanvasSource source = *m_state.source;
     auto rolling = gateway->rollback(source.reportId, std::move(targetVersionId));
     ReportHistoryItem item = co_await std::move(rolling);
-    if (life && fetchCurrent(generation, openSeq) && isShowingReport(source.reportId))
-        co_await open(source);
+    if (life && fetchCurrent(generation, openSeq) && isShowingReport(source.reportId)) {
+        auto opening = open(source);
+        co_await std::move(opening);
+    }
     co_return item;
 }
 
