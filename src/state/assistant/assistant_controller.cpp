@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/next_turn.h"
 #include "core/spawn.h"
 #include "protocol/assistant/assistant_exception.h"
 #include "protocol/assistant/assistant_reply.h"
@@ -429,6 +430,10 @@ Task<> AssistantController::loadInitialHistory()
     const QString principal = m_principalNamespace;
     const quint64 revision = m_revision;
     const auto repository = m_repository;
+    // The host's work in the constructor's turn counts as made during the load.
+    co_await NextTurn {};
+    if (!life)
+        co_return;
     const AssistantLoadResult loaded = co_await repository->loadHistory();
     if (!life || !loadCommitAllowed(generation, principal))
         co_return;

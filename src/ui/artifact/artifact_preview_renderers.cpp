@@ -1,6 +1,7 @@
 #include "ui/artifact/artifact_preview_renderers.h"
 
 #include "core/list_change_model.h"
+#include "core/next_turn.h"
 #include "core/spawn.h"
 #include "core/utf8.h"
 #include "media/upload/im_media_upload_client.h"
@@ -273,6 +274,7 @@ Task<> ManagedImagePreview::load(QString path, int width)
 {
     const auto life = m_life.token();
     QImage image = co_await QtConcurrent::run(decodeArtifactPreviewImage, path, width);
+    co_await NextTurn {};
     if (!life.isCurrent())
         co_return;
     if (image.isNull()) {
@@ -374,6 +376,7 @@ Task<> SafeTextPreview::read(QString path)
 {
     const auto life = m_life.token();
     auto content = co_await QtConcurrent::run(readArtifactPreviewText, path, m_byLine);
+    co_await NextTurn {};
     if (!life.isCurrent())
         co_return;
     if (!content) {

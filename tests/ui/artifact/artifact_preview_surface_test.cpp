@@ -5,6 +5,7 @@
 #include "state/artifact/artifact_test_fixtures.h"
 #include "state/artifact/artifact_transfer_controller.h"
 #include "state/artifact/managed_artifact_cache.h"
+#include "support/fake_clock.h"
 #include "support/event_loop.h"
 #include "support/fake_http_server.h"
 #include "support/gallery.h"
@@ -365,7 +366,12 @@ private:
 
 struct MediaPreviewTest : ::testing::Test {
     void SetUp() override { setRuntime(true); }
-    void TearDown() override { setRuntime(false); }
+    void TearDown() override
+    {
+        // Players the views let go of are deleted later; they must go while `players` lives.
+        test::drainEvents();
+        setRuntime(false);
+    }
     static void setRuntime(bool available)
     {
         test::await(initializeImMediaRuntime({}, [available] {
