@@ -536,7 +536,9 @@ bool PersonPickerPageModel::canCreateGroup() const
         return false;
     const bool anything = m_in.mode == PersonPickerMode::FromDirect ? additionalSelectionCount() > 0
                                                                      : !selectedPeople().isEmpty();
-    return !m_submitting && anything && directoryReady();
+    // With an agent alone the directory has nothing to resolve: it stays idle, never ready.
+    const bool nothingToResolve = m_directory && !m_directory->hasIntent() && selectedPeople().isEmpty();
+    return !m_submitting && anything && (directoryReady() || nothingToResolve);
 }
 
 bool PersonPickerPageModel::canAddMembers() const

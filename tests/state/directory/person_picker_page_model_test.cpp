@@ -565,6 +565,16 @@ TEST_F(PersonPickerPageModelTest, FromDirectTakesTheAgentApartFromThePeople)
     model.clearSelection();
     EXPECT_FALSE(model.chosenAgent());
     EXPECT_FALSE(model.canCreateGroup());
+
+    // With the directory the agent alone is enough too: there is nothing to resolve.
+    auto withDirectory = host.inputs(Mode::FromDirect, /*withDirectory=*/true);
+    withDirectory.lockedPerson = in.lockedPerson;
+    Model directed(withDirectory);
+    directed.enterAgentView();
+    directed.tapAgent(sharedAgent(u"a1"_s, u"版型助手"_s));
+    EXPECT_TRUE(directed.canCreateGroup());
+    directed.tapPerson(staff(1, u"王芳"_s)); // now the person waits for the resolve
+    EXPECT_FALSE(directed.canCreateGroup());
 }
 
 TEST_F(PersonPickerPageModelTest, MemberAddOutcomesWithoutDirectory)
