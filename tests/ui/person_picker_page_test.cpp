@@ -478,6 +478,33 @@ TEST_F(PersonPickerPageTest, FromDirectAgentInTheWidePaneAndTheNarrowStrip)
     EXPECT_EQ(strip->chips().size(), 1);
 }
 
+TEST_F(PersonPickerPageTest, EnterInTheAgentSearchSearchesAndCreatesNothing)
+{
+    auto in = host.inputs(Mode::FromDirect, false);
+    in.lockedPerson = pickerStaff(8, u"孙丽"_s);
+    auto page = open(in, QSize(700, 700));
+    clickRow(*page, pickerPersonKey(u"staff:1"_s));
+    clickRow(*page, u"picker-agent-entry"_s);
+    auto* agents = qobject_cast<SharedAgentPicker*>(page->agentPicker());
+    ASSERT_NE(agents, nullptr); // the built-in list
+    EXPECT_TRUE(agents->searchField()->hasFocus() || !window.isActiveWindow());
+    const auto loads = host.agentLoads.size();
+    agents->searchField()->insert(u"面料"_s);
+    QTest::keyClick(agents->searchField(), Qt::Key_Return);
+    test::drainEvents();
+    EXPECT_EQ(host.agentLoads.size(), loads + 1);
+    EXPECT_TRUE(host.creates.isEmpty());
+    EXPECT_EQ(page->model().isAgentView(), true);
+
+    const QRect row = agents->list()->rectOfKey(u"shared-agent:a2"_s);
+    ASSERT_FALSE(row.isEmpty());
+    QTest::mouseClick(agents->list()->viewport(), Qt::LeftButton, {}, row.center());
+    test::drainEvents();
+    EXPECT_FALSE(page->model().isAgentView());
+    EXPECT_EQ(page->model().chosenAgent()->agentId, u"a2"_s);
+    EXPECT_EQ(page->agentPicker(), nullptr);
+}
+
 TEST_F(PersonPickerPageTest, TabMovesFromTheSearchToTheList)
 {
     auto page = open(host.inputs(Mode::Pick, false), QSize(560, 700));
