@@ -1240,6 +1240,13 @@ bool PersonPickerPage::canDismiss() const
         || (!m.isSubmitting() && !m.isSubmissionLocked() && !m.isDepartmentDrill() && !m.isAgentView());
 }
 
+void PersonPickerPage::dismissRefused()
+{
+    const auto& m = *m_model;
+    if (!m.isOrganizationList() && (m.isAgentView() || m.isDepartmentDrill()))
+        back(); // does nothing while a call runs
+}
+
 void PersonPickerPage::leave()
 {
     if (m_model->canLeave())

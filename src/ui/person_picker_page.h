@@ -96,6 +96,8 @@ public:
     PersonPickerRowGeometry rowGeometry(const PersonPickerRow& row, qreal width) const;
     /// Only the organisation list, or a picker neither busy nor inside a sub-view.
     bool canDismiss() const override;
+    /// Leaves the department or agent view, unless a call runs.
+    void dismissRefused() override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -406,6 +406,19 @@ TEST_F(PersonPickerPageTest, DirectAgentViewReplacesTheListAndOpensTheAgentChat)
     ASSERT_TRUE(page->model().result());
     EXPECT_EQ(std::get<QString>(*page->model().result()), u"agent-dm-a1"_s);
     EXPECT_EQ(host.agentOpens.size(), 2);
+
+    // In a dialog a tap outside steps out of the agent view; a second one closes.
+    auto shown = showPersonPickerPage(&window, host.inputs(Mode::Direct, false));
+    auto* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    clickRow(*dialog, u"picker-agent-entry"_s);
+    ASSERT_TRUE(dialog->model().isAgentView());
+    QTest::mouseClick(dialog->parentWidget(), Qt::LeftButton, {}, QPoint(5, 5));
+    test::drainEvents();
+    EXPECT_FALSE(dialog->model().isAgentView());
+    EXPECT_EQ(openDialog(), dialog);
+    QTest::mouseClick(dialog->parentWidget(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_FALSE(test::await(std::move(shown)));
 }
 
 TEST_F(PersonPickerPageTest, FromDirectAgentInTheWidePaneAndTheNarrowStrip)
