@@ -764,9 +764,10 @@ QList<PersonPickerChip> PersonPickerPage::personChips() const
             failure ? u"未添加："_s + *failure : QString(), person.avatarUrl, person.principal, {}, {} });
     }
     if (const auto& agent = m.chosenAgent()) {
+        const QString name = PersonPickerPageModel::agentAsPerson(*agent).displayName();
         chips.append({ PersonPickerChip::Kind::Agent, u"picker-selected-agent"_s,
-            m_wide ? agent->displayName : agent->displayName + u" · Agent"_s, m_wide ? u"Agent · 单选"_s : QString(),
-            agent->avatarUrl, agent->agentId, agent->runtimeKind, agent->displayName });
+            m_wide ? name : name + u" · Agent"_s, m_wide ? u"Agent · 单选"_s : QString(), agent->avatarUrl,
+            agent->agentId, agent->runtimeKind, name });
     }
     return chips;
 }
@@ -957,11 +958,12 @@ QList<PersonPickerRow> PersonPickerPage::buildRows() const
         entry.icon = Row::Icon::Robot;
         entry.title = u"选择 Shared Agent"_s;
         const auto& agent = m.chosenAgent();
+        const QString name = agent ? PersonPickerPageModel::agentAsPerson(*agent).displayName() : QString();
         if (m.mode() == PersonPickerMode::Direct)
             entry.subtitle = u"与团队共享 Agent 发起单聊"_s;
         else
-            entry.subtitle = agent ? u"已选择 %1，可进入更换"_s.arg(agent->displayName) : u"可添加 1 个 Agent"_s;
-        entry.accessibleLabel = agent ? u"已选择 %1，进入可更换"_s.arg(agent->displayName) : u"选择 Shared Agent"_s;
+            entry.subtitle = agent ? u"已选择 %1，可进入更换"_s.arg(name) : u"可添加 1 个 Agent"_s;
+        entry.accessibleLabel = agent ? u"已选择 %1，进入可更换"_s.arg(name) : u"选择 Shared Agent"_s;
         entry.disabled = m.isSubmitting() || m.isSubmissionLocked();
         rows.append(entry);
     }
