@@ -3,6 +3,7 @@
 #include "ui/kit/icons.h"
 #include "ui/kit/paint_context.h"
 #include "ui/picker_parts.h"
+#include "ui/shared_agent_picker.h"
 
 #include <QFontMetricsF>
 #include <QHelpEvent>
@@ -136,7 +137,9 @@ bool PersonPickerChipWrap::event(QEvent* event)
         const bool onRemove = removeRect(chip.key).contains(help->pos());
         QString tip = chip.label;
         if (onRemove)
-            tip = chip.kind == PersonPickerChip::Kind::Locked ? u"已锁定，不可移除"_s : u"移除"_s + chip.label;
+            tip = chip.kind == PersonPickerChip::Kind::Locked
+                ? u"已锁定，不可移除"_s
+                : u"移除"_s + (chip.removeName.isEmpty() ? chip.label : chip.removeName);
         QToolTip::showText(help->globalPos(), tip, this);
         return true;
     }
@@ -159,6 +162,8 @@ void PersonPickerChipWrap::paintEvent(QPaintEvent*)
         const QRectF face(box.left() + kChipPad, box.center().y() - kChipAvatar / 2, kChipAvatar, kChipAvatar);
         if (chip.kind == PersonPickerChip::Kind::Department)
             paintDepartmentIcon(p, face);
+        else if (chip.kind == PersonPickerChip::Kind::Agent)
+            paintSharedAgentFace(p, ctx, face, chip.runtimeKind, this);
         else
             paintPickerPersonAvatar(p, ctx, face, chip.label, chip.avatarUrl);
         const qreal left = face.right() + 8;

@@ -7,9 +7,10 @@
 
 namespace pelican {
 
-/// One item of the selection display: a person, the locked peer or a department chosen whole.
+/// One item of the selection display: a person, the locked peer, a department chosen whole or
+/// the Shared Agent chosen for a group.
 struct PersonPickerChip {
-    enum class Kind { Person, Locked, Department };
+    enum class Kind { Person, Locked, Department, Agent };
     Kind kind = Kind::Person;
     QString key;
     QString label;
@@ -17,6 +18,10 @@ struct PersonPickerChip {
     std::optional<QString> avatarUrl;
     /// The principal or department id a removal names.
     QString id;
+    /// Agents: the face's runtime family.
+    QString runtimeKind;
+    /// Named by the remove tooltip in place of the label.
+    QString removeName;
 
     bool operator==(const PersonPickerChip&) const = default;
 };

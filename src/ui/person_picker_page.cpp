@@ -76,6 +76,9 @@ void paintStateIcon(QPainter& p, const QRectF& box, Row::Icon icon, const QColor
     case Row::Icon::Error:
         paintErrorIcon(p, box, color);
         break;
+    case Row::Icon::Robot:
+        paintPickerRobotIcon(p, box);
+        break;
     case Row::Icon::Search: {
         p.save();
         p.setRenderHint(QPainter::Antialiasing);
@@ -89,15 +92,6 @@ void paintStateIcon(QPainter& p, const QRectF& box, Row::Icon icon, const QColor
     case Row::Icon::None:
         break;
     }
-}
-
-void paintBusyArc(QPainter& p, const QRectF& box, const QColor& color)
-{
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap));
-    p.drawArc(box.adjusted(1.5, 1.5, -1.5, -1.5), 90 * 16, 270 * 16);
-    p.restore();
 }
 
 QString qs(bool b) { return b ? u"1"_s : u"0"_s; }
@@ -130,9 +124,11 @@ QString PersonPickerRow::signature() const
         .join(QChar(0x1F));
 }
 
-PersonPickerPage::PersonPickerPage(PersonPickerPageModel::Inputs inputs, QWidget* parent)
+PersonPickerPage::PersonPickerPage(
+    PersonPickerPageModel::Inputs inputs, QWidget* parent, std::shared_ptr<const SharedAgentPickerFactory> agents)
     : PickerDialogFrame(parent)
     , m_model(std::make_unique<PersonPickerPageModel>(std::move(inputs)))
+    , m_agentFactory(agents ? std::move(agents) : defaultSharedAgentPickerFactory())
 {
     setObjectName(m_model->isOrganizationList() ? u"organization-list-white-background"_s : u"person-picker"_s);
     setFocusPolicy(Qt::StrongFocus);
@@ -257,7 +253,7 @@ void PersonPickerPage::buildFrame()
                     label += u"，"_s + r.status;
                 return label;
             }
-            return r.title;
+            return r.accessibleLabel.isEmpty() ? r.title : r.accessibleLabel;
         });
     left->addWidget(m_list, 1);
     connect(m_list, &PaintedListView::rowClicked, this, &PersonPickerPage::onRowClicked);
@@ -427,6 +423,8 @@ void PersonPickerPage::buildFrame()
         connect(chipsView, &PersonPickerChipWrap::removeRequested, this, [this](const PersonPickerChip& chip) {
             if (chip.kind == PersonPickerChip::Kind::Department)
                 m_model->removeSelectedDepartment(chip.id);
+            else if (chip.kind == PersonPickerChip::Kind::Agent)
+                m_model->removeChosenAgent();
             else
                 m_model->removePicked(chip.id);
         });
@@ -490,6 +488,8 @@ void PersonPickerPage::rebuild()
     const bool blocked = m.isSubmitting() || m.isSubmissionLocked();
     const bool org = m.isOrganizationList();
     const bool drill = m.isDepartmentDrill() && m.directory();
+    const bool agentView = m.isAgentView() && m.canPickAgent();
+    const bool subView = drill || agentView;
     const bool selection = m.isSelectionMode();
 
     // Header.
@@ -500,8 +500,8 @@ void PersonPickerPage::rebuild()
     m_title->setFont(theme().font(m_wide ? 20 : 16, 700));
     m_header->layout()->setContentsMargins(m_wide ? 24 : 8, 6, m_wide ? 16 : 8, 6);
     const bool desktop = m.inputs().desktop;
-    m_back->setVisible(!m_wide && (!desktop || drill));
-    m_close->setVisible(desktop && (m_wide || !drill));
+    m_back->setVisible(!m_wide && (!desktop || subView));
+    m_close->setVisible(desktop && (m_wide || !subView));
     m_back->setEnabled(!blocked);
     m_close->setEnabled(!blocked);
     // The bar keeps an empty place for a hidden action, so the title stays centred.
@@ -514,6 +514,7 @@ void PersonPickerPage::rebuild()
     // Search head: the organisation list puts the crumbs beside the field when there is room.
     m_search->setPlaceholderText(m.isDepartmentDrill() ? u"搜索姓名、手机号或部门"_s : u"搜索姓名或手机号"_s);
     m_search->setEnabled(!blocked);
+    m_search->setVisible(!agentView);
     if (m_search->text() != m.query())
         m_search->setText(m.query());
     if (org) {
@@ -524,12 +525,16 @@ void PersonPickerPage::rebuild()
         m_searchHead->setSpacing(side ? 24 : 8);
         m_search->setFixedWidth(side ? 300 : QWIDGETSIZE_MAX);
         m_searchHead->setContentsMargins(24, 12, 24, 8);
+    } else if (agentView) {
+        m_searchHead->setContentsMargins(0, 0, 0, 0); // the agent list brings its own field
     } else {
         m_searchHead->setContentsMargins(m_wide ? 24 : 12, 10, m_wide ? 24 : 12, 6);
     }
-    m_wideBackRow->setVisible(m_wide && drill);
+    m_wideBackRow->setVisible(m_wide && subView);
     m_wideBack->setEnabled(!blocked);
-    if (m_wide && drill)
+    if (m_wide && agentView)
+        m_wideBackTitle->setText(u"选择 Shared Agent"_s);
+    else if (m_wide && drill)
         m_wideBackTitle->setText(m.departmentPath().isEmpty() ? u"组织架构"_s : m.departmentPath().last().name);
     m_crumbs->setVisible(drill);
     rebuildCrumbs();
@@ -549,19 +554,23 @@ void PersonPickerPage::rebuild()
         after.insert(r.key, r.signature());
     }
     m_list->setKeys(keys, [&](const QString& key) { return before.value(key) != after.value(key); });
+    m_list->setVisible(!agentView);
     m_drillHint->setVisible(m_wide && drill);
+    syncAgentPicker(agentView);
 
     // Banner, strip and bar (single column); the pane (wide).
     rebuildBanner();
+    if (agentView && !m_wide)
+        m_banner->hide(); // the narrow agent view is the list alone
     const auto people = personChips();
     const bool hasPeople = !people.isEmpty();
-    m_strip->setVisible(selection && !m_wide);
+    m_strip->setVisible(selection && !m_wide && !agentView);
     m_stripChips->setChips(people);
     m_stripChips->resize(m_stripChips->sizeHint());
     m_stripChips->setRemovable(!blocked);
     m_stripChips->parentWidget()->parentWidget()->setVisible(hasPeople);
     m_stripEmpty->setVisible(!hasPeople);
-    m_bar->setVisible(selection && !m_wide);
+    m_bar->setVisible(selection && !m_wide && !agentView);
     m_count->setText(m.countLabel());
     m_divider->setVisible(m_wide);
     m_pane->setVisible(m_wide);
@@ -573,7 +582,7 @@ void PersonPickerPage::rebuild()
         QList<PersonPickerChip> departments;
         for (const auto& d : m.selectedDepartmentChips())
             departments.append({ PersonPickerChip::Kind::Department, pickerSelectedDepartmentKey(d.departmentId), d.name,
-                u"含子部门"_s, std::nullopt, d.departmentId });
+                u"含子部门"_s, std::nullopt, d.departmentId, {}, {} });
         m_departmentChips->setChips(departments);
         m_departmentChips->setVisible(!departments.isEmpty());
         m_departmentChips->setRemovable(!blocked);
@@ -607,6 +616,37 @@ void PersonPickerPage::rebuild()
     m_share->setEnabled(!blocked);
     if (m_share->isChecked() != m.shareRecentHistory())
         m_share->setChecked(m.shareRecentHistory());
+}
+
+void PersonPickerPage::syncAgentPicker(bool on)
+{
+    auto& m = *m_model;
+    const bool blocked = m.isSubmitting() || m.isSubmissionLocked();
+    const auto marked = m.chosenAgent() ? std::optional<QString>(m.chosenAgent()->agentId) : std::nullopt;
+    if (m_agentPicker && (!on || marked != m_agentPickerMarked)) {
+        // Later: this may run inside the list's own click.
+        m_agentPicker->hide();
+        m_agentPicker->deleteLater();
+        m_agentPicker = nullptr;
+    }
+    if (on && !m_agentPicker) {
+        SharedAgentPickerSpec spec;
+        spec.loader = m.inputs().loadSharedAgents;
+        auto* model = m_model.get();
+        spec.onSelect = [model](const ImAgent& agent) { model->tapAgent(agent); };
+        spec.selectedAgentId = marked;
+        spec.enabled = !blocked;
+        spec.debounceMs = PersonPickerPageModel::kAgentSearchDebounceMs;
+        spec.pageSize = PersonPickerPageModel::kAgentPageSize;
+        m_agentPicker = m_agentFactory->create(std::move(spec), m_left);
+        m_agentPickerMarked = marked;
+        auto* column = static_cast<QVBoxLayout*>(m_left->layout());
+        column->insertWidget(column->indexOf(m_list) + 1, m_agentPicker, 1);
+        m_agentPicker->show();
+        m_agentPicker->setFocus();
+    }
+    if (m_agentPicker)
+        m_agentPicker->setEnabled(!blocked);
 }
 
 void PersonPickerPage::rebuildCrumbs()
@@ -716,12 +756,18 @@ QList<PersonPickerChip> PersonPickerPage::personChips() const
     if (const auto& locked = m.inputs().lockedPerson) {
         chips.append({ PersonPickerChip::Kind::Locked, u"picker-locked-person"_s,
             m_wide ? locked->displayName() : locked->displayName() + u" · 当前会话成员"_s,
-            m_wide ? u"当前会话成员 · 已锁定"_s : QString(), locked->avatarUrl, locked->principal });
+            m_wide ? u"当前会话成员 · 已锁定"_s : QString(), locked->avatarUrl, locked->principal, {}, {} });
     }
     for (const auto& person : m.selectedPeople()) {
         const auto failure = m.addFailure(person.principal);
         chips.append({ PersonPickerChip::Kind::Person, pickerSelectedPersonKey(person.principal), person.displayName(),
-            failure ? u"未添加："_s + *failure : QString(), person.avatarUrl, person.principal });
+            failure ? u"未添加："_s + *failure : QString(), person.avatarUrl, person.principal, {}, {} });
+    }
+    if (const auto& agent = m.chosenAgent()) {
+        const QString name = PersonPickerPageModel::agentAsPerson(*agent).displayName();
+        chips.append({ PersonPickerChip::Kind::Agent, u"picker-selected-agent"_s,
+            m_wide ? name : name + u" · Agent"_s, m_wide ? u"Agent · 单选"_s : QString(), agent->avatarUrl,
+            agent->agentId, agent->runtimeKind, name });
     }
     return chips;
 }
@@ -893,6 +939,8 @@ QList<PersonPickerRow> PersonPickerPage::buildRows() const
         appendDepartmentBody(rows);
         return rows;
     }
+    if (m.isAgentView() && m.canPickAgent())
+        return rows; // the Shared Agent list stands in its place
     const bool blankQuery = unicodeTrim(m.query()).isEmpty();
     if (m.directory()) {
         Row entry;
@@ -900,6 +948,22 @@ QList<PersonPickerRow> PersonPickerPage::buildRows() const
         entry.key = u"picker-mobile-department-entry"_s;
         entry.title = u"按部门选择"_s;
         entry.subtitle = m.isSelectionMode() ? u"从组织架构中选择成员"_s : u"从组织架构中找人发起单聊"_s;
+        entry.disabled = m.isSubmitting() || m.isSubmissionLocked();
+        rows.append(entry);
+    }
+    if (m.canPickAgent()) {
+        Row entry;
+        entry.kind = Row::Kind::Entry;
+        entry.key = u"picker-agent-entry"_s;
+        entry.icon = Row::Icon::Robot;
+        entry.title = u"选择 Shared Agent"_s;
+        const auto& agent = m.chosenAgent();
+        const QString name = agent ? PersonPickerPageModel::agentAsPerson(*agent).displayName() : QString();
+        if (m.mode() == PersonPickerMode::Direct)
+            entry.subtitle = u"与团队共享 Agent 发起单聊"_s;
+        else
+            entry.subtitle = agent ? u"已选择 %1，可进入更换"_s.arg(name) : u"可添加 1 个 Agent"_s;
+        entry.accessibleLabel = agent ? u"已选择 %1，进入可更换"_s.arg(name) : u"选择 Shared Agent"_s;
         entry.disabled = m.isSubmitting() || m.isSubmissionLocked();
         rows.append(entry);
     }
@@ -1003,7 +1067,11 @@ void PersonPickerPage::onRowClicked(int index, QPointF at)
     const auto g = rowGeometry(row, m_list->viewport()->width());
     switch (row.kind) {
     case Row::Kind::Entry:
-        if (!blocked)
+        if (blocked)
+            break;
+        if (row.icon == Row::Icon::Robot)
+            m.enterAgentView();
+        else
             m.enterDepartmentDrill();
         break;
     case Row::Kind::Person:
@@ -1065,7 +1133,10 @@ void PersonPickerPage::paintRow(QPainter& p, const PaintContext& ctx, const QRec
         break;
     case Row::Kind::Entry: {
         hoverGround(QRectF(4, 2, w - 8, h - 4));
-        paintDepartmentIcon(p, QRectF(side, (h - 40) / 2, 40, 40));
+        if (row.icon == Row::Icon::Robot)
+            paintPickerRobotIcon(p, QRectF(side, (h - 40) / 2, 40, 40));
+        else
+            paintDepartmentIcon(p, QRectF(side, (h - 40) / 2, 40, 40));
         twoLines(side + 52, w - side - 30, row.title, ctx.font(15, 600), t.ink, row.subtitle, t.grey);
         paintPickerChevron(p, QRectF(w - side - 24, (h - 24) / 2, 24, 24), t.grey);
         break;
@@ -1147,12 +1218,12 @@ void PersonPickerPage::paintRow(QPainter& p, const PaintContext& ctx, const QRec
     }
     case Row::Kind::State: {
         if (row.title.isEmpty()) {
-            paintBusyArc(p, QRectF(w / 2 - 12, h / 2 - 12, 24, 24), t.accent);
+            paintPickerSpinner(p, QRectF(w / 2 - 12, h / 2 - 12, 24, 24), t.accent);
             break;
         }
         const QRectF icon(side + 4, (h - 20) / 2, 20, 20);
         if (row.busy)
-            paintBusyArc(p, icon.adjusted(1, 1, -1, -1), t.accent);
+            paintPickerSpinner(p, icon.adjusted(1, 1, -1, -1), t.accent);
         else
             paintStateIcon(p, icon, row.icon, t.grey);
         const qreal right = g.trailing.isEmpty() ? w - side : g.trailing.left() - 6;
@@ -1167,7 +1238,15 @@ void PersonPickerPage::paintRow(QPainter& p, const PaintContext& ctx, const QRec
 bool PersonPickerPage::canDismiss() const
 {
     const auto& m = *m_model;
-    return m.isOrganizationList() || (!m.isSubmitting() && !m.isSubmissionLocked() && !m.isDepartmentDrill());
+    return m.isOrganizationList()
+        || (!m.isSubmitting() && !m.isSubmissionLocked() && !m.isDepartmentDrill() && !m.isAgentView());
+}
+
+void PersonPickerPage::dismissRefused()
+{
+    const auto& m = *m_model;
+    if (!m.isOrganizationList() && (m.isAgentView() || m.isDepartmentDrill()))
+        back(); // does nothing while a call runs
 }
 
 void PersonPickerPage::leave()
@@ -1181,7 +1260,9 @@ void PersonPickerPage::back()
     auto& m = *m_model;
     if (m.isSubmitting() || m.isSubmissionLocked())
         return;
-    if (m.isDepartmentDrill())
+    if (m.isAgentView())
+        m.exitAgentView();
+    else if (m.isDepartmentDrill())
         m.departmentBack();
     else
         leave();

@@ -3,8 +3,10 @@
 #include "state/directory/person_picker_page_model.h"
 #include "ui/kit/paint_context.h"
 #include "ui/picker_route.h"
+#include "ui/shared_agent_picker.h"
 
 #include <QList>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -37,7 +39,7 @@ QString pickerSelectedDepartmentKey(const QString& departmentId);
 /// department, the select-all row or an inline state (hint, spinner, failure with retry).
 struct PersonPickerRow {
     enum class Kind { Entry, Section, Person, Department, SelectAll, State };
-    enum class Icon { None, Search, People, CloudOff, Lock, Folder, Error };
+    enum class Icon { None, Search, People, CloudOff, Lock, Folder, Error, Robot };
     Kind kind = Kind::State;
     QString key;
     QString title;
@@ -53,6 +55,8 @@ struct PersonPickerRow {
     std::optional<QString> failure;
     QString retryKey;
     std::function<void()> retry;
+    /// Read out in place of the title when set.
+    QString accessibleLabel;
 
     /// What the row shows, to tell a changed row from a kept one.
     QString signature() const;
@@ -72,7 +76,9 @@ struct PersonPickerRowGeometry {
 class PersonPickerPage : public PickerDialogFrame {
     Q_OBJECT
 public:
-    explicit PersonPickerPage(PersonPickerPageModel::Inputs inputs, QWidget* parent = nullptr);
+    /// `agents` makes the Shared Agent list of the agent view; none takes `SharedAgentPicker`.
+    explicit PersonPickerPage(PersonPickerPageModel::Inputs inputs, QWidget* parent = nullptr,
+        std::shared_ptr<const SharedAgentPickerFactory> agents = {});
     ~PersonPickerPage() override;
 
     PersonPickerPageModel& model() { return *m_model; }
@@ -85,9 +91,13 @@ public:
     PersonPickerChipWrap* selectedChips() const { return m_paneChips; }
     PersonPickerChipWrap* stripChips() const { return m_stripChips; }
     PersonPickerChipWrap* departmentChips() const { return m_departmentChips; }
+    /// The Shared Agent list while the agent view is on, else null.
+    QWidget* agentPicker() const { return m_agentPicker; }
     PersonPickerRowGeometry rowGeometry(const PersonPickerRow& row, qreal width) const;
     /// Only the organisation list, or a picker neither busy nor inside a sub-view.
     bool canDismiss() const override;
+    /// Leaves the department or agent view, unless a call runs.
+    void dismissRefused() override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -107,6 +117,8 @@ private:
     PersonPickerRow personRow(const ImPersonOption& person) const;
     PersonPickerRow departmentRow(const DirectoryDepartment& department) const;
     void rebuildCrumbs();
+    /// Shows, replaces or drops the Shared Agent list to match the agent view.
+    void syncAgentPicker(bool on);
     void rebuildBanner();
     QList<PersonPickerChip> personChips() const;
     void onRowClicked(int row, QPointF at);
@@ -116,6 +128,9 @@ private:
     void paintRow(QPainter& p, const PaintContext& ctx, const QRectF& box, const PersonPickerRow& row) const;
 
     std::unique_ptr<PersonPickerPageModel> m_model;
+    std::shared_ptr<const SharedAgentPickerFactory> m_agentFactory;
+    QPointer<QWidget> m_agentPicker;
+    std::optional<QString> m_agentPickerMarked;
     QList<PersonPickerRow> m_rows;
     bool m_wide = false;
     bool m_layoutKnown = false;

@@ -119,21 +119,31 @@ void paintPickerPersonAvatar(QPainter& p, const PaintContext& ctx, const QRectF&
     p.restore();
 }
 
-void paintDepartmentIcon(QPainter& p, const QRectF& box)
+namespace {
+
+/// Saves `p`, paints the accent-tinted tile and leaves `p` on the glyph's 32-unit grid,
+/// centred at 0.8 of the tile; the caller restores.
+void beginPickerTile(QPainter& p, const QRectF& box)
 {
-    const auto& t = pickerTokens();
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(255, 255, 255));
     const qreal radius = 10 * box.width() / 40;
     p.drawRoundedRect(box, radius, radius);
-    p.setBrush(t.accentTint);
+    p.setBrush(pickerTokens().accentTint);
     p.drawRoundedRect(box, radius, radius);
-    // The glyph on a 32-unit grid, centred at 0.8 of the tile.
     const qreal side = box.width() * 0.8;
     p.translate(box.center() - QPointF(side / 2, side / 2));
     p.scale(side / 32, side / 32);
+}
+
+} // namespace
+
+void paintDepartmentIcon(QPainter& p, const QRectF& box)
+{
+    const auto& t = pickerTokens();
+    beginPickerTile(p, box);
     QPainterPath folder;
     folder.moveTo(4, 7);
     folder.quadTo(4, 4, 7, 4);
@@ -155,6 +165,33 @@ void paintDepartmentIcon(QPainter& p, const QRectF& box)
     person.closeSubpath();
     p.setPen(QPen(QColor(0xF9, 0xE9, 0xE3), 2.3));
     p.drawPath(person);
+    p.restore();
+}
+
+void paintPickerRobotIcon(QPainter& p, const QRectF& box)
+{
+    const auto& t = pickerTokens();
+    beginPickerTile(p, box);
+    // Antenna, head, ears, eyes and mouth.
+    p.setBrush(t.accent);
+    p.drawEllipse(QPointF(16, 5), 2.2, 2.2);
+    p.drawRect(QRectF(15.1, 6, 1.8, 4));
+    p.drawRoundedRect(QRectF(6, 10, 20, 16), 5, 5);
+    p.drawRoundedRect(QRectF(2.5, 15, 3, 7), 1.5, 1.5);
+    p.drawRoundedRect(QRectF(26.5, 15, 3, 7), 1.5, 1.5);
+    p.setBrush(QColor(0xF9, 0xE9, 0xE3));
+    p.drawEllipse(QPointF(12, 17), 2.3, 2.3);
+    p.drawEllipse(QPointF(20, 17), 2.3, 2.3);
+    p.drawRoundedRect(QRectF(12, 21.5, 8, 1.8), 0.9, 0.9);
+    p.restore();
+}
+
+void paintPickerSpinner(QPainter& p, const QRectF& box, const QColor& color)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap));
+    p.drawArc(box.adjusted(1.5, 1.5, -1.5, -1.5), 90 * 16, 270 * 16);
     p.restore();
 }
 

@@ -59,6 +59,10 @@ void paintPickerPersonAvatar(QPainter& p, const PaintContext& ctx, const QRectF&
     const std::optional<QString>& avatarUrl);
 /// The department tile: the accent tint with a folder and person glyph.
 void paintDepartmentIcon(QPainter& p, const QRectF& box);
+/// The Shared Agent tile: the accent tint with a robot glyph.
+void paintPickerRobotIcon(QPainter& p, const QRectF& box);
+/// The busy mark: three quarters of a ring.
+void paintPickerSpinner(QPainter& p, const QRectF& box, const QColor& color);
 /// A right-pointing chevron.
 void paintPickerChevron(QPainter& p, const QRectF& box, const QColor& color);
 /// A small padlock.

@@ -65,6 +65,8 @@ bool PickerDialogFrame::eventFilter(QObject* watched, QEvent* event)
         if (!geometry().contains(press->position().toPoint())) {
             if (canDismiss())
                 closePickerRoute(this, std::nullopt);
+            else
+                dismissRefused();
             return true;
         }
     }

@@ -25,6 +25,8 @@ public:
     QSize sizeHint() const override;
     /// A tap outside the dialog may close it now (without a result).
     virtual bool canDismiss() const { return true; }
+    /// A tap outside was refused: a page may step out of a sub-view instead.
+    virtual void dismissRefused() {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

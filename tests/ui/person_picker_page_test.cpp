@@ -7,13 +7,16 @@
 #include "ui/painted_list_view.h"
 #include "ui/person_picker_chips.h"
 #include "ui/person_picker_page.h"
+#include "ui/shared_agent_picker.h"
 
 #include <QApplication>
+#include <QHelpEvent>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -111,20 +114,20 @@ protected:
 TEST_F(PersonPickerPageTest, TypingSearchesAfterTheDebounceAndARowTapOpensTheChat)
 {
     auto page = open(host.inputs(Mode::Direct, false), QSize(560, 700));
-    EXPECT_EQ(rowKeys(*page), (QStringList { pickerPersonKey(u"staff:1"_s), pickerPersonKey(u"staff:2"_s),
-                                  pickerPersonKey(u"staff:3"_s) }));
+    EXPECT_EQ(rowKeys(*page), (QStringList { u"picker-agent-entry"_s, pickerPersonKey(u"staff:1"_s),
+                                  pickerPersonKey(u"staff:2"_s), pickerPersonKey(u"staff:3"_s) }));
     page->searchField()->insert(u"李"_s); // typed text, not keys: the test keyboard knows ASCII only
     clock.advance(PersonPickerPageModel::kSearchDebounceMs - 1);
     EXPECT_TRUE(host.queries.isEmpty());
-    EXPECT_EQ(rowKeys(*page), QStringList { u"picker-empty"_s });
+    EXPECT_EQ(rowKeys(*page), (QStringList { u"picker-agent-entry"_s, u"picker-empty"_s }));
     clock.advance(1);
     EXPECT_EQ(host.queries, QStringList { u"李"_s });
-    ASSERT_EQ(rowKeys(*page), QStringList { pickerPersonKey(u"staff:2"_s) });
+    ASSERT_EQ(rowKeys(*page), (QStringList { u"picker-agent-entry"_s, pickerPersonKey(u"staff:2"_s) }));
 
     page->searchField()->insert(u"雷雷"_s); // typed text, not keys: the test keyboard knows ASCII only
     clock.advance(PersonPickerPageModel::kSearchDebounceMs);
-    EXPECT_EQ(rowKeys(*page), QStringList { u"picker-empty"_s }); // "没有找到匹配的员工"
-    EXPECT_EQ(page->rows().first().title, u"没有找到匹配的员工"_s);
+    EXPECT_EQ(rowKeys(*page), (QStringList { u"picker-agent-entry"_s, u"picker-empty"_s }));
+    EXPECT_EQ(page->rows().last().title, u"没有找到匹配的员工"_s);
     page->searchField()->clear();
     clock.advance(PersonPickerPageModel::kSearchDebounceMs);
     clickRow(*page, pickerPersonKey(u"staff:3"_s));
@@ -329,6 +332,190 @@ TEST_F(PersonPickerPageTest, AnUnconfirmedAddLocksTheSelection)
     EXPECT_TRUE(answer->toBool());
     EXPECT_EQ(host.adds.size(), 2);
     EXPECT_EQ(host.adds[1], host.adds[0]);
+}
+
+/// Stands in for the Shared Agent list: keeps what the picker built it from.
+struct StandInAgents : SharedAgentPickerFactory {
+    mutable QList<SharedAgentPickerSpec> specs;
+    QWidget* create(SharedAgentPickerSpec spec, QWidget* parent) const override
+    {
+        specs.append(std::move(spec));
+        auto* widget = new QWidget(parent);
+        widget->setObjectName(u"test-agent-picker"_s);
+        return widget;
+    }
+};
+
+TEST_F(PersonPickerPageTest, DirectAgentViewReplacesTheListAndOpensTheAgentChat)
+{
+    auto agents = std::make_shared<StandInAgents>();
+    auto page = std::make_unique<PersonPickerPage>(host.inputs(Mode::Direct, true), &window, agents);
+    page->setGeometry(0, 0, 560, 700);
+    page->show();
+    test::drainEvents();
+    const auto* entry = rowOf(*page, u"picker-agent-entry"_s);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->title, u"选择 Shared Agent"_s);
+    EXPECT_EQ(entry->subtitle, u"与团队共享 Agent 发起单聊"_s);
+    auto* back = visibleChild<StyledButton>(*page, u"picker-back"_s);
+    EXPECT_EQ(back, nullptr); // a desktop dialog shows back only inside a sub-view
+    EXPECT_NE(visibleChild<StyledButton>(*page, u"picker-close"_s), nullptr);
+
+    clickRow(*page, u"picker-agent-entry"_s);
+    ASSERT_TRUE(page->model().isAgentView());
+    ASSERT_NE(page->agentPicker(), nullptr);
+    EXPECT_TRUE(page->agentPicker()->isVisible());
+    EXPECT_FALSE(page->list()->isVisible());
+    EXPECT_FALSE(page->searchField()->isVisible());
+    EXPECT_EQ(page->model().titleFor(page->isWide()), u"选择 Shared Agent"_s);
+    ASSERT_EQ(agents->specs.size(), 1);
+    const auto& spec = agents->specs[0];
+    EXPECT_TRUE(spec.loader);
+    EXPECT_FALSE(spec.selectedAgentId);
+    EXPECT_TRUE(spec.enabled);
+    EXPECT_EQ(spec.debounceMs, 300);
+    EXPECT_EQ(spec.pageSize, 20);
+    EXPECT_NE(visibleChild<StyledButton>(*page, u"picker-back"_s), nullptr);
+    EXPECT_EQ(visibleChild<StyledButton>(*page, u"picker-close"_s), nullptr);
+    EXPECT_FALSE(page->canDismiss());
+
+    // Escape leaves the agent view, not the picker; back does the same.
+    QTest::keyClick(page.get(), Qt::Key_Escape);
+    test::drainEvents();
+    EXPECT_FALSE(page->model().isAgentView());
+    EXPECT_EQ(page->agentPicker(), nullptr);
+    EXPECT_TRUE(page->list()->isVisible());
+    EXPECT_FALSE(page->model().result());
+    clickRow(*page, u"picker-agent-entry"_s);
+    visibleChild<StyledButton>(*page, u"picker-back"_s)->click();
+    test::drainEvents();
+    EXPECT_FALSE(page->model().isAgentView());
+
+    // A failed open stays in the view with the error line; the next choice opens the chat.
+    clickRow(*page, u"picker-agent-entry"_s);
+    host.agentOpenFails = true;
+    agents->specs.back().onSelect(test::PickerTestHost::agent(u"a1"_s, u"版型助手"_s));
+    test::drainEvents();
+    EXPECT_TRUE(page->model().isAgentView());
+    auto* error = visibleChild<QLabel>(*page, u"picker-error-line"_s);
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->text(), u"发起 Agent 会话失败，请重试"_s);
+    host.agentOpenFails = false;
+    agents->specs.back().onSelect(test::PickerTestHost::agent(u"a1"_s, u"版型助手"_s));
+    test::drainEvents();
+    ASSERT_TRUE(page->model().result());
+    EXPECT_EQ(std::get<QString>(*page->model().result()), u"agent-dm-a1"_s);
+    EXPECT_EQ(host.agentOpens.size(), 2);
+
+    // In a dialog a tap outside steps out of the agent view; a second one closes.
+    auto shown = showPersonPickerPage(&window, host.inputs(Mode::Direct, false));
+    auto* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    clickRow(*dialog, u"picker-agent-entry"_s);
+    ASSERT_TRUE(dialog->model().isAgentView());
+    QTest::mouseClick(dialog->parentWidget(), Qt::LeftButton, {}, QPoint(5, 5));
+    test::drainEvents();
+    EXPECT_FALSE(dialog->model().isAgentView());
+    EXPECT_EQ(openDialog(), dialog);
+    QTest::mouseClick(dialog->parentWidget(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_FALSE(test::await(std::move(shown)));
+}
+
+TEST_F(PersonPickerPageTest, FromDirectAgentInTheWidePaneAndTheNarrowStrip)
+{
+    auto agents = std::make_shared<StandInAgents>();
+    auto in = host.inputs(Mode::FromDirect, false);
+    in.lockedPerson = pickerStaff(8, u"孙丽"_s);
+    in.hiddenPrincipals = { u"staff:8"_s };
+    auto page = std::make_unique<PersonPickerPage>(in, &window, agents);
+    page->setGeometry(0, 0, 920, 700);
+    page->show();
+    test::drainEvents();
+    ASSERT_TRUE(page->isWide());
+    EXPECT_EQ(rowOf(*page, u"picker-agent-entry"_s)->subtitle, u"可添加 1 个 Agent"_s);
+    EXPECT_FALSE(page->submitButton()->isEnabled());
+
+    clickRow(*page, u"picker-agent-entry"_s);
+    ASSERT_NE(page->agentPicker(), nullptr);
+    EXPECT_TRUE(page->findChild<QWidget*>(u"picker-desktop-selected-pane"_s)->isVisible());
+    auto* wideBack = visibleChild<StyledButton>(*page, u"picker-back"_s);
+    ASSERT_NE(wideBack, nullptr);
+    agents->specs.back().onSelect(test::PickerTestHost::agent(u"a1"_s, u"版型助手"_s));
+    test::drainEvents();
+    EXPECT_FALSE(page->model().isAgentView());
+    EXPECT_EQ(page->agentPicker(), nullptr);
+    const auto& chips = page->selectedChips()->chips();
+    ASSERT_EQ(chips.size(), 2);
+    EXPECT_EQ(chips[1].key, u"picker-selected-agent"_s);
+    EXPECT_EQ(chips[1].label, u"版型助手"_s);
+    EXPECT_EQ(chips[1].subtitle, u"Agent · 单选"_s);
+    EXPECT_EQ(rowOf(*page, u"picker-agent-entry"_s)->subtitle, u"已选择 版型助手，可进入更换"_s);
+    EXPECT_EQ(rowOf(*page, u"picker-agent-entry"_s)->accessibleLabel, u"已选择 版型助手，进入可更换"_s);
+    EXPECT_TRUE(page->submitButton()->isEnabled()); // an agent alone is enough
+
+    // Inside the view again the chosen agent is marked; the pane's back row leaves.
+    clickRow(*page, u"picker-agent-entry"_s);
+    EXPECT_EQ(agents->specs.back().selectedAgentId, u"a1"_s);
+    visibleChild<StyledButton>(*page, u"picker-back"_s)->click();
+    test::drainEvents();
+    EXPECT_FALSE(page->model().isAgentView());
+
+    page->submitButton()->click();
+    test::drainEvents();
+    ASSERT_EQ(host.creates.size(), 1);
+    EXPECT_EQ(host.creates[0].first, u"孙丽、版型助手"_s);
+    EXPECT_TRUE(host.creates[0].second.isEmpty());
+    ASSERT_TRUE(host.createAgents[0]);
+    EXPECT_EQ(host.createAgents[0]->agentId, u"a1"_s);
+
+    // The narrow strip names it " · Agent" and removes it with its own tooltip.
+    auto narrow = std::make_unique<PersonPickerPage>(in, &window, agents);
+    narrow->setGeometry(0, 0, 700, 700);
+    narrow->show();
+    test::drainEvents();
+    ASSERT_FALSE(narrow->isWide());
+    clickRow(*narrow, u"picker-agent-entry"_s);
+    agents->specs.back().onSelect(test::PickerTestHost::agent(u"a2"_s, u"面料助手"_s));
+    test::drainEvents();
+    auto* strip = narrow->stripChips();
+    ASSERT_EQ(strip->chips().size(), 2);
+    EXPECT_EQ(strip->chips()[1].label, u"面料助手 · Agent"_s);
+    const QPoint on = strip->removeRect(u"picker-selected-agent"_s).center().toPoint();
+    QHelpEvent help(QEvent::ToolTip, on, strip->mapToGlobal(on));
+    QApplication::sendEvent(strip, &help);
+    EXPECT_EQ(QToolTip::text(), u"移除面料助手"_s);
+    QToolTip::hideText();
+    EXPECT_EQ(visibleChild<QLabel>(*narrow, u"picker-count"_s)->text(), u"新增 1 位 · 共 3 位"_s);
+    clickChipRemove(strip, u"picker-selected-agent"_s);
+    EXPECT_FALSE(narrow->model().chosenAgent());
+    EXPECT_EQ(strip->chips().size(), 1);
+}
+
+TEST_F(PersonPickerPageTest, EnterInTheAgentSearchSearchesAndCreatesNothing)
+{
+    auto in = host.inputs(Mode::FromDirect, false);
+    in.lockedPerson = pickerStaff(8, u"孙丽"_s);
+    auto page = open(in, QSize(700, 700));
+    clickRow(*page, pickerPersonKey(u"staff:1"_s));
+    clickRow(*page, u"picker-agent-entry"_s);
+    auto* agents = qobject_cast<SharedAgentPicker*>(page->agentPicker());
+    ASSERT_NE(agents, nullptr); // the built-in list
+    EXPECT_TRUE(agents->searchField()->hasFocus() || !window.isActiveWindow());
+    const auto loads = host.agentLoads.size();
+    agents->searchField()->insert(u"面料"_s);
+    QTest::keyClick(agents->searchField(), Qt::Key_Return);
+    test::drainEvents();
+    EXPECT_EQ(host.agentLoads.size(), loads + 1);
+    EXPECT_TRUE(host.creates.isEmpty());
+    EXPECT_EQ(page->model().isAgentView(), true);
+
+    const QRect row = agents->list()->rectOfKey(u"shared-agent:a2"_s);
+    ASSERT_FALSE(row.isEmpty());
+    QTest::mouseClick(agents->list()->viewport(), Qt::LeftButton, {}, row.center());
+    test::drainEvents();
+    EXPECT_FALSE(page->model().isAgentView());
+    EXPECT_EQ(page->model().chosenAgent()->agentId, u"a2"_s);
+    EXPECT_EQ(page->agentPicker(), nullptr);
 }
 
 TEST_F(PersonPickerPageTest, TabMovesFromTheSearchToTheList)

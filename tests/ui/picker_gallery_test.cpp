@@ -104,6 +104,37 @@ TEST_F(PickerGallery, PersonPickerModes)
     test::renderToGallery(*org, u"picker_organization_list"_s);
 }
 
+TEST_F(PickerGallery, SharedAgentViews)
+{
+    auto direct = page(host.inputs(Mode::Direct, true), QSize(560, 720));
+    test::renderToGallery(*direct, u"picker_direct_agent_entry"_s);
+    direct->model().enterAgentView();
+    test::drainEvents();
+    test::renderToGallery(*direct, u"picker_direct_agents"_s);
+
+    auto fromDirect = host.inputs(Mode::FromDirect, true);
+    fromDirect.lockedPerson = test::pickerStaff(8, u"孙丽"_s);
+    fromDirect.hiddenPrincipals = { u"staff:8"_s };
+    auto wide = page(fromDirect, QSize(920, 700));
+    wide->model().enterAgentView();
+    test::drainEvents();
+    test::renderToGallery(*wide, u"picker_from_direct_agents_wide"_s);
+    wide->model().tapAgent(test::PickerTestHost::agent(u"a2"_s, u"面料助手"_s, u"kimi"_s));
+    tap(*wide, u"staff:2"_s);
+    clock.advance(PersonPickerDirectoryController::kResolveDebounceMs);
+    test::renderToGallery(*wide, u"picker_from_direct_agent_chosen"_s);
+    host.agentPageSize = 2; // a next page: "加载更多"
+    wide->model().enterAgentView();
+    test::drainEvents();
+    test::renderToGallery(*wide, u"picker_from_direct_agents_marked"_s);
+
+    auto narrow = page(fromDirect, QSize(600, 720));
+    narrow->model().enterAgentView();
+    narrow->model().tapAgent(test::PickerTestHost::agent(u"a1"_s, u"版型助手"_s));
+    test::drainEvents();
+    test::renderToGallery(*narrow, u"picker_from_direct_agent_narrow"_s);
+}
+
 TEST_F(PickerGallery, OrganizationTree)
 {
     auto in = host.inputs(Mode::Direct, true);

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "auth/signin/identity_api_exception.h"
+#include "core/errors.h"
 #include "state/directory/person_picker_page_model.h"
 
 #include <QHash>
 
 #include <algorithm>
+#include <tuple>
 
 // A host of the person picker answering at once from small tables: people to search, recent
 // contacts, a department tree with direct members. Calls are recorded.
@@ -31,6 +33,13 @@ struct PickerTestHost {
     QList<DirectorySelectionRequest> resolves;
     QList<std::pair<QString, QList<ImPersonOption>>> creates;
     QList<QList<ImPersonOption>> adds;
+    /// The Shared Agent directory, one page of `agentPageSize` a cursor.
+    QList<ImAgent> agents;
+    int agentPageSize = 20;
+    QList<std::tuple<QString, std::optional<QString>, int>> agentLoads;
+    QList<ImAgent> agentOpens;
+    QList<std::optional<ImAgent>> createAgents;
+    bool agentOpenFails = false;
     std::optional<PersonPickerSubmissionOutcome> addOutcome = PersonPickerSubmissionOutcome { true, {} };
 
     ImPersonOption personOf(int id) const
@@ -72,7 +81,33 @@ struct PickerTestHost {
             creates.append({ title, chosen });
             co_return QStringLiteral("room-new");
         };
-        in.createFromDirectGroup = in.createConversation;
+        in.createFromDirectGroup = [this](QString title, QList<ImPersonOption> chosen,
+                                       std::optional<ImAgent> agent) -> Task<QString> {
+            creates.append({ title, chosen });
+            createAgents.append(agent);
+            co_return QStringLiteral("room-new");
+        };
+        in.loadSharedAgents = [this](QString query, std::optional<QString> cursor, int limit) -> Task<ImAgentPage> {
+            agentLoads.append({ query, cursor, limit });
+            QList<ImAgent> found;
+            for (const auto& a : agents) {
+                if (a.displayName.contains(query))
+                    found.append(a);
+            }
+            const int from = cursor ? cursor->toInt() : 0;
+            ImAgentPage page;
+            for (int i = from; i < std::min<int>(int(found.size()), from + agentPageSize); ++i)
+                page.agents.push_back(found[i]);
+            if (from + agentPageSize < found.size())
+                page.nextCursor = QString::number(from + agentPageSize);
+            co_return page;
+        };
+        in.openAgentChat = [this](ImAgent agent) -> Task<QString> {
+            agentOpens.append(agent);
+            if (agentOpenFails)
+                throw StateError(QStringLiteral("agent.direct.ensure returned no room id"));
+            co_return QStringLiteral("agent-dm-") + agent.agentId;
+        };
         in.openDirectChat = [](ImPersonOption person) -> Task<QString> { co_return QStringLiteral("dm-") + person.principal; };
         in.submitMembers = [this](QList<ImPersonOption> chosen, bool) -> Task<PersonPickerSubmissionOutcome> {
             adds.append(chosen);
@@ -118,6 +153,17 @@ struct PickerTestHost {
         return in;
     }
 
+    static ImAgent agent(const QString& id, const QString& name, const QString& kind = QStringLiteral("codex"),
+        bool shared = true)
+    {
+        ImAgent a;
+        a.agentId = id;
+        a.displayName = name;
+        a.runtimeKind = kind;
+        a.shared = shared;
+        return a;
+    }
+
     /// Two top departments, one with a sub-department; a handful of people.
     void fillOrganization()
     {
@@ -130,6 +176,9 @@ struct PickerTestHost {
         members.insert(u"d1"_s, { 1, 2 });
         members.insert(u"d11"_s, { 3, 4 });
         members.insert(u"d2"_s, { 5, 6, 7 });
+        agents = { agent(u"a1"_s, u"版型助手"_s, u"codex"_s), agent(u"a2"_s, u"面料助手"_s, u"kimi"_s),
+            agent(u"a3"_s, u"私有助手"_s, u"codex"_s, false), agent(u"hub-mini-e2e-v1"_s, u"测试助手"_s),
+            agent(u"a4"_s, u"报价助手"_s, u"claude"_s) };
     }
 };
 

@@ -158,6 +158,10 @@ QString PersonPickerPageModel::titleFor(bool wide) const
 {
     if (isOrganizationList())
         return u"组织架构"_s;
+    if (!wide && m_drill && m_directory)
+        return u"按部门选择"_s;
+    if (!wide && m_agentView && canPickAgent())
+        return u"选择 Shared Agent"_s;
     switch (m_in.mode) {
     case PersonPickerMode::Direct:
         return u"发起单聊"_s;
@@ -169,7 +173,6 @@ QString PersonPickerPageModel::titleFor(bool wide) const
     case PersonPickerMode::Pick:
         break;
     }
-    Q_UNUSED(wide);
     return m_in.title.value_or(u"选择联系人"_s);
 }
 
@@ -497,10 +500,8 @@ std::optional<QString> PersonPickerPageModel::pickStatus() const
 QString PersonPickerPageModel::countLabel() const
 {
     const qsizetype n = selectedPeople().size();
-    if (m_in.mode == PersonPickerMode::FromDirect) {
-        const qsizetype total = n + (m_in.lockedPerson ? 1 : 0) + 1;
-        return u"新增 %1 位 · 共 %2 位"_s.arg(n).arg(total);
-    }
+    if (m_in.mode == PersonPickerMode::FromDirect)
+        return u"新增 %1 位 · 共 %2 位"_s.arg(additionalSelectionCount()).arg(participantCount());
     if (m_in.mode == PersonPickerMode::Pick && m_in.maxSelection)
         return u"已选 %1/%2 人"_s.arg(n).arg(*m_in.maxSelection);
     return u"已选 %1 人"_s.arg(n);
@@ -533,7 +534,11 @@ bool PersonPickerPageModel::canCreateGroup() const
 {
     if (m_in.mode != PersonPickerMode::Group && m_in.mode != PersonPickerMode::FromDirect)
         return false;
-    return !m_submitting && !selectedPeople().isEmpty() && directoryReady();
+    const bool anything = m_in.mode == PersonPickerMode::FromDirect ? additionalSelectionCount() > 0
+                                                                     : !selectedPeople().isEmpty();
+    // With an agent alone the directory has nothing to resolve: it stays idle, never ready.
+    const bool nothingToResolve = m_directory && !m_directory->hasIntent() && selectedPeople().isEmpty();
+    return !m_submitting && anything && (directoryReady() || nothingToResolve);
 }
 
 bool PersonPickerPageModel::canAddMembers() const
@@ -558,16 +563,17 @@ void PersonPickerPageModel::activateDefault(bool composing)
 
 void PersonPickerPageModel::createGroup()
 {
-    const CreateGroup& create = m_in.mode == PersonPickerMode::FromDirect
-        ? m_in.createFromDirectGroup
-        : m_in.createConversation;
-    if (isDisposed() || !canCreateGroup() || !create)
+    const bool fromDirect = m_in.mode == PersonPickerMode::FromDirect;
+    if (isDisposed() || !canCreateGroup()
+        || !(fromDirect ? bool(m_in.createFromDirectGroup) : bool(m_in.createConversation)))
         return;
     const QList<ImPersonOption> people = selectedPeople();
     QList<ImPersonOption> members;
     if (m_in.lockedPerson)
         members.append(*m_in.lockedPerson);
     members.append(people);
+    if (fromDirect && m_chosenAgent)
+        members.append(agentAsPerson(*m_chosenAgent));
     spawn(runCreate(resolvePersonPickerGroupTitle(m_groupTitle, members), people));
 }
 
@@ -577,13 +583,12 @@ Task<> PersonPickerPageModel::runCreate(QString title, QList<ImPersonOption> peo
     m_submitting = true;
     m_error.reset();
     notifyChanged();
-    const CreateGroup create = m_in.mode == PersonPickerMode::FromDirect
-        ? m_in.createFromDirectGroup
-        : m_in.createConversation;
     std::optional<QString> roomId;
     QString failure = u"创建群聊失败，请重试"_s;
     try {
-        auto creating = create(title, people);
+        auto creating = m_in.mode == PersonPickerMode::FromDirect
+            ? m_in.createFromDirectGroup(title, people, m_chosenAgent)
+            : m_in.createConversation(title, people);
         roomId = co_await std::move(creating);
     } catch (const FromDirectSourceChangedException& e) {
         failure = e.message();
@@ -781,6 +786,7 @@ void PersonPickerPageModel::enterDepartmentDrill()
 {
     if (!m_directory || m_submitting || m_submissionLocked)
         return;
+    m_agentView = false;
     m_drill = true;
     m_path.clear();
     m_query.clear();
@@ -843,11 +849,107 @@ bool PersonPickerPageModel::handleEscape()
 {
     if (m_submitting || m_submissionLocked)
         return false;
+    if (m_agentView) {
+        exitAgentView();
+        return false;
+    }
     if (m_drill) {
         departmentBack();
         return false;
     }
     return canLeave();
+}
+
+bool PersonPickerPageModel::canPickAgent() const
+{
+    if (!m_in.loadSharedAgents)
+        return false;
+    return (m_in.mode == PersonPickerMode::Direct && m_in.openAgentChat)
+        || (m_in.mode == PersonPickerMode::FromDirect && m_in.createFromDirectGroup);
+}
+
+void PersonPickerPageModel::enterAgentView()
+{
+    if (isDisposed() || isBlocked() || !canPickAgent() || m_agentView)
+        return;
+    if (m_drill)
+        exitDepartmentDrill(); // one sub-view at a time
+    m_agentView = true;
+    notifyChanged();
+}
+
+void PersonPickerPageModel::exitAgentView()
+{
+    if (!m_agentView || isBlocked())
+        return;
+    m_agentView = false;
+    notifyChanged();
+}
+
+void PersonPickerPageModel::tapAgent(const ImAgent& agent)
+{
+    // The list leaves out unshared agents already; a stray answer must not get one in.
+    if (isDisposed() || m_submitting || !canPickAgent() || !agent.shared
+        || unicodeTrim(agent.agentId).isEmpty())
+        return;
+    if (m_in.mode == PersonPickerMode::FromDirect) {
+        if (m_submissionLocked)
+            return;
+        m_chosenAgent = agent;
+        m_agentView = false;
+        m_error.reset();
+        notifyChanged();
+        return;
+    }
+    spawn(openAgent(agent));
+}
+
+Task<> PersonPickerPageModel::openAgent(ImAgent agent)
+{
+    const auto life = token();
+    m_submitting = true;
+    m_error.reset();
+    notifyChanged();
+    std::optional<QString> roomId;
+    try {
+        auto opening = m_in.openAgentChat(agent);
+        roomId = co_await std::move(opening);
+    } catch (...) {
+        roomId.reset();
+    }
+    if (!life)
+        co_return;
+    if (roomId && !roomId->isEmpty()) {
+        finish(*roomId);
+        co_return;
+    }
+    m_submitting = false;
+    m_error = u"发起 Agent 会话失败，请重试"_s;
+    notifyChanged();
+}
+
+void PersonPickerPageModel::removeChosenAgent()
+{
+    if (isDisposed() || isBlocked() || !m_chosenAgent)
+        return;
+    m_chosenAgent.reset();
+    m_error.reset();
+    notifyChanged();
+}
+
+ImPersonOption PersonPickerPageModel::agentAsPerson(const ImAgent& agent)
+{
+    return { u"agent:"_s + agent.agentId, agent.displayName, u"Agent"_s, agent.avatarUrl };
+}
+
+qsizetype PersonPickerPageModel::additionalSelectionCount() const
+{
+    return selectedPeople().size() + (m_chosenAgent ? 1 : 0);
+}
+
+qsizetype PersonPickerPageModel::participantCount() const
+{
+    return additionalSelectionCount() + (m_in.lockedPerson ? 1 : 0) + 1;
 }
 
 void PersonPickerPageModel::retryDepartmentMembers() { spawn(loadDepartmentMembers()); }
@@ -1119,7 +1221,7 @@ bool PersonPickerPageModel::canClearSelection() const
 {
     return !isBlocked()
         && ((m_directory && m_directory->hasIntent()) || !m_picked.isEmpty()
-            || !m_pickedDepartments.isEmpty());
+            || !m_pickedDepartments.isEmpty() || m_chosenAgent);
 }
 
 void PersonPickerPageModel::clearSelection()
@@ -1132,6 +1234,7 @@ void PersonPickerPageModel::clearSelection()
     m_pickedDepartments.clear();
     setPickNotice(std::nullopt);
     m_addFailures.clear();
+    m_chosenAgent.reset();
     m_error.reset();
     notifyChanged();
 }

@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/controller_base.h"
 #include "core/task.h"
+#include "protocol/im/im_agent.h"
 #include "protocol/im/im_person_option.h"
 #include "state/directory/person_picker_directory_controller.h"
 
@@ -67,20 +68,32 @@ public:
     using CreateGroup = std::function<Task<QString>(QString title, QList<ImPersonOption> people)>;
     using SubmitMembers = std::function<Task<PersonPickerSubmissionOutcome>(
         QList<ImPersonOption> people, bool shareRecentHistory)>;
+    /// The agent goes apart from the people: neither it nor the locked peer is in `people`.
+    using CreateFromDirectGroup = std::function<Task<QString>(
+        QString title, QList<ImPersonOption> people, std::optional<ImAgent> agent)>;
+    using LoadSharedAgents = std::function<Task<ImAgentPage>(
+        QString query, std::optional<QString> cursor, int limit)>;
+    using OpenAgent = std::function<Task<QString>(ImAgent agent)>;
 
     static constexpr qint64 kSearchDebounceMs = 300;
     static constexpr int kBrowsePageSize = 50;
     static constexpr int kWideMinWidth = 760;
     static constexpr int kTitleMaxCodePoints = 80;
+    static constexpr qint64 kAgentSearchDebounceMs = 300;
+    static constexpr int kAgentPageSize = 20;
 
     struct Inputs {
         PersonPickerMode mode = PersonPickerMode::Direct;
         SearchPeople searchPeople;
         BrowseRecent browseRecentPeople;
         OpenPerson openDirectChat;
+        /// The Shared Agent list; with `openAgentChat` (direct) or `createFromDirectGroup`
+        /// (from-direct) an agent can be chosen.
+        LoadSharedAgents loadSharedAgents;
+        OpenAgent openAgentChat;
         CreateGroup createConversation;
         /// Used in from-direct; its failure may be a `FromDirectSourceChangedException`.
-        CreateGroup createFromDirectGroup;
+        CreateFromDirectGroup createFromDirectGroup;
         SubmitMembers submitMembers;
         PersonPickerDirectoryController::SearchDepartments searchDepartments;
         PersonPickerDirectoryController::ResolveSelection resolveDepartmentSelection;
@@ -171,6 +184,25 @@ public:
     /// Escape or back: leaves the sub-view when one is on, else reports whether to close.
     bool handleEscape();
 
+    // The Shared Agent choice.
+    /// Direct with `openAgentChat`, or from-direct with `createFromDirectGroup`, and a loader.
+    bool canPickAgent() const;
+    /// The agent list is shown in place of the people.
+    bool isAgentView() const { return m_agentView; }
+    void enterAgentView();
+    void exitAgentView();
+    /// Direct: opens the chat with `agent`; from-direct: takes it for the new group. Only
+    /// shared agents with an id count.
+    void tapAgent(const ImAgent& agent);
+    const std::optional<ImAgent>& chosenAgent() const { return m_chosenAgent; }
+    void removeChosenAgent();
+    /// The chosen agent as a member of the new group's title.
+    static ImPersonOption agentAsPerson(const ImAgent& agent);
+    /// The selected people plus the chosen agent.
+    qsizetype additionalSelectionCount() const;
+    /// Everyone in the new group: the additions, the locked peer and the user.
+    qsizetype participantCount() const;
+
     // Choosing whole departments.
     struct DepartmentChip {
         QString departmentId;
@@ -223,6 +255,7 @@ private:
     Task<> runSearch(QString query, quint64 generation);
     Task<> loadBrowse();
     Task<> openPerson(ImPersonOption person);
+    Task<> openAgent(ImAgent agent);
     Task<> runCreate(QString title, QList<ImPersonOption> people);
     Task<> runAdd(QList<ImPersonOption> people, bool share);
     void togglePick(const ImPersonOption& person);
@@ -284,6 +317,8 @@ private:
     QList<PickedDepartment> m_pickedDepartments;
     quint64 m_pickDepartmentGeneration = 0;
     bool m_pickDepartmentLoading = false;
+    bool m_agentView = false;
+    std::optional<ImAgent> m_chosenAgent;
 };
 
 } // namespace pelican

@@ -49,6 +49,10 @@ struct Host {
     QList<Completer<DirectoryDepartmentPage>> departmentAnswers;
     QList<DirectorySelectionRequest> resolves;
     QList<Completer<DirectorySelectionSnapshot>> resolveAnswers;
+    /// The agent each from-direct create received.
+    QList<std::optional<ImAgent>> createAgents;
+    QList<ImAgent> agentOpens;
+    QList<Completer<QString>> agentAnswers;
 
     ~Host()
     {
@@ -62,6 +66,7 @@ struct Host {
         end(addAnswers);
         end(resolveAnswers);
         end(departmentAnswers);
+        end(agentAnswers);
     }
 
     Model::Inputs inputs(Mode mode, bool withDirectory = false)
@@ -84,7 +89,19 @@ struct Host {
             return answerOf(createAnswers.back().future());
         };
         in.createConversation = create;
-        in.createFromDirectGroup = create;
+        in.createFromDirectGroup = [this, create](QString title, QList<ImPersonOption> people,
+                                       std::optional<ImAgent> agent) {
+            createAgents.append(agent);
+            return create(title, people);
+        };
+        in.loadSharedAgents = [](QString, std::optional<QString>, int) -> Task<ImAgentPage> {
+            co_return ImAgentPage {};
+        };
+        in.openAgentChat = [this](ImAgent agent) {
+            agentOpens.append(agent);
+            agentAnswers.emplace_back();
+            return answerOf(agentAnswers.back().future());
+        };
         in.submitMembers = [this](QList<ImPersonOption> people, bool share) {
             adds.append({ people, share });
             addAnswers.emplace_back();
@@ -389,6 +406,7 @@ TEST_F(PersonPickerPageModelTest, CreateGroupTitlesAndFailures)
     ASSERT_EQ(host.creates.size(), 1);
     EXPECT_EQ(host.creates[0].first, u"对方、王芳"_s);
     EXPECT_EQ(principalsOf(host.creates[0].second), QStringList { u"staff:1"_s });
+    EXPECT_FALSE(host.createAgents[0]);
     EXPECT_TRUE(model.isSubmitting());
     EXPECT_FALSE(model.canLeave());
     host.createAnswers.back().fail(
@@ -404,6 +422,159 @@ TEST_F(PersonPickerPageModelTest, CreateGroupTitlesAndFailures)
     model.createGroup();
     answer(host.createAnswers, u"room-1"_s);
     EXPECT_EQ(std::get<QString>(*model.result()), u"room-1"_s);
+}
+
+ImAgent sharedAgent(QString id, QString name, bool shared = true)
+{
+    ImAgent agent;
+    agent.agentId = std::move(id);
+    agent.displayName = std::move(name);
+    agent.runtimeKind = u"codex"_s;
+    agent.shared = shared;
+    return agent;
+}
+
+TEST_F(PersonPickerPageModelTest, SharedAgentIsChoosableOnlyWhereItCanFinish)
+{
+    struct Case {
+        Mode mode;
+        bool withLoader;
+        bool withFinisher;
+        bool choosable;
+    };
+    const Case cases[] = {
+        { Mode::Direct, true, true, true },
+        { Mode::Direct, false, true, false },
+        { Mode::Direct, true, false, false },
+        { Mode::FromDirect, true, true, true },
+        { Mode::FromDirect, true, false, false },
+        { Mode::Group, true, true, false },
+        { Mode::ManagementAdd, true, true, false },
+        { Mode::Pick, true, true, false },
+    };
+    for (const auto& c : cases) {
+        auto in = host.inputs(c.mode);
+        if (!c.withLoader)
+            in.loadSharedAgents = {};
+        if (!c.withFinisher) {
+            in.openAgentChat = {};
+            in.createFromDirectGroup = {};
+        }
+        Model model(in);
+        EXPECT_EQ(model.canPickAgent(), c.choosable) << int(c.mode);
+        model.enterAgentView();
+        EXPECT_EQ(model.isAgentView(), c.choosable) << int(c.mode);
+    }
+}
+
+TEST_F(PersonPickerPageModelTest, DirectAgentOpensItsChatOrShowsTheFailure)
+{
+    auto in = host.inputs(Mode::Direct);
+    in.desktop = true;
+    Model model(in);
+    EXPECT_EQ(model.titleFor(false), u"发起单聊"_s);
+    model.enterAgentView();
+    ASSERT_TRUE(model.isAgentView());
+    EXPECT_EQ(model.titleFor(false), u"选择 Shared Agent"_s);
+
+    // Agents not shared, or without an id, are never opened.
+    model.tapAgent(sharedAgent(u"a0"_s, u"私有"_s, false));
+    model.tapAgent(sharedAgent(u"  "_s, u"无名"_s));
+    EXPECT_TRUE(host.agentOpens.isEmpty());
+
+    model.tapAgent(sharedAgent(u"a1"_s, u"版型助手"_s));
+    ASSERT_EQ(host.agentOpens.size(), 1);
+    EXPECT_TRUE(model.isSubmitting());
+    model.tapAgent(sharedAgent(u"a2"_s, u"面料助手"_s)); // a second one waits for the first
+    EXPECT_EQ(host.agentOpens.size(), 1);
+    EXPECT_FALSE(model.handleEscape());
+    EXPECT_TRUE(model.isAgentView());
+    host.agentAnswers.back().fail(std::make_exception_ptr(StateError(u"no room"_s)));
+    test::drainEvents();
+    EXPECT_FALSE(model.isSubmitting());
+    EXPECT_EQ(model.error(), u"发起 Agent 会话失败，请重试"_s);
+    EXPECT_TRUE(model.isAgentView()); // the list stays for another try
+
+    // A blank room id is no room.
+    model.tapAgent(sharedAgent(u"a1"_s, u"版型助手"_s));
+    answer(host.agentAnswers, QString());
+    EXPECT_FALSE(model.result());
+    EXPECT_EQ(model.error(), u"发起 Agent 会话失败，请重试"_s);
+
+    model.tapAgent(sharedAgent(u"a1"_s, u"版型助手"_s));
+    EXPECT_FALSE(model.error());
+    answer(host.agentAnswers, u"agent-room"_s);
+    ASSERT_TRUE(model.result());
+    EXPECT_EQ(std::get<QString>(*model.result()), u"agent-room"_s);
+}
+
+TEST_F(PersonPickerPageModelTest, EscapeLeavesTheAgentViewBeforeThePicker)
+{
+    Model model(host.inputs(Mode::Direct));
+    model.enterAgentView();
+    EXPECT_FALSE(model.handleEscape());
+    EXPECT_FALSE(model.isAgentView());
+    EXPECT_TRUE(model.handleEscape());
+}
+
+TEST_F(PersonPickerPageModelTest, FromDirectTakesTheAgentApartFromThePeople)
+{
+    auto in = host.inputs(Mode::FromDirect);
+    in.lockedPerson = ImPersonOption { u"staff:8"_s, u"对方"_s, {}, std::nullopt };
+    Model model(in);
+    EXPECT_FALSE(model.canCreateGroup());
+    model.enterAgentView();
+    model.tapAgent(sharedAgent(u"a1"_s, u"版型助手"_s));
+    EXPECT_FALSE(model.isAgentView());
+    ASSERT_TRUE(model.chosenAgent());
+    EXPECT_TRUE(host.agentOpens.isEmpty());
+    // An agent alone is something to add.
+    EXPECT_TRUE(model.canCreateGroup());
+    EXPECT_EQ(model.countLabel(), u"新增 1 位 · 共 3 位"_s);
+    EXPECT_TRUE(model.canClearSelection());
+
+    // Choosing again replaces it.
+    model.enterAgentView();
+    model.tapAgent(sharedAgent(u"a2"_s, u"面料助手"_s));
+    EXPECT_EQ(model.chosenAgent()->agentId, u"a2"_s);
+    model.tapPerson(staff(1, u"王芳"_s));
+    EXPECT_EQ(model.additionalSelectionCount(), 2);
+    EXPECT_EQ(model.participantCount(), 4);
+    EXPECT_EQ(model.countLabel(), u"新增 2 位 · 共 4 位"_s);
+
+    model.createGroup();
+    ASSERT_EQ(host.creates.size(), 1);
+    EXPECT_EQ(host.creates[0].first, u"对方、王芳、面料助手"_s);
+    EXPECT_EQ(principalsOf(host.creates[0].second), QStringList { u"staff:1"_s });
+    ASSERT_TRUE(host.createAgents[0]);
+    EXPECT_EQ(host.createAgents[0]->agentId, u"a2"_s);
+    // While the create runs the agent can be neither changed nor removed.
+    model.enterAgentView();
+    EXPECT_FALSE(model.isAgentView());
+    model.removeChosenAgent();
+    EXPECT_TRUE(model.chosenAgent());
+    host.createAnswers.back().fail(std::make_exception_ptr(StateError(u"x"_s)));
+    test::drainEvents();
+
+    model.removeChosenAgent();
+    EXPECT_FALSE(model.chosenAgent());
+    EXPECT_FALSE(model.error());
+    EXPECT_EQ(model.countLabel(), u"新增 1 位 · 共 3 位"_s);
+    model.enterAgentView();
+    model.tapAgent(sharedAgent(u"a1"_s, u"版型助手"_s));
+    model.clearSelection();
+    EXPECT_FALSE(model.chosenAgent());
+    EXPECT_FALSE(model.canCreateGroup());
+
+    // With the directory the agent alone is enough too: there is nothing to resolve.
+    auto withDirectory = host.inputs(Mode::FromDirect, /*withDirectory=*/true);
+    withDirectory.lockedPerson = in.lockedPerson;
+    Model directed(withDirectory);
+    directed.enterAgentView();
+    directed.tapAgent(sharedAgent(u"a1"_s, u"版型助手"_s));
+    EXPECT_TRUE(directed.canCreateGroup());
+    directed.tapPerson(staff(1, u"王芳"_s)); // now the person waits for the resolve
+    EXPECT_FALSE(directed.canCreateGroup());
 }
 
 TEST_F(PersonPickerPageModelTest, MemberAddOutcomesWithoutDirectory)
@@ -485,7 +656,10 @@ TEST_F(PersonPickerPageModelTest, DepartmentDrillLoadsLevelsAndDirectMembers)
     EXPECT_FALSE(host.departmentSearches[0].parentDepartmentId);
     answer(host.departmentAnswers, DirectoryDepartmentPage { { { u"d1"_s, u"面料部"_s, { u"总部"_s } } }, {} });
 
+    EXPECT_EQ(model.titleFor(false), u"选择联系人"_s);
     model.enterDepartmentDrill();
+    EXPECT_EQ(model.titleFor(false), u"按部门选择"_s);
+    EXPECT_EQ(model.titleFor(true), u"选择联系人"_s); // the wide layout names the crumbs instead
     EXPECT_TRUE(model.isDepartmentDrill());
     model.drillIntoDepartment({ u"d1"_s, u"面料部"_s, { u"总部"_s } });
     EXPECT_EQ(model.breadcrumbs(), (QStringList { u"通讯录"_s, u"面料部"_s }));

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "core/clock.h"
+#include "core/task.h"
+#include "protocol/im/im_agent.h"
+#include "ui/kit/paint_context.h"
+
+#include <QHash>
+#include <QList>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLineEdit;
+class QPainter;
+
+namespace pelican {
+
+class PaintedListView;
+
+/// What a Shared Agent list is built from.
+struct SharedAgentPickerSpec {
+    /// (trimmed query, cursor or none for a new search, limit) → one page of agents.
+    std::function<Task<ImAgentPage>(QString query, std::optional<QString> cursor, int limit)> loader;
+    std::function<void(const ImAgent& agent)> onSelect;
+    /// Marked "已选择".
+    std::optional<QString> selectedAgentId;
+    /// Taps choose nothing while off; `QWidget::setEnabled` changes it later.
+    bool enabled = true;
+    qint64 debounceMs = 300;
+    int pageSize = 20;
+};
+
+/// Makes the Shared Agent list a screen shows; screens take one so a test can hand in its own.
+class SharedAgentPickerFactory {
+public:
+    virtual ~SharedAgentPickerFactory() = default;
+    virtual QWidget* create(SharedAgentPickerSpec spec, QWidget* parent) const = 0;
+};
+
+/// Builds `SharedAgentPicker`.
+std::shared_ptr<const SharedAgentPickerFactory> defaultSharedAgentPickerFactory();
+
+/// The agent's face in `box`: its runtime family's glyph. `owner` keeps the painters.
+void paintSharedAgentFace(QPainter& p, const PaintContext& ctx, const QRectF& box, const QString& runtimeKind,
+    QWidget* owner);
+
+/// A searchable, paged list of the agents shared with the team: searches `debounceMs` after the
+/// last edit (Enter at once), drops answers of older searches, leaves out agents that are not
+/// shared, have no id or are the internal test agent, and offers "加载更多" while the server has
+/// a next page. Rows are painted over an item model fed by change sets.
+class SharedAgentPicker : public QWidget {
+    Q_OBJECT
+public:
+    /// Answers beyond this many agents are not kept: a server cannot grow the list without end.
+    static constexpr int kMaxAgents = 1000;
+
+    explicit SharedAgentPicker(SharedAgentPickerSpec spec, QWidget* parent = nullptr);
+    ~SharedAgentPicker() override;
+
+    struct Row {
+        enum class Kind { Agent, Loading, Empty, Failed, More };
+        Kind kind = Kind::Loading;
+        QString key;
+        ImAgent agent;
+        bool selected = false;
+        bool busy = false;
+    };
+
+    QLineEdit* searchField() const { return m_search; }
+    PaintedListView* list() const { return m_list; }
+    const QList<Row>& rows() const { return m_rows; }
+    const QList<ImAgent>& agents() const { return m_agents; }
+    /// Searches the field's text now.
+    void searchNow();
+    void loadMore();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void onEdited(const QString& text);
+    Task<> load(QString query, std::optional<QString> cursor, quint64 generation);
+    void rebuild();
+    void onRowClicked(int row, QPointF at);
+    void paintRow(QPainter& p, const PaintContext& ctx, const QRectF& box, const Row& row);
+
+    SharedAgentPickerSpec m_spec;
+    QLineEdit* m_search = nullptr;
+    PaintedListView* m_list = nullptr;
+    Timer m_debounce;
+    quint64 m_generation = 0;
+    QString m_query;
+    QList<ImAgent> m_agents;
+    std::optional<QString> m_nextCursor;
+    bool m_loading = false;
+    bool m_loadingMore = false;
+    bool m_failed = false;
+    bool m_moreFailed = false;
+    QList<Row> m_rows;
+    QHash<QString, QString> m_signatures;
+};
+
+} // namespace pelican
