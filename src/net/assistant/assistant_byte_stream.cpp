@@ -148,6 +148,66 @@ std::optional<QString> mimeTypeOf(const QByteArray& contentType)
     return QString::fromLatin1(type);
 }
 
+struct AssistantStreamReader::State {
+    std::deque<QByteArray> chunks;
+    bool ended = false;
+    std::exception_ptr error;
+    std::optional<Completer<>> wake;
+
+    void wakeReader()
+    {
+        if (wake) {
+            auto waiting = std::move(*wake);
+            wake.reset();
+            waiting.complete();
+        }
+    }
+};
+
+AssistantStreamReader::AssistantStreamReader(std::shared_ptr<AssistantByteStream> body)
+    : m_body(std::move(body))
+    , m_state(std::make_shared<State>())
+{
+    const std::weak_ptr<State> weak = m_state;
+    m_body->listen(
+        [weak](QByteArray chunk) {
+            if (const auto s = weak.lock()) {
+                s->chunks.push_back(std::move(chunk));
+                s->wakeReader();
+            }
+        },
+        [weak](std::exception_ptr error) {
+            if (const auto s = weak.lock()) {
+                s->ended = true;
+                s->error = std::move(error);
+                s->wakeReader();
+            }
+        });
+}
+
+AssistantStreamReader::~AssistantStreamReader()
+{
+    m_body->cancel();
+}
+
+Task<std::optional<QByteArray>> AssistantStreamReader::next()
+{
+    const auto state = m_state;
+    while (state->chunks.empty() && !state->ended) {
+        state->wake.emplace();
+        const SharedFuture<> woken = state->wake->future();
+        co_await woken;
+    }
+    if (!state->chunks.empty()) {
+        QByteArray chunk = std::move(state->chunks.front());
+        state->chunks.pop_front();
+        co_return chunk;
+    }
+    if (state->error)
+        std::rethrow_exception(state->error);
+    co_return std::nullopt;
+}
+
 Task<AssistantStreamHead> openAssistantStream(HttpClient& client, HttpRequest request)
 {
     auto stream = std::make_shared<HttpAssistantByteStream>();

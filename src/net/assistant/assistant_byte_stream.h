@@ -43,3 +43,25 @@ std::optional<QString> mimeTypeOf(const QByteArray& contentType);
 Task<AssistantStreamHead> openAssistantStream(HttpClient& client, HttpRequest request);
 
 } // namespace pelican
+
+namespace pelican {
+
+/// Reads an `AssistantByteStream` chunk by chunk from a coroutine; cancels the stream when it
+/// goes away. UI thread only.
+class AssistantStreamReader {
+public:
+    explicit AssistantStreamReader(std::shared_ptr<AssistantByteStream> body);
+    ~AssistantStreamReader();
+    AssistantStreamReader(const AssistantStreamReader&) = delete;
+    AssistantStreamReader& operator=(const AssistantStreamReader&) = delete;
+
+    /// The next chunk; none at the end. Rethrows the stream's failure.
+    Task<std::optional<QByteArray>> next();
+
+private:
+    struct State;
+    std::shared_ptr<AssistantByteStream> m_body;
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace pelican

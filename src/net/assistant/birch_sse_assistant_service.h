@@ -1,13 +1,13 @@
 #pragma once
 
 #include "auth/identity/birch_business_session.h"
+#include "net/assistant/birch_assistant_transport.h"
 #include "protocol/assistant/assistant_service.h"
 
 #include <memory>
 
 namespace pelican {
 
-class BirchAssistantTransport;
 struct BirchAssistantCore;
 
 /// The assistant back end of a Birch session: one server-sent-events stream
