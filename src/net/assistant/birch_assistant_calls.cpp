@@ -4,12 +4,9 @@
 #include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/text.h"
-#include "core/time_format.h"
-#include "log/log.h"
+#include "net/assistant/assistant_wire_readers.h"
 
-#include <QUrlQuery>
 
-#include <limits>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -67,24 +64,12 @@ QString requiredString(const Json& object, std::string_view key)
 
 std::optional<qint64> wireDate(const Json& value)
 {
-    if (value.is_string())
-        return parseIsoMicros(json::stringText(value));
-    if (!value.is_number())
-        return std::nullopt;
-    const std::optional<qint64> millis = json::truncatedInteger(value);
-    constexpr qint64 kLimit = std::numeric_limits<qint64>::max() / 1000;
-    if (!millis || *millis > kLimit || *millis < -kLimit)
-        return std::nullopt;
-    return *millis * 1000;
+    return assistantWireTime(value);
 }
 
 QList<ArtifactDescriptorV1> decodeArtifacts(const Json& value)
 {
-    return ArtifactDescriptorV1::decodeList(value, [](int index, ArtifactDecodeFailure failure) {
-        Log::w(u"assistant-artifact"_s,
-            u"dropped invalid Birch artifact at index "_s + QString::number(index) + u" ("_s
-                + wireName(failure) + u")"_s);
-    });
+    return decodeProviderArtifacts(value, u"Birch artifact"_s);
 }
 
 AssistantConversation conversationItem(const Json& item)

@@ -5,7 +5,7 @@
 #include "core/json_read.h"
 #include "core/task_timeout.h"
 #include "core/text.h"
-#include "log/log.h"
+#include "net/assistant/assistant_wire_readers.h"
 #include "net/assistant/event_stream_line_reader.h"
 #include "net/assistant/sable_ai_transport.h"
 #include "net/assistant/sable_query_result_markdown.h"
@@ -88,12 +88,7 @@ struct SableTurnState {
 
 void sableKeepArtifacts(SableTurnState& turn, const Json& value)
 {
-    const QList<ArtifactDescriptorV1> decoded
-        = ArtifactDescriptorV1::decodeList(value, [](int index, ArtifactDecodeFailure failure) {
-              Log::w(u"assistant-artifact"_s,
-                  u"dropped invalid SABLE artifact at index "_s + QString::number(index) + u" ("_s
-                      + wireName(failure) + u")"_s);
-          });
+    const QList<ArtifactDescriptorV1> decoded = decodeProviderArtifacts(value, u"SABLE artifact"_s);
     for (const ArtifactDescriptorV1& descriptor : decoded) {
         auto same = std::find_if(turn.artifacts.begin(), turn.artifacts.end(),
             [&](const ArtifactDescriptorV1& kept) { return kept.artifactId() == descriptor.artifactId(); });
