@@ -33,4 +33,19 @@ QList<ArtifactDescriptorV1> decodeProviderArtifacts(const Json& value, const QSt
     });
 }
 
+QUrl withEncodedQuery(QUrl url, const QList<std::pair<QString, QString>>& fields)
+{
+    QByteArray encoded;
+    for (const auto& [key, value] : fields) {
+        if (!encoded.isEmpty())
+            encoded += '&';
+        encoded += QUrl::toPercentEncoding(key) + '=' + QUrl::toPercentEncoding(value);
+    }
+    if (encoded.isEmpty())
+        url.setQuery(QString());
+    else
+        url.setQuery(QString::fromLatin1(encoded), QUrl::StrictMode);
+    return url;
+}
+
 } // namespace pelican

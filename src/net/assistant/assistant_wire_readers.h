@@ -4,9 +4,11 @@
 #include "protocol/artifact/artifact_descriptor_v1.h"
 
 #include <QList>
+#include <QUrl>
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 namespace pelican {
 
@@ -18,5 +20,9 @@ std::optional<qint64> assistantWireTime(const Json& value);
 /// The accepted artifact descriptors of `value`; each rejected entry is logged as a warning
 /// ("assistant-artifact") "dropped invalid <what> at index <i> (<failure>)".
 QList<ArtifactDescriptorV1> decodeProviderArtifacts(const Json& value, const QString& what);
+
+/// `url` with the query `fields` in order, every key and value percent-encoded ("+" too, which
+/// servers would read as a blank).
+QUrl withEncodedQuery(QUrl url, const QList<std::pair<QString, QString>>& fields);
 
 } // namespace pelican

@@ -156,18 +156,8 @@ QUrl BirchAssistantCore::endpoint(
 {
     QUrl url(session.apiBaseUrl);
     url.setPath(path);
-    QByteArray encoded;
-    for (const auto& [key, value] : query) {
-        if (!encoded.isEmpty())
-            encoded += '&';
-        encoded += QUrl::toPercentEncoding(key) + '=' + QUrl::toPercentEncoding(value);
-    }
-    if (encoded.isEmpty())
-        url.setQuery(QString());
-    else
-        url.setQuery(QString::fromLatin1(encoded), QUrl::StrictMode);
     url.setFragment(QString());
-    return url;
+    return withEncodedQuery(std::move(url), query);
 }
 
 void BirchAssistantCore::throwForStatus(int status, bool messageRequest)

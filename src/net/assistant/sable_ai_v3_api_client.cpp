@@ -162,14 +162,7 @@ SableAiV3ApiClient::SableAiV3ApiClient(QString baseUrl, qint64 timeoutMs, SableA
 Task<std::optional<Json>> SableAiV3ApiClient::getJson(QString base, qint64 timeoutMs,
     SableAiV3Get get, QString path, QList<std::pair<QString, QString>> query, QString label)
 {
-    QUrl url(base + path, QUrl::StrictMode);
-    QByteArray encoded;
-    for (const auto& [key, value] : query) {
-        if (!encoded.isEmpty())
-            encoded += '&';
-        encoded += QUrl::toPercentEncoding(key) + '=' + QUrl::toPercentEncoding(value);
-    }
-    url.setQuery(QString::fromLatin1(encoded), QUrl::StrictMode);
+    QUrl url = withEncodedQuery(QUrl(base + path, QUrl::StrictMode), query);
     SableAiV3Response response;
     try {
         response = co_await withTimeout(get(std::move(url)), timeoutMs);
