@@ -169,7 +169,8 @@ TEST_F(SableV3Test, TheSyncLoadsWhatIsNewInGroupsOfFour)
     int asked = 1; // the list
     for (const int size : { 4, 4, 2 }) {
         asked += size;
-        ASSERT_TRUE(test::runUntil([&] { return server.waiting() == size; }));
+        // The group's requests have all come (the previous group has left its holds then).
+        ASSERT_TRUE(test::runUntil([&] { return server.requestCount() >= asked && server.waiting() == size; }));
         test::runUntil([&] { return server.requestCount() > asked; }, 50);
         EXPECT_EQ(server.requestCount(), asked);
         server.release(size);
