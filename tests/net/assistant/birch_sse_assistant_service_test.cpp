@@ -226,6 +226,28 @@ TEST_F(BirchServiceTest, EventsThatFailTheTurnOrAreLeftAside)
     }
 }
 
+TEST_F(BirchServiceTest, ACardWithOnlyArtifactsAndAnUnreadableTimeIsAnAnswerOfNow)
+{
+    const QByteArray descriptor = R"({"schema_version":1,"artifact_id":"a1","name":"报价.xlsx",)"
+                                  R"("mime":"application/vnd.ms-excel","size":2048,"sha256":")"
+        + QByteArray(64, 'a') + R"(","render_type":"spreadsheet","capabilities":["download"]})";
+    routeStream({}, { "event: typing\ndata: {}\n\nevent: message_card\ndata: {\"contextToken\":\"x:m1\","
+                      "\"at\":\"昨天\",\"artifacts\":[" + descriptor + ",{\"bad\":1}]}\n\n" });
+    server->route("POST", u"/api/sse/messages"_s, messageIdAnswer("m1"));
+    auto service = makeService();
+    auto turn = service->respond(question(u"q1"_s));
+    ASSERT_TRUE(waitAnswered(1));
+    clock.advance(1000);
+    server->release(1);
+    const AssistantReply reply = test::await(std::move(turn));
+    EXPECT_EQ(reply.markdown(), u""_s);
+    ASSERT_EQ(reply.artifacts().size(), 1);
+    EXPECT_EQ(reply.dataAsOf(), clock.nowMicros());
+    EXPECT_EQ(Log::pendingLines().size(), 1);
+    EXPECT_TRUE(Log::pendingLines().value(0).contains(
+        u"dropped invalid Birch artifact at index 1 (invalidDescriptor)"_s));
+}
+
 TEST_F(BirchServiceTest, AStoppedTurnsAnswerIsDroppedAndTheNextTurnGetsItsOwn)
 {
     routeStream({}, { answerEvent("m1", "旧") + answerEvent("m2", "新") });
