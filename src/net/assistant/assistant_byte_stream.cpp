@@ -78,7 +78,9 @@ private:
         while (!m_cancelled && !m_chunks.empty()) {
             QByteArray chunk = std::move(m_chunks.front());
             m_chunks.pop_front();
-            m_onChunk(std::move(chunk));
+            // A copy: the listener may cancel us, which drops the stored one, while it runs.
+            const auto onChunk = m_onChunk;
+            onChunk(std::move(chunk));
         }
         if (!m_cancelled && m_ended && !m_endDelivered) {
             m_endDelivered = true;
