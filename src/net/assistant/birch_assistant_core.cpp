@@ -47,9 +47,8 @@ Task<AssistantReply> BirchAssistantCore::respond(AssistantRequest request)
 {
     const auto keep = shared_from_this();
     const QString clientMessageId = request.clientMessageId;
-    AssistantCancellationSignal signal;
-    const quint64 serial = ++nextSerial;
-    cancellations.insert(clientMessageId, Registered { serial, signal });
+    const AssistantCancellationRegistry::Entry registered = cancellations.add(clientMessageId);
+    const AssistantCancellationSignal signal = registered.signal;
 
     // Turns run one after another; a failed one does not break the chain.
     const SharedFuture<> previous = turnChain;
@@ -66,9 +65,7 @@ Task<AssistantReply> BirchAssistantCore::respond(AssistantRequest request)
         error = std::current_exception();
     }
     done.complete();
-    const auto entry = cancellations.constFind(clientMessageId);
-    if (entry != cancellations.constEnd() && entry->serial == serial)
-        cancellations.erase(entry);
+    cancellations.remove(clientMessageId, registered);
     if (error)
         std::rethrow_exception(error);
     co_return std::move(*reply);
@@ -470,11 +467,7 @@ bool BirchAssistantCore::takeIgnored(const QString& messageId)
 
 void BirchAssistantCore::cancelRequest(const QString& clientMessageId)
 {
-    const auto found = cancellations.constFind(clientMessageId);
-    if (found != cancellations.constEnd()) {
-        AssistantCancellationSignal signal = found->signal;
-        signal.cancel();
-    }
+    cancellations.cancel(clientMessageId);
 }
 
 void BirchAssistantCore::shutdown()
@@ -483,11 +476,7 @@ void BirchAssistantCore::shutdown()
         return;
     closed = true;
     const auto keep = shared_from_this();
-    const QList<Registered> registered = cancellations.values();
-    for (const Registered& entry : registered) {
-        AssistantCancellationSignal signal = entry.signal;
-        signal.cancel();
-    }
+    cancellations.cancelAll();
     const AssistantException failure = birch::failure(AssistantErrorKind::Unavailable, false);
     failPending(failure);
     connectedSignal.fail(std::make_exception_ptr(failure));

@@ -4,6 +4,7 @@
 #include "core/clock.h"
 #include "core/completer.h"
 #include "core/json.h"
+#include "net/assistant/assistant_cancellation_registry.h"
 #include "net/assistant/birch_assistant_transport.h"
 #include "net/assistant/birch_sse_frame_parser.h"
 #include "net/assistant/event_stream_line_reader.h"
@@ -56,12 +57,7 @@ struct BirchAssistantCore : std::enable_shared_from_this<BirchAssistantCore> {
     std::deque<std::pair<QString, BirchWireReply>> earlyReplies;
     std::deque<std::pair<QString, AssistantException>> earlyErrors;
     std::deque<QString> ignoredIds;
-    struct Registered {
-        quint64 serial = 0;
-        AssistantCancellationSignal signal;
-    };
-    QHash<QString, Registered> cancellations;
-    quint64 nextSerial = 0;
+    AssistantCancellationRegistry cancellations;
     SharedFuture<> turnChain;
     bool connectInFlight = false;
     SharedFuture<> connecting;

@@ -6,6 +6,7 @@
 #include "core/task_timeout.h"
 #include "core/text.h"
 #include "net/assistant/assistant_wire_readers.h"
+#include "net/assistant/assistant_cancellation_registry.h"
 #include "net/assistant/event_stream_line_reader.h"
 #include "net/assistant/sable_ai_transport.h"
 #include "net/assistant/sable_query_result_markdown.h"
@@ -21,12 +22,7 @@ struct SableAiCore {
     SableBusinessSession session;
     QUrl endpoint;
     std::unique_ptr<SableAiTransport> transport;
-    struct Registered {
-        quint64 serial = 0;
-        AssistantCancellationSignal signal;
-    };
-    QHash<QString, Registered> cancellations;
-    quint64 nextSerial = 0;
+    AssistantCancellationRegistry cancellations;
     bool closed = false;
 };
 
@@ -232,9 +228,8 @@ Task<AssistantReply> sableRespond(std::shared_ptr<SableAiCore> core, AssistantRe
     if (core->closed)
         throw sableFailure(AssistantErrorKind::Unavailable, false);
     const QString clientMessageId = request.clientMessageId;
-    AssistantCancellationSignal signal;
-    const quint64 serial = ++core->nextSerial;
-    core->cancellations.insert(clientMessageId, SableAiCore::Registered { serial, signal });
+    const AssistantCancellationRegistry::Entry registered = core->cancellations.add(clientMessageId);
+    const AssistantCancellationSignal signal = registered.signal;
     std::exception_ptr error;
     std::optional<AssistantReply> reply;
     try {
@@ -243,9 +238,7 @@ Task<AssistantReply> sableRespond(std::shared_ptr<SableAiCore> core, AssistantRe
     } catch (...) {
         error = std::current_exception();
     }
-    const auto entry = core->cancellations.constFind(clientMessageId);
-    if (entry != core->cancellations.constEnd() && entry->serial == serial)
-        core->cancellations.erase(entry);
+    core->cancellations.remove(clientMessageId, registered);
     if (error)
         sableMapFailure(error);
     co_return std::move(*reply);
@@ -256,11 +249,7 @@ void sableShutdown(SableAiCore& core)
     if (core.closed)
         return;
     core.closed = true;
-    const QList<SableAiCore::Registered> registered = core.cancellations.values();
-    for (const auto& entry : registered) {
-        AssistantCancellationSignal signal = entry.signal;
-        signal.cancel();
-    }
+    core.cancellations.cancelAll();
     core.transport->close();
 }
 
@@ -291,11 +280,7 @@ Task<AssistantReply> SableAiAssistantService::respond(AssistantRequest request)
 
 void SableAiAssistantService::cancelRequest(QString clientMessageId)
 {
-    const auto found = m_core->cancellations.constFind(clientMessageId);
-    if (found != m_core->cancellations.constEnd()) {
-        AssistantCancellationSignal signal = found->signal;
-        signal.cancel();
-    }
+    m_core->cancellations.cancel(clientMessageId);
 }
 
 Task<> SableAiAssistantService::close()
