@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/json.h"
+#include "core/task.h"
+#include "net/assistant/assistant_byte_stream.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+
+namespace pelican {
+
+class HttpClient;
+
+/// The HTTP side of the Sable AI chat. UI thread only.
+class SableAiTransport {
+public:
+    virtual ~SableAiTransport();
+    /// Posts `body` and answers at the head with the body still open. Failures are the HTTP
+    /// client's (`HttpException`).
+    virtual Task<AssistantStreamHead> postJson(QUrl url, Json body) = 0;
+    /// Aborts every open exchange; later calls fail.
+    virtual void close() = 0;
+};
+
+/// `SableAiTransport` over an own `HttpClient` with 20 s to connect and no other limit (the
+/// turn has its own).
+class IoSableAiTransport final : public SableAiTransport {
+public:
+    static constexpr qint64 kSocketConnectTimeoutMs = 20000;
+
+    IoSableAiTransport();
+    ~IoSableAiTransport() override;
+
+    Task<AssistantStreamHead> postJson(QUrl url, Json body) override;
+    void close() override;
+
+private:
+    std::unique_ptr<HttpClient> m_client;
+};
+
+/// The built-in address of the Sable AI service (chat and v3 history), without a trailing "/".
+QString sableAiBaseUrl();
+
+} // namespace pelican
