@@ -20,7 +20,7 @@ namespace pelican {
 
 namespace {
 
-const QString kTag = u"AiConsent"_s;
+const QString kConsentRemoteTag = u"AiConsent"_s;
 
 [[noreturn]] void closedFailure() { throw StateError(u"Consent transport closed"_s); }
 [[noreturn]] void invalidAnswer() { throw FormatError(u"Invalid consent response"_s); }
@@ -149,13 +149,13 @@ Task<AiDataConsentSnapshot> getWithRetry(std::shared_ptr<Inner> self)
     } catch (const BeaconHubClientException& e) {
         if (e.failure() == BeaconHubClientFailure::BadResponse || self->closed)
             throw;
-        Log::w(kTag, u"read_retry failure="_s + wireName(e.failure()));
+        Log::w(kConsentRemoteTag, u"read_retry failure="_s + wireName(e.failure()));
         retry = true;
     } catch (const IdentityApiException& e) {
         const bool transient = e.kind() == IdentityApiErrorKind::Network || e.kind() == IdentityApiErrorKind::Unavailable;
         if (!transient || self->closed)
             throw;
-        Log::w(kTag, u"ticket_read_retry failure="_s + identityKindName(e.kind()));
+        Log::w(kConsentRemoteTag, u"ticket_read_retry failure="_s + identityKindName(e.kind()));
         retry = true;
     }
     Q_ASSERT(retry);

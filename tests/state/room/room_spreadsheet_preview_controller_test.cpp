@@ -16,7 +16,7 @@ using namespace Qt::StringLiterals;
 namespace pelican {
 namespace {
 
-using Phase = SpreadsheetPreviewPhase;
+using SheetPhase = SpreadsheetPreviewPhase;
 
 class FakeRoom : public ChangeNotifier {
 public:
@@ -113,21 +113,21 @@ TEST_F(RoomSpreadsheetPreviewTest, TheLimitHoldsForMetadataAndForBytesRead)
     RoomSpreadsheetPreviewController c;
     const QString exact = dir.writeFile(QStringLiteral("exact.xlsx"), xlsxOfSize(kRoomSpreadsheetPreviewMaxBytes));
     open(c, xlsxMeta(kRoomSpreadsheetPreviewMaxBytes), loadFrom(exact));
-    ASSERT_EQ(c.phase(), Phase::Ready) << c.errorMessage().value_or(QString()).toStdString();
+    ASSERT_EQ(c.phase(), SheetPhase::Ready) << c.errorMessage().value_or(QString()).toStdString();
     EXPECT_EQ(c.workbook()->sheets.front().rows.front().front(), u"甲"_s);
     EXPECT_EQ(c.fileName(), u"报价单.xlsx"_s);
 
     // Refused by its metadata before anything is loaded.
     const int before = loads;
     open(c, xlsxMeta(kRoomSpreadsheetPreviewMaxBytes + 1), loadFrom(exact));
-    EXPECT_EQ(c.phase(), Phase::Failed);
+    EXPECT_EQ(c.phase(), SheetPhase::Failed);
     EXPECT_EQ(c.errorMessage(), u"文件超过 10 MB，请打开原件查看"_s);
     EXPECT_EQ(loads, before);
 
     // Metadata that understate the file: the bytes read decide.
     const QString over = dir.writeFile(QStringLiteral("over.xlsx"), xlsxOfSize(kRoomSpreadsheetPreviewMaxBytes + 1));
     open(c, xlsxMeta(1000), loadFrom(over));
-    EXPECT_EQ(c.phase(), Phase::Failed);
+    EXPECT_EQ(c.phase(), SheetPhase::Failed);
     EXPECT_EQ(c.errorMessage(), u"文件超过 10 MB，请打开原件查看"_s);
 }
 
@@ -141,7 +141,7 @@ TEST_F(RoomSpreadsheetPreviewTest, FailureTexts)
     EXPECT_EQ(c.errorMessage(), u"无法加载表格，请检查网络后重试"_s);
 
     open(c, xlsxMeta(10), loadFrom(dir.writeFile(QStringLiteral("junk.xlsx"), "not a zip")));
-    EXPECT_EQ(c.phase(), Phase::Failed);
+    EXPECT_EQ(c.phase(), SheetPhase::Failed);
     EXPECT_EQ(c.errorMessage(), SpreadsheetPreviewException::messageOf(SpreadsheetPreviewException::Kind::Damaged));
 
     open(c, xlsxMeta(10), loadFrom(dir.filePath(QStringLiteral("missing.xlsx"))));
@@ -168,16 +168,16 @@ TEST_F(RoomSpreadsheetPreviewTest, ASecondOpenDropsTheFirstResult)
         co_await std::move(t);
         *done = true;
     }(std::move(first), &firstDone));
-    EXPECT_EQ(c.phase(), Phase::Loading);
+    EXPECT_EQ(c.phase(), SheetPhase::Loading);
 
     const QString good = dir.writeFile(QStringLiteral("second.xlsx"), xlsxOfSize(4096));
     open(c, xlsxMeta(4096, QStringLiteral("second.xlsx")), loadFrom(good));
-    ASSERT_EQ(c.phase(), Phase::Ready);
+    ASSERT_EQ(c.phase(), SheetPhase::Ready);
     const int settled = notifications;
 
     firstPath.complete(dir.writeFile(QStringLiteral("bad.xlsx"), "junk"));
     ASSERT_TRUE(test::runUntil([&] { return firstDone; }));
-    EXPECT_EQ(c.phase(), Phase::Ready);
+    EXPECT_EQ(c.phase(), SheetPhase::Ready);
     EXPECT_EQ(c.fileName(), u"second.xlsx"_s);
     EXPECT_EQ(notifications, settled);
 }
@@ -186,7 +186,7 @@ TEST_F(RoomSpreadsheetPreviewTest, ARecallSeenOnTheRoomClosesThePreview)
 {
     RoomSpreadsheetPreviewController c;
     open(c, xlsxMeta(4096), loadFrom(dir.writeFile(QStringLiteral("a.xlsx"), xlsxOfSize(4096))));
-    ASSERT_EQ(c.phase(), Phase::Ready);
+    ASSERT_EQ(c.phase(), SheetPhase::Ready);
     int notifications = 0;
     QObject::connect(&c, &ChangeNotifier::changed, [&] { ++notifications; });
 
@@ -215,7 +215,7 @@ TEST_F(RoomSpreadsheetPreviewTest, RetryLoadsTheSameFileUntilClosedOrDisposed)
 
     online = true;
     c.retry();
-    ASSERT_TRUE(test::runUntil([&] { return c.phase() == Phase::Ready; }));
+    ASSERT_TRUE(test::runUntil([&] { return c.phase() == SheetPhase::Ready; }));
     EXPECT_EQ(loads, 2);
 
     c.close();
@@ -256,7 +256,7 @@ TEST_F(RoomSpreadsheetPreviewTest, AnOpenThatIsNoLongerValidChangesNothing)
     path.complete(QStringLiteral("x"));
     ASSERT_TRUE(test::runUntil([&] { return done; }));
     EXPECT_FALSE(c.source());
-    EXPECT_EQ(c.phase(), Phase::Loading);
+    EXPECT_EQ(c.phase(), SheetPhase::Loading);
 }
 
 } // namespace
