@@ -1,5 +1,9 @@
 #include "activity/activity_registry.h"
 #include "activity/activity_registry_scope.h"
+#include "auth/identity/principal_cache_namespace.h"
+#include "state/sticker/sticker_library.h"
+#include "ui/im/sticker_cell.h"
+#include "ui/im/sticker_tab_strip.h"
 #include "core/platform_paths.h"
 #include "state/composer/composer_edits.h"
 #include "state/composer/emoji_recents_store.h"
@@ -509,6 +513,58 @@ TEST_F(ChatComposerTest, NarrowToolbarShowsOnlyTheRecordingBar)
     EXPECT_EQ(find(u"desktop-chat-composer-toolbar"_s)->width(), 380) << window.width();
     EXPECT_EQ(find(u"composer-emoji"_s), nullptr);
     EXPECT_EQ(find(u"composer-mic"_s), nullptr);
+}
+
+class ComposerStickerTest : public ChatComposerTest {
+protected:
+    StickerLibrary library { StickerLibraryOptions { std::make_shared<test::ComposerStickerCloud>(),
+        PrincipalCacheNamespace::forProvider(BusinessProviderCode::Birch, u"p"_s), u"https://im.example"_s,
+        [] { return true; }, {}, {}, {} } };
+    int stickerPicks = 0;
+    ChatComposerOptions withStickers(ChatComposerOptions o)
+    {
+        o.stickerActions = StickerPanelActions { &library, [this](const StickerSelection&) { ++stickerPicks; },
+            [] {}, [](const StickerFavorite&) {} };
+        return o;
+    }
+    void pickDoge()
+    {
+        auto* strip = composer->emojiPanel()->findChild<StickerTabStrip*>();
+        ASSERT_NE(strip, nullptr);
+        composer->emojiPanel()->setTab(StickerPanelTab::Builtin);
+        test::drainEvents();
+        auto* doge = composer->emojiPanel()->findChild<StickerCell*>(u"sticker-builtin-doge-v1"_s);
+        ASSERT_NE(doge, nullptr);
+        QTest::mouseClick(doge, Qt::LeftButton, {}, doge->rect().center());
+        test::drainEvents();
+    }
+};
+
+TEST_F(ComposerStickerTest, DesktopStickerPickClosesThePanel)
+{
+    make(withStickers(desktopOptions()));
+    click(u"composer-emoji"_s);
+    EXPECT_EQ(composer->emojiPanel()->options().width, 540.0);
+    EXPECT_EQ(composer->emojiPanel()->catalogueItems().first(), u"[狗头]"_s);
+    pickDoge();
+    EXPECT_EQ(stickerPicks, 1);
+    EXPECT_FALSE(composer->isEmojiPanelOpen());
+}
+
+TEST_F(ComposerStickerTest, MobileStickerPickKeepsThePanelAndAnOutsideTapClosesIt)
+{
+    auto* above = new QWidget(&window);
+    above->setGeometry(0, 0, 390, 100);
+    make(withStickers(mobileOptions()), QSize(390, 700));
+    click(u"composer-emoji"_s);
+    pickDoge();
+    EXPECT_EQ(stickerPicks, 1);
+    EXPECT_TRUE(composer->isEmojiPanelOpen());
+    above->raise();
+    QTest::mouseClick(above, Qt::LeftButton, {}, QPoint(20, 20));
+    test::drainEvents();
+    EXPECT_FALSE(composer->isEmojiPanelOpen());
+    EXPECT_EQ(panelChanges, (std::vector<bool> { true, false }));
 }
 
 class HoldToTalkTest : public ChatComposerTest {

@@ -2,6 +2,9 @@
 
 #include "core/clock.h"
 #include "core/completer.h"
+#include "core/json_object.h"
+#include "net/im/im_sticker_api.h"
+#include "protocol/im/im_api_exception.h"
 #include "state/voice/composer_voice.h"
 
 #include <optional>
@@ -114,6 +117,17 @@ public:
     {
         phaseValue = phase;
         Q_EMIT phaseChanged();
+    }
+};
+
+/// A sticker cloud that lists nothing; changes never reach it.
+class ComposerStickerCloud final : public ImStickerApi {
+public:
+    Task<StickerCloudSnapshot> listStickerFavorites() override { co_return StickerCloudSnapshot {}; }
+    Task<StickerCloudSnapshot> setStickerFavorite(Json) override
+    {
+        throw ImApiException(ImErrorKind::Network);
+        co_return StickerCloudSnapshot {};
     }
 };
 

@@ -1,4 +1,6 @@
+#include "auth/identity/principal_cache_namespace.h"
 #include "core/platform_paths.h"
+#include "state/sticker/sticker_library.h"
 #include "state/composer/inline_image_controller.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
@@ -227,6 +229,17 @@ TEST_F(ComposerGallery, EmojiPanels)
     o.onBackspace = {};
     EmojiPanel floating(o);
     test::renderToGallery(floating, u"emoji_panel_floating"_s);
+
+    StickerLibrary library { StickerLibraryOptions { std::make_shared<test::ComposerStickerCloud>(),
+        PrincipalCacheNamespace::forProvider(BusinessProviderCode::Birch, u"p"_s), u"https://im.example"_s,
+        [] { return true; }, {}, {}, {} } };
+    o.recents.prepend(u"[狗头]"_s);
+    o.width = 540;
+    o.stickerActions = StickerPanelActions { &library, [](const StickerSelection&) {}, [] {}, [](const StickerFavorite&) {} };
+    EmojiPanel rooms(o);
+    test::renderToGallery(rooms, u"emoji_panel_stickers"_s);
+    rooms.setTab(StickerPanelTab::Builtin);
+    test::renderToGallery(rooms, u"emoji_panel_stickers_builtin"_s);
 }
 
 } // namespace
