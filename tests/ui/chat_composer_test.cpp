@@ -11,9 +11,11 @@
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "ui/chat_composer.h"
+#include "ui/composer_dock.h"
 #include "ui/composer_parts.h"
 #include "ui/im/emoji_panel.h"
 #include "ui/im/inline_image_text_edit.h"
+#include "ui/kit/glass_panel.h"
 #include "ui/kit/theme.h"
 
 #include "composer_fakes.h"
@@ -762,6 +764,26 @@ TEST_F(DictationTest, StopOnlyAppendsAndSendIsOffWhenNotAllowed)
     click(u"composer-cancel"_s);
     EXPECT_EQ(voiceInput.cancels, 1);
     EXPECT_NE(find(u"mobile-message-composer"_s), nullptr);
+}
+
+TEST(ComposerDock, FlatAndFloatingInsets)
+{
+    // Keyboard up: the system bar is covered, nothing is added.
+    EXPECT_EQ(composerBottomInset(34, 300), 0);
+    EXPECT_EQ(composerBottomInset(34, 0), 34);
+    auto* flat = mobileComposerDock(new QWidget, true, u"mobile-message-bar"_s, composerBottomInset(34, 300));
+    EXPECT_EQ(flat->objectName(), u"mobile-message-bar"_s);
+    EXPECT_EQ(flat->options().padding, QMargins());
+    EXPECT_EQ(flat->options().borderRadius, 0);
+    EXPECT_FALSE(flat->options().blur);
+    EXPECT_EQ(flat->options().fillColor, QColor::fromRgba(0xFFF4F4F4));
+    auto* floating = mobileComposerDock(new QWidget, false, u"session-composer-panel"_s, composerBottomInset(34, 0));
+    EXPECT_EQ(floating->options().margin, QMargins(14, 8, 14, 44));
+    EXPECT_EQ(floating->options().borderRadius, 34);
+    EXPECT_TRUE(floating->options().blur);
+    EXPECT_EQ(floating->options().fillColor, QColor::fromRgba(0xB8FFFFFF));
+    delete flat;
+    delete floating;
 }
 
 } // namespace
