@@ -51,6 +51,8 @@ public:
     bool isStarting() const { return m_starting; }
     /// The file being recorded; empty when none.
     const QString& path() const { return m_path; }
+    /// When the running recording began (epoch microseconds); none while idle.
+    std::optional<qint64> startedAtMicros() const { return m_startedAtMicros; }
 
     /// True when recording began.
     Task<bool> start();

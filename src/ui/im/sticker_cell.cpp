@@ -2,6 +2,8 @@
 
 #include "ui/kit/theme.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -10,6 +12,35 @@
 #include <QToolTip>
 
 namespace pelican {
+
+namespace {
+
+/// Screen readers hear a sticker cell as a button that can be pressed.
+class StickerCellAccessible final : public QAccessibleWidget {
+public:
+    explicit StickerCellAccessible(QWidget* cell)
+        : QAccessibleWidget(cell, QAccessible::Button)
+    {
+        addControllingSignal(QStringLiteral("destroyed()"));
+    }
+    QStringList actionNames() const override { return { pressAction() }; }
+    void doAction(const QString& name) override
+    {
+        if (name != pressAction())
+            return;
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+        QCoreApplication::sendEvent(widget(), &press);
+    }
+};
+
+QAccessibleInterface* stickerCellAccessibleFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("pelican::StickerCell") && object && object->isWidgetType())
+        return new StickerCellAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
+} // namespace
 
 void StickerToolTip::set(QString text, qint64 delayMs, std::optional<int> belowCentre)
 {
@@ -48,6 +79,11 @@ StickerCell::StickerCell(QString label, std::function<void()> onTap, std::functi
     , m_onTap(std::move(onTap))
     , m_onSecondary(std::move(onSecondary))
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(stickerCellAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     setAccessibleName(label);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);

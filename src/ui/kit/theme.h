@@ -329,6 +329,43 @@ struct ComposerTokens {
     /// The sticker picture when its asset is missing: a warm tile.
     QColor stickerFallback = QColor::fromRgba(0xFFF2C46D);
     QColor stickerFallbackInk = QColor::fromRgba(0xFF6B4A1A);
+    // The composer frames, its actions and the emoji panel.
+    QColor accent = QColor::fromRgba(0xFFC25E3F);
+    QColor accentSoft = QColor::fromRgba(0xFFD97757);
+    QColor card = QColor::fromRgba(0xFFFFFFFF);
+    QColor cardBorder = QColor::fromRgba(0x141F1D1A);
+    qreal cardRadius = 12;
+    qreal phaseRadius = 8;
+    QColor icon = QColor::fromRgba(0xFF505055);
+    QColor iconDisabled = QColor::fromRgba(0xFF9A9A9A);
+    qreal disabledOpacity = 0.38;
+    QColor hoverGround = QColor::fromRgba(0xFFF0F0F0);
+    QColor inputBox = QColor::fromRgba(0xFFF2F2F4);
+    QColor inputBoxOpen = QColor::fromRgba(0xFFFFFFFF);
+    QColor inputBoxBorder = QColor::fromRgba(0x1F1F1D1A);
+    QColor hint = QColor::fromRgba(0xFF8C96A8);
+    QColor hintDesktop = QColor::fromRgba(0xFF8A8A8E);
+    QColor sendGround = QColor::fromRgba(0xFF111111);
+    QColor sendGroundDisabled = QColor::fromRgba(0xFFE2E2E4);
+    QColor sendText = QColor::fromRgba(0xFFFFFFFF);
+    QColor sendTextDisabled = QColor::fromRgba(0xFF9A9A9E);
+    QColor plate = QColor::fromRgba(0xFFEDEDF0);
+    QColor stopSquare = QColor::fromRgba(0xFF2A2A2E);
+    QColor mutedPlate = QColor::fromRgba(0xFFE2E2E4);
+    QColor overlayPlate = QColor::fromRgba(0xCC1E1E22);
+    QColor cancelRed = QColor::fromRgba(0xFFE5484D);
+    QColor transcribingText = QColor::fromRgba(0xFF8A8A8E);
+    QColor dockFlat = QColor::fromRgba(0xFFF4F4F4);
+    QColor dockFill = QColor::fromRgba(0xB8FFFFFF);
+    QColor dockBorder = QColor::fromRgba(0xD9FFFFFF);
+    QColor dockShadow = QColor::fromRgba(0x1F1E293B);
+    QColor panelGround = QColor::fromRgba(0xFFF6F6F7);
+    QColor panelBorder = QColor::fromRgba(0x1F1F1D1A);
+    QColor panelShadow = QColor::fromRgba(0x24000000);
+    QColor sectionTitle = QColor::fromRgba(0xFF8A8A8E);
+    QColor cellPressed = QColor::fromRgba(0x141F1D1A);
+    QColor backspaceGround = QColor::fromRgba(0xFFFFFFFF);
+    QColor backspacePressed = QColor::fromRgba(0xFFE6E6E8);
 };
 
 /// The update views: the forced-update gate, the software update dialog and the rail's pill.
