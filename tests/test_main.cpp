@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QWidget>
 
 #include <gmock/gmock.h>
 
@@ -21,6 +22,24 @@ extern "C" const char* __ubsan_default_options()
 }
 #endif
 
+namespace {
+
+// A dialog opened without an overlay layer is a window of its own, so the test's window does not
+// take it along; deleting it answers the task that awaits it, which then ends instead of leaking.
+class LeftDialogs final : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (qstrcmp(widget->metaObject()->className(), "pelican::ModalRoute") == 0)
+                delete widget;
+        }
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+} // namespace
+
 // Widget tests need a QApplication; the offscreen platform needs no display. Tests that read
 // local time see Asia/Shanghai (no daylight saving), whatever the machine says.
 int main(int argc, char** argv)
@@ -30,5 +49,6 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("offscreen")).toUtf8());
     QApplication app(argc, argv);
     ::testing::InitGoogleMock(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new LeftDialogs);
     return RUN_ALL_TESTS();
 }

@@ -313,14 +313,15 @@ void PersonPickerPage::buildFrame()
     bar->addLayout(m_barFoot);
     left->addWidget(m_bar);
 
-    m_titleField = new QLineEdit;
+    // Parented now: a mode without the title or the history choice never puts them in a layout.
+    m_titleField = new QLineEdit(this);
     m_titleField->setObjectName(u"picker-group-title"_s);
     m_titleField->setAccessibleName(u"群名称，选填"_s);
     m_titleField->setMinimumHeight(40);
     m_titleField->setStyleSheet(pickerFieldStyle());
     m_titleField->installEventFilter(this);
     connect(m_titleField, &QLineEdit::textChanged, this, [this](const QString& text) { m_model->setGroupTitle(text); });
-    m_share = new QCheckBox(u"新成员可查看最近100条聊天记录"_s);
+    m_share = new QCheckBox(u"新成员可查看最近100条聊天记录"_s, this);
     m_share->setObjectName(u"picker-share-recent-history"_s);
     m_share->setMinimumHeight(44);
     m_share->setChecked(m_model->shareRecentHistory());

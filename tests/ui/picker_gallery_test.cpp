@@ -37,9 +37,13 @@ protected:
     }
     void tap(PersonPickerPage& p, const QString& principal)
     {
-        for (const auto& r : p.rows()) {
-            if (r.kind == PersonPickerRow::Kind::Person && r.person.principal == principal)
+        // A tap rebuilds the rows: take a copy to look through.
+        const auto rows = p.rows();
+        for (const auto& r : rows) {
+            if (r.kind == PersonPickerRow::Kind::Person && r.person.principal == principal) {
                 p.model().tapPerson(r.person);
+                break;
+            }
         }
         test::drainEvents();
     }
