@@ -1,5 +1,6 @@
 #include "ui/image_text_panel.h"
 
+#include "core/next_turn.h"
 #include "core/spawn.h"
 #include "ui/busy_spinner.h"
 #include "ui/kit/desktop_visual.h"
@@ -198,6 +199,7 @@ Task<> ImageTextPanel::recognizeNow()
         auto running = m_recognition.recognize(
             m_image, [life] { return life.isCurrent(); }, m_quarterTurns);
         auto result = co_await std::move(running);
+        co_await NextTurn {};
         if (!life.isCurrent())
             co_return;
         m_result = std::move(result);
