@@ -737,6 +737,8 @@ TEST_F(RoomChatGovernanceTest, TheAnnouncementIsMadeOnceForStaffAndFollowsTheRoo
     auto applying = c.applyRoomSummary(summary);
     ASSERT_TRUE(test::runUntil([&] { return announcement->lifecycleGeneration() != generation; }));
     EXPECT_FALSE(announcement->snapshot()) << "invalidated by the reset";
+    // The read again may come before or after the release: it must not be held.
+    http.route("POST", u"/im/group.announcement.get"_s, FakeHttpReply::json(200, snapshot));
     http.release();
     test::await(std::move(applying));
     ASSERT_TRUE(test::runUntil([&] { return announcement->snapshot().has_value(); })) << "and read again";
