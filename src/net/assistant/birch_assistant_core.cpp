@@ -135,6 +135,8 @@ Task<AssistantReply> BirchAssistantCore::runTurn(
         error = std::current_exception();
     }
     pending.remove(messageId);
+    // Settles the wait the race left behind on a stop or a time-out, so its frame ends.
+    waiting.done.fail(std::make_exception_ptr(AssistantException::interrupted()));
     if (signal.isCancelled())
         rememberIgnoredMessage(messageId);
     if (error)
