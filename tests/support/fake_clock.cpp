@@ -42,6 +42,14 @@ qint64 FakeClock::nextDueMicros() const
     return next;
 }
 
+int FakeClock::timersDueAt(qint64 micros) const
+{
+    int n = 0;
+    for (const auto& [id, entry] : m_timers)
+        n += entry.due == micros;
+    return n;
+}
+
 void FakeClock::advance(qint64 ms)
 {
     advanceMicros(ms * 1000);

@@ -26,6 +26,8 @@ public:
     /// When the earliest pending timer fires, or -1 when none is pending; lets a test wait for
     /// code on another event path to arm its timer before time moves.
     qint64 nextDueMicros() const;
+    /// How many pending timers fire exactly at `micros`.
+    int timersDueAt(qint64 micros) const;
 
     static constexpr qint64 kDefaultStart = 1767294245000000; // 2026-01-01T19:04:05Z
 

@@ -121,6 +121,15 @@ protected:
     }
     int posts() const { return count("POST", u"/api/sse/messages"_s); }
     bool waitFor(const std::function<bool()>& done) { return test::runUntil(done); }
+    /// Waits until the client heard that the requests issued at `issuedAt` went out: it hears it
+    /// on its network thread's time, maybe after the server has them, and until then their
+    /// socket bound would fail them as unconnected when time jumps past it.
+    bool waitWentOut(qint64 issuedAt)
+    {
+        return waitFor([&] {
+            return clock.timersDueAt(issuedAt + IoBirchAssistantTransport::kSocketConnectTimeoutMs * 1000) == 0;
+        });
+    }
     /// Waits until the posts answered reach `n` (the turns then wait on the stream).
     bool waitAnswered(int n) { return waitFor([&] { return *answered == n; }); }
 
@@ -335,6 +344,7 @@ TEST_F(BirchServiceTest, AHeldQuestionOrStreamOpeningFreesTheChainAtThirtySecond
                 return heldOpen ? clock.nextDueMicros() == start + 30000000
                                 : posts() == 1 && server->waiting() == 2;
             })) << name;
+            ASSERT_TRUE(waitWentOut(start)) << name;
             if (stop) {
                 service->cancelRequest(u"q1"_s);
                 expectFailure(std::move(first), AssistantErrorKind::Interrupted, true, name.c_str());
@@ -524,12 +534,26 @@ TEST_F(BirchServiceTest, AHeldCallTimesOutAfterThirtySeconds)
 {
     server->route("POST", u"/api/sse/conversations/c1"_s, FakeHttpReply::json(200, R"({"code":0,"data":{}})").held());
     auto service = makeService();
+    const qint64 start = clock.nowMicros();
     auto rename = service->renameRemoteConversation(u"c1"_s, u" 新名 "_s);
     ASSERT_TRUE(waitFor([&] { return server->waiting() == 1; }));
+    ASSERT_TRUE(waitWentOut(start));
     EXPECT_EQ(server->lastRequest().body,
         R"({"baseUrl":"https://erp.example:8443/sable/","sessionId":"s+1","simSessionId":"sim 1","title":"新名"})");
     clock.advance(IoBirchAssistantTransport::kCallTimeoutMs);
     expectFailure(std::move(rename), AssistantErrorKind::Timeout, true);
+}
+
+TEST_F(BirchServiceTest, CloseAbortsACallInFlight)
+{
+    server->route("POST", u"/api/sse/conversations/c1"_s, FakeHttpReply::json(200, R"({"code":0,"data":{}})").held());
+    auto service = makeService();
+    auto rename = service->renameRemoteConversation(u"c1"_s, u"新名"_s);
+    ASSERT_TRUE(waitFor([&] { return server->waiting() == 1; }));
+    test::await(service->close());
+    // No time passes: the call ends with the service, not at its own bound.
+    ASSERT_TRUE(waitFor([&] { return rename.isReady(); }));
+    EXPECT_THROW(test::await(std::move(rename)), AssistantException);
 }
 
 TEST_F(BirchServiceTest, CloseEndsTheWaitingTurnAndEverythingAfter)
