@@ -155,10 +155,8 @@ Task<BeaconBorrower> HubBeaconCore::transportForUse()
     if (closed)
         throw beaconUnavailable(false);
     if (current)
-        co_return current;
-    if (!loadInFlight)
-        loadInFlight = startLoad(false);
-    const SharedFuture<BeaconBorrower> loading = *loadInFlight;
+        co_return BeaconBorrower(current); // a copy: co_return moves from what it names
+    const SharedFuture<BeaconBorrower> loading = loadInFlight ? *loadInFlight : startLoad(false);
     co_return co_await loading;
 }
 
@@ -276,11 +274,13 @@ Task<BeaconBorrower> HubBeaconCore::recoverTransport(BeaconBorrower failed)
             co_return co_await std::move(getting);
         }
         Completer<BeaconBorrower> done;
-        recoveryInFlight = done.future();
+        const SharedFuture<BeaconBorrower> recovering = done.future();
+        recoveryInFlight = recovering;
         spawn(runRecovery(done, std::move(failed), ++recoverySerial));
+        co_return co_await recovering;
     }
-    const SharedFuture<BeaconBorrower> recovering = *recoveryInFlight;
-    co_return co_await recovering;
+    const SharedFuture<BeaconBorrower> joined = *recoveryInFlight;
+    co_return co_await joined;
 }
 
 Task<> HubBeaconCore::runRecovery(Completer<BeaconBorrower> done, BeaconBorrower failed, quint64 serial)
@@ -297,9 +297,7 @@ Task<> HubBeaconCore::runRecovery(Completer<BeaconBorrower> done, BeaconBorrower
         if (current) {
             borrower = current;
         } else {
-            if (!loadInFlight)
-                loadInFlight = startLoad(true);
-            const SharedFuture<BeaconBorrower> loading = *loadInFlight;
+            const SharedFuture<BeaconBorrower> loading = loadInFlight ? *loadInFlight : startLoad(true);
             borrower = co_await loading;
         }
     } catch (...) {
@@ -429,12 +427,13 @@ Task<> HubBeaconCore::reconcile(std::shared_ptr<HubBeaconTurn> turn)
     const auto keep = shared_from_this();
     if (turn->reply.isCompleted())
         co_return;
+    SharedFuture<> lookup = turn->historyLookup ? *turn->historyLookup : SharedFuture<>();
     if (!turn->historyLookup) {
         Completer<> done;
-        turn->historyLookup = done.future();
+        lookup = done.future();
+        turn->historyLookup = lookup;
         spawn(runHistoryLookup(turn, done));
     }
-    const SharedFuture<> lookup = *turn->historyLookup;
     co_await lookup.settled();
 }
 

@@ -305,13 +305,15 @@ Task<> BeaconHubClient::ensureConnected()
             co_return;
         retireTicketConnection(m_socket);
     }
+    // Copied first: an open that fails at once has cleared itself before `spawn` returns.
+    SharedFuture<> opening = m_openInFlight ? *m_openInFlight : SharedFuture<>();
     if (!m_openInFlight) {
         const quint64 attempt = ++m_attempt;
         Completer<> done;
-        m_openInFlight = done.future();
+        opening = done.future();
+        m_openInFlight = opening;
         spawn(runOpen(done, attempt));
     }
-    const SharedFuture<> opening = *m_openInFlight;
     co_await opening;
 }
 
@@ -491,12 +493,13 @@ Task<> BeaconHubClient::ensureEventSubscription()
 
 Task<> BeaconHubClient::subscribe(bool force)
 {
+    SharedFuture<> subscribing = m_subscribeInFlight ? *m_subscribeInFlight : SharedFuture<>();
     if (!m_subscribeInFlight) {
         Completer<> done;
-        m_subscribeInFlight = done.future();
+        subscribing = done.future();
+        m_subscribeInFlight = subscribing;
         spawn(runSubscribe(done, force));
     }
-    const SharedFuture<> subscribing = *m_subscribeInFlight;
     co_await subscribing;
 }
 

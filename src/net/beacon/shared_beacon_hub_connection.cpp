@@ -208,15 +208,18 @@ Task<std::shared_ptr<BeaconHubTransport>> SharedBeaconHubConnection::transport(b
     if (m_closed)
         throw sharedBeaconClosed();
     if (m_client)
-        co_return m_client;
+        co_return std::shared_ptr<BeaconHubTransport>(m_client); // a copy: co_return moves from what it names
     // Kept until a load takes it.
     m_forceRefresh = m_forceRefresh || forceRefresh;
+    // Copied first: a load that ends at once has cleared itself before `spawn` returns.
+    SharedFuture<std::shared_ptr<BeaconHubTransport>> loading
+        = m_loadInFlight ? *m_loadInFlight : SharedFuture<std::shared_ptr<BeaconHubTransport>>();
     if (!m_loadInFlight) {
         Completer<std::shared_ptr<BeaconHubTransport>> done;
-        m_loadInFlight = done.future();
+        loading = done.future();
+        m_loadInFlight = loading;
         spawn(runLoad(done));
     }
-    const SharedFuture<std::shared_ptr<BeaconHubTransport>> loading = *m_loadInFlight;
     co_return co_await loading;
 }
 

@@ -55,7 +55,7 @@ protected:
             }
             if (hub->closed)
                 hub = std::make_shared<ScriptedBeaconTransport>();
-            co_return hub;
+            co_return std::shared_ptr<BeaconHubTransport>(hub);
         });
 
     static AssistantRequest request(const QString& id = u"cm:1"_s, const QString& conversation = u"c1"_s)
@@ -226,7 +226,7 @@ TEST_F(HubBeaconAssistantServiceTest, FailuresOfARunningTurn)
         SCOPED_TRACE(c.name);
         hub = std::make_shared<ScriptedBeaconTransport>();
         service = std::make_unique<HubBeaconAssistantService>([this](bool) -> Task<std::shared_ptr<BeaconHubTransport>> {
-            co_return hub;
+            co_return std::shared_ptr<BeaconHubTransport>(hub);
         });
         auto turn = ask();
         accept();

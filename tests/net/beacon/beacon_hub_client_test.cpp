@@ -203,7 +203,7 @@ TEST_F(BeaconHubClientTest, HelloFirstSharedOpenAndSequenceNeverReset)
     EXPECT_EQ(frame(2)["seq"], 2);
     EXPECT_TRUE(text(frame(1)["corr_id"]).endsWith(u"-0"_s));
     // Keys in wire order, the caller's payload unchanged.
-    EXPECT_EQ(server.received().at(1).left(40), u"{\"kind\":\"beacon_chat_history\",\"corr_id\""_s);
+    EXPECT_TRUE(server.received().at(1).startsWith(u"{\"kind\":\"beacon_chat_history\",\"corr_id\":"_s));
     EXPECT_EQ(frame(1)["payload"], (Json { { "limit", 1 } }));
 
     // A refusal need not be routed; the status answer is the whole payload.
@@ -381,8 +381,10 @@ TEST_F(BeaconHubClientTest, RecoversASubscriptionAfterALossAndTellsReconcile)
     EXPECT_EQ(log.events[0].turnId, u"t1"_s);
 
     server.close(1001, u"going away"_s);
-    ASSERT_TRUE(test::runUntil([&] { return !server.isConnected(0); }));
-    test::drainEvents();
+    // The recovery is the earliest timer once the client has seen the loss.
+    ASSERT_TRUE(test::runUntil([&] {
+        return clock.nextDueMicros() == clock.nowMicros() + BeaconHubClient::kRecoveryDelayMs * 1000;
+    }));
     EXPECT_EQ(server.connectionCount(), 1);
     clock.advance(BeaconHubClient::kRecoveryDelayMs);
     ASSERT_TRUE(test::runUntil([&] {

@@ -33,7 +33,7 @@ protected:
         if (yieldNone)
             co_return std::shared_ptr<BeaconHubTransport> {};
         clients.push_back(std::make_shared<ScriptedBeaconTransport>());
-        co_return clients.back();
+        co_return std::shared_ptr<BeaconHubTransport>(clients.back());
     }
 
     std::shared_ptr<BeaconHubTransport> borrow(bool force = false)
@@ -133,8 +133,9 @@ TEST_F(SharedBeaconHubConnectionTest, OnlyFailuresThatSpoilTheClientDropIt)
         auto again = test::watch(borrower->request(u"beacon_chat_history"_s, Json::object()));
         EXPECT_EQ(clients.size(), c.dropped ? 2u : 1u);
         EXPECT_EQ(loads.size(), c.dropped ? 2 : 1);
-        if (c.dropped)
+        if (c.dropped) {
             EXPECT_EQ(loads.last(), c.refresh);
+        }
         Q_UNUSED(again);
     }
 }

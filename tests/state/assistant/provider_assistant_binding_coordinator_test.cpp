@@ -9,9 +9,11 @@
 #include "state/assistant/assistant_controller.h"
 #include "state/assistant/assistant_fakes.h"
 #include "state/assistant/json_assistant_history_store.h"
+#include "state/assistant/provider_unavailable_assistant_service.h"
 #include "state/report/hub_report_workspace_gateway.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
+#include "support/json_test_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -170,7 +172,7 @@ protected:
     QList<bool> loads;
     std::vector<std::shared_ptr<test::ScriptedBeaconTransport>> clients;
     AssistantCapabilityAssembly assembly;
-    ProviderAssistantServiceFactory base { PelicanProviderBuildConfig { true, std::nullopt },
+    ProviderAssistantServiceFactory base { PelicanProviderBuildConfig { std::nullopt, true },
         [] { return std::make_shared<ProviderUnavailableAssistantService>(); },
         [](const SableBusinessSession&) { return std::make_shared<test::FakeSableService>(); },
         [](const BirchBusinessSession&) { return std::make_shared<test::FakeBirchService>(); } };
@@ -180,7 +182,7 @@ protected:
         return [this](bool force) -> Task<std::shared_ptr<BeaconHubTransport>> {
             loads.append(force);
             clients.push_back(std::make_shared<test::ScriptedBeaconTransport>());
-            co_return clients.back();
+            co_return std::shared_ptr<BeaconHubTransport>(clients.back());
         };
     }
     ProviderAssistantServiceFactory bindCrm()
