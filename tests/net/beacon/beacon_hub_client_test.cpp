@@ -380,6 +380,7 @@ TEST_F(BeaconHubClientTest, RecoversASubscriptionAfterALossAndTellsReconcile)
     EXPECT_EQ(log.events[0].conversationId, u"c1"_s);
     EXPECT_EQ(log.events[0].turnId, u"t1"_s);
 
+    const qsizetype framesBefore = server.received().size();
     server.close(1001, u"going away"_s);
     // The recovery is the earliest timer once the client has seen the loss.
     ASSERT_TRUE(test::runUntil([&] {
@@ -387,10 +388,10 @@ TEST_F(BeaconHubClientTest, RecoversASubscriptionAfterALossAndTellsReconcile)
     }));
     EXPECT_EQ(server.connectionCount(), 1);
     clock.advance(BeaconHubClient::kRecoveryDelayMs);
-    ASSERT_TRUE(test::runUntil([&] {
-        return server.connectionCount() == 2 && text(lastFrame()["kind"]) == u"beacon_chat_events_sub"_s;
-    }));
+    awaitFrames(framesBefore + 2);
+    EXPECT_EQ(server.connectionCount(), 2);
     const Json again = lastFrame();
+    EXPECT_EQ(text(again["kind"]), u"beacon_chat_events_sub"_s);
     EXPECT_EQ(text(again["payload"]["last_event_id"]), u"ev-7"_s);
     EXPECT_NE(again["corr_id"], first["corr_id"]);
     EXPECT_EQ(log.events.size(), 1);
@@ -453,11 +454,12 @@ TEST_F(BeaconHubClientTest, ShortTicketsAreRefreshedButNeverRetireAFreshSocket)
 
     // Idle past its first 30 s, the near-expiry socket is replaced before the next command.
     clock.setNowMicros(clock.nowMicros() + BeaconHubClient::kMinimumSocketLifeMs * 1000);
+    const qsizetype framesBefore = server.received().size();
     auto later = test::watch(client->request(u"beacon_chat_history"_s, Json::object()));
-    ASSERT_TRUE(test::runUntil([&] {
-        return server.connectionCount() == 2 && !server.isConnected(0)
-            && text(lastFrame()["kind"]) == u"beacon_chat_history"_s;
-    }));
+    awaitFrames(framesBefore + 2);
+    ASSERT_TRUE(test::runUntil([&] { return !server.isConnected(0); }));
+    EXPECT_EQ(server.connectionCount(), 2);
+    EXPECT_EQ(text(lastFrame()["kind"]), u"beacon_chat_history"_s);
     EXPECT_EQ(server.clientCloseCode(0), 1000);
     EXPECT_EQ(ticketAsks, (QList<bool> { false, true, false }));
     sendResult(lastFrame(), true);
