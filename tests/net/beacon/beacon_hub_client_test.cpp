@@ -55,6 +55,8 @@ private:
                       "Connection: Upgrade\r\nSec-WebSocket-Accept: "
             + accept + "\r\n\r\n");
         socket->setProperty("upgraded", true);
+        // Stops taking bytes off the wire: what the client writes piles up on its side.
+        socket->setReadBufferSize(1024);
         m_buffer.clear();
         ++upgraded;
     }
@@ -518,7 +520,9 @@ TEST_F(BeaconHubClientTest, CloseEndsWithinItsGraceWhenThePeerIgnoresIt)
 {
     DeafWsPeer peer;
     make(false, peer.url());
-    auto pending = test::watch(client->request(u"beacon_chat_history"_s, Json::object()));
+    // More than the loopback buffers hold: the socket cannot finish its close by itself.
+    const Json big { { "text", std::string(32 * 1024 * 1024, 'x') } };
+    auto pending = test::watch(client->request(u"beacon_chat_send"_s, big));
     ASSERT_TRUE(test::runUntil([&] { return peer.upgraded == 1; }));
     test::drainEvents();
     auto closing = test::watch(client->close());
