@@ -35,6 +35,8 @@ public:
 Q_SIGNALS:
     /// Each event of the hub, in arrival order.
     void eventReceived(const pelican::BeaconHubEvent& event);
+    /// No event follows: the transport was closed.
+    void eventsEnded();
 };
 
 /// Lends a transport on the shared hub connection (`forceRefresh` reloads the client first);
