@@ -5,8 +5,10 @@
 #include "ui/scribe/scribe_palette.h"
 
 #include <QEasingCurve>
+#include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
 #include <QVBoxLayout>
@@ -42,6 +44,16 @@ void DetailTouch::setOnTap(std::function<void()> onTap)
 {
     m_onTap = std::move(onTap);
     setEnabled(bool(m_onTap));
+    // A target without action shows faded, whatever colours its content sets.
+    if (m_child) {
+        if (m_onTap) {
+            m_child->setGraphicsEffect(nullptr);
+        } else if (!m_child->graphicsEffect()) {
+            auto* fade = new QGraphicsOpacityEffect(m_child);
+            fade->setOpacity(0.45);
+            m_child->setGraphicsEffect(fade);
+        }
+    }
 }
 
 QSize DetailTouch::sizeHint() const { return layout()->totalSizeHint(); }
@@ -177,6 +189,8 @@ void DetailPulse::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     const QPointF centre(kSide / 2.0, kSide / 2.0);
     const double v = value();
+    // Rings spread past the square: keep them round.
+    p.setClipRegion(QRegion(rect(), QRegion::Ellipse));
     QColor ringColor = ScribePalette::accent();
     ringColor.setAlpha(0x29);
     for (int i = 0; i < 2; ++i) {
