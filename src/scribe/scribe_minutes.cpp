@@ -30,55 +30,6 @@ bool minutesFlatTag(const QByteArray& name)
     return flat.contains(name);
 }
 
-/// A linear over-estimate of the element nesting of `html`, stopping once above `limit`.
-bool minutesNestingWithin(const QByteArray& html, int limit)
-{
-    const QByteArray lower = html.toLower();
-    const QByteArrayView text(lower);
-    const qsizetype n = text.size();
-    // Past the next `needle` from `from`; the end of the text when there is none.
-    const auto skipPast = [&](qsizetype from, QByteArrayView needle) {
-        const qsizetype at = text.indexOf(needle, from);
-        return at < 0 ? n : at + needle.size();
-    };
-    int depth = 0;
-    qsizetype i = 0;
-    while (i < n) {
-        const qsizetype lt = text.indexOf('<', i);
-        if (lt < 0 || lt + 1 >= n)
-            break;
-        i = lt + 1;
-        if (text.sliced(i).startsWith("!--")) {
-            i = skipPast(i + 3, "-->");
-            continue;
-        }
-        const bool closing = text[i] == '/';
-        const qsizetype nameStart = closing ? i + 1 : i;
-        if (nameStart >= n || !minutesAsciiLetter(text[nameStart]))
-            continue;
-        qsizetype nameEnd = nameStart;
-        while (nameEnd < n
-            && (minutesAsciiLetter(text[nameEnd]) || (text[nameEnd] >= '0' && text[nameEnd] <= '9')))
-            ++nameEnd;
-        const QByteArray name = text.sliced(nameStart, nameEnd - nameStart).toByteArray();
-        i = nameEnd;
-        if (minutesFlatTag(name))
-            continue;
-        if (closing) {
-            depth = std::max(0, depth - 1);
-            continue;
-        }
-        // Raw text: whatever a script or style holds is no markup.
-        if (name == "script" || name == "style") {
-            i = skipPast(i, QByteArray("</" + name));
-            continue;
-        }
-        if (++depth > limit)
-            return false;
-    }
-    return true;
-}
-
 QString minutesAttribute(const GumboElement& element, const char* name)
 {
     const GumboAttribute* attr = gumbo_get_attribute(&element.attributes, name);
@@ -311,11 +262,60 @@ const GumboNode* minutesBody(const GumboOutput* output)
 
 } // namespace
 
+/// A linear over-estimate of the element nesting of `html`, stopping once above `limit`.
+bool scribeHtmlNestingWithin(const QByteArray& html, int limit)
+{
+    const QByteArray lower = html.toLower();
+    const QByteArrayView text(lower);
+    const qsizetype n = text.size();
+    // Past the next `needle` from `from`; the end of the text when there is none.
+    const auto skipPast = [&](qsizetype from, QByteArrayView needle) {
+        const qsizetype at = text.indexOf(needle, from);
+        return at < 0 ? n : at + needle.size();
+    };
+    int depth = 0;
+    qsizetype i = 0;
+    while (i < n) {
+        const qsizetype lt = text.indexOf('<', i);
+        if (lt < 0 || lt + 1 >= n)
+            break;
+        i = lt + 1;
+        if (text.sliced(i).startsWith("!--")) {
+            i = skipPast(i + 3, "-->");
+            continue;
+        }
+        const bool closing = text[i] == '/';
+        const qsizetype nameStart = closing ? i + 1 : i;
+        if (nameStart >= n || !minutesAsciiLetter(text[nameStart]))
+            continue;
+        qsizetype nameEnd = nameStart;
+        while (nameEnd < n
+            && (minutesAsciiLetter(text[nameEnd]) || (text[nameEnd] >= '0' && text[nameEnd] <= '9')))
+            ++nameEnd;
+        const QByteArray name = text.sliced(nameStart, nameEnd - nameStart).toByteArray();
+        i = nameEnd;
+        if (minutesFlatTag(name))
+            continue;
+        if (closing) {
+            depth = std::max(0, depth - 1);
+            continue;
+        }
+        // Raw text: whatever a script or style holds is no markup.
+        if (name == "script" || name == "style") {
+            i = skipPast(i, QByteArray("</" + name));
+            continue;
+        }
+        if (++depth > limit)
+            return false;
+    }
+    return true;
+}
+
 ScribeMinutes ScribeMinutes::parse(const QString& html)
 {
     ScribeMinutes minutes;
     const QByteArray utf8 = html.toUtf8();
-    if (utf8.size() > kMaxHtmlBytes || !minutesNestingWithin(utf8, kMaxNesting))
+    if (utf8.size() > kMaxHtmlBytes || !scribeHtmlNestingWithin(utf8, kMaxNesting))
         return minutes;
     GumboOutput* output = gumbo_parse_with_options(&kGumboDefaultOptions, utf8.constData(), size_t(utf8.size()));
     if (!output)

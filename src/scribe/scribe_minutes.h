@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -29,5 +30,9 @@ struct ScribeMinutes {
     static constexpr qsizetype kMaxHtmlBytes = 8 * 1024 * 1024;
     static constexpr int kMaxNesting = 512;
 };
+
+/// A linear over-estimate of the element nesting of `html` is at most `limit`: the HTML parser
+/// takes quadratic time over deeper markup, so readers refuse it first.
+bool scribeHtmlNestingWithin(const QByteArray& html, int limit);
 
 } // namespace pelican

@@ -195,6 +195,13 @@ Task<QList<LocalFile>> ImFilePickers::pickImages() const
     return imOpenFiles(m_platform, imImageTypeGroup());
 }
 
+Task<QList<LocalFile>> ImFilePickers::pickOfGroup(ImFileTypeGroup group) const
+{
+    const std::shared_ptr<ImPickerPlatform> platform = m_platform;
+    return imGuarded<QList<LocalFile>>(
+        m_guard, [platform, group = std::move(group)] { return imOpenFiles(platform, group); });
+}
+
 Task<ImFilePickResult> ImFilePickers::pickFiles() const
 {
     return imGatedOpen(m_guard, m_platform, std::nullopt);

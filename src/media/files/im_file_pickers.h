@@ -75,6 +75,8 @@ public:
     Task<QList<LocalFile>> pick() const;
     /// The system dialog for several images ("图片": png, jpg, jpeg, gif, webp).
     Task<QList<LocalFile>> pickImages() const;
+    /// The system dialog for several files of `group`, under the guard and ungated.
+    Task<QList<LocalFile>> pickOfGroup(ImFileTypeGroup group) const;
     /// `pick` under the guard, gated by size.
     Task<ImFilePickResult> pickFiles() const;
     /// `pickImages` under the guard, gated by size.

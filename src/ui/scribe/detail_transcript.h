@@ -1,0 +1,94 @@
+#pragma once
+
+#include "scribe/scribe_turns.h"
+
+#include <QColor>
+#include <QPointer>
+#include <QRectF>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class QTextLayout;
+
+namespace pelican {
+
+class ScribeAudioController;
+
+/// One drawn row of the transcript: pure layout of a merged turn.
+struct DetailTranscriptRow {
+    ScribeTurn turn;
+    QString letter;
+    QColor color;
+    /// Whole milliseconds of the start; none when absent or out of range.
+    std::optional<qint64> startMs;
+    QString timeText;
+    QRectF rect;
+    QRectF avatar;
+    QRectF speakerLine;
+    QRectF time;
+    QRectF text;
+    std::shared_ptr<QTextLayout> lines;
+};
+
+/// The transcript laid out for one width: head, rows and the closing note.
+struct DetailTranscriptLayout {
+    QRectF head;
+    int speakers = 0;
+    QList<DetailTranscriptRow> rows;
+    QRectF note;
+    double height = 0;
+
+    static DetailTranscriptLayout layout(const QList<ScribeTurn>& merged, double width);
+    /// Paints the rows that meet `clip`; `focused` is the row whose time label has the focus.
+    void paint(QPainter& p, const QRectF& clip, int focused) const;
+    /// The row whose time label lies under `pos`, or -1.
+    int timeAt(const QPointF& pos) const;
+    /// The row under `pos`, or -1.
+    int rowAt(const QPointF& pos) const;
+};
+
+/// Consecutive turns of the same speaker as one turn: the first start, the texts run together.
+QList<ScribeTurn> mergeScribeTurns(const QList<ScribeTurn>& turns);
+/// The speaker number of a label: the integer after its last blank, 0 when there is none.
+qint64 scribeSpeakerNumber(const QString& speaker);
+/// The letter of speaker `k`: the character 65 + k, "?" when that is no Unicode scalar value.
+QString scribeSpeakerLetter(qint64 k);
+QColor scribeSpeakerColor(qint64 k);
+
+/// The full transcript under the "全文" tab: a painted list (no view per turn) of speaker
+/// turns whose time labels move the audio bar. Tab walks the time labels, Enter or Space jumps.
+class DetailTranscript : public QWidget {
+    Q_OBJECT
+public:
+    DetailTranscript(const QString& text, ScribeAudioController* audio, QWidget* parent = nullptr);
+
+    const DetailTranscriptLayout& currentLayout() const { return m_layout; }
+    int focusedRow() const { return m_focused; }
+    /// Taps the time label of `row`.
+    void activate(int row);
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    int nextTimed(int from, int step) const;
+
+    QList<ScribeTurn> m_turns;
+    QPointer<ScribeAudioController> m_audio;
+    DetailTranscriptLayout m_layout;
+    int m_focused = -1;
+};
+
+} // namespace pelican

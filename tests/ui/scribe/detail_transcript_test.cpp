@@ -1,0 +1,90 @@
+#include "ui/scribe/detail_transcript.h"
+#include "ui/scribe/scribe_audio.h"
+
+#include "support/event_loop.h"
+
+#include <QApplication>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace pelican {
+namespace {
+
+const QString kTranscriptFixture = uR"([说话人1][1.5s - 3.0s] 第一句。
+[说话人1][3.0s - 5.0s] 第二句。
+[说话人2][65.9s - 70s] 你好
+[说话人1][80s - 90s] 再见
+没有说话人的一行
+)"_s;
+
+TEST(DetailTranscript, TurnsOfOneSpeakerMergeAndSpeakersAreCounted)
+{
+    DetailTranscript view(kTranscriptFixture, nullptr);
+    view.resize(500, 100);
+    const DetailTranscriptLayout& layout = view.currentLayout();
+    ASSERT_EQ(layout.rows.size(), 4);
+    EXPECT_EQ(layout.speakers, 2);
+    EXPECT_EQ(layout.rows[0].turn.text, u"第一句。第二句。"_s);
+    EXPECT_EQ(layout.rows[0].letter, u"B"_s);
+    EXPECT_EQ(layout.rows[0].timeText, u"00:01"_s);
+    EXPECT_EQ(layout.rows[1].letter, u"C"_s);
+    EXPECT_EQ(layout.rows[1].timeText, u"01:05"_s);
+    EXPECT_TRUE(layout.rows[3].turn.speaker.isEmpty());
+    EXPECT_TRUE(layout.rows[3].avatar.isNull());
+    for (qsizetype i = 1; i < layout.rows.size(); ++i)
+        EXPECT_GE(layout.rows[i].rect.top(), layout.rows[i - 1].rect.bottom());
+    EXPECT_GT(layout.note.top(), layout.rows.last().rect.bottom());
+
+    DetailTranscript plain(u"第一行\n\n第二行"_s, nullptr);
+    EXPECT_EQ(plain.currentLayout().rows.size(), 2);
+    EXPECT_EQ(plain.currentLayout().speakers, 0);
+}
+
+TEST(DetailTranscript, LettersAndColoursOfServerNumbersStayValid)
+{
+    const QList<std::pair<qint64, QString>> letters = { { 0, u"A"_s }, { 1, u"B"_s }, { 8, u"I"_s }, { 26, u"["_s },
+        { 55231, u"?"_s }, { 0x10FFFF - 65, QString::fromUcs4(U"\U0010FFFF", 1) }, { 0x10FFFF, u"?"_s },
+        { -66, u"?"_s }, { std::numeric_limits<qint64>::max(), u"?"_s } };
+    for (const auto& [k, letter] : letters)
+        EXPECT_EQ(scribeSpeakerLetter(k), letter) << k;
+    EXPECT_EQ(scribeSpeakerColor(8), scribeSpeakerColor(0));
+    EXPECT_EQ(scribeSpeakerColor(-1), scribeSpeakerColor(7));
+    EXPECT_EQ(scribeSpeakerNumber(u"发言人 12"_s), 12);
+    EXPECT_EQ(scribeSpeakerNumber(u"发言人 x"_s), 0);
+}
+
+TEST(DetailTranscript, TimeLabelsSeekTheAudioAndAbsentStartsDoNothing)
+{
+    ScribeAudioController audio;
+    QSignalSpy seeks(&audio, &ChangeNotifier::changed);
+    const QString huge = QString(400, u'9');
+    DetailTranscript view(kTranscriptFixture + u"[说话人3]["_s + huge + u"s - 1s] 很长的开始\n"_s, &audio);
+    view.resize(500, 800);
+    view.show();
+    const DetailTranscriptLayout& layout = view.currentLayout();
+    const DetailTranscriptRow& last = layout.rows.last();
+    EXPECT_FALSE(last.startMs);
+    EXPECT_EQ(last.timeText, u"00:00"_s);
+    view.activate(int(layout.rows.size()) - 1);
+    EXPECT_EQ(seeks.size(), 0);
+
+    QTest::mouseClick(&view, Qt::LeftButton, {}, layout.rows[1].time.center().toPoint());
+    ASSERT_EQ(seeks.size(), 1);
+    EXPECT_DOUBLE_EQ(audio.position(), 65.9);
+
+    // Tab walks the time labels, Enter jumps.
+    QApplication::setActiveWindow(&view);
+    view.setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(view.focusedRow(), 1);
+    QTest::keyClick(&view, Qt::Key_Tab);
+    EXPECT_EQ(view.focusedRow(), 2);
+    QTest::keyClick(&view, Qt::Key_Return);
+    EXPECT_DOUBLE_EQ(audio.position(), 80);
+}
+
+} // namespace
+} // namespace pelican
