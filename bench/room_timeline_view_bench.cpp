@@ -33,7 +33,7 @@ ImMessage timelineViewMessage(qint64 seq)
     m.roomId = u"r1"_s;
     m.msgType = u"text"_s;
     m.senderRole = u"team"_s;
-    m.createdAt = QDateTime::fromSecsSinceEpoch(1767200000 + seq * 90, QTimeZone::UTC).toString(Qt::ISODate);
+    m.createdAt = QDateTime::fromSecsSinceEpoch(1767200000 + seq * 90, QTimeZone::utc()).toString(Qt::ISODate);
     m.senderPrincipal = seq % 4 ? u"staff:2"_s : u"staff:1"_s;
     switch (seq % 5) {
     case 0:

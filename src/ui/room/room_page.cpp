@@ -172,7 +172,7 @@ RoomPage::RoomPage(RoomPageParams params, QWidget* parent)
     , m_params(std::move(params))
 {
     setObjectName(u"room-page"_s);
-    setFocusPolicy(Qt::StrongFocus);
+    setFocusPolicy(Qt::ClickFocus);
     m_model = new ListChangeModel(
         [this] { return itemCountFor(m_rows ? m_rows->size() : 0, m_olderItem); },
         [this](int row, int role) -> QVariant {
@@ -1659,6 +1659,46 @@ bool RoomPage::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void RoomPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Work that waits for the page to be shown (read scan, unread snapshot) starts now.
+    QMetaObject::invokeMethod(this, [this] { rebuildBody(); }, Qt::QueuedConnection);
+}
+
+bool RoomPage::focusNextPrevChild(bool next)
+{
+    QWidget* panel = m_announcementPanel ? m_announcementPanel : m_infoPanel;
+    if (!panel)
+        return QWidget::focusNextPrevChild(next);
+    QList<QWidget*> chain;
+    for (auto* w : panel->findChildren<QWidget*>()) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(panel) && w->isEnabled())
+            chain.append(w);
+    }
+    if (chain.isEmpty())
+        return true;
+    // Follow Qt's own order inside the panel, wrapping at its ends.
+    QList<QWidget*> ordered;
+    QWidget* w = chain.first();
+    for (int guard = 0; guard < 10000 && ordered.size() < chain.size(); ++guard) {
+        if (chain.contains(w) && !ordered.contains(w))
+            ordered.append(w);
+        w = w->nextInFocusChain();
+        if (w == chain.first())
+            break;
+    }
+    for (auto* c : chain) {
+        if (!ordered.contains(c))
+            ordered.append(c);
+    }
+    const int at = int(ordered.indexOf(QApplication::focusWidget()));
+    const int count = int(ordered.size());
+    const int to = at < 0 ? (next ? 0 : count - 1) : (at + (next ? 1 : count - 1)) % count;
+    ordered[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void RoomPage::keyPressEvent(QKeyEvent* event)

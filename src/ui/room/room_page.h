@@ -214,6 +214,9 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    /// Tab stays inside an open panel.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     struct ItemLook;

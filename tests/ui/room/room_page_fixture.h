@@ -8,6 +8,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 namespace pelican::test {
 
 /// Text messages seq `from` to `to` of room "r1", oldest first.
@@ -43,7 +45,7 @@ protected:
 
     /// Opens the page (it attaches the controller unless told otherwise) and waits for the first
     /// history page.
-    RoomPage* open(RoomPageParams p)
+    RoomPage* open(RoomPageParams p, std::function<bool()> until = {})
     {
         const bool attaches = p.attachController;
         view = new RoomPage(std::move(p), &window);
@@ -51,7 +53,9 @@ protected:
         window.show();
         if (!attaches)
             spawn(controller->attach());
-        EXPECT_TRUE(runUntil([&] { return controller->historyLoaded() && !controller->loading(); }));
+        if (!until)
+            until = [&] { return controller->historyLoaded() && !controller->loading(); };
+        EXPECT_TRUE(runUntil(until));
         frames();
         return view;
     }

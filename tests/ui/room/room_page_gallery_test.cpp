@@ -29,7 +29,7 @@ std::vector<ImMessage> roomGalleryChat(qint64 count)
         auto m = roomChatText(seq,
             seq % 3 ? u"第%1条：这批面料明天到货，颜色按样卡走"_s.arg(seq) : u"收到，我确认一下库存"_s,
             seq % 3 ? u"staff:2"_s : u"staff:1"_s);
-        m.createdAt = QDateTime::fromSecsSinceEpoch(1767250000 + seq * 200, QTimeZone::UTC).toString(Qt::ISODate);
+        m.createdAt = QDateTime::fromSecsSinceEpoch(1767250000 + seq * 200, QTimeZone::utc()).toString(Qt::ISODate);
         out.push_back(m);
     }
     return out;
@@ -109,11 +109,17 @@ TEST_F(RoomPageGallery, States)
         view->closeInfo();
         reopen();
 
-        // Fatal: the server refuses the history.
-        http.route("GET", u"/im/history.paginate"_s, FakeHttpReply::json(403, "{}"));
+        // A failed load: the error banner with its retry.
+        http.route("GET", u"/im/history.paginate"_s, FakeHttpReply::json(500, "{}"));
         make();
-        open(galleryParams(desktop));
-        ASSERT_TRUE(test::runUntil([&] { return controller->fatalKind().has_value(); }));
+        open(galleryParams(desktop), [&] { return controller->error().has_value() && !controller->loading(); });
+        shot(u"room-page-error"_s + suffix);
+        reopen();
+
+        // Fatal: the session is no longer valid.
+        http.route("GET", u"/im/history.paginate"_s, FakeHttpReply::json(401, "{}"));
+        make();
+        open(galleryParams(desktop), [&] { return controller->fatalKind().has_value() && !controller->loading(); });
         shot(u"room-page-fatal"_s + suffix);
         reopen();
 

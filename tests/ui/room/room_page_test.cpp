@@ -566,6 +566,8 @@ TEST_F(RoomPageTest, InfoPanelOpensClosesWithEscapeAndOutsideAndKeepsTabInside)
         return panel;
     };
     auto* pg = open(p);
+    window.activateWindow();
+    ASSERT_TRUE(test::runUntil([&] { return window.isActiveWindow(); }));
     auto* header = qobject_cast<EmbeddedRoomHeader*>(pg->header());
     QTest::mouseClick(header->infoButton(), Qt::LeftButton);
     frames();
