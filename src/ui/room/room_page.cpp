@@ -11,6 +11,7 @@
 #include "state/room/room_reactions_controller.h"
 #include "state/shell/snack_bar_controller.h"
 #include "ui/busy_spinner.h"
+#include "ui/kit/ambient_background.h"
 #include "ui/kit/paint_context.h"
 #include "ui/kit/post_frame.h"
 #include "ui/kit/snack_bar_host.h"
@@ -231,6 +232,14 @@ void RoomPage::listenController(RoomChatController* controller)
 
 void RoomPage::buildChrome()
 {
+    delete m_ambient;
+    m_ambient = nullptr;
+    if (!m_params.desktop) {
+        m_ambient = new AmbientBackground(AmbientPage::Detail, nullptr, this);
+        m_ambient->setGeometry(rect());
+        m_ambient->lower();
+        m_ambient->show();
+    }
     delete m_body;
     m_body = new QWidget(this);
     m_body->setObjectName(u"room-page-body"_s);
@@ -1618,8 +1627,18 @@ void RoomPage::updatePanels()
 
 // ---- events ----
 
+void RoomPage::paintEvent(QPaintEvent*)
+{
+    if (!m_params.desktop)
+        return;
+    QPainter p(this);
+    p.fillRect(rect(), roomPageTokens().desktopGround);
+}
+
 void RoomPage::resizeEvent(QResizeEvent*)
 {
+    if (m_ambient)
+        m_ambient->setGeometry(rect());
     if (m_body)
         m_body->setGeometry(int(width() * m_backProgress), 0, width(), height());
     const int w = width();

@@ -167,6 +167,8 @@ public:
     qint64 pendingNewCount() const { return m_pendingNewCount; }
     std::optional<qint64> dividerSeq() const { return m_dividerSeq; }
     bool routeCanPop() const { return m_routeCanPop; }
+    /// The terminal event whose row was built on screen.
+    const std::optional<QString>& renderedTerminalEventId() const { return m_renderedTerminalEventId; }
     bool appResumed() const { return m_appResumed; }
     qreal backSwipeProgress() const { return m_backProgress; }
 
@@ -215,6 +217,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     /// Tab stays inside an open panel.
     bool focusNextPrevChild(bool next) override;
 
@@ -264,6 +267,7 @@ private:
 
     // Chrome.
     QWidget* m_body = nullptr;
+    QWidget* m_ambient = nullptr;
     QVBoxLayout* m_column = nullptr;
     RoomHeader* m_mobileHeader = nullptr;
     EmbeddedRoomHeader* m_desktopHeader = nullptr;

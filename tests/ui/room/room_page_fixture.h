@@ -51,6 +51,7 @@ protected:
         view = new RoomPage(std::move(p), &window);
         view->resize(window.size());
         window.show();
+        view->show();
         if (!attaches)
             spawn(controller->attach());
         if (!until)

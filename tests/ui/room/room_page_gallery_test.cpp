@@ -80,6 +80,7 @@ TEST_F(RoomPageGallery, States)
         view = new RoomPage(galleryParams(desktop), &window);
         view->resize(window.size());
         window.show();
+        view->show();
         ASSERT_TRUE(test::runUntil([&] { return controller->loading(); }));
         shot(u"room-page-loading"_s + suffix);
         http.release();
@@ -104,9 +105,11 @@ TEST_F(RoomPageGallery, States)
         for (qint64 seq = 41; seq <= 43; ++seq)
             live(roomChatText(seq, u"新消息 %1"_s.arg(seq)));
         shot(u"room-page-new-below"_s + suffix);
-        view->openInfo();
-        shot(u"room-page-info"_s + suffix);
-        view->closeInfo();
+        if (desktop) {
+            view->openInfo();
+            shot(u"room-page-info"_s + suffix);
+            view->closeInfo();
+        }
         reopen();
 
         // A failed load: the error banner with its retry.

@@ -535,6 +535,7 @@ TEST_F(RoomPageTest, DesktopDirectHeaderLooksTheDepartmentUpOncePerPeer)
     s.summary = summary;
     make(s);
     pg = open(p);
+    ASSERT_TRUE(test::runUntil([&] { return controller->connected(); }));
     header = qobject_cast<EmbeddedRoomHeader*>(pg->header());
     EXPECT_EQ(header->titleBlock()->subtitleKey(), u"room-header-department-loading"_s);
     EXPECT_EQ(header->titleBlock()->accessibleDescription(), u"部门加载中"_s);
@@ -680,6 +681,49 @@ TEST_F(RoomPageTest, TwoBackRequestsPopOnce)
     EXPECT_TRUE(view->routeCanPop());
     frames();
     EXPECT_EQ(navigator->depth(), 2) << "the page below stays";
+}
+
+TEST_F(RoomPageTest, TheTerminalReceiptIsAcknowledgedOnceAfterItsRowWasBuilt)
+{
+    page(roomPageTexts(1, 3), false);
+    http.route("POST", u"/im/terminal.ack"_s, FakeHttpReply::json(500, "{}"));
+    auto s = setup();
+    s.governanceClient = governance;
+    s.roomStateApi = membership;
+    make(s);
+    auto p = params();
+    p.infoPanel = [](const RoomPage&, const RoomInfoPanelRequest&, QWidget* parent) { return new QWidget(parent); };
+    auto* pg = openPushed(p);
+    ASSERT_TRUE(qobject_cast<RoomHeader*>(pg->header())->infoButton()->isEnabled());
+    ASSERT_TRUE(test::runUntil([&] { return controller->connected(); }));
+    http.route("GET", u"/im/history.paginate"_s, FakeHttpReply::json(403, "{}"));
+    auto removal = roomChatText(4, {}, u"staff:9"_s);
+    removal.content.reset();
+    removal.msgType = u"management_event"_s;
+    removal.hasManagementEventKey = true;
+    ImManagementEvent event;
+    event.eventId = u"ev-4"_s;
+    event.eventType = u"member_removed"_s;
+    event.actor = ImPrincipalSnapshot { u"staff:9"_s, u"管理员"_s };
+    event.targets = { ImManagementEventTarget { u"staff:1"_s, u"我"_s, 4 } };
+    event.targetCount = 1;
+    removal.managementEvent = event;
+    ws.sendText(test::roomChatFrame(removal));
+    ASSERT_TRUE(test::runUntil([&] { return controller->terminal().has_value() && !controller->loading(); }));
+    frames();
+    ASSERT_EQ(controller->terminal()->terminalEventId, u"ev-4"_s);
+    auto* bar = pg->findChild<RoomTerminalBar*>();
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->text(), u"你已被移出群聊"_s);
+    EXPECT_FALSE(pg->composerSlot()->isVisible());
+    EXPECT_FALSE(qobject_cast<RoomHeader*>(pg->header())->infoButton()->isEnabled());
+    ASSERT_EQ(pg->renderedTerminalEventId(), u"ev-4"_s);
+    pg->requestRoutePop();
+    pg->requestRoutePop();
+    test::runUntil([&] { return requestsTo(u"/im/terminal.ack"_s) >= 1 && navigator->depth() == 1; }, 2000);
+    ASSERT_EQ(navigator->depth(), 1);
+    frames();
+    EXPECT_EQ(requestsTo(u"/im/terminal.ack"_s), 1);
 }
 
 } // namespace
