@@ -75,9 +75,10 @@ public:
     }
 };
 
-/// Answers one thumbs-up on the newest message, on and off by turns.
+/// Answers one thumbs-up on the newest message while `on`.
 class TimelineViewReactions final : public ImReactionApi {
 public:
+    bool on = false;
     qint64 revision = 0;
     Task<std::vector<ImReactionSnapshot>> listReactions(QString, std::vector<qint64> ids) override
     {
@@ -87,7 +88,7 @@ public:
             ImReactionSnapshot s;
             s.messageId = id;
             s.revision = revision;
-            if (id == 100000 + kHeld && revision % 2)
+            if (id == 100000 + kHeld && on)
                 s.reactions.push_back(ImReaction { u"emoji"_s, u"👍"_s, u"staff:2"_s, u"李雷"_s, std::nullopt });
             out.push_back(s);
         }
@@ -114,6 +115,7 @@ public:
 
 struct TimelineViewRoom {
     std::shared_ptr<TimelineViewChannel> channel = std::make_shared<TimelineViewChannel>();
+    std::shared_ptr<TimelineViewReactions> reactions = std::make_shared<TimelineViewReactions>();
     std::unique_ptr<RoomChatController> controller;
     std::unique_ptr<RoomPage> page;
 
@@ -123,7 +125,7 @@ struct TimelineViewRoom {
         setup.roomId = u"r1"_s;
         setup.myPrincipal = u"staff:1"_s;
         setup.api = std::make_shared<TimelineViewApi>();
-        setup.reactionApi = std::make_shared<TimelineViewReactions>();
+        setup.reactionApi = reactions;
         setup.openRoom = [channel = channel](QString, qint64, std::function<void(const ImMessage&)> onMessage,
                              std::function<void(ImErrorKind)>) -> std::shared_ptr<ImRoomChannel> {
             channel->onMessage = std::move(onMessage);
@@ -213,6 +215,7 @@ void BM_ReactionChange(benchmark::State& state)
     room.laidOut();
     qint64 rows = 0;
     for (auto _ : state) {
+        room.reactions->on = !room.reactions->on;
         room.controller->reactions().invalidate();
         room.frame();
         rows += room.laidOut();

@@ -1563,6 +1563,9 @@ void RoomPage::updatePanels()
         auto* panel = new QWidget(this);
         panel->setObjectName(u"room-info-open"_s);
         panel->setAutoFillBackground(true);
+        QPalette ground = panel->palette();
+        ground.setColor(QPalette::Window, roomPageTokens().desktopGround);
+        panel->setPalette(ground);
         auto* layout = new QVBoxLayout(panel);
         layout->setContentsMargins(0, 0, 0, 0);
         RoomInfoPanelRequest request { displayTitle(), c, [this](const QString& p) { return nameOf(p); }, true,
@@ -1580,6 +1583,10 @@ void RoomPage::updatePanels()
     if (announcementWanted && !m_announcementPanel) {
         auto* panel = new QWidget(this);
         panel->setObjectName(u"room-announcement-open"_s);
+        panel->setAutoFillBackground(true);
+        QPalette ground = panel->palette();
+        ground.setColor(QPalette::Window, roomPageTokens().panelBorder);
+        panel->setPalette(ground);
         auto* layout = new QVBoxLayout(panel);
         layout->setContentsMargins(1, 0, 0, 0);
         const std::optional<qint64> staffId = m_params.staffId ? m_params.staffId : [&]() -> std::optional<qint64> {
@@ -1592,6 +1599,10 @@ void RoomPage::updatePanels()
         }();
         auto* page = new GroupAnnouncementPage(c->groupAnnouncement(), c, true, staffId, [this] { closeAnnouncement(); },
             {}, panel);
+        page->setAutoFillBackground(true);
+        QPalette pageGround = page->palette();
+        pageGround.setColor(QPalette::Window, roomPageTokens().desktopGround);
+        page->setPalette(pageGround);
         layout->addWidget(page);
         auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), panel, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
         connect(esc, &QShortcut::activated, page, [page] { spawn(page->closeOrCancel()); });
