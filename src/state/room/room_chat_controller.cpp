@@ -112,6 +112,14 @@ void RoomChatController::markRead(qint64 seq)
         guarded([&] { m_setup.markRead(seq); });
 }
 
+bool RoomChatController::flushReadMarks()
+{
+    if (m_disposed || !m_setup.flushReadMarks)
+        return false;
+    guarded([this] { m_setup.flushReadMarks(); });
+    return true;
+}
+
 RoomProjectionInputs RoomChatController::projectionInputs() const
 {
     return RoomProjectionInputs { m_messages, m_recalls, m_recalledByMe, m_ownSeqs, m_reEditDraftIds, m_memberList,

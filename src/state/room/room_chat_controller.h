@@ -165,6 +165,8 @@ public:
     /// The room page's unread snapshot on entry, and its mark-read with `maxSeq`.
     std::pair<qint64, qint64> readSnapshot() const;
     void markRead(qint64 seq);
+    /// Sends the queued displayed-read marks now (room list v2); false without that callback.
+    bool flushReadMarks();
 
     // History.
     Task<> loadOlder();

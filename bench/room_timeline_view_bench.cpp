@@ -1,0 +1,238 @@
+// The room page's timeline over a room of 10,000 mixed messages at 1000 px: opening it,
+// scrolling one viewport, a live message and a reaction change. Each reports the time of the
+// step and how many rows it laid out ("rows/frame"): only rows on screen are ever built.
+
+#include "net/im/im_api.h"
+#include "net/im/im_reaction_api.h"
+#include "net/im/im_room_channel.h"
+#include "protocol/im/im_history_page.h"
+#include "protocol/im/im_message.h"
+#include "state/room/room_chat_controller.h"
+#include "state/room/room_reactions_controller.h"
+#include "ui/room/room_page.h"
+#include "ui/room/room_timeline_view.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QTimeZone>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using namespace pelican;
+
+constexpr qint64 kHeld = 10000;
+
+ImMessage timelineViewMessage(qint64 seq)
+{
+    ImMessage m;
+    m.roomSeq = seq;
+    m.msgId = 100000 + seq;
+    m.roomId = u"r1"_s;
+    m.msgType = u"text"_s;
+    m.senderRole = u"team"_s;
+    m.createdAt = QDateTime::fromSecsSinceEpoch(1767200000 + seq * 90, QTimeZone::utc()).toString(Qt::ISODate);
+    m.senderPrincipal = seq % 4 ? u"staff:2"_s : u"staff:1"_s;
+    switch (seq % 5) {
+    case 0:
+        m.content = u"第%1条：这批面料明天到货，颜色按样卡走。仓库那边已经确认过，周三上午可以提货，"
+                    u"请采购同事提前安排车辆，另外把质检报告一并带回来。"_s.arg(seq);
+        break;
+    case 1:
+        m.content = u"@我 看一下第%1批的报价 https://example.com/q/%1"_s.arg(seq);
+        m.mentions.push_back(ImMention { u"person"_s, u"staff:1"_s, u"我"_s });
+        break;
+    case 2:
+        m.content = u"收到 👍"_s;
+        break;
+    case 3:
+        m.content = u"第一行\n第二行\n第三行 %1"_s.arg(seq);
+        break;
+    default:
+        m.content = u"好的"_s;
+    }
+    return m;
+}
+
+class TimelineViewApi final : public ImApi {
+public:
+    Task<ImRoomListV2> roomListV2() override { co_return ImRoomListV2 {}; }
+    Task<ImHistoryPage> historyPaginate(QString, qint64, std::optional<qint64>) override
+    {
+        ImHistoryPage page;
+        for (qint64 seq = 1; seq <= kHeld; ++seq)
+            page.messages.push_back(timelineViewMessage(seq));
+        co_return page;
+    }
+    Task<ImBundleDetail> bundleDetail(qint64) override { throw std::runtime_error("unused"); }
+    Task<std::vector<ImMember>> memberList(QString) override { co_return std::vector<ImMember> {}; }
+    Task<ImDirectRoom> directEnsure(QString) override { throw std::runtime_error("unused"); }
+    Task<ImCreatedRoom> roomCreateHumanGroup(QString, QStringList, QString) override
+    {
+        throw std::runtime_error("unused");
+    }
+};
+
+/// Answers one thumbs-up on the newest message while `on`.
+class TimelineViewReactions final : public ImReactionApi {
+public:
+    bool on = false;
+    qint64 revision = 0;
+    Task<std::vector<ImReactionSnapshot>> listReactions(QString, std::vector<qint64> ids) override
+    {
+        std::vector<ImReactionSnapshot> out;
+        ++revision;
+        for (qint64 id : ids) {
+            ImReactionSnapshot s;
+            s.messageId = id;
+            s.revision = revision;
+            if (id == 100000 + kHeld && on)
+                s.reactions.push_back(ImReaction { u"emoji"_s, u"👍"_s, u"staff:2"_s, u"李雷"_s, std::nullopt });
+            out.push_back(s);
+        }
+        co_return out;
+    }
+    Task<ImReactionSnapshot> setReaction(QString, qint64, QString, QString, std::optional<QString>, bool,
+        std::optional<qint64>) override
+    {
+        co_return ImReactionSnapshot {};
+    }
+};
+
+class TimelineViewChannel final : public ImRoomChannel {
+public:
+    std::function<void(const ImMessage&)> onMessage;
+    bool send(QString, QString, std::vector<ImMention>, std::optional<QString>, std::optional<qint64>) override
+    {
+        return true;
+    }
+    void ack(qint64) override { }
+    Task<> close() override { co_return; }
+    bool connected() const override { return true; }
+};
+
+struct TimelineViewRoom {
+    std::shared_ptr<TimelineViewChannel> channel = std::make_shared<TimelineViewChannel>();
+    std::shared_ptr<TimelineViewReactions> reactions = std::make_shared<TimelineViewReactions>();
+    std::unique_ptr<RoomChatController> controller;
+    std::unique_ptr<RoomPage> page;
+
+    TimelineViewRoom()
+    {
+        RoomChatSetup setup;
+        setup.roomId = u"r1"_s;
+        setup.myPrincipal = u"staff:1"_s;
+        setup.api = std::make_shared<TimelineViewApi>();
+        setup.reactionApi = reactions;
+        setup.openRoom = [channel = channel](QString, qint64, std::function<void(const ImMessage&)> onMessage,
+                             std::function<void(ImErrorKind)>) -> std::shared_ptr<ImRoomChannel> {
+            channel->onMessage = std::move(onMessage);
+            return channel;
+        };
+        controller = std::make_unique<RoomChatController>(std::move(setup));
+        auto attach = controller->attach();
+        open();
+    }
+    void open()
+    {
+        RoomPageParams params;
+        params.controller = controller.get();
+        params.title = u"面料群"_s;
+        params.isGroup = true;
+        params.desktop = true;
+        params.attachController = false;
+        page = std::make_unique<RoomPage>(std::move(params));
+        page->setAttribute(Qt::WA_DontShowOnScreen);
+        page->resize(1000, 900);
+        page->show();
+        frame();
+    }
+    void frame()
+    {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+    int laidOut() { return page->timeline()->takeLayoutCount(); }
+};
+
+void timelineViewReport(benchmark::State& state, qint64 rows)
+{
+    state.counters["rows/frame"] = benchmark::Counter(double(rows) / double(std::max<qint64>(1, state.iterations())));
+}
+
+void BM_OpenTenThousandMessages(benchmark::State& state)
+{
+    TimelineViewRoom room;
+    if (room.controller->maxSeq() != kHeld) {
+        state.SkipWithError("the room did not load");
+        return;
+    }
+    qint64 rows = 0;
+    for (auto _ : state) {
+        room.open();
+        rows += room.laidOut();
+    }
+    timelineViewReport(state, rows);
+}
+BENCHMARK(BM_OpenTenThousandMessages)->Unit(benchmark::kMicrosecond);
+
+void BM_ScrollOneViewport(benchmark::State& state)
+{
+    TimelineViewRoom room;
+    auto* list = room.page->timeline();
+    room.laidOut();
+    qint64 rows = 0;
+    for (auto _ : state) {
+        qreal next = list->offset() + list->viewportHeight();
+        if (next >= list->maxExtent())
+            next = 0;
+        list->jumpTo(next);
+        rows += room.laidOut();
+    }
+    timelineViewReport(state, rows);
+}
+BENCHMARK(BM_ScrollOneViewport)->Unit(benchmark::kMicrosecond);
+
+void BM_LiveMessage(benchmark::State& state)
+{
+    TimelineViewRoom room;
+    room.laidOut();
+    qint64 seq = kHeld;
+    qint64 rows = 0;
+    for (auto _ : state) {
+        room.channel->onMessage(timelineViewMessage(++seq));
+        rows += room.laidOut();
+    }
+    timelineViewReport(state, rows);
+}
+BENCHMARK(BM_LiveMessage)->Unit(benchmark::kMicrosecond);
+
+void BM_ReactionChange(benchmark::State& state)
+{
+    TimelineViewRoom room;
+    room.laidOut();
+    qint64 rows = 0;
+    for (auto _ : state) {
+        room.reactions->on = !room.reactions->on;
+        room.controller->reactions().invalidate();
+        room.frame();
+        rows += room.laidOut();
+    }
+    timelineViewReport(state, rows);
+}
+BENCHMARK(BM_ReactionChange)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
