@@ -167,7 +167,7 @@ SduiActionInputSheet::SduiActionInputSheet(SduiAction action, QPointer<SduiHost>
     column->addSpacing(4);
     column->addLayout(buttons);
     column->addStretch(1);
-    scroll->setWidget(inner);
+    sduiSetScrollContent(scroll, inner);
     outer->addWidget(scroll);
     refresh();
 }

@@ -159,7 +159,7 @@ void SduiDirectorySheet::showResults()
             rows->addWidget(row);
         }
         rows->addStretch(1);
-        scroll->setWidget(list);
+        sduiSetScrollContent(scroll, list);
         shown = scroll;
     }
     shown->setObjectName(shown->objectName().isEmpty() ? u"sdui-directory-results"_s : shown->objectName());

@@ -33,7 +33,8 @@ SduiErrorView::SduiErrorView(const SduiPalette& palette, SduiErrorKind kind, QSt
     const auto centred = [&](QLabel* label) {
         label->setAlignment(Qt::AlignCenter);
         label->setWordWrap(true);
-        label->setMaximumWidth(int(t.errorMaxWidth));
+        // A wrapped label needs its width set to get its height right when centred.
+        label->setFixedWidth(int(t.errorMaxWidth));
         column->addWidget(label, 0, Qt::AlignHCenter);
         return label;
     };

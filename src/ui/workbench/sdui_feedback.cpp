@@ -16,6 +16,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -291,6 +292,18 @@ bool sduiUsesDesktopFeedback(const QObject* context)
     const TargetPlatform platform = targetPlatformOf(context);
     return platform == TargetPlatform::Windows || platform == TargetPlatform::MacOS
         || platform == TargetPlatform::Linux;
+}
+
+void sduiSetScrollContent(QScrollArea* scroll, QWidget* content)
+{
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(content);
+    // setWidget turns the content's ground on.
+    content->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setAutoFillBackground(false);
 }
 
 void sduiPaintRoundedGround(QWidget* widget, const QColor& color, qreal radius)

@@ -12,6 +12,7 @@
 #include <optional>
 
 class QLabel;
+class QScrollArea;
 
 namespace pelican {
 
@@ -80,6 +81,9 @@ QWidget* sduiChoiceGrabber(const QColor& color, bool desktop, QWidget* parent = 
 
 /// Fills `widget`'s rect with `color`, rounded by `radius` (from its paint event).
 void sduiPaintRoundedGround(QWidget* widget, const QColor& color, qreal radius);
+
+/// Puts `content` into `scroll` without frame or ground of its own (the sheet's or page's shows).
+void sduiSetScrollContent(QScrollArea* scroll, QWidget* content);
 
 /// A label in the app's font at `px` and `weight`, in `color`.
 QLabel* sduiLabel(const QString& text, const QColor& color, qreal px, int weight = 400, QWidget* parent = nullptr);

@@ -151,7 +151,7 @@ SduiMenuSheet::SduiMenuSheet(const SduiMenu& menu, bool desktop, QWidget* parent
         groups->addLayout(block);
     }
     groups->addStretch(1);
-    scroll->setWidget(groupsBox);
+    sduiSetScrollContent(scroll, groupsBox);
     column->addWidget(scroll, 1);
 }
 

@@ -235,7 +235,10 @@ void SduiPage::rebuild()
         row->setContentsMargins(int(t.desktopSideInset), int(desktopHome ? t.desktopHomeTop : t.desktopSecondaryTop),
             int(t.desktopSideInset), 0);
         column->setMaximumWidth(int(desktopHome ? t.desktopHomeMaxWidth : t.desktopSecondaryMaxWidth));
-        row->addWidget(column, 1, Qt::AlignHCenter);
+        // The column grows up to its maximum; the rest of the width is split around it.
+        row->addStretch(1);
+        row->addWidget(column, 1000);
+        row->addStretch(1);
         contentLayout->addLayout(row, 1);
     } else {
         contentLayout->addWidget(column, 1);
@@ -430,7 +433,7 @@ QWidget* SduiPage::buildBody(const SduiNodePtr& bodyNode)
     innerLayout->setContentsMargins(0, 0, 0, 0);
     innerLayout->addWidget(content);
     innerLayout->addStretch(1);
-    scroll->setWidget(inner);
+    sduiSetScrollContent(scroll, inner);
     return scroll;
 }
 
