@@ -22,6 +22,8 @@ SduiRenderContext::SduiRenderContext(
 {
 }
 
+SduiHost* SduiRenderContext::host() const { return m_host.data(); }
+
 SduiRenderContext SduiRenderContext::withScope(SduiScope scope) const
 {
     SduiRenderContext copy = *this;

@@ -32,7 +32,7 @@ public:
 
     const SduiScope& scope() const { return m_scope; }
     const SduiPalette& palette() const { return *m_palette; }
-    SduiHost* host() const { return m_host.data(); }
+    SduiHost* host() const;
     const QPointer<SduiHost>& hostPointer() const { return m_host; }
     bool desktopHome() const { return m_desktopHome; }
 

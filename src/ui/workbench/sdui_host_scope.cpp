@@ -11,6 +11,8 @@ SduiHostScope::SduiHostScope(SduiPageController* page, QObject* node)
 {
 }
 
+SduiPageController* SduiHostScope::page() const { return m_page.data(); }
+
 SduiHost* SduiHostScope::host() const { return m_page ? m_page->host() : nullptr; }
 
 SduiHost* SduiHostScope::maybeOf(const QObject* context)

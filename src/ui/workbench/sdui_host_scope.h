@@ -15,7 +15,7 @@ class SduiHostScope : public QObject {
 public:
     SduiHostScope(SduiPageController* page, QObject* node);
 
-    SduiPageController* page() const { return m_page.data(); }
+    SduiPageController* page() const;
     SduiHost* host() const;
 
     /// The nearest page's host, or null.
