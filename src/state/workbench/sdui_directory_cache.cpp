@@ -62,6 +62,6 @@ Task<std::optional<QString>> SduiDirectoryCache::resolve(
     co_return std::nullopt;
 }
 
-void SduiDirectoryCache::clearForTesting() { names().clear(); }
+void SduiDirectoryCache::clear() { names().clear(); }
 
 } // namespace pelican

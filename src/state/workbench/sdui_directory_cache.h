@@ -13,8 +13,8 @@ namespace pelican {
 class SduiClient;
 
 /// Display names of the directory entries (staff, departments, customers) the app has seen,
-/// by kind and id, for the whole process: shared by all pages, kept across sign-out, never
-/// cleared. UI thread only.
+/// by kind and id, for the whole process: shared by all pages, cleared with the app-wide
+/// workbench defaults when the signed-in account leaves. UI thread only.
 class SduiDirectoryCache {
 public:
     SduiDirectoryCache() = delete;
@@ -33,8 +33,10 @@ public:
     static Task<std::optional<QString>> resolve(
         std::shared_ptr<SduiClient> client, QString kind, QString id);
 
+    /// Forgets every name (sign-out, a new account).
+    static void clear();
     /// Tests: starts from an empty cache.
-    static void clearForTesting();
+    static void clearForTesting() { clear(); }
 };
 
 } // namespace pelican

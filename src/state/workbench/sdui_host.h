@@ -17,7 +17,7 @@ namespace pelican {
 
 class SduiClient;
 class SduiFormHandle;
-class SduiStaffPicker;
+struct SduiStaffPicker;
 class SduiSurfaces;
 class SduiUrlOpener;
 

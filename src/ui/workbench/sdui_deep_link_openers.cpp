@@ -1,0 +1,28 @@
+#include "ui/workbench/sdui_deep_link_openers.h"
+
+#include "protocol/workbench/sdui_deep_link.h"
+#include "state/workbench/app_page_routes.h"
+#include "ui/workbench/sdui_feedback.h"
+#include "ui/workbench/sdui_page.h"
+
+namespace pelican {
+
+using namespace Qt::StringLiterals;
+
+bool openSduiDeepLink(QWidget* context, const QString& link)
+{
+    const auto pageId = sduiPageIdFromDeepLink(link);
+    if (!pageId)
+        return false;
+    if (const auto native = AppPageRoutes::open(context, *pageId))
+        return *native;
+    return openSduiPage(context, *pageId);
+}
+
+void openSduiChatLink(QWidget* context, const QString& link)
+{
+    if (!openSduiDeepLink(context, link))
+        sduiToast(context, u"请先登录 CRM 内部员工账号后打开工作台"_s);
+}
+
+} // namespace pelican

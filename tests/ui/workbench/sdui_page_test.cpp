@@ -1,0 +1,270 @@
+#include "ui/workbench/sdui_page.h"
+
+#include "state/workbench/app_page_routes.h"
+#include "state/workbench/sdui_workbench_defaults.h"
+#include "ui/sdui_glyph.h"
+#include "ui/workbench/sdui_deep_link_openers.h"
+#include "ui/workbench/sdui_error_view.h"
+#include "ui/workbench/sdui_feedback.h"
+#include "ui/workbench/sdui_host_scope.h"
+#include "ui/workbench/sdui_sheet_button.h"
+#include "ui/workbench/sdui_skeletons.h"
+#include "ui/workbench_page_header.h"
+#include "workbench_test_rig.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace pelican {
+namespace {
+
+using namespace Qt::StringLiterals;
+using test::FakeHttpReply;
+
+const char* kOrderPage = R"({"page_id": "orders", "title": "订单", "template": {"hash": "t1", "root":
+    {"w": "column", "a": {"gap": 8}, "c": [
+        {"w": "header", "a": {"title": "订单详情", "subtitle": "今天"}},
+        {"w": "text", "a": {"text": {"p": ["order", "no"]}}},
+        {"w": "button", "a": {"label": "通过", "on_tap": {"act": "approve"}}},
+        {"w": "Text"}]}},
+    "data": {"order": {"no": "SO-7"}},
+    "actions": {"approve": {"path": "/api/approve", "confirm": "确认通过这张订单？", "success": "已通过", "then": "refresh"}}})";
+
+class SduiPageTest : public ::testing::Test {
+protected:
+    SduiPage* push(QString pageId, bool desktop = true)
+    {
+        SduiPage::Config config;
+        config.client = rig.client;
+        config.pageId = std::move(pageId);
+        config.desktopLayout = desktop;
+        auto* page = new SduiPage(std::move(config));
+        spawn(rig.navigator->push(page, { u"/page/x"_s }));
+        test::drainEvents();
+        return page;
+    }
+    SduiPage* embed(bool desktop)
+    {
+        SduiPage::Config config;
+        config.client = rig.client;
+        config.pageId = u"wb.home"_s;
+        config.embeddedHome = true;
+        config.desktopLayout = desktop;
+        config.fallbackTitle = u"工作台"_s;
+        auto* page = new SduiPage(std::move(config), rig.navigator->currentPage());
+        page->resize(900, 700);
+        page->show();
+        return page;
+    }
+    void waitShown(SduiPage* page)
+    {
+        ASSERT_TRUE(test::runUntil([&] { return page->controller()->payload().has_value(); }));
+        test::drainEvents();
+    }
+    void waitFailed(SduiPage* page)
+    {
+        ASSERT_TRUE(test::runUntil([&] { return page->controller()->errorKind().has_value(); }));
+        test::drainEvents();
+    }
+
+    test::WorkbenchRig rig;
+};
+
+TEST_F(SduiPageTest, ARoadFromLoadToTapConfirmInvokeAndRefresh)
+{
+    rig.server.route("GET", u"/wf/api/wb/page/orders"_s, FakeHttpReply::json(200, kOrderPage));
+    rig.server.route("POST", u"/wf/api/approve"_s, FakeHttpReply::json(200, "{}"));
+    auto* page = push(u"orders"_s);
+    waitShown(page);
+    auto* header = qobject_cast<WorkbenchPageHeader*>(page->headerView());
+    ASSERT_TRUE(header);
+    EXPECT_TRUE(header->backButton());
+    EXPECT_TRUE(rig.find<QLabel>(u"text-SO-7"_s));
+    // The header left the body; an unknown type shows its placeholder.
+    EXPECT_EQ(page->findChildren<WorkbenchPageHeader*>().size(), 1);
+    auto* unknown = rig.find<QLabel>(u"sdui-unknown-widget"_s);
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->text(), u"暂不支持的内容：Text"_s);
+
+    QTest::mouseClick(rig.find<QPushButton>(u"button-通过"_s), Qt::LeftButton);
+    test::drainEvents();
+    auto* dialog = qobject_cast<SduiDesktopConfirmation*>(rig.modalContent());
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->cancelButton()->hasFocus());
+    QTest::mouseClick(dialog->confirmButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return rig.server.requestCount() == 3; }));
+    EXPECT_EQ(rig.server.requests().at(1).path, u"/wf/api/approve"_s);
+    EXPECT_EQ(rig.server.lastRequest().query, "template=0");
+    ASSERT_TRUE(test::runUntil([&] { return sduiCurrentToast(page) != nullptr; }));
+    EXPECT_EQ(sduiCurrentToast(page)->accessibleName(), u"已通过"_s);
+
+    // Back closes the route.
+    QTest::mouseClick(header->backButton(), Qt::LeftButton);
+    test::drainEvents();
+    EXPECT_EQ(rig.navigator->depth(), 1);
+}
+
+TEST_F(SduiPageTest, AFailedPushedPageCountsDownAndRetriesNow)
+{
+    auto* page = [&] {
+        SduiPage::Config config;
+        // Nothing listens there: a network failure.
+        config.client = std::make_shared<SduiClient>(u"http://127.0.0.1:9"_s, test::workbenchToken, nullptr);
+        config.pageId = u"orders"_s;
+        auto* p = new SduiPage(std::move(config));
+        spawn(rig.navigator->push(p, { u"/page/orders"_s }));
+        return p;
+    }();
+    waitFailed(page);
+    auto* error = page->errorView();
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(error->findChild<QLabel*>(u"sdui-error-message"_s));
+    EXPECT_EQ(error->findChild<QLabel*>(u"sdui-error-title"_s)->text(), u"暂时连不上工作台"_s);
+    EXPECT_EQ(error->countdownLabel()->text(), u"10 秒后自动重试"_s);
+    rig.clock.advance(1000);
+    EXPECT_EQ(page->errorView(), error);
+    EXPECT_EQ(error->countdownLabel()->text(), u"9 秒后自动重试"_s);
+    const qint64 before = page->controller()->loadGeneration();
+    QTest::mouseClick(error->retryButton(), Qt::LeftButton);
+    EXPECT_EQ(page->controller()->loadGeneration(), before + 1);
+    waitFailed(page);
+    EXPECT_EQ(page->errorView()->countdownLabel()->text(), u"10 秒后自动重试"_s);
+}
+
+TEST_F(SduiPageTest, AnOtherFailureShowsTheServersMessageWithoutCountdown)
+{
+    rig.server.route("GET", u"/wf/api/wb/page/orders"_s,
+        FakeHttpReply::json(403, R"({"error": {"code": "denied", "message": "没有权限"}})"));
+    auto* page = push(u"orders"_s);
+    waitFailed(page);
+    auto* error = page->errorView();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->findChild<QLabel*>(u"sdui-error-message"_s)->text(), u"没有权限"_s);
+    EXPECT_FALSE(error->countdownLabel()->isVisibleTo(error));
+    EXPECT_FALSE(error->findChild<QLabel*>(u"sdui-error-hint"_s));
+}
+
+TEST_F(SduiPageTest, TheEmbeddedHomeWaitsOnItsSkeletonAndATapRetries)
+{
+    rig.server.route("GET", u"/wf/api/wb/apps"_s, FakeHttpReply::json(401, "{}"));
+    auto* page = embed(true);
+    auto* loading = qobject_cast<SduiWorkbenchSkeleton*>(page->bodyView());
+    ASSERT_TRUE(loading);
+    EXPECT_EQ(loading->form(), SduiWorkbenchSkeleton::Form::Desktop);
+    EXPECT_EQ(loading->accessibleName(), u"正在加载工作台"_s);
+    waitFailed(page);
+    auto* waiting = qobject_cast<SduiWorkbenchSkeleton*>(page->bodyView());
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->accessibleName(), u"工作台正在重新连接"_s);
+    EXPECT_GT(page->controller()->retryCountdown(), 0);
+    QStringList texts;
+    for (auto* label : page->headerView()->findChildren<QLabel*>())
+        texts.append(label->text());
+    EXPECT_TRUE(texts.contains(u"正在重新连接"_s)) << texts.join(u',').toStdString();
+    const int requests = rig.server.requestCount();
+    QTest::mouseClick(waiting, Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return rig.server.requestCount() > requests; }));
+    delete page;
+}
+
+TEST_F(SduiPageTest, TheDesktopHomeSpacesItsColumnAndHasARefreshButton)
+{
+    rig.server.route("GET", u"/wf/api/wb/apps"_s, FakeHttpReply::json(200, R"({"page_id": "wb.home", "title": "工作台",
+        "template": {"hash": "h", "root": {"w": "column", "a": {"gap": 8, "padding": 12}, "c": [
+            {"w": "header", "a": {"title": "早上好", "subtitle": "三件待办"}}, {"w": "text", "a": {"text": "x"}}]}}})"));
+    auto* page = embed(true);
+    waitShown(page);
+    auto* column = rig.window.findChild<QWidget*>(u"column"_s);
+    ASSERT_TRUE(column);
+    EXPECT_EQ(column->property("gap").toLongLong(), 24);
+    EXPECT_EQ(column->property("padding").toLongLong(), 0);
+    auto* refresh = rig.window.findChild<SduiGlyphButton*>(u"sdui-home-refresh"_s);
+    ASSERT_TRUE(refresh);
+    EXPECT_EQ(refresh->toolTip(), u"刷新工作台"_s);
+    EXPECT_TRUE(refresh->isEnabled());
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return rig.server.requestCount() == 2; }));
+    EXPECT_EQ(rig.server.lastRequest().query, "template=0");
+    delete page;
+}
+
+TEST_F(SduiPageTest, AnEmptyTitleShowsOneBlankInTheTopBar)
+{
+    rig.server.route("GET", u"/wf/api/wb/page/p"_s,
+        FakeHttpReply::json(200, R"({"page_id": "p", "title": "", "template": {"hash": "h", "root": {"w": "text", "a": {"text": "正文"}}}})"));
+    auto* page = push(u"p"_s, false);
+    waitShown(page);
+    ASSERT_TRUE(page->topBar());
+    EXPECT_EQ(page->topBar()->findChild<QLabel*>(u"sdui-top-bar-title"_s)->text(), u" "_s);
+    EXPECT_TRUE(page->topBar()->findChild<SduiGlyphButton*>(u"sdui-top-bar-back"_s));
+}
+
+TEST_F(SduiPageTest, RefreshesWhenTheAppComesBackOnlyWhileOnTop)
+{
+    rig.server.route("GET", u"/wf/api/wb/page/a"_s,
+        FakeHttpReply::json(200, R"({"page_id": "a", "title": "甲", "template": {"hash": "h", "root": {"w": "text"}}})"));
+    auto* page = push(u"a"_s);
+    waitShown(page);
+    page->applicationStateChanged(Qt::ApplicationInactive);
+    page->applicationStateChanged(Qt::ApplicationActive);
+    ASSERT_TRUE(test::runUntil([&] { return rig.server.requestCount() == 2; }));
+
+    // Opened from inside a desktop page, a page is laid out for the desktop unasked.
+    EXPECT_TRUE(openSduiPage(page, u"a"_s));
+    test::drainEvents();
+    auto* top = qobject_cast<SduiPage*>(rig.navigator->currentPage());
+    ASSERT_TRUE(top && top != page);
+    EXPECT_TRUE(top->controller()->config().desktopLayout);
+    ASSERT_TRUE(test::runUntil([&] { return rig.server.requestCount() == 3; }));
+    rig.navigator->pop();
+    test::drainEvents();
+    EXPECT_EQ(rig.server.requestCount(), 3);
+
+    // Opened through the host, its closing refreshes this page; while covered it is not.
+    page->controller()->host()->openPage(SduiViewContext(page), u"a"_s, false);
+    test::drainEvents();
+    ASSERT_EQ(rig.navigator->depth(), 3);
+    ASSERT_TRUE(test::runUntil([&] { return rig.server.requestCount() == 4; }));
+    page->applicationStateChanged(Qt::ApplicationInactive);
+    page->applicationStateChanged(Qt::ApplicationActive);
+    test::drainEvents();
+    EXPECT_FALSE(page->isTopmostRoute());
+    EXPECT_EQ(rig.server.requestCount(), 4);
+    rig.navigator->pop();
+    ASSERT_TRUE(test::runUntil([&] { return rig.server.requestCount() == 5; }));
+}
+
+TEST_F(SduiPageTest, OpenersUseTheRouteTableFirst)
+{
+    QStringList routed;
+    AppPageRoutes::install(rig.client.get(),
+        { { u"scribe.detail"_s, [&](QObject*, const QString& id) {
+               routed.append(id);
+               return true;
+           } } });
+    EXPECT_TRUE(openSduiDeepLink(&rig.window, u"pelican://page/scribe.detail/12"_s));
+    EXPECT_EQ(routed, QStringList { u"scribe.detail/12"_s });
+    EXPECT_EQ(rig.navigator->depth(), 1);
+    AppPageRoutes::clearIf(rig.client.get());
+    EXPECT_FALSE(openSduiDeepLink(&rig.window, u"pelican://page/scribe.detail/12"_s));
+    EXPECT_FALSE(openSduiDeepLink(&rig.window, u"pelican://pages/a"_s));
+
+    // Without a client nothing opens; from chat that says so.
+    EXPECT_FALSE(openSduiDeepLink(rig.navigator, u"pelican://page/orders"_s));
+    openSduiChatLink(rig.navigator, u"pelican://page/orders"_s);
+    ASSERT_TRUE(sduiCurrentToast(rig.navigator));
+    EXPECT_EQ(sduiCurrentToast(rig.navigator)->accessibleName(), u"请先登录 CRM 内部员工账号后打开工作台"_s);
+    SduiOpenOptions withClient;
+    withClient.client = rig.client;
+    EXPECT_FALSE(openSduiPage(rig.navigator, QString(), withClient));
+
+    rig.server.route("GET", u"/wf/api/wb/page/orders"_s, FakeHttpReply::json(200, kOrderPage));
+    SduiWorkbenchDefaults::install(rig.client, {});
+    EXPECT_TRUE(openSduiDeepLink(rig.navigator, u"pelican://page/orders"_s));
+    EXPECT_EQ(rig.navigator->currentName(), u"/page/orders"_s);
+    SduiWorkbenchDefaults::clear();
+}
+
+} // namespace
+} // namespace pelican
