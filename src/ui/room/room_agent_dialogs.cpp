@@ -40,7 +40,11 @@ constexpr int kRoomAgentChoiceWideFrom = 700;
 void roomAgentSnack(QWidget* context, const QString& text)
 {
     if (context)
-        SnackBarHost::show(context, SnackBarSpec { text });
+    {
+        SnackBarSpec spec;
+        spec.text = text;
+        SnackBarHost::show(context, spec);
+    }
 }
 
 QWidget* roomAgentPaintedBox(QWidget* parent, QColor ground, QColor border, qreal radius);
@@ -791,7 +795,9 @@ Task<> showSharedAgentPickerPage(QWidget* context,
 {
     auto* page = new SharedAgentPickerPage(std::move(onAdd), std::move(loadPage), std::move(factory));
     if (Navigator* navigator = Navigator::of(context)) {
-        co_await navigator->push(page, RouteOptions { u"shared-agent-picker"_s });
+        RouteOptions options;
+        options.name = u"shared-agent-picker"_s;
+        co_await navigator->push(page, options);
         co_return;
     }
     page->resize(420, 640);

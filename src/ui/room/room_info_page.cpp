@@ -59,6 +59,23 @@ bool roomInfoSafeCode(const QString& code)
     return true;
 }
 
+SnackBarSpec roomInfoSnackSpec(const QString& text)
+{
+    SnackBarSpec spec;
+    spec.text = text;
+    return spec;
+}
+
+ConfirmDialogSpec roomInfoQuestion(QString title, QString message, QString confirm)
+{
+    ConfirmDialogSpec spec;
+    spec.title = std::move(title);
+    spec.message = std::move(message);
+    spec.confirmLabel = std::move(confirm);
+    spec.cancelLabel = u"取消"_s;
+    return spec;
+}
+
 /// Keeps the submission alive in the frame of the call, whatever becomes of the picker.
 Task<PersonPickerSubmissionOutcome> roomInfoSubmitMembers(
     std::shared_ptr<RoomMemberAddSubmission> submission, QList<ImPersonOption> people, bool share)
@@ -69,7 +86,7 @@ Task<PersonPickerSubmissionOutcome> roomInfoSubmitMembers(
 void roomInfoSnack(QWidget* context, const QString& text)
 {
     if (context)
-        SnackBarHost::show(context, SnackBarSpec { text, 4000 });
+        SnackBarHost::show(context, roomInfoSnackSpec(text));
 }
 
 QWidget* roomInfoInset(QWidget* child, int top = 14, int side = 12)
@@ -864,7 +881,7 @@ void RoomInfoPage::leavePanel()
 Task<> RoomInfoPage::confirmLeave()
 {
     QPointer<RoomInfoPage> self(this);
-    ConfirmDialogSpec spec { u"退出群聊？"_s, u"退出后将无法继续发送或接收这个群聊的新消息。"_s, u"退出群聊"_s, u"取消"_s };
+    const ConfirmDialogSpec spec = roomInfoQuestion(u"退出群聊？"_s, u"退出后将无法继续发送或接收这个群聊的新消息。"_s, u"退出群聊"_s);
     const DialogAnswer answer = co_await ConfirmDialog::ask(this, spec);
     if (!self || answer != DialogAnswer::Confirmed || !m_controller)
         co_return;
@@ -894,8 +911,7 @@ Task<> RoomInfoPage::confirmLeave()
 Task<> RoomInfoPage::confirmDisband()
 {
     QPointer<RoomInfoPage> self(this);
-    ConfirmDialogSpec spec { u"解散群聊？"_s, u"解散后，所有成员将无法继续发送消息，且该操作无法撤销。"_s, u"解散群聊"_s,
-        u"取消"_s };
+    const ConfirmDialogSpec spec = roomInfoQuestion(u"解散群聊？"_s, u"解散后，所有成员将无法继续发送消息，且该操作无法撤销。"_s, u"解散群聊"_s);
     const DialogAnswer answer = co_await ConfirmDialog::ask(this, spec);
     if (!self || answer != DialogAnswer::Confirmed || !m_controller)
         co_return;
@@ -912,9 +928,8 @@ Task<> RoomInfoPage::confirmDisband()
 Task<> RoomInfoPage::clearRoomEnterprise()
 {
     QPointer<RoomInfoPage> self(this);
-    ConfirmDialogSpec spec { u"清除企业绑定？"_s,
-        u"清除后可重新选择客户企业。现有聊天记录会保留，之后加入的外部成员只能查看各自重新入群后的消息。"_s, u"确认清除"_s,
-        u"取消"_s };
+    const ConfirmDialogSpec spec = roomInfoQuestion(u"清除企业绑定？"_s,
+        u"清除后可重新选择客户企业。现有聊天记录会保留，之后加入的外部成员只能查看各自重新入群后的消息。"_s, u"确认清除"_s);
     const DialogAnswer answer = co_await ConfirmDialog::ask(this, spec);
     if (!self || answer != DialogAnswer::Confirmed || !m_controller)
         co_return;
@@ -1053,9 +1068,9 @@ Task<> RoomInfoPage::confirmRoleChange(RoomRosterMember member, bool promote)
         co_return;
     QPointer<RoomInfoPage> self(this);
     ConfirmDialogSpec spec = promote
-        ? ConfirmDialogSpec { u"设为群管理员？"_s, u"设置后仅群主可取消。"_s, u"确认设置"_s, u"取消"_s }
-        : ConfirmDialogSpec { u"取消群管理员？"_s, u"取消后，"_s + roomMemberShownName(member) + u" 将成为普通成员。"_s,
-              u"确认取消"_s, u"取消"_s };
+        ? roomInfoQuestion(u"设为群管理员？"_s, u"设置后仅群主可取消。"_s, u"确认设置"_s)
+        : roomInfoQuestion(u"取消群管理员？"_s, u"取消后，"_s + roomMemberShownName(member) + u" 将成为普通成员。"_s,
+              u"确认取消"_s);
     const DialogAnswer answer = co_await ConfirmDialog::ask(this, spec);
     if (!self || answer != DialogAnswer::Confirmed || !m_controller)
         co_return;
@@ -1073,13 +1088,14 @@ Task<> RoomInfoPage::confirmSingleRemove(RoomRosterMember member)
     if (!member.membershipEpoch)
         co_return;
     QPointer<RoomInfoPage> self(this);
-    ConfirmDialogSpec spec { u"移出群聊？"_s, u"确认将 "_s + roomMemberShownName(member) + u" 移出群聊？"_s, u"移出"_s,
-        u"取消"_s };
+    const ConfirmDialogSpec spec = roomInfoQuestion(u"移出群聊？"_s, u"确认将 "_s + roomMemberShownName(member) + u" 移出群聊？"_s, u"移出"_s);
     const DialogAnswer answer = co_await ConfirmDialog::ask(this, spec);
     if (!self || answer != DialogAnswer::Confirmed || !m_controller)
         co_return;
     try {
-        co_await m_controller->removeMembers({ ImBatchRemoveTarget { member.principal, *member.membershipEpoch } });
+        std::vector<ImBatchRemoveTarget> targets { ImBatchRemoveTarget { member.principal, *member.membershipEpoch } };
+        auto removal = m_controller->removeMembers(std::move(targets));
+        co_await std::move(removal);
     } catch (const std::exception&) {
     }
 }
@@ -1170,7 +1186,9 @@ Task<> openRoomInfoPage(QWidget* context, RoomInfoPageInputs inputs)
     if (!nav)
         co_return;
     inputs.desktopPanel = false;
-    co_await nav->push(new RoomInfoPage(std::move(inputs)), RouteOptions { u"room-info"_s });
+    RouteOptions options;
+    options.name = u"room-info"_s;
+    co_await nav->push(new RoomInfoPage(std::move(inputs)), options);
 }
 
 } // namespace pelican

@@ -6,6 +6,7 @@
 #include "room_info_panel_fixture.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 
 // Renders the room info panel, the member card and the agent dialogs offscreen; with
