@@ -5,7 +5,7 @@
 #include "core/json_read.h"
 #include "core/utf8.h"
 
-#include <QUrlQuery>
+#include <QUrl>
 
 #include <cmath>
 
@@ -121,9 +121,7 @@ Task<RoomAgentChoiceGateway::Body> RoomAgentChoiceGateway::get(QString roomId, b
         throw RoomAgentChoiceException(u"beacon hub ticket unavailable"_s, 401);
 
     QUrl url(base + u"/control/v1/room-agent-choices"_s);
-    QUrlQuery query;
-    query.addQueryItem(u"room_id"_s, QString::fromLatin1(QUrl::toPercentEncoding(roomId)));
-    url.setQuery(query.query(QUrl::FullyEncoded), QUrl::StrictMode);
+    url.setQuery(u"room_id="_s + QString::fromLatin1(QUrl::toPercentEncoding(roomId)));
 
     HttpRequest request = HttpRequest::get(url);
     request.setHeader("authorization", "Bearer " + ticket->token.toUtf8());

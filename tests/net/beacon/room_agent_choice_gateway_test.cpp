@@ -117,7 +117,8 @@ TEST_F(RoomAgentChoiceGatewayTest, FailuresNameTheirCause)
 
 TEST_F(RoomAgentChoiceGatewayTest, AHubThatStallsMidBodyFailsAsNetworkAfterFifteenSeconds)
 {
-    server.route("GET", kChoicesPath, FakeHttpReply::chunked({ "{\"occupied\":", "true}" }, "application/json").heldBetweenChunks());
+    server.route("GET", kChoicesPath,
+        FakeHttpReply::chunked({ "{\"occupied\":", "true}" }, "application/json").held().heldBetweenChunks());
     const auto g = gateway();
     std::optional<QString> failure;
     bool done = false;
@@ -130,14 +131,19 @@ TEST_F(RoomAgentChoiceGatewayTest, AHubThatStallsMidBodyFailsAsNetworkAfterFifte
         done = true;
     };
     auto task = run();
-    ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1 && fakeClock.pendingTimers() > 0; }));
+    ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
+    // 10 s pass before the head: the head's own limit (due at 15 s) tells it apart from the body's.
+    fakeClock.advance(10000);
+    server.release();
+    ASSERT_TRUE(test::runUntil([&] {
+        return server.waiting() == 1 && fakeClock.nextDueMicros() > fakeClock.nowMicros() + 10000000;
+    })) << "the head arrived and the body stalls";
     fakeClock.advance(14000);
     test::drainEvents();
     EXPECT_FALSE(done) << "still within the limit";
     fakeClock.advance(1500);
     ASSERT_TRUE(test::runUntil([&] { return done; }));
     EXPECT_EQ(failure, u"network"_s);
-    server.release();
 }
 
 TEST(RoomAgentChoicesTest, LenientFieldsAndStrictIds)

@@ -169,7 +169,12 @@ protected:
     }
     RoomChatController& open(bool live = true)
     {
-        auto& c = make();
+        auto s = setup();
+        if (!live) {
+            s.openRoom = [](QString, qint64, std::function<void(const ImMessage&)>,
+                             std::function<void(ImErrorKind)>) -> std::shared_ptr<ImRoomChannel> { return nullptr; };
+        }
+        auto& c = make(s);
         if (live)
             attachConnected();
         else
