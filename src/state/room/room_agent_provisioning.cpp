@@ -22,7 +22,7 @@ bool provisionMemberStatusIsOne(const ImMember& m)
     return m.status && m.status->is_number_integer() && m.status->get<qint64>() == 1;
 }
 
-bool stillMayRestore(const RoomChatController* c, const QString& agentId)
+bool provisionStillMayRestore(const RoomChatController* c, const QString& agentId)
 {
     if (!c->membersLoaded() || !c->governanceLoaded() || !c->governance()
         || !c->governance()->capabilities.canAddMembers)
@@ -231,12 +231,12 @@ Task<RoomAgentProvisionOutcome> restoreBoundRoomAgent(
         throw RoomAgentChoiceException(u"当前服务尚不支持重新添加原 Agent，请更新服务后重试"_s);
     if (!*choices.restoreAvailable)
         throw RoomAgentChoiceException(u"原 Agent 绑定已停用或不可用，请联系管理员"_s);
-    if (!stillMayRestore(controller, agentId))
+    if (!provisionStillMayRestore(controller, agentId))
         throw RoomAgentChoiceException(u"群成员或管理权限已变化，请刷新后重试"_s);
     const auto agent = co_await findDiscoverableSharedAgentById(loadPage, agentId);
     if (!agent)
         throw RoomAgentChoiceException(u"原 Agent 已不可用，请联系管理员"_s);
-    if (controller->rosterLoading() || !stillMayRestore(controller, agentId))
+    if (controller->rosterLoading() || !provisionStillMayRestore(controller, agentId))
         throw RoomAgentChoiceException(u"群成员或管理权限已变化，请刷新后重试"_s);
     const auto added = co_await controller->addAgent(*agent);
     co_return added ? RoomAgentProvisionOutcome::Restored : RoomAgentProvisionOutcome::AddReturnedNull;

@@ -13,7 +13,7 @@ namespace {
 
 using test::FakeHttpReply;
 
-ImMember agentMember(const char* id, int status, std::optional<qint64> leaveSeq, qint64 epoch = 3)
+ImMember provisionMember(const char* id, int status, std::optional<qint64> leaveSeq, qint64 epoch = 3)
 {
     ImMember m;
     m.principal = u"agent:"_s + QString::fromLatin1(id);
@@ -25,7 +25,7 @@ ImMember agentMember(const char* id, int status, std::optional<qint64> leaveSeq,
     return m;
 }
 
-ImAgent sharedAgent(QString id, bool shared = true)
+ImAgent provisionAgent(QString id, bool shared = true)
 {
     ImAgent a;
     a.agentId = std::move(id);
@@ -34,7 +34,7 @@ ImAgent sharedAgent(QString id, bool shared = true)
     return a;
 }
 
-RoomAgentChoice choice(QString id, QString type, qint64 bound = 0, QString name = {}, std::optional<QString> node = {})
+RoomAgentChoice provisionChoice(QString id, QString type, qint64 bound = 0, QString name = {}, std::optional<QString> node = {})
 {
     RoomAgentChoice c;
     c.agentId = id;
@@ -54,11 +54,11 @@ TEST(RoomAgentProvisioningRules, LastRemovedAgentNeedsOneHighestLeaveSeq)
         std::optional<QString> expected;
     };
     const std::vector<Case> cases = {
-        { "an active agent blocks", { agentMember("a", 0, std::nullopt), agentMember("b", 1, 40) }, std::nullopt },
-        { "equal leave seqs", { agentMember("a", 1, 40), agentMember("b", 1, 40) }, std::nullopt },
-        { "the higher wins", { agentMember("a", 1, 39), agentMember("b", 1, 40) }, u"agent:b"_s },
-        { "no leave seq is no candidate", { agentMember("a", 1, std::nullopt) }, std::nullopt },
-        { "status 2 is no candidate", { agentMember("a", 2, 40) }, std::nullopt },
+        { "an active agent blocks", { provisionMember("a", 0, std::nullopt), provisionMember("b", 1, 40) }, std::nullopt },
+        { "equal leave seqs", { provisionMember("a", 1, 40), provisionMember("b", 1, 40) }, std::nullopt },
+        { "the higher wins", { provisionMember("a", 1, 39), provisionMember("b", 1, 40) }, u"agent:b"_s },
+        { "no leave seq is no candidate", { provisionMember("a", 1, std::nullopt) }, std::nullopt },
+        { "status 2 is no candidate", { provisionMember("a", 2, 40) }, std::nullopt },
     };
     for (const auto& c : cases) {
         const auto got = lastRemovedRoomAgent(c.members);
@@ -68,23 +68,23 @@ TEST(RoomAgentProvisioningRules, LastRemovedAgentNeedsOneHighestLeaveSeq)
 
 TEST(RoomAgentProvisioningRules, CommandsChoicesAndOffers)
 {
-    EXPECT_EQ(roomAgentSlashCommand(choice(u"t"_s, u"template"_s, 0, u"sales"_s)), u"/create --tpl:sales"_s);
-    EXPECT_EQ(roomAgentSlashCommand(choice(u"a-1"_s, u"claude"_s)), u"/bind a-1"_s);
+    EXPECT_EQ(roomAgentSlashCommand(provisionChoice(u"t"_s, u"template"_s, 0, u"sales"_s)), u"/create --tpl:sales"_s);
+    EXPECT_EQ(roomAgentSlashCommand(provisionChoice(u"a-1"_s, u"claude"_s)), u"/bind a-1"_s);
     EXPECT_FALSE(roomAgentCommandTextLooksSafe(u"/create --tpl:a@b"_s));
     EXPECT_FALSE(roomAgentCommandTextLooksSafe(u"/create --tpl:a＠b"_s));
     EXPECT_FALSE(roomAgentCommandTextLooksSafe(u"bind x"_s));
 
     const QList<RoomAgentChoice> bindable
-        = { choice(u"c"_s, u"x"_s, 3, u"c"_s), choice(u"b"_s, u"x"_s, 5, u"b"_s), choice(u"a"_s, u"x"_s, 5, u"a"_s, u"node-7"_s) };
+        = { provisionChoice(u"c"_s, u"x"_s, 3, u"c"_s), provisionChoice(u"b"_s, u"x"_s, 5, u"b"_s), provisionChoice(u"a"_s, u"x"_s, 5, u"a"_s, u"node-7"_s) };
     QStringList order;
     for (const auto& c : orderRoomAgentBindable(bindable))
         order.append(c.agentId);
     EXPECT_EQ(order, (QStringList { u"a"_s, u"b"_s, u"c"_s }));
     ASSERT_EQ(filterRoomAgentChoices(bindable, u"  Node-7 "_s).size(), 1);
     EXPECT_EQ(filterRoomAgentChoices(bindable, u" "_s).size(), 3);
-    EXPECT_EQ(roomAgentChoiceMetaText(choice(u"a"_s, u"x"_s, 2, {}, u"n1"_s)), u"已关联 2 个群 · 节点 n1"_s);
-    EXPECT_EQ(roomAgentChoiceMetaText(choice(u"a"_s, u"x"_s, 0)), u"尚未关联群"_s);
-    EXPECT_EQ(roomAgentChoiceMetaText(choice(u"t"_s, u"template"_s)), u"新建一个专属本群的 Agent"_s);
+    EXPECT_EQ(roomAgentChoiceMetaText(provisionChoice(u"a"_s, u"x"_s, 2, {}, u"n1"_s)), u"已关联 2 个群 · 节点 n1"_s);
+    EXPECT_EQ(roomAgentChoiceMetaText(provisionChoice(u"a"_s, u"x"_s, 0)), u"尚未关联群"_s);
+    EXPECT_EQ(roomAgentChoiceMetaText(provisionChoice(u"t"_s, u"template"_s)), u"新建一个专属本群的 Agent"_s);
 
     RoomAgentChoices free;
     free.bindable = bindable;
@@ -128,7 +128,7 @@ TEST(RoomAgentProvisioningRules, LookupsListOnlySharedAgentsAndStopOnARepeatedCu
         queries.push_back(query);
         EXPECT_EQ(limit, 50);
         ImAgentPage page;
-        page.agents = { sharedAgent(u"x"_s), sharedAgent(u" a1"_s), sharedAgent(u"a1"_s, false) };
+        page.agents = { provisionAgent(u"x"_s), provisionAgent(u" a1"_s), provisionAgent(u"a1"_s, false) };
         page.nextCursor = u" c1 "_s;
         co_return page;
     };
@@ -141,7 +141,7 @@ TEST(RoomAgentProvisioningRules, LookupsListOnlySharedAgentsAndStopOnARepeatedCu
 
     AgentPageLoader first = [](QString, std::optional<QString>, int) -> Task<ImAgentPage> {
         ImAgentPage page;
-        page.agents = { sharedAgent(u"hub-mini-e2e-v1"_s), sharedAgent(u"  "_s), sharedAgent(u"b"_s) };
+        page.agents = { provisionAgent(u"hub-mini-e2e-v1"_s), provisionAgent(u"  "_s), provisionAgent(u"b"_s) };
         co_return page;
     };
     const auto found = test::await(firstDiscoverableSharedAgent(first));
@@ -186,9 +186,9 @@ protected:
 
 TEST_F(RoomAgentProvisioningTest, TheCommandLeavesWithItsMentionOnlyWhenTheAgentIsMentionable)
 {
-    serveMembers({ agentMember("a1", 0, std::nullopt) });
+    serveMembers({ provisionMember("a1", 0, std::nullopt) });
     auto& c = open();
-    const auto bind = choice(u"h-9"_s, u"claude"_s);
+    const auto bind = provisionChoice(u"h-9"_s, u"claude"_s);
     EXPECT_EQ(test::await(selectRoomAgentTransport(bind, &c, {}, true, std::nullopt)),
         RoomAgentProvisionOutcome::AddedAndSent);
     const auto rows = c.rows();
@@ -197,34 +197,34 @@ TEST_F(RoomAgentProvisioningTest, TheCommandLeavesWithItsMentionOnlyWhenTheAgent
     ASSERT_EQ(rows->back()->mentions.size(), 1u);
     EXPECT_EQ(rows->back()->mentions.front().id, u"a1"_s);
 
-    const auto unsafe = choice(u"t"_s, u"template"_s, 0, u"s@les"_s);
+    const auto unsafe = provisionChoice(u"t"_s, u"template"_s, 0, u"s@les"_s);
     const auto before = c.rows()->size();
     EXPECT_EQ(test::await(selectRoomAgentTransport(unsafe, &c, {}, true, std::nullopt)),
         RoomAgentProvisionOutcome::SendDropped);
     EXPECT_EQ(c.rows()->size(), before) << "nothing is sent";
 
-    EXPECT_EQ(test::await(provisionSelectedRoomAgent(bind, &c, true, sharedAgent(u"other"_s))),
+    EXPECT_EQ(test::await(provisionSelectedRoomAgent(bind, &c, true, provisionAgent(u"other"_s))),
         RoomAgentProvisionOutcome::MentionStripped)
         << "an agent that is no member yet";
 }
 
 TEST_F(RoomAgentProvisioningTest, WithoutALiveChannelTheCommandIsDropped)
 {
-    serveMembers({ agentMember("a1", 0, std::nullopt) });
+    serveMembers({ provisionMember("a1", 0, std::nullopt) });
     auto& c = open(false);
-    EXPECT_EQ(test::await(selectRoomAgentTransport(choice(u"h"_s, u"claude"_s), &c, {}, true, std::nullopt)),
+    EXPECT_EQ(test::await(selectRoomAgentTransport(provisionChoice(u"h"_s, u"claude"_s), &c, {}, true, std::nullopt)),
         RoomAgentProvisionOutcome::SendDropped);
 }
 
 TEST_F(RoomAgentProvisioningTest, SkipAddWithoutAMentionableAgentAsksNothing)
 {
-    serveMembers({ agentMember("a1", 1, 40) });
+    serveMembers({ provisionMember("a1", 1, 40) });
     auto& c = open();
     const int before = int(http.requests().size());
-    EXPECT_EQ(test::await(selectRoomAgentTransport(choice(u"h"_s, u"claude"_s), &c, {}, true, std::nullopt)),
+    EXPECT_EQ(test::await(selectRoomAgentTransport(provisionChoice(u"h"_s, u"claude"_s), &c, {}, true, std::nullopt)),
         RoomAgentProvisionOutcome::MentionStripped);
     EXPECT_EQ(int(http.requests().size()), before);
-    EXPECT_EQ(test::await(selectRoomAgentTransport(choice(u"h"_s, u"claude"_s), &c,
+    EXPECT_EQ(test::await(selectRoomAgentTransport(provisionChoice(u"h"_s, u"claude"_s), &c,
                   [](QString, std::optional<QString>, int) -> Task<ImAgentPage> { co_return ImAgentPage {}; }, false,
                   std::nullopt)),
         RoomAgentProvisionOutcome::AddReturnedNull)

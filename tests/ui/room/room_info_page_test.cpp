@@ -21,7 +21,7 @@ using test::FakeHttpReply;
 
 QByteArray roomInfoJson(const Json& json) { return QByteArray::fromStdString(json.dump()); }
 
-FakeHttpReply batchAnswer(const char* op, std::vector<ImBatchMutationFailedTarget> failed, qint64 succeeded)
+FakeHttpReply roomInfoBatchAnswer(const char* op, std::vector<ImBatchMutationFailedTarget> failed, qint64 succeeded)
 {
     ImBatchMutationResult r;
     r.schemaVersion = 1;
@@ -180,7 +180,7 @@ TEST_F(RoomInfoPageTest, ABatchFailureIsDetailedByPerson)
     ImBatchMutationFailedTarget failed;
     failed.principal = u"staff:4"_s;
     failed.code = u"NOT_REMOVABLE"_s;
-    http.route("POST", u"/im/member.batch.remove"_s, batchAnswer("member_batch_remove", { failed }, 1));
+    http.route("POST", u"/im/member.batch.remove"_s, roomInfoBatchAnswer("member_batch_remove", { failed }, 1));
     auto& page = show(inputs(c, true));
     test::await(c.removeMembers({ { u"staff:3"_s, 3 }, { u"staff:4"_s, 3 } }));
     test::drainEvents();
@@ -200,7 +200,7 @@ TEST_F(RoomInfoPageTest, ARepeatedAddSubmissionReusesItsRequest)
     http.routeSequence("POST", u"/im/member.batch.add"_s,
         { FakeHttpReply::json(200, roomInfoJson(imPendingAnswerJson(1, u"x"_s, u"applying"_s, 20))),
             FakeHttpReply::json(200, roomInfoJson(imPendingAnswerJson(1, u"x"_s, u"applying"_s, 20))),
-            batchAnswer("member_batch_add", {}, 2),
+            roomInfoBatchAnswer("member_batch_add", {}, 2),
             FakeHttpReply::json(409, R"({"code":"lower_case"})") });
     RoomMemberAddSubmission submission(&c);
     const QList<ImPersonOption> people = { { u"staff:7"_s, u"甲"_s, {}, {} }, { u"staff:8"_s, u"乙"_s, {}, {} } };
@@ -312,7 +312,7 @@ TEST_F(RoomInfoPageTest, TheExternalPageChecksTheNumberAndKeepsAnUnconfirmedRequ
     EXPECT_FALSE(page->findChild<QWidget*>(u"external-allow-history"_s));
 
     http.routeSequence("POST", u"/im/member.external.add"_s,
-        { FakeHttpReply::json(503, "{}"), batchAnswer("member_external_add", {}, 1) });
+        { FakeHttpReply::json(503, "{}"), roomInfoBatchAnswer("member_external_add", {}, 1) });
     test::await(page->submit());
     EXPECT_EQ(page->statusText(), u"添加结果尚未确认，请重试查询同一请求"_s);
     ASSERT_TRUE(page->pending());
