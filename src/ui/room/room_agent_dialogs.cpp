@@ -462,7 +462,11 @@ RoomAgentChoicePanel::RoomAgentChoicePanel(RoomAgentChoices choices, OnChoose on
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setMinimumHeight(280);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(u"QScrollArea, QWidget#room-agent-choice-list { background: transparent; }"_s);
     auto* list = new QWidget;
+    list->setObjectName(u"room-agent-choice-list"_s);
     auto* listColumn = new QVBoxLayout(list);
     listColumn->setContentsMargins(0, 0, 0, 0);
     listColumn->setSpacing(8);
@@ -507,6 +511,8 @@ QStringList RoomAgentChoicePanel::tileKeys() const
     }
     return keys;
 }
+
+QSize RoomAgentChoicePanel::sizeHint() const { return QSize(m_wide ? 560 : 420, 620); }
 
 void RoomAgentChoicePanel::select(const QString& agentId)
 {

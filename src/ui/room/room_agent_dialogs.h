@@ -91,6 +91,7 @@ public:
     StyledButton* confirmButton() const { return m_confirm; }
     QLabel* banner() const { return m_banner; }
     QStringList tileKeys() const;
+    QSize sizeHint() const override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -588,8 +588,14 @@ void RoomInfoPage::buildEntries(QVBoxLayout* column)
             auto* row = new QWidget;
             auto* line = new QHBoxLayout(row);
             line->setContentsMargins(14, 8, 14, 8);
-            const QString tail = principalTail(failed.principal);
-            auto* who = makeRoomInfoLabel(m_in.nameOf ? m_in.nameOf(failed.principal, tail) : tail, 12, t.ink, 600);
+            // Someone just removed has left the live roster: the held roster still knows the name.
+            QString fallback = principalTail(failed.principal);
+            for (const auto& m : c->managementRoster()) {
+                if (m.principal == failed.principal)
+                    fallback = roomMemberShownName(m);
+            }
+            auto* who = makeRoomInfoLabel(
+                m_in.nameOf ? m_in.nameOf(failed.principal, fallback) : fallback, 12, t.ink, 600);
             const QString why = failed.message.trimmed().isEmpty() ? failed.code : failed.message;
             auto* reason = makeRoomInfoLabel(why, 12, t.danger);
             reason->setWordWrap(true);

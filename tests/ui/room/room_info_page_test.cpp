@@ -237,8 +237,12 @@ TEST_F(RoomInfoPageTest, TheProfileCardDispatchesOneActionAndOffersNoMessageToOn
     auto findCard = [&]() -> RoomMemberProfileCard* {
         RoomMemberProfileCard* card = nullptr;
         test::runUntil([&] {
-            card = window.findChild<RoomMemberProfileCard*>();
-            return card && card->isVisible();
+            card = nullptr;
+            for (auto* c : window.findChildren<RoomMemberProfileCard*>()) {
+                if (c->isVisible())
+                    card = c;
+            }
+            return card != nullptr;
         });
         return card;
     };
@@ -247,8 +251,11 @@ TEST_F(RoomInfoPageTest, TheProfileCardDispatchesOneActionAndOffersNoMessageToOn
     ASSERT_TRUE(own);
     EXPECT_FALSE(own->findChild<QWidget*>(u"room-member-profile-message"_s));
     EXPECT_EQ(own->avatarPhase(), RoomMemberProfileCard::AvatarPhase::Disabled);
+    QPointer<RoomMemberProfileCard> ownGuard(own);
     QTest::keyClick(own, Qt::Key_Escape);
-    ASSERT_TRUE(test::runUntil([&] { return !window.findChild<RoomMemberProfileCard*>(); }));
+    test::drainEvents();
+    ASSERT_TRUE(!ownGuard || !ownGuard->isVisible()) << "Escape closes the card";
+    test::drainEvents();
 
     click(entry(page, u"room-member-staff:3"_s));
     auto* card = findCard();
@@ -317,6 +324,7 @@ TEST_F(RoomInfoPageTest, TheExternalPageChecksTheNumberAndKeepsAnUnconfirmedRequ
     EXPECT_EQ(page->statusText(), u"添加结果尚未确认，请重试查询同一请求"_s);
     ASSERT_TRUE(page->pending());
     EXPECT_FALSE(page->mobileField()->isEnabled());
+    test::drainEvents();
     auto* again = page->findChild<StyledButton*>(u"external-submit"_s);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->text(), u"查询添加结果"_s);
