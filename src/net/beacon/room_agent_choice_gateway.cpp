@@ -110,13 +110,21 @@ Task<RoomAgentChoices> RoomAgentChoiceGateway::fetch(QString roomId) const
 
 Task<RoomAgentChoiceGateway::Body> RoomAgentChoiceGateway::get(QString roomId, bool forceRefresh) const
 {
-    const std::optional<QString> hubUrl = m_hubUrl ? co_await m_hubUrl() : std::nullopt;
+    std::optional<QString> hubUrl;
+    if (m_hubUrl) {
+        auto asked = m_hubUrl();
+        hubUrl = co_await std::move(asked);
+    }
     if (!hubUrl || hubUrl->isEmpty())
         throw RoomAgentChoiceException(u"beacon hub url unavailable"_s);
     const QString base = HubConfig::deriveAsrBaseUrl(*hubUrl);
     if (base.isEmpty())
         throw RoomAgentChoiceException(u"beacon hub url unavailable"_s);
-    const std::optional<BeaconHubTicket> ticket = m_tickets ? co_await m_tickets(forceRefresh) : std::nullopt;
+    std::optional<BeaconHubTicket> ticket;
+    if (m_tickets) {
+        auto asked = m_tickets(forceRefresh);
+        ticket = co_await std::move(asked);
+    }
     if (!ticket || ticket->token.isEmpty())
         throw RoomAgentChoiceException(u"beacon hub ticket unavailable"_s, 401);
 
