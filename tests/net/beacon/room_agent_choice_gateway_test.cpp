@@ -21,12 +21,15 @@ protected:
     test::FakeHttpServer server;
     std::vector<bool> ticketForces;
     int clientsMade = 0;
-    std::optional<QString> hubUrl = u"ws://127.0.0.1:%1/beacon/ws?x=1"_s.arg(server.port());
+    std::optional<QString> hubUrl = u"ws://127.0.0.1:%1/beacon/ws"_s.arg(server.port());
 
     RoomAgentChoiceGateway gateway()
     {
         return RoomAgentChoiceGateway(
-            [this]() -> Task<std::optional<QString>> { co_return hubUrl; },
+            [this]() -> Task<std::optional<QString>> {
+                const std::optional<QString> copy = hubUrl; // a member named in co_return is moved out
+                co_return copy;
+            },
             [this](bool force) -> Task<std::optional<BeaconHubTicket>> {
                 ticketForces.push_back(force);
                 co_return BeaconHubTicket { force ? u"fresh"_s : u"cached"_s, 0 };
