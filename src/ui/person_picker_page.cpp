@@ -1321,6 +1321,15 @@ Task<std::optional<QString>> showPersonPickerPage(QWidget* context, PersonPicker
     co_return answer->toString();
 }
 
+Task<bool> showMemberAddPickerPage(QWidget* context, PersonPickerPageModel::Inputs inputs)
+{
+    inputs.mode = PersonPickerMode::ManagementAdd;
+    inputs.autoSubmitWhenFull = false;
+    inputs.allowEmptySubmit = false;
+    const auto answer = co_await openPicker(context, std::move(inputs), QSize(1040, 740), {});
+    co_return answer && answer->typeId() == QMetaType::Bool && answer->toBool();
+}
+
 Task<std::optional<QString>> showFromDirectGroupPickerPage(
     QWidget* context, QString selfPrincipal, ImPersonOption peer, PersonPickerPageModel::Inputs inputs)
 {

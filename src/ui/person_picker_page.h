@@ -188,6 +188,9 @@ private:
 /// Opens the picker in `inputs.mode`: a dialog of 1040×740 on the desktop (560×720 in direct),
 /// else a pushed page. The room id of a finished direct chat or group, none when left.
 Task<std::optional<QString>> showPersonPickerPage(QWidget* context, PersonPickerPageModel::Inputs inputs);
+/// Adds members to a group: the picker as a page on the nearest navigator, `existingPrincipals`
+/// shown as already in the group. True once an add was confirmed.
+Task<bool> showMemberAddPickerPage(QWidget* context, PersonPickerPageModel::Inputs inputs);
 /// Turns a direct chat with `peer` into a group (both hidden, the peer locked): a dialog of at
 /// most 920×700 and at least 760×560. The new room id, none when left.
 Task<std::optional<QString>> showFromDirectGroupPickerPage(
