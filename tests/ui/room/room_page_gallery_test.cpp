@@ -3,10 +3,9 @@
 #include "net/im/im_announcement_client.h"
 #include "support/gallery.h"
 #include "ui/kit/paint_context.h"
+#include "ui/room/room_info_panel_factory.h"
 
-#include <QLabel>
 #include <QTimeZone>
-#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -44,15 +43,7 @@ protected:
     RoomPageParams galleryParams(bool desktop)
     {
         auto p = params(desktop);
-        p.infoPanel = [](const RoomPage&, const RoomInfoPanelRequest& request, QWidget* parent) {
-            auto* panel = new QWidget(parent);
-            panel->setAutoFillBackground(true);
-            auto* layout = new QVBoxLayout(panel);
-            auto* title = new QLabel(request.displayTitle + u" · 聊天信息"_s);
-            layout->addWidget(title);
-            layout->addStretch(1);
-            return panel;
-        };
+        p.infoPanel = roomInfoPanelFactory({});
         return p;
     }
 

@@ -6,6 +6,7 @@
 #include "state/room/room_reactions_controller.h"
 #include "state/shell/snack_bar_controller.h"
 #include "ui/kit/snack_bar_host.h"
+#include "ui/room/room_info_panel_factory.h"
 #include "ui/room/room_page_header.h"
 #include "ui/room/room_page_views.h"
 #include "ui/room/room_reply_logic.h"
@@ -593,6 +594,27 @@ TEST_F(RoomPageTest, InfoPanelOpensClosesWithEscapeAndOutsideAndKeepsTabInside)
     frames();
     EXPECT_FALSE(pg->infoOpen());
     EXPECT_TRUE(header->infoButton()->focusPolicy() != Qt::NoFocus) << "the body takes focus again";
+}
+
+TEST_F(RoomPageTest, TheInfoFactoryMakesTheRoomInfoPanelOfThisRoom)
+{
+    page(roomPageTexts(1, 3), false);
+    make();
+    window.resize(1000, 700);
+    auto p = params(true);
+    p.infoPanel = roomInfoPanelFactory({});
+    auto* pg = open(p);
+    QTest::mouseClick(qobject_cast<EmbeddedRoomHeader*>(pg->header())->infoButton(), Qt::LeftButton);
+    frames();
+    ASSERT_TRUE(pg->infoPanel());
+    auto* info = pg->infoPanel()->findChild<RoomInfoPage*>();
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->inputs().desktopPanel);
+    EXPECT_EQ(info->inputs().controller, pg->controller());
+    EXPECT_EQ(info->inputs().isGroup, p.isGroup);
+    info->inputs().onClose();
+    frames();
+    EXPECT_FALSE(pg->infoOpen());
 }
 
 TEST_F(RoomPageTest, LifecycleAttachFlushDetachAndRoomSwitch)
