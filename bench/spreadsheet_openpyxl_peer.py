@@ -1,7 +1,7 @@
 """Times python3-openpyxl's read-only load of what the spreadsheet preview shows.
 
 Usage: spreadsheet_openpyxl_peer.py WORKBOOK REPEATS
-Prints "ms <best milliseconds of one load>" (a load that raises counts too: "failed" follows),
+Prints "ms <best processor milliseconds of one load>" (a load that raises counts too: "failed" follows),
 or "skip <why>" when openpyxl cannot be imported.
 """
 import sys
@@ -32,12 +32,12 @@ def main():
     path, repeats = sys.argv[1], int(sys.argv[2])
     best, failed = None, False
     for _ in range(repeats):
-        start = time.perf_counter()
+        start = time.process_time()
         try:
             load(path)
         except Exception:  # a refused or broken file still costs what it cost
             failed = True
-        elapsed = (time.perf_counter() - start) * 1000.0
+        elapsed = (time.process_time() - start) * 1000.0
         best = elapsed if best is None else min(best, elapsed)
     print("ms", best, "failed" if failed else "")
 

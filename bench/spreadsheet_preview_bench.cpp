@@ -15,8 +15,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -52,7 +53,29 @@ QList<QByteArray> sharedItems()
     return items;
 }
 
-// The best of three read-only loads by openpyxl, in ms; none (and why, printed once) without it.
+// The package manifest openpyxl needs (the preview never reads it).
+test::ZipEntrySpec contentTypes(int sheets, bool sharedStrings = false)
+{
+    QByteArray xml = "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                     "<Default Extension=\"rels\" "
+                     "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                     "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                     "<Override PartName=\"/xl/workbook.xml\" ContentType=\"application/"
+                     "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>";
+    if (sharedStrings)
+        xml += "<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"application/"
+               "vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>";
+    for (int i = 1; i <= sheets; ++i)
+        xml += "<Override PartName=\"/xl/worksheets/sheet" + QByteArray::number(i)
+            + ".xml\" ContentType=\"application/"
+              "vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>";
+    test::ZipEntrySpec entry;
+    entry.name = "[Content_Types].xml";
+    entry.data = xml + "</Types>";
+    return entry;
+}
+
+// The best of three read-only loads by openpyxl, in ms of processor time; none (and why, printed once) without it.
 std::optional<double> openpyxlMs(const QByteArray& archive)
 {
     static std::map<QByteArray, std::optional<double>> known;
@@ -74,6 +97,8 @@ std::optional<double> openpyxlMs(const QByteArray& archive)
             pclose(pipe);
             double ms = 0;
             if (read && std::sscanf(line, "ms %lf", &ms) == 1) {
+                if (std::strstr(line, "failed"))
+                    std::cerr << "openpyxl failed on this file (its time still counts)" << std::endl;
                 result = ms;
                 break;
             }
@@ -92,7 +117,8 @@ void run(benchmark::State& state, const QByteArray& archive, int expected, bool 
 {
     double seconds = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        // Processor time on both sides, so that a loaded machine does not tilt the ratio.
+        const std::clock_t start = std::clock();
         int sheets = -1;
         try {
             const auto workbook = parseXlsxPreview(archive);
@@ -100,7 +126,7 @@ void run(benchmark::State& state, const QByteArray& archive, int expected, bool 
             benchmark::DoNotOptimize(workbook);
         } catch (const SpreadsheetPreviewException&) {
         }
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds += double(std::clock() - start) / CLOCKS_PER_SEC;
         if (sheets != expected)
             state.SkipWithError("unexpected outcome");
     }
@@ -169,7 +195,7 @@ void BM_TenMegabyteWorkbook(benchmark::State& state)
         QList<QByteArray> sheets;
         for (int i = 0; i < 20; ++i)
             sheets.append(test::testSheetXml(randomRowsXml(1000, 12, random)));
-        return test::testXlsx(sheets, sharedItems());
+        return test::testXlsx(sheets, sharedItems(), { contentTypes(20, true) });
     }();
     run(state, archive, 20, true);
 }
@@ -188,7 +214,7 @@ QByteArray fortyMebibytesOfParts()
         rows += "</row>";
     }
     const QByteArray sheet = test::testSheetXml(rows);
-    return test::testXlsx({ sheet, sheet, sheet, sheet, sheet });
+    return test::testXlsx({ sheet, sheet, sheet, sheet, sheet }, {}, { contentTypes(5) });
 }
 
 void BM_PartsInflatingToFortyMebibytes(benchmark::State& state)
@@ -218,18 +244,19 @@ void BM_PartLyingAboutFortyMebibytes(benchmark::State& state)
             "Target=\"worksheets/sheet2.xml\"/></Relationships>");
         zip.add("xl/worksheets/sheet1.xml", small);
         zip.add(bomb);
+        zip.add(contentTypes(2));
         return zip.build();
     }();
     run(state, archive, -1, true);
 }
 
-// A workbook of 2,000 entries (the most the reader takes), 1,997 of them small unread parts.
+// A workbook of 2,000 entries (the most the reader takes), 1,995 of them small unread parts.
 void BM_TwoThousandEntries(benchmark::State& state)
 {
     static const QByteArray archive = [] {
         std::mt19937 random(2000);
-        QList<test::ZipEntrySpec> extra;
-        for (int i = 0; i < 1997; ++i) {
+        QList<test::ZipEntrySpec> extra { contentTypes(1, true) };
+        for (int i = 0; i < 1995; ++i) {
             test::ZipEntrySpec e;
             e.name = "xl/media/part" + QByteArray::number(i) + ".bin";
             e.data = QByteArray(64, ' ');
