@@ -1,7 +1,9 @@
 // Parses and lays out a megabyte of assistant-style Markdown the way the Markdown view does:
 // blocks, the inline pass of every text block and table cell, and the flowchart layout of every
 // mermaid block (which the view runs on its layout worker). Reports MB/s. Also: one flowchart at
-// the diagram limits, and a pipe table built to pad millions of cells.
+// the diagram limits, a pipe table built to pad millions of cells, and the blocks and inline pass
+// of the megabyte next to libcmark's and md4c's whole Markdown-to-HTML of the same text in the
+// same run ("ours/cmark", "ours/md4c"), when their Debian packages were found at build time.
 #include "model/markdown/markdown_inline.h"
 #include "model/markdown/md_block_parser.h"
 #include "model/markdown/mermaid_layout.h"
@@ -9,6 +11,19 @@
 #include <QGuiApplication>
 
 #include <benchmark/benchmark.h>
+
+#ifdef PELICAN_BENCH_CMARK
+#include <cmark.h>
+#endif
+#ifdef PELICAN_BENCH_MD4C
+#include <md4c-html.h>
+#endif
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <string>
 
 using namespace Qt::StringLiterals;
 
@@ -64,6 +79,33 @@ C --> F([完成])
     return text;
 }
 
+// The blocks and the inline pass of every text block and table cell, as the view runs them.
+// `onCode` sees every code block.
+qsizetype parseBlocksAndRuns(const QString& text, const pelican::MdInlineOptions& options,
+    const std::function<void(const pelican::MdCode&)>& onCode = {})
+{
+    qsizetype runs = 0;
+    const auto blocks = pelican::parseMdBlocks(text);
+    for (qsizetype i = 0; i < blocks.size(); ++i) {
+        const QString key = pelican::markdownBlockKey(i);
+        if (const auto* p = std::get_if<pelican::MdParagraph>(&blocks[i])) {
+            runs += pelican::markdownInlineRuns(p->text, options, key).size();
+        } else if (const auto* h = std::get_if<pelican::MdHeading>(&blocks[i])) {
+            runs += pelican::markdownInlineRuns(h->text, options, key).size();
+        } else if (const auto* t = std::get_if<pelican::MdTable>(&blocks[i])) {
+            for (const QString& cell : t->header)
+                runs += pelican::markdownInlineRuns(cell, options, key).size();
+            for (const QStringList& row : t->rows) {
+                for (const QString& cell : row)
+                    runs += pelican::markdownInlineRuns(cell, options, key).size();
+            }
+        } else if (const auto* c = std::get_if<pelican::MdCode>(&blocks[i]); c && onCode) {
+            onCode(*c);
+        }
+    }
+    return runs;
+}
+
 void BM_ParseAndLayoutMegabyte(benchmark::State& state)
 {
     const QString text = assistantMarkdown(1 << 20);
@@ -75,27 +117,11 @@ void BM_ParseAndLayoutMegabyte(benchmark::State& state)
     const pelican::MermaidFlowchartStyle style
         = pelican::mermaidFlowchartStyle(QString(), 14, false);
     for (auto _ : state) {
-        qsizetype runs = 0;
         qsizetype nodes = 0;
-        const auto blocks = pelican::parseMdBlocks(text);
-        for (qsizetype i = 0; i < blocks.size(); ++i) {
-            const QString key = pelican::markdownBlockKey(i);
-            if (const auto* p = std::get_if<pelican::MdParagraph>(&blocks[i])) {
-                runs += pelican::markdownInlineRuns(p->text, options, key).size();
-            } else if (const auto* h = std::get_if<pelican::MdHeading>(&blocks[i])) {
-                runs += pelican::markdownInlineRuns(h->text, options, key).size();
-            } else if (const auto* t = std::get_if<pelican::MdTable>(&blocks[i])) {
-                for (const QString& cell : t->header)
-                    runs += pelican::markdownInlineRuns(cell, options, key).size();
-                for (const QStringList& row : t->rows) {
-                    for (const QString& cell : row)
-                        runs += pelican::markdownInlineRuns(cell, options, key).size();
-                }
-            } else if (const auto* c = std::get_if<pelican::MdCode>(&blocks[i])) {
-                if (c->language.toLower() == u"mermaid"_s)
-                    nodes += pelican::layoutMermaidFlowchart(c->text, style).diagram.nodes.size();
-            }
-        }
+        const qsizetype runs = parseBlocksAndRuns(text, options, [&](const pelican::MdCode& c) {
+            if (c.language.toLower() == u"mermaid"_s)
+                nodes += pelican::layoutMermaidFlowchart(c.text, style).diagram.nodes.size();
+        });
         benchmark::DoNotOptimize(runs);
         benchmark::DoNotOptimize(nodes);
     }
@@ -122,6 +148,77 @@ void BM_ParseBlocksAndInlineOnly(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * bytes);
 }
 BENCHMARK(BM_ParseBlocksAndInlineOnly)->Unit(benchmark::kMillisecond);
+
+template <typename F> double bestMs(int repeats, F&& f)
+{
+    double best = -1;
+    for (int i = 0; i < repeats; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        f();
+        const double ms
+            = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                  .count();
+        best = best < 0 ? ms : std::min(best, ms);
+    }
+    return best;
+}
+
+#ifdef PELICAN_BENCH_MD4C
+void appendMd4cOutput(const MD_CHAR* text, MD_SIZE size, void* out)
+{
+    static_cast<std::string*>(out)->append(text, size);
+}
+#endif
+
+// Ours on the text as the view holds it (UTF-16); the peers on its UTF-8, as they take it.
+void BM_BlocksAndInlineAgainstPeers(benchmark::State& state)
+{
+    const QString text = assistantMarkdown(1 << 20);
+    const QByteArray utf8 = text.toUtf8();
+    pelican::MdInlineOptions options;
+    options.detectBareLinks = true;
+    options.linksInteractive = true;
+    options.allowWorkbenchLinks = true;
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(parseBlocksAndRuns(text, options));
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    state.SetBytesProcessed(state.iterations() * utf8.size());
+    if (state.iterations() == 0)
+        return;
+    const double ours = bestMs(5, [&] { benchmark::DoNotOptimize(parseBlocksAndRuns(text, options)); });
+    state.counters["ours_ms"] = ours;
+    state.counters["ours_mean_ms"] = seconds * 1000.0 / double(state.iterations());
+#ifdef PELICAN_BENCH_CMARK
+    const double cmark = bestMs(5, [&] {
+        char* html = cmark_markdown_to_html(utf8.constData(), size_t(utf8.size()), CMARK_OPT_DEFAULT);
+        benchmark::DoNotOptimize(html);
+        std::free(html);
+    });
+    state.counters["cmark_ms"] = cmark;
+    state.counters["ours/cmark"] = ours / cmark;
+#else
+    static const bool noCmark = (std::cerr << "cmark peer skipped: built without libcmark-dev\n", true);
+    benchmark::DoNotOptimize(noCmark);
+#endif
+#ifdef PELICAN_BENCH_MD4C
+    const double md4c = bestMs(5, [&] {
+        std::string html;
+        md_html(utf8.constData(), MD_SIZE(utf8.size()), &appendMd4cOutput, &html,
+            MD_DIALECT_GITHUB, 0);
+        benchmark::DoNotOptimize(html);
+    });
+    state.counters["md4c_ms"] = md4c;
+    state.counters["ours/md4c"] = ours / md4c;
+#else
+    static const bool noMd4c
+        = (std::cerr << "md4c peer skipped: built without libmd4c-dev and libmd4c-html0-dev\n", true);
+    benchmark::DoNotOptimize(noMd4c);
+#endif
+}
+BENCHMARK(BM_BlocksAndInlineAgainstPeers)->Unit(benchmark::kMillisecond);
 
 // 80 nodes and 160 labelled edges, two from every node to nodes spread over the whole chart, so
 // the layout has cycles to break and crossings to reduce: about the worst an answer can ask for.

@@ -2,6 +2,7 @@
 
 #include "media/spreadsheet/bounded_zip_reader.h"
 #include "media/spreadsheet/xlsx_xml_document.h"
+#include "media/spreadsheet/xlsx_xml_stream.h"
 
 #include <QHash>
 #include <QtConcurrent/QtConcurrentRun>
@@ -68,55 +69,30 @@ Doc readPart(const QHash<QString, QByteArray>& entries, const QString& name, QSt
     return Doc::parse(*it, root);
 }
 
-// The cell's column from "r": upper-case letters (1 to 3) and the row's own number.
-int cellColumn(const QString& reference, qint64 rowNumber)
+// The cell's column from "r": upper-case letters (1 to 3) and the row's own number; none when
+// the reference is damaged.
+std::optional<int> cellColumn(QStringView reference, qint64 rowNumber)
 {
     qsizetype letters = 0;
     while (letters < reference.size() && reference[letters] >= u'A' && reference[letters] <= u'Z')
         ++letters;
-    const QStringView digits = QStringView(reference).mid(letters);
+    const QStringView digits = reference.mid(letters);
     if (letters < 1 || letters > 3 || digits.isEmpty() || digits.size() > 7 || digits[0] == u'0')
-        sheetDamaged();
+        return std::nullopt;
     qint64 number = 0;
     for (const QChar c : digits) {
         if (c < u'0' || c > u'9')
-            sheetDamaged();
+            return std::nullopt;
         number = number * 10 + (c.unicode() - u'0');
     }
     if (number != rowNumber)
-        sheetDamaged();
+        return std::nullopt;
     int column = 0;
     for (qsizetype i = 0; i < letters; ++i)
         column = column * 26 + (reference[i].unicode() - u'A' + 1);
     if (column > kMaxSheetColumn)
-        sheetDamaged();
+        return std::nullopt;
     return column;
-}
-
-struct Names {
-    explicit Names(const Doc& doc)
-        : t(doc.nameId(u"t"))
-        , r(doc.nameId(u"r"))
-    {
-    }
-    Doc::NameId t;
-    Doc::NameId r;
-};
-
-QString richText(const Doc& doc, Doc::Element element)
-{
-    const Names names(doc);
-    QString out;
-    for (const auto child : doc.childElements(element)) {
-        const auto name = doc.nameOf(child);
-        if (name == names.t) {
-            out += doc.innerText(child);
-        } else if (name == names.r) {
-            for (const auto run : doc.children(child, names.t))
-                out += doc.innerText(run);
-        }
-    }
-    return out;
 }
 
 struct SharedStrings {
@@ -159,6 +135,62 @@ Workbook readRelationships(const QHash<QString, QByteArray>& entries)
     return out;
 }
 
+const QByteArray& partBytes(const QHash<QString, QByteArray>& entries, const QString& name)
+{
+    const auto it = entries.constFind(name);
+    if (it == entries.cend())
+        sheetDamaged();
+    return *it;
+}
+
+// The text of a rich text container ("si" or "is") at `base`, collected as the stream passes
+// it: its "t" children's inner texts and those of the "t" children of its "r" runs.
+class RichTextCollector {
+public:
+    void begin(int base)
+    {
+        m_base = base;
+        m_textDepth = 0;
+        m_inRun = false;
+        m_text.clear();
+    }
+    void start(const XlsxXmlStream& stream)
+    {
+        const int depth = stream.elementDepth();
+        if (m_textDepth > 0)
+            return;
+        const QStringView name = stream.localName();
+        if (depth == m_base + 1) {
+            if (name == u"t")
+                m_textDepth = depth;
+            else
+                m_inRun = name == u"r";
+        } else if (depth == m_base + 2 && m_inRun && name == u"t") {
+            m_textDepth = depth;
+        }
+    }
+    void end(const XlsxXmlStream& stream)
+    {
+        const int depth = stream.elementDepth();
+        if (depth == m_textDepth)
+            m_textDepth = 0;
+        else if (depth == m_base + 1)
+            m_inRun = false;
+    }
+    void characters(const XlsxXmlStream& stream)
+    {
+        if (m_textDepth > 0)
+            m_text += stream.text();
+    }
+    QString& text() { return m_text; }
+
+private:
+    int m_base = 0;
+    int m_textDepth = 0;
+    bool m_inRun = false;
+    QString m_text;
+};
+
 SharedStrings readSharedStrings(const QHash<QString, QByteArray>& entries, const Workbook& rels)
 {
     SharedStrings out;
@@ -166,103 +198,313 @@ SharedStrings readSharedStrings(const QHash<QString, QByteArray>& entries, const
         const Relationship& rel = rels.byId[id];
         if (!rel.type.endsWith("/sharedStrings"_L1))
             continue;
-        const Doc doc = readPart(entries, rel.path, u"sst");
-        for (const auto si : doc.children(doc.root(), doc.nameId(u"si"))) {
-            const QString text = richText(doc, si);
-            out.cut.push_back(isCut(text));
-            out.texts.append(clip(text));
+        XlsxXmlStream stream(partBytes(entries, rel.path));
+        RichTextCollector item;
+        bool inItem = false;
+        bool rootOk = false;
+        for (auto token = stream.next(); token != QXmlStreamReader::EndDocument;
+             token = stream.next()) {
+            switch (token) {
+            case QXmlStreamReader::StartElement:
+                if (stream.elementDepth() == 1) {
+                    rootOk = stream.localName() == u"sst";
+                } else if (inItem) {
+                    item.start(stream);
+                } else if (stream.elementDepth() == 2 && stream.localName() == u"si") {
+                    inItem = true;
+                    item.begin(2);
+                }
+                break;
+            case QXmlStreamReader::EndElement:
+                if (inItem && stream.elementDepth() == 2) {
+                    inItem = false;
+                    out.cut.push_back(isCut(item.text()));
+                    out.texts.append(clip(item.text()));
+                } else if (inItem) {
+                    item.end(stream);
+                }
+                break;
+            case QXmlStreamReader::Characters:
+                if (inItem)
+                    item.characters(stream);
+                break;
+            default:
+                break;
+            }
         }
+        if (!rootOk)
+            sheetDamaged();
         break;
     }
     return out;
 }
 
-QString cellText(const Doc& doc, Doc::Element cell, const SharedStrings& shared, bool& truncated)
+// One cell as the stream passes it: its type, its first "v" and first "is", whether it has an
+// "f". Its text is made at its end.
+struct CellReading {
+    std::optional<QString> type;
+    std::optional<QString> value;
+    bool collectingValue = false;
+    bool formula = false;
+    bool inlineSeen = false;
+    bool inInline = false;
+    RichTextCollector inlineText;
+};
+
+// The cell's text; none when the cell makes the file damaged.
+std::optional<QString> cellText(CellReading& cell, const SharedStrings& shared, bool& truncated)
 {
-    const auto type = doc.attribute(cell, doc.nameId(u"t"));
-    const auto v = doc.child(cell, doc.nameId(u"v"));
-    const std::optional<QString> value = v >= 0 ? std::optional(doc.innerText(v)) : std::nullopt;
-    if (doc.child(cell, doc.nameId(u"f")) >= 0 && (!value || value->isEmpty()))
+    const auto& value = cell.value;
+    if (cell.formula && (!value || value->isEmpty()))
         return formulaWithoutValue();
-    if (type == "s"_L1) {
+    if (cell.type == "s"_L1) {
         const auto index = parseInteger(value.value_or(QString()));
         if (!index || *index < 0 || *index >= shared.texts.size())
-            sheetDamaged();
+            return std::nullopt;
         if (shared.cut[size_t(*index)])
             truncated = true;
         return shared.texts[*index];
     }
-    if (type == "inlineStr"_L1) {
-        const auto is = doc.child(cell, doc.nameId(u"is"));
-        return is < 0 ? QString() : richText(doc, is);
-    }
-    if (type == "b"_L1) {
+    if (cell.type == "inlineStr"_L1)
+        return cell.inlineSeen ? std::move(cell.inlineText.text()) : QString();
+    if (cell.type == "b"_L1) {
         if (value == "0"_L1)
             return u"FALSE"_s;
         if (value == "1"_L1)
             return u"TRUE"_s;
-        sheetDamaged();
+        return std::nullopt;
     }
     return value.value_or(QString());
 }
 
-SpreadsheetPreviewSheet readSheet(const QHash<QString, QByteArray>& entries, const QString& path,
-    const QString& name, const SharedStrings& shared, bool truncated)
-{
-    const Doc doc = readPart(entries, path, u"worksheet");
-    const auto sheetData = doc.child(doc.root(), doc.nameId(u"sheetData"));
-    if (sheetData < 0)
-        sheetDamaged();
-    const auto r = doc.nameId(u"r");
-    const auto cellName = doc.nameId(u"c");
-    QList<QStringList> rows;
-    qint64 lastRow = 0;
-    for (const auto row : doc.children(sheetData, doc.nameId(u"row"))) {
-        qint64 number = lastRow + 1;
-        if (const auto attr = doc.attribute(row, r)) {
-            const auto parsed = parseInteger(*attr);
+// Reads a worksheet in one pass of its events straight into the preview rows. The whole part is
+// still parsed (syntax, events and depth decide the outcome first); a fault of the sheet's own
+// content is remembered and raised at the end, after the part has passed those checks.
+class SheetReader {
+public:
+    SheetReader(const SharedStrings& shared, bool truncated)
+        : m_shared(shared)
+        , m_truncated(truncated)
+    {
+    }
+
+    SpreadsheetPreviewSheet read(const QByteArray& bytes, const QString& name)
+    {
+        XlsxXmlStream stream(bytes);
+        for (auto token = stream.next(); token != QXmlStreamReader::EndDocument;
+             token = stream.next()) {
+            if (m_damaged)
+                continue;
+            switch (token) {
+            case QXmlStreamReader::StartElement:
+                start(stream);
+                break;
+            case QXmlStreamReader::EndElement:
+                end(stream);
+                break;
+            case QXmlStreamReader::Characters:
+                characters(stream);
+                break;
+            default:
+                break;
+            }
+        }
+        if (m_damaged || !m_rootOk || !m_sheetDataSeen)
+            sheetDamaged();
+        qsizetype width = 0;
+        for (const auto& row : m_rows)
+            width = std::max(width, row.size());
+        for (auto& row : m_rows) {
+            while (row.size() < width)
+                row.append(QString());
+        }
+        return SpreadsheetPreviewSheet { clip(name), std::move(m_rows), m_truncated };
+    }
+
+private:
+    enum class Where { Outside, SheetData, Row, SkippedRow, Cell };
+
+    void start(const XlsxXmlStream& stream)
+    {
+        const int depth = stream.elementDepth();
+        switch (m_where) {
+        case Where::Outside:
+            if (depth == 1) {
+                m_rootOk = stream.localName() == u"worksheet";
+            } else if (depth == 2 && !m_sheetDataSeen && stream.localName() == u"sheetData") {
+                m_sheetDataSeen = true;
+                m_where = Where::SheetData;
+            }
+            break;
+        case Where::SheetData:
+            if (depth == 3 && stream.localName() == u"row")
+                startRow(stream);
+            break;
+        case Where::Row:
+            if (depth == 4 && stream.localName() == u"c")
+                startCell(stream);
+            break;
+        case Where::SkippedRow:
+            break;
+        case Where::Cell:
+            cellChild(stream, depth);
+            break;
+        }
+    }
+
+    void startRow(const XlsxXmlStream& stream)
+    {
+        qint64 number = m_lastRow + 1;
+        if (const auto attr = stream.attribute(u"r")) {
+            const auto parsed = parseInteger(attr->toString());
             if (!parsed)
-                sheetDamaged();
+                return fail();
             number = *parsed;
         }
-        if (number < 1 || number > kMaxSheetRow || number <= lastRow)
-            sheetDamaged();
-        lastRow = number;
+        if (number < 1 || number > kMaxSheetRow || number <= m_lastRow)
+            return fail();
+        m_lastRow = number;
         if (number > Limits::kMaxRows) {
-            truncated = true;
-            continue;
+            m_truncated = true;
+            m_where = Where::SkippedRow;
+            return;
         }
-        while (rows.size() < number)
-            rows.append(QStringList());
-        QStringList& cells = rows[number - 1];
-        int lastColumn = 0;
-        for (const auto cell : doc.children(row, cellName)) {
-            const auto reference = doc.attribute(cell, r);
-            const int column = reference ? cellColumn(*reference, number) : lastColumn + 1;
-            if (column <= lastColumn)
-                sheetDamaged();
-            lastColumn = column;
-            if (column > Limits::kMaxColumns) {
-                truncated = true;
-                continue;
+        while (m_rows.size() < number)
+            m_rows.append(QStringList());
+        m_rowNumber = number;
+        m_lastColumn = 0;
+        m_where = Where::Row;
+    }
+
+    void startCell(const XlsxXmlStream& stream)
+    {
+        const auto reference = stream.attribute(u"r");
+        int column = m_lastColumn + 1;
+        if (reference) {
+            const auto parsed = cellColumn(*reference, m_rowNumber);
+            if (!parsed)
+                return fail();
+            column = *parsed;
+        }
+        if (column <= m_lastColumn)
+            return fail();
+        m_lastColumn = column;
+        m_where = Where::Cell;
+        m_column = column;
+        m_cellShown = column <= Limits::kMaxColumns;
+        if (!m_cellShown) {
+            m_truncated = true;
+            return;
+        }
+        m_cell.type.reset();
+        if (const auto type = stream.attribute(u"t"))
+            m_cell.type = type->toString();
+        m_cell.value.reset();
+        m_cell.collectingValue = false;
+        m_cell.formula = false;
+        m_cell.inlineSeen = false;
+        m_cell.inInline = false;
+    }
+
+    void cellChild(const XlsxXmlStream& stream, int depth)
+    {
+        if (!m_cellShown)
+            return;
+        if (m_cell.collectingValue)
+            return;
+        if (m_cell.inInline) {
+            m_cell.inlineText.start(stream);
+            return;
+        }
+        if (depth != 5)
+            return;
+        const QStringView name = stream.localName();
+        if (name == u"v" && !m_cell.value) {
+            m_cell.value = QString();
+            m_cell.collectingValue = true;
+            m_valueDepth = depth;
+        } else if (name == u"f") {
+            m_cell.formula = true;
+        } else if (name == u"is" && !m_cell.inlineSeen) {
+            m_cell.inlineSeen = true;
+            m_cell.inInline = true;
+            m_cell.inlineText.begin(depth);
+        }
+    }
+
+    void end(const XlsxXmlStream& stream)
+    {
+        const int depth = stream.elementDepth();
+        switch (m_where) {
+        case Where::Outside:
+            break;
+        case Where::SheetData:
+            if (depth == 2)
+                m_where = Where::Outside;
+            break;
+        case Where::Row:
+        case Where::SkippedRow:
+            if (depth == 3)
+                m_where = Where::SheetData;
+            break;
+        case Where::Cell:
+            if (depth == 4) {
+                endCell();
+            } else if (m_cellShown) {
+                if (m_cell.collectingValue && depth == m_valueDepth)
+                    m_cell.collectingValue = false;
+                else if (m_cell.inInline && depth == 5)
+                    m_cell.inInline = false;
+                else if (m_cell.inInline)
+                    m_cell.inlineText.end(stream);
             }
-            while (cells.size() < column)
-                cells.append(QString());
-            const QString text = cellText(doc, cell, shared, truncated);
-            if (isCut(text))
-                truncated = true;
-            cells[column - 1] = clip(text);
+            break;
         }
     }
-    qsizetype width = 0;
-    for (const auto& row : rows)
-        width = std::max(width, row.size());
-    for (auto& row : rows) {
-        while (row.size() < width)
-            row.append(QString());
+
+    void characters(const XlsxXmlStream& stream)
+    {
+        if (m_where != Where::Cell || !m_cellShown)
+            return;
+        if (m_cell.collectingValue)
+            *m_cell.value += stream.text();
+        else if (m_cell.inInline)
+            m_cell.inlineText.characters(stream);
     }
-    return SpreadsheetPreviewSheet { clip(name), std::move(rows), truncated };
-}
+
+    void endCell()
+    {
+        m_where = Where::Row;
+        if (!m_cellShown)
+            return;
+        const auto text = cellText(m_cell, m_shared, m_truncated);
+        if (!text)
+            return fail();
+        QStringList& cells = m_rows[m_rowNumber - 1];
+        while (cells.size() < m_column)
+            cells.append(QString());
+        if (isCut(*text))
+            m_truncated = true;
+        cells[m_column - 1] = clip(*text);
+    }
+
+    void fail() { m_damaged = true; }
+
+    const SharedStrings& m_shared;
+    bool m_truncated;
+    bool m_damaged = false;
+    bool m_rootOk = false;
+    bool m_sheetDataSeen = false;
+    Where m_where = Where::Outside;
+    QList<QStringList> m_rows;
+    qint64 m_lastRow = 0;
+    qint64 m_rowNumber = 0;
+    int m_lastColumn = 0;
+    int m_column = 0;
+    bool m_cellShown = false;
+    int m_valueDepth = 0;
+    CellReading m_cell;
+};
 
 SpreadsheetPreviewWorkbook readWorkbook(const QHash<QString, QByteArray>& entries)
 {
@@ -287,7 +529,8 @@ SpreadsheetPreviewWorkbook readWorkbook(const QHash<QString, QByteArray>& entrie
         const auto rel = rels.byId.constFind(*id);
         if (rel == rels.byId.cend() || !rel->type.endsWith("/worksheet"_L1))
             sheetDamaged();
-        out.sheets.append(readSheet(entries, rel->path, *name, shared, tooMany));
+        out.sheets.append(
+            SheetReader(shared, tooMany).read(partBytes(entries, rel->path), *name));
     }
     return out;
 }

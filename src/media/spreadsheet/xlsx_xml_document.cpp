@@ -1,110 +1,13 @@
 #include "media/spreadsheet/xlsx_xml_document.h"
 
-#include "core/utf8.h"
 #include "media/spreadsheet/spreadsheet_preview_workbook.h"
-
-#include <QXmlStreamReader>
 
 namespace pelican {
 
-namespace {
-
-using Kind = SpreadsheetPreviewException::Kind;
-
-[[noreturn]] void xlsxDamaged() { throw SpreadsheetPreviewException(Kind::Damaged); }
-
-QStringView localPart(QStringView qualified)
-{
-    const qsizetype colon = qualified.indexOf(u':');
-    return colon < 0 ? qualified : qualified.mid(colon + 1);
-}
-
-bool isRegexSpace(QChar c)
-{
-    // The white-space class of the patterns that look for declarations.
-    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'\v'
-        || c == QChar(0x00A0) || c == QChar(0xFEFF) || c.category() == QChar::Separator_Space
-        || c == QChar(0x2028) || c == QChar(0x2029);
-}
-
-// "<!" , white space, then DOCTYPE or ENTITY in any case; one linear scan.
-bool declaresTypeOrEntity(QStringView text)
-{
-    qsizetype at = 0;
-    while ((at = text.indexOf(u"<!", at)) >= 0) {
-        qsizetype p = at + 2;
-        while (p < text.size() && isRegexSpace(text[p]))
-            ++p;
-        const QStringView rest = text.mid(p);
-        if (rest.startsWith(u"DOCTYPE", Qt::CaseInsensitive)
-            || rest.startsWith(u"ENTITY", Qt::CaseInsensitive))
-            return true;
-        at = p > at + 2 ? p : at + 2;
-    }
-    return false;
-}
-
-// Counts the events of the whole part (a self-closing element is one event) and its depth.
-void countEvents(const QString& text)
-{
-    QXmlStreamReader reader(text);
-    reader.setNamespaceProcessing(false);
-    int events = 0;
-    int depth = 0;
-    qint64 lastStartOffset = -1;
-    bool lastWasStart = false;
-    while (!reader.atEnd()) {
-        const auto token = reader.readNext();
-        bool counted = true;
-        switch (token) {
-        case QXmlStreamReader::StartElement:
-            if (depth + 1 > XlsxXmlDocument::kMaxDepth)
-                throw SpreadsheetPreviewException(Kind::OverLimit);
-            ++depth;
-            break;
-        case QXmlStreamReader::EndElement:
-            --depth;
-            // "<a/>" arrives as a start and an end at the same offset: one event.
-            counted = !(lastWasStart && reader.characterOffset() == lastStartOffset);
-            break;
-        case QXmlStreamReader::StartDocument:
-            counted = !reader.documentVersion().isEmpty();
-            break;
-        case QXmlStreamReader::EndDocument:
-        case QXmlStreamReader::NoToken:
-        case QXmlStreamReader::Invalid:
-            counted = false;
-            break;
-        default:
-            break;
-        }
-        lastWasStart = token == QXmlStreamReader::StartElement;
-        if (lastWasStart)
-            lastStartOffset = reader.characterOffset();
-        if (counted && ++events > XlsxXmlDocument::kMaxEvents)
-            throw SpreadsheetPreviewException(Kind::OverLimit);
-    }
-    if (reader.hasError())
-        xlsxDamaged();
-}
-
-} // namespace
-
 XlsxXmlDocument XlsxXmlDocument::parse(const QByteArray& bytes, QStringView expectedRoot)
 {
-    auto decoded = decodeUtf8Strict(bytes);
-    if (!decoded)
-        xlsxDamaged();
-    QString text = std::move(*decoded);
-    if (text.startsWith(QChar(0xFEFF)))
-        text.remove(0, 1);
-    if (declaresTypeOrEntity(text))
-        throw SpreadsheetPreviewException(Kind::Refused);
-    countEvents(text);
-
+    XlsxXmlStream stream(bytes);
     XlsxXmlDocument doc;
-    QXmlStreamReader reader(text);
-    reader.setNamespaceProcessing(false);
     std::vector<int> open;
     const auto appendChild = [&doc, &open](int node) {
         if (open.empty())
@@ -116,16 +19,16 @@ XlsxXmlDocument XlsxXmlDocument::parse(const QByteArray& bytes, QStringView expe
             doc.m_nodes[size_t(parent.lastChild)].nextSibling = node;
         parent.lastChild = node;
     };
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
+    for (auto token = stream.next(); token != QXmlStreamReader::EndDocument; token = stream.next()) {
+        switch (token) {
         case QXmlStreamReader::StartElement: {
             Node node;
-            node.name = doc.intern(localPart(reader.qualifiedName()));
+            node.name = doc.intern(stream.localName());
             node.firstAttribute = int(doc.m_attributes.size());
-            const auto attributes = reader.attributes();
+            const auto attributes = stream.attributes();
             for (const auto& attribute : attributes) {
-                doc.m_attributes.push_back(
-                    { doc.intern(localPart(attribute.qualifiedName())), attribute.value().toString() });
+                doc.m_attributes.push_back({ doc.intern(xlsxLocalName(attribute.qualifiedName())),
+                    attribute.value().toString() });
             }
             node.attributeCount = int(attributes.size());
             const int index = int(doc.m_nodes.size());
@@ -144,7 +47,7 @@ XlsxXmlDocument XlsxXmlDocument::parse(const QByteArray& bytes, QStringView expe
             if (!open.empty()) {
                 Node node;
                 node.text = int(doc.m_texts.size());
-                doc.m_texts.append(reader.text().toString());
+                doc.m_texts.append(stream.text().toString());
                 const int index = int(doc.m_nodes.size());
                 doc.m_nodes.push_back(node);
                 appendChild(index);
@@ -154,26 +57,27 @@ XlsxXmlDocument XlsxXmlDocument::parse(const QByteArray& bytes, QStringView expe
             break;
         }
     }
-    if (reader.hasError() || doc.m_root < 0
-        || doc.m_names[doc.m_nodes[size_t(doc.m_root)].name] != expectedRoot)
-        xlsxDamaged();
+    if (doc.m_root < 0 || doc.m_names[doc.m_nodes[size_t(doc.m_root)].name] != expectedRoot)
+        throw SpreadsheetPreviewException(SpreadsheetPreviewException::Kind::Damaged);
     return doc;
 }
 
 XlsxXmlDocument::NameId XlsxXmlDocument::intern(QStringView localName)
 {
-    // A part uses a handful of names; a linear search beats hashing a fresh string per element.
-    for (qsizetype i = m_names.size() - 1; i >= 0; --i) {
-        if (m_names[i] == localName)
-            return NameId(i);
-    }
-    m_names.append(localName.toString());
-    return NameId(m_names.size() - 1);
+    // Hashed: a hostile part may hold a hundred thousand distinct names.
+    QString name = localName.toString();
+    const auto it = m_ids.constFind(name);
+    if (it != m_ids.cend())
+        return *it;
+    const NameId id = NameId(m_names.size());
+    m_ids.insert(name, id);
+    m_names.append(std::move(name));
+    return id;
 }
 
 XlsxXmlDocument::NameId XlsxXmlDocument::nameId(QStringView localName) const
 {
-    return NameId(m_names.indexOf(localName));
+    return m_ids.value(localName.toString(), -1);
 }
 
 XlsxXmlDocument::Element XlsxXmlDocument::child(Element element, NameId name) const

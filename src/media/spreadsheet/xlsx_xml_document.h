@@ -1,6 +1,9 @@
 #pragma once
 
+#include "media/spreadsheet/xlsx_xml_stream.h"
+
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -10,14 +13,14 @@
 
 namespace pelican {
 
-/// One XML part of an untrusted workbook as a small read-only tree, names compared by local
-/// name (any prefix ignored). `parse` refuses document types and entity declarations, counts the
-/// events and the nesting of the whole part before it builds the tree, and throws
+/// One small XML part of an untrusted workbook (the workbook and its relationships) as a
+/// read-only tree, names compared by local name (any prefix ignored). `parse` reads the part
+/// through `XlsxXmlStream`, with all its checks and bounds, and throws
 /// `SpreadsheetPreviewException`. Pure; any thread.
 class XlsxXmlDocument {
 public:
-    static constexpr int kMaxEvents = 200000;
-    static constexpr int kMaxDepth = 64;
+    static constexpr int kMaxEvents = XlsxXmlStream::kMaxEvents;
+    static constexpr int kMaxDepth = XlsxXmlStream::kMaxDepth;
 
     /// An element of the tree (an index); -1 is none.
     using Element = int;
@@ -63,6 +66,7 @@ private:
     std::vector<Attribute> m_attributes;
     QStringList m_texts;
     QStringList m_names;
+    QHash<QString, NameId> m_ids;
     Element m_root = -1;
 };
 

@@ -16,6 +16,14 @@ QStringView leadTrimmed(QStringView line)
     return line.mid(i);
 }
 
+QStringView trailTrimmed(QStringView text)
+{
+    qsizetype end = text.size();
+    while (end > 0 && isMdWhiteSpace(text[end - 1].unicode()))
+        --end;
+    return text.first(end);
+}
+
 QStringView trimmedView(QStringView text)
 {
     qsizetype start = 0;
@@ -117,11 +125,26 @@ struct ParsedMdTable {
     qsizetype next = 0;
 };
 
+// Whether a line could be a separator row at all: pipes, colons, dashes and blanks only, with
+// at least one pipe. Most lines fail here without being split into cells.
+bool mayBeSeparatorRow(QStringView line)
+{
+    bool pipe = false;
+    for (const QChar c : line) {
+        if (c == u'|')
+            pipe = true;
+        else if (c != u'-' && c != u':' && !isMdWhiteSpace(c.unicode()))
+            return false;
+    }
+    return pipe;
+}
+
 // `cellBudget` is what the table may hold, header included.
 std::optional<ParsedMdTable> tryParseTable(
     const QList<QStringView>& lines, qsizetype index, qsizetype cellBudget)
 {
-    if (index + 1 >= lines.size())
+    if (index + 1 >= lines.size() || !lines[index].contains(u'|')
+        || !mayBeSeparatorRow(lines[index + 1]))
         return std::nullopt;
     auto header = splitMdTableRow(lines[index]);
     if (!header)
@@ -169,6 +192,8 @@ bool isMdLineTerminator(char16_t c)
 
 std::optional<QStringList> splitMdTableRow(QStringView line)
 {
+    if (!line.contains(u'|'))
+        return std::nullopt;
     QStringList cells;
     QString cell;
     bool inCode = false;
@@ -206,13 +231,21 @@ QList<MdBlock> parseMdBlocks(const QString& text)
     QList<MdBlock> blocks;
     if (text.isEmpty())
         return blocks;
-    const QList<QStringView> lines = QStringView(text).split(u'\n');
-    QString buffer;
+    const QStringView whole(text);
+    const QList<QStringView> lines = whole.split(u'\n');
+    // Paragraph and code texts are the lines between two positions joined with line feeds: the
+    // very text between them, taken in one piece.
+    const auto offsetOf = [&whole](QStringView line) { return line.data() - whole.data(); };
+    qsizetype paragraphStart = -1;
+    qsizetype paragraphEnd = -1;
     const auto flush = [&] {
-        const QString paragraph = unicodeTrimEnd(buffer);
-        buffer.clear();
+        if (paragraphStart < 0)
+            return;
+        const QStringView paragraph
+            = trailTrimmed(whole.mid(paragraphStart, paragraphEnd - paragraphStart));
+        paragraphStart = -1;
         if (!paragraph.isEmpty())
-            blocks.append(MdParagraph { paragraph, false });
+            blocks.append(MdParagraph { paragraph.toString(), false });
     };
     qsizetype tableCells = kMdTextMaxTableCells;
     qsizetype i = 0;
@@ -226,10 +259,11 @@ QList<MdBlock> parseMdBlocks(const QString& text)
             qsizetype j = i + 1;
             while (j < lines.size() && !startsWithFence(leadTrimmed(lines[j])))
                 ++j;
-            QStringList body;
-            for (qsizetype k = i + 1; k < j; ++k)
-                body.append(lines[k].toString());
-            code.text = body.join(u'\n');
+            if (j > i + 1) {
+                const qsizetype start = offsetOf(lines[i + 1]);
+                code.text = whole.mid(start, offsetOf(lines[j - 1]) + lines[j - 1].size() - start)
+                                .toString();
+            }
             code.closed = j < lines.size();
             blocks.append(std::move(code));
             i = j + 1;
@@ -251,9 +285,9 @@ QList<MdBlock> parseMdBlocks(const QString& text)
         } else if (lead.isEmpty()) {
             flush();
         } else {
-            if (!buffer.isEmpty())
-                buffer.append(u'\n');
-            buffer.append(line);
+            if (paragraphStart < 0)
+                paragraphStart = offsetOf(line);
+            paragraphEnd = offsetOf(line) + line.size();
         }
         ++i;
     }
