@@ -148,12 +148,8 @@ void buildReportCardFrame(QWidget* card, const AssistantReportCardFacts& facts, 
 
 void paintReportCardFrame(QWidget* card)
 {
-    const AssistantTokens& t = theme().assistant;
     QPainter p(card);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(t.cardBorder, 1));
-    p.setBrush(t.card);
-    p.drawRoundedRect(QRectF(card->rect()).adjusted(0.5, 0.5, -0.5, -0.5), kReportCardRadius, kReportCardRadius);
+    paintAssistantCardFrame(p, QRectF(card->rect()), kReportCardRadius, theme().assistant.card);
 }
 
 } // namespace

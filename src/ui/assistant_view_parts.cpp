@@ -169,6 +169,16 @@ QLabel* assistantLabel(const QString& text, qreal px, int weight, const QColor& 
     return label;
 }
 
+void paintAssistantCardFrame(QPainter& p, const QRectF& box, qreal radius, const QColor& fill)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(theme().assistant.cardBorder, 1));
+    p.setBrush(fill);
+    p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    p.restore();
+}
+
 void markAssistantLiveRegion(QWidget* widget, const QString& label)
 {
     const bool changed = widget->accessibleName() != label;

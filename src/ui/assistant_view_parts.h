@@ -4,6 +4,8 @@
 #include <QLayout>
 #include <QList>
 
+class QPainter;
+
 namespace pelican {
 
 /// Lays its items out left to right and wraps them, `spacing` apart both ways.
@@ -64,6 +66,9 @@ private:
 
 /// A text label in the app's font at `px` and `weight`, in `color`.
 QLabel* assistantLabel(const QString& text, qreal px, int weight, const QColor& color, QWidget* parent = nullptr);
+
+/// A rounded card with the thin assistant border, filled with `fill`.
+void paintAssistantCardFrame(QPainter& p, const QRectF& box, qreal radius, const QColor& fill);
 
 /// Content that changes by itself: labelled for screen readers and announced when it changes.
 void markAssistantLiveRegion(QWidget* widget, const QString& label);

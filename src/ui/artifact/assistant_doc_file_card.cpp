@@ -3,6 +3,7 @@
 #include "ui/artifact/artifact_file_card.h"
 #include "ui/assistant_button.h"
 #include "ui/assistant_glyphs.h"
+#include "ui/assistant_view_parts.h"
 #include "ui/chat_image_bubble.h"
 #include "ui/doc_url_image.h"
 #include "ui/kit/theme.h"
@@ -147,12 +148,8 @@ void AssistantDocFileCard::buildSpreadsheetCard(const AssistantDocDownloadSnapsh
     protected:
         void paintEvent(QPaintEvent*) override
         {
-            const AssistantTokens& t = theme().assistant;
             QPainter p(this);
-            p.setRenderHint(QPainter::Antialiasing);
-            p.setPen(QPen(t.cardBorder, 1));
-            p.setBrush(t.card);
-            p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+            paintAssistantCardFrame(p, QRectF(rect()), 12, theme().assistant.card);
         }
     };
     auto* frame = new SheetCardFrame(this);

@@ -78,12 +78,8 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override
     {
-        const AssistantTokens& t = theme().assistant;
         QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(t.cardBorder, 1));
-        p.setBrush(t.neutralFill);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+        paintAssistantCardFrame(p, QRectF(rect()), 10, theme().assistant.neutralFill);
     }
 
 private:
@@ -119,6 +115,15 @@ protected:
 private:
     QColor m_color;
 };
+
+/// Rows and placeholders may be replaced while one of their own buttons signals: they go later.
+void retireConversationWidget(QWidget* widget)
+{
+    if (!widget)
+        return;
+    widget->hide();
+    widget->deleteLater();
+}
 
 QEasingCurve conversationEaseOut()
 {
@@ -218,8 +223,6 @@ void AssistantConversationView::setMoreExamplesExpanded(bool expanded)
     if (m_options.moreExamplesExpanded == expanded)
         return;
     m_options.moreExamplesExpanded = expanded;
-    delete m_placeholder;
-    m_placeholder = nullptr;
     rebuild();
 }
 
@@ -228,7 +231,7 @@ void AssistantConversationView::attach(AssistantController* controller)
     disconnect(m_listening);
     m_controller = controller;
     for (Row& row : m_rows)
-        delete row.view;
+        retireConversationWidget(row.view);
     m_rows.clear();
     if (controller) {
         m_conversationId = controller->currentConversationId();
@@ -315,8 +318,6 @@ void AssistantConversationView::rebuild()
     // Detach everything from the column; rows that did not change are taken back as they are.
     while (QLayoutItem* item = m_column->takeAt(0))
         delete item;
-    qDeleteAll(m_gaps);
-    m_gaps.clear();
 
     AssistantController* c = m_controller;
     const std::optional<QString> notice = c ? c->persistenceNotice() : std::nullopt;
@@ -326,9 +327,10 @@ void AssistantConversationView::rebuild()
         else
             m_notice = new AssistantPersistenceNotice(*notice, m_content);
         m_column->addWidget(m_notice);
+        m_notice->show();
         m_column->addSpacing(16);
     } else if (m_notice) {
-        delete m_notice;
+        retireConversationWidget(m_notice);
         m_notice = nullptr;
     }
 
@@ -343,7 +345,7 @@ void AssistantConversationView::rebuild()
         Row row = m_rows.take(m.id);
         if (!row.view || row.view->message() != m || row.quickPromptsEnabled != quickPrompts
             || row.retriable != retriable) {
-            delete row.view;
+            retireConversationWidget(row.view);
             AssistantMessageViewOptions o;
             o.userBubbleColor = m_options.userBubbleColor;
             o.userBubbleRadius = m_options.userBubbleRadius;
@@ -363,21 +365,17 @@ void AssistantConversationView::rebuild()
             o.openWorkbenchLink = m_options.openWorkbenchLink;
             row = Row { new AssistantMessageView(m, std::move(o), m_content), quickPrompts, retriable };
         }
-        if (i > 0) {
-            auto* gap = new QWidget(m_content);
-            gap->setFixedHeight(int(m_options.messageSpacing));
-            m_gaps.append(gap);
-            m_column->addWidget(gap);
-        }
+        if (i > 0)
+            m_column->addSpacing(int(m_options.messageSpacing));
         m_column->addWidget(row.view);
         row.view->show();
         kept.insert(m.id, row);
     }
     for (Row& gone : m_rows)
-        delete gone.view;
+        retireConversationWidget(gone.view);
     m_rows = std::move(kept);
 
-    delete m_placeholder;
+    retireConversationWidget(m_placeholder);
     m_placeholder = nullptr;
     if (skeleton) {
         m_placeholder = new AssistantHistorySkeleton(m_content);

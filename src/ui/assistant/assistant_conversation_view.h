@@ -115,7 +115,6 @@ private:
         bool retriable = false;
     };
     QHash<QString, Row> m_rows;
-    QList<QWidget*> m_gaps;
     QString m_conversationId;
     QString m_fingerprint;
     bool m_historyLoading = false;
