@@ -111,8 +111,8 @@ void AssistantButton::leaveEvent(QEvent* event)
 void AssistantButton::focusInEvent(QFocusEvent* event)
 {
     const Qt::FocusReason reason = event->reason();
-    m_keyboardFocus = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason
-        || reason == Qt::ShortcutFocusReason || reason == Qt::OtherFocusReason;
+    // A press shows no ring; every other way in (keys, window activation) does.
+    m_keyboardFocus = reason != Qt::MouseFocusReason && reason != Qt::PopupFocusReason;
     QAbstractButton::focusInEvent(event);
     update();
 }

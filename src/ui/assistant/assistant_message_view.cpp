@@ -275,7 +275,6 @@ void AssistantMessageView::buildCompleted()
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
-    column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     QString text = m_message.markdown;
     if (!m_message.replyMeta) {
         setProperty("assistantResultKey", QStringLiteral("assistant-result-missing"));

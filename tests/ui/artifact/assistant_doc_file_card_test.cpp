@@ -65,10 +65,10 @@ TEST(AssistantDocFileCard, StatusTextsAndTypeLabels)
     const Label labels[] = {
         { u"data.tar.gz"_s, u"application/gzip"_s, u"GZ"_s },
         { u".env"_s, u"text/plain"_s, u"PLAIN"_s },
-        { u"a.xlsx"_s, u"x/y"_s, u"XLSX"_s },
+        { u"a.xlsx"_s, u"application/octet-stream"_s, u"XLSX"_s },
         { u"noext"_s, u"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"_s, u"SHEET"_s },
         { u"a.toolongext"_s, u"application/pdf"_s, u"PDF"_s },
-        { u"a."_s, u"nonsense"_s, u"FILE"_s },
+        { u"a.b-c"_s, u"application/x-zip"_s, u"ZIP"_s },
     };
     for (const Label& l : labels)
         EXPECT_EQ(assistantDocTypeLabel(docNamed(l.name, l.mime)), l.label) << l.name.toStdString();
@@ -114,6 +114,8 @@ TEST(AssistantDocFileCard, KindsActionsAndTheUntrustedFailure)
     AssistantDocFileCard sheet(docNamed(u"周报.xlsx"_s, u"application/octet-stream"_s),
         snapshotOf(AssistantDocDownloadPhase::failed, 0, {}, AssistantDocDownloadFailure::untrusted), action, preview);
     sheet.show();
+    sheet.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
     ASSERT_TRUE(sheet.previewArea() && sheet.downloadButton());
     EXPECT_FALSE(sheet.downloadButton()->isEnabled());
     EXPECT_EQ(sheet.downloadButton()->objectName(), u"assistant-doc-download-d1"_s);

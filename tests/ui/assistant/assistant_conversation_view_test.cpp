@@ -1,6 +1,8 @@
 #include "ui/assistant/assistant_conversation_view.h"
 
 #include "assistant_view_fixture.h"
+#include "core/spawn.h"
+#include "ui/assistant/assistant_view_rules.h"
 #include "ui/assistant/assistant_message_view.h"
 #include "ui/assistant_button.h"
 #include "ui/assistant_view_parts.h"
@@ -23,6 +25,8 @@ struct ConversationViewTest : ::testing::Test {
     test::AssistantViewBackEnd backEnd;
     std::unique_ptr<AssistantController> controller;
     std::unique_ptr<AssistantConversationView> view;
+    bool skeletonAtStart = false;
+    QString skeletonLabel;
 
     void open(AssistantConversationViewOptions options = {}, bool loaded = true)
     {
@@ -30,8 +34,14 @@ struct ConversationViewTest : ::testing::Test {
         if (loaded)
             test::await(controller->initialization());
         view = std::make_unique<AssistantConversationView>(controller.get(), std::move(options));
+        if (auto* skeleton = view->findChild<QWidget*>(u"assistant-history-skeleton"_s)) {
+            skeletonAtStart = isAssistantLiveRegion(skeleton);
+            skeletonLabel = skeleton->accessibleName();
+        }
         view->resize(640, 420);
         view->show();
+        view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
         settle();
     }
 
@@ -61,11 +71,8 @@ TEST_F(ConversationViewTest, TheEndOfTheInitialLoadFollowsToTheBottom)
 {
     backEnd.cache({ test::AssistantViewBackEnd::conversation(u"c1"_s, 10 * test::AssistantViewBackEnd::kSecond, 30) });
     open({}, false);
-    EXPECT_TRUE(controller->showHistorySkeleton());
-    auto* skeleton = view->findChild<QWidget*>(u"assistant-history-skeleton"_s);
-    ASSERT_NE(skeleton, nullptr);
-    EXPECT_TRUE(isAssistantLiveRegion(skeleton));
-    EXPECT_EQ(skeleton->accessibleName(), u"正在加载历史"_s);
+    EXPECT_TRUE(skeletonAtStart);
+    EXPECT_EQ(skeletonLabel, u"正在加载历史"_s);
 
     test::await(controller->initialization());
     settle();
@@ -78,7 +85,9 @@ TEST_F(ConversationViewTest, TheEndOfTheInitialLoadFollowsToTheBottom)
 TEST_F(ConversationViewTest, NewContentFollowsWithin80AndShowsTheButtonBeyond)
 {
     backEnd.cache({ test::AssistantViewBackEnd::conversation(u"c1"_s, 10 * test::AssistantViewBackEnd::kSecond, 30) });
-    open();
+    open({}, false);
+    test::await(controller->initialization());
+    settle();
     ASSERT_EQ(gap(), 0);
 
     // 79 away: the question and its pending answer are followed.
@@ -226,6 +235,12 @@ TEST_F(ConversationViewTest, EmptyStatesFadeAndButtonPlacement)
     options.centerBackToBottom = false;
     open(options);
     EXPECT_NE(view->findChild<QWidget*>(u"assistant-empty-state"_s), nullptr);
+    {
+        // Without suggestions, and with no fade colour, the plain empty state shows.
+        AssistantConversationView plain(controller.get(), {});
+        EXPECT_NE(plain.findChild<QWidget*>(u"assistant-conversation-empty"_s), nullptr);
+        EXPECT_EQ(plain.findChild<QWidget*>(u"assistant-conversation-bottom-fade"_s), nullptr);
+    }
     auto* fade = view->findChild<QWidget*>(u"assistant-conversation-bottom-fade"_s);
     ASSERT_NE(fade, nullptr);
     EXPECT_EQ(fade->height(), 64);
@@ -238,12 +253,6 @@ TEST_F(ConversationViewTest, EmptyStatesFadeAndButtonPlacement)
     ASSERT_TRUE(test::runUntil([&] { return !backEnd.service->requests.isEmpty(); }));
     EXPECT_EQ(backEnd.service->requests.last().text, u"本周销售如何"_s);
 
-    // Without suggestions, and with no fade colour, the plain empty state shows.
-    view.reset();
-    controller.reset();
-    open();
-    EXPECT_NE(view->findChild<QWidget*>(u"assistant-conversation-empty"_s), nullptr);
-    EXPECT_EQ(view->findChild<QWidget*>(u"assistant-conversation-bottom-fade"_s), nullptr);
 }
 
 } // namespace

@@ -72,6 +72,8 @@ TEST(AssistantReportCards, ActionsOpenShareAndTheirTooltips)
     int shared = 0;
     AssistantReportCard card(reportRef(u"ready"_s), true, [&] { ++opened; }, [&] { ++shared; });
     card.show();
+    card.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&card));
     EXPECT_EQ(card.objectName(), u"assistant-report-card-rp1"_s);
     ASSERT_TRUE(card.openAction() && card.shareAction());
     EXPECT_EQ(card.openAction()->text(), u"已打开"_s);

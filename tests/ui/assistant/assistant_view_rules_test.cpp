@@ -70,8 +70,8 @@ TEST(AssistantViewRules, StripHeightAndFileLabels)
     EXPECT_EQ(assistantImageStripHeight({ file, file }, normal), 54);
     EXPECT_EQ(assistantImageStripHeight({ file, image }, normal), 128);
     EXPECT_EQ(assistantImageStripHeight({ file }, normal, 64), 64);
-    // Larger text grows the compact tile: 14·1.5·1.2 + 3 + 12·1.5·1.15 + 16 = 65.9 → 66.
-    EXPECT_EQ(assistantImageStripHeight({ file }, LinearTextScaler(1.5)), 66);
+    // Larger text grows the compact tile: 14·1.5·1.2 + 3 + 12·1.5·1.15 + 16 = 64.9 → 65.
+    EXPECT_EQ(assistantImageStripHeight({ file }, LinearTextScaler(1.5)), 65);
 
     struct Label {
         QString name;

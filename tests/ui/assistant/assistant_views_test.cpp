@@ -56,6 +56,8 @@ TEST(AssistantSuggestionsView, TabEnterSpaceAndTheDisabledCards)
         [&](const AssistantPrompt& p) { tapped.append(p); }, true);
     open.resize(760, 400);
     open.show();
+    open.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&open));
     auto* first = open.findChild<AssistantButton*>(u"assistant-prompt-p1"_s);
     auto* second = open.findChild<AssistantButton*>(u"assistant-prompt-p2"_s);
     ASSERT_TRUE(first && second && open.toggle());
@@ -121,6 +123,7 @@ TEST(AssistantSuggestionsView, GridAndCatalogueGeometry)
 
     AssistantPromptGridView grid(seven, {}, true, true);
     grid.resize(719, 400);
+    grid.show();
     EXPECT_EQ(grid.columnsFor(719), 2);
     EXPECT_EQ(grid.cards()[1]->x(), int(std::round((719 - 12) / 2.0 + 12)));
 }
