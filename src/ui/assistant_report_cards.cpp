@@ -125,21 +125,24 @@ void buildReportCardFrame(QWidget* card, const AssistantReportCardFacts& facts, 
     auto* title = new AssistantElidedLabel(facts.title, theme().font(13, 600), t.title, 1, card);
     title->setObjectName(QStringLiteral("assistant-report-title"));
     column->addWidget(title);
-    auto* meta = new AssistantFlowLayout(nullptr, 6);
+    // The version and status on one line, the data time under them.
+    auto* meta = new QHBoxLayout;
+    meta->setSpacing(6);
     if (facts.pill) {
         auto* pill = new ReportPill(*facts.pill, facts.pillHighlighted, card);
         pill->setObjectName(QStringLiteral("assistant-report-pill"));
-        meta->addWidget(pill);
+        meta->addWidget(pill, 0, Qt::AlignVCenter);
     }
     QLabel* status = assistantLabel(facts.statusText, 12, 400, t.secondary, card);
     status->setObjectName(QStringLiteral("assistant-report-status"));
     meta->addWidget(status);
+    meta->addStretch(1);
+    column->addLayout(meta);
     if (facts.dataAsOf) {
         QLabel* time = assistantLabel(*facts.dataAsOf, 12, 400, t.secondary, card);
         time->setObjectName(QStringLiteral("assistant-report-data-as-of"));
-        meta->addWidget(time);
+        column->addWidget(time);
     }
-    column->addLayout(meta);
     row->addLayout(column, 1);
     for (QWidget* action : actions)
         row->addWidget(action, 0, Qt::AlignVCenter);

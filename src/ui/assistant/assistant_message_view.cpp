@@ -198,6 +198,7 @@ void AssistantMessageView::buildUser()
         QLabel* text = plainBody(m_message.markdown, assistantBodyStyle(targetPlatformOf(parentWidget())), bubble);
         text->setObjectName(QStringLiteral("assistant-user-text"));
         column->addWidget(text);
+        m_userText = text;
     }
     if (m_options.cards.artifactCard) {
         for (const ArtifactDescriptorV1& artifact : m_message.artifacts) {
@@ -364,7 +365,16 @@ void AssistantMessageView::fitBubble()
         return;
     const QWidget* top = window();
     const qreal windowWidth = top && top != this ? top->width() : width();
-    m_bubble->setMaximumWidth(std::max(1, int(assistantUserBubbleMaxWidth(windowWidth))));
+    const int maxWidth = std::max(1, int(assistantUserBubbleMaxWidth(windowWidth)));
+    m_bubble->setMaximumWidth(maxWidth);
+    if (m_userText) {
+        // A wrapping label asks for little width: the bubble grows to its text's own width first.
+        const QFontMetrics metrics(m_userText->font());
+        int natural = 0;
+        for (const QString& line : m_userText->text().split(u'\n'))
+            natural = std::max(natural, metrics.horizontalAdvance(line) + 2);
+        m_userText->setMinimumWidth(std::min(natural, std::max(1, maxWidth - 28)));
+    }
 }
 
 void AssistantMessageView::resizeEvent(QResizeEvent* event)

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+class QLabel;
 class QVBoxLayout;
 
 namespace pelican {
@@ -76,6 +77,7 @@ private:
     AssistantMessage m_message;
     AssistantMessageViewOptions m_options;
     QWidget* m_bubble = nullptr;
+    QLabel* m_userText = nullptr;
     MarkdownLite* m_markdown = nullptr;
     AssistantButton* m_retry = nullptr;
     QList<QWidget*> m_cards;
