@@ -50,6 +50,8 @@ Task<> NetworkImageCache::fetch(Key key, Completer<QImage> done)
     try {
         auto request = HttpRequest::get(key.url);
         request.followRedirects = true;
+        // An endless answer must not grow memory until the time-out.
+        request.maxBodyBytes = kMaxImageBytes;
         const auto response = co_await client->send(std::move(request));
         if (!response.isSuccess())
             throw FormatError(QStringLiteral("image status %1").arg(response.status));

@@ -24,6 +24,8 @@ class HttpClient;
 class NetworkImageCache {
 public:
     static constexpr int kDefaultCapacity = 256;
+    /// A body past this fails the load.
+    static constexpr qint64 kMaxImageBytes = 104857600;
 
     /// Turns the bytes into an image at most `decodeSide` on its shorter side (0: natural
     /// size); null when they are no image. Runs on a worker thread.

@@ -456,6 +456,32 @@ struct RoomRowTokens {
     qreal phraseTextSize = 12;
 };
 
+/// The assistant views: accent, fills, text greys and the failure tone.
+struct AssistantTokens {
+    QColor accent = QColor::fromRgba(0xFFC25E3F);
+    QColor accentFill = QColor::fromRgba(0x21D97757);
+    QColor neutralFill = QColor::fromRgba(0xFFEDEAE5);
+    QColor title = QColor::fromRgba(0xFF202020);
+    QColor body = QColor::fromRgba(0xFF383838);
+    QColor secondary = QColor::fromRgba(0xFF666666);
+    QColor hint = QColor::fromRgba(0xFF9A9A9A);
+    QColor failure = QColor::fromRgba(0xFFC0362C);
+    QColor failureFill = QColor::fromRgba(0x1FFF5F57);
+    QColor card = QColor::fromRgba(0xFFFFFFFF);
+    QColor cardBorder = QColor::fromRgba(0x121F1D1A);
+    QColor userGradientStart = QColor::fromRgba(0x29D97757);
+    QColor userGradientEnd = QColor::fromRgba(0x21C25E3F);
+    QColor buttonShadow = QColor::fromRgba(0x12000000);
+    QColor hoverOverlay = QColor::fromRgba(0x0A000000);
+    QColor pressedOverlay = QColor::fromRgba(0x12000000);
+    QColor suggestionBorder = QColor::fromRgba(0xCCFFFFFF);
+    QColor removeButton = QColor::fromRgba(0xCC202020);
+    QColor sheetGreen = QColor::fromRgba(0xFF1D7A46);
+    QColor sheetTile = QColor::fromRgba(0xFFE6F2EA);
+    qreal focusRing = 2;
+    qreal minTarget = 44;
+};
+
 /// Every visual token of the app: widgets take colours, sizes and fonts from here only.
 struct Theme {
     Brightness brightness = Brightness::Light;
@@ -478,6 +504,7 @@ struct Theme {
     ComposerTokens composer;
     UpdateTokens update;
     RoomRowTokens room;
+    AssistantTokens assistant;
 
     /// A font of the app's families at `px` logical pixels and CSS `weight` (100..900).
     QFont font(qreal px, int weight = 400) const;

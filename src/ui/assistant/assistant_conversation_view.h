@@ -1,0 +1,126 @@
+#pragma once
+
+#include "core/clock.h"
+#include "protocol/assistant/assistant_records.h"
+#include "ui/assistant/assistant_message_view.h"
+
+#include <QColor>
+#include <QHash>
+#include <QMargins>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QScrollArea;
+class QScrollBar;
+class QVBoxLayout;
+
+namespace pelican {
+
+class AssistantButton;
+class AssistantController;
+
+/// What the host sets on an `AssistantConversationView`.
+struct AssistantConversationViewOptions {
+    QList<AssistantPrompt> prompts;
+    bool moreExamplesExpanded = false;
+    std::function<void(bool)> onMoreExamplesChanged;
+    QMargins listPadding { 40, 28, 40, 64 };
+    /// None: the warm gradient.
+    std::optional<QColor> userBubbleColor;
+    qreal userBubbleRadius = 12;
+    std::optional<qreal> userBubbleTailRadius = 4;
+    qreal messageSpacing = 24;
+    /// None: no fade.
+    std::optional<QColor> bottomFadeColor;
+    qreal bottomFadeHeight = 64;
+    /// Else 16 from the right edge.
+    bool centerBackToBottom = true;
+    qreal backToBottomSize = 36;
+    qreal backToBottomOffset = 4;
+    /// An empty conversation shows the prompt empty state (with `showIntro`).
+    bool showSuggestions = false;
+    bool showIntro = true;
+    AssistantCardBuilders cards;
+    AssistantImageResolver imageResolver = defaultAssistantImageResolver;
+    /// The host's `openSduiChatLink`.
+    std::function<void(const QString&)> openWorkbenchLink;
+};
+
+/// The current conversation of an `AssistantController` as one scrolling column: the history
+/// notice, then the loading skeleton, the messages or an empty state. While an answer arrives
+/// the end stays in sight unless the reader scrolled 80 or more away, who gets the round
+/// "回到底部" button instead. Follow steps run after the frame that laid the new content out, on
+/// the ambient clock, and become jumps when motion is reduced. Turns prompts, quick prompts and
+/// retries into controller calls. UI thread only.
+class AssistantConversationView : public QWidget {
+    Q_OBJECT
+public:
+    AssistantConversationView(
+        AssistantController* controller, AssistantConversationViewOptions options = {}, QWidget* parent = nullptr);
+    ~AssistantConversationView() override;
+
+    /// Replaces the controller: the new one is attached and the button hidden.
+    void setController(AssistantController* controller);
+    AssistantController* controller() const;
+    /// The host's flag of the "more" tier.
+    void setMoreExamplesExpanded(bool expanded);
+    const AssistantConversationViewOptions& options() const { return m_options; }
+
+    /// The list ("assistant-conversation-list") and its scroll bar.
+    QScrollArea* list() const { return m_scroll; }
+    QScrollBar* scrollBar() const;
+    bool backToBottomShown() const { return m_showBackToBottom; }
+    AssistantButton* backToBottomButton() const { return m_backToBottom; }
+    /// The row of a message, or null.
+    AssistantMessageView* messageView(const QString& messageId) const;
+    /// True while a follow animation runs.
+    bool following() const { return m_animation.isActive(); }
+    /// Runs the follow-to-bottom step (the button's action).
+    void followToBottom();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void attach(AssistantController* controller);
+    void onControllerChanged();
+    void onScroll();
+    void refreshBackToBottom();
+    void setShowBackToBottom(bool show);
+    bool isNearBottom() const;
+    bool hasPosition() const;
+    void rebuild();
+    void scheduleFollowToBottom();
+    void jumpToBottom();
+    void animateToBottom(int ms, bool second);
+    void placeOverlays();
+    void sendQuickPrompt(const QString& text);
+    void sendPrompt(const AssistantPrompt& prompt);
+
+    QPointer<AssistantController> m_controller;
+    AssistantConversationViewOptions m_options;
+    QScrollArea* m_scroll = nullptr;
+    QWidget* m_content = nullptr;
+    QVBoxLayout* m_column = nullptr;
+    QWidget* m_fade = nullptr;
+    AssistantButton* m_backToBottom = nullptr;
+    QWidget* m_notice = nullptr;
+    QWidget* m_placeholder = nullptr;
+    struct Row {
+        AssistantMessageView* view = nullptr;
+        bool quickPromptsEnabled = true;
+        bool retriable = false;
+    };
+    QHash<QString, Row> m_rows;
+    QString m_conversationId;
+    QString m_fingerprint;
+    bool m_historyLoading = false;
+    bool m_showBackToBottom = false;
+    Timer m_animation;
+    QMetaObject::Connection m_listening;
+};
+
+} // namespace pelican

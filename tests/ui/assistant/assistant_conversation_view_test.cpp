@@ -1,0 +1,259 @@
+#include "ui/assistant/assistant_conversation_view.h"
+
+#include "assistant_view_fixture.h"
+#include "core/spawn.h"
+#include "ui/assistant/assistant_view_rules.h"
+#include "ui/assistant/assistant_message_view.h"
+#include "ui/assistant_button.h"
+#include "ui/assistant_view_parts.h"
+#include "ui/kit/reduced_motion.h"
+#include "ui/markdown/markdown_lite.h"
+
+#include <QAbstractButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace pelican {
+namespace {
+
+struct ConversationViewTest : ::testing::Test {
+    test::AssistantViewBackEnd backEnd;
+    std::unique_ptr<AssistantController> controller;
+    std::unique_ptr<AssistantConversationView> view;
+    bool skeletonAtStart = false;
+    QString skeletonLabel;
+
+    void open(AssistantConversationViewOptions options = {}, bool loaded = true)
+    {
+        controller = backEnd.controller();
+        if (loaded)
+            test::await(controller->initialization());
+        view = std::make_unique<AssistantConversationView>(controller.get(), std::move(options));
+        if (auto* skeleton = view->findChild<QWidget*>(u"assistant-history-skeleton"_s)) {
+            skeletonAtStart = isAssistantLiveRegion(skeleton);
+            skeletonLabel = skeleton->accessibleName();
+        }
+        view->resize(640, 420);
+        view->show();
+        view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        settle();
+    }
+
+    /// Lets frames paint and the follow animations run to their end on the fake clock.
+    void settle()
+    {
+        for (int i = 0; i < 6; ++i) {
+            test::drainEvents();
+            QCoreApplication::processEvents();
+            backEnd.clock.advance(100);
+        }
+        test::drainEvents();
+    }
+
+    QScrollBar* bar() { return view->scrollBar(); }
+    int gap() { return bar()->maximum() - bar()->value(); }
+
+    void send(const QString& text)
+    {
+        auto sending = controller->send(text);
+        ASSERT_TRUE(test::runUntil([&] { return !backEnd.service->pending.isEmpty(); }));
+        spawn(std::move(sending));
+    }
+};
+
+TEST_F(ConversationViewTest, TheEndOfTheInitialLoadFollowsToTheBottom)
+{
+    backEnd.cache({ test::AssistantViewBackEnd::conversation(u"c1"_s, 10 * test::AssistantViewBackEnd::kSecond, 30) });
+    open({}, false);
+    EXPECT_TRUE(skeletonAtStart);
+    EXPECT_EQ(skeletonLabel, u"正在加载历史"_s);
+
+    test::await(controller->initialization());
+    settle();
+    EXPECT_EQ(view->findChild<QWidget*>(u"assistant-history-skeleton"_s), nullptr);
+    ASSERT_GT(bar()->maximum(), 400);
+    EXPECT_EQ(gap(), 0);
+    EXPECT_FALSE(view->backToBottomShown());
+}
+
+TEST_F(ConversationViewTest, NewContentFollowsWithin80AndShowsTheButtonBeyond)
+{
+    backEnd.cache({ test::AssistantViewBackEnd::conversation(u"c1"_s, 10 * test::AssistantViewBackEnd::kSecond, 30) });
+    open({}, false);
+    test::await(controller->initialization());
+    settle();
+    ASSERT_EQ(gap(), 0);
+
+    // 79 away: the question and its pending answer are followed.
+    bar()->setValue(bar()->maximum() - 79);
+    EXPECT_FALSE(view->backToBottomShown());
+    send(u"本周销售如何"_s);
+    settle();
+    EXPECT_EQ(gap(), 0);
+    EXPECT_FALSE(view->backToBottomShown());
+
+    // 80 away: the answer arrives without moving the list, and the button shows.
+    bar()->setValue(bar()->maximum() - 80);
+    EXPECT_TRUE(view->backToBottomShown());
+    const int kept = bar()->value();
+    backEnd.answerLast(u"销售额上升。\n\n第二段文字，让回答比等待时更高。\n\n第三段。"_s);
+    settle();
+    EXPECT_EQ(bar()->value(), kept);
+    EXPECT_TRUE(view->backToBottomShown());
+    AssistantButton* button = view->backToBottomButton();
+    EXPECT_TRUE(button->isVisible());
+    EXPECT_EQ(button->toolTip(), u"回到底部"_s);
+    EXPECT_GE(button->width(), 44);
+    // Centred, its face 4 above the bottom edge.
+    EXPECT_EQ(button->x() + button->width() / 2, view->width() / 2);
+    EXPECT_NEAR(button->mapTo(view.get(), button->faceRect().bottomLeft().toPoint()).y(), view->height() - 4, 1);
+
+    // Keyboard: Tab reaches the button, the ring shows, Space runs the follow step.
+    button->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(button->showsFocusRing());
+    QTest::keyClick(button, Qt::Key_Space);
+    settle();
+    EXPECT_EQ(gap(), 0);
+    EXPECT_FALSE(view->backToBottomShown());
+}
+
+TEST_F(ConversationViewTest, ASwitchRefreshesTheButtonOnlyAndReducedMotionJumps)
+{
+    backEnd.cache({ test::AssistantViewBackEnd::conversation(u"c1"_s, 20 * test::AssistantViewBackEnd::kSecond, 30),
+        test::AssistantViewBackEnd::conversation(u"c2"_s, 10 * test::AssistantViewBackEnd::kSecond, 30) });
+    open();
+    ASSERT_EQ(controller->currentConversationId(), u"c1"_s);
+    bar()->setValue(0);
+    ASSERT_TRUE(controller->selectConversation(u"c2"_s));
+    settle();
+    EXPECT_EQ(bar()->value(), 0);
+    EXPECT_TRUE(view->backToBottomShown());
+
+    // With motion reduced the follow is a jump: no clock time needed.
+    ReducedMotionScope reduced(true, view.get());
+    bar()->setValue(bar()->maximum() - 10);
+    send(u"问题"_s);
+    for (int i = 0; i < 4; ++i) {
+        test::drainEvents();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(gap(), 0);
+    EXPECT_FALSE(view->following());
+}
+
+TEST_F(ConversationViewTest, SameLengthEditsDoNotFollow)
+{
+    open();
+    send(u"甲"_s);
+    backEnd.answerLast(u"一二三"_s);
+    settle();
+    const QString before = assistantMessageFingerprint(controller->currentAssistantMessages());
+    EXPECT_FALSE(view->following());
+    // The view compares fingerprints: an answer of the same length leaves it unchanged.
+    AssistantMessage edited = controller->currentAssistantMessages().last();
+    edited.markdown = u"四五六"_s;
+    QList<AssistantMessage> list = controller->currentAssistantMessages();
+    list.last() = edited;
+    EXPECT_EQ(assistantMessageFingerprint(list), before);
+}
+
+TEST_F(ConversationViewTest, RetryOnlyForRetriableFailures)
+{
+    open();
+    send(u"一"_s);
+    backEnd.service->failWith(backEnd.service->requests.last().clientMessageId, AssistantErrorKind::Timeout, true);
+    settle();
+    send(u"二"_s);
+    backEnd.service->failWith(backEnd.service->requests.last().clientMessageId, AssistantErrorKind::Forbidden, false);
+    settle();
+    const QList<AssistantMessage>& messages = controller->currentAssistantMessages();
+    ASSERT_EQ(messages.size(), 4);
+    AssistantMessageView* retriable = view->messageView(messages[1].id);
+    AssistantMessageView* final = view->messageView(messages[3].id);
+    ASSERT_TRUE(retriable && final);
+    EXPECT_EQ(final->retryButton(), nullptr);
+    ASSERT_NE(retriable->retryButton(), nullptr);
+    EXPECT_EQ(retriable->retryButton()->toolTip(), u"重试回答"_s);
+    EXPECT_TRUE(isAssistantLiveRegion(retriable));
+    EXPECT_EQ(retriable->accessibleName(), u"鹈鹕AI 回答失败"_s);
+    EXPECT_NE(retriable->findChild<QWidget*>(u"assistant-failure-card-"_s + messages[1].id), nullptr);
+
+    const qsizetype asked = backEnd.service->requests.size();
+    retriable->retryButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(retriable->retryButton(), Qt::Key_Return);
+    ASSERT_TRUE(test::runUntil([&] { return backEnd.service->requests.size() == asked + 1; }));
+}
+
+TEST_F(ConversationViewTest, QuickPromptsAreDroppedWhileSending)
+{
+    open();
+    send(u"一"_s);
+    backEnd.answerLast(u"你可以这样问我：\n\n- 本周销售\n- 库存情况"_s);
+    settle();
+    const QString answerId = controller->currentAssistantMessages().last().id;
+    AssistantMessageView* answer = view->messageView(answerId);
+    ASSERT_TRUE(answer && answer->markdown());
+    EXPECT_EQ(answer->accessibleName(), u"鹈鹕AI 回答"_s);
+    EXPECT_FALSE(isAssistantLiveRegion(answer));
+    auto* prompt = answer->findChild<QAbstractButton*>(u"markdown-quick-prompt-本周销售"_s);
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_TRUE(prompt->isEnabled());
+
+    send(u"二"_s);
+    settle();
+    answer = view->messageView(answerId);
+    prompt = answer->findChild<QAbstractButton*>(u"markdown-quick-prompt-本周销售"_s);
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_FALSE(prompt->isEnabled());
+    const qsizetype asked = backEnd.service->requests.size();
+    answer->markdown()->options().onQuickPrompt(u"本周销售"_s);
+    test::drainEvents();
+    EXPECT_EQ(backEnd.service->requests.size(), asked);
+
+    backEnd.answerLast();
+    settle();
+    answer = view->messageView(answerId);
+    prompt = answer->findChild<QAbstractButton*>(u"markdown-quick-prompt-本周销售"_s);
+    ASSERT_TRUE(prompt && prompt->isEnabled());
+    QTest::mouseClick(prompt, Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return backEnd.service->requests.size() == asked + 1; }));
+    EXPECT_EQ(backEnd.service->requests.last().text, u"本周销售"_s);
+}
+
+TEST_F(ConversationViewTest, EmptyStatesFadeAndButtonPlacement)
+{
+    AssistantConversationViewOptions options;
+    options.showSuggestions = true;
+    options.prompts = { AssistantPrompt { u"p1"_s, u"销售"_s, u"本周销售如何"_s, AssistantPromptTier::Primary } };
+    options.bottomFadeColor = QColor::fromRgba(0xFFFCFCFC);
+    options.centerBackToBottom = false;
+    open(options);
+    EXPECT_NE(view->findChild<QWidget*>(u"assistant-empty-state"_s), nullptr);
+    {
+        // Without suggestions, and with no fade colour, the plain empty state shows.
+        AssistantConversationView plain(controller.get(), {});
+        EXPECT_NE(plain.findChild<QWidget*>(u"assistant-conversation-empty"_s), nullptr);
+        EXPECT_EQ(plain.findChild<QWidget*>(u"assistant-conversation-bottom-fade"_s), nullptr);
+    }
+    auto* fade = view->findChild<QWidget*>(u"assistant-conversation-bottom-fade"_s);
+    ASSERT_NE(fade, nullptr);
+    EXPECT_EQ(fade->height(), 64);
+    EXPECT_TRUE(fade->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(view->backToBottomButton()->geometry().right() + 1, view->width() - 16);
+
+    auto* card = view->findChild<AssistantButton*>(u"assistant-prompt-p1"_s);
+    ASSERT_NE(card, nullptr);
+    QTest::mouseClick(card, Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return !backEnd.service->requests.isEmpty(); }));
+    EXPECT_EQ(backEnd.service->requests.last().text, u"本周销售如何"_s);
+
+}
+
+} // namespace
+} // namespace pelican
