@@ -336,6 +336,16 @@ void SessionTranscriptList::resizeEvent(QResizeEvent* event)
     scheduleOlderCheck();
 }
 
+void SessionTranscriptList::updateGeometries()
+{
+    PaintedListView::updateGeometries();
+    // The list grows from its newest end: rows shorter than the view sit at the bottom.
+    const int top = viewportMargins().top();
+    const int gap = std::max(0, viewport()->height() + top - contentsSize().height());
+    if (gap != top)
+        setViewportMargins(0, gap, 0, 0);
+}
+
 void SessionTranscriptList::keyPressEvent(QKeyEvent* event)
 {
     QScrollBar* bar = verticalScrollBar();

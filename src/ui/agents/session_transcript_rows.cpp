@@ -92,6 +92,10 @@ void TranscriptRowLayout::add(Part part)
 std::unique_ptr<SpanTextLayout> TranscriptRowLayout::textLayout(
     QList<TextSpan> spans, qreal width, const PaintContext& ctx) const
 {
+    // The text layout breaks lines only at line separators: code, tables and user text keep
+    // their line breaks (the same length, so link ranges stay).
+    for (TextSpan& span : spans)
+        span.text.replace(u'\n', QChar::LineSeparator);
     auto layout = std::make_unique<SpanTextLayout>();
     layout->setTextScale(ctx.textScale);
     layout->setSpans(std::move(spans));

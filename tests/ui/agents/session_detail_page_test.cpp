@@ -234,6 +234,22 @@ TEST_F(SessionPageTest, DesktopShowsEveryMessageWithToolChips)
     for (const QString& key : ui->list()->keys())
         EXPECT_FALSE(key.startsWith(u"tool-activity-"_s)) << key.toStdString();
     EXPECT_NE(ui->list()->viewRowOfKey(u"message-t1"_s), -1);
+
+    // A short transcript sits at the newest end, the bottom of the list.
+    const QPoint first = ui->list()->viewport()->mapTo(ui->list(), ui->list()->rectOfKey(u"message-u0"_s).topLeft());
+    EXPECT_GT(first.y(), ui->list()->height() / 2);
+}
+
+TEST_F(SessionPageTest, CodeAndUserTextKeepTheirLineBreaks)
+{
+    live(Json::array({ sessionJson() }));
+    openPage();
+    answerTranscript(claudeLine("u1", "user", u"一"_s) + claudeLine("u2", "user", u"一\n二\n三"_s)
+        + claudeLine("a1", "assistant", u"```\nx\n```"_s) + claudeLine("a2", "assistant", u"```\nx\ny\nz\n```"_s));
+    test::drainEvents();
+    const auto height = [&](const char* key) { return ui->list()->layoutOfKey(u"message-"_s + QString::fromLatin1(key))->height(); };
+    EXPECT_GT(height("u2"), height("u1") + 20);
+    EXPECT_GT(height("a2"), height("a1") + 20);
 }
 
 TEST_F(SessionPageTest, ALinkedFileOpensOneFilePage)
