@@ -7,6 +7,7 @@
 #include "ui/busy_spinner.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/paint_context.h"
+#include "ui/kit/text_style.h"
 
 #include <QBuffer>
 #include <QHBoxLayout>
@@ -99,6 +100,11 @@ AgentSessionFilePage::AgentSessionFilePage(AgentSessionFileController* controlle
 {
     setObjectName(u"agent-file-page"_s);
     const auto& t = theme().session;
+    QPalette ground = palette();
+    ground.setColor(QPalette::Window, theme().colors.page);
+    ground.setColor(QPalette::WindowText, t.text);
+    setPalette(ground);
+    setAutoFillBackground(true);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(int(t.padLeft), int(t.padTop), int(t.padRight), int(t.padBottom));
     column->setSpacing(int(t.partGap) * 2);
@@ -109,7 +115,9 @@ AgentSessionFilePage::AgentSessionFilePage(AgentSessionFileController* controlle
     back->setText(u"‹"_s);
     back->setToolTip(u"返回"_s);
     back->setAccessibleName(u"返回"_s);
-    back->setMinimumSize(44, 44);
+    back->setFixedSize(44, 44);
+    back->setAutoRaise(true);
+    back->setFont(theme().font(28));
     connect(back, &QToolButton::clicked, this, &AgentSessionFilePage::backRequested);
     m_title = new QLabel(this);
     m_title->setObjectName(u"agent-file-title"_s);
@@ -159,6 +167,12 @@ AgentSessionFilePage::AgentSessionFilePage(AgentSessionFileController* controlle
     m_text = new QPlainTextEdit;
     m_text->setObjectName(u"agent-file-text"_s);
     m_text->setReadOnly(true);
+    m_text->setFont(mono(t.text, t.textSize - 1).font());
+    m_text->setFrameShape(QFrame::NoFrame);
+    QPalette card = m_text->palette();
+    card.setColor(QPalette::Base, t.card);
+    card.setColor(QPalette::Text, t.text);
+    m_text->setPalette(card);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_content->addWidget(m_centred);
     m_content->addWidget(m_imageView);
