@@ -262,8 +262,27 @@ TEST_F(SessionPageTest, ALinkedFileOpensOneFilePage)
     ui->openSessionFile(u"/w/b.txt"_s);
     EXPECT_EQ(page->fileController(), first);
     EXPECT_EQ(ui->filePage()->titleText(), u"会话文件"_s);
-    Q_EMIT ui->filePage()->backRequested();
+    QTest::keyClick(ui->filePage(), Qt::Key_Escape);
     ASSERT_TRUE(test::runUntil([&] { return page->fileController() == nullptr; }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(ui->filePage(), nullptr) << "the popped page is deleted";
+}
+
+TEST(AgentSessionFilePreview, ImagesDecodeWithinTheirBound)
+{
+    const struct {
+        QSize natural;
+        QSize shown;
+    } cases[] = {
+        { { 3200, 1000 }, { 1600, 500 } },
+        { { 900, 2400 }, { 600, 1600 } },
+        { { 300, 180 }, { 300, 180 } },
+    };
+    for (const auto& c : cases) {
+        const QImage image = AgentSessionFilePage::decodePreview(test::pngBytes(c.natural, QColor(0x5B9DFF)));
+        EXPECT_EQ(image.size(), c.shown) << c.natural.width() << "x" << c.natural.height();
+    }
+    EXPECT_TRUE(AgentSessionFilePage::decodePreview("not a png").isNull());
 }
 
 } // namespace

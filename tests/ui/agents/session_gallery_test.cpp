@@ -44,6 +44,8 @@ protected:
         answerFile(bytes, file, type);
         ASSERT_TRUE(test::runUntil([&] { return page->fileController()->phase() == AgentSessionFilePhase::Ready; }));
         shot(name);
+        // However often the page was laid out and shown, an image was decoded once at most.
+        EXPECT_LE(ui->filePage()->imageDecodes(), 1);
         Q_EMIT ui->filePage()->backRequested();
         ASSERT_TRUE(test::runUntil([&] { return page->fileController() == nullptr; }));
     }
