@@ -119,6 +119,20 @@ TEST_F(SessionGallery, FilePages)
     filePage(u"session-file-broken-image"_s, "not a png", "bad.png", "image/png");
     filePage(u"session-file-empty"_s, "", "empty.txt", "text/plain");
     filePage(u"session-file-other"_s, "PK\x03\x04", "a.zip", "application/zip");
+
+    // A read the device refused: its message and "重新读取".
+    const auto before = sentOf("session_file_read").size();
+    ui->openSessionFile(u"/w/gone.txt"_s);
+    ASSERT_TRUE(test::runUntil([&] { return sentOf("session_file_read").size() > before; }));
+    const Json sent = sentOf("session_file_read").last();
+    sendFrame({ { "device_id", "d1" }, { "session_id", "s1" }, { "kind", "command_result" },
+        { "corr_id", sent["corr_id"] },
+        { "payload", { { "op", "session_file_read" }, { "ok", false }, { "error_code", "file_not_found" } } } });
+    ASSERT_TRUE(test::runUntil([&] { return page->fileController()->phase() == AgentSessionFilePhase::Failed; }));
+    shot(u"session-file-failed"_s);
+    auto* retry = ui->filePage()->findChild<QWidget*>(u"agent-file-retry"_s);
+    ASSERT_NE(retry, nullptr);
+    EXPECT_TRUE(retry->isVisible());
 }
 
 } // namespace
