@@ -126,8 +126,11 @@ Task<> AgentSessionFileController::load()
     const auto current = [this, generation] { return m_loadGeneration == generation && canRead(); };
 
     AgentSessionFileResponse response;
+    // A named request: a braced temporary inside a co_await is copied without its copy
+    // constructor by this compiler, and its strings are then freed twice.
+    AgentSessionFileRequest request { m_source, m_path };
     try {
-        response = co_await m_client.read(m_deviceId, AgentSessionFileRequest { m_source, m_path }, m_sessionId);
+        response = co_await m_client.read(m_deviceId, request, m_sessionId);
     } catch (...) {
         if (!life)
             co_return;

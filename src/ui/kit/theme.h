@@ -482,6 +482,56 @@ struct AssistantTokens {
     qreal minTarget = 44;
 };
 
+/// The agent session page: transcript rows, echoes, tool activity and the file page.
+struct SessionDetailTokens {
+    QColor text = QColor::fromRgba(0xFF383838);
+    qreal textSize = 13.5;
+    qreal lineHeight = 1.55;
+    QColor secondary = QColor::fromRgba(0xFF666666);
+    QColor hint = QColor::fromRgba(0xFF9A9A9A);
+    QColor accent = QColor::fromRgba(0xFFC25E3F);
+    QColor accentFill = QColor::fromRgba(0x21D97757);
+    QColor neutralFill = QColor::fromRgba(0xFFEDEAE5);
+    QColor failure = QColor::fromRgba(0xFFC0362C);
+    QColor failureFill = QColor::fromRgba(0x1FFF5F57);
+    QColor card = QColor::fromRgba(0xFFFFFFFF);
+    QColor cardBorder = QColor::fromRgba(0x141F1D1A);
+    QColor codeFill = QColor::fromRgba(0xFFF3F1EE);
+    qreal padLeft = 16;
+    qreal padTop = 10;
+    qreal padRight = 16;
+    qreal padBottom = 14;
+    qreal rowGap = 13;
+    qreal partGap = 6;
+    qreal bubbleMaxShare = 0.8;
+    qreal bubblePadH = 12;
+    qreal bubblePadV = 8;
+    qreal bubbleRadius = 14;
+    qreal bubbleTailRadius = 4;
+    qreal thumbWidth = 200;
+    qreal thumbRadius = 10;
+    qreal thumbBrokenHeight = 80;
+    qreal thumbMaxHeight = 260;
+    qreal chipTextSize = 11;
+    qreal chipPadH = 8;
+    qreal chipHeight = 22;
+    qreal chipRadius = 11;
+    qreal chipMaxWidth = 280;
+    qreal smallTextSize = 12;
+    qreal footerHeight = 36;
+    qreal pillHeight = 32;
+    qreal pillRadius = 16;
+    qreal pillPadH = 14;
+    qreal toolRowHeight = 44;
+    qreal cardRadius = 12;
+    qreal cardPad = 12;
+    qreal fabSize = 40;
+    qreal fabRight = 12;
+    qreal fabBottom = 16;
+    qreal filePreviewMax = 1600;
+    int longPressMs = 500;
+};
+
 /// Every visual token of the app: widgets take colours, sizes and fonts from here only.
 struct Theme {
     Brightness brightness = Brightness::Light;
@@ -505,6 +555,7 @@ struct Theme {
     UpdateTokens update;
     RoomRowTokens room;
     AssistantTokens assistant;
+    SessionDetailTokens session;
 
     /// A font of the app's families at `px` logical pixels and CSS `weight` (100..900).
     QFont font(qreal px, int weight = 400) const;

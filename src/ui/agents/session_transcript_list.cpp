@@ -1,0 +1,477 @@
+#include "ui/agents/session_transcript_list.h"
+
+#include "core/deferred.h"
+#include "core/spawn.h"
+#include "state/agents/transcript_controller.h"
+#include "ui/image_preview_dialog.h"
+#include "ui/kit/modal_route.h"
+#include "ui/kit/navigator.h"
+#include "ui/kit/notice_pill.h"
+#include "ui/kit/sheet_shell.h"
+#include "ui/kit/snack_bar_host.h"
+#include "ui/markdown/markdown_lite.h"
+#include "ui/text_select_page.h"
+
+#include <QAbstractButton>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace pelican {
+namespace {
+
+/// One entry line of the session page's bottom sheets.
+class SessionSheetEntry final : public QAbstractButton {
+public:
+    SessionSheetEntry(const QString& text, QWidget* parent = nullptr)
+        : QAbstractButton(parent)
+    {
+        setText(text);
+        setAccessibleName(text);
+        setFocusPolicy(Qt::StrongFocus);
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override { return QSize(320, int(theme().sheet.rowHeight)); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        const PaintContext ctx = PaintContext::forWidget(this);
+        if (underMouse() || hasFocus()) {
+            p.fillRect(rect(), ctx.theme->colors.hairline);
+        }
+        p.setPen(ctx.theme->colors.ink);
+        p.setFont(ctx.font(ctx.theme->type.bodyLarge));
+        p.drawText(rect().adjusted(int(ctx.theme->sheet.padH), 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, text());
+    }
+};
+
+SheetShell* sessionEntrySheet(const QString& icon, const QString& title, const QStringList& entries)
+{
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    for (int i = 0; i < entries.size(); ++i) {
+        auto* entry = new SessionSheetEntry(entries[i], body);
+        entry->setObjectName(u"session-sheet-entry-%1"_s.arg(i));
+        QObject::connect(entry, &QAbstractButton::clicked, entry, [entry, i] {
+            if (auto* route = ModalRoute::of(entry))
+                route->close(QVariant(i));
+        });
+        column->addWidget(entry);
+    }
+    column->addStretch();
+    body->setMinimumHeight(body->sizeHint().height());
+    return new SheetShell(icon, title, false, 0.4, body);
+}
+
+Task<> runCopySheet(QPointer<QWidget> context, QString text)
+{
+    // Built before the await: a braced list's array may not live in a coroutine frame.
+    const QStringList entries { u"复制全文"_s, u"选择复制"_s };
+    SheetShell* sheet = sessionEntrySheet(u"⧉"_s, u"复制"_s, entries);
+    const auto answer = co_await SheetShell::show(context, sheet);
+    if (!answer || !context)
+        co_return;
+    if (answer->toInt() == 0) {
+        QGuiApplication::clipboard()->setText(text);
+        ToastHost::show(context, u"已复制"_s, 1200);
+        co_return;
+    }
+    auto* page = new TextSelectPage(text);
+    page->setObjectName(u"session-text-select"_s);
+    if (auto* nav = Navigator::of(context)) {
+        QObject::connect(page, &TextSelectPage::backRequested, nav, [nav, page] { nav->popPage(page); });
+        co_await nav->push(page);
+    } else {
+        ModalRoute* route = ModalRoute::open(context, page);
+        QObject::connect(page, &TextSelectPage::backRequested, route, [route] { route->dismiss(); });
+        co_await route->result();
+    }
+}
+
+Task<> runToolInputSheet(QPointer<QWidget> context, QString name, QString input)
+{
+    const bool skill = name == "Skill"_L1 || name.startsWith(u"Skill "_s);
+    auto* body = new QPlainTextEdit;
+    body->setObjectName(u"session-tool-input"_s);
+    body->setReadOnly(true);
+    body->setPlainText(input);
+    body->setFont(mono(theme().session.text, theme().session.smallTextSize).font());
+    body->setFrameShape(QFrame::NoFrame);
+    auto* copy = new QToolButton;
+    copy->setObjectName(u"session-tool-input-copy"_s);
+    copy->setText(u"⧉"_s);
+    copy->setToolTip(skill ? u"复制 Skill 全文"_s : u"复制完整输入"_s);
+    copy->setAccessibleName(copy->toolTip());
+    auto* sheet = new SheetShell(u"⌘"_s, skill ? u"Skill 内容"_s : u"操作详情"_s, false, 0.6, body, copy);
+    QObject::connect(copy, &QToolButton::clicked, sheet, [sheet, input, skill] {
+        QGuiApplication::clipboard()->setText(input);
+        SnackBarSpec spec;
+        spec.text = skill ? u"已复制 Skill 全文"_s : u"已复制完整输入"_s;
+        (void)SnackBarHost::show(sheet, spec);
+    });
+    co_await SheetShell::show(context, sheet);
+}
+
+} // namespace
+
+SessionTranscriptList::SessionTranscriptList(
+    SessionDetailController* controller, SessionPageStorage* storage, QWidget* parent)
+    : PaintedListView(parent)
+    , m_controller(controller)
+    , m_storage(storage)
+{
+    setObjectName(u"session-transcript-list"_s);
+    setFocusPolicy(Qt::StrongFocus);
+    const auto makeMarkdown = [this](bool files) {
+        MarkdownLiteOptions options;
+        options.style.size = theme().session.textSize;
+        options.style.color = theme().session.text;
+        options.style.lineHeight = theme().session.lineHeight;
+        options.linksInteractive = true;
+        if (files) {
+            options.onOpenFile = [this](const QString& link) {
+                if (m_controller && m_openFile)
+                    m_openFile(link);
+            };
+        }
+        auto* view = new MarkdownLite(options, this);
+        view->hide();
+        return view;
+    };
+    m_markdown = makeMarkdown(true);
+    m_plainMarkdown = makeMarkdown(false);
+
+    setPainter(
+        [this](QPainter& p, const PaintContext& ctx, const QRectF& box, int row) {
+            const auto& t = ctx.theme->session;
+            const auto& layout = layoutFor(row, int(box.width()));
+            const qreal top = row == 0 ? t.padTop : 0;
+            layout.paint(p, ctx, box.topLeft() + QPointF(t.padLeft, top), m_thumbs);
+        },
+        [this](int row, int width) {
+            const auto& t = theme().session;
+            qreal h = layoutFor(row, width).height();
+            if (row == 0)
+                h += t.padTop;
+            if (row == int(m_rows.size()) - 1)
+                h += m_bottomInset >= 0 ? m_bottomInset : t.padBottom;
+            return int(std::ceil(h));
+        },
+        [this](int row) {
+            return row >= 0 && row < int(m_rows.size()) ? layoutFor(row, viewport()->width()).label() : QString();
+        });
+    connect(this, &PaintedListView::rowClicked, this, &SessionTranscriptList::onRowClicked);
+    QScrollBar* bar = verticalScrollBar();
+    const auto moved = [this] {
+        const QScrollBar* b = verticalScrollBar();
+        m_atNewest = b->value() >= b->maximum() - 1;
+        Q_EMIT offsetChanged(offsetFromNewest());
+        scheduleOlderCheck();
+    };
+    connect(bar, &QScrollBar::valueChanged, this, moved);
+    connect(bar, &QScrollBar::rangeChanged, this, [this] {
+        if (m_atNewest)
+            verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+        Q_EMIT offsetChanged(offsetFromNewest());
+        scheduleOlderCheck();
+    });
+    if (m_controller)
+        connect(m_controller, &SessionDetailController::changed, this, &SessionTranscriptList::sync);
+    sync();
+}
+
+SessionTranscriptList::~SessionTranscriptList() = default;
+
+void SessionTranscriptList::setOpenFileHandler(std::function<void(const QString&)> handler)
+{
+    m_openFile = std::move(handler);
+}
+
+int SessionTranscriptList::offsetFromNewest() const
+{
+    const QScrollBar* b = verticalScrollBar();
+    return std::max(0, b->maximum() - b->value());
+}
+
+QString SessionTranscriptList::keyAt(int viewRow) const
+{
+    return viewRow >= 0 && viewRow < int(m_rows.size()) ? m_rows[size_t(viewRow)].key : QString();
+}
+
+TranscriptRowEnv SessionTranscriptList::envFor(const QString& key) const
+{
+    TranscriptRowEnv env;
+    env.desktop = !isMobilePlatform(targetPlatformOf(this));
+    env.expanded = m_storage && m_storage->value(key, false);
+    MarkdownLite* md = m_controller && m_controller->canReadSessionFile() ? m_markdown : m_plainMarkdown;
+    env.spans = [md](const QString& text, const TextStyle& style, const QString& blockKey) {
+        return md->spansFor(text, style, blockKey);
+    };
+    return env;
+}
+
+const TranscriptRowLayout& SessionTranscriptList::layoutFor(int viewRow, int width)
+{
+    const auto& t = theme().session;
+    const qreal inner = std::max<qreal>(40, width - t.padLeft - t.padRight);
+    const auto& item = m_rows[size_t(viewRow)];
+    auto& slot = m_layouts[item.key];
+    if (!slot || slot->width() != inner)
+        slot = std::make_shared<TranscriptRowLayout>(item, inner, PaintContext::forWidget(viewport()), envFor(item.key));
+    return *slot;
+}
+
+const TranscriptRowLayout* SessionTranscriptList::layoutOfKey(const QString& key)
+{
+    const int row = viewRowOfKey(key);
+    return row < 0 ? nullptr : &layoutFor(row, viewport()->width());
+}
+
+void SessionTranscriptList::sync()
+{
+    if (!m_controller)
+        return;
+    const auto& items = m_controller->items();
+    // The row at the top of the viewport stays where it is unless the user reads the newest end.
+    QString anchorKey;
+    int anchorTop = 0;
+    if (!m_atNewest && !m_rows.empty()) {
+        const QModelIndex top = indexAt(QPoint(1, 1));
+        if (top.isValid()) {
+            anchorKey = keyAt(top.row());
+            anchorTop = visualRect(top).top();
+        }
+    }
+    QHash<QString, const TranscriptListItem*> before;
+    for (const auto& row : m_rows)
+        before.insert(row.key, &row);
+    std::vector<TranscriptListItem> rows(items.rbegin(), items.rend());
+    QStringList keys;
+    keys.reserve(qsizetype(rows.size()));
+    QSet<QString> changed;
+    for (const auto& row : rows) {
+        keys.append(row.key);
+        const auto* was = before.value(row.key);
+        if (!was || !(was->content == row.content))
+            changed.insert(row.key);
+    }
+    for (const QString& key : changed)
+        m_layouts.remove(key);
+    for (auto it = m_layouts.begin(); it != m_layouts.end();) {
+        if (!keys.contains(it.key()))
+            it = m_layouts.erase(it);
+        else
+            ++it;
+    }
+    // The first and last rows carry the list's padding.
+    if (!m_rows.empty() && !rows.empty() && m_rows.front().key != rows.front().key)
+        changed.insert(m_rows.front().key);
+    m_rows = std::move(rows);
+    setKeys(keys, [&](const QString& key) { return changed.contains(key); });
+    executeDelayedItemsLayout();
+    if (m_atNewest) {
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    } else if (!anchorKey.isEmpty()) {
+        const int row = viewRowOfKey(anchorKey);
+        if (row >= 0) {
+            const QRect now = visualRect(model()->index(row, 0));
+            verticalScrollBar()->setValue(verticalScrollBar()->value() + now.top() - anchorTop);
+        }
+    }
+    scheduleOlderCheck();
+}
+
+void SessionTranscriptList::scheduleOlderCheck()
+{
+    if (m_olderQueued || !m_controller)
+        return;
+    m_olderQueued = true;
+    QPointer<SessionTranscriptList> self(this);
+    runDeferred([self] {
+        if (!self)
+            return;
+        self->m_olderQueued = false;
+        if (!self->m_controller)
+            return;
+        ++self->m_olderChecks;
+        const bool hasPosition = self->isVisible() && !self->m_rows.empty();
+        self->m_controller->runOlderCheck(hasPosition, self->verticalScrollBar()->value());
+    });
+}
+
+void SessionTranscriptList::setBottomInset(int inset)
+{
+    if (inset == m_bottomInset)
+        return;
+    m_bottomInset = inset;
+    if (!m_rows.empty())
+        setKeys(keys(), [&](const QString& key) { return key == m_rows.back().key; });
+}
+
+void SessionTranscriptList::scrollToNewest()
+{
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+void SessionTranscriptList::resizeEvent(QResizeEvent* event)
+{
+    PaintedListView::resizeEvent(event);
+    scheduleDelayedItemsLayout();
+    scheduleOlderCheck();
+}
+
+void SessionTranscriptList::updateGeometries()
+{
+    PaintedListView::updateGeometries();
+    // The list grows from its newest end: rows shorter than the view sit at the bottom.
+    const int top = viewportMargins().top();
+    const int gap = std::max(0, viewport()->height() + top - contentsSize().height());
+    if (gap != top)
+        setViewportMargins(0, gap, 0, 0);
+}
+
+void SessionTranscriptList::keyPressEvent(QKeyEvent* event)
+{
+    QScrollBar* bar = verticalScrollBar();
+    switch (event->key()) {
+    case Qt::Key_PageUp:
+        bar->setValue(bar->value() - std::max(40, viewport()->height() - 40));
+        event->accept();
+        return;
+    case Qt::Key_PageDown:
+        bar->setValue(bar->value() + std::max(40, viewport()->height() - 40));
+        event->accept();
+        return;
+    case Qt::Key_End:
+        scrollToNewest();
+        event->accept();
+        return;
+    case Qt::Key_Home:
+        bar->setValue(0);
+        event->accept();
+        return;
+    default:
+        PaintedListView::keyPressEvent(event);
+    }
+}
+
+void SessionTranscriptList::mousePressEvent(QMouseEvent* event)
+{
+    m_longPressFired = false;
+    if (event->button() == Qt::LeftButton) {
+        const int row = indexAt(event->position().toPoint()).row();
+        if (row >= 0) {
+            m_longPress.start(theme().session.longPressMs, [this, row] {
+                m_longPressFired = true;
+                openCopySheet(row);
+            });
+        }
+    }
+    PaintedListView::mousePressEvent(event);
+}
+
+void SessionTranscriptList::mouseReleaseEvent(QMouseEvent* event)
+{
+    m_longPress.cancel();
+    if (m_longPressFired) {
+        m_longPressFired = false;
+        event->accept();
+        return;
+    }
+    PaintedListView::mouseReleaseEvent(event);
+}
+
+void SessionTranscriptList::contextMenuEvent(QContextMenuEvent* event)
+{
+    const int row = indexAt(event->pos()).row();
+    if (row >= 0)
+        openCopySheet(row);
+    event->accept();
+}
+
+void SessionTranscriptList::openCopySheet(int viewRow)
+{
+    if (viewRow < 0 || viewRow >= int(m_rows.size()))
+        return;
+    const auto* message = std::get_if<TranscriptMessageItem>(&m_rows[size_t(viewRow)].content);
+    if (!message || message->message.text.isEmpty())
+        return;
+    spawn(runCopySheet(QPointer<QWidget>(this), message->message.text));
+}
+
+void SessionTranscriptList::openToolInput(const MobileToolActivity& activity, int index)
+{
+    if (index < 0 || index >= activity.toolInputs.size() || activity.toolInputs[index].isEmpty())
+        return;
+    spawn(runToolInputSheet(QPointer<QWidget>(this), activity.toolNames.value(index), activity.toolInputs[index]));
+}
+
+void SessionTranscriptList::onRowClicked(int viewRow, QPointF inRow)
+{
+    if (!m_controller || viewRow < 0 || viewRow >= int(m_rows.size()))
+        return;
+    const auto& t = theme().session;
+    const auto& item = m_rows[size_t(viewRow)];
+    const QPointF local = inRow - QPointF(t.padLeft, viewRow == 0 ? t.padTop : 0);
+    const TranscriptRowHit hit = layoutFor(viewRow, viewport()->width()).hitTest(local);
+    using K = TranscriptRowHit::Kind;
+    switch (hit.kind) {
+    case K::Image: {
+        QList<QByteArray> images;
+        if (const auto* m = std::get_if<TranscriptMessageItem>(&item.content))
+            images = m->message.images;
+        else if (const auto* e = std::get_if<TranscriptEchoItem>(&item.content))
+            images = e->images;
+        if (hit.index >= 0 && hit.index < images.size())
+            spawn(showImagePreview(this, images[hit.index]));
+        break;
+    }
+    case K::Link: {
+        const auto* m = std::get_if<TranscriptMessageItem>(&item.content);
+        if (!m || !hit.link)
+            break;
+        MarkdownLite* md = m_controller->canReadSessionFile() ? m_markdown : m_plainMarkdown;
+        md->setText(m->message.text);
+        md->activate(*hit.link);
+        break;
+    }
+    case K::ToolPill: {
+        if (m_storage) {
+            (*m_storage)[item.key] = !m_storage->value(item.key, false);
+            m_layouts.remove(item.key);
+            setKeys(keys(), [&](const QString& key) { return key == item.key; });
+        }
+        break;
+    }
+    case K::ToolDetail:
+        if (const auto* tool = std::get_if<TranscriptToolItem>(&item.content))
+            openToolInput(tool->activity, hit.index);
+        break;
+    case K::Retry:
+        m_controller->transcript()->request();
+        break;
+    case K::LoadOlder:
+        m_controller->transcript()->loadOlder();
+        break;
+    case K::None:
+        break;
+    }
+}
+
+} // namespace pelican
