@@ -105,6 +105,15 @@ public:
     };
     using Answer = std::function<std::optional<BeaconHubCommandResult>(const QString&, const Json&)>;
 
+    // A client that goes away ends its pending commands, so no caller waits for good.
+    ~ScriptedBeaconTransport() override
+    {
+        for (Call& call : calls) {
+            if (!call.done.isCompleted())
+                call.done.fail(std::make_exception_ptr(BeaconHubClientException(BeaconHubClientFailure::Closed)));
+        }
+    }
+
     Task<BeaconHubCommandResult> request(QString kind, Json payload, qint64 timeoutMs) override
     {
         if (closed)

@@ -36,6 +36,14 @@ protected:
         co_return std::shared_ptr<BeaconHubTransport>(clients.back());
     }
 
+    // Closed clients end their pending calls, whose frames would otherwise hold the clients for good.
+    void closeClients()
+    {
+        for (const auto& client : clients)
+            test::await(client->close());
+    }
+    void TearDown() override { closeClients(); }
+
     std::shared_ptr<BeaconHubTransport> borrow(bool force = false)
     {
         auto borrower = test::await(connection->acquire(force));
@@ -123,6 +131,7 @@ TEST_F(SharedBeaconHubConnectionTest, OnlyFailuresThatSpoilTheClientDropIt)
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.failure));
         loads.clear();
+        closeClients();
         clients.clear();
         connection = std::make_shared<SharedBeaconHubConnection>([this](bool force) { return load(force); });
         auto borrower = borrow();

@@ -535,6 +535,7 @@ TEST_F(RoomPageTest, DesktopDirectHeaderLooksTheDepartmentUpOncePerPeer)
     summary.directPeerSignature.reset();
     s.summary = summary;
     make(s);
+    p.controller = controller.get();
     pg = open(p);
     ASSERT_TRUE(test::runUntil([&] { return controller->connected(); }));
     header = qobject_cast<EmbeddedRoomHeader*>(pg->header());
