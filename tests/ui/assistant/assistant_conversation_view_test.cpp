@@ -28,6 +28,9 @@ struct ConversationViewTest : ::testing::Test {
     bool skeletonAtStart = false;
     QString skeletonLabel;
 
+    // Questions left unanswered end with the back end, before the controller goes.
+    void TearDown() override { test::await(backEnd.service->close()); }
+
     void open(AssistantConversationViewOptions options = {}, bool loaded = true)
     {
         controller = backEnd.controller();
