@@ -1,7 +1,7 @@
 // Live messages arriving in an open room that already holds 5,000 messages: every message is
 // stored, acknowledged and published, and every publish projects the whole timeline again.
 
-#include "net/im/im_api.h"
+#include "held_history_im_api.h"
 #include "net/im/im_reaction_api.h"
 #include "net/im/im_room_channel.h"
 #include "protocol/im/im_history_page.h"
@@ -37,26 +37,6 @@ ImMessage benchMessage(qint64 seq)
     return m;
 }
 
-/// History answers one page with every held message; nothing else is asked in this bench.
-class BenchApi final : public ImApi {
-public:
-    Task<ImRoomListV2> roomListV2() override { co_return ImRoomListV2 {}; }
-    Task<ImHistoryPage> historyPaginate(QString, qint64, std::optional<qint64>) override
-    {
-        ImHistoryPage page;
-        for (qint64 seq = 1; seq <= kHeld; ++seq)
-            page.messages.push_back(benchMessage(seq));
-        co_return page;
-    }
-    Task<ImBundleDetail> bundleDetail(qint64) override { throw std::runtime_error("unused"); }
-    Task<std::vector<ImMember>> memberList(QString) override { co_return std::vector<ImMember> {}; }
-    Task<ImDirectRoom> directEnsure(QString) override { throw std::runtime_error("unused"); }
-    Task<ImCreatedRoom> roomCreateHumanGroup(QString, QStringList, QString) override
-    {
-        throw std::runtime_error("unused");
-    }
-};
-
 class BenchReactions final : public ImReactionApi {
 public:
     Task<std::vector<ImReactionSnapshot>> listReactions(QString, std::vector<qint64>) override
@@ -89,7 +69,7 @@ void BM_LiveMessagesIntoAFullRoom(benchmark::State& state)
     RoomChatSetup setup;
     setup.roomId = u"r1"_s;
     setup.myPrincipal = u"staff:1"_s;
-    setup.api = std::make_shared<BenchApi>();
+    setup.api = std::make_shared<bench::HeldHistoryImApi>(kHeld, benchMessage);
     setup.reactionApi = std::make_shared<BenchReactions>();
     setup.openRoom = [channel](QString, qint64, std::function<void(const ImMessage&)> onMessage,
                          std::function<void(ImErrorKind)>) -> std::shared_ptr<ImRoomChannel> {

@@ -2,7 +2,7 @@
 // scrolling one viewport, a live message and a reaction change. Each reports the time of the
 // step and how many rows it laid out ("rows/frame"): only rows on screen are ever built.
 
-#include "net/im/im_api.h"
+#include "held_history_im_api.h"
 #include "net/im/im_reaction_api.h"
 #include "net/im/im_room_channel.h"
 #include "protocol/im/im_history_page.h"
@@ -56,25 +56,6 @@ ImMessage timelineViewMessage(qint64 seq)
     return m;
 }
 
-class TimelineViewApi final : public ImApi {
-public:
-    Task<ImRoomListV2> roomListV2() override { co_return ImRoomListV2 {}; }
-    Task<ImHistoryPage> historyPaginate(QString, qint64, std::optional<qint64>) override
-    {
-        ImHistoryPage page;
-        for (qint64 seq = 1; seq <= kHeld; ++seq)
-            page.messages.push_back(timelineViewMessage(seq));
-        co_return page;
-    }
-    Task<ImBundleDetail> bundleDetail(qint64) override { throw std::runtime_error("unused"); }
-    Task<std::vector<ImMember>> memberList(QString) override { co_return std::vector<ImMember> {}; }
-    Task<ImDirectRoom> directEnsure(QString) override { throw std::runtime_error("unused"); }
-    Task<ImCreatedRoom> roomCreateHumanGroup(QString, QStringList, QString) override
-    {
-        throw std::runtime_error("unused");
-    }
-};
-
 /// Answers one thumbs-up on the newest message while `on`.
 class TimelineViewReactions final : public ImReactionApi {
 public:
@@ -124,7 +105,7 @@ struct TimelineViewRoom {
         RoomChatSetup setup;
         setup.roomId = u"r1"_s;
         setup.myPrincipal = u"staff:1"_s;
-        setup.api = std::make_shared<TimelineViewApi>();
+        setup.api = std::make_shared<bench::HeldHistoryImApi>(kHeld, timelineViewMessage);
         setup.reactionApi = reactions;
         setup.openRoom = [channel = channel](QString, qint64, std::function<void(const ImMessage&)> onMessage,
                              std::function<void(ImErrorKind)>) -> std::shared_ptr<ImRoomChannel> {
