@@ -96,6 +96,25 @@ protected:
     QWidget window;
     Navigator* navigator = nullptr;
     QPointer<RoomPage> view;
+    /// The server removes me from the room with management event "ev-<seq>"; history is then
+    /// refused. Waits until the room has ended.
+    void removeMe(qint64 seq)
+    {
+        http.route("GET", QStringLiteral("/im/history.paginate"), FakeHttpReply::json(403, "{}"));
+        auto removal = roomChatText(seq, {}, QStringLiteral("staff:9"));
+        removal.content.reset();
+        removal.msgType = QStringLiteral("management_event");
+        removal.hasManagementEventKey = true;
+        ImManagementEvent event;
+        event.eventId = QStringLiteral("ev-%1").arg(seq);
+        event.eventType = QStringLiteral("member_removed");
+        event.actor = ImPrincipalSnapshot { QStringLiteral("staff:9"), QStringLiteral("管理员") };
+        event.targets = { ImManagementEventTarget { QStringLiteral("staff:1"), QStringLiteral("我"), 4 } };
+        event.targetCount = 1;
+        removal.managementEvent = event;
+        ws.sendText(roomChatFrame(removal));
+        ASSERT_TRUE(runUntil([&] { return controller->terminal().has_value() && !controller->loading(); }));
+    }
 };
 
 } // namespace pelican::test
