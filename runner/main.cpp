@@ -46,7 +46,7 @@ std::optional<pelican::CodecValue> openedNotificationArgument(const QStringList&
 // the method channels, then runs the app.
 int main(int argc, char** argv)
 {
-    QApplication application(argc, argv);
+    pelican::GuardedApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("pelican"));
     QApplication::setOrganizationName(QStringLiteral("orbel"));
     // Declared before the window so that both outlive everything the app hangs on it.

@@ -1,10 +1,45 @@
 #pragma once
 
+#include "core/completer.h"
+#include "core/task.h"
+#include "net/im/room_client_metadata.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
 namespace pelican {
 
 struct AppHost;
+class ChannelHost;
+class CompassMobileApp;
+class PackageInfoSource;
+struct PackageInfo;
+class UpdateController;
 
-/// Process start: opens the daily log files in the background and shows the root window.
-void startEntry(const AppHost& host);
+/// What process start is made of; the defaults are the production parts, tests put fakes in.
+struct EntryParts {
+    /// Fills the process's update slot and answers its controller (may be null).
+    std::function<Task<UpdateController*>(ChannelHost*)> updateWiring;
+    /// Brings up the media playback runtime; throws when it cannot.
+    std::function<void()> initialiseMedia;
+    std::shared_ptr<const PackageInfoSource> package;
+    /// Opens and attaches the daily log files; any failure is swallowed.
+    std::function<Task<>()> openLogs;
+};
+
+/// The IM client metadata of the installed package; when the package cannot be read or its
+/// version or build is refused, the fallback with one "im" warning naming the error's type.
+RoomClientMetadata clientMetadataOfPackage(const PackageInfoSource& source);
+
+/// Routes Qt's critical and fatal messages into "crash" error lines, then hands each to the
+/// handler that was installed before (or Qt's own printer).
+void installFrameworkErrorHook();
+
+/// Process start, in order: the update wiring (not awaited), the error hooks, the log files in
+/// the background, then the media runtime; once it is ready (or failed), the update wiring is
+/// awaited, the package metadata read and the root app shown in the host's window. Answers the
+/// root app once it shows (null without a window).
+SharedFuture<CompassMobileApp*> startEntry(const AppHost& host, EntryParts parts = {});
 
 } // namespace pelican

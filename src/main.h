@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QtGlobal>
+#include <QApplication>
 
 class QWidget;
 
@@ -16,8 +16,16 @@ struct AppHost {
     QWidget* window = nullptr;
 };
 
-/// Starts the application inside the guarded zone. Returns once the root window shows;
-/// the runner then runs the event loop.
+/// The runner's application object: an exception that escapes an event handler is logged as
+/// "crash" "uncaught" and the event counts as unhandled, instead of ending the process.
+class Q_DECL_EXPORT GuardedApplication : public QApplication {
+public:
+    GuardedApplication(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+};
+
+/// Starts the application inside the guarded zone. Returns at once; the root app shows once
+/// the media runtime and the update wiring are ready, while the runner runs the event loop.
 Q_DECL_EXPORT void runApp(const AppHost& host);
 
 } // namespace pelican

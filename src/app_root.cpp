@@ -1,0 +1,102 @@
+#include "app_root.h"
+
+#include "activity/activity_registry.h"
+#include "ui/kit/navigator.h"
+#include "ui/kit/overlay_layer.h"
+#include "ui/kit/route_scopes.h"
+#include "ui/kit/theme.h"
+#include "ui/update/force_update_gate.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace pelican {
+
+namespace {
+
+QPointer<Navigator>& rootNavigator()
+{
+    static QPointer<Navigator> navigator;
+    return navigator;
+}
+
+// The app's type: Segoe UI with the Windows CJK and symbol fallbacks; elsewhere fontconfig
+// finds its own fallbacks behind these.
+void applyAppFont()
+{
+    QFont font = QApplication::font();
+    font.setFamilies({ QStringLiteral("Segoe UI"), QStringLiteral("Microsoft YaHei UI"),
+        QStringLiteral("Microsoft YaHei"), QStringLiteral("Segoe UI Emoji"),
+        QStringLiteral("Segoe UI Symbol") });
+    QApplication::setFont(font);
+}
+
+} // namespace
+
+CenterHint::CenterHint(const QString& text, QWidget* parent)
+    : QWidget(parent)
+    , m_label(new QLabel(text, this))
+{
+    const Theme& theme = Theme::light();
+    m_label->setAlignment(Qt::AlignCenter);
+    QFont font = m_label->font();
+    font.setPixelSize(int(theme.type.small));
+    m_label->setFont(font);
+    QPalette palette = m_label->palette();
+    palette.setColor(QPalette::WindowText, theme.colors.secondaryText);
+    m_label->setPalette(palette);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_label);
+}
+
+QString CenterHint::text() const
+{
+    return m_label->text();
+}
+
+void CenterHint::paintEvent(QPaintEvent*)
+{
+    QPainter(this).fillRect(rect(), Theme::light().colors.page);
+}
+
+CompassMobileApp::CompassMobileApp(
+    RoomClientMetadata clientMetadata, UpdateController* updates, QWidget* parent)
+    : QWidget(parent)
+    , m_clientMetadata(std::move(clientMetadata))
+{
+    setWindowTitle(QStringLiteral("鹈鹕AI"));
+    applyAppFont();
+    RouteScopeOptions scopes;
+    scopes.registry = &activityRegistry();
+    scopes.platform = TargetPlatform::Windows;
+    scopes.fontScaleNoticeMs = 2200;
+    RouteScopes::install(this, scopes);
+
+    // The home page comes with the identity wiring; until then the root route is its loading face.
+    m_navigator = new Navigator(new CenterHint(QStringLiteral("加载中…")));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (updates) {
+        m_gate = new ForceUpdateGate(updates, m_navigator, this);
+        layout->addWidget(m_gate);
+    } else {
+        // The gate hosts the app's dialogs and notices; without it the root does.
+        new OverlayLayer(this);
+        m_navigator->setParent(this);
+        layout->addWidget(m_navigator);
+    }
+    rootNavigator() = m_navigator;
+}
+
+CompassMobileApp::~CompassMobileApp() = default;
+
+Navigator* appNavigator()
+{
+    return rootNavigator();
+}
+
+} // namespace pelican

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "net/im/room_client_metadata.h"
+
+#include <QWidget>
+
+class QLabel;
+
+namespace pelican {
+
+class ForceUpdateGate;
+class Navigator;
+class UpdateController;
+
+/// One hint text centred in small grey type on the page background.
+class CenterHint : public QWidget {
+    Q_OBJECT
+public:
+    explicit CenterHint(const QString& text, QWidget* parent = nullptr);
+    QString text() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QLabel* m_label;
+};
+
+/// The root app in the runner's window: the route scopes (activity registry, desktop font scale,
+/// typography, keyboard dismiss) around the forced-update gate, which holds the one navigator of
+/// the window; its root route is the home page.
+class CompassMobileApp : public QWidget {
+    Q_OBJECT
+public:
+    /// Without an update controller there is no gate: the navigator sits in the scopes directly.
+    CompassMobileApp(RoomClientMetadata clientMetadata, UpdateController* updates,
+        QWidget* parent = nullptr);
+    ~CompassMobileApp() override;
+
+    const RoomClientMetadata& clientMetadata() const { return m_clientMetadata; }
+    Navigator* navigator() const { return m_navigator; }
+    ForceUpdateGate* updateGate() const { return m_gate; }
+
+private:
+    RoomClientMetadata m_clientMetadata;
+    Navigator* m_navigator = nullptr;
+    ForceUpdateGate* m_gate = nullptr;
+};
+
+/// The navigator of the root app, for code without a screen of its own (notification notices);
+/// null before the root app shows and after it goes.
+Navigator* appNavigator();
+
+} // namespace pelican
