@@ -1,7 +1,11 @@
+#include "activity/external_activity_resume_guard.h"
 #include "app_root.h"
+#include "assembly/home_lifecycle.h"
 #include "entry_internal.h"
 #include "log/log.h"
 #include "main.h"
+#include "state/im/viewing_fence.h"
+#include "window_lifecycle_events.h"
 #include "support/event_loop.h"
 #include "support/fake_channel_host.h"
 #include "support/fake_clock.h"
@@ -12,6 +16,7 @@
 #include "update/package_info_source.h"
 
 #include <QWidget>
+#include <QWindowStateChangeEvent>
 
 #include <gtest/gtest.h>
 
@@ -173,6 +178,42 @@ TEST(FrameworkErrorHookTest, CriticalMessagesBecomeCrashLinesAndStillReachThePre
     EXPECT_EQ(countLines(u"only a warning"_s), 0);
     EXPECT_EQ(previousCalls, 2);
     qInstallMessageHandler(before);
+}
+
+TEST(WindowLifecycleEventsTest, WindowEventsReachTheFenceAndAMinimiseCountsAsABackground)
+{
+    ViewingFence fence;
+    ExternalActivityResumeGuard guard;
+    AppResumeRefreshGate gate(guard);
+    int updateChecks = 0;
+    HomeLifecycleHooks hooks;
+    hooks.checkUpdatesIfStale = [&] { ++updateChecks; };
+    HomeLifecycle lifecycle(fence, gate, hooks);
+    QWidget window;
+    window.resize(320, 200);
+    WindowLifecycleEvents events(&window, lifecycle);
+    EXPECT_FALSE(fence.state().windowVisible) << "not shown yet";
+
+    window.show();
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(&window, &activate);
+    EXPECT_TRUE(fence.state().windowVisible);
+    EXPECT_TRUE(fence.state().windowFocused);
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QCoreApplication::sendEvent(&window, &deactivate);
+    EXPECT_TRUE(fence.state().windowVisible);
+    EXPECT_FALSE(fence.state().windowFocused);
+
+    window.setWindowState(Qt::WindowMinimized);
+    QWindowStateChangeEvent minimized(Qt::WindowNoState);
+    QCoreApplication::sendEvent(&window, &minimized);
+    EXPECT_FALSE(fence.state().windowVisible);
+    EXPECT_FALSE(fence.state().appResumed);
+    window.setWindowState(Qt::WindowNoState);
+    QWindowStateChangeEvent restored(Qt::WindowMinimized);
+    QCoreApplication::sendEvent(&window, &restored);
+    EXPECT_TRUE(fence.state().appResumed);
+    EXPECT_EQ(updateChecks, 1) << "the restore after a minimise is a return from the background";
 }
 
 } // namespace
