@@ -4,16 +4,14 @@
 
 #include <QColor>
 #include <QLabel>
-#include <QPalette>
 
 namespace pelican {
 
-/// Sets the text colour of a label of the Scribe booking and question screens.
+/// Sets the text colour of a label of the Scribe booking and question screens (as a style
+/// sheet, so that the style sheets of the surfaces around it do not reset it).
 inline void setScribeLabelColor(QLabel* label, const QColor& color)
 {
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
+    label->setStyleSheet(QStringLiteral("color:%1").arg(color.name(QColor::HexArgb)));
 }
 
 /// A label in the theme's font at `size` and `weight` (scaled like `ref`).

@@ -280,8 +280,15 @@ ScribeQaPage::ScribeQaPage(ScribeClient& client, Inputs inputs, QWidget* parent)
     auto* barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(12, 8, 12, 12);
     barRow->setSpacing(8);
-    m_deepGlyph = new DetailGlyph(u"deep"_s, 20, ScribePalette::mutedText());
-    m_deep = new DetailTouch(m_deepGlyph, [this] { m_qa->setDeepThink(!m_qa->deepThink()); }, u"深度思考"_s);
+    // Both looks of the round toggle; the state shows one of them.
+    auto* deepFaces = new QWidget;
+    auto* deepStack = new QHBoxLayout(deepFaces);
+    deepStack->setContentsMargins(0, 0, 0, 0);
+    m_deepOn = new ScribeRoundFace(40, ScribePalette::accentSoft(), u"deepOn"_s, ScribePalette::accent(), 0.5);
+    m_deepOff = new ScribeRoundFace(40, QColor(Qt::white), u"deep"_s, ScribePalette::mutedText(), 0.5);
+    deepStack->addWidget(m_deepOn);
+    deepStack->addWidget(m_deepOff);
+    m_deep = new DetailTouch(deepFaces, [this] { m_qa->setDeepThink(!m_qa->deepThink()); }, u"深度思考"_s);
     m_deep->setObjectName(u"scribe-qa-deep"_s);
     m_deep->setCheckable(true);
     m_deep->setFixedSize(40, 40);
@@ -295,8 +302,8 @@ ScribeQaPage::ScribeQaPage(ScribeClient& client, Inputs inputs, QWidget* parent)
     connect(m_input, &QLineEdit::textEdited, this, [this](const QString& text) { m_qa->setInput(text); });
     connect(m_input, &QLineEdit::returnPressed, this, [this] { spawn(m_qa->send()); });
     barRow->addWidget(m_input, 1);
-    m_sendGlyph = new DetailGlyph(u"plane"_s, 20, Qt::white);
-    m_send = new DetailTouch(m_sendGlyph, {}, u"发送"_s);
+    m_sendFace = new ScribeRoundFace(40, ScribePalette::accent(), u"plane"_s, Qt::white, 0.5);
+    m_send = new DetailTouch(m_sendFace, {}, u"发送"_s);
     m_send->setObjectName(u"scribe-qa-send"_s);
     m_send->setFixedSize(40, 40);
     barRow->addWidget(m_send);
@@ -395,13 +402,12 @@ void ScribeQaPage::render()
 
     const bool deep = m_qa->deepThink();
     m_deep->setChecked(deep);
-    m_deepGlyph->setName(deep ? u"deepOn"_s : u"deep"_s);
-    m_deepGlyph->setColor(deep ? ScribePalette::accent() : ScribePalette::mutedText());
-    m_deep->setStyleSheet(deep ? u"background:#FFF1EE;border-radius:20px"_s : u"background:white;border-radius:20px"_s);
+    m_deepOn->setVisible(deep);
+    m_deepOff->setVisible(!deep);
     m_input->setEnabled(!m_qa->isSending());
     const bool canSend = m_qa->canSend();
     m_send->setOnTap(canSend ? std::function<void()>([this] { spawn(m_qa->send()); }) : std::function<void()>());
-    m_send->setStyleSheet(u"background:%1;border-radius:20px"_s.arg(canSend ? u"#FF5E4D"_s : u"#FFC9C2"_s));
+    m_sendFace->setFill(canSend ? ScribePalette::accent() : QColor::fromRgb(0xFFC9C2));
 }
 
 QWidget* ScribeQaPage::entryRow(qsizetype index)

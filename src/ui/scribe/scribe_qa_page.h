@@ -22,6 +22,7 @@ class ScribeAudio;
 class ScribeAudioController;
 class ScribeClient;
 class ScribeQaController;
+class ScribeRoundFace;
 class SpanTextView;
 
 /// One answer rendered from its visible Markdown: headings, paragraphs, bullets, code panels and
@@ -111,10 +112,11 @@ private:
     DetailTouch* m_retry = nullptr;
     ScribeAudio* m_audio = nullptr;
     DetailTouch* m_deep = nullptr;
-    DetailGlyph* m_deepGlyph = nullptr;
+    ScribeRoundFace* m_deepOn = nullptr;
+    ScribeRoundFace* m_deepOff = nullptr;
     QLineEdit* m_input = nullptr;
     DetailTouch* m_send = nullptr;
-    DetailGlyph* m_sendGlyph = nullptr;
+    ScribeRoundFace* m_sendFace = nullptr;
     bool m_renderPending = false;
     bool m_closing = false;
     int m_renders = 0;
