@@ -2,6 +2,7 @@
 // visible text and its inline runs once per frame, and the plain text of the copy. Also the
 // inline scan and the copy text over 1 MiB of markup that never closes.
 #include "core/json_object.h"
+#include "core/json_read.h"
 #include "scribe/scribe_qa.h"
 
 #include <benchmark/benchmark.h>
