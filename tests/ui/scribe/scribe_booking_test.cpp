@@ -365,3 +365,82 @@ TEST(ScribeVoiceVisualsTest, WaveRingAndHitAreMeasuredApart)
 
 } // namespace
 } // namespace pelican
+
+namespace pelican {
+namespace {
+
+class ScribeSelfSeedTest : public test::ScribeUiFixture {
+protected:
+    static FakeHttpReply identityOk(const QByteArray& data)
+    {
+        return FakeHttpReply::json(200, R"({"code":0,"success":true,"data":)" + data + "}");
+    }
+    static QByteArray me(const char* department)
+    {
+        return QByteArray(R"({"principal":{"sub":"staff:42","principal_type":"staff","staff_id":42,"name":" 李雷 ","dep_name":")")
+            + department + R"("},"roles":["staff"],"capabilities":{"im":true,"compass":false}})";
+    }
+    static constexpr const char* kDepartment
+        = R"({"department_id":"%1","name":"面料部","path":["总部","面料部"],"has_children":false})";
+    std::optional<ScribeSelfSeed> seed()
+    {
+        return test::await([](ScribeClient* c, VantorIdentityApi* i) -> Task<std::optional<ScribeSelfSeed>> {
+            co_return co_await scribeSelfSeed(*c, *i);
+        }(&runtime->client(), &runtime->identity()));
+    }
+};
+
+TEST_F(ScribeSelfSeedTest, OwnDepartmentIsToldByNameThenByTheGatewayDepId)
+{
+    struct Case {
+        const char* name;
+        QList<QByteArray> departments;
+        bool nextPage;
+        std::optional<QString> departmentId;
+        int requests;
+    };
+    const Case cases[] = {
+        { "one match on one page", { "d-7" }, false, u"d-7"_s, 2 },
+        { "two of the same name", { "d-7", "d-9" }, false, u"d-9"_s, 3 },
+        { "one match with a further page", { "d-7" }, true, std::nullopt, 3 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray list;
+        for (const QByteArray& id : c.departments)
+            list += (list.isEmpty() ? "" : ",") + QString::fromUtf8(kDepartment).arg(QString::fromUtf8(id)).toUtf8();
+        const QByteArray page = "{\"list\":[" + list + "]" + (c.nextPage ? ",\"next_cursor\":\"c-2\"}" : "}");
+        server.routeSequence("POST", test::kScribeGatewayPath,
+            { identityOk(me("面料部")), identityOk(page), test::scribeOk(R"({"depId":"d-9"})") });
+        // A fresh client object each round: the cache is per client.
+        runtime->client().close();
+        const SharedFuture<> closed = runtime->close();
+        ASSERT_TRUE(test::runUntil([&] { return closed.isFinished(); }));
+        runtime = test::await(ScribeRuntime::open(test::scribeSession(server.url(test::kScribeGatewayPath)), [] { return true; }));
+        const int opened = server.requestCount();
+        const std::optional<ScribeSelfSeed> found = seed();
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->option.principal, u"staff:42"_s);
+        EXPECT_EQ(found->option.name, u"李雷"_s);
+        EXPECT_EQ(found->option.subtitle, u"面料部"_s);
+        EXPECT_EQ(found->departmentId, c.departmentId);
+        EXPECT_EQ(server.requestCount() - opened, c.requests);
+    }
+}
+
+TEST_F(ScribeSelfSeedTest, AFailedLookupIsTriedAgainAndAFoundOneIsKept)
+{
+    server.routeSequence("POST", test::kScribeGatewayPath,
+        { FakeHttpReply::json(200, R"({"code":500,"msg":"busy"})"), identityOk(me("")) });
+    EXPECT_FALSE(seed());
+    const int afterFailure = server.requestCount();
+    const std::optional<ScribeSelfSeed> found = seed();
+    ASSERT_TRUE(found);
+    EXPECT_FALSE(found->departmentId);
+    EXPECT_EQ(server.requestCount(), afterFailure + 1);
+    EXPECT_TRUE(seed());
+    EXPECT_EQ(server.requestCount(), afterFailure + 1);
+}
+
+} // namespace
+} // namespace pelican
