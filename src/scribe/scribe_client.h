@@ -58,6 +58,8 @@ public:
     /// Not closed and the session is still the current one.
     bool isActive() const;
     bool isClosed() const { return m_closed; }
+    /// Dead once the client object is gone: what caches keyed by the client hold of it.
+    LifeToken lifeToken() const { return m_life.token(); }
     /// Throws `ScribeException` "账号已切换，请重新打开奥贝笔录" unless active.
     void requireActive() const;
     /// Ends the client for good and aborts its requests in flight. Idempotent.

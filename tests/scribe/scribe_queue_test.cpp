@@ -45,7 +45,7 @@ Task<QString> queueFakeUpload(std::shared_ptr<QueueUploadScript> script, QString
     co_return u"doc-%1"_s.arg(script->calls);
 }
 
-QString jsonParamOf(const test::FakeHttpRecord& record)
+QString queueJsonParamOf(const test::FakeHttpRecord& record)
 {
     const QUrlQuery form(QString::fromUtf8(record.body).replace(u'+', u' '));
     return form.queryItemValue(u"jsonParam"_s, QUrl::FullyDecoded);
@@ -188,7 +188,7 @@ TEST_F(ScribeQueueTest, SendUploadsRegistersAndRemovesTheDraft)
     EXPECT_EQ(test::await(queue().send(draft)), 77);
     EXPECT_TRUE(progress.contains(0.5));
     EXPECT_EQ(uploads->contentTypes, QStringList { u"audio/mp4"_s });
-    EXPECT_EQ(jsonParamOf(server.lastRequest()),
+    EXPECT_EQ(queueJsonParamOf(server.lastRequest()),
         uR"({"app_session":"sess-1","operation":"upload","params":{"docId":"doc-1","title":"周会","durationSec":65,"meetingRecordId":31}})"_s);
     EXPECT_TRUE(queue().drafts().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(draft->path));
@@ -208,7 +208,7 @@ TEST_F(ScribeQueueTest, RetryAfterAGatewayFailureReusesTheStoredDocument)
     gatewayAnswers(test::scribeOk(R"({"id":5})"));
     EXPECT_EQ(test::await(queue().send(draft)), 5);
     EXPECT_EQ(uploads->calls, 1);
-    EXPECT_TRUE(jsonParamOf(server.lastRequest()).contains(u"\"docId\":\"doc-1\""_s));
+    EXPECT_TRUE(queueJsonParamOf(server.lastRequest()).contains(u"\"docId\":\"doc-1\""_s));
     EXPECT_TRUE(queue().drafts().isEmpty());
 }
 
@@ -291,7 +291,7 @@ TEST_F(ScribeQueueTest, ImportsArePreparedOnceAndOthersWaitForConversion)
     const auto mp3 = addDraft(500, imported);
     EXPECT_EQ(test::await(queue().send(mp3)), 3);
     EXPECT_EQ(probe->probed, QStringList { mp3->path });
-    EXPECT_TRUE(jsonParamOf(server.lastRequest()).contains(u"\"durationSec\":61"_s));
+    EXPECT_TRUE(queueJsonParamOf(server.lastRequest()).contains(u"\"durationSec\":61"_s));
     EXPECT_EQ(uploads->contentTypes.last(), u"audio/mpeg"_s);
 
     imported.extension = u"flac"_s;

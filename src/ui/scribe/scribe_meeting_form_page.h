@@ -1,0 +1,115 @@
+#pragma once
+
+#include "core/json.h"
+#include "core/json_object.h"
+#include "core/life_guard.h"
+#include "core/task.h"
+#include "scribe/scribe_meeting_form_model.h"
+#include "state/directory/person_picker_page_model.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace pelican {
+
+class DetailTouch;
+class ScribeFormTap;
+class ScribeVoiceCompose;
+class ScribeVoicePcmSource;
+class VantorIdentityApi;
+
+/// Books a meeting ahead of its recording, or edits a booked one. Answers the meeting's id
+/// through `finished` when saved (by the form or by the compose service), nothing on "取消".
+class ScribeMeetingForm : public QWidget {
+    Q_OBJECT
+public:
+    using PickPeople = std::function<Task<std::optional<QList<ScribeParticipant>>>(QList<ScribeParticipant> selected)>;
+    using PickTime = std::function<Task<std::optional<ScribeMeetingTime>>(
+        std::optional<QDateTime> start, std::optional<QDateTime> end)>;
+
+    struct Inputs {
+        /// The meeting's detail map when editing; none when booking.
+        std::optional<Json> record;
+        PersonPickerPageModel::BrowseRecent browseRecentPeople;
+        bool desktop = true;
+        /// The pickers; the Scribe staff picker and the time sheet when absent.
+        PickPeople pickPeople;
+        PickTime pickTime;
+        /// The microphone of the voice panel; the default input when absent.
+        std::function<std::unique_ptr<ScribeVoicePcmSource>()> microphone;
+    };
+
+    ScribeMeetingForm(ScribeClient& client, VantorIdentityApi& identity, Inputs inputs, QWidget* parent = nullptr);
+    ~ScribeMeetingForm() override;
+
+    ScribeMeetingFormModel* model() const { return m_model.get(); }
+    QLineEdit* titleInput() const { return m_title; }
+    QLineEdit* locationInput() const { return m_location; }
+    ScribeFormTap* timeRow() const { return m_timeRow; }
+    ScribeFormTap* peopleRow() const { return m_peopleRow; }
+    QLabel* timeValue() const { return m_timeValue; }
+    QLabel* peopleValue() const { return m_peopleValue; }
+    QCheckBox* autoSendSwitch() const { return m_autoSend; }
+    DetailTouch* saveButton() const { return m_save; }
+    DetailTouch* bottomSaveButton() const { return m_bottomSave; }
+    DetailTouch* cancelButton() const { return m_cancel; }
+    QLabel* errorLabel() const { return m_error; }
+    QLabel* replyLabel() const { return m_reply; }
+    ScribeVoiceCompose* voice() const { return m_voice; }
+    /// The remove controls of the participant chips, in order.
+    QList<DetailTouch*> chipRemovers() const { return m_removers; }
+
+    Task<> pickTime();
+    Task<> choosePeople();
+
+Q_SIGNALS:
+    /// The route ends: the meeting id when saved, none when cancelled.
+    void finished(std::optional<qint64> meetingId);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void refresh();
+    void placeVoice();
+    void rebuildChips();
+    void end(std::optional<qint64> meetingId);
+
+    std::unique_ptr<ScribeMeetingFormModel> m_model;
+    VantorIdentityApi& m_identity;
+    Inputs m_in;
+    QScrollArea* m_scroll = nullptr;
+    DetailTouch* m_cancel = nullptr;
+    DetailTouch* m_save = nullptr;
+    QLabel* m_saveText = nullptr;
+    QLineEdit* m_title = nullptr;
+    QLineEdit* m_location = nullptr;
+    ScribeFormTap* m_timeRow = nullptr;
+    QLabel* m_timeValue = nullptr;
+    ScribeFormTap* m_peopleRow = nullptr;
+    QLabel* m_peopleValue = nullptr;
+    QWidget* m_chips = nullptr;
+    QList<DetailTouch*> m_removers;
+    QList<ScribeParticipant> m_chipPeople;
+    QCheckBox* m_autoSend = nullptr;
+    QLabel* m_error = nullptr;
+    QWidget* m_replyCard = nullptr;
+    QLabel* m_reply = nullptr;
+    DetailTouch* m_bottomSave = nullptr;
+    ScribeVoiceCompose* m_voice = nullptr;
+    bool m_ended = false;
+    LifeGuard m_life;
+};
+
+} // namespace pelican

@@ -1,0 +1,519 @@
+#include "ui/scribe/scribe_qa_page.h"
+
+#include "core/clock.h"
+#include "core/spawn.h"
+#include "model/markdown/md_block_parser.h"
+#include "scribe/scribe_qa_controller.h"
+#include "ui/busy_spinner.h"
+#include "ui/kit/mobile_typography_scope.h"
+#include "ui/kit/navigator.h"
+#include "ui/kit/paint_context.h"
+#include "ui/kit/snack_bar_host.h"
+#include "ui/markdown/span_text_view.h"
+#include "ui/scribe/scribe_audio.h"
+#include "ui/scribe/scribe_glyphs.h"
+#include "ui/scribe/scribe_label.h"
+#include "ui/scribe/scribe_palette.h"
+#include "ui/scribe/scribe_recording_panel.h"
+#include "ui/scribe/scribe_touch.h"
+
+#include <QClipboard>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace pelican {
+namespace {
+
+constexpr qint64 kQaFrameMs = 16;
+const QString kQaCiteKey = u"cite:"_s;
+
+TextStyle qaStyle(qreal size, int weight, const QColor& color)
+{
+    TextStyle style;
+    style.size = size;
+    style.weight = weight;
+    style.color = color;
+    // Every line is 22 high whatever the size.
+    style.lineHeight = 22;
+    return style;
+}
+
+/// The answer bubble: a long press copies.
+class QaAnswerBubble : public QFrame {
+public:
+    QaAnswerBubble(std::function<void()> onLongPress)
+        : m_onLongPress(std::move(onLongPress))
+    {
+        setObjectName(u"qaAnswerBubble"_s);
+        setStyleSheet(u"#qaAnswerBubble{background:white;border:1px solid #ECEBE8;border-radius:12px}"_s);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (m_onLongPress && event->button() == Qt::LeftButton)
+            m_pressed.start(500, [this] { m_onLongPress(); });
+        QFrame::mousePressEvent(event);
+    }
+    void mouseReleaseEvent(QMouseEvent* event) override
+    {
+        m_pressed.cancel();
+        QFrame::mouseReleaseEvent(event);
+    }
+
+private:
+    std::function<void()> m_onLongPress;
+    Timer m_pressed;
+};
+
+} // namespace
+
+ScribeQaMarkdown::ScribeQaMarkdown(
+    const QString& text, ScribeQaCitations citations, OnCite onCite, ExternalUrlLauncher launcher, QWidget* parent)
+    : QWidget(parent)
+    , m_citations(std::move(citations))
+    , m_onCite(std::move(onCite))
+    , m_launcher(std::move(launcher))
+{
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    const QList<MdBlock> blocks = parseMdBlocks(text);
+    for (const MdBlock& block : blocks) {
+        if (const auto* heading = std::get_if<MdHeading>(&block)) {
+            const qreal size = heading->level == 1 ? 16 : heading->level == 2 ? 15 : 14.5;
+            column->addSpacing(4);
+            column->addWidget(textView(heading->text, size, 700, true));
+            column->addSpacing(heading->level == 1 ? 6 : heading->level == 2 ? 5 : 4);
+        } else if (const auto* paragraph = std::get_if<MdParagraph>(&block)) {
+            column->addWidget(textView(paragraph->bullet ? u"• "_s + paragraph->text : paragraph->text, 14, 400, true));
+            column->addSpacing(paragraph->bullet ? 2 : 8);
+        } else if (const auto* code = std::get_if<MdCode>(&block)) {
+            auto* panel = new QFrame;
+            panel->setObjectName(u"qaCode"_s);
+            panel->setStyleSheet(u"#qaCode{background:#F4F3F1;border-radius:6px}"_s);
+            auto* inner = new QVBoxLayout(panel);
+            inner->setContentsMargins(8, 8, 8, 8);
+            inner->addWidget(textView(code->text, 13, 400, false));
+            column->addWidget(panel);
+            column->addSpacing(8);
+        } else if (const auto* table = std::get_if<MdTable>(&block)) {
+            auto* grid = new QFrame;
+            grid->setObjectName(u"qaTable"_s);
+            grid->setStyleSheet(u"#qaTable{border:1px solid #ECEBE8} #qaTable QFrame#qaCell{border:1px solid #ECEBE8}"_s);
+            auto* cells = new QGridLayout(grid);
+            cells->setContentsMargins(0, 0, 0, 0);
+            cells->setSpacing(0);
+            const qsizetype columns = table->header.size();
+            auto cell = [&](const QString& value, int row, int col, bool bold) {
+                auto* frame = new QFrame;
+                frame->setObjectName(u"qaCell"_s);
+                auto* box = new QVBoxLayout(frame);
+                box->setContentsMargins(5, 5, 5, 5);
+                box->addWidget(textView(value, 14, bold ? 700 : 400, true), 0, Qt::AlignTop);
+                box->addStretch(1);
+                cells->addWidget(frame, row, col);
+            };
+            for (qsizetype c = 0; c < columns; ++c)
+                cell(table->header[c], 0, int(c), true);
+            for (qsizetype r = 0; r < table->rows.size(); ++r) {
+                for (qsizetype c = 0; c < columns; ++c)
+                    cell(table->rows[r].value(c), int(r) + 1, int(c), false);
+            }
+            column->addWidget(grid);
+            column->addSpacing(8);
+        }
+    }
+}
+
+QList<SpanTextView*> ScribeQaMarkdown::paragraphs() const { return findChildren<SpanTextView*>(); }
+
+QWidget* ScribeQaMarkdown::textView(const QString& text, qreal size, int weight, bool parseInline)
+{
+    const QString blockKey = u"qa%1"_s.arg(m_blockIndex++);
+    auto* view = new SpanTextView;
+    QList<TextSpan> spans;
+    const TextStyle base = qaStyle(size, weight, ScribePalette::darkText());
+    if (!parseInline) {
+        TextSpan span;
+        span.text = text;
+        span.style = base;
+        spans.append(std::move(span));
+    } else {
+        qsizetype offset = 0;
+        for (const ScribeQaRun& run : scribeQaInline(text, m_citations)) {
+            TextSpan span;
+            span.text = run.text;
+            span.style = base;
+            if (run.bold)
+                span.style.weight = 700;
+            switch (run.kind) {
+            case ScribeQaRun::Kind::Plain:
+            case ScribeQaRun::Kind::Italic:
+                break;
+            case ScribeQaRun::Kind::Code:
+                span.code = true;
+                span.style = qaStyle(12, 400, ScribePalette::mutedText());
+                break;
+            case ScribeQaRun::Kind::Citation:
+                span.code = true;
+                span.style = qaStyle(12, 400, ScribePalette::bodyText());
+                span.link = MarkdownLinkDescriptor { kQaCiteKey + blockKey, offset, offset + run.text.size(),
+                    { run.target, MarkdownLinkKind::Explicit } };
+                span.tappable = bool(m_onCite);
+                break;
+            case ScribeQaRun::Kind::Link:
+                span.style.color = ScribePalette::accent();
+                span.link = MarkdownLinkDescriptor { blockKey, offset, offset + run.text.size(),
+                    { run.target, MarkdownLinkKind::Explicit } };
+                span.tappable = scribeQaOpensLink(run.target);
+                break;
+            }
+            offset += run.text.size();
+            spans.append(std::move(span));
+        }
+    }
+    view->setSpans(std::move(spans));
+    SpanLinkHooks hooks;
+    hooks.onTap = [this](const MarkdownLinkDescriptor& link) {
+        if (link.blockKey.startsWith(kQaCiteKey)) {
+            if (m_onCite)
+                m_onCite(link.activation.url);
+        } else if (scribeQaOpensLink(link.activation.url)) {
+            const ExternalUrlLauncher launch = m_launcher ? m_launcher : systemUrlLauncher();
+            spawn(launch(QUrl(link.activation.url)));
+        }
+    };
+    view->setLinkHooks(std::move(hooks));
+    return view;
+}
+
+ScribeQaPage::ScribeQaPage(ScribeClient& client, Inputs inputs, QWidget* parent)
+    : QWidget(parent)
+    , m_qa(std::make_unique<ScribeQaController>(client, inputs.recordId))
+    , m_in(std::move(inputs))
+    , m_seek(std::make_unique<ScribeAudioController>())
+{
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, scribeCanvas(m_in.desktop, ScribePalette::recordingPage()));
+    setPalette(pal);
+
+    // Header.
+    auto* header = new QWidget;
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(12, 10, 12, 10);
+    m_back = new DetailTouch(new DetailGlyph(u"back"_s, 22, ScribePalette::darkText()), [this] { closePage(); },
+        u"返回"_s);
+    m_back->setObjectName(u"scribe-qa-back"_s);
+    headerRow->addWidget(m_back);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    titles->addWidget(scribeLabel(u"AI 问答"_s, 17, 600, ScribePalette::darkText(), this), 0, Qt::AlignHCenter);
+    if (!m_in.title.isEmpty()) {
+        QLabel* meeting = scribeLabel({}, 12, 400, ScribePalette::mutedText(), this);
+        meeting->setText(meeting->fontMetrics().elidedText(m_in.title, Qt::ElideRight, 220));
+        meeting->setToolTip(m_in.title);
+        meeting->setMaximumWidth(220);
+        titles->addWidget(meeting, 0, Qt::AlignHCenter);
+    }
+    headerRow->addLayout(titles, 1);
+    headerRow->addSpacing(m_back->sizeHint().width());
+
+    // Entries.
+    m_scroll = new QScrollArea;
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_list = new QWidget;
+    m_list->setAutoFillBackground(false);
+    m_listColumn = new QVBoxLayout(m_list);
+    m_listColumn->setContentsMargins(16, 8, 16, 8);
+    m_listColumn->setSpacing(12);
+    m_empty = new QWidget;
+    auto* emptyColumn = new QVBoxLayout(m_empty);
+    emptyColumn->setContentsMargins(24, 60, 24, 24);
+    emptyColumn->addWidget(new DetailPulse(u"qaSpark"_s, 56, 26), 0, Qt::AlignHCenter);
+    emptyColumn->addSpacing(12);
+    emptyColumn->addWidget(scribeLabel(u"问这场会议任何问题"_s, 16, 600, ScribePalette::darkText(), this), 0, Qt::AlignHCenter);
+    QLabel* hint = scribeLabel(u"答案只来自本场会议的纪要与转写，并标出对应原话时间、方便核对"_s, 13, 400,
+        ScribePalette::mutedText(), this);
+    hint->setWordWrap(true);
+    hint->setAlignment(Qt::AlignCenter);
+    emptyColumn->addWidget(hint);
+    m_listColumn->addWidget(m_empty);
+    m_listColumn->addStretch(1);
+    m_scroll->setWidget(m_list);
+
+    // Error row.
+    m_errorRow = new QWidget;
+    auto* errorLine = new QHBoxLayout(m_errorRow);
+    errorLine->setContentsMargins(16, 4, 16, 4);
+    m_error = scribeLabel({}, 13, 400, ScribePalette::strongRed(), this);
+    m_error->setWordWrap(true);
+    errorLine->addWidget(m_error, 1);
+    m_retry = new DetailTouch(scribeLabel(u"重试"_s, 13, 600, ScribePalette::accent(), this),
+        [this] { spawn(m_qa->loadHistory()); }, u"重试"_s);
+    errorLine->addWidget(m_retry);
+
+    // Audio bar, laid out but hidden until the first citation tap.
+    if (m_in.audioUrl) {
+        m_audio = new ScribeAudio(*m_in.audioUrl, m_in.audioDurationSeconds, m_seek.get(), {}, false);
+        QSizePolicy keep = m_audio->sizePolicy();
+        keep.setRetainSizeWhenHidden(true);
+        m_audio->setSizePolicy(keep);
+        m_audio->hide();
+    }
+
+    // Input bar.
+    auto* bar = new QWidget;
+    auto* barRow = new QHBoxLayout(bar);
+    barRow->setContentsMargins(12, 8, 12, 12);
+    barRow->setSpacing(8);
+    // Both looks of the round toggle; the state shows one of them.
+    auto* deepFaces = new QWidget;
+    auto* deepStack = new QHBoxLayout(deepFaces);
+    deepStack->setContentsMargins(0, 0, 0, 0);
+    m_deepOn = new ScribeRoundFace(40, ScribePalette::accentSoft(), u"deepOn"_s, ScribePalette::accent(), 0.5);
+    m_deepOff = new ScribeRoundFace(40, QColor(Qt::white), u"deep"_s, ScribePalette::mutedText(), 0.5);
+    deepStack->addWidget(m_deepOn);
+    deepStack->addWidget(m_deepOff);
+    m_deep = new DetailTouch(deepFaces, [this] { m_qa->setDeepThink(!m_qa->deepThink()); }, u"深度思考"_s);
+    m_deep->setObjectName(u"scribe-qa-deep"_s);
+    m_deep->setCheckable(true);
+    m_deep->setFixedSize(40, 40);
+    barRow->addWidget(m_deep);
+    m_input = new QLineEdit;
+    m_input->setObjectName(u"scribe-qa-input"_s);
+    m_input->setPlaceholderText(u"问问这场会议…"_s);
+    m_input->setFont(PaintContext::forWidget(this).font(14));
+    m_input->setMinimumHeight(40);
+    m_input->setStyleSheet(u"QLineEdit{background:white;border:1px solid #ECEBE8;border-radius:20px;padding:0 14px}"_s);
+    connect(m_input, &QLineEdit::textEdited, this, [this](const QString& text) { m_qa->setInput(text); });
+    connect(m_input, &QLineEdit::returnPressed, this, [this] { spawn(m_qa->send()); });
+    barRow->addWidget(m_input, 1);
+    m_sendFace = new ScribeRoundFace(40, ScribePalette::accent(), u"plane"_s, Qt::white, 0.5);
+    m_send = new DetailTouch(m_sendFace, {}, u"发送"_s);
+    m_send->setObjectName(u"scribe-qa-send"_s);
+    m_send->setFixedSize(40, 40);
+    barRow->addWidget(m_send);
+
+    auto* column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(scribeDesktopColumn(header, m_in.desktop));
+    column->addWidget(scribeDesktopColumn(m_scroll, m_in.desktop), 1);
+    column->addWidget(scribeDesktopColumn(m_errorRow, m_in.desktop));
+    if (m_audio)
+        column->addWidget(scribeDesktopColumn(m_audio, m_in.desktop));
+    column->addWidget(scribeDesktopColumn(bar, m_in.desktop));
+    auto* body = new QWidget;
+    body->setLayout(column);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(undoMobileTextScale(body));
+    setTabOrder(m_back, m_deep);
+    setTabOrder(m_deep, m_input);
+    setTabOrder(m_input, m_send);
+
+    connect(m_qa.get(), &ScribeQaController::changed, this, [this] { scheduleRender(); });
+    connect(m_qa.get(), &ScribeQaController::inputReplaced, this, [this](const QString& text) {
+        m_input->setText(text);
+        scheduleRender();
+    });
+    connect(m_qa.get(), &ScribeQaController::scrollToEnd, this, [this] { scrollToEnd(); });
+    render();
+    spawn(m_qa->loadHistory());
+}
+
+ScribeQaPage::~ScribeQaPage()
+{
+    // The controller goes first: its cancel signal ends a running answer.
+    disconnect(m_qa.get(), nullptr, this, nullptr);
+    m_qa.reset();
+}
+
+void ScribeQaPage::scheduleRender()
+{
+    if (m_renderPending)
+        return;
+    m_renderPending = true;
+    QPointer<ScribeQaPage> self(this);
+    clock().startTimer(kQaFrameMs, [self] {
+        if (self && self->m_renderPending)
+            self->render();
+    }, false);
+}
+
+void ScribeQaPage::flush()
+{
+    if (m_renderPending)
+        render();
+}
+
+void ScribeQaPage::render()
+{
+    m_renderPending = false;
+    ++m_renders;
+    const QList<ScribeQaEntry>& entries = m_qa->entries();
+    m_empty->setVisible(entries.isEmpty());
+    // Rows are kept while what they show stays the same; the streamed answer is redrawn.
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const ScribeQaEntry& e = entries[i];
+        const QString key = u"%1|%2|%3|%4|%5|%6"_s.arg(e.question).arg(e.content.size()).arg(qHash(e.content))
+                                .arg(e.citations.size()).arg(e.thinkSecs.value_or(u"-"_s))
+                                .arg(m_qa->canCopy(i));
+        if (i < m_rows.size() && m_rowKeys[i] == key)
+            continue;
+        QWidget* row = entryRow(i);
+        if (i < m_rows.size()) {
+            delete m_listColumn->replaceWidget(m_rows[i], row);
+            m_rows[i]->deleteLater();
+            m_rows[i]->hide();
+            m_rows[i] = row;
+            m_rowKeys[i] = key;
+        } else {
+            m_listColumn->insertWidget(m_listColumn->count() - 1, row);
+            m_rows.append(row);
+            m_rowKeys.append(key);
+        }
+    }
+    while (m_rows.size() > entries.size()) {
+        QWidget* row = m_rows.takeLast();
+        m_rowKeys.removeLast();
+        m_listColumn->removeWidget(row);
+        row->hide();
+        row->deleteLater();
+    }
+    const std::optional<QString>& error = m_qa->error();
+    m_errorRow->setVisible(error.has_value());
+    m_error->setText(error.value_or(QString()));
+    m_retry->setVisible(entries.isEmpty());
+
+    const bool deep = m_qa->deepThink();
+    m_deep->setChecked(deep);
+    m_deepOn->setVisible(deep);
+    m_deepOff->setVisible(!deep);
+    m_input->setEnabled(!m_qa->isSending());
+    const bool canSend = m_qa->canSend();
+    m_send->setOnTap(canSend ? std::function<void()>([this] { spawn(m_qa->send()); }) : std::function<void()>());
+    m_sendFace->setFill(canSend ? ScribePalette::accent() : QColor::fromRgb(0xFFC9C2));
+}
+
+QWidget* ScribeQaPage::entryRow(qsizetype index)
+{
+    const ScribeQaEntry& entry = m_qa->entries()[index];
+    const QString visible = scribeQaVisibleText(entry.content);
+    auto* row = new QWidget;
+    row->setObjectName(u"scribe-qa-entry-%1"_s.arg(index));
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    if (entry.question) {
+        line->addStretch(18);
+        QLabel* bubble = scribeLabel(visible, 14, 400, Qt::white, this);
+        bubble->setObjectName(u"qaQuestion"_s);
+        bubble->setWordWrap(true);
+        bubble->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        bubble->setStyleSheet(u"#qaQuestion{background:#FF5E4D;color:white;border-radius:12px;padding:8px 12px}"_s);
+        line->addWidget(bubble, 82, Qt::AlignRight);
+        return row;
+    }
+    auto* column = new QVBoxLayout;
+    column->setSpacing(4);
+    if (entry.thinkSecs)
+        column->addWidget(scribeLabel(u"已深度思考 "_s + *entry.thinkSecs + u's', 12, 400, ScribePalette::mutedText(), this));
+    const bool copyable = m_qa->canCopy(index);
+    QPointer<ScribeQaPage> self(this);
+    auto* bubble = new QaAnswerBubble(copyable ? std::function<void()>([self, index] {
+        if (self)
+            self->copyEntry(index);
+    })
+                                               : std::function<void()>());
+    auto* inner = new QVBoxLayout(bubble);
+    inner->setContentsMargins(12, 10, 12, 6);
+    if (visible.isEmpty()) {
+        inner->addWidget(new BusySpinner(ScribePalette::accent(), 16), 0, Qt::AlignLeft);
+    } else {
+        ScribeQaMarkdown::OnCite onCite;
+        if (m_in.audioUrl)
+            onCite = [self](const QString& moment) {
+                if (self)
+                    self->cite(moment);
+            };
+        inner->addWidget(new ScribeQaMarkdown(visible, entry.citations, std::move(onCite), m_in.launcher));
+    }
+    column->addWidget(bubble);
+    if (copyable) {
+        auto* copyIcon = new DetailGlyph(u"copy"_s, 16, ScribePalette::mutedText());
+        auto* copy = new DetailTouch(copyIcon, [self, index] {
+            if (self)
+                self->copyEntry(index);
+        },
+            u"复制答案"_s);
+        copy->setObjectName(u"scribe-qa-copy"_s);
+        copy->setToolTip(u"复制答案"_s);
+        column->addWidget(copy, 0, Qt::AlignLeft);
+    }
+    line->addLayout(column, 1);
+    return row;
+}
+
+void ScribeQaPage::copyEntry(qsizetype index)
+{
+    if (!m_qa->canCopy(index))
+        return;
+    QGuiApplication::clipboard()->setText(m_qa->copyText(index));
+    SnackBarSpec spec;
+    spec.text = u"复制成功"_s;
+    spec.durationMs = 1000;
+    SnackBarHost::show(this, spec);
+}
+
+void ScribeQaPage::cite(const QString& moment)
+{
+    if (!m_audio)
+        return;
+    m_audio->show();
+    if (const std::optional<double> seconds = scribeTimestamp(moment))
+        m_seek->seek(*seconds);
+}
+
+void ScribeQaPage::scrollToEnd()
+{
+    QPointer<QScrollArea> scroll(m_scroll);
+    clock().startTimer(kQaFrameMs * 2, [scroll] {
+        if (scroll)
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    }, false);
+}
+
+void ScribeQaPage::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        closePage();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void ScribeQaPage::closePage()
+{
+    if (m_closing)
+        return;
+    m_closing = true;
+    Q_EMIT closeRequested();
+    if (Navigator* navigator = Navigator::of(this))
+        navigator->pop();
+}
+
+} // namespace pelican

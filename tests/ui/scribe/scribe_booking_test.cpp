@@ -1,0 +1,446 @@
+#include "core/json_object.h"
+#include "core/spawn.h"
+#include "scribe/scribe_qa_controller.h"
+#include "ui/markdown/span_text_view.h"
+#include "ui/scribe/scribe_audio.h"
+#include "ui/scribe/scribe_meeting_form_page.h"
+#include "ui/scribe/scribe_meeting_time_sheet.h"
+#include "ui/scribe/scribe_people_picker.h"
+#include "ui/scribe/scribe_qa_page.h"
+#include "ui/scribe/scribe_touch.h"
+#include "ui/scribe/scribe_voice_compose_view.h"
+
+#include "scribe_ui_fixture.h"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace pelican {
+namespace {
+
+using test::FakeHttpReply;
+
+// Typed as keystrokes (QTest's key clicks take ASCII only).
+void typeText(QWidget* target, const QString& text)
+{
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(target, &release);
+    }
+}
+
+class ScribeBookingTest : public test::ScribeUiFixture {
+protected:
+    ScribeBookingTest()
+    {
+        setScribeAudioPlayerFactory([this] { return std::make_unique<test::FakeScribePlayer>(players); });
+    }
+    ~ScribeBookingTest() override { setScribeAudioPlayerFactory({}); }
+
+    void history(const QByteArray& messages)
+    {
+        server.route("POST", test::kScribeAiPath + u"qa/history"_s, test::scribeOk(R"({"messages":)" + messages + "}"));
+    }
+    std::unique_ptr<ScribeQaPage> qaPage(std::optional<QString> audio = std::nullopt)
+    {
+        ScribeQaPage::Inputs in;
+        in.recordId = 5;
+        in.title = u"周会"_s;
+        in.audioUrl = audio;
+        in.audioDurationSeconds = 4000;
+        in.launcher = [this](QUrl url) -> Task<bool> {
+            opened.append(url);
+            co_return true;
+        };
+        auto page = std::make_unique<ScribeQaPage>(runtime->client(), in);
+        page->resize(420, 700);
+        page->show();
+        EXPECT_TRUE(test::runUntil([&] { return !page->controller()->isLoading(); }));
+        page->flush();
+        return page;
+    }
+    /// The chip or link of the first answer paragraph holding `text`.
+    static std::pair<SpanTextView*, std::optional<MarkdownLinkDescriptor>> linkIn(ScribeQaPage& page, const QString& text)
+    {
+        for (SpanTextView* view : page.findChildren<SpanTextView*>()) {
+            for (const TextSpan& span : view->spans()) {
+                if (span.text == text && span.link)
+                    return { view, span.link };
+            }
+        }
+        return { nullptr, std::nullopt };
+    }
+
+    std::shared_ptr<test::FakeScribePlayer::Script> players = std::make_shared<test::FakeScribePlayer::Script>();
+    QList<QUrl> opened;
+};
+
+TEST_F(ScribeBookingTest, QaPageSendsWithEnterAndTheControlFollowsTheInput)
+{
+    history("[]");
+    server.route("POST", test::kScribeAiPath + u"qa/ask"_s,
+        FakeHttpReply::sse({ "data:{\"type\":\"text\",\"content\":\"结论〔1〕\"}\n\n",
+            "data:{\"type\":\"done\",\"citations\":[{\"anchor\":\"1\",\"mmss\":\"03:25\"}]}\n\n" }));
+    auto page = qaPage();
+    EXPECT_FALSE(page->sendButton()->hasAction());
+    EXPECT_FALSE(page->errorLabel()->isVisible());
+    typeText(page->input(), u"结论是？"_s);
+    page->flush();
+    EXPECT_TRUE(page->sendButton()->hasAction());
+    QTest::keyClick(page->input(), Qt::Key_Return);
+    page->flush();
+    EXPECT_TRUE(page->input()->text().isEmpty());
+    ASSERT_TRUE(test::runUntil([&] { return !page->controller()->isSending(); }));
+    page->flush();
+    ASSERT_EQ(page->rows().size(), 2);
+    const auto [view, chip] = linkIn(*page, u"▶ 03:25"_s);
+    ASSERT_TRUE(view);
+    // No audio address: the chip shows but does nothing.
+    EXPECT_FALSE(view->spans().last().tappable);
+    EXPECT_FALSE(page->audioBar());
+    EXPECT_TRUE(page->input()->isEnabled());
+
+    page->copyEntry(1);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), u"结论 ▶ 03:25"_s);
+}
+
+TEST_F(ScribeBookingTest, QaPageStreamsOnceAFrameAndDeepThinkToggles)
+{
+    history("[]");
+    QList<QByteArray> events;
+    for (int i = 0; i < 20; ++i)
+        events.append("data:{\"type\":\"text\",\"content\":\"字\"}\n\n");
+    events.append("data:{\"type\":\"done\"}\n\n");
+    server.route("POST", test::kScribeAiPath + u"qa/ask"_s, FakeHttpReply::sse(events));
+    auto page = qaPage();
+    QTest::mouseClick(page->deepButton(), Qt::LeftButton);
+    page->flush();
+    EXPECT_TRUE(page->deepButton()->isChecked());
+    typeText(page->input(), u"问"_s);
+    page->flush();
+    const int before = page->renderCount();
+    QTest::mouseClick(page->sendButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return !page->controller()->isSending(); }));
+    EXPECT_LE(page->renderCount(), before + 1);
+    clock.advance(16);
+    EXPECT_EQ(page->renderCount(), before + 1);
+    EXPECT_EQ(page->controller()->entries()[1].content, QString(u"字"_s).repeated(20));
+    EXPECT_EQ(page->controller()->entries()[1].thinkSecs, u"0"_s);
+}
+
+TEST_F(ScribeBookingTest, QaChipsPlayTheAudioAndOnlyWebLinksOpen)
+{
+    history(R"J([{"role":"assistant","content":"见〔1〕与[文档](https://x.cn/d)和[旧](ftp://x.cn/f)","citations":[{"anchor":1,"mmss":"1:02:03"}]}])J");
+    auto page = qaPage(u"https://doc.example/stream/9"_s);
+    ASSERT_TRUE(page->audioBar());
+    EXPECT_FALSE(page->audioBar()->isVisible());
+    auto [view, chip] = linkIn(*page, u"▶ 1:02:03"_s);
+    ASSERT_TRUE(view && chip);
+    QTest::mouseClick(view, Qt::LeftButton, {}, view->linkRect(*chip).center().toPoint());
+    EXPECT_TRUE(page->audioBar()->isVisible());
+    ASSERT_TRUE(test::runUntil([&] { return !players->seeks.isEmpty(); }));
+    EXPECT_EQ(players->seeks.last(), 3723000);
+
+    auto [linkView, web] = linkIn(*page, u"文档"_s);
+    ASSERT_TRUE(web);
+    QTest::mouseClick(linkView, Qt::LeftButton, {}, linkView->linkRect(*web).center().toPoint());
+    auto [ftpView, ftp] = linkIn(*page, u"旧"_s);
+    ASSERT_TRUE(ftp);
+    QTest::mouseClick(ftpView, Qt::LeftButton, {}, ftpView->linkRect(*ftp).center().toPoint());
+    test::drainEvents();
+    EXPECT_EQ(opened, QList<QUrl> { QUrl(u"https://x.cn/d"_s) });
+}
+
+TEST_F(ScribeBookingTest, QaHistoryFailureOffersRetryAndEscapeCloses)
+{
+    server.route("POST", test::kScribeAiPath + u"qa/history"_s, FakeHttpReply::json(200, R"({"code":1,"msg":"服务繁忙"})"));
+    auto page = qaPage();
+    EXPECT_TRUE(page->errorLabel()->isVisible());
+    EXPECT_EQ(page->errorLabel()->text(), u"服务繁忙"_s);
+    ASSERT_TRUE(page->retryButton()->isVisible());
+    history(R"([{"role":"user","content":"早"}])");
+    QTest::mouseClick(page->retryButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return page->controller()->entries().size() == 1; }));
+    page->flush();
+    EXPECT_FALSE(page->errorLabel()->isVisible());
+
+    bool closed = false;
+    QObject::connect(page.get(), &ScribeQaPage::closeRequested, [&] { closed = true; });
+    QTest::keyClick(page.get(), Qt::Key_Escape);
+    EXPECT_TRUE(closed);
+}
+
+TEST_F(ScribeBookingTest, TimeSheetControlsStepAndConfirm)
+{
+    ScribeMeetingTimeSheet sheet(QDateTime(QDate(2026, 1, 2), QTime(23, 30)), std::nullopt, QDate(2026, 1, 1));
+    sheet.show();
+    EXPECT_EQ(sheet.state().day(), 1);
+    EXPECT_EQ(sheet.startText(), u"23:30"_s);
+    EXPECT_EQ(sheet.endText(), u"24:00"_s);
+    EXPECT_EQ(sheet.stepButton(false, true)->accessibleName(), u"开始时间加30分钟"_s);
+    EXPECT_EQ(sheet.stepButton(true, false)->accessibleName(), u"结束时间减30分钟"_s);
+    QTest::mouseClick(sheet.stepButton(false, true), Qt::LeftButton);
+    EXPECT_EQ(sheet.startText(), u"23:30"_s);
+    sheet.stepButton(false, false)->setFocus();
+    QTest::keyClick(sheet.stepButton(false, false), Qt::Key_Space);
+    EXPECT_EQ(sheet.startText(), u"23:00"_s);
+    EXPECT_EQ(sheet.noteText(), u"⏱ 时长 1 小时 · 每档 30 分钟，开始须早于结束"_s);
+    QTest::mouseClick(sheet.dayChip(0), Qt::LeftButton);
+    EXPECT_TRUE(sheet.dayChip(0)->isChecked());
+    std::optional<ScribeMeetingTime> result;
+    QObject::connect(&sheet, &ScribeMeetingTimeSheet::done, [&](std::optional<ScribeMeetingTime> t) { result = t; });
+    QTest::mouseClick(sheet.confirmButton(), Qt::LeftButton);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->start, QDateTime(QDate(2026, 1, 1), QTime(23, 0)));
+    EXPECT_EQ(result->end, QDateTime(QDate(2026, 1, 2), QTime(0, 0)));
+}
+
+class ScribeMeetingFormPageTest : public ScribeBookingTest {
+protected:
+    std::unique_ptr<ScribeMeetingForm> form(std::optional<Json> record = std::nullopt)
+    {
+        ScribeMeetingForm::Inputs in;
+        in.record = std::move(record);
+        in.pickPeople = [this](QList<ScribeParticipant> selected) -> Task<std::optional<QList<ScribeParticipant>>> {
+            lastSelected = selected;
+            co_return nextPeople;
+        };
+        in.pickTime = [this](std::optional<QDateTime>, std::optional<QDateTime>) -> Task<std::optional<ScribeMeetingTime>> {
+            co_return nextTime;
+        };
+        in.microphone = [] { return std::unique_ptr<ScribeVoicePcmSource>(); };
+        auto page = std::make_unique<ScribeMeetingForm>(runtime->client(), runtime->identity(), std::move(in));
+        QObject::connect(page.get(), &ScribeMeetingForm::finished, [this](std::optional<qint64> id) { finished.append(id); });
+        page->resize(420, 760);
+        page->show();
+        return page;
+    }
+    std::optional<QList<ScribeParticipant>> nextPeople;
+    std::optional<ScribeMeetingTime> nextTime;
+    QList<ScribeParticipant> lastSelected;
+    QList<std::optional<qint64>> finished;
+};
+
+TEST_F(ScribeMeetingFormPageTest, BookingValidatesPicksAndSaves)
+{
+    auto page = form();
+    EXPECT_TRUE(page->voice());
+    EXPECT_FALSE(page->bottomSaveButton());
+    EXPECT_EQ(page->timeValue()->text(), u"请选择（可选）"_s);
+    EXPECT_EQ(page->peopleValue()->text(), u"请选择"_s);
+    QTest::mouseClick(page->saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return page->errorLabel()->isVisible(); }));
+    EXPECT_EQ(page->errorLabel()->text(), u"请填写会议主题"_s);
+
+    typeText(page->titleInput(), QString(u"会"_s).repeated(52));
+    EXPECT_EQ(page->titleInput()->text(), QString(u"会"_s).repeated(50));
+    nextPeople = QList<ScribeParticipant> { { 7, u"张三"_s }, { 8, u"李四"_s } };
+    QTest::mouseClick(page->peopleRow(), Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return page->peopleValue()->text() == u"已选 2 人"_s; }));
+    ASSERT_EQ(page->chipRemovers().size(), 2);
+    EXPECT_EQ(page->chipRemovers()[1]->accessibleName(), u"移除李四"_s);
+    QTest::mouseClick(page->chipRemovers()[1], Qt::LeftButton);
+    EXPECT_EQ(page->peopleValue()->text(), u"已选 1 人"_s);
+    nextTime = ScribeMeetingTime { QDateTime(QDate(2026, 1, 2), QTime(9, 0)), QDateTime(QDate(2026, 1, 2), QTime(10, 30)) };
+    page->timeRow()->setFocus();
+    QTest::keyClick(page->timeRow(), Qt::Key_Return);
+    ASSERT_TRUE(test::runUntil([&] { return page->timeValue()->text() == u"2026-01-02 09:00-10:30"_s; }));
+    QTest::mouseClick(page->autoSendSwitch(), Qt::LeftButton);
+    EXPECT_FALSE(page->model()->state().autoSend);
+
+    server.route("POST", test::kScribeGatewayPath, test::scribeOk(R"({"id":66})").held());
+    QTest::mouseClick(page->saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
+    EXPECT_FALSE(page->saveButton()->hasAction());
+    EXPECT_FALSE(page->titleInput()->isEnabled());
+    EXPECT_FALSE(page->autoSendSwitch()->isEnabled());
+    EXPECT_FALSE(page->chipRemovers()[0]->isEnabled());
+    EXPECT_EQ(page->voice()->bubbleLabel()->text(), u"正在理解…"_s);
+    server.release();
+    ASSERT_TRUE(test::runUntil([&] { return !finished.isEmpty(); }));
+    EXPECT_EQ(finished, QList<std::optional<qint64>> { 66 });
+}
+
+TEST_F(ScribeMeetingFormPageTest, EditingShowsTheRecordAndCancelAnswersNothing)
+{
+    auto page = form(Json::parse(R"({"id":4,"title":"评审","meetingTime":"2025-03-18 14:00:00",
+        "participants":[{"staffId":3,"name":"王五"}],"autoSend":false})"));
+    EXPECT_FALSE(page->voice());
+    ASSERT_TRUE(page->bottomSaveButton());
+    EXPECT_EQ(page->titleInput()->text(), u"评审"_s);
+    EXPECT_EQ(page->timeValue()->text(), u"2025-03-18 14:00-15:00"_s);
+    EXPECT_FALSE(page->autoSendSwitch()->isChecked());
+    nextPeople = QList<ScribeParticipant> {};
+    QTest::mouseClick(page->peopleRow(), Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return page->peopleValue()->text() == u"请选择"_s; }));
+    EXPECT_EQ(lastSelected, (QList<ScribeParticipant> { { 3, u"王五"_s } }));
+    QTest::keyClick(page.get(), Qt::Key_Escape);
+    EXPECT_EQ(finished, QList<std::optional<qint64>> { std::nullopt });
+}
+
+TEST_F(ScribeBookingTest, StaffSelectionKeepsOnlyPositiveStaffPrincipals)
+{
+    const QList<ImPersonOption> options {
+        { u"staff:12"_s, u"张一"_s, {}, std::nullopt },
+        { u" staff:12 "_s, u"张二"_s, {}, std::nullopt },
+        { u"agent:5"_s, u"助手"_s, {}, std::nullopt },
+        { u"staff:0"_s, u"零"_s, {}, std::nullopt },
+        { u"staff:9"_s, u" "_s, {}, std::nullopt },
+        { u"staff:x"_s, u"坏"_s, {}, std::nullopt },
+    };
+    EXPECT_EQ(scribeStaffSelection(options), (QList<ScribeParticipant> { { 12, u"张二"_s }, { 9, u"9"_s } }));
+    const QList<ImPersonOption> seeded = scribePreselectedPeople({ { 3, u"王五"_s } });
+    ASSERT_EQ(seeded.size(), 1);
+    EXPECT_EQ(seeded[0].principal, u"staff:3"_s);
+    EXPECT_TRUE(seeded[0].subtitle.isEmpty());
+}
+
+/// The voice ball in a form-less host: pressing, holding with Space and the bubble.
+TEST_F(ScribeBookingTest, VoiceBallHoldsWithThePointerAndSpace)
+{
+    QStringList sent;
+    class Mic : public ScribeVoicePcmSource {
+    public:
+        Task<bool> requestPermission() override { co_return false; }
+        void start() override { }
+        void stop() override { }
+    };
+    ScribeVoiceCompose view(runtime->client(), [&](QString s) -> Task<> {
+        sent.append(s);
+        co_return;
+    }, true, std::make_unique<Mic>());
+    view.resize(360, 220);
+    view.show();
+    EXPECT_EQ(view.ball()->objectName(), u"scribe-voice-ball"_s);
+    EXPECT_EQ(view.bubbleLabel()->text(), u"按住说话 · 一句话创建会议"_s);
+    const QPoint centre = view.ball()->rect().center();
+    QTest::mousePress(view.ball(), Qt::LeftButton, {}, centre);
+    ASSERT_TRUE(test::runUntil([&] { return view.model()->isIdle(); }));
+    QTest::mouseRelease(view.ball(), Qt::LeftButton, {}, centre);
+    EXPECT_EQ(view.bubbleLabel()->text(), ScribeVoiceComposeModel::kNoPermission);
+    // A press on the corner of the box misses the round ball.
+    QTest::mousePress(view.ball(), Qt::LeftButton, {}, QPoint(1, 1));
+    EXPECT_TRUE(view.model()->isIdle());
+    QTest::mouseRelease(view.ball(), Qt::LeftButton, {}, QPoint(1, 1));
+
+    view.setBusy(true);
+    view.ball()->setFocus();
+    QTest::keyPress(view.ball(), Qt::Key_Space);
+    EXPECT_FALSE(view.model()->isConnecting());
+    QTest::keyRelease(view.ball(), Qt::Key_Space);
+    EXPECT_EQ(view.bubbleLabel()->text(), u"正在理解…"_s);
+    EXPECT_FALSE(view.bubble()->hasAction());
+    EXPECT_TRUE(sent.isEmpty());
+}
+
+TEST(ScribeVoiceVisualsTest, WaveRingAndHitAreMeasuredApart)
+{
+    const auto still = ScribeVoiceWave::heights(0.3, false);
+    for (qreal h : still)
+        EXPECT_DOUBLE_EQ(h, 30 * 0.32);
+    const auto moving = ScribeVoiceWave::heights(0, true);
+    EXPECT_DOUBLE_EQ(moving[0], 30 * (0.28 + 0.34));
+    for (qreal h : moving) {
+        EXPECT_GE(h, 30 * 0.28 - 1e-9);
+        EXPECT_LE(h, 30 * 0.96 + 1e-9);
+    }
+    const QList<QRectF> bars = ScribeVoiceWave::barRects(QRectF(0, 0, 156, 30), still);
+    ASSERT_EQ(bars.size(), 26);
+    EXPECT_DOUBLE_EQ(bars.first().left(), 0);
+    EXPECT_DOUBLE_EQ(bars.last().right(), 156);
+    EXPECT_DOUBLE_EQ(ScribeVoiceBall::ring(0).scale, 0.7);
+    EXPECT_DOUBLE_EQ(ScribeVoiceBall::ring(1).opacity, 0);
+    EXPECT_TRUE(ScribeVoiceBall::hits(QSizeF(96, 96), QPointF(48, 48)));
+    EXPECT_TRUE(ScribeVoiceBall::hits(QSizeF(96, 96), QPointF(48, 17)));
+    EXPECT_FALSE(ScribeVoiceBall::hits(QSizeF(96, 96), QPointF(20, 20)));
+}
+
+} // namespace
+} // namespace pelican
+
+namespace pelican {
+namespace {
+
+class ScribeSelfSeedTest : public test::ScribeUiFixture {
+protected:
+    static FakeHttpReply identityOk(const QByteArray& data)
+    {
+        return FakeHttpReply::json(200, R"({"code":0,"success":true,"data":)" + data + "}");
+    }
+    static QByteArray me(const char* department)
+    {
+        return QByteArray(R"({"principal":{"sub":"staff:42","principal_type":"staff","staff_id":42,"name":" 李雷 ","dep_name":")")
+            + department + R"("},"roles":["staff"],"capabilities":{"im":true,"compass":false}})";
+    }
+    static constexpr const char* kDepartment
+        = R"({"department_id":"%1","name":"面料部","path":["总部","面料部"],"has_children":false})";
+    std::optional<ScribeSelfSeed> seed()
+    {
+        return test::await([](ScribeClient* c, VantorIdentityApi* i) -> Task<std::optional<ScribeSelfSeed>> {
+            co_return co_await scribeSelfSeed(*c, *i);
+        }(&runtime->client(), &runtime->identity()));
+    }
+};
+
+TEST_F(ScribeSelfSeedTest, OwnDepartmentIsToldByNameThenByTheGatewayDepId)
+{
+    struct Case {
+        const char* name;
+        QList<QByteArray> departments;
+        bool nextPage;
+        std::optional<QString> departmentId;
+        int requests;
+    };
+    const Case cases[] = {
+        { "one match on one page", { "d-7" }, false, u"d-7"_s, 2 },
+        { "two of the same name", { "d-7", "d-9" }, false, u"d-9"_s, 3 },
+        { "one match with a further page", { "d-7" }, true, std::nullopt, 3 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray list;
+        for (const QByteArray& id : c.departments)
+            list += (list.isEmpty() ? "" : ",") + QString::fromUtf8(kDepartment).arg(QString::fromUtf8(id)).toUtf8();
+        const QByteArray page = "{\"list\":[" + list + "]" + (c.nextPage ? ",\"next_cursor\":\"c-2\"}" : "}");
+        server.routeSequence("POST", test::kScribeGatewayPath,
+            { identityOk(me("面料部")), identityOk(page), test::scribeOk(R"({"depId":"d-9"})") });
+        // A fresh client object each round: the cache is per client.
+        runtime->client().close();
+        const SharedFuture<> closed = runtime->close();
+        ASSERT_TRUE(test::runUntil([&] { return closed.isFinished(); }));
+        runtime = test::await(ScribeRuntime::open(test::scribeSession(server.url(test::kScribeGatewayPath)), [] { return true; }));
+        const int opened = server.requestCount();
+        const std::optional<ScribeSelfSeed> found = seed();
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->option.principal, u"staff:42"_s);
+        EXPECT_EQ(found->option.name, u"李雷"_s);
+        EXPECT_EQ(found->option.subtitle, u"面料部"_s);
+        EXPECT_EQ(found->departmentId, c.departmentId);
+        EXPECT_EQ(server.requestCount() - opened, c.requests);
+    }
+}
+
+TEST_F(ScribeSelfSeedTest, AFailedLookupIsTriedAgainAndAFoundOneIsKept)
+{
+    server.routeSequence("POST", test::kScribeGatewayPath,
+        { FakeHttpReply::json(200, R"({"code":500,"msg":"busy"})"), identityOk(me("")) });
+    EXPECT_FALSE(seed());
+    const int afterFailure = server.requestCount();
+    const std::optional<ScribeSelfSeed> found = seed();
+    ASSERT_TRUE(found);
+    EXPECT_FALSE(found->departmentId);
+    EXPECT_EQ(server.requestCount(), afterFailure + 1);
+    EXPECT_TRUE(seed());
+    EXPECT_EQ(server.requestCount(), afterFailure + 1);
+}
+
+} // namespace
+} // namespace pelican
