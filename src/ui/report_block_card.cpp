@@ -19,7 +19,7 @@ namespace pelican {
 
 namespace {
 
-constexpr qreal kCardRadius = 12;
+constexpr qreal kReportCardFrameRadius = 12;
 constexpr int kCardTitleGap = 10;
 
 TextStyle reportStyle(const QColor& color, qreal size, int weight, qreal lineHeight)
@@ -128,7 +128,7 @@ void ReportBlockCard::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(borderColor(), 1));
     p.setBrush(background());
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCardRadius, kCardRadius);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kReportCardFrameRadius, kReportCardFrameRadius);
 }
 
 ReportHorizontalViewport::ReportHorizontalViewport(qreal minWidth, QWidget* child, QWidget* parent)

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace pelican {
 
@@ -273,6 +274,24 @@ QWidget* reportFigureBlock(const Json& display, bool compact, qreal valueSize, i
     return reportCard(title, parts.join(QStringLiteral("，")), body, compact);
 }
 
+/// The card of the ranking and progress blocks: their "rows", 10 apart, or the placeholder.
+QWidget* reportRowsBlock(const Json& display, bool compact, const QString& label,
+    const std::function<QWidget*(const Json& row, size_t index)>& makeRow)
+{
+    const QString title = reportTextOr(display, "title", QString());
+    const std::vector<Json> rows = reportDisplayMapList(display, "rows");
+    QWidget* body = nullptr;
+    if (rows.empty()) {
+        body = reportPlaceholder(compact);
+    } else {
+        body = new QWidget;
+        auto* column = reportColumn(body, kBlockRowGap);
+        for (size_t i = 0; i < rows.size(); ++i)
+            column->addWidget(makeRow(rows[i], i));
+    }
+    return reportCard(title, reportTitled(label, title), body, compact);
+}
+
 } // namespace
 
 double reportTextWidthUnits(const QString& text)
@@ -472,34 +491,14 @@ QWidget* MetricBlock::build(const Json& display, bool compact)
 
 QWidget* RankingBlock::build(const Json& display, bool compact)
 {
-    const QString title = reportTextOr(display, "title", QString());
-    const std::vector<Json> rows = reportDisplayMapList(display, "rows");
-    QWidget* body = nullptr;
-    if (rows.empty()) {
-        body = reportPlaceholder(compact);
-    } else {
-        body = new QWidget;
-        auto* column = reportColumn(body, kBlockRowGap);
-        for (size_t i = 0; i < rows.size(); ++i)
-            column->addWidget(new ReportRankingRow(rows[i], i == 0, compact));
-    }
-    return reportCard(title, reportTitled(QStringLiteral("排名"), title), body, compact);
+    return reportRowsBlock(display, compact, QStringLiteral("排名"),
+        [compact](const Json& row, size_t i) -> QWidget* { return new ReportRankingRow(row, i == 0, compact); });
 }
 
 QWidget* ProgressBlock::build(const Json& display, bool compact)
 {
-    const QString title = reportTextOr(display, "title", QString());
-    const std::vector<Json> rows = reportDisplayMapList(display, "rows");
-    QWidget* body = nullptr;
-    if (rows.empty()) {
-        body = reportPlaceholder(compact);
-    } else {
-        body = new QWidget;
-        auto* column = reportColumn(body, kBlockRowGap);
-        for (const Json& row : rows)
-            column->addWidget(new ReportProgressRow(row, compact));
-    }
-    return reportCard(title, reportTitled(QStringLiteral("目标完成"), title), body, compact);
+    return reportRowsBlock(display, compact, QStringLiteral("目标完成"),
+        [compact](const Json& row, size_t) -> QWidget* { return new ReportProgressRow(row, compact); });
 }
 
 QWidget* TableBlock::build(const Json& display, bool compact, double textScale)

@@ -109,14 +109,20 @@ QWidget* reportLegend(const ReportChartSeriesList& series, bool line, const Repo
 
 } // namespace
 
-ReportBarChartPainter::ReportBarChartPainter(ReportChartSeriesPtr series, int pointCount, ReportChartThemePtr theme,
-    qreal valueFontSize, bool showValues)
+ReportSeriesChartPainter::ReportSeriesChartPainter(ReportChartSeriesPtr series, int pointCount,
+    ReportChartThemePtr theme, qreal valueFontSize, bool showValues)
     : m_series(std::move(series))
     , m_pointCount(pointCount)
     , m_theme(std::move(theme))
     , m_valueFontSize(valueFontSize)
     , m_showValues(showValues)
 {
+}
+
+bool ReportSeriesChartPainter::shouldRepaint(const ReportSeriesChartPainter& old) const
+{
+    return m_series != old.m_series || m_theme != old.m_theme || m_pointCount != old.m_pointCount
+        || !reportSameFontSize(m_valueFontSize, old.m_valueFontSize) || m_showValues != old.m_showValues;
 }
 
 void ReportBarChartPainter::paint(QPainter& p, const QSizeF& size) const
@@ -137,22 +143,6 @@ void ReportBarChartPainter::paint(QPainter& p, const QSizeF& size) const
         p.drawLine(*g.axis);
     }
     p.restore();
-}
-
-bool ReportBarChartPainter::shouldRepaint(const ReportBarChartPainter& old) const
-{
-    return m_series != old.m_series || m_theme != old.m_theme || m_pointCount != old.m_pointCount
-        || !reportSameFontSize(m_valueFontSize, old.m_valueFontSize) || m_showValues != old.m_showValues;
-}
-
-ReportLineChartPainter::ReportLineChartPainter(ReportChartSeriesPtr series, int pointCount,
-    ReportChartThemePtr theme, qreal valueFontSize, bool showValues)
-    : m_series(std::move(series))
-    , m_pointCount(pointCount)
-    , m_theme(std::move(theme))
-    , m_valueFontSize(valueFontSize)
-    , m_showValues(showValues)
-{
 }
 
 void ReportLineChartPainter::paint(QPainter& p, const QSizeF& size) const
@@ -180,12 +170,6 @@ void ReportLineChartPainter::paint(QPainter& p, const QSizeF& size) const
         p.drawLine(*g.axis);
     }
     p.restore();
-}
-
-bool ReportLineChartPainter::shouldRepaint(const ReportLineChartPainter& old) const
-{
-    return m_series != old.m_series || m_theme != old.m_theme || m_pointCount != old.m_pointCount
-        || !reportSameFontSize(m_valueFontSize, old.m_valueFontSize) || m_showValues != old.m_showValues;
 }
 
 ReportChartLegendPainter::ReportChartLegendPainter(QColor color, ReportSeriesShape shape, bool line)

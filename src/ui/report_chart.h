@@ -15,15 +15,15 @@ namespace pelican {
 using ReportChartSeriesPtr = std::shared_ptr<const ReportChartSeriesList>;
 using ReportChartThemePtr = std::shared_ptr<const ReportChartTheme>;
 
-/// Grouped bars, hatched or outlined by series shape; the zero line over them.
-class ReportBarChartPainter {
+/// The inputs both chart painters share; painters keep no state between paints.
+class ReportSeriesChartPainter {
 public:
-    ReportBarChartPainter(ReportChartSeriesPtr series, int pointCount, ReportChartThemePtr theme,
+    ReportSeriesChartPainter(ReportChartSeriesPtr series, int pointCount, ReportChartThemePtr theme,
         qreal valueFontSize, bool showValues);
-    void paint(QPainter& p, const QSizeF& size) const;
-    bool shouldRepaint(const ReportBarChartPainter& old) const;
+    /// A different series list or theme object, point count, font size (or a NaN) or flag.
+    bool shouldRepaint(const ReportSeriesChartPainter& old) const;
 
-private:
+protected:
     ReportChartSeriesPtr m_series;
     int m_pointCount;
     ReportChartThemePtr m_theme;
@@ -31,20 +31,18 @@ private:
     bool m_showValues;
 };
 
-/// One dashed or dotted line per series with markers; gaps where a value is absent.
-class ReportLineChartPainter {
+/// Grouped bars, hatched or outlined by series shape; the zero line over them.
+class ReportBarChartPainter : public ReportSeriesChartPainter {
 public:
-    ReportLineChartPainter(ReportChartSeriesPtr series, int pointCount, ReportChartThemePtr theme,
-        qreal valueFontSize, bool showValues);
+    using ReportSeriesChartPainter::ReportSeriesChartPainter;
     void paint(QPainter& p, const QSizeF& size) const;
-    bool shouldRepaint(const ReportLineChartPainter& old) const;
+};
 
-private:
-    ReportChartSeriesPtr m_series;
-    int m_pointCount;
-    ReportChartThemePtr m_theme;
-    qreal m_valueFontSize;
-    bool m_showValues;
+/// One dashed or dotted line per series with markers; gaps where a value is absent.
+class ReportLineChartPainter : public ReportSeriesChartPainter {
+public:
+    using ReportSeriesChartPainter::ReportSeriesChartPainter;
+    void paint(QPainter& p, const QSizeF& size) const;
 };
 
 /// One legend swatch: a stroke with a marker for line charts, a small bar otherwise.

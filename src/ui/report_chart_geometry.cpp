@@ -17,6 +17,21 @@ std::vector<qreal> reportChartGrid(qreal top, qreal height)
     return lines;
 }
 
+/// Plot top, the drawn flag and the grid; the value range when there is anything to plot.
+template <typename Geometry>
+std::optional<ReportValueRange> reportChartFrame(Geometry& g, const ReportChartSeriesList& series, int pointCount,
+    const QSizeF& size, qreal plotTop)
+{
+    g.plotTop = plotTop;
+    if (size.width() <= 0 || size.height() <= plotTop)
+        return std::nullopt;
+    g.drawn = true;
+    g.gridLines = reportChartGrid(plotTop, size.height());
+    if (pointCount <= 0 || series.empty())
+        return std::nullopt;
+    return reportChartValueRange(series);
+}
+
 std::shared_ptr<const ReportChartTheme> reportMakeChartTheme(bool dark)
 {
     const ReportTokens& t = Theme::light().report;
@@ -91,13 +106,8 @@ ReportBarChartGeometry reportBarChartGeometry(const ReportChartSeriesList& serie
 {
     ReportBarChartGeometry g;
     const qreal w = size.width(), h = size.height();
-    g.plotTop = valueFontSize + 6;
-    if (w <= 0 || h <= g.plotTop)
-        return g;
-    g.drawn = true;
-    g.gridLines = reportChartGrid(g.plotTop, h);
-    const auto range = reportChartValueRange(series);
-    if (pointCount <= 0 || series.empty() || !range)
+    const auto range = reportChartFrame(g, series, pointCount, size, valueFontSize + 6);
+    if (!range)
         return g;
     const qreal slot = w / pointCount;
     const qreal group = 0.7 * slot;
@@ -130,13 +140,8 @@ ReportLineChartGeometry reportLineChartGeometry(const ReportChartSeriesList& ser
 {
     ReportLineChartGeometry g;
     const qreal w = size.width(), h = size.height();
-    g.plotTop = valueFontSize + 8;
-    if (w <= 0 || h <= g.plotTop)
-        return g;
-    g.drawn = true;
-    g.gridLines = reportChartGrid(g.plotTop, h);
-    const auto range = reportChartValueRange(series);
-    if (pointCount <= 0 || series.empty() || !range)
+    const auto range = reportChartFrame(g, series, pointCount, size, valueFontSize + 8);
+    if (!range)
         return g;
     const qreal slot = w / pointCount;
     for (size_t j = 0; j < series.size(); ++j) {
