@@ -152,8 +152,9 @@ int ReportHorizontalViewport::offset() const { return m_bar->isVisible() ? m_bar
 int ReportHorizontalViewport::heightForWidth(int width) const
 {
     const int contentWidth = std::max(width, int(std::ceil(m_minWidth)));
-    const int content = m_child->hasHeightForWidth() ? m_child->heightForWidth(contentWidth)
-                                                     : m_child->sizeHint().height();
+    const int content = m_child->hasHeightForWidth()
+        ? m_child->heightForWidth(contentWidth)
+        : std::max(m_child->sizeHint().height(), m_child->minimumHeight());
     return content + (overflowsAt(width) ? kBarSpace : 0);
 }
 

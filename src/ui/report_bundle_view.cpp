@@ -164,6 +164,8 @@ void ReportBundleView::rebuild(qreal width)
         column->addWidget(footer);
     }
     column->addStretch(1);
+    if (QWidget* old = takeWidget())
+        old->deleteLater();
     setWidget(page);
     verticalScrollBar()->setValue(scroll);
 }

@@ -273,8 +273,7 @@ void ReportCanvasPane::rebuild()
 {
     if (m_chrome) {
         m_column->removeWidget(m_chrome);
-        m_chrome->deleteLater();
-        m_chrome->hide();
+        reportRetireWidget(m_chrome);
     }
     m_chrome = new QWidget;
     auto* chrome = new QVBoxLayout(m_chrome);
@@ -308,16 +307,14 @@ void ReportCanvasPane::rebuild()
     if (body != m_body) {
         if (m_body) {
             m_bodyHost->layout()->removeWidget(m_body);
-            m_body->deleteLater();
-            m_body->hide();
+            reportRetireWidget(m_body);
         }
         m_body = body;
         if (m_body)
             m_bodyHost->layout()->addWidget(m_body);
     }
     if (m_overlay) {
-        m_overlay->deleteLater();
-        m_overlay->hide();
+        reportRetireWidget(m_overlay);
         m_overlay = nullptr;
     }
     if (m_historyOpen) {

@@ -51,6 +51,15 @@ QString reportVersionTimes(const ReportHistoryItem& version)
     return parts.join(QStringLiteral(" · "));
 }
 
+void reportRetireWidget(QWidget* widget)
+{
+    if (!widget)
+        return;
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
 AssistantButton* reportCanvasIconButton(const QString& key, AssistantGlyph glyph, const QString& toolTip, bool selected)
 {
     auto* button = new AssistantButton(key);

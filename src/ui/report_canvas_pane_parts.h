@@ -14,6 +14,10 @@ namespace pelican {
 
 class AssistantButton;
 
+/// Takes `widget` off screen and out of its parent now and deletes it from the event loop, so
+/// that a click that rebuilt the view may still return into it.
+void reportRetireWidget(QWidget* widget);
+
 /// A 44 × 44 icon button with a 19 glyph; `selected` draws it on a tint.
 AssistantButton* reportCanvasIconButton(const QString& key, AssistantGlyph glyph, const QString& toolTip, bool selected);
 

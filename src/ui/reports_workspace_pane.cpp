@@ -437,8 +437,7 @@ void ReportsWorkspacePane::refresh()
     for (QWidget* child : m_header->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
         if (child == m_params.leading.data())
             continue;
-        child->hide();
-        child->deleteLater();
+        reportRetireWidget(child);
     }
     m_header->setFixedHeight(m_params.headerHeight);
     auto* row = new QHBoxLayout(m_header);
@@ -478,8 +477,7 @@ void ReportsWorkspacePane::refresh()
 void ReportsWorkspacePane::refreshList()
 {
     if (m_listState) {
-        m_listState->deleteLater();
-        m_listState->hide();
+        reportRetireWidget(m_listState);
         m_listState = nullptr;
     }
     const bool rows = !m_items.empty();

@@ -113,6 +113,8 @@ void ReportsWorkspacePane::rebuildDetail()
         }
         column->addStretch(1);
     }
+    // The old content may hold the button whose click led here.
+    reportRetireWidget(m_detailScroll->takeWidget());
     m_detailScroll->setWidget(content);
     m_detailScroll->verticalScrollBar()->setValue(scroll);
 }
