@@ -60,8 +60,10 @@ qreal workspacePaintPill(QPainter& p, qreal right, qreal centreY, const QString&
     ReportPill pill(label, highlighted);
     const QSize size = pill.sizeHint();
     pill.resize(size);
-    const QPoint at(int(right) - size.width(), int(centreY - size.height() / 2.0));
-    pill.render(&p, at, QRegion(), QWidget::DrawChildren);
+    const QPointF at(right - size.width(), centreY - size.height() / 2.0);
+    // A grabbed picture lands where the row is; rendering the widget straight into the
+    // delegate's painter does not.
+    p.drawPixmap(at, pill.grab());
     return at.x();
 }
 

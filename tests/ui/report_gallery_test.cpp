@@ -13,6 +13,7 @@
 #include "ui/reports_workspace_pane.h"
 
 #include <QAbstractButton>
+#include <QCryptographicHash>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -24,7 +25,29 @@ using namespace Qt::StringLiterals;
 namespace pelican {
 namespace {
 
+Json galleryBundleJson(bool truncated);
+
 std::shared_ptr<const ReportBundleV1> galleryBundle(bool truncated)
+{
+    return std::make_shared<const ReportBundleV1>(ReportBundleV1::fromJson(galleryBundleJson(truncated)));
+}
+
+/// The verified envelope of the gallery bundle.
+ReportBundleEnvelope galleryEnvelope()
+{
+    const std::string text = galleryBundleJson(false).dump();
+    Json envelope = Json::object();
+    envelope["report_id"] = "rp1";
+    envelope["version_id"] = "v3";
+    envelope["version_no"] = 3;
+    envelope["schema_version"] = 1;
+    envelope["sha256"] = QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256).toHex().toStdString();
+    envelope["size"] = text.size();
+    envelope["bundle_json"] = text;
+    return ReportBundleEnvelope::fromJson(envelope);
+}
+
+Json galleryBundleJson(bool truncated)
 {
     Json raw = Json::parse(R"({"schema_version":1,"datasets":{},"footer":{"lines":["数据来源：ERP 订单与入库单","口径：含税金额，按下单日统计"]},
       "sealed_at":"s","data_as_of":"2025-03-01T08:30:00Z","locale":"zh-CN","timezone":"Asia/Shanghai",
@@ -63,7 +86,7 @@ std::shared_ptr<const ReportBundleV1> galleryBundle(bool truncated)
         "nar":{"paragraphs":["本周棉布采购额明显上升，主要因为春季订单提前备货。","麻布价格回落，采购量略有下降。"]},
         "note":{"text":"3 月 2 日的入库数据尚未同步，相关指标可能偏低。","level":"warning"}}}})");
     raw["truncated"] = truncated;
-    return std::make_shared<const ReportBundleV1>(ReportBundleV1::fromJson(raw));
+    return raw;
 }
 
 class ReportGallery : public ::testing::Test {
@@ -106,14 +129,14 @@ TEST_F(ReportGallery, CanvasPaneStates)
     test::drainEvents();
     test::renderToGallery(window, u"report_canvas_error"_s);
 
-    spawn(controller.refresh());
-    Json envelope = test::reportEnvelopeJson(u"rp1"_s, u"v3"_s, 3);
-    gateway->bundles.complete(1, ReportBundleEnvelope::fromJson(envelope));
+    spawn(controller.openReport(u"rp1"_s, u"c1"_s, u"面料采购周报"_s));
+    gateway->bundles.complete(1, galleryEnvelope());
     test::drainEvents();
     gateway->states.complete(0, ReportQueryState::fromJson(Json::parse(R"({"can_query":true,"report_id":"rp1",
         "current_version_id":"v3","query_policy":{"refresh":"daily_open","period_mode":"fixed"},
         "query_execution":{"period_start":"2025-02-01T00:00:00","period_end":"2025-03-01T00:00:00","query_finished_at":"2025-03-01T09:00:00"}})")));
     test::drainEvents();
+    test::renderToGallery(window, u"report_canvas_ready"_s);
     QTest::mouseClick(pane->findChild<QAbstractButton*>(u"report-canvas-history"_s), Qt::LeftButton);
     gateway->histories.complete(0, { test::reportUiVersion(u"v3"_s, 3, true, u"刷新到 3 月 1 日"_s),
         test::reportUiVersion(u"v2"_s, 2, false, QString(), u"query_semantics"_s), test::reportUiVersion(u"v1"_s, 1, false, QString(), u"create"_s) });
