@@ -452,7 +452,8 @@ QWidget* ReportCanvasPane::buildBody()
                          std::function<void()> action = {}) -> QWidget* {
         m_bundleView = nullptr;
         m_bundleShown = nullptr;
-        return new ReportCanvasStateView(glyph, title, text, action ? QStringLiteral("重试") : QString(), std::move(action));
+        const QString label = action ? QStringLiteral("重试") : QString();
+        return new ReportCanvasStateView(glyph, title, text, label, std::move(action));
     };
     switch (state.phase) {
     case ReportCanvasPhase::closed: break;

@@ -188,6 +188,7 @@ TEST_F(ReportCanvasPaneTest, FailurePhasesShowTheirStateViewsAndRetryRefetches)
     auto* view = find<ReportCanvasStateView>(u"report-canvas-state"_s);
     ASSERT_NE(view, nullptr);
     ASSERT_NE(view->actionButton(), nullptr);
+    EXPECT_EQ(find<QAbstractButton>(u"report-canvas-retry"_s)->text(), u"重试"_s);
     click(u"report-canvas-retry"_s);
     EXPECT_EQ(gateway->bundles.size(), 2u);
     // The state view stays until the answer.
