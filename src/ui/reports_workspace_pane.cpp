@@ -20,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPixmap>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QSet>
@@ -61,9 +62,14 @@ qreal workspacePaintPill(QPainter& p, qreal right, qreal centreY, const QString&
     const QSize size = pill.sizeHint();
     pill.resize(size);
     const QPointF at(right - size.width(), centreY - size.height() / 2.0);
-    // A grabbed picture lands where the row is; rendering the widget straight into the
-    // delegate's painter does not.
-    p.drawPixmap(at, pill.grab());
+    // Rendered into a clear picture first: straight into the delegate's painter it lands off
+    // the row, and a grab would fill the rounded corners.
+    const qreal ratio = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    QPixmap picture(size * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    pill.render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    p.drawPixmap(at, picture);
     return at.x();
 }
 
