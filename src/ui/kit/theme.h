@@ -532,6 +532,39 @@ struct SessionDetailTokens {
     int longPressMs = 500;
 };
 
+/// Report pages: block cards, text greys, tones and the two chart themes.
+struct ReportTokens {
+    QColor ink = QColor::fromRgba(0xFF202020);
+    QColor body = QColor::fromRgba(0xFF383838);
+    QColor caption = QColor::fromRgba(0xFF666666);
+    QColor blockTitle = QColor::fromRgba(0xFF767676);
+    QColor meta = QColor::fromRgba(0xFF9A9A9A);
+    QColor card = QColor::fromRgba(0xFFFFFFFF);
+    QColor cardBorder = QColor::fromRgba(0x121F1D1A);
+    QColor tint = QColor::fromRgba(0xFFF6F4F1);
+    QColor neutral = QColor::fromRgba(0xFFEDEAE5);
+    QColor accent = QColor::fromRgba(0xFFD97757);
+    QColor strongAccent = QColor::fromRgba(0xFFC25E3F);
+    QColor up = QColor::fromRgba(0xFF28C840);
+    QColor down = QColor::fromRgba(0xFFFF5F57);
+    QColor infoFill = QColor::fromRgba(0x21D97757);
+    QColor warningTone = QColor::fromRgba(0xFFB8860B);
+    QColor warningFill = QColor::fromRgba(0x2FFEBC2E);
+    QColor onAccent = QColor::fromRgba(0xFFFFFFFF);
+    QColor hatch = QColor::fromRgba(0x9EFFFFFF);
+    QColor paneGround = QColor::fromRgba(0xFFF4F3F1);
+    QColor selectedRow = QColor::fromRgba(0xFFEFEDEA);
+    QColor overlayShadow = QColor::fromRgba(0x29000000);
+    QColor lightAxis = QColor::fromRgba(0xFF9A9A9A);
+    QColor lightGrid = QColor::fromRgba(0x121F1D1A);
+    QColor lightValueLabel = QColor::fromRgba(0xFF666666);
+    QColor darkAxis = QColor::fromRgba(0x99FFFFFF);
+    QColor darkGrid = QColor::fromRgba(0x1FFFFFFF);
+    QColor darkValueLabel = QColor::fromRgba(0xCCFFFFFF);
+    std::array<QColor, 3> series { QColor::fromRgba(0xFFD97757), QColor::fromRgba(0xFF5B9DFF),
+        QColor::fromRgba(0xFF0FA5A0) };
+};
+
 /// Every visual token of the app: widgets take colours, sizes and fonts from here only.
 struct Theme {
     Brightness brightness = Brightness::Light;
@@ -556,6 +589,7 @@ struct Theme {
     RoomRowTokens room;
     AssistantTokens assistant;
     SessionDetailTokens session;
+    ReportTokens report;
 
     /// A font of the app's families at `px` logical pixels and CSS `weight` (100..900).
     QFont font(qreal px, int weight = 400) const;
