@@ -1089,8 +1089,11 @@ Task<> RoomComposerHost::pickFiles()
         co_return;
     const auto life = m_life.token();
     ImFilePickers pickers(m_services.pickers);
-    const QList<LocalFile> files
-        = desktop() ? co_await pickImFilesWithFeedback(this, pickers) : co_await showImAttachSheet(this, pickers);
+    QList<LocalFile> files;
+    if (desktop())
+        files = co_await pickImFilesWithFeedback(this, pickers);
+    else
+        files = co_await showImAttachSheet(this, pickers);
     if (!life)
         co_return;
     for (const auto& f : files)

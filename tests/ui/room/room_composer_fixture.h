@@ -1,17 +1,19 @@
 #pragma once
 
+#include "room_cursor_sink.h"
 #include "room_page_fixture.h"
 
 #include "media/files/clipboard_access.h"
 #include "media/files/im_screen_capture.h"
-#include "state/im/im_read_cursor_sink.h"
 #include "state/im/im_store.h"
 #include "state/room/room_upload_fakes.h"
 #include "state/voice/composer_voice.h"
 #include "ui/im/inline_image_text_edit.h"
 #include "ui/room/room_composer_host.h"
 
+#include <QApplication>
 #include <QBuffer>
+#include <QKeyEvent>
 #include <QDir>
 #include <QImage>
 #include <QFile>
@@ -21,16 +23,6 @@
 #include <deque>
 
 namespace pelican::test {
-
-/// Durable read state kept in memory (the store needs one).
-class ComposerCursorSink final : public ImReadCursorSink {
-public:
-    Task<ImRoomSeqMap> load() override { co_return {}; }
-    Task<QSet<QString>> loadMarkedUnread() override { co_return {}; }
-    Task<ImRoomSeqMap> loadMembershipEpochs() override { co_return {}; }
-    Task<> save(ImRoomSeqMap, std::optional<QSet<QString>>) override { co_return; }
-    Task<> reconcileMembershipEpoch(QString, std::optional<qint64>) override { co_return; }
-};
 
 /// A clipboard serving what the test put there.
 class ComposerClipboard final : public ImClipboard {
@@ -93,7 +85,7 @@ class RoomComposerFixture : public RoomPageFixture {
 protected:
     RoomComposerFixture()
     {
-        store = std::make_unique<ImStore>(rooms, rooms, std::make_shared<ComposerCursorSink>(), QStringLiteral("staff:1"), [] {});
+        store = std::make_unique<ImStore>(rooms, rooms, std::make_shared<RoomInfoCursorSink>(), QStringLiteral("staff:1"), [] {});
     }
     ~RoomComposerFixture() override
     {
@@ -149,10 +141,20 @@ protected:
     QStringList folderFiles() const { return QDir(dir.path()).entryList(QDir::Files); }
 
     InlineImageTextEdit* editor() const { return host->composer()->editor(); }
+    /// Types `text` key by key; characters without a key arrive as the key event's text.
     void type(const QString& text)
     {
         editor()->setFocus();
-        QTest::keyClicks(editor(), text);
+        for (const QChar c : text) {
+            if (c.unicode() < 128) {
+                QTest::keyClick(editor(), char(c.unicode()));
+                continue;
+            }
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(editor(), &press);
+            QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(editor(), &release);
+        }
         drainEvents();
     }
     void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier)

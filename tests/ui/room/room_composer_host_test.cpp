@@ -1,6 +1,10 @@
 #include "room_composer_fixture.h"
 
 #include "core/completer.h"
+#include "core/platform_paths.h"
+#include "auth/identity/principal_cache_namespace.h"
+#include "media/upload/im_file_upload_result.h"
+#include "state/sticker/builtin_sticker.h"
 #include "net/im/im_message_client.h"
 #include "media/files/clipboard_images.h"
 #include "protocol/im/im_file_meta.h"
@@ -64,6 +68,20 @@ protected:
         return h;
     }
 
+    /// A sent image of seq 1 by `sender`.
+    static ImMessage imageMessage(const QString& sender)
+    {
+        ImFileMeta meta;
+        meta.docId = u"img1"_s;
+        meta.url = u"https://docs.orbel.example/img1"_s;
+        meta.name = u"款式.png"_s;
+        meta.mime = u"image/png"_s;
+        meta.size = 100;
+        auto m = roomChatText(1, meta.encode(), sender);
+        m.msgType = u"file"_s;
+        return m;
+    }
+
     QStringList notices;
     std::unique_ptr<RoomChatController> other;
 };
@@ -123,7 +141,7 @@ TEST_F(RoomComposerHostTest, ARefusedSaveLeavesNoFileButARunningSendKeepsItsOwn)
     EXPECT_TRUE(folderFiles().isEmpty()) << "the disposed store refused the draft";
 
     // A send running when the page goes keeps reading its file until it ends.
-    store = std::make_unique<ImStore>(rooms, rooms, std::make_shared<test::ComposerCursorSink>(), u"staff:1"_s, [] {});
+    store = std::make_unique<ImStore>(rooms, rooms, std::make_shared<test::RoomInfoCursorSink>(), u"staff:1"_s, [] {});
     controller.reset();
     openComposer(true, true, false);
     ASSERT_TRUE(stage(ownedImage()));
@@ -157,6 +175,7 @@ TEST_F(RoomComposerHostTest, ASendSurvivesARoomSwitchAndTheReturningPageAdoptsIt
     finishDoc(0, u"d1"_s);
     ASSERT_TRUE(test::runUntil([&] { return !host->sending(); }));
     EXPECT_TRUE(host->input()->text().isEmpty());
+    ASSERT_TRUE(test::runUntil([&] { return !framesOf("send").empty(); }));
     EXPECT_EQ(framesOf("send").back()["msg_type"], "rich");
     EXPECT_TRUE(folderFiles().isEmpty());
 }
@@ -403,15 +422,7 @@ TEST_F(RoomComposerHostTest, SystemDropsQueueFilesUpToTheLimitNamedByTheirLastSe
 
 TEST_F(RoomComposerHostTest, AnImageRecalledMidDropLeavesNoCopy)
 {
-    ImFileMeta meta;
-    meta.docId = u"img1"_s;
-    meta.url = u"https://docs.orbel.example/img1"_s;
-    meta.name = u"款式.png"_s;
-    meta.mime = u"image/png"_s;
-    meta.size = 100;
-    auto mine = roomChatText(1, meta.encode(), u"staff:1"_s);
-    mine.msgType = u"file"_s;
-    page({ mine }, false);
+    page({ imageMessage(u"staff:1"_s) }, false);
     http.route("POST", u"/im/message.recall"_s,
         FakeHttpReply::json(200,
             QByteArray::fromStdString(Json { { "room_id", "r1" }, { "message_id", 1001 }, { "room_seq", 1 },
@@ -447,15 +458,7 @@ TEST_F(RoomComposerHostTest, AnImageRecalledMidDropLeavesNoCopy)
 
 TEST_F(RoomComposerHostTest, ATimelineImageDropAddsAnOwnedCopy)
 {
-    ImFileMeta meta;
-    meta.docId = u"img1"_s;
-    meta.url = u"https://docs.orbel.example/img1"_s;
-    meta.name = u"款式.png"_s;
-    meta.mime = u"image/png"_s;
-    meta.size = 100;
-    auto image = roomChatText(1, meta.encode());
-    image.msgType = u"file"_s;
-    page({ image }, false);
+    page({ imageMessage(u"staff:2"_s) }, false);
     make().setUploadersFactory(uploads.factory());
     auto p = params(true);
     p.store = store.get();
@@ -473,6 +476,51 @@ TEST_F(RoomComposerHostTest, ATimelineImageDropAddsAnOwnedCopy)
     EXPECT_NE(host->input()->attachments()[0].file.path, cached.path);
     EXPECT_TRUE(QFile::exists(cached.path)) << "the cache keeps its file";
     EXPECT_FALSE(host->imageDropOverlay()->isVisible());
+}
+
+TEST_F(RoomComposerHostTest, ABuiltinStickerUploadsOnceThenGoesOutByItsMemo)
+{
+    PlatformPathsOverride paths { dir.filePath(u"home"_s) };
+    StickerLibrary library { StickerLibraryOptions { nullptr,
+        PrincipalCacheNamespace::forProvider(BusinessProviderCode::Crm, u"u-1"_s), u"https://im.example"_s,
+        [] { return true; }, {}, {}, {} } };
+    library.load();
+    make().setUploadersFactory(uploads.factory());
+    auto p = params(true);
+    p.store = store.get();
+    open(p, [&] { return controller->historyLoaded() && !controller->loading() && controller->connected(); });
+    auto services = this->services();
+    services.stickerLibrary = &library;
+    services.loadAsset = [](const QString&) { return std::optional<QByteArray>(test::composerPng()); };
+    host = installRoomComposer(view, services);
+    frames();
+    ASSERT_TRUE(host->stickerPanelActions());
+
+    const BuiltinSticker* sticker = &builtinStickers().front();
+    test::await(host->sendSticker(BuiltinStickerSelection { sticker }));
+    ASSERT_EQ(uploads.media.size(), 1u);
+    const auto& request = uploads.media[0]->request;
+    uploads.media[0]->done.complete(
+        ImFileUploadResult::doc(u"st1"_s, QFileInfo(request.filePath).size(), u"https://docs.orbel.example/st1"_s));
+    ASSERT_TRUE(test::runUntil([&] { return library.uploadMemoFor(sticker->uploadKey()).has_value(); }));
+    const auto sentBefore = framesOf("send").size();
+
+    test::await(host->sendSticker(BuiltinStickerSelection { sticker }));
+    EXPECT_EQ(uploads.media.size(), 1u) << "the memo is reused";
+    ASSERT_TRUE(test::runUntil([&] { return framesOf("send").size() > sentBefore; }));
+    const Json frame = framesOf("send").back();
+    EXPECT_EQ(frame["msg_type"], "file");
+    const auto meta = ImFileMeta::fromContent(QString::fromStdString(frame["text"].get<std::string>()));
+    ASSERT_TRUE(meta);
+    EXPECT_TRUE(meta->isSticker());
+    EXPECT_EQ(meta->docId, u"st1"_s);
+
+    // A memo whose size no longer matches is not reused.
+    library.rememberUpload(sticker->uploadKey(), u"st0"_s, 1, u"https://docs.orbel.example/st0"_s);
+    test::await(host->sendSticker(BuiltinStickerSelection { sticker }));
+    EXPECT_EQ(uploads.media.size(), 2u);
+    delete view;
+    test::drainEvents();
 }
 
 } // namespace
