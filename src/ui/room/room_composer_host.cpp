@@ -1181,6 +1181,14 @@ void RoomComposerHost::roomImageDragHover(const RoomImageDragRef& ref)
         m_imageDropOverlay->setLook(m_input->isFull() ? RoomImageDropLook::Reject : RoomImageDropLook::Accept);
 }
 
+void RoomComposerHost::roomImageDragOver(const RoomImageDragRef& ref, bool over)
+{
+    if (over)
+        roomImageDragHover(ref);
+    else
+        roomImageDragLeft();
+}
+
 void RoomComposerHost::roomImageDragLeft()
 {
     m_imageDragHovering = false;

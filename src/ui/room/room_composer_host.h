@@ -153,6 +153,7 @@ public:
     Task<bool> stageOwnedDraftImage(LocalFile file, std::function<bool()> stillValid = {});
     bool canAcceptRoomImageDrop(const RoomImageDragRef& ref) const;
     bool acceptRoomImageDrop(const RoomImageDragRef& ref) override;
+    void roomImageDragOver(const RoomImageDragRef& ref, bool over) override;
     /// Shows the nine-image refusal while a drag moves over a full composer (once per drag).
     void roomImageDragHover(const RoomImageDragRef& ref);
     void roomImageDragLeft();

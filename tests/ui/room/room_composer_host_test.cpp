@@ -469,7 +469,13 @@ TEST_F(RoomComposerHostTest, ATimelineImageDropAddsAnOwnedCopy)
     services.downloadImage = [](ImFileMeta) -> Task<std::optional<QString>> { co_return std::nullopt; };
     host = installRoomComposer(view, services);
     frames();
-    ASSERT_TRUE(host->acceptRoomImageDrop({ u"r1"_s, 1 }));
+    const RoomImageDragRef ref { u"r1"_s, 1 };
+    host->roomImageDragOver(ref, true);
+    EXPECT_TRUE(host->imageDropOverlay()->isVisible());
+    EXPECT_EQ(host->imageDropOverlay()->hintKey(), u"room-image-composer-accept-hint"_s);
+    host->roomImageDragOver(ref, false);
+    EXPECT_FALSE(host->imageDropOverlay()->isVisible());
+    ASSERT_TRUE(host->acceptRoomImageDrop(ref));
     EXPECT_EQ(host->imageDropOverlay()->look(), RoomImageDropLook::Busy);
     ASSERT_TRUE(test::runUntil([&] { return !host->acceptingImageDrop(); }));
     ASSERT_EQ(host->input()->attachments().size(), 1);
