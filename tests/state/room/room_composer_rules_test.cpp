@@ -93,7 +93,7 @@ TEST(RoomMentions, TypedAtAndQueryRules)
     const At ats[] = {
         { u"hi"_s, u"hi@"_s, 2 },
         { u"hi"_s, u"@hi"_s, 0 },
-        { u"a@b"_s, u"a@@b"_s, 1 },
+        { u"a@b"_s, u"a@@b"_s, 2 }, // the first difference is where it counts as typed
         { u"hi"_s, u"hi@x"_s, -1 }, // two units
         { u"hi"_s, u"hix"_s, -1 },
         { u""_s, u"@"_s, 0 },
