@@ -9,18 +9,27 @@ using namespace Qt::StringLiterals;
 
 namespace pelican {
 
+namespace {
+
+/// One read of the clipboard; a failure is logged by its type and reads as nothing.
+template <typename T, typename Read> T roomPasteRead(Read read, const QString& failure)
+{
+    try {
+        return read();
+    } catch (const std::exception& e) {
+        Log::w(u"im_clipboard"_s, failure + u" ("_s + exceptionTypeName(e) + u")"_s);
+        return T {};
+    }
+}
+
+} // namespace
+
 Task<RoomPastedImage> readRoomPastedImage(ImClipboard& clipboard)
 {
-    const QString tag = u"im_clipboard"_s;
     RoomPastedImage out;
-    QByteArray bytes;
-    try {
-        bytes = clipboard.imageBytes();
-    } catch (const std::exception& e) {
-        Log::w(tag, u"image read failed ("_s + exceptionTypeName(e) + u")"_s);
-    }
+    const QByteArray bytes = roomPasteRead<QByteArray>([&] { return clipboard.imageBytes(); }, u"image read failed"_s);
     if (!bytes.isEmpty()) {
-        Log::d(tag, u"image bytes read size="_s + QString::number(bytes.size()));
+        Log::d(u"im_clipboard"_s, u"image bytes read size="_s + QString::number(bytes.size()));
         try {
             out.file = writeImClipboardImageBytes(bytes);
         } catch (const ImClipboardImageTooLargeException&) {
@@ -30,12 +39,8 @@ Task<RoomPastedImage> readRoomPastedImage(ImClipboard& clipboard)
         if (out.file)
             co_return out;
     }
-    QStringList paths;
-    try {
-        paths = clipboard.filePaths();
-    } catch (const std::exception& e) {
-        Log::w(tag, u"file URL read failed ("_s + exceptionTypeName(e) + u")"_s);
-    }
+    const QStringList paths
+        = roomPasteRead<QStringList>([&] { return clipboard.filePaths(); }, u"file URL read failed"_s);
     for (const QString& path : paths) {
         auto copy = co_await copyImImageToOwnedDraft(path);
         if (copy.status == ImDraftImageCopyStatus::TooLarge) {
