@@ -414,6 +414,32 @@ struct UpdateTokens {
     int pillPressMs = 90;
 };
 
+/// The room composer: mention panel, reply bar and the drop overlays.
+struct RoomComposerTokens {
+    QColor accent = QColor::fromRgba(0xFFD97757);
+    QColor accentText = QColor::fromRgba(0xFFC25E3F);
+    QColor error = QColor::fromRgba(0xFFFF5F57);
+    QColor errorTint = QColor::fromRgba(0x0FFF5F57);
+    QColor acceptTint = QColor::fromRgba(0x21D97757);
+    QColor roomDropTint = QColor::fromRgba(0x1AD97757);
+    QColor pill = QColor::fromRgba(0xF0FFFFFF);
+    QColor card = QColor::fromRgba(0xFFFFFFFF);
+    QColor cardShadow = QColor::fromRgba(0x1F000000);
+    QColor border = QColor::fromRgba(0x1F1F1D1A);
+    QColor name = QColor::fromRgba(0xFF202020);
+    QColor disabledName = QColor::fromRgba(0xFF9A9A9A);
+    QColor grey = QColor::fromRgba(0xFF8A8A8E);
+    QColor rowPressed = QColor::fromRgba(0xFFE0DCD5);
+    QColor rowHover = QColor::fromRgba(0xFFEDEAE5);
+    qreal panelMaxWidth = 380;
+    qreal panelMaxHeight = 336;
+    qreal panelRadius = 16;
+    qreal rowHeight = 52;
+    qreal rowPadding = 6;
+    qreal rowRadius = 10;
+    qreal avatar = 32;
+};
+
 /// Room timeline rows: management sentences and link cards.
 struct RoomRowTokens {
     QColor eventText = QColor::fromRgba(0xFF9A9A9A);
@@ -587,6 +613,7 @@ struct Theme {
     ComposerTokens composer;
     UpdateTokens update;
     RoomRowTokens room;
+    RoomComposerTokens roomComposer;
     AssistantTokens assistant;
     SessionDetailTokens session;
     ReportTokens report;

@@ -186,6 +186,30 @@ void RoomImageDrag::follow(QPoint globalPos)
     m_pointer = globalPos;
     if (m_feedback && m_feedback->parentWidget())
         m_feedback->move(m_feedback->parentWidget()->mapFromGlobal(globalPos) - RoomImageDragFeedback::kHotSpot);
+    const auto [widget, target] = targetAt(globalPos);
+    setOver(widget, target);
+}
+
+std::pair<QWidget*, RoomImageDropTarget*> RoomImageDrag::targetAt(QPoint globalPos) const
+{
+    QWidget* window = m_source->window();
+    for (QWidget* w = window->childAt(window->mapFromGlobal(globalPos)); w; w = w->parentWidget()) {
+        if (auto* target = dynamic_cast<RoomImageDropTarget*>(w))
+            return { w, target };
+    }
+    return { nullptr, nullptr };
+}
+
+void RoomImageDrag::setOver(QWidget* widget, RoomImageDropTarget* target)
+{
+    if (m_over == widget)
+        return;
+    if (m_over)
+        if (auto* old = dynamic_cast<RoomImageDropTarget*>(m_over.data()))
+            old->roomImageDragOver(m_ref, false);
+    m_over = widget;
+    if (target)
+        target->roomImageDragOver(m_ref, true);
 }
 
 void RoomImageDrag::finish(QPoint globalPos)
@@ -195,19 +219,14 @@ void RoomImageDrag::finish(QPoint globalPos)
         g_running = nullptr;
     m_source->releaseMouse();
     m_source->setGraphicsEffect(nullptr);
-    QWidget* window = m_source->window();
     if (m_feedback) {
         m_feedback->hide();
         m_feedback->deleteLater();
     }
+    setOver(nullptr, nullptr);
     bool accepted = false;
-    QWidget* under = window->childAt(window->mapFromGlobal(globalPos));
-    for (QWidget* w = under; w; w = w->parentWidget()) {
-        if (auto* target = dynamic_cast<RoomImageDropTarget*>(w)) {
-            accepted = target->acceptRoomImageDrop(m_ref);
-            break;
-        }
-    }
+    if (auto* target = targetAt(globalPos).second)
+        accepted = target->acceptRoomImageDrop(m_ref);
     Q_EMIT dropped(accepted);
 }
 

@@ -18,6 +18,12 @@ public:
     virtual ~RoomImageDropTarget() = default;
     /// True when the drop was taken.
     virtual bool acceptRoomImageDrop(const RoomImageDragRef& ref) = 0;
+    /// The drag came over the target (`over`) or left it.
+    virtual void roomImageDragOver(const RoomImageDragRef& ref, bool over)
+    {
+        Q_UNUSED(ref);
+        Q_UNUSED(over);
+    }
 };
 
 /// The 96 by 96 picture that follows the pointer, with its green plus badge.
@@ -63,6 +69,9 @@ private:
     void start(QPoint globalPos);
     void follow(QPoint globalPos);
     void finish(QPoint globalPos);
+    /// The drop target under `globalPos` and its widget; null when there is none.
+    std::pair<QWidget*, RoomImageDropTarget*> targetAt(QPoint globalPos) const;
+    void setOver(QWidget* widget, RoomImageDropTarget* target);
 
     QWidget* m_source;
     RoomImageDragRef m_ref;
@@ -73,6 +82,8 @@ private:
     QPoint m_pointer;
     QPointer<RoomImageDragFeedback> m_feedback;
     QPointer<QGraphicsOpacityEffect> m_dim;
+    /// The drop target under the pointer, told when the drag leaves it.
+    QPointer<QWidget> m_over;
 };
 
 } // namespace pelican

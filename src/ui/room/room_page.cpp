@@ -240,6 +240,13 @@ void RoomPage::buildChrome()
         m_ambient->lower();
         m_ambient->show();
     }
+    // The host's composer outlives a rebuild of the chrome.
+    QList<std::pair<QPointer<QWidget>, bool>> hosted;
+    if (m_composerSlot)
+        for (auto* w : m_composerSlot->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            hosted.append({ w, !w->isHidden() });
+    for (auto& [w, shown] : hosted)
+        w->setParent(nullptr);
     delete m_body;
     m_body = new QWidget(this);
     m_body->setObjectName(u"room-page-body"_s);
@@ -320,6 +327,12 @@ void RoomPage::buildChrome()
     new QVBoxLayout(m_composerSlot);
     m_composerSlot->layout()->setContentsMargins(0, 0, 0, 0);
     bottom->addWidget(m_composerSlot);
+    for (auto& [w, shown] : hosted) {
+        if (!w)
+            continue;
+        m_composerSlot->layout()->addWidget(w);
+        w->setVisible(shown);
+    }
     m_column->addWidget(m_bottomSlot);
     m_body->show();
     m_looks.clear();
@@ -1389,6 +1402,7 @@ void RoomPage::setParams(RoomPageParams next)
         if (old.attachController != m_params.attachController && m_params.controller)
             spawn(m_params.attachController ? m_params.controller->attach() : m_params.controller->detach());
         rebuildBody();
+        Q_EMIT paramsChanged();
         return;
     }
     // A room switch in the same page.
@@ -1403,6 +1417,7 @@ void RoomPage::setParams(RoomPageParams next)
     m_timeline->endBatch();
     m_timeline->jumpTo(0);
     rebuildBody();
+    Q_EMIT paramsChanged();
 }
 
 // ---- header: department, profile ----

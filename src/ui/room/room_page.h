@@ -208,6 +208,8 @@ Q_SIGNALS:
     /// A read scan ran (after a frame); for hosts and tests that pump frames.
     void readScanFinished();
     void jumpFinished(bool found);
+    /// `setParams` ran (a room switch included); the composer in the slot follows it.
+    void paramsChanged();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

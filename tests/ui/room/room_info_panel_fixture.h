@@ -8,21 +8,12 @@
 #include "ui/kit/snack_bar_host.h"
 #include "ui/room/room_info_page.h"
 
+#include "room_cursor_sink.h"
 #include "room_member_fixture.h"
 
 using namespace Qt::StringLiterals;
 
 namespace pelican::test {
-
-/// Durable read state kept in memory.
-class RoomInfoCursorSink final : public ImReadCursorSink {
-public:
-    Task<ImRoomSeqMap> load() override { co_return {}; }
-    Task<QSet<QString>> loadMarkedUnread() override { co_return {}; }
-    Task<ImRoomSeqMap> loadMembershipEpochs() override { co_return {}; }
-    Task<> save(ImRoomSeqMap, std::optional<QSet<QString>>) override { co_return; }
-    Task<> reconcileMembershipEpoch(QString, std::optional<qint64>) override { co_return; }
-};
 
 /// The room info over the real controller of group "r1" and a real store listing it.
 class RoomInfoPanelFixture : public RoomMemberFixture {

@@ -1,0 +1,78 @@
+#include "room_composer_fixture.h"
+
+#include "support/gallery.h"
+#include "ui/room/room_drop_overlays.h"
+#include "ui/room/room_mention_panel.h"
+#include "ui/room/room_reply_bar.h"
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+// Renders the room composer's states; with PELICAN_GALLERY_DIR set the pictures are written
+// there as PNG files.
+namespace pelican {
+namespace {
+
+using test::FakeHttpReply;
+using test::roomChatText;
+
+class RoomComposerGallery : public test::RoomComposerFixture {
+protected:
+    void SetUp() override
+    {
+        window.setAttribute(Qt::WA_DontShowOnScreen);
+        window.resize(820, 640);
+    }
+    void shot(const QString& name)
+    {
+        frames();
+        test::renderToGallery(window, name);
+    }
+};
+
+TEST_F(RoomComposerGallery, MentionPanelReplyBarAndDropOverlays)
+{
+    http.route("GET", u"/im/member.list"_s,
+        FakeHttpReply::json(200,
+            R"([{"principal":"staff:1","role":"team","status":0,"membership_epoch":1,"display_name_snapshot":"我"},
+                {"principal":"staff:7","role":"team","status":0,"membership_epoch":1,"display_name_snapshot":"王安娜"},
+                {"principal":"customer:9","role":"requester","status":0,"membership_epoch":1,"display_name_snapshot":"宁波面料客户"},
+                {"principal":"agent:a1","role":"agent","status":0,"membership_epoch":1,"display_name_snapshot":"小鹈"}])"));
+    page({ roomChatText(1, u"这批面料明天到货，颜色按样卡走，麻烦大家确认一下库存和交期，有问题今天下班前回复我"_s, u"staff:7"_s) }, false);
+    openComposer();
+    ASSERT_TRUE(test::runUntil([&] { return controller->membersLoaded() && !controller->rosterLoading(); }));
+
+    type(u"@"_s);
+    ASSERT_TRUE(host->mentionPanel());
+    QTest::keyClick(editor(), Qt::Key_Down);
+    shot(u"room_composer_mention_panel"_s);
+    type(u"zz"_s);
+    shot(u"room_composer_mention_no_match"_s);
+    QTest::keyClick(editor(), Qt::Key_Escape);
+    editor()->selectAll();
+    QTest::keyClick(editor(), Qt::Key_Backspace);
+
+    host->startReply(*controller->rows()->at(0));
+    ASSERT_TRUE(host->replyBar());
+    ASSERT_TRUE(stage(ownedImage()));
+    shot(u"room_composer_reply_bar"_s);
+
+    host->imageDropOverlay()->setGeometry(host->composer()->geometry().translated(host->composer()->parentWidget()->pos()));
+    for (auto look : { RoomImageDropLook::Accept, RoomImageDropLook::Reject, RoomImageDropLook::Busy }) {
+        host->imageDropOverlay()->setLook(look);
+        host->imageDropOverlay()->show();
+        host->imageDropOverlay()->raise();
+        shot(u"room_composer_"_s + host->imageDropOverlay()->hintKey());
+    }
+    host->imageDropOverlay()->hide();
+
+    host->desktopDropOverlay()->setGeometry(view->rect());
+    host->desktopDropOverlay()->show();
+    host->desktopDropOverlay()->raise();
+    shot(u"room_composer_desktop_drop_overlay"_s);
+    host->desktopDropOverlay()->hide();
+}
+
+} // namespace
+} // namespace pelican

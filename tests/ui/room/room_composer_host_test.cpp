@@ -1,0 +1,533 @@
+#include "room_composer_fixture.h"
+
+#include "core/completer.h"
+#include "core/platform_paths.h"
+#include "auth/identity/principal_cache_namespace.h"
+#include "media/upload/im_file_upload_result.h"
+#include "state/sticker/builtin_sticker.h"
+#include "net/im/im_message_client.h"
+#include "media/files/clipboard_images.h"
+#include "protocol/im/im_file_meta.h"
+#include "state/composer/inline_image_controller.h"
+#include "ui/room/room_drop_overlays.h"
+#include "ui/room/room_mention_panel.h"
+#include "ui/room/room_reply_bar.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace pelican {
+namespace {
+
+using test::FakeHttpReply;
+using test::roomChatText;
+
+class RoomComposerHostTest : public test::RoomComposerFixture {
+protected:
+    /// Records the notices the composer asks for.
+    void listenNotices()
+    {
+        QObject::connect(host, &RoomComposerHost::noticeShown, host, [this](const QString& t, bool) { notices.append(t); });
+    }
+    /// A second room controller on the same page: "r2" without messages.
+    RoomChatController& otherRoom()
+    {
+        auto s = setup();
+        s.roomId = u"r2"_s;
+        other = std::make_unique<RoomChatController>(s);
+        other->setUploadersFactory(uploads.factory());
+        return *other;
+    }
+    void showRoom(RoomChatController& c)
+    {
+        auto p = view->params();
+        p.controller = &c;
+        view->setParams(p);
+        frames();
+    }
+    void serveMembers()
+    {
+        http.route("GET", u"/im/member.list"_s,
+            FakeHttpReply::json(200,
+                R"([{"principal":"staff:1","role":"team","status":0,"membership_epoch":1,"display_name_snapshot":"我"},
+                    {"principal":"staff:7","role":"team","status":0,"membership_epoch":1,"display_name_snapshot":"Ann"},
+                    {"principal":"staff:8","role":"team","status":0,"membership_epoch":1,"display_name_snapshot":"Bob"},
+                    {"principal":"agent:a1","role":"agent","status":0,"membership_epoch":1,"display_name_snapshot":"小鹈"}])"));
+    }
+    RoomComposerHost* openGroup()
+    {
+        serveMembers();
+        auto* h = openComposer();
+        EXPECT_TRUE(test::runUntil([&] { return controller->membersLoaded() && !controller->rosterLoading(); }));
+        return h;
+    }
+
+    /// A sent image of seq 1 by `sender`.
+    static ImMessage imageMessage(const QString& sender)
+    {
+        ImFileMeta meta;
+        meta.docId = u"img1"_s;
+        meta.url = u"https://docs.orbel.example/img1"_s;
+        meta.name = u"款式.png"_s;
+        meta.mime = u"image/png"_s;
+        meta.size = 100;
+        auto m = roomChatText(1, meta.encode(), sender);
+        m.msgType = u"file"_s;
+        return m;
+    }
+
+    QStringList notices;
+    std::unique_ptr<RoomChatController> other;
+};
+
+TEST_F(RoomComposerHostTest, TheComposerSitsInTheSlotAndSendsTextWithEnter)
+{
+    openComposer();
+    ASSERT_EQ(host->parentWidget(), view->composerSlot());
+    type(u"你好"_s);
+    EXPECT_TRUE(host->composer()->canSend());
+    key(Qt::Key_Return);
+    ASSERT_TRUE(test::runUntil([&] { return !framesOf("send").empty(); }));
+    EXPECT_EQ(framesOf("send").back()["text"], "你好");
+    EXPECT_TRUE(test::runUntil([&] { return host->input()->text().isEmpty(); }));
+
+    // Blanks alone send nothing.
+    type(u"   "_s);
+    key(Qt::Key_Return);
+    test::drainEvents();
+    EXPECT_EQ(framesOf("send").size(), 1u);
+}
+
+TEST_F(RoomComposerHostTest, ADraftSurvivesARoomSwitchAndAnEmptiedOneIsRemoved)
+{
+    openComposer();
+    auto& r2 = otherRoom();
+    type(u"草稿"_s);
+    ASSERT_TRUE(stage(ownedImage()));
+    showRoom(r2);
+    EXPECT_TRUE(host->input()->text().isEmpty());
+    ASSERT_TRUE(store->composerDraftOf(u"r1"_s));
+    EXPECT_EQ(store->composerDraftOf(u"r1"_s)->attachments.size(), 1);
+    EXPECT_EQ(folderFiles().size(), 1) << "the stored draft keeps its image";
+
+    showRoom(*controller);
+    EXPECT_TRUE(host->input()->text().startsWith(u"草稿"_s));
+    EXPECT_EQ(host->input()->attachments().size(), 1);
+
+    // Emptied and left: the draft goes, and with it nothing remains in the store.
+    host->removeInlineImageAt(0);
+    EXPECT_TRUE(folderFiles().isEmpty()) << "a removed placeholder deletes its file";
+    editor()->selectAll();
+    key(Qt::Key_Backspace);
+    showRoom(r2);
+    test::drainEvents();
+    EXPECT_FALSE(store->composerDraftOf(u"r1"_s));
+}
+
+TEST_F(RoomComposerHostTest, ARefusedSaveLeavesNoFileButARunningSendKeepsItsOwn)
+{
+    openComposer();
+    ASSERT_TRUE(stage(ownedImage()));
+    type(u"x"_s);
+    store->dispose();
+    delete view;
+    test::drainEvents();
+    EXPECT_TRUE(folderFiles().isEmpty()) << "the disposed store refused the draft";
+
+    // A send running when the page goes keeps reading its file until it ends.
+    store = std::make_unique<ImStore>(rooms, rooms, std::make_shared<test::RoomInfoCursorSink>(), u"staff:1"_s, [] {});
+    controller.reset();
+    openComposer(true, true, false);
+    ASSERT_TRUE(stage(ownedImage()));
+    spawn(host->send());
+    ASSERT_EQ(uploads.docs.size(), 1u);
+    delete view;
+    test::drainEvents();
+    EXPECT_EQ(folderFiles().size(), 1) << "the running send still reads it";
+    finishDoc(0, u"d1"_s);
+    ASSERT_TRUE(test::runUntil([&] { return !framesOf("send").empty(); }));
+    EXPECT_TRUE(test::runUntil([&] { return folderFiles().isEmpty(); })) << "a successful send deletes it";
+    EXPECT_FALSE(store->composerDraftOf(u"r1"_s));
+}
+
+TEST_F(RoomComposerHostTest, ASendSurvivesARoomSwitchAndTheReturningPageAdoptsItsOutcome)
+{
+    openComposer();
+    auto& r2 = otherRoom();
+    ASSERT_TRUE(stage(ownedImage()));
+    type(u"新款"_s);
+    spawn(host->send());
+    ASSERT_EQ(uploads.docs.size(), 1u);
+    EXPECT_TRUE(host->sending());
+    showRoom(r2);
+    EXPECT_FALSE(host->sending());
+    EXPECT_TRUE(host->input()->text().isEmpty());
+    showRoom(*controller);
+    EXPECT_TRUE(host->sending()) << "the sending content is shown disabled";
+    EXPECT_FALSE(host->composer()->options().enabled);
+    EXPECT_EQ(host->input()->attachments().size(), 1);
+    finishDoc(0, u"d1"_s);
+    ASSERT_TRUE(test::runUntil([&] { return !host->sending(); }));
+    EXPECT_TRUE(host->input()->text().isEmpty());
+    ASSERT_FALSE(controller->pendingEchoes().empty());
+    EXPECT_EQ(controller->pendingEchoes().back().msgType, u"rich"_s);
+    EXPECT_TRUE(folderFiles().isEmpty());
+}
+
+TEST_F(RoomComposerHostTest, AFailedSecondImageRetriesWithOneUpload)
+{
+    openComposer();
+    listenNotices();
+    ASSERT_TRUE(stage(ownedImage(u"a.png"_s)));
+    ASSERT_TRUE(stage(ownedImage(u"b.png"_s)));
+    spawn(host->send());
+    ASSERT_EQ(uploads.docs.size(), 2u);
+    finishDoc(0, u"d1"_s);
+    uploads.docs[1]->failWith(DocUploadException(u"doc_upload_rejected"_s, u"upload"_s, false));
+    ASSERT_TRUE(test::runUntil([&] { return !host->sending(); }));
+    ASSERT_FALSE(notices.isEmpty());
+    EXPECT_TRUE(notices.back().startsWith(u"第 2 张图发送失败："_s)) << notices.back().toStdString();
+    EXPECT_EQ(host->input()->attachments().size(), 2) << "the content stays";
+    EXPECT_EQ(host->uploadedImages().size(), 1u);
+    EXPECT_EQ(folderFiles().size(), 2);
+    ASSERT_TRUE(store->composerDraftOf(u"r1"_s));
+    EXPECT_FALSE(store->composerDraftOf(u"r1"_s)->sending);
+
+    spawn(host->send());
+    ASSERT_EQ(uploads.docs.size(), 3u) << "only the second image uploads again";
+    finishDoc(2, u"d2"_s);
+    ASSERT_TRUE(test::runUntil([&] { return host->input()->text().isEmpty(); }));
+    const Json body = Json::parse(framesOf("send").back()["text"].get<std::string>());
+    EXPECT_EQ(body["blocks"][0]["file"]["doc_id"], "d1");
+    EXPECT_EQ(body["blocks"][1]["file"]["doc_id"], "d2");
+    EXPECT_TRUE(folderFiles().isEmpty());
+}
+
+TEST_F(RoomComposerHostTest, MentionKeysOpenWrapInsertAndClose)
+{
+    openGroup();
+    type(u"@"_s);
+    ASSERT_TRUE(host->mentionPanelVisible());
+    ASSERT_TRUE(host->mentionPanel());
+    const auto all = host->visibleMentionCandidates();
+    ASSERT_EQ(all.size(), 5u) << "所有人, 我, Ann, Bob, 小鹈";
+    EXPECT_TRUE(all[0].isAll());
+    EXPECT_EQ(all[0].audienceCount, 2);
+    key(Qt::Key_Up);
+    EXPECT_EQ(host->mentionHighlight(), 4) << "up on the first row wraps to the last";
+    key(Qt::Key_Down);
+    EXPECT_EQ(host->mentionHighlight(), 0);
+
+    type(u"A"_s);
+    EXPECT_EQ(host->mentionQuery(), u"A"_s);
+    ASSERT_EQ(host->visibleMentionCandidates().size(), 1u);
+    key(Qt::Key_Return);
+    EXPECT_FALSE(host->mentionPanelVisible());
+    EXPECT_EQ(host->input()->text(), u"@Ann "_s);
+    EXPECT_EQ(host->input()->value().selectionBase, 5);
+    ASSERT_EQ(host->mentionSpans().size(), 1);
+
+    // Backspace on the blank keeps the token; on its last character removes it whole.
+    key(Qt::Key_Backspace);
+    EXPECT_EQ(host->mentionSpans().size(), 1);
+    key(Qt::Key_Backspace);
+    EXPECT_TRUE(host->input()->text().isEmpty());
+    EXPECT_TRUE(host->mentionSpans().isEmpty());
+
+    // Escape closes; 21 typed units close; with no match Enter goes on to the field.
+    type(u"@"_s);
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(host->mentionPanelVisible());
+    key(Qt::Key_Backspace);
+    type(u"@"_s);
+    type(QString(21, u'x'));
+    EXPECT_FALSE(host->mentionPanelVisible());
+    editor()->selectAll();
+    key(Qt::Key_Backspace);
+    type(u"@zz"_s);
+    ASSERT_TRUE(host->mentionPanelVisible());
+    EXPECT_TRUE(host->visibleMentionCandidates().empty());
+    key(Qt::Key_Return);
+    EXPECT_TRUE(test::runUntil([&] { return !framesOf("send").empty(); })) << "Enter sent the text";
+}
+
+TEST_F(RoomComposerHostTest, EscapeCancelsARecordingBeforeTheMentionKeys)
+{
+    openGroup();
+    type(u"@"_s);
+    ASSERT_TRUE(host->mentionPanelVisible());
+    voice.recording = true;
+    key(Qt::Key_Escape);
+    EXPECT_EQ(voice.cancels, 1);
+    EXPECT_TRUE(host->mentionPanelVisible());
+    key(Qt::Key_Escape);
+    EXPECT_FALSE(host->mentionPanelVisible());
+}
+
+TEST_F(RoomComposerHostTest, AllIsOfferedOnceAndAMentionSurvivesTheSend)
+{
+    openGroup();
+    type(u"@"_s);
+    host->selectMention(host->visibleMentionCandidates()[0]);
+    EXPECT_EQ(host->input()->text(), u"@所有人 "_s);
+    type(u"@"_s);
+    for (const auto& c : host->visibleMentionCandidates())
+        EXPECT_FALSE(c.isAll());
+    key(Qt::Key_Escape);
+    type(u"看"_s);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(test::runUntil([&] { return !framesOf("send").empty(); }));
+    const Json frame = framesOf("send").back();
+    ASSERT_EQ(frame["mentions"].size(), 1u);
+    EXPECT_EQ(frame["mentions"][0]["kind"], "all");
+}
+
+TEST_F(RoomComposerHostTest, ReplyBarMentionsTheSenderOnceAndSendsTheTarget)
+{
+    page({ roomChatText(1, u"第一\n条"_s, u"staff:7"_s), roomChatText(2, u"第二条"_s, u"staff:7"_s) }, false);
+    openGroup();
+    const auto rows = controller->rows();
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_TRUE(host->canReplyTo(*rows->at(0)));
+    host->startReply(*rows->at(0));
+    ASSERT_TRUE(host->replyBar());
+    EXPECT_EQ(host->replyBar()->line(), u"回复 Ann: 第一 条"_s);
+    EXPECT_EQ(host->input()->text(), u"@Ann "_s);
+    host->startReply(*rows->at(1));
+    EXPECT_EQ(host->input()->text(), u"@Ann "_s) << "the sender is mentioned once";
+    EXPECT_EQ(host->replyDraft()->msgId, 1002);
+
+    QTest::mouseClick(host->replyBar()->cancelButton(), Qt::LeftButton);
+    test::drainEvents();
+    EXPECT_FALSE(host->replyDraft());
+    host->startReply(*rows->at(1));
+    type(u"好"_s);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(test::runUntil([&] { return !framesOf("send").empty(); }));
+    EXPECT_EQ(framesOf("send").back()["reply_to"]["msg_id"], 1002);
+    EXPECT_TRUE(test::runUntil([&] { return !host->replyDraft() && !host->replyBar(); }));
+}
+
+TEST_F(RoomComposerHostTest, PasteTakesImageBytesThenFilesElseTheText)
+{
+    openComposer();
+    QGuiApplication::clipboard()->setText(u"剪贴板文字"_s);
+    editor()->setFocus();
+
+    clipboard->bytes = test::composerPng();
+    key(Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(test::runUntil([&] { return !host->pasting() && host->input()->attachments().size() == 1; }));
+    EXPECT_FALSE(host->input()->text().contains(u"剪贴板文字"_s));
+    const QString pasted = host->input()->attachments()[0].file.path;
+    EXPECT_EQ(host->input()->attachments()[0].aspect, 2.0) << "the aspect comes from the image header";
+
+    clipboard->bytes.clear();
+    const LocalFile picked = ownedImage(u"picked.png"_s);
+    clipboard->paths = { picked.path };
+    key(Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(test::runUntil([&] { return !host->pasting() && host->input()->attachments().size() == 2; }));
+    EXPECT_NE(host->input()->attachments()[1].file.path, picked.path) << "a copy, never the user's file";
+
+    clipboard->paths.clear();
+    key(Qt::Key_V, Qt::ControlModifier);
+    EXPECT_TRUE(test::runUntil([&] { return host->input()->text().contains(u"剪贴板文字"_s); }));
+    host->removeInlineImageAt(0);
+    EXPECT_FALSE(QFile::exists(pasted));
+}
+
+TEST_F(RoomComposerHostTest, PasteWithTheMentionPanelOpenIsText)
+{
+    openGroup();
+    QGuiApplication::clipboard()->setText(u"A"_s);
+    clipboard->bytes = test::composerPng();
+    type(u"@"_s);
+    key(Qt::Key_V, Qt::ControlModifier);
+    EXPECT_TRUE(test::runUntil([&] { return host->input()->text() == u"@A"_s; }));
+    EXPECT_TRUE(host->input()->attachments().isEmpty());
+}
+
+TEST_F(RoomComposerHostTest, ATenthImageIsRefusedAndItsFileDeleted)
+{
+    openComposer();
+    listenNotices();
+    for (int i = 0; i < 9; ++i)
+        ASSERT_TRUE(stage(ownedImage()));
+    const LocalFile tenth = ownedImage(u"tenth.png"_s);
+    EXPECT_FALSE(stage(tenth));
+    EXPECT_FALSE(QFile::exists(tenth.path));
+    EXPECT_EQ(notices.back(), u"一条消息最多 9 张图片，请分多条发送"_s);
+    capturer->results.push_back({ ImScreenCaptureStatus::Captured, ownedImage(u"s.png"_s) });
+    test::await(host->captureDesktopScreenshot());
+    EXPECT_EQ(folderFiles().size(), 9);
+}
+
+TEST_F(RoomComposerHostTest, ScreenshotsCapturedCancelledAndFailed)
+{
+    openComposer();
+    listenNotices();
+    const LocalFile shot = ownedImage(u"截图-1.png"_s, test::composerPng(16, 16));
+    capturer->results = { { ImScreenCaptureStatus::Captured, shot }, { ImScreenCaptureStatus::Cancelled, std::nullopt },
+        { ImScreenCaptureStatus::Failed, std::nullopt } };
+    test::await(host->captureDesktopScreenshot());
+    ASSERT_EQ(host->input()->attachments().size(), 1);
+    EXPECT_EQ(host->input()->attachments()[0].aspect, 1.0);
+    const QString before = host->input()->text();
+    test::await(host->captureDesktopScreenshot());
+    EXPECT_EQ(host->input()->text(), before);
+    EXPECT_TRUE(notices.isEmpty()) << "a cancelled screenshot changes nothing";
+    test::await(host->captureDesktopScreenshot());
+    EXPECT_EQ(notices, QStringList { u"截图失败，请重试"_s });
+    EXPECT_FALSE(host->capturingScreenshot());
+
+    // An image whose size cannot be read gets the aspect 1.6.
+    EXPECT_TRUE(stage(ownedImage(u"odd.png"_s, QByteArray::fromHex("89504e470d0a1a0a") + "broken")));
+    EXPECT_EQ(host->input()->attachments().back().aspect, RoomComposerHost::kUnknownAspect);
+}
+
+TEST_F(RoomComposerHostTest, SystemDropsQueueFilesUpToTheLimitNamedByTheirLastSegment)
+{
+    openComposer();
+    listenNotices();
+    const auto sized = [&](const QString& name, qint64 bytes) {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.resize(bytes);
+        return QUrl::fromLocalFile(path);
+    };
+    const QList<QUrl> urls { sized(u"a.pdf"_s, 50LL << 20), sized(u"b.zip"_s, 150LL << 20), sized(u"c.pdf"_s, 1024),
+        QUrl::fromLocalFile(dir.path()) };
+    QMimeData data;
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &enter);
+    ASSERT_TRUE(host->desktopDropOverlay()->isVisible());
+    EXPECT_EQ(host->desktopDropOverlay()->text(), u"📥 松开发送文件到「面料群」"_s);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &drop);
+    test::drainEvents();
+    EXPECT_FALSE(host->desktopDropOverlay()->isVisible());
+    EXPECT_EQ(notices, QStringList { u"文件超过 100MB 限制"_s });
+    ASSERT_EQ(controller->pendingEchoes().size(), 2u);
+    const auto names = QStringList { controller->pendingEchoes()[0].file->name, controller->pendingEchoes()[1].file->name };
+    EXPECT_EQ(names, (QStringList { u"a.pdf"_s, u"c.pdf"_s })) << "the name is the last segment, not the path";
+    EXPECT_TRUE(QFile::exists(dir.filePath(u"a.pdf"_s))) << "dropped files are never deleted";
+}
+
+TEST_F(RoomComposerHostTest, AnImageRecalledMidDropLeavesNoCopy)
+{
+    page({ imageMessage(u"staff:1"_s) }, false);
+    http.route("POST", u"/im/message.recall"_s,
+        FakeHttpReply::json(200,
+            QByteArray::fromStdString(Json { { "room_id", "r1" }, { "message_id", 1001 }, { "room_seq", 1 },
+                { "recalled", true }, { "replayed", false }, { "system_room_seq", 90 } }
+                    .dump())));
+    auto s = setup();
+    s.recallApi = std::make_shared<ImMessageClient>(core);
+    make(s).setUploadersFactory(uploads.factory());
+    auto p = params(true);
+    p.store = store.get();
+    open(p, [&] { return controller->historyLoaded() && !controller->loading() && controller->connected(); });
+    Completer<std::optional<QString>> download;
+    auto services = this->services();
+    services.cachedImagePath = [](const ImFileMeta&) { return std::nullopt; };
+    services.downloadImage = [&](ImFileMeta) -> Task<std::optional<QString>> { co_return co_await download.future(); };
+    host = installRoomComposer(view, services);
+    frames();
+
+    const RoomImageDragRef ref { u"r1"_s, 1 };
+    ASSERT_TRUE(host->canAcceptRoomImageDrop(ref));
+    ASSERT_TRUE(host->acceptRoomImageDrop(ref));
+    EXPECT_TRUE(host->acceptingImageDrop());
+    EXPECT_FALSE(host->composer()->sendAllowed()) << "no send while the image is copied in";
+    EXPECT_FALSE(host->acceptRoomImageDrop(ref)) << "one drop at a time";
+    ASSERT_TRUE(test::await(controller->recallMessage(1001)));
+    const LocalFile cached = ownedImage(u"cache.png"_s);
+    const auto copiesBefore = QDir(imClipboardTemporaryDirectory()).entryList(QDir::Files);
+    download.complete(cached.path);
+    ASSERT_TRUE(test::runUntil([&] { return !host->acceptingImageDrop(); }));
+    EXPECT_TRUE(host->input()->attachments().isEmpty());
+    EXPECT_EQ(QDir(imClipboardTemporaryDirectory()).entryList(QDir::Files), copiesBefore) << "no copy was made";
+}
+
+TEST_F(RoomComposerHostTest, ATimelineImageDropAddsAnOwnedCopy)
+{
+    page({ imageMessage(u"staff:2"_s) }, false);
+    make().setUploadersFactory(uploads.factory());
+    auto p = params(true);
+    p.store = store.get();
+    open(p, [&] { return controller->historyLoaded() && !controller->loading() && controller->connected(); });
+    const LocalFile cached = ownedImage(u"cache.png"_s);
+    auto services = this->services();
+    services.cachedImagePath = [&](const ImFileMeta&) { return std::optional<QString>(cached.path); };
+    services.downloadImage = [](ImFileMeta) -> Task<std::optional<QString>> { co_return std::nullopt; };
+    host = installRoomComposer(view, services);
+    frames();
+    const RoomImageDragRef ref { u"r1"_s, 1 };
+    host->roomImageDragOver(ref, true);
+    EXPECT_TRUE(host->imageDropOverlay()->isVisible());
+    EXPECT_EQ(host->imageDropOverlay()->hintKey(), u"room-image-composer-accept-hint"_s);
+    host->roomImageDragOver(ref, false);
+    EXPECT_FALSE(host->imageDropOverlay()->isVisible());
+    ASSERT_TRUE(host->acceptRoomImageDrop(ref));
+    EXPECT_EQ(host->imageDropOverlay()->look(), RoomImageDropLook::Busy);
+    ASSERT_TRUE(test::runUntil([&] { return !host->acceptingImageDrop(); }));
+    ASSERT_EQ(host->input()->attachments().size(), 1);
+    EXPECT_NE(host->input()->attachments()[0].file.path, cached.path);
+    EXPECT_TRUE(QFile::exists(cached.path)) << "the cache keeps its file";
+    EXPECT_FALSE(host->imageDropOverlay()->isVisible());
+}
+
+TEST_F(RoomComposerHostTest, ABuiltinStickerUploadsOnceThenGoesOutByItsMemo)
+{
+    PlatformPathsOverride paths { dir.filePath(u"home"_s) };
+    StickerLibrary library { StickerLibraryOptions { nullptr,
+        PrincipalCacheNamespace::forProvider(BusinessProviderCode::Crm, u"u-1"_s), u"https://im.example"_s,
+        [] { return true; }, {}, {}, {} } };
+    library.load();
+    make().setUploadersFactory(uploads.factory());
+    auto p = params(true);
+    p.store = store.get();
+    open(p, [&] { return controller->historyLoaded() && !controller->loading() && controller->connected(); });
+    auto services = this->services();
+    services.stickerLibrary = &library;
+    services.loadAsset = [](const QString&) { return std::optional<QByteArray>(test::composerPng()); };
+    host = installRoomComposer(view, services);
+    frames();
+    ASSERT_TRUE(host->stickerPanelActions());
+
+    const BuiltinSticker* sticker = &builtinStickers().front();
+    test::await(host->sendSticker(BuiltinStickerSelection { sticker }));
+    ASSERT_EQ(uploads.media.size(), 1u);
+    const auto& request = uploads.media[0]->request;
+    uploads.media[0]->done.complete(
+        ImFileUploadResult::doc(u"st1"_s, QFileInfo(request.filePath).size(), u"https://docs.orbel.example/st1"_s));
+    ASSERT_TRUE(test::runUntil([&] { return library.uploadMemoFor(sticker->uploadKey()).has_value(); }));
+    const auto sentBefore = framesOf("send").size();
+
+    test::await(host->sendSticker(BuiltinStickerSelection { sticker }));
+    EXPECT_EQ(uploads.media.size(), 1u) << "the memo is reused";
+    ASSERT_TRUE(test::runUntil([&] { return framesOf("send").size() > sentBefore; }));
+    const Json frame = framesOf("send").back();
+    EXPECT_EQ(frame["msg_type"], "file");
+    const auto meta = ImFileMeta::fromContent(QString::fromStdString(frame["text"].get<std::string>()));
+    ASSERT_TRUE(meta);
+    EXPECT_TRUE(meta->isSticker());
+    EXPECT_EQ(meta->docId, u"st1"_s);
+
+    // A memo whose size no longer matches is not reused.
+    library.rememberUpload(sticker->uploadKey(), u"st0"_s, 1, u"https://docs.orbel.example/st0"_s);
+    test::await(host->sendSticker(BuiltinStickerSelection { sticker }));
+    EXPECT_EQ(uploads.media.size(), 2u);
+    delete view;
+    test::drainEvents();
+}
+
+} // namespace
+} // namespace pelican
