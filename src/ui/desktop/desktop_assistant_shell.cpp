@@ -543,7 +543,7 @@ void DesktopAssistantShell::handleImEscape()
         cancelImSearch();
 }
 
-void DesktopAssistantShell::selectMessage(const ConversationRow& row)
+void DesktopAssistantShell::selectMessage(ConversationRow row)
 {
     if (!m_workspace || !m_workspace->store())
         return;

@@ -127,7 +127,7 @@ public:
     void openImSearch();
     void handleImEscape();
     /// A click on a sidebar row: un-hide, promote a search hit, then open the room.
-    void selectMessage(const ConversationRow& row);
+    void selectMessage(ConversationRow row);
     std::optional<QString> selectedMessageRowId() const;
     /// Shows a room's spreadsheet in the right-hand column.
     Task<> openRoomSpreadsheet(const RoomChatRow& row);

@@ -753,10 +753,13 @@ void DesktopImSidebar::onEntryClicked(int index, QPointF inRow)
         return;
     const auto& e = m_entries[size_t(index)];
     switch (e.kind) {
-    case Entry::Kind::Row:
+    case Entry::Kind::Row: {
+        // A copy: selecting may rebuild the list under the callback.
+        const ConversationRow row = m_shown[e.index];
         if (m_spec.onSelect)
-            m_spec.onSelect(m_shown[e.index]);
+            m_spec.onSelect(row);
         return;
+    }
     case Entry::Kind::Person: {
         const auto* people = m_spec.toolbar.peopleSearch;
         if (people && !people->openingPrincipal() && e.index < people->results().size() && m_spec.toolbar.onOpenPerson)
