@@ -259,6 +259,7 @@ QPushButton:focus, QToolButton:focus { outline: none; border: 2px solid %5; }
     m_groupClear->setText(u"×"_s);
     m_groupClear->setAutoRaise(true);
     filters->addWidget(m_groupClear);
+    filters->addStretch(1);
     filters->addSpacing(8);
     auto* tabs = new QWidget(m_toolbarRow);
     tabs->setObjectName(u"desktop-im-read-tabs"_s);
@@ -270,7 +271,8 @@ QPushButton:focus, QToolButton:focus { outline: none; border: 2px solid %5; }
     tabRow->setSpacing(0);
     tabRow->addWidget(m_readAll, 1);
     tabRow->addWidget(m_readUnread, 1);
-    filters->addWidget(tabs, 1);
+    tabs->setFixedWidth(112);
+    filters->addWidget(tabs);
 
     auto* searchRow = new QHBoxLayout;
     searchRow->setContentsMargins(12, 4, 12, 4);
