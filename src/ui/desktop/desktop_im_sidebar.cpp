@@ -70,14 +70,17 @@ std::optional<QString> DesktopImToolbar::groupFilterName() const
 
 QList<ConversationRow> desktopImShownRows(const DesktopImSidebarSpec& spec)
 {
-    QList<ConversationRow> rows;
-    for (const auto& row : spec.rows)
-        if (row.kind == ConversationKind::ImRoom)
-            rows.append(row);
+    // Each step copies rows, so the ones that would keep every row are skipped.
+    QList<ConversationRow> rows = spec.rows;
+    if (std::any_of(rows.cbegin(), rows.cend(), [](const ConversationRow& r) { return r.kind != ConversationKind::ImRoom; }))
+        rows.removeIf([](const ConversationRow& r) { return r.kind != ConversationKind::ImRoom; });
     const auto& bar = spec.toolbar;
-    rows = bar.groupFilterId ? filterConversationsByGroup(rows, *bar.groupFilterId, bar.groupAssignments)
-                             : filterConversations(rows, bar.typeFilter);
-    rows = filterConversationsByRead(rows, bar.readFilter);
+    if (bar.groupFilterId)
+        rows = filterConversationsByGroup(rows, *bar.groupFilterId, bar.groupAssignments);
+    else if (bar.typeFilter != ConversationFilter::All)
+        rows = filterConversations(rows, bar.typeFilter);
+    if (bar.readFilter != ConversationReadFilter::All)
+        rows = filterConversationsByRead(rows, bar.readFilter);
     rows = searchImConversations(rows, bar.query);
     return recentFirstConversations(rows);
 }
@@ -545,11 +548,13 @@ void DesktopImSidebar::rebuildEntries()
     m_entries = std::move(entries);
 
     QStringList keys;
-    QHash<QString, ConversationRow> rows;
+    keys.reserve(qsizetype(m_entries.size()));
+    QHash<QString, int> rows;
+    rows.reserve(m_shown.size());
     for (const auto& e : m_entries) {
         keys.append(e.key);
         if (e.kind == Entry::Kind::Row)
-            rows.insert(e.key, m_shown[e.index]);
+            rows.insert(e.key, e.index);
     }
     const auto selected = m_spec.selectedRowId;
     m_list->setKeys(keys, [&](const QString& key) {
@@ -558,7 +563,8 @@ void DesktopImSidebar::rebuildEntries()
         if (now == rows.constEnd())
             return true;
         const auto before = m_lastRows.constFind(key);
-        return before == m_lastRows.constEnd() || !(*before == *now) || selected == now->id;
+        const auto& row = m_shown[*now];
+        return before == m_lastRows.constEnd() || !(m_lastShown[*before] == row) || selected == row.id;
     });
     // Drop faces of rows that went away.
     for (auto it = m_faces.begin(); it != m_faces.end();)
@@ -566,6 +572,8 @@ void DesktopImSidebar::rebuildEntries()
     if (m_lastJumpTarget && !rows.contains(desktopImRowKey(*m_lastJumpTarget)))
         m_lastJumpTarget.reset();
     m_lastRows = std::move(rows);
+    // Shares the rows: no copy.
+    m_lastShown = m_shown;
     m_list->viewport()->update();
 }
 

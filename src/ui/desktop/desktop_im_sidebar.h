@@ -166,7 +166,9 @@ private:
     DesktopImSidebarSpec m_spec;
     QList<ConversationRow> m_shown;
     std::vector<Entry> m_entries;
-    QHash<QString, ConversationRow> m_lastRows;
+    /// The rows shown at the last build and each row key's index among them.
+    QList<ConversationRow> m_lastShown;
+    QHash<QString, int> m_lastRows;
     Content m_content = Content::Empty;
     int m_lastJumpRequest = 0;
     quint64 m_jumpGeneration = 0;
