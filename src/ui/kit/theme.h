@@ -92,6 +92,20 @@ struct DesktopTokens {
     qreal brandMark = 32;
     qreal brandMarkRadius = 8;
     qreal macosTopInset = 28;
+    // The shell frame: rail, sidebar column, list rows and badges.
+    QColor railGround = QColor::fromRgba(0xFFF5F4F2);
+    QColor railItemHover = QColor::fromRgba(0xFFE9E7E4);
+    QColor sidebarGround = QColor::fromRgba(0xFFFAF9F7);
+    QColor paneGround = QColor::fromRgba(0xFFFFFFFF);
+    QColor rowHover = QColor::fromRgba(0xFFF0EEEB);
+    QColor rowSelected = QColor::fromRgba(0xFFEDE6E1);
+    QColor pinZone = QColor::fromRgba(0xFFF0EFED);
+    QColor badge = QColor::fromRgba(0xFFF04438);
+    QColor ink = QColor::fromRgba(0xFF202020);
+    QColor secondaryInk = QColor::fromRgba(0xFF8A8A8E);
+    QColor fieldGround = QColor::fromRgba(0xFFEEEDEB);
+    qreal railWidth = 60;
+    qreal rowHeight = 66;
 };
 
 struct GlassTokens {

@@ -1,0 +1,217 @@
+#pragma once
+
+#include "state/im/conversation_list.h"
+#include "state/im/conversation_rows.h"
+#include "state/im/im_people_search_controller.h"
+#include "state/shell/desktop_shell_frame.h"
+#include "ui/desktop/desktop_im_sidebar.h"
+#include "ui/room/room_page.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QShortcut;
+class QStackedWidget;
+class QVariantAnimation;
+
+namespace pelican {
+
+class ConversationGroupController;
+class DesktopImWorkspaceController;
+class DesktopMessagesPane;
+class DesktopMessagesUnavailableHint;
+class DesktopNavigationRail;
+class DesktopPreviewResizeHandle;
+class DesktopSidebarResizeHandle;
+class DesktopSpreadsheetPreviewPane;
+class RoomSpreadsheetPreviewController;
+class UpdateController;
+class ViewingFence;
+
+/// The assistant side of the shell, filled by the assistant area: what the frame reads of it
+/// and the slots its views go into.
+class DesktopAssistantArea : public DesktopAssistantFrameSource {
+    Q_OBJECT
+public:
+    using DesktopAssistantFrameSource::DesktopAssistantFrameSource;
+    /// Ctrl+N: a new assistant conversation.
+    virtual void startNewConversation() { }
+};
+
+/// The inputs of one build of the shell; the home page decides them. Pointers are the home
+/// page's and stay its own.
+struct DesktopAssistantShellInputs {
+    DesktopAssistantArea* assistant = nullptr;
+    bool analysisEnabled = false;
+    bool reportsAvailable = false;
+    QString displayName;
+    QString accountLabel;
+    std::optional<QString> avatarUrl;
+    std::optional<QString> staffId;
+    bool identityPending = false;
+    std::function<void()> onLogout;
+    std::function<void()> onOpenProfile;
+    UpdateController* updateController = nullptr;
+    QWidget* organizationPage = nullptr;
+    QWidget* workbenchPage = nullptr;
+    int workbenchPendingCount = 0;
+    DesktopTabStore* desktopTabStore = nullptr;
+    DesktopSidebarWidthStore* sidebarWidthPersistence = nullptr;
+    DesktopWorkspaceSelectionController* workspaceSelection = nullptr;
+    ViewingFence* viewingFence = nullptr;
+    DesktopImWorkspaceController* imWorkspace = nullptr;
+    QString imUnavailableMessage;
+    QList<ConversationRow> conversationRows;
+    bool imLoading = false;
+    std::optional<QString> imLoadError;
+    std::function<void()> onRetryIm;
+    std::function<void()> onComposeDirectChat;
+    std::function<void()> onComposeGroupChat;
+    ImPeopleSearchController::OpenDirectChat startDirectChat;
+    std::function<void(const ConversationRow&, bool pinned)> setConversationPinned;
+    std::function<void(const ConversationRow&, bool muted)> setConversationMuted;
+    std::function<void(const ConversationRow&)> hideConversation;
+    ImPeopleSearchController::SearchPeople searchImPeople;
+    ConversationGroupController* conversationGroups = nullptr;
+    ImFileCacheAccess* fileCache = nullptr;
+    /// Passed through to the room page (names, directory, files, links).
+    RoomPageParams roomInputs;
+};
+
+/// The one desktop screen after sign-in: the navigation rail, the sidebar column (assistant
+/// sidebar, or the IM list in the messages mode), the kept-alive work panes, the right-hand
+/// column, and the organisation and workbench pages over the whole area right of the rail.
+/// The frame model decides modes, tabs, panes and widths; this view lays them out.
+class DesktopAssistantShell : public QWidget {
+    Q_OBJECT
+public:
+    explicit DesktopAssistantShell(DesktopAssistantShellInputs inputs, QWidget* parent = nullptr);
+    ~DesktopAssistantShell() override;
+
+    /// New inputs of the home page's rebuild.
+    void setInputs(DesktopAssistantShellInputs inputs);
+    const DesktopAssistantShellInputs& inputs() const { return m_in; }
+
+    DesktopShellFrame& frame() { return *m_frame; }
+    DesktopNavigationRail* rail() const { return m_rail; }
+    DesktopImSidebar* imSidebar() const { return m_imSidebar; }
+    DesktopMessagesPane* messagesPane() const { return m_messages; }
+    DesktopSidebarResizeHandle* sidebarResizeHandle() const { return m_sidebarHandle; }
+    DesktopPreviewResizeHandle* previewResizeHandle() const { return m_previewHandle; }
+    /// The pane of the current mode, and the sidebar column's current child.
+    QWidget* currentPane() const;
+    QWidget* currentSidebar() const;
+    QWidget* sidebarBox() const { return m_sidebarBox; }
+    QWidget* previewColumn() const { return m_previewColumn; }
+    bool previewColumnShown() const;
+    RoomSpreadsheetPreviewController* roomSpreadsheetPreview() const { return m_roomSheet.get(); }
+    ImPeopleSearchController& peopleSearch() { return *m_people; }
+    /// The sidebar transition's value: 0 collapsed, 1 expanded.
+    qreal sidebarTransition() const { return m_t; }
+
+    // Slots the assistant area fills (empty until then).
+    QWidget* assistantSidebarSlot() const { return m_assistantSidebar; }
+    QWidget* assistantPaneSlot() const { return m_assistantPane; }
+    QWidget* analysisPaneSlot() const { return m_analysisPane; }
+    QWidget* reportsPaneSlot() const { return m_reportsPane; }
+    /// The right-hand column's content for the assistant's own panes.
+    QWidget* assistantPreviewSlot() const { return m_assistantPreview; }
+
+    // The IM search and filters.
+    bool imSearchOpen() const { return m_imSearchOpen; }
+    const QString& imQuery() const { return m_imQuery; }
+    void openImSearch();
+    void handleImEscape();
+    /// A click on a sidebar row: un-hide, promote a search hit, then open the room.
+    void selectMessage(ConversationRow row);
+    std::optional<QString> selectedMessageRowId() const;
+    /// Shows a room's spreadsheet in the right-hand column.
+    Task<> openRoomSpreadsheet(const RoomChatRow& row);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    DesktopShellFrameInputs frameInputs() const;
+    void refresh();
+    void relayout();
+    void refreshRail();
+    void refreshSidebar();
+    void refreshShortcuts();
+    DesktopImToolbar imToolbar();
+    void runPeopleSearch();
+    void cancelImSearch();
+    void clearImSearchText();
+    void onMessagesChanged();
+    void onViewingFenceChanged();
+    void onFrameChanged();
+    void onPaneClosed(DesktopPreviewPane left);
+    void onRoomSpreadsheetChanged();
+    void closeFilePreview();
+    void animateSidebarTo(bool expanded);
+    void listenToWorkspace(DesktopImWorkspaceController* workspace);
+    void listenToGroups(ConversationGroupController* groups);
+    void listenToFence(ViewingFence* fence);
+    std::optional<QString> selectedRoomId() const;
+
+    DesktopAssistantShellInputs m_in;
+    std::unique_ptr<DesktopShellFrame> m_frame;
+    std::unique_ptr<ImPeopleSearchController> m_people;
+    std::unique_ptr<RoomSpreadsheetPreviewController> m_roomSheet;
+    LifeGuard m_life;
+
+    QPointer<DesktopImWorkspaceController> m_workspace;
+    QPointer<ConversationGroupController> m_groups;
+    QPointer<ViewingFence> m_fence;
+    QMetaObject::Connection m_workspaceConnection;
+    QMetaObject::Connection m_groupsConnection;
+    QMetaObject::Connection m_fenceConnection;
+    std::optional<QString> m_messagesRoomId;
+
+    bool m_imSearchOpen = false;
+    QString m_imQuery;
+    ConversationFilter m_imType = ConversationFilter::All;
+    ConversationReadFilter m_imRead = ConversationReadFilter::All;
+    std::optional<QString> m_imGroupFilterId;
+    bool m_groupMenuOpen = false;
+
+    DesktopNavigationRail* m_rail;
+    QStackedWidget* m_outer;
+    QWidget* m_area;
+    QWidget* m_sidebarBox;
+    QStackedWidget* m_sidebarStack;
+    QWidget* m_assistantSidebar;
+    DesktopImSidebar* m_imSidebar;
+    DesktopMessagesUnavailableHint* m_imSidebarHint;
+    QWidget* m_imSidebarRestoring;
+    QStackedWidget* m_panes;
+    QWidget* m_assistantPane;
+    QWidget* m_analysisPane;
+    QWidget* m_reportsPane;
+    QWidget* m_scheduledPane;
+    DesktopMessagesPane* m_messages;
+    QWidget* m_previewColumn;
+    QStackedWidget* m_previewStack;
+    QWidget* m_assistantPreview;
+    QPointer<DesktopSpreadsheetPreviewPane> m_roomSheetPane;
+    QWidget* m_sidebarDivider;
+    DesktopSidebarResizeHandle* m_sidebarHandle;
+    DesktopPreviewResizeHandle* m_previewHandle;
+    QWidget* m_orgHost;
+    QWidget* m_workbenchHost;
+    QVariantAnimation* m_transition;
+    qreal m_t = 1;
+    bool m_lastCollapsed = false;
+
+    QShortcut* m_newConversation[2] {};
+    QList<QShortcut*> m_toggleSidebar;
+    QList<QShortcut*> m_find;
+    QShortcut* m_escape = nullptr;
+};
+
+} // namespace pelican

@@ -1,0 +1,202 @@
+#pragma once
+
+#include "protocol/im/conversation_group.h"
+#include "state/im/conversation_list.h"
+#include "state/im/conversation_rows.h"
+#include "ui/kit/paint_context.h"
+
+#include <QHash>
+#include <QMenu>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+
+namespace pelican {
+
+class ImPeopleSearchController;
+class PaintedListView;
+class RoomAvatar;
+
+QString desktopImRowKey(const QString& id);
+QString desktopImUnreadKey(const QString& id);
+QString desktopImUnreadDotKey(const QString& id);
+QString desktopImNoticeStatusKey(const QString& id);
+QString desktopImMentionAllKey(const QString& id);
+QString desktopImMentionMeKey(const QString& id);
+QString desktopImMuteIconKey(const QString& id);
+QString desktopImGroupTagKey(const QString& id);
+
+/// What the list says when filters leave no row.
+QString desktopImFilterEmptyText(const QString& query, ConversationReadFilter read, ConversationFilter type);
+
+/// The search and filter state the shell keeps for the sidebar, with its callbacks.
+struct DesktopImToolbar {
+    /// Given only when people can be searched and a direct chat opened.
+    ImPeopleSearchController* peopleSearch = nullptr;
+    std::function<void(const QString& principal)> onOpenPerson;
+    std::function<void()> onRetryPeopleSearch;
+    bool searchOpen = false;
+    /// As typed (untrimmed).
+    QString query;
+    ConversationFilter typeFilter = ConversationFilter::All;
+    ConversationReadFilter readFilter = ConversationReadFilter::All;
+    std::optional<QString> groupFilterId;
+    std::vector<ConversationGroup> groups;
+    QHash<QString, QStringList> groupAssignments;
+    /// Given only when the groups have loaded.
+    std::function<void(std::optional<QString> groupId)> onGroupFilter;
+    std::function<void()> onCreateGroup;
+    std::function<void(bool open)> onGroupMenuChanged;
+    std::function<void(const QString& text)> onSearchChanged;
+    std::function<void()> onOpenSearch;
+    std::function<void()> onClearSearchText;
+    std::function<void()> onCancelSearch;
+    std::function<void(ConversationFilter)> onTypeFilter;
+    std::function<void(ConversationReadFilter)> onReadFilter;
+    std::function<void()> onClearFilters;
+
+    std::optional<QString> groupFilterName() const;
+};
+
+/// The inputs of one build of the sidebar.
+struct DesktopImSidebarSpec {
+    /// A change to a value above 0 jumps to the next unread conversation.
+    int unreadJumpRequest = 0;
+    std::function<void()> onUnreadJump;
+    QList<ConversationRow> rows;
+    std::optional<QString> selectedRowId;
+    bool loading = false;
+    std::optional<QString> errorText;
+    std::function<void()> onRetry;
+    std::function<void(const ConversationRow&)> onSelect;
+    std::function<void()> onComposeDirect;
+    std::function<void()> onComposeGroup;
+    std::function<void(const ConversationRow&, bool pinned)> onPinChanged;
+    std::function<void(const ConversationRow&, bool muted)> onMuteChanged;
+    std::function<void(const ConversationRow&)> onHide;
+    std::function<void(const ConversationRow&, const QString& groupId, bool present)> onAssignGroup;
+    std::function<void(const ConversationRow&)> onCreateGroupWithRow;
+    DesktopImToolbar toolbar;
+};
+
+/// The rows the sidebar shows for `spec`, in display order.
+QList<ConversationRow> desktopImShownRows(const DesktopImSidebarSpec& spec);
+
+/// Where the parts of one conversation row lie; painting and hit tests both read it.
+struct DesktopImRowLayout {
+    QRectF card;
+    QRectF avatar;
+    QRectF title;
+    QRectF tag;
+    QRectF mute;
+    QRectF prefix;
+    QRectF preview;
+    QRectF time;
+    /// The unread badge or dot; empty without unread messages.
+    QRectF badge;
+    QString prefixText;
+    QString badgeText;
+    bool badgeIsDot = false;
+    /// The row's key part under a point: the row key, or a part key for its marks.
+    QString keyAt(QPointF point, const QString& rowId) const;
+};
+DesktopImRowLayout desktopImRowLayout(const ConversationRow& row, const QRectF& box, const PaintContext& ctx);
+
+/// The conversation column of the messages mode: filters, search and compose, then the list or
+/// its loading, error, empty and no-match states; while a search text is typed it lists the
+/// people found too. It holds no IM state: everything comes from the spec.
+class DesktopImSidebar : public QWidget {
+    Q_OBJECT
+public:
+    enum class Content { PeopleResults, Error, Loading, Empty, List, FilterEmpty };
+
+    explicit DesktopImSidebar(QWidget* parent = nullptr);
+    ~DesktopImSidebar() override;
+
+    void setSpec(DesktopImSidebarSpec spec);
+    const DesktopImSidebarSpec& spec() const { return m_spec; }
+
+    Content content() const { return m_content; }
+    const QList<ConversationRow>& shownRows() const { return m_shown; }
+    PaintedListView* list() const { return m_list; }
+    QLineEdit* searchField() const { return m_searchField; }
+    /// The open row, compose or group menu; none while closed.
+    QMenu* openMenu() const { return m_menu; }
+    /// Opens the row menu of `rowId` at `globalPos` (the list's right click).
+    QMenu* openRowMenu(const QString& rowId, QPoint globalPos);
+    /// The row id the last unread jump went to.
+    const std::optional<QString>& lastJumpTarget() const { return m_lastJumpTarget; }
+    /// The list's key under a point of its viewport (row, person, heading or a row's mark).
+    QString keyAt(QPoint viewportPos) const;
+
+private:
+    struct Entry {
+        enum class Kind { Heading, Status, Person, Row, Tail };
+        Kind kind;
+        QString key;
+        QString text;
+        int index = -1;
+        /// Status: offers "重试"; row: drawn inside the pinned zone.
+        bool flag = false;
+    };
+
+    void rebuild();
+    void rebuildToolbar();
+    void rebuildEntries();
+    void paintEntry(QPainter& p, const PaintContext& ctx, const QRectF& box, int row) const;
+    int entryHeight(int row, int width) const;
+    void onEntryClicked(int row, QPointF inRow);
+    void startUnreadJump();
+    void runUnreadJump(quint64 generation);
+    void showMenu(QMenu* menu, QPoint globalPos);
+    void openGroupMenu();
+    void openComposeMenu();
+    RoomAvatar* faceOf(const ConversationRow& row) const;
+
+    DesktopImSidebarSpec m_spec;
+    QList<ConversationRow> m_shown;
+    std::vector<Entry> m_entries;
+    /// The rows shown at the last build and each row key's index among them.
+    QList<ConversationRow> m_lastShown;
+    QHash<QString, int> m_lastRows;
+    Content m_content = Content::Empty;
+    int m_lastJumpRequest = 0;
+    quint64 m_jumpGeneration = 0;
+    bool m_jumped = false;
+    std::optional<QString> m_lastJumpTarget;
+    mutable QHash<QString, std::shared_ptr<RoomAvatar>> m_faces;
+
+    QWidget* m_toolbarRow;
+    QPushButton* m_groupEntry;
+    QToolButton* m_groupClear;
+    QPushButton* m_readAll;
+    QPushButton* m_readUnread;
+    QPushButton* m_searchEntry;
+    QLineEdit* m_searchField;
+    QToolButton* m_searchClear;
+    QPushButton* m_searchCancel;
+    QToolButton* m_compose;
+    QLabel* m_resultsHeader;
+    QStackedWidget* m_stack;
+    PaintedListView* m_list;
+    QWidget* m_error;
+    QLabel* m_errorLine;
+    QPushButton* m_retry;
+    QWidget* m_loadingView;
+    QLabel* m_emptyView;
+    QWidget* m_filterEmpty;
+    QLabel* m_filterEmptyText;
+    QPointer<QMenu> m_menu;
+};
+
+} // namespace pelican

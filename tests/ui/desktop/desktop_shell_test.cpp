@@ -1,0 +1,521 @@
+#include "core/files.h"
+#include "support/gallery.h"
+#include "ui/desktop/desktop_im_sidebar.h"
+#include "ui/desktop/desktop_messages_pane.h"
+#include "ui/desktop/desktop_navigation_icon.h"
+#include "ui/desktop/desktop_navigation_rail.h"
+#include "ui/desktop/desktop_resize_handles.h"
+#include "ui/desktop/desktop_shell_test_host.h"
+#include "ui/painted_list_view.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QEnterEvent>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace pelican {
+namespace {
+
+using Mode = DesktopWorkspaceMode;
+
+ConversationRow shellRow(const char* id, qint64 unread = 0)
+{
+    ConversationRow row;
+    row.id = u"im:"_s + QString::fromLatin1(id);
+    row.title = QString::fromLatin1(id);
+    row.unreadCount = unread;
+    row.updatedAtSeconds = 1767200000;
+    return row;
+}
+
+QStringList shownIds(const DesktopImSidebar& sidebar)
+{
+    QStringList ids;
+    for (const auto& row : sidebar.shownRows())
+        ids.append(row.id);
+    return ids;
+}
+
+/// Types `text` as one input event, as an input method would.
+void typeText(QWidget* target, const QString& text)
+{
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, text);
+    QApplication::sendEvent(target, &press);
+    QApplication::processEvents();
+}
+
+void pressKey(QWidget* target, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    QTest::keyClick(target, key, mods);
+    QApplication::processEvents();
+}
+
+TEST(DesktopRail, UnreadBadgesFollowThePlatformAndLabelsReadTheCount)
+{
+    auto muted = shellRow("m", 2);
+    muted.muted = true;
+    auto mentionAll = shellRow("a");
+    mentionAll.mentionAll = true;
+    auto hidden = shellRow("h", 5);
+    hidden.hidden = true;
+    const struct {
+        QList<ConversationRow> rows;
+        bool workspace;
+        TargetPlatform platform;
+        DesktopRailUnread expected;
+    } cases[] = {
+        { { muted }, true, TargetPlatform::Windows, { 0, true } },
+        { { muted }, true, TargetPlatform::MacOS, { 0, false } },
+        { { mentionAll }, true, TargetPlatform::Linux, { 0, true } },
+        { { hidden }, true, TargetPlatform::Windows, { 0, false } },
+        { { shellRow("x", 150) }, true, TargetPlatform::MacOS, { 150, false } },
+        { { shellRow("x", 150) }, false, TargetPlatform::MacOS, { 0, false } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(desktopRailUnread(c.rows, c.workspace, c.platform), c.expected);
+    EXPECT_EQ(desktopBadgeText(150), u"99+"_s);
+    EXPECT_EQ(desktopRailItemLabel(u"消息"_s, 150, false), u"消息，150 条未读消息"_s);
+    EXPECT_EQ(desktopRailItemLabel(u"工作台"_s, 5, true), u"工作台，5 条待办"_s);
+    EXPECT_EQ(desktopRailItemLabel(u"工作台"_s, 0, true), u"工作台"_s);
+
+    DesktopNavigationRail rail;
+    DesktopNavigationRailSpec spec;
+    spec.displayName = u"  陈晓 "_s;
+    spec.workbenchOffered = true;
+    spec.workbenchPendingCount = 5;
+    spec.mode = Mode::Reports;
+    QList<Mode> chosen;
+    spec.onSelect = [&](Mode mode) { chosen.append(mode); };
+    rail.setSpec(spec);
+    EXPECT_EQ(rail.avatarButton()->letter(), u"陈"_s);
+    EXPECT_EQ(rail.avatarButton()->toolTip(), u"陈晓"_s);
+    EXPECT_EQ(rail.visibleItems().size(), 3) << "no organisation item without its page";
+    EXPECT_TRUE(rail.item(Mode::Assistant)->isSelectedItem()) << "reports sits under the assistant item";
+    EXPECT_EQ(rail.item(Mode::Workbench)->badgeText(), u"5"_s);
+    EXPECT_EQ(rail.item(Mode::Workbench)->accessibleName(), u"工作台，5 条待办"_s);
+    EXPECT_EQ(rail.item(Mode::Messages)->badgeText(), std::nullopt);
+    QTest::mouseClick(rail.item(Mode::Workbench), Qt::LeftButton);
+    EXPECT_EQ(chosen, QList<Mode> { Mode::Workbench });
+    spec.displayName = u" "_s;
+    rail.setSpec(spec);
+    EXPECT_EQ(rail.avatarButton()->letter(), u"我"_s);
+    EXPECT_EQ(rail.avatarButton()->toolTip(), u"个人资料"_s);
+}
+
+TEST(DesktopRail, IconsFollowTheGridAndTheSelectedCardIsACutOut)
+{
+    for (auto glyph : { DesktopNavigationGlyph::Messages, DesktopNavigationGlyph::Assistant,
+             DesktopNavigationGlyph::Organization, DesktopNavigationGlyph::Workbench }) {
+        for (bool selected : { false, true }) {
+            QRectF bounds;
+            for (const auto& path : desktopNavigationPaths(glyph, selected))
+                bounds = bounds.united(path.boundingRect());
+            EXPECT_TRUE(QRectF(2, 2, 20, 20).contains(bounds)) << int(glyph) << selected;
+        }
+    }
+    const auto bubble = desktopNavigationPaths(DesktopNavigationGlyph::Messages, true).front();
+    EXPECT_NEAR(bubble.boundingRect().right(), 21.3, 0.01);
+    EXPECT_TRUE(bubble.contains(QPointF(9, 18.5))) << "the tail at the lower left";
+    const auto card = desktopNavigationPaths(DesktopNavigationGlyph::Organization, true);
+    ASSERT_EQ(card.size(), 1u);
+    EXPECT_TRUE(card.front().contains(QPointF(5, 12)));
+    EXPECT_FALSE(card.front().contains(QPointF(12, 9.9))) << "the head is cut out";
+    EXPECT_EQ(desktopNavigationPaths(DesktopNavigationGlyph::Organization, false).size(), 3u);
+}
+
+TEST(DesktopImSidebarStates, EachInputStateShowsItsView)
+{
+    auto unreadOnly = [] {
+        DesktopImSidebarSpec s;
+        s.rows = { shellRow("r1") };
+        s.toolbar.readFilter = ConversationReadFilter::Unread;
+        return s;
+    };
+    auto loading = [] {
+        DesktopImSidebarSpec s;
+        s.loading = true;
+        return s;
+    };
+    auto failed = [] {
+        DesktopImSidebarSpec s;
+        s.rows = { shellRow("r1") };
+        s.errorText = u"消息加载失败，请重试"_s;
+        s.onRetry = [] { };
+        return s;
+    };
+    auto filled = [] {
+        DesktopImSidebarSpec s;
+        s.rows = { shellRow("r1", 3), shellRow("r2") };
+        return s;
+    };
+    const struct {
+        const char* name;
+        DesktopImSidebarSpec spec;
+        DesktopImSidebar::Content content;
+        QString key;
+    } cases[] = {
+        { "loading", loading(), DesktopImSidebar::Content::Loading, u"desktop-im-loading"_s },
+        { "empty", {}, DesktopImSidebar::Content::Empty, u"desktop-im-empty"_s },
+        { "error", failed(), DesktopImSidebar::Content::Error, u"desktop-im-error"_s },
+        { "no unread", unreadOnly(), DesktopImSidebar::Content::FilterEmpty, u"desktop-im-filter-empty"_s },
+        { "rows", filled(), DesktopImSidebar::Content::List, u"desktop-im-list"_s },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DesktopImSidebar sidebar;
+        sidebar.resize(300, 600);
+        sidebar.setSpec(c.spec);
+        sidebar.show();
+        EXPECT_EQ(sidebar.content(), c.content);
+        auto* shown = sidebar.findChild<QWidget*>(c.key);
+        ASSERT_TRUE(shown);
+        EXPECT_TRUE(shown->isVisible());
+    }
+    EXPECT_EQ(desktopImFilterEmptyText(u" x "_s, ConversationReadFilter::Unread, ConversationFilter::Group), u"没有找到相关会话"_s);
+    EXPECT_EQ(desktopImFilterEmptyText({}, ConversationReadFilter::Unread, ConversationFilter::Group), u"没有未读消息"_s);
+    EXPECT_EQ(desktopImFilterEmptyText({}, ConversationReadFilter::All, ConversationFilter::Group), u"还没有群聊"_s);
+    EXPECT_EQ(desktopImFilterEmptyText({}, ConversationReadFilter::All, ConversationFilter::Direct), u"还没有个人会话"_s);
+}
+
+TEST(DesktopImSidebarRows, LayoutPlacesBadgesAndMarksWhereHitTestsFindThem)
+{
+    auto muted = shellRow("m", 4);
+    muted.muted = true;
+    muted.isGroup = true;
+    const PaintContext ctx;
+    const QRectF box(0, 0, 300, 66);
+    const auto l = desktopImRowLayout(muted, box, ctx);
+    EXPECT_TRUE(l.badgeIsDot) << "a muted row with unread messages shows only the dot";
+    EXPECT_EQ(l.keyAt(l.badge.center(), muted.id), desktopImUnreadDotKey(muted.id));
+    EXPECT_EQ(l.keyAt(l.tag.center(), muted.id), desktopImGroupTagKey(muted.id));
+    EXPECT_EQ(l.keyAt(l.mute.center(), muted.id), desktopImMuteIconKey(muted.id));
+    EXPECT_EQ(l.keyAt(l.avatar.center(), muted.id), desktopImRowKey(muted.id));
+    auto many = shellRow("x", 120);
+    many.mentionMe = true;
+    const auto m = desktopImRowLayout(many, box, ctx);
+    EXPECT_EQ(m.badgeText, u"99+"_s);
+    EXPECT_EQ(m.prefixText, u"[有人@我]"_s);
+    EXPECT_FALSE(m.title.intersects(m.time));
+}
+
+TEST(DesktopPreviewHandle, KeysDragsAndDoubleClickReportWidthsWithinTheColumnLimits)
+{
+    DesktopPreviewResizeHandle handle;
+    QList<std::optional<double>> widths;
+    int interactions = 0;
+    DesktopPreviewResizeParams params;
+    params.resolution = { 280, 774, 360 };
+    params.preferred = 400.0;
+    params.onWidth = [&](std::optional<double> w) { widths.append(w); };
+    params.onInteraction = [&] { ++interactions; };
+    handle.setParams(params);
+    handle.resize(16, 400);
+    handle.show();
+    EXPECT_EQ(handle.accessibleName(), u"预览栏宽度"_s);
+    EXPECT_EQ(handle.toolTip(), u"拖动调整预览栏宽度，双击恢复默认"_s);
+
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        double expected;
+    } keys[] = {
+        { Qt::Key_Left, Qt::NoModifier, 370 },
+        { Qt::Key_Left, Qt::ShiftModifier, 400 },
+        { Qt::Key_Right, Qt::NoModifier, 350 },
+        { Qt::Key_Home, Qt::NoModifier, 280 },
+        { Qt::Key_End, Qt::NoModifier, 774 },
+    };
+    for (const auto& k : keys) {
+        widths.clear();
+        QKeyEvent press(QEvent::KeyPress, k.key, k.mods);
+        QApplication::sendEvent(&handle, &press);
+        EXPECT_TRUE(press.isAccepted());
+        EXPECT_EQ(widths, QList<std::optional<double>> { k.expected }) << k.key;
+    }
+    params.resolution.width = 774;
+    handle.setParams(params);
+    widths.clear();
+    QKeyEvent atMax(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier);
+    QApplication::sendEvent(&handle, &atMax);
+    EXPECT_TRUE(atMax.isAccepted());
+    EXPECT_EQ(widths, QList<std::optional<double>> { 774.0 }) << "clamped at the maximum";
+
+    QKeyEvent idleEscape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&handle, &idleEscape);
+    EXPECT_FALSE(idleEscape.isAccepted()) << "Escape without a drag is the shell's";
+
+    params.resolution.width = 360;
+    handle.setParams(params);
+    widths.clear();
+    QTest::mousePress(&handle, Qt::LeftButton, {}, QPoint(8, 100));
+    QTest::mouseMove(&handle, QPoint(-22, 100));
+    EXPECT_EQ(widths.value(0), 390.0) << "30 px to the left widens by 30";
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&handle, &escape);
+    EXPECT_TRUE(escape.isAccepted());
+    EXPECT_EQ(widths.back(), 400.0) << "the preference from before the drag";
+    QTest::mouseRelease(&handle, Qt::LeftButton, {}, QPoint(-22, 100));
+
+    widths.clear();
+    const int before = interactions;
+    QTest::mouseDClick(&handle, Qt::LeftButton, {}, QPoint(8, 100));
+    EXPECT_EQ(widths.back(), std::nullopt);
+    EXPECT_GT(interactions, before);
+}
+
+struct DesktopShellTest : ::testing::Test, test::DesktopShellHost { };
+
+TEST_F(DesktopShellTest, SearchHitOfAHiddenRoomIsShownPromotedAndOpened)
+{
+    standardRooms();
+    server.route("POST", u"/im/room.setting"_s, test::FakeHttpReply::json(200, R"({"room_id":"C","muted":false,"hidden":false})"));
+    auto& s = make();
+    auto* sidebar = s.imSidebar();
+    EXPECT_EQ(shownIds(*sidebar), (QStringList { u"im:A"_s, u"im:B"_s, u"im:D"_s })) << "hidden rows stay out";
+
+    pressKey(&s, Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(s.imSearchOpen());
+    EXPECT_TRUE(sidebar->searchField()->hasFocus());
+    typeText(sidebar->searchField(), u"隐藏"_s);
+    EXPECT_EQ(shownIds(*sidebar), QStringList { u"im:C"_s });
+
+    const QRect rect = sidebar->list()->rectOfKey(desktopImRowKey(u"im:C"_s));
+    QTest::mouseClick(sidebar->list()->viewport(), Qt::LeftButton, {}, rect.center());
+    EXPECT_FALSE(s.imSearchOpen());
+    EXPECT_TRUE(s.imQuery().isEmpty());
+    ASSERT_TRUE(test::runUntil([&] { return workspace->selectedRoom() && !store->isRoomEffectivelyHidden(u"C"_s); }));
+    EXPECT_EQ(workspace->selectedRoom()->roomId, u"C"_s);
+    const auto promoted = [&](const QString& id) {
+        for (const auto& row : imConversationRows(*store))
+            if (row.id == id)
+                return row.promotedAtMicros.has_value();
+        return false;
+    };
+    EXPECT_TRUE(promoted(u"im:C"_s));
+    pushRows();
+    EXPECT_EQ(shownIds(*sidebar).value(0), u"im:C"_s) << "promoted to the top";
+    EXPECT_EQ(s.selectedMessageRowId(), u"im:C"_s);
+
+    // A plain click opens without promoting.
+    const QRect d = sidebar->list()->rectOfKey(desktopImRowKey(u"im:D"_s));
+    QTest::mouseClick(sidebar->list()->viewport(), Qt::LeftButton, {}, d.center());
+    ASSERT_TRUE(test::runUntil([&] { return workspace->selectedRoom()->roomId == u"D"_s; }));
+    EXPECT_FALSE(promoted(u"im:D"_s));
+}
+
+TEST_F(DesktopShellTest, RightClickMenuOffersTheRowActions)
+{
+    standardRooms();
+    test::await(groups->load());
+    auto& s = make();
+    auto* list = s.imSidebar()->list();
+    const QRect rect = list->rectOfKey(desktopImRowKey(u"im:A"_s));
+    QContextMenuEvent click(QContextMenuEvent::Mouse, rect.center(), list->viewport()->mapToGlobal(rect.center()));
+    QApplication::sendEvent(list->viewport(), &click);
+    QMenu* menu = s.imSidebar()->openMenu();
+    ASSERT_TRUE(menu);
+    QStringList keys;
+    for (auto* action : menu->actions())
+        if (!action->objectName().isEmpty())
+            keys.append(action->objectName());
+        else if (action->menu())
+            keys.append(action->menu()->objectName());
+    EXPECT_EQ(keys, (QStringList { u"desktop-im-menu-pin"_s, u"desktop-im-menu-mute"_s, u"desktop-im-assign"_s, u"desktop-im-menu-hide"_s }));
+    auto* assign = menu->findChild<QMenu*>(u"desktop-im-assign"_s);
+    ASSERT_TRUE(assign);
+    auto* tick = assign->findChild<QAction*>(u"desktop-im-assign-g1"_s);
+    ASSERT_TRUE(tick);
+    EXPECT_TRUE(tick->isChecked()) << "A is in the group already";
+    menu->findChild<QAction*>(u"desktop-im-menu-pin"_s)->trigger();
+    EXPECT_EQ(pinned, (QList<std::pair<QString, bool>> { { u"im:A"_s, true } }));
+    menu->close();
+    QApplication::processEvents();
+}
+
+TEST_F(DesktopShellTest, FindEscapeAndSidebarKeysActOnlyWhereTheyBelong)
+{
+    standardRooms();
+    auto& s = make();
+    s.frame().selectMode(Mode::Assistant);
+    pressKey(&s, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_FALSE(s.imSearchOpen()) << "Ctrl+F belongs to the messages mode";
+    pressKey(&s, Qt::Key_B, Qt::ControlModifier);
+    EXPECT_TRUE(s.frame().sidebarCollapsed());
+    EXPECT_FALSE(s.sidebarBox()->isVisible());
+    pressKey(&s, Qt::Key_Backslash, Qt::ControlModifier);
+    EXPECT_FALSE(s.frame().sidebarCollapsed());
+    pressKey(&s, Qt::Key_B, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_FALSE(s.frame().sidebarCollapsed()) << "only the exact modifier";
+    pressKey(&s, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(assistant.newConversations, 0);
+    pressKey(&s, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(assistant.newConversations, 1);
+
+    s.frame().selectMode(Mode::Messages);
+    pressKey(&s, Qt::Key_B, Qt::ControlModifier);
+    EXPECT_FALSE(s.frame().sidebarCollapsed()) << "messages never collapses";
+    pressKey(&s, Qt::Key_F, Qt::ControlModifier);
+    auto* field = s.imSidebar()->searchField();
+    typeText(field, u"面料"_s);
+    pressKey(field, Qt::Key_Escape);
+    EXPECT_TRUE(s.imSearchOpen());
+    EXPECT_TRUE(s.imQuery().isEmpty()) << "the first Escape empties the text";
+    pressKey(field, Qt::Key_Escape);
+    EXPECT_FALSE(s.imSearchOpen());
+}
+
+TEST_F(DesktopShellTest, HandleDragsSaveOnCommitAndFocusLossCancels)
+{
+    standardRooms();
+    auto& s = make();
+    auto* handle = s.sidebarResizeHandle();
+    ASSERT_TRUE(handle->isVisible());
+    const QPoint mid(8, 300);
+    QTest::mousePress(handle, Qt::LeftButton, {}, mid);
+    QTest::mouseMove(handle, mid + QPoint(30, 0));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, mid + QPoint(30, 0));
+    EXPECT_EQ(s.frame().preferredSidebarWidth(), 294.0);
+    test::await([](SharedFuture<> f) -> Task<> { co_await f.settled(); }(widthStore.idle()));
+    EXPECT_EQ(readFileIfPresent(widthStore.path()), DesktopSidebarWidthStore::encode(294));
+
+    QTest::mousePress(handle, Qt::LeftButton, {}, mid);
+    QTest::mouseMove(handle, mid + QPoint(60, 0));
+    EXPECT_TRUE(s.frame().sidebarDragging());
+    fence.setWindowState(false, true);
+    EXPECT_FALSE(s.frame().sidebarDragging());
+    EXPECT_EQ(s.frame().preferredSidebarWidth(), 294.0) << "the width from before the drag";
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, mid + QPoint(60, 0));
+    fence.setWindowState(true, true);
+}
+
+TEST_F(DesktopShellTest, ThreeRightPressesAreSavedOnceAfterTheLastAndHoverAndFocusShowOnTheDivider)
+{
+    standardRooms();
+    auto& s = make();
+    auto* handle = s.sidebarResizeHandle();
+    EXPECT_EQ(handle->dividerColor(), theme().desktop.hairline);
+    QEnterEvent enter(QPointF(8, 8), QPointF(8, 8), handle->mapToGlobal(QPointF(8, 8)));
+    QApplication::sendEvent(handle, &enter);
+    EXPECT_TRUE(handle->isHovered());
+    EXPECT_NEAR(handle->dividerColor().alphaF(), 0.55, 0.01);
+
+    handle->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < 3; ++i) {
+        pressKey(handle, Qt::Key_Right);
+        clock.advance(100);
+    }
+    EXPECT_EQ(handle->dividerThickness(), 2) << "keyboard focus shows the strong divider";
+    EXPECT_EQ(s.frame().preferredSidebarWidth(), 294.0);
+    clock.advance(219);
+    EXPECT_FALSE(QFile::exists(widthStore.path())) << "saved 320 ms after the last press, not before";
+    clock.advance(1);
+    test::await([](SharedFuture<> f) -> Task<> { co_await f.settled(); }(widthStore.idle()));
+    EXPECT_EQ(readFileIfPresent(widthStore.path()), DesktopSidebarWidthStore::encode(294));
+    EXPECT_EQ(handle->accessibleDescription(), u"294 logical px"_s);
+}
+
+TEST_F(DesktopShellTest, RailDoubleClickCyclesThroughUnreadRowsAndSwitchesToMessages)
+{
+    standardRooms();
+    auto& s = make();
+    s.frame().selectMode(Mode::Assistant);
+    auto* item = s.rail()->item(Mode::Messages);
+    QTest::mouseDClick(item, Qt::LeftButton);
+    EXPECT_EQ(s.frame().mode(), Mode::Messages);
+    ASSERT_TRUE(test::runUntil([&] { return s.imSidebar()->lastJumpTarget().has_value(); }));
+    QStringList targets { *s.imSidebar()->lastJumpTarget() };
+    for (int i = 0; i < 2; ++i) {
+        QTest::mouseDClick(item, Qt::LeftButton);
+        ASSERT_TRUE(test::runUntil([&] { return s.imSidebar()->lastJumpTarget() != targets.back(); }));
+        targets.append(*s.imSidebar()->lastJumpTarget());
+    }
+    EXPECT_EQ(targets, (QStringList { u"im:A"_s, u"im:D"_s, u"im:A"_s })) << "unread rows in display order, wrapping";
+    EXPECT_EQ(s.frame().unreadJumpRequest(), 3);
+}
+
+TEST_F(DesktopShellTest, PanesStayAliveAcrossModesAndMessagesWithoutAWorkspaceShowTheHint)
+{
+    standardRooms();
+    QWidget organization;
+    auto in = inputs();
+    in.organizationPage = &organization;
+    auto& s = make(in);
+    QWidget* messages = s.currentPane();
+    EXPECT_EQ(messages->objectName(), u"desktop-messages-pane"_s);
+    s.frame().selectMode(Mode::Organization);
+    EXPECT_EQ(organization.parentWidget(), s.currentPane());
+    s.frame().selectMode(Mode::ScheduledTasks);
+    EXPECT_EQ(s.currentPane()->objectName(), u"desktop-scheduled-tasks-pane"_s);
+    s.frame().selectMode(Mode::Messages);
+    EXPECT_EQ(s.currentPane(), messages) << "the same pane, not a new one";
+    EXPECT_EQ(s.messagesPane()->state(), DesktopMessagesPane::State::Empty);
+
+    in = s.inputs();
+    in.imWorkspace = nullptr;
+    in.imUnavailableMessage = u"消息连接已断开，请重新连接。"_s;
+    in.onLogout = [] { };
+    s.setInputs(in);
+    EXPECT_EQ(s.messagesPane()->state(), DesktopMessagesPane::State::Unavailable);
+    EXPECT_EQ(s.messagesPane()->unavailableHint()->text(), u"消息连接已断开，请重新连接。"_s);
+    QTest::mouseClick(s.messagesPane()->unavailableHint()->findChild<QPushButton*>(u"desktop-messages-reconnect"_s), Qt::LeftButton);
+    EXPECT_EQ(retries, 1);
+    s.frame().selectMode(Mode::Assistant);
+    s.frame().selectMode(Mode::Messages);
+    EXPECT_EQ(retries, 2) << "choosing messages without a workspace retries";
+    shell.reset();
+}
+
+TEST_F(DesktopShellTest, GalleryOfModesAndImStates)
+{
+    standardRooms();
+    QWidget organization;
+    organization.setStyleSheet(u"background: #F4F1EC;"_s);
+    auto in = inputs();
+    in.organizationPage = &organization;
+    in.workbenchPendingCount = 5;
+    in.workbenchPage = new QLabel(u"工作台"_s);
+    std::unique_ptr<QWidget> workbench(in.workbenchPage);
+    auto& s = make(in);
+    test::renderToGallery(window, u"desktop-shell-messages"_s);
+    s.frame().selectMode(Mode::Assistant);
+    test::renderToGallery(window, u"desktop-shell-assistant"_s);
+    s.frame().toggleSidebar();
+    test::renderToGallery(window, u"desktop-shell-assistant-collapsed"_s);
+    s.frame().selectMode(Mode::ScheduledTasks);
+    test::renderToGallery(window, u"desktop-shell-scheduled-tasks"_s);
+    s.frame().selectMode(Mode::Organization);
+    test::renderToGallery(window, u"desktop-shell-organization"_s);
+    s.frame().selectMode(Mode::Messages);
+    in = s.inputs();
+    in.imLoadError = u"消息加载失败，请重试"_s;
+    s.setInputs(in);
+    test::renderToGallery(window, u"desktop-shell-im-error"_s);
+    in.imLoadError.reset();
+    in.conversationRows.clear();
+    in.imLoading = true;
+    s.setInputs(in);
+    test::renderToGallery(window, u"desktop-shell-im-loading"_s);
+    in.imLoading = false;
+    s.setInputs(in);
+    test::renderToGallery(window, u"desktop-shell-im-empty"_s);
+    in.imWorkspace = nullptr;
+    in.imUnavailableMessage = u"当前账号暂未开通消息服务。"_s;
+    in.onLogout = [] { };
+    s.setInputs(in);
+    test::renderToGallery(window, u"desktop-shell-im-unavailable"_s);
+    shell.reset();
+}
+
+} // namespace
+} // namespace pelican
