@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -24,7 +26,6 @@ constexpr qsizetype kEndRecordBytes = 22;
 constexpr qsizetype kMaxCommentBytes = 65535;
 constexpr quint16 kRefusedFlags = 0x2041;
 constexpr quint16 kDescriptorFlag = 0x0008;
-constexpr qsizetype kSinkStartBytes = 32768;
 
 [[noreturn]] void zipDamaged() { throw SpreadsheetPreviewException(Kind::Damaged); }
 [[noreturn]] void zipRefused() { throw SpreadsheetPreviewException(Kind::Refused); }
@@ -66,33 +67,57 @@ private:
     qint64 m_size;
 };
 
-// The sink one entry is produced into; every write is checked against the entry's bound first.
-class BoundedOutput {
+// One entry produced into a buffer of its declared size, its CRC-32 taken chunk by chunk while
+// the bytes are still in cache. Bytes past the declared size are only counted: the entry is bad
+// either way, and whether it also passes `limit` (over limit, not damaged) is all that is left.
+class EntrySink {
 public:
-    explicit BoundedOutput(qint64 limit)
-        : m_limit(limit)
+    EntrySink(qint64 declared, qint64 limit)
+        : m_bytes(qsizetype(declared), Qt::Uninitialized)
+        , m_limit(limit)
     {
-        m_bytes.reserve(kSinkStartBytes);
     }
-    void write(const char* data, qint64 n)
+    /// Where the next bytes go and how many may go there; past the declared size a scratch
+    /// buffer that holds no more than one byte beyond the limit.
+    char* window(qint64& room)
     {
-        check(n);
-        m_bytes.append(data, qsizetype(n));
+        if (m_count < m_bytes.size()) {
+            room = std::min<qint64>(m_bytes.size() - m_count, kChunkBytes);
+            return m_bytes.data() + m_count;
+        }
+        room = std::min<qint64>(kChunkBytes, m_limit + 1 - m_count);
+        if (!m_scratch)
+            m_scratch = std::make_unique<char[]>(size_t(kChunkBytes));
+        return m_scratch.get();
     }
-    QByteArray take() { return std::move(m_bytes); }
-    qint64 count() const { return m_bytes.size(); }
-
-private:
-    void check(qint64 n) const
+    /// Takes `n` bytes written into the last window; over limit once past the bound.
+    void produced(qint64 n)
     {
-        if (n < 0 || m_bytes.size() + n > m_limit)
+        if (m_count < m_bytes.size())
+            m_crc = crc32(m_crc, reinterpret_cast<const Bytef*>(m_bytes.constData() + m_count),
+                uInt(n));
+        m_count += n;
+        if (m_count > m_limit)
             overLimit();
     }
+    /// The bytes, when they are the declared size with the declared CRC-32; else damaged.
+    QByteArray take(quint32 crc)
+    {
+        if (m_count != m_bytes.size() || quint32(m_crc) != crc)
+            zipDamaged();
+        return std::move(m_bytes);
+    }
+
+private:
+    static constexpr qint64 kChunkBytes = 131072;
     QByteArray m_bytes;
     qint64 m_limit;
+    qint64 m_count = 0;
+    uLong m_crc = crc32(0L, Z_NULL, 0);
+    std::unique_ptr<char[]> m_scratch;
 };
 
-void inflateRaw(QByteArrayView input, BoundedOutput& out)
+void inflateRaw(QByteArrayView input, EntrySink& out)
 {
     z_stream stream {};
     if (inflateInit2(&stream, -15) != Z_OK)
@@ -103,15 +128,16 @@ void inflateRaw(QByteArrayView input, BoundedOutput& out)
     } end { &stream };
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
     stream.avail_in = uInt(input.size());
-    std::array<char, 65536> chunk;
     for (;;) {
-        stream.next_out = reinterpret_cast<Bytef*>(chunk.data());
-        stream.avail_out = uInt(chunk.size());
+        qint64 room = 0;
+        stream.next_out = reinterpret_cast<Bytef*>(out.window(room));
+        stream.avail_out = uInt(room);
         const int rc = inflate(&stream, Z_NO_FLUSH);
-        const qint64 produced = qint64(chunk.size()) - stream.avail_out;
+        const qint64 produced = room - stream.avail_out;
+        // A byte past the bound is over limit even when the stream would fail after it.
+        out.produced(produced);
         if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
             zipDamaged();
-        out.write(chunk.data(), produced);
         if (rc == Z_STREAM_END)
             return;
         // No progress possible: the stream ends early.
@@ -120,16 +146,17 @@ void inflateRaw(QByteArrayView input, BoundedOutput& out)
     }
 }
 
-quint32 crcOf(const QByteArray& bytes)
+void copyStored(QByteArrayView input, EntrySink& out)
 {
-    uLong crc = crc32(0L, Z_NULL, 0);
     qsizetype done = 0;
-    while (done < bytes.size()) {
-        const qsizetype n = std::min<qsizetype>(bytes.size() - done, 1 << 30);
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.constData() + done), uInt(n));
+    do {
+        qint64 room = 0;
+        char* to = out.window(room);
+        const qint64 n = std::min<qint64>(room, input.size() - done);
+        std::memcpy(to, input.data() + done, size_t(n));
+        out.produced(n);
         done += n;
-    }
-    return quint32(crc);
+    } while (done < input.size());
 }
 
 QString strictName(QByteArrayView bytes)
@@ -258,15 +285,13 @@ QHash<QString, QByteArray> BoundedZipReader::unzip(const QByteArray& data)
         }
         spans.emplace_back(local, entryEnd);
 
-        BoundedOutput out(std::min(kMaxEntryBytes, kMaxTotalBytes - produced));
+        EntrySink out(size, std::min(kMaxEntryBytes, kMaxTotalBytes - produced));
         const QByteArrayView compressed = in.view(dataStart, compressedSize);
         if (method == 8)
             inflateRaw(compressed, out);
         else
-            out.write(compressed.data(), compressed.size());
-        QByteArray bytes = out.take();
-        if (bytes.size() != size || crcOf(bytes) != crc)
-            zipDamaged();
+            copyStored(compressed, out);
+        QByteArray bytes = out.take(crc);
         produced += bytes.size();
         if (!name.endsWith(u'/'))
             entries.insert(name, std::move(bytes));
