@@ -1,6 +1,7 @@
 #include "media/spreadsheet/bounded_zip_reader.h"
 
 #include "core/utf8.h"
+#include "media/spreadsheet/deflate_walk.h"
 #include "media/spreadsheet/spreadsheet_preview_workbook.h"
 
 #include <zlib.h>
@@ -8,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -68,37 +68,23 @@ private:
 };
 
 // One entry produced into a buffer of its declared size, its CRC-32 taken chunk by chunk while
-// the bytes are still in cache. Bytes past the declared size are only counted: the entry is bad
-// either way, and whether it also passes `limit` (over limit, not damaged) is all that is left.
+// the bytes are still in cache.
 class EntrySink {
 public:
-    EntrySink(qint64 declared, qint64 limit)
+    explicit EntrySink(qint64 declared)
         : m_bytes(qsizetype(declared), Qt::Uninitialized)
-        , m_limit(limit)
     {
     }
-    /// Where the next bytes go and how many may go there; past the declared size a scratch
-    /// buffer that holds no more than one byte beyond the limit.
+    /// Where the next bytes go and how many may go there; none once the declared size is full.
     char* window(qint64& room)
     {
-        if (m_count < m_bytes.size()) {
-            room = std::min<qint64>(m_bytes.size() - m_count, kChunkBytes);
-            return m_bytes.data() + m_count;
-        }
-        room = std::min<qint64>(kChunkBytes, m_limit + 1 - m_count);
-        if (!m_scratch)
-            m_scratch = std::make_unique<char[]>(size_t(kChunkBytes));
-        return m_scratch.get();
+        room = std::min<qint64>(m_bytes.size() - m_count, kChunkBytes);
+        return m_bytes.data() + m_count;
     }
-    /// Takes `n` bytes written into the last window; over limit once past the bound.
     void produced(qint64 n)
     {
-        if (m_count < m_bytes.size())
-            m_crc = crc32(m_crc, reinterpret_cast<const Bytef*>(m_bytes.constData() + m_count),
-                uInt(n));
+        m_crc = crc32(m_crc, reinterpret_cast<const Bytef*>(m_bytes.constData() + m_count), uInt(n));
         m_count += n;
-        if (m_count > m_limit)
-            overLimit();
     }
     /// The bytes, when they are the declared size with the declared CRC-32; else damaged.
     QByteArray take(quint32 crc)
@@ -109,15 +95,17 @@ public:
     }
 
 private:
-    static constexpr qint64 kChunkBytes = 131072;
+    // Large enough that zlib's copy of its window after each call costs little.
+    static constexpr qint64 kChunkBytes = 524288;
     QByteArray m_bytes;
-    qint64 m_limit;
     qint64 m_count = 0;
     uLong m_crc = crc32(0L, Z_NULL, 0);
-    std::unique_ptr<char[]> m_scratch;
 };
 
-void inflateRaw(QByteArrayView input, EntrySink& out)
+// Inflates into the sink. A stream that goes on past its declared size is bad either way; all
+// that is left to know is whether it passes `limit` (over limit) or stops before (damaged), and
+// that is counted without producing it.
+void inflateRaw(QByteArrayView input, EntrySink& out, qint64 limit)
 {
     z_stream stream {};
     if (inflateInit2(&stream, -15) != Z_OK)
@@ -128,14 +116,26 @@ void inflateRaw(QByteArrayView input, EntrySink& out)
     } end { &stream };
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
     stream.avail_in = uInt(input.size());
+    std::array<char, 512> overflow;
     for (;;) {
         qint64 room = 0;
-        stream.next_out = reinterpret_cast<Bytef*>(out.window(room));
+        char* to = out.window(room);
+        const bool full = room == 0;
+        if (full) {
+            to = overflow.data();
+            room = qint64(overflow.size());
+        }
+        stream.next_out = reinterpret_cast<Bytef*>(to);
         stream.avail_out = uInt(room);
         const int rc = inflate(&stream, Z_NO_FLUSH);
-        const qint64 produced = room - stream.avail_out;
-        // A byte past the bound is over limit even when the stream would fail after it.
-        out.produced(produced);
+        const qint64 produced = room - qint64(stream.avail_out);
+        if (full && produced > 0) {
+            if (deflateOutputExceeds(input, limit))
+                overLimit();
+            zipDamaged();
+        }
+        if (!full)
+            out.produced(produced);
         if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
             zipDamaged();
         if (rc == Z_STREAM_END)
@@ -146,17 +146,19 @@ void inflateRaw(QByteArrayView input, EntrySink& out)
     }
 }
 
-void copyStored(QByteArrayView input, EntrySink& out)
+void copyStored(QByteArrayView input, EntrySink& out, qint64 limit)
 {
-    qsizetype done = 0;
-    do {
-        qint64 room = 0;
+    if (input.size() > limit)
+        overLimit();
+    qint64 room = 0;
+    for (qsizetype done = 0; done < input.size(); done += room) {
         char* to = out.window(room);
-        const qint64 n = std::min<qint64>(room, input.size() - done);
-        std::memcpy(to, input.data() + done, size_t(n));
-        out.produced(n);
-        done += n;
-    } while (done < input.size());
+        room = std::min<qint64>(room, input.size() - done);
+        if (room == 0)
+            zipDamaged();
+        std::memcpy(to, input.data() + done, size_t(room));
+        out.produced(room);
+    }
 }
 
 QString strictName(QByteArrayView bytes)
@@ -285,12 +287,14 @@ QHash<QString, QByteArray> BoundedZipReader::unzip(const QByteArray& data)
         }
         spans.emplace_back(local, entryEnd);
 
-        EntrySink out(size, std::min(kMaxEntryBytes, kMaxTotalBytes - produced));
+        // The entry's bound: the stream must not produce more, whatever it declares.
+        const qint64 limit = std::min(kMaxEntryBytes, kMaxTotalBytes - produced);
+        EntrySink out(size);
         const QByteArrayView compressed = in.view(dataStart, compressedSize);
         if (method == 8)
-            inflateRaw(compressed, out);
+            inflateRaw(compressed, out, limit);
         else
-            copyStored(compressed, out);
+            copyStored(compressed, out, limit);
         QByteArray bytes = out.take(crc);
         produced += bytes.size();
         if (!name.endsWith(u'/'))

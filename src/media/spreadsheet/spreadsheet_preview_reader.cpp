@@ -152,7 +152,7 @@ public:
         m_base = base;
         m_textDepth = 0;
         m_inRun = false;
-        m_text.clear();
+        m_text.truncate(0);
     }
     void start(const XlsxXmlStream& stream)
     {
@@ -243,8 +243,11 @@ SharedStrings readSharedStrings(const QHash<QString, QByteArray>& entries, const
 // One cell as the stream passes it: its type, its first "v" and first "is", whether it has an
 // "f". Its text is made at its end.
 struct CellReading {
-    std::optional<QByteArray> type;
-    std::optional<QByteArray> value;
+    enum class Type { Other, Shared, Inline, Boolean };
+    Type type = Type::Other;
+    // The buffers are kept from cell to cell; `hasValue` tells whether this one has a "v".
+    bool hasValue = false;
+    QByteArray value;
     bool collectingValue = false;
     bool formula = false;
     bool inlineSeen = false;
@@ -255,11 +258,12 @@ struct CellReading {
 // The cell's text; none when the cell makes the file damaged.
 std::optional<QString> cellText(CellReading& cell, const SharedStrings& shared, bool& truncated)
 {
-    const auto& value = cell.value;
-    if (cell.formula && (!value || value->isEmpty()))
+    using Type = CellReading::Type;
+    const QByteArrayView value = cell.value;
+    if (cell.formula && value.isEmpty())
         return formulaWithoutValue();
-    if (cell.type == "s") {
-        const auto index = parseInteger(value.value_or(QByteArray()));
+    if (cell.type == Type::Shared) {
+        const auto index = parseInteger(value);
         if (!index || *index < 0 || quint64(*index) >= shared.utf8.size())
             return std::nullopt;
         QString text = QString::fromUtf8(shared.utf8[size_t(*index)]);
@@ -267,16 +271,16 @@ std::optional<QString> cellText(CellReading& cell, const SharedStrings& shared, 
             truncated = true;
         return clip(text);
     }
-    if (cell.type == "inlineStr")
+    if (cell.type == Type::Inline)
         return cell.inlineSeen ? QString::fromUtf8(cell.inlineText.text()) : QString();
-    if (cell.type == "b") {
-        if (value == "0")
+    if (cell.type == Type::Boolean) {
+        if (cell.hasValue && value == "0")
             return u"FALSE"_s;
-        if (value == "1")
+        if (cell.hasValue && value == "1")
             return u"TRUE"_s;
         return std::nullopt;
     }
-    return value ? QString::fromUtf8(*value) : QString();
+    return QString::fromUtf8(value);
 }
 
 // Reads a worksheet in one pass of its events straight into the preview rows. The whole part is
@@ -369,8 +373,8 @@ private:
             m_where = Where::SkippedRow;
             return;
         }
-        while (m_rows.size() < number)
-            m_rows.append(QStringList());
+        if (m_rows.size() < number)
+            m_rows.resize(qsizetype(number));
         m_rowNumber = number;
         m_lastColumn = 0;
         m_where = Where::Row;
@@ -396,10 +400,18 @@ private:
             m_truncated = true;
             return;
         }
-        m_cell.type.reset();
-        if (const auto type = stream.attribute("t"))
-            m_cell.type = type->toByteArray();
-        m_cell.value.reset();
+        using Type = CellReading::Type;
+        m_cell.type = Type::Other;
+        if (const auto type = stream.attribute("t")) {
+            if (*type == "s")
+                m_cell.type = Type::Shared;
+            else if (*type == "inlineStr")
+                m_cell.type = Type::Inline;
+            else if (*type == "b")
+                m_cell.type = Type::Boolean;
+        }
+        m_cell.hasValue = false;
+        m_cell.value.truncate(0);
         m_cell.collectingValue = false;
         m_cell.formula = false;
         m_cell.inlineSeen = false;
@@ -419,8 +431,8 @@ private:
         if (depth != 5)
             return;
         const QByteArrayView name = stream.localName();
-        if (name == "v" && !m_cell.value) {
-            m_cell.value = QByteArray();
+        if (name == "v" && !m_cell.hasValue) {
+            m_cell.hasValue = true;
             m_cell.collectingValue = true;
             m_valueDepth = depth;
         } else if (name == "f") {
@@ -467,7 +479,7 @@ private:
         if (m_where != Where::Cell || !m_cellShown)
             return;
         if (m_cell.collectingValue)
-            *m_cell.value += stream.text();
+            m_cell.value.append(stream.text());
         else if (m_cell.inInline)
             m_cell.inlineText.characters(stream);
     }
@@ -481,8 +493,12 @@ private:
         if (!text)
             return fail();
         QStringList& cells = m_rows[m_rowNumber - 1];
-        while (cells.size() < m_column)
-            cells.append(QString());
+        // Rows are mostly as wide as the widest before them: one allocation a row.
+        if (cells.isEmpty())
+            cells.reserve(std::max<qsizetype>(m_widest, m_column));
+        if (cells.size() < m_column)
+            cells.resize(m_column);
+        m_widest = std::max<qsizetype>(m_widest, m_column);
         if (isCut(*text))
             m_truncated = true;
         cells[m_column - 1] = clip(*text);
@@ -502,6 +518,7 @@ private:
     int m_lastColumn = 0;
     int m_column = 0;
     bool m_cellShown = false;
+    qsizetype m_widest = 0;
     int m_valueDepth = 0;
     CellReading m_cell;
 };

@@ -6,7 +6,12 @@
 #include <QXmlStreamReader>
 
 #include <array>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace pelican {
 
@@ -128,6 +133,31 @@ constexpr std::array<bool, 256> valueStops()
     return stop;
 }
 constexpr std::array<bool, 256> kXlsxValueStop = valueStops();
+
+// The first byte from `p` that a text run must look at (see kXlsxTextStop; tabs and line feeds
+// may stop it too), 16 bytes at a time where the processor allows.
+const char* skipPlainText(const char* p, const char* end)
+{
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i bracket = _mm_set1_epi8(']');
+    // Signed: below 0x20 and from 0x80 on alike.
+    const __m128i low = _mm_set1_epi8(0x20);
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)),
+            _mm_or_si128(_mm_cmpeq_epi8(v, bracket), _mm_cmplt_epi8(v, low)));
+        const int mask = _mm_movemask_epi8(hit);
+        if (mask != 0)
+            return p + std::countr_zero(unsigned(mask));
+        p += 16;
+    }
+#endif
+    while (p < end && !kXlsxTextStop[uchar(*p)])
+        ++p;
+    return p;
+}
 
 bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -667,8 +697,7 @@ void XlsxXmlStream::textRun()
     const char* end = m_data + m_size;
     bool decode = false;
     for (;;) {
-        while (p < end && !kXlsxTextStop[uchar(*p)])
-            ++p;
+        p = skipPlainText(p, end);
         if (p >= end)
             xlsxUnsure();
         const uchar c = uchar(*p);
@@ -692,6 +721,8 @@ void XlsxXmlStream::textRun()
             ++p;
         } else if (c == '\r') {
             decode = true;
+            ++p;
+        } else if (c == '\t' || c == '\n') {
             ++p;
         } else {
             xlsxUnsure();
