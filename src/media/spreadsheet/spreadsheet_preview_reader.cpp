@@ -95,9 +95,10 @@ std::optional<int> cellColumn(QByteArrayView reference, qint64 rowNumber)
     return column;
 }
 
-// Kept as read; a string becomes text only when a shown cell uses it.
+// Kept as read; a string becomes text when a shown cell first uses it, and later cells share it.
 struct SharedStrings {
     std::vector<QByteArray> utf8;
+    mutable std::vector<std::optional<QString>> texts;
 };
 
 struct Relationship {
@@ -266,10 +267,15 @@ std::optional<QString> cellText(CellReading& cell, const SharedStrings& shared, 
         const auto index = parseInteger(value);
         if (!index || *index < 0 || quint64(*index) >= shared.utf8.size())
             return std::nullopt;
-        QString text = QString::fromUtf8(shared.utf8[size_t(*index)]);
-        if (isCut(text))
+        if (shared.texts.size() != shared.utf8.size())
+            shared.texts.resize(shared.utf8.size());
+        auto& text = shared.texts[size_t(*index)];
+        // Held clipped: a cut string is one unit longer than the bound, so still tells it.
+        if (!text)
+            text = clip(QString::fromUtf8(shared.utf8[size_t(*index)]));
+        if (isCut(*text))
             truncated = true;
-        return clip(text);
+        return *text;
     }
     if (cell.type == Type::Inline)
         return cell.inlineSeen ? QString::fromUtf8(cell.inlineText.text()) : QString();
