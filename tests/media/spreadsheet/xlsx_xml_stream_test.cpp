@@ -84,6 +84,7 @@ TEST(XlsxXmlStreamTest, ReadsWhatWorkbooksAreWrittenInAsQtDoes)
         "<_a.b-c9\n/>",
         "<a>\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80\xef\xb7\x90\xc2\x85\x7f\xef\xbb\xbf</a>",
         "<a>&#x10FFFF;&#9;&#13;</a>",
+        "<xmlns:a xmlns:p='' xmlns='' xml:x='1' xmlns:xmlns='x'><XML/></xmlns:a>",
     };
     for (const char* xml : written)
         EXPECT_TRUE(agreesWithQt(xml)) << "left to Qt: " << xml;
