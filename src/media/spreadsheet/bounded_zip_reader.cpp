@@ -1,12 +1,14 @@
 #include "media/spreadsheet/bounded_zip_reader.h"
 
 #include "core/utf8.h"
+#include "media/spreadsheet/deflate_walk.h"
 #include "media/spreadsheet/spreadsheet_preview_workbook.h"
 
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -24,7 +26,6 @@ constexpr qsizetype kEndRecordBytes = 22;
 constexpr qsizetype kMaxCommentBytes = 65535;
 constexpr quint16 kRefusedFlags = 0x2041;
 constexpr quint16 kDescriptorFlag = 0x0008;
-constexpr qsizetype kSinkStartBytes = 32768;
 
 [[noreturn]] void zipDamaged() { throw SpreadsheetPreviewException(Kind::Damaged); }
 [[noreturn]] void zipRefused() { throw SpreadsheetPreviewException(Kind::Refused); }
@@ -66,33 +67,45 @@ private:
     qint64 m_size;
 };
 
-// The sink one entry is produced into; every write is checked against the entry's bound first.
-class BoundedOutput {
+// One entry produced into a buffer of its declared size, its CRC-32 taken chunk by chunk while
+// the bytes are still in cache.
+class EntrySink {
 public:
-    explicit BoundedOutput(qint64 limit)
-        : m_limit(limit)
+    explicit EntrySink(qint64 declared)
+        : m_bytes(qsizetype(declared), Qt::Uninitialized)
     {
-        m_bytes.reserve(kSinkStartBytes);
     }
-    void write(const char* data, qint64 n)
+    /// Where the next bytes go and how many may go there; none once the declared size is full.
+    char* window(qint64& room)
     {
-        check(n);
-        m_bytes.append(data, qsizetype(n));
+        room = std::min<qint64>(m_bytes.size() - m_count, kChunkBytes);
+        return m_bytes.data() + m_count;
     }
-    QByteArray take() { return std::move(m_bytes); }
-    qint64 count() const { return m_bytes.size(); }
+    void produced(qint64 n)
+    {
+        m_crc = crc32(m_crc, reinterpret_cast<const Bytef*>(m_bytes.constData() + m_count), uInt(n));
+        m_count += n;
+    }
+    /// The bytes, when they are the declared size with the declared CRC-32; else damaged.
+    QByteArray take(quint32 crc)
+    {
+        if (m_count != m_bytes.size() || quint32(m_crc) != crc)
+            zipDamaged();
+        return std::move(m_bytes);
+    }
 
 private:
-    void check(qint64 n) const
-    {
-        if (n < 0 || m_bytes.size() + n > m_limit)
-            overLimit();
-    }
+    // Large enough that zlib's copy of its window after each call costs little.
+    static constexpr qint64 kChunkBytes = 524288;
     QByteArray m_bytes;
-    qint64 m_limit;
+    qint64 m_count = 0;
+    uLong m_crc = crc32(0L, Z_NULL, 0);
 };
 
-void inflateRaw(QByteArrayView input, BoundedOutput& out)
+// Inflates into the sink. A stream that goes on past its declared size is bad either way; all
+// that is left to know is whether it passes `limit` (over limit) or stops before (damaged), and
+// that is counted without producing it.
+void inflateRaw(QByteArrayView input, EntrySink& out, qint64 limit)
 {
     z_stream stream {};
     if (inflateInit2(&stream, -15) != Z_OK)
@@ -103,15 +116,28 @@ void inflateRaw(QByteArrayView input, BoundedOutput& out)
     } end { &stream };
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
     stream.avail_in = uInt(input.size());
-    std::array<char, 65536> chunk;
+    std::array<char, 512> overflow;
     for (;;) {
-        stream.next_out = reinterpret_cast<Bytef*>(chunk.data());
-        stream.avail_out = uInt(chunk.size());
+        qint64 room = 0;
+        char* to = out.window(room);
+        const bool full = room == 0;
+        if (full) {
+            to = overflow.data();
+            room = qint64(overflow.size());
+        }
+        stream.next_out = reinterpret_cast<Bytef*>(to);
+        stream.avail_out = uInt(room);
         const int rc = inflate(&stream, Z_NO_FLUSH);
-        const qint64 produced = qint64(chunk.size()) - stream.avail_out;
+        const qint64 produced = room - qint64(stream.avail_out);
+        if (full && produced > 0) {
+            if (deflateOutputExceeds(input, limit))
+                overLimit();
+            zipDamaged();
+        }
+        if (!full)
+            out.produced(produced);
         if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
             zipDamaged();
-        out.write(chunk.data(), produced);
         if (rc == Z_STREAM_END)
             return;
         // No progress possible: the stream ends early.
@@ -120,16 +146,19 @@ void inflateRaw(QByteArrayView input, BoundedOutput& out)
     }
 }
 
-quint32 crcOf(const QByteArray& bytes)
+void copyStored(QByteArrayView input, EntrySink& out, qint64 limit)
 {
-    uLong crc = crc32(0L, Z_NULL, 0);
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const qsizetype n = std::min<qsizetype>(bytes.size() - done, 1 << 30);
-        crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.constData() + done), uInt(n));
-        done += n;
+    if (input.size() > limit)
+        overLimit();
+    qint64 room = 0;
+    for (qsizetype done = 0; done < input.size(); done += room) {
+        char* to = out.window(room);
+        room = std::min<qint64>(room, input.size() - done);
+        if (room == 0)
+            zipDamaged();
+        std::memcpy(to, input.data() + done, size_t(room));
+        out.produced(room);
     }
-    return quint32(crc);
 }
 
 QString strictName(QByteArrayView bytes)
@@ -258,15 +287,15 @@ QHash<QString, QByteArray> BoundedZipReader::unzip(const QByteArray& data)
         }
         spans.emplace_back(local, entryEnd);
 
-        BoundedOutput out(std::min(kMaxEntryBytes, kMaxTotalBytes - produced));
+        // The entry's bound: the stream must not produce more, whatever it declares.
+        const qint64 limit = std::min(kMaxEntryBytes, kMaxTotalBytes - produced);
+        EntrySink out(size);
         const QByteArrayView compressed = in.view(dataStart, compressedSize);
         if (method == 8)
-            inflateRaw(compressed, out);
+            inflateRaw(compressed, out, limit);
         else
-            out.write(compressed.data(), compressed.size());
-        QByteArray bytes = out.take();
-        if (bytes.size() != size || crcOf(bytes) != crc)
-            zipDamaged();
+            copyStored(compressed, out, limit);
+        QByteArray bytes = out.take(crc);
         produced += bytes.size();
         if (!name.endsWith(u'/'))
             entries.insert(name, std::move(bytes));

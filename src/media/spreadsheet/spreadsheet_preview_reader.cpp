@@ -41,22 +41,22 @@ QString clip(const QString& text)
 }
 
 // An optional sign and decimal digits; none for anything else or beyond 64 bits.
-std::optional<qint64> parseInteger(const QString& text)
+std::optional<qint64> parseInteger(QByteArrayView text)
 {
     qsizetype i = 0;
     bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
         ++i;
     }
     if (i == text.size() || text.size() - i > 18)
         return std::nullopt;
     qint64 value = 0;
     for (; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c < u'0' || c > u'9')
+        const char c = text[i];
+        if (c < '0' || c > '9')
             return std::nullopt;
-        value = value * 10 + (c.unicode() - u'0');
+        value = value * 10 + (c - '0');
     }
     return negative ? -value : value;
 }
@@ -71,33 +71,34 @@ Doc readPart(const QHash<QString, QByteArray>& entries, const QString& name, QSt
 
 // The cell's column from "r": upper-case letters (1 to 3) and the row's own number; none when
 // the reference is damaged.
-std::optional<int> cellColumn(QStringView reference, qint64 rowNumber)
+std::optional<int> cellColumn(QByteArrayView reference, qint64 rowNumber)
 {
     qsizetype letters = 0;
-    while (letters < reference.size() && reference[letters] >= u'A' && reference[letters] <= u'Z')
+    while (letters < reference.size() && reference[letters] >= 'A' && reference[letters] <= 'Z')
         ++letters;
-    const QStringView digits = reference.mid(letters);
-    if (letters < 1 || letters > 3 || digits.isEmpty() || digits.size() > 7 || digits[0] == u'0')
+    const QByteArrayView digits = reference.sliced(letters);
+    if (letters < 1 || letters > 3 || digits.isEmpty() || digits.size() > 7 || digits[0] == '0')
         return std::nullopt;
     qint64 number = 0;
-    for (const QChar c : digits) {
-        if (c < u'0' || c > u'9')
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
             return std::nullopt;
-        number = number * 10 + (c.unicode() - u'0');
+        number = number * 10 + (c - '0');
     }
     if (number != rowNumber)
         return std::nullopt;
     int column = 0;
     for (qsizetype i = 0; i < letters; ++i)
-        column = column * 26 + (reference[i].unicode() - u'A' + 1);
+        column = column * 26 + (reference[i] - 'A' + 1);
     if (column > kMaxSheetColumn)
         return std::nullopt;
     return column;
 }
 
+// Kept as read; a string becomes text when a shown cell first uses it, and later cells share it.
 struct SharedStrings {
-    QStringList texts;
-    std::vector<bool> cut;
+    std::vector<QByteArray> utf8;
+    mutable std::vector<std::optional<QString>> texts;
 };
 
 struct Relationship {
@@ -152,20 +153,20 @@ public:
         m_base = base;
         m_textDepth = 0;
         m_inRun = false;
-        m_text.clear();
+        m_text.truncate(0);
     }
     void start(const XlsxXmlStream& stream)
     {
         const int depth = stream.elementDepth();
         if (m_textDepth > 0)
             return;
-        const QStringView name = stream.localName();
+        const QByteArrayView name = stream.localName();
         if (depth == m_base + 1) {
-            if (name == u"t")
+            if (name == "t")
                 m_textDepth = depth;
             else
-                m_inRun = name == u"r";
-        } else if (depth == m_base + 2 && m_inRun && name == u"t") {
+                m_inRun = name == "r";
+        } else if (depth == m_base + 2 && m_inRun && name == "t") {
             m_textDepth = depth;
         }
     }
@@ -182,68 +183,72 @@ public:
         if (m_textDepth > 0)
             m_text += stream.text();
     }
-    QString& text() { return m_text; }
+    QByteArray& text() { return m_text; }
 
 private:
     int m_base = 0;
     int m_textDepth = 0;
     bool m_inRun = false;
-    QString m_text;
+    QByteArray m_text;
 };
+
+SharedStrings readSharedStringsPart(XlsxXmlStream& stream)
+{
+    SharedStrings out;
+    RichTextCollector item;
+    bool inItem = false;
+    bool rootOk = false;
+    for (auto token = stream.next(); token != XlsxXmlToken::EndDocument; token = stream.next()) {
+        switch (token) {
+        case XlsxXmlToken::StartElement:
+            if (stream.elementDepth() == 1) {
+                rootOk = stream.localName() == "sst";
+            } else if (inItem) {
+                item.start(stream);
+            } else if (stream.elementDepth() == 2 && stream.localName() == "si") {
+                inItem = true;
+                item.begin(2);
+            }
+            break;
+        case XlsxXmlToken::EndElement:
+            if (inItem && stream.elementDepth() == 2) {
+                inItem = false;
+                out.utf8.push_back(std::move(item.text()));
+            } else if (inItem) {
+                item.end(stream);
+            }
+            break;
+        case XlsxXmlToken::Characters:
+            if (inItem)
+                item.characters(stream);
+            break;
+        case XlsxXmlToken::EndDocument:
+            break;
+        }
+    }
+    if (!rootOk)
+        sheetDamaged();
+    return out;
+}
 
 SharedStrings readSharedStrings(const QHash<QString, QByteArray>& entries, const Workbook& rels)
 {
-    SharedStrings out;
     for (const auto& id : rels.order) {
         const Relationship& rel = rels.byId[id];
-        if (!rel.type.endsWith("/sharedStrings"_L1))
-            continue;
-        XlsxXmlStream stream(partBytes(entries, rel.path));
-        RichTextCollector item;
-        bool inItem = false;
-        bool rootOk = false;
-        for (auto token = stream.next(); token != QXmlStreamReader::EndDocument;
-             token = stream.next()) {
-            switch (token) {
-            case QXmlStreamReader::StartElement:
-                if (stream.elementDepth() == 1) {
-                    rootOk = stream.localName() == u"sst";
-                } else if (inItem) {
-                    item.start(stream);
-                } else if (stream.elementDepth() == 2 && stream.localName() == u"si") {
-                    inItem = true;
-                    item.begin(2);
-                }
-                break;
-            case QXmlStreamReader::EndElement:
-                if (inItem && stream.elementDepth() == 2) {
-                    inItem = false;
-                    out.cut.push_back(isCut(item.text()));
-                    out.texts.append(clip(item.text()));
-                } else if (inItem) {
-                    item.end(stream);
-                }
-                break;
-            case QXmlStreamReader::Characters:
-                if (inItem)
-                    item.characters(stream);
-                break;
-            default:
-                break;
-            }
-        }
-        if (!rootOk)
-            sheetDamaged();
-        break;
+        if (rel.type.endsWith("/sharedStrings"_L1))
+            return readXlsxXml(partBytes(entries, rel.path), readSharedStringsPart);
     }
-    return out;
+    return {};
 }
 
 // One cell as the stream passes it: its type, its first "v" and first "is", whether it has an
 // "f". Its text is made at its end.
 struct CellReading {
-    std::optional<QString> type;
-    std::optional<QString> value;
+    enum class Type { Other, Shared, Inline, Boolean };
+    Type type = Type::Other;
+    // The buffers are kept from cell to cell; `hasValue` tells whether this one has a "v".
+    bool hasValue = false;
+    QByteArray value;
     bool collectingValue = false;
     bool formula = false;
     bool inlineSeen = false;
@@ -254,27 +259,34 @@ struct CellReading {
 // The cell's text; none when the cell makes the file damaged.
 std::optional<QString> cellText(CellReading& cell, const SharedStrings& shared, bool& truncated)
 {
-    const auto& value = cell.value;
-    if (cell.formula && (!value || value->isEmpty()))
+    using Type = CellReading::Type;
+    const QByteArrayView value = cell.value;
+    if (cell.formula && value.isEmpty())
         return formulaWithoutValue();
-    if (cell.type == "s"_L1) {
-        const auto index = parseInteger(value.value_or(QString()));
-        if (!index || *index < 0 || *index >= shared.texts.size())
+    if (cell.type == Type::Shared) {
+        const auto index = parseInteger(value);
+        if (!index || *index < 0 || quint64(*index) >= shared.utf8.size())
             return std::nullopt;
-        if (shared.cut[size_t(*index)])
+        if (shared.texts.size() != shared.utf8.size())
+            shared.texts.resize(shared.utf8.size());
+        auto& text = shared.texts[size_t(*index)];
+        // Held clipped: a cut string is one unit longer than the bound, so still tells it.
+        if (!text)
+            text = clip(QString::fromUtf8(shared.utf8[size_t(*index)]));
+        if (isCut(*text))
             truncated = true;
-        return shared.texts[*index];
+        return *text;
     }
-    if (cell.type == "inlineStr"_L1)
-        return cell.inlineSeen ? std::move(cell.inlineText.text()) : QString();
-    if (cell.type == "b"_L1) {
-        if (value == "0"_L1)
+    if (cell.type == Type::Inline)
+        return cell.inlineSeen ? QString::fromUtf8(cell.inlineText.text()) : QString();
+    if (cell.type == Type::Boolean) {
+        if (cell.hasValue && value == "0")
             return u"FALSE"_s;
-        if (value == "1"_L1)
+        if (cell.hasValue && value == "1")
             return u"TRUE"_s;
         return std::nullopt;
     }
-    return value.value_or(QString());
+    return QString::fromUtf8(value);
 }
 
 // Reads a worksheet in one pass of its events straight into the preview rows. The whole part is
@@ -288,24 +300,22 @@ public:
     {
     }
 
-    SpreadsheetPreviewSheet read(const QByteArray& bytes, const QString& name)
+    SpreadsheetPreviewSheet read(XlsxXmlStream& stream, const QString& name)
     {
-        XlsxXmlStream stream(bytes);
-        for (auto token = stream.next(); token != QXmlStreamReader::EndDocument;
-             token = stream.next()) {
+        for (auto token = stream.next(); token != XlsxXmlToken::EndDocument; token = stream.next()) {
             if (m_damaged)
                 continue;
             switch (token) {
-            case QXmlStreamReader::StartElement:
+            case XlsxXmlToken::StartElement:
                 start(stream);
                 break;
-            case QXmlStreamReader::EndElement:
+            case XlsxXmlToken::EndElement:
                 end(stream);
                 break;
-            case QXmlStreamReader::Characters:
+            case XlsxXmlToken::Characters:
                 characters(stream);
                 break;
-            default:
+            case XlsxXmlToken::EndDocument:
                 break;
             }
         }
@@ -330,18 +340,18 @@ private:
         switch (m_where) {
         case Where::Outside:
             if (depth == 1) {
-                m_rootOk = stream.localName() == u"worksheet";
-            } else if (depth == 2 && !m_sheetDataSeen && stream.localName() == u"sheetData") {
+                m_rootOk = stream.localName() == "worksheet";
+            } else if (depth == 2 && !m_sheetDataSeen && stream.localName() == "sheetData") {
                 m_sheetDataSeen = true;
                 m_where = Where::SheetData;
             }
             break;
         case Where::SheetData:
-            if (depth == 3 && stream.localName() == u"row")
+            if (depth == 3 && stream.localName() == "row")
                 startRow(stream);
             break;
         case Where::Row:
-            if (depth == 4 && stream.localName() == u"c")
+            if (depth == 4 && stream.localName() == "c")
                 startCell(stream);
             break;
         case Where::SkippedRow:
@@ -355,8 +365,8 @@ private:
     void startRow(const XlsxXmlStream& stream)
     {
         qint64 number = m_lastRow + 1;
-        if (const auto attr = stream.attribute(u"r")) {
-            const auto parsed = parseInteger(attr->toString());
+        if (const auto attr = stream.attribute("r")) {
+            const auto parsed = parseInteger(*attr);
             if (!parsed)
                 return fail();
             number = *parsed;
@@ -369,8 +379,8 @@ private:
             m_where = Where::SkippedRow;
             return;
         }
-        while (m_rows.size() < number)
-            m_rows.append(QStringList());
+        if (m_rows.size() < number)
+            m_rows.resize(qsizetype(number));
         m_rowNumber = number;
         m_lastColumn = 0;
         m_where = Where::Row;
@@ -378,7 +388,7 @@ private:
 
     void startCell(const XlsxXmlStream& stream)
     {
-        const auto reference = stream.attribute(u"r");
+        const auto reference = stream.attribute("r");
         int column = m_lastColumn + 1;
         if (reference) {
             const auto parsed = cellColumn(*reference, m_rowNumber);
@@ -396,10 +406,18 @@ private:
             m_truncated = true;
             return;
         }
-        m_cell.type.reset();
-        if (const auto type = stream.attribute(u"t"))
-            m_cell.type = type->toString();
-        m_cell.value.reset();
+        using Type = CellReading::Type;
+        m_cell.type = Type::Other;
+        if (const auto type = stream.attribute("t")) {
+            if (*type == "s")
+                m_cell.type = Type::Shared;
+            else if (*type == "inlineStr")
+                m_cell.type = Type::Inline;
+            else if (*type == "b")
+                m_cell.type = Type::Boolean;
+        }
+        m_cell.hasValue = false;
+        m_cell.value.truncate(0);
         m_cell.collectingValue = false;
         m_cell.formula = false;
         m_cell.inlineSeen = false;
@@ -418,14 +436,14 @@ private:
         }
         if (depth != 5)
             return;
-        const QStringView name = stream.localName();
-        if (name == u"v" && !m_cell.value) {
-            m_cell.value = QString();
+        const QByteArrayView name = stream.localName();
+        if (name == "v" && !m_cell.hasValue) {
+            m_cell.hasValue = true;
             m_cell.collectingValue = true;
             m_valueDepth = depth;
-        } else if (name == u"f") {
+        } else if (name == "f") {
             m_cell.formula = true;
-        } else if (name == u"is" && !m_cell.inlineSeen) {
+        } else if (name == "is" && !m_cell.inlineSeen) {
             m_cell.inlineSeen = true;
             m_cell.inInline = true;
             m_cell.inlineText.begin(depth);
@@ -467,7 +485,7 @@ private:
         if (m_where != Where::Cell || !m_cellShown)
             return;
         if (m_cell.collectingValue)
-            *m_cell.value += stream.text();
+            m_cell.value.append(stream.text());
         else if (m_cell.inInline)
             m_cell.inlineText.characters(stream);
     }
@@ -481,8 +499,12 @@ private:
         if (!text)
             return fail();
         QStringList& cells = m_rows[m_rowNumber - 1];
-        while (cells.size() < m_column)
-            cells.append(QString());
+        // Rows are mostly as wide as the widest before them: one allocation a row.
+        if (cells.isEmpty())
+            cells.reserve(std::max<qsizetype>(m_widest, m_column));
+        if (cells.size() < m_column)
+            cells.resize(m_column);
+        m_widest = std::max<qsizetype>(m_widest, m_column);
         if (isCut(*text))
             m_truncated = true;
         cells[m_column - 1] = clip(*text);
@@ -502,6 +524,7 @@ private:
     int m_lastColumn = 0;
     int m_column = 0;
     bool m_cellShown = false;
+    qsizetype m_widest = 0;
     int m_valueDepth = 0;
     CellReading m_cell;
 };
@@ -529,8 +552,10 @@ SpreadsheetPreviewWorkbook readWorkbook(const QHash<QString, QByteArray>& entrie
         const auto rel = rels.byId.constFind(*id);
         if (rel == rels.byId.cend() || !rel->type.endsWith("/worksheet"_L1))
             sheetDamaged();
-        out.sheets.append(
-            SheetReader(shared, tooMany).read(partBytes(entries, rel->path), *name));
+        out.sheets.append(readXlsxXml(partBytes(entries, rel->path),
+            [&shared, tooMany, &name](XlsxXmlStream& stream) {
+                return SheetReader(shared, tooMany).read(stream, *name);
+            }));
     }
     return out;
 }

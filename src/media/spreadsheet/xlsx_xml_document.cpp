@@ -6,78 +6,83 @@ namespace pelican {
 
 XlsxXmlDocument XlsxXmlDocument::parse(const QByteArray& bytes, QStringView expectedRoot)
 {
-    XlsxXmlStream stream(bytes);
-    XlsxXmlDocument doc;
-    std::vector<int> open;
-    const auto appendChild = [&doc, &open](int node) {
-        if (open.empty())
-            return;
-        Node& parent = doc.m_nodes[size_t(open.back())];
-        if (parent.lastChild < 0)
-            parent.firstChild = node;
-        else
-            doc.m_nodes[size_t(parent.lastChild)].nextSibling = node;
-        parent.lastChild = node;
-    };
-    for (auto token = stream.next(); token != QXmlStreamReader::EndDocument; token = stream.next()) {
-        switch (token) {
-        case QXmlStreamReader::StartElement: {
-            Node node;
-            node.name = doc.intern(stream.localName());
-            node.firstAttribute = int(doc.m_attributes.size());
-            const auto attributes = stream.attributes();
-            for (const auto& attribute : attributes) {
-                doc.m_attributes.push_back({ doc.intern(xlsxLocalName(attribute.qualifiedName())),
-                    attribute.value().toString() });
-            }
-            node.attributeCount = int(attributes.size());
-            const int index = int(doc.m_nodes.size());
-            doc.m_nodes.push_back(node);
-            if (open.empty() && doc.m_root < 0)
-                doc.m_root = index;
-            appendChild(index);
-            open.push_back(index);
-            break;
-        }
-        case QXmlStreamReader::EndElement:
-            if (!open.empty())
-                open.pop_back();
-            break;
-        case QXmlStreamReader::Characters:
-            if (!open.empty()) {
-                Node node;
-                node.text = int(doc.m_texts.size());
-                doc.m_texts.append(stream.text().toString());
-                const int index = int(doc.m_nodes.size());
-                doc.m_nodes.push_back(node);
-                appendChild(index);
-            }
-            break;
-        default:
-            break;
-        }
-    }
+    XlsxXmlDocument doc = readXlsxXml(bytes, [](XlsxXmlStream& stream) {
+        XlsxXmlDocument read;
+        read.build(stream);
+        return read;
+    });
     if (doc.m_root < 0 || doc.m_names[doc.m_nodes[size_t(doc.m_root)].name] != expectedRoot)
         throw SpreadsheetPreviewException(SpreadsheetPreviewException::Kind::Damaged);
     return doc;
 }
 
-XlsxXmlDocument::NameId XlsxXmlDocument::intern(QStringView localName)
+void XlsxXmlDocument::build(XlsxXmlStream& stream)
+{
+    std::vector<int> open;
+    const auto appendChild = [this, &open](int node) {
+        if (open.empty())
+            return;
+        Node& parent = m_nodes[size_t(open.back())];
+        if (parent.lastChild < 0)
+            parent.firstChild = node;
+        else
+            m_nodes[size_t(parent.lastChild)].nextSibling = node;
+        parent.lastChild = node;
+    };
+    for (auto token = stream.next(); token != XlsxXmlToken::EndDocument; token = stream.next()) {
+        switch (token) {
+        case XlsxXmlToken::StartElement: {
+            Node node;
+            node.name = intern(stream.localName());
+            node.firstAttribute = int(m_attributes.size());
+            for (int i = 0; i < stream.attributeCount(); ++i) {
+                m_attributes.push_back({ intern(xlsxLocalName(stream.attributeName(i))),
+                    QString::fromUtf8(stream.attributeValue(i)) });
+            }
+            node.attributeCount = stream.attributeCount();
+            const int index = int(m_nodes.size());
+            m_nodes.push_back(node);
+            if (open.empty() && m_root < 0)
+                m_root = index;
+            appendChild(index);
+            open.push_back(index);
+            break;
+        }
+        case XlsxXmlToken::EndElement:
+            if (!open.empty())
+                open.pop_back();
+            break;
+        case XlsxXmlToken::Characters:
+            if (!open.empty()) {
+                Node node;
+                node.text = int(m_texts.size());
+                m_texts.append(QString::fromUtf8(stream.text()));
+                const int index = int(m_nodes.size());
+                m_nodes.push_back(node);
+                appendChild(index);
+            }
+            break;
+        case XlsxXmlToken::EndDocument:
+            break;
+        }
+    }
+}
+
+XlsxXmlDocument::NameId XlsxXmlDocument::intern(QByteArrayView localName)
 {
     // Hashed: a hostile part may hold a hundred thousand distinct names.
-    QString name = localName.toString();
-    const auto it = m_ids.constFind(name);
+    const auto it = m_ids.constFind(localName.toByteArray());
     if (it != m_ids.cend())
         return *it;
     const NameId id = NameId(m_names.size());
-    m_ids.insert(name, id);
-    m_names.append(std::move(name));
+    m_ids.insert(localName.toByteArray(), id);
+    m_names.append(QString::fromUtf8(localName));
     return id;
 }
 
 XlsxXmlDocument::NameId XlsxXmlDocument::nameId(QStringView localName) const
 {
-    return m_ids.value(localName.toString(), -1);
+    return m_ids.value(localName.toUtf8(), -1);
 }
 
 XlsxXmlDocument::Element XlsxXmlDocument::child(Element element, NameId name) const

@@ -59,14 +59,15 @@ private:
         QString value;
     };
 
-    NameId intern(QStringView localName);
+    void build(XlsxXmlStream& stream);
+    NameId intern(QByteArrayView localName);
     void appendText(int node, QString& out) const;
 
     std::vector<Node> m_nodes;
     std::vector<Attribute> m_attributes;
     QStringList m_texts;
     QStringList m_names;
-    QHash<QString, NameId> m_ids;
+    QHash<QByteArray, NameId> m_ids;
     Element m_root = -1;
 };
 

@@ -115,6 +115,47 @@ TEST(BoundedZipReaderTest, InflationIsBoundedAndVerified)
     EXPECT_EQ(BoundedZipReader::unzip(zipOf({ stored }).build()).value(u"s.txt"_s), "plain");
 }
 
+TEST(BoundedZipReaderTest, AnEntryPastItsDeclaredSizeIsOverLimitOnlyPastItsBound)
+{
+    constexpr int kBound = 8 * 1024 * 1024;
+    const QByteArray nine = TestZipWriter::deflateRaw(QByteArray(9 * 1024 * 1024, '\0'));
+    const auto lying = [](QByteArray data, bool deflate = true) {
+        ZipEntrySpec e = entry("part", std::move(data));
+        e.declaredSize = 1000;
+        e.deflate = deflate;
+        return e;
+    };
+    const auto cut = [&lying, &nine](qsizetype keep) {
+        ZipEntrySpec e = lying(QByteArray(9 * 1024 * 1024, '\0'));
+        e.payload = nine.left(keep);
+        return e;
+    };
+    const struct {
+        const char* what;
+        ZipEntrySpec entry;
+        QString outcome;
+    } cases[] = {
+        { "longer than declared", lying(QByteArray(2000, 'a')), kDamaged },
+        { "exactly its bound", lying(QByteArray(kBound, '\0')), kDamaged },
+        { "one byte past its bound", lying(QByteArray(kBound + 1, '\0')), kOverLimit },
+        { "cut short before its bound", cut(nine.size() / 4), kDamaged },
+        { "cut short after its bound", cut(nine.size() - 16), kOverLimit },
+        { "stored, longer than declared", lying(QByteArray(2000, 'a'), false), kDamaged },
+        { "stored, past its bound", lying(QByteArray(kBound + 1, 'a'), false), kOverLimit },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(unzipOutcome(zipOf({ c.entry })), c.outcome) << c.what;
+
+    // Past 40 MiB in all, an entry's bound is what is left of the total.
+    TestZipWriter full;
+    for (int i = 0; i < 5; ++i)
+        full.add(entry("p" + QByteArray::number(i), QByteArray(kBound, '\0')));
+    ZipEntrySpec late = entry("late", "x");
+    late.declaredSize = 0;
+    full.add(late);
+    EXPECT_EQ(unzipOutcome(full), kOverLimit);
+}
+
 TEST(BoundedZipReaderTest, NamesAndPaths)
 {
     for (const QByteArray& name : { QByteArray("../x"), QByteArray("a/../b"), QByteArray("a\\b"),

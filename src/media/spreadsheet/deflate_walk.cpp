@@ -1,0 +1,278 @@
+#include "media/spreadsheet/deflate_walk.h"
+
+#include <algorithm>
+#include <array>
+
+namespace pelican {
+
+namespace {
+
+constexpr int kMaxCodeBits = 15;
+
+// Why a walk stops: the stream is done (ended, malformed or out of input) or past the limit.
+struct DeflateWalkStop { };
+struct DeflatePastLimit { };
+
+// A canonical Huffman code as counts per length and symbols in code order.
+struct WalkCode {
+    std::array<short, kMaxCodeBits + 1> count {};
+    std::array<short, 288> symbol {};
+};
+
+// Builds `code` from code lengths the way zlib judges them: over-subscribed is malformed;
+// incomplete is malformed unless `incompleteOk` and the only codes are one of length 1 (zlib's
+// allowance for a lone code), or there are no codes at all.
+bool buildWalkCode(WalkCode& code, const short* lengths, int n, bool incompleteOk)
+{
+    code.count.fill(0);
+    for (int i = 0; i < n; ++i)
+        ++code.count[size_t(lengths[i])];
+    int max = kMaxCodeBits;
+    while (max >= 1 && code.count[size_t(max)] == 0)
+        --max;
+    if (max == 0)
+        return incompleteOk;
+    int left = 1;
+    for (int len = 1; len <= kMaxCodeBits; ++len) {
+        left <<= 1;
+        left -= code.count[size_t(len)];
+        if (left < 0)
+            return false;
+    }
+    if (left > 0 && (!incompleteOk || max != 1))
+        return false;
+    std::array<short, kMaxCodeBits + 2> offsets {};
+    for (int len = 1; len < kMaxCodeBits; ++len)
+        offsets[size_t(len + 1)] = short(offsets[size_t(len)] + code.count[size_t(len)]);
+    for (int i = 0; i < n; ++i) {
+        if (lengths[i] != 0)
+            code.symbol[size_t(offsets[size_t(lengths[i])]++)] = short(i);
+    }
+    return true;
+}
+
+class DeflateWalker {
+public:
+    DeflateWalker(QByteArrayView input, qint64 limit)
+        : m_in(reinterpret_cast<const uchar*>(input.data()))
+        , m_size(input.size())
+        , m_limit(limit)
+    {
+        fixedCodes();
+    }
+
+    void walk()
+    {
+        for (bool last = false; !last;) {
+            last = bits(1) == 1;
+            switch (bits(2)) {
+            case 0:
+                stored();
+                break;
+            case 1:
+                codes(m_fixedLengths, m_fixedDistances);
+                break;
+            case 2:
+                dynamicCodes();
+                codes(m_lengths, m_distances);
+                break;
+            default:
+                throw DeflateWalkStop {};
+            }
+        }
+        throw DeflateWalkStop {};
+    }
+
+private:
+    int bits(int need)
+    {
+        while (m_bitCount < need) {
+            if (m_pos == m_size)
+                throw DeflateWalkStop {};
+            m_bitBuffer |= quint32(m_in[m_pos++]) << m_bitCount;
+            m_bitCount += 8;
+        }
+        const int value = int(m_bitBuffer & ((1u << need) - 1));
+        m_bitBuffer >>= need;
+        m_bitCount -= need;
+        return value;
+    }
+
+    void produce(qint64 n)
+    {
+        m_produced += n;
+        if (m_produced > m_limit)
+            throw DeflatePastLimit {};
+    }
+
+    void stored()
+    {
+        m_bitBuffer = 0;
+        m_bitCount = 0;
+        if (m_size - m_pos < 4) {
+            m_pos = m_size;
+            throw DeflateWalkStop {};
+        }
+        const int length = m_in[m_pos] | (m_in[m_pos + 1] << 8);
+        const int complement = m_in[m_pos + 2] | (m_in[m_pos + 3] << 8);
+        m_pos += 4;
+        if (length != (~complement & 0xFFFF))
+            throw DeflateWalkStop {};
+        // A block cut short still produces what it holds.
+        const qint64 available = std::min<qint64>(length, m_size - m_pos);
+        produce(available);
+        m_pos += available;
+        if (available < length)
+            throw DeflateWalkStop {};
+    }
+
+    int decode(const WalkCode& code)
+    {
+        int first = 0;
+        int index = 0;
+        int value = 0;
+        for (int len = 1; len <= kMaxCodeBits; ++len) {
+            value |= bits(1);
+            const int count = code.count[size_t(len)];
+            if (value - count < first)
+                return code.symbol[size_t(index + (value - first))];
+            index += count;
+            first += count;
+            first <<= 1;
+            value <<= 1;
+        }
+        // A code the set leaves unused.
+        throw DeflateWalkStop {};
+    }
+
+    void fixedCodes()
+    {
+        std::array<short, 320> lengths {};
+        for (int i = 0; i < 144; ++i)
+            lengths[size_t(i)] = 8;
+        for (int i = 144; i < 256; ++i)
+            lengths[size_t(i)] = 9;
+        for (int i = 256; i < 280; ++i)
+            lengths[size_t(i)] = 7;
+        for (int i = 280; i < 288; ++i)
+            lengths[size_t(i)] = 8;
+        buildWalkCode(m_fixedLengths, lengths.data(), 288, false);
+        for (int i = 0; i < 30; ++i)
+            lengths[size_t(288 + i)] = 5;
+        // Distance codes 30 and 31 have codes but mean nothing: decoding them is malformed.
+        lengths[318] = 5;
+        lengths[319] = 5;
+        buildWalkCode(m_fixedDistances, lengths.data() + 288, 32, false);
+    }
+
+    void dynamicCodes()
+    {
+        static constexpr std::array<int, 19> order = { 16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4,
+            12, 3, 13, 2, 14, 1, 15 };
+        const int literals = bits(5) + 257;
+        const int distances = bits(5) + 1;
+        const int lengthCodes = bits(4) + 4;
+        if (literals > 286 || distances > 30)
+            throw DeflateWalkStop {};
+        std::array<short, 320> lengths {};
+        for (int i = 0; i < lengthCodes; ++i)
+            lengths[size_t(order[size_t(i)])] = short(bits(3));
+        WalkCode lengthCode;
+        // zlib reads a set of no codes at all as lengths of zero, each taking one bit; the
+        // literal set then lacks its end code and the stream fails before any output.
+        if (!buildWalkCode(lengthCode, lengths.data(), 19, false))
+            throw DeflateWalkStop {};
+        std::array<short, 320> codeLengths {};
+        for (int i = 0; i < literals + distances;) {
+            const int symbol = decode(lengthCode);
+            if (symbol < 16) {
+                codeLengths[size_t(i++)] = short(symbol);
+                continue;
+            }
+            short repeated = 0;
+            int times = 0;
+            if (symbol == 16) {
+                if (i == 0)
+                    throw DeflateWalkStop {};
+                repeated = codeLengths[size_t(i - 1)];
+                times = 3 + bits(2);
+            } else if (symbol == 17) {
+                times = 3 + bits(3);
+            } else {
+                times = 11 + bits(7);
+            }
+            if (i + times > literals + distances)
+                throw DeflateWalkStop {};
+            while (times-- > 0)
+                codeLengths[size_t(i++)] = repeated;
+        }
+        if (codeLengths[256] == 0)
+            throw DeflateWalkStop {};
+        if (!buildWalkCode(m_lengths, codeLengths.data(), literals, true)
+            || !buildWalkCode(m_distances, codeLengths.data() + literals, distances, true))
+            throw DeflateWalkStop {};
+    }
+
+    void codes(const WalkCode& lengthCode, const WalkCode& distanceCode)
+    {
+        static constexpr std::array<short, 29> base = { 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17,
+            19, 23, 27, 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258 };
+        static constexpr std::array<short, 29> extra = { 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2,
+            2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0 };
+        static constexpr std::array<int, 30> distanceBase = { 1, 2, 3, 4, 5, 7, 9, 13, 17, 25,
+            33, 49, 65, 97, 129, 193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145,
+            8193, 12289, 16385, 24577 };
+        static constexpr std::array<short, 30> distanceExtra = { 0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4,
+            4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13 };
+        for (;;) {
+            const int symbol = decode(lengthCode);
+            if (symbol < 256) {
+                produce(1);
+                continue;
+            }
+            if (symbol == 256)
+                return;
+            const int lengthIndex = symbol - 257;
+            if (lengthIndex >= 29)
+                throw DeflateWalkStop {};
+            const int length = base[size_t(lengthIndex)] + bits(extra[size_t(lengthIndex)]);
+            const int distanceSymbol = decode(distanceCode);
+            if (distanceSymbol >= 30)
+                throw DeflateWalkStop {};
+            const qint64 distance = distanceBase[size_t(distanceSymbol)]
+                + bits(distanceExtra[size_t(distanceSymbol)]);
+            if (distance > m_produced)
+                throw DeflateWalkStop {};
+            produce(length);
+        }
+    }
+
+    const uchar* m_in;
+    qsizetype m_size;
+    qsizetype m_pos = 0;
+    quint32 m_bitBuffer = 0;
+    int m_bitCount = 0;
+    qint64 m_produced = 0;
+    qint64 m_limit;
+    WalkCode m_fixedLengths;
+    WalkCode m_fixedDistances;
+    WalkCode m_lengths;
+    WalkCode m_distances;
+};
+
+} // namespace
+
+bool deflateOutputExceeds(QByteArrayView input, qint64 limit)
+{
+    DeflateWalker walker(input, limit);
+    try {
+        walker.walk();
+    } catch (const DeflateWalkStop&) {
+        return false;
+    } catch (const DeflatePastLimit&) {
+        return true;
+    }
+    return false;
+}
+
+} // namespace pelican
