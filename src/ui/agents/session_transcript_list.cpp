@@ -308,7 +308,17 @@ SessionTranscriptList::ListAnchor SessionTranscriptList::readingAnchor(bool olde
         return { K::Newest, {}, 0 };
     if (oldestHolds && b->value() <= 0)
         return { K::Oldest, {}, 0 };
-    // The lowest row on screen: rows above it may change without moving what is read.
+    // With every row above the screen laid out, the top row holds (the distance to the oldest
+    // end is then exact); else the lowest row on screen, so rows above it may change without
+    // moving what is read.
+    const QModelIndex high = indexAt(QPoint(1, 0));
+    if (high.isValid()) {
+        bool above = true;
+        for (int row = 0; row < high.row() && above; ++row)
+            above = m_layouts.contains(m_rows[size_t(row)].key);
+        if (above)
+            return { K::RowTop, keyAt(high.row()), visualRect(high).top() };
+    }
     const int vh = viewport()->height();
     QModelIndex low = indexAt(QPoint(1, vh - 1));
     for (int y = vh - 1; !low.isValid() && y > 0; y -= std::max(1, vh / 8))
@@ -346,6 +356,7 @@ void SessionTranscriptList::settleRows()
     m_settling = true;
     // Laid out beyond the visible edges, so that a row coming in is ready.
     constexpr int kBand = 200;
+    constexpr int kOlderReach = 300 + kBand;
     const int width = viewport()->width();
     const int n = int(m_rows.size());
     for (int pass = 0; pass < 4; ++pass) {
@@ -364,13 +375,19 @@ void SessionTranscriptList::settleRows()
         }
         const ListAnchor anchor = readingAnchor(true);
         bool moved = false;
-        for (int row = lo; row < n && rectOf(row).top() <= vh + kBand; ++row) {
+        const auto settle = [&](int row) {
             if (hasLayout(row, width))
-                continue;
+                return;
             const int before = rowHeight(row, width);
             layoutFor(row, width);
             moved = rowHeight(row, width) != before || moved;
-        }
+        };
+        for (int row = lo; row < n && rectOf(row).top() <= vh + kBand; ++row)
+            settle(row);
+        // The rows where older loads start are exact, so that distance is too.
+        const int top = verticalScrollBar()->value();
+        for (int row = 0; row < n && rectOf(row).top() + top <= kOlderReach; ++row)
+            settle(row);
         if (!moved)
             break;
         scheduleDelayedItemsLayout();

@@ -319,8 +319,14 @@ void AssistantConversationView::rebuild()
     AssistantController* c = m_controller;
     std::vector<Item> items;
     using K = Item::Kind;
+    const auto itemOf = [](K kind, QString key) {
+        Item item;
+        item.kind = kind;
+        item.key = std::move(key);
+        return item;
+    };
     if (const std::optional<QString> notice = c ? c->persistenceNotice() : std::nullopt) {
-        Item item { K::Notice, QStringLiteral("notice") };
+        Item item = itemOf(K::Notice, QStringLiteral("notice"));
         item.notice = *notice;
         items.push_back(std::move(item));
     }
@@ -328,22 +334,23 @@ void AssistantConversationView::rebuild()
     const QList<AssistantMessage> messages = c && !skeleton ? c->currentAssistantMessages() : QList<AssistantMessage> {};
     const bool quickPrompts = c && !c->sendingDisabled();
     if (skeleton) {
-        items.push_back({ K::Skeleton, QStringLiteral("skeleton") });
+        items.push_back(itemOf(K::Skeleton, QStringLiteral("skeleton")));
     } else if (!messages.isEmpty()) {
         for (const AssistantMessage& m : messages) {
             // Message ids are keys among the rows' fixed keys: a prefix keeps them apart.
-            Item item { K::Message, QStringLiteral("message-") + m.id, m };
+            Item item = itemOf(K::Message, QStringLiteral("message-") + m.id);
+            item.message = m;
             item.quickPromptsEnabled = quickPrompts;
             item.retriable = m.failureMeta && m.failureMeta->retriable;
             items.push_back(std::move(item));
         }
     } else if (m_options.showIntro && m_options.showSuggestions) {
-        Item item { K::Suggestions, QStringLiteral("suggestions") };
+        Item item = itemOf(K::Suggestions, QStringLiteral("suggestions"));
         item.quickPromptsEnabled = quickPrompts;
         item.expanded = m_options.moreExamplesExpanded;
         items.push_back(std::move(item));
     } else {
-        items.push_back({ K::Empty, QStringLiteral("empty") });
+        items.push_back(itemOf(K::Empty, QStringLiteral("empty")));
     }
 
     QStringList before;

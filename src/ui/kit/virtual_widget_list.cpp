@@ -179,7 +179,8 @@ int VirtualWidgetList::measure(QWidget* widget) const
 {
     const int width = widthForItems();
     const int h = widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height();
-    return std::max(0, h);
+    // Within the widget's own bounds, as a layout would place it (a fixed height counts).
+    return std::max(0, std::clamp(h, widget->minimumHeight(), std::max(widget->minimumHeight(), widget->maximumHeight())));
 }
 
 bool VirtualWidgetList::applyHeight(int item, int height)

@@ -2,7 +2,7 @@
 
 #include "core/list_change_model.h"
 #include "core/list_change_set.h"
-#include "support/event_loop.h"
+#include "support/fake_clock.h"
 
 #include <QScrollBar>
 
@@ -25,6 +25,8 @@ protected:
         heights.assign(std::size_t(count), 50);
         model.apply(ListChangeSet::makeReset());
         list = std::make_unique<VirtualWidgetList>(GetParam());
+        // Estimates that come true keep positions exact before items are built.
+        list->setEstimatedHeight(50);
         list->setModel(
             &model,
             [this](int item) {
