@@ -293,7 +293,7 @@ TEST_F(SessionPageTest, ALinkedFileOpensOneFilePage)
     ui->openSessionFile(u"/w/b.txt"_s);
     EXPECT_EQ(page->fileController(), first);
     EXPECT_EQ(ui->filePage()->titleText(), u"会话文件"_s);
-    ASSERT_EQ(sentOf("session_file_read").size(), 1);
+    ASSERT_TRUE(test::runUntil([&] { return sentOf("session_file_read").size() == 1; }));
     QTest::keyClick(ui->filePage(), Qt::Key_Escape);
     ASSERT_TRUE(test::runUntil([&] { return page->fileController() == nullptr; }));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
