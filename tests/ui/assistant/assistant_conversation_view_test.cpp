@@ -152,7 +152,8 @@ TEST_F(ConversationViewTest, ASwitchRefreshesTheButtonOnlyAndReducedMotionJumps)
 
 TEST_F(ConversationViewTest, OnlyRowsOnScreenAreBuiltAndAChangedAnswerRebuildsAlone)
 {
-    backEnd.cache({ test::AssistantViewBackEnd::conversation(u"c1"_s, 10 * test::AssistantViewBackEnd::kSecond, 200) });
+    // The history keeps 100 messages a conversation.
+    backEnd.cache({ test::AssistantViewBackEnd::conversation(u"c1"_s, 10 * test::AssistantViewBackEnd::kSecond, 100) });
     open();
     const auto ids = [&] {
         QStringList out;
@@ -160,9 +161,13 @@ TEST_F(ConversationViewTest, OnlyRowsOnScreenAreBuiltAndAChangedAnswerRebuildsAl
             out.append(m.id);
         return out;
     }();
-    ASSERT_EQ(ids.size(), 200);
+    ASSERT_EQ(ids.size(), 100);
     VirtualWidgetList* list = view->list();
     EXPECT_EQ(list->objectName(), u"assistant-conversation-list"_s);
+    // A conversation loaded before the view opens at the top; the button's step goes down.
+    EXPECT_EQ(bar()->value(), 0);
+    view->followToBottom();
+    settle();
     EXPECT_EQ(gap(), 0);
     EXPECT_LT(list->builtItems().size(), 20u);
     EXPECT_NE(view->messageView(ids.last()), nullptr);
@@ -179,8 +184,9 @@ TEST_F(ConversationViewTest, OnlyRowsOnScreenAreBuiltAndAChangedAnswerRebuildsAl
     // At the top the oldest rows exist and the newest are gone.
     bar()->setValue(0);
     test::drainEvents();
-    EXPECT_NE(view->messageView(ids.first()), nullptr);
-    EXPECT_EQ(view->messageView(ids.last()), nullptr);
+    // (the two new messages pushed the oldest out of the 100 kept)
+    EXPECT_NE(view->messageView(controller->currentAssistantMessages().first().id), nullptr);
+    EXPECT_EQ(view->messageView(controller->currentAssistantMessages().last().id), nullptr);
     EXPECT_LT(list->builtItems().size(), 20u);
     EXPECT_EQ(bar()->value(), 0);
 }
