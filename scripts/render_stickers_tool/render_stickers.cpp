@@ -12,6 +12,9 @@
 
 // The app's own sticker list, so the two never disagree on what to render.
 #include "../../src/state/sticker/builtin_sticker_table.h"
+// The assistant catalogue's hero, drawn by the app's own painter.
+#include "../../src/ui/assistant/assistant_hero_picture.h"
+#include "../../src/ui/kit/theme.h"
 
 #include <algorithm>
 #include <cmath>
@@ -423,6 +426,15 @@ int main(int argc, char** argv)
     QDir assets = root;
     assets.cdUp();
     if (!drawAppIcon().save(assets.filePath(QStringLiteral("pelican_avatar.png")), "PNG", 9))
+        ++failures;
+    // And "assets/pelican_hero.png", over twice the largest size the catalogue shows (420 x 140).
+    QImage hero(960, 320, QImage::Format_ARGB32_Premultiplied);
+    hero.fill(Qt::transparent);
+    {
+        QPainter p(&hero);
+        pelican::paintAssistantHeroPicture(p, QRectF(hero.rect()), pelican::AssistantTokens {});
+    }
+    if (!hero.save(assets.filePath(QStringLiteral("pelican_hero.png")), "PNG", 9))
         ++failures;
     return failures == 0 ? 0 : 1;
 }

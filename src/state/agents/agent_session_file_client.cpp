@@ -1,9 +1,19 @@
 #include "state/agents/agent_session_file_client.h"
 
+#include "core/completer.h"
 #include "core/json_object.h"
+#include "core/shared_task.h"
 #include "net/agents/hub_client.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace pelican {
+
+struct AgentSessionFileClient::Wait {
+    Completer<std::optional<Envelope>> result;
+    bool cancelled = false;
+};
 
 namespace {
 
@@ -17,6 +27,21 @@ AgentSessionFileResponse sessionFileFailed(AgentSessionFileFailure f)
 AgentSessionFileClient::AgentSessionFileClient(HubClient* hub)
     : m_hub(hub)
 {
+}
+
+AgentSessionFileClient::~AgentSessionFileClient()
+{
+    cancel();
+}
+
+void AgentSessionFileClient::cancel()
+{
+    // Resuming a reader may start another read: settle a detached list.
+    const auto waits = std::exchange(m_waits, {});
+    for (const auto& wait : waits) {
+        wait->cancelled = true;
+        wait->result.complete(std::nullopt);
+    }
 }
 
 AgentSessionFileFailure AgentSessionFileClient::failureForErrorCode(const std::optional<QString>& code)
@@ -46,9 +71,18 @@ Task<AgentSessionFileResponse> AgentSessionFileClient::read(
     HubClient* hub = m_hub;
     if (!request.valid() || !hub || !hub->isConnected() || !hub->isEnabled())
         co_return sessionFileFailed(F::Unavailable);
+    // The hub's wait runs to its result or time-out on its own; this read may end before.
+    const auto wait = std::make_shared<Wait>();
+    std::erase_if(m_waits, [](const auto& w) { return w->result.isCompleted(); });
+    m_waits.push_back(wait);
+    detail::settleInto<std::optional<Envelope>>(hub->sendCommandForResult(QStringLiteral("session_file_read"),
+                                                    request.toJson(), deviceId, sessionId, kTimeoutMs),
+        wait->result);
     try {
-        const auto result = co_await hub->sendCommandForResult(QStringLiteral("session_file_read"),
-            request.toJson(), deviceId, sessionId, kTimeoutMs);
+        // Only frame values from here on: the client may be gone when the wait ends.
+        const auto result = co_await wait->result.future();
+        if (wait->cancelled)
+            co_return sessionFileFailed(F::Unavailable);
         if (!result)
             co_return sessionFileFailed(F::Timeout);
         if (result->kind != u"command_result" || result->deviceId != deviceId

@@ -6,7 +6,9 @@
 #include <QPointer>
 #include <QString>
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace pelican {
 
@@ -29,6 +31,10 @@ public:
     static constexpr qint64 kTimeoutMs = 30000;
 
     explicit AgentSessionFileClient(HubClient* hub);
+    /// Ends the reads in flight (`cancel`).
+    ~AgentSessionFileClient();
+    AgentSessionFileClient(const AgentSessionFileClient&) = delete;
+    AgentSessionFileClient& operator=(const AgentSessionFileClient&) = delete;
 
     Task<AgentSessionFileResponse> read(
         QString deviceId, AgentSessionFileRequest request, QString sessionId);
@@ -36,8 +42,14 @@ public:
     /// The failure a failed result's "error_code" stands for.
     static AgentSessionFileFailure failureForErrorCode(const std::optional<QString>& code);
 
+    /// Every read in flight answers `Unavailable` at once, so its caller does not wait on a
+    /// result nobody will look at; a late result from the hub is dropped.
+    void cancel();
+
 private:
+    struct Wait;
     QPointer<HubClient> m_hub;
+    std::vector<std::shared_ptr<Wait>> m_waits;
 };
 
 } // namespace pelican

@@ -233,6 +233,8 @@ void AgentSessionFileController::retire(bool deferNotify)
     m_file.reset();
     m_message = u"会话连接或权限已变化，请返回会话后重新打开"_s;
     spawn(m_cache.close());
+    // A read in flight ends now; its late answer would only be dropped.
+    m_client.cancel();
     if (!deferNotify) {
         notifyChanged();
         return;
@@ -261,6 +263,8 @@ void AgentSessionFileController::dispose()
     m_file.reset();
     spawn(m_cache.close());
     ControllerBase::dispose();
+    // After the guard died, so the ended read returns without touching this controller.
+    m_client.cancel();
 }
 
 } // namespace pelican

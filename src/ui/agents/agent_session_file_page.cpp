@@ -5,8 +5,12 @@
 #include "state/agents/agent_attachment.h"
 #include "state/agents/agent_session_file_controller.h"
 #include "ui/busy_spinner.h"
+#include "ui/kit/desktop_visual.h"
+#include "ui/kit/glass_island_button.h"
+#include "ui/kit/icons.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/paint_context.h"
+#include "ui/kit/styled_button.h"
 #include "ui/kit/text_style.h"
 
 #include <QBuffer>
@@ -17,9 +21,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
-#include <QPushButton>
 #include <QStackedWidget>
-#include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -110,15 +112,9 @@ AgentSessionFilePage::AgentSessionFilePage(AgentSessionFileController* controlle
     column->setSpacing(int(t.partGap) * 2);
 
     auto* bar = new QHBoxLayout;
-    auto* back = new QToolButton(this);
-    back->setObjectName(u"agent-file-back"_s);
-    back->setText(u"‹"_s);
+    auto* back = new GlassIslandButton(lineIcon(paintBackIcon), [this] { Q_EMIT backRequested(); }, u"返回"_s, 20,
+        u"agent-file-back"_s, this);
     back->setToolTip(u"返回"_s);
-    back->setAccessibleName(u"返回"_s);
-    back->setFixedSize(44, 44);
-    back->setAutoRaise(true);
-    back->setFont(theme().font(28));
-    connect(back, &QToolButton::clicked, this, &AgentSessionFilePage::backRequested);
     m_title = new QLabel(this);
     m_title->setObjectName(u"agent-file-title"_s);
     m_title->setFont(theme().font(theme().type.title, 600));
@@ -137,12 +133,12 @@ AgentSessionFilePage::AgentSessionFilePage(AgentSessionFileController* controlle
     auto* spinnerPage = new QWidget;
     auto* spinnerBox = new QVBoxLayout(spinnerPage);
     spinnerBox->addWidget(m_spinner, 0, Qt::AlignCenter);
-    m_retry = new QPushButton(u"重新读取"_s);
+    m_retry = new StyledButton(desktopNeutralDialogFilledButtonStyle(), u"重新读取"_s);
     m_retry->setObjectName(u"agent-file-retry"_s);
     auto* retryPage = new QWidget;
     auto* retryBox = new QVBoxLayout(retryPage);
     retryBox->addWidget(m_retry, 0, Qt::AlignHCenter | Qt::AlignTop);
-    connect(m_retry, &QPushButton::clicked, this, [this] {
+    connect(m_retry, &QAbstractButton::clicked, this, [this] {
         if (m_controller)
             spawn(m_controller->load());
     });
@@ -178,17 +174,19 @@ AgentSessionFilePage::AgentSessionFilePage(AgentSessionFileController* controlle
     m_content->addWidget(m_imageView);
     m_content->addWidget(m_text);
     auto* actions = new QHBoxLayout;
-    m_open = new QPushButton(u"打开"_s);
+    m_open = new StyledButton(desktopNeutralDialogTextButtonStyle(), u"打开"_s);
     m_open->setObjectName(u"agent-file-open"_s);
-    m_save = new QPushButton(u"保存"_s);
+    m_open->setIcon(lineIcon(paintOpenExternalIcon));
+    m_save = new StyledButton(desktopNeutralDialogFilledButtonStyle(), u"保存"_s);
     m_save->setObjectName(u"agent-file-save"_s);
-    actions->addWidget(m_open);
-    actions->addWidget(m_save);
-    connect(m_open, &QPushButton::clicked, this, [this] {
+    m_save->setIcon(lineIcon(paintSaveIcon));
+    actions->addWidget(m_open, 1);
+    actions->addWidget(m_save, 1);
+    connect(m_open, &QAbstractButton::clicked, this, [this] {
         if (m_controller)
             spawn(m_controller->open());
     });
-    connect(m_save, &QPushButton::clicked, this, [this] {
+    connect(m_save, &QAbstractButton::clicked, this, [this] {
         if (m_controller)
             spawn(m_controller->save());
     });

@@ -8,13 +8,12 @@
 
 class QLabel;
 class QPlainTextEdit;
-class QPushButton;
 class QStackedWidget;
-class QToolButton;
 
 namespace pelican {
 
 class BusySpinner;
+class StyledButton;
 
 /// A raster preview that can be zoomed with the wheel and panned by dragging.
 class SessionFileImageView : public QWidget {
@@ -78,15 +77,15 @@ private:
     QLabel* m_message;
     QStackedWidget* m_body;
     BusySpinner* m_spinner;
-    QPushButton* m_retry;
+    StyledButton* m_retry;
     QLabel* m_size;
     QLabel* m_note;
     QStackedWidget* m_content;
     QLabel* m_centred;
     SessionFileImageView* m_imageView;
     QPlainTextEdit* m_text;
-    QPushButton* m_open;
-    QPushButton* m_save;
+    StyledButton* m_open;
+    StyledButton* m_save;
     QMetaObject::Connection m_routes;
 };
 

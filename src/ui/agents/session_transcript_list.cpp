@@ -20,11 +20,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <iterator>
 
 using namespace Qt::StringLiterals;
 
@@ -160,19 +162,14 @@ SessionTranscriptList::SessionTranscriptList(
     setPainter(
         [this](QPainter& p, const PaintContext& ctx, const QRectF& box, int row) {
             const auto& t = ctx.theme->session;
+            // A row painted before it was settled counts with its estimate: settle after this paint.
+            if (!hasLayout(row, int(box.width())))
+                queueSettle();
             const auto& layout = layoutFor(row, int(box.width()));
             const qreal top = row == 0 ? t.padTop : 0;
             layout.paint(p, ctx, box.topLeft() + QPointF(t.padLeft, top), m_thumbs);
         },
-        [this](int row, int width) {
-            const auto& t = theme().session;
-            qreal h = layoutFor(row, width).height();
-            if (row == 0)
-                h += t.padTop;
-            if (row == int(m_rows.size()) - 1)
-                h += m_bottomInset >= 0 ? m_bottomInset : t.padBottom;
-            return int(std::ceil(h));
-        },
+        [this](int row, int width) { return rowHeight(row, width); },
         [this](int row) {
             return row >= 0 && row < int(m_rows.size()) ? layoutFor(row, viewport()->width()).label() : QString();
         });
@@ -181,6 +178,11 @@ SessionTranscriptList::SessionTranscriptList(
     const auto moved = [this] {
         const QScrollBar* b = verticalScrollBar();
         m_atNewest = b->value() >= b->maximum() - 1;
+        // Inside the view's own layout pass only queued: settling lays the view out again.
+        if (m_inGeometries)
+            queueSettle();
+        else
+            settleRows();
         Q_EMIT offsetChanged(offsetFromNewest());
         scheduleOlderCheck();
     };
@@ -237,10 +239,175 @@ const TranscriptRowLayout& SessionTranscriptList::layoutFor(int viewRow, int wid
     return *slot;
 }
 
+bool SessionTranscriptList::hasLayout(int viewRow, int width) const
+{
+    const auto& t = theme().session;
+    const qreal inner = std::max<qreal>(40, width - t.padLeft - t.padRight);
+    const auto found = m_layouts.constFind(m_rows[size_t(viewRow)].key);
+    return found != m_layouts.constEnd() && *found && (*found)->width() == inner;
+}
+
+int SessionTranscriptList::rowHeight(int viewRow, int width)
+{
+    const auto& t = theme().session;
+    const qreal inner = std::max<qreal>(40, width - t.padLeft - t.padRight);
+    const auto& item = m_rows[size_t(viewRow)];
+    qreal h = 0;
+    // A layout made at another width is a better guess than an estimate.
+    if (const auto found = m_layouts.constFind(item.key); found != m_layouts.constEnd() && *found) {
+        h = (*found)->height();
+    } else {
+        auto& estimate = m_estimates[item.key];
+        if (estimate.first != inner)
+            estimate = { inner, TranscriptRowLayout::estimateHeight(item, inner, envFor(item.key).desktop) };
+        h = estimate.second;
+    }
+    if (viewRow == 0)
+        h += t.padTop;
+    if (viewRow == int(m_rows.size()) - 1)
+        h += m_bottomInset >= 0 ? m_bottomInset : t.padBottom;
+    return int(std::ceil(h));
+}
+
+void SessionTranscriptList::forgetLayout(const QString& key)
+{
+    m_layouts.remove(key);
+    m_estimates.remove(key);
+}
+
 const TranscriptRowLayout* SessionTranscriptList::layoutOfKey(const QString& key)
 {
     const int row = viewRowOfKey(key);
-    return row < 0 ? nullptr : &layoutFor(row, viewport()->width());
+    if (row < 0)
+        return nullptr;
+    if (!hasLayout(row, viewport()->width()))
+        queueSettle();
+    return &layoutFor(row, viewport()->width());
+}
+
+QRect SessionTranscriptList::rectOfKey(const QString& key)
+{
+    const int row = viewRowOfKey(key);
+    if (row < 0)
+        return {};
+    if (!hasLayout(row, viewport()->width())) {
+        layoutFor(row, viewport()->width());
+        scheduleDelayedItemsLayout();
+    }
+    PaintedListView::rectOfKey(key);
+    settleRows();
+    // Settling may have moved the row: bring it back into view.
+    return PaintedListView::rectOfKey(key);
+}
+
+SessionTranscriptList::ListAnchor SessionTranscriptList::readingAnchor(bool oldestHolds) const
+{
+    using K = ListAnchor::Kind;
+    const QScrollBar* b = verticalScrollBar();
+    if (m_atNewest || m_rows.empty())
+        return { K::Newest, {}, 0 };
+    if (oldestHolds && b->value() <= 0)
+        return { K::Oldest, {}, 0 };
+    // With every row above the screen laid out, the top row holds (the distance to the oldest
+    // end is then exact); else the lowest row on screen, so rows above it may change without
+    // moving what is read.
+    const QModelIndex high = indexAt(QPoint(1, 0));
+    if (high.isValid()) {
+        bool above = true;
+        for (int row = 0; row < high.row() && above; ++row)
+            above = m_layouts.contains(m_rows[size_t(row)].key);
+        if (above)
+            return { K::RowTop, keyAt(high.row()), visualRect(high).top() };
+    }
+    const int vh = viewport()->height();
+    QModelIndex low = indexAt(QPoint(1, vh - 1));
+    for (int y = vh - 1; !low.isValid() && y > 0; y -= std::max(1, vh / 8))
+        low = indexAt(QPoint(1, y));
+    if (!low.isValid())
+        return { K::Newest, {}, 0 };
+    return { K::RowBottom, keyAt(low.row()), visualRect(low).bottom() };
+}
+
+void SessionTranscriptList::restoreAnchor(const ListAnchor& anchor)
+{
+    using K = ListAnchor::Kind;
+    executeDelayedItemsLayout();
+    QScrollBar* b = verticalScrollBar();
+    if (anchor.kind == K::Newest) {
+        b->setValue(b->maximum());
+        return;
+    }
+    if (anchor.kind == K::Oldest) {
+        b->setValue(0);
+        return;
+    }
+    const int row = viewRowOfKey(anchor.key);
+    if (row < 0)
+        return;
+    const QRect now = visualRect(model()->index(row, 0));
+    const int y = anchor.kind == K::RowTop ? now.top() : now.bottom();
+    b->setValue(b->value() + y - anchor.y);
+}
+
+void SessionTranscriptList::settleRows()
+{
+    if (m_settling || m_rows.empty() || !model())
+        return;
+    m_settling = true;
+    // Laid out beyond the visible edges, so that a row coming in is ready.
+    constexpr int kBand = 200;
+    constexpr int kOlderReach = 300 + kBand;
+    const int width = viewport()->width();
+    const int n = int(m_rows.size());
+    for (int pass = 0; pass < 4; ++pass) {
+        executeDelayedItemsLayout();
+        const int vh = viewport()->height();
+        const auto rectOf = [this](int row) { return visualRect(model()->index(row, 0)); };
+        // The first row that reaches into the band above the viewport.
+        int lo = 0;
+        int hi = n;
+        while (lo < hi) {
+            const int mid = (lo + hi) / 2;
+            if (rectOf(mid).bottom() < -kBand)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        const ListAnchor anchor = readingAnchor(true);
+        bool moved = false;
+        const auto settle = [&](int row) {
+            if (hasLayout(row, width))
+                return;
+            const int before = rowHeight(row, width);
+            layoutFor(row, width);
+            moved = rowHeight(row, width) != before || moved;
+        };
+        for (int row = lo; row < n && rectOf(row).top() <= vh + kBand; ++row)
+            settle(row);
+        // The rows where older loads start are exact, so that distance is too.
+        const int top = verticalScrollBar()->value();
+        for (int row = 0; row < n && rectOf(row).top() + top <= kOlderReach; ++row)
+            settle(row);
+        if (!moved)
+            break;
+        scheduleDelayedItemsLayout();
+        restoreAnchor(anchor);
+    }
+    m_settling = false;
+}
+
+void SessionTranscriptList::queueSettle()
+{
+    if (m_settleQueued)
+        return;
+    m_settleQueued = true;
+    QPointer<SessionTranscriptList> self(this);
+    runDeferred([self] {
+        if (!self)
+            return;
+        self->m_settleQueued = false;
+        self->settleRows();
+    });
 }
 
 void SessionTranscriptList::sync()
@@ -248,16 +415,8 @@ void SessionTranscriptList::sync()
     if (!m_controller)
         return;
     const auto& items = m_controller->items();
-    // The row at the top of the viewport stays where it is unless the user reads the newest end.
-    QString anchorKey;
-    int anchorTop = 0;
-    if (!m_atNewest && !m_rows.empty()) {
-        const QModelIndex top = indexAt(QPoint(1, 1));
-        if (top.isValid()) {
-            anchorKey = keyAt(top.row());
-            anchorTop = visualRect(top).top();
-        }
-    }
+    // What is on screen stays where it is unless the user reads the newest end.
+    const ListAnchor anchor = readingAnchor(false);
     QHash<QString, const TranscriptListItem*> before;
     for (const auto& row : m_rows)
         before.insert(row.key, &row);
@@ -272,28 +431,21 @@ void SessionTranscriptList::sync()
             changed.insert(row.key);
     }
     for (const QString& key : changed)
-        m_layouts.remove(key);
-    for (auto it = m_layouts.begin(); it != m_layouts.end();) {
-        if (!keys.contains(it.key()))
-            it = m_layouts.erase(it);
-        else
-            ++it;
-    }
+        forgetLayout(key);
+    const QSet<QString> present(keys.cbegin(), keys.cend());
+    const auto keepPresent = [&](auto& byKey) {
+        for (auto it = byKey.begin(); it != byKey.end();)
+            it = present.contains(it.key()) ? std::next(it) : byKey.erase(it);
+    };
+    keepPresent(m_layouts);
+    keepPresent(m_estimates);
     // The first and last rows carry the list's padding.
     if (!m_rows.empty() && !rows.empty() && m_rows.front().key != rows.front().key)
         changed.insert(m_rows.front().key);
     m_rows = std::move(rows);
     setKeys(keys, [&](const QString& key) { return changed.contains(key); });
-    executeDelayedItemsLayout();
-    if (m_atNewest) {
-        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-    } else if (!anchorKey.isEmpty()) {
-        const int row = viewRowOfKey(anchorKey);
-        if (row >= 0) {
-            const QRect now = visualRect(model()->index(row, 0));
-            verticalScrollBar()->setValue(verticalScrollBar()->value() + now.top() - anchorTop);
-        }
-    }
+    restoreAnchor(anchor);
+    settleRows();
     scheduleOlderCheck();
 }
 
@@ -333,12 +485,17 @@ void SessionTranscriptList::resizeEvent(QResizeEvent* event)
 {
     PaintedListView::resizeEvent(event);
     scheduleDelayedItemsLayout();
+    queueSettle();
     scheduleOlderCheck();
 }
 
 void SessionTranscriptList::updateGeometries()
 {
-    PaintedListView::updateGeometries();
+    {
+        // The scroll bar's range moves here: its value changes must not lay the view out again.
+        const QScopedValueRollback inGeometries(m_inGeometries, true);
+        PaintedListView::updateGeometries();
+    }
     // The list grows from its newest end: rows shorter than the view sit at the bottom.
     const int top = viewportMargins().top();
     const int gap = std::max(0, viewport()->height() + top - contentsSize().height());
@@ -453,9 +610,17 @@ void SessionTranscriptList::onRowClicked(int viewRow, QPointF inRow)
     }
     case K::ToolPill: {
         if (m_storage) {
-            (*m_storage)[item.key] = !m_storage->value(item.key, false);
-            m_layouts.remove(item.key);
-            setKeys(keys(), [&](const QString& key) { return key == item.key; });
+            // The pill stays under the pointer; the row opens or closes below it.
+            const ListAnchor anchor = m_atNewest
+                ? readingAnchor(false)
+                : ListAnchor { ListAnchor::Kind::RowTop, item.key, visualRect(model()->index(viewRow, 0)).top() };
+            const QString key = item.key;
+            (*m_storage)[key] = !m_storage->value(key, false);
+            forgetLayout(key);
+            layoutFor(viewRow, viewport()->width());
+            setKeys(keys(), [&](const QString& k) { return k == key; });
+            restoreAnchor(anchor);
+            settleRows();
         }
         break;
     }

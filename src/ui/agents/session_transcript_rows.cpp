@@ -11,6 +11,10 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+#include <cmath>
+#include <variant>
+
 using namespace Qt::StringLiterals;
 
 namespace pelican {
@@ -76,6 +80,54 @@ TranscriptRowLayout::TranscriptRowLayout(
                 layoutFooter(content, ctx);
             else
                 layoutLoadOlder(content, ctx);
+        },
+        item.content);
+}
+
+qreal TranscriptRowLayout::estimateHeight(const TranscriptListItem& item, qreal width, bool desktop)
+{
+    const auto& t = theme().session;
+    const qreal line = t.textSize * t.lineHeight * 1.34;
+    // Lines of a text at about one em per wide character and half an em per narrow one.
+    const auto linesOf = [&](const QString& text, qreal textWidth) {
+        const qreal perLine = std::max<qreal>(1, textWidth / t.textSize);
+        qreal lines = 0;
+        qreal run = 0;
+        for (const QChar c : text) {
+            if (c == u'\n') {
+                lines += std::max<qreal>(1, std::ceil(run / perLine));
+                run = 0;
+                continue;
+            }
+            run += c.unicode() >= 0x1100 ? 1 : 0.55;
+        }
+        return lines + std::max<qreal>(1, std::ceil(run / perLine));
+    };
+    return std::visit(
+        [&](const auto& content) -> qreal {
+            using T = std::decay_t<decltype(content)>;
+            if constexpr (std::is_same_v<T, TranscriptMessageItem>) {
+                const TranscriptMessage& m = content.message;
+                qreal h = m.images.size() * (t.thumbMaxHeight * 0.6 + t.partGap);
+                if (!m.text.isEmpty()) {
+                    const bool user = m.role == u"user";
+                    const qreal textWidth = user ? width * t.bubbleMaxShare - 2 * t.bubblePadH : width;
+                    h += linesOf(m.text, textWidth) * line + (user ? 2 * t.bubblePadV : 0);
+                }
+                if (desktop && !m.tools.isEmpty())
+                    h += t.partGap + t.chipHeight;
+                for (const auto& q : m.questions)
+                    h += t.partGap + 2 * t.cardPad + (q.options.size() + 2) * line;
+                return std::max<qreal>(h, 1) + t.rowGap;
+            } else if constexpr (std::is_same_v<T, TranscriptToolItem>) {
+                return t.pillHeight + t.rowGap;
+            } else if constexpr (std::is_same_v<T, TranscriptEchoItem>) {
+                return content.images.size() * (t.thumbMaxHeight * 0.6 + t.partGap) + line + t.rowGap;
+            } else if constexpr (std::is_same_v<T, TranscriptFooterItem>) {
+                return t.footerHeight;
+            } else {
+                return t.pillHeight + t.rowGap;
+            }
         },
         item.content);
 }

@@ -77,6 +77,10 @@ public:
     /// The pill's screen-reader text of a tool activity, else the row's text.
     const QString& label() const { return m_label; }
 
+    /// A cheap guess of the height a row will have at `width`, from its text length and parts
+    /// alone, for rows that were never laid out (no text is measured).
+    static qreal estimateHeight(const TranscriptListItem& item, qreal width, bool desktop);
+
     /// "已完成 3 项操作" or "正在处理".
     static QString toolPillText(int count, bool running);
     /// The pill's accessible label: the text, "，", then "收起" or "展开", then "操作详情".

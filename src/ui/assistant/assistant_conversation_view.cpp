@@ -7,18 +7,23 @@
 #include "ui/assistant_button.h"
 #include "ui/assistant_glyphs.h"
 #include "ui/assistant_view_parts.h"
+#include "core/list_change_model.h"
+#include "core/list_change_set.h"
 #include "ui/kit/post_frame.h"
 #include "ui/kit/reduced_motion.h"
 #include "ui/kit/theme.h"
+#include "ui/kit/virtual_widget_list.h"
 
+#include <QAbstractButton>
 #include <QEasingCurve>
 #include <QHBoxLayout>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QScrollArea>
 #include <QScrollBar>
+#include <QStringList>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace pelican {
@@ -69,12 +74,6 @@ public:
         markAssistantLiveRegion(this, text);
     }
 
-    void setText(const QString& text)
-    {
-        m_label->setText(text);
-        markAssistantLiveRegion(this, text);
-    }
-
 protected:
     void paintEvent(QPaintEvent*) override
     {
@@ -116,14 +115,9 @@ private:
     QColor m_color;
 };
 
-/// Rows and placeholders may be replaced while one of their own buttons signals: they go later.
-void retireConversationWidget(QWidget* widget)
-{
-    if (!widget)
-        return;
-    widget->hide();
-    widget->deleteLater();
-}
+/// Counted for a row until it is first built: a question or a short answer.
+constexpr int kConversationEstimatedRow = 96;
+constexpr int kConversationNoticeGap = 16;
 
 QEasingCurve conversationEaseOut()
 {
@@ -142,18 +136,21 @@ AssistantConversationView::AssistantConversationView(
     setObjectName(QStringLiteral("assistant-conversation-view"));
     auto* fill = new QVBoxLayout(this);
     fill->setContentsMargins(0, 0, 0, 0);
-    m_scroll = new QScrollArea(this);
-    m_scroll->setObjectName(QStringLiteral("assistant-conversation-list"));
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_content = new QWidget;
-    m_content->setObjectName(QStringLiteral("assistant-conversation-content"));
-    m_column = new QVBoxLayout(m_content);
-    m_column->setContentsMargins(m_options.listPadding);
-    m_column->setSpacing(0);
-    m_scroll->setWidget(m_content);
-    fill->addWidget(m_scroll);
+    m_list = new VirtualWidgetList(VirtualWidgetList::Origin::Top, this);
+    m_list->setObjectName(QStringLiteral("assistant-conversation-list"));
+    m_list->setEstimatedHeight(kConversationEstimatedRow);
+    const QMargins& pad = m_options.listPadding;
+    m_list->setPadding(pad.top(), pad.bottom(), pad.left(), pad.right());
+    m_model = new ListChangeModel([this] { return int(m_items.size()); },
+        [this](int row, int role) -> QVariant {
+            if (role != Qt::DisplayRole || row < 0 || row >= int(m_items.size()))
+                return {};
+            return m_items[std::size_t(row)].key;
+        },
+        this);
+    m_list->setModel(
+        m_model, [this](int item) { return buildItem(item); }, [this](int item) { return gapBefore(item); });
+    fill->addWidget(m_list);
 
     if (m_options.bottomFadeColor)
         m_fade = new AssistantBottomFade(*m_options.bottomFadeColor, this);
@@ -207,7 +204,7 @@ AssistantController* AssistantConversationView::controller() const
 
 QScrollBar* AssistantConversationView::scrollBar() const
 {
-    return m_scroll->verticalScrollBar();
+    return m_list->verticalScrollBar();
 }
 
 void AssistantConversationView::setController(AssistantController* controller)
@@ -230,9 +227,9 @@ void AssistantConversationView::attach(AssistantController* controller)
 {
     disconnect(m_listening);
     m_controller = controller;
-    for (Row& row : m_rows)
-        retireConversationWidget(row.view);
-    m_rows.clear();
+    // The old controller's rows go, whatever their keys.
+    m_items.clear();
+    m_model->apply(ListChangeSet::makeReset());
     if (controller) {
         m_conversationId = controller->currentConversationId();
         m_fingerprint = assistantMessageFingerprint(controller->currentAssistantMessages());
@@ -244,13 +241,17 @@ void AssistantConversationView::attach(AssistantController* controller)
 
 AssistantMessageView* AssistantConversationView::messageView(const QString& messageId) const
 {
-    const auto found = m_rows.constFind(messageId);
-    return found == m_rows.constEnd() ? nullptr : found->view;
+    for (int i = 0; i < int(m_items.size()); ++i) {
+        const Item& item = m_items[std::size_t(i)];
+        if (item.kind == Item::Kind::Message && item.message.id == messageId)
+            return qobject_cast<AssistantMessageView*>(m_list->itemWidget(i));
+    }
+    return nullptr;
 }
 
 bool AssistantConversationView::hasPosition() const
 {
-    return isVisible() && m_scroll->isVisible();
+    return isVisible() && m_list->isVisible();
 }
 
 bool AssistantConversationView::isNearBottom() const
@@ -315,82 +316,127 @@ void AssistantConversationView::onControllerChanged()
 
 void AssistantConversationView::rebuild()
 {
-    // Detach everything from the column; rows that did not change are taken back as they are.
-    while (QLayoutItem* item = m_column->takeAt(0))
-        delete item;
-
     AssistantController* c = m_controller;
-    const std::optional<QString> notice = c ? c->persistenceNotice() : std::nullopt;
-    if (notice) {
-        if (auto* existing = dynamic_cast<AssistantPersistenceNotice*>(m_notice))
-            existing->setText(*notice);
-        else
-            m_notice = new AssistantPersistenceNotice(*notice, m_content);
-        m_column->addWidget(m_notice);
-        m_notice->show();
-        m_column->addSpacing(16);
-    } else if (m_notice) {
-        retireConversationWidget(m_notice);
-        m_notice = nullptr;
+    std::vector<Item> items;
+    using K = Item::Kind;
+    const auto itemOf = [](K kind, QString key) {
+        Item item;
+        item.kind = kind;
+        item.key = std::move(key);
+        return item;
+    };
+    if (const std::optional<QString> notice = c ? c->persistenceNotice() : std::nullopt) {
+        Item item = itemOf(K::Notice, QStringLiteral("notice"));
+        item.notice = *notice;
+        items.push_back(std::move(item));
     }
-
     const bool skeleton = c && c->showHistorySkeleton();
     const QList<AssistantMessage> messages = c && !skeleton ? c->currentAssistantMessages() : QList<AssistantMessage> {};
     const bool quickPrompts = c && !c->sendingDisabled();
-
-    QHash<QString, Row> kept;
-    for (qsizetype i = 0; i < messages.size(); ++i) {
-        const AssistantMessage& m = messages[i];
-        const bool retriable = m.failureMeta && m.failureMeta->retriable;
-        Row row = m_rows.take(m.id);
-        if (!row.view || row.view->message() != m || row.quickPromptsEnabled != quickPrompts
-            || row.retriable != retriable) {
-            retireConversationWidget(row.view);
-            AssistantMessageViewOptions o;
-            o.userBubbleColor = m_options.userBubbleColor;
-            o.userBubbleRadius = m_options.userBubbleRadius;
-            o.userBubbleTailRadius = m_options.userBubbleTailRadius;
-            if (retriable) {
-                const QString id = m.id;
-                QPointer<AssistantController> controller = m_controller;
-                o.onRetry = [controller, id] {
-                    if (controller)
-                        spawn(controller->retry(id));
-                };
-            }
-            o.onQuickPrompt = [this](const QString& text) { sendQuickPrompt(text); };
-            o.quickPromptsEnabled = quickPrompts;
-            o.cards = m_options.cards;
-            o.imageResolver = m_options.imageResolver;
-            o.openWorkbenchLink = m_options.openWorkbenchLink;
-            row = Row { new AssistantMessageView(m, std::move(o), m_content), quickPrompts, retriable };
-        }
-        if (i > 0)
-            m_column->addSpacing(int(m_options.messageSpacing));
-        m_column->addWidget(row.view);
-        row.view->show();
-        kept.insert(m.id, row);
-    }
-    for (Row& gone : m_rows)
-        retireConversationWidget(gone.view);
-    m_rows = std::move(kept);
-
-    retireConversationWidget(m_placeholder);
-    m_placeholder = nullptr;
     if (skeleton) {
-        m_placeholder = new AssistantHistorySkeleton(m_content);
-    } else if (messages.isEmpty() && m_options.showIntro && m_options.showSuggestions) {
-        m_placeholder = new AssistantEmptyState(m_options.prompts, m_options.moreExamplesExpanded, quickPrompts,
-            m_options.onMoreExamplesChanged, [this](const AssistantPrompt& prompt) { sendPrompt(prompt); }, m_content);
-    } else if (messages.isEmpty()) {
-        m_placeholder = new AssistantConversationEmptyState(m_options.showIntro, m_content);
+        items.push_back(itemOf(K::Skeleton, QStringLiteral("skeleton")));
+    } else if (!messages.isEmpty()) {
+        for (const AssistantMessage& m : messages) {
+            // Message ids are keys among the rows' fixed keys: a prefix keeps them apart.
+            Item item = itemOf(K::Message, QStringLiteral("message-") + m.id);
+            item.message = m;
+            item.quickPromptsEnabled = quickPrompts;
+            item.retriable = m.failureMeta && m.failureMeta->retriable;
+            items.push_back(std::move(item));
+        }
+    } else if (m_options.showIntro && m_options.showSuggestions) {
+        Item item = itemOf(K::Suggestions, QStringLiteral("suggestions"));
+        item.quickPromptsEnabled = quickPrompts;
+        item.expanded = m_options.moreExamplesExpanded;
+        items.push_back(std::move(item));
+    } else {
+        items.push_back(itemOf(K::Empty, QStringLiteral("empty")));
     }
-    if (m_placeholder) {
-        m_column->addWidget(m_placeholder);
-        m_placeholder->show();
+
+    QStringList before;
+    QHash<QString, const Item*> old;
+    for (const Item& item : m_items) {
+        before.append(item.key);
+        old.insert(item.key, &item);
     }
-    m_column->addStretch(1);
+    QStringList after;
+    QHash<QString, const Item*> fresh;
+    for (const Item& item : items) {
+        after.append(item.key);
+        fresh.insert(item.key, &item);
+    }
+    const ListChangeSet changes = ListChangeSet::diff(before, after, [&](const QString& key) {
+        Item was = *old.value(key);
+        const Item& now = *fresh.value(key);
+        // The sending flag only shows on rows with quick prompts: the others are kept.
+        if (!m_promptRows.contains(key))
+            was.quickPromptsEnabled = now.quickPromptsEnabled;
+        return !(was == now);
+    });
+    m_items = std::move(items);
+    m_list->beginBatch();
+    m_model->apply(changes);
+    m_list->endBatch();
     update();
+}
+
+int AssistantConversationView::gapBefore(int item) const
+{
+    if (item <= 0 || item >= int(m_items.size()))
+        return 0;
+    if (m_items[std::size_t(item - 1)].kind == Item::Kind::Notice)
+        return kConversationNoticeGap;
+    if (m_items[std::size_t(item)].kind == Item::Kind::Message)
+        return int(m_options.messageSpacing);
+    return 0;
+}
+
+QWidget* AssistantConversationView::buildItem(int index)
+{
+    if (index < 0 || index >= int(m_items.size()))
+        return nullptr;
+    const Item& item = m_items[std::size_t(index)];
+    using K = Item::Kind;
+    switch (item.kind) {
+    case K::Notice:
+        return new AssistantPersistenceNotice(item.notice, nullptr);
+    case K::Skeleton:
+        return new AssistantHistorySkeleton(nullptr);
+    case K::Suggestions:
+        return new AssistantEmptyState(m_options.prompts, item.expanded, item.quickPromptsEnabled,
+            m_options.onMoreExamplesChanged, [this](const AssistantPrompt& prompt) { sendPrompt(prompt); }, nullptr);
+    case K::Empty:
+        return new AssistantConversationEmptyState(m_options.showIntro, nullptr);
+    case K::Message:
+        break;
+    }
+    const AssistantMessage& m = item.message;
+    AssistantMessageViewOptions o;
+    o.userBubbleColor = m_options.userBubbleColor;
+    o.userBubbleRadius = m_options.userBubbleRadius;
+    o.userBubbleTailRadius = m_options.userBubbleTailRadius;
+    if (item.retriable) {
+        const QString id = m.id;
+        QPointer<AssistantController> controller = m_controller;
+        o.onRetry = [controller, id] {
+            if (controller)
+                spawn(controller->retry(id));
+        };
+    }
+    o.onQuickPrompt = [this](const QString& text) { sendQuickPrompt(text); };
+    o.quickPromptsEnabled = item.quickPromptsEnabled;
+    o.cards = m_options.cards;
+    o.imageResolver = m_options.imageResolver;
+    o.openWorkbenchLink = m_options.openWorkbenchLink;
+    auto* view = new AssistantMessageView(m, std::move(o), nullptr);
+    const auto buttons = view->findChildren<QAbstractButton*>();
+    const bool prompts = std::any_of(buttons.cbegin(), buttons.cend(),
+        [](const QAbstractButton* b) { return b->objectName().startsWith(QStringLiteral("markdown-quick-prompt-")); });
+    if (prompts)
+        m_promptRows.insert(item.key);
+    else
+        m_promptRows.remove(item.key);
+    return view;
 }
 
 void AssistantConversationView::scheduleFollowToBottom()

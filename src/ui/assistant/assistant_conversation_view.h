@@ -8,19 +8,21 @@
 #include <QHash>
 #include <QMargins>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
+#include <vector>
 
-class QScrollArea;
 class QScrollBar;
-class QVBoxLayout;
 
 namespace pelican {
 
 class AssistantButton;
 class AssistantController;
+class ListChangeModel;
+class VirtualWidgetList;
 
 /// What the host sets on an `AssistantConversationView`.
 struct AssistantConversationViewOptions {
@@ -50,7 +52,9 @@ struct AssistantConversationViewOptions {
 };
 
 /// The current conversation of an `AssistantController` as one scrolling column: the history
-/// notice, then the loading skeleton, the messages or an empty state. While an answer arrives
+/// notice, then the loading skeleton, the messages or an empty state. The column is a
+/// virtualised list: only the rows on screen (and a band around it) exist as widgets, and a
+/// changed message rebuilds its own row alone. While an answer arrives
 /// the end stays in sight unless the reader scrolled 80 or more away, who gets the round
 /// "回到底部" button instead. Follow steps run after the frame that laid the new content out, on
 /// the ambient clock, and become jumps when motion is reduced. Turns prompts, quick prompts and
@@ -70,11 +74,11 @@ public:
     const AssistantConversationViewOptions& options() const { return m_options; }
 
     /// The list ("assistant-conversation-list") and its scroll bar.
-    QScrollArea* list() const { return m_scroll; }
+    VirtualWidgetList* list() const { return m_list; }
     QScrollBar* scrollBar() const;
     bool backToBottomShown() const { return m_showBackToBottom; }
     AssistantButton* backToBottomButton() const { return m_backToBottom; }
-    /// The row of a message, or null.
+    /// The row of a message while it is built (on screen or near it), else null.
     AssistantMessageView* messageView(const QString& messageId) const;
     /// True while a follow animation runs.
     bool following() const { return m_animation.isActive(); }
@@ -93,6 +97,8 @@ private:
     bool isNearBottom() const;
     bool hasPosition() const;
     void rebuild();
+    QWidget* buildItem(int item);
+    int gapBefore(int item) const;
     void scheduleFollowToBottom();
     void jumpToBottom();
     void animateToBottom(int ms, bool second);
@@ -100,21 +106,28 @@ private:
     void sendQuickPrompt(const QString& text);
     void sendPrompt(const AssistantPrompt& prompt);
 
-    QPointer<AssistantController> m_controller;
-    AssistantConversationViewOptions m_options;
-    QScrollArea* m_scroll = nullptr;
-    QWidget* m_content = nullptr;
-    QVBoxLayout* m_column = nullptr;
-    QWidget* m_fade = nullptr;
-    AssistantButton* m_backToBottom = nullptr;
-    QWidget* m_notice = nullptr;
-    QWidget* m_placeholder = nullptr;
-    struct Row {
-        AssistantMessageView* view = nullptr;
+    /// One row of the column; rows with equal fields draw the same.
+    struct Item {
+        enum class Kind { Notice, Skeleton, Message, Suggestions, Empty };
+        Kind kind = Kind::Empty;
+        QString key;
+        AssistantMessage message;
+        QString notice;
         bool quickPromptsEnabled = true;
         bool retriable = false;
+        bool expanded = false;
+        bool operator==(const Item&) const = default;
     };
-    QHash<QString, Row> m_rows;
+
+    QPointer<AssistantController> m_controller;
+    AssistantConversationViewOptions m_options;
+    VirtualWidgetList* m_list = nullptr;
+    ListChangeModel* m_model = nullptr;
+    QWidget* m_fade = nullptr;
+    AssistantButton* m_backToBottom = nullptr;
+    std::vector<Item> m_items;
+    /// Keys of built message rows that offer quick prompts.
+    QSet<QString> m_promptRows;
     QString m_conversationId;
     QString m_fingerprint;
     bool m_historyLoading = false;

@@ -97,7 +97,4 @@ private:
     AssistantPromptGridView* m_grid = nullptr;
 };
 
-/// Paints the catalogue's hero picture into `box` (scaled to fit).
-void paintAssistantHero(class QPainter& p, const QRectF& box);
-
 } // namespace pelican

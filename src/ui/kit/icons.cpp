@@ -2,8 +2,10 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 
 #include <algorithm>
+#include <functional>
 
 namespace pelican {
 
@@ -96,6 +98,58 @@ void paintErrorIcon(QPainter& p, const QRectF& box, const QColor& color)
     p.setBrush(color);
     p.drawEllipse(QPointF(x, box.top() + box.height() * 0.71), pen.widthF() * 0.6, pen.widthF() * 0.6);
     p.restore();
+}
+
+namespace {
+
+/// Strokes `draw`'s lines in `color`, placed by fractions of `box`.
+void strokeIconLines(QPainter& p, const QRectF& box, const QColor& color, qreal share,
+    const std::function<void(const std::function<QPointF(qreal, qreal)>&)>& draw)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(strokePen(box, color, share));
+    p.setBrush(Qt::NoBrush);
+    draw([&box](qreal x, qreal y) { return QPointF(box.left() + box.width() * x, box.top() + box.height() * y); });
+    p.restore();
+}
+
+} // namespace
+
+void paintBackIcon(QPainter& p, const QRectF& box, const QColor& color)
+{
+    strokeIconLines(p, box, color, 0.1, [&p](const auto& at) {
+        p.drawPolyline(QPolygonF({ at(0.62, 0.2), at(0.34, 0.5), at(0.62, 0.8) }));
+    });
+}
+
+void paintOpenExternalIcon(QPainter& p, const QRectF& box, const QColor& color)
+{
+    strokeIconLines(p, box, color, 0.09, [&p](const auto& at) {
+        // The box is open at its top right, where the arrow leaves it.
+        p.drawPolyline(QPolygonF({ at(0.46, 0.18), at(0.18, 0.18), at(0.18, 0.82), at(0.82, 0.82), at(0.82, 0.54) }));
+        p.drawLine(at(0.46, 0.54), at(0.84, 0.16));
+        p.drawPolyline(QPolygonF({ at(0.58, 0.16), at(0.84, 0.16), at(0.84, 0.42) }));
+    });
+}
+
+void paintSaveIcon(QPainter& p, const QRectF& box, const QColor& color)
+{
+    strokeIconLines(p, box, color, 0.09, [&p](const auto& at) {
+        p.drawPolygon(QPolygonF({ at(0.18, 0.18), at(0.7, 0.18), at(0.82, 0.3), at(0.82, 0.82), at(0.18, 0.82) }));
+        p.drawPolyline(QPolygonF({ at(0.32, 0.18), at(0.32, 0.36), at(0.62, 0.36), at(0.62, 0.18) }));
+        p.drawRect(QRectF(at(0.32, 0.56), at(0.68, 0.82)));
+    });
+}
+
+QIcon lineIcon(void (*paint)(QPainter&, const QRectF&, const QColor&))
+{
+    QPixmap pixmap(48, 48);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    paint(p, QRectF(0, 0, 48, 48), Qt::black);
+    p.end();
+    return QIcon(pixmap);
 }
 
 } // namespace pelican

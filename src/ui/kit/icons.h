@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QIcon>
 #include <QRectF>
 
 class QPainter;
@@ -14,5 +15,14 @@ void paintCheckIcon(QPainter& p, const QRectF& box, const QColor& color);
 void paintCloseIcon(QPainter& p, const QRectF& box, const QColor& color);
 /// A ring with an exclamation mark.
 void paintErrorIcon(QPainter& p, const QRectF& box, const QColor& color);
+/// A chevron pointing left (back).
+void paintBackIcon(QPainter& p, const QRectF& box, const QColor& color);
+/// A box with an arrow leaving it at the top right (open in another application).
+void paintOpenExternalIcon(QPainter& p, const QRectF& box, const QColor& color);
+/// A floppy disk (save).
+void paintSaveIcon(QPainter& p, const QRectF& box, const QColor& color);
+
+/// One of the icons above as a mask icon for buttons that tint it (`paintTintedIcon`).
+QIcon lineIcon(void (*paint)(QPainter&, const QRectF&, const QColor&));
 
 } // namespace pelican

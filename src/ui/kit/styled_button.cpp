@@ -11,6 +11,11 @@
 
 namespace pelican {
 
+namespace {
+constexpr qreal kStyledButtonIcon = 18;
+constexpr qreal kStyledButtonIconGap = 6;
+} // namespace
+
 StyledButton::StyledButton(ButtonStyle style, QString text, QWidget* parent)
     : QAbstractButton(parent)
     , m_style(std::move(style))
@@ -24,7 +29,8 @@ QSize StyledButton::sizeHint() const
 {
     const auto ctx = PaintContext::forWidget(this);
     const QFontMetricsF fm(ctx.font(ctx.theme->type.bodyLarge, 500));
-    const qreal w = std::max(m_style.minimumSize.width(), fm.horizontalAdvance(text()) + 32);
+    const qreal iconShare = icon().isNull() ? 0 : kStyledButtonIcon + kStyledButtonIconGap;
+    const qreal w = std::max(m_style.minimumSize.width(), fm.horizontalAdvance(text()) + iconShare + 32);
     const qreal h = std::max(m_style.minimumSize.height(), fm.height() + 16);
     if (text().isEmpty() && !icon().isNull())
         return QSize(int(std::max<qreal>(m_style.minimumSize.width(), 32)), int(std::max<qreal>(m_style.minimumSize.height(), 32)));
@@ -47,7 +53,18 @@ void StyledButton::paint(QPainter& p, const PaintContext& ctx) const
         p.drawPath(path);
     }
     const QColor fg = m_style.foreground.resolve(ctx.enabled, ctx.hovered);
-    if (!text().isEmpty()) {
+    if (!text().isEmpty() && !icon().isNull()) {
+        // Icon and text centred together, the icon leading.
+        const QFont font = ctx.font(ctx.theme->type.bodyLarge, 500);
+        const qreal textWidth = QFontMetricsF(font).horizontalAdvance(text());
+        const qreal left = box.center().x() - (kStyledButtonIcon + kStyledButtonIconGap + textWidth) / 2;
+        const QRectF iconBox(left, box.center().y() - kStyledButtonIcon / 2, kStyledButtonIcon, kStyledButtonIcon);
+        paintTintedIcon(p, icon(), iconBox, fg, ctx.devicePixelRatio);
+        p.setPen(fg);
+        p.setFont(font);
+        p.drawText(QRectF(iconBox.right() + kStyledButtonIconGap, box.top(), textWidth + 1, box.height()),
+            Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text());
+    } else if (!text().isEmpty()) {
         p.setPen(fg);
         p.setFont(ctx.font(ctx.theme->type.bodyLarge, 500));
         p.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, text());

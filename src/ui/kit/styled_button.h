@@ -13,7 +13,8 @@ namespace pelican {
 /// was taken.
 bool clickOnEnter(QAbstractButton& button, QKeyEvent& event);
 
-/// A text or icon button drawn from a `ButtonStyle`, with the desktop focus border.
+/// A text or icon button (or both, the icon leading) drawn from a `ButtonStyle`, with the
+/// desktop focus border.
 class StyledButton : public QAbstractButton {
     Q_OBJECT
 public:

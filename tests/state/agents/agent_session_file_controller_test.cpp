@@ -12,6 +12,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <memory>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -132,6 +135,10 @@ TEST_F(AgentSessionFileTest, ClientMapsEveryAnswer)
         EXPECT_EQ(failureOf({ { "ok", false }, { "error_code", code } }), failure) << code;
 
     AgentSessionFileClient client(hub.get());
+    auto ended = client.read(u"d1"_s, AgentSessionFileRequest { u"claude"_s, u"/w/a.txt"_s }, u"s1"_s);
+    client.cancel();
+    ASSERT_TRUE(ended.isReady());
+    EXPECT_EQ(test::await(std::move(ended)).failure, F::Unavailable);
     auto silent = client.read(u"d1"_s, AgentSessionFileRequest { u"claude"_s, u"/w/a.txt"_s }, u"s1"_s);
     clock.advance(30000);
     EXPECT_EQ(test::await(std::move(silent)).failure, F::Timeout);
@@ -211,6 +218,37 @@ TEST_F(AgentSessionFileTest, RetiresWhenTheRightToReadGoes)
     test::await(std::move(loading));
     EXPECT_EQ(offline->phase(), AgentSessionFilePhase::Retired);
     EXPECT_FALSE(AgentSessionFileController::available(&store, hub.get(), u"d1"_s, u"claude"_s, u"s1"_s));
+}
+
+TEST_F(AgentSessionFileTest, DisposingOrRetiringEndsTheReadInFlight)
+{
+    std::vector<std::unique_ptr<AgentSessionFileController>> ended;
+    for (const bool dispose : { true, false }) {
+        auto controller = makeController();
+        const auto before = server.received().size();
+        auto loading = controller->load();
+        ASSERT_TRUE(test::runUntil([&] { return server.received().size() > before; }));
+        if (dispose)
+            controller->dispose();
+        else
+            controller->invalidate();
+        EXPECT_TRUE(loading.isReady()) << dispose;
+        test::await(std::move(loading));
+        // The hub's answer comes too late and is dropped.
+        answerRead({ { "ok", true }, { "data", sessionFileData("late") } }, true, before);
+        ended.push_back(std::move(controller));
+    }
+    // Frames arrive in order: once a fresh read is answered, the late answers were seen.
+    auto fresh = makeController();
+    const auto before = server.received().size();
+    auto loading = fresh->load();
+    answerRead({ { "ok", true }, { "data", sessionFileData("hello") } }, true, before);
+    test::await(std::move(loading));
+    EXPECT_EQ(fresh->phase(), AgentSessionFilePhase::Ready);
+    for (const auto& c : ended) {
+        EXPECT_FALSE(c->data());
+        EXPECT_NE(c->phase(), AgentSessionFilePhase::Ready);
+    }
 }
 
 TEST_F(AgentSessionFileTest, FailedReadsShowTheirMessage)

@@ -12,6 +12,8 @@
 #include <QGuiApplication>
 #include <QToolButton>
 
+#include <cmath>
+
 using namespace Qt::StringLiterals;
 
 namespace pelican {
@@ -96,6 +98,35 @@ TEST_F(SessionPageTest, BackToBottomShowsAbove600Pixels)
     QTest::mouseClick(ui->backToBottomButton(), Qt::LeftButton);
     EXPECT_EQ(ui->list()->offsetFromNewest(), 0);
     EXPECT_FALSE(ui->backToBottomButton()->isVisible());
+}
+
+TEST_F(SessionPageTest, OnlyRowsNearTheViewportAreLaidOutAndTheReadRowsHoldStill)
+{
+    live(Json::array({ sessionJson() }));
+    openPage();
+    answerTranscript(manyLines(400));
+    test::drainEvents();
+    SessionTranscriptList* list = ui->list();
+    ASSERT_GT(list->keys().size(), 400);
+    EXPECT_LT(list->laidOutRows(), 40);
+    EXPECT_EQ(list->offsetFromNewest(), 0);
+    // A row on screen is as high as its layout, not its estimate.
+    const QString seen = u"message-m398"_s;
+    const QRect row = list->visualRect(list->model()->index(list->viewRowOfKey(seen), 0));
+    EXPECT_EQ(row.height(), int(std::ceil(list->layoutOfKey(seen)->height())));
+
+    // Paging towards the oldest end moves by the page exactly, however the rows coming in
+    // differ from their estimates.
+    list->setFocus();
+    const int step = std::max(40, list->viewport()->height() - 40);
+    for (int i = 1; i <= 4; ++i) {
+        QTest::keyClick(list, Qt::Key_PageUp);
+        EXPECT_EQ(list->offsetFromNewest(), i * step) << i;
+    }
+    QTest::keyClick(list, Qt::Key_Home);
+    EXPECT_EQ(bar()->value(), 0);
+    EXPECT_EQ(list->indexAt(QPoint(1, 1)).row(), 0);
+    EXPECT_LT(list->laidOutRows(), 80);
 }
 
 TEST_F(SessionPageTest, KeysScrollTheList)
@@ -262,10 +293,18 @@ TEST_F(SessionPageTest, ALinkedFileOpensOneFilePage)
     ui->openSessionFile(u"/w/b.txt"_s);
     EXPECT_EQ(page->fileController(), first);
     EXPECT_EQ(ui->filePage()->titleText(), u"会话文件"_s);
+    ASSERT_TRUE(test::runUntil([&] { return sentOf("session_file_read").size() == 1; }));
     QTest::keyClick(ui->filePage(), Qt::Key_Escape);
     ASSERT_TRUE(test::runUntil([&] { return page->fileController() == nullptr; }));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(ui->filePage(), nullptr) << "the popped page is deleted";
+    // The hub answers the read after the page went: nobody takes it, and the hub's wait ends
+    // (the transcript answered behind it shows that it arrived).
+    sendFrame({ { "device_id", "d1" }, { "session_id", "s1" }, { "kind", "command_result" },
+        { "corr_id", json::toStd(lastCorrOf("session_file_read")) },
+        { "payload", { { "op", "session_file_read" }, { "ok", false }, { "error_code", "busy" } } } });
+    answerTranscript(claudeLine("u1", "user", u"你好"_s));
+    EXPECT_EQ(page->fileController(), nullptr);
 }
 
 TEST(AgentSessionFilePreview, ImagesDecodeWithinTheirBound)

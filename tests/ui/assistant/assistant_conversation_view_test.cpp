@@ -7,10 +7,10 @@
 #include "ui/assistant_button.h"
 #include "ui/assistant_view_parts.h"
 #include "ui/kit/reduced_motion.h"
+#include "ui/kit/virtual_widget_list.h"
 #include "ui/markdown/markdown_lite.h"
 
 #include <QAbstractButton>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 
@@ -148,6 +148,47 @@ TEST_F(ConversationViewTest, ASwitchRefreshesTheButtonOnlyAndReducedMotionJumps)
     }
     EXPECT_EQ(gap(), 0);
     EXPECT_FALSE(view->following());
+}
+
+TEST_F(ConversationViewTest, OnlyRowsOnScreenAreBuiltAndAChangedAnswerRebuildsAlone)
+{
+    // The history keeps 100 messages a conversation.
+    backEnd.cache({ test::AssistantViewBackEnd::conversation(u"c1"_s, 10 * test::AssistantViewBackEnd::kSecond, 100) });
+    open();
+    const auto ids = [&] {
+        QStringList out;
+        for (const AssistantMessage& m : controller->currentAssistantMessages())
+            out.append(m.id);
+        return out;
+    }();
+    ASSERT_EQ(ids.size(), 100);
+    VirtualWidgetList* list = view->list();
+    EXPECT_EQ(list->objectName(), u"assistant-conversation-list"_s);
+    // A conversation loaded before the view opens at the top; the button's step goes down.
+    EXPECT_EQ(bar()->value(), 0);
+    view->followToBottom();
+    settle();
+    EXPECT_EQ(gap(), 0);
+    EXPECT_LT(list->builtItems().size(), 20u);
+    EXPECT_NE(view->messageView(ids.last()), nullptr);
+    EXPECT_EQ(view->messageView(ids.first()), nullptr);
+
+    send(u"再问一次"_s);
+    settle();
+    list->takeBuildCount();
+    backEnd.answerLast(u"回答"_s);
+    settle();
+    EXPECT_EQ(list->takeBuildCount(), 1) << "only the answer's row is built again";
+    EXPECT_EQ(gap(), 0);
+
+    // At the top the oldest rows exist and the newest are gone.
+    bar()->setValue(0);
+    test::drainEvents();
+    // (the two new messages pushed the oldest out of the 100 kept)
+    EXPECT_NE(view->messageView(controller->currentAssistantMessages().first().id), nullptr);
+    EXPECT_EQ(view->messageView(controller->currentAssistantMessages().last().id), nullptr);
+    EXPECT_LT(list->builtItems().size(), 20u);
+    EXPECT_EQ(bar()->value(), 0);
 }
 
 TEST_F(ConversationViewTest, SameLengthEditsDoNotFollow)

@@ -1,3 +1,5 @@
+#include "ui/assistant/assistant_hero.h"
+#include "ui/assistant/assistant_hero_picture.h"
 #include "ui/assistant/assistant_view_rules.h"
 
 #include <QDateTime>
@@ -33,6 +35,15 @@ TEST(AssistantViewRules, PromptGridColumnsSwitchAtTheirWidths)
         EXPECT_EQ(assistantPromptGridColumns(c.width, c.maxColumns, c.primary), c.columns) << c.width;
     EXPECT_DOUBLE_EQ(assistantPromptCardWidth(600, 3), 192);
     EXPECT_DOUBLE_EQ(assistantPromptCardWidth(333, 1), 333);
+}
+
+TEST(AssistantViewRules, TheHeroIsTheRenderedAssetFittedAt3To1)
+{
+    const QImage& asset = assistantHeroAsset();
+    ASSERT_FALSE(asset.isNull()) << "assets/pelican_hero.png is compiled in";
+    EXPECT_EQ(asset.width(), 3 * asset.height());
+    EXPECT_EQ(assistantHeroBox(QRectF(0, 0, 600, 116)), QRectF(126, 0, 348, 116));
+    EXPECT_EQ(assistantHeroBox(QRectF(0, 10, 300, 400)), QRectF(0, 160, 300, 100));
 }
 
 TEST(AssistantViewRules, CatalogueFitsTheHeroOnlyWhenItIsAtLeast48High)

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QPointer>
+
+#include <functional>
+#include <vector>
+
+class QAbstractItemModel;
+
+namespace pelican {
+
+/// A virtualised list of item widgets over an item model: only the items on screen (and a
+/// band around it) have widgets; the others are a cached height, estimated until first built.
+/// Item 0 sits at the top (`Origin::Top`, offset 0 shows the top) or at the bottom
+/// (`Origin::Bottom`, offset 0 shows the bottom). The list follows the model's rows: an
+/// inserted, removed or changed item touches that item alone, and a height that changes
+/// before the viewport (towards the origin) moves the offset, so what is on screen stays put.
+/// The vertical scroll bar runs top to bottom in both cases.
+class VirtualWidgetList : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    enum class Origin { Top, Bottom };
+
+    /// Built beyond the visible edges, so that an item coming in is ready.
+    static constexpr int kCacheExtent = 100;
+
+    /// Makes the widget of `item` (parented to the viewport by the list).
+    using ItemBuilder = std::function<QWidget*(int item)>;
+    /// The space before `item`, away from the origin's side of it (between two items).
+    using ItemGap = std::function<int(int item)>;
+
+    explicit VirtualWidgetList(Origin origin, QWidget* parent = nullptr);
+    ~VirtualWidgetList() override;
+
+    void setModel(QAbstractItemModel* model, ItemBuilder builder, ItemGap gap = {});
+    void setPadding(int top, int bottom, int left, int right);
+    /// The height counted for an item that was never built.
+    void setEstimatedHeight(int height) { m_estimate = height; }
+
+    /// Distance of the view from the origin's end, in logical pixels.
+    qreal offset() const { return m_offset; }
+    qreal maxExtent() const;
+    qreal viewportHeight() const;
+    /// Jumps to `offset` (clamped); no animation.
+    void jumpTo(qreal offset);
+
+    /// The built widget of `item`, or null.
+    QWidget* itemWidget(int item) const;
+    /// The items that have widgets now, lowest first.
+    std::vector<int> builtItems() const;
+    int itemCount() const { return int(m_heights.size()); }
+    /// How many item widgets were built since the last call.
+    int takeBuildCount();
+    /// Holds layout while a change set replays (the builder sees the final list only).
+    void beginBatch();
+    void endBatch();
+
+Q_SIGNALS:
+    void scrolled(qreal offset);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent* event) override;
+
+private:
+    void onInserted(int first, int last);
+    void onRemoved(int first, int last);
+    void onChanged(int first, int last);
+    void onReset();
+    void relayout();
+    bool remeasureBuilt();
+    bool applyHeight(int item, int height);
+    void syncScrollBar();
+    int widthForItems() const;
+    int measure(QWidget* widget) const;
+    int gapBefore(int item) const;
+    /// Where `item` starts, from the origin's edge of the content (its gap included).
+    qreal startOf(int item) const;
+    void ensurePrefix() const;
+    void dropWidget(int item);
+
+    Origin m_origin;
+    QPointer<QAbstractItemModel> m_model;
+    ItemBuilder m_builder;
+    ItemGap m_gap;
+    std::vector<int> m_heights;
+    mutable std::vector<qreal> m_prefix; ///< gap plus height of the items before each one
+    mutable bool m_prefixDirty = true;
+    std::vector<QPointer<QWidget>> m_widgets;
+    std::vector<char> m_stale;
+    int m_estimate = 72;
+    int m_measuredWidth = -1;
+    qreal m_offset = 0;
+    int m_topPad = 0;
+    int m_bottomPad = 0;
+    int m_leftPad = 0;
+    int m_rightPad = 0;
+    int m_buildCount = 0;
+    bool m_syncing = false;
+    bool m_inLayout = false;
+    int m_batch = 0;
+    bool m_layoutPending = false;
+};
+
+} // namespace pelican

@@ -1,0 +1,114 @@
+#include "ui/kit/virtual_widget_list.h"
+
+#include "core/list_change_model.h"
+#include "core/list_change_set.h"
+#include "support/fake_clock.h"
+
+#include <QScrollBar>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <memory>
+#include <vector>
+
+namespace pelican {
+namespace {
+
+using Origin = VirtualWidgetList::Origin;
+
+/// 50-high items, each 10 after the one before, in a 400-high view; heights can be changed.
+class VirtualWidgetListTest : public ::testing::TestWithParam<Origin> {
+protected:
+    void open(int count)
+    {
+        heights.assign(std::size_t(count), 50);
+        model.apply(ListChangeSet::makeReset());
+        list = std::make_unique<VirtualWidgetList>(GetParam());
+        // Estimates that come true keep positions exact before items are built.
+        list->setEstimatedHeight(50);
+        list->setModel(
+            &model,
+            [this](int item) {
+                auto* w = new QWidget;
+                w->setFixedHeight(heights[std::size_t(item)]);
+                return w;
+            },
+            [](int) { return 10; });
+        list->resize(300, 400);
+        list->setAttribute(Qt::WA_DontShowOnScreen);
+        list->show();
+        test::drainEvents();
+    }
+
+    /// The top of an item's widget in the viewport, or INT_MIN when it is not built.
+    int topOf(int item) const
+    {
+        const QWidget* w = list->itemWidget(item);
+        return w ? w->y() : INT_MIN;
+    }
+
+    std::vector<int> heights;
+    ListChangeModel model { [this] { return int(heights.size()); }, [](int, int) { return QVariant(); } };
+    std::unique_ptr<VirtualWidgetList> list;
+};
+
+TEST_P(VirtualWidgetListTest, OnlyItemsNearTheScreenHaveWidgets)
+{
+    open(1000);
+    const int vh = list->viewport()->height();
+    // Each item takes 60 (with its gap): the screen and 100 either side hold a dozen.
+    EXPECT_LE(list->builtItems().size(), std::size_t((vh + 200) / 60 + 2));
+    EXPECT_EQ(list->builtItems().front(), 0);
+    const bool top = GetParam() == Origin::Top;
+    EXPECT_EQ(topOf(0), top ? 10 : vh - 60);
+    EXPECT_EQ(list->verticalScrollBar()->value(), top ? 0 : list->verticalScrollBar()->maximum());
+
+    list->jumpTo(30000);
+    EXPECT_EQ(topOf(0), INT_MIN);
+    EXPECT_NE(topOf(500), INT_MIN);
+    EXPECT_LE(list->builtItems().size(), std::size_t((vh + 200) / 60 + 2));
+}
+
+TEST_P(VirtualWidgetListTest, ChangesBetweenTheOriginAndTheScreenKeepWhatIsRead)
+{
+    open(1000);
+    list->jumpTo(2000);
+    // Item 35 (2110 to 2160 from the origin) is on screen; item 32 (1930 to 1980) lies just
+    // before it, built in the band.
+    const int read = topOf(35);
+    ASSERT_NE(read, INT_MIN);
+    ASSERT_NE(topOf(32), INT_MIN);
+    heights[32] = 150;
+    ListChangeSet grow;
+    grow.update(32, 1);
+    model.apply(grow);
+    EXPECT_EQ(list->offset(), 2100);
+    EXPECT_EQ(topOf(35), read);
+
+    heights.insert(heights.begin(), 3, 50);
+    ListChangeSet three;
+    three.insert(0, 3);
+    model.apply(three);
+    EXPECT_EQ(topOf(38), read) << "items inserted at the origin push the offset";
+    heights.erase(heights.begin(), heights.begin() + 3);
+    ListChangeSet gone;
+    gone.remove(0, 3);
+    model.apply(gone);
+    EXPECT_EQ(topOf(35), read);
+
+    // At the origin an inserted item shows.
+    list->jumpTo(0);
+    heights.insert(heights.begin(), 80);
+    ListChangeSet fresh;
+    fresh.insert(0, 1);
+    model.apply(fresh);
+    EXPECT_EQ(list->offset(), 0);
+    EXPECT_NE(topOf(0), INT_MIN);
+    EXPECT_EQ(list->itemWidget(0)->height(), 80);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothOrigins, VirtualWidgetListTest, ::testing::Values(Origin::Top, Origin::Bottom));
+
+} // namespace
+} // namespace pelican
