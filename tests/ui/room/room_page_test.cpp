@@ -322,7 +322,11 @@ TEST_F(RoomPageTest, UnreadSnapshotDividerCapsuleAndFloatIndicator)
     EXPECT_EQ(p->unreadCapsule()->text(), u"查看 12 条未读"_s);
     EXPECT_FALSE(p->floatIndicator()->isVisible()) << "hidden while the capsule shows";
     QTest::mouseClick(p->unreadCapsule(), Qt::LeftButton);
-    ASSERT_TRUE(test::runUntil([&] { return p->highlightSeq() == 19; }));
+    // The jump scrolls for 160 ms of the clock before it flashes the row.
+    ASSERT_TRUE(test::runUntil([&] {
+        fakeClock.advance(16);
+        return p->highlightSeq() == 19;
+    }));
     EXPECT_FALSE(p->unreadCapsule()->isVisible());
     auto* divided = p->timeline()->widgetOfKey(u"room-message-identity:msg:1019"_s);
     ASSERT_TRUE(divided);
@@ -697,6 +701,7 @@ TEST_F(RoomPageTest, TwoBackRequestsPopOnce)
     view = new RoomPage(params());
     spawn(navigator->push(view, roomPageRoute().options));
     ASSERT_TRUE(test::runUntil([&] { return controller->historyLoaded(); }));
+    fakeClock.advance(RoomPageRoute::kOpenMs);
     frames();
     ASSERT_EQ(navigator->depth(), 3);
     auto* mobile = qobject_cast<RoomHeader*>(view->header());
@@ -770,7 +775,7 @@ TEST_F(RoomPageTest, TheInfoPanelAndTheJumpSlideOnTheClockAndNotUnderReducedMoti
             EXPECT_TRUE(leaving->testAttribute(Qt::WA_TransparentForMouseEvents));
             fakeClock.advance(90);
             EXPECT_GT(leaving->x(), 1000 - 380);
-            fakeClock.advance(100);
+            fakeClock.advance(110);
         }
         frames();
         EXPECT_FALSE(pg->findChild<QWidget*>(u"room-info-closed"_s));
@@ -801,7 +806,13 @@ TEST_F(RoomPageTest, TheRouteSlidesAndTheSystemBackLeavesThroughTheGuard)
 {
     page(roomPageTexts(1, 3), false);
     make();
-    auto* pg = openPushed(params());
+    navigator = new Navigator(new QWidget, &window);
+    navigator->resize(window.size());
+    window.show();
+    auto* pg = new RoomPage(params());
+    view = pg;
+    spawn(navigator->push(pg, roomPageRoute().options));
+    ASSERT_TRUE(test::runUntil([&] { return controller->historyLoaded() && !controller->loading(); }));
     ASSERT_EQ(navigator->depth(), 2);
     // In from the right edge over 240 ms.
     fakeClock.advance(120);
