@@ -1,10 +1,14 @@
 #include "ui/kit/navigator.h"
 
 #include "core/deferred.h"
+#include "ui/kit/reduced_motion.h"
 
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QStackedLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace pelican {
 
@@ -16,6 +20,13 @@ void answerLater(Completer<std::optional<QVariant>> done, std::optional<QVariant
 }
 
 } // namespace
+
+RoutePopGuard::RoutePopGuard(std::function<bool()> canPop, std::function<void()> onRefused, QWidget* page)
+    : QObject(page)
+    , m_canPop(std::move(canPop))
+    , m_onRefused(std::move(onRefused))
+{
+}
 
 Navigator::Navigator(QWidget* root, QWidget* parent)
     : QWidget(parent)
@@ -43,14 +54,112 @@ Task<std::optional<QVariant>> Navigator::push(QWidget* page, RouteOptions option
 
 SharedFuture<std::optional<QVariant>> Navigator::pushRoute(QWidget* page, RouteOptions options)
 {
-    Route route { page, std::move(options.name), {} };
+    finishSlide();
+    QWidget* under = currentPage();
+    Route route { page, std::move(options.name), {}, options.slideOutMs };
     auto future = route.done.future();
     m_routes.push_back(std::move(route));
     m_stack->addWidget(page);
     m_stack->setCurrentWidget(page);
     connect(page, &QObject::destroyed, this, &Navigator::onPageDestroyed);
+    if (under)
+        slideIn(page, motionDuration(this, options.slideInMs));
     Q_EMIT routesChanged();
     return future;
+}
+
+void Navigator::slideIn(QWidget* page, int ms)
+{
+    if (ms <= 0 || m_routes.size() < 2)
+        return;
+    // The route below shows through until the page has slid over it.
+    QWidget* under = m_routes[m_routes.size() - 2].page;
+    if (under) {
+        under->setGeometry(rect());
+        under->show();
+    }
+    // Lay the stack out now, so that a pending layout does not put the page back meanwhile.
+    m_stack->activate();
+    page->setGeometry(rect().translated(width(), 0));
+    page->raise();
+    m_sliding = page;
+    m_slide.start(ms, QEasingCurve(QEasingCurve::OutCubic),
+        [this](qreal v) {
+            if (m_sliding)
+                m_sliding->move(int(std::lround(width() * (1 - v))), 0);
+        },
+        [this] { finishSlide(); });
+}
+
+void Navigator::slideOut(QWidget* page, int ms)
+{
+    m_leaving = page;
+    page->setAttribute(Qt::WA_TransparentForMouseEvents);
+    page->setGeometry(rect());
+    page->show();
+    page->raise();
+    m_slide.start(ms, QEasingCurve(QEasingCurve::OutCubic),
+        [this](qreal v) {
+            if (m_leaving)
+                m_leaving->move(int(std::lround(width() * v)), 0);
+        },
+        [this] { finishSlide(); });
+}
+
+void Navigator::finishSlide()
+{
+    m_slide.cancel();
+    if (m_sliding) {
+        m_sliding->setGeometry(rect());
+        m_sliding = nullptr;
+    }
+    if (m_leaving) {
+        m_leaving->hide();
+        m_leaving->deleteLater();
+        m_leaving = nullptr;
+    }
+    for (const auto& route : m_routes) {
+        if (route.page && route.page != currentPage())
+            route.page->hide();
+    }
+}
+
+bool Navigator::maybePop()
+{
+    if (!canPop())
+        return false;
+    if (QWidget* top = currentPage()) {
+        auto* guard = top->findChild<RoutePopGuard*>(QString(), Qt::FindDirectChildrenOnly);
+        if (guard && !guard->allowsPop()) {
+            guard->refused();
+            return false;
+        }
+    }
+    return pop();
+}
+
+void Navigator::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Back && canPop()) {
+        maybePop();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void Navigator::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::BackButton && canPop()) {
+        maybePop();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void Navigator::resizeEvent(QResizeEvent* event)
+{
+    finishSlide();
+    QWidget::resizeEvent(event);
 }
 
 bool Navigator::pop(std::optional<QVariant> result)
@@ -115,14 +224,21 @@ void Navigator::popTop(std::optional<QVariant> result)
 {
     Route route = std::move(m_routes.back());
     m_routes.pop_back();
+    finishSlide();
     if (route.page) {
         disconnect(route.page, nullptr, this, nullptr);
         m_stack->removeWidget(route.page);
         route.page->hide();
-        route.page->deleteLater();
     }
     if (!m_routes.empty() && m_routes.back().page)
         m_stack->setCurrentWidget(m_routes.back().page);
+    if (route.page) {
+        const int ms = motionDuration(this, route.slideOutMs);
+        if (ms > 0 && isVisible())
+            slideOut(route.page, ms);
+        else
+            route.page->deleteLater();
+    }
     answerLater(route.done, std::move(result));
 }
 

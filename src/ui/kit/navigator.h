@@ -2,6 +2,7 @@
 
 #include "core/completer.h"
 #include "core/task.h"
+#include "ui/kit/clock_animation.h"
 
 #include <QPointer>
 #include <QVariant>
@@ -18,6 +19,28 @@ namespace pelican {
 struct RouteOptions {
     /// A stable route name for `popUntil` and logs.
     QString name;
+    /// The page slides in from the right edge over this many ms and out over `slideOutMs`
+    /// (ease-out cubic); 0, or reduced motion, shows and removes it at once. The route below
+    /// stays visible while the page slides.
+    int slideInMs = 0;
+    int slideOutMs = 0;
+};
+
+/// Lets a page refuse the system back (`Navigator::maybePop`): a child of the page.
+class RoutePopGuard : public QObject {
+    Q_OBJECT
+public:
+    RoutePopGuard(std::function<bool()> canPop, std::function<void()> onRefused, QWidget* page);
+    bool allowsPop() const { return !m_canPop || m_canPop(); }
+    void refused() const
+    {
+        if (m_onRefused)
+            m_onRefused();
+    }
+
+private:
+    std::function<bool()> m_canPop;
+    std::function<void()> m_onRefused;
 };
 
 /// The route stack of a window. The first route (the root) stays; every pushed page answers its
@@ -43,6 +66,9 @@ public:
     void popUntil(const std::function<bool(const QString& name)>& keep);
     /// Pops every route above the root, each answering nothing (identity changes).
     void popPrincipalRoutes();
+    /// The system back (the back key, the mouse's back button): pops the top route unless its
+    /// page's `RoutePopGuard` refuses, which then hears of it. False when nothing was popped.
+    bool maybePop();
 
     int depth() const { return int(m_routes.size()); }
     bool canPop() const { return m_routes.size() > 1; }
@@ -55,18 +81,32 @@ public:
 Q_SIGNALS:
     void routesChanged();
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     struct Route {
         QPointer<QWidget> page;
         QString name;
         Completer<std::optional<QVariant>> done;
+        int slideOutMs = 0;
     };
+    /// Ends a running slide at its end state.
+    void finishSlide();
+    void slideIn(QWidget* page, int ms);
+    void slideOut(QWidget* page, int ms);
     SharedFuture<std::optional<QVariant>> pushRoute(QWidget* page, RouteOptions options);
     void popTop(std::optional<QVariant> result);
     void onPageDestroyed(QObject* page);
 
     QStackedLayout* m_stack;
     std::vector<Route> m_routes;
+    ClockAnimation m_slide;
+    QPointer<QWidget> m_sliding;
+    /// The popped page sliding out; deleted when its slide ends.
+    QPointer<QWidget> m_leaving;
 };
 
 template<typename T>

@@ -14,6 +14,7 @@
 #include "ui/kit/ambient_background.h"
 #include "ui/kit/paint_context.h"
 #include "ui/kit/post_frame.h"
+#include "ui/kit/reduced_motion.h"
 #include "ui/kit/snack_bar_host.h"
 #include "ui/room/group_announcement_entry.h"
 #include "ui/room/group_announcement_page.h"
@@ -46,7 +47,10 @@ namespace pelican {
 
 // ---- free functions ----
 
-RoomPageRoute roomPageRoute() { return RoomPageRoute { RouteOptions { u"room-page"_s } }; }
+RoomPageRoute roomPageRoute()
+{
+    return RoomPageRoute { RouteOptions { u"room-page"_s, RoomPageRoute::kOpenMs, RoomPageRoute::kCloseMs } };
+}
 
 QString roomMessageIdentityKey(const RoomChatRow& row)
 {
@@ -183,6 +187,8 @@ RoomPage::RoomPage(RoomPageParams params, QWidget* parent)
         },
         this);
     buildChrome();
+    // The system back leaves through the same path as the back button (flush, receipt, pop).
+    new RoutePopGuard([this] { return m_params.desktop || m_routeCanPop; }, [this] { requestRoutePop(); }, this);
     if (m_params.viewingFence)
         m_fenceConnection = connect(m_params.viewingFence, &ChangeNotifier::changed, this, [this] {
             if (viewingFenceAllowsRead()) {
@@ -207,7 +213,9 @@ RoomPage::~RoomPage()
     disconnect(m_controllerConnection);
     m_appResumed = false;
     m_highlightTimer.cancel();
-    m_backTimer.cancel();
+    m_backAnimation.cancel();
+    m_jumpAnimation.cancel();
+    m_infoAnimation.cancel();
     if (m_listened) {
         m_listened->flushReadMarks();
         if (m_params.attachController && m_params.controller == m_listened)
@@ -706,7 +714,8 @@ void RoomPage::syncTimeline()
 {
     auto* c = controller();
     const auto rows = c->rows();
-    const bool older = !c->reachedOldest();
+    // An ended room's history is refused: nothing older can be loaded.
+    const bool older = !c->reachedOldest() && !c->terminal();
     ListChangeSet items;
     bool reset = false;
     if (rows != m_rows) {
@@ -1075,7 +1084,6 @@ void RoomPage::onFloatTap()
 
 Task<> RoomPage::jumpToSeq(qint64 seq, bool instant)
 {
-    Q_UNUSED(instant);
     if (seq <= 0)
         co_return;
     const auto life = m_life.token();
@@ -1104,7 +1112,19 @@ Task<> RoomPage::jumpToSeq(qint64 seq, bool instant)
                 lowestBuilt = lowestBuilt ? std::min(*lowestBuilt, *s) : *s;
             }
             if (builtItem >= 0) {
-                m_timeline->jumpTo(m_timeline->offsetFor(builtItem, 0.35));
+                const qreal target = m_timeline->offsetFor(builtItem, 0.35);
+                const int ms = instant ? 0 : motionDuration(this, roomPageTokens().jumpScrollMs);
+                if (ms > 0) {
+                    const qreal from = m_timeline->offset();
+                    m_jumpAnimation.start(ms, easeOutCurve(),
+                        [this, from, target](qreal v) { m_timeline->jumpTo(from + (target - from) * v); });
+                    // The wait is the clock's, not the page's: it ends even when the page goes.
+                    co_await clock().delay(ms);
+                    if (gone())
+                        co_return;
+                    m_jumpAnimation.cancel();
+                }
+                m_timeline->jumpTo(target);
                 flashHighlight(seq);
                 Q_EMIT jumpFinished(true);
                 co_return;
@@ -1239,27 +1259,16 @@ void RoomPage::setBackProgress(qreal value)
 
 void RoomPage::animateBackProgress(qreal target, int ms, std::function<void()> done)
 {
-    m_backTimer.cancel();
     const qreal from = m_backProgress;
-    const qint64 start = clock().nowMillis();
-    auto step = [this, from, target, ms, start, done = std::move(done)] {
-        const qreal t = std::clamp<qreal>(qreal(clock().nowMillis() - start) / ms, 0, 1);
-        const qreal eased = 1 - std::pow(1 - t, 3);
-        setBackProgress(from + (target - from) * eased);
-        if (t >= 1) {
-            m_backTimer.cancel();
-            if (done)
-                done();
-        }
-    };
-    m_backTimer.startRepeating(16, step);
+    m_backAnimation.start(motionDuration(this, ms), QEasingCurve(QEasingCurve::OutCubic),
+        [this, from, target](qreal v) { setBackProgress(from + (target - from) * v); }, std::move(done));
 }
 
 void RoomPage::updateBackDrag(qreal dx)
 {
     if (m_params.desktop || width() <= 0)
         return;
-    m_backTimer.cancel();
+    m_backAnimation.cancel();
     setBackProgress(m_backProgress + dx / width());
 }
 
@@ -1269,19 +1278,19 @@ void RoomPage::endBackDrag(qreal velocity)
         return;
     if (m_backProgress >= 0.28 || velocity >= 650) {
         const auto life = m_life.token();
-        animateBackProgress(1, 140, [this, life] {
+        animateBackProgress(1, roomPageTokens().backCompleteMs, [this, life] {
             if (life && isShownPage())
                 requestRoutePop();
         });
     } else {
-        animateBackProgress(0, 180, {});
+        animateBackProgress(0, roomPageTokens().backSettleMs, {});
     }
 }
 
 void RoomPage::cancelBackDrag()
 {
     if (!m_params.desktop)
-        animateBackProgress(0, 180, {});
+        animateBackProgress(0, roomPageTokens().backSettleMs, {});
 }
 
 void RoomPage::mousePressEvent(QMouseEvent* event)
@@ -1392,7 +1401,7 @@ void RoomPage::setParams(RoomPageParams next)
         m_reconciledDirectGroupRoomId.reset();
     if (old.desktop != m_params.desktop) {
         buildChrome();
-        resizeEvent(nullptr);
+        placePanels();
     }
     if (m_avatarScope && m_params.controller)
         m_avatarScope->update(m_params.viewingFence, m_params.controller->roomId(), m_params.readTrackingEnabled);
@@ -1565,9 +1574,16 @@ void RoomPage::updatePanels()
     const bool announcementWanted
         = m_params.desktop && m_announcementOpen && c && !c->fatalKind() && c->groupAnnouncement();
     if (!infoWanted && m_infoPanel) {
-        m_infoPanel->hide();
-        m_infoPanel->deleteLater();
+        // The closed panel slides out; it takes no input meanwhile.
+        delete m_infoLeaving.data();
+        m_infoLeaving = m_infoPanel;
         m_infoPanel = nullptr;
+        m_infoLeaving->setObjectName(u"room-info-closed"_s);
+        m_infoLeaving->setAttribute(Qt::WA_TransparentForMouseEvents);
+        if (m_infoLeaving->isAncestorOf(QApplication::focusWidget()))
+            QApplication::focusWidget()->clearFocus();
+        m_infoLeaving->setEnabled(false);
+        slideInfo(0, roomPageTokens().infoSlideOutMs, QEasingCurve(QEasingCurve::InCubic));
     }
     if (!announcementWanted && m_announcementPanel) {
         m_announcementPanel->hide();
@@ -1575,6 +1591,7 @@ void RoomPage::updatePanels()
         m_announcementPanel = nullptr;
     }
     if (infoWanted && !m_infoPanel) {
+        delete m_infoLeaving.data();
         auto* panel = new QWidget(this);
         panel->setObjectName(u"room-info-open"_s);
         panel->setAutoFillBackground(true);
@@ -1590,6 +1607,8 @@ void RoomPage::updatePanels()
         auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), panel, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
         connect(esc, &QShortcut::activated, this, [this] { closeInfo(); });
         m_infoPanel = panel;
+        m_infoSlide = 0;
+        slideInfo(1, roomPageTokens().infoSlideInMs, QEasingCurve(QEasingCurve::OutCubic));
         panel->show();
         panel->setFocus();
         if (QWidget* next = panel->nextInFocusChain(); next && panel->isAncestorOf(next))
@@ -1648,7 +1667,22 @@ void RoomPage::updatePanels()
             }
         }
     }
-    resizeEvent(nullptr);
+    placePanels();
+}
+
+void RoomPage::slideInfo(qreal to, int ms, QEasingCurve curve)
+{
+    const qreal from = m_infoSlide;
+    m_infoAnimation.start(
+        motionDuration(this, ms), std::move(curve),
+        [this, from, to](qreal v) {
+            m_infoSlide = from + (to - from) * v;
+            placePanels();
+        },
+        [this, to] {
+            if (to == 0 && m_infoLeaving)
+                m_infoLeaving->deleteLater();
+        });
 }
 
 // ---- events ----
@@ -1661,7 +1695,9 @@ void RoomPage::paintEvent(QPaintEvent*)
     p.fillRect(rect(), roomPageTokens().desktopGround);
 }
 
-void RoomPage::resizeEvent(QResizeEvent*)
+void RoomPage::resizeEvent(QResizeEvent*) { placePanels(); }
+
+void RoomPage::placePanels()
 {
     if (m_ambient)
         m_ambient->setGeometry(rect());
@@ -1669,9 +1705,10 @@ void RoomPage::resizeEvent(QResizeEvent*)
         m_body->setGeometry(int(width() * m_backProgress), 0, width(), height());
     const int w = width();
     const int h = height();
-    if (m_infoPanel) {
+    if (QWidget* info = m_infoPanel ? m_infoPanel : m_infoLeaving.data()) {
         const int pw = roomInfoPanelWidth(w);
-        m_infoPanel->setGeometry(w - pw, 0, pw, h);
+        info->setGeometry(w - int(std::lround(pw * m_infoSlide)), 0, pw, h);
+        info->raise();
     }
     if (m_announcementPanel) {
         const int pw = roomAnnouncementPanelWidth(w);

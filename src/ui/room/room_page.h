@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/life_guard.h"
 #include "core/task.h"
+#include "ui/kit/clock_animation.h"
 #include "ui/kit/navigator.h"
 #include "protocol/im/im_person_option.h"
 #include "protocol/im/im_room_summary.h"
@@ -156,6 +157,8 @@ public:
     RoomUnreadCapsule* unreadCapsule() const { return m_capsule; }
     RoomFloatIndicator* floatIndicator() const { return m_float; }
     QWidget* infoPanel() const { return m_infoPanel; }
+    /// How far the info panel has slid in, 0..1 (it slides out after closing).
+    qreal infoSlide() const { return m_infoSlide; }
     QWidget* announcementPanel() const { return m_announcementPanel; }
     /// The bottom slot: the host's composer goes here while the room has not ended.
     QWidget* composerSlot() const { return m_composerSlot; }
@@ -259,6 +262,8 @@ private:
     Task<> resolveDirectPeerDepartment(std::shared_ptr<RoomDepartmentLookup> lookup);
     void setBackProgress(qreal value);
     void animateBackProgress(qreal target, int ms, std::function<void()> done);
+    void placePanels();
+    void slideInfo(qreal to, int ms, QEasingCurve curve);
     bool isCanonicalStaffPeer(const QString& peer) const;
 
     RoomPageParams m_params;
@@ -315,6 +320,7 @@ private:
     bool m_nearBottom = true;
     std::optional<qint64> m_highlightSeq;
     Timer m_highlightTimer;
+    ClockAnimation m_jumpAnimation;
     std::optional<qint64> m_dividerSeq;
     bool m_capsuleVisible = false;
     quint64 m_roomGeneration = 0;
@@ -326,7 +332,7 @@ private:
     bool m_terminalAcked = false;
     std::optional<QString> m_reconciledDirectGroupRoomId;
     qreal m_backProgress = 0;
-    Timer m_backTimer;
+    ClockAnimation m_backAnimation;
     std::optional<QPointF> m_dragOrigin;
     qint64 m_dragLastMicros = 0;
     qreal m_dragLastX = 0;
@@ -334,6 +340,10 @@ private:
 
     // Header, info.
     bool m_infoOpen = false;
+    /// The closed info panel while it slides out.
+    QPointer<QWidget> m_infoLeaving;
+    qreal m_infoSlide = 0;
+    ClockAnimation m_infoAnimation;
     bool m_announcementOpen = false;
     std::shared_ptr<RoomDepartmentLookup> m_departmentLookup;
     bool m_directPeerProfileOpening = false;

@@ -39,6 +39,11 @@ struct RoomPageTokens {
     qreal connectionFillOpacity = 0.16;
     int connectionDelayMs = 5000;
     int highlightMs = 2000;
+    int jumpScrollMs = 160;
+    int infoSlideInMs = 220;
+    int infoSlideOutMs = 180;
+    int backSettleMs = 180;
+    int backCompleteMs = 140;
     qreal estimatedRow = 72;
     qreal nearBottom = 300;
 };

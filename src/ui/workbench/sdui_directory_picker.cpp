@@ -113,7 +113,12 @@ SduiDirectorySheet::~SduiDirectorySheet() { m_search->dispose(); }
 QSize SduiDirectorySheet::sizeHint() const
 {
     const auto& t = workbenchTokens();
-    return QSize(int(t.directoryWidth), int(t.directoryHeight));
+    if (m_desktop)
+        return QSize(int(t.directoryWidth), int(t.directoryHeight));
+    // A fixed share of the screen on phones, whatever the results.
+    const QWidget* screen = window();
+    const qreal height = screen && screen != this ? screen->height() * t.directoryPhoneShare : t.directoryHeight;
+    return QSize(int(t.directoryWidth), int(height));
 }
 
 void SduiDirectorySheet::showResults()

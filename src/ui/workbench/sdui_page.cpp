@@ -4,13 +4,17 @@
 #include "core/spawn.h"
 #include "state/workbench/sdui_workbench_defaults.h"
 #include "ui/busy_spinner.h"
+#include "ui/kit/ambient_background.h"
+#include "ui/kit/desktop_sidebar_toggle_button.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/post_frame.h"
+#include "ui/kit/target_platform.h"
 #include "ui/sdui_glyph.h"
 #include "ui/workbench/sdui_error_view.h"
 #include "ui/workbench/sdui_feedback.h"
 #include "ui/workbench/sdui_host_scope.h"
 #include "ui/workbench/sdui_node_registry.h"
+#include "ui/workbench/sdui_pull_refresh.h"
 #include "ui/workbench/sdui_skeletons.h"
 #include "ui/workbench/sdui_widget_surfaces.h"
 #include "ui/workbench/workbench_tokens.h"
@@ -74,6 +78,12 @@ SduiNodePtr withHomeColumnSpacing(const SduiNodePtr& node)
     return copy;
 }
 
+Task<> sduiQuietLoad(QPointer<SduiPageController> controller)
+{
+    if (controller)
+        co_await controller->load(true);
+}
+
 Task<> sduiAwaitRoute(Task<std::optional<QVariant>> route, std::function<void()> onReturn)
 {
     co_await std::move(route);
@@ -123,6 +133,8 @@ SduiPage::SduiPage(Config config, QWidget* parent)
 SduiPage::~SduiPage() { m_controller->dispose(); }
 
 void SduiPage::setConfig(Config config) { m_controller->setConfig(std::move(config)); }
+
+SduiPullToRefresh* SduiPage::pullToRefresh() const { return m_pull.data(); }
 
 SduiErrorView* SduiPage::errorView() const { return qobject_cast<SduiErrorView*>(m_body.data()); }
 
@@ -194,11 +206,23 @@ void SduiPage::rebuild()
     m_topBar = nullptr;
     m_body = nullptr;
     m_bottom = nullptr;
+    m_pull = nullptr;
 
     const auto& t = workbenchTokens();
     const auto& config = m_controller->config();
     const bool desktopHome = m_controller->isDesktopHome();
     const auto& payload = m_controller->payload();
+    // The phone home lies on the app's glow; every other page on a solid canvas.
+    const bool ambient = !config.desktopLayout && config.embeddedHome && !sduiPaletteOf(this).isDark();
+    if (ambient && !m_ambient) {
+        m_ambient = new AmbientBackground(AmbientPage::Tab, nullptr, this);
+        m_ambient->setGeometry(rect());
+        m_ambient->lower();
+        m_ambient->show();
+    } else if (!ambient && m_ambient) {
+        delete m_ambient;
+        m_ambient = nullptr;
+    }
     const SduiRootParts parts = payload ? splitSduiRoot(payload->root) : SduiRootParts {};
 
     m_content = new QWidget(this);
@@ -434,11 +458,22 @@ QWidget* SduiPage::buildBody(const SduiNodePtr& bodyNode)
     innerLayout->addWidget(content);
     innerLayout->addStretch(1);
     sduiSetScrollContent(scroll, inner);
+    const QPointer<SduiPageController> controller(m_controller);
+    m_pull = new SduiPullToRefresh(scroll, palette.primary, [controller] { return sduiQuietLoad(controller); });
     return scroll;
+}
+
+void SduiPage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_ambient)
+        m_ambient->setGeometry(rect());
 }
 
 void SduiPage::paintEvent(QPaintEvent*)
 {
+    if (m_ambient)
+        return;
     QPainter p(this);
     const auto& config = m_controller->config();
     const SduiPalette& palette = sduiPaletteOf(this);
@@ -471,8 +506,13 @@ bool openSduiPage(QWidget* context, const QString& pageId, SduiOpenOptions optio
     config.embeddedHome = false;
     config.desktopLayout = options.desktopLayout.value_or(SduiHostScope::isDesktop(context));
     config.nativeRouter = std::move(options.nativeRouter);
+    const SduiPalette& palette = sduiPaletteOf(context);
+    const QColor ground
+        = config.desktopLayout && !palette.isDark() ? workbenchTokens().desktopCanvas : palette.bg;
     auto* page = new SduiPage(std::move(config));
-    spawn(sduiAwaitRoute(navigator->push(page, RouteOptions { u"/page/"_s + pageId }), std::move(options.onReturn)));
+    // Clear of the macOS title bar; elsewhere the page is the route itself.
+    QWidget* route = macosRouteFrame(page, targetPlatformOf(context), true, ground);
+    spawn(sduiAwaitRoute(navigator->push(route, RouteOptions { u"/page/"_s + pageId }), std::move(options.onReturn)));
     return true;
 }
 

@@ -13,7 +13,9 @@ class QVBoxLayout;
 
 namespace pelican {
 
+class AmbientBackground;
 class SduiErrorView;
+class SduiPullToRefresh;
 class SduiRenderContext;
 
 /// The screen of one workbench page over its `SduiPageController`: header (or a plain top
@@ -37,6 +39,10 @@ public:
     QWidget* bodyView() const { return m_body; }
     QWidget* bottomBar() const { return m_bottom; }
     SduiErrorView* errorView() const;
+    /// The body's pull-to-refresh; null when the body scrolls by itself or is not shown yet.
+    SduiPullToRefresh* pullToRefresh() const;
+    /// The phone home's glow behind the page; null elsewhere.
+    AmbientBackground* ambientBackground() const { return m_ambient; }
 
     /// The application's state changed: back to active refreshes while this page is on top.
     void applicationStateChanged(Qt::ApplicationState state);
@@ -45,6 +51,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void rebuild();
@@ -63,6 +70,8 @@ private:
     QPointer<QWidget> m_topBar;
     QPointer<QWidget> m_body;
     QPointer<QWidget> m_bottom;
+    QPointer<SduiPullToRefresh> m_pull;
+    AmbientBackground* m_ambient = nullptr;
     struct Shape {
         quint64 revision = 0;
         bool loading = false;

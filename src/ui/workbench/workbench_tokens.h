@@ -67,7 +67,15 @@ struct WorkbenchTokens {
     qreal menuWidth = 380;
     qreal directoryWidth = 520;
     qreal directoryHeight = 560;
+    /// On phones the directory sheet takes this share of the screen height.
+    qreal directoryPhoneShare = 0.7;
     qreal directoryTitleSize = 16;
+    // Pull-to-refresh.
+    qreal pullTrigger = 64;
+    qreal pullMax = 110;
+    qreal pullDragRatio = 0.5;
+    qreal pullIndicator = 40;
+    qreal pullStroke = 2.5;
     // Date control.
     qreal dateHeaderSize = 19;
     qreal dateCellHeight = 38;

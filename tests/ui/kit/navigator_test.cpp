@@ -1,9 +1,12 @@
 #include "ui/kit/navigator.h"
 
 #include "support/event_loop.h"
+#include "support/fake_clock.h"
+#include "ui/kit/reduced_motion.h"
 
 #include <QLabel>
 #include <QPointer>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +121,67 @@ TEST(NavigatorTest, AnswerArrivesAfterThePopReturnedEvenWhenItDeletesTheWindow)
     EXPECT_EQ(answer->toInt(), 5);
     EXPECT_FALSE(answeredInside);
     EXPECT_TRUE(alive.isNull());
+}
+
+TEST_F(NavigatorFixture, TheSystemBackAsksTheTopPagesGuard)
+{
+    auto* page = new QLabel;
+    bool allow = false;
+    int refused = 0;
+    new RoutePopGuard([&] { return allow; }, [&] { ++refused; }, page);
+    auto answer = nav->push(page);
+    EXPECT_FALSE(nav->maybePop());
+    QTest::keyClick(nav, Qt::Key_Back);
+    EXPECT_EQ(refused, 2);
+    EXPECT_EQ(nav->depth(), 2);
+    allow = true;
+    QTest::mouseClick(nav, Qt::BackButton);
+    EXPECT_EQ(refused, 2);
+    EXPECT_EQ(nav->depth(), 1);
+    EXPECT_EQ(test::await(std::move(answer)), std::nullopt);
+    EXPECT_FALSE(nav->maybePop()) << "the root stays";
+}
+
+TEST(NavigatorSlide, APageSlidesInAndOutOnTheClockUnlessMotionIsReduced)
+{
+    for (const bool reduced : { false, true }) {
+        SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+        test::FakeClock clock;
+        QWidget window;
+        window.resize(400, 600);
+        new ReducedMotionScope(reduced, &window);
+        auto* root = new QLabel(QStringLiteral("root"));
+        auto* nav = new Navigator(root, &window);
+        nav->resize(window.size());
+        window.show();
+        QPointer<QLabel> page = new QLabel(QStringLiteral("page"));
+        auto answer = nav->push(page, { QStringLiteral("/p"), 240, 200 });
+        if (!reduced) {
+            EXPECT_EQ(page->x(), 400);
+            EXPECT_TRUE(root->isVisible()) << "the route below shows while the page slides";
+            clock.advance(120);
+            EXPECT_GT(page->x(), 0);
+            EXPECT_LT(page->x(), 200) << "ease-out cubic";
+            clock.advance(130);
+        }
+        EXPECT_EQ(page->x(), 0);
+        EXPECT_FALSE(root->isVisible());
+
+        ASSERT_TRUE(nav->pop());
+        EXPECT_EQ(nav->depth(), 1) << "the route is gone at once";
+        EXPECT_TRUE(root->isVisible());
+        if (!reduced) {
+            test::drainEvents();
+            ASSERT_TRUE(page);
+            EXPECT_TRUE(page->testAttribute(Qt::WA_TransparentForMouseEvents));
+            clock.advance(100);
+            EXPECT_GT(page->x(), 0);
+            clock.advance(110);
+        }
+        test::drainEvents();
+        EXPECT_FALSE(page);
+        EXPECT_EQ(test::await(std::move(answer)), std::nullopt);
+    }
 }
 
 } // namespace

@@ -68,9 +68,10 @@ protected:
         navigator->resize(window.size());
         window.show();
         view = new RoomPage(std::move(p));
-        
         spawn(navigator->push(view, roomPageRoute().options));
         EXPECT_TRUE(runUntil([&] { return controller->historyLoaded() && !controller->loading(); }));
+        // The route slides in on the clock; frames come once the page is on screen.
+        fakeClock.advance(RoomPageRoute::kOpenMs);
         frames();
         return view;
     }

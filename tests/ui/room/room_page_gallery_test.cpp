@@ -131,7 +131,7 @@ TEST_F(RoomPageGallery, States)
 
 TEST_F(RoomPageGallery, AnnouncementPanel)
 {
-    http.route("GET", u"/im/group.announcement.get"_s,
+    http.route("POST", u"/im/group.announcement.get"_s,
         FakeHttpReply::json(200,
             R"({"room_id":"r1","available":true,"can_manage":true,"revision":3,"announcement":{"content":"本周五前确认面料颜色。","publisher_principal":"staff:1","publisher_display":"王芳","published_at":"2026-01-02T03:04:05.000Z"}})"));
     page(roomGalleryChat(12), false);

@@ -5,6 +5,7 @@
 #include "state/im/viewing_fence.h"
 #include "state/room/room_reactions_controller.h"
 #include "state/shell/snack_bar_controller.h"
+#include "ui/kit/reduced_motion.h"
 #include "ui/kit/snack_bar_host.h"
 #include "ui/room/room_info_panel_factory.h"
 #include "ui/room/room_page_header.h"
@@ -321,7 +322,11 @@ TEST_F(RoomPageTest, UnreadSnapshotDividerCapsuleAndFloatIndicator)
     EXPECT_EQ(p->unreadCapsule()->text(), u"查看 12 条未读"_s);
     EXPECT_FALSE(p->floatIndicator()->isVisible()) << "hidden while the capsule shows";
     QTest::mouseClick(p->unreadCapsule(), Qt::LeftButton);
-    ASSERT_TRUE(test::runUntil([&] { return p->highlightSeq() == 19; }));
+    // The jump scrolls for 160 ms of the clock before it flashes the row.
+    ASSERT_TRUE(test::runUntil([&] {
+        fakeClock.advance(16);
+        return p->highlightSeq() == 19;
+    }));
     EXPECT_FALSE(p->unreadCapsule()->isVisible());
     auto* divided = p->timeline()->widgetOfKey(u"room-message-identity:msg:1019"_s);
     ASSERT_TRUE(divided);
@@ -696,6 +701,7 @@ TEST_F(RoomPageTest, TwoBackRequestsPopOnce)
     view = new RoomPage(params());
     spawn(navigator->push(view, roomPageRoute().options));
     ASSERT_TRUE(test::runUntil([&] { return controller->historyLoaded(); }));
+    fakeClock.advance(RoomPageRoute::kOpenMs);
     frames();
     ASSERT_EQ(navigator->depth(), 3);
     auto* mobile = qobject_cast<RoomHeader*>(view->header());
@@ -734,6 +740,113 @@ TEST_F(RoomPageTest, TheTerminalReceiptIsAcknowledgedOnceAfterItsRowWasBuilt)
     ASSERT_EQ(navigator->depth(), 1);
     frames();
     EXPECT_EQ(requestsTo(u"/im/terminal.ack"_s), 1);
+}
+
+TEST_F(RoomPageTest, TheInfoPanelAndTheJumpSlideOnTheClockAndNotUnderReducedMotion)
+{
+    for (const bool reduced : { false, true }) {
+        SCOPED_TRACE(reduced ? "reduced motion" : "motion");
+        http.routeSequence("GET", u"/im/history.paginate"_s, thousandPages());
+        make();
+        window.resize(1000, 700);
+        auto* motion = new ReducedMotionScope(reduced, &window);
+        auto p = params(true);
+        p.infoPanel = [](const RoomPage&, const RoomInfoPanelRequest&, QWidget* parent) { return new QWidget(parent); };
+        auto* pg = open(p);
+
+        // In over 220 ms (ease-out), out over 180 ms; the closed panel takes no input meanwhile.
+        pg->openInfo();
+        ASSERT_TRUE(pg->infoPanel());
+        if (!reduced) {
+            EXPECT_EQ(pg->infoSlide(), 0);
+            EXPECT_EQ(pg->infoPanel()->x(), 1000);
+            fakeClock.advance(112);
+            EXPECT_GT(pg->infoSlide(), 0.5) << "ease-out: more than half way at half time";
+            EXPECT_LT(pg->infoSlide(), 1);
+            fakeClock.advance(112);
+        }
+        EXPECT_EQ(pg->infoSlide(), 1);
+        EXPECT_EQ(pg->infoPanel()->x(), 1000 - 380);
+        pg->closeInfo();
+        EXPECT_FALSE(pg->infoPanel());
+        if (!reduced) {
+            QWidget* leaving = pg->findChild<QWidget*>(u"room-info-closed"_s);
+            ASSERT_TRUE(leaving);
+            EXPECT_TRUE(leaving->testAttribute(Qt::WA_TransparentForMouseEvents));
+            fakeClock.advance(90);
+            EXPECT_GT(leaving->x(), 1000 - 380);
+            fakeClock.advance(110);
+        }
+        frames();
+        EXPECT_FALSE(pg->findChild<QWidget*>(u"room-info-closed"_s));
+
+        // The jump scrolls over 160 ms, then flashes the row.
+        pg->timeline()->jumpTo(0);
+        std::optional<bool> found;
+        QObject::connect(pg, &RoomPage::jumpFinished, pg, [&](bool f) { found = f; });
+        spawn(pg->jumpToSeq(995));
+        test::drainEvents();
+        if (!reduced) {
+            EXPECT_FALSE(found);
+            EXPECT_FALSE(pg->highlightSeq());
+            fakeClock.advance(160);
+        }
+        ASSERT_TRUE(test::runUntil([&] { return found.has_value(); }));
+        EXPECT_TRUE(*found);
+        EXPECT_EQ(pg->highlightSeq(), 995);
+        EXPECT_NEAR(pg->timeline()->offset(),
+            pg->timeline()->offsetFor(pg->indexOfItemKey(u"room-message-identity:msg:1995"_s), 0.35), 1);
+        delete view;
+        delete motion;
+        controller.reset();
+    }
+}
+
+TEST_F(RoomPageTest, TheRouteSlidesAndTheSystemBackLeavesThroughTheGuard)
+{
+    page(roomPageTexts(1, 3), false);
+    make();
+    navigator = new Navigator(new QWidget, &window);
+    navigator->resize(window.size());
+    window.show();
+    auto* pg = new RoomPage(params());
+    view = pg;
+    spawn(navigator->push(pg, roomPageRoute().options));
+    ASSERT_TRUE(test::runUntil([&] { return controller->historyLoaded() && !controller->loading(); }));
+    ASSERT_EQ(navigator->depth(), 2);
+    // In from the right edge over 240 ms.
+    fakeClock.advance(120);
+    EXPECT_GT(pg->x(), 0);
+    EXPECT_LT(pg->x(), navigator->width() / 2) << "ease-out cubic";
+    fakeClock.advance(130);
+    EXPECT_EQ(pg->x(), 0);
+
+    // The system back is refused by the guard, which leaves the room through the page's own pop.
+    QTest::keyClick(navigator, Qt::Key_Back);
+    EXPECT_TRUE(pg->routeCanPop());
+    ASSERT_TRUE(test::runUntil([&] { return navigator->depth() == 1; }));
+    // Out over 200 ms, taking no input; then gone.
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(view->testAttribute(Qt::WA_TransparentForMouseEvents));
+    fakeClock.advance(100);
+    EXPECT_GT(view->x(), 0);
+    fakeClock.advance(110);
+    frames();
+    EXPECT_FALSE(view);
+}
+
+TEST_F(RoomPageTest, AnEndedRoomOffersNoOlderHistory)
+{
+    page(roomPageTexts(51, 60), true);
+    make();
+    auto* pg = open(params());
+    ASSERT_EQ(pg->indexOfItemKey(roomLoadOlderItemKey()), 10);
+    ASSERT_TRUE(test::runUntil([&] { return controller->connected(); }));
+    ASSERT_NO_FATAL_FAILURE(removeMe(61));
+    frames();
+    EXPECT_EQ(pg->indexOfItemKey(roomLoadOlderItemKey()), -1);
+    EXPECT_EQ(pg->timelineModel()->rowCount(), int(controller->rows()->size()));
+    EXPECT_FALSE(pg->findChild<QWidget*>(u"room-load-older"_s));
 }
 
 } // namespace

@@ -87,6 +87,30 @@ TEST_F(SduiGallery, PageStates)
     shoot(u"sdui_page_loaded_desktop"_s);
     rig.navigator->pop();
 
+    // On a phone: the page being pulled down, then the home on its glow.
+    rig.window.resize(420, 800);
+    auto* phone = page(u"orders"_s, false, false);
+    ASSERT_TRUE(test::runUntil([&] { return phone->controller()->payload().has_value(); }));
+    test::drainEvents();
+    QWidget* grip = phone->findChild<QWidget*>(u"text-金额：¥ 12,800.00"_s);
+    ASSERT_TRUE(grip);
+    QTest::mousePress(grip, Qt::LeftButton, {}, QPoint(4, 4));
+    for (int dy = 20; dy <= 120; dy += 20)
+        QTest::mouseMove(grip, QPoint(4, 4 + dy));
+    shoot(u"sdui_page_pulling_mobile"_s);
+    QTest::mouseMove(grip, QPoint(4, 8));
+    QTest::mouseRelease(grip, Qt::LeftButton, {}, QPoint(4, 8));
+    rig.navigator->pop();
+    rig.server.route("GET", u"/wf/api/wb/apps"_s, FakeHttpReply::json(200, R"({"page_id": "wb.home", "title": "工作台",
+        "template": {"hash": "h", "root": {"w": "column", "a": {"gap": 12}, "c": [
+            {"w": "header", "a": {"title": "早上好", "subtitle": "三件待办"}},
+            {"w": "text", "a": {"text": "待审批订单 3"}}, {"w": "text", "a": {"text": "今日到货 12 批"}}]}}})"));
+    auto* home = page(u"wb.home"_s, true, false);
+    ASSERT_TRUE(test::runUntil([&] { return home->controller()->payload().has_value(); }));
+    shoot(u"sdui_home_loaded_mobile"_s);
+    rig.navigator->pop();
+    rig.window.resize(1000, 760);
+
     rig.server.route("GET", u"/wf/api/wb/page/bad"_s,
         FakeHttpReply::json(503, R"({"error": {"code": "down", "message": "工作流服务升级中"}})"));
     auto* failed = page(u"bad"_s, false);
@@ -140,6 +164,16 @@ TEST_F(SduiGallery, SheetsAndFeedback)
     shoot(u"sdui_directory_picker"_s);
     ModalRoute::of(rig.modalContent())->dismiss();
     test::drainEvents();
+
+    rig.window.resize(420, 800);
+    auto phoneDirOut = test::started(showSduiDirectoryPicker(&rig.window, rig.client, false, u"staff"_s));
+    test::drainEvents();
+    picker = rig.modalContent()->findChild<SduiDirectorySheet*>();
+    ASSERT_TRUE(test::runUntil([&] { return picker->findChild<QAbstractButton*>(u"sdui-directory-row-1"_s); }));
+    shoot(u"sdui_directory_picker_mobile"_s);
+    ModalRoute::of(rig.modalContent())->dismiss();
+    test::drainEvents();
+    rig.window.resize(1000, 760);
 
     auto confirm = test::started(sduiConfirm(&rig.window, { u"删除"_s, u"删除后不能恢复。"_s, u"删除这条记录？"_s, u"取消"_s, true }));
     shoot(u"sdui_confirm_desktop"_s);

@@ -6,12 +6,16 @@
 #include "ui/workbench/sdui_deep_link_openers.h"
 #include "ui/workbench/sdui_error_view.h"
 #include "ui/workbench/sdui_feedback.h"
+#include "ui/kit/ambient_background.h"
+#include "ui/kit/target_platform.h"
 #include "ui/workbench/sdui_host_scope.h"
+#include "ui/workbench/sdui_pull_refresh.h"
 #include "ui/workbench/sdui_sheet_button.h"
 #include "ui/workbench/sdui_skeletons.h"
 #include "ui/workbench_page_header.h"
 #include "workbench_test_rig.h"
 
+#include <QScrollArea>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -264,6 +268,86 @@ TEST_F(SduiPageTest, OpenersUseTheRouteTableFirst)
     EXPECT_TRUE(openSduiDeepLink(rig.navigator, u"pelican://page/orders"_s));
     EXPECT_EQ(rig.navigator->currentName(), u"/page/orders"_s);
     SduiWorkbenchDefaults::clear();
+}
+
+TEST_F(SduiPageTest, PullingTheBodyDownPastTheTriggerReloadsQuietly)
+{
+    rig.server.route("GET", u"/wf/api/wb/page/orders"_s, FakeHttpReply::json(200, kOrderPage));
+    auto* page = push(u"orders"_s, false);
+    waitShown(page);
+    struct Case {
+        int drag;
+        bool reloads;
+    };
+    // The pull is half the drag; 64 px of pull trigger.
+    for (const Case k : { Case { 100, false }, Case { 300, true } }) {
+        SCOPED_TRACE(k.drag);
+        auto* scroll = page->findChild<QScrollArea*>(u"sdui-page-scroll"_s);
+        ASSERT_TRUE(scroll && page->pullToRefresh());
+        QPointer<SduiPullToRefresh> pull = page->pullToRefresh();
+        // The pull starts on the approve button, which must not click.
+        auto* button = page->findChild<QPushButton*>(u"button-通过"_s);
+        ASSERT_TRUE(button);
+        const int requests = rig.server.requestCount();
+        QTest::mousePress(button, Qt::LeftButton, {}, QPoint(10, 5));
+        for (int dy = 20; dy <= k.drag; dy += 20)
+            QTest::mouseMove(button, QPoint(10, 5 + dy));
+        EXPECT_NEAR(pull->pulled(), std::min(k.drag / 2.0, 110.0), 1);
+        EXPECT_TRUE(pull->indicator()->isVisible());
+        QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(10, 5 + k.drag));
+        EXPECT_EQ(pull->isRefreshing(), k.reloads);
+        EXPECT_EQ(pull->indicator()->turning(), k.reloads);
+        test::drainEvents();
+        if (k.reloads) {
+            ASSERT_TRUE(test::runUntil([&] { return rig.server.requestCount() == requests + 1; }));
+            EXPECT_EQ(rig.server.lastRequest().query, "template=0") << "the cached template is reused";
+            ASSERT_TRUE(test::runUntil([&] { return !pull || !pull->isRefreshing(); }));
+        } else {
+            EXPECT_EQ(pull->pulled(), 0);
+            EXPECT_FALSE(pull->indicator()->isVisible());
+        }
+        test::drainEvents();
+        EXPECT_EQ(rig.server.requestCount(), requests + (k.reloads ? 1 : 0));
+        EXPECT_FALSE(rig.modalContent()) << "no tap (and so no confirmation) from the pull";
+    }
+}
+
+TEST_F(SduiPageTest, ThePhoneHomeLiesOnTheAmbientGlowAndMacPagesClearTheTitleBar)
+{
+    rig.server.route("GET", u"/wf/api/wb/apps"_s, FakeHttpReply::json(401, "{}"));
+    for (const bool desktop : { false, true }) {
+        auto* home = embed(desktop);
+        EXPECT_EQ(home->ambientBackground() != nullptr, !desktop);
+        if (!desktop) {
+            EXPECT_EQ(home->ambientBackground()->page(), AmbientPage::Tab);
+            EXPECT_EQ(home->ambientBackground()->size(), home->size());
+        }
+        delete home;
+    }
+
+    rig.server.route("GET", u"/wf/api/wb/page/orders"_s, FakeHttpReply::json(200, kOrderPage));
+    for (const TargetPlatform platform : { TargetPlatform::Windows, TargetPlatform::MacOS }) {
+        SCOPED_TRACE(targetPlatformName(platform).toStdString());
+        auto* scope = new TargetPlatformScope(platform, &rig.window);
+        SduiOpenOptions options;
+        options.client = rig.client;
+        options.desktopLayout = false;
+        ASSERT_TRUE(openSduiPage(rig.navigator->currentPage(), u"orders"_s, std::move(options)));
+        test::drainEvents();
+        QWidget* route = rig.navigator->currentPage();
+        auto* page = qobject_cast<SduiPage*>(route);
+        if (platform == TargetPlatform::MacOS) {
+            ASSERT_FALSE(page) << "the page sits in a frame";
+            page = route->findChild<SduiPage*>();
+            ASSERT_TRUE(page);
+            EXPECT_GE(page->mapTo(route, QPoint()).y(), 28);
+        }
+        ASSERT_TRUE(page);
+        EXPECT_FALSE(page->ambientBackground());
+        rig.navigator->pop();
+        test::drainEvents();
+        delete scope;
+    }
 }
 
 } // namespace

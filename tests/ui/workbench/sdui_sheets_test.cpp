@@ -179,6 +179,30 @@ TEST_F(SduiSheetsTest, TheDirectoryPickerDropsALateAnswer)
     EXPECT_FALSE(out->value().has_value());
 }
 
+TEST_F(SduiSheetsTest, ThePhoneDirectorySheetTakesSeventyPercentOfTheScreen)
+{
+    rig.server.route("GET", u"/wf/api/wf/directory/dept"_s, FakeHttpReply::json(200, R"({"items": []})"));
+    struct Case {
+        bool desktop;
+        int windowHeight;
+        int sheetHeight;
+    };
+    for (const Case k : { Case { false, 760, 532 }, Case { false, 1000, 700 }, Case { true, 1000, 560 } }) {
+        SCOPED_TRACE(k.windowHeight);
+        rig.window.resize(1000, k.windowHeight);
+        test::drainEvents();
+        auto out = test::started(showSduiDirectoryPicker(&rig.window, rig.client, k.desktop, u"dept"_s));
+        test::drainEvents();
+        auto* picker = rig.modalContent()->findChild<SduiDirectorySheet*>();
+        ASSERT_TRUE(picker);
+        ASSERT_TRUE(test::runUntil([&] { return !picker->search()->isLoading(); }));
+        test::drainEvents();
+        EXPECT_EQ(rig.modalContent()->height(), k.sheetHeight) << "the same with no results";
+        QTest::keyClick(picker->queryField(), Qt::Key_Escape);
+        ASSERT_TRUE(test::runUntil([&] { return out->has_value(); }));
+    }
+}
+
 TEST_F(SduiSheetsTest, TheMenuSheetGroupsSectionsAndAnswersTheChosenItem)
 {
     const auto menu = SduiMenu::fromValue(parse(R"({"items": [
