@@ -78,6 +78,11 @@ bool sessionSlotFilled(const QWidget* slot)
 } // namespace
 
 SessionDetailPage::SessionDetailPage(SessionDetailInputs inputs, QWidget* parent)
+    : SessionDetailPage(std::move(inputs), SessionControlsEnvironment {}, parent)
+{
+}
+
+SessionDetailPage::SessionDetailPage(SessionDetailInputs inputs, SessionControlsEnvironment environment, QWidget* parent)
     : QWidget(parent)
     , m_controller(std::make_unique<SessionDetailController>(std::move(inputs)))
 {
@@ -135,6 +140,7 @@ SessionDetailPage::SessionDetailPage(SessionDetailInputs inputs, QWidget* parent
         });
     m_controller->setCompactTranscript(isMobilePlatform(targetPlatformOf(this)));
     m_controller->start();
+    installSessionControls(this, std::move(environment));
     sync();
 }
 
