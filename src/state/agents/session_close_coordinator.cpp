@@ -23,6 +23,15 @@ std::map<const TruthStore*, std::shared_ptr<SessionCloseCoordinator>>& closeCoor
     return instances;
 }
 
+// A helper rather than braces: GCC 12 miscompiles braced literals in co_return.
+SessionCloseOutcome closeOutcome(bool closed, const QString& message)
+{
+    SessionCloseOutcome outcome;
+    outcome.closed = closed;
+    outcome.message = message;
+    return outcome;
+}
+
 } // namespace
 
 std::shared_ptr<SessionCloseCoordinator> SessionCloseCoordinator::forStore(TruthStore* store)
@@ -109,7 +118,7 @@ Task<SessionCloseOutcome> SessionCloseCoordinator::close(
 {
     const auto self = shared_from_this();
     if (const auto reason = unavailableReason(*hub, deviceId, snapshot, *store))
-        co_return SessionCloseOutcome { false, *reason };
+        co_return closeOutcome(false, *reason);
     const QString key = keyOf(deviceId, snapshot);
     m_states[key] = SessionCloseState::Closing;
 
@@ -117,13 +126,16 @@ Task<SessionCloseOutcome> SessionCloseCoordinator::close(
     QPointer<TruthStore> truth(store);
     std::optional<Envelope> answer;
     try {
-        answer = co_await hub->sendCommandForResult(u"session_close"_s,
-            Json { { "source", json::toStd(snapshot.source) } }, deviceId, snapshot.sessionId);
+        // Built outside the awaited expression: its literals would have to live in the frame.
+        Json payload = Json::object();
+        payload["source"] = json::toStd(snapshot.source);
+        auto sending = hub->sendCommandForResult(u"session_close"_s, std::move(payload), deviceId, snapshot.sessionId);
+        answer = co_await std::move(sending);
     } catch (...) {
         answer.reset(); // a failure to send or wait is no answer
     }
     if (!truth || !truth->accepts(m_lease))
-        co_return SessionCloseOutcome { false, u"身份已切换，已忽略原会话回执"_s };
+        co_return closeOutcome(false, u"身份已切换，已忽略原会话回执"_s);
 
     const bool counts = answer && answer->kind == u"command_result"_s && answer->deviceId == deviceId
         && answer->sessionId == snapshot.sessionId && answer->payloadString("op") == u"session_close"_s
@@ -134,22 +146,22 @@ Task<SessionCloseOutcome> SessionCloseCoordinator::close(
         = errorCode == kCloseDeliveryUnknown || (error && error->contains(kCloseDeliveryUnknown));
     if (!counts || deliveryUnknown) {
         m_states[key] = SessionCloseState::Unknown;
-        co_return SessionCloseOutcome { false, u"结束结果未确认，会话已保留。请到目标电脑核对，本次运行不重复发送"_s };
+        co_return closeOutcome(false, u"结束结果未确认，会话已保留。请到目标电脑核对，本次运行不重复发送"_s);
     }
     m_states.remove(key);
     if (!*answer->payloadBool("ok"))
-        co_return SessionCloseOutcome { false, failureMessage(errorCode, error) };
+        co_return closeOutcome(false, failureMessage(errorCode, error));
     if (!link || !link->isEnabled() || !truth->canControlDevice(deviceId))
-        co_return SessionCloseOutcome { false, u"会话权限已变更，已忽略列表操作"_s };
+        co_return closeOutcome(false, u"会话权限已变更，已忽略列表操作"_s);
     const auto current = truth->session(deviceId, snapshot.source, snapshot.sessionId);
     if (!current)
-        co_return SessionCloseOutcome { true, u"已结束执行"_s };
+        co_return closeOutcome(true, u"已结束执行"_s);
     const bool samePid = !current->claudePid || current->claudePid == snapshot.claudePid;
     if (!samePid || (current->state != u"idle"_s && current->mtime > snapshot.mtime))
-        co_return SessionCloseOutcome { false, u"结束操作已确认，会话有新活动，已保留列表项"_s };
+        co_return closeOutcome(false, u"结束操作已确认，会话有新活动，已保留列表项"_s);
     if (truth->dismiss(deviceId, current->source, current->sessionId, current->mtime, m_lease))
-        co_return SessionCloseOutcome { true, u"已结束执行"_s };
-    co_return SessionCloseOutcome { false, u"身份已切换，请重试"_s };
+        co_return closeOutcome(true, u"已结束执行"_s);
+    co_return closeOutcome(false, u"身份已切换，请重试"_s);
 }
 
 bool SessionCloseCoordinator::hide(const QString& deviceId, const SessionSnapshot& snapshot, TruthStore& store) const

@@ -5,6 +5,13 @@
 using namespace Qt::StringLiterals;
 
 namespace pelican {
+namespace {
+
+const QString kChannelPageClosed = u"页面已关闭"_s;
+const QString kChannelReadOnly = u"只读设备不可操作"_s;
+const QString kChannelTimeout = u"等待回执超时"_s;
+
+} // namespace
 
 SessionCommandChannel::SessionCommandChannel(SessionDetailController* page)
     : m_page(page)
@@ -23,9 +30,9 @@ Task<SessionCommandChannel::Answer> SessionCommandChannel::send(QString kind, Js
 {
     SessionDetailController* page = m_page;
     if (!page || page->isDisposed())
-        co_return Answer { false, u"页面已关闭"_s };
+        co_return Answer(false, kChannelPageClosed);
     if (!page->canControlComposer())
-        co_return Answer { false, u"只读设备不可操作"_s };
+        co_return Answer(false, kChannelReadOnly);
     // Timers that fired stay until the next command: erasing one inside its own callback is not safe.
     std::erase_if(m_timers, [](const auto& entry) { return !entry.second->isActive(); });
 
@@ -45,7 +52,7 @@ Task<SessionCommandChannel::Answer> SessionCommandChannel::send(QString kind, Js
     auto timer = std::make_unique<Timer>();
     timer->start(kTimeoutMs, [page = QPointer<SessionDetailController>(page), corr] {
         if (page)
-            page->answerCommand(corr, Answer { false, u"等待回执超时"_s });
+            page->answerCommand(corr, Answer(false, kChannelTimeout));
     });
     m_timers[corr] = std::move(timer);
     page->inputs().hub->send(envelope);

@@ -23,6 +23,15 @@ std::optional<DeviceState> renameDevice(const TruthStore& store, const QString& 
     return std::nullopt;
 }
 
+// A helper rather than braces: GCC 12 miscompiles braced literals in co_return.
+SessionRenameSubmission renameOutcome(SessionRenameSubmitKind kind, std::optional<QString> message)
+{
+    SessionRenameSubmission outcome;
+    outcome.kind = kind;
+    outcome.message = std::move(message);
+    return outcome;
+}
+
 } // namespace
 
 std::optional<QString> sessionRenameUnavailableReason(const HubClient& hub, const QString& deviceId,
@@ -101,44 +110,45 @@ Task<SessionRenameSubmission> submitAgentSessionRename(HubClient* hub, QString d
 {
     using Kind = SessionRenameSubmitKind;
     if (!hub || !store)
-        co_return SessionRenameSubmission { Kind::Stale, kRenameStale };
+        co_return renameOutcome(Kind::Stale, kRenameStale);
     if (const auto reason = sessionRenameUnavailableReason(*hub, deviceId, lease, sessionId, source, *store))
-        co_return SessionRenameSubmission { reason->contains(u"离线"_s) ? Kind::Offline : Kind::Stale, *reason };
+        co_return renameOutcome(reason->contains(u"离线"_s) ? Kind::Offline : Kind::Stale, *reason);
     const auto session = store->observedSession(deviceId, source, sessionId);
     const SessionTitleValidation validation
         = validateSessionTitle(title, session ? sessionDisplayTitle(*session) : QString(), source);
     if (!validation.isValid())
-        co_return SessionRenameSubmission { Kind::Rejected, u"标题不符合要求，请修改后重试"_s };
+        co_return renameOutcome(Kind::Rejected, u"标题不符合要求，请修改后重试"_s);
     const auto revision = store->snapshotRevision(deviceId);
 
     const SessionRenameData sent { source, validation.title };
     QPointer<HubClient> link(hub);
     QPointer<TruthStore> truth(store);
-    auto result = co_await hub->sendTypedCommandForResult<SessionRenameData>(u"session_rename"_s,
+    auto sending = hub->sendTypedCommandForResult<SessionRenameData>(u"session_rename"_s,
         sent.toJson(), [](const Json& data) { return SessionRenameData::fromJson(data); }, deviceId,
         HubClient::kDefaultCommandTimeoutMs, sessionId,
         [sent](const SessionRenameData& data) { return data == sent; });
+    auto result = co_await std::move(sending);
     switch (result.kind) {
     case HubTypedResultKind::Offline:
-        co_return SessionRenameSubmission { Kind::Offline, kRenameOffline };
+        co_return renameOutcome(Kind::Offline, kRenameOffline);
     case HubTypedResultKind::Timeout:
-        co_return SessionRenameSubmission { Kind::Timeout, u"未收到确认，标题可能稍后同步；不会自动重试"_s };
+        co_return renameOutcome(Kind::Timeout, u"未收到确认，标题可能稍后同步；不会自动重试"_s);
     case HubTypedResultKind::Malformed:
-        co_return SessionRenameSubmission { Kind::Malformed, u"未收到有效确认，请稍后重试"_s };
+        co_return renameOutcome(Kind::Malformed, u"未收到有效确认，请稍后重试"_s);
     case HubTypedResultKind::Unsupported:
-        co_return SessionRenameSubmission { Kind::Unsupported, u"当前设备版本不支持重命名，请升级后重试"_s };
+        co_return renameOutcome(Kind::Unsupported, u"当前设备版本不支持重命名，请升级后重试"_s);
     case HubTypedResultKind::Reply:
         break;
     }
     if (!result.ok())
-        co_return SessionRenameSubmission { Kind::Rejected, sessionRenameFailureMessage(result.error()) };
+        co_return renameOutcome(Kind::Rejected, sessionRenameFailureMessage(result.error()));
     if (!link || !truth || !link->isEnabled() || !truth->accepts(lease)
         || !truth->canControlSession(deviceId, source, sessionId))
-        co_return SessionRenameSubmission { Kind::Stale, kRenameStale };
+        co_return renameOutcome(Kind::Stale, kRenameStale);
     if (revision && truth->snapshotRevision(deviceId) == revision
         && !truth->installSessionTitleOverride(deviceId, *revision, lease, sessionId, source, result.data->title))
-        co_return SessionRenameSubmission { Kind::Stale, kRenameStale };
-    co_return SessionRenameSubmission { Kind::Success, std::nullopt };
+        co_return renameOutcome(Kind::Stale, kRenameStale);
+    co_return renameOutcome(Kind::Success, std::nullopt);
 }
 
 } // namespace pelican

@@ -77,7 +77,7 @@ QWidget* cardTitle(const QString& text, QColor dot, QWidget* parent)
     mark->setFixedSize(8, 8);
     mark->setStyleSheet(u"background:%1;border-radius:4px;"_s.arg(dot.name()));
     box->addWidget(mark);
-    box->addWidget(cardLabel(text, 14, theme().session.title, 600, row), 1);
+    box->addWidget(cardLabel(text, 14, theme().colors.ink, 600, row), 1);
     return row;
 }
 

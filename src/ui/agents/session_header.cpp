@@ -33,6 +33,8 @@ using namespace Qt::StringLiterals;
 namespace pelican {
 namespace {
 
+constexpr int kSessionMenuWidth = 188;
+
 enum HeaderGlyph { GlyphBack = 1, GlyphMore, GlyphRefresh, GlyphSparkle, GlyphPencil, GlyphStop };
 
 void paintHeaderGlyph(QPainter& p, int glyph, const QRectF& box, const QColor& color)
@@ -316,8 +318,7 @@ SessionHeaderMenu::~SessionHeaderMenu() = default;
 
 void SessionHeaderMenu::place()
 {
-    const auto& t = theme().session;
-    const int width = int(qreal(188));
+    const int width = kSessionMenuWidth;
     const int height = m_card->sizeHint().height();
     const QPoint local = mapFromGlobal(m_anchor);
     const int right = std::min(local.x(), this->width() - 12);

@@ -155,7 +155,6 @@ void OfflineBanner::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const auto& t = theme().session;
     p.fillRect(rect(), theme().avatar.palette[0].lighter(165));
     const QRectF cloud(14, (height() - 14) / 2.0, 20, 14);
     p.setPen(QPen(theme().avatar.palette[0].darker(210), 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));

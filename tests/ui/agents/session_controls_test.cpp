@@ -8,7 +8,9 @@
 #include "ui/chat_composer.h"
 #include "ui/composer_parts.h"
 #include "ui/im/inline_image_text_edit.h"
+#include "core/errors.h"
 #include "support/fake_http_server.h"
+#include "ui/kit/text_scaler.h"
 #include "support/test_images.h"
 
 #include <QInputMethodEvent>
@@ -19,6 +21,27 @@ using namespace Qt::StringLiterals;
 
 namespace pelican {
 namespace {
+
+/// Answers the gallery and file dialog from a script.
+class SessionFakePicker final : public ImPickerPlatform {
+public:
+    QList<ImPickedFile> files;
+    bool fail = false;
+
+    Task<QList<ImPickedFile>> openFiles(std::optional<ImFileTypeGroup>) override
+    {
+        if (fail)
+            throw FileSystemError(u"/home/secret"_s);
+        co_return files;
+    }
+    Task<QList<ImPickedFile>> pickGallery(bool) override
+    {
+        if (fail)
+            throw StateError(u"denied"_s);
+        co_return files;
+    }
+    Task<std::optional<ImPickedFile>> pickImage(ImImageSource, int) override { co_return std::nullopt; }
+};
 
 class SessionControlsTest : public test::SessionControlsFixture {
 protected:
@@ -424,6 +447,62 @@ TEST_F(SessionControlsTest, VoiceNeedsASpeechTokenAndAppendsTheText)
     QTest::mouseClick(stop, Qt::LeftButton);
     ASSERT_TRUE(test::runUntil([&] { return page->inputText() == u"你好世界"_s; }));
     EXPECT_EQ(column()->composer()->editor()->textCursor().position(), 4);
+}
+
+TEST_F(SessionControlsTest, AttachmentSheetOffersEntriesByFamily)
+{
+    auto picker = std::make_shared<SessionFakePicker>();
+    environment.pickers = picker;
+    live(Json::array({ sessionJson("kimi") }));
+    openControls("kimi");
+    column()->pickAttachments();
+    test::drainEvents();
+    EXPECT_TRUE(page->pickingAttachments());
+    EXPECT_FALSE(column()->composer()->sendAllowed());
+    EXPECT_NE(named(u"agent-choose-files"_s), nullptr);
+    EXPECT_EQ(named(u"agent-choose-gallery"_s), nullptr);
+    EXPECT_EQ(named<QLabel>(u"agent-attach-hint"_s)->text(), u"单个附件及图片、文件合计均不超过 5 MiB"_s);
+    QTest::keyClick(window.findChild<ModalRoute*>(), Qt::Key_Escape);
+    ASSERT_TRUE(test::runUntil([&] { return !page->pickingAttachments(); }));
+    EXPECT_EQ(snack(), QString());
+    closePage();
+
+    live(Json::array({ sessionJson("codex") }));
+    openControls("codex");
+    column()->pickAttachments();
+    test::drainEvents();
+    EXPECT_NE(named(u"agent-choose-gallery"_s), nullptr);
+    EXPECT_NE(named(u"agent-choose-camera"_s), nullptr);
+    picker->files = { ImPickedFile { dir.writeFile(u"big.png"_s, QByteArray(6 * 1024 * 1024, 'x')), std::nullopt, std::nullopt } };
+    click(u"agent-choose-gallery"_s);
+    ASSERT_TRUE(test::runUntil([&] { return !snack().isEmpty(); }));
+    EXPECT_EQ(snack(), u"未加入：1 个附件超过 5 MiB"_s);
+    EXPECT_FALSE(page->attachments().isNotEmpty());
+    closeSheets();
+
+    picker->fail = true;
+    column()->pickAttachments();
+    test::drainEvents();
+    click(u"agent-choose-files"_s);
+    ASSERT_TRUE(test::runUntil([&] { return !snack().isEmpty(); }));
+    EXPECT_EQ(snack(), u"未加入：1 个附件无法读取，请重新选择"_s);
+}
+
+TEST_F(SessionControlsTest, AttachmentBarScalesAndLocksWhileSending)
+{
+    const QList<AgentAttachment> items = { makeAgentAttachment("abc", u"a.txt"_s, u"txt"_s),
+        agentAttachmentFromImage(PendingImage { QByteArray("not an image"), u"b.png"_s, u"png"_s }) };
+    QWidget host;
+    new TextScaleScope(std::make_shared<LinearTextScaler>(3), &host);
+    auto* locked = new AgentAttachmentBar(items, {}, &host);
+    EXPECT_EQ(locked->barHeight(), 128);
+    EXPECT_FALSE(locked->findChild<QAbstractButton*>(u"agent-remove-attachment:1"_s)->isEnabled());
+    EXPECT_EQ(locked->findChild<QAbstractButton*>(u"agent-remove-attachment:0"_s)->toolTip(), u"移除附件"_s);
+    int removed = -1;
+    AgentAttachmentBar open(items, [&](int position) { removed = position; });
+    EXPECT_EQ(open.barHeight(), 64);
+    QTest::mouseClick(open.findChild<QAbstractButton*>(u"agent-remove-attachment:1"_s), Qt::LeftButton);
+    EXPECT_EQ(removed, 1);
 }
 
 } // namespace

@@ -53,10 +53,12 @@ protected:
     }
     void TearDown() override
     {
-        for (auto* route : window.findChildren<ModalRoute*>())
-            route->dismiss();
+        // The loader's wait ends while its page still holds it.
         if (gate)
             gate->complete(std::nullopt);
+        test::drainEvents();
+        for (auto* route : window.findChildren<ModalRoute*>())
+            route->dismiss();
         test::drainEvents();
         qputenv("TZ", m_savedTz);
         tzset();
