@@ -293,6 +293,7 @@ Task<> SessionComposerColumn::runPick()
     QPointer<SessionDetailController> page = m_page;
     const quint64 generation = page->composerGeneration();
     page->setPickingAttachments(true);
+    sync();
     std::optional<AgentAttachmentPickResult> picked;
     bool failed = false;
     try {

@@ -53,7 +53,8 @@ protected:
     }
     bool listed() const
     {
-        for (const auto& d : store.observedDevices())
+        // The session lists leave dismissed sessions out.
+        for (const auto& d : store.devices())
             for (const auto& s : d.sessions)
                 if (s.sessionId == u"s1"_s)
                     return true;

@@ -12,6 +12,8 @@
 #include "ui/kit/snack_bar_host.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QInputMethodEvent>
 
 namespace pelican::test {
 
@@ -50,6 +52,20 @@ protected:
         navigator->resize(size);
         window.setAttribute(Qt::WA_DontShowOnScreen);
         window.show();
+        window.activateWindow();
+        drainEvents();
+    }
+    /// The object name of the focused widget, empty without one.
+    static QString focused()
+    {
+        const QWidget* w = QApplication::focusWidget();
+        return w ? w->objectName() : QString();
+    }
+    /// Sends `key` to the focused widget.
+    static void keyToFocus(Qt::Key key)
+    {
+        if (QWidget* w = QApplication::focusWidget())
+            QTest::keyClick(w, key);
         drainEvents();
     }
     void closePage() override
@@ -83,6 +99,14 @@ protected:
         auto* button = named(name);
         ASSERT_NE(button, nullptr) << name.toStdString();
         QTest::mouseClick(button, Qt::LeftButton);
+        drainEvents();
+    }
+    /// Types `text` as an input method commits it (QTest's key clicks know ASCII only).
+    static void typeText(QWidget* field, const QString& text)
+    {
+        QInputMethodEvent commit;
+        commit.setCommitString(text);
+        QApplication::sendEvent(field, &commit);
         drainEvents();
     }
     /// The hub's result to the latest command of `kind`.

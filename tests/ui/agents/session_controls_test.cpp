@@ -9,6 +9,7 @@
 #include "ui/composer_parts.h"
 #include "ui/im/inline_image_text_edit.h"
 #include "core/errors.h"
+#include "core/file_system_error.h"
 #include "support/fake_http_server.h"
 #include "ui/kit/text_scaler.h"
 #include "support/test_images.h"
@@ -145,7 +146,7 @@ TEST_F(SessionControlsTest, PlanCardNeverSendsBypassForManualConfirmation)
     test::drainEvents();
     EXPECT_TRUE(sentOf("choice_answer").isEmpty());
     feedback->clear();
-    QTest::keyClicks(feedback, u" 先写测试 "_s);
+    typeText(feedback, u" 先写测试 "_s);
     QTest::keyClick(feedback, Qt::Key_Return);
     ASSERT_TRUE(test::runUntil([&] { return sentOf("choice_answer").size() == 1; }));
     EXPECT_EQ(sentOf("choice_answer")[0]["payload"], (Json { { "mode", "single" }, { "free_text", "先写测试" }, { "is_plan", true } }));
@@ -179,20 +180,20 @@ TEST_F(SessionControlsTest, QuestionWizardWorksFromTheKeyboard)
 
     named(u"question-option:0"_s)->setFocus();
     QTest::keyClick(named(u"question-option:0"_s), Qt::Key_Tab);
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget()->objectName(), u"question-option:2"_s);
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    keyToFocus(Qt::Key_Tab);
+    EXPECT_EQ(focused(), u"question-option:2"_s);
+    keyToFocus(Qt::Key_Space);
     test::drainEvents();
     QTest::mouseClick(named(u"question-option:0"_s), Qt::LeftButton);
     test::drainEvents();
-    QTest::keyClicks(card->input(), u"黑"_s);
+    typeText(card->input(), u"黑"_s);
     QTest::keyClick(card->input(), Qt::Key_Return);
     test::drainEvents();
     EXPECT_EQ(named<QLabel>(u"question-step"_s)->text(), u"第 2/2 题"_s);
     EXPECT_EQ(card->commitButton()->text(), u"提交"_s);
 
     click(u"question-option:1"_s);
-    QTest::keyClicks(card->input(), u"后天"_s);
+    typeText(card->input(), u"后天"_s);
     EXPECT_FALSE(card->wizard().choice().has_value());
     click(u"question-option:1"_s);
     EXPECT_EQ(card->input()->text(), QString());
@@ -242,9 +243,9 @@ TEST_F(SessionControlsTest, MenuOpensBelowTheButtonAndEscapeClosesIt)
     EXPECT_EQ(card.width(), 188);
     EXPECT_EQ(card.top(), corner.y() + 8);
     EXPECT_LE(card.right(), menu->width() - 12);
-    EXPECT_EQ(QApplication::focusWidget()->objectName(), u"detail-refresh-transcript"_s);
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget()->objectName(), u"detail-switch-model"_s);
+    EXPECT_EQ(focused(), u"detail-refresh-transcript"_s);
+    keyToFocus(Qt::Key_Tab);
+    EXPECT_EQ(focused(), u"detail-switch-model"_s);
     QTest::keyClick(menu, Qt::Key_Escape);
     test::drainEvents();
     EXPECT_EQ(header()->menu(), nullptr);
@@ -404,11 +405,11 @@ TEST_F(SessionControlsTest, CloseFromTheMenuHidesOrRefuses)
     ASSERT_TRUE(test::runUntil([&] { return named(u"session-close-stop"_s) != nullptr; }));
     EXPECT_TRUE(named(u"session-close-stop"_s)->isEnabled());
     QTest::keyClick(named(u"session-close-stop"_s), Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget()->objectName(), u"session-close-hide"_s);
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(focused(), u"session-close-hide"_s);
+    keyToFocus(Qt::Key_Space);
     ASSERT_TRUE(test::runUntil([&] { return named(u"session-close-stop"_s) == nullptr; }));
     test::drainEvents();
-    EXPECT_TRUE(store.observedDevices().front().sessions.empty());
+    EXPECT_TRUE(store.devices().front().sessions.empty());
     EXPECT_TRUE(sentOf("session_close").isEmpty());
 }
 
