@@ -62,6 +62,7 @@ SessionRenameSheet::SessionRenameSheet(
     , m_submit(std::move(onSubmit))
 {
     setObjectName(u"session-rename-sheet"_s);
+    setMinimumHeight(236);
     const auto& t = theme().session;
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 12, 20, 16);

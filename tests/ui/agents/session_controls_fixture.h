@@ -55,16 +55,17 @@ protected:
         window.activateWindow();
         drainEvents();
     }
-    /// The object name of the focused widget, empty without one.
-    static QString focused()
+    /// The object name of the window's focus widget (the offscreen window is never active,
+    /// so the application's focus widget stays empty), empty without one.
+    QString focused() const
     {
-        const QWidget* w = QApplication::focusWidget();
+        const QWidget* w = window.focusWidget();
         return w ? w->objectName() : QString();
     }
-    /// Sends `key` to the focused widget.
-    static void keyToFocus(Qt::Key key)
+    /// Sends `key` to the window's focus widget.
+    void keyToFocus(Qt::Key key)
     {
-        if (QWidget* w = QApplication::focusWidget())
+        if (QWidget* w = window.focusWidget())
             QTest::keyClick(w, key);
         drainEvents();
     }

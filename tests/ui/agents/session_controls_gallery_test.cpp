@@ -36,7 +36,7 @@ TEST_F(SessionControlsGallery, CardsAndComposer)
     answerTranscript(claudeLine("u1", "user", u"帮我看看缓存为什么失效"_s));
     page->attachments().add({ agentAttachmentFromImage(PendingImage { test::pngBytes(QSize(64, 64), QColor(0x5B9DFF)), u"shot.png"_s, u"png"_s }),
         makeAgentAttachment(QByteArray(3000, 'x'), u"很长很长的日志文件名称-2026-01-02.log"_s, u"log"_s) });
-    page->setInputText(u"先看这两个文件"_s);
+    column()->input()->setText(u"先看这两个文件"_s);
     shot(u"session-controls-approvals"_s);
 
     Json plan = sessionJson("claude", "plan");
