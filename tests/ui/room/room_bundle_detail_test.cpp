@@ -2,7 +2,9 @@
 
 #include "core/completer.h"
 #include "core/errors.h"
+#include "core/json_read.h"
 #include "core/spawn.h"
+#include "protocol/im/im_file_url_policy.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "ui/chat_image_bubble.h"
@@ -12,6 +14,7 @@
 
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -34,7 +37,8 @@ Json bundleItem(qint64 ordinal, const char* type, Json extra = Json::object())
 
 Json fileMeta(const char* name, const char* mime)
 {
-    return { { "doc_id", "d1" }, { "url", "https://files.example/x" }, { "name", name }, { "size", 2048 },
+    const QString url = u"https://cdn."_s + imDocumentDomains().value(0) + u"/f/1"_s;
+    return { { "doc_id", "d1" }, { "url", json::toStd(url) }, { "name", name }, { "size", 2048 },
         { "mime", mime }, { "w", 400 }, { "h", 300 } };
 }
 
@@ -69,7 +73,7 @@ protected:
     {
         gate.emplace();
         auto future = gate->future();
-        spawn(showRoomBundleDetail(&window, asDialog, std::move(cards), [future]() -> Task<ImBundleDetail> {
+        spawn(showRoomBundleDetail(navigator->currentPage(), asDialog, std::move(cards), [future]() -> Task<ImBundleDetail> {
             auto answer = co_await future;
             if (!answer)
                 throw StateError(u"forbidden"_s);
