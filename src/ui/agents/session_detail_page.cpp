@@ -12,6 +12,7 @@
 #include "ui/kit/snack_bar_host.h"
 #include "ui/kit/target_platform.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QScrollBar>
@@ -78,6 +79,11 @@ bool sessionSlotFilled(const QWidget* slot)
 } // namespace
 
 SessionDetailPage::SessionDetailPage(SessionDetailInputs inputs, QWidget* parent)
+    : SessionDetailPage(std::move(inputs), SessionControlsEnvironment {}, parent)
+{
+}
+
+SessionDetailPage::SessionDetailPage(SessionDetailInputs inputs, SessionControlsEnvironment environment, QWidget* parent)
     : QWidget(parent)
     , m_controller(std::make_unique<SessionDetailController>(std::move(inputs)))
 {
@@ -95,6 +101,8 @@ SessionDetailPage::SessionDetailPage(SessionDetailInputs inputs, QWidget* parent
     m_headerSlot = sessionSlot(u"session-header-slot"_s, m_normal);
     m_transcriptArea = new QWidget(m_normal);
     m_transcriptArea->setObjectName(u"session-transcript-area"_s);
+    // The header's banner changes the area's height without resizing the page.
+    m_transcriptArea->installEventFilter(this);
     auto* areaBox = new QVBoxLayout(m_transcriptArea);
     areaBox->setContentsMargins(0, 0, 0, 0);
     m_list = new SessionTranscriptList(m_controller.get(), &m_storage, m_transcriptArea);
@@ -135,6 +143,7 @@ SessionDetailPage::SessionDetailPage(SessionDetailInputs inputs, QWidget* parent
         });
     m_controller->setCompactTranscript(isMobilePlatform(targetPlatformOf(this)));
     m_controller->start();
+    installSessionControls(this, std::move(environment));
     sync();
 }
 
@@ -157,6 +166,13 @@ void SessionDetailPage::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     placeOverlay();
+}
+
+bool SessionDetailPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_transcriptArea && event->type() == QEvent::Resize)
+        placeOverlay();
+    return QWidget::eventFilter(watched, event);
 }
 
 void SessionDetailPage::setHeader(QWidget* header)

@@ -2,6 +2,7 @@
 
 #include "state/agents/session_detail_controller.h"
 #include "ui/agents/agent_session_file_page.h"
+#include "ui/agents/session_controls.h"
 #include "ui/agents/session_transcript_list.h"
 
 #include <QPointer>
@@ -26,6 +27,8 @@ class SessionDetailPage : public QWidget {
 public:
     /// Throws `StateError` when the transcript cache and the sent-image store differ in namespace.
     explicit SessionDetailPage(SessionDetailInputs inputs, QWidget* parent = nullptr);
+    /// With the page's controls over `environment`.
+    SessionDetailPage(SessionDetailInputs inputs, SessionControlsEnvironment environment, QWidget* parent = nullptr);
     ~SessionDetailPage() override;
 
     SessionDetailController* controller() const { return m_controller.get(); }
@@ -55,6 +58,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void sync();

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "core/clock.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace pelican {
+
+class HubClient;
+class ObservableBool;
+class SessionDetailController;
+
+/// "离线 · 缓存快照", with " · 最后更新 " and the local "HH:mm" of a cache save time.
+QString offlineBannerText(std::optional<qint64> savedAtSeconds);
+
+/// The amber band under the header: shown 5 s into a disconnection that lasts, hidden at once
+/// on reconnection, drawn only while the transcript has messages.
+class OfflineBanner : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr qint64 kDelayMs = 5000;
+
+    OfflineBanner(HubClient* hub, SessionDetailController* page, QWidget* parent = nullptr);
+    ~OfflineBanner() override;
+
+    bool shown() const { return m_shown; }
+    QString text() const;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void onConnection();
+    void sync();
+
+    QPointer<HubClient> m_hub;
+    QPointer<SessionDetailController> m_page;
+    Timer m_timer;
+    bool m_shown = false;
+};
+
+/// "团队观测·只读：可查看会话，不可回话、审批或关闭" in place of the composer.
+class SessionReadOnlyBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit SessionReadOnlyBar(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+/// The whole page once the device left the user's view: the connection banner, a back
+/// button and "该设备已不在你的观测范围".
+class SessionRevokedView : public QWidget {
+    Q_OBJECT
+public:
+    SessionRevokedView(HubClient* hub, std::function<void()> onBack, QWidget* parent = nullptr);
+    ~SessionRevokedView() override;
+
+private:
+    ObservableBool* m_connected;
+};
+
+} // namespace pelican
