@@ -139,10 +139,12 @@ TEST_F(SessionPageTest, KeysScrollTheList)
     const int bottom = bar()->value();
     QTest::keyClick(ui->list(), Qt::Key_PageUp);
     EXPECT_LT(bar()->value(), bottom);
-    const int up = bar()->value();
+    // Rows laid out on the way up replace their estimated heights above the screen, which moves the bar's
+    // value; the distance from the newest end is what must come back.
+    const int up = ui->list()->offsetFromNewest();
     QTest::keyClick(ui->list(), Qt::Key_PageUp);
     QTest::keyClick(ui->list(), Qt::Key_PageDown);
-    EXPECT_EQ(bar()->value(), up);
+    EXPECT_EQ(ui->list()->offsetFromNewest(), up);
     QTest::keyClick(ui->list(), Qt::Key_End);
     EXPECT_EQ(bar()->value(), bar()->maximum());
 }
