@@ -32,6 +32,7 @@ protected:
 
 /// An icon and at most two lines of text on a tinted strip.
 class ReportCanvasBanner : public QWidget {
+    Q_OBJECT
 public:
     enum class Tone { info, warning };
     ReportCanvasBanner(Tone tone, AssistantGlyph glyph, const QString& text, QWidget* parent = nullptr);

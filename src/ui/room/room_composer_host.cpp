@@ -486,7 +486,8 @@ void RoomComposerHost::notice(const QString& text, bool error)
 
 bool RoomComposerHost::eventFilter(QObject* watched, QEvent* event)
 {
-    if (m_page && watched == m_page && desktop()) {
+    // While the page is being destroyed it is no longer a RoomPage (its own members are gone): the cast fails.
+    if (auto* page = qobject_cast<RoomPage*>(watched); page && page == m_page && desktop()) {
         switch (event->type()) {
         case QEvent::DragEnter: {
             auto* e = static_cast<QDragEnterEvent*>(event);
