@@ -22,6 +22,13 @@ using test::FakeHttpReply;
 
 class ScribeBookingGallery : public test::ScribeUiFixture {
 protected:
+    // A citation tap opens the audio bar: never the media backend, which does not answer offscreen.
+    ScribeBookingGallery()
+    {
+        setScribeAudioPlayerFactory([this] { return std::make_unique<test::FakeScribePlayer>(players); });
+    }
+    ~ScribeBookingGallery() override { setScribeAudioPlayerFactory({}); }
+
     void history(const QByteArray& messages)
     {
         server.route("POST", test::kScribeAiPath + u"qa/history"_s, test::scribeOk(R"({"messages":)" + messages + "}"));
@@ -51,6 +58,8 @@ protected:
         page->resize(desktop ? 960 : 400, 780);
         return page;
     }
+
+    std::shared_ptr<test::FakeScribePlayer::Script> players = std::make_shared<test::FakeScribePlayer::Script>();
 };
 
 TEST_F(ScribeBookingGallery, QaPageStates)
