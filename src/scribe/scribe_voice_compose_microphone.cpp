@@ -11,22 +11,6 @@
 namespace pelican {
 namespace {
 
-std::optional<VoicePcmConverter::SampleFormat> voiceComposeSampleFormat(QAudioFormat::SampleFormat format)
-{
-    switch (format) {
-    case QAudioFormat::UInt8:
-        return VoicePcmConverter::SampleFormat::UInt8;
-    case QAudioFormat::Int16:
-        return VoicePcmConverter::SampleFormat::Int16;
-    case QAudioFormat::Int32:
-        return VoicePcmConverter::SampleFormat::Int32;
-    case QAudioFormat::Float:
-        return VoicePcmConverter::SampleFormat::Float;
-    default:
-        return std::nullopt;
-    }
-}
-
 /// The default input read in pull mode; a device that cannot record the voice layout records
 /// its own preferred one, converted on the way.
 class VoiceComposeMicrophone final : public ScribeVoicePcmSource {
@@ -46,7 +30,7 @@ public:
         wanted.setChannelCount(1);
         wanted.setSampleFormat(QAudioFormat::Int16);
         const QAudioFormat format = device.isFormatSupported(wanted) ? wanted : device.preferredFormat();
-        const auto sample = voiceComposeSampleFormat(format.sampleFormat());
+        const auto sample = voicePcmSampleFormat(format.sampleFormat());
         if (!sample || format.sampleRate() <= 0 || format.channelCount() <= 0)
             throw StateError(QStringLiteral("audio input has no usable format"));
         m_converter = std::make_unique<VoicePcmConverter>(

@@ -24,22 +24,6 @@ QAudioFormat voiceRecorderFormat()
     return format;
 }
 
-std::optional<VoicePcmConverter::SampleFormat> voiceSampleFormat(QAudioFormat::SampleFormat format)
-{
-    switch (format) {
-    case QAudioFormat::UInt8:
-        return VoicePcmConverter::SampleFormat::UInt8;
-    case QAudioFormat::Int16:
-        return VoicePcmConverter::SampleFormat::Int16;
-    case QAudioFormat::Int32:
-        return VoicePcmConverter::SampleFormat::Int32;
-    case QAudioFormat::Float:
-        return VoicePcmConverter::SampleFormat::Float;
-    default:
-        return std::nullopt;
-    }
-}
-
 /// Where the audio source pushes its PCM: converted to the voice layout and appended to the WAV.
 class VoicePcmSink final : public QIODevice {
 public:
@@ -87,7 +71,7 @@ void PluginVoiceRecorder::ensureSource()
         return;
     const QAudioFormat wanted = voiceRecorderFormat();
     const QAudioFormat format = device.isFormatSupported(wanted) ? wanted : device.preferredFormat();
-    const auto sample = voiceSampleFormat(format.sampleFormat());
+    const auto sample = voicePcmSampleFormat(format.sampleFormat());
     if (!sample || format.sampleRate() <= 0 || format.channelCount() <= 0)
         throw StateError(QStringLiteral("audio input has no usable format"));
     m_source = std::make_unique<QAudioSource>(device, format);

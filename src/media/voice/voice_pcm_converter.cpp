@@ -129,4 +129,20 @@ QByteArray VoicePcmConverter::push(QByteArrayView bytes)
     return out;
 }
 
+std::optional<VoicePcmConverter::SampleFormat> voicePcmSampleFormat(QAudioFormat::SampleFormat format)
+{
+    switch (format) {
+    case QAudioFormat::UInt8:
+        return VoicePcmConverter::SampleFormat::UInt8;
+    case QAudioFormat::Int16:
+        return VoicePcmConverter::SampleFormat::Int16;
+    case QAudioFormat::Int32:
+        return VoicePcmConverter::SampleFormat::Int32;
+    case QAudioFormat::Float:
+        return VoicePcmConverter::SampleFormat::Float;
+    default:
+        return std::nullopt;
+    }
+}
+
 } // namespace pelican

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QAudioFormat>
 #include <QByteArray>
 #include <QByteArrayView>
+
+#include <optional>
 
 namespace pelican {
 
@@ -48,5 +51,8 @@ private:
     double m_offset = 0;
     bool m_hasPrevious = false;
 };
+
+/// The converter's name for a device's sample format; none for a format it cannot read.
+std::optional<VoicePcmConverter::SampleFormat> voicePcmSampleFormat(QAudioFormat::SampleFormat format);
 
 } // namespace pelican

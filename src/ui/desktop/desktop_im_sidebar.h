@@ -114,7 +114,7 @@ DesktopImRowLayout desktopImRowLayout(const ConversationRow& row, const QRectF& 
 
 /// The conversation column of the messages mode: filters, search and compose, then the list or
 /// its loading, error, empty and no-match states; while a search text is typed it lists the
-/// people found too. It holds no IM state: everything comes from the spec.
+/// people found too. It holds no IM state: everything comes from what the shell sets.
 class DesktopImSidebar : public QWidget {
     Q_OBJECT
 public:
