@@ -258,7 +258,8 @@ Task<> DesktopAssistantSession::sendDraft()
         syncDraftLease();
         notifyChanged();
     };
-    const bool sent = co_await controller->send(text, clearIfStillCurrent);
+    auto sending = controller->send(text, std::function<void(const QString&)>(clearIfStillCurrent));
+    const bool sent = co_await std::move(sending);
     if (!alive || sent)
         co_return;
     if (controller) {
@@ -320,7 +321,8 @@ Task<> DesktopAssistantSession::startAuthorizedAnalysisPrompt(AssistantPrompt pr
     controller->newConversation();
     selectMode(DesktopWorkspaceMode::Assistant);
     notifyChanged();
-    co_await controller->send(prompt.question, {}, prompt.id);
+    auto sending = controller->send(prompt.question, {}, prompt.id);
+    co_await std::move(sending);
 }
 
 // Attachments ----------------------------------------------------------------------------
@@ -332,7 +334,8 @@ Task<> DesktopAssistantSession::pickAttachments()
     try {
         if (!m_ports.pickers)
             throw std::runtime_error("no picker");
-        picked = co_await m_ports.pickers->pickFiles();
+        auto picking = m_ports.pickers->pickFiles();
+        picked = co_await std::move(picking);
     } catch (...) {
         if (alive) {
             notice(u"无法打开系统文件选择器，请重试"_s);
@@ -344,7 +347,8 @@ Task<> DesktopAssistantSession::pickAttachments()
         co_return;
     if (!attachmentsEnabled() || !m_controller || m_controller->isSending())
         co_return;
-    co_await stageFilesInOrder(picked.accepted);
+    auto staging = stageFilesInOrder(picked.accepted);
+    co_await std::move(staging);
     if (!alive)
         co_return;
     if (!picked.oversized.isEmpty())
@@ -374,7 +378,8 @@ Task<> DesktopAssistantSession::handleDrop(QList<DesktopDroppedItem> items)
         }
         files.append(std::move(file));
     }
-    co_await stageFilesInOrder(std::move(files));
+    auto staging = stageFilesInOrder(std::move(files));
+    co_await std::move(staging);
 }
 
 Task<> DesktopAssistantSession::stageFilesInOrder(QList<LocalFile> files)
@@ -390,7 +395,8 @@ Task<> DesktopAssistantSession::stageFilesInOrder(QList<LocalFile> files)
         if (file.mime.trimmed().toLower().startsWith(u"image/"_s)) {
             std::optional<LocalFile> normalized;
             try {
-                normalized = (co_await m_ports.normalize(file)).file;
+                auto normalizing = m_ports.normalize(file);
+                normalized = (co_await std::move(normalizing)).file;
             } catch (...) {
                 partialFailure = true;
             }
@@ -462,7 +468,8 @@ Task<bool> DesktopAssistantSession::handlePasteIntent()
                 paths.clear();
             }
             for (const auto& path : paths) {
-                const auto copy = co_await m_ports.copyImageToDraft(path);
+                auto copying = m_ports.copyImageToDraft(path);
+                const auto copy = co_await std::move(copying);
                 if (!alive)
                     co_return true;
                 if (copy.status == ImDraftImageCopyStatus::Copied && copy.file) {
@@ -477,7 +484,8 @@ Task<bool> DesktopAssistantSession::handlePasteIntent()
             discardOwnedCopy(*image);
             co_return true;
         }
-        const auto normalized = co_await m_ports.normalize(*image);
+        auto normalizing = m_ports.normalize(*image);
+        const auto normalized = co_await std::move(normalizing);
         if (!alive || !attachmentsEnabled() || !m_controller) {
             discardOwnedCopy(normalized.file);
             co_return true;
@@ -517,17 +525,24 @@ Task<> DesktopAssistantSession::onDocFileTap(AssistantDocFileV1 doc)
     }
     const ImFileActions* actions = m_ports.fileActions;
     if (snapshot.phase == AssistantDocDownloadPhase::ready && snapshot.localPath) {
-        const bool opened = actions && co_await actions->openImFile(*snapshot.localPath, doc.mime());
+        bool opened = false;
+        if (actions) {
+            auto opening = actions->openImFile(*snapshot.localPath, doc.mime());
+            opened = co_await std::move(opening);
+        }
         if (alive && !opened)
             notice(u"无法打开文件"_s);
         co_return;
     }
-    const auto outcome = co_await m_docDownloads->download(doc, conversation);
+    auto downloading = m_docDownloads->download(doc, conversation);
+    const auto outcome = co_await std::move(downloading);
     if (!alive || !outcome.localPath)
         co_return;
     std::optional<QString> saved;
-    if (actions)
-        saved = co_await actions->saveImFileToPath(*outcome.localPath, doc.mime(), doc.name());
+    if (actions) {
+        auto saving = actions->saveImFileToPath(*outcome.localPath, doc.mime(), doc.name());
+        saved = co_await std::move(saving);
+    }
     if (!alive)
         co_return;
     if (!saved) {
@@ -559,7 +574,8 @@ void DesktopAssistantSession::openArtifact(const ArtifactDescriptorV1& descripto
     m_frame->selectPreview(DesktopPreviewPane::AssistantArtifact);
     notifyChanged();
     spawn([](ArtifactPreviewController* preview, ArtifactDescriptorV1 d) -> Task<> {
-        co_await preview->openPreview(std::move(d));
+        auto opening = preview->openPreview(std::move(d));
+        co_await std::move(opening);
     }(m_artifacts.get(), descriptor));
 }
 
@@ -568,15 +584,19 @@ Task<> DesktopAssistantSession::downloadArtifact(ArtifactDescriptorV1 descriptor
     if (!m_artifacts)
         co_return;
     const auto alive = m_life.token();
-    const auto outcome = co_await m_artifacts->downloadOriginal(descriptor);
+    auto downloading = m_artifacts->downloadOriginal(descriptor);
+    const auto outcome = co_await std::move(downloading);
     if (!alive)
         co_return;
     if (!outcome.localPath) {
         notice(u"下载失败，请检查权限或网络后重试"_s);
         co_return;
     }
-    const bool saved = m_ports.fileActions
-        && co_await m_ports.fileActions->saveImFile(*outcome.localPath, descriptor.mime(), descriptor.name());
+    bool saved = false;
+    if (m_ports.fileActions) {
+        auto saving = m_ports.fileActions->saveImFile(*outcome.localPath, descriptor.mime(), descriptor.name());
+        saved = co_await std::move(saving);
+    }
     if (alive)
         notice(saved ? u"文件已保存"_s : u"未保存文件"_s);
 }
@@ -623,7 +643,8 @@ Task<> DesktopAssistantSession::refreshReportCapabilities()
     const auto alive = m_life.token();
     ReportCapabilities answer;
     try {
-        answer = co_await gateway->capabilities();
+        auto asking = gateway->capabilities();
+        answer = co_await std::move(asking);
     } catch (...) {
         answer = {};
     }
@@ -675,11 +696,13 @@ Task<bool> DesktopAssistantSession::shareReport(QString dataAsOf, QString report
         co_return false;
     const auto alive = m_life.token();
     DesktopReportShareRequest request { dataAsOf, title, versionNo, m_ports.forwardTargets() };
-    const auto roomId = co_await m_ports.chooseShareRoom(std::move(request));
+    auto choosing = m_ports.chooseShareRoom(std::move(request));
+    const auto roomId = co_await std::move(choosing);
     if (!roomId || !alive)
         co_return false;
     try {
-        const auto info = co_await gateway->share(reportId, *roomId);
+        auto sharing = gateway->share(reportId, *roomId);
+        const auto info = co_await std::move(sharing);
         const bool delivered = info.isDelivered();
         // Gone meanwhile: no notice, but the real outcome.
         if (!alive)
@@ -714,7 +737,8 @@ Task<> DesktopAssistantSession::shareCurrentCanvasReport()
         title = state.source->title.value_or(QString());
     const qint64 version = state.envelope ? state.envelope->versionNo : state.bundle ? state.bundle->versionNo : 0;
     const QString dataAsOf = state.bundle ? state.bundle->dataAsOf : QString();
-    co_await shareReport(dataAsOf, state.source->reportId, title, version);
+    auto sharing = shareReport(dataAsOf, state.source->reportId, title, version);
+    co_await std::move(sharing);
 }
 
 } // namespace pelican

@@ -2,6 +2,7 @@
 
 #include "activity/draft_lease_binding.h"
 #include "core/change_notifier.h"
+#include "core/clock.h"
 #include "core/life_guard.h"
 #include "core/task.h"
 #include "media/files/clipboard_images.h"

@@ -303,8 +303,9 @@ protected:
         p.setFont(f);
         p.setPen(Qt::white);
         const QString name = m_name.trimmed();
-        const auto ucs = name.toUcs4();
-        p.drawText(QRectF(3, 3, 88, 88), Qt::AlignCenter, ucs.isEmpty() ? u"#"_s : QString::fromUcs4(&ucs[0], 1));
+        // The first code point: a surrogate pair stays whole.
+        const qsizetype first = name.size() > 1 && name[0].isHighSurrogate() && name[1].isLowSurrogate() ? 2 : 1;
+        p.drawText(QRectF(3, 3, 88, 88), Qt::AlignCenter, name.isEmpty() ? u"#"_s : name.left(first));
         if (m_uploading) {
             p.setBrush(QColor(0, 0, 0, 110));
             p.drawRoundedRect(QRectF(3, 3, 88, 88), 19, 19);
@@ -526,7 +527,7 @@ void DesktopProfileCard::cancelSignatureEdit()
 
 Task<> DesktopProfileCard::saveSignature()
 {
-    if (!m_in.onSaveSignature || m_saving || m_field->hasComposingText())
+    if (!m_in.onSaveSignature || m_saving || m_composing)
         co_return;
     const auto v = validatePersonalSignature(m_field->text());
     if (v.error) {
@@ -539,7 +540,8 @@ Task<> DesktopProfileCard::saveSignature()
     refresh();
     const auto alive = m_alive;
     try {
-        const auto stored = co_await m_in.onSaveSignature(v.normalized.value_or(QString()));
+        auto saving = m_in.onSaveSignature(v.normalized.value_or(QString()));
+        const auto stored = co_await std::move(saving);
         if (!*alive)
             co_return;
         const QString trimmed = stored.value_or(QString()).trimmed();
@@ -567,8 +569,9 @@ Task<> DesktopProfileCard::pickAndUpload()
     try {
         if (!m_in.picker)
             throw std::runtime_error("no picker");
-        const auto picked = co_await m_in.picker->openFiles(
-            ImFileTypeGroup { u"图片"_s, { u"bmp"_s, u"gif"_s, u"jpeg"_s, u"jpg"_s, u"png"_s, u"webp"_s } });
+        const ImFileTypeGroup images { u"图片"_s, { u"bmp"_s, u"gif"_s, u"jpeg"_s, u"jpg"_s, u"png"_s, u"webp"_s } };
+        auto picking = m_in.picker->openFiles(images);
+        const auto picked = co_await std::move(picking);
         if (picked.isEmpty() || picked.first().path.isEmpty())
             co_return;
         path = picked.first().path;
@@ -595,7 +598,8 @@ Task<> DesktopProfileCard::pickAndUpload()
     file.mime = mimeOfName(file.name);
     m_uploading = true;
     refresh();
-    const auto url = co_await m_in.onUploadAvatar(file);
+    auto uploading = m_in.onUploadAvatar(file);
+    const auto url = co_await std::move(uploading);
     if (!*alive)
         co_return;
     m_uploading = false;
@@ -606,13 +610,15 @@ Task<> DesktopProfileCard::pickAndUpload()
 
 bool DesktopProfileCard::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_field && event->type() == QEvent::InputMethod)
+        m_composing = !static_cast<QInputMethodEvent*>(event)->preeditString().isEmpty();
     if (watched == m_field && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Escape) {
             cancelSignatureEdit();
             return true;
         }
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !m_field->hasComposingText()) {
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !m_composing) {
             spawn(saveSignature());
             return true;
         }

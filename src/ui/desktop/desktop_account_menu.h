@@ -136,6 +136,7 @@ private:
     bool m_editing = false;
     bool m_saving = false;
     bool m_uploading = false;
+    bool m_composing = false;
     std::optional<QString> m_signatureError;
     DraftLeaseBinding m_lease;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

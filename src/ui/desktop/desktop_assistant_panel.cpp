@@ -147,12 +147,12 @@ public:
     int place(int width, bool apply) const
     {
         const auto chips = findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
-        QList<QList<QWidget*>> rows { {} };
+        QList<QList<QWidget*>> rows(1);
         int x = 0;
         for (QWidget* chip : chips) {
             const int w = std::min(chip->sizeHint().width(), width);
             if (x > 0 && x + w > width) {
-                rows.append({});
+                rows.append(QList<QWidget*>());
                 x = 0;
             }
             rows.last().append(chip);
@@ -241,7 +241,8 @@ DesktopAssistantPanel::DesktopAssistantPanel(DesktopAssistantPanelInputs inputs,
             in.versionNo = request.versionNo;
             in.dataAsOf = request.dataAsOf;
             in.targets = request.targets;
-            co_return co_await showReportShareDialog(host, std::move(in));
+            auto showing = showReportShareDialog(host, std::move(in));
+            co_return co_await std::move(showing);
         };
     m_session = std::make_unique<DesktopAssistantSession>(m_in.controller, std::move(ports));
     if (m_in.controller)
@@ -296,6 +297,10 @@ std::optional<int> DesktopAssistantPanel::rememberedOffset(const QString& conver
         return std::nullopt;
     return m_offsets.value(conversationId);
 }
+
+ReportsWorkspacePane* DesktopAssistantPanel::reportsPane() const { return m_reports; }
+
+ReportCanvasPane* DesktopAssistantPanel::canvasPane() const { return m_canvasPane; }
 
 QWidget* DesktopAssistantPanel::centeredView() const
 {
@@ -400,6 +405,9 @@ void DesktopAssistantPanel::build()
     options.cards.reportCard = [this](QWidget* parent, const ReportRefV1& r) { return reportCard(parent, r); };
     m_conversation = new AssistantConversationView(controller, options, m_conversationBox);
     conv->addWidget(m_conversation, 1);
+    m_composerRow = new QHBoxLayout;
+    m_composerRow->setContentsMargins(40, 0, 40, 0);
+    conv->addLayout(m_composerRow);
     m_body->addWidget(m_conversationBox);
 
     m_composer = new DesktopAssistantComposer(m_centered);
@@ -595,7 +603,8 @@ void DesktopAssistantPanel::refresh()
             params.onShareReport = [this](ReportDetail detail) -> Task<bool> {
                 const QString dataAsOf = detail.currentVersion ? detail.currentVersion->dataAsOf.value_or(QString()) : QString();
                 const qint64 version = detail.currentVersion ? detail.currentVersion->versionNo : 0;
-                co_return co_await m_session->shareReport(dataAsOf, detail.reportId, detail.title, version);
+                auto sharing = m_session->shareReport(dataAsOf, detail.reportId, detail.title, version);
+                co_return co_await std::move(sharing);
             };
         params.shareDisabledReason = m_session->reportShareDisabledReason();
         if (!m_reports && params.gateway) {
@@ -631,13 +640,11 @@ void DesktopAssistantPanel::refreshAssistantPane()
     if (m_body->currentWidget() != host)
         m_body->setCurrentWidget(host);
     if (m_composer->parentWidget() != host) {
-        m_composer->setParent(host);
-        if (!empty) {
-            auto* box = static_cast<QVBoxLayout*>(m_conversationBox->layout());
-            auto* row = new QHBoxLayout;
-            row->setContentsMargins(40, 0, 40, 0);
-            row->addWidget(m_composer);
-            box->addLayout(row);
+        if (empty) {
+            m_composerRow->removeWidget(m_composer);
+            m_composer->setParent(host);
+        } else {
+            m_composerRow->addWidget(m_composer);
         }
         m_composer->show();
     }
@@ -654,7 +661,8 @@ void DesktopAssistantPanel::refreshAssistantPane()
         if (draft.isFile || draft.file.path.isEmpty() || !m_composer)
             return;
         spawn([](QPointer<DesktopAssistantComposer> composer, QString path) -> Task<> {
-            co_await showImagePreviewFile(composer, path);
+            auto showing = showImagePreviewFile(composer.data(), path);
+            co_await std::move(showing);
             if (composer)
                 composer->field()->setFocus(Qt::OtherFocusReason);
         }(m_composer, draft.file.path));
@@ -890,7 +898,8 @@ QWidget* DesktopAssistantPanel::reportCard(QWidget* parent, const ReportRefV1& r
             if (share)
                 onShare = [this, reference] {
                     spawn([](DesktopAssistantSession* s, ReportRefV1 r) -> Task<> {
-                        co_await s->shareReport(r.dataAsOf, r.reportId, r.title, r.versionNo);
+                        auto sharing = s->shareReport(r.dataAsOf, r.reportId, r.title, r.versionNo);
+                        co_await std::move(sharing);
                     }(m_session.get(), reference));
                 };
             return new AssistantReportCard(reference, showing,

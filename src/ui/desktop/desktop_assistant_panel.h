@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class QHBoxLayout;
 class QLabel;
 class QScrollArea;
 class QStackedWidget;
@@ -21,6 +22,7 @@ class DesktopAssistantSidebar;
 class DesktopSpreadsheetPreviewPane;
 class ReportCanvasPane;
 class ReportsWorkspacePane;
+struct ReportRefV1;
 
 /// What the home page builds the assistant area with.
 struct DesktopAssistantPanelInputs {
@@ -75,8 +77,8 @@ public:
     QWidget* heroImage() const { return m_heroImage; }
     QWidget* dropOverlay() const { return m_overlay; }
     QWidget* analysisPane() const { return m_analysis; }
-    ReportsWorkspacePane* reportsPane() const { return m_reports; }
-    ReportCanvasPane* canvasPane() const { return m_canvasPane; }
+    ReportsWorkspacePane* reportsPane() const;
+    ReportCanvasPane* canvasPane() const;
     /// The remembered scroll offset of a conversation.
     std::optional<int> rememberedOffset(const QString& conversationId) const;
 
@@ -121,6 +123,7 @@ private:
     QPointer<QWidget> m_conversationBox;
     QPointer<AssistantConversationView> m_conversation;
     QPointer<DesktopAssistantComposer> m_composer;
+    QHBoxLayout* m_composerRow = nullptr;
     QPointer<QWidget> m_overlay;
     QPointer<QWidget> m_analysis;
     QPointer<QWidget> m_analysisToggle;

@@ -390,7 +390,8 @@ void DesktopRenameConversationDialog::submit()
 
 Task<std::optional<QString>> DesktopRenameConversationDialog::ask(QWidget* context, const QString& title)
 {
-    const auto answer = co_await showModal(context, new DesktopRenameConversationDialog(title));
+    auto showing = showModal(context, new DesktopRenameConversationDialog(title));
+    const auto answer = co_await std::move(showing);
     if (!answer || !answer->canConvert<QString>())
         co_return std::nullopt;
     co_return answer->toString();
@@ -488,7 +489,7 @@ void DesktopArchivedDialog::rebuild()
         line->addLayout(texts, 1);
         auto* restore = new StyledButton(desktopNeutralArchivedRestoreButtonStyle(), u"恢复"_s, row);
         restore->setObjectName(desktopAssistantArchivedRestoreKey(c.id));
-        connect(restore, &QAbstractButton::clicked, this, [this, id = c.id] { restore(id); });
+        connect(restore, &QAbstractButton::clicked, this, [this, id = c.id] { this->restore(id); });
         line->addWidget(restore);
         m_rows->addWidget(row);
     }
@@ -505,7 +506,10 @@ void DesktopArchivedDialog::restore(const QString& id)
     if (!m_controller)
         return;
     spawn([](QPointer<DesktopArchivedDialog> self, QPointer<AssistantController> controller, QString id) -> Task<> {
-        const bool ok = co_await controller->unarchiveConversation(id);
+        if (!controller)
+            co_return;
+        auto restoring = controller->unarchiveConversation(id);
+        const bool ok = co_await std::move(restoring);
         if (!ok || !self)
             co_return;
         self->m_items.removeIf([&](const AssistantConversation& c) { return c.id == id; });
@@ -703,10 +707,12 @@ Task<> DesktopAssistantSidebar::rename(QString id)
         if (c.id == id)
             title = c.title;
     const auto alive = m_alive;
-    const auto text = co_await DesktopRenameConversationDialog::ask(this, title);
+    auto asking = DesktopRenameConversationDialog::ask(this, title);
+    const auto text = co_await std::move(asking);
     if (!text || !*alive || !controller)
         co_return;
-    co_await controller->renameConversation(id, *text);
+    auto renaming = controller->renameConversation(id, *text);
+    co_await std::move(renaming);
 }
 
 Task<> DesktopAssistantSidebar::confirmArchive(QString id)
@@ -719,10 +725,12 @@ Task<> DesktopAssistantSidebar::confirmArchive(QString id)
     spec.message = u"该会话将移入“已归档”，之后仍可在侧栏的已归档列表中恢复。"_s;
     spec.confirmLabel = u"归档"_s;
     const auto alive = m_alive;
-    const auto answer = co_await ConfirmDialog::ask(this, spec);
+    auto asking = ConfirmDialog::ask(this, spec);
+    const auto answer = co_await std::move(asking);
     if (answer != DialogAnswer::Confirmed || !*alive || !controller)
         co_return;
-    const bool archived = co_await controller->archiveConversation(id);
+    auto archiving = controller->archiveConversation(id);
+    const bool archived = co_await std::move(archiving);
     if (archived && *alive)
         m_toast->show(u"任务已归档"_s);
 }
@@ -732,7 +740,8 @@ Task<> DesktopAssistantSidebar::showArchived()
     if (!m_spec.controller)
         co_return;
     auto* dialog = new DesktopArchivedDialog(m_spec.controller);
-    co_await showModal(this, dialog);
+    auto showing = showModal(this, dialog);
+    co_await std::move(showing);
 }
 
 void DesktopAssistantSidebar::syncToast()

@@ -1,6 +1,7 @@
 #include "activity/activity_registry.h"
 #include "activity/activity_registry_scope.h"
 #include "core/files.h"
+#include "core/spawn.h"
 #include "core/platform_paths.h"
 #include "media/files/clipboard_access.h"
 #include "media/files/im_file_types.h"
@@ -346,7 +347,7 @@ TEST_F(SessionFixture, DropsStageInOrderWithTheirNotices)
     loaded();
     const struct {
         const char* what;
-        QList<std::pair<QString, QByteArray>> files;
+        QList<std::pair<const char*, QByteArray>> files;
         int images;
         int others;
         QStringList notices;
@@ -365,7 +366,7 @@ TEST_F(SessionFixture, DropsStageInOrderWithTheirNotices)
         notices.clear();
         QList<DesktopDroppedItem> items;
         for (const auto& [name, bytes] : c.files)
-            items.append(dropped(name, bytes));
+            items.append(dropped(QString::fromUtf8(name), bytes));
         test::await(session->handleDrop(items));
         EXPECT_EQ(controller->currentImageDrafts().size(), c.images) << c.what;
         EXPECT_EQ(controller->currentFileDrafts().size(), c.others) << c.what;
@@ -474,7 +475,8 @@ TEST_F(SessionFixture, ShareOutcomesAndTheirNotices)
         notices.clear();
         std::optional<bool> result;
         spawn([](DesktopAssistantSession* s, std::optional<bool>* out) -> Task<> {
-            *out = co_await s->shareReport(u"2025-03-01"_s, u"rp1"_s, u"周报"_s, 3);
+            auto sharing = s->shareReport(u"2025-03-01"_s, u"rp1"_s, u"周报"_s, 3);
+            *out = co_await std::move(sharing);
         }(session.get(), &result));
         ASSERT_TRUE(test::runUntil([&] { return shareChoice.has_value(); }));
         EXPECT_EQ(shareRequests.last().title, u"周报"_s);
@@ -491,7 +493,8 @@ TEST_F(SessionFixture, ShareOutcomesAndTheirNotices)
     // Dismissed dialog: nothing shared.
     std::optional<bool> dismissed;
     spawn([](DesktopAssistantSession* s, std::optional<bool>* out) -> Task<> {
-        *out = co_await s->shareReport(u"d"_s, u"rp1"_s, u"周报"_s, 3);
+        auto sharing = s->shareReport(u"d"_s, u"rp1"_s, u"周报"_s, 3);
+        *out = co_await std::move(sharing);
     }(session.get(), &dismissed));
     ASSERT_TRUE(test::runUntil([&] { return shareChoice.has_value(); }));
     shareChoice->complete(std::nullopt);
@@ -508,7 +511,8 @@ TEST_F(SessionFixture, ShellClosedMidShareAnswersTheRealOutcomeSilently)
         makeSession();
         std::optional<bool> result;
         spawn([](DesktopAssistantSession* s, std::optional<bool>* out) -> Task<> {
-            *out = co_await s->shareReport(u"d"_s, u"rp1"_s, u"周报"_s, 1);
+            auto sharing = s->shareReport(u"d"_s, u"rp1"_s, u"周报"_s, 1);
+            *out = co_await std::move(sharing);
         }(session.get(), &result));
         ASSERT_TRUE(test::runUntil([&] { return shareChoice.has_value(); }));
         shareChoice->complete(u"room-1"_s);

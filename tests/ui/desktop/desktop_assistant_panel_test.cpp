@@ -1,5 +1,6 @@
 #include "activity/activity_registry_scope.h"
 #include "core/platform_paths.h"
+#include "core/spawn.h"
 #include "media/files/im_file_pickers.h"
 #include "state/artifact/unavailable_artifact_access.h"
 #include "state/assistant/assistant_controller.h"
@@ -214,7 +215,7 @@ TEST_F(PanelHost, CenteredViewChipsAndHero)
             EXPECT_EQ(chips[0]->text(), u"问题 0"_s) << "the chip shows the question";
             QTest::mouseClick(chips[0], Qt::LeftButton);
             ASSERT_TRUE(test::runUntil([&] { return !service->requests.isEmpty(); }));
-            EXPECT_EQ(service->requests.last().scenarioId, u"p0"_s);
+            EXPECT_EQ(service->requests.last().text, u"问题 0"_s);
             service->answer(service->requests.last().clientMessageId, test::replyFor(service->requests.last().clientMessageId));
             ASSERT_TRUE(test::runUntil([&] { return !controller->isSending(); }));
             service->requests.clear();
@@ -264,7 +265,7 @@ TEST_F(PanelHost, HistoryGroupsTilesAndTheirMenu)
     tile->menu()->actions()[1]->trigger();
     tile->menu()->close();
     ASSERT_TRUE(test::runUntil([&] { return openRoute() != nullptr; }));
-    auto* confirm = openRoute()->content()->findChildren<StyledButton*>();
+    const auto confirm = openRoute()->content()->findChildren<StyledButton*>();
     StyledButton* archive = nullptr;
     for (auto* b : confirm)
         if (b->text() == u"归档"_s)
@@ -350,7 +351,7 @@ TEST_F(PanelHost, ScrollOffsetIsRememberedPerConversation)
 {
     const qint64 now = clock.nowMicros();
     QList<AssistantConversation> list;
-    for (const QString id : { u"long1"_s, u"long2"_s }) {
+    for (const QString& id : { u"long1"_s, u"long2"_s }) {
         QList<AssistantMessage> messages;
         for (int i = 0; i < 40; ++i) {
             AssistantMessage m;
