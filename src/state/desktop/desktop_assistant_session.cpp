@@ -1,4 +1,4 @@
-#include "state/shell/desktop_assistant_session.h"
+#include "state/desktop/desktop_assistant_session.h"
 
 #include "core/spawn.h"
 #include "log/log.h"
@@ -105,7 +105,7 @@ DesktopAssistantSession::DesktopAssistantSession(
     m_conversationId = m_controller->currentConversationId();
     connect(m_controller, &ChangeNotifier::changed, this, &DesktopAssistantSession::onControllerChanged);
     const QString principal = m_controller->principalNamespace();
-    m_docDownloads = std::make_unique<AssistantDocDownloadController>(m_ports.activityRegistry, principal);
+    m_docDownloads = std::make_unique<AssistantDocDownloadController>(m_ports.activityRegistry, principal, m_ports.docDownloads);
     m_sheet = std::make_unique<AssistantSpreadsheetPreviewController>(m_ports.activityRegistry, principal);
     // The controller outlives the session (the home page owns both): a non-owning handle.
     m_artifacts = ArtifactPreviewController::forAssistant(

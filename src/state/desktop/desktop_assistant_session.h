@@ -9,6 +9,7 @@
 #include "media/files/im_file_pick_result.h"
 #include "media/files/image_normalization.h"
 #include "protocol/assistant/assistant_records.h"
+#include "state/assistant/assistant_doc_download_controller.h"
 #include "state/assistant/assistant_image_draft.h"
 #include "state/im/room_forward_picker.h"
 #include "state/report/report_workspace_gateway.h"
@@ -27,7 +28,6 @@ namespace pelican {
 class ActivityRegistry;
 class ArtifactPreviewController;
 class AssistantController;
-class AssistantDocDownloadController;
 class AssistantSpreadsheetPreviewController;
 class DesktopShellFrame;
 class ImClipboard;
@@ -77,6 +77,8 @@ struct DesktopAssistantSessionPorts {
     std::shared_ptr<ReportWorkspaceGateway> reportGateway;
     /// The registry of the document downloads and previews.
     ActivityRegistry* activityRegistry = nullptr;
+    /// How reply documents are fetched (tests: a scripted transport).
+    AssistantDocDownloadOptions docDownloads;
 };
 
 /// The fixed question of a built-in quick-start prompt, else the prompt's own.

@@ -3,6 +3,7 @@
 #include "core/files.h"
 #include "core/spawn.h"
 #include "core/platform_paths.h"
+#include "media/file_cache/im_file_actions.h"
 #include "media/files/clipboard_access.h"
 #include "media/files/im_file_types.h"
 #include "media/files/im_upload_preflight.h"
@@ -16,12 +17,13 @@
 #include "state/report/report_gateway_exception.h"
 #include "state/report/report_test_fixtures.h"
 #include "state/shell/desktop_assistant_rules.h"
-#include "state/shell/desktop_assistant_session.h"
+#include "state/desktop/desktop_assistant_session.h"
 #include "state/shell/desktop_shell_frame.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -98,6 +100,56 @@ public:
     test::ReportPendingCalls<ReportShareInfo> shares;
 };
 
+
+/// Answers every address with its body; `holdNext` keeps the next body back until released or
+/// aborted.
+class DocTransport final : public AssistantDocTransport {
+public:
+    Task<AssistantDocResponseHead> get(QUrl url, HeadFn onHead, ChunkFn onChunk, std::function<void(AbortFn)> setAbort) override
+    {
+        ++requests;
+        auto gate = std::make_shared<Completer<>>();
+        setAbort([gate] {
+            QMetaObject::invokeMethod(qApp, [gate] {
+                if (!gate->isCompleted())
+                    gate->fail(std::make_exception_ptr(AssistantDocDownloadException(AssistantDocDownloadFailure::unavailable)));
+            }, Qt::QueuedConnection);
+        });
+        const QByteArray body = bodies.value(url.toString());
+        AssistantDocResponseHead head { 200, body.size(), std::nullopt };
+        onHead(head);
+        if (holdNext) {
+            holdNext = false;
+            const SharedFuture<> released = gate->future();
+            co_await released;
+        }
+        onChunk(body);
+        co_return head;
+    }
+    void close() override { }
+    QHash<QString, QByteArray> bodies;
+    bool holdNext = false;
+    int requests = 0;
+};
+
+/// The save dialog answers `destination` (none: cancelled); launches are recorded.
+class FilePlatform final : public ImFileActionsPlatform {
+public:
+    Task<std::optional<QString>> pickSaveDestination(std::optional<QString>, QString, QString, QString) override
+    {
+        ++dialogs;
+        co_return destination;
+    }
+    bool launch(const QUrl& url) override
+    {
+        launched.append(url.toLocalFile());
+        return true;
+    }
+    std::optional<QString> destination;
+    int dialogs = 0;
+    QStringList launched;
+};
+
 /// The real controller (attachments on) over the real history file, a frame, and a session
 /// whose notices, focus requests and dialogs are recorded.
 struct SessionFixture : ::testing::Test {
@@ -122,6 +174,10 @@ struct SessionFixture : ::testing::Test {
     std::optional<Completer<NormalizedAssistantImage>> normalizeGate;
     QList<DesktopReportShareRequest> shareRequests;
     bool imRunning = true;
+    std::shared_ptr<DocTransport> docTransport = std::make_shared<DocTransport>();
+    std::shared_ptr<FilePlatform> filePlatform = std::make_shared<FilePlatform>();
+    ImFileActions fileActions { filePlatform, nullptr };
+    QStringList savedNotices;
 
     SessionFixture()
     {
@@ -176,6 +232,11 @@ struct SessionFixture : ::testing::Test {
             p.forwardTargets = [] { return QList<RoomForwardTarget> {}; };
         p.reportGateway = gateway;
         p.activityRegistry = &registry;
+        p.fileActions = &fileActions;
+        p.savedNotice = [this](const QString& path) { savedNotices.append(path); };
+        p.docDownloads.transport = docTransport;
+        p.docDownloads.temporaryDirectory = [this] { return dir.path(); };
+        p.docDownloads.trustedHost = [](const QString&) { return true; };
         return p;
     }
     void makeSession()
@@ -527,6 +588,52 @@ TEST_F(SessionFixture, ShellClosedMidShareAnswersTheRealOutcomeSilently)
         EXPECT_EQ(*result, accepted) << "not true merely because the shell went away";
         EXPECT_TRUE(notices.isEmpty());
     }
+}
+
+TEST_F(SessionFixture, DocumentTapsDownloadSaveOpenAndCancel)
+{
+    loaded();
+    const QByteArray body = "季度报告内容";
+    const QString sha = QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
+    const AssistantDocFileV1 doc(u"d1"_s, u"季度报告.pdf"_s, u"application/pdf"_s, body.size(), sha, u"https://docs.orbel.example/d1"_s);
+    docTransport->bodies.insert(doc.url(), body);
+    const QString conversation = controller->currentConversationId();
+    const auto phase = [&] { return session->docDownloads()->snapshotOf(doc, conversation).phase; };
+
+    // Save dialog cancelled: nothing kept, the card idle again.
+    test::await(session->onDocFileTap(doc));
+    EXPECT_EQ(notices, QStringList { u"未保存文件"_s });
+    EXPECT_EQ(phase(), AssistantDocDownloadPhase::idle);
+    EXPECT_EQ(docTransport->requests, 1);
+
+    // Saved: the saved copy is the card's, and the next tap opens it without a download.
+    filePlatform->destination = dir.filePath(u"saved/季度报告.pdf"_s);
+    QDir().mkpath(dir.filePath(u"saved"_s));
+    test::await(session->onDocFileTap(doc));
+    EXPECT_EQ(docTransport->requests, 2);
+    EXPECT_EQ(savedNotices, QStringList { *filePlatform->destination });
+    EXPECT_EQ(phase(), AssistantDocDownloadPhase::ready);
+    test::await(session->onDocFileTap(doc));
+    EXPECT_EQ(docTransport->requests, 2);
+    EXPECT_EQ(filePlatform->launched, QStringList { *filePlatform->destination });
+
+    // Two quick taps on a fresh document: the second cancels the first.
+    const AssistantDocFileV1 other(u"d2"_s, u"明细.pdf"_s, u"application/pdf"_s, body.size(), sha, u"https://docs.orbel.example/d2"_s);
+    docTransport->bodies.insert(other.url(), body);
+    docTransport->holdNext = true;
+    notices.clear();
+    bool firstDone = false;
+    spawn([](DesktopAssistantSession* s, AssistantDocFileV1 d, bool* done) -> Task<> {
+        auto tapping = s->onDocFileTap(std::move(d));
+        co_await std::move(tapping);
+        *done = true;
+    }(session.get(), other, &firstDone));
+    ASSERT_TRUE(test::runUntil([&] { return session->docDownloads()->snapshotOf(other, conversation).phase == AssistantDocDownloadPhase::downloading; }));
+    test::await(session->onDocFileTap(other));
+    ASSERT_TRUE(test::runUntil([&] { return firstDone; }));
+    EXPECT_NE(session->docDownloads()->snapshotOf(other, conversation).phase, AssistantDocDownloadPhase::ready);
+    EXPECT_EQ(filePlatform->dialogs, 2) << "no save dialog for a cancelled download";
+    EXPECT_TRUE(notices.isEmpty());
 }
 
 TEST(DesktopAssistantRules, NoticeTextsAndQuickStartQuestions)
