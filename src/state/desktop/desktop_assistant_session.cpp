@@ -122,6 +122,10 @@ DesktopAssistantSession::DesktopAssistantSession(
 
 DesktopAssistantSession::~DesktopAssistantSession() { dispose(); }
 
+AssistantController* DesktopAssistantSession::controller() const { return m_controller; }
+
+DesktopShellFrame* DesktopAssistantSession::frame() const { return m_frame; }
+
 void DesktopAssistantSession::dispose()
 {
     if (m_disposed)
@@ -167,6 +171,12 @@ void DesktopAssistantSession::setForwardTargets(std::function<QList<RoomForwardT
 {
     m_ports.forwardTargets = std::move(targets);
     notifyChanged();
+}
+
+void DesktopAssistantSession::setLeaseContext(QObject* context)
+{
+    m_leaseContext = context;
+    syncDraftLease();
 }
 
 void DesktopAssistantSession::notice(const QString& text) const

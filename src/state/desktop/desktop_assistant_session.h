@@ -107,14 +107,16 @@ public:
         QObject* leaseContext = nullptr, QObject* parent = nullptr);
     ~DesktopAssistantSession() override;
 
-    AssistantController* controller() const { return m_controller; }
+    AssistantController* controller() const;
     const DesktopAssistantSessionPorts& ports() const { return m_ports; }
     /// The shell's frame; modes and the right-hand column go through it.
     void attachFrame(DesktopShellFrame* frame);
-    DesktopShellFrame* frame() const { return m_frame; }
+    DesktopShellFrame* frame() const;
     /// A new report gateway (or none): capabilities reset and are asked again.
     void setReportGateway(std::shared_ptr<ReportWorkspaceGateway> gateway);
     void setForwardTargets(std::function<QList<RoomForwardTarget>()> targets);
+    /// Where the draft lease looks for the activity registry from now on.
+    void setLeaseContext(QObject* context);
 
     // The composer.
     const QString& composerText() const { return m_text; }

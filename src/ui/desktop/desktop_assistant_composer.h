@@ -2,21 +2,21 @@
 
 #include "core/task.h"
 #include "state/assistant/assistant_image_draft.h"
+#include "ui/assistant/assistant_images.h"
 
 #include <QAbstractButton>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
 
-class QMenu;
 class QVBoxLayout;
 
 namespace pelican {
 
 class AssistantController;
-class AssistantImageStrip;
 
 /// The composer's text field: main Enter sends, Shift+Enter breaks the line, the keypad's
 /// Enter and an open input-method composition stay the field's. A paste is offered to the

@@ -300,6 +300,14 @@ std::optional<int> DesktopAssistantPanel::rememberedOffset(const QString& conver
 
 ReportsWorkspacePane* DesktopAssistantPanel::reportsPane() const { return m_reports; }
 
+DesktopAssistantSidebar* DesktopAssistantPanel::sidebar() const { return m_sidebar; }
+
+DesktopAssistantComposer* DesktopAssistantPanel::composer() const { return m_composer; }
+
+AssistantConversationView* DesktopAssistantPanel::conversationView() const { return m_conversation; }
+
+QLabel* DesktopAssistantPanel::headerTitle() const { return m_title; }
+
 ReportCanvasPane* DesktopAssistantPanel::canvasPane() const { return m_canvasPane; }
 
 QWidget* DesktopAssistantPanel::centeredView() const
@@ -319,6 +327,7 @@ void DesktopAssistantPanel::attachShell(DesktopAssistantShell* shell)
     if (!shell)
         return;
     build();
+    m_session->setLeaseContext(m_pane);
     m_frameConnection = connect(&shell->frame(), &ChangeNotifier::changed, this, [this] {
         m_session->syncReportForeground();
         refresh();

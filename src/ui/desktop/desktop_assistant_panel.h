@@ -67,13 +67,13 @@ public:
     void closeFilePreview() override;
 
     DesktopAssistantShell* shell() const { return m_shell; }
-    DesktopAssistantSidebar* sidebar() const { return m_sidebar; }
-    DesktopAssistantComposer* composer() const { return m_composer; }
-    AssistantConversationView* conversationView() const { return m_conversation; }
+    DesktopAssistantSidebar* sidebar() const;
+    DesktopAssistantComposer* composer() const;
+    AssistantConversationView* conversationView() const;
     /// The centred view of an empty conversation, or null while the conversation shows.
     QWidget* centeredView() const;
     QWidget* quickPrompts() const { return m_chips; }
-    QLabel* headerTitle() const { return m_title; }
+    QLabel* headerTitle() const;
     QWidget* heroImage() const { return m_heroImage; }
     QWidget* dropOverlay() const { return m_overlay; }
     QWidget* analysisPane() const { return m_analysis; }

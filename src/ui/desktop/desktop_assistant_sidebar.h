@@ -5,6 +5,7 @@
 #include "state/shell/desktop_shell_modes.h"
 
 #include <QAbstractButton>
+#include <QMenu>
 #include <QPointer>
 #include <QWidget>
 
@@ -14,7 +15,6 @@
 
 class QLabel;
 class QLineEdit;
-class QMenu;
 class QScrollArea;
 class QVBoxLayout;
 

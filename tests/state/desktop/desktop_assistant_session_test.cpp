@@ -390,14 +390,16 @@ TEST_F(SessionFixture, StartUpOpensAFreshConversationUnlessTheUserChoseAMode)
             co_await s->openNewConversationAfterInitialization();
             *done = true;
         }(&s, &done));
+        s.setComposerText(u"加载时写的"_s);
+        const auto before = shellFrame.mode();
         if (chose)
-            shellFrame.selectMode(DesktopWorkspaceMode::Messages, true);
+            ASSERT_TRUE(shellFrame.selectMode(DesktopWorkspaceMode::Assistant, true));
         history->listGate->complete({ old });
         ASSERT_TRUE(test::runUntil([&] { return done; }));
-        const bool fresh = held->currentConversation().messages.isEmpty() && held->currentConversationId() != u"old"_s;
-        EXPECT_EQ(fresh, true) << "a fresh draft either way at first";
-        EXPECT_EQ(shellFrame.mode(), chose ? DesktopWorkspaceMode::Messages : shellFrame.mode())
-            << "a mode chosen during the load stays";
+        // The fresh conversation clears the composer; a mode chosen during the load stays.
+        EXPECT_EQ(s.composerText().isEmpty(), !chose);
+        EXPECT_EQ(shellFrame.mode(), chose ? DesktopWorkspaceMode::Assistant : before);
+        EXPECT_TRUE(held->currentConversation().messages.isEmpty());
         s.dispose();
         held->dispose();
     }

@@ -185,9 +185,11 @@ TEST_F(PanelHost, SendButtonFollowsTheSendStates)
     EXPECT_EQ(send->toolTip(), u"发送（Enter）"_s);
     type(u"库存"_s);
     EXPECT_TRUE(send->isEnabled());
+    EXPECT_EQ(registry.snapshot().draftCount, 1) << "typed text holds the draft lease";
     QTest::mouseClick(send, Qt::LeftButton);
     ASSERT_TRUE(test::runUntil([&] { return !service->pending.isEmpty(); }));
     ASSERT_TRUE(test::runUntil([&] { return composer().sendButton()->sending(); }));
+    EXPECT_EQ(registry.snapshot().draftCount, 0) << "the sent text is gone, and its lease";
     send = composer().sendButton();
     EXPECT_EQ(send->toolTip(), u"停止生成"_s);
     QTest::mouseClick(send, Qt::LeftButton);
