@@ -339,6 +339,19 @@ void DesktopAssistantPanel::attachShell(DesktopAssistantShell* shell)
     refresh();
 }
 
+QWidget* DesktopAssistantPanel::dropPane(QWidget* slot, const QString& key)
+{
+    auto* pane = new QWidget(slot);
+    pane->setObjectName(key);
+    pane->setAcceptDrops(true);
+    pane->installEventFilter(this);
+    slot->layout()->addWidget(pane);
+    auto* column = new QVBoxLayout(pane);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    return pane;
+}
+
 QWidget* DesktopAssistantPanel::paneHeader(QWidget* parent, QLabel* title, QWidget** toggleOut)
 {
     auto* header = new QWidget(parent);
@@ -369,14 +382,8 @@ void DesktopAssistantPanel::build()
     m_shell->assistantSidebarSlot()->layout()->addWidget(m_sidebar);
 
     // The assistant pane: header, body and the drop veil.
-    m_pane = new QWidget(m_shell->assistantPaneSlot());
-    m_pane->setObjectName(u"desktop-assistant-content"_s);
-    m_pane->setAcceptDrops(true);
-    m_pane->installEventFilter(this);
-    m_shell->assistantPaneSlot()->layout()->addWidget(m_pane);
-    auto* column = new QVBoxLayout(m_pane);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
+    m_pane = dropPane(m_shell->assistantPaneSlot(), u"desktop-assistant-content"_s);
+    auto* column = static_cast<QVBoxLayout*>(m_pane->layout());
     m_title = new QLabel;
     m_title->setObjectName(u"desktop-assistant-header-title"_s);
     m_title->setStyleSheet(u"font-size: 15px; font-weight: 600; color: %1;"_s.arg(d.ink.name()));
@@ -423,14 +430,8 @@ void DesktopAssistantPanel::build()
     m_overlay = new DropOverlay(m_pane);
 
     // The analysis pane.
-    m_analysis = new QWidget(m_shell->analysisPaneSlot());
-    m_analysis->setObjectName(u"desktop-analysis-content"_s);
-    m_analysis->setAcceptDrops(true);
-    m_analysis->installEventFilter(this);
-    m_shell->analysisPaneSlot()->layout()->addWidget(m_analysis);
-    auto* acol = new QVBoxLayout(m_analysis);
-    acol->setContentsMargins(0, 0, 0, 0);
-    acol->setSpacing(0);
+    m_analysis = dropPane(m_shell->analysisPaneSlot(), u"desktop-analysis-content"_s);
+    auto* acol = static_cast<QVBoxLayout*>(m_analysis->layout());
     auto* atitle = new QLabel(u"AI分析"_s);
     atitle->setObjectName(u"desktop-analysis-header-title"_s);
     atitle->setStyleSheet(u"font-size: 15px; font-weight: 600; color: %1;"_s.arg(d.ink.name()));

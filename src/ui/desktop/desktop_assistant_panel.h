@@ -100,6 +100,8 @@ private:
     QWidget* reportCard(QWidget* parent, const ReportRefV1& reference);
     void selectConversation(const QString& id);
     QWidget* paneHeader(QWidget* parent, QLabel* title, QWidget** toggleOut);
+    /// A pane of the assistant side that takes dropped files, with its column layout.
+    QWidget* dropPane(QWidget* slot, const QString& key);
 
     DesktopAssistantPanelInputs m_in;
     std::unique_ptr<DesktopAssistantSession> m_session;

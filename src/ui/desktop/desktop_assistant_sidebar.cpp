@@ -36,6 +36,23 @@ QString desktopAssistantArchivedRestoreKey(const QString& id) { return u"desktop
 
 namespace {
 
+/// The rounded ground of a navigation button or history tile: selected, hovered, focused.
+void paintRowGround(QPainter& p, const QRectF& rect, bool selected, bool hovered, bool focused)
+{
+    const auto& d = theme().desktop;
+    const QRectF box = rect.adjusted(0.5, 0.5, -0.5, -0.5);
+    if (selected || hovered) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(selected ? d.rowSelected : d.rowHover);
+        p.drawRoundedRect(box, 8, 8);
+    }
+    if (focused) {
+        p.setPen(QPen(d.strongAccent, d.focusBorderWidth));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    }
+}
+
 enum class NavGlyph { Plus, Chart, Document, Clock };
 
 void paintNavGlyph(QPainter& p, NavGlyph glyph, const QRectF& box, const QColor& color)
@@ -102,17 +119,7 @@ protected:
         const auto& d = theme().desktop;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        if (m_selected || (m_hovered && isEnabled())) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(m_selected ? d.rowSelected : d.rowHover);
-            p.drawRoundedRect(box, 8, 8);
-        }
-        if (hasFocus()) {
-            p.setPen(QPen(d.strongAccent, d.focusBorderWidth));
-            p.setBrush(Qt::NoBrush);
-            p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-        }
+        paintRowGround(p, QRectF(rect()), m_selected, m_hovered && isEnabled(), hasFocus());
         const QColor ink = isEnabled() ? d.ink : d.secondaryInk;
         paintNavGlyph(p, m_glyph, QRectF(10, 7, 18, 18), ink);
         QFont f = font();
@@ -211,17 +218,7 @@ void DesktopHistoryTile::paintEvent(QPaintEvent*)
     const auto& d = theme().desktop;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    if (m_selected || m_hovered) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(m_selected ? d.rowSelected : d.rowHover);
-        p.drawRoundedRect(box, 8, 8);
-    }
-    if (hasFocus()) {
-        p.setPen(QPen(d.strongAccent, d.focusBorderWidth));
-        p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    }
+    paintRowGround(p, QRectF(rect()), m_selected, m_hovered, hasFocus());
     QFont f = font();
     const int right = moreShown() ? moreRect().left() - 8 : width() - 8 - 40;
     f.setPixelSize(14);
