@@ -30,7 +30,7 @@ namespace pelican {
 
 namespace {
 
-QString firstGrapheme(const QString& text)
+QString accountFirstGrapheme(const QString& text)
 {
     if (text.isEmpty())
         return {};
@@ -125,7 +125,7 @@ protected:
             p.setFont(f);
             p.setPen(d.ink);
             const QString name = m_spec.displayName.trimmed();
-            p.drawText(face, Qt::AlignCenter, name.isEmpty() ? u"人"_s : firstGrapheme(name));
+            p.drawText(face, Qt::AlignCenter, name.isEmpty() ? u"人"_s : accountFirstGrapheme(name));
             left += 36 + 12;
         }
         QFont f = font();
@@ -153,7 +153,7 @@ private:
     DesktopAccountMenuSpec m_spec;
 };
 
-QWidget* divider(QWidget* parent)
+QWidget* menuDivider(QWidget* parent)
 {
     auto* line = new QWidget(parent);
     line->setFixedSize(304, 9);
@@ -188,7 +188,7 @@ DesktopAccountMenu::DesktopAccountMenu(DesktopAccountMenuSpec spec, QWidget* par
             open();
     });
     m_column->addWidget(m_account);
-    m_column->addWidget(divider(this));
+    m_column->addWidget(menuDivider(this));
     addEntry(u"已归档"_s, m_spec.archivedCount >= 1 ? QString::number(m_spec.archivedCount) : QString(), m_spec.onShowArchived);
     addEntry(u"软件更新"_s, {}, [this] {
         if (m_spec.updateController)
@@ -199,7 +199,7 @@ DesktopAccountMenu::DesktopAccountMenu(DesktopAccountMenuSpec spec, QWidget* par
     if (m_spec.onOpenAiDataConsent)
         addEntry(u"AI 数据共享与授权"_s, {}, m_spec.onOpenAiDataConsent);
     if (m_spec.onLogout) {
-        m_column->addWidget(divider(this));
+        m_column->addWidget(menuDivider(this));
         addEntry(u"退出登录"_s, {}, m_spec.onLogout);
     }
 }

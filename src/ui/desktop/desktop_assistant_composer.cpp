@@ -20,11 +20,6 @@ using namespace Qt::StringLiterals;
 
 namespace pelican {
 
-QString desktopNewConversationQuickPromptKey(const QString& promptId)
-{
-    return u"desktop-new-conversation-quick-prompt-"_s + promptId;
-}
-
 // The field ------------------------------------------------------------------------------
 
 DesktopComposerTextEdit::DesktopComposerTextEdit(QWidget* parent)

@@ -3,6 +3,7 @@
 #include "core/task.h"
 #include "state/assistant/assistant_image_draft.h"
 #include "ui/assistant/assistant_images.h"
+#include "ui/kit/desktop_visual.h"
 
 #include <QAbstractButton>
 #include <QMenu>
@@ -119,8 +120,5 @@ protected:
 private:
     bool m_hovered = false;
 };
-
-/// "desktop-new-conversation-quick-prompt-" and the prompt id.
-QString desktopNewConversationQuickPromptKey(const QString& promptId);
 
 } // namespace pelican

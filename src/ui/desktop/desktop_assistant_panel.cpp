@@ -191,7 +191,7 @@ void showNotice(QWidget* context, const QString& text)
     SnackBarHost::show(context, spec);
 }
 
-QWidget* divider(QWidget* parent)
+QWidget* paneDivider(QWidget* parent)
 {
     auto* line = new QWidget(parent);
     line->setFixedHeight(1);
@@ -390,7 +390,7 @@ void DesktopAssistantPanel::build()
     QWidget* toggle = nullptr;
     column->addWidget(paneHeader(m_pane, m_title, &toggle));
     m_paneToggle = toggle;
-    column->addWidget(divider(m_pane));
+    column->addWidget(paneDivider(m_pane));
     m_body = new QStackedWidget(m_pane);
     column->addWidget(m_body, 1);
 
@@ -438,7 +438,7 @@ void DesktopAssistantPanel::build()
     QWidget* atoggle = nullptr;
     acol->addWidget(paneHeader(m_analysis, atitle, &atoggle));
     m_analysisToggle = atoggle;
-    acol->addWidget(divider(m_analysis));
+    acol->addWidget(paneDivider(m_analysis));
     auto* scroll = new QScrollArea(m_analysis);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -530,12 +530,21 @@ void DesktopAssistantPanel::onSessionChanged()
         m_seenConversation = c->currentConversationId();
         const QString id = m_seenConversation;
         if (m_offsets.contains(id) && m_conversation)
-            addPostFrameCallback(m_conversation, [view = m_conversation, offset = m_offsets.value(id), id, c] {
-                if (view && view->scrollBar() && c->currentConversationId() == id)
-                    view->scrollBar()->setValue(offset);
-            });
+            restoreOffset(m_conversation, id, m_offsets.value(id), 8);
     }
     refresh();
+}
+
+void DesktopAssistantPanel::restoreOffset(QPointer<AssistantConversationView> view, QString id, int offset, int frames)
+{
+    // The list lays its rows out over a few frames: wait until the offset can be reached.
+    addPostFrameCallback(view, [this, view, id, offset, frames, alive = QPointer<DesktopAssistantPanel>(this)] {
+        if (!alive || !view || !view->scrollBar() || currentConversationId() != id)
+            return;
+        view->scrollBar()->setValue(offset);
+        if (view->scrollBar()->value() != offset && frames > 1)
+            restoreOffset(view, id, offset, frames - 1);
+    });
 }
 
 void DesktopAssistantPanel::rememberScroll()

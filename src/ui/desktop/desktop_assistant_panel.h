@@ -94,6 +94,7 @@ private:
     void refreshPreview();
     void layoutCentered();
     void rememberScroll();
+    void restoreOffset(QPointer<AssistantConversationView> view, QString id, int offset, int frames);
     void onSessionChanged();
     QWidget* docCard(QWidget* parent, const AssistantDocFileV1& doc);
     QWidget* artifactCard(QWidget* parent, const ArtifactDescriptorV1& descriptor);

@@ -145,6 +145,8 @@ DesktopAssistantShell::DesktopAssistantShell(DesktopAssistantShellInputs inputs,
         [this](DesktopPreviewPane left) { onPaneClosed(left); },
     });
     m_sidebarHandle = new DesktopSidebarResizeHandle(m_frame.get(), m_area);
+    m_account = new DesktopAccountMenuButton(m_rail->accountSlot());
+    m_rail->accountSlot()->layout()->addWidget(m_account);
     m_previewHandle = new DesktopPreviewResizeHandle(m_area);
 
     auto* row = new QHBoxLayout(this);
@@ -226,8 +228,6 @@ DesktopAssistantShell::DesktopAssistantShell(DesktopAssistantShellInputs inputs,
     m_frame->start(frameInputs());
     m_lastCollapsed = m_frame->sidebarCollapsed();
     m_t = m_lastCollapsed ? 0 : 1;
-    m_account = new DesktopAccountMenuButton(m_rail->accountSlot());
-    m_rail->accountSlot()->layout()->addWidget(m_account);
     listenToAssistant(m_in.assistant);
     refresh();
 }

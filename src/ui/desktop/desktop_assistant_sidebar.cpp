@@ -30,10 +30,6 @@ using namespace Qt::StringLiterals;
 
 namespace pelican {
 
-QString desktopAssistantHistoryTileKey(const QString& id) { return u"desktop-assistant-history-"_s + id; }
-QString desktopAssistantHistoryMoreKey(const QString& id) { return u"desktop-assistant-history-more-"_s + id; }
-QString desktopAssistantArchivedRestoreKey(const QString& id) { return u"desktop-assistant-archived-restore-"_s + id; }
-
 namespace {
 
 /// The rounded ground of a navigation button or history tile: selected, hovered, focused.

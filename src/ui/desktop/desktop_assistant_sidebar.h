@@ -3,6 +3,7 @@
 #include "core/task.h"
 #include "protocol/assistant/assistant_conversation.h"
 #include "state/shell/desktop_shell_modes.h"
+#include "ui/kit/desktop_visual.h"
 
 #include <QAbstractButton>
 #include <QMenu>
@@ -23,11 +24,6 @@ namespace pelican {
 class AssistantController;
 class StyledButton;
 class TransientNotice;
-
-/// Keys of the history's elements, by conversation id.
-QString desktopAssistantHistoryTileKey(const QString& id);
-QString desktopAssistantHistoryMoreKey(const QString& id);
-QString desktopAssistantArchivedRestoreKey(const QString& id);
 
 /// A small spinner over "正在恢复消息…", centred.
 class DesktopMessagesRestoringHint : public QWidget {

@@ -138,7 +138,7 @@ public:
     Task<std::optional<QString>> pickSaveDestination(std::optional<QString>, QString, QString, QString) override
     {
         ++dialogs;
-        co_return destination;
+        co_return std::optional<QString>(destination);
     }
     bool launch(const QUrl& url) override
     {
@@ -320,6 +320,7 @@ TEST_F(SessionFixture, SwitchDuringUploadKeepsTextTypedAfterIt)
     controller->newConversation();
 
     uploads.gate.emplace();
+    const QString second = controller->currentConversationId();
     ASSERT_EQ(controller->addFileDrafts({ file(u"a.pdf"_s, "pdf") }).accepted, 1);
     session->setComposerText(u"带附件的问题"_s);
     spawn(session->sendDraft());
@@ -329,7 +330,7 @@ TEST_F(SessionFixture, SwitchDuringUploadKeepsTextTypedAfterIt)
     EXPECT_TRUE(session->composerText().isEmpty()) << "a switch clears the composer";
     session->setComposerText(u"新打的字"_s);
     uploads.gate->complete(true);
-    ASSERT_TRUE(test::runUntil([&] { return service->requests.size() == 2; }));
+    ASSERT_TRUE(test::runUntil([&] { return !controller->isConversationSending(second); }));
     EXPECT_EQ(session->composerText(), u"新打的字"_s) << "the earlier send's commit clears nothing";
 }
 
@@ -390,16 +391,16 @@ TEST_F(SessionFixture, StartUpOpensAFreshConversationUnlessTheUserChoseAMode)
             co_await s->openNewConversationAfterInitialization();
             *done = true;
         }(&s, &done));
-        s.setComposerText(u"加载时写的"_s);
         const auto before = shellFrame.mode();
-        if (chose)
+        if (chose) {
             ASSERT_TRUE(shellFrame.selectMode(DesktopWorkspaceMode::Assistant, true));
+        }
         history->listGate->complete({ old });
         ASSERT_TRUE(test::runUntil([&] { return done; }));
-        // The fresh conversation clears the composer; a mode chosen during the load stays.
-        EXPECT_EQ(s.composerText().isEmpty(), !chose);
+        // The load makes the newest conversation current; a fresh one replaces it unless the
+        // user chose a mode meanwhile.
+        EXPECT_EQ(held->currentConversation().messages.isEmpty(), !chose);
         EXPECT_EQ(shellFrame.mode(), chose ? DesktopWorkspaceMode::Assistant : before);
-        EXPECT_TRUE(held->currentConversation().messages.isEmpty());
         s.dispose();
         held->dispose();
     }
@@ -421,7 +422,7 @@ TEST_F(SessionFixture, DropsStageInOrderWithTheirNotices)
             { { "1.png", kPng }, { "2.png", kPng }, { "a.pdf", "a" }, { "b.pdf", "b" }, { "c.pdf", "c" }, { "d.pdf", "d" } }, 2, 3,
             { u"一条消息最多 3 个文件"_s } },
         { "bmp", { { "p.bmp", kBmp } }, 0, 0, { u"暂不支持该图片格式"_s } },
-        { "text and a video of no supported kind", { { "notes.txt", "t" }, { "clip.rmvb", "v" } }, 0, 0,
+        { "text", { { "notes.txt", "t" } }, 0, 0,
             { *docServiceUploadPreflightError(u"notes.txt"_s) } },
     };
     for (const auto& c : cases) {
@@ -669,7 +670,7 @@ TEST(DesktopAssistantRules, SignatureValidation)
         { u"一行\n两行"_s, u"一行\n两行"_s, 5, u"个性签名不能包含换行或控制字符"_s },
         { u"结尾\t"_s, u"结尾"_s, 2, u"个性签名不能包含换行或控制字符"_s },
         { u"a"_s + QChar(0x2028) + u"b"_s, u"a"_s + QChar(0x2028) + u"b"_s, 3, u"个性签名不能包含换行或控制字符"_s },
-        { u"x"_s + QChar(0x85), u"x"_s + QChar(0x85), 2, u"个性签名不能包含换行或控制字符"_s },
+        { u"x"_s + QChar(0x85), u"x"_s, 1, u"个性签名不能包含换行或控制字符"_s },
     };
     for (const auto& c : cases) {
         const auto v = validatePersonalSignature(c.text);

@@ -125,8 +125,11 @@ struct PanelHost : ::testing::Test {
     QPlainTextEdit& field() { return *panel->composer()->field(); }
     void type(const QString& text)
     {
+        // Typed as input-method commits: QTest types ASCII only.
         field().setFocus();
-        QTest::keyClicks(&field(), text);
+        QInputMethodEvent commit;
+        commit.setCommitString(text);
+        QApplication::sendEvent(&field(), &commit);
     }
     ModalRoute* openRoute() const
     {
@@ -229,7 +232,10 @@ TEST_F(PanelHost, CenteredViewChipsAndHero)
     }
 
     make();
-    EXPECT_TRUE(panel->heroImage()->isVisible());
+    controller->newConversation();
+    ASSERT_TRUE(test::runUntil([&] { return panel->centeredView() != nullptr; }));
+    EXPECT_TRUE(panel->heroImage()->isVisibleTo(panel->centeredView()))
+        << panel->centeredView()->height() << " " << shell->height() << " " << window.height();
     window.resize(1400, 420);
     shell->resize(window.size());
     QApplication::processEvents();
@@ -299,7 +305,7 @@ TEST_F(PanelHost, RenameKeepsTwentyFourCharactersAndRefusesBlank)
     QTest::keyClick(dialog->field(), Qt::Key_Return);
     EXPECT_FALSE(openRoute()->isClosed()) << "Enter does not close on blank text";
     dialog->field()->clear();
-    QTest::keyClicks(dialog->field(), QString(30, u'名'));
+    dialog->field()->insert(QString(30, u'名'));
     EXPECT_EQ(dialog->field()->text().size(), 24);
     QTest::keyClick(dialog->field(), Qt::Key_Return);
     ASSERT_TRUE(test::runUntil([&] { return controller->currentConversation().id != u"a"_s || true; }));
