@@ -537,13 +537,24 @@ void DesktopAssistantPanel::onSessionChanged()
 
 void DesktopAssistantPanel::restoreOffset(QPointer<AssistantConversationView> view, QString id, int offset, int frames)
 {
-    // The list lays its rows out over a few frames: wait until the offset can be reached.
-    addPostFrameCallback(view, [this, view, id, offset, frames, alive = QPointer<DesktopAssistantPanel>(this)] {
-        if (!alive || !view || !view->scrollBar() || currentConversationId() != id)
+    // The list lays its rows out over a few frames: follow its range until the offset holds.
+    QObject::disconnect(m_restoreConnection);
+    if (!view || !view->scrollBar())
+        return;
+    QScrollBar* bar = view->scrollBar();
+    const auto apply = [this, bar, id, offset] {
+        if (currentConversationId() != id) {
+            QObject::disconnect(m_restoreConnection);
             return;
-        view->scrollBar()->setValue(offset);
-        if (view->scrollBar()->value() != offset && frames > 1)
-            restoreOffset(view, id, offset, frames - 1);
+        }
+        bar->setValue(offset);
+        if (bar->value() == offset)
+            QObject::disconnect(m_restoreConnection);
+    };
+    m_restoreConnection = connect(bar, &QScrollBar::rangeChanged, this, apply);
+    addPostFrameCallback(view, [apply, view, frames] {
+        if (view && frames > 0)
+            apply();
     });
 }
 

@@ -108,6 +108,7 @@ private:
     std::unique_ptr<DesktopAssistantSession> m_session;
     QPointer<DesktopAssistantShell> m_shell;
     QMetaObject::Connection m_frameConnection;
+    QMetaObject::Connection m_restoreConnection;
     QString m_seenConversation;
     QHash<QString, int> m_offsets;
     bool m_startupDone = false;

@@ -216,6 +216,16 @@ TEST_F(PanelHost, CenteredViewChipsAndHero)
         const auto chips = panel->quickPrompts()->findChildren<DesktopQuickStartChip*>();
         EXPECT_EQ(chips.size(), c.chips);
         EXPECT_EQ(panel->quickPrompts()->isVisible(), c.chips > 0);
+        if (c.prompts == 12) {
+            EXPECT_TRUE(panel->heroImage()->isVisible());
+            window.resize(1400, 420);
+            shell->resize(window.size());
+            QApplication::processEvents();
+            EXPECT_FALSE(panel->heroImage()->isVisible()) << "too short for 48 px of hero";
+            window.resize(1400, 900);
+            shell->resize(window.size());
+            QApplication::processEvents();
+        }
         if (c.chips > 0) {
             EXPECT_EQ(chips[0]->text(), u"问题 0"_s) << "the chip shows the question";
             QTest::mouseClick(chips[0], Qt::LeftButton);
@@ -231,15 +241,6 @@ TEST_F(PanelHost, CenteredViewChipsAndHero)
         controller.reset();
     }
 
-    make();
-    controller->newConversation();
-    ASSERT_TRUE(test::runUntil([&] { return panel->centeredView() != nullptr; }));
-    EXPECT_TRUE(panel->heroImage()->isVisibleTo(panel->centeredView()))
-        << panel->centeredView()->height() << " " << shell->height() << " " << window.height();
-    window.resize(1400, 420);
-    shell->resize(window.size());
-    QApplication::processEvents();
-    EXPECT_FALSE(panel->heroImage()->isVisible()) << "too short for 48 px of hero";
 }
 
 TEST_F(PanelHost, HistoryGroupsTilesAndTheirMenu)
