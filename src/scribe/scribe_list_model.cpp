@@ -302,10 +302,9 @@ void ScribeListModel::onRedrawTick()
 void ScribeListModel::onQuietTick()
 {
     if (!isCurrent()) {
-        if (!m_rows.isEmpty()) {
-            m_rows.clear();
-            notifyChanged();
-        }
+        // Also redraws an empty list, so that it says the account has switched.
+        m_rows.clear();
+        notifyChanged();
         return;
     }
     if (!m_resumed || (m_runtime && m_runtime->recorder().draft()))

@@ -250,8 +250,8 @@ ScribeDetailPage::ScribeDetailPage(ScribeClient& client, VantorIdentityApi& iden
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(undoMobileTextScale(content));
     connect(m_model, &ScribeDetailModel::changed, this, &ScribeDetailPage::refresh);
-    refresh();
     m_model->start();
+    refresh();
 }
 
 ScribeDetailPage::~ScribeDetailPage() { m_model->dispose(); }
@@ -534,7 +534,25 @@ QWidget* ScribeDetailPage::buildTabBar()
     auto* column = new QVBoxLayout(bar);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* row = new QHBoxLayout;
+    fillTabBar(bar);
+    return bar;
+}
+
+void ScribeDetailPage::fillTabBar(QWidget* bar)
+{
+    QLayout* column = bar->layout();
+    while (QLayoutItem* item = column->takeAt(0)) {
+        // Later: the tap being handled may be one of them; out of the bar at once, so that
+        // lookups by name find the fresh tabs.
+        if (QWidget* old = item->widget()) {
+            old->hide();
+            old->setParent(nullptr);
+            old->deleteLater();
+        }
+        delete item;
+    }
+    auto* tabs = new QWidget;
+    auto* row = new QHBoxLayout(tabs);
     row->setContentsMargins(16, 0, 16, 0);
     row->setSpacing(20);
     for (const Tab& tab : std::as_const(m_tabs)) {
@@ -557,12 +575,11 @@ QWidget* ScribeDetailPage::buildTabBar()
         row->addWidget(tap);
     }
     row->addStretch(1);
-    column->addLayout(row);
+    column->addWidget(tabs);
     auto* hairline = new QWidget;
     hairline->setFixedHeight(1);
     hairline->setStyleSheet(u"background:#ECEDEF"_s);
     column->addWidget(hairline);
-    return bar;
 }
 
 QWidget* ScribeDetailPage::buildTabContent()
@@ -696,22 +713,8 @@ void ScribeDetailPage::selectTab(int value)
     if (!m_tabContentHost)
         return;
     m_tab = value;
-    // Fresh bars and a fresh panel for the new tab.
-    const auto replace = [](QWidget*& slot, QWidget* fresh) {
-        QWidget* parent = slot->parentWidget();
-        if (QLayout* layout = parent->layout()) {
-            layout->replaceWidget(slot, fresh);
-        } else {
-            fresh->setParent(parent);
-            fresh->setGeometry(slot->geometry());
-            fresh->setVisible(slot->isVisible());
-        }
-        slot->hide();
-        slot->deleteLater();
-        slot = fresh;
-    };
-    replace(m_tabBar, buildTabBar());
-    replace(m_pinnedTabs, buildTabBar());
+    fillTabBar(m_tabBar);
+    fillTabBar(m_pinnedTabs);
     QLayout* tabColumn = m_tabContentHost->layout();
     while (QLayoutItem* item = tabColumn->takeAt(0)) {
         if (item->widget()) {
@@ -723,7 +726,7 @@ void ScribeDetailPage::selectTab(int value)
     tabColumn->addWidget(buildTabContent());
     m_scroll->verticalScrollBar()->setValue(0);
     placeOverlays();
-    if (QWidget* selected = findChild<QWidget*>(u"scribe-detail-tab-"_s + QString::number(value)))
+    if (QWidget* selected = m_tabBar->findChild<QWidget*>(u"scribe-detail-tab-"_s + QString::number(value)))
         selected->setFocus();
 }
 

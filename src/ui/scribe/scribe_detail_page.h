@@ -100,6 +100,7 @@ private:
     QWidget* buildProcessing();
     QWidget* buildFinished();
     QWidget* buildTabBar();
+    void fillTabBar(QWidget* bar);
     QWidget* buildTabContent();
     QWidget* refreshButton();
     void onScrolled(int offset);

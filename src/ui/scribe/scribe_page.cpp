@@ -386,14 +386,18 @@ QList<ScribePage::Item> ScribePage::items()
 
 void ScribePage::rebuild()
 {
-    // Header (its subtitle and actions follow the model).
-    while (QLayoutItem* item = m_headerHost->layout()->takeAt(0)) {
-        if (QWidget* widget = item->widget(); widget && widget != m_search)
-            widget->deleteLater();
-        delete item;
+    // The header follows the subtitle and whether the actions are offered.
+    const QString headerSignature = m_model->subtitle() + u'|' + QString::number(m_model->isReady() && m_model->isCurrent());
+    if (headerSignature != m_headerSignature) {
+        m_headerSignature = headerSignature;
+        while (QLayoutItem* item = m_headerHost->layout()->takeAt(0)) {
+            if (QWidget* widget = item->widget(); widget && widget != m_search)
+                widget->deleteLater();
+            delete item;
+        }
+        m_headerHost->layout()->addWidget(buildHeader());
+        m_headerHost->layout()->addWidget(m_search);
     }
-    m_headerHost->layout()->addWidget(buildHeader());
-    m_headerHost->layout()->addWidget(m_search);
 
     const bool current = m_model->isCurrent();
     m_body->setCurrentWidget(current ? static_cast<QWidget*>(m_list) : m_switched);

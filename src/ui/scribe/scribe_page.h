@@ -114,6 +114,7 @@ private:
     DetailTouch* m_floatRecord = nullptr;
     QWidget* m_pillHost = nullptr;
     ScribeRecordingPill* m_pill = nullptr;
+    QString m_headerSignature;
     QStringList m_keys;
     QList<Item> m_items;
     QHash<QString, QString> m_signatures;

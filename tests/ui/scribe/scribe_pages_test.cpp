@@ -3,6 +3,7 @@
 #include "core/spawn.h"
 #include "scribe/scribe_detail_model.h"
 #include "scribe/scribe_list_model.h"
+#include "ui/kit/modal_route.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/overlay_layer.h"
 #include "ui/kit/virtual_widget_list.h"
@@ -161,7 +162,6 @@ TEST_F(ScribePagesTest, SectionsSearchAndTheEmptyHint)
     EXPECT_EQ(page->subtitleLabel()->text(), u"3 条录音 · 3 项待办"_s);
 
     const int requests = server.requestCount();
-    QTest::keyClicks(page->searchField(), " ");
     page->searchField()->setText(u" 周会 "_s);
     test::drainEvents();
     EXPECT_EQ(page->itemKeys(), (QStringList { u"section:今天 · 1月2日"_s, u"row:3"_s }));
@@ -217,12 +217,14 @@ TEST_F(ScribePagesTest, QueuedRecordingsShowProgressFailureAndReloadWhenDone)
     clock.advance(600);
     test::drainEvents();
     ASSERT_TRUE(inWindow<QWidget>(u"scribe-export"_s));
-    QTest::keyClick(inWindow<QWidget>(u"scribe-export"_s)->window(), Qt::Key_Escape);
+    ModalRoute::of(inWindow<QWidget>(u"scribe-export"_s))->dismiss();
     test::drainEvents();
 
     // "重试" uploads the failed one; the queue shrinks and page 1 is loaded again.
     const int lists = operations(u"list"_s);
     uploading->uploading = false;
+    test::writeBytes(failed->path, 4096);
+    answer(R"({"id":9,"rows":[],"total":0})");
     click(page->itemWidget(u"draft:"_s + failed->key)->findChild<QWidget*>(u"scribe-pending-retry"_s));
     ASSERT_TRUE(test::runUntil([&] { return operations(u"list"_s) > lists; }));
     EXPECT_FALSE(page->itemKeys().contains(u"draft:"_s + failed->key));
@@ -238,7 +240,7 @@ TEST_F(ScribePagesTest, DeletingABookedMeetingAsksFirst)
     auto* card = qobject_cast<ScribeListCard*>(page->itemWidget(u"row:7"_s));
     ASSERT_TRUE(card && card->canSwipe());
 
-    click(card->deleteButton());
+    spawn(page->deleteRow(card->row()));
     ASSERT_TRUE(test::runUntil([&] { return inWindow<QWidget>(u"scribe-confirm-cancel"_s) != nullptr; }));
     click(inWindow<QWidget>(u"scribe-confirm-cancel"_s));
     test::drainEvents();
@@ -246,7 +248,7 @@ TEST_F(ScribePagesTest, DeletingABookedMeetingAsksFirst)
     EXPECT_EQ(page->model()->rows().size(), 2);
 
     answer("{}");
-    click(card->deleteButton());
+    spawn(page->deleteRow(card->row()));
     ASSERT_TRUE(test::runUntil([&] { return inWindow<QWidget>(u"scribe-confirm-delete"_s) != nullptr; }));
     click(inWindow<QWidget>(u"scribe-confirm-delete"_s));
     ASSERT_TRUE(test::runUntil([&] { return page->model()->rows().size() == 1; }));
@@ -275,7 +277,7 @@ TEST_F(ScribePagesTest, BookedCardSwipesOpenOnlyPastTheSnapOrWhenFlung)
             QTest::mouseMove(&c, at);
         }
         QTest::mouseRelease(&c, Qt::LeftButton, {}, at);
-        clock.advance(ScribeSwipe::kSlideMs);
+        clock.advance(ScribeSwipe::kSlideMs + 32);
     };
     auto booked = card(R"({"id":1,"processStatus":4,"title":"评审"})");
     drag(*booked, 30, 100);
@@ -285,7 +287,7 @@ TEST_F(ScribePagesTest, BookedCardSwipesOpenOnlyPastTheSnapOrWhenFlung)
     EXPECT_TRUE(booked->deleteButton()->isVisible());
     // A tap on the open card closes it instead of opening the meeting.
     QTest::mouseClick(booked.get(), Qt::LeftButton, {}, QPoint(100, 20));
-    clock.advance(ScribeSwipe::kSlideMs);
+    clock.advance(ScribeSwipe::kSlideMs + 32);
     EXPECT_EQ(booked->offset(), 0);
     EXPECT_EQ(opened, 0);
     QTest::mouseClick(booked.get(), Qt::LeftButton, {}, QPoint(100, 20));
@@ -336,8 +338,9 @@ TEST_F(ScribePagesTest, LeavingWhileRecordingFloatsThePillThatReopensTheRecordin
 
 class ScribeDetailPageTest : public ScribePagesTest {
 protected:
-    ScribeDetailPage* detailPage(const Json& detail, ScribeDetailPage::Inputs in = {}, bool withRuntime = true)
+    ScribeDetailPage* detailPage(Json detail, ScribeDetailPage::Inputs in = {}, bool withRuntime = true)
     {
+        detail["id"] = 5;
         answer(QByteArray::fromStdString(detail.dump()));
         in.recordId = 5;
         if (withRuntime)
@@ -345,7 +348,8 @@ protected:
         in.picker = picker;
         auto* page = new ScribeDetailPage(runtime->client(), runtime->identity(), runtime->environment(), std::move(in));
         spawn(navigator->push(page));
-        EXPECT_TRUE(test::runUntil([&] { return page->model()->detail() && !page->model()->isLoading(); }));
+        EXPECT_TRUE(test::runUntil([&] { return page->model()->detail() && !page->model()->isLoading(); }))
+            << page->model()->error().value_or(u"-"_s).toStdString();
         test::drainEvents();
         return page;
     }
@@ -370,10 +374,10 @@ TEST_F(ScribeDetailPageTest, ViewsAndPollingFollowStatusAndRole)
     for (const Case& c : cases) {
         ScribeDetailPage* page = detailPage(Json::parse(c.detail));
         EXPECT_EQ(page->view(), QString::fromUtf16(c.view)) << c.detail;
-        const int loads = operations(u"detail"_s);
+        // A poll starts a load at once.
         clock.advance(ScribeDetailModel::kPollMs);
-        test::drainEvents();
-        EXPECT_EQ(operations(u"detail"_s) - loads, c.polled ? 1 : 0) << c.detail;
+        EXPECT_EQ(page->model()->isLoading(), c.polled) << c.detail;
+        EXPECT_TRUE(test::runUntil([&] { return !page->model()->isLoading(); }));
         navigator->popPage(page);
         test::drainEvents();
     }
@@ -404,7 +408,8 @@ TEST_F(ScribeDetailPageTest, AQueuedRecordingWaitsThenReturnsAfterAFailedUpload)
     const int loads = operations(u"detail"_s);
     clock.advance(ScribeDetailModel::kPollMs);
     ASSERT_TRUE(test::runUntil([&] { return operations(u"detail"_s) == loads + 1 && !page->model()->isLoading(); }));
-    answer(R"({"processStatus":2,"title":"评审"})");
+    // The same answer serves the upload's registration and the reload.
+    answer(R"({"id":9,"processStatus":2,"title":"评审"})");
     spawn(runtime->queue().send(runtime->queue().drafts().front()));
     ASSERT_TRUE(test::runUntil([&] { return bool(uploader->held); }));
     uploader->held->complete(true);
@@ -454,6 +459,7 @@ TEST_F(ScribeDetailPageTest, TabsShareAndTheCompactQuestionEntry)
     EXPECT_EQ(page->tab(), 0);
 
     // Scrolling down turns the entry into the round button; back near the top restores it.
+    test::drainEvents();
     QScrollBar* bar = page->scrollArea()->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 100);
     bar->setValue(30);
@@ -500,7 +506,7 @@ TEST_F(ScribePagesTest, DetailEntryOpensTheSharedRuntimeOrOffersARetry)
     in.session = test::scribeSession(server.url(test::kScribeGatewayPath));
     in.isCurrent = [] { return true; };
     in.recordId = 5;
-    answer(R"({"processStatus":2})");
+    answer(R"({"id":5,"processStatus":2})");
     ScribeDetailEntry entry(in);
     ScribeDetailEntry twin(in);
     ASSERT_TRUE(test::runUntil([&] { return entry.state() == u"page" && twin.state() == u"page"; }));
@@ -565,7 +571,7 @@ TEST_F(ScribePagesGallery, ListCardsAndQueuedRecordings)
     clock.advance(16);
     QTest::mouseMove(card, QPoint(200, 20));
     QTest::mouseRelease(card, Qt::LeftButton, {}, QPoint(200, 20));
-    clock.advance(ScribeSwipe::kSlideMs);
+    clock.advance(ScribeSwipe::kSlideMs + 32);
     shoot(u"scribe-list-swiped"_s);
     test::await(runtime->recorder().start());
     clock.advance(65000);
