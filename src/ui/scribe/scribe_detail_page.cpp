@@ -680,6 +680,8 @@ QWidget* ScribeDetailPage::buildFinished()
     roundTap->setObjectName(u"scribe-detail-ask-compact"_s);
     m_askButton = roundTap;
     m_askButton->hide();
+    // The entry and the pinned tabs are placed by hand over the scroll area.
+    frame->installEventFilter(this);
     m_compact = false;
     m_lastOffset = 0;
     return frame;
@@ -700,6 +702,13 @@ void ScribeDetailPage::placeOverlays()
         m_pinnedTabs->setVisible(m_scroll->verticalScrollBar()->value() > m_tabBar->y());
         m_pinnedTabs->raise();
     }
+}
+
+bool ScribeDetailPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize && m_scroll && watched == m_scroll->parentWidget())
+        placeOverlays();
+    return QWidget::eventFilter(watched, event);
 }
 
 void ScribeDetailPage::resizeEvent(QResizeEvent* event)

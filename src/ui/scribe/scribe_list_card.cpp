@@ -62,9 +62,7 @@ QLabel* cardText(const QString& text, const PaintContext& ctx, qreal size, int w
 {
     auto* label = new QLabel(text);
     label->setFont(ctx.font(size, weight));
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
+    label->setStyleSheet(u"color:"_s + color.name());
     return label;
 }
 
@@ -240,7 +238,7 @@ ScribeListCard::ScribeListCard(Json row, Actions actions, QWidget* parent)
         strip->setAlignment(Qt::AlignCenter);
         strip->setObjectName(u"scribeDeleteStrip"_s);
         strip->setAttribute(Qt::WA_StyledBackground);
-        strip->setStyleSheet(u"#scribeDeleteStrip{background:#FF3B30;border-radius:16px}"_s);
+        strip->setStyleSheet(u"#scribeDeleteStrip{color:white;background:#FF3B30;border-radius:16px}"_s);
         m_delete = new DetailTouch(strip, [this] {
             if (m_actions.onDelete)
                 m_actions.onDelete();

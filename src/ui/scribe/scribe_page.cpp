@@ -460,7 +460,6 @@ QWidget* ScribePage::pendingCard(const ScribeDraftPtr& draft)
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     first->addWidget(title, 1);
     auto* badgeLabel = scribeBadge(badge, ink, warning ? QColor::fromRgb(0xFFF1EE) : QColor::fromRgb(0xF1F2F4));
-    badgeLabel->setObjectName(u"scribe-pending-badge"_s);
     first->addWidget(badgeLabel);
     texts->addLayout(first);
     auto* lineLabel = pageText(line, 12, 400, ink.name());

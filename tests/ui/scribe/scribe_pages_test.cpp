@@ -548,7 +548,7 @@ TEST_F(ScribePagesGallery, ListCardsAndQueuedRecordings)
     Json rows = Json::array();
     const char* samples[] = {
         R"({"id":1,"title":"产品周会","processStatus":1,"createdDate":"2026-01-02 02:00:00","summaryBrief":"确定了灰度节奏，支付回调需要预案，下周三前完成设计走查与埋点补齐。","todoCount":3,"speakerCount":4,"audioDuration":2710})",
-        R"({"id":2,"title":"客户访谈","processStatus":2,"createdDate":"2026-01-02 02:50:00","audioDuration":1200,"speakerCount":2})",
+        R"({"id":2,"title":"客户访谈","processStatus":2,"createdDate":"2026-01-02 03:00:00","audioDuration":1200,"speakerCount":2})",
         R"({"id":3,"title":"季度评审","processStatus":4,"sourceType":1,"meetingTime":"2026-01-03 14:00:00","meetingEndTime":"2026-01-03 15:30:00","participantCount":6,"location":"3F 大会议室","createdDate":"2026-01-01 10:00:00"})",
         R"({"id":4,"title":"","processStatus":3,"createdDate":"2026-01-01 09:00:00","audioDuration":59})",
         R"({"id":5,"title":"面料选型","processStatus":0,"createdDate":"2025-12-20 09:00:00"})",
@@ -561,8 +561,11 @@ TEST_F(ScribePagesGallery, ListCardsAndQueuedRecordings)
     failed->message = u"网络不可用"_s;
     failed->durationSec = 1830;
     ScribeDraftPtr uploading = test::await(runtime->queue().prepare(u"早会"_s, std::nullopt));
-    uploading->uploading = true;
-    uploading->progress = 0.43;
+    test::writeBytes(uploading->path, 4096);
+    uploader->hold = true;
+    spawn(runtime->queue().send(uploading));
+    ASSERT_TRUE(test::runUntil([&] { return bool(uploader->held); }));
+    navigator->resize(900, 1180);
     listPage();
     shoot(u"scribe-list-loaded"_s);
     auto* card = qobject_cast<ScribeListCard*>(qobject_cast<ScribePage*>(navigator->currentPage())->itemWidget(u"row:3"_s));
@@ -576,6 +579,7 @@ TEST_F(ScribePagesGallery, ListCardsAndQueuedRecordings)
     test::await(runtime->recorder().start());
     clock.advance(65000);
     shoot(u"scribe-list-recording"_s);
+    uploader->held->complete(false);
 }
 
 TEST_F(ScribePagesGallery, ListEmptyErrorAndSwitched)
