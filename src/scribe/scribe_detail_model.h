@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/controller_base.h"
 #include "core/json.h"
+#include "core/json_object.h"
 #include "core/task.h"
 
 #include <QList>

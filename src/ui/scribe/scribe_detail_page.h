@@ -6,6 +6,7 @@
 #include "scribe/scribe_environment.h"
 #include "scribe/scribe_meeting_form.h"
 #include "state/directory/person_picker_page_model.h"
+#include "ui/scribe/scribe_recording_panel.h"
 
 #include <QList>
 #include <QPointer>
@@ -27,7 +28,6 @@ class ImPickerPlatform;
 class ScribeAudioController;
 class ScribeClient;
 class ScribeDetailModel;
-class ScribeRecordingPanel;
 class ScribeRuntime;
 class VantorIdentityApi;
 

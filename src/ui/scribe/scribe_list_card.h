@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "core/json_object.h"
 #include "scribe/scribe_list_format.h"
 #include "ui/kit/clock_animation.h"
 
