@@ -1,0 +1,106 @@
+#include "stand_in/stand_in_front.h"
+
+#include "support/fake_ws_server.h"
+
+#include <QHostAddress>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTcpSocket>
+
+#include <stdexcept>
+
+namespace pelican::test {
+
+namespace {
+
+bool isUpgrade(const QByteArray& head)
+{
+    for (const QByteArray& line : head.split('\n')) {
+        const QByteArray lower = line.trimmed().toLower();
+        if (lower.startsWith("upgrade:") && lower.contains("websocket"))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+StandInFront::StandInFront(QByteArray certificatePem, QByteArray privateKeyPem, quint16 httpPort,
+    FakeWsServer& ws, quint16 port, QObject* parent)
+    : QObject(parent)
+    , m_server(new QSslServer(this))
+    , m_httpPort(httpPort)
+    , m_ws(ws)
+{
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.setLocalCertificate(QSslCertificate(certificatePem, QSsl::Pem));
+    config.setPrivateKey(QSslKey(privateKeyPem, QSsl::Ec, QSsl::Pem));
+    config.setPeerVerifyMode(QSslSocket::VerifyNone);
+    m_server->setSslConfiguration(config);
+    connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &StandInFront::onConnection);
+    if (!m_server->listen(QHostAddress::LocalHost, port))
+        throw std::runtime_error("stand-in front could not listen: " + m_server->errorString().toStdString());
+}
+
+StandInFront::~StandInFront() = default;
+
+quint16 StandInFront::port() const { return m_server->serverPort(); }
+
+void StandInFront::onConnection()
+{
+    while (auto* socket = qobject_cast<QSslSocket*>(m_server->nextPendingConnection())) {
+        socket->setParent(this);
+        connect(socket, &QIODevice::readyRead, this, [this, socket] { route(socket); });
+        connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+        if (socket->bytesAvailable() > 0)
+            route(socket);
+    }
+}
+
+void StandInFront::route(QSslSocket* socket)
+{
+    // Peeked, not read: whoever takes the connection reads the request itself.
+    const QByteArray head = socket->peek(kMaxHeadBytes);
+    const qsizetype end = head.indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (head.size() >= kMaxHeadBytes)
+            socket->abort();
+        return;
+    }
+    disconnect(socket, &QIODevice::readyRead, this, nullptr);
+    if (isUpgrade(head.left(end))) {
+        disconnect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+        m_ws.adopt(socket);
+        return;
+    }
+    relay(socket);
+}
+
+void StandInFront::relay(QSslSocket* socket)
+{
+    auto* back = new QTcpSocket(socket);
+    connect(back, &QAbstractSocket::connected, socket, [socket, back] { back->write(socket->readAll()); });
+    connect(socket, &QIODevice::readyRead, back, [socket, back] {
+        if (back->state() == QAbstractSocket::ConnectedState && socket->isOpen())
+            back->write(socket->readAll());
+    });
+    connect(back, &QIODevice::readyRead, socket, [socket, back] { socket->write(back->readAll()); });
+    // The HTTP server closes after each answer: the client's connection ends with it, its last
+    // bytes written first.
+    connect(back, &QAbstractSocket::disconnected, socket, [socket, back] {
+        if (back->isOpen())
+            socket->write(back->readAll());
+        socket->disconnectFromHost();
+    });
+    connect(back, &QAbstractSocket::errorOccurred, socket, [socket, back](QAbstractSocket::SocketError error) {
+        if (error != QAbstractSocket::RemoteHostClosedError && back->state() != QAbstractSocket::ConnectedState)
+            socket->abort();
+    });
+    connect(socket, &QAbstractSocket::disconnected, back, [back] { back->abort(); });
+    back->connectToHost(QHostAddress::LocalHost, m_httpPort);
+}
+
+} // namespace pelican::test

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+
+class QSslServer;
+class QSslSocket;
+
+namespace pelican::test {
+
+class FakeWsServer;
+
+/// The one TLS address of the stand-in. A server's HTTP calls and its WebSocket share an
+/// address (the IM base serves both), so the front reads each connection's request head and
+/// hands an upgrade to the WebSocket server and relays everything else, decrypted, to the HTTP
+/// server on its own loopback port.
+class StandInFront : public QObject {
+    Q_OBJECT
+public:
+    /// Listens on 127.0.0.1 and `port` (0: any free port) with the certificate and key (PEM).
+    /// Throws `std::runtime_error` when it cannot listen.
+    StandInFront(QByteArray certificatePem, QByteArray privateKeyPem, quint16 httpPort,
+        FakeWsServer& ws, quint16 port = 0, QObject* parent = nullptr);
+    ~StandInFront() override;
+
+    quint16 port() const;
+
+    /// Largest request head read before routing; a longer one is dropped.
+    static constexpr qsizetype kMaxHeadBytes = 64 * 1024;
+
+private:
+    void onConnection();
+    void route(QSslSocket* socket);
+    void relay(QSslSocket* socket);
+
+    QSslServer* m_server;
+    quint16 m_httpPort;
+    FakeWsServer& m_ws;
+};
+
+} // namespace pelican::test
