@@ -16,6 +16,7 @@
 #include "net/im/im_client.h"
 #include "net/im/im_live_room_channel.h"
 #include "net/im/im_message_client.h"
+#include "net/im/im_reaction_client.h"
 #include "net/im/im_room_client.h"
 #include "protocol/assistant/assistant_exception.h"
 #include "protocol/im/im_message.h"
@@ -251,6 +252,29 @@ TEST_F(StandInTest, SendSettlesOnTheEchoPeersArriveLiveAndResumeReplays)
     channel->ack(5);
     ASSERT_TRUE(test::runUntil([&] { return server.lastReadSeq(u"r-wang"_s) == 5; }));
     EXPECT_EQ(test::await(rooms.roomListV2()).rooms[1].unreadMessageCount, 0);
+}
+
+TEST_F(StandInTest, ReactionsAnnounceTheirRevisionOnTheRoomSocket)
+{
+    signIn();
+    Heard heard;
+    auto channel = openRoom(u"r-sample"_s, 2, heard);
+    QList<qint64> revisions;
+    QObject::connect(channel.get(), &ImRoomChannel::reactionRevisionAnnounced, channel.get(),
+        [&revisions](qint64 revision) { revisions.append(revision); });
+    const qint64 msgId = server.messages(u"r-sample"_s).first().msgId;
+    server.reactFromPeer(u"r-sample"_s, 1003, msgId, u"👍"_s);
+    ASSERT_TRUE(test::runUntil([&] { return revisions == QList<qint64> { 1 }; }));
+
+    ImReactionClient reactions(im);
+    const ImReactionSnapshot mine = test::await(reactions.setReaction(u"r-sample"_s, msgId, u"text"_s, u"收到"_s, std::nullopt, true, std::nullopt));
+    EXPECT_EQ(mine.revision, 2);
+    ASSERT_TRUE(test::runUntil([&] { return revisions.size() == 2; }));
+    const auto listed = test::await(reactions.listReactions(u"r-sample"_s, { msgId }));
+    ASSERT_EQ(listed.size(), 1u);
+    ASSERT_EQ(listed[0].reactions.size(), 2u);
+    EXPECT_EQ(listed[0].reactions[0].principal, u"staff:1003"_s);
+    EXPECT_EQ(listed[0].reactions[1].content, u"收到"_s);
 }
 
 TEST_F(StandInTest, ADroppedRoomSocketLosesNoMessageAndStoresNoneTwice)

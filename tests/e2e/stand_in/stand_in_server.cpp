@@ -138,6 +138,11 @@ struct StandInServer::State {
         bool archived = false;
         QList<BeaconRow> rows;
     };
+    struct Reaction {
+        QString kind;
+        QString content;
+        qint64 staffId = 0;
+    };
     struct BeaconLink {
         qint64 staffId = 0;
         QString subscription;
@@ -150,7 +155,9 @@ struct StandInServer::State {
     std::map<QString, Token> tokens;
     std::map<QString, Ticket> tickets;
     qint64 nextMsgId = 0;
-    qint64 reactionRevision = 0;
+    /// By room: one revision for all its messages' reactions.
+    std::map<QString, qint64> reactionRevisions;
+    std::map<std::pair<QString, qint64>, QList<Reaction>> reactions;
     bool stalled = false;
     SendFault sendFault = SendFault::None;
     QList<std::function<void()>> heldFrames;
@@ -234,6 +241,48 @@ struct StandInServer::State {
     QString messageFrame(const StandInRoom& r, const StandInMessage& m) const
     {
         return QString::fromUtf8(json::writeCompact(Json { { "type", "message" }, { "block", messageJson(r, m) } }));
+    }
+
+    Json reactionSnapshot(const QString& roomId, qint64 msgId) const
+    {
+        Json list = Json::array();
+        if (const auto it = reactions.find({ roomId, msgId }); it != reactions.end()) {
+            for (const Reaction& r : it->second) {
+                const StandInPerson* who = person(r.staffId);
+                list.push_back(Json { { "kind", json::toStd(r.kind) }, { "content", json::toStd(r.content) },
+                    { "principal", json::toStd(u"staff:"_s + QString::number(r.staffId)) },
+                    { "display_name", json::toStd(who ? who->name : QString()) } });
+            }
+        }
+        const auto revision = reactionRevisions.find(roomId);
+        return Json { { "msg_id", msgId }, { "revision", revision == reactionRevisions.end() ? 0 : revision->second },
+            { "reactions", std::move(list) } };
+    }
+
+    /// Puts or takes one reaction; the room's update frame, or "" when nothing changed.
+    QString react(const QString& roomId, qint64 msgId, qint64 staffId, const QString& kind, const QString& content, bool present)
+    {
+        QList<Reaction>& list = reactions[{ roomId, msgId }];
+        const auto same = [&](const Reaction& r) { return r.staffId == staffId && r.kind == kind && r.content == content; };
+        const bool there = std::any_of(list.begin(), list.end(), same);
+        if (there == present)
+            return {};
+        if (present)
+            list.append({ kind, content, staffId });
+        else
+            list.removeIf(same);
+        const qint64 revision = ++reactionRevisions[roomId];
+        return QString::fromUtf8(json::writeCompact(Json { { "type", "message-reactions-update" },
+            { "room_id", json::toStd(roomId) }, { "revision", revision } }));
+    }
+
+    const StandInMessage* message(const StandInRoom& r, qint64 msgId) const
+    {
+        for (const StandInMessage& m : r.messages) {
+            if (m.msgId == msgId)
+                return &m;
+        }
+        return nullptr;
     }
 
     QString briefFrame(const StandInRoom& r) const
@@ -485,6 +534,51 @@ void StandInServer::installRoutes()
             { "message", s->messageJson(*r, *target) } });
     }));
 
+    m_http->respond("POST", u"/im/message.reaction.list"_s, answer([s](const FakeHttpRecord& request) {
+        const auto body = jsonBody(request);
+        std::lock_guard lock(s->mutex);
+        const qint64 viewer = s->bearer(request, u"room-service"_s);
+        if (!viewer)
+            return imError(401, "UNAUTHORIZED", "unauthorized");
+        const StandInRoom* r = body ? s->room(textOf(*body, "room_id")) : nullptr;
+        if (!r || !r->members.contains(viewer))
+            return imError(403, "NOT_MEMBER", "not a member");
+        Json messages = Json::array();
+        for (const Json& id : json::fieldOrNull(*body, "msg_ids")) {
+            if (const auto msgId = json::integerLiteral(id); msgId && s->message(*r, *msgId))
+                messages.push_back(s->reactionSnapshot(r->roomId, *msgId));
+        }
+        const auto revision = s->reactionRevisions.find(r->roomId);
+        return jsonReply(200, Json { { "room_id", json::toStd(r->roomId) },
+            { "revision", revision == s->reactionRevisions.end() ? 0 : revision->second }, { "messages", std::move(messages) } });
+    }));
+
+    m_http->respond("POST", u"/im/message.reaction.set"_s, answer([this, s](const FakeHttpRecord& request) {
+        const auto body = jsonBody(request);
+        std::lock_guard lock(s->mutex);
+        const qint64 viewer = s->bearer(request, u"room-service"_s);
+        if (!viewer)
+            return imError(401, "UNAUTHORIZED", "unauthorized");
+        const StandInRoom* r = body ? s->room(textOf(*body, "room_id")) : nullptr;
+        if (!r || !r->members.contains(viewer))
+            return imError(403, "NOT_MEMBER", "not a member");
+        const qint64 msgId = json::integerLiteral(json::fieldOrNull(*body, "msg_id")).value_or(0);
+        const QString kind = textOf(*body, "kind");
+        const QString content = textOf(*body, "content");
+        if (!s->message(*r, msgId))
+            return imError(404, "NOT_FOUND", "no such message");
+        if ((kind != u"emoji"_s && kind != u"text"_s) || content.isEmpty())
+            return imError(400, "BAD_REQUEST", "invalid reaction");
+        const QString frame = s->react(r->roomId, msgId, viewer, kind, content, json::fieldOrNull(*body, "present") != false);
+        if (!frame.isEmpty()) {
+            const QString roomId = r->roomId;
+            QMetaObject::invokeMethod(this, [this, roomId, frame] { broadcast(roomId, frame); }, Qt::QueuedConnection);
+        }
+        Json out = s->reactionSnapshot(r->roomId, msgId);
+        out["room_id"] = json::toStd(r->roomId);
+        return jsonReply(200, out);
+    }));
+
     m_http->respond("POST", u"/im/ws.ticket"_s, answer([s](const FakeHttpRecord& request) {
         std::lock_guard lock(s->mutex);
         const qint64 viewer = s->bearer(request, u"room-service"_s);
@@ -652,6 +746,20 @@ void StandInServer::postFromPeer(const QString& roomId, qint64 staffId, const QS
     }
     broadcast(roomId, frame);
     broadcast(roomId, brief);
+}
+
+void StandInServer::reactFromPeer(const QString& roomId, qint64 staffId, qint64 msgId, const QString& emoji)
+{
+    QString frame;
+    {
+        std::lock_guard lock(m_state->mutex);
+        const StandInRoom* r = m_state->room(roomId);
+        if (!r || !r->members.contains(staffId) || !m_state->message(*r, msgId))
+            return;
+        frame = m_state->react(roomId, msgId, staffId, u"emoji"_s, emoji, true);
+    }
+    if (!frame.isEmpty())
+        broadcast(roomId, frame);
 }
 
 void StandInServer::failNextSend(SendFault fault)

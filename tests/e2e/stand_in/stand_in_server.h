@@ -73,6 +73,9 @@ public:
 
     /// A message of the member `staffId` in `roomId`, delivered at once to the room's sockets.
     void postFromPeer(const QString& roomId, qint64 staffId, const QString& text);
+    /// The member `staffId` puts an emoji on message `msgId`; the room's sockets hear the new
+    /// reaction revision.
+    void reactFromPeer(const QString& roomId, qint64 staffId, qint64 msgId, const QString& emoji);
 
     // What the server holds (for tests).
     QList<StandInMessage> messages(const QString& roomId) const;
