@@ -349,7 +349,7 @@ TEST_F(StandInTest, AStallEndsInTheClientsTimeouts)
     server.setStalled(false);
     ASSERT_TRUE(test::runUntil([&] { return heard.messages.size() == 1; }));
     EXPECT_EQ(heard.messages[0].corrId, u"c-stall"_s);
-    EXPECT_EQ(server.stalledAnswers(), 0);
+    EXPECT_TRUE(test::runUntil([&] { return server.stalledAnswers() == 0; }));
 }
 
 TEST_F(StandInTest, TheAssistantAnswersWithATableAFlowchartAndALink)

@@ -68,12 +68,12 @@ StandInFixture StandInFixture::standard()
     return f;
 }
 
-const StandInPerson* StandInFixture::personByPrincipal(const QString& principal) const
+const StandInPerson* StandInFixture::findPerson(const std::function<bool(const StandInPerson&)>& is) const
 {
-    if (me.principal() == principal)
+    if (is(me))
         return &me;
     for (const StandInPerson& p : others) {
-        if (p.principal() == principal)
+        if (is(p))
             return &p;
     }
     return nullptr;

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 namespace pelican::test {
 
 /// One member of staff of the stand-in's enterprise.
@@ -52,7 +54,12 @@ struct StandInFixture {
     /// The small enterprise every run starts from: three rooms, one of them with more history
     /// than one page of 50.
     static StandInFixture standard();
-    const StandInPerson* personByPrincipal(const QString& principal) const;
+    /// The first person (the signed-in one first) that `is` holds for; none when nobody.
+    const StandInPerson* findPerson(const std::function<bool(const StandInPerson&)>& is) const;
+    const StandInPerson* personByPrincipal(const QString& principal) const
+    {
+        return findPerson([&](const StandInPerson& p) { return p.principal() == principal; });
+    }
 };
 
 } // namespace pelican::test

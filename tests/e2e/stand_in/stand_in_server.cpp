@@ -182,24 +182,12 @@ struct StandInServer::State {
 
     const StandInPerson* person(qint64 staffId) const
     {
-        if (fixture.me.staffId == staffId)
-            return &fixture.me;
-        for (const StandInPerson& p : fixture.others) {
-            if (p.staffId == staffId)
-                return &p;
-        }
-        return nullptr;
+        return fixture.findPerson([&](const StandInPerson& p) { return p.staffId == staffId; });
     }
 
     const StandInPerson* personByMobile(const QString& mobile) const
     {
-        if (fixture.me.mobile == mobile)
-            return &fixture.me;
-        for (const StandInPerson& p : fixture.others) {
-            if (p.mobile == mobile)
-                return &p;
-        }
-        return nullptr;
+        return fixture.findPerson([&](const StandInPerson& p) { return p.mobile == mobile; });
     }
 
     /// The staff id a bearer token of `audience` stands for; 0 when it is none.
@@ -451,31 +439,49 @@ void StandInServer::installRoutes()
         return gatewayReply(40400, nullptr);
     }));
 
-    m_http->respond("GET", u"/im/room.list.v2"_s, answer([s](const FakeHttpRecord& request) {
-        std::lock_guard lock(s->mutex);
-        const qint64 viewer = s->bearer(request, u"room-service"_s);
-        if (!viewer)
-            return imError(401, "UNAUTHORIZED", "unauthorized");
+    // The IM calls: a "room-service" bearer token, then the call on the state under its lock,
+    // with the room of the request when the viewer is a member of it.
+    struct ImCall {
+        State& s;
+        qint64 viewer;
+        const FakeHttpRecord& request;
+        std::optional<Json> body;
+    };
+    const auto im = [this, s, answer](QByteArray method, const QString& path, const char* roomFrom,
+                        std::function<FakeHttpReply(ImCall&, StandInRoom*)> call) {
+        m_http->respond(std::move(method), u"/im"_s + path,
+            answer([s, roomFrom, call = std::move(call)](const FakeHttpRecord& request) {
+                std::lock_guard lock(s->mutex);
+                ImCall c { *s, s->bearer(request, u"room-service"_s), request, jsonBody(request) };
+                if (!c.viewer)
+                    return imError(401, "UNAUTHORIZED", "unauthorized");
+                if (!roomFrom)
+                    return call(c, nullptr);
+                const QString roomId = request.method == "GET" || !c.body
+                    ? queryValue(request, QString::fromLatin1(roomFrom)).value_or(QString())
+                    : textOf(*c.body, roomFrom);
+                StandInRoom* r = s->room(roomId);
+                if (!r || !r->members.contains(c.viewer))
+                    return imError(403, "NOT_MEMBER", "not a member");
+                return call(c, r);
+            }));
+    };
+
+    im("GET", u"/room.list.v2"_s, nullptr, [](ImCall& c, StandInRoom*) {
         Json rooms = Json::array();
-        for (const StandInRoom& r : s->fixture.rooms) {
-            if (r.members.contains(viewer))
-                rooms.push_back(s->roomJson(r, viewer));
+        for (const StandInRoom& r : c.s.fixture.rooms) {
+            if (r.members.contains(c.viewer))
+                rooms.push_back(c.s.roomJson(r, c.viewer));
         }
         return jsonReply(200,
             Json { { "schema_version", 2 }, { "server_time", "2026-12-16T09:00:00Z" }, { "rooms", std::move(rooms) } });
-    }));
+    });
 
-    m_http->respond("GET", u"/im/history.paginate"_s, answer([s](const FakeHttpRecord& request) {
-        std::lock_guard lock(s->mutex);
-        const qint64 viewer = s->bearer(request, u"room-service"_s);
-        if (!viewer)
-            return imError(401, "UNAUTHORIZED", "unauthorized");
-        const StandInRoom* r = s->room(queryValue(request, u"room_id"_s).value_or(QString()));
-        if (!r || !r->members.contains(viewer))
-            return imError(403, "NOT_MEMBER", "not a member");
+    im("GET", u"/history.paginate"_s, "room_id", [](ImCall& c, StandInRoom* r) {
         bool ok = false;
-        const qint64 limit = std::clamp<qint64>(queryValue(request, u"limit"_s).value_or(u"50"_s).toLongLong(&ok), 1, 100);
-        const auto before = queryValue(request, u"before_seq"_s);
+        const qint64 limit
+            = std::clamp<qint64>(queryValue(c.request, u"limit"_s).value_or(u"50"_s).toLongLong(&ok), 1, 100);
+        const auto before = queryValue(c.request, u"before_seq"_s);
         const qint64 beforeSeq = before ? before->toLongLong() : std::numeric_limits<qint64>::max();
         QList<const StandInMessage*> older;
         for (const StandInMessage& m : r->messages) {
@@ -484,113 +490,67 @@ void StandInServer::installRoutes()
         }
         Json messages = Json::array();
         for (qsizetype i = std::max<qsizetype>(0, older.size() - limit); i < older.size(); ++i)
-            messages.push_back(s->messageJson(*r, *older[i]));
+            messages.push_back(c.s.messageJson(*r, *older[i]));
         return jsonReply(200, Json { { "messages", std::move(messages) }, { "has_more", older.size() > limit } });
-    }));
+    });
 
-    m_http->respond("POST", u"/im/room.read"_s, answer([s](const FakeHttpRecord& request) {
-        const auto body = jsonBody(request);
-        std::lock_guard lock(s->mutex);
-        const qint64 viewer = s->bearer(request, u"room-service"_s);
-        if (!viewer)
-            return imError(401, "UNAUTHORIZED", "unauthorized");
-        StandInRoom* r = body ? s->room(textOf(*body, "room_id")) : nullptr;
-        if (!r || !r->members.contains(viewer))
-            return imError(403, "NOT_MEMBER", "not a member");
-        const qint64 seq = json::integerLiteral(json::fieldOrNull(*body, "seq")).value_or(-1);
+    im("POST", u"/room.read"_s, "room_id", [](ImCall& c, StandInRoom* r) {
+        const qint64 seq = json::integerLiteral(json::fieldOrNull(*c.body, "seq")).value_or(-1);
         if (seq < 0 || seq > r->lastSeq())
             return imError(400, "INVALID_READ_CURSOR", "invalid read cursor");
         r->lastReadSeq = std::max(r->lastReadSeq, seq);
         return jsonReply(200, Json { { "room_id", json::toStd(r->roomId) }, { "last_read_seq", r->lastReadSeq },
-            { "unread_message_count", r->unreadFor(s->fixture.me.principal()) } });
-    }));
+            { "unread_message_count", r->unreadFor(c.s.fixture.me.principal()) } });
+    });
 
-    m_http->respond("POST", u"/im/message.recall"_s, answer([this, s](const FakeHttpRecord& request) {
-        const auto body = jsonBody(request);
-        std::lock_guard lock(s->mutex);
-        const qint64 viewer = s->bearer(request, u"room-service"_s);
-        if (!viewer)
-            return imError(401, "UNAUTHORIZED", "unauthorized");
-        StandInRoom* r = body ? s->room(textOf(*body, "room_id")) : nullptr;
-        if (!r || !r->members.contains(viewer))
-            return imError(403, "NOT_MEMBER", "not a member");
-        const qint64 id = json::integerLiteral(json::fieldOrNull(*body, "message_id")).value_or(0);
-        StandInMessage* target = nullptr;
-        for (StandInMessage& m : r->messages) {
-            if (m.msgId == id)
-                target = &m;
-        }
+    im("POST", u"/message.recall"_s, "room_id", [this](ImCall& c, StandInRoom* r) {
+        const qint64 id = json::integerLiteral(json::fieldOrNull(*c.body, "message_id")).value_or(0);
+        StandInMessage* target = const_cast<StandInMessage*>(c.s.message(*r, id));
         if (!target)
             return imError(404, "NOT_FOUND", "no such message");
-        if (target->senderPrincipal != u"staff:"_s + QString::number(viewer))
+        if (target->senderPrincipal != u"staff:"_s + QString::number(c.viewer))
             return imError(409, "message_not_recallable", "only the sender may recall");
         const bool replayed = target->recalled;
         target->recalled = true;
-        const QString frame = s->messageFrame(*r, *target);
-        const QString roomId = r->roomId;
-        QMetaObject::invokeMethod(this, [this, roomId, frame] { broadcast(roomId, frame); }, Qt::QueuedConnection);
+        broadcastLater(r->roomId, c.s.messageFrame(*r, *target));
         return jsonReply(200, Json { { "room_id", json::toStd(r->roomId) }, { "message_id", target->msgId },
             { "room_seq", target->roomSeq }, { "recalled", true }, { "replayed", replayed }, { "system_room_seq", 0 },
-            { "message", s->messageJson(*r, *target) } });
-    }));
+            { "message", c.s.messageJson(*r, *target) } });
+    });
 
-    m_http->respond("POST", u"/im/message.reaction.list"_s, answer([s](const FakeHttpRecord& request) {
-        const auto body = jsonBody(request);
-        std::lock_guard lock(s->mutex);
-        const qint64 viewer = s->bearer(request, u"room-service"_s);
-        if (!viewer)
-            return imError(401, "UNAUTHORIZED", "unauthorized");
-        const StandInRoom* r = body ? s->room(textOf(*body, "room_id")) : nullptr;
-        if (!r || !r->members.contains(viewer))
-            return imError(403, "NOT_MEMBER", "not a member");
+    im("POST", u"/message.reaction.list"_s, "room_id", [](ImCall& c, StandInRoom* r) {
         Json messages = Json::array();
-        for (const Json& id : json::fieldOrNull(*body, "msg_ids")) {
-            if (const auto msgId = json::integerLiteral(id); msgId && s->message(*r, *msgId))
-                messages.push_back(s->reactionSnapshot(r->roomId, *msgId));
+        for (const Json& id : json::fieldOrNull(*c.body, "msg_ids")) {
+            if (const auto msgId = json::integerLiteral(id); msgId && c.s.message(*r, *msgId))
+                messages.push_back(c.s.reactionSnapshot(r->roomId, *msgId));
         }
-        const auto revision = s->reactionRevisions.find(r->roomId);
+        const auto revision = c.s.reactionRevisions.find(r->roomId);
         return jsonReply(200, Json { { "room_id", json::toStd(r->roomId) },
-            { "revision", revision == s->reactionRevisions.end() ? 0 : revision->second }, { "messages", std::move(messages) } });
-    }));
+            { "revision", revision == c.s.reactionRevisions.end() ? 0 : revision->second },
+            { "messages", std::move(messages) } });
+    });
 
-    m_http->respond("POST", u"/im/message.reaction.set"_s, answer([this, s](const FakeHttpRecord& request) {
-        const auto body = jsonBody(request);
-        std::lock_guard lock(s->mutex);
-        const qint64 viewer = s->bearer(request, u"room-service"_s);
-        if (!viewer)
-            return imError(401, "UNAUTHORIZED", "unauthorized");
-        const StandInRoom* r = body ? s->room(textOf(*body, "room_id")) : nullptr;
-        if (!r || !r->members.contains(viewer))
-            return imError(403, "NOT_MEMBER", "not a member");
-        const qint64 msgId = json::integerLiteral(json::fieldOrNull(*body, "msg_id")).value_or(0);
-        const QString kind = textOf(*body, "kind");
-        const QString content = textOf(*body, "content");
-        if (!s->message(*r, msgId))
+    im("POST", u"/message.reaction.set"_s, "room_id", [this](ImCall& c, StandInRoom* r) {
+        const qint64 msgId = json::integerLiteral(json::fieldOrNull(*c.body, "msg_id")).value_or(0);
+        const QString kind = textOf(*c.body, "kind");
+        const QString content = textOf(*c.body, "content");
+        if (!c.s.message(*r, msgId))
             return imError(404, "NOT_FOUND", "no such message");
         if ((kind != u"emoji"_s && kind != u"text"_s) || content.isEmpty())
             return imError(400, "BAD_REQUEST", "invalid reaction");
-        const QString frame = s->react(r->roomId, msgId, viewer, kind, content, json::fieldOrNull(*body, "present") != false);
-        if (!frame.isEmpty()) {
-            const QString roomId = r->roomId;
-            QMetaObject::invokeMethod(this, [this, roomId, frame] { broadcast(roomId, frame); }, Qt::QueuedConnection);
-        }
-        Json out = s->reactionSnapshot(r->roomId, msgId);
+        const bool present = json::fieldOrNull(*c.body, "present") != false;
+        if (const QString frame = c.s.react(r->roomId, msgId, c.viewer, kind, content, present); !frame.isEmpty())
+            broadcastLater(r->roomId, frame);
+        Json out = c.s.reactionSnapshot(r->roomId, msgId);
         out["room_id"] = json::toStd(r->roomId);
         return jsonReply(200, out);
-    }));
+    });
 
-    m_http->respond("POST", u"/im/ws.ticket"_s, answer([s](const FakeHttpRecord& request) {
-        std::lock_guard lock(s->mutex);
-        const qint64 viewer = s->bearer(request, u"room-service"_s);
-        if (!viewer)
-            return imError(401, "UNAUTHORIZED", "unauthorized");
-        const StandInRoom* r = s->room(queryValue(request, u"room_id"_s).value_or(QString()));
-        if (!r || !r->members.contains(viewer))
-            return imError(403, "NOT_MEMBER", "not a member");
+    im("POST", u"/ws.ticket"_s, "room_id", [](ImCall& c, StandInRoom* r) {
         const QString ticket = randomToken("wt-");
-        s->tickets[ticket] = { r->roomId, viewer };
+        c.s.tickets[ticket] = { r->roomId, c.viewer };
         return jsonReply(200, Json { { "ticket", json::toStd(ticket) }, { "expires_in_seconds", 60 } });
-    }));
+    });
 }
 
 void StandInServer::onSocketOpened(int connection)
@@ -715,6 +675,11 @@ void StandInServer::onRoomFrame(int connection, const QString& roomId, const QSt
     }
     broadcast(roomId, fanOut);
     broadcast(roomId, brief);
+}
+
+void StandInServer::broadcastLater(const QString& roomId, const QString& frame)
+{
+    QMetaObject::invokeMethod(this, [this, roomId, frame] { broadcast(roomId, frame); }, Qt::QueuedConnection);
 }
 
 void StandInServer::broadcast(const QString& roomId, const QString& frame)

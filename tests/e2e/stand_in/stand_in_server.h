@@ -99,6 +99,8 @@ private:
     void onRoomFrame(int connection, const QString& roomId, const QString& text);
     void onBeaconFrame(int connection, const QString& text);
     void broadcast(const QString& roomId, const QString& frame);
+    /// The same from any thread: the frames go out on the server's own.
+    void broadcastLater(const QString& roomId, const QString& frame);
     void runTurn(const QString& conversationId, const QString& turnId, const QString& question);
     void sendBeacon(int connection, const QString& kind, const QString& corrId, QByteArray payloadJson);
 
