@@ -224,6 +224,16 @@ TEST_F(StandInTest, ListsRoomsPagesHistoryAndKeepsReadMarksAndRecalls)
     EXPECT_EQ(heard.messages[0].msgId, mine.msgId);
     EXPECT_TRUE(heard.messages[0].recalled);
 
+    // The room page's other calls: members, and settings the list then shows.
+    const std::vector<ImMember> members = test::await(rooms.memberList(u"r-sample"_s));
+    ASSERT_EQ(members.size(), 2u);
+    EXPECT_EQ(members[1].shortLabel(), u"陈刚"_s);
+    EXPECT_TRUE(members[1].isActive());
+    ImRoomSettingChange mute;
+    mute.muted = true;
+    EXPECT_TRUE(test::await(rooms.roomSetting(u"r-sample"_s, mute)).muted);
+    EXPECT_TRUE(test::await(rooms.roomListV2()).rooms[2].muted);
+
     // Rooms of others stay closed.
     EXPECT_EQ(failureOf<ImApiException>(rooms.historyPaginate(u"r-nobody"_s, 20, std::nullopt)).kind(), ImErrorKind::NotMember);
 }

@@ -42,7 +42,7 @@ StandInFixture StandInFixture::standard()
     f.others = { wang, chen };
     qint64 msgId = 9000;
 
-    StandInRoom fabric { u"r-fabric"_s, u"面料采购群"_s, u"group"_s, { 1001, 1002, 1003 }, {}, 0 };
+    StandInRoom fabric { u"r-fabric"_s, u"面料采购群"_s, u"group"_s, { 1001, 1002, 1003 }, {}, 0, false, false, {} };
     const QStringList fabrics { u"府绸"_s, u"牛津纺"_s, u"天丝"_s, u"精梳棉"_s, u"雪纺"_s };
     for (int i = 1; i <= 56; ++i) {
         const StandInPerson& from = i % 3 == 0 ? f.me : (i % 3 == 1 ? wang : chen);
@@ -53,14 +53,14 @@ StandInFixture StandInFixture::standard()
     fabric.lastReadSeq = 56;
     f.rooms.append(fabric);
 
-    StandInRoom direct { u"r-wang"_s, wang.name, u"direct"_s, { 1001, 1002 }, {}, 0 };
+    StandInRoom direct { u"r-wang"_s, wang.name, u"direct"_s, { 1001, 1002 }, {}, 0, false, false, {} };
     add(direct, wang, u"李经理，样衣明天能到吗？"_s, msgId);
     add(direct, f.me, u"明天上午到，我到了告诉你"_s, msgId);
     add(direct, wang, u"好的，谢谢"_s, msgId);
     direct.lastReadSeq = 2;
     f.rooms.append(direct);
 
-    StandInRoom sample { u"r-sample"_s, u"打样进度"_s, u"group"_s, { 1001, 1003 }, {}, 0 };
+    StandInRoom sample { u"r-sample"_s, u"打样进度"_s, u"group"_s, { 1001, 1003 }, {}, 0, false, false, {} };
     add(sample, chen, u"春季衬衫第二版已出样"_s, msgId);
     add(sample, f.me, u"领口再收一厘米"_s, msgId);
     sample.lastReadSeq = 2;

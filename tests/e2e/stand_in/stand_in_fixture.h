@@ -37,8 +37,11 @@ struct StandInRoom {
     /// Staff ids of the members; the signed-in person is one of them.
     QList<qint64> members;
     QList<StandInMessage> messages;
-    /// The signed-in person's read mark.
+    /// The signed-in person's read mark and settings.
     qint64 lastReadSeq = 0;
+    bool muted = false;
+    bool hidden = false;
+    QString pinnedAt;
 
     qint64 lastSeq() const { return messages.isEmpty() ? 0 : messages.last().roomSeq; }
     /// Messages after the read mark that others sent.

@@ -300,8 +300,10 @@ struct StandInServer::State {
         out["last_seq"] = r.lastSeq();
         out["unread_message_count"] = r.unreadFor(u"staff:"_s + QString::number(viewer));
         out["updated_at"] = json::toStd(r.messages.isEmpty() ? u"2026-12-16T01:00:00Z"_s : r.messages.last().createdAt);
-        out["muted"] = false;
-        out["hidden"] = false;
+        if (!r.pinnedAt.isEmpty())
+            out["pinned_at"] = json::toStd(r.pinnedAt);
+        out["muted"] = r.muted;
+        out["hidden"] = r.hidden;
         return out;
     }
 };
@@ -492,6 +494,29 @@ void StandInServer::installRoutes()
         for (qsizetype i = std::max<qsizetype>(0, older.size() - limit); i < older.size(); ++i)
             messages.push_back(c.s.messageJson(*r, *older[i]));
         return jsonReply(200, Json { { "messages", std::move(messages) }, { "has_more", older.size() > limit } });
+    });
+
+    im("GET", u"/member.list"_s, "room_id", [](ImCall& c, StandInRoom* r) {
+        Json members = Json::array();
+        for (qint64 id : r->members) {
+            const StandInPerson* p = c.s.person(id);
+            members.push_back(Json { { "principal", json::toStd(u"staff:"_s + QString::number(id)) }, { "role", "team" },
+                { "status", 0 }, { "membership_epoch", 1 }, { "display_name_snapshot", json::toStd(p ? p->name : QString()) } });
+        }
+        return jsonReply(200, members);
+    });
+
+    im("POST", u"/room.setting"_s, "room_id", [](ImCall& c, StandInRoom* r) {
+        const Json& body = *c.body;
+        if (json::fieldOrNull(body, "pinned").is_boolean())
+            r->pinnedAt = body["pinned"] == true ? formatIsoUtc(clock().nowMicros()) : QString();
+        if (json::fieldOrNull(body, "muted").is_boolean())
+            r->muted = body["muted"] == true;
+        if (json::fieldOrNull(body, "hidden").is_boolean())
+            r->hidden = body["hidden"] == true;
+        return jsonReply(200, Json { { "room_id", json::toStd(r->roomId) },
+            { "pinned_at", r->pinnedAt.isEmpty() ? Json(nullptr) : json::fromQString(r->pinnedAt) }, { "muted", r->muted },
+            { "hidden", r->hidden } });
     });
 
     im("POST", u"/room.read"_s, "room_id", [](ImCall& c, StandInRoom* r) {
