@@ -113,6 +113,9 @@ Json meJson(const StandInPerson& person)
 
 qint64 nowSeconds() { return clock().nowMicros() / 1000000; }
 
+/// The time the HTTP threads answer with: the ambient clock belongs to the server's own thread.
+constexpr auto kServerTime = "2026-12-16T09:00:00Z";
+
 } // namespace
 
 struct StandInServer::State {
@@ -476,7 +479,7 @@ void StandInServer::installRoutes()
                 rooms.push_back(c.s.roomJson(r, c.viewer));
         }
         return jsonReply(200,
-            Json { { "schema_version", 2 }, { "server_time", "2026-12-16T09:00:00Z" }, { "rooms", std::move(rooms) } });
+            Json { { "schema_version", 2 }, { "server_time", kServerTime }, { "rooms", std::move(rooms) } });
     });
 
     im("GET", u"/history.paginate"_s, "room_id", [](ImCall& c, StandInRoom* r) {
@@ -509,7 +512,7 @@ void StandInServer::installRoutes()
     im("POST", u"/room.setting"_s, "room_id", [](ImCall& c, StandInRoom* r) {
         const Json& body = *c.body;
         if (json::fieldOrNull(body, "pinned").is_boolean())
-            r->pinnedAt = body["pinned"] == true ? formatIsoUtc(clock().nowMicros()) : QString();
+            r->pinnedAt = body["pinned"] == true ? QString::fromLatin1(kServerTime) : QString();
         if (json::fieldOrNull(body, "muted").is_boolean())
             r->muted = body["muted"] == true;
         if (json::fieldOrNull(body, "hidden").is_boolean())
