@@ -166,7 +166,11 @@ struct StandInServer::State {
     QList<std::function<void()>> heldFrames;
 
     // The sockets' side: the server's own thread only.
-    std::map<int, QString> roomSockets;
+    struct RoomSocket {
+        QString roomId;
+        qint64 staffId = 0;
+    };
+    std::map<int, RoomSocket> roomSockets;
     std::map<int, BeaconLink> beaconLinks;
     std::set<int> beaconWaitingHello;
     std::map<QString, Conversation> conversations;
@@ -597,6 +601,7 @@ void StandInServer::onSocketOpened(int connection)
     const qint64 resumeFrom = query.queryItemValue(u"resume_from_seq"_s).toLongLong();
     QStringList replay;
     QString roomId;
+    qint64 staffId = 0;
     {
         std::lock_guard lock(m_state->mutex);
         // A ticket opens one connection.
@@ -606,6 +611,7 @@ void StandInServer::onSocketOpened(int connection)
             return;
         }
         roomId = it->second.roomId;
+        staffId = it->second.staffId;
         m_state->tickets.erase(it);
         const StandInRoom* r = m_state->room(roomId);
         for (const StandInMessage& m : r->messages) {
@@ -613,7 +619,7 @@ void StandInServer::onSocketOpened(int connection)
                 replay.append(m_state->messageFrame(*r, m));
         }
     }
-    m_state->roomSockets[connection] = roomId;
+    m_state->roomSockets[connection] = { roomId, staffId };
     for (const QString& frame : replay)
         m_ws->sendText(frame, connection);
     Q_EMIT roomSocketOpened(roomId);
@@ -630,15 +636,15 @@ void StandInServer::onSocketText(int connection, const QString& text)
 {
     if (const auto room = m_state->roomSockets.find(connection); room != m_state->roomSockets.end()) {
         // A copy: the frame may end the connection and its entry.
-        const QString roomId = room->second;
-        onRoomFrame(connection, roomId, text);
+        const State::RoomSocket socket = room->second;
+        onRoomFrame(connection, socket.roomId, socket.staffId, text);
         return;
     }
     if (m_state->beaconLinks.contains(connection) || m_state->beaconWaitingHello.contains(connection))
         onBeaconFrame(connection, text);
 }
 
-void StandInServer::onRoomFrame(int connection, const QString& roomId, const QString& text)
+void StandInServer::onRoomFrame(int connection, const QString& roomId, qint64 staffId, const QString& text)
 {
     const auto frame = json::parseJsonText(text);
     if (!frame || !frame->is_object())
@@ -647,6 +653,8 @@ void StandInServer::onRoomFrame(int connection, const QString& roomId, const QSt
     if (type == u"ack"_s) {
         std::lock_guard lock(m_state->mutex);
         StandInRoom* r = m_state->room(roomId);
+        if (staffId != m_state->fixture.me.staffId)
+            return;
         const qint64 upTo = json::integerLiteral(json::fieldOrNull(*frame, "up_to_seq")).value_or(0);
         r->lastReadSeq = std::clamp(upTo, r->lastReadSeq, r->lastSeq());
         return;
@@ -656,9 +664,9 @@ void StandInServer::onRoomFrame(int connection, const QString& roomId, const QSt
     {
         std::lock_guard lock(m_state->mutex);
         if (m_state->stalled) {
-            m_state->heldFrames.append([this, connection, roomId, text] {
+            m_state->heldFrames.append([this, connection, roomId, staffId, text] {
                 if (m_state->roomSockets.contains(connection))
-                    onRoomFrame(connection, roomId, text);
+                    onRoomFrame(connection, roomId, staffId, text);
             });
             return;
         }
@@ -675,7 +683,7 @@ void StandInServer::onRoomFrame(int connection, const QString& roomId, const QSt
         }
         StandInRoom* r = m_state->room(roomId);
         const QString corrId = textOf(*frame, "corr_id");
-        const QString me = m_state->fixture.me.principal();
+        const QString me = u"staff:"_s + QString::number(staffId);
         // A send is kept once per correlation id: a client that sends again after a lost
         // connection gets the stored message back.
         for (const StandInMessage& m : r->messages) {
@@ -692,7 +700,9 @@ void StandInServer::onRoomFrame(int connection, const QString& roomId, const QSt
         m.corrId = corrId;
         m.createdAt = formatIsoUtc(clock().nowMicros());
         r->messages.append(m);
-        r->lastReadSeq = m.roomSeq;
+        // Read marks are kept for the fixture's own person only.
+        if (staffId == m_state->fixture.me.staffId)
+            r->lastReadSeq = m.roomSeq;
         fanOut = m_state->messageFrame(*r, m);
         brief = m_state->briefFrame(*r);
         dropAfter = fault == SendFault::DropAfterStore;
@@ -712,8 +722,8 @@ void StandInServer::broadcastLater(const QString& roomId, const QString& frame)
 
 void StandInServer::broadcast(const QString& roomId, const QString& frame)
 {
-    for (const auto& [connection, room] : m_state->roomSockets) {
-        if (room == roomId)
+    for (const auto& [connection, socket] : m_state->roomSockets) {
+        if (socket.roomId == roomId)
             m_ws->sendText(frame, connection);
     }
 }
@@ -796,8 +806,8 @@ qint64 StandInServer::lastReadSeq(const QString& roomId) const
 int StandInServer::openRoomSockets(const QString& roomId) const
 {
     int n = 0;
-    for (const auto& [connection, room] : m_state->roomSockets)
-        n += room == roomId;
+    for (const auto& [connection, socket] : m_state->roomSockets)
+        n += socket.roomId == roomId;
     return n;
 }
 

@@ -96,7 +96,7 @@ private:
     void onSocketOpened(int connection);
     void onSocketText(int connection, const QString& text);
     void onSocketClosed(int connection);
-    void onRoomFrame(int connection, const QString& roomId, const QString& text);
+    void onRoomFrame(int connection, const QString& roomId, qint64 staffId, const QString& text);
     void onBeaconFrame(int connection, const QString& text);
     void broadcast(const QString& roomId, const QString& frame);
     /// The same from any thread: the frames go out on the server's own.
