@@ -2,6 +2,8 @@
 // must be what the client reads, or the road tests built on them prove nothing.
 
 #include "auth/credentials/beacon_hub_credential.h"
+#include "auth/identity/auth_build_settings.h"
+#include "auth/identity/hub_config.h"
 #include "auth/identity/login_result.h"
 #include "auth/signin/auth_api.h"
 #include "auth/signin/identity_api_exception.h"
@@ -14,6 +16,7 @@
 #include "net/assistant/hub_beacon_assistant_service.h"
 #include "net/beacon/beacon_hub_client.h"
 #include "net/im/im_client.h"
+#include "net/im/im_config.h"
 #include "net/im/im_live_room_channel.h"
 #include "net/im/im_message_client.h"
 #include "net/im/im_reaction_client.h"
@@ -24,6 +27,9 @@
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "support/fake_ws_server.h"
+
+#include <QNetworkProxy>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +90,18 @@ template <typename E, typename T> E failureOf(Task<T>&& task)
     throw std::runtime_error("the call did not fail as expected");
 }
 
+/// What a room channel delivered.
+struct Heard {
+    QList<ImMessage> messages;
+    QStringList corrIds() const
+    {
+        QStringList out;
+        for (const ImMessage& m : messages)
+            out.append(m.corrId.value_or(QString()));
+        return out;
+    }
+};
+
 class StandInTest : public ::testing::Test {
 protected:
     test::FakeClock clock;
@@ -116,17 +134,6 @@ protected:
         tokens = sharedServiceTokenCache(identity, login->me);
         im = ImClient::bearer(server.imBaseUrl(), std::nullopt, tokens, http);
     }
-
-    struct Heard {
-        QList<ImMessage> messages;
-        QStringList corrIds() const
-        {
-            QStringList out;
-            for (const ImMessage& m : messages)
-                out.append(m.corrId.value_or(QString()));
-            return out;
-        }
-    };
 
     /// A room channel of `roomId` after `resumeFrom`, connected.
     std::shared_ptr<ImRoomChannel> openRoom(const QString& roomId, qint64 resumeFrom, Heard& heard)
@@ -418,6 +425,37 @@ TEST_F(StandInTest, TheAssistantAnswersWithATableAFlowchartAndALink)
     EXPECT_EQ(test::await(service.loadConversationMessages(u"c-1"_s)).size(), 2);
     test::await(service.close());
     test::await(hub->close());
+}
+
+// A client built for the real servers (this build's settings) reaches the stand-in through its
+// proxy: the road's in-process tests need no build of their own.
+TEST(StandInProxyTest, AClientOfTheBuildsOwnAddressesSignsInAndReadsItsRooms)
+{
+    test::FakeClock clock;
+    const QString hubUrl = AuthBuildSettings::defaultAgentHubUrl();
+    const QString imBase = ImConfig::fromBuildDefine().baseUrl;
+    StandInServer::Options options;
+    options.tlsHosts = { QUrl(hubUrl).host(), QUrl(imBase).host() };
+    StandInServer server(options);
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, u"127.0.0.1"_s, server.proxyPort()));
+    const auto direct = qScopeGuard([] { QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy); });
+
+    auto http = std::make_shared<HttpClient>();
+    AuthApi auth(HubConfig::authBaseFrom(hubUrl), AuthBuildSettings::appReviewMobile(), http);
+    const LoginResult login = test::await(auth.login(server.signInPerson().mobile, QString::fromLatin1(StandInServer::kSignInCode)));
+    auto identity = std::make_shared<VantorIdentityApi>(*login.appSession, *login.identityApiUrl, http);
+    auto im = ImClient::bearer(imBase, std::nullopt, sharedServiceTokenCache(identity, login.me), http);
+    ImRoomClient rooms(im);
+    EXPECT_EQ(test::await(rooms.roomListV2()).rooms.size(), 3u);
+    Heard heard;
+    auto channel = ImLiveRoomChannel::open(im, u"r-wang"_s, 3, [&heard](const ImMessage& m) { heard.messages.append(m); }, {});
+    ASSERT_TRUE(test::runUntil([&] { return channel->connected(); }));
+    ASSERT_TRUE(channel->send(u"你好"_s, u"c-proxy"_s, {}, std::nullopt, std::nullopt));
+    ASSERT_TRUE(test::runUntil([&] { return heard.messages.size() == 1; }));
+    EXPECT_EQ(heard.messages[0].corrId, u"c-proxy"_s);
+    test::await(channel->close());
+    im->dispose();
+    test::drainEvents();
 }
 
 } // namespace

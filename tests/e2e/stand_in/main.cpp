@@ -80,7 +80,9 @@ int main(int argc, char** argv)
 
     std::optional<pelican::test::StandInServer> server;
     try {
-        server.emplace(pelican::test::StandInServer::Options { port });
+        pelican::test::StandInServer::Options options;
+        options.port = port;
+        server.emplace(std::move(options));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "stand-in: %s\n", e.what());
         return 1;

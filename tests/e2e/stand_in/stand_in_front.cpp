@@ -8,6 +8,7 @@
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
+#include <QTcpServer>
 #include <QTcpSocket>
 
 #include <stdexcept>
@@ -26,28 +27,84 @@ bool isUpgrade(const QByteArray& head)
     return false;
 }
 
+/// Hands out its connections as `QSslSocket`s that start in the clear.
+class ProxyServer : public QTcpServer {
+public:
+    using QTcpServer::QTcpServer;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QSslSocket(this);
+        if (socket->setSocketDescriptor(descriptor))
+            addPendingConnection(socket);
+        else
+            delete socket;
+    }
+};
+
 } // namespace
 
 StandInFront::StandInFront(QByteArray certificatePem, QByteArray privateKeyPem, quint16 httpPort,
     FakeWsServer& ws, quint16 port, QObject* parent)
     : QObject(parent)
+    , m_config(QSslConfiguration::defaultConfiguration())
     , m_server(new QSslServer(this))
+    , m_proxy(new ProxyServer(this))
     , m_httpPort(httpPort)
     , m_ws(ws)
 {
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.setLocalCertificate(QSslCertificate(certificatePem, QSsl::Pem));
-    config.setPrivateKey(QSslKey(privateKeyPem, QSsl::Ec, QSsl::Pem));
-    config.setPeerVerifyMode(QSslSocket::VerifyNone);
-    m_server->setSslConfiguration(config);
+    m_config.setLocalCertificate(QSslCertificate(certificatePem, QSsl::Pem));
+    m_config.setPrivateKey(QSslKey(privateKeyPem, QSsl::Ec, QSsl::Pem));
+    m_config.setPeerVerifyMode(QSslSocket::VerifyNone);
+    m_server->setSslConfiguration(m_config);
     connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &StandInFront::onConnection);
-    if (!m_server->listen(QHostAddress::LocalHost, port))
+    connect(m_proxy, &QTcpServer::newConnection, this, &StandInFront::onProxyConnection);
+    if (!m_server->listen(QHostAddress::LocalHost, port) || !m_proxy->listen(QHostAddress::LocalHost, 0))
         throw std::runtime_error("stand-in front could not listen: " + m_server->errorString().toStdString());
 }
 
 StandInFront::~StandInFront() = default;
 
 quint16 StandInFront::port() const { return m_server->serverPort(); }
+
+quint16 StandInFront::proxyPort() const { return m_proxy->serverPort(); }
+
+void StandInFront::onProxyConnection()
+{
+    while (auto* socket = qobject_cast<QSslSocket*>(m_proxy->nextPendingConnection())) {
+        socket->setParent(this);
+        connect(socket, &QIODevice::readyRead, this, [this, socket] { tunnel(socket); });
+        connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    }
+}
+
+// "CONNECT host:port" in the clear, then TLS with the front's certificate on the same socket.
+void StandInFront::tunnel(QSslSocket* socket)
+{
+    const QByteArray head = socket->peek(kMaxHeadBytes);
+    const qsizetype end = head.indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (head.size() >= kMaxHeadBytes)
+            socket->abort();
+        return;
+    }
+    disconnect(socket, &QIODevice::readyRead, this, nullptr);
+    socket->read(end + 4);
+    if (!head.startsWith("CONNECT ")) {
+        socket->write("HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        socket->disconnectFromHost();
+        return;
+    }
+    socket->write("HTTP/1.1 200 Connection established\r\n\r\n");
+    socket->setSslConfiguration(m_config);
+    connect(socket, &QSslSocket::encrypted, this, [this, socket] {
+        connect(socket, &QIODevice::readyRead, this, [this, socket] { route(socket); });
+        if (socket->bytesAvailable() > 0)
+            route(socket);
+    });
+    socket->startServerEncryption();
+}
 
 void StandInFront::onConnection()
 {

@@ -2,9 +2,11 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QSslConfiguration>
 
 class QSslServer;
 class QSslSocket;
+class QTcpServer;
 
 namespace pelican::test {
 
@@ -13,7 +15,9 @@ class FakeWsServer;
 /// The one TLS address of the stand-in. A server's HTTP calls and its WebSocket share an
 /// address (the IM base serves both), so the front reads each connection's request head and
 /// hands an upgrade to the WebSocket server and relays everything else, decrypted, to the HTTP
-/// server on its own loopback port.
+/// server on its own loopback port. A second port is an HTTP proxy that tunnels every CONNECT
+/// into the same front, whatever host it names: a client built for the real servers reaches the
+/// stand-in through it (an application proxy) once it trusts a certificate for their names.
 class StandInFront : public QObject {
     Q_OBJECT
 public:
@@ -24,16 +28,22 @@ public:
     ~StandInFront() override;
 
     quint16 port() const;
+    /// The HTTP proxy's port on 127.0.0.1.
+    quint16 proxyPort() const;
 
     /// Largest request head read before routing; a longer one is dropped.
     static constexpr qsizetype kMaxHeadBytes = 64 * 1024;
 
 private:
     void onConnection();
+    void onProxyConnection();
+    void tunnel(QSslSocket* socket);
     void route(QSslSocket* socket);
     void relay(QSslSocket* socket);
 
+    QSslConfiguration m_config;
     QSslServer* m_server;
+    QTcpServer* m_proxy;
     quint16 m_httpPort;
     FakeWsServer& m_ws;
 };

@@ -331,9 +331,11 @@ StandInServer::StandInServer(Options options, QObject* parent)
         for (const StandInMessage& m : r.messages)
             m_state->nextMsgId = std::max(m_state->nextMsgId, m.msgId);
     }
-    const TestCertificate& certificate = TestCertificate::shared();
+    const TestCertificate certificate = options.tlsHosts.isEmpty() ? TestCertificate::shared()
+                                                                   : TestCertificate::forHosts(options.tlsHosts);
+    m_certificatePem = certificate.certificatePem;
     // In-process clients (the tests) trust it as they trust the HTTPS fakes.
-    TestCertificate::trustInQt();
+    certificate.trustThisInQt();
     m_front = new StandInFront(certificate.certificatePem, certificate.privateKeyPem, m_http->port(), *m_ws, options.port, this);
     connect(m_ws.get(), &FakeWsServer::connectionOpened, this, &StandInServer::onSocketOpened);
     connect(m_ws.get(), &FakeWsServer::textReceived, this, &StandInServer::onSocketText);
@@ -350,7 +352,7 @@ StandInServer::~StandInServer()
     m_http.reset();
 }
 
-quint16 StandInServer::port() const { return static_cast<StandInFront*>(m_front)->port(); }
+quint16 StandInServer::port() const { return m_front->port(); }
 
 QString StandInServer::origin() const { return u"https://127.0.0.1:%1"_s.arg(port()); }
 
@@ -360,7 +362,9 @@ QString StandInServer::imBaseUrl() const { return origin() + u"/im"_s; }
 
 QString StandInServer::beaconHubUrl() const { return u"wss://127.0.0.1:%1/ws"_s.arg(port()); }
 
-QByteArray StandInServer::certificatePem() const { return TestCertificate::shared().certificatePem; }
+QByteArray StandInServer::certificatePem() const { return m_certificatePem; }
+
+quint16 StandInServer::proxyPort() const { return m_front->proxyPort(); }
 
 QList<QPair<QString, QString>> StandInServer::buildSettings() const
 {

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -14,6 +15,7 @@ namespace pelican::test {
 
 class FakeHttpServer;
 class FakeWsServer;
+class StandInFront;
 
 /// A loopback stand-in of the servers of the client's main road, on one TLS address of
 /// 127.0.0.1: the CRM sign-in beside the agent hub ("/auth/send-captcha", "/auth/login", one
@@ -30,6 +32,9 @@ public:
         /// 0: any free port (tests); a build directory points at a fixed one.
         quint16 port = 0;
         StandInFixture fixture = StandInFixture::standard();
+        /// Host names the certificate covers besides 127.0.0.1: those of a client built for the
+        /// real servers, which then reaches the stand-in through `proxyPort`.
+        QStringList tlsHosts;
     };
 
     /// The one SMS code that signs anybody of the fixture in.
@@ -42,6 +47,8 @@ public:
     ~StandInServer() override;
 
     quint16 port() const;
+    /// An HTTP proxy on 127.0.0.1 that tunnels every host to this server.
+    quint16 proxyPort() const;
     /// "https://127.0.0.1:<port>": the agent hub's sign-in base.
     QString origin() const;
     QString identityApiUrl() const;
@@ -105,9 +112,10 @@ private:
     void sendBeacon(int connection, const QString& kind, const QString& corrId, QByteArray payloadJson);
 
     std::unique_ptr<State> m_state;
+    QByteArray m_certificatePem;
     std::unique_ptr<FakeHttpServer> m_http;
     std::unique_ptr<FakeWsServer> m_ws;
-    QObject* m_front = nullptr;
+    StandInFront* m_front = nullptr;
 };
 
 } // namespace pelican::test
