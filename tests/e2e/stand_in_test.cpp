@@ -11,6 +11,7 @@
 #include "auth/tokens/service_token_cache.h"
 #include "auth/tokens/service_token_scopes.h"
 #include "core/http_client.h"
+#include "log/log.h"
 #include "model/markdown/md_block_parser.h"
 #include "model/markdown/mermaid_flowchart.h"
 #include "net/assistant/hub_beacon_assistant_service.h"
@@ -104,6 +105,8 @@ struct Heard {
 
 class StandInTest : public ::testing::Test {
 protected:
+    StandInTest() { Log::resetForTesting(); }
+
     test::FakeClock clock;
     StandInServer server;
     std::shared_ptr<HttpClient> http = std::make_shared<HttpClient>();
@@ -121,6 +124,12 @@ protected:
         if (im)
             im->dispose();
         test::drainEvents();
+        // Whatever the road did, the client's log lines name none of the secrets it handled.
+        for (const QString& line : Log::pendingLines()) {
+            for (const QString& secret : server.issuedSecrets())
+                EXPECT_FALSE(line.contains(secret)) << line.toStdString();
+        }
+        Log::resetForTesting();
     }
 
     QString mobile() const { return server.signInPerson().mobile; }

@@ -105,6 +105,7 @@ int main(int argc, char** argv)
         std::printf("  %s=%s\n", qPrintable(name), qPrintable(value));
     if (!caFile.isEmpty())
         std::printf("  certificate: %s\n", qPrintable(caFile));
+    std::printf("  proxy tunnelling every host here: 127.0.0.1:%u\n", unsigned(server->proxyPort()));
     std::printf("sign in with %s, code %s\n", qPrintable(server->signInPerson().mobile),
         pelican::test::StandInServer::kSignInCode);
     std::printf("ends in %d s, on Ctrl-C or when its input closes\n", seconds);

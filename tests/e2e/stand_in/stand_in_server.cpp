@@ -126,6 +126,7 @@ struct StandInServer::State {
     struct Ticket {
         QString roomId;
         qint64 staffId = 0;
+        bool used = false;
     };
     struct BeaconRow {
         qint64 id = 0;
@@ -610,13 +611,13 @@ void StandInServer::onSocketOpened(int connection)
         std::lock_guard lock(m_state->mutex);
         // A ticket opens one connection.
         const auto it = m_state->tickets.find(ticket);
-        if (it == m_state->tickets.end()) {
+        if (it == m_state->tickets.end() || it->second.used) {
             m_ws->close(4401, u"invalid ticket"_s, connection);
             return;
         }
         roomId = it->second.roomId;
         staffId = it->second.staffId;
-        m_state->tickets.erase(it);
+        it->second.used = true;
         const StandInRoom* r = m_state->room(roomId);
         for (const StandInMessage& m : r->messages) {
             if (m.roomSeq > resumeFrom)
@@ -816,6 +817,21 @@ int StandInServer::openRoomSockets(const QString& roomId) const
 }
 
 int StandInServer::assistantTurns() const { return m_state->turns; }
+
+QStringList StandInServer::issuedSecrets() const
+{
+    std::lock_guard lock(m_state->mutex);
+    QStringList out { QString::fromLatin1(kSignInCode), m_state->fixture.me.mobile };
+    for (const StandInPerson& p : m_state->fixture.others)
+        out.append(p.mobile);
+    for (const auto& [session, staffId] : m_state->sessions)
+        out.append(session);
+    for (const auto& [token, issued] : m_state->tokens)
+        out.append(token);
+    for (const auto& [ticket, issued] : m_state->tickets)
+        out.append(ticket);
+    return out;
+}
 
 // The Beacon hub: hello with a "beacon-hub" token first, then commands answered by results and
 // the chat events of the staff member's subscription.

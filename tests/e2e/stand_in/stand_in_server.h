@@ -89,6 +89,9 @@ public:
     qint64 lastReadSeq(const QString& roomId) const;
     int openRoomSockets(const QString& roomId) const;
     int assistantTurns() const;
+    /// Everything secret the server handed out or takes: sessions, tokens, socket tickets, the
+    /// sign-in code and the mobile numbers. A client's logs must hold none of it.
+    QStringList issuedSecrets() const;
     FakeHttpServer& http();
     FakeWsServer& ws();
 
