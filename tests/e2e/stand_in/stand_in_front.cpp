@@ -70,6 +70,20 @@ quint16 StandInFront::port() const { return m_server->serverPort(); }
 
 quint16 StandInFront::proxyPort() const { return m_proxy->serverPort(); }
 
+std::optional<QByteArray> StandInFront::requestHead(QSslSocket* socket)
+{
+    const QByteArray bytes = socket->peek(kMaxHeadBytes);
+    const qsizetype end = bytes.indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (bytes.size() >= kMaxHeadBytes)
+            socket->abort();
+        return std::nullopt;
+    }
+    // Complete: this connection's bytes are no longer the front's to wait for.
+    disconnect(socket, &QIODevice::readyRead, this, nullptr);
+    return bytes.left(end);
+}
+
 void StandInFront::onProxyConnection()
 {
     while (auto* socket = qobject_cast<QSslSocket*>(m_proxy->nextPendingConnection())) {
@@ -82,16 +96,11 @@ void StandInFront::onProxyConnection()
 // "CONNECT host:port" in the clear, then TLS with the front's certificate on the same socket.
 void StandInFront::tunnel(QSslSocket* socket)
 {
-    const QByteArray head = socket->peek(kMaxHeadBytes);
-    const qsizetype end = head.indexOf("\r\n\r\n");
-    if (end < 0) {
-        if (head.size() >= kMaxHeadBytes)
-            socket->abort();
+    const std::optional<QByteArray> head = requestHead(socket);
+    if (!head)
         return;
-    }
-    disconnect(socket, &QIODevice::readyRead, this, nullptr);
-    socket->read(end + 4);
-    if (!head.startsWith("CONNECT ")) {
+    socket->read(head->size() + 4);
+    if (!head->startsWith("CONNECT ")) {
         socket->write("HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         socket->disconnectFromHost();
         return;
@@ -120,15 +129,10 @@ void StandInFront::onConnection()
 void StandInFront::route(QSslSocket* socket)
 {
     // Peeked, not read: whoever takes the connection reads the request itself.
-    const QByteArray head = socket->peek(kMaxHeadBytes);
-    const qsizetype end = head.indexOf("\r\n\r\n");
-    if (end < 0) {
-        if (head.size() >= kMaxHeadBytes)
-            socket->abort();
+    const std::optional<QByteArray> head = requestHead(socket);
+    if (!head)
         return;
-    }
-    disconnect(socket, &QIODevice::readyRead, this, nullptr);
-    if (isUpgrade(head.left(end))) {
+    if (isUpgrade(*head)) {
         disconnect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
         m_ws.adopt(socket);
         return;

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QSslConfiguration>
 
+#include <optional>
+
 class QSslServer;
 class QSslSocket;
 class QTcpServer;
@@ -35,6 +37,9 @@ public:
     static constexpr qsizetype kMaxHeadBytes = 64 * 1024;
 
 private:
+    /// The request head without its blank line once it is complete, peeked; none before (or
+    /// never, for a head past `kMaxHeadBytes`, whose connection is dropped).
+    std::optional<QByteArray> requestHead(QSslSocket* socket);
     void onConnection();
     void onProxyConnection();
     void tunnel(QSslSocket* socket);
