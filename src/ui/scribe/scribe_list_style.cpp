@@ -97,6 +97,9 @@ Task<bool> scConfirmDelete(QWidget* context, QString message, bool desktop, QStr
 {
     const PaintContext ctx = PaintContext::forWidget(context);
     auto* content = new QWidget;
+    // Wide enough on the desktop that the message wraps instead of being cut.
+    if (desktop)
+        content->setMinimumWidth(380);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(10);

@@ -579,6 +579,10 @@ TEST_F(ScribePagesGallery, ListCardsAndQueuedRecordings)
     test::await(runtime->recorder().start());
     clock.advance(65000);
     shoot(u"scribe-list-recording"_s);
+    spawn(qobject_cast<ScribePage*>(navigator->currentPage())->deleteRow(card->row()));
+    ASSERT_TRUE(test::runUntil([&] { return inWindow<QWidget>(u"scribe-confirm-delete"_s) != nullptr; }));
+    shoot(u"scribe-list-confirm-delete"_s);
+    ModalRoute::of(inWindow<QWidget>(u"scribe-confirm-delete"_s))->dismiss();
     uploader->held->complete(false);
 }
 
