@@ -111,25 +111,31 @@ Task<std::optional<QString>> pathOf(ImFileCacheAccess* cache, ImFileMeta meta)
     co_return co_await std::move(downloading);
 }
 
+Task<> startForward(std::function<void()> forward)
+{
+    forward();
+    co_return;
+}
+
+Task<> openVideoExternally(ImFileCacheAccess* cache, ImFileMeta meta)
+{
+    auto finding = pathOf(cache, meta);
+    const auto path = co_await std::move(finding);
+    if (path) {
+        auto opening = cache->open(*path, meta.mime);
+        co_await std::move(opening);
+    }
+}
+
+// The closures only start the coroutines: nothing of them is read after a wait.
 void addFileActions(VideoMessageCardInputs& v, const RoomMessageRowInputs& in, const ImFileMeta& meta)
 {
     if (!v.playable || !in.fileCache)
         return;
     ImFileCacheAccess* cache = in.fileCache;
-    if (in.fileActions) {
-        v.onDownload = [cache, actions = in.fileActions, meta]() -> Task<> {
-            auto saving = roomSaveImFile(cache, actions, meta);
-            co_await std::move(saving);
-        };
-    }
-    v.onOpenExternally = [cache, meta]() -> Task<> {
-        auto finding = pathOf(cache, meta);
-        const auto path = co_await std::move(finding);
-        if (path) {
-            auto opening = cache->open(*path, meta.mime);
-            co_await std::move(opening);
-        }
-    };
+    if (in.fileActions)
+        v.onDownload = [cache, actions = in.fileActions, meta] { return roomSaveImFile(cache, actions, meta); };
+    v.onOpenExternally = [cache, meta] { return openVideoExternally(cache, meta); };
 }
 
 } // namespace
@@ -169,12 +175,8 @@ VideoMessageCardInputs roomVideoCardInputsFor(const RoomMessageRowInputs& in)
     v.uploadProgress = row.uploadProgress;
     v.statusText = row.sendError;
     v.runtimeAvailability = in.mediaRuntime;
-    if (v.playable && in.onForward) {
-        v.onForward = [fn = in.onForward]() -> Task<> {
-            fn();
-            co_return;
-        };
-    }
+    if (v.playable && in.onForward)
+        v.onForward = [fn = in.onForward] { return startForward(fn); };
     if (row.fileMeta)
         addFileActions(v, in, *row.fileMeta);
     return v;
@@ -240,11 +242,14 @@ std::shared_ptr<const RoomMessageMediaViews> makeRoomMessageMediaViews(RoomMedia
         using View = std::remove_pointer_t<decltype(make())>;
         if (!parent || !guard)
             return make();
-        View* view = qobject_cast<View*>(guard->take(key));
-        if (view)
+        QWidget* held = guard->take(key);
+        View* view = qobject_cast<View*>(held);
+        if (view) {
             reuse(view);
-        else
+        } else {
+            delete held;
             view = make();
+        }
         return new RoomMediaSlot(guard, key, view, parent);
     };
     views->file = [place](const RoomMessageRowInputs& in, QWidget* parent) -> QWidget* {

@@ -158,7 +158,9 @@ void RoomTimelineOpeners::setServices(RoomTimelineOpenerServices services)
             return showImagePreviewGallery(c, std::move(changes), std::move(first), std::move(items));
         };
     if (!s.changeAgentAvatar)
-        s.changeAgentAvatar = changeRoomAgentAvatar;
+        s.changeAgentAvatar = [sources = s.avatarSources](QWidget* c, RoomChatController* room, bool desktop, RoomRosterMember entry) {
+            return changeRoomAgentAvatar(c, room, desktop, std::move(entry), sources);
+        };
     if (!s.restoreAgentAvatar)
         s.restoreAgentAvatar = restoreRoomAgentAvatar;
     if (!s.nextFrame)

@@ -10,6 +10,7 @@
 #include "state/room/room_chat_row.h"
 #include "ui/network_image_preview.h"
 #include "ui/room/inline_room_text.h"
+#include "ui/room/room_agent_dialogs.h"
 #include "ui/room/room_bundle_detail.h"
 #include "ui/room/room_media_views.h"
 #include "ui/room/room_member_profile_card.h"
@@ -55,6 +56,8 @@ struct RoomTimelineOpenerServices {
     /// Forwards one row (the video player's action); none: no forward.
     std::function<void(const RoomChatRow& row)> forwardRow;
     RoomMediaViewServices media;
+    /// Where a new agent avatar is picked from.
+    RoomAgentAvatarSources avatarSources { openRoomAgentAvatarFile, std::nullopt };
     /// The process-wide availability unless set.
     std::function<ImMediaRuntimeAvailability()> mediaRuntime;
 

@@ -544,10 +544,10 @@ void RoomVoiceMessageBubble::syncWaveAnimation()
 {
     if (m_playing && !prefersReducedMotion(this)) {
         if (!m_wave.isActive()) {
-            m_waveStartMs = clock()->nowMillis();
+            m_waveStartMs = clock().nowMillis();
             m_wave.startRepeating(16, [this] {
                 // Forwards over 780 ms, then back.
-                const qint64 t = (clock()->nowMillis() - m_waveStartMs) % (2 * kWaveMs);
+                const qint64 t = (clock().nowMillis() - m_waveStartMs) % (2 * kWaveMs);
                 m_waveValue = t <= kWaveMs ? qreal(t) / kWaveMs : qreal(2 * kWaveMs - t) / kWaveMs;
                 m_pill->update();
             });

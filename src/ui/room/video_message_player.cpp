@@ -374,7 +374,7 @@ VideoMessagePlayer::VideoMessagePlayer(VideoMessagePlayerInputs inputs, QWidget*
     auto action = [this](VideoPlayerAction a, const std::function<Task<>()>& fn) -> VideoPlayerActionBar::Callback {
         if (!fn)
             return {};
-        return [this, a] { spawn(runAction(a)); };
+        return [this, a] { spawn(runActionLogged(a)); };
     };
     m_actions = new VideoPlayerActionBar(std::nullopt, action(VideoPlayerAction::Forward, m_in.onForward),
         action(VideoPlayerAction::Download, m_in.onDownload), action(VideoPlayerAction::OpenExternal, m_in.onOpenExternally),
@@ -485,6 +485,16 @@ Task<> VideoMessagePlayer::toggleMuted()
         co_return;
     m_muted = next;
     sync();
+}
+
+Task<> VideoMessagePlayer::runActionLogged(VideoPlayerAction action)
+{
+    try {
+        auto running = runAction(action);
+        co_await std::move(running);
+    } catch (const std::exception& e) {
+        Log::w(u"im.video"_s, u"video action failed "_s + exceptionTypeName(e));
+    }
 }
 
 Task<> VideoMessagePlayer::runAction(VideoPlayerAction action)

@@ -107,6 +107,8 @@ protected:
 private:
     void start();
     Task<> openVideo();
+    /// A button's action: its failure is the action's own and is only logged here.
+    Task<> runActionLogged(VideoPlayerAction action);
     void sync();
     void placeChildren();
 

@@ -111,6 +111,13 @@ protected:
         return {};
     }
     SnackBarController* snacks() { return SnackBarHost::of(view)->controller(); }
+    RoomMessageRow* rowView(qint64 seq) const
+    {
+        for (auto* r : view->findChildren<RoomMessageRow*>())
+            if (r->inputs().row.seq == seq && r->isVisible())
+                return r;
+        return nullptr;
+    }
 
     RoomTimelineOpenerServices services;
     QStringList opened;
@@ -167,7 +174,7 @@ TEST_F(RoomTimelineOpenersTest, AFailedOpenOffersToCopyTheLinkAsWritten)
 {
     openPage();
     // The link card's row is wired to the page's opener.
-    auto* message = view->findChild<RoomMessageRow*>(roomMessageKey(2));
+    auto* message = rowView(2);
     ASSERT_TRUE(message && message->inputs().onOpenLink);
     message->inputs().onOpenLink();
     ASSERT_TRUE(test::runUntil([&] { return opened.size() == 1; }));
@@ -261,7 +268,7 @@ TEST_F(RoomTimelineOpenersTest, TheGalleryListsTheRoomsImagesAndFollowsRecallsAn
 TEST_F(RoomTimelineOpenersTest, BundlesOpenWithTheirLoaderAndFileCards)
 {
     openPage(false);
-    auto* message = view->findChild<RoomMessageRow*>(roomMessageKey(7));
+    auto* message = rowView(7);
     ASSERT_TRUE(message && message->inputs().onOpenBundle);
     message->inputs().onOpenBundle();
     ASSERT_TRUE(test::runUntil([&] { return bundleLoads.size() == 1; }));
