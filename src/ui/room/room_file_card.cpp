@@ -22,9 +22,9 @@ namespace pelican {
 
 namespace {
 
-const QColor kMuted = QColor::fromRgba(0xFF9A9A9A);
-const QColor kHairline = QColor::fromRgba(0x121F1D1A);
-const QColor kLink = QColor::fromRgba(0xFF576B95);
+const QColor kCardMuted = QColor::fromRgba(0xFF9A9A9A);
+const QColor kCardHairline = QColor::fromRgba(0x121F1D1A);
+const QColor kCardLink = QColor::fromRgba(0xFF576B95);
 constexpr int kPadX = 12;
 constexpr int kPadY = 10;
 constexpr int kBadge = 38;
@@ -63,7 +63,7 @@ protected:
     {
         QPainter p(this);
         p.setFont(roomCardFont(11.5));
-        p.setPen(m_active ? kLink : kMuted);
+        p.setPen(m_active ? kCardLink : kCardMuted);
         p.drawText(rect(), Qt::AlignCenter, text());
     }
     void nextCheckState() override { }
@@ -354,7 +354,7 @@ void RoomFileCard::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(kHairline, 1));
+    p.setPen(QPen(kCardHairline, 1));
     p.setBrush(Qt::white);
     p.drawRoundedRect(card, 12, 12);
     const qreal name = lineHeightOf(roomCardFont(13, 600));
@@ -383,12 +383,12 @@ void RoomFileCard::paintEvent(QPaintEvent*)
     const QString size = m_in.meta.sizeLabel();
     if (spreadsheetVariant()) {
         if (!size.isEmpty()) {
-            p.setPen(kMuted);
+            p.setPen(kCardMuted);
             p.drawText(QRectF(x, y, w, status), Qt::AlignLeft | Qt::AlignVCenter, size + u" ·"_s);
         }
         if (m_previewAction) {
             const QRect pr = m_previewAction->geometry();
-            p.setPen(kHairline);
+            p.setPen(kCardHairline);
             p.drawText(QRectF(pr.right() + 4, y, 8, status), Qt::AlignLeft | Qt::AlignVCenter, u"|"_s);
         }
     } else {
@@ -396,7 +396,7 @@ void RoomFileCard::paintEvent(QPaintEvent*)
         qreal sx = x;
         if (!size.isEmpty()) {
             const QString head = size + u" · "_s;
-            p.setPen(kMuted);
+            p.setPen(kCardMuted);
             p.drawText(QRectF(sx, y, w, status), Qt::AlignLeft | Qt::AlignVCenter, fm.elidedText(head, Qt::ElideRight, w));
             sx += fm.horizontalAdvance(head);
         }

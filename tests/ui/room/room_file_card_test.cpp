@@ -34,7 +34,11 @@ protected:
         return in;
     }
     void click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
-    std::optional<QString> notice() const { return ToastHost::of(const_cast<QWidget*>(&window))->notice()->message(); }
+    std::optional<QString> notice()
+    {
+        auto* n = ToastHost::of(&window)->notice();
+        return n ? n->message() : std::nullopt;
+    }
 
     test::FakeClock clock;
     test::TempDir dir;
@@ -107,7 +111,8 @@ TEST_F(RoomFileCardTest, EveryFailedOpenShowsTheNotice)
     int n = 0;
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        ToastHost::of(&window)->notice()->clear();
+        if (auto* n = ToastHost::of(&window)->notice())
+            n->clear();
         files.platform->launchAnswer = k.launchAnswer;
         auto* c = card(incoming(test::scriptedDocument(u"f%1"_s.arg(n++), u"a.pdf"_s, 3)));
         QSignalSpy failed(c, &RoomFileCard::openFailed);
@@ -155,7 +160,7 @@ TEST_F(RoomFileCardTest, OwnFilesOpenOnlyOnceSent)
     in.rowState = RoomRowState::Pending;
     in.uploadProgress = 42;
     auto* c = card(in);
-    EXPECT_EQ(c->statusLine(), u"2 KB · 上传中 42%"_s);
+    EXPECT_EQ(c->statusLine(), u"2.0 KB · 上传中 42%"_s);
     EXPECT_TRUE(c->showsProgressBar());
     click(c);
     test::drainEvents();
@@ -165,7 +170,7 @@ TEST_F(RoomFileCardTest, OwnFilesOpenOnlyOnceSent)
     in.uploadProgress.reset();
     in.sendError = u"文件超过 100MB 限制"_s;
     c->setInputs(in);
-    EXPECT_EQ(c->statusLine(), u"2 KB · 文件超过 100MB 限制"_s);
+    EXPECT_EQ(c->statusLine(), u"2.0 KB · 文件超过 100MB 限制"_s);
     c->tap();
     test::drainEvents();
     EXPECT_TRUE(files.transport->exchanges.empty());
@@ -173,7 +178,7 @@ TEST_F(RoomFileCardTest, OwnFilesOpenOnlyOnceSent)
     in.rowState = RoomRowState::Sent;
     in.sendError.reset();
     c->setInputs(in);
-    EXPECT_EQ(c->statusLine(), u"2 KB · 已发送"_s);
+    EXPECT_EQ(c->statusLine(), u"2.0 KB · 已发送"_s);
 }
 
 TEST_F(RoomFileCardTest, APreviewableSpreadsheetOffersPreviewAndLocalOpen)

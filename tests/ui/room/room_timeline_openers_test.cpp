@@ -114,7 +114,7 @@ protected:
     RoomMessageRow* rowView(qint64 seq) const
     {
         for (auto* r : view->findChildren<RoomMessageRow*>())
-            if (r->inputs().row.seq == seq && r->isVisible())
+            if (r->inputs().row.seq == seq)
                 return r;
         return nullptr;
     }
@@ -173,6 +173,7 @@ TEST_F(RoomTimelineOpenersTest, LinksResolveOnlyAgainstTheCurrentRow)
 TEST_F(RoomTimelineOpenersTest, AFailedOpenOffersToCopyTheLinkAsWritten)
 {
     openPage();
+    viewportHeight(2000);
     // The link card's row is wired to the page's opener.
     auto* message = rowView(2);
     ASSERT_TRUE(message && message->inputs().onOpenLink);

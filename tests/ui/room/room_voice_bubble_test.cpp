@@ -54,6 +54,7 @@ protected:
         auto* b = new RoomVoiceMessageBubble(std::move(in), window);
         b->resize(b->sizeHint());
         window->show();
+        b->show();
         return b;
     }
     /// Answers the download of the newest request with the voice file.
@@ -64,14 +65,17 @@ protected:
         files.transport->finish();
     }
     void tap(RoomVoiceMessageBubble* b) { QTest::mouseClick(b->pill(), Qt::LeftButton, {}, b->pill()->rect().center()); }
-    /// Taps `b` and serves its file; waits until its playback opened it.
+    /// Taps `b`, serves its file unless it is cached, and waits until its playback was asked
+    /// to play; then the playback reports playing.
     void play(RoomVoiceMessageBubble* b, const QString& id)
     {
         const auto before = files.transport->exchanges.size();
+        const auto calls = logs[id]->calls.size();
         tap(b);
-        ASSERT_TRUE(test::runUntil([&] { return files.transport->exchanges.size() == before + 1; }));
-        serve();
-        ASSERT_TRUE(test::runUntil([&] { return logs[id]->calls.size() > 0 && !b->loading(); }));
+        ASSERT_TRUE(test::runUntil([&] { return files.transport->exchanges.size() > before || logs[id]->calls.size() > calls; }));
+        if (files.transport->exchanges.size() > before)
+            serve();
+        ASSERT_TRUE(test::runUntil([&] { return logs[id]->calls.size() > calls && !b->loading(); }));
         players[id]->emitPlaying(true);
     }
 
@@ -228,11 +232,13 @@ TEST_F(RoomVoiceBubbleTest, TheWaveMovesOnlyWhilePlayingAndStandsStillUnderReduc
     EXPECT_FALSE(still->waveRunning());
 
     // Bars: base (7 i) mod 13, playing heights scaled by ((0.21 i + v) mod 1) 0.68 + 0.52.
-    EXPECT_EQ(roomVoiceBar(2, 0, false, false).height, 14 + 6);
-    EXPECT_DOUBLE_EQ(roomVoiceBar(2, 0, false, false).scale, 0.72);
+    EXPECT_EQ(roomVoiceBar(2, 0, false, false).height, 1 + 6);
+    EXPECT_EQ(roomVoiceBar(3, 0, false, false).height, 8 + 6);
+    EXPECT_DOUBLE_EQ(roomVoiceBar(3, 0, false, false).scale, 0.72);
     EXPECT_NEAR(roomVoiceBar(2, 0.3, true, false).scale, 0.72 * 0.68 + 0.52, 1e-9);
-    EXPECT_NEAR(roomVoiceBar(2, 0, false, true).height, 20 * 0.85, 1e-9);
-    EXPECT_EQ(roomVoiceBar(2, 0, false, true).width, 2);
+    EXPECT_NEAR(roomVoiceBar(3, 0.9, true, false).scale, 0.53 * 0.68 + 0.52, 1e-9);
+    EXPECT_NEAR(roomVoiceBar(3, 0, false, true).height, 14 * 0.85, 1e-9);
+    EXPECT_EQ(roomVoiceBar(3, 0, false, true).width, 2);
 }
 
 TEST_F(RoomVoiceBubbleTest, TheTranscriptPanelShowsItsStateAndRetries)
@@ -285,7 +291,9 @@ TEST_F(RoomVoiceBubbleTest, TheMobilePillGrowsWithTheTextScale)
     // The unread dot stands 4 outside the pill's top right corner.
     d->resize(d->sizeHint());
     ASSERT_TRUE(d->unreadDot()->isVisible());
-    EXPECT_EQ(d->unreadDot()->geometry().center().x(), d->pill()->geometry().right() + 1);
+    EXPECT_EQ(d->unreadDot()->geometry().left() + 4, d->pill()->geometry().right() + 1);
+    EXPECT_EQ(d->unreadDot()->geometry().top() + 4, d->pill()->geometry().top());
+    EXPECT_EQ(d->unreadDot()->objectName(), u"room-voice-unread-m"_s);
 }
 
 } // namespace

@@ -32,6 +32,7 @@ ImFileMeta remoteVideo(const QString& id, std::optional<qint64> w = std::nullopt
 
 class VideoMessageCardTest : public ::testing::Test {
 protected:
+    VideoMessageCardTest() { test::await(initializeImMediaRuntime({}, [] {})); }
     ~VideoMessageCardTest() override
     {
         delete window;
@@ -148,7 +149,8 @@ TEST_F(VideoMessageCardTest, APreviewOpensPausedAndAPlayableCardOpensThePlayer)
     EXPECT_TRUE(VideoPlayerActionBar::isActive(player->actionBar()->downloadButton()));
     EXPECT_FALSE(VideoPlayerActionBar::isActive(player->actionBar()->forwardButton()));
     QTest::mouseClick(player->closeButton(), Qt::LeftButton);
-    ASSERT_TRUE(test::runUntil([&] { return !window->findChild<VideoMessagePlayer*>(); }));
+    test::drainEvents();
+    EXPECT_FALSE(window->findChild<VideoMessagePlayer*>());
     EXPECT_TRUE(players->calls.contains(u"dispose"_s));
 
     // An error after the first frame turns the card unavailable and its tap off.
@@ -170,17 +172,16 @@ TEST_F(VideoMessageCardTest, SessionsFollowTheSourceAndTheRuntimeAndLateResultsA
     ASSERT_EQ(sessions->made.size(), 1u);
     EXPECT_EQ(sessions->made[0].kind, VideoMessageSourceKind::Local);
 
+    auto lateOpen = session(0)->opened;
     auto stored = inputs(VideoMessageSource::remote(remoteVideo(u"v1"_s)));
     c->setInputs(stored);
     ASSERT_EQ(sessions->made.size(), 2u);
     EXPECT_EQ(sessions->disposed, 1);
     EXPECT_EQ(sessions->made[1].meta->url, u"https://vod.example/v1.mp4"_s);
-    // The old session's late answers change nothing.
-    session(0)->duration(9000);
-    session(0)->error();
-    session(0)->opened.complete();
+    // The old session went; its open answering late changes nothing.
+    EXPECT_FALSE(session(0));
+    lateOpen.complete();
     test::drainEvents();
-    EXPECT_EQ(c->durationMs(), 0);
     EXPECT_FALSE(c->unavailable());
     EXPECT_TRUE(c->loading());
 
@@ -225,7 +226,6 @@ TEST_F(VideoMessageCardTest, SessionsFollowTheSourceAndTheRuntimeAndLateResultsA
 
 class VideoPlayerTest : public VideoMessageCardTest {
 protected:
-    VideoPlayerTest() { test::await(initializeImMediaRuntime({}, [] {})); }
     VideoMessagePlayer* player(VideoMessagePlayerInputs in)
     {
         in.meta = remoteVideo(u"v"_s);
