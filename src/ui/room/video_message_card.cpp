@@ -378,7 +378,8 @@ void VideoMessageCard::resizeEvent(QResizeEvent*)
 
 void VideoMessageCard::refresh()
 {
-    m_surface->setVisible(m_session && !m_unavailable);
+    // The black ground is always there; the frame only while a session previews.
+    m_surface->setVisible(true);
     m_spinner->setVisible(m_loading);
     m_spinner->raise();
     m_overlay->raise();

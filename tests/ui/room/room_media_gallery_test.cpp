@@ -45,6 +45,7 @@ struct RoomMediaGallery : ::testing::Test {
         r.seq = seq;
         r.msgId = 1000 + seq;
         r.msgType = u"file"_s;
+        r.mediaKind = ImMediaPresentationKind::File;
         r.mine = mine;
         r.senderRole = RoleKind::Team;
         r.senderPrincipal = mine ? u"staff:1"_s : u"staff:2"_s;
