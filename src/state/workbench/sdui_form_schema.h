@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/json.h"
+#include "core/json_object.h"
 
 #include <QString>
 #include <QStringList>

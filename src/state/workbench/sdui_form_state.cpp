@@ -10,11 +10,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTimeZone>
 
 #include <cmath>
+#include <stdexcept>
 
 namespace pelican {
 

@@ -1,4 +1,5 @@
 #include "core/json_object.h"
+#include "core/spawn.h"
 #include "media/upload/doc_upload_client.h"
 #include "state/workbench/sdui_directory_cache.h"
 #include "state/workbench/sdui_form_schema.h"

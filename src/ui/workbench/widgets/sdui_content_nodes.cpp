@@ -22,15 +22,15 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QColor kDeep = QColor::fromRgba(0xFFC25E3F);
+const QColor kContentDeep = QColor::fromRgba(0xFFC25E3F);
 
-SduiToneColors toneOf(const SduiNode& node, const SduiRenderContext& rc, const QString& fallback = u"neutral"_s)
+SduiToneColors contentToneOf(const SduiNode& node, const SduiRenderContext& rc, const QString& fallback = u"neutral"_s)
 {
     return sduiTone(Json(rc.tone(node, fallback).toStdString()), rc.palette());
 }
 
 /// The look of one button.
-struct ButtonLook {
+struct ContentButtonLook {
     std::optional<QColor> background;
     std::optional<QLinearGradient> gradient;
     QColor label;
@@ -51,7 +51,7 @@ public:
         qreal font = 14;
         qreal sidePadding = 22;
         bool square = false;
-        ButtonLook look;
+        ContentButtonLook look;
         std::function<void()> action;
     };
     SduiButtonView(Spec spec, QWidget* parent)
@@ -208,18 +208,18 @@ private:
     bool m_pressed = false;
 };
 
-ButtonLook buttonLook(const QString& kind, const std::optional<QString>& tone, bool active, bool iconOnly,
+ContentButtonLook contentButtonLook(const QString& kind, const std::optional<QString>& tone, bool active, bool iconOnly,
     const QString& size, const SduiPalette& palette)
 {
-    ButtonLook look;
+    ContentButtonLook look;
     if (kind == u"primary"_s) {
         QLinearGradient g;
         g.setColorAt(0, palette.primary);
-        g.setColorAt(1, kDeep);
+        g.setColorAt(1, kContentDeep);
         look.gradient = g;
         look.label = Qt::white;
         const bool small = size == u"sm"_s;
-        look.shadow = SduiShadow { sduiAlpha(kDeep, small ? 0.2 : 0.3), QPointF(0, size == u"md"_s ? 6 : 8),
+        look.shadow = SduiShadow { sduiAlpha(kContentDeep, small ? 0.2 : 0.3), QPointF(0, size == u"md"_s ? 6 : 8),
             size == u"md"_s ? 16.0 : 20.0 };
         look.weight = 700;
     } else if (kind == u"danger"_s) {
@@ -230,7 +230,7 @@ ButtonLook buttonLook(const QString& kind, const std::optional<QString>& tone, b
         look.label = palette.ink;
     } else if (kind == u"chip"_s) {
         look.background = active ? palette.primarySoft : palette.paper;
-        look.label = active ? kDeep : palette.subtle;
+        look.label = active ? kContentDeep : palette.subtle;
         look.border = active ? palette.primary : palette.line;
         look.weight = active ? 500 : 400;
     } else if (kind == u"glass"_s) {
@@ -250,12 +250,12 @@ ButtonLook buttonLook(const QString& kind, const std::optional<QString>& tone, b
         look.border = sduiAlpha(palette.ink, 0.12);
     } else {
         look.background = palette.primarySoft;
-        look.label = kDeep;
+        look.label = kContentDeep;
     }
     return look;
 }
 
-QWidget* withCountBadge(QWidget* badge, qint64 count, const SduiPalette& palette, QWidget* parent)
+QWidget* contentWithCountBadge(QWidget* badge, qint64 count, const SduiPalette& palette, QWidget* parent)
 {
     // The count pill stands over the badge's top right corner, outside the badge.
     auto* frame = new QWidget(parent);
@@ -315,7 +315,7 @@ QWidget* sduiText(QWidget* parent, const SduiNode& node, const SduiRenderContext
 
 QWidget* sduiTag(QWidget* parent, const SduiNode& node, const SduiRenderContext& rc)
 {
-    const SduiToneColors tone = toneOf(node, rc);
+    const SduiToneColors tone = contentToneOf(node, rc);
     const auto size = rc.optionalText(node, "size");
     SduiTextSpec spec { tone.foreground, !size || *size == u"sm"_s ? 11.5 : 13.0, 500, 1.2 };
     spec.tabular = rc.flag(node, "num", false);
@@ -376,7 +376,7 @@ QWidget* sduiAvatar(QWidget* parent, const SduiNode& node, const SduiRenderConte
 {
     const qreal size = std::max<qreal>(0, rc.number(node, "size", 32));
     const QColor bg = rc.color(node, "bg", QColor::fromRgba(0xFFFFF4F2)).value_or(QColor::fromRgba(0xFFFFF4F2));
-    const QColor fg = rc.color(node, "fg", kDeep).value_or(kDeep);
+    const QColor fg = rc.color(node, "fg", kContentDeep).value_or(kContentDeep);
     const QString initial = sduiFirstGrapheme(rc.text(node, "name"));
     const auto paintInitial = [bg, fg, initial](QPainter& p, const QRectF& box) {
         p.setPen(Qt::NoPen);
@@ -427,10 +427,10 @@ QWidget* sduiButton(QWidget* parent, const SduiNode& node, const SduiRenderConte
     spec.square = iconOnly;
     if (iconOnly && round)
         spec.height = 38;
-    spec.look = buttonLook(kind, rc.optionalText(node, "tone"), rc.flag(node, "active", false), iconOnly, size, palette);
+    spec.look = contentButtonLook(kind, rc.optionalText(node, "tone"), rc.flag(node, "active", false), iconOnly, size, palette);
     if (disabled) {
         if (spec.look.gradient) {
-            spec.look.background = sduiAlpha(kDeep, 0.4);
+            spec.look.background = sduiAlpha(kContentDeep, 0.4);
             spec.look.gradient.reset();
         } else if (spec.look.background && spec.look.background->alpha() > 0) {
             spec.look.background = sduiAlpha(*spec.look.background, 0.4);
@@ -490,10 +490,10 @@ QWidget* sduiNote(QWidget* parent, const SduiNode& node, const SduiRenderContext
     QBoxLayout* row = nullptr;
     QWidget* line = sduiHolder(nullptr, QBoxLayout::LeftToRight, &row);
     const QString mark = toneName == u"warning"_s || toneName == u"danger"_s ? u"error"_s : u"info"_s;
-    auto* icon = new SduiPaintedView(QSizeF(17, 18), [mark, fg = tone.foreground](QPainter& p, const QRectF& r) {
+    auto* icon = new SduiPaintedView(QSizeF(17, 18), [mark, fg = tone.foreground](QPainter& p, const QRectF&) {
         paintSduiIcon(p, QRectF(0, 1, 17, 17), fg, mark);
     }, line);
-    icon->setObjectName(u"sdui-note-" + mark);
+    icon->setObjectName(u"sdui-note-"_s + mark);
     row->addWidget(icon, 0, Qt::AlignTop);
     row->addSpacing(10);
     QBoxLayout* column = nullptr;
@@ -515,7 +515,7 @@ QWidget* sduiNote(QWidget* parent, const SduiNode& node, const SduiRenderContext
 QWidget* sduiStat(QWidget* parent, const SduiNode& node, const SduiRenderContext& rc)
 {
     const SduiPalette& palette = rc.palette();
-    const QColor valueColor = rc.has(node, "tone") ? toneOf(node, rc).foreground : palette.ink;
+    const QColor valueColor = rc.has(node, "tone") ? contentToneOf(node, rc).foreground : palette.ink;
     SduiTextSpec value { valueColor, 22, 700, 1.0 };
     value.tabular = true;
     value.maxLines = 1;
@@ -551,7 +551,7 @@ QWidget* sduiField(QWidget* parent, const SduiNode& node, const SduiRenderContex
     label->setFixedWidth(104);
     row->addWidget(label, 0, Qt::AlignTop);
     row->addSpacing(12);
-    const QColor color = rc.has(node, "tone") ? toneOf(node, rc).foreground : palette.ink;
+    const QColor color = rc.has(node, "tone") ? contentToneOf(node, rc).foreground : palette.ink;
     SduiTextSpec spec { color, 13.5, 400, 1.35 };
     if (rc.flag(node, "mono", false)) {
         spec.tabular = true;
@@ -616,7 +616,7 @@ QWidget* sduiListItem(QWidget* parent, const SduiNode& node, const SduiRenderCon
         }
         if (badge) {
             right->addSpacing(5);
-            const SduiToneColors tone = toneOf(node, rc);
+            const SduiToneColors tone = contentToneOf(node, rc);
             SduiBoxStyle style;
             style.background = tone.background;
             style.radius = 5;
@@ -645,7 +645,7 @@ QWidget* sduiAppIcon(QWidget* parent, const SduiNode& node, const SduiRenderCont
     QWidget* badge = sduiIconBadge(rc.value(node, "icon"), palette, size * 0.35, size, nullptr);
     const qint64 count = rc.integer(node, "badge", 0);
     if (count >= 1)
-        badge = withCountBadge(badge, count, palette, nullptr);
+        badge = contentWithCountBadge(badge, count, palette, nullptr);
     QWidget* content = nullptr;
     std::function<void()> action;
     if (home) {

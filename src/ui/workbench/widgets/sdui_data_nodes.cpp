@@ -17,7 +17,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextLayout>
-#include <QTimer>
+#include <QHelpEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -28,8 +28,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-/// The lines of `text` wrapped at `width`.
-QStringList wrapped(const QString& text, const QFont& font, qreal width, int maxLines = 0)
+/// The lines of `text` dataWrapped at `width`.
+QStringList dataWrapped(const QString& text, const QFont& font, qreal width, int maxLines = 0)
 {
     QStringList lines;
     const QFontMetricsF metrics(font);
@@ -57,7 +57,7 @@ QStringList wrapped(const QString& text, const QFont& font, qreal width, int max
     return lines;
 }
 
-void drawLines(QPainter& p, const QStringList& lines, const QFont& font, const QColor& color, qreal x, qreal y,
+void dataDrawLines(QPainter& p, const QStringList& lines, const QFont& font, const QColor& color, qreal x, qreal y,
     qreal step, qreal width = -1, bool centred = false)
 {
     const QFontMetricsF m(font);
@@ -71,7 +71,7 @@ void drawLines(QPainter& p, const QStringList& lines, const QFont& font, const Q
 }
 
 /// Items of a data node as objects (anything else counts as an empty object).
-std::vector<Json> itemsOf(const SduiRenderContext& rc, const SduiNode& node)
+std::vector<Json> dataItemsOf(const SduiRenderContext& rc, const SduiNode& node)
 {
     std::vector<Json> items;
     for (const Json& item : rc.list(node, "items"))
@@ -79,19 +79,19 @@ std::vector<Json> itemsOf(const SduiRenderContext& rc, const SduiNode& node)
     return items;
 }
 
-QString memberText(const Json& item, const char* key, const QString& fallback = {})
+QString dataMemberText(const Json& item, const char* key, const QString& fallback = {})
 {
     return sduiStringField(item, key).value_or(fallback);
 }
 
 // Steps.
 
-struct StepLook {
+struct DataStepLook {
     QColor label;
     int weight = 400;
 };
 
-StepLook stepLook(const QString& state, const SduiPalette& palette)
+DataStepLook dataStepLook(const QString& state, const SduiPalette& palette)
 {
     if (state == u"done"_s)
         return { palette.body, 400 };
@@ -102,7 +102,7 @@ StepLook stepLook(const QString& state, const SduiPalette& palette)
     return { palette.subtle, 400 };
 }
 
-void paintDot(QPainter& p, const QPointF& centre, qreal size, const QString& state, const SduiPalette& palette)
+void dataPaintDot(QPainter& p, const QPointF& centre, qreal size, const QString& state, const SduiPalette& palette)
 {
     const QRectF box(centre.x() - size / 2, centre.y() - size / 2, size, size);
     p.setPen(Qt::NoPen);
@@ -134,7 +134,7 @@ void paintDot(QPainter& p, const QPointF& centre, qreal size, const QString& sta
     }
 }
 
-void paintConnector(QPainter& p, const QRectF& r, const QString& left, const QString& right, const SduiPalette& palette)
+void dataPaintConnector(QPainter& p, const QRectF& r, const QString& left, const QString& right, const SduiPalette& palette)
 {
     if (left == u"done"_s) {
         QLinearGradient g(r.topLeft(), r.topRight());
@@ -183,14 +183,14 @@ protected:
             const qreal x = i * m_stepWidth;
             const qreal cx = x + m_stepWidth / 2;
             if (i > 0)
-                paintConnector(p, QRectF(x, cy - 1, m_stepWidth / 2 - m_dot / 2, 2), m_steps[i - 1].first, state, m_palette);
+                dataPaintConnector(p, QRectF(x, cy - 1, m_stepWidth / 2 - m_dot / 2, 2), m_steps[i - 1].first, state, m_palette);
             if (i + 1 < m_steps.size())
-                paintConnector(p, QRectF(cx + m_dot / 2, cy - 1, m_stepWidth / 2 - m_dot / 2, 2), state, m_steps[i + 1].first, m_palette);
-            paintDot(p, QPointF(cx, cy), m_dot, state, m_palette);
-            const StepLook look = stepLook(state, m_palette);
+                dataPaintConnector(p, QRectF(cx + m_dot / 2, cy - 1, m_stepWidth / 2 - m_dot / 2, 2), state, m_steps[i + 1].first, m_palette);
+            dataPaintDot(p, QPointF(cx, cy), m_dot, state, m_palette);
+            const DataStepLook look = dataStepLook(state, m_palette);
             const QFont font = sduiFont({ look.label, 11.5, look.weight, 1.2 }, this);
             const qreal w = m_stepWidth - 12;
-            drawLines(p, wrapped(m_steps[i].second, font, w, 2), font, look.label, x + 6, m_dot + 6, 11.5 * 1.2, w, true);
+            dataDrawLines(p, dataWrapped(m_steps[i].second, font, w, 2), font, look.label, x + 6, m_dot + 6, 11.5 * 1.2, w, true);
         }
     }
 
@@ -202,7 +202,7 @@ private:
 };
 
 /// What the strip keeps across the page's rebuilds: where it stood and what it was centred for.
-struct StepStripState {
+struct DataStepStripState {
     int anchor = -2;
     qreal stepWidth = -1;
     qreal available = -1;
@@ -213,7 +213,7 @@ struct StepStripState {
 class SduiStepStrip final : public QScrollArea {
 public:
     SduiStepStrip(std::vector<std::pair<QString, QString>> steps, qreal dot, qreal minStep, int anchor,
-        const SduiPalette& palette, std::shared_ptr<StepStripState> state, QWidget* parent)
+        const SduiPalette& palette, std::shared_ptr<DataStepStripState> state, QWidget* parent)
         : QScrollArea(parent)
         , m_steps(std::move(steps))
         , m_dot(dot)
@@ -263,12 +263,12 @@ private:
             m_state->stepWidth = m_stepWidth;
             m_state->available = available;
             // Positioned after this layout pass, once the scroll range is known.
-            QTimer::singleShot(0, this, [this, available] {
+            QMetaObject::invokeMethod(this, [this, available] {
                 const qreal target = (m_anchor + 0.5) * m_stepWidth - available / 2.0;
                 const int offset = m_anchor < 0 ? 0 : int(std::lround(target));
                 horizontalScrollBar()->setValue(std::clamp(offset, 0, horizontalScrollBar()->maximum()));
                 m_state->offset = horizontalScrollBar()->value();
-            });
+            }, Qt::QueuedConnection);
         } else {
             horizontalScrollBar()->setValue(m_state->offset);
         }
@@ -279,7 +279,7 @@ private:
     qreal m_minStep;
     int m_anchor;
     SduiPalette m_palette;
-    std::shared_ptr<StepStripState> m_state;
+    std::shared_ptr<DataStepStripState> m_state;
     qreal m_stepWidth = -1;
 };
 
@@ -317,9 +317,9 @@ public:
             return int(std::ceil(11 * 1.2));
         qreal h = 0;
         for (const auto& [state, title] : m_steps) {
-            const StepLook look = stepLook(state, m_palette);
+            const DataStepLook look = dataStepLook(state, m_palette);
             const QFont font = sduiFont({ look.label, 12.5, look.weight, 1.35 }, this);
-            const int lines = int(std::max<qsizetype>(1, wrapped(title, font, width - m_dot - 10).size()));
+            const int lines = int(std::max<qsizetype>(1, dataWrapped(title, font, width - m_dot - 10).size()));
             h += 10 + std::max<qreal>(m_dot, lines * 12.5 * 1.35);
         }
         return int(std::ceil(h));
@@ -357,17 +357,17 @@ protected:
                     p.fillPath(path, sduiAlpha(m_palette.ink, 0.1));
                 }
             }
-            drawLines(p, { text }, font, m_palette.subtle, width() - textW, 0, height());
+            dataDrawLines(p, { text }, font, m_palette.subtle, width() - textW, 0, height());
             return;
         }
         qreal y = 0;
         for (const auto& [state, title] : m_steps) {
-            const StepLook look = stepLook(state, m_palette);
+            const DataStepLook look = dataStepLook(state, m_palette);
             const QFont font = sduiFont({ look.label, 12.5, look.weight, 1.35 }, this);
-            const QStringList lines = wrapped(title, font, width() - m_dot - 10);
+            const QStringList lines = dataWrapped(title, font, width() - m_dot - 10);
             const qreal rowH = std::max<qreal>(m_dot, lines.size() * 12.5 * 1.35);
-            paintDot(p, QPointF(m_dot / 2, y + 5 + rowH / 2), m_dot, state, m_palette);
-            drawLines(p, lines, font, look.label, m_dot + 10, y + 5 + (rowH - lines.size() * 12.5 * 1.35) / 2, 12.5 * 1.35);
+            dataPaintDot(p, QPointF(m_dot / 2, y + 5 + rowH / 2), m_dot, state, m_palette);
+            dataDrawLines(p, lines, font, look.label, m_dot + 10, y + 5 + (rowH - lines.size() * 12.5 * 1.35) / 2, 12.5 * 1.35);
             y += rowH + 10;
         }
     }
@@ -381,7 +381,7 @@ private:
 
 // Timeline.
 
-struct TimelineEntry {
+struct DataTimelineEntry {
     QString title;
     QString subtitle;
     QString note;
@@ -391,7 +391,7 @@ struct TimelineEntry {
 
 class SduiTimelineView final : public QWidget {
 public:
-    SduiTimelineView(std::vector<TimelineEntry> entries, const SduiPalette& palette, QWidget* parent)
+    SduiTimelineView(std::vector<DataTimelineEntry> entries, const SduiPalette& palette, QWidget* parent)
         : QWidget(parent)
         , m_entries(std::move(entries))
         , m_palette(palette)
@@ -401,7 +401,7 @@ public:
         setSizePolicy(policy);
         QStringList texts;
         for (const auto& e : m_entries)
-            texts.append(e.title + (e.time.isEmpty() ? QString() : u" " + e.time));
+            texts.append(e.title + (e.time.isEmpty() ? QString() : u" "_s + e.time));
         setAccessibleName(texts.join(u'\n'));
     }
     bool hasHeightForWidth() const override { return true; }
@@ -429,13 +429,13 @@ private:
         const qreal room = std::max<qreal>(1, width - x);
         qreal y = 0;
         for (size_t i = 0; i < m_entries.size(); ++i) {
-            const TimelineEntry& e = m_entries[i];
+            const DataTimelineEntry& e = m_entries[i];
             const qreal top = y;
             const qreal timeW = e.time.isEmpty() ? 0 : QFontMetricsF(time).horizontalAdvance(e.time) + 8;
-            const QStringList titleLines = wrapped(e.title, title, room - timeW);
+            const QStringList titleLines = dataWrapped(e.title, title, room - timeW);
             const qreal step = 13.5 * 1.35;
             if (p) {
-                drawLines(*p, titleLines, title, m_palette.ink, x, y, step);
+                dataDrawLines(*p, titleLines, title, m_palette.ink, x, y, step);
                 if (!e.time.isEmpty()) {
                     const qreal tx = x + QFontMetricsF(title).horizontalAdvance(titleLines.value(0)) + 8;
                     const QFontMetricsF tm(time);
@@ -449,17 +449,17 @@ private:
             y += std::max<qsizetype>(1, titleLines.size()) * step;
             if (!e.subtitle.isEmpty()) {
                 y += 2;
-                const QStringList lines = wrapped(e.subtitle, sub, room);
+                const QStringList lines = dataWrapped(e.subtitle, sub, room);
                 if (p)
-                    drawLines(*p, lines, sub, m_palette.muted, x, y, 12 * 1.35);
+                    dataDrawLines(*p, lines, sub, m_palette.muted, x, y, 12 * 1.35);
                 y += lines.size() * 12 * 1.35;
             }
             if (!e.note.isEmpty()) {
                 y += 5;
-                const QStringList lines = wrapped(e.note, note, room - 18);
+                const QStringList lines = dataWrapped(e.note, note, room - 18);
                 if (p) {
                     paintSduiIcon(*p, QRectF(x, y + 2, 13, 13), m_palette.subtle, u"mail"_s);
-                    drawLines(*p, lines, note, m_palette.subtle, x + 18, y, 11.5 * 1.35);
+                    dataDrawLines(*p, lines, note, m_palette.subtle, x + 18, y, 11.5 * 1.35);
                 }
                 y += lines.size() * 11.5 * 1.35;
             }
@@ -477,20 +477,20 @@ private:
         return y;
     }
 
-    std::vector<TimelineEntry> m_entries;
+    std::vector<DataTimelineEntry> m_entries;
     SduiPalette m_palette;
 };
 
 // People.
 
-struct Person {
+struct DataPerson {
     QString name;
     bool watcher = false;
 };
 
 class SduiPeopleView final : public QWidget {
 public:
-    SduiPeopleView(std::optional<QString> label, std::vector<Person> people, const SduiPalette& palette, QWidget* parent)
+    SduiPeopleView(std::optional<QString> label, std::vector<DataPerson> people, const SduiPalette& palette, QWidget* parent)
         : QWidget(parent)
         , m_label(std::move(label))
         , m_people(std::move(people))
@@ -552,16 +552,16 @@ private:
                 for (const Item& item : line) {
                     const qreal cy = y + 13;
                     if (item.kind < 0) {
-                        drawLines(*p, { *m_label }, labelFont, m_palette.subtle, lx, y, 26);
+                        dataDrawLines(*p, { *m_label }, labelFont, m_palette.subtle, lx, y, 26);
                     } else {
-                        const Person& person = m_people[size_t(item.kind)];
+                        const DataPerson& person = m_people[size_t(item.kind)];
                         p->setPen(Qt::NoPen);
                         p->setBrush(person.watcher ? m_palette.paperDim : QColor::fromRgba(0xFFFFF4F2));
                         p->drawEllipse(QRectF(lx, cy - 13, 26, 26));
                         p->setFont(initialFont);
                         p->setPen(person.watcher ? m_palette.muted : m_palette.primaryDeep);
                         p->drawText(QRectF(lx, cy - 13, 26, 26), Qt::AlignCenter, sduiFirstGrapheme(person.name));
-                        drawLines(*p, { person.name }, nameFont, m_palette.body, lx + 32, y, 26);
+                        dataDrawLines(*p, { person.name }, nameFont, m_palette.body, lx + 32, y, 26);
                     }
                     lx += item.width + 14;
                 }
@@ -572,13 +572,13 @@ private:
     }
 
     std::optional<QString> m_label;
-    std::vector<Person> m_people;
+    std::vector<DataPerson> m_people;
     SduiPalette m_palette;
 };
 
 // Attachments.
 
-struct FileRow {
+struct DataFileRow {
     QString name;
     QString url;
     std::optional<QString> size;
@@ -586,7 +586,7 @@ struct FileRow {
 
 class SduiAttachmentsView final : public QWidget {
 public:
-    SduiAttachmentsView(std::vector<FileRow> rows, const SduiPalette& palette, QPointer<SduiHost> host, QWidget* parent)
+    SduiAttachmentsView(std::vector<DataFileRow> rows, const SduiPalette& palette, QPointer<SduiHost> host, QWidget* parent)
         : QWidget(parent)
         , m_rows(std::move(rows))
         , m_palette(palette)
@@ -622,7 +622,7 @@ protected:
         const QFont nameFont = sduiFont({ m_palette.ink, 13 }, this);
         const QFont sizeFont = sduiFont({ m_palette.muted, 11 }, this);
         for (size_t i = 0; i < m_rows.size(); ++i) {
-            const FileRow& row = m_rows[i];
+            const DataFileRow& row = m_rows[i];
             const qreal y = qreal(i) * kRow;
             if ((int(i) == m_hover || (hasFocus() && int(i) == m_focus)) && !row.url.isEmpty())
                 p.fillRect(QRectF(0, y, width(), kRow), sduiAlpha(m_palette.ink, 0.04));
@@ -630,11 +630,11 @@ protected:
             qreal right = width();
             if (row.size) {
                 const qreal w = QFontMetricsF(sizeFont).horizontalAdvance(*row.size);
-                drawLines(p, { *row.size }, sizeFont, m_palette.muted, width() - w, y + 8, 18);
+                dataDrawLines(p, { *row.size }, sizeFont, m_palette.muted, width() - w, y + 8, 18);
                 right -= w + 8;
             }
             const QString shown = QFontMetricsF(nameFont).elidedText(row.name, Qt::ElideRight, std::max<qreal>(0, right - 24));
-            drawLines(p, { shown }, nameFont, m_palette.ink, 24, y + 8, 18);
+            dataDrawLines(p, { shown }, nameFont, m_palette.ink, 24, y + 8, 18);
         }
     }
     void mouseMoveEvent(QMouseEvent* event) override
@@ -679,14 +679,14 @@ protected:
     }
 
 private:
-    std::vector<FileRow> m_rows;
+    std::vector<DataFileRow> m_rows;
     SduiPalette m_palette;
     QPointer<SduiHost> m_host;
     int m_hover = -1;
     int m_focus = 0;
 };
 
-QString percentText(double value) { return QString::number(std::llround(value * 100)) + u'%'; }
+QString dataPercentText(double value) { return QString::number(std::llround(value * 100)) + u'%'; }
 
 // Pie.
 
@@ -714,7 +714,7 @@ public:
         double total = 0;
         for (double v : m_values)
             total += v;
-        return percentText(m_values[i] / total);
+        return dataPercentText(m_values[i] / total);
     }
     QSize sizeHint() const override { return { 320, minimumHeight() }; }
 
@@ -748,8 +748,8 @@ protected:
             const QString share = shareText(i);
             const qreal shareW = m.horizontalAdvance(share);
             const QString label = m.elidedText(m_labels.value(qsizetype(i)), Qt::ElideRight, std::max<qreal>(0, width() - x - 16 - shareW - 6));
-            drawLines(p, { label }, font, m_palette.ink, x + 16, y + 2, step - 4);
-            drawLines(p, { share }, font, m_palette.muted, width() - shareW, y + 2, step - 4);
+            dataDrawLines(p, { label }, font, m_palette.ink, x + 16, y + 2, step - 4);
+            dataDrawLines(p, { share }, font, m_palette.muted, width() - shareW, y + 2, step - 4);
         }
     }
 
@@ -859,7 +859,7 @@ QString sduiReadableSize(const Json& value)
 
 QWidget* sduiSteps(QWidget* parent, const SduiNode& node, const SduiRenderContext& rc)
 {
-    const auto items = itemsOf(rc, node);
+    const auto items = dataItemsOf(rc, node);
     if (items.empty())
         return sduiNothing(parent);
     const bool bar = rc.text(node, "variant", u"dots"_s) == u"bar"_s;
@@ -867,7 +867,7 @@ QWidget* sduiSteps(QWidget* parent, const SduiNode& node, const SduiRenderContex
     const qreal dot = std::max<qreal>(0, rc.number(node, "size", 22));
     std::vector<std::pair<QString, QString>> steps;
     for (const Json& item : items)
-        steps.emplace_back(memberText(item, "state", bar ? u"todo"_s : u"pending"_s), memberText(item, "title"));
+        steps.emplace_back(dataMemberText(item, "state", bar ? u"todo"_s : u"pending"_s), dataMemberText(item, "title"));
     if (bar || vertical) {
         auto* view = new SduiStepsPainted(std::move(steps), dot, bar, rc.palette(), parent);
         view->setObjectName(bar ? u"sdui-steps-bar"_s : u"sdui-steps-list"_s);
@@ -882,23 +882,23 @@ QWidget* sduiSteps(QWidget* parent, const SduiNode& node, const SduiRenderContex
     }
     const qreal sample = QFontMetricsF(sduiFont({ rc.palette().subtle, 11.5, 700 }, parent)).horizontalAdvance(u"审批节点名"_s);
     const qreal minStep = std::max(sample + 12, dot + 16);
-    auto state = rc.host() ? rc.host()->viewStates().obtain<StepStripState>(rc.slot(), [] { return std::make_shared<StepStripState>(); })
-                           : std::make_shared<StepStripState>();
+    auto state = rc.host() ? rc.host()->viewStates().obtain<DataStepStripState>(rc.slot(), [] { return std::make_shared<DataStepStripState>(); })
+                           : std::make_shared<DataStepStripState>();
     return new SduiStepStrip(std::move(steps), dot, minStep, anchor, rc.palette(), std::move(state), parent);
 }
 
 QWidget* sduiTimeline(QWidget* parent, const SduiNode& node, const SduiRenderContext& rc)
 {
-    const auto items = itemsOf(rc, node);
+    const auto items = dataItemsOf(rc, node);
     if (items.empty())
         return sduiNothing(parent);
     const SduiPalette& palette = rc.palette();
-    std::vector<TimelineEntry> entries;
+    std::vector<DataTimelineEntry> entries;
     for (const Json& item : items) {
-        TimelineEntry e { memberText(item, "title"), memberText(item, "subtitle"), memberText(item, "note"), {}, {} };
+        DataTimelineEntry e { dataMemberText(item, "title"), dataMemberText(item, "subtitle"), dataMemberText(item, "note"), {}, {} };
         if (const auto at = sduiParseTime(sduiMember(item, "at")))
             e.time = sduiFormatTime(*at, u"MM-dd HH:mm"_s);
-        const QString tone = memberText(item, "tone", u"neutral"_s);
+        const QString tone = dataMemberText(item, "tone", u"neutral"_s);
         if (tone == u"warning"_s || tone == u"primary"_s || tone == u"info"_s)
             e.dot = palette.primary;
         else if (tone == u"success"_s)
@@ -916,13 +916,13 @@ QWidget* sduiTimeline(QWidget* parent, const SduiNode& node, const SduiRenderCon
 
 QWidget* sduiPeople(QWidget* parent, const SduiNode& node, const SduiRenderContext& rc)
 {
-    const auto items = itemsOf(rc, node);
+    const auto items = dataItemsOf(rc, node);
     if (items.empty())
         return sduiNothing(parent);
-    std::vector<Person> people;
+    std::vector<DataPerson> people;
     for (const Json& item : items) {
-        const QString role = memberText(item, "role");
-        people.push_back({ memberText(item, "name"), role == u"cc"_s || role == u"viewer"_s });
+        const QString role = dataMemberText(item, "role");
+        people.push_back({ dataMemberText(item, "name"), role == u"cc"_s || role == u"viewer"_s });
     }
     auto* view = new SduiPeopleView(rc.optionalText(node, "label"), std::move(people), rc.palette(), parent);
     view->setObjectName(u"sdui-people"_s);
@@ -931,12 +931,12 @@ QWidget* sduiPeople(QWidget* parent, const SduiNode& node, const SduiRenderConte
 
 QWidget* sduiAttachments(QWidget* parent, const SduiNode& node, const SduiRenderContext& rc)
 {
-    const auto items = itemsOf(rc, node);
+    const auto items = dataItemsOf(rc, node);
     if (items.empty())
         return sduiNothing(parent);
-    std::vector<FileRow> rows;
+    std::vector<DataFileRow> rows;
     for (const Json& item : items) {
-        FileRow row { memberText(item, "name", u"附件"_s), memberText(item, "url"), std::nullopt };
+        DataFileRow row { dataMemberText(item, "name", u"附件"_s), dataMemberText(item, "url"), std::nullopt };
         if (const Json& size = sduiMember(item, "size"); !size.is_null())
             row.size = sduiReadableSize(size);
         rows.push_back(std::move(row));
@@ -952,7 +952,7 @@ QWidget* sduiProgress(QWidget* parent, const SduiNode& node, const SduiRenderCon
     const double value = std::clamp(rc.number(node, "value", 0), 0.0, 1.0);
     const QColor color = rc.color(node, "color", palette.primary).value_or(palette.primary);
     const auto label = rc.optionalText(node, "label");
-    const QString percent = percentText(value);
+    const QString percent = dataPercentText(value);
     QBoxLayout* column = nullptr;
     QWidget* box = sduiHolder(parent, QBoxLayout::TopToBottom, &column);
     if (rc.text(node, "kind", u"bar"_s) == u"ring"_s) {
@@ -1050,7 +1050,7 @@ QWidget* sduiChart(QWidget* parent, const SduiNode& node, const SduiRenderContex
             if (showValues)
                 valueLabels.append(sduiAsDouble(v) ? sduiStringify(v) : QString());
         }
-        ReportChartSeriesDisplay display(memberText(object, "name"), std::move(numbers), std::move(valueLabels));
+        ReportChartSeriesDisplay display(dataMemberText(object, "name"), std::move(numbers), std::move(valueLabels));
         longest = std::max(longest, values.size());
         if (const auto color = sduiColor(sduiMember(object, "color"), palette))
             collected.push_back(*color);

@@ -16,12 +16,15 @@
 #include "ui/network_image_preview.h"
 #include "ui/workbench/sdui_directory_picker.h"
 #include "ui/workbench/sdui_feedback.h"
+#include "ui/workbench/sdui_node_registry.h"
 #include "ui/workbench/sdui_staff_picker_dialog.h"
 #include "ui/workbench/widgets/sdui_node_parts.h"
 
 #include <QCalendarWidget>
 #include <QFontMetricsF>
+#include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -43,18 +46,18 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-SduiFormWidget::ImageSourceFactory& imageSourceFactory()
+SduiFormWidget::ImageSourceFactory& formImageSourceFactory()
 {
     static SduiFormWidget::ImageSourceFactory factory;
     return factory;
 }
 
-const QColor kDeep = QColor::fromRgba(0xFFC25E3F);
+const QColor kFormDeep = QColor::fromRgba(0xFFC25E3F);
 
 /// A view that runs `action` on a click, Enter or Space.
-class Pressable : public QWidget {
+class FormPressable : public QWidget {
 public:
-    explicit Pressable(std::function<void()> action, QWidget* parent = nullptr)
+    explicit FormPressable(std::function<void()> action, QWidget* parent = nullptr)
         : QWidget(parent)
         , m_action(std::move(action))
     {
@@ -98,10 +101,10 @@ private:
 };
 
 /// One choice chip: a fully rounded pill, selected or not.
-class Chip final : public Pressable {
+class FormChip final : public FormPressable {
 public:
-    Chip(QString label, const SduiPalette& palette, std::function<void()> action, QWidget* parent)
-        : Pressable(std::move(action), parent)
+    FormChip(QString label, const SduiPalette& palette, std::function<void()> action, QWidget* parent)
+        : FormPressable(std::move(action), parent)
         , m_label(std::move(label))
         , m_palette(palette)
     {
@@ -132,7 +135,7 @@ protected:
         p.setBrush(m_on ? m_palette.primarySoft : m_palette.bg);
         p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
         p.setFont(font13(m_on ? 500 : 400));
-        p.setPen(m_on ? kDeep : m_palette.subtle);
+        p.setPen(m_on ? kFormDeep : m_palette.subtle);
         p.drawText(box, Qt::AlignCenter, m_label);
     }
 
@@ -145,10 +148,10 @@ private:
 };
 
 /// The switch of a boolean field.
-class Switch final : public Pressable {
+class FormSwitch final : public FormPressable {
 public:
-    Switch(const SduiPalette& palette, std::function<void()> action, QWidget* parent)
-        : Pressable(std::move(action), parent)
+    FormSwitch(const SduiPalette& palette, std::function<void()> action, QWidget* parent)
+        : FormPressable(std::move(action), parent)
         , m_palette(palette)
     {
         setFixedSize(46, 28);
@@ -171,7 +174,7 @@ protected:
         p.setBrush(m_on ? sduiAlpha(m_palette.primary, 0.45) : m_palette.paperDim);
         p.drawRoundedRect(track, 11, 11);
         p.setPen(Qt::NoPen);
-        p.setBrush(m_on ? kDeep : m_palette.paper);
+        p.setBrush(m_on ? kFormDeep : m_palette.paper);
         p.drawEllipse(QPointF(m_on ? 34 : 12, 14), 9, 9);
     }
 
@@ -181,7 +184,7 @@ private:
 };
 
 /// `_DashedBorderPainter`: a rounded outline of 5-long dashes and 4-long gaps.
-void paintDashedBorder(QPainter& p, const QSizeF& size, const QColor& color, qreal radius)
+void formPaintDashedBorder(QPainter& p, const QSizeF& size, const QColor& color, qreal radius)
 {
     QPen pen(color, 1.5, Qt::CustomDashLine, Qt::RoundCap);
     pen.setDashPattern({ 5 / 1.5, 4 / 1.5 });
@@ -190,17 +193,16 @@ void paintDashedBorder(QPainter& p, const QSizeF& size, const QColor& color, qre
     p.drawRoundedRect(QRectF(0.75, 0.75, size.width() - 1.5, size.height() - 1.5), radius, radius);
 }
 
-QString jsonText(const Json& value) { return sduiStringify(value); }
 
 /// The address of one attachment element, and whether it is an image.
-QString attachmentAddress(const Json& element)
+QString formAttachmentAddress(const Json& element)
 {
     if (element.is_object())
         return sduiStringField(element, "url").value_or(QString());
     return sduiStringify(element);
 }
 
-bool isImageAddress(const QString& address)
+bool formIsImageAddress(const QString& address)
 {
     if (!address.startsWith(u"http"_s))
         return false;
@@ -211,9 +213,9 @@ bool isImageAddress(const QString& address)
 }
 
 /// The image source of a form on screen: the source sheet, the system pickers, toasts.
-class WidgetImageSource final : public SduiFormImageSource {
+class FormWidgetImageSource final : public SduiFormImageSource {
 public:
-    explicit WidgetImageSource(QWidget* form)
+    explicit FormWidgetImageSource(QWidget* form)
         : m_form(form)
         , m_platform(std::make_shared<QtImPickerPlatform>(form))
     {
@@ -235,7 +237,7 @@ public:
         list->setContentsMargins(0, 0, 0, 0);
         list->setSpacing(0);
         const auto row = [&](const QString& icon, const QString& text, const QString& choice) {
-            auto* r = new Pressable({}, rows);
+            auto* r = new FormPressable({}, rows);
             r->setObjectName(u"sdui-form-source-"_s + choice);
             r->setAccessibleName(text);
             QPointer<QWidget> self = r;
@@ -285,9 +287,9 @@ private:
 };
 
 /// The table of row objects: the columns in order of first appearance.
-class TableView final : public QWidget {
+class FormTableView final : public QWidget {
 public:
-    TableView(std::vector<QStringList> rows, QStringList columns, const SduiPalette& palette, QWidget* parent)
+    FormTableView(std::vector<QStringList> rows, QStringList columns, const SduiPalette& palette, QWidget* parent)
         : QWidget(parent)
         , m_rows(std::move(rows))
         , m_columns(std::move(columns))
@@ -342,7 +344,7 @@ private:
 };
 
 /// A date (and time) chosen in a small dialog of our own.
-Task<std::optional<QDateTime>> chooseDateTime(QWidget* context, const SduiPalette& palette, bool withTime, QDateTime initial, bool desktop)
+Task<std::optional<QDateTime>> formChooseDateTime(QWidget* context, const SduiPalette& palette, bool withTime, QDateTime initial, bool desktop)
 {
     const int year = SduiClock::now().date().year();
     auto* content = new QWidget;
@@ -444,7 +446,7 @@ SduiFormWidget::SduiFormWidget(const SduiNode& node, const SduiRenderContext& co
 
 SduiFormWidget::~SduiFormWidget() = default;
 
-void SduiFormWidget::setImageSourceFactory(ImageSourceFactory factory) { imageSourceFactory() = std::move(factory); }
+void SduiFormWidget::setImageSourceFactory(ImageSourceFactory factory) { formImageSourceFactory() = std::move(factory); }
 
 void SduiFormWidget::refresh()
 {
@@ -753,7 +755,7 @@ QWidget* SduiFormWidget::chips(const SduiFormField& field, bool multiple)
     const QString name = field.name;
     for (size_t i = 0; i < field.enumValues.size(); ++i) {
         const Json option = field.enumValues[i];
-        auto* chip = new Chip(field.optionLabel(i), palette, [state, name, option, multiple] {
+        auto* chip = new FormChip(field.optionLabel(i), palette, [state, name, option, multiple] {
             const Json current = state->value(name);
             if (multiple) {
                 Json next = Json::array();
@@ -773,7 +775,7 @@ QWidget* SduiFormWidget::chips(const SduiFormField& field, bool multiple)
         }, box);
         chip->setObjectName(u"sdui-form-chip-"_s + name + u'-' + sduiStringify(option));
         flow->addWidget(chip);
-        QPointer<Chip> view = chip;
+        QPointer<FormChip> view = chip;
         m_refreshers.push_back([view, state, name, option, multiple] {
             if (!view)
                 return;
@@ -794,7 +796,7 @@ QWidget* SduiFormWidget::chips(const SduiFormField& field, bool multiple)
 QWidget* SduiFormWidget::pickerRow(const SduiFormField& field, std::function<QString()> text, std::function<void()> tap)
 {
     const SduiPalette& palette = m_context.palette();
-    auto* row = new Pressable(std::move(tap));
+    auto* row = new FormPressable(std::move(tap));
     row->setObjectName(u"sdui-form-picker-"_s + field.name);
     row->setAccessibleName(field.title);
     auto* layout = new QHBoxLayout(row);
@@ -822,14 +824,14 @@ QWidget* SduiFormWidget::switchControl(const SduiFormField& field)
 {
     const auto state = m_state;
     const QString name = field.name;
-    auto* toggle = new Switch(m_context.palette(), {}, nullptr);
+    auto* toggle = new FormSwitch(m_context.palette(), {}, nullptr);
     toggle->setObjectName(u"sdui-form-switch-"_s + name);
     toggle->setAccessibleName(field.title);
     toggle->setAction([state, name] {
         const Json v = state->value(name);
         state->storeValue(name, Json(!(v.is_boolean() && v.get<bool>())));
     });
-    QPointer<Switch> view = toggle;
+    QPointer<FormSwitch> view = toggle;
     m_refreshers.push_back([view, state, name] {
         if (!view)
             return;
@@ -897,7 +899,7 @@ QWidget* SduiFormWidget::table(const SduiFormField& field)
     auto* area = new QScrollArea;
     area->setFrameShape(QFrame::NoFrame);
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* view = new TableView(std::move(rows), columns, m_context.palette(), nullptr);
+    auto* view = new FormTableView(std::move(rows), columns, m_context.palette(), nullptr);
     area->setWidget(view);
     area->viewport()->setAutoFillBackground(false);
     area->setFixedHeight(view->height() + 14);
@@ -927,8 +929,8 @@ QWidget* SduiFormWidget::thumbs(const SduiFormField& field, qreal radius, qreal 
         const Json& list = sduiAsList(state->value(copy.name));
         int index = 0;
         for (const Json& element : list) {
-            const QString address = attachmentAddress(element);
-            const bool image = isImageAddress(address);
+            const QString address = formAttachmentAddress(element);
+            const bool image = formIsImageAddress(address);
             const bool inset = leadingGap || index > 0;
             ++index;
             auto* frame = new QWidget(box);
@@ -963,7 +965,7 @@ QWidget* SduiFormWidget::thumbs(const SduiFormField& field, qreal radius, qreal 
             frameBox->setGeometry(inset ? 10 : 0, 0, int(side), int(side));
             face->setFixedSize(int(side), int(side));
             if (address.startsWith(u"http"_s)) {
-                auto* tap = new Pressable({}, frame);
+                auto* tap = new FormPressable({}, frame);
                 tap->setGeometry(frameBox->geometry());
                 tap->setAccessibleName(image ? u"预览图片"_s : address);
                 QPointer<QWidget> context = tap;
@@ -993,7 +995,7 @@ QWidget* SduiFormWidget::thumbs(const SduiFormField& field, qreal radius, qreal 
             const bool hasItems = !list.empty();
             auto* tileFrame = new QWidget(box);
             tileFrame->setFixedSize(76 + (hasItems ? 10 : 0), 76);
-            auto* tile = new Pressable({}, tileFrame);
+            auto* tile = new FormPressable({}, tileFrame);
             tile->setObjectName(u"sdui-form-upload-"_s + copy.name);
             tile->setAccessibleName(u"上传"_s);
             tile->setGeometry(hasItems ? 10 : 0, 0, 76, 76);
@@ -1009,7 +1011,7 @@ QWidget* SduiFormWidget::thumbs(const SduiFormField& field, qreal radius, qreal 
                 p.setPen(Qt::NoPen);
                 p.setBrush(pal.paper);
                 p.drawRoundedRect(r, 16, 16);
-                paintDashedBorder(p, r.size(), sduiAlpha(pal.ink, 0.16), 16);
+                formPaintDashedBorder(p, r.size(), sduiAlpha(pal.ink, 0.16), 16);
                 if (busy) {
                     p.setPen(QPen(pal.primary, 2, Qt::SolidLine, Qt::RoundCap));
                     p.drawArc(QRectF(r.center().x() - 9, r.center().y() - 9, 18, 18), 90 * 16, 270 * 16);
@@ -1251,7 +1253,7 @@ void SduiFormWidget::pickEnum(const SduiFormField& field)
         if (i > 0)
             list->addWidget(sduiRule(sduiAlpha(palette.ink, 0.06), 0, 0, rows));
         const Json option = field.enumValues[i];
-        auto* row = new Pressable({}, rows);
+        auto* row = new FormPressable({}, rows);
         row->setObjectName(u"sdui-form-option-"_s + sduiStringify(option));
         row->setAccessibleName(field.optionLabel(i));
         QPointer<QWidget> self = row;
@@ -1266,7 +1268,7 @@ void SduiFormWidget::pickEnum(const SduiFormField& field)
         l->addWidget(sduiTextOf(field.optionLabel(i), { palette.ink, 15, 400, 1.35 }, row), 1);
         if (option == current) {
             l->addWidget(new SduiPaintedView(QSizeF(18, 18), [](QPainter& p, const QRectF& r) {
-                QPen pen(kDeep, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+                QPen pen(kFormDeep, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
                 p.setPen(pen);
                 const QPointF pts[] = { { r.left() + 3, r.center().y() }, { r.left() + 7.5, r.bottom() - 4 }, { r.right() - 2, r.top() + 4 } };
                 p.drawPolyline(pts, 3);
@@ -1301,7 +1303,7 @@ void SduiFormWidget::pickDate(const SduiFormField& field)
     QPointer<SduiFormWidget> self = this;
     spawn([](QPointer<SduiFormWidget> self, std::shared_ptr<SduiFormState> state, SduiFormField field, QDateTime initial,
               bool desktop, SduiPalette palette) -> Task<> {
-        const auto chosen = co_await chooseDateTime(self, palette, field.widget == u"datetime"_s, initial, desktop);
+        const auto chosen = co_await formChooseDateTime(self, palette, field.widget == u"datetime"_s, initial, desktop);
         if (!chosen || !self)
             co_return;
         state->storeValue(field.name, Json(sduiFormTimeText(*chosen).toStdString()));
@@ -1371,8 +1373,8 @@ void SduiFormWidget::pickDirectory(const SduiFormField& field)
 void SduiFormWidget::upload(const SduiFormField& field)
 {
     const bool desktop = m_context.host() && m_context.host()->desktopLayout();
-    auto& factory = imageSourceFactory();
-    std::shared_ptr<SduiFormImageSource> source = factory ? factory(this) : std::make_shared<WidgetImageSource>(this);
+    auto& factory = formImageSourceFactory();
+    std::shared_ptr<SduiFormImageSource> source = factory ? factory(this) : std::make_shared<FormWidgetImageSource>(this);
     spawn(m_state->pickAndUpload(field.name, std::move(source), desktop));
 }
 

@@ -23,9 +23,9 @@ using namespace Qt::StringLiterals;
 namespace {
 
 /// A view that runs `action` on a click or Enter, with the hand pointer; no highlight.
-class SduiPressable : public QWidget {
+class FramePressable : public QWidget {
 public:
-    explicit SduiPressable(std::function<void()> action, QWidget* parent = nullptr)
+    explicit FramePressable(std::function<void()> action, QWidget* parent = nullptr)
         : QWidget(parent)
         , m_action(std::move(action))
     {
@@ -60,7 +60,7 @@ private:
 };
 
 /// A copy of `node` without the attributes `keys`.
-SduiNodePtr withoutAttributes(const SduiNode& node, std::initializer_list<const char*> keys)
+SduiNodePtr frameWithoutAttributes(const SduiNode& node, std::initializer_list<const char*> keys)
 {
     Json attributes = *node.a;
     for (const char* key : keys)
@@ -70,16 +70,16 @@ SduiNodePtr withoutAttributes(const SduiNode& node, std::initializer_list<const 
     return copy;
 }
 
-struct TabsState {
+struct FrameTabsState {
     std::optional<int> selected;
 };
 
-struct CollapseState {
+struct FrameCollapseState {
     std::optional<bool> open;
 };
 
 template <typename T>
-std::shared_ptr<T> stateAt(const SduiRenderContext& rc)
+std::shared_ptr<T> frameStateAt(const SduiRenderContext& rc)
 {
     if (SduiHost* host = rc.host())
         return host->viewStates().obtain<T>(rc.slot(), [] { return std::make_shared<T>(); });
@@ -91,7 +91,7 @@ class SduiTabsView final : public QWidget {
 public:
     using Page = std::function<QWidget*(QWidget*)>;
     SduiTabsView(QStringList titles, std::vector<Page> pages, int given, const SduiPalette& palette,
-        std::shared_ptr<TabsState> state, QWidget* parent)
+        std::shared_ptr<FrameTabsState> state, QWidget* parent)
         : QWidget(parent)
         , m_titles(std::move(titles))
         , m_pages(std::move(pages))
@@ -109,7 +109,7 @@ public:
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(0);
         for (int i = 0; i < m_titles.size(); ++i) {
-            auto* title = new SduiPressable([this, i] { select(i); }, m_strip);
+            auto* title = new FramePressable([this, i] { select(i); }, m_strip);
             title->setObjectName(u"sdui-tab-title-%1"_s.arg(i));
             title->setAccessibleName(m_titles.at(i));
             auto* l = new QVBoxLayout(title);
@@ -152,7 +152,7 @@ private:
     QStringList m_titles;
     std::vector<Page> m_pages;
     SduiPalette m_palette;
-    std::shared_ptr<TabsState> m_state;
+    std::shared_ptr<FrameTabsState> m_state;
     QVBoxLayout* m_layout;
     QWidget* m_strip;
     std::vector<QWidget*> m_titleViews;
@@ -164,7 +164,7 @@ class SduiCollapseView final : public SduiBox {
 public:
     using Body = std::function<QWidget*(QWidget*)>;
     SduiCollapseView(const QString& title, bool initiallyOpen, const SduiPalette& palette, Body body,
-        std::shared_ptr<CollapseState> state, QWidget* parent)
+        std::shared_ptr<FrameCollapseState> state, QWidget* parent)
         : SduiBox(SduiBoxStyle { palette.paper, palette.line, QMarginsF(16, 14, 16, 14), 22, {}, {}, false }, parent)
         , m_body(std::move(body))
         , m_state(std::move(state))
@@ -177,7 +177,7 @@ public:
         m_layout = new QVBoxLayout(inner);
         m_layout->setContentsMargins(0, 0, 0, 0);
         m_layout->setSpacing(0);
-        m_header = new SduiPressable([this] { toggle(); }, inner);
+        m_header = new FramePressable([this] { toggle(); }, inner);
         m_header->setObjectName(u"sdui-collapse-header"_s);
         m_header->setAccessibleName(title);
         auto* row = new QHBoxLayout(m_header);
@@ -212,7 +212,7 @@ private:
         if (open) {
             m_bodyView = m_body(nullptr);
             m_bodyView->setObjectName(u"sdui-collapse-body"_s);
-            auto* holder = m_bodyView;
+            QWidget* holder = m_bodyView;
             holder->setContentsMargins(0, 10, 0, 0);
             m_layout->addWidget(holder);
         }
@@ -220,16 +220,16 @@ private:
     }
 
     Body m_body;
-    std::shared_ptr<CollapseState> m_state;
+    std::shared_ptr<FrameCollapseState> m_state;
     QColor m_hint;
     QVBoxLayout* m_layout = nullptr;
-    SduiPressable* m_header = nullptr;
+    FramePressable* m_header = nullptr;
     SduiPaintedView* m_arrow = nullptr;
     QPointer<QWidget> m_bodyView;
 };
 
 /// One item of the segmented control.
-struct Segment {
+struct FrameSegment {
     QString label;
     qint64 count = 0;
     bool on = false;
@@ -252,7 +252,7 @@ QWidget* sduiHeader(QWidget* parent, const SduiNode& node, const SduiRenderConte
     box->setObjectName(u"sdui-header"_s);
     if (onBack) {
         const bool close = rc.flag(node, "close", false);
-        auto* back = new SduiPressable(onBack, box);
+        auto* back = new FramePressable(onBack, box);
         back->setObjectName(u"sdui-header-back"_s);
         back->setAccessibleName(close ? u"关闭"_s : u"返回"_s);
         back->setToolTip(back->accessibleName());
@@ -309,7 +309,7 @@ QWidget* sduiStickyBottom(QWidget* parent, const SduiNode& node, const SduiRende
         std::vector<SduiNodePtr> children;
         for (const auto& child : node.c) {
             if (child && (rc.has(*child, "block") || rc.has(*child, "flex")))
-                children.push_back(withoutAttributes(*child, { "block", "flex" }));
+                children.push_back(frameWithoutAttributes(*child, { "block", "flex" }));
             else
                 children.push_back(child);
         }
@@ -373,7 +373,7 @@ QWidget* sduiSegmented(QWidget* parent, const SduiNode& node, const SduiRenderCo
     if (items.empty())
         return sduiNothing(parent);
     const SduiPalette& palette = rc.palette();
-    std::vector<Segment> segments;
+    std::vector<FrameSegment> segments;
     for (const Json& raw : items) {
         const Json& item = sduiAsMap(raw);
         segments.push_back({ sduiStringField(item, "label").value_or(QString()), sduiAsInt(sduiMember(item, "count"), 0),
@@ -403,7 +403,7 @@ QWidget* sduiSegmented(QWidget* parent, const SduiNode& node, const SduiRenderCo
     QBoxLayout* row = nullptr;
     QWidget* line = sduiHolder(nullptr, QBoxLayout::LeftToRight, &row);
     for (size_t i = 0; i < segments.size(); ++i) {
-        const Segment& s = segments[i];
+        const FrameSegment& s = segments[i];
         const bool on = selected[i];
         std::function<void()> action;
         SduiBoxStyle pill;
@@ -475,7 +475,7 @@ QWidget* sduiTabs(QWidget* parent, const SduiNode& node, const SduiRenderContext
     if (titles.isEmpty())
         return sduiNothing(parent);
     return new SduiTabsView(titles, std::move(pages), int(std::clamp<qint64>(rc.integer(node, "selected", 0), -1000000, 1000000)),
-        rc.palette(), stateAt<TabsState>(rc), parent);
+        rc.palette(), frameStateAt<FrameTabsState>(rc), parent);
 }
 
 QWidget* sduiTab(QWidget* parent, const SduiNode& node, const SduiRenderContext& rc)
@@ -498,7 +498,7 @@ QWidget* sduiCollapse(QWidget* parent, const SduiNode& node, const SduiRenderCon
             delete scratch;
             return body;
         },
-        stateAt<CollapseState>(rc), parent);
+        frameStateAt<FrameCollapseState>(rc), parent);
 }
 
 } // namespace pelican

@@ -22,18 +22,18 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Bounds on the server's paths text before it is parsed.
-constexpr qsizetype kMaxPathsChars = 64 * 1024;
-constexpr int kMaxElements = 512;
-constexpr int kMaxDepth = 16;
+constexpr qsizetype kBadgeMaxPathsChars = 64 * 1024;
+constexpr int kBadgeMaxElements = 512;
+constexpr int kBadgeMaxDepth = 16;
 
-const QSet<QString>& drawingElements()
+const QSet<QString>& badgeDrawingElements()
 {
     static const QSet<QString> names = { u"path"_s, u"circle"_s, u"ellipse"_s, u"line"_s, u"polyline"_s,
         u"polygon"_s, u"rect"_s, u"g"_s };
     return names;
 }
 
-const QSet<QString>& drawingAttributes()
+const QSet<QString>& badgeDrawingAttributes()
 {
     static const QSet<QString> names = { u"d"_s, u"cx"_s, u"cy"_s, u"r"_s, u"rx"_s, u"ry"_s, u"x"_s, u"y"_s,
         u"x1"_s, u"y1"_s, u"x2"_s, u"y2"_s, u"width"_s, u"height"_s, u"points"_s, u"transform"_s, u"fill"_s,
@@ -44,16 +44,16 @@ const QSet<QString>& drawingAttributes()
 }
 
 /// A paint value is a colour or keyword, never a reference to something else.
-bool safeValue(const QString& name, const QString& value)
+bool badgeSafeValue(const QString& name, const QString& value)
 {
     if (name == u"transform"_s)
         return !value.contains(u"url"_s, Qt::CaseInsensitive);
     return !value.contains(u'(') || value.trimmed().startsWith(u"rgb"_s, Qt::CaseInsensitive);
 }
 
-QString strokeText(const QColor& color)
+QString badgeStrokeText(const QColor& color)
 {
-    return u"#%1%2%3"_s.arg(color.red(), 2, 16, u'0').arg(color.green(), 2, 16, u'0').arg(color.blue(), 2, 16, u'0');
+    return u"#%1%2%3"_s.arg(color.red(), 2, 16, QLatin1Char('0')).arg(color.green(), 2, 16, QLatin1Char('0')).arg(color.blue(), 2, 16, QLatin1Char('0'));
 }
 
 class SduiSvgBadge final : public QWidget {
@@ -90,7 +90,7 @@ private:
     std::unique_ptr<QSvgRenderer> m_renderer;
 };
 
-void paintGlyph(QPainter& p, const QRectF& box, const QColor& ground, const QColor& fg, qreal radius, const QString& glyph)
+void paintBadgeGlyph(QPainter& p, const QRectF& box, const QColor& ground, const QColor& fg, qreal radius, const QString& glyph)
 {
     p.setPen(Qt::NoPen);
     p.setBrush(ground);
@@ -117,7 +117,7 @@ QString sduiBuiltinIconPaths(const QString& name)
 
 QByteArray sduiSafePathSvg(const QString& paths, const QColor& stroke)
 {
-    if (paths.size() > kMaxPathsChars)
+    if (paths.size() > kBadgeMaxPathsChars)
         return {};
     QXmlStreamReader reader(u"<sdui-paths>"_s + paths + u"</sdui-paths>"_s);
     QByteArray out;
@@ -126,7 +126,7 @@ QByteArray sduiSafePathSvg(const QString& paths, const QColor& stroke)
     writer.writeDefaultNamespace(u"http://www.w3.org/2000/svg"_s);
     writer.writeAttribute(u"viewBox"_s, u"0 0 24 24"_s);
     writer.writeAttribute(u"fill"_s, u"none"_s);
-    writer.writeAttribute(u"stroke"_s, strokeText(stroke));
+    writer.writeAttribute(u"stroke"_s, badgeStrokeText(stroke));
     writer.writeAttribute(u"stroke-width"_s, u"1.8"_s);
     writer.writeAttribute(u"stroke-linecap"_s, u"round"_s);
     writer.writeAttribute(u"stroke-linejoin"_s, u"round"_s);
@@ -140,10 +140,10 @@ QByteArray sduiSafePathSvg(const QString& paths, const QColor& stroke)
             ++depth;
             if (depth == 1)
                 continue;
-            if (depth > kMaxDepth || ++elements > kMaxElements)
+            if (depth > kBadgeMaxDepth || ++elements > kBadgeMaxElements)
                 return {};
-            if (skipping > 0 || !drawingElements().contains(reader.name().toString())
-                || !reader.namespaceUri().isEmpty()) {
+            if (skipping > 0 || !badgeDrawingElements().contains(reader.name().toString())
+                || (!reader.namespaceUri().isEmpty() && reader.namespaceUri() != u"http://www.w3.org/2000/svg"_s)) {
                 ++skipping;
                 continue;
             }
@@ -151,7 +151,7 @@ QByteArray sduiSafePathSvg(const QString& paths, const QColor& stroke)
             for (const auto& attribute : reader.attributes()) {
                 const QString name = attribute.qualifiedName().toString();
                 const QString value = attribute.value().toString();
-                if (drawingAttributes().contains(name) && safeValue(name, value))
+                if (badgeDrawingAttributes().contains(name) && badgeSafeValue(name, value))
                     writer.writeAttribute(name, value);
             }
             if (reader.name() != u"g"_s)
@@ -183,7 +183,7 @@ QWidget* sduiIconBadge(const Json& icon, const SduiPalette& palette, qreal radiu
     };
     const auto glyphBadge = [&](const QString& glyph, const QColor& ground, const QColor& fg) {
         return new SduiPaintedView(QSizeF(side, side), [ground, fg, radius, glyph](QPainter& p, const QRectF& box) {
-            paintGlyph(p, box, ground, fg, radius, glyph);
+            paintBadgeGlyph(p, box, ground, fg, radius, glyph);
         }, parent);
     };
     if (const auto url = sduiStringField(map, "url"); url && !url->isEmpty()) {
@@ -192,7 +192,7 @@ QWidget* sduiIconBadge(const Json& icon, const SduiPalette& palette, qreal radiu
         auto* image = new SduiNetworkImage(*url, SduiBoxFit::Cover, radius,
             [ground, fg, radius](QPainter& p, const QRectF& box, bool failed) {
                 if (failed)
-                    paintGlyph(p, box, ground, fg, radius, u"·"_s);
+                    paintBadgeGlyph(p, box, ground, fg, radius, u"·"_s);
             }, parent);
         image->setFixedSize(int(std::ceil(side)), int(std::ceil(side)));
         image->setObjectName(u"sdui-icon-badge-image"_s);

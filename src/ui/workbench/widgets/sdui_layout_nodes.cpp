@@ -20,14 +20,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QColor lightHomeLine() { return QColor::fromRgba(0xFFE6E8EB); }
+QColor layoutHomeLine() { return QColor::fromRgba(0xFFE6E8EB); }
 
-std::optional<QColor> hoverOf(const SduiRenderContext& rc)
+std::optional<QColor> layoutHoverOf(const SduiRenderContext& rc)
 {
     return rc.desktopHome() ? std::optional<QColor>(QColor(Qt::transparent)) : std::nullopt;
 }
 
-SduiBoxStyle boxOf(const SduiNode& node, const SduiRenderContext& rc)
+SduiBoxStyle layoutBoxOf(const SduiNode& node, const SduiRenderContext& rc)
 {
     SduiBoxStyle style;
     style.background = rc.color(node, "bg");
@@ -38,7 +38,7 @@ SduiBoxStyle boxOf(const SduiNode& node, const SduiRenderContext& rc)
     return style;
 }
 
-Qt::Alignment crossAlignment(SduiCrossAxis cross, bool horizontalLayout)
+Qt::Alignment layoutCrossAlignment(SduiCrossAxis cross, bool horizontalLayout)
 {
     switch (cross) {
     case SduiCrossAxis::Start:
@@ -54,7 +54,7 @@ Qt::Alignment crossAlignment(SduiCrossAxis cross, bool horizontalLayout)
 }
 
 /// Children along one axis, spaced by `gap` and distributed by `main`; flex shares when asked.
-void arrange(QBoxLayout* layout, const QList<QWidget*>& views, qreal gap, SduiMainAxis main, SduiCrossAxis cross,
+void layoutArrange(QBoxLayout* layout, const QList<QWidget*>& views, qreal gap, SduiMainAxis main, SduiCrossAxis cross,
     bool flexAware, bool horizontal)
 {
     bool anyFlex = false;
@@ -62,7 +62,7 @@ void arrange(QBoxLayout* layout, const QList<QWidget*>& views, qreal gap, SduiMa
         anyFlex = anyFlex || (flexAware && sduiFlexOf(v) > 0);
     if (!anyFlex && (main == SduiMainAxis::Center || main == SduiMainAxis::End))
         layout->addStretch(1);
-    const Qt::Alignment align = crossAlignment(cross, horizontal);
+    const Qt::Alignment align = layoutCrossAlignment(cross, horizontal);
     for (qsizetype i = 0; i < views.size(); ++i) {
         if (i > 0) {
             if (!anyFlex && main == SduiMainAxis::Between)
@@ -76,7 +76,7 @@ void arrange(QBoxLayout* layout, const QList<QWidget*>& views, qreal gap, SduiMa
         layout->addStretch(1);
 }
 
-QWidget* flow(const QList<QWidget*>& views, qreal hGap, qreal vGap, std::optional<qreal> itemWidth, QWidget* parent)
+QWidget* layoutFlow(const QList<QWidget*>& views, qreal hGap, qreal vGap, std::optional<qreal> itemWidth, QWidget* parent)
 {
     auto* box = new QWidget(parent);
     auto* layout = new SduiFlowLayout(box, hGap, vGap);
@@ -91,8 +91,8 @@ QWidget* flow(const QList<QWidget*>& views, qreal hGap, qreal vGap, std::optiona
     return box;
 }
 
-/// Rows of `cols` equal cells, top aligned, the last row filled up with empty cells.
-QWidget* cells(const QList<QWidget*>& views, int cols, qreal colGap, qreal rowGap, QWidget* parent)
+/// Rows of `cols` equal layoutCells, top aligned, the last row filled up with empty layoutCells.
+QWidget* layoutCells(const QList<QWidget*>& views, int cols, qreal colGap, qreal rowGap, QWidget* parent)
 {
     auto* box = new QWidget(parent);
     auto* grid = new QGridLayout(box);
@@ -187,7 +187,7 @@ private:
     mutable bool m_wide = false;
 };
 
-bool twoPaneShape(const SduiNode& node)
+bool layoutTwoPaneShape(const SduiNode& node)
 {
     if (node.c.size() != 3 || !node.c[0] || !node.c[1] || !node.c[2] || node.c[1]->w != u"divider"_s)
         return false;
@@ -249,7 +249,7 @@ QWidget* sduiColumn(QWidget* parent, const SduiNode& node, const SduiRenderConte
     QBoxLayout* layout = nullptr;
     QWidget* inner = sduiHolder(nullptr, QBoxLayout::TopToBottom, &layout);
     const auto views = sduiBuildChildren(inner, node.c, rc, !scroll);
-    arrange(layout, views, rc.number(node, "gap", 0), sduiMainAxis(rc.value(node, "justify")),
+    layoutArrange(layout, views, rc.number(node, "gap", 0), sduiMainAxis(rc.value(node, "justify")),
         sduiCrossAxis(rc.value(node, "align"), SduiCrossAxis::Stretch), !scroll, false);
     QWidget* content = inner;
     if (scroll) {
@@ -263,9 +263,9 @@ QWidget* sduiColumn(QWidget* parent, const SduiNode& node, const SduiRenderConte
         area->setObjectName(u"sdui-column-scroll"_s);
         content = area;
     }
-    QWidget* boxed = sduiDecorate(content, boxOf(node, rc), parent);
+    QWidget* boxed = sduiDecorate(content, layoutBoxOf(node, rc), parent);
     boxed->setObjectName(u"sdui-column"_s);
-    return sduiTapOf(boxed, node, rc, std::nullopt, 10, hoverOf(rc));
+    return sduiTapOf(boxed, node, rc, std::nullopt, 10, layoutHoverOf(rc));
 }
 
 QWidget* sduiRow(QWidget* parent, const SduiNode& node, const SduiRenderContext& rc)
@@ -276,24 +276,24 @@ QWidget* sduiRow(QWidget* parent, const SduiNode& node, const SduiRenderContext&
     if (rc.desktopHome() && allStats) {
         auto* holder = new QWidget;
         const auto views = sduiBuildChildren(holder, node.c, rc, false);
-        boxed = flow(views, 12, 12, 180, parent);
+        boxed = layoutFlow(views, 12, 12, 180, parent);
         delete holder;
     } else if (rc.flag(node, "wrap", false)) {
         auto* holder = new QWidget;
         const auto views = sduiBuildChildren(holder, node.c, rc, false);
         const qreal gap = std::max<qreal>(0, rc.number(node, "gap", 0));
-        boxed = sduiDecorate(flow(views, gap, gap, std::nullopt, nullptr), boxOf(node, rc), parent);
+        boxed = sduiDecorate(layoutFlow(views, gap, gap, std::nullopt, nullptr), layoutBoxOf(node, rc), parent);
         delete holder;
     } else {
         QBoxLayout* layout = nullptr;
         QWidget* inner = sduiHolder(nullptr, QBoxLayout::LeftToRight, &layout);
         const auto views = sduiBuildChildren(inner, node.c, rc, true);
-        arrange(layout, views, rc.number(node, "gap", 0), sduiMainAxis(rc.value(node, "justify")),
+        layoutArrange(layout, views, rc.number(node, "gap", 0), sduiMainAxis(rc.value(node, "justify")),
             sduiCrossAxis(rc.value(node, "align"), SduiCrossAxis::Center), true, true);
-        boxed = sduiDecorate(inner, boxOf(node, rc), parent);
+        boxed = sduiDecorate(inner, layoutBoxOf(node, rc), parent);
     }
     boxed->setObjectName(u"sdui-row"_s);
-    return sduiTapOf(boxed, node, rc, std::nullopt, 10, hoverOf(rc));
+    return sduiTapOf(boxed, node, rc, std::nullopt, 10, layoutHoverOf(rc));
 }
 
 QWidget* sduiStack(QWidget* parent, const SduiNode& node, const SduiRenderContext& rc)
@@ -333,16 +333,16 @@ QWidget* sduiCard(QWidget* parent, const SduiNode& node, const SduiRenderContext
     }
     std::optional<QColor> borderDefault;
     if (!gradient)
-        borderDefault = home && !palette.isDark() ? lightHomeLine() : palette.line;
+        borderDefault = home && !palette.isDark() ? layoutHomeLine() : palette.line;
     style.border = rc.color(node, "border", borderDefault);
 
     auto* holder = new QWidget;
     const auto views = sduiBuildChildren(holder, node.c, rc, false);
     QWidget* content = nullptr;
-    if (home && twoPaneShape(node) && views.size() == 3) {
+    if (home && layoutTwoPaneShape(node) && views.size() == 3) {
         auto* pane = new QWidget;
         pane->setObjectName(u"sdui-card-two-pane"_s);
-        const bool largeText = textScalerOf(parent)->scale(16) > 20;
+        const bool largeText = parent && textScalerOf(parent)->scale(16) > 20;
         auto* rule = new SduiPaintedView(QSizeF(1, 44), [line = palette.line](QPainter& p, const QRectF& box) {
             p.fillRect(box, line);
         });
@@ -359,7 +359,7 @@ QWidget* sduiCard(QWidget* parent, const SduiNode& node, const SduiRenderContext
     delete holder;
     QWidget* boxed = sduiDecorate(content, style, parent);
     boxed->setObjectName(u"sdui-card"_s);
-    return sduiTapOf(boxed, node, rc, std::nullopt, style.radius, hoverOf(rc));
+    return sduiTapOf(boxed, node, rc, std::nullopt, style.radius, layoutHoverOf(rc));
 }
 
 QWidget* sduiGrid(QWidget* parent, const SduiNode& node, const SduiRenderContext& rc)
@@ -368,7 +368,7 @@ QWidget* sduiGrid(QWidget* parent, const SduiNode& node, const SduiRenderContext
     const auto views = sduiBuildChildren(holder, node.c, rc, false);
     QWidget* result = nullptr;
     if (rc.desktopHome()) {
-        result = flow(views, 16, 16, 288, parent);
+        result = layoutFlow(views, 16, 16, 288, parent);
     } else {
         const int cols = int(std::clamp<qint64>(rc.integer(node, "cols", 4), 1, 12));
         const QMarginsF gap = rc.insets(node, "gap", QMarginsF(8, 8, 8, 8));
@@ -378,7 +378,7 @@ QWidget* sduiGrid(QWidget* parent, const SduiNode& node, const SduiRenderContext
             style.border = rc.palette().line;
         style.padding = rc.insets(node, "padding", QMarginsF(8, 12, 8, 12));
         style.radius = rc.number(node, "radius", 14);
-        result = sduiDecorate(cells(views, cols, gap.left(), gap.top(), nullptr), style, parent);
+        result = sduiDecorate(layoutCells(views, cols, gap.left(), gap.top(), nullptr), style, parent);
     }
     delete holder;
     result->setObjectName(u"sdui-grid"_s);
@@ -414,7 +414,7 @@ QWidget* sduiFields(QWidget* parent, const SduiNode& node, const SduiRenderConte
     auto* holder = new QWidget;
     const auto views = sduiBuildChildren(holder, node.c, rc, false);
     const int cols = int(std::clamp<qint64>(rc.integer(node, "cols", 1), 1, 4));
-    QWidget* content = cols == 1 ? sduiStacked(views, nullptr) : cells(views, cols, 0, 0, nullptr);
+    QWidget* content = cols == 1 ? sduiStacked(views, nullptr) : layoutCells(views, cols, 0, 0, nullptr);
     delete holder;
     SduiBoxStyle style;
     const auto bg = rc.color(node, "bg");

@@ -8,6 +8,7 @@
 #include "ui/kit/theme.h"
 
 #include <QEvent>
+#include <QHash>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
@@ -15,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 
 namespace pelican {
@@ -377,44 +379,46 @@ bool sduiIsKnownIcon(const QString& name) { return sduiMaterialIcon(Json(name.to
 
 namespace {
 
-enum class Shape {
+constexpr qreal kKitPi = 3.14159265358979323846;
+
+enum class KitShape {
     None, Check, Close, Info, Warning, Error, Clock, Person, Group, Grid, Search, Refresh, Filter, ExpandMore,
     ExpandLess, ArrowForward, ArrowBack, ChevronRight, Chat, Plus, Upload, Image, Clip, File, Inbox, Send, Star,
     Settings, Link, Calendar, Money, Chart, DoneAll, Edit, Delete, Checklist, Camera, Gallery, BrokenImage,
     HideImage, Mail
 };
 
-Shape shapeOf(const QString& name)
+KitShape kitShapeOf(const QString& name)
 {
-    static const QHash<QString, Shape> shapes = {
-        { u"check"_s, Shape::Check }, { u"check_circle"_s, Shape::Check }, { u"close"_s, Shape::Close },
-        { u"info"_s, Shape::Info }, { u"warning"_s, Shape::Warning }, { u"error"_s, Shape::Error },
-        { u"schedule"_s, Shape::Clock }, { u"time"_s, Shape::Clock }, { u"person"_s, Shape::Person },
-        { u"group"_s, Shape::Group }, { u"people"_s, Shape::Group }, { u"apps"_s, Shape::Grid },
-        { u"grid"_s, Shape::Grid }, { u"search"_s, Shape::Search }, { u"refresh"_s, Shape::Refresh },
-        { u"filter"_s, Shape::Filter }, { u"expand_more"_s, Shape::ExpandMore }, { u"expand_less"_s, Shape::ExpandLess },
-        { u"arrow_forward"_s, Shape::ArrowForward }, { u"chevron_right"_s, Shape::ChevronRight },
-        { u"chat"_s, Shape::Chat }, { u"chat_bubble_outline"_s, Shape::Chat }, { u"comment"_s, Shape::Chat },
-        { u"plus"_s, Shape::Plus }, { u"add"_s, Shape::Plus }, { u"upload"_s, Shape::Upload },
-        { u"image"_s, Shape::Image }, { u"arrow_back"_s, Shape::ArrowBack }, { u"attachment"_s, Shape::Clip },
-        { u"attach_file"_s, Shape::Clip }, { u"description"_s, Shape::File }, { u"file"_s, Shape::File },
-        { u"inbox"_s, Shape::Inbox }, { u"send"_s, Shape::Send }, { u"star"_s, Shape::Star },
-        { u"settings"_s, Shape::Settings }, { u"link"_s, Shape::Link }, { u"calendar"_s, Shape::Calendar },
-        { u"event"_s, Shape::Calendar }, { u"money"_s, Shape::Money }, { u"payments"_s, Shape::Money },
-        { u"chart"_s, Shape::Chart }, { u"insights"_s, Shape::Chart }, { u"done_all"_s, Shape::DoneAll },
-        { u"edit"_s, Shape::Edit }, { u"delete"_s, Shape::Delete }, { u"fact_check"_s, Shape::Checklist },
-        { u"camera"_s, Shape::Camera }, { u"photo_library"_s, Shape::Gallery },
-        { u"broken_image"_s, Shape::BrokenImage }, { u"hide_image"_s, Shape::HideImage }, { u"mail"_s, Shape::Mail },
+    static const QHash<QString, KitShape> shapes = {
+        { u"check"_s, KitShape::Check }, { u"check_circle"_s, KitShape::Check }, { u"close"_s, KitShape::Close },
+        { u"info"_s, KitShape::Info }, { u"warning"_s, KitShape::Warning }, { u"error"_s, KitShape::Error },
+        { u"schedule"_s, KitShape::Clock }, { u"time"_s, KitShape::Clock }, { u"person"_s, KitShape::Person },
+        { u"group"_s, KitShape::Group }, { u"people"_s, KitShape::Group }, { u"apps"_s, KitShape::Grid },
+        { u"grid"_s, KitShape::Grid }, { u"search"_s, KitShape::Search }, { u"refresh"_s, KitShape::Refresh },
+        { u"filter"_s, KitShape::Filter }, { u"expand_more"_s, KitShape::ExpandMore }, { u"expand_less"_s, KitShape::ExpandLess },
+        { u"arrow_forward"_s, KitShape::ArrowForward }, { u"chevron_right"_s, KitShape::ChevronRight },
+        { u"chat"_s, KitShape::Chat }, { u"chat_bubble_outline"_s, KitShape::Chat }, { u"comment"_s, KitShape::Chat },
+        { u"plus"_s, KitShape::Plus }, { u"add"_s, KitShape::Plus }, { u"upload"_s, KitShape::Upload },
+        { u"image"_s, KitShape::Image }, { u"arrow_back"_s, KitShape::ArrowBack }, { u"attachment"_s, KitShape::Clip },
+        { u"attach_file"_s, KitShape::Clip }, { u"description"_s, KitShape::File }, { u"file"_s, KitShape::File },
+        { u"inbox"_s, KitShape::Inbox }, { u"send"_s, KitShape::Send }, { u"star"_s, KitShape::Star },
+        { u"settings"_s, KitShape::Settings }, { u"link"_s, KitShape::Link }, { u"calendar"_s, KitShape::Calendar },
+        { u"event"_s, KitShape::Calendar }, { u"money"_s, KitShape::Money }, { u"payments"_s, KitShape::Money },
+        { u"chart"_s, KitShape::Chart }, { u"insights"_s, KitShape::Chart }, { u"done_all"_s, KitShape::DoneAll },
+        { u"edit"_s, KitShape::Edit }, { u"delete"_s, KitShape::Delete }, { u"fact_check"_s, KitShape::Checklist },
+        { u"camera"_s, KitShape::Camera }, { u"photo_library"_s, KitShape::Gallery },
+        { u"broken_image"_s, KitShape::BrokenImage }, { u"hide_image"_s, KitShape::HideImage }, { u"mail"_s, KitShape::Mail },
     };
-    return shapes.value(name, Shape::None);
+    return shapes.value(name, KitShape::None);
 }
 
 } // namespace
 
 bool paintSduiIcon(QPainter& p, const QRectF& box, const QColor& color, const QString& name)
 {
-    const Shape shape = shapeOf(name);
-    if (shape == Shape::None)
+    const KitShape shape = kitShapeOf(name);
+    if (shape == KitShape::None)
         return false;
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -428,106 +432,106 @@ bool paintSduiIcon(QPainter& p, const QRectF& box, const QColor& color, const QS
     const auto line = [&](qreal x1, qreal y1, qreal x2, qreal y2) { p.drawLine(QPointF(x1, y1), QPointF(x2, y2)); };
     const auto poly = [&](std::initializer_list<QPointF> points) { p.drawPolyline(points.begin(), int(points.size())); };
     switch (shape) {
-    case Shape::Check:
+    case KitShape::Check:
         p.drawEllipse(QPointF(12, 12), 9, 9);
         poly({ { 8, 12.5 }, { 11, 15.5 }, { 16.5, 9.5 } });
         break;
-    case Shape::Close:
+    case KitShape::Close:
         line(6, 6, 18, 18);
         line(18, 6, 6, 18);
         break;
-    case Shape::Info:
+    case KitShape::Info:
         p.drawEllipse(QPointF(12, 12), 9, 9);
         line(12, 11, 12, 16.5);
         p.drawPoint(QPointF(12, 7.8));
         break;
-    case Shape::Warning:
+    case KitShape::Warning:
         p.drawPolygon(QPolygonF({ { 12, 3.5 }, { 21.5, 20 }, { 2.5, 20 } }));
         line(12, 9.5, 12, 14);
         p.drawPoint(QPointF(12, 17));
         break;
-    case Shape::Error:
+    case KitShape::Error:
         p.drawEllipse(QPointF(12, 12), 9, 9);
         line(12, 7.5, 12, 13);
         p.drawPoint(QPointF(12, 16.3));
         break;
-    case Shape::Clock:
+    case KitShape::Clock:
         p.drawEllipse(QPointF(12, 12), 9, 9);
         poly({ { 12, 7 }, { 12, 12 }, { 15.5, 14 } });
         break;
-    case Shape::Person:
+    case KitShape::Person:
         p.drawEllipse(QPointF(12, 8), 3.8, 3.8);
         p.drawArc(QRectF(5, 14, 14, 12), 0, 180 * 16);
         break;
-    case Shape::Group:
+    case KitShape::Group:
         p.drawEllipse(QPointF(9, 8.5), 3.2, 3.2);
         p.drawArc(QRectF(3, 14, 12, 10), 0, 180 * 16);
         p.drawEllipse(QPointF(16.5, 9), 2.6, 2.6);
         p.drawArc(QRectF(14, 14.5, 8, 8), 0, 180 * 16);
         break;
-    case Shape::Grid:
+    case KitShape::Grid:
         for (const QPointF& at : { QPointF(4, 4), QPointF(13.5, 4), QPointF(4, 13.5), QPointF(13.5, 13.5) })
             p.drawRoundedRect(QRectF(at, QSizeF(6.5, 6.5)), 1.5, 1.5);
         break;
-    case Shape::Search:
+    case KitShape::Search:
         p.drawEllipse(QPointF(10.5, 10.5), 6, 6);
         line(15, 15, 20, 20);
         break;
-    case Shape::Refresh:
+    case KitShape::Refresh:
         p.drawArc(QRectF(5, 5, 14, 14), 60 * 16, 280 * 16);
         poly({ { 15.5, 3.5 }, { 16.2, 7 }, { 12.8, 7.8 } });
         break;
-    case Shape::Filter:
+    case KitShape::Filter:
         line(4, 7, 20, 7);
         line(7, 12, 17, 12);
         line(10, 17, 14, 17);
         break;
-    case Shape::ExpandMore:
+    case KitShape::ExpandMore:
         poly({ { 6.5, 9.5 }, { 12, 15 }, { 17.5, 9.5 } });
         break;
-    case Shape::ExpandLess:
+    case KitShape::ExpandLess:
         poly({ { 6.5, 14.5 }, { 12, 9 }, { 17.5, 14.5 } });
         break;
-    case Shape::ArrowForward:
+    case KitShape::ArrowForward:
         line(4.5, 12, 19, 12);
         poly({ { 13, 6 }, { 19, 12 }, { 13, 18 } });
         break;
-    case Shape::ArrowBack:
+    case KitShape::ArrowBack:
         line(19.5, 12, 5, 12);
         poly({ { 11, 6 }, { 5, 12 }, { 11, 18 } });
         break;
-    case Shape::ChevronRight:
+    case KitShape::ChevronRight:
         poly({ { 9.5, 6 }, { 15.5, 12 }, { 9.5, 18 } });
         break;
-    case Shape::Chat: {
+    case KitShape::Chat: {
         QPainterPath bubble;
         bubble.addRoundedRect(QRectF(3.5, 4.5, 17, 12.5), 3, 3);
         p.drawPath(bubble);
         poly({ { 8, 17 }, { 8, 20.5 }, { 12, 17 } });
         break;
     }
-    case Shape::Plus:
+    case KitShape::Plus:
         line(12, 5, 12, 19);
         line(5, 12, 19, 12);
         break;
-    case Shape::Upload:
+    case KitShape::Upload:
         line(12, 15, 12, 4.5);
         poly({ { 7.5, 9 }, { 12, 4.5 }, { 16.5, 9 } });
         poly({ { 4.5, 15.5 }, { 4.5, 19.5 }, { 19.5, 19.5 }, { 19.5, 15.5 } });
         break;
-    case Shape::Image:
-    case Shape::Gallery:
+    case KitShape::Image:
+    case KitShape::Gallery:
         p.drawRoundedRect(QRectF(3.5, 4.5, 17, 15), 2, 2);
         poly({ { 5, 17 }, { 10, 11.5 }, { 13.5, 15 }, { 16, 12.5 }, { 19.5, 16.5 } });
         p.drawEllipse(QPointF(15.5, 8.5), 1.4, 1.4);
         break;
-    case Shape::BrokenImage:
-    case Shape::HideImage:
+    case KitShape::BrokenImage:
+    case KitShape::HideImage:
         p.drawRoundedRect(QRectF(3.5, 4.5, 17, 15), 2, 2);
         poly({ { 5, 17 }, { 10, 11.5 }, { 13.5, 15 } });
         line(3, 3, 21, 21);
         break;
-    case Shape::Clip: {
+    case KitShape::Clip: {
         QPainterPath clip;
         clip.moveTo(16.5, 7);
         clip.lineTo(16.5, 16);
@@ -540,83 +544,83 @@ bool paintSduiIcon(QPainter& p, const QRectF& box, const QColor& color, const QS
         p.drawPath(clip);
         break;
     }
-    case Shape::File:
+    case KitShape::File:
         poly({ { 14, 3.5 }, { 6, 3.5 }, { 6, 20.5 }, { 18, 20.5 }, { 18, 7.5 }, { 14, 3.5 }, { 14, 7.5 }, { 18, 7.5 } });
         line(9, 12, 15, 12);
         line(9, 16, 15, 16);
         break;
-    case Shape::Inbox:
+    case KitShape::Inbox:
         p.drawRoundedRect(QRectF(3.5, 4.5, 17, 15), 2, 2);
         poly({ { 3.5, 13.5 }, { 8.5, 13.5 }, { 9.5, 16 }, { 14.5, 16 }, { 15.5, 13.5 }, { 20.5, 13.5 } });
         break;
-    case Shape::Send:
+    case KitShape::Send:
         p.drawPolygon(QPolygonF({ { 3.5, 4.5 }, { 21, 12 }, { 3.5, 19.5 }, { 6, 12 } }));
         line(6, 12, 13, 12);
         break;
-    case Shape::Star: {
+    case KitShape::Star: {
         QPolygonF star;
         for (int i = 0; i < 10; ++i) {
-            const qreal a = -M_PI / 2 + i * M_PI / 5;
+            const qreal a = -kKitPi / 2 + i * kKitPi / 5;
             const qreal r = i % 2 == 0 ? 9 : 4;
             star << QPointF(12 + r * std::cos(a), 12.5 + r * std::sin(a));
         }
         p.drawPolygon(star);
         break;
     }
-    case Shape::Settings:
+    case KitShape::Settings:
         p.drawEllipse(QPointF(12, 12), 3, 3);
         for (int i = 0; i < 8; ++i) {
-            const qreal a = i * M_PI / 4;
+            const qreal a = i * kKitPi / 4;
             line(12 + 6 * std::cos(a), 12 + 6 * std::sin(a), 12 + 8.5 * std::cos(a), 12 + 8.5 * std::sin(a));
         }
         p.drawEllipse(QPointF(12, 12), 6, 6);
         break;
-    case Shape::Link:
+    case KitShape::Link:
         p.drawRoundedRect(QRectF(2.5, 8.5, 10, 7), 3.5, 3.5);
         p.drawRoundedRect(QRectF(11.5, 8.5, 10, 7), 3.5, 3.5);
         break;
-    case Shape::Calendar:
+    case KitShape::Calendar:
         p.drawRoundedRect(QRectF(4, 5.5, 16, 14.5), 2, 2);
         line(4, 10, 20, 10);
         line(8, 3.5, 8, 7);
         line(16, 3.5, 16, 7);
         break;
-    case Shape::Money:
+    case KitShape::Money:
         p.drawRoundedRect(QRectF(2.5, 6.5, 19, 11), 2, 2);
         p.drawEllipse(QPointF(12, 12), 2.6, 2.6);
         break;
-    case Shape::Chart:
+    case KitShape::Chart:
         poly({ { 3.5, 17 }, { 9, 11 }, { 13, 14.5 }, { 20.5, 6.5 } });
         break;
-    case Shape::DoneAll:
+    case KitShape::DoneAll:
         poly({ { 2.5, 12.5 }, { 6.5, 16.5 }, { 14, 8 } });
         poly({ { 10, 16 }, { 10.5, 16.5 }, { 21, 8 } });
         break;
-    case Shape::Edit:
+    case KitShape::Edit:
         p.drawPolygon(QPolygonF({ { 4, 20 }, { 5, 15.5 }, { 15.5, 5 }, { 19, 8.5 }, { 8.5, 19 } }));
         break;
-    case Shape::Delete:
+    case KitShape::Delete:
         line(4.5, 6.5, 19.5, 6.5);
         poly({ { 9.5, 6.5 }, { 9.5, 4 }, { 14.5, 4 }, { 14.5, 6.5 } });
         poly({ { 6.5, 6.5 }, { 7.5, 20 }, { 16.5, 20 }, { 17.5, 6.5 } });
         break;
-    case Shape::Checklist:
+    case KitShape::Checklist:
         p.drawRoundedRect(QRectF(3, 4, 18, 16), 2, 2);
         poly({ { 6, 10 }, { 7.5, 11.5 }, { 10, 9 } });
         line(12.5, 10, 18, 10);
         poly({ { 6, 15 }, { 7.5, 16.5 }, { 10, 14 } });
         line(12.5, 15, 18, 15);
         break;
-    case Shape::Camera:
+    case KitShape::Camera:
         p.drawRoundedRect(QRectF(3, 7, 18, 13), 2.5, 2.5);
         poly({ { 8, 7 }, { 9.5, 4.5 }, { 14.5, 4.5 }, { 16, 7 } });
         p.drawEllipse(QPointF(12, 13.5), 3.5, 3.5);
         break;
-    case Shape::Mail:
+    case KitShape::Mail:
         p.drawRoundedRect(QRectF(3, 5.5, 18, 13), 2, 2);
         poly({ { 3.5, 6.5 }, { 12, 13 }, { 20.5, 6.5 } });
         break;
-    case Shape::None:
+    case KitShape::None:
         break;
     }
     p.restore();

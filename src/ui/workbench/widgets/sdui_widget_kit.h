@@ -4,6 +4,7 @@
 #include "model/workbench/sdui_style.h"
 
 #include <QColor>
+#include <QBoxLayout>
 #include <QLayout>
 #include <QMarginsF>
 #include <QPointer>
@@ -17,6 +18,7 @@
 #include <vector>
 
 class QPainter;
+class QVBoxLayout;
 
 namespace pelican {
 
@@ -27,6 +29,14 @@ class ImageSlot;
 
 /// How one text is drawn.
 struct SduiTextSpec {
+    SduiTextSpec(QColor color = {}, qreal size = 14, int weight = 400, qreal height = 0)
+        : color(std::move(color))
+        , size(size)
+        , weight(weight)
+        , height(height)
+    {
+    }
+
     QColor color;
     qreal size = 14;
     int weight = 400;
