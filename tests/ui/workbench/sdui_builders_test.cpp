@@ -1,9 +1,10 @@
 #include "core/json_object.h"
 #include "media/file_cache/network_image_cache.h"
 #include "media/file_cache/network_image_cache_scope.h"
-#include "net/http_client.h"
+#include "core/http_client.h"
 #include "state/workbench/sdui_host.h"
 #include "support/event_loop.h"
+#include "support/fake_clock.h"
 #include "support/fake_http_server.h"
 #include "support/json_test_helpers.h"
 #include "support/test_images.h"
@@ -281,13 +282,13 @@ TEST_F(SduiBuildersTest, FailedPicturesBecomePlaceholders)
 
 TEST_F(SduiBuildersTest, PathIconsKeepOnlyDrawingMarkup)
 {
-    const QString hostile = uR"(<path d="M1 1L23 23" onload="x()" style="fill:url(#a)"/>)"
-                            uR"(<image href="file:///etc/passwd" width="24" height="24"/>)"
-                            uR"(<g transform="scale(2)"><circle cx="12" cy="12" r="4" fill="url(#p)"/><use href="#x"/></g>)"
-                            uR"(<script>alert(1)</script><text>文字</text><foreignObject><path d="M0 0"/></foreignObject>)"_s;
+    const QString hostile = uR"svg(<path d="M1 1L23 23" onload="x()" style="fill:url(#a)"/>)svg"
+                            uR"svg(<image href="file:///etc/passwd" width="24" height="24"/>)svg"
+                            uR"svg(<g transform="scale(2)"><circle cx="12" cy="12" r="4" fill="url(#p)"/><use href="#x"/></g>)svg"
+                            uR"svg(<script>alert(1)</script><text>文字</text><foreignObject><path d="M0 0"/></foreignObject>)svg"_s;
     const QString svg = QString::fromUtf8(sduiSafePathSvg(hostile, QColor::fromRgba(0xFFC25E3F)));
-    EXPECT_TRUE(svg.contains(uR"(<path d="M1 1L23 23"/>)"_s)) << svg.toStdString();
-    EXPECT_TRUE(svg.contains(uR"(<g transform="scale(2)"><circle cx="12" cy="12" r="4"/></g>)"_s)) << svg.toStdString();
+    EXPECT_TRUE(svg.contains(uR"svg(<path d="M1 1L23 23"/>)svg"_s)) << svg.toStdString();
+    EXPECT_TRUE(svg.contains(uR"svg(<g transform="scale(2)"><circle cx="12" cy="12" r="4"/></g>)svg"_s)) << svg.toStdString();
     EXPECT_TRUE(svg.contains(u"stroke=\"#c25e3f\""_s));
     for (const char* gone : { "image", "passwd", "script", "alert", "text>", "use", "onload", "style", "url(", "M0 0" })
         EXPECT_FALSE(svg.contains(QString::fromLatin1(gone))) << gone;
@@ -348,8 +349,9 @@ TEST_F(SduiBuildersTest, ContentNodesReadTheirAttributes)
     for (const auto& b : buttons) {
         build(b.json);
         QWidget* button = find(u"sdui-button"_s);
-        if (b.size.width() > 0)
+        if (b.size.width() > 0) {
             EXPECT_EQ(button->size(), b.size) << b.json;
+        }
         EXPECT_EQ(button->height(), b.size.height()) << b.json;
     }
     const struct {
@@ -391,7 +393,7 @@ TEST_F(SduiBuildersTest, DataNodesCountShareAndMeasure)
         const char* counter;
     } bars[] = { { R"("done", "done", "current", "todo")", "3 / 4" }, { R"("done", "failed")", "1 / 2" } };
     for (const auto& b : bars) {
-        const QString json = u"{\"w\": \"steps\", \"a\": {\"variant\": \"bar\", \"direction\": \"v\", \"items\": {\"lit": ["_s;
+        const QString json = u"{\"w\": \"steps\", \"a\": {\"variant\": \"bar\", \"direction\": \"v\", \"items\": {\"lit\": ["_s;
         QStringList items;
         for (const QString& state : QString::fromLatin1(b.states).split(u", "_s))
             items.append(u"{\"state\": "_s + state + u'}');

@@ -1,6 +1,7 @@
 #include "core/json_object.h"
 #include "state/workbench/sdui_host.h"
 #include "support/event_loop.h"
+#include "support/fake_clock.h"
 #include "support/gallery.h"
 #include "support/json_test_helpers.h"
 #include "ui/workbench/sdui_node_registry.h"

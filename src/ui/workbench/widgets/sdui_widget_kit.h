@@ -59,6 +59,7 @@ QFont sduiFont(const SduiTextSpec& spec, const QObject* context);
 /// Text laid out by its own lines (line height, line limit with an ellipsis, alignment); as
 /// wide as its longest line allows and as high as the lines need at a width.
 class SduiTextView : public QWidget {
+    Q_OBJECT
 public:
     SduiTextView(QString text, SduiTextSpec spec, QWidget* parent = nullptr);
 
@@ -106,6 +107,7 @@ struct SduiBoxStyle {
 
 /// The decorated box; `drawsBox()` tells whether anything but padding is drawn.
 class SduiBox : public QWidget {
+    Q_OBJECT
 public:
     SduiBox(SduiBoxStyle style, QWidget* parent = nullptr);
     const SduiBoxStyle& style() const { return m_style; }
@@ -167,6 +169,7 @@ bool paintSduiIcon(QPainter& p, const QRectF& box, const QColor& color, const QS
 
 /// A painted square (or any fixed size) drawn by a function.
 class SduiPaintedView : public QWidget {
+    Q_OBJECT
 public:
     using Paint = std::function<void(QPainter&, const QRectF&)>;
     SduiPaintedView(QSizeF size, Paint paint, QWidget* parent = nullptr);
@@ -186,6 +189,7 @@ private:
 /// cache of its scope; only http and https addresses load. Until it has loaded, and for good
 /// when it fails, `fallback` paints the frame.
 class SduiNetworkImage : public QWidget {
+    Q_OBJECT
 public:
     using Fallback = std::function<void(QPainter&, const QRectF&, bool failed)>;
     SduiNetworkImage(QString url, SduiBoxFit fit, qreal radius, Fallback fallback, QWidget* parent = nullptr);
