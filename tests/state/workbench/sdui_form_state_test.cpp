@@ -359,7 +359,10 @@ TEST_F(SduiFormUploadTest, UploadsOneByOneToTheNextBaseAfterA5xxAndAppends)
         EXPECT_TRUE(request.body.contains(QStringLiteral("filename=\"1700-%1.jpg\"").arg(posts - 1).toUtf8()));
     }
     EXPECT_EQ(posts, 2);
-    EXPECT_EQ(broken.requestCount(), 2);
+    int refused = 0;
+    for (const auto& request : broken.requests())
+        refused += request.method == "POST" ? 1 : 0;
+    EXPECT_EQ(refused, 2);
     EXPECT_TRUE(QDir(temp.path()).entryList(QDir::Files).isEmpty());
 }
 

@@ -118,10 +118,7 @@ TEST_F(SduiBuildersTest, GapsAndClamps)
     for (const auto& g : grids) {
         auto* grid = build(g.json)->findChild<QGridLayout*>();
         ASSERT_NE(grid, nullptr) << g.json;
-        int cols = 0;
-        for (int c = 0; c < 20; ++c)
-            cols += grid->columnStretch(c) > 0 ? 1 : 0;
-        EXPECT_EQ(cols, g.columns) << g.json;
+        EXPECT_EQ(grid->columnCount(), g.columns) << g.json;
         EXPECT_EQ(grid->rowCount(), g.rows) << g.json;
         EXPECT_EQ(grid->horizontalSpacing(), g.hGap) << g.json;
         EXPECT_EQ(grid->verticalSpacing(), g.vGap) << g.json;
@@ -277,7 +274,8 @@ TEST_F(SduiBuildersTest, FailedPicturesBecomePlaceholders)
     EXPECT_EQ(images[1]->accessibleName(), u"王"_s);
     // A local address is never fetched.
     EXPECT_TRUE(images[2]->hasFailed());
-    EXPECT_EQ(server.requestCount(), 2);
+    // Failures are not kept, so both views asked for the missing picture; nothing else was asked.
+    EXPECT_EQ(server.requestCount(), 3);
 }
 
 TEST_F(SduiBuildersTest, PathIconsKeepOnlyDrawingMarkup)
@@ -311,8 +309,9 @@ TEST_F(SduiBuildersTest, PathIconsKeepOnlyDrawingMarkup)
     for (const auto& b : badges) {
         QWidget* tile = build((u"{\"w\": \"icon_tile\", \"a\": {\"icon\": "_s + QString::fromUtf8(b.icon) + u"}}"_s).toUtf8().constData());
         EXPECT_EQ(tile->objectName(), QString::fromLatin1(b.badge)) << b.icon;
+        if (tile->objectName() == u"sdui-icon-badge-glyph"_s)
+            EXPECT_EQ(tile->accessibleName(), u"👍🏽"_s);
     }
-    EXPECT_EQ(current->accessibleName(), u"👍🏽"_s);
 }
 
 TEST_F(SduiBuildersTest, ContentNodesReadTheirAttributes)

@@ -229,8 +229,13 @@ public:
         setWidgetResizable(false);
         viewport()->setAutoFillBackground(false);
         setAutoFillBackground(false);
-        relayout(int(m_steps.size() * m_minStep));
+        relayout(int(m_steps.size() * m_minStep), false);
         connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this](int v) { m_state->offset = v; });
+    }
+    ~SduiStepStrip() override
+    {
+        // Tearing the scroll view down moves its bar; that is no offset the user chose.
+        horizontalScrollBar()->disconnect(this);
     }
     qreal stepWidth() const { return m_stepWidth; }
     QSize sizeHint() const override { return { int(m_steps.size() * m_minStep), rowHeight() }; }
@@ -240,7 +245,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override
     {
         QScrollArea::resizeEvent(event);
-        relayout(viewport()->width());
+        relayout(viewport()->width(), true);
     }
 
 private:
@@ -248,7 +253,8 @@ private:
     {
         return int(std::ceil(m_dot + 6 + 2 * 11.5 * 1.2 + 2)) + horizontalScrollBar()->sizeHint().height();
     }
-    void relayout(int available)
+    /// `position`: the width is the laid-out one, so the strip may be placed.
+    void relayout(int available, bool position)
     {
         const qreal step = std::max(m_minStep, available / qreal(std::max<size_t>(1, m_steps.size())));
         if (!widget() || step != m_stepWidth) {
@@ -258,6 +264,8 @@ private:
             setWidget(row);
         }
         setFixedHeight(rowHeight());
+        if (!position)
+            return;
         if (m_state->anchor != m_anchor || m_state->stepWidth != m_stepWidth || m_state->available != available) {
             m_state->anchor = m_anchor;
             m_state->stepWidth = m_stepWidth;
@@ -270,7 +278,8 @@ private:
                 m_state->offset = horizontalScrollBar()->value();
             }, Qt::QueuedConnection);
         } else {
-            horizontalScrollBar()->setValue(m_state->offset);
+            const int kept = m_state->offset;
+            QMetaObject::invokeMethod(this, [this, kept] { horizontalScrollBar()->setValue(kept); }, Qt::QueuedConnection);
         }
     }
 

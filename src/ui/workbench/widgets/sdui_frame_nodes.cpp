@@ -355,7 +355,11 @@ QWidget* sduiStickyBottom(QWidget* parent, const SduiNode& node, const SduiRende
     if (desktop) {
         QBoxLayout* centre = nullptr;
         QWidget* band = sduiHolder(nullptr, QBoxLayout::LeftToRight, &centre);
-        centre->addWidget(line, 1, Qt::AlignHCenter);
+        // The line grows to its 820 and the rest of the bar is split around it.
+        line->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        centre->addStretch(1);
+        centre->addWidget(line, 1000);
+        centre->addStretch(1);
         bar->setContent(band);
     } else {
         bar->setContent(line);
