@@ -309,8 +309,9 @@ TEST_F(SduiBuildersTest, PathIconsKeepOnlyDrawingMarkup)
     for (const auto& b : badges) {
         QWidget* tile = build((u"{\"w\": \"icon_tile\", \"a\": {\"icon\": "_s + QString::fromUtf8(b.icon) + u"}}"_s).toUtf8().constData());
         EXPECT_EQ(tile->objectName(), QString::fromLatin1(b.badge)) << b.icon;
-        if (tile->objectName() == u"sdui-icon-badge-glyph"_s)
+        if (tile->objectName() == u"sdui-icon-badge-glyph"_s) {
             EXPECT_EQ(tile->accessibleName(), u"👍🏽"_s);
+        }
     }
 }
 

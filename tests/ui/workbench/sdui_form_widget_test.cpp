@@ -96,7 +96,7 @@ TEST_F(SduiFormWidgetTest, TypingChipsAndTabDriveTheState)
     const Json schema = lit(R"({"required": ["name", "kind"], "properties": {
         "name": {"title": "名称"}, "qty": {"title": "数量", "type": "integer"},
         "kind": {"title": "类型", "enum": ["a", "b"], "x-enum-labels": ["甲", "乙"]},
-        "tags": {"title": "标签", "type": "array", "enum": ["x", "y"]},
+        "tags": {"title": "标签", "type": "array", "x-widget": "multiselect", "enum": ["x", "y"]},
         "ok": {"title": "同意", "type": "boolean"}}})");
     auto* f = form(Json { { "schema", schema } });
     // An inline run takes the choice fields that follow it: one card.
@@ -108,7 +108,7 @@ TEST_F(SduiFormWidgetTest, TypingChipsAndTabDriveTheState)
 
     auto* name = find<QLineEdit>(u"sdui-form-input-name"_s);
     name->setFocus();
-    QTest::keyClicks(name, u"布料"_s);
+    QTest::keyClicks(name, u"fabric"_s);
     test::drainEvents();
     EXPECT_EQ(errorOf(u"name"_s), QString());
     EXPECT_EQ(errorOf(u"kind"_s), u"类型不能为空"_s);
@@ -122,7 +122,7 @@ TEST_F(SduiFormWidgetTest, TypingChipsAndTabDriveTheState)
     click(find(u"sdui-form-chip-tags-y"_s));
     click(find(u"sdui-form-chip-tags-x"_s));
     click(find(u"sdui-form-switch-ok"_s));
-    EXPECT_EQ(host->form(u"main"_s)->values(), parse(R"({"name": "布料", "qty": 12, "tags": ["y", "x"], "ok": true})"));
+    EXPECT_EQ(host->form(u"main"_s)->values(), parse(R"({"name": "fabric", "qty": 12, "tags": ["y", "x"], "ok": true})"));
 
     // The choice sheet stores the option it closes with.
     click(find(u"sdui-form-picker-kind"_s));
@@ -134,7 +134,7 @@ TEST_F(SduiFormWidgetTest, TypingChipsAndTabDriveTheState)
 
     // A page rebuild keeps what was typed.
     form(Json { { "schema", schema }, { "value", lit(R"({"name": "服务端"})") } });
-    EXPECT_EQ(find<QLineEdit>(u"sdui-form-input-name"_s)->text(), u"布料"_s);
+    EXPECT_EQ(find<QLineEdit>(u"sdui-form-input-name"_s)->text(), u"fabric"_s);
     EXPECT_EQ(host->form(u"main"_s)->values()[std::string("kind")], Json("b"));
 }
 
@@ -151,7 +151,7 @@ TEST_F(SduiFormWidgetTest, SingleChipsClearAndCountersFollowTheText)
     EXPECT_EQ(errorOf(u"s"_s), u"级别不能为空"_s);
     auto* text = find<QPlainTextEdit>(u"sdui-form-input-t"_s);
     text->setFocus();
-    QTest::keyClicks(text, u"十二个字十二个字十二个字"_s);
+    QTest::keyClicks(text, u"abcdefghijkl"_s);
     test::drainEvents();
     auto* counter = find<SduiTextView>(u"sdui-form-counter-t"_s);
     EXPECT_EQ(counter->text(), u"12 / 10"_s);

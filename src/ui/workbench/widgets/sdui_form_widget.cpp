@@ -926,7 +926,8 @@ QWidget* SduiFormWidget::thumbs(const SduiFormField& field, qreal radius, qreal 
                 item->widget()->deleteLater();
             delete item;
         }
-        const Json& list = sduiAsList(state->value(copy.name));
+        const Json current = state->value(copy.name);
+        const Json& list = sduiAsList(current);
         int index = 0;
         for (const Json& element : list) {
             const QString address = formAttachmentAddress(element);
