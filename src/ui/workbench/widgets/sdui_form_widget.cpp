@@ -34,6 +34,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QSpinBox>
+#include <QTextDocument>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -621,15 +622,20 @@ QWidget* SduiFormWidget::editBlock(const QString& kind, const std::vector<const 
         input->setPlaceholderText(f.description.value_or(u"请输入"_s + f.title));
         input->setTabChangesFocus(true);
         input->setFont(sduiFont({ palette.ink, 14, 400 }, this));
+        // Three to eight lines: the input grows with its text, then scrolls.
         const int line = QFontMetrics(input->font()).lineSpacing();
-        input->setMinimumHeight(line * 3 + 12);
-        input->setMaximumHeight(line * 8 + 12);
+        const auto fit = [input, line] {
+            const int lines = std::clamp(int(input->document()->size().height()), 3, 8);
+            input->setFixedHeight(line * lines + 12);
+        };
+        fit();
         input->viewport()->setAutoFillBackground(false);
         input->setStyleSheet(u"QPlainTextEdit { background: transparent; }"_s);
         const auto state = m_state;
         const QString name = f.name;
-        connect(input, &QPlainTextEdit::textChanged, this, [this, state, name, input] {
+        connect(input, &QPlainTextEdit::textChanged, this, [this, state, name, input, fit] {
             state->setText(name, input->toPlainText());
+            fit();
             refresh();
         });
         column->addWidget(input);
