@@ -10,6 +10,7 @@
 #include "protocol/im/report_room_ref_v1.h"
 #include "state/im/direct_group_creation.h"
 #include "state/room/room_chat_row.h"
+#include "ui/room/room_message_actions.h"
 #include "ui/room/room_unread_logic.h"
 
 #include <QHash>
@@ -109,6 +110,8 @@ struct RoomPageParams {
     std::function<void(QWidget* context, const QString& link)> openWorkbenchLink;
     /// Shows a member's profile card; without it the desktop title opens nothing.
     std::function<Task<>(QWidget* context, RoomPeerProfileRequest request)> showMemberProfile;
+    /// Menus, reactions, forwarding and selection of messages.
+    RoomMessageActionServices messageActions;
 };
 
 /// The route the mobile host pushes the room page on.
@@ -173,6 +176,8 @@ public:
     /// The terminal event whose row was built on screen.
     const std::optional<QString>& renderedTerminalEventId() const { return m_renderedTerminalEventId; }
     bool appResumed() const { return m_appResumed; }
+    /// Acting on messages: menus, reactions, hover bar, multi-select, forwarding, drag selection.
+    RoomMessageActions* messageActions() const { return m_messageActions; }
     qreal backSwipeProgress() const { return m_backProgress; }
 
     // Names of principals.
@@ -265,6 +270,7 @@ private:
     void placePanels();
     void slideInfo(qreal to, int ms, QEasingCurve curve);
     bool isCanonicalStaffPeer(const QString& peer) const;
+    void makeMessageActions();
 
     RoomPageParams m_params;
     LifeGuard m_life;
@@ -299,6 +305,7 @@ private:
     QWidget* m_infoPanel = nullptr;
     QWidget* m_announcementPanel = nullptr;
     RoomAgentAvatarScope* m_avatarScope = nullptr;
+    RoomMessageActions* m_messageActions = nullptr;
 
     // Timeline as the list knows it.
     std::shared_ptr<const RoomChatRows> m_rows;
