@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -22,8 +23,8 @@ namespace pelican {
 
 QRectF roomHoverBarRect(QRectF r, QSizeF overlay, bool mine, bool pickerOpen, bool sticker)
 {
-    if (!r.isValid() || !(overlay.width() > 0) || !(overlay.height() > 0) || !qIsFinite(overlay.width())
-        || !qIsFinite(overlay.height()))
+    if (!r.isValid() || !std::isfinite(r.left()) || !std::isfinite(r.bottom()) || !(overlay.width() > 0)
+        || !(overlay.height() > 0) || !std::isfinite(overlay.width()) || !std::isfinite(overlay.height()))
         return {};
     const qreal w = pickerOpen ? std::min<qreal>(320, overlay.width() - 16) : (sticker ? 133 : 100);
     const qreal h = pickerOpen ? std::min<qreal>(280, overlay.height() - 16) : 32;

@@ -16,6 +16,7 @@
 #include "ui/kit/confirm_dialog.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/snack_bar_host.h"
+#include "ui/kit/styled_button.h"
 #include "ui/kit/text_scaler.h"
 #include "ui/room/room_hover_actions.h"
 #include "ui/room/room_marquee.h"
@@ -33,6 +34,8 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -212,7 +215,9 @@ Task<> RoomMessageActions::showMobileMenu(RoomChatRow row, QRectF globalRect)
     if (c->reactions().membershipEpoch() != epoch)
         co_return;
     const bool text = choice->kind == RoomMessageMenuChoice::Kind::Text;
-    co_await reactToMessage(row, text ? u"text"_s : u"emoji"_s, choice->value, text ? choice->color : std::nullopt);
+    const QString kind = text ? u"text"_s : u"emoji"_s;
+    const std::optional<QString> color = text ? choice->color : std::nullopt;
+    co_await reactToMessage(row, kind, choice->value, color);
 }
 
 void RoomMessageActions::handleMessageAction(const RoomChatRow& row, const QString& id)
@@ -405,7 +410,8 @@ Task<> RoomMessageActions::openFile(RoomChatRow row)
     auto* cache = m_page && life ? m_page->params().fileCache : nullptr;
     if (!path || !cache)
         co_return;
-    co_await cache->open(*path, row.fileMeta ? row.fileMeta->mime : QString());
+    const QString mime = row.fileMeta ? row.fileMeta->mime : QString();
+    co_await cache->open(*path, mime);
 }
 
 Task<> RoomMessageActions::revealFile(RoomChatRow row)
@@ -590,17 +596,17 @@ Task<> RoomMessageActions::runForwardPicker(
     spec.sourceSummary = summary;
     spec.desktop = m_page->params().desktop;
     auto* sessionPtr = session;
+    // Plain lambdas: the picker may drop them while a submit runs.
     spec.forward = [this, life, sessionPtr, ids, kind](QString roomId) -> Task<RoomForwardOutcome> {
         if (!life || m_session.get() != sessionPtr)
-            co_return RoomForwardSession::closedOutcome();
-        const auto chosen = sessionPtr->closed() ? std::vector<qint64>() : ids();
-        co_return co_await sessionPtr->submit(kind, chosen, roomId);
+            return []() -> Task<RoomForwardOutcome> { co_return RoomForwardSession::closedOutcome(); }();
+        return sessionPtr->submit(kind, sessionPtr->closed() ? std::vector<qint64>() : ids(), roomId);
     };
     if (kind != RoomForwardKind::Single)
         spec.dropInvalid = [this, life, sessionPtr](QStringList invalid) -> Task<> {
             if (life && m_session.get() == sessionPtr && !sessionPtr->closed())
                 dropInvalid(invalid);
-            co_return;
+            return []() -> Task<> { co_return; }();
         };
     auto show = services().showPicker ? services().showPicker : showRoomPickerPage;
     const auto done = co_await show(m_page, std::move(spec));
@@ -632,12 +638,15 @@ Task<> RoomMessageActions::forwardSelected(bool bundle)
     const QString summary = bundle ? u"已选择 %1 条消息，将合并为一张聊天记录卡片"_s.arg(ids.size())
                                    : u"已选择 %1 条消息，将按原顺序逐条转发"_s.arg(ids.size());
     const auto life = m_life.token();
-    co_await runForwardPicker(
-        [this, life] {
-            auto* cc = controller();
-            return life && cc && cc->rows() ? m_selection.selectedMsgIds(*cc->rows()) : std::vector<qint64>();
-        },
-        bundle ? RoomForwardKind::Bundle : RoomForwardKind::Separate, summary);
+    // Every submit forwards the selection of its moment.
+    std::function<std::vector<qint64>()> selected = [this, life] {
+        auto* cc = controller();
+        if (!life || !cc || !cc->rows())
+            return std::vector<qint64>();
+        return m_selection.selectedMsgIds(*cc->rows());
+    };
+    const auto kind = bundle ? RoomForwardKind::Bundle : RoomForwardKind::Separate;
+    co_await runForwardPicker(std::move(selected), kind, summary);
 }
 
 // ---- views ---------------------------------------------------------------------------------
@@ -670,7 +679,8 @@ void RoomMessageActions::decorate(RoomMessageRowInputs& in)
     chips.busy = c->reactions().isBusy(msgId);
     chips.touch = !desktop;
     chips.mine = desktop ? false : row.mine;
-    chips.textScale = textScalerOf(m_page)->textScaleFactor();
+    if (const auto scaler = textScalerOf(m_page))
+        chips.textScale = scaler->textScaleFactor();
     if (reactable) {
         chips.onToggle = [this, row](QString kind, QString content, std::optional<QString> color) {
             spawn(reactToMessage(row, kind, content, color));
@@ -740,6 +750,19 @@ void RoomMessageActions::syncBar()
     auto* slot = m_page ? m_page->composerSlot() : nullptr;
     if (!slot)
         return;
+    // The guide stands above the message area while multi-select is on.
+    if (auto* area = m_page->findChild<QWidget*>(u"room-message-area"_s)) {
+        auto* column = area->parentWidget() ? qobject_cast<QVBoxLayout*>(area->parentWidget()->layout()) : nullptr;
+        if (m_selection.active() && !m_guide && column) {
+            m_guide = new RoomSelectionGuide(area->parentWidget());
+            column->insertWidget(column->indexOf(area), m_guide);
+            m_guide->show();
+        } else if (!m_selection.active() && m_guide) {
+            m_guide->hide();
+            m_guide->deleteLater();
+            m_guide = nullptr;
+        }
+    }
     auto* host = slot->parentWidget();
     if (!m_selection.active()) {
         if (m_bar) {

@@ -154,6 +154,7 @@ private:
     QPointer<RoomHoverActions> m_hover;
     QPointer<RoomMarqueeGestureRecognizer> m_marquee;
     QPointer<QWidget> m_bar;
+    QPointer<QWidget> m_guide;
 };
 
 } // namespace pelican

@@ -4,12 +4,15 @@
 #include "ui/room/room_painted_button.h"
 
 #include <QHBoxLayout>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -62,10 +65,8 @@ RoomSelectableMessage::RoomSelectableMessage(Params params, QWidget* child, QWid
 {
     setObjectName(m_params.checkKey.isEmpty() ? u"room-selectable-message"_s : m_params.checkKey);
     child->setParent(this);
-    // The row below takes no taps of its own in multi-select: the whole row toggles.
-    child->installEventFilter(this);
-    for (auto* w : child->findChildren<QWidget*>())
-        w->installEventFilter(this);
+    // The row below takes no input of its own in multi-select: the whole row toggles.
+    child->setAttribute(Qt::WA_TransparentForMouseEvents);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -119,29 +120,6 @@ void RoomSelectableMessage::paintEvent(QPaintEvent*)
         p.setPen(QPen(m_params.enabled ? QColor(0x9A, 0x9A, 0x9A) : kHairline, 1.4));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(c.adjusted(0.7, 0.7, -0.7, -0.7));
-    }
-}
-
-bool RoomSelectableMessage::eventFilter(QObject*, QEvent* event)
-{
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::ContextMenu: {
-        if (event->type() == QEvent::MouseButtonRelease) {
-            auto* e = static_cast<QMouseEvent*>(event);
-            if (e->button() == Qt::LeftButton && m_pressed && m_params.enabled && m_params.onTap) {
-                m_pressed = false;
-                m_params.onTap();
-                return true;
-            }
-        }
-        if (event->type() == QEvent::MouseButtonPress)
-            m_pressed = static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
-        return true;
-    }
-    default: return false;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "ui/room/room_reaction_picker.h"
 
+#include "core/completer.h"
 #include "core/spawn.h"
 #include "state/composer/composer_edits.h"
 #include "state/room/room_reaction_logic.h"

@@ -211,6 +211,7 @@ TEST_F(RoomMessageActionsTest, DragSelectionActivatesBeyondSixPixelsOnEmptySpace
     EXPECT_EQ(actions().selection().selected(), QList<qint64> { 2 });
     frames();
     EXPECT_TRUE(view->findChild<RoomMultiSelectBar*>()) << "the bar takes the composer's place";
+    EXPECT_TRUE(view->findChild<RoomSelectionGuide*>(u"room-selection-guide"_s));
     EXPECT_TRUE(view->findChild<RoomSelectableMessage*>(roomSelectCheckKey(2)));
 
     send(rowOf(3) ? static_cast<QWidget*>(rowOf(3)) : view, QEvent::MouseButtonPress, QPointF(5, 5));
@@ -435,6 +436,7 @@ TEST_F(RoomMessageActionsTest, BundleOfTheSelectionMarksInvalidMessages)
     frames();
     EXPECT_FALSE(actions().multiSelect());
     EXPECT_FALSE(view->findChild<RoomMultiSelectBar*>());
+    EXPECT_FALSE(view->findChild<RoomSelectionGuide*>(u"room-selection-guide"_s));
 }
 
 TEST_F(RoomMessageActionsTest, DesktopMenuDispatchesAndTheLargeTextReaderReportsFailures)
