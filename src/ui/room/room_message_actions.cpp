@@ -608,7 +608,9 @@ Task<> RoomMessageActions::runForwardPicker(
                 dropInvalid(invalid);
             return []() -> Task<> { co_return; }();
         };
-    auto show = services().showPicker ? services().showPicker : showRoomPickerPage;
+    auto show = services().showPicker;
+    if (!show)
+        show = showRoomPickerPage;
     const auto done = co_await show(m_page, std::move(spec));
     // A forward the server took while the page switched rooms stays done; only the page's
     // follow-ups are skipped.
@@ -665,6 +667,15 @@ void RoomMessageActions::decorate(RoomMessageRowInputs& in)
             in.onLongPress = [this, row](QRect rect) { spawn(showMobileMenu(row, QRectF(rect))); };
         if (forwardWired() && canForwardRow(row))
             in.onForward = [this, row] { spawn(forwardSingle(row)); };
+        const auto& s = services();
+        if (s.senderQuickMentionOf && s.quickMentionSender && !row.mine)
+            if (const auto mention = s.senderQuickMentionOf(row)) {
+                in.senderMentionName = mention->display.value_or(QString());
+                in.onMentionSender = [this, row] {
+                    if (services().quickMentionSender)
+                        services().quickMentionSender(row);
+                };
+            }
     }
     if (!row.msgId || row.state != RoomRowState::Sent || row.recall)
         return;
@@ -686,12 +697,27 @@ void RoomMessageActions::decorate(RoomMessageRowInputs& in)
             spawn(reactToMessage(row, kind, content, color));
         };
         if (!desktop)
-            chips.onAdd = [this, row] { spawn(showMobileReactions(row, std::nullopt)); };
+            chips.onAdd = [this, row] { spawn(showMobileReactions(row, bubbleOnScreen(row))); };
     }
     if (reactions.empty())
         return; // the mobile add button shows under chips only
     in.hasReactions = true;
     in.bubbleWrapper = [chips](QWidget* parent) { return new RoomReactionContent(chips, parent); };
+}
+
+std::optional<QRectF> RoomMessageActions::bubbleOnScreen(const RoomChatRow& row) const
+{
+    if (!m_page || !row.seq)
+        return std::nullopt;
+    for (auto* view : m_page->findChildren<RoomMessageRow*>()) {
+        if (view->inputs().row.seq != row.seq || !view->isVisible())
+            continue;
+        const QRectF surface = view->partRect(roomMessageSurfaceKey(view->inputs().row));
+        if (surface.isEmpty())
+            return std::nullopt;
+        return QRectF(view->mapToGlobal(surface.topLeft().toPoint()), surface.size());
+    }
+    return std::nullopt;
 }
 
 void RoomMessageActions::attach(RoomMessageRow* rowView)

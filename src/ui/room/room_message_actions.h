@@ -2,6 +2,7 @@
 
 #include "core/life_guard.h"
 #include "core/task.h"
+#include "protocol/im/im_mention.h"
 #include "state/im/room_forward_picker.h"
 #include "state/room/room_chat_row.h"
 #include "state/room/room_multi_select.h"
@@ -44,6 +45,9 @@ struct RoomMessageActionServices {
     /// The composer's reply and quick mention (`RoomComposerHost`).
     std::function<void(const RoomChatRow& row)> startReply;
     std::function<bool(const RoomChatRow& row)> canReplyTo;
+    /// The sender label's quick mention: the mention it would insert, and the insertion.
+    std::function<std::optional<ImMention>(const RoomChatRow& row)> senderQuickMentionOf;
+    std::function<void(const RoomChatRow& row)> quickMentionSender;
     std::function<void()> clearReplyDraft;
     std::function<void()> hideMentionPanel;
     /// A link row's copy (the link openers own it); absent: the row's copy text.
@@ -145,6 +149,8 @@ private:
     void syncBar();
     void installMarquee();
     RoomChatRowPtr rowWithMsgId(qint64 msgId) const;
+    /// The global rectangle of the row's laid-out bubble.
+    std::optional<QRectF> bubbleOnScreen(const RoomChatRow& row) const;
 
     RoomPage* m_page;
     LifeGuard m_life;

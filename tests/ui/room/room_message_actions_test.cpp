@@ -345,11 +345,15 @@ TEST_F(RoomMessageActionsTest, ReactionsGoThroughTheControllerAndFailuresAfterAn
 
     http.route("POST", u"/im/message.reaction.set"_s, FakeHttpReply::json(500, R"({"error":"x"})").held());
     controller->reactions().setMembershipEpoch(5);
-    spawn(actions().reactToMessage(rowOf(2)->inputs().row, u"emoji"_s, u"🎉"_s, std::nullopt));
+    bool finished = false;
+    spawn([](Task<> t, bool& done) -> Task<> {
+        co_await std::move(t);
+        done = true;
+    }(actions().reactToMessage(rowOf(2)->inputs().row, u"emoji"_s, u"🎉"_s, std::nullopt), finished));
     ASSERT_TRUE(test::runUntil([&] { return http.waiting() == 1; }));
     controller->reactions().reset();
     http.release();
-    ASSERT_TRUE(test::runUntil([&] { return !controller->reactions().isBusy(1002); }));
+    ASSERT_TRUE(test::runUntil([&] { return finished; }));
     test::drainEvents();
     EXPECT_EQ(snack(), QString()) << "the membership epoch moved: no notice";
 }
