@@ -53,6 +53,7 @@ RoomMessageActions::RoomMessageActions(RoomPage* page)
 {
     if (page->params().desktop) {
         m_hover = new RoomHoverActions(page, services().phrasesPath);
+        m_hover->setParent(this);
         if (auto* t = page->timeline())
             connect(t, &RoomTimelineView::scrolled, m_hover, [this] {
                 if (m_hover)

@@ -157,8 +157,9 @@ private:
     RoomMultiSelection m_selection;
     std::optional<qreal> m_preSelectOffset;
     std::unique_ptr<RoomForwardSession> m_session;
-    QPointer<RoomHoverActions> m_hover;
-    QPointer<RoomMarqueeGestureRecognizer> m_marquee;
+    /// Children of this object.
+    RoomHoverActions* m_hover = nullptr;
+    RoomMarqueeGestureRecognizer* m_marquee = nullptr;
     QPointer<QWidget> m_bar;
     QPointer<QWidget> m_guide;
 };

@@ -22,6 +22,12 @@ namespace {
 
 using test::FakeHttpReply;
 
+/// Keeps a submit's outcome once it arrives.
+Task<> collect(Task<RoomForwardOutcome> submit, std::optional<RoomForwardOutcome>& into)
+{
+    into = co_await std::move(submit);
+}
+
 class RoomForwardSessionTest : public ::testing::Test {
 protected:
     test::FakeHttpServer server;
@@ -177,9 +183,7 @@ TEST_F(RoomForwardSessionTest, AnAcceptedForwardFinishingAfterCloseStillAnswersS
     server.route("POST", u"/im/message.forward"_s,
         FakeHttpReply::json(200, R"({"target_message_id":901,"room_seq":44,"replayed":false})").held());
     std::optional<RoomForwardOutcome> outcome;
-    spawn([](RoomForwardSession& s, std::optional<RoomForwardOutcome>& out) -> Task<> {
-        out = co_await s.submit(RoomForwardKind::Single, { 7 }, u"r2"_s);
-    }(session, outcome));
+    spawn(collect(session.submit(RoomForwardKind::Single, { 7 }, u"r2"_s), outcome));
     ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
     session.close();
     server.release();
@@ -192,9 +196,7 @@ TEST_F(RoomForwardSessionTest, AnAcceptedForwardFinishingAfterCloseStillAnswersS
     RoomForwardSession other { messages, u"r1"_s, {}, {} };
     server.route("POST", u"/im/message.forward"_s, FakeHttpReply::json(404, R"({"error":"no"})").held());
     std::optional<RoomForwardOutcome> refused;
-    spawn([](RoomForwardSession& s, std::optional<RoomForwardOutcome>& out) -> Task<> {
-        out = co_await s.submit(RoomForwardKind::Single, { 7 }, u"r2"_s);
-    }(other, refused));
+    spawn(collect(other.submit(RoomForwardKind::Single, { 7 }, u"r2"_s), refused));
     ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
     other.close();
     server.release();

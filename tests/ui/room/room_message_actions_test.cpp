@@ -51,7 +51,12 @@ protected:
         auto p = params(true);
         p.messageActions.forwardApi = forward;
         p.messageActions.forwardTargets = [] {
-            return QList<RoomForwardTarget> { { u"r2"_s, u"样衣群"_s }, { u"r3"_s, u"工厂群"_s } };
+            QList<RoomForwardTarget> targets(2);
+            targets[0].roomId = u"r2"_s;
+            targets[0].title = u"样衣群"_s;
+            targets[1].roomId = u"r3"_s;
+            targets[1].title = u"工厂群"_s;
+            return targets;
         };
         p.messageActions.startReply = [this](const RoomChatRow& row) { replies.push_back(row.seq.value_or(0)); };
         p.messageActions.showPicker = [this](QWidget*, RoomPickerSpec spec) -> Task<std::optional<bool>> {
@@ -98,7 +103,7 @@ protected:
         QEnterEvent e(QPointF(2, 2), QPointF(2, 2), target->mapToGlobal(QPointF(2, 2)));
         QApplication::sendEvent(target, &e);
     }
-    QString requestIdOf(const FakeHttpRecord& r) const
+    QString requestIdOf(const test::FakeHttpRecord& r) const
     {
         const auto body = json::parseJson(r.body);
         return body ? json::stringText((*body)["request_id"]) : QString();
