@@ -60,12 +60,6 @@ protected:
         p.setBrush(Qt::white);
         p.drawRoundedRect(box, radius, radius);
     }
-    void resizeEvent(QResizeEvent*) override
-    {
-        QPainterPath clip;
-        clip.addRoundedRect(QRectF(rect()), m_picker ? 16 : 7, m_picker ? 16 : 7);
-        setMask(QRegion(clip.toFillPolygon().toPolygon()));
-    }
     void enterEvent(QEnterEvent*) override
     {
         if (onEnter)

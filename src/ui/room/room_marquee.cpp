@@ -21,6 +21,21 @@ namespace pelican {
 
 namespace geo = RoomMarqueeGeometry;
 
+namespace {
+
+/// The event's point in the viewport; within it without a trip through the window, which
+/// rounds to whole pixels.
+QPointF toViewport(QWidget* viewport, QWidget* target, const QMouseEvent* e)
+{
+    if (target == viewport)
+        return e->position();
+    if (viewport->isAncestorOf(target))
+        return target->mapTo(viewport, e->position());
+    return viewport->mapFromGlobal(e->globalPosition());
+}
+
+} // namespace
+
 RoomMarqueePainter::RoomMarqueePainter(QWidget* parent)
     : QWidget(parent)
 {
@@ -52,6 +67,7 @@ void RoomMarqueePainter::paintEvent(QPaintEvent*)
 RoomMarqueeGestureRecognizer::RoomMarqueeGestureRecognizer(Params params, QObject* parent)
     : QObject(parent)
     , m_params(std::move(params))
+    , m_viewport(m_params.timeline ? m_params.timeline->viewport() : nullptr)
 {
     if (auto* vp = viewport()) {
         m_painter = new RoomMarqueePainter(vp);
@@ -73,7 +89,7 @@ RoomMarqueeGestureRecognizer::~RoomMarqueeGestureRecognizer()
 
 QWidget* RoomMarqueeGestureRecognizer::viewport() const
 {
-    return m_params.timeline ? m_params.timeline->viewport() : nullptr;
+    return m_viewport;
 }
 
 bool RoomMarqueeGestureRecognizer::startAllowed(QWidget* widget, QPointF at) const
@@ -120,16 +136,16 @@ bool RoomMarqueeGestureRecognizer::eventFilter(QObject* watched, QEvent* event)
             return false;
         if (e->button() != Qt::LeftButton || e->buttons() != Qt::LeftButton)
             return false;
-        const QPointF at = vp->mapFromGlobal(e->globalPosition());
+        const QPointF at = toViewport(vp, w, e);
         if (startAllowed(w, at))
             press(at);
         return false;
     }
     case QEvent::MouseMove: {
-        if (!tracking() || !qobject_cast<QWidget*>(watched))
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (!tracking() || !w)
             return false;
-        auto* e = static_cast<QMouseEvent*>(event);
-        move(vp->mapFromGlobal(e->globalPosition()));
+        move(toViewport(vp, w, static_cast<QMouseEvent*>(event)));
         return m_active;
     }
     case QEvent::MouseButtonRelease: {
@@ -160,6 +176,8 @@ bool RoomMarqueeGestureRecognizer::eventFilter(QObject* watched, QEvent* event)
 void RoomMarqueeGestureRecognizer::press(QPointF at)
 {
     auto* t = m_params.timeline;
+    if (!viewport())
+        return;
     m_origin = at;
     m_pointer = at;
     m_anchor = geo::viewportPointToContent(RoomAxisDirection::Up, at, t->offset(), t->viewportHeight());
@@ -199,9 +217,9 @@ void RoomMarqueeGestureRecognizer::move(QPointF at)
 void RoomMarqueeGestureRecognizer::refresh()
 {
     auto* t = m_params.timeline;
-    if (!m_active || !t)
+    if (!m_active || !t || !viewport())
         return;
-    if (!viewport() || !m_anchor || !m_pointer) {
+    if (!m_anchor || !m_pointer) {
         cancel();
         return;
     }
@@ -242,7 +260,7 @@ void RoomMarqueeGestureRecognizer::refresh()
 void RoomMarqueeGestureRecognizer::tick()
 {
     auto* t = m_params.timeline;
-    if (!m_active || !t || !m_pointer)
+    if (!m_active || !t || !m_pointer || !viewport())
         return;
     const qint64 now = clock().nowMicros();
     const qint64 previous = std::exchange(m_lastTickMicros, now);

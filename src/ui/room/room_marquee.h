@@ -88,6 +88,8 @@ private:
     QWidget* viewport() const;
 
     Params m_params;
+    /// The list may go first when the page is torn down.
+    QPointer<QWidget> m_viewport;
     QPointer<RoomMarqueePainter> m_painter;
     QPointer<QWidget> m_focus;
     QPointer<QWidget> m_restoreFocus;

@@ -142,6 +142,7 @@ RoomMultiSelectBar::RoomMultiSelectBar(Params params, QWidget* parent)
     , m_params(std::move(params))
 {
     setObjectName(u"room-multi-bar"_s);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     new QHBoxLayout(this);
     rebuild();
 }

@@ -220,6 +220,8 @@ void RoomPage::makeMessageActions()
 
 RoomPage::~RoomPage()
 {
+    // Its hover bar and drag selection watch the timeline, which goes with the children.
+    delete std::exchange(m_messageActions, nullptr);
     disconnect(m_fenceConnection);
     disconnect(m_controllerConnection);
     m_appResumed = false;

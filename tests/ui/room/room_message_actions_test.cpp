@@ -89,7 +89,9 @@ protected:
     void send(QWidget* target, QEvent::Type type, QPointF local, Qt::MouseButton button = Qt::LeftButton,
         Qt::MouseButtons buttons = Qt::LeftButton)
     {
-        QMouseEvent e(type, local, target->mapToGlobal(local), button, buttons, Qt::NoModifier);
+        // The window's own mapping rounds to whole pixels; fractions matter here.
+        const QPointF global = QPointF(target->mapToGlobal(QPoint(0, 0))) + local;
+        QMouseEvent e(type, local, global, button, buttons, Qt::NoModifier);
         QApplication::sendEvent(target, &e);
     }
     void hover(QWidget* target, QPointF local) { send(target, QEvent::MouseMove, local, Qt::NoButton, Qt::NoButton); }
@@ -290,7 +292,7 @@ TEST_F(RoomMessageActionsTest, HundredTwentyBubblesGiveAHundredHitsAndOneNotice)
     page(test::roomPageTexts(1, 120), false);
     controller.reset();
     make();
-    window.resize(480, 9000);
+    window.resize(480, 12000);
     open(desktopParams());
     auto* marquee = actions().marquee();
     auto* vp = view->timeline()->viewport();
