@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/completer.h"
 #include "core/task.h"
 #include "ui/room/room_message_menu_logic.h"
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 class QMenu;
+class QPainter;
 
 namespace pelican {
 

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QRectF>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
+
+class QAbstractButton;
 
 namespace pelican {
 
