@@ -11,12 +11,11 @@
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
 #include <optional>
-
-class QWidget;
 
 namespace pelican {
 
