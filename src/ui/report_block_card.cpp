@@ -127,8 +127,8 @@ qreal ReportTextLabel::layOut(QTextLayout& layout, qreal width) const
         QTextLine line = layout.createLine();
         if (!line.isValid())
             break;
-        if (width > 0)
-            line.setLineWidth(width);
+        // A line with no width takes no text: unbounded means very wide.
+        line.setLineWidth(width > 0 ? width : 1e6);
         line.setPosition(QPointF(0, i * box + inset));
         widest = std::max(widest, line.naturalTextWidth());
     }

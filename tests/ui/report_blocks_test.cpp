@@ -113,6 +113,8 @@ TEST(ReportTextStyles, LabelsSetTheirLinesTheStylesLineHeightApart)
     EXPECT_GT(lines, 2);
     EXPECT_NEAR(paragraph->heightForWidth(200), lines * text->lineBox(), 1);
     EXPECT_EQ(text->lineCountAt(5000), 1);
+    // Unbounded, the hint is the whole text on one line.
+    EXPECT_GE(paragraph->sizeHint().width(), int(QFontMetricsF(paragraph->font()).horizontalAdvance(paragraph->text())));
 }
 
 TEST(ReportHorizontalViewport, BarAndRoomBelowOnlyWhenTheContentOverflows)

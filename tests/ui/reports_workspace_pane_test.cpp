@@ -14,6 +14,7 @@
 #include "ui/painted_list_view.h"
 #include "ui/reports_workspace_pane.h"
 
+#include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QTest>
 
@@ -289,6 +290,8 @@ TEST_F(ReportsWorkspacePaneTest, RevokingAShareAndTheShareRowTexts)
     for (auto* label : pane->findChildren<AssistantElidedLabel*>()) {
         if (!label->text().startsWith(u"已送达"_s))
             continue;
+        // Its room holds both lines wherever it stands.
+        EXPECT_GE(label->height(), 2 * QFontMetrics(theme().font(11)).height());
         label->resize(int(QFontMetricsF(theme().font(11)).horizontalAdvance(label->text()) / 3), label->height());
         const QStringList lines = label->visibleLines();
         ASSERT_EQ(lines.size(), 2);
