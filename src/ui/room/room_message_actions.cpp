@@ -1,4 +1,5 @@
 #include "ui/room/room_message_actions.h"
+#include "ui/room/room_timeline_openers.h"
 
 #include "core/errors.h"
 #include "core/spawn.h"
@@ -256,6 +257,8 @@ void RoomMessageActions::handleMessageAction(const RoomChatRow& row, const QStri
     else if (id == u"copy"_s) {
         if (row.link && s.copyLink)
             s.copyLink(row);
+        else if (row.link && m_page && m_page->openers())
+            spawn(m_page->openers()->copyLink(row));
         else if (row.mediaKind == ImMediaPresentationKind::Image)
             spawn(copyImage(row));
         else

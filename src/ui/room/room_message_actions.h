@@ -49,7 +49,7 @@ struct RoomMessageActionServices {
     std::function<void(const RoomChatRow& row)> quickMentionSender;
     std::function<void()> clearReplyDraft;
     std::function<void()> hideMentionPanel;
-    /// A link row's copy (the link openers own it); absent: the row's copy text.
+    /// A link row's copy; absent: the page's link openers copy it.
     std::function<void(const RoomChatRow& row)> copyLink;
     /// The voice transcript action of a row (the voice bubble owns it); absent: no entry.
     std::function<bool(const RoomChatRow& row)> voiceTranscriptApplies;
