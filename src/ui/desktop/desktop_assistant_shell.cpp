@@ -9,6 +9,8 @@
 #include "state/room/room_chat_controller.h"
 #include "state/room/room_spreadsheet_preview_controller.h"
 #include "ui/artifact/desktop_spreadsheet_preview_pane.h"
+#include "ui/desktop/desktop_account_menu.h"
+#include "ui/desktop/desktop_assistant_sidebar.h"
 #include "ui/desktop/desktop_messages_pane.h"
 #include "ui/desktop/desktop_navigation_rail.h"
 #include "ui/desktop/desktop_resize_handles.h"
@@ -112,7 +114,7 @@ DesktopAssistantShell::DesktopAssistantShell(DesktopAssistantShellInputs inputs,
     , m_assistantSidebar(shellSlot(u"desktop-assistant-sidebar"_s, m_sidebarStack))
     , m_imSidebar(new DesktopImSidebar(m_sidebarStack))
     , m_imSidebarHint(new DesktopMessagesUnavailableHint(u"消息暂未连接"_s, {}, {}, m_sidebarStack))
-    , m_imSidebarRestoring(new QLabel(u"正在恢复消息…"_s, m_sidebarStack))
+    , m_imSidebarRestoring(new DesktopMessagesRestoringHint(m_sidebarStack))
     , m_panes(new QStackedWidget(m_area))
     , m_assistantPane(shellSlot(u"desktop-assistant-pane"_s, m_panes))
     , m_analysisPane(shellSlot(u"desktop-analysis-pane"_s, m_panes))
@@ -143,6 +145,8 @@ DesktopAssistantShell::DesktopAssistantShell(DesktopAssistantShellInputs inputs,
         [this](DesktopPreviewPane left) { onPaneClosed(left); },
     });
     m_sidebarHandle = new DesktopSidebarResizeHandle(m_frame.get(), m_area);
+    m_account = new DesktopAccountMenuButton(m_rail->accountSlot());
+    m_rail->accountSlot()->layout()->addWidget(m_account);
     m_previewHandle = new DesktopPreviewResizeHandle(m_area);
 
     auto* row = new QHBoxLayout(this);
@@ -158,7 +162,6 @@ DesktopAssistantShell::DesktopAssistantShell(DesktopAssistantShellInputs inputs,
     m_sidebarBox->setAttribute(Qt::WA_StyledBackground);
     m_sidebarBox->setStyleSheet(u"#desktop-assistant-sidebar-transition { background: %1; }"_s.arg(d.sidebarGround.name()));
     m_imSidebarRestoring->setObjectName(u"desktop-messages-restoring-sidebar"_s);
-    static_cast<QLabel*>(m_imSidebarRestoring)->setAlignment(Qt::AlignCenter);
     for (QWidget* w : { m_assistantSidebar, static_cast<QWidget*>(m_imSidebar), static_cast<QWidget*>(m_imSidebarHint), m_imSidebarRestoring })
         m_sidebarStack->addWidget(w);
     // Pane order follows the modes: assistant, analysis, reports, scheduled tasks, messages.
@@ -225,12 +228,14 @@ DesktopAssistantShell::DesktopAssistantShell(DesktopAssistantShellInputs inputs,
     m_frame->start(frameInputs());
     m_lastCollapsed = m_frame->sidebarCollapsed();
     m_t = m_lastCollapsed ? 0 : 1;
+    listenToAssistant(m_in.assistant);
     refresh();
 }
 
 DesktopAssistantShell::~DesktopAssistantShell()
 {
     qApp->removeEventFilter(this);
+    listenToAssistant(nullptr);
     m_transition->stop();
     m_frame->dispose();
     QObject::disconnect(m_workspaceConnection);
@@ -244,12 +249,29 @@ DesktopAssistantShell::~DesktopAssistantShell()
             page->setParent(nullptr);
 }
 
+void DesktopAssistantShell::listenToAssistant(DesktopAssistantArea* area)
+{
+    QObject::disconnect(m_assistantConnection);
+    if (m_assistant && m_assistant != area)
+        m_assistant->attachShell(nullptr);
+    m_assistant = area;
+    if (!area)
+        return;
+    // What the area learns later (report capabilities, archived conversations) reaches the
+    // frame's refusals and the rail.
+    m_assistantConnection = connect(area, &ChangeNotifier::changed, this, [this] {
+        m_frame->update(frameInputs());
+        refreshRail();
+    });
+    area->attachShell(this);
+}
+
 DesktopShellFrameInputs DesktopAssistantShell::frameInputs() const
 {
     DesktopShellFrameInputs in;
     in.assistantKey = m_in.assistant;
     in.analysisEnabled = m_in.analysisEnabled;
-    in.reportsAvailable = m_in.reportsAvailable;
+    in.reportsAvailable = m_in.reportsAvailable || (m_in.assistant && m_in.assistant->reportsWorkspaceAvailable());
     in.organizationOffered = m_in.organizationPage != nullptr;
     in.workbenchOffered = m_in.workbenchPage != nullptr;
     in.identityPending = m_in.identityPending;
@@ -281,6 +303,7 @@ void DesktopAssistantShell::setInputs(DesktopAssistantShellInputs inputs)
         && m_frame->preview().pane() == DesktopPreviewPane::RoomSpreadsheet)
         m_frame->selectPreview(DesktopPreviewPane::None);
     if (m_in.assistant != old.assistant) {
+        listenToAssistant(m_in.assistant);
         m_imSearchOpen = false;
         m_imQuery.clear();
         runPeopleSearch();
@@ -388,6 +411,8 @@ void DesktopAssistantShell::onPaneClosed(DesktopPreviewPane left)
 {
     if (left == DesktopPreviewPane::RoomSpreadsheet)
         m_roomSheet->close();
+    if (m_assistant)
+        m_assistant->onPaneClosed(left);
 }
 
 void DesktopAssistantShell::onRoomSpreadsheetChanged()
@@ -639,6 +664,23 @@ void DesktopAssistantShell::refreshRail()
         spec.onMessagesDoubleClick = [this] { m_frame->jumpToNextUnread(); };
     spec.updateController = m_in.updateController;
     m_rail->setSpec(std::move(spec));
+
+    DesktopAccountMenuSpec menu;
+    menu.displayName = m_in.displayName;
+    menu.accountLabel = m_in.accountLabel;
+    menu.archivedCount = m_assistant ? m_assistant->archivedCount() : 0;
+    menu.onShowArchived = [this] {
+        if (m_assistant)
+            m_assistant->showArchivedFromRail();
+    };
+    menu.onLogout = m_in.onLogout;
+    menu.avatarUrl = m_in.avatarUrl;
+    menu.onOpenProfile = m_in.onOpenProfile;
+    menu.onOpenAiDataConsent = m_in.onOpenAiDataConsent;
+    menu.updateController = m_in.updateController;
+    menu.onOpenDownloadFolder = m_in.onOpenDownloadFolder;
+    menu.onOpenPetShowcase = m_in.onOpenPetShowcase;
+    m_account->setSpec(std::move(menu));
 }
 
 void DesktopAssistantShell::refreshSidebar()

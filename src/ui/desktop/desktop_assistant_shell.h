@@ -21,6 +21,7 @@ class QVariantAnimation;
 namespace pelican {
 
 class ConversationGroupController;
+class DesktopAccountMenuButton;
 class DesktopImWorkspaceController;
 class DesktopMessagesPane;
 class DesktopMessagesUnavailableHint;
@@ -34,12 +35,25 @@ class ViewingFence;
 
 /// The assistant side of the shell, filled by the assistant area: what the frame reads of it
 /// and the slots its views go into.
+class DesktopAssistantShell;
+
 class DesktopAssistantArea : public DesktopAssistantFrameSource {
     Q_OBJECT
 public:
     using DesktopAssistantFrameSource::DesktopAssistantFrameSource;
     /// Ctrl+N: a new assistant conversation.
     virtual void startNewConversation() { }
+    /// The report service lets this user read the reports workspace.
+    virtual bool reportsWorkspaceAvailable() const { return false; }
+    /// The shell that hosts the area (null when it goes): the area builds its views into the
+    /// shell's slots.
+    virtual void attachShell(DesktopAssistantShell*) { }
+    /// The right-hand column left `left`.
+    virtual void onPaneClosed(DesktopPreviewPane) { }
+    /// The account menu's "已归档".
+    virtual void showArchivedFromRail() { }
+    /// Esc or a pane's close while a file pane shows.
+    virtual void closeFilePreview() { }
 };
 
 /// The inputs of one build of the shell; the home page decides them. Pointers are the home
@@ -56,6 +70,10 @@ struct DesktopAssistantShellInputs {
     std::function<void()> onLogout;
     std::function<void()> onOpenProfile;
     UpdateController* updateController = nullptr;
+    // The account menu's other entries (absent: hidden or inert, see the menu).
+    std::function<void()> onOpenAiDataConsent;
+    std::function<void()> onOpenDownloadFolder;
+    std::function<void()> onOpenPetShowcase;
     QWidget* organizationPage = nullptr;
     QWidget* workbenchPage = nullptr;
     int workbenchPendingCount = 0;
@@ -98,6 +116,7 @@ public:
 
     DesktopShellFrame& frame() { return *m_frame; }
     DesktopNavigationRail* rail() const { return m_rail; }
+    DesktopAccountMenuButton* accountButton() const { return m_account; }
     DesktopImSidebar* imSidebar() const { return m_imSidebar; }
     DesktopMessagesPane* messagesPane() const { return m_messages; }
     DesktopSidebarResizeHandle* sidebarResizeHandle() const { return m_sidebarHandle; }
@@ -157,6 +176,7 @@ private:
     void listenToWorkspace(DesktopImWorkspaceController* workspace);
     void listenToGroups(ConversationGroupController* groups);
     void listenToFence(ViewingFence* fence);
+    void listenToAssistant(DesktopAssistantArea* area);
     std::optional<QString> selectedRoomId() const;
 
     DesktopAssistantShellInputs m_in;
@@ -168,6 +188,9 @@ private:
     QPointer<DesktopImWorkspaceController> m_workspace;
     QPointer<ConversationGroupController> m_groups;
     QPointer<ViewingFence> m_fence;
+    QPointer<DesktopAssistantArea> m_assistant;
+    QMetaObject::Connection m_assistantConnection;
+    DesktopAccountMenuButton* m_account = nullptr;
     QMetaObject::Connection m_workspaceConnection;
     QMetaObject::Connection m_groupsConnection;
     QMetaObject::Connection m_fenceConnection;

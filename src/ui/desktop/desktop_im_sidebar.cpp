@@ -17,6 +17,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QIcon>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -320,6 +322,12 @@ QPushButton:focus, QToolButton:focus { outline: none; border: 2px solid %5; }
     m_error->setAccessibleName(u"消息加载失败：消息加载失败，请重试"_s);
     auto* errorColumn = new QVBoxLayout(m_error);
     errorColumn->addStretch(1);
+    auto* errorIcon = new QLabel(m_error);
+    errorIcon->setObjectName(u"desktop-im-error-icon"_s);
+    errorIcon->setPixmap(lineIcon(paintErrorIcon).pixmap(QSize(32, 32)));
+    errorIcon->setAlignment(Qt::AlignCenter);
+    errorColumn->addWidget(errorIcon, 0, Qt::AlignHCenter);
+    errorColumn->addSpacing(8);
     auto* errorTitle = new QLabel(u"消息加载失败"_s, m_error);
     errorTitle->setAlignment(Qt::AlignCenter);
     errorTitle->setStyleSheet(u"font-size: 14px; font-weight: 600; color: %1;"_s.arg(d.ink.name()));
@@ -797,6 +805,31 @@ void DesktopImSidebar::showMenu(QMenu* menu, QPoint globalPos)
     menu->popup(globalPos);
 }
 
+DesktopKeepMenuOpenOnTick::DesktopKeepMenuOpenOnTick(QMenu* menu)
+    : QObject(menu)
+    , m_menu(menu)
+{
+}
+
+bool DesktopKeepMenuOpenOnTick::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != m_menu)
+        return false;
+    QAction* action = nullptr;
+    if (event->type() == QEvent::MouseButtonRelease)
+        action = m_menu->actionAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+    else if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)
+            action = m_menu->activeAction();
+    }
+    if (!action || !action->isCheckable() || !action->isEnabled())
+        return false;
+    // Tick boxes toggle in place; the menu stays open for the next one.
+    action->trigger();
+    return true;
+}
+
 QMenu* DesktopImSidebar::openRowMenu(const QString& rowId, QPoint globalPos)
 {
     const auto it = std::find_if(m_shown.begin(), m_shown.end(), [&](const ConversationRow& r) { return r.id == rowId; });
@@ -830,12 +863,15 @@ QMenu* DesktopImSidebar::openRowMenu(const QString& rowId, QPoint globalPos)
         if (s.onAssignGroup) {
             const auto ids = s.toolbar.groupAssignments.value(row.id);
             for (const auto& group : s.toolbar.groups) {
-                const bool ticked = ids.contains(group.id);
-                auto* action = add(assign, group.name, u"desktop-im-assign-"_s + group.id,
-                    [f = s.onAssignGroup, row, id = group.id, ticked] { f(row, id, !ticked); });
+                auto* action = assign->addAction(group.name);
+                action->setObjectName(u"desktop-im-assign-"_s + group.id);
                 action->setCheckable(true);
-                action->setChecked(ticked);
+                action->setChecked(ids.contains(group.id));
+                // The tick has already flipped when this runs: it is the wanted membership.
+                connect(action, &QAction::triggered, this,
+                    [f = s.onAssignGroup, row, id = group.id](bool checked) { f(row, id, checked); });
             }
+            assign->installEventFilter(new DesktopKeepMenuOpenOnTick(assign));
         }
     }
     if (s.onHide)

@@ -23,6 +23,17 @@ class QToolButton;
 
 namespace pelican {
 
+/// Keeps a menu open when one of its tick boxes is toggled (click, Enter or Space).
+class DesktopKeepMenuOpenOnTick : public QObject {
+    Q_OBJECT
+public:
+    explicit DesktopKeepMenuOpenOnTick(QMenu* menu);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QMenu* m_menu;
+};
+
 class ImPeopleSearchController;
 class PaintedListView;
 class RoomAvatar;

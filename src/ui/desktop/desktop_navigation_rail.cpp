@@ -6,6 +6,8 @@
 #include "ui/update/update_action_pill.h"
 
 #include <QEnterEvent>
+#include <QMouseEvent>
+#include <QPointingDevice>
 #include <QPainter>
 #include <QScrollArea>
 #include <QTextBoundaryFinder>
@@ -145,11 +147,35 @@ void DesktopRailItem::paintEvent(QPaintEvent*)
     }
 }
 
+namespace {
+
+DesktopImmediateDoubleClick::Pointer railPointer(const QMouseEvent* event)
+{
+    const auto* device = event->pointingDevice();
+    return { 0, device ? int(device->type()) : 0, event->globalPosition(), qint64(event->timestamp()) * 1000 };
+}
+
+} // namespace
+
+void DesktopRailItem::mousePressEvent(QMouseEvent* event)
+{
+    m_doubleClick.down(railPointer(event), event->buttons() == Qt::LeftButton);
+    QAbstractButton::mousePressEvent(event);
+}
+
 void DesktopRailItem::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    Q_EMIT doubleClicked();
-    // The second press still counts as an ordinary press.
+    // The second press still counts as an ordinary press; the double click is told at its up.
+    m_doubleClick.down(railPointer(event), event->buttons() == Qt::LeftButton);
     QAbstractButton::mousePressEvent(event);
+}
+
+void DesktopRailItem::mouseReleaseEvent(QMouseEvent* event)
+{
+    const bool twice = m_doubleClick.up(railPointer(event));
+    QAbstractButton::mouseReleaseEvent(event);
+    if (twice)
+        Q_EMIT doubleClicked();
 }
 
 void DesktopRailItem::enterEvent(QEnterEvent* event)

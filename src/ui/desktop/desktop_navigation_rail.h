@@ -1,6 +1,7 @@
 #pragma once
 
 #include "state/im/conversation_rows.h"
+#include "state/shell/desktop_assistant_rules.h"
 #include "state/shell/desktop_shell_modes.h"
 #include "ui/desktop/desktop_navigation_icon.h"
 #include "ui/kit/target_platform.h"
@@ -71,6 +72,8 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
@@ -83,6 +86,7 @@ private:
     qint64 m_count = 0;
     bool m_dot = false;
     bool m_hovered = false;
+    DesktopImmediateDoubleClick m_doubleClick;
 };
 
 /// The rail's avatar button: the photo, else the first character of the trimmed name ("我").

@@ -339,6 +339,12 @@ TEST_F(DesktopShellTest, RightClickMenuOffersTheRowActions)
     EXPECT_TRUE(tick->isChecked()) << "A is in the group already";
     menu->findChild<QAction*>(u"desktop-im-menu-pin"_s)->trigger();
     EXPECT_EQ(pinned, (QList<std::pair<QString, bool>> { { u"im:A"_s, true } }));
+    assign->popup(menu->mapToGlobal(QPoint(menu->width(), 0)));
+    ASSERT_TRUE(test::runUntil([&] { return assign->isVisible(); }));
+    QTest::mouseClick(assign, Qt::LeftButton, {}, assign->actionGeometry(tick).center());
+    EXPECT_FALSE(tick->isChecked()) << "the tick toggles";
+    EXPECT_TRUE(assign->isVisible()) << "ticking a group keeps the menu open";
+    assign->close();
     menu->close();
     QApplication::processEvents();
 }
@@ -431,12 +437,28 @@ TEST_F(DesktopShellTest, RailDoubleClickCyclesThroughUnreadRowsAndSwitchesToMess
     auto& s = make();
     s.frame().selectMode(Mode::Assistant);
     auto* item = s.rail()->item(Mode::Messages);
-    QTest::mouseDClick(item, Qt::LeftButton);
+    // Two clicks 200 ms apart, with their own times: the double click is told at once.
+    ulong t = 100000;
+    const auto click = [&](ulong at) {
+        const QPointF p(22, 22);
+        QMouseEvent press(QEvent::MouseButtonPress, p, item->mapToGlobal(p), Qt::LeftButton, Qt::LeftButton, {});
+        press.setTimestamp(at);
+        QApplication::sendEvent(item, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, p, item->mapToGlobal(p), Qt::LeftButton, Qt::NoButton, {});
+        release.setTimestamp(at + 20);
+        QApplication::sendEvent(item, &release);
+    };
+    const auto doubleClick = [&] {
+        t += 2000;
+        click(t);
+        click(t + 200);
+    };
+    doubleClick();
     EXPECT_EQ(s.frame().mode(), Mode::Messages);
     ASSERT_TRUE(test::runUntil([&] { return s.imSidebar()->lastJumpTarget().has_value(); }));
     QStringList targets { *s.imSidebar()->lastJumpTarget() };
     for (int i = 0; i < 2; ++i) {
-        QTest::mouseDClick(item, Qt::LeftButton);
+        doubleClick();
         ASSERT_TRUE(test::runUntil([&] { return s.imSidebar()->lastJumpTarget() != targets.back(); }));
         targets.append(*s.imSidebar()->lastJumpTarget());
     }

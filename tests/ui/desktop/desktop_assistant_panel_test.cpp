@@ -1,0 +1,572 @@
+#include "activity/activity_registry_scope.h"
+#include "core/platform_paths.h"
+#include "core/spawn.h"
+#include "media/files/im_file_pickers.h"
+#include "state/artifact/unavailable_artifact_access.h"
+#include "state/assistant/assistant_controller.h"
+#include "state/assistant/assistant_fakes.h"
+#include "state/assistant/json_assistant_history_store.h"
+#include "state/shell/desktop_shell_stores.h"
+#include "state/shell/desktop_workspace_selection_controller.h"
+#include "state/shell/transient_notice.h"
+#include "support/event_loop.h"
+#include "support/fake_clock.h"
+#include "support/gallery.h"
+#include "ui/assistant/assistant_conversation_view.h"
+#include "ui/desktop/desktop_account_menu.h"
+#include "ui/desktop/desktop_assistant_composer.h"
+#include "ui/desktop/desktop_assistant_panel.h"
+#include "ui/desktop/desktop_assistant_sidebar.h"
+#include "ui/kit/modal_route.h"
+#include "ui/kit/reduced_motion.h"
+#include "ui/kit/styled_button.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace pelican {
+namespace {
+
+using Mode = DesktopWorkspaceMode;
+constexpr qint64 kDay = 86400LL * 1000000;
+
+AssistantConversation conversationAt(const QString& id, const QString& title, qint64 updatedAt, std::optional<qint64> archivedAt = {})
+{
+    AssistantMessage asked;
+    asked.id = id + u"-m"_s;
+    asked.conversationId = id;
+    asked.role = AssistantMessageRole::User;
+    asked.markdown = title;
+    asked.createdAt = updatedAt;
+    auto c = AssistantConversation::make(id, title, updatedAt, updatedAt, { asked }, {});
+    c.archivedAt = archivedAt;
+    return c;
+}
+
+/// The real controller over the real history file and a back end that answers on cue, a panel
+/// over it and the shell (no IM) in a window of 1400 x 900.
+struct PanelHost : ::testing::Test {
+    test::FakeClock clock;
+    test::TempDir dir;
+    PlatformPathsOverride paths { dir.path() };
+    ActivityRegistry registry;
+    std::shared_ptr<test::FakeSableService> service = std::make_shared<test::FakeSableService>();
+    std::shared_ptr<JsonAssistantHistoryStore> store = std::make_shared<JsonAssistantHistoryStore>(
+        PrincipalCacheNamespace::forProvider(BusinessProviderCode::Crm, u"s"_s));
+    std::unique_ptr<AssistantController> controller;
+    DesktopTabStore tabStore { dir.filePath(u"docs/desktop_tab.json"_s) };
+    DesktopSidebarWidthStore widthStore { dir.filePath(u"docs/desktop_sidebar_width.json"_s) };
+    DesktopWorkspaceSelectionController selection;
+    QWidget window;
+    ReducedMotionScope motion { true, &window };
+    ActivityRegistryScope* scope = new ActivityRegistryScope(&registry, &window);
+    std::unique_ptr<DesktopAssistantPanel> panel;
+    std::unique_ptr<DesktopAssistantShell> shell;
+    QStringList notices;
+
+    PanelHost()
+    {
+        QDir().mkpath(dir.filePath(u"docs"_s));
+        window.resize(1400, 900);
+    }
+    ~PanelHost() override
+    {
+        shell.reset();
+        panel.reset();
+        if (controller)
+            controller->dispose();
+    }
+    void seed(const QList<AssistantConversation>& list) { EXPECT_TRUE(test::await(store->save(list)).ok); }
+    QList<AssistantPrompt> prompts(int n)
+    {
+        QList<AssistantPrompt> list;
+        for (int i = 0; i < n; ++i)
+            list.append({ u"p%1"_s.arg(i), u"提示%1"_s.arg(i), u"问题 %1"_s.arg(i), {} });
+        return list;
+    }
+    void make(DesktopAssistantPanelInputs in = {}, bool attachments = true)
+    {
+        auto access = std::make_shared<SessionGuardedArtifactAccess>(UnavailableArtifactAccess::instance(), [] { return true; });
+        auto repository = std::make_shared<AssistantRepository>(service, attachments, &registry, store, 120000, access);
+        controller = std::make_unique<AssistantController>(std::move(repository), u"principal"_s, BusinessProviderCode::Crm, &registry);
+        in.controller = controller.get();
+        in.ports.notice = [this](const QString& text) { notices.append(text); };
+        in.ports.activityRegistry = &registry;
+        panel = std::make_unique<DesktopAssistantPanel>(std::move(in));
+        DesktopAssistantShellInputs s;
+        s.assistant = panel.get();
+        s.analysisEnabled = true;
+        s.displayName = u"陈晓"_s;
+        s.accountLabel = u"chenxiao"_s;
+        s.desktopTabStore = &tabStore;
+        s.sidebarWidthPersistence = &widthStore;
+        s.workspaceSelection = &selection;
+        shell = std::make_unique<DesktopAssistantShell>(std::move(s), &window);
+        shell->resize(window.size());
+        window.show();
+        QApplication::setActiveWindow(&window);
+        test::await(controller->initialization());
+        shell->frame().selectMode(Mode::Assistant);
+        test::runUntil([&] { return !controller->historyLoading(); });
+        QApplication::processEvents();
+    }
+    DesktopAssistantComposer& composer() { return *panel->composer(); }
+    QPlainTextEdit& field() { return *panel->composer()->field(); }
+    void type(const QString& text)
+    {
+        // Typed as input-method commits: QTest types ASCII only.
+        field().setFocus();
+        QInputMethodEvent commit;
+        commit.setCommitString(text);
+        QApplication::sendEvent(&field(), &commit);
+    }
+    ModalRoute* openRoute() const
+    {
+        for (auto* route : window.findChildren<ModalRoute*>())
+            if (!route->isClosed())
+                return route;
+        return nullptr;
+    }
+};
+
+TEST_F(PanelHost, ComposerKeysSendBreakOrStayTheField)
+{
+    make();
+    QTest::keyClick(&field(), Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_TRUE(service->requests.isEmpty()) << "nothing to send";
+    EXPECT_TRUE(field().toPlainText().isEmpty()) << "Enter never breaks the line by itself";
+
+    type(u"第一行"_s);
+    QTest::keyClick(&field(), Qt::Key_Return, Qt::ShiftModifier);
+    type(u"第二行"_s);
+    EXPECT_EQ(field().toPlainText(), u"第一行\n第二行"_s);
+    QTest::keyClick(&field(), Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_TRUE(service->requests.isEmpty()) << "the keypad's Enter is the field's";
+    EXPECT_EQ(field().toPlainText(), u"第一行\n第二行\n"_s);
+
+    QInputMethodEvent preedit(u"ni"_s, {});
+    QApplication::sendEvent(&field(), &preedit);
+    QTest::keyClick(&field(), Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_TRUE(service->requests.isEmpty()) << "the input method takes Enter while composing";
+    QInputMethodEvent commit;
+    commit.setCommitString(QString());
+    QApplication::sendEvent(&field(), &commit);
+
+    // A selection is replaced by one break.
+    QTextCursor cursor = field().textCursor();
+    cursor.setPosition(0);
+    cursor.setPosition(3, QTextCursor::KeepAnchor);
+    field().setTextCursor(cursor);
+    QTest::keyClick(&field(), Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_TRUE(field().toPlainText().startsWith(u"\n\n第二行"_s)) << field().toPlainText().toStdString();
+    EXPECT_EQ(field().textCursor().position(), 1);
+
+    QTest::keyClick(&field(), Qt::Key_Return);
+    ASSERT_TRUE(test::runUntil([&] { return !service->requests.isEmpty(); }));
+    EXPECT_EQ(service->requests.last().text, u"第二行"_s);
+    ASSERT_TRUE(test::runUntil([&] { return field().toPlainText().isEmpty(); }));
+}
+
+TEST_F(PanelHost, SendButtonFollowsTheSendStates)
+{
+    make();
+    auto* send = composer().sendButton();
+    EXPECT_FALSE(send->isEnabled());
+    EXPECT_EQ(send->toolTip(), u"发送（Enter）"_s);
+    type(u"库存"_s);
+    EXPECT_TRUE(send->isEnabled());
+    EXPECT_EQ(registry.snapshot().draftCount, 1) << "typed text holds the draft lease";
+    QTest::mouseClick(send, Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return !service->pending.isEmpty(); }));
+    ASSERT_TRUE(test::runUntil([&] { return composer().sendButton()->sending(); }));
+    EXPECT_EQ(registry.snapshot().draftCount, 0) << "the sent text is gone, and its lease";
+    send = composer().sendButton();
+    EXPECT_EQ(send->toolTip(), u"停止生成"_s);
+    QTest::mouseClick(send, Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return !service->cancelled.isEmpty(); })) << "the stop square stops the answer";
+    ASSERT_TRUE(test::runUntil([&] { return !composer().sendButton()->sending(); }));
+}
+
+TEST_F(PanelHost, CenteredViewChipsAndHero)
+{
+    const struct {
+        int prompts;
+        bool quickStart;
+        int chips;
+    } cases[] = { { 12, true, 10 }, { 0, true, 0 }, { 5, false, 0 } };
+    for (const auto& c : cases) {
+        DesktopAssistantPanelInputs in;
+        in.prompts = prompts(c.prompts);
+        in.quickStartEnabled = c.quickStart;
+        make(in);
+        ASSERT_TRUE(panel->centeredView()) << "an empty conversation is centred";
+        const auto chips = panel->quickPrompts()->findChildren<DesktopQuickStartChip*>();
+        EXPECT_EQ(chips.size(), c.chips);
+        EXPECT_EQ(panel->quickPrompts()->isVisible(), c.chips > 0);
+        if (c.prompts == 12) {
+            EXPECT_TRUE(panel->heroImage()->isVisible());
+            window.resize(1400, 420);
+            shell->resize(window.size());
+            QApplication::processEvents();
+            EXPECT_FALSE(panel->heroImage()->isVisible()) << "too short for 48 px of hero";
+            window.resize(1400, 900);
+            shell->resize(window.size());
+            QApplication::processEvents();
+        }
+        if (c.chips > 0) {
+            EXPECT_EQ(chips[0]->text(), u"问题 0"_s) << "the chip shows the question";
+            QTest::mouseClick(chips[0], Qt::LeftButton);
+            ASSERT_TRUE(test::runUntil([&] { return !service->requests.isEmpty(); }));
+            EXPECT_EQ(service->requests.last().text, u"问题 0"_s);
+            service->answer(service->requests.last().clientMessageId, test::replyFor(service->requests.last().clientMessageId));
+            ASSERT_TRUE(test::runUntil([&] { return !controller->isSending(); }));
+            service->requests.clear();
+        }
+        shell.reset();
+        panel.reset();
+        controller->dispose();
+        controller.reset();
+    }
+
+}
+
+TEST_F(PanelHost, HistoryGroupsTilesAndTheirMenu)
+{
+    const qint64 now = clock.nowMicros();
+    seed({ conversationAt(u"a"_s, u"今天的对话"_s, now - 1000000), conversationAt(u"b"_s, u"昨天的对话"_s, now - kDay),
+        conversationAt(u"c"_s, u"七天前的对话"_s, now - 7 * kDay) });
+    make();
+    auto* sidebar = panel->sidebar();
+    QStringList labels;
+    for (auto* label : sidebar->findChildren<QLabel*>(u"desktop-assistant-history-group"_s))
+        labels.append(label->text());
+    EXPECT_EQ(labels, (QStringList { u"今天"_s, u"近 7 天"_s, u"更早"_s }));
+    auto* tile = sidebar->tile(u"b"_s);
+    ASSERT_TRUE(tile);
+    EXPECT_EQ(tile->accessibleName(), u"历史对话：昨天的对话"_s);
+    EXPECT_FALSE(tile->moreShown());
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+    QApplication::sendEvent(tile, &enter);
+    EXPECT_TRUE(tile->moreShown()) << "hovering shows the more button instead of the date";
+
+    // A right click opens the menu where it happened; choosing "归档" asks first.
+    QContextMenuEvent right(QContextMenuEvent::Mouse, QPoint(20, 10), tile->mapToGlobal(QPoint(20, 10)));
+    QApplication::sendEvent(tile, &right);
+    ASSERT_TRUE(tile->menu());
+    EXPECT_TRUE(tile->menuOpen());
+    EXPECT_EQ(tile->menu()->width(), 152);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(tile, &leave);
+    EXPECT_TRUE(tile->moreShown()) << "the open menu keeps the more button";
+    tile->menu()->actions()[1]->trigger();
+    tile->menu()->close();
+    ASSERT_TRUE(test::runUntil([&] { return openRoute() != nullptr; }));
+    const auto confirm = openRoute()->content()->findChildren<StyledButton*>();
+    StyledButton* archive = nullptr;
+    for (auto* b : confirm)
+        if (b->text() == u"归档"_s)
+            archive = b;
+    ASSERT_TRUE(archive);
+    QTest::mouseClick(archive, Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return sidebar->toast()->message().has_value(); }));
+    EXPECT_EQ(*sidebar->toast()->message(), u"任务已归档"_s);
+    EXPECT_TRUE(controller->archivedConversations().size() == 1);
+    clock.advance(2199);
+    EXPECT_TRUE(sidebar->toast()->message().has_value());
+    clock.advance(1);
+    EXPECT_FALSE(sidebar->toast()->message().has_value()) << "gone after 2.2 s";
+    ASSERT_TRUE(test::runUntil([&] { return sidebar->tile(u"b"_s) == nullptr; }));
+}
+
+TEST_F(PanelHost, RenameKeepsTwentyFourCharactersAndRefusesBlank)
+{
+    const qint64 now = clock.nowMicros();
+    seed({ conversationAt(u"a"_s, u"原来的标题"_s, now - 1000000) });
+    make();
+    spawn(panel->sidebar()->rename(u"a"_s));
+    ASSERT_TRUE(test::runUntil([&] { return openRoute() != nullptr; }));
+    auto* dialog = qobject_cast<DesktopRenameConversationDialog*>(openRoute()->content());
+    ASSERT_TRUE(dialog);
+    dialog->field()->clear();
+    QTest::keyClicks(dialog->field(), u"   "_s);
+    EXPECT_FALSE(dialog->saveButton()->isEnabled());
+    QTest::keyClick(dialog->field(), Qt::Key_Return);
+    EXPECT_FALSE(openRoute()->isClosed()) << "Enter does not close on blank text";
+    dialog->field()->clear();
+    dialog->field()->insert(QString(30, u'名'));
+    EXPECT_EQ(dialog->field()->text().size(), 24);
+    QTest::keyClick(dialog->field(), Qt::Key_Return);
+    ASSERT_TRUE(test::runUntil([&] { return controller->currentConversation().id != u"a"_s || true; }));
+    ASSERT_TRUE(test::runUntil([&] {
+        for (const auto& c : controller->conversations())
+            if (c.id == u"a"_s)
+                return c.title == QString(24, u'名');
+        return false;
+    }));
+}
+
+TEST_F(PanelHost, ArchivedDialogHeightsAndRestore)
+{
+    const qint64 now = clock.nowMicros();
+    for (const int n : { 3, 6 }) {
+        QList<AssistantConversation> list;
+        for (int i = 0; i < n; ++i)
+            list.append(conversationAt(u"x%1"_s.arg(i), u"归档 %1"_s.arg(i), now - i * 1000000, now - i * 1000000));
+        seed(list);
+        make();
+        spawn(panel->sidebar()->showArchived());
+        ASSERT_TRUE(test::runUntil([&] { return openRoute() != nullptr; }));
+        auto* dialog = qobject_cast<DesktopArchivedDialog*>(openRoute()->content());
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(dialog->rowCount(), n);
+        EXPECT_EQ(dialog->listFrame()->height(), n == 3 ? 227 : 420);
+        EXPECT_EQ(dialog->scrollArea()->verticalScrollBarPolicy(), n == 3 ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+        if (n == 3) {
+            for (int i = 0; i < 3; ++i) {
+                auto* restore = dialog->findChild<StyledButton*>(desktopAssistantArchivedRestoreKey(u"x%1"_s.arg(i)));
+                ASSERT_TRUE(restore);
+                QTest::mouseClick(restore, Qt::LeftButton);
+                ASSERT_TRUE(test::runUntil([&] { return dialog->rowCount() == 2 - i; }));
+            }
+            EXPECT_EQ(dialog->listFrame()->height(), 88);
+            EXPECT_TRUE(dialog->findChild<QLabel*>() != nullptr);
+            bool emptyText = false;
+            for (auto* label : dialog->findChildren<QLabel*>())
+                emptyText = emptyText || label->text() == u"暂无已归档会话"_s;
+            EXPECT_TRUE(emptyText);
+        }
+        openRoute()->dismiss();
+        shell.reset();
+        panel.reset();
+        controller->dispose();
+        controller.reset();
+    }
+}
+
+TEST_F(PanelHost, ScrollOffsetIsRememberedPerConversation)
+{
+    const qint64 now = clock.nowMicros();
+    QList<AssistantConversation> list;
+    for (const QString& id : { u"long1"_s, u"long2"_s }) {
+        QList<AssistantMessage> messages;
+        for (int i = 0; i < 40; ++i) {
+            AssistantMessage m;
+            m.id = id + QString::number(i);
+            m.conversationId = id;
+            m.role = i % 2 == 0 ? AssistantMessageRole::User : AssistantMessageRole::Assistant;
+            m.markdown = u"第 %1 条\n\n一行说明，一行说明。"_s.arg(i);
+            m.createdAt = now - (40 - i) * 1000000;
+            if (m.role == AssistantMessageRole::Assistant) {
+                m.requestId = u"r"_s + m.id;
+                m.replyMeta = AssistantReplyMeta {};
+            }
+            messages.append(m);
+        }
+        list.append(AssistantConversation::make(id, id, now - 100000000, now, messages, {}));
+    }
+    seed(list);
+    make();
+    ASSERT_TRUE(controller->selectConversation(u"long1"_s));
+    ASSERT_TRUE(test::runUntil([&] { return !panel->centeredView() && controller->currentConversation().messagesLoaded; }));
+    auto* bar = panel->conversationView()->scrollBar();
+    ASSERT_TRUE(test::runUntil([&] { return bar->maximum() > 200; }));
+    bar->setValue(120);
+    ASSERT_TRUE(controller->selectConversation(u"long2"_s));
+    EXPECT_EQ(panel->rememberedOffset(u"long1"_s), 120);
+    ASSERT_TRUE(controller->selectConversation(u"long1"_s));
+    ASSERT_TRUE(test::runUntil([&] { return bar->value() == 120; })) << "back where the reader left it";
+}
+
+TEST_F(PanelHost, AccountMenuEntriesAndArchivedFromTheRail)
+{
+    const qint64 now = clock.nowMicros();
+    seed({ conversationAt(u"z"_s, u"旧的"_s, now, now) });
+    make();
+    auto* button = shell->accountButton();
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->toolTip(), u"账号与设置"_s);
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(button->menu());
+    QStringList labels;
+    for (auto* entry : button->menu()->entries())
+        labels.append(entry->accessibleName());
+    EXPECT_EQ(labels, (QStringList { u"已归档 1"_s, u"软件更新"_s, u"文件保存位置"_s, u"宠物设置"_s }))
+        << "no consent or sign-out without their actions";
+    EXPECT_FALSE(button->menu()->accountBlock()->isEnabled()) << "no profile action: not clickable";
+    shell->frame().selectMode(Mode::Reports);
+    button->menu()->entries()[0]->click();
+    ASSERT_TRUE(test::runUntil([&] { return openRoute() != nullptr; }));
+    EXPECT_TRUE(qobject_cast<DesktopArchivedDialog*>(openRoute()->content()));
+    EXPECT_EQ(shell->frame().mode(), Mode::Assistant);
+}
+
+struct ProfileHost : ::testing::Test {
+    test::TempDir dir;
+    QWidget window;
+    ActivityRegistry registry;
+    ActivityRegistryScope* scope = new ActivityRegistryScope(&registry, &window);
+    QStringList saved;
+    std::optional<LocalFile> uploaded;
+    bool failSave = false;
+
+    class Picker final : public ImPickerPlatform {
+    public:
+        Task<QList<ImPickedFile>> openFiles(std::optional<ImFileTypeGroup>) override { co_return files; }
+        Task<QList<ImPickedFile>> pickGallery(bool) override { co_return {}; }
+        Task<std::optional<ImPickedFile>> pickImage(ImImageSource, int) override { co_return std::nullopt; }
+        QList<ImPickedFile> files;
+    };
+    std::shared_ptr<Picker> picker = std::make_shared<Picker>();
+
+    std::unique_ptr<DesktopProfileCard> card(std::optional<QString> signature = u"面料专家"_s)
+    {
+        DesktopProfileCardInputs in;
+        in.displayName = u"陈晓"_s;
+        in.accountLabel = u"chenxiao"_s;
+        in.signature = signature;
+        in.picker = picker;
+        in.onSaveSignature = [this](QString text) -> Task<std::optional<QString>> {
+            if (failSave)
+                throw std::runtime_error("down");
+            saved.append(text);
+            co_return text;
+        };
+        in.onUploadAvatar = [this](LocalFile file) -> Task<std::optional<QString>> {
+            uploaded = file;
+            co_return u" https://img.example/a.png "_s;
+        };
+        auto c = std::make_unique<DesktopProfileCard>(std::move(in), &window);
+        window.show();
+        c->show();
+        return c;
+    }
+};
+
+TEST_F(ProfileHost, SignatureEditsWithEnterAndEscape)
+{
+    auto c = card();
+    c->startSignatureEdit();
+    EXPECT_TRUE(c->editing());
+    EXPECT_FALSE(c->draftLeaseHeld()) << "unchanged text holds no lease";
+    c->signatureField()->setText(u"新签名"_s);
+    EXPECT_TRUE(c->draftLeaseHeld());
+    QTest::keyClick(c->signatureField(), Qt::Key_Escape);
+    EXPECT_FALSE(c->editing());
+    EXPECT_EQ(c->signature(), u"面料专家"_s);
+    EXPECT_FALSE(c->draftLeaseHeld());
+
+    const struct {
+        QString text;
+        bool saves;
+        QString error;
+    } cases[] = {
+        { u"一行\n两行"_s, false, u"个性签名不能包含换行或控制字符"_s },
+        { QString(61, u'长'), false, u"个性签名最多 60 个字符"_s },
+        { u"  面料与辅料  "_s, true, QString() },
+    };
+    for (const auto& k : cases) {
+        c->startSignatureEdit();
+        c->signatureField()->setText(k.text);
+        EXPECT_EQ(c->saveButton()->isEnabled(), k.saves) << k.text.toStdString();
+        EXPECT_EQ(c->errorLabel()->text(), k.error);
+        QTest::keyClick(c->signatureField(), Qt::Key_Return);
+        if (k.saves) {
+            ASSERT_TRUE(test::runUntil([&] { return !c->editing(); }));
+            EXPECT_EQ(saved.last(), u"面料与辅料"_s);
+            EXPECT_EQ(c->signature(), u"面料与辅料"_s);
+        } else {
+            QApplication::processEvents();
+            EXPECT_TRUE(c->editing());
+            QTest::keyClick(c->signatureField(), Qt::Key_Escape);
+        }
+    }
+
+    failSave = true;
+    c->startSignatureEdit();
+    c->signatureField()->setText(u"再改"_s);
+    QTest::keyClick(c->signatureField(), Qt::Key_Return);
+    ASSERT_TRUE(test::runUntil([&] { return !c->saving(); }));
+    EXPECT_TRUE(c->editing());
+    EXPECT_EQ(c->errorLabel()->text(), u"保存失败，请稍后重试"_s);
+}
+
+TEST_F(ProfileHost, AvatarOfFiveMebibytesUploadsAndOneByteMoreIsRefused)
+{
+    auto c = card();
+    for (const qint64 size : { qint64(5242881), qint64(5242880) }) {
+        uploaded.reset();
+        QFile f(dir.filePath(u"头像.png"_s));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(size));
+        f.close();
+        picker->files = { { f.fileName(), std::nullopt, std::nullopt } };
+        test::await(c->pickAndUpload());
+        if (size > DesktopProfileCard::kAvatarMaxBytes) {
+            EXPECT_FALSE(uploaded) << "refused before any upload";
+            continue;
+        }
+        ASSERT_TRUE(uploaded);
+        EXPECT_EQ(uploaded->name, u"头像.png"_s) << "the name, not the whole path";
+        EXPECT_EQ(uploaded->size, size);
+        EXPECT_EQ(uploaded->mime, u"image/png"_s);
+        EXPECT_EQ(c->avatarUrl(), u"https://img.example/a.png"_s);
+    }
+}
+
+TEST_F(PanelHost, GalleryOfTheAssistantArea)
+{
+    const qint64 now = clock.nowMicros();
+    seed({ conversationAt(u"a"_s, u"本周面料销售分析"_s, now - 1000000), conversationAt(u"b"_s, u"库存积压处理"_s, now - kDay),
+        conversationAt(u"c"_s, u"门店对比"_s, now - 9 * kDay) });
+    DesktopAssistantPanelInputs in;
+    in.prompts = { { u"weekly_assortment_adjustment"_s, u"货盘"_s, u"q"_s, {} }, { u"priority_customers"_s, u"客户"_s, u"q"_s, {} },
+        { u"inventory_risk"_s, u"库存"_s, u"q"_s, {} } };
+    make(in);
+    test::renderToGallery(window, u"desktop-assistant-new-conversation"_s);
+    type(u"帮我看看这周的销量"_s);
+    test::renderToGallery(window, u"desktop-assistant-typing"_s);
+    QTest::keyClick(&field(), Qt::Key_Return);
+    ASSERT_TRUE(test::runUntil([&] { return !service->pending.isEmpty(); }));
+    ASSERT_TRUE(test::runUntil([&] { return !panel->centeredView(); }));
+    test::renderToGallery(window, u"desktop-assistant-sending"_s);
+    const QString id = service->requests.last().clientMessageId;
+    service->answer(id, test::replyFor(id, u"本周销量**上升 12%**，主要来自春季新品。"_s));
+    ASSERT_TRUE(test::runUntil([&] { return !controller->isSending(); }));
+    test::renderToGallery(window, u"desktop-assistant-answered"_s);
+    panel->session().setDropHover(true);
+    test::renderToGallery(window, u"desktop-assistant-drop"_s);
+    panel->session().setDropHover(false);
+    shell->frame().selectMode(Mode::Analysis);
+    test::renderToGallery(window, u"desktop-assistant-analysis"_s);
+    shell->frame().selectMode(Mode::Assistant);
+    shell->frame().toggleSidebar();
+    test::renderToGallery(window, u"desktop-assistant-collapsed"_s);
+    shell->frame().toggleSidebar();
+    QTest::mouseClick(shell->accountButton(), Qt::LeftButton);
+    QApplication::processEvents();
+    if (auto* menu = shell->accountButton()->menu())
+        test::renderToGallery(*menu, u"desktop-account-menu"_s);
+    if (auto* menu = shell->accountButton()->menu())
+        menu->close();
+    spawn(panel->sidebar()->showArchived());
+    ASSERT_TRUE(test::runUntil([&] { return openRoute() != nullptr; }));
+    test::renderToGallery(window, u"desktop-assistant-archived-empty"_s);
+    openRoute()->dismiss();
+    QApplication::processEvents();
+}
+
+} // namespace
+} // namespace pelican
