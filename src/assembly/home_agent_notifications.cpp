@@ -75,7 +75,7 @@ void HomeAgentNotifications::onPushEvent(const PushNotificationEvent& event)
         return;
     if (settings.soundEnabled && m_host.playSound)
         m_host.playSound();
-    m_home.showNotice(u"Agent 有新的进展"_s, 4000);
+    m_home.showNotice(u"Agent 有新的进展"_s, HomeAccess::kNoticeMs);
 }
 
 void HomeAgentNotifications::onAgentNotificationChanged()
@@ -99,7 +99,7 @@ void HomeAgentNotifications::onAgentNotificationChanged()
                     m_coordinator->retry();
             });
         } else {
-            m_home.showNotice(u"该 Agent 会话当前不可查看"_s, 4000);
+            m_home.showNotice(u"该 Agent 会话当前不可查看"_s, HomeAccess::kNoticeMs);
         }
         break;
     }
@@ -126,8 +126,14 @@ Task<NotificationOpenResult> HomeAgentNotifications::openAgentNotificationIntent
             return false;
         return m_host.openSessionPage(device, session);
     };
-    co_return co_await openAgentNotificationWithFreshAuthority(AgentAuthorityHub::over(hub), std::move(intent), current,
-        std::move(open), m_host.truthStore ? m_host.truthStore() : QPointer<TruthStore>());
+    QPointer<TruthStore> truth;
+    if (m_host.truthStore)
+        truth = m_host.truthStore();
+    std::function<bool()> stillCurrent = current;
+    std::function<bool(const DeviceState&, const SessionSnapshot&)> opener = std::move(open);
+    auto opening = openAgentNotificationWithFreshAuthority(
+        AgentAuthorityHub::over(hub), std::move(intent), std::move(stillCurrent), std::move(opener), truth);
+    co_return co_await std::move(opening);
 }
 
 void HomeAgentNotifications::invalidateIdentity(quint64 epoch)

@@ -36,7 +36,9 @@ bool isDirectChatStaffPrincipal(const QString& principal)
 
 Task<QString> ensureDirectRoom(std::shared_ptr<ImRoomClient> rooms, QString principal)
 {
-    const QString roomId = (co_await rooms->directEnsure(std::move(principal))).roomId;
+    auto ensuring = rooms->directEnsure(std::move(principal));
+    const ImDirectRoom room = co_await std::move(ensuring);
+    const QString roomId = room.roomId;
     if (roomId.isEmpty())
         throw StateError(u"direct.ensure returned no room id"_s);
     co_return roomId;
@@ -44,7 +46,9 @@ Task<QString> ensureDirectRoom(std::shared_ptr<ImRoomClient> rooms, QString prin
 
 Task<QString> ensureAgentRoom(std::shared_ptr<ImAgentClient> agents, QString agentId)
 {
-    const QString roomId = unicodeTrim((co_await agents->agentDirectEnsure(std::move(agentId))).room.roomId);
+    auto ensuring = agents->agentDirectEnsure(std::move(agentId));
+    const ImAgentDirectResult answer = co_await std::move(ensuring);
+    const QString roomId = unicodeTrim(answer.room.roomId);
     if (roomId.isEmpty())
         throw StateError(u"agent.direct.ensure returned no room id"_s);
     co_return roomId;
@@ -92,7 +96,9 @@ Task<QString> HumanGroupCreateCoordinator::create(QStringList members, QString t
         m_requestId = m_mint();
     }
     const QString requestId = *m_requestId;
-    const QString roomId = unicodeTrim((co_await m_createGroup(title, principals, requestId)).roomId);
+    auto creating = m_createGroup(title, principals, requestId);
+    const ImCreatedRoom created = co_await std::move(creating);
+    const QString roomId = unicodeTrim(created.roomId);
     if (roomId.isEmpty())
         throw StateError(u"group.create returned no room id"_s);
     m_createdRoomId = roomId;
@@ -183,8 +189,11 @@ Task<> HomeConversations::startDirectChatWithPrincipal(QString principal, bool s
     m_directInFlight = true;
     try {
         const QString roomId = co_await ensureDirectRoom(session->clients.rooms, principal);
-        const bool opened
-            = life && co_await m_rooms.openEnsuredImRoom(session->clients.core, workspace, epoch, roomId, session->store);
+        bool opened = false;
+        if (life) {
+            auto opening = m_rooms.openEnsuredImRoom(session->clients.core, workspace, epoch, roomId, session->store);
+            opened = co_await std::move(opening);
+        }
         if (life && opened && showDesktopMessages && workspace && m_home.mounted() && m_home.identityEpoch() == epoch) {
             const auto now = m_home.imSession();
             if (now && now->workspace == workspace && m_host.showDesktopMessages)
@@ -194,7 +203,7 @@ Task<> HomeConversations::startDirectChatWithPrincipal(QString principal, bool s
         if (life && m_home.mounted() && m_home.identityEpoch() == epoch) {
             const auto now = m_home.imSession();
             if (now && now->clients.core == session->clients.core)
-                m_home.showNotice(u"打开单聊失败，请重试"_s, 4000);
+                m_home.showNotice(u"打开单聊失败，请重试"_s, HomeAccess::kNoticeMs);
         }
     }
     if (life)

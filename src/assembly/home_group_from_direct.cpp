@@ -27,7 +27,6 @@ namespace {
 
 const QString kSourceChanged = u"当前会话已变化，请返回会话列表"_s;
 const QString kNotListed = u"群聊已创建，列表暂未显示"_s;
-constexpr int kNoticeMs = 4000;
 
 std::optional<ImRoomSummary> listedRoom(const ImStore& store, const QString& roomId)
 {
@@ -148,7 +147,7 @@ Task<> HomeDirectGroups::startGroupFromDirect(StaffDirectGroupSource source)
     const auto appSession = m_home.appSession();
     const auto im = m_home.imSession();
     if (!appSession || !im || !im->store || !im->planPrincipal || !currentStaffDirectSource(source, im->store)) {
-        m_home.showNotice(kSourceChanged, kNoticeMs);
+        m_home.showNotice(kSourceChanged, HomeAccess::kNoticeMs);
         co_return;
     }
     const HomeImSession session = *im;
@@ -226,9 +225,11 @@ Task<> HomeDirectGroups::startGroupFromDirect(StaffDirectGroupSource source)
             rememberDirectGroupOutcome(op->outcome);
             return op->outcome;
         };
+        std::function<DirectGroupOutcomePtr(QString)> created = onCreated;
+        std::function<bool()> current = operationCurrent;
         try {
-            const auto outcome
-                = co_await continueHumanGroupCreateWhenCurrent(onCreated, *coordinator, operationCurrent, members, title);
+            auto creating = continueHumanGroupCreateWhenCurrent(created, *coordinator, current, members, title);
+            const DirectGroupOutcomePtr outcome = co_await std::move(creating);
             co_return outcome->roomId;
         } catch (const HumanGroupPostCreateFenceException&) {
             throw FromDirectSourceChangedException(u"群聊已创建，当前会话或登录状态已变化，请返回会话列表"_s);
@@ -239,8 +240,11 @@ Task<> HomeDirectGroups::startGroupFromDirect(StaffDirectGroupSource source)
     if (!roomId || !op->outcome || !sessionCurrent())
         co_return;
     co_await openCreatedDirectGroup(session, epoch, op->outcome);
-    if (op->agent && sessionCurrent())
-        co_await provisionDirectGroupAgent(session, sessionCurrent, op->agentRequestId, op->outcome->roomId, *op->agent);
+    if (op->agent && sessionCurrent()) {
+        std::function<bool()> current = sessionCurrent;
+        auto provisioning = provisionDirectGroupAgent(session, current, op->agentRequestId, op->outcome->roomId, *op->agent);
+        co_await std::move(provisioning);
+    }
 }
 
 Task<> HomeDirectGroups::openCreatedDirectGroup(HomeImSession session, quint64 epoch, DirectGroupOutcomePtr outcome)
@@ -290,9 +294,9 @@ Task<> HomeDirectGroups::openCreatedDirectGroup(HomeImSession session, quint64 e
     if (!m_home.mounted() || !replaced || !visible->hasPendingAgent())
         co_return;
     if (visible->agentState == DirectGroupAgentAddState::Failed)
-        m_home.showNotice(visible->notice.value_or(u"群聊已创建，Agent 添加失败"_s), kNoticeMs);
+        m_home.showNotice(visible->notice.value_or(u"群聊已创建，Agent 添加失败"_s), HomeAccess::kNoticeMs);
     else
-        m_home.showNotice(u"群聊已创建，正在确认 Agent 是否已加入"_s, kNoticeMs);
+        m_home.showNotice(u"群聊已创建，正在确认 Agent 是否已加入"_s, HomeAccess::kNoticeMs);
 }
 
 Task<> HomeDirectGroups::provisionDirectGroupAgent(HomeImSession session, std::function<bool()> isCurrent,
@@ -321,14 +325,17 @@ Task<> HomeDirectGroups::provisionDirectGroupAgent(HomeImSession session, std::f
     }
     if (!life || !isCurrent() || !m_home.mounted() || !controller)
         co_return;
-    auto add = [agents, isCurrent, requestId, roomId, agentId = agent.agentId]() -> Task<> {
+    std::function<Task<>()> add = [agents, isCurrent, requestId, roomId, agentId = agent.agentId]() -> Task<> {
         if (requestId && isCurrent())
             co_await agents->agentRoomAdd(roomId, agentId, *requestId);
     };
     AgentPageLoader list = [agents](QString query, std::optional<QString> cursor, int limit) {
         return agents->agentList(std::move(query), std::move(cursor), limit);
     };
-    co_await m_host.provisionAgent(controller, std::move(add), std::move(list), gateway.get(), std::move(agent));
+    RoomChatController* const shown = controller.data();
+    const RoomAgentChoiceGateway* const choices = gateway.get();
+    auto provisioning = m_host.provisionAgent(shown, std::move(add), std::move(list), choices, std::move(agent));
+    co_await std::move(provisioning);
 }
 
 Task<> HomeDirectGroups::retryDirectGroupAgent(DirectGroupOutcomePtr outcome)
@@ -373,7 +380,7 @@ Task<> HomeDirectGroups::retryDirectGroupAgent(DirectGroupOutcomePtr outcome)
     };
     const auto result = co_await retryPendingDirectGroupAgent(held, std::move(ops));
     if (result == DirectGroupAgentRetryResult::Added && retryCurrent())
-        m_home.showNotice(u"Agent 已加入群聊"_s, kNoticeMs);
+        m_home.showNotice(u"Agent 已加入群聊"_s, HomeAccess::kNoticeMs);
 }
 
 std::shared_ptr<RoomAgentChoiceGateway> HomeDirectGroups::currentRoomAgentChoiceSource()

@@ -67,6 +67,9 @@ struct HomeImSession {
 /// implements it over its members; tests over plain values. UI thread.
 class HomeAccess {
 public:
+    /// How long a transient notice stays.
+    static constexpr int kNoticeMs = 4000;
+
     virtual ~HomeAccess();
 
     virtual bool mounted() const = 0;

@@ -33,7 +33,9 @@ Task<QList<ImPersonOption>> HomePeopleSources::searchImPeople(std::shared_ptr<Va
     const LifeToken life = m_life.token();
     QList<DirectoryPerson> people;
     if (isCanonicalStaffPrincipal(query)) {
-        if (auto person = co_await api->directoryProfile(query, m_home.me()))
+        const std::optional<Me> me = m_home.me();
+        auto asking = api->directoryProfile(query, me);
+        if (const auto person = co_await std::move(asking))
             people.append(*person);
     } else {
         people = co_await api->directorySearch(query);
@@ -113,7 +115,9 @@ Task<QList<ImPersonOption>> HomePeopleSources::loadRecentPeople(std::shared_ptr<
             batch.push_back([](std::shared_ptr<ImRoomClient> api, QString roomId, QString me)
                                 -> Task<std::optional<QString>> {
                 try {
-                    co_return activeHumanDirectPeer(co_await api->memberList(roomId), me);
+                    auto listing = api->memberList(roomId);
+                    const std::vector<ImMember> members = co_await std::move(listing);
+                    co_return activeHumanDirectPeer(members, me);
                 } catch (const std::exception& e) {
                     Log::w(u"im"_s, u"recent peer fallback failed room_id="_s + roomId + u" error="_s
                             + exceptionTypeName(e));

@@ -25,16 +25,12 @@ using namespace Qt::StringLiterals;
 
 namespace pelican {
 
-namespace {
-
-constexpr int kNoticeMs = 4000;
-
-} // namespace
-
 Task<> playNotificationSound(ChannelHost& host)
 {
     try {
-        co_await host.invokeNative(QString::fromLatin1(SystemPushPlatformBridge::kChannel), u"playNotificationSound"_s, CodecValue());
+        auto playing = host.invokeNative(
+            QString::fromLatin1(SystemPushPlatformBridge::kChannel), u"playNotificationSound"_s, CodecValue());
+        co_await std::move(playing);
     } catch (const MissingPluginException&) {
     } catch (const PlatformException&) {
     }
@@ -282,7 +278,9 @@ Task<NotificationOpenResult> HomePushWiring::openNotificationIntent(Notification
         co_return R::NotVisible;
     ImHistoryPage page;
     try {
-        page = co_await captured.clients.rooms->historyPaginate(intent.roomId, 1, intent.roomSeq + 1);
+        const std::optional<qint64> before = intent.roomSeq + 1;
+        auto paging = captured.clients.rooms->historyPaginate(intent.roomId, 1, before);
+        page = co_await std::move(paging);
     } catch (const ImApiException& e) {
         const auto kind = e.kind();
         co_return kind == ImErrorKind::NotMember || kind == ImErrorKind::NotFound || kind == ImErrorKind::CapabilityDenied
@@ -317,13 +315,13 @@ Task<NotificationOpenResult> HomePushWiring::openNotificationIntent(Notification
 void HomePushWiring::showNotificationNotVisible()
 {
     if (m_home.mounted() && m_host.showRootNotice)
-        m_host.showRootNotice(u"该消息当前不可查看"_s, kNoticeMs);
+        m_host.showRootNotice(u"该消息当前不可查看"_s, HomeAccess::kNoticeMs);
 }
 
 void HomePushWiring::showForegroundNotificationHint()
 {
     if (m_host.showRootNotice)
-        m_host.showRootNotice(u"你有一条新消息"_s, kNoticeMs);
+        m_host.showRootNotice(u"你有一条新消息"_s, HomeAccess::kNoticeMs);
 }
 
 } // namespace pelican

@@ -28,7 +28,6 @@ namespace pelican {
 namespace {
 
 const QString kActionFailed = u"操作失败，请重试"_s;
-constexpr int kNoticeMs = 4000;
 
 } // namespace
 
@@ -226,7 +225,7 @@ Task<> HomeRoomOpener::restoreRoomVisibilityWithFeedback(QPointer<ImStore> store
         co_await store->restoreRoomVisibility(roomId);
     } catch (const std::exception&) {
         if (life && m_home.mounted())
-            m_home.showNotice(kActionFailed, kNoticeMs);
+            m_home.showNotice(kActionFailed, HomeAccess::kNoticeMs);
     }
 }
 
@@ -327,7 +326,7 @@ Task<bool> HomeRoomOpener::openEnsuredImRoom(std::shared_ptr<ImClient> core,
         openRoom(store, summary);
         co_return true;
     };
-    ops.notVisible = [this] { m_home.showNotice(u"会话已创建，列表刷新后即可进入"_s, kNoticeMs); };
+    ops.notVisible = [this] { m_home.showNotice(u"会话已创建，列表刷新后即可进入"_s, HomeAccess::kNoticeMs); };
     co_return co_await openEnsuredConversation(std::move(ops), std::move(roomId));
 }
 
@@ -367,7 +366,7 @@ Task<> HomeRoomOpener::applyRoomHidden(QPointer<ImStore> store, QString rowId)
         co_await store->setRoomHidden(summary->roomId, true);
     } catch (const std::exception&) {
         if (life && m_home.mounted())
-            m_home.showNotice(kActionFailed, kNoticeMs);
+            m_home.showNotice(kActionFailed, HomeAccess::kNoticeMs);
     }
 }
 
@@ -384,7 +383,7 @@ Task<> HomeRoomOpener::applyRoomSetting(
         co_await store->setRoomSetting(summary->roomId, muted, pinned);
     } catch (const std::exception&) {
         if (life && m_home.mounted())
-            m_home.showNotice(kActionFailed, kNoticeMs);
+            m_home.showNotice(kActionFailed, HomeAccess::kNoticeMs);
     }
 }
 

@@ -85,6 +85,8 @@ public:
 
     MobileRoomPageInputs build(RoomChatController* controller, MobileRoomPageHost host) const;
     const ImRoomSummary& summary() const { return m_summary; }
+    const HomeImClients& client() const { return m_client; }
+    const QPointer<ImStore>& store() const { return m_store; }
 
 private:
     HomeImClients m_client;

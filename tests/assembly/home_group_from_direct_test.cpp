@@ -140,7 +140,9 @@ TEST_F(HomeDirectGroupsTest, SubmittingFromTheDirectChatCreatesOpensAndRemembers
     showDirect();
     server.route("GET", u"/im/room.list.v2"_s, test::homeRoomList({ direct(), homeRoomJson(u"g1"_s) }));
     submit = [](PersonPickerPageModel::Inputs in) -> Task<std::optional<QString>> {
-        co_return co_await in.createFromDirectGroup(u"面料群"_s, { ImPersonOption { u"staff:3"_s, u"赵强"_s, {}, {} } }, std::nullopt);
+        const QList<ImPersonOption> chosen { ImPersonOption { u"staff:3"_s, u"赵强"_s, {}, {} } };
+        auto creating = in.createFromDirectGroup(u"面料群"_s, chosen, std::nullopt);
+        co_return co_await std::move(creating);
     };
     test::await(groups->startGroupFromDirect(source()));
     ASSERT_TRUE(picker);
@@ -166,7 +168,9 @@ TEST_F(HomeDirectGroupsTest, AGroupCreatedAfterTheChatChangedIsNotRecorded)
     std::optional<QString> failure;
     submit = [&](PersonPickerPageModel::Inputs in) -> Task<std::optional<QString>> {
         try {
-            co_return co_await in.createFromDirectGroup(u"面料群"_s, { ImPersonOption { u"staff:3"_s, u"赵强"_s, {}, {} } }, std::nullopt);
+            const QList<ImPersonOption> chosen { ImPersonOption { u"staff:3"_s, u"赵强"_s, {}, {} } };
+        auto creating = in.createFromDirectGroup(u"面料群"_s, chosen, std::nullopt);
+        co_return co_await std::move(creating);
         } catch (const FromDirectSourceChangedException& e) {
             failure = e.message();
         }

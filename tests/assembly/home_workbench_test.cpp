@@ -52,7 +52,8 @@ protected:
         };
         host.pushNativeRoute = [this](QObject*, HomeNativeRoute route) -> Task<> {
             routes.push_back(route);
-            co_await closed.future();
+            const SharedFuture<> done = closed.future();
+            co_await done;
         };
         host.rebuild = [this] { ++rebuilds; };
         host.http = http;
