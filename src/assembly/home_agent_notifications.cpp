@@ -122,7 +122,7 @@ Task<NotificationOpenResult> HomeAgentNotifications::openAgentNotificationIntent
     if (!hub || !current())
         co_return NotificationOpenResult::RetryLater;
     auto open = [this, current](const DeviceState& device, const SessionSnapshot& session) {
-        if (!m_home.mounted() || !current() || !m_host.openSessionPage)
+        if (!current() || !m_home.mounted() || !m_host.openSessionPage)
             return false;
         return m_host.openSessionPage(device, session);
     };

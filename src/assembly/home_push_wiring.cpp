@@ -1,10 +1,13 @@
 #include "assembly/home_push_wiring.h"
 
+#include "auth/identity/auth_build_settings.h"
 #include "auth/tokens/hub_ticket.h"
 #include "auth/tokens/service_token_cache.h"
 #include "core/clock.h"
+#include "core/errors.h"
 #include "core/method_channel.h"
 #include "core/spawn.h"
+#include "log/log.h"
 #include "net/im/im_client.h"
 #include "net/im/im_room_client.h"
 #include "net/push/hub_push_api.h"
@@ -123,7 +126,7 @@ void HomePushWiring::syncPushTransport()
     const bool useHub = capable && tokens && !markedUnavailable;
     m_registrar->markCompassUnavailable(capable && (markedUnavailable || !tokens));
 
-    const QString key = identityKey + (useHub ? u":compass"_s : u":im"_s);
+    QString key = identityKey + (useHub ? u":compass"_s : u":im"_s);
     const auto session = m_home.imSession();
     if (key == m_transportKey) {
         const bool same = useHub ? m_transportTokens == tokens
@@ -137,7 +140,11 @@ void HomePushWiring::syncPushTransport()
     std::shared_ptr<ImPushApi> api;
     std::shared_ptr<HubPushApi> hubApi;
     if (useHub) {
-        const QString url = (m_host.compassHubUrl ? m_host.compassHubUrl() : std::nullopt).value_or(m_host.defaultAgentHubUrl);
+        std::optional<QString> configured;
+        if (m_host.compassHubUrl)
+            configured = m_host.compassHubUrl();
+        const QString url = configured.value_or(
+            m_host.defaultAgentHubUrl.isEmpty() ? AuthBuildSettings::defaultAgentHubUrl() : m_host.defaultAgentHubUrl);
         auto self = std::make_shared<std::weak_ptr<HubPushApi>>();
         const auto life = m_life.token();
         auto isCurrent = [this, life, e, ns = *ns, self] {
@@ -170,10 +177,17 @@ void HomePushWiring::syncPushTransport()
                     wiring->syncPushTransport();
             }(life, this));
         };
-        hubApi = std::make_shared<HubPushApi>(url, isCurrent, tickets, onUnauthorized, onUnavailable);
+        try {
+            hubApi = std::make_shared<HubPushApi>(url, isCurrent, tickets, onUnauthorized, onUnavailable);
+        } catch (const std::exception& e) {
+            // A hub address that does not parse is a configuration fault: the IM server takes over.
+            Log::w(u"push"_s, u"agent hub push unavailable error="_s + exceptionTypeName(e));
+        }
         *self = hubApi;
         api = hubApi;
-    } else {
+    }
+    if (!api) {
+        key = identityKey + u":im"_s;
         if (!session) {
             m_agent->syncAgentNotificationIdentity();
             return;
@@ -298,8 +312,10 @@ Task<NotificationOpenResult> HomePushWiring::openNotificationIntent(Notification
     if (!workspace)
         co_return R::RetryLater;
     auto sameWorkspace = [this, current, workspace] {
+        if (!current() || !workspace)
+            return false;
         const auto now = m_home.imSession();
-        return current() && workspace && now && now->workspace == workspace;
+        return now && now->workspace == workspace;
     };
     if (m_host.showDesktopMessages)
         m_host.showDesktopMessages();

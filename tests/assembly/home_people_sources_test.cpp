@@ -49,19 +49,24 @@ TEST_F(HomePeopleSourcesTest, AStaffPrincipalAsksForOneProfileAndBlankNamesAreFi
 {
     server.route("POST", u"/gw/api.do"_s,
         identityData(R"({"snapshot_id":"s","generated_at":"2026-01-02T03:04:05Z","unique_total":1,)"
-                     R"("members":[{"principal":"staff:7","staff_id":7,"name":"  ","dep_name":"面料部",)"
+                     R"("members":[{"principal":"staff:7","staff_id":7,"name":"李雷","dep_name":"面料部",)"
                      R"("department_path":[],"is_team_member":true}]})"));
     const auto found = test::await(people.searchImPeople(api(), u"staff:7"_s));
     ASSERT_EQ(found.size(), 1);
-    EXPECT_EQ(found[0], (ImPersonOption { u"staff:7"_s, u"员工 7"_s, u"面料部"_s, {} }));
+    EXPECT_EQ(found[0], (ImPersonOption { u"staff:7"_s, u"李雷"_s, u"面料部"_s, {} }));
     EXPECT_TRUE(server.lastRequest().body.contains("selectionResolve"));
-    ASSERT_TRUE(test::runUntil([&] { return directory->nameOf(u"staff:7"_s).has_value(); }));
-    EXPECT_EQ(directory->nameOf(u"staff:7"_s), u"员工 7"_s);
 
-    server.route("POST", u"/gw/api.do"_s, identityData(R"({"list":[{"staff_id":8,"name":"王芳","is_team_member":false}],"total":1})"));
-    auto search = people.searchImPeople(api(), u"王"_s);
-    EXPECT_EQ(test::await(std::move(search)).front().name, u"王芳"_s);
+    server.route("POST", u"/gw/api.do"_s,
+        identityData(R"({"list":[{"staff_id":8,"name":"  ","is_team_member":false},)"
+                     R"({"staff_id":9,"name":"王芳","dep_name":"版房","is_team_member":false}],"total":2})"));
+    const auto searched = test::await(people.searchImPeople(api(), u"王"_s));
     EXPECT_TRUE(server.lastRequest().body.contains("directory-search"));
+    ASSERT_EQ(searched.size(), 2);
+    EXPECT_EQ(searched[0], (ImPersonOption { u"staff:8"_s, u"员工 8"_s, QString(), {} }));
+    EXPECT_EQ(searched[1], (ImPersonOption { u"staff:9"_s, u"王芳"_s, u"版房"_s, {} }));
+    ASSERT_TRUE(test::runUntil([&] { return directory->nameOf(u"staff:8"_s).has_value(); }));
+    EXPECT_EQ(directory->nameOf(u"staff:8"_s), u"员工 8"_s);
+    EXPECT_EQ(directory->nameOf(u"staff:7"_s), u"李雷"_s);
 
     auto moved = people.searchImPeople(api(), u"王"_s);
     ++home.epoch;

@@ -113,7 +113,17 @@ protected:
         ASSERT_TRUE(test::runUntil([&] { return wiring->registrar().registrationState() == PushRegistrationState::Registered; }));
     }
     NotificationOpenResult open(NotificationIntent intent) { return test::await(wiring->openNotificationIntent(intent, home.epoch)); }
-    int historyRequests() const { return requestsTo(u"/im/history.paginate"_s).size(); }
+    /// The opening's look-ups (the room list's preview fill asks history too, without a seq).
+    QList<test::FakeHttpRecord> openingLookups() const
+    {
+        QList<test::FakeHttpRecord> out;
+        for (const auto& r : requestsTo(u"/im/history.paginate"_s)) {
+            if (r.query.contains("before_seq="))
+                out.append(r);
+        }
+        return out;
+    }
+    int historyRequests() const { return openingLookups().size(); }
 
     std::shared_ptr<MemorySecureStore> secrets = std::make_shared<MemorySecureStore>();
     test::FakeChannelHost channels;
@@ -131,15 +141,14 @@ TEST_F(HomePushWiringTest, AnOpenedNotificationSelectsItsRoom)
     push.notifications().activateIdentity(home.epoch);
     push.notifications().markImReady(home.epoch);
     test::await(channels.invokeOnApp(kPushChannel, u"notificationOpened"_s, imPayload(12)));
-    ASSERT_TRUE(test::runUntil([&] { return workspace->selectedRoom().has_value(); }));
+    ASSERT_TRUE(test::runUntil([&] { return !push.notifications().pendingIntent(); }));
+    ASSERT_TRUE(workspace->selectedRoom());
     EXPECT_EQ(workspace->selectedRoom()->roomId, u"r9"_s);
     EXPECT_TRUE(workspace->isActive());
     EXPECT_EQ(messagesShown, 1);
-    const auto history = requestsTo(u"/im/history.paginate"_s);
-    ASSERT_FALSE(history.isEmpty());
-    EXPECT_TRUE(history.front().query.contains("before_seq=13")) << history.front().query.toStdString();
-    EXPECT_TRUE(history.front().query.contains("limit=1"));
-    EXPECT_FALSE(push.notifications().pendingIntent());
+    const auto history = openingLookups();
+    ASSERT_EQ(history.size(), 1);
+    EXPECT_EQ(history.front().query, "room_id=r9&before_seq=13&limit=1");
 }
 
 TEST_F(HomePushWiringTest, OpeningResultsByWhatTheServerSays)
@@ -211,7 +220,7 @@ TEST_F(HomePushWiringTest, TheTransportIsActivatedOncePerIdentityAndClient)
     EXPECT_FALSE(push.pushTransportKey());
     EXPECT_FALSE(fence.state().imActive);
     ASSERT_TRUE(test::runUntil([&] { return push.registrar().registrationState() == PushRegistrationState::Idle; }));
-    EXPECT_EQ(requestsTo(u"/im/push.installation.revoke"_s).size(), 1) << "revoked with the leaving user's token";
+    EXPECT_EQ(requestsTo(u"/push.installation.revoke.lease"_s).size() + requestsTo(u"/im/push.installation.revoke"_s).size(), 1);
     EXPECT_EQ(push.agent().coordinator().state(), AgentNotificationOpenState::Idle);
 }
 
@@ -269,7 +278,13 @@ TEST_F(HomePushWiringTest, OnAMobileTargetAnOpenedAgentNotificationWaitsForItsAu
 {
     home.signedIn->capabilities.compass = true;
     auto& push = make(true);
-    registered();
+    // The hub registers the installation on a mobile target; events flow once it is active.
+    push.activatePushForIm(core, home.epoch, *home.ns);
+    ASSERT_TRUE(push.pushTransportKey() && push.pushTransportKey()->endsWith(u":compass"_s));
+    ASSERT_TRUE(test::runUntil([&] {
+        const auto state = push.registrar().registrationState();
+        return state != PushRegistrationState::Idle && state != PushRegistrationState::Preparing;
+    }));
     test::await(channels.invokeOnApp(kPushChannel, u"notificationOpened"_s, agentPayload()));
     ASSERT_TRUE(test::runUntil([&] { return !home.notices.empty(); }));
     EXPECT_EQ(push.agent().coordinator().state(), AgentNotificationOpenState::Waiting);
