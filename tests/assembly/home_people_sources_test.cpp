@@ -106,8 +106,9 @@ TEST_F(HomePeopleSourcesTest, AFailingMemberListGivesNoPeerAndAnEndedSessionAnEm
     server.route("GET", u"/im/member.list"_s, FakeHttpReply::json(500, "{}"));
     auto browse = people.makeBrowseRecentPeople(clients, store.get());
     const auto page = test::await(browse(std::nullopt, 50));
-    EXPECT_TRUE(std::any_of(Log::pendingLines().begin(), Log::pendingLines().end(),
-        [](const QString& line) { return line.contains(u"recent peer fallback failed room_id=d0"_s); }));
+    const QStringList lines = Log::pendingLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+        [](const QString& line) { return line.contains(u"recent peer fallback failed room_id=d0 error="_s); }));
     for (const auto& person : page.people)
         EXPECT_FALSE(person.principal.isEmpty());
 
