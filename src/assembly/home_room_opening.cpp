@@ -354,7 +354,8 @@ QList<RoomForwardTarget> HomeRoomOpener::forwardTargetsFromStore(const ImStore* 
     return targets;
 }
 
-Task<> HomeRoomOpener::applyRoomHidden(QPointer<ImStore> store, QString rowId)
+Task<> HomeRoomOpener::applyRowChange(
+    QPointer<ImStore> store, QString rowId, std::function<Task<>(ImStore& store, QString roomId)> change)
 {
     if (!store)
         co_return;
@@ -363,28 +364,26 @@ Task<> HomeRoomOpener::applyRoomHidden(QPointer<ImStore> store, QString rowId)
         co_return;
     const LifeToken life = m_life.token();
     try {
-        co_await store->setRoomHidden(summary->roomId, true);
+        auto changing = change(*store, summary->roomId);
+        co_await std::move(changing);
     } catch (const std::exception&) {
+        // The store has rolled its optimistic change back already.
         if (life && m_home.mounted())
             m_home.showNotice(kActionFailed, HomeAccess::kNoticeMs);
     }
 }
 
+Task<> HomeRoomOpener::applyRoomHidden(QPointer<ImStore> store, QString rowId)
+{
+    return applyRowChange(std::move(store), std::move(rowId),
+        [](ImStore& s, QString roomId) { return s.setRoomHidden(std::move(roomId), true); });
+}
+
 Task<> HomeRoomOpener::applyRoomSetting(
     QPointer<ImStore> store, QString rowId, std::optional<bool> muted, std::optional<bool> pinned)
 {
-    if (!store)
-        co_return;
-    const auto summary = resolveImRow(*store, rowId);
-    if (!summary)
-        co_return;
-    const LifeToken life = m_life.token();
-    try {
-        co_await store->setRoomSetting(summary->roomId, muted, pinned);
-    } catch (const std::exception&) {
-        if (life && m_home.mounted())
-            m_home.showNotice(kActionFailed, HomeAccess::kNoticeMs);
-    }
+    return applyRowChange(std::move(store), std::move(rowId),
+        [muted, pinned](ImStore& s, QString roomId) { return s.setRoomSetting(std::move(roomId), muted, pinned); });
 }
 
 } // namespace pelican

@@ -165,6 +165,8 @@ public:
 
 private:
     void closePushed(std::shared_ptr<RoomChatController> controller);
+    /// Resolves the conversation row and runs `change` for its room; a failure is told.
+    Task<> applyRowChange(QPointer<ImStore> store, QString rowId, std::function<Task<>(ImStore& store, QString roomId)> change);
 
     HomeAccess& m_home;
     HomeRoomHost m_host;

@@ -48,18 +48,11 @@ std::optional<std::optional<qint64>> scribeNativeRoute(const QString& route)
     static const QString prefix = u"scribe/detail/"_s;
     if (!route.startsWith(prefix))
         return std::nullopt;
-    const QStringView digits = QStringView(route).mid(prefix.size());
-    if (digits.isEmpty() || digits.front() < u'1' || digits.front() > u'9')
+    // The record routes read as the record pages' ids do.
+    const QString number = route.mid(prefix.size());
+    if (!AppPageRoutes::scribeNativeRouteFromPageId(u"scribe.detail/"_s + number))
         return std::nullopt;
-    for (const QChar c : digits) {
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-    }
-    bool ok = false;
-    const qint64 number = digits.toLongLong(&ok);
-    if (!ok)
-        return std::nullopt;
-    return std::optional<qint64>(number);
+    return std::optional<qint64>(number.toLongLong());
 }
 
 HomeWorkbench::HomeWorkbench(HomeAccess& home, HomePeopleSources& people, HomeWorkbenchHost host)

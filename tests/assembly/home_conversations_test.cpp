@@ -154,10 +154,7 @@ class HomeConversationsTest : public test::HomeImFixture {
 protected:
     HomeConversationsTest()
     {
-        HomeRoomHost roomHost;
-        roomHost.fence = &fence;
-        rooms = std::make_unique<HomeRoomOpener>(home, std::move(roomHost));
-        factory = rooms->factoryFor(clients, store.get());
+        useRoomOpener();
         people = std::make_unique<HomePeopleSources>(home);
         HomeConversationHost host;
         host.showDesktopMessages = [this] { ++messagesShown; };
@@ -175,10 +172,8 @@ protected:
         if (workspace)
             test::await(workspace->shutdown());
         conversations.reset();
-        rooms.reset();
     }
 
-    std::unique_ptr<HomeRoomOpener> rooms;
     std::unique_ptr<HomePeopleSources> people;
     std::unique_ptr<HomeConversations> conversations;
     int messagesShown = 0;

@@ -20,10 +20,7 @@ class HomeDirectGroupsTest : public test::HomeImFixture {
 protected:
     HomeDirectGroupsTest()
     {
-        HomeRoomHost roomHost;
-        roomHost.fence = &fence;
-        rooms = std::make_unique<HomeRoomOpener>(home, std::move(roomHost));
-        factory = rooms->factoryFor(clients, store.get());
+        useRoomOpener();
         people = std::make_unique<HomePeopleSources>(home);
         HomeDirectGroupHost host;
         host.rebuild = [this] { ++rebuilds; };
@@ -51,7 +48,6 @@ protected:
         if (workspace)
             test::await(workspace->shutdown());
         groups.reset();
-        rooms.reset();
     }
 
     static Json direct() { return homeRoomJson(u"d1"_s, "direct", "chat", { { "direct_peer_principal", "staff:2" } }); }
@@ -78,7 +74,6 @@ protected:
     }
     int listRequests() const { return requestsTo(u"/im/room.list.v2"_s).size(); }
 
-    std::unique_ptr<HomeRoomOpener> rooms;
     std::unique_ptr<HomePeopleSources> people;
     std::unique_ptr<HomeDirectGroups> groups;
     int rebuilds = 0;

@@ -69,10 +69,7 @@ protected:
         server.route("POST", u"/im/push.installation.upsert"_s, FakeHttpReply::json(200, R"({"installation_id":1,"provider_ready":true})"));
         server.route("POST", u"/im/push.installation.revoke"_s, FakeHttpReply::json(200, R"({"revoked":true})"));
         server.route("POST", u"/push.installation.revoke.lease"_s, FakeHttpReply::json(200, R"({"revoked":true})"));
-        HomeRoomHost roomHost;
-        roomHost.fence = &fence;
-        rooms = std::make_unique<HomeRoomOpener>(home, std::move(roomHost));
-        factory = rooms->factoryFor(clients, store.get());
+        useRoomOpener();
         startSession();
         listRooms({ homeRoomJson(u"r9"_s), homeRoomJson(u"r2"_s) });
         server.route("GET", u"/im/history.paginate"_s, historyOf(12, 41));
@@ -83,9 +80,6 @@ protected:
             wiring->shutdown(home.epoch);
         test::drainEvents();
         wiring.reset();
-        if (workspace)
-            test::await(workspace->shutdown());
-        rooms.reset();
     }
 
     HomePushWiring& make(bool mobile = false)
@@ -127,7 +121,6 @@ protected:
 
     std::shared_ptr<MemorySecureStore> secrets = std::make_shared<MemorySecureStore>();
     test::FakeChannelHost channels;
-    std::unique_ptr<HomeRoomOpener> rooms;
     std::unique_ptr<HomePushWiring> wiring;
     int messagesShown = 0;
     int teardowns = 0;

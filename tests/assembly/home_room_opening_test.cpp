@@ -20,7 +20,6 @@ protected:
     HomeRoomOpeningTest()
     {
         HomeRoomHost host;
-        host.fence = &fence;
         host.setHomeContentVisibility = [this](double v) { visibility.push_back(v); };
         host.pushRoomPage = [this](std::function<MobileRoomPageInputs()> build, std::function<void()> popped) {
             ++pushes;
@@ -33,14 +32,7 @@ protected:
                 popPage();
             co_return;
         };
-        opener = std::make_unique<HomeRoomOpener>(home, std::move(host));
-        factory = opener->factoryFor(clients, store.get());
-    }
-    ~HomeRoomOpeningTest() override
-    {
-        if (workspace)
-            test::await(workspace->shutdown());
-        opener.reset();
+        opener = &useRoomOpener(std::move(host));
     }
 
     Task<bool> openEnsured(const QString& roomId)
@@ -48,7 +40,7 @@ protected:
         return opener->openEnsuredImRoom(core, home.im->workspace, home.epoch, roomId, store.get());
     }
 
-    std::unique_ptr<HomeRoomOpener> opener;
+    HomeRoomOpener* opener = nullptr;
     std::vector<double> visibility;
     int pushes = 0;
     int pops = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "assembly/home_im_access.h"
+#include "assembly/home_room_opening.h"
 #include "auth/tokens/service_token_cache.h"
 #include "core/http_client.h"
 #include "core/json.h"
@@ -152,6 +153,14 @@ protected:
         s.planPrincipal = QStringLiteral("staff:1");
         home.im = s;
     }
+    /// The room opener whose factory the workspace uses; the fence is the fixture's.
+    HomeRoomOpener& useRoomOpener(HomeRoomHost host = {})
+    {
+        host.fence = &fence;
+        rooms = std::make_unique<HomeRoomOpener>(home, std::move(host));
+        factory = rooms->factoryFor(clients, store.get());
+        return *rooms;
+    }
     void listRooms(std::vector<Json> rooms)
     {
         server.route("GET", QStringLiteral("/im/room.list.v2"), homeRoomList(std::move(rooms)));
@@ -188,6 +197,7 @@ protected:
     ViewingFence fence;
     FakeHomeAccess home;
     ImRoomControllerFactory factory;
+    std::unique_ptr<HomeRoomOpener> rooms;
     std::unique_ptr<DesktopImWorkspaceController> workspace;
 };
 
