@@ -155,6 +155,32 @@ TEST_F(HomeDirectGroupsTest, SubmittingFromTheDirectChatCreatesOpensAndRemembers
     EXPECT_GT(rebuilds, 0);
 }
 
+TEST_F(HomeDirectGroupsTest, WithoutAGatewayTheChosenAgentIsAddedByAPlainRequest)
+{
+    home.tokens.reset();
+    showDirect();
+    server.route("GET", u"/im/room.list.v2"_s, test::homeRoomList({ direct(), homeRoomJson(u"g1"_s) }));
+    server.route("POST", u"/im/agent.room.add"_s, test::homeJson({ { "agent_membership_epoch", 1 }, { "join_seq", 3 } }));
+    submit = [](PersonPickerPageModel::Inputs in) -> Task<std::optional<QString>> {
+        ImAgent agent;
+        agent.agentId = u"a1"_s;
+        agent.displayName = u"版型助手"_s;
+        const QList<ImPersonOption> chosen { ImPersonOption { u"staff:3"_s, u"赵强"_s, {}, {} } };
+        auto creating = in.createFromDirectGroup(u"面料群"_s, chosen, agent);
+        co_return co_await std::move(creating);
+    };
+    test::await(groups->startGroupFromDirect(source()));
+    const auto held = groups->registry().outcomeForRoom(u"g1"_s);
+    ASSERT_TRUE(held && held->requestId);
+    EXPECT_EQ(held->agentName, u"版型助手"_s);
+    EXPECT_EQ(held->requestId->size(), 32);
+    const auto adds = requestsTo(u"/im/agent.room.add"_s);
+    ASSERT_EQ(adds.size(), 1);
+    EXPECT_EQ(bodyOf(adds[0])["room_id"], "g1");
+    EXPECT_EQ(bodyOf(adds[0])["agent_id"], "a1");
+    EXPECT_EQ(QString::fromStdString(bodyOf(adds[0])["client_request_id"].get<std::string>()), *held->requestId);
+}
+
 TEST_F(HomeDirectGroupsTest, AGroupCreatedAfterTheChatChangedIsNotRecorded)
 {
     showDirect();
