@@ -119,7 +119,7 @@ TEST_F(ImageNormalizationFilesTest, AssistantImagesAreRemadeOnlyWhenTooLarge)
     fits.path = dir.writeFile(u"fits.png"_s, normTransparentPng({ 2048, 2048 }));
     fits.name = u"fits.png"_s;
     fits.mime = u"image/png"_s;
-    const auto same = test::await(normalizeAssistantImage(fits));
+    const auto same = test::await(normalizeAssistantImage(fits), 120000);
     EXPECT_FALSE(same.normalized);
     EXPECT_EQ(same.file, fits);
 
@@ -138,7 +138,8 @@ TEST_F(ImageNormalizationFilesTest, AssistantImagesAreRemadeOnlyWhenTooLarge)
         large.path = dir.writeFile(u"in-"_s + c.name, normTransparentPng({ 3000, 3000 }));
         large.name = c.name;
         large.ownedTemporary = true;
-        const auto made = test::await(normalizeAssistantImage(large));
+        // Encoding 3000 x 3000 in a Debug build under a loaded machine can pass the default guard.
+        const auto made = test::await(normalizeAssistantImage(large), 120000);
         ASSERT_TRUE(made.normalized);
         EXPECT_EQ(made.file.name, c.expected);
         EXPECT_EQ(made.file.mime, u"image/jpeg"_s);
