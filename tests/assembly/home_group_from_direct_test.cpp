@@ -181,6 +181,33 @@ TEST_F(HomeDirectGroupsTest, WithoutAGatewayTheChosenAgentIsAddedByAPlainRequest
     EXPECT_EQ(QString::fromStdString(bodyOf(adds[0])["client_request_id"].get<std::string>()), *held->requestId);
 }
 
+TEST_F(HomeDirectGroupsTest, ARetriedAgentOfTheShownGroupIsAddedWithItsOwnRequestId)
+{
+    listRooms({ direct(), homeRoomJson(u"g1"_s) });
+    test::await(workspace->setActive(true));
+    test::await(workspace->selectRoom(*row(u"g1"_s)));
+    auto* controller = dynamic_cast<RoomChatController*>(workspace->roomController());
+    ASSERT_TRUE(controller);
+    test::await(controller->refreshMembers());
+    server.route("POST", u"/im/agent.room.add"_s, test::homeJson({ { "agent_membership_epoch", 1 }, { "join_seq", 3 } }));
+    DirectGroupCreationOutcome failed;
+    failed.sourceRoomId = u"d1"_s;
+    failed.roomId = u"g1"_s;
+    failed.agentId = u"a1"_s;
+    failed.requestId = u"req-1"_s;
+    failed.agentState = DirectGroupAgentAddState::Failed;
+    const auto outcome = makeDirectGroupOutcome(failed);
+    groups->rememberDirectGroupOutcome(outcome);
+
+    auto stale = makeDirectGroupOutcome(failed);
+    test::await(groups->retryDirectGroupAgent(stale));
+    const auto adds = requestsTo(u"/im/agent.room.add"_s);
+    ASSERT_EQ(adds.size(), 1) << "the same operation, even from a copy";
+    EXPECT_EQ(bodyOf(adds[0])["client_request_id"], "req-1");
+    EXPECT_EQ(home.noticeTexts(), QStringList { u"Agent 已加入群聊"_s });
+    EXPECT_FALSE(groups->registry().outcomeForRoom(u"g1"_s)) << "cleared once added";
+}
+
 TEST_F(HomeDirectGroupsTest, AGroupCreatedAfterTheChatChangedIsNotRecorded)
 {
     showDirect();
