@@ -70,7 +70,17 @@ HomePushWiring::HomePushWiring(HomeAccess& home, HomePushHost host)
 
 HomePushWiring::~HomePushWiring()
 {
-    shutdown(m_home.identityEpoch());
+    if (m_shutDown)
+        return;
+    // The home page may be half gone already: only what this object owns is ended.
+    m_shutDown = true;
+    m_life.kill();
+    QObject::disconnect(m_registrar.get(), nullptr, nullptr, nullptr);
+    m_agent->dispose();
+    m_registrar->dispose();
+    if (m_hubPushApi)
+        m_hubPushApi->close();
+    m_notifications->dispose();
 }
 
 void HomePushWiring::shutdown(quint64 epoch)

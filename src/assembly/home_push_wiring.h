@@ -76,7 +76,7 @@ public:
     void showNotificationNotVisible();
     void showForegroundNotificationHint();
     /// The final epoch: coordinators invalidated, fence cleared, registrar and coordinators
-    /// disposed.
+    /// disposed. The home page calls it in its own teardown, before its members go.
     void shutdown(quint64 epoch);
 
 private:
