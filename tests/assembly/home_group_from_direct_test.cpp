@@ -208,6 +208,18 @@ TEST_F(HomeDirectGroupsTest, ARetriedAgentOfTheShownGroupIsAddedWithItsOwnReques
     EXPECT_FALSE(groups->registry().outcomeForRoom(u"g1"_s)) << "cleared once added";
 }
 
+TEST_F(HomeDirectGroupsTest, APendingGroupOfTheChatOpensAgainWithoutThePicker)
+{
+    showDirect();
+    groups->rememberDirectGroupOutcome(outcome());
+    server.route("GET", u"/im/room.list.v2"_s, test::homeRoomList({ direct(), homeRoomJson(u"g1"_s) }));
+    test::await(groups->startGroupFromDirect(source()));
+    EXPECT_FALSE(picker);
+    ASSERT_TRUE(workspace->selectedRoom());
+    EXPECT_EQ(workspace->selectedRoom()->roomId, u"g1"_s);
+    EXPECT_TRUE(requestsTo(u"/im/group.create"_s).isEmpty());
+}
+
 TEST_F(HomeDirectGroupsTest, AGroupCreatedAfterTheChatChangedIsNotRecorded)
 {
     showDirect();
