@@ -296,8 +296,9 @@ function(pelican_collect_sources tree)
         # native/ has its own CMake; the top-level files make up `app`.
         set(excluded "^native/" "^[^/]+$")
     else()
-        # support/ is the shared test library, native/ is built with src/native, app/ is app_test.
-        set(excluded "^support/" "^native/" "^app/" "^test_main\\.cpp$")
+        # support/ is the shared test library, native/ is built with src/native, app/ is app_test,
+        # e2e/ (the stand-in servers and the tests of the whole road) has its own CMake.
+        set(excluded "^support/" "^native/" "^app/" "^e2e/" "^test_main\\.cpp$")
     endif()
     pelican_check_orphans(${root} ${tree} "${taken}" "${excluded}")
 endfunction()

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QWidget>
 
 #include <optional>
@@ -40,6 +42,23 @@ std::optional<pelican::CodecValue> openedNotificationArgument(const QStringList&
     return std::nullopt;
 }
 
+/// "PELICAN_TEST_CA_FILE" names PEM certificates trusted besides the system's: the loopback
+/// stand-in servers (scripts/stand-in) sign with a certificate made for each run.
+void trustTestCertificates()
+{
+    const QString path = qEnvironmentVariable("PELICAN_TEST_CA_FILE");
+    if (path.isEmpty())
+        return;
+    const QList<QSslCertificate> certificates = QSslCertificate::fromPath(path, QSsl::Pem);
+    if (certificates.isEmpty()) {
+        qWarning("PELICAN_TEST_CA_FILE holds no certificate: nothing more is trusted");
+        return;
+    }
+    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+    config.addCaCertificates(certificates);
+    QSslConfiguration::setDefaultConfiguration(config);
+}
+
 } // namespace
 
 // The Linux stand-in host: makes the application object, the window and the native ends of
@@ -49,6 +68,7 @@ int main(int argc, char** argv)
     pelican::GuardedApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("pelican"));
     QApplication::setOrganizationName(QStringLiteral("orbel"));
+    trustTestCertificates();
     // Declared before the window so that both outlive everything the app hangs on it.
     pelican::ChannelHost channels;
     QWidget window;

@@ -119,6 +119,7 @@ struct FakeHttpServer::Impl {
     std::condition_variable cv;
     std::map<std::pair<QByteArray, QString>, FakeHttpReply> routes;
     std::map<std::pair<QByteArray, QString>, QList<FakeHttpReply>> sequences;
+    std::map<std::pair<QByteArray, QString>, Responder> responders;
     QList<FakeHttpRecord> log;
     int permits = 0;
     int waiting = 0;
@@ -138,9 +139,9 @@ struct FakeHttpServer::Impl {
         return true;
     }
 
-    void record(const httplib::Request& req) { record(req, nullptr); }
+    FakeHttpRecord record(const httplib::Request& req) { return record(req, nullptr); }
 
-    void record(const httplib::Request& req, FakeHttpRecord* raw)
+    FakeHttpRecord record(const httplib::Request& req, FakeHttpRecord* raw)
     {
         FakeHttpRecord rec;
         if (raw)
@@ -161,7 +162,8 @@ struct FakeHttpServer::Impl {
                 toBytes(file.content_type), toBytes(file.content) });
         }
         std::lock_guard lock(mutex);
-        log.append(std::move(rec));
+        log.append(rec);
+        return rec;
     }
 
     // Reads the body as bytes, multipart included, keeping only its head and its end.
@@ -197,19 +199,18 @@ struct FakeHttpServer::Impl {
             if (toBytes(name).compare("Content-Type", Qt::CaseInsensitive) == 0)
                 value = originalType;
         }
-        record(req, &rec);
-        answer(req, res);
+        answer(req, res, record(req, &rec));
     }
 
     void handle(const httplib::Request& req, httplib::Response& res)
     {
-        record(req);
-        answer(req, res);
+        answer(req, res, record(req));
     }
 
-    void answer(const httplib::Request& req, httplib::Response& res)
+    void answer(const httplib::Request& req, httplib::Response& res, const FakeHttpRecord& rec)
     {
         std::optional<FakeHttpReply> found;
+        Responder responder;
         {
             std::lock_guard lock(mutex);
             const QString path = QString::fromStdString(req.path);
@@ -224,7 +225,17 @@ struct FakeHttpServer::Impl {
                 it = routes.find({ QByteArrayLiteral("GET"), path });
             if (it != routes.end())
                 found = it->second;
+            if (!found) {
+                auto made = responders.find({ toBytes(req.method), path });
+                if (made == responders.end() && req.method == "HEAD")
+                    made = responders.find({ QByteArrayLiteral("GET"), path });
+                if (made != responders.end())
+                    responder = made->second;
+            }
         }
+        // Outside the lock: a responder may take its time (or hold) without stopping the others.
+        if (!found && responder)
+            found = responder(rec);
         if (!found) {
             res.status = 404;
             res.set_content("no route", "text/plain");
@@ -373,6 +384,12 @@ void FakeHttpServer::routeSequence(QByteArray method, QString path, QList<FakeHt
     std::lock_guard lock(m_impl->mutex);
     m_impl->routes.erase({ method, path });
     m_impl->sequences.insert_or_assign({ std::move(method), std::move(path) }, std::move(replies));
+}
+
+void FakeHttpServer::respond(QByteArray method, QString path, Responder responder)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->responders.insert_or_assign({ std::move(method), std::move(path) }, std::move(responder));
 }
 
 QList<FakeHttpRecord> FakeHttpServer::requests() const

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -105,6 +106,11 @@ public:
     void route(QByteArray method, QString path, FakeHttpReply reply);
     /// Answers the next requests with `replies` in order; the last one then stays the route.
     void routeSequence(QByteArray method, QString path, QList<FakeHttpReply> replies);
+    /// Answers `method` and `path` with what `responder` makes of each request (a server with
+    /// state). It runs on the server's threads, concurrently for concurrent requests; a scripted
+    /// route of the same path wins over it.
+    using Responder = std::function<FakeHttpReply(const FakeHttpRecord&)>;
+    void respond(QByteArray method, QString path, Responder responder);
 
     QList<FakeHttpRecord> requests() const;
     int requestCount() const;

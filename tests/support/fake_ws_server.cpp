@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QNetworkRequest>
+#include <QTcpSocket>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -44,9 +45,12 @@ void FakeWsServer::setAccepting(bool accepting)
         m_server->pauseAccepting();
 }
 
+void FakeWsServer::adopt(QTcpSocket* socket) { m_server->handleConnection(socket); }
+
 void FakeWsServer::onNewConnection()
 {
     while (QWebSocket* socket = m_server->nextPendingConnection()) {
+        const int index = int(m_connections.size());
         socket->setParent(this);
         auto c = std::make_unique<Connection>();
         Connection* raw = c.get();
@@ -55,14 +59,18 @@ void FakeWsServer::onNewConnection()
         c->url = request.url();
         for (const QByteArray& name : request.rawHeaderList())
             c->headers.append({ name, request.rawHeader(name) });
-        connect(socket, &QWebSocket::textMessageReceived, this,
-            [this](const QString& text) { m_received.append(text); });
-        connect(socket, &QWebSocket::disconnected, this, [raw, socket] {
+        connect(socket, &QWebSocket::textMessageReceived, this, [this, index](const QString& text) {
+            m_received.append(text);
+            Q_EMIT textReceived(index, text);
+        });
+        connect(socket, &QWebSocket::disconnected, this, [this, raw, socket, index] {
             raw->connected = false;
             raw->closeCode = int(socket->closeCode());
             raw->closeReason = socket->closeReason();
+            Q_EMIT connectionClosed(index);
         });
         m_connections.push_back(std::move(c));
+        Q_EMIT connectionOpened(index);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+class QTcpSocket;
 class QWebSocket;
 class QWebSocketServer;
 
@@ -29,6 +30,9 @@ public:
 
     /// Stops (or resumes) accepting connections: a client then waits for its handshake.
     void setAccepting(bool accepting);
+    /// Takes a connected socket whose upgrade request is not read yet (a front that shares one
+    /// port between HTTP and WebSocket); it becomes a numbered connection once upgraded.
+    void adopt(QTcpSocket* socket);
 
     int connectionCount() const { return int(m_connections.size()); }
     bool isConnected(int connection = -1) const;
@@ -48,6 +52,14 @@ public:
     /// Close code and reason a client sent (valid once that client disconnected).
     int clientCloseCode(int connection = -1) const;
     QString clientCloseReason(int connection = -1) const;
+
+Q_SIGNALS:
+    /// A connection finished its handshake.
+    void connectionOpened(int connection);
+    /// A text frame arrived (after `received()` has it).
+    void textReceived(int connection, const QString& text);
+    /// A connection ended, whichever side ended it.
+    void connectionClosed(int connection);
 
 private:
     struct Connection {

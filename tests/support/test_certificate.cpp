@@ -8,6 +8,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 
@@ -37,24 +38,29 @@ QByteArray pemOf(BIO* bio)
     return QByteArray(mem->data, qsizetype(mem->length));
 }
 
-TestCertificate make()
+// Each certificate is its own authority: certificates made in one process differ in name and
+// serial, so a store that trusts several finds the right issuer.
+TestCertificate make(const QStringList& hostNames, const char* commonName, long serial)
 {
     Owned<EVP_PKEY, EVP_PKEY_free> key(EVP_EC_gen("P-256"));
     Owned<X509, X509_free> cert(X509_new());
     if (!key || !cert)
         throw std::runtime_error("test certificate");
     X509_set_version(cert.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600L * 24 * 365 * 20);
     X509_set_pubkey(cert.get(), key.get());
     X509_NAME* name = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(
-        name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+        name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
     X509_set_issuer_name(cert.get(), name);
     addExtension(cert.get(), NID_basic_constraints, "critical,CA:TRUE");
     addExtension(cert.get(), NID_key_usage, "critical,digitalSignature,keyCertSign");
-    addExtension(cert.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    QByteArray names = "IP:127.0.0.1,DNS:localhost";
+    for (const QString& host : hostNames)
+        names += ",DNS:" + host.toLatin1();
+    addExtension(cert.get(), NID_subject_alt_name, names.constData());
     if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0)
         throw std::runtime_error("test certificate signature");
 
@@ -72,16 +78,32 @@ TestCertificate make()
 
 const TestCertificate& TestCertificate::shared()
 {
-    static const TestCertificate certificate = make();
+    static const TestCertificate certificate = make({}, "127.0.0.1", 1);
     return certificate;
+}
+
+TestCertificate TestCertificate::forHosts(const QStringList& hostNames)
+{
+    static std::atomic<long> made { 0 };
+    const long n = ++made + 1;
+    const QByteArray name = "loopback stand-in " + QByteArray::number(qint64(n));
+    return make(hostNames, name.constData(), n);
+}
+
+void TestCertificate::trustThisInQt() const
+{
+    auto config = QSslConfiguration::defaultConfiguration();
+    const QList<QSslCertificate> mine = QSslCertificate::fromData(certificatePem, QSsl::Pem);
+    if (config.caCertificates().contains(mine.value(0)))
+        return;
+    config.addCaCertificates(mine);
+    QSslConfiguration::setDefaultConfiguration(config);
 }
 
 void TestCertificate::trustInQt()
 {
     static const bool done = [] {
-        auto config = QSslConfiguration::defaultConfiguration();
-        config.addCaCertificates(QSslCertificate::fromData(shared().certificatePem, QSsl::Pem));
-        QSslConfiguration::setDefaultConfiguration(config);
+        shared().trustThisInQt();
         return true;
     }();
     (void)done;

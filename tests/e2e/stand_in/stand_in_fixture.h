@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+namespace pelican::test {
+
+/// One member of staff of the stand-in's enterprise.
+struct StandInPerson {
+    qint64 staffId = 0;
+    QString name;
+    QString depName;
+    QString mobile;
+
+    /// "staff:" and the staff id.
+    QString principal() const { return QStringLiteral("staff:") + QString::number(staffId); }
+};
+
+/// One stored room message; `roomSeq` and `msgId` grow by one per message.
+struct StandInMessage {
+    qint64 roomSeq = 0;
+    qint64 msgId = 0;
+    QString senderPrincipal;
+    QString text;
+    QString createdAt;
+    QString corrId;
+    bool recalled = false;
+};
+
+struct StandInRoom {
+    QString roomId;
+    QString title;
+    /// "group" or "direct".
+    QString roomType;
+    /// Staff ids of the members; the signed-in person is one of them.
+    QList<qint64> members;
+    QList<StandInMessage> messages;
+    /// The signed-in person's read mark and settings.
+    qint64 lastReadSeq = 0;
+    bool muted = false;
+    bool hidden = false;
+    QString pinnedAt;
+
+    qint64 lastSeq() const { return messages.isEmpty() ? 0 : messages.last().roomSeq; }
+    /// Messages after the read mark that others sent.
+    qint64 unreadFor(const QString& principal) const;
+};
+
+/// What the stand-in starts with: who signs in, who else is there, their rooms and history.
+struct StandInFixture {
+    StandInPerson me;
+    QList<StandInPerson> others;
+    QList<StandInRoom> rooms;
+
+    /// The small enterprise every run starts from: three rooms, one of them with more history
+    /// than one page of 50.
+    static StandInFixture standard();
+    /// The first person (the signed-in one first) that `is` holds for; none when nobody.
+    const StandInPerson* findPerson(const std::function<bool(const StandInPerson&)>& is) const;
+    const StandInPerson* personByPrincipal(const QString& principal) const
+    {
+        return findPerson([&](const StandInPerson& p) { return p.principal() == principal; });
+    }
+};
+
+} // namespace pelican::test

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "stand_in/stand_in_fixture.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace pelican::test {
+
+class FakeHttpServer;
+class FakeWsServer;
+class StandInFront;
+
+/// A loopback stand-in of the servers of the client's main road, on one TLS address of
+/// 127.0.0.1: the CRM sign-in beside the agent hub ("/auth/send-captcha", "/auth/login", one
+/// fixed code), the identity gateway ("/vantor/api.do": me, token exchange), the IM server
+/// under "/im" (room list, history pages, read marks, recall, socket tickets) with its room
+/// channel ("/im/ws"), and the Beacon hub ("/ws") whose assistant answers every question with
+/// Markdown (a table, a flowchart and a link) in a turn of several event frames. State starts from a
+/// `StandInFixture` and lives as long as the server. The sockets run on the thread that made the
+/// server, which must run an event loop; the HTTP calls are answered on the HTTP server's threads.
+class StandInServer : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        /// 0: any free port (tests); a build directory points at a fixed one.
+        quint16 port = 0;
+        StandInFixture fixture = StandInFixture::standard();
+        /// Host names the certificate covers besides 127.0.0.1: those of a client built for the
+        /// real servers, which then reaches the stand-in through `proxyPort`.
+        QStringList tlsHosts;
+    };
+
+    /// The one SMS code that signs anybody of the fixture in.
+    static constexpr auto kSignInCode = "246810";
+    static constexpr qint64 kTokenSeconds = 3600;
+
+    /// Any free port, the standard fixture.
+    StandInServer();
+    explicit StandInServer(Options options, QObject* parent = nullptr);
+    ~StandInServer() override;
+
+    quint16 port() const;
+    /// An HTTP proxy on 127.0.0.1 that tunnels every host to this server.
+    quint16 proxyPort() const;
+    /// "https://127.0.0.1:<port>": the agent hub's sign-in base.
+    QString origin() const;
+    QString identityApiUrl() const;
+    QString imBaseUrl() const;
+    QString beaconHubUrl() const;
+    /// The TLS certificate (PEM) a client must trust; made anew by every process.
+    QByteArray certificatePem() const;
+    /// The build settings (CMake cache names and values) that point a client build here.
+    QList<QPair<QString, QString>> buildSettings() const;
+    const StandInPerson& signInPerson() const;
+    /// The answer of every assistant question.
+    static QString assistantAnswer();
+
+    // Faults of the road.
+    enum class SendFault {
+        None,
+        /// The room socket drops on the next "send" before the message is stored.
+        DropBeforeStore,
+        /// The message is stored, then the socket drops before its frame goes out.
+        DropAfterStore,
+    };
+    void failNextSend(SendFault fault);
+    /// While stalled every HTTP answer waits before its head, room sockets take "send" frames
+    /// without an answer and the Beacon hub answers no command; ending the stall lets the
+    /// waiting HTTP answers go and answers the held frames.
+    void setStalled(bool stalled);
+    /// HTTP answers waiting in a stall.
+    int stalledAnswers() const;
+
+    /// A message of the member `staffId` in `roomId`, delivered at once to the room's sockets.
+    void postFromPeer(const QString& roomId, qint64 staffId, const QString& text);
+    /// The member `staffId` puts an emoji on message `msgId`; the room's sockets hear the new
+    /// reaction revision.
+    void reactFromPeer(const QString& roomId, qint64 staffId, qint64 msgId, const QString& emoji);
+
+    // What the server holds (for tests).
+    QList<StandInMessage> messages(const QString& roomId) const;
+    qint64 lastReadSeq(const QString& roomId) const;
+    int openRoomSockets(const QString& roomId) const;
+    int assistantTurns() const;
+    /// Everything secret the server handed out or takes: sessions, tokens, socket tickets, the
+    /// sign-in code and the mobile numbers. A client's logs must hold none of it.
+    QStringList issuedSecrets() const;
+    FakeHttpServer& http();
+    FakeWsServer& ws();
+
+Q_SIGNALS:
+    /// A room socket of `roomId` is open and caught up.
+    void roomSocketOpened(const QString& roomId);
+    void assistantTurnFinished();
+
+private:
+    struct State;
+    void installRoutes();
+    void onSocketOpened(int connection);
+    void onSocketText(int connection, const QString& text);
+    void onSocketClosed(int connection);
+    void onRoomFrame(int connection, const QString& roomId, qint64 staffId, const QString& text);
+    void onBeaconFrame(int connection, const QString& text);
+    void broadcast(const QString& roomId, const QString& frame);
+    /// The same from any thread: the frames go out on the server's own.
+    void broadcastLater(const QString& roomId, const QString& frame);
+    void runTurn(const QString& conversationId, const QString& turnId, const QString& question);
+    void sendBeacon(int connection, const QString& kind, const QString& corrId, QByteArray payloadJson);
+
+    std::unique_ptr<State> m_state;
+    QByteArray m_certificatePem;
+    std::unique_ptr<FakeHttpServer> m_http;
+    std::unique_ptr<FakeWsServer> m_ws;
+    StandInFront* m_front = nullptr;
+};
+
+} // namespace pelican::test
