@@ -1,6 +1,7 @@
 #include "app_root.h"
 
 #include "activity/activity_registry.h"
+#include "home_page_view.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/overlay_layer.h"
 #include "ui/kit/route_scopes.h"
@@ -64,10 +65,11 @@ void CenterHint::paintEvent(QPaintEvent*)
 }
 
 CompassMobileApp::CompassMobileApp(
-    RoomClientMetadata clientMetadata, UpdateController* updates, QWidget* parent)
+    RoomClientMetadata clientMetadata, UpdateController* updates, HomePageParts homeParts, QWidget* parent)
     : QWidget(parent)
     , m_clientMetadata(std::move(clientMetadata))
 {
+    homeParts.updates = updates;
     setWindowTitle(QStringLiteral("鹈鹕AI"));
     applyAppFont();
     RouteScopeOptions scopes;
@@ -76,8 +78,10 @@ CompassMobileApp::CompassMobileApp(
     scopes.fontScaleNoticeMs = 2200;
     RouteScopes::install(this, scopes);
 
-    // The home page comes with the identity wiring; until then the root route is its loading face.
-    m_navigator = new Navigator(new CenterHint(QStringLiteral("加载中…")));
+    m_home = std::make_unique<HomePage>(m_clientMetadata, std::move(homeParts));
+    m_home->initialise();
+    m_homeView = new HomePageView(m_home.get());
+    m_navigator = new Navigator(m_homeView);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     if (updates) {
@@ -92,7 +96,13 @@ CompassMobileApp::CompassMobileApp(
     rootNavigator() = m_navigator;
 }
 
-CompassMobileApp::~CompassMobileApp() = default;
+CompassMobileApp::~CompassMobileApp()
+{
+    // The screens go before the home page they show, then the page tears its services down.
+    QWidget* screens = m_gate ? static_cast<QWidget*>(m_gate) : static_cast<QWidget*>(m_navigator);
+    delete screens;
+    m_home->dispose();
+}
 
 Navigator* appNavigator()
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "assembly/home_page.h"
 #include "net/im/room_client_metadata.h"
 
 #include <QWidget>
@@ -9,6 +10,7 @@ class QLabel;
 namespace pelican {
 
 class ForceUpdateGate;
+class HomePageView;
 class Navigator;
 class UpdateController;
 
@@ -28,21 +30,25 @@ private:
 
 /// The root app in the runner's window: the route scopes (activity registry, desktop font scale,
 /// typography, keyboard dismiss) around the forced-update gate, which holds the one navigator of
-/// the window; its root route is the home page.
+/// the window; its root route is the home page, whose controller the root app owns.
 class CompassMobileApp : public QWidget {
     Q_OBJECT
 public:
     /// Without an update controller there is no gate: the navigator sits in the scopes directly.
     CompassMobileApp(RoomClientMetadata clientMetadata, UpdateController* updates,
-        QWidget* parent = nullptr);
+        HomePageParts homeParts = {}, QWidget* parent = nullptr);
     ~CompassMobileApp() override;
 
     const RoomClientMetadata& clientMetadata() const { return m_clientMetadata; }
     Navigator* navigator() const { return m_navigator; }
     ForceUpdateGate* updateGate() const { return m_gate; }
+    HomePage* homePage() const { return m_home.get(); }
+    HomePageView* homePageView() const { return m_homeView; }
 
 private:
     RoomClientMetadata m_clientMetadata;
+    std::unique_ptr<HomePage> m_home;
+    HomePageView* m_homeView = nullptr;
     Navigator* m_navigator = nullptr;
     ForceUpdateGate* m_gate = nullptr;
 };

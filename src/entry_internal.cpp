@@ -76,7 +76,7 @@ void frameworkMessageHandler(QtMsgType type, const QMessageLogContext& context, 
 }
 
 Task<> showRootApp(AppHost host, SharedFuture<UpdateController*> updates,
-    std::shared_ptr<const PackageInfoSource> package, Completer<CompassMobileApp*> shown)
+    std::shared_ptr<const PackageInfoSource> package, HomePageParts home, Completer<CompassMobileApp*> shown)
 {
     UpdateController* controller = nullptr;
     try {
@@ -90,7 +90,8 @@ Task<> showRootApp(AppHost host, SharedFuture<UpdateController*> updates,
         shown.complete(nullptr);
         co_return;
     }
-    auto* app = new CompassMobileApp(metadata, controller, host.window);
+    home.channels = host.channels;
+    auto* app = new CompassMobileApp(metadata, controller, std::move(home), host.window);
     if (!host.window->layout()) {
         auto* layout = new QVBoxLayout(host.window);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -156,8 +157,8 @@ SharedFuture<CompassMobileApp*> startEntry(const AppHost& host, EntryParts parts
     Completer<CompassMobileApp*> shown;
     // The media runtime answers ready whether or not it came up; only then does the root show.
     spawn(initializeImMediaRuntime(
-        [host, future = updates.future(), package = parts.package, shown](
-            ImMediaRuntimeAvailability) { return showRootApp(host, future, package, shown); },
+        [host, future = updates.future(), package = parts.package, home = parts.home, shown](
+            ImMediaRuntimeAvailability) { return showRootApp(host, future, package, home, shown); },
         parts.initialiseMedia));
     return shown.future();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/completer.h"
+#include "assembly/home_page.h"
 #include "core/task.h"
 #include "net/im/room_client_metadata.h"
 
@@ -26,6 +27,8 @@ struct EntryParts {
     std::shared_ptr<const PackageInfoSource> package;
     /// Opens and attaches the daily log files; any failure is swallowed.
     std::function<Task<>()> openLogs;
+    /// What the home page is made with (the channels are the host's).
+    HomePageParts home;
 };
 
 /// The IM client metadata of the installed package; when the package cannot be read or its

@@ -1,5 +1,8 @@
 #include "activity/external_activity_resume_guard.h"
 #include "app_root.h"
+#include "core/memory_secure_store.h"
+#include "core/platform_paths.h"
+#include "home_page_view.h"
 #include "assembly/home_lifecycle.h"
 #include "entry_internal.h"
 #include "log/log.h"
@@ -9,12 +12,21 @@
 #include "support/event_loop.h"
 #include "support/fake_channel_host.h"
 #include "support/fake_clock.h"
+#include "support/fake_http_server.h"
 #include "support/gallery.h"
+#include "core/shared_task.h"
+#include "ui/kit/modal_route.h"
 #include "ui/kit/navigator.h"
+#include "ui/kit/overlay_layer.h"
+#include "ui/signin/login_page.h"
 #include "ui/update/force_update_gate.h"
 #include "ui/update/update_view_fixture.h"
 #include "update/package_info_source.h"
 
+#include <QAbstractButton>
+#include <QLabel>
+#include <QTest>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <QWindowStateChangeEvent>
 
@@ -101,9 +113,18 @@ protected:
             throw std::runtime_error("disk full");
             co_return;
         };
+        // The home page's secure values in memory, its servers on loopback.
+        p.home.secureStore = std::make_shared<MemorySecureStore>();
+        p.home.imConfig = ImConfig { imServer.url(u"/im"_s).toString() };
+        p.home.agentHubUrl = u"ws://127.0.0.1:9/ws"_s;
         return p;
     }
 
+    static HomePageView* homeOf(CompassMobileApp* app) { return app ? app->homePageView() : nullptr; }
+
+    test::TempDir root;
+    PlatformPathsOverride paths { root.path() };
+    test::FakeHttpServer imServer;
     test::FakeClock clock;
     FakeChannelHost channels;
     QWidget window;
@@ -127,14 +148,26 @@ TEST_F(EntryTest, TheRootShowsTheLoadingHomeOnlyOnceTheUpdateWiringIsReady)
     EXPECT_EQ(app->clientMetadata(), RoomClientMetadata(58, u"2.4.0"_s));
     EXPECT_EQ(app->updateGate(), nullptr) << "no controller: the navigator is not gated";
     EXPECT_EQ(appNavigator(), app->navigator());
-    auto* hint = qobject_cast<CenterHint*>(app->navigator()->currentPage());
+    ASSERT_NE(homeOf(app), nullptr);
+    EXPECT_EQ(app->navigator()->currentPage(), homeOf(app)) << "the home page is the root route";
+    // Before the first frame nothing is selected: the loading face.
+    auto* hint = qobject_cast<CenterHint*>(homeOf(app)->currentScreen());
     ASSERT_NE(hint, nullptr);
     EXPECT_EQ(hint->text(), u"加载中…"_s);
+    EXPECT_FALSE(app->homePage()->bootstrapStarted());
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(window.windowTitle(), u"鹈鹕AI"_s);
     // A failing log store leaves no line behind.
     EXPECT_EQ(countLines(u"disk full"_s), 0);
     test::renderToGallery(window, u"app_loading"_s);
+
+    // After the first frame the bootstrap primes CRM and nobody is signed in.
+    ASSERT_TRUE(test::runUntil([&] { return homeOf(app)->shownScreen() == HomeScreen::SignIn; }));
+    EXPECT_NE(qobject_cast<LoginPage*>(homeOf(app)->currentScreen()), nullptr);
+    EXPECT_TRUE(app->homePage()->bootstrapStarted());
+    EXPECT_NE(app->homePage()->identity(), nullptr);
+    EXPECT_NE(app->homePage()->pushRegistrar(), nullptr);
+    test::renderToGallery(window, u"app_sign_in"_s);
 }
 
 TEST_F(EntryTest, AFailingMediaRuntimeAndAFailingUpdateWiringStillShowTheRoot)
@@ -143,8 +176,25 @@ TEST_F(EntryTest, AFailingMediaRuntimeAndAFailingUpdateWiringStillShowTheRoot)
     const auto shown = startEntry(host, parts(updates, /*mediaFails=*/true));
     updates.fail(std::make_exception_ptr(std::runtime_error("engine")));
     ASSERT_TRUE(test::runUntil([&] { return shown.isFinished(); }));
-    EXPECT_NE(window.findChild<CompassMobileApp*>(), nullptr);
+    auto* app = window.findChild<CompassMobileApp*>();
+    ASSERT_NE(app, nullptr);
     EXPECT_EQ(countLines(u"[im.media] runtime unavailable"_s), 1);
+    ASSERT_TRUE(test::runUntil([&] { return homeOf(app)->shownScreen() == HomeScreen::SignIn; }));
+}
+
+TEST_F(EntryTest, BadPackageMetadataStillReachesTheSignInScreenWithTheFallbackMetadata)
+{
+    Completer<UpdateController*> updates;
+    auto p = parts(updates);
+    p.package = packageOf(PackageInfo { u"compass_mobile"_s, u"2.4+1"_s, u"0"_s });
+    const auto shown = startEntry(host, std::move(p));
+    updates.complete(nullptr);
+    ASSERT_TRUE(test::runUntil([&] { return shown.isFinished(); }));
+    auto* app = window.findChild<CompassMobileApp*>();
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(app->clientMetadata(), RoomClientMetadata::fallback());
+    EXPECT_EQ(app->homePage()->clientMetadata(), RoomClientMetadata::fallback());
+    ASSERT_TRUE(test::runUntil([&] { return homeOf(app)->shownScreen() == HomeScreen::SignIn; }));
 }
 
 TEST_F(EntryTest, AnUpdateControllerGatesTheNavigator)
@@ -163,6 +213,45 @@ TEST_F(EntryTest, AnUpdateControllerGatesTheNavigator)
     engine->publish(test::updateSnapshot(UpdateState::Found, /*force=*/true));
     EXPECT_TRUE(app->updateGate()->isBlocking());
     delete app; // before the controller it observes
+}
+
+TEST(HomeScreensGalleryTest, TheConfigurationErrorScreenAndTheAccountSetDialog)
+{
+    QWidget window;
+    window.resize(960, 640);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* error = new ProviderConfigurationErrorPage;
+    layout->addWidget(error);
+    new OverlayLayer(&window);
+    window.show();
+    EXPECT_NE(error->findChild<QLabel*>(), nullptr);
+    test::renderToGallery(window, u"home_configuration_error"_s);
+
+    const QList<SableAccessibleTenant> tenants { SableAccessibleTenant::make(11, u"杭州批发账套"_s, Json::object()),
+        SableAccessibleTenant::make(12, u"广州零售账套"_s, Json::object()) };
+    // "取消" answers nothing; an option answers its business unit id; a tap outside does nothing.
+    for (const bool cancel : { true, false }) {
+        const auto chosen = shareTask(SableTenantDialog::choose(error, tenants));
+        test::drainEvents();
+        auto* dialog = window.findChild<SableTenantDialog*>();
+        ASSERT_NE(dialog, nullptr);
+        if (cancel) {
+            test::renderToGallery(window, u"home_sable_tenant_dialog"_s);
+            auto* route = ModalRoute::of(dialog);
+            QTest::mouseClick(route, Qt::LeftButton, {}, QPoint(4, 4));
+            test::drainEvents();
+            EXPECT_FALSE(chosen.isFinished()) << "the barrier does not dismiss";
+            QTest::mouseClick(dialog->findChild<QAbstractButton*>(u"dialog-cancel"_s), Qt::LeftButton);
+        } else {
+            const auto options = dialog->findChildren<QAbstractButton*>(u"sable-tenant-option"_s);
+            ASSERT_EQ(options.size(), 2);
+            QTest::mouseClick(options[1], Qt::LeftButton);
+        }
+        ASSERT_TRUE(test::runUntil([&] { return chosen.isFinished(); }));
+        EXPECT_EQ(test::await([chosen]() -> Task<std::optional<qint64>> { co_return co_await chosen; }()),
+            cancel ? std::nullopt : std::optional<qint64>(12));
+    }
 }
 
 TEST(FrameworkErrorHookTest, CriticalMessagesBecomeCrashLinesAndStillReachThePreviousHandler)

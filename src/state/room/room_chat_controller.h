@@ -177,6 +177,9 @@ public:
     Task<> loadTerminal(QString terminalEventId);
     Task<> refreshRoomState();
 
+    /// Loads the roster again (merged into a running load); the IM runtime asks after a resume.
+    Task<> refreshRoster();
+
     // Agent invocations.
     Task<> refreshAgentState();
     Task<std::optional<ImAgentInvocationRetryResult>> retryInvocation(ImAgentInvocation invocation);
@@ -425,7 +428,6 @@ private:
     void clearReEditDrafts() { m_reEditDraftIds.clear(); }
 
     // Roster.
-    Task<> refreshRoster();
     Task<> drainRosterRefreshes();
     Task<> performRosterRefresh();
     void invalidateRosterRequests();

@@ -1,0 +1,681 @@
+#include "assembly/home_page.h"
+
+#include "activity/external_activity_resume_guard.h"
+#include "assembly/home_im_runtime.h"
+#include "assembly/home_lifecycle.h"
+#include "assembly/home_mode_controller.h"
+#include "auth/credentials/beacon_hub_credential_store.h"
+#include "auth/credentials/provider_selection_store.h"
+#include "auth/identity/auth_build_settings.h"
+#include "auth/identity/hub_config.h"
+#include "auth/signin/auth_api.h"
+#include "auth/signin/business_auth_exception.h"
+#include "auth/signin/business_provider_registry.h"
+#include "auth/signin/customer_user_center_client.h"
+#include "auth/signin/garment_login_coordinator.h"
+#include "auth/signin/garment_provider_session_adapter.h"
+#include "auth/signin/internal_work_phone_login.h"
+#include "auth/signin/sable_business_auth_client.h"
+#include "core/errors.h"
+#include "core/http_client.h"
+#include "core/keychain_secure_store.h"
+#include "core/shared_task.h"
+#include "core/spawn.h"
+#include "log/log.h"
+#include "net/agents/hub_client.h"
+#include "net/assistant/birch_sse_assistant_service.h"
+#include "net/assistant/sable_ai_assistant_service.h"
+#include "net/assistant/sable_ai_v3_api_client.h"
+#include "net/im/im_client.h"
+#include "net/push/im_push_client.h"
+#include "platform/desktop_status_bridge.h"
+#include "state/agents/truth_store.h"
+#include "state/assistant/assistant_capability_assembly.h"
+#include "state/assistant/provider_assistant_binding_coordinator.h"
+#include "state/assistant/provider_assistant_service_factory.h"
+#include "state/assistant/provider_unavailable_assistant_service.h"
+#include "state/identity/ai_data_consent_store.h"
+#include "state/identity/identity_api_access.h"
+#include "state/identity/identity_coordinator.h"
+#include "state/im/desktop_im_workspace_controller.h"
+#include "state/im/direct_group_creation.h"
+#include "state/im/im_profile_state.h"
+#include "state/im/im_store.h"
+#include "state/im/im_room_read_coordinator.h"
+#include "state/im/viewing_fence.h"
+#include "state/push/agent_notification_coordinator.h"
+#include "state/push/notification_coordinator.h"
+#include "state/push/push_registrar.h"
+#include "state/push/push_secure_store.h"
+#include "state/shell/app_shell_selection_controller.h"
+#include "state/shell/desktop_workspace_selection_controller.h"
+#include "update/update_controller.h"
+
+using namespace Qt::StringLiterals;
+
+namespace pelican {
+
+HomePage::HomePage(RoomClientMetadata clientMetadata, HomePageParts parts, QObject* parent)
+    : ChangeNotifier(parent)
+    , m_clientMetadata(std::move(clientMetadata))
+    , m_parts(std::move(parts))
+    , m_truth(std::make_unique<TruthStore>())
+    , m_capabilities(std::make_unique<AssistantCapabilityAssembly>())
+    , m_largeTextReaderClearChain(completedFuture())
+    , m_directGroups(std::make_unique<DirectGroupCreationRegistry>())
+    , m_profile(std::make_unique<ImProfileState>())
+    , m_fence(std::make_unique<ViewingFence>())
+    , m_shellSelection(std::make_unique<AppShellSelectionController>())
+    , m_workspaceSelection(std::make_unique<DesktopWorkspaceSelectionController>())
+    , m_resumeGate(std::make_unique<AppResumeRefreshGate>(ExternalActivityResumeGuard::shared()))
+    , m_buildConfig(PelicanProviderConfigError::invalidFixedProvider())
+{
+    // Every secure value of the running app lives in the system keychain.
+    if (!m_parts.secureStore)
+        m_parts.secureStore = std::make_shared<KeychainSecureStore>();
+    if (!m_parts.http)
+        m_parts.http = std::make_shared<HttpClient>();
+    if (!m_parts.identityApi)
+        m_parts.identityApi = std::make_shared<VantorIdentityApiAccess>(m_parts.http);
+}
+
+HomePage::~HomePage()
+{
+    dispose();
+}
+
+void HomePage::makeImRuntime()
+{
+    HomeImRuntimeOptions options;
+    options.onStarted = [this](ImRuntimeSession& session) { onImRuntimeStarted(session); };
+    options.onUnavailable = [this](quint64 epoch) {
+        if (m_notifications)
+            m_notifications->markImUnavailable(epoch);
+    };
+    options.onReady = [this](quint64 epoch) {
+        if (m_notifications)
+            m_notifications->markImReady(epoch);
+    };
+    options.onChanged = [this](ImStore* store, quint64 epoch) { onImChanged(store, epoch); };
+    options.onSessionInvalid = [this](ImStore* store, quint64 epoch) { onImSessionInvalid(store, epoch); };
+    options.onNamesLoaded = [this] {
+        if (m_mounted)
+            notifyChanged();
+    };
+    options.makeWorkspaceLifecycle = [this](std::shared_ptr<ImClient> client, ImStore* store) {
+        return makeWorkspaceLifecycle(std::move(client), store);
+    };
+    options.http = m_parts.http;
+    m_imRuntime = std::make_unique<HomeImRuntime>(std::move(options));
+}
+
+void HomePage::initialise()
+{
+    if (m_initialised)
+        throw StateError(u"the home page is initialised once"_s);
+    m_initialised = true;
+
+    // 1. The IM runtime exists before any identity can be applied.
+    makeImRuntime();
+    // 2. The app-wide update controller of the start-up wiring.
+    if (m_parts.updates)
+        m_updateListener = QObject::connect(
+            m_parts.updates, &ChangeNotifier::changed, this, [this] { onSoftwareUpdateChanged(); });
+    // 3-6. The garment sign-in and the stored hub credentials.
+    m_garmentUserCenterClient = std::make_shared<CustomerUserCenterClient>(
+        m_parts.userCenterUrl.value_or(AuthBuildSettings::userCenterUrl()), m_parts.http);
+    m_garmentLogin = std::make_unique<GarmentLoginCoordinator>(m_garmentUserCenterClient);
+    m_garmentListener = QObject::connect(
+        m_garmentLogin.get(), &ChangeNotifier::changed, this, [this] { onGarmentLoginChanged(); });
+    m_garmentProviderSessionAdapter = std::make_unique<GarmentProviderSessionAdapter>(
+        m_parts.sableGatewayUrl.value_or(AuthBuildSettings::sableGatewayUrl()), AuthBuildSettings::birchApiUrl());
+    m_beaconHubCredentialStore = std::make_unique<BeaconHubCredentialStore>(*m_parts.secureStore);
+    // 7. The lifecycle handlers (fed by the window's events once the screen exists).
+    HomeLifecycleHooks hooks;
+    hooks.refreshRoomList = [this]() -> std::optional<Task<>> {
+        ImRuntimeSession* session = m_imRuntime ? m_imRuntime->current() : nullptr;
+        if (!session)
+            return std::nullopt;
+        return session->store->refresh();
+    };
+    hooks.flushReads = [this] {
+        ImRuntimeSession* session = m_imRuntime ? m_imRuntime->current() : nullptr;
+        if (session && session->readCoordinator)
+            spawn(session->readCoordinator->flush());
+    };
+    hooks.drainReads = [this] {
+        ImRuntimeSession* session = m_imRuntime ? m_imRuntime->current() : nullptr;
+        if (session && session->readCoordinator)
+            spawn(session->readCoordinator->drain());
+    };
+    hooks.checkUpdatesIfStale = [this] {
+        if (!m_parts.updates)
+            return;
+        auto check = [](UpdateController* updates) -> Task<> {
+            try {
+                co_await updates->checkForUpdatesInBackgroundIfStale();
+            } catch (...) {
+            }
+        };
+        spawn(check(m_parts.updates));
+    };
+    hooks.flushLog = [] { Log::flush(); };
+    m_lifecycle = std::make_unique<HomeLifecycle>(*m_fence, *m_resumeGate, std::move(hooks));
+    // 8-9. The notification coordinators.
+    m_notifications = std::make_unique<NotificationCoordinator>(
+        [](NotificationIntent, quint64) -> Task<NotificationOpenResult> {
+            co_return NotificationOpenResult::RetryLater;
+        },
+        [] {});
+    m_agentNotifications = std::make_unique<AgentNotificationCoordinator>(
+        [](AgentNotificationIntent, quint64, QString, AgentNotificationCoordinator::IsCurrent)
+            -> Task<NotificationOpenResult> { co_return NotificationOpenResult::RetryLater; });
+    m_agentNotificationListener = QObject::connect(m_agentNotifications.get(), &ChangeNotifier::changed, this,
+        [this] { onAgentNotificationChanged(); });
+    // 10-12. Push: the registrar, the revokes an earlier run left, its event subscription.
+    m_pushRegistrar = std::make_unique<PushRegistrar>(
+        std::make_shared<PushSecureStore>(m_parts.secureStore), m_parts.channels);
+    m_pushListener = QObject::connect(
+        m_pushRegistrar.get(), &ChangeNotifier::changed, this, [this] { syncAgentNotificationIdentity(); });
+    const ImConfig imConfig = m_parts.imConfig.value_or(ImConfig::fromBuildDefine());
+    m_pushLeaseRevoker = std::make_shared<ImPushClient>(
+        ImClient::leaseOnly(imConfig.baseUrl, m_clientMetadata, m_parts.http));
+    spawn(m_pushRegistrar->retryPendingLeaseRevokes(m_pushLeaseRevoker));
+    m_pushEvents = QObject::connect(m_pushRegistrar.get(), &PushRegistrar::notificationEvent, this,
+        [this](const PushNotificationEvent& event) { onPushNotificationEvent(event); });
+    // 13. The taskbar badge (nothing to show on this platform).
+    spawn(desktopStatusBridge()->setUnreadCount(0));
+    // 14. The viewing fence; the window binding starts with the screen.
+    m_fenceListener = QObject::connect(m_fence.get(), &ChangeNotifier::changed, this, [this] { onViewingFenceChanged(); });
+    // 15. The provider configuration, the sign-in API and the assistant back ends.
+    m_buildConfig = m_parts.buildConfig.value_or(PelicanProviderBuildConfig::parseRaw());
+    if (const auto* config = std::get_if<PelicanProviderBuildConfig>(&m_buildConfig)) {
+        m_authApi = std::make_shared<AuthApi>(
+            HubConfig::authBaseFrom(m_parts.agentHubUrl.value_or(AuthBuildSettings::defaultAgentHubUrl())),
+            AuthBuildSettings::appReviewMobile(), m_parts.http);
+        m_registry = std::make_shared<BusinessProviderRegistry>(*config, m_authApi);
+        m_serviceFactory = std::make_unique<ProviderAssistantServiceFactory>(
+            *config,
+            []() -> std::shared_ptr<AssistantService> { return std::make_shared<ProviderUnavailableAssistantService>(); },
+            [](const SableBusinessSession& session) -> std::shared_ptr<AssistantService> {
+                return std::make_shared<SableAiAssistantService>(session);
+            },
+            [](const BirchBusinessSession& session) -> std::shared_ptr<AssistantService> {
+                return std::make_shared<BirchSseAssistantService>(session);
+            });
+    }
+    // 16. The mode controller over the truth store.
+    auto collaborators = ModeControllerCollaborators::defaults(m_truth.get());
+    collaborators.makeHubClient = [this](HubConfig config, std::function<bool()> isCurrent) {
+        return makeHubClient(std::move(config), std::move(isCurrent));
+    };
+    m_mode = std::make_unique<HomeModeController>(std::move(collaborators));
+    // 17. The assistant binding, neutral until an identity binds it. The controller maker comes
+    // with the assistant wiring.
+    m_assistantBinding = std::make_unique<ProviderAssistantBindingCoordinator>(
+        [](const AssistantPrincipalIdentity&, const PrincipalCacheNamespace&) -> std::shared_ptr<AssistantController> {
+            return nullptr;
+        });
+    // 18. The identity coordinator, after everything it calls through the shell callbacks.
+    IdentityCoordinator::Collaborators identity;
+    identity.assistant = m_assistantBinding.get();
+    identity.buildConfig = m_buildConfig;
+    identity.im = m_imRuntime.get();
+    identity.mode = m_mode.get();
+    identity.registry = m_registry;
+    identity.selectionStore = providerSelectionStore();
+    identity.shell = this;
+    identity.secureStore = m_parts.secureStore.get();
+    identity.identityApi = m_parts.identityApi;
+    identity.imConfig = imConfig;
+    m_identity = std::make_unique<IdentityCoordinator>(std::move(identity));
+    m_listeners << QObject::connect(m_identity.get(), &ChangeNotifier::changed, this, [this] { refreshShell(); });
+    // 19. The provider bootstrap.
+    ProviderBootstrapCoordinator::Callbacks bootstrap;
+    bootstrap.primeDefaultProvider = [this](BusinessProviderCode code) { return m_identity->primeDefaultProvider(code); };
+    bootstrap.loadRememberedProvider = [this]() -> Task<std::optional<BusinessProviderCode>> {
+        // A work phone signs in as CRM; the desktop finds no serial.
+        if (auto* login = workPhoneLogin()) {
+            if (co_await login->phoneSn())
+                co_return BusinessProviderCode::Crm;
+        }
+        co_return normalizeRememberedLoginProvider(providerSelectionStore()->load());
+    };
+    bootstrap.rememberProvider = [this](BusinessProviderCode code) { return providerSelectionStore()->save(code); };
+    bootstrap.onBootstrapStateChanged = [this](ProviderBootstrapState state) { onProviderBootstrapStateChanged(state); };
+    bootstrap.resolveProviderSession = [this](BusinessProviderCode code) {
+        IdentityCoordinator::WorkPhoneLogin login;
+        if (m_workPhoneLoginEnabled) {
+            InternalWorkPhoneLogin* phone = workPhoneLogin();
+            login = [phone] { return phone->login(); };
+        }
+        return m_identity->resolveProviderSession(code, std::move(login));
+    };
+    m_providerBootstrap = std::make_unique<ProviderBootstrapCoordinator>(m_buildConfig, std::move(bootstrap));
+    // 20. Agent-hub snapshots change what the shell shows.
+    m_truthListener = QObject::connect(m_truth.get(), &ChangeNotifier::changed, this, [this] { onStoreChanged(); });
+    // 21. The bootstrap starts after the first frame (`onFirstFrame`).
+}
+
+void HomePage::onFirstFrame()
+{
+    if (!m_mounted || !m_initialised || m_bootstrapStarted)
+        return;
+    m_bootstrapStarted = true;
+    spawn(m_providerBootstrap->start());
+}
+
+void HomePage::dispose()
+{
+    if (m_disposed)
+        return;
+    m_disposed = true;
+    const bool wasMounted = std::exchange(m_mounted, false);
+    if (!m_initialised || !wasMounted) {
+        ChangeNotifier::dispose();
+        return;
+    }
+    // 1. The identity ends first; its epoch makes notifications opened now stale.
+    m_identity->dispose();
+    const quint64 epoch = m_identity->identityEpoch();
+    // 2. The workbench client comes with the workbench wiring: none is made yet.
+    // 3. The AI data consent store.
+    m_aiDataConsentStore.reset();
+    // 4-5.
+    QObject::disconnect(m_updateListener);
+    QObject::disconnect(m_garmentListener);
+    m_garmentLogin->dispose();
+    // 6.
+    m_notifications->invalidateIdentity(epoch);
+    m_agentNotifications->invalidateIdentity(epoch);
+    // 7.
+    m_fence->setImActive(false);
+    m_fence->setDisplayedRoom(std::nullopt);
+    // 8. The report gateway (none yet), the assistant capabilities and the binding.
+    m_capabilities->retire();
+    spawn(m_assistantBinding->dispose());
+    // 9. The screen stops feeding window and lifecycle events before it disposes the page.
+    // 10-13.
+    QObject::disconnect(m_fenceListener);
+    QObject::disconnect(m_pushEvents);
+    QObject::disconnect(m_pushListener);
+    m_pushRegistrar->dispose();
+    QObject::disconnect(m_agentNotificationListener);
+    m_agentNotifications->dispose();
+    // 14. The hub push API comes with the push wiring: none is made yet.
+    // 15-16.
+    m_notifications->dispose();
+    m_shellSelection->dispose();
+    m_workspaceSelection->dispose();
+    m_fence->dispose();
+    // 17-18.
+    QObject::disconnect(m_truthListener);
+    for (const auto& c : std::as_const(m_listeners))
+        QObject::disconnect(c);
+    teardownBeaconController();
+    spawn(teardownIm(false));
+    // 19-20.
+    m_profile->bind(std::nullopt);
+    m_mode->dispose();
+    *m_alive = false;
+    ChangeNotifier::dispose();
+}
+
+HomeScreenState HomePage::screenState() const
+{
+    HomeScreenState s;
+    s.configurationError = std::holds_alternative<PelicanProviderConfigError>(m_buildConfig);
+    s.garmentEnabled = !s.configurationError && std::get<PelicanProviderBuildConfig>(m_buildConfig).allowsSelection;
+    s.tab = m_loginTab;
+    if (m_garmentLogin)
+        s.garmentPhase = m_garmentLogin->phase();
+    s.hasProviderRegistry = m_registry != nullptr;
+    if (m_identity) {
+        s.providerSelected = m_identity->selectedProviderCode().has_value();
+        s.signedIn = m_identity->providerRuntimeContext().has_value();
+        s.identityResolved = m_identity->identityResolved();
+        if (const auto& ns = m_identity->principalNamespace())
+            s.namespacePrincipal = ns->principal();
+        s.hasCurrentLease = m_identity->providerLeaseGuard().current().has_value();
+    }
+    if (m_assistantBinding) {
+        if (const auto& binding = m_assistantBinding->binding())
+            s.assistantPrincipal = binding->principalNamespace.principal();
+        s.hasAssistantController = m_assistantBinding->controller() != nullptr;
+    }
+    return s;
+}
+
+std::optional<quint64> HomePage::loginPageKey() const
+{
+    if (!m_identity || !m_identity->providerLeaseGuard().current())
+        return std::nullopt;
+    return m_identity->providerLeaseGuard().counter();
+}
+
+LoginPageInputs HomePage::loginInputs()
+{
+    LoginPageInputs in;
+    const auto code = m_identity ? m_identity->selectedProviderCode() : std::nullopt;
+    const auto lease = m_identity ? m_identity->providerLeaseGuard().current() : std::nullopt;
+    if (!code || !lease || !m_registry)
+        return in;
+    in.authClient = m_registry->authClientFor(*code);
+    in.passwordLogin = passwordLoginOf(in.authClient);
+    in.onLoginSuccess = [this, alive = m_alive, lease = *lease](BusinessLoginOutcome outcome) -> Task<> {
+        if (!*alive)
+            return []() -> Task<> { co_return; }();
+        return onLoginSuccess(std::move(outcome), lease);
+    };
+    in.providerCode = *code;
+    const bool garment = screenState().garmentEnabled;
+    if (garment) {
+        in.businessTab = m_loginTab;
+        in.businessTabs = { LoginBusinessTab::Garment, LoginBusinessTab::Crm };
+        // The tab change and the garment sign-in come with the garment flow.
+        in.onBusinessTabChanged = [this](LoginBusinessTab tab) {
+            m_loginTab = tab;
+            notifyChanged();
+        };
+    }
+    if (!(garment && m_loginTab == LoginBusinessTab::Garment))
+        in.debugPrefill = debugLoginPrefill(m_buildConfig, *code);
+    return in;
+}
+
+Task<> HomePage::onLoginSuccess(
+    BusinessLoginOutcome outcome, ProviderRuntimeLease lease, StillCurrent additionalStillCurrent)
+{
+    if (additionalStillCurrent && !additionalStillCurrent())
+        co_return;
+    const auto alive = m_alive;
+    if (std::holds_alternative<SableBusinessLoginOutcome>(outcome)) {
+        auto choose = selectSableTenantIfNeeded(outcome, lease);
+        BusinessLoginOutcome chosen = co_await std::move(choose);
+        outcome = std::move(chosen);
+    }
+    if (!*alive || !m_identity)
+        co_return;
+    auto login = m_identity->loginSuccess(std::move(outcome), std::move(lease), std::move(additionalStillCurrent));
+    co_await std::move(login);
+}
+
+Task<BusinessLoginOutcome> HomePage::selectSableTenantIfNeeded(BusinessLoginOutcome outcome, ProviderRuntimeLease lease)
+{
+    const auto* sable = std::get_if<SableBusinessLoginOutcome>(&outcome);
+    const auto leaseCurrent = [this, alive = m_alive, &lease] {
+        return *alive && m_identity && m_identity->providerLeaseGuard().isCurrent(lease);
+    };
+    if (!sable || sable->accessibleTenants.size() <= 1 || !m_mounted || !leaseCurrent() || !m_view.chooseSableTenant)
+        co_return outcome;
+    const QList<SableAccessibleTenant> tenants = sable->accessibleTenants;
+    auto dialog = m_view.chooseSableTenant(tenants);
+    const std::optional<qint64> chosen = co_await std::move(dialog);
+    if (!leaseCurrent())
+        co_return outcome;
+    if (!chosen)
+        throw BusinessAuthException(BusinessAuthErrorKind::InvalidInput, u"请选择账套后继续"_s, 400);
+    const auto it = std::find_if(tenants.begin(), tenants.end(),
+        [&](const SableAccessibleTenant& t) { return t.bizUnitId == *chosen; });
+    if (it == tenants.end())
+        throw BusinessAuthException(BusinessAuthErrorKind::InvalidInput, u"请选择账套后继续"_s, 400);
+    const std::shared_ptr<BusinessAuthClient> client
+        = m_registry ? m_registry->authClientFor(BusinessProviderCode::Sable) : nullptr;
+    auto sableClient = std::dynamic_pointer_cast<SableBusinessAuthClient>(client);
+    if (!sableClient)
+        throw BusinessAuthException(BusinessAuthErrorKind::Unavailable, u"业务方接口未配置"_s);
+    auto select = sableClient->selectTenant(*sable, *it);
+    SableBusinessLoginOutcome selected = co_await std::move(select);
+    co_return BusinessLoginOutcome(std::move(selected));
+}
+
+void HomePage::onProviderSelected(BusinessProviderCode code)
+{
+    if (m_providerBootstrap)
+        spawn(m_providerBootstrap->selectProvider(code));
+}
+
+void HomePage::onProviderBootstrapStateChanged(ProviderBootstrapState)
+{
+    if (m_mounted)
+        notifyChanged();
+}
+
+void HomePage::ensureSableServerPrompts(const SableBusinessSession& session)
+{
+    std::pair<QString, qint64> key { session.sessionId, session.bizUnitId };
+    if (m_sablePromptsKey == key)
+        return;
+    m_sablePromptsKey = key;
+    m_sablePrompts.reset();
+    auto fetch = [](HomePage* self, std::shared_ptr<bool> alive, SableBusinessSession session,
+                     std::pair<QString, qint64> key) -> Task<> {
+        std::optional<QList<AssistantPrompt>> prompts;
+        try {
+            const SableAiV3ApiClient client;
+            prompts = co_await client.fetchTemplates(session);
+        } catch (...) {
+            // No templates: the prompts stay empty, without a message.
+        }
+        if (!prompts || !*alive || !self->m_mounted || self->m_sablePromptsKey != key)
+            co_return;
+        self->m_sablePrompts = std::move(prompts);
+        self->notifyChanged();
+    };
+    spawn(fetch(this, m_alive, session, std::move(key)));
+}
+
+void HomePage::openAiDataConsentPage()
+{
+    if (!m_aiDataConsentStore || !m_assistantBinding || !m_view.openAiDataConsentPage)
+        return;
+    const auto& binding = m_assistantBinding->binding();
+    if (!binding || !binding->controller || !(binding->principalNamespace == m_aiDataConsentStore->principal()))
+        return;
+    m_view.openAiDataConsentPage(m_aiDataConsentStore);
+}
+
+// Shell callbacks.
+
+void HomePage::refreshShell()
+{
+    if (!m_mounted)
+        return;
+    notifyChanged();
+    // The push transport is chosen again with the push wiring.
+}
+
+void HomePage::invalidatePushIdentity(quint64)
+{
+    // The push and notification identity comes with the push wiring.
+}
+
+Task<> HomePage::queueLargeTextReaderClear()
+{
+    // The reader's clear per identity comes with the identity wiring; the chain is kept here.
+    auto chain = m_largeTextReaderClearChain;
+    co_await chain.settled();
+}
+
+void HomePage::retirePrincipalServices()
+{
+    m_capabilities->retire();
+}
+
+void HomePage::disposeAiDataConsent()
+{
+    m_aiDataConsentStore.reset();
+}
+
+void HomePage::teardownBeaconController()
+{
+    // The agent-hub chat controller comes with the agent-hub wiring.
+}
+
+Task<> HomePage::pendingRetirement()
+{
+    auto retirement = m_capabilities->retirement();
+    co_await retirement.settled();
+}
+
+void HomePage::popPrincipalRoutes()
+{
+    if (m_view.popPrincipalRoutes)
+        m_view.popPrincipalRoutes();
+}
+
+void HomePage::clearModeSnapshot()
+{
+    m_hubSnapshotReady = false;
+    m_selectedDeviceId.reset();
+    m_hasCachedDevices = false;
+}
+
+void HomePage::syncModeSnapshot()
+{
+    m_hubSnapshotReady = false;
+    if (!m_mode)
+        return;
+    m_hasCachedDevices = m_mode->hasCachedDevices();
+    m_selectedDeviceId = m_mode->selectedDeviceId();
+    m_agentListPreferences = m_mode->agentListPreferences();
+}
+
+Task<> HomePage::teardownIm(bool purgeCursors)
+{
+    // The session's own teardown (conversation groups, profile, room routes) comes with the
+    // identity wiring; closing the runtime is all there is to end now.
+    if (!m_imRuntime)
+        co_return;
+    const quint64 epoch = m_identity ? m_identity->identityEpoch() : 0;
+    std::optional<PrincipalCacheNamespace> ns;
+    if (m_identity)
+        ns = m_identity->principalNamespace();
+    auto close = m_imRuntime->close(epoch, ns, purgeCursors);
+    co_await std::move(close);
+}
+
+void HomePage::setupIm()
+{
+    // Starting IM for the applied identity comes with the identity wiring: until then IM is
+    // reported unavailable for the epoch.
+    if (m_notifications && m_identity)
+        m_notifications->markImUnavailable(m_identity->identityEpoch());
+}
+
+RoomChatController* HomePage::currentRoomController()
+{
+    // The room controller factory plugs in here.
+    return nullptr;
+}
+
+// Made on first use.
+
+ProviderSelectionStore* HomePage::providerSelectionStore()
+{
+    if (!m_providerSelectionStore)
+        m_providerSelectionStore = std::make_unique<ProviderSelectionStore>();
+    return m_providerSelectionStore.get();
+}
+
+InternalWorkPhoneLogin* HomePage::workPhoneLogin()
+{
+    if (!m_workPhoneLogin)
+        m_workPhoneLogin = InternalWorkPhoneLogin::forDesktop();
+    return m_workPhoneLogin.get();
+}
+
+DesktopStatusBridge* HomePage::desktopStatusBridge()
+{
+    if (!m_desktopStatusBridge)
+        m_desktopStatusBridge = std::make_unique<MethodChannelDesktopStatusBridge>(m_parts.channels);
+    return m_desktopStatusBridge.get();
+}
+
+std::unique_ptr<DesktopImWorkspaceLifecycle> HomePage::makeWorkspaceLifecycle(
+    std::shared_ptr<ImClient>, ImStore* store)
+{
+    if (!m_imRuntime || !m_imRuntime->plan() || !m_imRuntime->plan()->principal)
+        return nullptr;
+    // The room controller factory plugs in here; without it a selected room shows no timeline.
+    ImRoomControllerFactory factory = [](const ImRoomSummary&) -> std::shared_ptr<ImRoomControllerPort> {
+        throw StateError(u"room controllers are not made yet"_s);
+    };
+    return std::make_unique<DesktopImWorkspaceControllerLifecycle>(
+        std::make_unique<DesktopImWorkspaceController>(std::move(factory), store, m_fence.get()));
+}
+
+void HomePage::toast(const QString& text)
+{
+    if (m_mounted && m_view.toast)
+        m_view.toast(text);
+}
+
+// Hooks of later wiring.
+
+void HomePage::onImRuntimeStarted(ImRuntimeSession&)
+{
+    // The session's profile, conversation groups and push transport plug in here.
+}
+
+void HomePage::onImChanged(ImStore*, quint64)
+{
+    if (m_mounted)
+        notifyChanged();
+}
+
+void HomePage::onImSessionInvalid(ImStore*, quint64)
+{
+    // The identity refresh on a rejected IM session plugs in here.
+}
+
+void HomePage::onSoftwareUpdateChanged()
+{
+    // Only inspected while mounted; nothing to do on this platform.
+}
+
+void HomePage::onGarmentLoginChanged()
+{
+    if (m_mounted)
+        notifyChanged();
+}
+
+void HomePage::onViewingFenceChanged()
+{
+    if (!m_pushRegistrar || !m_fence)
+        return;
+    const auto state = m_fence->state();
+    spawn(m_pushRegistrar->publishPresentationContext(state.displayedRoomId, state.imActive));
+    // Marking the displayed room read follows with the room controller factory.
+}
+
+void HomePage::onStoreChanged()
+{
+    // The agent-hub and conversation-group controllers sync here with the agent-hub wiring.
+    if (m_mounted)
+        notifyChanged();
+}
+
+void HomePage::onPushNotificationEvent(const PushNotificationEvent&)
+{
+    // Opening tapped notifications plugs in here with the push wiring.
+}
+
+void HomePage::syncAgentNotificationIdentity()
+{
+    // The agent notification identity follows the registrar with the push wiring.
+}
+
+void HomePage::onAgentNotificationChanged()
+{
+    if (m_mounted)
+        notifyChanged();
+}
+
+std::shared_ptr<HubClient> HomePage::makeHubClient(HubConfig, std::function<bool()>)
+{
+    // The agent-hub client comes with the agent-hub wiring.
+    return nullptr;
+}
+
+} // namespace pelican

@@ -1,0 +1,267 @@
+#pragma once
+
+#include "assembly/home_screen_choice.h"
+#include "assembly/home_sign_in.h"
+#include "auth/identity/business_login_outcome.h"
+#include "auth/identity/provider_build_config.h"
+#include "core/change_notifier.h"
+#include "core/completer.h"
+#include "core/task.h"
+#include "net/im/im_config.h"
+#include "net/im/room_client_metadata.h"
+#include "protocol/assistant/assistant_records.h"
+#include "state/agents/agent_list_preferences_store.h"
+#include "state/identity/app_resume_refresh_gate.h"
+#include "state/identity/identity_shell_bindings.h"
+#include "state/identity/login_page_model.h"
+#include "state/identity/provider_bootstrap_coordinator.h"
+
+#include <QMetaObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+
+namespace pelican {
+
+class AgentNotificationCoordinator;
+class AiDataConsentStore;
+class AppShellSelectionController;
+class AssistantCapabilityAssembly;
+class AuthApi;
+class BeaconHubCredentialStore;
+class BusinessProviderRegistry;
+class ChannelHost;
+class CustomerUserCenterClient;
+class DesktopImWorkspaceLifecycle;
+class DesktopStatusBridge;
+class DesktopWorkspaceSelectionController;
+class DirectGroupCreationRegistry;
+class GarmentLoginCoordinator;
+class GarmentProviderSessionAdapter;
+class HomeImRuntime;
+class HomeLifecycle;
+class HomeModeController;
+class HttpClient;
+class HubClient;
+class IdentityApiAccess;
+class IdentityCoordinator;
+class ImClient;
+class ImProfileState;
+class ImStore;
+class InternalWorkPhoneLogin;
+class NotificationCoordinator;
+class ProviderAssistantBindingCoordinator;
+class ProviderAssistantServiceFactory;
+class ProviderSelectionStore;
+class PushRegistrar;
+class ImPushClient;
+class SecureStore;
+class TruthStore;
+class UpdateController;
+class ViewingFence;
+struct ImRuntimeSession;
+struct PushNotificationEvent;
+
+/// What the home page is made with beyond the client metadata; the defaults are the
+/// production parts (every secure value in the system keychain), tests put fakes in.
+struct HomePageParts {
+    ChannelHost* channels = nullptr;
+    /// The app-wide update controller of the start-up wiring, if any.
+    UpdateController* updates = nullptr;
+    std::shared_ptr<SecureStore> secureStore;
+    std::optional<std::variant<PelicanProviderBuildConfig, PelicanProviderConfigError>> buildConfig;
+    std::optional<ImConfig> imConfig;
+    std::shared_ptr<HttpClient> http;
+    std::shared_ptr<IdentityApiAccess> identityApi;
+    /// The agent hub's WebSocket address, from which the sign-in API's base is derived.
+    std::optional<QString> agentHubUrl;
+    std::optional<QString> userCenterUrl;
+    std::optional<QString> sableGatewayUrl;
+};
+
+/// What only the screen can do for the home page.
+struct HomePageViewHooks {
+    /// The "选择黑貂账套" dialog: the chosen account set's business unit id, none for "取消".
+    std::function<Task<std::optional<qint64>>(QList<SableAccessibleTenant> tenants)> chooseSableTenant;
+    std::function<void(std::shared_ptr<AiDataConsentStore>)> openAiDataConsentPage;
+    std::function<void(QString text)> toast;
+    std::function<void()> popPrincipalRoutes;
+};
+
+/// The composition root of the signed-in client, without widgets: it makes every long-lived
+/// service of the session in a fixed order, hands each its collaborators and callbacks, starts
+/// the provider bootstrap after the first frame, answers the identity coordinator's shell
+/// callbacks, and tears everything down in a fixed order. The screen (`HomePageView`) rebuilds
+/// on `changed()` and shows `screen()`. UI thread.
+class HomePage : public ChangeNotifier, public IdentityShellBindings {
+    Q_OBJECT
+public:
+    using StillCurrent = std::function<bool()>;
+
+    HomePage(RoomClientMetadata clientMetadata, HomePageParts parts, QObject* parent = nullptr);
+    ~HomePage() override;
+
+    /// Builds and wires everything, in order; once.
+    void initialise();
+    /// The first frame is on screen: starts the provider bootstrap while still mounted.
+    void onFirstFrame();
+    /// Tears everything down, in order; idempotent.
+    void dispose() override;
+    void setViewHooks(HomePageViewHooks hooks) { m_view = std::move(hooks); }
+
+    // What the screen shows.
+    HomeScreenState screenState() const;
+    HomeScreen screen() const { return chooseHomeScreen(screenState()); }
+    /// The sign-in page's inputs for the current lease (the page is made anew for each lease).
+    LoginPageInputs loginInputs();
+    /// The counter of the current provider runtime lease; the sign-in page's key.
+    std::optional<quint64> loginPageKey() const;
+
+    // Sign-in hooks.
+    Task<> onLoginSuccess(
+        BusinessLoginOutcome outcome, ProviderRuntimeLease lease, StillCurrent additionalStillCurrent = {});
+    Task<BusinessLoginOutcome> selectSableTenantIfNeeded(BusinessLoginOutcome outcome, ProviderRuntimeLease lease);
+    void onProviderSelected(BusinessProviderCode code);
+    void onProviderBootstrapStateChanged(ProviderBootstrapState state);
+    void ensureSableServerPrompts(const SableBusinessSession& session);
+    /// The Sable prompt templates of the current session (empty until fetched).
+    QList<AssistantPrompt> sablePrompts() const { return m_sablePrompts.value_or(QList<AssistantPrompt> {}); }
+    void openAiDataConsentPage();
+
+    // IdentityShellBindings.
+    bool isShellMounted() const override { return m_mounted; }
+    void refreshShell() override;
+    void invalidatePushIdentity(quint64 identityEpoch) override;
+    Task<> queueLargeTextReaderClear() override;
+    void retirePrincipalServices() override;
+    void disposeAiDataConsent() override;
+    void teardownBeaconController() override;
+    Task<> pendingRetirement() override;
+    void popPrincipalRoutes() override;
+    void clearModeSnapshot() override;
+    void syncModeSnapshot() override;
+    Task<> teardownIm(bool purgeCursors) override;
+    void setupIm() override;
+    RoomChatController* currentRoomController() override;
+
+    // Collaborators the screens and tests read.
+    const RoomClientMetadata& clientMetadata() const { return m_clientMetadata; }
+    IdentityCoordinator* identity() const { return m_identity.get(); }
+    HomeImRuntime* imRuntime() const { return m_imRuntime.get(); }
+    HomeModeController* mode() const { return m_mode.get(); }
+    TruthStore* truthStore() const { return m_truth.get(); }
+    ViewingFence* viewingFence() const { return m_fence.get(); }
+    HomeLifecycle* lifecycle() const { return m_lifecycle.get(); }
+    PushRegistrar* pushRegistrar() const { return m_pushRegistrar.get(); }
+    NotificationCoordinator* notificationCoordinator() const { return m_notifications.get(); }
+    AgentNotificationCoordinator* agentNotificationCoordinator() const { return m_agentNotifications.get(); }
+    GarmentLoginCoordinator* garmentLogin() const { return m_garmentLogin.get(); }
+    BusinessProviderRegistry* providerRegistry() const { return m_registry.get(); }
+    ProviderAssistantBindingCoordinator* assistantBinding() const { return m_assistantBinding.get(); }
+    ProviderBootstrapCoordinator* providerBootstrap() const { return m_providerBootstrap.get(); }
+    UpdateController* updates() const { return m_parts.updates; }
+    const std::variant<PelicanProviderBuildConfig, PelicanProviderConfigError>& buildConfig() const
+    {
+        return m_buildConfig;
+    }
+    LoginBusinessTab loginBusinessTab() const { return m_loginTab; }
+    /// The home page's copies of the mode controller's snapshot.
+    bool hubSnapshotReady() const { return m_hubSnapshotReady; }
+    bool hasCachedDevices() const { return m_hasCachedDevices; }
+    const std::optional<QString>& selectedDeviceId() const { return m_selectedDeviceId; }
+    bool bootstrapStarted() const { return m_bootstrapStarted; }
+    bool isDisposed() const { return m_disposed; }
+
+private:
+    void makeImRuntime();
+    ProviderSelectionStore* providerSelectionStore();
+    InternalWorkPhoneLogin* workPhoneLogin();
+    DesktopStatusBridge* desktopStatusBridge();
+    std::unique_ptr<DesktopImWorkspaceLifecycle> makeWorkspaceLifecycle(std::shared_ptr<ImClient> client, ImStore* store);
+    void toast(const QString& text);
+
+    // Hooks whose bodies come with the identity wiring, the agent hub, push and the room
+    // factory; each is the one place to plug that work in.
+    void onImRuntimeStarted(ImRuntimeSession& session);
+    void onImChanged(ImStore* store, quint64 epoch);
+    void onImSessionInvalid(ImStore* store, quint64 epoch);
+    void onSoftwareUpdateChanged();
+    void onGarmentLoginChanged();
+    void onViewingFenceChanged();
+    void onStoreChanged();
+    void onPushNotificationEvent(const PushNotificationEvent& event);
+    void syncAgentNotificationIdentity();
+    void onAgentNotificationChanged();
+    std::shared_ptr<HubClient> makeHubClient(HubConfig config, std::function<bool()> isCurrent);
+
+    RoomClientMetadata m_clientMetadata;
+    HomePageParts m_parts;
+    HomePageViewHooks m_view;
+    bool m_initialised = false;
+    bool m_mounted = true;
+    bool m_disposed = false;
+    bool m_bootstrapStarted = false;
+
+    // Made by the constructor.
+    std::unique_ptr<TruthStore> m_truth;
+    std::unique_ptr<AssistantCapabilityAssembly> m_capabilities;
+    SharedFuture<> m_largeTextReaderClearChain;
+    std::unique_ptr<DirectGroupCreationRegistry> m_directGroups;
+    std::unique_ptr<ImProfileState> m_profile;
+    std::unique_ptr<ViewingFence> m_fence;
+    std::unique_ptr<AppShellSelectionController> m_shellSelection;
+    std::unique_ptr<DesktopWorkspaceSelectionController> m_workspaceSelection;
+    std::unique_ptr<AppResumeRefreshGate> m_resumeGate;
+    double m_homeContentVisibility = 1.0;
+    LoginBusinessTab m_loginTab = LoginBusinessTab::Garment;
+    int m_pendingWorkbenchTodoCount = 0;
+    AgentListPreferences m_agentListPreferences;
+    bool m_hubSnapshotReady = false;
+    bool m_hasCachedDevices = false;
+    std::optional<QString> m_selectedDeviceId;
+    bool m_workPhoneLoginEnabled = true;
+
+    // Set once by `initialise`.
+    std::unique_ptr<HomeImRuntime> m_imRuntime;
+    std::shared_ptr<CustomerUserCenterClient> m_garmentUserCenterClient;
+    std::unique_ptr<GarmentLoginCoordinator> m_garmentLogin;
+    std::unique_ptr<GarmentProviderSessionAdapter> m_garmentProviderSessionAdapter;
+    std::unique_ptr<BeaconHubCredentialStore> m_beaconHubCredentialStore;
+    std::unique_ptr<NotificationCoordinator> m_notifications;
+    std::unique_ptr<AgentNotificationCoordinator> m_agentNotifications;
+    std::unique_ptr<PushRegistrar> m_pushRegistrar;
+    std::shared_ptr<ImPushClient> m_pushLeaseRevoker;
+    std::variant<PelicanProviderBuildConfig, PelicanProviderConfigError> m_buildConfig;
+    std::shared_ptr<AuthApi> m_authApi;
+    std::shared_ptr<BusinessProviderRegistry> m_registry;
+    std::unique_ptr<ProviderAssistantServiceFactory> m_serviceFactory;
+    std::unique_ptr<HomeModeController> m_mode;
+    std::unique_ptr<ProviderAssistantBindingCoordinator> m_assistantBinding;
+    std::unique_ptr<IdentityCoordinator> m_identity;
+    std::unique_ptr<ProviderBootstrapCoordinator> m_providerBootstrap;
+    std::unique_ptr<HomeLifecycle> m_lifecycle;
+    QList<QMetaObject::Connection> m_listeners;
+    QMetaObject::Connection m_updateListener;
+    QMetaObject::Connection m_garmentListener;
+    QMetaObject::Connection m_fenceListener;
+    QMetaObject::Connection m_truthListener;
+    QMetaObject::Connection m_pushListener;
+    QMetaObject::Connection m_pushEvents;
+    QMetaObject::Connection m_agentNotificationListener;
+
+    // Made on first use.
+    std::unique_ptr<DesktopStatusBridge> m_desktopStatusBridge;
+    std::unique_ptr<ProviderSelectionStore> m_providerSelectionStore;
+    std::unique_ptr<InternalWorkPhoneLogin> m_workPhoneLogin;
+
+    // Sign-in hooks.
+    std::optional<QList<AssistantPrompt>> m_sablePrompts;
+    std::optional<std::pair<QString, qint64>> m_sablePromptsKey;
+    std::shared_ptr<AiDataConsentStore> m_aiDataConsentStore;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace pelican

@@ -1,0 +1,269 @@
+#include "assembly/home_page.h"
+
+#include "assembly/home_im_runtime.h"
+#include "assembly/home_mode_controller.h"
+#include "assembly/home_sign_in.h"
+#include "auth/signin/business_auth_exception.h"
+#include "auth/tokens/service_token_cache.h"
+#include "core/memory_secure_store.h"
+#include "core/platform_paths.h"
+#include "core/shared_task.h"
+#include "state/identity/identity_coordinator.h"
+#include "state/im/im_directory_store.h"
+#include "state/im/im_read_cursor_store.h"
+#include "state/im/viewing_fence.h"
+#include "state/push/agent_notification_coordinator.h"
+#include "state/push/notification_coordinator.h"
+#include "support/event_loop.h"
+#include "support/fake_channel_host.h"
+#include "support/fake_clock.h"
+#include "support/fake_http_server.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace pelican {
+namespace {
+
+using test::FakeHttpReply;
+using test::FakeHttpServer;
+
+SableBusinessLoginOutcome sableOutcome(int tenants)
+{
+    auto session = SableBusinessSession::make(u"s-1"_s, u"42"_s, u"王芳"_s, 7, std::nullopt,
+        { u"https://a.example/sable/"_s }, u"https://a.example/sable/"_s);
+    QList<SableAccessibleTenant> sets;
+    for (int i = 1; i <= tenants; ++i)
+        sets << SableAccessibleTenant::make(i, u"账套%1"_s.arg(i), Json::object());
+    return SableBusinessLoginOutcome(session, sets);
+}
+
+class HomePageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        http.route("GET", u"/im/room.list.v2"_s, FakeHttpReply::json(200, R"({"rooms":[]})"));
+        http.route("POST", u"/im/sticker.favorite.list"_s, FakeHttpReply::json(200, R"({"items":[]})"));
+    }
+
+    void TearDown() override
+    {
+        if (page)
+            page->dispose();
+        page.reset();
+        test::drainEvents();
+    }
+
+    HomePageParts parts()
+    {
+        HomePageParts p;
+        p.channels = &channels;
+        p.secureStore = store;
+        p.imConfig = ImConfig { http.url(u"/im"_s).toString() };
+        return p;
+    }
+
+    HomePage& make(HomePageParts p)
+    {
+        page = std::make_unique<HomePage>(RoomClientMetadata::fallback(), std::move(p));
+        page->initialise();
+        return *page;
+    }
+
+    HomePage& makeSignedOut()
+    {
+        make(parts());
+        page->onFirstFrame();
+        EXPECT_TRUE(test::runUntil([&] { return page->screen() == HomeScreen::SignIn; }));
+        return *page;
+    }
+
+    test::TempDir root;
+    PlatformPathsOverride paths { root.path() };
+    test::FakeClock clock;
+    test::FakeChannelHost channels;
+    FakeHttpServer http;
+    std::shared_ptr<MemorySecureStore> store = std::make_shared<MemorySecureStore>();
+    std::unique_ptr<HomePage> page;
+};
+
+TEST_F(HomePageTest, InitialisationWiresEverythingAndTheBootstrapWaitsForTheFirstFrame)
+{
+    make(parts());
+    EXPECT_NE(page->identity(), nullptr);
+    EXPECT_NE(page->imRuntime(), nullptr);
+    EXPECT_NE(page->mode(), nullptr);
+    EXPECT_NE(page->pushRegistrar(), nullptr);
+    EXPECT_NE(page->providerRegistry(), nullptr) << "this build's provider configuration is valid";
+    EXPECT_THROW(page->initialise(), StateError);
+    test::drainEvents();
+    EXPECT_FALSE(page->bootstrapStarted());
+    EXPECT_FALSE(page->identity()->selectedProviderCode());
+    EXPECT_EQ(page->screen(), HomeScreen::Loading) << "nothing selected before the bootstrap";
+
+    int rebuilds = 0;
+    QObject::connect(page.get(), &ChangeNotifier::changed, [&] { ++rebuilds; });
+    page->onFirstFrame();
+    ASSERT_TRUE(test::runUntil([&] { return page->screen() == HomeScreen::SignIn; }));
+    EXPECT_GT(rebuilds, 0);
+    EXPECT_EQ(page->identity()->selectedProviderCode(), BusinessProviderCode::Crm);
+
+    const LoginPageInputs in = page->loginInputs();
+    EXPECT_NE(in.authClient, nullptr);
+    EXPECT_EQ(in.providerCode, BusinessProviderCode::Crm);
+    EXPECT_EQ(in.businessTab, LoginBusinessTab::Garment);
+    EXPECT_EQ(in.businessTabs, (std::vector { LoginBusinessTab::Garment, LoginBusinessTab::Crm }));
+    EXPECT_FALSE(in.debugPrefill);
+    EXPECT_TRUE(in.providerOptions.empty()) << "garment on: no provider choice on the page";
+    ASSERT_TRUE(page->loginPageKey());
+}
+
+TEST_F(HomePageTest, AnInvalidProviderConfigurationShowsTheErrorScreenWithoutARegistry)
+{
+    auto p = parts();
+    p.buildConfig = PelicanProviderConfigError::invalidFixedProvider();
+    make(std::move(p));
+    page->onFirstFrame();
+    test::drainEvents();
+    EXPECT_EQ(page->providerRegistry(), nullptr);
+    EXPECT_EQ(page->screen(), HomeScreen::ConfigurationError);
+}
+
+TEST_F(HomePageTest, DisposingBeforeTheFirstFrameNeverStartsTheBootstrapAndStillEndsEverything)
+{
+    make(parts());
+    page->dispose();
+    page->onFirstFrame();
+    test::drainEvents();
+    EXPECT_FALSE(page->bootstrapStarted());
+    EXPECT_FALSE(page->isShellMounted());
+    EXPECT_FALSE(page->identity()->isActive());
+    EXPECT_TRUE(page->notificationCoordinator()->isDisposed());
+    EXPECT_TRUE(page->agentNotificationCoordinator()->isDisposed());
+    EXPECT_TRUE(page->viewingFence()->isDisposed());
+    EXPECT_FALSE(page->viewingFence()->state().imActive);
+    page->dispose(); // a second dispose does nothing
+}
+
+TEST_F(HomePageTest, DisposingWhileAnImSessionRunsClosesItAndKeepsTheCursorAndNameFiles)
+{
+    makeSignedOut();
+    ImRuntimeStart start(PrincipalCacheNamespace::forProvider(BusinessProviderCode::Crm, u"staff:1"_s));
+    start.epoch = page->identity()->identityEpoch();
+    start.me.principal.sub = u"staff:1"_s;
+    start.me.principal.name = u"王小明"_s;
+    start.me.capabilities.im = true;
+    start.session = StoredAppSession { u"app"_s, u"https://id.example"_s, start.me };
+    start.tokens = std::make_shared<ServiceTokenCache>([](QString audience) -> Task<ServiceToken> {
+        co_return ServiceToken { u"tok"_s, audience, 3600, {} };
+    });
+    start.config = ImConfig { http.url(u"/im"_s).toString() };
+    start.isIdentityCurrent = [] { return true; };
+    HomeImRuntime* runtime = page->imRuntime();
+    test::await(runtime->start(start));
+    auto directory = runtime->current()->directory;
+    auto cursors = runtime->current()->cursorStore;
+    ASSERT_TRUE(test::runUntil([&] { return QFile::exists(directory->filePath()); }));
+
+    page->dispose();
+    EXPECT_FALSE(runtime->hasSession());
+    ASSERT_TRUE(test::runUntil([&] { return runtime->pendingCloses() == 0; }));
+    EXPECT_TRUE(QFile::exists(directory->filePath()));
+    EXPECT_FALSE(cursors->isClosed()) << "a shutdown close never deletes the read cursors";
+}
+
+TEST_F(HomePageTest, ModeSnapshotCallbacksCopyFromTheModeControllerAndResetTheHubSnapshotFlag)
+{
+    makeSignedOut();
+    const auto ns = PrincipalCacheNamespace::forProvider(BusinessProviderCode::Crm, u"staff:1"_s);
+    // A stored device selection of the principal, as an earlier run left it.
+    QDir().mkpath(ns.documentsDirectoryPath());
+    QFile file(QDir(ns.documentsDirectoryPath()).filePath(u"device_selection.json"_s));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"selected_device_id":"dev-1"})");
+    file.close();
+    Me me;
+    me.principal.sub = u"staff:1"_s;
+    me.capabilities.compass = true;
+    test::await(page->mode()->applyIdentity(me, std::nullopt, ns));
+    ASSERT_TRUE(page->mode()->ready());
+
+    page->syncModeSnapshot();
+    EXPECT_EQ(page->selectedDeviceId(), u"dev-1"_s);
+    EXPECT_FALSE(page->hubSnapshotReady());
+    page->clearModeSnapshot();
+    EXPECT_FALSE(page->selectedDeviceId());
+    EXPECT_FALSE(page->hasCachedDevices());
+}
+
+TEST_F(HomePageTest, TheAccountSetDialogDecidesASableSignIn)
+{
+    makeSignedOut();
+    const ProviderRuntimeLease lease = *page->identity()->providerLeaseGuard().current();
+    int dialogs = 0;
+    std::optional<qint64> answer;
+    bool moveIdentity = false;
+    HomePageViewHooks hooks;
+    hooks.chooseSableTenant = [&](QList<SableAccessibleTenant> tenants) -> Task<std::optional<qint64>> {
+        ++dialogs;
+        EXPECT_EQ(tenants.size(), 2);
+        if (moveIdentity)
+            page->identity()->beginProviderTransition(BusinessProviderCode::Crm);
+        co_return answer;
+    };
+    page->setViewHooks(hooks);
+
+    // One account set: no dialog, the outcome unchanged.
+    const auto single = test::await(page->selectSableTenantIfNeeded(sableOutcome(1), lease));
+    EXPECT_EQ(std::get<SableBusinessLoginOutcome>(single).accessibleTenants.size(), 1);
+    EXPECT_EQ(dialogs, 0);
+
+    // "取消": the sign-in fails with the text the sign-in page shows.
+    try {
+        test::await(page->onLoginSuccess(sableOutcome(2), lease));
+        ADD_FAILURE() << "a cancelled choice must fail";
+    } catch (const BusinessAuthException& e) {
+        EXPECT_EQ(e.kind(), BusinessAuthErrorKind::InvalidInput);
+        EXPECT_EQ(e.message(), u"请选择账套后继续"_s);
+        EXPECT_EQ(e.statusCode(), 400);
+    }
+    EXPECT_EQ(dialogs, 1);
+
+    // The identity moved while the dialog was open: the choice is ignored.
+    moveIdentity = true;
+    answer = 2;
+    const auto unchanged = test::await(page->selectSableTenantIfNeeded(sableOutcome(2), lease));
+    EXPECT_EQ(std::get<SableBusinessLoginOutcome>(unchanged).accessibleTenants.size(), 2);
+}
+
+TEST(HomeSignInTest, RememberedProvidersAndPrefillsFollowTheBuild)
+{
+    EXPECT_EQ(normalizeRememberedLoginProvider(std::nullopt), std::nullopt);
+    for (auto code : { BusinessProviderCode::Crm, BusinessProviderCode::Sable, BusinessProviderCode::Birch })
+        EXPECT_EQ(normalizeRememberedLoginProvider(code), BusinessProviderCode::Crm);
+
+    const DebugLoginPrefills prefills { { u"123456"_s, u"654321"_s }, { u"13800000000"_s, u"1234"_s } };
+    const std::variant<PelicanProviderBuildConfig, PelicanProviderConfigError> choosing = PelicanProviderBuildConfig {};
+    const std::variant<PelicanProviderBuildConfig, PelicanProviderConfigError> fixed
+        = PelicanProviderBuildConfig { BusinessProviderCode::Sable, false };
+    const struct {
+        const std::variant<PelicanProviderBuildConfig, PelicanProviderConfigError>* config;
+        BusinessProviderCode code;
+        std::optional<std::pair<QString, QString>> expected;
+    } cases[] = {
+        { &choosing, BusinessProviderCode::Birch, prefills.birch },
+        { &choosing, BusinessProviderCode::Sable, prefills.sable },
+        { &choosing, BusinessProviderCode::Crm, std::nullopt },
+        { &fixed, BusinessProviderCode::Sable, std::nullopt },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(debugLoginPrefill(*c.config, c.code, prefills), c.expected);
+    EXPECT_EQ(debugLoginPrefill(choosing, BusinessProviderCode::Birch), std::nullopt)
+        << "this build defines no prefill";
+}
+
+} // namespace
+} // namespace pelican
