@@ -70,25 +70,15 @@ HomePushWiring::HomePushWiring(HomeAccess& home, HomePushHost host)
 
 HomePushWiring::~HomePushWiring()
 {
-    if (m_shutDown)
-        return;
     // The home page may be half gone already: only what this object owns is ended.
-    m_shutDown = true;
-    m_life.kill();
-    QObject::disconnect(m_registrar.get(), nullptr, nullptr, nullptr);
-    m_agent->dispose();
-    m_registrar->dispose();
-    if (m_hubPushApi)
-        m_hubPushApi->close();
-    m_notifications->dispose();
+    if (!m_shutDown)
+        endOwned();
 }
 
 void HomePushWiring::shutdown(quint64 epoch)
 {
     if (m_shutDown)
         return;
-    m_shutDown = true;
-    m_life.kill();
     m_notifications->invalidateIdentity(epoch);
     m_agent->invalidateIdentity(epoch);
     if (m_host.fence) {
@@ -96,6 +86,13 @@ void HomePushWiring::shutdown(quint64 epoch)
         m_host.fence->setImActive(false);
         m_host.fence->setDisplayedRoom(std::nullopt);
     }
+    endOwned();
+}
+
+void HomePushWiring::endOwned()
+{
+    m_shutDown = true;
+    m_life.kill();
     QObject::disconnect(m_registrar.get(), nullptr, nullptr, nullptr);
     m_agent->dispose();
     m_registrar->dispose();

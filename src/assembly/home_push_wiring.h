@@ -81,6 +81,7 @@ public:
 
 private:
     bool compassCapable() const;
+    void endOwned();
 
     HomeAccess& m_home;
     HomePushHost m_host;

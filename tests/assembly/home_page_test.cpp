@@ -76,6 +76,25 @@ protected:
         return *page;
     }
 
+    /// An IM session of "staff:1" for the page's identity epoch, as the identity wiring starts it.
+    HomeImRuntime* startIm()
+    {
+        ImRuntimeStart start(PrincipalCacheNamespace::forProvider(BusinessProviderCode::Crm, u"staff:1"_s));
+        start.epoch = page->identity()->identityEpoch();
+        start.me.principal.sub = u"staff:1"_s;
+        start.me.principal.name = u"王小明"_s;
+        start.me.capabilities.im = true;
+        start.session = StoredAppSession { u"app"_s, u"https://id.example"_s, start.me };
+        start.tokens = std::make_shared<ServiceTokenCache>([](QString audience) -> Task<ServiceToken> {
+            co_return ServiceToken { u"tok"_s, audience, 3600, {} };
+        });
+        start.config = ImConfig { http.url(u"/im"_s).toString() };
+        start.isIdentityCurrent = [] { return true; };
+        HomeImRuntime* runtime = page->imRuntime();
+        test::await(runtime->start(start));
+        return runtime;
+    }
+
     HomePage& makeSignedOut()
     {
         make(parts());
@@ -154,19 +173,7 @@ TEST_F(HomePageTest, DisposingBeforeTheFirstFrameNeverStartsTheBootstrapAndStill
 TEST_F(HomePageTest, DisposingWhileAnImSessionRunsClosesItAndKeepsTheCursorAndNameFiles)
 {
     makeSignedOut();
-    ImRuntimeStart start(PrincipalCacheNamespace::forProvider(BusinessProviderCode::Crm, u"staff:1"_s));
-    start.epoch = page->identity()->identityEpoch();
-    start.me.principal.sub = u"staff:1"_s;
-    start.me.principal.name = u"王小明"_s;
-    start.me.capabilities.im = true;
-    start.session = StoredAppSession { u"app"_s, u"https://id.example"_s, start.me };
-    start.tokens = std::make_shared<ServiceTokenCache>([](QString audience) -> Task<ServiceToken> {
-        co_return ServiceToken { u"tok"_s, audience, 3600, {} };
-    });
-    start.config = ImConfig { http.url(u"/im"_s).toString() };
-    start.isIdentityCurrent = [] { return true; };
-    HomeImRuntime* runtime = page->imRuntime();
-    test::await(runtime->start(start));
+    HomeImRuntime* runtime = startIm();
     auto directory = runtime->current()->directory;
     auto cursors = runtime->current()->cursorStore;
     ASSERT_TRUE(test::runUntil([&] { return QFile::exists(directory->filePath()); }));
@@ -193,18 +200,7 @@ TEST_F(HomePageTest, ARoomSelectedInTheMessagesPaneGetsAControllerWithItsHistory
                                  R"("sender_principal":"staff:2","created_at":"2026-01-01T11:01:00Z","content":"好的"}]})"));
     http.route("GET", u"/im/member.list"_s, FakeHttpReply::json(200, "[]"));
     makeSignedOut();
-    ImRuntimeStart start(PrincipalCacheNamespace::forProvider(BusinessProviderCode::Crm, u"staff:1"_s));
-    start.epoch = page->identity()->identityEpoch();
-    start.me.principal.sub = u"staff:1"_s;
-    start.me.capabilities.im = true;
-    start.session = StoredAppSession { u"app"_s, u"https://id.example"_s, start.me };
-    start.tokens = std::make_shared<ServiceTokenCache>([](QString audience) -> Task<ServiceToken> {
-        co_return ServiceToken { u"tok"_s, audience, 3600, {} };
-    });
-    start.config = ImConfig { http.url(u"/im"_s).toString() };
-    start.isIdentityCurrent = [] { return true; };
-    HomeImRuntime* runtime = page->imRuntime();
-    test::await(runtime->start(start));
+    HomeImRuntime* runtime = startIm();
     ASSERT_TRUE(runtime->current() && runtime->current()->workspace);
     ImStore* store = runtime->current()->store.get();
     ASSERT_TRUE(test::runUntil([&] { return store->rowOf(u"r1"_s) != nullptr; }));
