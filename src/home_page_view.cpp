@@ -4,8 +4,10 @@
 #include "assembly/home_page.h"
 #include "auth/identity/provider_runtime_context.h"
 #include "auth/signin/garment_login_coordinator.h"
+#include "core/spawn.h"
 #include "state/identity/identity_coordinator.h"
 #include "ui/desktop/desktop_assistant_shell.h"
+#include "ui/kit/confirm_dialog.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/post_frame.h"
@@ -195,6 +197,17 @@ HomePageView::HomePageView(HomePage* page, QWidget* parent)
         if (auto* navigator = self ? Navigator::of(self) : nullptr)
             navigator->popPrincipalRoutes();
     };
+    hooks.confirmLogout = [self](QString message) -> Task<bool> {
+        if (!self)
+            co_return false;
+        ConfirmDialogSpec spec;
+        spec.title = u"退出登录"_s;
+        spec.message = message;
+        spec.confirmLabel = u"退出"_s;
+        spec.cancelLabel = u"取消"_s;
+        auto ask = ConfirmDialog::ask(self, spec);
+        co_return co_await std::move(ask) == DialogAnswer::Confirmed;
+    };
     m_page->setViewHooks(std::move(hooks));
     connect(m_page, &ChangeNotifier::changed, this, &HomePageView::rebuild);
     rebuild();
@@ -253,6 +266,8 @@ QWidget* HomePageView::makeScreen(HomeScreen screen)
             in.accountLabel = context->accountLabel();
         }
         in.updateController = m_page->updates();
+        if (m_page->canLogout())
+            in.onLogout = [page = m_page] { spawn(page->logout()); };
         in.viewingFence = m_page->viewingFence();
         in.imUnavailableMessage = messagesUnavailableText(std::nullopt, identity->appSession().has_value(),
             identity->selectedProviderCode() == BusinessProviderCode::Crm,

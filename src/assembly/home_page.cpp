@@ -29,7 +29,10 @@
 #include "net/assistant/sable_ai_assistant_service.h"
 #include "net/assistant/sable_ai_v3_api_client.h"
 #include "net/im/im_client.h"
+#include "net/im/im_profile_client.h"
+#include "net/im/im_conversation_group_client.h"
 #include "net/push/im_push_client.h"
+#include "platform/desktop_large_text_reader_bridge.h"
 #include "platform/desktop_status_bridge.h"
 #include "state/agents/truth_store.h"
 #include "state/assistant/assistant_capability_assembly.h"
@@ -39,6 +42,8 @@
 #include "state/identity/ai_data_consent_store.h"
 #include "state/identity/identity_api_access.h"
 #include "state/identity/identity_coordinator.h"
+#include "state/im/conversation_group_controller.h"
+#include "state/im/conversation_rows.h"
 #include "state/im/desktop_im_workspace_controller.h"
 #include "state/im/direct_group_creation.h"
 #include "state/im/im_profile_state.h"
@@ -257,7 +262,8 @@ void HomePage::initialise()
         std::make_shared<PushSecureStore>(m_parts.secureStore), m_parts.channels);
     m_pushListener = QObject::connect(
         m_pushRegistrar.get(), &ChangeNotifier::changed, this, [this] { syncAgentNotificationIdentity(); });
-    const ImConfig imConfig = m_parts.imConfig.value_or(ImConfig::fromBuildDefine());
+    m_imConfig = m_parts.imConfig.value_or(ImConfig::fromBuildDefine());
+    const ImConfig& imConfig = m_imConfig;
     m_pushLeaseRevoker = std::make_shared<ImPushClient>(
         ImClient::leaseOnly(imConfig.baseUrl, m_clientMetadata, m_parts.http));
     spawn(m_pushRegistrar->retryPendingLeaseRevokes(m_pushLeaseRevoker));
@@ -393,6 +399,7 @@ void HomePage::dispose()
     for (const auto& c : std::as_const(m_listeners))
         QObject::disconnect(c);
     teardownBeaconController();
+    teardownConversationGroupController();
     spawn(teardownIm(false));
     // 19-20.
     m_profile->bind(std::nullopt);
@@ -555,6 +562,48 @@ void HomePage::openAiDataConsentPage()
     m_view.openAiDataConsentPage(m_aiDataConsentStore);
 }
 
+QString logoutConfirmationText(std::optional<CredSource> source)
+{
+    if (source == CredSource::Store)
+        return u"将清除本机登录凭据并断开连接，需重新登录。"_s;
+    if (source == CredSource::Memory)
+        return u"将退出当前登录并断开连接。本次会话仅保存在内存中，退出后需重新登录。"_s;
+    return u"将退出当前登录并断开连接。外部开发凭据不会被删除，本次启动内不会再次自动登录。"_s;
+}
+
+bool HomePage::canLogout() const
+{
+    if (!m_identity)
+        return false;
+    const bool crm = m_identity->selectedProviderCode() == BusinessProviderCode::Crm;
+    return !(crm && !m_identity->credSource());
+}
+
+Task<> HomePage::logout()
+{
+    if (!m_identity || !m_view.confirmLogout)
+        co_return;
+    const std::optional<ProviderRuntimeLease> lease = m_identity->providerLeaseGuard().current();
+    if (!lease)
+        co_return;
+    const auto alive = m_alive;
+    auto ask = m_view.confirmLogout(logoutConfirmationText(m_identity->credSource()));
+    const bool confirmed = co_await std::move(ask);
+    const auto stillCurrent = [&] { return *alive && m_identity->providerLeaseGuard().isCurrent(*lease); };
+    if (!confirmed || !stillCurrent())
+        co_return;
+    // No automatic sign-in again in this launch.
+    m_workPhoneLoginEnabled = false;
+    if (m_loginTab == LoginBusinessTab::Garment) {
+        auto reset = m_garmentLogin->reset();
+        co_await std::move(reset);
+        if (!stillCurrent())
+            co_return;
+    }
+    auto clear = m_identity->clearIdentity(*lease, AssistantIdentityLossReason::ExplicitLogout);
+    co_await std::move(clear);
+}
+
 // Shell callbacks.
 
 void HomePage::refreshShell()
@@ -572,9 +621,23 @@ void HomePage::invalidatePushIdentity(quint64)
 
 Task<> HomePage::queueLargeTextReaderClear()
 {
-    // The reader's clear per identity comes with the identity wiring; the chain is kept here.
-    auto chain = m_largeTextReaderClearChain;
-    co_await chain.settled();
+    // Each identity change clears the native reader window behind the clear before it.
+    auto run = [](SharedFuture<> previous, std::shared_ptr<DesktopLargeTextReaderBridge> bridge) -> Task<> {
+        co_await previous.settled();
+        const QString tag = u"desktop_large_text_reader"_s;
+        try {
+            const bool cleared = co_await bridge->clear();
+            if (!cleared)
+                Log::w(tag, u"platform=windows action=clear result=false"_s);
+        } catch (const std::exception& e) {
+            Log::w(tag, u"platform=windows action=clear exception="_s + exceptionTypeName(e));
+        } catch (...) {
+            Log::w(tag, u"platform=windows action=clear exception="_s + currentExceptionTypeName());
+        }
+    };
+    auto next = shareTask(run(m_largeTextReaderClearChain, largeTextReaderBridge()));
+    m_largeTextReaderClearChain = next;
+    co_await next.settled();
 }
 
 void HomePage::retirePrincipalServices()
@@ -623,24 +686,147 @@ void HomePage::syncModeSnapshot()
 
 Task<> HomePage::teardownIm(bool purgeCursors)
 {
-    // The session's own teardown (conversation groups, profile, room routes) comes with the
-    // identity wiring; closing the runtime is all there is to end now.
     if (!m_imRuntime)
         co_return;
     const quint64 epoch = m_identity ? m_identity->identityEpoch() : 0;
     std::optional<PrincipalCacheNamespace> ns;
     if (m_identity)
         ns = m_identity->principalNamespace();
+    // A room page the home page pushed itself goes with the session (the room factory's part).
     auto close = m_imRuntime->close(epoch, ns, purgeCursors);
+    // At once, while the session shuts down behind it.
+    clearDesktopUnreadCount();
+    m_directGroups->clear();
+    if (!m_fence->isDisposed()) {
+        m_fence->setImActive(false);
+        m_fence->setDisplayedRoom(std::nullopt);
+    }
+    resetImProfile(!purgeCursors);
     co_await std::move(close);
 }
 
 void HomePage::setupIm()
 {
-    // Starting IM for the applied identity comes with the identity wiring: until then IM is
-    // reported unavailable for the epoch.
-    if (m_notifications && m_identity)
-        m_notifications->markImUnavailable(m_identity->identityEpoch());
+    clearDesktopUnreadCount();
+    const quint64 epoch = m_identity->identityEpoch();
+    const auto& me = m_identity->me();
+    const auto& ns = m_identity->principalNamespace();
+    if (!me || !ns) {
+        m_notifications->markImUnavailable(epoch);
+        return;
+    }
+    ImRuntimeStart start(*ns);
+    start.epoch = epoch;
+    start.me = *me;
+    start.session = m_identity->appSession();
+    start.tokens = m_identity->serviceTokens();
+    start.config = m_imConfig;
+    start.clientMetadata = m_clientMetadata;
+    start.fileCache = m_mode->imFileCache();
+    start.isIdentityCurrent = [this, alive = m_alive, epoch] {
+        return *alive && m_mounted && m_identity->identityEpoch() == epoch;
+    };
+    spawn(startIm(std::move(start)));
+}
+
+Task<> HomePage::startIm(ImRuntimeStart start)
+{
+    try {
+        auto run = m_imRuntime->start(std::move(start));
+        co_await std::move(run);
+    } catch (const std::exception& e) {
+        Log::w(u"im"_s, u"runtime start failed error="_s + exceptionTypeName(e));
+    }
+}
+
+Task<> HomePage::loadProfile(std::shared_ptr<ImClient> client, quint64 epoch, QString imPrincipal)
+{
+    const auto alive = m_alive;
+    auto isCurrent = [this, alive, client, epoch, imPrincipal] {
+        if (!*alive || !m_mounted || m_identity->identityEpoch() != epoch)
+            return false;
+        ImRuntimeSession* session = m_imRuntime->current();
+        return session && session->client == client && m_imRuntime->plan()
+            && m_imRuntime->plan()->principal == imPrincipal;
+    };
+    auto onLoaded = [this, alive] {
+        if (*alive && m_mounted)
+            notifyChanged();
+    };
+    auto onError = [](std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const ImApiException& e) {
+            Log::w(u"im"_s, u"profile.get failed err="_s + exceptionTypeName(e) + u" kind="_s + toString(e.kind())
+                    + u" status="_s + (e.status() ? QString::number(*e.status()) : u"null"_s));
+        } catch (const std::exception& e) {
+            Log::w(u"im"_s, u"profile.get failed err="_s + exceptionTypeName(e));
+        } catch (...) {
+            Log::w(u"im"_s, u"profile.get failed err="_s + currentExceptionTypeName());
+        }
+    };
+    try {
+        auto refresh = m_profile->refresh(std::make_shared<ImProfileClient>(client), isCurrent, onLoaded, onError);
+        co_await std::move(refresh);
+    } catch (const std::exception& e) {
+        Log::w(u"im"_s, u"profile.get failed err="_s + exceptionTypeName(e));
+    }
+}
+
+void HomePage::resetImProfile(bool keep)
+{
+    if (!m_identity) {
+        m_profile->bind(std::nullopt);
+        return;
+    }
+    const ImBootstrapPlan plan = ImBootstrapPlan::resolve(m_imConfig, m_identity->appSession());
+    const auto& me = m_identity->me();
+    const auto& ns = m_identity->principalNamespace();
+    if (keep && me && me->capabilities.im && plan.principal && ns)
+        m_profile->bind(ImProfileIdentityKey { ImClient::normalizeBase(m_imConfig.baseUrl),
+            m_identity->identityEpoch(), ns->principal(), *plan.principal });
+    else
+        m_profile->bind(std::nullopt);
+}
+
+void HomePage::syncDesktopUnreadCount(const ImStore& store)
+{
+    spawn(desktopStatusBridge()->setUnreadCount(int(unreadMessageCount(imConversationRows(store)))));
+}
+
+void HomePage::clearDesktopUnreadCount()
+{
+    spawn(desktopStatusBridge()->setUnreadCount(0));
+}
+
+void HomePage::syncConversationGroupController()
+{
+    ImRuntimeSession* session = m_imRuntime ? m_imRuntime->current() : nullptr;
+    if (!session) {
+        teardownConversationGroupController();
+        return;
+    }
+    if (session->client == m_conversationGroupsClient)
+        return;
+    teardownConversationGroupController();
+    m_conversationGroups = std::make_unique<ConversationGroupController>(
+        std::make_shared<ImConversationGroupClient>(session->client));
+    m_conversationGroupsClient = session->client;
+    spawn(m_conversationGroups->load());
+}
+
+void HomePage::teardownConversationGroupController()
+{
+    m_conversationGroupsClient.reset();
+    if (auto groups = std::exchange(m_conversationGroups, nullptr))
+        groups->dispose();
+}
+
+std::shared_ptr<DesktopLargeTextReaderBridge> HomePage::largeTextReaderBridge()
+{
+    if (!m_largeTextReaderBridge)
+        m_largeTextReaderBridge = std::make_shared<MethodChannelDesktopLargeTextReaderBridge>(m_parts.channels);
+    return m_largeTextReaderBridge;
 }
 
 RoomChatController* HomePage::currentRoomController()
@@ -695,20 +881,53 @@ void HomePage::toast(const QString& text)
 
 // Hooks of later wiring.
 
-void HomePage::onImRuntimeStarted(ImRuntimeSession&)
+void HomePage::onImRuntimeStarted(ImRuntimeSession& session)
 {
-    // The session's profile, conversation groups and push transport plug in here.
+    m_imListGenerationSeen = 0;
+    if (session.plan.principal)
+        m_profile->bind(ImProfileIdentityKey { ImClient::normalizeBase(session.client->baseUrl()), session.epoch,
+            session.ns.principal(), *session.plan.principal });
+    else
+        m_profile->bind(std::nullopt);
+    if (session.plan.principal)
+        spawn(loadProfile(session.client, session.epoch, *session.plan.principal));
+    m_notifications->activateIdentity(session.epoch);
+    // Push activation for the session plugs in here with the push wiring.
 }
 
-void HomePage::onImChanged(ImStore*, quint64)
+void HomePage::onImChanged(ImStore* store, quint64 epoch)
 {
+    ImRuntimeSession* session = m_imRuntime->current();
+    if (!session || session->store.get() != store || epoch != m_identity->identityEpoch())
+        return;
+    syncConversationGroupController();
+    const qint64 generation = store->committedListGeneration();
+    if (m_imListGenerationSeen < generation)
+        m_imListGenerationSeen = generation;
+    // A room page pushed by the home page learns its summary here (the room factory's part).
+    syncDesktopUnreadCount(*store);
     if (m_mounted)
         notifyChanged();
 }
 
-void HomePage::onImSessionInvalid(ImStore*, quint64)
+void HomePage::onImSessionInvalid(ImStore* store, quint64 epoch)
 {
-    // The identity refresh on a rejected IM session plugs in here.
+    // After the store's notification has finished.
+    QMetaObject::invokeMethod(this, [this, store, epoch] {
+        ImRuntimeSession* session = m_imRuntime->current();
+        if (!session || session->store.get() != store || m_identity->identityEpoch() != epoch)
+            return;
+        auto end = [](HomePage* self, std::shared_ptr<bool> alive, quint64 epoch) -> Task<> {
+            auto teardown = self->teardownIm(false);
+            co_await std::move(teardown);
+            if (!*alive || !self->m_mounted || self->m_identity->identityEpoch() != epoch
+                || self->m_imRuntime->hasSession())
+                co_return;
+            self->notifyChanged();
+            self->toast(u"消息服务会话已失效，Agent 连接不受影响"_s);
+        };
+        spawn(end(this, m_alive, epoch));
+    }, Qt::QueuedConnection);
 }
 
 void HomePage::onSoftwareUpdateChanged()

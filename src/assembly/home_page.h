@@ -3,6 +3,7 @@
 #include "assembly/home_screen_choice.h"
 #include "assembly/home_sign_in.h"
 #include "auth/identity/business_login_outcome.h"
+#include "auth/identity/cred_source.h"
 #include "auth/identity/provider_build_config.h"
 #include "core/change_notifier.h"
 #include "core/completer.h"
@@ -27,6 +28,8 @@
 namespace pelican {
 
 class AgentNotificationCoordinator;
+class ConversationGroupController;
+class DesktopLargeTextReaderBridge;
 class AiDataConsentStore;
 class AppShellSelectionController;
 class AssistantCapabilityAssembly;
@@ -65,6 +68,7 @@ class TruthStore;
 class UpdateController;
 class ViewingFence;
 struct ImRuntimeSession;
+struct ImRuntimeStart;
 struct PushNotificationEvent;
 
 /// What the home page is made with beyond the client metadata; the defaults are the
@@ -91,7 +95,12 @@ struct HomePageViewHooks {
     std::function<void(std::shared_ptr<AiDataConsentStore>)> openAiDataConsentPage;
     std::function<void(QString text)> toast;
     std::function<void()> popPrincipalRoutes;
+    /// The sign-out question: true for "退出", false for "取消" or a dismissal.
+    std::function<Task<bool>(QString message)> confirmLogout;
 };
+
+/// The sign-out question's text for where the credentials came from.
+QString logoutConfirmationText(std::optional<CredSource> source);
 
 /// The composition root of the signed-in client, without widgets: it makes every long-lived
 /// service of the session in a fixed order, hands each its collaborators and callbacks, starts
@@ -132,6 +141,15 @@ public:
     /// The Sable prompt templates of the current session (empty until fetched).
     QList<AssistantPrompt> sablePrompts() const { return m_sablePrompts.value_or(QList<AssistantPrompt> {}); }
     void openAiDataConsentPage();
+
+    // Sign-out.
+    /// The shell's account menu offers sign-out, except to a CRM identity of unknown origin.
+    bool canLogout() const;
+    /// Asks, then resets an unfinished garment sign-in and clears the identity.
+    Task<> logout();
+    bool workPhoneLoginAllowed() const { return m_workPhoneLoginEnabled; }
+
+    ConversationGroupController* conversationGroups() const { return m_conversationGroups.get(); }
 
     // IdentityShellBindings.
     bool isShellMounted() const override { return m_mounted; }
@@ -186,6 +204,14 @@ private:
     DesktopStatusBridge* desktopStatusBridge();
     std::unique_ptr<DesktopImWorkspaceLifecycle> makeWorkspaceLifecycle(std::shared_ptr<ImClient> client, ImStore* store);
     void toast(const QString& text);
+    Task<> startIm(ImRuntimeStart start);
+    Task<> loadProfile(std::shared_ptr<ImClient> client, quint64 epoch, QString imPrincipal);
+    void resetImProfile(bool keep);
+    void syncDesktopUnreadCount(const ImStore& store);
+    void clearDesktopUnreadCount();
+    void syncConversationGroupController();
+    void teardownConversationGroupController();
+    std::shared_ptr<DesktopLargeTextReaderBridge> largeTextReaderBridge();
 
     // Hooks whose bodies come with the identity wiring, the agent hub, push and the room
     // factory; each is the one place to plug that work in.
@@ -263,6 +289,13 @@ private:
     std::unique_ptr<DesktopStatusBridge> m_desktopStatusBridge;
     std::unique_ptr<ProviderSelectionStore> m_providerSelectionStore;
     std::unique_ptr<InternalWorkPhoneLogin> m_workPhoneLogin;
+    std::shared_ptr<DesktopLargeTextReaderBridge> m_largeTextReaderBridge;
+
+    // The IM session of the identity.
+    ImConfig m_imConfig;
+    qint64 m_imListGenerationSeen = 0;
+    std::unique_ptr<ConversationGroupController> m_conversationGroups;
+    std::shared_ptr<ImClient> m_conversationGroupsClient;
 
     // Sign-in hooks.
     std::optional<QList<AssistantPrompt>> m_sablePrompts;

@@ -5,9 +5,11 @@
 #include "assembly/home_sign_in.h"
 #include "auth/signin/business_auth_exception.h"
 #include "auth/tokens/service_token_cache.h"
+#include "core/completer.h"
 #include "core/memory_secure_store.h"
 #include "core/platform_paths.h"
 #include "core/shared_task.h"
+#include "state/identity/identity_api_access.h"
 #include "state/identity/identity_coordinator.h"
 #include "state/im/desktop_im_workspace_controller.h"
 #include "state/im/im_directory_store.h"
@@ -43,6 +45,18 @@ SableBusinessLoginOutcome sableOutcome(int tenants)
         sets << SableAccessibleTenant::make(i, u"账套%1"_s.arg(i), Json::object());
     return SableBusinessLoginOutcome(session, sets);
 }
+
+// The identity service of a signed-in CRM session: the IM token is always there.
+class TokenIdentityApi final : public IdentityApiAccess {
+public:
+    Task<Me> me(StoredAppSession session) override { co_return session.me; }
+    std::shared_ptr<ServiceTokenCache> tokenCacheFor(const StoredAppSession&) override
+    {
+        return std::make_shared<ServiceTokenCache>([](QString audience) -> Task<ServiceToken> {
+            co_return ServiceToken { u"tok"_s, audience, 3600, {} };
+        });
+    }
+};
 
 class HomePageTest : public ::testing::Test {
 protected:
@@ -279,6 +293,116 @@ TEST_F(HomePageTest, TheAccountSetDialogDecidesASableSignIn)
     answer = 2;
     const auto unchanged = test::await(page->selectSableTenantIfNeeded(sableOutcome(2), lease));
     EXPECT_EQ(std::get<SableBusinessLoginOutcome>(unchanged).accessibleTenants.size(), 2);
+}
+
+TEST_F(HomePageTest, ACrmSignInStartsTheIdentitysImSessionAndASignOutClosesItKeepingTheCursors)
+{
+    auto p = parts();
+    p.identityApi = std::make_shared<TokenIdentityApi>();
+    make(std::move(p));
+    page->onFirstFrame();
+    ASSERT_TRUE(test::runUntil([&] { return page->screen() == HomeScreen::SignIn; }));
+    HomePageViewHooks hooks;
+    hooks.confirmLogout = [](QString) -> Task<bool> { co_return true; };
+    page->setViewHooks(hooks);
+
+    const Json me = Json::parse(R"({"principal":{"sub":"staff:42","principal_type":"staff","staff_id":42},)"
+                                R"("roles":["staff"],"capabilities":{"im":true,"compass":false}})");
+    const auto lease = *page->identity()->providerLeaseGuard().current();
+    test::await(page->onLoginSuccess(
+        CrmBusinessLoginOutcome(LoginResult::v2(u"app-1"_s, u"https://id.example/api.do"_s, me)), lease));
+    HomeImRuntime* runtime = page->imRuntime();
+    ASSERT_TRUE(test::runUntil([&] { return runtime->hasSession() && runtime->ready().isFinished(); }));
+    EXPECT_EQ(runtime->current()->plan.principal, u"staff:42"_s);
+    EXPECT_EQ(runtime->current()->epoch, page->identity()->identityEpoch());
+    ASSERT_TRUE(test::runUntil([&] { return page->conversationGroups() != nullptr; }))
+        << "the first store change makes the conversation groups of the session's client";
+    EXPECT_TRUE(page->canLogout());
+    auto cursors = runtime->current()->cursorStore;
+
+    test::await(page->logout());
+    EXPECT_FALSE(runtime->hasSession());
+    ASSERT_TRUE(test::runUntil([&] { return runtime->pendingCloses() == 0; }));
+    EXPECT_FALSE(cursors->isClosed()) << "a sign-out keeps the read cursors";
+    EXPECT_EQ(page->screen(), HomeScreen::SignIn);
+    EXPECT_FALSE(page->workPhoneLoginAllowed());
+}
+
+TEST(HomeLogoutTest, TheQuestionSaysWhatHappensToTheCredentials)
+{
+    const struct {
+        std::optional<CredSource> source;
+        const char16_t* text;
+    } cases[] = {
+        { CredSource::Store, u"将清除本机登录凭据并断开连接，需重新登录。" },
+        { CredSource::Memory, u"将退出当前登录并断开连接。本次会话仅保存在内存中，退出后需重新登录。" },
+        { std::nullopt, u"将退出当前登录并断开连接。外部开发凭据不会被删除，本次启动内不会再次自动登录。" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(logoutConfirmationText(c.source), QString::fromUtf16(c.text));
+}
+
+TEST_F(HomePageTest, ASignOutHappensOnlyWhenConfirmedForTheSameLeaseAndEndsAutomaticSignIn)
+{
+    makeSignedOut();
+    std::optional<bool> answer;
+    bool moveIdentity = false;
+    QStringList asked;
+    HomePageViewHooks hooks;
+    hooks.confirmLogout = [&](QString text) -> Task<bool> {
+        asked << text;
+        if (moveIdentity)
+            page->identity()->beginProviderTransition(BusinessProviderCode::Crm);
+        co_return answer.value_or(false);
+    };
+    page->setViewHooks(hooks);
+    const quint64 before = page->identity()->identityEpoch();
+
+    answer = false; // "取消"
+    test::await(page->logout());
+    EXPECT_EQ(page->identity()->identityEpoch(), before);
+    EXPECT_TRUE(page->workPhoneLoginAllowed());
+
+    answer = true; // confirmed, but another identity came meanwhile
+    moveIdentity = true;
+    test::await(page->logout());
+    EXPECT_TRUE(page->workPhoneLoginAllowed());
+
+    moveIdentity = false;
+    const quint64 current = page->identity()->identityEpoch();
+    test::await(page->logout());
+    EXPECT_GT(page->identity()->identityEpoch(), current) << "the identity was cleared";
+    EXPECT_FALSE(page->workPhoneLoginAllowed());
+    EXPECT_EQ(asked.size(), 3);
+}
+
+TEST_F(HomePageTest, IdentityClearsOfTheReaderWindowRunOneAfterTheOther)
+{
+    make(parts());
+    int clears = 0;
+    Completer<> firstAnswer;
+    channels.setNativeHandler(u"com.orbel.pelican/desktop_large_text_reader"_s,
+        [&](QString method, CodecValue) -> Task<CodecValue> {
+            EXPECT_EQ(method, u"clear"_s);
+            if (++clears == 1)
+                co_await firstAnswer.future();
+            co_return CodecValue(true);
+        });
+    const auto first = shareTask(page->queueLargeTextReaderClear());
+    const auto second = shareTask(page->queueLargeTextReaderClear());
+    test::drainEvents();
+    EXPECT_EQ(clears, 1) << "the second clear waits for the first";
+    firstAnswer.complete();
+    ASSERT_TRUE(test::runUntil([&] { return first.isFinished() && second.isFinished(); }));
+    EXPECT_EQ(clears, 2);
+}
+
+TEST_F(HomePageTest, SetupWithoutAnImIdentityReportsImUnavailableAndStartsNothing)
+{
+    makeSignedOut();
+    page->setupIm();
+    test::drainEvents();
+    EXPECT_FALSE(page->imRuntime()->hasSession());
 }
 
 TEST(HomeSignInTest, RememberedProvidersAndPrefillsFollowTheBuild)

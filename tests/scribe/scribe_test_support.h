@@ -2,6 +2,8 @@
 
 #include "auth/identity/stored_app_session.h"
 #include "core/completer.h"
+#include "core/json_object.h"
+#include "core/json_read.h"
 #include "media/upload/im_upload_cancel_token.h"
 #include "scribe/scribe_audio_recorder.h"
 #include "scribe/scribe_document_uploader.h"
@@ -13,6 +15,7 @@
 #include "support/json_test_helpers.h"
 
 #include <QFile>
+#include <QUrlQuery>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -203,5 +206,27 @@ public:
     qint64 micros = 61900000;
     QStringList probed;
 };
+
+} // namespace pelican::test
+
+namespace pelican::test {
+
+/// The "jsonParam" of a gateway form post ({"app_session", "operation", "params"}).
+inline Json scribeGatewayParam(const FakeHttpRecord& record)
+{
+    const QUrlQuery form(QString::fromUtf8(record.body).replace(u'+', u' '));
+    return json::parseJsonOrThrow(form.queryItemValue(QStringLiteral("jsonParam"), QUrl::FullyDecoded).toUtf8());
+}
+
+/// The gateway operations `server` received, in order.
+inline QStringList scribeGatewayOperations(const FakeHttpServer& server)
+{
+    QStringList operations;
+    for (const FakeHttpRecord& record : server.requests()) {
+        if (record.path == kScribeGatewayPath)
+            operations.append(json::stringText(scribeGatewayParam(record)["operation"]));
+    }
+    return operations;
+}
 
 } // namespace pelican::test

@@ -24,6 +24,7 @@
 #include "ui/room/room_page_header.h"
 #include "ui/room/room_page_views.h"
 #include "ui/room/room_reply_logic.h"
+#include "ui/room/room_timeline_openers.h"
 #include "ui/room/room_timeline_view.h"
 #include "ui/room_agent_avatar.h"
 #include "state/im/conversation_list.h"
@@ -187,6 +188,7 @@ RoomPage::RoomPage(RoomPageParams params, QWidget* parent)
         },
         this);
     buildChrome();
+    m_openers = new RoomTimelineOpeners(this, m_params.timelineServices ? *m_params.timelineServices : RoomTimelineOpenerServices {});
     // The system back leaves through the same path as the back button (flush, receipt, pop).
     new RoutePopGuard([this] { return m_params.desktop || m_routeCanPop; }, [this] { requestRoutePop(); }, this);
     if (m_params.viewingFence)
@@ -869,6 +871,7 @@ QWidget* RoomPage::buildItem(int item)
         in.fileCache = m_params.fileCache;
         in.reportCardBuilder = m_params.reportCardBuilder;
         in.mediaRuntime = imMediaRuntimeAvailability();
+        m_openers->fillRowInputs(in);
         if (row.recall)
             in.recallActorName = nameOf(row.recall->actorPrincipal, row.recall->actorDisplay);
         auto* message = new RoomMessageRow(std::move(in));

@@ -37,11 +37,13 @@ class RoomConnectionBanner;
 class RoomFloatIndicator;
 class RoomHeader;
 class RoomPage;
+class RoomTimelineOpeners;
 class RoomTimelineView;
 class RoomUnreadCapsule;
 class RoomTimelineRowItem;
 class ViewingFence;
 struct RoomRosterMember;
+struct RoomTimelineOpenerServices;
 
 /// One department lookup of the direct peer: pending until `done`.
 struct RoomDepartmentLookup {
@@ -109,6 +111,8 @@ struct RoomPageParams {
     std::function<void(QWidget* context, const QString& link)> openWorkbenchLink;
     /// Shows a member's profile card; without it the desktop title opens nothing.
     std::function<Task<>(QWidget* context, RoomPeerProfileRequest request)> showMemberProfile;
+    /// What taps inside the timeline open with (links, gallery, bundles, profiles, media).
+    std::shared_ptr<const RoomTimelineOpenerServices> timelineServices;
 };
 
 /// The route the mobile host pushes the room page on.
@@ -148,6 +152,7 @@ public:
 
     // What the page shows (also for tests and the host).
     RoomTimelineView* timeline() const { return m_timeline; }
+    RoomTimelineOpeners* openers() const { return m_openers; }
     ListChangeModel* timelineModel() const { return m_model; }
     /// The item key of `item` (0 = bottom).
     QString itemKey(int item) const;
@@ -299,6 +304,7 @@ private:
     QWidget* m_infoPanel = nullptr;
     QWidget* m_announcementPanel = nullptr;
     RoomAgentAvatarScope* m_avatarScope = nullptr;
+    RoomTimelineOpeners* m_openers = nullptr;
 
     // Timeline as the list knows it.
     std::shared_ptr<const RoomChatRows> m_rows;

@@ -52,6 +52,8 @@ QString detailGlyphBody(const QString& name, const QString& c)
         return u"<circle cx=\"9\" cy=\"8\" r=\"3.5\"/><path d=\"M2.5 20c.6-3.6 3.2-5.8 6.5-5.8s5.9 2.2 6.5 5.8\"/><path d=\"M15.5 4.8a3.5 3.5 0 0 1 0 6.6M18 14.6c2 .8 3.2 2.7 3.5 5.4\"/>"_s;
     if (name == u"edit")
         return u"<path d=\"M4 20h4L19 9l-4-4L4 16v4zM13.5 6.5l4 4\"/>"_s;
+    if (name == u"share")
+        return u"<circle cx=\"18\" cy=\"5.5\" r=\"2.5\"/><circle cx=\"6\" cy=\"12\" r=\"2.5\"/><circle cx=\"18\" cy=\"18.5\" r=\"2.5\"/><path d=\"M8.2 10.8l7.6-4.1M8.2 13.2l7.6 4.1\"/>"_s;
     if (name == u"refresh")
         return u"<path d=\"M20 12a8 8 0 1 1-2.4-5.7M20 4v4.5h-4.5\" stroke-width=\"2\"/>"_s;
     if (name == u"copy")

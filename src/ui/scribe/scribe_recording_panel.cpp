@@ -566,7 +566,7 @@ Task<std::optional<QVariant>> showScribeChoiceLayer(
     frame->setObjectName(u"scribeChoiceLayer"_s);
     frame->setAttribute(Qt::WA_StyledBackground);
     frame->setStyleSheet(u"#scribeChoiceLayer{background:%1;border-radius:%2px}"_s.arg(
-        options.background.name(), desktop ? u"16"_s : u"16px 16px 0 0"_s));
+        options.background.name(QColor::HexArgb), desktop ? u"16"_s : u"16px 16px 0 0"_s));
     auto* layout = new QVBoxLayout(frame);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content);
