@@ -1,9 +1,11 @@
 #include "assembly/home_page.h"
 
 #include "activity/external_activity_resume_guard.h"
+#include "assembly/home_im_access.h"
 #include "assembly/home_im_runtime.h"
 #include "assembly/home_lifecycle.h"
 #include "assembly/home_mode_controller.h"
+#include "assembly/home_room_opening.h"
 #include "auth/credentials/beacon_hub_credential_store.h"
 #include "auth/credentials/provider_selection_store.h"
 #include "auth/identity/auth_build_settings.h"
@@ -52,6 +54,7 @@
 #include "state/push/notification_coordinator.h"
 #include "state/push/push_registrar.h"
 #include "state/push/push_secure_store.h"
+#include "state/room/room_chat_controller.h"
 #include "state/shell/app_shell_selection_controller.h"
 #include "state/shell/desktop_workspace_selection_controller.h"
 #include "update/update_controller.h"
@@ -59,6 +62,77 @@
 using namespace Qt::StringLiterals;
 
 namespace pelican {
+
+/// The home page as its features read it: its identity, its IM runtime's current session and
+/// its notices.
+class HomePageAccess final : public HomeAccess {
+public:
+    HomePageAccess(HomePage& page, std::function<void(const QString&)> toast)
+        : m_page(page)
+        , m_toast(std::move(toast))
+    {
+    }
+
+    bool mounted() const override { return m_page.isShellMounted(); }
+    quint64 identityEpoch() const override { return m_page.identity() ? m_page.identity()->identityEpoch() : 0; }
+    std::optional<StoredAppSession> appSession() const override
+    {
+        return m_page.identity() ? m_page.identity()->appSession() : std::nullopt;
+    }
+    std::optional<Me> me() const override { return m_page.identity() ? m_page.identity()->me() : std::nullopt; }
+    std::shared_ptr<ServiceTokenCache> serviceTokens() const override
+    {
+        return m_page.identity() ? m_page.identity()->serviceTokens() : nullptr;
+    }
+    std::optional<PrincipalCacheNamespace> principalNamespace() const override
+    {
+        return m_page.identity() ? m_page.identity()->principalNamespace() : std::nullopt;
+    }
+    std::optional<HomeImSession> imSession() const override
+    {
+        HomeImRuntime* runtime = m_page.imRuntime();
+        ImRuntimeSession* session = runtime ? runtime->current() : nullptr;
+        if (!session || !runtime->isCurrent(session) || !session->client || !session->store)
+            return std::nullopt;
+        HomeImSession out;
+        out.clients = clientsOf(session->client);
+        out.store = session->store.get();
+        out.workspace = session->workspace ? session->workspace->controller() : nullptr;
+        out.reads = session->readCoordinator.get();
+        out.names = session->directory.get();
+        out.cacheNamespace = session->ns;
+        out.planPrincipal = session->plan.principal;
+        return out;
+    }
+    ImDirectoryStore* imNames() const override
+    {
+        const auto session = imSession();
+        return session ? session->names : nullptr;
+    }
+    void showNotice(const QString& text, int) override
+    {
+        if (m_toast)
+            m_toast(text);
+    }
+    void showPersistentNotice(const QString& text, const QString&, std::function<void()>) override
+    {
+        if (m_toast)
+            m_toast(text);
+    }
+
+    /// The area clients of one request core, made once per core.
+    HomeImClients clientsOf(std::shared_ptr<ImClient> core) const
+    {
+        if (m_clients.core != core)
+            m_clients = HomeImClients::over(std::move(core));
+        return m_clients;
+    }
+
+private:
+    HomePage& m_page;
+    std::function<void(const QString&)> m_toast;
+    mutable HomeImClients m_clients;
+};
 
 HomePage::HomePage(RoomClientMetadata clientMetadata, HomePageParts parts, QObject* parent)
     : ChangeNotifier(parent)
@@ -119,6 +193,12 @@ void HomePage::initialise()
     if (m_initialised)
         throw StateError(u"the home page is initialised once"_s);
     m_initialised = true;
+
+    // 0. Where rooms open: the workspace of every IM session takes its controllers from here.
+    m_access = std::make_unique<HomePageAccess>(*this, [this](const QString& text) { toast(text); });
+    HomeRoomHost roomHost;
+    roomHost.fence = m_fence.get();
+    m_rooms = std::make_unique<HomeRoomOpener>(*m_access, std::move(roomHost));
 
     // 1. The IM runtime exists before any identity can be applied.
     makeImRuntime();
@@ -751,8 +831,13 @@ std::shared_ptr<DesktopLargeTextReaderBridge> HomePage::largeTextReaderBridge()
 
 RoomChatController* HomePage::currentRoomController()
 {
-    // The room controller factory plugs in here.
-    return nullptr;
+    if (m_imRuntime && m_imRuntime->current() && m_imRuntime->current()->workspace) {
+        if (auto* workspace = m_imRuntime->current()->workspace->controller()) {
+            if (auto* room = dynamic_cast<RoomChatController*>(workspace->roomController()))
+                return room;
+        }
+    }
+    return m_rooms ? m_rooms->pushedController() : nullptr;
 }
 
 // Made on first use.
@@ -779,14 +864,11 @@ DesktopStatusBridge* HomePage::desktopStatusBridge()
 }
 
 std::unique_ptr<DesktopImWorkspaceLifecycle> HomePage::makeWorkspaceLifecycle(
-    std::shared_ptr<ImClient>, ImStore* store)
+    std::shared_ptr<ImClient> client, ImStore* store)
 {
-    if (!m_imRuntime || !m_imRuntime->plan() || !m_imRuntime->plan()->principal)
+    if (!m_imRuntime || !m_imRuntime->plan() || !m_imRuntime->plan()->principal || !m_rooms || !m_access)
         return nullptr;
-    // The room controller factory plugs in here; without it a selected room shows no timeline.
-    ImRoomControllerFactory factory = [](const ImRoomSummary&) -> std::shared_ptr<ImRoomControllerPort> {
-        throw StateError(u"room controllers are not made yet"_s);
-    };
+    ImRoomControllerFactory factory = m_rooms->factoryFor(m_access->clientsOf(std::move(client)), store);
     return std::make_unique<DesktopImWorkspaceControllerLifecycle>(
         std::make_unique<DesktopImWorkspaceController>(std::move(factory), store, m_fence.get()));
 }

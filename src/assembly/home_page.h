@@ -45,6 +45,8 @@ class DirectGroupCreationRegistry;
 class GarmentLoginCoordinator;
 class GarmentProviderSessionAdapter;
 class HomeImRuntime;
+class HomePageAccess;
+class HomeRoomOpener;
 class HomeLifecycle;
 class HomeModeController;
 class HttpClient;
@@ -169,6 +171,8 @@ public:
     const RoomClientMetadata& clientMetadata() const { return m_clientMetadata; }
     IdentityCoordinator* identity() const { return m_identity.get(); }
     HomeImRuntime* imRuntime() const { return m_imRuntime.get(); }
+    /// Where rooms open and room controllers are made; none before `initialise`.
+    HomeRoomOpener* roomOpener() const { return m_rooms.get(); }
     HomeModeController* mode() const { return m_mode.get(); }
     TruthStore* truthStore() const { return m_truth.get(); }
     ViewingFence* viewingFence() const { return m_fence.get(); }
@@ -267,6 +271,9 @@ private:
     std::unique_ptr<HomeModeController> m_mode;
     std::unique_ptr<ProviderAssistantBindingCoordinator> m_assistantBinding;
     std::unique_ptr<IdentityCoordinator> m_identity;
+    /// What the home page's features read of it, and where its rooms open.
+    std::unique_ptr<HomePageAccess> m_access;
+    std::unique_ptr<HomeRoomOpener> m_rooms;
     std::unique_ptr<ProviderBootstrapCoordinator> m_providerBootstrap;
     std::unique_ptr<HomeLifecycle> m_lifecycle;
     QList<QMetaObject::Connection> m_listeners;

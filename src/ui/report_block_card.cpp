@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
+#include <QTextLayout>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -86,15 +87,100 @@ QFont reportFont(const TextStyle& style, qreal scale)
 
 QLabel* reportLabel(const QString& text, const TextStyle& style, QWidget* parent)
 {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(reportFont(style));
-    QPalette palette = label->palette();
+    return new ReportTextLabel(text, style, parent);
+}
+
+ReportTextLabel::ReportTextLabel(const QString& text, const TextStyle& style, QWidget* parent)
+    : QLabel(text, parent)
+    , m_size(style.size)
+    , m_lineHeight(style.lineHeight)
+{
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setFont(reportFont(style));
+    QPalette palette = this->palette();
     palette.setColor(QPalette::WindowText, style.color);
-    label->setPalette(palette);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    return label;
+    setPalette(palette);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+qreal ReportTextLabel::lineBox() const
+{
+    const qreal own = QFontMetricsF(font()).height();
+    return m_lineHeight > 0 ? std::max(own, m_size * m_lineHeight) : own;
+}
+
+qreal ReportTextLabel::layOut(QTextLayout& layout, qreal width) const
+{
+    QString shown = text();
+    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    layout.setText(shown);
+    layout.setFont(font());
+    QTextOption option;
+    option.setWrapMode(wordWrap() && width > 0 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    layout.setTextOption(option);
+    const qreal box = lineBox();
+    const qreal inset = (box - QFontMetricsF(font()).height()) / 2;
+    qreal widest = 0;
+    layout.beginLayout();
+    for (int i = 0;; ++i) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        // A line with no width takes no text: unbounded means very wide.
+        line.setLineWidth(width > 0 ? width : 1e6);
+        line.setPosition(QPointF(0, i * box + inset));
+        widest = std::max(widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    return widest;
+}
+
+int ReportTextLabel::lineCountAt(int width) const
+{
+    QTextLayout layout;
+    layOut(layout, width);
+    return std::max(1, layout.lineCount());
+}
+
+int ReportTextLabel::heightForWidth(int width) const
+{
+    const QMargins m = contentsMargins();
+    const int inner = std::max(1, width - m.left() - m.right());
+    return int(std::ceil(lineCountAt(inner) * lineBox())) + m.top() + m.bottom();
+}
+
+QSize ReportTextLabel::sizeHint() const
+{
+    QTextLayout layout;
+    const QMargins m = contentsMargins();
+    const int natural = int(std::ceil(layOut(layout, 0))) + m.left() + m.right();
+    return { natural, heightForWidth(natural) };
+}
+
+QSize ReportTextLabel::minimumSizeHint() const
+{
+    const QMargins m = contentsMargins();
+    return { std::min(sizeHint().width(), 40), int(std::ceil(lineBox())) + m.top() + m.bottom() };
+}
+
+void ReportTextLabel::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    const QRect area = contentsRect();
+    QTextLayout layout;
+    layOut(layout, area.width());
+    p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+    const Qt::Alignment h = alignment() & Qt::AlignHorizontal_Mask;
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        qreal x = area.left();
+        if (h & Qt::AlignHCenter)
+            x += (area.width() - line.naturalTextWidth()) / 2;
+        else if (h & Qt::AlignRight)
+            x += area.width() - line.naturalTextWidth();
+        line.draw(&p, QPointF(x, area.top()));
+    }
 }
 
 ReportBlockCard::ReportBlockCard(Spec spec, QWidget* child, QWidget* parent)

@@ -3,13 +3,14 @@
 #include "ui/kit/text_style.h"
 
 #include <QColor>
+#include <QLabel>
 #include <QString>
 #include <QWidget>
 
 #include <optional>
 
-class QLabel;
 class QScrollBar;
+class QTextLayout;
 
 namespace pelican {
 
@@ -24,6 +25,33 @@ TextStyle reportValueStyle(qreal size, std::optional<QColor> color = std::nullop
 QFont reportFont(const TextStyle& style, qreal scale = 1.0);
 /// A wrapping label in `style` (its line height applied).
 QLabel* reportLabel(const QString& text, const TextStyle& style, QWidget* parent = nullptr);
+
+/// A plain-text label that wraps at words and sets its lines `lineHeight` times the style's size
+/// apart (QLabel keeps the font's own spacing), never tighter than the font's lines so no glyph is cut.
+class ReportTextLabel : public QLabel {
+    Q_OBJECT
+public:
+    ReportTextLabel(const QString& text, const TextStyle& style, QWidget* parent = nullptr);
+
+    /// The height of one line.
+    qreal lineBox() const;
+    int lineCountAt(int width) const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    /// Lays the text out at `width` (unbounded when 0 or less); the widest line's width.
+    qreal layOut(QTextLayout& layout, qreal width) const;
+
+    qreal m_size;
+    qreal m_lineHeight;
+};
 
 /// The frame every report block draws itself in: rounded box, thin border, optional title
 /// above the body. One accessibility container labelled `semanticsLabel`.

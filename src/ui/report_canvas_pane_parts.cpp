@@ -5,6 +5,7 @@
 #include "ui/assistant_report_cards.h"
 #include "ui/assistant_view_parts.h"
 #include "ui/busy_spinner.h"
+#include "ui/kit/reduced_motion.h"
 #include "ui/kit/styled_button.h"
 #include "ui/kit/theme.h"
 #include "ui/report_block_card.h"
@@ -126,11 +127,40 @@ ReportCanvasProgressLine::ReportCanvasProgressLine(QWidget* parent)
     setFixedHeight(2);
 }
 
+QRectF ReportCanvasProgressLine::segment() const
+{
+    // A third of the width, entering on the left and leaving on the right.
+    const qreal w = width() / 3.0;
+    return { -w + m_phase * (width() + w), 0, w, qreal(height()) };
+}
+
+void ReportCanvasProgressLine::showEvent(QShowEvent*) { sweep(); }
+
+void ReportCanvasProgressLine::hideEvent(QHideEvent*) { m_sweep.cancel(); }
+
+void ReportCanvasProgressLine::sweep()
+{
+    const int ms = motionDuration(this, kSweepMs);
+    if (ms <= 0) {
+        m_phase = 0.5;
+        update();
+        return;
+    }
+    m_phase = 0;
+    m_sweep.start(
+        ms, QEasingCurve(QEasingCurve::InOutSine),
+        [this](qreal v) {
+            m_phase = v;
+            update();
+        },
+        [this] { sweep(); });
+}
+
 void ReportCanvasProgressLine::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.fillRect(rect(), theme().report.infoFill);
-    p.fillRect(QRect(width() / 4, 0, width() / 3, height()), theme().report.accent);
+    p.fillRect(segment(), theme().report.accent);
 }
 
 ReportCanvasLoadingView::ReportCanvasLoadingView(QWidget* parent)

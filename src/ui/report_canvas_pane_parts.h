@@ -2,6 +2,7 @@
 
 #include "protocol/report/report_history_item.h"
 #include "ui/assistant_glyphs.h"
+#include "ui/kit/clock_animation.h"
 
 #include <QString>
 #include <QWidget>
@@ -47,13 +48,26 @@ private:
     QString m_text;
 };
 
-/// The thin indeterminate progress line (2 high).
+/// The thin indeterminate progress line (2 high): a segment sweeps across it while it is shown,
+/// on the ambient clock; with reduced motion it stands still.
 class ReportCanvasProgressLine : public QWidget {
 public:
+    static constexpr int kSweepMs = 1400;
+
     explicit ReportCanvasProgressLine(QWidget* parent = nullptr);
+    /// Where the moving segment lies now.
+    QRectF segment() const;
 
 protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    void sweep();
+
+    qreal m_phase = 0.5;
+    ClockAnimation m_sweep;
 };
 
 /// A small spinner above "正在打开报表…", centred.

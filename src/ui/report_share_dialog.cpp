@@ -1,7 +1,9 @@
 #include "ui/report_share_dialog.h"
 
 #include "protocol/report/report_display_timestamp.h"
+#include "ui/assistant_glyphs.h"
 #include "ui/kit/modal_route.h"
+#include "ui/kit/reduced_motion.h"
 #include "ui/kit/styled_button.h"
 #include "ui/kit/theme.h"
 #include "ui/painted_list_view.h"
@@ -9,10 +11,12 @@
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
@@ -27,6 +31,7 @@ constexpr int kShareRowGap = 6;
 constexpr int kShareDialogWidth = 420;
 constexpr int kShareDialogMaxHeight = 560;
 constexpr qreal kShareBadge = 36;
+constexpr int kShareHighlightMs = 200;
 
 ButtonStyle reportShareSubmitStyle()
 {
@@ -34,6 +39,24 @@ ButtonStyle reportShareSubmitStyle()
     const ReportTokens& t = theme().report;
     style.ground.normal = t.strongAccent;
     return style;
+}
+
+/// The share glyph as a mask icon the button tints.
+QIcon reportShareIcon()
+{
+    QPixmap pixmap(48, 48);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    paintAssistantGlyph(p, AssistantGlyph::Share, QRectF(0, 0, 48, 48), Qt::black);
+    p.end();
+    return QIcon(pixmap);
+}
+
+QColor mixedColor(const QColor& from, const QColor& to, qreal t)
+{
+    const auto mix = [t](float a, float b) { return a + (b - a) * float(t); };
+    return QColor::fromRgbF(mix(from.redF(), to.redF()), mix(from.greenF(), to.greenF()), mix(from.blueF(), to.blueF()),
+        mix(from.alphaF(), to.alphaF()));
 }
 
 } // namespace
@@ -50,6 +73,7 @@ ReportShareDialog::ReportShareDialog(Inputs inputs, QWidget* parent)
     setObjectName(QStringLiteral("report-share-dialog"));
     m_cancel->setObjectName(QStringLiteral("report-share-cancel"));
     m_submit->setObjectName(QStringLiteral("report-share-submit"));
+    m_submit->setIcon(reportShareIcon());
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 22, 24, 20);
     column->setSpacing(10);
@@ -131,9 +155,32 @@ QString ReportShareDialog::badgeText(const QString& title)
 
 void ReportShareDialog::select(const QString& roomId)
 {
+    if (m_selected == roomId)
+        return;
     const auto previous = m_selected;
     m_selected = roomId;
+    m_leaving = previous;
+    m_fadeProgress = 0;
     refresh(previous);
+    m_fade.start(
+        motionDuration(this, kShareHighlightMs), easeOutCurve(),
+        [this, previous](qreal v) {
+            m_fadeProgress = v;
+            refresh(previous);
+        },
+        [this] { m_leaving.reset(); });
+}
+
+qreal ReportShareDialog::rowHighlight(int row) const
+{
+    if (row < 0 || row >= m_inputs.targets.size())
+        return 0;
+    const QString& roomId = m_inputs.targets.at(row).roomId;
+    if (m_selected == roomId)
+        return m_fadeProgress;
+    if (m_leaving == roomId)
+        return 1 - m_fadeProgress;
+    return 0;
 }
 
 void ReportShareDialog::refresh(const std::optional<QString>& previous)
@@ -154,11 +201,12 @@ void ReportShareDialog::paintRow(QPainter& p, const QRectF& box, int row) const
     const ReportTokens& t = theme().report;
     const RoomForwardTarget& target = m_inputs.targets.at(row);
     const bool selected = m_selected == target.roomId;
+    const qreal lit = rowHighlight(row);
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF frame = box.adjusted(0.5, 0.5, -0.5, -0.5);
-    p.setPen(QPen(selected ? t.strongAccent : t.cardBorder, selected ? 1.5 : 1));
-    p.setBrush(selected ? t.infoFill : t.card);
+    p.setPen(QPen(mixedColor(t.cardBorder, t.strongAccent, lit), 1 + 0.5 * lit));
+    p.setBrush(mixedColor(t.card, t.infoFill, lit));
     p.drawRoundedRect(frame, 10, 10);
     // Radio mark.
     const QRectF radio(box.left() + 12, box.center().y() - 9, 18, 18);

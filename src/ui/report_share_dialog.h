@@ -2,6 +2,7 @@
 
 #include "core/task.h"
 #include "state/im/room_forward_picker.h"
+#include "ui/kit/clock_animation.h"
 
 #include <QList>
 #include <QString>
@@ -45,6 +46,8 @@ public:
     StyledButton* cancelButton() const { return m_cancel; }
     StyledButton* submitButton() const { return m_submit; }
     QLabel* emptyLabel() const { return m_empty; }
+    /// How far a row is drawn highlighted, 0 plain to 1 chosen; moves over 200 ms on a change.
+    qreal rowHighlight(int row) const;
 
     QSize sizeHint() const override;
 
@@ -58,6 +61,10 @@ private:
 
     Inputs m_inputs;
     std::optional<QString> m_selected;
+    /// The row the highlight leaves while `m_fade` runs.
+    std::optional<QString> m_leaving;
+    qreal m_fadeProgress = 1;
+    ClockAnimation m_fade;
     PaintedListView* m_list = nullptr;
     QLabel* m_empty = nullptr;
     StyledButton* m_cancel;

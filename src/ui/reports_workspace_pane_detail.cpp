@@ -249,7 +249,10 @@ QWidget* ReportsWorkspacePane::buildSharesCard()
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
         texts->addWidget(new AssistantElidedLabel(QStringLiteral("→ ") + workspaceRoomName(share), theme().font(13), t.ink));
-        texts->addWidget(new AssistantElidedLabel(workspaceShareStateText(share), theme().font(11), t.meta, 2));
+        auto* state = new AssistantElidedLabel(workspaceShareStateText(share), theme().font(11), t.meta, 2);
+        // The detail scrolls, and a scroll area sizes its content by hints, not by height for width.
+        state->setReserveLines(true);
+        texts->addWidget(state);
         row->addLayout(texts, 1);
         if (share.state != QStringLiteral("revoked")) {
             const QString key = QStringLiteral("revoke:") + share.shareId;

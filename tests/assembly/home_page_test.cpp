@@ -11,11 +11,14 @@
 #include "core/shared_task.h"
 #include "state/identity/identity_api_access.h"
 #include "state/identity/identity_coordinator.h"
+#include "state/im/desktop_im_workspace_controller.h"
 #include "state/im/im_directory_store.h"
 #include "state/im/im_read_cursor_store.h"
+#include "state/im/im_store.h"
 #include "state/im/viewing_fence.h"
 #include "state/push/agent_notification_coordinator.h"
 #include "state/push/notification_coordinator.h"
+#include "state/room/room_chat_controller.h"
 #include "support/event_loop.h"
 #include "support/fake_channel_host.h"
 #include "support/fake_clock.h"
@@ -85,6 +88,25 @@ protected:
         page = std::make_unique<HomePage>(RoomClientMetadata::fallback(), std::move(p));
         page->initialise();
         return *page;
+    }
+
+    /// An IM session of "staff:1" for the page's identity epoch, as the identity wiring starts it.
+    HomeImRuntime* startIm()
+    {
+        ImRuntimeStart start(PrincipalCacheNamespace::forProvider(BusinessProviderCode::Crm, u"staff:1"_s));
+        start.epoch = page->identity()->identityEpoch();
+        start.me.principal.sub = u"staff:1"_s;
+        start.me.principal.name = u"王小明"_s;
+        start.me.capabilities.im = true;
+        start.session = StoredAppSession { u"app"_s, u"https://id.example"_s, start.me };
+        start.tokens = std::make_shared<ServiceTokenCache>([](QString audience) -> Task<ServiceToken> {
+            co_return ServiceToken { u"tok"_s, audience, 3600, {} };
+        });
+        start.config = ImConfig { http.url(u"/im"_s).toString() };
+        start.isIdentityCurrent = [] { return true; };
+        HomeImRuntime* runtime = page->imRuntime();
+        test::await(runtime->start(start));
+        return runtime;
     }
 
     HomePage& makeSignedOut()
@@ -165,19 +187,7 @@ TEST_F(HomePageTest, DisposingBeforeTheFirstFrameNeverStartsTheBootstrapAndStill
 TEST_F(HomePageTest, DisposingWhileAnImSessionRunsClosesItAndKeepsTheCursorAndNameFiles)
 {
     makeSignedOut();
-    ImRuntimeStart start(PrincipalCacheNamespace::forProvider(BusinessProviderCode::Crm, u"staff:1"_s));
-    start.epoch = page->identity()->identityEpoch();
-    start.me.principal.sub = u"staff:1"_s;
-    start.me.principal.name = u"王小明"_s;
-    start.me.capabilities.im = true;
-    start.session = StoredAppSession { u"app"_s, u"https://id.example"_s, start.me };
-    start.tokens = std::make_shared<ServiceTokenCache>([](QString audience) -> Task<ServiceToken> {
-        co_return ServiceToken { u"tok"_s, audience, 3600, {} };
-    });
-    start.config = ImConfig { http.url(u"/im"_s).toString() };
-    start.isIdentityCurrent = [] { return true; };
-    HomeImRuntime* runtime = page->imRuntime();
-    test::await(runtime->start(start));
+    HomeImRuntime* runtime = startIm();
     auto directory = runtime->current()->directory;
     auto cursors = runtime->current()->cursorStore;
     ASSERT_TRUE(test::runUntil([&] { return QFile::exists(directory->filePath()); }));
@@ -187,6 +197,38 @@ TEST_F(HomePageTest, DisposingWhileAnImSessionRunsClosesItAndKeepsTheCursorAndNa
     ASSERT_TRUE(test::runUntil([&] { return runtime->pendingCloses() == 0; }));
     EXPECT_TRUE(QFile::exists(directory->filePath()));
     EXPECT_FALSE(cursors->isClosed()) << "a shutdown close never deletes the read cursors";
+}
+
+TEST_F(HomePageTest, ARoomSelectedInTheMessagesPaneGetsAControllerWithItsHistory)
+{
+    http.route("GET", u"/im/room.list.v2"_s,
+        FakeHttpReply::json(200, R"({"schema_version":2,"server_time":"t","rooms":[{"room_id":"r1","title":"面料群",)"
+                                 R"("room_type":"group","scene":"chat","phase":"active","last_seq":2,)"
+                                 R"("unread_message_count":0,"updated_at":"2026-01-01T10:00:00Z","muted":false,)"
+                                 R"("hidden":false,"membership_epoch":1}]})"));
+    http.route("GET", u"/im/history.paginate"_s,
+        FakeHttpReply::json(200, R"({"has_more":false,"messages":[)"
+                                 R"({"room_seq":1,"msg_id":1001,"room_id":"r1","msg_type":"text","sender_role":"team",)"
+                                 R"("sender_principal":"staff:2","created_at":"2026-01-01T11:00:00Z","content":"到货了"},)"
+                                 R"({"room_seq":2,"msg_id":1002,"room_id":"r1","msg_type":"text","sender_role":"team",)"
+                                 R"("sender_principal":"staff:2","created_at":"2026-01-01T11:01:00Z","content":"好的"}]})"));
+    http.route("GET", u"/im/member.list"_s, FakeHttpReply::json(200, "[]"));
+    makeSignedOut();
+    HomeImRuntime* runtime = startIm();
+    ASSERT_TRUE(runtime->current() && runtime->current()->workspace);
+    ImStore* store = runtime->current()->store.get();
+    ASSERT_TRUE(test::runUntil([&] { return store->rowOf(u"r1"_s) != nullptr; }));
+    auto* workspace = runtime->current()->workspace->controller();
+    test::await(workspace->setActive(true));
+    test::await(workspace->selectRoom(*store->rowOf(u"r1"_s)));
+
+    RoomChatController* room = page->currentRoomController();
+    ASSERT_TRUE(room);
+    EXPECT_EQ(room->roomId(), u"r1"_s);
+    EXPECT_EQ(room->title(), u"面料群"_s);
+    ASSERT_TRUE(test::runUntil([&] { return room->historyLoaded(); }));
+    EXPECT_EQ(room->messages().size(), 2u);
+    EXPECT_EQ(room->myPrincipal(), runtime->current()->plan.principal);
 }
 
 TEST_F(HomePageTest, ModeSnapshotCallbacksCopyFromTheModeControllerAndResetTheHubSnapshotFlag)

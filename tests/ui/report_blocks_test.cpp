@@ -4,6 +4,7 @@
 #include "ui/report_block_card.h"
 #include "ui/report_blocks.h"
 
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QScrollBar>
 
@@ -79,6 +80,41 @@ TEST(ReportBlockCard, TitleOnlyWhenNotBlankAndDefaultsForColours)
     EXPECT_EQ(titled.titleLabel()->text(), u"销售额"_s);
     EXPECT_EQ(titled.background(), QColor(Qt::red));
     EXPECT_EQ(titled.accessibleName(), u"x"_s);
+}
+
+TEST(ReportTextStyles, LabelsSetTheirLinesTheStylesLineHeightApart)
+{
+    const struct {
+        TextStyle style;
+        qreal size;
+        qreal lineHeight;
+    } cases[] = {
+        { reportCaptionStyle(false), 12, 1.5 },
+        { reportCaptionStyle(true), 11.5, 1.5 },
+        { reportBodyStyle(false), 13.5, 1.55 },
+        { reportBlockTitleStyle(false), 13, 1.3 },
+        { reportValueStyle(24), 24, 1.25 },
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<QLabel> label(reportLabel(u"一\n二\n三\n四\n五"_s, c.style));
+        auto* text = qobject_cast<ReportTextLabel*>(label.get());
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(label->text(), u"一\n二\n三\n四\n五"_s);
+        // Never tighter than the font's own lines, so no glyph is cut.
+        const qreal box = std::max(c.size * c.lineHeight, QFontMetricsF(label->font()).height());
+        EXPECT_DOUBLE_EQ(text->lineBox(), box) << c.size;
+        EXPECT_EQ(text->lineCountAt(400), 5);
+        EXPECT_NEAR(label->heightForWidth(400), 5 * box, 1) << c.size;
+    }
+    // A long paragraph wraps at the width and grows by whole line boxes.
+    std::unique_ptr<QLabel> paragraph(reportLabel(QString(60, u'料'), reportBodyStyle(false)));
+    auto* text = qobject_cast<ReportTextLabel*>(paragraph.get());
+    const int lines = text->lineCountAt(200);
+    EXPECT_GT(lines, 2);
+    EXPECT_NEAR(paragraph->heightForWidth(200), lines * text->lineBox(), 1);
+    EXPECT_EQ(text->lineCountAt(5000), 1);
+    // Unbounded, the hint is the whole text on one line.
+    EXPECT_GE(paragraph->sizeHint().width(), int(QFontMetricsF(paragraph->font()).horizontalAdvance(paragraph->text())));
 }
 
 TEST(ReportHorizontalViewport, BarAndRoomBelowOnlyWhenTheContentOverflows)

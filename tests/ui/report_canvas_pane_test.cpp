@@ -14,6 +14,7 @@
 #include "ui/report_canvas_pane.h"
 #include "ui/report_canvas_pane_parts.h"
 
+#include <QApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -138,6 +139,14 @@ TEST_F(ReportCanvasPaneTest, HeaderBodyAndQueryBarOfAnOwnReport)
     EXPECT_TRUE(share->isEnabled());
     EXPECT_EQ(share->toolTip(), u"分享到群"_s);
     EXPECT_EQ(find(u"report-canvas-history"_s)->toolTip(), u"历史记录（仅用于回退）"_s);
+    EXPECT_EQ(find(u"report-canvas-close"_s)->toolTip(), u"关闭报表画布"_s);
+    // Tab walks the header's buttons left to right.
+    window.activateWindow();
+    find(u"report-canvas-history"_s)->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), share);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), find(u"report-canvas-close"_s));
     ASSERT_NE(find(u"report-canvas-query-bar"_s), nullptr);
     QStringList lines;
     for (auto* label : find(u"report-canvas-query-bar"_s)->findChildren<AssistantElidedLabel*>())
@@ -206,7 +215,15 @@ TEST_F(ReportCanvasPaneTest, GeneratingShowsProgressAndTheShownVersion)
     assistant.sending = true;
     Q_EMIT assistant.notifier.changed();
     test::drainEvents();
-    EXPECT_NE(find(u"report-canvas-progress"_s), nullptr);
+    auto* progress = dynamic_cast<ReportCanvasProgressLine*>(find(u"report-canvas-progress"_s));
+    ASSERT_NE(progress, nullptr);
+    // The segment sweeps across and starts over, on the clock.
+    const qreal start = progress->segment().left();
+    clock.advance(ReportCanvasProgressLine::kSweepMs / 2);
+    const qreal middle = progress->segment().left();
+    EXPECT_GT(middle, start);
+    clock.advance(ReportCanvasProgressLine::kSweepMs / 2 + 100);
+    EXPECT_LT(progress->segment().left(), middle);
     bool banner = false;
     for (auto* b : pane->findChildren<ReportCanvasBanner*>())
         banner = banner || b->text() == u"正在生成新版本，完成前继续显示 v3"_s;

@@ -7,6 +7,7 @@
 #include "ui/painted_list_view.h"
 #include "ui/report_share_dialog.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QTest>
 
@@ -87,12 +88,42 @@ TEST_F(ReportShareDialogTest, FirstTargetIsChosenAndATapChangesIt)
     EXPECT_EQ(dialog->objectName(), u"report-share-dialog"_s);
     EXPECT_EQ(dialog->selectedRoomId(), u"r1"_s);
     EXPECT_TRUE(dialog->submitButton()->isEnabled());
+    EXPECT_FALSE(dialog->submitButton()->icon().isNull());
+    EXPECT_EQ(dialog->rowHighlight(0), 1.0);
     const QRect second = dialog->list()->rectOfKey(reportShareTargetKey(u"r2"_s));
     ASSERT_FALSE(second.isEmpty());
     QTest::mouseClick(dialog->list()->viewport(), Qt::LeftButton, {}, second.center());
     test::drainEvents();
     EXPECT_EQ(dialog->selectedRoomId(), u"r2"_s);
+    // The highlight moves from the first row to the second over 200 ms.
+    clock.advance(100);
+    EXPECT_GT(dialog->rowHighlight(1), 0.2);
+    EXPECT_LT(dialog->rowHighlight(1), 1.0);
+    EXPECT_NEAR(dialog->rowHighlight(0) + dialog->rowHighlight(1), 1.0, 1e-9);
+    clock.advance(120);
+    EXPECT_EQ(dialog->rowHighlight(0), 0.0);
+    EXPECT_EQ(dialog->rowHighlight(1), 1.0);
     QTest::mouseClick(dialog->submitButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return outcome->done; }));
+    EXPECT_EQ(outcome->roomId, u"r2"_s);
+}
+
+TEST_F(ReportShareDialogTest, KeysChooseARoomAndTabWalksToTheButtons)
+{
+    auto outcome = open({ u"周报"_s, 3, QString(),
+        { shareTarget(u"r1"_s, u"面料群"_s, true), shareTarget(u"r2"_s, u"辅料群"_s, true) } });
+    auto* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    window.activateWindow();
+    dialog->list()->setFocus();
+    QTest::keyClick(dialog->list(), Qt::Key_End);
+    QTest::keyClick(dialog->list(), Qt::Key_Return);
+    EXPECT_EQ(dialog->selectedRoomId(), u"r2"_s);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), dialog->cancelButton());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), dialog->submitButton());
+    QTest::keyClick(dialog->submitButton(), Qt::Key_Return);
     ASSERT_TRUE(test::runUntil([&] { return outcome->done; }));
     EXPECT_EQ(outcome->roomId, u"r2"_s);
 }

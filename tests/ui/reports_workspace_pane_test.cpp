@@ -10,9 +10,12 @@
 #include "ui/kit/overlay_layer.h"
 #include "ui/kit/snack_bar_host.h"
 #include "ui/kit/styled_button.h"
+#include "ui/kit/theme.h"
 #include "ui/painted_list_view.h"
 #include "ui/reports_workspace_pane.h"
 
+#include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -283,6 +286,17 @@ TEST_F(ReportsWorkspacePaneTest, RevokingAShareAndTheShareRowTexts)
     EXPECT_TRUE(texts.contains(u"已送达 · 分享时 v-，群内始终显示最新版本，不可下载"_s));
     EXPECT_TRUE(texts.contains(u"未送达 · 报表没进群，群成员打不开；可重试分享"_s));
     EXPECT_TRUE(texts.contains(u"→ room-sh1"_s));
+    // In a narrow row a share's state text keeps to two lines, the second cut with an ellipsis.
+    for (auto* label : pane->findChildren<AssistantElidedLabel*>()) {
+        if (!label->text().startsWith(u"已送达"_s))
+            continue;
+        // Its room holds both lines wherever it stands.
+        EXPECT_GE(label->height(), 2 * QFontMetrics(theme().font(11)).height());
+        label->resize(int(QFontMetricsF(theme().font(11)).horizontalAdvance(label->text()) / 3), label->height());
+        const QStringList lines = label->visibleLines();
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_TRUE(lines.last().endsWith(u"…"_s)) << lines.join(u'|').toStdString();
+    }
 
     click(u"reports-workspace-revoke-sh1"_s);
     EXPECT_EQ(find(u"reports-workspace-revoke-sh1"_s)->text(), u"撤销中…"_s);

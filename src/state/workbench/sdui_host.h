@@ -5,6 +5,7 @@
 #include "core/task.h"
 #include "protocol/workbench/sdui_page_payload.h"
 #include "state/workbench/sdui_view_context.h"
+#include "state/workbench/sdui_view_states.h"
 
 #include <QHash>
 #include <QString>
@@ -91,6 +92,8 @@ public:
     /// False without a native router.
     bool openNative(const SduiViewContext& context, const QString& key, OnReturn onReturn);
     std::shared_ptr<SduiStaffPicker> staffPicker() const;
+    /// The states stateful nodes keep across the page's rebuilds; a reset host starts empty.
+    SduiViewStates& viewStates() { return m_viewStates; }
 
     /// Queues a visit report for a non-empty key and returns at once. Reports leave one at a
     /// time in call order, also after the host went away; failures are logged only.
@@ -104,6 +107,7 @@ private:
     std::optional<QString> m_pendingPageId;
     QHash<QString, std::weak_ptr<SduiFormHandle>> m_forms;
     SharedFuture<> m_visits;
+    SduiViewStates m_viewStates;
 };
 
 } // namespace pelican

@@ -31,6 +31,13 @@ SduiRenderContext SduiRenderContext::withScope(SduiScope scope) const
     return copy;
 }
 
+SduiRenderContext SduiRenderContext::withSlot(QString slot) const
+{
+    SduiRenderContext copy = *this;
+    copy.m_slot = std::move(slot);
+    return copy;
+}
+
 const Json& SduiRenderContext::raw(const SduiNode& node, const char* key) const
 {
     return sduiMember(*node.a, key);

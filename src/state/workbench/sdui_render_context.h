@@ -37,6 +37,10 @@ public:
     bool desktopHome() const { return m_desktopHome; }
 
     SduiRenderContext withScope(SduiScope scope) const;
+    /// The node's place in the page: a path of child positions that the expansion extends,
+    /// under which stateful nodes keep their state (`SduiHost::viewStates`).
+    const QString& slot() const { return m_slot; }
+    SduiRenderContext withSlot(QString slot) const;
 
     /// The attribute's value.
     Json value(const SduiNode& node, const char* key) const;
@@ -75,6 +79,7 @@ private:
     const SduiPalette* m_palette = &SduiPalette::light();
     QPointer<SduiHost> m_host;
     bool m_desktopHome = false;
+    QString m_slot;
 };
 
 /// The render contexts a node is built in, in order: one per element of its repeat clause

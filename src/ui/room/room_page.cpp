@@ -103,6 +103,9 @@ struct RoomPage::ItemLook {
     QList<ImAgentInvocation> invocations;
     QList<ImAgentPresentationStatus> presentations;
     std::vector<ImReaction> reactions;
+    bool reactionsBusy = false;
+    /// Multi-select: shown, selected, invalid.
+    int selectionMark = 0;
 
     bool operator==(const ItemLook& o) const
     {
@@ -110,7 +113,7 @@ struct RoomPage::ItemLook {
         return sameRow && loadOlder == o.loadOlder && loadingOlder == o.loadingOlder && divider == o.divider
             && timestamp == o.timestamp && highlighted == o.highlighted && senderName == o.senderName
             && avatar == o.avatar && invocations == o.invocations && presentations == o.presentations
-            && reactions == o.reactions;
+            && reactions == o.reactions && reactionsBusy == o.reactionsBusy && selectionMark == o.selectionMark;
     }
 };
 
@@ -206,11 +209,21 @@ RoomPage::RoomPage(RoomPageParams params, QWidget* parent)
     if (m_params.attachController && m_params.controller)
         spawn(m_params.controller->attach());
     listenController(m_params.controller);
+    makeMessageActions();
     rebuildBody();
+}
+
+void RoomPage::makeMessageActions()
+{
+    delete m_messageActions;
+    m_messageActions = new RoomMessageActions(this);
+    connect(m_messageActions, &RoomMessageActions::selectionChanged, this, [this] { refreshBuiltItems(); });
 }
 
 RoomPage::~RoomPage()
 {
+    // Its hover bar and drag selection watch the timeline, which goes with the children.
+    delete std::exchange(m_messageActions, nullptr);
     disconnect(m_fenceConnection);
     disconnect(m_controllerConnection);
     m_appResumed = false;
@@ -529,7 +542,12 @@ QWidget* RoomPage::header() const
     return m_desktopHeader ? static_cast<QWidget*>(m_desktopHeader) : static_cast<QWidget*>(m_mobileHeader);
 }
 
-void RoomPage::onControllerChanged() { rebuildBody(); }
+void RoomPage::onControllerChanged()
+{
+    if (m_messageActions)
+        m_messageActions->onControllerChanged();
+    rebuildBody();
+}
 
 void RoomPage::rebuildBody()
 {
@@ -793,8 +811,12 @@ RoomPage::ItemLook RoomPage::lookOf(int item) const
         look.avatar = avatarOf(sender);
         look.invocations = c->invocationsFor(row->msgId);
         look.presentations = c->presentationsFor(row->seq);
-        if (row->msgId && row->state == RoomRowState::Sent)
+        if (row->msgId && row->state == RoomRowState::Sent) {
             look.reactions = c->reactions().reactionsOf(*row->msgId);
+            look.reactionsBusy = c->reactions().isBusy(*row->msgId);
+        }
+        if (m_messageActions)
+            look.selectionMark = m_messageActions->selectionMarkOf(*row);
     }
     return look;
 }
@@ -874,8 +896,12 @@ QWidget* RoomPage::buildItem(int item)
         m_openers->fillRowInputs(in);
         if (row.recall)
             in.recallActorName = nameOf(row.recall->actorPrincipal, row.recall->actorDisplay);
+        if (m_messageActions)
+            m_messageActions->decorate(in);
         auto* message = new RoomMessageRow(std::move(in));
         message->setObjectName(key);
+        if (m_messageActions)
+            m_messageActions->attach(message);
         std::vector<ImAgentInvocation> invocations(look->invocations.begin(), look->invocations.end());
         std::vector<ImAgentPresentationStatus> presentations(look->presentations.begin(), look->presentations.end());
         body = new RoomMessageWithInvocations(message, std::move(invocations), std::move(presentations),
@@ -890,6 +916,8 @@ QWidget* RoomPage::buildItem(int item)
                 }
             });
         body->setObjectName(u"room-message-body-slot"_s);
+        if (m_messageActions)
+            body = m_messageActions->wrapSelectable(body, row);
     }
     std::optional<QString> stamp;
     if (look->timestamp)
@@ -1405,6 +1433,10 @@ void RoomPage::setParams(RoomPageParams next)
     if (old.desktop != m_params.desktop) {
         buildChrome();
         placePanels();
+        makeMessageActions();
+    } else if (m_messageActions
+        && (controllerChanged || old.messageActions.forwardApi != m_params.messageActions.forwardApi)) {
+        m_messageActions->resetForRoom();
     }
     if (m_avatarScope && m_params.controller)
         m_avatarScope->update(m_params.viewingFence, m_params.controller->roomId(), m_params.readTrackingEnabled);

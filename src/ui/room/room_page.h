@@ -10,6 +10,7 @@
 #include "protocol/im/report_room_ref_v1.h"
 #include "state/im/direct_group_creation.h"
 #include "state/room/room_chat_row.h"
+#include "ui/room/room_message_actions.h"
 #include "ui/room/room_unread_logic.h"
 
 #include <QHash>
@@ -113,6 +114,8 @@ struct RoomPageParams {
     std::function<Task<>(QWidget* context, RoomPeerProfileRequest request)> showMemberProfile;
     /// What taps inside the timeline open with (links, gallery, bundles, profiles, media).
     std::shared_ptr<const RoomTimelineOpenerServices> timelineServices;
+    /// Menus, reactions, forwarding and selection of messages.
+    RoomMessageActionServices messageActions;
 };
 
 /// The route the mobile host pushes the room page on.
@@ -178,6 +181,8 @@ public:
     /// The terminal event whose row was built on screen.
     const std::optional<QString>& renderedTerminalEventId() const { return m_renderedTerminalEventId; }
     bool appResumed() const { return m_appResumed; }
+    /// Acting on messages: menus, reactions, hover bar, multi-select, forwarding, drag selection.
+    RoomMessageActions* messageActions() const { return m_messageActions; }
     qreal backSwipeProgress() const { return m_backProgress; }
 
     // Names of principals.
@@ -270,6 +275,7 @@ private:
     void placePanels();
     void slideInfo(qreal to, int ms, QEasingCurve curve);
     bool isCanonicalStaffPeer(const QString& peer) const;
+    void makeMessageActions();
 
     RoomPageParams m_params;
     LifeGuard m_life;
@@ -305,6 +311,7 @@ private:
     QWidget* m_announcementPanel = nullptr;
     RoomAgentAvatarScope* m_avatarScope = nullptr;
     RoomTimelineOpeners* m_openers = nullptr;
+    RoomMessageActions* m_messageActions = nullptr;
 
     // Timeline as the list knows it.
     std::shared_ptr<const RoomChatRows> m_rows;

@@ -4,6 +4,7 @@
 #include "state/workbench/sdui_host.h"
 #include "ui/kit/paint_context.h"
 #include "ui/workbench/sdui_feedback.h"
+#include "ui/workbench/widgets/sdui_builders.h"
 #include "ui/workbench_page_header.h"
 
 #include <QHash>
@@ -28,9 +29,19 @@ struct SduiBuilderTable {
     SduiHeaderBuilder header;
 };
 
+void installBuiltins(SduiBuilderTable& table)
+{
+    table.builders = sduiBuiltinNodeBuilders();
+    table.header = sduiHeader;
+}
+
 SduiBuilderTable& sduiBuilderTable()
 {
-    static SduiBuilderTable table;
+    static SduiBuilderTable table = [] {
+        SduiBuilderTable made;
+        installBuiltins(made);
+        return made;
+    }();
     return table;
 }
 
@@ -196,6 +207,8 @@ void SduiNodeRegistry::clear()
     sduiBuilderTable().header = {};
 }
 
+void SduiNodeRegistry::restoreBuiltins() { installBuiltins(sduiBuilderTable()); }
+
 QWidget* sduiBuildWidget(QWidget* parent, const SduiNode& node, const SduiRenderContext& context)
 {
     if (node.w == u"header"_s) {
@@ -216,7 +229,10 @@ QList<QWidget*> sduiExpandNode(
     QList<QWidget*> views;
     if (!node)
         return views;
-    for (const auto& instance : sduiNodeInstances(*node, context)) {
+    int index = 0;
+    for (const auto& candidate : sduiNodeInstances(*node, context)) {
+        const SduiRenderContext instance
+            = candidate.withSlot(candidate.slot() + u'.' + QString::number(index++) + u':' + node->w);
         QWidget* view = sduiBuildWidget(parent, *node, instance);
         const SduiNodeBox box = sduiNodeBox(*node, instance, flexAware);
         if (box.width)
@@ -234,8 +250,10 @@ QList<QWidget*> sduiBuildChildren(
     QWidget* parent, const std::vector<SduiNodePtr>& nodes, const SduiRenderContext& context, bool flexAware)
 {
     QList<QWidget*> views;
+    int index = 0;
     for (const auto& node : nodes)
-        views.append(sduiExpandNode(parent, node, context, flexAware));
+        views.append(sduiExpandNode(
+            parent, node, context.withSlot(context.slot() + u'/' + QString::number(index++)), flexAware));
     return views;
 }
 

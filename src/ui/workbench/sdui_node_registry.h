@@ -22,10 +22,10 @@ using SduiNodeBuilder
 using SduiHeaderBuilder = std::function<QWidget*(QWidget* parent, const SduiNode& node,
     const SduiRenderContext& context, const QString& fallbackTitle, std::function<void()> onBack)>;
 
-/// The table from node type names (matched exactly, case-sensitive) to their builders. The node
-/// builders register here: `install` for each of the 37 types of `knownTypes()` ("header"
-/// through `installHeader`); a type without a builder is drawn by `sduiUnknownWidget`. UI
-/// thread; installing replaces the builder of that type.
+/// The table from node type names (matched exactly, case-sensitive) to their builders. It starts
+/// with the builders of the 37 types of `knownTypes()` ("header" through `installHeader`);
+/// `install` adds further types or replaces one; a type without a builder is drawn by
+/// `sduiUnknownWidget`. UI thread.
 class SduiNodeRegistry {
 public:
     SduiNodeRegistry() = delete;
@@ -38,8 +38,10 @@ public:
     static SduiHeaderBuilder header();
     /// The 37 type names the workbench knows.
     static const QStringList& knownTypes();
-    /// Tests: forgets every builder.
+    /// Tests: forgets every builder, the built-in ones too.
     static void clear();
+    /// Tests: back to the built-in builders alone.
+    static void restoreBuiltins();
 };
 
 /// One view for the node by its type; an unknown type gets the placeholder.

@@ -83,7 +83,7 @@ struct WorkbenchRig {
         window.activateWindow();
         static_cast<void>(QTest::qWaitForWindowActive(&window));
     }
-    ~WorkbenchRig() { SduiNodeRegistry::clear(); }
+    ~WorkbenchRig() { SduiNodeRegistry::restoreBuiltins(); }
 
     /// The content of the topmost open modal route, or null.
     QWidget* modalContent() const

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "assembly/home_im_access.h"
+#include "core/life_guard.h"
+#include "core/task.h"
+#include "protocol/push/agent_notification_intent.h"
+#include "protocol/push/push_notification_event.h"
+#include "state/push/notification_coordinator.h"
+
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace pelican {
+
+class AgentNotificationCoordinator;
+class HubClient;
+class PushRegistrar;
+class TruthStore;
+class ViewingFence;
+struct DeviceState;
+struct SessionSnapshot;
+
+/// What the agent notification wiring asks of the home page.
+struct HomeAgentNotificationHost {
+    /// Agent notifications exist on mobile targets only; false on this build.
+    bool supported = false;
+    /// The agent-hub client while compass mode is active, else null.
+    std::function<HubClient*()> hubClient;
+    std::function<QPointer<TruthStore>()> truthStore;
+    /// Pushes the agent session page of (device, session) on the home navigator; false when
+    /// there is none for them.
+    std::function<bool(const DeviceState& device, const SessionSnapshot& session)> openSessionPage;
+    /// The notification sound, when the user enabled it.
+    std::function<void()> playSound;
+};
+
+/// The agent side of the push wiring: configures the agent notification coordinator after every
+/// identity or registrar change, keeps the snack bar in step with its state and routes agent
+/// push events. On a desktop target the coordinator stays unavailable and events are ignored.
+/// UI thread.
+class HomeAgentNotifications {
+public:
+    HomeAgentNotifications(HomeAccess& home, PushRegistrar& registrar, ViewingFence& fence, HomeAgentNotificationHost host);
+    ~HomeAgentNotifications();
+    HomeAgentNotifications(const HomeAgentNotifications&) = delete;
+    HomeAgentNotifications& operator=(const HomeAgentNotifications&) = delete;
+
+    AgentNotificationCoordinator& coordinator() const { return *m_coordinator; }
+
+    void syncAgentNotificationIdentity();
+    /// An agent push event of the registrar.
+    void onPushEvent(const PushNotificationEvent& event);
+    void onAgentNotificationChanged();
+    Task<NotificationOpenResult> openAgentNotificationIntent(
+        AgentNotificationIntent intent, quint64 epoch, QString principal, std::function<bool()> isCurrent);
+    void invalidateIdentity(quint64 epoch);
+    void dispose();
+
+private:
+    bool hasCompass() const;
+
+    HomeAccess& m_home;
+    PushRegistrar& m_registrar;
+    ViewingFence& m_fence;
+    HomeAgentNotificationHost m_host;
+    std::unique_ptr<AgentNotificationCoordinator> m_coordinator;
+    LifeGuard m_life;
+};
+
+} // namespace pelican

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "assembly/home_im_access.h"
+#include "assembly/home_room_opening.h"
+#include "core/life_guard.h"
+#include "core/task.h"
+#include "protocol/im/im_operation_results.h"
+#include "protocol/im/im_person_option.h"
+#include "state/directory/person_picker_page_model.h"
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace pelican {
+
+class HomePeopleSources;
+class VantorIdentityApi;
+
+/// 16 bytes of the system's secure random source as 32 lower-case hexadecimal digits.
+QString mintGroupRequestId();
+
+/// Creates one group per payload for one person picker: a payload keeps its client request id
+/// across failed attempts, so a retry never makes a second group, and once a group exists the
+/// same payload answers it again without a request.
+class HumanGroupCreateCoordinator {
+public:
+    static constexpr int kMaxTitleRunes = 80;
+    static constexpr int kMaxMembers = 50;
+    using CreateGroup = std::function<Task<ImCreatedRoom>(QString title, QStringList members, QString clientRequestId)>;
+
+    explicit HumanGroupCreateCoordinator(CreateGroup createGroup, std::function<QString()> mintRequestId = mintGroupRequestId);
+
+    /// The room id. Argument errors ("title", "members") before any request; `StateError` for an
+    /// empty answer or another payload after a group was made.
+    Task<QString> create(QStringList members, QString title);
+
+    const std::optional<QString>& requestId() const { return m_requestId; }
+    const std::optional<QString>& createdRoomId() const { return m_createdRoomId; }
+
+private:
+    CreateGroup m_createGroup;
+    std::function<QString()> m_mint;
+    std::optional<QString> m_lastTitle;
+    std::optional<QStringList> m_lastMembers;
+    std::optional<QString> m_requestId;
+    std::optional<QString> m_createdRoomId;
+};
+
+/// One chosen person is a direct chat, more are a group; 1 to 50 people.
+Task<QString> startResolvedHumanConversation(std::function<Task<QString>(QString title, QStringList principals)> createGroup,
+    std::function<Task<QString>(QString principal)> ensureDirect, QList<ImPersonOption> people, QString title);
+
+/// The screen services conversation starts ask of the home page.
+struct HomeConversationHost {
+    /// The person picker, as a dialog when `inputs.desktop`: the room id, none when dismissed.
+    std::function<Task<std::optional<QString>>(PersonPickerPageModel::Inputs inputs)> showPersonPicker;
+    /// Switches the desktop shell to its messages mode.
+    std::function<void()> showDesktopMessages;
+};
+
+/// The picker of a new conversation with everything it starts rooms with.
+PersonPickerPageModel::Inputs humanConversationPickerInputs(PersonPickerPageModel::BrowseRecent browseRecentPeople,
+    HomeImClients client, bool desktop, std::shared_ptr<VantorIdentityApi> identityApi, PersonPickerMode mode,
+    QString ownPrincipal, PersonPickerPageModel::SearchPeople searchPeople);
+
+/// The home page's starts of direct chats with staff and agents and of composed conversations,
+/// each ending in the room opening of `HomeRoomOpener`. One direct chat start at a time. UI thread.
+class HomeConversations {
+public:
+    HomeConversations(HomeAccess& home, HomeRoomOpener& rooms, HomePeopleSources& people, HomeConversationHost host);
+    ~HomeConversations();
+    HomeConversations(const HomeConversations&) = delete;
+    HomeConversations& operator=(const HomeConversations&) = delete;
+
+    /// A stored app session, an IM session and a plan principal.
+    bool canStartHumanConversation() const;
+    /// Does nothing for the own principal or anything but "staff:" and a number without a
+    /// leading zero (trimmed); failures are told to the user.
+    Task<> startDirectChatWithPrincipal(QString principal, bool showDesktopMessages = false);
+    bool directChatStartInFlight() const { return m_directInFlight; }
+    /// `StateError` when unavailable, the answer is empty or the identity moved meanwhile.
+    Task<RoomAgentDirectPrepared> prepareAgentDirectChat(QString agentId);
+    Task<> composeDirectChat() { return composeHumanConversation(PersonPickerMode::Direct); }
+    Task<> composeGroupChat() { return composeHumanConversation(PersonPickerMode::Group); }
+    Task<> composeHumanConversation(PersonPickerMode mode);
+
+private:
+    HomeAccess& m_home;
+    HomeRoomOpener& m_rooms;
+    HomePeopleSources& m_people;
+    HomeConversationHost m_host;
+    bool m_directInFlight = false;
+    LifeGuard m_life;
+};
+
+} // namespace pelican

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "assembly/home_im_access.h"
+#include "core/life_guard.h"
+#include "core/task.h"
+#include "protocol/directory/directory_person.h"
+#include "protocol/im/im_person_option.h"
+#include "state/directory/person_picker_page_model.h"
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace pelican {
+
+class ImRoomClient;
+class VantorIdentityApi;
+struct SduiStaffPicker;
+
+/// Where the person pickers, the room page's profile lookups and the workbench staff fields get
+/// their people: the identity directory, the peers of recent direct chats, and both together
+/// for workbench forms. Every name learned is remembered in the session's directory store.
+/// UI thread.
+class HomePeopleSources {
+public:
+    static constexpr int kRecentCandidates = 50;
+    static constexpr int kMemberListBatch = 6;
+
+    explicit HomePeopleSources(HomeAccess& home);
+    ~HomePeopleSources();
+    HomePeopleSources(const HomePeopleSources&) = delete;
+    HomePeopleSources& operator=(const HomePeopleSources&) = delete;
+
+    /// A canonical staff principal asks for that one profile, any other query searches the
+    /// directory. Empty once the identity moved; the API's failures pass through.
+    Task<QList<ImPersonOption>> searchImPeople(std::shared_ptr<VantorIdentityApi> api, QString query);
+    QList<ImPersonOption> rememberImPeople(const QList<DirectoryPerson>& people);
+    /// The recent contacts of one picker: loaded once, at the first call, for every call.
+    PersonPickerPageModel::BrowseRecent makeBrowseRecentPeople(HomeImClients client, QPointer<ImStore> store);
+    /// The peers of the recent direct chats; the rooms whose peer the list does not name are
+    /// asked for their members, six at a time.
+    static Task<QList<ImPersonOption>> loadRecentPeople(std::shared_ptr<ImRoomClient> rooms,
+        std::function<bool()> isCurrent, std::function<ImDirectoryStore*()> names, QPointer<ImStore> store);
+    /// None without a stored app session or a signed-in user.
+    std::shared_ptr<SduiStaffPicker> resolveSduiStaffPicker();
+
+private:
+    HomeAccess& m_home;
+    LifeGuard m_life;
+};
+
+} // namespace pelican
