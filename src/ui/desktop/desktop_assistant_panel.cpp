@@ -530,31 +530,45 @@ void DesktopAssistantPanel::onSessionChanged()
         m_seenConversation = c->currentConversationId();
         const QString id = m_seenConversation;
         if (m_offsets.contains(id) && m_conversation)
-            restoreOffset(m_conversation, id, m_offsets.value(id), 8);
+            restoreOffset(m_conversation, id, m_offsets.value(id), 4);
     }
     refresh();
 }
 
 void DesktopAssistantPanel::restoreOffset(QPointer<AssistantConversationView> view, QString id, int offset, int frames)
 {
-    // The list lays its rows out over a few frames: follow its range until the offset holds.
+    // The list lays its rows out over several frames and moves its range as it does: hold the
+    // offset through those changes until the reader scrolls, an answer runs or the conversation
+    // changes.
     QObject::disconnect(m_restoreConnection);
+    QObject::disconnect(m_restoreStop);
     if (!view || !view->scrollBar())
         return;
     QScrollBar* bar = view->scrollBar();
     const auto apply = [this, bar, id, offset] {
-        if (currentConversationId() != id) {
+        if (currentConversationId() != id || (m_in.controller && m_in.controller->isSending())) {
             QObject::disconnect(m_restoreConnection);
+            QObject::disconnect(m_restoreStop);
             return;
         }
         bar->setValue(offset);
-        if (bar->value() == offset)
-            QObject::disconnect(m_restoreConnection);
     };
     m_restoreConnection = connect(bar, &QScrollBar::rangeChanged, this, apply);
-    addPostFrameCallback(view, [apply, view, frames] {
-        if (view && frames > 0)
-            apply();
+    m_restoreStop = connect(bar, &QScrollBar::actionTriggered, this, [this] {
+        QObject::disconnect(m_restoreConnection);
+        QObject::disconnect(m_restoreStop);
+    });
+    reapplyOffset(view, apply, frames);
+}
+
+void DesktopAssistantPanel::reapplyOffset(QPointer<AssistantConversationView> view, std::function<void()> apply, int frames)
+{
+    // The view's own follow steps run in the frames after a change: apply again after them.
+    addPostFrameCallback(view, [this, alive = QPointer<DesktopAssistantPanel>(this), view, apply, frames] {
+        if (!alive || !view || frames <= 0)
+            return;
+        apply();
+        reapplyOffset(view, apply, frames - 1);
     });
 }
 

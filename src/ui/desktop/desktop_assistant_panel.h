@@ -95,6 +95,7 @@ private:
     void layoutCentered();
     void rememberScroll();
     void restoreOffset(QPointer<AssistantConversationView> view, QString id, int offset, int frames);
+    void reapplyOffset(QPointer<AssistantConversationView> view, std::function<void()> apply, int frames);
     void onSessionChanged();
     QWidget* docCard(QWidget* parent, const AssistantDocFileV1& doc);
     QWidget* artifactCard(QWidget* parent, const ArtifactDescriptorV1& descriptor);
@@ -109,6 +110,7 @@ private:
     QPointer<DesktopAssistantShell> m_shell;
     QMetaObject::Connection m_frameConnection;
     QMetaObject::Connection m_restoreConnection;
+    QMetaObject::Connection m_restoreStop;
     QString m_seenConversation;
     QHash<QString, int> m_offsets;
     bool m_startupDone = false;

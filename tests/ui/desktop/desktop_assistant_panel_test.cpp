@@ -387,7 +387,7 @@ TEST_F(PanelHost, ScrollOffsetIsRememberedPerConversation)
     ASSERT_TRUE(controller->selectConversation(u"long2"_s));
     EXPECT_EQ(panel->rememberedOffset(u"long1"_s), 120);
     ASSERT_TRUE(controller->selectConversation(u"long1"_s));
-    ASSERT_TRUE(test::runUntil([&] { return bar->value() == 120; })) << "back where the reader left it";
+    ASSERT_TRUE(test::runUntil([&] { return bar->value() == 120; })) << "back where the reader left it: " << bar->value() << " of " << bar->maximum();
 }
 
 TEST_F(PanelHost, AccountMenuEntriesAndArchivedFromTheRail)
