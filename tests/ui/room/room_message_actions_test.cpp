@@ -252,6 +252,8 @@ TEST_F(RoomMessageActionsTest, DragSelectionEndsOnEscapeOrAControllerChangeAndGi
     send(row, QEvent::MouseButtonPress, empty);
     send(row, QEvent::MouseMove, empty + QPointF(0, 20));
     ASSERT_TRUE(marquee->active());
+    // The live socket may still be connecting on a loaded machine.
+    ASSERT_TRUE(test::runUntil([&] { return controller->connected(); }));
     live(test::roomChatText(4, u"新消息"_s));
     EXPECT_FALSE(marquee->tracking()) << "any controller change ends the drag";
     send(row, QEvent::MouseButtonRelease, empty + QPointF(0, 20));
