@@ -230,6 +230,8 @@ TEST_F(RoomMessageActionsTest, DragSelectionEndsOnEscapeOrAControllerChangeAndGi
     auto* edit = new QLineEdit(&window);
     edit->setGeometry(0, 0, 10, 10);
     open(desktopParams());
+    // A live socket connecting mid-drag is a controller change, which ends the drag.
+    ASSERT_TRUE(test::runUntil([&] { return controller->connected(); }));
     window.activateWindow();
     QApplication::setActiveWindow(&window);
     edit->setFocus();
@@ -252,8 +254,6 @@ TEST_F(RoomMessageActionsTest, DragSelectionEndsOnEscapeOrAControllerChangeAndGi
     send(row, QEvent::MouseButtonPress, empty);
     send(row, QEvent::MouseMove, empty + QPointF(0, 20));
     ASSERT_TRUE(marquee->active());
-    // The live socket may still be connecting on a loaded machine.
-    ASSERT_TRUE(test::runUntil([&] { return controller->connected(); }));
     live(test::roomChatText(4, u"新消息"_s));
     EXPECT_FALSE(marquee->tracking()) << "any controller change ends the drag";
     send(row, QEvent::MouseButtonRelease, empty + QPointF(0, 20));
@@ -266,6 +266,7 @@ TEST_F(RoomMessageActionsTest, DragSelectionScrollsAt540PerSecond16PxFromTheTop)
     controller.reset();
     make();
     open(desktopParams());
+    ASSERT_TRUE(test::runUntil([&] { return controller->connected(); }));
     viewportHeight(600);
     auto* marquee = actions().marquee();
     auto* t = view->timeline();
