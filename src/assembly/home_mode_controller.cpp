@@ -349,34 +349,27 @@ Task<> HomeModeController::purgeNamespace(PrincipalCacheNamespace ns, quint64 g,
         co_await sent->clearAll();
         stop();
     }
-    {
-        auto store = matching(m_deviceSelectionStore, ns, &DeviceSelectionStore::principalNamespace);
-        if (!store)
-            store = m_deps.createDeviceSelectionStore(ns);
-        co_await store->clear();
-        stop();
-    }
-    {
-        auto store = matching(m_agentListPreferencesStore, ns, &AgentListPreferencesStore::principalNamespace);
-        if (!store)
-            store = m_deps.createAgentListPreferencesStore(ns);
-        co_await store->clear();
-        stop();
-    }
-    {
-        auto store = matching(m_directoryHistoryStore, ns, &DirectoryHistoryStore::principalNamespace);
-        if (!store)
-            store = m_deps.createDirectoryHistoryStore(ns);
-        co_await store->clear();
-        stop();
-    }
-    {
-        auto store = matching(m_dismissedSessionStore, ns, &DismissedSessionStore::principalNamespace);
-        if (!store)
-            store = m_deps.createDismissedSessionStore(ns);
-        co_await store->clear();
-        stop();
-    }
+    // A store held for another principal is left alone; this one's files go through a fresh one.
+    const auto heldOrMade = [&ns](const auto& held, auto namespaceOf, const auto& make) {
+        auto store = matching(held, ns, namespaceOf);
+        return store ? store : make(ns);
+    };
+    const auto device = heldOrMade(m_deviceSelectionStore, &DeviceSelectionStore::principalNamespace,
+        m_deps.createDeviceSelectionStore);
+    co_await device->clear();
+    stop();
+    const auto agentList = heldOrMade(m_agentListPreferencesStore, &AgentListPreferencesStore::principalNamespace,
+        m_deps.createAgentListPreferencesStore);
+    co_await agentList->clear();
+    stop();
+    const auto directory = heldOrMade(m_directoryHistoryStore, &DirectoryHistoryStore::principalNamespace,
+        m_deps.createDirectoryHistoryStore);
+    co_await directory->clear();
+    stop();
+    const auto dismissed = heldOrMade(m_dismissedSessionStore, &DismissedSessionStore::principalNamespace,
+        m_deps.createDismissedSessionStore);
+    co_await dismissed->clear();
+    stop();
     // The IM files stay bound when only the agent side goes.
     if (includeImFiles)
         forgetIfOf(m_imFileCache, ns, &ImFileCache::cacheNamespace);
