@@ -24,6 +24,22 @@ namespace pelican {
 
 namespace {
 
+// The bubble's ground: the message surface's fill or gradient, then its outline.
+void paintVoiceSurface(QPainter& p, const RoomMessageSurfaceDecoration& deco, const QRectF& box,
+    const QPainterPath& shape)
+{
+    if (deco.fill)
+        p.fillPath(shape, *deco.fill);
+    else if (deco.gradient) {
+        QLinearGradient g(box.topLeft(), box.bottomRight());
+        g.setColorAt(0, deco.gradient->first);
+        g.setColorAt(1, deco.gradient->second);
+        p.fillPath(shape, g);
+    }
+    p.setPen(QPen(deco.outline, deco.outlineWidth));
+    p.drawPath(shape);
+}
+
 QPointer<RoomVoiceMessageBubble>& activeBubble()
 {
     static QPointer<RoomVoiceMessageBubble> active;
@@ -106,16 +122,7 @@ protected:
         const auto deco = roomMessageSurfaceDecoration(in.desktop, in.mine, in.directionalCorners);
         const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         const QPainterPath shape = deco.shape.path(box);
-        if (deco.fill)
-            p.fillPath(shape, *deco.fill);
-        else if (deco.gradient) {
-            QLinearGradient g(box.topLeft(), box.bottomRight());
-            g.setColorAt(0, deco.gradient->first);
-            g.setColorAt(1, deco.gradient->second);
-            p.fillPath(shape, g);
-        }
-        p.setPen(QPen(deco.outline, deco.outlineWidth));
-        p.drawPath(shape);
+        paintVoiceSurface(p, deco, box, shape);
 
         const QRectF b = buttonRect();
         QColor fill = in.mine ? QColor::fromRgba(0xFFD97757) : QColor(Qt::black);
@@ -286,16 +293,7 @@ protected:
         const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         QPainterPath shape;
         shape.addRoundedRect(box, radius, radius);
-        if (deco.fill)
-            p.fillPath(shape, *deco.fill);
-        else if (deco.gradient) {
-            QLinearGradient g(box.topLeft(), box.bottomRight());
-            g.setColorAt(0, deco.gradient->first);
-            g.setColorAt(1, deco.gradient->second);
-            p.fillPath(shape, g);
-        }
-        p.setPen(QPen(deco.outline, deco.outlineWidth));
-        p.drawPath(shape);
+        paintVoiceSurface(p, deco, box, shape);
         const qreal lead = m_busy ? 14 + 7 : 0;
         const qreal tail = m_retry ? 6 + m_retry->sizeHint().width() : 0;
         const qreal w = std::max<qreal>(1, width() - 20 - lead - tail);
