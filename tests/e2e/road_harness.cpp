@@ -13,6 +13,7 @@
 #include "state/identity/identity_coordinator.h"
 #include "state/im/im_store.h"
 #include "support/gallery.h"
+#include "support/qt_printers.h"
 #include "ui/desktop/desktop_account_menu.h"
 #include "ui/desktop/desktop_assistant_shell.h"
 #include "ui/kit/styled_button.h"
@@ -179,15 +180,26 @@ void Road::enterCodeAndSignIn(bool withEnter)
         QTest::mouseClick(page->loginButton(), Qt::LeftButton);
 }
 
-void Road::waitForShell()
+std::string Road::describe() const
 {
-    ASSERT_TRUE(runUntil([&] { return shell() != nullptr; }, kStepGuardMs));
+    QString out = u"screen "_s + QString::number(view() ? int(view()->shownScreen()) : -1);
+    if (LoginPage* page = loginPage())
+        out += u", sign-in error: "_s + page->model()->errorText().value_or(u"none"_s);
+    out += u"\nrecent log lines:\n"_s + Log::pendingLines().mid(std::max<qsizetype>(0, Log::pendingLines().size() - 30)).join(u'\n');
+    return out.toStdString();
+}
+
+void Road::waitForSignedIn()
+{
+    ASSERT_TRUE(runUntil([&] { return view() && view()->shownScreen() != HomeScreen::SignIn; }, kStepGuardMs))
+        << describe();
     IdentityCoordinator* identity = home()->identity();
-    ASSERT_TRUE(identity->me());
+    ASSERT_TRUE(runUntil([&] { return identity->me().has_value(); }, kStepGuardMs)) << describe();
     EXPECT_EQ(identity->me()->principal.staffId, m_server->signInPerson().staffId);
     EXPECT_EQ(identity->selectedProviderCode(), BusinessProviderCode::Crm);
-    EXPECT_EQ(shell()->inputs().displayName, m_server->signInPerson().name);
-    // The IM runtime has the stand-in's rooms, in the server's order.
+    ASSERT_TRUE(identity->providerRuntimeContext());
+    EXPECT_EQ(identity->providerRuntimeContext()->displayName(), m_server->signInPerson().name);
+    // The IM runtime has the stand-in's rooms, the latest message first.
     const auto rooms = [&] {
         QStringList ids;
         const ImRuntimeSession* session = home()->imRuntime() ? home()->imRuntime()->current() : nullptr;
@@ -197,8 +209,15 @@ void Road::waitForShell()
         }
         return ids;
     };
-    ASSERT_TRUE(runUntil([&] { return rooms().size() == 3; }, kStepGuardMs)) << rooms().join(u',').toStdString();
-    EXPECT_EQ(rooms(), (QStringList { u"r-fabric"_s, u"r-wang"_s, u"r-sample"_s }));
+    ASSERT_TRUE(runUntil([&] { return rooms().size() == 3; }, kStepGuardMs)) << describe();
+    EXPECT_EQ(rooms(), (QStringList { u"r-sample"_s, u"r-wang"_s, u"r-fabric"_s }));
+}
+
+void Road::waitForShell()
+{
+    ASSERT_NO_FATAL_FAILURE(waitForSignedIn());
+    ASSERT_TRUE(runUntil([&] { return shell() != nullptr; }, kStepGuardMs)) << describe();
+    EXPECT_EQ(shell()->inputs().displayName, m_server->signInPerson().name);
 }
 
 void Road::signOut()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/platform_paths.h"
+#include "app_root.h"
 #include "core/completer.h"
 #include "stand_in/stand_in_server.h"
 #include "support/event_loop.h"
@@ -13,13 +14,13 @@
 #include <QWidget>
 
 #include <memory>
+#include <string>
 #include <optional>
 
 #include "main.h"
 
 namespace pelican {
 
-class CompassMobileApp;
 class DesktopAssistantShell;
 class HomePage;
 class HomePageView;
@@ -65,12 +66,17 @@ public:
     void requestCode();
     /// Types the stand-in's code and clicks "登录" (or presses Enter in the code field).
     void enterCodeAndSignIn(bool withEnter = false);
-    /// Waits for the signed-in shell and for the room list the IM runtime fetched.
+    /// Waits until the sign-in screen gave way to the next one, the identity is the stand-in's
+    /// person and the IM runtime has fetched the room list.
+    void waitForSignedIn();
+    /// The same, then the signed-in shell.
     void waitForShell();
     /// "退出登录" from the account menu, confirmed; back at a fresh sign-in screen with nobody's
     /// state left in memory or in the secure store.
     void signOut();
 
+    /// Where the client is, for a failure's message: the screen, a sign-in error, recent log lines.
+    std::string describe() const;
     /// Writes the window to the gallery as "road_<step>".
     void shot(const QString& step);
     /// What the log holds once flushed: the lines of every file of the log store, then the lines

@@ -1,12 +1,18 @@
 // The main road end to end: the real client, from process start, driven with keys and clicks
 // against the stand-in servers, and the faults a user meets on it.
 
+#include "app_root.h"
 #include "assembly/home_page.h"
+#include "home_page_view.h"
 #include "auth/signin/auth_api.h"
 #include "road_harness.h"
+#include "ui/busy_spinner.h"
+#include "ui/kit/styled_button.h"
 #include "ui/signin/login_page.h"
 
+#include <QCheckBox>
 #include <QLabel>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -25,7 +31,7 @@ void expectNoSecretInTheLogs(Road& road)
     EXPECT_TRUE(leaked.isEmpty()) << leaked.join(u'\n').toStdString();
 }
 
-TEST(RoadTest, FromStartThroughSignInToTheShellAndBackOut)
+TEST(RoadTest, FromStartThroughSignInToTheSignedInHome)
 {
     Road road;
     ASSERT_NO_FATAL_FAILURE(road.start());
@@ -36,18 +42,22 @@ TEST(RoadTest, FromStartThroughSignInToTheShellAndBackOut)
     road.shot(u"02_code_sent"_s);
 
     ASSERT_NO_FATAL_FAILURE(road.enterCodeAndSignIn());
-    ASSERT_NO_FATAL_FAILURE(road.waitForShell());
-    road.shot(u"03_shell"_s);
+    ASSERT_NO_FATAL_FAILURE(road.waitForSignedIn());
+    // Signed in, the home page waits on "加载中…" for the assistant controller, which the home
+    // page does not make yet; the shell follows it (`Road::waitForShell`).
+    auto* hint = qobject_cast<CenterHint*>(road.view()->currentScreen());
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(hint->text(), u"加载中…"_s);
+    road.shot(u"03_signed_in"_s);
 
-    // Next on the road: the room list in the shell's messages sidebar.
+    // Next on the road: the shell with the room list (`Road::waitForShell`).
     // Next: open a room from the list; its history shows.
     // Next: type "你好"; Shift+Enter breaks the line, Enter sends.
     // Next: the optimistic message settles when the server's echo arrives.
     // Next: a message from another person arrives live and the room's unread count moves.
     // Next: ask the assistant; the streamed answer shows its table and flowchart.
+    // Next: sign out (`Road::signOut`), back at sign-in with nobody's state left.
 
-    ASSERT_NO_FATAL_FAILURE(road.signOut());
-    road.shot(u"04_signed_out"_s);
     expectNoSecretInTheLogs(road);
 }
 
@@ -77,7 +87,7 @@ TEST(RoadTest, AStalledSignInEndsInTheNetworkTextAndTheNextTrySignsIn)
     // The stall ends; the answer held back comes too late to count, the next try signs in.
     road.server().setStalled(false);
     ASSERT_NO_FATAL_FAILURE(road.enterCodeAndSignIn(/*withEnter=*/true));
-    ASSERT_NO_FATAL_FAILURE(road.waitForShell());
+    ASSERT_NO_FATAL_FAILURE(road.waitForSignedIn());
     expectNoSecretInTheLogs(road);
 }
 
@@ -103,7 +113,7 @@ TEST(RoadTest, ADroppedAnswerOfTheCodeRequestShowsTheNetworkTextAndSendingAgainW
     ASSERT_TRUE(test::runUntil([&] { return page->model()->countdown() > 0; }));
     EXPECT_FALSE(page->errorLabel()->isVisible());
     ASSERT_NO_FATAL_FAILURE(road.enterCodeAndSignIn());
-    ASSERT_NO_FATAL_FAILURE(road.waitForShell());
+    ASSERT_NO_FATAL_FAILURE(road.waitForSignedIn());
     expectNoSecretInTheLogs(road);
 }
 

@@ -182,7 +182,9 @@ public:
             co_await m_store.load();
             m_loaded = true;
         }
-        co_await m_store.remember({ { principalOf(k), nameOf(k) } });
+        ImDirectoryStore::Entries entries;
+        entries.append({ principalOf(k), nameOf(k) });
+        co_await m_store.remember(std::move(entries));
     }
 
     Task<QString> read() override
