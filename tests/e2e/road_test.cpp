@@ -4,6 +4,7 @@
 #include "app_root.h"
 #include "assembly/home_page.h"
 #include "home_page_view.h"
+#include "state/identity/identity_coordinator.h"
 #include "auth/signin/auth_api.h"
 #include "road_harness.h"
 #include "ui/busy_spinner.h"
@@ -91,7 +92,7 @@ TEST(RoadTest, AStalledSignInEndsInTheNetworkTextAndTheNextTrySignsIn)
     expectNoSecretInTheLogs(road);
 }
 
-TEST(RoadTest, ADroppedAnswerOfTheCodeRequestShowsTheNetworkTextAndSendingAgainWorks)
+TEST(RoadTest, ADroppedAnswerOfTheCodeRequestOrOfTheSignInShowsTheNetworkTextAndTheNextTryWorks)
 {
     Road road;
     ASSERT_NO_FATAL_FAILURE(road.start());
@@ -112,6 +113,16 @@ TEST(RoadTest, ADroppedAnswerOfTheCodeRequestShowsTheNetworkTextAndSendingAgainW
     QTest::mouseClick(page->sendCaptchaButton(), Qt::LeftButton);
     ASSERT_TRUE(test::runUntil([&] { return page->model()->countdown() > 0; }));
     EXPECT_FALSE(page->errorLabel()->isVisible());
+
+    // The sign-in's answer breaks off: nobody is signed in, the page says so and keeps the form.
+    road.server().dropNextAnswer(u"/auth/login"_s);
+    ASSERT_NO_FATAL_FAILURE(road.enterCodeAndSignIn());
+    ASSERT_TRUE(test::runUntil([&] { return page->model()->errorText().has_value(); }));
+    EXPECT_EQ(page->errorLabel()->text(), kNetworkFailure);
+    EXPECT_EQ(road.loginPage(), page);
+    EXPECT_FALSE(road.home()->identity()->me());
+    EXPECT_EQ(page->model()->secretText(), QString::fromLatin1(test::StandInServer::kSignInCode));
+
     ASSERT_NO_FATAL_FAILURE(road.enterCodeAndSignIn());
     ASSERT_NO_FATAL_FAILURE(road.waitForSignedIn());
     expectNoSecretInTheLogs(road);
