@@ -115,6 +115,28 @@ DesktopAssistantShell* Road::shell() const
 
 void Road::start()
 {
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_TRUE(runUntil([&] { return loginPage() != nullptr; }, kStepGuardMs)) << describe();
+    loginPage()->activateWindow();
+}
+
+void Road::restart()
+{
+    // The process ends: its log lines reach the files, its window and everything on it go.
+    await(Log::flush(), kStepGuardMs);
+    m_app = nullptr;
+    m_shown.reset();
+    m_window.reset();
+    drainEvents();
+    Log::resetForTesting();
+    m_window = std::make_unique<QWidget>();
+    m_window->resize(1280, 800);
+    m_host.window = m_window.get();
+    ASSERT_NO_FATAL_FAILURE(launch());
+}
+
+void Road::launch()
+{
     EntryParts parts;
     parts.updateWiring = [](ChannelHost*) -> Task<UpdateController*> { co_return nullptr; };
     parts.initialiseMedia = [] { };
@@ -126,9 +148,7 @@ void Road::start()
     m_app = m_window->findChild<CompassMobileApp*>();
     ASSERT_NE(m_app, nullptr);
     EXPECT_EQ(m_window->windowTitle(), u"鹈鹕AI"_s);
-    ASSERT_TRUE(runUntil([&] { return loginPage() != nullptr; }, kStepGuardMs));
     EXPECT_TRUE(runUntil([] { return Log::hasStore(); }, kStepGuardMs)) << "the log files were opened";
-    loginPage()->activateWindow();
 }
 
 void Road::chooseCrmSignIn()

@@ -60,6 +60,10 @@ public:
     // The road, step by step.
     /// Process start up to the sign-in screen.
     void start();
+    /// Process start up to the root app shown, whatever screen it shows.
+    void launch();
+    /// The process ends and starts again (`launch`) over the same files and secure store.
+    void restart();
     /// The CRM tab of the sign-in screen.
     void chooseCrmSignIn();
     /// Types the mobile number, accepts the terms and sends the code; the code is on its way.

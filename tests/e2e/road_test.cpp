@@ -5,6 +5,7 @@
 #include "assembly/home_page.h"
 #include "home_page_view.h"
 #include "state/identity/identity_coordinator.h"
+#include "support/fake_http_server.h"
 #include "auth/signin/auth_api.h"
 #include "road_harness.h"
 #include "ui/busy_spinner.h"
@@ -59,6 +60,33 @@ TEST(RoadTest, FromStartThroughSignInToTheSignedInHome)
     // Next: ask the assistant; the streamed answer shows its table and flowchart.
     // Next: sign out (`Road::signOut`), back at sign-in with nobody's state left.
 
+    expectNoSecretInTheLogs(road);
+}
+
+TEST(RoadTest, TheNextStartSignsTheStoredSessionInAgainWithoutTheSignInScreen)
+{
+    Road road;
+    ASSERT_NO_FATAL_FAILURE(road.start());
+    ASSERT_NO_FATAL_FAILURE(road.chooseCrmSignIn());
+    ASSERT_NO_FATAL_FAILURE(road.requestCode());
+    ASSERT_NO_FATAL_FAILURE(road.enterCodeAndSignIn());
+    ASSERT_NO_FATAL_FAILURE(road.waitForSignedIn());
+
+    const auto identityCalls = [&] {
+        int n = 0;
+        for (const auto& request : road.server().http().requests())
+            n += request.path == u"/vantor/api.do"_s && request.body.contains("obn-vantor-auth-me");
+        return n;
+    };
+    const int callsBefore = identityCalls();
+    ASSERT_NO_FATAL_FAILURE(road.restart());
+    bool signInShown = road.view()->shownScreen() == HomeScreen::SignIn;
+    QObject::connect(road.home(), &ChangeNotifier::changed, road.home(),
+        [&] { signInShown = signInShown || road.home()->screen() == HomeScreen::SignIn; });
+    ASSERT_NO_FATAL_FAILURE(road.waitForSignedIn());
+    EXPECT_FALSE(signInShown);
+    EXPECT_GT(identityCalls(), callsBefore) << "the stored session was checked before it was applied";
+    road.shot(u"restart_signed_in"_s);
     expectNoSecretInTheLogs(road);
 }
 
