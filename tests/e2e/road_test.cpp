@@ -3,11 +3,11 @@
 
 #include "app_root.h"
 #include "assembly/home_page.h"
+#include "auth/signin/auth_api.h"
 #include "home_page_view.h"
+#include "road_harness.h"
 #include "state/identity/identity_coordinator.h"
 #include "support/fake_http_server.h"
-#include "auth/signin/auth_api.h"
-#include "road_harness.h"
 #include "ui/busy_spinner.h"
 #include "ui/kit/styled_button.h"
 #include "ui/signin/login_page.h"
