@@ -298,8 +298,12 @@ void HomePageView::rebuild()
     // Screens that hold no state of their own are kept; the sign-in page starts afresh for
     // each lease.
     if (m_built && screen == m_shown && loginKey == m_loginKey && screen != HomeScreen::TenantSelection
-        && screen != HomeScreen::EnterpriseSelection)
+        && screen != HomeScreen::EnterpriseSelection) {
+        // The kept sign-in page follows the page's inputs (the business tab chosen on it).
+        if (auto* login = screen == HomeScreen::SignIn ? qobject_cast<LoginPage*>(m_screen.data()) : nullptr)
+            login->setInputs(m_page->loginInputs());
         return;
+    }
     m_built = true;
     m_shown = screen;
     m_loginKey = loginKey;
