@@ -81,7 +81,8 @@ public:
         services->prepareAgentDirectChat = [&features, life](QString agentId) -> Task<RoomAgentDirectPrepared> {
             if (!life)
                 throw StateError(u"agent direct is unavailable"_s);
-            HomeAgentDirectPrepared prepared = co_await features.conversations().prepareAgentDirectChat(std::move(agentId));
+            auto preparing = features.conversations().prepareAgentDirectChat(std::move(agentId));
+            HomeAgentDirectPrepared prepared = co_await std::move(preparing);
             co_return RoomAgentDirectPrepared { prepared.roomId, [open = std::move(prepared.open)] { spawn(open()); } };
         };
         services->voice = voice;
@@ -203,18 +204,23 @@ void fillFeatureViewHooks(HomePageViewHooks& hooks, QWidget* context)
             co_return;
         const QColor ground = theme().colors.page;
         QWidget* frame = macosRouteFrame(page, targetPlatformOf(navigator), true, ground);
-        co_await navigator->push(frame, RouteOptions { route.name });
+        RouteOptions options;
+        options.name = route.name;
+        auto shown = navigator->push(frame, std::move(options));
+        co_await std::move(shown);
     };
     hooks.showPersonPicker = [self](PersonPickerPageModel::Inputs inputs) -> Task<std::optional<QString>> {
         if (!self)
             co_return std::nullopt;
-        co_return co_await showPersonPickerPage(self, std::move(inputs));
+        auto shown = showPersonPickerPage(self, std::move(inputs));
+        co_return co_await std::move(shown);
     };
     hooks.showFromDirectPicker = [self](QString selfPrincipal, ImPersonOption peer,
                                      PersonPickerPageModel::Inputs inputs) -> Task<std::optional<QString>> {
         if (!self)
             co_return std::nullopt;
-        co_return co_await showFromDirectGroupPickerPage(self, std::move(selfPrincipal), std::move(peer), std::move(inputs));
+        auto shown = showFromDirectGroupPickerPage(self, std::move(selfPrincipal), std::move(peer), std::move(inputs));
+        co_return co_await std::move(shown);
     };
 }
 
@@ -257,8 +263,8 @@ void fillShellImInputs(DesktopAssistantShellInputs& in, HomePage& page)
     if (canStart) {
         in.onComposeDirectChat = [features] { spawn(features->conversations().composeDirectChat()); };
         in.onComposeGroupChat = [features] { spawn(features->conversations().composeGroupChat()); };
-        in.startDirectChat = [features](QString principal) -> Task<> {
-            co_await features->conversations().startDirectChatWithPrincipal(std::move(principal), true);
+        in.startDirectChat = [features](QString principal) {
+            return features->conversations().startDirectChatWithPrincipal(std::move(principal), true);
         };
     }
     in.setConversationPinned = nullptr;

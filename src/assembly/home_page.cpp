@@ -356,14 +356,16 @@ HomeFeatureHosts HomePage::featureHosts()
         = [this, alive](PersonPickerPageModel::Inputs inputs) -> Task<std::optional<QString>> {
         if (!*alive || !m_view.showPersonPicker)
             co_return std::nullopt;
-        co_return co_await m_view.showPersonPicker(std::move(inputs));
+        auto shown = m_view.showPersonPicker(std::move(inputs));
+        co_return co_await std::move(shown);
     };
 
     hosts.groups.showFromDirectPicker = [this, alive](QString self, ImPersonOption peer,
                                             PersonPickerPageModel::Inputs inputs) -> Task<std::optional<QString>> {
         if (!*alive || !m_view.showFromDirectPicker)
             co_return std::nullopt;
-        co_return co_await m_view.showFromDirectPicker(std::move(self), std::move(peer), std::move(inputs));
+        auto shown = m_view.showFromDirectPicker(std::move(self), std::move(peer), std::move(inputs));
+        co_return co_await std::move(shown);
     };
     hosts.groups.rebuild = rebuild;
     hosts.groups.beaconCredentials = m_beaconHubCredentialStore.get();
@@ -372,7 +374,8 @@ HomeFeatureHosts HomePage::featureHosts()
     hosts.workbench.pushNativeRoute = [this, alive](QObject* context, HomeNativeRoute route) -> Task<> {
         if (!*alive || !m_view.pushNativeRoute)
             co_return;
-        co_await m_view.pushNativeRoute(context, std::move(route));
+        auto shown = m_view.pushNativeRoute(context, std::move(route));
+        co_await std::move(shown);
     };
     hosts.workbench.loadScribeActivities = loadScribeWorkbenchActivities;
     hosts.workbench.http = m_parts.http;
