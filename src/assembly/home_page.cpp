@@ -96,7 +96,18 @@ public:
     {
         HomeImRuntime* runtime = m_page.imRuntime();
         ImRuntimeSession* session = runtime ? runtime->current() : nullptr;
-        if (!session || !runtime->isCurrent(session) || !session->client || !session->store)
+        if (!session || !runtime->isCurrent(session))
+            return std::nullopt;
+        return sessionOf(session);
+    }
+    std::optional<HomeImSession> runtimeImSession() const override
+    {
+        HomeImRuntime* runtime = m_page.imRuntime();
+        return runtime && runtime->current() ? sessionOf(runtime->current()) : std::nullopt;
+    }
+    std::optional<HomeImSession> sessionOf(ImRuntimeSession* session) const
+    {
+        if (!session->client || !session->store)
             return std::nullopt;
         HomeImSession out;
         out.clients = clientsOf(session->client);

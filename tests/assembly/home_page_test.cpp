@@ -124,6 +124,21 @@ protected:
         return runtime;
     }
 
+    /// A configured device whose installation the IM server registers and revokes.
+    void servePush()
+    {
+        channels.answer(QString::fromLatin1(SystemPushPlatformBridge::kChannel), u"status"_s,
+            CodecValue(CodecMap { { CodecValue(u"configured"), CodecValue(true) },
+                { CodecValue(u"permission"), CodecValue(u"granted"_s) }, { CodecValue(u"package_id"), CodecValue(u"pkg"_s) },
+                { CodecValue(u"token"), CodecValue(u"tok"_s) } }));
+        http.route("POST", u"/im/push.installation.upsert"_s, FakeHttpReply::json(200, R"({"installation_id":1,"provider_ready":true})"));
+        http.route("POST", u"/im/push.installation.revoke"_s, FakeHttpReply::json(200, R"({"revoked":true})"));
+    }
+    bool registered() const
+    {
+        return test::runUntil([&] { return page->pushRegistrar()->registrationState() == PushRegistrationState::Registered; });
+    }
+
     /// A CRM sign-in of "staff:42" whose IM session is ready; null when it is not reached.
     HomeImRuntime* signIn(HomePageViewHooks hooks = {})
     {
@@ -275,18 +290,12 @@ TEST_F(HomePageTest, ATappedNotificationOpensItsRoomInTheMessagesPaneAndAFailedR
                                  R"("msg_type":"text","sender_role":"team","sender_principal":"staff:2",)"
                                  R"("created_at":"2026-01-01T11:01:00Z","content":"好的"}]})"));
     http.route("GET", u"/im/member.list"_s, FakeHttpReply::json(200, "[]"));
-    // The device registers with the IM server once the session starts.
-    channels.answer(QString::fromLatin1(SystemPushPlatformBridge::kChannel), u"status"_s,
-        CodecValue(CodecMap { { CodecValue(u"configured"), CodecValue(true) },
-            { CodecValue(u"permission"), CodecValue(u"granted"_s) }, { CodecValue(u"package_id"), CodecValue(u"pkg"_s) },
-            { CodecValue(u"token"), CodecValue(u"tok"_s) } }));
-    http.route("POST", u"/im/push.installation.upsert"_s, FakeHttpReply::json(200, R"({"installation_id":1,"provider_ready":true})"));
+    servePush();
     HomeImRuntime* runtime = signIn();
     ASSERT_TRUE(runtime && runtime->current()->workspace);
     auto* workspace = runtime->current()->workspace->controller();
     const QString channel = QString::fromLatin1(SystemPushPlatformBridge::kChannel);
-    ASSERT_TRUE(test::runUntil([&] { return page->pushRegistrar()->registrationState() == PushRegistrationState::Registered; }))
-        << "the tap handler is installed by the session's registration";
+    ASSERT_TRUE(registered()) << "the tap handler is installed by the session's registration";
     const int requestsBefore = page->workspaceSelection()->requestCount();
 
     // The room list refresh fails: the intent is kept for later, nothing is selected.
@@ -372,10 +381,12 @@ TEST_F(HomePageTest, TheAccountSetDialogDecidesASableSignIn)
 
 TEST_F(HomePageTest, ACrmSignInStartsTheIdentitysImSessionAndASignOutClosesItKeepingTheCursors)
 {
+    servePush();
     HomePageViewHooks hooks;
     hooks.confirmLogout = [](QString) -> Task<bool> { co_return true; };
     HomeImRuntime* runtime = signIn(std::move(hooks));
     ASSERT_TRUE(runtime);
+    ASSERT_TRUE(registered()) << "the session registers the device";
     EXPECT_EQ(runtime->current()->plan.principal, u"staff:42"_s);
     EXPECT_EQ(runtime->current()->epoch, page->identity()->identityEpoch());
     ASSERT_TRUE(test::runUntil([&] { return page->conversationGroups() != nullptr; }))
@@ -385,6 +396,23 @@ TEST_F(HomePageTest, ACrmSignInStartsTheIdentitysImSessionAndASignOutClosesItKee
 
     test::await(page->logout());
     EXPECT_FALSE(runtime->hasSession());
+    // The installation is revoked with the leaving user's token, taken before the IM client went.
+    auto revokes = [&] {
+        QList<test::FakeHttpRecord> out;
+        for (const auto& r : http.requests()) {
+            if (r.path == u"/im/push.installation.revoke"_s)
+                out.append(r);
+        }
+        return out;
+    };
+    ASSERT_TRUE(test::runUntil([&] { return !revokes().isEmpty(); }));
+    QByteArray upsertAuthorization;
+    for (const auto& r : http.requests()) {
+        if (r.path == u"/im/push.installation.upsert"_s)
+            upsertAuthorization = r.header("Authorization");
+    }
+    EXPECT_TRUE(upsertAuthorization.startsWith("Bearer"));
+    EXPECT_EQ(revokes().front().header("Authorization"), upsertAuthorization);
     ASSERT_TRUE(test::runUntil([&] { return runtime->pendingCloses() == 0; }));
     EXPECT_FALSE(cursors->isClosed()) << "a sign-out keeps the read cursors";
     EXPECT_EQ(page->screen(), HomeScreen::SignIn);
