@@ -191,6 +191,9 @@ void HomePage::makeImRuntime()
     options.onReady = [this](quint64 epoch) {
         if (m_features)
             m_features->push().notifications().markImReady(epoch);
+        // The shell shows the messages workspace from now on.
+        if (m_mounted)
+            notifyChanged();
     };
     options.onChanged = [this](ImStore* store, quint64 epoch) { onImChanged(store, epoch); };
     options.onSessionInvalid = [this](ImStore* store, quint64 epoch) { onImSessionInvalid(store, epoch); };

@@ -64,8 +64,8 @@ public:
 };
 
 /// A home page signed in as "staff:42" against loopback fakes, and the desktop shell made from
-/// its IM inputs, kept in step with the page as the home page's view keeps it, on a navigator
-/// in a 1280 x 800 window.
+/// its IM inputs before the sign-in and kept in step with the page as the home page's view
+/// keeps it, on a navigator in a 1280 x 800 window.
 class HomeShellTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -99,12 +99,6 @@ protected:
         page->initialise();
         page->onFirstFrame();
         ASSERT_TRUE(test::runUntil([&] { return page->screen() == HomeScreen::SignIn; }));
-        const Json me = Json::parse(R"({"principal":{"sub":"staff:42","principal_type":"staff","staff_id":42},)"
-                                    R"("roles":["staff"],"capabilities":{"im":true,"compass":false}})");
-        const auto lease = *page->identity()->providerLeaseGuard().current();
-        test::await(page->onLoginSuccess(
-            CrmBusinessLoginOutcome(LoginResult::v2(u"app-1"_s, http.url(u"/id/api.do"_s).toString(), me)), lease));
-        ASSERT_TRUE(test::runUntil([&] { return page->currentImSession() && page->imRuntime()->ready().isFinished(); }));
 
         window.resize(1280, 800);
         auto* layout = new QVBoxLayout(&window);
@@ -131,6 +125,15 @@ protected:
             shell->setInputs(std::move(next));
         });
         window.show();
+        EXPECT_EQ(shell->inputs().imWorkspace, nullptr) << "no IM session before the sign-in";
+
+        // The shell follows the sign-in: its IM inputs arrive with the page's rebuilds.
+        const Json me = Json::parse(R"({"principal":{"sub":"staff:42","principal_type":"staff","staff_id":42},)"
+                                    R"("roles":["staff"],"capabilities":{"im":true,"compass":false}})");
+        const auto lease = *page->identity()->providerLeaseGuard().current();
+        test::await(page->onLoginSuccess(
+            CrmBusinessLoginOutcome(LoginResult::v2(u"app-1"_s, http.url(u"/id/api.do"_s).toString(), me)), lease));
+        ASSERT_TRUE(test::runUntil([&] { return page->currentImSession() && page->imRuntime()->ready().isFinished(); }));
         ASSERT_TRUE(test::runUntil([&] { return shell->imSidebar() && shell->imSidebar()->shownRows().size() == 2; }));
     }
 
