@@ -28,11 +28,14 @@
 #include "ui/kit/reduced_motion.h"
 #include "state/composer/inline_image_controller.h"
 #include "ui/room/room_composer_host.h"
+#include "ui/person_picker_page.h"
 #include "ui/room/room_page.h"
 #include "ui/scribe/scribe_detail_entry.h"
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QToolButton>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -216,6 +219,24 @@ TEST_F(HomeShellTest, TheSignedInShellListsTheRoomsAndAClickOpensARoomWithItsHis
     clickRow(u"im:r2"_s);
     ASSERT_TRUE(test::runUntil([&] { return roomPage() && roomPage()->controller() && roomPage()->controller()->roomId() == u"r2"_s; }));
     EXPECT_NE(roomPage()->composerSlot()->findChild<RoomComposerHost*>(), nullptr);
+}
+
+TEST_F(HomeShellTest, TheComposeMenuOpensThePersonPickerOfANewDirectChat)
+{
+    QToolButton* compose = nullptr;
+    for (auto* button : shell->imSidebar()->findChildren<QToolButton*>()) {
+        if (button->accessibleName() == u"发起会话"_s)
+            compose = button;
+    }
+    ASSERT_NE(compose, nullptr);
+    QTest::mouseClick(compose, Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return shell->imSidebar()->openMenu() != nullptr; }));
+    auto* direct = shell->imSidebar()->openMenu()->findChild<QAction*>(u"desktop-im-compose-direct"_s);
+    ASSERT_NE(direct, nullptr);
+    direct->trigger();
+    ASSERT_TRUE(test::runUntil([&] { return window.findChild<PersonPickerPage*>() != nullptr; }));
+    test::renderToGallery(window, u"home_shell_direct_picker"_s);
+    EXPECT_FALSE(page->features()->conversations().directChatStartInFlight());
 }
 
 TEST_F(HomeShellTest, AWorkbenchMeetingCardOpensTheMeetingPageOnTheNavigator)
