@@ -1,6 +1,7 @@
 #include "home_page_view.h"
 
 #include "app_root.h"
+#include "home_shell_inputs.h"
 #include "assembly/home_page.h"
 #include "auth/identity/provider_runtime_context.h"
 #include "auth/signin/garment_login_coordinator.h"
@@ -208,6 +209,7 @@ HomePageView::HomePageView(HomePage* page, QWidget* parent)
         auto ask = ConfirmDialog::ask(self, spec);
         co_return co_await std::move(ask) == DialogAnswer::Confirmed;
     };
+    fillFeatureViewHooks(hooks, this);
     m_page->setViewHooks(std::move(hooks));
     connect(m_page, &ChangeNotifier::changed, this, &HomePageView::rebuild);
     rebuild();
@@ -268,10 +270,7 @@ QWidget* HomePageView::makeScreen(HomeScreen screen)
         in.updateController = m_page->updates();
         if (m_page->canLogout())
             in.onLogout = [page = m_page] { spawn(page->logout()); };
-        in.viewingFence = m_page->viewingFence();
-        in.imUnavailableMessage = messagesUnavailableText(std::nullopt, identity->appSession().has_value(),
-            identity->selectedProviderCode() == BusinessProviderCode::Crm,
-            identity->me() ? std::optional<bool>(identity->me()->capabilities.im) : std::nullopt);
+        fillShellImInputs(in, *m_page);
         return new DesktopAssistantShell(std::move(in));
     }
     }
@@ -298,8 +297,18 @@ void HomePageView::rebuild()
     // Screens that hold no state of their own are kept; the sign-in page starts afresh for
     // each lease.
     if (m_built && screen == m_shown && loginKey == m_loginKey && screen != HomeScreen::TenantSelection
-        && screen != HomeScreen::EnterpriseSelection)
+        && screen != HomeScreen::EnterpriseSelection) {
+        // The kept sign-in page follows the page's inputs (the business tab chosen on it).
+        if (auto* login = screen == HomeScreen::SignIn ? qobject_cast<LoginPage*>(m_screen.data()) : nullptr)
+            login->setInputs(m_page->loginInputs());
+        // The kept shell follows the IM session.
+        if (auto* shell = qobject_cast<DesktopAssistantShell*>(m_screen.data())) {
+            DesktopAssistantShellInputs in = shell->inputs();
+            fillShellImInputs(in, *m_page);
+            shell->setInputs(std::move(in));
+        }
         return;
+    }
     m_built = true;
     m_shown = screen;
     m_loginKey = loginKey;

@@ -758,6 +758,8 @@ void DesktopAssistantShell::refresh()
     messages.roomInputs = m_in.roomInputs;
     messages.roomInputs.fileCache = m_in.fileCache;
     messages.roomInputs.timelineServices = roomTimelineServices();
+    messages.installRoomComposer = m_in.installRoomComposer;
+    messages.directGroupOutcomeOf = m_in.directGroupOutcomeOf;
     messages.resizeRevision = m_frame->resizeRevision();
     m_messages->setSpec(std::move(messages));
 

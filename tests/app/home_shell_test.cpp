@@ -1,0 +1,261 @@
+#include "assembly/home_features.h"
+#include "assembly/home_im_runtime.h"
+#include "assembly/home_page.h"
+#include "auth/tokens/service_token_cache.h"
+#include "core/memory_secure_store.h"
+#include "core/platform_paths.h"
+#include "home_page_view.h"
+#include "home_shell_inputs.h"
+#include "state/identity/identity_api_access.h"
+#include "state/identity/identity_coordinator.h"
+#include "state/im/desktop_im_workspace_controller.h"
+#include "state/im/im_store.h"
+#include "state/room/room_chat_controller.h"
+#include "state/workbench/app_page_routes.h"
+#include "support/event_loop.h"
+#include "support/fake_channel_host.h"
+#include "support/fake_clock.h"
+#include "support/fake_http_server.h"
+#include "support/gallery.h"
+#include "ui/chat_composer.h"
+#include "ui/im/inline_image_text_edit.h"
+#include "ui/painted_list_view.h"
+#include "ui/desktop/desktop_assistant_shell.h"
+#include "ui/desktop/desktop_im_sidebar.h"
+#include "ui/desktop/desktop_messages_pane.h"
+#include "ui/kit/navigator.h"
+#include "ui/kit/overlay_layer.h"
+#include "ui/kit/reduced_motion.h"
+#include "state/composer/inline_image_controller.h"
+#include "ui/room/room_composer_host.h"
+#include "ui/person_picker_page.h"
+#include "ui/room/room_page.h"
+#include "ui/scribe/scribe_detail_entry.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QToolButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace pelican {
+namespace {
+
+using test::FakeHttpReply;
+
+// The signed-in CRM person and the identity service answering for them.
+class SignedInIdentity final : public IdentityApiAccess {
+public:
+    Task<Me> me(StoredAppSession session) override { co_return session.me; }
+    std::shared_ptr<ServiceTokenCache> tokenCacheFor(const StoredAppSession&) override
+    {
+        return std::make_shared<ServiceTokenCache>(
+            [](QString audience) -> Task<ServiceToken> { co_return ServiceToken { u"t-im"_s, audience, 600, {} }; });
+    }
+};
+
+// The assistant side stays empty: this screen is the messages area.
+class NoAssistant final : public DesktopAssistantArea {
+public:
+    QString currentConversationId() const override { return u"c0"_s; }
+    int archivedCount() const override { return 0; }
+};
+
+/// A home page signed in as "staff:42" against loopback fakes, and the desktop shell made from
+/// its IM inputs before the sign-in and kept in step with the page as the home page's view
+/// keeps it, on a navigator in a 1280 x 800 window.
+class HomeShellTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        http.route("GET", u"/im/room.list.v2"_s,
+            FakeHttpReply::json(200, R"({"schema_version":2,"server_time":"t","rooms":[)"
+                                     R"({"room_id":"r1","title":"面料群","room_type":"group","scene":"chat",)"
+                                     R"("phase":"active","last_seq":2,"unread_message_count":1,)"
+                                     R"("updated_at":"2026-01-01T11:01:00Z","muted":false,"hidden":false,"membership_epoch":1},)"
+                                     R"({"room_id":"r2","title":"李娜","room_type":"direct","scene":"chat",)"
+                                     R"("phase":"active","last_seq":0,"unread_message_count":0,)"
+                                     R"("updated_at":"2026-01-01T09:00:00Z","muted":false,"hidden":false,"membership_epoch":1}]})"));
+        http.route("GET", u"/im/history.paginate"_s,
+            FakeHttpReply::json(200, R"({"has_more":false,"messages":[)"
+                                     R"({"room_seq":1,"msg_id":1001,"room_id":"r1","msg_type":"text","sender_role":"team",)"
+                                     R"("sender_principal":"staff:2","created_at":"2026-01-01T11:00:00Z","content":"面料到了"},)"
+                                     R"({"room_seq":2,"msg_id":1002,"room_id":"r1","msg_type":"text","sender_role":"team",)"
+                                     R"("sender_principal":"staff:2","created_at":"2026-01-01T11:01:00Z","content":"明天发货"}]})"));
+        http.route("GET", u"/im/member.list"_s, FakeHttpReply::json(200, "[]"));
+        http.route("POST", u"/im/sticker.favorite.list"_s, FakeHttpReply::json(200, R"({"items":[]})"));
+        http.route("POST", u"/im/ws.ticket"_s, FakeHttpReply::json(200, R"({"ticket":"t"})"));
+
+        HomePageParts parts;
+        parts.channels = &channels;
+        parts.secureStore = std::make_shared<MemorySecureStore>();
+        parts.imConfig = ImConfig { http.url(u"/im"_s).toString() };
+        parts.identityApi = std::make_shared<SignedInIdentity>();
+        parts.agentHubUrl = u"ws://127.0.0.1:9/ws"_s;
+        parts.workbenchBaseUrl = http.url(u"/wf"_s).toString();
+        page = std::make_unique<HomePage>(RoomClientMetadata::fallback(), std::move(parts));
+        page->initialise();
+        page->onFirstFrame();
+        ASSERT_TRUE(test::runUntil([&] { return page->screen() == HomeScreen::SignIn; }));
+
+        window.resize(1280, 800);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* home = new QWidget;
+        auto* homeLayout = new QVBoxLayout(home);
+        homeLayout->setContentsMargins(0, 0, 0, 0);
+        navigator = new Navigator(home);
+        layout->addWidget(navigator);
+        new OverlayLayer(&window);
+        DesktopAssistantShellInputs in;
+        in.assistant = &assistant;
+        in.displayName = u"王小明"_s;
+        in.accountLabel = u"CRM"_s;
+        fillShellImInputs(in, *page);
+        shell = new DesktopAssistantShell(std::move(in));
+        homeLayout->addWidget(shell);
+        HomePageViewHooks hooks;
+        fillFeatureViewHooks(hooks, shell);
+        page->setViewHooks(std::move(hooks));
+        QObject::connect(page.get(), &ChangeNotifier::changed, shell, [this] {
+            DesktopAssistantShellInputs next = shell->inputs();
+            fillShellImInputs(next, *page);
+            shell->setInputs(std::move(next));
+        });
+        window.show();
+        EXPECT_EQ(shell->inputs().imWorkspace, nullptr) << "no IM session before the sign-in";
+
+        // The shell follows the sign-in: its IM inputs arrive with the page's rebuilds.
+        const Json me = Json::parse(R"({"principal":{"sub":"staff:42","principal_type":"staff","staff_id":42},)"
+                                    R"("roles":["staff"],"capabilities":{"im":true,"compass":false}})");
+        const auto lease = *page->identity()->providerLeaseGuard().current();
+        test::await(page->onLoginSuccess(
+            CrmBusinessLoginOutcome(LoginResult::v2(u"app-1"_s, http.url(u"/id/api.do"_s).toString(), me)), lease));
+        ASSERT_TRUE(test::runUntil([&] { return page->currentImSession() && page->imRuntime()->ready().isFinished(); }));
+        ASSERT_TRUE(test::runUntil([&] { return shell->imSidebar() && shell->imSidebar()->shownRows().size() == 2; }));
+    }
+
+    void TearDown() override
+    {
+        page->dispose();
+        test::drainEvents();
+        delete shell;
+        page.reset();
+        test::drainEvents();
+    }
+
+    void clickRow(const QString& rowId)
+    {
+        auto* list = shell->imSidebar()->list();
+        const QRect rect = list->rectOfKey(desktopImRowKey(rowId));
+        ASSERT_TRUE(rect.isValid()) << rowId.toStdString();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+    }
+
+    RoomPage* roomPage() const { return shell->messagesPane()->roomPage(); }
+
+    test::TempDir root;
+    PlatformPathsOverride paths { root.path() };
+    test::FakeClock clock;
+    test::FakeChannelHost channels;
+    test::FakeHttpServer http;
+    std::unique_ptr<HomePage> page;
+    NoAssistant assistant;
+    QWidget window;
+    ReducedMotionScope motion { true, &window };
+    Navigator* navigator = nullptr;
+    DesktopAssistantShell* shell = nullptr;
+};
+
+TEST_F(HomeShellTest, TheSignedInShellListsTheRoomsAndAClickOpensARoomWithItsHistoryAndComposer)
+{
+    EXPECT_EQ(shell->frame().mode(), DesktopWorkspaceMode::Messages);
+    EXPECT_NE(shell->inputs().imWorkspace, nullptr) << "the room list is ready";
+    EXPECT_FALSE(shell->inputs().imLoading);
+    EXPECT_FALSE(shell->inputs().imLoadError);
+    QStringList titles;
+    for (const auto& row : shell->imSidebar()->shownRows())
+        titles << row.title;
+    EXPECT_EQ(titles, (QStringList { u"面料群"_s, u"李娜"_s }));
+    EXPECT_TRUE(shell->inputs().startDirectChat && shell->inputs().onComposeGroupChat)
+        << "a stored app session and an IM session: conversations may be started";
+    test::renderToGallery(window, u"home_shell_rooms"_s);
+
+    clickRow(u"im:r1"_s);
+    ASSERT_TRUE(test::runUntil([&] { return roomPage() && roomPage()->controller(); }));
+    RoomChatController* room = roomPage()->controller();
+    EXPECT_EQ(room->roomId(), u"r1"_s);
+    EXPECT_EQ(page->currentRoomController(), room);
+    ASSERT_TRUE(test::runUntil([&] { return room->historyLoaded() && room->messages().size() == 2; }));
+    EXPECT_NE(roomPage()->params().timelineServices, nullptr);
+    EXPECT_TRUE(roomPage()->params().messageActions.forwardApi && roomPage()->params().messageActions.forwardTargets);
+
+    // The room's live channel is asked for (its ticket); the composer sits in the page and
+    // takes the text, its send waiting for that channel (which these fakes do not serve).
+    ASSERT_TRUE(test::runUntil([&] {
+        for (const auto& r : http.requests())
+            if (r.path == u"/im/ws.ticket"_s && r.query.contains("room_id=r1"))
+                return true;
+        return false;
+    }));
+    auto* composer = roomPage()->composerSlot()->findChild<RoomComposerHost*>();
+    ASSERT_NE(composer, nullptr);
+    composer->composer()->editor()->setFocus();
+    for (const QChar c : u"收到"_s) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(composer->composer()->editor(), &press);
+    }
+    test::drainEvents();
+    EXPECT_EQ(composer->input()->text(), u"收到"_s);
+    EXPECT_EQ(composer->composer()->canSend(), room->connected());
+    test::renderToGallery(window, u"home_shell_room"_s);
+
+    // Another row switches the page to that room.
+    clickRow(u"im:r2"_s);
+    ASSERT_TRUE(test::runUntil([&] { return roomPage() && roomPage()->controller() && roomPage()->controller()->roomId() == u"r2"_s; }));
+    EXPECT_NE(roomPage()->composerSlot()->findChild<RoomComposerHost*>(), nullptr);
+}
+
+TEST_F(HomeShellTest, TheComposeMenuOpensThePersonPickerOfANewDirectChat)
+{
+    QToolButton* compose = nullptr;
+    for (auto* button : shell->imSidebar()->findChildren<QToolButton*>()) {
+        if (button->accessibleName() == u"发起会话"_s)
+            compose = button;
+    }
+    ASSERT_NE(compose, nullptr);
+    QTest::mouseClick(compose, Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return shell->imSidebar()->openMenu() != nullptr; }));
+    auto* direct = shell->imSidebar()->openMenu()->findChild<QAction*>(u"desktop-im-compose-direct"_s);
+    ASSERT_NE(direct, nullptr);
+    direct->trigger();
+    ASSERT_TRUE(test::runUntil([&] { return window.findChild<PersonPickerPage*>() != nullptr; }));
+    test::renderToGallery(window, u"home_shell_direct_picker"_s);
+    EXPECT_FALSE(page->features()->conversations().directChatStartInFlight());
+}
+
+TEST_F(HomeShellTest, AWorkbenchMeetingCardOpensTheMeetingPageOnTheNavigator)
+{
+    ASSERT_TRUE(page->features()->workbench().ensureSduiClient());
+    // A card's tap names the record page; the route table sends it to the native page.
+    EXPECT_EQ(AppPageRoutes::open(shell, u"scribe.detail/7"_s), std::optional<bool>(true));
+    ASSERT_TRUE(test::runUntil([&] { return navigator->depth() == 2; }));
+    EXPECT_EQ(navigator->currentName(), u"/native/scribe/detail/7"_s);
+    QWidget* meeting = navigator->currentPage();
+    EXPECT_TRUE(qobject_cast<ScribeDetailEntry*>(meeting) || meeting->findChild<ScribeDetailEntry*>());
+    EXPECT_EQ(AppPageRoutes::open(shell, u"scribe.detail/07"_s), std::optional<bool>(false)) << "not a record id: nothing opens";
+    EXPECT_EQ(navigator->depth(), 2);
+    test::renderToGallery(window, u"home_shell_meeting_page"_s);
+
+    // The identity ends: the record pages are the workbench's no more.
+    page->dispose();
+    EXPECT_EQ(AppPageRoutes::owner(), nullptr);
+}
+
+} // namespace
+} // namespace pelican
