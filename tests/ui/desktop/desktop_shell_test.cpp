@@ -574,6 +574,9 @@ TEST_F(DesktopShellTest, ALiveRoomPageFillsTheMessagesPaneAndPreviewsItsSpreadsh
             setup.roomId = room.roomId;
             setup.title = room.title;
             setup.myPrincipal = u"staff:1"_s;
+            setup.titleSeq = room.lastSeq;
+            setup.initialLastSeq = room.lastSeq;
+            setup.summary = store->summaryV2Of(room.roomId);
             setup.api = client;
             setup.agentApi = std::make_shared<ImAgentClient>(im.core);
             setup.reactionApi = std::make_shared<ImReactionClient>(im.core);
@@ -636,6 +639,11 @@ TEST_F(DesktopShellTest, ALiveRoomPageFillsTheMessagesPaneAndPreviewsItsSpreadsh
     EXPECT_EQ(s.roomSpreadsheetPreview()->source()->name, u"报价.xlsx"_s);
     EXPECT_TRUE(s.previewColumn()->isVisible()) << "the column opens at once";
     EXPECT_GT(s.previewColumn()->width(), 0);
+    test::drainEvents();
+    EXPECT_TRUE(s.previewColumnShown()) << "it stays while its row is there";
+    EXPECT_TRUE(s.roomSpreadsheetPreview()->source());
+    EXPECT_FALSE(s.previewColumn()->geometry().intersects(s.currentPane()->geometry())) << "beside the pane";
+    test::renderToGallery(window, u"desktop-shell-messages-room-sheet"_s);
 
     // Another room: a new page for its controller, and the column closes.
     QTest::mouseClick(sidebar->list()->viewport(), Qt::LeftButton, {}, sidebar->list()->rectOfKey(desktopImRowKey(u"im:D"_s)).center());
