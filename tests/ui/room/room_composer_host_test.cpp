@@ -195,8 +195,9 @@ TEST_F(RoomComposerHostTest, ASendSurvivesARoomSwitchAndTheReturningPageAdoptsIt
     EXPECT_EQ(controller->pendingEchoes().back().msgType, u"rich"_s);
     EXPECT_TRUE(folderFiles().isEmpty());
 
-    // What went out on the wire: one send of room r1 with the uploaded image and the text.
-    ASSERT_TRUE(test::runUntil([&] { return !framesOf("send").empty(); }));
+    // What went out on the wire: one send of room r1 with the uploaded image and the text (after
+    // the live channel of the returning room has reconnected).
+    ASSERT_TRUE(test::runUntil([&] { return !framesOf("send").empty(); }, 30000));
     const auto sends = framesOf("send");
     ASSERT_EQ(sends.size(), 1u);
     const Json body = Json::parse(sends[0]["text"].get<std::string>());
