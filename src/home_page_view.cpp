@@ -1,16 +1,28 @@
 #include "home_page_view.h"
 
 #include "app_root.h"
+#include "activity/activity_registry.h"
 #include "assembly/home_page.h"
 #include "auth/identity/provider_runtime_context.h"
 #include "auth/signin/garment_login_coordinator.h"
+#include "media/file_cache/im_file_actions.h"
+#include "media/files/clipboard_access.h"
+#include "media/files/im_file_pickers.h"
 #include "core/spawn.h"
+#include "assembly/home_im_runtime.h"
+#include "assembly/home_room_opening.h"
+#include "state/assistant/assistant_controller.h"
 #include "state/identity/identity_coordinator.h"
+#include "state/im/im_profile_state.h"
+#include "state/report/report_workspace_gateway.h"
+#include "ui/desktop/desktop_assistant_panel.h"
 #include "ui/desktop/desktop_assistant_shell.h"
 #include "ui/kit/confirm_dialog.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/post_frame.h"
+#include "ui/kit/qt_im_file_actions_platform.h"
+#include "ui/kit/qt_im_picker_platform.h"
 #include "ui/kit/snack_bar_host.h"
 #include "ui/kit/styled_button.h"
 #include "ui/kit/theme.h"
@@ -222,8 +234,75 @@ HomePageView::HomePageView(HomePage* page, QWidget* parent)
 
 HomePageView::~HomePageView()
 {
-    // The window's events stop before the page's handlers go.
+    // The window's events stop before the page's handlers go; the shell before its assistant.
     m_windowEvents.reset();
+    delete m_screen.data();
+}
+
+HomePageView::ShellAssistant::~ShellAssistant() = default;
+
+void HomePageView::retireShellAssistant()
+{
+    auto held = std::exchange(m_shellAssistant, nullptr);
+    if (held && m_screen)
+        connect(m_screen, &QObject::destroyed, [held] { });
+}
+
+void HomePageView::applyAssistantInputs(DesktopAssistantShellInputs& in)
+{
+    IdentityCoordinator* identity = m_page->identity();
+    const auto& context = identity->providerRuntimeContext();
+    std::shared_ptr<AssistantController> controller = m_page->assistantController();
+    if (!context || !controller)
+        return;
+    const bool crm = context->providerCode() == BusinessProviderCode::Crm;
+    DesktopAssistantPanelInputs panel;
+    panel.controller = controller.get();
+    panel.prompts = m_page->assistantPromptsFor(*context);
+    if (crm)
+        panel.subtitle = u"AI 助手"_s;
+    panel.quickStartEnabled = !crm;
+    panel.analysisEnabled = !crm;
+    if (!m_pickers)
+        m_pickers = std::make_shared<ImFilePickers>(std::make_shared<QtImPickerPlatform>(this));
+    if (!m_clipboard)
+        m_clipboard = std::make_unique<QtImClipboard>();
+    if (!m_fileActions)
+        m_fileActions = std::make_unique<ImFileActions>(std::make_shared<QtImFileActionsPlatform>(this), m_page->channels());
+    panel.ports.pickers = m_pickers;
+    panel.ports.clipboard = m_clipboard.get();
+    panel.ports.fileActions = m_fileActions.get();
+    panel.ports.reportGateway = m_page->reportGateway();
+    panel.ports.forwardTargets = [page = QPointer<HomePage>(m_page)]() -> QList<RoomForwardTarget> {
+        HomeImRuntime* runtime = page ? page->imRuntime() : nullptr;
+        ImRuntimeSession* session = runtime ? runtime->current() : nullptr;
+        if (!session || !page->roomOpener())
+            return {};
+        return page->roomOpener()->forwardTargetsFromStore(session->store.get());
+    };
+    panel.ports.activityRegistry = &activityRegistry();
+    if (m_shellAssistant && m_shellAssistant->controller == controller) {
+        m_shellAssistant->panel->setInputs(std::move(panel));
+    } else {
+        auto made = std::make_shared<ShellAssistant>();
+        made->controller = controller;
+        made->panel = std::make_unique<DesktopAssistantPanel>(std::move(panel));
+        m_shellAssistant = std::move(made);
+    }
+
+    in.assistant = m_shellAssistant->panel.get();
+    in.analysisEnabled = !crm;
+    in.avatarUrl = m_page->profile().avatarUrl();
+    const auto& me = identity->me();
+    if (me && me->principal.staffId)
+        in.staffId = QString::number(*me->principal.staffId);
+    in.identityPending = identity->appSession().has_value() && !me;
+    // The profile card comes with the own-profile edits.
+    if (m_page->isAiDataConsentAvailable())
+        in.onOpenAiDataConsent = [page = QPointer<HomePage>(m_page)] {
+            if (page)
+                page->openAiDataConsentPage();
+        };
 }
 
 QWidget* HomePageView::makeScreen(HomeScreen screen)
@@ -269,6 +348,7 @@ QWidget* HomePageView::makeScreen(HomeScreen screen)
         if (m_page->canLogout())
             in.onLogout = [page = m_page] { spawn(page->logout()); };
         in.viewingFence = m_page->viewingFence();
+        applyAssistantInputs(in);
         in.imUnavailableMessage = messagesUnavailableText(std::nullopt, identity->appSession().has_value(),
             identity->selectedProviderCode() == BusinessProviderCode::Crm,
             identity->me() ? std::optional<bool>(identity->me()->capabilities.im) : std::nullopt);
@@ -297,12 +377,21 @@ void HomePageView::rebuild()
     const std::optional<quint64> loginKey = screen == HomeScreen::SignIn ? m_page->loginPageKey() : std::nullopt;
     // Screens that hold no state of their own are kept; the sign-in page starts afresh for
     // each lease.
-    if (m_built && screen == m_shown && loginKey == m_loginKey && screen != HomeScreen::TenantSelection
-        && screen != HomeScreen::EnterpriseSelection)
+    // The shell is made anew for each assistant controller; the same one takes new inputs.
+    const bool sameShell = screen != HomeScreen::Shell || (m_shellAssistant && m_shellAssistant->controller == m_page->assistantController());
+    if (m_built && screen == m_shown && loginKey == m_loginKey && sameShell && screen != HomeScreen::TenantSelection
+        && screen != HomeScreen::EnterpriseSelection) {
+        if (auto* shell = screen == HomeScreen::Shell ? qobject_cast<DesktopAssistantShell*>(m_screen) : nullptr) {
+            DesktopAssistantShellInputs in = shell->inputs();
+            applyAssistantInputs(in);
+            shell->setInputs(std::move(in));
+        }
         return;
+    }
     m_built = true;
     m_shown = screen;
     m_loginKey = loginKey;
+    retireShellAssistant();
     showScreen(makeScreen(screen));
 }
 

@@ -1,6 +1,8 @@
 #include "assembly/home_page.h"
 
+#include "activity/activity_registry.h"
 #include "activity/external_activity_resume_guard.h"
+#include "assembly/home_assistant.h"
 #include "assembly/home_im_access.h"
 #include "assembly/home_im_runtime.h"
 #include "assembly/home_lifecycle.h"
@@ -283,10 +285,14 @@ void HomePage::initialise()
         m_serviceFactory = std::make_unique<ProviderAssistantServiceFactory>(
             *config,
             []() -> std::shared_ptr<AssistantService> { return std::make_shared<ProviderUnavailableAssistantService>(); },
-            [](const SableBusinessSession& session) -> std::shared_ptr<AssistantService> {
+            [sable = m_parts.sableAssistant](const SableBusinessSession& session) -> std::shared_ptr<AssistantService> {
+                if (sable)
+                    return sable(session);
                 return std::make_shared<SableAiAssistantService>(session);
             },
-            [](const BirchBusinessSession& session) -> std::shared_ptr<AssistantService> {
+            [birch = m_parts.birchAssistant](const BirchBusinessSession& session) -> std::shared_ptr<AssistantService> {
+                if (birch)
+                    return birch(session);
                 return std::make_shared<BirchSseAssistantService>(session);
             });
     }
@@ -296,11 +302,10 @@ void HomePage::initialise()
         return makeHubClient(std::move(config), std::move(isCurrent));
     };
     m_mode = std::make_unique<HomeModeController>(std::move(collaborators));
-    // 17. The assistant binding, neutral until an identity binds it. The controller maker comes
-    // with the assistant wiring.
+    // 17. The assistant binding, neutral until an identity binds it.
     m_assistantBinding = std::make_unique<ProviderAssistantBindingCoordinator>(
-        [](const AssistantPrincipalIdentity&, const PrincipalCacheNamespace&) -> std::shared_ptr<AssistantController> {
-            return nullptr;
+        [this](const AssistantPrincipalIdentity& identity, const PrincipalCacheNamespace& ns) {
+            return makeAssistantController(identity, ns);
         });
     // 18. The identity coordinator, after everything it calls through the shell callbacks.
     IdentityCoordinator::Collaborators identity;
@@ -315,6 +320,14 @@ void HomePage::initialise()
     identity.identityApi = m_parts.identityApi;
     identity.imConfig = imConfig;
     m_identity = std::make_unique<IdentityCoordinator>(std::move(identity));
+    HomeAssistantHost assistant;
+    assistant.identity = m_identity.get();
+    assistant.services = m_serviceFactory.get();
+    assistant.capabilities = m_capabilities.get();
+    assistant.beaconCredentials = m_beaconHubCredentialStore.get();
+    assistant.activities = &activityRegistry();
+    assistant.sableAiUrl = m_parts.sableAiUrl.value_or(QString());
+    m_assistantWiring = std::make_unique<HomeAssistantWiring>(std::move(assistant));
     m_listeners << QObject::connect(m_identity.get(), &ChangeNotifier::changed, this, [this] { refreshShell(); });
     // 19. The provider bootstrap.
     ProviderBootstrapCoordinator::Callbacks bootstrap;
@@ -377,7 +390,8 @@ void HomePage::dispose()
     // 7.
     m_fence->setImActive(false);
     m_fence->setDisplayedRoom(std::nullopt);
-    // 8. The report gateway (none yet), the assistant capabilities and the binding.
+    // 8. The report gateway, the assistant capabilities and the binding.
+    m_assistantWiring->closeReportGateway();
     m_capabilities->retire();
     spawn(m_assistantBinding->dispose());
     // 9. The screen stops feeding window and lifecycle events before it disposes the page.
@@ -536,10 +550,10 @@ void HomePage::ensureSableServerPrompts(const SableBusinessSession& session)
     m_sablePromptsKey = key;
     m_sablePrompts.reset();
     auto fetch = [](HomePage* self, std::shared_ptr<bool> alive, SableBusinessSession session,
-                     std::pair<QString, qint64> key) -> Task<> {
+                     std::pair<QString, qint64> key, QString base) -> Task<> {
         std::optional<QList<AssistantPrompt>> prompts;
         try {
-            const SableAiV3ApiClient client;
+            const SableAiV3ApiClient client(base);
             prompts = co_await client.fetchTemplates(session);
         } catch (...) {
             // No templates: the prompts stay empty, without a message.
@@ -549,7 +563,7 @@ void HomePage::ensureSableServerPrompts(const SableBusinessSession& session)
         self->m_sablePrompts = std::move(prompts);
         self->notifyChanged();
     };
-    spawn(fetch(this, m_alive, session, std::move(key)));
+    spawn(fetch(this, m_alive, session, std::move(key), m_parts.sableAiUrl.value_or(QString())));
 }
 
 void HomePage::openAiDataConsentPage()
@@ -560,6 +574,44 @@ void HomePage::openAiDataConsentPage()
     if (!binding || !binding->controller || !(binding->principalNamespace == m_aiDataConsentStore->principal()))
         return;
     m_view.openAiDataConsentPage(m_aiDataConsentStore);
+}
+
+std::shared_ptr<AssistantController> HomePage::makeAssistantController(
+    const AssistantPrincipalIdentity& identity, const PrincipalCacheNamespace& ns)
+{
+    if (!m_assistantWiring)
+        throw StateError(u"Assistant cannot bind without a provider lease"_s);
+    return m_assistantWiring->makeController(identity, ns);
+}
+
+QList<AssistantPrompt> HomePage::assistantPromptsFor(const ProviderRuntimeContext& context)
+{
+    if (context.providerCode() != BusinessProviderCode::Sable)
+        return builtInAssistantPrompts();
+    const auto* sable = std::get_if<SableBusinessLoginOutcome>(&context.outcome());
+    if (!sable)
+        return {};
+    ensureSableServerPrompts(sable->session);
+    return sablePrompts();
+}
+
+Task<> HomePage::onAssistantSessionExpired(ProviderRuntimeLease lease, AssistantErrorKind kind)
+{
+    if (!m_assistantWiring)
+        return []() -> Task<> { co_return; }();
+    return m_assistantWiring->onSessionExpired(std::move(lease), kind);
+}
+
+std::shared_ptr<AssistantController> HomePage::assistantController() const
+{
+    if (!m_assistantBinding || !m_assistantBinding->binding())
+        return nullptr;
+    return m_assistantBinding->binding()->controller;
+}
+
+std::shared_ptr<ReportWorkspaceGateway> HomePage::reportGateway() const
+{
+    return m_assistantWiring ? m_assistantWiring->reportGateway() : nullptr;
 }
 
 QString logoutConfirmationText(std::optional<CredSource> source)

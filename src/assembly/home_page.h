@@ -2,19 +2,24 @@
 
 #include "assembly/home_screen_choice.h"
 #include "assembly/home_sign_in.h"
+#include "auth/identity/assistant_principal_identity.h"
 #include "auth/identity/business_login_outcome.h"
 #include "auth/identity/cred_source.h"
+#include "auth/identity/principal_cache_namespace.h"
 #include "auth/identity/provider_build_config.h"
+#include "auth/identity/provider_runtime_context.h"
 #include "core/change_notifier.h"
 #include "core/completer.h"
 #include "core/task.h"
 #include "net/im/im_config.h"
 #include "net/im/room_client_metadata.h"
+#include "protocol/assistant/assistant_exception.h"
 #include "protocol/assistant/assistant_records.h"
 #include "state/agents/agent_list_preferences_store.h"
 #include "state/identity/app_resume_refresh_gate.h"
 #include "state/identity/identity_shell_bindings.h"
 #include "state/identity/login_page_model.h"
+#include "state/identity/provider_runtime_lease.h"
 #include "state/identity/provider_bootstrap_coordinator.h"
 
 #include <QMetaObject>
@@ -33,6 +38,8 @@ class DesktopLargeTextReaderBridge;
 class AiDataConsentStore;
 class AppShellSelectionController;
 class AssistantCapabilityAssembly;
+class AssistantController;
+class AssistantService;
 class AuthApi;
 class BeaconHubCredentialStore;
 class BusinessProviderRegistry;
@@ -44,6 +51,7 @@ class DesktopWorkspaceSelectionController;
 class DirectGroupCreationRegistry;
 class GarmentLoginCoordinator;
 class GarmentProviderSessionAdapter;
+class HomeAssistantWiring;
 class HomeImRuntime;
 class HomePageAccess;
 class HomeRoomOpener;
@@ -61,6 +69,7 @@ class NotificationCoordinator;
 class ProviderAssistantBindingCoordinator;
 class ProviderAssistantServiceFactory;
 class ProviderSelectionStore;
+class ReportWorkspaceGateway;
 class PushRegistrar;
 class ImPushClient;
 class SecureStore;
@@ -86,6 +95,11 @@ struct HomePageParts {
     std::optional<QString> agentHubUrl;
     std::optional<QString> userCenterUrl;
     std::optional<QString> sableGatewayUrl;
+    /// The Sable AI service (prompt templates, remote history); none for the build's own.
+    std::optional<QString> sableAiUrl;
+    /// The Sable and Birch assistant back ends; empty for the production ones.
+    std::function<std::shared_ptr<AssistantService>(const SableBusinessSession&)> sableAssistant;
+    std::function<std::shared_ptr<AssistantService>(const BirchBusinessSession&)> birchAssistant;
 };
 
 /// What only the screen can do for the home page.
@@ -141,6 +155,19 @@ public:
     /// The Sable prompt templates of the current session (empty until fetched).
     QList<AssistantPrompt> sablePrompts() const { return m_sablePrompts.value_or(QList<AssistantPrompt> {}); }
     void openAiDataConsentPage();
+    bool isAiDataConsentAvailable() const { return m_aiDataConsentStore != nullptr; }
+
+    // The assistant.
+    /// The assistant binding's controller maker: `StateError` without a provider lease.
+    std::shared_ptr<AssistantController> makeAssistantController(
+        const AssistantPrincipalIdentity& identity, const PrincipalCacheNamespace& ns);
+    /// The quick prompts of the signed-in provider (Sable: its templates, fetched on first ask).
+    QList<AssistantPrompt> assistantPromptsFor(const ProviderRuntimeContext& context);
+    Task<> onAssistantSessionExpired(ProviderRuntimeLease lease, AssistantErrorKind kind);
+    /// The bound principal's controller, none while nothing is bound.
+    std::shared_ptr<AssistantController> assistantController() const;
+    /// The report gateway of the bound principal; none before the first binding.
+    std::shared_ptr<ReportWorkspaceGateway> reportGateway() const;
 
     // Sign-out.
     /// The shell's account menu offers sign-out, except to a CRM identity of unknown origin.
@@ -169,6 +196,8 @@ public:
 
     // Collaborators the screens and tests read.
     const RoomClientMetadata& clientMetadata() const { return m_clientMetadata; }
+    ChannelHost* channels() const { return m_parts.channels; }
+    const ImProfileState& profile() const { return *m_profile; }
     IdentityCoordinator* identity() const { return m_identity.get(); }
     HomeImRuntime* imRuntime() const { return m_imRuntime.get(); }
     /// Where rooms open and room controllers are made; none before `initialise`.
@@ -271,6 +300,8 @@ private:
     std::unique_ptr<HomeModeController> m_mode;
     std::unique_ptr<ProviderAssistantBindingCoordinator> m_assistantBinding;
     std::unique_ptr<IdentityCoordinator> m_identity;
+    /// Goes before the identity coordinator it reads.
+    std::unique_ptr<HomeAssistantWiring> m_assistantWiring;
     /// What the home page's features read of it, and where its rooms open.
     std::unique_ptr<HomePageAccess> m_access;
     std::unique_ptr<HomeRoomOpener> m_rooms;
