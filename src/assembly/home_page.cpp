@@ -2,6 +2,7 @@
 
 #include "activity/activity_registry.h"
 #include "activity/external_activity_resume_guard.h"
+#include "assembly/home_agent_hub.h"
 #include "assembly/home_assistant.h"
 #include "assembly/home_im_access.h"
 #include "assembly/home_im_runtime.h"
@@ -328,6 +329,18 @@ void HomePage::initialise()
     assistant.activities = &activityRegistry();
     assistant.sableAiUrl = m_parts.sableAiUrl.value_or(QString());
     m_assistantWiring = std::make_unique<HomeAssistantWiring>(std::move(assistant));
+    HomeAgentHubHost hub;
+    hub.identity = m_identity.get();
+    hub.mode = m_mode.get();
+    hub.truth = m_truth.get();
+    hub.mounted = [this] { return m_mounted; };
+    hub.rebuild = [this] {
+        if (m_mounted)
+            notifyChanged();
+    };
+    hub.setHubSnapshotReady = [this](bool ready) { m_hubSnapshotReady = ready; };
+    hub.notice = [this](const QString& text, int) { toast(text); };
+    m_agentHub = std::make_unique<HomeAgentHub>(std::move(hub));
     m_listeners << QObject::connect(m_identity.get(), &ChangeNotifier::changed, this, [this] { refreshShell(); });
     // 19. The provider bootstrap.
     ProviderBootstrapCoordinator::Callbacks bootstrap;
@@ -704,7 +717,13 @@ void HomePage::disposeAiDataConsent()
 
 void HomePage::teardownBeaconController()
 {
-    // The agent-hub chat controller comes with the agent-hub wiring.
+    if (m_agentHub)
+        m_agentHub->teardownBeaconController();
+}
+
+BeaconChatController* HomePage::beaconController() const
+{
+    return m_agentHub ? m_agentHub->beaconController() : nullptr;
 }
 
 Task<> HomePage::pendingRetirement()
@@ -1004,7 +1023,9 @@ void HomePage::onViewingFenceChanged()
 
 void HomePage::onStoreChanged()
 {
-    // The agent-hub and conversation-group controllers sync here with the agent-hub wiring.
+    if (m_agentHub)
+        m_agentHub->syncBeaconController();
+    syncConversationGroupController();
     if (m_mounted)
         notifyChanged();
 }
@@ -1025,10 +1046,11 @@ void HomePage::onAgentNotificationChanged()
         notifyChanged();
 }
 
-std::shared_ptr<HubClient> HomePage::makeHubClient(HubConfig, std::function<bool()>)
+std::shared_ptr<HubClient> HomePage::makeHubClient(HubConfig config, std::function<bool()> isCurrent)
 {
-    // The agent-hub client comes with the agent-hub wiring.
-    return nullptr;
+    if (!m_agentHub)
+        throw StateError(u"Hub client cannot start without a provider lease"_s);
+    return m_agentHub->makeClient(std::move(config), std::move(isCurrent));
 }
 
 } // namespace pelican

@@ -51,6 +51,8 @@ class DesktopWorkspaceSelectionController;
 class DirectGroupCreationRegistry;
 class GarmentLoginCoordinator;
 class GarmentProviderSessionAdapter;
+class BeaconChatController;
+class HomeAgentHub;
 class HomeAssistantWiring;
 class HomeImRuntime;
 class HomePageAccess;
@@ -177,6 +179,8 @@ public:
     bool workPhoneLoginAllowed() const { return m_workPhoneLoginEnabled; }
 
     ConversationGroupController* conversationGroups() const { return m_conversationGroups.get(); }
+    /// The Beacon assistant chat of the truth store's Beacon host, while a hub client runs.
+    BeaconChatController* beaconController() const;
 
     // IdentityShellBindings.
     bool isShellMounted() const override { return m_mounted; }
@@ -302,6 +306,7 @@ private:
     std::unique_ptr<IdentityCoordinator> m_identity;
     /// Goes before the identity coordinator it reads.
     std::unique_ptr<HomeAssistantWiring> m_assistantWiring;
+    std::unique_ptr<HomeAgentHub> m_agentHub;
     /// What the home page's features read of it, and where its rooms open.
     std::unique_ptr<HomePageAccess> m_access;
     std::unique_ptr<HomeRoomOpener> m_rooms;
