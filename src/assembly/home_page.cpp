@@ -4,6 +4,7 @@
 #include "activity/external_activity_resume_guard.h"
 #include "assembly/home_agent_hub.h"
 #include "assembly/home_assistant.h"
+#include "assembly/home_profile.h"
 #include "assembly/home_im_access.h"
 #include "assembly/home_im_runtime.h"
 #include "assembly/home_lifecycle.h"
@@ -341,6 +342,25 @@ void HomePage::initialise()
     hub.setHubSnapshotReady = [this](bool ready) { m_hubSnapshotReady = ready; };
     hub.notice = [this](const QString& text, int) { toast(text); };
     m_agentHub = std::make_unique<HomeAgentHub>(std::move(hub));
+    HomeProfileHost profile;
+    profile.identity = m_identity.get();
+    profile.im = m_imRuntime.get();
+    profile.profile = m_profile.get();
+    profile.mounted = [this] { return m_mounted; };
+    profile.rebuild = [this] {
+        if (m_mounted)
+            notifyChanged();
+    };
+    profile.notice = [this](const QString& text) { toast(text); };
+    profile.upload = m_parts.uploadDocument;
+    if (!profile.upload)
+        profile.upload = [](ImUploadRequest request) -> Task<DocUploadResult> {
+            DocUploadOptions options;
+            options.activityRegistry = &activityRegistry();
+            const DocUploadClient client(std::move(options));
+            co_return co_await client.upload(std::move(request));
+        };
+    m_profileEdits = std::make_unique<HomeProfileEdits>(std::move(profile));
     m_listeners << QObject::connect(m_identity.get(), &ChangeNotifier::changed, this, [this] { refreshShell(); });
     // 19. The provider bootstrap.
     ProviderBootstrapCoordinator::Callbacks bootstrap;
@@ -844,8 +864,29 @@ Task<> HomePage::loadProfile(std::shared_ptr<ImClient> client, quint64 epoch, QS
     }
 }
 
+Task<std::optional<QString>> HomePage::saveProfileSignature(QString text)
+{
+    if (!m_profileEdits)
+        throw StateError(u"profile signature write unavailable"_s);
+    return m_profileEdits->saveSignature(std::move(text));
+}
+
+Task<std::optional<QString>> HomePage::uploadProfileAvatar(LocalFile file)
+{
+    if (!m_profileEdits)
+        return []() -> Task<std::optional<QString>> { co_return std::nullopt; }();
+    return m_profileEdits->uploadAvatar(std::move(file));
+}
+
+bool HomePage::avatarUploadInFlight() const
+{
+    return m_profileEdits && m_profileEdits->avatarUploadInFlight();
+}
+
 void HomePage::resetImProfile(bool keep)
 {
+    if (m_profileEdits)
+        m_profileEdits->resetAvatarUpload();
     if (!m_identity) {
         m_profile->bind(std::nullopt);
         return;
@@ -955,6 +996,8 @@ void HomePage::toast(const QString& text)
 void HomePage::onImRuntimeStarted(ImRuntimeSession& session)
 {
     m_imListGenerationSeen = 0;
+    if (m_profileEdits)
+        m_profileEdits->resetAvatarUpload();
     if (session.plan.principal)
         m_profile->bind(ImProfileIdentityKey { ImClient::normalizeBase(session.client->baseUrl()), session.epoch,
             session.ns.principal(), *session.plan.principal });

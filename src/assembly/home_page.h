@@ -11,6 +11,8 @@
 #include "core/change_notifier.h"
 #include "core/completer.h"
 #include "core/task.h"
+#include "media/files/local_file.h"
+#include "media/upload/doc_upload_client.h"
 #include "net/im/im_config.h"
 #include "net/im/room_client_metadata.h"
 #include "protocol/assistant/assistant_exception.h"
@@ -54,6 +56,7 @@ class GarmentProviderSessionAdapter;
 class BeaconChatController;
 class HomeAgentHub;
 class HomeAssistantWiring;
+class HomeProfileEdits;
 class HomeImRuntime;
 class HomePageAccess;
 class HomeRoomOpener;
@@ -99,6 +102,8 @@ struct HomePageParts {
     std::optional<QString> sableGatewayUrl;
     /// The Sable AI service (prompt templates, remote history); none for the build's own.
     std::optional<QString> sableAiUrl;
+    /// The document service upload of the own avatar; empty for the build's service.
+    std::function<Task<DocUploadResult>(ImUploadRequest)> uploadDocument;
     /// The Sable and Birch assistant back ends; empty for the production ones.
     std::function<std::shared_ptr<AssistantService>(const SableBusinessSession&)> sableAssistant;
     std::function<std::shared_ptr<AssistantService>(const BirchBusinessSession&)> birchAssistant;
@@ -177,6 +182,13 @@ public:
     /// Asks, then resets an unfinished garment sign-in and clears the identity.
     Task<> logout();
     bool workPhoneLoginAllowed() const { return m_workPhoneLoginEnabled; }
+
+    // Own profile.
+    /// The stored signature, none when cleared; fails without an IM session or when stale.
+    Task<std::optional<QString>> saveProfileSignature(QString text);
+    /// The new avatar URL, none when nothing was set; one upload at a time.
+    Task<std::optional<QString>> uploadProfileAvatar(LocalFile file);
+    bool avatarUploadInFlight() const;
 
     ConversationGroupController* conversationGroups() const { return m_conversationGroups.get(); }
     /// The Beacon assistant chat of the truth store's Beacon host, while a hub client runs.
@@ -307,6 +319,7 @@ private:
     /// Goes before the identity coordinator it reads.
     std::unique_ptr<HomeAssistantWiring> m_assistantWiring;
     std::unique_ptr<HomeAgentHub> m_agentHub;
+    std::unique_ptr<HomeProfileEdits> m_profileEdits;
     /// What the home page's features read of it, and where its rooms open.
     std::unique_ptr<HomePageAccess> m_access;
     std::unique_ptr<HomeRoomOpener> m_rooms;
