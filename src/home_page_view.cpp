@@ -8,6 +8,7 @@
 #include "media/file_cache/im_file_actions.h"
 #include "media/files/clipboard_access.h"
 #include "media/files/im_file_pickers.h"
+#include "core/errors.h"
 #include "core/spawn.h"
 #include "assembly/home_im_runtime.h"
 #include "assembly/home_room_opening.h"
@@ -15,6 +16,7 @@
 #include "state/identity/identity_coordinator.h"
 #include "state/im/im_profile_state.h"
 #include "state/report/report_workspace_gateway.h"
+#include "ui/desktop/desktop_account_menu.h"
 #include "ui/desktop/desktop_assistant_panel.h"
 #include "ui/desktop/desktop_assistant_shell.h"
 #include "ui/kit/confirm_dialog.h"
@@ -248,6 +250,36 @@ void HomePageView::retireShellAssistant()
         connect(m_screen, &QObject::destroyed, [held] { });
 }
 
+void HomePageView::openProfileCard()
+{
+    IdentityCoordinator* identity = m_page->identity();
+    const auto& context = identity->providerRuntimeContext();
+    HomeImRuntime* runtime = m_page->imRuntime();
+    if (!context || !runtime || !runtime->hasSession())
+        return;
+    DesktopProfileCardInputs in;
+    in.displayName = context->displayName();
+    in.accountLabel = context->accountLabel();
+    if (const auto& me = identity->me(); me && me->principal.depName)
+        in.department = me->principal.depName->trimmed();
+    in.avatarUrl = m_page->profile().avatarUrl();
+    in.signature = m_page->profile().signature();
+    const QPointer<HomePage> page(m_page);
+    if (runtime->plan() && runtime->plan()->principal)
+        in.onSaveSignature = [page](QString text) -> Task<std::optional<QString>> {
+            if (!page)
+                throw StateError(u"profile signature write unavailable"_s);
+            return page->saveProfileSignature(std::move(text));
+        };
+    in.onUploadAvatar = [page](LocalFile file) -> Task<std::optional<QString>> {
+        if (!page)
+            return []() -> Task<std::optional<QString>> { co_return std::nullopt; }();
+        return page->uploadProfileAvatar(std::move(file));
+    };
+    in.picker = std::make_shared<QtImPickerPlatform>(this);
+    spawn(showDesktopProfileCard(this, std::move(in)));
+}
+
 void HomePageView::applyAssistantInputs(DesktopAssistantShellInputs& in)
 {
     IdentityCoordinator* identity = m_page->identity();
@@ -297,7 +329,11 @@ void HomePageView::applyAssistantInputs(DesktopAssistantShellInputs& in)
     if (me && me->principal.staffId)
         in.staffId = QString::number(*me->principal.staffId);
     in.identityPending = identity->appSession().has_value() && !me;
-    // The profile card comes with the own-profile edits.
+    if (m_page->imRuntime() && m_page->imRuntime()->hasSession())
+        in.onOpenProfile = [self = QPointer<HomePageView>(this)] {
+            if (self)
+                self->openProfileCard();
+        };
     if (m_page->isAiDataConsentAvailable())
         in.onOpenAiDataConsent = [page = QPointer<HomePage>(m_page)] {
             if (page)

@@ -71,6 +71,8 @@ private:
     void showScreen(QWidget* screen);
     /// The shell's assistant: the panel over the bound controller, made once per controller.
     void applyAssistantInputs(DesktopAssistantShellInputs& in);
+    /// The own profile card of the signed-in person.
+    void openProfileCard();
     /// The shown shell's panel and controller stay until that shell is gone.
     void retireShellAssistant();
 

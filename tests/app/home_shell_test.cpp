@@ -1,3 +1,4 @@
+#include "assembly/home_im_runtime.h"
 #include "assembly/home_page.h"
 #include "auth/tokens/service_token_cache.h"
 #include "core/memory_secure_store.h"
@@ -12,7 +13,9 @@
 #include "support/fake_clock.h"
 #include "support/fake_http_server.h"
 #include "support/gallery.h"
+#include "ui/desktop/desktop_account_menu.h"
 #include "ui/desktop/desktop_assistant_panel.h"
+#include "ui/kit/modal_route.h"
 #include "ui/desktop/desktop_assistant_shell.h"
 #include "ui/kit/overlay_layer.h"
 #include "ui/kit/reduced_motion.h"
@@ -133,10 +136,20 @@ TEST_F(HomeShellTest, ASignedInIdentityReachesTheShellWithItsAssistantAndAnother
     test::drainEvents(); // the CRM history stays loading: the hub is not there
     test::renderToGallery(window, u"home_shell_crm_assistant"_s);
 
-    // A rebuild for the same controller keeps the shell and its panel.
+    // A rebuild for the same controller keeps the shell and its panel; once IM runs, the
+    // account menu opens the own profile card.
+    ASSERT_TRUE(test::runUntil([&] { return page->imRuntime()->hasSession(); }));
     page->refreshShell();
     test::drainEvents();
     EXPECT_EQ(shell(), crmShell);
+    ASSERT_TRUE(crmShell->inputs().onOpenProfile);
+    crmShell->inputs().onOpenProfile();
+    ASSERT_TRUE(test::runUntil([&] { return window.findChild<DesktopProfileCard*>() != nullptr; }));
+    test::renderToGallery(window, u"home_profile_card"_s);
+    auto* route = ModalRoute::of(window.findChild<DesktopProfileCard*>());
+    ASSERT_TRUE(route);
+    route->close(std::nullopt);
+    test::drainEvents();
 
     // Another principal: a new controller, a new shell and panel over it.
     signIn(SableBusinessLoginOutcome(SableBusinessSession::make(u"s-1"_s, u"7"_s, u"李雷"_s, 7, std::nullopt,
