@@ -10,6 +10,7 @@
 #include "media/files/im_file_pickers.h"
 #include "core/errors.h"
 #include "core/spawn.h"
+#include "assembly/home_garment_sign_in.h"
 #include "assembly/home_im_runtime.h"
 #include "assembly/home_room_opening.h"
 #include "state/assistant/assistant_controller.h"
@@ -349,23 +350,47 @@ QWidget* HomePageView::makeScreen(HomeScreen screen)
     case HomeScreen::Loading:
         return new CenterHint(u"加载中…"_s);
     case HomeScreen::ShopSelection: {
-        // The garment flow's shop choice and its actions come with the garment sign-in.
+        HomeGarmentSignIn* garment = m_page->garmentSignIn();
+        const HomeGarmentPageState& state = garment->state();
         CustomerShopSelectionInputs in;
+        if (state.shopSelection) {
+            const auto& enterprise = state.shopSelection->tenant.enterprise;
+            in.title = enterprise.snName && !enterprise.snName->isEmpty() ? *enterprise.snName : enterprise.sn;
+        }
+        in.shops = state.shops;
+        in.loading = state.shopsLoading;
+        in.errorText = state.shopError;
+        in.selectingKey = state.selectedShop ? std::optional<QString>(state.selectedShop->stableKey()) : state.activatingShopKey;
+        in.onSelect = [garment](CustomerShop shop) { spawn(garment->selectShop(std::move(shop))); };
+        in.onReload = [garment] { spawn(garment->reloadShops()); };
+        in.onLogout = [garment] { spawn(garment->cancel()); };
         return new CustomerShopSelectionPage(std::move(in));
     }
     case HomeScreen::TenantSelection: {
+        HomeGarmentSignIn* garment = m_page->garmentSignIn();
         CustomerTenantSelectionInputs in;
         if (const auto& enterprise = m_page->garmentLogin()->selectedEnterprise()) {
             in.title = enterprise->label();
             in.tenants = enterprise->tenants;
         }
+        in.errorText = garment->state().error;
+        in.selectingTenantId = garment->state().selectingTenantId;
+        in.onSelect = [garment](CustomerTenant tenant) { spawn(garment->selectTenant(std::move(tenant))); };
+        in.onLogout = [garment] { spawn(garment->cancel()); };
         return new CustomerTenantSelectionPage(std::move(in));
     }
     case HomeScreen::EnterpriseSelection: {
+        HomeGarmentSignIn* garment = m_page->garmentSignIn();
         CustomerEnterpriseSelectionInputs in;
         in.options = m_page->garmentLogin()->enterpriseOptions();
-        if (m_page->garmentLogin()->error())
+        in.loading = garment->state().retryingEnterprises;
+        in.selectingKey = garment->state().selectingEnterpriseKey;
+        in.errorText = garment->state().error;
+        if (!in.errorText && m_page->garmentLogin()->error())
             in.errorText = u"企业信息加载失败，请稍后重试"_s;
+        in.onSelect = [garment](CustomerEnterpriseOption option) { spawn(garment->selectEnterprise(std::move(option))); };
+        in.onRetry = [garment] { spawn(garment->retryEnterprises()); };
+        in.onLogout = [garment] { spawn(garment->cancel()); };
         return new CustomerEnterpriseSelectionPage(std::move(in));
     }
     case HomeScreen::SignIn: {
@@ -416,7 +441,7 @@ void HomePageView::rebuild()
     // The shell is made anew for each assistant controller; the same one takes new inputs.
     const bool sameShell = screen != HomeScreen::Shell || (m_shellAssistant && m_shellAssistant->controller == m_page->assistantController());
     if (m_built && screen == m_shown && loginKey == m_loginKey && sameShell && screen != HomeScreen::TenantSelection
-        && screen != HomeScreen::EnterpriseSelection) {
+        && screen != HomeScreen::EnterpriseSelection && screen != HomeScreen::ShopSelection) {
         if (auto* shell = screen == HomeScreen::Shell ? qobject_cast<DesktopAssistantShell*>(m_screen) : nullptr) {
             DesktopAssistantShellInputs in = shell->inputs();
             applyAssistantInputs(in);

@@ -56,6 +56,7 @@ class GarmentProviderSessionAdapter;
 class BeaconChatController;
 class HomeAgentHub;
 class HomeAssistantWiring;
+class HomeGarmentSignIn;
 class HomeProfileEdits;
 class HomeImRuntime;
 class HomePageAccess;
@@ -157,6 +158,7 @@ public:
         BusinessLoginOutcome outcome, ProviderRuntimeLease lease, StillCurrent additionalStillCurrent = {});
     Task<BusinessLoginOutcome> selectSableTenantIfNeeded(BusinessLoginOutcome outcome, ProviderRuntimeLease lease);
     void onProviderSelected(BusinessProviderCode code);
+    void onLoginBusinessTabChanged(LoginBusinessTab tab);
     void onProviderBootstrapStateChanged(ProviderBootstrapState state);
     void ensureSableServerPrompts(const SableBusinessSession& session);
     /// The Sable prompt templates of the current session (empty until fetched).
@@ -226,6 +228,8 @@ public:
     NotificationCoordinator* notificationCoordinator() const { return m_notifications.get(); }
     AgentNotificationCoordinator* agentNotificationCoordinator() const { return m_agentNotifications.get(); }
     GarmentLoginCoordinator* garmentLogin() const { return m_garmentLogin.get(); }
+    /// The enterprise, account-set and shop steps of the garment sign-in.
+    HomeGarmentSignIn* garmentSignIn() const { return m_garment.get(); }
     BusinessProviderRegistry* providerRegistry() const { return m_registry.get(); }
     ProviderAssistantBindingCoordinator* assistantBinding() const { return m_assistantBinding.get(); }
     ProviderBootstrapCoordinator* providerBootstrap() const { return m_providerBootstrap.get(); }
@@ -320,6 +324,7 @@ private:
     std::unique_ptr<HomeAssistantWiring> m_assistantWiring;
     std::unique_ptr<HomeAgentHub> m_agentHub;
     std::unique_ptr<HomeProfileEdits> m_profileEdits;
+    std::unique_ptr<HomeGarmentSignIn> m_garment;
     /// What the home page's features read of it, and where its rooms open.
     std::unique_ptr<HomePageAccess> m_access;
     std::unique_ptr<HomeRoomOpener> m_rooms;
