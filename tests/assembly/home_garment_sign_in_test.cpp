@@ -1,5 +1,6 @@
 #include "assembly/home_garment_sign_in.h"
 
+#include "assembly/garment_user_centre.h"
 #include "assembly/home_page.h"
 #include "auth/signin/business_auth_exception.h"
 #include "core/memory_secure_store.h"
@@ -12,8 +13,6 @@
 #include "support/fake_clock.h"
 #include "support/fake_http_server.h"
 
-#include <QMutex>
-
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -22,42 +21,12 @@ namespace pelican {
 namespace {
 
 using test::FakeHttpReply;
-using test::FakeHttpRecord;
-
-QByteArray ok(const char* data)
-{
-    return QByteArray(R"({"code":0,"success":true,"data":)") + data + "}";
-}
-
-/// The user centre on loopback: one answer per action, chosen by the form's api key.
-class FakeUserCentre {
-public:
-    explicit FakeUserCentre(test::FakeHttpServer& server)
-    {
-        server.respond("POST", u"/confc/api.do"_s, [this](const FakeHttpRecord& request) {
-            QMutexLocker lock(&m_mutex);
-            for (auto it = m_answers.begin(); it != m_answers.end(); ++it) {
-                if (request.body.contains(it.key()))
-                    return FakeHttpReply::json(200, it.value());
-            }
-            return FakeHttpReply::json(200, R"({"code":0,"success":true,"data":{}})");
-        });
-    }
-    void answer(const QByteArray& action, QByteArray body)
-    {
-        QMutexLocker lock(&m_mutex);
-        m_answers.insert(action, std::move(body));
-    }
-
-private:
-    QMutex m_mutex;
-    QMap<QByteArray, QByteArray> m_answers;
-};
-
-constexpr auto kLoginAction = "userCaptchaLogin";
-constexpr auto kTenantsAction = "findAccessibleTenantsBySaas";
-constexpr auto kSelectAction = "selectTenant";
-constexpr auto kShopsAction = "findCurrentUserShops";
+using test::FakeUserCentre;
+using test::kLoginAction;
+using test::kSelectAction;
+using test::kShopsAction;
+using test::kTenantsAction;
+using test::ok;
 
 /// A home page whose garment sign-in talks to a loopback user centre.
 class HomeGarmentSignInTest : public ::testing::Test {
