@@ -2,6 +2,7 @@
 
 #include "app_root.h"
 #include "activity/activity_registry.h"
+#include "home_shell_inputs.h"
 #include "assembly/home_page.h"
 #include "auth/identity/provider_runtime_context.h"
 #include "auth/signin/garment_login_coordinator.h"
@@ -223,6 +224,7 @@ HomePageView::HomePageView(HomePage* page, QWidget* parent)
         auto ask = ConfirmDialog::ask(self, spec);
         co_return co_await std::move(ask) == DialogAnswer::Confirmed;
     };
+    fillFeatureViewHooks(hooks, this);
     m_page->setViewHooks(std::move(hooks));
     connect(m_page, &ChangeNotifier::changed, this, &HomePageView::rebuild);
     rebuild();
@@ -408,11 +410,8 @@ QWidget* HomePageView::makeScreen(HomeScreen screen)
         in.updateController = m_page->updates();
         if (m_page->canLogout())
             in.onLogout = [page = m_page] { spawn(page->logout()); };
-        in.viewingFence = m_page->viewingFence();
         applyAssistantInputs(in);
-        in.imUnavailableMessage = messagesUnavailableText(std::nullopt, identity->appSession().has_value(),
-            identity->selectedProviderCode() == BusinessProviderCode::Crm,
-            identity->me() ? std::optional<bool>(identity->me()->capabilities.im) : std::nullopt);
+        fillShellImInputs(in, *m_page);
         return new DesktopAssistantShell(std::move(in));
     }
     }
@@ -439,12 +438,18 @@ void HomePageView::rebuild()
     // Screens that hold no state of their own are kept; the sign-in page starts afresh for
     // each lease.
     // The shell is made anew for each assistant controller; the same one takes new inputs.
-    const bool sameShell = screen != HomeScreen::Shell || (m_shellAssistant && m_shellAssistant->controller == m_page->assistantController());
+    const bool sameShell = screen != HomeScreen::Shell
+        || (m_shellAssistant && m_shellAssistant->controller == m_page->assistantController());
     if (m_built && screen == m_shown && loginKey == m_loginKey && sameShell && screen != HomeScreen::TenantSelection
         && screen != HomeScreen::EnterpriseSelection && screen != HomeScreen::ShopSelection) {
-        if (auto* shell = screen == HomeScreen::Shell ? qobject_cast<DesktopAssistantShell*>(m_screen) : nullptr) {
+        // The kept sign-in page follows the page's inputs (the business tab chosen on it).
+        if (auto* login = screen == HomeScreen::SignIn ? qobject_cast<LoginPage*>(m_screen.data()) : nullptr)
+            login->setInputs(m_page->loginInputs());
+        // The kept shell follows the assistant and the IM session.
+        if (auto* shell = qobject_cast<DesktopAssistantShell*>(m_screen.data())) {
             DesktopAssistantShellInputs in = shell->inputs();
             applyAssistantInputs(in);
+            fillShellImInputs(in, *m_page);
             shell->setInputs(std::move(in));
         }
         return;

@@ -210,7 +210,7 @@ Task<> HomeConversations::startDirectChatWithPrincipal(QString principal, bool s
         m_directInFlight = false;
 }
 
-Task<RoomAgentDirectPrepared> HomeConversations::prepareAgentDirectChat(QString agentId)
+Task<HomeAgentDirectPrepared> HomeConversations::prepareAgentDirectChat(QString agentId)
 {
     agentId = unicodeTrim(agentId);
     const auto session = m_home.imSession();
@@ -228,7 +228,7 @@ Task<RoomAgentDirectPrepared> HomeConversations::prepareAgentDirectChat(QString 
     const QString roomId = co_await ensureAgentRoom(captured.clients.agents, agentId);
     if (!isCurrent())
         throw StateError(u"identity changed while preparing agent direct"_s);
-    RoomAgentDirectPrepared prepared;
+    HomeAgentDirectPrepared prepared;
     prepared.roomId = roomId;
     prepared.open = [this, isCurrent, captured, epoch, roomId]() -> Task<bool> {
         if (!isCurrent())

@@ -85,7 +85,7 @@ public:
     Task<> startDirectChatWithPrincipal(QString principal, bool showDesktopMessages = false);
     bool directChatStartInFlight() const { return m_directInFlight; }
     /// `StateError` when unavailable, the answer is empty or the identity moved meanwhile.
-    Task<RoomAgentDirectPrepared> prepareAgentDirectChat(QString agentId);
+    Task<HomeAgentDirectPrepared> prepareAgentDirectChat(QString agentId);
     Task<> composeDirectChat() { return composeHumanConversation(PersonPickerMode::Direct); }
     Task<> composeGroupChat() { return composeHumanConversation(PersonPickerMode::Group); }
     Task<> composeHumanConversation(PersonPickerMode mode);

@@ -70,7 +70,7 @@ MobileRoomPageHost HomeFeatures::mobileRoomPageHost(const MobileRoomPageAssembly
     host.directGroupOutcome = m_groups->registry().outcomeForRoom(assembly.summary().roomId);
     const auto session = m_home.imSession();
     if (session && session->clients.core == assembly.client().core && session->store == assembly.store()) {
-        host.prepareAgentDirectChat = [this, life](QString agentId) -> Task<RoomAgentDirectPrepared> {
+        host.prepareAgentDirectChat = [this, life](QString agentId) -> Task<HomeAgentDirectPrepared> {
             if (!life)
                 throw StateError(QStringLiteral("agent direct is unavailable"));
             co_return co_await m_conversations->prepareAgentDirectChat(std::move(agentId));

@@ -80,6 +80,9 @@ public:
     virtual std::optional<PrincipalCacheNamespace> principalNamespace() const = 0;
     /// The IM runtime's current session, when one runs and its own identity check passes.
     virtual std::optional<HomeImSession> imSession() const = 0;
+    /// The session the runtime still holds, even once its identity has moved on (an identity
+    /// that ends is given up before its session is torn down).
+    virtual std::optional<HomeImSession> runtimeImSession() const { return imSession(); }
     /// The session's directory store, else the one the runtime retains; may be null.
     virtual ImDirectoryStore* imNames() const = 0;
     /// A transient notice on the home page's snack bar host.

@@ -6,6 +6,7 @@
 #include "assembly/home_assistant.h"
 #include "assembly/home_garment_sign_in.h"
 #include "assembly/home_profile.h"
+#include "assembly/home_features.h"
 #include "assembly/home_im_access.h"
 #include "assembly/home_im_runtime.h"
 #include "assembly/home_lifecycle.h"
@@ -37,6 +38,8 @@
 #include "net/im/im_profile_client.h"
 #include "net/im/im_conversation_group_client.h"
 #include "net/push/im_push_client.h"
+#include "net/workbench/workbench_config.h"
+#include "scribe/scribe_workbench_activities.h"
 #include "platform/desktop_large_text_reader_bridge.h"
 #include "platform/desktop_status_bridge.h"
 #include "state/agents/truth_store.h"
@@ -61,6 +64,7 @@
 #include "state/push/push_secure_store.h"
 #include "state/room/room_chat_controller.h"
 #include "state/shell/app_shell_selection_controller.h"
+#include "state/shell/desktop_shell_stores.h"
 #include "state/shell/desktop_workspace_selection_controller.h"
 #include "update/update_controller.h"
 
@@ -97,7 +101,18 @@ public:
     {
         HomeImRuntime* runtime = m_page.imRuntime();
         ImRuntimeSession* session = runtime ? runtime->current() : nullptr;
-        if (!session || !runtime->isCurrent(session) || !session->client || !session->store)
+        if (!session || !runtime->isCurrent(session))
+            return std::nullopt;
+        return sessionOf(session);
+    }
+    std::optional<HomeImSession> runtimeImSession() const override
+    {
+        HomeImRuntime* runtime = m_page.imRuntime();
+        return runtime && runtime->current() ? sessionOf(runtime->current()) : std::nullopt;
+    }
+    std::optional<HomeImSession> sessionOf(ImRuntimeSession* session) const
+    {
+        if (!session->client || !session->store)
             return std::nullopt;
         HomeImSession out;
         out.clients = clientsOf(session->client);
@@ -151,6 +166,8 @@ HomePage::HomePage(RoomClientMetadata clientMetadata, HomePageParts parts, QObje
     , m_fence(std::make_unique<ViewingFence>())
     , m_shellSelection(std::make_unique<AppShellSelectionController>())
     , m_workspaceSelection(std::make_unique<DesktopWorkspaceSelectionController>())
+    , m_desktopTabStore(std::make_unique<DesktopTabStore>())
+    , m_sidebarWidthStore(std::make_unique<DesktopSidebarWidthStore>())
     , m_resumeGate(std::make_unique<AppResumeRefreshGate>(ExternalActivityResumeGuard::shared()))
     , m_buildConfig(PelicanProviderConfigError::invalidFixedProvider())
 {
@@ -173,12 +190,15 @@ void HomePage::makeImRuntime()
     HomeImRuntimeOptions options;
     options.onStarted = [this](ImRuntimeSession& session) { onImRuntimeStarted(session); };
     options.onUnavailable = [this](quint64 epoch) {
-        if (m_notifications)
-            m_notifications->markImUnavailable(epoch);
+        if (m_features)
+            m_features->push().notifications().markImUnavailable(epoch);
     };
     options.onReady = [this](quint64 epoch) {
-        if (m_notifications)
-            m_notifications->markImReady(epoch);
+        if (m_features)
+            m_features->push().notifications().markImReady(epoch);
+        // The shell shows the messages workspace from now on.
+        if (m_mounted)
+            notifyChanged();
     };
     options.onChanged = [this](ImStore* store, quint64 epoch) { onImChanged(store, epoch); };
     options.onSessionInvalid = [this](ImStore* store, quint64 epoch) { onImSessionInvalid(store, epoch); };
@@ -199,11 +219,8 @@ void HomePage::initialise()
         throw StateError(u"the home page is initialised once"_s);
     m_initialised = true;
 
-    // 0. Where rooms open: the workspace of every IM session takes its controllers from here.
+    // 0. What the features read of the page.
     m_access = std::make_unique<HomePageAccess>(*this, [this](const QString& text) { toast(text); });
-    HomeRoomHost roomHost;
-    roomHost.fence = m_fence.get();
-    m_rooms = std::make_unique<HomeRoomOpener>(*m_access, std::move(roomHost));
 
     // 1. The IM runtime exists before any identity can be applied.
     makeImRuntime();
@@ -251,29 +268,14 @@ void HomePage::initialise()
     };
     hooks.flushLog = [] { Log::flush(); };
     m_lifecycle = std::make_unique<HomeLifecycle>(*m_fence, *m_resumeGate, std::move(hooks));
-    // 8-9. The notification coordinators.
-    m_notifications = std::make_unique<NotificationCoordinator>(
-        [](NotificationIntent, quint64) -> Task<NotificationOpenResult> {
-            co_return NotificationOpenResult::RetryLater;
-        },
-        [] {});
-    m_agentNotifications = std::make_unique<AgentNotificationCoordinator>(
-        [](AgentNotificationIntent, quint64, QString, AgentNotificationCoordinator::IsCurrent)
-            -> Task<NotificationOpenResult> { co_return NotificationOpenResult::RetryLater; });
-    m_agentNotificationListener = QObject::connect(m_agentNotifications.get(), &ChangeNotifier::changed, this,
-        [this] { onAgentNotificationChanged(); });
-    // 10-12. Push: the registrar, the revokes an earlier run left, its event subscription.
-    m_pushRegistrar = std::make_unique<PushRegistrar>(
-        std::make_shared<PushSecureStore>(m_parts.secureStore), m_parts.channels);
-    m_pushListener = QObject::connect(
-        m_pushRegistrar.get(), &ChangeNotifier::changed, this, [this] { syncAgentNotificationIdentity(); });
+    // 8-12. The features: where rooms open (the workspace of every IM session takes its
+    // controllers from here), conversations, groups, people, the workbench, and push with both
+    // notification coordinators, the registrar, the revokes an earlier run left and its events.
     m_imConfig = m_parts.imConfig.value_or(ImConfig::fromBuildDefine());
     const ImConfig& imConfig = m_imConfig;
-    m_pushLeaseRevoker = std::make_shared<ImPushClient>(
-        ImClient::leaseOnly(imConfig.baseUrl, m_clientMetadata, m_parts.http));
-    spawn(m_pushRegistrar->retryPendingLeaseRevokes(m_pushLeaseRevoker));
-    m_pushEvents = QObject::connect(m_pushRegistrar.get(), &PushRegistrar::notificationEvent, this,
-        [this](const PushNotificationEvent& event) { onPushNotificationEvent(event); });
+    m_features = std::make_unique<HomeFeatures>(*m_access, featureHosts());
+    m_agentNotificationListener = QObject::connect(&m_features->push().agent().coordinator(),
+        &ChangeNotifier::changed, this, [this] { onAgentNotificationChanged(); });
     // 13. The taskbar badge (nothing to show on this platform).
     spawn(desktopStatusBridge()->setUnreadCount(0));
     // 14. The viewing fence; the window binding starts with the screen.
@@ -404,6 +406,84 @@ void HomePage::initialise()
     // 21. The bootstrap starts after the first frame (`onFirstFrame`).
 }
 
+HomeFeatureHosts HomePage::featureHosts()
+{
+    const auto alive = m_alive;
+    auto rebuild = [this, alive] {
+        if (*alive && m_mounted)
+            notifyChanged();
+    };
+    HomeFeatureHosts hosts;
+
+    hosts.rooms.fence = m_fence.get();
+    hosts.rooms.setHomeContentVisibility = [this](double visibility) { m_homeContentVisibility = visibility; };
+    hosts.rooms.onPushedRoomChanged = [this, alive] {
+        if (*alive)
+            advanceMobileReadIfViewing();
+    };
+
+    auto showMessages = [this, alive] {
+        if (*alive && !m_workspaceSelection->isDisposed())
+            m_workspaceSelection->showMessages();
+    };
+    hosts.conversations.showDesktopMessages = showMessages;
+    hosts.conversations.showPersonPicker
+        = [this, alive](PersonPickerPageModel::Inputs inputs) -> Task<std::optional<QString>> {
+        if (!*alive || !m_view.showPersonPicker)
+            co_return std::nullopt;
+        auto shown = m_view.showPersonPicker(std::move(inputs));
+        co_return co_await std::move(shown);
+    };
+
+    hosts.groups.showFromDirectPicker = [this, alive](QString self, ImPersonOption peer,
+                                            PersonPickerPageModel::Inputs inputs) -> Task<std::optional<QString>> {
+        if (!*alive || !m_view.showFromDirectPicker)
+            co_return std::nullopt;
+        auto shown = m_view.showFromDirectPicker(std::move(self), std::move(peer), std::move(inputs));
+        co_return co_await std::move(shown);
+    };
+    hosts.groups.rebuild = rebuild;
+    hosts.groups.beaconCredentials = m_beaconHubCredentialStore.get();
+
+    hosts.workbench.resolveBaseUrl = [url = m_parts.workbenchBaseUrl] { return url.value_or(WorkbenchConfig::resolve()); };
+    hosts.workbench.pushNativeRoute = [this, alive](QObject* context, HomeNativeRoute route) -> Task<> {
+        if (!*alive || !m_view.pushNativeRoute)
+            co_return;
+        auto shown = m_view.pushNativeRoute(context, std::move(route));
+        co_await std::move(shown);
+    };
+    hosts.workbench.loadScribeActivities = loadScribeWorkbenchActivities;
+    hosts.workbench.http = m_parts.http;
+    hosts.workbench.rebuild = rebuild;
+
+    hosts.push.secureStore = std::make_shared<PushSecureStore>(m_parts.secureStore);
+    hosts.push.channels = m_parts.channels;
+    hosts.push.fence = m_fence.get();
+    hosts.push.leaseRevoker
+        = std::make_shared<ImPushClient>(ImClient::leaseOnly(m_imConfig.baseUrl, m_clientMetadata, m_parts.http));
+    hosts.push.imReady = [this, alive]() -> Task<> {
+        if (!*alive || !m_imRuntime)
+            co_return;
+        co_await m_imRuntime->ready().settled();
+    };
+    hosts.push.showDesktopMessages = showMessages;
+    hosts.push.showRootNotice = [this, alive](const QString& text, int) {
+        if (!*alive || !m_mounted || !m_view.toast)
+            return false;
+        m_view.toast(text);
+        return true;
+    };
+    hosts.push.tearDownConversationGroups = [this, alive] {
+        if (!*alive)
+            return;
+        teardownConversationGroupController();
+        clearDesktopUnreadCount();
+    };
+    hosts.push.defaultAgentHubUrl = m_parts.agentHubUrl.value_or(AuthBuildSettings::defaultAgentHubUrl());
+    hosts.push.agent.truthStore = [truth = QPointer<TruthStore>(m_truth.get())] { return truth; };
+    return hosts;
+}
+
 void HomePage::onFirstFrame()
 {
     if (!m_mounted || !m_initialised || m_bootstrapStarted)
@@ -425,17 +505,18 @@ void HomePage::dispose()
     // 1. The identity ends first; its epoch makes notifications opened now stale.
     m_identity->dispose();
     const quint64 epoch = m_identity->identityEpoch();
-    // 2. The workbench client comes with the workbench wiring: none is made yet.
+    // 2. The workbench client's page routes.
+    m_features->workbench().dispose();
     // 3. The AI data consent store.
     m_aiDataConsentStore.reset();
     // 4-5.
     QObject::disconnect(m_updateListener);
     QObject::disconnect(m_garmentListener);
     m_garmentLogin->dispose();
-    // 6.
-    m_notifications->invalidateIdentity(epoch);
-    m_agentNotifications->invalidateIdentity(epoch);
-    // 7.
+    // 6-7. Both coordinators invalidated, the fence cleared.
+    HomePushWiring& push = m_features->push();
+    push.notifications().invalidateIdentity(epoch);
+    push.agent().invalidateIdentity(epoch);
     m_fence->setImActive(false);
     m_fence->setDisplayedRoom(std::nullopt);
     // 8. The report gateway, the assistant capabilities and the binding.
@@ -443,16 +524,11 @@ void HomePage::dispose()
     m_capabilities->retire();
     spawn(m_assistantBinding->dispose());
     // 9. The screen stops feeding window and lifecycle events before it disposes the page.
-    // 10-13.
+    // 10-15. The registrar, the agent coordinator, the hub push API, the IM coordinator.
     QObject::disconnect(m_fenceListener);
-    QObject::disconnect(m_pushEvents);
-    QObject::disconnect(m_pushListener);
-    m_pushRegistrar->dispose();
     QObject::disconnect(m_agentNotificationListener);
-    m_agentNotifications->dispose();
-    // 14. The hub push API comes with the push wiring: none is made yet.
-    // 15-16.
-    m_notifications->dispose();
+    push.shutdown(epoch);
+    // 16.
     m_shellSelection->dispose();
     m_workspaceSelection->dispose();
     m_fence->dispose();
@@ -733,12 +809,15 @@ void HomePage::refreshShell()
     if (!m_mounted)
         return;
     notifyChanged();
-    // The push transport is chosen again with the push wiring.
+    if (m_features)
+        m_features->push().syncPushTransport();
 }
 
-void HomePage::invalidatePushIdentity(quint64)
+void HomePage::invalidatePushIdentity(quint64 identityEpoch)
 {
-    // The push and notification identity comes with the push wiring.
+    // The wiring takes the revoker of the session's client before the IM teardown that follows.
+    if (m_features)
+        m_features->push().invalidatePushIdentity(identityEpoch);
 }
 
 Task<> HomePage::queueLargeTextReaderClear()
@@ -840,7 +919,7 @@ void HomePage::setupIm()
     const auto& me = m_identity->me();
     const auto& ns = m_identity->principalNamespace();
     if (!me || !ns) {
-        m_notifications->markImUnavailable(epoch);
+        m_features->push().notifications().markImUnavailable(epoch);
         return;
     }
     ImRuntimeStart start(*ns);
@@ -986,7 +1065,33 @@ RoomChatController* HomePage::currentRoomController()
                 return room;
         }
     }
-    return m_rooms ? m_rooms->pushedController() : nullptr;
+    return m_features ? m_features->rooms().pushedController() : nullptr;
+}
+
+HomeRoomOpener* HomePage::roomOpener() const
+{
+    return m_features ? &m_features->rooms() : nullptr;
+}
+
+PushRegistrar* HomePage::pushRegistrar() const
+{
+    return m_features ? &m_features->push().registrar() : nullptr;
+}
+
+NotificationCoordinator* HomePage::notificationCoordinator() const
+{
+    return m_features ? &m_features->push().notifications() : nullptr;
+}
+
+AgentNotificationCoordinator* HomePage::agentNotificationCoordinator() const
+{
+    return m_features ? &m_features->push().agent().coordinator() : nullptr;
+}
+
+ImRuntimeSession* HomePage::currentImSession() const
+{
+    ImRuntimeSession* session = m_imRuntime ? m_imRuntime->current() : nullptr;
+    return session && m_imRuntime->isCurrent(session) ? session : nullptr;
 }
 
 // Made on first use.
@@ -1015,9 +1120,9 @@ DesktopStatusBridge* HomePage::desktopStatusBridge()
 std::unique_ptr<DesktopImWorkspaceLifecycle> HomePage::makeWorkspaceLifecycle(
     std::shared_ptr<ImClient> client, ImStore* store)
 {
-    if (!m_imRuntime || !m_imRuntime->plan() || !m_imRuntime->plan()->principal || !m_rooms || !m_access)
+    if (!m_imRuntime || !m_imRuntime->plan() || !m_imRuntime->plan()->principal || !m_features || !m_access)
         return nullptr;
-    ImRoomControllerFactory factory = m_rooms->factoryFor(m_access->clientsOf(std::move(client)), store);
+    ImRoomControllerFactory factory = m_features->rooms().factoryFor(m_access->clientsOf(std::move(client)), store);
     return std::make_unique<DesktopImWorkspaceControllerLifecycle>(
         std::make_unique<DesktopImWorkspaceController>(std::move(factory), store, m_fence.get()));
 }
@@ -1042,8 +1147,9 @@ void HomePage::onImRuntimeStarted(ImRuntimeSession& session)
         m_profile->bind(std::nullopt);
     if (session.plan.principal)
         spawn(loadProfile(session.client, session.epoch, *session.plan.principal));
-    m_notifications->activateIdentity(session.epoch);
-    // Push activation for the session plugs in here with the push wiring.
+    HomePushWiring& push = m_features->push();
+    push.notifications().activateIdentity(session.epoch);
+    push.activatePushForIm(session.client, session.epoch, session.ns);
 }
 
 void HomePage::onImChanged(ImStore* store, quint64 epoch)
@@ -1053,9 +1159,16 @@ void HomePage::onImChanged(ImStore* store, quint64 epoch)
         return;
     syncConversationGroupController();
     const qint64 generation = store->committedListGeneration();
-    if (m_imListGenerationSeen < generation)
+    const bool listIsNew = m_imListGenerationSeen < generation;
+    if (listIsNew)
         m_imListGenerationSeen = generation;
-    // A room page pushed by the home page learns its summary here (the room factory's part).
+    // A room page pushed by the home page learns its summary here.
+    if (RoomChatController* pushed = m_features->rooms().pushedController()) {
+        if (auto summary = store->summaryV2Of(pushed->roomId()))
+            spawn(pushed->applyRoomSummary(std::move(*summary)));
+        else if (listIsNew)
+            pushed->applyAuthoritativeRoomDisappearance();
+    }
     syncDesktopUnreadCount(*store);
     if (m_mounted)
         notifyChanged();
@@ -1094,11 +1207,18 @@ void HomePage::onGarmentLoginChanged()
 
 void HomePage::onViewingFenceChanged()
 {
-    if (!m_pushRegistrar || !m_fence)
+    // The push wiring publishes the presentation context; the open room is read here.
+    advanceMobileReadIfViewing();
+}
+
+void HomePage::advanceMobileReadIfViewing()
+{
+    RoomChatController* room = m_features ? m_features->rooms().pushedController() : nullptr;
+    ImRuntimeSession* session = currentImSession();
+    if (!room || !session || !session->store || m_fence->isDisposed() || !m_fence->isViewingRoom(room->roomId()))
         return;
-    const auto state = m_fence->state();
-    spawn(m_pushRegistrar->publishPresentationContext(state.displayedRoomId, state.imActive));
-    // Marking the displayed room read follows with the room controller factory.
+    if (const qint64 seq = room->maxSeq(); seq > 0)
+        spawn(session->store->markRead(room->roomId(), seq));
 }
 
 void HomePage::onStoreChanged()
@@ -1108,16 +1228,6 @@ void HomePage::onStoreChanged()
     syncConversationGroupController();
     if (m_mounted)
         notifyChanged();
-}
-
-void HomePage::onPushNotificationEvent(const PushNotificationEvent&)
-{
-    // Opening tapped notifications plugs in here with the push wiring.
-}
-
-void HomePage::syncAgentNotificationIdentity()
-{
-    // The agent notification identity follows the registrar with the push wiring.
 }
 
 void HomePage::onAgentNotificationChanged()

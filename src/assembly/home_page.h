@@ -2,6 +2,7 @@
 
 #include "assembly/home_screen_choice.h"
 #include "assembly/home_sign_in.h"
+#include "assembly/home_workbench.h"
 #include "auth/identity/assistant_principal_identity.h"
 #include "auth/identity/business_login_outcome.h"
 #include "auth/identity/cred_source.h"
@@ -48,7 +49,9 @@ class BusinessProviderRegistry;
 class ChannelHost;
 class CustomerUserCenterClient;
 class DesktopImWorkspaceLifecycle;
+class DesktopSidebarWidthStore;
 class DesktopStatusBridge;
+class DesktopTabStore;
 class DesktopWorkspaceSelectionController;
 class DirectGroupCreationRegistry;
 class GarmentLoginCoordinator;
@@ -59,6 +62,7 @@ class HomeAssistantWiring;
 class HomeGarmentSignIn;
 class HomeProfileEdits;
 class HomeImRuntime;
+class HomeFeatures;
 class HomePageAccess;
 class HomeRoomOpener;
 class HomeLifecycle;
@@ -77,14 +81,13 @@ class ProviderAssistantServiceFactory;
 class ProviderSelectionStore;
 class ReportWorkspaceGateway;
 class PushRegistrar;
-class ImPushClient;
 class SecureStore;
 class TruthStore;
 class UpdateController;
 class ViewingFence;
 struct ImRuntimeSession;
 struct ImRuntimeStart;
-struct PushNotificationEvent;
+struct HomeFeatureHosts;
 
 /// What the home page is made with beyond the client metadata; the defaults are the
 /// production parts (every secure value in the system keychain), tests put fakes in.
@@ -108,6 +111,8 @@ struct HomePageParts {
     /// The Sable and Birch assistant back ends; empty for the production ones.
     std::function<std::shared_ptr<AssistantService>(const SableBusinessSession&)> sableAssistant;
     std::function<std::shared_ptr<AssistantService>(const BirchBusinessSession&)> birchAssistant;
+    /// The workbench server; by default the resolved workbench configuration.
+    std::optional<QString> workbenchBaseUrl;
 };
 
 /// What only the screen can do for the home page.
@@ -119,6 +124,14 @@ struct HomePageViewHooks {
     std::function<void()> popPrincipalRoutes;
     /// The sign-out question: true for "退出", false for "取消" or a dismissal.
     std::function<Task<bool>(QString message)> confirmLogout;
+    /// A workbench native screen on the navigator of `context`; completes when it closes.
+    std::function<Task<>(QObject* context, HomeNativeRoute route)> pushNativeRoute;
+    /// The person picker of a new conversation: the room id, none when left.
+    std::function<Task<std::optional<QString>>(PersonPickerPageModel::Inputs inputs)> showPersonPicker;
+    /// The picker that turns the direct chat with `peer` into a group: the new room id.
+    std::function<Task<std::optional<QString>>(QString selfPrincipal, ImPersonOption peer,
+        PersonPickerPageModel::Inputs inputs)>
+        showFromDirectPicker;
 };
 
 /// The sign-out question's text for where the credentials came from.
@@ -214,19 +227,30 @@ public:
 
     // Collaborators the screens and tests read.
     const RoomClientMetadata& clientMetadata() const { return m_clientMetadata; }
-    ChannelHost* channels() const { return m_parts.channels; }
     const ImProfileState& profile() const { return *m_profile; }
     IdentityCoordinator* identity() const { return m_identity.get(); }
     HomeImRuntime* imRuntime() const { return m_imRuntime.get(); }
+    /// The home page's features (rooms, conversations, groups, people, workbench, push); none
+    /// before `initialise`.
+    HomeFeatures* features() const { return m_features.get(); }
     /// Where rooms open and room controllers are made; none before `initialise`.
-    HomeRoomOpener* roomOpener() const { return m_rooms.get(); }
+    HomeRoomOpener* roomOpener() const;
     HomeModeController* mode() const { return m_mode.get(); }
     TruthStore* truthStore() const { return m_truth.get(); }
     ViewingFence* viewingFence() const { return m_fence.get(); }
     HomeLifecycle* lifecycle() const { return m_lifecycle.get(); }
-    PushRegistrar* pushRegistrar() const { return m_pushRegistrar.get(); }
-    NotificationCoordinator* notificationCoordinator() const { return m_notifications.get(); }
-    AgentNotificationCoordinator* agentNotificationCoordinator() const { return m_agentNotifications.get(); }
+    PushRegistrar* pushRegistrar() const;
+    NotificationCoordinator* notificationCoordinator() const;
+    AgentNotificationCoordinator* agentNotificationCoordinator() const;
+    DesktopWorkspaceSelectionController* workspaceSelection() const { return m_workspaceSelection.get(); }
+    DirectGroupCreationRegistry* directGroupRegistry() const { return m_directGroups.get(); }
+    /// The running IM session, when its identity is current.
+    ImRuntimeSession* currentImSession() const;
+    ChannelHost* channels() const { return m_parts.channels; }
+    std::shared_ptr<DesktopLargeTextReaderBridge> largeTextReaderBridge();
+    /// The desktop shell's remembered tab and sidebar width, one of each per home page.
+    DesktopTabStore* desktopTabStore() const { return m_desktopTabStore.get(); }
+    DesktopSidebarWidthStore* sidebarWidthStore() const { return m_sidebarWidthStore.get(); }
     GarmentLoginCoordinator* garmentLogin() const { return m_garmentLogin.get(); }
     /// The enterprise, account-set and shop steps of the garment sign-in.
     HomeGarmentSignIn* garmentSignIn() const { return m_garment.get(); }
@@ -260,7 +284,6 @@ private:
     void clearDesktopUnreadCount();
     void syncConversationGroupController();
     void teardownConversationGroupController();
-    std::shared_ptr<DesktopLargeTextReaderBridge> largeTextReaderBridge();
 
     // Hooks whose bodies come with the identity wiring, the agent hub, push and the room
     // factory; each is the one place to plug that work in.
@@ -271,9 +294,9 @@ private:
     void onGarmentLoginChanged();
     void onViewingFenceChanged();
     void onStoreChanged();
-    void onPushNotificationEvent(const PushNotificationEvent& event);
-    void syncAgentNotificationIdentity();
+    void advanceMobileReadIfViewing();
     void onAgentNotificationChanged();
+    HomeFeatureHosts featureHosts();
     std::shared_ptr<HubClient> makeHubClient(HubConfig config, std::function<bool()> isCurrent);
 
     RoomClientMetadata m_clientMetadata;
@@ -293,6 +316,8 @@ private:
     std::unique_ptr<ViewingFence> m_fence;
     std::unique_ptr<AppShellSelectionController> m_shellSelection;
     std::unique_ptr<DesktopWorkspaceSelectionController> m_workspaceSelection;
+    std::unique_ptr<DesktopTabStore> m_desktopTabStore;
+    std::unique_ptr<DesktopSidebarWidthStore> m_sidebarWidthStore;
     std::unique_ptr<AppResumeRefreshGate> m_resumeGate;
     double m_homeContentVisibility = 1.0;
     LoginBusinessTab m_loginTab = LoginBusinessTab::Garment;
@@ -309,10 +334,6 @@ private:
     std::unique_ptr<GarmentLoginCoordinator> m_garmentLogin;
     std::unique_ptr<GarmentProviderSessionAdapter> m_garmentProviderSessionAdapter;
     std::unique_ptr<BeaconHubCredentialStore> m_beaconHubCredentialStore;
-    std::unique_ptr<NotificationCoordinator> m_notifications;
-    std::unique_ptr<AgentNotificationCoordinator> m_agentNotifications;
-    std::unique_ptr<PushRegistrar> m_pushRegistrar;
-    std::shared_ptr<ImPushClient> m_pushLeaseRevoker;
     std::variant<PelicanProviderBuildConfig, PelicanProviderConfigError> m_buildConfig;
     std::shared_ptr<AuthApi> m_authApi;
     std::shared_ptr<BusinessProviderRegistry> m_registry;
@@ -327,7 +348,7 @@ private:
     std::unique_ptr<HomeGarmentSignIn> m_garment;
     /// What the home page's features read of it, and where its rooms open.
     std::unique_ptr<HomePageAccess> m_access;
-    std::unique_ptr<HomeRoomOpener> m_rooms;
+    std::unique_ptr<HomeFeatures> m_features;
     std::unique_ptr<ProviderBootstrapCoordinator> m_providerBootstrap;
     std::unique_ptr<HomeLifecycle> m_lifecycle;
     QList<QMetaObject::Connection> m_listeners;
@@ -335,8 +356,6 @@ private:
     QMetaObject::Connection m_garmentListener;
     QMetaObject::Connection m_fenceListener;
     QMetaObject::Connection m_truthListener;
-    QMetaObject::Connection m_pushListener;
-    QMetaObject::Connection m_pushEvents;
     QMetaObject::Connection m_agentNotificationListener;
 
     // Made on first use.

@@ -223,7 +223,8 @@ void HomePushWiring::invalidatePushIdentity(quint64 epoch)
 {
     if (!m_life.isAlive())
         return;
-    const auto session = m_home.imSession();
+    // The epoch has already moved on: the session is the one the runtime still holds.
+    const auto session = m_home.runtimeImSession();
     if (m_host.tearDownConversationGroups)
         m_host.tearDownConversationGroups();
     // Taken before the IM client goes, so the revoke still carries the leaving user's token.

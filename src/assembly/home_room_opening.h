@@ -31,7 +31,7 @@ class ViewingFence;
 
 /// A direct room with an agent, ensured for a member profile card; `open` shows it and answers
 /// false once the identity it was made for is no longer current.
-struct RoomAgentDirectPrepared {
+struct HomeAgentDirectPrepared {
     QString roomId;
     std::function<Task<bool>()> open;
 };
@@ -49,7 +49,7 @@ struct MobileRoomPageHost {
     std::function<Task<>(QString principal)> startDirectChat;
     DirectGroupOutcomePtr directGroupOutcome;
     /// None unless the page's client and store are the current session's.
-    std::function<Task<RoomAgentDirectPrepared>(QString agentId)> prepareAgentDirectChat;
+    std::function<Task<HomeAgentDirectPrepared>(QString agentId)> prepareAgentDirectChat;
     std::function<QList<RoomForwardTarget>()> forwardTargets;
     std::function<Task<>(DirectGroupOutcomePtr outcome)> retryDirectGroupAgent;
     std::function<void(const QString& roomId)> clearDirectGroupOutcome;

@@ -1,29 +1,42 @@
-#include "assembly/garment_user_centre.h"
-#include "assembly/home_garment_sign_in.h"
+#include "assembly/home_features.h"
 #include "assembly/home_im_runtime.h"
 #include "assembly/home_page.h"
 #include "auth/tokens/service_token_cache.h"
 #include "core/memory_secure_store.h"
 #include "core/platform_paths.h"
 #include "home_page_view.h"
-#include "state/assistant/assistant_controller.h"
-#include "state/assistant/assistant_fakes.h"
+#include "home_shell_inputs.h"
 #include "state/identity/identity_api_access.h"
 #include "state/identity/identity_coordinator.h"
+#include "state/im/desktop_im_workspace_controller.h"
+#include "state/im/im_store.h"
+#include "state/room/room_chat_controller.h"
+#include "state/workbench/app_page_routes.h"
 #include "support/event_loop.h"
 #include "support/fake_channel_host.h"
 #include "support/fake_clock.h"
 #include "support/fake_http_server.h"
 #include "support/gallery.h"
-#include "ui/desktop/desktop_account_menu.h"
-#include "ui/desktop/desktop_assistant_panel.h"
-#include "ui/kit/modal_route.h"
+#include "ui/chat_composer.h"
+#include "ui/im/inline_image_text_edit.h"
+#include "ui/painted_list_view.h"
 #include "ui/desktop/desktop_assistant_shell.h"
+#include "ui/desktop/desktop_im_sidebar.h"
+#include "ui/desktop/desktop_messages_pane.h"
+#include "ui/kit/navigator.h"
 #include "ui/kit/overlay_layer.h"
 #include "ui/kit/reduced_motion.h"
+#include "state/composer/inline_image_controller.h"
+#include "ui/room/room_composer_host.h"
+#include "ui/person_picker_page.h"
+#include "ui/room/room_page.h"
+#include "ui/scribe/scribe_detail_entry.h"
 
-#include <QCoreApplication>
-#include <QPointer>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QToolButton>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -35,190 +48,213 @@ namespace {
 
 using test::FakeHttpReply;
 
-class ShellIdentityApi final : public IdentityApiAccess {
+// The signed-in CRM person and the identity service answering for them.
+class SignedInIdentity final : public IdentityApiAccess {
 public:
     Task<Me> me(StoredAppSession session) override { co_return session.me; }
     std::shared_ptr<ServiceTokenCache> tokenCacheFor(const StoredAppSession&) override
     {
-        return std::make_shared<ServiceTokenCache>([](QString audience) -> Task<ServiceToken> {
-            co_return ServiceToken { u"tok"_s, audience, 3600, {} };
-        });
+        return std::make_shared<ServiceTokenCache>(
+            [](QString audience) -> Task<ServiceToken> { co_return ServiceToken { u"t-im"_s, audience, 600, {} }; });
     }
 };
 
-/// The home page and its screen in a window, over loopback IM and Sable AI servers.
+// The assistant side stays empty: this screen is the messages area.
+class NoAssistant final : public DesktopAssistantArea {
+public:
+    QString currentConversationId() const override { return u"c0"_s; }
+    int archivedCount() const override { return 0; }
+};
+
+/// A home page signed in as "staff:42" against loopback fakes, and the desktop shell made from
+/// its IM inputs before the sign-in and kept in step with the page as the home page's view
+/// keeps it, on a navigator in a 1280 x 800 window.
 class HomeShellTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        http.route("GET", u"/im/room.list.v2"_s, FakeHttpReply::json(200, R"({"rooms":[]})"));
+        http.route("GET", u"/im/room.list.v2"_s,
+            FakeHttpReply::json(200, R"({"schema_version":2,"server_time":"t","rooms":[)"
+                                     R"({"room_id":"r1","title":"面料群","room_type":"group","scene":"chat",)"
+                                     R"("phase":"active","last_seq":2,"unread_message_count":1,)"
+                                     R"("updated_at":"2026-01-01T11:01:00Z","muted":false,"hidden":false,"membership_epoch":1},)"
+                                     R"({"room_id":"r2","title":"李娜","room_type":"direct","scene":"chat",)"
+                                     R"("phase":"active","last_seq":0,"unread_message_count":0,)"
+                                     R"("updated_at":"2026-01-01T09:00:00Z","muted":false,"hidden":false,"membership_epoch":1}]})"));
+        http.route("GET", u"/im/history.paginate"_s,
+            FakeHttpReply::json(200, R"({"has_more":false,"messages":[)"
+                                     R"({"room_seq":1,"msg_id":1001,"room_id":"r1","msg_type":"text","sender_role":"team",)"
+                                     R"("sender_principal":"staff:2","created_at":"2026-01-01T11:00:00Z","content":"面料到了"},)"
+                                     R"({"room_seq":2,"msg_id":1002,"room_id":"r1","msg_type":"text","sender_role":"team",)"
+                                     R"("sender_principal":"staff:2","created_at":"2026-01-01T11:01:00Z","content":"明天发货"}]})"));
+        http.route("GET", u"/im/member.list"_s, FakeHttpReply::json(200, "[]"));
         http.route("POST", u"/im/sticker.favorite.list"_s, FakeHttpReply::json(200, R"({"items":[]})"));
-        HomePageParts p;
-        p.channels = &channels;
-        p.secureStore = std::make_shared<MemorySecureStore>();
-        p.imConfig = ImConfig { http.url(u"/im"_s).toString() };
-        p.identityApi = std::make_shared<ShellIdentityApi>();
-        p.agentHubUrl = u"ws://127.0.0.1:9/ws"_s;
-        p.sableAiUrl = http.url(u"/sable-ai"_s).toString();
-        p.userCenterUrl = http.url(u"/confc/"_s).toString();
-        p.sableAssistant = [this](const SableBusinessSession&) { return sable; };
-        page = std::make_unique<HomePage>(RoomClientMetadata::fallback(), std::move(p));
+        http.route("POST", u"/im/ws.ticket"_s, FakeHttpReply::json(200, R"({"ticket":"t"})"));
+
+        HomePageParts parts;
+        parts.channels = &channels;
+        parts.secureStore = std::make_shared<MemorySecureStore>();
+        parts.imConfig = ImConfig { http.url(u"/im"_s).toString() };
+        parts.identityApi = std::make_shared<SignedInIdentity>();
+        parts.agentHubUrl = u"ws://127.0.0.1:9/ws"_s;
+        parts.workbenchBaseUrl = http.url(u"/wf"_s).toString();
+        page = std::make_unique<HomePage>(RoomClientMetadata::fallback(), std::move(parts));
         page->initialise();
+        page->onFirstFrame();
+        ASSERT_TRUE(test::runUntil([&] { return page->screen() == HomeScreen::SignIn; }));
+
         window.resize(1280, 800);
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
-        view = new HomePageView(page.get());
-        layout->addWidget(view);
+        auto* home = new QWidget;
+        auto* homeLayout = new QVBoxLayout(home);
+        homeLayout->setContentsMargins(0, 0, 0, 0);
+        navigator = new Navigator(home);
+        layout->addWidget(navigator);
         new OverlayLayer(&window);
+        DesktopAssistantShellInputs in;
+        in.assistant = &assistant;
+        in.displayName = u"王小明"_s;
+        in.accountLabel = u"CRM"_s;
+        fillShellImInputs(in, *page);
+        shell = new DesktopAssistantShell(std::move(in));
+        homeLayout->addWidget(shell);
+        HomePageViewHooks hooks;
+        fillFeatureViewHooks(hooks, shell);
+        page->setViewHooks(std::move(hooks));
+        QObject::connect(page.get(), &ChangeNotifier::changed, shell, [this] {
+            DesktopAssistantShellInputs next = shell->inputs();
+            fillShellImInputs(next, *page);
+            shell->setInputs(std::move(next));
+        });
         window.show();
-        EXPECT_TRUE(test::runUntil([&] { return view->shownScreen() == HomeScreen::SignIn; }));
+        EXPECT_EQ(shell->inputs().imWorkspace, nullptr) << "no IM session before the sign-in";
+
+        // The shell follows the sign-in: its IM inputs arrive with the page's rebuilds.
+        const Json me = Json::parse(R"({"principal":{"sub":"staff:42","principal_type":"staff","staff_id":42},)"
+                                    R"("roles":["staff"],"capabilities":{"im":true,"compass":false}})");
+        const auto lease = *page->identity()->providerLeaseGuard().current();
+        test::await(page->onLoginSuccess(
+            CrmBusinessLoginOutcome(LoginResult::v2(u"app-1"_s, http.url(u"/id/api.do"_s).toString(), me)), lease));
+        ASSERT_TRUE(test::runUntil([&] { return page->currentImSession() && page->imRuntime()->ready().isFinished(); }));
+        ASSERT_TRUE(test::runUntil([&] { return shell->imSidebar() && shell->imSidebar()->shownRows().size() == 2; }));
     }
 
     void TearDown() override
     {
-        delete view.data();
         page->dispose();
+        test::drainEvents();
+        delete shell;
         page.reset();
         test::drainEvents();
     }
 
-    void signIn(BusinessLoginOutcome outcome)
+    void clickRow(const QString& rowId)
     {
-        const auto code = std::visit([](const auto& o) { return o.providerCode(); }, outcome);
-        std::optional<ProviderRuntimeLease> lease = page->identity()->providerLeaseGuard().current();
-        if (!lease || lease->providerCode() != code) {
-            auto transition = page->identity()->beginProviderTransition(code);
-            test::runUntil([&] { return transition.teardown.isFinished(); });
-            lease = transition.lease;
-        }
-        test::await(page->onLoginSuccess(std::move(outcome), *lease));
+        auto* list = shell->imSidebar()->list();
+        const QRect rect = list->rectOfKey(desktopImRowKey(rowId));
+        ASSERT_TRUE(rect.isValid()) << rowId.toStdString();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
     }
 
-    DesktopAssistantShell* shell() const { return qobject_cast<DesktopAssistantShell*>(view->currentScreen()); }
-    DesktopAssistantPanel* panel() const
-    {
-        return shell() ? dynamic_cast<DesktopAssistantPanel*>(shell()->inputs().assistant) : nullptr;
-    }
+    RoomPage* roomPage() const { return shell->messagesPane()->roomPage(); }
 
     test::TempDir root;
     PlatformPathsOverride paths { root.path() };
     test::FakeClock clock;
     test::FakeChannelHost channels;
     test::FakeHttpServer http;
-    test::FakeUserCentre centre { http };
-    std::shared_ptr<test::FakeSableService> sable = std::make_shared<test::FakeSableService>();
     std::unique_ptr<HomePage> page;
+    NoAssistant assistant;
     QWidget window;
     ReducedMotionScope motion { true, &window };
-    QPointer<HomePageView> view;
+    Navigator* navigator = nullptr;
+    DesktopAssistantShell* shell = nullptr;
 };
 
-TEST_F(HomeShellTest, ASignedInIdentityReachesTheShellWithItsAssistantAndAnotherPrincipalGetsANewShell)
+TEST_F(HomeShellTest, TheSignedInShellListsTheRoomsAndAClickOpensARoomWithItsHistoryAndComposer)
 {
-    const Json me = Json::parse(R"({"principal":{"sub":"staff:42","principal_type":"staff","staff_id":42,"name":"王芳"},)"
-                                R"("roles":["staff"],"capabilities":{"im":true,"compass":false}})");
-    signIn(CrmBusinessLoginOutcome(LoginResult::v2(u"app-1"_s, u"https://id.example/api.do"_s, me)));
-    ASSERT_TRUE(test::runUntil([&] { return view->shownScreen() == HomeScreen::Shell && panel(); }));
-    QPointer<DesktopAssistantShell> crmShell = shell();
-    const DesktopAssistantPanelInputs& crm = panel()->inputs();
-    EXPECT_EQ(crm.controller, page->assistantController().get());
-    EXPECT_EQ(crm.subtitle, u"AI 助手"_s);
-    EXPECT_FALSE(crm.quickStartEnabled);
-    EXPECT_FALSE(crm.analysisEnabled);
-    EXPECT_EQ(crm.prompts.size(), 7);
-    EXPECT_EQ(crm.ports.reportGateway, page->reportGateway());
-    EXPECT_NE(crm.ports.pickers, nullptr);
-    EXPECT_NE(crm.ports.clipboard, nullptr);
-    EXPECT_NE(crm.ports.fileActions, nullptr);
-    EXPECT_NE(crm.ports.activityRegistry, nullptr);
-    EXPECT_EQ(crm.ports.forwardTargets().size(), 0) << "the IM list is empty";
-    EXPECT_EQ(crmShell->inputs().staffId, u"42"_s);
-    EXPECT_FALSE(crmShell->inputs().identityPending);
-    EXPECT_FALSE(crmShell->inputs().analysisEnabled);
-    EXPECT_EQ(panel()->shell(), crmShell) << "the panel filled the shell's slots";
-    crmShell->frame().selectMode(DesktopWorkspaceMode::Assistant);
-    test::drainEvents(); // the CRM history stays loading: the hub is not there
-    test::renderToGallery(window, u"home_shell_crm_assistant"_s);
+    EXPECT_EQ(shell->frame().mode(), DesktopWorkspaceMode::Messages);
+    EXPECT_NE(shell->inputs().imWorkspace, nullptr) << "the room list is ready";
+    EXPECT_FALSE(shell->inputs().imLoading);
+    EXPECT_FALSE(shell->inputs().imLoadError);
+    QStringList titles;
+    for (const auto& row : shell->imSidebar()->shownRows())
+        titles << row.title;
+    EXPECT_EQ(titles, (QStringList { u"面料群"_s, u"李娜"_s }));
+    EXPECT_TRUE(shell->inputs().startDirectChat && shell->inputs().onComposeGroupChat)
+        << "a stored app session and an IM session: conversations may be started";
+    test::renderToGallery(window, u"home_shell_rooms"_s);
 
-    // A rebuild for the same controller keeps the shell and its panel; once IM runs, the
-    // account menu opens the own profile card.
-    ASSERT_TRUE(test::runUntil([&] { return page->imRuntime()->hasSession(); }));
-    page->refreshShell();
-    test::drainEvents();
-    EXPECT_EQ(shell(), crmShell);
-    ASSERT_TRUE(crmShell->inputs().onOpenProfile);
-    crmShell->inputs().onOpenProfile();
-    ASSERT_TRUE(test::runUntil([&] { return window.findChild<DesktopProfileCard*>() != nullptr; }));
-    test::renderToGallery(window, u"home_profile_card"_s);
-    auto* route = ModalRoute::of(window.findChild<DesktopProfileCard*>());
-    ASSERT_TRUE(route);
-    route->close(std::nullopt);
-    test::drainEvents();
+    clickRow(u"im:r1"_s);
+    ASSERT_TRUE(test::runUntil([&] { return roomPage() && roomPage()->controller(); }));
+    RoomChatController* room = roomPage()->controller();
+    EXPECT_EQ(room->roomId(), u"r1"_s);
+    EXPECT_EQ(page->currentRoomController(), room);
+    ASSERT_TRUE(test::runUntil([&] { return room->historyLoaded() && room->messages().size() == 2; }));
+    EXPECT_NE(roomPage()->params().timelineServices, nullptr);
+    EXPECT_TRUE(roomPage()->params().messageActions.forwardApi && roomPage()->params().messageActions.forwardTargets);
 
-    // Another principal: a new controller, a new shell and panel over it.
-    signIn(SableBusinessLoginOutcome(SableBusinessSession::make(u"s-1"_s, u"7"_s, u"李雷"_s, 7, std::nullopt,
-                                         { u"https://a.example/sable/"_s }, u"https://a.example/sable/"_s),
-        {}));
+    // The room's live channel is asked for (its ticket); the composer sits in the page and
+    // takes the text, its send waiting for that channel (which these fakes do not serve).
     ASSERT_TRUE(test::runUntil([&] {
-        return view->shownScreen() == HomeScreen::Shell && panel()
-            && panel()->inputs().controller == page->assistantController().get() && shell() != crmShell;
+        for (const auto& r : http.requests())
+            if (r.path == u"/im/ws.ticket"_s && r.query.contains("room_id=r1"))
+                return true;
+        return false;
     }));
-    EXPECT_EQ(panel()->inputs().subtitle, u"你的服装经营智能助手"_s);
-    EXPECT_TRUE(panel()->inputs().quickStartEnabled);
-    EXPECT_TRUE(shell()->inputs().analysisEnabled);
-    EXPECT_FALSE(shell()->inputs().staffId);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(crmShell.isNull()) << "the old shell goes";
-    test::await(page->assistantController()->initialization());
-    shell()->frame().selectMode(DesktopWorkspaceMode::Assistant);
+    auto* composer = roomPage()->composerSlot()->findChild<RoomComposerHost*>();
+    ASSERT_NE(composer, nullptr);
+    composer->composer()->editor()->setFocus();
+    for (const QChar c : u"收到"_s) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(composer->composer()->editor(), &press);
+    }
     test::drainEvents();
-    test::renderToGallery(window, u"home_shell_sable_assistant"_s);
+    EXPECT_EQ(composer->input()->text(), u"收到"_s);
+    EXPECT_EQ(composer->composer()->canSend(), room->connected());
+    test::renderToGallery(window, u"home_shell_room"_s);
+
+    // Another row switches the page to that room.
+    clickRow(u"im:r2"_s);
+    ASSERT_TRUE(test::runUntil([&] { return roomPage() && roomPage()->controller() && roomPage()->controller()->roomId() == u"r2"_s; }));
+    EXPECT_NE(roomPage()->composerSlot()->findChild<RoomComposerHost*>(), nullptr);
 }
 
-TEST_F(HomeShellTest, GalleryOfTheGarmentSelectionPages)
+TEST_F(HomeShellTest, TheComposeMenuOpensThePersonPickerOfANewDirectChat)
 {
-    using namespace test;
-    centre.answer(kLoginAction, ok(R"({"sessionId":"uc-1","guid":42,"saasId":29,"mobile":"13800000000"})"));
-    centre.answer(kTenantsAction,
-        ok(R"({"rows":[{"sn":"E1","snName":"杭州四季青","bizTenantUrl":"https://e1.example/sable/","bizTenantAvailable":true,)"
-           R"("obnTenants":[{"saasId":29,"id":7,"bizProductType":2,"bizUnitId":3,"fullName":"批发一部"},)"
-           R"({"saasId":29,"id":8,"bizProductType":2,"bizUnitId":4,"fullName":"批发二部"}]},)"
-           R"({"sn":"E2","snName":"广州十三行","bizTenantUrl":"https://e2.example/sable/","bizTenantAvailable":true,)"
-           R"("obnTenants":[{"saasId":29,"id":9,"bizProductType":8,"bizUnitId":5,"fullName":"门店总部"}]}],"count":2,"total":2})"));
-    centre.answer(kSelectAction, ok(R"({"sessionId":"uc-2","guid":42,"saasId":29,"tenantId":9,"mobile":"13800000000"})"));
-    centre.answer(kShopsAction,
-        ok(R"({"rows":[{"bizUnitId":"5","bizTenantId":"9","shopId":"12","shopName":"天河店","bizUnitShortName":"华南"},)"
-           R"({"bizUnitId":"5","bizTenantId":"9","shopId":"13","shopName":"越秀店","bizUnitShortName":"华南"}],"count":2,"total":2})"));
-    HomeGarmentSignIn* garment = page->garmentSignIn();
-    const auto signIn = [&] { test::await(page->loginInputs().onGarmentLogin(u"13800000000"_s, u"1234"_s)); };
+    QToolButton* compose = nullptr;
+    for (auto* button : shell->imSidebar()->findChildren<QToolButton*>()) {
+        if (button->accessibleName() == u"发起会话"_s)
+            compose = button;
+    }
+    ASSERT_NE(compose, nullptr);
+    QTest::mouseClick(compose, Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return shell->imSidebar()->openMenu() != nullptr; }));
+    auto* direct = shell->imSidebar()->openMenu()->findChild<QAction*>(u"desktop-im-compose-direct"_s);
+    ASSERT_NE(direct, nullptr);
+    direct->trigger();
+    ASSERT_TRUE(test::runUntil([&] { return window.findChild<PersonPickerPage*>() != nullptr; }));
+    test::renderToGallery(window, u"home_shell_direct_picker"_s);
+    EXPECT_FALSE(page->features()->conversations().directChatStartInFlight());
+}
 
-    signIn();
-    ASSERT_TRUE(test::runUntil([&] { return view->shownScreen() == HomeScreen::EnterpriseSelection; }));
-    test::renderToGallery(window, u"home_garment_enterprises"_s);
+TEST_F(HomeShellTest, AWorkbenchMeetingCardOpensTheMeetingPageOnTheNavigator)
+{
+    ASSERT_TRUE(page->features()->workbench().ensureSduiClient());
+    // A card's tap names the record page; the route table sends it to the native page.
+    EXPECT_EQ(AppPageRoutes::open(shell, u"scribe.detail/7"_s), std::optional<bool>(true));
+    ASSERT_TRUE(test::runUntil([&] { return navigator->depth() == 2; }));
+    EXPECT_EQ(navigator->currentName(), u"/native/scribe/detail/7"_s);
+    QWidget* meeting = navigator->currentPage();
+    EXPECT_TRUE(qobject_cast<ScribeDetailEntry*>(meeting) || meeting->findChild<ScribeDetailEntry*>());
+    EXPECT_EQ(AppPageRoutes::open(shell, u"scribe.detail/07"_s), std::optional<bool>(false)) << "not a record id: nothing opens";
+    EXPECT_EQ(navigator->depth(), 2);
+    test::renderToGallery(window, u"home_shell_meeting_page"_s);
 
-    // The Birch enterprise: its two shops wait for a choice.
-    const auto options = page->garmentLogin()->enterpriseOptions();
-    const auto birch = std::find_if(options.begin(), options.end(),
-        [](const CustomerEnterpriseOption& o) { return o.product == CustomerBusinessProduct::BirchDiary; });
-    ASSERT_NE(birch, options.end());
-    test::await(garment->selectEnterprise(*birch));
-    ASSERT_TRUE(test::runUntil([&] { return view->shownScreen() == HomeScreen::ShopSelection && garment->state().shops.size() == 2; }));
-    test::drainEvents();
-    test::renderToGallery(window, u"home_garment_shops"_s);
-
-    // Back to the start, then the Sable enterprise with two account sets.
-    test::await(garment->cancel());
-    ASSERT_TRUE(test::runUntil([&] { return view->shownScreen() == HomeScreen::SignIn; }));
-    signIn();
-    ASSERT_TRUE(test::runUntil([&] { return view->shownScreen() == HomeScreen::EnterpriseSelection; }));
-    const auto again = page->garmentLogin()->enterpriseOptions();
-    const auto sable = std::find_if(again.begin(), again.end(),
-        [](const CustomerEnterpriseOption& o) { return o.product == CustomerBusinessProduct::SableWholesale; });
-    ASSERT_NE(sable, again.end());
-    test::await(garment->selectEnterprise(*sable));
-    ASSERT_TRUE(test::runUntil([&] { return view->shownScreen() == HomeScreen::TenantSelection; }));
-    test::drainEvents();
-    test::renderToGallery(window, u"home_garment_account_sets"_s);
+    // The identity ends: the record pages are the workbench's no more.
+    page->dispose();
+    EXPECT_EQ(AppPageRoutes::owner(), nullptr);
 }
 
 } // namespace

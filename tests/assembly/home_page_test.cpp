@@ -5,6 +5,7 @@
 #include "assembly/home_sign_in.h"
 #include "auth/signin/business_auth_exception.h"
 #include "auth/tokens/service_token_cache.h"
+#include "core/codec_value.h"
 #include "core/completer.h"
 #include "core/memory_secure_store.h"
 #include "core/platform_paths.h"
@@ -18,6 +19,9 @@
 #include "state/im/viewing_fence.h"
 #include "state/push/agent_notification_coordinator.h"
 #include "state/push/notification_coordinator.h"
+#include "state/push/push_registrar.h"
+#include "state/push/system_push_platform_bridge.h"
+#include "state/shell/desktop_workspace_selection_controller.h"
 #include "state/room/room_chat_controller.h"
 #include "support/event_loop.h"
 #include "support/fake_channel_host.h"
@@ -57,6 +61,17 @@ public:
         });
     }
 };
+
+// One group room "r1" with two messages.
+constexpr const char* kRoomList = R"({"schema_version":2,"server_time":"t","rooms":[{"room_id":"r1","title":"面料群",)"
+                                  R"("room_type":"group","scene":"chat","phase":"active","last_seq":2,)"
+                                  R"("unread_message_count":0,"updated_at":"2026-01-01T10:00:00Z","muted":false,)"
+                                  R"("hidden":false,"membership_epoch":1}]})";
+constexpr const char* kHistory = R"({"has_more":false,"messages":[)"
+                                 R"({"room_seq":1,"msg_id":1001,"room_id":"r1","msg_type":"text","sender_role":"team",)"
+                                 R"("sender_principal":"staff:2","created_at":"2026-01-01T11:00:00Z","content":"到货了"},)"
+                                 R"({"room_seq":2,"msg_id":1002,"room_id":"r1","msg_type":"text","sender_role":"team",)"
+                                 R"("sender_principal":"staff:2","created_at":"2026-01-01T11:01:00Z","content":"好的"}]})";
 
 class HomePageTest : public ::testing::Test {
 protected:
@@ -106,6 +121,42 @@ protected:
         start.isIdentityCurrent = [] { return true; };
         HomeImRuntime* runtime = page->imRuntime();
         test::await(runtime->start(start));
+        return runtime;
+    }
+
+    /// A configured device whose installation the IM server registers and revokes.
+    void servePush()
+    {
+        channels.answer(QString::fromLatin1(SystemPushPlatformBridge::kChannel), u"status"_s,
+            CodecValue(CodecMap { { CodecValue(u"configured"), CodecValue(true) },
+                { CodecValue(u"permission"), CodecValue(u"granted"_s) }, { CodecValue(u"package_id"), CodecValue(u"pkg"_s) },
+                { CodecValue(u"token"), CodecValue(u"tok"_s) } }));
+        http.route("POST", u"/im/push.installation.upsert"_s, FakeHttpReply::json(200, R"({"installation_id":1,"provider_ready":true})"));
+        http.route("POST", u"/im/push.installation.revoke"_s, FakeHttpReply::json(200, R"({"revoked":true})"));
+    }
+    bool registered() const
+    {
+        return test::runUntil([&] { return page->pushRegistrar()->registrationState() == PushRegistrationState::Registered; });
+    }
+
+    /// A CRM sign-in of "staff:42" whose IM session is ready; null when it is not reached.
+    HomeImRuntime* signIn(HomePageViewHooks hooks = {})
+    {
+        auto p = parts();
+        p.identityApi = std::make_shared<TokenIdentityApi>();
+        make(std::move(p));
+        page->onFirstFrame();
+        if (!test::runUntil([&] { return page->screen() == HomeScreen::SignIn; }))
+            return nullptr;
+        page->setViewHooks(std::move(hooks));
+        const Json me = Json::parse(R"({"principal":{"sub":"staff:42","principal_type":"staff","staff_id":42},)"
+                                    R"("roles":["staff"],"capabilities":{"im":true,"compass":false}})");
+        const auto lease = *page->identity()->providerLeaseGuard().current();
+        test::await(page->onLoginSuccess(
+            CrmBusinessLoginOutcome(LoginResult::v2(u"app-1"_s, u"https://id.example/api.do"_s, me)), lease));
+        HomeImRuntime* runtime = page->imRuntime();
+        if (!test::runUntil([&] { return runtime->hasSession() && runtime->ready().isFinished(); }))
+            return nullptr;
         return runtime;
     }
 
@@ -201,17 +252,8 @@ TEST_F(HomePageTest, DisposingWhileAnImSessionRunsClosesItAndKeepsTheCursorAndNa
 
 TEST_F(HomePageTest, ARoomSelectedInTheMessagesPaneGetsAControllerWithItsHistory)
 {
-    http.route("GET", u"/im/room.list.v2"_s,
-        FakeHttpReply::json(200, R"({"schema_version":2,"server_time":"t","rooms":[{"room_id":"r1","title":"面料群",)"
-                                 R"("room_type":"group","scene":"chat","phase":"active","last_seq":2,)"
-                                 R"("unread_message_count":0,"updated_at":"2026-01-01T10:00:00Z","muted":false,)"
-                                 R"("hidden":false,"membership_epoch":1}]})"));
-    http.route("GET", u"/im/history.paginate"_s,
-        FakeHttpReply::json(200, R"({"has_more":false,"messages":[)"
-                                 R"({"room_seq":1,"msg_id":1001,"room_id":"r1","msg_type":"text","sender_role":"team",)"
-                                 R"("sender_principal":"staff:2","created_at":"2026-01-01T11:00:00Z","content":"到货了"},)"
-                                 R"({"room_seq":2,"msg_id":1002,"room_id":"r1","msg_type":"text","sender_role":"team",)"
-                                 R"("sender_principal":"staff:2","created_at":"2026-01-01T11:01:00Z","content":"好的"}]})"));
+    http.route("GET", u"/im/room.list.v2"_s, FakeHttpReply::json(200, kRoomList));
+    http.route("GET", u"/im/history.paginate"_s, FakeHttpReply::json(200, kHistory));
     http.route("GET", u"/im/member.list"_s, FakeHttpReply::json(200, "[]"));
     makeSignedOut();
     HomeImRuntime* runtime = startIm();
@@ -229,6 +271,48 @@ TEST_F(HomePageTest, ARoomSelectedInTheMessagesPaneGetsAControllerWithItsHistory
     ASSERT_TRUE(test::runUntil([&] { return room->historyLoaded(); }));
     EXPECT_EQ(room->messages().size(), 2u);
     EXPECT_EQ(room->myPrincipal(), runtime->current()->plan.principal);
+}
+
+// A tapped notification of the native push channel, for message 1002 at seq 2 of room "r1".
+CodecValue tappedNotification(const QString& eventId)
+{
+    return CodecValue(CodecMap { { CodecValue(u"event_id"), CodecValue(eventId) },
+        { CodecValue(u"event_type"), CodecValue(u"message") }, { CodecValue(u"room_id"), CodecValue(u"r1"_s) },
+        { CodecValue(u"message_id"), CodecValue(u"1002"_s) }, { CodecValue(u"room_seq"), CodecValue(qint64(2)) } });
+}
+
+TEST_F(HomePageTest, ATappedNotificationOpensItsRoomInTheMessagesPaneAndAFailedRefreshWaits)
+{
+    http.route("GET", u"/im/room.list.v2"_s, FakeHttpReply::json(200, kRoomList));
+    // The page before seq 3 holds the tapped message alone.
+    http.route("GET", u"/im/history.paginate"_s,
+        FakeHttpReply::json(200, R"({"has_more":true,"messages":[{"room_seq":2,"msg_id":1002,"room_id":"r1",)"
+                                 R"("msg_type":"text","sender_role":"team","sender_principal":"staff:2",)"
+                                 R"("created_at":"2026-01-01T11:01:00Z","content":"好的"}]})"));
+    http.route("GET", u"/im/member.list"_s, FakeHttpReply::json(200, "[]"));
+    servePush();
+    HomeImRuntime* runtime = signIn();
+    ASSERT_TRUE(runtime && runtime->current()->workspace);
+    auto* workspace = runtime->current()->workspace->controller();
+    const QString channel = QString::fromLatin1(SystemPushPlatformBridge::kChannel);
+    ASSERT_TRUE(registered()) << "the tap handler is installed by the session's registration";
+    const int requestsBefore = page->workspaceSelection()->requestCount();
+
+    // The room list refresh fails: the intent is kept for later, nothing is selected.
+    http.route("GET", u"/im/room.list.v2"_s, FakeHttpReply::json(500, "{}"));
+    test::await(channels.invokeOnApp(channel, u"notificationOpened"_s, tappedNotification(u"e-1"_s)));
+    ASSERT_TRUE(test::runUntil([&] { return !page->notificationCoordinator()->isDraining(); }));
+    EXPECT_TRUE(page->notificationCoordinator()->pendingIntent()) << "retry later";
+    EXPECT_FALSE(workspace->selectedRoom());
+
+    // With the list back, the next tap opens the room in the messages area.
+    http.route("GET", u"/im/room.list.v2"_s, FakeHttpReply::json(200, kRoomList));
+    test::await(channels.invokeOnApp(channel, u"notificationOpened"_s, tappedNotification(u"e-2"_s)));
+    ASSERT_TRUE(test::runUntil([&] { return workspace->selectedRoom().has_value(); }));
+    EXPECT_EQ(workspace->selectedRoom()->roomId, u"r1"_s);
+    EXPECT_TRUE(workspace->isActive());
+    EXPECT_EQ(page->workspaceSelection()->requestCount(), requestsBefore + 1) << "the shell is asked to show messages";
+    ASSERT_TRUE(test::runUntil([&] { return !page->notificationCoordinator()->pendingIntent(); }));
 }
 
 TEST_F(HomePageTest, ModeSnapshotCallbacksCopyFromTheModeControllerAndResetTheHubSnapshotFlag)
@@ -297,22 +381,12 @@ TEST_F(HomePageTest, TheAccountSetDialogDecidesASableSignIn)
 
 TEST_F(HomePageTest, ACrmSignInStartsTheIdentitysImSessionAndASignOutClosesItKeepingTheCursors)
 {
-    auto p = parts();
-    p.identityApi = std::make_shared<TokenIdentityApi>();
-    make(std::move(p));
-    page->onFirstFrame();
-    ASSERT_TRUE(test::runUntil([&] { return page->screen() == HomeScreen::SignIn; }));
+    servePush();
     HomePageViewHooks hooks;
     hooks.confirmLogout = [](QString) -> Task<bool> { co_return true; };
-    page->setViewHooks(hooks);
-
-    const Json me = Json::parse(R"({"principal":{"sub":"staff:42","principal_type":"staff","staff_id":42},)"
-                                R"("roles":["staff"],"capabilities":{"im":true,"compass":false}})");
-    const auto lease = *page->identity()->providerLeaseGuard().current();
-    test::await(page->onLoginSuccess(
-        CrmBusinessLoginOutcome(LoginResult::v2(u"app-1"_s, u"https://id.example/api.do"_s, me)), lease));
-    HomeImRuntime* runtime = page->imRuntime();
-    ASSERT_TRUE(test::runUntil([&] { return runtime->hasSession() && runtime->ready().isFinished(); }));
+    HomeImRuntime* runtime = signIn(std::move(hooks));
+    ASSERT_TRUE(runtime);
+    ASSERT_TRUE(registered()) << "the session registers the device";
     EXPECT_EQ(runtime->current()->plan.principal, u"staff:42"_s);
     EXPECT_EQ(runtime->current()->epoch, page->identity()->identityEpoch());
     ASSERT_TRUE(test::runUntil([&] { return page->conversationGroups() != nullptr; }))
@@ -322,6 +396,23 @@ TEST_F(HomePageTest, ACrmSignInStartsTheIdentitysImSessionAndASignOutClosesItKee
 
     test::await(page->logout());
     EXPECT_FALSE(runtime->hasSession());
+    // The installation is revoked with the leaving user's token, taken before the IM client went.
+    auto revokes = [&] {
+        QList<test::FakeHttpRecord> out;
+        for (const auto& r : http.requests()) {
+            if (r.path == u"/im/push.installation.revoke"_s)
+                out.append(r);
+        }
+        return out;
+    };
+    ASSERT_TRUE(test::runUntil([&] { return !revokes().isEmpty(); }));
+    QByteArray upsertAuthorization;
+    for (const auto& r : http.requests()) {
+        if (r.path == u"/im/push.installation.upsert"_s)
+            upsertAuthorization = r.header("Authorization");
+    }
+    EXPECT_TRUE(upsertAuthorization.startsWith("Bearer"));
+    EXPECT_EQ(revokes().front().header("Authorization"), upsertAuthorization);
     ASSERT_TRUE(test::runUntil([&] { return runtime->pendingCloses() == 0; }));
     EXPECT_FALSE(cursors->isClosed()) << "a sign-out keeps the read cursors";
     EXPECT_EQ(page->screen(), HomeScreen::SignIn);

@@ -751,6 +751,8 @@ void DesktopAssistantShell::refresh()
     messages.onLogout = m_in.onLogout;
     messages.roomInputs = m_in.roomInputs;
     messages.roomInputs.fileCache = m_in.fileCache;
+    messages.installRoomComposer = m_in.installRoomComposer;
+    messages.directGroupOutcomeOf = m_in.directGroupOutcomeOf;
     messages.resizeRevision = m_frame->resizeRevision();
     m_messages->setSpec(std::move(messages));
 

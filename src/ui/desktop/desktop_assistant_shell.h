@@ -98,6 +98,9 @@ struct DesktopAssistantShellInputs {
     ImFileCacheAccess* fileCache = nullptr;
     /// Passed through to the room page (names, directory, files, links).
     RoomPageParams roomInputs;
+    /// The composer of each room page of the messages pane.
+    std::function<void(RoomPage* page)> installRoomComposer;
+    std::function<DirectGroupOutcomePtr(const QString& roomId)> directGroupOutcomeOf;
 };
 
 /// The one desktop screen after sign-in: the navigation rail, the sidebar column (assistant

@@ -168,6 +168,8 @@ RoomPageParams DesktopMessagesPane::roomParams(RoomChatController* controller) c
         spawn(guard->clearSelection());
     };
     params.refreshStore = [guard] { return refreshPaneStore(guard); };
+    if (m_spec.directGroupOutcomeOf && room)
+        params.directGroupOutcome = m_spec.directGroupOutcomeOf(roomId);
     return params;
 }
 
@@ -204,6 +206,8 @@ void DesktopMessagesPane::rebuild(bool newInputs)
             m_page->setObjectName(u"desktop-messages-room-page"_s);
             m_roomHost->layout()->addWidget(m_page);
             m_pageController = port;
+            if (m_spec.installRoomComposer)
+                m_spec.installRoomComposer(m_page);
         } else if (newInputs) {
             m_page->setParams(roomParams(controller));
         }

@@ -42,6 +42,10 @@ struct DesktopMessagesPaneSpec {
     std::function<void()> onLogout;
     /// The room page's pass-through inputs; the pane fills the room's own fields.
     RoomPageParams roomInputs;
+    /// Puts the host's composer into each room page the pane makes.
+    std::function<void(RoomPage* page)> installRoomComposer;
+    /// The outcome of a group made from a direct chat, for the room's banner.
+    std::function<DirectGroupOutcomePtr(const QString& roomId)> directGroupOutcomeOf;
     /// Each change cancels a running drag selection in the room page.
     int resizeRevision = 0;
 };

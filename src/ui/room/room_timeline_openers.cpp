@@ -77,6 +77,7 @@ bool systemCopyText(const QString& text)
 RoomTimelineOpeners::RoomTimelineOpeners(RoomPage* page, RoomTimelineOpenerServices services)
     : QObject(page)
     , m_page(page)
+    , m_watchedPage(page)
     , m_servicesSource(page->params().timelineServices.get())
 {
     m_linkNotice = new TransientNotice(kLinkCopyNoticeMs, this);
@@ -138,7 +139,7 @@ void RoomTimelineOpeners::watchFence()
 
 bool RoomTimelineOpeners::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_page && event->type() == QEvent::Hide)
+    if (watched == m_watchedPage && event->type() == QEvent::Hide)
         spawn(RoomVoiceMessageBubble::stopActive());
     return QObject::eventFilter(watched, event);
 }

@@ -133,6 +133,9 @@ private:
     Task<> saveGalleryImage(RoomChatRow row, int index, ImFileMeta meta, QString roomId);
 
     QPointer<RoomPage> m_page;
+    /// The page as the event filter sees it: compared by address only, since its events still
+    /// arrive while it is being destroyed (no longer a `RoomPage` then).
+    const QObject* m_watchedPage = nullptr;
     const RoomTimelineOpenerServices* m_servicesSource = nullptr;
     RoomTimelineOpenerServices m_services;
     QPointer<QObject> m_shownController;

@@ -309,7 +309,7 @@ void VideoMessageCard::replaceSession(bool notify)
                 if (isCurrent(s, generation))
                     m_surface->update();
             });
-            spawn(openSession(s, generation));
+            spawn(openSession(m_session, generation));
         } catch (const std::exception&) {
             Log::w(u"im.video"_s, u"video preview runtime unavailable"_s);
             m_loading = false;
@@ -323,18 +323,18 @@ void VideoMessageCard::replaceSession(bool notify)
     refresh();
 }
 
-Task<> VideoMessageCard::openSession(VideoPreviewSession* session, quint64 generation)
+Task<> VideoMessageCard::openSession(std::shared_ptr<VideoPreviewSession> session, quint64 generation)
 {
     const auto life = m_life.token();
     try {
         auto opening = session->open();
         co_await std::move(opening);
-        if (!life || !isCurrent(session, generation) || m_unavailable)
+        if (!life || !isCurrent(session.get(), generation) || m_unavailable)
             co_return;
         m_loading = false;
         refresh();
     } catch (const std::exception&) {
-        if (!life || !isCurrent(session, generation))
+        if (!life || !isCurrent(session.get(), generation))
             co_return;
         m_loading = false;
         m_unavailable = true;

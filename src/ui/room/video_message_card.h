@@ -91,11 +91,12 @@ private:
     void replaceSession(bool notify);
     void disposeSession();
     bool isCurrent(const VideoPreviewSession* session, quint64 generation) const;
-    Task<> openSession(VideoPreviewSession* session, quint64 generation);
+    /// Holds the session until its open has ended: a replaced session still has that wait running.
+    Task<> openSession(std::shared_ptr<VideoPreviewSession> session, quint64 generation);
     void refresh();
 
     VideoMessageCardInputs m_in;
-    std::unique_ptr<VideoPreviewSession> m_session;
+    std::shared_ptr<VideoPreviewSession> m_session;
     QList<QMetaObject::Connection> m_subscriptions;
     qint64 m_durationMs = 0;
     std::optional<int> m_width;

@@ -163,6 +163,7 @@ struct StandInServer::State {
     std::map<QString, qint64> reactionRevisions;
     std::map<std::pair<QString, qint64>, QList<Reaction>> reactions;
     bool stalled = false;
+    std::set<QString> dropNext;
     SendFault sendFault = SendFault::None;
     QList<std::function<void()>> heldFrames;
 
@@ -396,6 +397,8 @@ void StandInServer::installRoutes()
         return [s, make = std::move(make)](const FakeHttpRecord& request) {
             FakeHttpReply reply = make(request);
             std::lock_guard lock(s->mutex);
+            if (s->dropNext.erase(request.path) > 0)
+                reply = FakeHttpReply::broken(reply.body);
             if (s->stalled)
                 reply.holdBeforeAnswer = true;
             return reply;
@@ -793,6 +796,12 @@ void StandInServer::setStalled(bool stalled)
 }
 
 int StandInServer::stalledAnswers() const { return m_http->waiting(); }
+
+void StandInServer::dropNextAnswer(const QString& path)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->dropNext.insert(path);
+}
 
 QList<StandInMessage> StandInServer::messages(const QString& roomId) const
 {

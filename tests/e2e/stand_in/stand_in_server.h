@@ -77,6 +77,9 @@ public:
     void setStalled(bool stalled);
     /// HTTP answers waiting in a stall.
     int stalledAnswers() const;
+    /// The next answer of `path` ("/auth/login") breaks off: its head promises more body than
+    /// comes before the connection closes.
+    void dropNextAnswer(const QString& path);
 
     /// A message of the member `staffId` in `roomId`, delivered at once to the room's sockets.
     void postFromPeer(const QString& roomId, qint64 staffId, const QString& text);

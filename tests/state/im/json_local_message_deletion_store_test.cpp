@@ -113,10 +113,12 @@ TEST_F(LocalDeletionStoreTest, OversizedIndexIsDamagedWithoutBeingParsed)
     huge[1] = '1';
     huge[huge.size() - 1] = ']';
     ASSERT_TRUE(writeFileDirect(store.filePath(), huge));
-    EXPECT_EQ(test::await(store.load()), QSet<qint64> { 1 }) << "at the limit";
+    // Parsing 8 MiB is slow in sanitized Debug builds on a loaded machine.
+    constexpr int kGuardMs = 120000;
+    EXPECT_EQ(test::await(store.load(), kGuardMs), QSet<qint64> { 1 }) << "at the limit";
     huge.append(' ');
     ASSERT_TRUE(writeFileDirect(store.filePath(), huge));
-    EXPECT_THROW(test::await(store.load()), FormatError);
+    EXPECT_THROW(test::await(store.load(), kGuardMs), FormatError);
     EXPECT_FALSE(test::await(store.deleteMessage(2)));
     EXPECT_EQ(QFileInfo(store.filePath()).size(), JsonLocalMessageDeletionStore::kMaxFileBytes + 1);
 }

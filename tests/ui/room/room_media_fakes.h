@@ -190,7 +190,12 @@ public:
             throw std::runtime_error("video preview source unavailable");
     }
     QImage frame() const override { return image; }
-    void dispose() override { ++m_log->disposed; }
+    // As the real player does, disposing ends a pending open.
+    void dispose() override
+    {
+        ++m_log->disposed;
+        opened.fail(std::make_exception_ptr(std::runtime_error("video preview disposed")));
+    }
 
     void size(int w, int h)
     {
@@ -241,7 +246,12 @@ public:
     }
     bool isPlaying() const override { return false; }
     QImage frame() const override { return {}; }
-    void dispose() override { m_log->calls << QStringLiteral("dispose"); }
+    // As the real player does, disposing ends a pending open.
+    void dispose() override
+    {
+        m_log->calls << QStringLiteral("dispose");
+        opened.fail(std::make_exception_ptr(std::runtime_error("media player disposed")));
+    }
 
     void emitDuration(qint64 ms) { Q_EMIT durationChanged(ms); }
     void emitPosition(qint64 ms) { Q_EMIT positionChanged(ms); }

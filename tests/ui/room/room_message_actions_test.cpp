@@ -111,6 +111,13 @@ protected:
         return body ? json::stringText((*body)["request_id"]) : QString();
     }
 
+    ~RoomMessageActionsTest() override
+    {
+        // A picker still open at the end is dismissed while the page is alive, so its wait ends.
+        pickerAnswer.complete(std::nullopt);
+        test::drainEvents();
+    }
+
     QTemporaryDir phrasesDir;
     std::shared_ptr<ImMessageClient> forward = std::make_shared<ImMessageClient>(core);
     std::vector<qint64> replies;

@@ -207,6 +207,9 @@ TEST_F(RoomVoiceBubbleTest, SendStatesLabelTheButtonAndCannotBeTapped)
         tap(b);
         test::drainEvents();
         EXPECT_EQ(files.transport->exchanges.empty(), !k.canPlay);
+        if (!files.transport->exchanges.empty())
+            files.transport->fail(); // ends the download's wait
+        test::drainEvents();
         delete b;
     }
 }

@@ -1,0 +1,319 @@
+#include "road_harness.h"
+
+#include "app_root.h"
+#include "assembly/home_page.h"
+#include "assembly/home_im_runtime.h"
+#include "auth/identity/auth_build_settings.h"
+#include "core/memory_secure_store.h"
+#include "entry_internal.h"
+#include "home_page_view.h"
+#include "log/log.h"
+#include "log/log_store.h"
+#include "net/im/im_config.h"
+#include "state/identity/identity_coordinator.h"
+#include "state/im/im_store.h"
+#include "support/gallery.h"
+#include "support/qt_printers.h"
+#include "ui/desktop/desktop_account_menu.h"
+#include "ui/desktop/desktop_assistant_shell.h"
+#include "ui/kit/styled_button.h"
+#include "ui/signin/login_page.h"
+#include "update/package_info_source.h"
+
+#include <QCheckBox>
+#include <QDirIterator>
+#include <QFile>
+#include <QLabel>
+#include <QNetworkProxy>
+#include <QRegularExpression>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace pelican::test {
+
+namespace {
+
+/// Long enough for a debug build on a busy machine; the road never waits on it.
+constexpr int kStepGuardMs = 60000;
+
+/// The host names of the servers the build itself talks to; the stand-in's certificate
+/// covers them, so the client reaches the stand-in through its proxy as it would the real ones.
+QStringList buildHosts()
+{
+    QStringList hosts;
+    for (const QString& url : { AuthBuildSettings::defaultAgentHubUrl(), AuthBuildSettings::defaultBeaconHubUrl(),
+             AuthBuildSettings::crmGatewayUrl(), AuthBuildSettings::userCenterUrl(), ImConfig::fromBuildDefine().baseUrl }) {
+        const QString host = QUrl(url).host();
+        if (!host.isEmpty() && !hosts.contains(host))
+            hosts.append(host);
+    }
+    return hosts;
+}
+
+/// A secret as it may stand in a line: a mobile number also with a space or a dash after any of
+/// its digits (the sign-in field shows it as 3-4-4).
+QRegularExpression secretPattern(const QString& secret)
+{
+    static const QRegularExpression digits(u"^[0-9]{11}$"_s);
+    if (!digits.match(secret).hasMatch())
+        return QRegularExpression(QRegularExpression::escape(secret));
+    QString pattern;
+    for (const QChar digit : secret)
+        pattern += digit + u"[ -]?"_s;
+    pattern.chop(5);
+    return QRegularExpression(pattern);
+}
+
+} // namespace
+
+Road::Road()
+    : m_secureStore(std::make_shared<MemorySecureStore>())
+{
+    Log::resetForTesting();
+    StandInServer::Options options;
+    options.tlsHosts = buildHosts();
+    m_server = std::make_unique<StandInServer>(std::move(options));
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, u"127.0.0.1"_s, m_server->proxyPort()));
+    m_window = std::make_unique<QWidget>();
+    m_window->resize(1280, 800);
+    m_host.channels = &m_channels;
+    m_host.window = m_window.get();
+}
+
+Road::~Road()
+{
+    // The client goes first, while the servers it talks to still answer its goodbyes.
+    m_window.reset();
+    drainEvents();
+    QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    m_server.reset();
+    drainEvents();
+    Log::resetForTesting();
+}
+
+HomePage* Road::home() const { return m_app ? m_app->homePage() : nullptr; }
+
+HomePageView* Road::view() const { return m_app ? m_app->homePageView() : nullptr; }
+
+LoginPage* Road::loginPage() const
+{
+    HomePageView* v = view();
+    return v && v->shownScreen() == HomeScreen::SignIn ? qobject_cast<LoginPage*>(v->currentScreen()) : nullptr;
+}
+
+DesktopAssistantShell* Road::shell() const
+{
+    HomePageView* v = view();
+    return v && v->shownScreen() == HomeScreen::Shell ? qobject_cast<DesktopAssistantShell*>(v->currentScreen())
+                                                      : nullptr;
+}
+
+void Road::start()
+{
+    ASSERT_NO_FATAL_FAILURE(launch());
+    ASSERT_TRUE(runUntil([&] { return loginPage() != nullptr; }, kStepGuardMs)) << describe();
+    loginPage()->activateWindow();
+}
+
+void Road::restart()
+{
+    // The process ends: its log lines reach the files, its window and everything on it go.
+    await(Log::flush(), kStepGuardMs);
+    m_app = nullptr;
+    m_shown.reset();
+    m_window.reset();
+    drainEvents();
+    Log::resetForTesting();
+    m_window = std::make_unique<QWidget>();
+    m_window->resize(1280, 800);
+    m_host.window = m_window.get();
+    ASSERT_NO_FATAL_FAILURE(launch());
+}
+
+void Road::launch()
+{
+    EntryParts parts;
+    parts.updateWiring = [](ChannelHost*) -> Task<UpdateController*> { co_return nullptr; };
+    parts.initialiseMedia = [] { };
+    parts.package = std::make_shared<FixedPackageInfoSource>(PackageInfo { u"compass_mobile"_s, u"2.4.0"_s, u"58"_s });
+    // The log store is the real one: its files are what the log scan reads.
+    parts.home.secureStore = m_secureStore;
+    m_shown = startEntry(m_host, std::move(parts));
+    ASSERT_TRUE(runUntil([&] { return m_shown->isFinished(); }, kStepGuardMs));
+    m_app = m_window->findChild<CompassMobileApp*>();
+    ASSERT_NE(m_app, nullptr);
+    EXPECT_EQ(m_window->windowTitle(), u"鹈鹕AI"_s);
+    EXPECT_TRUE(runUntil([] { return Log::hasStore(); }, kStepGuardMs)) << "the log files were opened";
+}
+
+void Road::chooseCrmSignIn()
+{
+    LoginPage* page = loginPage();
+    ASSERT_NE(page, nullptr);
+    if (page->model()->inputs().businessTab == LoginBusinessTab::Crm)
+        return;
+    auto* tab = page->findChild<QAbstractButton*>(u"login-business-tab-crm"_s);
+    ASSERT_NE(tab, nullptr);
+    QTest::mouseClick(tab, Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] {
+        LoginPage* now = loginPage();
+        return now && now->model()->inputs().businessTab == LoginBusinessTab::Crm;
+    }));
+    EXPECT_EQ(loginPage()->accountField()->placeholderText(), u"手机号"_s);
+}
+
+void Road::requestCode()
+{
+    LoginPage* page = loginPage();
+    ASSERT_NE(page, nullptr);
+    page->accountField()->setFocus();
+    QTest::keyClicks(page->accountField(), mobile());
+    EXPECT_EQ(page->model()->account(), mobile());
+    if (!page->consentBox()->isChecked())
+        QTest::mouseClick(page->consentBox(), Qt::LeftButton, {}, page->consentBox()->rect().center());
+    ASSERT_TRUE(page->model()->legalAccepted());
+    ASSERT_TRUE(page->sendCaptchaButton()->isEnabled());
+    QTest::mouseClick(page->sendCaptchaButton(), Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return !page->model()->isSendingCaptcha(); }, kStepGuardMs));
+    ASSERT_EQ(page->model()->errorText(), std::nullopt);
+    EXPECT_GT(page->model()->countdown(), 0);
+    EXPECT_EQ(page->sendCaptchaButton()->text(), u"%1s后重试"_s.arg(page->model()->countdown()));
+}
+
+void Road::enterCodeAndSignIn(bool withEnter)
+{
+    LoginPage* page = loginPage();
+    ASSERT_NE(page, nullptr);
+    page->secretField()->setFocus();
+    if (page->secretField()->text().isEmpty())
+        QTest::keyClicks(page->secretField(), QString::fromLatin1(StandInServer::kSignInCode));
+    EXPECT_EQ(page->model()->secretText(), QString::fromLatin1(StandInServer::kSignInCode));
+    ASSERT_TRUE(page->loginButton()->isEnabled());
+    if (withEnter)
+        QTest::keyClick(page->secretField(), Qt::Key_Return);
+    else
+        QTest::mouseClick(page->loginButton(), Qt::LeftButton);
+}
+
+std::string Road::describe() const
+{
+    QString out = u"screen "_s + QString::number(view() ? int(view()->shownScreen()) : -1);
+    if (LoginPage* page = loginPage())
+        out += u", sign-in error: "_s + page->model()->errorText().value_or(u"none"_s);
+    out += u"\nrecent log lines:\n"_s + Log::pendingLines().mid(std::max<qsizetype>(0, Log::pendingLines().size() - 30)).join(u'\n');
+    return out.toStdString();
+}
+
+void Road::waitForSignedIn()
+{
+    ASSERT_TRUE(runUntil([&] { return view() && view()->shownScreen() != HomeScreen::SignIn; }, kStepGuardMs))
+        << describe();
+    IdentityCoordinator* identity = home()->identity();
+    ASSERT_TRUE(runUntil([&] { return identity->me().has_value(); }, kStepGuardMs)) << describe();
+    EXPECT_EQ(identity->me()->principal.staffId, m_server->signInPerson().staffId);
+    EXPECT_EQ(identity->selectedProviderCode(), BusinessProviderCode::Crm);
+    ASSERT_TRUE(identity->providerRuntimeContext());
+    EXPECT_EQ(identity->providerRuntimeContext()->displayName(), m_server->signInPerson().name);
+    // The IM runtime has the stand-in's rooms, the latest message first.
+    const auto rooms = [&] {
+        QStringList ids;
+        const ImRuntimeSession* session = home()->imRuntime() ? home()->imRuntime()->current() : nullptr;
+        if (session && session->store) {
+            for (const ImRoomSummary& room : session->store->rooms())
+                ids.append(room.roomId);
+        }
+        return ids;
+    };
+    ASSERT_TRUE(runUntil([&] { return rooms().size() == 3; }, kStepGuardMs)) << describe();
+    EXPECT_EQ(rooms(), (QStringList { u"r-sample"_s, u"r-wang"_s, u"r-fabric"_s }));
+}
+
+void Road::waitForShell()
+{
+    ASSERT_NO_FATAL_FAILURE(waitForSignedIn());
+    ASSERT_TRUE(runUntil([&] { return shell() != nullptr; }, kStepGuardMs)) << describe();
+    EXPECT_EQ(shell()->inputs().displayName, m_server->signInPerson().name);
+}
+
+void Road::signOut()
+{
+    DesktopAssistantShell* s = shell();
+    ASSERT_NE(s, nullptr);
+    DesktopAccountMenuButton* button = s->accountButton();
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return button->menu() != nullptr; }));
+    QAbstractButton* logout = nullptr;
+    for (QAbstractButton* entry : button->menu()->entries()) {
+        if (entry->text() == u"退出登录"_s)
+            logout = entry;
+    }
+    ASSERT_NE(logout, nullptr);
+    QTest::mouseClick(logout, Qt::LeftButton);
+    QAbstractButton* confirm = nullptr;
+    ASSERT_TRUE(runUntil([&] {
+        confirm = m_window->findChild<QAbstractButton*>(u"dialog-confirm"_s);
+        return confirm && confirm->isVisible();
+    }));
+    EXPECT_EQ(confirm->text(), u"退出"_s);
+    shot(u"sign_out_question"_s);
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return loginPage() != nullptr; }, kStepGuardMs));
+
+    IdentityCoordinator* identity = home()->identity();
+    EXPECT_FALSE(identity->me());
+    EXPECT_FALSE(identity->appSession());
+    EXPECT_FALSE(identity->providerRuntimeContext());
+    EXPECT_FALSE(identity->principalNamespace());
+    EXPECT_FALSE(home()->imRuntime() && home()->imRuntime()->hasSession());
+    EXPECT_TRUE(loginPage()->accountField()->text().isEmpty());
+    EXPECT_TRUE(loginPage()->secretField()->text().isEmpty());
+    for (const QString& key : m_secureStore->keys())
+        EXPECT_FALSE(key.startsWith(u"pelican:session:"_s) || key.startsWith(u"pelican:beacon-hub:"_s)
+            || key.startsWith(u"pelican:legacy:crm:"_s))
+            << key.toStdString();
+}
+
+void Road::shot(const QString& step) { renderToGallery(*m_window, u"road_"_s + step); }
+
+QStringList Road::logLines()
+{
+    await(Log::flush(), kStepGuardMs);
+    QStringList lines;
+    int files = 0;
+    const QString dir = LogStore(PlatformPaths::applicationSupportDir()).rootDir();
+    for (QDirIterator it(dir, { u"*.log"_s }, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        QFile file(it.next());
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+        lines += QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        ++files;
+    }
+    EXPECT_GE(files, 1) << "no log file under " << dir.toStdString();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& l) { return l.contains(u"[app] start"_s); }))
+        << "the files hold the client's lines";
+    return lines + Log::pendingLines();
+}
+
+QStringList Road::leakedSecrets()
+{
+    QList<QRegularExpression> patterns;
+    for (const QString& secret : m_server->issuedSecrets())
+        patterns.append(secretPattern(secret));
+    QStringList leaked;
+    for (const QString& line : logLines()) {
+        for (const QRegularExpression& pattern : patterns) {
+            if (line.contains(pattern)) {
+                leaked.append(line);
+                break;
+            }
+        }
+    }
+    return leaked;
+}
+
+} // namespace pelican::test

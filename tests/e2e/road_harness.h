@@ -1,0 +1,107 @@
+#pragma once
+
+#include "core/platform_paths.h"
+#include "app_root.h"
+#include "core/completer.h"
+#include "stand_in/stand_in_server.h"
+#include "support/event_loop.h"
+#include "support/fake_channel_host.h"
+#include "support/fake_clock.h"
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+#include <optional>
+
+#include "main.h"
+
+namespace pelican {
+
+class DesktopAssistantShell;
+class HomePage;
+class HomePageView;
+class LoginPage;
+class MemorySecureStore;
+
+namespace test {
+
+/// The whole client on the main road: the real app through its process start (`startEntry`,
+/// which `runApp` calls) in an offscreen window, against the stand-in servers on loopback.
+/// The client keeps the build's own server addresses and reaches the stand-in through its
+/// proxy, trusting the certificate the stand-in made for those names; only the keychain (a
+/// memory store), the update feed and the media runtime are left out. Real sockets throughout;
+/// virtual time only moves where a step waits for a time-out.
+///
+/// The steps assert as they go: call them under ASSERT_NO_FATAL_FAILURE. With
+/// PELICAN_GALLERY_DIR set, `shot` writes the window of each step there.
+class Road {
+public:
+    Road();
+    ~Road();
+    Road(const Road&) = delete;
+    Road& operator=(const Road&) = delete;
+
+    StandInServer& server() { return *m_server; }
+    FakeClock& clock() { return m_clock; }
+    MemorySecureStore& secureStore() { return *m_secureStore; }
+    QWidget& window() { return *m_window; }
+    CompassMobileApp* app() const { return m_app; }
+    HomePage* home() const;
+    HomePageView* view() const;
+    /// The screens, when they are the one shown.
+    LoginPage* loginPage() const;
+    DesktopAssistantShell* shell() const;
+    QString mobile() const { return m_server->signInPerson().mobile; }
+
+    // The road, step by step.
+    /// Process start up to the sign-in screen.
+    void start();
+    /// Process start up to the root app shown, whatever screen it shows.
+    void launch();
+    /// The process ends and starts again (`launch`) over the same files and secure store.
+    void restart();
+    /// The CRM tab of the sign-in screen.
+    void chooseCrmSignIn();
+    /// Types the mobile number, accepts the terms and sends the code; the code is on its way.
+    void requestCode();
+    /// Types the stand-in's code and clicks "登录" (or presses Enter in the code field).
+    void enterCodeAndSignIn(bool withEnter = false);
+    /// Waits until the sign-in screen gave way to the next one, the identity is the stand-in's
+    /// person and the IM runtime has fetched the room list.
+    void waitForSignedIn();
+    /// The same, then the signed-in shell.
+    void waitForShell();
+    /// "退出登录" from the account menu, confirmed; back at a fresh sign-in screen with nobody's
+    /// state left in memory or in the secure store.
+    void signOut();
+
+    /// Where the client is, for a failure's message: the screen, a sign-in error, recent log lines.
+    std::string describe() const;
+    /// Writes the window to the gallery as "road_<step>".
+    void shot(const QString& step);
+    /// What the log holds once flushed: the lines of every file of the log store, then the lines
+    /// still in memory. Fails when the store wrote no file.
+    QStringList logLines();
+    /// The log lines that carry a secret the stand-in issued or took (sessions, tokens, socket
+    /// tickets, the sign-in code, mobile numbers, the latter also with separators in them).
+    QStringList leakedSecrets();
+
+private:
+    TempDir m_root;
+    PlatformPathsOverride m_paths { m_root.path() };
+    FakeClock m_clock;
+    std::unique_ptr<StandInServer> m_server;
+    std::shared_ptr<MemorySecureStore> m_secureStore;
+    FakeChannelHost m_channels;
+    std::unique_ptr<QWidget> m_window;
+    AppHost m_host;
+    std::optional<SharedFuture<CompassMobileApp*>> m_shown;
+    QPointer<CompassMobileApp> m_app;
+};
+
+} // namespace test
+} // namespace pelican
