@@ -45,14 +45,11 @@ TEST(RoadTest, FromStartThroughSignInToTheSignedInHome)
 
     ASSERT_NO_FATAL_FAILURE(road.enterCodeAndSignIn());
     ASSERT_NO_FATAL_FAILURE(road.waitForSignedIn());
-    // Signed in, the home page waits on "加载中…" for the assistant controller, which the home
-    // page does not make yet; the shell follows it (`Road::waitForShell`).
-    auto* hint = qobject_cast<CenterHint*>(road.view()->currentScreen());
-    ASSERT_NE(hint, nullptr);
-    EXPECT_EQ(hint->text(), u"加载中…"_s);
+    // Signed in, the shell follows once the assistant controller of the principal is bound.
+    ASSERT_NO_FATAL_FAILURE(road.waitForShell());
     road.shot(u"03_signed_in"_s);
 
-    // Next on the road: the shell with the room list (`Road::waitForShell`).
+    // Next on the road: the room list of the shell.
     // Next: open a room from the list; its history shows.
     // Next: type "你好"; Shift+Enter breaks the line, Enter sends.
     // Next: the optimistic message settles when the server's echo arrives.
