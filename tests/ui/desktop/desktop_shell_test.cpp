@@ -654,6 +654,9 @@ TEST_F(DesktopShellTest, ALiveRoomPageFillsTheMessagesPaneAndPreviewsItsSpreadsh
     EXPECT_FALSE(page) << "the page of the old controller is gone";
     EXPECT_FALSE(s.previewColumnShown());
     EXPECT_FALSE(s.roomSpreadsheetPreview()->source());
+    // The table's download was never answered: it ends before the shell goes.
+    files.transport->failPending();
+    test::drainEvents();
     shell.reset();
 }
 

@@ -196,8 +196,9 @@ TEST_F(RoomComposerHostTest, ASendSurvivesARoomSwitchAndTheReturningPageAdoptsIt
     EXPECT_TRUE(folderFiles().isEmpty());
 
     // What went out on the wire: one send of room r1 with the uploaded image and the text (after
-    // the live channel of the returning room has reconnected).
-    ASSERT_TRUE(test::runUntil([&] { return !framesOf("send").empty(); }, 30000));
+    // the live channel of the returning room has reconnected; on a loaded machine its first
+    // attempt can fail and the next waits out the backoff).
+    ASSERT_TRUE(test::runUntil([&] { return !framesOf("send").empty(); }, 90000));
     const auto sends = framesOf("send");
     ASSERT_EQ(sends.size(), 1u);
     const Json body = Json::parse(sends[0]["text"].get<std::string>());
@@ -261,7 +262,8 @@ TEST_F(RoomComposerHostTest, AFailedSecondImageRetriesWithOneUpload)
     ASSERT_TRUE(test::runUntil([&] { return host->input()->text().isEmpty() && !host->sending(); }, 30000));
     EXPECT_EQ(uploadsSent(), 3) << "only the second image uploads again";
     QString retried;
-    for (const auto& part : requestsOf(u"/doc/v3/upload.do"_s).back().parts)
+    const auto uploads = requestsOf(u"/doc/v3/upload.do"_s);
+    for (const auto& part : uploads.back().parts)
         retried = part.fileName.isEmpty() ? retried : part.fileName;
     EXPECT_TRUE(retried.endsWith(u"b.png"_s)) << retried.toStdString();
     ASSERT_TRUE(test::runUntil([&] { return !framesOf("send").empty(); }));

@@ -56,6 +56,12 @@ public:
     void chunk(const QByteArray& bytes) { last().chunk(bytes); }
     void finish() { last().done.complete(); }
     void fail() { last().done.fail(std::make_exception_ptr(std::runtime_error("connection reset"))); }
+    /// Ends every exchange still open, as closing the connections would.
+    void failPending()
+    {
+        for (const auto& ex : exchanges)
+            ex->done.fail(std::make_exception_ptr(std::runtime_error("connection reset")));
+    }
 
     std::vector<std::shared_ptr<Exchange>> exchanges;
 };
