@@ -114,7 +114,8 @@ protected:
             // What the page did before the coordinator went on: seen at the next callback.
             HomeImRuntime* runtime = page->imRuntime();
             const auto& key = page->profile().identityKey();
-            seen.push_back({ call, runtime->hasSession(), key.has_value(), page->viewingFence()->state().imActive });
+            seen.push_back(
+                { call, runtime->hasSession(), key.has_value(), page->viewingFence()->state().imActive, page->screen() });
         };
         page = std::make_unique<HomePage>(RoomClientMetadata::fallback(), std::move(p));
         page->initialise();
@@ -171,6 +172,7 @@ protected:
         bool imSession = false;
         bool profileBound = false;
         bool imActive = false;
+        HomeScreen screen = HomeScreen::Loading;
     };
     /// What the page's collaborators looked like when `call`'s `nth` occurrence came.
     Seen seenAt(const QString& call, int nth = 0) const
@@ -227,6 +229,7 @@ TEST_F(HomeIdentityRoadsTest, ASignInOfTheSamePrincipalRestartsImKeepingItsCurso
     // The epoch is part of the profile's key: even the same principal's profile is loaded anew.
     EXPECT_FALSE(seenAt(u"popRoutes"_s).profileBound);
     EXPECT_FALSE(seenAt(u"setupIm"_s).imSession) << "IM starts only after the old session is gone";
+    EXPECT_EQ(seenAt(u"teardownIm purge=0"_s).screen, HomeScreen::Shell) << "the same principal stays on screen";
 
     ImRuntimeSession* after = runtime()->current();
     EXPECT_EQ(after->epoch, epoch + 1);
@@ -263,6 +266,8 @@ TEST_F(HomeIdentityRoadsTest, ASignInOfAnotherPrincipalClearsTheReaderAndPurgesT
     EXPECT_EQ(viewPops, 1);
     EXPECT_FALSE(seenAt(u"popRoutes"_s).profileBound) << "another principal's profile is dropped";
     EXPECT_FALSE(seenAt(u"setupIm"_s).imSession);
+    EXPECT_NE(seenAt(u"teardownIm purge=1"_s).screen, HomeScreen::Shell)
+        << "another principal's shell is gone while the identity changes";
 
     EXPECT_TRUE(cursors->isClosed()) << "the old principal's read cursors are purged";
     EXPECT_FALSE(QFile::exists(directory));
