@@ -804,8 +804,15 @@ Task<> HomePage::logout()
 
 // Shell callbacks.
 
+void HomePage::observeShellCall(const QString& call) const
+{
+    if (m_parts.observeShellCall)
+        m_parts.observeShellCall(call);
+}
+
 void HomePage::refreshShell()
 {
+    observeShellCall(u"refresh"_s);
     if (!m_mounted)
         return;
     notifyChanged();
@@ -815,6 +822,7 @@ void HomePage::refreshShell()
 
 void HomePage::invalidatePushIdentity(quint64 identityEpoch)
 {
+    observeShellCall(u"invalidatePush epoch="_s + QString::number(identityEpoch));
     // The wiring takes the revoker of the session's client before the IM teardown that follows.
     if (m_features)
         m_features->push().invalidatePushIdentity(identityEpoch);
@@ -822,6 +830,7 @@ void HomePage::invalidatePushIdentity(quint64 identityEpoch)
 
 Task<> HomePage::queueLargeTextReaderClear()
 {
+    observeShellCall(u"readerClear"_s);
     // Each identity change clears the native reader window behind the clear before it.
     auto run = [](SharedFuture<> previous, std::shared_ptr<DesktopLargeTextReaderBridge> bridge) -> Task<> {
         co_await previous.settled();
@@ -843,16 +852,19 @@ Task<> HomePage::queueLargeTextReaderClear()
 
 void HomePage::retirePrincipalServices()
 {
+    observeShellCall(u"retirePrincipalServices"_s);
     m_capabilities->retire();
 }
 
 void HomePage::disposeAiDataConsent()
 {
+    observeShellCall(u"disposeAiDataConsent"_s);
     m_aiDataConsentStore.reset();
 }
 
 void HomePage::teardownBeaconController()
 {
+    observeShellCall(u"teardownBeacon"_s);
     if (m_agentHub)
         m_agentHub->teardownBeaconController();
 }
@@ -864,18 +876,21 @@ BeaconChatController* HomePage::beaconController() const
 
 Task<> HomePage::pendingRetirement()
 {
+    observeShellCall(u"pendingRetirement"_s);
     auto retirement = m_capabilities->retirement();
     co_await retirement.settled();
 }
 
 void HomePage::popPrincipalRoutes()
 {
+    observeShellCall(u"popRoutes"_s);
     if (m_view.popPrincipalRoutes)
         m_view.popPrincipalRoutes();
 }
 
 void HomePage::clearModeSnapshot()
 {
+    observeShellCall(u"clearModeSnapshot"_s);
     m_hubSnapshotReady = false;
     m_selectedDeviceId.reset();
     m_hasCachedDevices = false;
@@ -883,6 +898,7 @@ void HomePage::clearModeSnapshot()
 
 void HomePage::syncModeSnapshot()
 {
+    observeShellCall(u"syncModeSnapshot"_s);
     m_hubSnapshotReady = false;
     if (!m_mode)
         return;
@@ -893,6 +909,7 @@ void HomePage::syncModeSnapshot()
 
 Task<> HomePage::teardownIm(bool purgeCursors)
 {
+    observeShellCall(purgeCursors ? u"teardownIm purge=1"_s : u"teardownIm purge=0"_s);
     if (!m_imRuntime)
         co_return;
     const quint64 epoch = m_identity ? m_identity->identityEpoch() : 0;
@@ -914,6 +931,7 @@ Task<> HomePage::teardownIm(bool purgeCursors)
 
 void HomePage::setupIm()
 {
+    observeShellCall(u"setupIm"_s);
     clearDesktopUnreadCount();
     const quint64 epoch = m_identity->identityEpoch();
     const auto& me = m_identity->me();
@@ -1059,6 +1077,7 @@ std::shared_ptr<DesktopLargeTextReaderBridge> HomePage::largeTextReaderBridge()
 
 RoomChatController* HomePage::currentRoomController()
 {
+    observeShellCall(u"currentRoom"_s);
     if (m_imRuntime && m_imRuntime->current() && m_imRuntime->current()->workspace) {
         if (auto* workspace = m_imRuntime->current()->workspace->controller()) {
             if (auto* room = dynamic_cast<RoomChatController*>(workspace->roomController()))

@@ -113,6 +113,8 @@ struct HomePageParts {
     std::function<std::shared_ptr<AssistantService>(const BirchBusinessSession&)> birchAssistant;
     /// The workbench server; by default the resolved workbench configuration.
     std::optional<QString> workbenchBaseUrl;
+    /// Tests only: told each identity shell callback (with its argument) before the page answers.
+    std::function<void(const QString& call)> observeShellCall;
 };
 
 /// What only the screen can do for the home page.
@@ -272,6 +274,7 @@ public:
 
 private:
     void makeImRuntime();
+    void observeShellCall(const QString& call) const;
     ProviderSelectionStore* providerSelectionStore();
     InternalWorkPhoneLogin* workPhoneLogin();
     DesktopStatusBridge* desktopStatusBridge();
