@@ -2,16 +2,30 @@
 
 #include "app_root.h"
 #include "home_shell_inputs.h"
+#include "activity/activity_registry.h"
 #include "assembly/home_page.h"
 #include "auth/identity/provider_runtime_context.h"
 #include "auth/signin/garment_login_coordinator.h"
+#include "media/file_cache/im_file_actions.h"
+#include "media/files/clipboard_access.h"
+#include "media/files/im_file_pickers.h"
+#include "core/errors.h"
 #include "core/spawn.h"
+#include "assembly/home_im_runtime.h"
+#include "assembly/home_room_opening.h"
+#include "state/assistant/assistant_controller.h"
 #include "state/identity/identity_coordinator.h"
+#include "state/im/im_profile_state.h"
+#include "state/report/report_workspace_gateway.h"
+#include "ui/desktop/desktop_account_menu.h"
+#include "ui/desktop/desktop_assistant_panel.h"
 #include "ui/desktop/desktop_assistant_shell.h"
 #include "ui/kit/confirm_dialog.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/post_frame.h"
+#include "ui/kit/qt_im_file_actions_platform.h"
+#include "ui/kit/qt_im_picker_platform.h"
 #include "ui/kit/snack_bar_host.h"
 #include "ui/kit/styled_button.h"
 #include "ui/kit/theme.h"
@@ -224,8 +238,109 @@ HomePageView::HomePageView(HomePage* page, QWidget* parent)
 
 HomePageView::~HomePageView()
 {
-    // The window's events stop before the page's handlers go.
+    // The window's events stop before the page's handlers go; the shell before its assistant.
     m_windowEvents.reset();
+    delete m_screen.data();
+}
+
+HomePageView::ShellAssistant::~ShellAssistant() = default;
+
+void HomePageView::retireShellAssistant()
+{
+    auto held = std::exchange(m_shellAssistant, nullptr);
+    if (held && m_screen)
+        connect(m_screen, &QObject::destroyed, [held] { });
+}
+
+void HomePageView::openProfileCard()
+{
+    IdentityCoordinator* identity = m_page->identity();
+    const auto& context = identity->providerRuntimeContext();
+    HomeImRuntime* runtime = m_page->imRuntime();
+    if (!context || !runtime || !runtime->hasSession())
+        return;
+    DesktopProfileCardInputs in;
+    in.displayName = context->displayName();
+    in.accountLabel = context->accountLabel();
+    if (const auto& me = identity->me(); me && me->principal.depName)
+        in.department = me->principal.depName->trimmed();
+    in.avatarUrl = m_page->profile().avatarUrl();
+    in.signature = m_page->profile().signature();
+    const QPointer<HomePage> page(m_page);
+    if (runtime->plan() && runtime->plan()->principal)
+        in.onSaveSignature = [page](QString text) -> Task<std::optional<QString>> {
+            if (!page)
+                throw StateError(u"profile signature write unavailable"_s);
+            return page->saveProfileSignature(std::move(text));
+        };
+    in.onUploadAvatar = [page](LocalFile file) -> Task<std::optional<QString>> {
+        if (!page)
+            return []() -> Task<std::optional<QString>> { co_return std::nullopt; }();
+        return page->uploadProfileAvatar(std::move(file));
+    };
+    in.picker = std::make_shared<QtImPickerPlatform>(this);
+    spawn(showDesktopProfileCard(this, std::move(in)));
+}
+
+void HomePageView::applyAssistantInputs(DesktopAssistantShellInputs& in)
+{
+    IdentityCoordinator* identity = m_page->identity();
+    const auto& context = identity->providerRuntimeContext();
+    std::shared_ptr<AssistantController> controller = m_page->assistantController();
+    if (!context || !controller)
+        return;
+    const bool crm = context->providerCode() == BusinessProviderCode::Crm;
+    DesktopAssistantPanelInputs panel;
+    panel.controller = controller.get();
+    panel.prompts = m_page->assistantPromptsFor(*context);
+    if (crm)
+        panel.subtitle = u"AI 助手"_s;
+    panel.quickStartEnabled = !crm;
+    panel.analysisEnabled = !crm;
+    if (!m_pickers)
+        m_pickers = std::make_shared<ImFilePickers>(std::make_shared<QtImPickerPlatform>(this));
+    if (!m_clipboard)
+        m_clipboard = std::make_unique<QtImClipboard>();
+    if (!m_fileActions)
+        m_fileActions = std::make_unique<ImFileActions>(std::make_shared<QtImFileActionsPlatform>(this), m_page->channels());
+    panel.ports.pickers = m_pickers;
+    panel.ports.clipboard = m_clipboard.get();
+    panel.ports.fileActions = m_fileActions.get();
+    panel.ports.reportGateway = m_page->reportGateway();
+    panel.ports.forwardTargets = [page = QPointer<HomePage>(m_page)]() -> QList<RoomForwardTarget> {
+        HomeImRuntime* runtime = page ? page->imRuntime() : nullptr;
+        ImRuntimeSession* session = runtime ? runtime->current() : nullptr;
+        if (!session || !page->roomOpener())
+            return {};
+        return page->roomOpener()->forwardTargetsFromStore(session->store.get());
+    };
+    panel.ports.activityRegistry = &activityRegistry();
+    if (m_shellAssistant && m_shellAssistant->controller == controller) {
+        m_shellAssistant->panel->setInputs(std::move(panel));
+    } else {
+        auto made = std::make_shared<ShellAssistant>();
+        made->controller = controller;
+        made->panel = std::make_unique<DesktopAssistantPanel>(std::move(panel));
+        m_shellAssistant = std::move(made);
+    }
+
+    in.assistant = m_shellAssistant->panel.get();
+    in.analysisEnabled = !crm;
+    in.avatarUrl = m_page->profile().avatarUrl();
+    const auto& me = identity->me();
+    if (me && me->principal.staffId)
+        in.staffId = QString::number(*me->principal.staffId);
+    in.identityPending = identity->appSession().has_value() && !me;
+    if (m_page->imRuntime() && m_page->imRuntime()->hasSession())
+        in.onOpenProfile = [self = QPointer<HomePageView>(this)] {
+            if (self)
+                self->openProfileCard();
+        };
+    if (m_page->isAiDataConsentAvailable())
+        in.onOpenAiDataConsent = [page = QPointer<HomePage>(m_page)] {
+            if (page)
+                page->openAiDataConsentPage();
+        };
 }
 
 QWidget* HomePageView::makeScreen(HomeScreen screen)
@@ -271,6 +386,7 @@ QWidget* HomePageView::makeScreen(HomeScreen screen)
         if (m_page->canLogout())
             in.onLogout = [page = m_page] { spawn(page->logout()); };
         fillShellImInputs(in, *m_page);
+        applyAssistantInputs(in);
         return new DesktopAssistantShell(std::move(in));
     }
     }
@@ -296,15 +412,18 @@ void HomePageView::rebuild()
     const std::optional<quint64> loginKey = screen == HomeScreen::SignIn ? m_page->loginPageKey() : std::nullopt;
     // Screens that hold no state of their own are kept; the sign-in page starts afresh for
     // each lease.
-    if (m_built && screen == m_shown && loginKey == m_loginKey && screen != HomeScreen::TenantSelection
+    // The shell is made anew for each assistant controller; the same one takes new inputs.
+    const bool sameShell = screen != HomeScreen::Shell || (m_shellAssistant && m_shellAssistant->controller == m_page->assistantController());
+    if (m_built && screen == m_shown && loginKey == m_loginKey && sameShell && screen != HomeScreen::TenantSelection
         && screen != HomeScreen::EnterpriseSelection) {
         // The kept sign-in page follows the page's inputs (the business tab chosen on it).
         if (auto* login = screen == HomeScreen::SignIn ? qobject_cast<LoginPage*>(m_screen.data()) : nullptr)
             login->setInputs(m_page->loginInputs());
-        // The kept shell follows the IM session.
-        if (auto* shell = qobject_cast<DesktopAssistantShell*>(m_screen.data())) {
+        // The kept shell follows the IM session and the assistant.
+        if (auto* shell = screen == HomeScreen::Shell ? qobject_cast<DesktopAssistantShell*>(m_screen.data()) : nullptr) {
             DesktopAssistantShellInputs in = shell->inputs();
             fillShellImInputs(in, *m_page);
+            applyAssistantInputs(in);
             shell->setInputs(std::move(in));
         }
         return;
@@ -312,6 +431,7 @@ void HomePageView::rebuild()
     m_built = true;
     m_shown = screen;
     m_loginKey = loginKey;
+    retireShellAssistant();
     showScreen(makeScreen(screen));
 }
 

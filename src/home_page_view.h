@@ -13,7 +13,13 @@
 
 namespace pelican {
 
+class AssistantController;
+class DesktopAssistantPanel;
 class DesktopAssistantShell;
+class ImClipboard;
+class ImFileActions;
+class ImFilePickers;
+struct DesktopAssistantShellInputs;
 class HomePage;
 class LoginPage;
 class WindowLifecycleEvents;
@@ -63,12 +69,30 @@ private:
     void rebuild();
     QWidget* makeScreen(HomeScreen screen);
     void showScreen(QWidget* screen);
+    /// The shell's assistant: the panel over the bound controller, made once per controller.
+    void applyAssistantInputs(DesktopAssistantShellInputs& in);
+    /// The own profile card of the signed-in person.
+    void openProfileCard();
+    /// The shown shell's panel and controller stay until that shell is gone.
+    void retireShellAssistant();
+
+    /// The assistant panel of the shown shell and the controller it reads; both outlive the
+    /// shell, the controller the panel.
+    struct ShellAssistant {
+        std::shared_ptr<AssistantController> controller;
+        std::unique_ptr<DesktopAssistantPanel> panel;
+        ~ShellAssistant();
+    };
 
     HomePage* m_page;
     HomeScreen m_shown = HomeScreen::Loading;
     std::optional<quint64> m_loginKey;
     QPointer<QWidget> m_screen;
     std::unique_ptr<WindowLifecycleEvents> m_windowEvents;
+    std::shared_ptr<ShellAssistant> m_shellAssistant;
+    std::shared_ptr<ImFilePickers> m_pickers;
+    std::unique_ptr<ImClipboard> m_clipboard;
+    std::unique_ptr<ImFileActions> m_fileActions;
     bool m_built = false;
 };
 

@@ -1,7 +1,11 @@
 #include "assembly/home_page.h"
 
+#include "activity/activity_registry.h"
 #include "activity/external_activity_resume_guard.h"
 #include "assembly/home_features.h"
+#include "assembly/home_agent_hub.h"
+#include "assembly/home_assistant.h"
+#include "assembly/home_profile.h"
 #include "assembly/home_im_access.h"
 #include "assembly/home_im_runtime.h"
 #include "assembly/home_lifecycle.h"
@@ -285,10 +289,14 @@ void HomePage::initialise()
         m_serviceFactory = std::make_unique<ProviderAssistantServiceFactory>(
             *config,
             []() -> std::shared_ptr<AssistantService> { return std::make_shared<ProviderUnavailableAssistantService>(); },
-            [](const SableBusinessSession& session) -> std::shared_ptr<AssistantService> {
+            [sable = m_parts.sableAssistant](const SableBusinessSession& session) -> std::shared_ptr<AssistantService> {
+                if (sable)
+                    return sable(session);
                 return std::make_shared<SableAiAssistantService>(session);
             },
-            [](const BirchBusinessSession& session) -> std::shared_ptr<AssistantService> {
+            [birch = m_parts.birchAssistant](const BirchBusinessSession& session) -> std::shared_ptr<AssistantService> {
+                if (birch)
+                    return birch(session);
                 return std::make_shared<BirchSseAssistantService>(session);
             });
     }
@@ -298,11 +306,10 @@ void HomePage::initialise()
         return makeHubClient(std::move(config), std::move(isCurrent));
     };
     m_mode = std::make_unique<HomeModeController>(std::move(collaborators));
-    // 17. The assistant binding, neutral until an identity binds it. The controller maker comes
-    // with the assistant wiring.
+    // 17. The assistant binding, neutral until an identity binds it.
     m_assistantBinding = std::make_unique<ProviderAssistantBindingCoordinator>(
-        [](const AssistantPrincipalIdentity&, const PrincipalCacheNamespace&) -> std::shared_ptr<AssistantController> {
-            return nullptr;
+        [this](const AssistantPrincipalIdentity& identity, const PrincipalCacheNamespace& ns) {
+            return makeAssistantController(identity, ns);
         });
     // 18. The identity coordinator, after everything it calls through the shell callbacks.
     IdentityCoordinator::Collaborators identity;
@@ -317,6 +324,45 @@ void HomePage::initialise()
     identity.identityApi = m_parts.identityApi;
     identity.imConfig = imConfig;
     m_identity = std::make_unique<IdentityCoordinator>(std::move(identity));
+    HomeAssistantHost assistant;
+    assistant.identity = m_identity.get();
+    assistant.services = m_serviceFactory.get();
+    assistant.capabilities = m_capabilities.get();
+    assistant.beaconCredentials = m_beaconHubCredentialStore.get();
+    assistant.activities = &activityRegistry();
+    assistant.sableAiUrl = m_parts.sableAiUrl.value_or(QString());
+    m_assistantWiring = std::make_unique<HomeAssistantWiring>(std::move(assistant));
+    HomeAgentHubHost hub;
+    hub.identity = m_identity.get();
+    hub.mode = m_mode.get();
+    hub.truth = m_truth.get();
+    hub.mounted = [this] { return m_mounted; };
+    hub.rebuild = [this] {
+        if (m_mounted)
+            notifyChanged();
+    };
+    hub.setHubSnapshotReady = [this](bool ready) { m_hubSnapshotReady = ready; };
+    hub.notice = [this](const QString& text, int) { toast(text); };
+    m_agentHub = std::make_unique<HomeAgentHub>(std::move(hub));
+    HomeProfileHost profile;
+    profile.identity = m_identity.get();
+    profile.im = m_imRuntime.get();
+    profile.profile = m_profile.get();
+    profile.mounted = [this] { return m_mounted; };
+    profile.rebuild = [this] {
+        if (m_mounted)
+            notifyChanged();
+    };
+    profile.notice = [this](const QString& text) { toast(text); };
+    profile.upload = m_parts.uploadDocument;
+    if (!profile.upload)
+        profile.upload = [](ImUploadRequest request) -> Task<DocUploadResult> {
+            DocUploadOptions options;
+            options.activityRegistry = &activityRegistry();
+            const DocUploadClient client(std::move(options));
+            co_return co_await client.upload(std::move(request));
+        };
+    m_profileEdits = std::make_unique<HomeProfileEdits>(std::move(profile));
     m_listeners << QObject::connect(m_identity.get(), &ChangeNotifier::changed, this, [this] { refreshShell(); });
     // 19. The provider bootstrap.
     ProviderBootstrapCoordinator::Callbacks bootstrap;
@@ -458,7 +504,8 @@ void HomePage::dispose()
     push.agent().invalidateIdentity(epoch);
     m_fence->setImActive(false);
     m_fence->setDisplayedRoom(std::nullopt);
-    // 8. The report gateway (none yet), the assistant capabilities and the binding.
+    // 8. The report gateway, the assistant capabilities and the binding.
+    m_assistantWiring->closeReportGateway();
     m_capabilities->retire();
     spawn(m_assistantBinding->dispose());
     // 9. The screen stops feeding window and lifecycle events before it disposes the page.
@@ -612,10 +659,10 @@ void HomePage::ensureSableServerPrompts(const SableBusinessSession& session)
     m_sablePromptsKey = key;
     m_sablePrompts.reset();
     auto fetch = [](HomePage* self, std::shared_ptr<bool> alive, SableBusinessSession session,
-                     std::pair<QString, qint64> key) -> Task<> {
+                     std::pair<QString, qint64> key, QString base) -> Task<> {
         std::optional<QList<AssistantPrompt>> prompts;
         try {
-            const SableAiV3ApiClient client;
+            const SableAiV3ApiClient client(base);
             prompts = co_await client.fetchTemplates(session);
         } catch (...) {
             // No templates: the prompts stay empty, without a message.
@@ -625,7 +672,7 @@ void HomePage::ensureSableServerPrompts(const SableBusinessSession& session)
         self->m_sablePrompts = std::move(prompts);
         self->notifyChanged();
     };
-    spawn(fetch(this, m_alive, session, std::move(key)));
+    spawn(fetch(this, m_alive, session, std::move(key), m_parts.sableAiUrl.value_or(QString())));
 }
 
 void HomePage::openAiDataConsentPage()
@@ -636,6 +683,44 @@ void HomePage::openAiDataConsentPage()
     if (!binding || !binding->controller || !(binding->principalNamespace == m_aiDataConsentStore->principal()))
         return;
     m_view.openAiDataConsentPage(m_aiDataConsentStore);
+}
+
+std::shared_ptr<AssistantController> HomePage::makeAssistantController(
+    const AssistantPrincipalIdentity& identity, const PrincipalCacheNamespace& ns)
+{
+    if (!m_assistantWiring)
+        throw StateError(u"Assistant cannot bind without a provider lease"_s);
+    return m_assistantWiring->makeController(identity, ns);
+}
+
+QList<AssistantPrompt> HomePage::assistantPromptsFor(const ProviderRuntimeContext& context)
+{
+    if (context.providerCode() != BusinessProviderCode::Sable)
+        return builtInAssistantPrompts();
+    const auto* sable = std::get_if<SableBusinessLoginOutcome>(&context.outcome());
+    if (!sable)
+        return {};
+    ensureSableServerPrompts(sable->session);
+    return sablePrompts();
+}
+
+Task<> HomePage::onAssistantSessionExpired(ProviderRuntimeLease lease, AssistantErrorKind kind)
+{
+    if (!m_assistantWiring)
+        return []() -> Task<> { co_return; }();
+    return m_assistantWiring->onSessionExpired(std::move(lease), kind);
+}
+
+std::shared_ptr<AssistantController> HomePage::assistantController() const
+{
+    if (!m_assistantBinding || !m_assistantBinding->binding())
+        return nullptr;
+    return m_assistantBinding->binding()->controller;
+}
+
+std::shared_ptr<ReportWorkspaceGateway> HomePage::reportGateway() const
+{
+    return m_assistantWiring ? m_assistantWiring->reportGateway() : nullptr;
 }
 
 QString logoutConfirmationText(std::optional<CredSource> source)
@@ -731,7 +816,13 @@ void HomePage::disposeAiDataConsent()
 
 void HomePage::teardownBeaconController()
 {
-    // The agent-hub chat controller comes with the agent-hub wiring.
+    if (m_agentHub)
+        m_agentHub->teardownBeaconController();
+}
+
+BeaconChatController* HomePage::beaconController() const
+{
+    return m_agentHub ? m_agentHub->beaconController() : nullptr;
 }
 
 Task<> HomePage::pendingRetirement()
@@ -852,8 +943,29 @@ Task<> HomePage::loadProfile(std::shared_ptr<ImClient> client, quint64 epoch, QS
     }
 }
 
+Task<std::optional<QString>> HomePage::saveProfileSignature(QString text)
+{
+    if (!m_profileEdits)
+        throw StateError(u"profile signature write unavailable"_s);
+    return m_profileEdits->saveSignature(std::move(text));
+}
+
+Task<std::optional<QString>> HomePage::uploadProfileAvatar(LocalFile file)
+{
+    if (!m_profileEdits)
+        return []() -> Task<std::optional<QString>> { co_return std::nullopt; }();
+    return m_profileEdits->uploadAvatar(std::move(file));
+}
+
+bool HomePage::avatarUploadInFlight() const
+{
+    return m_profileEdits && m_profileEdits->avatarUploadInFlight();
+}
+
 void HomePage::resetImProfile(bool keep)
 {
+    if (m_profileEdits)
+        m_profileEdits->resetAvatarUpload();
     if (!m_identity) {
         m_profile->bind(std::nullopt);
         return;
@@ -989,6 +1101,8 @@ void HomePage::toast(const QString& text)
 void HomePage::onImRuntimeStarted(ImRuntimeSession& session)
 {
     m_imListGenerationSeen = 0;
+    if (m_profileEdits)
+        m_profileEdits->resetAvatarUpload();
     if (session.plan.principal)
         m_profile->bind(ImProfileIdentityKey { ImClient::normalizeBase(session.client->baseUrl()), session.epoch,
             session.ns.principal(), *session.plan.principal });
@@ -1072,7 +1186,9 @@ void HomePage::advanceMobileReadIfViewing()
 
 void HomePage::onStoreChanged()
 {
-    // The agent-hub and conversation-group controllers sync here with the agent-hub wiring.
+    if (m_agentHub)
+        m_agentHub->syncBeaconController();
+    syncConversationGroupController();
     if (m_mounted)
         notifyChanged();
 }
@@ -1083,10 +1199,11 @@ void HomePage::onAgentNotificationChanged()
         notifyChanged();
 }
 
-std::shared_ptr<HubClient> HomePage::makeHubClient(HubConfig, std::function<bool()>)
+std::shared_ptr<HubClient> HomePage::makeHubClient(HubConfig config, std::function<bool()> isCurrent)
 {
-    // The agent-hub client comes with the agent-hub wiring.
-    return nullptr;
+    if (!m_agentHub)
+        throw StateError(u"Hub client cannot start without a provider lease"_s);
+    return m_agentHub->makeClient(std::move(config), std::move(isCurrent));
 }
 
 } // namespace pelican

@@ -3,19 +3,26 @@
 #include "assembly/home_screen_choice.h"
 #include "assembly/home_sign_in.h"
 #include "assembly/home_workbench.h"
+#include "auth/identity/assistant_principal_identity.h"
 #include "auth/identity/business_login_outcome.h"
 #include "auth/identity/cred_source.h"
+#include "auth/identity/principal_cache_namespace.h"
 #include "auth/identity/provider_build_config.h"
+#include "auth/identity/provider_runtime_context.h"
 #include "core/change_notifier.h"
 #include "core/completer.h"
 #include "core/task.h"
+#include "media/files/local_file.h"
+#include "media/upload/doc_upload_client.h"
 #include "net/im/im_config.h"
 #include "net/im/room_client_metadata.h"
+#include "protocol/assistant/assistant_exception.h"
 #include "protocol/assistant/assistant_records.h"
 #include "state/agents/agent_list_preferences_store.h"
 #include "state/identity/app_resume_refresh_gate.h"
 #include "state/identity/identity_shell_bindings.h"
 #include "state/identity/login_page_model.h"
+#include "state/identity/provider_runtime_lease.h"
 #include "state/identity/provider_bootstrap_coordinator.h"
 
 #include <QMetaObject>
@@ -34,6 +41,8 @@ class DesktopLargeTextReaderBridge;
 class AiDataConsentStore;
 class AppShellSelectionController;
 class AssistantCapabilityAssembly;
+class AssistantController;
+class AssistantService;
 class AuthApi;
 class BeaconHubCredentialStore;
 class BusinessProviderRegistry;
@@ -47,6 +56,10 @@ class DesktopWorkspaceSelectionController;
 class DirectGroupCreationRegistry;
 class GarmentLoginCoordinator;
 class GarmentProviderSessionAdapter;
+class BeaconChatController;
+class HomeAgentHub;
+class HomeAssistantWiring;
+class HomeProfileEdits;
 class HomeImRuntime;
 class HomeFeatures;
 class HomePageAccess;
@@ -65,6 +78,7 @@ class NotificationCoordinator;
 class ProviderAssistantBindingCoordinator;
 class ProviderAssistantServiceFactory;
 class ProviderSelectionStore;
+class ReportWorkspaceGateway;
 class PushRegistrar;
 class SecureStore;
 class TruthStore;
@@ -91,6 +105,13 @@ struct HomePageParts {
     std::optional<QString> sableGatewayUrl;
     /// The workbench server; by default the resolved workbench configuration.
     std::optional<QString> workbenchBaseUrl;
+    /// The Sable AI service (prompt templates, remote history); none for the build's own.
+    std::optional<QString> sableAiUrl;
+    /// The document service upload of the own avatar; empty for the build's service.
+    std::function<Task<DocUploadResult>(ImUploadRequest)> uploadDocument;
+    /// The Sable and Birch assistant back ends; empty for the production ones.
+    std::function<std::shared_ptr<AssistantService>(const SableBusinessSession&)> sableAssistant;
+    std::function<std::shared_ptr<AssistantService>(const BirchBusinessSession&)> birchAssistant;
 };
 
 /// What only the screen can do for the home page.
@@ -154,6 +175,19 @@ public:
     /// The Sable prompt templates of the current session (empty until fetched).
     QList<AssistantPrompt> sablePrompts() const { return m_sablePrompts.value_or(QList<AssistantPrompt> {}); }
     void openAiDataConsentPage();
+    bool isAiDataConsentAvailable() const { return m_aiDataConsentStore != nullptr; }
+
+    // The assistant.
+    /// The assistant binding's controller maker: `StateError` without a provider lease.
+    std::shared_ptr<AssistantController> makeAssistantController(
+        const AssistantPrincipalIdentity& identity, const PrincipalCacheNamespace& ns);
+    /// The quick prompts of the signed-in provider (Sable: its templates, fetched on first ask).
+    QList<AssistantPrompt> assistantPromptsFor(const ProviderRuntimeContext& context);
+    Task<> onAssistantSessionExpired(ProviderRuntimeLease lease, AssistantErrorKind kind);
+    /// The bound principal's controller, none while nothing is bound.
+    std::shared_ptr<AssistantController> assistantController() const;
+    /// The report gateway of the bound principal; none before the first binding.
+    std::shared_ptr<ReportWorkspaceGateway> reportGateway() const;
 
     // Sign-out.
     /// The shell's account menu offers sign-out, except to a CRM identity of unknown origin.
@@ -162,7 +196,16 @@ public:
     Task<> logout();
     bool workPhoneLoginAllowed() const { return m_workPhoneLoginEnabled; }
 
+    // Own profile.
+    /// The stored signature, none when cleared; fails without an IM session or when stale.
+    Task<std::optional<QString>> saveProfileSignature(QString text);
+    /// The new avatar URL, none when nothing was set; one upload at a time.
+    Task<std::optional<QString>> uploadProfileAvatar(LocalFile file);
+    bool avatarUploadInFlight() const;
+
     ConversationGroupController* conversationGroups() const { return m_conversationGroups.get(); }
+    /// The Beacon assistant chat of the truth store's Beacon host, while a hub client runs.
+    BeaconChatController* beaconController() const;
 
     // IdentityShellBindings.
     bool isShellMounted() const override { return m_mounted; }
@@ -182,6 +225,8 @@ public:
 
     // Collaborators the screens and tests read.
     const RoomClientMetadata& clientMetadata() const { return m_clientMetadata; }
+    ChannelHost* channels() const { return m_parts.channels; }
+    const ImProfileState& profile() const { return *m_profile; }
     IdentityCoordinator* identity() const { return m_identity.get(); }
     HomeImRuntime* imRuntime() const { return m_imRuntime.get(); }
     /// The home page's features (rooms, conversations, groups, people, workbench, push); none
@@ -293,6 +338,10 @@ private:
     std::unique_ptr<HomeModeController> m_mode;
     std::unique_ptr<ProviderAssistantBindingCoordinator> m_assistantBinding;
     std::unique_ptr<IdentityCoordinator> m_identity;
+    /// Goes before the identity coordinator it reads.
+    std::unique_ptr<HomeAssistantWiring> m_assistantWiring;
+    std::unique_ptr<HomeAgentHub> m_agentHub;
+    std::unique_ptr<HomeProfileEdits> m_profileEdits;
     /// What the home page's features read of it, and where its rooms open.
     std::unique_ptr<HomePageAccess> m_access;
     std::unique_ptr<HomeFeatures> m_features;

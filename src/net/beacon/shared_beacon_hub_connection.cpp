@@ -98,9 +98,12 @@ public:
         *m_closed = true;
         if (const auto connection = m_connection.lock())
             connection->forget(this);
+        // A failed wait may resume a caller that lets the last owner of this borrower go.
+        const QPointer<BorrowedBeaconTransport> self(this);
         for (auto& [serial, hook] : std::exchange(m_closeHooks, {}))
             hook();
-        Q_EMIT eventsEnded();
+        if (self)
+            Q_EMIT eventsEnded();
     }
 
     bool isClosed() const { return *m_closed; }
