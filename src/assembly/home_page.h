@@ -245,7 +245,6 @@ public:
     DirectGroupCreationRegistry* directGroupRegistry() const { return m_directGroups.get(); }
     /// The running IM session, when its identity is current.
     ImRuntimeSession* currentImSession() const;
-    ChannelHost* channels() const { return m_parts.channels; }
     std::shared_ptr<DesktopLargeTextReaderBridge> largeTextReaderBridge();
     /// The desktop shell's remembered tab and sidebar width, one of each per home page.
     DesktopTabStore* desktopTabStore() const { return m_desktopTabStore.get(); }

@@ -20,6 +20,7 @@
 #include "ui/signin/login_page.h"
 #include "update/package_info_source.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDirIterator>
 #include <QFile>
@@ -238,6 +239,14 @@ void Road::waitForShell()
     ASSERT_NO_FATAL_FAILURE(waitForSignedIn());
     ASSERT_TRUE(runUntil([&] { return shell() != nullptr; }, kStepGuardMs)) << describe();
     EXPECT_EQ(shell()->inputs().displayName, m_server->signInPerson().name);
+    // The user's window is the one in front: rooms shown in it count as read. The offscreen
+    // platform keeps its focus window across the window's first hide and show, so the
+    // application is told which window is active.
+    if (!m_window->isActiveWindow()) {
+        m_window->activateWindow();
+        QApplication::setActiveWindow(m_window.get());
+        ASSERT_TRUE(runUntil([&] { return m_window->isActiveWindow(); })) << "the window takes the focus";
+    }
 }
 
 void Road::signOut()

@@ -3,6 +3,8 @@
 
 #include "app_root.h"
 #include "assembly/home_page.h"
+#include "assembly/home_im_runtime.h"
+#include "state/im/im_store.h"
 #include "auth/signin/auth_api.h"
 #include "home_page_view.h"
 #include "road_harness.h"
@@ -11,6 +13,22 @@
 #include "ui/busy_spinner.h"
 #include "ui/kit/styled_button.h"
 #include "ui/signin/login_page.h"
+#include "state/im/conversation_rows.h"
+#include "state/im/viewing_fence.h"
+#include "state/im/im_room_read_coordinator.h"
+#include "state/room/room_chat_controller.h"
+#include "ui/chat_composer.h"
+#include "ui/im/inline_image_text_edit.h"
+#include "ui/desktop/desktop_assistant_shell.h"
+#include "ui/desktop/desktop_im_sidebar.h"
+#include "ui/desktop/desktop_messages_pane.h"
+#include "ui/painted_list_view.h"
+#include "state/composer/inline_image_controller.h"
+#include "ui/room/room_composer_host.h"
+#include "ui/room/room_page.h"
+
+#include <QApplication>
+#include <QKeyEvent>
 
 #include <QCheckBox>
 #include <QLabel>
@@ -33,7 +51,79 @@ void expectNoSecretInTheLogs(Road& road)
     EXPECT_TRUE(leaked.isEmpty()) << leaked.join(u'\n').toStdString();
 }
 
-TEST(RoadTest, FromStartThroughSignInToTheSignedInHome)
+/// The messages pane's open room: its page, controller and composer.
+RoomPage* roomPage(Road& road) { return road.shell() ? road.shell()->messagesPane()->roomPage() : nullptr; }
+
+RoomChatController* roomController(Road& road)
+{
+    RoomPage* page = roomPage(road);
+    return page ? page->controller() : nullptr;
+}
+
+RoomComposerHost* composer(Road& road)
+{
+    RoomPage* page = roomPage(road);
+    return page ? page->composerSlot()->findChild<RoomComposerHost*>() : nullptr;
+}
+
+std::optional<ConversationRow> listedRow(Road& road, const QString& roomId)
+{
+    for (const ConversationRow& row : road.shell()->imSidebar()->shownRows()) {
+        if (row.id == conversationRowIdOf(roomId))
+            return row;
+    }
+    return std::nullopt;
+}
+
+/// Clicks the room's row in the room list and waits for its page with the history and composer.
+void openRoom(Road& road, const QString& roomId)
+{
+    DesktopImSidebar* sidebar = road.shell()->imSidebar();
+    ASSERT_NE(sidebar, nullptr);
+    auto* list = sidebar->list();
+    const QRect rect = list->rectOfKey(desktopImRowKey(conversationRowIdOf(roomId)));
+    ASSERT_TRUE(rect.isValid()) << roomId.toStdString();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+    ASSERT_TRUE(test::runUntil([&] { return roomController(road) && roomController(road)->roomId() == roomId; }))
+        << road.describe();
+    ASSERT_TRUE(test::runUntil([&] { return roomController(road)->historyLoaded(); }, 60000)) << road.describe();
+    ASSERT_TRUE(test::runUntil([&] { return composer(road) != nullptr; }));
+}
+
+/// Types `text` into the composer's editor key by key, as an input method commits it.
+void typeIntoComposer(RoomComposerHost* host, const QString& text)
+{
+    QWidget* editor = host->composer()->editor();
+    editor->setFocus();
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(editor, &press);
+    }
+    test::drainEvents();
+}
+
+/// The rows of the open room that are the signed-in person's and hold `text`.
+QList<RoomChatRow> myRowsWith(Road& road, const QString& text)
+{
+    QList<RoomChatRow> out;
+    if (RoomChatController* room = roomController(road)) {
+        for (const auto& row : *room->rows()) {
+            if (row->mine && row->text == text)
+                out.append(*row);
+        }
+    }
+    return out;
+}
+
+int storedCopies(Road& road, const QString& roomId, const QString& text)
+{
+    int n = 0;
+    for (const test::StandInMessage& m : road.server().messages(roomId))
+        n += m.text == text;
+    return n;
+}
+
+TEST(RoadTest, FromStartThroughSignInToTheShellARoomAndBack)
 {
     Road road;
     ASSERT_NO_FATAL_FAILURE(road.start());
@@ -44,22 +134,73 @@ TEST(RoadTest, FromStartThroughSignInToTheSignedInHome)
     road.shot(u"02_code_sent"_s);
 
     ASSERT_NO_FATAL_FAILURE(road.enterCodeAndSignIn());
-    ASSERT_NO_FATAL_FAILURE(road.waitForSignedIn());
-    // Signed in, the home page waits on "加载中…" for the assistant controller, which the home
-    // page does not make yet; the shell follows it (`Road::waitForShell`).
-    auto* hint = qobject_cast<CenterHint*>(road.view()->currentScreen());
-    ASSERT_NE(hint, nullptr);
-    EXPECT_EQ(hint->text(), u"加载中…"_s);
-    road.shot(u"03_signed_in"_s);
+    ASSERT_NO_FATAL_FAILURE(road.waitForShell());
+    DesktopAssistantShell* shell = road.shell();
+    EXPECT_EQ(shell->frame().mode(), DesktopWorkspaceMode::Messages);
+    ASSERT_TRUE(test::runUntil([&] { return shell->imSidebar() && shell->imSidebar()->shownRows().size() == 3; }))
+        << road.describe();
+    QStringList titles;
+    for (const ConversationRow& row : shell->imSidebar()->shownRows())
+        titles << row.title;
+    EXPECT_EQ(titles, (QStringList { u"打样进度"_s, u"王芳"_s, u"面料采购群"_s }));
+    EXPECT_EQ(listedRow(road, u"r-fabric"_s)->unreadCount, 2);
+    road.shot(u"03_shell_rooms"_s);
 
-    // Next on the road: the shell with the room list (`Road::waitForShell`).
-    // Next: open a room from the list; its history shows.
-    // Next: type "你好"; Shift+Enter breaks the line, Enter sends.
-    // Next: the optimistic message settles when the server's echo arrives.
-    // Next: a message from another person arrives live and the room's unread count moves.
-    // Next: ask the assistant; the streamed answer shows its table and flowchart.
-    // Next: sign out (`Road::signOut`), back at sign-in with nobody's state left.
+    // A click opens the room: its latest page of history, the composer below it.
+    ASSERT_NO_FATAL_FAILURE(openRoom(road, u"r-fabric"_s));
+    RoomChatController* room = roomController(road);
+    EXPECT_EQ(room->messages().size(), RoomChatController::kHistoryPageSize);
+    EXPECT_EQ(room->maxSeq(), 58);
+    ASSERT_TRUE(test::runUntil([&] { return room->connected(); }, 60000)) << road.describe();
+    // The newest message is seen; its read mark goes out once the read debounce passed.
+    ASSERT_TRUE(test::runUntil([&] { return room->displayedReadSeq() == 58; }))
+        << room->displayedReadSeq() << " fence " << road.home()->viewingFence()->state().appResumed
+        << road.home()->viewingFence()->state().windowVisible << road.home()->viewingFence()->state().windowFocused
+        << road.home()->viewingFence()->state().imActive
+        << road.home()->viewingFence()->state().displayedRoomId.value_or(u"-"_s).toStdString()
+        << " active " << road.window().isActiveWindow() << " aw " << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "none") << " page " << roomPage(road)->appResumed() << " app " << int(qGuiApp->applicationState());
+    road.clock().advance(ImRoomReadCoordinator::kDebounceMs);
+    ASSERT_TRUE(test::runUntil([&] { return road.server().lastReadSeq(u"r-fabric"_s) == 58; })) << road.describe();
+    ASSERT_TRUE(test::runUntil([&] { return listedRow(road, u"r-fabric"_s)->unreadCount == 0; }))
+        << "the shown room is read; store " << road.home()->currentImSession()->store->unreadOf(u"r-fabric"_s);
+    road.shot(u"04_room_history"_s);
 
+    // Shift+Enter breaks the line and sends nothing; Enter sends.
+    RoomComposerHost* host = composer(road);
+    typeIntoComposer(host, u"你好"_s);
+    QTest::keyClick(host->composer()->editor(), Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(host->input()->text(), u"你好\n"_s);
+    EXPECT_TRUE(myRowsWith(road, u"你好"_s).isEmpty());
+    QTest::keyClick(host->composer()->editor(), Qt::Key_Backspace);
+    EXPECT_EQ(host->input()->text(), u"你好"_s);
+    road.shot(u"05_typed"_s);
+    QTest::keyClick(host->composer()->editor(), Qt::Key_Return);
+    ASSERT_TRUE(test::runUntil([&] { return !myRowsWith(road, u"你好"_s).isEmpty(); })) << road.describe();
+    EXPECT_TRUE(host->input()->text().isEmpty()) << "the sent text left the composer";
+
+    // The echo settles when the server's frame arrives: one row, sent, with the stored seq.
+    ASSERT_TRUE(test::runUntil([&] {
+        const auto rows = myRowsWith(road, u"你好"_s);
+        return rows.size() == 1 && rows[0].state == RoomRowState::Sent && rows[0].seq;
+    }, 60000)) << road.describe();
+    EXPECT_EQ(storedCopies(road, u"r-fabric"_s, u"你好"_s), 1);
+    EXPECT_EQ(*myRowsWith(road, u"你好"_s)[0].seq, 59);
+    EXPECT_TRUE(room->pendingEchoes().empty());
+    road.shot(u"06_sent"_s);
+
+    // Another person writes: the message arrives live, the list's row moves with it.
+    road.server().postFromPeer(u"r-fabric"_s, 1002, u"收到，下午见"_s);
+    ASSERT_TRUE(test::runUntil([&] {
+        for (const auto& row : *room->rows())
+            if (row->text == u"收到，下午见"_s && !row->mine)
+                return true;
+        return false;
+    }, 60000)) << road.describe();
+    ASSERT_TRUE(test::runUntil([&] { return listedRow(road, u"r-fabric"_s)->preview.contains(u"收到，下午见"_s); }, 60000));
+    road.shot(u"07_peer_message"_s);
+
+    ASSERT_NO_FATAL_FAILURE(road.signOut());
+    road.shot(u"10_signed_out"_s);
     expectNoSecretInTheLogs(road);
 }
 
