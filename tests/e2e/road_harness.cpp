@@ -3,6 +3,7 @@
 #include "app_root.h"
 #include "assembly/home_page.h"
 #include "assembly/home_im_runtime.h"
+#include "auth/credentials/beacon_hub_credential_store.h"
 #include "auth/identity/auth_build_settings.h"
 #include "core/memory_secure_store.h"
 #include "entry_internal.h"
@@ -282,9 +283,10 @@ void Road::signOut()
     EXPECT_FALSE(home()->imRuntime() && home()->imRuntime()->hasSession());
     EXPECT_TRUE(loginPage()->accountField()->text().isEmpty());
     EXPECT_TRUE(loginPage()->secretField()->text().isEmpty());
+    // The installation's own id stays: it names this machine to the hub, not a person.
     for (const QString& key : m_secureStore->keys())
-        EXPECT_FALSE(key.startsWith(u"pelican:session:"_s) || key.startsWith(u"pelican:beacon-hub:"_s)
-            || key.startsWith(u"pelican:legacy:crm:"_s))
+        EXPECT_FALSE(key != BeaconHubCredentialStore::installationIdKey() && (key.startsWith(u"pelican:session:"_s) || key.startsWith(u"pelican:beacon-hub:"_s)
+            || key.startsWith(u"pelican:legacy:crm:"_s)))
             << key.toStdString();
 }
 

@@ -14,7 +14,6 @@
 #include "ui/kit/styled_button.h"
 #include "ui/signin/login_page.h"
 #include "state/im/conversation_rows.h"
-#include "state/im/viewing_fence.h"
 #include "state/im/im_room_read_coordinator.h"
 #include "state/room/room_chat_controller.h"
 #include "ui/chat_composer.h"
@@ -154,15 +153,11 @@ TEST(RoadTest, FromStartThroughSignInToTheShellARoomAndBack)
     ASSERT_TRUE(test::runUntil([&] { return room->connected(); }, 60000)) << road.describe();
     // The newest message is seen; its read mark goes out once the read debounce passed.
     ASSERT_TRUE(test::runUntil([&] { return room->displayedReadSeq() == 58; }))
-        << room->displayedReadSeq() << " fence " << road.home()->viewingFence()->state().appResumed
-        << road.home()->viewingFence()->state().windowVisible << road.home()->viewingFence()->state().windowFocused
-        << road.home()->viewingFence()->state().imActive
-        << road.home()->viewingFence()->state().displayedRoomId.value_or(u"-"_s).toStdString()
-        << " active " << road.window().isActiveWindow() << " aw " << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "none") << " page " << roomPage(road)->appResumed() << " app " << int(qGuiApp->applicationState());
+        << "seen up to " << room->displayedReadSeq();
     road.clock().advance(ImRoomReadCoordinator::kDebounceMs);
     ASSERT_TRUE(test::runUntil([&] { return road.server().lastReadSeq(u"r-fabric"_s) == 58; })) << road.describe();
     ASSERT_TRUE(test::runUntil([&] { return listedRow(road, u"r-fabric"_s)->unreadCount == 0; }))
-        << "the shown room is read; store " << road.home()->currentImSession()->store->unreadOf(u"r-fabric"_s);
+        << "the shown room is read";
     road.shot(u"04_room_history"_s);
 
     // Shift+Enter breaks the line and sends nothing; Enter sends.
