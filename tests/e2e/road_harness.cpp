@@ -240,14 +240,18 @@ void Road::waitForShell()
     ASSERT_NO_FATAL_FAILURE(waitForSignedIn());
     ASSERT_TRUE(runUntil([&] { return shell() != nullptr; }, kStepGuardMs)) << describe();
     EXPECT_EQ(shell()->inputs().displayName, m_server->signInPerson().name);
-    // The user's window is the one in front: rooms shown in it count as read. The offscreen
-    // platform keeps its focus window across the window's first hide and show, so the
-    // application is told which window is active.
-    if (!m_window->isActiveWindow()) {
-        m_window->activateWindow();
-        QApplication::setActiveWindow(m_window.get());
-        ASSERT_TRUE(runUntil([&] { return m_window->isActiveWindow(); })) << "the window takes the focus";
-    }
+    ASSERT_NO_FATAL_FAILURE(focusWindow());
+}
+
+void Road::focusWindow()
+{
+    // The offscreen platform keeps its focus window across the window's hide and show and
+    // sends no activation then, so the application is told which window is active.
+    if (m_window->isActiveWindow())
+        return;
+    m_window->activateWindow();
+    QApplication::setActiveWindow(m_window.get());
+    ASSERT_TRUE(runUntil([&] { return m_window->isActiveWindow(); })) << "the window takes the focus";
 }
 
 void Road::signOut()

@@ -73,8 +73,10 @@ public:
     /// Waits until the sign-in screen gave way to the next one, the identity is the stand-in's
     /// person and the IM runtime has fetched the room list.
     void waitForSignedIn();
-    /// The same, then the signed-in shell.
+    /// The same, then the signed-in shell in the focused window.
     void waitForShell();
+    /// The user's window comes to the front: rooms shown in it count as read.
+    void focusWindow();
     /// "退出登录" from the account menu, confirmed; back at a fresh sign-in screen with nobody's
     /// state left in memory or in the secure store.
     void signOut();

@@ -114,6 +114,23 @@ QList<RoomChatRow> myRowsWith(Road& road, const QString& text)
     return out;
 }
 
+/// The open room was seen up to `seq`: its read mark is held, goes out after the debounce and
+/// the server stores it.
+void readMarkGoesOut(Road& road, const QString& roomId, qint64 seq)
+{
+    RoomChatController* room = roomController(road);
+    ASSERT_TRUE(test::runUntil([&] { return room->displayedReadSeq() == seq; })) << "seen up to " << room->displayedReadSeq();
+    ImRoomReadCoordinator* reads = road.home()->currentImSession()->readCoordinator.get();
+    ASSERT_NE(reads, nullptr);
+    ASSERT_TRUE(test::runUntil([&] {
+        return road.server().lastReadSeq(roomId) == seq || reads->pendingReads().value(roomId).pendingSeq == seq;
+    }));
+    road.clock().advance(ImRoomReadCoordinator::kDebounceMs);
+    ASSERT_TRUE(test::runUntil([&] { return road.server().lastReadSeq(roomId) == seq; })) << road.server().lastReadSeq(roomId);
+    ASSERT_TRUE(test::runUntil([&] { return listedRow(road, roomId)->unreadCount == 0; }))
+        << listedRow(road, roomId)->unreadCount;
+}
+
 int storedCopies(Road& road, const QString& roomId, const QString& text)
 {
     int n = 0;
@@ -152,12 +169,7 @@ TEST(RoadTest, FromStartThroughSignInToTheShellARoomAndBack)
     EXPECT_EQ(room->maxSeq(), 58);
     ASSERT_TRUE(test::runUntil([&] { return room->connected(); }, 60000)) << road.describe();
     // The newest message is seen; its read mark goes out once the read debounce passed.
-    ASSERT_TRUE(test::runUntil([&] { return room->displayedReadSeq() == 58; }))
-        << "seen up to " << room->displayedReadSeq();
-    road.clock().advance(ImRoomReadCoordinator::kDebounceMs);
-    ASSERT_TRUE(test::runUntil([&] { return road.server().lastReadSeq(u"r-fabric"_s) == 58; })) << road.describe();
-    ASSERT_TRUE(test::runUntil([&] { return listedRow(road, u"r-fabric"_s)->unreadCount == 0; }))
-        << "the shown room is read";
+    ASSERT_NO_FATAL_FAILURE(readMarkGoesOut(road, u"r-fabric"_s, 58));
     road.shot(u"04_room_history"_s);
 
     // Shift+Enter breaks the line and sends nothing; Enter sends.
@@ -183,16 +195,26 @@ TEST(RoadTest, FromStartThroughSignInToTheShellARoomAndBack)
     EXPECT_TRUE(room->pendingEchoes().empty());
     road.shot(u"06_sent"_s);
 
-    // Another person writes: the message arrives live, the list's row moves with it.
+    // Another person writes while the user looks at another window: the message arrives live
+    // and the room's unread count moves; back in the window it is read.
+    QApplication::setActiveWindow(nullptr);
+    ASSERT_TRUE(test::runUntil([&] { return !road.window().isActiveWindow(); }));
     road.server().postFromPeer(u"r-fabric"_s, 1002, u"收到，下午见"_s);
     ASSERT_TRUE(test::runUntil([&] {
         for (const auto& row : *room->rows())
             if (row->text == u"收到，下午见"_s && !row->mine)
                 return true;
         return false;
-    }, 60000)) << road.describe();
-    ASSERT_TRUE(test::runUntil([&] { return listedRow(road, u"r-fabric"_s)->preview.contains(u"收到，下午见"_s); }, 60000));
+    })) << road.describe();
+    ASSERT_TRUE(test::runUntil([&] { return listedRow(road, u"r-fabric"_s)->preview.contains(u"收到，下午见"_s); }));
+    // The count is the server's: the next fetch of the room list brings it.
+    road.clock().advance(HomeImRuntimeOptions {}.pollIntervalMs);
+    ASSERT_TRUE(test::runUntil([&] { return listedRow(road, u"r-fabric"_s)->unreadCount == 1; }))
+        << listedRow(road, u"r-fabric"_s)->unreadCount;
+    EXPECT_EQ(room->displayedReadSeq(), 59) << "not read while the window is behind another";
     road.shot(u"07_peer_message"_s);
+    ASSERT_NO_FATAL_FAILURE(road.focusWindow());
+    ASSERT_NO_FATAL_FAILURE(readMarkGoesOut(road, u"r-fabric"_s, 60));
 
     ASSERT_NO_FATAL_FAILURE(road.signOut());
     road.shot(u"10_signed_out"_s);
