@@ -18,7 +18,13 @@
 #include "state/room/room_chat_controller.h"
 #include "ui/chat_composer.h"
 #include "ui/im/inline_image_text_edit.h"
+#include "ui/assistant/assistant_conversation_view.h"
+#include "ui/desktop/desktop_assistant_composer.h"
+#include "ui/desktop/desktop_assistant_panel.h"
 #include "ui/desktop/desktop_assistant_shell.h"
+#include "ui/markdown/markdown_table.h"
+#include "ui/markdown/mermaid_block.h"
+#include "state/assistant/assistant_controller.h"
 #include "ui/desktop/desktop_im_sidebar.h"
 #include "ui/desktop/desktop_messages_pane.h"
 #include "ui/painted_list_view.h"
@@ -89,10 +95,9 @@ void openRoom(Road& road, const QString& roomId)
     ASSERT_TRUE(test::runUntil([&] { return composer(road) != nullptr; }));
 }
 
-/// Types `text` into the composer's editor key by key, as an input method commits it.
-void typeIntoComposer(RoomComposerHost* host, const QString& text)
+/// Types `text` into `editor` key by key, as an input method commits it.
+void typeText(QWidget* editor, const QString& text)
 {
-    QWidget* editor = host->composer()->editor();
     editor->setFocus();
     for (const QChar c : text) {
         QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
@@ -174,7 +179,7 @@ TEST(RoadTest, FromStartThroughSignInToTheShellARoomAndBack)
 
     // Shift+Enter breaks the line and sends nothing; Enter sends.
     RoomComposerHost* host = composer(road);
-    typeIntoComposer(host, u"你好"_s);
+    typeText(host->composer()->editor(), u"你好"_s);
     QTest::keyClick(host->composer()->editor(), Qt::Key_Return, Qt::ShiftModifier);
     EXPECT_EQ(host->input()->text(), u"你好\n"_s);
     EXPECT_TRUE(myRowsWith(road, u"你好"_s).isEmpty());
@@ -215,6 +220,37 @@ TEST(RoadTest, FromStartThroughSignInToTheShellARoomAndBack)
     road.shot(u"07_peer_message"_s);
     ASSERT_NO_FATAL_FAILURE(road.focusWindow());
     ASSERT_NO_FATAL_FAILURE(readMarkGoesOut(road, u"r-fabric"_s, 60));
+
+    // The assistant: a click on its rail item, a question typed and sent with Enter; the
+    // answer streams in and shows its table and flowchart.
+    auto* assistantItem = shell->findChild<QAbstractButton*>(u"desktop-workspace-assistant-segment"_s);
+    ASSERT_NE(assistantItem, nullptr);
+    QTest::mouseClick(assistantItem, Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return shell->frame().mode() == DesktopWorkspaceMode::Assistant; }));
+    auto* panel = dynamic_cast<DesktopAssistantPanel*>(shell->inputs().assistant);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(test::runUntil([&] { return panel->composer() && panel->composer()->isVisible(); })) << road.describe();
+    road.shot(u"08_assistant"_s);
+    DesktopComposerTextEdit* field = panel->composer()->field();
+    typeText(field, u"本周面料采购怎么安排？"_s);
+    QTest::keyClick(field, Qt::Key_Return);
+    AssistantController* assistant = panel->inputs().controller;
+    ASSERT_NE(assistant, nullptr);
+    ASSERT_TRUE(test::runUntil([&] { return road.server().assistantTurns() == 1; }, 60000)) << road.describe();
+    const auto answered = [&] {
+        for (const AssistantMessage& m : assistant->currentAssistantMessages())
+            if (m.role == AssistantMessageRole::Assistant && m.status == AssistantMessageStatus::Completed)
+                return m.markdown == test::StandInServer::assistantAnswer();
+        return false;
+    };
+    ASSERT_TRUE(test::runUntil(answered, 60000)) << road.describe();
+    QWidget* view = panel->conversationView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(test::runUntil([&] { return view->findChild<MarkdownTable*>() && view->findChild<MermaidBlock*>(); }))
+        << "the answer shows its table and flowchart";
+    MermaidBlock* flowchart = view->findChild<MermaidBlock*>();
+    ASSERT_TRUE(test::runUntil([&] { return flowchart->flowchart().has_value(); }, 60000)) << "the flowchart is laid out";
+    road.shot(u"09_assistant_answer"_s);
 
     ASSERT_NO_FATAL_FAILURE(road.signOut());
     road.shot(u"10_signed_out"_s);
