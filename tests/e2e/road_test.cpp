@@ -31,6 +31,7 @@
 #include "state/composer/inline_image_controller.h"
 #include "ui/room/room_composer_host.h"
 #include "ui/room/room_page.h"
+#include "ui/room/room_view_contract.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -255,6 +256,91 @@ TEST(RoadTest, FromStartThroughSignInToTheShellARoomAndBack)
     ASSERT_NO_FATAL_FAILURE(road.signOut());
     road.shot(u"10_signed_out"_s);
     expectNoSecretInTheLogs(road);
+}
+
+/// Signs in and opens the group room with its live channel up.
+void signInAndOpenTheFabricRoom(Road& road)
+{
+    ASSERT_NO_FATAL_FAILURE(road.start());
+    ASSERT_NO_FATAL_FAILURE(road.chooseCrmSignIn());
+    ASSERT_NO_FATAL_FAILURE(road.requestCode());
+    ASSERT_NO_FATAL_FAILURE(road.enterCodeAndSignIn());
+    ASSERT_NO_FATAL_FAILURE(road.waitForShell());
+    ASSERT_TRUE(test::runUntil([&] { return road.shell()->imSidebar() && road.shell()->imSidebar()->shownRows().size() == 3; }));
+    ASSERT_NO_FATAL_FAILURE(openRoom(road, u"r-fabric"_s));
+    ASSERT_TRUE(test::runUntil([&] { return roomController(road)->connected(); }, 60000)) << road.describe();
+}
+
+/// Moves virtual time `stepMs` at a time until `done` (the channel's reconnect backoff, the
+/// echo's time-out), at most `limitMs`.
+bool advanceUntil(Road& road, const std::function<bool()>& done, qint64 limitMs, qint64 stepMs)
+{
+    for (qint64 waited = 0; waited <= limitMs; waited += stepMs) {
+        if (test::runUntil(done, 200))
+            return true;
+        road.clock().advance(stepMs);
+    }
+    return done();
+}
+
+TEST(RoadTest, ARoomSocketDroppedMidSendSendsTheMessageOnceAndNeverLosesItSilently)
+{
+    const struct {
+        test::StandInServer::SendFault fault;
+        const char* name;
+    } cases[] = {
+        { test::StandInServer::SendFault::DropAfterStore, "after_store" },
+        { test::StandInServer::SendFault::DropBeforeStore, "before_store" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Road road;
+        ASSERT_NO_FATAL_FAILURE(signInAndOpenTheFabricRoom(road));
+        RoomChatController* room = roomController(road);
+        const QString text = u"样衣今天寄出"_s;
+
+        road.server().failNextSend(c.fault);
+        RoomComposerHost* host = composer(road);
+        typeText(host->composer()->editor(), text);
+        QTest::keyClick(host->composer()->editor(), Qt::Key_Return);
+        ASSERT_TRUE(test::runUntil([&] { return !myRowsWith(road, text).isEmpty(); }));
+        ASSERT_TRUE(test::runUntil([&] { return !room->connected(); })) << "the socket dropped";
+        road.shot(u"drop_%1_sending"_s.arg(QLatin1String(c.name)));
+
+        // The channel comes back; the message settles once, or shows as failed with its retry.
+        ASSERT_TRUE(advanceUntil(road, [&] { return room->connected(); }, 60000, 1000)) << road.describe();
+        const auto settledOrFailed = [&] {
+            const auto rows = myRowsWith(road, text);
+            return rows.size() == 1
+                && ((rows[0].state == RoomRowState::Sent && rows[0].seq) || rows[0].state == RoomRowState::Failed);
+        };
+        ASSERT_TRUE(advanceUntil(road, settledOrFailed, RoomChatController::kEchoTimeoutMs + 10000, 10000))
+            << road.describe();
+        EXPECT_LE(storedCopies(road, u"r-fabric"_s, text), 1) << "never twice";
+        if (c.fault == test::StandInServer::SendFault::DropAfterStore) {
+            EXPECT_EQ(myRowsWith(road, text)[0].state, RoomRowState::Sent) << "the stored message comes back and settles";
+            EXPECT_EQ(storedCopies(road, u"r-fabric"_s, text), 1);
+        }
+        if (myRowsWith(road, text)[0].state == RoomRowState::Failed) {
+            EXPECT_EQ(storedCopies(road, u"r-fabric"_s, text), 0) << "shown as failed only when it was not stored";
+            road.shot(u"drop_%1_failed"_s.arg(QLatin1String(c.name)));
+            const QString id = *myRowsWith(road, text)[0].pendingId;
+            QAbstractButton* retry = nullptr;
+            ASSERT_TRUE(test::runUntil([&] {
+                retry = roomPage(road)->findChild<QAbstractButton*>(roomRetryKey(id));
+                return retry && retry->isVisible();
+            })) << "the failed message offers its retry";
+            EXPECT_EQ(retry->text(), u"重发"_s);
+            QTest::mouseClick(retry, Qt::LeftButton);
+            ASSERT_TRUE(test::runUntil([&] {
+                const auto rows = myRowsWith(road, text);
+                return rows.size() == 1 && rows[0].state == RoomRowState::Sent && rows[0].seq;
+            }, 60000)) << road.describe();
+            EXPECT_EQ(storedCopies(road, u"r-fabric"_s, text), 1);
+        }
+        road.shot(u"drop_%1_settled"_s.arg(QLatin1String(c.name)));
+        expectNoSecretInTheLogs(road);
+    }
 }
 
 TEST(RoadTest, TheNextStartSignsTheStoredSessionInAgainWithoutTheSignInScreen)
