@@ -25,6 +25,7 @@
 #include "ui/markdown/markdown_table.h"
 #include "ui/markdown/mermaid_block.h"
 #include "state/assistant/assistant_controller.h"
+#include "net/assistant/hub_beacon_assistant_service.h"
 #include "ui/desktop/desktop_im_sidebar.h"
 #include "ui/desktop/desktop_messages_pane.h"
 #include "ui/painted_list_view.h"
@@ -341,6 +342,73 @@ TEST(RoadTest, ARoomSocketDroppedMidSendSendsTheMessageOnceAndNeverLosesItSilent
         road.shot(u"drop_%1_settled"_s.arg(QLatin1String(c.name)));
         expectNoSecretInTheLogs(road);
     }
+}
+
+TEST(RoadTest, StalledServersEndInTheFailureTextsAndNothingIsSentTwice)
+{
+    Road road;
+    ASSERT_NO_FATAL_FAILURE(signInAndOpenTheFabricRoom(road));
+    const QString text = u"面料小样明天到"_s;
+
+    // The room socket takes the send and never answers: the echo fails after its time-out and
+    // offers its retry.
+    road.server().setStalled(true);
+    RoomComposerHost* host = composer(road);
+    typeText(host->composer()->editor(), text);
+    QTest::keyClick(host->composer()->editor(), Qt::Key_Return);
+    ASSERT_TRUE(test::runUntil([&] { return !myRowsWith(road, text).isEmpty(); }));
+    EXPECT_EQ(myRowsWith(road, text)[0].state, RoomRowState::Pending);
+    ASSERT_TRUE(advanceUntil(road, [&] {
+        const auto rows = myRowsWith(road, text);
+        return rows.size() == 1 && rows[0].state == RoomRowState::Failed;
+    }, RoomChatController::kEchoTimeoutMs + 10000, 10000)) << road.describe();
+    const QString id = *myRowsWith(road, text)[0].pendingId;
+    ASSERT_TRUE(test::runUntil([&] {
+        auto* retry = roomPage(road)->findChild<QAbstractButton*>(roomRetryKey(id));
+        return retry && retry->isVisible() && retry->text() == u"重发"_s;
+    }));
+    EXPECT_EQ(storedCopies(road, u"r-fabric"_s, text), 0);
+    road.shot(u"stall_send_failed"_s);
+
+    // The stall ends: the held send is answered and stored once; the failed row takes the
+    // stored message instead of sending it again.
+    road.server().setStalled(false);
+    ASSERT_TRUE(test::runUntil([&] { return storedCopies(road, u"r-fabric"_s, text) == 1; })) << road.describe();
+    ASSERT_TRUE(advanceUntil(road, [&] {
+        const auto rows = myRowsWith(road, text);
+        return rows.size() == 1 && rows[0].state == RoomRowState::Sent && rows[0].seq;
+    }, 60000, 1000)) << road.describe();
+    EXPECT_EQ(storedCopies(road, u"r-fabric"_s, text), 1);
+
+    // The Beacon hub answers no command: the question ends in the time-out text.
+    auto* assistantItem = road.shell()->findChild<QAbstractButton*>(u"desktop-workspace-assistant-segment"_s);
+    ASSERT_NE(assistantItem, nullptr);
+    QTest::mouseClick(assistantItem, Qt::LeftButton);
+    auto* panel = dynamic_cast<DesktopAssistantPanel*>(road.shell()->inputs().assistant);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(test::runUntil([&] { return panel->composer() && panel->composer()->isVisible(); }));
+    AssistantController* assistant = panel->inputs().controller;
+    road.server().setStalled(true);
+    typeText(panel->composer()->field(), u"今天的到货汇总"_s);
+    QTest::keyClick(panel->composer()->field(), Qt::Key_Return);
+    const auto answerIs = [&](AssistantMessageStatus status) {
+        for (const AssistantMessage& m : assistant->currentAssistantMessages())
+            if (m.role == AssistantMessageRole::Assistant && m.status == status)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(test::runUntil([&] { return answerIs(AssistantMessageStatus::Pending); })) << road.describe();
+    ASSERT_TRUE(advanceUntil(road, [&] { return answerIs(AssistantMessageStatus::Failed); },
+        HubBeaconAssistantService::kReplyTimeoutMs + 30000, 10000)) << road.describe();
+    for (const AssistantMessage& m : assistant->currentAssistantMessages()) {
+        if (m.role == AssistantMessageRole::Assistant && m.status == AssistantMessageStatus::Failed) {
+            EXPECT_EQ(m.markdown, u"回答超时，请重试"_s);
+        }
+    }
+    EXPECT_EQ(road.server().assistantTurns(), 0);
+    road.shot(u"stall_assistant_timed_out"_s);
+    road.server().setStalled(false);
+    expectNoSecretInTheLogs(road);
 }
 
 TEST(RoadTest, TheNextStartSignsTheStoredSessionInAgainWithoutTheSignInScreen)
