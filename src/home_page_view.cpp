@@ -1,8 +1,8 @@
 #include "home_page_view.h"
 
 #include "app_root.h"
-#include "home_shell_inputs.h"
 #include "activity/activity_registry.h"
+#include "home_shell_inputs.h"
 #include "assembly/home_page.h"
 #include "auth/identity/provider_runtime_context.h"
 #include "auth/signin/garment_login_coordinator.h"
@@ -11,6 +11,7 @@
 #include "media/files/im_file_pickers.h"
 #include "core/errors.h"
 #include "core/spawn.h"
+#include "assembly/home_garment_sign_in.h"
 #include "assembly/home_im_runtime.h"
 #include "assembly/home_room_opening.h"
 #include "state/assistant/assistant_controller.h"
@@ -369,23 +370,47 @@ QWidget* HomePageView::makeScreen(HomeScreen screen)
     case HomeScreen::Loading:
         return new CenterHint(u"加载中…"_s);
     case HomeScreen::ShopSelection: {
-        // The garment flow's shop choice and its actions come with the garment sign-in.
+        HomeGarmentSignIn* garment = m_page->garmentSignIn();
+        const HomeGarmentPageState& state = garment->state();
         CustomerShopSelectionInputs in;
+        if (state.shopSelection) {
+            const auto& enterprise = state.shopSelection->tenant.enterprise;
+            in.title = enterprise.snName && !enterprise.snName->isEmpty() ? *enterprise.snName : enterprise.sn;
+        }
+        in.shops = state.shops;
+        in.loading = state.shopsLoading;
+        in.errorText = state.shopError;
+        in.selectingKey = state.selectedShop ? std::optional<QString>(state.selectedShop->stableKey()) : state.activatingShopKey;
+        in.onSelect = [garment](CustomerShop shop) { spawn(garment->selectShop(std::move(shop))); };
+        in.onReload = [garment] { spawn(garment->reloadShops()); };
+        in.onLogout = [garment] { spawn(garment->cancel()); };
         return new CustomerShopSelectionPage(std::move(in));
     }
     case HomeScreen::TenantSelection: {
+        HomeGarmentSignIn* garment = m_page->garmentSignIn();
         CustomerTenantSelectionInputs in;
         if (const auto& enterprise = m_page->garmentLogin()->selectedEnterprise()) {
             in.title = enterprise->label();
             in.tenants = enterprise->tenants;
         }
+        in.errorText = garment->state().error;
+        in.selectingTenantId = garment->state().selectingTenantId;
+        in.onSelect = [garment](CustomerTenant tenant) { spawn(garment->selectTenant(std::move(tenant))); };
+        in.onLogout = [garment] { spawn(garment->cancel()); };
         return new CustomerTenantSelectionPage(std::move(in));
     }
     case HomeScreen::EnterpriseSelection: {
+        HomeGarmentSignIn* garment = m_page->garmentSignIn();
         CustomerEnterpriseSelectionInputs in;
         in.options = m_page->garmentLogin()->enterpriseOptions();
-        if (m_page->garmentLogin()->error())
+        in.loading = garment->state().retryingEnterprises;
+        in.selectingKey = garment->state().selectingEnterpriseKey;
+        in.errorText = garment->state().error;
+        if (!in.errorText && m_page->garmentLogin()->error())
             in.errorText = u"企业信息加载失败，请稍后重试"_s;
+        in.onSelect = [garment](CustomerEnterpriseOption option) { spawn(garment->selectEnterprise(std::move(option))); };
+        in.onRetry = [garment] { spawn(garment->retryEnterprises()); };
+        in.onLogout = [garment] { spawn(garment->cancel()); };
         return new CustomerEnterpriseSelectionPage(std::move(in));
     }
     case HomeScreen::SignIn: {
@@ -396,8 +421,8 @@ QWidget* HomePageView::makeScreen(HomeScreen screen)
     case HomeScreen::Shell: {
         DesktopAssistantShellInputs in;
         fillShellIdentityInputs(in, m_page);
-        fillShellImInputs(in, *m_page);
         applyAssistantInputs(in);
+        fillShellImInputs(in, *m_page);
         return new DesktopAssistantShell(std::move(in));
     }
     }
@@ -424,18 +449,19 @@ void HomePageView::rebuild()
     // Screens that hold no state of their own are kept; the sign-in page starts afresh for
     // each lease.
     // The shell is made anew for each assistant controller; the same one takes new inputs.
-    const bool sameShell = screen != HomeScreen::Shell || (m_shellAssistant && m_shellAssistant->controller == m_page->assistantController());
+    const bool sameShell = screen != HomeScreen::Shell
+        || (m_shellAssistant && m_shellAssistant->controller == m_page->assistantController());
     if (m_built && screen == m_shown && loginKey == m_loginKey && sameShell && screen != HomeScreen::TenantSelection
-        && screen != HomeScreen::EnterpriseSelection) {
+        && screen != HomeScreen::EnterpriseSelection && screen != HomeScreen::ShopSelection) {
         // The kept sign-in page follows the page's inputs (the business tab chosen on it).
         if (auto* login = screen == HomeScreen::SignIn ? qobject_cast<LoginPage*>(m_screen.data()) : nullptr)
             login->setInputs(m_page->loginInputs());
-        // The kept shell follows the IM session and the assistant.
-        if (auto* shell = screen == HomeScreen::Shell ? qobject_cast<DesktopAssistantShell*>(m_screen.data()) : nullptr) {
+        // The kept shell follows the assistant and the IM session.
+        if (auto* shell = qobject_cast<DesktopAssistantShell*>(m_screen.data())) {
             DesktopAssistantShellInputs in = shell->inputs();
             fillShellIdentityInputs(in, m_page);
-            fillShellImInputs(in, *m_page);
             applyAssistantInputs(in);
+            fillShellImInputs(in, *m_page);
             shell->setInputs(std::move(in));
         }
         return;

@@ -2,10 +2,11 @@
 
 #include "activity/activity_registry.h"
 #include "activity/external_activity_resume_guard.h"
-#include "assembly/home_features.h"
 #include "assembly/home_agent_hub.h"
 #include "assembly/home_assistant.h"
+#include "assembly/home_garment_sign_in.h"
 #include "assembly/home_profile.h"
+#include "assembly/home_features.h"
 #include "assembly/home_im_access.h"
 #include "assembly/home_im_runtime.h"
 #include "assembly/home_lifecycle.h"
@@ -363,6 +364,20 @@ void HomePage::initialise()
             co_return co_await client.upload(std::move(request));
         };
     m_profileEdits = std::make_unique<HomeProfileEdits>(std::move(profile));
+    HomeGarmentHost garment;
+    garment.coordinator = m_garmentLogin.get();
+    garment.userCenter = m_garmentUserCenterClient;
+    garment.adapter = m_garmentProviderSessionAdapter.get();
+    garment.identity = m_identity.get();
+    garment.mounted = [this] { return m_mounted; };
+    garment.rebuild = [this] {
+        if (m_mounted)
+            notifyChanged();
+    };
+    garment.loginSuccess = [this](BusinessLoginOutcome outcome, ProviderRuntimeLease lease, StillCurrent still) {
+        return onLoginSuccess(std::move(outcome), std::move(lease), std::move(still));
+    };
+    m_garment = std::make_unique<HomeGarmentSignIn>(std::move(garment));
     m_listeners << QObject::connect(m_identity.get(), &ChangeNotifier::changed, this, [this] { refreshShell(); });
     // 19. The provider bootstrap.
     ProviderBootstrapCoordinator::Callbacks bootstrap;
@@ -539,6 +554,8 @@ HomeScreenState HomePage::screenState() const
     s.tab = m_loginTab;
     if (m_garmentLogin)
         s.garmentPhase = m_garmentLogin->phase();
+    if (m_garment)
+        s.garmentSelectionPending = m_garment->state().shopSelection.has_value();
     s.hasProviderRegistry = m_registry != nullptr;
     if (m_identity) {
         s.providerSelected = m_identity->selectedProviderCode().has_value();
@@ -582,11 +599,14 @@ LoginPageInputs HomePage::loginInputs()
     if (garment) {
         in.businessTab = m_loginTab;
         in.businessTabs = { LoginBusinessTab::Garment, LoginBusinessTab::Crm };
-        // The tab change and the garment sign-in come with the garment flow.
-        in.onBusinessTabChanged = [this](LoginBusinessTab tab) {
-            m_loginTab = tab;
-            notifyChanged();
-        };
+        in.onBusinessTabChanged = [this](LoginBusinessTab tab) { onLoginBusinessTabChanged(tab); };
+        if (m_loginTab == LoginBusinessTab::Garment && m_garment) {
+            HomeGarmentSignIn* garmentSignIn = m_garment.get();
+            in.onSendGarmentCaptcha = [garmentSignIn](QString phone) { return garmentSignIn->sendCaptcha(std::move(phone)); };
+            in.onGarmentLogin = [garmentSignIn](QString phone, QString code) {
+                return garmentSignIn->login(std::move(phone), std::move(code));
+            };
+        }
     }
     if (!(garment && m_loginTab == LoginBusinessTab::Garment))
         in.debugPrefill = debugLoginPrefill(m_buildConfig, *code);
@@ -637,6 +657,22 @@ Task<BusinessLoginOutcome> HomePage::selectSableTenantIfNeeded(BusinessLoginOutc
     auto select = sableClient->selectTenant(*sable, *it);
     SableBusinessLoginOutcome selected = co_await std::move(select);
     co_return BusinessLoginOutcome(std::move(selected));
+}
+
+void HomePage::onLoginBusinessTabChanged(LoginBusinessTab tab)
+{
+    if (tab == m_loginTab)
+        return;
+    m_loginTab = tab;
+    if (m_garment)
+        m_garment->resetPageState();
+    if (tab == LoginBusinessTab::Crm) {
+        spawn(m_garmentLogin->reset());
+        if (m_identity && m_identity->selectedProviderCode() != BusinessProviderCode::Crm)
+            onProviderSelected(BusinessProviderCode::Crm);
+    }
+    if (m_mounted)
+        notifyChanged();
 }
 
 void HomePage::onProviderSelected(BusinessProviderCode code)
@@ -760,6 +796,7 @@ Task<> HomePage::logout()
         co_await std::move(reset);
         if (!stillCurrent())
             co_return;
+        m_garment->resetPageState();
     }
     auto clear = m_identity->clearIdentity(*lease, AssistantIdentityLossReason::ExplicitLogout);
     co_await std::move(clear);

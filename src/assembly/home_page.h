@@ -59,6 +59,7 @@ class GarmentProviderSessionAdapter;
 class BeaconChatController;
 class HomeAgentHub;
 class HomeAssistantWiring;
+class HomeGarmentSignIn;
 class HomeProfileEdits;
 class HomeImRuntime;
 class HomeFeatures;
@@ -103,8 +104,6 @@ struct HomePageParts {
     std::optional<QString> agentHubUrl;
     std::optional<QString> userCenterUrl;
     std::optional<QString> sableGatewayUrl;
-    /// The workbench server; by default the resolved workbench configuration.
-    std::optional<QString> workbenchBaseUrl;
     /// The Sable AI service (prompt templates, remote history); none for the build's own.
     std::optional<QString> sableAiUrl;
     /// The document service upload of the own avatar; empty for the build's service.
@@ -112,6 +111,8 @@ struct HomePageParts {
     /// The Sable and Birch assistant back ends; empty for the production ones.
     std::function<std::shared_ptr<AssistantService>(const SableBusinessSession&)> sableAssistant;
     std::function<std::shared_ptr<AssistantService>(const BirchBusinessSession&)> birchAssistant;
+    /// The workbench server; by default the resolved workbench configuration.
+    std::optional<QString> workbenchBaseUrl;
 };
 
 /// What only the screen can do for the home page.
@@ -170,6 +171,7 @@ public:
         BusinessLoginOutcome outcome, ProviderRuntimeLease lease, StillCurrent additionalStillCurrent = {});
     Task<BusinessLoginOutcome> selectSableTenantIfNeeded(BusinessLoginOutcome outcome, ProviderRuntimeLease lease);
     void onProviderSelected(BusinessProviderCode code);
+    void onLoginBusinessTabChanged(LoginBusinessTab tab);
     void onProviderBootstrapStateChanged(ProviderBootstrapState state);
     void ensureSableServerPrompts(const SableBusinessSession& session);
     /// The Sable prompt templates of the current session (empty until fetched).
@@ -225,7 +227,6 @@ public:
 
     // Collaborators the screens and tests read.
     const RoomClientMetadata& clientMetadata() const { return m_clientMetadata; }
-    ChannelHost* channels() const { return m_parts.channels; }
     const ImProfileState& profile() const { return *m_profile; }
     IdentityCoordinator* identity() const { return m_identity.get(); }
     HomeImRuntime* imRuntime() const { return m_imRuntime.get(); }
@@ -245,11 +246,14 @@ public:
     DirectGroupCreationRegistry* directGroupRegistry() const { return m_directGroups.get(); }
     /// The running IM session, when its identity is current.
     ImRuntimeSession* currentImSession() const;
+    ChannelHost* channels() const { return m_parts.channels; }
     std::shared_ptr<DesktopLargeTextReaderBridge> largeTextReaderBridge();
     /// The desktop shell's remembered tab and sidebar width, one of each per home page.
     DesktopTabStore* desktopTabStore() const { return m_desktopTabStore.get(); }
     DesktopSidebarWidthStore* sidebarWidthStore() const { return m_sidebarWidthStore.get(); }
     GarmentLoginCoordinator* garmentLogin() const { return m_garmentLogin.get(); }
+    /// The enterprise, account-set and shop steps of the garment sign-in.
+    HomeGarmentSignIn* garmentSignIn() const { return m_garment.get(); }
     BusinessProviderRegistry* providerRegistry() const { return m_registry.get(); }
     ProviderAssistantBindingCoordinator* assistantBinding() const { return m_assistantBinding.get(); }
     ProviderBootstrapCoordinator* providerBootstrap() const { return m_providerBootstrap.get(); }
@@ -341,6 +345,7 @@ private:
     std::unique_ptr<HomeAssistantWiring> m_assistantWiring;
     std::unique_ptr<HomeAgentHub> m_agentHub;
     std::unique_ptr<HomeProfileEdits> m_profileEdits;
+    std::unique_ptr<HomeGarmentSignIn> m_garment;
     /// What the home page's features read of it, and where its rooms open.
     std::unique_ptr<HomePageAccess> m_access;
     std::unique_ptr<HomeFeatures> m_features;

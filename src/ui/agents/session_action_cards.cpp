@@ -129,7 +129,7 @@ protected:
             p.setBrush(m_on ? t.accent : Qt::transparent);
             p.drawRoundedRect(tick, 3, 3);
             if (m_on) {
-                p.setPen(QPen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+                p.setPen(QPen(t.onAccent, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
                 p.drawPolyline(QPolygonF({ tick.topLeft() + QPointF(3.5, 8), tick.topLeft() + QPointF(7, 11.5),
                     tick.topLeft() + QPointF(12.5, 4.5) }));
             }
@@ -176,8 +176,8 @@ StyledButton* sessionPrimaryButton(const QString& label, bool expand, QWidget* p
     const auto& t = theme().session;
     ButtonStyle style;
     style.ground = StateColor { t.accent, t.accent.darker(108), t.neutralFill };
-    style.foreground = StateColor { Qt::white, std::nullopt, t.hint };
-    style.pressOverlay = QColor::fromRgba(0x22000000);
+    style.foreground = StateColor { t.onAccent, std::nullopt, t.hint };
+    style.pressOverlay = t.primaryPressOverlay;
     style.minimumSize = QSizeF(88, qreal(44));
     style.radius = qreal(12);
     auto* button = new StyledButton(style, label, parent);
@@ -191,7 +191,7 @@ StyledButton* sessionSecondaryButton(const QString& label, QWidget* parent)
     ButtonStyle style;
     style.ground = StateColor { t.card, t.neutralFill, t.card };
     style.foreground = StateColor { t.text, std::nullopt, t.hint };
-    style.pressOverlay = QColor::fromRgba(0x14000000);
+    style.pressOverlay = t.secondaryPressOverlay;
     style.minimumSize = QSizeF(88, qreal(44));
     style.border = BorderSide { t.cardBorder, 1 };
     style.radius = qreal(12);

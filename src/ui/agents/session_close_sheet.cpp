@@ -112,7 +112,7 @@ protected:
         path.addRoundedRect(QRectF(rect()), 16, 16);
         path.addRect(QRectF(0, height() - 16, width(), 16));
         path.setFillRule(Qt::WindingFill);
-        p.fillPath(path.simplified(), Qt::white);
+        p.fillPath(path.simplified(), theme().session.sheetGround);
         p.setPen(Qt::NoPen);
         p.setBrush(theme().session.neutralFill.darker(108));
         p.drawRoundedRect(QRectF(width() / 2.0 - 18, 8, 36, 4), 2, 2);

@@ -8,6 +8,7 @@
 #include "state/voice/voice_input_controller.h"
 #include "ui/agents/agent_attachment_sheet.h"
 #include "ui/agents/session_action_cards.h"
+#include "ui/agents/session_status_views.h"
 #include "ui/chat_composer.h"
 #include "ui/composer_dock.h"
 #include "ui/kit/glass_panel.h"
@@ -66,9 +67,7 @@ SessionComposerColumn::SessionComposerColumn(
     m_cardBox = new QVBoxLayout(cardHost);
     m_cardBox->setContentsMargins(14, 0, 14, 0);
     column->addWidget(cardHost);
-    m_queued = columnNote({}, t.secondary, this);
-    m_queued->setObjectName(u"session-queued-bar"_s);
-    m_queued->setContentsMargins(22, 0, 22, 0);
+    m_queued = new SessionQueuedBar(this);
     column->addWidget(m_queued);
 
     auto* body = new QWidget;
@@ -144,9 +143,7 @@ void SessionComposerColumn::sync()
     else if (m_voice)
         m_voice->cancel();
     syncActionCard();
-    const QStringList queued = page->queuedTexts();
-    m_queued->setVisible(!queued.isEmpty());
-    m_queued->setText(u"排队中："_s + queued.join(u"\n排队中："_s));
+    m_queued->setTexts(page->queuedTexts());
     syncAttachments();
     m_unknown->setVisible(page->outcomeUnknown());
     const auto& drafted = page->attachments().items();

@@ -19,6 +19,7 @@ class AgentAttachmentBar;
 class ChatComposer;
 class GlassPanel;
 class SessionDetailController;
+class SessionQueuedBar;
 class VoiceInputController;
 class VoiceInputControllerVoice;
 
@@ -39,6 +40,7 @@ public:
     QWidget* actionCard() const { return m_card; }
     const QString& actionCardKey() const { return m_cardKey; }
     AgentAttachmentBar* attachmentBar() const { return m_bar; }
+    SessionQueuedBar* queuedBar() const { return m_queued; }
     VoiceInputController* voice() const { return m_voice.get(); }
     /// The attach action of the composer.
     void pickAttachments();
@@ -60,7 +62,7 @@ private:
     QVBoxLayout* m_cardBox;
     QWidget* m_card = nullptr;
     QString m_cardKey;
-    QLabel* m_queued;
+    SessionQueuedBar* m_queued;
     QVBoxLayout* m_barBox;
     AgentAttachmentBar* m_bar = nullptr;
     QList<AgentAttachment> m_barItems;

@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -93,7 +94,7 @@ SessionRenameSheet::SessionRenameSheet(
     m_cancel->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_save = sessionPrimaryButton(u"保存"_s, true, this);
     m_save->setObjectName(u"session-rename-save"_s);
-    m_spinner = new BusySpinner(Qt::white, 16, m_save);
+    m_spinner = new BusySpinner(theme().session.onAccent, 16, m_save);
     m_spinner->hide();
     buttons->addWidget(m_cancel, 1);
     buttons->addWidget(m_save, 1);
@@ -113,6 +114,8 @@ SessionRenameSheet::SessionRenameSheet(
     m_field->selectAll();
     refresh();
 }
+
+QSize SessionRenameSheet::sizeHint() const { return QWidget::sizeHint().expandedTo(minimumSize()); }
 
 SessionRenameSheet::~SessionRenameSheet()
 {
@@ -237,7 +240,19 @@ Task<bool> showSessionRenameEditor(
         return submitAgentSessionRename(link, deviceId, l, sessionId, source, truth, std::move(title));
     };
     auto* sheet = new SessionRenameSheet(sessionDisplayTitle(*session), source, reason, submitFn);
-    auto* shell = new SheetShell(u"✎"_s, u"重命名会话"_s, false, 0.76, sheet);
+    // The shell keeps its height share of the window; in a short window the content scrolls, so
+    // the buttons stay reachable (Tab scrolls them into view).
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(u"session-rename-scroll"_s);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setWidget(sheet);
+    // After `setWidget`, which turns the fill on: the sheet's own ground shows through.
+    sheet->setAutoFillBackground(false);
+    auto* shell = new SheetShell(u"✎"_s, u"重命名会话"_s, false, 0.76, scroll);
     ModalOptions options;
     options.presentation = ModalPresentation::BottomSheet;
     options.heightFactor = 0.76;

@@ -46,6 +46,9 @@ public:
     /// Rebuilds from the current reason (the hub link or the store changed).
     void refresh();
     void submit();
+    /// At least the minimum height: the bottom sheet is as tall as this asks (within its share
+    /// of the window), so the buttons are never placed below it.
+    QSize sizeHint() const override;
 
 Q_SIGNALS:
     /// The sheet is done: true after a saved title.

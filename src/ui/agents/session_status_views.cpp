@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QDateTime>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -89,7 +90,86 @@ protected:
     }
 };
 
+void paintHourglass(QPainter& p, const QRectF& box, const QColor& color)
+{
+    p.save();
+    p.setPen(QPen(color, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawLine(QPointF(box.left(), box.top()), QPointF(box.right(), box.top()));
+    p.drawLine(QPointF(box.left(), box.bottom()), QPointF(box.right(), box.bottom()));
+    const qreal inset = box.width() * 0.15;
+    QPainterPath glass;
+    glass.moveTo(box.left() + inset, box.top());
+    glass.lineTo(box.right() - inset, box.top());
+    glass.lineTo(box.center().x() + box.width() * 0.08, box.center().y());
+    glass.lineTo(box.right() - inset, box.bottom());
+    glass.lineTo(box.left() + inset, box.bottom());
+    glass.lineTo(box.center().x() - box.width() * 0.08, box.center().y());
+    glass.closeSubpath();
+    p.drawPath(glass);
+    p.restore();
+}
+
+// A queued prompt can be any length: only what one line can show is measured.
+constexpr qsizetype kQueuedLineChars = 400;
+
 } // namespace
+
+QString sessionQueuedLine(const QStringList& texts)
+{
+    if (texts.isEmpty())
+        return {};
+    QString first = texts.first().left(kQueuedLineChars);
+    for (QChar& c : first)
+        if (c == u'\n' || c == u'\r' || c == u'\t')
+            c = u' ';
+    return u"排队中 "_s + QString::number(texts.size()) + u" 条："_s + first.trimmed();
+}
+
+SessionQueuedBar::SessionQueuedBar(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(u"session-queued-bar"_s);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    hide();
+}
+
+void SessionQueuedBar::setTexts(QStringList texts)
+{
+    if (texts == m_texts)
+        return;
+    m_texts = std::move(texts);
+    m_line = sessionQueuedLine(m_texts);
+    setVisible(!m_texts.isEmpty());
+    setToolTip(m_line);
+    setAccessibleName(m_line);
+    update();
+}
+
+QRectF SessionQueuedBar::textRect() const { return QRectF(48, 0, std::max(0, width() - 48 - 22), height()); }
+
+QString SessionQueuedBar::shownLine() const
+{
+    const QFontMetricsF metrics(theme().font(12));
+    return metrics.elidedText(m_line, Qt::ElideRight, textRect().width());
+}
+
+QSize SessionQueuedBar::sizeHint() const { return { 360, 28 }; }
+
+QSize SessionQueuedBar::minimumSizeHint() const { return { 120, 28 }; }
+
+void SessionQueuedBar::paintEvent(QPaintEvent*)
+{
+    if (m_line.isEmpty())
+        return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const auto& t = theme().session;
+    paintHourglass(p, QRectF(26, (height() - 14) / 2.0, 12, 14), t.secondary);
+    p.setFont(theme().font(12));
+    p.setPen(t.secondary);
+    p.drawText(textRect(), Qt::AlignVCenter | Qt::AlignLeft, shownLine());
+}
 
 QString offlineBannerText(std::optional<qint64> savedAtSeconds)
 {
@@ -186,7 +266,7 @@ void SessionReadOnlyBar::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const auto& t = theme().session;
-    p.fillRect(rect(), QColor::fromRgba(0xF2FFFFFF));
+    p.fillRect(rect(), t.barGround);
     p.setPen(QPen(t.cardBorder, 1));
     p.drawLine(QPointF(0, 0.5), QPointF(width(), 0.5));
     paintCrossedEye(p, QRectF(16, (height() - 12) / 2.0, 18, 12), t.secondary);

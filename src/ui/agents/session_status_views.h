@@ -45,6 +45,34 @@ private:
     bool m_shown = false;
 };
 
+/// "排队中 " + the count + " 条：" + the first text on one line (line breaks as spaces); empty
+/// for no texts.
+QString sessionQueuedLine(const QStringList& texts);
+
+/// The prompts waiting for the agent, above the composer: an hourglass and one painted line,
+/// cut with an ellipsis, however many texts wait and however long they are.
+class SessionQueuedBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit SessionQueuedBar(QWidget* parent = nullptr);
+
+    void setTexts(QStringList texts);
+    const QStringList& texts() const { return m_texts; }
+    /// The line as painted at the current width.
+    QString shownLine() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QRectF textRect() const;
+
+    QStringList m_texts;
+    QString m_line;
+};
+
 /// "团队观测·只读：可查看会话，不可回话、审批或关闭" in place of the composer.
 class SessionReadOnlyBar : public QWidget {
     Q_OBJECT

@@ -16,6 +16,7 @@
 #include "ui/desktop/desktop_resize_handles.h"
 #include "ui/im/conversation_group_dialog.h"
 #include "ui/kit/reduced_motion.h"
+#include "ui/room/room_timeline_openers.h"
 #include "ui/kit/snack_bar_host.h"
 #include "ui/kit/target_platform.h"
 #include "ui/kit/theme.h"
@@ -32,7 +33,6 @@
 #include <QMenu>
 #include <QShortcut>
 #include <QStackedWidget>
-#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -127,7 +127,6 @@ DesktopAssistantShell::DesktopAssistantShell(DesktopAssistantShellInputs inputs,
     , m_sidebarDivider(new QWidget(m_area))
     , m_orgHost(shellSlot(u"desktop-organization-host"_s, m_outer))
     , m_workbenchHost(shellSlot(u"desktop-workbench-host"_s, m_outer))
-    , m_transition(new QVariantAnimation(this))
 {
     const auto& d = theme().desktop;
     setObjectName(u"desktop-assistant-shell"_s);
@@ -175,13 +174,6 @@ DesktopAssistantShell::DesktopAssistantShell(DesktopAssistantShellInputs inputs,
     m_sidebarDivider->setObjectName(u"desktop-assistant-sidebar-divider"_s);
     m_sidebarDivider->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_sidebarDivider->setAttribute(Qt::WA_StyledBackground);
-
-    m_transition->setEasingCurve(QEasingCurve::OutCubic);
-    connect(m_transition, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        m_t = value.toReal();
-        relayout();
-    });
-    connect(m_transition, &QVariantAnimation::finished, this, [this] { m_frame->finishSidebarTransition(); });
 
     connect(m_frame.get(), &ChangeNotifier::changed, this, &DesktopAssistantShell::onFrameChanged);
     connect(m_people.get(), &ChangeNotifier::changed, this, &DesktopAssistantShell::refresh);
@@ -236,7 +228,7 @@ DesktopAssistantShell::~DesktopAssistantShell()
 {
     qApp->removeEventFilter(this);
     listenToAssistant(nullptr);
-    m_transition->stop();
+    m_transition.cancel();
     // Deaf first: the frame's dispose deactivates the workspace, whose change must not
     // rebuild the panes of a shell being destroyed.
     QObject::disconnect(m_workspaceConnection);
@@ -442,18 +434,17 @@ void DesktopAssistantShell::onFrameChanged()
 
 void DesktopAssistantShell::animateSidebarTo(bool expanded)
 {
-    m_transition->stop();
+    m_transition.cancel();
+    const qreal from = m_t;
     const qreal target = expanded ? 1 : 0;
-    const int ms = motionDuration(this, kShellTransitionMs);
-    if (ms <= 0) {
-        m_t = target;
-        m_frame->finishSidebarTransition();
-        return;
-    }
-    m_transition->setStartValue(m_t);
-    m_transition->setEndValue(target);
-    m_transition->setDuration(ms);
-    m_transition->start();
+    // On the ambient clock, so the frames follow virtual time in tests; reduced motion jumps.
+    m_transition.start(
+        motionDuration(this, kShellTransitionMs), QEasingCurve(QEasingCurve::OutCubic),
+        [this, from, target](qreal progress) {
+            m_t = from + (target - from) * progress;
+            relayout();
+        },
+        [this] { m_frame->finishSidebarTransition(); });
 }
 
 DesktopImToolbar DesktopAssistantShell::imToolbar()
@@ -634,6 +625,21 @@ Task<> DesktopAssistantShell::openRoomSpreadsheet(const RoomChatRow& row)
     co_await m_roomSheet->open(*meta, stillValid, loader, controller);
 }
 
+std::shared_ptr<const RoomTimelineOpenerServices> DesktopAssistantShell::roomTimelineServices()
+{
+    // Made once per host services: the room page takes new openers only for a new object.
+    if (!m_roomServices || m_roomServicesSource != m_in.roomInputs.timelineServices) {
+        m_roomServicesSource = m_in.roomInputs.timelineServices;
+        auto services = m_roomServicesSource ? *m_roomServicesSource : RoomTimelineOpenerServices {};
+        services.openSpreadsheet = [this, alive = m_life.token()](const RoomChatRow& row) {
+            if (alive)
+                spawn(openRoomSpreadsheet(row));
+        };
+        m_roomServices = std::make_shared<const RoomTimelineOpenerServices>(std::move(services));
+    }
+    return m_roomServices;
+}
+
 QWidget* DesktopAssistantShell::currentPane() const
 {
     const auto mode = m_frame->mode();
@@ -753,6 +759,7 @@ void DesktopAssistantShell::refresh()
     messages.onLogout = m_in.onLogout;
     messages.roomInputs = m_in.roomInputs;
     messages.roomInputs.fileCache = m_in.fileCache;
+    messages.roomInputs.timelineServices = roomTimelineServices();
     messages.installRoomComposer = m_in.installRoomComposer;
     messages.directGroupOutcomeOf = m_in.directGroupOutcomeOf;
     messages.resizeRevision = m_frame->resizeRevision();

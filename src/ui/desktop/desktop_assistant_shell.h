@@ -5,6 +5,7 @@
 #include "state/im/im_people_search_controller.h"
 #include "state/shell/desktop_shell_frame.h"
 #include "ui/desktop/desktop_im_sidebar.h"
+#include "ui/kit/clock_animation.h"
 #include "ui/room/room_page.h"
 
 #include <QPointer>
@@ -16,7 +17,6 @@
 
 class QShortcut;
 class QStackedWidget;
-class QVariantAnimation;
 
 namespace pelican {
 
@@ -181,6 +181,8 @@ private:
     void listenToFence(ViewingFence* fence);
     void listenToAssistant(DesktopAssistantArea* area);
     std::optional<QString> selectedRoomId() const;
+    /// The host's room timeline services with this shell's spreadsheet opener.
+    std::shared_ptr<const RoomTimelineOpenerServices> roomTimelineServices();
 
     DesktopAssistantShellInputs m_in;
     std::unique_ptr<DesktopShellFrame> m_frame;
@@ -198,6 +200,8 @@ private:
     QMetaObject::Connection m_groupsConnection;
     QMetaObject::Connection m_fenceConnection;
     std::optional<QString> m_messagesRoomId;
+    std::shared_ptr<const RoomTimelineOpenerServices> m_roomServicesSource;
+    std::shared_ptr<const RoomTimelineOpenerServices> m_roomServices;
 
     bool m_imSearchOpen = false;
     QString m_imQuery;
@@ -230,7 +234,7 @@ private:
     DesktopPreviewResizeHandle* m_previewHandle;
     QWidget* m_orgHost;
     QWidget* m_workbenchHost;
-    QVariantAnimation* m_transition;
+    ClockAnimation m_transition;
     qreal m_t = 1;
     bool m_lastCollapsed = false;
 

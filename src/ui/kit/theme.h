@@ -537,6 +537,13 @@ struct SessionDetailTokens {
     QColor card = QColor::fromRgba(0xFFFFFFFF);
     QColor cardBorder = QColor::fromRgba(0x141F1D1A);
     QColor codeFill = QColor::fromRgba(0xFFF3F1EE);
+    /// Text and marks on the accent: the primary button, a ticked option, its spinner.
+    QColor onAccent = QColor::fromRgba(0xFFFFFFFF);
+    QColor primaryPressOverlay = QColor::fromRgba(0x22000000);
+    QColor secondaryPressOverlay = QColor::fromRgba(0x14000000);
+    /// The sheet surface and the read-only bar over the transcript.
+    QColor sheetGround = QColor::fromRgba(0xFFFFFFFF);
+    QColor barGround = QColor::fromRgba(0xF2FFFFFF);
     qreal padLeft = 16;
     qreal padTop = 10;
     qreal padRight = 16;

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/spawn.h"
+#include "core/task_timeout.h"
 #include "log/log.h"
 #include "media/file_cache/im_file_access.h"
 #include "media/files/clipboard_images.h"
@@ -35,6 +36,8 @@
 #include "ui/room/room_reply_bar.h"
 #include "ui/room/room_view_contract.h"
 
+#include <QBuffer>
+#include <QContextMenuEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -42,9 +45,12 @@
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 using namespace Qt::StringLiterals;
 
@@ -110,7 +116,7 @@ Task<> runRoomPasteTextAction(
 
 } // namespace
 
-Task<> RoomPasteTextAction::invoke(std::function<bool()> alive)
+Task<> RoomPasteTextAction::invoke(std::function<bool()> alive) const
 {
     return runRoomPasteTextAction(m_intent, m_callingAction, std::move(alive));
 }
@@ -186,6 +192,7 @@ void RoomComposerHost::rebuildComposer()
     m_composer = new ChatComposer(o, m_column);
     m_composer->setObjectName(u"room-composer"_s);
     m_composer->editor()->installEventFilter(this);
+    m_composer->editor()->viewport()->installEventFilter(this);
     m_columnLayout->addWidget(m_composer);
     if (isDesktop)
         m_columnLayout->setContentsMargins(20, 10, 20, 14);
@@ -486,6 +493,22 @@ void RoomComposerHost::notice(const QString& text, bool error)
 
 bool RoomComposerHost::eventFilter(QObject* watched, QEvent* event)
 {
+    if (m_composer && watched == m_composer->editor()->viewport()) {
+        auto* editor = m_composer->editor();
+        if (event->type() == QEvent::MouseButtonPress) {
+            auto* e = static_cast<QMouseEvent*>(event);
+            m_editorThumbSecondaryPress
+                = e->button() == Qt::RightButton && editor->thumbOrdinalAt(e->position().toPoint()) >= 0;
+        } else if (event->type() == QEvent::ContextMenu) {
+            auto* e = static_cast<QContextMenuEvent*>(event);
+            // A thumbnail's secondary tap stays the editor's own (it swallows the menu).
+            if (std::exchange(m_editorThumbSecondaryPress, false) || editor->thumbOrdinalAt(e->pos()) >= 0)
+                return false;
+            showEditorContextMenu(e->globalPos());
+            return true;
+        }
+        return false;
+    }
     // While the page is being destroyed it is no longer a RoomPage (its own members are gone): the cast fails.
     if (auto* page = qobject_cast<RoomPage*>(watched); page && page == m_page && desktop()) {
         switch (event->type()) {
@@ -533,17 +556,56 @@ ComposerKeyResult RoomComposerHost::handlePreviewKey(QKeyEvent& event)
         return ComposerKeyResult::Handled;
     }
     if (event.type() == QEvent::KeyPress && event.matches(QKeySequence::Paste)) {
-        QPointer<InlineImageTextEdit> editor = m_composer->editor();
-        RoomPasteTextAction action([this] { return handlePasteIntent(); }, [editor] {
-            if (editor)
-                editor->paste();
-        });
+        const RoomPasteTextAction action = composerPasteAction();
         if (!action.consumesKey())
             return ComposerKeyResult::Ignored;
-        spawn(action.invoke([life = m_life.token(), editor] { return life && editor; }));
+        spawn(action.invoke([life = m_life.token(), editor = QPointer<InlineImageTextEdit>(m_composer->editor())] {
+            return life && editor;
+        }));
         return ComposerKeyResult::Handled;
     }
     return handleMentionKey(event);
+}
+
+QMenu* RoomComposerHost::editorMenu() const { return m_editorMenu; }
+
+RoomPasteTextAction RoomComposerHost::composerPasteAction()
+{
+    QPointer<InlineImageTextEdit> editor = m_composer->editor();
+    return RoomPasteTextAction([this] { return handlePasteIntent(); }, [editor] {
+        if (editor)
+            editor->paste();
+    });
+}
+
+void RoomComposerHost::showEditorContextMenu(QPoint globalPos)
+{
+    auto* editor = m_composer->editor();
+    delete m_editorMenu;
+    m_editorMenu = editor->createStandardContextMenu();
+    m_editorMenu->setObjectName(u"room-composer-context-menu"_s);
+    m_editorMenu->setAttribute(Qt::WA_DeleteOnClose);
+    // The stock "Paste" pastes text only: its place goes to the page's paste, which takes an
+    // image first and falls back to that text paste.
+    const auto actions = m_editorMenu->actions();
+    const auto stock = std::find_if(
+        actions.begin(), actions.end(), [](const QAction* a) { return a->objectName() == u"edit-paste"_s; });
+    if (stock != actions.end()) {
+        const RoomPasteTextAction action = composerPasteAction();
+        auto* paste = new QAction((*stock)->icon(), (*stock)->text(), m_editorMenu);
+        paste->setObjectName(u"edit-paste"_s);
+        paste->setShortcut((*stock)->shortcut());
+        paste->setEnabled((*stock)->isEnabled() && action.isActionEnabled());
+        connect(paste, &QAction::triggered, this, [this, action] {
+            spawn(action.invoke([life = m_life.token(), editor = QPointer<InlineImageTextEdit>(m_composer->editor())] {
+                return life && editor;
+            }));
+        });
+        m_editorMenu->insertAction(*stock, paste);
+        m_editorMenu->removeAction(*stock);
+        delete *stock;
+    }
+    m_editorMenu->popup(globalPos);
 }
 
 ComposerKeyResult RoomComposerHost::handleMentionKey(QKeyEvent& event)
@@ -900,13 +962,48 @@ bool RoomComposerHost::insertInlineImage(const InlineAttachment& attachment)
     return true;
 }
 
+namespace {
+
+// Exceptions do not cross the worker as themselves: an unreadable file is none.
+std::optional<QByteArray> readAspectBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.readAll();
+}
+
+QSize aspectHeaderSize(const QByteArray& bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return QImageReader(&buffer).size();
+}
+
+// Both steps run on a worker under a limit: a file on a stalled share must not hold the page, and
+// a read that never answers leaves the image at the default aspect.
+template <typename T> Task<T> aspectStep(QFuture<T> future) { co_return co_await std::move(future); }
+
+} // namespace
+
 Task<std::optional<double>> RoomComposerHost::resolveAspect(QString path)
 {
-    QImageReader reader(path);
-    const QSize size = reader.size();
-    if (size.width() >= 1 && size.height() > 0)
-        co_return double(size.width()) / double(size.height());
-    Log::w(u"im_capture"_s, u"resolve aspect failed (FormatError)"_s);
+    try {
+        const auto bytes
+            = co_await withTimeout(aspectStep(QtConcurrent::run(readAspectBytes, path)), kAspectReadLimitMs);
+        if (!bytes) {
+            Log::w(u"im_capture"_s, u"resolve aspect failed (FileSystemError)"_s);
+            co_return std::nullopt;
+        }
+        const QSize size
+            = co_await withTimeout(aspectStep(QtConcurrent::run(aspectHeaderSize, *bytes)), kAspectReadLimitMs);
+        if (size.width() >= 1 && size.height() > 0)
+            co_return double(size.width()) / double(size.height());
+        Log::w(u"im_capture"_s, u"resolve aspect failed (FormatError)"_s);
+    } catch (const std::exception& e) {
+        Log::w(u"im_capture"_s, u"resolve aspect failed ("_s + exceptionTypeName(e) + u")"_s);
+    }
     co_return std::nullopt;
 }
 

@@ -24,6 +24,7 @@
 #include <optional>
 #include <vector>
 
+class QMenu;
 class QVBoxLayout;
 
 namespace pelican {
@@ -56,7 +57,7 @@ public:
     bool consumesKey() const { return bool(m_callingAction); }
     /// Runs the image paste, then the text paste unless it answered true. `alive` tells whether
     /// the field is still there when the text paste would run.
-    Task<> invoke(std::function<bool()> alive);
+    Task<> invoke(std::function<bool()> alive) const;
 
 private:
     std::function<Task<bool>()> m_intent;
@@ -104,6 +105,8 @@ public:
     static constexpr int kMaxImages = 9;
     static constexpr qint64 kMaxFileBytes = 104857600;
     static constexpr double kUnknownAspect = 1.6;
+    /// Reading an image file, and then its header, each give up after this long.
+    static constexpr qint64 kAspectReadLimitMs = 2000;
 
     RoomComposerHost(RoomPage* page, RoomComposerServices services, QWidget* parent = nullptr);
     ~RoomComposerHost() override;
@@ -116,6 +119,8 @@ public:
     RoomMentionPanel* mentionPanel() const;
     RoomDesktopDropOverlay* desktopDropOverlay() const { return m_desktopDropOverlay; }
     RoomImageComposerDropOverlay* imageDropOverlay() const { return m_imageDropOverlay; }
+    /// The composer field's context menu while it is open, else null.
+    QMenu* editorMenu() const;
 
     bool sending() const { return m_sending; }
     bool acceptingImageDrop() const { return m_acceptingImageDrop; }
@@ -193,6 +198,8 @@ private:
     void onInputChanged();
     void followMentionEdit(const QString& oldText, const QString& newText);
     ComposerKeyResult handlePreviewKey(QKeyEvent& event);
+    RoomPasteTextAction composerPasteAction();
+    void showEditorContextMenu(QPoint globalPos);
     ComposerKeyResult handleMentionKey(QKeyEvent& event);
     void showMentionPanel();
     void refreshMentionPanel();
@@ -230,6 +237,8 @@ private:
     RoomReplyBar* m_replyBar = nullptr;
     QPointer<QWidget> m_mentionLayer;
     QPointer<RoomMentionPanel> m_mentionPanel;
+    QPointer<QMenu> m_editorMenu;
+    bool m_editorThumbSecondaryPress = false;
     RoomImageComposerDropOverlay* m_imageDropOverlay = nullptr;
     RoomDesktopDropOverlay* m_desktopDropOverlay = nullptr;
     QMetaObject::Connection m_controllerConnection;

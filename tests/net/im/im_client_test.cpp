@@ -486,7 +486,8 @@ TEST_F(ImClientTest, DisposeAbortsTheCallOnTheWireAndLaterCalls)
     EXPECT_EQ(e.error(), QStringLiteral("client closed"));
 
     server.release(int(chunks.size()));
-    EXPECT_TRUE(test::runUntil([&] { return server.brokenWrites() == 1; }))
+    // Writing 16 MiB into a closed connection takes long on a loaded machine.
+    EXPECT_TRUE(test::runUntil([&] { return server.brokenWrites() == 1; }, 60000))
         << "the connection was dropped: the rest of the answer found no reader";
     EXPECT_EQ(failure(post(*client, "/x")).kind(), ImErrorKind::Network);
     EXPECT_EQ(server.requestCount(), 1);

@@ -37,10 +37,15 @@ public:
 
     ~FakeRoomUploads()
     {
-        for (auto& c : media)
-            c->failWith(DocUploadException(QStringLiteral("doc_upload_unreachable"), std::nullopt, false));
-        for (auto& c : docs)
-            c->failWith(DocUploadException(QStringLiteral("doc_upload_unreachable"), std::nullopt, false));
+        // A failed call can start the next queued one: index, so the growing list stays valid.
+        for (std::size_t i = 0; i < media.size(); ++i) {
+            const auto call = media[i];
+            call->failWith(DocUploadException(QStringLiteral("doc_upload_unreachable"), std::nullopt, false));
+        }
+        for (std::size_t i = 0; i < docs.size(); ++i) {
+            const auto call = docs[i];
+            call->failWith(DocUploadException(QStringLiteral("doc_upload_unreachable"), std::nullopt, false));
+        }
     }
 
     RoomUploadersFactory factory()

@@ -4,7 +4,9 @@
 #include "support/gallery.h"
 #include "support/test_images.h"
 #include "ui/agents/agent_attachment_sheet.h"
+#include "ui/agents/session_composer_column.h"
 #include "ui/agents/session_rename_sheet.h"
+#include "ui/agents/session_status_views.h"
 #include "ui/kit/qt_im_picker_platform.h"
 
 #include <QLineEdit>
@@ -38,6 +40,9 @@ TEST_F(SessionControlsGallery, CardsAndComposer)
         makeAgentAttachment(QByteArray(3000, 'x'), u"很长很长的日志文件名称-2026-01-02.log"_s, u"log"_s) });
     column()->input()->setText(u"先看这两个文件"_s);
     shot(u"session-controls-approvals"_s);
+    column()->queuedBar()->setTexts({ u"顺便把缓存命中率的日志也加上，\n再跑一遍全部测试，确认没有回归问题再提交"_s, u"然后更新文档"_s });
+    shot(u"session-controls-queued"_s);
+    column()->queuedBar()->setTexts({});
 
     Json plan = sessionJson("claude", "plan");
     plan["subject"] = "修复缓存失效的问题";

@@ -3,8 +3,10 @@
 #include "activity/activity_registry.h"
 #include "activity/activity_registry_scope.h"
 #include "ui/agents/agent_attachment_sheet.h"
+#include "ui/camera_capture_session.h"
 #include "ui/agents/session_rename_sheet.h"
 #include "ui/agents/session_status_views.h"
+#include "ui/kit/theme.h"
 #include "ui/chat_composer.h"
 #include "ui/composer_parts.h"
 #include "ui/im/inline_image_text_edit.h"
@@ -14,8 +16,13 @@
 #include "ui/kit/text_scaler.h"
 #include "support/test_images.h"
 
+#include <QFile>
+#include <QImage>
 #include <QInputMethodEvent>
+#include <QFontMetricsF>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QLineEdit>
 
 using namespace Qt::StringLiterals;
@@ -42,6 +49,28 @@ public:
         co_return files;
     }
     Task<std::optional<ImPickedFile>> pickImage(ImImageSource, int) override { co_return std::nullopt; }
+};
+
+/// A camera whose every picture is a copy of `photo`.
+class SessionFakeCamera final : public CameraCaptureSession {
+public:
+    explicit SessionFakeCamera(QString photo)
+        : m_photo(std::move(photo))
+    {
+    }
+    Task<> initialize() override { co_return; }
+    QWidget* buildPreview(QWidget* parent) override { return new QLabel(u"preview"_s, parent); }
+    Task<QString> takePicture() override
+    {
+        const QString copy = m_photo + u".shot"_s + QString::number(++m_shots) + u".png"_s;
+        QFile::copy(m_photo, copy);
+        co_return copy;
+    }
+    Task<> dispose() override { co_return; }
+
+private:
+    QString m_photo;
+    int m_shots = 0;
 };
 
 class SessionControlsTest : public test::SessionControlsFixture {
@@ -348,6 +377,51 @@ TEST_F(SessionControlsTest, RenameSheetCountsValidatesAndWaitsForTheInputMethod)
     EXPECT_EQ(registry.snapshot().draftCount, 0);
 }
 
+TEST_F(SessionControlsTest, RenameSheetButtonsStayReachableInAnyWindow)
+{
+    for (const QSize size : { QSize(420, 760), QSize(760, 420), QSize(420, 320) }) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        live(Json::array({ sessionJson() }));
+        openControls("claude", size);
+        header()->renameSession();
+        ASSERT_TRUE(test::runUntil([&] { return named<SessionRenameSheet>(u"session-rename-sheet"_s) != nullptr; }));
+        auto* sheet = named<SessionRenameSheet>(u"session-rename-sheet"_s);
+        auto* scroll = window.findChild<QScrollArea*>(u"session-rename-scroll"_s);
+        ASSERT_TRUE(scroll);
+        clock.advance(1000);
+        test::drainEvents();
+        const auto inWindow = [&](QWidget* w) { return QRect(w->mapTo(&window, QPoint(0, 0)), w->size()); };
+        const auto shown = [&](QWidget* w) {
+            return window.rect().contains(inWindow(w)) && inWindow(scroll->viewport()).contains(inWindow(w));
+        };
+        // What a user does: a new title, then Tab from the title to the buttons.
+        sheet->field()->setText(u"新标题"_s);
+        ASSERT_TRUE(sheet->saveButton()->isEnabled());
+        sheet->field()->setFocus();
+        QTest::keyClick(sheet->field(), Qt::Key_Tab);
+        test::drainEvents();
+        EXPECT_EQ(window.focusWidget(), sheet->cancelButton());
+        EXPECT_TRUE(shown(sheet->cancelButton()));
+        QTest::keyClick(sheet->cancelButton(), Qt::Key_Tab);
+        test::drainEvents();
+        EXPECT_EQ(window.focusWidget(), sheet->saveButton());
+        EXPECT_TRUE(shown(sheet->saveButton()));
+        const QRect field = inWindow(sheet->field());
+        const QRect cancel = inWindow(sheet->cancelButton());
+        const QRect save = inWindow(sheet->saveButton());
+        EXPECT_GE(save.height(), 44);
+        EXPECT_EQ(cancel.top(), save.top()) << "side by side";
+        EXPECT_LT(cancel.right(), save.left());
+        EXPECT_EQ(cancel.width(), save.width()) << "sharing the row";
+        EXPECT_GT(cancel.top(), field.bottom()) << "under the field";
+        if (size == QSize(420, 760)) {
+            EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0) << "no scrolling where it fits";
+            EXPECT_TRUE(shown(sheet->field()));
+        }
+        closePage();
+    }
+}
+
 TEST_F(SessionControlsTest, RenameSheetFollowsTheLinkAndShowsRefusals)
 {
     live(Json::array({ sessionJson() }));
@@ -487,6 +561,84 @@ TEST_F(SessionControlsTest, AttachmentSheetOffersEntriesByFamily)
     click(u"agent-choose-files"_s);
     ASSERT_TRUE(test::runUntil([&] { return !snack().isEmpty(); }));
     EXPECT_EQ(snack(), u"未加入：1 个附件无法读取，请重新选择"_s);
+}
+
+TEST_F(SessionControlsTest, AttachmentSheetCameraAndFileDialogAddWhatTheyGive)
+{
+    auto picker = std::make_shared<SessionFakePicker>();
+    environment.pickers = picker;
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    const QString photo = dir.path() + u"/photo.png"_s;
+    ASSERT_TRUE(image.save(photo, "PNG"));
+    int cameras = 0;
+    environment.camera = [&]() -> Task<std::shared_ptr<CameraCaptureSession>> {
+        ++cameras;
+        co_return std::make_shared<SessionFakeCamera>(photo);
+    };
+    live(Json::array({ sessionJson("codex") }));
+    openControls("codex");
+    const auto chooseCamera = [&] {
+        column()->pickAttachments();
+        test::drainEvents();
+        click(u"agent-choose-camera"_s);
+        ASSERT_TRUE(test::runUntil([&] { return named(u"camera-shutter"_s) && named(u"camera-shutter"_s)->isVisible(); }));
+    };
+
+    // A photo taken and used becomes one image attachment.
+    chooseCamera();
+    click(u"camera-shutter"_s);
+    ASSERT_TRUE(test::runUntil([&] { return named(u"camera-use-photo"_s) && named(u"camera-use-photo"_s)->isVisible(); }));
+    click(u"camera-use-photo"_s);
+    ASSERT_TRUE(test::runUntil([&] { return page->attachments().isNotEmpty() && !page->pickingAttachments(); }));
+    EXPECT_EQ(cameras, 1);
+    ASSERT_EQ(page->attachments().items().size(), 1);
+    EXPECT_TRUE(page->attachments().items()[0]->image.has_value());
+
+    // Leaving the camera adds nothing and says nothing.
+    chooseCamera();
+    click(u"camera-exit"_s);
+    ASSERT_TRUE(test::runUntil([&] { return !page->pickingAttachments(); }));
+    EXPECT_EQ(page->attachments().items().size(), 1);
+    EXPECT_EQ(snack(), QString());
+
+    // The file dialog's files join them, named as picked.
+    picker->files = { ImPickedFile { dir.writeFile(u"说明.txt"_s, QByteArray("hello")), std::nullopt, std::nullopt } };
+    column()->pickAttachments();
+    test::drainEvents();
+    click(u"agent-choose-files"_s);
+    ASSERT_TRUE(test::runUntil([&] { return page->attachments().items().size() == 2 && !page->pickingAttachments(); }));
+    EXPECT_EQ(page->attachments().items()[1]->filename, u"说明.txt"_s);
+    EXPECT_EQ(page->attachments().items()[1]->bytes, QByteArray("hello"));
+    EXPECT_FALSE(page->attachments().items()[1]->image.has_value());
+    EXPECT_EQ(snack(), QString());
+}
+
+TEST(SessionQueuedBar, OneLineWithTheCountAndTheFirstTextHoweverLongTheQueue)
+{
+    EXPECT_EQ(sessionQueuedLine({}), QString());
+    EXPECT_EQ(sessionQueuedLine({ u"修一下样式"_s }), u"排队中 1 条：修一下样式"_s);
+    EXPECT_EQ(sessionQueuedLine({ u"第一行\n第二行\t尾 "_s, u"b"_s, u"c"_s }), u"排队中 3 条：第一行 第二行 尾"_s);
+
+    QWidget host;
+    host.resize(320, 200);
+    auto* bar = new SessionQueuedBar(&host);
+    bar->resize(320, bar->sizeHint().height());
+    host.show();
+    EXPECT_FALSE(bar->isVisible()) << "nothing queued, nothing shown";
+    QStringList many;
+    for (int i = 0; i < 500; ++i)
+        many.append(QString(20000, u'长'));
+    bar->setTexts(many);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->sizeHint().height(), 28) << "one line for any queue";
+    const QString shown = bar->shownLine();
+    EXPECT_TRUE(shown.startsWith(u"排队中 500 条："_s)) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(u"…"_s));
+    EXPECT_LE(QFontMetricsF(theme().font(12)).horizontalAdvance(shown), 320 - 48 - 22);
+    EXPECT_TRUE(bar->findChildren<QWidget*>().isEmpty()) << "painted, not built of widgets";
+    bar->setTexts({});
+    EXPECT_FALSE(bar->isVisible());
 }
 
 TEST_F(SessionControlsTest, AttachmentBarScalesAndLocksWhileSending)

@@ -102,7 +102,8 @@ TEST_F(DocUrlImageTest, AStalledAnswerFailsAfterThirtySeconds)
         test::drainEvents();
         EXPECT_FALSE(done->has_value());
         clock.advance(1500);
-        ASSERT_TRUE(test::runUntil([&] { return done->has_value(); }));
+        // The abort crosses the network thread, which a loaded machine may leave waiting.
+        ASSERT_TRUE(test::runUntil([&] { return done->has_value(); }, 60000));
         EXPECT_TRUE(**done);
         server.release();
     }

@@ -1,4 +1,12 @@
 #include "core/files.h"
+#include "protocol/im/im_file_meta.h"
+#include "protocol/im/im_file_url_policy.h"
+#include "state/room/room_chat_controller.h"
+#include "state/room/room_chat_fixture.h"
+#include "state/room/room_spreadsheet_preview_controller.h"
+#include "ui/room/room_media_fakes.h"
+#include "ui/room/room_message_row.h"
+#include "ui/room/room_timeline_openers.h"
 #include "support/gallery.h"
 #include "ui/desktop/desktop_im_sidebar.h"
 #include "ui/desktop/desktop_messages_pane.h"
@@ -9,6 +17,7 @@
 #include "ui/painted_list_view.h"
 
 #include <QAction>
+#include <QEasingCurve>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QEnterEvent>
@@ -495,6 +504,156 @@ TEST_F(DesktopShellTest, PanesStayAliveAcrossModesAndMessagesWithoutAWorkspaceSh
     s.frame().selectMode(Mode::Assistant);
     s.frame().selectMode(Mode::Messages);
     EXPECT_EQ(retries, 2) << "choosing messages without a workspace retries";
+    shell.reset();
+}
+
+TEST_F(DesktopShellTest, TheSidebarSlidesOnTheClockFor220MsAndUnmountsWhenDone)
+{
+    standardRooms();
+    motion.setReduceMotion(false);
+    auto& s = make();
+    s.frame().selectMode(Mode::Assistant);
+    clock.advance(1000);
+    const int full = s.sidebarBox()->width();
+    ASSERT_GT(full, 0);
+    const QEasingCurve curve(QEasingCurve::OutCubic);
+
+    s.frame().toggleSidebar();
+    EXPECT_EQ(s.sidebarTransition(), 1.0) << "nothing moves before a frame";
+    clock.advance(112);
+    EXPECT_NEAR(s.sidebarTransition(), 1 - curve.valueForProgress(112.0 / 220), 1e-9) << "ease-out cubic over 220 ms";
+    test::renderToGallery(window, u"desktop-shell-sidebar-sliding"_s);
+    EXPECT_LT(s.sidebarBox()->width(), full);
+    EXPECT_GT(s.sidebarBox()->width(), 0);
+    EXPECT_TRUE(s.frame().sidebarMounted()) << "still shown while it slides";
+    clock.advance(219 - 112);
+    EXPECT_GT(s.sidebarTransition(), 0.0);
+    EXPECT_TRUE(s.frame().sidebarMounted());
+    clock.advance(ClockAnimation::kFrameMs);
+    EXPECT_EQ(s.sidebarTransition(), 0.0);
+    EXPECT_FALSE(s.frame().sidebarMounted()) << "unmounted once the slide ends";
+    EXPECT_FALSE(s.sidebarBox()->isVisible());
+
+    s.frame().toggleSidebar();
+    EXPECT_TRUE(s.frame().sidebarMounted());
+    EXPECT_FALSE(s.frame().sidebarSettled());
+    EXPECT_FALSE(s.sidebarResizeHandle()->isVisible()) << "no resize while it opens";
+    clock.advance(224);
+    EXPECT_EQ(s.sidebarTransition(), 1.0);
+    EXPECT_TRUE(s.frame().sidebarSettled());
+    EXPECT_EQ(s.sidebarBox()->width(), full);
+
+    // Reduced motion: the sidebar jumps.
+    motion.setReduceMotion(true);
+    s.frame().toggleSidebar();
+    EXPECT_EQ(s.sidebarTransition(), 0.0);
+    EXPECT_FALSE(s.frame().sidebarMounted());
+}
+
+TEST_F(DesktopShellTest, ALiveRoomPageFillsTheMessagesPaneAndPreviewsItsSpreadsheetInTheColumn)
+{
+    ImFileMeta sheet;
+    sheet.docId = u"x1"_s;
+    sheet.url = u"https://"_s + imDocumentDomains().first() + u"/f/x1"_s;
+    sheet.name = u"报价.xlsx"_s;
+    sheet.mime = u"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"_s;
+    sheet.size = 2048;
+    auto file = test::roomChatText(19, sheet.encode());
+    file.roomId = u"A"_s;
+    file.msgType = u"file"_s;
+    auto text = test::roomChatText(20, u"请看报价"_s);
+    text.roomId = u"A"_s;
+    server.route("GET", u"/im/history.paginate"_s, test::FakeHttpReply::json(200, test::roomChatPage({ file, text }, false)));
+    server.route("POST", u"/im/message.reaction.list"_s, test::FakeHttpReply::json(200, R"({"room_id":"A","revision":0,"messages":[]})"));
+    // The workspace makes real room controllers over the loopback server.
+    test::await(workspace->shutdown());
+    std::vector<std::weak_ptr<RoomChatController>> made;
+    workspace = std::make_unique<DesktopImWorkspaceController>(
+        [this, &made](const ImRoomSummary& room) -> std::shared_ptr<ImRoomControllerPort> {
+            RoomChatSetup setup;
+            setup.roomId = room.roomId;
+            setup.title = room.title;
+            setup.myPrincipal = u"staff:1"_s;
+            setup.titleSeq = room.lastSeq;
+            setup.initialLastSeq = room.lastSeq;
+            setup.summary = store->summaryV2Of(room.roomId);
+            setup.api = client;
+            setup.agentApi = std::make_shared<ImAgentClient>(im.core);
+            setup.reactionApi = std::make_shared<ImReactionClient>(im.core);
+            auto controller = std::make_shared<RoomChatController>(setup);
+            made.push_back(controller);
+            return controller;
+        },
+        store.get(), &fence);
+    standardRooms();
+    test::ScriptedFileCache files { dir.filePath(u"files"_s) };
+    auto in = inputs();
+    in.imWorkspace = workspace.get();
+    in.fileCache = &files.access;
+    auto& s = make(in);
+    auto* sidebar = s.imSidebar();
+
+    QTest::mouseClick(sidebar->list()->viewport(), Qt::LeftButton, {}, sidebar->list()->rectOfKey(desktopImRowKey(u"im:A"_s)).center());
+    RoomChatController* controller = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        controller = dynamic_cast<RoomChatController*>(workspace->roomController());
+        return controller && controller->historyLoaded() && !controller->loading()
+            && s.messagesPane()->state() == DesktopMessagesPane::State::Room;
+    }));
+    QPointer<RoomPage> page = s.messagesPane()->roomPage();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->controller(), controller);
+    EXPECT_TRUE(page->isVisible());
+    EXPECT_TRUE(s.currentPane()->isAncestorOf(page));
+    EXPECT_TRUE(page->params().desktop);
+    EXPECT_FALSE(page->params().attachController) << "the workspace attaches";
+    EXPECT_EQ(page->params().title, u"面料群"_s);
+    EXPECT_TRUE(page->params().isGroup);
+    EXPECT_EQ(page->params().fileCache, &files.access);
+
+    // The page's file row offers the table preview, which opens in the right-hand column.
+    std::optional<RoomChatRow> sheetRow;
+    for (const auto& row : *controller->rows())
+        if (row && row->fileMeta)
+            sheetRow = *row;
+    ASSERT_TRUE(sheetRow);
+    // A text row offers nothing to preview.
+    RoomMessageRowInputs textInputs;
+    bool textFound = false;
+    for (const auto& row : *controller->rows())
+        if (row && !row->fileMeta && row->seq == 20) {
+            textInputs.row = *row;
+            textFound = true;
+        }
+    ASSERT_TRUE(textFound);
+    page->openers()->fillRowInputs(textInputs);
+    EXPECT_FALSE(textInputs.onPreviewSpreadsheet);
+    RoomMessageRowInputs rowInputs;
+    rowInputs.row = *sheetRow;
+    page->openers()->fillRowInputs(rowInputs);
+    ASSERT_TRUE(rowInputs.onPreviewSpreadsheet) << "the shell hands the page its spreadsheet opener";
+    rowInputs.onPreviewSpreadsheet();
+    ASSERT_TRUE(test::runUntil([&] { return s.frame().preview().pane() == DesktopPreviewPane::RoomSpreadsheet; }));
+    EXPECT_TRUE(s.previewColumnShown());
+    ASSERT_TRUE(s.roomSpreadsheetPreview()->source());
+    EXPECT_EQ(s.roomSpreadsheetPreview()->source()->name, u"报价.xlsx"_s);
+    EXPECT_TRUE(s.previewColumn()->isVisible()) << "the column opens at once";
+    EXPECT_GT(s.previewColumn()->width(), 0);
+    test::drainEvents();
+    EXPECT_TRUE(s.previewColumnShown()) << "it stays while its row is there";
+    EXPECT_TRUE(s.roomSpreadsheetPreview()->source());
+    EXPECT_FALSE(s.previewColumn()->geometry().intersects(s.currentPane()->geometry())) << "beside the pane";
+    test::renderToGallery(window, u"desktop-shell-messages-room-sheet"_s);
+
+    // Another room: a new page for its controller, and the column closes.
+    QTest::mouseClick(sidebar->list()->viewport(), Qt::LeftButton, {}, sidebar->list()->rectOfKey(desktopImRowKey(u"im:D"_s)).center());
+    ASSERT_TRUE(test::runUntil([&] {
+        return workspace->selectedRoom() && workspace->selectedRoom()->roomId == u"D"_s && s.messagesPane()->roomPage()
+            && s.messagesPane()->roomPage()->controller() == workspace->roomController();
+    }));
+    EXPECT_FALSE(page) << "the page of the old controller is gone";
+    EXPECT_FALSE(s.previewColumnShown());
+    EXPECT_FALSE(s.roomSpreadsheetPreview()->source());
     shell.reset();
 }
 

@@ -5,6 +5,11 @@
 #include "ui/room/room_mention_panel.h"
 #include "ui/room/room_reply_bar.h"
 
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -72,6 +77,17 @@ TEST_F(RoomComposerGallery, MentionPanelReplyBarAndDropOverlays)
     host->desktopDropOverlay()->raise();
     shot(u"room_composer_desktop_drop_overlay"_s);
     host->desktopDropOverlay()->hide();
+
+    // The field's context menu, whose paste takes an image first.
+    QGuiApplication::clipboard()->setText(u"剪贴板文字"_s);
+    const QPoint at(30, 10);
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, at, editor()->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(editor()->viewport(), &menuEvent);
+    test::drainEvents();
+    ASSERT_TRUE(host->editorMenu());
+    host->editorMenu()->adjustSize();
+    test::renderToGallery(*host->editorMenu(), u"room_composer_context_menu"_s);
+    host->editorMenu()->close();
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 #include "room_composer_fixture.h"
 
 #include "core/completer.h"
+#include "core/errors.h"
 #include "core/platform_paths.h"
 #include "auth/identity/principal_cache_namespace.h"
+#include "media/upload/doc_upload_client.h"
 #include "media/upload/im_file_upload_result.h"
+#include "media/upload/im_upload_request.h"
 #include "state/sticker/builtin_sticker.h"
 #include "net/im/im_message_client.h"
 #include "media/files/clipboard_images.h"
@@ -14,17 +17,29 @@
 #include "ui/room/room_reply_bar.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QClipboard>
 #include <QMimeData>
+#include <QSemaphore>
 #include <QTest>
+#include <QThreadPool>
+#include <QUrlQuery>
+
+#include <atomic>
 
 #include <gtest/gtest.h>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
 namespace pelican {
 namespace {
 
+using test::FakeHttpRecord;
 using test::FakeHttpReply;
 using test::roomChatText;
 
@@ -68,16 +83,16 @@ protected:
         return h;
     }
 
-    /// A sent image of seq 1 by `sender`.
-    static ImMessage imageMessage(const QString& sender)
+    /// A sent image of `seq` by `sender`.
+    static ImMessage imageMessage(const QString& sender, qint64 seq = 1)
     {
         ImFileMeta meta;
-        meta.docId = u"img1"_s;
-        meta.url = u"https://docs.orbel.example/img1"_s;
+        meta.docId = u"img"_s + QString::number(seq);
+        meta.url = u"https://docs.orbel.example/img"_s + QString::number(seq);
         meta.name = u"款式.png"_s;
         meta.mime = u"image/png"_s;
         meta.size = 100;
-        auto m = roomChatText(1, meta.encode(), sender);
+        auto m = roomChatText(seq, meta.encode(), sender);
         m.msgType = u"file"_s;
         return m;
     }
@@ -172,37 +187,84 @@ TEST_F(RoomComposerHostTest, ASendSurvivesARoomSwitchAndTheReturningPageAdoptsIt
     EXPECT_TRUE(host->sending()) << "the sending content is shown disabled";
     EXPECT_FALSE(host->composer()->options().enabled);
     EXPECT_EQ(host->input()->attachments().size(), 1);
+    EXPECT_TRUE(framesOf("send").empty()) << "nothing goes out before the image is stored";
     finishDoc(0, u"d1"_s);
     ASSERT_TRUE(test::runUntil([&] { return !host->sending(); }));
     EXPECT_TRUE(host->input()->text().isEmpty());
     ASSERT_FALSE(controller->pendingEchoes().empty());
     EXPECT_EQ(controller->pendingEchoes().back().msgType, u"rich"_s);
     EXPECT_TRUE(folderFiles().isEmpty());
+
+    // What went out on the wire: one send of room r1 with the uploaded image and the text (after
+    // the live channel of the returning room has reconnected).
+    ASSERT_TRUE(test::runUntil([&] { return !framesOf("send").empty(); }, 30000));
+    const auto sends = framesOf("send");
+    ASSERT_EQ(sends.size(), 1u);
+    const Json body = Json::parse(sends[0]["text"].get<std::string>());
+    ASSERT_TRUE(body["blocks"].is_array());
+    const std::string wire = body.dump();
+    EXPECT_NE(wire.find("\"d1\""), std::string::npos) << wire;
+    EXPECT_NE(wire.find("新款"), std::string::npos) << wire;
+    EXPECT_TRUE(r2.pendingEchoes().empty()) << "the other room sent nothing";
 }
 
 TEST_F(RoomComposerHostTest, AFailedSecondImageRetriesWithOneUpload)
 {
-    openComposer();
+    // The real document client on the loopback server's upload and resolve endpoints; "b.png"
+    // is refused until the test lets it through.
+    auto refuseB = std::make_shared<std::atomic<bool>>(true);
+    http.respond("POST", u"/doc/v3/upload.do"_s, [refuseB](const FakeHttpRecord& r) {
+        QString name;
+        for (const auto& part : r.parts)
+            name = part.fileName.isEmpty() ? name : part.fileName;
+        if (name.endsWith(u"b.png"_s) && refuseB->load())
+            return FakeHttpReply::json(200, R"({"code":500,"msg":"rejected"})");
+        const QByteArray id = name.endsWith(u"b.png"_s) ? "d2" : "d1";
+        return FakeHttpReply::json(200, R"({"code":0,"data":{"id":")" + id + R"("},"msgId":"m"})");
+    });
+    http.respond("GET", u"/doc/v3/urls.do"_s, [](const FakeHttpRecord& r) {
+        const QByteArray id = QUrlQuery(QString::fromLatin1(r.query)).queryItemValue(u"id"_s).toLatin1();
+        return FakeHttpReply::json(200, R"({"code":"0","data":{"org":["https://docs.orbel.example/)" + id + R"("]}})");
+    });
+    make().setUploadersFactory([this] {
+        DocUploadClient::Options options;
+        options.baseUrls = { http.url(u"/doc/"_s) };
+        RoomUploaders out;
+        out.inlineImage = [doc = DocUploadClient(options)](ImUploadRequest r) { return doc.upload(std::move(r)); };
+        out.media = [](ImUploadRequest) -> Task<ImFileUploadResult> { throw StateError(u"no media here"_s); };
+        return out;
+    });
+    auto p = params(true);
+    p.store = store.get();
+    open(p, [&] { return controller->historyLoaded() && !controller->loading() && controller->connected(); });
+    host = installRoomComposer(view, services());
+    frames();
     listenNotices();
+    const auto uploadsSent = [&] { return requestsTo(u"/doc/v3/upload.do"_s); };
+
     ASSERT_TRUE(stage(ownedImage(u"a.png"_s)));
     ASSERT_TRUE(stage(ownedImage(u"b.png"_s)));
     spawn(host->send());
-    ASSERT_EQ(uploads.docs.size(), 2u);
-    finishDoc(0, u"d1"_s);
-    uploads.docs[1]->failWith(DocUploadException(u"doc_upload_rejected"_s, u"upload"_s, false));
-    ASSERT_TRUE(test::runUntil([&] { return !host->sending(); }));
+    ASSERT_TRUE(test::runUntil([&] { return !host->sending(); }, 30000));
+    EXPECT_EQ(uploadsSent(), 2);
     ASSERT_FALSE(notices.isEmpty());
     EXPECT_TRUE(notices.back().startsWith(u"第 2 张图发送失败："_s)) << notices.back().toStdString();
     EXPECT_EQ(host->input()->attachments().size(), 2) << "the content stays";
     EXPECT_EQ(host->uploadedImages().size(), 1u);
     EXPECT_EQ(folderFiles().size(), 2);
+    EXPECT_TRUE(framesOf("send").empty());
     ASSERT_TRUE(store->composerDraftOf(u"r1"_s));
     EXPECT_FALSE(store->composerDraftOf(u"r1"_s)->sending);
 
+    refuseB->store(false);
     spawn(host->send());
-    ASSERT_EQ(uploads.docs.size(), 3u) << "only the second image uploads again";
-    finishDoc(2, u"d2"_s);
-    ASSERT_TRUE(test::runUntil([&] { return host->input()->text().isEmpty(); }));
+    ASSERT_TRUE(test::runUntil([&] { return host->input()->text().isEmpty() && !host->sending(); }, 30000));
+    EXPECT_EQ(uploadsSent(), 3) << "only the second image uploads again";
+    QString retried;
+    for (const auto& part : requestsOf(u"/doc/v3/upload.do"_s).back().parts)
+        retried = part.fileName.isEmpty() ? retried : part.fileName;
+    EXPECT_TRUE(retried.endsWith(u"b.png"_s)) << retried.toStdString();
+    ASSERT_TRUE(test::runUntil([&] { return !framesOf("send").empty(); }));
     const Json body = Json::parse(framesOf("send").back()["text"].get<std::string>());
     EXPECT_EQ(body["blocks"][0]["file"]["doc_id"], "d1");
     EXPECT_EQ(body["blocks"][1]["file"]["doc_id"], "d2");
@@ -341,6 +403,103 @@ TEST_F(RoomComposerHostTest, PasteTakesImageBytesThenFilesElseTheText)
     EXPECT_FALSE(QFile::exists(pasted));
 }
 
+TEST_F(RoomComposerHostTest, TheContextMenuPasteTakesTheImageFirstElseTheText)
+{
+    openComposer();
+    QGuiApplication::clipboard()->setText(u"剪贴板文字"_s);
+    editor()->setFocus();
+    const auto openMenuAt = [&](QPoint at) {
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, editor()->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(editor()->viewport(), &event);
+        test::drainEvents();
+        return host->editorMenu();
+    };
+    const auto pasteFromMenu = [&] {
+        // Away from the thumbnails: a secondary tap there is the thumbnail's own.
+        const QPoint at(editor()->viewport()->width() - 8, editor()->viewport()->height() - 6);
+        ASSERT_LT(editor()->thumbOrdinalAt(at), 0);
+        QMenu* menu = openMenuAt(at);
+        ASSERT_TRUE(menu);
+        EXPECT_TRUE(menu->isVisible());
+        QAction* paste = menu->findChild<QAction*>(u"edit-paste"_s);
+        ASSERT_TRUE(paste);
+        EXPECT_TRUE(paste->isEnabled());
+        int pastes = 0;
+        for (auto* a : menu->actions())
+            pastes += a->objectName() == u"edit-paste"_s ? 1 : 0;
+        EXPECT_EQ(pastes, 1) << "the stock text paste is replaced, not doubled";
+        paste->trigger();
+        menu->close();
+        test::drainEvents();
+    };
+
+    clipboard->bytes = test::composerPng();
+    pasteFromMenu();
+    ASSERT_TRUE(test::runUntil([&] { return !host->pasting() && host->input()->attachments().size() == 1; }));
+    EXPECT_FALSE(host->input()->text().contains(u"剪贴板文字"_s)) << "an image paste pastes no text";
+
+    clipboard->bytes.clear();
+    pasteFromMenu();
+    EXPECT_TRUE(test::runUntil([&] { return host->input()->text().contains(u"剪贴板文字"_s); }));
+
+    // A secondary tap on a thumbnail stays the editor's: no menu opens there.
+    frames();
+    std::optional<QPoint> thumb;
+    for (int y = 0; y < editor()->viewport()->height() && !thumb; y += 2)
+        for (int x = 0; x < editor()->viewport()->width() && !thumb; x += 2)
+            if (editor()->thumbOrdinalAt(QPoint(x, y)) >= 0)
+                thumb = QPoint(x, y);
+    ASSERT_TRUE(thumb);
+    if (host->editorMenu())
+        host->editorMenu()->close();
+    test::drainEvents();
+    QTest::mousePress(editor()->viewport(), Qt::RightButton, Qt::NoModifier, *thumb);
+    EXPECT_FALSE(openMenuAt(*thumb));
+    QTest::mouseRelease(editor()->viewport(), Qt::RightButton, Qt::NoModifier, *thumb);
+}
+
+TEST_F(RoomComposerHostTest, AnImageFileThatNeverAnswersTakesTheDefaultAspectAfterTwoSeconds)
+{
+#ifndef Q_OS_UNIX
+    GTEST_SKIP() << "needs a FIFO";
+#else
+    openComposer();
+    // Opening a FIFO for reading waits for a writer: a read that never answers.
+    const QString stalled = dir.filePath(u"stalled.png"_s);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(stalled).constData(), 0600), 0);
+    LocalFile file;
+    file.path = stalled;
+    file.name = u"stalled.png"_s;
+    file.size = 100;
+    file.mime = u"image/png"_s;
+    file.ownedTemporary = true;
+    // Hidden meanwhile: a painted thumbnail would read the same FIFO on this thread.
+    window.hide();
+    auto staged = std::make_shared<std::optional<bool>>();
+    spawn([](QPointer<RoomComposerHost> h, LocalFile f, std::shared_ptr<std::optional<bool>> out) -> Task<> {
+        *out = co_await h->stageOwnedDraftImage(f);
+    }(host, file, staged));
+    test::drainEvents();
+    fakeClock.advance(RoomComposerHost::kAspectReadLimitMs - 1);
+    EXPECT_FALSE(staged->has_value()) << "still waiting within the limit";
+    fakeClock.advance(1);
+    ASSERT_TRUE(test::runUntil([&] { return staged->has_value(); }));
+    EXPECT_TRUE(**staged);
+    ASSERT_EQ(host->input()->attachments().size(), 1);
+    EXPECT_EQ(host->input()->attachments()[0].aspect, RoomComposerHost::kUnknownAspect);
+
+    // Lets the stalled reader end so the worker is free again.
+    QFile writer(stalled);
+    ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
+    writer.close();
+    QThreadPool::globalInstance()->waitForDone();
+    test::drainEvents();
+    EXPECT_EQ(host->input()->attachments()[0].aspect, RoomComposerHost::kUnknownAspect) << "the late answer is dropped";
+    host->removeInlineImageAt(0);
+    EXPECT_FALSE(QFile::exists(stalled));
+#endif
+}
+
 TEST_F(RoomComposerHostTest, PasteWithTheMentionPanelOpenIsText)
 {
     openGroup();
@@ -420,14 +579,87 @@ TEST_F(RoomComposerHostTest, SystemDropsQueueFilesUpToTheLimitNamedByTheirLastSe
     EXPECT_TRUE(QFile::exists(dir.filePath(u"a.pdf"_s))) << "dropped files are never deleted";
 }
 
+TEST_F(RoomComposerHostTest, ADroppedFileIsNamedByWhatFollowsItsLastSeparatorOfEitherKind)
+{
+#ifndef Q_OS_UNIX
+    GTEST_SKIP() << "needs a \\ inside a file name";
+#else
+    openComposer();
+    ASSERT_TRUE(QDir(dir.path()).mkpath(u"款式"_s));
+    struct Case {
+        QString relative;
+        QString name;
+    };
+    // On this system "\" is a name character, so a path holding it stands for a Windows one.
+    const Case cases[] = {
+        { u"款式/报价单.pdf"_s, u"报价单.pdf"_s },
+        { u"季度\\报价.xlsx"_s, u"报价.xlsx"_s },
+        { u"款式/a\\b\\面料.docx"_s, u"面料.docx"_s },
+    };
+    QList<QUrl> urls;
+    QStringList expected;
+    for (const auto& c : cases) {
+        const QString path = dir.filePath(c.relative);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+        f.write("1234");
+        f.close();
+        urls.append(QUrl::fromLocalFile(path));
+        expected.append(c.name);
+    }
+    QMimeData data;
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &enter);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &drop);
+    test::drainEvents();
+    QStringList names;
+    for (const auto& echo : controller->pendingEchoes())
+        names.append(echo.file ? echo.file->name : QString());
+    EXPECT_EQ(names, expected) << names.join(u" | "_s).toStdString();
+#endif
+}
+
+/// Holds the worker pool until released: a step that runs on a worker waits meanwhile.
+class HeldWorkers {
+public:
+    HeldWorkers()
+        : m_max(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        QThreadPool::globalInstance()->waitForDone();
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+        QThreadPool::globalInstance()->start([this] { m_gate.acquire(); });
+    }
+    ~HeldWorkers()
+    {
+        release();
+        QThreadPool::globalInstance()->waitForDone();
+        QThreadPool::globalInstance()->setMaxThreadCount(m_max);
+    }
+    void release()
+    {
+        if (!std::exchange(m_released, true))
+            m_gate.release();
+    }
+
+private:
+    int m_max;
+    QSemaphore m_gate;
+    bool m_released = false;
+};
+
 TEST_F(RoomComposerHostTest, AnImageRecalledMidDropLeavesNoCopy)
 {
-    page({ imageMessage(u"staff:1"_s) }, false);
-    http.route("POST", u"/im/message.recall"_s,
-        FakeHttpReply::json(200,
-            QByteArray::fromStdString(Json { { "room_id", "r1" }, { "message_id", 1001 }, { "room_seq", 1 },
-                { "recalled", true }, { "replayed", false }, { "system_room_seq", 90 } }
-                    .dump())));
+    page({ imageMessage(u"staff:1"_s, 1), imageMessage(u"staff:1"_s, 2) }, false);
+    http.respond("POST", u"/im/message.recall"_s, [](const FakeHttpRecord& r) {
+        const Json request = Json::parse(r.body.toStdString(), nullptr, false);
+        const qint64 id = request.is_object() ? request.value("message_id", qint64(0)) : 0;
+        return FakeHttpReply::json(200,
+            QByteArray::fromStdString(Json { { "room_id", "r1" }, { "message_id", id }, { "room_seq", id - 1000 },
+                { "recalled", true }, { "replayed", false }, { "system_room_seq", 90 + id } }
+                    .dump()));
+    });
     auto s = setup();
     s.recallApi = std::make_shared<ImMessageClient>(core);
     make(s).setUploadersFactory(uploads.factory());
@@ -435,25 +667,48 @@ TEST_F(RoomComposerHostTest, AnImageRecalledMidDropLeavesNoCopy)
     p.store = store.get();
     open(p, [&] { return controller->historyLoaded() && !controller->loading() && controller->connected(); });
     Completer<std::optional<QString>> download;
+    std::optional<QString> cached;
     auto services = this->services();
-    services.cachedImagePath = [](const ImFileMeta&) { return std::nullopt; };
+    services.cachedImagePath = [&](const ImFileMeta&) { return cached; };
     services.downloadImage = [&](ImFileMeta) -> Task<std::optional<QString>> { co_return co_await download.future(); };
     host = installRoomComposer(view, services);
     frames();
+    const auto copies = [] { return QDir(imClipboardTemporaryDirectory()).entryList(QDir::Files); };
+    const auto copiesBefore = copies();
 
-    const RoomImageDragRef ref { u"r1"_s, 1 };
-    ASSERT_TRUE(host->canAcceptRoomImageDrop(ref));
-    ASSERT_TRUE(host->acceptRoomImageDrop(ref));
+    // Recalled while it downloads: no copy is made.
+    const RoomImageDragRef first { u"r1"_s, 1 };
+    ASSERT_TRUE(host->canAcceptRoomImageDrop(first));
+    ASSERT_TRUE(host->acceptRoomImageDrop(first));
     EXPECT_TRUE(host->acceptingImageDrop());
     EXPECT_FALSE(host->composer()->sendAllowed()) << "no send while the image is copied in";
-    EXPECT_FALSE(host->acceptRoomImageDrop(ref)) << "one drop at a time";
+    EXPECT_FALSE(host->acceptRoomImageDrop(first)) << "one drop at a time";
     ASSERT_TRUE(test::await(controller->recallMessage(1001)));
-    const LocalFile cached = ownedImage(u"cache.png"_s);
-    const auto copiesBefore = QDir(imClipboardTemporaryDirectory()).entryList(QDir::Files);
-    download.complete(cached.path);
+    const LocalFile source = ownedImage(u"cache.png"_s);
+    download.complete(source.path);
     ASSERT_TRUE(test::runUntil([&] { return !host->acceptingImageDrop(); }));
     EXPECT_TRUE(host->input()->attachments().isEmpty());
-    EXPECT_EQ(QDir(imClipboardTemporaryDirectory()).entryList(QDir::Files), copiesBefore) << "no copy was made";
+    EXPECT_EQ(copies(), copiesBefore) << "no copy was made";
+
+    // Recalled while it is copied: the copy, made meanwhile, is deleted.
+    cached = source.path;
+    const RoomImageDragRef second { u"r1"_s, 2 };
+    ASSERT_TRUE(host->canAcceptRoomImageDrop(second));
+    {
+        // Hidden meanwhile: the raster painter shares the held pool.
+        window.hide();
+        HeldWorkers held;
+        ASSERT_TRUE(host->acceptRoomImageDrop(second));
+        test::drainEvents();
+        EXPECT_TRUE(host->acceptingImageDrop()) << "the copy waits for a worker";
+        ASSERT_TRUE(test::await(controller->recallMessage(1002)));
+        held.release();
+        ASSERT_TRUE(test::runUntil([&] { return !host->acceptingImageDrop(); }));
+    }
+    window.show();
+    EXPECT_TRUE(host->input()->attachments().isEmpty());
+    EXPECT_EQ(copies(), copiesBefore) << "the late copy was deleted";
+    EXPECT_TRUE(QFile::exists(source.path)) << "the cache keeps its file";
 }
 
 TEST_F(RoomComposerHostTest, ATimelineImageDropAddsAnOwnedCopy)

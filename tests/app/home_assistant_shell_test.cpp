@@ -1,3 +1,5 @@
+#include "assembly/garment_user_centre.h"
+#include "assembly/home_garment_sign_in.h"
 #include "assembly/home_im_runtime.h"
 #include "assembly/home_page.h"
 #include "auth/tokens/service_token_cache.h"
@@ -33,7 +35,7 @@ namespace {
 
 using test::FakeHttpReply;
 
-class ShellIdentityApi final : public IdentityApiAccess {
+class AssistantShellIdentityApi final : public IdentityApiAccess {
 public:
     Task<Me> me(StoredAppSession session) override { co_return session.me; }
     std::shared_ptr<ServiceTokenCache> tokenCacheFor(const StoredAppSession&) override
@@ -45,7 +47,7 @@ public:
 };
 
 /// The home page and its screen in a window, over loopback IM and Sable AI servers.
-class HomeShellAssistantTest : public ::testing::Test {
+class HomeAssistantShellTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -55,9 +57,10 @@ protected:
         p.channels = &channels;
         p.secureStore = std::make_shared<MemorySecureStore>();
         p.imConfig = ImConfig { http.url(u"/im"_s).toString() };
-        p.identityApi = std::make_shared<ShellIdentityApi>();
+        p.identityApi = std::make_shared<AssistantShellIdentityApi>();
         p.agentHubUrl = u"ws://127.0.0.1:9/ws"_s;
         p.sableAiUrl = http.url(u"/sable-ai"_s).toString();
+        p.userCenterUrl = http.url(u"/confc/"_s).toString();
         p.sableAssistant = [this](const SableBusinessSession&) { return sable; };
         page = std::make_unique<HomePage>(RoomClientMetadata::fallback(), std::move(p));
         page->initialise();
@@ -102,6 +105,7 @@ protected:
     test::FakeClock clock;
     test::FakeChannelHost channels;
     test::FakeHttpServer http;
+    test::FakeUserCentre centre { http };
     std::shared_ptr<test::FakeSableService> sable = std::make_shared<test::FakeSableService>();
     std::unique_ptr<HomePage> page;
     QWidget window;
@@ -109,7 +113,7 @@ protected:
     QPointer<HomePageView> view;
 };
 
-TEST_F(HomeShellAssistantTest, ASignedInIdentityReachesTheShellWithItsAssistantAndAnotherPrincipalGetsANewShell)
+TEST_F(HomeAssistantShellTest, ASignedInIdentityReachesTheShellWithItsAssistantAndAnotherPrincipalGetsANewShell)
 {
     const Json me = Json::parse(R"({"principal":{"sub":"staff:42","principal_type":"staff","staff_id":42,"name":"王芳"},)"
                                 R"("roles":["staff"],"capabilities":{"im":true,"compass":false}})");
@@ -169,6 +173,52 @@ TEST_F(HomeShellAssistantTest, ASignedInIdentityReachesTheShellWithItsAssistantA
     shell()->frame().selectMode(DesktopWorkspaceMode::Assistant);
     test::drainEvents();
     test::renderToGallery(window, u"home_shell_sable_assistant"_s);
+}
+
+TEST_F(HomeAssistantShellTest, GalleryOfTheGarmentSelectionPages)
+{
+    using namespace test;
+    centre.answer(kLoginAction, ok(R"({"sessionId":"uc-1","guid":42,"saasId":29,"mobile":"13800000000"})"));
+    centre.answer(kTenantsAction,
+        ok(R"({"rows":[{"sn":"E1","snName":"杭州四季青","bizTenantUrl":"https://e1.example/sable/","bizTenantAvailable":true,)"
+           R"("obnTenants":[{"saasId":29,"id":7,"bizProductType":2,"bizUnitId":3,"fullName":"批发一部"},)"
+           R"({"saasId":29,"id":8,"bizProductType":2,"bizUnitId":4,"fullName":"批发二部"}]},)"
+           R"({"sn":"E2","snName":"广州十三行","bizTenantUrl":"https://e2.example/sable/","bizTenantAvailable":true,)"
+           R"("obnTenants":[{"saasId":29,"id":9,"bizProductType":8,"bizUnitId":5,"fullName":"门店总部"}]}],"count":2,"total":2})"));
+    centre.answer(kSelectAction, ok(R"({"sessionId":"uc-2","guid":42,"saasId":29,"tenantId":9,"mobile":"13800000000"})"));
+    centre.answer(kShopsAction,
+        ok(R"({"rows":[{"bizUnitId":"5","bizTenantId":"9","shopId":"12","shopName":"天河店","bizUnitShortName":"华南"},)"
+           R"({"bizUnitId":"5","bizTenantId":"9","shopId":"13","shopName":"越秀店","bizUnitShortName":"华南"}],"count":2,"total":2})"));
+    HomeGarmentSignIn* garment = page->garmentSignIn();
+    const auto signIn = [&] { test::await(page->loginInputs().onGarmentLogin(u"13800000000"_s, u"1234"_s)); };
+
+    signIn();
+    ASSERT_TRUE(test::runUntil([&] { return view->shownScreen() == HomeScreen::EnterpriseSelection; }));
+    test::renderToGallery(window, u"home_garment_enterprises"_s);
+
+    // The Birch enterprise: its two shops wait for a choice.
+    const auto options = page->garmentLogin()->enterpriseOptions();
+    const auto birch = std::find_if(options.begin(), options.end(),
+        [](const CustomerEnterpriseOption& o) { return o.product == CustomerBusinessProduct::BirchDiary; });
+    ASSERT_NE(birch, options.end());
+    test::await(garment->selectEnterprise(*birch));
+    ASSERT_TRUE(test::runUntil([&] { return view->shownScreen() == HomeScreen::ShopSelection && garment->state().shops.size() == 2; }));
+    test::drainEvents();
+    test::renderToGallery(window, u"home_garment_shops"_s);
+
+    // Back to the start, then the Sable enterprise with two account sets.
+    test::await(garment->cancel());
+    ASSERT_TRUE(test::runUntil([&] { return view->shownScreen() == HomeScreen::SignIn; }));
+    signIn();
+    ASSERT_TRUE(test::runUntil([&] { return view->shownScreen() == HomeScreen::EnterpriseSelection; }));
+    const auto again = page->garmentLogin()->enterpriseOptions();
+    const auto sable = std::find_if(again.begin(), again.end(),
+        [](const CustomerEnterpriseOption& o) { return o.product == CustomerBusinessProduct::SableWholesale; });
+    ASSERT_NE(sable, again.end());
+    test::await(garment->selectEnterprise(*sable));
+    ASSERT_TRUE(test::runUntil([&] { return view->shownScreen() == HomeScreen::TenantSelection; }));
+    test::drainEvents();
+    test::renderToGallery(window, u"home_garment_account_sets"_s);
 }
 
 } // namespace
