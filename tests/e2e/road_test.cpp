@@ -121,6 +121,18 @@ QList<RoomChatRow> myRowsWith(Road& road, const QString& text)
     return out;
 }
 
+/// Moves virtual time `stepMs` at a time until `done` (the channel's reconnect backoff, the
+/// echo's time-out), at most `limitMs`.
+bool advanceUntil(Road& road, const std::function<bool()>& done, qint64 limitMs, qint64 stepMs)
+{
+    for (qint64 waited = 0; waited <= limitMs; waited += stepMs) {
+        if (test::runUntil(done, 200))
+            return true;
+        road.clock().advance(stepMs);
+    }
+    return done();
+}
+
 /// The open room was seen up to `seq`: its read mark is held, goes out after the debounce and
 /// the server stores it.
 void readMarkGoesOut(Road& road, const QString& roomId, qint64 seq)
@@ -132,8 +144,10 @@ void readMarkGoesOut(Road& road, const QString& roomId, qint64 seq)
     ASSERT_TRUE(test::runUntil([&] {
         return road.server().lastReadSeq(roomId) == seq || reads->pendingReads().value(roomId).pendingSeq == seq;
     }));
-    road.clock().advance(ImRoomReadCoordinator::kDebounceMs);
-    ASSERT_TRUE(test::runUntil([&] { return road.server().lastReadSeq(roomId) == seq; })) << road.server().lastReadSeq(roomId);
+    // A read still in flight for an earlier seq holds this one until the coordinator's retry.
+    ASSERT_TRUE(advanceUntil(road, [&] { return road.server().lastReadSeq(roomId) == seq; },
+        ImRoomReadCoordinator::kRetryMs * 3, ImRoomReadCoordinator::kDebounceMs))
+        << road.server().lastReadSeq(roomId);
     ASSERT_TRUE(test::runUntil([&] { return listedRow(road, roomId)->unreadCount == 0; }))
         << listedRow(road, roomId)->unreadCount;
 }
@@ -215,8 +229,9 @@ TEST(RoadTest, FromStartThroughSignInToTheShellARoomAndBack)
     })) << road.describe();
     ASSERT_TRUE(test::runUntil([&] { return listedRow(road, u"r-fabric"_s)->preview.contains(u"收到，下午见"_s); }));
     // The count is the server's: the next fetch of the room list brings it.
-    road.clock().advance(HomeImRuntimeOptions {}.pollIntervalMs);
-    ASSERT_TRUE(test::runUntil([&] { return listedRow(road, u"r-fabric"_s)->unreadCount == 1; }))
+    // (A fetch that was on its way before the message may answer first: the next one counts it.)
+    const qint64 poll = HomeImRuntimeOptions {}.pollIntervalMs;
+    ASSERT_TRUE(advanceUntil(road, [&] { return listedRow(road, u"r-fabric"_s)->unreadCount == 1; }, poll * 3, poll))
         << listedRow(road, u"r-fabric"_s)->unreadCount;
     EXPECT_EQ(room->displayedReadSeq(), 59) << "not read while the window is behind another";
     road.shot(u"07_peer_message"_s);
@@ -272,17 +287,6 @@ void signInAndOpenTheFabricRoom(Road& road)
     ASSERT_TRUE(test::runUntil([&] { return roomController(road)->connected(); }, 60000)) << road.describe();
 }
 
-/// Moves virtual time `stepMs` at a time until `done` (the channel's reconnect backoff, the
-/// echo's time-out), at most `limitMs`.
-bool advanceUntil(Road& road, const std::function<bool()>& done, qint64 limitMs, qint64 stepMs)
-{
-    for (qint64 waited = 0; waited <= limitMs; waited += stepMs) {
-        if (test::runUntil(done, 200))
-            return true;
-        road.clock().advance(stepMs);
-    }
-    return done();
-}
 
 TEST(RoadTest, ARoomSocketDroppedMidSendSendsTheMessageOnceAndNeverLosesItSilently)
 {
