@@ -344,6 +344,24 @@ void HomePageView::applyAssistantInputs(DesktopAssistantShellInputs& in)
         };
 }
 
+namespace {
+
+/// The shell's name, account and sign-out: the identity may settle after the shell was made
+/// (its credential source comes with the stored session), so a kept shell takes them again.
+void fillShellIdentityInputs(DesktopAssistantShellInputs& in, HomePage* page)
+{
+    if (const auto& context = page->identity()->providerRuntimeContext()) {
+        in.displayName = context->displayName();
+        in.accountLabel = context->accountLabel();
+    }
+    in.updateController = page->updates();
+    in.onLogout = nullptr;
+    if (page->canLogout())
+        in.onLogout = [page] { spawn(page->logout()); };
+}
+
+} // namespace
+
 QWidget* HomePageView::makeScreen(HomeScreen screen)
 {
     switch (screen) {
@@ -402,14 +420,7 @@ QWidget* HomePageView::makeScreen(HomeScreen screen)
     }
     case HomeScreen::Shell: {
         DesktopAssistantShellInputs in;
-        IdentityCoordinator* identity = m_page->identity();
-        if (const auto& context = identity->providerRuntimeContext()) {
-            in.displayName = context->displayName();
-            in.accountLabel = context->accountLabel();
-        }
-        in.updateController = m_page->updates();
-        if (m_page->canLogout())
-            in.onLogout = [page = m_page] { spawn(page->logout()); };
+        fillShellIdentityInputs(in, m_page);
         applyAssistantInputs(in);
         fillShellImInputs(in, *m_page);
         return new DesktopAssistantShell(std::move(in));
@@ -448,6 +459,7 @@ void HomePageView::rebuild()
         // The kept shell follows the assistant and the IM session.
         if (auto* shell = qobject_cast<DesktopAssistantShell*>(m_screen.data())) {
             DesktopAssistantShellInputs in = shell->inputs();
+            fillShellIdentityInputs(in, m_page);
             applyAssistantInputs(in);
             fillShellImInputs(in, *m_page);
             shell->setInputs(std::move(in));

@@ -3,6 +3,7 @@
 #include "app_root.h"
 #include "assembly/home_page.h"
 #include "assembly/home_im_runtime.h"
+#include "auth/credentials/beacon_hub_credential_store.h"
 #include "auth/identity/auth_build_settings.h"
 #include "core/memory_secure_store.h"
 #include "entry_internal.h"
@@ -16,10 +17,12 @@
 #include "support/qt_printers.h"
 #include "ui/desktop/desktop_account_menu.h"
 #include "ui/desktop/desktop_assistant_shell.h"
+#include "ui/kit/modal_route.h"
 #include "ui/kit/styled_button.h"
 #include "ui/signin/login_page.h"
 #include "update/package_info_source.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDirIterator>
 #include <QFile>
@@ -238,6 +241,18 @@ void Road::waitForShell()
     ASSERT_NO_FATAL_FAILURE(waitForSignedIn());
     ASSERT_TRUE(runUntil([&] { return shell() != nullptr; }, kStepGuardMs)) << describe();
     EXPECT_EQ(shell()->inputs().displayName, m_server->signInPerson().name);
+    ASSERT_NO_FATAL_FAILURE(focusWindow());
+}
+
+void Road::focusWindow()
+{
+    // The offscreen platform keeps its focus window across the window's hide and show and
+    // sends no activation then, so the application is told which window is active.
+    if (m_window->isActiveWindow())
+        return;
+    m_window->activateWindow();
+    QApplication::setActiveWindow(m_window.get());
+    ASSERT_TRUE(runUntil([&] { return m_window->isActiveWindow(); })) << "the window takes the focus";
 }
 
 void Road::signOut()
@@ -246,23 +261,49 @@ void Road::signOut()
     ASSERT_NE(s, nullptr);
     DesktopAccountMenuButton* button = s->accountButton();
     ASSERT_NE(button, nullptr);
-    QTest::mouseClick(button, Qt::LeftButton);
-    ASSERT_TRUE(runUntil([&] { return button->menu() != nullptr; }));
-    QAbstractButton* logout = nullptr;
-    for (QAbstractButton* entry : button->menu()->entries()) {
-        if (entry->text() == u"退出登录"_s)
-            logout = entry;
-    }
-    ASSERT_NE(logout, nullptr);
-    QTest::mouseClick(logout, Qt::LeftButton);
+    // "退出登录" from the account menu; its question shows with the focus in it.
+    const auto ask = [&](QAbstractButton*& confirm) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_TRUE(runUntil([&] { return button->menu() != nullptr; }));
+        QAbstractButton* logout = nullptr;
+        for (QAbstractButton* entry : button->menu()->entries()) {
+            if (entry->text() == u"退出登录"_s)
+                logout = entry;
+        }
+        ASSERT_NE(logout, nullptr);
+        QTest::mouseClick(logout, Qt::LeftButton);
+        ASSERT_TRUE(runUntil([&] {
+            confirm = m_window->findChild<QAbstractButton*>(u"dialog-confirm"_s);
+            return confirm && confirm->isVisible();
+        }));
+        EXPECT_EQ(confirm->text(), u"退出"_s);
+        QWidget* dialog = ModalRoute::of(confirm);
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(runUntil([&] { return QApplication::focusWidget() && dialog->isAncestorOf(QApplication::focusWidget()); }))
+            << "the focus is in the question: active " << m_window->isActiveWindow() << " aw "
+            << (QApplication::activeWindow() ? QApplication::activeWindow()->metaObject()->className() : "none") << " fw "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+    };
+    const auto press = [&](Qt::Key key) {
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr) << "active " << m_window->isActiveWindow();
+        QTest::keyClick(focus, key);
+    };
+
+    // Escape keeps the person signed in.
     QAbstractButton* confirm = nullptr;
-    ASSERT_TRUE(runUntil([&] {
-        confirm = m_window->findChild<QAbstractButton*>(u"dialog-confirm"_s);
-        return confirm && confirm->isVisible();
-    }));
-    EXPECT_EQ(confirm->text(), u"退出"_s);
+    ASSERT_NO_FATAL_FAILURE(ask(confirm));
     shot(u"sign_out_question"_s);
-    QTest::mouseClick(confirm, Qt::LeftButton);
+    QPointer<QAbstractButton> asked = confirm;
+    ASSERT_NO_FATAL_FAILURE(press(Qt::Key_Escape));
+    ASSERT_TRUE(runUntil([&] { return !asked || !asked->isVisible(); })) << "Escape closes the question";
+    drainEvents();
+    ASSERT_EQ(shell(), s) << "still signed in";
+    EXPECT_TRUE(home()->identity()->me());
+
+    // Enter signs out.
+    ASSERT_NO_FATAL_FAILURE(ask(confirm));
+    ASSERT_NO_FATAL_FAILURE(press(Qt::Key_Return));
     ASSERT_TRUE(runUntil([&] { return loginPage() != nullptr; }, kStepGuardMs));
 
     IdentityCoordinator* identity = home()->identity();
@@ -273,13 +314,26 @@ void Road::signOut()
     EXPECT_FALSE(home()->imRuntime() && home()->imRuntime()->hasSession());
     EXPECT_TRUE(loginPage()->accountField()->text().isEmpty());
     EXPECT_TRUE(loginPage()->secretField()->text().isEmpty());
+    // The installation's own id stays: it names this machine to the hub, not a person.
     for (const QString& key : m_secureStore->keys())
-        EXPECT_FALSE(key.startsWith(u"pelican:session:"_s) || key.startsWith(u"pelican:beacon-hub:"_s)
-            || key.startsWith(u"pelican:legacy:crm:"_s))
+        EXPECT_FALSE(key != BeaconHubCredentialStore::installationIdKey() && (key.startsWith(u"pelican:session:"_s) || key.startsWith(u"pelican:beacon-hub:"_s)
+            || key.startsWith(u"pelican:legacy:crm:"_s)))
             << key.toStdString();
 }
 
-void Road::shot(const QString& step) { renderToGallery(*m_window, u"road_"_s + step); }
+void Road::shot(const QString& step)
+{
+    // The gallery's render shows the window afresh, which costs it the activation and the
+    // focus on this platform; the user's window keeps both.
+    const bool active = m_window->isActiveWindow();
+    const QPointer<QWidget> focus = QApplication::focusWidget();
+    renderToGallery(*m_window, u"road_"_s + step);
+    if (active) {
+        ASSERT_NO_FATAL_FAILURE(focusWindow());
+    }
+    if (focus && !focus->hasFocus())
+        focus->setFocus(Qt::OtherFocusReason);
+}
 
 QStringList Road::logLines()
 {

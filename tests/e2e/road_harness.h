@@ -73,10 +73,13 @@ public:
     /// Waits until the sign-in screen gave way to the next one, the identity is the stand-in's
     /// person and the IM runtime has fetched the room list.
     void waitForSignedIn();
-    /// The same, then the signed-in shell.
+    /// The same, then the signed-in shell in the focused window.
     void waitForShell();
-    /// "退出登录" from the account menu, confirmed; back at a fresh sign-in screen with nobody's
-    /// state left in memory or in the secure store.
+    /// The user's window comes to the front: rooms shown in it count as read.
+    void focusWindow();
+    /// "退出登录" from the account menu: Escape on its question keeps the person signed in, Enter
+    /// confirms; back at a fresh sign-in screen with nobody's state left in memory or in the
+    /// secure store (the installation's own hub id stays).
     void signOut();
 
     /// Where the client is, for a failure's message: the screen, a sign-in error, recent log lines.

@@ -2,15 +2,40 @@
 // against the stand-in servers, and the faults a user meets on it.
 
 #include "app_root.h"
+#include "assembly/home_im_runtime.h"
 #include "assembly/home_page.h"
 #include "auth/signin/auth_api.h"
 #include "home_page_view.h"
+#include "net/assistant/hub_beacon_assistant_service.h"
 #include "road_harness.h"
+#include "state/assistant/assistant_controller.h"
+#include "state/composer/inline_image_controller.h"
 #include "state/identity/identity_coordinator.h"
+#include "state/im/conversation_rows.h"
+#include "state/im/im_room_read_coordinator.h"
+#include "state/im/im_store.h"
+#include "state/room/room_chat_controller.h"
 #include "support/fake_http_server.h"
+#include "ui/assistant/assistant_conversation_view.h"
 #include "ui/busy_spinner.h"
+#include "ui/chat_composer.h"
+#include "ui/desktop/desktop_assistant_composer.h"
+#include "ui/desktop/desktop_assistant_panel.h"
+#include "ui/desktop/desktop_assistant_shell.h"
+#include "ui/desktop/desktop_im_sidebar.h"
+#include "ui/desktop/desktop_messages_pane.h"
+#include "ui/im/inline_image_text_edit.h"
 #include "ui/kit/styled_button.h"
+#include "ui/markdown/markdown_table.h"
+#include "ui/markdown/mermaid_block.h"
+#include "ui/painted_list_view.h"
+#include "ui/room/room_composer_host.h"
+#include "ui/room/room_page.h"
+#include "ui/room/room_view_contract.h"
 #include "ui/signin/login_page.h"
+
+#include <QApplication>
+#include <QKeyEvent>
 
 #include <QCheckBox>
 #include <QLabel>
@@ -33,7 +58,109 @@ void expectNoSecretInTheLogs(Road& road)
     EXPECT_TRUE(leaked.isEmpty()) << leaked.join(u'\n').toStdString();
 }
 
-TEST(RoadTest, FromStartThroughSignInToTheSignedInHome)
+/// The messages pane's open room: its page, controller and composer.
+RoomPage* roomPage(Road& road) { return road.shell() ? road.shell()->messagesPane()->roomPage() : nullptr; }
+
+RoomChatController* roomController(Road& road)
+{
+    RoomPage* page = roomPage(road);
+    return page ? page->controller() : nullptr;
+}
+
+RoomComposerHost* composer(Road& road)
+{
+    RoomPage* page = roomPage(road);
+    return page ? page->composerSlot()->findChild<RoomComposerHost*>() : nullptr;
+}
+
+std::optional<ConversationRow> listedRow(Road& road, const QString& roomId)
+{
+    for (const ConversationRow& row : road.shell()->imSidebar()->shownRows()) {
+        if (row.id == conversationRowIdOf(roomId))
+            return row;
+    }
+    return std::nullopt;
+}
+
+/// Clicks the room's row in the room list and waits for its page with the history and composer.
+void openRoom(Road& road, const QString& roomId)
+{
+    DesktopImSidebar* sidebar = road.shell()->imSidebar();
+    ASSERT_NE(sidebar, nullptr);
+    auto* list = sidebar->list();
+    const QRect rect = list->rectOfKey(desktopImRowKey(conversationRowIdOf(roomId)));
+    ASSERT_TRUE(rect.isValid()) << roomId.toStdString();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+    ASSERT_TRUE(test::runUntil([&] { return roomController(road) && roomController(road)->roomId() == roomId; }))
+        << road.describe();
+    ASSERT_TRUE(test::runUntil([&] { return roomController(road)->historyLoaded(); }, 60000)) << road.describe();
+    ASSERT_TRUE(test::runUntil([&] { return composer(road) != nullptr; }));
+}
+
+/// Types `text` into `editor` key by key, as an input method commits it.
+void typeText(QWidget* editor, const QString& text)
+{
+    editor->setFocus();
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(editor, &press);
+    }
+    test::drainEvents();
+}
+
+/// The rows of the open room that are the signed-in person's and hold `text`.
+QList<RoomChatRow> myRowsWith(Road& road, const QString& text)
+{
+    QList<RoomChatRow> out;
+    if (RoomChatController* room = roomController(road)) {
+        for (const auto& row : *room->rows()) {
+            if (row->mine && row->text == text)
+                out.append(*row);
+        }
+    }
+    return out;
+}
+
+/// Moves virtual time `stepMs` at a time until `done` (the channel's reconnect backoff, the
+/// echo's time-out), at most `limitMs`.
+bool advanceUntil(Road& road, const std::function<bool()>& done, qint64 limitMs, qint64 stepMs)
+{
+    for (qint64 waited = 0; waited <= limitMs; waited += stepMs) {
+        if (test::runUntil(done, 200))
+            return true;
+        road.clock().advance(stepMs);
+    }
+    return done();
+}
+
+/// The open room was seen up to `seq`: its read mark is held, goes out after the debounce and
+/// the server stores it.
+void readMarkGoesOut(Road& road, const QString& roomId, qint64 seq)
+{
+    RoomChatController* room = roomController(road);
+    ASSERT_TRUE(test::runUntil([&] { return room->displayedReadSeq() == seq; })) << "seen up to " << room->displayedReadSeq();
+    ImRoomReadCoordinator* reads = road.home()->currentImSession()->readCoordinator.get();
+    ASSERT_NE(reads, nullptr);
+    ASSERT_TRUE(test::runUntil([&] {
+        return road.server().lastReadSeq(roomId) == seq || reads->pendingReads().value(roomId).pendingSeq == seq;
+    }));
+    // A read still in flight for an earlier seq holds this one until the coordinator's retry.
+    ASSERT_TRUE(advanceUntil(road, [&] { return road.server().lastReadSeq(roomId) == seq; },
+        ImRoomReadCoordinator::kRetryMs * 3, ImRoomReadCoordinator::kDebounceMs))
+        << road.server().lastReadSeq(roomId);
+    ASSERT_TRUE(test::runUntil([&] { return listedRow(road, roomId)->unreadCount == 0; }))
+        << listedRow(road, roomId)->unreadCount;
+}
+
+int storedCopies(Road& road, const QString& roomId, const QString& text)
+{
+    int n = 0;
+    for (const test::StandInMessage& m : road.server().messages(roomId))
+        n += m.text == text;
+    return n;
+}
+
+TEST(RoadTest, FromStartThroughSignInToTheShellARoomAndBack)
 {
     Road road;
     ASSERT_NO_FATAL_FAILURE(road.start());
@@ -44,19 +171,247 @@ TEST(RoadTest, FromStartThroughSignInToTheSignedInHome)
     road.shot(u"02_code_sent"_s);
 
     ASSERT_NO_FATAL_FAILURE(road.enterCodeAndSignIn());
-    ASSERT_NO_FATAL_FAILURE(road.waitForSignedIn());
-    // Signed in, the shell follows once the assistant controller of the principal is bound.
     ASSERT_NO_FATAL_FAILURE(road.waitForShell());
-    road.shot(u"03_signed_in"_s);
+    DesktopAssistantShell* shell = road.shell();
+    EXPECT_EQ(shell->frame().mode(), DesktopWorkspaceMode::Messages);
+    ASSERT_TRUE(test::runUntil([&] { return shell->imSidebar() && shell->imSidebar()->shownRows().size() == 3; }))
+        << road.describe();
+    QStringList titles;
+    for (const ConversationRow& row : shell->imSidebar()->shownRows())
+        titles << row.title;
+    EXPECT_EQ(titles, (QStringList { u"打样进度"_s, u"王芳"_s, u"面料采购群"_s }));
+    EXPECT_EQ(listedRow(road, u"r-fabric"_s)->unreadCount, 2);
+    road.shot(u"03_shell_rooms"_s);
 
-    // Next on the road: the room list of the shell.
-    // Next: open a room from the list; its history shows.
-    // Next: type "你好"; Shift+Enter breaks the line, Enter sends.
-    // Next: the optimistic message settles when the server's echo arrives.
-    // Next: a message from another person arrives live and the room's unread count moves.
-    // Next: ask the assistant; the streamed answer shows its table and flowchart.
-    // Next: sign out (`Road::signOut`), back at sign-in with nobody's state left.
+    // A click opens the room: its latest page of history, the composer below it.
+    ASSERT_NO_FATAL_FAILURE(openRoom(road, u"r-fabric"_s));
+    RoomChatController* room = roomController(road);
+    EXPECT_EQ(room->messages().size(), RoomChatController::kHistoryPageSize);
+    EXPECT_EQ(room->maxSeq(), 58);
+    ASSERT_TRUE(test::runUntil([&] { return room->connected(); }, 60000)) << road.describe();
+    // The newest message is seen; its read mark goes out once the read debounce passed.
+    ASSERT_NO_FATAL_FAILURE(readMarkGoesOut(road, u"r-fabric"_s, 58));
+    road.shot(u"04_room_history"_s);
 
+    // Shift+Enter breaks the line and sends nothing; Enter sends.
+    RoomComposerHost* host = composer(road);
+    typeText(host->composer()->editor(), u"你好"_s);
+    QTest::keyClick(host->composer()->editor(), Qt::Key_Return, Qt::ShiftModifier);
+    EXPECT_EQ(host->input()->text(), u"你好\n"_s);
+    EXPECT_TRUE(myRowsWith(road, u"你好"_s).isEmpty());
+    QTest::keyClick(host->composer()->editor(), Qt::Key_Backspace);
+    EXPECT_EQ(host->input()->text(), u"你好"_s);
+    road.shot(u"05_typed"_s);
+    QTest::keyClick(host->composer()->editor(), Qt::Key_Return);
+    ASSERT_TRUE(test::runUntil([&] { return !myRowsWith(road, u"你好"_s).isEmpty(); })) << road.describe();
+    EXPECT_TRUE(host->input()->text().isEmpty()) << "the sent text left the composer";
+
+    // The echo settles when the server's frame arrives: one row, sent, with the stored seq.
+    ASSERT_TRUE(test::runUntil([&] {
+        const auto rows = myRowsWith(road, u"你好"_s);
+        return rows.size() == 1 && rows[0].state == RoomRowState::Sent && rows[0].seq;
+    }, 60000)) << road.describe();
+    EXPECT_EQ(storedCopies(road, u"r-fabric"_s, u"你好"_s), 1);
+    EXPECT_EQ(*myRowsWith(road, u"你好"_s)[0].seq, 59);
+    EXPECT_TRUE(room->pendingEchoes().empty());
+    road.shot(u"06_sent"_s);
+
+    // Another person writes while the user looks at another window: the message arrives live
+    // and the room's unread count moves; back in the window it is read.
+    QApplication::setActiveWindow(nullptr);
+    ASSERT_TRUE(test::runUntil([&] { return !road.window().isActiveWindow(); }));
+    road.server().postFromPeer(u"r-fabric"_s, 1002, u"收到，下午见"_s);
+    ASSERT_TRUE(test::runUntil([&] {
+        for (const auto& row : *room->rows())
+            if (row->text == u"收到，下午见"_s && !row->mine)
+                return true;
+        return false;
+    })) << road.describe();
+    ASSERT_TRUE(test::runUntil([&] { return listedRow(road, u"r-fabric"_s)->preview.contains(u"收到，下午见"_s); }));
+    // The count is the server's: the next fetch of the room list brings it.
+    // (A fetch that was on its way before the message may answer first: the next one counts it.)
+    const qint64 poll = HomeImRuntimeOptions {}.pollIntervalMs;
+    ASSERT_TRUE(advanceUntil(road, [&] { return listedRow(road, u"r-fabric"_s)->unreadCount == 1; }, poll * 3, poll))
+        << listedRow(road, u"r-fabric"_s)->unreadCount;
+    EXPECT_EQ(room->displayedReadSeq(), 59) << "not read while the window is behind another";
+    road.shot(u"07_peer_message"_s);
+    ASSERT_NO_FATAL_FAILURE(road.focusWindow());
+    ASSERT_NO_FATAL_FAILURE(readMarkGoesOut(road, u"r-fabric"_s, 60));
+
+    // The assistant: a click on its rail item, a question typed and sent with Enter; the
+    // answer streams in and shows its table and flowchart.
+    auto* assistantItem = shell->findChild<QAbstractButton*>(u"desktop-workspace-assistant-segment"_s);
+    ASSERT_NE(assistantItem, nullptr);
+    QTest::mouseClick(assistantItem, Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return shell->frame().mode() == DesktopWorkspaceMode::Assistant; }));
+    auto* panel = dynamic_cast<DesktopAssistantPanel*>(shell->inputs().assistant);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(test::runUntil([&] { return panel->composer() && panel->composer()->isVisible(); })) << road.describe();
+    road.shot(u"08_assistant"_s);
+    DesktopComposerTextEdit* field = panel->composer()->field();
+    typeText(field, u"本周面料采购怎么安排？"_s);
+    QTest::keyClick(field, Qt::Key_Return);
+    AssistantController* assistant = panel->inputs().controller;
+    ASSERT_NE(assistant, nullptr);
+    ASSERT_TRUE(test::runUntil([&] { return road.server().assistantTurns() == 1; }, 60000)) << road.describe();
+    const auto answered = [&] {
+        for (const AssistantMessage& m : assistant->currentAssistantMessages())
+            if (m.role == AssistantMessageRole::Assistant && m.status == AssistantMessageStatus::Completed)
+                return m.markdown == test::StandInServer::assistantAnswer();
+        return false;
+    };
+    ASSERT_TRUE(test::runUntil(answered, 60000)) << road.describe();
+    QWidget* view = panel->conversationView();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(test::runUntil([&] { return view->findChild<MarkdownTable*>() && view->findChild<MermaidBlock*>(); }))
+        << "the answer shows its table and flowchart";
+    MermaidBlock* flowchart = view->findChild<MermaidBlock*>();
+    ASSERT_TRUE(test::runUntil([&] { return flowchart->flowchart().has_value(); }, 60000)) << "the flowchart is laid out";
+    road.shot(u"09_assistant_answer"_s);
+
+    ASSERT_NO_FATAL_FAILURE(road.signOut());
+    road.shot(u"10_signed_out"_s);
+    expectNoSecretInTheLogs(road);
+}
+
+/// Signs in and opens the group room with its live channel up.
+void signInAndOpenTheFabricRoom(Road& road)
+{
+    ASSERT_NO_FATAL_FAILURE(road.start());
+    ASSERT_NO_FATAL_FAILURE(road.chooseCrmSignIn());
+    ASSERT_NO_FATAL_FAILURE(road.requestCode());
+    ASSERT_NO_FATAL_FAILURE(road.enterCodeAndSignIn());
+    ASSERT_NO_FATAL_FAILURE(road.waitForShell());
+    ASSERT_TRUE(test::runUntil([&] { return road.shell()->imSidebar() && road.shell()->imSidebar()->shownRows().size() == 3; }));
+    ASSERT_NO_FATAL_FAILURE(openRoom(road, u"r-fabric"_s));
+    ASSERT_TRUE(test::runUntil([&] { return roomController(road)->connected(); }, 60000)) << road.describe();
+}
+
+
+TEST(RoadTest, ARoomSocketDroppedMidSendSendsTheMessageOnceAndNeverLosesItSilently)
+{
+    const struct {
+        test::StandInServer::SendFault fault;
+        const char* name;
+    } cases[] = {
+        { test::StandInServer::SendFault::DropAfterStore, "after_store" },
+        { test::StandInServer::SendFault::DropBeforeStore, "before_store" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Road road;
+        ASSERT_NO_FATAL_FAILURE(signInAndOpenTheFabricRoom(road));
+        RoomChatController* room = roomController(road);
+        const QString text = u"样衣今天寄出"_s;
+
+        road.server().failNextSend(c.fault);
+        RoomComposerHost* host = composer(road);
+        typeText(host->composer()->editor(), text);
+        QTest::keyClick(host->composer()->editor(), Qt::Key_Return);
+        ASSERT_TRUE(test::runUntil([&] { return !myRowsWith(road, text).isEmpty(); }));
+        ASSERT_TRUE(test::runUntil([&] { return !room->connected(); })) << "the socket dropped";
+        road.shot(u"drop_%1_sending"_s.arg(QLatin1String(c.name)));
+
+        // The channel comes back; the message settles once, or shows as failed with its retry.
+        ASSERT_TRUE(advanceUntil(road, [&] { return room->connected(); }, 60000, 1000)) << road.describe();
+        const auto settledOrFailed = [&] {
+            const auto rows = myRowsWith(road, text);
+            return rows.size() == 1
+                && ((rows[0].state == RoomRowState::Sent && rows[0].seq) || rows[0].state == RoomRowState::Failed);
+        };
+        ASSERT_TRUE(advanceUntil(road, settledOrFailed, RoomChatController::kEchoTimeoutMs + 10000, 10000))
+            << road.describe();
+        EXPECT_LE(storedCopies(road, u"r-fabric"_s, text), 1) << "never twice";
+        if (c.fault == test::StandInServer::SendFault::DropAfterStore) {
+            EXPECT_EQ(myRowsWith(road, text)[0].state, RoomRowState::Sent) << "the stored message comes back and settles";
+            EXPECT_EQ(storedCopies(road, u"r-fabric"_s, text), 1);
+        }
+        if (myRowsWith(road, text)[0].state == RoomRowState::Failed) {
+            EXPECT_EQ(storedCopies(road, u"r-fabric"_s, text), 0) << "shown as failed only when it was not stored";
+            road.shot(u"drop_%1_failed"_s.arg(QLatin1String(c.name)));
+            const QString id = *myRowsWith(road, text)[0].pendingId;
+            QAbstractButton* retry = nullptr;
+            ASSERT_TRUE(test::runUntil([&] {
+                retry = roomPage(road)->findChild<QAbstractButton*>(roomRetryKey(id));
+                return retry && retry->isVisible();
+            })) << "the failed message offers its retry";
+            EXPECT_EQ(retry->text(), u"重发"_s);
+            QTest::mouseClick(retry, Qt::LeftButton);
+            ASSERT_TRUE(test::runUntil([&] {
+                const auto rows = myRowsWith(road, text);
+                return rows.size() == 1 && rows[0].state == RoomRowState::Sent && rows[0].seq;
+            }, 60000)) << road.describe();
+            EXPECT_EQ(storedCopies(road, u"r-fabric"_s, text), 1);
+        }
+        road.shot(u"drop_%1_settled"_s.arg(QLatin1String(c.name)));
+        expectNoSecretInTheLogs(road);
+    }
+}
+
+TEST(RoadTest, StalledServersEndInTheFailureTextsAndNothingIsSentTwice)
+{
+    Road road;
+    ASSERT_NO_FATAL_FAILURE(signInAndOpenTheFabricRoom(road));
+    const QString text = u"面料小样明天到"_s;
+
+    // The room socket takes the send and never answers: the echo fails after its time-out and
+    // offers its retry.
+    road.server().setStalled(true);
+    RoomComposerHost* host = composer(road);
+    typeText(host->composer()->editor(), text);
+    QTest::keyClick(host->composer()->editor(), Qt::Key_Return);
+    ASSERT_TRUE(test::runUntil([&] { return !myRowsWith(road, text).isEmpty(); }));
+    EXPECT_EQ(myRowsWith(road, text)[0].state, RoomRowState::Pending);
+    ASSERT_TRUE(advanceUntil(road, [&] {
+        const auto rows = myRowsWith(road, text);
+        return rows.size() == 1 && rows[0].state == RoomRowState::Failed;
+    }, RoomChatController::kEchoTimeoutMs + 10000, 10000)) << road.describe();
+    const QString id = *myRowsWith(road, text)[0].pendingId;
+    ASSERT_TRUE(test::runUntil([&] {
+        auto* retry = roomPage(road)->findChild<QAbstractButton*>(roomRetryKey(id));
+        return retry && retry->isVisible() && retry->text() == u"重发"_s;
+    }));
+    EXPECT_EQ(storedCopies(road, u"r-fabric"_s, text), 0);
+    road.shot(u"stall_send_failed"_s);
+
+    // The stall ends: the held send is answered and stored once; the failed row takes the
+    // stored message instead of sending it again.
+    road.server().setStalled(false);
+    ASSERT_TRUE(test::runUntil([&] { return storedCopies(road, u"r-fabric"_s, text) == 1; })) << road.describe();
+    ASSERT_TRUE(advanceUntil(road, [&] {
+        const auto rows = myRowsWith(road, text);
+        return rows.size() == 1 && rows[0].state == RoomRowState::Sent && rows[0].seq;
+    }, 60000, 1000)) << road.describe();
+    EXPECT_EQ(storedCopies(road, u"r-fabric"_s, text), 1);
+
+    // The Beacon hub answers no command: the question ends in the time-out text.
+    auto* assistantItem = road.shell()->findChild<QAbstractButton*>(u"desktop-workspace-assistant-segment"_s);
+    ASSERT_NE(assistantItem, nullptr);
+    QTest::mouseClick(assistantItem, Qt::LeftButton);
+    auto* panel = dynamic_cast<DesktopAssistantPanel*>(road.shell()->inputs().assistant);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(test::runUntil([&] { return panel->composer() && panel->composer()->isVisible(); }));
+    AssistantController* assistant = panel->inputs().controller;
+    road.server().setStalled(true);
+    typeText(panel->composer()->field(), u"今天的到货汇总"_s);
+    QTest::keyClick(panel->composer()->field(), Qt::Key_Return);
+    const auto answerIs = [&](AssistantMessageStatus status) {
+        for (const AssistantMessage& m : assistant->currentAssistantMessages())
+            if (m.role == AssistantMessageRole::Assistant && m.status == status)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(test::runUntil([&] { return answerIs(AssistantMessageStatus::Pending); })) << road.describe();
+    ASSERT_TRUE(advanceUntil(road, [&] { return answerIs(AssistantMessageStatus::Failed); },
+        HubBeaconAssistantService::kReplyTimeoutMs + 30000, 10000)) << road.describe();
+    for (const AssistantMessage& m : assistant->currentAssistantMessages()) {
+        if (m.role == AssistantMessageRole::Assistant && m.status == AssistantMessageStatus::Failed) {
+            EXPECT_EQ(m.markdown, u"回答超时，请重试"_s);
+        }
+    }
+    EXPECT_EQ(road.server().assistantTurns(), 0);
+    road.shot(u"stall_assistant_timed_out"_s);
+    road.server().setStalled(false);
     expectNoSecretInTheLogs(road);
 }
 

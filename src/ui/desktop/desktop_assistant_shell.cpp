@@ -229,10 +229,12 @@ DesktopAssistantShell::~DesktopAssistantShell()
     qApp->removeEventFilter(this);
     listenToAssistant(nullptr);
     m_transition.cancel();
-    m_frame->dispose();
+    // Deaf first: the frame's dispose deactivates the workspace, whose change must not
+    // rebuild the panes of a shell being destroyed.
     QObject::disconnect(m_workspaceConnection);
     QObject::disconnect(m_groupsConnection);
     QObject::disconnect(m_fenceConnection);
+    m_frame->dispose();
     m_roomSheet->dispose();
     m_people->dispose();
     // The pages belong to the home page: hand them back before the hosts go.

@@ -74,7 +74,11 @@ Task<DialogAnswer> ConfirmDialog::ask(QWidget* context, ConfirmDialogSpec spec)
 {
     ModalOptions options;
     options.barrierDismissible = spec.barrierDismissible;
-    const auto answer = co_await showModal(context, new ConfirmDialog(std::move(spec)), options);
+    auto* dialog = new ConfirmDialog(std::move(spec));
+    const auto answering = ModalRoute::open(context, dialog, options)->result();
+    // The confirm button is the default: Enter confirms; Escape still reaches the route.
+    dialog->confirmButton()->setFocus(Qt::OtherFocusReason);
+    const auto answer = co_await answering;
     if (!answer)
         co_return DialogAnswer::Dismissed;
     co_return answer->toBool() ? DialogAnswer::Confirmed : DialogAnswer::Cancelled;

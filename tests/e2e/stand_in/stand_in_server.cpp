@@ -313,6 +313,8 @@ struct StandInServer::State {
             out["pinned_at"] = json::toStd(r.pinnedAt);
         out["muted"] = r.muted;
         out["hidden"] = r.hidden;
+        // Membership never changes here; the client holds reads against this epoch.
+        out["membership_epoch"] = 1;
         return out;
     }
 };

@@ -40,13 +40,14 @@ struct ModalFixture : ::testing::Test {
 
 TEST_F(ModalFixture, ConfirmDialogAnswersConfirmCancelAndDismiss)
 {
-    enum class Close { Confirm, Cancel, Escape, Barrier };
+    enum class Close { Confirm, Cancel, Enter, Escape, Barrier };
     const struct {
         Close close;
         DialogAnswer expected;
     } cases[] = {
         { Close::Confirm, DialogAnswer::Confirmed },
         { Close::Cancel, DialogAnswer::Cancelled },
+        { Close::Enter, DialogAnswer::Confirmed },
         { Close::Escape, DialogAnswer::Dismissed },
         { Close::Barrier, DialogAnswer::Dismissed },
     };
@@ -64,8 +65,13 @@ TEST_F(ModalFixture, ConfirmDialogAnswersConfirmCancelAndDismiss)
         case Close::Cancel:
             QTest::mouseClick(dialog->cancelButton(), Qt::LeftButton);
             break;
+        case Close::Enter:
+            // The confirm button opens focused: Enter is its click.
+            ASSERT_EQ(route->focusWidget(), dialog->confirmButton());
+            QTest::keyClick(dialog->confirmButton(), Qt::Key_Return);
+            break;
         case Close::Escape:
-            QTest::keyClick(route, Qt::Key_Escape);
+            QTest::keyClick(dialog->confirmButton(), Qt::Key_Escape);
             break;
         case Close::Barrier:
             QTest::mouseClick(route, Qt::LeftButton, {}, QPoint(5, 5));
