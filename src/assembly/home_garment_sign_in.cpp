@@ -113,96 +113,85 @@ Task<> HomeGarmentSignIn::retryEnterprises()
 {
     if (m_state.retryingEnterprises)
         co_return;
-    const auto alive = m_alive;
     m_state.retryingEnterprises = true;
     m_state.error.reset();
     rebuild();
-    std::exception_ptr other;
-    try {
-        auto retry = m_host.coordinator->retryAccessibleTenants();
-        const std::optional<GarmentLoginResult> result = co_await std::move(retry);
-        if (*alive && result)
-            if (const auto* selected = std::get_if<GarmentLoginSelected>(&*result)) {
-                auto handle = handleSelected(*selected);
-                co_await std::move(handle);
-            }
-    } catch (const CustomerApiException& e) {
-        if (*alive && mounted())
-            m_state.error = mapCustomerLoginException(e).message();
-    } catch (...) {
-        other = std::current_exception();
-    }
-    if (*alive && mounted()) {
-        m_state.retryingEnterprises = false;
-        rebuild();
-    }
-    if (other)
-        std::rethrow_exception(other);
+    auto retry = [](HomeGarmentSignIn* self) -> Task<> {
+        auto answer = self->m_host.coordinator->retryAccessibleTenants();
+        auto follow = self->followResult(std::move(answer));
+        co_await std::move(follow);
+    }(this);
+    auto run = runStep(std::move(retry), false, [this] { m_state.retryingEnterprises = false; });
+    co_await std::move(run);
 }
 
 Task<> HomeGarmentSignIn::selectEnterprise(CustomerEnterpriseOption option)
 {
-    if (m_state.selectingEnterpriseKey || !option.enterprise.bizTenantAvailable)
+    if (m_state.selectingEnterpriseKey)
         co_return;
-    const auto alive = m_alive;
     m_state.selectingEnterpriseKey = option.stableKey();
     m_state.error.reset();
     clearShopState();
     rebuild();
-    std::exception_ptr other;
-    try {
-        auto select = m_host.coordinator->selectEnterprise(std::move(option));
-        const std::optional<GarmentLoginResult> result = co_await std::move(select);
-        if (*alive && result)
-            if (const auto* selected = std::get_if<GarmentLoginSelected>(&*result)) {
-                auto handle = handleSelected(*selected);
-                co_await std::move(handle);
-            }
-    } catch (const CustomerApiException& e) {
-        if (*alive && mounted())
-            m_state.error = mapCustomerLoginException(e).message();
-    } catch (const BusinessAuthException& e) {
-        if (*alive && mounted())
-            m_state.error = e.message();
-    } catch (...) {
-        other = std::current_exception();
-    }
-    if (*alive && mounted()) {
-        m_state.selectingEnterpriseKey.reset();
-        rebuild();
-    }
-    if (other)
-        std::rethrow_exception(other);
+    auto select = [](HomeGarmentSignIn* self, CustomerEnterpriseOption option) -> Task<> {
+        auto answer = self->m_host.coordinator->selectEnterprise(std::move(option));
+        auto follow = self->followResult(std::move(answer));
+        co_await std::move(follow);
+    }(this, std::move(option));
+    auto run = runStep(std::move(select), true, [this] { m_state.selectingEnterpriseKey.reset(); });
+    co_await std::move(run);
 }
 
 Task<> HomeGarmentSignIn::selectTenant(CustomerTenant tenant)
 {
     if (m_state.selectingTenantId)
         co_return;
-    const auto alive = m_alive;
     m_state.selectingTenantId = tenant.id;
     m_state.error.reset();
     clearShopState();
     rebuild();
-    std::exception_ptr other;
-    try {
-        auto select = m_host.coordinator->selectTenant(std::move(tenant));
-        const std::optional<GarmentLoginSelected> selected = co_await std::move(select);
+    auto select = [](HomeGarmentSignIn* self, CustomerTenant tenant, std::shared_ptr<bool> alive) -> Task<> {
+        auto answer = self->m_host.coordinator->selectTenant(std::move(tenant));
+        const std::optional<GarmentLoginSelected> selected = co_await std::move(answer);
         if (*alive && selected) {
+            auto handle = self->handleSelected(*selected);
+            co_await std::move(handle);
+        }
+    }(this, std::move(tenant), m_alive);
+    auto run = runStep(std::move(select), true, [this] { m_state.selectingTenantId.reset(); });
+    co_await std::move(run);
+}
+
+Task<> HomeGarmentSignIn::followResult(Task<std::optional<GarmentLoginResult>> answer)
+{
+    const auto alive = m_alive;
+    const std::optional<GarmentLoginResult> result = co_await std::move(answer);
+    if (*alive && result)
+        if (const auto* selected = std::get_if<GarmentLoginSelected>(&*result)) {
             auto handle = handleSelected(*selected);
             co_await std::move(handle);
         }
+}
+
+Task<> HomeGarmentSignIn::runStep(Task<> step, bool showsSignInErrors, std::function<void()> settle)
+{
+    const auto alive = m_alive;
+    std::exception_ptr other;
+    try {
+        co_await std::move(step);
     } catch (const CustomerApiException& e) {
         if (*alive && mounted())
             m_state.error = mapCustomerLoginException(e).message();
     } catch (const BusinessAuthException& e) {
-        if (*alive && mounted())
+        if (!showsSignInErrors)
+            other = std::current_exception();
+        else if (*alive && mounted())
             m_state.error = e.message();
     } catch (...) {
         other = std::current_exception();
     }
     if (*alive && mounted()) {
-        m_state.selectingTenantId.reset();
+        settle();
         rebuild();
     }
     if (other)

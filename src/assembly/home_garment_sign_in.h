@@ -86,6 +86,11 @@ private:
     void rebuild();
     void clearShopState(bool advanceEpoch = true);
     Task<> handleSelected(GarmentLoginSelected selected);
+    /// Goes on with the selection a step answered, if any.
+    Task<> followResult(Task<std::optional<GarmentLoginResult>> answer);
+    /// Runs one selection step: customer-centre failures, and sign-in failures where the step
+    /// shows them, become the page's error; `settle` ends the step's busy state on screen.
+    Task<> runStep(Task<> step, bool showsSignInErrors, std::function<void()> settle);
     Task<> loadShops(GarmentLoginSelected selected);
     Task<> activate(GarmentLoginSelected selected, std::optional<quint64> shopEpoch);
     bool activationCurrent(const GarmentLoginSelected& selected, std::optional<quint64> shopEpoch) const;
