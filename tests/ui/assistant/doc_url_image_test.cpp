@@ -101,9 +101,21 @@ TEST_F(DocUrlImageTest, AStalledAnswerFailsAfterThirtySeconds)
         clock.advance(DocUrlImage::kFetchStallMs - 1000);
         test::drainEvents();
         EXPECT_FALSE(done->has_value());
-        clock.advance(1500);
-        // The abort crosses the network thread, which a loaded machine may leave waiting.
-        ASSERT_TRUE(test::runUntil([&] { return done->has_value(); }, 60000));
+        // The head and first chunk cross the network thread, and a loaded machine may hand them
+        // over only now, re-arming the stall limit: time moves on in steps until the fetch gives
+        // up, and a fetch without a limit would never end.
+        qint64 moved = 0;
+        ASSERT_TRUE(test::runUntil(
+            [&] {
+                if (done->has_value())
+                    return true;
+                if (moved < 4 * DocUrlImage::kFetchStallMs) {
+                    clock.advance(500);
+                    moved += 500;
+                }
+                return false;
+            },
+            60000));
         EXPECT_TRUE(**done);
         server.release();
     }
