@@ -125,7 +125,7 @@ void expectNoSecretInTheLogs(Road& road)
     EXPECT_TRUE(leaked.isEmpty()) << leaked.join(u'\n').toStdString();
 }
 
-TEST(GarmentRoadTest, ASableAccountSetChosenWithKeysAndABirchShopAfterAFailedListBothReachTheShellAndSignOut)
+TEST(GarmentRoadTest, ASableAccountSetAndABirchShopEachRetriedOnceAfterAServerFailureReachTheShellAndSignOut)
 {
     Road road;
     ASSERT_NO_FATAL_FAILURE(road.start());
@@ -145,9 +145,24 @@ TEST(GarmentRoadTest, ASableAccountSetChosenWithKeysAndABirchShopAfterAFailedLis
     auto* second = tenants->findChild<QAbstractButton*>(customerTenantKey(72));
     ASSERT_NE(second, nullptr);
     ASSERT_NE(tenants->findChild<QAbstractButton*>(customerTenantKey(71)), nullptr);
+    // The first switch into it fails: the page says so and the set stays choosable; Enter again.
+    road.server().garment().failNextTenantSwitch();
     ASSERT_TRUE(tabTo(second)) << "Tab reaches the second account set";
     QTest::keyClick(second, Qt::Key_Return);
+    HomeGarmentSignIn* garment = road.home()->garmentSignIn();
+    ASSERT_TRUE(test::runUntil([&] { return garment->state().error.has_value() && !garment->state().selectingTenantId; }, 60000))
+        << road.describe();
+    EXPECT_EQ(*garment->state().error, u"登录失败，请检查网络后重试"_s);
+    tenants = waitForPage<CustomerTenantSelectionPage>(road, HomeScreen::TenantSelection);
+    ASSERT_NE(tenants, nullptr);
+    second = tenants->findChild<QAbstractButton*>(customerTenantKey(72));
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(second->isEnabled());
+    road.shot(u"garment_03b_account_set_failed"_s);
+    ASSERT_TRUE(tabTo(second));
+    QTest::keyClick(second, Qt::Key_Return);
     ASSERT_NO_FATAL_FAILURE(waitForGarmentShell(road, BusinessProviderCode::Sable));
+    EXPECT_FALSE(garment->state().error);
     EXPECT_EQ(road.home()->garmentLogin()->session()->tenantId.value_or(0), 72);
     road.shot(u"garment_04_sable_shell"_s);
 
@@ -158,13 +173,13 @@ TEST(GarmentRoadTest, ASableAccountSetChosenWithKeysAndABirchShopAfterAFailedLis
     // Again, now into the Birch enterprise with the keyboard; its first shop list fails.
     road.server().garment().failNextShopList();
     ASSERT_NO_FATAL_FAILURE(signInToTheEnterprisePage(road));
+    EXPECT_FALSE(garment->state().error) << "nothing of the first sign-in shows";
     {
         auto* enterprises = qobject_cast<CustomerEnterpriseSelectionPage*>(road.view()->currentScreen());
         auto* birch = enterprises->findChild<QAbstractButton*>(customerEnterpriseKey(*enterpriseOption(road, u"E3001"_s)));
         ASSERT_TRUE(tabTo(birch)) << "Tab reaches the Birch enterprise";
         QTest::keyClick(birch, Qt::Key_Space);
     }
-    HomeGarmentSignIn* garment = road.home()->garmentSignIn();
     ASSERT_TRUE(test::runUntil([&] { return garment->state().shopError.has_value(); }, 60000)) << road.describe();
     auto* shops = waitForPage<CustomerShopSelectionPage>(road, HomeScreen::ShopSelection);
     ASSERT_NE(shops, nullptr);

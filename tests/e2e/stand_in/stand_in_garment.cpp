@@ -82,6 +82,7 @@ struct StandInGarment::State {
     QStringList issued;
     std::map<QString, int> calls;
     bool failShops = false;
+    bool failSwitch = false;
 
     const StandInGarmentTenant* tenant(qint64 id, const StandInGarmentEnterprise** of = nullptr) const
     {
@@ -173,6 +174,8 @@ struct StandInGarment::State {
                 return refusal(403, nullptr, u"无权访问该账套"_s);
             if (!enterprise->available)
                 return refusal(409, nullptr, u"企业业务地址未配置"_s);
+            if (std::exchange(failSwitch, false))
+                return refusal(500, nullptr, u"系统繁忙"_s);
             session->second.tenantId = t->id;
             return envelope(sessionJson(session->first, session->second));
         }
@@ -215,6 +218,12 @@ void StandInGarment::failNextShopList()
 {
     std::lock_guard lock(m_state->mutex);
     m_state->failShops = true;
+}
+
+void StandInGarment::failNextTenantSwitch()
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->failSwitch = true;
 }
 
 int StandInGarment::liveSessions() const

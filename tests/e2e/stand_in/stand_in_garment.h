@@ -72,6 +72,8 @@ public:
     // Faults of the road.
     /// The next shop list fails as a busy server would.
     void failNextShopList();
+    /// The next switch into an account set fails the same way.
+    void failNextTenantSwitch();
 
     /// Sessions not logged out.
     int liveSessions() const;
