@@ -78,6 +78,7 @@ void signInToTheEnterprisePage(Road& road)
     ASSERT_NO_FATAL_FAILURE(road.requestCode());
     EXPECT_EQ(road.server().garment().calls(u"obn-confc-obnSmsCaptcha-sendCaptcha"_s), codesBefore + 1)
         << "the code came from the user centre";
+    road.shot(u"garment_01b_code_sent"_s);
     ASSERT_NO_FATAL_FAILURE(road.enterCodeAndSignIn());
     auto* enterprises = waitForPage<CustomerEnterpriseSelectionPage>(road, HomeScreen::EnterpriseSelection);
     ASSERT_NE(enterprises, nullptr);

@@ -384,6 +384,7 @@ QList<QPair<QString, QString>> StandInServer::buildSettings() const
         { u"PELICAN_CRM_PRODUCTION_GATEWAY_URL"_s, identityApiUrl() },
         { u"PELICAN_CRM_TEST_GATEWAY_URL"_s, identityApiUrl() },
         { u"PELICAN_CRM_GATEWAY_URL"_s, identityApiUrl() },
+        { u"PELICAN_USER_CENTER_URL"_s, origin() + u"/confc/"_s },
     };
 }
 
