@@ -299,7 +299,7 @@ void Road::signOut()
     ASSERT_TRUE(runUntil([&] { return !asked || !asked->isVisible(); })) << "Escape closes the question";
     drainEvents();
     ASSERT_EQ(shell(), s) << "still signed in";
-    EXPECT_TRUE(home()->identity()->me());
+    EXPECT_TRUE(home()->identity()->providerRuntimeContext());
 
     // Enter signs out.
     ASSERT_NO_FATAL_FAILURE(ask(confirm));

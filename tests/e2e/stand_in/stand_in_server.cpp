@@ -5,7 +5,9 @@
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/time_format.h"
+#include "stand_in/stand_in_form.h"
 #include "stand_in/stand_in_front.h"
+#include "stand_in/stand_in_garment.h"
 #include "support/fake_http_server.h"
 #include "support/fake_ws_server.h"
 #include "support/test_certificate.h"
@@ -345,6 +347,8 @@ StandInServer::StandInServer(Options options, QObject* parent)
     connect(m_ws.get(), &FakeWsServer::textReceived, this, &StandInServer::onSocketText);
     connect(m_ws.get(), &FakeWsServer::connectionClosed, this, &StandInServer::onSocketClosed);
     installRoutes();
+    m_garment = std::make_unique<StandInGarment>(*m_http, QString::fromLatin1(kSignInCode),
+        StandInGarmentFixture::standard(m_state->fixture.me.mobile, m_state->fixture.me.name));
 }
 
 StandInServer::~StandInServer()
@@ -380,6 +384,7 @@ QList<QPair<QString, QString>> StandInServer::buildSettings() const
         { u"PELICAN_CRM_PRODUCTION_GATEWAY_URL"_s, identityApiUrl() },
         { u"PELICAN_CRM_TEST_GATEWAY_URL"_s, identityApiUrl() },
         { u"PELICAN_CRM_GATEWAY_URL"_s, identityApiUrl() },
+        { u"PELICAN_USER_CENTER_URL"_s, origin() + u"/confc/"_s },
     };
 }
 
@@ -390,6 +395,8 @@ QString StandInServer::assistantAnswer() { return kAnswer; }
 FakeHttpServer& StandInServer::http() { return *m_http; }
 
 FakeWsServer& StandInServer::ws() { return *m_ws; }
+
+StandInGarment& StandInServer::garment() { return *m_garment; }
 
 void StandInServer::installRoutes()
 {
@@ -429,13 +436,8 @@ void StandInServer::installRoutes()
     }));
 
     m_http->respond("POST", u"/vantor/api.do"_s, answer([s](const FakeHttpRecord& request) {
-        // A form post: "apiKey" names the action, "jsonParam" carries its parameters.
-        QByteArray form = request.body;
-        form.replace('+', ' ');
-        const QUrlQuery fields(QString::fromUtf8(form));
-        const QString action = fields.queryItemValue(u"apiKey"_s, QUrl::FullyDecoded);
-        const auto params = json::parseJsonText(fields.queryItemValue(u"jsonParam"_s, QUrl::FullyDecoded));
-        if (!params || !params->is_object())
+        const auto [action, params] = readGatewayForm(request);
+        if (!params)
             return gatewayReply(40000, nullptr);
         std::lock_guard lock(s->mutex);
         const auto session = s->sessions.find(textOf(*params, "app_session"));
@@ -841,7 +843,7 @@ QStringList StandInServer::issuedSecrets() const
         out.append(token);
     for (const auto& [ticket, issued] : m_state->tickets)
         out.append(ticket);
-    return out;
+    return out + m_garment->issuedSecrets();
 }
 
 // The Beacon hub: hello with a "beacon-hub" token first, then commands answered by results and

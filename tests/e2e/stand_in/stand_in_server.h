@@ -16,6 +16,7 @@ namespace pelican::test {
 class FakeHttpServer;
 class FakeWsServer;
 class StandInFront;
+class StandInGarment;
 
 /// A loopback stand-in of the servers of the client's main road, on one TLS address of
 /// 127.0.0.1: the CRM sign-in beside the agent hub ("/auth/send-captcha", "/auth/login", one
@@ -97,6 +98,8 @@ public:
     QStringList issuedSecrets() const;
     FakeHttpServer& http();
     FakeWsServer& ws();
+    /// The garment trade's user centre beside the rest, for the same person.
+    StandInGarment& garment();
 
 Q_SIGNALS:
     /// A room socket of `roomId` is open and caught up.
@@ -122,6 +125,7 @@ private:
     std::unique_ptr<FakeHttpServer> m_http;
     std::unique_ptr<FakeWsServer> m_ws;
     StandInFront* m_front = nullptr;
+    std::unique_ptr<StandInGarment> m_garment;
 };
 
 } // namespace pelican::test

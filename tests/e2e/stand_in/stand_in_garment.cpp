@@ -1,0 +1,248 @@
+#include "stand_in/stand_in_garment.h"
+
+#include "core/json_write.h"
+#include "stand_in/stand_in_form.h"
+
+#include <QRandomGenerator>
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <utility>
+
+using namespace Qt::StringLiterals;
+
+namespace pelican::test {
+
+namespace {
+
+constexpr qint64 kSaasId = 29;
+
+FakeHttpReply envelope(Json data)
+{
+    return FakeHttpReply::json(200,
+        json::writeCompact(Json { { "code", 0 }, { "success", true }, { "data", std::move(data) }, { "msg", nullptr } }));
+}
+
+/// A refusal as the user centre words it: a code, a message id or a message the client reads.
+FakeHttpReply refusal(int code, const char* msgId, const QString& msg)
+{
+    Json out { { "code", code }, { "success", false }, { "data", nullptr }, { "msg", json::toStd(msg) } };
+    if (msgId)
+        out["msgId"] = msgId;
+    return FakeHttpReply::json(200, json::writeCompact(out));
+}
+
+FakeHttpReply sessionRefused() { return refusal(401, "gateway_sessionid_illegal", u"会话已失效，请重新登录"_s); }
+
+QString text(const Json& object, const char* key)
+{
+    const Json& value = json::fieldOrNull(object, key);
+    return value.is_string() ? json::stringText(value) : QString();
+}
+
+Json page(Json rows)
+{
+    const qint64 n = qint64(rows.size());
+    return Json { { "rows", std::move(rows) }, { "count", n }, { "total", n } };
+}
+
+} // namespace
+
+StandInGarmentFixture StandInGarmentFixture::standard(QString mobile, QString displayName)
+{
+    StandInGarmentFixture f;
+    f.mobile = std::move(mobile);
+    f.displayName = std::move(displayName);
+    f.guid = 52001;
+    StandInGarmentEnterprise sable { u"E2001"_s, u"杭州四季青服饰"_s, u"https://e2001.orbel.example/sable/"_s, true, {},
+        { { 71, 2, 31, u"批发一部"_s, u"cid-e2001-71"_s }, { 72, 2, 32, u"批发二部"_s, u"cid-e2001-72"_s } }, {} };
+    StandInGarmentEnterprise birch { u"E3001"_s, u"广州十三行女装"_s, u"https://erp.orbel.example:8443/sable/"_s, true, {},
+        { { 81, 8, 41, u"十三行门店总部"_s, u"cid-e3001-81"_s } },
+        { { 41, 4101, u"天河店"_s, u"华南一部"_s }, { 41, 4102, u"越秀店"_s, u"华南一部"_s },
+            { 41, 4101, u"天河店"_s, u"华南一部"_s } } };
+    StandInGarmentEnterprise closed { u"E4001"_s, u"义乌小商品针织"_s, {}, false, u"biz_tenant_url_missing"_s,
+        { { 91, 2, 51, u"针织批发"_s, u"cid-e4001-91"_s } }, {} };
+    f.enterprises = { sable, birch, closed };
+    return f;
+}
+
+struct StandInGarment::State {
+    struct Session {
+        /// The account set it was switched into; 0 before.
+        qint64 tenantId = 0;
+    };
+
+    mutable std::mutex mutex;
+    QString code;
+    StandInGarmentFixture fixture;
+    std::set<QString> codesSent;
+    std::map<QString, Session> sessions;
+    QStringList issued;
+    std::map<QString, int> calls;
+    bool failShops = false;
+    bool failSwitch = false;
+
+    const StandInGarmentTenant* tenant(qint64 id, const StandInGarmentEnterprise** of = nullptr) const
+    {
+        for (const StandInGarmentEnterprise& e : fixture.enterprises) {
+            for (const StandInGarmentTenant& t : e.tenants) {
+                if (t.id == id) {
+                    if (of)
+                        *of = &e;
+                    return &t;
+                }
+            }
+        }
+        return nullptr;
+    }
+
+    Json sessionJson(const QString& id, const Session& session) const
+    {
+        Json out { { "sessionId", json::toStd(id) }, { "guid", fixture.guid }, { "saasId", kSaasId },
+            { "mobile", json::toStd(fixture.mobile) }, { "displayName", json::toStd(fixture.displayName) } };
+        const StandInGarmentEnterprise* enterprise = nullptr;
+        if (const StandInGarmentTenant* t = tenant(session.tenantId, &enterprise)) {
+            out["tenantId"] = t->id;
+            out["extProps"] = Json { { "_cid", json::toStd(t->cid) }, { "bizUnitId", t->bizUnitId },
+                { "bizTenantSn", json::toStd(enterprise->sn) } };
+        }
+        return out;
+    }
+
+    Json enterprisesJson() const
+    {
+        Json rows = Json::array();
+        for (const StandInGarmentEnterprise& e : fixture.enterprises) {
+            Json tenants = Json::array();
+            for (const StandInGarmentTenant& t : e.tenants)
+                tenants.push_back(Json { { "saasId", kSaasId }, { "id", t.id }, { "bizProductType", t.bizProductType },
+                    { "bizUnitId", t.bizUnitId }, { "fullName", json::toStd(t.fullName) } });
+            Json row { { "sn", json::toStd(e.sn) }, { "snName", json::toStd(e.snName) },
+                { "bizTenantAvailable", e.available }, { "obnTenants", std::move(tenants) } };
+            if (e.available)
+                row["bizTenantUrl"] = json::toStd(e.bizTenantUrl);
+            else
+                row["bizTenantUnavailableReason"] = json::toStd(e.unavailableReason);
+            rows.push_back(std::move(row));
+        }
+        return page(std::move(rows));
+    }
+
+    Json shopsJson(const StandInGarmentEnterprise& e, const StandInGarmentTenant& t) const
+    {
+        Json rows = Json::array();
+        for (const StandInGarmentShop& s : e.shops)
+            rows.push_back(Json { { "bizUnitId", json::toStd(QString::number(s.bizUnitId)) },
+                { "bizTenantId", json::toStd(QString::number(t.id)) }, { "shopId", json::toStd(QString::number(s.shopId)) },
+                { "shopName", json::toStd(s.shopName) }, { "bizUnitShortName", json::toStd(s.bizUnitShortName) } });
+        return page(std::move(rows));
+    }
+
+    FakeHttpReply answer(const QString& action, const Json& params)
+    {
+        ++calls[action];
+        if (action == u"obn-confc-obnSmsCaptcha-sendCaptcha"_s) {
+            if (text(params, "productCode") != u"pelican"_s)
+                return refusal(400, "external_app_request_invalid", u"参数错误"_s);
+            if (text(params, "mobile") != fixture.mobile)
+                return refusal(403, "pelican_no_business_enterprise", u"该手机号未开通业务"_s);
+            codesSent.insert(fixture.mobile);
+            return envelope(nullptr);
+        }
+        if (action == u"obn-confc-obnUserAuthc-userCaptchaLogin"_s) {
+            if (text(params, "saasId") != QString::number(kSaasId) || text(params, "productCode") != u"pelican"_s)
+                return refusal(400, "external_app_request_invalid", u"参数错误"_s);
+            const QString mobile = text(params, "code");
+            if (!codesSent.contains(mobile) || text(params, "captcha") != code)
+                return refusal(1001, nullptr, u"验证码不正确"_s);
+            const QString id = u"uc-"_s + QString::number(QRandomGenerator::system()->generate64(), 36);
+            sessions[id] = {};
+            issued.append(id);
+            return envelope(sessionJson(id, sessions[id]));
+        }
+        const auto session = sessions.find(text(params, "sessionId"));
+        if (session == sessions.end())
+            return sessionRefused();
+        if (action == u"obn-confc-obnUserTenant-findAccessibleTenantsBySaas"_s)
+            return envelope(enterprisesJson());
+        if (action == u"obn-confc-obnAuthc-selectTenant"_s) {
+            const StandInGarmentEnterprise* enterprise = nullptr;
+            const StandInGarmentTenant* t = tenant(text(params, "tenantId").toLongLong(), &enterprise);
+            if (!t)
+                return refusal(403, nullptr, u"无权访问该账套"_s);
+            if (!enterprise->available)
+                return refusal(409, nullptr, u"企业业务地址未配置"_s);
+            if (std::exchange(failSwitch, false))
+                return refusal(500, nullptr, u"系统繁忙"_s);
+            session->second.tenantId = t->id;
+            return envelope(sessionJson(session->first, session->second));
+        }
+        if (action == u"obn-confc-obnSaasStaff-findCurrentUserShops"_s) {
+            const StandInGarmentEnterprise* enterprise = nullptr;
+            const StandInGarmentTenant* t = tenant(session->second.tenantId, &enterprise);
+            if (!t || t->bizProductType != 8)
+                return refusal(403, nullptr, u"无权访问门店"_s);
+            if (std::exchange(failShops, false))
+                return refusal(500, nullptr, u"系统繁忙"_s);
+            return envelope(shopsJson(*enterprise, *t));
+        }
+        if (action == u"obn-confc-obnAuthc-logout"_s) {
+            sessions.erase(session);
+            return envelope(nullptr);
+        }
+        return refusal(404, nullptr, u"未知接口"_s);
+    }
+};
+
+StandInGarment::StandInGarment(FakeHttpServer& http, QString signInCode, StandInGarmentFixture fixture)
+    : m_state(std::make_shared<State>())
+{
+    m_state->code = std::move(signInCode);
+    m_state->fixture = std::move(fixture);
+    http.respond("POST", u"/confc/api.do"_s, [state = m_state](const FakeHttpRecord& request) {
+        const auto [action, params] = readGatewayForm(request);
+        if (!params)
+            return refusal(400, "external_app_request_invalid", u"参数错误"_s);
+        std::lock_guard lock(state->mutex);
+        return state->answer(action, *params);
+    });
+}
+
+StandInGarment::~StandInGarment() = default;
+
+const StandInGarmentFixture& StandInGarment::fixture() const { return m_state->fixture; }
+
+void StandInGarment::failNextShopList()
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->failShops = true;
+}
+
+void StandInGarment::failNextTenantSwitch()
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->failSwitch = true;
+}
+
+int StandInGarment::liveSessions() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return int(m_state->sessions.size());
+}
+
+int StandInGarment::calls(const QString& action) const
+{
+    std::lock_guard lock(m_state->mutex);
+    const auto it = m_state->calls.find(action);
+    return it == m_state->calls.end() ? 0 : it->second;
+}
+
+QStringList StandInGarment::issuedSecrets() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->issued;
+}
+
+} // namespace pelican::test
