@@ -51,6 +51,12 @@ ChatImageBubble::Phase pictureBubblePhase(const ImageSlot* slot)
     return slot->isLoaded() ? ChatImageBubble::Phase::Ready : ChatImageBubble::Phase::Loading;
 }
 
+/// Pictures and cards take clicks, Enter and the keyboard focus.
+bool bundleFocusTarget(const RoomBundlePart& part)
+{
+    return part.kind == RoomBundlePart::Kind::Image || part.kind == RoomBundlePart::Kind::File;
+}
+
 QString bundleRowLabel(const RoomBundleRow& row)
 {
     if (row.kind == RoomBundleRow::Kind::Date)
@@ -208,8 +214,10 @@ ImageSlot* RoomBundleList::imageSlot(const QString& url, int side)
         m_images.erase(oldest);
     }
     auto* slot = new ImageSlot(this);
-    connect(slot, &ImageSlot::changed, viewport(), qOverload<>(&QWidget::update));
+    // Connected after the start: a photo already cached is there for this paint and must not
+    // ask for another one.
     slot->setUrl(url, side);
+    connect(slot, &ImageSlot::changed, viewport(), qOverload<>(&QWidget::update));
     m_images.insert(key, { slot, ++m_paintTick });
     return slot;
 }
@@ -383,8 +391,7 @@ std::vector<RoomBundleList::PartRef> RoomBundleList::targets() const
     for (int row = 0; row < int(m_rows.size()); ++row) {
         const auto& parts = m_rows[size_t(row)].parts;
         for (int part = 0; part < int(parts.size()); ++part) {
-            const auto kind = parts[size_t(part)].kind;
-            if (kind == RoomBundlePart::Kind::Image || kind == RoomBundlePart::Kind::File)
+            if (bundleFocusTarget(parts[size_t(part)]))
                 out.push_back({ row, part });
         }
     }
@@ -434,7 +441,20 @@ void RoomBundleList::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
+    const int before = currentIndex().row();
     PaintedListView::keyPressEvent(event);
+    const int after = currentIndex().row();
+    // Moving through the rows takes the focus to the first picture or card of the new row.
+    if (after != before && after >= 0) {
+        std::optional<PartRef> first;
+        const auto& parts = m_rows[size_t(after)].parts;
+        for (int part = 0; part < int(parts.size()) && !first; ++part) {
+            if (bundleFocusTarget(parts[size_t(part)]))
+                first = PartRef { after, part };
+        }
+        m_focus = first;
+        viewport()->update();
+    }
 }
 
 void RoomBundleList::mouseMoveEvent(QMouseEvent* event)

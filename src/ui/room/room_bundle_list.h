@@ -30,7 +30,7 @@ class RoomBundleList : public PaintedListView {
     Q_OBJECT
 public:
     /// Photos kept decoded at once; the least recently drawn go first.
-    static constexpr int kMaxImageSlots = 48;
+    static constexpr int kMaxImageSlots = 96;
 
     explicit RoomBundleList(RoomBundleFileCardBuilder cards, QWidget* parent = nullptr);
     ~RoomBundleList() override;

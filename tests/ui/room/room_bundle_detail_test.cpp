@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QScrollBar>
@@ -276,7 +277,7 @@ TEST_F(BundleDetailTest, RichBodiesShowEveryBlockAndTextWraps)
 {
     open(true);
     const Json picture = fileMeta("p.png", "image/png", "pic");
-    const std::string rich = Json { { "blocks", Json::array({ { { "type", "text" }, { "text", "第一段" } },
+    const std::string rich = Json { { "version", 1 }, { "blocks", Json::array({ { { "type", "text" }, { "text", "第一段" } },
                                                     { { "type", "image" }, { "file", picture } },
                                                     { { "type", "text" }, { "text", "第二段" } } }) } }
                                  .dump();
@@ -377,7 +378,12 @@ protected:
     void SetUp() override
     {
         BundleDetailTest::SetUp();
-        new NetworkImageCacheScope(&photos.cache, &window);
+        scope = new NetworkImageCacheScope(&photos.cache, &window);
+    }
+    void TearDown() override
+    {
+        BundleDetailTest::TearDown();
+        delete scope;
     }
     RoomBundleList* openFiles()
     {
@@ -397,7 +403,14 @@ protected:
         return list();
     }
 
+    void hover(QWidget* target, QPoint local)
+    {
+        QMouseEvent move(QEvent::MouseMove, QPointF(local), QPointF(target->mapToGlobal(local)), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(target, &move);
+    }
+
     BundlePhotos photos;
+    NetworkImageCacheScope* scope = nullptr;
     test::TempDir dir;
     test::ScriptedFileCache files { dir.path() };
     QStringList opened;
@@ -422,10 +435,10 @@ TEST_F(BundleHitTest, FileCardsTakeClicksHoverAndTooltipsWhereTheyAreDrawn)
     EXPECT_TRUE(files.transport->exchanges.empty());
 
     // Hovering the card marks it and shows the hand.
-    QTest::mouseMove(l->viewport(), card.center());
+    hover(l->viewport(), card.center());
     EXPECT_EQ(l->hoveredPart(), (RoomBundleList::PartRef { row, 0 }));
     EXPECT_EQ(l->viewport()->cursor().shape(), Qt::PointingHandCursor);
-    QTest::mouseMove(l->viewport(), QPoint(card.right() + 20, card.center().y()));
+    hover(l->viewport(), QPoint(card.right() + 20, card.center().y()));
     EXPECT_EQ(l->hoveredPart(), std::nullopt);
     EXPECT_EQ(l->viewport()->cursor().shape(), Qt::ArrowCursor);
 
