@@ -539,6 +539,23 @@ TEST_F(BundleHitTest, Gallery)
     for (int i = 0; i < 20; ++i)
         paint();
     test::renderToGallery(window, u"room_bundle_detail_dialog"_s);
+
+    // The card while it downloads, the picture with the keyboard focus.
+    const int cardRow = rowOf(u"room-bundle-detail-item:3"_s);
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, list()->partRect(cardRow, 0).center());
+    ASSERT_TRUE(test::runUntil([&] { return files.transport->exchanges.size() == 1; }));
+    files.transport->head(200, 2048);
+    files.transport->chunk(QByteArray(820, 'a'));
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    // The click gave the list the focus; it comes back by Tab.
+    list()->clearFocus();
+    list()->setFocus(Qt::TabFocusReason);
+    paint();
+    EXPECT_EQ(list()->focusedPart(), (RoomBundleList::PartRef { rowOf(u"room-bundle-detail-item:2"_s), 0 }));
+    test::renderToGallery(window, u"room_bundle_detail_dialog_busy"_s);
+    files.transport->failPending();
+    test::drainEvents();
 }
 
 } // namespace
