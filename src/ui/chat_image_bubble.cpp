@@ -207,18 +207,24 @@ void ChatImageBubble::resizeEvent(QResizeEvent*)
 void ChatImageBubble::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
+    paintChatImageBubble(p, QRectF(QPointF(0, 0), QSizeF(size())), m_phase, m_image, m_options);
+}
+
+void paintChatImageBubble(QPainter& p, const QRectF& box, ChatImageBubble::Phase phase, const QImage& image,
+    const ChatImageBubbleOptions& options)
+{
+    p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRectF box(QPointF(0, 0), QSizeF(size()));
     QPainterPath clip;
     clip.addRoundedRect(box, kBubbleRadius, kBubbleRadius);
     p.setClipPath(clip);
-    if (m_phase == Phase::Ready && !m_image.isNull()) {
+    if (phase == ChatImageBubble::Phase::Ready && !image.isNull()) {
         // Without a stated pixel size the picture is fitted into the box as it came.
-        const QSizeF drawn = chatImageBubbleSize(m_image.width(), m_image.height(), box.size(), m_options.scaleDown)
+        const QSizeF drawn = chatImageBubbleSize(image.width(), image.height(), box.size(), options.scaleDown)
                                  .value_or(box.size());
-        p.drawImage(QRectF(box.center() - QPointF(drawn.width() / 2, drawn.height() / 2), drawn), m_image);
-    } else if (m_phase == Phase::Failed) {
+        p.drawImage(QRectF(box.center() - QPointF(drawn.width() / 2, drawn.height() / 2), drawn), image);
+    } else if (phase == ChatImageBubble::Phase::Failed) {
         p.fillRect(box, QColor::fromRgba(0xFFEDEAE5));
         const QColor grey = QColor::fromRgba(0xFF9A9A9A);
         const QFont f1 = theme().font(12);
@@ -231,20 +237,20 @@ void ChatImageBubble::paintEvent(QPaintEvent*)
         y += 26;
         p.setFont(f1);
         p.setPen(grey);
-        p.drawText(QRectF(0, y, box.width(), h1), Qt::AlignCenter, QStringLiteral("图片无法显示"));
+        p.drawText(QRectF(box.x(), y, box.width(), h1), Qt::AlignCenter, QStringLiteral("图片无法显示"));
         y += h1 + 2;
         p.setFont(f2);
         p.setPen(QColor::fromRgba(0xFFC25E3F));
-        p.drawText(QRectF(0, y, box.width(), h2), Qt::AlignCenter, QStringLiteral("点按重试"));
+        p.drawText(QRectF(box.x(), y, box.width(), h2), Qt::AlignCenter, QStringLiteral("点按重试"));
     }
     // While loading the box stays empty at its final size.
-    if (m_options.bordered) {
+    if (options.bordered) {
         p.setClipping(false);
         p.setPen(QPen(QColor::fromRgba(0x14000000), 1));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), kBubbleRadius, kBubbleRadius);
     }
-    if (m_options.busy) {
+    if (options.busy) {
         p.setClipPath(clip);
         p.fillRect(box, QColor::fromRgba(0x59000000));
         QPen ring(Qt::white, 2);
@@ -253,6 +259,7 @@ void ChatImageBubble::paintEvent(QPaintEvent*)
         p.setBrush(Qt::NoBrush);
         p.drawArc(QRectF(box.center() - QPointF(12, 12), QSizeF(24, 24)), 90 * 16, -270 * 16);
     }
+    p.restore();
 }
 
 void ChatImageBubble::mousePressEvent(QMouseEvent* event)

@@ -11,6 +11,7 @@
 #include <optional>
 
 class QAbstractButton;
+class QPainter;
 
 namespace pelican {
 
@@ -96,5 +97,10 @@ private:
     bool m_pressed = false;
     LifeGuard m_life;
 };
+
+/// Draws a bubble's face into `box`: the picture fitted in it, the failed face with its retry
+/// line, nothing while loading; then the border and the busy dimming as `options` ask.
+void paintChatImageBubble(QPainter& p, const QRectF& box, ChatImageBubble::Phase phase, const QImage& image,
+    const ChatImageBubbleOptions& options);
 
 } // namespace pelican

@@ -26,6 +26,20 @@ void drawCellFallback(QPainter& p, const PaintContext& ctx, const QRectF& cell, 
     p.drawText(cell, Qt::AlignCenter, agent ? ctx.theme->agent.defaultGlyph : avatarInitial(tile.name));
 }
 
+void drawInitialFace(QPainter& p, const PaintContext& ctx, const QRectF& box, const QString& title)
+{
+    const auto& t = ctx.theme->avatar;
+    const qreal radius = t.radiusFactor * box.width();
+    QPainterPath path;
+    path.addRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    p.fillPath(path, t.faceFill);
+    p.setPen(QPen(t.faceBorder, 1));
+    p.drawPath(path);
+    p.setPen(t.faceInk);
+    p.setFont(ctx.theme->font(t.initialFactor * box.width(), 600));
+    p.drawText(box, Qt::AlignCenter, avatarInitial(title));
+}
+
 } // namespace avatar_paint
 
 RoomAvatar::RoomAvatar(QString title, qreal size, std::optional<bool> isGroup, std::optional<QString> avatarUrl,
@@ -133,23 +147,9 @@ void RoomAvatar::paint(QPainter& p, const PaintContext& ctx) const
         return;
     }
     case RoomAvatarFace::Initial:
-        paintInitialFace(p, ctx, box);
+        avatar_paint::drawInitialFace(p, ctx, box, m_title);
         return;
     }
-}
-
-void RoomAvatar::paintInitialFace(QPainter& p, const PaintContext& ctx, const QRectF& box) const
-{
-    const auto& t = ctx.theme->avatar;
-    const qreal radius = t.radiusFactor * box.width();
-    QPainterPath path;
-    path.addRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
-    p.fillPath(path, t.faceFill);
-    p.setPen(QPen(t.faceBorder, 1));
-    p.drawPath(path);
-    p.setPen(t.faceInk);
-    p.setFont(ctx.theme->font(t.initialFactor * box.width(), 600));
-    p.drawText(box, Qt::AlignCenter, avatarInitial(m_title));
 }
 
 void RoomAvatar::paintGrid(QPainter& p, const PaintContext& ctx, const QRectF& box) const

@@ -38,7 +38,6 @@ protected:
 
 private:
     void startLoads();
-    void paintInitialFace(QPainter& p, const PaintContext& ctx, const QRectF& box) const;
     void paintGrid(QPainter& p, const PaintContext& ctx, const QRectF& box) const;
 
     QString m_title;
@@ -55,6 +54,8 @@ private:
 namespace avatar_paint {
 /// A grid cell's initial or agent face.
 void drawCellFallback(QPainter& p, const PaintContext& ctx, const QRectF& cell, const ImAvatarTile& tile);
+/// The initial of `title` on the outlined face of a person without a photo.
+void drawInitialFace(QPainter& p, const PaintContext& ctx, const QRectF& box, const QString& title);
 } // namespace avatar_paint
 
 } // namespace pelican

@@ -1,33 +1,14 @@
 #pragma once
 
-#include "core/life_guard.h"
-#include "core/task.h"
-#include "protocol/im/im_file_meta.h"
-#include "state/room/room_chat_row.h"
+#include "ui/room/room_file_card_state.h"
 
 #include <QWidget>
 
-#include <functional>
 #include <optional>
 
 class QAbstractButton;
 
 namespace pelican {
-
-class ImFileCacheAccess;
-
-struct RoomFileCardInputs {
-    ImFileMeta meta;
-    bool mine = false;
-    RoomRowState rowState = RoomRowState::Sent;
-    ImFileCacheAccess* fileCache = nullptr;
-    bool uploadAmbiguous = false;
-    /// 0 to 100 while uploading.
-    std::optional<int> uploadProgress;
-    std::optional<QString> sendError;
-    /// Opens the spreadsheet preview pane for this file.
-    std::function<void()> onPreview;
-};
 
 /// A file of the timeline or of a forwarded bundle: extension badge, name, size and status, a
 /// thin bar while it moves. A tap opens the file with the system's application, downloading it
@@ -37,29 +18,30 @@ class RoomFileCard : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kWidth = 232;
-    static constexpr int kOpenFailureNoticeMs = 4000;
+    static constexpr int kOpenFailureNoticeMs = RoomFileCardState::kOpenFailureNoticeMs;
 
     explicit RoomFileCard(RoomFileCardInputs inputs, QWidget* parent = nullptr);
     ~RoomFileCard() override;
 
-    const RoomFileCardInputs& inputs() const { return m_in; }
+    const RoomFileCardInputs& inputs() const { return m_state->inputs(); }
     /// New inputs: another file or cache drops the running steps and probes again.
     void setInputs(RoomFileCardInputs inputs);
+    const RoomFileCardState& state() const { return *m_state; }
 
-    bool downloading() const { return m_downloading; }
-    bool opening() const { return m_opening; }
-    std::optional<int> downloadProgress() const { return m_downloadProgress; }
-    const std::optional<QString>& localPath() const { return m_localPath; }
+    bool downloading() const { return m_state->downloading(); }
+    bool opening() const { return m_state->opening(); }
+    std::optional<int> downloadProgress() const { return m_state->downloadProgress(); }
+    const std::optional<QString>& localPath() const { return m_state->localPath(); }
     /// The status line as shown (size label, then the error or status).
-    QString statusLine() const;
-    bool showsProgressBar() const;
+    QString statusLine() const { return m_state->statusLine(); }
+    bool showsProgressBar() const { return m_state->showsProgressBar(); }
     /// The spreadsheet variant with its two actions.
-    bool spreadsheetVariant() const;
+    bool spreadsheetVariant() const { return m_state->spreadsheetVariant(); }
     QAbstractButton* previewAction() const { return m_previewAction; }
     QAbstractButton* openAction() const { return m_openAction; }
 
-    void tap();
-    void openLocally();
+    void tap() { m_state->tap(); }
+    void openLocally() { m_state->openLocally(); }
 
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return false; }
@@ -76,33 +58,12 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    struct Step {
-        quint64 generation;
-        QString fingerprint;
-        ImFileCacheAccess* cache;
-    };
-    Step step() const;
-    bool isCurrent(const Step& s) const;
-    void probeCache();
-    Task<> runOpen();
-    Task<> downloadAndOpen(Step s);
-    void showOpenFailure();
     void syncActions();
     void placeActions();
-    QString statusText() const;
-    QColor statusColor() const;
-    bool localCopyReady() const;
 
-    RoomFileCardInputs m_in;
-    std::optional<QString> m_localPath;
-    std::optional<QString> m_localPathFingerprint;
-    bool m_downloading = false;
-    bool m_opening = false;
-    std::optional<int> m_downloadProgress;
-    quint64 m_generation = 0;
+    RoomFileCardState* m_state;
     QAbstractButton* m_previewAction = nullptr;
     QAbstractButton* m_openAction = nullptr;
-    LifeGuard m_life;
 };
 
 } // namespace pelican

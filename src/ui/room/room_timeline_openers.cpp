@@ -18,6 +18,7 @@
 #include "ui/room/im_link_copy_toast.h"
 #include "ui/room/im_link_open.h"
 #include "ui/room/room_agent_dialogs.h"
+#include "ui/room/room_file_card_state.h"
 #include "ui/room/room_message_row.h"
 #include "ui/room/room_page.h"
 #include "ui/room/room_voice_bubble.h"
@@ -513,13 +514,13 @@ Task<> RoomTimelineOpeners::openBundleDetail(RoomChatRow row)
     const qint64 id = *row.msgId;
     RoomBundleFileCardBuilder cards;
     if (ImFileCacheAccess* cache = page->params().fileCache) {
-        cards = [cache](const ImFileMeta& file) -> QWidget* {
+        cards = [cache](const ImFileMeta& file, QWidget* host) -> RoomFileCardState* {
             RoomFileCardInputs in;
             in.meta = file;
             in.mine = false;
             in.rowState = RoomRowState::Sent;
             in.fileCache = cache;
-            return new RoomFileCard(std::move(in));
+            return new RoomFileCardState(std::move(in), host);
         };
     }
     auto showing = m_services.showBundle(page, page->params().desktop, std::move(cards),
