@@ -473,10 +473,10 @@ void HomePageView::rebuild()
     m_shown = screen;
     m_loginKey = loginKey;
     retireShellAssistant();
-    // The workbench page lives with the shells; a screen without one lets it go.
+    showScreen(makeScreen(screen));
+    // The workbench page lives with the shells: a screen without one lets it go.
     if (screen != HomeScreen::Shell)
         m_workbench->clear();
-    showScreen(makeScreen(screen));
 }
 
 } // namespace pelican

@@ -342,6 +342,8 @@ protected:
         if (!m_page) {
             m_page = new SduiPage(m_config, this);
             layout()->addWidget(m_page);
+            // Children made while the holder shows are not shown with it.
+            m_page->show();
         }
         QWidget::showEvent(event);
     }
@@ -389,7 +391,7 @@ void ShellWorkbench::fill(DesktopAssistantShellInputs& in, HomePage& page)
         return;
     }
     if (m_holder && m_client == client.get()) {
-        in.workbenchPage = m_holder;
+        in.workbenchPage = m_holder.data();
         return;
     }
     clear();

@@ -357,6 +357,8 @@ TEST_F(HomeShellTest, TheWorkbenchPageIsMadeOnItsFirstVisitKeptAfterwardsAndFeed
     follow();
     EXPECT_NE(shell->inputs().workbenchPage, nullptr);
     EXPECT_NE(shell->inputs().workbenchPage, holder);
+    // The workbench goes here, before the shell it lent its page to: the shell's refreshes at
+    // the page's dispose must not reach the page.
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // workbench home of the stand-in, whose meeting card opens the meeting page and whose back
 // returns to the home, kept as it was.
 
+#include "core/json_write.h"
 #include "home_page_view.h"
 #include "road_harness.h"
 #include "scribe/scribe_list_model.h"
@@ -10,12 +11,14 @@
 #include "state/workbench/sdui_page_controller.h"
 #include "support/fake_http_server.h"
 #include "ui/desktop/desktop_assistant_shell.h"
+#include "ui/desktop/desktop_im_sidebar.h"
 #include "ui/desktop/desktop_navigation_rail.h"
 #include "ui/kit/navigator.h"
 #include "ui/scribe/scribe_detail_page.h"
 #include "ui/scribe/scribe_page.h"
 #include "ui/sdui_glyph.h"
 #include "ui/workbench/sdui_page.h"
+#include "ui/workbench/widgets/sdui_widget_kit.h"
 #include "ui/workbench_page_header.h"
 
 #include <QTest>
@@ -70,8 +73,29 @@ SduiPage* workbenchPage(Road& road)
 QWidget* homeText(Road& road, const QString& text)
 {
     SduiPage* page = workbenchPage(road);
-    QWidget* view = page ? page->findChild<QWidget*>(u"text-"_s + text) : nullptr;
-    return view && view->isVisible() ? view : nullptr;
+    if (!page)
+        return nullptr;
+    for (QWidget* view : page->findChildren<QWidget*>()) {
+        auto* label = dynamic_cast<SduiTextView*>(view);
+        if (label && label->text() == text && label->isVisible())
+            return label;
+    }
+    return nullptr;
+}
+
+/// What the workbench home shows, for a failure's message.
+std::string homeState(Road& road)
+{
+    SduiPage* page = workbenchPage(road);
+    if (!page)
+        return "no page";
+    const SduiPageController* controller = page->controller();
+    if (const auto& error = controller->errorMessage())
+        return "error: " + error->toStdString();
+    if (!controller->payload())
+        return controller->isLoading() ? "loading" : "no payload";
+    return "data: " + json::writeCompact(controller->payload()->data.get()).toStdString()
+        + (page->isVisible() ? " (shown)" : " (hidden)");
 }
 
 Navigator* rootNavigator(Road& road) { return Navigator::of(road.shell()); }
@@ -96,6 +120,8 @@ TEST(WorkbenchRoadTest, TheRailOpensTheWorkbenchHomeWhoseMeetingCardOpensTheMeet
     ASSERT_NO_FATAL_FAILURE(road.enterCodeAndSignIn());
     ASSERT_NO_FATAL_FAILURE(road.waitForShell());
     DesktopAssistantShell* shell = road.shell();
+    ASSERT_TRUE(test::runUntil([&] { return shell->imSidebar() && shell->imSidebar()->shownRows().size() == 3; }, kGuardMs))
+        << road.describe();
 
     // A CRM person whose app tabs hold the apps: the rail offers the workbench, whose page is
     // not made (nor asked for) before its first visit.
@@ -117,7 +143,8 @@ TEST(WorkbenchRoadTest, TheRailOpensTheWorkbenchHomeWhoseMeetingCardOpensTheMeet
     const QString title = QString::fromUtf16(StandInWorkbench::kMeetingTitle);
     // The home shows the meeting minutes' card of the latest unread minutes, and its to-do
     // count reaches the rail's badge.
-    ASSERT_TRUE(test::runUntil([&] { return homeText(road, title) != nullptr; }, kGuardMs)) << road.describe();
+    ASSERT_TRUE(test::runUntil([&] { return homeText(road, title) != nullptr; }, kGuardMs))
+        << homeState(road) << "\n" << road.describe();
     EXPECT_EQ(home->controller()->title(), u"工作台"_s);
     ASSERT_TRUE(test::runUntil([&] { return entry->badgeCount() == StandInWorkbench::kPendingTodos; }));
     EXPECT_EQ(shell->inputs().workbenchPendingCount, StandInWorkbench::kPendingTodos);
