@@ -104,10 +104,14 @@ Navigator* rootNavigator(Road& road) { return Navigator::of(road.shell()); }
 void clickBack(Road& road)
 {
     QWidget* top = rootNavigator(road)->currentPage();
-    auto* header = top ? top->findChild<WorkbenchPageHeader*>() : nullptr;
-    ASSERT_NE(header, nullptr);
-    ASSERT_NE(header->backButton(), nullptr);
-    QTest::mouseClick(header->backButton(), Qt::LeftButton);
+    ASSERT_NE(top, nullptr);
+    for (auto* header : top->findChildren<WorkbenchPageHeader*>()) {
+        if (header->backButton() && header->backButton()->isVisible()) {
+            QTest::mouseClick(header->backButton(), Qt::LeftButton);
+            return;
+        }
+    }
+    FAIL() << "no back on the page";
 }
 
 TEST(WorkbenchRoadTest, TheRailOpensTheWorkbenchHomeWhoseMeetingCardOpensTheMeetingPageAndBackReturns)
@@ -182,9 +186,13 @@ TEST(WorkbenchRoadTest, TheRailOpensTheWorkbenchHomeWhoseMeetingCardOpensTheMeet
         << road.describe();
     ScribePage* list = nullptr;
     ASSERT_TRUE(test::runUntil([&] {
-        list = navigator->currentPage()->findChild<ScribePage*>();
+        QWidget* top = navigator->currentPage();
+        list = qobject_cast<ScribePage*>(top) ? qobject_cast<ScribePage*>(top) : top->findChild<ScribePage*>();
         return list && list->model() && !list->model()->rows().isEmpty();
-    }, kGuardMs)) << road.describe();
+    }, kGuardMs)) << (!list ? "no list page"
+                      : list->model()->error() ? list->model()->error()->toStdString()
+                                              : "no rows")
+                  << "\n" << road.describe();
     test::drainEvents();
     road.shot(u"workbench_05_meeting_list"_s);
     QTest::keyClick(navigator, Qt::Key_Back);

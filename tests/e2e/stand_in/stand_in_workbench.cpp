@@ -15,15 +15,15 @@ namespace {
 constexpr auto kHomeTemplate = R"({"w": "column", "a": {"gap": 8}, "c": [
     {"w": "header", "a": {"title": "工作台", "size": "large",
         "subtitle": {"tpl": ["今天有 ", {"p": ["todo", "pending"]}, " 项待办"]}}},
-    {"w": "text", "a": {"text": "我的应用", "size": 15, "weight": 600}},
+    {"w": "text", "a": {"text": "我的应用", "size": 15, "weight": "600"}},
     {"w": "card", "a": {"on_tap": {"native": "scribe"}}, "c": [
-        {"w": "text", "a": {"text": "奥贝笔录", "size": 16, "weight": 600}},
+        {"w": "text", "a": {"text": "奥贝笔录", "size": 16, "weight": "600"}},
         {"w": "text", "a": {"text": "录音转写，自动生成会议纪要", "color": "muted"}}]},
-    {"w": "text", "a": {"text": "最新动态", "size": 15, "weight": 600}},
+    {"w": "text", "a": {"text": "最新动态", "size": 15, "weight": "600"}},
     {"w": "card", "each": {"as": "item", "in": {"p": ["activity"]}},
         "a": {"on_tap": {"native": {"p": ["item", "tap", "native"]}}}, "c": [
         {"w": "text", "a": {"text": {"p": ["item", "section"]}, "color": "muted"}},
-        {"w": "text", "a": {"text": {"p": ["item", "title"]}, "size": 16, "weight": 600}},
+        {"w": "text", "a": {"text": {"p": ["item", "title"]}, "size": 16, "weight": "600"}},
         {"w": "text", "a": {"text": {"p": ["item", "sub"]}}},
         {"w": "tag", "a": {"text": {"p": ["item", "status_text"]}, "tone": {"p": ["item", "status_tone"]}}}]}]})";
 
