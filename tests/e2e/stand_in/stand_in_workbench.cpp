@@ -49,7 +49,7 @@ Json meetingRow()
     return Json { { "id", StandInWorkbench::kMeetingId }, { "title", json::toStd(QString::fromUtf16(StandInWorkbench::kMeetingTitle)) },
         { "processStatus", 1 }, { "meetingTime", kMeetingTime }, { "meetingEndTime", kMeetingEnd },
         { "createdDate", kMeetingTime }, { "completedAt", kCompletedAt }, { "audioDuration", 4500 },
-        { "location", "3F 大会议室" }, { "read", false } };
+        { "location", "3F 大会议室" }, { "speakerCount", 2 }, { "read", false } };
 }
 
 Json meetingDetail()
@@ -57,7 +57,6 @@ Json meetingDetail()
     Json detail = meetingRow();
     detail["summaryHtml"] = kSummaryHtml;
     detail["transcript"] = "[00:01] 王小明：先看府绸的到货。\n[00:12] 李娜：天丝这周能到。";
-    detail["speakerCount"] = 2;
     detail["canEdit"] = false;
     detail["canShare"] = false;
     detail["participants"] = Json::array({ Json { { "name", "王小明" }, { "depName", "面料部" } },
