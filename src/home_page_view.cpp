@@ -190,6 +190,7 @@ Task<std::optional<qint64>> SableTenantDialog::choose(QWidget* context, QList<Sa
 HomePageView::HomePageView(HomePage* page, QWidget* parent)
     : QWidget(parent)
     , m_page(page)
+    , m_workbench(std::make_unique<ShellWorkbench>())
 {
     setObjectName(u"home-page"_s);
     auto* layout = new QVBoxLayout(this);
@@ -423,6 +424,7 @@ QWidget* HomePageView::makeScreen(HomeScreen screen)
         fillShellIdentityInputs(in, m_page);
         applyAssistantInputs(in);
         fillShellImInputs(in, *m_page);
+        m_workbench->fill(in, *m_page);
         return new DesktopAssistantShell(std::move(in));
     }
     }
@@ -462,6 +464,7 @@ void HomePageView::rebuild()
             fillShellIdentityInputs(in, m_page);
             applyAssistantInputs(in);
             fillShellImInputs(in, *m_page);
+            m_workbench->fill(in, *m_page);
             shell->setInputs(std::move(in));
         }
         return;
@@ -471,6 +474,9 @@ void HomePageView::rebuild()
     m_loginKey = loginKey;
     retireShellAssistant();
     showScreen(makeScreen(screen));
+    // The workbench page lives with the shells: a screen without one lets it go.
+    if (screen != HomeScreen::Shell)
+        m_workbench->clear();
 }
 
 } // namespace pelican

@@ -22,6 +22,7 @@ class ImFilePickers;
 struct DesktopAssistantShellInputs;
 class HomePage;
 class LoginPage;
+class ShellWorkbench;
 class WindowLifecycleEvents;
 
 /// "应用配置错误": the full screen of a build whose provider configuration cannot be used.
@@ -93,6 +94,8 @@ private:
     std::shared_ptr<ImFilePickers> m_pickers;
     std::unique_ptr<ImClipboard> m_clipboard;
     std::unique_ptr<ImFileActions> m_fileActions;
+    /// Outlives the shells it lends its page to.
+    std::unique_ptr<ShellWorkbench> m_workbench;
     bool m_built = false;
 };
 

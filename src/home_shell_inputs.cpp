@@ -4,6 +4,8 @@
 #include "assembly/home_im_runtime.h"
 #include "assembly/home_page.h"
 #include "assembly/home_screen_choice.h"
+#include "auth/identity/app_tab.h"
+#include "auth/identity/provider_runtime_context.h"
 #include "auth/signin/vantor_identity_api.h"
 #include "core/errors.h"
 #include "core/spawn.h"
@@ -32,6 +34,9 @@
 #include "ui/room/room_message_actions.h"
 #include "ui/room/room_timeline_openers.h"
 #include "ui/scribe/scribe_detail_entry.h"
+#include "ui/workbench/sdui_page.h"
+
+#include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
@@ -310,6 +315,114 @@ void fillShellImInputs(DesktopAssistantShellInputs& in, HomePage& page)
     in.directGroupOutcomeOf = [features](const QString& roomId) {
         return features->groups().registry().outcomeForRoom(roomId);
     };
+}
+
+bool shellOffersWorkbench(std::optional<BusinessProviderCode> provider, const std::optional<Me>& me, bool hasClient)
+{
+    return provider == BusinessProviderCode::Crm && hasClient && visibleAppTabs(me, true).contains(AppTab::Apps);
+}
+
+/// Holds the workbench page's place in the shell; the page view, which starts loading as soon
+/// as it exists, comes with the first show.
+class ShellWorkbench::Holder final : public QWidget {
+public:
+    explicit Holder(SduiPage::Config config)
+        : m_config(std::move(config))
+    {
+        setObjectName(u"desktop-workbench-page"_s);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+    }
+
+    SduiPage* page() const { return m_page; }
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        if (!m_page) {
+            m_page = new SduiPage(m_config, this);
+            layout()->addWidget(m_page);
+            // Children made while the holder shows are not shown with it.
+            m_page->show();
+        }
+        QWidget::showEvent(event);
+    }
+
+private:
+    SduiPage::Config m_config;
+    QPointer<SduiPage> m_page;
+};
+
+ShellWorkbench::~ShellWorkbench() { delete m_holder.data(); }
+
+QWidget* ShellWorkbench::holder() const { return m_holder.data(); }
+
+SduiPage* ShellWorkbench::page() const { return m_holder ? m_holder->page() : nullptr; }
+
+void ShellWorkbench::clear()
+{
+    // Later: the page may be the one whose payload led here.
+    if (m_holder) {
+        m_holder->hide();
+        m_holder->deleteLater();
+    }
+    m_holder = nullptr;
+    m_client = nullptr;
+}
+
+void ShellWorkbench::fill(DesktopAssistantShellInputs& in, HomePage& page)
+{
+    IdentityCoordinator* identity = page.identity();
+    HomeFeatures* features = page.features();
+    std::optional<BusinessProviderCode> provider;
+    std::optional<Me> me;
+    if (identity) {
+        if (const auto& context = identity->providerRuntimeContext())
+            provider = context->providerCode();
+        me = identity->me();
+    }
+    std::shared_ptr<SduiClient> client;
+    if (features && provider == BusinessProviderCode::Crm)
+        client = features->workbench().ensureSduiClient();
+    in.workbenchPendingCount = features ? features->workbench().pendingTodoCount() : 0;
+    if (!shellOffersWorkbench(provider, me, client != nullptr)) {
+        clear();
+        in.workbenchPage = nullptr;
+        return;
+    }
+    if (m_holder && m_client == client.get()) {
+        in.workbenchPage = m_holder.data();
+        return;
+    }
+    clear();
+    HomeWorkbench* workbench = &features->workbench();
+    SduiPage::Config config;
+    config.client = client;
+    config.pageId = QString::fromLatin1(SduiPageController::kHomePageId);
+    config.staffPicker = workbench->staffPickerSource();
+    config.embeddedHome = true;
+    config.desktopLayout = true;
+    config.bottomPadding = 24;
+    const QPointer<HomePage> home(&page);
+    config.onPayload = [home, workbench](const SduiPagePayload& payload) {
+        if (home)
+            workbench->onWorkbenchPayload(payload);
+    };
+    config.fallbackTitle = u"工作台"_s;
+    // A tap whose view went opens over the holder.
+    auto fallback = std::make_shared<QPointer<QWidget>>();
+    config.nativeRouter = [home, workbench, fallback](
+                              const SduiViewContext& view, const QString& route, SduiHost::OnReturn onReturn) {
+        if (!home || !view.isMounted())
+            return false;
+        QObject* context = view.element() ? view.element() : fallback->data();
+        return workbench->openWorkbenchNative(context, route, std::move(onReturn));
+    };
+    auto* holder = new Holder(std::move(config));
+    *fallback = holder;
+    m_holder = holder;
+    m_client = client.get();
+    in.workbenchPage = holder;
 }
 
 } // namespace pelican

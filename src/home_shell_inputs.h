@@ -1,10 +1,18 @@
 #pragma once
 
+#include "auth/identity/business_provider_code.h"
+#include "auth/identity/me.h"
+
+#include <QPointer>
+
+#include <optional>
+
 class QWidget;
 
 namespace pelican {
 
 class HomePage;
+class SduiPage;
 struct DesktopAssistantShellInputs;
 struct HomePageViewHooks;
 
@@ -18,5 +26,36 @@ void fillFeatureViewHooks(HomePageViewHooks& hooks, QWidget* context);
 /// openers, the message actions and the composer). Every IM input is set, so a rebuild of the
 /// shell may call it on the inputs it already has.
 void fillShellImInputs(DesktopAssistantShellInputs& in, HomePage& page);
+
+/// Whether the shell offers the workbench: the CRM runtime, a workbench client and the apps
+/// tab among the signed-in person's app tabs.
+bool shellOffersWorkbench(std::optional<BusinessProviderCode> provider, const std::optional<Me>& me, bool hasClient);
+
+/// The desktop shell's workbench page: the workbench home "wb.home" over the home page's
+/// workbench client. The shell is lent a holder; the page view in it is made the first time the
+/// shell shows it and kept from then on, and a new workbench client starts a new one. Belongs to
+/// the home page's view and outlives the shells it lends the holder to.
+class ShellWorkbench {
+public:
+    ShellWorkbench() = default;
+    ~ShellWorkbench();
+    ShellWorkbench(const ShellWorkbench&) = delete;
+    ShellWorkbench& operator=(const ShellWorkbench&) = delete;
+
+    /// Sets `workbenchPage` (none while the workbench is not offered) and the pending to-do
+    /// count of the workbench home.
+    void fill(DesktopAssistantShellInputs& in, HomePage& page);
+    /// Lets the page go (the shell is gone): a later `fill` starts afresh.
+    void clear();
+    /// What the shell hosts; null while not offered.
+    QWidget* holder() const;
+    /// The page view; null until the shell first showed the holder.
+    SduiPage* page() const;
+
+private:
+    class Holder;
+    QPointer<Holder> m_holder;
+    const void* m_client = nullptr;
+};
 
 } // namespace pelican

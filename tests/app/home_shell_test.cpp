@@ -23,6 +23,7 @@
 #include "ui/desktop/desktop_assistant_shell.h"
 #include "ui/desktop/desktop_im_sidebar.h"
 #include "ui/desktop/desktop_messages_pane.h"
+#include "ui/desktop/desktop_navigation_rail.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/overlay_layer.h"
 #include "ui/kit/reduced_motion.h"
@@ -31,6 +32,8 @@
 #include "ui/person_picker_page.h"
 #include "ui/room/room_page.h"
 #include "ui/scribe/scribe_detail_entry.h"
+#include "state/workbench/sdui_view_context.h"
+#include "ui/workbench/sdui_page.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -255,6 +258,107 @@ TEST_F(HomeShellTest, AWorkbenchMeetingCardOpensTheMeetingPageOnTheNavigator)
     // The identity ends: the record pages are the workbench's no more.
     page->dispose();
     EXPECT_EQ(AppPageRoutes::owner(), nullptr);
+}
+
+TEST(ShellWorkbenchRuleTest, OnlyTheCrmRuntimeWithAWorkbenchClientOffersTheWorkbench)
+{
+    Me compass;
+    compass.capabilities.compass = true;
+    const struct {
+        std::optional<BusinessProviderCode> provider;
+        std::optional<Me> me;
+        bool client;
+        bool offered;
+    } cases[] = {
+        { BusinessProviderCode::Crm, Me {}, true, true },
+        { BusinessProviderCode::Crm, compass, true, true },
+        { BusinessProviderCode::Crm, std::nullopt, true, true },
+        { BusinessProviderCode::Crm, Me {}, false, false },
+        { BusinessProviderCode::Sable, Me {}, true, false },
+        { BusinessProviderCode::Birch, Me {}, true, false },
+        { std::nullopt, Me {}, true, false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.provider ? int(*c.provider) : -1);
+        EXPECT_EQ(shellOffersWorkbench(c.provider, c.me, c.client), c.offered);
+    }
+}
+
+TEST_F(HomeShellTest, TheWorkbenchPageIsMadeOnItsFirstVisitKeptAfterwardsAndFeedsTheRailBadge)
+{
+    http.route("GET", u"/wf/api/wb/apps"_s, FakeHttpReply::json(200, R"({"page_id": "wb.home", "title": "工作台",
+        "template": {"hash": "h1", "root": {"w": "column", "c": [{"w": "text", "a": {"text": "待审批订单"}}]}},
+        "data": {"todo": {"pending": 5.7}}})"));
+    const auto homeLoads = [&] {
+        int count = 0;
+        for (const auto& r : http.requests())
+            count += r.path == u"/wf/api/wb/apps"_s;
+        return count;
+    };
+    ShellWorkbench workbench;
+    QObject listening;
+    const auto follow = [&] {
+        DesktopAssistantShellInputs next = shell->inputs();
+        workbench.fill(next, *page);
+        shell->setInputs(std::move(next));
+    };
+    QObject::connect(page.get(), &ChangeNotifier::changed, &listening, follow);
+    follow();
+
+    // Offered to this CRM person, the page view waits for the first visit.
+    QWidget* holder = shell->inputs().workbenchPage;
+    ASSERT_NE(holder, nullptr);
+    DesktopRailItem* entry = shell->rail()->item(DesktopWorkspaceMode::Workbench);
+    ASSERT_TRUE(entry && entry->isVisible());
+    EXPECT_EQ(workbench.page(), nullptr);
+    follow();
+    EXPECT_EQ(shell->inputs().workbenchPage, holder) << "the same client keeps the holder";
+    test::drainEvents();
+    EXPECT_EQ(homeLoads(), 0);
+    EXPECT_EQ(shell->inputs().workbenchPendingCount, 0);
+
+    QTest::mouseClick(entry, Qt::LeftButton);
+    ASSERT_EQ(shell->frame().mode(), DesktopWorkspaceMode::Workbench);
+    SduiPage* made = workbench.page();
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(made->isVisible());
+    const SduiPage::Config& config = made->controller()->config();
+    EXPECT_EQ(config.pageId, u"wb.home"_s);
+    EXPECT_TRUE(config.embeddedHome && config.desktopLayout);
+    EXPECT_EQ(config.bottomPadding, 24);
+    EXPECT_EQ(config.fallbackTitle, u"工作台"_s);
+    EXPECT_EQ(config.client, page->features()->workbench().ensureSduiClient());
+    EXPECT_TRUE(config.nativeRouter && config.onPayload && config.staffPicker);
+
+    // The to-do count of the payload reaches the rail, truncated.
+    ASSERT_TRUE(test::runUntil([&] { return shell->inputs().workbenchPendingCount == 5; }));
+    EXPECT_EQ(entry->badgeCount(), 5);
+    EXPECT_EQ(homeLoads(), 1);
+    test::renderToGallery(window, u"home_shell_workbench"_s);
+
+    // Away and back: the same page, not loaded afresh.
+    QTest::mouseClick(shell->rail()->item(DesktopWorkspaceMode::Messages), Qt::LeftButton);
+    EXPECT_FALSE(made->isVisible());
+    QTest::mouseClick(entry, Qt::LeftButton);
+    EXPECT_EQ(workbench.page(), made);
+    EXPECT_TRUE(made->isVisible());
+    test::drainEvents();
+    EXPECT_EQ(homeLoads(), 1);
+
+    // The page's native router opens the meeting pages over the shell.
+    EXPECT_TRUE(config.nativeRouter(SduiViewContext(made), u"scribe/detail/12"_s, {}));
+    ASSERT_TRUE(test::runUntil([&] { return navigator->depth() == 2; }));
+    EXPECT_EQ(navigator->currentName(), u"/native/scribe/detail/12"_s);
+    EXPECT_FALSE(config.nativeRouter(SduiViewContext(made), u"scribe/detail/012"_s, {}));
+
+    // Let go (a screen without the shell), the workbench starts afresh at the next fill.
+    workbench.clear();
+    EXPECT_EQ(workbench.holder(), nullptr);
+    follow();
+    EXPECT_NE(shell->inputs().workbenchPage, nullptr);
+    EXPECT_NE(shell->inputs().workbenchPage, holder);
+    // The workbench goes here, before the shell it lent its page to: the shell's refreshes at
+    // the page's dispose must not reach the page.
 }
 
 } // namespace

@@ -74,8 +74,9 @@ struct DesktopAssistantShellInputs {
     std::function<void()> onOpenAiDataConsent;
     std::function<void()> onOpenDownloadFolder;
     std::function<void()> onOpenPetShowcase;
-    QWidget* organizationPage = nullptr;
-    QWidget* workbenchPage = nullptr;
+    // The pages stay the home page's, which may let them go before the shell.
+    QPointer<QWidget> organizationPage;
+    QPointer<QWidget> workbenchPage;
     int workbenchPendingCount = 0;
     DesktopTabStore* desktopTabStore = nullptr;
     DesktopSidebarWidthStore* sidebarWidthPersistence = nullptr;

@@ -8,6 +8,7 @@
 #include "stand_in/stand_in_form.h"
 #include "stand_in/stand_in_front.h"
 #include "stand_in/stand_in_garment.h"
+#include "stand_in/stand_in_workbench.h"
 #include "support/fake_http_server.h"
 #include "support/fake_ws_server.h"
 #include "support/test_certificate.h"
@@ -457,8 +458,22 @@ void StandInServer::installRoutes()
                 Json { { "access_token", json::toStd(token) }, { "audience", json::toStd(audience) },
                     { "scope", json::toStd(*scope) }, { "expires_in", kTokenSeconds } });
         }
+        if (auto reply = StandInWorkbench::gatewayAction(action, *params))
+            return *reply;
         return gatewayReply(40400, nullptr);
     }));
+
+    StandInWorkbench::install(*m_http,
+        { [answer](FakeHttpServer::Responder make) -> FakeHttpServer::Responder { return answer(std::move(make)); },
+            [s](const FakeHttpRecord& request) {
+                std::lock_guard lock(s->mutex);
+                return s->bearer(request, u"obn-workflow"_s);
+            },
+            [s](const QString& session) {
+                std::lock_guard lock(s->mutex);
+                const auto it = s->sessions.find(session);
+                return it == s->sessions.end() ? qint64(0) : it->second;
+            } });
 
     // The IM calls: a "room-service" bearer token, then the call on the state under its lock,
     // with the room of the request when the viewer is a member of it.

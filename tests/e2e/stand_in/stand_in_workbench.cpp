@@ -1,0 +1,120 @@
+#include "stand_in/stand_in_workbench.h"
+
+#include "core/json_object.h"
+#include "core/json_read.h"
+#include "core/json_write.h"
+
+using namespace Qt::StringLiterals;
+
+namespace pelican::test {
+
+namespace {
+
+/// The home's template: the greeting with the to-do count, the apps, and one card per activity
+/// (the meeting minutes add theirs) whose tap is the activity's own.
+constexpr auto kHomeTemplate = R"({"w": "column", "a": {"gap": 8}, "c": [
+    {"w": "header", "a": {"title": "工作台", "size": "large",
+        "subtitle": {"tpl": ["今天有 ", {"p": ["todo", "pending"]}, " 项待办"]}}},
+    {"w": "text", "a": {"text": "我的应用", "size": 15, "weight": "600"}},
+    {"w": "card", "a": {"on_tap": {"native": "scribe"}}, "c": [
+        {"w": "text", "a": {"text": "奥贝笔录", "size": 16, "weight": "600"}},
+        {"w": "text", "a": {"text": "录音转写，自动生成会议纪要", "color": "muted"}}]},
+    {"w": "text", "a": {"text": "最新动态", "size": 15, "weight": "600"}},
+    {"w": "card", "each": {"as": "item", "in": {"p": ["activity"]}},
+        "a": {"on_tap": {"native": {"p": ["item", "tap", "native"]}}}, "c": [
+        {"w": "text", "a": {"text": {"p": ["item", "section"]}, "color": "muted"}},
+        {"w": "text", "a": {"text": {"p": ["item", "title"]}, "size": 16, "weight": "600"}},
+        {"w": "text", "a": {"text": {"p": ["item", "sub"]}}},
+        {"w": "tag", "a": {"text": {"p": ["item", "status_text"]}, "tone": {"p": ["item", "status_tone"]}}}]}]})";
+
+constexpr auto kHomeTemplateHash = "stand-in-home-1";
+
+constexpr auto kMeetingTime = "2026-12-16 09:30:00";
+constexpr auto kMeetingEnd = "2026-12-16 10:45:00";
+constexpr auto kCompletedAt = "2026-12-16 11:02:00";
+
+constexpr auto kSummaryHtml = R"(<div class="hero"><div class="hero-title">春季面料订货会</div><div class="metas"><span class="meta">__ZRK_M_TIME__</span><span class="meta">__ZRK_M_DUR__</span></div></div><div id="p-brief"><div class="tldr"><div class="lb">一句话总结</div><div class="tx">府绸与天丝追加订货，雪纺等供应商回复后再定。</div></div><div class="sec"><div class="sec-t">关键结论</div></div><div class="bul"><span class="stat">确定</span><span class="txt">府绸追加 800 米，月底前到货</span></div><div class="bul"><span class="stat">待定</span><span class="txt">雪纺的交期等供应商周五回复</span></div></div><div id="p-todo"><div class="zrk-todo"><span class="zrk-todo-tx">李娜跟进雪纺交期</span></div></div>)";
+
+FakeHttpReply jsonReply(int status, const Json& body) { return FakeHttpReply::json(status, json::writeCompact(body)); }
+
+FakeHttpReply gatewayReply(qint64 code, Json data, const char* msg = nullptr)
+{
+    return jsonReply(200,
+        Json { { "code", code }, { "success", code == 0 }, { "data", std::move(data) },
+            { "msg", msg ? Json(msg) : Json(nullptr) } });
+}
+
+Json meetingRow()
+{
+    return Json { { "id", StandInWorkbench::kMeetingId }, { "title", json::toStd(QString::fromUtf16(StandInWorkbench::kMeetingTitle)) },
+        { "processStatus", 1 }, { "meetingTime", kMeetingTime }, { "meetingEndTime", kMeetingEnd },
+        { "createdDate", kMeetingTime }, { "completedAt", kCompletedAt }, { "audioDuration", 4500 },
+        { "location", "3F 大会议室" }, { "speakerCount", 2 }, { "read", false } };
+}
+
+Json meetingDetail()
+{
+    Json detail = meetingRow();
+    detail["summaryHtml"] = kSummaryHtml;
+    detail["transcript"] = "[00:01] 王小明：先看府绸的到货。\n[00:12] 李娜：天丝这周能到。";
+    detail["canEdit"] = false;
+    detail["canShare"] = false;
+    detail["participants"] = Json::array({ Json { { "name", "王小明" }, { "depName", "面料部" } },
+        Json { { "name", "李娜" }, { "depName", "采购部" } } });
+    return detail;
+}
+
+Json homeDocument()
+{
+    Json data = Json::object();
+    data["todo"] = Json { { "pending", StandInWorkbench::kPendingTodos } };
+    data["apps"] = Json::array({ Json { { "key", "scribe" }, { "name", "奥贝笔录" } } });
+    data["activity"] = Json::array();
+    Json doc = Json::object();
+    doc["page_id"] = "wb.home";
+    doc["title"] = "工作台";
+    doc["template"] = Json { { "hash", kHomeTemplateHash }, { "root", Json::parse(kHomeTemplate) } };
+    doc["data"] = std::move(data);
+    return doc;
+}
+
+} // namespace
+
+void StandInWorkbench::install(FakeHttpServer& http, const StandInWorkbenchAccess& access)
+{
+    http.respond("GET", u"/wf/api/wb/apps"_s, access.answer([access](const FakeHttpRecord& request) {
+        if (!access.workflowBearer(request))
+            return jsonReply(401, Json { { "error", Json { { "code", "unauthorized" }, { "message", "请重新登录" } } } });
+        return jsonReply(200, homeDocument());
+    }));
+
+    // The action items of finished minutes: none beyond the minutes' own to-dos.
+    http.respond("POST", u"/api/v1/scribe-app/items"_s, access.answer([access](const FakeHttpRecord& request) {
+        if (!access.sessionStaff(QString::fromUtf8(request.header("X-App-Session"))))
+            return jsonReply(401, Json::object());
+        return jsonReply(200, Json { { "code", 0 }, { "data", Json { { "items", Json::array() } } } });
+    }));
+}
+
+std::optional<FakeHttpReply> StandInWorkbench::gatewayAction(const QString& action, const Json& params)
+{
+    if (action != QString::fromUtf16(kGatewayAction))
+        return std::nullopt;
+    const Json& call = json::fieldOrNull(params, "params");
+    const Json& operation = json::fieldOrNull(params, "operation");
+    const QString op = operation.is_string() ? json::stringText(operation) : QString();
+    if (op == u"latestCompleted"_s)
+        return gatewayReply(0, Json { { "latest", meetingRow() } });
+    if (op == u"list"_s) {
+        return gatewayReply(0, Json { { "rows", Json::array({ meetingRow() }) }, { "total", 1 } });
+    }
+    if (op == u"detail"_s) {
+        const Json& id = json::fieldOrNull(call, "id");
+        if (!id.is_number_integer() || id.get<qint64>() != kMeetingId)
+            return gatewayReply(7, nullptr, "记录不存在");
+        return gatewayReply(0, meetingDetail());
+    }
+    return gatewayReply(40400, nullptr, "暂不支持该操作");
+}
+
+} // namespace pelican::test
