@@ -31,6 +31,7 @@
 #include "ui/kit/theme.h"
 #include "ui/person_picker_page.h"
 #include "ui/room/room_composer_host.h"
+#include "ui/room/room_info_panel_factory.h"
 #include "ui/room/room_message_actions.h"
 #include "ui/room/room_timeline_openers.h"
 #include "ui/scribe/scribe_detail_entry.h"
@@ -43,6 +44,13 @@ using namespace Qt::StringLiterals;
 namespace pelican {
 
 namespace {
+
+/// A prepared agent chat as the room views take it: opening it runs on its own.
+Task<RoomAgentDirectPrepared> roomAgentDirectOf(Task<HomeAgentDirectPrepared> preparing)
+{
+    HomeAgentDirectPrepared prepared = co_await std::move(preparing);
+    co_return RoomAgentDirectPrepared { prepared.roomId, [open = std::move(prepared.open)] { spawn(open()); } };
+}
 
 /// What the messages pane's room pages share for one IM session: the file actions, the
 /// clipboard, the voice work of the shown room, the composer of the shown page and the timeline
@@ -86,9 +94,8 @@ public:
         services->prepareAgentDirectChat = [&features, life](QString agentId) -> Task<RoomAgentDirectPrepared> {
             if (!life)
                 throw StateError(u"agent direct is unavailable"_s);
-            auto preparing = features.conversations().prepareAgentDirectChat(std::move(agentId));
-            HomeAgentDirectPrepared prepared = co_await std::move(preparing);
-            co_return RoomAgentDirectPrepared { prepared.roomId, [open = std::move(prepared.open)] { spawn(open()); } };
+            auto preparing = roomAgentDirectOf(features.conversations().prepareAgentDirectChat(std::move(agentId)));
+            co_return co_await std::move(preparing);
         };
         services->voice = voice;
         timeline = std::move(services);
@@ -173,6 +180,49 @@ RoomMessageActionServices messageActionsOf(HomePage& page, ImRuntimeSession& ses
     return actions;
 }
 
+/// The people, agent and chat services of the rooms' info panels; the room itself comes from
+/// each page.
+RoomInfoPageInputs roomInfoServicesOf(HomeFeatures& features, ImRuntimeSession& session, const MobileRoomPageHost& host)
+{
+    const HomeImClients clients = HomeImClients::over(session.client);
+    RoomInfoPageInputs in;
+    in.store = session.store.get();
+    in.browseRecentPeople = host.browseRecentPeople;
+    if (const std::shared_ptr<VantorIdentityApi> api = host.identityApi) {
+        in.searchPeople = [&people = features.people(), api](QString query) {
+            return people.searchImPeople(api, std::move(query));
+        };
+        in.searchDepartments = [api](DirectoryDepartmentSearchRequest request) {
+            return api->departmentSearch(std::move(request));
+        };
+        in.resolveDirectorySelection = [api](DirectorySelectionRequest request) {
+            return api->selectionResolve(std::move(request));
+        };
+    }
+    in.loadAgents = [agents = clients.agents](QString query, std::optional<QString> cursor, int limit) {
+        return agents->agentList(std::move(query), std::move(cursor), limit);
+    };
+    if (host.startDirectChat) {
+        in.startDirectChat = [start = host.startDirectChat](QString principal) { spawn(start(std::move(principal))); };
+    }
+    if (host.startGroupFromDirect) {
+        in.startGroupFromDirect = [start = host.startGroupFromDirect](StaffDirectGroupSource source) {
+            spawn(start(std::move(source)));
+        };
+    }
+    if (host.prepareAgentDirectChat) {
+        in.prepareAgentDirectChat = [prepare = host.prepareAgentDirectChat](QString agentId) {
+            return roomAgentDirectOf(prepare(std::move(agentId)));
+        };
+    }
+    if (host.retryDirectGroupAgent) {
+        in.retryDirectGroupAgent = [retry = host.retryDirectGroupAgent](DirectGroupCreationOutcome outcome) {
+            spawn(retry(makeDirectGroupOutcome(std::move(outcome))));
+        };
+    }
+    return in;
+}
+
 /// The room page inputs of the session; the pane adds each room's own.
 RoomPageParams roomInputsOf(HomePage& page, ImRuntimeSession& session, ShellRoomKit* kit)
 {
@@ -188,6 +238,7 @@ RoomPageParams roomInputsOf(HomePage& page, ImRuntimeSession& session, ShellRoom
     params.fileCache = session.fileAccess.get();
     params.timelineServices = kit->timeline;
     params.messageActions = messageActionsOf(page, session, kit);
+    params.infoPanel = roomInfoPanelFactory(roomInfoServicesOf(features, session, host));
     return params;
 }
 

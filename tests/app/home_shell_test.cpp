@@ -29,12 +29,14 @@
 #include "ui/kit/reduced_motion.h"
 #include "state/composer/inline_image_controller.h"
 #include "ui/room/room_composer_host.h"
+#include "ui/room/room_info_page.h"
 #include "ui/person_picker_page.h"
 #include "ui/room/room_page.h"
 #include "ui/scribe/scribe_detail_entry.h"
 #include "state/workbench/sdui_view_context.h"
 #include "ui/workbench/sdui_page.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -222,6 +224,31 @@ TEST_F(HomeShellTest, TheSignedInShellListsTheRoomsAndAClickOpensARoomWithItsHis
     clickRow(u"im:r2"_s);
     ASSERT_TRUE(test::runUntil([&] { return roomPage() && roomPage()->controller() && roomPage()->controller()->roomId() == u"r2"_s; }));
     EXPECT_NE(roomPage()->composerSlot()->findChild<RoomComposerHost*>(), nullptr);
+}
+
+TEST_F(HomeShellTest, TheRoomHeadersInfoButtonOpensTheRoomInfoPanelWithTheHomesServicesAndEscapeClosesIt)
+{
+    clickRow(u"im:r1"_s);
+    ASSERT_TRUE(test::runUntil([&] { return roomPage() && roomPage()->controller(); }));
+    auto* info = roomPage()->findChild<QAbstractButton*>(u"room-info-button"_s);
+    ASSERT_NE(info, nullptr) << "the shell gives its room pages an info panel";
+    ASSERT_TRUE(test::runUntil([&] { return info->isVisible(); }));
+    QTest::mouseClick(info, Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return roomPage()->findChild<RoomInfoPage*>() != nullptr; }));
+    auto* panel = roomPage()->findChild<RoomInfoPage*>();
+    const RoomInfoPageInputs& in = panel->inputs();
+    EXPECT_EQ(in.title, u"面料群"_s);
+    EXPECT_EQ(in.controller, roomPage()->controller());
+    EXPECT_TRUE(in.isGroup);
+    EXPECT_TRUE(in.desktopPanel);
+    EXPECT_NE(in.store, nullptr);
+    EXPECT_TRUE(in.searchPeople && in.searchDepartments && in.resolveDirectorySelection && in.browseRecentPeople)
+        << "the stored app session gives the member pickers their people";
+    EXPECT_TRUE(in.loadAgents && in.startDirectChat && in.startGroupFromDirect && in.prepareAgentDirectChat);
+    test::renderToGallery(window, u"home_shell_room_info"_s);
+
+    QTest::keyClick(panel, Qt::Key_Escape);
+    ASSERT_TRUE(test::runUntil([&] { return !roomPage()->infoOpen(); }));
 }
 
 TEST_F(HomeShellTest, TheComposeMenuOpensThePersonPickerOfANewDirectChat)
