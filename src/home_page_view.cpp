@@ -191,6 +191,7 @@ HomePageView::HomePageView(HomePage* page, QWidget* parent)
     : QWidget(parent)
     , m_page(page)
     , m_workbench(std::make_unique<ShellWorkbench>())
+    , m_organization(std::make_unique<ShellOrganization>())
 {
     setObjectName(u"home-page"_s);
     auto* layout = new QVBoxLayout(this);
@@ -425,6 +426,7 @@ QWidget* HomePageView::makeScreen(HomeScreen screen)
         applyAssistantInputs(in);
         fillShellImInputs(in, *m_page);
         m_workbench->fill(in, *m_page);
+        m_organization->fill(in, *m_page);
         return new DesktopAssistantShell(std::move(in));
     }
     }
@@ -465,6 +467,7 @@ void HomePageView::rebuild()
             applyAssistantInputs(in);
             fillShellImInputs(in, *m_page);
             m_workbench->fill(in, *m_page);
+            m_organization->fill(in, *m_page);
             shell->setInputs(std::move(in));
         }
         return;
@@ -474,9 +477,11 @@ void HomePageView::rebuild()
     m_loginKey = loginKey;
     retireShellAssistant();
     showScreen(makeScreen(screen));
-    // The workbench page lives with the shells: a screen without one lets it go.
-    if (screen != HomeScreen::Shell)
+    // The full-width pages live with the shells: a screen without one lets them go.
+    if (screen != HomeScreen::Shell) {
         m_workbench->clear();
+        m_organization->clear();
+    }
 }
 
 } // namespace pelican

@@ -22,6 +22,7 @@ class ImFilePickers;
 struct DesktopAssistantShellInputs;
 class HomePage;
 class LoginPage;
+class ShellOrganization;
 class ShellWorkbench;
 class WindowLifecycleEvents;
 
@@ -96,6 +97,7 @@ private:
     std::unique_ptr<ImFileActions> m_fileActions;
     /// Outlives the shells it lends its page to.
     std::unique_ptr<ShellWorkbench> m_workbench;
+    std::unique_ptr<ShellOrganization> m_organization;
     bool m_built = false;
 };
 

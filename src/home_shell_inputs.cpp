@@ -25,6 +25,7 @@
 #include "state/room/room_chat_controller.h"
 #include "state/room/room_voice_messages.h"
 #include "ui/desktop/desktop_assistant_shell.h"
+#include "ui/desktop_organization_page.h"
 #include "ui/kit/desktop_sidebar_toggle_button.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/qt_im_file_actions_platform.h"
@@ -373,51 +374,56 @@ bool shellOffersWorkbench(std::optional<BusinessProviderCode> provider, const st
     return provider == BusinessProviderCode::Crm && hasClient && visibleAppTabs(me, true).contains(AppTab::Apps);
 }
 
-/// Holds the workbench page's place in the shell; the page view, which starts loading as soon
-/// as it exists, comes with the first show.
-class ShellWorkbench::Holder final : public QWidget {
+/// Holds a full-width page's place in the shell; the page view, which starts loading as soon as
+/// it exists, comes with the first show.
+class ShellLazyPage final : public QWidget {
 public:
-    explicit Holder(SduiPage::Config config)
-        : m_config(std::move(config))
+    ShellLazyPage(QString key, std::function<QWidget*(QWidget* parent)> make)
+        : m_make(std::move(make))
     {
-        setObjectName(u"desktop-workbench-page"_s);
+        setObjectName(key);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
     }
 
-    SduiPage* page() const { return m_page; }
+    QWidget* content() const { return m_content; }
 
 protected:
     void showEvent(QShowEvent* event) override
     {
-        if (!m_page) {
-            m_page = new SduiPage(m_config, this);
-            layout()->addWidget(m_page);
+        if (!m_content) {
+            m_content = m_make(this);
+            layout()->addWidget(m_content);
             // Children made while the holder shows are not shown with it.
-            m_page->show();
+            m_content->show();
         }
         QWidget::showEvent(event);
     }
 
 private:
-    SduiPage::Config m_config;
-    QPointer<SduiPage> m_page;
+    std::function<QWidget*(QWidget* parent)> m_make;
+    QPointer<QWidget> m_content;
 };
+
+/// Lets a lent holder go; later, as the page may be the one whose callback led here.
+static void releaseLazyPage(QPointer<ShellLazyPage>& holder)
+{
+    if (holder) {
+        holder->hide();
+        holder->deleteLater();
+    }
+    holder = nullptr;
+}
 
 ShellWorkbench::~ShellWorkbench() { delete m_holder.data(); }
 
 QWidget* ShellWorkbench::holder() const { return m_holder.data(); }
 
-SduiPage* ShellWorkbench::page() const { return m_holder ? m_holder->page() : nullptr; }
+SduiPage* ShellWorkbench::page() const { return m_holder ? qobject_cast<SduiPage*>(m_holder->content()) : nullptr; }
 
 void ShellWorkbench::clear()
 {
-    // Later: the page may be the one whose payload led here.
-    if (m_holder) {
-        m_holder->hide();
-        m_holder->deleteLater();
-    }
-    m_holder = nullptr;
+    releaseLazyPage(m_holder);
     m_client = nullptr;
 }
 
@@ -469,11 +475,90 @@ void ShellWorkbench::fill(DesktopAssistantShellInputs& in, HomePage& page)
         QObject* context = view.element() ? view.element() : fallback->data();
         return workbench->openWorkbenchNative(context, route, std::move(onReturn));
     };
-    auto* holder = new Holder(std::move(config));
+    auto* holder = new ShellLazyPage(u"desktop-workbench-page"_s,
+        [config = std::move(config)](QWidget* parent) { return new SduiPage(config, parent); });
     *fallback = holder;
     m_holder = holder;
     m_client = client.get();
     in.workbenchPage = holder;
+}
+
+} // namespace pelican
+
+namespace pelican {
+
+ShellOrganization::~ShellOrganization() { delete m_holder.data(); }
+
+QWidget* ShellOrganization::holder() const { return m_holder.data(); }
+
+DesktopOrganizationPage* ShellOrganization::page() const
+{
+    return m_holder ? qobject_cast<DesktopOrganizationPage*>(m_holder->content()) : nullptr;
+}
+
+void ShellOrganization::clear()
+{
+    releaseLazyPage(m_holder);
+    m_epoch.reset();
+}
+
+void ShellOrganization::fill(DesktopAssistantShellInputs& in, HomePage& page)
+{
+    IdentityCoordinator* identity = page.identity();
+    HomeFeatures* features = page.features();
+    const std::optional<StoredAppSession> app = identity ? identity->appSession() : std::nullopt;
+    if (!app || !features || !features->conversations().canStartHumanConversation()) {
+        clear();
+        in.organizationPage = nullptr;
+        return;
+    }
+    // A new identity starts from a fresh page.
+    const quint64 epoch = identity->identityEpoch();
+    if (m_holder && m_epoch == epoch) {
+        in.organizationPage = m_holder.data();
+        return;
+    }
+    clear();
+    auto api = std::make_shared<VantorIdentityApi>(app->appSession, app->identityApiUrl);
+    HomeConversations* conversations = &features->conversations();
+    const QPointer<HomePage> home(&page);
+    auto openPerson = [home, conversations](ImPersonOption person) -> Task<> {
+        if (home)
+            co_await conversations->startDirectChatWithPrincipal(person.principal, true);
+    };
+    DesktopOrganizationPage::Inputs org;
+    org.searchDepartments = [api](DirectoryDepartmentSearchRequest request) {
+        return api->departmentSearch(std::move(request));
+    };
+    org.resolveDepartmentSelection = [api](DirectorySelectionRequest request) {
+        return api->selectionResolve(std::move(request));
+    };
+    org.onOpenPerson = openPerson;
+    QString own;
+    if (const std::optional<Me>& me = identity->me())
+        own = me->principal.sub;
+    if (!own.isEmpty())
+        org.excludedPrincipals = { own };
+    ImRuntimeSession* session = page.currentImSession();
+    PersonPickerPageModel::BrowseRecent recent;
+    HomeImClients clients;
+    if (session) {
+        clients = HomeImClients::over(session->client);
+        recent = features->people().makeBrowseRecentPeople(clients, session->store.get());
+    }
+    PersonPickerPageModel::Inputs list = humanConversationPickerInputs(std::move(recent), clients, true, api,
+        PersonPickerMode::Direct, own, [people = &features->people(), api](QString query) {
+            return people->searchImPeople(api, std::move(query));
+        });
+    list.openOrganizationPerson = openPerson;
+    org.listViewBuilder = [list = std::move(list)](QWidget* parent) -> QWidget* {
+        return new PersonPickerPage(list, parent);
+    };
+    auto* holder = new ShellLazyPage(u"desktop-directory-"_s + QString::number(epoch),
+        [org = std::move(org)](QWidget* parent) { return new DesktopOrganizationPage(org, parent); });
+    m_holder = holder;
+    m_epoch = epoch;
+    in.organizationPage = holder;
 }
 
 } // namespace pelican

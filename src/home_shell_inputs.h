@@ -12,7 +12,9 @@ class QWidget;
 namespace pelican {
 
 class HomePage;
+class DesktopOrganizationPage;
 class SduiPage;
+class ShellLazyPage;
 struct DesktopAssistantShellInputs;
 struct HomePageViewHooks;
 
@@ -53,9 +55,31 @@ public:
     SduiPage* page() const;
 
 private:
-    class Holder;
-    QPointer<Holder> m_holder;
+    QPointer<ShellLazyPage> m_holder;
     const void* m_client = nullptr;
+};
+
+/// The desktop shell's organisation page over the identity API's directory, offered while the
+/// signed-in session has an app session and may start conversations with people; a person
+/// opens the direct chat in the messages area. Lent to the shells like the workbench page, made
+/// on the first show, and made afresh for a new identity.
+class ShellOrganization {
+public:
+    ShellOrganization() = default;
+    ~ShellOrganization();
+    ShellOrganization(const ShellOrganization&) = delete;
+    ShellOrganization& operator=(const ShellOrganization&) = delete;
+
+    /// Sets `organizationPage` (none while it is not offered).
+    void fill(DesktopAssistantShellInputs& in, HomePage& page);
+    void clear();
+    QWidget* holder() const;
+    /// Null until the shell first showed the holder.
+    DesktopOrganizationPage* page() const;
+
+private:
+    QPointer<ShellLazyPage> m_holder;
+    std::optional<quint64> m_epoch;
 };
 
 } // namespace pelican

@@ -24,6 +24,7 @@
 #include "ui/desktop/desktop_im_sidebar.h"
 #include "ui/desktop/desktop_messages_pane.h"
 #include "ui/desktop/desktop_navigation_rail.h"
+#include "ui/desktop_organization_page.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/overlay_layer.h"
 #include "ui/kit/reduced_motion.h"
@@ -386,6 +387,49 @@ TEST_F(HomeShellTest, TheWorkbenchPageIsMadeOnItsFirstVisitKeptAfterwardsAndFeed
     EXPECT_NE(shell->inputs().workbenchPage, holder);
     // The workbench goes here, before the shell it lent its page to: the shell's refreshes at
     // the page's dispose must not reach the page.
+}
+
+TEST_F(HomeShellTest, TheOrganisationPageIsOfferedWithTheAppSessionAndMadeOnItsFirstVisit)
+{
+    http.route("POST", u"/id/api.do"_s,
+        FakeHttpReply::json(200, R"({"code":0,"data":{"list":[{"department_id":"d1","name":"面料部",)"
+                                 R"("parent_department_id":null,"path":["面料部"],"has_children":false}]}})"));
+    ShellOrganization organization;
+    QObject listening;
+    const auto follow = [&] {
+        DesktopAssistantShellInputs next = shell->inputs();
+        organization.fill(next, *page);
+        shell->setInputs(std::move(next));
+    };
+    QObject::connect(page.get(), &ChangeNotifier::changed, &listening, follow);
+    follow();
+
+    QWidget* holder = shell->inputs().organizationPage;
+    ASSERT_NE(holder, nullptr) << "a stored app session that may start conversations";
+    EXPECT_EQ(holder->objectName(), u"desktop-directory-"_s + QString::number(page->identity()->identityEpoch()));
+    DesktopRailItem* entry = shell->rail()->item(DesktopWorkspaceMode::Organization);
+    ASSERT_TRUE(entry && entry->isVisible());
+    EXPECT_EQ(organization.page(), nullptr);
+    follow();
+    EXPECT_EQ(shell->inputs().organizationPage, holder) << "the same identity keeps the page";
+
+    QTest::mouseClick(entry, Qt::LeftButton);
+    ASSERT_EQ(shell->frame().mode(), DesktopWorkspaceMode::Organization);
+    DesktopOrganizationPage* made = organization.page();
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(made->isVisible());
+    ASSERT_TRUE(test::runUntil([&] { return made->model().root().children.size() == 1; }));
+    EXPECT_EQ(made->model().root().children.front()->name, u"面料部"_s);
+    test::renderToGallery(window, u"home_shell_organization"_s);
+
+    // The embedded list is the organisation form of the person picker.
+    made->showTreeView(false);
+    auto* list = qobject_cast<PersonPickerPage*>(made->listView());
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->model().isOrganizationList());
+
+    organization.clear();
+    EXPECT_EQ(organization.holder(), nullptr);
 }
 
 } // namespace
