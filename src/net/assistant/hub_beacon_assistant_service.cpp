@@ -11,6 +11,7 @@
 #include "net/assistant/assistant_cancellation_registry.h"
 #include "net/assistant/hub_beacon_wire.h"
 
+#include <QCoreApplication>
 #include <QSet>
 
 #include <algorithm>
@@ -120,6 +121,8 @@ struct HubBeaconCore : std::enable_shared_from_this<HubBeaconCore> {
     quint64 recoverySerial = 0;
     std::map<BeaconHubTransport*, int> activeTurns;
     std::vector<std::shared_ptr<HubBeaconTurn>> turns;
+    /// The credential waits between polls; a close ends them at once.
+    std::vector<Completer<>> credentialWaits;
 
     Task<BeaconBorrower> transportForUse();
     SharedFuture<BeaconBorrower> startLoad(bool forceRefresh);
@@ -233,7 +236,12 @@ Task<BeaconBorrower> HubBeaconCore::initialTransport()
             Log::d(u"assistant"_s, u"waiting for principal Beacon Hub credential"_s);
         waited = true;
         const qint64 leftMs = (deadline - clock().nowMicros() + 999) / 1000;
-        co_await clock().delay(std::min(BeaconService::kCredentialPollMs, leftMs));
+        Completer<> wake;
+        credentialWaits.push_back(wake);
+        Timer poll;
+        poll.start(std::min(BeaconService::kCredentialPollMs, leftMs), [wake]() mutable { wake.complete(); });
+        co_await wake.future().settled();
+        std::erase_if(credentialWaits, [](const Completer<>& wait) { return wait.isCompleted(); });
     }
 }
 
@@ -625,6 +633,11 @@ Task<AssistantConversationArchiveState> HubBeaconCore::setConversationArchived(
 void HubBeaconCore::shutdown()
 {
     closed = true;
+    // From the event loop: the waits resume into code that may be what is closing now.
+    for (Completer<>& wait : std::exchange(credentialWaits, {})) {
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [wait]() mutable { wait.complete(); }, Qt::QueuedConnection);
+    }
     for (const std::shared_ptr<HubBeaconTurn>& turn : std::vector(turns))
         turn->fail(beaconUnavailable(false));
     cancellations.cancelAll();

@@ -280,6 +280,28 @@ TEST_F(HubBeaconAssistantServiceTest, WaitsUpToFiveSecondsForTheCredential)
     EXPECT_TRUE(failure.retriable());
 }
 
+TEST_F(HubBeaconAssistantServiceTest, ClosingEndsTheCredentialWaitAtOnce)
+{
+    // No time moves: a close, or the service going, must not leave a wait for the next poll.
+    noBorrowerFor = 1000;
+    auto listing = test::watch(service->listConversations());
+    auto turn = test::watch(service->respond(request()));
+    test::drainEvents();
+    EXPECT_FALSE(listing->done || turn->done);
+    test::await(service->close());
+    ASSERT_TRUE(test::runUntil([&] { return listing->done && turn->done; }));
+    EXPECT_EQ(assistantFailureOf(listing->error).kind(), AssistantErrorKind::Unavailable);
+    EXPECT_FALSE(assistantFailureOf(listing->error).retriable());
+
+    service = std::make_unique<HubBeaconAssistantService>(
+        [](bool) -> Task<std::shared_ptr<BeaconHubTransport>> { co_return std::shared_ptr<BeaconHubTransport> {}; });
+    auto orphan = test::watch(service->listConversations());
+    test::drainEvents();
+    service.reset();
+    ASSERT_TRUE(test::runUntil([&] { return orphan->done; }));
+    EXPECT_EQ(assistantFailureOf(orphan->error).kind(), AssistantErrorKind::Unavailable);
+}
+
 TEST_F(HubBeaconAssistantServiceTest, FailedSubscriptionReplacesAnIdleBorrower)
 {
     const auto first = hub;
