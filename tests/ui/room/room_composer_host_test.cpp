@@ -188,17 +188,19 @@ TEST_F(RoomComposerHostTest, ASendSurvivesARoomSwitchAndTheReturningPageAdoptsIt
     EXPECT_FALSE(host->composer()->options().enabled);
     EXPECT_EQ(host->input()->attachments().size(), 1);
     EXPECT_TRUE(framesOf("send").empty()) << "nothing goes out before the image is stored";
+    // A send goes out only over a connected channel (no queueing): the upload ends once the
+    // returning room's new channel is up.
+    ASSERT_TRUE(test::runUntil([&] { return controller->connected(); }));
     finishDoc(0, u"d1"_s);
     ASSERT_TRUE(test::runUntil([&] { return !host->sending(); }));
     EXPECT_TRUE(host->input()->text().isEmpty());
     ASSERT_FALSE(controller->pendingEchoes().empty());
     EXPECT_EQ(controller->pendingEchoes().back().msgType, u"rich"_s);
+    EXPECT_EQ(controller->pendingEchoes().back().state, RoomRowState::Pending) << "written, not dropped";
     EXPECT_TRUE(folderFiles().isEmpty());
 
-    // What went out on the wire: one send of room r1 with the uploaded image and the text (after
-    // the live channel of the returning room has reconnected; on a loaded machine its first
-    // attempt can fail and the next waits out the backoff).
-    ASSERT_TRUE(test::runUntil([&] { return !framesOf("send").empty(); }, 90000));
+    // What went out on the wire: one send of room r1 with the uploaded image and the text.
+    ASSERT_TRUE(test::runUntil([&] { return !framesOf("send").empty(); }));
     const auto sends = framesOf("send");
     ASSERT_EQ(sends.size(), 1u);
     const Json body = Json::parse(sends[0]["text"].get<std::string>());
