@@ -658,6 +658,8 @@ private:
 
 TEST_F(RoomComposerHostTest, AnImageRecalledMidDropLeavesNoCopy)
 {
+    // The copies are counted in a temporary folder of this test alone, not the machine's.
+    const PlatformPathsOverride paths(dir.filePath(u"paths"_s));
     page({ imageMessage(u"staff:1"_s, 1), imageMessage(u"staff:1"_s, 2) }, false);
     http.respond("POST", u"/im/message.recall"_s, [](const FakeHttpRecord& r) {
         const Json request = Json::parse(r.body.toStdString(), nullptr, false);
