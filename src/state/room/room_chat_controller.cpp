@@ -188,7 +188,8 @@ Task<> RoomChatController::detach()
     clearReEditDrafts();
     auto closing = closeChannel();
     co_await std::move(closing);
-    if (life && !m_disposed) {
+    // An attach while the old channel closed owns `connected` now: its channel may be up already.
+    if (life && !m_disposed && !m_attached) {
         m_connected = false;
         notifyChanged();
     }

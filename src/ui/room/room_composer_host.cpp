@@ -24,6 +24,7 @@
 #include "state/room/room_reply.h"
 #include "state/shell/snack_bar_controller.h"
 #include "state/voice/composer_voice.h"
+#include "ui/composer_dock.h"
 #include "ui/im/inline_image_text_edit.h"
 #include "ui/image_preview_dialog.h"
 #include "ui/im_attach_sheets.h"
@@ -51,6 +52,8 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
+
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -89,7 +92,11 @@ private:
 
 bool roomComposerPathsHold(const QSet<QString>& paths, const LocalFile& file) { return paths.contains(file.path); }
 
+const QString kMobileDockKey = u"mobile-message-bar"_s;
+
 } // namespace
+
+bool roomMobileComposerHeightMoved(qreal held, qreal measured) { return std::abs(measured - held) >= 0.5; }
 
 RoomPasteTextAction::RoomPasteTextAction(std::function<Task<bool>()> intent, std::function<void()> callingAction)
     : m_intent(std::move(intent))
@@ -132,11 +139,10 @@ RoomComposerHost::RoomComposerHost(RoomPage* page, RoomComposerServices services
         [this](const InlineAttachment&, int ordinal) { removeInlineImageAt(ordinal); },
         [this](const InlineAttachment& attachment, int) { spawn(previewInlineImage(attachment)); }, this);
     connect(m_input, &ChangeNotifier::changed, this, [this] { onInputChanged(); });
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    m_outerLayout = new QVBoxLayout(this);
+    m_outerLayout->setContentsMargins(0, 0, 0, 0);
     m_column = new QWidget(this);
     m_column->setObjectName(u"room-composer-column"_s);
-    outer->addWidget(m_column);
     m_columnLayout = new QVBoxLayout(m_column);
     m_columnLayout->setSpacing(8);
     m_imageDropOverlay = new RoomImageComposerDropOverlay(this);
@@ -184,8 +190,16 @@ void RoomComposerHost::rebuildComposer()
         syncComposer();
         return;
     }
-    delete m_composer;
+    // The field's events stop reaching the filter before the old composer goes: it is half
+    // destroyed while its children are.
+    if (auto* old = std::exchange(m_composer, nullptr)) {
+        old->editor()->removeEventFilter(this);
+        old->editor()->viewport()->removeEventFilter(this);
+        delete old;
+    }
     m_composerDesktop = isDesktop;
+    // A new composer starts with its emoji panel closed.
+    m_mobileEmojiPanelOpen = false;
     ChatComposerOptions o;
     o.controller = m_input;
     o.layout = isDesktop ? ChatComposerLayout::DesktopMessage : ChatComposerLayout::MobileMessage;
@@ -231,6 +245,8 @@ void RoomComposerHost::syncComposer()
     o.voiceMessages = m_services.voiceMessages;
     o.onVoiceMessageRecorded = m_services.onVoiceMessageRecorded;
     o.emojiEnabled = true;
+    if (!m_composerDesktop)
+        o.onEmojiPanelChanged = [this](bool open) { onMobileEmojiPanelChanged(open); };
     o.onDesktopPreviewKey = [this](QKeyEvent& event) { return handlePreviewKey(event); };
     o.stickerActions = stickerPanelActions();
     o.desktopHeight = m_desktopComposerHeight;
@@ -242,8 +258,86 @@ void RoomComposerHost::syncComposer()
         spawn(height ? m_services.heightStore->save(*height) : m_services.heightStore->clear());
     };
     m_composer->setOptions(std::move(o));
+    syncMobileDock();
     syncImageDropOverlay();
+    if (!m_composerDesktop)
+        scheduleMobileComposerMeasurement();
 }
+
+void RoomComposerHost::syncMobileDock()
+{
+    if (m_composerDesktop) {
+        if (m_outerLayout->indexOf(m_column) < 0) {
+            m_outerLayout->addWidget(m_column);
+            m_column->show();
+        }
+        retireMobileDock(std::exchange(m_mobileDock, nullptr));
+        return;
+    }
+    const int inset = composerBottomInset(this);
+    if (m_mobileDock && m_dockFlat == m_mobileEmojiPanelOpen && m_dockBottomInset == inset)
+        return;
+    // The dock's look is fixed when it is made: a new one takes the column over.
+    GlassPanel* old = m_mobileDock;
+    m_dockFlat = m_mobileEmojiPanelOpen;
+    m_dockBottomInset = inset;
+    m_mobileDock = mobileComposerDock(m_column, m_dockFlat, kMobileDockKey, inset, this);
+    m_mobileDock->installEventFilter(this);
+    m_outerLayout->addWidget(m_mobileDock);
+    m_column->show();
+    m_mobileDock->show();
+    retireMobileDock(old);
+}
+
+void RoomComposerHost::retireMobileDock(GlassPanel* dock)
+{
+    if (!dock)
+        return;
+    // Later, and nameless meanwhile: this may run inside the composer's own call.
+    dock->removeEventFilter(this);
+    dock->setObjectName(QString());
+    dock->hide();
+    dock->deleteLater();
+}
+
+void RoomComposerHost::onMobileEmojiPanelChanged(bool open)
+{
+    if (open == m_mobileEmojiPanelOpen)
+        return;
+    m_mobileEmojiPanelOpen = open;
+    // Only the dock is made again here: the composer is inside its own call.
+    syncMobileDock();
+    scheduleMobileComposerMeasurement();
+}
+
+void RoomComposerHost::scheduleMobileComposerMeasurement()
+{
+    if (m_composerMeasureScheduled)
+        return;
+    m_composerMeasureScheduled = true;
+    const auto life = m_life.token();
+    addPostFrameCallback(this, [this, life] {
+        if (!life)
+            return;
+        m_composerMeasureScheduled = false;
+        measureMobileComposer();
+    });
+}
+
+void RoomComposerHost::measureMobileComposer()
+{
+    if (desktop() || !m_mobileDock || !m_mobileDock->isVisible())
+        return;
+    const qreal measured = m_mobileDock->height();
+    if (roomMobileComposerHeightMoved(m_mobileComposerHeight, measured)) {
+        m_mobileComposerHeight = measured;
+        if (m_page)
+            m_page->setMobileComposerHeight(measured);
+    }
+    Q_EMIT mobileComposerMeasured(measured);
+}
+
+QRect RoomComposerHost::columnRect() const { return QRect(m_column->mapTo(this, QPoint(0, 0)), m_column->size()); }
 
 void RoomComposerHost::syncReplyBar()
 {
@@ -290,7 +384,7 @@ void RoomComposerHost::onPageParamsChanged()
 
 void RoomComposerHost::resizeEvent(QResizeEvent*)
 {
-    m_imageDropOverlay->setGeometry(m_column->geometry());
+    m_imageDropOverlay->setGeometry(columnRect());
     placeMentionPanel();
 }
 
@@ -493,6 +587,10 @@ void RoomComposerHost::notice(const QString& text, bool error)
 
 bool RoomComposerHost::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_mobileDock && event->type() == QEvent::Resize) {
+        scheduleMobileComposerMeasurement();
+        return false;
+    }
     if (m_composer && watched == m_composer->editor()->viewport()) {
         auto* editor = m_composer->editor();
         if (event->type() == QEvent::MouseButtonPress) {
@@ -1301,7 +1399,7 @@ void RoomComposerHost::syncImageDropOverlay()
     const bool shown = m_acceptingImageDrop || m_imageDragHovering;
     if (m_acceptingImageDrop)
         m_imageDropOverlay->setLook(RoomImageDropLook::Busy);
-    m_imageDropOverlay->setGeometry(m_column->geometry());
+    m_imageDropOverlay->setGeometry(columnRect());
     m_imageDropOverlay->setVisible(shown);
     if (shown)
         m_imageDropOverlay->raise();

@@ -13,6 +13,7 @@
 #include "state/sticker/sticker_library.h"
 #include "ui/chat_composer.h"
 #include "ui/kit/confirm_dialog.h"
+#include "ui/kit/glass_panel.h"
 #include "ui/room/room_image_drag.h"
 
 #include <QPointer>
@@ -89,6 +90,10 @@ struct RoomComposerServices {
     std::function<Task<std::optional<QString>>(ImFileMeta meta)> downloadImage;
 };
 
+/// Whether a measured height of the mobile dock moved far enough from the held one to lay the
+/// page out again (0.5 px or more).
+bool roomMobileComposerHeightMoved(qreal held, qreal measured);
+
 /// The message input of a room page, in its composer slot: a `ChatComposer` over an
 /// `InlineImageController`, the reply bar above it and the mention panel in the overlay layer.
 /// It keeps the room's draft in the IM store across room switches and disposal, sends text,
@@ -121,6 +126,12 @@ public:
     RoomImageComposerDropOverlay* imageDropOverlay() const { return m_imageDropOverlay; }
     /// The composer field's context menu while it is open, else null.
     QMenu* editorMenu() const;
+    /// The floating dock around the composer column on mobile ("mobile-message-bar"), else null.
+    GlassPanel* mobileDock() const { return m_mobileDock; }
+    /// The dock's height as last measured; the page lays its list out by it.
+    qreal mobileComposerHeight() const { return m_mobileComposerHeight; }
+    bool mobileComposerMeasureScheduled() const { return m_composerMeasureScheduled; }
+    bool mobileEmojiPanelOpen() const { return m_mobileEmojiPanelOpen; }
 
     bool sending() const { return m_sending; }
     bool acceptingImageDrop() const { return m_acceptingImageDrop; }
@@ -145,6 +156,8 @@ public:
     void quickMentionSender(const RoomChatRow& row);
     void selectMention(const MentionCandidate& candidate);
     void hideMentionPanel();
+    /// Measures the mobile dock after the next frame; one measurement is pending at a time.
+    void scheduleMobileComposerMeasurement();
     /// A desktop paste: true when it was taken as an image (else the text paste runs).
     Task<bool> handlePasteIntent();
     Task<> captureDesktopScreenshot();
@@ -176,6 +189,8 @@ Q_SIGNALS:
     void sendFinished(bool ok);
     /// A notice bar was asked for (shown when the page can show one).
     void noticeShown(const QString& text, bool error);
+    /// A measurement of the mobile dock ran (for tests that pump frames), with what it read.
+    void mobileComposerMeasured(qreal height);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -187,6 +202,14 @@ private:
     bool canUseRoom() const;
     void rebuildComposer();
     void syncComposer();
+    /// Puts the column into the mobile dock (flat while the emoji panel is open), or straight
+    /// into the host on the desktop.
+    void syncMobileDock();
+    void retireMobileDock(GlassPanel* dock);
+    void measureMobileComposer();
+    void onMobileEmojiPanelChanged(bool open);
+    /// The column's box in the host's coordinates.
+    QRect columnRect() const;
     void syncReplyBar();
     void onPageParamsChanged();
     void bindDraft();
@@ -231,7 +254,14 @@ private:
     LifeGuard m_life;
     InlineImageController* m_input;
     QVBoxLayout* m_columnLayout = nullptr;
+    QVBoxLayout* m_outerLayout = nullptr;
     QWidget* m_column = nullptr;
+    QPointer<GlassPanel> m_mobileDock;
+    bool m_dockFlat = false;
+    int m_dockBottomInset = 0;
+    qreal m_mobileComposerHeight = 0;
+    bool m_composerMeasureScheduled = false;
+    bool m_mobileEmojiPanelOpen = false;
     ChatComposer* m_composer = nullptr;
     bool m_composerDesktop = false;
     RoomReplyBar* m_replyBar = nullptr;

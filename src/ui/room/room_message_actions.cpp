@@ -793,7 +793,7 @@ void RoomMessageActions::syncBar()
             m_guide = nullptr;
         }
     }
-    auto* host = slot->parentWidget();
+    auto* host = m_page->bottomSlot();
     if (!m_selection.active()) {
         if (m_bar) {
             m_bar->hide();

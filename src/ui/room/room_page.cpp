@@ -11,6 +11,7 @@
 #include "state/room/room_reactions_controller.h"
 #include "state/shell/snack_bar_controller.h"
 #include "ui/busy_spinner.h"
+#include "ui/composer_dock.h"
 #include "ui/kit/ambient_background.h"
 #include "ui/kit/paint_context.h"
 #include "ui/kit/post_frame.h"
@@ -217,7 +218,10 @@ void RoomPage::makeMessageActions()
 {
     delete m_messageActions;
     m_messageActions = new RoomMessageActions(this);
-    connect(m_messageActions, &RoomMessageActions::selectionChanged, this, [this] { refreshBuiltItems(); });
+    connect(m_messageActions, &RoomMessageActions::selectionChanged, this, [this] {
+        refreshBuiltItems();
+        placeComposer();
+    });
 }
 
 RoomPage::~RoomPage()
@@ -349,6 +353,8 @@ void RoomPage::buildChrome()
     m_composerSlot->setObjectName(u"room-composer-slot"_s);
     new QVBoxLayout(m_composerSlot);
     m_composerSlot->layout()->setContentsMargins(0, 0, 0, 0);
+    // A floating slot is nobody's layout item: it is placed again when its content asks.
+    m_composerSlot->installEventFilter(this);
     bottom->addWidget(m_composerSlot);
     for (auto& [w, shown] : hosted) {
         if (!w)
@@ -362,6 +368,7 @@ void RoomPage::buildChrome()
     m_rows.reset();
     m_olderItem = false;
     m_model->apply(ListChangeSet::makeReset());
+    placeComposer();
 }
 
 // ---- names ----
@@ -609,6 +616,7 @@ void RoomPage::rebuildBody()
         m_terminalKind.clear();
     }
     m_composerSlot->setVisible(!terminal);
+    placeComposer();
     if (terminal && m_infoOpen)
         closeInfo();
     updatePanels();
@@ -953,14 +961,65 @@ void RoomPage::placeOverlays()
 {
     if (!m_messageArea)
         return;
+    const int w = m_messageArea->width();
+    const int h = m_messageArea->height();
     m_areaStack->setGeometry(m_messageArea->rect());
+    const bool floating = m_composerSlot && m_composerSlot->parentWidget() == m_messageArea;
+    if (floating) {
+        const int ch = m_composerSlot->hasHeightForWidth() ? m_composerSlot->heightForWidth(w)
+                                                           : m_composerSlot->sizeHint().height();
+        m_composerSlot->setGeometry(0, h - ch, w, ch);
+        m_composerSlot->raise();
+    }
     const QSize cs = m_capsule->sizeHint();
-    m_capsule->setGeometry(m_messageArea->width() - 12 - cs.width(), 8, cs.width(), cs.height());
+    m_capsule->setGeometry(w - 12 - cs.width(), 8, cs.width(), cs.height());
     m_capsule->raise();
     const QSize fs = m_float->sizeHint();
-    m_float->setGeometry(m_messageArea->width() - 12 - fs.width(), m_messageArea->height() - 12 - fs.height(), fs.width(),
-        fs.height());
+    const int floatBottom = floating ? listBottomPadding() : 12;
+    m_float->setGeometry(w - 12 - fs.width(), h - floatBottom - fs.height(), fs.width(), fs.height());
     m_float->raise();
+}
+
+bool RoomPage::composerFloats() const
+{
+    const auto* c = controller();
+    return !m_params.desktop && c && !c->terminal() && !(m_messageActions && m_messageActions->multiSelect());
+}
+
+int RoomPage::listBottomPadding() const
+{
+    if (!composerFloats())
+        return 14;
+    // The list ends above the dock, and above the system bar while the keyboard is down.
+    return std::max(composerBottomInset(this) + 96, int(std::ceil(m_mobileComposerHeight + 8)));
+}
+
+void RoomPage::setMobileComposerHeight(qreal height)
+{
+    if (height == m_mobileComposerHeight)
+        return;
+    m_mobileComposerHeight = height;
+    placeComposer();
+}
+
+void RoomPage::placeComposer()
+{
+    if (!m_composerSlot || !m_messageArea || !m_bottomSlot)
+        return;
+    const bool floats = composerFloats();
+    QWidget* target = floats ? m_messageArea : m_bottomSlot;
+    if (m_composerSlot->parentWidget() != target) {
+        const bool shown = !m_composerSlot->isHidden();
+        if (floats) {
+            m_bottomSlot->layout()->removeWidget(m_composerSlot);
+            m_composerSlot->setParent(m_messageArea);
+        } else {
+            m_bottomSlot->layout()->addWidget(m_composerSlot);
+        }
+        m_composerSlot->setVisible(shown);
+    }
+    m_timeline->setPadding(12, listBottomPadding(), m_params.desktop ? 16 : 8);
+    placeOverlays();
 }
 
 bool RoomPage::isAtBottom() const
@@ -1766,6 +1825,9 @@ bool RoomPage::eventFilter(QObject* watched, QEvent* event)
         placeOverlays();
         updateOverlays();
     }
+    if (watched == m_composerSlot && m_composerSlot->parentWidget() == m_messageArea
+        && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show))
+        placeOverlays();
     if (watched == m_outsideCatcher && event->type() == QEvent::MouseButtonPress) {
         if (m_infoOpen) {
             closeInfo();

@@ -168,8 +168,16 @@ public:
     /// How far the info panel has slid in, 0..1 (it slides out after closing).
     qreal infoSlide() const { return m_infoSlide; }
     QWidget* announcementPanel() const { return m_announcementPanel; }
-    /// The bottom slot: the host's composer goes here while the room has not ended.
+    /// The host's composer goes here while the room has not ended. On mobile it floats over the
+    /// bottom of the message area; otherwise it sits in the bottom slot.
     QWidget* composerSlot() const { return m_composerSlot; }
+    /// Below the message area: the terminal bar, the multi-select bar and the docked composer.
+    QWidget* bottomSlot() const { return m_bottomSlot; }
+    /// Mobile, the room not ended and no multi-select: the composer floats over the timeline.
+    bool composerFloats() const;
+    /// The measured height of the floating composer; the list keeps that much room below.
+    qreal mobileComposerHeight() const { return m_mobileComposerHeight; }
+    void setMobileComposerHeight(qreal height);
     bool infoOpen() const { return m_infoOpen; }
     bool announcementOpen() const { return m_announcementOpen; }
     const std::optional<UnreadSnapshot>& unreadSnapshot() const { return m_unreadSnapshot; }
@@ -250,6 +258,9 @@ private:
     int itemCountFor(std::size_t rows, bool older) const { return int(rows) + (older ? 1 : 0); }
     void updateOverlays();
     void placeOverlays();
+    /// Floats or docks the composer slot and pads the list's bottom for it.
+    void placeComposer();
+    int listBottomPadding() const;
     void updateBanners();
     void updateHeader();
     void updatePanels();
@@ -306,6 +317,7 @@ private:
     QWidget* m_terminalBar = nullptr;
     QString m_terminalKind;
     QWidget* m_composerSlot = nullptr;
+    qreal m_mobileComposerHeight = 0;
     QWidget* m_outsideCatcher = nullptr;
     QWidget* m_infoPanel = nullptr;
     QWidget* m_announcementPanel = nullptr;

@@ -34,6 +34,7 @@ public:
 
     void setModel(QAbstractItemModel* model, ItemKey key, ItemBuilder builder);
     void setPadding(int top, int bottom, int sides);
+    int bottomPadding() const { return m_bottomPad; }
 
     qreal offset() const { return m_offset; }
     qreal maxExtent() const;

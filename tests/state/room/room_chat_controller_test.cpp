@@ -2,7 +2,9 @@
 
 #include "protocol/im/im_governance_results.h"
 #include "room_chat_fixture.h"
+#include "core/completer.h"
 #include "core/spawn.h"
+#include "net/im/im_room_channel.h"
 #include "state/room/room_reactions_controller.h"
 
 using namespace Qt::StringLiterals;
@@ -12,6 +14,31 @@ namespace {
 
 using test::FakeHttpReply;
 using test::roomChatText;
+
+/// A room channel the test connects, and whose close ends when the test says so.
+class HeldCloseChannel final : public ImRoomChannel {
+public:
+    bool send(QString, QString, std::vector<ImMention>, std::optional<QString>, std::optional<qint64>) override
+    {
+        return m_connected;
+    }
+    void ack(qint64) override { }
+    Task<> close() override
+    {
+        m_connected = false;
+        co_await closing.future();
+    }
+    bool connected() const override { return m_connected; }
+    void connectNow()
+    {
+        m_connected = true;
+        Q_EMIT connectedChanged(true);
+    }
+    Completer<> closing;
+
+private:
+    bool m_connected = false;
+};
 
 class RoomChatControllerTest : public test::RoomChatFixture {
 protected:
@@ -100,6 +127,37 @@ TEST_F(RoomChatControllerTest, AttachLoadsTheNewestPageAndDetachAcknowledgesBefo
     test::await(c.detach());
     test::await(c.reload());
     EXPECT_EQ(requestsTo(u"/im/history.paginate"_s), 1);
+}
+
+TEST_F(RoomChatControllerTest, ADetachWhoseCloseEndsAfterTheNextAttachLeavesTheNewChannelConnected)
+{
+    std::vector<std::shared_ptr<HeldCloseChannel>> channels;
+    auto s = setup();
+    s.openRoom = [&](QString, qint64, std::function<void(const ImMessage&)>, std::function<void(ImErrorKind)>) {
+        channels.push_back(std::make_shared<HeldCloseChannel>());
+        return std::static_pointer_cast<ImRoomChannel>(channels.back());
+    };
+    auto& c = make(s);
+    test::await(c.attach());
+    ASSERT_EQ(channels.size(), 1u);
+    channels[0]->connectNow();
+    EXPECT_TRUE(c.connected());
+
+    // Back in the room before the old channel finished closing; the new one comes up first.
+    spawn(c.detach());
+    test::await(c.attach());
+    ASSERT_EQ(channels.size(), 2u);
+    channels[1]->connectNow();
+    EXPECT_TRUE(c.connected());
+    channels[0]->closing.complete();
+    test::drainEvents();
+    EXPECT_TRUE(c.connected()) << "the old close does not speak for the new channel";
+
+    // A detach that stays detached still ends connected.
+    spawn(c.detach());
+    channels[1]->closing.complete();
+    test::drainEvents();
+    EXPECT_FALSE(c.connected());
 }
 
 TEST_F(RoomChatControllerTest, TheWorkspaceDrivesItThroughItsPort)

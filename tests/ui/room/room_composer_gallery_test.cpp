@@ -1,6 +1,7 @@
 #include "room_composer_fixture.h"
 
 #include "support/gallery.h"
+#include "ui/kit/glass_panel.h"
 #include "ui/room/room_drop_overlays.h"
 #include "ui/room/room_mention_panel.h"
 #include "ui/room/room_reply_bar.h"
@@ -88,6 +89,34 @@ TEST_F(RoomComposerGallery, MentionPanelReplyBarAndDropOverlays)
     host->editorMenu()->adjustSize();
     test::renderToGallery(*host->editorMenu(), u"room_composer_context_menu"_s);
     host->editorMenu()->close();
+}
+
+TEST_F(RoomComposerGallery, MobileDockFloatingFlatAndWithAReply)
+{
+    window.resize(390, 720);
+    page({ roomChatText(1, u"样衣今天寄出，单号稍后发群里"_s, u"staff:7"_s),
+             roomChatText(2, u"收到，面料小样也一起寄吗？"_s, u"staff:1"_s),
+             roomChatText(3, u"一起寄，明早能到"_s, u"staff:7"_s) },
+        false);
+    openComposer(false);
+    const auto settled = [&] {
+        return test::runUntil([&] {
+            frames(1);
+            return host->mobileDock() && !host->mobileComposerMeasureScheduled()
+                && view->mobileComposerHeight() == host->mobileDock()->height();
+        });
+    };
+    ASSERT_TRUE(settled());
+    shot(u"room_composer_mobile_dock"_s);
+
+    host->startReply(*controller->rows()->at(2));
+    type(u"好的"_s);
+    ASSERT_TRUE(settled());
+    shot(u"room_composer_mobile_dock_reply"_s);
+
+    host->composer()->toggleEmojiPanel();
+    ASSERT_TRUE(settled());
+    shot(u"room_composer_mobile_dock_flat"_s);
 }
 
 } // namespace

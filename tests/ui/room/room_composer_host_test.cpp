@@ -12,7 +12,9 @@
 #include "media/files/clipboard_images.h"
 #include "protocol/im/im_file_meta.h"
 #include "state/composer/inline_image_controller.h"
+#include "ui/kit/glass_panel.h"
 #include "ui/room/room_drop_overlays.h"
+#include "ui/room/room_message_actions.h"
 #include "ui/room/room_mention_panel.h"
 #include "ui/room/room_reply_bar.h"
 
@@ -27,6 +29,7 @@
 #include <QUrlQuery>
 
 #include <atomic>
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -188,17 +191,19 @@ TEST_F(RoomComposerHostTest, ASendSurvivesARoomSwitchAndTheReturningPageAdoptsIt
     EXPECT_FALSE(host->composer()->options().enabled);
     EXPECT_EQ(host->input()->attachments().size(), 1);
     EXPECT_TRUE(framesOf("send").empty()) << "nothing goes out before the image is stored";
+    // A send goes out only over a connected channel (no queueing): the upload ends once the
+    // returning room's new channel is up.
+    ASSERT_TRUE(test::runUntil([&] { return controller->connected(); }));
     finishDoc(0, u"d1"_s);
     ASSERT_TRUE(test::runUntil([&] { return !host->sending(); }));
     EXPECT_TRUE(host->input()->text().isEmpty());
     ASSERT_FALSE(controller->pendingEchoes().empty());
     EXPECT_EQ(controller->pendingEchoes().back().msgType, u"rich"_s);
+    EXPECT_EQ(controller->pendingEchoes().back().state, RoomRowState::Pending) << "written, not dropped";
     EXPECT_TRUE(folderFiles().isEmpty());
 
-    // What went out on the wire: one send of room r1 with the uploaded image and the text (after
-    // the live channel of the returning room has reconnected; on a loaded machine its first
-    // attempt can fail and the next waits out the backoff).
-    ASSERT_TRUE(test::runUntil([&] { return !framesOf("send").empty(); }, 90000));
+    // What went out on the wire: one send of room r1 with the uploaded image and the text.
+    ASSERT_TRUE(test::runUntil([&] { return !framesOf("send").empty(); }));
     const auto sends = framesOf("send");
     ASSERT_EQ(sends.size(), 1u);
     const Json body = Json::parse(sends[0]["text"].get<std::string>());
@@ -653,6 +658,8 @@ private:
 
 TEST_F(RoomComposerHostTest, AnImageRecalledMidDropLeavesNoCopy)
 {
+    // The copies are counted in a temporary folder of this test alone, not the machine's.
+    const PlatformPathsOverride paths(dir.filePath(u"paths"_s));
     page({ imageMessage(u"staff:1"_s, 1), imageMessage(u"staff:1"_s, 2) }, false);
     http.respond("POST", u"/im/message.recall"_s, [](const FakeHttpRecord& r) {
         const Json request = Json::parse(r.body.toStdString(), nullptr, false);
@@ -784,6 +791,128 @@ TEST_F(RoomComposerHostTest, ABuiltinStickerUploadsOnceThenGoesOutByItsMemo)
     EXPECT_EQ(uploads.media.size(), 2u);
     delete view;
     test::drainEvents();
+}
+
+// ---- the mobile dock ----
+
+class RoomComposerDockTest : public RoomComposerHostTest {
+protected:
+    QWidget* messageArea() const { return view->findChild<QWidget*>(u"room-message-area"_s); }
+    /// Waits until the page lays its list out by the dock's present height.
+    void settleDock()
+    {
+        ASSERT_TRUE(test::runUntil([&] {
+            frames(1);
+            return host->mobileDock() && !host->mobileComposerMeasureScheduled()
+                && view->mobileComposerHeight() == host->mobileDock()->height();
+        }));
+    }
+    /// The list's bottom padding with a floating composer (no system bar offscreen).
+    int floatingPadding() const { return std::max(96, int(std::ceil(view->mobileComposerHeight() + 8))); }
+};
+
+TEST_F(RoomComposerDockTest, TheHalfPixelRuleDecidesWhetherAMeasurementLaysThePageOut)
+{
+    const struct {
+        qreal held, measured;
+        bool moved;
+    } cases[] = { { 100, 100.3, false }, { 100, 100.5, true }, { 100, 99.7, false }, { 100, 99.5, true },
+        { 0, 0, false }, { 0, 88, true } };
+    for (const auto& c : cases)
+        EXPECT_EQ(roomMobileComposerHeightMoved(c.held, c.measured), c.moved) << c.held << " -> " << c.measured;
+}
+
+TEST_F(RoomComposerDockTest, OnMobileTheColumnFloatsInTheDockAndTheListKeepsRoomForIt)
+{
+    page(test::roomPageTexts(1, 30), false);
+    openComposer(false);
+    settleDock();
+    GlassPanel* dock = host->mobileDock();
+    EXPECT_EQ(dock->objectName(), u"mobile-message-bar"_s);
+    EXPECT_EQ(dock->child(), host->findChild<QWidget*>(u"room-composer-column"_s));
+    EXPECT_EQ(dock->options().borderRadius, 34) << "floating while the emoji panel is closed";
+    EXPECT_TRUE(view->composerFloats());
+    ASSERT_EQ(view->composerSlot()->parentWidget(), messageArea());
+    EXPECT_EQ(view->composerSlot()->geometry().bottom(), messageArea()->rect().bottom()) << "pinned to the bottom edge";
+    EXPECT_GT(view->mobileComposerHeight(), 0);
+    EXPECT_EQ(view->timeline()->bottomPadding(), floatingPadding());
+
+    // The emoji panel makes the dock flat and taller; the list follows its new height.
+    const qreal closedHeight = view->mobileComposerHeight();
+    host->composer()->toggleEmojiPanel();
+    ASSERT_TRUE(host->mobileEmojiPanelOpen());
+    settleDock();
+    dock = host->mobileDock();
+    EXPECT_EQ(dock->options().borderRadius, 0);
+    EXPECT_FALSE(dock->options().blur);
+    EXPECT_EQ(view->findChildren<GlassPanel*>(u"mobile-message-bar"_s).size(), 1) << "one dock under the key";
+    EXPECT_GT(view->mobileComposerHeight(), closedHeight + 200);
+    EXPECT_EQ(view->timeline()->bottomPadding(), int(std::ceil(view->mobileComposerHeight() + 8)));
+    EXPECT_EQ(view->composerSlot()->geometry().bottom(), messageArea()->rect().bottom());
+
+    host->composer()->closeEmojiPanel();
+    settleDock();
+    EXPECT_EQ(host->mobileDock()->options().borderRadius, 34);
+    EXPECT_EQ(view->mobileComposerHeight(), closedHeight);
+    EXPECT_EQ(view->timeline()->bottomPadding(), floatingPadding());
+}
+
+TEST_F(RoomComposerDockTest, OneMeasurementIsPendingAtATime)
+{
+    openComposer(false);
+    settleDock();
+    int measured = 0;
+    QObject::connect(host, &RoomComposerHost::mobileComposerMeasured, host, [&] { ++measured; });
+    host->scheduleMobileComposerMeasurement();
+    EXPECT_TRUE(host->mobileComposerMeasureScheduled());
+    host->scheduleMobileComposerMeasurement();
+    host->scheduleMobileComposerMeasurement();
+    ASSERT_TRUE(test::runUntil([&] {
+        frames(1);
+        return !host->mobileComposerMeasureScheduled();
+    }));
+    frames();
+    EXPECT_EQ(measured, 1);
+
+    // A growing dock schedules its own measurement; the page then reads the new height.
+    const qreal before = view->mobileComposerHeight();
+    type(u"第一行"_s);
+    for (int i = 0; i < 3; ++i) {
+        key(Qt::Key_Return, Qt::ShiftModifier);
+        type(u"又一行"_s);
+    }
+    settleDock();
+    EXPECT_GT(view->mobileComposerHeight(), before);
+    EXPECT_EQ(view->timeline()->bottomPadding(), floatingPadding());
+}
+
+TEST_F(RoomComposerDockTest, TheComposerDocksBelowTheListInMultiSelectAndOnTheDesktop)
+{
+    page(test::roomPageTexts(1, 5), false);
+    openComposer(false);
+    settleDock();
+    view->messageActions()->enterMultiSelectWithSeqs({ 5 });
+    ASSERT_TRUE(view->messageActions()->multiSelect());
+    EXPECT_FALSE(view->composerFloats());
+    EXPECT_EQ(view->composerSlot()->parentWidget(), view->bottomSlot());
+    EXPECT_FALSE(view->composerSlot()->isVisible());
+    EXPECT_EQ(view->messageActions()->multiSelectBar()->parentWidget(), view->bottomSlot());
+    EXPECT_EQ(view->timeline()->bottomPadding(), 14);
+    view->messageActions()->exitMultiSelect();
+    frames();
+    EXPECT_EQ(view->composerSlot()->parentWidget(), messageArea());
+    EXPECT_TRUE(view->composerSlot()->isVisible());
+    EXPECT_EQ(view->timeline()->bottomPadding(), floatingPadding());
+
+    // The desktop has no dock: the column sits in the host, the slot below the list.
+    auto p = view->params();
+    p.desktop = true;
+    view->setParams(p);
+    frames();
+    EXPECT_FALSE(host->mobileDock());
+    EXPECT_EQ(host->findChild<QWidget*>(u"room-composer-column"_s)->parentWidget(), host.data());
+    EXPECT_EQ(view->composerSlot()->parentWidget(), view->bottomSlot());
+    EXPECT_EQ(view->timeline()->bottomPadding(), 14);
 }
 
 } // namespace
