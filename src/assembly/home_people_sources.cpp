@@ -80,18 +80,25 @@ PersonPickerPageModel::BrowseRecent HomePeopleSources::makeBrowseRecentPeople(
         return isCurrent() && home.imNames() == names ? names : nullptr;
     };
     auto memo = std::make_shared<std::optional<SharedFuture<QList<ImPersonOption>>>>();
-    return [isCurrent, namesNow, memo, rooms = client.rooms, store](
-               std::optional<QString> cursor, int limit) -> Task<ImPeoplePage> {
-        if (cursor || !isCurrent())
-            co_return ImPeoplePage {};
-        if (!*memo)
-            *memo = shareTask(loadRecentPeople(rooms, isCurrent, namesNow, store));
-        const auto load = **memo;
-        QList<ImPersonOption> people = co_await load;
-        if (!isCurrent())
-            co_return ImPeoplePage {};
-        co_return ImPeoplePage { people.mid(0, std::max(limit, 0)), std::nullopt };
+    // The picker may drop this callback while a page is on its way: the wait holds copies.
+    return [isCurrent, namesNow, memo, rooms = client.rooms, store](std::optional<QString> cursor, int limit) {
+        return recentPeoplePage(isCurrent, namesNow, memo, rooms, store, std::move(cursor), limit);
     };
+}
+
+Task<ImPeoplePage> HomePeopleSources::recentPeoplePage(std::function<bool()> isCurrent,
+    std::function<ImDirectoryStore*()> names, std::shared_ptr<std::optional<SharedFuture<QList<ImPersonOption>>>> memo,
+    std::shared_ptr<ImRoomClient> rooms, QPointer<ImStore> store, std::optional<QString> cursor, int limit)
+{
+    if (cursor || !isCurrent())
+        co_return ImPeoplePage {};
+    if (!*memo)
+        *memo = shareTask(loadRecentPeople(rooms, isCurrent, names, store));
+    const auto load = **memo;
+    QList<ImPersonOption> people = co_await load;
+    if (!isCurrent())
+        co_return ImPeoplePage {};
+    co_return ImPeoplePage { people.mid(0, std::max(limit, 0)), std::nullopt };
 }
 
 Task<QList<ImPersonOption>> HomePeopleSources::loadRecentPeople(std::shared_ptr<ImRoomClient> rooms,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "assembly/home_im_access.h"
+#include "core/completer.h"
 #include "core/life_guard.h"
 #include "core/task.h"
 #include "protocol/directory/directory_person.h"
@@ -13,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace pelican {
 
@@ -44,6 +46,10 @@ public:
     /// asked for their members, six at a time.
     static Task<QList<ImPersonOption>> loadRecentPeople(std::shared_ptr<ImRoomClient> rooms,
         std::function<bool()> isCurrent, std::function<ImDirectoryStore*()> names, QPointer<ImStore> store);
+    /// One page of the recent contacts, over the shared load in `memo`.
+    static Task<ImPeoplePage> recentPeoplePage(std::function<bool()> isCurrent, std::function<ImDirectoryStore*()> names,
+        std::shared_ptr<std::optional<SharedFuture<QList<ImPersonOption>>>> memo, std::shared_ptr<ImRoomClient> rooms,
+        QPointer<ImStore> store, std::optional<QString> cursor, int limit);
     /// None without a stored app session or a signed-in user.
     std::shared_ptr<SduiStaffPicker> resolveSduiStaffPicker();
 
