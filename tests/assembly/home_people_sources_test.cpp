@@ -100,6 +100,21 @@ TEST_F(HomePeopleSourcesTest, RecentContactsLoadOnceSixMemberListsAtATime)
     EXPECT_TRUE(test::await(browse(u"c2"_s, 50)).people.isEmpty()) << "no second page";
 }
 
+TEST_F(HomePeopleSourcesTest, APageOutlivesItsDroppedCallback)
+{
+    // A picker or info panel that closes mid-load drops the callback while its page waits.
+    directChats(1);
+    server.route("GET", u"/im/member.list"_s,
+        test::homeJson(Json::array({ { { "principal", "staff:9" }, { "role", "member" }, { "status", 0 } } })).held());
+    auto browse = std::make_unique<PersonPickerPageModel::BrowseRecent>(people.makeBrowseRecentPeople(clients, store.get()));
+    auto waiting = (*browse)(std::nullopt, 50);
+    ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
+    browse.reset();
+    server.release(1);
+    const ImPeoplePage page = test::await(std::move(waiting));
+    EXPECT_FALSE(page.nextCursor);
+}
+
 TEST_F(HomePeopleSourcesTest, AFailingMemberListGivesNoPeerAndAnEndedSessionAnEmptyPage)
 {
     directChats(1);
