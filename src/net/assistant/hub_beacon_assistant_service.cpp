@@ -7,11 +7,11 @@
 #include "core/shared_task.h"
 #include "core/spawn.h"
 #include "core/text.h"
+#include "core/wakeable_delays.h"
 #include "log/log.h"
 #include "net/assistant/assistant_cancellation_registry.h"
 #include "net/assistant/hub_beacon_wire.h"
 
-#include <QCoreApplication>
 #include <QSet>
 
 #include <algorithm>
@@ -122,7 +122,7 @@ struct HubBeaconCore : std::enable_shared_from_this<HubBeaconCore> {
     std::map<BeaconHubTransport*, int> activeTurns;
     std::vector<std::shared_ptr<HubBeaconTurn>> turns;
     /// The credential waits between polls; a close ends them at once.
-    std::vector<Completer<>> credentialWaits;
+    WakeableDelays credentialWaits;
 
     Task<BeaconBorrower> transportForUse();
     SharedFuture<BeaconBorrower> startLoad(bool forceRefresh);
@@ -236,12 +236,9 @@ Task<BeaconBorrower> HubBeaconCore::initialTransport()
             Log::d(u"assistant"_s, u"waiting for principal Beacon Hub credential"_s);
         waited = true;
         const qint64 leftMs = (deadline - clock().nowMicros() + 999) / 1000;
-        Completer<> wake;
-        credentialWaits.push_back(wake);
-        Timer poll;
-        poll.start(std::min(BeaconService::kCredentialPollMs, leftMs), [wake]() mutable { wake.complete(); });
-        co_await wake.future().settled();
-        std::erase_if(credentialWaits, [](const Completer<>& wait) { return wait.isCompleted(); });
+        auto waiting = credentialWaits.delay(std::min(BeaconService::kCredentialPollMs, leftMs));
+        co_await std::move(waiting);
+        credentialWaits.prune();
     }
 }
 
@@ -633,11 +630,7 @@ Task<AssistantConversationArchiveState> HubBeaconCore::setConversationArchived(
 void HubBeaconCore::shutdown()
 {
     closed = true;
-    // From the event loop: the waits resume into code that may be what is closing now.
-    for (Completer<>& wait : std::exchange(credentialWaits, {})) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [wait]() mutable { wait.complete(); }, Qt::QueuedConnection);
-    }
+    credentialWaits.wakeAll();
     for (const std::shared_ptr<HubBeaconTurn>& turn : std::vector(turns))
         turn->fail(beaconUnavailable(false));
     cancellations.cancelAll();

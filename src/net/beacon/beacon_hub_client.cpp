@@ -476,9 +476,11 @@ Task<WsConnection*> BeaconHubClient::connectWithRetry(QUrl url, quint64 attempt)
         if (attempt != m_attempt)
             throw beaconFailure(BeaconHubClientFailure::Closed);
         if (tryNumber < kConnectAttempts) {
-            co_await clock().delay(tryNumber * kConnectBackoffMs);
+            auto waiting = m_backoffs.delay(tryNumber * kConnectBackoffMs);
+            co_await std::move(waiting);
             if (!life)
                 throw beaconFailure(BeaconHubClientFailure::Closed);
+            m_backoffs.prune();
         }
     }
     Log::d(QString::fromLatin1(kBeaconClientTag), u"Beacon Hub connect failed: "_s + lastError);
@@ -793,6 +795,7 @@ Task<> BeaconHubClient::close()
             wait.fail(std::make_exception_ptr(beaconFailure(BeaconHubClientFailure::Closed)));
         if (m_opening)
             m_opening->abort();
+        m_backoffs.wakeAll();
         m_closeFuture = shareTask(closeBeaconSocket(detachSocket(), kBeaconCloseNormal));
         Q_EMIT eventsEnded();
     }

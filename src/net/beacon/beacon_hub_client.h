@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "core/life_guard.h"
 #include "core/task.h"
+#include "core/wakeable_delays.h"
 #include "net/beacon/beacon_hub_client_exception.h"
 #include "net/beacon/beacon_hub_transport.h"
 
@@ -137,6 +138,8 @@ private:
     quint64 m_nextSerial = 0;
     /// Ticket waits in flight; `close` fails them (the provider runs on to its own end).
     std::vector<std::pair<quint64, Completer<std::optional<BeaconHubTicket>>>> m_ticketWaits;
+    /// The connect back-offs; a close ends them at once.
+    WakeableDelays m_backoffs;
     std::optional<SharedFuture<>> m_closeFuture;
     LifeGuard m_life;
 };

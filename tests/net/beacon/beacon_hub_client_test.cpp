@@ -516,6 +516,20 @@ TEST_F(BeaconHubClientTest, ConnectsThatNeverFinishEndOnTheirLimitOrOnClose)
     EXPECT_EQ(after->failure(), BeaconHubClientFailure::Closed);
 }
 
+TEST_F(BeaconHubClientTest, CloseDuringAConnectBackOffEndsTheRequestAtOnce)
+{
+    server.setAccepting(false);
+    make();
+    auto pending = test::watch(client->request(u"beacon_chat_history"_s, Json::object()));
+    // The first try runs out; the back-off before the second starts and no more time moves.
+    clock.advance(BeaconHubClient::kConnectTimeoutMs);
+    test::drainEvents();
+    EXPECT_FALSE(pending->done);
+    auto closing = test::watch(client->close());
+    ASSERT_TRUE(test::runUntil([&] { return pending->done && closing->done; }));
+    EXPECT_EQ(pending->failure(), BeaconHubClientFailure::Closed);
+}
+
 TEST_F(BeaconHubClientTest, CloseEndsWithinItsGraceWhenThePeerIgnoresIt)
 {
     DeafWsPeer peer;
