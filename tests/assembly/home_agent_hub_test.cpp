@@ -90,8 +90,12 @@ protected:
                                     : LoginResult::legacyTeam(hubConfig());
         const auto lease = *page->identity()->providerLeaseGuard().current();
         const int connections = hub.connectionCount();
+        const int helloed = hellos();
         test::await(page->onLoginSuccess(CrmBusinessLoginOutcome(std::move(result)), lease));
-        ASSERT_TRUE(test::runUntil([&] { return page->mode()->hubClient() && hub.connectionCount() >= connections + 1; }));
+        // The client's hello shows its side of the socket is open, not only the server's.
+        ASSERT_TRUE(test::runUntil([&] {
+            return page->mode()->hubClient() && hub.connectionCount() >= connections + 1 && hellos() >= helloed + 1;
+        }));
     }
 
     int hellos() const
