@@ -46,6 +46,17 @@ namespace pelican {
 
 namespace {
 
+/// The identity API's directory, as the department views call it.
+PersonPickerDirectoryController::SearchDepartments departmentSearchOf(std::shared_ptr<VantorIdentityApi> api)
+{
+    return [api](DirectoryDepartmentSearchRequest request) { return api->departmentSearch(std::move(request)); };
+}
+
+PersonPickerDirectoryController::ResolveSelection selectionResolveOf(std::shared_ptr<VantorIdentityApi> api)
+{
+    return [api](DirectorySelectionRequest request) { return api->selectionResolve(std::move(request)); };
+}
+
 /// A prepared agent chat as the room views take it: opening it runs on its own.
 Task<RoomAgentDirectPrepared> roomAgentDirectOf(Task<HomeAgentDirectPrepared> preparing)
 {
@@ -193,12 +204,8 @@ RoomInfoPageInputs roomInfoServicesOf(HomeFeatures& features, ImRuntimeSession& 
         in.searchPeople = [&people = features.people(), api](QString query) {
             return people.searchImPeople(api, std::move(query));
         };
-        in.searchDepartments = [api](DirectoryDepartmentSearchRequest request) {
-            return api->departmentSearch(std::move(request));
-        };
-        in.resolveDirectorySelection = [api](DirectorySelectionRequest request) {
-            return api->selectionResolve(std::move(request));
-        };
+        in.searchDepartments = departmentSearchOf(api);
+        in.resolveDirectorySelection = selectionResolveOf(api);
     }
     in.loadAgents = [agents = clients.agents](QString query, std::optional<QString> cursor, int limit) {
         return agents->agentList(std::move(query), std::move(cursor), limit);
@@ -527,12 +534,8 @@ void ShellOrganization::fill(DesktopAssistantShellInputs& in, HomePage& page)
             co_await conversations->startDirectChatWithPrincipal(person.principal, true);
     };
     DesktopOrganizationPage::Inputs org;
-    org.searchDepartments = [api](DirectoryDepartmentSearchRequest request) {
-        return api->departmentSearch(std::move(request));
-    };
-    org.resolveDepartmentSelection = [api](DirectorySelectionRequest request) {
-        return api->selectionResolve(std::move(request));
-    };
+    org.searchDepartments = departmentSearchOf(api);
+    org.resolveDepartmentSelection = selectionResolveOf(api);
     org.onOpenPerson = openPerson;
     QString own;
     if (const std::optional<Me>& me = identity->me())
