@@ -71,7 +71,6 @@ protected:
     test::FakeWsServer server;
     std::unique_ptr<BeaconHubClient> client;
     test::EventLog log;
-    QObject context;
     QList<bool> ticketAsks;
     QList<BeaconHubTicket> tickets;
 
@@ -88,7 +87,7 @@ protected:
         }
         client = std::make_unique<BeaconHubClient>(
             test::beaconCredential(url.isEmpty() ? server.url(u"/ws"_s).toString() : url), provider);
-        log.listen(client.get(), &context);
+        log.listen(client.get());
     }
 
     BeaconHubTicket ticketLiving(qint64 seconds, const QString& token = u"ticket"_s)

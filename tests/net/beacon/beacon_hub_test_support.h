@@ -62,17 +62,19 @@ template <typename T> std::shared_ptr<Outcome<T>> watch(Task<T>&& task)
     return state;
 }
 
-/// Records every event of a transport.
+/// Records every event of a transport. The connections end with the log, so a transport that
+/// outlives it (one declared before it, ending its events from its destructor) writes nowhere.
 struct EventLog {
     QList<BeaconHubEvent> events;
     int ended = 0;
+    QObject lifetime;
 
-    void listen(BeaconHubTransport* transport, QObject* context)
+    void listen(BeaconHubTransport* transport)
     {
-        QObject::connect(transport, &BeaconHubTransport::eventReceived, context,
+        QObject::connect(transport, &BeaconHubTransport::eventReceived, &lifetime,
             [this](const BeaconHubEvent& e) { events.append(e); });
         QObject::connect(
-            transport, &BeaconHubTransport::eventsEnded, context, [this] { ++ended; });
+            transport, &BeaconHubTransport::eventsEnded, &lifetime, [this] { ++ended; });
     }
     QStringList names() const
     {

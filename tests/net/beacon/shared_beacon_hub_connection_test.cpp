@@ -18,7 +18,6 @@ protected:
     std::vector<std::shared_ptr<ScriptedBeaconTransport>> clients;
     std::optional<Completer<>> loadGate;
     bool yieldNone = false;
-    QObject context;
 
     std::shared_ptr<SharedBeaconHubConnection> connection
         = std::make_shared<SharedBeaconHubConnection>([this](bool force) { return load(force); });
@@ -60,8 +59,8 @@ TEST_F(SharedBeaconHubConnectionTest, BorrowersShareOneClientAndCloseOnlyThemsel
     ASSERT_EQ(clients.size(), 1u);
     test::EventLog firstLog;
     test::EventLog secondLog;
-    firstLog.listen(first.get(), &context);
-    secondLog.listen(second.get(), &context);
+    firstLog.listen(first.get());
+    secondLog.listen(second.get());
 
     auto firstCall = test::watch(first->request(u"beacon_chat_history"_s, Json::object()));
     auto secondCall = test::watch(second->request(u"beacon_chat_history"_s, Json::object(), 5000));
@@ -93,8 +92,8 @@ TEST_F(SharedBeaconHubConnectionTest, GrantRejectedDropsTheClientAndRefreshesThe
     auto second = borrow();
     test::EventLog firstLog;
     test::EventLog secondLog;
-    firstLog.listen(first.get(), &context);
-    secondLog.listen(second.get(), &context);
+    firstLog.listen(first.get());
+    secondLog.listen(second.get());
     clients[0]->answer = [](const QString& kind, const Json&) {
         return test::beaconResult(kind, false, std::nullopt, u"client_grant_rejected"_s);
     };
@@ -153,7 +152,7 @@ TEST_F(SharedBeaconHubConnectionTest, EventsAfterADropComeFromTheNewSubscribedCl
 {
     auto borrower = borrow();
     test::EventLog log;
-    log.listen(borrower.get(), &context);
+    log.listen(borrower.get());
     test::await(borrower->ensureEventSubscription());
     EXPECT_EQ(clients[0]->subscribeCalls, 1);
 
