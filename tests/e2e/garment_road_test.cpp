@@ -120,12 +120,6 @@ void signOutOfTheGarmentShell(Road& road)
     EXPECT_EQ(road.loginPage()->model()->inputs().businessTab, LoginBusinessTab::Garment);
 }
 
-void expectNoSecretInTheLogs(Road& road)
-{
-    const QStringList leaked = road.leakedSecrets();
-    EXPECT_TRUE(leaked.isEmpty()) << leaked.join(u'\n').toStdString();
-}
-
 TEST(GarmentRoadTest, ASableAccountSetAndABirchShopEachRetriedOnceAfterAServerFailureReachTheShellAndSignOut)
 {
     Road road;
@@ -209,7 +203,7 @@ TEST(GarmentRoadTest, ASableAccountSetAndABirchShopEachRetriedOnceAfterAServerFa
     ASSERT_NO_FATAL_FAILURE(signOutOfTheGarmentShell(road));
     EXPECT_EQ(road.server().garment().calls(QString::fromLatin1(kLogout)), 2);
     road.shot(u"garment_09_signed_out"_s);
-    expectNoSecretInTheLogs(road);
+    road.expectNoSecretInTheLogs();
 }
 
 } // namespace

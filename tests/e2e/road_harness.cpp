@@ -370,4 +370,10 @@ QStringList Road::leakedSecrets()
     return leaked;
 }
 
+void Road::expectNoSecretInTheLogs()
+{
+    const QStringList leaked = leakedSecrets();
+    EXPECT_TRUE(leaked.isEmpty()) << leaked.join(u'\n').toStdString();
+}
+
 } // namespace pelican::test

@@ -92,6 +92,8 @@ public:
     /// The log lines that carry a secret the stand-in issued or took (sessions, tokens, socket
     /// tickets, the sign-in code, mobile numbers, the latter also with separators in them).
     QStringList leakedSecrets();
+    /// Fails the test with the lines of `leakedSecrets`, if any.
+    void expectNoSecretInTheLogs();
 
 private:
     TempDir m_root;

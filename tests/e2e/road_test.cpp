@@ -52,12 +52,6 @@ using test::Road;
 
 const QString kNetworkFailure = u"网络异常，请检查网络后重试"_s;
 
-void expectNoSecretInTheLogs(Road& road)
-{
-    const QStringList leaked = road.leakedSecrets();
-    EXPECT_TRUE(leaked.isEmpty()) << leaked.join(u'\n').toStdString();
-}
-
 /// The messages pane's open room: its page, controller and composer.
 RoomPage* roomPage(Road& road) { return road.shell() ? road.shell()->messagesPane()->roomPage() : nullptr; }
 
@@ -129,6 +123,29 @@ bool advanceUntil(Road& road, const std::function<bool()>& done, qint64 limitMs,
         if (test::runUntil(done, 200))
             return true;
         road.clock().advance(stepMs);
+    }
+    return done();
+}
+
+int roomListRequests(Road& road)
+{
+    int n = 0;
+    for (const test::FakeHttpRecord& r : road.server().http().requests())
+        n += r.path.endsWith(u"/room.list.v2"_s);
+    return n;
+}
+
+/// Moves time one room-list poll at a time, at most `polls` times, until `done`. After each poll
+/// it waits until the server took a list request and the store applied its answer, rather than
+/// for a fixed time that a loaded machine may overrun.
+bool pollRoomListUntil(Road& road, const std::function<bool()>& done, int polls)
+{
+    const qint64 poll = HomeImRuntimeOptions {}.pollIntervalMs;
+    ImStore* store = road.home()->currentImSession()->store.get();
+    for (int i = 0; i < polls && !done(); ++i) {
+        const int asked = roomListRequests(road);
+        road.clock().advance(poll);
+        test::runUntil([&] { return done() || (roomListRequests(road) > asked && !store->loading()); }, 60000);
     }
     return done();
 }
@@ -230,8 +247,7 @@ TEST(RoadTest, FromStartThroughSignInToTheShellARoomAndBack)
     ASSERT_TRUE(test::runUntil([&] { return listedRow(road, u"r-fabric"_s)->preview.contains(u"收到，下午见"_s); }));
     // The count is the server's: the next fetch of the room list brings it.
     // (A fetch that was on its way before the message may answer first: the next one counts it.)
-    const qint64 poll = HomeImRuntimeOptions {}.pollIntervalMs;
-    ASSERT_TRUE(advanceUntil(road, [&] { return listedRow(road, u"r-fabric"_s)->unreadCount == 1; }, poll * 3, poll))
+    ASSERT_TRUE(pollRoomListUntil(road, [&] { return listedRow(road, u"r-fabric"_s)->unreadCount == 1; }, 3))
         << listedRow(road, u"r-fabric"_s)->unreadCount;
     EXPECT_EQ(room->displayedReadSeq(), 59) << "not read while the window is behind another";
     road.shot(u"07_peer_message"_s);
@@ -271,7 +287,7 @@ TEST(RoadTest, FromStartThroughSignInToTheShellARoomAndBack)
 
     ASSERT_NO_FATAL_FAILURE(road.signOut());
     road.shot(u"10_signed_out"_s);
-    expectNoSecretInTheLogs(road);
+    road.expectNoSecretInTheLogs();
 }
 
 /// Signs in and opens the group room with its live channel up.
@@ -344,7 +360,7 @@ TEST(RoadTest, ARoomSocketDroppedMidSendSendsTheMessageOnceAndNeverLosesItSilent
             EXPECT_EQ(storedCopies(road, u"r-fabric"_s, text), 1);
         }
         road.shot(u"drop_%1_settled"_s.arg(QLatin1String(c.name)));
-        expectNoSecretInTheLogs(road);
+        road.expectNoSecretInTheLogs();
     }
 }
 
@@ -412,7 +428,7 @@ TEST(RoadTest, StalledServersEndInTheFailureTextsAndNothingIsSentTwice)
     EXPECT_EQ(road.server().assistantTurns(), 0);
     road.shot(u"stall_assistant_timed_out"_s);
     road.server().setStalled(false);
-    expectNoSecretInTheLogs(road);
+    road.expectNoSecretInTheLogs();
 }
 
 TEST(RoadTest, TheNextStartSignsTheStoredSessionInAgainWithoutTheSignInScreen)
@@ -439,7 +455,7 @@ TEST(RoadTest, TheNextStartSignsTheStoredSessionInAgainWithoutTheSignInScreen)
     EXPECT_FALSE(signInShown);
     EXPECT_GT(identityCalls(), callsBefore) << "the stored session was checked before it was applied";
     road.shot(u"restart_signed_in"_s);
-    expectNoSecretInTheLogs(road);
+    road.expectNoSecretInTheLogs();
 }
 
 TEST(RoadTest, AStalledSignInEndsInTheNetworkTextAndTheNextTrySignsIn)
@@ -469,7 +485,7 @@ TEST(RoadTest, AStalledSignInEndsInTheNetworkTextAndTheNextTrySignsIn)
     road.server().setStalled(false);
     ASSERT_NO_FATAL_FAILURE(road.enterCodeAndSignIn(/*withEnter=*/true));
     ASSERT_NO_FATAL_FAILURE(road.waitForSignedIn());
-    expectNoSecretInTheLogs(road);
+    road.expectNoSecretInTheLogs();
 }
 
 TEST(RoadTest, ADroppedAnswerOfTheCodeRequestOrOfTheSignInShowsTheNetworkTextAndTheNextTryWorks)
@@ -505,7 +521,7 @@ TEST(RoadTest, ADroppedAnswerOfTheCodeRequestOrOfTheSignInShowsTheNetworkTextAnd
 
     ASSERT_NO_FATAL_FAILURE(road.enterCodeAndSignIn());
     ASSERT_NO_FATAL_FAILURE(road.waitForSignedIn());
-    expectNoSecretInTheLogs(road);
+    road.expectNoSecretInTheLogs();
 }
 
 } // namespace
