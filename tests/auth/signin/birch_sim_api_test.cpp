@@ -131,6 +131,11 @@ TEST_F(BirchSimApiTest, TimeOutsAndTransportFailuresAreUnavailable)
         answer(FakeHttpReply::json(200, kOk).held());
         auto task = api().login(u"a"_s, u"p"_s);
         ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
+        // The client learns of the connection on its own event path, after the server has the
+        // request; until then the nearest limit is the 20 s connect one.
+        ASSERT_TRUE(test::runUntil([&] {
+            return clock.nextDueMicros() - clock.nowMicros() == IoBirchJsonTransport::kOverallTimeoutMs * 1000;
+        }));
         clock.advance(44999);
         EXPECT_FALSE(task.isReady());
         clock.advance(1);
