@@ -7,7 +7,13 @@
 
 #include <QCryptographicHash>
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -20,6 +26,33 @@ namespace {
 QByteArray toBytes(const std::string& s) { return QByteArray(s.data(), qsizetype(s.size())); }
 
 std::string toStd(const QByteArray& b) { return std::string(b.constData(), size_t(b.size())); }
+
+/// Shuts down this process's accepted connections on loopback `port`. httplib gives no handle on
+/// them, and a connection that a client opened and left without a request holds stop() for the
+/// keep-alive time (5 s) otherwise. The client ends of connections to the port have another
+/// local port, so they are left alone.
+void shutDownAcceptedConnections(int port)
+{
+    DIR* fds = opendir("/proc/self/fd");
+    if (!fds)
+        return;
+    while (const dirent* entry = readdir(fds)) {
+        char* end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd == dirfd(fds))
+            continue;
+        sockaddr_in local {};
+        socklen_t length = sizeof local;
+        if (getsockname(int(fd), reinterpret_cast<sockaddr*>(&local), &length) != 0
+            || local.sin_family != AF_INET || ntohs(local.sin_port) != port)
+            continue;
+        sockaddr_in peer {};
+        length = sizeof peer;
+        if (getpeername(int(fd), reinterpret_cast<sockaddr*>(&peer), &length) == 0)
+            shutdown(int(fd), SHUT_RDWR);
+    }
+    closedir(fds);
+}
 
 } // namespace
 
@@ -356,6 +389,7 @@ FakeHttpServer::~FakeHttpServer()
     }
     m_impl->cv.notify_all();
     m_impl->owned->stop();
+    shutDownAcceptedConnections(m_impl->port);
     if (m_impl->thread.joinable())
         m_impl->thread.join();
 }
