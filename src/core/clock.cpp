@@ -10,7 +10,7 @@
 namespace pelican {
 
 namespace {
-Clock* g_override = nullptr;
+Clock* g_clockOverride = nullptr;
 } // namespace
 
 Clock::Clock()
@@ -40,21 +40,21 @@ QDateTime Clock::nowUtc() const
 
 Clock& clock()
 {
-    if (g_override)
-        return *g_override;
+    if (g_clockOverride)
+        return *g_clockOverride;
     static SystemClock system;
     return system;
 }
 
 ClockOverride::ClockOverride(Clock& clock)
-    : m_previous(g_override)
+    : m_previous(g_clockOverride)
 {
-    g_override = &clock;
+    g_clockOverride = &clock;
 }
 
 ClockOverride::~ClockOverride()
 {
-    g_override = m_previous;
+    g_clockOverride = m_previous;
 }
 
 struct SystemClock::Impl {

@@ -7,12 +7,12 @@ namespace pelican {
 
 namespace {
 
-const PlatformPathsOverride* g_override = nullptr;
+const PlatformPathsOverride* g_pathsOverride = nullptr;
 
 QString resolve(QStandardPaths::StandardLocation location, const QString& testName)
 {
-    if (g_override)
-        return QDir(g_override->root()).filePath(testName);
+    if (g_pathsOverride)
+        return QDir(g_pathsOverride->root()).filePath(testName);
     return QStandardPaths::writableLocation(location);
 }
 
@@ -45,11 +45,11 @@ std::optional<QString> PlatformPaths::externalStorageDir()
 
 PlatformPathsOverride::PlatformPathsOverride(QString root)
     : m_root(std::move(root))
-    , m_previous(g_override)
+    , m_previous(g_pathsOverride)
 {
-    g_override = this;
+    g_pathsOverride = this;
 }
 
-PlatformPathsOverride::~PlatformPathsOverride() { g_override = m_previous; }
+PlatformPathsOverride::~PlatformPathsOverride() { g_pathsOverride = m_previous; }
 
 } // namespace pelican

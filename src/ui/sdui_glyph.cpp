@@ -22,17 +22,17 @@ QPen sduiGlyphPen(const QRectF& box, const QColor& color)
     return pen;
 }
 
-QPointF glyphAt(const QRectF& b, qreal x, qreal y) { return { b.left() + b.width() * x, b.top() + b.height() * y }; }
+QPointF unitGlyphAt(const QRectF& b, qreal x, qreal y) { return { b.left() + b.width() * x, b.top() + b.height() * y }; }
 
 void glyphRing(QPainter& p, const QRectF& b) { p.drawEllipse(b.adjusted(b.width() * 0.1, b.height() * 0.1, -b.width() * 0.1, -b.height() * 0.1)); }
 
 void glyphCloud(QPainter& p, const QRectF& b)
 {
     QPainterPath path;
-    path.moveTo(glyphAt(b, 0.25, 0.75));
-    path.arcTo(QRectF(glyphAt(b, 0.08, 0.45), QSizeF(b.width() * 0.32, b.height() * 0.3)), 270, -180);
-    path.arcTo(QRectF(glyphAt(b, 0.28, 0.22), QSizeF(b.width() * 0.44, b.height() * 0.44)), 160, -150);
-    path.arcTo(QRectF(glyphAt(b, 0.6, 0.42), QSizeF(b.width() * 0.32, b.height() * 0.33)), 90, -180);
+    path.moveTo(unitGlyphAt(b, 0.25, 0.75));
+    path.arcTo(QRectF(unitGlyphAt(b, 0.08, 0.45), QSizeF(b.width() * 0.32, b.height() * 0.3)), 270, -180);
+    path.arcTo(QRectF(unitGlyphAt(b, 0.28, 0.22), QSizeF(b.width() * 0.44, b.height() * 0.44)), 160, -150);
+    path.arcTo(QRectF(unitGlyphAt(b, 0.6, 0.42), QSizeF(b.width() * 0.32, b.height() * 0.33)), 90, -180);
     path.closeSubpath();
     p.drawPath(path);
 }
@@ -53,61 +53,61 @@ void paintSduiGlyph(QPainter& p, const QRectF& b, const QColor& color, const QSt
     if (glyph == u"refresh"_s) {
         const QRectF r = b.adjusted(b.width() * 0.2, b.height() * 0.2, -b.width() * 0.2, -b.height() * 0.2);
         p.drawArc(r, 60 * 16, 290 * 16);
-        p.drawLine(glyphAt(b, 0.62, 0.2), glyphAt(b, 0.74, 0.32));
-        p.drawLine(glyphAt(b, 0.74, 0.32), glyphAt(b, 0.58, 0.36));
+        p.drawLine(unitGlyphAt(b, 0.62, 0.2), unitGlyphAt(b, 0.74, 0.32));
+        p.drawLine(unitGlyphAt(b, 0.74, 0.32), unitGlyphAt(b, 0.58, 0.36));
     } else if (glyph == u"arrow_back_ios_new"_s || glyph == u"chevron_left"_s) {
-        p.drawPolyline(QPolygonF(QList<QPointF> { glyphAt(b, 0.62, 0.22), glyphAt(b, 0.36, 0.5), glyphAt(b, 0.62, 0.78) }));
+        p.drawPolyline(QPolygonF(QList<QPointF> { unitGlyphAt(b, 0.62, 0.22), unitGlyphAt(b, 0.36, 0.5), unitGlyphAt(b, 0.62, 0.78) }));
     } else if (glyph == u"chevron_right"_s) {
-        p.drawPolyline(QPolygonF(QList<QPointF> { glyphAt(b, 0.38, 0.22), glyphAt(b, 0.64, 0.5), glyphAt(b, 0.38, 0.78) }));
+        p.drawPolyline(QPolygonF(QList<QPointF> { unitGlyphAt(b, 0.38, 0.22), unitGlyphAt(b, 0.64, 0.5), unitGlyphAt(b, 0.38, 0.78) }));
     } else if (glyph == u"lock_clock"_s) {
-        p.drawRoundedRect(QRectF(glyphAt(b, 0.18, 0.42), glyphAt(b, 0.62, 0.84)), 2, 2);
-        p.drawArc(QRectF(glyphAt(b, 0.26, 0.18), glyphAt(b, 0.54, 0.52)), 0, 180 * 16);
-        p.drawEllipse(QRectF(glyphAt(b, 0.56, 0.5), glyphAt(b, 0.88, 0.82)));
-        p.drawLine(glyphAt(b, 0.72, 0.58), glyphAt(b, 0.72, 0.66));
-        p.drawLine(glyphAt(b, 0.72, 0.66), glyphAt(b, 0.78, 0.7));
+        p.drawRoundedRect(QRectF(unitGlyphAt(b, 0.18, 0.42), unitGlyphAt(b, 0.62, 0.84)), 2, 2);
+        p.drawArc(QRectF(unitGlyphAt(b, 0.26, 0.18), unitGlyphAt(b, 0.54, 0.52)), 0, 180 * 16);
+        p.drawEllipse(QRectF(unitGlyphAt(b, 0.56, 0.5), unitGlyphAt(b, 0.88, 0.82)));
+        p.drawLine(unitGlyphAt(b, 0.72, 0.58), unitGlyphAt(b, 0.72, 0.66));
+        p.drawLine(unitGlyphAt(b, 0.72, 0.66), unitGlyphAt(b, 0.78, 0.7));
     } else if (glyph == u"cloud_off"_s) {
         glyphCloud(p, b);
-        p.drawLine(glyphAt(b, 0.14, 0.14), glyphAt(b, 0.86, 0.86));
+        p.drawLine(unitGlyphAt(b, 0.14, 0.14), unitGlyphAt(b, 0.86, 0.86));
     } else if (glyph == u"sync_problem"_s) {
-        p.drawArc(QRectF(glyphAt(b, 0.16, 0.16), glyphAt(b, 0.84, 0.84)), 30 * 16, 120 * 16);
-        p.drawArc(QRectF(glyphAt(b, 0.16, 0.16), glyphAt(b, 0.84, 0.84)), 210 * 16, 120 * 16);
-        p.drawLine(glyphAt(b, 0.5, 0.34), glyphAt(b, 0.5, 0.56));
-        p.drawPoint(glyphAt(b, 0.5, 0.68));
+        p.drawArc(QRectF(unitGlyphAt(b, 0.16, 0.16), unitGlyphAt(b, 0.84, 0.84)), 30 * 16, 120 * 16);
+        p.drawArc(QRectF(unitGlyphAt(b, 0.16, 0.16), unitGlyphAt(b, 0.84, 0.84)), 210 * 16, 120 * 16);
+        p.drawLine(unitGlyphAt(b, 0.5, 0.34), unitGlyphAt(b, 0.5, 0.56));
+        p.drawPoint(unitGlyphAt(b, 0.5, 0.68));
     } else if (glyph == u"error_outline"_s || glyph == u"error"_s) {
         glyphRing(p, b);
-        p.drawLine(glyphAt(b, 0.5, 0.3), glyphAt(b, 0.5, 0.56));
-        p.drawPoint(glyphAt(b, 0.5, 0.7));
+        p.drawLine(unitGlyphAt(b, 0.5, 0.3), unitGlyphAt(b, 0.5, 0.56));
+        p.drawPoint(unitGlyphAt(b, 0.5, 0.7));
     } else if (glyph == u"info"_s) {
         glyphRing(p, b);
-        p.drawLine(glyphAt(b, 0.5, 0.46), glyphAt(b, 0.5, 0.7));
-        p.drawPoint(glyphAt(b, 0.5, 0.32));
+        p.drawLine(unitGlyphAt(b, 0.5, 0.46), unitGlyphAt(b, 0.5, 0.7));
+        p.drawPoint(unitGlyphAt(b, 0.5, 0.32));
     } else if (glyph == u"check_circle"_s) {
         glyphRing(p, b);
-        p.drawPolyline(QPolygonF(QList<QPointF> { glyphAt(b, 0.32, 0.5), glyphAt(b, 0.45, 0.63), glyphAt(b, 0.68, 0.38) }));
+        p.drawPolyline(QPolygonF(QList<QPointF> { unitGlyphAt(b, 0.32, 0.5), unitGlyphAt(b, 0.45, 0.63), unitGlyphAt(b, 0.68, 0.38) }));
     } else if (glyph == u"check"_s) {
-        p.drawPolyline(QPolygonF(QList<QPointF> { glyphAt(b, 0.22, 0.52), glyphAt(b, 0.42, 0.72), glyphAt(b, 0.78, 0.32) }));
+        p.drawPolyline(QPolygonF(QList<QPointF> { unitGlyphAt(b, 0.22, 0.52), unitGlyphAt(b, 0.42, 0.72), unitGlyphAt(b, 0.78, 0.32) }));
     } else if (glyph == u"close"_s) {
-        p.drawLine(glyphAt(b, 0.28, 0.28), glyphAt(b, 0.72, 0.72));
-        p.drawLine(glyphAt(b, 0.72, 0.28), glyphAt(b, 0.28, 0.72));
+        p.drawLine(unitGlyphAt(b, 0.28, 0.28), unitGlyphAt(b, 0.72, 0.72));
+        p.drawLine(unitGlyphAt(b, 0.72, 0.28), unitGlyphAt(b, 0.28, 0.72));
     } else if (glyph == u"delete"_s) {
-        p.drawLine(glyphAt(b, 0.2, 0.28), glyphAt(b, 0.8, 0.28));
-        p.drawLine(glyphAt(b, 0.4, 0.28), glyphAt(b, 0.44, 0.16));
-        p.drawLine(glyphAt(b, 0.44, 0.16), glyphAt(b, 0.56, 0.16));
-        p.drawLine(glyphAt(b, 0.56, 0.16), glyphAt(b, 0.6, 0.28));
-        p.drawPolyline(QPolygonF(QList<QPointF> { glyphAt(b, 0.28, 0.28), glyphAt(b, 0.32, 0.84), glyphAt(b, 0.68, 0.84), glyphAt(b, 0.72, 0.28) }));
+        p.drawLine(unitGlyphAt(b, 0.2, 0.28), unitGlyphAt(b, 0.8, 0.28));
+        p.drawLine(unitGlyphAt(b, 0.4, 0.28), unitGlyphAt(b, 0.44, 0.16));
+        p.drawLine(unitGlyphAt(b, 0.44, 0.16), unitGlyphAt(b, 0.56, 0.16));
+        p.drawLine(unitGlyphAt(b, 0.56, 0.16), unitGlyphAt(b, 0.6, 0.28));
+        p.drawPolyline(QPolygonF(QList<QPointF> { unitGlyphAt(b, 0.28, 0.28), unitGlyphAt(b, 0.32, 0.84), unitGlyphAt(b, 0.68, 0.84), unitGlyphAt(b, 0.72, 0.28) }));
     } else if (glyph == u"calendar_month"_s) {
-        p.drawRoundedRect(QRectF(glyphAt(b, 0.16, 0.22), glyphAt(b, 0.84, 0.84)), 2, 2);
-        p.drawLine(glyphAt(b, 0.16, 0.4), glyphAt(b, 0.84, 0.4));
-        p.drawLine(glyphAt(b, 0.34, 0.14), glyphAt(b, 0.34, 0.28));
-        p.drawLine(glyphAt(b, 0.66, 0.14), glyphAt(b, 0.66, 0.28));
+        p.drawRoundedRect(QRectF(unitGlyphAt(b, 0.16, 0.22), unitGlyphAt(b, 0.84, 0.84)), 2, 2);
+        p.drawLine(unitGlyphAt(b, 0.16, 0.4), unitGlyphAt(b, 0.84, 0.4));
+        p.drawLine(unitGlyphAt(b, 0.34, 0.14), unitGlyphAt(b, 0.34, 0.28));
+        p.drawLine(unitGlyphAt(b, 0.66, 0.14), unitGlyphAt(b, 0.66, 0.28));
     } else if (glyph == u"person_add"_s) {
-        p.drawEllipse(QRectF(glyphAt(b, 0.2, 0.18), glyphAt(b, 0.5, 0.48)));
-        p.drawArc(QRectF(glyphAt(b, 0.1, 0.56), glyphAt(b, 0.6, 1.1)), 0, 180 * 16);
-        p.drawLine(glyphAt(b, 0.7, 0.4), glyphAt(b, 0.9, 0.4));
-        p.drawLine(glyphAt(b, 0.8, 0.3), glyphAt(b, 0.8, 0.5));
+        p.drawEllipse(QRectF(unitGlyphAt(b, 0.2, 0.18), unitGlyphAt(b, 0.5, 0.48)));
+        p.drawArc(QRectF(unitGlyphAt(b, 0.1, 0.56), unitGlyphAt(b, 0.6, 1.1)), 0, 180 * 16);
+        p.drawLine(unitGlyphAt(b, 0.7, 0.4), unitGlyphAt(b, 0.9, 0.4));
+        p.drawLine(unitGlyphAt(b, 0.8, 0.3), unitGlyphAt(b, 0.8, 0.5));
     } else if (glyph == u"search"_s) {
-        p.drawEllipse(QRectF(glyphAt(b, 0.18, 0.18), glyphAt(b, 0.64, 0.64)));
-        p.drawLine(glyphAt(b, 0.6, 0.6), glyphAt(b, 0.82, 0.82));
+        p.drawEllipse(QRectF(unitGlyphAt(b, 0.18, 0.18), unitGlyphAt(b, 0.64, 0.64)));
+        p.drawLine(unitGlyphAt(b, 0.6, 0.6), unitGlyphAt(b, 0.82, 0.82));
     } else {
         glyphRing(p, b);
     }

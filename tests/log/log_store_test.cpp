@@ -2,6 +2,7 @@
 #include "log/log_store.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
+#include "support/qt_printers.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,9 +11,6 @@
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
-
-// Readable failure output.
-static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace pelican {
 namespace {

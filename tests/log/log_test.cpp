@@ -5,15 +5,13 @@
 #include "log/log_store.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
+#include "support/qt_printers.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 using namespace Qt::StringLiterals;
-
-// Readable failure output.
-static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace pelican {
 namespace {

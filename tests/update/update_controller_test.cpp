@@ -13,12 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include "update_fixture.h"
+
 using namespace Qt::StringLiterals;
 
 namespace pelican {
 namespace {
 
-const QString kChannel = u"com.orbel.pelican/update"_s;
 const QString kWorkOpen = u"还有文件传输或任务正在进行，请等待完成后再重启更新。"_s;
 const QString kDraftsOpen = u"还有未发送或未保存的内容，请先处理草稿，再重启更新。"_s;
 const QString kInstallFailed
@@ -468,7 +469,7 @@ TEST_F(UpdateWiringTest, WindowsWiringMakesOneControllerWithItsOptions)
     EXPECT_TRUE(controller->options().autoInstallWhenIdle);
     EXPECT_EQ(controller->options().installActivities, &registry);
     EXPECT_NE(dynamic_cast<WindowsUpdateEngine*>(controller->trigger()), nullptr);
-    EXPECT_FALSE(host.hasAppHandler(kChannel)) << "the Windows wiring answers no runner calls";
+    EXPECT_FALSE(host.hasAppHandler(test::kUpdateChannel)) << "the Windows wiring answers no runner calls";
 }
 
 TEST_F(UpdateWiringTest, BridgeWiringAnswersTheRunnerAndIsKept)
@@ -483,9 +484,9 @@ TEST_F(UpdateWiringTest, BridgeWiringAnswersTheRunnerAndIsKept)
 
     auto draft = registry.acquire(ActivitySite::ChatComposerDraft);
     const CodecValue open
-        = test::await(host.invokeOnApp(kChannel, u"getActivitySnapshot"_s, CodecValue()));
+        = test::await(host.invokeOnApp(test::kUpdateChannel, u"getActivitySnapshot"_s, CodecValue()));
     EXPECT_EQ(open.find(u"draftCount"_s)->toInteger(), 1);
-    test::await(host.invokeOnApp(kChannel, u"onStateChanged"_s,
+    test::await(host.invokeOnApp(test::kUpdateChannel, u"onStateChanged"_s,
         CodecValue(CodecMap { { CodecValue(u"state"_s), CodecValue(u"readyToInstall"_s) },
             { CodecValue(u"availability"_s), CodecValue(u"available"_s) },
             { CodecValue(u"availableVersion"_s), CodecValue(u"2.4.0+60"_s) } })));

@@ -40,6 +40,9 @@ private:
     std::shared_ptr<std::deque<double>> m_values;
 };
 
+/// The runner channel of the update engine.
+inline const QString kUpdateChannel = QStringLiteral("com.orbel.pelican/update");
+
 /// Virtual time, a storage root for every platform directory and a loopback server that serves
 /// the feed and the installer.
 class UpdateFixture : public ::testing::Test {

@@ -14,7 +14,6 @@ using namespace Qt::StringLiterals;
 namespace pelican {
 namespace {
 
-const QString kChannel = u"com.orbel.pelican/update"_s;
 const QByteArray kInstaller(30, 'w');
 
 class WindowsUpdateEngineTest : public test::UpdateFixture {
@@ -51,7 +50,7 @@ protected:
 
     QList<test::FakeChannelHost::Call> installCalls() const
     {
-        return host.calls(kChannel, u"installUpdate"_s);
+        return host.calls(test::kUpdateChannel, u"installUpdate"_s);
     }
 
     CodecValue manualArgs() const
@@ -69,7 +68,7 @@ TEST_F(WindowsUpdateEngineTest, CanAutoInstallIsTrueOnlyForTheBooleanTrue)
 {
     auto engine = makeEngine();
     EXPECT_FALSE(test::await(engine->canInstallAutomatically())) << "inactive before start";
-    EXPECT_EQ(host.callCount(kChannel, u"canAutoInstall"_s), 0);
+    EXPECT_EQ(host.callCount(test::kUpdateChannel, u"canAutoInstall"_s), 0);
     test::await(engine->start());
 
     EXPECT_FALSE(test::await(engine->canInstallAutomatically())) << "no native end";
@@ -87,19 +86,19 @@ TEST_F(WindowsUpdateEngineTest, CanAutoInstallIsTrueOnlyForTheBooleanTrue)
     };
     for (const auto& c : cases) {
         if (c.answer)
-            host.answer(kChannel, u"canAutoInstall"_s, *c.answer);
+            host.answer(test::kUpdateChannel, u"canAutoInstall"_s, *c.answer);
         else
-            host.fail(kChannel, u"canAutoInstall"_s, PlatformException(u"busy"_s));
+            host.fail(test::kUpdateChannel, u"canAutoInstall"_s, PlatformException(u"busy"_s));
         EXPECT_EQ(test::await(engine->canInstallAutomatically()), c.expected) << c.name;
     }
-    EXPECT_EQ(host.calls(kChannel, u"canAutoInstall"_s).last().args, CodecValue());
+    EXPECT_EQ(host.calls(test::kUpdateChannel, u"canAutoInstall"_s).last().args, CodecValue());
 }
 
 TEST_F(WindowsUpdateEngineTest, LateCanAutoInstallCountsAsNo)
 {
     auto engine = makeEngine();
     test::await(engine->start());
-    host.setNativeHandler(kChannel, [](QString, CodecValue) -> Task<CodecValue> {
+    host.setNativeHandler(test::kUpdateChannel, [](QString, CodecValue) -> Task<CodecValue> {
         co_await pelican::clock().delay(6000);
         co_return CodecValue(true);
     });
@@ -128,14 +127,14 @@ TEST_F(WindowsUpdateEngineTest, ManualInstallAnswers)
     };
     for (const auto& c : cases) {
         if (c.answer)
-            host.answer(kChannel, u"installUpdate"_s, *c.answer);
+            host.answer(test::kUpdateChannel, u"installUpdate"_s, *c.answer);
         else
-            host.fail(kChannel, u"installUpdate"_s, PlatformException(u"unsupported"_s));
+            host.fail(test::kUpdateChannel, u"installUpdate"_s, PlatformException(u"unsupported"_s));
         EXPECT_EQ(test::await(engine->updateNow()), c.expected) << c.name;
         EXPECT_EQ(installCalls().last().args, manualArgs()) << c.name;
         EXPECT_EQ(engine->core().snapshot().state, UpdateState::ReadyToInstall) << c.name;
     }
-    host.forget(kChannel, u"installUpdate"_s);
+    host.forget(test::kUpdateChannel, u"installUpdate"_s);
     EXPECT_EQ(test::await(engine->updateNow()), UpdateNowResult::InstallFailed) << "no native end";
     EXPECT_TRUE(exitCodes.isEmpty());
 }
@@ -144,7 +143,7 @@ TEST_F(WindowsUpdateEngineTest, InvalidPathStartsANewCycleThatVerifiesAgain)
 {
     auto engine = makeEngine();
     bringToReady(*engine);
-    host.answer(kChannel, u"installUpdate"_s, CodecValue(u"invalidPath"_s));
+    host.answer(test::kUpdateChannel, u"installUpdate"_s, CodecValue(u"invalidPath"_s));
     seen.clear();
     EXPECT_EQ(test::await(engine->updateNow()), UpdateNowResult::Accepted);
     ASSERT_FALSE(seen.empty());
@@ -159,7 +158,7 @@ TEST_F(WindowsUpdateEngineTest, AcceptedEndsTheProcessWithCodeZero)
 {
     auto engine = makeEngine();
     bringToReady(*engine);
-    host.answer(kChannel, u"installUpdate"_s, CodecValue(u"accepted"_s));
+    host.answer(test::kUpdateChannel, u"installUpdate"_s, CodecValue(u"accepted"_s));
     seen.clear();
     auto answer = engine->updateNow();
     EXPECT_EQ(exitCodes, QList<int> { 0 });
@@ -173,7 +172,7 @@ TEST_F(WindowsUpdateEngineTest, AutomaticInstallMarksItselfAndRechecksTheGuard)
 {
     auto engine = makeEngine();
     bringToReady(*engine);
-    host.answer(kChannel, u"installUpdate"_s, CodecValue(u"deferred"_s));
+    host.answer(test::kUpdateChannel, u"installUpdate"_s, CodecValue(u"deferred"_s));
 
     int evaluations = 0;
     EXPECT_EQ(
@@ -195,12 +194,12 @@ TEST_F(WindowsUpdateEngineTest, AutomaticInstallMarksItselfAndRechecksTheGuard)
     EXPECT_EQ(test::await(engine->installAutomatically([] { return false; })), std::nullopt);
     EXPECT_EQ(installCalls().size(), calls);
 
-    host.answer(kChannel, u"installUpdate"_s, CodecValue(u"launchFailed"_s));
+    host.answer(test::kUpdateChannel, u"installUpdate"_s, CodecValue(u"launchFailed"_s));
     EXPECT_EQ(test::await(engine->installAutomatically([] { return true; })),
         UpdateNowResult::InstallFailed);
 
     // A deferred manual install is a failure the user sees.
-    host.answer(kChannel, u"installUpdate"_s, CodecValue(u"deferred"_s));
+    host.answer(test::kUpdateChannel, u"installUpdate"_s, CodecValue(u"deferred"_s));
     EXPECT_EQ(test::await(engine->updateNow()), UpdateNowResult::InstallFailed);
 }
 
@@ -208,7 +207,7 @@ TEST_F(WindowsUpdateEngineTest, OneAutomaticInstallAtATime)
 {
     auto engine = makeEngine();
     bringToReady(*engine);
-    host.setNativeHandler(kChannel, [](QString, CodecValue) -> Task<CodecValue> {
+    host.setNativeHandler(test::kUpdateChannel, [](QString, CodecValue) -> Task<CodecValue> {
         co_await pelican::clock().delay(1000);
         co_return CodecValue(u"deferred"_s);
     });
@@ -227,7 +226,7 @@ TEST_F(WindowsUpdateEngineTest, ForcedUpdateIsNeverInstalledAutomatically)
     auto engine = makeEngine();
     bringToReady(*engine, true);
     ASSERT_TRUE(engine->core().snapshot().forceUpdate);
-    host.answer(kChannel, u"installUpdate"_s, CodecValue(u"deferred"_s));
+    host.answer(test::kUpdateChannel, u"installUpdate"_s, CodecValue(u"deferred"_s));
     EXPECT_EQ(test::await(engine->installAutomatically([] { return true; })), std::nullopt);
     EXPECT_TRUE(installCalls().isEmpty());
 }
@@ -237,8 +236,8 @@ class IdleInstallTest : public WindowsUpdateEngineTest {
 protected:
     void SetUp() override
     {
-        host.answer(kChannel, u"canAutoInstall"_s, CodecValue(true));
-        host.answer(kChannel, u"installUpdate"_s, CodecValue(u"accepted"_s));
+        host.answer(test::kUpdateChannel, u"canAutoInstall"_s, CodecValue(true));
+        host.answer(test::kUpdateChannel, u"installUpdate"_s, CodecValue(u"accepted"_s));
         auto engine = makeEngine();
         raw = engine.get();
         UpdateControllerOptions o;
@@ -290,8 +289,8 @@ TEST_F(IdleInstallTest, IdleMachineInstallsAtOnce)
 TEST_F(IdleInstallTest, StandInRunnerRefusesAndTheConfirmedInstallShowsWhy)
 {
     // What the Linux stand-in answers.
-    host.answer(kChannel, u"canAutoInstall"_s, CodecValue(false));
-    host.fail(kChannel, u"installUpdate"_s, PlatformException(u"unsupported"_s));
+    host.answer(test::kUpdateChannel, u"canAutoInstall"_s, CodecValue(false));
+    host.fail(test::kUpdateChannel, u"installUpdate"_s, PlatformException(u"unsupported"_s));
     reachReady();
     clock.advance(UpdateController::kIdleTickMs);
     EXPECT_TRUE(installCalls().isEmpty());
@@ -308,10 +307,10 @@ TEST_F(IdleInstallTest, StandInRunnerRefusesAndTheConfirmedInstallShowsWhy)
 TEST_F(IdleInstallTest, SilentRunnerReleasesTheInstallActionAfterSixtySeconds)
 {
     constexpr qint64 kLimit = WindowsUpdateEngine::kInstallUpdateTimeoutMs;
-    host.answer(kChannel, u"canAutoInstall"_s, CodecValue(false));
-    host.forget(kChannel, u"installUpdate"_s);
+    host.answer(test::kUpdateChannel, u"canAutoInstall"_s, CodecValue(false));
+    host.forget(test::kUpdateChannel, u"installUpdate"_s);
     // Answers long after anyone waits for it.
-    host.setNativeHandler(kChannel, [](QString, CodecValue) -> Task<CodecValue> {
+    host.setNativeHandler(test::kUpdateChannel, [](QString, CodecValue) -> Task<CodecValue> {
         co_await pelican::clock().delay(10 * WindowsUpdateEngine::kInstallUpdateTimeoutMs);
         co_return CodecValue(u"launchFailed"_s);
     });
@@ -330,7 +329,7 @@ TEST_F(IdleInstallTest, SilentRunnerReleasesTheInstallActionAfterSixtySeconds)
     EXPECT_EQ(controller->snapshot().state, UpdateState::ReadyToInstall);
 
     // Pressed again, the install reaches the runner anew.
-    host.answer(kChannel, u"installUpdate"_s, CodecValue(u"launchFailed"_s));
+    host.answer(test::kUpdateChannel, u"installUpdate"_s, CodecValue(u"launchFailed"_s));
     EXPECT_EQ(test::await(controller->updateNow()), UpdateNowResult::InstallFailed);
     EXPECT_EQ(installCalls().size(), 2);
     clock.advance(10 * kLimit); // the first call's late answer is dropped

@@ -25,7 +25,7 @@ bool isText(const Json& object, const char* key, const QString& expected)
         && json::toQString(it->get<std::string>()) == expected;
 }
 
-std::optional<QString> textAt(const Json& object, const char* key)
+std::optional<QString> optionalTextAt(const Json& object, const char* key)
 {
     const auto it = object.find(key);
     if (it == object.end() || !it->is_string())
@@ -113,7 +113,7 @@ bool isAppReview(const Json& principal, const Json& roles)
 {
     if (isText(principal, "principal_type", u"app_review"_s))
         return true;
-    if (const auto sub = textAt(principal, "sub"); sub && sub->startsWith(u"review:"_s))
+    if (const auto sub = optionalTextAt(principal, "sub"); sub && sub->startsWith(u"review:"_s))
         return true;
     return rolesContain(roles, "app_review");
 }
@@ -128,7 +128,7 @@ Me decodeAppReview(
     if (!roles[0].is_string() || roles[0].get<std::string>() != "app_review")
         fail("app review shape is invalid");
 
-    const auto sub = textAt(principal, "sub");
+    const auto sub = optionalTextAt(principal, "sub");
     const auto& im = capabilities["im"];
     const auto& compass = capabilities["compass"];
     if (!sub || !isCanonicalReviewSub(*sub) || !isText(principal, "principal_type", u"app_review"_s)
@@ -173,7 +173,7 @@ Me Me::fromJsonStrict(const Json& json)
     if (!roleList.contains(u"staff"_s))
         fail("me roles are invalid");
 
-    const auto sub = textAt(principal, "sub");
+    const auto sub = optionalTextAt(principal, "sub");
     const auto staffId = positiveInteger(principal, "staff_id");
     if (!sub || sub->isEmpty() || !isText(principal, "principal_type", u"staff"_s) || !staffId
         || *sub != u"staff:"_s + QString::number(*staffId))
@@ -190,7 +190,7 @@ Me Me::fromJsonStrict(const Json& json)
         fail("me capabilities are invalid");
 
     if (compassIt->get<bool>()) {
-        const auto compassUserId = textAt(principal, "compass_user_id");
+        const auto compassUserId = optionalTextAt(principal, "compass_user_id");
         if (!compassUserId || compassUserId->isEmpty() || !roleList.contains(u"team_member"_s))
             fail("team identity is invalid");
     }

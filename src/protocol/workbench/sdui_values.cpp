@@ -17,7 +17,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const Json& emptyObject()
+const Json& emptySduiMap()
 {
     static const Json empty = Json::object();
     return empty;
@@ -235,7 +235,7 @@ std::optional<Json> sduiDecodeJson(QByteArrayView bytes)
     return json::parseJson(bytes);
 }
 
-const Json& sduiAsMap(const Json& value) { return value.is_object() ? value : emptyObject(); }
+const Json& sduiAsMap(const Json& value) { return value.is_object() ? value : emptySduiMap(); }
 
 const Json& sduiAsList(const Json& value) { return value.is_array() ? value : emptyList(); }
 

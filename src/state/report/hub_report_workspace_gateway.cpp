@@ -49,7 +49,7 @@ ReportGatewayException transportUnavailable()
         ReportErrorCode::other, u"报表服务暂时不可用"_s, u"transport_unavailable"_s, true);
 }
 
-bool echoes(const Json& data, const char* key, const std::string& expected)
+bool answerEchoes(const Json& data, const char* key, const std::string& expected)
 {
     const auto it = data.find(key);
     return it != data.end() && it->is_string() && it->get_ref<const std::string&>() == expected;
@@ -257,7 +257,7 @@ Task<> HubReportWorkspaceGateway::revokeReport(QString reportId)
     const std::string sent = json::toStd(reportId);
     auto asking = command(u"report.revoke"_s, payloadWith({ { "report_id", json::fromQString(reportId) } }),
         [sent](const Json& result) {
-            if (!echoes(result, "lifecycle", "revoked") || !echoes(result, "report_id", sent))
+            if (!answerEchoes(result, "lifecycle", "revoked") || !answerEchoes(result, "report_id", sent))
                 throw ReportGatewayException::badResponse(u"lifecycle"_s);
         });
     co_await std::move(asking);
@@ -267,7 +267,7 @@ Task<> HubReportWorkspaceGateway::revokeShare(QString shareId)
 {
     auto asking = command(u"report.revoke_share"_s,
         payloadWith({ { "share_id", json::fromQString(shareId) } }), [](const Json& result) {
-            if (!echoes(result, "state", "revoked"))
+            if (!answerEchoes(result, "state", "revoked"))
                 throw ReportGatewayException::badResponse(u"state"_s);
         });
     co_await std::move(asking);
@@ -381,8 +381,8 @@ Task<> HubReportWorkspaceGateway::runCall(Completer<Json> done, quint64 callId, 
         if (!reply.data || !reply.data->is_object())
             throw ReportGatewayException::badResponse(u"data"_s);
         const Json& data = *reply.data;
-        if (!echoes(data, "plugin_id", kReportPluginId) || !echoes(data, "op", opText)
-            || !echoes(data, "request_id", idText))
+        if (!answerEchoes(data, "plugin_id", kReportPluginId) || !answerEchoes(data, "op", opText)
+            || !answerEchoes(data, "request_id", idText))
             throw ReportGatewayException::badResponse(u"identity"_s);
         const auto ok = data.find("ok");
         if (ok == data.end() || !ok->is_boolean())

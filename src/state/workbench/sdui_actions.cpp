@@ -20,7 +20,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString kTag = u"sdui"_s;
+const QString kSduiTag = u"sdui"_s;
 const QString kSuccess = u"success"_s;
 const QString kWarning = u"warning"_s;
 const QString kDanger = u"danger"_s;
@@ -128,7 +128,7 @@ Task<> sduiHandleTap(
         co_return;
     const SduiAction* action = host->payload().action(*tap.act);
     if (!action) {
-        Log::w(kTag, u"unknown action name"_s);
+        Log::w(kSduiTag, u"unknown action name"_s);
         toast(host, context, u"这个操作暂不可用"_s);
         co_return;
     }
@@ -148,7 +148,7 @@ Task<> sduiRunAction(
     }
     const bool isSubmit = action.kind == u"submit"_s;
     if (!isSubmit && action.kind != u"http"_s) {
-        Log::w(kTag, u"unsupported action kind"_s);
+        Log::w(kSduiTag, u"unsupported action kind"_s);
         toast(host, context, u"这个操作暂不可用，请更新鹈鹕"_s);
         co_return;
     }
@@ -213,7 +213,7 @@ Task<> sduiRunAction(
     } catch (const SduiRequestException& e) {
         failure = e.message();
     } catch (...) {
-        Log::w(kTag, u"action failed kind="_s + currentExceptionTypeName());
+        Log::w(kSduiTag, u"action failed kind="_s + currentExceptionTypeName());
         failure = u"操作失败，请重试。"_s;
     }
     if (!context.isMounted() || !alive(host))

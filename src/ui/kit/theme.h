@@ -19,6 +19,13 @@ enum class AmbientPage { Tab, List, Detail, NewSession, Beacon, Login };
 
 enum class Brightness { Light, Dark };
 
+/// `color` with its alpha set to `alpha` (0..1).
+inline QColor withAlpha(QColor color, qreal alpha)
+{
+    color.setAlphaF(float(alpha));
+    return color;
+}
+
 /// One glass recipe: fill, border, backdrop blur sigma and the drop shadow.
 struct GlassSpec {
     QColor fill;

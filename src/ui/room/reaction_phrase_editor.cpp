@@ -5,6 +5,7 @@
 #include "ui/kit/modal_route.h"
 #include "ui/kit/paint_context.h"
 #include "ui/kit/styled_button.h"
+#include "ui/kit/theme.h"
 #include "ui/room/reaction_phrase_style.h"
 
 #include <QHBoxLayout>
@@ -28,12 +29,6 @@ const QStringList kSwatchOrder { QStringLiteral("orange"), QStringLiteral("purpl
 constexpr qreal kMaxWidth = 440;
 constexpr qreal kRadius = 24;
 constexpr qreal kPad = 24;
-
-QColor alpha(QColor c, qreal a)
-{
-    c.setAlphaF(float(a));
-    return c;
-}
 
 QString rgba(const QColor& c)
 {
@@ -68,7 +63,7 @@ ButtonStyle outlinedStyle(QColor text)
 {
     ButtonStyle s;
     s.ground = StateColor { Qt::white, QColor::fromRgba(0xFFF6F7F8), Qt::white };
-    s.foreground = StateColor { text, std::nullopt, alpha(text, 0.4) };
+    s.foreground = StateColor { text, std::nullopt, withAlpha(text, 0.4) };
     s.border = BorderSide { QColor::fromRgba(0xFFDDE0E4), 1 };
     s.minimumSize = QSizeF(0, 44);
     s.radius = 6;
@@ -130,8 +125,8 @@ void ReactionColorSwatch::paintEvent(QPaintEvent*)
     const QColor c = reactionPaletteColor(m_name).value_or(Qt::gray);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
-    p.fillPath(path, alpha(c, 0.17));
-    p.setPen(QPen(alpha(c, hasFocus() ? 0.6 : 0.28), hasFocus() ? 2 : 1));
+    p.fillPath(path, withAlpha(c, 0.17));
+    p.setPen(QPen(withAlpha(c, hasFocus() ? 0.6 : 0.28), hasFocus() ? 2 : 1));
     p.drawPath(path);
     if (isChecked()) {
         const QPointF mid = QRectF(rect()).center();
@@ -304,12 +299,12 @@ void ReactionPhraseEditor::styleInput()
     m_input->setFont(style.font());
     QPalette pal = m_input->palette();
     pal.setColor(QPalette::Text, c);
-    pal.setColor(QPalette::PlaceholderText, alpha(c, 0.45));
+    pal.setColor(QPalette::PlaceholderText, withAlpha(c, 0.45));
     m_input->setPalette(pal);
     m_input->setStyleSheet(QStringLiteral("QLineEdit { background: %1; border: 1px solid %2; border-radius: 7px;"
                                           " padding: 14px; color: %4; }"
                                           "QLineEdit:focus { border-color: %3; }")
-                               .arg(rgba(alpha(c, 0.13)), rgba(alpha(c, 0.28)), rgba(alpha(c, 0.45)), rgba(c)));
+                               .arg(rgba(withAlpha(c, 0.13)), rgba(withAlpha(c, 0.28)), rgba(withAlpha(c, 0.45)), rgba(c)));
 }
 
 void ReactionPhraseEditor::finish(bool save, bool send)

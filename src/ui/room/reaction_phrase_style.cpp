@@ -2,6 +2,7 @@
 
 #include "state/room/reaction_phrases_store.h"
 #include "ui/kit/paint_context.h"
+#include "ui/kit/theme.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -36,12 +37,6 @@ const PaletteEntry* entryOf(const QString& name)
             return &e;
     }
     return nullptr;
-}
-
-QColor withAlpha(QColor c, qreal alpha)
-{
-    c.setAlphaF(float(alpha));
-    return c;
 }
 
 constexpr qreal kTrailingGap = 4;

@@ -1,5 +1,6 @@
 #include "ui/room/room_reaction_content.h"
 
+#include "ui/kit/theme.h"
 #include "ui/room/reaction_phrase_style.h"
 #include "ui/room/room_card_text.h"
 
@@ -23,12 +24,6 @@ constexpr const char* kBlockerProperty = "pelicanMarqueeStartBlocker";
 constexpr qreal kGap = 6;
 constexpr qreal kSide = 8;
 constexpr qreal kDividerGap = 8;
-
-QColor alpha(QColor c, qreal a)
-{
-    c.setAlphaF(a);
-    return c;
-}
 
 } // namespace
 
@@ -138,8 +133,8 @@ void RoomReactionContent::paintEvent(QPaintEvent*)
     const auto l = layoutFor(width());
     const bool ownTouch = m_params.touch && m_params.mine;
     const QColor accent(0xC2, 0x5E, 0x3F);
-    const QColor surface = ownTouch ? alpha(accent, 0.08) : QColor(0xF3, 0xF4, 0xF5);
-    const QColor divider = ownTouch ? alpha(accent, 0.18) : QColor(0xDD, 0xDF, 0xE1);
+    const QColor surface = ownTouch ? withAlpha(accent, 0.08) : QColor(0xF3, 0xF4, 0xF5);
+    const QColor divider = ownTouch ? withAlpha(accent, 0.18) : QColor(0xDD, 0xDF, 0xE1);
     const QColor label = ownTouch ? QColor(0x6F, 0x62, 0x5C) : QColor(0x7D, 0x80, 0x85);
     for (std::size_t i = 0; i < m_groups.size(); ++i) {
         const auto& g = m_groups[i];
@@ -153,8 +148,8 @@ void RoomReactionContent::paintEvent(QPaintEvent*)
         if (g.kind == u"text"_s) {
             const QColor c = reactionPhraseColor(g.content, g.color);
             const QRectF badge(x, r.center().y() - 10, faceW + 10, 20);
-            p.setBrush(alpha(c, 0.10));
-            p.setPen(QPen(alpha(c, 0.25), 1));
+            p.setBrush(withAlpha(c, 0.10));
+            p.setPen(QPen(withAlpha(c, 0.25), 1));
             p.drawRoundedRect(badge.adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
             p.setPen(c);
             p.setFont(face);

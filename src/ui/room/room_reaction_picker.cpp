@@ -7,6 +7,7 @@
 #include "ui/im/emoji_panel.h"
 #include "ui/kit/overlay_layer.h"
 #include "ui/kit/snack_bar_host.h"
+#include "ui/kit/theme.h"
 #include "ui/room/reaction_phrase_editor.h"
 #include "ui/room/reaction_phrase_style.h"
 #include "ui/room/room_card_text.h"
@@ -35,12 +36,6 @@ namespace pelican {
 namespace {
 
 constexpr int kPhraseLimitNoticeMs = 4000;
-
-QColor withAlpha(QColor c, qreal a)
-{
-    c.setAlphaF(a);
-    return c;
-}
 
 void drawText(QPainter& p, const QRectF& box, const QString& text, const QFont& font, const QColor& color,
     Qt::Alignment align = Qt::AlignCenter)

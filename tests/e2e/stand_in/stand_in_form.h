@@ -2,6 +2,7 @@
 
 #include "core/json_object.h"
 #include "core/json_read.h"
+#include "core/json_write.h"
 #include "support/fake_http_server.h"
 
 #include <QUrlQuery>
@@ -9,6 +10,19 @@
 #include <optional>
 
 namespace pelican::test {
+
+inline FakeHttpReply jsonReply(int status, const Json& body)
+{
+    return FakeHttpReply::json(status, json::writeCompact(body));
+}
+
+/// A gateway's answer: its code, whether that is success, the data and a message.
+inline FakeHttpReply gatewayReply(qint64 code, Json data, const char* msg = nullptr)
+{
+    return jsonReply(200,
+        Json { { "code", code }, { "success", code == 0 }, { "data", std::move(data) },
+            { "msg", msg ? Json(msg) : Json(nullptr) } });
+}
 
 /// A gateway's form post: "apiKey" names the action, "jsonParam" carries its parameters.
 struct GatewayForm {

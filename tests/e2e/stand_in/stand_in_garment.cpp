@@ -19,12 +19,6 @@ namespace {
 
 constexpr qint64 kSaasId = 29;
 
-FakeHttpReply envelope(Json data)
-{
-    return FakeHttpReply::json(200,
-        json::writeCompact(Json { { "code", 0 }, { "success", true }, { "data", std::move(data) }, { "msg", nullptr } }));
-}
-
 /// A refusal as the user centre words it: a code, a message id or a message the client reads.
 FakeHttpReply refusal(int code, const char* msgId, const QString& msg)
 {
@@ -149,7 +143,7 @@ struct StandInGarment::State {
             if (text(params, "mobile") != fixture.mobile)
                 return refusal(403, "pelican_no_business_enterprise", u"该手机号未开通业务"_s);
             codesSent.insert(fixture.mobile);
-            return envelope(nullptr);
+            return gatewayReply(0, nullptr);
         }
         if (action == u"obn-confc-obnUserAuthc-userCaptchaLogin"_s) {
             if (text(params, "saasId") != QString::number(kSaasId) || text(params, "productCode") != u"pelican"_s)
@@ -160,13 +154,13 @@ struct StandInGarment::State {
             const QString id = u"uc-"_s + QString::number(QRandomGenerator::system()->generate64(), 36);
             sessions[id] = {};
             issued.append(id);
-            return envelope(sessionJson(id, sessions[id]));
+            return gatewayReply(0, sessionJson(id, sessions[id]));
         }
         const auto session = sessions.find(text(params, "sessionId"));
         if (session == sessions.end())
             return sessionRefused();
         if (action == u"obn-confc-obnUserTenant-findAccessibleTenantsBySaas"_s)
-            return envelope(enterprisesJson());
+            return gatewayReply(0, enterprisesJson());
         if (action == u"obn-confc-obnAuthc-selectTenant"_s) {
             const StandInGarmentEnterprise* enterprise = nullptr;
             const StandInGarmentTenant* t = tenant(text(params, "tenantId").toLongLong(), &enterprise);
@@ -177,7 +171,7 @@ struct StandInGarment::State {
             if (std::exchange(failSwitch, false))
                 return refusal(500, nullptr, u"系统繁忙"_s);
             session->second.tenantId = t->id;
-            return envelope(sessionJson(session->first, session->second));
+            return gatewayReply(0, sessionJson(session->first, session->second));
         }
         if (action == u"obn-confc-obnSaasStaff-findCurrentUserShops"_s) {
             const StandInGarmentEnterprise* enterprise = nullptr;
@@ -186,11 +180,11 @@ struct StandInGarment::State {
                 return refusal(403, nullptr, u"无权访问门店"_s);
             if (std::exchange(failShops, false))
                 return refusal(500, nullptr, u"系统繁忙"_s);
-            return envelope(shopsJson(*enterprise, *t));
+            return gatewayReply(0, shopsJson(*enterprise, *t));
         }
         if (action == u"obn-confc-obnAuthc-logout"_s) {
             sessions.erase(session);
-            return envelope(nullptr);
+            return gatewayReply(0, nullptr);
         }
         return refusal(404, nullptr, u"未知接口"_s);
     }

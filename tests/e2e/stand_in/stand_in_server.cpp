@@ -58,19 +58,12 @@ QString randomToken(const char* prefix)
         + QString::number(QRandomGenerator::system()->generate64(), 36);
 }
 
-FakeHttpReply jsonReply(int status, const Json& body) { return FakeHttpReply::json(status, json::writeCompact(body)); }
-
 FakeHttpReply imError(int status, const char* code, const char* error)
 {
     return jsonReply(status, Json { { "code", code }, { "error", error } });
 }
 
 /// The gateway's envelope around `data`.
-FakeHttpReply gatewayReply(qint64 code, Json data)
-{
-    return jsonReply(200, Json { { "code", code }, { "success", code == 0 }, { "data", std::move(data) }, { "msg", nullptr } });
-}
-
 std::optional<QString> queryValue(const FakeHttpRecord& request, const QString& name)
 {
     const QUrlQuery query(QString::fromLatin1(request.query));

@@ -3,6 +3,7 @@
 #include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
+#include "stand_in/stand_in_form.h"
 
 using namespace Qt::StringLiterals;
 
@@ -34,15 +35,6 @@ constexpr auto kMeetingEnd = "2026-12-16 10:45:00";
 constexpr auto kCompletedAt = "2026-12-16 11:02:00";
 
 constexpr auto kSummaryHtml = R"(<div class="hero"><div class="hero-title">春季面料订货会</div><div class="metas"><span class="meta">__ZRK_M_TIME__</span><span class="meta">__ZRK_M_DUR__</span></div></div><div id="p-brief"><div class="tldr"><div class="lb">一句话总结</div><div class="tx">府绸与天丝追加订货，雪纺等供应商回复后再定。</div></div><div class="sec"><div class="sec-t">关键结论</div></div><div class="bul"><span class="stat">确定</span><span class="txt">府绸追加 800 米，月底前到货</span></div><div class="bul"><span class="stat">待定</span><span class="txt">雪纺的交期等供应商周五回复</span></div></div><div id="p-todo"><div class="zrk-todo"><span class="zrk-todo-tx">李娜跟进雪纺交期</span></div></div>)";
-
-FakeHttpReply jsonReply(int status, const Json& body) { return FakeHttpReply::json(status, json::writeCompact(body)); }
-
-FakeHttpReply gatewayReply(qint64 code, Json data, const char* msg = nullptr)
-{
-    return jsonReply(200,
-        Json { { "code", code }, { "success", code == 0 }, { "data", std::move(data) },
-            { "msg", msg ? Json(msg) : Json(nullptr) } });
-}
 
 Json meetingRow()
 {

@@ -15,7 +15,7 @@ namespace {
 
 using Message = ReportCanvasAssistant::Message;
 using Role = ReportCanvasAssistant::Role;
-using Status = ReportCanvasAssistant::Status;
+using CanvasStatus = ReportCanvasAssistant::Status;
 
 class AssistantFake final : public ChangeNotifier, public ReportCanvasAssistant {
 public:
@@ -43,7 +43,7 @@ public:
     QString sending;
 };
 
-Message reply(const QString& id, Status status, std::optional<QString> reportId = std::nullopt,
+Message reply(const QString& id, CanvasStatus status, std::optional<QString> reportId = std::nullopt,
     const char* refStatus = "ready", const char* hint = "open_sidebar", const QString& conversation = u"c1"_s)
 {
     Message message { id, conversation, Role::assistant, status, std::nullopt };
@@ -80,7 +80,7 @@ protected:
 
 TEST_F(ReportCanvasControllerTest, AutoOpensOnlyRepliesSeenPendingAndOnlyOnce)
 {
-    assistant.messages = { reply(u"old"_s, Status::completed, u"rp0"_s) };
+    assistant.messages = { reply(u"old"_s, CanvasStatus::completed, u"rp0"_s) };
     create();
     canvas->setAssistantForeground(true);
     // The old reply is restored (the newest ready reference), not auto-opened.
@@ -89,9 +89,9 @@ TEST_F(ReportCanvasControllerTest, AutoOpensOnlyRepliesSeenPendingAndOnlyOnce)
     bundles().complete(0, ReportBundleEnvelope::fromJson(test::reportEnvelopeJson(u"rp0"_s, u"v1"_s)));
     EXPECT_EQ(phase(), ReportCanvasPhase::ready);
 
-    assistant.messages.push_back(reply(u"m1"_s, Status::pending));
+    assistant.messages.push_back(reply(u"m1"_s, CanvasStatus::pending));
     assistant.touch();
-    assistant.messages.back() = reply(u"m1"_s, Status::completed, u"rp1"_s);
+    assistant.messages.back() = reply(u"m1"_s, CanvasStatus::completed, u"rp1"_s);
     assistant.touch();
     ASSERT_EQ(bundles().size(), 2u);
     EXPECT_EQ(bundles().calls[1]->argument, u"rp1"_s);
@@ -107,25 +107,25 @@ TEST_F(ReportCanvasControllerTest, AutoOpensOnlyRepliesSeenPendingAndOnlyOnce)
     EXPECT_EQ(gateway->states.size(), 2u); // the query controller was activated for each open
 
     // A reply without the hint still reopens the report on show; the bundle stays meanwhile.
-    assistant.messages.push_back(reply(u"m2"_s, Status::pending));
+    assistant.messages.push_back(reply(u"m2"_s, CanvasStatus::pending));
     assistant.touch();
-    assistant.messages.back() = reply(u"m2"_s, Status::completed, u"rp1"_s, "ready", "none", u"c9"_s);
+    assistant.messages.back() = reply(u"m2"_s, CanvasStatus::completed, u"rp1"_s, "ready", "none", u"c9"_s);
     assistant.touch();
     ASSERT_EQ(bundles().size(), 3u);
     EXPECT_EQ(phase(), ReportCanvasPhase::ready);
     // Not ready: never auto-opens.
-    assistant.messages.push_back(reply(u"m3"_s, Status::pending));
+    assistant.messages.push_back(reply(u"m3"_s, CanvasStatus::pending));
     assistant.touch();
-    assistant.messages.back() = reply(u"m3"_s, Status::completed, u"rp9"_s, "empty");
+    assistant.messages.back() = reply(u"m3"_s, CanvasStatus::completed, u"rp9"_s, "empty");
     assistant.touch();
     EXPECT_EQ(bundles().size(), 3u);
 }
 
 TEST_F(ReportCanvasControllerTest, RestoreTakesEmptyReferencesAndPassesOverFailedOnes)
 {
-    assistant.messages = { reply(u"a"_s, Status::completed, u"rp1"_s),
-        reply(u"b"_s, Status::completed, u"rp2"_s, "empty"), reply(u"c"_s, Status::completed, u"rp3"_s, "failed"),
-        reply(u"d"_s, Status::completed, u"rp4"_s, "unknown") };
+    assistant.messages = { reply(u"a"_s, CanvasStatus::completed, u"rp1"_s),
+        reply(u"b"_s, CanvasStatus::completed, u"rp2"_s, "empty"), reply(u"c"_s, CanvasStatus::completed, u"rp3"_s, "failed"),
+        reply(u"d"_s, CanvasStatus::completed, u"rp4"_s, "unknown") };
     assistant.loaded = false;
     create();
     canvas->setAssistantForeground(true);

@@ -15,7 +15,7 @@ namespace pelican {
 namespace {
 
 using test::FakeHttpReply;
-using Phase = RoomManagementCommandPhase;
+using CommandPhase = RoomManagementCommandPhase;
 
 /// A command left running while the test goes on; its failure is kept.
 template <typename T> struct RoomGovernanceRun {
@@ -152,7 +152,7 @@ TEST_F(RoomChatGovernanceTest, RenameRefusesBadTitlesAndWaitsOutApplyingAnswers)
     const QString tooLong = QString(81, u'长');
     for (const QString& title : { u"面料群"_s, u"  "_s, tooLong }) {
         EXPECT_FALSE(test::await(c.renameGroup(title)));
-        EXPECT_EQ(c.managementCommand().phase, Phase::Failed);
+        EXPECT_EQ(c.managementCommand().phase, CommandPhase::Failed);
         EXPECT_EQ(c.managementCommand().message, u"权限信息已变化，请刷新后重试"_s);
         EXPECT_FALSE(c.managementCommand().clientRequestId);
     }
@@ -168,7 +168,7 @@ TEST_F(RoomChatGovernanceTest, RenameRefusesBadTitlesAndWaitsOutApplyingAnswers)
     // Each applying answer notifies once, just before its wait starts.
     int seen = *notes;
     ASSERT_TRUE(test::runUntil([&] { return *notes > seen; }));
-    EXPECT_EQ(c.managementCommand().phase, Phase::Applying);
+    EXPECT_EQ(c.managementCommand().phase, CommandPhase::Applying);
     EXPECT_EQ(c.managementCommand().message, u"正在修改群聊名称…"_s);
     EXPECT_TRUE(c.managementBusy());
     fakeClock.advance(99);
@@ -187,7 +187,7 @@ TEST_F(RoomChatGovernanceTest, RenameRefusesBadTitlesAndWaitsOutApplyingAnswers)
     EXPECT_TRUE(ids[0].startsWith(u"mobile-governance-"_s));
     EXPECT_EQ(ids.count(ids[0]), 3) << "the same request each time";
     EXPECT_EQ(c.title(), emoji);
-    EXPECT_EQ(c.managementCommand().phase, Phase::Succeeded);
+    EXPECT_EQ(c.managementCommand().phase, CommandPhase::Succeeded);
     EXPECT_FALSE(c.managementBusy());
     EXPECT_EQ(c.managementSuccessPrompt(), u"群聊名称已修改"_s);
     fakeClock.advance(RoomChatController::kManagementNoticeMs);
@@ -211,7 +211,7 @@ TEST_F(RoomChatGovernanceTest, AnEndlessApplyingRenameStopsAndLeavesTheRetryToTh
     ASSERT_TRUE(test::runUntil([&] { return run->done; }));
     EXPECT_FALSE(run->result);
     EXPECT_EQ(requestsTo(u"/im/room.rename"_s), RoomChatController::kMaxApplyingRounds);
-    EXPECT_EQ(c.managementCommand().phase, Phase::Applying);
+    EXPECT_EQ(c.managementCommand().phase, CommandPhase::Applying);
     EXPECT_TRUE(c.managementCommand().retryable);
     EXPECT_FALSE(c.managementBusy()) << "other commands of the room are free again";
 
@@ -220,7 +220,7 @@ TEST_F(RoomChatGovernanceTest, AnEndlessApplyingRenameStopsAndLeavesTheRetryToTh
     test::await(c.retryManagementCommand());
     const QStringList ids = requestIdsOf(u"/im/room.rename"_s);
     EXPECT_EQ(ids.count(ids[0]), ids.size());
-    EXPECT_EQ(c.managementCommand().phase, Phase::Succeeded);
+    EXPECT_EQ(c.managementCommand().phase, CommandPhase::Succeeded);
     EXPECT_EQ(c.title(), u"新名字"_s);
 }
 
@@ -229,7 +229,7 @@ TEST_F(RoomChatGovernanceTest, AMembershipChangeEndsTheApplyingRename)
     auto& c = openGroup();
     http.route("POST", u"/im/room.rename"_s, renameApplying(1000));
     const auto run = roomGovernanceStart(c.renameGroup(u"新名字"_s));
-    ASSERT_TRUE(test::runUntil([&] { return c.managementCommand().phase == Phase::Applying; }));
+    ASSERT_TRUE(test::runUntil([&] { return c.managementCommand().phase == CommandPhase::Applying; }));
     ImRoomSummaryV2 active;
     active.roomId = u"r1"_s;
     active.phase = u"active"_s;
@@ -257,7 +257,7 @@ TEST_F(RoomChatGovernanceTest, RetriableFailuresResendTheSameRequestId)
     EXPECT_EQ(requestsTo(u"/im/room.owner.transfer"_s), 0);
 
     EXPECT_THROW(test::await(c.transferOwner(3, u"staff:2"_s)), ImApiException);
-    EXPECT_EQ(c.managementCommand().phase, Phase::Failed);
+    EXPECT_EQ(c.managementCommand().phase, CommandPhase::Failed);
     EXPECT_EQ(c.managementCommand().message, roomErrorText(ImErrorKind::RateLimited));
     EXPECT_TRUE(c.managementCommand().retryable);
     EXPECT_FALSE(c.managementBusy());
@@ -266,7 +266,7 @@ TEST_F(RoomChatGovernanceTest, RetriableFailuresResendTheSameRequestId)
     const QStringList ids = requestIdsOf(u"/im/room.owner.transfer"_s);
     ASSERT_EQ(ids.size(), 2);
     EXPECT_EQ(ids[0], ids[1]);
-    EXPECT_EQ(c.managementCommand().phase, Phase::Succeeded);
+    EXPECT_EQ(c.managementCommand().phase, CommandPhase::Succeeded);
     EXPECT_EQ(c.managementCommand().message, u"群主已转让"_s);
     EXPECT_GT(requestsTo(u"/im/group.management.get"_s), views) << "the roster is refreshed";
     EXPECT_FALSE(c.managementSuccessPrompt()) << "only renames and whole batches show the notice";
@@ -281,13 +281,13 @@ TEST_F(RoomChatGovernanceTest, BatchRemovalOutcomes)
     struct Case {
         qint64 succeeded;
         qint64 failed;
-        Phase phase;
+        CommandPhase phase;
         QString message;
     };
     const Case cases[] = {
-        { 2, 1, Phase::PartialFailure, u"已成功移出 2 人，1 人移出失败"_s },
-        { 0, 3, Phase::Failed, u"移出失败，未移出任何成员"_s },
-        { 3, 0, Phase::Succeeded, u"已成功移出 3 人"_s },
+        { 2, 1, CommandPhase::PartialFailure, u"已成功移出 2 人，1 人移出失败"_s },
+        { 0, 3, CommandPhase::Failed, u"移出失败，未移出任何成员"_s },
+        { 3, 0, CommandPhase::Succeeded, u"已成功移出 3 人"_s },
     };
     for (const auto& k : cases) {
         http.route("POST", u"/im/member.batch.remove"_s, batchDone(k.succeeded, k.failed));
@@ -315,7 +315,7 @@ TEST_F(RoomChatGovernanceTest, BatchRemovalOutcomes)
     const int views = requestsTo(u"/im/group.management.get"_s);
     const auto applying = test::await(c.removeMembers(targets({ "staff:2" })));
     ASSERT_TRUE(applying);
-    EXPECT_EQ(c.managementCommand().phase, Phase::Applying);
+    EXPECT_EQ(c.managementCommand().phase, CommandPhase::Applying);
     EXPECT_EQ(c.managementCommand().message, u"正在处理，请稍候"_s);
     EXPECT_TRUE(c.managementCommand().retryable);
     EXPECT_FALSE(c.managementBusy());
@@ -333,7 +333,7 @@ TEST_F(RoomChatGovernanceTest, OneCommandAtATimeAndScopeChangesFailTheBatch)
     const auto run = roomGovernanceStart(c.removeMembers(targets({ "staff:2" })));
     ASSERT_TRUE(test::runUntil([&] { return requestsTo(u"/im/member.batch.remove"_s) == 1; }));
     const RoomManagementCommandState running = c.managementCommand();
-    EXPECT_EQ(running.phase, Phase::Submitting);
+    EXPECT_EQ(running.phase, CommandPhase::Submitting);
     EXPECT_FALSE(test::await(c.renameGroup(u"别的名字"_s)));
     EXPECT_EQ(c.managementCommand(), running) << "a second command changes nothing";
     EXPECT_EQ(requestsTo(u"/im/room.rename"_s), 0);
@@ -349,7 +349,7 @@ TEST_F(RoomChatGovernanceTest, OneCommandAtATimeAndScopeChangesFailTheBatch)
     EXPECT_EQ(run->failure->kind(), ImErrorKind::Network);
     EXPECT_EQ(run->failure->code(), u"MEMBERSHIP_SCOPE_CHANGED"_s);
     EXPECT_FALSE(c.managementBusy());
-    EXPECT_EQ(c.managementCommand().phase, Phase::Idle) << "the reset's idle state stays";
+    EXPECT_EQ(c.managementCommand().phase, CommandPhase::Idle) << "the reset's idle state stays";
 }
 
 TEST_F(RoomChatGovernanceTest, LeavingAndDisbandingEndTheRoomAndAcknowledging)
@@ -492,7 +492,7 @@ TEST_F(RoomChatGovernanceTest, EnterpriseClearWaitsOutApplyingAndEndsWithTheMemb
         auto& c = openGroup();
         EXPECT_FALSE(c.canClearExternalEnterprise()) << "version 0";
         EXPECT_THROW(test::await(c.clearExternalEnterprise()), ImApiException);
-        EXPECT_EQ(c.managementCommand().phase, Phase::Idle) << "nothing recorded";
+        EXPECT_EQ(c.managementCommand().phase, CommandPhase::Idle) << "nothing recorded";
     }
     controller.reset();
     view.externalEnterpriseVersion = 4;
@@ -541,7 +541,7 @@ TEST_F(RoomChatGovernanceTest, AnEndlessApplyingEnterpriseClearStops)
     ASSERT_TRUE(test::runUntil([&] { return run->done; }));
     EXPECT_FALSE(run->failure);
     EXPECT_EQ(requestsTo(u"/im/room.enterprise.clear"_s), RoomChatController::kMaxApplyingRounds);
-    EXPECT_EQ(c.managementCommand().phase, Phase::Applying);
+    EXPECT_EQ(c.managementCommand().phase, CommandPhase::Applying);
     EXPECT_TRUE(c.managementCommand().retryable);
     EXPECT_FALSE(c.managementBusy());
 }
@@ -562,7 +562,7 @@ TEST_F(RoomChatGovernanceTest, AChangedMembershipRefusingTheEnterpriseClearRerea
         const int views = requestsTo(u"/im/group.management.get"_s);
         EXPECT_THROW(test::await(c.clearExternalEnterprise()), ImApiException) << k.code;
         EXPECT_EQ(requestsTo(u"/im/group.management.get"_s), views + (k.rereads ? 1 : 0)) << k.code;
-        EXPECT_EQ(c.managementCommand().phase, Phase::Failed) << k.code;
+        EXPECT_EQ(c.managementCommand().phase, CommandPhase::Failed) << k.code;
         EXPECT_EQ(c.managementCommand().message, u"清除企业绑定失败，请重试"_s) << k.code;
         EXPECT_FALSE(c.managementBusy()) << k.code;
     }

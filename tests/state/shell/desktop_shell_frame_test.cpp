@@ -17,7 +17,7 @@
 namespace pelican {
 namespace {
 
-using Mode = DesktopWorkspaceMode;
+using WorkspaceMode = DesktopWorkspaceMode;
 using Pane = DesktopPreviewPane;
 
 void settle(SharedFuture<> future)
@@ -212,27 +212,27 @@ TEST_F(FrameFixture, UnofferedModesAreRefusedWithoutWritingAndTheCurrentModeAgai
     in.organizationOffered = false;
     in.workbenchOffered = false;
     frame->start(in);
-    for (auto mode : { Mode::Analysis, Mode::Reports, Mode::Organization, Mode::Workbench }) {
+    for (auto mode : { WorkspaceMode::Analysis, WorkspaceMode::Reports, WorkspaceMode::Organization, WorkspaceMode::Workbench }) {
         EXPECT_FALSE(frame->selectMode(mode)) << int(mode);
-        EXPECT_EQ(frame->mode(), Mode::Messages);
+        EXPECT_EQ(frame->mode(), WorkspaceMode::Messages);
     }
     EXPECT_EQ(storedTab(), std::nullopt);
 
     frame->selectPreview(Pane::RoomSpreadsheet);
-    EXPECT_TRUE(frame->selectMode(Mode::Messages));
+    EXPECT_TRUE(frame->selectMode(WorkspaceMode::Messages));
     EXPECT_EQ(frame->preview().pane(), Pane::RoomSpreadsheet) << "choosing the mode again keeps the column";
     EXPECT_EQ(storedTab(), DesktopTab::Messages);
 
-    EXPECT_TRUE(frame->selectMode(Mode::ScheduledTasks));
+    EXPECT_TRUE(frame->selectMode(WorkspaceMode::ScheduledTasks));
     EXPECT_EQ(frame->preview().pane(), Pane::None);
     EXPECT_EQ(closedPanes, QList<Pane> { Pane::RoomSpreadsheet });
     EXPECT_EQ(storedTab(), DesktopTab::Assistant);
-    EXPECT_EQ(frame->lastAssistantMode(), Mode::ScheduledTasks);
+    EXPECT_EQ(frame->lastAssistantMode(), WorkspaceMode::ScheduledTasks);
     EXPECT_EQ(activeCalls, (QList<bool> { true, false }));
 
     // Without persist nothing is counted or written.
     const int count = frame->modeSelectionCount();
-    frame->selectMode(Mode::Messages, false);
+    frame->selectMode(WorkspaceMode::Messages, false);
     EXPECT_EQ(frame->modeSelectionCount(), count);
     EXPECT_EQ(storedTab(), DesktopTab::Assistant);
 }
@@ -240,23 +240,23 @@ TEST_F(FrameFixture, UnofferedModesAreRefusedWithoutWritingAndTheCurrentModeAgai
 TEST_F(FrameFixture, RailAssistantReturnsToTheLastAssistantSideModeUntilItIsWithdrawn)
 {
     frame->start(inputs());
-    frame->selectMode(Mode::Reports);
-    frame->selectFromRail(Mode::Messages);
-    frame->selectFromRail(Mode::Assistant);
-    EXPECT_EQ(frame->mode(), Mode::Reports);
+    frame->selectMode(WorkspaceMode::Reports);
+    frame->selectFromRail(WorkspaceMode::Messages);
+    frame->selectFromRail(WorkspaceMode::Assistant);
+    EXPECT_EQ(frame->mode(), WorkspaceMode::Reports);
 
-    frame->selectMode(Mode::Analysis);
-    frame->selectMode(Mode::Messages);
+    frame->selectMode(WorkspaceMode::Analysis);
+    frame->selectMode(WorkspaceMode::Messages);
     auto in = inputs();
     in.analysisEnabled = false;
     frame->update(in);
-    frame->selectFromRail(Mode::Assistant);
-    EXPECT_EQ(frame->mode(), Mode::Assistant);
+    frame->selectFromRail(WorkspaceMode::Assistant);
+    EXPECT_EQ(frame->mode(), WorkspaceMode::Assistant);
 
-    frame->selectMode(Mode::Reports);
+    frame->selectMode(WorkspaceMode::Reports);
     in.reportsAvailable = false;
     frame->update(in);
-    EXPECT_EQ(frame->mode(), Mode::Assistant);
+    EXPECT_EQ(frame->mode(), WorkspaceMode::Assistant);
     EXPECT_EQ(storedTab(), DesktopTab::Assistant);
 }
 
@@ -267,15 +267,15 @@ TEST_F(FrameFixture, TabMemoryAppliesOnlyWhenNoChoiceWasMadeAndOnceTheIdentityIs
         bool organizationOffered;
         bool identityPending;
         bool requestBeforeStart;
-        Mode expected;
+        WorkspaceMode expected;
         int loads;
     } cases[] = {
-        { nullptr, true, false, false, Mode::Messages, 1 },
-        { R"({"version":1,"tab":"assistant"})", true, false, false, Mode::Assistant, 1 },
-        { R"({"version":1,"tab":"organization"})", true, false, false, Mode::Organization, 1 },
-        { R"({"version":1,"tab":"organization"})", false, false, false, Mode::Messages, 1 },
-        { R"({"version":1,"tab":"assistant"})", true, true, false, Mode::Messages, 1 },
-        { R"({"version":1,"tab":"assistant"})", true, false, true, Mode::Messages, 0 },
+        { nullptr, true, false, false, WorkspaceMode::Messages, 1 },
+        { R"({"version":1,"tab":"assistant"})", true, false, false, WorkspaceMode::Assistant, 1 },
+        { R"({"version":1,"tab":"organization"})", true, false, false, WorkspaceMode::Organization, 1 },
+        { R"({"version":1,"tab":"organization"})", false, false, false, WorkspaceMode::Messages, 1 },
+        { R"({"version":1,"tab":"assistant"})", true, true, false, WorkspaceMode::Messages, 1 },
+        { R"({"version":1,"tab":"assistant"})", true, false, true, WorkspaceMode::Messages, 0 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file ? c.file : "no file");
@@ -304,7 +304,7 @@ TEST_F(FrameFixture, TabMemoryAppliesOnlyWhenNoChoiceWasMadeAndOnceTheIdentityIs
             EXPECT_EQ(shell.restoredTab(), DesktopTab::Assistant);
             in.identityPending = false;
             shell.update(in);
-            EXPECT_EQ(shell.mode(), Mode::Assistant);
+            EXPECT_EQ(shell.mode(), WorkspaceMode::Assistant);
             EXPECT_EQ(shell.modeSelectionCount(), 0) << "a restored tab is no choice";
         }
         settle(store.idle());
@@ -323,10 +323,10 @@ TEST_F(FrameFixture, AChoiceWhileTheFileIsReadWinsAndANewAssistantLoadsAgain)
     auto in = inputs();
     in.tabStore = &store;
     frame->start(in);
-    frame->selectMode(Mode::Workbench);
+    frame->selectMode(WorkspaceMode::Workbench);
     store.pending.complete(DesktopTab::Assistant);
     test::runUntil([] { return true; });
-    EXPECT_EQ(frame->mode(), Mode::Workbench);
+    EXPECT_EQ(frame->mode(), WorkspaceMode::Workbench);
     EXPECT_TRUE(frame->workbenchVisited());
 
     frame->jumpToNextUnread();
@@ -334,13 +334,13 @@ TEST_F(FrameFixture, AChoiceWhileTheFileIsReadWinsAndANewAssistantLoadsAgain)
     in.assistantKey = &assistantB;
     store.pending = {};
     frame->update(in);
-    EXPECT_EQ(frame->mode(), Mode::Messages);
+    EXPECT_EQ(frame->mode(), WorkspaceMode::Messages);
     EXPECT_FALSE(frame->workbenchVisited());
     EXPECT_EQ(frame->unreadJumpRequest(), 0);
     EXPECT_EQ(store.loads, 2);
     store.pending.complete(DesktopTab::Assistant);
     test::runUntil([] { return true; });
-    EXPECT_EQ(frame->mode(), Mode::Assistant);
+    EXPECT_EQ(frame->mode(), WorkspaceMode::Assistant);
 }
 
 TEST_F(FrameFixture, ExternalRequestsShowMessagesOncePerRequestAndRetryWithoutAWorkspace)
@@ -348,34 +348,34 @@ TEST_F(FrameFixture, ExternalRequestsShowMessagesOncePerRequestAndRetryWithoutAW
     auto in = inputs();
     in.imWorkspacePresent = false;
     frame->start(in);
-    frame->selectMode(Mode::Assistant);
+    frame->selectMode(WorkspaceMode::Assistant);
     selection.showMessages();
-    EXPECT_EQ(frame->mode(), Mode::Messages);
+    EXPECT_EQ(frame->mode(), WorkspaceMode::Messages);
     EXPECT_EQ(retries, 1);
-    frame->selectMode(Mode::Assistant);
+    frame->selectMode(WorkspaceMode::Assistant);
     frame->update(in);
-    EXPECT_EQ(frame->mode(), Mode::Assistant) << "a seen request is not acted on again";
+    EXPECT_EQ(frame->mode(), WorkspaceMode::Assistant) << "a seen request is not acted on again";
 
     DesktopWorkspaceSelectionController replaced;
     replaced.showMessages();
     in.workspaceSelection = &replaced;
     frame->update(in);
-    EXPECT_EQ(frame->mode(), Mode::Messages);
+    EXPECT_EQ(frame->mode(), WorkspaceMode::Messages);
     EXPECT_EQ(storedTab(), DesktopTab::Messages);
 }
 
 TEST_F(FrameFixture, IdentityKnownFallsBackFromWithdrawnPages)
 {
     frame->start(inputs());
-    frame->selectMode(Mode::Organization);
+    frame->selectMode(WorkspaceMode::Organization);
     auto in = inputs();
     in.organizationOffered = false;
     in.identityPending = true;
     frame->update(in);
-    EXPECT_EQ(frame->mode(), Mode::Organization) << "held while the identity is pending";
+    EXPECT_EQ(frame->mode(), WorkspaceMode::Organization) << "held while the identity is pending";
     in.identityPending = false;
     frame->update(in);
-    EXPECT_EQ(frame->mode(), Mode::Messages);
+    EXPECT_EQ(frame->mode(), WorkspaceMode::Messages);
     EXPECT_FALSE(frame->organizationVisited());
 }
 
@@ -385,14 +385,14 @@ TEST_F(FrameFixture, SidebarCollapsesOnlyOnTheAssistantSideAndRunsItsTransition)
     frame->toggleSidebar();
     EXPECT_FALSE(frame->sidebarCollapsed()) << "messages never collapses";
 
-    frame->selectMode(Mode::Assistant);
+    frame->selectMode(WorkspaceMode::Assistant);
     frame->toggleSidebar();
     EXPECT_TRUE(frame->sidebarCollapsed());
     EXPECT_TRUE(frame->sidebarMounted());
     frame->finishSidebarTransition();
     EXPECT_FALSE(frame->sidebarMounted());
 
-    frame->selectMode(Mode::Messages);
+    frame->selectMode(WorkspaceMode::Messages);
     EXPECT_FALSE(frame->sidebarCollapsed());
     EXPECT_TRUE(frame->sidebarMounted());
     EXPECT_FALSE(frame->sidebarSettled());
@@ -402,7 +402,7 @@ TEST_F(FrameFixture, SidebarCollapsesOnlyOnTheAssistantSideAndRunsItsTransition)
     auto in = inputs();
     in.reduceMotion = true;
     frame->update(in);
-    frame->selectMode(Mode::Assistant);
+    frame->selectMode(WorkspaceMode::Assistant);
     EXPECT_FALSE(frame->sidebarMounted()) << "no animation: straight to the end state";
     frame->toggleSidebar();
     EXPECT_TRUE(frame->sidebarMounted());
@@ -436,7 +436,7 @@ TEST_F(FrameFixture, DragsCommitMovedWidthsAndRollBackTinyOrCancelledOnes)
     EXPECT_EQ(storedWidth(), 700.0);
 
     // Collapsing cancels a running drag.
-    frame->selectMode(Mode::Assistant);
+    frame->selectMode(WorkspaceMode::Assistant);
     frame->layout(1400, false);
     frame->beginSidebarDrag();
     frame->updateSidebarDrag(-100);
