@@ -9,6 +9,8 @@
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 
+#include <gtest/gtest.h>
+
 #include <memory>
 
 namespace pelican::test {
