@@ -1,6 +1,7 @@
 # Common settings of every target that is our own code, and the folder libraries built from
 # cmake/layers.txt. The Windows sub-build includes this file for pelican_warnings only.
 set(PELICAN_LAYERS_FILE ${CMAKE_CURRENT_LIST_DIR}/layers.txt)
+set(PELICAN_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 set(PELICAN_SANITIZER_DIR ${CMAKE_CURRENT_LIST_DIR}/sanitizers)
 # The folder rules also run in script mode (tests/build_rules), where globs cannot re-run cmake.
 if(CMAKE_SCRIPT_MODE_FILE)
@@ -41,28 +42,133 @@ function(pelican_automoc target)
     endforeach()
 endfunction()
 
+# Qt classes derived from QWidget, and from QObject: their headers include qwidget.h or
+# qobject.h, as a base class must be complete.
+set(PELICAN_QWIDGET_CLASSES QWidget QAbstractButton QAbstractItemView QAbstractScrollArea QDialog
+    QFrame QLabel QLineEdit QListView QMenu QPlainTextEdit QPushButton QScrollArea QStackedWidget
+    QTextEdit QToolButton)
+set(PELICAN_QOBJECT_CLASSES QObject QAbstractItemModel QAbstractListModel QApplication QBoxLayout
+    QCoreApplication QGuiApplication QLayout QStyledItemDelegate QThreadPool QTimer)
+
+# The precompiled header a header may be checked after, as a tier: 0 none, 1 <QString>,
+# 2 <QObject>, 3 <QWidget>. It is one whose whole closure the header's own unconditional
+# includes (quoted ones followed as the compiler finds them: beside the header, then in ROOT)
+# bring in anyway, so compiling the header after it is compiling the header alone.
+function(pelican_header_pch_tier header root out)
+    string(MAKE_C_IDENTIFIER "${header}" key)
+    get_property(known GLOBAL PROPERTY PELICAN_PCH_TIER_${key} SET)
+    if(known)
+        get_property(tier GLOBAL PROPERTY PELICAN_PCH_TIER_${key})
+        set(${out} ${tier} PARENT_SCOPE)
+        return()
+    endif()
+    set_property(GLOBAL PROPERTY PELICAN_PCH_TIER_${key} 0)
+    get_filename_component(dir ${header} DIRECTORY)
+    file(STRINGS ${header} lines REGEX "^[ \t]*#[ \t]*(if|endif|include)")
+    set(depth 0)
+    set(tier 0)
+    foreach(line IN LISTS lines)
+        set(sub 0)
+        if(line MATCHES "^[ \t]*#[ \t]*if")
+            math(EXPR depth "${depth} + 1")
+        elseif(line MATCHES "^[ \t]*#[ \t]*endif")
+            math(EXPR depth "${depth} - 1")
+        elseif(NOT depth EQUAL 0)
+        elseif(line MATCHES "^[ \t]*#[ \t]*include[ \t]*<([^>]+)>")
+            get_filename_component(base "${CMAKE_MATCH_1}" NAME)
+            if(base IN_LIST PELICAN_QWIDGET_CLASSES)
+                set(sub 3)
+            elseif(base IN_LIST PELICAN_QOBJECT_CLASSES)
+                set(sub 2)
+            elseif(base STREQUAL "QString")
+                set(sub 1)
+            endif()
+        elseif(line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\"")
+            set(name ${CMAKE_MATCH_1})
+            if(EXISTS ${dir}/${name})
+                pelican_header_pch_tier(${dir}/${name} ${root} sub)
+            elseif(EXISTS ${root}/${name})
+                pelican_header_pch_tier(${root}/${name} ${root} sub)
+            endif()
+        endif()
+        if(sub GREATER tier)
+            set(tier ${sub})
+        endif()
+    endforeach()
+    set_property(GLOBAL PROPERTY PELICAN_PCH_TIER_${key} ${tier})
+    set(${out} ${tier} PARENT_SCOPE)
+endfunction()
+
+# The carrier of a header check's precompiled header: built without ccache (see
+# pelican_pch_carrier) with the check's flags and the fewest Qt definitions, which every check
+# target then defines too.
+function(pelican_header_pch_carrier name lib header)
+    if(TARGET ${name})
+        return()
+    endif()
+    add_library(${name} OBJECT ${PELICAN_CMAKE_DIR}/pch_dummy.cpp)
+    target_link_libraries(${name} PRIVATE ${lib})
+    pelican_defaults(${name})
+    target_compile_options(${name} PRIVATE -O0 -g0)
+    target_precompile_headers(${name} PRIVATE ${header})
+    set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "" UNITY_BUILD OFF AUTOMOC OFF)
+endfunction()
+
 # An object library `name` that compiles each of HEADERS (absolute paths under ROOT) alone, twice
 # in one unit, so a missing include or a missing "#pragma once" fails the build. The units see
-# what LINK gives and ROOT as include root, without a precompiled header or unity batch, at -O0
-# without debug info: only the parse is checked. The caller adds the warning flags.
+# what LINK gives and ROOT as include root, without a unity batch, at -O0 without debug info:
+# only the parse is checked. The caller adds the warning flags, except with PCH: then each
+# header whose includes bring <QString>, <QObject> or <QWidget> anyway is checked after that
+# header precompiled (in `name`_qstring, _qobject or _qwidget), which skips the 2-3 CPU-s of
+# parsing Qt that most units would otherwise pay, and every target gets our defaults.
 function(pelican_check_headers name)
-    cmake_parse_arguments(H "" "ROOT" "HEADERS;LINK" ${ARGN})
+    cmake_parse_arguments(H "PCH" "ROOT" "HEADERS;LINK" ${ARGN})
     if(NOT PELICAN_CHECK_HEADERS OR NOT H_HEADERS)
         return()
     endif()
-    set(units "")
+    set(tier_names "" qstring qobject qwidget)
+    set(units_0 "")
+    set(units_1 "")
+    set(units_2 "")
+    set(units_3 "")
     foreach(header IN LISTS H_HEADERS)
         file(RELATIVE_PATH rel ${H_ROOT} ${header})
         # Included as its users include it, which also keeps the unit the same in every checkout.
         set(unit ${CMAKE_BINARY_DIR}/header_check/${rel}.cpp)
         file(CONFIGURE OUTPUT ${unit} CONTENT "#include \"${rel}\"\n#include \"${rel}\"\n")
-        list(APPEND units ${unit})
+        set(tier 0)
+        if(H_PCH)
+            pelican_header_pch_tier(${header} ${H_ROOT} tier)
+        endif()
+        list(APPEND units_${tier} ${unit})
     endforeach()
-    add_library(${name} OBJECT ${units})
-    target_include_directories(${name} PRIVATE ${H_ROOT})
-    target_link_libraries(${name} PRIVATE ${H_LINK})
-    target_compile_options(${name} PRIVATE -O0 -g0)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD OFF AUTOMOC OFF)
+    foreach(tier 0 1 2 3)
+        if(NOT units_${tier})
+            continue()
+        endif()
+        list(GET tier_names ${tier} tier_name)
+        set(target ${name})
+        if(tier_name)
+            set(target ${name}_${tier_name})
+        endif()
+        add_library(${target} OBJECT ${units_${tier}})
+        target_include_directories(${target} PRIVATE ${H_ROOT})
+        target_link_libraries(${target} PRIVATE ${H_LINK})
+        target_compile_options(${target} PRIVATE -O0 -g0)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD OFF AUTOMOC OFF)
+        if(H_PCH)
+            pelican_defaults(${target})
+        endif()
+        if(tier_name)
+            set(carrier_lib Qt6::Core Qt6::Core Qt6::Widgets)
+            math(EXPR at "${tier} - 1")
+            list(GET carrier_lib ${at} lib)
+            set(carrier_header <QString> <QObject> <QWidget>)
+            list(GET carrier_header ${at} pch)
+            pelican_header_pch_carrier(pelican_header_pch_${tier_name} ${lib} ${pch})
+            target_precompile_headers(${target} REUSE_FROM pelican_header_pch_${tier_name})
+        endif()
+    endforeach()
 endfunction()
 
 # Unity batches for a target of `count` sources, when there are enough of them.
@@ -343,11 +449,8 @@ function(pelican_add_modules)
         pelican_folder_sources(${CMAKE_SOURCE_DIR}/src ${folder} headers "*.h")
         list(TRANSFORM headers PREPEND ${CMAKE_SOURCE_DIR}/src/)
         # A folder's headers are checked with what its library compiles with, library or not.
-        pelican_check_headers(pelican_${id}_headers ROOT ${CMAKE_SOURCE_DIR}/src HEADERS ${headers}
+        pelican_check_headers(pelican_${id}_headers PCH ROOT ${CMAKE_SOURCE_DIR}/src HEADERS ${headers}
             LINK ${dep_targets} ${M_BASE} ${libs})
-        if(TARGET pelican_${id}_headers)
-            pelican_defaults(pelican_${id}_headers)
-        endif()
         get_property(srcs GLOBAL PROPERTY PELICAN_SOURCES_src_${id})
         if(NOT srcs)
             continue()
