@@ -99,9 +99,10 @@ function(pelican_header_pch_tier header root out)
     set(${out} ${tier} PARENT_SCOPE)
 endfunction()
 
-# The carrier of a header check's precompiled header: built without ccache (see
-# pelican_pch_carrier) with the check's flags and the fewest Qt definitions, which every check
-# target then defines too.
+# The carrier of a header check's precompiled header, with the check's flags and the fewest Qt
+# definitions, which every check target then defines too. Unlike pelican_pch_carrier it goes
+# through ccache: it holds Qt headers only, so a copy made in a sibling checkout names no file
+# of ours, and the same bytes in every checkout let the units using it hit the cache there.
 function(pelican_header_pch_carrier name lib header)
     if(TARGET ${name})
         return()
@@ -111,7 +112,7 @@ function(pelican_header_pch_carrier name lib header)
     pelican_defaults(${name})
     target_compile_options(${name} PRIVATE -O0 -g0)
     target_precompile_headers(${name} PRIVATE ${header})
-    set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "" UNITY_BUILD OFF AUTOMOC OFF)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD OFF AUTOMOC OFF)
 endfunction()
 
 # An object library `name` that compiles each of HEADERS (absolute paths under ROOT) alone, twice

@@ -27,11 +27,9 @@ QByteArray toBytes(const std::string& s) { return QByteArray(s.data(), qsizetype
 
 std::string toStd(const QByteArray& b) { return std::string(b.constData(), size_t(b.size())); }
 
-/// Shuts down this process's accepted connections on loopback `port`. httplib gives no handle on
-/// them, and a connection that a client opened and left without a request holds stop() for the
-/// keep-alive time (5 s) otherwise. The client ends of connections to the port have another
-/// local port, so they are left alone.
-void shutDownAcceptedConnections(int port)
+/// Calls `f(fd, local port, peer port)` for each connected IPv4 socket of this process.
+template<typename F>
+void forEachConnectedSocket(F f)
 {
     DIR* fds = opendir("/proc/self/fd");
     if (!fds)
@@ -43,15 +41,34 @@ void shutDownAcceptedConnections(int port)
             continue;
         sockaddr_in local {};
         socklen_t length = sizeof local;
-        if (getsockname(int(fd), reinterpret_cast<sockaddr*>(&local), &length) != 0
-            || local.sin_family != AF_INET || ntohs(local.sin_port) != port)
+        if (getsockname(int(fd), reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET)
             continue;
         sockaddr_in peer {};
         length = sizeof peer;
         if (getpeername(int(fd), reinterpret_cast<sockaddr*>(&peer), &length) == 0)
-            shutdown(int(fd), SHUT_RDWR);
+            f(int(fd), int(ntohs(local.sin_port)), int(ntohs(peer.sin_port)));
     }
     closedir(fds);
+}
+
+/// Shuts down this process's accepted connections on loopback `port`. httplib gives no handle on
+/// them, and a connection that a client opened and left without a request holds stop() for the
+/// keep-alive time (5 s) otherwise. The client ends of connections to the port have another
+/// local port, so they are left alone.
+void shutDownAcceptedConnections(int port)
+{
+    forEachConnectedSocket([port](int fd, int local, int) {
+        if (local == port)
+            shutdown(fd, SHUT_RDWR);
+    });
+}
+
+/// Open sockets of this process whose peer is `port` on this machine.
+int connectionsTo(int port)
+{
+    int n = 0;
+    forEachConnectedSocket([port, &n](int, int local, int peer) { n += local != port && peer == port; });
+    return n;
 }
 
 } // namespace
@@ -454,6 +471,8 @@ void FakeHttpServer::release(int count)
     }
     m_impl->cv.notify_all();
 }
+
+int FakeHttpServer::clientConnections() const { return connectionsTo(m_impl->port); }
 
 int FakeHttpServer::brokenWrites() const
 {

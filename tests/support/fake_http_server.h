@@ -120,6 +120,9 @@ public:
     /// Number of answers whose body could not be written because the client had gone (it
     /// aborted or closed the connection); counted for chunked answers.
     int brokenWrites() const;
+    /// Sockets of this process connected to the server as clients: 0 once every client end
+    /// (the code under test's) is closed.
+    int clientConnections() const;
 
     /// Lets `count` waiting (or future) hold points go on.
     void release(int count = 1);

@@ -485,6 +485,9 @@ TEST_F(ImClientTest, DisposeAbortsTheCallOnTheWireAndLaterCalls)
     EXPECT_EQ(e.kind(), ImErrorKind::Network);
     EXPECT_EQ(e.error(), QStringLiteral("client closed"));
 
+    // Only once the client's end is closed: a network thread slow to close it would otherwise
+    // read the whole answer away first.
+    ASSERT_TRUE(test::runUntil([&] { return server.clientConnections() == 0; }, 60000)) << "the client closed its end";
     server.release(int(chunks.size()));
     // Writing 16 MiB into a closed connection takes long on a loaded machine.
     EXPECT_TRUE(test::runUntil([&] { return server.brokenWrites() == 1; }, 60000))

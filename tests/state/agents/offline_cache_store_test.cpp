@@ -75,16 +75,17 @@ protected:
             });
     }
     /// Counts writes as `countWrites` and holds the first ".bin" write on its worker until
-    /// `releaseWrites`, so later entries meet a write in flight.
-    void holdFirstWindowWrite()
+    /// `releaseWrites`, so later entries meet a write in flight; with `andFirstSnapshot` the
+    /// first snapshot write too, so that whatever waits for it is still waiting.
+    void holdFirstWindowWrite(bool andFirstSnapshot = false)
     {
         const std::shared_future<void> gate = m_release.get_future().share();
         OfflineCacheStore::setFileWriterForTesting(
-            [this, gate](const QString& path, const QByteArray& b) {
+            [this, gate, andFirstSnapshot](const QString& path, const QByteArray& b) {
                 if (path.endsWith(u".bin"_s) && ++binWrites == 1)
                     gate.wait();
-                else if (path.contains(u"/snapshots/"_s))
-                    ++snapshotWrites;
+                else if (path.contains(u"/snapshots/"_s) && ++snapshotWrites == 1 && andFirstSnapshot)
+                    gate.wait();
                 return writeFileDirect(path, b);
             });
     }
@@ -360,7 +361,9 @@ TEST_F(OfflineCacheStoreTest, CleanupKeepsExactlyFourteenDaysAndExactlySixtyFour
 
 TEST_F(OfflineCacheStoreTest, ClearAllRacingWritesLeavesNothingBehind)
 {
-    holdFirstWindowWrite();
+    // The flush is held, so the commit below still waits for it when the clearing starts
+    // (a write that finished at once would let the commit end before it).
+    holdFirstWindowWrite(true);
     test::await(store->saveSnapshot(u"d1"_s, offlinePayload("one")));
     clock.advance(OfflineCacheStore::kSnapshotDebounceMs); // flush on its way
     test::await(store->saveSnapshot(u"d2"_s, offlinePayload("two"))); // still debounced

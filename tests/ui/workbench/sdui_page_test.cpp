@@ -103,7 +103,9 @@ TEST_F(SduiPageTest, ARoadFromLoadToTapConfirmInvokeAndRefresh)
     ASSERT_TRUE(test::runUntil([&] { return sduiCurrentToast(page) != nullptr; }));
     EXPECT_EQ(sduiCurrentToast(page)->accessibleName(), u"已通过"_s);
 
-    // Back closes the route.
+    // Back closes the route. The refresh may have rebuilt the header, so take the shown one.
+    header = qobject_cast<WorkbenchPageHeader*>(page->headerView());
+    ASSERT_TRUE(header);
     QTest::mouseClick(header->backButton(), Qt::LeftButton);
     test::drainEvents();
     EXPECT_EQ(rig.navigator->depth(), 1);
