@@ -5,6 +5,7 @@
 #include "store_kill/store_probes.h"
 #include "support/event_loop.h"
 
+#include <QCoreApplication>
 #include <QDirIterator>
 #include <QProcess>
 
@@ -40,7 +41,8 @@ TEST(StoreKillTest, AStoreKilledMidWriteReadsBackTheStateBeforeOrTheOneItWrote)
         qint64 kept = 0;
         for (const int writes : kWritesBeforeKill) {
             QProcess writer;
-            writer.setProgram(QStringLiteral(PELICAN_STORE_WRITER));
+            writer.setProgram(QCoreApplication::applicationDirPath() + u'/'
+                              + QStringLiteral(PELICAN_STORE_WRITER));
             writer.setArguments({ u"--root"_s, root.path(), u"--store"_s, name, u"--from"_s, QString::number(kept) });
             writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
             writer.start();
