@@ -1,5 +1,6 @@
 #include "net/assistant/sable_ai_v3_api_client.h"
 
+#include "core/completer.h"
 #include "core/json_object.h"
 #include "log/log.h"
 #include "net/assistant/sable_assistant_remote_history.h"
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QUrlQuery>
 
 namespace pelican {
@@ -131,7 +133,18 @@ TEST_F(SableV3Test, AHeldAnswerGivesNoneAfterTenSeconds)
 {
     test::FakeClock clock;
     server.route("GET", u"/ai/api/conversations"_s, FakeHttpReply::json(200, "{}").held());
-    auto list = client().listConversations(session);
+    // The request's own connect limit is ten seconds too, and a limit set first fires first: the
+    // request starts after the answer's limit, from the event loop, so that the connect limit
+    // never races the client's late notice of a request the server already holds.
+    const SableAiV3ApiClient late(server.url(u"/ai"_s).toString(), SableAiV3ApiClient::kTimeoutMs,
+        [](QUrl url) -> Task<SableAiV3Response> {
+            Completer<> started;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(), [started]() mutable { started.complete(); }, Qt::QueuedConnection);
+            co_await started.future();
+            co_return co_await ioSableAiV3Get(std::move(url));
+        });
+    auto list = late.listConversations(session);
     ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
     clock.advance(SableAiV3ApiClient::kTimeoutMs);
     EXPECT_EQ(test::await(std::move(list)), std::nullopt);

@@ -374,9 +374,13 @@ TEST_F(ScribeDetailPageTest, ViewsAndPollingFollowStatusAndRole)
     for (const Case& c : cases) {
         ScribeDetailPage* page = detailPage(Json::parse(c.detail));
         EXPECT_EQ(page->view(), QString::fromUtf16(c.view)) << c.detail;
-        // A poll starts a load at once.
+        // A poll starts a load at once; the loopback answer may end it within the same step.
+        bool polled = false;
+        const auto link = QObject::connect(page->model(), &ScribeDetailModel::changed, page,
+            [&] { polled = polled || page->model()->isLoading(); });
         clock.advance(ScribeDetailModel::kPollMs);
-        EXPECT_EQ(page->model()->isLoading(), c.polled) << c.detail;
+        QObject::disconnect(link);
+        EXPECT_EQ(polled, c.polled) << c.detail;
         EXPECT_TRUE(test::runUntil([&] { return !page->model()->isLoading(); }));
         navigator->popPage(page);
         test::drainEvents();
