@@ -1,6 +1,5 @@
 #include "net/assistant/sable_ai_v3_api_client.h"
 
-#include "core/completer.h"
 #include "core/json_object.h"
 #include "log/log.h"
 #include "net/assistant/sable_assistant_remote_history.h"
@@ -10,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QUrlQuery>
 
 namespace pelican {
@@ -133,19 +131,12 @@ TEST_F(SableV3Test, AHeldAnswerGivesNoneAfterTenSeconds)
 {
     test::FakeClock clock;
     server.route("GET", u"/ai/api/conversations"_s, FakeHttpReply::json(200, "{}").held());
-    // The request's own connect limit is ten seconds too, and a limit set first fires first: the
-    // request starts after the answer's limit, from the event loop, so that the connect limit
-    // never races the client's late notice of a request the server already holds.
-    const SableAiV3ApiClient late(server.url(u"/ai"_s).toString(), SableAiV3ApiClient::kTimeoutMs,
-        [](QUrl url) -> Task<SableAiV3Response> {
-            Completer<> started;
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(), [started]() mutable { started.complete(); }, Qt::QueuedConnection);
-            co_await started.future();
-            co_return co_await ioSableAiV3Get(std::move(url));
-        });
-    auto list = late.listConversations(session);
+    const qint64 bound = clock.nowMicros() + SableAiV3ApiClient::kTimeoutMs * 1000;
+    auto list = client().listConversations(session);
     ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
+    // The request's connect limit is due with the answer's. The client hears that the request went
+    // out on its network thread's time, maybe after the server has it, and only then drops that limit.
+    ASSERT_TRUE(test::runUntil([&] { return clock.timersDueAt(bound) == 1; }));
     clock.advance(SableAiV3ApiClient::kTimeoutMs);
     EXPECT_EQ(test::await(std::move(list)), std::nullopt);
     EXPECT_TRUE(sableLogged(u"conversations timeout"_s));
