@@ -549,10 +549,14 @@ function(pelican_add_modules)
         pelican_check_headers(pelican_${id}_headers PCH ROOT ${CMAKE_SOURCE_DIR}/src HEADERS ${headers}
             LINK ${dep_targets} ${M_BASE} ${libs})
         get_property(srcs GLOBAL PROPERTY PELICAN_SOURCES_src_${id})
+        set(name pelican_${id})
         if(NOT srcs)
+            # A folder without files of its own (src/ui) still hands what it links and its
+            # libraries (Qt Widgets, Multimedia) to the folders above it.
+            add_library(${name} INTERFACE)
+            target_link_libraries(${name} INTERFACE ${dep_targets} ${M_BASE} ${libs})
             continue()
         endif()
-        set(name pelican_${id})
         add_library(${name} STATIC ${srcs})
         target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
         target_link_libraries(${name} PRIVATE ${dep_targets})

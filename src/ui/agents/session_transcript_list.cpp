@@ -3,14 +3,14 @@
 #include "core/deferred.h"
 #include "core/spawn.h"
 #include "state/agents/transcript_controller.h"
-#include "ui/image_preview_dialog.h"
+#include "ui/image/image_preview_dialog.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/notice_pill.h"
 #include "ui/kit/sheet_shell.h"
 #include "ui/kit/snack_bar_host.h"
 #include "ui/markdown/markdown_lite.h"
-#include "ui/text_select_page.h"
+#include "ui/kit/text_select_page.h"
 
 #include <QAbstractButton>
 #include <QClipboard>

@@ -1,11 +1,11 @@
 #include "ui/artifact/assistant_doc_file_card.h"
 
 #include "ui/artifact/artifact_file_card.h"
-#include "ui/assistant_button.h"
-#include "ui/assistant_glyphs.h"
-#include "ui/assistant_view_parts.h"
-#include "ui/chat_image_bubble.h"
-#include "ui/doc_url_image.h"
+#include "ui/assistant/assistant_button.h"
+#include "ui/assistant/assistant_glyphs.h"
+#include "ui/assistant/assistant_view_parts.h"
+#include "ui/image/chat_image_bubble.h"
+#include "ui/image/doc_url_image.h"
 #include "ui/kit/theme.h"
 
 #include <QHBoxLayout>

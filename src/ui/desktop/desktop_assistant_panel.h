@@ -1,6 +1,6 @@
 #pragma once
 
-#include "state/desktop/desktop_assistant_session.h"
+#include "state/assistant/desktop_assistant_session.h"
 #include "ui/desktop/desktop_assistant_shell.h"
 
 #include <QHash>

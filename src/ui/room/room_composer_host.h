@@ -11,7 +11,7 @@
 #include "state/room/room_mentions.h"
 #include "state/room/room_upload_queue.h"
 #include "state/sticker/sticker_library.h"
-#include "ui/chat_composer.h"
+#include "ui/composer/chat_composer.h"
 #include "ui/kit/confirm_dialog.h"
 #include "ui/kit/glass_panel.h"
 #include "ui/room/room_image_drag.h"

@@ -13,7 +13,7 @@
 #include "ui/kit/reduced_motion.h"
 #include "ui/kit/styled_button.h"
 #include "ui/kit/theme.h"
-#include "ui/network_image_preview.h"
+#include "ui/image/network_image_preview.h"
 #include "ui/room/room_info_parts.h"
 #include "ui/room/room_info_tokens.h"
 

@@ -30,7 +30,7 @@
 #include "ui/room/room_reaction_picker.h"
 #include "ui/room/room_timeline_view.h"
 #include "ui/room/room_view_contract.h"
-#include "ui/room_picker_page.h"
+#include "ui/pickers/room_picker_page.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

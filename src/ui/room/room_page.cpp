@@ -10,8 +10,8 @@
 #include "state/room/room_chat_controller.h"
 #include "state/room/room_reactions_controller.h"
 #include "state/shell/snack_bar_controller.h"
-#include "ui/busy_spinner.h"
-#include "ui/composer_dock.h"
+#include "ui/kit/busy_spinner.h"
+#include "ui/composer/composer_dock.h"
 #include "ui/kit/ambient_background.h"
 #include "ui/kit/paint_context.h"
 #include "ui/kit/post_frame.h"
@@ -27,7 +27,7 @@
 #include "ui/room/room_reply_logic.h"
 #include "ui/room/room_timeline_openers.h"
 #include "ui/room/room_timeline_view.h"
-#include "ui/room_agent_avatar.h"
+#include "ui/room/room_agent_avatar.h"
 #include "state/im/conversation_list.h"
 
 #include <QApplication>

@@ -8,7 +8,7 @@
 #include "protocol/im/im_link_presentation.h"
 #include "state/room/room_agent_provisioning.h"
 #include "state/room/room_chat_row.h"
-#include "ui/network_image_preview.h"
+#include "ui/image/network_image_preview.h"
 #include "ui/room/inline_room_text.h"
 #include "ui/room/room_agent_dialogs.h"
 #include "ui/room/room_bundle_detail.h"

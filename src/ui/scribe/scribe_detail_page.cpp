@@ -8,7 +8,7 @@
 #include "scribe/scribe_list_model.h"
 #include "scribe/scribe_readers.h"
 #include "scribe/scribe_runtime.h"
-#include "ui/busy_spinner.h"
+#include "ui/kit/busy_spinner.h"
 #include "ui/kit/clock_animation.h"
 #include "ui/kit/mobile_typography_scope.h"
 #include "ui/kit/navigator.h"
@@ -27,7 +27,7 @@
 #include "ui/scribe/scribe_qa_page.h"
 #include "ui/scribe/scribe_recording_panel.h"
 #include "ui/scribe/scribe_touch.h"
-#include "ui/workbench_page_header.h"
+#include "ui/workbench/workbench_page_header.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>

@@ -4,7 +4,7 @@
 #include "core/spawn.h"
 #include "model/markdown/md_block_parser.h"
 #include "scribe/scribe_qa_controller.h"
-#include "ui/busy_spinner.h"
+#include "ui/kit/busy_spinner.h"
 #include "ui/kit/mobile_typography_scope.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/paint_context.h"

@@ -8,7 +8,7 @@
 #include "scribe/scribe_exception.h"
 #include "scribe/scribe_recorder.h"
 #include "scribe/scribe_runtime.h"
-#include "ui/busy_spinner.h"
+#include "ui/kit/busy_spinner.h"
 #include "ui/kit/mobile_typography_scope.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/navigator.h"

@@ -5,7 +5,7 @@
 #include "ui/assistant/assistant_images.h"
 #include "ui/assistant/assistant_message_view.h"
 #include "ui/assistant/assistant_suggestions.h"
-#include "ui/assistant_report_cards.h"
+#include "ui/assistant/assistant_report_cards.h"
 
 #include <QFile>
 #include <QScrollBar>

@@ -7,9 +7,9 @@
 #include "ui/assistant/assistant_images.h"
 #include "ui/assistant/assistant_message_view.h"
 #include "ui/assistant/assistant_suggestions.h"
-#include "ui/assistant_button.h"
-#include "ui/assistant_report_cards.h"
-#include "ui/assistant_view_parts.h"
+#include "ui/assistant/assistant_button.h"
+#include "ui/assistant/assistant_report_cards.h"
+#include "ui/assistant/assistant_view_parts.h"
 #include "ui/kit/reduced_motion.h"
 #include "ui/markdown/markdown_lite.h"
 

@@ -14,7 +14,7 @@
 #include "ui/desktop/desktop_navigation_rail.h"
 #include "ui/desktop/desktop_resize_handles.h"
 #include "ui/desktop/desktop_shell_test_host.h"
-#include "ui/painted_list_view.h"
+#include "ui/kit/painted_list_view.h"
 
 #include <QAction>
 #include <QEasingCurve>

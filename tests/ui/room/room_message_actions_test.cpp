@@ -17,7 +17,7 @@
 #include "ui/room/room_multi_select_views.h"
 #include "ui/room/room_reaction_content.h"
 #include "ui/room/room_reaction_picker.h"
-#include "ui/room_picker_page.h"
+#include "ui/pickers/room_picker_page.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -2,7 +2,7 @@
 
 #include "state/workbench/app_page_routes.h"
 #include "state/workbench/sdui_workbench_defaults.h"
-#include "ui/sdui_glyph.h"
+#include "ui/workbench/sdui_glyph.h"
 #include "ui/workbench/sdui_deep_link_openers.h"
 #include "ui/workbench/sdui_error_view.h"
 #include "ui/workbench/sdui_feedback.h"
@@ -12,7 +12,7 @@
 #include "ui/workbench/sdui_pull_refresh.h"
 #include "ui/workbench/sdui_sheet_button.h"
 #include "ui/workbench/sdui_skeletons.h"
-#include "ui/workbench_page_header.h"
+#include "ui/workbench/workbench_page_header.h"
 #include "workbench_test_rig.h"
 
 #include <QScrollArea>
