@@ -97,7 +97,7 @@ protected:
         http.route("POST", u"/im/sticker.favorite.list"_s, FakeHttpReply::json(200, R"({"items":[]})"));
         http.route("POST", u"/im/ws.ticket"_s, FakeHttpReply::json(200, R"({"ticket":"t"})"));
 
-        HomePageParts parts;
+        HomePageInputs parts;
         parts.channels = &channels;
         parts.secureStore = std::make_shared<MemorySecureStore>();
         parts.imConfig = ImConfig { http.url(u"/im"_s).toString() };

@@ -93,7 +93,7 @@ std::optional<QString> desktopReportShareDisabledReason(bool shareEnabled, const
 }
 
 DesktopAssistantSession::DesktopAssistantSession(
-    AssistantController* controller, DesktopAssistantSessionPorts ports, QObject* leaseContext, QObject* parent)
+    AssistantController* controller, DesktopAssistantSessionInputs ports, QObject* leaseContext, QObject* parent)
     : ChangeNotifier(parent)
     , m_controller(controller)
     , m_ports(std::move(ports))

@@ -55,7 +55,7 @@ struct DesktopReportShareRequest {
 };
 
 /// What the session needs of the window around it; the panel fills these, tests fake them.
-struct DesktopAssistantSessionPorts {
+struct DesktopAssistantSessionInputs {
     /// A transient message at the bottom of the window.
     std::function<void(const QString&)> notice;
     /// "文件已保存" with the action that reveals `savedPath`.
@@ -78,7 +78,7 @@ struct DesktopAssistantSessionPorts {
     /// The registry of the document downloads and previews.
     ActivityRegistry* activityRegistry = nullptr;
     /// How reply documents are fetched (tests: a scripted transport).
-    AssistantDocDownloadOptions docDownloads;
+    AssistantDocDownloadInputs docDownloads;
 };
 
 /// The fixed question of a built-in quick-start prompt, else the prompt's own.
@@ -103,12 +103,12 @@ public:
     static constexpr int kCapabilityRefreshMs = 60000;
 
     /// `leaseContext` is where the draft lease looks for the activity registry (the panel).
-    DesktopAssistantSession(AssistantController* controller, DesktopAssistantSessionPorts ports,
+    DesktopAssistantSession(AssistantController* controller, DesktopAssistantSessionInputs ports,
         QObject* leaseContext = nullptr, QObject* parent = nullptr);
     ~DesktopAssistantSession() override;
 
     AssistantController* controller() const;
-    const DesktopAssistantSessionPorts& ports() const { return m_ports; }
+    const DesktopAssistantSessionInputs& ports() const { return m_ports; }
     /// The shell's frame; modes and the right-hand column go through it.
     void attachFrame(DesktopShellFrame* frame);
     DesktopShellFrame* frame() const;
@@ -182,7 +182,7 @@ private:
     DesktopWorkspaceMode mode() const;
 
     QPointer<AssistantController> m_controller;
-    DesktopAssistantSessionPorts m_ports;
+    DesktopAssistantSessionInputs m_ports;
     QPointer<QObject> m_leaseContext;
     QPointer<DesktopShellFrame> m_frame;
     LifeGuard m_life;

@@ -141,7 +141,7 @@ SessionTranscriptList::SessionTranscriptList(
     setObjectName(u"session-transcript-list"_s);
     setFocusPolicy(Qt::StrongFocus);
     const auto makeMarkdown = [this](bool files) {
-        MarkdownLiteOptions options;
+        MarkdownLiteInputs options;
         options.style.size = theme().session.textSize;
         options.style.color = theme().session.text;
         options.style.lineHeight = theme().session.lineHeight;

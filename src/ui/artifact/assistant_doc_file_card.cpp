@@ -111,7 +111,7 @@ AssistantDocFileCard::AssistantDocFileCard(AssistantDocFileV1 doc, AssistantDocD
     row->setContentsMargins(0, 0, 0, 0);
     if (m_doc.mime().startsWith(u"image/")) {
         setObjectName(QStringLiteral("assistant-doc-image-") + m_doc.docId());
-        ChatImageBubbleOptions options;
+        ChatImageBubbleInputs options;
         options.url = m_doc.url();
         options.maxSize = QSizeF(190, 260);
         options.scaleDown = false;

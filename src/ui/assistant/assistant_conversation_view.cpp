@@ -129,7 +129,7 @@ QEasingCurve conversationEaseOut()
 } // namespace
 
 AssistantConversationView::AssistantConversationView(
-    AssistantController* controller, AssistantConversationViewOptions options, QWidget* parent)
+    AssistantController* controller, AssistantConversationViewInputs options, QWidget* parent)
     : QWidget(parent)
     , m_options(std::move(options))
 {
@@ -411,7 +411,7 @@ QWidget* AssistantConversationView::buildItem(int index)
         break;
     }
     const AssistantMessage& m = item.message;
-    AssistantMessageViewOptions o;
+    AssistantMessageViewInputs o;
     o.userBubbleColor = m_options.userBubbleColor;
     o.userBubbleRadius = m_options.userBubbleRadius;
     o.userBubbleTailRadius = m_options.userBubbleTailRadius;

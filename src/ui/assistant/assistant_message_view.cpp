@@ -148,7 +148,7 @@ QLabel* plainBody(const QString& text, const TextStyle& style, QWidget* parent)
 
 } // namespace
 
-AssistantMessageView::AssistantMessageView(AssistantMessage message, AssistantMessageViewOptions options, QWidget* parent)
+AssistantMessageView::AssistantMessageView(AssistantMessage message, AssistantMessageViewInputs options, QWidget* parent)
     : QWidget(parent)
     , m_message(std::move(message))
     , m_options(std::move(options))
@@ -301,7 +301,7 @@ void AssistantMessageView::buildCompleted()
         }
     }
     if (!text.trimmed().isEmpty()) {
-        MarkdownLiteOptions md;
+        MarkdownLiteInputs md;
         md.style = assistantBodyStyle(targetPlatformOf(parentWidget()));
         md.onQuickPrompt = m_options.onQuickPrompt;
         md.quickPromptsEnabled = m_options.quickPromptsEnabled;

@@ -211,7 +211,7 @@ protected:
 
 } // namespace
 
-ChatComposer::ChatComposer(ChatComposerOptions options, QWidget* parent)
+ChatComposer::ChatComposer(ChatComposerInputs options, QWidget* parent)
     : QWidget(parent)
     , m_options(std::move(options))
     , m_layout(m_options.layout)
@@ -531,7 +531,7 @@ QWidget* ChatComposer::buildRecordingRow(QWidget* parent)
     return rowWidget;
 }
 
-void ChatComposer::setOptions(ChatComposerOptions options)
+void ChatComposer::setOptions(ChatComposerInputs options)
 {
     const auto previous = std::move(m_options);
     m_options = std::move(options);
@@ -882,7 +882,7 @@ void ChatComposer::toggleEmojiPanel()
     if (m_layout == ChatComposerLayout::DesktopMessage)
         showFloatingPanel();
     else {
-        EmojiPanelOptions panel;
+        EmojiPanelInputs panel;
         panel.recents = m_panelRecents;
         panel.onSelected = [this](const QString& item) { onEmojiSelected(item); };
         panel.height = 240;
@@ -920,7 +920,7 @@ void ChatComposer::showFloatingPanel()
     if (!top || top == this)
         return;
     auto* barrier = new ComposerBarrier(top, [this] { closeEmojiPanel(); });
-    EmojiPanelOptions panel;
+    EmojiPanelInputs panel;
     panel.recents = m_panelRecents;
     panel.onSelected = [this](const QString& item) { onEmojiSelected(item); };
     panel.height = 440;

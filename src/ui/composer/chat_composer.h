@@ -43,7 +43,7 @@ enum class ChatComposerLayout { MobileMessage, DesktopMessage };
 enum class ComposerKeyResult { Ignored, Handled };
 
 /// What a host passes to the composer. The layout is fixed when the composer is made.
-struct ChatComposerOptions {
+struct ChatComposerInputs {
     /// The host's text controller (not owned).
     InlineImageController* controller = nullptr;
     QString hintText;
@@ -86,12 +86,12 @@ public:
     static constexpr int kUndoDepth = 100;
     static constexpr qreal kHoldCancelDistance = 64;
 
-    explicit ChatComposer(ChatComposerOptions options, QWidget* parent = nullptr);
+    explicit ChatComposer(ChatComposerInputs options, QWidget* parent = nullptr);
     ~ChatComposer() override;
 
-    const ChatComposerOptions& options() const { return m_options; }
+    const ChatComposerInputs& options() const { return m_options; }
     /// New parameters (the layout stays).
-    void setOptions(ChatComposerOptions options);
+    void setOptions(ChatComposerInputs options);
 
     InlineImageTextEdit* editor() const { return m_editor; }
     bool hasDraft() const;
@@ -167,7 +167,7 @@ private:
     void recordStop(bool thenSend);
     void appendToInput(const QString& text);
 
-    ChatComposerOptions m_options;
+    ChatComposerInputs m_options;
     const ChatComposerLayout m_layout;
     InlineImageTextEdit* m_editor = nullptr;
     QMetaObject::Connection m_controllerConnection;

@@ -414,7 +414,7 @@ void DesktopAssistantPanel::build()
     auto* conv = new QVBoxLayout(m_conversationBox);
     conv->setContentsMargins(0, 0, 0, 18);
     conv->setSpacing(14);
-    AssistantConversationViewOptions options;
+    AssistantConversationViewInputs options;
     options.showSuggestions = false;
     options.cards.docFileCard = [this](QWidget* parent, const AssistantDocFileV1& doc) { return docCard(parent, doc); };
     options.cards.artifactCard = [this](QWidget* parent, const ArtifactDescriptorV1& a) { return artifactCard(parent, a); };
@@ -624,7 +624,7 @@ void DesktopAssistantPanel::refresh()
             m_catalog->setEnabled(enabled);
     }
     if (m_reportsBox) {
-        ReportsWorkspacePaneParams params;
+        ReportsWorkspacePaneInputs params;
         params.gateway = m_session->ports().reportGateway;
         params.canvas = m_session->reportCanvas();
         params.active = frame.mode() == DesktopWorkspaceMode::Reports;
@@ -824,7 +824,7 @@ void DesktopAssistantPanel::refreshPreview()
         }
         m_preview->setCurrentWidget(m_sheetPane);
     } else if (pane == DesktopPreviewPane::ReportCanvas) {
-        ReportCanvasPaneParams params;
+        ReportCanvasPaneInputs params;
         params.onClose = [this] { m_session->closeReportCanvas(); };
         if (m_session->reportShareEnabled())
             params.onShare = [this] { spawn(m_session->shareCurrentCanvasReport()); };

@@ -36,7 +36,7 @@ struct DesktopAssistantPanelInputs {
     bool analysisEnabled = true;
     /// Pickers, clipboard, file actions, the report gateway and the forward targets; the panel
     /// fills the notices, focus and the share dialog when they are left empty.
-    DesktopAssistantSessionPorts ports;
+    DesktopAssistantSessionInputs ports;
 };
 
 /// The assistant side of the desktop shell: the history sidebar, the assistant pane (header,

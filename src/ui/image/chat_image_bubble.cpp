@@ -69,7 +69,7 @@ std::optional<QSizeF> chatImageBubbleSize(
     return QSizeF(w * scale, h * scale);
 }
 
-ChatImageBubble::ChatImageBubble(ChatImageBubbleOptions options, QWidget* parent)
+ChatImageBubble::ChatImageBubble(ChatImageBubbleInputs options, QWidget* parent)
     : QWidget(parent)
     , m_options(std::move(options))
 {
@@ -211,7 +211,7 @@ void ChatImageBubble::paintEvent(QPaintEvent*)
 }
 
 void paintChatImageBubble(QPainter& p, const QRectF& box, ChatImageBubble::Phase phase, const QImage& image,
-    const ChatImageBubbleOptions& options)
+    const ChatImageBubbleInputs& options)
 {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -279,7 +279,7 @@ void ChatImageBubble::mouseReleaseEvent(QMouseEvent* event)
         m_options.onTap();
         return;
     }
-    ImagePreviewUrlOptions preview;
+    ImagePreviewUrlInputs preview;
     preview.onSave = m_options.onSave;
     preview.thumbnailCacheWidth = decodeWidth();
     spawn(showImagePreviewUrl(this, m_options.url, preview));

@@ -16,7 +16,7 @@ class QPainter;
 namespace pelican {
 
 /// What a `ChatImageBubble` shows and how it reacts.
-struct ChatImageBubbleOptions {
+struct ChatImageBubbleInputs {
     QString url;
     QSizeF maxSize { 240, 300 };
     bool interactive = true;
@@ -51,10 +51,10 @@ class ChatImageBubble : public QWidget {
 public:
     enum class Phase { Loading, Ready, Failed };
 
-    explicit ChatImageBubble(ChatImageBubbleOptions options, QWidget* parent = nullptr);
+    explicit ChatImageBubble(ChatImageBubbleInputs options, QWidget* parent = nullptr);
     ~ChatImageBubble() override;
 
-    const ChatImageBubbleOptions& options() const { return m_options; }
+    const ChatImageBubbleInputs& options() const { return m_options; }
     Phase phase() const { return m_phase; }
     int retryCount() const { return m_retries; }
     /// "asset:" + path, "file:" + path or the URL, then "#" and the retry count.
@@ -88,7 +88,7 @@ private:
     void setPhase(Phase phase);
     bool isRemote() const;
 
-    ChatImageBubbleOptions m_options;
+    ChatImageBubbleInputs m_options;
     Phase m_phase = Phase::Loading;
     int m_retries = 0;
     int m_loadedAttempt = -1;
@@ -101,6 +101,6 @@ private:
 /// Draws a bubble's face into `box`: the picture fitted in it, the failed face with its retry
 /// line, nothing while loading; then the border and the busy dimming as `options` ask.
 void paintChatImageBubble(QPainter& p, const QRectF& box, ChatImageBubble::Phase phase, const QImage& image,
-    const ChatImageBubbleOptions& options);
+    const ChatImageBubbleInputs& options);
 
 } // namespace pelican

@@ -205,7 +205,7 @@ std::function<ImageTextSource()> networkTextSource(NetworkPreviewImage* image)
 
 } // namespace
 
-Task<> showImagePreviewUrl(QWidget* context, QString url, ImagePreviewUrlOptions options)
+Task<> showImagePreviewUrl(QWidget* context, QString url, ImagePreviewUrlInputs options)
 {
     ImagePreviewSpec spec;
     spec.onSave = std::move(options.onSave);

@@ -81,7 +81,7 @@ struct ImagePreviewItem {
     std::function<void()> onSave;
 };
 
-struct ImagePreviewUrlOptions {
+struct ImagePreviewUrlInputs {
     bool allowTextExtraction = true;
     std::function<void()> onSave;
     std::optional<int> thumbnailCacheWidth;
@@ -89,7 +89,7 @@ struct ImagePreviewUrlOptions {
 };
 
 /// The preview of one image at `url`; completes when it closes.
-Task<> showImagePreviewUrl(QWidget* context, QString url, ImagePreviewUrlOptions options = {});
+Task<> showImagePreviewUrl(QWidget* context, QString url, ImagePreviewUrlInputs options = {});
 
 /// Connects `onChange` (living as long as the receiver) to the changes of a source.
 using ChangeSubscription = std::function<void(QObject* receiver, std::function<void()> onChange)>;

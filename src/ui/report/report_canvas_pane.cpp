@@ -76,7 +76,7 @@ QString reportChangeKindLabel(const QString& changeKind)
 
 QString reportCanvasRollbackKey(const QString& versionId) { return QStringLiteral("report-canvas-rollback-") + versionId; }
 
-ReportCanvasPane::ReportCanvasPane(ReportCanvasController* controller, ReportCanvasPaneParams params, QWidget* parent)
+ReportCanvasPane::ReportCanvasPane(ReportCanvasController* controller, ReportCanvasPaneInputs params, QWidget* parent)
     : QWidget(parent)
     , m_params(std::move(params))
     , m_column(new QVBoxLayout(this))
@@ -130,7 +130,7 @@ void ReportCanvasPane::setController(ReportCanvasController* controller)
     rebuild();
 }
 
-void ReportCanvasPane::setParams(ReportCanvasPaneParams params)
+void ReportCanvasPane::setParams(ReportCanvasPaneInputs params)
 {
     m_params = std::move(params);
     followGenerating();

@@ -30,7 +30,7 @@ QString reportChangeKindLabel(const QString& changeKind);
 QString reportCanvasRollbackKey(const QString& versionId);
 
 /// What the shell hands the canvas pane.
-struct ReportCanvasPaneParams {
+struct ReportCanvasPaneInputs {
     std::function<void()> onClose;
     /// Absent while sharing is not possible.
     std::function<void()> onShare;
@@ -49,11 +49,11 @@ public:
     /// Below this body width the report shows compact.
     static constexpr int kCompactBelow = 520;
 
-    ReportCanvasPane(ReportCanvasController* controller, ReportCanvasPaneParams params, QWidget* parent = nullptr);
+    ReportCanvasPane(ReportCanvasController* controller, ReportCanvasPaneInputs params, QWidget* parent = nullptr);
     ~ReportCanvasPane() override;
 
     void setController(ReportCanvasController* controller);
-    void setParams(ReportCanvasPaneParams params);
+    void setParams(ReportCanvasPaneInputs params);
     ReportCanvasController* controller() const { return m_controller; }
 
     bool historyOpen() const { return m_historyOpen; }
@@ -91,7 +91,7 @@ private:
     QPointer<ReportCanvasController> m_controller;
     QMetaObject::Connection m_connection;
     QMetaObject::Connection m_generatingConnection;
-    ReportCanvasPaneParams m_params;
+    ReportCanvasPaneInputs m_params;
     bool m_historyOpen = false;
     bool m_historyLoading = false;
     std::optional<QString> m_historyError;

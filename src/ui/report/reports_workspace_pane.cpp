@@ -100,7 +100,7 @@ QString reportWorkspaceStatusLabel(const QString& status, const QString& lifecyc
     return labels.value(status, status);
 }
 
-ReportsWorkspacePane::ReportsWorkspacePane(ReportsWorkspacePaneParams params, QWidget* parent)
+ReportsWorkspacePane::ReportsWorkspacePane(ReportsWorkspacePaneInputs params, QWidget* parent)
     : QWidget(parent)
     , m_params(std::move(params))
 {
@@ -195,7 +195,7 @@ void ReportsWorkspacePane::rememberCanvasPhase()
         m_lastCanvasReportId = state.source->reportId;
 }
 
-void ReportsWorkspacePane::setParams(ReportsWorkspacePaneParams params)
+void ReportsWorkspacePane::setParams(ReportsWorkspacePaneInputs params)
 {
     const bool wasActive = m_params.active;
     const bool newCanvas = params.canvas != m_params.canvas;

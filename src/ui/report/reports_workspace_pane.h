@@ -37,7 +37,7 @@ QString reportsWorkspaceRowKey(const QString& reportId);
 QString reportWorkspaceStatusLabel(const QString& status, const QString& lifecycle);
 
 /// What the shell hands the reports workspace.
-struct ReportsWorkspacePaneParams {
+struct ReportsWorkspacePaneInputs {
     std::shared_ptr<ReportWorkspaceGateway> gateway;
     ReportCanvasController* canvas = nullptr;
     bool active = false;
@@ -62,12 +62,12 @@ struct ReportsWorkspacePaneParams {
 class ReportsWorkspacePane : public QWidget {
     Q_OBJECT
 public:
-    explicit ReportsWorkspacePane(ReportsWorkspacePaneParams params, QWidget* parent = nullptr);
+    explicit ReportsWorkspacePane(ReportsWorkspacePaneInputs params, QWidget* parent = nullptr);
     ~ReportsWorkspacePane() override;
 
     /// New inputs: a new canvas moves the listener, a new gateway resets the pane, a first
     /// activation loads.
-    void setParams(ReportsWorkspacePaneParams params);
+    void setParams(ReportsWorkspacePaneInputs params);
 
     const std::vector<ReportSummary>& items() const { return m_items; }
     const std::optional<QString>& nextCursor() const { return m_nextCursor; }
@@ -117,7 +117,7 @@ private:
     Task<> runRevokeReport(ReportDetail detail);
 
     LifeGuard m_life;
-    ReportsWorkspacePaneParams m_params;
+    ReportsWorkspacePaneInputs m_params;
     QMetaObject::Connection m_canvasConnection;
 
     std::vector<ReportSummary> m_items;

@@ -35,9 +35,9 @@ constexpr qreal kBundleRowGap = 14;
 constexpr qreal kBundlePictureRadius = 12;
 const QSizeF kBundlePictureMax(190, 260);
 
-ChatImageBubbleOptions bundlePictureOptions()
+ChatImageBubbleInputs bundlePictureOptions()
 {
-    ChatImageBubbleOptions options;
+    ChatImageBubbleInputs options;
     options.maxSize = kBundlePictureMax;
     options.scaleDown = true;
     options.bordered = true;
@@ -298,7 +298,7 @@ void RoomBundleList::paintPart(QPainter& p, const PaintContext& ctx, const RoomB
         return;
     case RoomBundlePart::Kind::Image: {
         const ImageSlot* slot = imageSlot(piece.file->url, pictureSide());
-        ChatImageBubbleOptions options = bundlePictureOptions();
+        ChatImageBubbleInputs options = bundlePictureOptions();
         options.url = piece.file->url;
         paintChatImageBubble(p, box, pictureBubblePhase(slot), slot->image(), options);
         if (hovered) {
@@ -371,7 +371,7 @@ void RoomBundleList::activate(PartRef ref)
         m_openImage(*part.file);
         return;
     }
-    ImagePreviewUrlOptions preview;
+    ImagePreviewUrlInputs preview;
     preview.thumbnailCacheWidth = pictureSide();
     spawn(showImagePreviewUrl(this, url, preview));
 }

@@ -294,7 +294,7 @@ QWidget* RoomMemberProfileCard::makeAvatar()
     auto* button = new ProfileAvatarButton(face, m_avatarPhase == AvatarPhase::Ready);
     if (m_avatarPhase == AvatarPhase::Ready) {
         connect(button, &QAbstractButton::clicked, this, [this] {
-            ImagePreviewUrlOptions options;
+            ImagePreviewUrlInputs options;
             options.allowTextExtraction = false;
             spawn(showImagePreviewUrl(this, m_in.avatarUrl.value_or(QString()).trimmed(), options));
         });

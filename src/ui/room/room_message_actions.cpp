@@ -44,7 +44,7 @@ namespace pelican {
 
 namespace {
 
-const RoomMessageActionServices kNoServices;
+const RoomMessageActionInputs kNoServices;
 
 } // namespace
 
@@ -70,7 +70,7 @@ RoomMessageActions::~RoomMessageActions()
         m_session->close();
 }
 
-const RoomMessageActionServices& RoomMessageActions::services() const
+const RoomMessageActionInputs& RoomMessageActions::services() const
 {
     return m_page ? m_page->params().messageActions : kNoServices;
 }

@@ -341,7 +341,7 @@ QWidget* RoomMessageRow::makeChild(const QString& slot, QWidget* parent) const
     };
     auto imageBubble = [&](const ImFileMeta& meta, QSizeF box, bool desktopFlags, int ordinal, bool drag,
                            const std::optional<QString>& asset, const std::optional<QString>& local) -> QWidget* {
-        ChatImageBubbleOptions o;
+        ChatImageBubbleInputs o;
         o.url = meta.url;
         o.maxSize = box;
         o.interactive = in.interactive;
@@ -403,7 +403,7 @@ QWidget* RoomMessageRow::makeChild(const QString& slot, QWidget* parent) const
     }
     if (slot == QStringLiteral("markdown") || slot.startsWith(QStringLiteral("rich-md-"))) {
         const bool whole = slot == QStringLiteral("markdown");
-        MarkdownLiteOptions o;
+        MarkdownLiteInputs o;
         o.style = baseStyle(in.desktop);
         o.quickPromptsEnabled = false;
         o.cardTables = !in.desktop;

@@ -177,7 +177,7 @@ private:
 
 // ---- construction ----
 
-RoomPage::RoomPage(RoomPageParams params, QWidget* parent)
+RoomPage::RoomPage(RoomPageInputs params, QWidget* parent)
     : QWidget(parent)
     , m_params(std::move(params))
 {
@@ -192,7 +192,7 @@ RoomPage::RoomPage(RoomPageParams params, QWidget* parent)
         },
         this);
     buildChrome();
-    m_openers = new RoomTimelineOpeners(this, m_params.timelineServices ? *m_params.timelineServices : RoomTimelineOpenerServices {});
+    m_openers = new RoomTimelineOpeners(this, m_params.timelineServices ? *m_params.timelineServices : RoomTimelineOpenerInputs {});
     // The system back leaves through the same path as the back button (flush, receipt, pop).
     new RoutePopGuard([this] { return m_params.desktop || m_routeCanPop; }, [this] { requestRoutePop(); }, this);
     if (m_params.viewingFence)
@@ -1458,9 +1458,9 @@ void RoomPage::resetRoomState()
     m_olderItem = false;
 }
 
-void RoomPage::setParams(RoomPageParams next)
+void RoomPage::setParams(RoomPageInputs next)
 {
-    RoomPageParams old = std::exchange(m_params, std::move(next));
+    RoomPageInputs old = std::exchange(m_params, std::move(next));
     const bool controllerChanged = old.controller != m_params.controller;
     if (controllerChanged || bool(old.loadStaffProfile) != bool(m_params.loadStaffProfile)
         || old.isGroup != m_params.isGroup || old.desktop != m_params.desktop)

@@ -426,7 +426,7 @@ QWidget* ScribeDetailPage::buildWaiting()
     const QString heading = u"这场会议还没有录音"_s;
     const QString hint = u"现场开录或上传已有音频，转写完成后纪要会自动落在这场会议里"_s;
     if (editor && m_in.runtime) {
-        ScribeRecordingPanelOptions options;
+        ScribeRecordingPanelInputs options;
         options.meetingId = m_in.recordId;
         options.title = m_model->text("title");
         options.heading = heading;

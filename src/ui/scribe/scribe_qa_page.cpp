@@ -184,7 +184,7 @@ QWidget* ScribeQaMarkdown::textView(const QString& text, qreal size, int weight,
         }
     }
     view->setSpans(std::move(spans));
-    SpanLinkHooks hooks;
+    SpanLinkInputs hooks;
     hooks.onTap = [this](const MarkdownLinkDescriptor& link) {
         if (link.blockKey.startsWith(kQaCiteKey)) {
             if (m_onCite)

@@ -481,7 +481,7 @@ void SduiPage::paintEvent(QPaintEvent*)
     p.fillRect(rect(), config.desktopLayout && light ? workbenchTokens().desktopCanvas : palette.bg);
 }
 
-bool openSduiPage(QWidget* context, const QString& pageId, SduiOpenOptions options)
+bool openSduiPage(QWidget* context, const QString& pageId, SduiOpenInputs options)
 {
     SduiPageController* enclosing = SduiHostScope::pageOf(context);
     auto client = options.client;

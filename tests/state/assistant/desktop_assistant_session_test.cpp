@@ -200,9 +200,9 @@ struct SessionFixture : ::testing::Test {
         controller->dispose();
     }
 
-    DesktopAssistantSessionPorts ports()
+    DesktopAssistantSessionInputs ports()
     {
-        DesktopAssistantSessionPorts p;
+        DesktopAssistantSessionInputs p;
         p.notice = [this](const QString& text) { notices.append(text); };
         p.focusComposer = [this] { ++focusRequests; };
         p.clipboard = &clipboard;

@@ -31,7 +31,7 @@ struct ConversationViewTest : ::testing::Test {
     // Questions left unanswered end with the back end, before the controller goes.
     void TearDown() override { test::await(backEnd.service->close()); }
 
-    void open(AssistantConversationViewOptions options = {}, bool loaded = true)
+    void open(AssistantConversationViewInputs options = {}, bool loaded = true)
     {
         controller = backEnd.controller();
         if (loaded)
@@ -272,7 +272,7 @@ TEST_F(ConversationViewTest, QuickPromptsAreDroppedWhileSending)
 
 TEST_F(ConversationViewTest, EmptyStatesFadeAndButtonPlacement)
 {
-    AssistantConversationViewOptions options;
+    AssistantConversationViewInputs options;
     options.showSuggestions = true;
     options.prompts = { AssistantPrompt { u"p1"_s, u"销售"_s, u"本周销售如何"_s, AssistantPromptTier::Primary } };
     options.bottomFadeColor = QColor::fromRgba(0xFFFCFCFC);

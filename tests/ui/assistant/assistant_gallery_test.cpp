@@ -61,7 +61,7 @@ struct AssistantGallery : ::testing::Test {
 
 TEST_F(AssistantGallery, ConversationStates)
 {
-    AssistantConversationViewOptions options;
+    AssistantConversationViewInputs options;
     options.prompts = galleryPrompts();
     options.showSuggestions = true;
     options.userBubbleColor = QColor::fromRgba(0xFFF1F1F2);

@@ -188,7 +188,7 @@ TEST(AssistantMessageViews, AnswerStatesNoticesAndCardPrecedence)
     carrying.assistantFiles = { AssistantDocFileV1(u"d1"_s, u"a.pdf"_s, u"application/pdf"_s, 9, QString(64, u'a'),
         u"https://docs.orbel.example/a.pdf"_s) };
     QStringList built;
-    AssistantMessageViewOptions options;
+    AssistantMessageViewInputs options;
     options.cards.docFileCard = [&](QWidget* parent, const AssistantDocFileV1& doc) {
         built.append(doc.docId());
         return new QWidget(parent);

@@ -54,9 +54,9 @@ protected:
     std::vector<VoiceMessageRecording> recordings;
     std::vector<std::optional<double>> heights;
 
-    ChatComposerOptions desktopOptions()
+    ChatComposerInputs desktopOptions()
     {
-        ChatComposerOptions o;
+        ChatComposerInputs o;
         o.controller = &controller;
         o.hintText = u"发消息…"_s;
         o.onSend = [this] { ++sends; };
@@ -72,7 +72,7 @@ protected:
         o.onHeightChanged = [this](std::optional<double> h) { heights.push_back(h); };
         return o;
     }
-    ChatComposerOptions mobileOptions()
+    ChatComposerInputs mobileOptions()
     {
         auto o = desktopOptions();
         o.layout = ChatComposerLayout::MobileMessage;
@@ -80,7 +80,7 @@ protected:
         o.onScreenshot = {};
         return o;
     }
-    void make(ChatComposerOptions options, QSize size = QSize(800, 800))
+    void make(ChatComposerInputs options, QSize size = QSize(800, 800))
     {
         auto* column = new QVBoxLayout(&window);
         column->setContentsMargins(0, 0, 0, 0);
@@ -519,11 +519,11 @@ TEST_F(ChatComposerTest, NarrowToolbarShowsOnlyTheRecordingBar)
 
 class ComposerStickerTest : public ChatComposerTest {
 protected:
-    StickerLibrary library { StickerLibraryOptions { std::make_shared<test::ComposerStickerCloud>(),
+    StickerLibrary library { StickerLibraryInputs { std::make_shared<test::ComposerStickerCloud>(),
         PrincipalCacheNamespace::forProvider(BusinessProviderCode::Birch, u"p"_s), u"https://im.example"_s,
         [] { return true; }, {}, {}, {} } };
     int stickerPicks = 0;
-    ChatComposerOptions withStickers(ChatComposerOptions o)
+    ChatComposerInputs withStickers(ChatComposerInputs o)
     {
         o.stickerActions = StickerPanelActions { &library, [this](const StickerSelection&) { ++stickerPicks; },
             [] {}, [](const StickerFavorite&) {} };
@@ -703,7 +703,7 @@ TEST_F(HoldToTalkTest, PressWhileSendingDoesNothing)
 
 class DictationTest : public ChatComposerTest {
 protected:
-    ChatComposerOptions dictation(ChatComposerLayout layout)
+    ChatComposerInputs dictation(ChatComposerLayout layout)
     {
         auto o = mobileOptions();
         o.layout = layout;

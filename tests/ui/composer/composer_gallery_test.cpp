@@ -50,9 +50,9 @@ protected:
     std::unique_ptr<GalleryPage> page;
     ChatComposer* composer = nullptr;
 
-    ChatComposerOptions base(ChatComposerLayout layout)
+    ChatComposerInputs base(ChatComposerLayout layout)
     {
-        ChatComposerOptions o;
+        ChatComposerInputs o;
         o.controller = &controller;
         o.hintText = layout == ChatComposerLayout::DesktopMessage ? u"发消息…"_s : u"回复…"_s;
         o.onSend = [] {};
@@ -67,7 +67,7 @@ protected:
         o.emojiEnabled = true;
         return o;
     }
-    void make(ChatComposerOptions options, QSize size)
+    void make(ChatComposerInputs options, QSize size)
     {
         page = std::make_unique<GalleryPage>();
         auto* column = new QVBoxLayout(page.get());
@@ -216,7 +216,7 @@ TEST_F(ComposerGallery, CompactPillAndDocks)
 
 TEST_F(ComposerGallery, EmojiPanels)
 {
-    EmojiPanelOptions o;
+    EmojiPanelInputs o;
     o.recents = { u"😂"_s, u"👍"_s, u"🔥"_s };
     o.height = 240;
     o.onBackspace = [] {};
@@ -230,7 +230,7 @@ TEST_F(ComposerGallery, EmojiPanels)
     EmojiPanel floating(o);
     test::renderToGallery(floating, u"emoji_panel_floating"_s);
 
-    StickerLibrary library { StickerLibraryOptions { std::make_shared<test::ComposerStickerCloud>(),
+    StickerLibrary library { StickerLibraryInputs { std::make_shared<test::ComposerStickerCloud>(),
         PrincipalCacheNamespace::forProvider(BusinessProviderCode::Birch, u"p"_s), u"https://im.example"_s,
         [] { return true; }, {}, {}, {} } };
     o.recents.prepend(u"[狗头]"_s);

@@ -223,7 +223,7 @@ TEST(DesktopPreviewHandle, KeysDragsAndDoubleClickReportWidthsWithinTheColumnLim
     DesktopPreviewResizeHandle handle;
     QList<std::optional<double>> widths;
     int interactions = 0;
-    DesktopPreviewResizeParams params;
+    DesktopPreviewResizeInputs params;
     params.resolution = { 280, 774, 360 };
     params.preferred = 400.0;
     params.onWidth = [&](std::optional<double> w) { widths.append(w); };

@@ -16,9 +16,9 @@
 namespace pelican {
 namespace {
 
-template <typename Fn> ChatImageBubbleOptions optionsOf(Fn fn)
+template <typename Fn> ChatImageBubbleInputs optionsOf(Fn fn)
 {
-    ChatImageBubbleOptions o;
+    ChatImageBubbleInputs o;
     fn(o);
     return o;
 }
@@ -49,7 +49,7 @@ TEST(ChatImageBubbleSizeTest, FitsThePixelSizeIntoTheBox)
         }
     }
     // An absent pixel size lays the bubble out in its whole box.
-    ChatImageBubble unknown(optionsOf([&](ChatImageBubbleOptions& o) { o.url = QStringLiteral("http://127.0.0.1:1/x.png"); o.pixelWidth = 0; o.pixelHeight = 40; }));
+    ChatImageBubble unknown(optionsOf([&](ChatImageBubbleInputs& o) { o.url = QStringLiteral("http://127.0.0.1:1/x.png"); o.pixelWidth = 0; o.pixelHeight = 40; }));
     EXPECT_EQ(unknown.size(), QSize(240, 300));
 }
 
@@ -74,7 +74,7 @@ TEST_F(BubbleFixture, RetryAfterAFailedLoadDropsTheCachedImageAndLoadsUnderANewK
     server.routeSequence("GET", QStringLiteral("/a.png"),
         { test::FakeHttpReply::text(500, "down"), test::FakeHttpReply::text(503, "down"),
             test::FakeHttpReply::text(500, "down"), png });
-    auto* bubble = new ChatImageBubble(optionsOf([&](ChatImageBubbleOptions& o) { o.url = url("/a.png"); o.pixelWidth = 80; o.pixelHeight = 40; o.retryKey = QStringLiteral("room-image-retry:d1"); }),
+    auto* bubble = new ChatImageBubble(optionsOf([&](ChatImageBubbleInputs& o) { o.url = url("/a.png"); o.pixelWidth = 80; o.pixelHeight = 40; o.retryKey = QStringLiteral("room-image-retry:d1"); }),
         &host);
     host.show();
     EXPECT_EQ(bubble->pictureKey(), url("/a.png") + QStringLiteral("#0"));
@@ -103,14 +103,14 @@ TEST_F(BubbleFixture, AssetsAndFilesWinOverTheUrlAndTapsFollowTheInputs)
     ASSERT_EQ(cache.count(), 1);
 
     int taps = 0;
-    auto* asset = new ChatImageBubble(optionsOf([&](ChatImageBubbleOptions& o) { o.url = url("/b.png"); o.onTap = [&] { ++taps; }; o.assetPath = QStringLiteral("assets/stickers/pelican/doge-v1.png"); }),
+    auto* asset = new ChatImageBubble(optionsOf([&](ChatImageBubbleInputs& o) { o.url = url("/b.png"); o.onTap = [&] { ++taps; }; o.assetPath = QStringLiteral("assets/stickers/pelican/doge-v1.png"); }),
         &host);
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("local.png"));
     ASSERT_TRUE(test::pngBytes(QSize(10, 10), Qt::green).size() > 0);
     QImage(10, 10, QImage::Format_ARGB32).save(file);
-    auto* local = new ChatImageBubble(optionsOf([&](ChatImageBubbleOptions& o) { o.onTap = [&] { ++taps; }; o.filePath = file; }), &host);
-    auto* passive = new ChatImageBubble(optionsOf([&](ChatImageBubbleOptions& o) { o.url = url("/b.png"); o.interactive = false; o.onTap = [&] { ++taps; }; }), &host);
+    auto* local = new ChatImageBubble(optionsOf([&](ChatImageBubbleInputs& o) { o.onTap = [&] { ++taps; }; o.filePath = file; }), &host);
+    auto* passive = new ChatImageBubble(optionsOf([&](ChatImageBubbleInputs& o) { o.url = url("/b.png"); o.interactive = false; o.onTap = [&] { ++taps; }; }), &host);
     host.show();
     EXPECT_TRUE(asset->pictureKey().startsWith(QStringLiteral("asset:assets/stickers/pelican/doge-v1.png#")));
     EXPECT_TRUE(local->pictureKey().startsWith(QStringLiteral("file:")));
@@ -129,7 +129,7 @@ TEST_F(BubbleFixture, BusyBubbleStillTakesTaps)
 {
     int taps = 0;
     server.route("GET", QStringLiteral("/c.png"), test::FakeHttpReply::text(200, test::pngBytes(QSize(8, 8), Qt::red), "image/png"));
-    auto* busy = new ChatImageBubble(optionsOf([&](ChatImageBubbleOptions& o) { o.url = url("/c.png"); o.onTap = [&] { ++taps; }; o.busy = true; }), &host);
+    auto* busy = new ChatImageBubble(optionsOf([&](ChatImageBubbleInputs& o) { o.url = url("/c.png"); o.onTap = [&] { ++taps; }; o.busy = true; }), &host);
     host.show();
     QTest::mouseClick(busy, Qt::LeftButton);
     EXPECT_EQ(taps, 1);

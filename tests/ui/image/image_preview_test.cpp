@@ -301,7 +301,7 @@ TEST_F(NetworkFixture, UrlPreviewFailsTwiceThenReloadsUnderANewAttempt)
     server.routeSequence("GET", u"/photo.png"_s,
         { test::FakeHttpReply::text(500, "no"), test::FakeHttpReply::text(500, "no"), png });
     open();
-    ImagePreviewUrlOptions options;
+    ImagePreviewUrlInputs options;
     options.allowTextExtraction = false;
     spawn(showImagePreviewUrl(&host, url("/photo.png"), options));
     ASSERT_TRUE(test::runUntil([&] { return image() != nullptr; }));

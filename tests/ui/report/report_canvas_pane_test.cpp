@@ -65,9 +65,9 @@ protected:
         controller->dispose();
         test::drainEvents();
     }
-    ReportCanvasPaneParams params()
+    ReportCanvasPaneInputs params()
     {
-        ReportCanvasPaneParams p;
+        ReportCanvasPaneInputs p;
         p.onClose = [this] { ++closes; };
         p.onShare = [this] { ++shares; };
         p.generatingChanges = &assistant.notifier;
@@ -158,7 +158,7 @@ TEST_F(ReportCanvasPaneTest, HeaderBodyAndQueryBarOfAnOwnReport)
     EXPECT_EQ(closes, 1);
 
     // Without a share action and reason the tooltip says sharing is unavailable.
-    ReportCanvasPaneParams none;
+    ReportCanvasPaneInputs none;
     pane->setParams(none);
     EXPECT_FALSE(find<QAbstractButton>(u"report-canvas-share"_s)->isEnabled());
     EXPECT_EQ(find(u"report-canvas-share"_s)->toolTip(), u"分享暂不可用"_s);

@@ -115,7 +115,7 @@ TEST_F(ReportGallery, CanvasPaneStates)
     ReportCanvasController controller(nullptr, gateway);
     QWidget window;
     window.resize(640, 900);
-    ReportCanvasPaneParams params;
+    ReportCanvasPaneInputs params;
     params.onClose = [] {};
     params.onShare = [] {};
     auto* pane = new ReportCanvasPane(&controller, params, &window);
@@ -151,7 +151,7 @@ TEST_F(ReportGallery, WorkspaceAndShareDialog)
     ReportCanvasController canvas(nullptr, gateway);
     QWidget window;
     window.resize(1100, 720);
-    ReportsWorkspacePaneParams params;
+    ReportsWorkspacePaneInputs params;
     params.gateway = gateway;
     params.canvas = &canvas;
     params.active = true;

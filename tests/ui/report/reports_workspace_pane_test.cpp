@@ -57,9 +57,9 @@ protected:
         canvas->dispose();
         test::drainEvents();
     }
-    ReportsWorkspacePaneParams params(bool active = true)
+    ReportsWorkspacePaneInputs params(bool active = true)
     {
-        ReportsWorkspacePaneParams p;
+        ReportsWorkspacePaneInputs p;
         p.gateway = gateway;
         p.canvas = canvas.get();
         p.active = active;

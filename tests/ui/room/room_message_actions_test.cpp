@@ -46,7 +46,7 @@ protected:
         make();
     }
 
-    RoomPageParams desktopParams()
+    RoomPageInputs desktopParams()
     {
         auto p = params(true);
         p.messageActions.forwardApi = forward;

@@ -436,7 +436,7 @@ TEST(RoomImageDragTest, OnlyThePrimaryButtonDragsAndOneDragRunsAtATime)
     auto* zone = new DropZone(&window);
     zone->setGeometry(300, 0, 300, 400);
     auto bubbleAt = [&](QPoint at) {
-        ChatImageBubbleOptions o;
+        ChatImageBubbleInputs o;
         o.url = QStringLiteral("http://127.0.0.1:9/x.png");
         o.maxSize = QSizeF(120, 120);
         auto* b = new ChatImageBubble(o, &window);

@@ -981,7 +981,7 @@ QWidget* SduiFormWidget::thumbs(const SduiFormField& field, qreal radius, qreal 
                     if (!context)
                         return;
                     if (image) {
-                        ImagePreviewUrlOptions options;
+                        ImagePreviewUrlInputs options;
                         options.allowTextExtraction = false;
                         spawn(showImagePreviewUrl(context, address, options));
                         return;
