@@ -772,39 +772,6 @@ bool isFollowedRedirect(bool followRedirects, const HttpResponse& head)
     return followRedirects && isRedirectStatus(head.status) && head.hasHeader("Location");
 }
 
-QList<QByteArray> SseLineSplitter::push(QByteArrayView bytes)
-{
-    QList<QByteArray> lines;
-    qsizetype from = m_tail.size();
-    m_tail.append(bytes);
-    qsizetype start = 0;
-    for (;;) {
-        const qsizetype at = m_tail.indexOf('\n', from);
-        if (at < 0)
-            break;
-        qsizetype end = at;
-        if (end > start && m_tail.at(end - 1) == '\r')
-            --end;
-        lines.append(m_tail.mid(start, end - start));
-        start = at + 1;
-        from = start;
-    }
-    if (start > 0)
-        m_tail.remove(0, start);
-    return lines;
-}
-
-std::optional<QByteArray> SseLineSplitter::finish()
-{
-    if (m_tail.isEmpty())
-        return std::nullopt;
-    QByteArray last = std::move(m_tail);
-    m_tail.clear();
-    if (last.endsWith('\r'))
-        last.chop(1);
-    return last;
-}
-
 HttpClient::HttpClient(QNetworkAccessManager* manager)
     : m_inflight(std::make_unique<RequestScope>())
 {

@@ -193,21 +193,6 @@ struct HttpResponse {
 /// the final answer skips them.
 bool isFollowedRedirect(bool followRedirects, const HttpResponse& head);
 
-/// Splits a byte stream into lines, for server-sent events and line-delimited event streams.
-/// Lines come without their "\n" or "\r\n"; the unfinished tail is kept for the next push.
-class SseLineSplitter {
-public:
-    /// Adds bytes and returns the lines they complete, in order.
-    QList<QByteArray> push(QByteArrayView bytes);
-    /// The bytes after the last line end.
-    const QByteArray& tail() const { return m_tail; }
-    /// Ends the stream: the unfinished tail, if any, as a last line.
-    std::optional<QByteArray> finish();
-
-private:
-    QByteArray m_tail;
-};
-
 /// HTTP over one `QNetworkAccessManager`, given (shared with others) or owned. Main thread only.
 /// Requests started by an owner that may go away pass the owner's `RequestScope`; a request
 /// whose client is destroyed ends with `Aborted`.

@@ -2,18 +2,15 @@
 
 #include "core/clock.h"
 #include "core/completer.h"
+#include "core/event_stream_reader.h"
 #include "core/http_client.h"
 #include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/request_scope.h"
 #include "core/spawn.h"
-#include "core/text.h"
-#include "core/utf8.h"
 #include "scribe/scribe_client.h"
 #include "scribe/scribe_exception.h"
 #include "scribe/scribe_readers.h"
-
-#include <QStringList>
 
 #include <deque>
 
@@ -43,9 +40,9 @@ struct ScribeAskState {
     std::unique_ptr<RequestScope> scope = std::make_unique<RequestScope>();
     Timer idle;
     bool isStream = false;
-    Utf8StreamDecoder decoder;
-    QString tail;
-    QStringList dataLines;
+    // Unbounded lines: the bound is `count`, checked once the chunk's lines are handled.
+    EventStreamReader reader { EventStreamReader::Limits {}, EventStreamReader::Fields::DataPrefix };
+    /// The UTF-16 units of the lines since the last event.
     qint64 count = 0;
     QByteArray plainBody;
 
@@ -107,16 +104,12 @@ void scribeAskLine(const std::shared_ptr<ScribeAskState>& s, const QString& line
     s->count += line.size();
     if (s->count > ScribeClient::kMaxEventChars)
         throw ScribeException(u"回答内容过长"_s);
-    if (!line.isEmpty() || s->dataLines.isEmpty()) {
-        // Field names other than "data" and comments count but carry nothing.
-        if (line.startsWith(u"data:"_s))
-            s->dataLines.append(unicodeTrimStart(line.mid(5)));
+    // Field names other than "data" and comments count but carry nothing.
+    const std::optional<EventStreamEvent> ended = s->reader.addLine(line);
+    if (!ended)
         return;
-    }
-    const QString joined = s->dataLines.join(u'\n');
-    s->dataLines.clear();
     s->count = 0;
-    const std::optional<Json> parsed = json::parseJsonText(joined);
+    const std::optional<Json> parsed = json::parseJsonText(ended->data);
     if (!parsed)
         throw FormatError(u"question event: invalid JSON"_s);
     Json event = scribeMap(*parsed);
@@ -127,23 +120,15 @@ void scribeAskLine(const std::shared_ptr<ScribeAskState>& s, const QString& line
         s->finish();
 }
 
-void scribeAskText(const std::shared_ptr<ScribeAskState>& s, const QString& text)
+void scribeAskChunk(const std::shared_ptr<ScribeAskState>& s, QByteArrayView chunk)
 {
-    s->tail += text;
-    qsizetype start = 0;
-    while (!s->finished) {
-        const qsizetype end = s->tail.indexOf(u'\n', start);
-        if (end < 0)
+    for (const QString& line : s->reader.push(chunk)) {
+        if (s->finished)
             break;
-        QString line = s->tail.mid(start, end - start);
-        if (line.endsWith(u'\r'))
-            line.chop(1);
-        start = end + 1;
         scribeAskLine(s, line);
     }
-    s->tail.remove(0, start);
     // An unfinished line counts too, so a line that never ends cannot grow without bound.
-    if (!s->finished && s->count + s->tail.size() > ScribeClient::kMaxEventChars)
+    if (!s->finished && s->count + s->reader.pendingLineUnits() > ScribeClient::kMaxEventChars)
         throw ScribeException(u"回答内容过长"_s);
 }
 
@@ -193,7 +178,7 @@ Task<> scribeAskRun(std::shared_ptr<ScribeAskState> s)
                 s->plainBody.append(chunk);
                 return;
             }
-            scribeAskText(s, s->decoder.push(chunk));
+            scribeAskChunk(s, chunk);
             if (s->finished)
                 throw ScribeAskEnded {};
         };

@@ -1,3 +1,4 @@
+#include "core/event_stream_reader.h"
 #include "core/file_system_error.h"
 #include "core/http_client.h"
 #include "core/json_object.h"
@@ -299,14 +300,14 @@ TEST_F(HttpClientTest, SseLinesSplitAcrossChunksComeOutWhole)
         FakeHttpReply::sse(
             { "event: delta\ndata: \xe4\xbd", "\xa0\xe5\xa5\xbd\r", "\n\r\ndata: [DONE]\n\n" })
             .heldBetweenChunks());
-    SseLineSplitter splitter;
-    QList<QByteArray> lines;
+    EventStreamReader reader({});
+    QStringList lines;
     int chunks = 0;
     auto request = HttpRequest::post(server.url(u"/chat"_s));
     request.setJsonBody(Json::object());
     auto task = client.stream(request, [&](QByteArray chunk) {
         ++chunks;
-        lines.append(splitter.push(chunk));
+        lines.append(reader.push(chunk));
     });
     for (int i = 1; i <= 2; ++i) {
         ASSERT_TRUE(test::runUntil([&] { return chunks == i && server.waiting() == 1; }));
@@ -314,35 +315,8 @@ TEST_F(HttpClientTest, SseLinesSplitAcrossChunksComeOutWhole)
     }
     test::await(std::move(task));
     EXPECT_EQ(chunks, 3);
-    EXPECT_EQ(lines, (QList<QByteArray> { "event: delta", "data: 你好", "", "data: [DONE]", "" }));
-    EXPECT_FALSE(splitter.finish().has_value());
-}
-
-TEST(SseLineSplitterTest, SplitsOnNewlinesAndKeepsTheTail)
-{
-    const struct {
-        QList<QByteArray> pushes;
-        QList<QByteArray> lines;
-        QByteArray tail;
-    } cases[] = {
-        { { "a\nb\r\nc" }, { "a", "b" }, "c" },
-        { { "ab", "c\r", "\nd\n" }, { "abc", "d" }, "" },
-        { { "\n\n" }, { "", "" }, "" },
-        { { "x\ry\n" }, { "x\ry" }, "" }, // a lone CR is not a line end
-        { { "", "tail" }, {}, "tail" },
-    };
-    for (const auto& c : cases) {
-        SseLineSplitter splitter;
-        QList<QByteArray> lines;
-        for (const auto& p : c.pushes)
-            lines.append(splitter.push(p));
-        EXPECT_EQ(lines, c.lines) << c.pushes.join('|').toStdString();
-        EXPECT_EQ(splitter.tail(), c.tail);
-    }
-    SseLineSplitter splitter;
-    splitter.push("last\r");
-    EXPECT_EQ(splitter.finish(), QByteArray("last"));
-    EXPECT_EQ(splitter.finish(), std::nullopt);
+    EXPECT_EQ(lines, (QStringList { u"event: delta"_s, u"data: 你好"_s, u""_s, u"data: [DONE]"_s, u""_s }));
+    EXPECT_FALSE(reader.finish().has_value());
 }
 
 TEST_F(HttpClientTest, StreamOfErrorStatusKeepsBodyInResponse)

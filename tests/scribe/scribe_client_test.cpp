@@ -355,6 +355,24 @@ TEST_F(ScribeClientTest, AskYieldsEventsUntilDoneAndSendsOnlyWhenRead)
     EXPECT_EQ(request.header("X-App-Session"), "sess-1");
 }
 
+TEST_F(ScribeClientTest, AskLinesEndAtALoneCarriageReturnToo)
+{
+    // No "\n" but the last: the "\r" at the first chunk's end waits for the next byte.
+    aiRoute(u"qa/ask"_s,
+        FakeHttpReply::sse({ "data: {\"type\":\"text\",\"content\":\"a\"}\r\rdata: {\"type\":\"done\"}\r",
+                               "\r\n" })
+            .heldBetweenChunks());
+    auto stream = client().ask(1, u"q"_s, false);
+    const auto text = nextEvent(*stream);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->dump(), R"({"type":"text","content":"a"})");
+    server.release();
+    const auto done = nextEvent(*stream);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->dump(), R"({"type":"done"})");
+    EXPECT_FALSE(nextEvent(*stream));
+}
+
 TEST_F(ScribeClientTest, AskEndingWithoutDoneIsAnInterruption)
 {
     aiRoute(u"qa/ask"_s, FakeHttpReply::sse({ "data: {\"type\":\"text\",\"content\":\"a\"}\n\n" }));

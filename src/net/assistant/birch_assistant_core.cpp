@@ -213,10 +213,8 @@ Task<> BirchAssistantCore::connect()
     const SharedFuture<> connectedEvent = connectedSignal.future();
     stream = head.body;
     const quint64 generation = ++streamGeneration;
-    lines.emplace(Service::kMaxEventDataBytes);
-    frames.emplace(
-        [this](const QString& name, const QString& data) { handleEvent(name, data); },
-        Service::kMaxEventDataBytes);
+    events.emplace(EventStreamReader::Limits {
+        .maxLineUnits = Service::kMaxEventDataBytes, .maxDataBytes = Service::kMaxEventDataBytes });
     const std::weak_ptr<BirchAssistantCore> weak = weak_from_this();
     stream->listen(
         [weak, generation](QByteArray chunk) {
@@ -258,12 +256,12 @@ void BirchAssistantCore::checkWatchdog()
 
 void BirchAssistantCore::onChunk(quint64 generation, const QByteArray& chunk)
 {
-    if (closed || generation != streamGeneration || !lines)
+    if (closed || generation != streamGeneration || !events)
         return;
     const auto keep = shared_from_this();
     QStringList completed;
     try {
-        completed = lines->push(chunk);
+        completed = events->push(chunk);
     } catch (const EventStreamLineTooLong&) {
         dropStream(birch::failure(AssistantErrorKind::BadResponse, false));
         return;
@@ -274,10 +272,15 @@ void BirchAssistantCore::onChunk(quint64 generation, const QByteArray& chunk)
         return;
     }
     for (const QString& line : completed) {
-        if (!frames->addLine(line)) {
+        std::optional<EventStreamEvent> event;
+        try {
+            event = events->addLine(line);
+        } catch (const EventStreamEventTooLarge&) {
             dropStream(birch::failure(AssistantErrorKind::BadResponse, false));
             return;
         }
+        if (event)
+            handleEvent(event->name, event->data);
         // An event may have dropped or replaced the stream.
         if (closed || generation != streamGeneration || !stream)
             return;

@@ -3,11 +3,10 @@
 #include "auth/identity/birch_business_session.h"
 #include "core/clock.h"
 #include "core/completer.h"
+#include "core/event_stream_reader.h"
 #include "core/json.h"
 #include "net/assistant/assistant_cancellation_registry.h"
 #include "net/assistant/birch_assistant_transport.h"
-#include "net/assistant/birch_sse_frame_parser.h"
-#include "net/assistant/event_stream_line_reader.h"
 #include "protocol/artifact/artifact_descriptor_v1.h"
 #include "protocol/assistant/assistant_cancellation_signal.h"
 #include "protocol/assistant/assistant_conversation.h"
@@ -63,8 +62,7 @@ struct BirchAssistantCore : std::enable_shared_from_this<BirchAssistantCore> {
     SharedFuture<> connecting;
     std::shared_ptr<AssistantByteStream> stream;
     quint64 streamGeneration = 0;
-    std::optional<EventStreamLineReader> lines;
-    std::optional<BirchSseFrameParser> frames;
+    std::optional<EventStreamReader> events;
     Completer<> connectedSignal;
     Timer watchdog;
     qint64 lastEventMicros = 0;

@@ -1,5 +1,6 @@
 #include "net/assistant/sable_ai_assistant_service.h"
 
+#include "core/event_stream_reader.h"
 #include "core/http_client.h"
 #include "core/json_object.h"
 #include "core/json_read.h"
@@ -7,7 +8,6 @@
 #include "core/text.h"
 #include "net/assistant/assistant_wire_readers.h"
 #include "net/assistant/assistant_cancellation_registry.h"
-#include "net/assistant/event_stream_line_reader.h"
 #include "net/assistant/sable_ai_transport.h"
 #include "net/assistant/sable_query_result_markdown.h"
 #include "protocol/assistant/assistant_cancellation_signal.h"
@@ -97,12 +97,11 @@ void sableKeepArtifacts(SableTurnState& turn, const Json& value)
 
 void sableLine(SableTurnState& turn, const QString& line)
 {
-    if (!line.startsWith(u"data:"_s))
+    // Each "data:" line is one event: the stream has no names and no multi-line data.
+    const std::optional<QString> payload = EventStreamReader::prefixedData(line);
+    if (!payload || payload->isEmpty() || *payload == u"[DONE]"_s)
         return;
-    const QString payload = unicodeTrimStart(line.mid(5));
-    if (payload.isEmpty() || payload == u"[DONE]"_s)
-        return;
-    const std::optional<Json> event = json::parseJsonText(payload);
+    const std::optional<Json> event = json::parseJsonText(*payload);
     if (!event || !event->is_object())
         throw sableFailure(AssistantErrorKind::BadResponse, false);
     if (json::hasValue(*event, "artifacts"))
@@ -166,7 +165,7 @@ Task<AssistantReply> sableReadTurn(std::shared_ptr<SableAiCore> core, AssistantR
     if (head.mimeType && *head.mimeType != u"text/event-stream"_s)
         throw sableFailure(AssistantErrorKind::BadResponse, false);
 
-    EventStreamLineReader lines(SableAiAssistantService::kMaxTextUnits);
+    EventStreamReader lines({ .maxLineUnits = SableAiAssistantService::kMaxTextUnits });
     SableTurnState turn;
     const auto take = [&](const QString& line) {
         if (core->closed)

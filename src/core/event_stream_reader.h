@@ -1,0 +1,99 @@
+#pragma once
+
+#include "core/utf8.h"
+
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+#include <limits>
+#include <optional>
+
+namespace pelican {
+
+/// One event of an event stream: its name ("message" when the stream named none) and its data
+/// lines joined with "\n".
+struct EventStreamEvent {
+    QString name;
+    QString data;
+};
+
+/// Reads an event stream (text/event-stream) in two steps that the caller runs in turn, so it
+/// can act on each line (a timer, a count, a closed service) before the line's event:
+/// - `push` turns chunks into lines: strict UTF-8 (a character split across chunks waits for its
+///   last byte), lines ending at "\n", "\r\n" or a lone "\r". A "\r" at the end of a chunk waits
+///   for the next byte, which tells "\r\n" from a lone "\r"; at the end of the stream it ends
+///   the line.
+/// - `addLine` assembles events from those lines: data lines are joined with "\n", an empty line
+///   ends the event (which is dispatched only when it has data), comments and fields other than
+///   "event" and "data" are ignored.
+class EventStreamReader {
+public:
+    static constexpr qint64 kUnbounded = std::numeric_limits<qint64>::max();
+
+    /// How a line gives its field and value.
+    enum class Fields {
+        /// The field is the line up to its first ":" (the whole line when it has none) and one
+        /// leading blank of the value is removed; a line beginning ":" is a comment.
+        Standard,
+        /// Only a line beginning "data:" counts: what follows, without its leading white space,
+        /// is a data line (`prefixedData`). The event keeps the name "message".
+        DataPrefix,
+    };
+
+    struct Limits {
+        /// An unfinished line longer than this many UTF-16 units fails `push`.
+        qint64 maxLineUnits = kUnbounded;
+        /// The UTF-8 bytes of one event's data lines, one more for each line, that `addLine`
+        /// takes.
+        qint64 maxDataBytes = kUnbounded;
+    };
+
+    explicit EventStreamReader(Limits limits, Fields fields = Fields::Standard);
+
+    /// The lines `chunk` completes, in order, without their line ends. Throws `FormatError` on
+    /// malformed UTF-8 and `EventStreamLineTooLong` when the unfinished line passes the bound;
+    /// either way before any line of the chunk is given.
+    QStringList push(QByteArrayView chunk);
+    /// Ends the stream: the unfinished line, if any. Throws `FormatError` when a character was
+    /// cut off.
+    std::optional<QString> finish();
+    /// The UTF-16 units held for the unfinished line, a "\r" waiting at its end included.
+    qsizetype pendingLineUnits() const { return m_tail.size(); }
+
+    /// Adds one line given by `push` (or `finish`): the event an empty line ends, if it has data.
+    /// Throws `EventStreamEventTooLarge` when the event's data passes the bound; the event is
+    /// then dropped.
+    std::optional<EventStreamEvent> addLine(const QString& line);
+
+    /// The data of a line beginning "data:": what follows, without its leading white space
+    /// (`unicodeTrimStart`). None for any other line.
+    static std::optional<QString> prefixedData(const QString& line);
+
+private:
+    void addData(QString value);
+    void clearEvent();
+
+    Limits m_limits;
+    Fields m_fields;
+    Utf8StreamDecoder m_decoder;
+    QString m_tail;
+    std::optional<QString> m_eventName;
+    QStringList m_dataLines;
+    qint64 m_dataBytes = 0;
+};
+
+/// An event-stream line grew past its reader's bound.
+class EventStreamLineTooLong : public std::exception {
+public:
+    const char* what() const noexcept override { return "event stream line too long"; }
+};
+
+/// The data of one event-stream event grew past its reader's bound.
+class EventStreamEventTooLarge : public std::exception {
+public:
+    const char* what() const noexcept override { return "event stream event too large"; }
+};
+
+} // namespace pelican
