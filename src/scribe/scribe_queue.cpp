@@ -1,10 +1,8 @@
 #include "scribe/scribe_queue.h"
 
 #include "core/clock.h"
-#include "core/files.h"
-#include "core/json_object.h"
+#include "core/json_file.h"
 #include "core/json_read.h"
-#include "core/json_write.h"
 #include "media/files/im_file_types.h"
 #include "scribe/scribe_client.h"
 #include "scribe/scribe_duration_probe.h"
@@ -104,19 +102,19 @@ bool ScribeQueue::inQueueDirectory(const QString& path) const
     return QDir::cleanPath(info.absolutePath()) == queueCleanDir(m_dir);
 }
 
-QByteArray ScribeQueue::indexBytes() const
+Json ScribeQueue::indexDocument() const
 {
     Json list = Json::array();
     for (const auto& draft : m_drafts)
         list.push_back(queueDraftToJson(*draft));
-    return json::writeCompact(list);
+    return list;
 }
 
 Task<> ScribeQueue::save()
 {
     // The snapshot is taken now; the write itself is synchronous, so writes land in call order.
-    const QByteArray bytes = indexBytes();
-    if (!writeFileAtomic(indexPath(), bytes))
+    const Json index = indexDocument();
+    if (!writeJsonFileAtomic(indexPath(), index))
         throw StateError(u"scribe queue index not written"_s);
     co_return;
 }
@@ -127,17 +125,23 @@ Task<> ScribeQueue::load()
 {
     if (!QDir().mkpath(m_dir))
         throw StateError(u"scribe queue directory not created"_s);
-    const BoundedFileRead read = readFileBounded(indexPath(), kMaxIndexBytes);
-    if (read.status == BoundedFileRead::Status::TooLarge)
+    const auto read = readJsonFile(indexPath(), kMaxIndexBytes, JsonFileType::Array);
+    switch (read.status) {
+    case JsonFileRead::Status::TooLarge:
         throw FormatError(u"scribe queue index too large"_s);
-    if (read.status == BoundedFileRead::Status::Unreadable)
+    case JsonFileRead::Status::Unreadable:
         throw StateError(u"scribe queue index unreadable"_s);
+    case JsonFileRead::Status::NotJson:
+        throw FormatError(u"invalid JSON"_s);
+    case JsonFileRead::Status::WrongType:
+        throw FormatError(u"scribe queue index: expected array"_s);
+    case JsonFileRead::Status::Missing:
+    case JsonFileRead::Status::Ok:
+        break;
+    }
     if (read.ok()) {
-        const Json list = json::parseJsonOrThrow(read.bytes);
-        if (!list.is_array())
-            throw FormatError(u"scribe queue index: expected array"_s);
         QList<ScribeDraftPtr> drafts;
-        for (const Json& element : list)
+        for (const Json& element : read.document)
             drafts.append(queueDraftFromJson(element));
         m_drafts.clear();
         for (auto& draft : drafts) {

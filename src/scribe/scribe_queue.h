@@ -2,6 +2,7 @@
 
 #include "core/change_notifier.h"
 #include "core/completer.h"
+#include "core/json.h"
 #include "core/task.h"
 
 #include <QList>
@@ -112,7 +113,7 @@ public:
 
 private:
     bool inQueueDirectory(const QString& path) const;
-    QByteArray indexBytes() const;
+    Json indexDocument() const;
     void finishSend(const ScribeDraftPtr& draft);
     /// Takes the draft out, stores the index and deletes its files; puts it back when the write
     /// fails.

@@ -1,7 +1,6 @@
 #include "update/force_update_store.h"
 
-#include "core/files.h"
-#include "core/json_object.h"
+#include "core/json_file.h"
 #include "core/json_read.h"
 
 #include <QDir>
@@ -22,21 +21,16 @@ template <typename T> Task<T> ready(T value) { co_return value; }
 ForceUpdateMarker readMarker(const QString& path)
 {
     const ForceUpdateMarker unreadable { ForceUpdateMarkerKind::Unreadable, 0 };
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxMarkerBytes)
+    const auto read = readJsonFile(path, kMaxMarkerBytes, JsonFileType::Object);
+    const Json& document = read.document;
+    if (!read.ok() || document.size() != 2)
         return unreadable;
-    const QByteArray bytes = file.read(kMaxMarkerBytes + 1);
-    if (bytes.size() > kMaxMarkerBytes)
-        return unreadable;
-    const auto document = json::parseJson(bytes);
-    if (!document || !document->is_object() || document->size() != 2)
-        return unreadable;
-    const auto schema = document->contains("schemaVersion")
-        ? json::integerLiteral(document->at("schemaVersion"))
+    const auto schema = document.contains("schemaVersion")
+        ? json::integerLiteral(document.at("schemaVersion"))
         : std::nullopt;
     // A plain value rather than an optional: GCC 12 at -O2 takes the payload for uninitialised.
-    const qint64 build = document->contains("buildNumber")
-        ? json::integerLiteral(document->at("buildNumber")).value_or(0)
+    const qint64 build = document.contains("buildNumber")
+        ? json::integerLiteral(document.at("buildNumber")).value_or(0)
         : 0;
     if (schema != 1 || build < 1)
         return unreadable;
@@ -94,9 +88,10 @@ bool ForceUpdateStore::saveNow(qint64 buildNumber) const
 {
     if (buildNumber < 1 || m_supportDir().isEmpty())
         return false;
-    const QByteArray bytes
-        = "{\"schemaVersion\":1,\"buildNumber\":" + QByteArray::number(buildNumber) + '}';
-    if (!writeFileAtomic(markerPath(), bytes))
+    Json marker = Json::object();
+    marker["schemaVersion"] = 1;
+    marker["buildNumber"] = buildNumber;
+    if (!writeJsonFileAtomic(markerPath(), marker))
         return false;
     const ForceUpdateMarker back = readMarker(markerPath());
     return back == ForceUpdateMarker { ForceUpdateMarkerKind::Pending, buildNumber }

@@ -2,9 +2,8 @@
 
 #include "core/errors.h"
 #include "core/files.h"
-#include "core/json_object.h"
+#include "core/json_file.h"
 #include "core/json_read.h"
-#include "core/json_write.h"
 #include "core/platform_paths.h"
 #include "log/log.h"
 
@@ -19,7 +18,7 @@ Task<> writeSelection(BusinessProviderCode code)
     try {
         Json json = Json::object();
         json["last_provider"] = json::toStd(wireCode(code));
-        if (!writeFileDirect(ProviderSelectionStore::filePath(), json::writeCompact(json)))
+        if (!writeJsonFileDirect(ProviderSelectionStore::filePath(), json))
             Log::w(u"auth"_s, u"provider selection write failed"_s);
     } catch (...) {
         // Remembering the provider is a convenience; a failed write must not disturb sign-in.

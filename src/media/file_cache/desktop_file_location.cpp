@@ -2,8 +2,7 @@
 
 #include "core/errors.h"
 #include "core/file_system_error.h"
-#include "core/files.h"
-#include "core/json_object.h"
+#include "core/json_file.h"
 #include "core/json_read.h"
 #include "core/platform_paths.h"
 #include "media/files/im_file_types.h"
@@ -103,14 +102,14 @@ std::optional<QString> DesktopFileLocation::current() const
     const QString file = preferencePath();
     if (!QFileInfo::exists(file))
         return std::nullopt;
-    const BoundedFileRead read = readFileBounded(file, kFileLocationMaxPreferenceBytes);
+    const auto read = readJsonFile(file, kFileLocationMaxPreferenceBytes, JsonFileType::Object);
+    if (read.status == JsonFileRead::Status::NotJson
+        || read.status == JsonFileRead::Status::WrongType)
+        throw FormatError(QStringLiteral("file_location: not an object"));
     if (!read.ok())
         throw FileSystemError(QStringLiteral("preference not readable"));
-    const auto json = json::parseJson(read.bytes);
-    if (!json || !json->is_object())
-        throw FormatError(QStringLiteral("file_location: not an object"));
-    const auto path = json->find("path");
-    if (path == json->end() || path->is_null())
+    const auto path = read.document.find("path");
+    if (path == read.document.end() || path->is_null())
         return std::nullopt;
     if (!path->is_string())
         throw FormatError(QStringLiteral("file_location.path: not a text"));
@@ -158,7 +157,7 @@ Task<> DesktopFileLocation::choose(FolderPicker pickFolder)
     checkWritable(*picked);
     Json record = Json::object();
     record["path"] = json::toStd(*picked);
-    if (!writeFileAtomic(preferencePath(), QByteArray::fromStdString(record.dump())))
+    if (!writeJsonFileAtomic(preferencePath(), record))
         throw FileSystemError(QStringLiteral("preference not written"));
 }
 

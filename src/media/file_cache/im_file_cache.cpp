@@ -4,9 +4,8 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/file_system_error.h"
-#include "core/files.h"
 #include "core/http_client.h"
-#include "core/json_object.h"
+#include "core/json_file.h"
 #include "core/json_read.h"
 #include "core/platform_paths.h"
 #include "core/request_scope.h"
@@ -64,10 +63,10 @@ qint64 imFileNowSeconds()
 
 std::optional<Json> imFileReadRecord(const QString& path)
 {
-    const BoundedFileRead read = readFileBounded(path, kImFileMaxMetaBytes);
+    auto read = readJsonFile(path, kImFileMaxMetaBytes);
     if (!read.ok())
         return std::nullopt;
-    return json::parseJson(read.bytes);
+    return std::move(read.document);
 }
 
 bool imFileRemove(const QString& path)
@@ -361,7 +360,7 @@ Task<std::optional<QString>> ImFileCache::downloadOnce(std::shared_ptr<DownloadJ
         markReceivedFile(job->payloadPath, job->identity.url);
         const ImFileCacheEntry entry { id, job->identity.isVod, job->name, job->mime, total,
             job->identity.url, imFileNowSeconds() };
-        if (!writeFileAtomic(metaPathOf(job->key), QByteArray::fromStdString(entry.toJson().dump())))
+        if (!writeJsonFileAtomic(metaPathOf(job->key), entry.toJson()))
             throw FileSystemError(QStringLiteral("meta record not written"));
         co_return job->payloadPath;
     } catch (const std::exception& error) {

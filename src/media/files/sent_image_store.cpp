@@ -4,8 +4,8 @@
 #include "core/errors.h"
 #include "core/file_system_error.h"
 #include "core/files.h"
+#include "core/json_file.h"
 #include "core/json_read.h"
-#include "core/json_write.h"
 #include "core/platform_paths.h"
 #include "core/safe_segment.h"
 
@@ -111,15 +111,12 @@ std::optional<SentImageRecord> sentRecordFromJson(const Json& value)
 // The records of an index, or none when anything about it is wrong.
 std::optional<QList<SentImageRecord>> sentReadIndex(const QString& path)
 {
-    const auto read = readFileBounded(path, SentImageStore::kMaxIndexBytes);
+    const auto read = readJsonFile(path, SentImageStore::kMaxIndexBytes, JsonFileType::Array);
     if (!read.ok())
         return std::nullopt;
-    const auto doc = json::parseJson(read.bytes);
-    if (!doc || !doc->is_array())
-        return std::nullopt;
     QList<SentImageRecord> out;
-    out.reserve(qsizetype(doc->size()));
-    for (const auto& item : *doc) {
+    out.reserve(qsizetype(read.document.size()));
+    for (const auto& item : read.document) {
         auto record = sentRecordFromJson(item);
         if (!record)
             return std::nullopt;
@@ -300,7 +297,7 @@ void SentImageStore::writeRecords(const QString& indexPath, const QList<SentImag
     for (const auto& record : records)
         list.push_back(record.toJson());
     // Through a temporary file: a cut write must not take the earlier records with it.
-    if (!writeFileAtomic(indexPath, json::writeCompact(list)))
+    if (!writeJsonFileAtomic(indexPath, list))
         throw FileSystemError(QStringLiteral("could not write the sent image index"));
 }
 

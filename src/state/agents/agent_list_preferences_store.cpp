@@ -1,7 +1,6 @@
 #include "state/agents/agent_list_preferences_store.h"
 
-#include "core/files.h"
-#include "core/json_object.h"
+#include "core/json_file.h"
 #include "core/json_read.h"
 #include "log/log.h"
 
@@ -46,16 +45,13 @@ Task<AgentListPreferences> AgentListPreferencesStore::load()
     if (m_closed)
         co_return AgentListPreferences {};
     try {
-        const auto read = readFileBounded(filePath(), kMaxFileBytes);
-        if (read.status == BoundedFileRead::Status::TooLarge)
+        const auto read = readJsonFile(filePath(), kMaxFileBytes, JsonFileType::Object);
+        if (read.status == JsonFileRead::Status::TooLarge)
             Log::w(QStringLiteral("store"),
                 QStringLiteral("agent_list_preferences.json too large; read as default"));
         if (!read.ok())
             co_return AgentListPreferences {};
-        const auto doc = json::parseJson(read.bytes);
-        if (!doc || !doc->is_object())
-            co_return AgentListPreferences {};
-        co_return AgentListPreferences::fromJson(*doc);
+        co_return AgentListPreferences::fromJson(read.document);
     } catch (...) {
         co_return AgentListPreferences {};
     }

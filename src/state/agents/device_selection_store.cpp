@@ -1,8 +1,7 @@
 #include "state/agents/device_selection_store.h"
 
 #include "core/completer.h"
-#include "core/files.h"
-#include "core/json_object.h"
+#include "core/json_file.h"
 #include "core/json_read.h"
 #include "core/serial_queue.h"
 #include "core/spawn.h"
@@ -23,14 +22,12 @@ namespace {
 std::optional<QString> readDeviceSelectionFile(const QString& path)
 {
     try {
-        const auto read = readFileBounded(path, DeviceSelectionStore::kMaxFileBytes);
+        const auto read
+            = readJsonFile(path, DeviceSelectionStore::kMaxFileBytes, JsonFileType::Object);
         if (!read.ok())
             return std::nullopt;
-        const auto doc = json::parseJson(read.bytes);
-        if (!doc || !doc->is_object())
-            return std::nullopt;
-        const auto it = doc->find("selected_device_id");
-        if (it == doc->end() || !it->is_string())
+        const auto it = read.document.find("selected_device_id");
+        if (it == read.document.end() || !it->is_string())
             return std::nullopt;
         QString id = json::stringText(*it);
         if (id.isEmpty())

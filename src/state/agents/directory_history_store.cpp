@@ -1,7 +1,6 @@
 #include "state/agents/directory_history_store.h"
 
-#include "core/files.h"
-#include "core/json_object.h"
+#include "core/json_file.h"
 #include "core/json_read.h"
 
 #include <QFile>
@@ -24,14 +23,11 @@ Task<DirectoryHistoryStore::HiddenAt> DirectoryHistoryStore::load()
     if (m_closed)
         co_return out;
     try {
-        const auto read = readFileBounded(filePath(), kMaxFileBytes);
+        const auto read = readJsonFile(filePath(), kMaxFileBytes, JsonFileType::Object);
         if (!read.ok())
             co_return out;
-        const auto doc = json::parseJson(read.bytes);
-        if (!doc || !doc->is_object())
-            co_return out;
-        const auto hiddenAt = doc->find("hidden_at");
-        if (hiddenAt == doc->end() || !hiddenAt->is_object())
+        const auto hiddenAt = read.document.find("hidden_at");
+        if (hiddenAt == read.document.end() || !hiddenAt->is_object())
             co_return out;
         for (auto it = hiddenAt->begin(); it != hiddenAt->end(); ++it) {
             if (const auto value = json::truncatedInteger(it.value()))

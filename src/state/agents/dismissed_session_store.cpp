@@ -1,14 +1,10 @@
 #include "state/agents/dismissed_session_store.h"
 
-#include "core/files.h"
-#include "core/json_object.h"
+#include "core/json_file.h"
 #include "core/json_read.h"
-#include "core/json_write.h"
 #include "log/log.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
 namespace pelican {
 
@@ -54,17 +50,15 @@ Task<DismissedSessionStore::Entries> DismissedSessionStore::load()
     if (m_closed)
         co_return out;
     try {
-        const auto read = readFileBounded(filePath(), kMaxFileBytes);
-        if (read.status == BoundedFileRead::Status::TooLarge)
+        const auto read = readJsonFile(filePath(), kMaxFileBytes, JsonFileType::Object);
+        if (read.status == JsonFileRead::Status::TooLarge)
             Log::w(QStringLiteral("store"), QStringLiteral("dismissed.json too large; read as empty"));
         if (!read.ok())
             co_return out;
-        const auto doc = json::parseJson(read.bytes);
-        if (!doc || !doc->is_object())
-            co_return out;
-        const auto version = doc->find("version");
-        const auto entries = doc->find("entries");
-        if (version == doc->end() || json::integerLiteral(*version) != 1 || entries == doc->end()
+        const Json& doc = read.document;
+        const auto version = doc.find("version");
+        const auto entries = doc.find("entries");
+        if (version == doc.end() || json::integerLiteral(*version) != 1 || entries == doc.end()
             || !entries->is_object())
             co_return out;
         for (auto it = entries->begin(); it != entries->end(); ++it) {
@@ -91,9 +85,8 @@ Task<> DismissedSessionStore::save(Entries entries)
         for (auto it = copy.cbegin(); it != copy.cend(); ++it)
             map[json::toStd(it.key())] = it.value();
         body["entries"] = std::move(map);
-        const QString path = filePath();
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        writeFileDirect(path, json::writeCompact(body));
+        // In place, not through a temporary file: the format of "dismissed.json" asks for it.
+        writeJsonFileDirect(filePath(), body);
     } catch (...) {
         // A lost write leaves the entries in memory until the next save.
     }

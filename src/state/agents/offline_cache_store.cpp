@@ -2,7 +2,7 @@
 
 #include "core/errors.h"
 #include "core/files.h"
-#include "core/json_object.h"
+#include "core/json_file.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/platform_paths.h"
@@ -67,13 +67,10 @@ std::optional<QByteArray> offlineReadBounded(const QString& path, qint64 maxByte
 /// The file's JSON object; none when it is missing, too large or not an object.
 std::optional<Json> offlineReadObject(const QString& path, qint64 maxBytes)
 {
-    const auto bytes = offlineReadBounded(path, maxBytes);
-    if (!bytes)
+    auto read = readJsonFile(path, maxBytes, JsonFileType::Object);
+    if (!read.ok())
         return std::nullopt;
-    auto doc = json::parseJson(*bytes);
-    if (!doc || !doc->is_object())
-        return std::nullopt;
-    return doc;
+    return std::move(read.document);
 }
 
 void offlineRemoveIfPresent(const QString& path)

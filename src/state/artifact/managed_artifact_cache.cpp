@@ -3,9 +3,8 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/files.h"
-#include "core/json_object.h"
+#include "core/json_file.h"
 #include "core/json_read.h"
-#include "core/json_write.h"
 #include "core/platform_paths.h"
 #include "core/time_format.h"
 #include "protocol/artifact/artifact_scope.h"
@@ -287,7 +286,7 @@ Task<std::optional<ManagedArtifactCacheEntry>> ManagedArtifactCache::commit(
             co_return std::nullopt;
         }
         // Through "<meta>.tmp" on the disk, so a crash leaves no meta file or a whole one.
-        if (!writeFileAtomic(metaPath(lease.key), json::writeCompact(doc)))
+        if (!writeJsonFileAtomic(metaPath(lease.key), doc))
             co_return std::nullopt;
         co_return ManagedArtifactCacheEntry { payload, size };
     } catch (const std::exception&) {
@@ -306,7 +305,7 @@ Task<> ManagedArtifactCache::purgeManagedCache(ArtifactCacheScope scope)
         doc[key] = value;
     const QString tomb = tombstonePath(scope);
     // On the disk before the scope goes: a crash then leaves a whole tombstone for reconcile.
-    if (!writeFileAtomic(tomb, json::writeCompact(doc)))
+    if (!writeJsonFileAtomic(tomb, doc))
         throw StateError(u"artifact tombstone cannot be written"_s);
     auto removing = QtConcurrent::run(removeTree, scopeDir(scope));
     const bool removed = co_await std::move(removing);

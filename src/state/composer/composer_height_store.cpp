@@ -1,8 +1,6 @@
 #include "state/composer/composer_height_store.h"
 
-#include "core/files.h"
-#include "core/json_object.h"
-#include "core/json_read.h"
+#include "core/json_file.h"
 #include "core/platform_paths.h"
 
 #include <QFile>
@@ -46,14 +44,11 @@ ComposerHeightStore::ComposerHeightStore()
 
 std::optional<double> ComposerHeightStore::load() const
 {
-    const auto read = readFileBounded(m_path, kMaxHeightFileBytes);
+    const auto read = readJsonFile(m_path, kMaxHeightFileBytes, JsonFileType::Object);
     if (!read.ok())
         return std::nullopt;
-    const auto doc = json::parseJson(read.bytes);
-    if (!doc || !doc->is_object())
-        return std::nullopt;
-    const auto it = doc->find(kHeightKey);
-    if (it == doc->end() || !it->is_number())
+    const auto it = read.document.find(kHeightKey);
+    if (it == read.document.end() || !it->is_number())
         return std::nullopt;
     const double height = it->get<double>();
     if (std::isnan(height) || height < kMinStored || height > kMaxStored)
@@ -67,7 +62,7 @@ Task<> ComposerHeightStore::save(double height)
     return m_queue.run<void>([path, height]() -> Task<> {
         Json doc = Json::object();
         doc[kHeightKey] = height;
-        writeFileAtomic(path, QByteArray::fromStdString(doc.dump()));
+        writeJsonFileAtomic(path, doc);
         co_return;
     });
 }

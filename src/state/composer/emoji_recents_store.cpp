@@ -1,10 +1,8 @@
 #include "state/composer/emoji_recents_store.h"
 
-#include "core/files.h"
-#include "core/json_object.h"
+#include "core/json_file.h"
 #include "core/json_read.h"
 #include "core/platform_paths.h"
-
 
 namespace pelican {
 
@@ -15,14 +13,11 @@ EmojiRecentsStore::EmojiRecentsStore(QString fileName)
 
 QStringList EmojiRecentsStore::load() const
 {
-    const auto read = readFileBounded(m_path, kMaxFileBytes);
+    const auto read = readJsonFile(m_path, kMaxFileBytes, JsonFileType::Object);
     if (!read.ok())
         return {};
-    const auto doc = json::parseJson(read.bytes);
-    if (!doc || !doc->is_object())
-        return {};
-    const auto it = doc->find("recents");
-    if (it == doc->end() || !it->is_array())
+    const auto it = read.document.find("recents");
+    if (it == read.document.end() || !it->is_array())
         return {};
     QStringList out;
     for (const auto& entry : *it) {
@@ -42,7 +37,7 @@ void EmojiRecentsStore::save(const QStringList& recents) const
         list.push_back(json::toStd(entry));
     Json doc = Json::object();
     doc["recents"] = std::move(list);
-    writeFileAtomic(m_path, QByteArray::fromStdString(doc.dump()));
+    writeJsonFileAtomic(m_path, doc);
 }
 
 } // namespace pelican

@@ -2,9 +2,8 @@
 
 #include "core/clock.h"
 #include "core/errors.h"
-#include "core/files.h"
+#include "core/json_file.h"
 #include "core/json_read.h"
-#include "core/json_write.h"
 #include "core/serial_queue.h"
 #include "core/shared_task.h"
 #include "core/spawn.h"
@@ -14,8 +13,6 @@
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
-
-#include "core/json_object.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -29,7 +26,7 @@ const QString kTag = u"AiConsent"_s;
 
 struct FileRead {
     bool exists = false;
-    std::optional<QByteArray> bytes; // a regular file within the bound
+    std::optional<Json> object; // of a regular file within the bound
 };
 
 FileRead readConsentFile(const QString& path)
@@ -39,9 +36,9 @@ FileRead readConsentFile(const QString& path)
     read.exists = info.exists() || info.isSymLink();
     if (!info.isFile() || info.isSymLink())
         return read;
-    auto bounded = readFileBounded(path, AiDataConsentStore::kMaxFileBytes);
+    auto bounded = readJsonFile(path, AiDataConsentStore::kMaxFileBytes, JsonFileType::Object);
     if (bounded.ok())
-        read.bytes = std::move(bounded.bytes);
+        read.object = std::move(bounded.document);
     return read;
 }
 
@@ -51,10 +48,11 @@ Task<FileRead> readOnWorker(QString path)
     co_return co_await reading;
 }
 
-Task<bool> writeOnWorker(QString path, QByteArray bytes)
+Task<bool> writeOnWorker(QString path, Json document)
 {
-    auto writing = QtConcurrent::run(
-        [path = std::move(path), bytes = std::move(bytes)] { return writeFileAtomic(path, bytes); });
+    auto writing = QtConcurrent::run([path = std::move(path), document = std::move(document)] {
+        return writeJsonFileAtomic(path, document);
+    });
     co_return co_await writing;
 }
 
@@ -130,12 +128,8 @@ struct AiDataConsentStore::State {
     }
 
     /// Takes the cache's state when every rule holds; leaves everything alone otherwise.
-    void acceptCache(const QByteArray& bytes)
+    void acceptCache(const Json& object)
     {
-        const auto parsed = json::parseJson(bytes);
-        if (!parsed || !parsed->is_object())
-            return;
-        const Json& object = *parsed;
         const auto schema = object.find("schema_version");
         if (schema == object.end() || json::integerLiteral(*schema) != 1)
             return;
@@ -189,7 +183,7 @@ struct AiDataConsentStore::State {
         pendingRevocation = revocation->get<bool>();
     }
 
-    QByteArray cacheBytes() const
+    Json cacheDocument() const
     {
         const AiDataConsentSnapshot shown = account.value_or(AiDataConsentSnapshot {});
         Json object = Json::object();
@@ -209,7 +203,7 @@ struct AiDataConsentStore::State {
         } else {
             object["pending_grant"] = nullptr;
         }
-        return json::writeCompact(object);
+        return object;
     }
 };
 
@@ -224,8 +218,8 @@ Task<> readCacheOnce(std::shared_ptr<State> s)
     const FileRead read = co_await readOnWorker(s->cachePath());
     s->checkCurrent();
     s->cacheExists = read.exists;
-    if (read.bytes)
-        s->acceptCache(*read.bytes);
+    if (read.object)
+        s->acceptCache(*read.object);
 }
 
 /// The first read is shared by every later caller, also when it failed.
@@ -242,7 +236,7 @@ Task<bool> persistAccountCache(std::shared_ptr<State> s)
     // No throw inside this frame: failures are answers, so the frame ends one way only.
     bool written = false;
     if (!s->disposed && s->isCurrent && s->isCurrent())
-        written = co_await writeOnWorker(s->cachePath(), s->cacheBytes());
+        written = co_await writeOnWorker(s->cachePath(), s->cacheDocument());
     if (!written) {
         Log::w(kTag, u"account_cache_write_failed"_s);
         co_return false;
@@ -257,12 +251,9 @@ Task<Record> loadLocal(std::shared_ptr<State> s)
         co_return s->local;
     try {
         const FileRead read = co_await readOnWorker(s->localPath());
-        if (!read.bytes)
+        if (!read.object || read.object->size() != 3)
             co_return std::nullopt;
-        const auto parsed = json::parseJson(*read.bytes);
-        if (!parsed || !parsed->is_object() || parsed->size() != 3)
-            co_return std::nullopt;
-        const Json& object = *parsed;
+        const Json& object = *read.object;
         const auto schema = object.find("schema_version");
         const auto version = object.find("disclosure_version");
         const auto at = object.find("accepted_at");

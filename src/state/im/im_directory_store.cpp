@@ -1,9 +1,7 @@
 #include "state/im/im_directory_store.h"
 
-#include "core/files.h"
-#include "core/json_object.h"
+#include "core/json_file.h"
 #include "core/json_read.h"
-#include "core/json_write.h"
 #include "core/shared_task.h"
 #include "core/spawn.h"
 #include "core/text.h"
@@ -30,7 +28,7 @@ Task<> persistDirectory(DirectoryClosedFlag closed, QString path, ImDirectorySto
     Json doc = Json::object();
     doc["names"] = std::move(map);
     auto writing = QtConcurrent::run(
-        [path, bytes = json::writeCompact(doc)] { return writeFileAtomic(path, bytes); });
+        [path, doc = std::move(doc)] { return writeJsonFileAtomic(path, doc); });
     co_await writing; // a lost write leaves the names in memory until the next change
 }
 
@@ -65,14 +63,11 @@ Task<> ImDirectoryStore::load()
     if (isClosed())
         co_return;
     try {
-        const auto read = readFileBounded(filePath(), kMaxFileBytes);
+        const auto read = readJsonFile(filePath(), kMaxFileBytes, JsonFileType::Object);
         if (!read.ok())
             co_return;
-        const auto doc = json::parseJson(read.bytes);
-        if (!doc || !doc->is_object())
-            co_return;
-        const auto names = doc->find("names");
-        if (names == doc->end() || !names->is_object())
+        const auto names = read.document.find("names");
+        if (names == read.document.end() || !names->is_object())
             co_return;
         for (auto it = names->begin(); it != names->end(); ++it) {
             if (!it.value().is_string() || it.key().empty())

@@ -1,10 +1,8 @@
 #include "state/im/im_read_cursor_store.h"
 
 #include "core/completer.h"
-#include "core/files.h"
-#include "core/json_object.h"
+#include "core/json_file.h"
 #include "core/json_read.h"
-#include "core/json_write.h"
 #include "core/serial_queue.h"
 #include "core/spawn.h"
 
@@ -47,15 +45,14 @@ CursorFileContent readCursorFile(const QString& path)
 {
     CursorFileContent out;
     try {
-        const auto read = readFileBounded(path, ImReadCursorStore::kMaxFileBytes);
+        const auto read
+            = readJsonFile(path, ImReadCursorStore::kMaxFileBytes, JsonFileType::Object);
         if (!read.ok())
             return out;
-        const auto doc = json::parseJson(read.bytes);
-        if (!doc || !doc->is_object())
-            return out;
-        if (const auto it = doc->find("cursors"); it != doc->end())
+        const Json& doc = read.document;
+        if (const auto it = doc.find("cursors"); it != doc.end())
             out.cursors = positiveCursorEntries(*it);
-        if (const auto it = doc->find("pending_reads"); it != doc->end() && it->is_object()) {
+        if (const auto it = doc.find("pending_reads"); it != doc.end() && it->is_object()) {
             for (auto entry = it->begin(); entry != it->end(); ++entry) {
                 const QString roomId = json::toQString(entry.key());
                 auto read = ImPendingRead::tryFromJson(entry.value());
@@ -63,12 +60,12 @@ CursorFileContent readCursorFile(const QString& path)
                     out.pending.insert(roomId, std::move(*read));
             }
         }
-        if (const auto it = doc->find("marked_unread"); it != doc->end() && it->is_array()) {
+        if (const auto it = doc.find("marked_unread"); it != doc.end() && it->is_array()) {
             for (const auto& element : *it)
                 if (element.is_string() && !element.get_ref<const std::string&>().empty())
                     out.markedUnread.insert(json::stringText(element));
         }
-        if (const auto it = doc->find("membership_epochs"); it != doc->end())
+        if (const auto it = doc.find("membership_epochs"); it != doc.end())
             out.epochs = positiveCursorEntries(*it);
     } catch (...) {
         return CursorFileContent();
@@ -76,7 +73,7 @@ CursorFileContent readCursorFile(const QString& path)
     return out;
 }
 
-QByteArray encodeCursorFile(const CursorFileContent& content)
+Json cursorFileDocument(const CursorFileContent& content)
 {
     Json doc = Json::object();
     Json cursors = Json::object();
@@ -103,13 +100,13 @@ QByteArray encodeCursorFile(const CursorFileContent& content)
             epochs[json::toStd(it.key())] = it.value();
         doc["membership_epochs"] = std::move(epochs);
     }
-    return json::writeCompact(doc);
+    return doc;
 }
 
 // Runs on a worker. The temporary file never outlives a failed write.
-bool replaceCursorFile(const QString& path, const QByteArray& bytes)
+bool replaceCursorFile(const QString& path, const Json& doc)
 {
-    if (writeFileAtomic(path, bytes))
+    if (writeJsonFileAtomic(path, doc))
         return true;
     QFile::remove(path + u".tmp"_s);
     return false;
@@ -166,7 +163,7 @@ Task<bool> writeCursorsAndAdopt(CursorStatePtr s, CursorFileContent next)
 {
     if (s->closed)
         co_return false;
-    auto writing = QtConcurrent::run(replaceCursorFile, s->path(), encodeCursorFile(next));
+    auto writing = QtConcurrent::run(replaceCursorFile, s->path(), cursorFileDocument(next));
     const bool written = co_await writing;
     if (written)
         s->content = std::move(next);

@@ -1,8 +1,7 @@
 #include "state/im/json_local_message_deletion_store.h"
 
 #include "core/errors.h"
-#include "core/files.h"
-#include "core/json_object.h"
+#include "core/json_file.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/platform_paths.h"
@@ -27,20 +26,22 @@ FormatError invalidDeletionIndex() { return FormatError(u"Invalid local deletion
 
 QSet<qint64> readDeletionIndex(const QString& path)
 {
-    const auto read = readFileBounded(path, JsonLocalMessageDeletionStore::kMaxFileBytes);
+    const auto read
+        = readJsonFile(path, JsonLocalMessageDeletionStore::kMaxFileBytes, JsonFileType::Array);
     switch (read.status) {
-    case BoundedFileRead::Status::Missing:
+    case JsonFileRead::Status::Missing:
         return {};
-    case BoundedFileRead::Status::TooLarge:
+    case JsonFileRead::Status::TooLarge:
+    case JsonFileRead::Status::WrongType:
         throw invalidDeletionIndex();
-    case BoundedFileRead::Status::Unreadable:
+    case JsonFileRead::Status::Unreadable:
         throw StateError(u"local deletion index unreadable"_s);
-    case BoundedFileRead::Status::Ok:
+    case JsonFileRead::Status::NotJson:
+        throw FormatError(u"invalid JSON"_s);
+    case JsonFileRead::Status::Ok:
         break;
     }
-    const Json doc = json::parseJsonOrThrow(read.bytes);
-    if (!doc.is_array())
-        throw invalidDeletionIndex();
+    const Json& doc = read.document;
     QSet<qint64> ids;
     ids.reserve(qsizetype(doc.size()));
     for (const auto& element : doc) {
@@ -89,7 +90,7 @@ bool addToDeletionIndex(const QString& path, qint64 messageId)
         Json body = Json::array();
         for (const qint64 id : sorted)
             body.push_back(id);
-        return writeFileAtomic(path, json::writeCompact(body));
+        return writeJsonFileAtomic(path, body);
     } catch (...) {
         return false;
     }

@@ -3,9 +3,8 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/files.h"
-#include "core/json_object.h"
+#include "core/json_file.h"
 #include "core/json_read.h"
-#include "core/json_write.h"
 #include "core/spawn.h"
 #include "media/files/im_file_types.h"
 #include "net/im/im_sticker_api.h"
@@ -342,7 +341,7 @@ void StickerLibrary::writeJournal()
     journal["pending"] = Json::array();
     for (const auto& change : m_pending)
         journal["pending"].push_back(change);
-    if (!writeFileAtomic(filePath(QStringLiteral("sync.json")), json::writeCompact(journal)))
+    if (!writeJsonFileAtomic(filePath(QStringLiteral("sync.json")), journal))
         throw StateError(QStringLiteral("sticker journal write failed"));
 }
 
@@ -675,7 +674,7 @@ void StickerLibrary::markBuiltinUsed(const QString& id)
         list.push_back(json::toStd(r));
     Json recents = Json::object();
     recents["builtin"] = std::move(list);
-    writeFileAtomic(filePath(QStringLiteral("recents.json")), json::writeCompact(recents));
+    writeJsonFileAtomic(filePath(QStringLiteral("recents.json")), recents);
 }
 
 std::optional<StickerUploadMemo> StickerLibrary::uploadMemoFor(const QString& uploadKey) const
@@ -695,7 +694,7 @@ void StickerLibrary::rememberUpload(const QString& uploadKey, const QString& doc
     Json uploads = Json::object();
     for (const auto& [key, memo] : m_uploads)
         uploads[json::toStd(key)] = memo.toJson();
-    writeFileAtomic(filePath(QStringLiteral("uploads.json")), json::writeCompact(uploads));
+    writeJsonFileAtomic(filePath(QStringLiteral("uploads.json")), uploads);
 }
 
 // Files --------------------------------------------------------------------------------------
