@@ -108,6 +108,51 @@ TEST_P(VirtualWidgetListTest, ChangesBetweenTheOriginAndTheScreenKeepWhatIsRead)
     EXPECT_EQ(list->itemWidget(0)->height(), 80);
 }
 
+TEST_P(VirtualWidgetListTest, AListThatKeepsItsOffsetLetsInsertionsMoveTheScreen)
+{
+    open(1000);
+    list->setKeepsOffsetOnInsertion(true);
+    list->jumpTo(2000);
+    const int read = topOf(35);
+    ASSERT_NE(read, INT_MIN);
+    const int away = GetParam() == Origin::Top ? 180 : -180;
+
+    heights.insert(heights.begin(), 3, 50);
+    ListChangeSet three;
+    three.insert(0, 3);
+    model.apply(three);
+    EXPECT_EQ(list->offset(), 2000);
+    EXPECT_EQ(topOf(35), read);
+    EXPECT_EQ(topOf(38), read + away) << "the item read moved away from the origin";
+    heights.erase(heights.begin(), heights.begin() + 3);
+    ListChangeSet gone;
+    gone.remove(0, 3);
+    model.apply(gone);
+    EXPECT_EQ(list->offset(), 2000);
+    EXPECT_EQ(topOf(35), read);
+
+    // A height that changes before the screen still moves the offset.
+    heights[32] = 150;
+    ListChangeSet grow;
+    grow.update(32, 1);
+    model.apply(grow);
+    EXPECT_EQ(list->offset(), 2100);
+    EXPECT_EQ(topOf(35), read);
+}
+
+TEST_P(VirtualWidgetListTest, OffsetForPlacesAnItemAtAFractionOfTheViewport)
+{
+    open(1000);
+    const int room = int(list->viewportHeight()) - 50;
+    for (qreal fraction : { 0.0, 0.5, 1.0 }) {
+        list->jumpTo(list->offsetFor(40, fraction));
+        // The fraction counts from the origin's edge of the viewport.
+        const qreal fromTop = GetParam() == Origin::Top ? fraction : 1 - fraction;
+        EXPECT_EQ(topOf(40), qRound(fromTop * room)) << fraction;
+    }
+    EXPECT_EQ(list->offsetFor(1000, 0), list->offset()) << "an item out of range keeps the offset";
+}
+
 INSTANTIATE_TEST_SUITE_P(BothOrigins, VirtualWidgetListTest, ::testing::Values(Origin::Top, Origin::Bottom));
 
 } // namespace
