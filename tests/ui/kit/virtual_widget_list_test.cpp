@@ -48,6 +48,28 @@ protected:
         return w ? w->y() : INT_MIN;
     }
 
+    void setHeight(int item, int height)
+    {
+        heights[std::size_t(item)] = height;
+        ListChangeSet change;
+        change.update(item, 1);
+        model.apply(change);
+    }
+    void insertAtOrigin(int count, int height)
+    {
+        heights.insert(heights.begin(), std::size_t(count), height);
+        ListChangeSet change;
+        change.insert(0, count);
+        model.apply(change);
+    }
+    void removeAtOrigin(int count)
+    {
+        heights.erase(heights.begin(), heights.begin() + count);
+        ListChangeSet change;
+        change.remove(0, count);
+        model.apply(change);
+    }
+
     std::vector<int> heights;
     ListChangeModel model { [this] { return int(heights.size()); }, [](int, int) { return QVariant(); } };
     std::unique_ptr<VirtualWidgetList> list;
@@ -79,30 +101,18 @@ TEST_P(VirtualWidgetListTest, ChangesBetweenTheOriginAndTheScreenKeepWhatIsRead)
     const int read = topOf(35);
     ASSERT_NE(read, INT_MIN);
     ASSERT_NE(topOf(32), INT_MIN);
-    heights[32] = 150;
-    ListChangeSet grow;
-    grow.update(32, 1);
-    model.apply(grow);
+    setHeight(32, 150);
     EXPECT_EQ(list->offset(), 2100);
     EXPECT_EQ(topOf(35), read);
 
-    heights.insert(heights.begin(), 3, 50);
-    ListChangeSet three;
-    three.insert(0, 3);
-    model.apply(three);
+    insertAtOrigin(3, 50);
     EXPECT_EQ(topOf(38), read) << "items inserted at the origin push the offset";
-    heights.erase(heights.begin(), heights.begin() + 3);
-    ListChangeSet gone;
-    gone.remove(0, 3);
-    model.apply(gone);
+    removeAtOrigin(3);
     EXPECT_EQ(topOf(35), read);
 
     // At the origin an inserted item shows.
     list->jumpTo(0);
-    heights.insert(heights.begin(), 80);
-    ListChangeSet fresh;
-    fresh.insert(0, 1);
-    model.apply(fresh);
+    insertAtOrigin(1, 80);
     EXPECT_EQ(list->offset(), 0);
     EXPECT_NE(topOf(0), INT_MIN);
     EXPECT_EQ(list->itemWidget(0)->height(), 80);
@@ -117,25 +127,16 @@ TEST_P(VirtualWidgetListTest, AListThatKeepsItsOffsetLetsInsertionsMoveTheScreen
     ASSERT_NE(read, INT_MIN);
     const int away = GetParam() == Origin::Top ? 180 : -180;
 
-    heights.insert(heights.begin(), 3, 50);
-    ListChangeSet three;
-    three.insert(0, 3);
-    model.apply(three);
+    insertAtOrigin(3, 50);
     EXPECT_EQ(list->offset(), 2000);
     EXPECT_EQ(topOf(35), read);
     EXPECT_EQ(topOf(38), read + away) << "the item read moved away from the origin";
-    heights.erase(heights.begin(), heights.begin() + 3);
-    ListChangeSet gone;
-    gone.remove(0, 3);
-    model.apply(gone);
+    removeAtOrigin(3);
     EXPECT_EQ(list->offset(), 2000);
     EXPECT_EQ(topOf(35), read);
 
     // A height that changes before the screen still moves the offset.
-    heights[32] = 150;
-    ListChangeSet grow;
-    grow.update(32, 1);
-    model.apply(grow);
+    setHeight(32, 150);
     EXPECT_EQ(list->offset(), 2100);
     EXPECT_EQ(topOf(35), read);
 }
