@@ -91,6 +91,14 @@ void VirtualWidgetList::jumpTo(qreal offset)
     Q_EMIT scrolled(m_offset);
 }
 
+qreal VirtualWidgetList::offsetFor(int item, qreal fraction) const
+{
+    if (item < 0 || item >= itemCount())
+        return m_offset;
+    const int h = m_heights[std::size_t(item)];
+    return startOf(item) + gapBefore(item) - fraction * (viewportHeight() - h);
+}
+
 QWidget* VirtualWidgetList::itemWidget(int item) const
 {
     return item >= 0 && item < int(m_widgets.size()) ? m_widgets[std::size_t(item)].data() : nullptr;
@@ -120,7 +128,7 @@ void VirtualWidgetList::onInserted(int first, int last)
     m_widgets.insert(m_widgets.begin() + first, n, QPointer<QWidget>());
     m_stale.insert(m_stale.begin() + first, n, 0);
     m_prefixDirty = true;
-    if (at < m_offset)
+    if (!m_keepOffsetOnInsertion && at < m_offset)
         m_offset += startOf(last + 1) - startOf(first);
     relayout();
 }
@@ -128,7 +136,7 @@ void VirtualWidgetList::onInserted(int first, int last)
 void VirtualWidgetList::onRemoved(int first, int last)
 {
     const auto end = std::min<std::size_t>(std::size_t(last + 1), m_heights.size());
-    if (startOf(int(end)) <= m_offset)
+    if (!m_keepOffsetOnInsertion && startOf(int(end)) <= m_offset)
         m_offset -= startOf(int(end)) - startOf(first);
     for (std::size_t i = std::size_t(first); i < end; ++i)
         dropWidget(int(i));
@@ -143,8 +151,9 @@ void VirtualWidgetList::onChanged(int first, int last)
 {
     for (int i = std::max(0, first); i <= last && i < int(m_stale.size()); ++i)
         m_stale[std::size_t(i)] = 1;
-    // Gaps may depend on the items' content too.
-    m_prefixDirty = true;
+    // Gaps may depend on the items' content too; without gaps only a new height moves the prefix.
+    if (m_gap)
+        m_prefixDirty = true;
     relayout();
 }
 

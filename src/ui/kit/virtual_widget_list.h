@@ -16,6 +16,7 @@ namespace pelican {
 /// (`Origin::Bottom`, offset 0 shows the bottom). The list follows the model's rows: an
 /// inserted, removed or changed item touches that item alone, and a height that changes
 /// before the viewport (towards the origin) moves the offset, so what is on screen stays put.
+/// Items inserted or removed there move it too, unless the list keeps its offset for them.
 /// The vertical scroll bar runs top to bottom in both cases.
 class VirtualWidgetList : public QAbstractScrollArea {
     Q_OBJECT
@@ -35,8 +36,12 @@ public:
 
     void setModel(QAbstractItemModel* model, ItemBuilder builder, ItemGap gap = {});
     void setPadding(int top, int bottom, int left, int right);
+    int bottomPadding() const { return m_bottomPad; }
     /// The height counted for an item that was never built.
     void setEstimatedHeight(int height) { m_estimate = height; }
+    /// Items inserted or removed between the origin and the screen leave the offset alone (the
+    /// content on screen moves instead): the distance from the origin's end is what counts.
+    void setKeepsOffsetOnInsertion(bool keep) { m_keepOffsetOnInsertion = keep; }
 
     /// Distance of the view from the origin's end, in logical pixels.
     qreal offset() const { return m_offset; }
@@ -44,6 +49,9 @@ public:
     qreal viewportHeight() const;
     /// Jumps to `offset` (clamped); no animation.
     void jumpTo(qreal offset);
+    /// The offset that places `item` at `fraction` of the viewport, measured from the origin's
+    /// edge (0: its origin-side edge on the viewport's; its real height once built).
+    qreal offsetFor(int item, qreal fraction) const;
 
     /// The built widget of `item`, or null.
     QWidget* itemWidget(int item) const;
@@ -55,6 +63,8 @@ public:
     /// Holds layout while a change set replays (the builder sees the final list only).
     void beginBatch();
     void endBatch();
+    /// Rebuilds the widget of `item` when it is built (its content changed).
+    void refreshItem(int item) { onChanged(item, item); }
 
 Q_SIGNALS:
     void scrolled(qreal offset);
@@ -98,6 +108,7 @@ private:
     int m_leftPad = 0;
     int m_rightPad = 0;
     int m_buildCount = 0;
+    bool m_keepOffsetOnInsertion = false;
     bool m_syncing = false;
     bool m_inLayout = false;
     int m_batch = 0;

@@ -48,6 +48,28 @@ protected:
         return w ? w->y() : INT_MIN;
     }
 
+    void setHeight(int item, int height)
+    {
+        heights[std::size_t(item)] = height;
+        ListChangeSet change;
+        change.update(item, 1);
+        model.apply(change);
+    }
+    void insertAtOrigin(int count, int height)
+    {
+        heights.insert(heights.begin(), std::size_t(count), height);
+        ListChangeSet change;
+        change.insert(0, count);
+        model.apply(change);
+    }
+    void removeAtOrigin(int count)
+    {
+        heights.erase(heights.begin(), heights.begin() + count);
+        ListChangeSet change;
+        change.remove(0, count);
+        model.apply(change);
+    }
+
     std::vector<int> heights;
     ListChangeModel model { [this] { return int(heights.size()); }, [](int, int) { return QVariant(); } };
     std::unique_ptr<VirtualWidgetList> list;
@@ -79,33 +101,57 @@ TEST_P(VirtualWidgetListTest, ChangesBetweenTheOriginAndTheScreenKeepWhatIsRead)
     const int read = topOf(35);
     ASSERT_NE(read, INT_MIN);
     ASSERT_NE(topOf(32), INT_MIN);
-    heights[32] = 150;
-    ListChangeSet grow;
-    grow.update(32, 1);
-    model.apply(grow);
+    setHeight(32, 150);
     EXPECT_EQ(list->offset(), 2100);
     EXPECT_EQ(topOf(35), read);
 
-    heights.insert(heights.begin(), 3, 50);
-    ListChangeSet three;
-    three.insert(0, 3);
-    model.apply(three);
+    insertAtOrigin(3, 50);
     EXPECT_EQ(topOf(38), read) << "items inserted at the origin push the offset";
-    heights.erase(heights.begin(), heights.begin() + 3);
-    ListChangeSet gone;
-    gone.remove(0, 3);
-    model.apply(gone);
+    removeAtOrigin(3);
     EXPECT_EQ(topOf(35), read);
 
     // At the origin an inserted item shows.
     list->jumpTo(0);
-    heights.insert(heights.begin(), 80);
-    ListChangeSet fresh;
-    fresh.insert(0, 1);
-    model.apply(fresh);
+    insertAtOrigin(1, 80);
     EXPECT_EQ(list->offset(), 0);
     EXPECT_NE(topOf(0), INT_MIN);
     EXPECT_EQ(list->itemWidget(0)->height(), 80);
+}
+
+TEST_P(VirtualWidgetListTest, AListThatKeepsItsOffsetLetsInsertionsMoveTheScreen)
+{
+    open(1000);
+    list->setKeepsOffsetOnInsertion(true);
+    list->jumpTo(2000);
+    const int read = topOf(35);
+    ASSERT_NE(read, INT_MIN);
+    const int away = GetParam() == Origin::Top ? 180 : -180;
+
+    insertAtOrigin(3, 50);
+    EXPECT_EQ(list->offset(), 2000);
+    EXPECT_EQ(topOf(35), read);
+    EXPECT_EQ(topOf(38), read + away) << "the item read moved away from the origin";
+    removeAtOrigin(3);
+    EXPECT_EQ(list->offset(), 2000);
+    EXPECT_EQ(topOf(35), read);
+
+    // A height that changes before the screen still moves the offset.
+    setHeight(32, 150);
+    EXPECT_EQ(list->offset(), 2100);
+    EXPECT_EQ(topOf(35), read);
+}
+
+TEST_P(VirtualWidgetListTest, OffsetForPlacesAnItemAtAFractionOfTheViewport)
+{
+    open(1000);
+    const int room = int(list->viewportHeight()) - 50;
+    for (qreal fraction : { 0.0, 0.5, 1.0 }) {
+        list->jumpTo(list->offsetFor(40, fraction));
+        // The fraction counts from the origin's edge of the viewport.
+        const qreal fromTop = GetParam() == Origin::Top ? fraction : 1 - fraction;
+        EXPECT_EQ(topOf(40), qRound(fromTop * room)) << fraction;
+    }
+    EXPECT_EQ(list->offsetFor(1000, 0), list->offset()) << "an item out of range keeps the offset";
 }
 
 INSTANTIATE_TEST_SUITE_P(BothOrigins, VirtualWidgetListTest, ::testing::Values(Origin::Top, Origin::Bottom));
