@@ -39,7 +39,7 @@ void voiceDeleteFile(const QString& path)
 } // namespace
 
 VoiceInputController::VoiceInputController(
-    std::unique_ptr<VoiceRecorder> recorder, TranscribeFn transcribe, Options options, QObject* parent)
+    std::unique_ptr<VoiceRecorder> recorder, TranscribeFn transcribe, Inputs options, QObject* parent)
     : ControllerBase(parent)
     , m_recorder(std::move(recorder))
     , m_transcribe(std::move(transcribe))
@@ -62,7 +62,7 @@ VoiceInputController::TranscribeFn VoiceInputController::transcribeWith(std::sha
 
 std::unique_ptr<VoiceInputController> VoiceInputController::forHubSpeech(const HubConfig& config,
     const std::function<std::unique_ptr<VoiceRecorder>()>& recorder, AsrClient::HttpClientFactory http,
-    Options options)
+    Inputs options)
 {
     if (!config.asrEnabled())
         return nullptr;

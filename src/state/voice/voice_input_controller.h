@@ -35,7 +35,7 @@ public:
     static constexpr qint64 kMinLengthMs = 600;
     static constexpr qint64 kMaxLengthMs = 60000;
 
-    struct Options {
+    struct Inputs {
         /// Text recognised after the automatic stop (non-empty only).
         std::function<void(const QString&)> onText;
         /// A notice for the user.
@@ -52,10 +52,10 @@ public:
     /// `http`; null, and no recorder made, when the configuration has no speech token.
     static std::unique_ptr<VoiceInputController> forHubSpeech(const HubConfig& config,
         const std::function<std::unique_ptr<VoiceRecorder>()>& recorder, AsrClient::HttpClientFactory http,
-        Options options = {});
+        Inputs options = {});
 
     VoiceInputController(std::unique_ptr<VoiceRecorder> recorder, TranscribeFn transcribe,
-        Options options = {}, QObject* parent = nullptr);
+        Inputs options = {}, QObject* parent = nullptr);
     ~VoiceInputController() override;
 
     VoicePhase phase() const { return m_phase; }
@@ -87,7 +87,7 @@ private:
 
     std::unique_ptr<VoiceRecorder> m_recorder;
     TranscribeFn m_transcribe;
-    Options m_options;
+    Inputs m_options;
     VoicePhase m_phase = VoicePhase::Idle;
     std::optional<qint64> m_startedAtMicros;
     Timer m_autoStop;

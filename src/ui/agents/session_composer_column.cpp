@@ -8,8 +8,8 @@
 #include "ui/agents/agent_attachment_sheet.h"
 #include "ui/agents/session_action_cards.h"
 #include "ui/agents/session_status_views.h"
-#include "ui/chat_composer.h"
-#include "ui/composer_dock.h"
+#include "ui/composer/chat_composer.h"
+#include "ui/composer/composer_dock.h"
 #include "ui/kit/glass_panel.h"
 #include "ui/kit/qt_im_picker_platform.h"
 #include "ui/kit/snack_bar_host.h"
@@ -97,7 +97,7 @@ SessionComposerColumn::SessionComposerColumn(
     m_sourceError->setContentsMargins(12, 0, 12, 0);
     bodyBox->addWidget(m_sourceError);
 
-    ChatComposerOptions options;
+    ChatComposerInputs options;
     options.controller = &m_input;
     options.layout = ChatComposerLayout::MobileMessage;
     m_composer = new ChatComposer(options, body);
@@ -150,7 +150,7 @@ void SessionComposerColumn::sync()
     m_sourceError->setVisible(sourceError.has_value());
     m_sourceError->setText(sourceError.value_or(QString()));
 
-    ChatComposerOptions options = m_composer->options();
+    ChatComposerInputs options = m_composer->options();
     options.hintText = u"回复…"_s;
     options.sending = page->sending();
     options.onSend = [this] {
@@ -242,7 +242,7 @@ void SessionComposerColumn::initVoice()
     SessionDetailController* page = m_page;
     if (m_voice || !page->canControlComposer())
         return;
-    VoiceInputController::Options options;
+    VoiceInputController::Inputs options;
     options.onText = [this](const QString& text) { onVoiceText(text); };
     options.onNotice = [this](const QString& text) { onVoiceNotice(text); };
     options.recordingsDir = m_env.recordingsDir;
