@@ -127,6 +127,28 @@ void NetworkImageCache::touch(const Key& key)
         m_order.splice(m_order.begin(), m_order, it);
 }
 
+Task<std::optional<QByteArray>> NetworkImageCache::download(QUrl url)
+{
+    HttpClient client;
+    HttpRequest request = HttpRequest::get(std::move(url));
+    request.followRedirects = true;
+    // A stalled or endless answer must end: the picture then shows its retry face.
+    request.connectTimeoutMs = kDownloadStallMs;
+    request.idleTimeoutMs = kDownloadStallMs;
+    request.responseTimeoutMs = 0;
+    request.maxBodyBytes = kMaxImageBytes;
+    HttpResponse response;
+    try {
+        Task<HttpResponse> sending = client.send(std::move(request));
+        response = co_await std::move(sending);
+    } catch (...) {
+        co_return std::nullopt;
+    }
+    if (!response.isSuccess())
+        co_return std::nullopt;
+    co_return response.body;
+}
+
 QImage NetworkImageCache::decode(const QByteArray& bytes, int decodeSide)
 {
     QBuffer buffer;

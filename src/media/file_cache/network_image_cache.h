@@ -26,6 +26,8 @@ public:
     static constexpr int kDefaultCapacity = 256;
     /// A body past this fails the load.
     static constexpr qint64 kMaxImageBytes = 104857600;
+    /// Without bytes for this long a download outside the cache fails.
+    static constexpr qint64 kDownloadStallMs = 30000;
 
     /// Turns the bytes into an image at most `decodeSide` on its shorter side (0: natural
     /// size); null when they are no image. Runs on a worker thread.
@@ -50,6 +52,11 @@ public:
     bool evict(const QUrl& url);
     void clear();
     int count() const { return int(m_order.size()); }
+
+    /// The body of one GET outside any cache, on a client of its own: redirects followed, at most
+    /// `kMaxImageBytes`, `kDownloadStallMs` without bytes at most. None when the exchange fails or
+    /// the status is outside 2xx.
+    static Task<std::optional<QByteArray>> download(QUrl url);
 
     /// Decodes `bytes`, scaled down to `decodeSide` (shorter side) when set; null when invalid.
     /// Safe on any thread.

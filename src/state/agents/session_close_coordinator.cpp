@@ -1,5 +1,6 @@
 #include "state/agents/session_close_coordinator.h"
 
+#include "core/errors.h"
 #include "core/json_read.h"
 #include "net/agents/hub_client.h"
 
@@ -172,6 +173,60 @@ bool SessionCloseCoordinator::hide(const QString& deviceId, const SessionSnapsho
     if (!current)
         return false;
     return store.dismiss(deviceId, current->source, current->sessionId, current->mtime, m_lease);
+}
+
+SessionCloseRequest::SessionCloseRequest(HubClient* hub, TruthStore* store, QString deviceId, SessionSnapshot session)
+    : m_hub(hub)
+    , m_store(store)
+    , m_deviceId(std::move(deviceId))
+    , m_session(std::move(session))
+{
+}
+
+SessionCloseRequest::~SessionCloseRequest() = default;
+
+std::optional<QString> SessionCloseRequest::refusal()
+{
+    if (!m_store->canControlSession(m_deviceId, m_session.source, m_session.sessionId))
+        return kCloseReadOnly;
+    try {
+        m_coordinator = SessionCloseCoordinator::forStore(m_store);
+    } catch (const StateError&) {
+        return u"身份校验中，请稍后重试"_s;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> SessionCloseRequest::stopUnavailableReason() const
+{
+    return m_coordinator->unavailableReason(*m_hub, m_deviceId, m_session, *m_store);
+}
+
+Task<SessionCloseResult> SessionCloseRequest::run(QString answer)
+{
+    SessionCloseResult result;
+    const QPointer<HubClient> link = m_hub;
+    const QPointer<TruthStore> truth = m_store;
+    if (!link || !truth || !m_coordinator)
+        co_return result;
+    if (!truth->accepts(m_coordinator->lease())) {
+        result.notice = u"身份已切换，请重试"_s;
+        co_return result;
+    }
+    if (!link->isEnabled() || !truth->canControlSession(m_deviceId, m_session.source, m_session.sessionId)) {
+        result.notice = kCloseReadOnly;
+        co_return result;
+    }
+    if (answer == u"hide"_s) {
+        result.closed = m_coordinator->hide(m_deviceId, m_session, *truth);
+        co_return result;
+    }
+    auto closing = m_coordinator->close(link, m_deviceId, m_session, truth);
+    const SessionCloseOutcome outcome = co_await std::move(closing);
+    result.closed = outcome.closed;
+    if (!outcome.closed)
+        result.notice = outcome.message;
+    co_return result;
 }
 
 } // namespace pelican

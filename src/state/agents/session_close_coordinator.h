@@ -5,6 +5,7 @@
 #include "state/agents/truth_store.h"
 
 #include <QHash>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -50,6 +51,37 @@ private:
 
     TruthStoreNamespaceLease m_lease;
     QHash<QString, SessionCloseState> m_states;
+};
+
+/// How a close asked from the session page ended: the session ended or hidden, and the notice
+/// for the user when there is one.
+struct SessionCloseResult {
+    bool closed = false;
+    std::optional<QString> notice;
+};
+
+/// One close asked from a session page, on the hub and the store it was asked with: the checks
+/// before the sheet opens, why "结束执行" cannot run, and the chosen answer carried out through
+/// the store's coordinator. UI thread only.
+class SessionCloseRequest {
+public:
+    SessionCloseRequest(HubClient* hub, TruthStore* store, QString deviceId, SessionSnapshot session);
+    ~SessionCloseRequest();
+
+    const SessionSnapshot& session() const { return m_session; }
+    /// Why the sheet does not open (the notice), none when it may; takes the store's coordinator.
+    std::optional<QString> refusal();
+    /// Why "结束执行" cannot run now; only after `refusal()` let the sheet open.
+    std::optional<QString> stopUnavailableReason() const;
+    /// Carries out "stop" (ends the agent's work) or "hide" (only the list entry).
+    Task<SessionCloseResult> run(QString answer);
+
+private:
+    QPointer<HubClient> m_hub;
+    QPointer<TruthStore> m_store;
+    QString m_deviceId;
+    SessionSnapshot m_session;
+    std::shared_ptr<SessionCloseCoordinator> m_coordinator;
 };
 
 } // namespace pelican

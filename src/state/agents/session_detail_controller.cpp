@@ -10,6 +10,8 @@
 #include "protocol/agents/hub_envelope.h"
 #include "protocol/agents/reply_inject_result_data.h"
 #include "state/agents/agent_session_file_controller.h"
+#include "state/agents/session_close_coordinator.h"
+#include "state/agents/session_rename.h"
 #include "state/agents/transcript_cache.h"
 #include "state/agents/transcript_controller.h"
 
@@ -89,7 +91,37 @@ SessionDetailController::SessionDetailController(
         return std::make_unique<AgentSessionFileController>(in.device.deviceId, in.hub, path,
             in.session.sessionId, in.session.source, in.truthStore, none, none);
     };
+    linkHub();
     rebuild();
+}
+
+void SessionDetailController::linkHub()
+{
+    disconnect(m_hubLink);
+    m_hubLink = connect(m_inputs.hub, &HubClient::connectedChanged, this, &SessionDetailController::hubConnectionChanged);
+}
+
+bool SessionDetailController::hubConnected() const
+{
+    return m_inputs.hub && m_inputs.hub->isConnected();
+}
+
+Task<std::optional<Envelope>> SessionDetailController::injectReplyCommand(const QString& text)
+{
+    return m_inputs.hub->sendCommandForResult(u"reply_inject"_s, Json { { "text", json::toStd(text) } },
+        m_inputs.device.deviceId, m_inputs.session.sessionId);
+}
+
+std::unique_ptr<SessionCloseRequest> SessionDetailController::closeRequest() const
+{
+    return std::make_unique<SessionCloseRequest>(m_inputs.hub, m_inputs.truthStore, m_inputs.device.deviceId, liveSession());
+}
+
+std::shared_ptr<SessionRenameRequest> SessionDetailController::renameRequest() const
+{
+    const SessionSnapshot live = liveSession();
+    return std::make_shared<SessionRenameRequest>(
+        m_inputs.hub, m_inputs.truthStore, m_inputs.device.deviceId, live.sessionId, live.source);
 }
 
 SessionDetailController::~SessionDetailController()
@@ -160,11 +192,14 @@ void SessionDetailController::dispose()
 
 void SessionDetailController::updateInputs(SessionDetailInputs inputs)
 {
-    const bool moved = inputs.truthStore != m_inputs.truthStore || inputs.hub != m_inputs.hub
+    const bool otherHub = inputs.hub != m_inputs.hub;
+    const bool moved = inputs.truthStore != m_inputs.truthStore || otherHub
         || inputs.device.deviceId != m_inputs.device.deviceId
         || inputs.session.source != m_inputs.session.source
         || inputs.session.sessionId != m_inputs.session.sessionId;
     m_inputs = std::move(inputs);
+    if (otherHub)
+        linkHub();
     if (moved && m_fileController)
         m_fileController->invalidate();
     if (!composerIsCurrent())

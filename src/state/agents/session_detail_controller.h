@@ -31,6 +31,8 @@
 namespace pelican {
 
 class AgentSessionFileController;
+class SessionCloseRequest;
+class SessionRenameRequest;
 class TranscriptCache;
 class TranscriptController;
 
@@ -147,6 +149,10 @@ public:
     bool thinking() const;
 
     const SessionDetailInputs& inputs() const { return m_inputs; }
+    /// The hub link is up; `hubConnectionChanged` follows it from construction to destruction.
+    bool hubConnected() const;
+    /// The configuration of the hub the page is opened with (its speech service, for dictation).
+    const HubConfig& hubConfig() const { return m_inputs.hub->config(); }
     TranscriptController* transcript() const { return m_transcript.get(); }
     bool isRetired() const { return m_retired; }
     std::optional<qint64> cacheSavedAt() const { return m_cacheSavedAt; }
@@ -194,6 +200,15 @@ public:
     /// commands the controls send.
     void setCommandResultHook(std::function<void(const Envelope&)> hook) { m_commandHook = std::move(hook); }
 
+    // Session actions of the header.
+    /// Sends `text` as a "reply_inject" command to the session (a model switch): the device's
+    /// result, none when none came in time.
+    Task<std::optional<Envelope>> injectReplyCommand(const QString& text);
+    /// A close of the live session on the current hub and store.
+    std::unique_ptr<SessionCloseRequest> closeRequest() const;
+    /// A rename of the live session on the current hub and store.
+    std::shared_ptr<SessionRenameRequest> renameRequest() const;
+
     // Session files.
     /// Opens the page of a linked local file: the controller made, or null when the link is
     /// no file, the session's files cannot be read, or a file page is open.
@@ -210,6 +225,8 @@ Q_SIGNALS:
     void notice(const QString& text, bool error, int durationMs);
     /// The controller changed the reply input (cleared it).
     void inputReplaced(const QString& text);
+    /// The hub link went up or down.
+    void hubConnectionChanged(bool connected);
 
 private:
     struct ReplyDraftSnapshot {
@@ -244,6 +261,7 @@ private:
     QString mintReplyCorr();
     void say(const QString& text, bool error = false, int ms = 4000);
     void detach();
+    void linkHub();
 
     SessionDetailInputs m_inputs;
     bool m_compact = false;
@@ -291,6 +309,7 @@ private:
 
     std::vector<HubClient::ListenerId> m_envelopeListeners;
     std::vector<QMetaObject::Connection> m_connections;
+    QMetaObject::Connection m_hubLink;
 };
 
 } // namespace pelican

@@ -1,5 +1,6 @@
 #include "state/agents/session_rename.h"
 
+#include "core/errors.h"
 #include "core/text.h"
 #include "net/agents/hub_client.h"
 #include "protocol/agents/session_rename_data.h"
@@ -149,6 +150,47 @@ Task<SessionRenameSubmission> submitAgentSessionRename(HubClient* hub, QString d
         && !truth->installSessionTitleOverride(deviceId, *revision, lease, sessionId, source, result.data->title))
         co_return renameOutcome(Kind::Stale, kRenameStale);
     co_return renameOutcome(Kind::Success, std::nullopt);
+}
+
+SessionRenameRequest::SessionRenameRequest(
+    HubClient* hub, TruthStore* store, QString deviceId, QString sessionId, QString source, QObject* parent)
+    : QObject(parent)
+    , m_hub(hub)
+    , m_store(store)
+    , m_deviceId(std::move(deviceId))
+    , m_sessionId(std::move(sessionId))
+    , m_source(std::move(source))
+{
+    connect(hub, &HubClient::connectedChanged, this, &SessionRenameRequest::changed);
+    connect(hub, &HubClient::enabledChanged, this, &SessionRenameRequest::changed);
+    connect(store, &TruthStore::changed, this, &SessionRenameRequest::changed);
+}
+
+SessionRenameRequest::~SessionRenameRequest() = default;
+
+std::optional<QString> SessionRenameRequest::refusal()
+{
+    m_session = m_store->observedSession(m_deviceId, m_source, m_sessionId);
+    if (!m_session)
+        return u"会话已不在当前列表"_s;
+    try {
+        m_lease = m_store->namespaceLease();
+    } catch (const StateError&) {
+        return u"身份校验中，请稍后重试"_s;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> SessionRenameRequest::unavailableReason() const
+{
+    if (!m_hub || !m_store || !m_lease)
+        return kRenameStale;
+    return sessionRenameUnavailableReason(*m_hub, m_deviceId, *m_lease, m_sessionId, m_source, *m_store);
+}
+
+Task<SessionRenameSubmission> SessionRenameRequest::submit(QString title) const
+{
+    return submitAgentSessionRename(m_hub, m_deviceId, *m_lease, m_sessionId, m_source, m_store, std::move(title));
 }
 
 } // namespace pelican

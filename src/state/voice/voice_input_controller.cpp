@@ -1,5 +1,6 @@
 #include "state/voice/voice_input_controller.h"
 
+#include "auth/identity/hub_config.h"
 #include "core/errors.h"
 #include "core/platform_paths.h"
 #include "core/spawn.h"
@@ -57,6 +58,16 @@ VoiceInputController::TranscribeFn VoiceInputController::transcribeWith(std::sha
     return [asr](QString path, std::optional<qint64> audioLenMs) {
         return asr->transcribe(std::move(path), audioLenMs);
     };
+}
+
+std::unique_ptr<VoiceInputController> VoiceInputController::forHubSpeech(const HubConfig& config,
+    const std::function<std::unique_ptr<VoiceRecorder>()>& recorder, AsrClient::HttpClientFactory http,
+    Inputs options)
+{
+    if (!config.asrEnabled())
+        return nullptr;
+    auto asr = AsrClient::forHub(config, std::move(http));
+    return std::make_unique<VoiceInputController>(recorder(), transcribeWith(std::move(asr)), std::move(options));
 }
 
 VoiceInputController::~VoiceInputController() { VoiceInputController::dispose(); }

@@ -16,6 +16,7 @@
 namespace pelican {
 
 class VoiceRecorder;
+struct HubConfig;
 
 /// Where a voice input stands.
 enum class VoicePhase { Idle, Recording, Transcribing };
@@ -47,6 +48,11 @@ public:
 
     /// The transcribe function of a speech client (kept alive by the function).
     static TranscribeFn transcribeWith(std::shared_ptr<const AsrClient> asr);
+    /// Dictation over the speech service of a hub configuration, each call's HTTP client from
+    /// `http`; null, and no recorder made, when the configuration has no speech token.
+    static std::unique_ptr<VoiceInputController> forHubSpeech(const HubConfig& config,
+        const std::function<std::unique_ptr<VoiceRecorder>()>& recorder, AsrClient::HttpClientFactory http,
+        Inputs options = {});
 
     VoiceInputController(std::unique_ptr<VoiceRecorder> recorder, TranscribeFn transcribe,
         Inputs options = {}, QObject* parent = nullptr);

@@ -1,7 +1,5 @@
 #include "ui/agents/session_close_sheet.h"
 
-#include "core/errors.h"
-#include "net/agents/hub_client.h"
 #include "protocol/agents/session_title.h"
 #include "state/agents/session_close_coordinator.h"
 #include "ui/kit/modal_route.h"
@@ -20,8 +18,6 @@ using namespace Qt::StringLiterals;
 
 namespace pelican {
 namespace {
-
-const QString kCloseSheetReadOnly = u"只读设备不可关闭会话"_s;
 
 /// One choice of the close sheet: a glyph, a label and a subtitle.
 class CloseSheetRow final : public QAbstractButton {
@@ -172,25 +168,14 @@ QWidget* buildSessionCloseSheet(const SessionSnapshot& snapshot, const std::opti
     return sheet;
 }
 
-Task<bool> confirmAndCloseSession(
-    QWidget* context, HubClient* hub, DeviceState device, SessionSnapshot session, TruthStore* store)
+Task<bool> confirmAndCloseSession(QWidget* context, std::unique_ptr<SessionCloseRequest> request)
 {
     const QPointer<QWidget> page(context);
-    const QPointer<HubClient> link(hub);
-    const QPointer<TruthStore> truth(store);
-    const QString deviceId = device.deviceId;
-    if (!store->canControlSession(deviceId, session.source, session.sessionId)) {
-        closeSheetNotice(page, kCloseSheetReadOnly);
+    if (const auto refused = request->refusal()) {
+        closeSheetNotice(page, *refused);
         co_return false;
     }
-    std::shared_ptr<SessionCloseCoordinator> coordinator;
-    try {
-        coordinator = SessionCloseCoordinator::forStore(store);
-    } catch (const StateError&) {
-        closeSheetNotice(page, u"身份校验中，请稍后重试"_s);
-        co_return false;
-    }
-    QWidget* sheet = buildSessionCloseSheet(session, coordinator->unavailableReason(*hub, deviceId, session, *store));
+    QWidget* sheet = buildSessionCloseSheet(request->session(), request->stopUnavailableReason());
     ModalOptions options;
     options.presentation = ModalPresentation::BottomSheet;
     auto* route = ModalRoute::open(context, sheet, options);
@@ -210,23 +195,13 @@ Task<bool> confirmAndCloseSession(
             break;
         }
     const auto chosen = co_await route->result();
-    if (!chosen || !page || !link || !truth)
+    if (!chosen || !page)
         co_return false;
-    if (!truth->accepts(coordinator->lease())) {
-        closeSheetNotice(page, u"身份已切换，请重试"_s);
-        co_return false;
-    }
-    if (!link->isEnabled() || !truth->canControlSession(deviceId, session.source, session.sessionId)) {
-        closeSheetNotice(page, kCloseSheetReadOnly);
-        co_return false;
-    }
-    if (chosen->toString() == u"hide"_s)
-        co_return coordinator->hide(deviceId, session, *truth);
-    auto closing = coordinator->close(link, deviceId, session, truth);
-    const SessionCloseOutcome outcome = co_await std::move(closing);
-    if (!outcome.closed && page)
-        closeSheetNotice(page, outcome.message);
-    co_return outcome.closed;
+    auto running = request->run(chosen->toString());
+    const SessionCloseResult result = co_await std::move(running);
+    if (result.notice)
+        closeSheetNotice(page, *result.notice);
+    co_return result.closed;
 }
 
 } // namespace pelican

@@ -2,15 +2,14 @@
 
 #include "core/task.h"
 #include "protocol/agents/session_snapshot.h"
-#include "state/agents/truth_store.h"
+#include "state/agents/session_close_coordinator.h"
 
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 namespace pelican {
-
-class HubClient;
 
 /// The close sheet: the session's title, "结束执行" (disabled with `reason`), "从列表隐藏" and
 /// "取消"; answers "stop" or "hide".
@@ -18,7 +17,6 @@ QWidget* buildSessionCloseSheet(const SessionSnapshot& snapshot, const std::opti
 
 /// Asks whether to end the agent's work or only hide the session, and does it: true when the
 /// session was ended or hidden. Refuses while the session cannot be controlled.
-Task<bool> confirmAndCloseSession(
-    QWidget* context, HubClient* hub, DeviceState device, SessionSnapshot session, TruthStore* store);
+Task<bool> confirmAndCloseSession(QWidget* context, std::unique_ptr<SessionCloseRequest> request);
 
 } // namespace pelican

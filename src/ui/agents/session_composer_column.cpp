@@ -2,7 +2,6 @@
 
 #include "core/spawn.h"
 #include "media/voice/plugin_voice_recorder.h"
-#include "net/agents/hub_client.h"
 #include "state/agents/session_detail_controller.h"
 #include "state/voice/composer_voice.h"
 #include "state/voice/voice_input_controller.h"
@@ -243,17 +242,16 @@ void SessionComposerColumn::initVoice()
     SessionDetailController* page = m_page;
     if (m_voice || !page->canControlComposer())
         return;
-    const HubConfig& config = page->inputs().hub->config();
-    if (!config.asrEnabled())
-        return;
-    auto asr = std::make_shared<AsrClient>(config.asrBaseUrl, config.asrToken, m_env.http);
-    std::unique_ptr<VoiceRecorder> recorder = m_env.recorder ? m_env.recorder() : std::make_unique<PluginVoiceRecorder>();
     VoiceInputController::Inputs options;
     options.onText = [this](const QString& text) { onVoiceText(text); };
     options.onNotice = [this](const QString& text) { onVoiceNotice(text); };
     options.recordingsDir = m_env.recordingsDir;
-    m_voice = std::make_unique<VoiceInputController>(
-        std::move(recorder), VoiceInputController::transcribeWith(std::move(asr)), std::move(options));
+    const auto recorder = [this]() -> std::unique_ptr<VoiceRecorder> {
+        return m_env.recorder ? m_env.recorder() : std::make_unique<PluginVoiceRecorder>();
+    };
+    m_voice = VoiceInputController::forHubSpeech(page->hubConfig(), recorder, m_env.http, std::move(options));
+    if (!m_voice)
+        return;
     m_voiceView = std::make_unique<VoiceInputControllerVoice>(m_voice.get());
 }
 

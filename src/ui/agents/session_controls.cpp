@@ -29,11 +29,11 @@ void installSessionControls(SessionDetailPage* page, SessionControlsEnvironment 
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(new SessionHeader(controller, leave, top));
-    column->addWidget(new OfflineBanner(controller->inputs().hub, controller, top));
+    column->addWidget(new OfflineBanner(controller, top));
     page->setHeader(top);
     page->setComposer(new SessionComposerColumn(controller, std::move(environment)));
     page->setReadOnlyBar(new SessionReadOnlyBar);
-    page->setRevokedView(new SessionRevokedView(controller->inputs().hub, leave));
+    page->setRevokedView(new SessionRevokedView(controller, leave));
 }
 
 } // namespace pelican

@@ -1,11 +1,9 @@
 #include "ui/agents/session_header.h"
 
 #include "core/spawn.h"
-#include "net/agents/hub_client.h"
 #include "protocol/agents/session_title.h"
 #include "state/agents/session_detail_controller.h"
 #include "state/agents/transcript_controller.h"
-#include "core/json_read.h"
 #include "ui/agents/session_action_cards.h"
 #include "ui/agents/session_close_sheet.h"
 #include "ui/agents/session_rename_sheet.h"
@@ -499,9 +497,7 @@ Task<> SessionHeader::runModelPick()
     };
     if (!slug || !stillCurrent())
         co_return;
-    HubClient* hub = page->inputs().hub;
-    auto sending = hub->sendCommandForResult(u"reply_inject"_s, Json { { "text", json::toStd(commandFor(*slug)) } },
-        page->inputs().device.deviceId, page->inputs().session.sessionId);
+    auto sending = page->injectReplyCommand(commandFor(*slug));
     const auto result = co_await std::move(sending);
     if (!stillCurrent())
         co_return;
@@ -526,8 +522,7 @@ Task<> SessionHeader::runClose()
 {
     const LifeToken alive = m_life.token();
     QPointer<SessionDetailController> page = m_page;
-    auto closing = confirmAndCloseSession(
-        this, page->inputs().hub, page->inputs().device, page->liveSession(), page->inputs().truthStore);
+    auto closing = confirmAndCloseSession(this, page->closeRequest());
     const bool closed = co_await std::move(closing);
     if (closed && alive && m_onBack)
         m_onBack();
@@ -538,9 +533,7 @@ void SessionHeader::renameSession()
     SessionDetailController* page = m_page;
     if (!page || !page->canControlComposer())
         return;
-    const SessionSnapshot live = page->liveSession();
-    spawn(showSessionRenameEditor(this, page->inputs().hub, page->inputs().device.deviceId, live.sessionId,
-        live.source, page->inputs().truthStore));
+    spawn(showSessionRenameEditor(this, page->renameRequest()));
 }
 
 } // namespace pelican

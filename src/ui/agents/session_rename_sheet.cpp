@@ -1,11 +1,8 @@
 #include "ui/agents/session_rename_sheet.h"
 
-#include "core/errors.h"
 #include "core/spawn.h"
 #include "core/text.h"
-#include "net/agents/hub_client.h"
 #include "protocol/agents/session_title.h"
-#include "state/agents/truth_store.h"
 #include "ui/agents/session_action_cards.h"
 #include "ui/kit/busy_spinner.h"
 #include "ui/kit/modal_route.h"
@@ -213,33 +210,16 @@ Task<> SessionRenameSheet::runSubmit(QString title)
     refresh();
 }
 
-Task<bool> showSessionRenameEditor(
-    QWidget* context, HubClient* hub, QString deviceId, QString sessionId, QString source, TruthStore* store)
+Task<bool> showSessionRenameEditor(QWidget* context, std::shared_ptr<SessionRenameRequest> request)
 {
     const QPointer<QWidget> page(context);
-    const auto session = store->observedSession(deviceId, source, sessionId);
-    if (!session) {
-        renameSnack(page, u"会话已不在当前列表"_s);
+    if (const auto refused = request->refusal()) {
+        renameSnack(page, *refused);
         co_return false;
     }
-    std::optional<TruthStoreNamespaceLease> lease;
-    try {
-        lease = store->namespaceLease();
-    } catch (const StateError&) {
-        renameSnack(page, u"身份校验中，请稍后重试"_s);
-        co_return false;
-    }
-    const QPointer<HubClient> link(hub);
-    const QPointer<TruthStore> truth(store);
-    auto reason = [link, truth, deviceId, l = *lease, sessionId, source]() -> std::optional<QString> {
-        if (!link || !truth)
-            return u"会话状态已变化，请重新打开后再试"_s;
-        return sessionRenameUnavailableReason(*link, deviceId, l, sessionId, source, *truth);
-    };
-    auto submitFn = [link, truth, deviceId, l = *lease, sessionId, source](QString title) -> Task<SessionRenameSubmission> {
-        return submitAgentSessionRename(link, deviceId, l, sessionId, source, truth, std::move(title));
-    };
-    auto* sheet = new SessionRenameSheet(sessionDisplayTitle(*session), source, reason, submitFn);
+    auto reason = [request] { return request->unavailableReason(); };
+    auto submitFn = [request](QString title) { return request->submit(std::move(title)); };
+    auto* sheet = new SessionRenameSheet(sessionDisplayTitle(request->session()), request->source(), reason, submitFn);
     // The shell keeps its height share of the window; in a short window the content scrolls, so
     // the buttons stay reachable (Tab scrolls them into view).
     auto* scroll = new QScrollArea;
@@ -259,9 +239,7 @@ Task<bool> showSessionRenameEditor(
     auto* route = ModalRoute::open(context, shell, options);
     route->setBarrierColor(QColor(Qt::transparent));
     route->installEventFilter(sheet);
-    QObject::connect(hub, &HubClient::connectedChanged, sheet, &SessionRenameSheet::refresh);
-    QObject::connect(hub, &HubClient::enabledChanged, sheet, &SessionRenameSheet::refresh);
-    QObject::connect(store, &TruthStore::changed, sheet, &SessionRenameSheet::refresh);
+    QObject::connect(request.get(), &SessionRenameRequest::changed, sheet, &SessionRenameSheet::refresh);
     QObject::connect(sheet, &SessionRenameSheet::finished, route, [route](bool saved) { route->close(QVariant(saved)); });
     const auto answer = co_await route->result();
     co_return answer && answer->toBool();

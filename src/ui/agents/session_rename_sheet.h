@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QAbstractButton;
@@ -16,9 +17,6 @@ class QLabel;
 class QLineEdit;
 
 namespace pelican {
-
-class HubClient;
-class TruthStore;
 
 /// The rename editor: the title input with its code-point counter, the validation or last
 /// failure, why saving is impossible now, "取消" and "保存". Holds a draft lease while the text
@@ -81,8 +79,7 @@ private:
     LifeGuard m_life;
 };
 
-/// Opens the rename editor for one session; true when a new title was saved.
-Task<bool> showSessionRenameEditor(QWidget* context, HubClient* hub, QString deviceId, QString sessionId,
-    QString source, TruthStore* store);
+/// Opens the rename editor of a request; true when a new title was saved.
+Task<bool> showSessionRenameEditor(QWidget* context, std::shared_ptr<SessionRenameRequest> request);
 
 } // namespace pelican

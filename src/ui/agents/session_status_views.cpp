@@ -1,6 +1,5 @@
 #include "ui/agents/session_status_views.h"
 
-#include "net/agents/hub_client.h"
 #include "state/agents/session_detail_controller.h"
 #include "state/agents/transcript_controller.h"
 #include "state/shell/observable_bool.h"
@@ -179,17 +178,16 @@ QString offlineBannerText(std::optional<qint64> savedAtSeconds)
     return u"离线 · 缓存快照 · 最后更新 "_s + local.toString(u"HH:mm"_s);
 }
 
-OfflineBanner::OfflineBanner(HubClient* hub, SessionDetailController* page, QWidget* parent)
+OfflineBanner::OfflineBanner(SessionDetailController* page, QWidget* parent)
     : QWidget(parent)
-    , m_hub(hub)
     , m_page(page)
 {
     setObjectName(u"session-offline-banner"_s);
     setAccessibleName(u"离线提示"_s);
-    if (hub)
-        connect(hub, &HubClient::connectedChanged, this, &OfflineBanner::onConnection);
-    if (page)
+    if (page) {
+        connect(page, &SessionDetailController::hubConnectionChanged, this, &OfflineBanner::onConnection);
         connect(page, &SessionDetailController::changed, this, &OfflineBanner::sync);
+    }
     onConnection();
 }
 
@@ -198,14 +196,19 @@ OfflineBanner::~OfflineBanner()
     m_timer.cancel();
 }
 
+bool OfflineBanner::connected() const
+{
+    return m_page && m_page->hubConnected();
+}
+
 void OfflineBanner::onConnection()
 {
-    if (m_hub && m_hub->isConnected()) {
+    if (connected()) {
         m_timer.cancel();
         m_shown = false;
     } else if (!m_timer.isActive() && !m_shown) {
         m_timer.start(kDelayMs, [this] {
-            m_shown = !m_hub || !m_hub->isConnected();
+            m_shown = !connected();
             sync();
         });
     }
@@ -276,13 +279,13 @@ void SessionReadOnlyBar::paintEvent(QPaintEvent*)
         fontMetrics().elidedText(accessibleName(), Qt::ElideRight, width() - 54));
 }
 
-SessionRevokedView::SessionRevokedView(HubClient* hub, std::function<void()> onBack, QWidget* parent)
+SessionRevokedView::SessionRevokedView(SessionDetailController* page, std::function<void()> onBack, QWidget* parent)
     : QWidget(parent)
-    , m_connected(new ObservableBool(hub && hub->isConnected(), this))
+    , m_connected(new ObservableBool(page && page->hubConnected(), this))
 {
     setObjectName(u"session-revoked-view"_s);
-    if (hub)
-        connect(hub, &HubClient::connectedChanged, m_connected, &ObservableBool::setValue);
+    if (page)
+        connect(page, &SessionDetailController::hubConnectionChanged, m_connected, &ObservableBool::setValue);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(new ConnectionBanner(m_connected, 5000, this));

@@ -11,7 +11,6 @@
 
 namespace pelican {
 
-class HubClient;
 class ObservableBool;
 class SessionDetailController;
 
@@ -25,7 +24,7 @@ class OfflineBanner : public QWidget {
 public:
     static constexpr qint64 kDelayMs = 5000;
 
-    OfflineBanner(HubClient* hub, SessionDetailController* page, QWidget* parent = nullptr);
+    explicit OfflineBanner(SessionDetailController* page, QWidget* parent = nullptr);
     ~OfflineBanner() override;
 
     bool shown() const { return m_shown; }
@@ -39,7 +38,8 @@ private:
     void onConnection();
     void sync();
 
-    QPointer<HubClient> m_hub;
+    bool connected() const;
+
     QPointer<SessionDetailController> m_page;
     Timer m_timer;
     bool m_shown = false;
@@ -84,12 +84,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-/// The whole page once the device left the user's view: the connection banner, a back
-/// button and "该设备已不在你的观测范围".
+/// The whole page once the device left the user's view: the connection banner of the page's
+/// hub link, a back button and "该设备已不在你的观测范围".
 class SessionRevokedView : public QWidget {
     Q_OBJECT
 public:
-    SessionRevokedView(HubClient* hub, std::function<void()> onBack, QWidget* parent = nullptr);
+    SessionRevokedView(SessionDetailController* page, std::function<void()> onBack, QWidget* parent = nullptr);
     ~SessionRevokedView() override;
 
 private:

@@ -1,7 +1,6 @@
 #include "ui/image/doc_url_image.h"
 
 #include "core/completer.h"
-#include "core/http_client.h"
 #include "core/spawn.h"
 #include "media/file_cache/network_image_cache.h"
 #include "media/file_cache/network_image_cache_scope.h"
@@ -118,24 +117,11 @@ std::optional<QString> DocUrlImage::knownUrl() const
 
 Task<QByteArray> DocUrlImage::fetchBytes(QUrl uri)
 {
-    HttpClient client;
-    HttpRequest request = HttpRequest::get(std::move(uri));
-    request.followRedirects = true;
-    // A stalled or endless answer must end: the picture then shows its retry face.
-    request.connectTimeoutMs = kFetchStallMs;
-    request.idleTimeoutMs = kFetchStallMs;
-    request.responseTimeoutMs = 0;
-    request.maxBodyBytes = kFetchMaxBytes;
-    HttpResponse response;
-    try {
-        Task<HttpResponse> sending = client.send(std::move(request));
-        response = co_await std::move(sending);
-    } catch (...) {
+    Task<std::optional<QByteArray>> downloading = NetworkImageCache::download(std::move(uri));
+    std::optional<QByteArray> body = co_await std::move(downloading);
+    if (!body)
         throw DocImageResolveException();
-    }
-    if (!response.isSuccess())
-        throw DocImageResolveException();
-    co_return response.body;
+    co_return std::move(*body);
 }
 
 Task<QImage> DocUrlImage::load(const QObject* context, int decodeSide) const

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/task.h"
+#include "media/file_cache/network_image_cache.h"
 #include "protocol/assistant/assistant_message_attachments.h"
 
 #include <QByteArray>
@@ -34,9 +35,9 @@ public:
     using Resolver = std::function<Task<QString>(QString docId)>;
 
     /// Without bytes for this long the download fails.
-    static constexpr qint64 kFetchStallMs = 30000;
+    static constexpr qint64 kFetchStallMs = NetworkImageCache::kDownloadStallMs;
     /// A body past this fails.
-    static constexpr qint64 kFetchMaxBytes = 104857600;
+    static constexpr qint64 kFetchMaxBytes = NetworkImageCache::kMaxImageBytes;
 
     explicit DocUrlImage(QString docId);
 
@@ -50,8 +51,8 @@ public:
     Task<std::optional<QString>> resolveUrl() const;
     /// The address when a finished lookup holds it.
     std::optional<QString> knownUrl() const;
-    /// The body of a GET: a status outside 2xx, 30 s without bytes or a body over 100 MiB throw
-    /// `DocImageResolveException`; the client goes in every case.
+    /// The body of a GET (`NetworkImageCache::download`): a status outside 2xx, 30 s without bytes
+    /// or a body over 100 MiB throw `DocImageResolveException`.
     static Task<QByteArray> fetchBytes(QUrl uri);
     /// The decoded picture through the cache of `context`'s scope (a direct download without
     /// one); throws `DocImageResolveException` on every failure.

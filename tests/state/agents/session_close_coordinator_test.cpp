@@ -190,5 +190,40 @@ TEST_F(CloseTest, AnIdentityChangeDuringTheWaitIgnoresTheAnswer)
     EXPECT_EQ(outcome.message, u"身份已切换，已忽略原会话回执"_s);
 }
 
+TEST_F(CloseTest, ARequestRefusesBeforeTheSheetAndNamesWhatStopsIt)
+{
+    live(Json::array({ session() }), false);
+    EXPECT_EQ(SessionCloseRequest(hub.get(), &store, u"d1"_s, snapshot()).refusal(), u"只读设备不可关闭会话"_s);
+
+    live(Json::array({ session() }));
+    SessionCloseRequest request(hub.get(), &store, u"d1"_s, snapshot());
+    EXPECT_EQ(request.refusal(), std::nullopt);
+    EXPECT_EQ(request.stopUnavailableReason(), std::nullopt);
+    live(Json::array({ session(1, "running", 9) }));
+    EXPECT_EQ(request.stopUnavailableReason(), u"会话执行身份已变化，请重新确认"_s);
+}
+
+TEST_F(CloseTest, ARequestCarriesOutTheAnswerOrSaysWhyNot)
+{
+    live(Json::array({ session() }));
+    {
+        SessionCloseRequest request(hub.get(), &store, u"d1"_s, snapshot());
+        ASSERT_EQ(request.refusal(), std::nullopt);
+        store.switchNamespace(PrincipalCacheNamespace::forProvider(BusinessProviderCode::Birch, u"x"_s));
+        const SessionCloseResult switched = test::await(request.run(u"hide"_s));
+        EXPECT_FALSE(switched.closed);
+        EXPECT_EQ(switched.notice, u"身份已切换，请重试"_s);
+    }
+    store.switchNamespace(kNs);
+    live(Json::array({ session() }));
+    SessionCloseRequest hiding(hub.get(), &store, u"d1"_s, snapshot());
+    ASSERT_EQ(hiding.refusal(), std::nullopt);
+    const SessionCloseResult hidden = test::await(hiding.run(u"hide"_s));
+    EXPECT_TRUE(hidden.closed);
+    EXPECT_EQ(hidden.notice, std::nullopt);
+    EXPECT_FALSE(listed());
+    EXPECT_TRUE(sentOf("session_close").isEmpty());
+}
+
 } // namespace
 } // namespace pelican

@@ -173,5 +173,31 @@ TEST_F(RenameTest, ReasonsComeInTheirOrderAndBlockSending)
     EXPECT_TRUE(sentOf("session_rename").isEmpty());
 }
 
+TEST_F(RenameTest, ARequestOpensOnAListedSessionAndFollowsTheLink)
+{
+    live(Json::array({}));
+    EXPECT_EQ(SessionRenameRequest(hub.get(), &store, u"d1"_s, u"s1"_s, u"claude"_s).refusal(), u"会话已不在当前列表"_s);
+
+    live(Json::array({ sessionJson() }));
+    SessionRenameRequest request(hub.get(), &store, u"d1"_s, u"s1"_s, u"claude"_s);
+    EXPECT_EQ(request.unavailableReason(), u"会话状态已变化，请重新打开后再试"_s) << "nothing checked yet";
+    ASSERT_EQ(request.refusal(), std::nullopt);
+    EXPECT_EQ(request.session().sessionId, u"s1"_s);
+    EXPECT_EQ(request.unavailableReason(), std::nullopt);
+    int changes = 0;
+    QObject::connect(&request, &SessionRenameRequest::changed, [&] { ++changes; });
+    server.drop();
+    ASSERT_TRUE(test::runUntil([&] { return !hub->isConnected(); }));
+    EXPECT_GE(changes, 1);
+    EXPECT_EQ(request.unavailableReason(), u"当前离线，无法保存；不会排队发送"_s);
+    EXPECT_EQ(test::await(request.submit(u"新"_s)).kind, Kind::Offline);
+    const int before = changes;
+    live(Json::array({ sessionJson() }));
+    EXPECT_GT(changes, before);
+    hub.reset();
+    EXPECT_EQ(request.unavailableReason(), u"会话状态已变化，请重新打开后再试"_s);
+    EXPECT_TRUE(sentOf("session_rename").isEmpty());
+}
+
 } // namespace
 } // namespace pelican
