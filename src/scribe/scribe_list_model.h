@@ -2,10 +2,9 @@
 
 #include "core/clock.h"
 #include "core/controller_base.h"
-#include "core/json.h"
-#include "scribe/scribe_meeting_record.h"
 #include "core/task.h"
 #include "scribe/scribe_client.h"
+#include "scribe/scribe_meeting_record.h"
 #include "scribe/scribe_queue.h"
 #include "scribe/scribe_session.h"
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/json.h"
 #include "core/life_guard.h"
 #include "core/task.h"
 #include "scribe/scribe_meeting_form.h"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "core/json_object.h"
 
 #include <QList>
 #include <QString>

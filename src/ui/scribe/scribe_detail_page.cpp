@@ -5,7 +5,6 @@
 #include "scribe/scribe_detail_model.h"
 #include "scribe/scribe_list_model.h"
 #include "scribe/scribe_runtime.h"
-#include "scribe/scribe_staff_directory.h"
 #include "ui/busy_spinner.h"
 #include "ui/kit/clock_animation.h"
 #include "ui/kit/mobile_typography_scope.h"

@@ -3,8 +3,8 @@
 #include "core/life_guard.h"
 #include "core/task.h"
 #include "scribe/scribe_environment.h"
-#include "scribe/scribe_meeting_record.h"
 #include "scribe/scribe_meeting_form.h"
+#include "scribe/scribe_meeting_record.h"
 #include "state/directory/person_picker_page_model.h"
 #include "ui/scribe/scribe_recording_panel.h"
 
