@@ -1,7 +1,7 @@
 #include "ui/scribe/scribe_people_picker.h"
 
 #include "scribe/scribe_staff_directory.h"
-#include "ui/person_picker_page.h"
+#include "ui/pickers/person_picker_page.h"
 
 #include <QPointer>
 #include <QWidget>
