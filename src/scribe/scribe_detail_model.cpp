@@ -5,9 +5,9 @@
 #include "core/spawn.h"
 #include "scribe/scribe_client.h"
 #include "scribe/scribe_exception.h"
+#include "scribe/scribe_list_format.h"
 #include "scribe/scribe_list_model.h"
 #include "scribe/scribe_queue.h"
-#include "scribe/scribe_readers.h"
 #include "scribe/scribe_runtime.h"
 
 #include <algorithm>
@@ -44,40 +44,20 @@ void ScribeDetailModel::dispose()
 
 bool ScribeDetailModel::isClientActive() const { return m_client.isActive(); }
 
-qint64 ScribeDetailModel::status() const
-{
-    if (!m_detail)
-        return 0;
-    const Json& process = json::fieldOrNull(*m_detail, "processStatus");
-    return scribeInt(process.is_null() ? json::fieldOrNull(*m_detail, "status") : process);
-}
+qint64 ScribeDetailModel::status() const { return m_detail ? m_detail->detailStatus() : 0; }
 
-QString ScribeDetailModel::text(const char* key) const
-{
-    return m_detail ? scribeText(json::fieldOrNull(*m_detail, key)) : QString();
-}
-
-bool ScribeDetailModel::isDone() const { return status() == 1 && !text("summaryHtml").isEmpty(); }
+bool ScribeDetailModel::isDone() const { return status() == 1 && m_detail && !m_detail->summaryHtml.isEmpty(); }
 
 bool ScribeDetailModel::isWaiting() const { return status() == 4 && !m_queued; }
 
 bool ScribeDetailModel::canEdit() const
 {
-    if (!m_detail)
-        return false;
-    const Json& right = json::fieldOrNull(*m_detail, "canEdit");
-    if (right.is_boolean())
-        return right.get<bool>();
-    const qint64 role = scribeInt(json::fieldOrNull(*m_detail, "role"));
-    return role != 2 && role != 3;
+    return m_detail && scribeRowRight(m_detail->canEdit, m_detail->role);
 }
 
 bool ScribeDetailModel::canShare() const
 {
-    if (!m_detail)
-        return false;
-    const Json& right = json::fieldOrNull(*m_detail, "canShare");
-    return right.is_boolean() && right.get<bool>() && m_client.isActive() && !m_error;
+    return m_detail && m_detail->canShare && m_client.isActive() && !m_error;
 }
 
 Task<> ScribeDetailModel::load()
@@ -91,10 +71,10 @@ Task<> ScribeDetailModel::load()
         Json params = Json::object();
         params["id"] = m_recordId;
         auto call = m_client.call(u"detail"_s, std::move(params));
-        Json answer = co_await std::move(call);
+        const Json answer = co_await std::move(call);
         if (!life)
             co_return;
-        m_detail = std::move(answer);
+        m_detail = ScribeMeetingRecord::fromJson(answer);
         ++m_revision;
         m_error.reset();
         if (status() != 4)
@@ -124,11 +104,11 @@ Task<> ScribeDetailModel::loadItems()
         const Json& items = json::fieldOrNull(answer, "items");
         if (!items.is_array())
             co_return;
-        QList<Json> kept;
-        for (const Json& item : items) {
-            Json map = scribeMap(item);
-            if (scribeInt(json::fieldOrNull(map, "item_id")) > 0)
-                kept.append(std::move(map));
+        QList<ScribeActionItem> kept;
+        for (const Json& element : items) {
+            ScribeActionItem item = ScribeActionItem::fromJson(element);
+            if (item.itemId > 0)
+                kept.append(std::move(item));
         }
         m_items = std::move(kept);
         notifyChanged();

@@ -2,9 +2,9 @@
 
 #include "core/clock.h"
 #include "core/controller_base.h"
-#include "core/json.h"
-#include "core/json_object.h"
 #include "core/task.h"
+#include "scribe/scribe_action_item.h"
+#include "scribe/scribe_meeting_record.h"
 
 #include <QList>
 #include <QString>
@@ -40,14 +40,14 @@ public:
     ScribeClient& client() const { return m_client; }
     qint64 recordId() const { return m_recordId; }
     const std::shared_ptr<ScribeRuntime>& runtime() const { return m_runtime; }
-    const std::optional<Json>& detail() const { return m_detail; }
+    const std::optional<ScribeMeetingRecord>& detail() const { return m_detail; }
     /// Counts the details stored, so views rebuild what they parsed from one.
     quint64 detailRevision() const { return m_revision; }
     const std::optional<QString>& error() const { return m_error; }
     bool isLoading() const { return m_loading; }
     bool isQueued() const { return m_queued; }
     bool isSharing() const { return m_sharing; }
-    const QList<Json>& items() const { return m_items; }
+    const QList<ScribeActionItem>& items() const { return m_items; }
     bool isClientActive() const;
 
     /// "processStatus" when it holds a value, else "status"; 0 without a detail.
@@ -58,7 +58,6 @@ public:
     bool isWaiting() const;
     bool canEdit() const;
     bool canShare() const;
-    QString text(const char* key) const;
 
     Task<> load();
     Task<> loadItems();
@@ -77,13 +76,13 @@ private:
     ScribeClient& m_client;
     qint64 m_recordId;
     std::shared_ptr<ScribeRuntime> m_runtime;
-    std::optional<Json> m_detail;
+    std::optional<ScribeMeetingRecord> m_detail;
     quint64 m_revision = 0;
     std::optional<QString> m_error;
     bool m_loading = false;
     bool m_queued = false;
     bool m_sharing = false;
-    QList<Json> m_items;
+    QList<ScribeActionItem> m_items;
     quint64 m_itemsRequest = 0;
     Timer m_poll;
     QMetaObject::Connection m_queueLink;

@@ -1,11 +1,8 @@
 #include "scribe/scribe_list_format.h"
 
 #include "core/clock.h"
-#include "core/json_object.h"
-#include "core/json_read.h"
 #include "core/time_format.h"
 #include "scribe/scribe_meeting_form.h"
-#include "scribe/scribe_readers.h"
 
 #include <QDateTime>
 #include <QStringList>
@@ -27,8 +24,6 @@ QString hourMinute(const QDateTime& at) { return two(at.time().hour()) + u':' + 
 
 /// Halves away from zero.
 qint64 roundHalfAway(double value) { return qint64(std::llround(value)); }
-
-const Json& field(const Json& row, const char* key) { return json::fieldOrNull(row, key); }
 
 } // namespace
 
@@ -56,9 +51,9 @@ QString scDuration(qint64 seconds)
     return text;
 }
 
-ScribeDateText scDate(const Json& value)
+ScribeDateText scDate(const QString& value)
 {
-    const std::optional<QDateTime> at = scribeParseMeetingTime(scribeText(value));
+    const std::optional<QDateTime> at = scribeParseMeetingTime(value);
     if (!at)
         return { u"更早"_s, {} };
     const QDate today = clock().nowLocal().date();
@@ -75,34 +70,28 @@ ScribeDateText scDate(const Json& value)
     return { u"更早"_s, time + monthDay(day) + u' ' + hourMinute(*at) };
 }
 
-QString scPeople(const Json& row)
+QString scPeople(const ScribeMeetingRecord& row)
 {
-    if (scribeInt(field(row, "sourceType")) == 1) {
-        const Json& declared = field(row, "participantCount");
-        qint64 count = 0;
-        if (declared.is_number())
-            count = scribeInt(declared);
-        else if (const Json& list = field(row, "participants"); list.is_array())
-            count = qint64(list.size());
+    if (row.sourceType == 1) {
+        const qint64 count = row.participantCountIsNumber ? row.participantCount : qint64(row.participants.size());
         return count < 1 ? QString() : QString::number(count) + u" 人参会"_s;
     }
-    const qint64 speakers = scribeInt(field(row, "speakerCount"));
+    const qint64 speakers = row.speakerCount;
     if (speakers < 1)
         return u"处理中"_s;
     return u"约 "_s + QString::number(speakers) + u" 人"_s;
 }
 
-int scribeProgressPercent(const Json& row, qint64 nowMicros)
+int scribeProgressPercent(const ScribeMeetingRecord& row, qint64 nowMicros)
 {
-    const QString claimed = scribeText(field(row, "claimedAt"));
-    const QString startText = claimed.isEmpty() ? scribeText(field(row, "createdDate")) : claimed;
+    const QString& startText = row.claimedAt.isEmpty() ? row.createdDate : row.claimedAt;
     qint64 startMicros = nowMicros;
     if (const std::optional<QDateTime> start = scribeParseMeetingTime(startText)) {
         if (const std::optional<qint64> micros = microsOf(*start))
             startMicros = *micros;
     }
-    const qint64 estimate = scribeInt(field(row, "estSeconds"));
-    const qint64 audio = scribeInt(field(row, "audioDuration"));
+    const qint64 estimate = row.estSeconds;
+    const qint64 audio = row.audioDuration;
     double expected = 600;
     if (estimate >= 1)
         expected = double(estimate);
@@ -132,51 +121,48 @@ ScribeStatusBadge scribeStatusBadge(qint64 status, int percent)
     }
 }
 
-bool scribeRowRight(const Json& row, const char* key)
+bool scribeRowRight(const std::optional<bool>& right, qint64 role)
 {
-    const Json& right = field(row, key);
-    if (right.is_boolean())
-        return right.get<bool>();
-    const qint64 role = scribeInt(field(row, "role"));
+    if (right)
+        return *right;
     return role != 2 && role != 3;
 }
 
-QString scribeCardTitle(const Json& row)
+QString scribeCardTitle(const ScribeMeetingRecord& row)
 {
-    const QString title = scribeText(field(row, "title"));
-    if (!title.isEmpty())
-        return title;
-    return scribeInt(field(row, "processStatus")) == 4 ? u"未命名会议"_s : u"未命名录音"_s;
+    if (!row.title.isEmpty())
+        return row.title;
+    return row.processStatus == 4 ? u"未命名会议"_s : u"未命名录音"_s;
 }
 
-QString scribeBookedWhen(const Json& row)
+QString scribeBookedWhen(const ScribeMeetingRecord& row)
 {
-    const std::optional<QDateTime> start = scribeParseMeetingTime(scribeText(field(row, "meetingTime")));
+    const std::optional<QDateTime> start = scribeParseMeetingTime(row.meetingTime);
     if (!start)
         return {};
     QString text = monthDay(start->date()) + u' ' + hourMinute(*start);
-    if (const std::optional<QDateTime> end = scribeParseMeetingTime(scribeText(field(row, "meetingEndTime"))))
+    if (const std::optional<QDateTime> end = scribeParseMeetingTime(row.meetingEndTime))
         text += u'–' + hourMinute(*end);
     return text;
 }
 
-QString scribeCardMeta(const Json& row)
+QString scribeCardMeta(const ScribeMeetingRecord& row)
 {
     QStringList parts;
     const auto add = [&parts](const QString& part) {
         if (!part.isEmpty())
             parts.append(part);
     };
-    if (scribeInt(field(row, "processStatus")) == 4) {
+    if (row.processStatus == 4) {
         add(scribeBookedWhen(row));
         add(scPeople(row));
-        add(scribeText(field(row, "location")));
+        add(row.location);
     } else {
         add(scPeople(row));
-        const QString duration = scDuration(scribeInt(field(row, "audioDuration")));
+        const QString duration = scDuration(row.audioDuration);
         if (!duration.isEmpty())
             add(u"时长 "_s + duration);
-        add(scDate(field(row, "createdDate")).time);
+        add(scDate(row.createdDate).time);
     }
     return parts.join(u" · "_s);
 }

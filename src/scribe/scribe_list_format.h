@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/json.h"
+#include "scribe/scribe_meeting_record.h"
 
 #include <QString>
 
@@ -20,10 +20,11 @@ struct ScribeDateText {
     QString time;
 };
 /// "今天 · M月D日" / "M月D日 · 昨天" with "HH:MM"; any other day "更早" with the date (and the
-/// two-digit year when it is not this year); a value that does not parse "更早" and "".
-ScribeDateText scDate(const Json& value);
-/// "N 人参会" for a meeting with a participant list, else "约 N 人" or "处理中".
-QString scPeople(const Json& row);
+/// two-digit year when it is not this year); a text that does not parse "更早" and "".
+ScribeDateText scDate(const QString& value);
+/// "N 人参会" for a meeting with a participant list ("participantCount" when it is a number,
+/// else the list's length), else "约 N 人" or "处理中".
+QString scPeople(const ScribeMeetingRecord& row);
 
 /// How a status badge is drawn.
 enum class ScribeTone {
@@ -41,17 +42,17 @@ struct ScribeStatusBadge {
 };
 
 /// Transcription progress of a status-2 row, 3 to 99, at `nowMicros`.
-int scribeProgressPercent(const Json& row, qint64 nowMicros);
+int scribeProgressPercent(const ScribeMeetingRecord& row, qint64 nowMicros);
 /// The badge of `status` ("processStatus"); `percent` only matters for status 2.
 ScribeStatusBadge scribeStatusBadge(qint64 status, int percent);
-/// "canEdit" (or "canDelete") when it is a bool, else true unless "role" is 2 or 3.
-bool scribeRowRight(const Json& row, const char* key);
+/// `right` ("canEdit" or "canDelete") when it was a bool, else true unless `role` is 2 or 3.
+bool scribeRowRight(const std::optional<bool>& right, qint64 role);
 /// The row's title, or "未命名会议" (booked) / "未命名录音" when empty.
-QString scribeCardTitle(const Json& row);
+QString scribeCardTitle(const ScribeMeetingRecord& row);
 /// The meta line under a card: time, people and place of a booked meeting, else people,
 /// duration and time.
-QString scribeCardMeta(const Json& row);
+QString scribeCardMeta(const ScribeMeetingRecord& row);
 /// "M月D日 HH:MM" and "–HH:MM" when the end parses; "" when the start does not parse.
-QString scribeBookedWhen(const Json& row);
+QString scribeBookedWhen(const ScribeMeetingRecord& row);
 
 } // namespace pelican

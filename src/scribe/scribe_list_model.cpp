@@ -21,10 +21,6 @@ namespace pelican {
 
 namespace {
 
-qint64 rowId(const Json& row) { return scribeInt(json::fieldOrNull(row, "id")); }
-
-qint64 rowStatus(const Json& row) { return scribeInt(json::fieldOrNull(row, "processStatus")); }
-
 /// Today first, then yesterday, then the rest.
 int sectionRank(const QString& label)
 {
@@ -45,7 +41,7 @@ QString scribeFailureText(const std::exception& error, const QString& fallback)
 }
 
 ScribeListModel::ScribeListModel(
-    StoredAppSession session, ScribeClient::IsCurrent isCurrent, bool reopenRecording, QObject* parent)
+    ScribeSession session, ScribeClient::IsCurrent isCurrent, bool reopenRecording, QObject* parent)
     : ControllerBase(parent)
     , m_session(std::move(session))
     , m_isCurrent(std::move(isCurrent))
@@ -154,27 +150,27 @@ Task<> ScribeListModel::refresh(bool more, bool quiet)
         const Json answer = co_await std::move(call);
         if (!life)
             co_return;
-        QList<Json> fresh;
+        QList<ScribeMeetingRecord> fresh;
         if (const Json& rows = json::fieldOrNull(answer, "rows"); rows.is_array()) {
             for (const Json& row : rows)
-                fresh.append(scribeMap(row));
+                fresh.append(ScribeMeetingRecord::fromJson(row));
         }
         if (quiet) {
             QHash<qint64, qsizetype> byId;
             for (qsizetype i = 0; i < fresh.size(); ++i)
-                byId.insert(rowId(fresh[i]), i);
-            for (Json& row : m_rows) {
-                if (const auto hit = byId.constFind(rowId(row)); hit != byId.constEnd())
+                byId.insert(fresh[i].id, i);
+            for (ScribeMeetingRecord& row : m_rows) {
+                if (const auto hit = byId.constFind(row.id); hit != byId.constEnd())
                     row = fresh[*hit];
             }
         } else if (more) {
             // The list may shift between loads; a row already shown keeps its place.
             QSet<qint64> shown;
-            for (const Json& row : std::as_const(m_rows))
-                shown.insert(rowId(row));
-            for (Json& row : fresh) {
-                if (!shown.contains(rowId(row))) {
-                    shown.insert(rowId(row));
+            for (const ScribeMeetingRecord& row : std::as_const(m_rows))
+                shown.insert(row.id);
+            for (ScribeMeetingRecord& row : fresh) {
+                if (!shown.contains(row.id)) {
+                    shown.insert(row.id);
                     m_rows.append(std::move(row));
                 }
             }
@@ -197,10 +193,10 @@ Task<> ScribeListModel::refresh(bool more, bool quiet)
 QList<ScribeListModel::Section> ScribeListModel::sections() const
 {
     QList<Section> sections;
-    for (const Json& row : m_rows) {
-        if (!m_query.isEmpty() && !scribeText(json::fieldOrNull(row, "title")).contains(m_query))
+    for (const ScribeMeetingRecord& row : m_rows) {
+        if (!m_query.isEmpty() && !row.title.contains(m_query))
             continue;
-        const QString label = scDate(json::fieldOrNull(row, "createdDate")).section;
+        const QString label = scDate(row.createdDate).section;
         auto it = std::find_if(sections.begin(), sections.end(), [&](const Section& s) { return s.label == label; });
         if (it == sections.end()) {
             sections.append({ label, true, {} });
@@ -230,8 +226,8 @@ QList<ScribeDraftPtr> ScribeListModel::pendingDrafts() const
 QString ScribeListModel::subtitle() const
 {
     qint64 todos = 0;
-    for (const Json& row : m_rows)
-        todos += scribeInt(json::fieldOrNull(row, "todoCount"));
+    for (const ScribeMeetingRecord& row : m_rows)
+        todos += row.todoCount;
     QString text = QString::number(m_rows.size()) + u" 条录音"_s;
     if (todos >= 1)
         text += u" · "_s + QString::number(todos) + u" 项待办"_s;
@@ -245,19 +241,18 @@ bool ScribeListModel::showsEmptyHint() const
 
 bool ScribeListModel::showsSpinner() const { return m_loading || (!m_runtime && !m_error); }
 
-Task<> ScribeListModel::deleteRow(Json row)
+Task<> ScribeListModel::deleteRow(ScribeMeetingRecord row)
 {
     if (!m_runtime)
         co_return;
     const LifeToken life = token();
     Json params = Json::object();
-    params["meetingRecordId"] = json::fieldOrNull(row, "id");
+    params["meetingRecordId"] = row.idValue;
     auto call = m_runtime->client().call(u"delete"_s, std::move(params));
     co_await std::move(call);
     if (!life)
         co_return;
-    const Json& id = json::fieldOrNull(row, "id");
-    m_rows.removeIf([&](const Json& loaded) { return json::fieldOrNull(loaded, "id") == id; });
+    m_rows.removeIf([&](const ScribeMeetingRecord& loaded) { return loaded.idValue == row.idValue; });
     notifyChanged();
 }
 
@@ -295,7 +290,8 @@ void ScribeListModel::sourcesChanged()
 
 void ScribeListModel::onRedrawTick()
 {
-    if (m_resumed && std::any_of(m_rows.cbegin(), m_rows.cend(), [](const Json& row) { return rowStatus(row) == 2; }))
+    if (m_resumed
+        && std::any_of(m_rows.cbegin(), m_rows.cend(), [](const ScribeMeetingRecord& row) { return row.processStatus == 2; }))
         sourcesChanged();
 }
 
@@ -309,9 +305,8 @@ void ScribeListModel::onQuietTick()
     }
     if (!m_resumed || (m_runtime && m_runtime->recorder().draft()))
         return;
-    const bool working = std::any_of(m_rows.cbegin(), m_rows.cend(), [](const Json& row) {
-        const Json& status = json::fieldOrNull(row, "processStatus");
-        return status.is_number() && (scribeInt(status) == 0 || scribeInt(status) == 2);
+    const bool working = std::any_of(m_rows.cbegin(), m_rows.cend(), [](const ScribeMeetingRecord& row) {
+        return row.processStatusIsNumber && (row.processStatus == 0 || row.processStatus == 2);
     });
     if (working)
         spawn(refresh(false, true));

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "auth/identity/stored_app_session.h"
 #include "core/clock.h"
 #include "core/controller_base.h"
-#include "core/json.h"
 #include "core/task.h"
 #include "scribe/scribe_client.h"
+#include "scribe/scribe_meeting_record.h"
 #include "scribe/scribe_queue.h"
+#include "scribe/scribe_session.h"
 
 #include <QList>
 #include <QString>
@@ -36,10 +36,10 @@ public:
     struct Section {
         QString label;
         bool heading = true;
-        QList<Json> rows;
+        QList<ScribeMeetingRecord> rows;
     };
 
-    ScribeListModel(StoredAppSession session, ScribeClient::IsCurrent isCurrent, bool reopenRecording,
+    ScribeListModel(ScribeSession session, ScribeClient::IsCurrent isCurrent, bool reopenRecording,
         QObject* parent = nullptr);
     ~ScribeListModel() override;
 
@@ -51,7 +51,7 @@ public:
     /// The runtime is open (its queue is ready).
     bool isReady() const { return bool(m_runtime); }
     bool isCurrent() const;
-    const QList<Json>& rows() const { return m_rows; }
+    const QList<ScribeMeetingRecord>& rows() const { return m_rows; }
     qint64 pageNumber() const { return m_page; }
     qint64 total() const { return m_total; }
     const QString& query() const { return m_query; }
@@ -87,7 +87,7 @@ public:
 
     /// Deletes a booked meeting (after the user confirmed) and drops its rows; throws the
     /// failure.
-    Task<> deleteRow(Json row);
+    Task<> deleteRow(ScribeMeetingRecord row);
     /// "重试" of a failed recording; reloads page 1 when the gateway took it.
     Task<> send(ScribeDraftPtr draft);
     /// Drops a queued recording (after the user confirmed); throws the failure.
@@ -102,11 +102,11 @@ private:
     void onRedrawTick();
     void onQuietTick();
 
-    StoredAppSession m_session;
+    ScribeSession m_session;
     ScribeClient::IsCurrent m_isCurrent;
     bool m_reopenRecording;
     std::shared_ptr<ScribeRuntime> m_runtime;
-    QList<Json> m_rows;
+    QList<ScribeMeetingRecord> m_rows;
     qint64 m_page = 1;
     qint64 m_total = 0;
     QString m_query;

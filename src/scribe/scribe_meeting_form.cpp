@@ -2,7 +2,6 @@
 
 #include "core/json_object.h"
 #include "core/json_read.h"
-#include "scribe/scribe_readers.h"
 
 #include <QTextBoundaryFinder>
 
@@ -11,19 +10,6 @@
 using namespace Qt::Literals::StringLiterals;
 
 namespace pelican {
-namespace {
-
-// A staff id as the services spell it: a number's integer part, else the text as an integer.
-std::optional<qint64> meetingStaffId(const Json& value)
-{
-    if (value.is_number())
-        return scribeInt(value);
-    bool ok = false;
-    const qint64 id = scribeText(value).trimmed().toLongLong(&ok);
-    return ok ? std::optional<qint64>(id) : std::nullopt;
-}
-
-} // namespace
 
 void ScribeParticipants::set(qint64 staffId, const QString& name)
 {
@@ -41,35 +27,33 @@ void ScribeParticipants::remove(qint64 staffId)
     m_list.removeIf([&](const ScribeParticipant& p) { return p.staffId == staffId; });
 }
 
-ScribeMeetingFormState scribeReadMeetingForm(const Json& map, ScribeMeetingReading reading)
+ScribeMeetingFormState scribeReadMeetingForm(const ScribeMeetingRecord& record, ScribeMeetingReading reading)
 {
     ScribeMeetingFormState state;
-    state.title = scribeText(json::fieldOrNull(map, "title"));
-    state.location = scribeText(json::fieldOrNull(map, "location"));
-    state.start = scribeParseMeetingTime(scribeText(json::fieldOrNull(map, "meetingTime")));
-    state.end = scribeParseMeetingTime(scribeText(json::fieldOrNull(map, "meetingEndTime")));
+    state.title = record.title;
+    state.location = record.location;
+    state.start = scribeParseMeetingTime(record.meetingTime);
+    state.end = scribeParseMeetingTime(record.meetingEndTime);
     if (state.start && !state.end)
         state.end = state.start->addSecs(3600);
-    const Json& autoSend = json::fieldOrNull(map, "autoSend");
-    state.autoSend = !((autoSend.is_boolean() && !autoSend.get<bool>()) || (autoSend.is_number() && autoSend == 0));
-    const Json& participants = json::fieldOrNull(map, "participants");
-    if (participants.is_array()) {
-        for (const Json& element : participants) {
-            const std::optional<qint64> id = meetingStaffId(json::fieldOrNull(element, "staffId"));
-            const QString name = scribeText(json::fieldOrNull(element, "name"));
-            if (reading == ScribeMeetingReading::Record)
-                state.participants.set(id.value_or(0), name);
-            else if (id && *id >= 1)
-                state.participants.set(*id, name);
-        }
+    state.autoSend = record.autoSend;
+    for (const ScribeMeetingPerson& person : record.participants) {
+        if (reading == ScribeMeetingReading::Record)
+            state.participants.set(person.staffId.value_or(0), person.name);
+        else if (person.staffId && *person.staffId >= 1)
+            state.participants.set(*person.staffId, person.name);
     }
     return state;
 }
 
-std::optional<qint64> scribeMeetingRecordId(const Json& record)
+ScribeMeetingFormState scribeReadMeetingForm(const Json& map, ScribeMeetingReading reading)
 {
-    const qint64 id = scribeInt(json::fieldOrNull(record, "id"));
-    return id >= 1 ? std::optional<qint64>(id) : std::nullopt;
+    return scribeReadMeetingForm(ScribeMeetingRecord::fromJson(map), reading);
+}
+
+std::optional<qint64> scribeMeetingRecordId(const ScribeMeetingRecord& record)
+{
+    return record.id >= 1 ? std::optional<qint64>(record.id) : std::nullopt;
 }
 
 QString scribeMeetingStamp(const std::optional<QDateTime>& time)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "scribe/scribe_meeting_record.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -50,10 +51,12 @@ enum class ScribeMeetingReading { Record, Compose };
 /// The longest title and place, in user-perceived characters.
 inline constexpr int kScribeMeetingInputMax = 50;
 
-/// The form state a record or a compose "formState" describes (a non-object is empty).
+/// The form state a record or a compose "formState" describes.
+ScribeMeetingFormState scribeReadMeetingForm(const ScribeMeetingRecord& record, ScribeMeetingReading reading);
+/// The same of an answer's map (a non-object is empty).
 ScribeMeetingFormState scribeReadMeetingForm(const Json& map, ScribeMeetingReading reading);
 /// A record's "id" when it is 1 or more.
-std::optional<qint64> scribeMeetingRecordId(const Json& record);
+std::optional<qint64> scribeMeetingRecordId(const ScribeMeetingRecord& record);
 
 /// "YYYY-MM-DD HH:MM:SS" of a local time; the empty text for none.
 QString scribeMeetingStamp(const std::optional<QDateTime>& time);

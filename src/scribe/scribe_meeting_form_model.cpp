@@ -10,15 +10,15 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace pelican {
 
-ScribeMeetingFormModel::ScribeMeetingFormModel(ScribeClient& client, std::optional<Json> record, QObject* parent)
+ScribeMeetingFormModel::ScribeMeetingFormModel(
+    ScribeClient& client, std::optional<ScribeMeetingRecord> record, QObject* parent)
     : QObject(parent)
     , m_client(client)
     , m_editing(record.has_value())
 {
-    const Json source = record ? scribeMap(*record) : Json::object();
     if (record)
-        m_recordId = scribeMeetingRecordId(source);
-    m_state = scribeReadMeetingForm(source, ScribeMeetingReading::Record);
+        m_recordId = scribeMeetingRecordId(*record);
+    m_state = scribeReadMeetingForm(record.value_or(ScribeMeetingRecord()), ScribeMeetingReading::Record);
 }
 
 void ScribeMeetingFormModel::setTitle(const QString& text)

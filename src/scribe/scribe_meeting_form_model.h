@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/json.h"
 #include "core/life_guard.h"
 #include "core/task.h"
 #include "scribe/scribe_meeting_form.h"
@@ -22,8 +21,8 @@ public:
     static inline const QString kSaveFailed = QStringLiteral("保存失败，请重试");
     static inline const QString kComposeFailed = QStringLiteral("理解未完成，表单已保留，请重试");
 
-    /// `record` is the meeting's detail map when editing, none when booking.
-    ScribeMeetingFormModel(ScribeClient& client, std::optional<Json> record, QObject* parent = nullptr);
+    /// `record` is the meeting's detail when editing, none when booking.
+    ScribeMeetingFormModel(ScribeClient& client, std::optional<ScribeMeetingRecord> record, QObject* parent = nullptr);
 
     ScribeClient& client() const { return m_client; }
     bool isEditing() const { return m_editing; }

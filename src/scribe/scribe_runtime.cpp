@@ -11,6 +11,7 @@
 #include "scribe/scribe_duration_probe.h"
 #include "scribe/scribe_queue.h"
 #include "scribe/scribe_recorder.h"
+#include "scribe/scribe_staff_directory.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -74,6 +75,7 @@ struct ScribeRuntime::Parts {
     StoredAppSession session;
     std::unique_ptr<ScribeClient> client;
     std::unique_ptr<VantorIdentityApi> identity;
+    std::unique_ptr<ScribeStaffDirectory> directory;
     ScribeEnvironment environment;
     std::unique_ptr<ScribeQueue> queue;
     std::shared_ptr<ImUploadCancelToken> cancelToken;
@@ -100,7 +102,7 @@ ScribeRuntime::~ScribeRuntime() = default;
 
 const StoredAppSession& ScribeRuntime::session() const { return m_parts->session; }
 ScribeClient& ScribeRuntime::client() const { return *m_parts->client; }
-VantorIdentityApi& ScribeRuntime::identity() const { return *m_parts->identity; }
+ScribeStaffDirectory& ScribeRuntime::directory() const { return *m_parts->directory; }
 const ScribeEnvironment& ScribeRuntime::environment() const { return m_parts->environment; }
 ScribeQueue& ScribeRuntime::queue() const { return *m_parts->queue; }
 
@@ -146,6 +148,12 @@ Task<std::shared_ptr<ScribeRuntime>> ScribeRuntime::open(
     }
 }
 
+Task<std::shared_ptr<ScribeRuntime>> ScribeRuntime::open(
+    const ScribeSession& session, ScribeClient::IsCurrent isCurrent)
+{
+    return open(session.stored(), std::move(isCurrent));
+}
+
 Task<std::shared_ptr<ScribeRuntime>> ScribeRuntime::create(
     StoredAppSession session, ScribeClient::IsCurrent isCurrent)
 {
@@ -155,6 +163,7 @@ Task<std::shared_ptr<ScribeRuntime>> ScribeRuntime::create(
     parts.client = std::make_unique<ScribeClient>(session.appSession, gateway, std::move(isCurrent),
         session.me.principal.sub, config.hosts);
     parts.identity = std::make_unique<VantorIdentityApi>(session.appSession, session.identityApiUrl);
+    parts.directory = std::make_unique<ScribeStaffDirectory>(*parts.client, *parts.identity);
     parts.environment = config.hosts.environmentFor(gateway);
     ScribeUploaderSettings uploaderSettings;
     uploaderSettings.bases = parts.environment.uploadBases;

@@ -8,6 +8,7 @@
 #include "scribe/scribe_client.h"
 #include "scribe/scribe_document_uploader.h"
 #include "scribe/scribe_environment.h"
+#include "scribe/scribe_session.h"
 
 #include <functional>
 #include <memory>
@@ -22,7 +23,7 @@ class MethodChannel;
 class ScribeDurationProbe;
 class ScribeQueue;
 class ScribeRecorder;
-class VantorIdentityApi;
+class ScribeStaffDirectory;
 
 /// The hook every Scribe upload runs through, so that a platform that needs a foreground
 /// service while uploading can provide one. Here it simply runs the task.
@@ -51,7 +52,7 @@ struct ScribeRuntimeConfig {
 };
 
 /// The one meeting-minutes runtime of the signed-in CRM session: owns the session's client,
-/// identity API client, environment, upload queue, recorder and upload cancel token; retries
+/// identity API client (reached through its staff directory), environment, upload queue, recorder and upload cancel token; retries
 /// waiting drafts every 30 s; answers "recordingCommand" on "com.lanmoor.pelican/scribe"; closes
 /// everything in order when the session ends. At most one is current in the process. UI thread
 /// only.
@@ -65,6 +66,9 @@ public:
     /// one creation. Throws the creation's failure; none is current then.
     static Task<std::shared_ptr<ScribeRuntime>> open(
         StoredAppSession session, ScribeClient::IsCurrent isCurrent);
+    /// The same for the session a Scribe screen holds.
+    static Task<std::shared_ptr<ScribeRuntime>> open(
+        const ScribeSession& session, ScribeClient::IsCurrent isCurrent);
     static std::shared_ptr<ScribeRuntime> current();
     static void configure(ScribeRuntimeConfig config);
     static const ScribeRuntimeConfig& config();
@@ -75,7 +79,8 @@ public:
 
     const StoredAppSession& session() const;
     ScribeClient& client() const;
-    VantorIdentityApi& identity() const;
+    /// The company directory of the participant and share pickers.
+    ScribeStaffDirectory& directory() const;
     const ScribeEnvironment& environment() const;
     ScribeQueue& queue() const;
     ScribeRecorder& recorder() const { return *m_recorder; }

@@ -3,6 +3,7 @@
 #include "core/time_format.h"
 #include "scribe/scribe_client.h"
 #include "scribe/scribe_list_format.h"
+#include "scribe/scribe_readers.h"
 #include "scribe/scribe_workbench_activities.h"
 #include "support/fake_clock.h"
 
@@ -13,7 +14,7 @@ using namespace Qt::Literals::StringLiterals;
 namespace pelican {
 namespace {
 
-Json row(const char* text) { return Json::parse(text); }
+ScribeMeetingRecord row(const char* text) { return ScribeMeetingRecord::fromJson(Json::parse(text)); }
 
 qint64 at(const char* iso) { return *parseIsoMicros(QString::fromLatin1(iso)); }
 
@@ -50,7 +51,7 @@ TEST(ScribeListFormatTest, DatesBySectionAgainstTheLocalDay)
         { nullptr, u"更早", u"" },
     };
     for (const Case& c : cases) {
-        const ScribeDateText text = scDate(c.value);
+        const ScribeDateText text = scDate(scribeText(c.value));
         EXPECT_EQ(text.section, QString::fromUtf16(c.section)) << c.value.dump();
         EXPECT_EQ(text.time, QString::fromUtf16(c.time)) << c.value.dump();
     }
@@ -107,8 +108,10 @@ TEST(ScribeListFormatTest, RightsTitlesAndMetaLines)
     const std::pair<const char*, bool> rights[] = { { R"({"canEdit":false,"role":1})", false },
         { R"({"role":2})", false }, { R"({"role":3})", false }, { R"({"canEdit":"yes","role":1})", true },
         { R"({"canEdit":true,"role":3})", true }, { "{}", true } };
-    for (const auto& [json, right] : rights)
-        EXPECT_EQ(scribeRowRight(row(json), "canEdit"), right) << json;
+    for (const auto& [json, right] : rights) {
+        const ScribeMeetingRecord r = row(json);
+        EXPECT_EQ(scribeRowRight(r.canEdit, r.role), right) << json;
+    }
 
     EXPECT_EQ(scribeCardTitle(row(R"({"processStatus":1,"title":""})")), u"未命名录音"_s);
     EXPECT_EQ(scribeCardTitle(row(R"({"processStatus":4})")), u"未命名会议"_s);

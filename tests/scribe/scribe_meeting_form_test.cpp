@@ -197,7 +197,8 @@ TEST_F(ScribeMeetingFormModelTest, SaveSendsTheExactBodies)
         EXPECT_EQ(finished[0][0].toLongLong(), 31);
     }
     {
-        ScribeMeetingFormModel editing(client, formJson(R"({"id":"8","title":"评审","meetingTime":"2025-03-18 14:00:00","autoSend":0})"));
+        ScribeMeetingFormModel editing(
+            client, ScribeMeetingRecord::fromJson(formJson(R"({"id":"8","title":"评审","meetingTime":"2025-03-18 14:00:00","autoSend":0})")));
         QSignalSpy finished(&editing, &ScribeMeetingFormModel::finished);
         test::await(editing.save());
         const Json sent = Json::parse(formParamsOf(server.lastRequest()).toStdString());

@@ -1,10 +1,8 @@
 #include "ui/scribe/detail_minutes_document.h"
 
 #include "core/clock.h"
-#include "core/json_object.h"
-#include "core/json_read.h"
 #include "core/text.h"
-#include "scribe/scribe_readers.h"
+#include "scribe/scribe_list_format.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -138,20 +136,6 @@ void copyMinutesTree(const GumboNode* top, std::vector<MinutesNode>& out)
             out[size_t(parent)].children.append(index);
         out.push_back(std::move(node));
     }
-}
-
-QString scribeMetaPeople(const Json& detail)
-{
-    const Json count = json::fieldOrNull(detail, "participantCount");
-    qint64 p = 0;
-    if (count.is_number())
-        p = scribeInt(count);
-    else if (const Json list = json::fieldOrNull(detail, "participants"); list.is_array())
-        p = qint64(list.size());
-    const qint64 k = scribeInt(json::fieldOrNull(detail, "speakerCount"));
-    if (scribeInt(json::fieldOrNull(detail, "sourceType")) == 1)
-        return p >= 1 ? QString::number(p) + u" 人参会"_s : QString();
-    return k >= 1 ? u"约 "_s + QString::number(k) + u" 人"_s : u"处理中"_s;
 }
 
 } // namespace
@@ -310,13 +294,13 @@ QString scribeMetaDuration(qint64 s)
     return u"时长 "_s + text;
 }
 
-QStringList DetailMinutesDocument::metas(const Json& detail) const
+QStringList DetailMinutesDocument::metas(const ScribeMeetingRecord& detail) const
 {
     const int year = QDateTime::fromMSecsSinceEpoch(clock().nowMillis()).date().year();
-    const QString time = scribeMetaTime(scribeText(json::fieldOrNull(detail, "createdDate")), year);
-    const QString duration = scribeMetaDuration(scribeInt(json::fieldOrNull(detail, "audioDuration")));
-    const QString people = scribeMetaPeople(detail);
-    const QString place = scribeText(json::fieldOrNull(detail, "location"));
+    const QString time = scribeMetaTime(detail.createdDate, year);
+    const QString duration = scribeMetaDuration(detail.audioDuration);
+    const QString people = scPeople(detail);
+    const QString& place = detail.location;
     const QList<std::pair<QString, QString>> tokens = { { u"__ZRK_M_TIME__"_s, time },
         { u"__ZRK_M_DUR__"_s, duration }, { u"__ZRK_M_SPK__"_s, people }, { u"__ZRK_M_LOC__"_s, place } };
     QStringList texts;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/json.h"
+#include "scribe/scribe_meeting_record.h"
 #include "scribe/scribe_minutes.h"
 
 #include <QList>
@@ -59,7 +59,7 @@ public:
     QList<double> waveform() const;
     int todoCount() const;
     /// The meta chips from the document's ".metas .meta" (placeholders filled from `detail`).
-    QStringList metas(const Json& detail) const;
+    QStringList metas(const ScribeMeetingRecord& detail) const;
 
     bool isChecked(int node) const { return m_checked.contains(node); }
     void setChecked(int node, bool checked);

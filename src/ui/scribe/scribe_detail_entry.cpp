@@ -88,7 +88,7 @@ Task<> ScribeDetailEntry::open()
     in.browseRecentPeople = m_in.browseRecentPeople;
     in.desktop = m_in.desktop;
     in.picker = m_in.picker;
-    m_page = new ScribeDetailPage(runtime->client(), runtime->identity(), runtime->environment(), std::move(in));
+    m_page = new ScribeDetailPage(runtime->client(), runtime->directory(), runtime->environment(), std::move(in));
     m_stack->addWidget(m_page);
     m_stack->setCurrentWidget(m_page);
     m_state = u"page"_s;

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "auth/identity/stored_app_session.h"
 #include "core/life_guard.h"
 #include "core/task.h"
 #include "scribe/scribe_client.h"
+#include "scribe/scribe_session.h"
 #include "state/directory/person_picker_page_model.h"
 
 #include <QPointer>
@@ -26,7 +26,7 @@ class ScribeDetailEntry : public QWidget {
     Q_OBJECT
 public:
     struct Inputs {
-        StoredAppSession session;
+        ScribeSession session;
         ScribeClient::IsCurrent isCurrent;
         qint64 recordId = 0;
         PersonPickerPageModel::BrowseRecent browseRecentPeople;
@@ -65,7 +65,7 @@ private:
 /// "scribe/detail/<id>" (an id of 1 or more, digits only); null for any other route. `desktop`
 /// is what the home page passes (true).
 struct ScribeRouteInputs {
-    StoredAppSession session;
+    ScribeSession session;
     ScribeClient::IsCurrent isCurrent;
     PersonPickerPageModel::BrowseRecent browseRecentPeople;
     bool desktop = true;

@@ -1,12 +1,9 @@
 #include "ui/scribe/scribe_detail_page.h"
 
-#include "core/json_object.h"
-#include "core/json_read.h"
 #include "core/spawn.h"
 #include "scribe/scribe_client.h"
 #include "scribe/scribe_detail_model.h"
 #include "scribe/scribe_list_model.h"
-#include "scribe/scribe_readers.h"
 #include "scribe/scribe_runtime.h"
 #include "ui/kit/busy_spinner.h"
 #include "ui/kit/clock_animation.h"
@@ -79,17 +76,24 @@ QWidget* centred(QWidget* child)
 
 QString hhmm(const QDateTime& at) { return at.toString(u"HH:mm"_s); }
 
-/// The meeting card's time row: "M月D日 HH:MM" and " – HH:MM"; an unparsable start unchanged.
-QString meetingTimeText(const Json& detail)
+/// The detail of `model`, an empty record before the first answer.
+const ScribeMeetingRecord& detailOf(const ScribeDetailModel& model)
 {
-    const QString start = scribeText(json::fieldOrNull(detail, "meetingTime"));
+    static const ScribeMeetingRecord kNone;
+    return model.detail() ? *model.detail() : kNone;
+}
+
+/// The meeting card's time row: "M月D日 HH:MM" and " – HH:MM"; an unparsable start unchanged.
+QString meetingTimeText(const ScribeMeetingRecord& detail)
+{
+    const QString& start = detail.meetingTime;
     if (start.isEmpty())
         return {};
     const std::optional<QDateTime> from = scribeParseMeetingTime(start);
     if (!from)
         return start;
     QString text = u"%1月%2日 "_s.arg(from->date().month()).arg(from->date().day()) + hhmm(*from);
-    if (const auto to = scribeParseMeetingTime(scribeText(json::fieldOrNull(detail, "meetingEndTime"))))
+    if (const auto to = scribeParseMeetingTime(detail.meetingEndTime))
         text += u" – "_s + hhmm(*to);
     return text;
 }
@@ -98,15 +102,13 @@ QString meetingTimeText(const Json& detail)
 /// list opens and closes.
 class ScribeMeetingInfo final : public QWidget {
 public:
-    static bool isEmpty(const Json& detail)
+    static bool isEmpty(const ScribeMeetingRecord& detail)
     {
-        const Json& people = json::fieldOrNull(detail, "participants");
-        return scribeText(json::fieldOrNull(detail, "title")).isEmpty()
-            && scribeText(json::fieldOrNull(detail, "location")).isEmpty() && meetingTimeText(detail).isEmpty()
-            && !(people.is_array() && !people.empty());
+        return detail.title.isEmpty() && detail.location.isEmpty() && meetingTimeText(detail).isEmpty()
+            && detail.participants.isEmpty();
     }
 
-    ScribeMeetingInfo(const Json& detail, const QString& badge, const QString& status)
+    ScribeMeetingInfo(const ScribeMeetingRecord& detail, const QString& badge, const QString& status)
     {
         setObjectName(u"scribeMeetingInfo"_s);
         setAttribute(Qt::WA_StyledBackground);
@@ -122,7 +124,7 @@ public:
         top->addWidget(chip);
         top->addWidget(detailText(status, 12, 400, ScribePalette::mutedText()), 1);
         column->addLayout(top);
-        const QString title = scribeText(json::fieldOrNull(detail, "title"));
+        const QString& title = detail.title;
         if (!title.isEmpty())
             column->addWidget(detailText(title, 18, 600, ScribePalette::darkText(), true));
         const auto row = [column](const QString& glyph, QWidget* content) {
@@ -134,12 +136,10 @@ public:
         };
         if (const QString time = meetingTimeText(detail); !time.isEmpty())
             row(u"clock"_s, detailText(time, 13, 400, ScribePalette::bodyText()));
-        if (const QString place = scribeText(json::fieldOrNull(detail, "location")); !place.isEmpty())
+        if (const QString& place = detail.location; !place.isEmpty())
             row(u"pin"_s, detailText(place, 13, 400, ScribePalette::bodyText(), true));
-        const Json& people = json::fieldOrNull(detail, "participants");
-        if (people.is_array() && !people.empty()) {
-            const Json& declared = json::fieldOrNull(detail, "participantCount");
-            const qint64 count = declared.is_null() ? qint64(people.size()) : scribeInt(declared);
+        if (!detail.participants.isEmpty()) {
+            const qint64 count = detail.hasParticipantCount ? detail.participantCount : qint64(detail.participants.size());
             auto* toggleRow = new QWidget;
             auto* toggleLine = new QHBoxLayout(toggleRow);
             toggleLine->setContentsMargins(0, 0, 0, 0);
@@ -154,11 +154,11 @@ public:
             auto* chips = new QVBoxLayout(m_people);
             chips->setContentsMargins(24, 0, 0, 0);
             chips->setSpacing(4);
-            for (const Json& person : people) {
-                QString name = scribeText(json::fieldOrNull(person, "name"));
+            for (const ScribeMeetingPerson& person : detail.participants) {
+                QString name = person.name;
                 if (name.isEmpty())
-                    name = u"员工"_s + scribeText(json::fieldOrNull(person, "staffId"));
-                const QString dep = scribeText(json::fieldOrNull(person, "depName"));
+                    name = u"员工"_s + person.staffIdText;
+                const QString& dep = person.depName;
                 chips->addWidget(detailText(dep.isEmpty() ? name : name + u"  "_s + dep, 12, 400, ScribePalette::bodyText()));
             }
             m_people->hide();
@@ -178,7 +178,7 @@ private:
     QWidget* m_people = nullptr;
 };
 
-QWidget* meetingInfo(const Json& detail, const QString& badge, const QString& status)
+QWidget* meetingInfo(const ScribeMeetingRecord& detail, const QString& badge, const QString& status)
 {
     if (ScribeMeetingInfo::isEmpty(detail))
         return nullptr;
@@ -202,10 +202,11 @@ DetailTouch* glyphAction(const QString& glyph, const QString& label, const QStri
 
 } // namespace
 
-QList<ScribeDetailPage::Tab> scribeDetailTabs(const DetailMinutesDocument& document, const Json& detail, qsizetype itemCount)
+QList<ScribeDetailPage::Tab> scribeDetailTabs(
+    const DetailMinutesDocument& document, const ScribeMeetingRecord& detail, qsizetype itemCount)
 {
     QList<ScribeDetailPage::Tab> tabs { { 0, u"AI 纪要"_s } };
-    if (!document.transcript().isEmpty() || !scribeText(json::fieldOrNull(detail, "transcript")).isEmpty()
+    if (!document.transcript().isEmpty() || !detail.transcript.isEmpty()
         || document.selectFirst(u"#p-full"_s) >= 0)
         tabs.append({ 1, u"全文"_s });
     if (itemCount > 0) {
@@ -217,11 +218,11 @@ QList<ScribeDetailPage::Tab> scribeDetailTabs(const DetailMinutesDocument& docum
     return tabs;
 }
 
-ScribeDetailPage::ScribeDetailPage(ScribeClient& client, VantorIdentityApi& identity, const ScribeEnvironment& environment,
-    Inputs inputs, QWidget* parent)
+ScribeDetailPage::ScribeDetailPage(ScribeClient& client, ScribeStaffDirectory& directory,
+    const ScribeEnvironment& environment, Inputs inputs, QWidget* parent)
     : QWidget(parent)
     , m_client(client)
-    , m_identity(identity)
+    , m_directory(directory)
     , m_environment(environment)
     , m_in(std::move(inputs))
     , m_document(std::make_shared<DetailMinutesDocument>())
@@ -260,7 +261,7 @@ void ScribeDetailPage::refresh()
 {
     if (m_model->detail() && m_model->detailRevision() != m_documentRevision) {
         m_documentRevision = m_model->detailRevision();
-        m_document = std::make_shared<DetailMinutesDocument>(m_model->text("summaryHtml"));
+        m_document = std::make_shared<DetailMinutesDocument>(detailOf(*m_model).summaryHtml);
     } else if (!m_model->detail()) {
         m_document = std::make_shared<DetailMinutesDocument>();
     }
@@ -288,7 +289,7 @@ void ScribeDetailPage::refresh()
     } else {
         m_title = m_document->title();
         if (m_title.isEmpty())
-            m_title = m_model->text("title");
+            m_title = detailOf(*m_model).title;
         if (m_title.isEmpty())
             m_title = u"会议纪要"_s;
     }
@@ -412,7 +413,7 @@ void ScribeDetailPage::rebuildBody()
 
 QWidget* ScribeDetailPage::buildWaiting()
 {
-    const Json& detail = *m_model->detail();
+    const ScribeMeetingRecord& detail = *m_model->detail();
     const bool editor = m_model->canEdit();
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
@@ -428,7 +429,7 @@ QWidget* ScribeDetailPage::buildWaiting()
     if (editor && m_in.runtime) {
         ScribeRecordingPanelInputs options;
         options.meetingId = m_in.recordId;
-        options.title = m_model->text("title");
+        options.title = detailOf(*m_model).title;
         options.heading = heading;
         options.hint = hint;
         options.inMeeting = true;
@@ -459,7 +460,7 @@ QWidget* ScribeDetailPage::buildWaiting()
         auto* note = detailText(hint, 13, 400, ScribePalette::mutedText(), true);
         note->setAlignment(Qt::AlignCenter);
         cardColumn->addWidget(note);
-        const QString meetingTitle = m_model->text("title");
+        const QString meetingTitle = detailOf(*m_model).title;
         const auto button = [this, meetingTitle](const QString& label, const QString& action, bool filled) {
             auto* caption = detailText(label, 15, 600, filled ? QColor(Qt::white) : ScribePalette::accent());
             caption->setAlignment(Qt::AlignCenter);
@@ -488,7 +489,7 @@ QWidget* ScribeDetailPage::buildWaiting()
 
 QWidget* ScribeDetailPage::buildProcessing()
 {
-    const Json detail = m_model->detail().value_or(Json::object());
+    const ScribeMeetingRecord& detail = detailOf(*m_model);
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -500,7 +501,7 @@ QWidget* ScribeDetailPage::buildProcessing()
         if (QWidget* info = meetingInfo(detail, u"生成失败"_s, u"转写或纪要生成失败"_s))
             column->addWidget(info);
         QString text = u"纪要生成失败"_s;
-        if (const QString reason = m_model->text("error"); !reason.isEmpty())
+        if (const QString reason = detailOf(*m_model).error; !reason.isEmpty())
             text += u"："_s + reason;
         auto* label = detailText(text, 14, 500, ScribePalette::strongRed(), true);
         label->setAlignment(Qt::AlignCenter);
@@ -584,9 +585,8 @@ void ScribeDetailPage::fillTabBar(QWidget* bar)
 
 QWidget* ScribeDetailPage::buildTabContent()
 {
-    const Json& detail = *m_model->detail();
     if (m_tab == 1) {
-        QString text = m_model->text("transcript");
+        QString text = detailOf(*m_model).transcript;
         if (text.isEmpty())
             text = m_document->transcript();
         if (text.isEmpty())
@@ -595,7 +595,6 @@ QWidget* ScribeDetailPage::buildTabContent()
     }
     if (m_tab == 2 && !m_model->items().isEmpty())
         return new ScribeItems(m_model->items());
-    (void)detail;
     return new DetailMinutesPanel(m_document, m_tab == 2);
 }
 
@@ -603,7 +602,7 @@ QWidget* ScribeDetailPage::buildFinished()
 {
     if (std::none_of(m_tabs.cbegin(), m_tabs.cend(), [this](const Tab& t) { return t.value == m_tab; }))
         m_tab = 0;
-    const Json& detail = *m_model->detail();
+    const ScribeMeetingRecord& detail = *m_model->detail();
     auto* frame = new QWidget;
     auto* frameLayout = new QVBoxLayout(frame);
     frameLayout->setContentsMargins(0, 0, 0, 0);
@@ -621,7 +620,7 @@ QWidget* ScribeDetailPage::buildFinished()
     headingColumn->setSpacing(8);
     QString title = m_document->title();
     if (title.isEmpty())
-        title = m_model->text("title");
+        title = detailOf(*m_model).title;
     headingColumn->addWidget(detailText(title, 20, 700, ScribePalette::darkText(), true));
     const QStringList metas = m_document->metas(detail);
     if (!metas.isEmpty()) {
@@ -637,9 +636,9 @@ QWidget* ScribeDetailPage::buildFinished()
         headingColumn->addLayout(chips);
     }
     column->addWidget(heading);
-    if (const QString docId = m_model->text("docId"); !docId.isEmpty()) {
+    if (const QString docId = detailOf(*m_model).docId; !docId.isEmpty()) {
         auto* audio = new ScribeAudio(m_environment.audioUrl(docId).toString(),
-            scribeInt(json::fieldOrNull(detail, "audioDuration")), m_audio.get(), m_document->waveform(), m_in.desktop);
+            detail.audioDuration, m_audio.get(), m_document->waveform(), m_in.desktop);
         auto* audioBox = new QWidget;
         auto* audioRow = new QHBoxLayout(audioBox);
         audioRow->setContentsMargins(16, 0, 16, 0);
@@ -809,7 +808,7 @@ Task<> ScribeDetailPage::share()
         options.allowEmptySubmit = false;
         options.desktop = m_in.desktop;
         options.browseRecentPeople = m_in.browseRecentPeople;
-        chosen = co_await showScribePeoplePicker(this, m_client, m_identity, std::move(options));
+        chosen = co_await showScribePeoplePicker(this, m_directory, std::move(options));
     }
     if (!life)
         co_return;
@@ -844,7 +843,7 @@ Task<> ScribeDetailPage::edit()
     in.record = *m_model->detail();
     in.browseRecentPeople = m_in.browseRecentPeople;
     in.desktop = m_in.desktop;
-    auto pushing = navigator->push(new ScribeMeetingForm(m_client, m_identity, std::move(in)), { u"scribe-meeting-form"_s });
+    auto pushing = navigator->push(new ScribeMeetingForm(m_client, m_directory, std::move(in)), { u"scribe-meeting-form"_s });
     co_await std::move(pushing);
     if (life)
         co_await m_model->load();
@@ -857,9 +856,9 @@ Task<> ScribeDetailPage::ask()
         co_return;
     ScribeQaPage::Inputs in;
     in.recordId = m_in.recordId;
-    in.title = m_model->text("title");
-    in.audioDurationSeconds = scribeInt(json::fieldOrNull(*m_model->detail(), "audioDuration"));
-    if (const QString docId = m_model->text("docId"); !docId.isEmpty())
+    in.title = detailOf(*m_model).title;
+    in.audioDurationSeconds = m_model->detail()->audioDuration;
+    if (const QString docId = detailOf(*m_model).docId; !docId.isEmpty())
         in.audioUrl = m_environment.audioUrl(docId).toString();
     in.desktop = m_in.desktop;
     co_await navigator->push(new ScribeQaPage(m_client, std::move(in)), { u"scribe-qa"_s });

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "core/json.h"
 #include "core/life_guard.h"
 #include "core/task.h"
 #include "scribe/scribe_environment.h"
 #include "scribe/scribe_meeting_form.h"
+#include "scribe/scribe_meeting_record.h"
 #include "state/directory/person_picker_page_model.h"
 #include "ui/scribe/scribe_recording_panel.h"
 
@@ -29,7 +29,7 @@ class ScribeAudioController;
 class ScribeClient;
 class ScribeDetailModel;
 class ScribeRuntime;
-class VantorIdentityApi;
+class ScribeStaffDirectory;
 
 /// One meeting record: the waiting view with its recording panel, the processing and failure
 /// views, and the finished minutes with audio, tabs and the question entry; share and edit in
@@ -61,8 +61,9 @@ public:
         QString label;
     };
 
-    /// `client`, `identity` and `environment` outlive the page (the runtime's when it is given).
-    ScribeDetailPage(ScribeClient& client, VantorIdentityApi& identity, const ScribeEnvironment& environment,
+    /// `client`, `directory` and `environment` outlive the page (the runtime's when it is
+    /// given).
+    ScribeDetailPage(ScribeClient& client, ScribeStaffDirectory& directory, const ScribeEnvironment& environment,
         Inputs inputs, QWidget* parent = nullptr);
     ~ScribeDetailPage() override;
 
@@ -111,7 +112,7 @@ private:
     void notice(const QString& text);
 
     ScribeClient& m_client;
-    VantorIdentityApi& m_identity;
+    ScribeStaffDirectory& m_directory;
     ScribeEnvironment m_environment;
     Inputs m_in;
     ScribeDetailModel* m_model = nullptr;
@@ -145,6 +146,6 @@ private:
 /// The tabs of a finished record: minutes always; the transcript when there is one (or the
 /// minutes hold "#p-full"); the items ("事项 N") or the minutes' to-dos ("待办", "待办 N").
 QList<ScribeDetailPage::Tab> scribeDetailTabs(
-    const DetailMinutesDocument& document, const Json& detail, qsizetype itemCount);
+    const DetailMinutesDocument& document, const ScribeMeetingRecord& detail, qsizetype itemCount);
 
 } // namespace pelican

@@ -1,9 +1,5 @@
 #include "ui/scribe/scribe_items.h"
 
-#include "core/json_object.h"
-#include "core/json_read.h"
-#include "core/text.h"
-#include "scribe/scribe_readers.h"
 #include "ui/kit/paint_context.h"
 #include "ui/scribe/scribe_palette.h"
 
@@ -19,22 +15,6 @@ namespace pelican {
 
 namespace {
 
-/// Criteria texts are small; a larger value is not decoded.
-constexpr qsizetype kScribeItemMaxCriteriaBytes = 256 * 1024;
-
-QString scribeItemCriterion(const Json& element)
-{
-    if (element.is_string())
-        return scribeText(element);
-    const Json map = scribeMap(element);
-    for (const char* key : { "text", "content", "criteria", "quote", "summary" }) {
-        const Json& v = json::fieldOrNull(map, key);
-        if (!v.is_null())
-            return scribeText(v);
-    }
-    return {};
-}
-
 QLabel* scribeItemLabel(const QString& html, double size, int weight, double lineHeight, bool selectable)
 {
     auto* l = new QLabel;
@@ -49,35 +29,6 @@ QLabel* scribeItemLabel(const QString& html, double size, int weight, double lin
 
 } // namespace
 
-QStringList scribeItemTexts(const Json& value)
-{
-    Json decoded = value;
-    if (value.is_string()) {
-        const QString text = scribeText(value);
-        std::optional<Json> parsed;
-        if (text.size() <= kScribeItemMaxCriteriaBytes)
-            parsed = json::parseJsonText(text);
-        if (!parsed)
-            return unicodeTrim(text).isEmpty() ? QStringList() : QStringList { text };
-        decoded = std::move(*parsed);
-    }
-    if (decoded.is_null())
-        return {};
-    QStringList texts;
-    const auto take = [&](const Json& element) {
-        const QString text = scribeItemCriterion(element);
-        if (!unicodeTrim(text).isEmpty())
-            texts.append(text);
-    };
-    if (decoded.is_array()) {
-        for (const Json& element : decoded)
-            take(element);
-    } else {
-        take(decoded);
-    }
-    return texts;
-}
-
 QString scribeItemCategory(const QString& value)
 {
     static const QHash<QString, QString> labels = { { u"requirement"_s, u"需求"_s }, { u"follow_up"_s, u"跟进"_s },
@@ -85,29 +36,28 @@ QString scribeItemCategory(const QString& value)
     return labels.value(value, value);
 }
 
-ScribeItemView ScribeItemView::of(const Json& item)
+ScribeItemView ScribeItemView::of(const ScribeActionItem& item)
 {
     ScribeItemView view;
-    const QString title = scribeText(json::fieldOrNull(item, "title"));
-    const QString description = scribeText(json::fieldOrNull(item, "description"));
+    const QString& title = item.title;
+    const QString& description = item.description;
     view.title = !title.isEmpty() ? title : !description.isEmpty() ? description : u"未命名事项"_s;
     QStringList meta;
-    for (const QString& part : { scribeItemCategory(scribeText(json::fieldOrNull(item, "item_category"))),
-             scribeText(json::fieldOrNull(item, "assigned_staff_name")) }) {
+    for (const QString& part : { scribeItemCategory(item.itemCategory), item.assignedStaffName }) {
         if (!part.isEmpty())
             meta.append(part);
     }
     view.meta = meta.join(u" | "_s);
     if (!description.isEmpty() && description != view.title)
         view.description = description;
-    view.criteria = scribeItemTexts(json::fieldOrNull(item, "criteria_json")).mid(0, ScribeItems::kMaxCriteria);
+    view.criteria = item.criteria.mid(0, ScribeItems::kMaxCriteria);
     return view;
 }
 
-ScribeItems::ScribeItems(QList<Json> items, QWidget* parent)
+ScribeItems::ScribeItems(QList<ScribeActionItem> items, QWidget* parent)
     : QWidget(parent)
 {
-    for (const Json& item : items)
+    for (const ScribeActionItem& item : items)
         m_views.append(ScribeItemView::of(item));
     const PaintContext ctx = PaintContext::forWidget(this);
     auto* column = new QVBoxLayout(this);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/json.h"
+#include "scribe/scribe_action_item.h"
 
 #include <QList>
 #include <QStringList>
@@ -8,10 +8,6 @@
 
 namespace pelican {
 
-/// The acceptance criteria of a criteria value: a JSON text is decoded (plain text stays one
-/// criterion), a single value counts as a list of one, maps give their first of "text",
-/// "content", "criteria", "quote", "summary"; blank entries are dropped.
-QStringList scribeItemTexts(const Json& value);
 /// The label of an "item_category" value ("risk" → "风险"); others as they are.
 QString scribeItemCategory(const QString& value);
 
@@ -25,7 +21,7 @@ struct ScribeItemView {
     /// At most three.
     QStringList criteria;
 
-    static ScribeItemView of(const Json& item);
+    static ScribeItemView of(const ScribeActionItem& item);
 };
 
 /// The read-only list of a meeting's action items: a count head and one card per item.
@@ -34,7 +30,7 @@ class ScribeItems : public QWidget {
 public:
     static constexpr qsizetype kMaxCriteria = 3;
 
-    explicit ScribeItems(QList<Json> items, QWidget* parent = nullptr);
+    explicit ScribeItems(QList<ScribeActionItem> items, QWidget* parent = nullptr);
 
     const QList<ScribeItemView>& views() const { return m_views; }
 

@@ -1,9 +1,6 @@
 #include "ui/scribe/scribe_list_card.h"
 
 #include "core/clock.h"
-#include "core/json_object.h"
-#include "core/json_read.h"
-#include "scribe/scribe_readers.h"
 #include "ui/kit/paint_context.h"
 #include "ui/scribe/scribe_list_style.h"
 #include "ui/scribe/scribe_palette.h"
@@ -214,19 +211,19 @@ ScribeSwipe::Hit ScribeSwipe::hitTest(const Geometry& geometry, const QPointF& p
     return Hit::Card;
 }
 
-ScribeListCard::ScribeListCard(Json row, Actions actions, QWidget* parent)
+ScribeListCard::ScribeListCard(ScribeMeetingRecord row, Actions actions, QWidget* parent)
     : QWidget(parent)
     , m_row(std::move(row))
     , m_actions(std::move(actions))
 {
-    setObjectName(u"scribe-card-"_s + scribeText(json::fieldOrNull(m_row, "id")));
+    setObjectName(u"scribe-card-"_s + m_row.idText);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     const PaintContext ctx = PaintContext::forWidget(this);
-    const qint64 status = scribeInt(json::fieldOrNull(m_row, "processStatus"));
+    const qint64 status = m_row.processStatus;
     m_booked = status == 4;
-    const bool editable = scribeRowRight(m_row, "canEdit");
-    m_swipe = m_booked && scribeRowRight(m_row, "canDelete");
+    const bool editable = scribeRowRight(m_row.canEdit, m_row.role);
+    m_swipe = m_booked && scribeRowRight(m_row.canDelete, m_row.role);
     if (status == 2)
         m_percent = scribeProgressPercent(m_row, clock().nowMicros());
     const ScribeStatusBadge badge = scribeStatusBadge(status, m_percent.value_or(0));
@@ -271,7 +268,7 @@ ScribeListCard::ScribeListCard(Json row, Actions actions, QWidget* parent)
         progress->addWidget(cardText(QString::number(*m_percent) + u'%', ctx, 12, 600, ScribePalette::accent()));
         texts->addLayout(progress);
     }
-    const QString summary = scribeText(json::fieldOrNull(m_row, "summaryBrief"));
+    const QString& summary = m_row.summaryBrief;
     if (!m_booked && !summary.isEmpty()) {
         auto* brief = cardText(summary, ctx, 13, 400, ScribePalette::bodyText());
         brief->setWordWrap(true);
@@ -280,7 +277,7 @@ ScribeListCard::ScribeListCard(Json row, Actions actions, QWidget* parent)
         brief->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         texts->addWidget(brief);
     }
-    const qint64 todos = scribeInt(json::fieldOrNull(m_row, "todoCount"));
+    const qint64 todos = m_row.todoCount;
     if (!m_booked && todos > 0) {
         auto* chip = scribeBadge(QString::number(todos) + u" 项待办"_s, ScribePalette::accent(), lightRed());
         texts->addWidget(chip, 0, Qt::AlignLeft);

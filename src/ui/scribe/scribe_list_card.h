@@ -1,8 +1,7 @@
 #pragma once
 
-#include "core/json.h"
-#include "core/json_object.h"
 #include "scribe/scribe_list_format.h"
+#include "scribe/scribe_meeting_record.h"
 #include "ui/kit/clock_animation.h"
 
 #include <QColor>
@@ -83,9 +82,9 @@ public:
         std::function<void()> onDelete;
     };
 
-    ScribeListCard(Json row, Actions actions, QWidget* parent = nullptr);
+    ScribeListCard(ScribeMeetingRecord row, Actions actions, QWidget* parent = nullptr);
 
-    const Json& row() const { return m_row; }
+    const ScribeMeetingRecord& row() const { return m_row; }
     bool isBooked() const { return m_booked; }
     bool canSwipe() const { return m_swipe; }
     double offset() const { return m_offset; }
@@ -113,7 +112,7 @@ private:
     void slideTo(double target);
     void tap();
 
-    Json m_row;
+    ScribeMeetingRecord m_row;
     Actions m_actions;
     bool m_booked = false;
     bool m_swipe = false;

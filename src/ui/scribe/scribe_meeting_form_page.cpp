@@ -58,10 +58,10 @@ QLineEdit* formInput(const QString& key, const QString& hint, QWidget* ref)
 
 } // namespace
 
-ScribeMeetingForm::ScribeMeetingForm(ScribeClient& client, VantorIdentityApi& identity, Inputs inputs, QWidget* parent)
+ScribeMeetingForm::ScribeMeetingForm(ScribeClient& client, ScribeStaffDirectory& directory, Inputs inputs, QWidget* parent)
     : QWidget(parent)
     , m_model(std::make_unique<ScribeMeetingFormModel>(client, inputs.record))
-    , m_identity(identity)
+    , m_directory(directory)
     , m_in(std::move(inputs))
 {
     const bool editing = m_model->isEditing();
@@ -384,7 +384,7 @@ Task<> ScribeMeetingForm::choosePeople()
         options.allowEmptySubmit = true;
         options.desktop = m_in.desktop;
         options.browseRecentPeople = m_in.browseRecentPeople;
-        auto picking = showScribePeoplePicker(this, m_model->client(), m_identity, std::move(options));
+        auto picking = showScribePeoplePicker(this, m_directory, std::move(options));
         chosen = co_await std::move(picking);
     }
     // A choice that returns after the session ended is dropped.

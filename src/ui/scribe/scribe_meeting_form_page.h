@@ -1,7 +1,5 @@
 #pragma once
 
-#include "core/json.h"
-#include "core/json_object.h"
 #include "core/life_guard.h"
 #include "core/task.h"
 #include "scribe/scribe_meeting_form_model.h"
@@ -24,8 +22,8 @@ namespace pelican {
 class DetailTouch;
 class ScribeFormTap;
 class ScribeVoiceCompose;
+class ScribeStaffDirectory;
 class ScribeVoicePcmSource;
-class VantorIdentityApi;
 
 /// Books a meeting ahead of its recording, or edits a booked one. Answers the meeting's id
 /// through `finished` when saved (by the form or by the compose service), nothing on "取消".
@@ -37,8 +35,8 @@ public:
         std::optional<QDateTime> start, std::optional<QDateTime> end)>;
 
     struct Inputs {
-        /// The meeting's detail map when editing; none when booking.
-        std::optional<Json> record;
+        /// The meeting's detail when editing; none when booking.
+        std::optional<ScribeMeetingRecord> record;
         PersonPickerPageModel::BrowseRecent browseRecentPeople;
         bool desktop = true;
         /// The pickers; the Scribe staff picker and the time sheet when absent.
@@ -48,7 +46,8 @@ public:
         std::function<std::unique_ptr<ScribeVoicePcmSource>()> microphone;
     };
 
-    ScribeMeetingForm(ScribeClient& client, VantorIdentityApi& identity, Inputs inputs, QWidget* parent = nullptr);
+    /// `client` and `directory` outlive the form.
+    ScribeMeetingForm(ScribeClient& client, ScribeStaffDirectory& directory, Inputs inputs, QWidget* parent = nullptr);
     ~ScribeMeetingForm() override;
 
     ScribeMeetingFormModel* model() const { return m_model.get(); }
@@ -87,7 +86,7 @@ private:
     void end(std::optional<qint64> meetingId);
 
     std::unique_ptr<ScribeMeetingFormModel> m_model;
-    VantorIdentityApi& m_identity;
+    ScribeStaffDirectory& m_directory;
     Inputs m_in;
     QScrollArea* m_scroll = nullptr;
     DetailTouch* m_cancel = nullptr;

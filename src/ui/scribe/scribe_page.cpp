@@ -1,16 +1,12 @@
 #include "ui/scribe/scribe_page.h"
 
 #include "core/clock.h"
-#include "core/json_object.h"
-#include "core/json_read.h"
 #include "core/list_change_model.h"
 #include "core/list_change_set.h"
 #include "core/spawn.h"
-#include "core/json_write.h"
 #include "media/file_cache/im_file_actions.h"
 #include "scribe/scribe_list_format.h"
 #include "scribe/scribe_list_model.h"
-#include "scribe/scribe_readers.h"
 #include "scribe/scribe_recorder.h"
 #include "scribe/scribe_runtime.h"
 #include "ui/kit/busy_spinner.h"
@@ -319,7 +315,7 @@ QList<ScribePage::Item> ScribePage::items()
 {
     QList<Item> out;
     if (const std::optional<QString>& error = m_model->error()) {
-        out.append({ u"error"_s, *error, [this, text = *error] {
+        out.append({ u"error"_s, *error, {}, [this, text = *error] {
                         auto* box = new QWidget;
                         auto* boxColumn = new QVBoxLayout(box);
                         boxColumn->setContentsMargins(0, 24, 0, 24);
@@ -336,26 +332,26 @@ QList<ScribePage::Item> ScribePage::items()
     }
     const QList<ScribeDraftPtr> drafts = m_model->pendingDrafts();
     if (!drafts.isEmpty()) {
-        out.append({ u"pending-head"_s, {}, [] { return pageText(u"待上传 / 上传中"_s, 13, 600, u"#85888C"_s); } });
+        out.append({ u"pending-head"_s, {}, {}, [] { return pageText(u"待上传 / 上传中"_s, 13, 600, u"#85888C"_s); } });
         for (const ScribeDraftPtr& draft : drafts)
-            out.append({ u"draft:"_s + draft->key, draftSignature(*draft), [this, draft] { return pendingCard(draft); } });
+            out.append({ u"draft:"_s + draft->key, draftSignature(*draft), {}, [this, draft] { return pendingCard(draft); } });
     }
     QSet<QString> seen;
     for (const ScribeListModel::Section& section : m_model->sections()) {
         if (section.heading) {
-            out.append({ u"section:"_s + section.label, {}, [label = section.label] {
+            out.append({ u"section:"_s + section.label, {}, {}, [label = section.label] {
                             return pageText(label, 13, 600, u"#85888C"_s);
                         } });
         }
-        for (const Json& row : section.rows) {
-            QString key = u"row:"_s + scribeText(json::fieldOrNull(row, "id"));
+        for (const ScribeMeetingRecord& row : section.rows) {
+            QString key = u"row:"_s + row.idText;
             while (seen.contains(key))
                 key += u'+';
             seen.insert(key);
-            QString signature = QString::fromUtf8(json::writeCompact(row));
-            if (scribeInt(json::fieldOrNull(row, "processStatus")) == 2)
-                signature += QString::number(scribeProgressPercent(row, clock().nowMicros()));
-            out.append({ key, signature, [this, row] {
+            QString signature;
+            if (row.processStatus == 2)
+                signature = QString::number(scribeProgressPercent(row, clock().nowMicros()));
+            out.append({ key, signature, row, [this, row] {
                             ScribeListCard::Actions actions;
                             actions.onOpen = [this, row] { spawn(openDetail(row)); };
                             actions.onPick = [this, row] { spawn(openDetail(row, u"pick"_s)); };
@@ -365,7 +361,7 @@ QList<ScribePage::Item> ScribePage::items()
         }
     }
     if (m_model->showsEmptyHint()) {
-        out.append({ u"empty"_s, {}, [] {
+        out.append({ u"empty"_s, {}, {}, [] {
                         auto* hint = pageText(u"暂无录音，点右下角「开始笔录」"_s, 14, 400, u"#9AA0A6"_s);
                         hint->setAlignment(Qt::AlignCenter);
                         hint->setContentsMargins(0, 48, 0, 48);
@@ -373,7 +369,7 @@ QList<ScribePage::Item> ScribePage::items()
                     } });
     }
     if (m_model->showsSpinner()) {
-        out.append({ u"spinner"_s, {}, [] {
+        out.append({ u"spinner"_s, {}, {}, [] {
                         auto* box = new QWidget;
                         auto* boxRow = new QHBoxLayout(box);
                         boxRow->setContentsMargins(0, 12, 0, 12);
@@ -418,16 +414,21 @@ void ScribePage::rebuild()
 
     QList<Item> next = items();
     QStringList keys;
-    for (const Item& item : next)
-        keys.append(item.key);
-    QHash<QString, QString> signatures;
-    for (const Item& item : next)
-        signatures.insert(item.key, item.signature);
-    const ListChangeSet changes = ListChangeSet::diff(m_keys, keys,
-        [&](const QString& key) { return m_signatures.value(key) != signatures.value(key); });
+    QHash<QString, qsizetype> fresh;
+    for (qsizetype i = 0; i < next.size(); ++i) {
+        keys.append(next[i].key);
+        fresh.insert(next[i].key, i);
+    }
+    QHash<QString, qsizetype> shown;
+    for (qsizetype i = 0; i < m_items.size(); ++i)
+        shown.insert(m_items[i].key, i);
+    const ListChangeSet changes = ListChangeSet::diff(m_keys, keys, [&](const QString& key) {
+        const Item& was = m_items[shown.value(key)];
+        const Item& now = next[fresh.value(key)];
+        return was.signature != now.signature || was.row != now.row;
+    });
     m_items = std::move(next);
     m_keys = std::move(keys);
-    m_signatures = std::move(signatures);
     m_listModel->apply(changes);
 }
 
@@ -546,19 +547,17 @@ Task<> ScribePage::create()
     in.browseRecentPeople = m_in.browseRecentPeople;
     in.desktop = m_in.desktop;
     auto pushing = navigator->pushFor<qint64>(
-        new ScribeMeetingForm(runtime->client(), runtime->identity(), std::move(in)), { u"scribe-meeting-form"_s });
+        new ScribeMeetingForm(runtime->client(), runtime->directory(), std::move(in)), { u"scribe-meeting-form"_s });
     const std::optional<qint64> id = co_await std::move(pushing);
     if (!id || !life)
         co_return;
     co_await m_model->refresh();
     if (!life)
         co_return;
-    Json row = Json::object();
-    row["id"] = *id;
-    co_await openDetail(std::move(row));
+    co_await openDetail(ScribeMeetingRecord::withId(*id));
 }
 
-Task<> ScribePage::openDetail(Json row, std::optional<QString> action)
+Task<> ScribePage::openDetail(ScribeMeetingRecord row, std::optional<QString> action)
 {
     const LifeToken life = m_life.token();
     const std::shared_ptr<ScribeRuntime> runtime = m_model->runtime();
@@ -566,23 +565,23 @@ Task<> ScribePage::openDetail(Json row, std::optional<QString> action)
     if (!runtime || !navigator)
         co_return;
     ScribeDetailPage::Inputs in;
-    in.recordId = scribeInt(json::fieldOrNull(row, "id"));
+    in.recordId = row.id;
     in.runtime = runtime;
     in.action = std::move(action);
     in.browseRecentPeople = m_in.browseRecentPeople;
     in.desktop = m_in.desktop;
     in.picker = m_in.picker;
-    auto* page = new ScribeDetailPage(runtime->client(), runtime->identity(), runtime->environment(), std::move(in));
+    auto* page = new ScribeDetailPage(runtime->client(), runtime->directory(), runtime->environment(), std::move(in));
     auto pushing = navigator->push(page, { u"scribe-detail"_s });
     co_await std::move(pushing);
     if (life)
         co_await m_model->refresh();
 }
 
-Task<> ScribePage::deleteRow(Json row)
+Task<> ScribePage::deleteRow(ScribeMeetingRecord row)
 {
     const LifeToken life = m_life.token();
-    QString title = scribeText(json::fieldOrNull(row, "title"));
+    QString title = row.title;
     if (title.isEmpty())
         title = u"未命名会议"_s;
     auto asking = scConfirmDelete(this, u"这条还没录制的会议将被删除，且不可恢复"_s, m_in.desktop, u"删除「"_s + title + u"」"_s);

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "auth/identity/stored_app_session.h"
-#include "core/json.h"
 #include "core/life_guard.h"
 #include "core/task.h"
 #include "scribe/scribe_client.h"
+#include "scribe/scribe_meeting_record.h"
 #include "scribe/scribe_queue.h"
+#include "scribe/scribe_session.h"
 #include "state/directory/person_picker_page_model.h"
 
 #include <QHash>
@@ -40,7 +40,7 @@ class ScribePage : public QWidget {
     Q_OBJECT
 public:
     struct Inputs {
-        StoredAppSession session;
+        ScribeSession session;
         /// After the first load, open the recording page when a recording runs.
         bool reopenRecording = false;
         ScribeClient::IsCurrent isCurrent;
@@ -72,8 +72,8 @@ public:
 
     Task<> record();
     Task<> create();
-    Task<> openDetail(Json row, std::optional<QString> action = std::nullopt);
-    Task<> deleteRow(Json row);
+    Task<> openDetail(ScribeMeetingRecord row, std::optional<QString> action = std::nullopt);
+    Task<> deleteRow(ScribeMeetingRecord row);
     Task<> send(ScribeDraftPtr draft);
     Task<> discard(ScribeDraftPtr draft);
     Task<> localAudio(ScribeDraftPtr draft);
@@ -85,6 +85,8 @@ private:
     struct Item {
         QString key;
         QString signature;
+        /// The meeting a card shows; a changed one rebuilds the card.
+        std::optional<ScribeMeetingRecord> row;
         std::function<QWidget*()> build;
     };
     void rebuild();
@@ -117,7 +119,6 @@ private:
     QString m_headerSignature;
     QStringList m_keys;
     QList<Item> m_items;
-    QHash<QString, QString> m_signatures;
     bool m_minimized = false;
     LifeGuard m_life;
 };

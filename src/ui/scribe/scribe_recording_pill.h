@@ -1,7 +1,7 @@
 #pragma once
 
-#include "auth/identity/stored_app_session.h"
 #include "scribe/scribe_client.h"
+#include "scribe/scribe_session.h"
 #include "state/directory/person_picker_page_model.h"
 
 #include <QPointer>
@@ -52,7 +52,7 @@ ScribeRecordingPill* recordingPill(std::shared_ptr<ScribeRuntime> runtime, std::
 
 /// What a list page remembers when it hands its recording over to the floating pill.
 struct ScribeFloatingPillReturn {
-    StoredAppSession session;
+    ScribeSession session;
     ScribeClient::IsCurrent isCurrent;
     bool desktop = true;
     PersonPickerPageModel::BrowseRecent browseRecentPeople;

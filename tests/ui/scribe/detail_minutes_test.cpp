@@ -48,9 +48,9 @@ const QString kMinutesFixture = uR"(<html><body>
 </pre>
 </body></html>)"_s;
 
-Json minutesDetail(const char* text)
+ScribeMeetingRecord minutesDetail(const char* text)
 {
-    return *json::parseJson(QByteArray(text));
+    return ScribeMeetingRecord::fromJson(*json::parseJson(QByteArray(text)));
 }
 
 TEST(DetailMinutesDocument, ReadsTitleWaveformTodosAndTranscript)

@@ -51,10 +51,11 @@ protected:
     std::unique_ptr<ScribeMeetingForm> form(std::optional<Json> record, bool desktop)
     {
         ScribeMeetingForm::Inputs in;
-        in.record = std::move(record);
+        if (record)
+            in.record = ScribeMeetingRecord::fromJson(*record);
         in.desktop = desktop;
         in.microphone = [] { return std::unique_ptr<ScribeVoicePcmSource>(); };
-        auto page = std::make_unique<ScribeMeetingForm>(runtime->client(), runtime->identity(), std::move(in));
+        auto page = std::make_unique<ScribeMeetingForm>(runtime->client(), runtime->directory(), std::move(in));
         page->resize(desktop ? 960 : 400, 780);
         return page;
     }

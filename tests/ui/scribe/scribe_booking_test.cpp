@@ -208,7 +208,8 @@ protected:
     std::unique_ptr<ScribeMeetingForm> form(std::optional<Json> record = std::nullopt)
     {
         ScribeMeetingForm::Inputs in;
-        in.record = std::move(record);
+        if (record)
+            in.record = ScribeMeetingRecord::fromJson(*record);
         in.pickPeople = [this](QList<ScribeParticipant> selected) -> Task<std::optional<QList<ScribeParticipant>>> {
             lastSelected = selected;
             co_return nextPeople;
@@ -217,7 +218,7 @@ protected:
             co_return nextTime;
         };
         in.microphone = [] { return std::unique_ptr<ScribeVoicePcmSource>(); };
-        auto page = std::make_unique<ScribeMeetingForm>(runtime->client(), runtime->identity(), std::move(in));
+        auto page = std::make_unique<ScribeMeetingForm>(runtime->client(), runtime->directory(), std::move(in));
         QObject::connect(page.get(), &ScribeMeetingForm::finished, [this](std::optional<qint64> id) { finished.append(id); });
         page->resize(420, 760);
         page->show();
@@ -286,23 +287,6 @@ TEST_F(ScribeMeetingFormPageTest, EditingShowsTheRecordAndCancelAnswersNothing)
     EXPECT_EQ(finished, QList<std::optional<qint64>> { std::nullopt });
 }
 
-TEST_F(ScribeBookingTest, StaffSelectionKeepsOnlyPositiveStaffPrincipals)
-{
-    const QList<ImPersonOption> options {
-        { u"staff:12"_s, u"张一"_s, {}, std::nullopt },
-        { u" staff:12 "_s, u"张二"_s, {}, std::nullopt },
-        { u"agent:5"_s, u"助手"_s, {}, std::nullopt },
-        { u"staff:0"_s, u"零"_s, {}, std::nullopt },
-        { u"staff:9"_s, u" "_s, {}, std::nullopt },
-        { u"staff:x"_s, u"坏"_s, {}, std::nullopt },
-    };
-    EXPECT_EQ(scribeStaffSelection(options), (QList<ScribeParticipant> { { 12, u"张二"_s }, { 9, u"9"_s } }));
-    const QList<ImPersonOption> seeded = scribePreselectedPeople({ { 3, u"王五"_s } });
-    ASSERT_EQ(seeded.size(), 1);
-    EXPECT_EQ(seeded[0].principal, u"staff:3"_s);
-    EXPECT_TRUE(seeded[0].subtitle.isEmpty());
-}
-
 /// The voice ball in a form-less host: pressing, holding with Space and the bubble.
 TEST_F(ScribeBookingTest, VoiceBallHoldsWithThePointerAndSpace)
 {
@@ -361,85 +345,6 @@ TEST(ScribeVoiceVisualsTest, WaveRingAndHitAreMeasuredApart)
     EXPECT_TRUE(ScribeVoiceBall::hits(QSizeF(96, 96), QPointF(48, 48)));
     EXPECT_TRUE(ScribeVoiceBall::hits(QSizeF(96, 96), QPointF(48, 17)));
     EXPECT_FALSE(ScribeVoiceBall::hits(QSizeF(96, 96), QPointF(20, 20)));
-}
-
-} // namespace
-} // namespace pelican
-
-namespace pelican {
-namespace {
-
-class ScribeSelfSeedTest : public test::ScribeUiFixture {
-protected:
-    static FakeHttpReply identityOk(const QByteArray& data)
-    {
-        return FakeHttpReply::json(200, R"({"code":0,"success":true,"data":)" + data + "}");
-    }
-    static QByteArray me(const char* department)
-    {
-        return QByteArray(R"({"principal":{"sub":"staff:42","principal_type":"staff","staff_id":42,"name":" 李雷 ","dep_name":")")
-            + department + R"("},"roles":["staff"],"capabilities":{"im":true,"compass":false}})";
-    }
-    static constexpr const char* kDepartment
-        = R"({"department_id":"%1","name":"面料部","path":["总部","面料部"],"has_children":false})";
-    std::optional<ScribeSelfSeed> seed()
-    {
-        return test::await([](ScribeClient* c, VantorIdentityApi* i) -> Task<std::optional<ScribeSelfSeed>> {
-            co_return co_await scribeSelfSeed(*c, *i);
-        }(&runtime->client(), &runtime->identity()));
-    }
-};
-
-TEST_F(ScribeSelfSeedTest, OwnDepartmentIsToldByNameThenByTheGatewayDepId)
-{
-    struct Case {
-        const char* name;
-        QList<QByteArray> departments;
-        bool nextPage;
-        std::optional<QString> departmentId;
-        int requests;
-    };
-    const Case cases[] = {
-        { "one match on one page", { "d-7" }, false, u"d-7"_s, 2 },
-        { "two of the same name", { "d-7", "d-9" }, false, u"d-9"_s, 3 },
-        { "one match with a further page", { "d-7" }, true, std::nullopt, 3 },
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        QByteArray list;
-        for (const QByteArray& id : c.departments)
-            list += (list.isEmpty() ? "" : ",") + QString::fromUtf8(kDepartment).arg(QString::fromUtf8(id)).toUtf8();
-        const QByteArray page = "{\"list\":[" + list + "]" + (c.nextPage ? ",\"next_cursor\":\"c-2\"}" : "}");
-        server.routeSequence("POST", test::kScribeGatewayPath,
-            { identityOk(me("面料部")), identityOk(page), test::scribeOk(R"({"depId":"d-9"})") });
-        // A fresh client object each round: the cache is per client.
-        runtime->client().close();
-        const SharedFuture<> closed = runtime->close();
-        ASSERT_TRUE(test::runUntil([&] { return closed.isFinished(); }));
-        runtime = test::await(ScribeRuntime::open(test::scribeSession(server.url(test::kScribeGatewayPath)), [] { return true; }));
-        const int opened = server.requestCount();
-        const std::optional<ScribeSelfSeed> found = seed();
-        ASSERT_TRUE(found);
-        EXPECT_EQ(found->option.principal, u"staff:42"_s);
-        EXPECT_EQ(found->option.name, u"李雷"_s);
-        EXPECT_EQ(found->option.subtitle, u"面料部"_s);
-        EXPECT_EQ(found->departmentId, c.departmentId);
-        EXPECT_EQ(server.requestCount() - opened, c.requests);
-    }
-}
-
-TEST_F(ScribeSelfSeedTest, AFailedLookupIsTriedAgainAndAFoundOneIsKept)
-{
-    server.routeSequence("POST", test::kScribeGatewayPath,
-        { FakeHttpReply::json(200, R"({"code":500,"msg":"busy"})"), identityOk(me("")) });
-    EXPECT_FALSE(seed());
-    const int afterFailure = server.requestCount();
-    const std::optional<ScribeSelfSeed> found = seed();
-    ASSERT_TRUE(found);
-    EXPECT_FALSE(found->departmentId);
-    EXPECT_EQ(server.requestCount(), afterFailure + 1);
-    EXPECT_TRUE(seed());
-    EXPECT_EQ(server.requestCount(), afterFailure + 1);
 }
 
 } // namespace

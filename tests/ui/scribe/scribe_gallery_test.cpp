@@ -171,11 +171,11 @@ TEST_F(ScribeGallery, MinutesTranscriptAndItems)
     transcriptHost->resize(640, transcript->heightForWidth(608) + 32);
     test::renderToGallery(*transcriptHost, u"scribe_transcript"_s);
 
-    QList<Json> items;
+    QList<ScribeActionItem> items;
     for (const char* item : { R"({"item_id":1,"title":"整理灰度方案","description":"包含回滚步骤与监控项","item_category":"follow_up","assigned_staff_name":"张三","criteria_json":"[\"方案评审通过\",\"监控面板就绪\",\"回滚演练一次\",\"第四条不显示\"]"})",
              R"({"item_id":2,"description":"支付回调超时需要预案","item_category":"risk"})",
              R"({"item_id":3})" })
-        items.append(*json::parseJson(QByteArray(item)));
+        items.append(ScribeActionItem::fromJson(*json::parseJson(QByteArray(item))));
     auto itemsHost = framed(new ScribeItems(items), 560, Qt::white);
     test::renderToGallery(*itemsHost, u"scribe_items"_s);
 }

@@ -29,30 +29,17 @@ TEST(ScribeItems, CardsTakeTheirTitleMetaAndDescription)
         { R"({"item_id":6,"title":"跟","item_category":"follow_up"})", u"跟"_s, u"跟进"_s, {} },
     };
     for (const Case& c : cases) {
-        const ScribeItemView view = ScribeItemView::of(itemJson(c.item));
+        const ScribeItemView view = ScribeItemView::of(ScribeActionItem::fromJson(itemJson(c.item)));
         EXPECT_EQ(view.title, c.title) << c.item;
         EXPECT_EQ(view.meta, c.meta) << c.item;
         EXPECT_EQ(view.description, c.description) << c.item;
     }
 }
 
-TEST(ScribeItems, CriteriaComeFromJsonTextListsMapsOrPlainText)
+TEST(ScribeItems, CardsShowTheFirstThreeCriteria)
 {
-    const QList<std::pair<const char*, QStringList>> cases = {
-        { R"("[\"a\",\"b\",\"c\",\"d\"]")", { u"a"_s, u"b"_s, u"c"_s, u"d"_s } },
-        { R"("[{\"content\":\"x\"},{\"summary\":\"y\",\"text\":null},{\"other\":1}]")", { u"x"_s, u"y"_s } },
-        { R"("不是 JSON")", { u"不是 JSON"_s } },
-        { R"("   ")", {} },
-        { R"(12)", {} },
-        { R"("12")", {} },
-        { R"(null)", {} },
-        { R"({"quote":"引用"})", { u"引用"_s } },
-        { R"([" ","有"])", { u"有"_s } },
-    };
-    for (const auto& [value, texts] : cases)
-        EXPECT_EQ(scribeItemTexts(itemJson(value)), texts) << value;
-    const ScribeItemView view
-        = ScribeItemView::of(itemJson(R"({"title":"t","criteria_json":"[\"a\",\"b\",\"c\",\"d\"]"})"));
+    const ScribeItemView view = ScribeItemView::of(
+        ScribeActionItem::fromJson(itemJson(R"({"title":"t","criteria_json":"[\"a\",\"b\",\"c\",\"d\"]"})")));
     EXPECT_EQ(view.criteria, (QStringList { u"a"_s, u"b"_s, u"c"_s }));
 }
 

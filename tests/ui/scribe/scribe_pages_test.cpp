@@ -143,8 +143,8 @@ TEST_F(ScribePagesTest, ListLoadsMoreOnScrollAndRefreshesQuietly)
     clock.advance(10000);
     ASSERT_TRUE(test::runUntil([&] { return operations(u"list"_s) == lists + 1 && !page->model()->isLoading(); }));
     ASSERT_EQ(page->model()->rows().size(), 45);
-    EXPECT_EQ(page->model()->rows()[0]["processStatus"], 1);
-    EXPECT_EQ(page->model()->rows()[1]["processStatus"], 2);
+    EXPECT_EQ(page->model()->rows()[0].processStatus, 1);
+    EXPECT_EQ(page->model()->rows()[1].processStatus, 2);
     EXPECT_EQ(page->model()->pageNumber(), 2);
 }
 
@@ -262,7 +262,7 @@ TEST_F(ScribePagesTest, BookedCardSwipesOpenOnlyPastTheSnapOrWhenFlung)
     int opened = 0;
     int deleted = 0;
     const auto card = [&](const char* row) {
-        auto made = std::make_unique<ScribeListCard>(Json::parse(row),
+        auto made = std::make_unique<ScribeListCard>(ScribeMeetingRecord::fromJson(Json::parse(row)),
             ScribeListCard::Actions { [&] { ++opened; }, {}, [&] { ++deleted; } });
         made->resize(400, made->heightForWidth(400));
         made->show();
@@ -346,7 +346,7 @@ protected:
         if (withRuntime)
             in.runtime = runtime;
         in.picker = picker;
-        auto* page = new ScribeDetailPage(runtime->client(), runtime->identity(), runtime->environment(), std::move(in));
+        auto* page = new ScribeDetailPage(runtime->client(), runtime->directory(), runtime->environment(), std::move(in));
         spawn(navigator->push(page));
         EXPECT_TRUE(test::runUntil([&] { return page->model()->detail() && !page->model()->isLoading(); }))
             << page->model()->error().value_or(u"-"_s).toStdString();
@@ -517,7 +517,9 @@ TEST_F(ScribePagesTest, DetailEntryOpensTheSharedRuntimeOrOffersARetry)
     EXPECT_EQ(entry.page()->model()->runtime(), runtime);
     EXPECT_EQ(twin.page()->model()->runtime(), runtime);
 
-    in.session.identityApiUrl = u"http://127.0.0.1/vantor/api.do"_s;
+    StoredAppSession unreachable = test::scribeSession(server.url(test::kScribeGatewayPath));
+    unreachable.identityApiUrl = u"http://127.0.0.1/vantor/api.do"_s;
+    in.session = unreachable;
     ScribeDetailEntry broken(in);
     ASSERT_TRUE(test::runUntil([&] { return broken.state() == u"failed"; }));
     broken.show();
@@ -638,7 +640,7 @@ TEST_F(ScribePagesGallery, DetailViews)
     server.route("POST", test::kScribeGatewayPath, test::FakeHttpReply::json(200, R"({"code":7,"msg":"记录不存在"})"));
     ScribeDetailPage::Inputs in;
     in.recordId = 5;
-    auto* failing = new ScribeDetailPage(runtime->client(), runtime->identity(), runtime->environment(), in);
+    auto* failing = new ScribeDetailPage(runtime->client(), runtime->directory(), runtime->environment(), in);
     spawn(navigator->push(failing));
     ASSERT_TRUE(test::runUntil([&] { return failing->view() == u"error"; }));
     shoot(u"scribe-detail-error"_s);
