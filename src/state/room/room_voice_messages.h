@@ -77,8 +77,6 @@ public:
 
     /// Another room is shown: every voice set is cleared.
     void clearForRoomSwitch();
-    /// A row turned into a recalled row.
-    void forgetRecalled(const RoomChatRow& row);
 
     /// The room controller noted when the current recording began (tests and diagnostics).
     const QObject* recordingController() const { return m_recordingController; }

@@ -48,7 +48,6 @@ public:
     QWidget* dockedComposerSlot() const { return m_dockSlot; }
     QWidget* readOnlySlot() const { return m_readOnlySlot; }
     QWidget* revokedSlot() const { return m_revokedSlot; }
-    bool showsRevokedView() const;
 
     /// Animates the list to its newest end (a jump with reduced motion).
     void backToBottom();

@@ -594,22 +594,12 @@ DesktopAssistantSidebar::~DesktopAssistantSidebar()
     delete m_toastView;
 }
 
-QAbstractButton* DesktopAssistantSidebar::navButton(DesktopWorkspaceMode mode) const
-{
-    for (const auto& [m, b] : m_navButtons)
-        if (m == mode)
-            return b;
-    return mode == DesktopWorkspaceMode::Assistant ? m_newConversation : nullptr;
-}
-
 DesktopHistoryTile* DesktopAssistantSidebar::tile(const QString& id) const
 {
     return m_list->findChild<DesktopHistoryTile*>(desktopAssistantHistoryTileKey(id));
 }
 
 QList<DesktopHistoryTile*> DesktopAssistantSidebar::tiles() const { return m_list->findChildren<DesktopHistoryTile*>(); }
-
-QString DesktopAssistantSidebar::stateText() const { return m_state->isVisible() || !m_scroll->isVisible() ? m_state->text() : QString(); }
 
 void DesktopAssistantSidebar::setSpec(DesktopSidebarSpec spec)
 {

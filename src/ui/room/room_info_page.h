@@ -136,7 +136,4 @@ private:
     bool m_muteBusy = false;
 };
 
-/// Pushes the mobile room info page on the navigator of `context`; ends when it is popped.
-Task<> openRoomInfoPage(QWidget* context, RoomInfoPageInputs inputs);
-
 } // namespace pelican

@@ -219,7 +219,6 @@ public:
     // The mobile back swipe, in pixels and pixels per second.
     void updateBackDrag(qreal dx);
     void endBackDrag(qreal velocity);
-    void cancelBackDrag();
     /// The app's lifecycle (also fed from the application state).
     void setAppState(Qt::ApplicationState state);
     void scheduleVisibleReadScan();

@@ -325,8 +325,6 @@ ScribeListCard::ScribeListCard(Json row, Actions actions, QWidget* parent)
 
 QString ScribeListCard::badgeText() const { return m_badge->text(); }
 
-QString ScribeListCard::metaText() const { return m_meta ? m_meta->toolTip() : QString(); }
-
 QSize ScribeListCard::sizeHint() const { return m_surface->sizeHint(); }
 
 int ScribeListCard::heightForWidth(int width) const

@@ -92,7 +92,6 @@ public:
     /// The percentage drawn for a status-2 row (none otherwise).
     std::optional<int> percent() const { return m_percent; }
     QString badgeText() const;
-    QString metaText() const;
     DetailTouch* recordButton() const { return m_record; }
     DetailTouch* uploadButton() const { return m_upload; }
     DetailTouch* deleteButton() const { return m_delete; }

@@ -59,8 +59,7 @@ public:
     VirtualWidgetList* list() const { return m_list; }
     QLineEdit* searchField() const { return m_search; }
     QLabel* subtitleLabel() const { return m_subtitle; }
-    /// "预约会议" and "开始笔录" (header or floating, by layout); null while hidden.
-    DetailTouch* createButton() const;
+    /// "开始笔录" (header or floating, by layout); null while hidden.
     DetailTouch* recordButton() const;
     QLabel* switchedLabel() const { return m_switched; }
     ScribeRecordingPill* pill() const { return m_pill; }
