@@ -129,7 +129,6 @@ public:
     bool isDouble() const { return kind() == Kind::Double; }
     bool isString() const { return kind() == Kind::String; }
     bool isBytes() const { return kind() == Kind::Bytes; }
-    bool isList() const { return kind() == Kind::List; }
     bool isMap() const { return kind() == Kind::Map; }
 
     // Readers; each throws FormatError (naming both kinds) when the value is of another kind.

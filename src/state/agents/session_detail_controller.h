@@ -166,7 +166,6 @@ public:
     void refreshTranscript();
     /// The texts of the queued bar: the transcript's queued prompts, then the local ones.
     QStringList queuedTexts() const;
-    const std::vector<LocalCodexQueuedReply>& localQueuedReplies() const { return m_localQueued; }
     const QList<SentImageRecord>& echoRecords() const { return m_echoRecords; }
     std::optional<QByteArray> echoImage(const QString& fileName) const;
 

@@ -74,8 +74,6 @@ public:
     QWidget* centeredView() const;
     QWidget* quickPrompts() const { return m_chips; }
     QWidget* heroImage() const { return m_heroImage; }
-    QWidget* dropOverlay() const { return m_overlay; }
-    QWidget* analysisPane() const { return m_analysis; }
     /// The remembered scroll offset of a conversation.
     std::optional<int> rememberedOffset(const QString& conversationId) const;
 

@@ -124,7 +124,6 @@ public:
     DesktopImSidebar* imSidebar() const { return m_imSidebar; }
     DesktopMessagesPane* messagesPane() const { return m_messages; }
     DesktopSidebarResizeHandle* sidebarResizeHandle() const { return m_sidebarHandle; }
-    DesktopPreviewResizeHandle* previewResizeHandle() const { return m_previewHandle; }
     /// The pane of the current mode.
     QWidget* currentPane() const;
     QWidget* sidebarBox() const { return m_sidebarBox; }

@@ -134,11 +134,9 @@ public:
 
     void setSpec(DesktopSidebarSpec spec);
     const DesktopSidebarSpec& spec() const { return m_spec; }
-    QAbstractButton* newConversationButton() const { return m_newConversation; }
     DesktopHistoryTile* tile(const QString& id) const;
     QList<DesktopHistoryTile*> tiles() const;
     TransientNotice* toast() const { return m_toast.get(); }
-    QWidget* toastView() const { return m_toastView; }
 
     Task<> rename(QString id);
     Task<> confirmArchive(QString id);

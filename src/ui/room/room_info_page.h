@@ -91,7 +91,6 @@ public:
     Navigator* navigator() const;
     QWidget* entryList() const { return m_entries; }
     bool pinBusy() const { return m_pinBusy; }
-    bool muteBusy() const { return m_muteBusy; }
 
     // The flows behind the entries.
     Task<> confirmLeave();

@@ -61,7 +61,6 @@ public:
     QLabel* subtitleLabel() const { return m_subtitle; }
     /// "开始笔录" (header or floating, by layout); null while hidden.
     DetailTouch* recordButton() const;
-    QLabel* switchedLabel() const { return m_switched; }
     ScribeRecordingPill* pill() const { return m_pill; }
     /// The keys of the list's items in order ("error", "pending-head", "draft:<key>",
     /// "section:<label>", "row:<id>", "empty", "spinner").
