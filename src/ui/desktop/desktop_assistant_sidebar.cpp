@@ -309,8 +309,10 @@ void DesktopHistoryTile::showMenu(const QPoint& global)
     m_menu->setFixedWidth(152);
     auto* rename = m_menu->addAction(u"重命名"_s);
     rename->setData(u"rename"_s);
+    rename->setObjectName(desktopAssistantHistoryRenameKey(m_conversation.id));
     auto* archive = m_menu->addAction(u"归档"_s);
     archive->setData(u"archive"_s);
+    archive->setObjectName(desktopAssistantHistoryArchiveKey(m_conversation.id));
     m_menuOpen = true;
     update();
     auto chosen = std::make_shared<QString>();
