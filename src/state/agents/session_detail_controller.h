@@ -129,7 +129,6 @@ public:
     void updateInputs(SessionDetailInputs inputs);
     /// Mobile platforms fold tool calls into activity rows.
     void setCompactTranscript(bool compact);
-    void setFileControllerFactory(FileControllerFactory factory) { m_fileFactory = std::move(factory); }
 
     // Predicates, evaluated on demand.
     bool composerIsCurrent() const;
@@ -200,9 +199,6 @@ public:
     AgentSessionFileController* fileController() const { return m_fileController.get(); }
     /// The file page was closed: its controller is disposed.
     void closeSessionFile();
-
-    /// The random source of correlation ids (tests fix it).
-    void seedRandom(quint32 seed) { m_random.seed(seed); }
 
 Q_SIGNALS:
     /// A transient notice; `error` ones are red.

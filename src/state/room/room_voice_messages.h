@@ -80,8 +80,6 @@ public:
 
     /// The room controller noted when the current recording began (tests and diagnostics).
     const QObject* recordingController() const { return m_recordingController; }
-    /// Drops the noted room controller: the recording can no longer be sent.
-    void dropRecordingController() { m_recordingController.clear(); }
 
 private:
     void onPhase();
