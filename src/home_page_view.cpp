@@ -34,6 +34,7 @@
 #include "ui/kit/theme.h"
 #include "ui/signin/customer_choice_pages.h"
 #include "ui/signin/login_page.h"
+#include "ui/starfish/pet_settings_dialog.h"
 #include "window_lifecycle_events.h"
 
 #include <QApplication>
@@ -366,6 +367,10 @@ void HomePageView::applyAssistantInputs(DesktopAssistantShellInputs& in)
         if (self)
             spawn(showFileLocationDialog(self, pickDownloadFolder,
                 [](const QUrl& folder) { return QDesktopServices::openUrl(folder); }));
+    };
+    in.onOpenPetShowcase = [self = QPointer<HomePageView>(this)] {
+        if (self)
+            spawn(showPetSettingsDialog(self));
     };
 }
 

@@ -22,6 +22,7 @@
 #include "ui/desktop/file_location_dialog.h"
 #include "ui/kit/overlay_layer.h"
 #include "ui/kit/reduced_motion.h"
+#include "ui/starfish/pet_settings_dialog.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -166,6 +167,15 @@ TEST_F(HomeAssistantShellTest, ASignedInIdentityReachesTheShellWithItsAssistantA
     auto* folderDialog = window.findChild<FileLocationDialog*>();
     EXPECT_FALSE(folderDialog->isCustom());
     route = ModalRoute::of(folderDialog);
+    ASSERT_TRUE(route);
+    route->close(std::nullopt);
+    test::drainEvents();
+
+    // "宠物设置" opens the pet showcase.
+    ASSERT_TRUE(crmShell->inputs().onOpenPetShowcase);
+    crmShell->inputs().onOpenPetShowcase();
+    ASSERT_TRUE(test::runUntil([&] { return window.findChild<PetSettingsDialog*>() != nullptr; }));
+    route = ModalRoute::of(window.findChild<PetSettingsDialog*>());
     ASSERT_TRUE(route);
     route->close(std::nullopt);
     test::drainEvents();
