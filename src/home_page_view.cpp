@@ -21,10 +21,12 @@
 #include "ui/desktop/desktop_account_menu.h"
 #include "ui/desktop/desktop_assistant_panel.h"
 #include "ui/desktop/desktop_assistant_shell.h"
+#include "ui/desktop/file_location_dialog.h"
 #include "ui/kit/confirm_dialog.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/post_frame.h"
+#include "ui/kit/qt_file_dialog_choice.h"
 #include "ui/kit/qt_im_file_actions_platform.h"
 #include "ui/kit/qt_im_picker_platform.h"
 #include "ui/kit/snack_bar_host.h"
@@ -32,8 +34,12 @@
 #include "ui/kit/theme.h"
 #include "ui/signin/customer_choice_pages.h"
 #include "ui/signin/login_page.h"
+#include "ui/starfish/pet_settings_dialog.h"
 #include "window_lifecycle_events.h"
 
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -46,6 +52,19 @@ using namespace Qt::StringLiterals;
 namespace pelican {
 
 namespace {
+
+/// The system's folder dialog for the download folder; none when it is cancelled.
+Task<std::optional<QString>> pickDownloadFolder()
+{
+    auto* dialog = new QFileDialog(QApplication::activeWindow());
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    auto choosing = qtFileDialogChoice(dialog);
+    const QStringList chosen = co_await std::move(choosing);
+    if (chosen.isEmpty())
+        co_return std::nullopt;
+    co_return chosen.first();
+}
 
 // A gear: a ring with eight teeth.
 void paintSettingsIcon(QPainter& p, const QRectF& box, const QColor& color)
@@ -344,6 +363,15 @@ void HomePageView::applyAssistantInputs(DesktopAssistantShellInputs& in)
             if (page)
                 page->openAiDataConsentPage();
         };
+    in.onOpenDownloadFolder = [self = QPointer<HomePageView>(this)] {
+        if (self)
+            spawn(showFileLocationDialog(self, pickDownloadFolder,
+                [](const QUrl& folder) { return QDesktopServices::openUrl(folder); }));
+    };
+    in.onOpenPetShowcase = [self = QPointer<HomePageView>(this)] {
+        if (self)
+            spawn(showPetSettingsDialog(self));
+    };
 }
 
 namespace {

@@ -41,7 +41,6 @@ public:
     Task<QString> create(QStringList members, QString title);
 
     const std::optional<QString>& requestId() const { return m_requestId; }
-    const std::optional<QString>& createdRoomId() const { return m_createdRoomId; }
 
 private:
     CreateGroup m_createGroup;

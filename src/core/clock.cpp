@@ -33,11 +33,6 @@ QDateTime Clock::nowLocal() const
     return QDateTime::fromMSecsSinceEpoch(nowMillis(), Qt::LocalTime);
 }
 
-QDateTime Clock::nowUtc() const
-{
-    return QDateTime::fromMSecsSinceEpoch(nowMillis(), Qt::UTC);
-}
-
 Clock& clock()
 {
     if (g_clockOverride)

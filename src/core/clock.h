@@ -49,7 +49,6 @@ public:
     qint64 nowMillis() const { return nowMicros() / 1000; }
     /// Local date and time of `nowMicros()` (milliseconds precision).
     QDateTime nowLocal() const;
-    QDateTime nowUtc() const;
 
     /// Starts a timer; `fn` runs after `ms` (and every `ms` when repeating) until cancelled.
     virtual TimerId startTimer(qint64 ms, std::function<void()> fn, bool repeating) = 0;

@@ -165,8 +165,6 @@ bool CodecValue::toBool() const { return expect<bool>(m_value, kind(), Kind::Boo
 
 qint32 CodecValue::toInt32() const { return expect<qint32>(m_value, kind(), Kind::Int32); }
 
-qint64 CodecValue::toInt64() const { return expect<qint64>(m_value, kind(), Kind::Int64); }
-
 qint64 CodecValue::toInteger() const
 {
     if (isInt32())
@@ -184,21 +182,6 @@ const QString& CodecValue::toString() const
 const QByteArray& CodecValue::toBytes() const
 {
     return expect<QByteArray>(m_value, kind(), Kind::Bytes);
-}
-
-const QList<qint32>& CodecValue::toInt32List() const
-{
-    return expect<QList<qint32>>(m_value, kind(), Kind::Int32List);
-}
-
-const QList<qint64>& CodecValue::toInt64List() const
-{
-    return expect<QList<qint64>>(m_value, kind(), Kind::Int64List);
-}
-
-const QList<double>& CodecValue::toDoubleList() const
-{
-    return expect<QList<double>>(m_value, kind(), Kind::DoubleList);
 }
 
 const CodecList& CodecValue::toList() const

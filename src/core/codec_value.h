@@ -129,21 +129,16 @@ public:
     bool isDouble() const { return kind() == Kind::Double; }
     bool isString() const { return kind() == Kind::String; }
     bool isBytes() const { return kind() == Kind::Bytes; }
-    bool isList() const { return kind() == Kind::List; }
     bool isMap() const { return kind() == Kind::Map; }
 
     // Readers; each throws FormatError (naming both kinds) when the value is of another kind.
     bool toBool() const;
     qint32 toInt32() const;
-    qint64 toInt64() const;
     /// Either integer kind, widened.
     qint64 toInteger() const;
     double toDouble() const;
     const QString& toString() const;
     const QByteArray& toBytes() const;
-    const QList<qint32>& toInt32List() const;
-    const QList<qint64>& toInt64List() const;
-    const QList<double>& toDoubleList() const;
     const CodecList& toList() const;
     const CodecMap& toMap() const;
 

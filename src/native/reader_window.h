@@ -30,7 +30,6 @@ public:
     HWND Handle() const { return m_window; }
     HWND TextControl() const { return m_text; }
     int BaseSize() const { return m_baseSize; }
-    int Dpi() const { return m_dpi; }
     const std::u16string& KeptText() const { return m_rendered; }
 
 private:

@@ -58,7 +58,6 @@ public:
     bool isLoading() const { return m_loading; }
     bool isInitializing() const { return m_initializing; }
     const std::optional<QString>& error() const { return m_error; }
-    bool isResumed() const { return m_resumed; }
 
     /// Stores the trimmed text; no request.
     void setQuery(const QString& text);

@@ -28,7 +28,6 @@ public:
     bool isEditing() const { return m_editing; }
     std::optional<qint64> recordId() const { return m_recordId; }
     const ScribeMeetingFormState& state() const { return m_state; }
-    bool isSaving() const { return m_saving; }
     bool isComposing() const { return m_composing; }
     bool isBusy() const { return m_saving || m_composing; }
     const std::optional<QString>& error() const { return m_error; }

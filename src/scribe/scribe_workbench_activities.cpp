@@ -6,7 +6,6 @@
 #include "protocol/workbench/sdui_values.h"
 #include "scribe/scribe_meeting_form.h"
 #include "scribe/scribe_readers.h"
-#include "scribe/scribe_runtime.h"
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -72,22 +71,6 @@ Task<Json> loadScribeWorkbenchActivities(Json homeData, std::shared_ptr<ScribeCl
         // The card is a courtesy: the home page shows without it.
         co_return Json::array();
     }
-}
-
-Task<Json> loadScribeWorkbenchActivitiesFor(
-    Json homeData, StoredAppSession session, ScribeClient::IsCurrent isCurrent)
-{
-    std::shared_ptr<ScribeClient> client;
-    try {
-        client = std::make_shared<ScribeClient>(session.appSession,
-            QUrl(session.identityApiUrl, QUrl::StrictMode), std::move(isCurrent), session.me.principal.sub,
-            ScribeRuntime::config().hosts);
-    } catch (const std::exception&) {
-        co_return Json::array();
-    }
-    Json cards = co_await loadScribeWorkbenchActivities(std::move(homeData), client);
-    client->close();
-    co_return cards;
 }
 
 } // namespace pelican

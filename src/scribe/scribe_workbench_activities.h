@@ -1,6 +1,5 @@
 #pragma once
 
-#include "auth/identity/stored_app_session.h"
 #include "core/json.h"
 #include "core/task.h"
 #include "scribe/scribe_client.h"
@@ -15,11 +14,5 @@ namespace pelican {
 /// when the home's "apps" hold the app "scribe" and `client` is active; every failure (a
 /// time-out of 35 s included) gives the empty list. Never throws.
 Task<Json> loadScribeWorkbenchActivities(Json homeData, std::shared_ptr<ScribeClient> client);
-
-/// The same over a short-lived client made from `session` (its gateway, subject and the
-/// runtime's hosts) and closed when the load ends: the home page's activities hook. A session
-/// whose gateway the client refuses gives the empty list.
-Task<Json> loadScribeWorkbenchActivitiesFor(
-    Json homeData, StoredAppSession session, ScribeClient::IsCurrent isCurrent);
 
 } // namespace pelican

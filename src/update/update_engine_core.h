@@ -62,9 +62,6 @@ public:
     /// Installs the ready installer, or starts a check cycle; see `UpdateNowResult`.
     Task<UpdateNowResult> updateNow();
 
-    /// "update" under the cache directory (known once started).
-    const QString& updateDirectory() const { return m_updateDir; }
-
     void dispose() override;
 
 private:

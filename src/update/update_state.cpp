@@ -45,23 +45,4 @@ QString updateAvailabilityName(UpdateAvailability availability)
     return availability == UpdateAvailability::Available ? u"available"_s : u"unavailable"_s;
 }
 
-QString updateNowResultName(UpdateNowResult result)
-{
-    switch (result) {
-    case UpdateNowResult::Accepted:
-        return u"accepted"_s;
-    case UpdateNowResult::AlreadyUpdating:
-        return u"alreadyUpdating"_s;
-    case UpdateNowResult::Unavailable:
-        return u"unavailable"_s;
-    case UpdateNowResult::Error:
-        return u"error"_s;
-    case UpdateNowResult::InstallFailed:
-        return u"installFailed"_s;
-    case UpdateNowResult::InstallPermissionRequired:
-        return u"installPermissionRequired"_s;
-    }
-    return u"error"_s;
-}
-
 } // namespace pelican

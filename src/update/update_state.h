@@ -50,8 +50,5 @@ std::optional<UpdateState> parseUpdateState(const QString& name);
 
 /// "available" or "unavailable".
 QString updateAvailabilityName(UpdateAvailability availability);
-/// "accepted", "alreadyUpdating", "unavailable", "error", "installFailed",
-/// "installPermissionRequired".
-QString updateNowResultName(UpdateNowResult result);
 
 } // namespace pelican

@@ -19,8 +19,10 @@
 #include "ui/desktop/desktop_assistant_panel.h"
 #include "ui/kit/modal_route.h"
 #include "ui/desktop/desktop_assistant_shell.h"
+#include "ui/desktop/file_location_dialog.h"
 #include "ui/kit/overlay_layer.h"
 #include "ui/kit/reduced_motion.h"
+#include "ui/starfish/pet_settings_dialog.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -151,6 +153,29 @@ TEST_F(HomeAssistantShellTest, ASignedInIdentityReachesTheShellWithItsAssistantA
     ASSERT_TRUE(test::runUntil([&] { return window.findChild<DesktopProfileCard*>() != nullptr; }));
     test::renderToGallery(window, u"home_profile_card"_s);
     auto* route = ModalRoute::of(window.findChild<DesktopProfileCard*>());
+    ASSERT_TRUE(route);
+    route->close(std::nullopt);
+    test::drainEvents();
+
+    // The account menu's "文件保存位置" opens the download-folder dialog over the default folder.
+    ASSERT_TRUE(crmShell->inputs().onOpenDownloadFolder);
+    crmShell->inputs().onOpenDownloadFolder();
+    ASSERT_TRUE(test::runUntil([&] {
+        auto* dialog = window.findChild<FileLocationDialog*>();
+        return dialog && dialog->shownPath().has_value();
+    }));
+    auto* folderDialog = window.findChild<FileLocationDialog*>();
+    EXPECT_FALSE(folderDialog->isCustom());
+    route = ModalRoute::of(folderDialog);
+    ASSERT_TRUE(route);
+    route->close(std::nullopt);
+    test::drainEvents();
+
+    // "宠物设置" opens the pet showcase.
+    ASSERT_TRUE(crmShell->inputs().onOpenPetShowcase);
+    crmShell->inputs().onOpenPetShowcase();
+    ASSERT_TRUE(test::runUntil([&] { return window.findChild<PetSettingsDialog*>() != nullptr; }));
+    route = ModalRoute::of(window.findChild<PetSettingsDialog*>());
     ASSERT_TRUE(route);
     route->close(std::nullopt);
     test::drainEvents();

@@ -31,8 +31,6 @@ struct Me {
     /// Text form for diagnostics; the speech token shows as "<redacted>".
     QString toString() const;
 
-    bool hasRole(const QString& role) const { return roles.contains(role); }
-
     /// Equality by encoding.
     friend bool operator==(const Me& a, const Me& b);
 };

@@ -133,14 +133,6 @@ std::optional<QString> XlsxXmlDocument::attribute(Element element, NameId name) 
     return std::nullopt;
 }
 
-QString XlsxXmlDocument::innerText(Element element) const
-{
-    QString out;
-    if (element >= 0)
-        appendText(element, out);
-    return out;
-}
-
 void XlsxXmlDocument::appendText(int node, QString& out) const
 {
     const Node& n = m_nodes[size_t(node)];

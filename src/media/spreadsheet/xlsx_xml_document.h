@@ -41,8 +41,6 @@ public:
     NameId nameOf(Element element) const { return m_nodes[size_t(element)].name; }
     /// The value of the first attribute with the local name, or none.
     std::optional<QString> attribute(Element element, NameId name) const;
-    /// All text and CDATA beneath `element`, in document order.
-    QString innerText(Element element) const;
 
 private:
     struct Node {

@@ -143,8 +143,6 @@ QString starfishActionDescription(StarfishAction action)
     return QString::fromUtf16(info(action).description);
 }
 
-StarfishActionGroup starfishActionGroup(StarfishAction action) { return info(action).group; }
-
 QList<StarfishMessagePlacement> starfishMessagePlacements(StarfishAction action)
 {
     QList<StarfishMessagePlacement> out;

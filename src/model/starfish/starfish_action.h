@@ -39,7 +39,6 @@ StarfishAction chooseStarfishAction(StarfishMode mode, std::int64_t slot, std::i
 QString starfishActionId(StarfishAction action);
 QString starfishActionLabel(StarfishAction action);
 QString starfishActionDescription(StarfishAction action);
-StarfishActionGroup starfishActionGroup(StarfishAction action);
 /// In the order Thinking, Reply, Completed, Failed.
 QList<StarfishMessagePlacement> starfishMessagePlacements(StarfishAction action);
 

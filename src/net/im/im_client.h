@@ -93,7 +93,6 @@ public:
     void suspendForIdentityRefresh();
     /// Takes the new token cache; false (nothing changed) on clients without a token cache.
     bool resumeAfterIdentityRefresh(std::shared_ptr<ServiceTokenCache> tokens);
-    bool isSuspended() const { return m_suspended; }
     bool hasTokenCache() const { return m_tokens != nullptr; }
 
     /// A client bound to the cached token when more than `minimumRemaining` of it is left, with

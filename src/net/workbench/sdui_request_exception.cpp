@@ -4,23 +4,6 @@ namespace pelican {
 
 using namespace Qt::StringLiterals;
 
-QString sduiErrorKindName(SduiErrorKind kind)
-{
-    switch (kind) {
-    case SduiErrorKind::Network:
-        return u"SduiErrorKind.network"_s;
-    case SduiErrorKind::Auth:
-        return u"SduiErrorKind.auth"_s;
-    case SduiErrorKind::Server:
-        return u"SduiErrorKind.server"_s;
-    case SduiErrorKind::Parse:
-        return u"SduiErrorKind.parse"_s;
-    case SduiErrorKind::Other:
-        break;
-    }
-    return u"SduiErrorKind.other"_s;
-}
-
 SduiRequestException::SduiRequestException(int status, QString code, QString message)
     : DomainException(std::move(message))
     , m_status(status)

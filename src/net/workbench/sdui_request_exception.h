@@ -9,9 +9,6 @@ namespace pelican {
 /// What went wrong with a workbench request, as the page's error view tells it.
 enum class SduiErrorKind { Network, Auth, Server, Parse, Other };
 
-/// "SduiErrorKind.network", ...
-QString sduiErrorKindName(SduiErrorKind kind);
-
 /// Every failure of a workbench request: the HTTP status (0 when no answer came), a code and a
 /// ready-to-show Chinese message (`message()`).
 class SduiRequestException : public DomainException {

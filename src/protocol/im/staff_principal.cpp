@@ -26,8 +26,6 @@ std::optional<qint64> canonicalStaffId(QStringView principal)
     return value;
 }
 
-QString staffPrincipalOf(qint64 staffId) { return u"staff:"_s + QString::number(staffId); }
-
 QString principalTextAfterKind(const QString& principal)
 {
     const qsizetype colon = principal.indexOf(u':');

@@ -12,9 +12,6 @@ namespace pelican {
 /// other text, and for ids beyond the signed 64-bit range.
 std::optional<qint64> canonicalStaffId(QStringView principal);
 
-/// "staff:" followed by the id.
-QString staffPrincipalOf(qint64 staffId);
-
 /// The text after the first ":" of any principal ("staff:12" gives "12", later colons kept);
 /// the whole principal when it has no ":" or its first ":" ends it. The short form people see
 /// when no name is known.

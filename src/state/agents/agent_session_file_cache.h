@@ -26,7 +26,6 @@ public:
     Task<std::optional<QString>> write(AgentSessionFileData data, IsCurrent isCurrent);
     Task<> close();
     bool isClosed() const { return m_closed; }
-    const std::optional<QString>& ownedDirectory() const { return m_directory; }
 
 private:
     void closeNow();

@@ -39,8 +39,6 @@ public:
     Task<Answer> send(QString kind, Json payload);
     /// Answers the waiter of a "command_result" by correlation id alone.
     void onEnvelope(const Envelope& envelope);
-    /// The random source of correlation ids (tests fix it).
-    void seedRandom(quint32 seed) { m_random.seed(seed); }
 
 private:
     QPointer<SessionDetailController> m_page;

@@ -131,7 +131,6 @@ public:
     void updateInputs(SessionDetailInputs inputs);
     /// Mobile platforms fold tool calls into activity rows.
     void setCompactTranscript(bool compact);
-    void setFileControllerFactory(FileControllerFactory factory) { m_fileFactory = std::move(factory); }
 
     // Predicates, evaluated on demand.
     bool composerIsCurrent() const;
@@ -172,7 +171,6 @@ public:
     void refreshTranscript();
     /// The texts of the queued bar: the transcript's queued prompts, then the local ones.
     QStringList queuedTexts() const;
-    const std::vector<LocalCodexQueuedReply>& localQueuedReplies() const { return m_localQueued; }
     const QList<SentImageRecord>& echoRecords() const { return m_echoRecords; }
     std::optional<QByteArray> echoImage(const QString& fileName) const;
 
@@ -216,9 +214,6 @@ public:
     AgentSessionFileController* fileController() const { return m_fileController.get(); }
     /// The file page was closed: its controller is disposed.
     void closeSessionFile();
-
-    /// The random source of correlation ids (tests fix it).
-    void seedRandom(quint32 seed) { m_random.seed(seed); }
 
 Q_SIGNALS:
     /// A transient notice; `error` ones are red.

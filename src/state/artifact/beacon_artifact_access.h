@@ -33,8 +33,6 @@ public:
     /// Marks the access closed and closes its transport; the first call counts.
     Task<> close() override;
 
-    bool isNegotiating() const { return m_pending.has_value(); }
-
 private:
     using StrictPtr = std::shared_ptr<StrictProviderArtifactAccess>;
 

@@ -3,7 +3,6 @@
 #include "protocol/assistant/assistant_conversation.h"
 
 #include <QList>
-#include <QString>
 
 #include <optional>
 
@@ -21,9 +20,6 @@ enum class AssistantStoreFailureKind {
     Retired,
     Unknown,
 };
-
-/// "write", "read", "corrupt", "retired", "unknown".
-QString assistantStoreFailureKindName(AssistantStoreFailureKind kind);
 
 /// The outcome of a save; a success has no failure kind.
 struct AssistantStoreResult {

@@ -223,7 +223,6 @@ public:
     void clearSelection();
 
     // Finishing.
-    const QString& groupTitle() const { return m_groupTitle; }
     void setGroupTitle(const QString& text);
     bool shareRecentHistory() const { return m_shareRecentHistory; }
     void setShareRecentHistory(bool on);

@@ -89,7 +89,6 @@ public:
     PushRegistrationState registrationState() const { return m_state; }
     bool providerReady() const { return m_providerReady; }
     PushPermissionState permission() const { return m_permission; }
-    bool platformConfigured() const { return m_platformConfigured; }
     SystemPushPlatformBridge& bridge() const { return *m_bridge; }
 
     /// min(2000 · 2^min(attempt, 8), 120000) ms.

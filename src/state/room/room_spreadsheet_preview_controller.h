@@ -42,7 +42,6 @@ public:
     void retry() override;
 
     const std::optional<ImFileMeta>& source() const { return m_source; }
-    quint64 previewGeneration() const { return m_generation; }
     /// The room controller followed while a preview is open.
     ChangeNotifier* followed() const { return m_followed; }
 

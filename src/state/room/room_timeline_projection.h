@@ -101,7 +101,6 @@ public:
     const QStringList& keys() const { return m_keys; }
     /// Status lines of the messages triggered at `seq`, not dismissed, in first-met order.
     QList<ImAgentPresentationStatus> presentationsFor(qint64 seq) const { return m_presentations.value(seq); }
-    bool hasPresentations() const { return !m_presentations.isEmpty(); }
 
     /// Sent from this account: by one of its own sends, or under its principal.
     static bool isMine(const ImMessage& message, const RoomProjectionInputs& in);

@@ -268,17 +268,4 @@ void RoomVoiceMessages::clearForRoomSwitch()
     notifyChanged();
 }
 
-void RoomVoiceMessages::forgetRecalled(const RoomChatRow& row)
-{
-    if (const auto key = voiceKeyOf(row)) {
-        m_expanded.remove(*key);
-        m_transcripts.remove(*key);
-        m_requested.remove(*key);
-        m_loading.remove(*key);
-        m_failed.remove(*key);
-    }
-    if (row.msgId)
-        m_listened.remove(*row.msgId);
-}
-
 } // namespace pelican

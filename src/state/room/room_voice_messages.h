@@ -77,13 +77,9 @@ public:
 
     /// Another room is shown: every voice set is cleared.
     void clearForRoomSwitch();
-    /// A row turned into a recalled row.
-    void forgetRecalled(const RoomChatRow& row);
 
     /// The room controller noted when the current recording began (tests and diagnostics).
     const QObject* recordingController() const { return m_recordingController; }
-    /// Drops the noted room controller: the recording can no longer be sent.
-    void dropRecordingController() { m_recordingController.clear(); }
 
 private:
     void onPhase();

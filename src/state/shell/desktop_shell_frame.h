@@ -109,7 +109,6 @@ public:
 
     // The sidebar column.
     bool sidebarCollapsed() const;
-    bool sidebarCollapsedByUser() const { return m_collapsedByUser; }
     bool sidebarMounted() const { return m_sidebarMounted; }
     bool sidebarSettled() const { return m_sidebarSettled; }
     void toggleSidebar();
@@ -128,7 +127,6 @@ public:
     int resizeRevision() const { return m_resizeRevision; }
     void raiseResizeRevision();
     bool sidebarWidthLoaded() const { return m_widthLoaded; }
-    bool sidebarWidthPending() const { return m_widthPersistPending; }
 
     bool sidebarDragging() const { return m_dragging; }
     void beginSidebarDrag();

@@ -75,9 +75,6 @@ public:
     const std::vector<SduiFormField>& fields() const { return m_fields; }
     const SduiFormField* field(const QString& name) const;
     bool readOnly() const { return m_readOnly; }
-    const QString& formId() const { return m_formId; }
-    bool isRegistered() const { return m_registered; }
-    bool hasValidated() const { return m_validated; }
 
     /// The field's value; null when it has none.
     Json value(const QString& name) const;

@@ -88,7 +88,6 @@ public:
     Task<> refresh();
     void openPage(const SduiViewContext& context, const QString& pageId, bool replace);
     void back(const SduiViewContext& context);
-    bool hasOpenNative() const { return bool(m_wiring.openNative); }
     /// False without a native router.
     bool openNative(const SduiViewContext& context, const QString& key, OnReturn onReturn);
     std::shared_ptr<SduiStaffPicker> staffPicker() const;

@@ -69,7 +69,6 @@ public:
     const ChoiceWizardState& wizard() const { return m_wizard; }
     bool sending() const { return m_sending; }
     bool answered() const { return m_answered; }
-    bool feedbackOpen() const { return m_feedbackOpen; }
     QLineEdit* input() const { return m_input; }
     QAbstractButton* commitButton() const { return m_commit; }
 

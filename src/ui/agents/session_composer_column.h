@@ -39,7 +39,6 @@ public:
     /// The card shown now, or null; its key.
     QWidget* actionCard() const { return m_card; }
     const QString& actionCardKey() const { return m_cardKey; }
-    AgentAttachmentBar* attachmentBar() const { return m_bar; }
     SessionQueuedBar* queuedBar() const { return m_queued; }
     VoiceInputController* voice() const { return m_voice.get(); }
     /// The attach action of the composer.

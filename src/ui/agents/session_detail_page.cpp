@@ -199,11 +199,6 @@ void SessionDetailPage::setRevokedView(QWidget* view)
     sync();
 }
 
-bool SessionDetailPage::showsRevokedView() const
-{
-    return m_views->currentWidget() == m_revokedSlot;
-}
-
 void SessionDetailPage::sync()
 {
     SessionDetailController* c = m_controller.get();

@@ -43,12 +43,7 @@ public:
     void setComposer(QWidget* composer);
     void setReadOnlyBar(QWidget* bar);
     void setRevokedView(QWidget* view);
-    QWidget* headerSlot() const { return m_headerSlot; }
-    QWidget* floatingComposerSlot() const { return m_floatingSlot; }
-    QWidget* dockedComposerSlot() const { return m_dockSlot; }
     QWidget* readOnlySlot() const { return m_readOnlySlot; }
-    QWidget* revokedSlot() const { return m_revokedSlot; }
-    bool showsRevokedView() const;
 
     /// Animates the list to its newest end (a jump with reduced motion).
     void backToBottom();

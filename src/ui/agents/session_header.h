@@ -44,8 +44,6 @@ public:
 
     QWidget* card() const { return m_card; }
     const QList<SessionMenuItem>& items() const { return m_items; }
-    /// The entrance progress, 0 to 1.
-    qreal entrance() const { return m_entrance; }
     void closeMenu();
 
 Q_SIGNALS:

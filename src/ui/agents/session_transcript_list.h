@@ -54,7 +54,6 @@ public:
     /// Scrolls to the newest end.
     void scrollToNewest();
     TranscriptThumbCache& thumbs() { return m_thumbs; }
-    int olderChecksRun() const { return m_olderChecks; }
 
 Q_SIGNALS:
     /// The distance from the newest end changed.

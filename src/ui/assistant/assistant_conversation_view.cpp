@@ -215,14 +215,6 @@ void AssistantConversationView::setController(AssistantController* controller)
     setShowBackToBottom(false);
 }
 
-void AssistantConversationView::setMoreExamplesExpanded(bool expanded)
-{
-    if (m_options.moreExamplesExpanded == expanded)
-        return;
-    m_options.moreExamplesExpanded = expanded;
-    rebuild();
-}
-
 void AssistantConversationView::attach(AssistantController* controller)
 {
     disconnect(m_listening);

@@ -69,8 +69,6 @@ public:
     /// Replaces the controller: the new one is attached and the button hidden.
     void setController(AssistantController* controller);
     AssistantController* controller() const;
-    /// The host's flag of the "more" tier.
-    void setMoreExamplesExpanded(bool expanded);
     const AssistantConversationViewInputs& options() const { return m_options; }
 
     /// The list ("assistant-conversation-list") and its scroll bar.

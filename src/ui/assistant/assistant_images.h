@@ -30,7 +30,6 @@ public:
 
     Phase phase() const { return m_phase; }
     bool localFailed() const { return m_localFailed; }
-    int reloadCount() const { return m_reloadCount; }
     /// "img-" + document id + "-" + the reload count.
     QString pictureKey() const;
     /// Evicts the current source and loads again.

@@ -103,7 +103,6 @@ public:
     EmojiPanel* emojiPanel() const { return m_panel; }
     void toggleEmojiPanel();
     void closeEmojiPanel();
-    const QStringList& recentEmojis() const { return m_recentEmojis; }
 
     /// The user's desktop card height; none for the default.
     std::optional<double> cardHeight() const { return m_cardHeight; }

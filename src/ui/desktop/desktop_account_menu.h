@@ -107,9 +107,7 @@ public:
     bool editing() const { return m_editing; }
     bool saving() const { return m_saving; }
     bool uploading() const { return m_uploading; }
-    const std::optional<QString>& signatureError() const { return m_signatureError; }
     QLineEdit* signatureField() const { return m_field; }
-    QAbstractButton* signatureLine() const { return m_line; }
     QAbstractButton* avatarButton() const { return m_avatar; }
     StyledButton* saveButton() const { return m_save; }
     QLabel* errorLabel() const { return m_error; }

@@ -84,10 +84,8 @@ public:
     void setSpec(DesktopAssistantComposerSpec spec);
     void setText(const QString& text);
     DesktopComposerTextEdit* field() const { return m_field; }
-    QAbstractButton* attachButton() const { return m_attach; }
     DesktopSendButton* sendButton() const { return m_send; }
     AssistantImageStrip* strip() const { return m_strip; }
-    QMenu* attachMenu() const { return m_menu; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

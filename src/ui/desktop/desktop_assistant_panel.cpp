@@ -298,17 +298,11 @@ std::optional<int> DesktopAssistantPanel::rememberedOffset(const QString& conver
     return m_offsets.value(conversationId);
 }
 
-ReportsWorkspacePane* DesktopAssistantPanel::reportsPane() const { return m_reports; }
-
 DesktopAssistantSidebar* DesktopAssistantPanel::sidebar() const { return m_sidebar; }
 
 DesktopAssistantComposer* DesktopAssistantPanel::composer() const { return m_composer; }
 
 AssistantConversationView* DesktopAssistantPanel::conversationView() const { return m_conversation; }
-
-QLabel* DesktopAssistantPanel::headerTitle() const { return m_title; }
-
-ReportCanvasPane* DesktopAssistantPanel::canvasPane() const { return m_canvasPane; }
 
 QWidget* DesktopAssistantPanel::centeredView() const
 {

@@ -73,12 +73,7 @@ public:
     /// The centred view of an empty conversation, or null while the conversation shows.
     QWidget* centeredView() const;
     QWidget* quickPrompts() const { return m_chips; }
-    QLabel* headerTitle() const;
     QWidget* heroImage() const { return m_heroImage; }
-    QWidget* dropOverlay() const { return m_overlay; }
-    QWidget* analysisPane() const { return m_analysis; }
-    ReportsWorkspacePane* reportsPane() const;
-    ReportCanvasPane* canvasPane() const;
     /// The remembered scroll offset of a conversation.
     std::optional<int> rememberedOffset(const QString& conversationId) const;
 

@@ -650,8 +650,6 @@ QWidget* DesktopAssistantShell::currentPane() const
     return m_panes->currentWidget();
 }
 
-QWidget* DesktopAssistantShell::currentSidebar() const { return m_sidebarStack->currentWidget(); }
-
 bool DesktopAssistantShell::previewColumnShown() const { return m_frame->preview().pane() != DesktopPreviewPane::None; }
 
 void DesktopAssistantShell::refreshRail()

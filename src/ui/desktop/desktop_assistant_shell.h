@@ -124,10 +124,8 @@ public:
     DesktopImSidebar* imSidebar() const { return m_imSidebar; }
     DesktopMessagesPane* messagesPane() const { return m_messages; }
     DesktopSidebarResizeHandle* sidebarResizeHandle() const { return m_sidebarHandle; }
-    DesktopPreviewResizeHandle* previewResizeHandle() const { return m_previewHandle; }
-    /// The pane of the current mode, and the sidebar column's current child.
+    /// The pane of the current mode.
     QWidget* currentPane() const;
-    QWidget* currentSidebar() const;
     QWidget* sidebarBox() const { return m_sidebarBox; }
     QWidget* previewColumn() const { return m_previewColumn; }
     bool previewColumnShown() const;

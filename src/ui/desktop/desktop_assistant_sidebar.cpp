@@ -309,8 +309,10 @@ void DesktopHistoryTile::showMenu(const QPoint& global)
     m_menu->setFixedWidth(152);
     auto* rename = m_menu->addAction(u"重命名"_s);
     rename->setData(u"rename"_s);
+    rename->setObjectName(desktopAssistantHistoryRenameKey(m_conversation.id));
     auto* archive = m_menu->addAction(u"归档"_s);
     archive->setData(u"archive"_s);
+    archive->setObjectName(desktopAssistantHistoryArchiveKey(m_conversation.id));
     m_menuOpen = true;
     update();
     auto chosen = std::make_shared<QString>();
@@ -594,22 +596,12 @@ DesktopAssistantSidebar::~DesktopAssistantSidebar()
     delete m_toastView;
 }
 
-QAbstractButton* DesktopAssistantSidebar::navButton(DesktopWorkspaceMode mode) const
-{
-    for (const auto& [m, b] : m_navButtons)
-        if (m == mode)
-            return b;
-    return mode == DesktopWorkspaceMode::Assistant ? m_newConversation : nullptr;
-}
-
 DesktopHistoryTile* DesktopAssistantSidebar::tile(const QString& id) const
 {
     return m_list->findChild<DesktopHistoryTile*>(desktopAssistantHistoryTileKey(id));
 }
 
 QList<DesktopHistoryTile*> DesktopAssistantSidebar::tiles() const { return m_list->findChildren<DesktopHistoryTile*>(); }
-
-QString DesktopAssistantSidebar::stateText() const { return m_state->isVisible() || !m_scroll->isVisible() ? m_state->text() : QString(); }
 
 void DesktopAssistantSidebar::setSpec(DesktopSidebarSpec spec)
 {

@@ -134,14 +134,9 @@ public:
 
     void setSpec(DesktopSidebarSpec spec);
     const DesktopSidebarSpec& spec() const { return m_spec; }
-    QAbstractButton* newConversationButton() const { return m_newConversation; }
-    QAbstractButton* navButton(DesktopWorkspaceMode mode) const;
     DesktopHistoryTile* tile(const QString& id) const;
     QList<DesktopHistoryTile*> tiles() const;
-    /// The centred state text ("正在加载历史…", "还没有历史对话"), empty while a list shows.
-    QString stateText() const;
     TransientNotice* toast() const { return m_toast.get(); }
-    QWidget* toastView() const { return m_toastView; }
 
     Task<> rename(QString id);
     Task<> confirmArchive(QString id);

@@ -61,7 +61,6 @@ public:
     QString label() const { return m_label; }
     bool isSelectedItem() const { return m_selected; }
     qint64 badgeCount() const { return m_count; }
-    bool badgeDot() const { return m_dot; }
     /// What the badge shows: the text, "" for the dot, none without a badge.
     std::optional<QString> badgeText() const;
     void setState(bool selected, qint64 count, bool dot, bool todo);
@@ -120,7 +119,6 @@ public:
     DesktopRailItem* item(DesktopWorkspaceMode mode) const;
     QList<DesktopRailItem*> visibleItems() const;
     DesktopRailAvatarButton* avatarButton() const { return m_avatar; }
-    UpdateActionPill* updatePill() const { return m_pill; }
     /// Where the account menu goes; it belongs to the shell.
     QWidget* accountSlot() const { return m_accountSlot; }
 

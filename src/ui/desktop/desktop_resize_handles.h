@@ -20,7 +20,6 @@ public:
     explicit DesktopSidebarResizeHandle(DesktopShellFrame* frame, QWidget* parent = nullptr);
 
     bool isHovered() const { return m_hovered; }
-    bool focusHighlightVisible() const { return m_focusVisible; }
     /// Keyboard use anywhere in the shell reveals the highlight; a pointer press hides it.
     void setFocusHighlightVisible(bool visible);
     /// The divider's thickness now: 2 while dragging or keyboard-focused, else 1.
@@ -72,7 +71,6 @@ public:
     void setParams(DesktopPreviewResizeInputs params);
     const DesktopPreviewResizeInputs& params() const { return m_params; }
     bool isDragging() const { return m_dragging; }
-    bool keyboardHighlight() const { return m_highlight; }
 
 protected:
     bool event(QEvent* event) override;

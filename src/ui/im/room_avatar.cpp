@@ -118,11 +118,6 @@ bool RoomAvatar::isLoading() const
         [](const ImageSlot* slot) { return slot->state() == ImageSlot::State::Loading; });
 }
 
-QList<ImAvatarTile> RoomAvatar::shownTiles() const
-{
-    return m_tiles;
-}
-
 void RoomAvatar::paint(QPainter& p, const PaintContext& ctx) const
 {
     const auto& t = ctx.theme->avatar;

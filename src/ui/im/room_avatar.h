@@ -25,7 +25,6 @@ public:
     RoomAvatarFace shownFace() const;
     /// Whether grid cell `index` shows its photo now.
     bool cellShowsPhoto(int index) const;
-    QList<ImAvatarTile> shownTiles() const;
     /// Whether a photo (the avatar's or a cell's) is still loading.
     bool isLoading() const;
 

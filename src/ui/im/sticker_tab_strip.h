@@ -18,7 +18,6 @@ public:
 
     void setTab(StickerPanelTab tab);
     StickerPanelTab tab() const { return m_tab; }
-    bool isFloating() const { return m_floating; }
     QSize sizeHint() const override;
 
 protected:

@@ -56,7 +56,6 @@ public:
 
     const ChatImageBubbleInputs& options() const { return m_options; }
     Phase phase() const { return m_phase; }
-    int retryCount() const { return m_retries; }
     /// "asset:" + path, "file:" + path or the URL, then "#" and the retry count.
     QString pictureKey() const;
     /// The box the bubble takes: the picture's box when known, else `maxSize`.

@@ -34,7 +34,6 @@ public:
     const std::optional<QString>& error() const { return m_error; }
     const std::optional<ImageTextResult>& result() const { return m_result; }
     QString copyLabel() const { return m_copyLabel; }
-    void setQuarterTurns(int quarterTurns) { m_quarterTurns = quarterTurns; }
     void setCopyText(CopyText copyText) { m_copyText = std::move(copyText); }
 
     /// The clipboard through Qt, checked by reading it back.

@@ -33,7 +33,6 @@ public:
 
     NetworkPreviewPhase phase() const { return m_phase; }
     int attempt() const { return m_attempt; }
-    bool hasThumbnail() const { return !m_thumbnail.isNull(); }
     /// The full image once loaded, else null.
     const QImage& fullImage() const { return m_full; }
     QString url() const { return m_url; }

@@ -16,7 +16,6 @@ class MobileSettingsSwitch : public QAbstractButton {
 public:
     MobileSettingsSwitch(bool muted, std::function<void(bool)> onChanged, QWidget* parent = nullptr);
 
-    bool isMuted() const { return m_muted; }
     void setMuted(bool muted);
 
     QSize sizeHint() const override;

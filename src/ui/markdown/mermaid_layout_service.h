@@ -50,7 +50,6 @@ public:
 
     /// Layouts computed so far (skipped jobs not counted).
     int layoutsRun() const { return m_layoutsRun; }
-    qsizetype cachedCount() const { return qsizetype(m_cache.size()); }
     /// No job is queued or running.
     bool isIdle() const { return m_jobs.empty(); }
     /// Drops the kept layouts (tests).

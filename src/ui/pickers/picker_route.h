@@ -21,7 +21,6 @@ public:
     explicit PickerDialogFrame(QWidget* parent = nullptr);
     void setDialogSize(QSize preferred, QSize minimum = {});
     void setDialog(bool dialog) { m_dialog = dialog; }
-    bool isDialog() const { return m_dialog; }
     QSize sizeHint() const override;
     /// A tap outside the dialog may close it now (without a result).
     virtual bool canDismiss() const { return true; }

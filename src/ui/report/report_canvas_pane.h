@@ -58,7 +58,6 @@ public:
 
     bool historyOpen() const { return m_historyOpen; }
     bool historyLoading() const { return m_historyLoading; }
-    const std::optional<QString>& historyError() const { return m_historyError; }
     const std::vector<ReportHistoryItem>& history() const { return m_history; }
     const std::optional<QString>& rollingBackVersionId() const { return m_rollingBackVersionId; }
     /// The bundle view on screen, or null.

@@ -78,7 +78,6 @@ public:
     const std::optional<QString>& selectedId() const { return m_selectedId; }
     const std::optional<ReportDetail>& detail() const { return m_detail; }
     const std::vector<ReportHistoryItem>& history() const { return m_history; }
-    bool detailLoading() const { return m_detailLoading; }
     const std::optional<QString>& detailError() const { return m_detailError; }
     const std::optional<QString>& busy() const { return m_busy; }
     QString subtitleText() const;

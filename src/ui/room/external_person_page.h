@@ -35,12 +35,10 @@ public:
     ~ExternalPersonPage() override;
 
     QLineEdit* mobileField() const { return m_mobile; }
-    StyledButton* searchButton() const { return m_search; }
     const QString& statusText() const { return m_status; }
     const std::optional<ImExternalPerson>& result() const { return m_result; }
     const std::optional<ImExternalAddRequest>& pending() const { return m_pending; }
     bool busy() const { return m_busy; }
-    bool allowHistory() const { return m_allowHistory; }
     bool canSubmit() const;
 
     Task<> search(std::optional<QString> enterpriseSn = std::nullopt);

@@ -24,7 +24,6 @@ public:
     GroupAnnouncementEntry(GroupAnnouncementController* controller, bool banner, std::function<void()> onTap,
         QWidget* parent = nullptr);
 
-    bool isBanner() const { return m_banner; }
     /// Whether the row has anything to show now.
     bool shows() const;
     QString previewText() const;

@@ -50,7 +50,6 @@ public:
     static std::optional<StarfishMode> presentationMode(const ImAgentPresentationStatus& status);
 
     StarfishMode mode() const { return m_mode; }
-    qreal avatarSize() const { return m_size; }
     bool animate() const { return m_animate; }
     /// Whether the starfish may move now.
     bool motionAllowed() const;

@@ -502,16 +502,6 @@ RoomAgentChoicePanel::RoomAgentChoicePanel(RoomAgentChoices choices, OnChoose on
     rebuild();
 }
 
-QStringList RoomAgentChoicePanel::tileKeys() const
-{
-    QStringList keys;
-    for (int i = 0; i < m_tiles->count(); ++i) {
-        if (auto* w = m_tiles->itemAt(i)->widget(); w && w->objectName().startsWith(u"room-agent-choice-"_s))
-            keys.append(w->objectName());
-    }
-    return keys;
-}
-
 QSize RoomAgentChoicePanel::sizeHint() const { return QSize(m_wide ? 560 : 420, 620); }
 
 void RoomAgentChoicePanel::select(const QString& agentId)

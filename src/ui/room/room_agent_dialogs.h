@@ -90,7 +90,6 @@ public:
     QLineEdit* searchField() const { return m_search; }
     StyledButton* confirmButton() const { return m_confirm; }
     QLabel* banner() const { return m_banner; }
-    QStringList tileKeys() const;
     QSize sizeHint() const override;
 
 protected:

@@ -140,7 +140,6 @@ public:
     const std::optional<ImReplyDraft>& replyDraft() const { return m_replyDraft; }
     const QList<MentionSpan>& mentionSpans() const { return m_mentionSpans; }
     const RoomInlineUploads& uploadedImages() const { return m_uploadedImages; }
-    const QSet<QString>& sendingImagePaths() const { return m_sendingImagePaths; }
     bool mentionPanelVisible() const { return m_mentionPanelVisible; }
     int mentionHighlight() const { return m_mentionHighlight; }
     const QString& mentionQuery() const { return m_mentionQuery; }

@@ -58,7 +58,6 @@ public:
 
     bool shown() const;
     bool pickerOpen() const { return m_pickerOpen; }
-    bool hidePending() const { return m_hideTimer.isActive(); }
     /// The bar or picker panel (null while hidden).
     QWidget* panel() const;
     RoomReactionPicker* picker() const;

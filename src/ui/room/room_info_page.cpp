@@ -1186,15 +1186,4 @@ bool RoomInfoPage::focusNextPrevChild(bool next)
     return true;
 }
 
-Task<> openRoomInfoPage(QWidget* context, RoomInfoPageInputs inputs)
-{
-    Navigator* nav = Navigator::of(context);
-    if (!nav)
-        co_return;
-    inputs.desktopPanel = false;
-    RouteOptions options;
-    options.name = u"room-info"_s;
-    co_await nav->push(new RoomInfoPage(std::move(inputs)), options);
-}
-
 } // namespace pelican

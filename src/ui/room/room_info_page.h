@@ -91,7 +91,6 @@ public:
     Navigator* navigator() const;
     QWidget* entryList() const { return m_entries; }
     bool pinBusy() const { return m_pinBusy; }
-    bool muteBusy() const { return m_muteBusy; }
 
     // The flows behind the entries.
     Task<> confirmLeave();
@@ -135,8 +134,5 @@ private:
     bool m_pinBusy = false;
     bool m_muteBusy = false;
 };
-
-/// Pushes the mobile room info page on the navigator of `context`; ends when it is popped.
-Task<> openRoomInfoPage(QWidget* context, RoomInfoPageInputs inputs);
 
 } // namespace pelican

@@ -70,10 +70,8 @@ public:
     ~RoomMemberProfileCard() override;
 
     bool isPersonCard() const { return m_personCard; }
-    const QString& shownName() const { return m_name; }
     const QString& department() const { return m_department; }
     bool departmentLoading() const { return m_departmentLoading; }
-    Eligibility eligibility() const { return m_eligibility; }
     AvatarPhase avatarPhase() const { return m_avatarPhase; }
     bool preparing() const { return m_preparing; }
     QSize sizeHint() const override;

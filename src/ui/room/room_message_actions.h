@@ -112,7 +112,6 @@ public:
     void exitMultiSelect();
     Task<> forwardSingle(RoomChatRow row);
     Task<> forwardSelected(bool bundle);
-    RoomForwardSession* forwardSession() const { return m_session.get(); }
 
     // Views.
     RoomHoverActions* hoverActions() const { return m_hover; }

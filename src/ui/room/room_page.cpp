@@ -1377,12 +1377,6 @@ void RoomPage::endBackDrag(qreal velocity)
     }
 }
 
-void RoomPage::cancelBackDrag()
-{
-    if (!m_params.desktop)
-        animateBackProgress(0, roomPageTokens().backSettleMs, {});
-}
-
 void RoomPage::mousePressEvent(QMouseEvent* event)
 {
     if (!m_params.desktop && event->button() == Qt::LeftButton) {

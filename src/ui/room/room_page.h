@@ -167,7 +167,6 @@ public:
     QWidget* infoPanel() const { return m_infoPanel; }
     /// How far the info panel has slid in, 0..1 (it slides out after closing).
     qreal infoSlide() const { return m_infoSlide; }
-    QWidget* announcementPanel() const { return m_announcementPanel; }
     /// The host's composer goes here while the room has not ended. On mobile it floats over the
     /// bottom of the message area; otherwise it sits in the bottom slot.
     QWidget* composerSlot() const { return m_composerSlot; }
@@ -179,7 +178,6 @@ public:
     qreal mobileComposerHeight() const { return m_mobileComposerHeight; }
     void setMobileComposerHeight(qreal height);
     bool infoOpen() const { return m_infoOpen; }
-    bool announcementOpen() const { return m_announcementOpen; }
     const std::optional<UnreadSnapshot>& unreadSnapshot() const { return m_unreadSnapshot; }
     bool unreadSnapshotSettled() const { return m_unreadSnapshotSettled; }
     std::optional<qint64> highlightSeq() const { return m_highlightSeq; }
@@ -219,7 +217,6 @@ public:
     // The mobile back swipe, in pixels and pixels per second.
     void updateBackDrag(qreal dx);
     void endBackDrag(qreal velocity);
-    void cancelBackDrag();
     /// The app's lifecycle (also fed from the application state).
     void setAppState(Qt::ApplicationState state);
     void scheduleVisibleReadScan();

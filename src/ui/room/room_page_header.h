@@ -51,7 +51,6 @@ public:
     /// The key of the subtitle: "room-header-signature", "room-header-department",
     /// "room-header-department-loading" or empty.
     const QString& subtitleKey() const { return m_subtitleKey; }
-    bool opensSomething() const { return bool(m_action); }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 

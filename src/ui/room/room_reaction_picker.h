@@ -63,8 +63,6 @@ public:
     const QStringList& recents() const { return m_recents; }
     const std::vector<ReactionPhrase>& phrases() const { return m_phrases; }
     QStringList shortcuts() const;
-    /// Waits for the phrase store's pending writes (tests, disposal).
-    SharedFuture<> phraseWrites() const { return m_store.idle(); }
 
     void sendEmoji(const QString& emoji);
     void sendPhrase(const ReactionPhrase& phrase);

@@ -41,8 +41,6 @@ public:
         QWidget* parent = nullptr);
 
     const RoomReportCardFacts& facts() const { return m_facts; }
-    /// Null when the share is unavailable.
-    RoomCardButton* openButton() const { return m_open; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -93,7 +93,6 @@ public:
     void setServices(RoomTimelineOpenerInputs services);
     TransientNotice* linkCopyNotice() const { return m_linkNotice; }
     ImLinkCopyNoticeOverlay* linkCopyNoticeOverlay() const { return m_overlay; }
-    RoomMediaViewPool* mediaPool() const { return m_pool; }
 
     /// Fills the row's link, image, bundle, profile, voice and media entries.
     void fillRowInputs(RoomMessageRowInputs& inputs) const;

@@ -303,11 +303,6 @@ QString SystemNoticeCard::hex(const QColor& color)
         .arg(color.blue(), 2, 16, QLatin1Char('0'));
 }
 
-qreal SystemNoticeCard::heightFor(const ImSystemNotice& notice, bool hasTime, int actionCount, qreal width)
-{
-    return layoutNotice(notice, hasTime ? std::optional<QString>(QStringLiteral("00:00")) : std::nullopt, actionCount, width).height;
-}
-
 int SystemNoticeCard::heightForWidth(int width) const
 {
     const qreal w = std::min<qreal>(width, kMaxWidth);

@@ -62,8 +62,6 @@ public:
     static std::vector<ImSystemNoticeAction> openableActionsOf(const ImSystemNotice& notice, bool canOpen);
     /// "#rrggbb" of a colour, alpha dropped.
     static QString hex(const QColor& color);
-    /// The height of the card at `width` (already limited to 420).
-    static qreal heightFor(const ImSystemNotice& notice, bool hasTime, int actionCount, qreal width);
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;

@@ -26,7 +26,6 @@ public:
     /// Shows another document; its ticks are cleared.
     void setDocument(std::shared_ptr<DetailMinutesDocument> document);
     const std::shared_ptr<DetailMinutesDocument>& document() const { return m_document; }
-    bool isTodo() const { return m_todo; }
     /// The plain texts drawn, in order (for the copy of the whole section and tests).
     const QStringList& drawnTexts() const { return m_texts; }
 

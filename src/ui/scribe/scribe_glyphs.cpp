@@ -136,12 +136,6 @@ DetailGlyph::DetailGlyph(QString name, qreal size, QColor color, QWidget* parent
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
-void DetailGlyph::setName(const QString& name)
-{
-    m_name = name;
-    update();
-}
-
 void DetailGlyph::setColor(const QColor& color)
 {
     m_color = color;

@@ -24,7 +24,6 @@ public:
     DetailGlyph(QString name, qreal size, QColor color, QWidget* parent = nullptr);
 
     const QString& name() const { return m_name; }
-    void setName(const QString& name);
     void setColor(const QColor& color);
     QSize sizeHint() const override;
 

@@ -322,8 +322,6 @@ ScribeListCard::ScribeListCard(ScribeMeetingRecord row, Actions actions, QWidget
 
 QString ScribeListCard::badgeText() const { return m_badge->text(); }
 
-QString ScribeListCard::metaText() const { return m_meta ? m_meta->toolTip() : QString(); }
-
 QSize ScribeListCard::sizeHint() const { return m_surface->sizeHint(); }
 
 int ScribeListCard::heightForWidth(int width) const

@@ -85,15 +85,12 @@ public:
     ScribeListCard(ScribeMeetingRecord row, Actions actions, QWidget* parent = nullptr);
 
     const ScribeMeetingRecord& row() const { return m_row; }
-    bool isBooked() const { return m_booked; }
     bool canSwipe() const { return m_swipe; }
     double offset() const { return m_offset; }
     /// The percentage drawn for a status-2 row (none otherwise).
     std::optional<int> percent() const { return m_percent; }
     QString badgeText() const;
-    QString metaText() const;
     DetailTouch* recordButton() const { return m_record; }
-    DetailTouch* uploadButton() const { return m_upload; }
     DetailTouch* deleteButton() const { return m_delete; }
     QWidget* surface() const { return m_surface; }
     QSize sizeHint() const override;

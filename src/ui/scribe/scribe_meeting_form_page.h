@@ -52,7 +52,6 @@ public:
 
     ScribeMeetingFormModel* model() const { return m_model.get(); }
     QLineEdit* titleInput() const { return m_title; }
-    QLineEdit* locationInput() const { return m_location; }
     ScribeFormTap* timeRow() const { return m_timeRow; }
     ScribeFormTap* peopleRow() const { return m_peopleRow; }
     QLabel* timeValue() const { return m_timeValue; }
@@ -62,7 +61,6 @@ public:
     DetailTouch* bottomSaveButton() const { return m_bottomSave; }
     DetailTouch* cancelButton() const { return m_cancel; }
     QLabel* errorLabel() const { return m_error; }
-    QLabel* replyLabel() const { return m_reply; }
     ScribeVoiceCompose* voice() const { return m_voice; }
     /// The remove controls of the participant chips, in order.
     QList<DetailTouch*> chipRemovers() const { return m_removers; }

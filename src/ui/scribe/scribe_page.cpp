@@ -240,13 +240,6 @@ ScribePage::ScribePage(Inputs inputs, QWidget* parent)
 
 ScribePage::~ScribePage() { m_model->dispose(); }
 
-DetailTouch* ScribePage::createButton() const
-{
-    if (m_in.desktop)
-        return m_headerCreate;
-    return m_floating && !m_floating->isHidden() ? m_floatCreate : nullptr;
-}
-
 DetailTouch* ScribePage::recordButton() const
 {
     if (m_in.desktop)

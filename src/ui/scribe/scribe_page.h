@@ -59,10 +59,8 @@ public:
     VirtualWidgetList* list() const { return m_list; }
     QLineEdit* searchField() const { return m_search; }
     QLabel* subtitleLabel() const { return m_subtitle; }
-    /// "预约会议" and "开始笔录" (header or floating, by layout); null while hidden.
-    DetailTouch* createButton() const;
+    /// "开始笔录" (header or floating, by layout); null while hidden.
     DetailTouch* recordButton() const;
-    QLabel* switchedLabel() const { return m_switched; }
     ScribeRecordingPill* pill() const { return m_pill; }
     /// The keys of the list's items in order ("error", "pending-head", "draft:<key>",
     /// "section:<label>", "row:<id>", "empty", "spinner").

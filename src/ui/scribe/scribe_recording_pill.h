@@ -33,7 +33,6 @@ public:
     QString timeText() const;
     DetailTouch* timeButton() const { return m_time; }
     DetailTouch* pauseButton() const { return m_pause; }
-    DetailTouch* finishButton() const { return m_finish; }
 
 private:
     void refresh();

@@ -15,7 +15,6 @@ public:
     bool isSelected() const { return m_selected; }
     void setSelected(bool selected);
     void setTextScale(double scale);
-    double minimumTileHeight() const { return 72 * m_textScale; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

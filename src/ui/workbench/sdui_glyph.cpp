@@ -126,12 +126,6 @@ SduiGlyphButton::SduiGlyphButton(QString glyph, QColor color, qreal box, QString
     setFocusPolicy(Qt::StrongFocus);
 }
 
-void SduiGlyphButton::setGlyphColor(QColor color)
-{
-    m_color = std::move(color);
-    update();
-}
-
 QSize SduiGlyphButton::sizeHint() const { return QSizeF(m_box, m_box).toSize(); }
 
 void SduiGlyphButton::paintEvent(QPaintEvent*)

@@ -20,7 +20,6 @@ class SduiGlyphButton : public QAbstractButton {
     Q_OBJECT
 public:
     SduiGlyphButton(QString glyph, QColor color, qreal box, QString tooltip, QWidget* parent = nullptr);
-    void setGlyphColor(QColor color);
     const QString& glyph() const { return m_glyph; }
     QSize sizeHint() const override;
 

@@ -175,8 +175,6 @@ void SduiNodeRegistry::install(const QString& typeName, SduiNodeBuilder builder)
     sduiBuilderTable().builders.insert(typeName, std::move(builder));
 }
 
-void SduiNodeRegistry::installHeader(SduiHeaderBuilder builder) { sduiBuilderTable().header = std::move(builder); }
-
 const SduiNodeBuilder* SduiNodeRegistry::builder(const QString& typeName)
 {
     const auto& builders = sduiBuilderTable().builders;

@@ -23,7 +23,7 @@ using SduiHeaderBuilder = std::function<QWidget*(QWidget* parent, const SduiNode
     const SduiRenderContext& context, const QString& fallbackTitle, std::function<void()> onBack)>;
 
 /// The table from node type names (matched exactly, case-sensitive) to their builders. It starts
-/// with the builders of the 37 types of `knownTypes()` ("header" through `installHeader`);
+/// with the builders of the 37 types of `knownTypes()` ("header" through `header()`);
 /// `install` adds further types or replaces one; a type without a builder is drawn by
 /// `sduiUnknownWidget`. UI thread.
 class SduiNodeRegistry {
@@ -31,7 +31,6 @@ public:
     SduiNodeRegistry() = delete;
 
     static void install(const QString& typeName, SduiNodeBuilder builder);
-    static void installHeader(SduiHeaderBuilder builder);
     /// Null when none is installed.
     static const SduiNodeBuilder* builder(const QString& typeName);
     /// The installed header builder, else a plain `WorkbenchPageHeader`.

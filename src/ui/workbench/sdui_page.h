@@ -37,7 +37,6 @@ public:
     QWidget* headerView() const { return m_header; }
     QWidget* topBar() const { return m_topBar; }
     QWidget* bodyView() const { return m_body; }
-    QWidget* bottomBar() const { return m_bottom; }
     SduiErrorView* errorView() const;
     /// The body's pull-to-refresh; null when the body scrolls by itself or is not shown yet.
     SduiPullToRefresh* pullToRefresh() const;

@@ -26,8 +26,6 @@ public:
         const SduiPalette& palette, QWidget* parent = nullptr);
 
     void setValue(std::optional<QString> value);
-    bool isCalendarOpen() const { return m_open; }
-    const QDate& shownMonth() const { return m_month; }
 
 private:
     void rebuild();

@@ -17,6 +17,7 @@
 #include "ui/desktop/desktop_assistant_composer.h"
 #include "ui/desktop/desktop_assistant_panel.h"
 #include "ui/desktop/desktop_assistant_sidebar.h"
+#include "ui/kit/desktop_visual.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/reduced_motion.h"
 #include "ui/kit/styled_button.h"
@@ -268,6 +269,10 @@ TEST_F(PanelHost, HistoryGroupsTilesAndTheirMenu)
     ASSERT_TRUE(tile->menu());
     EXPECT_TRUE(tile->menuOpen());
     EXPECT_EQ(tile->menu()->width(), 152);
+    const QList<QAction*> entries = tile->menu()->actions();
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0]->objectName(), desktopAssistantHistoryRenameKey(u"b"_s));
+    EXPECT_EQ(entries[1]->objectName(), desktopAssistantHistoryArchiveKey(u"b"_s));
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(tile, &leave);
     EXPECT_TRUE(tile->moreShown()) << "the open menu keeps the more button";
