@@ -463,7 +463,8 @@ TEST_F(HomePageTest, TheSignedInPrincipalsSessionComesWithTheImSessionAndItsScre
     EXPECT_EQ(page->session(), nullptr);
     EXPECT_FALSE(life) << "what the session handed out is inert";
     EXPECT_FALSE(screenPart) << "the screens' parts go with the teardown, their pages with them";
-    ASSERT_TRUE(test::runUntil([&] { return !session; })) << "the session itself is deleted later";
+    test::drainEvents();
+    EXPECT_FALSE(session) << "the session itself is deleted later";
 }
 
 TEST_F(HomePageTest, TheHomePagesDisposeEndsThePrincipalsSessionWithTheImSession)
@@ -478,7 +479,8 @@ TEST_F(HomePageTest, TheHomePagesDisposeEndsThePrincipalsSessionWithTheImSession
     page->dispose();
     EXPECT_FALSE(life);
     EXPECT_EQ(page->session(), nullptr);
-    ASSERT_TRUE(test::runUntil([&] { return !session; }));
+    test::drainEvents();
+    EXPECT_FALSE(session);
 }
 
 TEST(HomeLogoutTest, TheQuestionSaysWhatHappensToTheCredentials)

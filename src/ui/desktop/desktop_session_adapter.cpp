@@ -18,8 +18,6 @@ using namespace Qt::StringLiterals;
 
 namespace pelican {
 
-DesktopImSession::~DesktopImSession() = default;
-
 PersonPickerDirectoryController::SearchDepartments departmentSearchOf(std::shared_ptr<VantorIdentityApi> api)
 {
     return [api](DirectoryDepartmentSearchRequest request) { return api->departmentSearch(std::move(request)); };
