@@ -157,7 +157,7 @@ PersonPickerPageModel::Inputs humanConversationPickerInputs(PersonPickerPageMode
 }
 
 HomeConversations::HomeConversations(
-    HomeAccess& home, HomeRoomOpener& rooms, HomePeopleSources& people, HomeConversationHost host)
+    HomeAccess& home, HomeRoomOpener& rooms, HomePeopleSources& people, HomeConversationInputs host)
     : m_home(home)
     , m_rooms(rooms)
     , m_people(people)

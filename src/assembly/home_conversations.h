@@ -57,7 +57,7 @@ Task<QString> startResolvedHumanConversation(std::function<Task<QString>(QString
     std::function<Task<QString>(QString principal)> ensureDirect, QList<ImPersonOption> people, QString title);
 
 /// The screen services conversation starts ask of the home page.
-struct HomeConversationHost {
+struct HomeConversationInputs {
     /// The person picker, as a dialog when `inputs.desktop`: the room id, none when dismissed.
     std::function<Task<std::optional<QString>>(PersonPickerPageModel::Inputs inputs)> showPersonPicker;
     /// Switches the desktop shell to its messages mode.
@@ -73,7 +73,7 @@ PersonPickerPageModel::Inputs humanConversationPickerInputs(PersonPickerPageMode
 /// each ending in the room opening of `HomeRoomOpener`. One direct chat start at a time. UI thread.
 class HomeConversations {
 public:
-    HomeConversations(HomeAccess& home, HomeRoomOpener& rooms, HomePeopleSources& people, HomeConversationHost host);
+    HomeConversations(HomeAccess& home, HomeRoomOpener& rooms, HomePeopleSources& people, HomeConversationInputs host);
     ~HomeConversations();
     HomeConversations(const HomeConversations&) = delete;
     HomeConversations& operator=(const HomeConversations&) = delete;
@@ -94,7 +94,7 @@ private:
     HomeAccess& m_home;
     HomeRoomOpener& m_rooms;
     HomePeopleSources& m_people;
-    HomeConversationHost m_host;
+    HomeConversationInputs m_host;
     bool m_directInFlight = false;
     LifeGuard m_life;
 };

@@ -29,7 +29,7 @@ bool isBirch(const CustomerTenant& tenant)
 
 } // namespace
 
-HomeGarmentSignIn::HomeGarmentSignIn(HomeGarmentHost host)
+HomeGarmentSignIn::HomeGarmentSignIn(HomeGarmentInputs host)
     : m_host(std::move(host))
 {
 }

@@ -42,7 +42,7 @@ struct HomeGarmentPageState {
 };
 
 /// What the garment sign-in reads of the home page; the pointers outlive it.
-struct HomeGarmentHost {
+struct HomeGarmentInputs {
     GarmentLoginCoordinator* coordinator = nullptr;
     std::shared_ptr<CustomerUserCenterClient> userCenter;
     const GarmentProviderSessionAdapter* adapter = nullptr;
@@ -60,7 +60,7 @@ struct HomeGarmentHost {
 /// activations end without effect. UI thread.
 class HomeGarmentSignIn {
 public:
-    explicit HomeGarmentSignIn(HomeGarmentHost host);
+    explicit HomeGarmentSignIn(HomeGarmentInputs host);
     ~HomeGarmentSignIn();
     HomeGarmentSignIn(const HomeGarmentSignIn&) = delete;
     HomeGarmentSignIn& operator=(const HomeGarmentSignIn&) = delete;
@@ -95,7 +95,7 @@ private:
     Task<> activate(GarmentLoginSelected selected, std::optional<quint64> shopEpoch);
     bool activationCurrent(const GarmentLoginSelected& selected, std::optional<quint64> shopEpoch) const;
 
-    HomeGarmentHost m_host;
+    HomeGarmentInputs m_host;
     HomeGarmentPageState m_state;
     quint64 m_shopEpoch = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

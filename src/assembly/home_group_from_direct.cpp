@@ -53,7 +53,7 @@ Task<DirectGroupOutcomePtr> continueHumanGroupCreateWhenCurrent(std::function<Di
     co_return onCreated(roomId);
 }
 
-HomeDirectGroups::HomeDirectGroups(HomeAccess& home, HomeRoomOpener& rooms, HomePeopleSources& people, HomeDirectGroupHost host)
+HomeDirectGroups::HomeDirectGroups(HomeAccess& home, HomeRoomOpener& rooms, HomePeopleSources& people, HomeDirectGroupInputs host)
     : m_home(home)
     , m_rooms(rooms)
     , m_people(people)

@@ -38,7 +38,7 @@ Task<DirectGroupOutcomePtr> continueHumanGroupCreateWhenCurrent(std::function<Di
     HumanGroupCreateCoordinator& coordinator, std::function<bool()> isCurrent, QStringList members, QString title);
 
 /// The screen services the group-from-direct flow asks of the home page.
-struct HomeDirectGroupHost {
+struct HomeDirectGroupInputs {
     /// The from-direct person picker (a dialog when `inputs.desktop`): the new room id, none when
     /// dismissed.
     std::function<Task<std::optional<QString>>(QString selfPrincipal, ImPersonOption peer, PersonPickerPageModel::Inputs inputs)>
@@ -60,7 +60,7 @@ class HomeDirectGroups {
 public:
     static constexpr int kListLooks = 3;
 
-    HomeDirectGroups(HomeAccess& home, HomeRoomOpener& rooms, HomePeopleSources& people, HomeDirectGroupHost host);
+    HomeDirectGroups(HomeAccess& home, HomeRoomOpener& rooms, HomePeopleSources& people, HomeDirectGroupInputs host);
     ~HomeDirectGroups();
     HomeDirectGroups(const HomeDirectGroups&) = delete;
     HomeDirectGroups& operator=(const HomeDirectGroups&) = delete;
@@ -94,7 +94,7 @@ private:
     HomeAccess& m_home;
     HomeRoomOpener& m_rooms;
     HomePeopleSources& m_people;
-    HomeDirectGroupHost m_host;
+    HomeDirectGroupInputs m_host;
     DirectGroupCreationRegistry m_registry;
     std::shared_ptr<RoomAgentChoiceGateway> m_gateway;
     std::optional<quint64> m_gatewayEpoch;

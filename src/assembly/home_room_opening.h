@@ -37,7 +37,7 @@ struct HomeAgentDirectPrepared {
 };
 
 /// What the home page hands a pushed room page beside the room's own inputs.
-struct MobileRoomPageHost {
+struct MobileRoomPageSharedInputs {
     std::optional<qint64> staffId;
     /// None without an identity API.
     std::function<Task<std::vector<ImPersonOption>>(QString principal)> loadStaffProfile;
@@ -58,7 +58,7 @@ struct MobileRoomPageHost {
 };
 
 /// Everything a pushed room page is made with.
-struct MobileRoomPageInputs : MobileRoomPageHost {
+struct MobileRoomPageInputs : MobileRoomPageSharedInputs {
     RoomChatController* controller = nullptr;
     QString title;
     bool isGroup = false;
@@ -83,7 +83,7 @@ class MobileRoomPageAssembly {
 public:
     MobileRoomPageAssembly(HomeImClients client, QPointer<ImStore> store, ImRoomSummary summary);
 
-    MobileRoomPageInputs build(RoomChatController* controller, MobileRoomPageHost host) const;
+    MobileRoomPageInputs build(RoomChatController* controller, MobileRoomPageSharedInputs host) const;
     const ImRoomSummary& summary() const { return m_summary; }
     const HomeImClients& client() const { return m_client; }
     const QPointer<ImStore>& store() const { return m_store; }
@@ -95,7 +95,7 @@ private:
 };
 
 /// The screen services the room opener asks of the home page.
-struct HomeRoomHost {
+struct HomeRoomInputs {
     ViewingFence* fence = nullptr;
     /// 1.0 while no room page is pushed over the home page, 0.0 while one is.
     std::function<void(double)> setHomeContentVisibility;
@@ -105,7 +105,7 @@ struct HomeRoomHost {
     /// Pops the shown room route and completes when it is gone.
     std::function<Task<>()> popRoomRoute;
     /// The host inputs of a pushed room page, asked when its route builds.
-    std::function<MobileRoomPageHost(const MobileRoomPageAssembly& assembly)> roomPageHost;
+    std::function<MobileRoomPageSharedInputs(const MobileRoomPageAssembly& assembly)> roomPageHost;
     /// The home page's listener of the pushed room's controller.
     std::function<void()> onPushedRoomChanged;
 };
@@ -132,7 +132,7 @@ Task<bool> openEnsuredConversation(EnsuredConversationOps ops, QString roomId);
 /// Lives as long as the home page. UI thread.
 class HomeRoomOpener {
 public:
-    HomeRoomOpener(HomeAccess& home, HomeRoomHost host);
+    HomeRoomOpener(HomeAccess& home, HomeRoomInputs host);
     ~HomeRoomOpener();
     HomeRoomOpener(const HomeRoomOpener&) = delete;
     HomeRoomOpener& operator=(const HomeRoomOpener&) = delete;
@@ -169,7 +169,7 @@ private:
     Task<> applyRowChange(QPointer<ImStore> store, QString rowId, std::function<Task<>(ImStore& store, QString roomId)> change);
 
     HomeAccess& m_home;
-    HomeRoomHost m_host;
+    HomeRoomInputs m_host;
     std::shared_ptr<RoomChatController> m_pushed;
     bool m_routeShown = false;
     LifeGuard m_life;

@@ -36,7 +36,7 @@ Session::Session(SessionParts parts, QObject* parent)
     setObjectName(u"session"_s);
     if (m_parts.fileActionsPlatform)
         m_fileActions = std::make_unique<ImFileActions>(m_parts.fileActionsPlatform, m_parts.channels);
-    RoomVoiceMessages::Options voice;
+    RoomVoiceMessages::Inputs voice;
     voice.shownRoomController = [this, life = m_life.token()]() -> QObject* {
         DesktopImWorkspaceController* shown = life ? workspace() : nullptr;
         return shown ? dynamic_cast<QObject*>(shown->roomController()) : nullptr;
@@ -169,7 +169,7 @@ Task<HomeAgentDirectPrepared> Session::prepareAgentDirectChat(QString agentId)
     co_return co_await std::move(preparing);
 }
 
-MobileRoomPageHost Session::roomPageHost() const
+MobileRoomPageSharedInputs Session::roomPageHost() const
 {
     const MobileRoomPageAssembly assembly(m_clients, store(), ImRoomSummary {});
     return features().mobileRoomPageHost(assembly);

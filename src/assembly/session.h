@@ -129,7 +129,7 @@ public:
     /// A prepared agent chat for a profile card; `StateError` once disposed.
     Task<HomeAgentDirectPrepared> prepareAgentDirectChat(QString agentId);
     /// What the features hand a room page of this session (names, profiles, pickers, groups).
-    MobileRoomPageHost roomPageHost() const;
+    MobileRoomPageSharedInputs roomPageHost() const;
 
 private:
     SessionParts m_parts;

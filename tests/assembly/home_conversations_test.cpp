@@ -156,7 +156,7 @@ protected:
     {
         useRoomOpener();
         people = std::make_unique<HomePeopleSources>(home);
-        HomeConversationHost host;
+        HomeConversationInputs host;
         host.showDesktopMessages = [this] { ++messagesShown; };
         host.showPersonPicker = [this](PersonPickerPageModel::Inputs inputs) -> Task<std::optional<QString>> {
             picker = inputs;

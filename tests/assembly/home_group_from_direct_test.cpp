@@ -22,7 +22,7 @@ protected:
     {
         useRoomOpener();
         people = std::make_unique<HomePeopleSources>(home);
-        HomeDirectGroupHost host;
+        HomeDirectGroupInputs host;
         host.rebuild = [this] { ++rebuilds; };
         host.showFromDirectPicker = [this](QString self, ImPersonOption peer,
                                         PersonPickerPageModel::Inputs inputs) -> Task<std::optional<QString>> {

@@ -640,7 +640,7 @@ Task<> DesktopAssistantShell::openRoomSpreadsheet(const RoomChatRow& row)
 void DesktopAssistantShell::takeSessionInputs()
 {
     DesktopImSession* session = m_in.imSession.data();
-    m_roomInputs = session ? session->roomPageInputs() : RoomPageParams {};
+    m_roomInputs = session ? session->roomPageInputs() : RoomPageInputs {};
     m_canStartConversations = session && session->canStartConversations();
     m_canSearchPeople = session && session->canSearchPeople();
 }
@@ -658,17 +658,17 @@ ImPeopleSearchController::SearchPeople DesktopAssistantShell::sessionPeopleSearc
     };
 }
 
-std::shared_ptr<const RoomTimelineOpenerServices> DesktopAssistantShell::roomTimelineServices()
+std::shared_ptr<const RoomTimelineOpenerInputs> DesktopAssistantShell::roomTimelineServices()
 {
     // Made once per host services: the room page takes new openers only for a new object.
     if (!m_roomServices || m_roomServicesSource != m_roomInputs.timelineServices) {
         m_roomServicesSource = m_roomInputs.timelineServices;
-        auto services = m_roomServicesSource ? *m_roomServicesSource : RoomTimelineOpenerServices {};
+        auto services = m_roomServicesSource ? *m_roomServicesSource : RoomTimelineOpenerInputs {};
         services.openSpreadsheet = [this, alive = m_life.token()](const RoomChatRow& row) {
             if (alive)
                 spawn(openRoomSpreadsheet(row));
         };
-        m_roomServices = std::make_shared<const RoomTimelineOpenerServices>(std::move(services));
+        m_roomServices = std::make_shared<const RoomTimelineOpenerInputs>(std::move(services));
     }
     return m_roomServices;
 }
@@ -811,7 +811,7 @@ void DesktopAssistantShell::refresh()
     messages.onLogout = m_in.onLogout;
     // A session gone since the inputs came leaves nothing of it to the next room page.
     if (!m_in.imSession)
-        m_roomInputs = RoomPageParams {};
+        m_roomInputs = RoomPageInputs {};
     messages.session = m_in.imSession;
     messages.roomInputs = m_roomInputs;
     messages.roomInputs.fileCache = m_in.fileCache;
@@ -920,7 +920,7 @@ void DesktopAssistantShell::relayout()
     const bool previewHandle = columnShown && columns.preview.max > columns.preview.min;
     m_previewHandle->setVisible(previewHandle);
     if (previewHandle) {
-        DesktopPreviewResizeParams params;
+        DesktopPreviewResizeInputs params;
         params.resolution = columns.preview;
         params.preferred = m_frame->preferredPreviewWidth();
         params.label = m_frame->preview().pane() == DesktopPreviewPane::ReportCanvas ? u"报表栏"_s : u"预览栏"_s;

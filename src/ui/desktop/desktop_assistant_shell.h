@@ -177,7 +177,7 @@ private:
     void listenToAssistant(DesktopAssistantArea* area);
     std::optional<QString> selectedRoomId() const;
     /// The session's room timeline services with this shell's spreadsheet opener.
-    std::shared_ptr<const RoomTimelineOpenerServices> roomTimelineServices();
+    std::shared_ptr<const RoomTimelineOpenerInputs> roomTimelineServices();
     /// Whether the sidebar offers the people search and opening a found person.
     bool peopleSearchOffered() const;
     ImPeopleSearchController::SearchPeople sessionPeopleSearch() const;
@@ -201,11 +201,11 @@ private:
     QMetaObject::Connection m_groupsConnection;
     QMetaObject::Connection m_fenceConnection;
     std::optional<QString> m_messagesRoomId;
-    RoomPageParams m_roomInputs;
+    RoomPageInputs m_roomInputs;
     bool m_canStartConversations = false;
     bool m_canSearchPeople = false;
-    std::shared_ptr<const RoomTimelineOpenerServices> m_roomServicesSource;
-    std::shared_ptr<const RoomTimelineOpenerServices> m_roomServices;
+    std::shared_ptr<const RoomTimelineOpenerInputs> m_roomServicesSource;
+    std::shared_ptr<const RoomTimelineOpenerInputs> m_roomServices;
 
     bool m_imSearchOpen = false;
     QString m_imQuery;

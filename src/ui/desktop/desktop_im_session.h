@@ -35,7 +35,7 @@ public:
 
     /// The session's part of every room page (names, directory, files, the timeline's openers,
     /// the message actions, the info panel); the pane adds each room's own.
-    virtual RoomPageParams roomPageInputs() = 0;
+    virtual RoomPageInputs roomPageInputs() = 0;
     /// Puts the session's composer into a room page the pane made.
     virtual void installRoomComposer(RoomPage* page) = 0;
     /// The outcome of a group made from the direct chat `roomId`, for the room's banner.

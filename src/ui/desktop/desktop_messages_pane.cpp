@@ -152,9 +152,9 @@ void DesktopMessagesPane::setSpec(DesktopMessagesPaneSpec spec)
     rebuild(true);
 }
 
-RoomPageParams DesktopMessagesPane::roomParams(RoomChatController* controller) const
+RoomPageInputs DesktopMessagesPane::roomParams(RoomChatController* controller) const
 {
-    RoomPageParams params = m_spec.roomInputs;
+    RoomPageInputs params = m_spec.roomInputs;
     auto* workspace = m_workspace.data();
     const auto& room = workspace->selectedRoom();
     params.controller = controller;
@@ -186,7 +186,7 @@ RoomPageParams DesktopMessagesPane::roomParams(RoomChatController* controller) c
 void DesktopMessagesPane::onSessionGone()
 {
     QObject::disconnect(m_sessionGone);
-    m_spec.roomInputs = RoomPageParams {};
+    m_spec.roomInputs = RoomPageInputs {};
     delete m_page;
     m_pageController = nullptr;
     if (m_state == State::Room) {

@@ -46,7 +46,7 @@ struct DesktopMessagesPaneSpec {
     QPointer<DesktopImSession> session;
     /// The session's room page inputs as the shell completed them; the pane fills the room's
     /// own fields.
-    RoomPageParams roomInputs;
+    RoomPageInputs roomInputs;
     /// Each change cancels a running drag selection in the room page.
     int resizeRevision = 0;
 };
@@ -70,7 +70,7 @@ public:
 private:
     /// The room page takes new parameters only with new inputs, not on every room change.
     void rebuild(bool newInputs);
-    RoomPageParams roomParams(RoomChatController* controller) const;
+    RoomPageInputs roomParams(RoomChatController* controller) const;
     /// The session went: its room page (which reads the session's services) goes at once.
     void onSessionGone();
 

@@ -48,7 +48,7 @@ DesktopSessionAdapter::DesktopSessionAdapter(Session& session)
     setObjectName(u"desktop-session-adapter"_s);
     const HomeImClients& clients = session.clients();
     const LifeToken life = session.token();
-    auto services = std::make_shared<RoomTimelineOpenerServices>();
+    auto services = std::make_shared<RoomTimelineOpenerInputs>();
     services->loadBundleDetail = [rooms = clients.rooms](qint64 messageId) { return rooms->bundleDetail(messageId); };
     services->fileActions = session.fileActions();
     services->loadAgents = [agents = clients.agents](QString query, std::optional<QString> cursor, int limit) {
@@ -108,15 +108,15 @@ DirectGroupOutcomePtr DesktopSessionAdapter::directGroupOutcomeOf(const QString&
 
 void DesktopSessionAdapter::installRoomComposer(RoomPage* page)
 {
-    RoomComposerServices services;
+    RoomComposerInputs services;
     services.clipboard = m_session.clipboard();
     services.stickerLibrary = m_session.stickers();
     m_composer = pelican::installRoomComposer(page, std::move(services));
 }
 
-RoomMessageActionServices DesktopSessionAdapter::messageActions()
+RoomMessageActionInputs DesktopSessionAdapter::messageActions()
 {
-    RoomMessageActionServices actions;
+    RoomMessageActionInputs actions;
     actions.forwardApi = m_session.clients().messages;
     actions.forwardTargets = [session = QPointer<Session>(&m_session)] {
         return session ? session->forwardTargets() : QList<RoomForwardTarget> {};
@@ -163,7 +163,7 @@ RoomMessageActionServices DesktopSessionAdapter::messageActions()
     return actions;
 }
 
-RoomInfoPageInputs DesktopSessionAdapter::roomInfoServices(const MobileRoomPageHost& host) const
+RoomInfoPageInputs DesktopSessionAdapter::roomInfoServices(const MobileRoomPageSharedInputs& host) const
 {
     RoomInfoPageInputs in;
     in.store = m_session.store();
@@ -199,10 +199,10 @@ RoomInfoPageInputs DesktopSessionAdapter::roomInfoServices(const MobileRoomPageH
     return in;
 }
 
-RoomPageParams DesktopSessionAdapter::roomPageInputs()
+RoomPageInputs DesktopSessionAdapter::roomPageInputs()
 {
-    const MobileRoomPageHost host = m_session.roomPageHost();
-    RoomPageParams params;
+    const MobileRoomPageSharedInputs host = m_session.roomPageHost();
+    RoomPageInputs params;
     params.nameOf = host.nameOf;
     if (host.loadStaffProfile)
         params.loadStaffProfile = host.loadStaffProfile;

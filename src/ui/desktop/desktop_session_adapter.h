@@ -14,10 +14,10 @@ class RoomComposerHost;
 class Session;
 class VantorIdentityApi;
 struct HomeAgentDirectPrepared;
-struct MobileRoomPageHost;
+struct MobileRoomPageSharedInputs;
 struct RoomInfoPageInputs;
-struct RoomMessageActionServices;
-struct RoomTimelineOpenerServices;
+struct RoomMessageActionInputs;
+struct RoomTimelineOpenerInputs;
 
 /// The identity API's directory, as the department views call it.
 PersonPickerDirectoryController::SearchDepartments departmentSearchOf(std::shared_ptr<VantorIdentityApi> api);
@@ -41,7 +41,7 @@ public:
     /// The composer of the room page the pane shows now.
     RoomComposerHost* composer() const;
     /// The timeline services of the session's room pages, one object for the session.
-    const std::shared_ptr<const RoomTimelineOpenerServices>& timelineServices() const { return m_timeline; }
+    const std::shared_ptr<const RoomTimelineOpenerInputs>& timelineServices() const { return m_timeline; }
 
     bool canStartConversations() const override;
     void composeDirectChat() override;
@@ -52,17 +52,17 @@ public:
     void setConversationPinned(const ConversationRow& row, bool pinned) override;
     void setConversationMuted(const ConversationRow& row, bool muted) override;
     void hideConversation(const ConversationRow& row) override;
-    RoomPageParams roomPageInputs() override;
+    RoomPageInputs roomPageInputs() override;
     void installRoomComposer(RoomPage* page) override;
     DirectGroupOutcomePtr directGroupOutcomeOf(const QString& roomId) const override;
 
 private:
     explicit DesktopSessionAdapter(Session& session);
-    RoomMessageActionServices messageActions();
-    RoomInfoPageInputs roomInfoServices(const MobileRoomPageHost& host) const;
+    RoomMessageActionInputs messageActions();
+    RoomInfoPageInputs roomInfoServices(const MobileRoomPageSharedInputs& host) const;
 
     Session& m_session;
-    std::shared_ptr<const RoomTimelineOpenerServices> m_timeline;
+    std::shared_ptr<const RoomTimelineOpenerInputs> m_timeline;
     QPointer<RoomComposerHost> m_composer;
 };
 

@@ -75,12 +75,12 @@ public:
     void setConversationPinned(const ConversationRow& row, bool on) override { pinned.append({ row.id, on }); }
     void setConversationMuted(const ConversationRow&, bool) override { }
     void hideConversation(const ConversationRow&) override { }
-    RoomPageParams roomPageInputs() override { return roomInputs; }
+    RoomPageInputs roomPageInputs() override { return roomInputs; }
     void installRoomComposer(RoomPage*) override { }
     DirectGroupOutcomePtr directGroupOutcomeOf(const QString&) const override { return nullptr; }
 
     QList<std::pair<QString, bool>> pinned;
-    RoomPageParams roomInputs;
+    RoomPageInputs roomInputs;
 };
 
 inline Json shellRoomJson(const char* id, const char* title, const char* type, int unread, Json extra = Json::object())
