@@ -4,37 +4,23 @@
 #include "assembly/home_im_runtime.h"
 #include "assembly/home_page.h"
 #include "assembly/home_screen_choice.h"
+#include "assembly/session.h"
 #include "auth/identity/app_tab.h"
 #include "auth/identity/provider_runtime_context.h"
 #include "auth/signin/vantor_identity_api.h"
-#include "core/errors.h"
 #include "core/spawn.h"
-#include "media/file_cache/im_file_actions.h"
-#include "media/files/clipboard_access.h"
-#include "net/im/im_agent_client.h"
-#include "net/im/im_client.h"
-#include "net/im/im_message_client.h"
-#include "net/im/im_room_client.h"
 #include "state/identity/identity_coordinator.h"
 #include "state/im/conversation_rows.h"
 #include "state/im/desktop_im_workspace_controller.h"
-#include "state/im/direct_group_creation.h"
-#include "state/im/im_directory_store.h"
-#include "media/file_cache/im_file_access.h"
 #include "state/im/im_store.h"
-#include "state/room/room_chat_controller.h"
-#include "state/room/room_voice_messages.h"
 #include "ui/desktop/desktop_assistant_shell.h"
+#include "ui/desktop/desktop_session_adapter.h"
 #include "ui/pickers/desktop_organization_page.h"
 #include "ui/kit/desktop_sidebar_toggle_button.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/qt_im_file_actions_platform.h"
 #include "ui/kit/theme.h"
 #include "ui/pickers/person_picker_page.h"
-#include "ui/room/room_composer_host.h"
-#include "ui/room/room_info_panel_factory.h"
-#include "ui/room/room_message_actions.h"
-#include "ui/room/room_timeline_openers.h"
 #include "ui/scribe/scribe_detail_entry.h"
 #include "ui/workbench/sdui_page.h"
 
@@ -43,214 +29,6 @@
 using namespace Qt::StringLiterals;
 
 namespace pelican {
-
-namespace {
-
-/// The identity API's directory, as the department views call it.
-PersonPickerDirectoryController::SearchDepartments departmentSearchOf(std::shared_ptr<VantorIdentityApi> api)
-{
-    return [api](DirectoryDepartmentSearchRequest request) { return api->departmentSearch(std::move(request)); };
-}
-
-PersonPickerDirectoryController::ResolveSelection selectionResolveOf(std::shared_ptr<VantorIdentityApi> api)
-{
-    return [api](DirectorySelectionRequest request) { return api->selectionResolve(std::move(request)); };
-}
-
-/// A prepared agent chat as the room views take it: opening it runs on its own.
-Task<RoomAgentDirectPrepared> roomAgentDirectOf(Task<HomeAgentDirectPrepared> preparing)
-{
-    HomeAgentDirectPrepared prepared = co_await std::move(preparing);
-    co_return RoomAgentDirectPrepared { prepared.roomId, [open = std::move(prepared.open)] { spawn(open()); } };
-}
-
-/// What the messages pane's room pages share for one IM session: the file actions, the
-/// clipboard, the voice work of the shown room, the composer of the shown page and the timeline
-/// services over them. A child of the home page, made again when the session's client changes;
-/// the pages of the old session go with the shell's refresh before it is deleted.
-class ShellRoomKit final : public QObject {
-public:
-    static constexpr auto kName = "home-shell-room-kit";
-
-    ShellRoomKit(HomePage& page, ImRuntimeSession& session)
-        : QObject(&page)
-        , core(session.client)
-        , fileActions(std::make_shared<QtImFileActionsPlatform>(), page.channels())
-        , clipboard(std::make_shared<QtImClipboard>())
-    {
-        setObjectName(QString::fromLatin1(kName));
-        HomeFeatures& features = *page.features();
-        const HomeImClients clients = HomeImClients::over(session.client);
-        workspace = session.workspace ? session.workspace->controller() : nullptr;
-
-        RoomVoiceMessages::Inputs voiceOptions;
-        voiceOptions.shownRoomController = [this]() -> QObject* {
-            return workspace ? dynamic_cast<QObject*>(workspace->roomController()) : nullptr;
-        };
-        RoomVoiceMessages::useVoiceApi(voiceOptions, clients.messages.get());
-        voice = new RoomVoiceMessages(nullptr, std::move(voiceOptions), this);
-
-        auto services = std::make_shared<RoomTimelineOpenerInputs>();
-        services->loadBundleDetail = [rooms = clients.rooms](qint64 messageId) { return rooms->bundleDetail(messageId); };
-        services->fileActions = &fileActions;
-        services->loadAgents = [agents = clients.agents](QString query, std::optional<QString> cursor, int limit) {
-            return agents->agentList(std::move(query), std::move(cursor), limit);
-        };
-        const LifeToken life = m_life.token();
-        if (features.conversations().canStartHumanConversation()) {
-            services->startDirectChat = [&features, life](const QString& principal) {
-                if (life)
-                    spawn(features.conversations().startDirectChatWithPrincipal(principal, true));
-            };
-        }
-        services->prepareAgentDirectChat = [&features, life](QString agentId) -> Task<RoomAgentDirectPrepared> {
-            if (!life)
-                throw StateError(u"agent direct is unavailable"_s);
-            auto preparing = roomAgentDirectOf(features.conversations().prepareAgentDirectChat(std::move(agentId)));
-            co_return co_await std::move(preparing);
-        };
-        services->voice = voice;
-        timeline = std::move(services);
-    }
-
-    /// The kit of the page's running session, made when there is none for its client.
-    static ShellRoomKit* of(HomePage& page, ImRuntimeSession& session)
-    {
-        auto* kit = dynamic_cast<ShellRoomKit*>(
-            page.findChild<QObject*>(QString::fromLatin1(kName), Qt::FindDirectChildrenOnly));
-        if (kit && kit->core.lock() == session.client)
-            return kit;
-        if (kit) {
-            kit->setObjectName(QString());
-            kit->m_life.kill();
-            kit->deleteLater();
-        }
-        return new ShellRoomKit(page, session);
-    }
-
-    std::weak_ptr<ImClient> core;
-    QPointer<DesktopImWorkspaceController> workspace;
-    ImFileActions fileActions;
-    std::shared_ptr<QtImClipboard> clipboard;
-    RoomVoiceMessages* voice = nullptr;
-    /// The composer of the room page the pane shows now.
-    QPointer<RoomComposerHost> composer;
-    std::shared_ptr<const RoomTimelineOpenerInputs> timeline;
-
-private:
-    LifeGuard m_life;
-};
-
-/// The message actions of the pane's room pages; the composer entries reach the shown page's
-/// composer.
-RoomMessageActionInputs messageActionsOf(HomePage& page, ImRuntimeSession& session, ShellRoomKit* kit)
-{
-    RoomMessageActionInputs actions;
-    actions.forwardApi = HomeImClients::over(session.client).messages;
-    actions.forwardTargets = [rooms = page.roomOpener(), store = QPointer<ImStore>(session.store.get())] {
-        return rooms->forwardTargetsFromStore(store);
-    };
-    actions.largeTextReader = page.largeTextReaderBridge().get();
-    actions.stickers = session.stickers.get();
-    actions.clipboard = kit->clipboard;
-    const QPointer<ShellRoomKit> held(kit);
-    actions.startReply = [held](const RoomChatRow& row) {
-        if (held && held->composer)
-            held->composer->startReply(row);
-    };
-    actions.canReplyTo = [held](const RoomChatRow& row) {
-        return held && held->composer && held->composer->canReplyTo(row);
-    };
-    actions.clearReplyDraft = [held] {
-        if (held && held->composer)
-            held->composer->cancelReply();
-    };
-    actions.hideMentionPanel = [held] {
-        if (held && held->composer)
-            held->composer->hideMentionPanel();
-    };
-    actions.senderQuickMentionOf = [held](const RoomChatRow& row) -> std::optional<ImMention> {
-        if (!held || !held->composer)
-            return std::nullopt;
-        return held->composer->senderQuickMentionOf(row);
-    };
-    actions.quickMentionSender = [held](const RoomChatRow& row) {
-        if (held && held->composer)
-            held->composer->quickMentionSender(row);
-    };
-    if (kit->voice) {
-        QPointer<RoomVoiceMessages> voice(kit->voice);
-        actions.voiceTranscriptApplies = [voice](const RoomChatRow& row) {
-            return voice && voice->canShowTranscriptAction(row);
-        };
-        actions.voiceTranscriptShown = [voice](const RoomChatRow& row) { return voice && voice->isTranscriptShown(row); };
-        actions.toggleVoiceTranscript = [voice](const RoomChatRow& row) {
-            if (voice)
-                voice->toggleTranscript(row);
-        };
-    }
-    return actions;
-}
-
-/// The people, agent and chat services of the rooms' info panels; the room itself comes from
-/// each page.
-RoomInfoPageInputs roomInfoServicesOf(HomeFeatures& features, ImRuntimeSession& session, const MobileRoomPageSharedInputs& host)
-{
-    const HomeImClients clients = HomeImClients::over(session.client);
-    RoomInfoPageInputs in;
-    in.store = session.store.get();
-    in.browseRecentPeople = host.browseRecentPeople;
-    if (const std::shared_ptr<VantorIdentityApi> api = host.identityApi) {
-        in.searchPeople = [&people = features.people(), api](QString query) {
-            return people.searchImPeople(api, std::move(query));
-        };
-        in.searchDepartments = departmentSearchOf(api);
-        in.resolveDirectorySelection = selectionResolveOf(api);
-    }
-    in.loadAgents = [agents = clients.agents](QString query, std::optional<QString> cursor, int limit) {
-        return agents->agentList(std::move(query), std::move(cursor), limit);
-    };
-    if (host.startDirectChat) {
-        in.startDirectChat = [start = host.startDirectChat](QString principal) { spawn(start(std::move(principal))); };
-    }
-    if (host.startGroupFromDirect) {
-        in.startGroupFromDirect = [start = host.startGroupFromDirect](StaffDirectGroupSource source) {
-            spawn(start(std::move(source)));
-        };
-    }
-    if (host.prepareAgentDirectChat) {
-        in.prepareAgentDirectChat = [prepare = host.prepareAgentDirectChat](QString agentId) {
-            return roomAgentDirectOf(prepare(std::move(agentId)));
-        };
-    }
-    if (host.retryDirectGroupAgent) {
-        in.retryDirectGroupAgent = [retry = host.retryDirectGroupAgent](DirectGroupCreationOutcome outcome) {
-            spawn(retry(makeDirectGroupOutcome(std::move(outcome))));
-        };
-    }
-    return in;
-}
-
-/// The room page inputs of the session; the pane adds each room's own.
-RoomPageInputs roomInputsOf(HomePage& page, ImRuntimeSession& session, ShellRoomKit* kit)
-{
-    HomeFeatures& features = *page.features();
-    const MobileRoomPageAssembly assembly(HomeImClients::over(session.client), session.store.get(), ImRoomSummary {});
-    const MobileRoomPageSharedInputs host = features.mobileRoomPageHost(assembly);
-    RoomPageInputs params;
-    params.nameOf = host.nameOf;
-    if (host.loadStaffProfile)
-        params.loadStaffProfile = host.loadStaffProfile;
-    params.staffId = host.staffId;
-    params.clearDirectGroupOutcome = host.clearDirectGroupOutcome;
-    params.fileCache = session.fileAccess.get();
-    params.timelineServices = kit->timeline;
-    params.messageActions = messageActionsOf(page, session, kit);
-    params.infoPanel = roomInfoPanelFactory(roomInfoServicesOf(features, session, host));
-    return params;
-}
-
-} // namespace
 
 void fillFeatureViewHooks(HomePageViewHooks& hooks, QWidget* context)
 {
@@ -286,12 +64,12 @@ void fillFeatureViewHooks(HomePageViewHooks& hooks, QWidget* context)
         auto shown = showFromDirectGroupPickerPage(self, std::move(selfPrincipal), std::move(peer), std::move(inputs));
         co_return co_await std::move(shown);
     };
+    hooks.fileActionsPlatform = std::make_shared<QtImFileActionsPlatform>();
 }
 
 void fillShellImInputs(DesktopAssistantShellInputs& in, HomePage& page)
 {
     IdentityCoordinator* identity = page.identity();
-    HomeFeatures* features = page.features();
     ImRuntimeSession* session = page.currentImSession();
     ImStore* store = session ? session->store.get() : nullptr;
 
@@ -320,60 +98,8 @@ void fillShellImInputs(DesktopAssistantShellInputs& in, HomePage& page)
     in.conversationGroups = page.conversationGroups();
     in.fileCache = session ? session->fileAccess.get() : nullptr;
 
-    const bool canStart = features && features->conversations().canStartHumanConversation();
-    in.onComposeDirectChat = nullptr;
-    in.onComposeGroupChat = nullptr;
-    in.startDirectChat = nullptr;
-    if (canStart) {
-        in.onComposeDirectChat = [features] { spawn(features->conversations().composeDirectChat()); };
-        in.onComposeGroupChat = [features] { spawn(features->conversations().composeGroupChat()); };
-        in.startDirectChat = [features](QString principal) {
-            return features->conversations().startDirectChatWithPrincipal(std::move(principal), true);
-        };
-    }
-    in.setConversationPinned = nullptr;
-    in.setConversationMuted = nullptr;
-    in.hideConversation = nullptr;
-    if (store && features) {
-        const QPointer<ImStore> s(store);
-        HomeRoomOpener* rooms = &features->rooms();
-        in.setConversationPinned = [rooms, s](const ConversationRow& row, bool pinned) {
-            spawn(rooms->applyRoomSetting(s, row.id, std::nullopt, pinned));
-        };
-        in.setConversationMuted = [rooms, s](const ConversationRow& row, bool muted) {
-            spawn(rooms->applyRoomSetting(s, row.id, muted, std::nullopt));
-        };
-        in.hideConversation = [rooms, s](const ConversationRow& row) { spawn(rooms->applyRoomHidden(s, row.id)); };
-    }
-    in.searchImPeople = nullptr;
-    if (features && identity) {
-        if (const auto app = identity->appSession()) {
-            auto api = std::make_shared<VantorIdentityApi>(app->appSession, app->identityApiUrl);
-            in.searchImPeople = [features, api](QString query) {
-                return features->people().searchImPeople(api, std::move(query));
-            };
-        }
-    }
-
-    in.installRoomComposer = nullptr;
-    in.directGroupOutcomeOf = nullptr;
-    in.roomInputs = RoomPageInputs {};
-    if (!session || !store || !features)
-        return;
-    ShellRoomKit* kit = ShellRoomKit::of(page, *session);
-    in.roomInputs = roomInputsOf(page, *session, kit);
-    const QPointer<ShellRoomKit> held(kit);
-    in.installRoomComposer = [held, stickers = QPointer<StickerLibrary>(session->stickers.get())](RoomPage* room) {
-        if (!held)
-            return;
-        RoomComposerInputs services;
-        services.clipboard = held->clipboard;
-        services.stickerLibrary = stickers;
-        held->composer = installRoomComposer(room, std::move(services));
-    };
-    in.directGroupOutcomeOf = [features](const QString& roomId) {
-        return features->groups().registry().outcomeForRoom(roomId);
-    };
+    Session* current = page.session();
+    in.imSession = current ? &DesktopSessionAdapter::of(*current) : nullptr;
 }
 
 bool shellOffersWorkbench(std::optional<BusinessProviderCode> provider, const std::optional<Me>& me, bool hasClient)

@@ -12,6 +12,7 @@
 #include "assembly/home_lifecycle.h"
 #include "assembly/home_mode_controller.h"
 #include "assembly/home_room_opening.h"
+#include "assembly/session.h"
 #include "auth/credentials/beacon_hub_credential_store.h"
 #include "auth/credentials/provider_selection_store.h"
 #include "auth/identity/auth_build_settings.h"
@@ -183,6 +184,8 @@ HomePage::HomePage(RoomClientMetadata clientMetadata, HomePageInputs parts, QObj
 HomePage::~HomePage()
 {
     dispose();
+    // Before the services it reads, which go before the page's children.
+    delete m_session.data();
 }
 
 void HomePage::makeImRuntime()
@@ -202,15 +205,27 @@ void HomePage::makeImRuntime()
     };
     options.onChanged = [this](ImStore* store, quint64 epoch) { onImChanged(store, epoch); };
     options.onSessionInvalid = [this](ImStore* store, quint64 epoch) { onImSessionInvalid(store, epoch); };
-    options.onNamesLoaded = [this] {
-        if (m_mounted)
-            notifyChanged();
-    };
+    options.onNamesLoaded = rebuildWhenMounted();
     options.makeWorkspaceLifecycle = [this](std::shared_ptr<ImClient> client, ImStore* store) {
         return makeWorkspaceLifecycle(std::move(client), store);
     };
     options.http = m_parts.http;
     m_imRuntime = std::make_unique<HomeImRuntime>(std::move(options));
+}
+
+std::function<void()> HomePage::rebuildWhenMounted()
+{
+    return [this, alive = m_alive] {
+        if (*alive && m_mounted)
+            notifyChanged();
+    };
+}
+
+template <typename Host>
+void HomePage::bindScreen(Host& host)
+{
+    host.mounted = [this] { return m_mounted; };
+    host.rebuild = rebuildWhenMounted();
 }
 
 void HomePage::initialise()
@@ -219,16 +234,16 @@ void HomePage::initialise()
         throw StateError(u"the home page is initialised once"_s);
     m_initialised = true;
 
-    // 0. What the features read of the page.
+    // What the features read of the page.
     m_access = std::make_unique<HomePageAccess>(*this, [this](const QString& text) { toast(text); });
 
-    // 1. The IM runtime exists before any identity can be applied.
+    // The IM runtime exists before any identity can be applied.
     makeImRuntime();
-    // 2. The app-wide update controller of the start-up wiring.
+    // The app-wide update controller of the start-up wiring.
     if (m_parts.updates)
         m_updateListener = QObject::connect(
             m_parts.updates, &ChangeNotifier::changed, this, [this] { onSoftwareUpdateChanged(); });
-    // 3-6. The garment sign-in and the stored hub credentials.
+    // The garment sign-in and the stored hub credentials.
     m_garmentUserCenterClient = std::make_shared<CustomerUserCenterClient>(
         m_parts.userCenterUrl.value_or(AuthBuildSettings::userCenterUrl()), m_parts.http);
     m_garmentLogin = std::make_unique<GarmentLoginCoordinator>(m_garmentUserCenterClient);
@@ -237,7 +252,7 @@ void HomePage::initialise()
     m_garmentProviderSessionAdapter = std::make_unique<GarmentProviderSessionAdapter>(
         m_parts.sableGatewayUrl.value_or(AuthBuildSettings::sableGatewayUrl()), AuthBuildSettings::birchApiUrl());
     m_beaconHubCredentialStore = std::make_unique<BeaconHubCredentialStore>(*m_parts.secureStore);
-    // 7. The lifecycle handlers (fed by the window's events once the screen exists).
+    // The lifecycle handlers (fed by the window's events once the screen exists).
     HomeLifecycleInputs hooks;
     hooks.refreshRoomList = [this]() -> std::optional<Task<>> {
         ImRuntimeSession* session = m_imRuntime ? m_imRuntime->current() : nullptr;
@@ -268,7 +283,7 @@ void HomePage::initialise()
     };
     hooks.flushLog = [] { Log::flush(); };
     m_lifecycle = std::make_unique<HomeLifecycle>(*m_fence, *m_resumeGate, std::move(hooks));
-    // 8-12. The features: where rooms open (the workspace of every IM session takes its
+    // The features: where rooms open (the workspace of every IM session takes its
     // controllers from here), conversations, groups, people, the workbench, and push with both
     // notification coordinators, the registrar, the revokes an earlier run left and its events.
     m_imConfig = m_parts.imConfig.value_or(ImConfig::fromBuildDefine());
@@ -276,11 +291,11 @@ void HomePage::initialise()
     m_features = std::make_unique<HomeFeatures>(*m_access, featureHosts());
     m_agentNotificationListener = QObject::connect(&m_features->push().agent().coordinator(),
         &ChangeNotifier::changed, this, [this] { onAgentNotificationChanged(); });
-    // 13. The taskbar badge (nothing to show on this platform).
+    // The taskbar badge (nothing to show on this platform).
     spawn(desktopStatusBridge()->setUnreadCount(0));
-    // 14. The viewing fence; the window binding starts with the screen.
+    // The viewing fence; the window binding starts with the screen.
     m_fenceListener = QObject::connect(m_fence.get(), &ChangeNotifier::changed, this, [this] { onViewingFenceChanged(); });
-    // 15. The provider configuration, the sign-in API and the assistant back ends.
+    // The provider configuration, the sign-in API and the assistant back ends.
     m_buildConfig = m_parts.buildConfig.value_or(PelicanProviderBuildConfig::parseRaw());
     if (const auto* config = std::get_if<PelicanProviderBuildConfig>(&m_buildConfig)) {
         m_authApi = std::make_shared<AuthApi>(
@@ -301,18 +316,18 @@ void HomePage::initialise()
                 return std::make_shared<BirchSseAssistantService>(session);
             });
     }
-    // 16. The mode controller over the truth store.
+    // The mode controller over the truth store.
     auto collaborators = ModeControllerInputs::defaults(m_truth.get());
     collaborators.makeHubClient = [this](HubConfig config, std::function<bool()> isCurrent) {
         return makeHubClient(std::move(config), std::move(isCurrent));
     };
     m_mode = std::make_unique<HomeModeController>(std::move(collaborators));
-    // 17. The assistant binding, neutral until an identity binds it.
+    // The assistant binding, neutral until an identity binds it.
     m_assistantBinding = std::make_unique<ProviderAssistantBindingCoordinator>(
         [this](const AssistantPrincipalIdentity& identity, const PrincipalCacheNamespace& ns) {
             return makeAssistantController(identity, ns);
         });
-    // 18. The identity coordinator, after everything it calls through the shell callbacks.
+    // The identity coordinator, after everything it calls through the shell callbacks.
     IdentityCoordinator::Inputs identity;
     identity.assistant = m_assistantBinding.get();
     identity.buildConfig = m_buildConfig;
@@ -337,11 +352,7 @@ void HomePage::initialise()
     hub.identity = m_identity.get();
     hub.mode = m_mode.get();
     hub.truth = m_truth.get();
-    hub.mounted = [this] { return m_mounted; };
-    hub.rebuild = [this] {
-        if (m_mounted)
-            notifyChanged();
-    };
+    bindScreen(hub);
     hub.setHubSnapshotReady = [this](bool ready) { m_hubSnapshotReady = ready; };
     hub.notice = [this](const QString& text, int) { toast(text); };
     m_agentHub = std::make_unique<HomeAgentHub>(std::move(hub));
@@ -349,11 +360,7 @@ void HomePage::initialise()
     profile.identity = m_identity.get();
     profile.im = m_imRuntime.get();
     profile.profile = m_profile.get();
-    profile.mounted = [this] { return m_mounted; };
-    profile.rebuild = [this] {
-        if (m_mounted)
-            notifyChanged();
-    };
+    bindScreen(profile);
     profile.notice = [this](const QString& text) { toast(text); };
     profile.upload = m_parts.uploadDocument;
     if (!profile.upload)
@@ -369,17 +376,13 @@ void HomePage::initialise()
     garment.userCenter = m_garmentUserCenterClient;
     garment.adapter = m_garmentProviderSessionAdapter.get();
     garment.identity = m_identity.get();
-    garment.mounted = [this] { return m_mounted; };
-    garment.rebuild = [this] {
-        if (m_mounted)
-            notifyChanged();
-    };
+    bindScreen(garment);
     garment.loginSuccess = [this](BusinessLoginOutcome outcome, ProviderRuntimeLease lease, StillCurrent still) {
         return onLoginSuccess(std::move(outcome), std::move(lease), std::move(still));
     };
     m_garment = std::make_unique<HomeGarmentSignIn>(std::move(garment));
     m_listeners << QObject::connect(m_identity.get(), &ChangeNotifier::changed, this, [this] { refreshShell(); });
-    // 19. The provider bootstrap.
+    // The provider bootstrap.
     ProviderBootstrapCoordinator::Inputs bootstrap;
     bootstrap.primeDefaultProvider = [this](BusinessProviderCode code) { return m_identity->primeDefaultProvider(code); };
     bootstrap.loadRememberedProvider = [this]() -> Task<std::optional<BusinessProviderCode>> {
@@ -401,18 +404,15 @@ void HomePage::initialise()
         return m_identity->resolveProviderSession(code, std::move(login));
     };
     m_providerBootstrap = std::make_unique<ProviderBootstrapCoordinator>(m_buildConfig, std::move(bootstrap));
-    // 20. Agent-hub snapshots change what the shell shows.
+    // Agent-hub snapshots change what the shell shows.
     m_truthListener = QObject::connect(m_truth.get(), &ChangeNotifier::changed, this, [this] { onStoreChanged(); });
-    // 21. The bootstrap starts after the first frame (`onFirstFrame`).
+    // The bootstrap starts after the first frame (`onFirstFrame`).
 }
 
 HomeFeatureInputs HomePage::featureHosts()
 {
     const auto alive = m_alive;
-    auto rebuild = [this, alive] {
-        if (*alive && m_mounted)
-            notifyChanged();
-    };
+    const auto rebuild = rebuildWhenMounted();
     HomeFeatureInputs hosts;
 
     hosts.rooms.fence = m_fence.get();
@@ -502,44 +502,45 @@ void HomePage::dispose()
         ChangeNotifier::dispose();
         return;
     }
-    // 1. The identity ends first; its epoch makes notifications opened now stale.
+    // The identity ends first; its epoch makes notifications opened now stale.
     m_identity->dispose();
     const quint64 epoch = m_identity->identityEpoch();
-    // 2. The workbench client's page routes.
+    // The workbench client's page routes.
     m_features->workbench().dispose();
-    // 3. The AI data consent store.
+    // The AI data consent store.
     m_aiDataConsentStore.reset();
-    // 4-5.
+    // The update and garment sign-in listeners, and the sign-in.
     QObject::disconnect(m_updateListener);
     QObject::disconnect(m_garmentListener);
     m_garmentLogin->dispose();
-    // 6-7. Both coordinators invalidated, the fence cleared.
+    // Both coordinators invalidated, the fence cleared.
     HomePushWiring& push = m_features->push();
     push.notifications().invalidateIdentity(epoch);
     push.agent().invalidateIdentity(epoch);
     m_fence->setImActive(false);
     m_fence->setDisplayedRoom(std::nullopt);
-    // 8. The report gateway, the assistant capabilities and the binding.
+    // The report gateway, the assistant capabilities and the binding.
     m_assistantWiring->closeReportGateway();
     m_capabilities->retire();
     spawn(m_assistantBinding->dispose());
-    // 9. The screen stops feeding window and lifecycle events before it disposes the page.
-    // 10-15. The registrar, the agent coordinator, the hub push API, the IM coordinator.
+    // The screen stops feeding window and lifecycle events before it disposes the page. Then
+    // the registrar, the agent coordinator, the hub push API and the IM coordinator.
     QObject::disconnect(m_fenceListener);
     QObject::disconnect(m_agentNotificationListener);
     push.shutdown(epoch);
-    // 16.
+    // The selections and the fence.
     m_shellSelection->dispose();
     m_workspaceSelection->dispose();
     m_fence->dispose();
-    // 17-18.
+    // The listeners, the Beacon chat, the conversation groups and the IM session with the
+    // principal's session.
     QObject::disconnect(m_truthListener);
     for (const auto& c : std::as_const(m_listeners))
         QObject::disconnect(c);
     teardownBeaconController();
     teardownConversationGroupController();
     spawn(teardownIm(false));
-    // 19-20.
+    // The profile binding, and the mode controller last.
     m_profile->bind(std::nullopt);
     m_mode->dispose();
     *m_alive = false;
@@ -916,7 +917,9 @@ Task<> HomePage::teardownIm(bool purgeCursors)
     std::optional<PrincipalCacheNamespace> ns;
     if (m_identity)
         ns = m_identity->principalNamespace();
-    // A room page the home page pushed itself goes with the session (the room factory's part).
+    // A room page the home page pushed itself goes with the session (the room factory's part);
+    // the screens' pages over the principal's session go with it now.
+    endSession();
     auto close = m_imRuntime->close(epoch, ns, purgeCursors);
     // At once, while the session shuts down behind it.
     clearDesktopUnreadCount();
@@ -1113,6 +1116,36 @@ ImRuntimeSession* HomePage::currentImSession() const
     return session && m_imRuntime->isCurrent(session) ? session : nullptr;
 }
 
+Session* HomePage::session() const
+{
+    ImRuntimeSession* im = currentImSession();
+    return m_session && im && &m_session->im() == im ? m_session.data() : nullptr;
+}
+
+void HomePage::startSession(ImRuntimeSession& im)
+{
+    endSession();
+    SessionParts parts;
+    parts.home = m_access.get();
+    parts.im = &im;
+    parts.features = m_features.get();
+    parts.assistantBinding = m_assistantBinding.get();
+    parts.assistant = m_assistantWiring.get();
+    parts.channels = m_parts.channels;
+    parts.largeTextReader = largeTextReaderBridge();
+    parts.fileActionsPlatform = m_view.fileActionsPlatform;
+    m_session = new Session(std::move(parts), this);
+}
+
+void HomePage::endSession()
+{
+    // Later, as a page of the session may be the one whose action led here.
+    if (Session* session = std::exchange(m_session, nullptr)) {
+        session->dispose();
+        session->deleteLater();
+    }
+}
+
 // Made on first use.
 
 ProviderSelectionStore* HomePage::providerSelectionStore()
@@ -1157,6 +1190,7 @@ void HomePage::toast(const QString& text)
 void HomePage::onImRuntimeStarted(ImRuntimeSession& session)
 {
     m_imListGenerationSeen = 0;
+    startSession(session);
     if (m_profileEdits)
         m_profileEdits->resetAvatarUpload();
     if (session.plan.principal)

@@ -26,6 +26,7 @@
 #include "state/identity/provider_bootstrap_coordinator.h"
 
 #include <QMetaObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -72,6 +73,7 @@ class HubClient;
 class IdentityApiAccess;
 class IdentityCoordinator;
 class ImClient;
+class ImFileActionsPlatform;
 class ImProfileState;
 class ImStore;
 class InternalWorkPhoneLogin;
@@ -82,6 +84,7 @@ class ProviderSelectionStore;
 class ReportWorkspaceGateway;
 class PushRegistrar;
 class SecureStore;
+class Session;
 class TruthStore;
 class UpdateController;
 class ViewingFence;
@@ -134,6 +137,8 @@ struct HomePageViewHooks {
     std::function<Task<std::optional<QString>>(QString selfPrincipal, ImPersonOption peer,
         PersonPickerPageModel::Inputs inputs)>
         showFromDirectPicker;
+    /// The system save dialog and launcher of the sessions' file actions.
+    std::shared_ptr<ImFileActionsPlatform> fileActionsPlatform;
 };
 
 /// The sign-out question's text for where the credentials came from.
@@ -248,6 +253,9 @@ public:
     DirectGroupCreationRegistry* directGroupRegistry() const { return m_directGroups.get(); }
     /// The running IM session, when its identity is current.
     ImRuntimeSession* currentImSession() const;
+    /// The signed-in principal's session over the running IM session, when its identity is
+    /// current; made when the IM session starts and disposed when it is torn down.
+    Session* session() const;
     ChannelHost* channels() const { return m_parts.channels; }
     std::shared_ptr<DesktopLargeTextReaderBridge> largeTextReaderBridge();
     /// The desktop shell's remembered tab and sidebar width, one of each per home page.
@@ -274,6 +282,13 @@ public:
 
 private:
     void makeImRuntime();
+    /// A rebuild of the screen while the page is mounted, for the units' hosts.
+    std::function<void()> rebuildWhenMounted();
+    /// The mounted check and the rebuild a unit's host asks of the page.
+    template <typename Host>
+    void bindScreen(Host& host);
+    void startSession(ImRuntimeSession& im);
+    void endSession();
     void observeShellCall(const QString& call) const;
     ProviderSelectionStore* providerSelectionStore();
     InternalWorkPhoneLogin* workPhoneLogin();
@@ -372,6 +387,8 @@ private:
     qint64 m_imListGenerationSeen = 0;
     std::unique_ptr<ConversationGroupController> m_conversationGroups;
     std::shared_ptr<ImClient> m_conversationGroupsClient;
+    /// A child of the page; deleted later, after its dispose.
+    QPointer<Session> m_session;
 
     // Sign-in hooks.
     std::optional<QList<AssistantPrompt>> m_sablePrompts;

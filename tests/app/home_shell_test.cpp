@@ -188,7 +188,8 @@ TEST_F(HomeShellTest, TheSignedInShellListsTheRoomsAndAClickOpensARoomWithItsHis
     for (const auto& row : shell->imSidebar()->shownRows())
         titles << row.title;
     EXPECT_EQ(titles, (QStringList { u"面料群"_s, u"李娜"_s }));
-    EXPECT_TRUE(shell->inputs().startDirectChat && shell->inputs().onComposeGroupChat)
+    ASSERT_NE(shell->inputs().imSession, nullptr);
+    EXPECT_TRUE(shell->inputs().imSession->canStartConversations() && shell->inputs().imSession->canSearchPeople())
         << "a stored app session and an IM session: conversations may be started";
     test::renderToGallery(window, u"home_shell_rooms"_s);
 

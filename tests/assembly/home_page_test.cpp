@@ -1,8 +1,11 @@
 #include "assembly/home_page.h"
 
+#include "assembly/home_features.h"
 #include "assembly/home_im_runtime.h"
 #include "assembly/home_mode_controller.h"
 #include "assembly/home_sign_in.h"
+#include "assembly/session.h"
+#include "media/file_cache/im_file_actions.h"
 #include "auth/signin/business_auth_exception.h"
 #include "auth/tokens/service_token_cache.h"
 #include "core/codec_value.h"
@@ -417,6 +420,67 @@ TEST_F(HomePageTest, ACrmSignInStartsTheIdentitysImSessionAndASignOutClosesItKee
     EXPECT_FALSE(cursors->isClosed()) << "a sign-out keeps the read cursors";
     EXPECT_EQ(page->screen(), HomeScreen::SignIn);
     EXPECT_FALSE(page->workPhoneLoginAllowed());
+}
+
+// The screen's save dialog and launcher, never used here.
+class NoFileDialogs final : public ImFileActionsPlatform {
+public:
+    Task<std::optional<QString>> pickSaveDestination(std::optional<QString>, QString, QString, QString) override
+    {
+        co_return std::nullopt;
+    }
+    bool launch(const QUrl&) override { return false; }
+};
+
+TEST_F(HomePageTest, TheSignedInPrincipalsSessionComesWithTheImSessionAndItsScreenPartsGoAtOnceWithTheSignOut)
+{
+    HomePageViewHooks hooks;
+    hooks.confirmLogout = [](QString) -> Task<bool> { co_return true; };
+    hooks.fileActionsPlatform = std::make_shared<NoFileDialogs>();
+    HomeImRuntime* runtime = signIn(std::move(hooks));
+    ASSERT_TRUE(runtime);
+    QPointer<Session> session = page->session();
+    ASSERT_TRUE(session);
+    EXPECT_EQ(&session->im(), runtime->current());
+    EXPECT_EQ(session->epoch(), page->identity()->identityEpoch());
+    EXPECT_EQ(session->store(), runtime->current()->store.get());
+    EXPECT_EQ(session->clients().core, runtime->current()->client);
+    EXPECT_EQ(&session->rooms(), page->roomOpener());
+    EXPECT_EQ(&session->conversations(), &page->features()->conversations());
+    EXPECT_EQ(session->assistantBinding(), page->assistantBinding());
+    EXPECT_EQ(session->reportGateway(), page->reportGateway());
+    EXPECT_EQ(session->channels(), &channels);
+    EXPECT_EQ(session->largeTextReader(), page->largeTextReaderBridge().get());
+    EXPECT_TRUE(session->fileActions() && session->clipboard() && session->voice());
+    EXPECT_TRUE(session->canStartConversations() && session->canSearchPeople())
+        << "a stored app session and the IM principal";
+    EXPECT_TRUE(session->identityApi());
+
+    QPointer<QObject> screenPart = new QObject(session);
+    const LifeToken life = session->token();
+    test::await(page->logout());
+    EXPECT_FALSE(runtime->hasSession());
+    EXPECT_EQ(page->session(), nullptr);
+    EXPECT_FALSE(life) << "what the session handed out is inert";
+    EXPECT_FALSE(screenPart) << "the screens' parts go with the teardown, their pages with them";
+    test::drainEvents();
+    EXPECT_FALSE(session) << "the session itself is deleted later";
+}
+
+TEST_F(HomePageTest, TheHomePagesDisposeEndsThePrincipalsSessionWithTheImSession)
+{
+    makeSignedOut();
+    EXPECT_EQ(page->session(), nullptr) << "no IM session, no session";
+    startIm();
+    QPointer<Session> session = page->session();
+    ASSERT_TRUE(session);
+    EXPECT_FALSE(session->fileActions()) << "without the screen's platform there are no file actions";
+    const LifeToken life = session->token();
+    page->dispose();
+    EXPECT_FALSE(life);
+    EXPECT_EQ(page->session(), nullptr);
+    test::drainEvents();
+    EXPECT_FALSE(session);
 }
 
 TEST(HomeLogoutTest, TheQuestionSaysWhatHappensToTheCredentials)

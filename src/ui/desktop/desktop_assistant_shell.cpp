@@ -87,6 +87,10 @@ SnackBarSpec shellNotice(const QString& text)
     return spec;
 }
 
+// What a session gone meanwhile answers.
+Task<> noDirectChat() { co_return; }
+Task<QList<ImPersonOption>> noPeopleFound() { co_return QList<ImPersonOption> {}; }
+
 /// The cached file, else a fresh download, while the preview still belongs on screen.
 Task<std::optional<QString>> shellSheetPath(ImFileCacheAccess* cache, ImFileMeta meta, std::function<bool()> stillValid)
 {
@@ -213,6 +217,7 @@ DesktopAssistantShell::DesktopAssistantShell(DesktopAssistantShellInputs inputs,
     qApp->installEventFilter(this);
     setFocusPolicy(Qt::StrongFocus);
 
+    takeSessionInputs();
     listenToWorkspace(m_in.imWorkspace);
     listenToGroups(m_in.conversationGroups);
     listenToFence(m_in.viewingFence);
@@ -280,13 +285,16 @@ DesktopShellFrameInputs DesktopAssistantShell::frameInputs() const
 void DesktopAssistantShell::setInputs(DesktopAssistantShellInputs inputs)
 {
     const auto old = std::move(m_in);
+    const bool couldStart = m_canStartConversations;
+    const bool couldSearch = m_canSearchPeople;
     m_in = std::move(inputs);
+    takeSessionInputs();
     if (m_in.conversationGroups != old.conversationGroups) {
         listenToGroups(m_in.conversationGroups);
         m_imGroupFilterId.reset();
     }
-    const bool searchChanged = m_in.staffId != old.staffId || bool(m_in.searchImPeople) != bool(old.searchImPeople)
-        || bool(m_in.startDirectChat) != bool(old.startDirectChat);
+    const bool searchChanged = m_in.staffId != old.staffId || m_canSearchPeople != couldSearch
+        || m_canStartConversations != couldStart;
     if (searchChanged) {
         m_imQuery.clear();
         runPeopleSearch();
@@ -450,14 +458,18 @@ void DesktopAssistantShell::animateSidebarTo(bool expanded)
 DesktopImToolbar DesktopAssistantShell::imToolbar()
 {
     DesktopImToolbar bar;
-    if (m_in.searchImPeople && m_in.startDirectChat)
+    if (peopleSearchOffered())
         bar.peopleSearch = m_people.get();
     bar.onOpenPerson = [this](const QString& principal) {
-        if (!m_in.startDirectChat || m_people->openingPrincipal())
+        if (!m_canStartConversations || !m_in.imSession || m_people->openingPrincipal())
             return;
         m_imSidebar->searchField()->clearFocus();
         cancelImSearch();
-        spawn(m_people->open(principal, m_in.startDirectChat));
+        spawn(m_people->open(principal, [session = m_in.imSession](QString principal) -> Task<> {
+            if (!session)
+                return noDirectChat();
+            return session->openDirectChat(std::move(principal));
+        }));
     };
     bar.onRetryPeopleSearch = [this] { runPeopleSearch(); };
     bar.searchOpen = m_imSearchOpen;
@@ -515,7 +527,7 @@ DesktopImToolbar DesktopAssistantShell::imToolbar()
 
 void DesktopAssistantShell::runPeopleSearch()
 {
-    ImPeopleSearchController::SearchPeople search = m_in.startDirectChat ? m_in.searchImPeople : nullptr;
+    ImPeopleSearchController::SearchPeople search = m_canStartConversations ? sessionPeopleSearch() : nullptr;
     std::optional<QString> self;
     if (m_in.staffId)
         self = u"staff:"_s + *m_in.staffId;
@@ -625,11 +637,32 @@ Task<> DesktopAssistantShell::openRoomSpreadsheet(const RoomChatRow& row)
     co_await m_roomSheet->open(*meta, stillValid, loader, controller);
 }
 
+void DesktopAssistantShell::takeSessionInputs()
+{
+    DesktopImSession* session = m_in.imSession.data();
+    m_roomInputs = session ? session->roomPageInputs() : RoomPageInputs {};
+    m_canStartConversations = session && session->canStartConversations();
+    m_canSearchPeople = session && session->canSearchPeople();
+}
+
+bool DesktopAssistantShell::peopleSearchOffered() const { return m_canSearchPeople && m_canStartConversations; }
+
+ImPeopleSearchController::SearchPeople DesktopAssistantShell::sessionPeopleSearch() const
+{
+    if (!m_canSearchPeople || !m_in.imSession)
+        return nullptr;
+    return [session = m_in.imSession](QString query) -> Task<QList<ImPersonOption>> {
+        if (!session)
+            return noPeopleFound();
+        return session->searchPeople(std::move(query));
+    };
+}
+
 std::shared_ptr<const RoomTimelineOpenerInputs> DesktopAssistantShell::roomTimelineServices()
 {
     // Made once per host services: the room page takes new openers only for a new object.
-    if (!m_roomServices || m_roomServicesSource != m_in.roomInputs.timelineServices) {
-        m_roomServicesSource = m_in.roomInputs.timelineServices;
+    if (!m_roomServices || m_roomServicesSource != m_roomInputs.timelineServices) {
+        m_roomServicesSource = m_roomInputs.timelineServices;
         auto services = m_roomServicesSource ? *m_roomServicesSource : RoomTimelineOpenerInputs {};
         services.openSpreadsheet = [this, alive = m_life.token()](const RoomChatRow& row) {
             if (alive)
@@ -708,11 +741,30 @@ void DesktopAssistantShell::refreshSidebar()
     spec.errorText = m_in.imLoadError;
     spec.onRetry = m_in.onRetryIm;
     spec.onSelect = [this](const ConversationRow& row) { selectMessage(row); };
-    spec.onComposeDirect = m_in.onComposeDirectChat;
-    spec.onComposeGroup = m_in.onComposeGroupChat;
-    spec.onPinChanged = m_in.setConversationPinned;
-    spec.onMuteChanged = m_in.setConversationMuted;
-    spec.onHide = m_in.hideConversation;
+    if (const QPointer<DesktopImSession> session = m_in.imSession) {
+        if (m_canStartConversations) {
+            spec.onComposeDirect = [session] {
+                if (session)
+                    session->composeDirectChat();
+            };
+            spec.onComposeGroup = [session] {
+                if (session)
+                    session->composeGroupChat();
+            };
+        }
+        spec.onPinChanged = [session](const ConversationRow& row, bool pinned) {
+            if (session)
+                session->setConversationPinned(row, pinned);
+        };
+        spec.onMuteChanged = [session](const ConversationRow& row, bool muted) {
+            if (session)
+                session->setConversationMuted(row, muted);
+        };
+        spec.onHide = [session](const ConversationRow& row) {
+            if (session)
+                session->hideConversation(row);
+        };
+    }
     if (m_groups && m_groups->loaded()) {
         spec.onAssignGroup = [this](const ConversationRow& row, const QString& groupId, bool present) {
             spawn([](QPointer<DesktopAssistantShell> self, QPointer<ConversationGroupController> groups, QString rowId,
@@ -755,11 +807,13 @@ void DesktopAssistantShell::refresh()
     messages.unavailableMessage = m_in.imUnavailableMessage;
     messages.onRetryIm = m_in.onRetryIm;
     messages.onLogout = m_in.onLogout;
-    messages.roomInputs = m_in.roomInputs;
+    // A session gone since the inputs came leaves nothing of it to the next room page.
+    if (!m_in.imSession)
+        m_roomInputs = RoomPageInputs {};
+    messages.session = m_in.imSession;
+    messages.roomInputs = m_roomInputs;
     messages.roomInputs.fileCache = m_in.fileCache;
     messages.roomInputs.timelineServices = roomTimelineServices();
-    messages.installRoomComposer = m_in.installRoomComposer;
-    messages.directGroupOutcomeOf = m_in.directGroupOutcomeOf;
     messages.resizeRevision = m_frame->resizeRevision();
     m_messages->setSpec(std::move(messages));
 

@@ -4,6 +4,7 @@
 #include "state/im/conversation_rows.h"
 #include "state/im/im_people_search_controller.h"
 #include "state/shell/desktop_shell_frame.h"
+#include "ui/desktop/desktop_im_session.h"
 #include "ui/desktop/desktop_im_sidebar.h"
 #include "ui/kit/clock_animation.h"
 #include "ui/room/room_page.h"
@@ -87,21 +88,14 @@ struct DesktopAssistantShellInputs {
     QList<ConversationRow> conversationRows;
     bool imLoading = false;
     std::optional<QString> imLoadError;
+    /// Reconnects the messages: the session's list refresh, else the identity's retry; none
+    /// without a stored app session.
     std::function<void()> onRetryIm;
-    std::function<void()> onComposeDirectChat;
-    std::function<void()> onComposeGroupChat;
-    ImPeopleSearchController::OpenDirectChat startDirectChat;
-    std::function<void(const ConversationRow&, bool pinned)> setConversationPinned;
-    std::function<void(const ConversationRow&, bool muted)> setConversationMuted;
-    std::function<void(const ConversationRow&)> hideConversation;
-    ImPeopleSearchController::SearchPeople searchImPeople;
     ConversationGroupController* conversationGroups = nullptr;
     ImFileCacheAccess* fileCache = nullptr;
-    /// Passed through to the room page (names, directory, files, links).
-    RoomPageInputs roomInputs;
-    /// The composer of each room page of the messages pane.
-    std::function<void(RoomPage* page)> installRoomComposer;
-    std::function<DirectGroupOutcomePtr(const QString& roomId)> directGroupOutcomeOf;
+    /// The signed-in principal's session: the list's menus, the people search and the room
+    /// pages of the messages pane; none without an IM session.
+    QPointer<DesktopImSession> imSession;
 };
 
 /// The one desktop screen after sign-in: the navigation rail, the sidebar column (assistant
@@ -180,8 +174,14 @@ private:
     void listenToFence(ViewingFence* fence);
     void listenToAssistant(DesktopAssistantArea* area);
     std::optional<QString> selectedRoomId() const;
-    /// The host's room timeline services with this shell's spreadsheet opener.
+    /// The session's room timeline services with this shell's spreadsheet opener.
     std::shared_ptr<const RoomTimelineOpenerInputs> roomTimelineServices();
+    /// Whether the sidebar offers the people search and opening a found person.
+    bool peopleSearchOffered() const;
+    ImPeopleSearchController::SearchPeople sessionPeopleSearch() const;
+    /// What the shell keeps of the session with each new set of inputs: the room page inputs
+    /// and whether conversations may be started and people searched.
+    void takeSessionInputs();
 
     DesktopAssistantShellInputs m_in;
     std::unique_ptr<DesktopShellFrame> m_frame;
@@ -199,6 +199,9 @@ private:
     QMetaObject::Connection m_groupsConnection;
     QMetaObject::Connection m_fenceConnection;
     std::optional<QString> m_messagesRoomId;
+    RoomPageInputs m_roomInputs;
+    bool m_canStartConversations = false;
+    bool m_canSearchPeople = false;
     std::shared_ptr<const RoomTimelineOpenerInputs> m_roomServicesSource;
     std::shared_ptr<const RoomTimelineOpenerInputs> m_roomServices;
 

@@ -128,11 +128,21 @@ DesktopMessagesPane::DesktopMessagesPane(QWidget* parent)
     rebuild(true);
 }
 
-DesktopMessagesPane::~DesktopMessagesPane() { QObject::disconnect(m_listening); }
+DesktopMessagesPane::~DesktopMessagesPane()
+{
+    QObject::disconnect(m_listening);
+    QObject::disconnect(m_sessionGone);
+}
 
 void DesktopMessagesPane::setSpec(DesktopMessagesPaneSpec spec)
 {
     m_spec = std::move(spec);
+    if (m_session != m_spec.session) {
+        QObject::disconnect(m_sessionGone);
+        m_session = m_spec.session;
+        if (m_session)
+            m_sessionGone = connect(m_session, &QObject::destroyed, this, [this] { onSessionGone(); });
+    }
     if (m_workspace != m_spec.workspace) {
         QObject::disconnect(m_listening);
         m_workspace = m_spec.workspace;
@@ -168,9 +178,21 @@ RoomPageInputs DesktopMessagesPane::roomParams(RoomChatController* controller) c
         spawn(guard->clearSelection());
     };
     params.refreshStore = [guard] { return refreshPaneStore(guard); };
-    if (m_spec.directGroupOutcomeOf && room)
-        params.directGroupOutcome = m_spec.directGroupOutcomeOf(roomId);
+    if (m_spec.session && room)
+        params.directGroupOutcome = m_spec.session->directGroupOutcomeOf(roomId);
     return params;
+}
+
+void DesktopMessagesPane::onSessionGone()
+{
+    QObject::disconnect(m_sessionGone);
+    m_spec.roomInputs = RoomPageInputs {};
+    delete m_page;
+    m_pageController = nullptr;
+    if (m_state == State::Room) {
+        m_state = State::Empty;
+        m_stack->setCurrentWidget(m_empty);
+    }
 }
 
 void DesktopMessagesPane::rebuild(bool newInputs)
@@ -206,8 +228,8 @@ void DesktopMessagesPane::rebuild(bool newInputs)
             m_page->setObjectName(u"desktop-messages-room-page"_s);
             m_roomHost->layout()->addWidget(m_page);
             m_pageController = port;
-            if (m_spec.installRoomComposer)
-                m_spec.installRoomComposer(m_page);
+            if (m_spec.session)
+                m_spec.session->installRoomComposer(m_page);
         } else if (newInputs) {
             m_page->setParams(roomParams(controller));
         }

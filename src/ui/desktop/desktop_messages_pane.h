@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/desktop/desktop_im_session.h"
 #include "ui/room/room_page.h"
 
 #include <QPointer>
@@ -40,12 +41,12 @@ struct DesktopMessagesPaneSpec {
     QString unavailableMessage;
     std::function<void()> onRetryIm;
     std::function<void()> onLogout;
-    /// The room page's pass-through inputs; the pane fills the room's own fields.
+    /// The signed-in session: its composer goes into each room page the pane makes, and its
+    /// direct-group outcomes onto the rooms' banners. The room page goes when it goes.
+    QPointer<DesktopImSession> session;
+    /// The session's room page inputs as the shell completed them; the pane fills the room's
+    /// own fields.
     RoomPageInputs roomInputs;
-    /// Puts the host's composer into each room page the pane makes.
-    std::function<void(RoomPage* page)> installRoomComposer;
-    /// The outcome of a group made from a direct chat, for the room's banner.
-    std::function<DirectGroupOutcomePtr(const QString& roomId)> directGroupOutcomeOf;
     /// Each change cancels a running drag selection in the room page.
     int resizeRevision = 0;
 };
@@ -70,11 +71,15 @@ private:
     /// The room page takes new parameters only with new inputs, not on every room change.
     void rebuild(bool newInputs);
     RoomPageInputs roomParams(RoomChatController* controller) const;
+    /// The session went: its room page (which reads the session's services) goes at once.
+    void onSessionGone();
 
     DesktopMessagesPaneSpec m_spec;
     State m_state = State::Empty;
     QPointer<DesktopImWorkspaceController> m_workspace;
     QMetaObject::Connection m_listening;
+    QPointer<DesktopImSession> m_session;
+    QMetaObject::Connection m_sessionGone;
     QStackedWidget* m_stack;
     QWidget* m_restoring;
     DesktopMessagesUnavailableHint* m_unavailable;

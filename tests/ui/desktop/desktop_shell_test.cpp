@@ -654,6 +654,17 @@ TEST_F(DesktopShellTest, ALiveRoomPageFillsTheMessagesPaneAndPreviewsItsSpreadsh
     EXPECT_FALSE(page) << "the page of the old controller is gone";
     EXPECT_FALSE(s.previewColumnShown());
     EXPECT_FALSE(s.roomSpreadsheetPreview()->source());
+
+    // The session goes (a sign-out): its room page goes at once, before the session's services.
+    auto leaving = std::make_unique<test::ShellHostSession>();
+    auto next = s.inputs();
+    next.imSession = leaving.get();
+    s.setInputs(next);
+    const QPointer<RoomPage> last = s.messagesPane()->roomPage();
+    ASSERT_TRUE(last) << "the same controller keeps its page";
+    leaving.reset();
+    EXPECT_FALSE(last);
+    EXPECT_EQ(s.messagesPane()->state(), DesktopMessagesPane::State::Empty);
     // The table's download was never answered: it ends before the shell goes.
     files.transport->failPending();
     test::drainEvents();

@@ -62,6 +62,27 @@ public:
     int newConversations = 0;
 };
 
+/// The signed-in session as the shell asks it: conversations may be started, the row menus'
+/// pins are recorded, and the room pages take `roomInputs`.
+class ShellHostSession final : public DesktopImSession {
+public:
+    bool canStartConversations() const override { return true; }
+    void composeDirectChat() override { }
+    void composeGroupChat() override { }
+    Task<> openDirectChat(QString) override { co_return; }
+    bool canSearchPeople() const override { return false; }
+    Task<QList<ImPersonOption>> searchPeople(QString) override { co_return QList<ImPersonOption> {}; }
+    void setConversationPinned(const ConversationRow& row, bool on) override { pinned.append({ row.id, on }); }
+    void setConversationMuted(const ConversationRow&, bool) override { }
+    void hideConversation(const ConversationRow&) override { }
+    RoomPageInputs roomPageInputs() override { return roomInputs; }
+    void installRoomComposer(RoomPage*) override { }
+    DirectGroupOutcomePtr directGroupOutcomeOf(const QString&) const override { return nullptr; }
+
+    QList<std::pair<QString, bool>> pinned;
+    RoomPageInputs roomInputs;
+};
+
 inline Json shellRoomJson(const char* id, const char* title, const char* type, int unread, Json extra = Json::object())
 {
     Json room = { { "room_id", id }, { "title", title }, { "room_type", type }, { "scene", "chat" },
@@ -91,8 +112,9 @@ struct DesktopShellHost {
     QWidget window;
     ReducedMotionScope motion { true, &window };
     std::unique_ptr<TargetPlatformScope> platform;
+    ShellHostSession session;
+    QList<std::pair<QString, bool>>& pinned = session.pinned;
     std::unique_ptr<DesktopAssistantShell> shell;
-    QList<std::pair<QString, bool>> pinned;
     int retries = 0;
 
     DesktopShellHost()
@@ -141,10 +163,7 @@ struct DesktopShellHost {
         in.imWorkspace = workspace.get();
         in.conversationRows = imConversationRows(*store);
         in.onRetryIm = [this] { ++retries; };
-        in.onComposeDirectChat = [] { };
-        in.setConversationPinned = [this](const ConversationRow& row, bool on) { pinned.append({ row.id, on }); };
-        in.setConversationMuted = [](const ConversationRow&, bool) { };
-        in.hideConversation = [](const ConversationRow&) { };
+        in.imSession = &session;
         in.conversationGroups = groups.get();
         return in;
     }

@@ -1,0 +1,143 @@
+#pragma once
+
+#include "assembly/home_im_access.h"
+#include "assembly/home_room_opening.h"
+#include "core/life_guard.h"
+#include "core/task.h"
+#include "protocol/im/im_person_option.h"
+#include "state/im/conversation_rows.h"
+#include "state/im/direct_group_creation.h"
+#include "state/im/room_forward_picker.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace pelican {
+
+class ChannelHost;
+class DesktopImWorkspaceController;
+class DesktopLargeTextReaderBridge;
+class HomeAssistantWiring;
+class HomeConversations;
+class HomeDirectGroups;
+class HomeFeatures;
+class HomePeopleSources;
+class HomeRoomOpener;
+class HomeWorkbench;
+class ImClipboard;
+class ImFileActions;
+class ImFileActionsPlatform;
+class ImFileCacheAccess;
+class ImStore;
+class ProviderAssistantBindingCoordinator;
+class ReportWorkspaceGateway;
+class RoomVoiceMessages;
+class StickerLibrary;
+class VantorIdentityApi;
+struct ImRuntimeSession;
+
+/// What a session is made with: the home page's long-lived services it reads. None is owned;
+/// each outlives the session.
+struct SessionParts {
+    HomeAccess* home = nullptr;
+    /// The IM runtime's session of the principal; the runtime owns it.
+    ImRuntimeSession* im = nullptr;
+    HomeFeatures* features = nullptr;
+    ProviderAssistantBindingCoordinator* assistantBinding = nullptr;
+    HomeAssistantWiring* assistant = nullptr;
+    ChannelHost* channels = nullptr;
+    std::shared_ptr<DesktopLargeTextReaderBridge> largeTextReader;
+    /// The screen's save dialog and launcher; none: no file actions (no screen).
+    std::shared_ptr<ImFileActionsPlatform> fileActionsPlatform;
+};
+
+/// One signed-in principal's session on the home page: made when the principal's IM runtime
+/// session starts, disposed when it is torn down (sign-out, identity change, the home page's
+/// dispose). It reads the IM runtime session, the room opener, the people sources, the
+/// conversations and groups, the workbench, the assistant binding with its report gateway and
+/// the channel host, and owns what the screens share for this IM session: the file actions, the
+/// clipboard and the voice work of the shown room. Screens ask it instead of carrying callbacks;
+/// what a screen family adds to it lives as a child of the session and goes first at `dispose`.
+/// Every callback it hands out is inert once it is disposed. UI thread.
+class Session final : public QObject {
+    Q_OBJECT
+public:
+    explicit Session(SessionParts parts, QObject* parent = nullptr);
+    ~Session() override;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    /// Deletes the screens' parts at once (their pages go with them) and makes every callback
+    /// inert; the session's own services stay until the object is deleted. Idempotent.
+    void dispose();
+    bool isDisposed() const { return !m_life.isAlive(); }
+    /// Current until `dispose`.
+    LifeToken token() const { return m_life.token(); }
+
+    // The principal's IM session.
+    ImRuntimeSession& im() const { return *m_parts.im; }
+    quint64 epoch() const;
+    const HomeImClients& clients() const { return m_clients; }
+    ImStore* store() const;
+    StickerLibrary* stickers() const;
+    ImFileCacheAccess* fileCache() const;
+    /// The desktop messages workspace, once the runtime made it.
+    DesktopImWorkspaceController* workspace() const;
+    std::optional<Me> me() const;
+
+    // The home page's services for this principal.
+    HomeFeatures& features() const { return *m_parts.features; }
+    HomeRoomOpener& rooms() const;
+    HomePeopleSources& people() const;
+    HomeConversations& conversations() const;
+    HomeDirectGroups& groups() const;
+    HomeWorkbench& workbench() const;
+    ProviderAssistantBindingCoordinator* assistantBinding() const { return m_parts.assistantBinding; }
+    /// The bound principal's report gateway; none before the first binding.
+    std::shared_ptr<ReportWorkspaceGateway> reportGateway() const;
+    ChannelHost* channels() const { return m_parts.channels; }
+    /// The identity API of the stored app session; none without one.
+    std::shared_ptr<VantorIdentityApi> identityApi() const;
+
+    // File and media services of the room pages.
+    /// None without the screen's platform.
+    const ImFileActions* fileActions() const { return m_fileActions.get(); }
+    std::shared_ptr<ImClipboard> clipboard() const { return m_clipboard; }
+    /// The voice work of the room the messages workspace shows.
+    RoomVoiceMessages* voice() const { return m_voice.get(); }
+    DesktopLargeTextReaderBridge* largeTextReader() const { return m_parts.largeTextReader.get(); }
+
+    // What the screens do through the session.
+    /// A human conversation may be started (a stored app session and the IM principal).
+    bool canStartConversations() const;
+    void composeDirectChat();
+    void composeGroupChat();
+    /// Opens (or makes) the direct chat with `principal` in the desktop messages area.
+    Task<> openDirectChat(QString principal);
+    bool canSearchPeople() const;
+    /// The directory's people for `query`; empty without an app session or once disposed.
+    Task<QList<ImPersonOption>> searchPeople(QString query);
+    void setConversationPinned(const ConversationRow& row, bool pinned);
+    void setConversationMuted(const ConversationRow& row, bool muted);
+    void hideConversation(const ConversationRow& row);
+    /// The outcome of a group made from the direct chat `roomId`.
+    DirectGroupOutcomePtr directGroupOutcomeOf(const QString& roomId) const;
+    QList<RoomForwardTarget> forwardTargets() const;
+    /// A prepared agent chat for a profile card; `StateError` once disposed.
+    Task<HomeAgentDirectPrepared> prepareAgentDirectChat(QString agentId);
+    /// What the features hand a room page of this session (names, profiles, pickers, groups).
+    MobileRoomPageSharedInputs roomPageHost() const;
+
+private:
+    SessionParts m_parts;
+    HomeImClients m_clients;
+    std::unique_ptr<ImFileActions> m_fileActions;
+    std::shared_ptr<ImClipboard> m_clipboard;
+    std::unique_ptr<RoomVoiceMessages> m_voice;
+    LifeGuard m_life;
+};
+
+} // namespace pelican
