@@ -1125,7 +1125,7 @@ Session* HomePage::session() const
 void HomePage::startSession(ImRuntimeSession& im)
 {
     endSession();
-    SessionParts parts;
+    SessionInputs parts;
     parts.home = m_access.get();
     parts.im = &im;
     parts.features = m_features.get();

@@ -27,7 +27,7 @@ Task<QList<ImPersonOption>> noPeople() { co_return QList<ImPersonOption> {}; }
 
 } // namespace
 
-Session::Session(SessionParts parts, QObject* parent)
+Session::Session(SessionInputs parts, QObject* parent)
     : QObject(parent)
     , m_parts(std::move(parts))
     , m_clients(HomeImClients::over(m_parts.im->client))

@@ -41,7 +41,7 @@ struct ImRuntimeSession;
 
 /// What a session is made with: the home page's long-lived services it reads. None is owned;
 /// each outlives the session.
-struct SessionParts {
+struct SessionInputs {
     HomeAccess* home = nullptr;
     /// The IM runtime's session of the principal; the runtime owns it.
     ImRuntimeSession* im = nullptr;
@@ -65,7 +65,7 @@ struct SessionParts {
 class Session final : public QObject {
     Q_OBJECT
 public:
-    explicit Session(SessionParts parts, QObject* parent = nullptr);
+    explicit Session(SessionInputs parts, QObject* parent = nullptr);
     ~Session() override;
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -132,7 +132,7 @@ public:
     MobileRoomPageSharedInputs roomPageHost() const;
 
 private:
-    SessionParts m_parts;
+    SessionInputs m_parts;
     HomeImClients m_clients;
     std::unique_ptr<ImFileActions> m_fileActions;
     std::shared_ptr<ImClipboard> m_clipboard;
