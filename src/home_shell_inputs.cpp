@@ -253,7 +253,7 @@ void ShellOrganization::fill(DesktopAssistantShellInputs& in, HomePage& page)
     }
     clear();
     auto api = std::make_shared<VantorIdentityApi>(app->appSession, app->identityApiUrl);
-    HomeConversations* conversations = &features->conversations();
+    ConversationStarter* conversations = &features->conversations();
     const QPointer<HomePage> home(&page);
     auto openPerson = [home, conversations](ImPersonOption person) -> Task<> {
         if (home)
@@ -270,9 +270,9 @@ void ShellOrganization::fill(DesktopAssistantShellInputs& in, HomePage& page)
         org.excludedPrincipals = { own };
     ImRuntimeSession* session = page.currentImSession();
     PersonPickerPageModel::BrowseRecent recent;
-    HomeImClients clients;
+    ImSessionClients clients;
     if (session) {
-        clients = HomeImClients::over(session->client);
+        clients = ImSessionClients::over(session->client);
         recent = features->people().makeBrowseRecentPeople(clients, session->store.get());
     }
     PersonPickerPageModel::Inputs list = humanConversationPickerInputs(std::move(recent), clients, true, api,

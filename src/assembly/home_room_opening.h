@@ -1,6 +1,6 @@
 #pragma once
 
-#include "assembly/home_im_access.h"
+#include "state/im/im_session_access.h"
 #include "core/life_guard.h"
 #include "core/task.h"
 #include "protocol/im/im_agent.h"
@@ -31,7 +31,7 @@ class ViewingFence;
 
 /// A direct room with an agent, ensured for a member profile card; `open` shows it and answers
 /// false once the identity it was made for is no longer current.
-struct HomeAgentDirectPrepared {
+struct PreparedAgentDirectChat {
     QString roomId;
     std::function<Task<bool>()> open;
 };
@@ -49,7 +49,7 @@ struct MobileRoomPageSharedInputs {
     std::function<Task<>(QString principal)> startDirectChat;
     DirectGroupOutcomePtr directGroupOutcome;
     /// None unless the page's client and store are the current session's.
-    std::function<Task<HomeAgentDirectPrepared>(QString agentId)> prepareAgentDirectChat;
+    std::function<Task<PreparedAgentDirectChat>(QString agentId)> prepareAgentDirectChat;
     std::function<QList<RoomForwardTarget>()> forwardTargets;
     std::function<Task<>(DirectGroupOutcomePtr outcome)> retryDirectGroupAgent;
     std::function<void(const QString& roomId)> clearDirectGroupOutcome;
@@ -65,7 +65,7 @@ struct MobileRoomPageInputs : MobileRoomPageSharedInputs {
     bool isGroupChatScene = false;
     ImRoomSummary summary;
     QPointer<ImStore> store;
-    HomeImClients client;
+    ImSessionClients client;
     std::function<void()> hideRoom;
     std::function<Task<ImAgentPage>(std::optional<QString> cursor, int limit, QString query)> loadAgents;
     /// Fails with `StateError` "voice listen was not confirmed" unless the server says true.
@@ -81,15 +81,15 @@ struct MobileRoomPageInputs : MobileRoomPageSharedInputs {
 /// row. The screen layer turns its inputs into the room page.
 class MobileRoomPageAssembly {
 public:
-    MobileRoomPageAssembly(HomeImClients client, QPointer<ImStore> store, ImRoomSummary summary);
+    MobileRoomPageAssembly(ImSessionClients client, QPointer<ImStore> store, ImRoomSummary summary);
 
     MobileRoomPageInputs build(RoomChatController* controller, MobileRoomPageSharedInputs host) const;
     const ImRoomSummary& summary() const { return m_summary; }
-    const HomeImClients& client() const { return m_client; }
+    const ImSessionClients& client() const { return m_client; }
     const QPointer<ImStore>& store() const { return m_store; }
 
 private:
-    HomeImClients m_client;
+    ImSessionClients m_client;
     QPointer<ImStore> m_store;
     ImRoomSummary m_summary;
 };
@@ -132,18 +132,18 @@ Task<bool> openEnsuredConversation(EnsuredConversationOps ops, QString roomId);
 /// Lives as long as the home page. UI thread.
 class HomeRoomOpener {
 public:
-    HomeRoomOpener(HomeAccess& home, HomeRoomInputs host);
+    HomeRoomOpener(ImSessionAccess& home, HomeRoomInputs host);
     ~HomeRoomOpener();
     HomeRoomOpener(const HomeRoomOpener&) = delete;
     HomeRoomOpener& operator=(const HomeRoomOpener&) = delete;
 
     /// The factory the session's desktop workspace is made with.
-    ImRoomControllerFactory factoryFor(HomeImClients client, QPointer<ImStore> store);
+    ImRoomControllerFactory factoryFor(ImSessionClients client, QPointer<ImStore> store);
     std::shared_ptr<RoomChatController> createRoomController(
-        const HomeImClients& client, ImStore& store, const ImRoomSummary& summary);
+        const ImSessionClients& client, ImStore& store, const ImRoomSummary& summary);
     /// What `createRoomController` hands the controller, by the store's list mode and the kind
     /// of room; the guarded callbacks act only while the session that made it is current.
-    RoomChatSetup roomChatSetup(const HomeImClients& client, ImStore& store, const ImRoomSummary& summary);
+    RoomChatSetup roomChatSetup(const ImSessionClients& client, ImStore& store, const ImRoomSummary& summary);
     /// Un-hides the room; a failure shows "操作失败，请重试" and goes no further.
     Task<> restoreRoomVisibilityWithFeedback(QPointer<ImStore> store, QString roomId);
     /// Shows the room on a pushed page; nothing without a running IM session.
@@ -168,7 +168,7 @@ private:
     /// Resolves the conversation row and runs `change` for its room; a failure is told.
     Task<> applyRowChange(QPointer<ImStore> store, QString rowId, std::function<Task<>(ImStore& store, QString roomId)> change);
 
-    HomeAccess& m_home;
+    ImSessionAccess& m_home;
     HomeRoomInputs m_host;
     std::shared_ptr<RoomChatController> m_pushed;
     bool m_routeShown = false;

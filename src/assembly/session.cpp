@@ -30,7 +30,7 @@ Task<QList<ImPersonOption>> noPeople() { co_return QList<ImPersonOption> {}; }
 Session::Session(SessionInputs parts, QObject* parent)
     : QObject(parent)
     , m_parts(std::move(parts))
-    , m_clients(HomeImClients::over(m_parts.im->client))
+    , m_clients(ImSessionClients::over(m_parts.im->client))
     , m_clipboard(std::make_shared<QtImClipboard>())
 {
     setObjectName(u"session"_s);
@@ -78,11 +78,11 @@ std::optional<Me> Session::me() const { return m_parts.home->me(); }
 
 HomeRoomOpener& Session::rooms() const { return m_parts.features->rooms(); }
 
-HomePeopleSources& Session::people() const { return m_parts.features->people(); }
+PeopleSources& Session::people() const { return m_parts.features->people(); }
 
-HomeConversations& Session::conversations() const { return m_parts.features->conversations(); }
+ConversationStarter& Session::conversations() const { return m_parts.features->conversations(); }
 
-HomeDirectGroups& Session::groups() const { return m_parts.features->groups(); }
+GroupFromDirectCoordinator& Session::groups() const { return m_parts.features->groups(); }
 
 HomeWorkbench& Session::workbench() const { return m_parts.features->workbench(); }
 
@@ -161,7 +161,7 @@ QList<RoomForwardTarget> Session::forwardTargets() const
     return isDisposed() ? QList<RoomForwardTarget> {} : rooms().forwardTargetsFromStore(store());
 }
 
-Task<HomeAgentDirectPrepared> Session::prepareAgentDirectChat(QString agentId)
+Task<PreparedAgentDirectChat> Session::prepareAgentDirectChat(QString agentId)
 {
     if (isDisposed())
         throw StateError(u"agent direct is unavailable"_s);

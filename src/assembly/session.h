@@ -1,6 +1,6 @@
 #pragma once
 
-#include "assembly/home_im_access.h"
+#include "state/im/im_session_access.h"
 #include "assembly/home_room_opening.h"
 #include "core/life_guard.h"
 #include "core/task.h"
@@ -21,10 +21,10 @@ class ChannelHost;
 class DesktopImWorkspaceController;
 class DesktopLargeTextReaderBridge;
 class HomeAssistantWiring;
-class HomeConversations;
-class HomeDirectGroups;
+class ConversationStarter;
+class GroupFromDirectCoordinator;
 class HomeFeatures;
-class HomePeopleSources;
+class PeopleSources;
 class HomeRoomOpener;
 class HomeWorkbench;
 class ImClipboard;
@@ -42,7 +42,7 @@ struct ImRuntimeSession;
 /// What a session is made with: the home page's long-lived services it reads. None is owned;
 /// each outlives the session.
 struct SessionInputs {
-    HomeAccess* home = nullptr;
+    ImSessionAccess* home = nullptr;
     /// The IM runtime's session of the principal; the runtime owns it.
     ImRuntimeSession* im = nullptr;
     HomeFeatures* features = nullptr;
@@ -80,7 +80,7 @@ public:
     // The principal's IM session.
     ImRuntimeSession& im() const { return *m_parts.im; }
     quint64 epoch() const;
-    const HomeImClients& clients() const { return m_clients; }
+    const ImSessionClients& clients() const { return m_clients; }
     ImStore* store() const;
     StickerLibrary* stickers() const;
     ImFileCacheAccess* fileCache() const;
@@ -91,9 +91,9 @@ public:
     // The home page's services for this principal.
     HomeFeatures& features() const { return *m_parts.features; }
     HomeRoomOpener& rooms() const;
-    HomePeopleSources& people() const;
-    HomeConversations& conversations() const;
-    HomeDirectGroups& groups() const;
+    PeopleSources& people() const;
+    ConversationStarter& conversations() const;
+    GroupFromDirectCoordinator& groups() const;
     HomeWorkbench& workbench() const;
     ProviderAssistantBindingCoordinator* assistantBinding() const { return m_parts.assistantBinding; }
     /// The bound principal's report gateway; none before the first binding.
@@ -127,13 +127,13 @@ public:
     DirectGroupOutcomePtr directGroupOutcomeOf(const QString& roomId) const;
     QList<RoomForwardTarget> forwardTargets() const;
     /// A prepared agent chat for a profile card; `StateError` once disposed.
-    Task<HomeAgentDirectPrepared> prepareAgentDirectChat(QString agentId);
+    Task<PreparedAgentDirectChat> prepareAgentDirectChat(QString agentId);
     /// What the features hand a room page of this session (names, profiles, pickers, groups).
     MobileRoomPageSharedInputs roomPageHost() const;
 
 private:
     SessionInputs m_parts;
-    HomeImClients m_clients;
+    ImSessionClients m_clients;
     std::unique_ptr<ImFileActions> m_fileActions;
     std::shared_ptr<ImClipboard> m_clipboard;
     std::unique_ptr<RoomVoiceMessages> m_voice;

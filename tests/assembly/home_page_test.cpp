@@ -2,7 +2,7 @@
 
 #include "assembly/home_features.h"
 #include "assembly/home_im_runtime.h"
-#include "assembly/home_mode_controller.h"
+#include "state/agents/agent_mode_controller.h"
 #include "assembly/home_sign_in.h"
 #include "assembly/session.h"
 #include "media/file_cache/im_file_actions.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "assembly/home_im_access.h"
+#include "state/im/im_session_access.h"
 #include "assembly/home_room_opening.h"
 #include "auth/tokens/service_token_cache.h"
 #include "core/http_client.h"
@@ -30,7 +30,7 @@
 namespace pelican::test {
 
 /// The home page as the features read it, over plain values.
-class FakeHomeAccess final : public HomeAccess {
+class FakeImSessionAccess final : public ImSessionAccess {
 public:
     struct Notice {
         QString text;
@@ -45,7 +45,7 @@ public:
     std::optional<Me> me() const override { return signedIn; }
     std::shared_ptr<ServiceTokenCache> serviceTokens() const override { return tokens; }
     std::optional<PrincipalCacheNamespace> principalNamespace() const override { return ns; }
-    std::optional<HomeImSession> imSession() const override { return im; }
+    std::optional<ImSession> imSession() const override { return im; }
     ImDirectoryStore* imNames() const override { return names; }
     void showNotice(const QString& text, int durationMs) override { notices.push_back({ text, durationMs, {}, {} }); }
     void showPersistentNotice(const QString& text, const QString& actionLabel, std::function<void()> action) override
@@ -68,13 +68,13 @@ public:
     std::optional<Me> signedIn;
     std::shared_ptr<ServiceTokenCache> tokens;
     std::optional<PrincipalCacheNamespace> ns;
-    std::optional<HomeImSession> im;
+    std::optional<ImSession> im;
     ImDirectoryStore* names = nullptr;
     std::vector<Notice> notices;
     int hides = 0;
 };
 
-class HomeMemoryCursorSink final : public ImReadCursorSink {
+class MemoryReadCursorSink final : public ImReadCursorSink {
 public:
     Task<ImRoomSeqMap> load() override { co_return ImRoomSeqMap {}; }
     Task<QSet<QString>> loadMarkedUnread() override { co_return QSet<QString> {}; }
@@ -84,7 +84,7 @@ public:
 };
 
 /// A room of "/room.list.v2".
-inline Json homeRoomJson(const QString& id, const char* type = "group", const char* scene = "chat", Json extra = Json::object())
+inline Json imRoomJson(const QString& id, const char* type = "group", const char* scene = "chat", Json extra = Json::object())
 {
     Json room = { { "room_id", id.toStdString() }, { "title", "面料群" }, { "room_type", type }, { "scene", scene },
         { "phase", "active" }, { "last_seq", 20 }, { "unread_message_count", 0 }, { "updated_at", "2026-01-01T10:00:00Z" },
@@ -93,7 +93,7 @@ inline Json homeRoomJson(const QString& id, const char* type = "group", const ch
     return room;
 }
 
-inline FakeHttpReply homeRoomList(std::vector<Json> rooms)
+inline FakeHttpReply imRoomList(std::vector<Json> rooms)
 {
     Json body = { { "schema_version", 2 }, { "server_time", "t" }, { "rooms", Json::array() } };
     for (auto& room : rooms)
@@ -101,7 +101,7 @@ inline FakeHttpReply homeRoomList(std::vector<Json> rooms)
     return FakeHttpReply::json(200, QByteArray::fromStdString(body.dump()));
 }
 
-inline FakeHttpReply homeJson(const Json& body) { return FakeHttpReply::json(200, QByteArray::fromStdString(body.dump())); }
+inline FakeHttpReply imJsonReply(const Json& body) { return FakeHttpReply::json(200, QByteArray::fromStdString(body.dump())); }
 
 /// A signed-in staff member "staff:1" with a running IM session against the loopback IM
 /// server (base "/im"): real area clients, a real room list and a desktop workspace whose
@@ -117,7 +117,7 @@ protected:
         server.route("POST", QStringLiteral("/im/message.reaction.list"),
             FakeHttpReply::json(200, R"({"room_id":"r","revision":0,"messages":[]})"));
         server.route("POST", QStringLiteral("/im/room.read"), FakeHttpReply::json(200, "{}"));
-        store = std::make_unique<ImStore>(clients.rooms, clients.rooms, std::make_shared<HomeMemoryCursorSink>(),
+        store = std::make_unique<ImStore>(clients.rooms, clients.rooms, std::make_shared<MemoryReadCursorSink>(),
             QStringLiteral("staff:1"), [] {});
         Me me;
         me.principal.sub = QStringLiteral("sub-1");
@@ -145,7 +145,7 @@ protected:
             workspace = std::make_unique<DesktopImWorkspaceController>(
                 [this](const ImRoomSummary& room) { return factory(room); }, store.get(), &fence);
         }
-        HomeImSession s;
+        ImSession s;
         s.clients = clients;
         s.store = store.get();
         s.workspace = withWorkspace ? workspace.get() : nullptr;
@@ -163,7 +163,7 @@ protected:
     }
     void listRooms(std::vector<Json> rooms)
     {
-        server.route("GET", QStringLiteral("/im/room.list.v2"), homeRoomList(std::move(rooms)));
+        server.route("GET", QStringLiteral("/im/room.list.v2"), imRoomList(std::move(rooms)));
         await(store->refresh());
     }
     std::optional<ImRoomSummary> row(const QString& id) const
@@ -192,10 +192,10 @@ protected:
         co_return ServiceToken { QStringLiteral("tok"), audience, 3600, {} };
     });
     std::shared_ptr<ImClient> core = ImClient::bearer(server.url(QStringLiteral("/im")).toString(), std::nullopt, tokens, http);
-    HomeImClients clients = HomeImClients::over(core);
+    ImSessionClients clients = ImSessionClients::over(core);
     std::unique_ptr<ImStore> store;
     ViewingFence fence;
-    FakeHomeAccess home;
+    FakeImSessionAccess home;
     ImRoomControllerFactory factory;
     std::unique_ptr<HomeRoomOpener> rooms;
     std::unique_ptr<DesktopImWorkspaceController> workspace;

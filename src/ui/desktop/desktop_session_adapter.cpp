@@ -28,9 +28,9 @@ PersonPickerDirectoryController::ResolveSelection selectionResolveOf(std::shared
     return [api](DirectorySelectionRequest request) { return api->selectionResolve(std::move(request)); };
 }
 
-Task<RoomAgentDirectPrepared> roomAgentDirectOf(Task<HomeAgentDirectPrepared> preparing)
+Task<RoomAgentDirectPrepared> roomAgentDirectOf(Task<PreparedAgentDirectChat> preparing)
 {
-    HomeAgentDirectPrepared prepared = co_await std::move(preparing);
+    PreparedAgentDirectChat prepared = co_await std::move(preparing);
     co_return RoomAgentDirectPrepared { prepared.roomId, [open = std::move(prepared.open)] { spawn(open()); } };
 }
 
@@ -46,7 +46,7 @@ DesktopSessionAdapter::DesktopSessionAdapter(Session& session)
     , m_session(session)
 {
     setObjectName(u"desktop-session-adapter"_s);
-    const HomeImClients& clients = session.clients();
+    const ImSessionClients& clients = session.clients();
     const LifeToken life = session.token();
     auto services = std::make_shared<RoomTimelineOpenerInputs>();
     services->loadBundleDetail = [rooms = clients.rooms](qint64 messageId) { return rooms->bundleDetail(messageId); };

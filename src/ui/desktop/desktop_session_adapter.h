@@ -13,7 +13,7 @@ namespace pelican {
 class RoomComposerHost;
 class Session;
 class VantorIdentityApi;
-struct HomeAgentDirectPrepared;
+struct PreparedAgentDirectChat;
 struct MobileRoomPageSharedInputs;
 struct RoomInfoPageInputs;
 struct RoomMessageActionInputs;
@@ -24,7 +24,7 @@ PersonPickerDirectoryController::SearchDepartments departmentSearchOf(std::share
 PersonPickerDirectoryController::ResolveSelection selectionResolveOf(std::shared_ptr<VantorIdentityApi> api);
 
 /// A prepared agent chat as the room views take it: opening it runs on its own.
-Task<RoomAgentDirectPrepared> roomAgentDirectOf(Task<HomeAgentDirectPrepared> preparing);
+Task<RoomAgentDirectPrepared> roomAgentDirectOf(Task<PreparedAgentDirectChat> preparing);
 
 /// The desktop shell's side of one `Session`: the one place the room pages' inputs (the
 /// timeline's openers, the message actions, the info panel, the composer) are made from the

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "assembly/home_im_access.h"
+#include "state/im/im_session_access.h"
 #include "assembly/home_room_opening.h"
 #include "core/life_guard.h"
 #include "core/task.h"
@@ -19,7 +19,7 @@
 
 namespace pelican {
 
-class HomePeopleSources;
+class PeopleSources;
 class VantorIdentityApi;
 
 /// 16 bytes of the system's secure random source as 32 lower-case hexadecimal digits.
@@ -56,7 +56,7 @@ Task<QString> startResolvedHumanConversation(std::function<Task<QString>(QString
     std::function<Task<QString>(QString principal)> ensureDirect, QList<ImPersonOption> people, QString title);
 
 /// The screen services conversation starts ask of the home page.
-struct HomeConversationInputs {
+struct ConversationStarterInputs {
     /// The person picker, as a dialog when `inputs.desktop`: the room id, none when dismissed.
     std::function<Task<std::optional<QString>>(PersonPickerPageModel::Inputs inputs)> showPersonPicker;
     /// Switches the desktop shell to its messages mode.
@@ -65,17 +65,17 @@ struct HomeConversationInputs {
 
 /// The picker of a new conversation with everything it starts rooms with.
 PersonPickerPageModel::Inputs humanConversationPickerInputs(PersonPickerPageModel::BrowseRecent browseRecentPeople,
-    HomeImClients client, bool desktop, std::shared_ptr<VantorIdentityApi> identityApi, PersonPickerMode mode,
+    ImSessionClients client, bool desktop, std::shared_ptr<VantorIdentityApi> identityApi, PersonPickerMode mode,
     QString ownPrincipal, PersonPickerPageModel::SearchPeople searchPeople);
 
 /// The home page's starts of direct chats with staff and agents and of composed conversations,
 /// each ending in the room opening of `HomeRoomOpener`. One direct chat start at a time. UI thread.
-class HomeConversations {
+class ConversationStarter {
 public:
-    HomeConversations(HomeAccess& home, HomeRoomOpener& rooms, HomePeopleSources& people, HomeConversationInputs host);
-    ~HomeConversations();
-    HomeConversations(const HomeConversations&) = delete;
-    HomeConversations& operator=(const HomeConversations&) = delete;
+    ConversationStarter(ImSessionAccess& home, HomeRoomOpener& rooms, PeopleSources& people, ConversationStarterInputs host);
+    ~ConversationStarter();
+    ConversationStarter(const ConversationStarter&) = delete;
+    ConversationStarter& operator=(const ConversationStarter&) = delete;
 
     /// A stored app session, an IM session and a plan principal.
     bool canStartHumanConversation() const;
@@ -84,16 +84,16 @@ public:
     Task<> startDirectChatWithPrincipal(QString principal, bool showDesktopMessages = false);
     bool directChatStartInFlight() const { return m_directInFlight; }
     /// `StateError` when unavailable, the answer is empty or the identity moved meanwhile.
-    Task<HomeAgentDirectPrepared> prepareAgentDirectChat(QString agentId);
+    Task<PreparedAgentDirectChat> prepareAgentDirectChat(QString agentId);
     Task<> composeDirectChat() { return composeHumanConversation(PersonPickerMode::Direct); }
     Task<> composeGroupChat() { return composeHumanConversation(PersonPickerMode::Group); }
     Task<> composeHumanConversation(PersonPickerMode mode);
 
 private:
-    HomeAccess& m_home;
+    ImSessionAccess& m_home;
     HomeRoomOpener& m_rooms;
-    HomePeopleSources& m_people;
-    HomeConversationInputs m_host;
+    PeopleSources& m_people;
+    ConversationStarterInputs m_host;
     bool m_directInFlight = false;
     LifeGuard m_life;
 };
