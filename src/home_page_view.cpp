@@ -11,7 +11,7 @@
 #include "media/files/im_file_pickers.h"
 #include "core/errors.h"
 #include "core/spawn.h"
-#include "assembly/home_garment_sign_in.h"
+#include "state/identity/garment_sign_in_controller.h"
 #include "assembly/home_im_runtime.h"
 #include "assembly/home_room_opening.h"
 #include "state/assistant/assistant_controller.h"
@@ -372,8 +372,8 @@ QWidget* HomePageView::makeScreen(HomeScreen screen)
     case HomeScreen::Loading:
         return new CenterHint(u"加载中…"_s);
     case HomeScreen::ShopSelection: {
-        HomeGarmentSignIn* garment = m_page->garmentSignIn();
-        const HomeGarmentPageState& state = garment->state();
+        GarmentSignInController* garment = m_page->garmentSignIn();
+        const GarmentPageState& state = garment->state();
         CustomerShopSelectionInputs in;
         if (state.shopSelection) {
             const auto& enterprise = state.shopSelection->tenant.enterprise;
@@ -389,7 +389,7 @@ QWidget* HomePageView::makeScreen(HomeScreen screen)
         return new CustomerShopSelectionPage(std::move(in));
     }
     case HomeScreen::TenantSelection: {
-        HomeGarmentSignIn* garment = m_page->garmentSignIn();
+        GarmentSignInController* garment = m_page->garmentSignIn();
         CustomerTenantSelectionInputs in;
         if (const auto& enterprise = m_page->garmentLogin()->selectedEnterprise()) {
             in.title = enterprise->label();
@@ -402,7 +402,7 @@ QWidget* HomePageView::makeScreen(HomeScreen screen)
         return new CustomerTenantSelectionPage(std::move(in));
     }
     case HomeScreen::EnterpriseSelection: {
-        HomeGarmentSignIn* garment = m_page->garmentSignIn();
+        GarmentSignInController* garment = m_page->garmentSignIn();
         CustomerEnterpriseSelectionInputs in;
         in.options = m_page->garmentLogin()->enterpriseOptions();
         in.loading = garment->state().retryingEnterprises;

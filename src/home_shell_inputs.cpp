@@ -58,9 +58,9 @@ PersonPickerDirectoryController::ResolveSelection selectionResolveOf(std::shared
 }
 
 /// A prepared agent chat as the room views take it: opening it runs on its own.
-Task<RoomAgentDirectPrepared> roomAgentDirectOf(Task<HomeAgentDirectPrepared> preparing)
+Task<RoomAgentDirectPrepared> roomAgentDirectOf(Task<PreparedAgentDirectChat> preparing)
 {
-    HomeAgentDirectPrepared prepared = co_await std::move(preparing);
+    PreparedAgentDirectChat prepared = co_await std::move(preparing);
     co_return RoomAgentDirectPrepared { prepared.roomId, [open = std::move(prepared.open)] { spawn(open()); } };
 }
 
@@ -80,7 +80,7 @@ public:
     {
         setObjectName(QString::fromLatin1(kName));
         HomeFeatures& features = *page.features();
-        const HomeImClients clients = HomeImClients::over(session.client);
+        const ImSessionClients clients = ImSessionClients::over(session.client);
         workspace = session.workspace ? session.workspace->controller() : nullptr;
 
         RoomVoiceMessages::Options voiceOptions;
@@ -146,7 +146,7 @@ private:
 RoomMessageActionServices messageActionsOf(HomePage& page, ImRuntimeSession& session, ShellRoomKit* kit)
 {
     RoomMessageActionServices actions;
-    actions.forwardApi = HomeImClients::over(session.client).messages;
+    actions.forwardApi = ImSessionClients::over(session.client).messages;
     actions.forwardTargets = [rooms = page.roomOpener(), store = QPointer<ImStore>(session.store.get())] {
         return rooms->forwardTargetsFromStore(store);
     };
@@ -196,7 +196,7 @@ RoomMessageActionServices messageActionsOf(HomePage& page, ImRuntimeSession& ses
 /// each page.
 RoomInfoPageInputs roomInfoServicesOf(HomeFeatures& features, ImRuntimeSession& session, const MobileRoomPageHost& host)
 {
-    const HomeImClients clients = HomeImClients::over(session.client);
+    const ImSessionClients clients = ImSessionClients::over(session.client);
     RoomInfoPageInputs in;
     in.store = session.store.get();
     in.browseRecentPeople = host.browseRecentPeople;
@@ -235,7 +235,7 @@ RoomInfoPageInputs roomInfoServicesOf(HomeFeatures& features, ImRuntimeSession& 
 RoomPageParams roomInputsOf(HomePage& page, ImRuntimeSession& session, ShellRoomKit* kit)
 {
     HomeFeatures& features = *page.features();
-    const MobileRoomPageAssembly assembly(HomeImClients::over(session.client), session.store.get(), ImRoomSummary {});
+    const MobileRoomPageAssembly assembly(ImSessionClients::over(session.client), session.store.get(), ImRoomSummary {});
     const MobileRoomPageHost host = features.mobileRoomPageHost(assembly);
     RoomPageParams params;
     params.nameOf = host.nameOf;
@@ -527,7 +527,7 @@ void ShellOrganization::fill(DesktopAssistantShellInputs& in, HomePage& page)
     }
     clear();
     auto api = std::make_shared<VantorIdentityApi>(app->appSession, app->identityApiUrl);
-    HomeConversations* conversations = &features->conversations();
+    ConversationStarter* conversations = &features->conversations();
     const QPointer<HomePage> home(&page);
     auto openPerson = [home, conversations](ImPersonOption person) -> Task<> {
         if (home)
@@ -544,9 +544,9 @@ void ShellOrganization::fill(DesktopAssistantShellInputs& in, HomePage& page)
         org.excludedPrincipals = { own };
     ImRuntimeSession* session = page.currentImSession();
     PersonPickerPageModel::BrowseRecent recent;
-    HomeImClients clients;
+    ImSessionClients clients;
     if (session) {
-        clients = HomeImClients::over(session->client);
+        clients = ImSessionClients::over(session->client);
         recent = features->people().makeBrowseRecentPeople(clients, session->store.get());
     }
     PersonPickerPageModel::Inputs list = humanConversationPickerInputs(std::move(recent), clients, true, api,

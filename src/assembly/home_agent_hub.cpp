@@ -1,6 +1,6 @@
 #include "assembly/home_agent_hub.h"
 
-#include "assembly/home_mode_controller.h"
+#include "state/agents/agent_mode_controller.h"
 #include "auth/credentials/compass_legacy_credential_store.h"
 #include "auth/credentials/provider_credential_scope.h"
 #include "auth/tokens/hub_ticket.h"

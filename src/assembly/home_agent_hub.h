@@ -15,7 +15,7 @@
 namespace pelican {
 
 class BeaconChatController;
-class HomeModeController;
+class AgentModeController;
 class HubClient;
 class IdentityCoordinator;
 class TruthStore;
@@ -24,7 +24,7 @@ struct Envelope;
 /// What the agent-hub wiring reads of the home page; the pointers outlive the wiring.
 struct HomeAgentHubHost {
     IdentityCoordinator* identity = nullptr;
-    HomeModeController* mode = nullptr;
+    AgentModeController* mode = nullptr;
     TruthStore* truth = nullptr;
     std::function<bool()> mounted;
     /// Rebuilds the page (only called while mounted).

@@ -11,7 +11,7 @@ using namespace Qt::StringLiterals;
 namespace pelican {
 
 HomeAgentNotifications::HomeAgentNotifications(
-    HomeAccess& home, PushRegistrar& registrar, ViewingFence& fence, HomeAgentNotificationHost host)
+    ImSessionAccess& home, PushRegistrar& registrar, ViewingFence& fence, HomeAgentNotificationHost host)
     : m_home(home)
     , m_registrar(registrar)
     , m_fence(fence)
@@ -75,7 +75,7 @@ void HomeAgentNotifications::onPushEvent(const PushNotificationEvent& event)
         return;
     if (settings.soundEnabled && m_host.playSound)
         m_host.playSound();
-    m_home.showNotice(u"Agent 有新的进展"_s, HomeAccess::kNoticeMs);
+    m_home.showNotice(u"Agent 有新的进展"_s, ImSessionAccess::kNoticeMs);
 }
 
 void HomeAgentNotifications::onAgentNotificationChanged()
@@ -99,7 +99,7 @@ void HomeAgentNotifications::onAgentNotificationChanged()
                     m_coordinator->retry();
             });
         } else {
-            m_home.showNotice(u"该 Agent 会话当前不可查看"_s, HomeAccess::kNoticeMs);
+            m_home.showNotice(u"该 Agent 会话当前不可查看"_s, ImSessionAccess::kNoticeMs);
         }
         break;
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "assembly/home_im_access.h"
+#include "state/im/im_session_access.h"
 #include "core/life_guard.h"
 #include "core/task.h"
 #include "protocol/push/agent_notification_intent.h"
@@ -44,7 +44,7 @@ struct HomeAgentNotificationHost {
 /// UI thread.
 class HomeAgentNotifications {
 public:
-    HomeAgentNotifications(HomeAccess& home, PushRegistrar& registrar, ViewingFence& fence, HomeAgentNotificationHost host);
+    HomeAgentNotifications(ImSessionAccess& home, PushRegistrar& registrar, ViewingFence& fence, HomeAgentNotificationHost host);
     ~HomeAgentNotifications();
     HomeAgentNotifications(const HomeAgentNotifications&) = delete;
     HomeAgentNotifications& operator=(const HomeAgentNotifications&) = delete;
@@ -63,7 +63,7 @@ public:
 private:
     bool hasCompass() const;
 
-    HomeAccess& m_home;
+    ImSessionAccess& m_home;
     PushRegistrar& m_registrar;
     ViewingFence& m_fence;
     HomeAgentNotificationHost m_host;

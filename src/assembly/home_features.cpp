@@ -7,18 +7,18 @@
 
 namespace pelican {
 
-HomeFeatures::HomeFeatures(HomeAccess& home, HomeFeatureHosts hosts)
+HomeFeatures::HomeFeatures(ImSessionAccess& home, HomeFeatureHosts hosts)
     : m_home(home)
 {
-    m_people = std::make_unique<HomePeopleSources>(home);
+    m_people = std::make_unique<PeopleSources>(home);
     if (!hosts.rooms.roomPageHost) {
         hosts.rooms.roomPageHost = [this, life = m_life.token()](const MobileRoomPageAssembly& assembly) {
             return life ? mobileRoomPageHost(assembly) : MobileRoomPageHost {};
         };
     }
     m_rooms = std::make_unique<HomeRoomOpener>(home, std::move(hosts.rooms));
-    m_conversations = std::make_unique<HomeConversations>(home, *m_rooms, *m_people, std::move(hosts.conversations));
-    m_groups = std::make_unique<HomeDirectGroups>(home, *m_rooms, *m_people, std::move(hosts.groups));
+    m_conversations = std::make_unique<ConversationStarter>(home, *m_rooms, *m_people, std::move(hosts.conversations));
+    m_groups = std::make_unique<GroupFromDirectCoordinator>(home, *m_rooms, *m_people, std::move(hosts.groups));
     m_workbench = std::make_unique<HomeWorkbench>(home, *m_people, std::move(hosts.workbench));
     m_push = std::make_unique<HomePushWiring>(home, std::move(hosts.push));
 }
@@ -70,7 +70,7 @@ MobileRoomPageHost HomeFeatures::mobileRoomPageHost(const MobileRoomPageAssembly
     host.directGroupOutcome = m_groups->registry().outcomeForRoom(assembly.summary().roomId);
     const auto session = m_home.imSession();
     if (session && session->clients.core == assembly.client().core && session->store == assembly.store()) {
-        host.prepareAgentDirectChat = [this, life](QString agentId) -> Task<HomeAgentDirectPrepared> {
+        host.prepareAgentDirectChat = [this, life](QString agentId) -> Task<PreparedAgentDirectChat> {
             if (!life)
                 throw StateError(QStringLiteral("agent direct is unavailable"));
             co_return co_await m_conversations->prepareAgentDirectChat(std::move(agentId));

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "assembly/home_conversations.h"
-#include "assembly/home_group_from_direct.h"
-#include "assembly/home_im_access.h"
-#include "assembly/home_people_sources.h"
+#include "state/im/conversation_starter.h"
+#include "state/room/group_from_direct_coordinator.h"
+#include "state/im/im_session_access.h"
+#include "state/workbench/people_sources.h"
 #include "assembly/home_push_wiring.h"
 #include "assembly/home_room_opening.h"
 #include "assembly/home_workbench.h"
@@ -16,25 +16,25 @@ namespace pelican {
 struct HomeFeatureHosts {
     /// `roomPageHost` may stay empty: the features then hand pushed room pages their own.
     HomeRoomHost rooms;
-    HomeConversationHost conversations;
-    HomeDirectGroupHost groups;
+    ConversationStarterHost conversations;
+    GroupFromDirectHost groups;
     HomeWorkbenchHost workbench;
     HomePushHost push;
 };
 
-/// Every feature of the home page, made in dependency order over one `HomeAccess`; the home
+/// Every feature of the home page, made in dependency order over one `ImSessionAccess`; the home
 /// page makes one in its initialisation and hands its screens the parts they call. UI thread.
 class HomeFeatures {
 public:
-    HomeFeatures(HomeAccess& home, HomeFeatureHosts hosts);
+    HomeFeatures(ImSessionAccess& home, HomeFeatureHosts hosts);
     ~HomeFeatures();
     HomeFeatures(const HomeFeatures&) = delete;
     HomeFeatures& operator=(const HomeFeatures&) = delete;
 
     HomeRoomOpener& rooms() const { return *m_rooms; }
-    HomePeopleSources& people() const { return *m_people; }
-    HomeConversations& conversations() const { return *m_conversations; }
-    HomeDirectGroups& groups() const { return *m_groups; }
+    PeopleSources& people() const { return *m_people; }
+    ConversationStarter& conversations() const { return *m_conversations; }
+    GroupFromDirectCoordinator& groups() const { return *m_groups; }
     HomeWorkbench& workbench() const { return *m_workbench; }
     HomePushWiring& push() const { return *m_push; }
 
@@ -42,11 +42,11 @@ public:
     MobileRoomPageHost mobileRoomPageHost(const MobileRoomPageAssembly& assembly);
 
 private:
-    HomeAccess& m_home;
-    std::unique_ptr<HomePeopleSources> m_people;
+    ImSessionAccess& m_home;
+    std::unique_ptr<PeopleSources> m_people;
     std::unique_ptr<HomeRoomOpener> m_rooms;
-    std::unique_ptr<HomeConversations> m_conversations;
-    std::unique_ptr<HomeDirectGroups> m_groups;
+    std::unique_ptr<ConversationStarter> m_conversations;
+    std::unique_ptr<GroupFromDirectCoordinator> m_groups;
     std::unique_ptr<HomeWorkbench> m_workbench;
     std::unique_ptr<HomePushWiring> m_push;
     LifeGuard m_life;

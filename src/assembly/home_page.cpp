@@ -4,13 +4,13 @@
 #include "activity/external_activity_resume_guard.h"
 #include "assembly/home_agent_hub.h"
 #include "assembly/home_assistant.h"
-#include "assembly/home_garment_sign_in.h"
+#include "state/identity/garment_sign_in_controller.h"
 #include "assembly/home_profile.h"
 #include "assembly/home_features.h"
-#include "assembly/home_im_access.h"
+#include "state/im/im_session_access.h"
 #include "assembly/home_im_runtime.h"
 #include "assembly/home_lifecycle.h"
-#include "assembly/home_mode_controller.h"
+#include "state/agents/agent_mode_controller.h"
 #include "assembly/home_room_opening.h"
 #include "auth/credentials/beacon_hub_credential_store.h"
 #include "auth/credentials/provider_selection_store.h"
@@ -74,7 +74,7 @@ namespace pelican {
 
 /// The home page as its features read it: its identity, its IM runtime's current session and
 /// its notices.
-class HomePageAccess final : public HomeAccess {
+class HomePageAccess final : public ImSessionAccess {
 public:
     HomePageAccess(HomePage& page, std::function<void(const QString&)> toast)
         : m_page(page)
@@ -97,7 +97,7 @@ public:
     {
         return m_page.identity() ? m_page.identity()->principalNamespace() : std::nullopt;
     }
-    std::optional<HomeImSession> imSession() const override
+    std::optional<ImSession> imSession() const override
     {
         HomeImRuntime* runtime = m_page.imRuntime();
         ImRuntimeSession* session = runtime ? runtime->current() : nullptr;
@@ -105,16 +105,16 @@ public:
             return std::nullopt;
         return sessionOf(session);
     }
-    std::optional<HomeImSession> runtimeImSession() const override
+    std::optional<ImSession> runtimeImSession() const override
     {
         HomeImRuntime* runtime = m_page.imRuntime();
         return runtime && runtime->current() ? sessionOf(runtime->current()) : std::nullopt;
     }
-    std::optional<HomeImSession> sessionOf(ImRuntimeSession* session) const
+    std::optional<ImSession> sessionOf(ImRuntimeSession* session) const
     {
         if (!session->client || !session->store)
             return std::nullopt;
-        HomeImSession out;
+        ImSession out;
         out.clients = clientsOf(session->client);
         out.store = session->store.get();
         out.workspace = session->workspace ? session->workspace->controller() : nullptr;
@@ -141,17 +141,17 @@ public:
     }
 
     /// The area clients of one request core, made once per core.
-    HomeImClients clientsOf(std::shared_ptr<ImClient> core) const
+    ImSessionClients clientsOf(std::shared_ptr<ImClient> core) const
     {
         if (m_clients.core != core)
-            m_clients = HomeImClients::over(std::move(core));
+            m_clients = ImSessionClients::over(std::move(core));
         return m_clients;
     }
 
 private:
     HomePage& m_page;
     std::function<void(const QString&)> m_toast;
-    mutable HomeImClients m_clients;
+    mutable ImSessionClients m_clients;
 };
 
 HomePage::HomePage(RoomClientMetadata clientMetadata, HomePageParts parts, QObject* parent)
@@ -306,7 +306,7 @@ void HomePage::initialise()
     collaborators.makeHubClient = [this](HubConfig config, std::function<bool()> isCurrent) {
         return makeHubClient(std::move(config), std::move(isCurrent));
     };
-    m_mode = std::make_unique<HomeModeController>(std::move(collaborators));
+    m_mode = std::make_unique<AgentModeController>(std::move(collaborators));
     // 17. The assistant binding, neutral until an identity binds it.
     m_assistantBinding = std::make_unique<ProviderAssistantBindingCoordinator>(
         [this](const AssistantPrincipalIdentity& identity, const PrincipalCacheNamespace& ns) {
@@ -364,7 +364,7 @@ void HomePage::initialise()
             co_return co_await client.upload(std::move(request));
         };
     m_profileEdits = std::make_unique<HomeProfileEdits>(std::move(profile));
-    HomeGarmentHost garment;
+    GarmentSignInHost garment;
     garment.coordinator = m_garmentLogin.get();
     garment.userCenter = m_garmentUserCenterClient;
     garment.adapter = m_garmentProviderSessionAdapter.get();
@@ -377,7 +377,7 @@ void HomePage::initialise()
     garment.loginSuccess = [this](BusinessLoginOutcome outcome, ProviderRuntimeLease lease, StillCurrent still) {
         return onLoginSuccess(std::move(outcome), std::move(lease), std::move(still));
     };
-    m_garment = std::make_unique<HomeGarmentSignIn>(std::move(garment));
+    m_garment = std::make_unique<GarmentSignInController>(std::move(garment));
     m_listeners << QObject::connect(m_identity.get(), &ChangeNotifier::changed, this, [this] { refreshShell(); });
     // 19. The provider bootstrap.
     ProviderBootstrapCoordinator::Callbacks bootstrap;
@@ -601,7 +601,7 @@ LoginPageInputs HomePage::loginInputs()
         in.businessTabs = { LoginBusinessTab::Garment, LoginBusinessTab::Crm };
         in.onBusinessTabChanged = [this](LoginBusinessTab tab) { onLoginBusinessTabChanged(tab); };
         if (m_loginTab == LoginBusinessTab::Garment && m_garment) {
-            HomeGarmentSignIn* garmentSignIn = m_garment.get();
+            GarmentSignInController* garmentSignIn = m_garment.get();
             in.onSendGarmentCaptcha = [garmentSignIn](QString phone) { return garmentSignIn->sendCaptcha(std::move(phone)); };
             in.onGarmentLogin = [garmentSignIn](QString phone, QString code) {
                 return garmentSignIn->login(std::move(phone), std::move(code));

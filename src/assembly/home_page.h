@@ -59,14 +59,14 @@ class GarmentProviderSessionAdapter;
 class BeaconChatController;
 class HomeAgentHub;
 class HomeAssistantWiring;
-class HomeGarmentSignIn;
+class GarmentSignInController;
 class HomeProfileEdits;
 class HomeImRuntime;
 class HomeFeatures;
 class HomePageAccess;
 class HomeRoomOpener;
 class HomeLifecycle;
-class HomeModeController;
+class AgentModeController;
 class HttpClient;
 class HubClient;
 class IdentityApiAccess;
@@ -237,7 +237,7 @@ public:
     HomeFeatures* features() const { return m_features.get(); }
     /// Where rooms open and room controllers are made; none before `initialise`.
     HomeRoomOpener* roomOpener() const;
-    HomeModeController* mode() const { return m_mode.get(); }
+    AgentModeController* mode() const { return m_mode.get(); }
     TruthStore* truthStore() const { return m_truth.get(); }
     ViewingFence* viewingFence() const { return m_fence.get(); }
     HomeLifecycle* lifecycle() const { return m_lifecycle.get(); }
@@ -255,7 +255,7 @@ public:
     DesktopSidebarWidthStore* sidebarWidthStore() const { return m_sidebarWidthStore.get(); }
     GarmentLoginCoordinator* garmentLogin() const { return m_garmentLogin.get(); }
     /// The enterprise, account-set and shop steps of the garment sign-in.
-    HomeGarmentSignIn* garmentSignIn() const { return m_garment.get(); }
+    GarmentSignInController* garmentSignIn() const { return m_garment.get(); }
     BusinessProviderRegistry* providerRegistry() const { return m_registry.get(); }
     ProviderAssistantBindingCoordinator* assistantBinding() const { return m_assistantBinding.get(); }
     ProviderBootstrapCoordinator* providerBootstrap() const { return m_providerBootstrap.get(); }
@@ -341,14 +341,14 @@ private:
     std::shared_ptr<AuthApi> m_authApi;
     std::shared_ptr<BusinessProviderRegistry> m_registry;
     std::unique_ptr<ProviderAssistantServiceFactory> m_serviceFactory;
-    std::unique_ptr<HomeModeController> m_mode;
+    std::unique_ptr<AgentModeController> m_mode;
     std::unique_ptr<ProviderAssistantBindingCoordinator> m_assistantBinding;
     std::unique_ptr<IdentityCoordinator> m_identity;
     /// Goes before the identity coordinator it reads.
     std::unique_ptr<HomeAssistantWiring> m_assistantWiring;
     std::unique_ptr<HomeAgentHub> m_agentHub;
     std::unique_ptr<HomeProfileEdits> m_profileEdits;
-    std::unique_ptr<HomeGarmentSignIn> m_garment;
+    std::unique_ptr<GarmentSignInController> m_garment;
     /// What the home page's features read of it, and where its rooms open.
     std::unique_ptr<HomePageAccess> m_access;
     std::unique_ptr<HomeFeatures> m_features;

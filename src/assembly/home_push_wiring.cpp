@@ -39,7 +39,7 @@ Task<> playNotificationSound(ChannelHost& host)
     }
 }
 
-HomePushWiring::HomePushWiring(HomeAccess& home, HomePushHost host)
+HomePushWiring::HomePushWiring(ImSessionAccess& home, HomePushHost host)
     : m_home(home)
     , m_host(std::move(host))
 {
@@ -281,7 +281,7 @@ Task<NotificationOpenResult> HomePushWiring::openNotificationIntent(Notification
     const auto session = m_home.imSession();
     if (!session || !session->store || !session->clients.core)
         co_return R::RetryLater;
-    const HomeImSession captured = *session;
+    const ImSession captured = *session;
     auto current = [this, live, captured] { return live() && m_home.isCurrentSession(captured); };
     co_await captured.store->refresh();
     if (!current() || captured.store->error())
@@ -339,13 +339,13 @@ Task<NotificationOpenResult> HomePushWiring::openNotificationIntent(Notification
 void HomePushWiring::showNotificationNotVisible()
 {
     if (m_home.mounted() && m_host.showRootNotice)
-        m_host.showRootNotice(u"该消息当前不可查看"_s, HomeAccess::kNoticeMs);
+        m_host.showRootNotice(u"该消息当前不可查看"_s, ImSessionAccess::kNoticeMs);
 }
 
 void HomePushWiring::showForegroundNotificationHint()
 {
     if (m_host.showRootNotice)
-        m_host.showRootNotice(u"你有一条新消息"_s, HomeAccess::kNoticeMs);
+        m_host.showRootNotice(u"你有一条新消息"_s, ImSessionAccess::kNoticeMs);
 }
 
 } // namespace pelican

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "assembly/home_agent_notifications.h"
-#include "assembly/home_im_access.h"
+#include "state/im/im_session_access.h"
 #include "core/life_guard.h"
 #include "core/task.h"
 #include "protocol/push/notification_intent.h"
@@ -57,7 +57,7 @@ struct HomePushHost {
 /// IM notification's room and the in-app hints for messages that arrive in front. UI thread.
 class HomePushWiring {
 public:
-    HomePushWiring(HomeAccess& home, HomePushHost host);
+    HomePushWiring(ImSessionAccess& home, HomePushHost host);
     ~HomePushWiring();
     HomePushWiring(const HomePushWiring&) = delete;
     HomePushWiring& operator=(const HomePushWiring&) = delete;
@@ -83,7 +83,7 @@ private:
     bool compassCapable() const;
     void endOwned();
 
-    HomeAccess& m_home;
+    ImSessionAccess& m_home;
     HomePushHost m_host;
     std::unique_ptr<PushRegistrar> m_registrar;
     std::unique_ptr<NotificationCoordinator> m_notifications;

@@ -31,7 +31,7 @@ const QString kActionFailed = u"操作失败，请重试"_s;
 
 } // namespace
 
-MobileRoomPageAssembly::MobileRoomPageAssembly(HomeImClients client, QPointer<ImStore> store, ImRoomSummary summary)
+MobileRoomPageAssembly::MobileRoomPageAssembly(ImSessionClients client, QPointer<ImStore> store, ImRoomSummary summary)
     : m_client(std::move(client))
     , m_store(std::move(store))
     , m_summary(std::move(summary))
@@ -94,7 +94,7 @@ Task<bool> openEnsuredConversation(EnsuredConversationOps ops, QString roomId)
     co_return false;
 }
 
-HomeRoomOpener::HomeRoomOpener(HomeAccess& home, HomeRoomHost host)
+HomeRoomOpener::HomeRoomOpener(ImSessionAccess& home, HomeRoomHost host)
     : m_home(home)
     , m_host(std::move(host))
 {
@@ -109,7 +109,7 @@ HomeRoomOpener::~HomeRoomOpener()
     }
 }
 
-ImRoomControllerFactory HomeRoomOpener::factoryFor(HomeImClients client, QPointer<ImStore> store)
+ImRoomControllerFactory HomeRoomOpener::factoryFor(ImSessionClients client, QPointer<ImStore> store)
 {
     return [this, life = m_life.token(), client = std::move(client), store](const ImRoomSummary& room)
                -> std::shared_ptr<ImRoomControllerPort> {
@@ -119,15 +119,20 @@ ImRoomControllerFactory HomeRoomOpener::factoryFor(HomeImClients client, QPointe
     };
 }
 
+ImRoomControllerPort* HomeRoomOpener::pushedRoomController() const
+{
+    return m_pushed.get();
+}
+
 std::shared_ptr<RoomChatController> HomeRoomOpener::createRoomController(
-    const HomeImClients& client, ImStore& store, const ImRoomSummary& summary)
+    const ImSessionClients& client, ImStore& store, const ImRoomSummary& summary)
 {
     return std::make_shared<RoomChatController>(roomChatSetup(client, store, summary));
 }
 
-RoomChatSetup HomeRoomOpener::roomChatSetup(const HomeImClients& client, ImStore& store, const ImRoomSummary& summary)
+RoomChatSetup HomeRoomOpener::roomChatSetup(const ImSessionClients& client, ImStore& store, const ImRoomSummary& summary)
 {
-    const std::optional<HomeImSession> session = m_home.imSession();
+    const std::optional<ImSession> session = m_home.imSession();
     const bool v2 = store.listMode() == ImRoomListMode::V2;
     const bool groupChat = summary.roomType == u"group" && summary.scene == u"chat";
     const QString roomId = summary.roomId;
@@ -225,13 +230,13 @@ Task<> HomeRoomOpener::restoreRoomVisibilityWithFeedback(QPointer<ImStore> store
         co_await store->restoreRoomVisibility(roomId);
     } catch (const std::exception&) {
         if (life && m_home.mounted())
-            m_home.showNotice(kActionFailed, HomeAccess::kNoticeMs);
+            m_home.showNotice(kActionFailed, ImSessionAccess::kNoticeMs);
     }
 }
 
 void HomeRoomOpener::openRoom(ImStore* store, const ImRoomSummary& summary)
 {
-    const std::optional<HomeImSession> session = m_home.imSession();
+    const std::optional<ImSession> session = m_home.imSession();
     if (!session || !store)
         return;
     if (m_pushed) {
@@ -326,7 +331,7 @@ Task<bool> HomeRoomOpener::openEnsuredImRoom(std::shared_ptr<ImClient> core,
         openRoom(store, summary);
         co_return true;
     };
-    ops.notVisible = [this] { m_home.showNotice(u"会话已创建，列表刷新后即可进入"_s, HomeAccess::kNoticeMs); };
+    ops.notVisible = [this] { m_home.showNotice(u"会话已创建，列表刷新后即可进入"_s, ImSessionAccess::kNoticeMs); };
     co_return co_await openEnsuredConversation(std::move(ops), std::move(roomId));
 }
 
@@ -369,7 +374,7 @@ Task<> HomeRoomOpener::applyRowChange(
     } catch (const std::exception&) {
         // The store has rolled its optimistic change back already.
         if (life && m_home.mounted())
-            m_home.showNotice(kActionFailed, HomeAccess::kNoticeMs);
+            m_home.showNotice(kActionFailed, ImSessionAccess::kNoticeMs);
     }
 }
 

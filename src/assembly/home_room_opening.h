@@ -1,6 +1,6 @@
 #pragma once
 
-#include "assembly/home_im_access.h"
+#include "state/im/im_session_access.h"
 #include "core/life_guard.h"
 #include "core/task.h"
 #include "protocol/im/im_agent.h"
@@ -11,6 +11,7 @@
 #include "state/directory/person_picker_page_model.h"
 #include "state/im/direct_group_creation.h"
 #include "state/im/im_room_controller_port.h"
+#include "state/im/im_room_opening.h"
 #include "state/im/room_forward_picker.h"
 
 #include <QList>
@@ -29,13 +30,6 @@ class VantorIdentityApi;
 struct RoomChatSetup;
 class ViewingFence;
 
-/// A direct room with an agent, ensured for a member profile card; `open` shows it and answers
-/// false once the identity it was made for is no longer current.
-struct HomeAgentDirectPrepared {
-    QString roomId;
-    std::function<Task<bool>()> open;
-};
-
 /// What the home page hands a pushed room page beside the room's own inputs.
 struct MobileRoomPageHost {
     std::optional<qint64> staffId;
@@ -49,7 +43,7 @@ struct MobileRoomPageHost {
     std::function<Task<>(QString principal)> startDirectChat;
     DirectGroupOutcomePtr directGroupOutcome;
     /// None unless the page's client and store are the current session's.
-    std::function<Task<HomeAgentDirectPrepared>(QString agentId)> prepareAgentDirectChat;
+    std::function<Task<PreparedAgentDirectChat>(QString agentId)> prepareAgentDirectChat;
     std::function<QList<RoomForwardTarget>()> forwardTargets;
     std::function<Task<>(DirectGroupOutcomePtr outcome)> retryDirectGroupAgent;
     std::function<void(const QString& roomId)> clearDirectGroupOutcome;
@@ -65,7 +59,7 @@ struct MobileRoomPageInputs : MobileRoomPageHost {
     bool isGroupChatScene = false;
     ImRoomSummary summary;
     QPointer<ImStore> store;
-    HomeImClients client;
+    ImSessionClients client;
     std::function<void()> hideRoom;
     std::function<Task<ImAgentPage>(std::optional<QString> cursor, int limit, QString query)> loadAgents;
     /// Fails with `StateError` "voice listen was not confirmed" unless the server says true.
@@ -81,15 +75,15 @@ struct MobileRoomPageInputs : MobileRoomPageHost {
 /// row. The screen layer turns its inputs into the room page.
 class MobileRoomPageAssembly {
 public:
-    MobileRoomPageAssembly(HomeImClients client, QPointer<ImStore> store, ImRoomSummary summary);
+    MobileRoomPageAssembly(ImSessionClients client, QPointer<ImStore> store, ImRoomSummary summary);
 
     MobileRoomPageInputs build(RoomChatController* controller, MobileRoomPageHost host) const;
     const ImRoomSummary& summary() const { return m_summary; }
-    const HomeImClients& client() const { return m_client; }
+    const ImSessionClients& client() const { return m_client; }
     const QPointer<ImStore>& store() const { return m_store; }
 
 private:
-    HomeImClients m_client;
+    ImSessionClients m_client;
     QPointer<ImStore> m_store;
     ImRoomSummary m_summary;
 };
@@ -130,28 +124,28 @@ Task<bool> openEnsuredConversation(EnsuredConversationOps ops, QString roomId);
 /// callback a controller gets, the pushed room page and its close steps, the opening of
 /// ensured rooms, the forward targets and the hide, mute and pin of the conversation list.
 /// Lives as long as the home page. UI thread.
-class HomeRoomOpener {
+class HomeRoomOpener final : public ImRoomOpening {
 public:
-    HomeRoomOpener(HomeAccess& home, HomeRoomHost host);
-    ~HomeRoomOpener();
+    HomeRoomOpener(ImSessionAccess& home, HomeRoomHost host);
+    ~HomeRoomOpener() override;
     HomeRoomOpener(const HomeRoomOpener&) = delete;
     HomeRoomOpener& operator=(const HomeRoomOpener&) = delete;
 
     /// The factory the session's desktop workspace is made with.
-    ImRoomControllerFactory factoryFor(HomeImClients client, QPointer<ImStore> store);
+    ImRoomControllerFactory factoryFor(ImSessionClients client, QPointer<ImStore> store);
     std::shared_ptr<RoomChatController> createRoomController(
-        const HomeImClients& client, ImStore& store, const ImRoomSummary& summary);
+        const ImSessionClients& client, ImStore& store, const ImRoomSummary& summary);
     /// What `createRoomController` hands the controller, by the store's list mode and the kind
     /// of room; the guarded callbacks act only while the session that made it is current.
-    RoomChatSetup roomChatSetup(const HomeImClients& client, ImStore& store, const ImRoomSummary& summary);
+    RoomChatSetup roomChatSetup(const ImSessionClients& client, ImStore& store, const ImRoomSummary& summary);
     /// Un-hides the room; a failure shows "操作失败，请重试" and goes no further.
     Task<> restoreRoomVisibilityWithFeedback(QPointer<ImStore> store, QString roomId);
     /// Shows the room on a pushed page; nothing without a running IM session.
-    void openRoom(ImStore* store, const ImRoomSummary& summary);
+    void openRoom(ImStore* store, const ImRoomSummary& summary) override;
     /// `openEnsuredConversation` bound to the session of `core` and `store` (and `workspace`
     /// when given).
     Task<bool> openEnsuredImRoom(std::shared_ptr<ImClient> core, QPointer<DesktopImWorkspaceController> workspace,
-        quint64 epoch, QString roomId, QPointer<ImStore> store);
+        quint64 epoch, QString roomId, QPointer<ImStore> store) override;
     /// Empty unless `store` is the current session's.
     QList<RoomForwardTarget> forwardTargetsFromStore(const ImStore* store) const;
     Task<> applyRoomHidden(QPointer<ImStore> store, QString rowId);
@@ -159,16 +153,17 @@ public:
         QPointer<ImStore> store, QString rowId, std::optional<bool> muted, std::optional<bool> pinned);
 
     /// Pops the pushed room page when one is shown.
-    Task<> popRoomRoute();
+    Task<> popRoomRoute() override;
     RoomChatController* pushedController() const { return m_pushed.get(); }
-    bool roomRouteShown() const { return m_routeShown; }
+    bool roomRouteShown() const override { return m_routeShown; }
+    ImRoomControllerPort* pushedRoomController() const override;
 
 private:
     void closePushed(std::shared_ptr<RoomChatController> controller);
     /// Resolves the conversation row and runs `change` for its room; a failure is told.
     Task<> applyRowChange(QPointer<ImStore> store, QString rowId, std::function<Task<>(ImStore& store, QString roomId)> change);
 
-    HomeAccess& m_home;
+    ImSessionAccess& m_home;
     HomeRoomHost m_host;
     std::shared_ptr<RoomChatController> m_pushed;
     bool m_routeShown = false;

@@ -1,6 +1,6 @@
 #include "assembly/home_workbench.h"
 
-#include "assembly/home_people_sources.h"
+#include "state/workbench/people_sources.h"
 #include "auth/tokens/service_token_cache.h"
 #include "core/errors.h"
 #include "core/spawn.h"
@@ -55,7 +55,7 @@ std::optional<std::optional<qint64>> scribeNativeRoute(const QString& route)
     return std::optional<qint64>(number.toLongLong());
 }
 
-HomeWorkbench::HomeWorkbench(HomeAccess& home, HomePeopleSources& people, HomeWorkbenchHost host)
+HomeWorkbench::HomeWorkbench(ImSessionAccess& home, PeopleSources& people, HomeWorkbenchHost host)
     : m_home(home)
     , m_people(people)
     , m_host(std::move(host))

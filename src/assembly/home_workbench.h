@@ -1,6 +1,6 @@
 #pragma once
 
-#include "assembly/home_im_access.h"
+#include "state/im/im_session_access.h"
 #include "core/json.h"
 #include "core/life_guard.h"
 #include "core/task.h"
@@ -16,7 +16,7 @@ class QObject;
 
 namespace pelican {
 
-class HomePeopleSources;
+class PeopleSources;
 class HttpClient;
 class ScribeClient;
 class SduiClient;
@@ -66,7 +66,7 @@ class HomeWorkbench {
 public:
     static constexpr auto kRecordPagePrefix = "scribe.detail";
 
-    HomeWorkbench(HomeAccess& home, HomePeopleSources& people, HomeWorkbenchHost host);
+    HomeWorkbench(ImSessionAccess& home, PeopleSources& people, HomeWorkbenchHost host);
     ~HomeWorkbench();
     HomeWorkbench(const HomeWorkbench&) = delete;
     HomeWorkbench& operator=(const HomeWorkbench&) = delete;
@@ -88,8 +88,8 @@ private:
     void dropClient();
     std::function<bool()> sessionCheck(quint64 epoch, QString appSession) const;
 
-    HomeAccess& m_home;
-    HomePeopleSources& m_people;
+    ImSessionAccess& m_home;
+    PeopleSources& m_people;
     HomeWorkbenchHost m_host;
     std::optional<QString> m_baseUrl;
     std::shared_ptr<SduiClient> m_client;

@@ -1,5 +1,5 @@
 #include "assembly/garment_user_centre.h"
-#include "assembly/home_garment_sign_in.h"
+#include "state/identity/garment_sign_in_controller.h"
 #include "assembly/home_im_runtime.h"
 #include "assembly/home_page.h"
 #include "auth/tokens/service_token_cache.h"
@@ -189,7 +189,7 @@ TEST_F(HomeAssistantShellTest, GalleryOfTheGarmentSelectionPages)
     centre.answer(kShopsAction,
         ok(R"({"rows":[{"bizUnitId":"5","bizTenantId":"9","shopId":"12","shopName":"天河店","bizUnitShortName":"华南"},)"
            R"({"bizUnitId":"5","bizTenantId":"9","shopId":"13","shopName":"越秀店","bizUnitShortName":"华南"}],"count":2,"total":2})"));
-    HomeGarmentSignIn* garment = page->garmentSignIn();
+    GarmentSignInController* garment = page->garmentSignIn();
     const auto signIn = [&] { test::await(page->loginInputs().onGarmentLogin(u"13800000000"_s, u"1234"_s)); };
 
     signIn();

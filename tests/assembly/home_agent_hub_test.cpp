@@ -1,7 +1,7 @@
 #include "assembly/home_agent_hub.h"
 
 #include "assembly/home_im_runtime.h"
-#include "assembly/home_mode_controller.h"
+#include "state/agents/agent_mode_controller.h"
 #include "assembly/home_page.h"
 #include "auth/tokens/service_token_cache.h"
 #include "core/memory_secure_store.h"

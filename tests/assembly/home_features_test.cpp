@@ -12,7 +12,7 @@ using namespace Qt::StringLiterals;
 namespace pelican {
 namespace {
 
-using test::homeRoomJson;
+using test::imRoomJson;
 
 class HomeFeaturesTest : public test::HomeImFixture {
 protected:
@@ -26,7 +26,7 @@ protected:
         features = std::make_unique<HomeFeatures>(home, std::move(hosts));
         factory = features->rooms().factoryFor(clients, store.get());
         startSession();
-        listRooms({ homeRoomJson(u"g1"_s) });
+        listRooms({ imRoomJson(u"g1"_s) });
     }
     ~HomeFeaturesTest() override
     {
@@ -36,7 +36,7 @@ protected:
         features.reset();
     }
 
-    MobileRoomPageAssembly assembly(HomeImClients client) const { return { std::move(client), store.get(), *row(u"g1"_s) }; }
+    MobileRoomPageAssembly assembly(ImSessionClients client) const { return { std::move(client), store.get(), *row(u"g1"_s) }; }
 
     test::FakeChannelHost channels;
     std::unique_ptr<HomeFeatures> features;
@@ -60,7 +60,7 @@ TEST_F(HomeFeaturesTest, APushedRoomPageGetsWhatTheSignedInSessionAllows)
     ASSERT_TRUE(host.forwardTargets);
     EXPECT_EQ(host.forwardTargets().size(), 1);
 
-    const auto other = HomeImClients::over(ImClient::bearer(server.url(u"/im"_s).toString(), std::nullopt, tokens, http));
+    const auto other = ImSessionClients::over(ImClient::bearer(server.url(u"/im"_s).toString(), std::nullopt, tokens, http));
     host = features->mobileRoomPageHost(assembly(other));
     EXPECT_FALSE(host.prepareAgentDirectChat) << "the page's client is not the session's";
 

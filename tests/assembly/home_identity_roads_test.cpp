@@ -4,7 +4,7 @@
 #include "assembly/home_page.h"
 
 #include "assembly/home_im_runtime.h"
-#include "assembly/home_mode_controller.h"
+#include "state/agents/agent_mode_controller.h"
 #include "auth/credentials/app_session_store.h"
 #include "auth/credentials/compass_legacy_credential_store.h"
 #include "auth/credentials/provider_selection_store.h"
@@ -279,7 +279,7 @@ TEST_F(HomeIdentityRoadsTest, AStoredSessionIsRefreshedAtStartAndLaterResumesThe
 {
     ASSERT_TRUE(test::await(AppSessionStore::forProvider(*store).save(test::v2Login(test::kStaffMeJson))));
     test::await(ProviderSelectionStore().save(BusinessProviderCode::Crm));
-    http.route("GET", u"/im/room.list.v2"_s, test::homeRoomList({ test::homeRoomJson(u"r1"_s) }));
+    http.route("GET", u"/im/room.list.v2"_s, test::imRoomList({ test::imRoomJson(u"r1"_s) }));
     start();
     ASSERT_TRUE(imReady()) << calls.join(u',').toStdString();
     ASSERT_EQ(page->screen(), HomeScreen::Shell);

@@ -1,7 +1,7 @@
 #include "assembly/home_page.h"
 
 #include "assembly/home_im_runtime.h"
-#include "assembly/home_mode_controller.h"
+#include "state/agents/agent_mode_controller.h"
 #include "assembly/home_sign_in.h"
 #include "auth/signin/business_auth_exception.h"
 #include "auth/tokens/service_token_cache.h"

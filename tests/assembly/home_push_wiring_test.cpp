@@ -25,7 +25,7 @@ namespace pelican {
 namespace {
 
 using test::FakeHttpReply;
-using test::homeRoomJson;
+using test::imRoomJson;
 
 const QString kPushChannel = QString::fromLatin1(SystemPushPlatformBridge::kChannel);
 
@@ -71,7 +71,7 @@ protected:
         server.route("POST", u"/push.installation.revoke.lease"_s, FakeHttpReply::json(200, R"({"revoked":true})"));
         useRoomOpener();
         startSession();
-        listRooms({ homeRoomJson(u"r9"_s), homeRoomJson(u"r2"_s) });
+        listRooms({ imRoomJson(u"r9"_s), imRoomJson(u"r2"_s) });
         server.route("GET", u"/im/history.paginate"_s, historyOf(12, 41));
     }
     ~HomePushWiringTest() override
@@ -157,7 +157,7 @@ TEST_F(HomePushWiringTest, OpeningResultsByWhatTheServerSays)
     const std::vector<Case> cases = {
         { "room list refresh fails", [&] { server.route("GET", u"/im/room.list.v2"_s, FakeHttpReply::json(500, "{}")); },
             intentAt(12), NotificationOpenResult::RetryLater, false },
-        { "room left", [&] { server.route("GET", u"/im/room.list.v2"_s, test::homeRoomList({ homeRoomJson(u"r2"_s) })); },
+        { "room left", [&] { server.route("GET", u"/im/room.list.v2"_s, test::imRoomList({ imRoomJson(u"r2"_s) })); },
             intentAt(12), NotificationOpenResult::NotVisible, false },
         { "last possible seq", [] {}, intentAt(std::numeric_limits<qint64>::max()), NotificationOpenResult::NotVisible, false },
         { "recalled: another message at the seq", [&] { server.route("GET", u"/im/history.paginate"_s, historyOf(12, 99)); },
@@ -169,7 +169,7 @@ TEST_F(HomePushWiringTest, OpeningResultsByWhatTheServerSays)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        server.route("GET", u"/im/room.list.v2"_s, test::homeRoomList({ homeRoomJson(u"r9"_s), homeRoomJson(u"r2"_s) }));
+        server.route("GET", u"/im/room.list.v2"_s, test::imRoomList({ imRoomJson(u"r9"_s), imRoomJson(u"r2"_s) }));
         c.script();
         const int before = historyRequests();
         EXPECT_EQ(open(c.intent), c.result);
@@ -190,7 +190,7 @@ TEST_F(HomePushWiringTest, AFailedRefreshKeepsTheIntentForLaterAndANotVisibleOne
     EXPECT_TRUE(push.notifications().pendingIntent()) << "retry later";
     EXPECT_TRUE(rootNotices.isEmpty());
 
-    server.route("GET", u"/im/room.list.v2"_s, test::homeRoomList({ homeRoomJson(u"r9"_s) }));
+    server.route("GET", u"/im/room.list.v2"_s, test::imRoomList({ imRoomJson(u"r9"_s) }));
     push.notifications().receive(intentAt(std::numeric_limits<qint64>::max()));
     ASSERT_TRUE(test::runUntil([&] { return !rootNotices.isEmpty(); }));
     EXPECT_EQ(rootNotices, QStringList { u"该消息当前不可查看"_s });

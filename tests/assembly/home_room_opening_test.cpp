@@ -13,7 +13,7 @@ namespace pelican {
 namespace {
 
 using test::FakeHttpReply;
-using test::homeRoomJson;
+using test::imRoomJson;
 
 class HomeRoomOpeningTest : public test::HomeImFixture {
 protected:
@@ -73,7 +73,7 @@ TEST_F(HomeRoomOpeningTest, ControllerInputsFollowListModeAndRoomKind)
         summary.scene = QString::fromLatin1(c.scene);
         summary.lastSeq = 20;
         if (c.v2) {
-            listRooms({ homeRoomJson(u"r1"_s, c.type, c.scene) });
+            listRooms({ imRoomJson(u"r1"_s, c.type, c.scene) });
             summary = *row(u"r1"_s);
         }
         ASSERT_EQ(store->listMode() == ImRoomListMode::V2, c.v2);
@@ -97,7 +97,7 @@ TEST_F(HomeRoomOpeningTest, ControllerInputsFollowListModeAndRoomKind)
 
 TEST_F(HomeRoomOpeningTest, WithoutSessionTheControllerHasNoPrincipalNorLocalDeletions)
 {
-    listRooms({ homeRoomJson(u"r1"_s) });
+    listRooms({ imRoomJson(u"r1"_s) });
     const RoomChatSetup s = opener->roomChatSetup(clients, *store, *row(u"r1"_s));
     EXPECT_FALSE(s.myPrincipal);
     EXPECT_FALSE(s.localDeletions);
@@ -106,7 +106,7 @@ TEST_F(HomeRoomOpeningTest, WithoutSessionTheControllerHasNoPrincipalNorLocalDel
 TEST_F(HomeRoomOpeningTest, LiveMessagesReachTheStoreOnlyWhileTheSessionIsCurrent)
 {
     startSession();
-    listRooms({ homeRoomJson(u"r1"_s) });
+    listRooms({ imRoomJson(u"r1"_s) });
     const RoomChatSetup s = opener->roomChatSetup(clients, *store, *row(u"r1"_s));
 
     auto own = test::roomChatText(0, u"草稿"_s, u"staff:1"_s);
@@ -131,10 +131,10 @@ TEST_F(HomeRoomOpeningTest, LiveMessagesReachTheStoreOnlyWhileTheSessionIsCurren
 TEST_F(HomeRoomOpeningTest, EnsuredHiddenRoomIsRestoredThenSelectedEvenWhenRestoreFails)
 {
     startSession();
-    listRooms({ homeRoomJson(u"a"_s), homeRoomJson(u"d1"_s, "direct", "chat", { { "hidden", true } }) });
+    listRooms({ imRoomJson(u"a"_s), imRoomJson(u"d1"_s, "direct", "chat", { { "hidden", true } }) });
     ASSERT_TRUE(store->isRoomEffectivelyHidden(u"d1"_s));
     server.route("POST", u"/im/room.setting"_s, FakeHttpReply::json(500, "{}"));
-    server.route("GET", u"/im/room.list.v2"_s, test::homeRoomList({ homeRoomJson(u"a"_s), homeRoomJson(u"d1"_s, "direct") }));
+    server.route("GET", u"/im/room.list.v2"_s, test::imRoomList({ imRoomJson(u"a"_s), imRoomJson(u"d1"_s, "direct") }));
 
     EXPECT_TRUE(test::await(openEnsured(u"d1"_s)));
     EXPECT_EQ(requestsTo(u"/im/room.setting"_s).size(), 1);
@@ -146,7 +146,7 @@ TEST_F(HomeRoomOpeningTest, EnsuredHiddenRoomIsRestoredThenSelectedEvenWhenResto
 TEST_F(HomeRoomOpeningTest, EnsuredRoomMissingFromTheListOrOfAnEndedSessionIsNotOpened)
 {
     startSession();
-    listRooms({ homeRoomJson(u"a"_s) });
+    listRooms({ imRoomJson(u"a"_s) });
     EXPECT_FALSE(test::await(openEnsured(u"gone"_s)));
     EXPECT_EQ(home.noticeTexts(), QStringList { u"会话已创建，列表刷新后即可进入"_s });
 
@@ -160,7 +160,7 @@ TEST_F(HomeRoomOpeningTest, EnsuredRoomMissingFromTheListOrOfAnEndedSessionIsNot
 TEST_F(HomeRoomOpeningTest, PushedRoomPageMarksReadOnCloseOnlyWhileViewed)
 {
     startSession(false);
-    listRooms({ homeRoomJson(u"r1"_s), homeRoomJson(u"r2"_s, "direct") });
+    listRooms({ imRoomJson(u"r1"_s), imRoomJson(u"r2"_s, "direct") });
     std::vector<ImMessage> page;
     for (qint64 seq = 1; seq <= 25; ++seq) {
         auto m = test::roomChatText(seq, u"m"_s);
@@ -198,7 +198,7 @@ TEST_F(HomeRoomOpeningTest, PushedRoomPageMarksReadOnCloseOnlyWhileViewed)
 TEST_F(HomeRoomOpeningTest, WithoutWorkspaceAnEnsuredRoomPopsTheShownPageFirst)
 {
     startSession(false);
-    listRooms({ homeRoomJson(u"r1"_s), homeRoomJson(u"r2"_s, "direct") });
+    listRooms({ imRoomJson(u"r1"_s), imRoomJson(u"r2"_s, "direct") });
     opener->openRoom(store.get(), *row(u"r1"_s));
     ASSERT_TRUE(opener->roomRouteShown());
 
@@ -213,7 +213,7 @@ TEST_F(HomeRoomOpeningTest, WithoutWorkspaceAnEnsuredRoomPopsTheShownPageFirst)
 TEST_F(HomeRoomOpeningTest, ForwardTargetsAndRowSettingsBelongToTheCurrentStore)
 {
     startSession();
-    listRooms({ homeRoomJson(u"r1"_s), homeRoomJson(u"r2"_s, "direct") });
+    listRooms({ imRoomJson(u"r1"_s), imRoomJson(u"r2"_s, "direct") });
     const auto targets = opener->forwardTargetsFromStore(store.get());
     ASSERT_EQ(targets.size(), 2);
     EXPECT_TRUE(targets[0].roomId == u"r1"_s || targets[1].roomId == u"r1"_s);

@@ -1,6 +1,6 @@
 #include "assembly/home_workbench.h"
 
-#include "assembly/home_people_sources.h"
+#include "state/workbench/people_sources.h"
 #include "core/completer.h"
 #include "home_test_fixture.h"
 #include "net/workbench/sdui_client.h"
@@ -74,7 +74,7 @@ protected:
         workbench->onWorkbenchPayload(p);
     }
 
-    HomePeopleSources people { home };
+    PeopleSources people { home };
     std::unique_ptr<HomeWorkbench> workbench;
     std::vector<HomeNativeRoute> routes;
     Completer<> closed;

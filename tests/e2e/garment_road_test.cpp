@@ -3,7 +3,7 @@
 // shop choices into the shell, and signed out again.
 
 #include "app_root.h"
-#include "assembly/home_garment_sign_in.h"
+#include "state/identity/garment_sign_in_controller.h"
 #include "assembly/home_page.h"
 #include "auth/signin/garment_login_coordinator.h"
 #include "home_page_view.h"
@@ -144,7 +144,7 @@ TEST(GarmentRoadTest, ASableAccountSetAndABirchShopEachRetriedOnceAfterAServerFa
     road.server().garment().failNextTenantSwitch();
     ASSERT_TRUE(tabTo(second)) << "Tab reaches the second account set";
     QTest::keyClick(second, Qt::Key_Return);
-    HomeGarmentSignIn* garment = road.home()->garmentSignIn();
+    GarmentSignInController* garment = road.home()->garmentSignIn();
     ASSERT_TRUE(test::runUntil([&] { return garment->state().error.has_value() && !garment->state().selectingTenantId; }, 60000))
         << road.describe();
     EXPECT_EQ(*garment->state().error, u"登录失败，请检查网络后重试"_s);

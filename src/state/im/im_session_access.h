@@ -31,7 +31,7 @@ class ServiceTokenCache;
 
 /// The area clients of one IM session, all over one request core. The core is the session's
 /// identity: two sessions are the same while their cores are.
-struct HomeImClients {
+struct ImSessionClients {
     std::shared_ptr<ImClient> core;
     std::shared_ptr<ImRoomClient> rooms;
     std::shared_ptr<ImAgentClient> agents;
@@ -44,13 +44,13 @@ struct HomeImClients {
     std::shared_ptr<ImPushClient> push;
 
     /// Every area client over `core`.
-    static HomeImClients over(std::shared_ptr<ImClient> core);
+    static ImSessionClients over(std::shared_ptr<ImClient> core);
 };
 
-/// What the home page's features read of the running IM session. A copy may be kept across a
-/// wait; its raw members are used only after `HomeAccess::isCurrentSession` said yes again.
-struct HomeImSession {
-    HomeImClients clients;
+/// What the IM features read of the running IM session. A copy may be kept across a
+/// wait; its raw members are used only after `ImSessionAccess::isCurrentSession` said yes again.
+struct ImSession {
+    ImSessionClients clients;
     QPointer<ImStore> store;
     /// None when the bootstrap plan names no principal (then rooms open on pushed pages).
     QPointer<DesktopImWorkspaceController> workspace;
@@ -62,15 +62,15 @@ struct HomeImSession {
     std::optional<QString> planPrincipal;
 };
 
-/// What every feature of the home page reads of the page, its identity and its IM runtime, and
-/// the few screen services it asks for. Each call answers the present state. The home page
+/// What the features over the IM session read of the signed-in identity and its IM runtime, and
+/// the few screen services they ask for. Each call answers the present state. The home page
 /// implements it over its members; tests over plain values. UI thread.
-class HomeAccess {
+class ImSessionAccess {
 public:
     /// How long a transient notice stays.
     static constexpr int kNoticeMs = 4000;
 
-    virtual ~HomeAccess();
+    virtual ~ImSessionAccess();
 
     virtual bool mounted() const = 0;
     virtual quint64 identityEpoch() const = 0;
@@ -79,10 +79,10 @@ public:
     virtual std::shared_ptr<ServiceTokenCache> serviceTokens() const = 0;
     virtual std::optional<PrincipalCacheNamespace> principalNamespace() const = 0;
     /// The IM runtime's current session, when one runs and its own identity check passes.
-    virtual std::optional<HomeImSession> imSession() const = 0;
+    virtual std::optional<ImSession> imSession() const = 0;
     /// The session the runtime still holds, even once its identity has moved on (an identity
     /// that ends is given up before its session is torn down).
-    virtual std::optional<HomeImSession> runtimeImSession() const { return imSession(); }
+    virtual std::optional<ImSession> runtimeImSession() const { return imSession(); }
     /// The session's directory store, else the one the runtime retains; may be null.
     virtual ImDirectoryStore* imNames() const = 0;
     /// A transient notice on the home page's snack bar host.
@@ -95,9 +95,9 @@ public:
     virtual void hideNotice() { }
 
     /// The current session still has the client and store of `captured`.
-    bool isCurrentSession(const HomeImSession& captured) const;
+    bool isCurrentSession(const ImSession& captured) const;
     /// Mounted, the identity epoch is `epoch` and `captured` is the current session.
-    bool isCurrentAt(quint64 epoch, const HomeImSession& captured) const;
+    bool isCurrentAt(quint64 epoch, const ImSession& captured) const;
 };
 
 } // namespace pelican

@@ -1,4 +1,4 @@
-#include "assembly/home_garment_sign_in.h"
+#include "state/identity/garment_sign_in_controller.h"
 
 #include "assembly/garment_user_centre.h"
 #include "assembly/home_page.h"
@@ -29,7 +29,7 @@ using test::kTenantsAction;
 using test::ok;
 
 /// A home page whose garment sign-in talks to a loopback user centre.
-class HomeGarmentSignInTest : public ::testing::Test {
+class GarmentSignInControllerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -57,7 +57,7 @@ protected:
         test::drainEvents();
     }
 
-    HomeGarmentSignIn& garment() { return *page->garmentSignIn(); }
+    GarmentSignInController& garment() { return *page->garmentSignIn(); }
 
     void login()
     {
@@ -86,7 +86,7 @@ protected:
     std::set<HomeScreen> screens;
 };
 
-TEST_F(HomeGarmentSignInTest, ASingleSableAccountSetSignsInWithoutAnySelectionPage)
+TEST_F(GarmentSignInControllerTest, ASingleSableAccountSetSignsInWithoutAnySelectionPage)
 {
     centre.answer(kTenantsAction, oneEnterprise(2));
     centre.answer(kSelectAction, ok(R"({"sessionId":"uc-2","guid":42,"saasId":29,"tenantId":7,"mobile":"13800000000",)"
@@ -99,7 +99,7 @@ TEST_F(HomeGarmentSignInTest, ASingleSableAccountSetSignsInWithoutAnySelectionPa
     EXPECT_FALSE(garment().state().shopSelection);
 }
 
-TEST_F(HomeGarmentSignInTest, TheOnlyBirchShopIsActivatedAtOnceAndAFailedActivationLeavesItChoosable)
+TEST_F(GarmentSignInControllerTest, TheOnlyBirchShopIsActivatedAtOnceAndAFailedActivationLeavesItChoosable)
 {
     centre.answer(kTenantsAction, oneEnterprise(8));
     // A switched session without the phone number cannot become a Birch sign-in.
@@ -107,7 +107,7 @@ TEST_F(HomeGarmentSignInTest, TheOnlyBirchShopIsActivatedAtOnceAndAFailedActivat
     centre.answer(kShopsAction, ok(R"({"rows":[{"bizUnitId":"3","bizTenantId":"9","shopId":"12","shopName":"一店","bizUnitShortName":"一部"}],"count":1,"total":1})"));
     login();
     ASSERT_TRUE(test::runUntil([&] { return garment().state().shopError.has_value(); }));
-    const HomeGarmentPageState& state = garment().state();
+    const GarmentPageState& state = garment().state();
     EXPECT_EQ(page->screen(), HomeScreen::ShopSelection);
     ASSERT_EQ(state.shops.size(), 1) << state.shopError.value_or(QString()).toStdString();
     EXPECT_EQ(*state.shopError, u"登录信息不完整，请重新登录"_s);
@@ -129,7 +129,7 @@ TEST_F(HomeGarmentSignInTest, TheOnlyBirchShopIsActivatedAtOnceAndAFailedActivat
     EXPECT_EQ(page->screen(), HomeScreen::SignIn);
 }
 
-TEST_F(HomeGarmentSignInTest, AReloadOvertakesARunningShopLoadAndAnEmptyListSaysSo)
+TEST_F(GarmentSignInControllerTest, AReloadOvertakesARunningShopLoadAndAnEmptyListSaysSo)
 {
     centre.answer(kTenantsAction, oneEnterprise(8));
     centre.answer(kSelectAction, ok(R"({"sessionId":"uc-2","guid":42,"saasId":29,"tenantId":7,"mobile":"13800000000"})"));
@@ -151,7 +151,7 @@ TEST_F(HomeGarmentSignInTest, AReloadOvertakesARunningShopLoadAndAnEmptyListSays
     EXPECT_FALSE(garment().state().activatingShopKey) << "two shops: the person chooses";
 }
 
-TEST_F(HomeGarmentSignInTest, UserCentreFailuresOfTheSignInStepReachTheSignInPageMapped)
+TEST_F(GarmentSignInControllerTest, UserCentreFailuresOfTheSignInStepReachTheSignInPageMapped)
 {
     centre.answer(kLoginAction, R"({"code":5,"msgId":"pelican_no_available_enterprise"})");
     try {

@@ -1,8 +1,5 @@
-#include "assembly/home_group_from_direct.h"
+#include "state/room/group_from_direct_coordinator.h"
 
-#include "assembly/home_conversations.h"
-#include "assembly/home_people_sources.h"
-#include "assembly/home_room_opening.h"
 #include "auth/credentials/beacon_hub_credential_store.h"
 #include "auth/signin/vantor_identity_api.h"
 #include "auth/tokens/hub_ticket.h"
@@ -14,6 +11,7 @@
 #include "net/im/im_client.h"
 #include "net/im/im_room_client.h"
 #include "protocol/im/im_member.h"
+#include "state/im/conversation_starter.h"
 #include "state/im/desktop_im_workspace_controller.h"
 #include "state/im/im_directory_store.h"
 #include "state/im/im_store.h"
@@ -53,7 +51,7 @@ Task<DirectGroupOutcomePtr> continueHumanGroupCreateWhenCurrent(std::function<Di
     co_return onCreated(roomId);
 }
 
-HomeDirectGroups::HomeDirectGroups(HomeAccess& home, HomeRoomOpener& rooms, HomePeopleSources& people, HomeDirectGroupHost host)
+GroupFromDirectCoordinator::GroupFromDirectCoordinator(ImSessionAccess& home, ImRoomOpening& rooms, ImPeopleLookup& people, GroupFromDirectHost host)
     : m_home(home)
     , m_rooms(rooms)
     , m_people(people)
@@ -61,20 +59,20 @@ HomeDirectGroups::HomeDirectGroups(HomeAccess& home, HomeRoomOpener& rooms, Home
 {
 }
 
-HomeDirectGroups::~HomeDirectGroups() = default;
+GroupFromDirectCoordinator::~GroupFromDirectCoordinator() = default;
 
-RoomChatController* HomeDirectGroups::controllerShowing(const QString& roomId) const
+RoomChatController* GroupFromDirectCoordinator::controllerShowing(const QString& roomId) const
 {
     if (const auto session = m_home.imSession(); session && session->workspace) {
         const auto& selected = session->workspace->selectedRoom();
         if (selected && selected->roomId == roomId)
             return dynamic_cast<RoomChatController*>(session->workspace->roomController());
     }
-    RoomChatController* pushed = m_rooms.pushedController();
+    auto* pushed = dynamic_cast<RoomChatController*>(m_rooms.pushedRoomController());
     return pushed && pushed->roomId() == roomId ? pushed : nullptr;
 }
 
-std::optional<StaffDirectGroupSource> HomeDirectGroups::currentStaffDirectSource(
+std::optional<StaffDirectGroupSource> GroupFromDirectCoordinator::currentStaffDirectSource(
     const StaffDirectGroupSource& source, const ImStore* store) const
 {
     if (!store)
@@ -97,20 +95,20 @@ std::optional<StaffDirectGroupSource> HomeDirectGroups::currentStaffDirectSource
     return std::nullopt;
 }
 
-void HomeDirectGroups::changed(const std::function<void()>& change)
+void GroupFromDirectCoordinator::changed(const std::function<void()>& change)
 {
     change();
     if (m_host.rebuild)
         m_host.rebuild();
 }
 
-void HomeDirectGroups::rememberDirectGroupOutcome(DirectGroupOutcomePtr outcome)
+void GroupFromDirectCoordinator::rememberDirectGroupOutcome(DirectGroupOutcomePtr outcome)
 {
     if (m_home.mounted())
         changed([&] { m_registry.remember(std::move(outcome)); });
 }
 
-bool HomeDirectGroups::replaceDirectGroupOutcome(const DirectGroupOutcomePtr& old, DirectGroupOutcomePtr next)
+bool GroupFromDirectCoordinator::replaceDirectGroupOutcome(const DirectGroupOutcomePtr& old, DirectGroupOutcomePtr next)
 {
     if (!m_home.mounted())
         return false;
@@ -119,7 +117,7 @@ bool HomeDirectGroups::replaceDirectGroupOutcome(const DirectGroupOutcomePtr& ol
     return replaced;
 }
 
-bool HomeDirectGroups::clearDirectGroupOutcomeIfCurrent(const DirectGroupOutcomePtr& outcome)
+bool GroupFromDirectCoordinator::clearDirectGroupOutcomeIfCurrent(const DirectGroupOutcomePtr& outcome)
 {
     if (!m_home.mounted() || !outcome)
         return false;
@@ -131,26 +129,26 @@ bool HomeDirectGroups::clearDirectGroupOutcomeIfCurrent(const DirectGroupOutcome
     return removed;
 }
 
-void HomeDirectGroups::clearDirectGroupOutcome(const QString& roomId)
+void GroupFromDirectCoordinator::clearDirectGroupOutcome(const QString& roomId)
 {
     if (m_home.mounted() && m_registry.containsRoom(roomId))
         changed([&] { m_registry.removeRoom(roomId); });
 }
 
-void HomeDirectGroups::clearAll()
+void GroupFromDirectCoordinator::clearAll()
 {
     m_registry.clear();
 }
 
-Task<> HomeDirectGroups::startGroupFromDirect(StaffDirectGroupSource source)
+Task<> GroupFromDirectCoordinator::startGroupFromDirect(StaffDirectGroupSource source)
 {
     const auto appSession = m_home.appSession();
     const auto im = m_home.imSession();
     if (!appSession || !im || !im->store || !im->planPrincipal || !currentStaffDirectSource(source, im->store)) {
-        m_home.showNotice(kSourceChanged, HomeAccess::kNoticeMs);
+        m_home.showNotice(kSourceChanged, ImSessionAccess::kNoticeMs);
         co_return;
     }
-    const HomeImSession session = *im;
+    const ImSession session = *im;
     const quint64 epoch = m_home.identityEpoch();
     const LifeToken life = m_life.token();
     const bool withWorkspace = !session.workspace.isNull();
@@ -247,7 +245,7 @@ Task<> HomeDirectGroups::startGroupFromDirect(StaffDirectGroupSource source)
     }
 }
 
-Task<> HomeDirectGroups::openCreatedDirectGroup(HomeImSession session, quint64 epoch, DirectGroupOutcomePtr outcome)
+Task<> GroupFromDirectCoordinator::openCreatedDirectGroup(ImSession session, quint64 epoch, DirectGroupOutcomePtr outcome)
 {
     const LifeToken life = m_life.token();
     auto current = [this, life, epoch, session] { return life && m_home.isCurrentAt(epoch, session); };
@@ -294,12 +292,12 @@ Task<> HomeDirectGroups::openCreatedDirectGroup(HomeImSession session, quint64 e
     if (!m_home.mounted() || !replaced || !visible->hasPendingAgent())
         co_return;
     if (visible->agentState == DirectGroupAgentAddState::Failed)
-        m_home.showNotice(visible->notice.value_or(u"群聊已创建，Agent 添加失败"_s), HomeAccess::kNoticeMs);
+        m_home.showNotice(visible->notice.value_or(u"群聊已创建，Agent 添加失败"_s), ImSessionAccess::kNoticeMs);
     else
-        m_home.showNotice(u"群聊已创建，正在确认 Agent 是否已加入"_s, HomeAccess::kNoticeMs);
+        m_home.showNotice(u"群聊已创建，正在确认 Agent 是否已加入"_s, ImSessionAccess::kNoticeMs);
 }
 
-Task<> HomeDirectGroups::provisionDirectGroupAgent(HomeImSession session, std::function<bool()> isCurrent,
+Task<> GroupFromDirectCoordinator::provisionDirectGroupAgent(ImSession session, std::function<bool()> isCurrent,
     std::optional<QString> requestId, QString roomId, ImAgent agent)
 {
     if (!isCurrent())
@@ -338,12 +336,12 @@ Task<> HomeDirectGroups::provisionDirectGroupAgent(HomeImSession session, std::f
     co_await std::move(provisioning);
 }
 
-Task<> HomeDirectGroups::retryDirectGroupAgent(DirectGroupOutcomePtr outcome)
+Task<> GroupFromDirectCoordinator::retryDirectGroupAgent(DirectGroupOutcomePtr outcome)
 {
     const auto im = m_home.imSession();
     if (!outcome || !im || !im->store || !outcome->agentId || !outcome->requestId || !isRetryable(outcome->agentState))
         co_return;
-    const HomeImSession session = *im;
+    const ImSession session = *im;
     const quint64 epoch = m_home.identityEpoch();
     const LifeToken life = m_life.token();
     QPointer<RoomChatController> controller = controllerShowing(outcome->roomId);
@@ -380,10 +378,10 @@ Task<> HomeDirectGroups::retryDirectGroupAgent(DirectGroupOutcomePtr outcome)
     };
     const auto result = co_await retryPendingDirectGroupAgent(held, std::move(ops));
     if (result == DirectGroupAgentRetryResult::Added && retryCurrent())
-        m_home.showNotice(u"Agent 已加入群聊"_s, HomeAccess::kNoticeMs);
+        m_home.showNotice(u"Agent 已加入群聊"_s, ImSessionAccess::kNoticeMs);
 }
 
-std::shared_ptr<RoomAgentChoiceGateway> HomeDirectGroups::currentRoomAgentChoiceSource()
+std::shared_ptr<RoomAgentChoiceGateway> GroupFromDirectCoordinator::currentRoomAgentChoiceSource()
 {
     const auto tokens = m_home.serviceTokens();
     const auto me = m_home.me();

@@ -1,12 +1,14 @@
 #pragma once
 
-#include "assembly/home_im_access.h"
 #include "core/life_guard.h"
 #include "core/task.h"
 #include "protocol/im/im_agent.h"
 #include "protocol/im/staff_direct_group_source.h"
 #include "state/directory/person_picker_page_model.h"
 #include "state/im/direct_group_creation.h"
+#include "state/im/im_people_lookup.h"
+#include "state/im/im_room_opening.h"
+#include "state/im/im_session_access.h"
 #include "state/room/room_agent_provisioning.h"
 
 #include <QPointer>
@@ -20,8 +22,6 @@
 namespace pelican {
 
 class BeaconHubCredentialStore;
-class HomePeopleSources;
-class HomeRoomOpener;
 class HumanGroupCreateCoordinator;
 class RoomAgentChoiceGateway;
 class RoomChatController;
@@ -38,7 +38,7 @@ Task<DirectGroupOutcomePtr> continueHumanGroupCreateWhenCurrent(std::function<Di
     HumanGroupCreateCoordinator& coordinator, std::function<bool()> isCurrent, QStringList members, QString title);
 
 /// The screen services the group-from-direct flow asks of the home page.
-struct HomeDirectGroupHost {
+struct GroupFromDirectHost {
     /// The from-direct person picker (a dialog when `inputs.desktop`): the new room id, none when
     /// dismissed.
     std::function<Task<std::optional<QString>>(QString selfPrincipal, ImPersonOption peer, PersonPickerPageModel::Inputs inputs)>
@@ -56,14 +56,14 @@ struct HomeDirectGroupHost {
 /// Turning a staff direct chat into a group: the picker with the peer locked, one creation per
 /// payload, the outcome per new room for the room page's banner, the wait until the new room
 /// is listed, its opening, the chosen agent's add and its retry. UI thread.
-class HomeDirectGroups {
+class GroupFromDirectCoordinator {
 public:
     static constexpr int kListLooks = 3;
 
-    HomeDirectGroups(HomeAccess& home, HomeRoomOpener& rooms, HomePeopleSources& people, HomeDirectGroupHost host);
-    ~HomeDirectGroups();
-    HomeDirectGroups(const HomeDirectGroups&) = delete;
-    HomeDirectGroups& operator=(const HomeDirectGroups&) = delete;
+    GroupFromDirectCoordinator(ImSessionAccess& home, ImRoomOpening& rooms, ImPeopleLookup& people, GroupFromDirectHost host);
+    ~GroupFromDirectCoordinator();
+    GroupFromDirectCoordinator(const GroupFromDirectCoordinator&) = delete;
+    GroupFromDirectCoordinator& operator=(const GroupFromDirectCoordinator&) = delete;
 
     const DirectGroupCreationRegistry& registry() const { return m_registry; }
 
@@ -72,7 +72,7 @@ public:
         const StaffDirectGroupSource& source, const ImStore* store) const;
     Task<> startGroupFromDirect(StaffDirectGroupSource source);
     /// Looks for the new room up to three times, refreshing before the second and third look.
-    Task<> openCreatedDirectGroup(HomeImSession session, quint64 epoch, DirectGroupOutcomePtr outcome);
+    Task<> openCreatedDirectGroup(ImSession session, quint64 epoch, DirectGroupOutcomePtr outcome);
     Task<> retryDirectGroupAgent(DirectGroupOutcomePtr outcome);
 
     void rememberDirectGroupOutcome(DirectGroupOutcomePtr outcome);
@@ -87,14 +87,14 @@ public:
 
 private:
     RoomChatController* controllerShowing(const QString& roomId) const;
-    Task<> provisionDirectGroupAgent(HomeImSession session, std::function<bool()> isCurrent,
+    Task<> provisionDirectGroupAgent(ImSession session, std::function<bool()> isCurrent,
         std::optional<QString> requestId, QString roomId, ImAgent agent);
     void changed(const std::function<void()>& change);
 
-    HomeAccess& m_home;
-    HomeRoomOpener& m_rooms;
-    HomePeopleSources& m_people;
-    HomeDirectGroupHost m_host;
+    ImSessionAccess& m_home;
+    ImRoomOpening& m_rooms;
+    ImPeopleLookup& m_people;
+    GroupFromDirectHost m_host;
     DirectGroupCreationRegistry m_registry;
     std::shared_ptr<RoomAgentChoiceGateway> m_gateway;
     std::optional<quint64> m_gatewayEpoch;

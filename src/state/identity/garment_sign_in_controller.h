@@ -27,7 +27,7 @@ class IdentityCoordinator;
 BusinessAuthException mapCustomerLoginException(const CustomerApiException& error);
 
 /// What the enterprise, account-set and shop pages show of the garment sign-in.
-struct HomeGarmentPageState {
+struct GarmentPageState {
     std::optional<QString> error;
     bool retryingEnterprises = false;
     std::optional<QString> selectingEnterpriseKey;
@@ -42,7 +42,7 @@ struct HomeGarmentPageState {
 };
 
 /// What the garment sign-in reads of the home page; the pointers outlive it.
-struct HomeGarmentHost {
+struct GarmentSignInHost {
     GarmentLoginCoordinator* coordinator = nullptr;
     std::shared_ptr<CustomerUserCenterClient> userCenter;
     const GarmentProviderSessionAdapter* adapter = nullptr;
@@ -54,18 +54,18 @@ struct HomeGarmentHost {
     std::function<Task<>(BusinessLoginOutcome, ProviderRuntimeLease, std::function<bool()>)> loginSuccess;
 };
 
-/// The home page's side of the garment sign-in: forwards the person's choices to the
+/// The garment sign-in behind the sign-in pages: forwards the person's choices to the
 /// coordinator, keeps the page state of the enterprise, account-set and shop steps, and turns
 /// the final selection into a provider sign-in. The shop epoch makes overtaken shop loads and
 /// activations end without effect. UI thread.
-class HomeGarmentSignIn {
+class GarmentSignInController {
 public:
-    explicit HomeGarmentSignIn(HomeGarmentHost host);
-    ~HomeGarmentSignIn();
-    HomeGarmentSignIn(const HomeGarmentSignIn&) = delete;
-    HomeGarmentSignIn& operator=(const HomeGarmentSignIn&) = delete;
+    explicit GarmentSignInController(GarmentSignInHost host);
+    ~GarmentSignInController();
+    GarmentSignInController(const GarmentSignInController&) = delete;
+    GarmentSignInController& operator=(const GarmentSignInController&) = delete;
 
-    const HomeGarmentPageState& state() const { return m_state; }
+    const GarmentPageState& state() const { return m_state; }
     quint64 shopEpoch() const { return m_shopEpoch; }
 
     /// Both fail with the mapped `BusinessAuthException` the sign-in page shows.
@@ -95,8 +95,8 @@ private:
     Task<> activate(GarmentLoginSelected selected, std::optional<quint64> shopEpoch);
     bool activationCurrent(const GarmentLoginSelected& selected, std::optional<quint64> shopEpoch) const;
 
-    HomeGarmentHost m_host;
-    HomeGarmentPageState m_state;
+    GarmentSignInHost m_host;
+    GarmentPageState m_state;
     quint64 m_shopEpoch = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -1,4 +1,4 @@
-#include "assembly/home_people_sources.h"
+#include "state/workbench/people_sources.h"
 
 #include "auth/signin/vantor_identity_api.h"
 #include "core/errors.h"
@@ -20,14 +20,14 @@ using namespace Qt::StringLiterals;
 
 namespace pelican {
 
-HomePeopleSources::HomePeopleSources(HomeAccess& home)
+PeopleSources::PeopleSources(ImSessionAccess& home)
     : m_home(home)
 {
 }
 
-HomePeopleSources::~HomePeopleSources() = default;
+PeopleSources::~PeopleSources() = default;
 
-Task<QList<ImPersonOption>> HomePeopleSources::searchImPeople(std::shared_ptr<VantorIdentityApi> api, QString query)
+Task<QList<ImPersonOption>> PeopleSources::searchImPeople(std::shared_ptr<VantorIdentityApi> api, QString query)
 {
     const quint64 epoch = m_home.identityEpoch();
     const LifeToken life = m_life.token();
@@ -45,7 +45,7 @@ Task<QList<ImPersonOption>> HomePeopleSources::searchImPeople(std::shared_ptr<Va
     co_return rememberImPeople(people);
 }
 
-QList<ImPersonOption> HomePeopleSources::rememberImPeople(const QList<DirectoryPerson>& people)
+QList<ImPersonOption> PeopleSources::rememberImPeople(const QList<DirectoryPerson>& people)
 {
     QList<ImPersonOption> options;
     ImDirectoryStore::Entries entries;
@@ -64,8 +64,8 @@ QList<ImPersonOption> HomePeopleSources::rememberImPeople(const QList<DirectoryP
     return options;
 }
 
-PersonPickerPageModel::BrowseRecent HomePeopleSources::makeBrowseRecentPeople(
-    HomeImClients client, QPointer<ImStore> store)
+PersonPickerPageModel::BrowseRecent PeopleSources::makeBrowseRecentPeople(
+    ImSessionClients client, QPointer<ImStore> store)
 {
     const quint64 epoch = m_home.identityEpoch();
     ImDirectoryStore* const names = m_home.imNames();
@@ -86,7 +86,7 @@ PersonPickerPageModel::BrowseRecent HomePeopleSources::makeBrowseRecentPeople(
     };
 }
 
-Task<ImPeoplePage> HomePeopleSources::recentPeoplePage(std::function<bool()> isCurrent,
+Task<ImPeoplePage> PeopleSources::recentPeoplePage(std::function<bool()> isCurrent,
     std::function<ImDirectoryStore*()> names, std::shared_ptr<std::optional<SharedFuture<QList<ImPersonOption>>>> memo,
     std::shared_ptr<ImRoomClient> rooms, QPointer<ImStore> store, std::optional<QString> cursor, int limit)
 {
@@ -101,7 +101,7 @@ Task<ImPeoplePage> HomePeopleSources::recentPeoplePage(std::function<bool()> isC
     co_return ImPeoplePage { people.mid(0, std::max(limit, 0)), std::nullopt };
 }
 
-Task<QList<ImPersonOption>> HomePeopleSources::loadRecentPeople(std::shared_ptr<ImRoomClient> rooms,
+Task<QList<ImPersonOption>> PeopleSources::loadRecentPeople(std::shared_ptr<ImRoomClient> rooms,
     std::function<bool()> isCurrent, std::function<ImDirectoryStore*()> names, QPointer<ImStore> store)
 {
     if (!store)
@@ -153,7 +153,7 @@ Task<QList<ImPersonOption>> HomePeopleSources::loadRecentPeople(std::shared_ptr<
     co_return options;
 }
 
-std::shared_ptr<SduiStaffPicker> HomePeopleSources::resolveSduiStaffPicker()
+std::shared_ptr<SduiStaffPicker> PeopleSources::resolveSduiStaffPicker()
 {
     const auto session = m_home.appSession();
     const auto me = m_home.me();

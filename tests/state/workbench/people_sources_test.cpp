@@ -1,7 +1,7 @@
-#include "assembly/home_people_sources.h"
+#include "state/workbench/people_sources.h"
 
 #include "auth/signin/vantor_identity_api.h"
-#include "home_test_fixture.h"
+#include "state/im/im_session_fixture.h"
 #include "state/workbench/sdui_staff_picker.h"
 
 #include <gtest/gtest.h>
@@ -12,16 +12,16 @@ namespace pelican {
 namespace {
 
 using test::FakeHttpReply;
-using test::homeRoomJson;
+using test::imRoomJson;
 
 FakeHttpReply identityData(const char* data)
 {
     return FakeHttpReply::json(200, QByteArray(R"({"code":0,"data":)") + data + "}");
 }
 
-class HomePeopleSourcesTest : public test::HomeImFixture {
+class PeopleSourcesTest : public test::ImSessionFixture {
 protected:
-    HomePeopleSourcesTest()
+    PeopleSourcesTest()
     {
         directory = std::make_unique<ImDirectoryStore>(*home.ns);
         home.names = directory.get();
@@ -36,16 +36,16 @@ protected:
     {
         std::vector<Json> rooms;
         for (int i = 0; i < n; ++i)
-            rooms.push_back(homeRoomJson(u"d"_s + QString::number(i), "direct", "chat",
+            rooms.push_back(imRoomJson(u"d"_s + QString::number(i), "direct", "chat",
                 { { "title", "同事" + std::to_string(i) }, { "updated_at", "2026-01-01T10:00:" + std::to_string(10 + i) + "Z" } }));
         listRooms(std::move(rooms));
     }
 
-    HomePeopleSources people { home };
+    PeopleSources people { home };
     std::unique_ptr<ImDirectoryStore> directory;
 };
 
-TEST_F(HomePeopleSourcesTest, AStaffPrincipalAsksForOneProfileAndBlankNamesAreFilledIn)
+TEST_F(PeopleSourcesTest, AStaffPrincipalAsksForOneProfileAndBlankNamesAreFilledIn)
 {
     server.route("POST", u"/gw/api.do"_s,
         identityData(R"({"snapshot_id":"s","generated_at":"2026-01-02T03:04:05Z","unique_total":1,)"
@@ -73,12 +73,12 @@ TEST_F(HomePeopleSourcesTest, AStaffPrincipalAsksForOneProfileAndBlankNamesAreFi
     EXPECT_TRUE(test::await(std::move(moved)).isEmpty()) << "the identity moved during the search";
 }
 
-TEST_F(HomePeopleSourcesTest, RecentContactsLoadOnceSixMemberListsAtATime)
+TEST_F(PeopleSourcesTest, RecentContactsLoadOnceSixMemberListsAtATime)
 {
     directChats(8);
     // Every member list holds the signed-in user and one peer.
     server.route("GET", u"/im/member.list"_s,
-        test::homeJson(Json::array({ { { "principal", "staff:1" }, { "role", "member" }, { "status", 0 } },
+        test::imJsonReply(Json::array({ { { "principal", "staff:1" }, { "role", "member" }, { "status", 0 } },
             { { "principal", "staff:9" }, { "role", "member" }, { "status", 0 }, { "display_name_snapshot", "赵强" } } }))
             .held());
     auto browse = people.makeBrowseRecentPeople(clients, store.get());
@@ -100,12 +100,12 @@ TEST_F(HomePeopleSourcesTest, RecentContactsLoadOnceSixMemberListsAtATime)
     EXPECT_TRUE(test::await(browse(u"c2"_s, 50)).people.isEmpty()) << "no second page";
 }
 
-TEST_F(HomePeopleSourcesTest, APageOutlivesItsDroppedCallback)
+TEST_F(PeopleSourcesTest, APageOutlivesItsDroppedCallback)
 {
     // A picker or info panel that closes mid-load drops the callback while its page waits.
     directChats(1);
     server.route("GET", u"/im/member.list"_s,
-        test::homeJson(Json::array({ { { "principal", "staff:9" }, { "role", "member" }, { "status", 0 } } })).held());
+        test::imJsonReply(Json::array({ { { "principal", "staff:9" }, { "role", "member" }, { "status", 0 } } })).held());
     auto browse = std::make_unique<PersonPickerPageModel::BrowseRecent>(people.makeBrowseRecentPeople(clients, store.get()));
     auto waiting = (*browse)(std::nullopt, 50);
     ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
@@ -115,7 +115,7 @@ TEST_F(HomePeopleSourcesTest, APageOutlivesItsDroppedCallback)
     EXPECT_FALSE(page.nextCursor);
 }
 
-TEST_F(HomePeopleSourcesTest, AFailingMemberListGivesNoPeerAndAnEndedSessionAnEmptyPage)
+TEST_F(PeopleSourcesTest, AFailingMemberListGivesNoPeerAndAnEndedSessionAnEmptyPage)
 {
     directChats(1);
     server.route("GET", u"/im/member.list"_s, FakeHttpReply::json(500, "{}"));
@@ -132,7 +132,7 @@ TEST_F(HomePeopleSourcesTest, AFailingMemberListGivesNoPeerAndAnEndedSessionAnEm
     EXPECT_TRUE(test::await(other(std::nullopt, 50)).people.isEmpty());
 }
 
-TEST_F(HomePeopleSourcesTest, TheWorkbenchPickerNeedsASessionAndNamesTheUser)
+TEST_F(PeopleSourcesTest, TheWorkbenchPickerNeedsASessionAndNamesTheUser)
 {
     auto picker = people.resolveSduiStaffPicker();
     ASSERT_TRUE(picker);

@@ -1,10 +1,9 @@
-#include "assembly/home_conversations.h"
+#include "state/im/conversation_starter.h"
 
-#include "assembly/home_people_sources.h"
-#include "assembly/home_room_opening.h"
 #include "core/errors.h"
-#include "home_test_fixture.h"
+#include "state/im/im_session_fixture.h"
 #include "state/room/room_chat_controller.h"
+#include "state/workbench/people_sources.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +15,7 @@ namespace pelican {
 namespace {
 
 using test::FakeHttpReply;
-using test::homeRoomJson;
+using test::imRoomJson;
 
 TEST(MintGroupRequestIdTest, ThirtyTwoLowerCaseHexDigitsFreshEachTime)
 {
@@ -150,38 +149,38 @@ TEST(StartResolvedHumanConversationTest, OnePersonIsADirectChatMoreAreAGroup)
         test::await(startResolvedHumanConversation(group, direct, QList<ImPersonOption>(51, a), u"群"_s)), ArgumentError);
 }
 
-class HomeConversationsTest : public test::HomeImFixture {
+class ConversationStarterTest : public test::ImSessionFixture {
 protected:
-    HomeConversationsTest()
+    ConversationStarterTest()
     {
-        useRoomOpener();
-        people = std::make_unique<HomePeopleSources>(home);
-        HomeConversationHost host;
+        people = std::make_unique<PeopleSources>(home);
+        ConversationStarterHost host;
         host.showDesktopMessages = [this] { ++messagesShown; };
         host.showPersonPicker = [this](PersonPickerPageModel::Inputs inputs) -> Task<std::optional<QString>> {
             picker = inputs;
             co_return pickerAnswer;
         };
-        conversations = std::make_unique<HomeConversations>(home, *rooms, *people, std::move(host));
+        conversations = std::make_unique<ConversationStarter>(home, rooms, *people, std::move(host));
         startSession();
-        listRooms({ homeRoomJson(u"a"_s), homeRoomJson(u"d12"_s, "direct") });
-        server.route("POST", u"/im/direct.ensure"_s, test::homeJson({ { "room_id", "d12" }, { "created", false } }));
+        listRooms({ imRoomJson(u"a"_s), imRoomJson(u"d12"_s, "direct") });
+        server.route("POST", u"/im/direct.ensure"_s, test::imJsonReply({ { "room_id", "d12" }, { "created", false } }));
     }
-    ~HomeConversationsTest() override
+    ~ConversationStarterTest() override
     {
         if (workspace)
             test::await(workspace->shutdown());
         conversations.reset();
     }
 
-    std::unique_ptr<HomePeopleSources> people;
-    std::unique_ptr<HomeConversations> conversations;
+    test::WorkspaceRoomOpening rooms;
+    std::unique_ptr<PeopleSources> people;
+    std::unique_ptr<ConversationStarter> conversations;
     int messagesShown = 0;
     std::optional<PersonPickerPageModel::Inputs> picker;
     std::optional<QString> pickerAnswer;
 };
 
-TEST_F(HomeConversationsTest, DirectChatPrincipalsAreCheckedBeforeAnyRequest)
+TEST_F(ConversationStarterTest, DirectChatPrincipalsAreCheckedBeforeAnyRequest)
 {
     for (const QString& principal : { u"staff:1"_s, u"staff:0"_s, u"staff:01"_s, u"user:5"_s, u"staff:"_s, u"staff:１２"_s }) {
         SCOPED_TRACE(principal.toStdString());
@@ -199,9 +198,9 @@ TEST_F(HomeConversationsTest, DirectChatPrincipalsAreCheckedBeforeAnyRequest)
     EXPECT_FALSE(conversations->directChatStartInFlight());
 }
 
-TEST_F(HomeConversationsTest, ASecondStartWhileTheFirstWaitsIsIgnored)
+TEST_F(ConversationStarterTest, ASecondStartWhileTheFirstWaitsIsIgnored)
 {
-    server.route("POST", u"/im/direct.ensure"_s, test::homeJson({ { "room_id", "d12" } }).held());
+    server.route("POST", u"/im/direct.ensure"_s, test::imJsonReply({ { "room_id", "d12" } }).held());
     auto first = conversations->startDirectChatWithPrincipal(u"staff:12"_s);
     ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
     test::await(conversations->startDirectChatWithPrincipal(u"staff:13"_s));
@@ -211,7 +210,7 @@ TEST_F(HomeConversationsTest, ASecondStartWhileTheFirstWaitsIsIgnored)
     EXPECT_EQ(messagesShown, 0) << "not asked for";
 }
 
-TEST_F(HomeConversationsTest, AFailedStartIsToldOnlyWhileTheSameClientRuns)
+TEST_F(ConversationStarterTest, AFailedStartIsToldOnlyWhileTheSameClientRuns)
 {
     server.route("POST", u"/im/direct.ensure"_s, FakeHttpReply::json(500, "{}"));
     test::await(conversations->startDirectChatWithPrincipal(u"staff:12"_s));
@@ -227,9 +226,9 @@ TEST_F(HomeConversationsTest, AFailedStartIsToldOnlyWhileTheSameClientRuns)
     EXPECT_FALSE(conversations->directChatStartInFlight());
 }
 
-TEST_F(HomeConversationsTest, AComposedGroupOpensTheCreatedRoomAndOnePersonOpensADirectChat)
+TEST_F(ConversationStarterTest, AComposedGroupOpensTheCreatedRoomAndOnePersonOpensADirectChat)
 {
-    server.route("POST", u"/im/group.create"_s, test::homeJson({ { "room_id", "a" }, { "phase", "active" }, { "created_at", "t" } }));
+    server.route("POST", u"/im/group.create"_s, test::imJsonReply({ { "room_id", "a" }, { "phase", "active" }, { "created_at", "t" } }));
     pickerAnswer = u"a"_s;
     test::await(conversations->composeGroupChat());
     ASSERT_TRUE(picker);
@@ -249,10 +248,10 @@ TEST_F(HomeConversationsTest, AComposedGroupOpensTheCreatedRoomAndOnePersonOpens
     EXPECT_EQ(bodyOf(groups[0])["client_request_id"].get<std::string>().size(), 32u);
 }
 
-TEST_F(HomeConversationsTest, APreparedAgentChatOpensOnlyForTheSameIdentity)
+TEST_F(ConversationStarterTest, APreparedAgentChatOpensOnlyForTheSameIdentity)
 {
     server.route("POST", u"/im/agent.direct.ensure"_s,
-        test::homeJson({ { "room", { { "room_id", " a " }, { "title", "助手" }, { "room_type", "direct" }, { "scene", "agent" },
+        test::imJsonReply({ { "room", { { "room_id", " a " }, { "title", "助手" }, { "room_type", "direct" }, { "scene", "agent" },
                                        { "phase", "active" } } },
             { "agent_membership_epoch", 1 } }));
     const auto prepared = test::await(conversations->prepareAgentDirectChat(u"agent-1"_s));

@@ -1,4 +1,4 @@
-#include "assembly/home_mode_controller.h"
+#include "state/agents/agent_mode_controller.h"
 
 #include "activity/activity_registry.h"
 #include "core/platform_paths.h"
@@ -105,24 +105,24 @@ ModeControllerCollaborators ModeControllerCollaborators::defaults(TruthStore* tr
     return c;
 }
 
-HomeModeController::HomeModeController(ModeControllerCollaborators collaborators)
+AgentModeController::AgentModeController(ModeControllerCollaborators collaborators)
     : m_deps(std::move(collaborators))
 {
 }
 
-HomeModeController::~HomeModeController()
+AgentModeController::~AgentModeController()
 {
     if (m_hubClient)
         m_hubClient->close();
 }
 
-void HomeModeController::check(quint64 g) const
+void AgentModeController::check(quint64 g) const
 {
     if (m_generation != g)
         throw Stale {};
 }
 
-Task<> HomeModeController::enqueue(std::function<Task<>(quint64 g)> body)
+Task<> AgentModeController::enqueue(std::function<Task<>(quint64 g)> body)
 {
     const quint64 g = ++m_generation;
     auto run = [this, life = m_life.token(), body = std::move(body), g]() -> Task<> {
@@ -133,7 +133,7 @@ Task<> HomeModeController::enqueue(std::function<Task<>(quint64 g)> body)
     return m_queue.run<void>(std::move(run));
 }
 
-Task<> HomeModeController::runBody(std::function<Task<>(quint64 g)> body, quint64 g)
+Task<> AgentModeController::runBody(std::function<Task<>(quint64 g)> body, quint64 g)
 {
     try {
         auto task = body(g);
@@ -142,7 +142,7 @@ Task<> HomeModeController::runBody(std::function<Task<>(quint64 g)> body, quint6
     }
 }
 
-void HomeModeController::resetLoaded()
+void AgentModeController::resetLoaded()
 {
     m_selectedDeviceId.reset();
     m_agentListPreferences = AgentListPreferences {};
@@ -150,7 +150,7 @@ void HomeModeController::resetLoaded()
     m_hasCachedDevices = false;
 }
 
-void HomeModeController::suspendRuntime()
+void AgentModeController::suspendRuntime()
 {
     if (auto hub = std::exchange(m_hubClient, nullptr))
         hub->close();
@@ -163,7 +163,7 @@ void HomeModeController::suspendRuntime()
     resetLoaded();
 }
 
-void HomeModeController::bindTruthNamespace(const PrincipalCacheNamespace& ns)
+void AgentModeController::bindTruthNamespace(const PrincipalCacheNamespace& ns)
 {
     TruthStore* truth = m_deps.truthStore;
     if (!truth)
@@ -176,35 +176,35 @@ void HomeModeController::bindTruthNamespace(const PrincipalCacheNamespace& ns)
         truth->switchNamespace(ns);
 }
 
-Task<std::shared_ptr<ImFileCache>> HomeModeController::matchingOrOpenedImFiles(PrincipalCacheNamespace ns)
+Task<std::shared_ptr<ImFileCache>> AgentModeController::matchingOrOpenedImFiles(PrincipalCacheNamespace ns)
 {
     if (auto held = matching(m_imFileCache, ns, &ImFileCache::cacheNamespace))
         co_return held;
     co_return co_await m_deps.openImFileCache(ns);
 }
 
-Task<std::shared_ptr<OfflineCacheStore>> HomeModeController::matchingOrOpenedOffline(PrincipalCacheNamespace ns)
+Task<std::shared_ptr<OfflineCacheStore>> AgentModeController::matchingOrOpenedOffline(PrincipalCacheNamespace ns)
 {
     if (auto held = matching(m_offlineStore, ns, &OfflineCacheStore::principalNamespace))
         co_return held;
     co_return co_await m_deps.openOfflineCache(ns);
 }
 
-Task<std::shared_ptr<SentImageStore>> HomeModeController::matchingOrOpenedSentImages(PrincipalCacheNamespace ns)
+Task<std::shared_ptr<SentImageStore>> AgentModeController::matchingOrOpenedSentImages(PrincipalCacheNamespace ns)
 {
     if (auto held = matching(m_sentImages, ns, &SentImageStore::cacheNamespace))
         co_return held;
     co_return co_await m_deps.openSentImages(ns);
 }
 
-Task<> HomeModeController::applyIdentity(Me me, std::optional<HubConfig> hub, PrincipalCacheNamespace ns)
+Task<> AgentModeController::applyIdentity(Me me, std::optional<HubConfig> hub, PrincipalCacheNamespace ns)
 {
     return enqueue([this, me = std::move(me), hub = std::move(hub), ns = std::move(ns)](quint64 g) {
         return applyBody(g, me, hub, ns);
     });
 }
 
-Task<> HomeModeController::applyBody(
+Task<> AgentModeController::applyBody(
     quint64 g, Me me, std::optional<HubConfig> hub, PrincipalCacheNamespace ns)
 {
     const LifeToken life = m_life.token();
@@ -312,7 +312,7 @@ Task<> HomeModeController::applyBody(
     }
 }
 
-Task<> HomeModeController::purgeImFiles(PrincipalCacheNamespace ns, quint64 g)
+Task<> AgentModeController::purgeImFiles(PrincipalCacheNamespace ns, quint64 g)
 {
     const LifeToken life = m_life.token();
     auto cache = co_await matchingOrOpenedImFiles(ns);
@@ -325,7 +325,7 @@ Task<> HomeModeController::purgeImFiles(PrincipalCacheNamespace ns, quint64 g)
         co_await cache->clearAll();
 }
 
-Task<> HomeModeController::purgeNamespace(PrincipalCacheNamespace ns, quint64 g, bool includeImFiles)
+Task<> AgentModeController::purgeNamespace(PrincipalCacheNamespace ns, quint64 g, bool includeImFiles)
 {
     const LifeToken life = m_life.token();
     const auto stop = [&] {
@@ -384,7 +384,7 @@ Task<> HomeModeController::purgeNamespace(PrincipalCacheNamespace ns, quint64 g,
     resetLoaded();
 }
 
-Task<> HomeModeController::purgeAll(PrincipalCacheNamespace ns)
+Task<> AgentModeController::purgeAll(PrincipalCacheNamespace ns)
 {
     return enqueue([this, ns = std::move(ns)](quint64 g) -> Task<> {
         const LifeToken life = m_life.token();
@@ -409,7 +409,7 @@ Task<> HomeModeController::purgeAll(PrincipalCacheNamespace ns)
     });
 }
 
-Task<> HomeModeController::suspend()
+Task<> AgentModeController::suspend()
 {
     return enqueue([this](quint64) -> Task<> {
         suspendRuntime();
@@ -417,13 +417,13 @@ Task<> HomeModeController::suspend()
     });
 }
 
-void HomeModeController::suspendHubForIdentityRefresh()
+void AgentModeController::suspendHubForIdentityRefresh()
 {
     if (m_ready && m_hubClient)
         m_hubClient->suspendForIdentityRefresh();
 }
 
-bool HomeModeController::resumeHubAfterIdentityRefresh(
+bool AgentModeController::resumeHubAfterIdentityRefresh(
     const Me& me, const std::optional<HubConfig>& hub, const PrincipalCacheNamespace& ns)
 {
     if (!m_ready || !m_hubClient || !m_namespace || !(*m_namespace == ns))
@@ -437,12 +437,12 @@ bool HomeModeController::resumeHubAfterIdentityRefresh(
     return true;
 }
 
-bool HomeModeController::hasActiveHubClient() const
+bool AgentModeController::hasActiveHubClient() const
 {
     return m_ready && m_hubClient != nullptr;
 }
 
-void HomeModeController::dispose()
+void AgentModeController::dispose()
 {
     ++m_generation;
     if (auto hub = std::exchange(m_hubClient, nullptr))
@@ -453,22 +453,22 @@ void HomeModeController::dispose()
         TranscriptCache::unbindShared();
 }
 
-HubClient* HomeModeController::hubClient() const
+HubClient* AgentModeController::hubClient() const
 {
     return m_ready ? m_hubClient.get() : nullptr;
 }
 
-std::shared_ptr<OfflineCacheStore> HomeModeController::offlineStore() const
+std::shared_ptr<OfflineCacheStore> AgentModeController::offlineStore() const
 {
     return m_ready ? m_offlineStore : nullptr;
 }
 
-std::shared_ptr<SentImageStore> HomeModeController::sentImages() const
+std::shared_ptr<SentImageStore> AgentModeController::sentImages() const
 {
     return m_ready ? m_sentImages : nullptr;
 }
 
-std::shared_ptr<ImFileCache> HomeModeController::imFileCache() const
+std::shared_ptr<ImFileCache> AgentModeController::imFileCache() const
 {
     return m_imFilesBound ? m_imFileCache : nullptr;
 }

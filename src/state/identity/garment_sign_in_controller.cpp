@@ -1,4 +1,4 @@
-#include "assembly/home_garment_sign_in.h"
+#include "state/identity/garment_sign_in_controller.h"
 
 #include "auth/signin/business_auth_exception.h"
 #include "auth/signin/customer_api_exception.h"
@@ -29,28 +29,28 @@ bool isBirch(const CustomerTenant& tenant)
 
 } // namespace
 
-HomeGarmentSignIn::HomeGarmentSignIn(HomeGarmentHost host)
+GarmentSignInController::GarmentSignInController(GarmentSignInHost host)
     : m_host(std::move(host))
 {
 }
 
-HomeGarmentSignIn::~HomeGarmentSignIn()
+GarmentSignInController::~GarmentSignInController()
 {
     *m_alive = false;
 }
 
-bool HomeGarmentSignIn::mounted() const
+bool GarmentSignInController::mounted() const
 {
     return *m_alive && (!m_host.mounted || m_host.mounted());
 }
 
-void HomeGarmentSignIn::rebuild()
+void GarmentSignInController::rebuild()
 {
     if (mounted() && m_host.rebuild)
         m_host.rebuild();
 }
 
-void HomeGarmentSignIn::clearShopState(bool advanceEpoch)
+void GarmentSignInController::clearShopState(bool advanceEpoch)
 {
     if (advanceEpoch)
         ++m_shopEpoch;
@@ -62,7 +62,7 @@ void HomeGarmentSignIn::clearShopState(bool advanceEpoch)
     m_state.activatingShopKey.reset();
 }
 
-void HomeGarmentSignIn::resetPageState()
+void GarmentSignInController::resetPageState()
 {
     m_state.error.reset();
     m_state.retryingEnterprises = false;
@@ -71,7 +71,7 @@ void HomeGarmentSignIn::resetPageState()
     clearShopState();
 }
 
-Task<> HomeGarmentSignIn::sendCaptcha(QString phone)
+Task<> GarmentSignInController::sendCaptcha(QString phone)
 {
     try {
         auto send = m_host.coordinator->sendCaptcha(std::move(phone));
@@ -81,7 +81,7 @@ Task<> HomeGarmentSignIn::sendCaptcha(QString phone)
     }
 }
 
-Task<> HomeGarmentSignIn::login(QString phone, QString code)
+Task<> GarmentSignInController::login(QString phone, QString code)
 {
     const auto alive = m_alive;
     std::optional<GarmentLoginResult> result;
@@ -109,14 +109,14 @@ Task<> HomeGarmentSignIn::login(QString phone, QString code)
         }
 }
 
-Task<> HomeGarmentSignIn::retryEnterprises()
+Task<> GarmentSignInController::retryEnterprises()
 {
     if (m_state.retryingEnterprises)
         co_return;
     m_state.retryingEnterprises = true;
     m_state.error.reset();
     rebuild();
-    auto retry = [](HomeGarmentSignIn* self) -> Task<> {
+    auto retry = [](GarmentSignInController* self) -> Task<> {
         auto answer = self->m_host.coordinator->retryAccessibleTenants();
         auto follow = self->followResult(std::move(answer));
         co_await std::move(follow);
@@ -125,7 +125,7 @@ Task<> HomeGarmentSignIn::retryEnterprises()
     co_await std::move(run);
 }
 
-Task<> HomeGarmentSignIn::selectEnterprise(CustomerEnterpriseOption option)
+Task<> GarmentSignInController::selectEnterprise(CustomerEnterpriseOption option)
 {
     if (m_state.selectingEnterpriseKey)
         co_return;
@@ -133,7 +133,7 @@ Task<> HomeGarmentSignIn::selectEnterprise(CustomerEnterpriseOption option)
     m_state.error.reset();
     clearShopState();
     rebuild();
-    auto select = [](HomeGarmentSignIn* self, CustomerEnterpriseOption option) -> Task<> {
+    auto select = [](GarmentSignInController* self, CustomerEnterpriseOption option) -> Task<> {
         auto answer = self->m_host.coordinator->selectEnterprise(std::move(option));
         auto follow = self->followResult(std::move(answer));
         co_await std::move(follow);
@@ -142,7 +142,7 @@ Task<> HomeGarmentSignIn::selectEnterprise(CustomerEnterpriseOption option)
     co_await std::move(run);
 }
 
-Task<> HomeGarmentSignIn::selectTenant(CustomerTenant tenant)
+Task<> GarmentSignInController::selectTenant(CustomerTenant tenant)
 {
     if (m_state.selectingTenantId)
         co_return;
@@ -150,7 +150,7 @@ Task<> HomeGarmentSignIn::selectTenant(CustomerTenant tenant)
     m_state.error.reset();
     clearShopState();
     rebuild();
-    auto select = [](HomeGarmentSignIn* self, CustomerTenant tenant, std::shared_ptr<bool> alive) -> Task<> {
+    auto select = [](GarmentSignInController* self, CustomerTenant tenant, std::shared_ptr<bool> alive) -> Task<> {
         auto answer = self->m_host.coordinator->selectTenant(std::move(tenant));
         const std::optional<GarmentLoginSelected> selected = co_await std::move(answer);
         if (*alive && selected) {
@@ -162,7 +162,7 @@ Task<> HomeGarmentSignIn::selectTenant(CustomerTenant tenant)
     co_await std::move(run);
 }
 
-Task<> HomeGarmentSignIn::followResult(Task<std::optional<GarmentLoginResult>> answer)
+Task<> GarmentSignInController::followResult(Task<std::optional<GarmentLoginResult>> answer)
 {
     const auto alive = m_alive;
     const std::optional<GarmentLoginResult> result = co_await std::move(answer);
@@ -173,7 +173,7 @@ Task<> HomeGarmentSignIn::followResult(Task<std::optional<GarmentLoginResult>> a
         }
 }
 
-Task<> HomeGarmentSignIn::runStep(Task<> step, bool showsSignInErrors, std::function<void()> settle)
+Task<> GarmentSignInController::runStep(Task<> step, bool showsSignInErrors, std::function<void()> settle)
 {
     const auto alive = m_alive;
     std::exception_ptr other;
@@ -198,7 +198,7 @@ Task<> HomeGarmentSignIn::runStep(Task<> step, bool showsSignInErrors, std::func
         std::rethrow_exception(other);
 }
 
-Task<> HomeGarmentSignIn::handleSelected(GarmentLoginSelected selected)
+Task<> GarmentSignInController::handleSelected(GarmentLoginSelected selected)
 {
     if (isBirch(selected.tenant)) {
         auto load = loadShops(std::move(selected));
@@ -209,7 +209,7 @@ Task<> HomeGarmentSignIn::handleSelected(GarmentLoginSelected selected)
     co_await std::move(activation);
 }
 
-Task<> HomeGarmentSignIn::reloadShops()
+Task<> GarmentSignInController::reloadShops()
 {
     if (!m_state.shopSelection)
         co_return;
@@ -217,7 +217,7 @@ Task<> HomeGarmentSignIn::reloadShops()
     co_await std::move(load);
 }
 
-Task<> HomeGarmentSignIn::loadShops(GarmentLoginSelected selected)
+Task<> GarmentSignInController::loadShops(GarmentLoginSelected selected)
 {
     const auto alive = m_alive;
     const quint64 epoch = ++m_shopEpoch;
@@ -276,7 +276,7 @@ Task<> HomeGarmentSignIn::loadShops(GarmentLoginSelected selected)
     }
 }
 
-Task<> HomeGarmentSignIn::selectShop(CustomerShop shop)
+Task<> GarmentSignInController::selectShop(CustomerShop shop)
 {
     if (!m_state.shopSelection || m_state.activatingShopKey)
         co_return;
@@ -306,7 +306,7 @@ Task<> HomeGarmentSignIn::selectShop(CustomerShop shop)
         std::rethrow_exception(other);
 }
 
-bool HomeGarmentSignIn::activationCurrent(
+bool GarmentSignInController::activationCurrent(
     const GarmentLoginSelected& selected, std::optional<quint64> shopEpoch) const
 {
     if (!*m_alive)
@@ -317,7 +317,7 @@ bool HomeGarmentSignIn::activationCurrent(
         && sameSelection(*m_state.shopSelection, selected);
 }
 
-Task<> HomeGarmentSignIn::activate(GarmentLoginSelected selected, std::optional<quint64> shopEpoch)
+Task<> GarmentSignInController::activate(GarmentLoginSelected selected, std::optional<quint64> shopEpoch)
 {
     if (!activationCurrent(selected, shopEpoch))
         co_return;
@@ -347,7 +347,7 @@ Task<> HomeGarmentSignIn::activate(GarmentLoginSelected selected, std::optional<
     }
 }
 
-Task<> HomeGarmentSignIn::cancel()
+Task<> GarmentSignInController::cancel()
 {
     const auto alive = m_alive;
     ++m_shopEpoch;

@@ -1,4 +1,4 @@
-#include "assembly/home_mode_controller.h"
+#include "state/agents/agent_mode_controller.h"
 
 #include "core/next_turn.h"
 #include "core/platform_paths.h"
@@ -49,9 +49,9 @@ void seedImFile(const ImFileCache& cache)
     file.write("x");
 }
 
-class HomeModeControllerTest : public ::testing::Test {
+class AgentModeControllerTest : public ::testing::Test {
 protected:
-    HomeModeControllerTest()
+    AgentModeControllerTest()
     {
         auto deps = ModeControllerCollaborators::defaults(&truth);
         // Opening the offline cache answers on a later turn, as a disk would.
@@ -66,10 +66,10 @@ protected:
             return std::make_shared<HubClient>(config, [](const QString&) { return true; },
                 [](const QString&) { return true; });
         };
-        mode = std::make_unique<HomeModeController>(std::move(deps));
+        mode = std::make_unique<AgentModeController>(std::move(deps));
     }
 
-    ~HomeModeControllerTest() override
+    ~AgentModeControllerTest() override
     {
         mode->dispose();
         mode.reset();
@@ -82,10 +82,10 @@ protected:
     TruthStore truth;
     std::vector<HubConfig> made;
     std::vector<std::function<bool()>> currentChecks;
-    std::unique_ptr<HomeModeController> mode;
+    std::unique_ptr<AgentModeController> mode;
 };
 
-TEST_F(HomeModeControllerTest, ApplyingBAfterADeletesTheDownloadedFilesOfA)
+TEST_F(AgentModeControllerTest, ApplyingBAfterADeletesTheDownloadedFilesOfA)
 {
     test::await(mode->applyIdentity(meOf(u"staff:1"_s, true, true), std::nullopt, nsOf(u"staff:1"_s)));
     ASSERT_NE(mode->imFileCache(), nullptr);
@@ -103,7 +103,7 @@ TEST_F(HomeModeControllerTest, ApplyingBAfterADeletesTheDownloadedFilesOfA)
     EXPECT_EQ(TranscriptCache::shared()->principalNamespace(), nsOf(u"staff:2"_s));
 }
 
-TEST_F(HomeModeControllerTest, TwoQuickAppliesLeaveOnlyTheSecondBindingWithAHubClient)
+TEST_F(AgentModeControllerTest, TwoQuickAppliesLeaveOnlyTheSecondBindingWithAHubClient)
 {
     const auto first = shareTask(
         mode->applyIdentity(meOf(u"staff:1"_s, true, true), hubOf(u"1"_s), nsOf(u"staff:1"_s)));
@@ -128,7 +128,7 @@ TEST_F(HomeModeControllerTest, TwoQuickAppliesLeaveOnlyTheSecondBindingWithAHubC
     EXPECT_EQ(mode->principalNamespace(), nsOf(u"staff:2"_s)) << "a suspend keeps the namespace and files";
 }
 
-TEST_F(HomeModeControllerTest, CapabilitiesDecideWhatIsBoundAndWhatIsDeleted)
+TEST_F(AgentModeControllerTest, CapabilitiesDecideWhatIsBoundAndWhatIsDeleted)
 {
     // First a full principal, so that each of its stores has something on disk.
     test::await(mode->applyIdentity(meOf(u"staff:1"_s, true, true), hubOf(u"1"_s), nsOf(u"staff:1"_s)));
@@ -152,7 +152,7 @@ TEST_F(HomeModeControllerTest, CapabilitiesDecideWhatIsBoundAndWhatIsDeleted)
     EXPECT_FALSE(QDir(imFiles).exists());
 }
 
-TEST_F(HomeModeControllerTest, AHubResumesOnlyForTheSameHubClientAndUser)
+TEST_F(AgentModeControllerTest, AHubResumesOnlyForTheSameHubClientAndUser)
 {
     test::await(mode->applyIdentity(meOf(u"staff:1"_s, true, true), hubOf(u"1"_s), nsOf(u"staff:1"_s)));
     const auto me = meOf(u"staff:1"_s, true, true);
@@ -167,7 +167,7 @@ TEST_F(HomeModeControllerTest, AHubResumesOnlyForTheSameHubClientAndUser)
         << "the IM capability changed: the caller applies the identity again";
 }
 
-TEST_F(HomeModeControllerTest, APurgeDeletesTheNamespaceAndLeavesNothingBound)
+TEST_F(AgentModeControllerTest, APurgeDeletesTheNamespaceAndLeavesNothingBound)
 {
     test::await(mode->applyIdentity(meOf(u"staff:1"_s, true, true), std::nullopt, nsOf(u"staff:1"_s)));
     const QString imFiles = mode->imFileCache()->root();

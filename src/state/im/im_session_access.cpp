@@ -1,4 +1,4 @@
-#include "assembly/home_im_access.h"
+#include "state/im/im_session_access.h"
 
 #include "net/im/im_agent_client.h"
 #include "net/im/im_announcement_client.h"
@@ -14,9 +14,9 @@
 
 namespace pelican {
 
-HomeImClients HomeImClients::over(std::shared_ptr<ImClient> core)
+ImSessionClients ImSessionClients::over(std::shared_ptr<ImClient> core)
 {
-    HomeImClients c;
+    ImSessionClients c;
     c.rooms = std::make_shared<ImRoomClient>(core);
     c.agents = std::make_shared<ImAgentClient>(core);
     c.announcements = std::make_shared<ImAnnouncementClient>(core);
@@ -30,16 +30,16 @@ HomeImClients HomeImClients::over(std::shared_ptr<ImClient> core)
     return c;
 }
 
-HomeAccess::~HomeAccess() = default;
+ImSessionAccess::~ImSessionAccess() = default;
 
-bool HomeAccess::isCurrentSession(const HomeImSession& captured) const
+bool ImSessionAccess::isCurrentSession(const ImSession& captured) const
 {
     const auto now = imSession();
     return now && captured.clients.core && now->clients.core == captured.clients.core && captured.store
         && now->store == captured.store;
 }
 
-bool HomeAccess::isCurrentAt(quint64 epoch, const HomeImSession& captured) const
+bool ImSessionAccess::isCurrentAt(quint64 epoch, const ImSession& captured) const
 {
     return mounted() && identityEpoch() == epoch && isCurrentSession(captured);
 }

@@ -1,12 +1,13 @@
 #pragma once
 
-#include "assembly/home_im_access.h"
-#include "assembly/home_room_opening.h"
 #include "core/life_guard.h"
 #include "core/task.h"
 #include "protocol/im/im_operation_results.h"
 #include "protocol/im/im_person_option.h"
 #include "state/directory/person_picker_page_model.h"
+#include "state/im/im_people_lookup.h"
+#include "state/im/im_room_opening.h"
+#include "state/im/im_session_access.h"
 
 #include <QList>
 #include <QPointer>
@@ -19,7 +20,6 @@
 
 namespace pelican {
 
-class HomePeopleSources;
 class VantorIdentityApi;
 
 /// 16 bytes of the system's secure random source as 32 lower-case hexadecimal digits.
@@ -57,7 +57,7 @@ Task<QString> startResolvedHumanConversation(std::function<Task<QString>(QString
     std::function<Task<QString>(QString principal)> ensureDirect, QList<ImPersonOption> people, QString title);
 
 /// The screen services conversation starts ask of the home page.
-struct HomeConversationHost {
+struct ConversationStarterHost {
     /// The person picker, as a dialog when `inputs.desktop`: the room id, none when dismissed.
     std::function<Task<std::optional<QString>>(PersonPickerPageModel::Inputs inputs)> showPersonPicker;
     /// Switches the desktop shell to its messages mode.
@@ -66,17 +66,17 @@ struct HomeConversationHost {
 
 /// The picker of a new conversation with everything it starts rooms with.
 PersonPickerPageModel::Inputs humanConversationPickerInputs(PersonPickerPageModel::BrowseRecent browseRecentPeople,
-    HomeImClients client, bool desktop, std::shared_ptr<VantorIdentityApi> identityApi, PersonPickerMode mode,
+    ImSessionClients client, bool desktop, std::shared_ptr<VantorIdentityApi> identityApi, PersonPickerMode mode,
     QString ownPrincipal, PersonPickerPageModel::SearchPeople searchPeople);
 
-/// The home page's starts of direct chats with staff and agents and of composed conversations,
-/// each ending in the room opening of `HomeRoomOpener`. One direct chat start at a time. UI thread.
-class HomeConversations {
+/// The starts of direct chats with staff and agents and of composed conversations,
+/// each ending in the room opening of `ImRoomOpening`. One direct chat start at a time. UI thread.
+class ConversationStarter {
 public:
-    HomeConversations(HomeAccess& home, HomeRoomOpener& rooms, HomePeopleSources& people, HomeConversationHost host);
-    ~HomeConversations();
-    HomeConversations(const HomeConversations&) = delete;
-    HomeConversations& operator=(const HomeConversations&) = delete;
+    ConversationStarter(ImSessionAccess& home, ImRoomOpening& rooms, ImPeopleLookup& people, ConversationStarterHost host);
+    ~ConversationStarter();
+    ConversationStarter(const ConversationStarter&) = delete;
+    ConversationStarter& operator=(const ConversationStarter&) = delete;
 
     /// A stored app session, an IM session and a plan principal.
     bool canStartHumanConversation() const;
@@ -85,16 +85,16 @@ public:
     Task<> startDirectChatWithPrincipal(QString principal, bool showDesktopMessages = false);
     bool directChatStartInFlight() const { return m_directInFlight; }
     /// `StateError` when unavailable, the answer is empty or the identity moved meanwhile.
-    Task<HomeAgentDirectPrepared> prepareAgentDirectChat(QString agentId);
+    Task<PreparedAgentDirectChat> prepareAgentDirectChat(QString agentId);
     Task<> composeDirectChat() { return composeHumanConversation(PersonPickerMode::Direct); }
     Task<> composeGroupChat() { return composeHumanConversation(PersonPickerMode::Group); }
     Task<> composeHumanConversation(PersonPickerMode mode);
 
 private:
-    HomeAccess& m_home;
-    HomeRoomOpener& m_rooms;
-    HomePeopleSources& m_people;
-    HomeConversationHost m_host;
+    ImSessionAccess& m_home;
+    ImRoomOpening& m_rooms;
+    ImPeopleLookup& m_people;
+    ConversationStarterHost m_host;
     bool m_directInFlight = false;
     LifeGuard m_life;
 };

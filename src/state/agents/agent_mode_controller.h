@@ -68,14 +68,14 @@ struct ModeControllerCollaborators {
 /// another; each bumps the generation when called, and a body stops at its next wait once a
 /// later call moved it, so only the newest binding survives. A store is looked up by namespace
 /// before a new one is opened, so one with pending writes is reused. UI thread.
-class HomeModeController final : public CompassModeController {
+class AgentModeController final : public CompassModeController {
 public:
     static constexpr qint64 kTranscriptCapacityBytes = 16777216;
 
-    explicit HomeModeController(ModeControllerCollaborators collaborators);
-    ~HomeModeController() override;
-    HomeModeController(const HomeModeController&) = delete;
-    HomeModeController& operator=(const HomeModeController&) = delete;
+    explicit AgentModeController(ModeControllerCollaborators collaborators);
+    ~AgentModeController() override;
+    AgentModeController(const AgentModeController&) = delete;
+    AgentModeController& operator=(const AgentModeController&) = delete;
 
     Task<> applyIdentity(Me me, std::optional<HubConfig> hub, PrincipalCacheNamespace ns) override;
     Task<> purgeAll(PrincipalCacheNamespace ns) override;

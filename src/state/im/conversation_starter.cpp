@@ -1,6 +1,5 @@
-#include "assembly/home_conversations.h"
+#include "state/im/conversation_starter.h"
 
-#include "assembly/home_people_sources.h"
 #include "auth/signin/vantor_identity_api.h"
 #include "core/errors.h"
 #include "core/text.h"
@@ -119,7 +118,7 @@ Task<QString> startResolvedHumanConversation(std::function<Task<QString>(QString
 }
 
 PersonPickerPageModel::Inputs humanConversationPickerInputs(PersonPickerPageModel::BrowseRecent browseRecentPeople,
-    HomeImClients client, bool desktop, std::shared_ptr<VantorIdentityApi> identityApi, PersonPickerMode mode,
+    ImSessionClients client, bool desktop, std::shared_ptr<VantorIdentityApi> identityApi, PersonPickerMode mode,
     QString ownPrincipal, PersonPickerPageModel::SearchPeople searchPeople)
 {
     auto coordinator = std::make_shared<HumanGroupCreateCoordinator>(
@@ -156,8 +155,8 @@ PersonPickerPageModel::Inputs humanConversationPickerInputs(PersonPickerPageMode
     return in;
 }
 
-HomeConversations::HomeConversations(
-    HomeAccess& home, HomeRoomOpener& rooms, HomePeopleSources& people, HomeConversationHost host)
+ConversationStarter::ConversationStarter(
+    ImSessionAccess& home, ImRoomOpening& rooms, ImPeopleLookup& people, ConversationStarterHost host)
     : m_home(home)
     , m_rooms(rooms)
     , m_people(people)
@@ -165,15 +164,15 @@ HomeConversations::HomeConversations(
 {
 }
 
-HomeConversations::~HomeConversations() = default;
+ConversationStarter::~ConversationStarter() = default;
 
-bool HomeConversations::canStartHumanConversation() const
+bool ConversationStarter::canStartHumanConversation() const
 {
     const auto session = m_home.imSession();
     return m_home.appSession() && session && session->planPrincipal;
 }
 
-Task<> HomeConversations::startDirectChatWithPrincipal(QString principal, bool showDesktopMessages)
+Task<> ConversationStarter::startDirectChatWithPrincipal(QString principal, bool showDesktopMessages)
 {
     if (m_directInFlight)
         co_return;
@@ -203,14 +202,14 @@ Task<> HomeConversations::startDirectChatWithPrincipal(QString principal, bool s
         if (life && m_home.mounted() && m_home.identityEpoch() == epoch) {
             const auto now = m_home.imSession();
             if (now && now->clients.core == session->clients.core)
-                m_home.showNotice(u"打开单聊失败，请重试"_s, HomeAccess::kNoticeMs);
+                m_home.showNotice(u"打开单聊失败，请重试"_s, ImSessionAccess::kNoticeMs);
         }
     }
     if (life)
         m_directInFlight = false;
 }
 
-Task<HomeAgentDirectPrepared> HomeConversations::prepareAgentDirectChat(QString agentId)
+Task<PreparedAgentDirectChat> ConversationStarter::prepareAgentDirectChat(QString agentId)
 {
     agentId = unicodeTrim(agentId);
     const auto session = m_home.imSession();
@@ -218,7 +217,7 @@ Task<HomeAgentDirectPrepared> HomeConversations::prepareAgentDirectChat(QString 
         throw StateError(u"agent direct is unavailable"_s);
     const quint64 epoch = m_home.identityEpoch();
     const LifeToken life = m_life.token();
-    const HomeImSession captured = *session;
+    const ImSession captured = *session;
     // The workspace must be the very one captured, both none included.
     auto isCurrent = [this, life, epoch, captured, workspace = captured.workspace.data()] {
         if (!life || !m_home.isCurrentAt(epoch, captured))
@@ -228,7 +227,7 @@ Task<HomeAgentDirectPrepared> HomeConversations::prepareAgentDirectChat(QString 
     const QString roomId = co_await ensureAgentRoom(captured.clients.agents, agentId);
     if (!isCurrent())
         throw StateError(u"identity changed while preparing agent direct"_s);
-    HomeAgentDirectPrepared prepared;
+    PreparedAgentDirectChat prepared;
     prepared.roomId = roomId;
     prepared.open = [this, isCurrent, captured, epoch, roomId]() -> Task<bool> {
         if (!isCurrent())
@@ -238,7 +237,7 @@ Task<HomeAgentDirectPrepared> HomeConversations::prepareAgentDirectChat(QString 
     co_return prepared;
 }
 
-Task<> HomeConversations::composeHumanConversation(PersonPickerMode mode)
+Task<> ConversationStarter::composeHumanConversation(PersonPickerMode mode)
 {
     const auto appSession = m_home.appSession();
     const auto session = m_home.imSession();
@@ -246,7 +245,7 @@ Task<> HomeConversations::composeHumanConversation(PersonPickerMode mode)
         co_return;
     const quint64 epoch = m_home.identityEpoch();
     const LifeToken life = m_life.token();
-    const HomeImSession captured = *session;
+    const ImSession captured = *session;
     auto identityApi = std::make_shared<VantorIdentityApi>(appSession->appSession, appSession->identityApiUrl);
     auto inputs = humanConversationPickerInputs(m_people.makeBrowseRecentPeople(captured.clients, captured.store),
         captured.clients, !captured.workspace.isNull(), identityApi, mode, *captured.planPrincipal,

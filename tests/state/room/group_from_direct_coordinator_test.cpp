@@ -1,9 +1,8 @@
-#include "assembly/home_group_from_direct.h"
+#include "state/room/group_from_direct_coordinator.h"
 
-#include "assembly/home_people_sources.h"
-#include "assembly/home_room_opening.h"
-#include "home_test_fixture.h"
+#include "state/im/im_session_fixture.h"
 #include "state/room/room_chat_controller.h"
+#include "state/workbench/people_sources.h"
 
 #include <gtest/gtest.h>
 
@@ -13,16 +12,15 @@ namespace pelican {
 namespace {
 
 using test::FakeHttpReply;
-using test::homeRoomJson;
+using test::imRoomJson;
 
 /// The signed-in "staff:1" has a direct chat "d1" with "staff:2" open in the desktop pane.
-class HomeDirectGroupsTest : public test::HomeImFixture {
+class GroupFromDirectCoordinatorTest : public test::ImSessionFixture {
 protected:
-    HomeDirectGroupsTest()
+    GroupFromDirectCoordinatorTest()
     {
-        useRoomOpener();
-        people = std::make_unique<HomePeopleSources>(home);
-        HomeDirectGroupHost host;
+        people = std::make_unique<PeopleSources>(home);
+        GroupFromDirectHost host;
         host.rebuild = [this] { ++rebuilds; };
         host.showFromDirectPicker = [this](QString self, ImPersonOption peer,
                                         PersonPickerPageModel::Inputs inputs) -> Task<std::optional<QString>> {
@@ -33,24 +31,24 @@ protected:
                 co_return std::nullopt;
             co_return co_await submit(inputs);
         };
-        groups = std::make_unique<HomeDirectGroups>(home, *rooms, *people, std::move(host));
+        groups = std::make_unique<GroupFromDirectCoordinator>(home, rooms, *people, std::move(host));
         Json members = Json::array();
         for (const char* p : { "staff:1", "staff:2" })
             members.push_back({ { "principal", p }, { "role", "member" }, { "status", 0 }, { "display_name_snapshot", "王芳" } });
-        server.route("GET", u"/im/member.list"_s, test::homeJson(members));
+        server.route("GET", u"/im/member.list"_s, test::imJsonReply(members));
         server.route("POST", u"/im/group.create"_s,
-            test::homeJson({ { "room_id", "g1" }, { "phase", "active" }, { "created_at", "t" } }));
+            test::imJsonReply({ { "room_id", "g1" }, { "phase", "active" }, { "created_at", "t" } }));
         startSession();
         listRooms({ direct() });
     }
-    ~HomeDirectGroupsTest() override
+    ~GroupFromDirectCoordinatorTest() override
     {
         if (workspace)
             test::await(workspace->shutdown());
         groups.reset();
     }
 
-    static Json direct() { return homeRoomJson(u"d1"_s, "direct", "chat", { { "direct_peer_principal", "staff:2" } }); }
+    static Json direct() { return imRoomJson(u"d1"_s, "direct", "chat", { { "direct_peer_principal", "staff:2" } }); }
 
     /// Shows "d1" in the desktop pane with its members loaded.
     void showDirect()
@@ -74,8 +72,9 @@ protected:
     }
     int listRequests() const { return requestsTo(u"/im/room.list.v2"_s).size(); }
 
-    std::unique_ptr<HomePeopleSources> people;
-    std::unique_ptr<HomeDirectGroups> groups;
+    test::WorkspaceRoomOpening rooms;
+    std::unique_ptr<PeopleSources> people;
+    std::unique_ptr<GroupFromDirectCoordinator> groups;
     int rebuilds = 0;
     QString pickerSelf;
     ImPersonOption pickerPeer;
@@ -83,10 +82,10 @@ protected:
     std::function<Task<std::optional<QString>>(PersonPickerPageModel::Inputs)> submit;
 };
 
-TEST_F(HomeDirectGroupsTest, AGroupListedAfterTheSecondRefreshOpens)
+TEST_F(GroupFromDirectCoordinatorTest, AGroupListedAfterTheSecondRefreshOpens)
 {
     server.routeSequence("GET", u"/im/room.list.v2"_s,
-        { test::homeRoomList({ direct() }), test::homeRoomList({ direct(), homeRoomJson(u"g1"_s) }) });
+        { test::imRoomList({ direct() }), test::imRoomList({ direct(), imRoomJson(u"g1"_s) }) });
     const int before = listRequests();
     groups->rememberDirectGroupOutcome(outcome());
     test::await(groups->openCreatedDirectGroup(*home.im, home.epoch, outcome()));
@@ -97,7 +96,7 @@ TEST_F(HomeDirectGroupsTest, AGroupListedAfterTheSecondRefreshOpens)
     EXPECT_TRUE(home.notices.empty());
 }
 
-TEST_F(HomeDirectGroupsTest, AGroupNeverListedLeavesAPersistentNoticeWhoseRetryLooksAgain)
+TEST_F(GroupFromDirectCoordinatorTest, AGroupNeverListedLeavesAPersistentNoticeWhoseRetryLooksAgain)
 {
     const int before = listRequests();
     test::await(groups->openCreatedDirectGroup(*home.im, home.epoch, outcome()));
@@ -110,14 +109,14 @@ TEST_F(HomeDirectGroupsTest, AGroupNeverListedLeavesAPersistentNoticeWhoseRetryL
     EXPECT_EQ(held->notice, u"群聊已创建，列表暂未显示"_s);
     EXPECT_FALSE(workspace->selectedRoom());
 
-    server.route("GET", u"/im/room.list.v2"_s, test::homeRoomList({ direct(), homeRoomJson(u"g1"_s) }));
+    server.route("GET", u"/im/room.list.v2"_s, test::imRoomList({ direct(), imRoomJson(u"g1"_s) }));
     home.notices[0].run();
     ASSERT_TRUE(test::runUntil([&] { return workspace->selectedRoom().has_value(); }));
     EXPECT_EQ(workspace->selectedRoom()->roomId, u"g1"_s);
     EXPECT_FALSE(groups->registry().outcomeForRoom(u"g1"_s)->notice) << "the visible form";
 }
 
-TEST_F(HomeDirectGroupsTest, TheSourceMustStillBeOnScreen)
+TEST_F(GroupFromDirectCoordinatorTest, TheSourceMustStillBeOnScreen)
 {
     test::await(groups->startGroupFromDirect(source()));
     EXPECT_EQ(home.noticeTexts(), QStringList { u"当前会话已变化，请返回会话列表"_s });
@@ -130,10 +129,10 @@ TEST_F(HomeDirectGroupsTest, TheSourceMustStillBeOnScreen)
     EXPECT_FALSE(groups->currentStaffDirectSource(otherPeer, store.get()));
 }
 
-TEST_F(HomeDirectGroupsTest, SubmittingFromTheDirectChatCreatesOpensAndRemembersTheGroup)
+TEST_F(GroupFromDirectCoordinatorTest, SubmittingFromTheDirectChatCreatesOpensAndRemembersTheGroup)
 {
     showDirect();
-    server.route("GET", u"/im/room.list.v2"_s, test::homeRoomList({ direct(), homeRoomJson(u"g1"_s) }));
+    server.route("GET", u"/im/room.list.v2"_s, test::imRoomList({ direct(), imRoomJson(u"g1"_s) }));
     submit = [](PersonPickerPageModel::Inputs in) -> Task<std::optional<QString>> {
         const QList<ImPersonOption> chosen { ImPersonOption { u"staff:3"_s, u"赵强"_s, {}, {} } };
         auto creating = in.createFromDirectGroup(u"面料群"_s, chosen, std::nullopt);
@@ -155,12 +154,12 @@ TEST_F(HomeDirectGroupsTest, SubmittingFromTheDirectChatCreatesOpensAndRemembers
     EXPECT_GT(rebuilds, 0);
 }
 
-TEST_F(HomeDirectGroupsTest, WithoutAGatewayTheChosenAgentIsAddedByAPlainRequest)
+TEST_F(GroupFromDirectCoordinatorTest, WithoutAGatewayTheChosenAgentIsAddedByAPlainRequest)
 {
     home.tokens.reset();
     showDirect();
-    server.route("GET", u"/im/room.list.v2"_s, test::homeRoomList({ direct(), homeRoomJson(u"g1"_s) }));
-    server.route("POST", u"/im/agent.room.add"_s, test::homeJson({ { "agent_membership_epoch", 1 }, { "join_seq", 3 } }));
+    server.route("GET", u"/im/room.list.v2"_s, test::imRoomList({ direct(), imRoomJson(u"g1"_s) }));
+    server.route("POST", u"/im/agent.room.add"_s, test::imJsonReply({ { "agent_membership_epoch", 1 }, { "join_seq", 3 } }));
     submit = [](PersonPickerPageModel::Inputs in) -> Task<std::optional<QString>> {
         ImAgent agent;
         agent.agentId = u"a1"_s;
@@ -181,15 +180,15 @@ TEST_F(HomeDirectGroupsTest, WithoutAGatewayTheChosenAgentIsAddedByAPlainRequest
     EXPECT_EQ(QString::fromStdString(bodyOf(adds[0])["client_request_id"].get<std::string>()), *held->requestId);
 }
 
-TEST_F(HomeDirectGroupsTest, ARetriedAgentOfTheShownGroupIsAddedWithItsOwnRequestId)
+TEST_F(GroupFromDirectCoordinatorTest, ARetriedAgentOfTheShownGroupIsAddedWithItsOwnRequestId)
 {
-    listRooms({ direct(), homeRoomJson(u"g1"_s) });
+    listRooms({ direct(), imRoomJson(u"g1"_s) });
     test::await(workspace->setActive(true));
     test::await(workspace->selectRoom(*row(u"g1"_s)));
     auto* controller = dynamic_cast<RoomChatController*>(workspace->roomController());
     ASSERT_TRUE(controller);
     test::await(controller->refreshMembers());
-    server.route("POST", u"/im/agent.room.add"_s, test::homeJson({ { "agent_membership_epoch", 1 }, { "join_seq", 3 } }));
+    server.route("POST", u"/im/agent.room.add"_s, test::imJsonReply({ { "agent_membership_epoch", 1 }, { "join_seq", 3 } }));
     DirectGroupCreationOutcome failed;
     failed.sourceRoomId = u"d1"_s;
     failed.roomId = u"g1"_s;
@@ -208,11 +207,11 @@ TEST_F(HomeDirectGroupsTest, ARetriedAgentOfTheShownGroupIsAddedWithItsOwnReques
     EXPECT_FALSE(groups->registry().outcomeForRoom(u"g1"_s)) << "cleared once added";
 }
 
-TEST_F(HomeDirectGroupsTest, APendingGroupOfTheChatOpensAgainWithoutThePicker)
+TEST_F(GroupFromDirectCoordinatorTest, APendingGroupOfTheChatOpensAgainWithoutThePicker)
 {
     showDirect();
     groups->rememberDirectGroupOutcome(outcome());
-    server.route("GET", u"/im/room.list.v2"_s, test::homeRoomList({ direct(), homeRoomJson(u"g1"_s) }));
+    server.route("GET", u"/im/room.list.v2"_s, test::imRoomList({ direct(), imRoomJson(u"g1"_s) }));
     test::await(groups->startGroupFromDirect(source()));
     EXPECT_FALSE(picker);
     ASSERT_TRUE(workspace->selectedRoom());
@@ -220,11 +219,11 @@ TEST_F(HomeDirectGroupsTest, APendingGroupOfTheChatOpensAgainWithoutThePicker)
     EXPECT_TRUE(requestsTo(u"/im/group.create"_s).isEmpty());
 }
 
-TEST_F(HomeDirectGroupsTest, AGroupCreatedAfterTheChatChangedIsNotRecorded)
+TEST_F(GroupFromDirectCoordinatorTest, AGroupCreatedAfterTheChatChangedIsNotRecorded)
 {
     showDirect();
     server.route("POST", u"/im/group.create"_s,
-        test::homeJson({ { "room_id", "g1" }, { "phase", "active" }, { "created_at", "t" } }).held());
+        test::imJsonReply({ { "room_id", "g1" }, { "phase", "active" }, { "created_at", "t" } }).held());
     std::optional<QString> failure;
     submit = [&](PersonPickerPageModel::Inputs in) -> Task<std::optional<QString>> {
         try {
