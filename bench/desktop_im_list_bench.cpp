@@ -4,7 +4,7 @@
 
 #include "state/im/conversation_rows.h"
 #include "ui/desktop/desktop_im_sidebar.h"
-#include "ui/painted_list_view.h"
+#include "ui/kit/painted_list_view.h"
 
 #include <benchmark/benchmark.h>
 

@@ -118,7 +118,7 @@ struct TimelineViewRoom {
     }
     void open()
     {
-        RoomPageParams params;
+        RoomPageInputs params;
         params.controller = controller.get();
         params.title = u"面料群"_s;
         params.isGroup = true;

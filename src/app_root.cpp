@@ -65,14 +65,14 @@ void CenterHint::paintEvent(QPaintEvent*)
 }
 
 CompassMobileApp::CompassMobileApp(
-    RoomClientMetadata clientMetadata, UpdateController* updates, HomePageParts homeParts, QWidget* parent)
+    RoomClientMetadata clientMetadata, UpdateController* updates, HomePageInputs homeParts, QWidget* parent)
     : QWidget(parent)
     , m_clientMetadata(std::move(clientMetadata))
 {
     homeParts.updates = updates;
     setWindowTitle(QStringLiteral("鹈鹕AI"));
     applyAppFont();
-    RouteScopeOptions scopes;
+    RouteScopeInputs scopes;
     scopes.registry = &activityRegistry();
     scopes.platform = TargetPlatform::Windows;
     scopes.fontScaleNoticeMs = 2200;

@@ -36,7 +36,7 @@ class CompassMobileApp : public QWidget {
 public:
     /// Without an update controller there is no gate: the navigator sits in the scopes directly.
     CompassMobileApp(RoomClientMetadata clientMetadata, UpdateController* updates,
-        HomePageParts homeParts = {}, QWidget* parent = nullptr);
+        HomePageInputs homeParts = {}, QWidget* parent = nullptr);
     ~CompassMobileApp() override;
 
     const RoomClientMetadata& clientMetadata() const { return m_clientMetadata; }

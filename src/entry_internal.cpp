@@ -76,7 +76,7 @@ void frameworkMessageHandler(QtMsgType type, const QMessageLogContext& context, 
 }
 
 Task<> showRootApp(AppHost host, SharedFuture<UpdateController*> updates,
-    std::shared_ptr<const PackageInfoSource> package, HomePageParts home, Completer<CompassMobileApp*> shown)
+    std::shared_ptr<const PackageInfoSource> package, HomePageInputs home, Completer<CompassMobileApp*> shown)
 {
     UpdateController* controller = nullptr;
     try {
@@ -135,7 +135,7 @@ void installFrameworkErrorHook()
         g_previousMessageHandler = found;
 }
 
-SharedFuture<CompassMobileApp*> startEntry(const AppHost& host, EntryParts parts)
+SharedFuture<CompassMobileApp*> startEntry(const AppHost& host, EntryInputs parts)
 {
     if (!parts.updateWiring)
         parts.updateWiring = ensureWindowsUpdateWiring;

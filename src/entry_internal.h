@@ -19,7 +19,7 @@ struct PackageInfo;
 class UpdateController;
 
 /// What process start is made of; the defaults are the production parts, tests put fakes in.
-struct EntryParts {
+struct EntryInputs {
     /// Fills the process's update slot and answers its controller (may be null).
     std::function<Task<UpdateController*>(ChannelHost*)> updateWiring;
     /// Brings up the media playback runtime; throws when it cannot.
@@ -28,7 +28,7 @@ struct EntryParts {
     /// Opens and attaches the daily log files; any failure is swallowed.
     std::function<Task<>()> openLogs;
     /// What the home page is made with (the channels are the host's).
-    HomePageParts home;
+    HomePageInputs home;
 };
 
 /// The IM client metadata of the installed package; when the package cannot be read or its
@@ -43,6 +43,6 @@ void installFrameworkErrorHook();
 /// the background, then the media runtime; once it is ready (or failed), the update wiring is
 /// awaited, the package metadata read and the root app shown in the host's window. Answers the
 /// root app once it shows (null without a window).
-SharedFuture<CompassMobileApp*> startEntry(const AppHost& host, EntryParts parts = {});
+SharedFuture<CompassMobileApp*> startEntry(const AppHost& host, EntryInputs parts = {});
 
 } // namespace pelican

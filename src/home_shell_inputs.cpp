@@ -25,12 +25,12 @@
 #include "state/room/room_chat_controller.h"
 #include "state/room/room_voice_messages.h"
 #include "ui/desktop/desktop_assistant_shell.h"
-#include "ui/desktop_organization_page.h"
+#include "ui/pickers/desktop_organization_page.h"
 #include "ui/kit/desktop_sidebar_toggle_button.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/qt_im_file_actions_platform.h"
 #include "ui/kit/theme.h"
-#include "ui/person_picker_page.h"
+#include "ui/pickers/person_picker_page.h"
 #include "ui/room/room_composer_host.h"
 #include "ui/room/room_info_panel_factory.h"
 #include "ui/room/room_message_actions.h"
@@ -83,14 +83,14 @@ public:
         const ImSessionClients clients = ImSessionClients::over(session.client);
         workspace = session.workspace ? session.workspace->controller() : nullptr;
 
-        RoomVoiceMessages::Options voiceOptions;
+        RoomVoiceMessages::Inputs voiceOptions;
         voiceOptions.shownRoomController = [this]() -> QObject* {
             return workspace ? dynamic_cast<QObject*>(workspace->roomController()) : nullptr;
         };
         RoomVoiceMessages::useVoiceApi(voiceOptions, clients.messages.get());
         voice = new RoomVoiceMessages(nullptr, std::move(voiceOptions), this);
 
-        auto services = std::make_shared<RoomTimelineOpenerServices>();
+        auto services = std::make_shared<RoomTimelineOpenerInputs>();
         services->loadBundleDetail = [rooms = clients.rooms](qint64 messageId) { return rooms->bundleDetail(messageId); };
         services->fileActions = &fileActions;
         services->loadAgents = [agents = clients.agents](QString query, std::optional<QString> cursor, int limit) {
@@ -135,7 +135,7 @@ public:
     RoomVoiceMessages* voice = nullptr;
     /// The composer of the room page the pane shows now.
     QPointer<RoomComposerHost> composer;
-    std::shared_ptr<const RoomTimelineOpenerServices> timeline;
+    std::shared_ptr<const RoomTimelineOpenerInputs> timeline;
 
 private:
     LifeGuard m_life;
@@ -143,9 +143,9 @@ private:
 
 /// The message actions of the pane's room pages; the composer entries reach the shown page's
 /// composer.
-RoomMessageActionServices messageActionsOf(HomePage& page, ImRuntimeSession& session, ShellRoomKit* kit)
+RoomMessageActionInputs messageActionsOf(HomePage& page, ImRuntimeSession& session, ShellRoomKit* kit)
 {
-    RoomMessageActionServices actions;
+    RoomMessageActionInputs actions;
     actions.forwardApi = ImSessionClients::over(session.client).messages;
     actions.forwardTargets = [rooms = page.roomOpener(), store = QPointer<ImStore>(session.store.get())] {
         return rooms->forwardTargetsFromStore(store);
@@ -194,7 +194,7 @@ RoomMessageActionServices messageActionsOf(HomePage& page, ImRuntimeSession& ses
 
 /// The people, agent and chat services of the rooms' info panels; the room itself comes from
 /// each page.
-RoomInfoPageInputs roomInfoServicesOf(HomeFeatures& features, ImRuntimeSession& session, const MobileRoomPageHost& host)
+RoomInfoPageInputs roomInfoServicesOf(HomeFeatures& features, ImRuntimeSession& session, const MobileRoomPageSharedInputs& host)
 {
     const ImSessionClients clients = ImSessionClients::over(session.client);
     RoomInfoPageInputs in;
@@ -232,12 +232,12 @@ RoomInfoPageInputs roomInfoServicesOf(HomeFeatures& features, ImRuntimeSession& 
 }
 
 /// The room page inputs of the session; the pane adds each room's own.
-RoomPageParams roomInputsOf(HomePage& page, ImRuntimeSession& session, ShellRoomKit* kit)
+RoomPageInputs roomInputsOf(HomePage& page, ImRuntimeSession& session, ShellRoomKit* kit)
 {
     HomeFeatures& features = *page.features();
     const MobileRoomPageAssembly assembly(ImSessionClients::over(session.client), session.store.get(), ImRoomSummary {});
-    const MobileRoomPageHost host = features.mobileRoomPageHost(assembly);
-    RoomPageParams params;
+    const MobileRoomPageSharedInputs host = features.mobileRoomPageHost(assembly);
+    RoomPageInputs params;
     params.nameOf = host.nameOf;
     if (host.loadStaffProfile)
         params.loadStaffProfile = host.loadStaffProfile;
@@ -357,7 +357,7 @@ void fillShellImInputs(DesktopAssistantShellInputs& in, HomePage& page)
 
     in.installRoomComposer = nullptr;
     in.directGroupOutcomeOf = nullptr;
-    in.roomInputs = RoomPageParams {};
+    in.roomInputs = RoomPageInputs {};
     if (!session || !store || !features)
         return;
     ShellRoomKit* kit = ShellRoomKit::of(page, *session);
@@ -366,7 +366,7 @@ void fillShellImInputs(DesktopAssistantShellInputs& in, HomePage& page)
     in.installRoomComposer = [held, stickers = QPointer<StickerLibrary>(session->stickers.get())](RoomPage* room) {
         if (!held)
             return;
-        RoomComposerServices services;
+        RoomComposerInputs services;
         services.clipboard = held->clipboard;
         services.stickerLibrary = stickers;
         held->composer = installRoomComposer(room, std::move(services));

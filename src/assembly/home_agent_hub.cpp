@@ -36,7 +36,7 @@ const QString kCompassHubAudience = u"compass-hub"_s;
 
 } // namespace
 
-HomeAgentHub::HomeAgentHub(HomeAgentHubHost host)
+HomeAgentHub::HomeAgentHub(HomeAgentHubInputs host)
     : m_host(std::move(host))
 {
 }

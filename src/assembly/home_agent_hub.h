@@ -22,7 +22,7 @@ class TruthStore;
 struct Envelope;
 
 /// What the agent-hub wiring reads of the home page; the pointers outlive the wiring.
-struct HomeAgentHubHost {
+struct HomeAgentHubInputs {
     IdentityCoordinator* identity = nullptr;
     AgentModeController* mode = nullptr;
     TruthStore* truth = nullptr;
@@ -44,7 +44,7 @@ class HomeAgentHub {
 public:
     static constexpr int kNoticeMs = 4000;
 
-    explicit HomeAgentHub(HomeAgentHubHost host);
+    explicit HomeAgentHub(HomeAgentHubInputs host);
     ~HomeAgentHub();
     HomeAgentHub(const HomeAgentHub&) = delete;
     HomeAgentHub& operator=(const HomeAgentHub&) = delete;
@@ -73,7 +73,7 @@ private:
     Task<> onAuthRejected(std::shared_ptr<Captured> captured);
     void closeHubClientAfterRejection();
 
-    HomeAgentHubHost m_host;
+    HomeAgentHubInputs m_host;
     std::unique_ptr<BeaconChatController> m_beacon;
     QMetaObject::Connection m_beaconListener;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

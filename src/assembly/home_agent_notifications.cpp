@@ -11,7 +11,7 @@ using namespace Qt::StringLiterals;
 namespace pelican {
 
 HomeAgentNotifications::HomeAgentNotifications(
-    ImSessionAccess& home, PushRegistrar& registrar, ViewingFence& fence, HomeAgentNotificationHost host)
+    ImSessionAccess& home, PushRegistrar& registrar, ViewingFence& fence, HomeAgentNotificationInputs host)
     : m_home(home)
     , m_registrar(registrar)
     , m_fence(fence)

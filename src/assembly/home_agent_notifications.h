@@ -25,7 +25,7 @@ struct DeviceState;
 struct SessionSnapshot;
 
 /// What the agent notification wiring asks of the home page.
-struct HomeAgentNotificationHost {
+struct HomeAgentNotificationInputs {
     /// Agent notifications exist on mobile targets only; false on this build.
     bool supported = false;
     /// The agent-hub client while compass mode is active, else null.
@@ -44,7 +44,7 @@ struct HomeAgentNotificationHost {
 /// UI thread.
 class HomeAgentNotifications {
 public:
-    HomeAgentNotifications(ImSessionAccess& home, PushRegistrar& registrar, ViewingFence& fence, HomeAgentNotificationHost host);
+    HomeAgentNotifications(ImSessionAccess& home, PushRegistrar& registrar, ViewingFence& fence, HomeAgentNotificationInputs host);
     ~HomeAgentNotifications();
     HomeAgentNotifications(const HomeAgentNotifications&) = delete;
     HomeAgentNotifications& operator=(const HomeAgentNotifications&) = delete;
@@ -66,7 +66,7 @@ private:
     ImSessionAccess& m_home;
     PushRegistrar& m_registrar;
     ViewingFence& m_fence;
-    HomeAgentNotificationHost m_host;
+    HomeAgentNotificationInputs m_host;
     std::unique_ptr<AgentNotificationCoordinator> m_coordinator;
     LifeGuard m_life;
 };

@@ -94,7 +94,7 @@ Task<> expireAssistantSession(
 
 } // namespace
 
-HomeAssistantWiring::HomeAssistantWiring(HomeAssistantHost host)
+HomeAssistantWiring::HomeAssistantWiring(HomeAssistantInputs host)
     : m_host(std::move(host))
 {
 }

@@ -28,7 +28,7 @@ class ReportWorkspaceGateway;
 QList<AssistantPrompt> builtInAssistantPrompts();
 
 /// What the assistant wiring reads of the home page; every pointer outlives the wiring.
-struct HomeAssistantHost {
+struct HomeAssistantInputs {
     IdentityCoordinator* identity = nullptr;
     /// None when the provider configuration is invalid.
     const ProviderAssistantServiceFactory* services = nullptr;
@@ -45,7 +45,7 @@ struct HomeAssistantHost {
 /// Beacon hub transport. Signs out when the provider refuses the assistant's session. UI thread.
 class HomeAssistantWiring {
 public:
-    explicit HomeAssistantWiring(HomeAssistantHost host);
+    explicit HomeAssistantWiring(HomeAssistantInputs host);
     ~HomeAssistantWiring();
     HomeAssistantWiring(const HomeAssistantWiring&) = delete;
     HomeAssistantWiring& operator=(const HomeAssistantWiring&) = delete;
@@ -66,7 +66,7 @@ public:
     void closeReportGateway();
 
 private:
-    HomeAssistantHost m_host;
+    HomeAssistantInputs m_host;
     std::shared_ptr<ReportWorkspaceGateway> m_reportGateway;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

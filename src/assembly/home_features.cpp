@@ -7,13 +7,13 @@
 
 namespace pelican {
 
-HomeFeatures::HomeFeatures(ImSessionAccess& home, HomeFeatureHosts hosts)
+HomeFeatures::HomeFeatures(ImSessionAccess& home, HomeFeatureInputs hosts)
     : m_home(home)
 {
     m_people = std::make_unique<PeopleSources>(home);
     if (!hosts.rooms.roomPageHost) {
         hosts.rooms.roomPageHost = [this, life = m_life.token()](const MobileRoomPageAssembly& assembly) {
-            return life ? mobileRoomPageHost(assembly) : MobileRoomPageHost {};
+            return life ? mobileRoomPageHost(assembly) : MobileRoomPageSharedInputs {};
         };
     }
     m_rooms = std::make_unique<HomeRoomOpener>(home, std::move(hosts.rooms));
@@ -34,9 +34,9 @@ HomeFeatures::~HomeFeatures()
     m_people.reset();
 }
 
-MobileRoomPageHost HomeFeatures::mobileRoomPageHost(const MobileRoomPageAssembly& assembly)
+MobileRoomPageSharedInputs HomeFeatures::mobileRoomPageHost(const MobileRoomPageAssembly& assembly)
 {
-    MobileRoomPageHost host;
+    MobileRoomPageSharedInputs host;
     const auto me = m_home.me();
     host.staffId = me ? me->principal.staffId : std::nullopt;
     if (const auto session = m_home.appSession()) {

@@ -13,20 +13,20 @@
 namespace pelican {
 
 /// The screen services of every home page feature.
-struct HomeFeatureHosts {
+struct HomeFeatureInputs {
     /// `roomPageHost` may stay empty: the features then hand pushed room pages their own.
-    HomeRoomHost rooms;
-    ConversationStarterHost conversations;
-    GroupFromDirectHost groups;
-    HomeWorkbenchHost workbench;
-    HomePushHost push;
+    HomeRoomInputs rooms;
+    ConversationStarterInputs conversations;
+    GroupFromDirectInputs groups;
+    HomeWorkbenchInputs workbench;
+    HomePushInputs push;
 };
 
 /// Every feature of the home page, made in dependency order over one `ImSessionAccess`; the home
 /// page makes one in its initialisation and hands its screens the parts they call. UI thread.
 class HomeFeatures {
 public:
-    HomeFeatures(ImSessionAccess& home, HomeFeatureHosts hosts);
+    HomeFeatures(ImSessionAccess& home, HomeFeatureInputs hosts);
     ~HomeFeatures();
     HomeFeatures(const HomeFeatures&) = delete;
     HomeFeatures& operator=(const HomeFeatures&) = delete;
@@ -39,7 +39,7 @@ public:
     HomePushWiring& push() const { return *m_push; }
 
     /// What the home page hands the pushed room page of `assembly`.
-    MobileRoomPageHost mobileRoomPageHost(const MobileRoomPageAssembly& assembly);
+    MobileRoomPageSharedInputs mobileRoomPageHost(const MobileRoomPageAssembly& assembly);
 
 private:
     ImSessionAccess& m_home;

@@ -53,7 +53,7 @@ ImRuntimeSession::ImRuntimeSession(PrincipalCacheNamespace ns)
 }
 ImRuntimeSession::~ImRuntimeSession() = default;
 
-HomeImRuntime::HomeImRuntime(HomeImRuntimeOptions options)
+HomeImRuntime::HomeImRuntime(HomeImRuntimeInputs options)
     : m_options(std::move(options))
     , m_ready(completedFuture())
     , m_closeChain(completedFuture())
@@ -159,7 +159,7 @@ void HomeImRuntime::install(ImRuntimeStart& args, ImBootstrapPlan plan, Complete
     session->uploadCancel = std::make_shared<ImUploadCancelToken>();
     const DocUploadClient uploads(m_options.docUpload);
     session->fileCache = args.fileCache;
-    StickerLibraryOptions stickers { .client = std::make_shared<ImStickerClient>(session->client),
+    StickerLibraryInputs stickers { .client = std::make_shared<ImStickerClient>(session->client),
         .ns = args.ns,
         .imBaseUrl = args.config.baseUrl,
         .isIdentityCurrent = args.isIdentityCurrent,

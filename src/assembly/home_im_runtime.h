@@ -88,7 +88,7 @@ struct ImRuntimeSession {
 
 /// What the home page hands the runtime: its callbacks and, for tests, the stores and
 /// transports it makes.
-struct HomeImRuntimeOptions {
+struct HomeImRuntimeInputs {
     std::function<void(ImRuntimeSession&)> onStarted;
     std::function<void(quint64 epoch)> onUnavailable;
     std::function<void(quint64 epoch)> onReady;
@@ -138,7 +138,7 @@ class HomeImRuntime final : public ImRuntime {
 public:
     static constexpr qint64 kResumeRefreshMaxAgeMs = 10000;
 
-    explicit HomeImRuntime(HomeImRuntimeOptions options);
+    explicit HomeImRuntime(HomeImRuntimeInputs options);
     ~HomeImRuntime() override;
     HomeImRuntime(const HomeImRuntime&) = delete;
     HomeImRuntime& operator=(const HomeImRuntime&) = delete;
@@ -179,7 +179,7 @@ private:
         std::function<void()> afterWorkspaceShutdown, bool purgeCursors,
         std::shared_ptr<ImReadCursorStore> cursors, std::shared_ptr<ImDirectoryStore> directory);
 
-    HomeImRuntimeOptions m_options;
+    HomeImRuntimeInputs m_options;
     std::shared_ptr<ImRuntimeSession> m_current;
     std::shared_ptr<ImReadCursorStore> m_keptCursorStore;
     std::shared_ptr<ImDirectoryStore> m_keptDirectoryStore;

@@ -20,7 +20,7 @@ Task<> awaitFocusRefresh(Task<> refresh, std::function<void()> done)
 
 } // namespace
 
-HomeLifecycle::HomeLifecycle(ViewingFence& fence, AppResumeRefreshGate& gate, HomeLifecycleHooks hooks)
+HomeLifecycle::HomeLifecycle(ViewingFence& fence, AppResumeRefreshGate& gate, HomeLifecycleInputs hooks)
     : m_fence(fence)
     , m_gate(gate)
     , m_hooks(std::move(hooks))

@@ -12,7 +12,7 @@ namespace pelican {
 class ViewingFence;
 
 /// What the lifecycle handlers reach of the home page's session; each hook may be empty.
-struct HomeLifecycleHooks {
+struct HomeLifecycleInputs {
     /// The current IM session's room-list refresh, or none without a session.
     std::function<std::optional<Task<>>()> refreshRoomList;
     /// Started without waiting: the read coordinator's flush on pause and drain on resume.
@@ -31,7 +31,7 @@ class HomeLifecycle {
 public:
     static constexpr qint64 kFocusRefreshGapMicros = 1'000'000;
 
-    HomeLifecycle(ViewingFence& fence, AppResumeRefreshGate& gate, HomeLifecycleHooks hooks);
+    HomeLifecycle(ViewingFence& fence, AppResumeRefreshGate& gate, HomeLifecycleInputs hooks);
     ~HomeLifecycle();
 
     void onLifecycleState(AppLifecycleState state);
@@ -55,7 +55,7 @@ private:
 
     ViewingFence& m_fence;
     AppResumeRefreshGate& m_gate;
-    HomeLifecycleHooks m_hooks;
+    HomeLifecycleInputs m_hooks;
     std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 

@@ -154,7 +154,7 @@ private:
     mutable ImSessionClients m_clients;
 };
 
-HomePage::HomePage(RoomClientMetadata clientMetadata, HomePageParts parts, QObject* parent)
+HomePage::HomePage(RoomClientMetadata clientMetadata, HomePageInputs parts, QObject* parent)
     : ChangeNotifier(parent)
     , m_clientMetadata(std::move(clientMetadata))
     , m_parts(std::move(parts))
@@ -187,7 +187,7 @@ HomePage::~HomePage()
 
 void HomePage::makeImRuntime()
 {
-    HomeImRuntimeOptions options;
+    HomeImRuntimeInputs options;
     options.onStarted = [this](ImRuntimeSession& session) { onImRuntimeStarted(session); };
     options.onUnavailable = [this](quint64 epoch) {
         if (m_features)
@@ -238,7 +238,7 @@ void HomePage::initialise()
         m_parts.sableGatewayUrl.value_or(AuthBuildSettings::sableGatewayUrl()), AuthBuildSettings::birchApiUrl());
     m_beaconHubCredentialStore = std::make_unique<BeaconHubCredentialStore>(*m_parts.secureStore);
     // 7. The lifecycle handlers (fed by the window's events once the screen exists).
-    HomeLifecycleHooks hooks;
+    HomeLifecycleInputs hooks;
     hooks.refreshRoomList = [this]() -> std::optional<Task<>> {
         ImRuntimeSession* session = m_imRuntime ? m_imRuntime->current() : nullptr;
         if (!session)
@@ -302,7 +302,7 @@ void HomePage::initialise()
             });
     }
     // 16. The mode controller over the truth store.
-    auto collaborators = ModeControllerCollaborators::defaults(m_truth.get());
+    auto collaborators = ModeControllerInputs::defaults(m_truth.get());
     collaborators.makeHubClient = [this](HubConfig config, std::function<bool()> isCurrent) {
         return makeHubClient(std::move(config), std::move(isCurrent));
     };
@@ -313,7 +313,7 @@ void HomePage::initialise()
             return makeAssistantController(identity, ns);
         });
     // 18. The identity coordinator, after everything it calls through the shell callbacks.
-    IdentityCoordinator::Collaborators identity;
+    IdentityCoordinator::Inputs identity;
     identity.assistant = m_assistantBinding.get();
     identity.buildConfig = m_buildConfig;
     identity.im = m_imRuntime.get();
@@ -325,7 +325,7 @@ void HomePage::initialise()
     identity.identityApi = m_parts.identityApi;
     identity.imConfig = imConfig;
     m_identity = std::make_unique<IdentityCoordinator>(std::move(identity));
-    HomeAssistantHost assistant;
+    HomeAssistantInputs assistant;
     assistant.identity = m_identity.get();
     assistant.services = m_serviceFactory.get();
     assistant.capabilities = m_capabilities.get();
@@ -333,7 +333,7 @@ void HomePage::initialise()
     assistant.activities = &activityRegistry();
     assistant.sableAiUrl = m_parts.sableAiUrl.value_or(QString());
     m_assistantWiring = std::make_unique<HomeAssistantWiring>(std::move(assistant));
-    HomeAgentHubHost hub;
+    HomeAgentHubInputs hub;
     hub.identity = m_identity.get();
     hub.mode = m_mode.get();
     hub.truth = m_truth.get();
@@ -345,7 +345,7 @@ void HomePage::initialise()
     hub.setHubSnapshotReady = [this](bool ready) { m_hubSnapshotReady = ready; };
     hub.notice = [this](const QString& text, int) { toast(text); };
     m_agentHub = std::make_unique<HomeAgentHub>(std::move(hub));
-    HomeProfileHost profile;
+    HomeProfileInputs profile;
     profile.identity = m_identity.get();
     profile.im = m_imRuntime.get();
     profile.profile = m_profile.get();
@@ -364,7 +364,7 @@ void HomePage::initialise()
             co_return co_await client.upload(std::move(request));
         };
     m_profileEdits = std::make_unique<HomeProfileEdits>(std::move(profile));
-    GarmentSignInHost garment;
+    GarmentSignInInputs garment;
     garment.coordinator = m_garmentLogin.get();
     garment.userCenter = m_garmentUserCenterClient;
     garment.adapter = m_garmentProviderSessionAdapter.get();
@@ -380,7 +380,7 @@ void HomePage::initialise()
     m_garment = std::make_unique<GarmentSignInController>(std::move(garment));
     m_listeners << QObject::connect(m_identity.get(), &ChangeNotifier::changed, this, [this] { refreshShell(); });
     // 19. The provider bootstrap.
-    ProviderBootstrapCoordinator::Callbacks bootstrap;
+    ProviderBootstrapCoordinator::Inputs bootstrap;
     bootstrap.primeDefaultProvider = [this](BusinessProviderCode code) { return m_identity->primeDefaultProvider(code); };
     bootstrap.loadRememberedProvider = [this]() -> Task<std::optional<BusinessProviderCode>> {
         // A work phone signs in as CRM; the desktop finds no serial.
@@ -406,14 +406,14 @@ void HomePage::initialise()
     // 21. The bootstrap starts after the first frame (`onFirstFrame`).
 }
 
-HomeFeatureHosts HomePage::featureHosts()
+HomeFeatureInputs HomePage::featureHosts()
 {
     const auto alive = m_alive;
     auto rebuild = [this, alive] {
         if (*alive && m_mounted)
             notifyChanged();
     };
-    HomeFeatureHosts hosts;
+    HomeFeatureInputs hosts;
 
     hosts.rooms.fence = m_fence.get();
     hosts.rooms.setHomeContentVisibility = [this](double visibility) { m_homeContentVisibility = visibility; };

@@ -87,11 +87,11 @@ class UpdateController;
 class ViewingFence;
 struct ImRuntimeSession;
 struct ImRuntimeStart;
-struct HomeFeatureHosts;
+struct HomeFeatureInputs;
 
 /// What the home page is made with beyond the client metadata; the defaults are the
 /// production parts (every secure value in the system keychain), tests put fakes in.
-struct HomePageParts {
+struct HomePageInputs {
     ChannelHost* channels = nullptr;
     /// The app-wide update controller of the start-up wiring, if any.
     UpdateController* updates = nullptr;
@@ -149,7 +149,7 @@ class HomePage : public ChangeNotifier, public IdentityShellBindings {
 public:
     using StillCurrent = std::function<bool()>;
 
-    HomePage(RoomClientMetadata clientMetadata, HomePageParts parts, QObject* parent = nullptr);
+    HomePage(RoomClientMetadata clientMetadata, HomePageInputs parts, QObject* parent = nullptr);
     ~HomePage() override;
 
     /// Builds and wires everything, in order; once.
@@ -299,11 +299,11 @@ private:
     void onStoreChanged();
     void advanceMobileReadIfViewing();
     void onAgentNotificationChanged();
-    HomeFeatureHosts featureHosts();
+    HomeFeatureInputs featureHosts();
     std::shared_ptr<HubClient> makeHubClient(HubConfig config, std::function<bool()> isCurrent);
 
     RoomClientMetadata m_clientMetadata;
-    HomePageParts m_parts;
+    HomePageInputs m_parts;
     HomePageViewHooks m_view;
     bool m_initialised = false;
     bool m_mounted = true;

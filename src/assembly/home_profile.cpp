@@ -15,7 +15,7 @@ using namespace Qt::StringLiterals;
 
 namespace pelican {
 
-HomeProfileEdits::HomeProfileEdits(HomeProfileHost host)
+HomeProfileEdits::HomeProfileEdits(HomeProfileInputs host)
     : m_host(std::move(host))
 {
 }

@@ -18,7 +18,7 @@ class ImClient;
 class ImProfileState;
 
 /// What the own-profile edits read of the home page; the pointers outlive the edits.
-struct HomeProfileHost {
+struct HomeProfileInputs {
     IdentityCoordinator* identity = nullptr;
     HomeImRuntime* im = nullptr;
     ImProfileState* profile = nullptr;
@@ -35,7 +35,7 @@ struct HomeProfileHost {
 /// moved on. UI thread.
 class HomeProfileEdits {
 public:
-    explicit HomeProfileEdits(HomeProfileHost host);
+    explicit HomeProfileEdits(HomeProfileInputs host);
     ~HomeProfileEdits();
     HomeProfileEdits(const HomeProfileEdits&) = delete;
     HomeProfileEdits& operator=(const HomeProfileEdits&) = delete;
@@ -56,7 +56,7 @@ private:
     std::shared_ptr<ImClient> currentClient() const;
     void endAvatarUpload(quint64 epoch);
 
-    HomeProfileHost m_host;
+    HomeProfileInputs m_host;
     bool m_avatarInFlight = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -39,7 +39,7 @@ Task<> playNotificationSound(ChannelHost& host)
     }
 }
 
-HomePushWiring::HomePushWiring(ImSessionAccess& home, HomePushHost host)
+HomePushWiring::HomePushWiring(ImSessionAccess& home, HomePushInputs host)
     : m_home(home)
     , m_host(std::move(host))
 {
@@ -54,7 +54,7 @@ HomePushWiring::HomePushWiring(ImSessionAccess& home, HomePushHost host)
                 showNotificationNotVisible();
         });
     m_registrar = std::make_unique<PushRegistrar>(m_host.secureStore, m_host.channels);
-    HomeAgentNotificationHost agentHost = m_host.agent;
+    HomeAgentNotificationInputs agentHost = m_host.agent;
     if (!agentHost.playSound && m_host.channels)
         agentHost.playSound = [channels = m_host.channels] { spawn(playNotificationSound(*channels)); };
     m_agent = std::make_unique<HomeAgentNotifications>(m_home, *m_registrar, *m_host.fence, std::move(agentHost));

@@ -29,7 +29,7 @@ class ViewingFence;
 Task<> playNotificationSound(ChannelHost& host);
 
 /// What the push wiring asks of the home page.
-struct HomePushHost {
+struct HomePushInputs {
     std::shared_ptr<PushSecureStore> secureStore;
     ChannelHost* channels = nullptr;
     ViewingFence* fence = nullptr;
@@ -48,7 +48,7 @@ struct HomePushHost {
     /// default.
     std::function<std::optional<QString>()> compassHubUrl;
     QString defaultAgentHubUrl;
-    HomeAgentNotificationHost agent;
+    HomeAgentNotificationInputs agent;
 };
 
 /// The home page's push objects and their wiring to the identity and IM: which server the
@@ -57,7 +57,7 @@ struct HomePushHost {
 /// IM notification's room and the in-app hints for messages that arrive in front. UI thread.
 class HomePushWiring {
 public:
-    HomePushWiring(ImSessionAccess& home, HomePushHost host);
+    HomePushWiring(ImSessionAccess& home, HomePushInputs host);
     ~HomePushWiring();
     HomePushWiring(const HomePushWiring&) = delete;
     HomePushWiring& operator=(const HomePushWiring&) = delete;
@@ -84,7 +84,7 @@ private:
     void endOwned();
 
     ImSessionAccess& m_home;
-    HomePushHost m_host;
+    HomePushInputs m_host;
     std::unique_ptr<PushRegistrar> m_registrar;
     std::unique_ptr<NotificationCoordinator> m_notifications;
     std::unique_ptr<HomeAgentNotifications> m_agent;

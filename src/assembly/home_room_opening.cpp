@@ -38,10 +38,10 @@ MobileRoomPageAssembly::MobileRoomPageAssembly(ImSessionClients client, QPointer
 {
 }
 
-MobileRoomPageInputs MobileRoomPageAssembly::build(RoomChatController* controller, MobileRoomPageHost host) const
+MobileRoomPageInputs MobileRoomPageAssembly::build(RoomChatController* controller, MobileRoomPageSharedInputs host) const
 {
     MobileRoomPageInputs in;
-    static_cast<MobileRoomPageHost&>(in) = std::move(host);
+    static_cast<MobileRoomPageSharedInputs&>(in) = std::move(host);
     in.controller = controller;
     in.title = m_summary.title;
     in.isGroup = m_summary.roomTypeKind() != RoomTypeKind::Direct;
@@ -94,7 +94,7 @@ Task<bool> openEnsuredConversation(EnsuredConversationOps ops, QString roomId)
     co_return false;
 }
 
-HomeRoomOpener::HomeRoomOpener(ImSessionAccess& home, HomeRoomHost host)
+HomeRoomOpener::HomeRoomOpener(ImSessionAccess& home, HomeRoomInputs host)
     : m_home(home)
     , m_host(std::move(host))
 {
@@ -257,7 +257,7 @@ void HomeRoomOpener::openRoom(ImStore* store, const ImRoomSummary& summary)
     m_routeShown = true;
     auto assembly = std::make_shared<MobileRoomPageAssembly>(session->clients, QPointer<ImStore>(store), summary);
     auto build = [this, life = m_life.token(), assembly, raw = controller.get()] {
-        MobileRoomPageHost host;
+        MobileRoomPageSharedInputs host;
         if (life && m_host.roomPageHost)
             host = m_host.roomPageHost(*assembly);
         return assembly->build(raw, std::move(host));

@@ -31,7 +31,7 @@ struct RoomChatSetup;
 class ViewingFence;
 
 /// What the home page hands a pushed room page beside the room's own inputs.
-struct MobileRoomPageHost {
+struct MobileRoomPageSharedInputs {
     std::optional<qint64> staffId;
     /// None without an identity API.
     std::function<Task<std::vector<ImPersonOption>>(QString principal)> loadStaffProfile;
@@ -52,7 +52,7 @@ struct MobileRoomPageHost {
 };
 
 /// Everything a pushed room page is made with.
-struct MobileRoomPageInputs : MobileRoomPageHost {
+struct MobileRoomPageInputs : MobileRoomPageSharedInputs {
     RoomChatController* controller = nullptr;
     QString title;
     bool isGroup = false;
@@ -77,7 +77,7 @@ class MobileRoomPageAssembly {
 public:
     MobileRoomPageAssembly(ImSessionClients client, QPointer<ImStore> store, ImRoomSummary summary);
 
-    MobileRoomPageInputs build(RoomChatController* controller, MobileRoomPageHost host) const;
+    MobileRoomPageInputs build(RoomChatController* controller, MobileRoomPageSharedInputs host) const;
     const ImRoomSummary& summary() const { return m_summary; }
     const ImSessionClients& client() const { return m_client; }
     const QPointer<ImStore>& store() const { return m_store; }
@@ -89,7 +89,7 @@ private:
 };
 
 /// The screen services the room opener asks of the home page.
-struct HomeRoomHost {
+struct HomeRoomInputs {
     ViewingFence* fence = nullptr;
     /// 1.0 while no room page is pushed over the home page, 0.0 while one is.
     std::function<void(double)> setHomeContentVisibility;
@@ -99,7 +99,7 @@ struct HomeRoomHost {
     /// Pops the shown room route and completes when it is gone.
     std::function<Task<>()> popRoomRoute;
     /// The host inputs of a pushed room page, asked when its route builds.
-    std::function<MobileRoomPageHost(const MobileRoomPageAssembly& assembly)> roomPageHost;
+    std::function<MobileRoomPageSharedInputs(const MobileRoomPageAssembly& assembly)> roomPageHost;
     /// The home page's listener of the pushed room's controller.
     std::function<void()> onPushedRoomChanged;
 };
@@ -126,7 +126,7 @@ Task<bool> openEnsuredConversation(EnsuredConversationOps ops, QString roomId);
 /// Lives as long as the home page. UI thread.
 class HomeRoomOpener final : public ImRoomOpening {
 public:
-    HomeRoomOpener(ImSessionAccess& home, HomeRoomHost host);
+    HomeRoomOpener(ImSessionAccess& home, HomeRoomInputs host);
     ~HomeRoomOpener() override;
     HomeRoomOpener(const HomeRoomOpener&) = delete;
     HomeRoomOpener& operator=(const HomeRoomOpener&) = delete;
@@ -164,7 +164,7 @@ private:
     Task<> applyRowChange(QPointer<ImStore> store, QString rowId, std::function<Task<>(ImStore& store, QString roomId)> change);
 
     ImSessionAccess& m_home;
-    HomeRoomHost m_host;
+    HomeRoomInputs m_host;
     std::shared_ptr<RoomChatController> m_pushed;
     bool m_routeShown = false;
     LifeGuard m_life;

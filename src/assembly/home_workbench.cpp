@@ -55,7 +55,7 @@ std::optional<std::optional<qint64>> scribeNativeRoute(const QString& route)
     return std::optional<qint64>(number.toLongLong());
 }
 
-HomeWorkbench::HomeWorkbench(ImSessionAccess& home, PeopleSources& people, HomeWorkbenchHost host)
+HomeWorkbench::HomeWorkbench(ImSessionAccess& home, PeopleSources& people, HomeWorkbenchInputs host)
     : m_home(home)
     , m_people(people)
     , m_host(std::move(host))

@@ -39,7 +39,7 @@ struct HomeNativeRoute {
 };
 
 /// What the workbench wiring asks of the home page.
-struct HomeWorkbenchHost {
+struct HomeWorkbenchInputs {
     /// The workbench base address; asked once, at the first client.
     std::function<QString()> resolveBaseUrl;
     /// Pushes the native route on the navigator of `context` (in the desktop route frame);
@@ -66,7 +66,7 @@ class HomeWorkbench {
 public:
     static constexpr auto kRecordPagePrefix = "scribe.detail";
 
-    HomeWorkbench(ImSessionAccess& home, PeopleSources& people, HomeWorkbenchHost host);
+    HomeWorkbench(ImSessionAccess& home, PeopleSources& people, HomeWorkbenchInputs host);
     ~HomeWorkbench();
     HomeWorkbench(const HomeWorkbench&) = delete;
     HomeWorkbench& operator=(const HomeWorkbench&) = delete;
@@ -90,7 +90,7 @@ private:
 
     ImSessionAccess& m_home;
     PeopleSources& m_people;
-    HomeWorkbenchHost m_host;
+    HomeWorkbenchInputs m_host;
     std::optional<QString> m_baseUrl;
     std::shared_ptr<SduiClient> m_client;
     std::shared_ptr<ServiceTokenCache> m_clientTokens;

@@ -55,7 +55,7 @@ bool scribeCodeIs(const Json& code, double expected)
 } // namespace
 
 ScribeClient::ScribeClient(
-    QString appSession, QUrl gateway, IsCurrent isCurrent, QString sub, ScribeHosts hosts)
+    QString appSession, QUrl gateway, IsCurrent isCurrent, QString sub, ScribeHostInputs hosts)
     : m_gateway(std::move(gateway))
     , m_appSession(std::move(appSession))
     , m_sub(std::move(sub))

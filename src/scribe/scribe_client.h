@@ -46,14 +46,14 @@ public:
     /// Throws `ScribeException` "笔录登录地址无效" unless `gateway` is https, its path ends with
     /// "/api.do" and it has no user information, query or fragment.
     ScribeClient(QString appSession, QUrl gateway, IsCurrent isCurrent, QString sub,
-        ScribeHosts hosts = ScribeHosts::fromBuild());
+        ScribeHostInputs hosts = ScribeHostInputs::fromBuild());
     ~ScribeClient();
     ScribeClient(const ScribeClient&) = delete;
     ScribeClient& operator=(const ScribeClient&) = delete;
 
     const QUrl& gateway() const { return m_gateway; }
     const QString& sub() const { return m_sub; }
-    const ScribeHosts& hosts() const { return m_hosts; }
+    const ScribeHostInputs& hosts() const { return m_hosts; }
 
     /// Not closed and the session is still the current one.
     bool isActive() const;
@@ -107,7 +107,7 @@ private:
     QString m_appSession;
     QString m_sub;
     IsCurrent m_isCurrent;
-    ScribeHosts m_hosts;
+    ScribeHostInputs m_hosts;
     std::unique_ptr<HttpClient> m_http;
     std::set<RequestScope*> m_requests;
     bool m_closed = false;

@@ -36,17 +36,17 @@ QUrl ScribeEnvironment::audioUrl(const QString& docId) const
 
 ScribeEnvironment ScribeEnvironment::forGateway(const QUrl& gateway)
 {
-    return forGateway(gateway, ScribeHosts::fromBuild());
+    return forGateway(gateway, ScribeHostInputs::fromBuild());
 }
 
-ScribeEnvironment ScribeEnvironment::forGateway(const QUrl& gateway, const ScribeHosts& hosts)
+ScribeEnvironment ScribeEnvironment::forGateway(const QUrl& gateway, const ScribeHostInputs& hosts)
 {
     return hosts.environmentFor(gateway);
 }
 
-ScribeHosts ScribeHosts::fromBuild()
+ScribeHostInputs ScribeHostInputs::fromBuild()
 {
-    ScribeHosts hosts;
+    ScribeHostInputs hosts;
     hosts.testGatewayHost = scribeEnvHostOf(PELICAN_CRM_TEST_GATEWAY_URL);
     hosts.productionGatewayHost = scribeEnvHostOf(PELICAN_CRM_PRODUCTION_GATEWAY_URL);
     hosts.aiBase = scribeEnvBase(PELICAN_SCRIBE_AI_HOST, -1, u"/api/v1/scribe-app/"_s);
@@ -65,12 +65,12 @@ ScribeHosts ScribeHosts::fromBuild()
     return hosts;
 }
 
-bool ScribeHosts::isTestGateway(const QUrl& gateway) const
+bool ScribeHostInputs::isTestGateway(const QUrl& gateway) const
 {
     return !testGatewayHost.isEmpty() && gateway.host().toLower() == testGatewayHost.toLower();
 }
 
-const ScribeEnvironment& ScribeHosts::environmentFor(const QUrl& gateway) const
+const ScribeEnvironment& ScribeHostInputs::environmentFor(const QUrl& gateway) const
 {
     const QString host = gateway.host().toLower();
     if (isTestGateway(gateway))

@@ -6,7 +6,7 @@
 
 namespace pelican {
 
-struct ScribeHosts;
+struct ScribeHostInputs;
 
 /// The document-service bases that uploads try in turn and the audio stream base of one
 /// gateway's environment.
@@ -21,14 +21,14 @@ struct ScribeEnvironment {
     /// The environment of `gateway` among the build's hosts (or `hosts`); throws
     /// `ScribeException` "当前登录环境尚未配置笔录文件服务" for a host of neither.
     static ScribeEnvironment forGateway(const QUrl& gateway);
-    static ScribeEnvironment forGateway(const QUrl& gateway, const ScribeHosts& hosts);
+    static ScribeEnvironment forGateway(const QUrl& gateway, const ScribeHostInputs& hosts);
 
     friend bool operator==(const ScribeEnvironment&, const ScribeEnvironment&) = default;
 };
 
 /// The hosts the meeting-minutes code tells apart. Production values are build settings;
 /// tests point them at loopback fakes.
-struct ScribeHosts {
+struct ScribeHostInputs {
     /// Host of the test CRM gateway: selects the test environment and "X-Vantor-Environment: test".
     QString testGatewayHost;
     /// Host of the production CRM gateway.
@@ -40,7 +40,7 @@ struct ScribeHosts {
     ScribeEnvironment productionEnvironment;
 
     /// The build's hosts.
-    static ScribeHosts fromBuild();
+    static ScribeHostInputs fromBuild();
 
     /// The environment of `gateway`'s host; throws `ScribeException` "当前登录环境尚未配置笔录文件服务"
     /// for a host of neither environment.

@@ -39,7 +39,7 @@ struct ScribeUploadForeground {
 struct ScribeRuntimeConfig {
     /// Where "com.lanmoor.pelican/scribe" is served; none: no recording commands.
     ChannelHost* channels = nullptr;
-    ScribeHosts hosts = ScribeHosts::fromBuild();
+    ScribeHostInputs hosts = ScribeHostInputs::fromBuild();
     /// The platform recorder; the Qt Multimedia one when empty.
     ScribeAudioRecorderFactory recorder;
     /// The duration probe of imported files; the media player one when empty.

@@ -47,7 +47,7 @@ bool isRecent(const std::optional<QDateTime>& time, const QDateTime& now, qint64
 } // namespace
 
 UpdateController::UpdateController(std::unique_ptr<BackgroundUpdateCheckTrigger> trigger,
-    UpdateControllerOptions options, QObject* parent)
+    UpdateControllerInputs options, QObject* parent)
     : ControllerBase(parent)
     , m_trigger(std::move(trigger))
     , m_idleTrigger(dynamic_cast<IdleUpdateInstallTrigger*>(m_trigger.get()))

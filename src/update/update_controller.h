@@ -18,7 +18,7 @@ class ActivityRegistry;
 class IdleUpdateInstallTrigger;
 
 /// Fixed at construction.
-struct UpdateControllerOptions {
+struct UpdateControllerInputs {
     /// An install from `ReadyToInstall` is confirmed by the user and waits for open work.
     bool requiresInstallConfirmation = false;
     /// The open work an install waits for; none: no such rule.
@@ -41,7 +41,7 @@ public:
     static constexpr qint64 kStaleAfterMs = 30 * 60'000;
 
     UpdateController(std::unique_ptr<BackgroundUpdateCheckTrigger> trigger,
-        UpdateControllerOptions options = {}, QObject* parent = nullptr);
+        UpdateControllerInputs options = {}, QObject* parent = nullptr);
     ~UpdateController() override;
 
     const UpdateSnapshot& snapshot() const { return m_snapshot; }
@@ -54,7 +54,7 @@ public:
     {
         return m_lastFailedInstallVersion;
     }
-    const UpdateControllerOptions& options() const { return m_options; }
+    const UpdateControllerInputs& options() const { return m_options; }
     BackgroundUpdateCheckTrigger* trigger() const { return m_trigger.get(); }
 
     /// The user's request to check, update or install.
@@ -76,7 +76,7 @@ private:
 
     std::unique_ptr<BackgroundUpdateCheckTrigger> m_trigger;
     IdleUpdateInstallTrigger* m_idleTrigger = nullptr;
-    UpdateControllerOptions m_options;
+    UpdateControllerInputs m_options;
     QPointer<ActivityRegistry> m_registry;
 
     UpdateSnapshot m_snapshot;

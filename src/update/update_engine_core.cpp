@@ -85,7 +85,7 @@ QFileInfoList regularFiles(const QString& directory)
 
 } // namespace
 
-UpdateEngineCore::UpdateEngineCore(UpdateEngineSettings settings, Hooks hooks,
+UpdateEngineCore::UpdateEngineCore(UpdateEngineSettings settings, Inputs hooks,
     std::shared_ptr<const PackageInfoSource> package, RandomSource random, QObject* parent)
     : ControllerBase(parent)
     , m_settings(std::move(settings))

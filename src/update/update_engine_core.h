@@ -31,7 +31,7 @@ public:
     using RandomSource = std::function<double()>;
 
     /// What the owner decides.
-    struct Hooks {
+    struct Inputs {
         /// Whether the installed package is the one this feed is for.
         std::function<bool(const PackageInfo&)> packageCheck;
         /// The installer's file name for a build.
@@ -42,7 +42,7 @@ public:
         std::function<Task<InstallOutcome>(QString path)> requestInstall;
     };
 
-    UpdateEngineCore(UpdateEngineSettings settings, Hooks hooks,
+    UpdateEngineCore(UpdateEngineSettings settings, Inputs hooks,
         std::shared_ptr<const PackageInfoSource> package, RandomSource random = {},
         QObject* parent = nullptr);
     ~UpdateEngineCore() override;
@@ -88,7 +88,7 @@ private:
         std::optional<QString> failureKind = std::nullopt);
 
     UpdateEngineSettings m_settings;
-    Hooks m_hooks;
+    Inputs m_hooks;
     std::shared_ptr<const PackageInfoSource> m_package;
     RandomSource m_random;
     ForceUpdateStore m_store;

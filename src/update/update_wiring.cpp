@@ -38,7 +38,7 @@ Task<UpdateController*> UpdateWiring::ensureWindows(ChannelHost* host)
     std::unique_ptr<WindowsUpdateEngine> engine
         = m_makeEngine ? m_makeEngine(host) : std::make_unique<WindowsUpdateEngine>(host);
     WindowsUpdateEngine* started = engine.get();
-    UpdateControllerOptions options;
+    UpdateControllerInputs options;
     options.requiresInstallConfirmation = true;
     options.installActivities = m_registry;
     options.autoInstallWhenIdle = true;

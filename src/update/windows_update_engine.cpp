@@ -36,7 +36,7 @@ WindowsUpdateEngine::WindowsUpdateEngine(ChannelHost* host, Options options)
     , m_exit(std::move(options.exit))
 {
     const QString expected = options.settings.expectedPackageName;
-    UpdateEngineCore::Hooks hooks;
+    UpdateEngineCore::Inputs hooks;
     hooks.packageCheck
         = [expected](const PackageInfo& info) { return info.packageName == expected; };
     hooks.installerFileName = &installerFileNameFor;

@@ -16,7 +16,7 @@ namespace pelican {
 class ChannelHost;
 
 /// What the Windows engine is made with; the defaults are the production values.
-struct WindowsUpdateEngineOptions {
+struct WindowsUpdateEngineInputs {
     UpdateEngineSettings settings = UpdateEngineSettings::windows();
     std::shared_ptr<const PackageInfoSource> package = std::make_shared<BuildPackageInfoSource>();
     UpdateEngineCore::RandomSource random;
@@ -36,7 +36,7 @@ public:
     /// The runner's answer to "installUpdate"; past it the install did not start.
     static constexpr qint64 kInstallUpdateTimeoutMs = 60000;
 
-    using Options = WindowsUpdateEngineOptions;
+    using Options = WindowsUpdateEngineInputs;
 
     explicit WindowsUpdateEngine(ChannelHost* host, Options options = {});
     ~WindowsUpdateEngine() override;

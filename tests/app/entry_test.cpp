@@ -97,9 +97,9 @@ protected:
     void TearDown() override { test::drainEvents(); }
 
     // The update wiring answers when the test says so.
-    EntryParts parts(Completer<UpdateController*> updates, bool mediaFails = false)
+    EntryInputs parts(Completer<UpdateController*> updates, bool mediaFails = false)
     {
-        EntryParts p;
+        EntryInputs p;
         p.updateWiring = [updates](ChannelHost*) -> Task<UpdateController*> {
             co_return co_await updates.future();
         };
@@ -201,7 +201,7 @@ TEST_F(EntryTest, AnUpdateControllerGatesTheNavigator)
 {
     auto trigger = std::make_unique<test::ScriptedUpdateTrigger>();
     auto* engine = trigger.get();
-    UpdateController controller(std::move(trigger), UpdateControllerOptions {});
+    UpdateController controller(std::move(trigger), UpdateControllerInputs {});
     Completer<UpdateController*> updates;
     updates.complete(&controller);
     const auto shown = startEntry(host, parts(updates));
@@ -236,7 +236,7 @@ TEST(WindowLifecycleEventsTest, WindowEventsReachTheFenceAndAMinimiseCountsAsABa
     ExternalActivityResumeGuard guard;
     AppResumeRefreshGate gate(guard);
     int updateChecks = 0;
-    HomeLifecycleHooks hooks;
+    HomeLifecycleInputs hooks;
     hooks.checkUpdatesIfStale = [&] { ++updateChecks; };
     HomeLifecycle lifecycle(fence, gate, hooks);
     QWidget window;

@@ -17,21 +17,21 @@
 #include "support/fake_clock.h"
 #include "support/fake_http_server.h"
 #include "support/gallery.h"
-#include "ui/chat_composer.h"
+#include "ui/composer/chat_composer.h"
 #include "ui/im/inline_image_text_edit.h"
-#include "ui/painted_list_view.h"
+#include "ui/kit/painted_list_view.h"
 #include "ui/desktop/desktop_assistant_shell.h"
 #include "ui/desktop/desktop_im_sidebar.h"
 #include "ui/desktop/desktop_messages_pane.h"
 #include "ui/desktop/desktop_navigation_rail.h"
-#include "ui/desktop_organization_page.h"
+#include "ui/pickers/desktop_organization_page.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/overlay_layer.h"
 #include "ui/kit/reduced_motion.h"
 #include "state/composer/inline_image_controller.h"
 #include "ui/room/room_composer_host.h"
 #include "ui/room/room_info_page.h"
-#include "ui/person_picker_page.h"
+#include "ui/pickers/person_picker_page.h"
 #include "ui/room/room_page.h"
 #include "ui/scribe/scribe_detail_entry.h"
 #include "state/workbench/sdui_view_context.h"
@@ -97,7 +97,7 @@ protected:
         http.route("POST", u"/im/sticker.favorite.list"_s, FakeHttpReply::json(200, R"({"items":[]})"));
         http.route("POST", u"/im/ws.ticket"_s, FakeHttpReply::json(200, R"({"ticket":"t"})"));
 
-        HomePageParts parts;
+        HomePageInputs parts;
         parts.channels = &channels;
         parts.secureStore = std::make_shared<MemorySecureStore>();
         parts.imConfig = ImConfig { http.url(u"/im"_s).toString() };

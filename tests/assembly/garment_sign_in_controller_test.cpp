@@ -34,7 +34,7 @@ protected:
     void SetUp() override
     {
         centre.answer(kLoginAction, ok(R"({"sessionId":"uc-1","guid":42,"saasId":29,"mobile":"13800000000"})"));
-        HomePageParts p;
+        HomePageInputs p;
         p.channels = &channels;
         p.secureStore = std::make_shared<MemorySecureStore>();
         p.imConfig = ImConfig { http.url(u"/im"_s).toString() };

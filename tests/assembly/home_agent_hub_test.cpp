@@ -49,7 +49,7 @@ protected:
     {
         http.route("GET", u"/im/room.list.v2"_s, FakeHttpReply::json(200, R"({"rooms":[]})"));
         http.route("POST", u"/im/sticker.favorite.list"_s, FakeHttpReply::json(200, R"({"items":[]})"));
-        HomePageParts p;
+        HomePageInputs p;
         p.channels = &channels;
         p.secureStore = store;
         p.imConfig = ImConfig { http.url(u"/im"_s).toString() };

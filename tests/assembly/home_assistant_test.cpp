@@ -59,7 +59,7 @@ protected:
     {
         http.route("GET", u"/im/room.list.v2"_s, FakeHttpReply::json(200, R"({"rooms":[]})"));
         http.route("POST", u"/im/sticker.favorite.list"_s, FakeHttpReply::json(200, R"({"items":[]})"));
-        HomePageParts p;
+        HomePageInputs p;
         p.channels = &channels;
         p.secureStore = std::make_shared<MemorySecureStore>();
         p.imConfig = ImConfig { http.url(u"/im"_s).toString() };
@@ -186,7 +186,7 @@ TEST_F(HomeAssistantTest, EachBindingReplacesAndClosesTheReportGateway)
 TEST_F(HomeAssistantTest, ACrmPrincipalWithoutAStaffIdGetsNoBeaconTransport)
 {
     reachSignIn();
-    HomeAssistantHost host;
+    HomeAssistantInputs host;
     host.identity = page->identity();
     HomeAssistantWiring wiring(host);
     Me team; // a legacy team login names no staff member

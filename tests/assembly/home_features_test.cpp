@@ -18,7 +18,7 @@ class HomeFeaturesTest : public test::HomeImFixture {
 protected:
     HomeFeaturesTest()
     {
-        HomeFeatureHosts hosts;
+        HomeFeatureInputs hosts;
         hosts.rooms.fence = &fence;
         hosts.push.fence = &fence;
         hosts.push.channels = &channels;
@@ -49,7 +49,7 @@ TEST_F(HomeFeaturesTest, APushedRoomPageGetsWhatTheSignedInSessionAllows)
     outcome.roomId = u"g1"_s;
     features->groups().rememberDirectGroupOutcome(makeDirectGroupOutcome(outcome));
 
-    MobileRoomPageHost host = features->mobileRoomPageHost(assembly(clients));
+    MobileRoomPageSharedInputs host = features->mobileRoomPageHost(assembly(clients));
     EXPECT_EQ(host.staffId, 1);
     EXPECT_TRUE(host.loadStaffProfile && host.identityApi);
     EXPECT_TRUE(host.startDirectChat && host.startGroupFromDirect);

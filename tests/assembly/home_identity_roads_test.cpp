@@ -101,7 +101,7 @@ protected:
     /// Starts the page; the bootstrap runs with whatever the secure store holds.
     void start()
     {
-        HomePageParts p;
+        HomePageInputs p;
         p.channels = &channels;
         p.secureStore = store;
         p.imConfig = ImConfig { http.url(u"/im"_s).toString() };

@@ -50,7 +50,7 @@ protected:
     {
         http.route("GET", u"/im/room.list.v2"_s, FakeHttpReply::json(200, R"({"rooms":[]})"));
         http.route("POST", u"/im/sticker.favorite.list"_s, FakeHttpReply::json(200, R"({"items":[]})"));
-        HomeImRuntimeOptions options;
+        HomeImRuntimeInputs options;
         options.onUnavailable = [this](quint64 epoch) { events.push_back(u"unavailable %1"_s.arg(epoch)); };
         options.onReady = [this](quint64 epoch) { events.push_back(u"ready %1"_s.arg(epoch)); };
         options.onNamesLoaded = [this] { events.push_back(u"names"_s); };

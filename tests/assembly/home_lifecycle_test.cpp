@@ -21,7 +21,7 @@ protected:
 
     HomeLifecycle& make(bool withSession = true)
     {
-        HomeLifecycleHooks h;
+        HomeLifecycleInputs h;
         h.refreshRoomList = [this, withSession]() -> std::optional<Task<>> {
             if (!withSession)
                 return std::nullopt;

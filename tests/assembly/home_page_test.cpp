@@ -89,16 +89,16 @@ protected:
         test::drainEvents();
     }
 
-    HomePageParts parts()
+    HomePageInputs parts()
     {
-        HomePageParts p;
+        HomePageInputs p;
         p.channels = &channels;
         p.secureStore = store;
         p.imConfig = ImConfig { http.url(u"/im"_s).toString() };
         return p;
     }
 
-    HomePage& make(HomePageParts p)
+    HomePage& make(HomePageInputs p)
     {
         page = std::make_unique<HomePage>(RoomClientMetadata::fallback(), std::move(p));
         page->initialise();

@@ -47,7 +47,7 @@ protected:
         http.route("POST", u"/im/sticker.favorite.list"_s, FakeHttpReply::json(200, R"({"items":[]})"));
         http.route("POST", u"/im/profile.signature.set"_s, FakeHttpReply::json(200, R"({"signature":null})"));
         http.route("POST", u"/im/profile.avatar.set"_s, FakeHttpReply::json(200, R"({})"));
-        HomePageParts p;
+        HomePageInputs p;
         p.channels = &channels;
         p.secureStore = std::make_shared<MemorySecureStore>();
         p.imConfig = ImConfig { http.url(u"/im"_s).toString() };

@@ -84,7 +84,7 @@ protected:
 
     HomePushWiring& make(bool mobile = false)
     {
-        HomePushHost host;
+        HomePushInputs host;
         host.secureStore = std::make_shared<PushSecureStore>(secrets);
         host.channels = &channels;
         host.fence = &fence;

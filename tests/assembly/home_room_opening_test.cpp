@@ -19,7 +19,7 @@ class HomeRoomOpeningTest : public test::HomeImFixture {
 protected:
     HomeRoomOpeningTest()
     {
-        HomeRoomHost host;
+        HomeRoomInputs host;
         host.setHomeContentVisibility = [this](double v) { visibility.push_back(v); };
         host.pushRoomPage = [this](std::function<MobileRoomPageInputs()> build, std::function<void()> popped) {
             ++pushes;

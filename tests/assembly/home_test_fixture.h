@@ -17,7 +17,7 @@ protected:
     }
 
     /// The room opener whose factory the workspace uses; the fence is the fixture's.
-    HomeRoomOpener& useRoomOpener(HomeRoomHost host = {})
+    HomeRoomOpener& useRoomOpener(HomeRoomInputs host = {})
     {
         host.fence = &fence;
         rooms = std::make_unique<HomeRoomOpener>(home, std::move(host));

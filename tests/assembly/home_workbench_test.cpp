@@ -45,7 +45,7 @@ class HomeWorkbenchTest : public test::HomeImFixture {
 protected:
     HomeWorkbenchTest()
     {
-        HomeWorkbenchHost host;
+        HomeWorkbenchInputs host;
         host.resolveBaseUrl = [this] {
             ++baseUrlResolves;
             return server.url(u"/wf"_s).toString();

@@ -140,7 +140,7 @@ void Road::restart()
 
 void Road::launch()
 {
-    EntryParts parts;
+    EntryInputs parts;
     parts.updateWiring = [](ChannelHost*) -> Task<UpdateController*> { co_return nullptr; };
     parts.initialiseMedia = [] { };
     parts.package = std::make_shared<FixedPackageInfoSource>(PackageInfo { u"compass_mobile"_s, u"2.4.0"_s, u"58"_s });

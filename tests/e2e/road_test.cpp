@@ -17,8 +17,8 @@
 #include "state/room/room_chat_controller.h"
 #include "support/fake_http_server.h"
 #include "ui/assistant/assistant_conversation_view.h"
-#include "ui/busy_spinner.h"
-#include "ui/chat_composer.h"
+#include "ui/kit/busy_spinner.h"
+#include "ui/composer/chat_composer.h"
 #include "ui/desktop/desktop_assistant_composer.h"
 #include "ui/desktop/desktop_assistant_panel.h"
 #include "ui/desktop/desktop_assistant_shell.h"
@@ -28,7 +28,7 @@
 #include "ui/kit/styled_button.h"
 #include "ui/markdown/markdown_table.h"
 #include "ui/markdown/mermaid_block.h"
-#include "ui/painted_list_view.h"
+#include "ui/kit/painted_list_view.h"
 #include "ui/room/room_composer_host.h"
 #include "ui/room/room_page.h"
 #include "ui/room/room_view_contract.h"
@@ -140,7 +140,7 @@ int roomListRequests(Road& road)
 /// for a fixed time that a loaded machine may overrun.
 bool pollRoomListUntil(Road& road, const std::function<bool()>& done, int polls)
 {
-    const qint64 poll = HomeImRuntimeOptions {}.pollIntervalMs;
+    const qint64 poll = HomeImRuntimeInputs {}.pollIntervalMs;
     ImStore* store = road.home()->currentImSession()->store.get();
     for (int i = 0; i < polls && !done(); ++i) {
         const int asked = roomListRequests(road);

@@ -16,10 +16,10 @@
 #include "ui/kit/navigator.h"
 #include "ui/scribe/scribe_detail_page.h"
 #include "ui/scribe/scribe_page.h"
-#include "ui/sdui_glyph.h"
+#include "ui/workbench/sdui_glyph.h"
 #include "ui/workbench/sdui_page.h"
 #include "ui/workbench/widgets/sdui_widget_kit.h"
-#include "ui/workbench_page_header.h"
+#include "ui/workbench/workbench_page_header.h"
 
 #include <QTest>
 

@@ -46,7 +46,7 @@ protected:
     /// The client with its AI base on `ws`, where the voice socket goes.
     void useVoiceServer(const test::FakeWsServer& ws)
     {
-        ScribeHosts hosts = test::scribeLoopbackHosts(server);
+        ScribeHostInputs hosts = test::scribeLoopbackHosts(server);
         hosts.aiBase = QUrl(u"http://127.0.0.1:%1/api/v1/scribe-app/"_s.arg(ws.port()));
         m_client = std::make_unique<ScribeClient>(u"sess-1"_s, server.url(test::kScribeGatewayPath),
             [this] { return current; }, u"staff:42"_s, hosts);
@@ -88,7 +88,7 @@ TEST(ScribeReadersTest, LenientReadersFollowTheServicesLooseTypes)
 
 TEST(ScribeEnvironmentTest, GatewayHostChoosesTheEnvironment)
 {
-    ScribeHosts hosts;
+    ScribeHostInputs hosts;
     hosts.testGatewayHost = u"crm-test.example"_s;
     hosts.productionGatewayHost = u"crm.example"_s;
     hosts.aiBase = QUrl(u"https://ai.example/api/v1/scribe-app/"_s);
@@ -108,7 +108,7 @@ TEST(ScribeEnvironmentTest, GatewayHostChoosesTheEnvironment)
 
 TEST(ScribeEnvironmentTest, BuildHostsAreHttpsWithTheFixedPortsAndPaths)
 {
-    const ScribeHosts hosts = ScribeHosts::fromBuild();
+    const ScribeHostInputs hosts = ScribeHostInputs::fromBuild();
     ASSERT_EQ(hosts.testEnvironment.uploadBases.size(), 2);
     EXPECT_EQ(hosts.testEnvironment.uploadBases[0].port(), 8909);
     EXPECT_EQ(hosts.testEnvironment.uploadBases[1].port(), 7401);

@@ -44,9 +44,9 @@ QString scribeFailure(Task<T>&& task)
 
 /// Hosts that put the test gateway, the AI service and both environments on `server`
 /// (127.0.0.1 is the test gateway host, "localhost" the production one).
-inline ScribeHosts scribeLoopbackHosts(const FakeHttpServer& server)
+inline ScribeHostInputs scribeLoopbackHosts(const FakeHttpServer& server)
 {
-    ScribeHosts hosts;
+    ScribeHostInputs hosts;
     hosts.testGatewayHost = QStringLiteral("127.0.0.1");
     hosts.productionGatewayHost = QStringLiteral("localhost");
     hosts.aiBase = server.url(kScribeAiPath);

@@ -49,7 +49,7 @@ protected:
     /// The AI base on the socket server, or on the HTTP server where the upgrade is refused.
     void makeModel(bool socketServer)
     {
-        ScribeHosts hosts = test::scribeLoopbackHosts(server);
+        ScribeHostInputs hosts = test::scribeLoopbackHosts(server);
         hosts.aiBase = socketServer ? QUrl(u"http://127.0.0.1:%1/api/v1/scribe-app/"_s.arg(ws.port()))
                                     : server.url(test::kScribeAiPath);
         client = std::make_unique<ScribeClient>(u"sess-1"_s, QUrl(u"https://127.0.0.1/vantor/api.do"_s),

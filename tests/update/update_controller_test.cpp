@@ -116,7 +116,7 @@ public:
             trigger = std::make_unique<FakeTrigger>();
         }
         engine = trigger.get();
-        UpdateControllerOptions o;
+        UpdateControllerInputs o;
         if (windows) {
             o.requiresInstallConfirmation = true;
             o.installActivities = &registry;

@@ -25,7 +25,7 @@ protected:
         QString packageName = u"compass_mobile"_s, std::deque<double> random = { 0.5 },
         qint64 limit = kLimit)
     {
-        UpdateEngineCore::Hooks hooks;
+        UpdateEngineCore::Inputs hooks;
         hooks.packageCheck
             = [](const PackageInfo& info) { return info.packageName == u"compass_mobile"_s; };
         hooks.installerFileName = &WindowsUpdateEngine::installerFileNameFor;

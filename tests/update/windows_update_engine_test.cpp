@@ -240,7 +240,7 @@ protected:
         host.answer(test::kUpdateChannel, u"installUpdate"_s, CodecValue(u"accepted"_s));
         auto engine = makeEngine();
         raw = engine.get();
-        UpdateControllerOptions o;
+        UpdateControllerInputs o;
         o.requiresInstallConfirmation = true;
         o.installActivities = &registry;
         o.autoInstallWhenIdle = true;

@@ -350,12 +350,12 @@ VodUploadClient VodUploadClient::production(ActivityRegistry& registry, VodUploa
 
 VodUploadClient::VodUploadClient(ActivityRegistry& registry, VodUploadTimeouts timeouts,
     std::shared_ptr<VodHttpTransport> transport)
-    : VodUploadClient(registry, timeouts, std::move(transport), Options())
+    : VodUploadClient(registry, timeouts, std::move(transport), Inputs())
 {
 }
 
 VodUploadClient::VodUploadClient(ActivityRegistry& registry, VodUploadTimeouts timeouts,
-    std::shared_ptr<VodHttpTransport> transport, Options options)
+    std::shared_ptr<VodHttpTransport> transport, Inputs options)
 {
     auto env = std::make_shared<Env>();
     env->registry = &registry;

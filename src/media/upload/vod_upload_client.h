@@ -42,7 +42,7 @@ public:
     using NowSeconds = std::function<qint64()>;
 
     /// What tests replace; production leaves every field empty.
-    struct Options {
+    struct Inputs {
         /// Default: `defaultVodSignCache()`. Must outlive every upload.
         VodSignCache* signCache = nullptr;
         Elapsed elapsed;
@@ -57,7 +57,7 @@ public:
     VodUploadClient(ActivityRegistry& registry, VodUploadTimeouts timeouts,
         std::shared_ptr<VodHttpTransport> transport);
     VodUploadClient(ActivityRegistry& registry, VodUploadTimeouts timeouts,
-        std::shared_ptr<VodHttpTransport> transport, Options options);
+        std::shared_ptr<VodHttpTransport> transport, Inputs options);
 
     /// Uploads `request.filePath` (its length must equal `request.expectedSize`, which is
     /// required) as the canonical video type `request.mime`. Result: storage `Vod` with the file

@@ -67,9 +67,9 @@ std::shared_ptr<SentImageStore> openSentImagesOrTemporary(const PrincipalCacheNa
     }
 }
 
-ModeControllerCollaborators ModeControllerCollaborators::defaults(TruthStore* truthStore)
+ModeControllerInputs ModeControllerInputs::defaults(TruthStore* truthStore)
 {
-    ModeControllerCollaborators c;
+    ModeControllerInputs c;
     c.openOfflineCache = [](PrincipalCacheNamespace ns) -> Task<std::shared_ptr<OfflineCacheStore>> {
         try {
             co_return co_await OfflineCacheStore::open(std::move(ns));
@@ -105,7 +105,7 @@ ModeControllerCollaborators ModeControllerCollaborators::defaults(TruthStore* tr
     return c;
 }
 
-AgentModeController::AgentModeController(ModeControllerCollaborators collaborators)
+AgentModeController::AgentModeController(ModeControllerInputs collaborators)
     : m_deps(std::move(collaborators))
 {
 }

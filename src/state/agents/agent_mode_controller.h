@@ -37,7 +37,7 @@ std::shared_ptr<SentImageStore> openSentImagesOrTemporary(const PrincipalCacheNa
 
 /// What the mode controller opens and makes per principal namespace. The openers answer none on
 /// failure instead of throwing.
-struct ModeControllerCollaborators {
+struct ModeControllerInputs {
     std::function<Task<std::shared_ptr<OfflineCacheStore>>(PrincipalCacheNamespace)> openOfflineCache;
     std::function<Task<std::shared_ptr<SentImageStore>>(PrincipalCacheNamespace)> openSentImages;
     std::function<Task<std::shared_ptr<ImFileCache>>(PrincipalCacheNamespace)> openImFileCache;
@@ -58,7 +58,7 @@ struct ModeControllerCollaborators {
 
     /// The production openers and makers (the home page adds the transcript disk and the hub
     /// client factory).
-    static ModeControllerCollaborators defaults(TruthStore* truthStore);
+    static ModeControllerInputs defaults(TruthStore* truthStore);
 };
 
 /// Everything of one principal on the agent side: the hub client, the on-disk caches (offline
@@ -72,7 +72,7 @@ class AgentModeController final : public CompassModeController {
 public:
     static constexpr qint64 kTranscriptCapacityBytes = 16777216;
 
-    explicit AgentModeController(ModeControllerCollaborators collaborators);
+    explicit AgentModeController(ModeControllerInputs collaborators);
     ~AgentModeController() override;
     AgentModeController(const AgentModeController&) = delete;
     AgentModeController& operator=(const AgentModeController&) = delete;
@@ -117,7 +117,7 @@ private:
     Task<std::shared_ptr<OfflineCacheStore>> matchingOrOpenedOffline(PrincipalCacheNamespace ns);
     Task<std::shared_ptr<SentImageStore>> matchingOrOpenedSentImages(PrincipalCacheNamespace ns);
 
-    ModeControllerCollaborators m_deps;
+    ModeControllerInputs m_deps;
     SerialQueue m_queue;
     LifeGuard m_life;
     quint64 m_generation = 0;

@@ -47,7 +47,7 @@ struct AssistantDocDownloadScope {
 };
 
 /// What an `AssistantDocDownloadController` is made with.
-struct AssistantDocDownloadOptions {
+struct AssistantDocDownloadInputs {
     QString temporaryRootName = QStringLiteral("pelican_assistant_doc");
     /// Default: `IoAssistantDocTransport`.
     std::shared_ptr<AssistantDocTransport> transport;
@@ -68,7 +68,7 @@ public:
     static constexpr int kMaxRequests = 6;
     static constexpr qint64 kStallTimeoutMs = 30000;
 
-    using Options = AssistantDocDownloadOptions;
+    using Options = AssistantDocDownloadInputs;
 
     /// Throws `ArgumentError` on "temporaryRootName" unless it matches "^pelican_[a-zA-Z0-9_]+$".
     AssistantDocDownloadController(ActivityRegistry* activityRegistry, QString ownerKey,

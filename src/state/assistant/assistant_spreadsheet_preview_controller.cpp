@@ -62,7 +62,7 @@ AssistantSpreadsheetPreviewController::AssistantSpreadsheetPreviewController(Act
 {
     if (!m_makeDownloads) {
         m_makeDownloads = [this](const QString& root) {
-            AssistantDocDownloadOptions options;
+            AssistantDocDownloadInputs options;
             options.temporaryRootName = root;
             return std::make_unique<AssistantDocDownloadController>(
                 m_activityRegistry.data(), m_principal, std::move(options));

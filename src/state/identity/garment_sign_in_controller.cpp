@@ -29,7 +29,7 @@ bool isBirch(const CustomerTenant& tenant)
 
 } // namespace
 
-GarmentSignInController::GarmentSignInController(GarmentSignInHost host)
+GarmentSignInController::GarmentSignInController(GarmentSignInInputs host)
     : m_host(std::move(host))
 {
 }

@@ -42,7 +42,7 @@ struct GarmentPageState {
 };
 
 /// What the garment sign-in reads of the home page; the pointers outlive it.
-struct GarmentSignInHost {
+struct GarmentSignInInputs {
     GarmentLoginCoordinator* coordinator = nullptr;
     std::shared_ptr<CustomerUserCenterClient> userCenter;
     const GarmentProviderSessionAdapter* adapter = nullptr;
@@ -60,7 +60,7 @@ struct GarmentSignInHost {
 /// activations end without effect. UI thread.
 class GarmentSignInController {
 public:
-    explicit GarmentSignInController(GarmentSignInHost host);
+    explicit GarmentSignInController(GarmentSignInInputs host);
     ~GarmentSignInController();
     GarmentSignInController(const GarmentSignInController&) = delete;
     GarmentSignInController& operator=(const GarmentSignInController&) = delete;
@@ -95,7 +95,7 @@ private:
     Task<> activate(GarmentLoginSelected selected, std::optional<quint64> shopEpoch);
     bool activationCurrent(const GarmentLoginSelected& selected, std::optional<quint64> shopEpoch) const;
 
-    GarmentSignInHost m_host;
+    GarmentSignInInputs m_host;
     GarmentPageState m_state;
     quint64 m_shopEpoch = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -21,7 +21,7 @@ using namespace Qt::Literals::StringLiterals;
 
 namespace pelican {
 
-IdentityCoordinator::IdentityCoordinator(Collaborators collaborators, QObject* parent)
+IdentityCoordinator::IdentityCoordinator(Inputs collaborators, QObject* parent)
     : ControllerBase(parent)
     , m_deps(std::move(collaborators))
 {

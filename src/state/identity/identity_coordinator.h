@@ -71,7 +71,7 @@ struct ProviderSessionResolution {
 class IdentityCoordinator : public ControllerBase {
     Q_OBJECT
 public:
-    struct Collaborators {
+    struct Inputs {
         AssistantBindingCoordinator* assistant = nullptr;
         std::variant<PelicanProviderBuildConfig, PelicanProviderConfigError> buildConfig;
         ImRuntime* im = nullptr;
@@ -92,7 +92,7 @@ public:
     /// the shell loading or the old credentials stored.
     static constexpr qint64 kTeardownWaitMs = 5000;
 
-    explicit IdentityCoordinator(Collaborators collaborators, QObject* parent = nullptr);
+    explicit IdentityCoordinator(Inputs collaborators, QObject* parent = nullptr);
     ~IdentityCoordinator() override;
 
     /// Not disposed and the shell is mounted.
@@ -189,7 +189,7 @@ private:
     Task<std::optional<HubConfig>> matchingLegacyHubConfig(
         Me me, quint64 epoch, ProviderRuntimeLease lease);
 
-    Collaborators m_deps;
+    Inputs m_deps;
     std::optional<BusinessProviderCode> m_selectedProvider;
     ProviderRuntimeLeaseGuard m_leaseGuard;
     std::optional<ProviderRuntimeContext> m_context;

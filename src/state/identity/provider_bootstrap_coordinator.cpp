@@ -9,7 +9,7 @@ namespace pelican {
 
 ProviderBootstrapCoordinator::ProviderBootstrapCoordinator(
     std::variant<PelicanProviderBuildConfig, PelicanProviderConfigError> buildConfig,
-    Callbacks callbacks)
+    Inputs callbacks)
     : m_config(std::move(buildConfig))
     , m_callbacks(std::move(callbacks))
 {

@@ -24,7 +24,7 @@ enum class ProviderBootstrapState {
 /// reports each outcome; the newest resolution owns the screen. Holds no identity state itself.
 class ProviderBootstrapCoordinator {
 public:
-    struct Callbacks {
+    struct Inputs {
         std::function<Task<ProviderSessionResolution>(BusinessProviderCode)> resolveProviderSession;
         std::function<Task<>(BusinessProviderCode)> primeDefaultProvider;
         std::function<Task<std::optional<BusinessProviderCode>>()> loadRememberedProvider;
@@ -34,7 +34,7 @@ public:
 
     ProviderBootstrapCoordinator(
         std::variant<PelicanProviderBuildConfig, PelicanProviderConfigError> buildConfig,
-        Callbacks callbacks);
+        Inputs callbacks);
 
     Task<> start();
     /// `StateError` "固定业务方包不提供业务方选择" unless the build lets the person choose.
@@ -47,7 +47,7 @@ private:
     void emitState(ProviderBootstrapState state);
 
     std::variant<PelicanProviderBuildConfig, PelicanProviderConfigError> m_config;
-    Callbacks m_callbacks;
+    Inputs m_callbacks;
     quint64 m_generation = 0;
     LifeGuard m_life;
 };

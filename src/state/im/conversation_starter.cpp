@@ -156,7 +156,7 @@ PersonPickerPageModel::Inputs humanConversationPickerInputs(PersonPickerPageMode
 }
 
 ConversationStarter::ConversationStarter(
-    ImSessionAccess& home, ImRoomOpening& rooms, ImPeopleLookup& people, ConversationStarterHost host)
+    ImSessionAccess& home, ImRoomOpening& rooms, ImPeopleLookup& people, ConversationStarterInputs host)
     : m_home(home)
     , m_rooms(rooms)
     , m_people(people)

@@ -57,7 +57,7 @@ Task<QString> startResolvedHumanConversation(std::function<Task<QString>(QString
     std::function<Task<QString>(QString principal)> ensureDirect, QList<ImPersonOption> people, QString title);
 
 /// The screen services conversation starts ask of the home page.
-struct ConversationStarterHost {
+struct ConversationStarterInputs {
     /// The person picker, as a dialog when `inputs.desktop`: the room id, none when dismissed.
     std::function<Task<std::optional<QString>>(PersonPickerPageModel::Inputs inputs)> showPersonPicker;
     /// Switches the desktop shell to its messages mode.
@@ -73,7 +73,7 @@ PersonPickerPageModel::Inputs humanConversationPickerInputs(PersonPickerPageMode
 /// each ending in the room opening of `ImRoomOpening`. One direct chat start at a time. UI thread.
 class ConversationStarter {
 public:
-    ConversationStarter(ImSessionAccess& home, ImRoomOpening& rooms, ImPeopleLookup& people, ConversationStarterHost host);
+    ConversationStarter(ImSessionAccess& home, ImRoomOpening& rooms, ImPeopleLookup& people, ConversationStarterInputs host);
     ~ConversationStarter();
     ConversationStarter(const ConversationStarter&) = delete;
     ConversationStarter& operator=(const ConversationStarter&) = delete;
@@ -94,7 +94,7 @@ private:
     ImSessionAccess& m_home;
     ImRoomOpening& m_rooms;
     ImPeopleLookup& m_people;
-    ConversationStarterHost m_host;
+    ConversationStarterInputs m_host;
     bool m_directInFlight = false;
     LifeGuard m_life;
 };

@@ -51,7 +51,7 @@ Task<DirectGroupOutcomePtr> continueHumanGroupCreateWhenCurrent(std::function<Di
     co_return onCreated(roomId);
 }
 
-GroupFromDirectCoordinator::GroupFromDirectCoordinator(ImSessionAccess& home, ImRoomOpening& rooms, ImPeopleLookup& people, GroupFromDirectHost host)
+GroupFromDirectCoordinator::GroupFromDirectCoordinator(ImSessionAccess& home, ImRoomOpening& rooms, ImPeopleLookup& people, GroupFromDirectInputs host)
     : m_home(home)
     , m_rooms(rooms)
     , m_people(people)

@@ -38,7 +38,7 @@ Task<DirectGroupOutcomePtr> continueHumanGroupCreateWhenCurrent(std::function<Di
     HumanGroupCreateCoordinator& coordinator, std::function<bool()> isCurrent, QStringList members, QString title);
 
 /// The screen services the group-from-direct flow asks of the home page.
-struct GroupFromDirectHost {
+struct GroupFromDirectInputs {
     /// The from-direct person picker (a dialog when `inputs.desktop`): the new room id, none when
     /// dismissed.
     std::function<Task<std::optional<QString>>(QString selfPrincipal, ImPersonOption peer, PersonPickerPageModel::Inputs inputs)>
@@ -60,7 +60,7 @@ class GroupFromDirectCoordinator {
 public:
     static constexpr int kListLooks = 3;
 
-    GroupFromDirectCoordinator(ImSessionAccess& home, ImRoomOpening& rooms, ImPeopleLookup& people, GroupFromDirectHost host);
+    GroupFromDirectCoordinator(ImSessionAccess& home, ImRoomOpening& rooms, ImPeopleLookup& people, GroupFromDirectInputs host);
     ~GroupFromDirectCoordinator();
     GroupFromDirectCoordinator(const GroupFromDirectCoordinator&) = delete;
     GroupFromDirectCoordinator& operator=(const GroupFromDirectCoordinator&) = delete;
@@ -94,7 +94,7 @@ private:
     ImSessionAccess& m_home;
     ImRoomOpening& m_rooms;
     ImPeopleLookup& m_people;
-    GroupFromDirectHost m_host;
+    GroupFromDirectInputs m_host;
     DirectGroupCreationRegistry m_registry;
     std::shared_ptr<RoomAgentChoiceGateway> m_gateway;
     std::optional<quint64> m_gatewayEpoch;

@@ -17,14 +17,14 @@ const QString kRoomVoiceHandoffTag = QStringLiteral("im_voice");
 const QString kRoomVoicePageTag = QStringLiteral("RoomPage");
 const QString kRoomVoiceRecordFailed = QStringLiteral("录音失败，请重试");
 
-QObject* roomVoiceShownController(const RoomVoiceMessages::Options& options)
+QObject* roomVoiceShownController(const RoomVoiceMessages::Inputs& options)
 {
     return options.shownRoomController ? options.shownRoomController() : nullptr;
 }
 
 } // namespace
 
-void RoomVoiceMessages::useVoiceApi(Options& options, ImVoiceMessageApi* api)
+void RoomVoiceMessages::useVoiceApi(Inputs& options, ImVoiceMessageApi* api)
 {
     if (!api)
         return;
@@ -35,7 +35,7 @@ void RoomVoiceMessages::useVoiceApi(Options& options, ImVoiceMessageApi* api)
     };
 }
 
-RoomVoiceMessages::RoomVoiceMessages(VoiceMessageController* recorder, Options options, QObject* parent)
+RoomVoiceMessages::RoomVoiceMessages(VoiceMessageController* recorder, Inputs options, QObject* parent)
     : ControllerBase(parent)
     , m_recorder(recorder)
     , m_options(std::move(options))

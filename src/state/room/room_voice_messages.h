@@ -29,7 +29,7 @@ class RoomVoiceMessages : public ControllerBase {
 public:
     static constexpr int kNoticeDurationMs = 6000;
 
-    struct Options {
+    struct Inputs {
         /// The room controller the page shows now; null when the page is gone.
         std::function<QObject*()> shownRoomController;
         /// The page's file queue with feedback (ends in `RoomChatController::sendFile`).
@@ -43,9 +43,9 @@ public:
     };
 
     /// The transcript loader and the listened reporter over the IM client's voice operations.
-    static void useVoiceApi(Options& options, ImVoiceMessageApi* api);
+    static void useVoiceApi(Inputs& options, ImVoiceMessageApi* api);
 
-    RoomVoiceMessages(VoiceMessageController* recorder, Options options, QObject* parent = nullptr);
+    RoomVoiceMessages(VoiceMessageController* recorder, Inputs options, QObject* parent = nullptr);
     ~RoomVoiceMessages() override;
 
     /// The voice notice (6 s).
@@ -91,7 +91,7 @@ private:
     Task<> reportListened(qint64 messageId);
 
     QPointer<VoiceMessageController> m_recorder;
-    Options m_options;
+    Inputs m_options;
     TransientNotice* m_notice = nullptr;
     QPointer<QObject> m_recordingController;
     std::optional<VoiceMessageRecording> m_queued;

@@ -119,7 +119,7 @@ LocalFile stickerFile(QString path, QString name, qint64 size, QString mime, std
 
 } // namespace
 
-StickerLibrary::StickerLibrary(StickerLibraryOptions options, QObject* parent)
+StickerLibrary::StickerLibrary(StickerLibraryInputs options, QObject* parent)
     : ControllerBase(parent)
     , m_options(std::move(options))
 {

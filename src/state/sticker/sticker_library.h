@@ -26,7 +26,7 @@ struct BuiltinSticker;
 
 /// What the sticker library is built with. The uploader and the downloader are hooks so the
 /// library stays apart from the document service and the IM file cache.
-struct StickerLibraryOptions {
+struct StickerLibraryInputs {
     std::shared_ptr<ImStickerApi> client;
     PrincipalCacheNamespace ns;
     /// The configured IM base URL: each IM server keeps its own stickers.
@@ -51,7 +51,7 @@ public:
     static constexpr qint64 kMaxImageBytes = 5 * 1024 * 1024;
     static constexpr int kMaxRecents = 15;
 
-    explicit StickerLibrary(StickerLibraryOptions options, QObject* parent = nullptr);
+    explicit StickerLibrary(StickerLibraryInputs options, QObject* parent = nullptr);
     ~StickerLibrary() override;
 
     /// Reads the files once; later calls return at once.
@@ -107,7 +107,7 @@ private:
     QString filePath(const QString& name);
     QString builtinCopyPath(const BuiltinSticker& sticker);
 
-    StickerLibraryOptions m_options;
+    StickerLibraryInputs m_options;
     std::vector<StickerFavorite> m_favorites;
     std::vector<QString> m_recents;
     std::map<QString, StickerUploadMemo> m_uploads;

@@ -38,7 +38,7 @@ void voiceDeleteFile(const QString& path)
 } // namespace
 
 VoiceInputController::VoiceInputController(
-    std::unique_ptr<VoiceRecorder> recorder, TranscribeFn transcribe, Options options, QObject* parent)
+    std::unique_ptr<VoiceRecorder> recorder, TranscribeFn transcribe, Inputs options, QObject* parent)
     : ControllerBase(parent)
     , m_recorder(std::move(recorder))
     , m_transcribe(std::move(transcribe))

@@ -34,7 +34,7 @@ public:
     static constexpr qint64 kMinLengthMs = 600;
     static constexpr qint64 kMaxLengthMs = 60000;
 
-    struct Options {
+    struct Inputs {
         /// Text recognised after the automatic stop (non-empty only).
         std::function<void(const QString&)> onText;
         /// A notice for the user.
@@ -49,7 +49,7 @@ public:
     static TranscribeFn transcribeWith(std::shared_ptr<const AsrClient> asr);
 
     VoiceInputController(std::unique_ptr<VoiceRecorder> recorder, TranscribeFn transcribe,
-        Options options = {}, QObject* parent = nullptr);
+        Inputs options = {}, QObject* parent = nullptr);
     ~VoiceInputController() override;
 
     VoicePhase phase() const { return m_phase; }
@@ -81,7 +81,7 @@ private:
 
     std::unique_ptr<VoiceRecorder> m_recorder;
     TranscribeFn m_transcribe;
-    Options m_options;
+    Inputs m_options;
     VoicePhase m_phase = VoicePhase::Idle;
     std::optional<qint64> m_startedAtMicros;
     Timer m_autoStop;

@@ -33,7 +33,7 @@ void deleteVoiceMessageFile(const QString& path)
 } // namespace
 
 VoiceMessageController::VoiceMessageController(
-    std::unique_ptr<VoiceMessageRecorder> recorder, Options options, QObject* parent)
+    std::unique_ptr<VoiceMessageRecorder> recorder, Inputs options, QObject* parent)
     : ControllerBase(parent)
     , m_recorder(std::move(recorder))
     , m_options(std::move(options))

@@ -37,14 +37,14 @@ public:
     static constexpr qint64 kMinDurationMs = 600;
     static constexpr qint64 kMaxDurationMs = 60000;
 
-    struct Options {
+    struct Inputs {
         std::function<void(VoiceMessageRecording)> onRecorded;
         std::function<void(const QString&)> onNotice;
         /// The directory of new recordings; the system's temporary directory when unset.
         std::function<QString()> tempDirectory;
     };
 
-    VoiceMessageController(std::unique_ptr<VoiceMessageRecorder> recorder, Options options = {}, QObject* parent = nullptr);
+    VoiceMessageController(std::unique_ptr<VoiceMessageRecorder> recorder, Inputs options = {}, QObject* parent = nullptr);
     ~VoiceMessageController() override;
 
     VoiceMessagePhase phase() const { return m_phase; }
@@ -79,7 +79,7 @@ private:
     // Shared with running steps, which may outlive the controller.
     std::shared_ptr<VoiceMessageRecorder> m_recorder;
     std::shared_ptr<bool> m_exists = std::make_shared<bool>(true);
-    Options m_options;
+    Inputs m_options;
     VoiceMessagePhase m_phase = VoiceMessagePhase::Idle;
     std::optional<qint64> m_startedAtMicros;
     Timer m_autoStop;

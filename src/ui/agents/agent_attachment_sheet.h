@@ -3,7 +3,7 @@
 #include "core/task.h"
 #include "media/files/im_file_pickers.h"
 #include "state/agents/agent_attachment.h"
-#include "ui/camera_capture_session.h"
+#include "ui/composer/camera_capture_session.h"
 
 #include <QList>
 #include <QWidget>

@@ -4,7 +4,7 @@
 #include "protocol/agents/agent_session_file_data.h"
 #include "state/agents/agent_attachment.h"
 #include "state/agents/agent_session_file_controller.h"
-#include "ui/busy_spinner.h"
+#include "ui/kit/busy_spinner.h"
 #include "ui/kit/desktop_visual.h"
 #include "ui/kit/glass_island_button.h"
 #include "ui/kit/icons.h"

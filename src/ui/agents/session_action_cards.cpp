@@ -1,7 +1,7 @@
 #include "ui/agents/session_action_cards.h"
 
 #include "core/spawn.h"
-#include "ui/busy_spinner.h"
+#include "ui/kit/busy_spinner.h"
 #include "ui/kit/desktop_visual.h"
 #include "ui/kit/glass_panel.h"
 #include "ui/kit/snack_bar_host.h"

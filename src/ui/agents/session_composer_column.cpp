@@ -9,8 +9,8 @@
 #include "ui/agents/agent_attachment_sheet.h"
 #include "ui/agents/session_action_cards.h"
 #include "ui/agents/session_status_views.h"
-#include "ui/chat_composer.h"
-#include "ui/composer_dock.h"
+#include "ui/composer/chat_composer.h"
+#include "ui/composer/composer_dock.h"
 #include "ui/kit/glass_panel.h"
 #include "ui/kit/qt_im_picker_platform.h"
 #include "ui/kit/snack_bar_host.h"
@@ -98,7 +98,7 @@ SessionComposerColumn::SessionComposerColumn(
     m_sourceError->setContentsMargins(12, 0, 12, 0);
     bodyBox->addWidget(m_sourceError);
 
-    ChatComposerOptions options;
+    ChatComposerInputs options;
     options.controller = &m_input;
     options.layout = ChatComposerLayout::MobileMessage;
     m_composer = new ChatComposer(options, body);
@@ -151,7 +151,7 @@ void SessionComposerColumn::sync()
     m_sourceError->setVisible(sourceError.has_value());
     m_sourceError->setText(sourceError.value_or(QString()));
 
-    ChatComposerOptions options = m_composer->options();
+    ChatComposerInputs options = m_composer->options();
     options.hintText = u"回复…"_s;
     options.sending = page->sending();
     options.onSend = [this] {
@@ -248,7 +248,7 @@ void SessionComposerColumn::initVoice()
         return;
     auto asr = std::make_shared<AsrClient>(config.asrBaseUrl, config.asrToken, m_env.http);
     std::unique_ptr<VoiceRecorder> recorder = m_env.recorder ? m_env.recorder() : std::make_unique<PluginVoiceRecorder>();
-    VoiceInputController::Options options;
+    VoiceInputController::Inputs options;
     options.onText = [this](const QString& text) { onVoiceText(text); };
     options.onNotice = [this](const QString& text) { onVoiceNotice(text); };
     options.recordingsDir = m_env.recordingsDir;

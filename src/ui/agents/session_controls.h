@@ -3,7 +3,7 @@
 #include "media/files/im_file_pickers.h"
 #include "media/voice/voice_recorder.h"
 #include "net/voice/asr_client.h"
-#include "ui/camera_capture_session.h"
+#include "ui/composer/camera_capture_session.h"
 
 #include <QString>
 

@@ -7,7 +7,7 @@
 #include "protocol/agents/session_title.h"
 #include "state/agents/truth_store.h"
 #include "ui/agents/session_action_cards.h"
-#include "ui/busy_spinner.h"
+#include "ui/kit/busy_spinner.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/reduced_motion.h"
 #include "ui/kit/sheet_shell.h"

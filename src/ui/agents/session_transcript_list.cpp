@@ -3,14 +3,14 @@
 #include "core/deferred.h"
 #include "core/spawn.h"
 #include "state/agents/transcript_controller.h"
-#include "ui/image_preview_dialog.h"
+#include "ui/image/image_preview_dialog.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/notice_pill.h"
 #include "ui/kit/sheet_shell.h"
 #include "ui/kit/snack_bar_host.h"
 #include "ui/markdown/markdown_lite.h"
-#include "ui/text_select_page.h"
+#include "ui/kit/text_select_page.h"
 
 #include <QAbstractButton>
 #include <QClipboard>
@@ -141,7 +141,7 @@ SessionTranscriptList::SessionTranscriptList(
     setObjectName(u"session-transcript-list"_s);
     setFocusPolicy(Qt::StrongFocus);
     const auto makeMarkdown = [this](bool files) {
-        MarkdownLiteOptions options;
+        MarkdownLiteInputs options;
         options.style.size = theme().session.textSize;
         options.style.color = theme().session.text;
         options.style.lineHeight = theme().session.lineHeight;

@@ -1,11 +1,11 @@
 #include "ui/artifact/assistant_doc_file_card.h"
 
 #include "ui/artifact/artifact_file_card.h"
-#include "ui/assistant_button.h"
-#include "ui/assistant_glyphs.h"
-#include "ui/assistant_view_parts.h"
-#include "ui/chat_image_bubble.h"
-#include "ui/doc_url_image.h"
+#include "ui/assistant/assistant_button.h"
+#include "ui/assistant/assistant_glyphs.h"
+#include "ui/assistant/assistant_view_parts.h"
+#include "ui/image/chat_image_bubble.h"
+#include "ui/image/doc_url_image.h"
 #include "ui/kit/theme.h"
 
 #include <QHBoxLayout>
@@ -111,7 +111,7 @@ AssistantDocFileCard::AssistantDocFileCard(AssistantDocFileV1 doc, AssistantDocD
     row->setContentsMargins(0, 0, 0, 0);
     if (m_doc.mime().startsWith(u"image/")) {
         setObjectName(QStringLiteral("assistant-doc-image-") + m_doc.docId());
-        ChatImageBubbleOptions options;
+        ChatImageBubbleInputs options;
         options.url = m_doc.url();
         options.maxSize = QSizeF(190, 260);
         options.scaleDown = false;

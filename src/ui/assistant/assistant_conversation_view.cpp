@@ -4,9 +4,9 @@
 #include "state/assistant/assistant_controller.h"
 #include "ui/assistant/assistant_suggestions.h"
 #include "ui/assistant/assistant_view_rules.h"
-#include "ui/assistant_button.h"
-#include "ui/assistant_glyphs.h"
-#include "ui/assistant_view_parts.h"
+#include "ui/assistant/assistant_button.h"
+#include "ui/assistant/assistant_glyphs.h"
+#include "ui/assistant/assistant_view_parts.h"
 #include "core/list_change_model.h"
 #include "core/list_change_set.h"
 #include "ui/kit/post_frame.h"
@@ -129,7 +129,7 @@ QEasingCurve conversationEaseOut()
 } // namespace
 
 AssistantConversationView::AssistantConversationView(
-    AssistantController* controller, AssistantConversationViewOptions options, QWidget* parent)
+    AssistantController* controller, AssistantConversationViewInputs options, QWidget* parent)
     : QWidget(parent)
     , m_options(std::move(options))
 {
@@ -411,7 +411,7 @@ QWidget* AssistantConversationView::buildItem(int index)
         break;
     }
     const AssistantMessage& m = item.message;
-    AssistantMessageViewOptions o;
+    AssistantMessageViewInputs o;
     o.userBubbleColor = m_options.userBubbleColor;
     o.userBubbleRadius = m_options.userBubbleRadius;
     o.userBubbleTailRadius = m_options.userBubbleTailRadius;

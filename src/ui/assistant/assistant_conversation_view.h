@@ -25,7 +25,7 @@ class ListChangeModel;
 class VirtualWidgetList;
 
 /// What the host sets on an `AssistantConversationView`.
-struct AssistantConversationViewOptions {
+struct AssistantConversationViewInputs {
     QList<AssistantPrompt> prompts;
     bool moreExamplesExpanded = false;
     std::function<void(bool)> onMoreExamplesChanged;
@@ -63,7 +63,7 @@ class AssistantConversationView : public QWidget {
     Q_OBJECT
 public:
     AssistantConversationView(
-        AssistantController* controller, AssistantConversationViewOptions options = {}, QWidget* parent = nullptr);
+        AssistantController* controller, AssistantConversationViewInputs options = {}, QWidget* parent = nullptr);
     ~AssistantConversationView() override;
 
     /// Replaces the controller: the new one is attached and the button hidden.
@@ -71,7 +71,7 @@ public:
     AssistantController* controller() const;
     /// The host's flag of the "more" tier.
     void setMoreExamplesExpanded(bool expanded);
-    const AssistantConversationViewOptions& options() const { return m_options; }
+    const AssistantConversationViewInputs& options() const { return m_options; }
 
     /// The list ("assistant-conversation-list") and its scroll bar.
     VirtualWidgetList* list() const { return m_list; }
@@ -120,7 +120,7 @@ private:
     };
 
     QPointer<AssistantController> m_controller;
-    AssistantConversationViewOptions m_options;
+    AssistantConversationViewInputs m_options;
     VirtualWidgetList* m_list = nullptr;
     ListChangeModel* m_model = nullptr;
     QWidget* m_fade = nullptr;

@@ -4,7 +4,7 @@
 #include "core/task.h"
 #include "protocol/assistant/assistant_message_attachments.h"
 #include "state/assistant/assistant_image_draft.h"
-#include "ui/doc_url_image.h"
+#include "ui/image/doc_url_image.h"
 
 #include <QImage>
 #include <QWidget>

@@ -1,11 +1,11 @@
 #include "ui/assistant/assistant_message_view.h"
 
 #include "ui/assistant/assistant_view_rules.h"
-#include "ui/assistant_button.h"
-#include "ui/assistant_glyphs.h"
-#include "ui/assistant_report_cards.h"
-#include "ui/assistant_view_parts.h"
-#include "ui/busy_spinner.h"
+#include "ui/assistant/assistant_button.h"
+#include "ui/assistant/assistant_glyphs.h"
+#include "ui/assistant/assistant_report_cards.h"
+#include "ui/assistant/assistant_view_parts.h"
+#include "ui/kit/busy_spinner.h"
 #include "ui/kit/reduced_motion.h"
 #include "ui/kit/target_platform.h"
 #include "ui/kit/theme.h"
@@ -148,7 +148,7 @@ QLabel* plainBody(const QString& text, const TextStyle& style, QWidget* parent)
 
 } // namespace
 
-AssistantMessageView::AssistantMessageView(AssistantMessage message, AssistantMessageViewOptions options, QWidget* parent)
+AssistantMessageView::AssistantMessageView(AssistantMessage message, AssistantMessageViewInputs options, QWidget* parent)
     : QWidget(parent)
     , m_message(std::move(message))
     , m_options(std::move(options))
@@ -301,7 +301,7 @@ void AssistantMessageView::buildCompleted()
         }
     }
     if (!text.trimmed().isEmpty()) {
-        MarkdownLiteOptions md;
+        MarkdownLiteInputs md;
         md.style = assistantBodyStyle(targetPlatformOf(parentWidget()));
         md.onQuickPrompt = m_options.onQuickPrompt;
         md.quickPromptsEnabled = m_options.quickPromptsEnabled;

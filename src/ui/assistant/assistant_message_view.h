@@ -29,7 +29,7 @@ struct AssistantCardBuilders {
 };
 
 /// What one message row is drawn with.
-struct AssistantMessageViewOptions {
+struct AssistantMessageViewInputs {
     /// None: the warm diagonal gradient.
     std::optional<QColor> userBubbleColor;
     qreal userBubbleRadius = 12;
@@ -53,7 +53,7 @@ struct AssistantMessageViewOptions {
 class AssistantMessageView : public QWidget {
     Q_OBJECT
 public:
-    AssistantMessageView(AssistantMessage message, AssistantMessageViewOptions options, QWidget* parent = nullptr);
+    AssistantMessageView(AssistantMessage message, AssistantMessageViewInputs options, QWidget* parent = nullptr);
 
     const AssistantMessage& message() const { return m_message; }
     /// The answer's Markdown, or null.
@@ -75,7 +75,7 @@ private:
     void fitBubble();
 
     AssistantMessage m_message;
-    AssistantMessageViewOptions m_options;
+    AssistantMessageViewInputs m_options;
     QWidget* m_bubble = nullptr;
     QLabel* m_userText = nullptr;
     MarkdownLite* m_markdown = nullptr;

@@ -2,9 +2,9 @@
 
 #include "ui/assistant/assistant_hero.h"
 #include "ui/assistant/assistant_view_rules.h"
-#include "ui/assistant_button.h"
-#include "ui/assistant_glyphs.h"
-#include "ui/assistant_view_parts.h"
+#include "ui/assistant/assistant_button.h"
+#include "ui/assistant/assistant_glyphs.h"
+#include "ui/assistant/assistant_view_parts.h"
 #include "ui/kit/theme.h"
 
 #include <QPainter>

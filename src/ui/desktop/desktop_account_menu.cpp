@@ -4,7 +4,7 @@
 #include "media/files/im_file_pickers.h"
 #include "media/files/im_file_types.h"
 #include "state/shell/desktop_assistant_rules.h"
-#include "ui/busy_spinner.h"
+#include "ui/kit/busy_spinner.h"
 #include "ui/kit/desktop_visual.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/post_frame.h"

@@ -17,19 +17,19 @@
 #include "ui/assistant/assistant_hero_picture.h"
 #include "ui/assistant/assistant_suggestions.h"
 #include "ui/assistant/assistant_view_rules.h"
-#include "ui/assistant_report_cards.h"
+#include "ui/assistant/assistant_report_cards.h"
 #include "ui/desktop/desktop_assistant_composer.h"
 #include "ui/desktop/desktop_assistant_sidebar.h"
-#include "ui/image_preview_dialog.h"
+#include "ui/image/image_preview_dialog.h"
 #include "ui/kit/desktop_sidebar_toggle_button.h"
 #include "ui/kit/post_frame.h"
 #include "ui/kit/snack_bar_host.h"
 #include "ui/kit/target_platform.h"
 #include "ui/kit/text_scaler.h"
 #include "ui/kit/theme.h"
-#include "ui/report_canvas_pane.h"
-#include "ui/report_share_dialog.h"
-#include "ui/reports_workspace_pane.h"
+#include "ui/report/report_canvas_pane.h"
+#include "ui/report/report_share_dialog.h"
+#include "ui/report/reports_workspace_pane.h"
 
 #include <QDragEnterEvent>
 #include <QHBoxLayout>
@@ -414,7 +414,7 @@ void DesktopAssistantPanel::build()
     auto* conv = new QVBoxLayout(m_conversationBox);
     conv->setContentsMargins(0, 0, 0, 18);
     conv->setSpacing(14);
-    AssistantConversationViewOptions options;
+    AssistantConversationViewInputs options;
     options.showSuggestions = false;
     options.cards.docFileCard = [this](QWidget* parent, const AssistantDocFileV1& doc) { return docCard(parent, doc); };
     options.cards.artifactCard = [this](QWidget* parent, const ArtifactDescriptorV1& a) { return artifactCard(parent, a); };
@@ -624,7 +624,7 @@ void DesktopAssistantPanel::refresh()
             m_catalog->setEnabled(enabled);
     }
     if (m_reportsBox) {
-        ReportsWorkspacePaneParams params;
+        ReportsWorkspacePaneInputs params;
         params.gateway = m_session->ports().reportGateway;
         params.canvas = m_session->reportCanvas();
         params.active = frame.mode() == DesktopWorkspaceMode::Reports;
@@ -824,7 +824,7 @@ void DesktopAssistantPanel::refreshPreview()
         }
         m_preview->setCurrentWidget(m_sheetPane);
     } else if (pane == DesktopPreviewPane::ReportCanvas) {
-        ReportCanvasPaneParams params;
+        ReportCanvasPaneInputs params;
         params.onClose = [this] { m_session->closeReportCanvas(); };
         if (m_session->reportShareEnabled())
             params.onShare = [this] { spawn(m_session->shareCurrentCanvasReport()); };

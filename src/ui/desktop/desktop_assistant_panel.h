@@ -1,6 +1,6 @@
 #pragma once
 
-#include "state/desktop/desktop_assistant_session.h"
+#include "state/assistant/desktop_assistant_session.h"
 #include "ui/desktop/desktop_assistant_shell.h"
 
 #include <QHash>
@@ -36,7 +36,7 @@ struct DesktopAssistantPanelInputs {
     bool analysisEnabled = true;
     /// Pickers, clipboard, file actions, the report gateway and the forward targets; the panel
     /// fills the notices, focus and the share dialog when they are left empty.
-    DesktopAssistantSessionPorts ports;
+    DesktopAssistantSessionInputs ports;
 };
 
 /// The assistant side of the desktop shell: the history sidebar, the assistant pane (header,

@@ -625,17 +625,17 @@ Task<> DesktopAssistantShell::openRoomSpreadsheet(const RoomChatRow& row)
     co_await m_roomSheet->open(*meta, stillValid, loader, controller);
 }
 
-std::shared_ptr<const RoomTimelineOpenerServices> DesktopAssistantShell::roomTimelineServices()
+std::shared_ptr<const RoomTimelineOpenerInputs> DesktopAssistantShell::roomTimelineServices()
 {
     // Made once per host services: the room page takes new openers only for a new object.
     if (!m_roomServices || m_roomServicesSource != m_in.roomInputs.timelineServices) {
         m_roomServicesSource = m_in.roomInputs.timelineServices;
-        auto services = m_roomServicesSource ? *m_roomServicesSource : RoomTimelineOpenerServices {};
+        auto services = m_roomServicesSource ? *m_roomServicesSource : RoomTimelineOpenerInputs {};
         services.openSpreadsheet = [this, alive = m_life.token()](const RoomChatRow& row) {
             if (alive)
                 spawn(openRoomSpreadsheet(row));
         };
-        m_roomServices = std::make_shared<const RoomTimelineOpenerServices>(std::move(services));
+        m_roomServices = std::make_shared<const RoomTimelineOpenerInputs>(std::move(services));
     }
     return m_roomServices;
 }
@@ -866,7 +866,7 @@ void DesktopAssistantShell::relayout()
     const bool previewHandle = columnShown && columns.preview.max > columns.preview.min;
     m_previewHandle->setVisible(previewHandle);
     if (previewHandle) {
-        DesktopPreviewResizeParams params;
+        DesktopPreviewResizeInputs params;
         params.resolution = columns.preview;
         params.preferred = m_frame->preferredPreviewWidth();
         params.label = m_frame->preview().pane() == DesktopPreviewPane::ReportCanvas ? u"报表栏"_s : u"预览栏"_s;

@@ -98,7 +98,7 @@ struct DesktopAssistantShellInputs {
     ConversationGroupController* conversationGroups = nullptr;
     ImFileCacheAccess* fileCache = nullptr;
     /// Passed through to the room page (names, directory, files, links).
-    RoomPageParams roomInputs;
+    RoomPageInputs roomInputs;
     /// The composer of each room page of the messages pane.
     std::function<void(RoomPage* page)> installRoomComposer;
     std::function<DirectGroupOutcomePtr(const QString& roomId)> directGroupOutcomeOf;
@@ -183,7 +183,7 @@ private:
     void listenToAssistant(DesktopAssistantArea* area);
     std::optional<QString> selectedRoomId() const;
     /// The host's room timeline services with this shell's spreadsheet opener.
-    std::shared_ptr<const RoomTimelineOpenerServices> roomTimelineServices();
+    std::shared_ptr<const RoomTimelineOpenerInputs> roomTimelineServices();
 
     DesktopAssistantShellInputs m_in;
     std::unique_ptr<DesktopShellFrame> m_frame;
@@ -201,8 +201,8 @@ private:
     QMetaObject::Connection m_groupsConnection;
     QMetaObject::Connection m_fenceConnection;
     std::optional<QString> m_messagesRoomId;
-    std::shared_ptr<const RoomTimelineOpenerServices> m_roomServicesSource;
-    std::shared_ptr<const RoomTimelineOpenerServices> m_roomServices;
+    std::shared_ptr<const RoomTimelineOpenerInputs> m_roomServicesSource;
+    std::shared_ptr<const RoomTimelineOpenerInputs> m_roomServices;
 
     bool m_imSearchOpen = false;
     QString m_imQuery;

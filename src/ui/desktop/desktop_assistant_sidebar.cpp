@@ -4,7 +4,7 @@
 #include "state/assistant/assistant_controller.h"
 #include "state/shell/desktop_assistant_rules.h"
 #include "state/shell/transient_notice.h"
-#include "ui/busy_spinner.h"
+#include "ui/kit/busy_spinner.h"
 #include "ui/kit/confirm_dialog.h"
 #include "ui/kit/desktop_sidebar_toggle_button.h"
 #include "ui/kit/desktop_visual.h"

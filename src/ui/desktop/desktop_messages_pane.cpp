@@ -142,9 +142,9 @@ void DesktopMessagesPane::setSpec(DesktopMessagesPaneSpec spec)
     rebuild(true);
 }
 
-RoomPageParams DesktopMessagesPane::roomParams(RoomChatController* controller) const
+RoomPageInputs DesktopMessagesPane::roomParams(RoomChatController* controller) const
 {
-    RoomPageParams params = m_spec.roomInputs;
+    RoomPageInputs params = m_spec.roomInputs;
     auto* workspace = m_workspace.data();
     const auto& room = workspace->selectedRoom();
     params.controller = controller;

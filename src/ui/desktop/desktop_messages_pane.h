@@ -41,7 +41,7 @@ struct DesktopMessagesPaneSpec {
     std::function<void()> onRetryIm;
     std::function<void()> onLogout;
     /// The room page's pass-through inputs; the pane fills the room's own fields.
-    RoomPageParams roomInputs;
+    RoomPageInputs roomInputs;
     /// Puts the host's composer into each room page the pane makes.
     std::function<void(RoomPage* page)> installRoomComposer;
     /// The outcome of a group made from a direct chat, for the room's banner.
@@ -69,7 +69,7 @@ public:
 private:
     /// The room page takes new parameters only with new inputs, not on every room change.
     void rebuild(bool newInputs);
-    RoomPageParams roomParams(RoomChatController* controller) const;
+    RoomPageInputs roomParams(RoomChatController* controller) const;
 
     DesktopMessagesPaneSpec m_spec;
     State m_state = State::Empty;

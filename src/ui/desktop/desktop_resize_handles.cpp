@@ -211,7 +211,7 @@ DesktopPreviewResizeHandle::DesktopPreviewResizeHandle(QWidget* parent)
     setParams({});
 }
 
-void DesktopPreviewResizeHandle::setParams(DesktopPreviewResizeParams params)
+void DesktopPreviewResizeHandle::setParams(DesktopPreviewResizeInputs params)
 {
     m_params = std::move(params);
     setToolTip(u"拖动调整"_s + m_params.label + u"宽度，双击恢复默认"_s);

@@ -52,7 +52,7 @@ private:
 };
 
 /// What the right-hand column's handle is made with.
-struct DesktopPreviewResizeParams {
+struct DesktopPreviewResizeInputs {
     DesktopSidebarWidthResolution resolution;
     std::optional<double> preferred;
     /// "报表栏" while the report canvas shows, else "预览栏".
@@ -69,8 +69,8 @@ class DesktopPreviewResizeHandle : public QWidget {
 public:
     explicit DesktopPreviewResizeHandle(QWidget* parent = nullptr);
 
-    void setParams(DesktopPreviewResizeParams params);
-    const DesktopPreviewResizeParams& params() const { return m_params; }
+    void setParams(DesktopPreviewResizeInputs params);
+    const DesktopPreviewResizeInputs& params() const { return m_params; }
     bool isDragging() const { return m_dragging; }
     bool keyboardHighlight() const { return m_highlight; }
 
@@ -90,7 +90,7 @@ private:
     void setWidth(double width);
     void cancel();
 
-    DesktopPreviewResizeParams m_params;
+    DesktopPreviewResizeInputs m_params;
     bool m_dragging = false;
     bool m_hovered = false;
     bool m_highlight = false;

@@ -202,7 +202,7 @@ void EmojiCell::paintEvent(QPaintEvent*)
     p.drawText(box, Qt::AlignCenter, m_item);
 }
 
-EmojiPanel::EmojiPanel(EmojiPanelOptions options, QWidget* parent)
+EmojiPanel::EmojiPanel(EmojiPanelInputs options, QWidget* parent)
     : QWidget(parent)
     , m_options(std::move(options))
 {
@@ -218,7 +218,7 @@ EmojiPanel::EmojiPanel(EmojiPanelOptions options, QWidget* parent)
 
 EmojiPanel::~EmojiPanel() = default;
 
-void EmojiPanel::setOptions(EmojiPanelOptions options)
+void EmojiPanel::setOptions(EmojiPanelInputs options)
 {
     const QPointer<StickerLibrary> oldLibrary
         = m_options.stickerActions ? m_options.stickerActions->library : QPointer<StickerLibrary>();

@@ -24,7 +24,7 @@ inline constexpr char16_t kEmojiStickerToken[] = u"[狗头]";
 /// The emoji of the "所有表情" grid in order (184), without the sticker token.
 const QStringList& emojiPanelCatalogue();
 
-struct EmojiPanelOptions {
+struct EmojiPanelInputs {
     /// Recently used items, newest first.
     QStringList recents;
     std::function<void(const QString&)> onSelected;
@@ -66,13 +66,13 @@ public:
     static constexpr qint64 kRefreshMs = 30000;
     static constexpr double kStripHeight = 46;
 
-    explicit EmojiPanel(EmojiPanelOptions options, QWidget* parent = nullptr);
+    explicit EmojiPanel(EmojiPanelInputs options, QWidget* parent = nullptr);
     ~EmojiPanel() override;
 
-    const EmojiPanelOptions& options() const { return m_options; }
+    const EmojiPanelInputs& options() const { return m_options; }
     /// New parameters: the tab falls back to emoji without sticker actions, and a different
     /// library is refreshed.
-    void setOptions(EmojiPanelOptions options);
+    void setOptions(EmojiPanelInputs options);
 
     StickerPanelTab tab() const { return m_tab; }
     void setTab(StickerPanelTab tab);
@@ -94,7 +94,7 @@ private:
     QWidget* buildEmojiPage();
     void placeBackspace();
 
-    EmojiPanelOptions m_options;
+    EmojiPanelInputs m_options;
     StickerPanelTab m_tab = StickerPanelTab::Emoji;
     Timer m_refresh;
     QVBoxLayout* m_layout = nullptr;

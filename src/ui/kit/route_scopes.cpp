@@ -10,7 +10,7 @@
 
 namespace pelican {
 
-RouteScopes RouteScopes::install(QWidget* route, const RouteScopeOptions& options)
+RouteScopes RouteScopes::install(QWidget* route, const RouteScopeInputs& options)
 {
     RouteScopes scopes;
     if (!route)

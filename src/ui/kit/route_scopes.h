@@ -16,7 +16,7 @@ class DesktopFontScaleScope;
 class TextScaleScope;
 class TargetPlatformScope;
 
-struct RouteScopeOptions {
+struct RouteScopeInputs {
     ActivityRegistry* registry = nullptr;
     TargetPlatform platform = TargetPlatform::Windows;
     int fontScaleNoticeMs = TransientNotice::kDefaultDurationMs;
@@ -33,7 +33,7 @@ struct RouteScopes {
     TextScaleScope* typography = nullptr;
     AppKeyboardDismissScope* keyboardDismiss = nullptr;
 
-    static RouteScopes install(QWidget* route, const RouteScopeOptions& options);
+    static RouteScopes install(QWidget* route, const RouteScopeInputs& options);
 };
 
 /// The activity registry of the nearest scope above `context`, or null.

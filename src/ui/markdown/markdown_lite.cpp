@@ -36,7 +36,7 @@ SpanTextView* plainTextView(const QString& text, const TextStyle& style, QWidget
 
 } // namespace
 
-MarkdownLite::MarkdownLite(MarkdownLiteOptions options, QWidget* parent)
+MarkdownLite::MarkdownLite(MarkdownLiteInputs options, QWidget* parent)
     : QWidget(parent)
     , m_options(std::move(options))
 {
@@ -100,9 +100,9 @@ QList<TextSpan> MarkdownLite::spansFor(
     return spans;
 }
 
-SpanLinkHooks MarkdownLite::linkHooks()
+SpanLinkInputs MarkdownLite::linkHooks()
 {
-    SpanLinkHooks hooks;
+    SpanLinkInputs hooks;
     hooks.look
         = [this](const MarkdownLinkDescriptor& d, const TextSpan& s) { return linkLookFor(d, s); };
     if (!m_options.linksInteractive)

@@ -16,7 +16,7 @@ class QVBoxLayout;
 namespace pelican {
 
 /// What a host sets on a `MarkdownLite` view. Fixed for one view instance except `text`.
-struct MarkdownLiteOptions {
+struct MarkdownLiteInputs {
     TextStyle style;
     std::function<void(const QString&)> onQuickPrompt;
     bool quickPromptsEnabled = true;
@@ -41,11 +41,11 @@ struct MarkdownLiteOptions {
 class MarkdownLite : public QWidget {
     Q_OBJECT
 public:
-    explicit MarkdownLite(MarkdownLiteOptions options, QWidget* parent = nullptr);
+    explicit MarkdownLite(MarkdownLiteInputs options, QWidget* parent = nullptr);
 
     void setText(const QString& text);
     const QString& text() const { return m_text; }
-    const MarkdownLiteOptions& options() const { return m_options; }
+    const MarkdownLiteInputs& options() const { return m_options; }
 
     /// Every text view of the blocks, in order (tables paint their cells themselves).
     QList<SpanTextView*> textViews() const;
@@ -58,7 +58,7 @@ public:
     QList<TextSpan> spansFor(const QString& text, const TextStyle& style, const QString& blockKey);
     /// The hooks that tie painted links to this view's link state: their look always, their
     /// pointer events when links are interactive.
-    SpanLinkHooks linkHooks();
+    SpanLinkInputs linkHooks();
     /// Wires a text view's pointer hooks to this view's link state.
     void attachLinks(SpanTextView* view);
     /// The look of a link now: the style's colour (or the fallback), pressed shifted toward ink,
@@ -74,7 +74,7 @@ private:
     void setPressed(const std::optional<MarkdownLinkDescriptor>& descriptor);
     void repaintLinks();
 
-    MarkdownLiteOptions m_options;
+    MarkdownLiteInputs m_options;
     QString m_text;
     QVBoxLayout* m_column = nullptr;
     QSet<MarkdownLinkDescriptor> m_live;

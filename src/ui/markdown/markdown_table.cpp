@@ -71,7 +71,7 @@ MarkdownTable::MarkdownTable(MdTable table, TextStyle style, QString blockKey, M
     m_scrollBar->hide();
     connect(m_scrollBar, &QScrollBar::valueChanged, this, [this] { update(); });
 
-    const MarkdownLiteOptions& options = host->options();
+    const MarkdownLiteInputs& options = host->options();
     MdInlineOptions links;
     links.allowFileLinks = bool(options.onOpenFile);
     links.allowWorkbenchLinks = bool(options.onOpenWorkbenchLink);

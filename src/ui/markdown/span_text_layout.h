@@ -104,7 +104,7 @@ private:
 };
 
 /// Hooks a Markdown view gives the views that paint its spans.
-struct SpanLinkHooks {
+struct SpanLinkInputs {
     TextLinkLookFn look;
     std::function<void(const MarkdownLinkDescriptor&, bool entered)> onHover;
     std::function<void(const std::optional<MarkdownLinkDescriptor>&)> onPressed;
@@ -115,7 +115,7 @@ struct SpanLinkHooks {
 /// tells it which link is under the pointer, it reports to the hooks and sets the cursor.
 class SpanLinkPointer {
 public:
-    SpanLinkHooks hooks;
+    SpanLinkInputs hooks;
 
     void hover(QWidget& widget, const std::optional<MarkdownLinkDescriptor>& link);
     /// A press on `link`; true when it was taken.

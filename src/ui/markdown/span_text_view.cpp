@@ -38,7 +38,7 @@ void SpanTextView::setAlignment(Qt::Alignment alignment)
     invalidate();
 }
 
-void SpanTextView::setLinkHooks(SpanLinkHooks hooks)
+void SpanTextView::setLinkHooks(SpanLinkInputs hooks)
 {
     m_pointer.hooks = std::move(hooks);
     update();

@@ -23,7 +23,7 @@ public:
     void setAlignment(Qt::Alignment alignment);
     /// The look of links right now and where their pointer events go; without a look links keep
     /// their span style.
-    void setLinkHooks(SpanLinkHooks hooks);
+    void setLinkHooks(SpanLinkInputs hooks);
 
     /// The tappable link under `point` (widget coordinates), or none.
     std::optional<MarkdownLinkDescriptor> linkAt(QPointF point) const;

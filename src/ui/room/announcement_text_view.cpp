@@ -124,7 +124,7 @@ AnnouncementTextView::AnnouncementTextView(QString content, std::optional<ImAnno
         spans.append(std::move(span));
     }
     m_text->setSpans(std::move(spans));
-    SpanLinkHooks hooks;
+    SpanLinkInputs hooks;
     hooks.onTap = [this](const MarkdownLinkDescriptor& descriptor) {
         for (qsizetype i = 0; i < m_links.size(); ++i) {
             if (m_links[i].start == descriptor.start && m_links[i].end == descriptor.end) {

@@ -6,7 +6,7 @@
 #include "state/room/room_chat_controller.h"
 #include "ui/im/agent_avatar.h"
 #include "ui/im/room_avatar.h"
-#include "ui/im_attach_sheets.h"
+#include "ui/composer/im_attach_sheets.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/sheet_shell.h"
@@ -16,7 +16,7 @@
 #include "ui/room/room_info_parts.h"
 #include "ui/room/room_info_tokens.h"
 #include "ui/room/room_member_page_shell.h"
-#include "ui/shared_agent_picker.h"
+#include "ui/pickers/shared_agent_picker.h"
 
 #include <QFileDialog>
 #include <QFileInfo>

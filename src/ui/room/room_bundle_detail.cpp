@@ -1,7 +1,7 @@
 #include "ui/room/room_bundle_detail.h"
 
 #include "core/spawn.h"
-#include "ui/busy_spinner.h"
+#include "ui/kit/busy_spinner.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/theme.h"

@@ -3,12 +3,12 @@
 #include "core/spawn.h"
 #include "media/file_cache/network_image_cache.h"
 #include "media/file_cache/network_image_cache_scope.h"
-#include "ui/chat_image_bubble.h"
+#include "ui/image/chat_image_bubble.h"
 #include "ui/im/avatar_layout.h"
 #include "ui/im/room_avatar.h"
 #include "ui/kit/image_cover.h"
 #include "ui/kit/image_slot.h"
-#include "ui/network_image_preview.h"
+#include "ui/image/network_image_preview.h"
 #include "ui/room/room_file_card_state.h"
 #include "ui/starfish/starfish_frame_holder.h"
 #include "ui/starfish/starfish_painter.h"
@@ -35,9 +35,9 @@ constexpr qreal kBundleRowGap = 14;
 constexpr qreal kBundlePictureRadius = 12;
 const QSizeF kBundlePictureMax(190, 260);
 
-ChatImageBubbleOptions bundlePictureOptions()
+ChatImageBubbleInputs bundlePictureOptions()
 {
-    ChatImageBubbleOptions options;
+    ChatImageBubbleInputs options;
     options.maxSize = kBundlePictureMax;
     options.scaleDown = true;
     options.bordered = true;
@@ -298,7 +298,7 @@ void RoomBundleList::paintPart(QPainter& p, const PaintContext& ctx, const RoomB
         return;
     case RoomBundlePart::Kind::Image: {
         const ImageSlot* slot = imageSlot(piece.file->url, pictureSide());
-        ChatImageBubbleOptions options = bundlePictureOptions();
+        ChatImageBubbleInputs options = bundlePictureOptions();
         options.url = piece.file->url;
         paintChatImageBubble(p, box, pictureBubblePhase(slot), slot->image(), options);
         if (hovered) {
@@ -371,7 +371,7 @@ void RoomBundleList::activate(PartRef ref)
         m_openImage(*part.file);
         return;
     }
-    ImagePreviewUrlOptions preview;
+    ImagePreviewUrlInputs preview;
     preview.thumbnailCacheWidth = pictureSide();
     spawn(showImagePreviewUrl(this, url, preview));
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/painted_list_view.h"
+#include "ui/kit/painted_list_view.h"
 #include "ui/room/room_bundle_rows.h"
 
 #include <QHash>

@@ -2,7 +2,7 @@
 
 #include "core/time_format.h"
 #include "protocol/im/im_rich_body.h"
-#include "ui/chat_image_bubble.h"
+#include "ui/image/chat_image_bubble.h"
 
 #include <QDateTime>
 #include <QFontMetricsF>

@@ -24,10 +24,10 @@
 #include "state/room/room_reply.h"
 #include "state/shell/snack_bar_controller.h"
 #include "state/voice/composer_voice.h"
-#include "ui/composer_dock.h"
+#include "ui/composer/composer_dock.h"
 #include "ui/im/inline_image_text_edit.h"
-#include "ui/image_preview_dialog.h"
-#include "ui/im_attach_sheets.h"
+#include "ui/image/image_preview_dialog.h"
+#include "ui/composer/im_attach_sheets.h"
 #include "ui/kit/overlay_layer.h"
 #include "ui/kit/post_frame.h"
 #include "ui/kit/snack_bar_host.h"
@@ -128,7 +128,7 @@ Task<> RoomPasteTextAction::invoke(std::function<bool()> alive) const
     return runRoomPasteTextAction(m_intent, m_callingAction, std::move(alive));
 }
 
-RoomComposerHost::RoomComposerHost(RoomPage* page, RoomComposerServices services, QWidget* parent)
+RoomComposerHost::RoomComposerHost(RoomPage* page, RoomComposerInputs services, QWidget* parent)
     : QWidget(parent)
     , m_page(page)
     , m_services(std::move(services))
@@ -200,7 +200,7 @@ void RoomComposerHost::rebuildComposer()
     m_composerDesktop = isDesktop;
     // A new composer starts with its emoji panel closed.
     m_mobileEmojiPanelOpen = false;
-    ChatComposerOptions o;
+    ChatComposerInputs o;
     o.controller = m_input;
     o.layout = isDesktop ? ChatComposerLayout::DesktopMessage : ChatComposerLayout::MobileMessage;
     m_composer = new ChatComposer(o, m_column);
@@ -228,7 +228,7 @@ void RoomComposerHost::syncComposer()
         if (c)
             m_controllerConnection = connect(c, &ChangeNotifier::changed, this, [this] { syncComposer(); });
     }
-    ChatComposerOptions o;
+    ChatComposerInputs o;
     o.controller = m_input;
     o.hintText = u"发消息…"_s;
     o.sending = m_sending;
@@ -1676,7 +1676,7 @@ Task<> RoomComposerHost::loadComposerHeight()
     }
 }
 
-RoomComposerHost* installRoomComposer(RoomPage* page, RoomComposerServices services)
+RoomComposerHost* installRoomComposer(RoomPage* page, RoomComposerInputs services)
 {
     auto* slot = page->composerSlot();
     auto* host = new RoomComposerHost(page, std::move(services), slot);

@@ -11,7 +11,7 @@
 #include "state/room/room_mentions.h"
 #include "state/room/room_upload_queue.h"
 #include "state/sticker/sticker_library.h"
-#include "ui/chat_composer.h"
+#include "ui/composer/chat_composer.h"
 #include "ui/kit/confirm_dialog.h"
 #include "ui/kit/glass_panel.h"
 #include "ui/room/room_image_drag.h"
@@ -66,7 +66,7 @@ private:
 };
 
 /// What the room composer uses besides its page; each missing service turns its road off.
-struct RoomComposerServices {
+struct RoomComposerInputs {
     /// Desktop paste of images; without it a paste is the text paste.
     std::shared_ptr<ImClipboard> clipboard;
     /// The desktop "截图" tool.
@@ -113,7 +113,7 @@ public:
     /// Reading an image file, and then its header, each give up after this long.
     static constexpr qint64 kAspectReadLimitMs = 2000;
 
-    RoomComposerHost(RoomPage* page, RoomComposerServices services, QWidget* parent = nullptr);
+    RoomComposerHost(RoomPage* page, RoomComposerInputs services, QWidget* parent = nullptr);
     ~RoomComposerHost() override;
 
     RoomPage* page() const { return m_page; }
@@ -250,7 +250,7 @@ private:
     Task<> loadComposerHeight();
 
     RoomPage* m_page;
-    RoomComposerServices m_services;
+    RoomComposerInputs m_services;
     LifeGuard m_life;
     InlineImageController* m_input;
     QVBoxLayout* m_columnLayout = nullptr;
@@ -307,6 +307,6 @@ private:
 };
 
 /// Puts a new room composer into `page`'s composer slot and answers it; the page owns it.
-RoomComposerHost* installRoomComposer(RoomPage* page, RoomComposerServices services);
+RoomComposerHost* installRoomComposer(RoomPage* page, RoomComposerInputs services);
 
 } // namespace pelican

@@ -17,7 +17,7 @@
 #include "ui/kit/snack_bar_host.h"
 #include "ui/kit/styled_button.h"
 #include "ui/kit/theme.h"
-#include "ui/person_picker_page.h"
+#include "ui/pickers/person_picker_page.h"
 #include "ui/room/all_room_members_page.h"
 #include "ui/room/external_person_page.h"
 #include "ui/room/group_announcement_entry.h"

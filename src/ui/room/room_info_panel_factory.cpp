@@ -6,7 +6,7 @@ RoomInfoPanelFactory roomInfoPanelFactory(RoomInfoPageInputs services)
 {
     return [services = std::move(services)](
                const RoomPage& page, const RoomInfoPanelRequest& request, QWidget* parent) -> QWidget* {
-        const RoomPageParams& params = page.params();
+        const RoomPageInputs& params = page.params();
         RoomInfoPageInputs in = services;
         in.title = request.displayTitle;
         in.controller = request.controller;

@@ -233,7 +233,7 @@ QString roomMediaViewKey(const RoomMessageRowInputs& in, const QString& slot)
 }
 
 std::shared_ptr<const RoomMessageMediaViews> makeRoomMessageMediaViews(RoomMediaViewPool* pool,
-    RoomMediaViewServices services)
+    RoomMediaViewInputs services)
 {
     auto views = std::make_shared<RoomMessageMediaViews>();
     QPointer<RoomMediaViewPool> guard = pool;

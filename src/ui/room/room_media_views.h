@@ -42,7 +42,7 @@ private:
 };
 
 /// What the media views of a page are made with; empty factories use the media runtime.
-struct RoomMediaViewServices {
+struct RoomMediaViewInputs {
     VideoPreviewSessionFactory videoSessions;
     RoomVoicePlaybackFactory voicePlayback;
     MediaPlaybackFactory videoPlayer;
@@ -58,6 +58,6 @@ QString roomMediaViewKey(const RoomMessageRowInputs& in, const QString& slot);
 
 /// The row's media views over `pool` (which must outlive them).
 std::shared_ptr<const RoomMessageMediaViews> makeRoomMessageMediaViews(RoomMediaViewPool* pool,
-    RoomMediaViewServices services);
+    RoomMediaViewInputs services);
 
 } // namespace pelican

@@ -13,7 +13,7 @@
 #include "ui/kit/reduced_motion.h"
 #include "ui/kit/styled_button.h"
 #include "ui/kit/theme.h"
-#include "ui/network_image_preview.h"
+#include "ui/image/network_image_preview.h"
 #include "ui/room/room_info_parts.h"
 #include "ui/room/room_info_tokens.h"
 
@@ -294,7 +294,7 @@ QWidget* RoomMemberProfileCard::makeAvatar()
     auto* button = new ProfileAvatarButton(face, m_avatarPhase == AvatarPhase::Ready);
     if (m_avatarPhase == AvatarPhase::Ready) {
         connect(button, &QAbstractButton::clicked, this, [this] {
-            ImagePreviewUrlOptions options;
+            ImagePreviewUrlInputs options;
             options.allowTextExtraction = false;
             spawn(showImagePreviewUrl(this, m_in.avatarUrl.value_or(QString()).trimmed(), options));
         });

@@ -2,7 +2,7 @@
 
 #include "protocol/im/im_kinds.h"
 #include "ui/kit/paint_context.h"
-#include "ui/painted_list_view.h"
+#include "ui/kit/painted_list_view.h"
 #include "ui/room/room_view_contract.h"
 
 #include <QHash>

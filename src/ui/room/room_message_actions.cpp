@@ -30,7 +30,7 @@
 #include "ui/room/room_reaction_picker.h"
 #include "ui/room/room_timeline_view.h"
 #include "ui/room/room_view_contract.h"
-#include "ui/room_picker_page.h"
+#include "ui/pickers/room_picker_page.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -44,7 +44,7 @@ namespace pelican {
 
 namespace {
 
-const RoomMessageActionServices kNoServices;
+const RoomMessageActionInputs kNoServices;
 
 } // namespace
 
@@ -70,7 +70,7 @@ RoomMessageActions::~RoomMessageActions()
         m_session->close();
 }
 
-const RoomMessageActionServices& RoomMessageActions::services() const
+const RoomMessageActionInputs& RoomMessageActions::services() const
 {
     return m_page ? m_page->params().messageActions : kNoServices;
 }

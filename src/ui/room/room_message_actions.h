@@ -34,7 +34,7 @@ struct RoomPickerSpec;
 
 /// What the host gives the room page for acting on messages; absent services remove the
 /// actions that need them.
-struct RoomMessageActionServices {
+struct RoomMessageActionInputs {
     /// Forwards; with `forwardTargets` it offers forwarding, multi-select and drag selection.
     std::shared_ptr<ImForwardApi> forwardApi;
     std::function<QList<RoomForwardTarget>()> forwardTargets;
@@ -73,7 +73,7 @@ public:
     ~RoomMessageActions() override;
 
     RoomPage* page() const { return m_page; }
-    const RoomMessageActionServices& services() const;
+    const RoomMessageActionInputs& services() const;
     RoomChatController* controller() const;
 
     // Facts of a row.

@@ -7,7 +7,7 @@
 #include "protocol/im/im_recall_info.h"
 #include "protocol/workbench/sdui_deep_link.h"
 #include "state/sticker/builtin_sticker.h"
-#include "ui/chat_image_bubble.h"
+#include "ui/image/chat_image_bubble.h"
 #include "ui/im/im_identity_badge.h"
 #include "ui/im/room_avatar.h"
 #include "ui/kit/theme.h"
@@ -16,7 +16,7 @@
 #include "ui/room/room_image_drag.h"
 #include "ui/room/room_row_icons.h"
 #include "ui/room/system_notice_card.h"
-#include "ui/room_agent_avatar.h"
+#include "ui/room/room_agent_avatar.h"
 
 #include <QAbstractButton>
 #include <QContextMenuEvent>
@@ -341,7 +341,7 @@ QWidget* RoomMessageRow::makeChild(const QString& slot, QWidget* parent) const
     };
     auto imageBubble = [&](const ImFileMeta& meta, QSizeF box, bool desktopFlags, int ordinal, bool drag,
                            const std::optional<QString>& asset, const std::optional<QString>& local) -> QWidget* {
-        ChatImageBubbleOptions o;
+        ChatImageBubbleInputs o;
         o.url = meta.url;
         o.maxSize = box;
         o.interactive = in.interactive;
@@ -403,7 +403,7 @@ QWidget* RoomMessageRow::makeChild(const QString& slot, QWidget* parent) const
     }
     if (slot == QStringLiteral("markdown") || slot.startsWith(QStringLiteral("rich-md-"))) {
         const bool whole = slot == QStringLiteral("markdown");
-        MarkdownLiteOptions o;
+        MarkdownLiteInputs o;
         o.style = baseStyle(in.desktop);
         o.quickPromptsEnabled = false;
         o.cardTables = !in.desktop;

@@ -4,7 +4,7 @@
 #include "ui/room/room_card_text.h"
 #include "ui/room/room_message_row.h"
 #include "ui/room/room_view_contract.h"
-#include "ui/room_agent_avatar.h"
+#include "ui/room/room_agent_avatar.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -10,8 +10,8 @@
 #include "state/room/room_chat_controller.h"
 #include "state/room/room_reactions_controller.h"
 #include "state/shell/snack_bar_controller.h"
-#include "ui/busy_spinner.h"
-#include "ui/composer_dock.h"
+#include "ui/kit/busy_spinner.h"
+#include "ui/composer/composer_dock.h"
 #include "ui/kit/ambient_background.h"
 #include "ui/kit/paint_context.h"
 #include "ui/kit/post_frame.h"
@@ -27,7 +27,7 @@
 #include "ui/room/room_reply_logic.h"
 #include "ui/room/room_timeline_openers.h"
 #include "ui/room/room_timeline_view.h"
-#include "ui/room_agent_avatar.h"
+#include "ui/room/room_agent_avatar.h"
 #include "state/im/conversation_list.h"
 
 #include <QApplication>
@@ -177,7 +177,7 @@ private:
 
 // ---- construction ----
 
-RoomPage::RoomPage(RoomPageParams params, QWidget* parent)
+RoomPage::RoomPage(RoomPageInputs params, QWidget* parent)
     : QWidget(parent)
     , m_params(std::move(params))
 {
@@ -192,7 +192,7 @@ RoomPage::RoomPage(RoomPageParams params, QWidget* parent)
         },
         this);
     buildChrome();
-    m_openers = new RoomTimelineOpeners(this, m_params.timelineServices ? *m_params.timelineServices : RoomTimelineOpenerServices {});
+    m_openers = new RoomTimelineOpeners(this, m_params.timelineServices ? *m_params.timelineServices : RoomTimelineOpenerInputs {});
     // The system back leaves through the same path as the back button (flush, receipt, pop).
     new RoutePopGuard([this] { return m_params.desktop || m_routeCanPop; }, [this] { requestRoutePop(); }, this);
     if (m_params.viewingFence)
@@ -1458,9 +1458,9 @@ void RoomPage::resetRoomState()
     m_olderItem = false;
 }
 
-void RoomPage::setParams(RoomPageParams next)
+void RoomPage::setParams(RoomPageInputs next)
 {
-    RoomPageParams old = std::exchange(m_params, std::move(next));
+    RoomPageInputs old = std::exchange(m_params, std::move(next));
     const bool controllerChanged = old.controller != m_params.controller;
     if (controllerChanged || bool(old.loadStaffProfile) != bool(m_params.loadStaffProfile)
         || old.isGroup != m_params.isGroup || old.desktop != m_params.desktop)

@@ -44,7 +44,7 @@ class RoomUnreadCapsule;
 class RoomTimelineRowItem;
 class ViewingFence;
 struct RoomRosterMember;
-struct RoomTimelineOpenerServices;
+struct RoomTimelineOpenerInputs;
 
 /// One department lookup of the direct peer: pending until `done`.
 struct RoomDepartmentLookup {
@@ -81,7 +81,7 @@ struct RoomPeerProfileRequest {
 };
 
 /// The constructor parameters of the room page; the host decides them.
-struct RoomPageParams {
+struct RoomPageInputs {
     RoomChatController* controller = nullptr;
     QString title;
     std::function<std::optional<QString>(const QString& principal)> nameOf;
@@ -113,9 +113,9 @@ struct RoomPageParams {
     /// Shows a member's profile card; without it the desktop title opens nothing.
     std::function<Task<>(QWidget* context, RoomPeerProfileRequest request)> showMemberProfile;
     /// What taps inside the timeline open with (links, gallery, bundles, profiles, media).
-    std::shared_ptr<const RoomTimelineOpenerServices> timelineServices;
+    std::shared_ptr<const RoomTimelineOpenerInputs> timelineServices;
     /// Menus, reactions, forwarding and selection of messages.
-    RoomMessageActionServices messageActions;
+    RoomMessageActionInputs messageActions;
 };
 
 /// The route the mobile host pushes the room page on.
@@ -145,13 +145,13 @@ int roomAnnouncementPanelWidth(int width);
 class RoomPage : public QWidget {
     Q_OBJECT
 public:
-    explicit RoomPage(RoomPageParams params, QWidget* parent = nullptr);
+    explicit RoomPage(RoomPageInputs params, QWidget* parent = nullptr);
     ~RoomPage() override;
 
-    const RoomPageParams& params() const { return m_params; }
+    const RoomPageInputs& params() const { return m_params; }
     RoomChatController* controller() const { return m_params.controller; }
     /// Hands the page new parameters from its host, keeping its state (a room switch included).
-    void setParams(RoomPageParams params);
+    void setParams(RoomPageInputs params);
 
     // What the page shows (also for tests and the host).
     RoomTimelineView* timeline() const { return m_timeline; }
@@ -288,7 +288,7 @@ private:
     bool isCanonicalStaffPeer(const QString& peer) const;
     void makeMessageActions();
 
-    RoomPageParams m_params;
+    RoomPageInputs m_params;
     LifeGuard m_life;
     RoomChatController* m_listened = nullptr;
     QMetaObject::Connection m_controllerConnection;

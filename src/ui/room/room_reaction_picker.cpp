@@ -374,7 +374,7 @@ QWidget* RoomReactionPicker::buildDesktop()
         pc->addWidget(phraseGrid(false), 1);
         col->addWidget(scrolling(page, false), 1);
     } else {
-        EmojiPanelOptions o;
+        EmojiPanelInputs o;
         o.onSelected = [this](const QString& e) { sendEmoji(e); };
         o.columns = 6;
         o.emojiSize = 25;
@@ -488,7 +488,7 @@ QWidget* RoomReactionPicker::buildMobile()
         pc->addWidget(label(u"最近使用"_s, 14, Qt::white));
         pc->addWidget(shortcutStrip(48, 27, true));
         pc->addWidget(label(u"所有表情"_s, 14, Qt::white));
-        EmojiPanelOptions o;
+        EmojiPanelInputs o;
         o.onSelected = [this](const QString& e) { sendEmoji(e); };
         o.columns = 6;
         o.emojiSize = 27;

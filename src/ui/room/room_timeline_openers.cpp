@@ -75,7 +75,7 @@ bool systemCopyText(const QString& text)
 
 } // namespace
 
-RoomTimelineOpeners::RoomTimelineOpeners(RoomPage* page, RoomTimelineOpenerServices services)
+RoomTimelineOpeners::RoomTimelineOpeners(RoomPage* page, RoomTimelineOpenerInputs services)
     : QObject(page)
     , m_page(page)
     , m_watchedPage(page)
@@ -112,7 +112,7 @@ void RoomTimelineOpeners::onPageParams()
         return;
     if (page->params().timelineServices.get() != m_servicesSource) {
         m_servicesSource = page->params().timelineServices.get();
-        setServices(m_servicesSource ? *m_servicesSource : RoomTimelineOpenerServices {});
+        setServices(m_servicesSource ? *m_servicesSource : RoomTimelineOpenerInputs {});
     }
     if (page->controller() != m_shownController) {
         m_shownController = page->controller();
@@ -145,7 +145,7 @@ bool RoomTimelineOpeners::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
-void RoomTimelineOpeners::setServices(RoomTimelineOpenerServices services)
+void RoomTimelineOpeners::setServices(RoomTimelineOpenerInputs services)
 {
     m_services = std::move(services);
     auto& s = m_services;

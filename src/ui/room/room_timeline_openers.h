@@ -8,7 +8,7 @@
 #include "protocol/im/im_link_presentation.h"
 #include "state/room/room_agent_provisioning.h"
 #include "state/room/room_chat_row.h"
-#include "ui/network_image_preview.h"
+#include "ui/image/network_image_preview.h"
 #include "ui/room/inline_room_text.h"
 #include "ui/room/room_agent_dialogs.h"
 #include "ui/room/room_bundle_detail.h"
@@ -36,7 +36,7 @@ struct RoomRosterMember;
 
 /// What the page's timeline openers use beyond the page itself. The host fills what it has;
 /// the view functions default to the real views (tests put recording fakes there).
-struct RoomTimelineOpenerServices {
+struct RoomTimelineOpenerInputs {
     /// The host's link opener (the desktop shell's message links); none: `openImLink`.
     std::function<Task<bool>(QWidget* context, ImLinkPresentation link)> openLink;
     /// The bundle detail of a message (the IM client); none: bundles do not open.
@@ -55,7 +55,7 @@ struct RoomTimelineOpenerServices {
     std::function<void(const RoomChatRow& row)> openSpreadsheet;
     /// Forwards one row (the video player's action); none: no forward.
     std::function<void(const RoomChatRow& row)> forwardRow;
-    RoomMediaViewServices media;
+    RoomMediaViewInputs media;
     /// Where a new agent avatar is picked from.
     RoomAgentAvatarSources avatarSources { openRoomAgentAvatarFile, std::nullopt };
     /// The process-wide availability unless set.
@@ -86,11 +86,11 @@ public:
     static constexpr int kLinkCopyNoticeMs = 1800;
     using LinkResolver = std::function<std::optional<ImLinkPresentation>()>;
 
-    RoomTimelineOpeners(RoomPage* page, RoomTimelineOpenerServices services);
+    RoomTimelineOpeners(RoomPage* page, RoomTimelineOpenerInputs services);
     ~RoomTimelineOpeners() override;
 
-    const RoomTimelineOpenerServices& services() const { return m_services; }
-    void setServices(RoomTimelineOpenerServices services);
+    const RoomTimelineOpenerInputs& services() const { return m_services; }
+    void setServices(RoomTimelineOpenerInputs services);
     TransientNotice* linkCopyNotice() const { return m_linkNotice; }
     ImLinkCopyNoticeOverlay* linkCopyNoticeOverlay() const { return m_overlay; }
     RoomMediaViewPool* mediaPool() const { return m_pool; }
@@ -136,8 +136,8 @@ private:
     /// The page as the event filter sees it: compared by address only, since its events still
     /// arrive while it is being destroyed (no longer a `RoomPage` then).
     const QObject* m_watchedPage = nullptr;
-    const RoomTimelineOpenerServices* m_servicesSource = nullptr;
-    RoomTimelineOpenerServices m_services;
+    const RoomTimelineOpenerInputs* m_servicesSource = nullptr;
+    RoomTimelineOpenerInputs m_services;
     QPointer<QObject> m_shownController;
     QPointer<ViewingFence> m_fence;
     QMetaObject::Connection m_fenceConnection;

@@ -4,7 +4,7 @@
 #include "core/spawn.h"
 #include "log/log.h"
 #include "media/file_cache/im_file_access.h"
-#include "ui/busy_spinner.h"
+#include "ui/kit/busy_spinner.h"
 #include "ui/kit/reduced_motion.h"
 #include "ui/room/room_card_text.h"
 #include "ui/room/room_media_icons.h"

@@ -3,7 +3,7 @@
 #include "core/errors.h"
 #include "core/spawn.h"
 #include "log/log.h"
-#include "ui/busy_spinner.h"
+#include "ui/kit/busy_spinner.h"
 #include "ui/room/room_card_text.h"
 #include "ui/room/room_media_icons.h"
 #include "ui/room/video_message_player.h"

@@ -4,7 +4,7 @@
 #include "core/spawn.h"
 #include "log/log.h"
 #include "media/upload/im_media_upload_client.h"
-#include "ui/busy_spinner.h"
+#include "ui/kit/busy_spinner.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/modal_route.h"
 #include "ui/room/room_card_text.h"

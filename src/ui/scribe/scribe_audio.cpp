@@ -1,7 +1,7 @@
 #include "ui/scribe/scribe_audio.h"
 
 #include "core/spawn.h"
-#include "ui/busy_spinner.h"
+#include "ui/kit/busy_spinner.h"
 #include "ui/kit/paint_context.h"
 #include "ui/scribe/scribe_glyphs.h"
 #include "ui/scribe/scribe_palette.h"

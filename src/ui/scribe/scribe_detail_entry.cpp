@@ -2,14 +2,14 @@
 
 #include "core/spawn.h"
 #include "scribe/scribe_runtime.h"
-#include "ui/busy_spinner.h"
+#include "ui/kit/busy_spinner.h"
 #include "ui/kit/paint_context.h"
 #include "ui/kit/theme.h"
 #include "ui/scribe/scribe_detail_page.h"
 #include "ui/scribe/scribe_page.h"
 #include "ui/scribe/scribe_palette.h"
 #include "ui/scribe/scribe_touch.h"
-#include "ui/workbench_page_header.h"
+#include "ui/workbench/workbench_page_header.h"
 
 #include <QLabel>
 #include <QStackedLayout>

@@ -8,7 +8,7 @@
 #include "scribe/scribe_list_model.h"
 #include "scribe/scribe_readers.h"
 #include "scribe/scribe_runtime.h"
-#include "ui/busy_spinner.h"
+#include "ui/kit/busy_spinner.h"
 #include "ui/kit/clock_animation.h"
 #include "ui/kit/mobile_typography_scope.h"
 #include "ui/kit/navigator.h"
@@ -27,7 +27,7 @@
 #include "ui/scribe/scribe_qa_page.h"
 #include "ui/scribe/scribe_recording_panel.h"
 #include "ui/scribe/scribe_touch.h"
-#include "ui/workbench_page_header.h"
+#include "ui/workbench/workbench_page_header.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -426,7 +426,7 @@ QWidget* ScribeDetailPage::buildWaiting()
     const QString heading = u"这场会议还没有录音"_s;
     const QString hint = u"现场开录或上传已有音频，转写完成后纪要会自动落在这场会议里"_s;
     if (editor && m_in.runtime) {
-        ScribeRecordingPanelOptions options;
+        ScribeRecordingPanelInputs options;
         options.meetingId = m_in.recordId;
         options.title = m_model->text("title");
         options.heading = heading;

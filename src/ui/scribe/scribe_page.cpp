@@ -13,7 +13,7 @@
 #include "scribe/scribe_readers.h"
 #include "scribe/scribe_recorder.h"
 #include "scribe/scribe_runtime.h"
-#include "ui/busy_spinner.h"
+#include "ui/kit/busy_spinner.h"
 #include "ui/kit/mobile_typography_scope.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/paint_context.h"
@@ -30,7 +30,7 @@
 #include "ui/scribe/scribe_recording_panel.h"
 #include "ui/scribe/scribe_recording_pill.h"
 #include "ui/scribe/scribe_touch.h"
-#include "ui/workbench_page_header.h"
+#include "ui/workbench/workbench_page_header.h"
 
 #include <QGridLayout>
 #include <QGuiApplication>

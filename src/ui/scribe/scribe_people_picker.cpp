@@ -7,7 +7,7 @@
 #include "protocol/directory/directory_department_search_request.h"
 #include "scribe/scribe_client.h"
 #include "scribe/scribe_readers.h"
-#include "ui/person_picker_page.h"
+#include "ui/pickers/person_picker_page.h"
 
 #include <QHash>
 #include <QPointer>

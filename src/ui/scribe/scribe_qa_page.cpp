@@ -4,7 +4,7 @@
 #include "core/spawn.h"
 #include "model/markdown/md_block_parser.h"
 #include "scribe/scribe_qa_controller.h"
-#include "ui/busy_spinner.h"
+#include "ui/kit/busy_spinner.h"
 #include "ui/kit/mobile_typography_scope.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/paint_context.h"
@@ -184,7 +184,7 @@ QWidget* ScribeQaMarkdown::textView(const QString& text, qreal size, int weight,
         }
     }
     view->setSpans(std::move(spans));
-    SpanLinkHooks hooks;
+    SpanLinkInputs hooks;
     hooks.onTap = [this](const MarkdownLinkDescriptor& link) {
         if (link.blockKey.startsWith(kQaCiteKey)) {
             if (m_onCite)

@@ -8,7 +8,7 @@
 #include "scribe/scribe_exception.h"
 #include "scribe/scribe_recorder.h"
 #include "scribe/scribe_runtime.h"
-#include "ui/busy_spinner.h"
+#include "ui/kit/busy_spinner.h"
 #include "ui/kit/mobile_typography_scope.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/navigator.h"
@@ -73,7 +73,7 @@ const QStringList& ScribeRecordingPanel::audioExtensions()
 }
 
 ScribeRecordingPanel::ScribeRecordingPanel(
-    std::shared_ptr<ScribeRuntime> runtime, ScribeRecordingPanelOptions options, QWidget* parent)
+    std::shared_ptr<ScribeRuntime> runtime, ScribeRecordingPanelInputs options, QWidget* parent)
     : QWidget(parent)
     , m_runtime(std::move(runtime))
     , m_options(std::move(options))
@@ -514,7 +514,7 @@ ScribeRecordingPage::ScribeRecordingPage(
     title->setAlignment(Qt::AlignCenter);
     headerRow->addWidget(title, 1);
     headerRow->addSpacing(m_close->sizeHint().width());
-    ScribeRecordingPanelOptions options;
+    ScribeRecordingPanelInputs options;
     options.picker = std::move(picker);
     options.onQueued = [this] { closePage(); };
     m_panel = new ScribeRecordingPanel(std::move(runtime), std::move(options));

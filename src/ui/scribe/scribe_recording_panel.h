@@ -26,7 +26,7 @@ class ScribeRuntime;
 class ScribeWave;
 
 /// What a recording panel is made with.
-struct ScribeRecordingPanelOptions {
+struct ScribeRecordingPanelInputs {
     /// The booked meeting this panel records for.
     std::optional<qint64> meetingId;
     /// The title of new drafts (none: the recorder's default, or the file name for imports).
@@ -59,7 +59,7 @@ public:
     static inline const QString kFallback = QStringLiteral("操作未完成，请重试");
     static const QStringList& audioExtensions();
 
-    ScribeRecordingPanel(std::shared_ptr<ScribeRuntime> runtime, ScribeRecordingPanelOptions options,
+    ScribeRecordingPanel(std::shared_ptr<ScribeRuntime> runtime, ScribeRecordingPanelInputs options,
         QWidget* parent = nullptr);
     ~ScribeRecordingPanel() override;
 
@@ -98,7 +98,7 @@ private:
     void refresh();
 
     std::shared_ptr<ScribeRuntime> m_runtime;
-    ScribeRecordingPanelOptions m_options;
+    ScribeRecordingPanelInputs m_options;
     bool m_busy = false;
     ScribeDraftPtr m_submitted;
     bool m_shownOnce = false;

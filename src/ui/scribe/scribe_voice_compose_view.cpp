@@ -1,7 +1,7 @@
 #include "ui/scribe/scribe_voice_compose_view.h"
 
 #include "core/spawn.h"
-#include "ui/busy_spinner.h"
+#include "ui/kit/busy_spinner.h"
 #include "ui/kit/mobile_typography_scope.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/paint_context.h"

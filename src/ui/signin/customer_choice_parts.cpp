@@ -1,6 +1,6 @@
 #include "ui/signin/customer_choice_parts.h"
 
-#include "ui/busy_spinner.h"
+#include "ui/kit/busy_spinner.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/paint_context.h"
 #include "ui/kit/styled_button.h"

@@ -1,7 +1,7 @@
 #include "ui/signin/login_page.h"
 
 #include "core/spawn.h"
-#include "ui/busy_spinner.h"
+#include "ui/kit/busy_spinner.h"
 #include "state/identity/phone_number_formatter.h"
 #include "ui/kit/ambient_background.h"
 #include "ui/kit/confirm_dialog.h"

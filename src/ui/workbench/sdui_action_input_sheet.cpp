@@ -8,7 +8,7 @@
 #include "state/workbench/sdui_sheet_date.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/theme.h"
-#include "ui/sdui_glyph.h"
+#include "ui/workbench/sdui_glyph.h"
 #include "ui/workbench/sdui_directory_picker.h"
 #include "ui/workbench/sdui_feedback.h"
 #include "ui/workbench/sdui_sheet_button.h"

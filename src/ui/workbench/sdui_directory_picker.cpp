@@ -1,7 +1,7 @@
 #include "ui/workbench/sdui_directory_picker.h"
 
 #include "state/workbench/sdui_directory_search.h"
-#include "ui/busy_spinner.h"
+#include "ui/kit/busy_spinner.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/theme.h"
 #include "ui/workbench/sdui_feedback.h"

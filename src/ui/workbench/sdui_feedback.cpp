@@ -7,7 +7,7 @@
 #include "ui/kit/overlay_layer.h"
 #include "ui/kit/paint_context.h"
 #include "ui/kit/target_platform.h"
-#include "ui/sdui_glyph.h"
+#include "ui/workbench/sdui_glyph.h"
 #include "ui/workbench/sdui_sheet_button.h"
 #include "ui/workbench/workbench_tokens.h"
 

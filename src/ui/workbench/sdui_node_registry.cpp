@@ -5,7 +5,7 @@
 #include "ui/kit/paint_context.h"
 #include "ui/workbench/sdui_feedback.h"
 #include "ui/workbench/widgets/sdui_builders.h"
-#include "ui/workbench_page_header.h"
+#include "ui/workbench/workbench_page_header.h"
 
 #include <QHash>
 #include <QKeyEvent>

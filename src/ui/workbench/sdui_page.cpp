@@ -3,13 +3,13 @@
 #include "core/json_object.h"
 #include "core/spawn.h"
 #include "state/workbench/sdui_workbench_defaults.h"
-#include "ui/busy_spinner.h"
+#include "ui/kit/busy_spinner.h"
 #include "ui/kit/ambient_background.h"
 #include "ui/kit/desktop_sidebar_toggle_button.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/post_frame.h"
 #include "ui/kit/target_platform.h"
-#include "ui/sdui_glyph.h"
+#include "ui/workbench/sdui_glyph.h"
 #include "ui/workbench/sdui_error_view.h"
 #include "ui/workbench/sdui_feedback.h"
 #include "ui/workbench/sdui_host_scope.h"
@@ -18,7 +18,7 @@
 #include "ui/workbench/sdui_skeletons.h"
 #include "ui/workbench/sdui_widget_surfaces.h"
 #include "ui/workbench/workbench_tokens.h"
-#include "ui/workbench_page_header.h"
+#include "ui/workbench/workbench_page_header.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -481,7 +481,7 @@ void SduiPage::paintEvent(QPaintEvent*)
     p.fillRect(rect(), config.desktopLayout && light ? workbenchTokens().desktopCanvas : palette.bg);
 }
 
-bool openSduiPage(QWidget* context, const QString& pageId, SduiOpenOptions options)
+bool openSduiPage(QWidget* context, const QString& pageId, SduiOpenInputs options)
 {
     SduiPageController* enclosing = SduiHostScope::pageOf(context);
     auto client = options.client;

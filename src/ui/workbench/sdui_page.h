@@ -86,7 +86,7 @@ private:
 
 /// How `openSduiPage` opens a page; what is not given comes from the enclosing page or the
 /// app-wide defaults.
-struct SduiOpenOptions {
+struct SduiOpenInputs {
     std::shared_ptr<SduiClient> client;
     std::optional<bool> desktopLayout;
     SduiHost::OpenNative nativeRouter;
@@ -96,6 +96,6 @@ struct SduiOpenOptions {
 
 /// Pushes the route "/page/<id>" with a workbench page on `context`'s navigator; `onReturn`
 /// runs when it closes. False, pushing nothing, without a client, a navigator or a page id.
-bool openSduiPage(QWidget* context, const QString& pageId, SduiOpenOptions options = {});
+bool openSduiPage(QWidget* context, const QString& pageId, SduiOpenInputs options = {});
 
 } // namespace pelican

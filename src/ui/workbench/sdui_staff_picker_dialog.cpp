@@ -1,7 +1,7 @@
 #include "ui/workbench/sdui_staff_picker_dialog.h"
 
 #include "state/workbench/sdui_staff_picker.h"
-#include "ui/person_picker_page.h"
+#include "ui/pickers/person_picker_page.h"
 
 namespace pelican {
 

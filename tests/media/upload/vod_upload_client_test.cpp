@@ -83,7 +83,7 @@ struct VodUploadFlowTest : ::testing::Test {
 
     VodUploadClient client(VodUploadTimeouts timeouts = {})
     {
-        VodUploadClient::Options options;
+        VodUploadClient::Inputs options;
         options.signCache = &cache;
         options.elapsed = [this] { return elapsedMs(); };
         options.signUrlSetting = QString();
@@ -404,7 +404,7 @@ TEST_F(VodUploadFlowTest, RefusesBeforeAnyRequest)
     EXPECT_EQ(diagnostic(early), u"code=vod_upload_cancelled ambiguous=false"_s);
     EXPECT_EQ(registry.revision(), 0) << "a token cancelled first takes no lease";
     struct Case {
-        std::function<void(ImUploadRequest&, VodUploadClient::Options&)> change;
+        std::function<void(ImUploadRequest&, VodUploadClient::Inputs&)> change;
         const char* failure;
     };
     const Case cases[] = {
@@ -418,7 +418,7 @@ TEST_F(VodUploadFlowTest, RefusesBeforeAnyRequest)
     };
     for (const Case& c : cases) {
         ImUploadRequest r = request();
-        VodUploadClient::Options options;
+        VodUploadClient::Inputs options;
         options.signCache = &cache;
         options.elapsed = [this] { return elapsedMs(); };
         options.signUrlSetting = QString();

@@ -53,7 +53,7 @@ class AgentModeControllerTest : public ::testing::Test {
 protected:
     AgentModeControllerTest()
     {
-        auto deps = ModeControllerCollaborators::defaults(&truth);
+        auto deps = ModeControllerInputs::defaults(&truth);
         // Opening the offline cache answers on a later turn, as a disk would.
         deps.openOfflineCache = [open = deps.openOfflineCache](PrincipalCacheNamespace ns)
             -> Task<std::shared_ptr<OfflineCacheStore>> {

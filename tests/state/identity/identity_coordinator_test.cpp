@@ -62,7 +62,7 @@ protected:
 
     void make()
     {
-        IdentityCoordinator::Collaborators c;
+        IdentityCoordinator::Inputs c;
         c.assistant = &assistant;
         c.buildConfig = PelicanProviderBuildConfig {};
         c.im = &im;

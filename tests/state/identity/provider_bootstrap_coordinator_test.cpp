@@ -37,7 +37,7 @@ protected:
         std::variant<PelicanProviderBuildConfig, PelicanProviderConfigError> config
         = PelicanProviderBuildConfig {})
     {
-        ProviderBootstrapCoordinator::Callbacks c;
+        ProviderBootstrapCoordinator::Inputs c;
         c.resolveProviderSession = [this](BusinessProviderCode code) {
             calls << u"resolve "_s + wireCode(code);
             answers.emplace_back();

@@ -154,7 +154,7 @@ protected:
     ConversationStarterTest()
     {
         people = std::make_unique<PeopleSources>(home);
-        ConversationStarterHost host;
+        ConversationStarterInputs host;
         host.showDesktopMessages = [this] { ++messagesShown; };
         host.showPersonPicker = [this](PersonPickerPageModel::Inputs inputs) -> Task<std::optional<QString>> {
             picker = inputs;

@@ -20,7 +20,7 @@ protected:
     GroupFromDirectCoordinatorTest()
     {
         people = std::make_unique<PeopleSources>(home);
-        GroupFromDirectHost host;
+        GroupFromDirectInputs host;
         host.rebuild = [this] { ++rebuilds; };
         host.showFromDirectPicker = [this](QString self, ImPersonOption peer,
                                         PersonPickerPageModel::Inputs inputs) -> Task<std::optional<QString>> {

@@ -59,12 +59,12 @@ class RoomVoiceMessagesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        RoomVoiceMessages::Options options;
+        RoomVoiceMessages::Inputs options;
         options.shownRoomController = [this]() -> QObject* { return shown; };
         options.sendFile = [this](LocalFile f) { sent.push_back(std::move(f)); };
         options.isRecalled = [this](qint64 id) { return recalled.contains(id); };
         RoomVoiceMessages::useVoiceApi(options, &messages);
-        VoiceMessageController::Options recorderOptions;
+        VoiceMessageController::Inputs recorderOptions;
         recorderOptions.tempDirectory = [this] { return dir.path(); };
         recorder = std::make_unique<VoiceMessageController>(std::make_unique<SilentRecorder>(), recorderOptions);
         voice = std::make_unique<RoomVoiceMessages>(recorder.get(), options);

@@ -30,7 +30,7 @@ protected:
     test::FakeClock clock;
     test::FakeHttpServer server { test::FakeHttpServer::Scheme::Http };
     bool identityCurrent = true;
-    StickerLibrary library { StickerLibraryOptions { std::make_shared<HooksStickerCloud>(),
+    StickerLibrary library { StickerLibraryInputs { std::make_shared<HooksStickerCloud>(),
         PrincipalCacheNamespace::forProvider(BusinessProviderCode::Birch, u"h"_s), u"https://im.example"_s,
         [] { return true; }, {}, {}, {} } };
 

@@ -144,7 +144,7 @@ protected:
 
     std::unique_ptr<StickerLibrary> makeLibrary()
     {
-        StickerLibraryOptions options { cloud, ns, u"https://im.example/api"_s,
+        StickerLibraryInputs options { cloud, ns, u"https://im.example/api"_s,
             [this] { return identityCurrent; },
             [this](StickerFavorite f) -> Task<StickerUploadMemo> {
                 ++uploads;
@@ -525,7 +525,7 @@ TEST_F(StickerLibraryTest, BuiltinAndSyncedFavoritesAsFiles)
     EXPECT_FALSE(test::await(library->favoriteLocalFile(remote)));
 
     // With a downloader the cached copy is used.
-    auto options = StickerLibraryOptions { cloud, ns, u"https://im.example/api"_s, [] { return true; }, {},
+    auto options = StickerLibraryInputs { cloud, ns, u"https://im.example/api"_s, [] { return true; }, {},
         [&](StickerFavorite f) -> Task<std::optional<QString>> {
             co_return dir.writeFile(u"cache-"_s + f.id.left(4), stickerPng('c'));
         },

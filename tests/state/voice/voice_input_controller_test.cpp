@@ -129,7 +129,7 @@ protected:
         auto recorder = std::make_unique<FakeVoiceRecorder>(std::move(script));
         if (recorderOut)
             *recorderOut = recorder.get();
-        VoiceInputController::Options options;
+        VoiceInputController::Inputs options;
         options.onNotice = [this](const QString& text) { notices.append(text); };
         options.onText = [this](const QString& text) { texts.append(text); };
         options.recordingsDir = [this] { return dir.path(); };
@@ -212,7 +212,7 @@ TEST_F(VoiceInputControllerTest, TranscriptionOutcomesGiveTextOrTheirNotice)
 TEST_F(VoiceInputControllerTest, SpeechClientWithoutTokenGivesItsNotice)
 {
     auto recorder = std::make_unique<FakeVoiceRecorder>(std::make_shared<FakeVoiceRecorder::Script>());
-    VoiceInputController::Options options;
+    VoiceInputController::Inputs options;
     options.onNotice = [this](const QString& text) { notices.append(text); };
     options.recordingsDir = [this] { return dir.path(); };
     VoiceInputController voice(std::move(recorder),

@@ -78,7 +78,7 @@ protected:
     {
         if (!state)
             state = recorder;
-        VoiceMessageController::Options options;
+        VoiceMessageController::Inputs options;
         options.onNotice = [this](const QString& text) { notices.append(text); };
         options.onRecorded = [this](VoiceMessageRecording r) { recorded.push_back(std::move(r)); };
         options.tempDirectory = [this] { return dir.path(); };

@@ -4,8 +4,8 @@
 #include "core/spawn.h"
 #include "ui/assistant/assistant_view_rules.h"
 #include "ui/assistant/assistant_message_view.h"
-#include "ui/assistant_button.h"
-#include "ui/assistant_view_parts.h"
+#include "ui/assistant/assistant_button.h"
+#include "ui/assistant/assistant_view_parts.h"
 #include "ui/kit/reduced_motion.h"
 #include "ui/kit/virtual_widget_list.h"
 #include "ui/markdown/markdown_lite.h"
@@ -31,7 +31,7 @@ struct ConversationViewTest : ::testing::Test {
     // Questions left unanswered end with the back end, before the controller goes.
     void TearDown() override { test::await(backEnd.service->close()); }
 
-    void open(AssistantConversationViewOptions options = {}, bool loaded = true)
+    void open(AssistantConversationViewInputs options = {}, bool loaded = true)
     {
         controller = backEnd.controller();
         if (loaded)
@@ -272,7 +272,7 @@ TEST_F(ConversationViewTest, QuickPromptsAreDroppedWhileSending)
 
 TEST_F(ConversationViewTest, EmptyStatesFadeAndButtonPlacement)
 {
-    AssistantConversationViewOptions options;
+    AssistantConversationViewInputs options;
     options.showSuggestions = true;
     options.prompts = { AssistantPrompt { u"p1"_s, u"销售"_s, u"本周销售如何"_s, AssistantPromptTier::Primary } };
     options.bottomFadeColor = QColor::fromRgba(0xFFFCFCFC);

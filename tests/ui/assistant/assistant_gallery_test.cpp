@@ -5,7 +5,7 @@
 #include "ui/assistant/assistant_images.h"
 #include "ui/assistant/assistant_message_view.h"
 #include "ui/assistant/assistant_suggestions.h"
-#include "ui/assistant_report_cards.h"
+#include "ui/assistant/assistant_report_cards.h"
 
 #include <QFile>
 #include <QScrollBar>
@@ -61,7 +61,7 @@ struct AssistantGallery : ::testing::Test {
 
 TEST_F(AssistantGallery, ConversationStates)
 {
-    AssistantConversationViewOptions options;
+    AssistantConversationViewInputs options;
     options.prompts = galleryPrompts();
     options.showSuggestions = true;
     options.userBubbleColor = QColor::fromRgba(0xFFF1F1F2);

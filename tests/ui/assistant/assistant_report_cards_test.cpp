@@ -1,5 +1,5 @@
-#include "ui/assistant_button.h"
-#include "ui/assistant_report_cards.h"
+#include "ui/assistant/assistant_button.h"
+#include "ui/assistant/assistant_report_cards.h"
 
 #include <QLabel>
 #include <QTest>

@@ -91,7 +91,7 @@ struct AssistantSpreadsheetPreviewTest : ::testing::Test {
         auto controller = std::make_unique<AssistantSpreadsheetPreviewController>(&registry, u"principal"_s,
             [this](const QString& root) {
                 roots.append(root);
-                AssistantDocDownloadOptions options;
+                AssistantDocDownloadInputs options;
                 options.temporaryRootName = root;
                 options.transport = transport;
                 options.temporaryDirectory = [this] { return dir.path(); };

@@ -7,9 +7,9 @@
 #include "ui/assistant/assistant_images.h"
 #include "ui/assistant/assistant_message_view.h"
 #include "ui/assistant/assistant_suggestions.h"
-#include "ui/assistant_button.h"
-#include "ui/assistant_report_cards.h"
-#include "ui/assistant_view_parts.h"
+#include "ui/assistant/assistant_button.h"
+#include "ui/assistant/assistant_report_cards.h"
+#include "ui/assistant/assistant_view_parts.h"
 #include "ui/kit/reduced_motion.h"
 #include "ui/markdown/markdown_lite.h"
 
@@ -188,7 +188,7 @@ TEST(AssistantMessageViews, AnswerStatesNoticesAndCardPrecedence)
     carrying.assistantFiles = { AssistantDocFileV1(u"d1"_s, u"a.pdf"_s, u"application/pdf"_s, 9, QString(64, u'a'),
         u"https://docs.orbel.example/a.pdf"_s) };
     QStringList built;
-    AssistantMessageViewOptions options;
+    AssistantMessageViewInputs options;
     options.cards.docFileCard = [&](QWidget* parent, const AssistantDocFileV1& doc) {
         built.append(doc.docId());
         return new QWidget(parent);

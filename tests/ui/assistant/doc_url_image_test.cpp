@@ -6,7 +6,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_http_server.h"
 #include "support/test_images.h"
-#include "ui/doc_url_image.h"
+#include "ui/image/doc_url_image.h"
 
 #include <QWidget>
 

@@ -14,7 +14,7 @@
 #include "ui/desktop/desktop_navigation_rail.h"
 #include "ui/desktop/desktop_resize_handles.h"
 #include "ui/desktop/desktop_shell_test_host.h"
-#include "ui/painted_list_view.h"
+#include "ui/kit/painted_list_view.h"
 
 #include <QAction>
 #include <QEasingCurve>
@@ -223,7 +223,7 @@ TEST(DesktopPreviewHandle, KeysDragsAndDoubleClickReportWidthsWithinTheColumnLim
     DesktopPreviewResizeHandle handle;
     QList<std::optional<double>> widths;
     int interactions = 0;
-    DesktopPreviewResizeParams params;
+    DesktopPreviewResizeInputs params;
     params.resolution = { 280, 774, 360 };
     params.preferred = 400.0;
     params.onWidth = [&](std::optional<double> w) { widths.append(w); };

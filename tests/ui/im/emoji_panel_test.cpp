@@ -42,7 +42,7 @@ protected:
     PlatformPathsOverride paths { dir.path() };
     test::FakeClock clock;
     std::shared_ptr<CountingStickerCloud> cloud = std::make_shared<CountingStickerCloud>();
-    StickerLibrary library { StickerLibraryOptions { cloud,
+    StickerLibrary library { StickerLibraryInputs { cloud,
         PrincipalCacheNamespace::forProvider(BusinessProviderCode::Birch, u"p"_s), u"https://im.example"_s,
         [] { return true; }, {}, {}, {} } };
     QStringList picked;
@@ -52,9 +52,9 @@ protected:
     {
         return { &library, [](const StickerSelection&) {}, [] {}, [](const StickerFavorite&) {} };
     }
-    EmojiPanelOptions options(bool stickers, bool floating = false)
+    EmojiPanelInputs options(bool stickers, bool floating = false)
     {
-        EmojiPanelOptions o;
+        EmojiPanelInputs o;
         o.recents = { u"[狗头]"_s, u"😀"_s };
         o.onSelected = [this](const QString& item) { picked.append(item); };
         o.height = floating ? 440 : 240;

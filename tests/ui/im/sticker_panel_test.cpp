@@ -57,7 +57,7 @@ protected:
     PlatformPathsOverride paths { dir.path() };
     test::FakeClock clock;
     std::shared_ptr<PanelStickerCloud> cloud = std::make_shared<PanelStickerCloud>();
-    StickerLibrary library { StickerLibraryOptions { cloud,
+    StickerLibrary library { StickerLibraryInputs { cloud,
         PrincipalCacheNamespace::forProvider(BusinessProviderCode::Birch, u"p"_s), u"https://im.example"_s,
         [] { return true; }, {}, {}, {} } };
     void TearDown() override

@@ -39,9 +39,9 @@ struct Recorded {
     QStringList calls;
 };
 
-MarkdownLiteOptions interactiveOptions(Recorded& record)
+MarkdownLiteInputs interactiveOptions(Recorded& record)
 {
-    MarkdownLiteOptions options;
+    MarkdownLiteInputs options;
     options.style = bodyStyle();
     options.linksInteractive = true;
     options.detectBareLinks = true;
@@ -55,7 +55,7 @@ MarkdownLiteOptions interactiveOptions(Recorded& record)
 }
 
 std::unique_ptr<MarkdownLite> shown(
-    MarkdownLiteOptions options, const QString& text, int width = 480)
+    MarkdownLiteInputs options, const QString& text, int width = 480)
 {
     auto view = std::make_unique<MarkdownLite>(std::move(options));
     view->setText(text);
@@ -85,7 +85,7 @@ std::optional<MarkdownLinkDescriptor> liveLinkIn(const MarkdownLite& lite, const
 }
 
 // A view with `text` whose events have not run yet: a layout it started is still under way.
-std::unique_ptr<MarkdownLite> unshown(MarkdownLiteOptions options, const QString& text)
+std::unique_ptr<MarkdownLite> unshown(MarkdownLiteInputs options, const QString& text)
 {
     auto view = std::make_unique<MarkdownLite>(std::move(options));
     view->setText(text);
@@ -199,7 +199,7 @@ TEST(MarkdownLite, HoverMovesBetweenLinksAndEditsRenewDescriptors)
 TEST(MarkdownLite, PressedLinkDarkensTowardInk)
 {
     Recorded record;
-    MarkdownLiteOptions options = interactiveOptions(record);
+    MarkdownLiteInputs options = interactiveOptions(record);
     auto lite = shown(std::move(options), u"[a](https://a.example)"_s);
     SpanTextView* text = viewWithText(*lite, u"a"_s);
     const MarkdownLinkDescriptor a { u"block:0"_s, 0, 22,
@@ -218,7 +218,7 @@ TEST(MarkdownLite, PressedLinkDarkensTowardInk)
 
 TEST(MarkdownLite, InertLinksWhenNotInteractive)
 {
-    MarkdownLiteOptions options;
+    MarkdownLiteInputs options;
     options.style = bodyStyle();
     options.detectBareLinks = true;
     auto lite = shown(std::move(options), u"[a](https://a.example) https://b.example"_s);
@@ -231,14 +231,14 @@ TEST(MarkdownLite, InertLinksWhenNotInteractive)
 
 TEST(MarkdownLite, InlineCodeGetsABoxPerLine)
 {
-    MarkdownLiteOptions options;
+    MarkdownLiteInputs options;
     options.style = bodyStyle();
     auto lite = shown(std::move(options),
         u"call `"_s + QString(60, u'x') + u" yyyyyyyyyyyyyyyyyyyy` now and ``"_s, 200);
     SpanTextView* text = viewWithText(*lite, u"call"_s);
     ASSERT_NE(text, nullptr);
     EXPECT_GE(text->codeBoxes().size(), 2);
-    MarkdownLiteOptions plainOptions;
+    MarkdownLiteInputs plainOptions;
     plainOptions.style = bodyStyle();
     auto plain = shown(std::move(plainOptions), u"no code here"_s);
     EXPECT_TRUE(viewWithText(*plain, u"no code"_s)->codeBoxes().isEmpty());
@@ -247,7 +247,7 @@ TEST(MarkdownLite, InlineCodeGetsABoxPerLine)
 TEST(MarkdownLite, QuickPromptButtonsAndCodeBlocks)
 {
     QStringList prompts;
-    MarkdownLiteOptions options;
+    MarkdownLiteInputs options;
     options.style = bodyStyle();
     options.onQuickPrompt = [&prompts](const QString& text) { prompts.append(text); };
     auto lite = shown(options, u"您可以这样问我：\n- 看 **本月** 销量\n\n```\nprint(1)\n```"_s);
@@ -280,7 +280,7 @@ TEST(MarkdownLite, QuickPromptButtonsAndCodeBlocks)
 
 TEST(MermaidBlockView, PendingFallbackAndCard)
 {
-    MarkdownLiteOptions options;
+    MarkdownLiteInputs options;
     options.style = bodyStyle();
     auto pending = shown(options, u"```mermaid\nflowchart TD\nA-->B"_s);
     EXPECT_NE(pending->findChild<QWidget*>(u"mermaid-pending"_s), nullptr);
@@ -358,7 +358,7 @@ TEST(MermaidFullscreenView, FitsZoomsAndClamps)
 TEST(MarkdownTableView, ColumnsCompactFormAndCellLinks)
 {
     Recorded record;
-    MarkdownLiteOptions options = interactiveOptions(record);
+    MarkdownLiteInputs options = interactiveOptions(record);
     options.cardTables = true;
     options.wrapTableLinks = true;
     const QString oneColumn = u"| 名称 |\n|---|\n| 甲 |\n| https://a.example/x |"_s;
@@ -393,7 +393,7 @@ TEST(MarkdownTableView, ColumnsCompactFormAndCellLinks)
 TEST(MarkdownTableView, PaintsEveryCellInOneWidget)
 {
     Recorded record;
-    MarkdownLiteOptions options = interactiveOptions(record);
+    MarkdownLiteInputs options = interactiveOptions(record);
     auto lite = shown(options,
         u"| 名称 | 说明 | 链接 |\n|:---|:---:|---:|\n"
         "| 甲 | 一段很长很长的说明文字，足够让这一列在窄处换行显示出好几行，而且还要再长一些才行 | "
@@ -457,7 +457,7 @@ TEST(MarkdownTableView, PaintsEveryCellInOneWidget)
 TEST(MarkdownTableView, ScrollsWideTablesSideways)
 {
     Recorded record;
-    MarkdownLiteOptions options = interactiveOptions(record);
+    MarkdownLiteInputs options = interactiveOptions(record);
     QString text = u"|"_s;
     QString separator = u"|"_s;
     for (int c = 0; c < 5; ++c) {
@@ -490,7 +490,7 @@ TEST(MarkdownTableView, ScrollsWideTablesSideways)
 TEST(MarkdownTableView, CompactListStacksItems)
 {
     Recorded record;
-    MarkdownLiteOptions options = interactiveOptions(record);
+    MarkdownLiteInputs options = interactiveOptions(record);
     options.cardTables = true;
     options.wrapTableLinks = true;
     auto lite = shown(options,
@@ -523,7 +523,7 @@ TEST(MarkdownTableView, CompactListStacksItems)
 
 TEST(MarkdownTableView, HugeTableStaysBoundedAndOneWidget)
 {
-    MarkdownLiteOptions options;
+    MarkdownLiteInputs options;
     options.style = bodyStyle();
     QString text = u"| 序号 | 值 |\n|---|---|\n"_s;
     for (int r = 0; r < 3000; ++r)
@@ -549,9 +549,9 @@ TEST(MarkdownTableView, HugeTableStaysBoundedAndOneWidget)
 class MermaidAsync : public ::testing::Test {
 protected:
     void SetUp() override { MermaidLayoutService::instance().clearCache(); }
-    MarkdownLiteOptions options() const
+    MarkdownLiteInputs options() const
     {
-        MarkdownLiteOptions o;
+        MarkdownLiteInputs o;
         o.style = bodyStyle();
         return o;
     }
@@ -667,7 +667,7 @@ TEST_F(MermaidAsync, LateResultsSkipDestroyedViewsAndSharedJobsRunOnce)
 TEST(MarkdownGallery, TableAndFlowchart)
 {
     MermaidLayoutService::instance().clearCache();
-    MarkdownLiteOptions options;
+    MarkdownLiteInputs options;
     options.style = bodyStyle();
     options.linksInteractive = true;
     options.detectBareLinks = true;

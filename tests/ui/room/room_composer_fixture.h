@@ -111,9 +111,9 @@ protected:
         return host;
     }
 
-    RoomComposerServices services()
+    RoomComposerInputs services()
     {
-        RoomComposerServices s;
+        RoomComposerInputs s;
         s.clipboard = clipboard;
         s.screenCapturer = capturer;
         s.voiceMessages = &voice;

@@ -751,7 +751,7 @@ TEST_F(RoomComposerHostTest, ATimelineImageDropAddsAnOwnedCopy)
 TEST_F(RoomComposerHostTest, ABuiltinStickerUploadsOnceThenGoesOutByItsMemo)
 {
     PlatformPathsOverride paths { dir.filePath(u"home"_s) };
-    StickerLibrary library { StickerLibraryOptions { nullptr,
+    StickerLibrary library { StickerLibraryInputs { nullptr,
         PrincipalCacheNamespace::forProvider(BusinessProviderCode::Crm, u"u-1"_s), u"https://im.example"_s,
         [] { return true; }, {}, {}, {} } };
     library.load();

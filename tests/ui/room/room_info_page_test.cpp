@@ -5,8 +5,8 @@
 #include "ui/room/room_agent_dialogs.h"
 #include "ui/room/room_info_parts.h"
 #include "ui/room/room_member_profile_card.h"
-#include "ui/painted_list_view.h"
-#include "ui/shared_agent_picker.h"
+#include "ui/kit/painted_list_view.h"
+#include "ui/pickers/shared_agent_picker.h"
 
 #include "room_info_panel_fixture.h"
 

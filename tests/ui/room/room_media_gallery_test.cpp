@@ -61,7 +61,7 @@ struct RoomMediaGallery : ::testing::Test {
         in.senderName = in.row.mine ? u"我"_s : u"王芳"_s;
         in.fileCache = &files.access;
         in.mediaRuntime = ImMediaRuntimeAvailability::Available;
-        RoomMediaViewServices services;
+        RoomMediaViewInputs services;
         services.videoSessions = [this](const VideoMessageSource& s) {
             auto session = std::make_unique<test::FakePreviewSession>(s, sessions);
             session->image = frameImage();

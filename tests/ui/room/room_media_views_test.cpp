@@ -20,7 +20,7 @@ TEST(RoomMediaViewsTest, ARebuiltRowKeepsItsVoiceBubbleAndADroppedOneStops)
     test::ScriptedFileCache files { dir.path() };
     RoomMediaViewPool pool;
     auto log = std::make_shared<test::FakeVoicePlayback::Log>();
-    RoomMediaViewServices services;
+    RoomMediaViewInputs services;
     services.voicePlayback = [log] { return std::make_unique<test::FakeVoicePlayback>(log); };
     RoomMessageRowInputs in;
     in.row.seq = 4;

@@ -17,7 +17,7 @@
 #include "ui/room/room_multi_select_views.h"
 #include "ui/room/room_reaction_content.h"
 #include "ui/room/room_reaction_picker.h"
-#include "ui/room_picker_page.h"
+#include "ui/pickers/room_picker_page.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -46,7 +46,7 @@ protected:
         make();
     }
 
-    RoomPageParams desktopParams()
+    RoomPageInputs desktopParams()
     {
         auto p = params(true);
         p.messageActions.forwardApi = forward;

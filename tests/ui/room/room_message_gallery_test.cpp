@@ -6,7 +6,7 @@
 #include "support/fake_http_server.h"
 #include "support/gallery.h"
 #include "support/test_images.h"
-#include "ui/chat_image_bubble.h"
+#include "ui/image/chat_image_bubble.h"
 #include "ui/room/room_message_row.h"
 #include "ui/room/room_message_with_invocations.h"
 #include "ui/room/room_report_card.h"

@@ -1,13 +1,13 @@
 #include "protocol/report/report_display_timestamp.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
-#include "ui/chat_image_bubble.h"
+#include "ui/image/chat_image_bubble.h"
 #include "ui/room/room_image_drag.h"
 #include "ui/room/room_message_row.h"
 #include "ui/room/room_message_with_invocations.h"
 #include "ui/room/room_report_card.h"
 #include "ui/room/system_notice_card.h"
-#include "ui/room_agent_avatar.h"
+#include "ui/room/room_agent_avatar.h"
 
 #include <QAbstractButton>
 #include <QContextMenuEvent>
@@ -436,7 +436,7 @@ TEST(RoomImageDragTest, OnlyThePrimaryButtonDragsAndOneDragRunsAtATime)
     auto* zone = new DropZone(&window);
     zone->setGeometry(300, 0, 300, 400);
     auto bubbleAt = [&](QPoint at) {
-        ChatImageBubbleOptions o;
+        ChatImageBubbleInputs o;
         o.url = QStringLiteral("http://127.0.0.1:9/x.png");
         o.maxSize = QSizeF(120, 120);
         auto* b = new ChatImageBubble(o, &window);

@@ -33,9 +33,9 @@ protected:
         drainEvents();
     }
 
-    RoomPageParams params(bool desktop = false)
+    RoomPageInputs params(bool desktop = false)
     {
-        RoomPageParams p;
+        RoomPageInputs p;
         p.controller = controller.get();
         p.title = QStringLiteral("面料群");
         p.isGroup = true;
@@ -45,7 +45,7 @@ protected:
 
     /// Opens the page (it attaches the controller unless told otherwise) and waits for the first
     /// history page.
-    RoomPage* open(RoomPageParams p, std::function<bool()> until = {})
+    RoomPage* open(RoomPageInputs p, std::function<bool()> until = {})
     {
         const bool attaches = p.attachController;
         view = new RoomPage(std::move(p), &window);
@@ -62,7 +62,7 @@ protected:
     }
 
     /// Shows the page pushed on a navigator (the mobile host).
-    RoomPage* openPushed(RoomPageParams p)
+    RoomPage* openPushed(RoomPageInputs p)
     {
         navigator = new Navigator(new QWidget, &window);
         navigator->resize(window.size());

@@ -40,7 +40,7 @@ protected:
 
     void layoutFor(bool desktop) { window.resize(desktop ? 1000 : 420, desktop ? 700 : 760); }
 
-    RoomPageParams galleryParams(bool desktop)
+    RoomPageInputs galleryParams(bool desktop)
     {
         auto p = params(desktop);
         p.infoPanel = roomInfoPanelFactory({});

@@ -98,7 +98,7 @@ protected:
     RoomPage* openPage(bool desktop = true)
     {
         auto p = params(desktop);
-        p.timelineServices = std::make_shared<RoomTimelineOpenerServices>(services);
+        p.timelineServices = std::make_shared<RoomTimelineOpenerInputs>(services);
         return open(std::move(p));
     }
     RoomTimelineOpeners* openers() { return view->openers(); }
@@ -119,7 +119,7 @@ protected:
         return nullptr;
     }
 
-    RoomTimelineOpenerServices services;
+    RoomTimelineOpenerInputs services;
     QStringList opened;
     QStringList copied;
     bool openAnswer = true;

@@ -73,7 +73,7 @@ protected:
         host->resize(width, std::max(h, 40));
         return host;
     }
-    void panelState(const QString& name, ScribeRecordingPanelOptions options = {}, int height = 560)
+    void panelState(const QString& name, ScribeRecordingPanelInputs options = {}, int height = 560)
     {
         options.picker = picker;
         options.onQueued = [] {};
@@ -90,7 +90,7 @@ protected:
 TEST_F(ScribeGallery, RecordingPanelStates)
 {
     panelState(u"scribe_panel_idle"_s);
-    ScribeRecordingPanelOptions meeting;
+    ScribeRecordingPanelInputs meeting;
     meeting.inMeeting = true;
     meeting.meetingId = 12;
     meeting.heading = u"这场会议还没有录音"_s;
@@ -104,7 +104,7 @@ TEST_F(ScribeGallery, RecordingPanelStates)
     panelState(u"scribe_panel_paused"_s);
 
     uploader->hold = true;
-    ScribeRecordingPanelOptions plain;
+    ScribeRecordingPanelInputs plain;
     plain.picker = picker;
     plain.onQueued = [] {};
     auto* p = new ScribeRecordingPanel(runtime, plain);

@@ -14,7 +14,7 @@ namespace {
 
 class ScribeRecordingPanelTest : public test::ScribeUiFixture {
 protected:
-    std::unique_ptr<ScribeRecordingPanel> panel(ScribeRecordingPanelOptions options = {})
+    std::unique_ptr<ScribeRecordingPanel> panel(ScribeRecordingPanelInputs options = {})
     {
         options.picker = picker;
         if (!options.onQueued)
@@ -100,7 +100,7 @@ TEST_F(ScribeRecordingPanelTest, TextsAndButtonsFollowTheRecordingFromStartToUpl
 
 TEST_F(ScribeRecordingPanelTest, AMeetingPanelShowsOnlyItsOwnMeetingsRecording)
 {
-    ScribeRecordingPanelOptions options;
+    ScribeRecordingPanelInputs options;
     options.inMeeting = true;
     options.meetingId = 12;
     options.heading = u"会议录音"_s;
@@ -197,7 +197,7 @@ TEST_F(ScribeRecordingPanelTest, ImportsThatCannotBeTakenSayWhyAndQueueNothing)
 TEST_F(ScribeRecordingPanelTest, ABackslashPathIsNamedByItsLastSegment)
 {
     // Windows users paste "\" paths; Qt answers "/" ones: the title is the file name either way.
-    ScribeRecordingPanelOptions options;
+    ScribeRecordingPanelInputs options;
     auto p = panel(options);
     const QString file = writeAudio(u"ok.mp3"_s);
     picker->next = { { root.path() + u"/sub\\周会.mp3"_s, 4096, std::nullopt } };

@@ -1,5 +1,5 @@
 #include "ui/signin/login_page.h"
-#include "ui/busy_spinner.h"
+#include "ui/kit/busy_spinner.h"
 
 #include "auth/signin/business_auth_exception.h"
 #include "core/completer.h"

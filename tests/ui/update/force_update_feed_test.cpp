@@ -51,7 +51,7 @@ protected:
         o.exit = [this](int code) { exitCodes.append(code); };
         auto e = std::make_unique<WindowsUpdateEngine>(&host, o);
         engine = e.get();
-        UpdateControllerOptions co;
+        UpdateControllerInputs co;
         co.requiresInstallConfirmation = true;
         co.installActivities = &registry;
         co.autoInstallWhenIdle = true;

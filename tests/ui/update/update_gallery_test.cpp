@@ -33,7 +33,7 @@ protected:
         Controlled c;
         auto t = std::make_unique<test::ScriptedUpdateTrigger>();
         c.engine = t.get();
-        UpdateControllerOptions o;
+        UpdateControllerInputs o;
         if (windows) {
             o.requiresInstallConfirmation = true;
             o.installActivities = &registry;

@@ -67,7 +67,7 @@ protected:
     {
         auto t = std::make_unique<ScriptedUpdateTrigger>();
         engine = t.get();
-        UpdateControllerOptions o;
+        UpdateControllerInputs o;
         o.requiresInstallConfirmation = true;
         o.installActivities = &registry;
         o.autoInstallWhenIdle = true;

@@ -2,7 +2,7 @@
 
 #include "state/workbench/app_page_routes.h"
 #include "state/workbench/sdui_workbench_defaults.h"
-#include "ui/sdui_glyph.h"
+#include "ui/workbench/sdui_glyph.h"
 #include "ui/workbench/sdui_deep_link_openers.h"
 #include "ui/workbench/sdui_error_view.h"
 #include "ui/workbench/sdui_feedback.h"
@@ -12,7 +12,7 @@
 #include "ui/workbench/sdui_pull_refresh.h"
 #include "ui/workbench/sdui_sheet_button.h"
 #include "ui/workbench/sdui_skeletons.h"
-#include "ui/workbench_page_header.h"
+#include "ui/workbench/workbench_page_header.h"
 #include "workbench_test_rig.h"
 
 #include <QScrollArea>
@@ -261,7 +261,7 @@ TEST_F(SduiPageTest, OpenersUseTheRouteTableFirst)
     openSduiChatLink(rig.navigator, u"pelican://page/orders"_s);
     ASSERT_TRUE(sduiCurrentToast(rig.navigator));
     EXPECT_EQ(sduiCurrentToast(rig.navigator)->accessibleName(), u"请先登录 CRM 内部员工账号后打开工作台"_s);
-    SduiOpenOptions withClient;
+    SduiOpenInputs withClient;
     withClient.client = rig.client;
     EXPECT_FALSE(openSduiPage(rig.navigator, QString(), withClient));
 
@@ -331,7 +331,7 @@ TEST_F(SduiPageTest, ThePhoneHomeLiesOnTheAmbientGlowAndMacPagesClearTheTitleBar
     for (const TargetPlatform platform : { TargetPlatform::Windows, TargetPlatform::MacOS }) {
         SCOPED_TRACE(targetPlatformName(platform).toStdString());
         auto* scope = new TargetPlatformScope(platform, &rig.window);
-        SduiOpenOptions options;
+        SduiOpenInputs options;
         options.client = rig.client;
         options.desktopLayout = false;
         ASSERT_TRUE(openSduiPage(rig.navigator->currentPage(), u"orders"_s, std::move(options)));

@@ -13,7 +13,7 @@
 #include "state/workbench/sdui_staff_picker.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/qt_im_picker_platform.h"
-#include "ui/network_image_preview.h"
+#include "ui/image/network_image_preview.h"
 #include "ui/workbench/sdui_directory_picker.h"
 #include "ui/workbench/sdui_feedback.h"
 #include "ui/workbench/sdui_node_registry.h"
@@ -981,7 +981,7 @@ QWidget* SduiFormWidget::thumbs(const SduiFormField& field, qreal radius, qreal 
                     if (!context)
                         return;
                     if (image) {
-                        ImagePreviewUrlOptions options;
+                        ImagePreviewUrlInputs options;
                         options.allowTextExtraction = false;
                         spawn(showImagePreviewUrl(context, address, options));
                         return;

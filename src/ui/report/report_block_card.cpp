@@ -1,0 +1,282 @@
+#include "ui/report/report_block_card.h"
+
+#include "ui/kit/theme.h"
+
+#include <QFontInfo>
+#include <QFontMetricsF>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QResizeEvent>
+#include <QTextLayout>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace pelican {
+
+namespace {
+
+constexpr qreal kReportCardFrameRadius = 12;
+constexpr int kCardTitleGap = 10;
+
+TextStyle reportStyle(const QColor& color, qreal size, int weight, qreal lineHeight)
+{
+    TextStyle style;
+    style.color = color;
+    style.size = size;
+    style.weight = weight;
+    style.lineHeight = lineHeight;
+    return style;
+}
+
+bool reportDigitsShareWidth(const QFont& font)
+{
+    const QFontMetricsF metrics(font);
+    const qreal one = metrics.horizontalAdvance(QLatin1Char('1'));
+    for (char digit = '0'; digit <= '9'; ++digit) {
+        if (!qFuzzyCompare(metrics.horizontalAdvance(QLatin1Char(digit)), one))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TextStyle reportCaptionStyle(bool compact)
+{
+    return reportStyle(theme().report.caption, compact ? 11.5 : 12, 400, 1.5);
+}
+
+TextStyle reportBodyStyle(bool compact)
+{
+    return reportStyle(theme().report.body, compact ? 12.5 : 13.5, 400, 1.55);
+}
+
+TextStyle reportBlockTitleStyle(bool compact)
+{
+    return reportStyle(theme().report.blockTitle, compact ? 12 : 13, 600, 1.3);
+}
+
+TextStyle reportValueStyle(qreal size, std::optional<QColor> color)
+{
+    TextStyle style = reportStyle(color.value_or(theme().report.ink), size, 700, 1.25);
+    style.tabularFigures = true;
+    return style;
+}
+
+QFont reportFont(const TextStyle& style, qreal scale)
+{
+    QFont font = style.font(scale);
+    if (!style.tabularFigures || reportDigitsShareWidth(font))
+        return font;
+    // Qt 6.4 cannot ask for the "tnum" feature: put a family with even digits first.
+    static const QStringList evenDigitFamilies { QStringLiteral("Segoe UI"), QStringLiteral("DejaVu Sans"),
+        QStringLiteral("Liberation Sans") };
+    for (const QString& family : evenDigitFamilies) {
+        QFont candidate = font;
+        candidate.setFamilies(QStringList { family } + font.families());
+        if (QFontInfo(candidate).family() == family && reportDigitsShareWidth(candidate))
+            return candidate;
+    }
+    return font;
+}
+
+QLabel* reportLabel(const QString& text, const TextStyle& style, QWidget* parent)
+{
+    return new ReportTextLabel(text, style, parent);
+}
+
+ReportTextLabel::ReportTextLabel(const QString& text, const TextStyle& style, QWidget* parent)
+    : QLabel(text, parent)
+    , m_size(style.size)
+    , m_lineHeight(style.lineHeight)
+{
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setFont(reportFont(style));
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::WindowText, style.color);
+    setPalette(palette);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+qreal ReportTextLabel::lineBox() const
+{
+    const qreal own = QFontMetricsF(font()).height();
+    return m_lineHeight > 0 ? std::max(own, m_size * m_lineHeight) : own;
+}
+
+qreal ReportTextLabel::layOut(QTextLayout& layout, qreal width) const
+{
+    QString shown = text();
+    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    layout.setText(shown);
+    layout.setFont(font());
+    QTextOption option;
+    option.setWrapMode(wordWrap() && width > 0 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    layout.setTextOption(option);
+    const qreal box = lineBox();
+    const qreal inset = (box - QFontMetricsF(font()).height()) / 2;
+    qreal widest = 0;
+    layout.beginLayout();
+    for (int i = 0;; ++i) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        // A line with no width takes no text: unbounded means very wide.
+        line.setLineWidth(width > 0 ? width : 1e6);
+        line.setPosition(QPointF(0, i * box + inset));
+        widest = std::max(widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    return widest;
+}
+
+int ReportTextLabel::lineCountAt(int width) const
+{
+    QTextLayout layout;
+    layOut(layout, width);
+    return std::max(1, layout.lineCount());
+}
+
+int ReportTextLabel::heightForWidth(int width) const
+{
+    const QMargins m = contentsMargins();
+    const int inner = std::max(1, width - m.left() - m.right());
+    return int(std::ceil(lineCountAt(inner) * lineBox())) + m.top() + m.bottom();
+}
+
+QSize ReportTextLabel::sizeHint() const
+{
+    QTextLayout layout;
+    const QMargins m = contentsMargins();
+    const int natural = int(std::ceil(layOut(layout, 0))) + m.left() + m.right();
+    return { natural, heightForWidth(natural) };
+}
+
+QSize ReportTextLabel::minimumSizeHint() const
+{
+    const QMargins m = contentsMargins();
+    return { std::min(sizeHint().width(), 40), int(std::ceil(lineBox())) + m.top() + m.bottom() };
+}
+
+void ReportTextLabel::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    const QRect area = contentsRect();
+    QTextLayout layout;
+    layOut(layout, area.width());
+    p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+    const Qt::Alignment h = alignment() & Qt::AlignHorizontal_Mask;
+    for (int i = 0; i < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        qreal x = area.left();
+        if (h & Qt::AlignHCenter)
+            x += (area.width() - line.naturalTextWidth()) / 2;
+        else if (h & Qt::AlignRight)
+            x += area.width() - line.naturalTextWidth();
+        line.draw(&p, QPointF(x, area.top()));
+    }
+}
+
+ReportBlockCard::ReportBlockCard(Spec spec, QWidget* child, QWidget* parent)
+    : QWidget(parent)
+    , m_spec(std::move(spec))
+    , m_child(child)
+{
+    const int inset = m_spec.compact ? 12 : 14;
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(inset + 2, inset, inset + 2, inset);
+    column->setSpacing(0);
+    if (m_spec.title && !m_spec.title->trimmed().isEmpty()) {
+        m_title = reportLabel(*m_spec.title, reportBlockTitleStyle(m_spec.compact), this);
+        m_title->setObjectName(QStringLiteral("report-block-title"));
+        column->addWidget(m_title);
+        column->addSpacing(kCardTitleGap);
+    }
+    child->setParent(this);
+    column->addWidget(child);
+    setAccessibleName(m_spec.semanticsLabel);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+}
+
+QColor ReportBlockCard::background() const { return m_spec.background.value_or(theme().report.card); }
+
+QColor ReportBlockCard::borderColor() const { return m_spec.borderColor.value_or(theme().report.cardBorder); }
+
+void ReportBlockCard::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(borderColor(), 1));
+    p.setBrush(background());
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kReportCardFrameRadius, kReportCardFrameRadius);
+}
+
+ReportHorizontalViewport::ReportHorizontalViewport(qreal minWidth, QWidget* child, QWidget* parent)
+    : QWidget(parent)
+    , m_minWidth(minWidth)
+    , m_clip(new QWidget(this))
+    , m_child(child)
+    , m_bar(new QScrollBar(Qt::Horizontal, this))
+{
+    child->setParent(m_clip);
+    m_bar->setObjectName(QStringLiteral("report-horizontal-bar"));
+    m_bar->setSingleStep(24);
+    connect(m_bar, &QScrollBar::valueChanged, this, [this] { place(); });
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+int ReportHorizontalViewport::offset() const { return m_bar->isVisible() ? m_bar->value() : 0; }
+
+int ReportHorizontalViewport::heightForWidth(int width) const
+{
+    const int contentWidth = std::max(width, int(std::ceil(m_minWidth)));
+    const int content = m_child->hasHeightForWidth()
+        ? m_child->heightForWidth(contentWidth)
+        : std::max(m_child->sizeHint().height(), m_child->minimumHeight());
+    return content + (overflowsAt(width) ? kBarSpace : 0);
+}
+
+QSize ReportHorizontalViewport::sizeHint() const
+{
+    const int w = int(std::ceil(m_minWidth));
+    return { w, heightForWidth(w) };
+}
+
+QSize ReportHorizontalViewport::minimumSizeHint() const { return { 0, 0 }; }
+
+void ReportHorizontalViewport::resizeEvent(QResizeEvent*) { place(); }
+
+void ReportHorizontalViewport::wheelEvent(QWheelEvent* event)
+{
+    const QPoint delta = event->angleDelta();
+    const int step = delta.x() != 0 ? delta.x() : ((event->modifiers() & Qt::ShiftModifier) ? delta.y() : 0);
+    if (!overflows() || step == 0) {
+        event->ignore();
+        return;
+    }
+    m_bar->setValue(m_bar->value() - step);
+    event->accept();
+}
+
+void ReportHorizontalViewport::place()
+{
+    const bool overflow = overflows();
+    const int contentWidth = std::max(width(), int(std::ceil(m_minWidth)));
+    const int contentHeight = height() - (overflow ? kBarSpace : 0);
+    m_bar->setVisible(overflow);
+    m_bar->setRange(0, overflow ? contentWidth - width() : 0);
+    m_bar->setPageStep(std::max(1, width()));
+    m_bar->setGeometry(0, std::max(0, contentHeight), width(), kBarSpace);
+    m_clip->setGeometry(0, 0, width(), std::max(0, contentHeight));
+    m_child->setGeometry(-offset(), 0, contentWidth, std::max(0, contentHeight));
+}
+
+} // namespace pelican

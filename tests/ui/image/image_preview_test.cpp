@@ -1,0 +1,422 @@
+#include "core/http_client.h"
+#include "core/spawn.h"
+#include "media/file_cache/network_image_cache.h"
+#include "media/file_cache/network_image_cache_scope.h"
+#include "support/event_loop.h"
+#include "support/fake_http_server.h"
+#include "support/gallery.h"
+#include "support/test_images.h"
+#include "ui/image/image_preview_dialog.h"
+#include "ui/image/image_text_panel.h"
+#include "ui/kit/modal_route.h"
+#include "ui/kit/snack_bar_host.h"
+#include "ui/kit/target_platform.h"
+#include "ui/image/network_image_preview.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QPainterPathStroker>
+#include <QTest>
+#include <QVariantAnimation>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace pelican {
+namespace {
+
+TEST(ImagePreviewZoomTest, StepsClampAndKeepTheCentre)
+{
+    const QPointF centre(200, 150);
+    QTransform view;
+    const qreal expected[] = { 1.35, 1.8225, 2.460375, 3.32150625, 4.4840334375, 6 };
+    for (qreal scale : expected) {
+        const auto next = ImagePreviewZoom::zoomBy(view, centre, ImagePreviewZoom::kStep);
+        ASSERT_TRUE(next);
+        view = *next;
+        EXPECT_NEAR(ImagePreviewZoom::scaleOf(view), scale, 1e-9);
+        EXPECT_NEAR(view.map(centre).x(), centre.x(), 1e-9);
+        EXPECT_NEAR(view.map(centre).y(), centre.y(), 1e-9);
+    }
+    EXPECT_FALSE(ImagePreviewZoom::zoomBy(view, centre, ImagePreviewZoom::kStep));
+    for (int i = 0; i < 10; ++i)
+        view = ImagePreviewZoom::zoomBy(view, centre, 1 / ImagePreviewZoom::kStep).value_or(view);
+    EXPECT_DOUBLE_EQ(ImagePreviewZoom::scaleOf(view), 1);
+    EXPECT_FALSE(ImagePreviewZoom::zoomBy(view, centre, 1 / ImagePreviewZoom::kStep));
+
+    const QTransform doubled = ImagePreviewZoom::toggleDoubleTap(QTransform(), centre);
+    EXPECT_DOUBLE_EQ(ImagePreviewZoom::scaleOf(doubled), 2);
+    EXPECT_TRUE(ImagePreviewZoom::toggleDoubleTap(doubled, centre).isIdentity());
+}
+
+TEST(ImagePreviewLayoutTest, WideAndNarrowScreensWithThePanel)
+{
+    // 900 wide: the panel takes 340 at the right and "下一张" moves left of it.
+    const auto wide = ImagePreviewLayout::compute(QSize(900, 700), false, true, true, true, true);
+    EXPECT_FALSE(wide.compact);
+    EXPECT_EQ(wide.side, 360);
+    EXPECT_EQ(wide.textPanel, QRect(540, 64, 340, 700 - 64 - 86));
+    EXPECT_EQ(wide.stage, QRect(40, 48, 900 - 40 - 400, 700 - 48 - 86));
+    EXPECT_EQ(wide.next.right(), 900 - 12 - 360 - 1);
+    EXPECT_EQ(wide.previous.topLeft(), QPoint(12, 350 - 24));
+    // 800 wide: the panel lies over the image and the buttons go to the top row.
+    const auto narrow = ImagePreviewLayout::compute(QSize(800, 700), false, true, true, true, true);
+    EXPECT_EQ(narrow.side, 0);
+    EXPECT_EQ(narrow.textPanel, QRect(20, 64, 760, 700 - 64 - 86));
+    EXPECT_EQ(narrow.previous.topLeft(), QPoint(12, 12));
+    EXPECT_EQ(narrow.next.topLeft(), QPoint(800 - 64 - 48, 12));
+    // Compact screens use the small insets; without a counter there are no arrows; none on phones.
+    const auto compact = ImagePreviewLayout::compute(QSize(390, 800), false, false, false, true, true);
+    EXPECT_TRUE(compact.compact);
+    EXPECT_EQ(compact.stage, QRect(12, 48, 390 - 24, 800 - 48 - 80));
+    EXPECT_TRUE(compact.previous.isEmpty());
+    const auto phone = ImagePreviewLayout::compute(QSize(390, 800), true, false, true, true, true);
+    EXPECT_TRUE(phone.next.isEmpty());
+    EXPECT_FALSE(phone.counter.isEmpty());
+}
+
+TEST(PreviewToolbarGlyphTest, StrokesLieOnTheGridAndScale)
+{
+    const struct {
+        PreviewToolbarGlyphKind kind;
+        QRectF bounds;
+    } cases[] = {
+        { PreviewToolbarGlyphKind::ZoomOut, QRectF(QPointF(2.5, 2.5), QPointF(21, 21)) },
+        { PreviewToolbarGlyphKind::ZoomIn, QRectF(QPointF(2.5, 2.5), QPointF(21, 21)) },
+        { PreviewToolbarGlyphKind::Rotate, QRectF(QPointF(3.5, 3), QPointF(20.5, 20.5)) },
+        { PreviewToolbarGlyphKind::Download, QRectF(QPointF(4, 2.5), QPointF(21, 21)) },
+    };
+    for (const auto& c : cases) {
+        const QRectF b = previewToolbarGlyphPath(c.kind).boundingRect();
+        EXPECT_NEAR(b.left(), c.bounds.left(), 0.05) << int(c.kind);
+        EXPECT_NEAR(b.top(), c.bounds.top(), 0.05) << int(c.kind);
+        EXPECT_NEAR(b.right(), c.bounds.right(), 0.05) << int(c.kind);
+        EXPECT_NEAR(b.bottom(), c.bounds.bottom(), 0.05) << int(c.kind);
+        const QRectF doubled = previewToolbarGlyphPath(c.kind, 50).boundingRect();
+        EXPECT_NEAR(doubled.width(), b.width() * 2, 0.05);
+    }
+    // The plus bar tells zoom in from zoom out (on the strokes, not the lens's inside).
+    const auto strokes = [](PreviewToolbarGlyphKind kind) {
+        QPainterPathStroker stroker;
+        stroker.setWidth(0.1);
+        return stroker.createStroke(previewToolbarGlyphPath(kind));
+    };
+    EXPECT_TRUE(strokes(PreviewToolbarGlyphKind::ZoomIn).intersects(QRectF(9.3, 6.6, 0.4, 1)));
+    EXPECT_FALSE(strokes(PreviewToolbarGlyphKind::ZoomOut).intersects(QRectF(9.3, 6.6, 0.4, 1)));
+}
+
+TEST(PreviewSwipeTest, OneFingerHorizontalSwipesOnly)
+{
+    const struct {
+        QPointF move;
+        int pointers;
+        qreal startScale;
+        qreal gestureScale;
+        PreviewSwipe::Outcome outcome;
+    } cases[] = {
+        { { 60, 30 }, 1, 1, 1, PreviewSwipe::Outcome::Previous },
+        { { -60, 30 }, 1, 1, 1, PreviewSwipe::Outcome::Next },
+        { { 40, 0 }, 1, 1, 1, PreviewSwipe::Outcome::None },
+        { { 60, 45 }, 1, 1, 1, PreviewSwipe::Outcome::None },
+        { { 60, 0 }, 1, 1.2, 1, PreviewSwipe::Outcome::None },
+        { { 60, 0 }, 2, 1, 1, PreviewSwipe::Outcome::None },
+        { { 60, 0 }, 1, 1, 1.05, PreviewSwipe::Outcome::None },
+    };
+    for (const auto& c : cases) {
+        PreviewSwipe swipe;
+        swipe.start(QPointF(100, 100), c.pointers, c.startScale);
+        swipe.update(QPointF(100, 100) + c.move, c.pointers, c.gestureScale);
+        EXPECT_EQ(swipe.end(), c.outcome) << c.move.x() << " " << c.pointers;
+        EXPECT_EQ(swipe.end(), PreviewSwipe::Outcome::None); // the origin is forgotten
+    }
+}
+
+struct PreviewFixture : ::testing::Test {
+    QWidget host;
+
+    void open(QSize size = QSize(900, 700))
+    {
+        host.resize(size);
+        host.show();
+    }
+    ImagePreviewDialog* dialog() const { return host.findChild<ImagePreviewDialog*>(); }
+    QAbstractButton* button(const char* key) const
+    {
+        return host.findChild<QAbstractButton*>(QString::fromUtf8(key));
+    }
+};
+
+TEST_F(PreviewFixture, ToolbarZoomDoubleClickRotationAndEscape)
+{
+    open();
+    bool closed = false;
+    auto run = [](QWidget* h, bool* done) -> Task<> {
+        co_await showImagePreview(h, test::pngBytes(QSize(300, 200), Qt::blue));
+        *done = true;
+    };
+    spawn(run(&host, &closed));
+    ASSERT_TRUE(test::runUntil([&] { return dialog() != nullptr; }));
+    auto* d = dialog();
+    EXPECT_EQ(d->size(), host.size());
+    EXPECT_EQ(ModalRoute::of(d)->barrierColor()->alphaF(), ImagePreviewDialog::barrierColor().alphaF());
+    for (const char* key : { "image-preview-zoom-out", "image-preview-zoom-in", "image-preview-rotate",
+             "image-preview-extract-text", "image-preview-close" })
+        EXPECT_NE(button(key), nullptr) << key;
+    EXPECT_EQ(button("image-preview-save"), nullptr);
+    EXPECT_EQ(button("image-preview-zoom-in")->toolTip(), u"放大"_s);
+    EXPECT_EQ(host.findChild<QLabel*>(u"image-preview-counter"_s), nullptr);
+
+    for (qreal scale : { 1.35, 1.8225 }) {
+        button("image-preview-zoom-in")->click();
+        EXPECT_NEAR(d->scale(), scale, 1e-9);
+    }
+    for (int i = 0; i < 10; ++i)
+        button("image-preview-zoom-in")->click();
+    EXPECT_DOUBLE_EQ(d->scale(), 6);
+    for (int i = 0; i < 10; ++i)
+        button("image-preview-zoom-out")->click();
+    EXPECT_DOUBLE_EQ(d->scale(), 1);
+
+    const QPoint stageCentre = d->image()->geometry().center();
+    QTest::mouseDClick(d, Qt::LeftButton, {}, stageCentre);
+    EXPECT_DOUBLE_EQ(d->scale(), 2);
+    QTest::mouseDClick(d, Qt::LeftButton, {}, stageCentre);
+    EXPECT_TRUE(d->view().isIdentity());
+
+    button("image-preview-extract-text")->click();
+    EXPECT_TRUE(d->isTextPanelOpen());
+    EXPECT_EQ(d->textPanel()->geometry().width(), 340);
+    button("image-preview-zoom-in")->click();
+    for (int turn = 1; turn <= 4; ++turn) {
+        button("image-preview-rotate")->click();
+        EXPECT_EQ(d->quarterTurns(), turn % 4);
+        EXPECT_FALSE(d->isTextPanelOpen());
+        EXPECT_TRUE(d->view().isIdentity());
+    }
+
+    // Without a counter the arrows do nothing; Escape closes through the route.
+    QTest::keyClick(d, Qt::Key_Right);
+    EXPECT_TRUE(d->view().isIdentity());
+    QTest::keyClick(d, Qt::Key_Escape);
+    ASSERT_TRUE(test::runUntil([&] { return closed; }));
+}
+
+TEST_F(PreviewFixture, NarrowWindowPanelCoversTheImageAndAnUndecodableImageShowsTheError)
+{
+    open(QSize(800, 700));
+    spawn(showImagePreview(&host, QByteArrayLiteral("not an image")));
+    ASSERT_TRUE(test::runUntil([&] { return dialog() != nullptr; }));
+    auto* d = dialog();
+    EXPECT_TRUE(static_cast<StaticPreviewImage*>(d->image())->isError());
+    button("image-preview-extract-text")->click();
+    EXPECT_EQ(d->textPanel()->geometry(), QRect(20, 64, 760, 700 - 64 - 86));
+    button("image-preview-close")->click();
+    ASSERT_TRUE(test::runUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return dialog() == nullptr;
+    }));
+}
+
+TEST_F(PreviewFixture, ArrowsWithACounterAndThePhoneSwipe)
+{
+    open();
+    int previous = 0;
+    int next = 0;
+    auto makeSpec = [&] {
+        ImagePreviewSpec spec;
+        spec.counterLabel = u"2 / 3"_s;
+        spec.onPrevious = [&] { ++previous; };
+        spec.onNext = [&] { ++next; };
+        return spec;
+    };
+    auto* d = new ImagePreviewDialog(new StaticPreviewImage(QImage()), makeSpec());
+    spawn(showImagePreviewDialog(&host, d));
+    ASSERT_TRUE(test::runUntil([&] { return d->isVisible(); }));
+    EXPECT_EQ(host.findChild<QLabel*>(u"image-preview-counter"_s)->text(), u"2 / 3"_s);
+    QTest::keyClick(d, Qt::Key_Left);
+    QTest::keyClick(d, Qt::Key_Right);
+    QTest::keyClick(d, Qt::Key_Right);
+    EXPECT_EQ(previous, 1);
+    EXPECT_EQ(next, 2);
+    button("image-preview-previous")->click();
+    EXPECT_EQ(previous, 2);
+    ModalRoute::of(d)->dismiss();
+
+    // On a phone there are no arrow buttons; a one-finger swipe moves instead.
+    QWidget phone;
+    new TargetPlatformScope(TargetPlatform::Android, &phone);
+    phone.resize(390, 800);
+    phone.show();
+    auto* p = new ImagePreviewDialog(new StaticPreviewImage(QImage()), makeSpec());
+    spawn(showImagePreviewDialog(&phone, p));
+    ASSERT_TRUE(test::runUntil([&] { return p->isVisible(); }));
+    EXPECT_FALSE(phone.findChild<QAbstractButton*>(u"image-preview-next"_s)->isVisible());
+    const QPoint c = p->image()->geometry().center();
+    QTest::mousePress(p, Qt::LeftButton, {}, c);
+    QTest::mouseMove(p, c + QPoint(-60, 30));
+    QTest::mouseRelease(p, Qt::LeftButton, {}, c + QPoint(-60, 30));
+    EXPECT_EQ(next, 3);
+    QTest::mousePress(p, Qt::LeftButton, {}, c);
+    QTest::mouseMove(p, c + QPoint(40, 0));
+    QTest::mouseRelease(p, Qt::LeftButton, {}, c + QPoint(40, 0));
+    EXPECT_EQ(previous, 2);
+    ModalRoute::of(p)->dismiss();
+}
+
+TEST_F(PreviewFixture, CopyMenuTellsTheOutcome)
+{
+    open();
+    for (bool ok : { true, false }) {
+        spawn(showImageCopyMenu(&host, host.mapToGlobal(QPoint(100, 100)), [ok]() -> Task<bool> { co_return ok; }));
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(test::runUntil([&] { return (menu = host.findChild<QMenu*>(u"image-copy-menu"_s)) != nullptr; }));
+        ASSERT_EQ(menu->actions().size(), 1);
+        EXPECT_EQ(menu->actions()[0]->text(), u"复制"_s);
+        menu->actions()[0]->trigger();
+        menu->close();
+        auto* bars = SnackBarHost::of(&host)->controller();
+        const QString want = ok ? u"已复制"_s : u"复制图片失败，请重试"_s;
+        ASSERT_TRUE(test::runUntil([&] { return bars->current() && bars->current()->text == want; }));
+        bars->removeAll();
+        ASSERT_TRUE(test::runUntil([&] { return host.findChild<QMenu*>(u"image-copy-menu"_s) == nullptr; }));
+    }
+}
+
+struct NetworkFixture : PreviewFixture {
+    test::FakeHttpServer server;
+    HttpClient client;
+    NetworkImageCache cache { &client };
+
+    void SetUp() override { new NetworkImageCacheScope(&cache, &host); }
+    QString url(const char* path) const { return server.url(QString::fromUtf8(path)).toString(); }
+    NetworkPreviewImage* image() const { return host.findChild<NetworkPreviewImage*>(); }
+};
+
+TEST_F(NetworkFixture, UrlPreviewFailsTwiceThenReloadsUnderANewAttempt)
+{
+    const auto png = test::FakeHttpReply::text(200, test::pngBytes(QSize(320, 240), Qt::darkGreen), "image/png");
+    server.routeSequence("GET", u"/photo.png"_s,
+        { test::FakeHttpReply::text(500, "no"), test::FakeHttpReply::text(500, "no"), png });
+    open();
+    ImagePreviewUrlInputs options;
+    options.allowTextExtraction = false;
+    spawn(showImagePreviewUrl(&host, url("/photo.png"), options));
+    ASSERT_TRUE(test::runUntil([&] { return image() != nullptr; }));
+    EXPECT_EQ(button("image-preview-extract-text"), nullptr);
+    auto* img = image();
+    EXPECT_EQ(img->phase(), NetworkPreviewPhase::Loading);
+    ASSERT_TRUE(test::runUntil([&] { return img->phase() == NetworkPreviewPhase::Failed; }));
+    auto* retry = button("image-preview-retry");
+    ASSERT_TRUE(retry && retry->isVisible());
+    const int first = img->attempt();
+    retry->click();
+    EXPECT_EQ(img->phase(), NetworkPreviewPhase::Loading);
+    ASSERT_TRUE(test::runUntil([&] { return img->phase() == NetworkPreviewPhase::Failed; }));
+    retry->click();
+    EXPECT_EQ(img->attempt(), first + 2);
+    ASSERT_TRUE(test::runUntil([&] { return img->phase() == NetworkPreviewPhase::Ready; }));
+    EXPECT_FALSE(retry->isVisible());
+    EXPECT_FALSE(img->fullImage().isNull());
+    ModalRoute::of(img)->dismiss();
+}
+
+/// A room whose image list changes and says so (through its object name).
+struct FakeRoom : QObject {
+    QList<ImagePreviewItem> items;
+    int version = 0;
+    void change(QList<ImagePreviewItem> next)
+    {
+        items = std::move(next);
+        setObjectName(QString::number(++version));
+    }
+};
+
+TEST_F(NetworkFixture, GalleryMovesThroughTheRoomAndClosesOnceWhenItsImageIsRecalled)
+{
+    const auto png = test::FakeHttpReply::text(200, test::pngBytes(QSize(64, 48), Qt::red), "image/png");
+    server.route("GET", u"/a.png"_s, png);
+    server.route("GET", u"/b.png"_s, png);
+    FakeRoom room;
+    room.items = { { u"m1:0"_s, url("/a.png"), 64, {} } };
+    open();
+    int closed = 0;
+    auto run = [](QWidget* h, FakeRoom* r, int* done) -> Task<> {
+        co_await showImagePreviewGallery(h, followChanges(static_cast<QObject*>(r), &QObject::objectNameChanged), u"m1:0"_s, [r] { return r->items; });
+        ++*done;
+    };
+    spawn(run(&host, &room, &closed));
+    ImagePreviewGallery* gallery = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (gallery = host.findChild<ImagePreviewGallery*>()) != nullptr; }));
+    // One image: no counter, no arrows.
+    EXPECT_EQ(host.findChild<QLabel*>(u"image-preview-counter"_s), nullptr);
+    EXPECT_EQ(button("image-preview-next"), nullptr);
+
+    room.change({ room.items[0], { u"m2:0"_s, url("/b.png"), 64, [] {} } });
+    ASSERT_TRUE(test::runUntil([&] { return gallery->dialog()->findChild<QLabel*>(u"image-preview-counter"_s); }));
+    EXPECT_EQ(gallery->dialog()->findChild<QLabel*>(u"image-preview-counter"_s)->text(), u"1 / 2"_s);
+    EXPECT_EQ(gallery->dialog()->findChild<QAbstractButton*>(u"image-preview-previous"_s), nullptr);
+    gallery->dialog()->zoomBy(1.35);
+    gallery->dialog()->findChild<QAbstractButton*>(u"image-preview-next"_s)->click();
+    EXPECT_EQ(gallery->currentId(), u"m2:0"_s);
+    EXPECT_DOUBLE_EQ(gallery->dialog()->scale(), 1);
+    EXPECT_NE(gallery->dialog()->findChild<QAbstractButton*>(u"image-preview-save"_s), nullptr);
+    QTest::keyClick(gallery->dialog(), Qt::Key_Left);
+    EXPECT_EQ(gallery->currentId(), u"m1:0"_s);
+
+    // Recalled: the gallery goes once, even with more changes on the way.
+    room.change({ room.items[1] });
+    room.change({});
+    ASSERT_TRUE(test::runUntil([&] { return closed == 1; }));
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(closed, 1);
+}
+
+TEST_F(NetworkFixture, GalleryPictures)
+{
+    server.route("GET", u"/photo.png"_s,
+        test::FakeHttpReply::text(200, test::pngBytes(QSize(480, 320), QColor(90, 140, 200)), "image/png"));
+    for (const QSize size : { QSize(900, 700), QSize(800, 700) }) {
+        QWidget frame;
+        new NetworkImageCacheScope(&cache, &frame);
+        frame.resize(size);
+        frame.show();
+        ImagePreviewSpec spec;
+        spec.counterLabel = u"2 / 5"_s;
+        spec.onPrevious = [] {};
+        spec.onNext = [] {};
+        spec.onSave = [] {};
+        spec.textSource = test::pngBytes(QSize(10, 10), Qt::white);
+        auto* d = new ImagePreviewDialog(new NetworkPreviewImage(url("/photo.png"), 64), std::move(spec));
+        spawn(showImagePreviewDialog(&frame, d));
+        auto* img = static_cast<NetworkPreviewImage*>(d->image());
+        ASSERT_TRUE(test::runUntil([&] { return img->phase() == NetworkPreviewPhase::Ready; }));
+        img->findChild<QVariantAnimation*>()->setCurrentTime(NetworkPreviewImage::kFadeMs);
+        const QString w = QString::number(size.width());
+        test::renderToGallery(frame, u"image_preview_"_s + w);
+        d->setTextPanelOpen(true);
+        test::renderToGallery(frame, u"image_preview_"_s + w + u"_text_panel"_s);
+        ModalRoute::of(d)->dismiss();
+    }
+    QWidget frame;
+    new NetworkImageCacheScope(&cache, &frame);
+    frame.resize(800, 600);
+    frame.show();
+    spawn(showImagePreviewUrl(&frame, url("/missing.png")));
+    NetworkPreviewImage* img = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        img = frame.findChild<NetworkPreviewImage*>();
+        return img && img->phase() == NetworkPreviewPhase::Failed;
+    }));
+    test::renderToGallery(frame, u"image_preview_failed"_s);
+    ModalRoute::of(img)->dismiss();
+    spawn(showImagePreview(&frame, QByteArrayLiteral("broken")));
+    ASSERT_TRUE(test::runUntil([&] { return frame.findChild<StaticPreviewImage*>() != nullptr; }));
+    test::renderToGallery(frame, u"image_preview_undecodable"_s);
+}
+
+} // namespace
+} // namespace pelican

@@ -1,0 +1,180 @@
+#include "log/log.h"
+#include "report_ui_fixtures.h"
+#include "support/fake_clock.h"
+#include "ui/report/report_block_card.h"
+#include "ui/report/report_bundle_view.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace pelican {
+namespace {
+
+using test::reportUiBlock;
+using test::reportUiBundle;
+
+/// Object names of the page's items, in order.
+QStringList bundleItems(const ReportBundleView& view)
+{
+    QStringList names;
+    auto* column = view.page()->layout();
+    for (int i = 0; i < column->count(); ++i) {
+        if (QWidget* w = column->itemAt(i)->widget())
+            names << (w->objectName().isEmpty() ? w->accessibleName() : w->objectName());
+    }
+    return names;
+}
+
+Json bundleBlocks(std::initializer_list<Json> blocks)
+{
+    Json list = Json::array();
+    for (const auto& b : blocks)
+        list.push_back(b);
+    return list;
+}
+
+TEST(ReportBundleViewMaths, WidthsColumnsAndTheInputsNote)
+{
+    EXPECT_EQ(ReportBundleView::pageWidth(std::nullopt), 360);
+    EXPECT_EQ(ReportBundleView::pageWidth(std::numeric_limits<qreal>::infinity()), 360);
+    EXPECT_EQ(ReportBundleView::pageWidth(std::nan("")), 360);
+    EXPECT_EQ(ReportBundleView::pageWidth(500), 500);
+    EXPECT_EQ(ReportBundleView::contentWidth(360, false), 328);
+    EXPECT_EQ(ReportBundleView::contentWidth(360, true), 332);
+    EXPECT_EQ(ReportBundleView::contentWidth(20, false), 0);
+
+    const struct {
+        int requested;
+        qreal width;
+        int columns;
+    } cases[] = { { 4, 700, 2 }, { 2, 400, 1 }, { 3, 720, 3 }, { 9, 2000, 4 }, { 0, 2000, 1 } };
+    for (const auto& c : cases)
+        EXPECT_EQ(ReportBundleView::gridColumns(c.requested, c.width), c.columns) << c.requested << " at " << c.width;
+
+    EXPECT_EQ(ReportBundleView::localInputsText({ { u"张三"_s, u"100 万"_s }, { QString(), u"—"_s } }),
+        u"含报表内设定的目标：张三 100 万、—"_s);
+}
+
+class ReportBundleViewTest : public ::testing::Test {
+protected:
+    void SetUp() override { Log::resetForTesting(); }
+    int warnings() const
+    {
+        int n = 0;
+        for (const QString& line : Log::pendingLines())
+            n += line.contains(u"bundle blocks skipped"_s) ? 1 : 0;
+        return n;
+    }
+    test::FakeClock clock;
+};
+
+TEST_F(ReportBundleViewTest, EveryTypeInSpecOrderThenInputsAndFooter)
+{
+    const char* types[] = { "hero", "metric", "ranking", "progress", "comparison", "chart", "table", "narrative",
+        "notice", "Section", "section", "grid" };
+    Json blocks = Json::array();
+    for (const char* type : types)
+        blocks.push_back(reportUiBlock(type, type));
+    Json raw = Json::parse(R"({"schema_version":1,"datasets":{},"footer":{"lines":["来源：ERP"]},"sealed_at":"s",
+        "data_as_of":"2025-03-01T08:30:00Z","locale":"zh-CN","timezone":"Asia/Shanghai","truncated":true,
+        "report_id":"rp1","version_id":"v3","version_no":3,"title":"周报","display":{"blocks":{}},
+        "local_inputs":[{"dataset_id":"d","field_id":"f","row_key":{"equals":"张三"},"display":"100 万"}]})");
+    raw["spec"] = Json::object();
+    raw["spec"]["blocks"] = blocks;
+    auto bundle = std::make_shared<const ReportBundleV1>(ReportBundleV1::fromJson(raw));
+    ReportBundleView view(bundle, false);
+    view.resize(700, 900);
+    view.show();
+    const QStringList items = bundleItems(view);
+    ASSERT_GE(items.size(), 16);
+    EXPECT_EQ(items[0], u"report-bundle-header"_s);
+    EXPECT_EQ(items[1], u"report-bundle-truncated"_s);
+    // Capital "Section" is not a known type.
+    EXPECT_EQ(items[11], u"该内容需要升级客户端后查看"_s);
+    EXPECT_EQ(items[12], u"分组"_s);
+    EXPECT_EQ(items[13], u"分栏"_s);
+    EXPECT_TRUE(items.contains(u"report-bundle-local-inputs"_s));
+    EXPECT_EQ(items.last(), u"report-bundle-footer"_s);
+    EXPECT_EQ(view.accessibleName(), u"报表 周报"_s);
+    auto* header = view.findChild<QWidget*>(u"report-bundle-header"_s);
+    EXPECT_EQ(header->accessibleName(), u"报表标题 周报，v3 · 数据截止 2025-03-01 08:30"_s);
+    EXPECT_EQ(view.builtBlockViews(), 12);
+}
+
+TEST_F(ReportBundleViewTest, FooterOnlyWhenNoTopLevelFooterBlock)
+{
+    const struct {
+        Json blocks;
+        bool footer;
+    } cases[] = {
+        { bundleBlocks({ reportUiBlock("f", "source_footer") }), false },
+        { bundleBlocks({ reportUiBlock("s", "section", { "f" }), reportUiBlock("f", "source_footer") }), true },
+        { bundleBlocks({}), true },
+    };
+    for (const auto& c : cases) {
+        Json raw = Json::parse(R"({"schema_version":1,"datasets":{},"footer":{"lines":["来源"]},"sealed_at":"s",
+            "data_as_of":"d","locale":"zh-CN","timezone":"Asia/Shanghai","truncated":false,"report_id":"rp1",
+            "version_id":"v3","version_no":3,"title":"周报","display":{"blocks":{}}})");
+        raw["spec"] = Json::object();
+        raw["spec"]["blocks"] = c.blocks;
+        ReportBundleView view(std::make_shared<const ReportBundleV1>(ReportBundleV1::fromJson(raw)), true);
+        EXPECT_EQ(bundleItems(view).contains(u"report-bundle-footer"_s), c.footer) << c.blocks.dump();
+        EXPECT_FALSE(bundleItems(view).contains(u"report-bundle-truncated"_s));
+    }
+}
+
+TEST_F(ReportBundleViewTest, ChildrenAreBuiltNarrowerAndOnlyBySectionsAndGrids)
+{
+    auto bundle = reportUiBundle(bundleBlocks({ reportUiBlock("s", "section", { "inner", "missing" }),
+        reportUiBlock("inner", "section", { "m", "inner" }), reportUiBlock("m", "metric"), reportUiBlock("h", "hero", { "n" }),
+        reportUiBlock("n", "narrative"), reportUiBlock("g", "grid", { "m", "m", "m" }) }));
+    ReportBundleView view(bundle, false);
+    // Top level: s, h, g (inner, m and n are children).
+    EXPECT_EQ(view.builtBlockViews(), 3 + 2 + 3);
+    // The hero's child is drawn nowhere.
+    bool narrative = false;
+    for (auto* w : view.findChildren<ReportBlockCard*>())
+        narrative = narrative || w->accessibleName() == u"说明"_s;
+    EXPECT_FALSE(narrative);
+}
+
+TEST_F(ReportBundleViewTest, CyclesAreCutAndTheGuardsBoundDeepAndFannedSpecs)
+{
+    auto cycle = reportUiBundle(bundleBlocks({ reportUiBlock("top", "section", { "a" }), reportUiBlock("a", "section", { "b" }),
+        reportUiBlock("b", "section", { "a" }) }));
+    // "a" and "b" name each other; only "top" is top-level.
+    ReportBundleView cut(cycle, false);
+    EXPECT_EQ(cut.builtBlockViews(), 3);
+    EXPECT_EQ(warnings(), 1);
+
+    Log::resetForTesting();
+    Json deep = Json::array();
+    for (int i = 0; i < 10000; ++i) {
+        const std::string id = "s" + std::to_string(i);
+        const std::string next = "s" + std::to_string(i + 1);
+        deep.push_back(reportUiBlock(id.c_str(), "section", { next }));
+    }
+    ReportBundleView chain(reportUiBundle(deep), false);
+    EXPECT_EQ(chain.builtBlockViews(), ReportBundleView::kMaxDepth + 1);
+    EXPECT_EQ(warnings(), 1);
+
+    Log::resetForTesting();
+    Json fan = Json::array();
+    for (int i = 0; i < 20; ++i) {
+        const std::string id = "f" + std::to_string(i);
+        const std::string next = "f" + std::to_string(i + 1);
+        fan.push_back(reportUiBlock(id.c_str(), "section", { next, next }));
+    }
+    ReportBundleView fanned(reportUiBundle(fan), false);
+    EXPECT_EQ(fanned.builtBlockViews(), ReportBundleView::kMaxBlockViews);
+    EXPECT_EQ(warnings(), 1);
+}
+
+} // namespace
+} // namespace pelican
