@@ -23,29 +23,23 @@
 #include "ui/desktop/desktop_assistant_shell.h"
 #include "ui/desktop/file_location_dialog.h"
 #include "ui/kit/confirm_dialog.h"
-#include "ui/kit/modal_route.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/post_frame.h"
 #include "ui/kit/qt_file_dialog_choice.h"
 #include "ui/kit/qt_im_file_actions_platform.h"
 #include "ui/kit/qt_im_picker_platform.h"
 #include "ui/kit/snack_bar_host.h"
-#include "ui/kit/styled_button.h"
-#include "ui/kit/theme.h"
 #include "ui/signin/customer_choice_pages.h"
 #include "ui/signin/login_page.h"
+#include "ui/signin/provider_configuration_error_page.h"
+#include "ui/signin/sable_tenant_dialog.h"
 #include "ui/starfish/pet_settings_dialog.h"
 #include "window_lifecycle_events.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
-#include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
-
-#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -66,145 +60,7 @@ Task<std::optional<QString>> pickDownloadFolder()
     co_return chosen.first();
 }
 
-// A gear: a ring with eight teeth.
-void paintSettingsIcon(QPainter& p, const QRectF& box, const QColor& color)
-{
-    const QPointF c = box.center();
-    const qreal r = box.width() / 2;
-    QPainterPath gear;
-    for (int i = 0; i < 8; ++i) {
-        QPainterPath tooth;
-        tooth.addRoundedRect(QRectF(-r * 0.16, -r, r * 0.32, r * 0.5), r * 0.06, r * 0.06);
-        QTransform t;
-        t.translate(c.x(), c.y());
-        t.rotate(i * 45.0);
-        gear = gear.united(t.map(tooth));
-    }
-    QPainterPath ring;
-    ring.addEllipse(c, r * 0.72, r * 0.72);
-    gear = gear.united(ring);
-    QPainterPath hole;
-    hole.addEllipse(c, r * 0.3, r * 0.3);
-    gear = gear.subtracted(hole);
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.fillPath(gear, color);
-    p.restore();
-}
-
-class SettingsGlyph : public QWidget {
-public:
-    explicit SettingsGlyph(QWidget* parent = nullptr)
-        : QWidget(parent)
-    {
-        setFixedSize(48, 48);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        paintSettingsIcon(p, QRectF(rect()).adjusted(4, 4, -4, -4), theme().roomComposer.error);
-    }
-};
-
-QLabel* label(const QString& text, qreal px, int weight, const QColor& color)
-{
-    auto* l = new QLabel(text);
-    l->setFont(theme().font(px, weight));
-    l->setAlignment(Qt::AlignCenter);
-    l->setWordWrap(true);
-    QPalette palette = l->palette();
-    palette.setColor(QPalette::WindowText, color);
-    l->setPalette(palette);
-    return l;
-}
-
 } // namespace
-
-ProviderConfigurationErrorPage::ProviderConfigurationErrorPage(QWidget* parent)
-    : QWidget(parent)
-{
-    setObjectName(u"provider-configuration-error"_s);
-    auto* column = new QWidget;
-    column->setMaximumWidth(kMaxColumnWidth);
-    auto* inner = new QVBoxLayout(column);
-    inner->setSpacing(12);
-    auto* glyph = new SettingsGlyph;
-    inner->addWidget(glyph, 0, Qt::AlignHCenter);
-    inner->addWidget(label(u"应用配置错误"_s, theme().type.headline, 600, theme().colors.ink));
-    inner->addWidget(label(u"业务方配置无效"_s, theme().type.body, 400, theme().colors.secondaryText));
-    auto* layout = new QVBoxLayout(this);
-    layout->addStretch();
-    layout->addWidget(column, 0, Qt::AlignHCenter);
-    layout->addStretch();
-}
-
-void ProviderConfigurationErrorPage::paintEvent(QPaintEvent*)
-{
-    QPainter(this).fillRect(rect(), theme().colors.page);
-}
-
-SableTenantDialog::SableTenantDialog(const QList<SableAccessibleTenant>& tenants, QWidget* parent)
-    : QWidget(parent)
-{
-    const auto& t = theme().dialog;
-    setObjectName(u"sable-tenant-dialog"_s);
-    auto* layout = new QVBoxLayout(this);
-    const int pad = int(t.pad);
-    layout->setContentsMargins(pad, pad, pad, pad);
-    layout->setSpacing(pad / 2);
-    auto* title = new QLabel(u"选择黑貂账套"_s);
-    title->setFont(theme().font(t.titleSize, 600));
-    layout->addWidget(title);
-    for (const SableAccessibleTenant& tenant : tenants) {
-        auto* option = new StyledButton(desktopNeutralDialogTextButtonStyle(), tenant.label);
-        option->setObjectName(u"sable-tenant-option"_s);
-        const qint64 id = tenant.bizUnitId;
-        connect(option, &QAbstractButton::clicked, this, [this, id] {
-            if (auto* route = ModalRoute::of(this))
-                route->close(QVariant(id));
-        });
-        layout->addWidget(option);
-    }
-    auto* cancel = new StyledButton(desktopNeutralDialogTextButtonStyle(), u"取消"_s);
-    cancel->setObjectName(u"dialog-cancel"_s);
-    connect(cancel, &QAbstractButton::clicked, this, [this] {
-        if (auto* route = ModalRoute::of(this))
-            route->close(std::nullopt);
-    });
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(cancel);
-    layout->addLayout(buttons);
-}
-
-QSize SableTenantDialog::sizeHint() const
-{
-    const int width = int(theme().dialog.width);
-    return QSize(width, layout()->sizeHint().height());
-}
-
-void SableTenantDialog::paintEvent(QPaintEvent*)
-{
-    const auto& t = theme().dialog;
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), t.radius, t.radius);
-    p.fillPath(path, t.ground);
-}
-
-Task<std::optional<qint64>> SableTenantDialog::choose(QWidget* context, QList<SableAccessibleTenant> tenants)
-{
-    ModalOptions options;
-    options.barrierDismissible = false;
-    auto shown = showModal(context, new SableTenantDialog(tenants), options);
-    const std::optional<QVariant> answer = co_await std::move(shown);
-    if (!answer || !answer->isValid())
-        co_return std::nullopt;
-    co_return answer->toLongLong();
-}
 
 HomePageView::HomePageView(HomePage* page, QWidget* parent)
     : QWidget(parent)

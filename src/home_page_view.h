@@ -1,10 +1,7 @@
 #pragma once
 
 #include "assembly/home_screen_choice.h"
-#include "auth/identity/sable_business_session.h"
-#include "core/task.h"
 
-#include <QList>
 #include <QPointer>
 #include <QWidget>
 
@@ -25,33 +22,6 @@ class LoginPage;
 class ShellOrganization;
 class ShellWorkbench;
 class WindowLifecycleEvents;
-
-/// "应用配置错误": the full screen of a build whose provider configuration cannot be used.
-/// Nothing on it can be operated.
-class ProviderConfigurationErrorPage : public QWidget {
-    Q_OBJECT
-public:
-    static constexpr int kMaxColumnWidth = 420;
-    explicit ProviderConfigurationErrorPage(QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-};
-
-/// "选择黑貂账套": one option per account set in the offered order and "取消"; a tap outside
-/// does not close it.
-class SableTenantDialog : public QWidget {
-    Q_OBJECT
-public:
-    explicit SableTenantDialog(const QList<SableAccessibleTenant>& tenants, QWidget* parent = nullptr);
-    QSize sizeHint() const override;
-
-    /// The chosen set's business unit id; none for "取消".
-    static Task<std::optional<qint64>> choose(QWidget* context, QList<SableAccessibleTenant> tenants);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-};
 
 /// The home page's screen: exactly one of the screens `HomePage::screen()` names, chosen again
 /// on every change. The sign-in page is made anew for each provider runtime lease. Feeds the

@@ -119,6 +119,11 @@ ImRoomControllerFactory HomeRoomOpener::factoryFor(ImSessionClients client, QPoi
     };
 }
 
+ImRoomControllerPort* HomeRoomOpener::pushedRoomController() const
+{
+    return m_pushed.get();
+}
+
 std::shared_ptr<RoomChatController> HomeRoomOpener::createRoomController(
     const ImSessionClients& client, ImStore& store, const ImRoomSummary& summary)
 {

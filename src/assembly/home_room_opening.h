@@ -11,6 +11,7 @@
 #include "state/directory/person_picker_page_model.h"
 #include "state/im/direct_group_creation.h"
 #include "state/im/im_room_controller_port.h"
+#include "state/im/im_room_opening.h"
 #include "state/im/room_forward_picker.h"
 
 #include <QList>
@@ -28,13 +29,6 @@ class RoomChatController;
 class VantorIdentityApi;
 struct RoomChatSetup;
 class ViewingFence;
-
-/// A direct room with an agent, ensured for a member profile card; `open` shows it and answers
-/// false once the identity it was made for is no longer current.
-struct PreparedAgentDirectChat {
-    QString roomId;
-    std::function<Task<bool>()> open;
-};
 
 /// What the home page hands a pushed room page beside the room's own inputs.
 struct MobileRoomPageSharedInputs {
@@ -130,10 +124,10 @@ Task<bool> openEnsuredConversation(EnsuredConversationOps ops, QString roomId);
 /// callback a controller gets, the pushed room page and its close steps, the opening of
 /// ensured rooms, the forward targets and the hide, mute and pin of the conversation list.
 /// Lives as long as the home page. UI thread.
-class HomeRoomOpener {
+class HomeRoomOpener final : public ImRoomOpening {
 public:
     HomeRoomOpener(ImSessionAccess& home, HomeRoomInputs host);
-    ~HomeRoomOpener();
+    ~HomeRoomOpener() override;
     HomeRoomOpener(const HomeRoomOpener&) = delete;
     HomeRoomOpener& operator=(const HomeRoomOpener&) = delete;
 
@@ -147,11 +141,11 @@ public:
     /// Un-hides the room; a failure shows "操作失败，请重试" and goes no further.
     Task<> restoreRoomVisibilityWithFeedback(QPointer<ImStore> store, QString roomId);
     /// Shows the room on a pushed page; nothing without a running IM session.
-    void openRoom(ImStore* store, const ImRoomSummary& summary);
+    void openRoom(ImStore* store, const ImRoomSummary& summary) override;
     /// `openEnsuredConversation` bound to the session of `core` and `store` (and `workspace`
     /// when given).
     Task<bool> openEnsuredImRoom(std::shared_ptr<ImClient> core, QPointer<DesktopImWorkspaceController> workspace,
-        quint64 epoch, QString roomId, QPointer<ImStore> store);
+        quint64 epoch, QString roomId, QPointer<ImStore> store) override;
     /// Empty unless `store` is the current session's.
     QList<RoomForwardTarget> forwardTargetsFromStore(const ImStore* store) const;
     Task<> applyRoomHidden(QPointer<ImStore> store, QString rowId);
@@ -159,9 +153,10 @@ public:
         QPointer<ImStore> store, QString rowId, std::optional<bool> muted, std::optional<bool> pinned);
 
     /// Pops the pushed room page when one is shown.
-    Task<> popRoomRoute();
+    Task<> popRoomRoute() override;
     RoomChatController* pushedController() const { return m_pushed.get(); }
-    bool roomRouteShown() const { return m_routeShown; }
+    bool roomRouteShown() const override { return m_routeShown; }
+    ImRoomControllerPort* pushedRoomController() const override;
 
 private:
     void closePushed(std::shared_ptr<RoomChatController> controller);

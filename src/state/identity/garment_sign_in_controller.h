@@ -54,7 +54,7 @@ struct GarmentSignInInputs {
     std::function<Task<>(BusinessLoginOutcome, ProviderRuntimeLease, std::function<bool()>)> loginSuccess;
 };
 
-/// The home page's side of the garment sign-in: forwards the person's choices to the
+/// The garment sign-in behind the sign-in pages: forwards the person's choices to the
 /// coordinator, keeps the page state of the enterprise, account-set and shop steps, and turns
 /// the final selection into a provider sign-in. The shop epoch makes overtaken shop loads and
 /// activations end without effect. UI thread.

@@ -1,6 +1,5 @@
 #include "state/im/conversation_starter.h"
 
-#include "state/workbench/people_sources.h"
 #include "auth/signin/vantor_identity_api.h"
 #include "core/errors.h"
 #include "core/text.h"
@@ -157,7 +156,7 @@ PersonPickerPageModel::Inputs humanConversationPickerInputs(PersonPickerPageMode
 }
 
 ConversationStarter::ConversationStarter(
-    ImSessionAccess& home, HomeRoomOpener& rooms, PeopleSources& people, ConversationStarterInputs host)
+    ImSessionAccess& home, ImRoomOpening& rooms, ImPeopleLookup& people, ConversationStarterInputs host)
     : m_home(home)
     , m_rooms(rooms)
     , m_people(people)

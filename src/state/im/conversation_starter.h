@@ -1,12 +1,13 @@
 #pragma once
 
-#include "state/im/im_session_access.h"
-#include "assembly/home_room_opening.h"
 #include "core/life_guard.h"
 #include "core/task.h"
 #include "protocol/im/im_operation_results.h"
 #include "protocol/im/im_person_option.h"
 #include "state/directory/person_picker_page_model.h"
+#include "state/im/im_people_lookup.h"
+#include "state/im/im_room_opening.h"
+#include "state/im/im_session_access.h"
 
 #include <QList>
 #include <QPointer>
@@ -19,7 +20,6 @@
 
 namespace pelican {
 
-class PeopleSources;
 class VantorIdentityApi;
 
 /// 16 bytes of the system's secure random source as 32 lower-case hexadecimal digits.
@@ -68,11 +68,11 @@ PersonPickerPageModel::Inputs humanConversationPickerInputs(PersonPickerPageMode
     ImSessionClients client, bool desktop, std::shared_ptr<VantorIdentityApi> identityApi, PersonPickerMode mode,
     QString ownPrincipal, PersonPickerPageModel::SearchPeople searchPeople);
 
-/// The home page's starts of direct chats with staff and agents and of composed conversations,
-/// each ending in the room opening of `HomeRoomOpener`. One direct chat start at a time. UI thread.
+/// The starts of direct chats with staff and agents and of composed conversations,
+/// each ending in the room opening of `ImRoomOpening`. One direct chat start at a time. UI thread.
 class ConversationStarter {
 public:
-    ConversationStarter(ImSessionAccess& home, HomeRoomOpener& rooms, PeopleSources& people, ConversationStarterInputs host);
+    ConversationStarter(ImSessionAccess& home, ImRoomOpening& rooms, ImPeopleLookup& people, ConversationStarterInputs host);
     ~ConversationStarter();
     ConversationStarter(const ConversationStarter&) = delete;
     ConversationStarter& operator=(const ConversationStarter&) = delete;
@@ -91,8 +91,8 @@ public:
 
 private:
     ImSessionAccess& m_home;
-    HomeRoomOpener& m_rooms;
-    PeopleSources& m_people;
+    ImRoomOpening& m_rooms;
+    ImPeopleLookup& m_people;
     ConversationStarterInputs m_host;
     bool m_directInFlight = false;
     LifeGuard m_life;

@@ -47,7 +47,7 @@ struct ImSessionClients {
     static ImSessionClients over(std::shared_ptr<ImClient> core);
 };
 
-/// What the home page's features read of the running IM session. A copy may be kept across a
+/// What the IM features read of the running IM session. A copy may be kept across a
 /// wait; its raw members are used only after `ImSessionAccess::isCurrentSession` said yes again.
 struct ImSession {
     ImSessionClients clients;
@@ -62,8 +62,8 @@ struct ImSession {
     std::optional<QString> planPrincipal;
 };
 
-/// What every feature of the home page reads of the page, its identity and its IM runtime, and
-/// the few screen services it asks for. Each call answers the present state. The home page
+/// What the features over the IM session read of the signed-in identity and its IM runtime, and
+/// the few screen services they ask for. Each call answers the present state. The home page
 /// implements it over its members; tests over plain values. UI thread.
 class ImSessionAccess {
 public:

@@ -1,8 +1,5 @@
 #include "state/room/group_from_direct_coordinator.h"
 
-#include "state/im/conversation_starter.h"
-#include "state/workbench/people_sources.h"
-#include "assembly/home_room_opening.h"
 #include "auth/credentials/beacon_hub_credential_store.h"
 #include "auth/signin/vantor_identity_api.h"
 #include "auth/tokens/hub_ticket.h"
@@ -14,6 +11,7 @@
 #include "net/im/im_client.h"
 #include "net/im/im_room_client.h"
 #include "protocol/im/im_member.h"
+#include "state/im/conversation_starter.h"
 #include "state/im/desktop_im_workspace_controller.h"
 #include "state/im/im_directory_store.h"
 #include "state/im/im_store.h"
@@ -53,7 +51,7 @@ Task<DirectGroupOutcomePtr> continueHumanGroupCreateWhenCurrent(std::function<Di
     co_return onCreated(roomId);
 }
 
-GroupFromDirectCoordinator::GroupFromDirectCoordinator(ImSessionAccess& home, HomeRoomOpener& rooms, PeopleSources& people, GroupFromDirectInputs host)
+GroupFromDirectCoordinator::GroupFromDirectCoordinator(ImSessionAccess& home, ImRoomOpening& rooms, ImPeopleLookup& people, GroupFromDirectInputs host)
     : m_home(home)
     , m_rooms(rooms)
     , m_people(people)
@@ -70,7 +68,7 @@ RoomChatController* GroupFromDirectCoordinator::controllerShowing(const QString&
         if (selected && selected->roomId == roomId)
             return dynamic_cast<RoomChatController*>(session->workspace->roomController());
     }
-    RoomChatController* pushed = m_rooms.pushedController();
+    auto* pushed = dynamic_cast<RoomChatController*>(m_rooms.pushedRoomController());
     return pushed && pushed->roomId() == roomId ? pushed : nullptr;
 }
 

@@ -1,12 +1,14 @@
 #pragma once
 
-#include "state/im/im_session_access.h"
 #include "core/life_guard.h"
 #include "core/task.h"
 #include "protocol/im/im_agent.h"
 #include "protocol/im/staff_direct_group_source.h"
 #include "state/directory/person_picker_page_model.h"
 #include "state/im/direct_group_creation.h"
+#include "state/im/im_people_lookup.h"
+#include "state/im/im_room_opening.h"
+#include "state/im/im_session_access.h"
 #include "state/room/room_agent_provisioning.h"
 
 #include <QPointer>
@@ -20,8 +22,6 @@
 namespace pelican {
 
 class BeaconHubCredentialStore;
-class PeopleSources;
-class HomeRoomOpener;
 class HumanGroupCreateCoordinator;
 class RoomAgentChoiceGateway;
 class RoomChatController;
@@ -60,7 +60,7 @@ class GroupFromDirectCoordinator {
 public:
     static constexpr int kListLooks = 3;
 
-    GroupFromDirectCoordinator(ImSessionAccess& home, HomeRoomOpener& rooms, PeopleSources& people, GroupFromDirectInputs host);
+    GroupFromDirectCoordinator(ImSessionAccess& home, ImRoomOpening& rooms, ImPeopleLookup& people, GroupFromDirectInputs host);
     ~GroupFromDirectCoordinator();
     GroupFromDirectCoordinator(const GroupFromDirectCoordinator&) = delete;
     GroupFromDirectCoordinator& operator=(const GroupFromDirectCoordinator&) = delete;
@@ -92,8 +92,8 @@ private:
     void changed(const std::function<void()>& change);
 
     ImSessionAccess& m_home;
-    HomeRoomOpener& m_rooms;
-    PeopleSources& m_people;
+    ImRoomOpening& m_rooms;
+    ImPeopleLookup& m_people;
     GroupFromDirectInputs m_host;
     DirectGroupCreationRegistry m_registry;
     std::shared_ptr<RoomAgentChoiceGateway> m_gateway;

@@ -1,12 +1,13 @@
 #pragma once
 
-#include "state/im/im_session_access.h"
 #include "core/completer.h"
 #include "core/life_guard.h"
 #include "core/task.h"
 #include "protocol/directory/directory_person.h"
 #include "protocol/im/im_person_option.h"
 #include "state/directory/person_picker_page_model.h"
+#include "state/im/im_people_lookup.h"
+#include "state/im/im_session_access.h"
 
 #include <QList>
 #include <QPointer>
@@ -26,22 +27,19 @@ struct SduiStaffPicker;
 /// their people: the identity directory, the peers of recent direct chats, and both together
 /// for workbench forms. Every name learned is remembered in the session's directory store.
 /// UI thread.
-class PeopleSources {
+class PeopleSources final : public ImPeopleLookup {
 public:
     static constexpr int kRecentCandidates = 50;
     static constexpr int kMemberListBatch = 6;
 
     explicit PeopleSources(ImSessionAccess& home);
-    ~PeopleSources();
+    ~PeopleSources() override;
     PeopleSources(const PeopleSources&) = delete;
     PeopleSources& operator=(const PeopleSources&) = delete;
 
-    /// A canonical staff principal asks for that one profile, any other query searches the
-    /// directory. Empty once the identity moved; the API's failures pass through.
-    Task<QList<ImPersonOption>> searchImPeople(std::shared_ptr<VantorIdentityApi> api, QString query);
+    Task<QList<ImPersonOption>> searchImPeople(std::shared_ptr<VantorIdentityApi> api, QString query) override;
     QList<ImPersonOption> rememberImPeople(const QList<DirectoryPerson>& people);
-    /// The recent contacts of one picker: loaded once, at the first call, for every call.
-    PersonPickerPageModel::BrowseRecent makeBrowseRecentPeople(ImSessionClients client, QPointer<ImStore> store);
+    PersonPickerPageModel::BrowseRecent makeBrowseRecentPeople(ImSessionClients client, QPointer<ImStore> store) override;
     /// The peers of the recent direct chats; the rooms whose peer the list does not name are
     /// asked for their members, six at a time.
     static Task<QList<ImPersonOption>> loadRecentPeople(std::shared_ptr<ImRoomClient> rooms,

@@ -1,10 +1,9 @@
 #include "state/im/conversation_starter.h"
 
-#include "state/workbench/people_sources.h"
-#include "assembly/home_room_opening.h"
 #include "core/errors.h"
-#include "home_test_fixture.h"
+#include "state/im/im_session_fixture.h"
 #include "state/room/room_chat_controller.h"
+#include "state/workbench/people_sources.h"
 
 #include <gtest/gtest.h>
 
@@ -150,11 +149,10 @@ TEST(StartResolvedHumanConversationTest, OnePersonIsADirectChatMoreAreAGroup)
         test::await(startResolvedHumanConversation(group, direct, QList<ImPersonOption>(51, a), u"群"_s)), ArgumentError);
 }
 
-class ConversationStarterTest : public test::HomeImFixture {
+class ConversationStarterTest : public test::ImSessionFixture {
 protected:
     ConversationStarterTest()
     {
-        useRoomOpener();
         people = std::make_unique<PeopleSources>(home);
         ConversationStarterInputs host;
         host.showDesktopMessages = [this] { ++messagesShown; };
@@ -162,7 +160,7 @@ protected:
             picker = inputs;
             co_return pickerAnswer;
         };
-        conversations = std::make_unique<ConversationStarter>(home, *rooms, *people, std::move(host));
+        conversations = std::make_unique<ConversationStarter>(home, rooms, *people, std::move(host));
         startSession();
         listRooms({ imRoomJson(u"a"_s), imRoomJson(u"d12"_s, "direct") });
         server.route("POST", u"/im/direct.ensure"_s, test::imJsonReply({ { "room_id", "d12" }, { "created", false } }));
@@ -174,6 +172,7 @@ protected:
         conversations.reset();
     }
 
+    test::WorkspaceRoomOpening rooms;
     std::unique_ptr<PeopleSources> people;
     std::unique_ptr<ConversationStarter> conversations;
     int messagesShown = 0;

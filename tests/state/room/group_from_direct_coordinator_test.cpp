@@ -1,9 +1,8 @@
 #include "state/room/group_from_direct_coordinator.h"
 
-#include "state/workbench/people_sources.h"
-#include "assembly/home_room_opening.h"
-#include "home_test_fixture.h"
+#include "state/im/im_session_fixture.h"
 #include "state/room/room_chat_controller.h"
+#include "state/workbench/people_sources.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +15,10 @@ using test::FakeHttpReply;
 using test::imRoomJson;
 
 /// The signed-in "staff:1" has a direct chat "d1" with "staff:2" open in the desktop pane.
-class GroupFromDirectCoordinatorTest : public test::HomeImFixture {
+class GroupFromDirectCoordinatorTest : public test::ImSessionFixture {
 protected:
     GroupFromDirectCoordinatorTest()
     {
-        useRoomOpener();
         people = std::make_unique<PeopleSources>(home);
         GroupFromDirectInputs host;
         host.rebuild = [this] { ++rebuilds; };
@@ -33,7 +31,7 @@ protected:
                 co_return std::nullopt;
             co_return co_await submit(inputs);
         };
-        groups = std::make_unique<GroupFromDirectCoordinator>(home, *rooms, *people, std::move(host));
+        groups = std::make_unique<GroupFromDirectCoordinator>(home, rooms, *people, std::move(host));
         Json members = Json::array();
         for (const char* p : { "staff:1", "staff:2" })
             members.push_back({ { "principal", p }, { "role", "member" }, { "status", 0 }, { "display_name_snapshot", "王芳" } });
@@ -74,6 +72,7 @@ protected:
     }
     int listRequests() const { return requestsTo(u"/im/room.list.v2"_s).size(); }
 
+    test::WorkspaceRoomOpening rooms;
     std::unique_ptr<PeopleSources> people;
     std::unique_ptr<GroupFromDirectCoordinator> groups;
     int rebuilds = 0;

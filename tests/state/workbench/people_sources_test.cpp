@@ -1,7 +1,7 @@
 #include "state/workbench/people_sources.h"
 
 #include "auth/signin/vantor_identity_api.h"
-#include "home_test_fixture.h"
+#include "state/im/im_session_fixture.h"
 #include "state/workbench/sdui_staff_picker.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@ FakeHttpReply identityData(const char* data)
     return FakeHttpReply::json(200, QByteArray(R"({"code":0,"data":)") + data + "}");
 }
 
-class PeopleSourcesTest : public test::HomeImFixture {
+class PeopleSourcesTest : public test::ImSessionFixture {
 protected:
     PeopleSourcesTest()
     {

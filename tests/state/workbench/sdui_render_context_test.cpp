@@ -3,6 +3,7 @@
 #include "core/json_object.h"
 #include "model/workbench/sdui_expression.h"
 #include "protocol/workbench/sdui_values.h"
+#include "state/workbench/sdui_host.h"
 #include "support/json_test_helpers.h"
 
 #include <gtest/gtest.h>
