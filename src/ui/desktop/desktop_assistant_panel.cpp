@@ -411,8 +411,8 @@ void DesktopAssistantPanel::build()
     AssistantConversationViewInputs options;
     options.showSuggestions = false;
     options.cards.docFileCard = [this](QWidget* parent, const AssistantDocFileV1& doc) { return docCard(parent, doc); };
-    options.cards.artifactCard = [this](QWidget* parent, const ArtifactDescriptorV1& a) { return artifactCard(parent, a); };
-    options.cards.reportCard = [this](QWidget* parent, const ReportRefV1& r) { return reportCard(parent, r); };
+    options.cards.artifactCard = [this](QWidget* parent, const ArtifactDescriptorV1& a) { return makeArtifactCard(parent, a); };
+    options.cards.reportCard = [this](QWidget* parent, const ReportRefV1& r) { return makeReportCard(parent, r); };
     m_conversation = new AssistantConversationView(controller, options, m_conversationBox);
     conv->addWidget(m_conversation, 1);
     m_composerRow = new QHBoxLayout;
@@ -881,7 +881,7 @@ QWidget* DesktopAssistantPanel::docCard(QWidget* parent, const AssistantDocFileV
         parent);
 }
 
-QWidget* DesktopAssistantPanel::artifactCard(QWidget* parent, const ArtifactDescriptorV1& descriptor)
+QWidget* DesktopAssistantPanel::makeArtifactCard(QWidget* parent, const ArtifactDescriptorV1& descriptor)
 {
     using State = std::tuple<std::optional<ArtifactPreviewSnapshot>, ArtifactDownloadSnapshot, bool>;
     const auto state = [this, id = descriptor.artifactId()]() -> State {
@@ -915,7 +915,7 @@ QWidget* DesktopAssistantPanel::artifactCard(QWidget* parent, const ArtifactDesc
         parent);
 }
 
-QWidget* DesktopAssistantPanel::reportCard(QWidget* parent, const ReportRefV1& reference)
+QWidget* DesktopAssistantPanel::makeReportCard(QWidget* parent, const ReportRefV1& reference)
 {
     using State = std::tuple<bool, bool, bool, std::optional<QString>>;
     const auto state = [this, reference]() -> State {

@@ -93,8 +93,8 @@ private:
     void reapplyOffset(QPointer<AssistantConversationView> view, std::function<void()> apply, int frames);
     void onSessionChanged();
     QWidget* docCard(QWidget* parent, const AssistantDocFileV1& doc);
-    QWidget* artifactCard(QWidget* parent, const ArtifactDescriptorV1& descriptor);
-    QWidget* reportCard(QWidget* parent, const ReportRefV1& reference);
+    QWidget* makeArtifactCard(QWidget* parent, const ArtifactDescriptorV1& descriptor);
+    QWidget* makeReportCard(QWidget* parent, const ReportRefV1& reference);
     void selectConversation(const QString& id);
     QWidget* paneHeader(QWidget* parent, QLabel* title, QWidget** toggleOut);
     /// A pane of the assistant side that takes dropped files, with its column layout.

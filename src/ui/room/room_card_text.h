@@ -65,4 +65,7 @@ private:
     Look m_look;
 };
 
+/// The time of a duration in microseconds: "0:07", "12:05", "1:02:05".
+QString formatVideoDuration(qint64 micros);
+
 } // namespace pelican

@@ -26,17 +26,6 @@ QString videoMessageCardKey(const QString& id)
     return u"room-video-"_s + (id.isEmpty() ? u"placeholder"_s : id);
 }
 
-QString formatVideoDuration(qint64 micros)
-{
-    const qint64 hours = micros / 3600000000LL;
-    const qint64 minutes = (micros / 60000000LL) % 60;
-    const qint64 seconds = (micros / 1000000LL) % 60;
-    const QString ss = QString::number(seconds).rightJustified(2, u'0');
-    if (hours <= 0)
-        return QString::number(minutes) + u':' + ss;
-    return QString::number(hours) + u':' + QString::number(minutes).rightJustified(2, u'0') + u':' + ss;
-}
-
 qreal videoPreviewAspectRatio(const std::optional<ImFileMeta>& meta, std::optional<int> probedWidth,
     std::optional<int> probedHeight)
 {

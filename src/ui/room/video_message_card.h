@@ -19,8 +19,6 @@ enum class VideoMessageCardState { Pending, Failed, Ambiguous, Sent };
 
 /// "room-video-" and the id, or "placeholder" for an empty id.
 QString videoMessageCardKey(const QString& id);
-/// The time of a duration in microseconds: "0:07", "12:05", "1:02:05".
-QString formatVideoDuration(qint64 micros);
 /// Width over height of the metadata, else of the probed size, else 0.5625.
 qreal videoPreviewAspectRatio(const std::optional<ImFileMeta>& meta, std::optional<int> probedWidth,
     std::optional<int> probedHeight);

@@ -9,7 +9,6 @@
 #include "ui/kit/modal_route.h"
 #include "ui/room/room_card_text.h"
 #include "ui/room/room_media_icons.h"
-#include "ui/room/video_message_card.h"
 
 #include <QAbstractButton>
 #include <QKeyEvent>

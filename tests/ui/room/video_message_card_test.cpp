@@ -1,3 +1,4 @@
+#include "ui/room/room_card_text.h"
 #include "ui/room/video_message_card.h"
 #include "ui/room/video_message_player.h"
 
