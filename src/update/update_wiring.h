@@ -51,7 +51,9 @@ private:
 
 /// `UpdateWiring::process().ensureWindows(host)`: the entry point calls it before the UI starts.
 Task<UpdateController*> ensureWindowsUpdateWiring(ChannelHost* host);
-/// `UpdateWiring::process().ensure(host)`: the home page calls it whenever it builds its screen.
+/// `UpdateWiring::process().ensure(host)`, for hosts whose engine is native. The desktop entry
+/// wires the Windows controller before the UI and hands it to the home page as
+/// `HomePageInputs::updates`, which is the controller this would answer there.
 UpdateController* ensureUpdateWiring(ChannelHost* host);
 
 } // namespace pelican
