@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/completer.h"
 #include "assembly/home_page.h"
+#include "core/completer.h"
 #include "core/task.h"
 #include "net/im/room_client_metadata.h"
 

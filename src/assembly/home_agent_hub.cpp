@@ -1,6 +1,5 @@
 #include "assembly/home_agent_hub.h"
 
-#include "state/agents/agent_mode_controller.h"
 #include "auth/credentials/compass_legacy_credential_store.h"
 #include "auth/credentials/provider_credential_scope.h"
 #include "auth/tokens/hub_ticket.h"
@@ -10,6 +9,7 @@
 #include "core/spawn.h"
 #include "net/agents/hub_client.h"
 #include "protocol/agents/hub_envelope.h"
+#include "state/agents/agent_mode_controller.h"
 #include "state/agents/offline_cache_store.h"
 #include "state/agents/transcript_cache.h"
 #include "state/agents/truth_store.h"

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "state/im/im_session_access.h"
 #include "core/life_guard.h"
 #include "core/task.h"
 #include "protocol/push/agent_notification_intent.h"
 #include "protocol/push/push_notification_event.h"
+#include "state/im/im_session_access.h"
 #include "state/push/notification_coordinator.h"
 
 #include <QPointer>

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "state/im/conversation_starter.h"
-#include "state/room/group_from_direct_coordinator.h"
-#include "state/im/im_session_access.h"
-#include "state/workbench/people_sources.h"
 #include "assembly/home_push_wiring.h"
 #include "assembly/home_room_opening.h"
 #include "assembly/home_workbench.h"
+#include "state/im/conversation_starter.h"
+#include "state/im/im_session_access.h"
+#include "state/room/group_from_direct_coordinator.h"
+#include "state/workbench/people_sources.h"
 
 #include <memory>
 

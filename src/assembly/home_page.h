@@ -22,8 +22,8 @@
 #include "state/identity/app_resume_refresh_gate.h"
 #include "state/identity/identity_shell_bindings.h"
 #include "state/identity/login_page_model.h"
-#include "state/identity/provider_runtime_lease.h"
 #include "state/identity/provider_bootstrap_coordinator.h"
+#include "state/identity/provider_runtime_lease.h"
 
 #include <QMetaObject>
 #include <QPointer>

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "assembly/home_agent_notifications.h"
-#include "state/im/im_session_access.h"
 #include "core/life_guard.h"
 #include "core/task.h"
 #include "protocol/push/notification_intent.h"
 #include "protocol/push/push_notification_event.h"
+#include "state/im/im_session_access.h"
 #include "state/push/notification_coordinator.h"
 
 #include <QString>

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "state/im/im_session_access.h"
 #include "core/life_guard.h"
 #include "core/task.h"
 #include "protocol/im/im_agent.h"
@@ -12,6 +11,7 @@
 #include "state/im/direct_group_creation.h"
 #include "state/im/im_room_controller_port.h"
 #include "state/im/im_room_opening.h"
+#include "state/im/im_session_access.h"
 #include "state/im/room_forward_picker.h"
 
 #include <QList>

@@ -1,6 +1,5 @@
 #include "assembly/home_workbench.h"
 
-#include "state/workbench/people_sources.h"
 #include "auth/tokens/service_token_cache.h"
 #include "core/errors.h"
 #include "core/spawn.h"
@@ -9,6 +8,7 @@
 #include "protocol/workbench/sdui_page_payload.h"
 #include "scribe/scribe_client.h"
 #include "state/workbench/app_page_routes.h"
+#include "state/workbench/people_sources.h"
 #include "state/workbench/sdui_staff_picker.h"
 
 #include <QObject>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "state/im/im_session_access.h"
 #include "core/json.h"
 #include "core/life_guard.h"
 #include "core/task.h"
 #include "state/directory/person_picker_page_model.h"
+#include "state/im/im_session_access.h"
 
 #include <QString>
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "state/im/im_session_access.h"
 #include "assembly/home_room_opening.h"
 #include "core/life_guard.h"
 #include "core/task.h"
 #include "protocol/im/im_person_option.h"
 #include "state/im/conversation_rows.h"
 #include "state/im/direct_group_creation.h"
+#include "state/im/im_session_access.h"
 #include "state/im/room_forward_picker.h"
 
 #include <QObject>

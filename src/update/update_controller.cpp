@@ -1,8 +1,8 @@
 #include "update/update_controller.h"
 
+#include "activity/activity_registry.h"
 #include "core/spawn.h"
 #include "native/update_idle_gate.h"
-#include "activity/activity_registry.h"
 #include "update/idle_update_install_trigger.h"
 
 using namespace Qt::StringLiterals;

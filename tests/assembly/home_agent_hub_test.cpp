@@ -1,12 +1,12 @@
 #include "assembly/home_agent_hub.h"
 
 #include "assembly/home_im_runtime.h"
-#include "state/agents/agent_mode_controller.h"
 #include "assembly/home_page.h"
 #include "auth/tokens/service_token_cache.h"
 #include "core/memory_secure_store.h"
 #include "core/platform_paths.h"
 #include "net/agents/hub_client.h"
+#include "state/agents/agent_mode_controller.h"
 #include "state/agents/offline_cache_store.h"
 #include "state/agents/truth_store.h"
 #include "state/assistant/beacon_chat_controller.h"

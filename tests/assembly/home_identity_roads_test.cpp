@@ -4,7 +4,6 @@
 #include "assembly/home_page.h"
 
 #include "assembly/home_im_runtime.h"
-#include "state/agents/agent_mode_controller.h"
 #include "auth/credentials/app_session_store.h"
 #include "auth/credentials/compass_legacy_credential_store.h"
 #include "auth/credentials/provider_selection_store.h"
@@ -12,21 +11,22 @@
 #include "auth/tokens/service_token_cache.h"
 #include "core/memory_secure_store.h"
 #include "core/platform_paths.h"
+#include "home_test_fixture.h"
+#include "state/agents/agent_mode_controller.h"
 #include "state/assistant/provider_unavailable_assistant_service.h"
 #include "state/identity/identity_api_access.h"
 #include "state/identity/identity_coordinator.h"
+#include "state/im/desktop_im_workspace_controller.h"
 #include "state/im/im_directory_store.h"
 #include "state/im/im_profile_state.h"
 #include "state/im/im_read_cursor_store.h"
 #include "state/im/im_store.h"
-#include "state/im/desktop_im_workspace_controller.h"
-#include "state/room/room_chat_controller.h"
 #include "state/im/viewing_fence.h"
+#include "state/room/room_chat_controller.h"
 #include "support/event_loop.h"
 #include "support/fake_channel_host.h"
 #include "support/fake_clock.h"
 #include "support/fake_http_server.h"
-#include "home_test_fixture.h"
 
 #include <QDir>
 #include <QFile>

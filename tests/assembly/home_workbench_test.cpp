@@ -1,11 +1,11 @@
 #include "assembly/home_workbench.h"
 
-#include "state/workbench/people_sources.h"
 #include "core/completer.h"
 #include "home_test_fixture.h"
 #include "net/workbench/sdui_client.h"
 #include "protocol/workbench/sdui_page_payload.h"
 #include "state/workbench/app_page_routes.h"
+#include "state/workbench/people_sources.h"
 #include "state/workbench/sdui_staff_picker.h"
 
 #include <gtest/gtest.h>

@@ -3,12 +3,12 @@
 // shop choices into the shell, and signed out again.
 
 #include "app_root.h"
-#include "state/identity/garment_sign_in_controller.h"
 #include "assembly/home_page.h"
 #include "auth/signin/garment_login_coordinator.h"
 #include "home_page_view.h"
 #include "road_harness.h"
 #include "stand_in/stand_in_garment.h"
+#include "state/identity/garment_sign_in_controller.h"
 #include "state/identity/identity_coordinator.h"
 #include "ui/desktop/desktop_assistant_shell.h"
 #include "ui/signin/customer_choice_pages.h"

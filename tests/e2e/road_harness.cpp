@@ -1,8 +1,8 @@
 #include "road_harness.h"
 
 #include "app_root.h"
-#include "assembly/home_page.h"
 #include "assembly/home_im_runtime.h"
+#include "assembly/home_page.h"
 #include "auth/credentials/beacon_hub_credential_store.h"
 #include "auth/identity/auth_build_settings.h"
 #include "core/memory_secure_store.h"

@@ -1,7 +1,7 @@
+#include "activity/activity_registry.h"
 #include "support/event_loop.h"
 #include "support/fake_channel_host.h"
 #include "support/fake_clock.h"
-#include "activity/activity_registry.h"
 #include "update/idle_update_install_trigger.h"
 #include "update/package_info_source.h"
 #include "update/update_bridge.h"

@@ -1,5 +1,5 @@
-#include "support/fake_channel_host.h"
 #include "activity/activity_registry.h"
+#include "support/fake_channel_host.h"
 #include "update/update_controller.h"
 #include "update/windows_update_engine.h"
 

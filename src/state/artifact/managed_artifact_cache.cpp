@@ -7,9 +7,9 @@
 #include "core/json_read.h"
 #include "core/platform_paths.h"
 #include "core/time_format.h"
+#include "media/files/received_file_mark.h"
 #include "protocol/artifact/artifact_scope.h"
 #include "protocol/artifact/artifact_strict_json.h"
-#include "media/files/received_file_mark.h"
 #include "protocol/im/im_file_payload_extension.h"
 
 #include <QCryptographicHash>

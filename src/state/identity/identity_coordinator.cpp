@@ -1,7 +1,7 @@
 #include "state/identity/identity_coordinator.h"
 
-#include "auth/signin/business_provider_registry.h"
 #include "auth/credentials/provider_credential_scope.h"
+#include "auth/signin/business_provider_registry.h"
 #include "auth/tokens/service_token_cache.h"
 #include "core/errors.h"
 #include "core/shared_task.h"

@@ -1,16 +1,16 @@
 #include "ui/agents/agent_attachment_sheet.h"
 
 #include "core/errors.h"
+#include "core/spawn.h"
 #include "log/log.h"
 #include "media/files/image_normalization.h"
 #include "ui/composer/camera_capture_page.h"
 #include "ui/composer/im_attach_sheets.h"
 #include "ui/image/image_preview_dialog.h"
 #include "ui/kit/modal_route.h"
+#include "ui/kit/paint_context.h"
 #include "ui/kit/text_scaler.h"
 #include "ui/kit/theme.h"
-#include "ui/kit/paint_context.h"
-#include "core/spawn.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>

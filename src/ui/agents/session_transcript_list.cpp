@@ -9,8 +9,8 @@
 #include "ui/kit/notice_pill.h"
 #include "ui/kit/sheet_shell.h"
 #include "ui/kit/snack_bar_host.h"
-#include "ui/markdown/markdown_lite.h"
 #include "ui/kit/text_select_page.h"
+#include "ui/markdown/markdown_lite.h"
 
 #include <QAbstractButton>
 #include <QClipboard>

@@ -1,10 +1,10 @@
 #include "ui/assistant/assistant_images.h"
 
 #include "core/spawn.h"
-#include "ui/assistant/assistant_view_rules.h"
 #include "ui/assistant/assistant_button.h"
 #include "ui/assistant/assistant_glyphs.h"
 #include "ui/assistant/assistant_view_parts.h"
+#include "ui/assistant/assistant_view_rules.h"
 #include "ui/image/image_preview_dialog.h"
 #include "ui/kit/text_scaler.h"
 #include "ui/kit/theme.h"

@@ -1,10 +1,10 @@
 #include "ui/assistant/assistant_message_view.h"
 
-#include "ui/assistant/assistant_view_rules.h"
 #include "ui/assistant/assistant_button.h"
 #include "ui/assistant/assistant_glyphs.h"
 #include "ui/assistant/assistant_report_cards.h"
 #include "ui/assistant/assistant_view_parts.h"
+#include "ui/assistant/assistant_view_rules.h"
 #include "ui/kit/busy_spinner.h"
 #include "ui/kit/reduced_motion.h"
 #include "ui/kit/target_platform.h"

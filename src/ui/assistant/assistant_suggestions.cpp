@@ -1,10 +1,10 @@
 #include "ui/assistant/assistant_suggestions.h"
 
-#include "ui/assistant/assistant_hero.h"
-#include "ui/assistant/assistant_view_rules.h"
 #include "ui/assistant/assistant_button.h"
 #include "ui/assistant/assistant_glyphs.h"
+#include "ui/assistant/assistant_hero.h"
 #include "ui/assistant/assistant_view_parts.h"
+#include "ui/assistant/assistant_view_rules.h"
 #include "ui/kit/theme.h"
 
 #include <QPainter>

@@ -16,10 +16,10 @@
 #include "ui/desktop/desktop_resize_handles.h"
 #include "ui/im/conversation_group_dialog.h"
 #include "ui/kit/reduced_motion.h"
-#include "ui/room/room_timeline_openers.h"
 #include "ui/kit/snack_bar_host.h"
 #include "ui/kit/target_platform.h"
 #include "ui/kit/theme.h"
+#include "ui/room/room_timeline_openers.h"
 #include "ui/room/room_view_contract.h"
 
 #include <QApplication>

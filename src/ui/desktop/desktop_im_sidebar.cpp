@@ -1,13 +1,13 @@
 #include "ui/desktop/desktop_im_sidebar.h"
 
 #include "state/im/im_people_search_controller.h"
-#include "ui/kit/busy_spinner.h"
 #include "ui/desktop/desktop_navigation_icon.h"
 #include "ui/im/im_identity_badge.h"
 #include "ui/im/room_avatar.h"
+#include "ui/kit/busy_spinner.h"
 #include "ui/kit/icons.h"
-#include "ui/kit/theme.h"
 #include "ui/kit/painted_list_view.h"
+#include "ui/kit/theme.h"
 #include "ui/room/system_notice_card.h"
 
 #include <QAction>

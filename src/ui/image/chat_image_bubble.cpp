@@ -4,9 +4,9 @@
 #include "media/file_cache/network_image_cache.h"
 #include "media/file_cache/network_image_cache_scope.h"
 #include "ui/im/sticker_panel_actions.h"
-#include "ui/kit/theme.h"
 #include "ui/image/image_preview_dialog.h"
 #include "ui/image/network_image_preview.h"
+#include "ui/kit/theme.h"
 
 #include <QAbstractButton>
 #include <QContextMenuEvent>

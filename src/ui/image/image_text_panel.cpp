@@ -5,9 +5,9 @@
 #include "ui/kit/busy_spinner.h"
 #include "ui/kit/desktop_visual.h"
 #include "ui/kit/icons.h"
+#include "ui/kit/selectable_text.h"
 #include "ui/kit/styled_button.h"
 #include "ui/kit/theme.h"
-#include "ui/kit/selectable_text.h"
 
 #include <QAbstractButton>
 #include <QClipboard>

@@ -1,8 +1,8 @@
 #include "ui/kit/text_select_page.h"
 
 #include "ui/kit/navigator.h"
-#include "ui/kit/theme.h"
 #include "ui/kit/selectable_text.h"
+#include "ui/kit/theme.h"
 
 #include <QAbstractButton>
 #include <QGridLayout>

@@ -3,9 +3,9 @@
 #include "core/spawn.h"
 #include "core/text.h"
 #include "ui/kit/icons.h"
+#include "ui/kit/painted_list_view.h"
 #include "ui/kit/styled_button.h"
 #include "ui/kit/theme.h"
-#include "ui/kit/painted_list_view.h"
 #include "ui/pickers/person_picker_chips.h"
 #include "ui/pickers/picker_parts.h"
 

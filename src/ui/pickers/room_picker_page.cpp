@@ -2,9 +2,9 @@
 
 #include "ui/im/room_avatar.h"
 #include "ui/kit/icons.h"
+#include "ui/kit/painted_list_view.h"
 #include "ui/kit/styled_button.h"
 #include "ui/kit/theme.h"
-#include "ui/kit/painted_list_view.h"
 #include "ui/pickers/picker_parts.h"
 
 #include <QFontMetricsF>

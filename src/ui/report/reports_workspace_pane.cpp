@@ -8,10 +8,10 @@
 #include "state/report/report_workspace_gateway.h"
 #include "ui/assistant/assistant_report_cards.h"
 #include "ui/assistant/assistant_view_parts.h"
+#include "ui/kit/painted_list_view.h"
 #include "ui/kit/snack_bar_host.h"
 #include "ui/kit/styled_button.h"
 #include "ui/kit/theme.h"
-#include "ui/kit/painted_list_view.h"
 #include "ui/report/report_block_card.h"
 #include "ui/report/report_canvas_pane_parts.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/change_notifier.h"
-#include "state/im/viewing_fence.h"
 #include "model/starfish/starfish_action.h"
 #include "protocol/im/im_agent_presentation_status.h"
+#include "state/im/viewing_fence.h"
 
 #include <QPointer>
 #include <QWidget>

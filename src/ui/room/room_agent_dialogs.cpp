@@ -4,19 +4,19 @@
 #include "core/spawn.h"
 #include "media/files/im_file_types.h"
 #include "state/room/room_chat_controller.h"
+#include "ui/composer/im_attach_sheets.h"
 #include "ui/im/agent_avatar.h"
 #include "ui/im/room_avatar.h"
-#include "ui/composer/im_attach_sheets.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/sheet_shell.h"
 #include "ui/kit/snack_bar_host.h"
 #include "ui/kit/styled_button.h"
 #include "ui/kit/theme.h"
+#include "ui/pickers/shared_agent_picker.h"
 #include "ui/room/room_info_parts.h"
 #include "ui/room/room_info_tokens.h"
 #include "ui/room/room_member_page_shell.h"
-#include "ui/pickers/shared_agent_picker.h"
 
 #include <QFileDialog>
 #include <QFileInfo>

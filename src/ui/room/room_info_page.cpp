@@ -2,8 +2,8 @@
 
 #include "core/next_turn.h"
 #include "core/spawn.h"
-#include "protocol/im/im_kinds.h"
 #include "protocol/im/im_api_exception.h"
+#include "protocol/im/im_kinds.h"
 #include "state/im/im_store.h"
 #include "state/room/room_agent_choice_prefetch.h"
 #include "state/room/room_chat_controller.h"

@@ -19,6 +19,7 @@
 #include "ui/kit/snack_bar_host.h"
 #include "ui/kit/styled_button.h"
 #include "ui/kit/text_scaler.h"
+#include "ui/pickers/room_picker_page.h"
 #include "ui/room/room_hover_actions.h"
 #include "ui/room/room_marquee.h"
 #include "ui/room/room_message_menu.h"
@@ -30,7 +31,6 @@
 #include "ui/room/room_reaction_picker.h"
 #include "ui/room/room_timeline_view.h"
 #include "ui/room/room_view_contract.h"
-#include "ui/pickers/room_picker_page.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -7,16 +7,16 @@
 #include "protocol/im/im_recall_info.h"
 #include "protocol/workbench/sdui_deep_link.h"
 #include "state/sticker/builtin_sticker.h"
-#include "ui/image/chat_image_bubble.h"
 #include "ui/im/im_identity_badge.h"
 #include "ui/im/room_avatar.h"
+#include "ui/image/chat_image_bubble.h"
 #include "ui/kit/theme.h"
 #include "ui/markdown/markdown_lite.h"
 #include "ui/room/im_link_card.h"
+#include "ui/room/room_agent_avatar.h"
 #include "ui/room/room_image_drag.h"
 #include "ui/room/room_row_icons.h"
 #include "ui/room/system_notice_card.h"
-#include "ui/room/room_agent_avatar.h"
 
 #include <QAbstractButton>
 #include <QContextMenuEvent>

@@ -1,10 +1,10 @@
 #include "ui/room/room_message_with_invocations.h"
 
 #include "core/spawn.h"
+#include "ui/room/room_agent_avatar.h"
 #include "ui/room/room_card_text.h"
 #include "ui/room/room_message_row.h"
 #include "ui/room/room_view_contract.h"
-#include "ui/room/room_agent_avatar.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

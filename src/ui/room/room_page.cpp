@@ -6,13 +6,14 @@
 #include "media/upload/im_media_upload_client.h"
 #include "protocol/im/im_kinds.h"
 #include "protocol/im/staff_direct_group_source.h"
+#include "state/im/conversation_list.h"
 #include "state/im/viewing_fence.h"
 #include "state/room/room_chat_controller.h"
 #include "state/room/room_reactions_controller.h"
 #include "state/shell/snack_bar_controller.h"
-#include "ui/kit/busy_spinner.h"
 #include "ui/composer/composer_dock.h"
 #include "ui/kit/ambient_background.h"
+#include "ui/kit/busy_spinner.h"
 #include "ui/kit/paint_context.h"
 #include "ui/kit/post_frame.h"
 #include "ui/kit/reduced_motion.h"
@@ -20,6 +21,7 @@
 #include "ui/room/group_announcement_entry.h"
 #include "ui/room/group_announcement_page.h"
 #include "ui/room/management_event_row.h"
+#include "ui/room/room_agent_avatar.h"
 #include "ui/room/room_message_row.h"
 #include "ui/room/room_message_with_invocations.h"
 #include "ui/room/room_page_header.h"
@@ -27,8 +29,6 @@
 #include "ui/room/room_reply_logic.h"
 #include "ui/room/room_timeline_openers.h"
 #include "ui/room/room_timeline_view.h"
-#include "ui/room/room_agent_avatar.h"
-#include "state/im/conversation_list.h"
 
 #include <QApplication>
 #include <QGuiApplication>

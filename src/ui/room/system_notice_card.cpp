@@ -1,7 +1,7 @@
 #include "ui/room/system_notice_card.h"
 
-#include "protocol/workbench/sdui_deep_link.h"
 #include "core/clock.h"
+#include "protocol/workbench/sdui_deep_link.h"
 #include "ui/kit/mobile_typography_scope.h"
 #include "ui/room/room_card_text.h"
 

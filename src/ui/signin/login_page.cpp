@@ -1,9 +1,9 @@
 #include "ui/signin/login_page.h"
 
 #include "core/spawn.h"
-#include "ui/kit/busy_spinner.h"
 #include "state/identity/phone_number_formatter.h"
 #include "ui/kit/ambient_background.h"
+#include "ui/kit/busy_spinner.h"
 #include "ui/kit/confirm_dialog.h"
 #include "ui/kit/desktop_visual.h"
 #include "ui/kit/glass_panel.h"

@@ -1,8 +1,8 @@
 #include "ui/workbench/sdui_error_view.h"
 
 #include "state/workbench/sdui_error_texts.h"
-#include "ui/workbench/sdui_glyph.h"
 #include "ui/workbench/sdui_feedback.h"
+#include "ui/workbench/sdui_glyph.h"
 #include "ui/workbench/sdui_sheet_button.h"
 #include "ui/workbench/workbench_tokens.h"
 

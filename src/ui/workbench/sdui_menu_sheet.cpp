@@ -3,8 +3,8 @@
 #include "state/workbench/sdui_menu_groups.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/theme.h"
-#include "ui/workbench/sdui_glyph.h"
 #include "ui/workbench/sdui_feedback.h"
+#include "ui/workbench/sdui_glyph.h"
 #include "ui/workbench/sdui_sheet_button.h"
 #include "ui/workbench/workbench_tokens.h"
 

@@ -1,8 +1,8 @@
 #include "ui/workbench/sdui_sheet_date_control.h"
 
 #include "state/workbench/sdui_sheet_date.h"
-#include "ui/workbench/sdui_glyph.h"
 #include "ui/workbench/sdui_feedback.h"
+#include "ui/workbench/sdui_glyph.h"
 #include "ui/workbench/sdui_sheet_button.h"
 #include "ui/workbench/workbench_tokens.h"
 

@@ -2,19 +2,19 @@
 #include "state/identity/identity_coordinator.h"
 
 #include "auth/credentials/app_session_store.h"
-#include "auth/signin/business_provider_registry.h"
 #include "auth/credentials/compass_legacy_credential_store.h"
-#include "core/errors.h"
-#include "auth/identity/identity_fixtures.h"
 #include "auth/credentials/provider_selection_store.h"
 #include "auth/credentials/sable_session_store.h"
+#include "auth/identity/identity_fixtures.h"
+#include "auth/signin/business_provider_registry.h"
+#include "core/errors.h"
 #include "core/memory_secure_store.h"
 #include "core/platform_paths.h"
 #include "core/shared_task.h"
+#include "identity_fakes.h"
 #include "log/log.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
-#include "identity_fakes.h"
 
 #include <gtest/gtest.h>
 

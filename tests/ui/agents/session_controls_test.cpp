@@ -2,19 +2,19 @@
 
 #include "activity/activity_registry.h"
 #include "activity/activity_registry_scope.h"
-#include "ui/agents/agent_attachment_sheet.h"
-#include "ui/composer/camera_capture_session.h"
-#include "ui/agents/session_rename_sheet.h"
-#include "ui/agents/session_status_views.h"
-#include "ui/kit/theme.h"
-#include "ui/composer/chat_composer.h"
-#include "ui/composer/composer_parts.h"
-#include "ui/im/inline_image_text_edit.h"
 #include "core/errors.h"
 #include "core/file_system_error.h"
 #include "support/fake_http_server.h"
-#include "ui/kit/text_scaler.h"
 #include "support/test_images.h"
+#include "ui/agents/agent_attachment_sheet.h"
+#include "ui/agents/session_rename_sheet.h"
+#include "ui/agents/session_status_views.h"
+#include "ui/composer/camera_capture_session.h"
+#include "ui/composer/chat_composer.h"
+#include "ui/composer/composer_parts.h"
+#include "ui/im/inline_image_text_edit.h"
+#include "ui/kit/text_scaler.h"
+#include "ui/kit/theme.h"
 
 #include <QFile>
 #include <QImage>

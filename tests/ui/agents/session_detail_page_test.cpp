@@ -1,10 +1,10 @@
 #include "session_page_fixture.h"
 
+#include "support/test_images.h"
 #include "ui/agents/agent_session_file_page.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/sheet_shell.h"
 #include "ui/kit/text_select_page.h"
-#include "support/test_images.h"
 
 #include <QAbstractButton>
 #include <QClipboard>

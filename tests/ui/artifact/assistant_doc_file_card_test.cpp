@@ -1,8 +1,8 @@
+#include "support/gallery.h"
 #include "ui/artifact/artifact_file_card.h"
 #include "ui/artifact/assistant_doc_file_card.h"
 #include "ui/assistant/assistant_button.h"
 #include "ui/image/chat_image_bubble.h"
-#include "support/gallery.h"
 
 #include <QVBoxLayout>
 

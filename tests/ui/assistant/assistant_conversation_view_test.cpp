@@ -2,10 +2,10 @@
 
 #include "assistant_view_fixture.h"
 #include "core/spawn.h"
-#include "ui/assistant/assistant_view_rules.h"
-#include "ui/assistant/assistant_message_view.h"
 #include "ui/assistant/assistant_button.h"
+#include "ui/assistant/assistant_message_view.h"
 #include "ui/assistant/assistant_view_parts.h"
+#include "ui/assistant/assistant_view_rules.h"
 #include "ui/kit/reduced_motion.h"
 #include "ui/kit/virtual_widget_list.h"
 #include "ui/markdown/markdown_lite.h"

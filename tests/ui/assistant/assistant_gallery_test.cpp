@@ -4,8 +4,8 @@
 #include "ui/assistant/assistant_conversation_view.h"
 #include "ui/assistant/assistant_images.h"
 #include "ui/assistant/assistant_message_view.h"
-#include "ui/assistant/assistant_suggestions.h"
 #include "ui/assistant/assistant_report_cards.h"
+#include "ui/assistant/assistant_suggestions.h"
 
 #include <QFile>
 #include <QScrollBar>

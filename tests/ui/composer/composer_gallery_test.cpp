@@ -1,7 +1,7 @@
 #include "auth/identity/principal_cache_namespace.h"
 #include "core/platform_paths.h"
-#include "state/sticker/sticker_library.h"
 #include "state/composer/inline_image_controller.h"
+#include "state/sticker/sticker_library.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "support/gallery.h"

@@ -4,9 +4,6 @@
 #include "state/room/room_chat_controller.h"
 #include "state/room/room_chat_fixture.h"
 #include "state/room/room_spreadsheet_preview_controller.h"
-#include "ui/room/room_media_fakes.h"
-#include "ui/room/room_message_row.h"
-#include "ui/room/room_timeline_openers.h"
 #include "support/gallery.h"
 #include "ui/desktop/desktop_im_sidebar.h"
 #include "ui/desktop/desktop_messages_pane.h"
@@ -15,6 +12,9 @@
 #include "ui/desktop/desktop_resize_handles.h"
 #include "ui/desktop/desktop_shell_test_host.h"
 #include "ui/kit/painted_list_view.h"
+#include "ui/room/room_media_fakes.h"
+#include "ui/room/room_message_row.h"
+#include "ui/room/room_timeline_openers.h"
 
 #include <QAction>
 #include <QEasingCurve>

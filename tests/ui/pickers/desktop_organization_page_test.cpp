@@ -4,9 +4,9 @@
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "support/fake_http_server.h"
-#include "ui/pickers/desktop_organization_page.h"
 #include "ui/kit/paint_context.h"
 #include "ui/kit/styled_button.h"
+#include "ui/pickers/desktop_organization_page.h"
 
 #include <QApplication>
 #include <QFontMetricsF>

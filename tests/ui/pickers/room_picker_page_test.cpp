@@ -3,8 +3,8 @@
 #include "support/fake_clock.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/overlay_layer.h"
-#include "ui/kit/styled_button.h"
 #include "ui/kit/painted_list_view.h"
+#include "ui/kit/styled_button.h"
 #include "ui/pickers/room_picker_page.h"
 
 #include <QLabel>

@@ -1,9 +1,9 @@
 #include "core/completer.h"
 #include "core/errors.h"
+#include "picker_test_host.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "support/future_task.h"
-#include "picker_test_host.h"
 #include "ui/kit/painted_list_view.h"
 #include "ui/pickers/shared_agent_picker.h"
 

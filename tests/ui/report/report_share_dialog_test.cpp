@@ -3,8 +3,8 @@
 #include "support/fake_clock.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/overlay_layer.h"
-#include "ui/kit/styled_button.h"
 #include "ui/kit/painted_list_view.h"
+#include "ui/kit/styled_button.h"
 #include "ui/report/report_share_dialog.h"
 
 #include <QApplication>

@@ -8,10 +8,10 @@
 #include "ui/kit/confirm_dialog.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/overlay_layer.h"
+#include "ui/kit/painted_list_view.h"
 #include "ui/kit/snack_bar_host.h"
 #include "ui/kit/styled_button.h"
 #include "ui/kit/theme.h"
-#include "ui/kit/painted_list_view.h"
 #include "ui/report/reports_workspace_pane.h"
 
 #include <QFontMetrics>

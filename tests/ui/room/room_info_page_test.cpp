@@ -1,12 +1,12 @@
-#include "protocol/im/im_batch_mutation_response.h"
 #include "protocol/im/im_api_exception.h"
+#include "protocol/im/im_batch_mutation_response.h"
+#include "ui/kit/painted_list_view.h"
 #include "ui/kit/sheet_shell.h"
+#include "ui/pickers/shared_agent_picker.h"
 #include "ui/room/external_person_page.h"
 #include "ui/room/room_agent_dialogs.h"
 #include "ui/room/room_info_parts.h"
 #include "ui/room/room_member_profile_card.h"
-#include "ui/kit/painted_list_view.h"
-#include "ui/pickers/shared_agent_picker.h"
 
 #include "room_info_panel_fixture.h"
 

@@ -1,7 +1,7 @@
 #include "room_media_fakes.h"
+#include "state/shell/transient_notice.h"
 #include "support/fake_clock.h"
 #include "support/gallery.h"
-#include "state/shell/transient_notice.h"
 #include "ui/room/im_link_copy_toast.h"
 #include "ui/room/room_media_views.h"
 #include "ui/room/room_message_row.h"

@@ -9,6 +9,7 @@
 #include "state/shell/snack_bar_controller.h"
 #include "support/fake_channel_host.h"
 #include "ui/kit/snack_bar_host.h"
+#include "ui/pickers/room_picker_page.h"
 #include "ui/room/room_hover_actions.h"
 #include "ui/room/room_marquee.h"
 #include "ui/room/room_message_actions.h"
@@ -17,7 +18,6 @@
 #include "ui/room/room_multi_select_views.h"
 #include "ui/room/room_reaction_content.h"
 #include "ui/room/room_reaction_picker.h"
-#include "ui/pickers/room_picker_page.h"
 
 #include <QApplication>
 #include <QClipboard>

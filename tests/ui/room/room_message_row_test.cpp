@@ -2,12 +2,12 @@
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "ui/image/chat_image_bubble.h"
+#include "ui/room/room_agent_avatar.h"
 #include "ui/room/room_image_drag.h"
 #include "ui/room/room_message_row.h"
 #include "ui/room/room_message_with_invocations.h"
 #include "ui/room/room_report_card.h"
 #include "ui/room/system_notice_card.h"
-#include "ui/room/room_agent_avatar.h"
 
 #include <QAbstractButton>
 #include <QContextMenuEvent>

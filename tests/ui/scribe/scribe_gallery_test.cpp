@@ -1,6 +1,6 @@
 #include "core/json_object.h"
-#include "core/spawn.h"
 #include "core/json_read.h"
+#include "core/spawn.h"
 #include "support/gallery.h"
 #include "ui/scribe/detail_minutes_panel.h"
 #include "ui/scribe/detail_transcript.h"

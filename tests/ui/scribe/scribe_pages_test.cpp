@@ -3,6 +3,7 @@
 #include "core/spawn.h"
 #include "scribe/scribe_detail_model.h"
 #include "scribe/scribe_list_model.h"
+#include "support/gallery.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/overlay_layer.h"
@@ -14,7 +15,6 @@
 #include "ui/scribe/scribe_recording_panel.h"
 #include "ui/scribe/scribe_recording_pill.h"
 #include "ui/scribe/scribe_touch.h"
-#include "support/gallery.h"
 
 #include "scribe_ui_fixture.h"
 

@@ -1,5 +1,5 @@
-#include "ui/signin/login_page.h"
 #include "ui/kit/busy_spinner.h"
+#include "ui/signin/login_page.h"
 
 #include "auth/signin/business_auth_exception.h"
 #include "core/completer.h"

@@ -4,8 +4,8 @@
 #include "core/completer.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
-#include "update/background_update_check_trigger.h"
 #include "ui/kit/modal_route.h"
+#include "update/background_update_check_trigger.h"
 #include "update/update_controller.h"
 
 #include <QTest>
