@@ -50,9 +50,4 @@ bool writeJsonFileAtomic(const QString& path, const Json& document)
     return writeFileAtomic(path, json::writeCompact(document));
 }
 
-bool writeJsonFileDirect(const QString& path, const Json& document)
-{
-    return writeFileDirect(path, json::writeCompact(document));
-}
-
 } // namespace pelican

@@ -31,7 +31,4 @@ JsonFileRead readJsonFile(
 /// the file, so a failed write leaves the old file whole. False on any failure.
 bool writeJsonFileAtomic(const QString& path, const Json& document);
 
-/// `writeFileDirect` of the compact encoding, for the stores whose files are written in place.
-bool writeJsonFileDirect(const QString& path, const Json& document);
-
 } // namespace pelican

@@ -61,7 +61,7 @@ TEST(JsonFileTest, ReadsTellEveryFailureApartAndParseOnlyWithinTheBound)
     EXPECT_EQ(readJsonFile(folder, 1 << 20).status, Status::Unreadable);
 }
 
-TEST(JsonFileTest, WrittenDocumentsReadBackTheSameInBothWriteModes)
+TEST(JsonFileTest, WrittenDocumentsReadBackTheSame)
 {
     test::TempDir dir;
     Json doc = Json::object();
@@ -70,23 +70,19 @@ TEST(JsonFileTest, WrittenDocumentsReadBackTheSameInBothWriteModes)
     doc["text"] = "雪 \"quoted\"\n";
     doc["list"] = Json::array({ true, nullptr, -3 });
     const QString atomic = dir.filePath(u"nested/atomic.json"_s);
-    const QString direct = dir.filePath(u"nested/deeper/direct.json"_s);
     ASSERT_TRUE(writeJsonFileAtomic(atomic, doc)) << "missing folders are made";
-    ASSERT_TRUE(writeJsonFileDirect(direct, doc));
-    for (const QString& path : { atomic, direct }) {
-        const auto bytes = readFileIfPresent(path);
-        ASSERT_TRUE(bytes.has_value());
-        EXPECT_EQ(*bytes, R"({"z":12,"a":12.0,"text":"雪 \"quoted\"\n","list":[true,null,-3]})")
-            << "compact, keys in their order, integers and reals kept apart";
-        const JsonFileRead read = readJsonFile(path, bytes->size(), JsonFileType::Object);
-        ASSERT_TRUE(read.ok());
-        EXPECT_EQ(read.document, doc);
-        EXPECT_TRUE(read.document["a"].is_number_float());
-    }
+    const auto bytes = readFileIfPresent(atomic);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(*bytes, R"({"z":12,"a":12.0,"text":"雪 \"quoted\"\n","list":[true,null,-3]})")
+        << "compact, keys in their order, integers and reals kept apart";
+    const JsonFileRead read = readJsonFile(atomic, bytes->size(), JsonFileType::Object);
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read.document, doc);
+    EXPECT_TRUE(read.document["a"].is_number_float());
     EXPECT_FALSE(QFile::exists(atomic + u".tmp"_s));
 }
 
-TEST(JsonFileTest, FailedAtomicWriteKeepsTheOldDocumentWhileADirectOneWritesInPlace)
+TEST(JsonFileTest, FailedAtomicWriteKeepsTheOldDocument)
 {
     test::TempDir dir;
     const QString path = dir.filePath(u"state.json"_s);
@@ -97,10 +93,6 @@ TEST(JsonFileTest, FailedAtomicWriteKeepsTheOldDocumentWhileADirectOneWritesInPl
     const JsonFileRead kept = readJsonFile(path, 64, JsonFileType::Array);
     ASSERT_TRUE(kept.ok());
     EXPECT_EQ(kept.document, Json::array({ 1 }));
-
-    // The direct write never goes near the temporary path.
-    EXPECT_TRUE(writeJsonFileDirect(path, Json::array({ 3 })));
-    EXPECT_EQ(readJsonFile(path, 64).document, Json::array({ 3 }));
 }
 
 } // namespace

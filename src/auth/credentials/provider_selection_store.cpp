@@ -18,7 +18,7 @@ Task<> writeSelection(BusinessProviderCode code)
     try {
         Json json = Json::object();
         json["last_provider"] = json::toStd(wireCode(code));
-        if (!writeJsonFileDirect(ProviderSelectionStore::filePath(), json))
+        if (!writeJsonFileAtomic(ProviderSelectionStore::filePath(), json))
             Log::w(u"auth"_s, u"provider selection write failed"_s);
     } catch (...) {
         // Remembering the provider is a convenience; a failed write must not disturb sign-in.

@@ -12,7 +12,8 @@ namespace pelican {
 
 /// Remembers the provider of the last accepted sign-in or explicit choice in
 /// "pelican_provider_selection.json" of the documents directory: {"last_provider":"crm"}.
-/// Writes run one after another; the file is written directly, without a temporary file.
+/// Writes run one after another, each replacing the file whole: an in-place write cut short
+/// would leave it empty and the next start would lose the stored session.
 class ProviderSelectionStore {
 public:
     static constexpr auto kFileName = "pelican_provider_selection.json";

@@ -66,7 +66,7 @@ void SduiDiskTemplateStore::write(const QString& hash, const Json& root)
     const auto dir = directory();
     if (!dir)
         return;
-    writeFileDirect(*dir + u'/' + hash + u".json"_s, json::writeCompact(root));
+    writeFileAtomic(*dir + u'/' + hash + u".json"_s, json::writeCompact(root));
 }
 
 } // namespace pelican

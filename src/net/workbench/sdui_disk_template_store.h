@@ -11,7 +11,7 @@ namespace pelican {
 /// Template roots as "<hash>.json" files in "sdui_templates" under the application support
 /// directory, one directory for all users, never cleaned. Only hashes of 1 to 128 characters
 /// from A-Z, a-z, 0-9, "_", "." and "-" are read or written, so a hash never names a path
-/// outside the directory. Files are written in place; a file that does not decode reads as none.
+/// outside the directory. Each file is replaced whole; a file that does not decode reads as none.
 class SduiDiskTemplateStore final : public SduiTemplateStore {
 public:
     std::optional<Json> read(const QString& hash) override;

@@ -85,8 +85,8 @@ Task<> DismissedSessionStore::save(Entries entries)
         for (auto it = copy.cbegin(); it != copy.cend(); ++it)
             map[json::toStd(it.key())] = it.value();
         body["entries"] = std::move(map);
-        // In place, not through a temporary file: the format of "dismissed.json" asks for it.
-        writeJsonFileDirect(filePath(), body);
+        // Replaced whole: an in-place write cut short would bring every dismissed session back.
+        writeJsonFileAtomic(filePath(), body);
     } catch (...) {
         // A lost write leaves the entries in memory until the next save.
     }

@@ -53,7 +53,7 @@ bool offlineWriteFile(const QString& path, const QByteArray& bytes)
     }
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
-    return writer ? writer(path, bytes) : writeFileDirect(path, bytes);
+    return writer ? writer(path, bytes) : writeFileAtomic(path, bytes);
 }
 
 std::optional<QByteArray> offlineReadBounded(const QString& path, qint64 maxBytes)

@@ -1,12 +1,26 @@
 #include "store_kill/store_probes.h"
 
+#include "auth/credentials/provider_selection_store.h"
 #include "auth/identity/principal_cache_namespace.h"
+#include "core/json_object.h"
+#include "core/json_read.h"
+#include "core/platform_paths.h"
+#include "net/workbench/sdui_disk_template_store.h"
 #include "protocol/assistant/assistant_conversation.h"
 #include "protocol/assistant/assistant_message.h"
+#include "scribe/scribe_client.h"
+#include "scribe/scribe_queue.h"
+#include "state/agents/dismissed_session_store.h"
 #include "state/assistant/json_assistant_history_store.h"
+#include "state/composer/composer_height_store.h"
+#include "state/composer/emoji_recents_store.h"
 #include "state/im/im_directory_store.h"
 #include "state/im/im_read_cursor_store.h"
+#include "state/im/json_local_message_deletion_store.h"
+#include "state/room/reaction_phrases_store.h"
+#include "state/shell/desktop_font_scale_store.h"
 #include "state/shell/desktop_shell_stores.h"
+#include "state/sticker/sticker_library.h"
 
 #include <array>
 
@@ -216,11 +230,365 @@ private:
     bool m_loaded = false;
 };
 
+
+/// A store of one small value: state k is `valueOf(k)`, written and read back through the store.
+/// Values repeat, so the fingerprint is the value, not k.
+class ValueProbe final : public StoreProbe {
+public:
+    using Write = std::function<Task<>(qint64 k)>;
+    using Read = std::function<Task<QString>()>;
+    using Value = std::function<QString(qint64 k)>;
+
+    ValueProbe(Write write, Read read, Value valueOf)
+        : m_write(std::move(write))
+        , m_read(std::move(read))
+        , m_valueOf(std::move(valueOf))
+    {
+    }
+
+    Task<> write(qint64 k) override { return m_write(k); }
+    Task<QString> read() override { return m_read(); }
+    QString fingerprint(qint64 k) const override { return k == 0 ? QString() : m_valueOf(k); }
+
+private:
+    Write m_write;
+    Read m_read;
+    Value m_valueOf;
+};
+
+/// "pelican_provider_selection.json": the provider of the last sign-in, round and round. Lost,
+/// the next start shows the sign-in screen instead of the stored session.
+std::unique_ptr<StoreProbe> providerSelectionProbe()
+{
+    static constexpr std::array kCodes { BusinessProviderCode::Birch, BusinessProviderCode::Sable,
+        BusinessProviderCode::Crm };
+    const auto codeOf = [](qint64 k) { return kCodes[size_t(k % qint64(kCodes.size()))]; };
+    auto store = std::make_shared<ProviderSelectionStore>();
+    return std::make_unique<ValueProbe>(
+        [store, codeOf](qint64 k) { return store->save(codeOf(k)); },
+        []() -> Task<QString> {
+            const auto code = ProviderSelectionStore().load();
+            co_return code ? wireCode(*code) : QString();
+        },
+        [codeOf](qint64 k) { return wireCode(codeOf(k)); });
+}
+
+/// "composer_height.json": a dragged card height inside the kept range.
+std::unique_ptr<StoreProbe> composerHeightProbe()
+{
+    const auto heightOf = [](qint64 k) { return ComposerHeightStore::kMinStored + double(k % 1900); };
+    auto store = std::make_shared<ComposerHeightStore>();
+    return std::make_unique<ValueProbe>(
+        [store, heightOf](qint64 k) -> Task<> {
+            co_await store->save(heightOf(k));
+            co_await store->idle();
+        },
+        []() -> Task<QString> {
+            const auto height = ComposerHeightStore().load();
+            co_return height ? QString::number(*height) : QString();
+        },
+        [heightOf](qint64 k) { return QString::number(heightOf(k)); });
+}
+
+/// "desktop_font_scale.json": one of the allowed percentages.
+std::unique_ptr<StoreProbe> fontScaleProbe()
+{
+    const auto percentOf = [](qint64 k) {
+        return DesktopFontScaleStore::kMinimum + DesktopFontScaleStore::kStep * int(k % 9);
+    };
+    auto store = std::make_shared<DesktopFontScaleStore>();
+    return std::make_unique<ValueProbe>(
+        [store, percentOf](qint64 k) -> Task<> { co_await store->save(percentOf(k)); },
+        []() -> Task<QString> {
+            DesktopFontScaleStore fresh;
+            const auto percent = co_await fresh.load();
+            co_return percent ? QString::number(*percent) : QString();
+        },
+        [percentOf](qint64 k) { return QString::number(percentOf(k)); });
+}
+
+/// A store that keeps a whole list: state k is `listOf(k)`, read back as a list that must be
+/// one of the states whole.
+class ListProbe final : public StoreProbe {
+public:
+    using Write = std::function<Task<>(qint64 k, const QStringList& list)>;
+    using Read = std::function<Task<QStringList>()>;
+
+    ListProbe(std::function<QStringList(qint64)> listOf, Write write, Read read)
+        : m_listOf(std::move(listOf))
+        , m_write(std::move(write))
+        , m_read(std::move(read))
+    {
+    }
+
+    Task<> write(qint64 k) override { return m_write(k, m_listOf(k)); }
+
+    Task<QString> read() override
+    {
+        const QStringList back = co_await m_read();
+        if (back.isEmpty())
+            co_return QString();
+        bool ok = false;
+        const qint64 k = back.first().section(u' ', 0, 0).toLongLong(&ok);
+        co_return ok && k > 0 && back == m_listOf(k) ? QString::number(k) : kTorn;
+    }
+
+    QString fingerprint(qint64 k) const override { return numbered(k); }
+
+private:
+    std::function<QStringList(qint64)> m_listOf;
+    Write m_write;
+    Read m_read;
+};
+
+/// "emoji_recents.json": a long list of recents whose every entry names k.
+std::unique_ptr<StoreProbe> emojiRecentsProbe()
+{
+    const auto listOf = [](qint64 k) {
+        QStringList list;
+        for (int i = 0; i < 400; ++i)
+            list.append(u"%1 😀%2"_s.arg(k).arg(i));
+        return list;
+    };
+    return std::make_unique<ListProbe>(
+        listOf,
+        [](qint64, const QStringList& list) -> Task<> {
+            EmojiRecentsStore(u"emoji_recents.json"_s).save(list);
+            co_return;
+        },
+        []() -> Task<QStringList> { co_return EmojiRecentsStore(u"emoji_recents.json"_s).load(); });
+}
+
+/// "reaction_phrases.json": the full list of quick phrases, each naming k. A missing file reads
+/// as the defaults, which no state is.
+std::unique_ptr<StoreProbe> reactionPhrasesProbe()
+{
+    const auto listOf = [](qint64 k) {
+        QStringList list;
+        for (int i = 0; i < int(kReactionPhrasesMax); ++i)
+            list.append(u"%1 好的%2"_s.arg(k).arg(i));
+        return list;
+    };
+    auto store = std::make_shared<ReactionPhrasesStore>();
+    return std::make_unique<ListProbe>(
+        listOf,
+        [store](qint64, const QStringList& list) -> Task<> {
+            std::vector<ReactionPhrase> phrases;
+            for (const QString& text : list)
+                phrases.push_back({ text, u"pink"_s });
+            co_await store->save(phrases);
+        },
+        []() -> Task<QStringList> {
+            ReactionPhrasesStore fresh;
+            const std::vector<ReactionPhrase> phrases = co_await fresh.load();
+            QStringList out;
+            if (phrases == defaultReactionPhrases())
+                co_return out;
+            for (const ReactionPhrase& phrase : phrases)
+                out.append(phrase.color == u"pink"_s ? phrase.text : kTorn);
+            co_return out;
+        });
+}
+
+/// "dismissed.json": state k dismisses three hundred sessions at modification times k + i.
+std::unique_ptr<StoreProbe> dismissedSessionsProbe()
+{
+    const auto listOf = [](qint64 k) {
+        QStringList list;
+        for (int i = 0; i < 300; ++i)
+            list.append(u"%1 %2"_s.arg(k + i).arg(i, 4, 10, QLatin1Char('0')));
+        return list;
+    };
+    const auto keyOf = [](const QString& entry) {
+        return DismissedSessionStore::entryKey(u"dev-1"_s, u"codex"_s, u"s-"_s + entry.section(u' ', 1, 1));
+    };
+    auto store = std::make_shared<DismissedSessionStore>(probeNamespace());
+    return std::make_unique<ListProbe>(
+        listOf,
+        [store, keyOf](qint64, const QStringList& list) -> Task<> {
+            DismissedSessionStore::Entries entries;
+            for (const QString& entry : list)
+                entries.insert(keyOf(entry), entry.section(u' ', 0, 0).toLongLong());
+            co_await store->save(std::move(entries));
+        },
+        [keyOf]() -> Task<QStringList> {
+            DismissedSessionStore fresh(probeNamespace());
+            const DismissedSessionStore::Entries entries = co_await fresh.load();
+            // Keys sort by the padded index, so the list comes back in its written order.
+            QStringList out;
+            for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+                out.append(u"%1 %2"_s.arg(it.value()).arg(it.key().section(QChar(u'\0'), 2).mid(2)));
+            co_return out;
+        });
+}
+
+/// "local_message_deletions/<key>.json": state k has deleted messages 1..k of one room.
+class MessageDeletionProbe final : public StoreProbe {
+public:
+    Task<> write(qint64 k) override
+    {
+        auto deleting = m_store.deleteMessage(k);
+        const bool kept = co_await std::move(deleting);
+        if (!kept)
+            throw std::runtime_error("the deletion store refused the write");
+    }
+
+    Task<QString> read() override
+    {
+        JsonLocalMessageDeletionStore fresh(probeNamespace(), kRoom, kImBase);
+        QSet<qint64> ids;
+        try {
+            ids = co_await fresh.load();
+        } catch (...) {
+            co_return kTorn;
+        }
+        if (ids.isEmpty())
+            co_return QString();
+        const qint64 k = *std::max_element(ids.cbegin(), ids.cend());
+        co_return ids.size() == k ? numbered(k) : kTorn;
+    }
+
+    QString fingerprint(qint64 k) const override { return numbered(k); }
+
+private:
+    inline static const QString kRoom = u"r-deletions"_s;
+    inline static const QString kImBase = u"https://im.example"_s;
+
+    JsonLocalMessageDeletionStore m_store { probeNamespace(), kRoom, kImBase };
+};
+
+/// The sticker library's "uploads.json": state k remembers the uploads of favourites 1..k.
+class StickerUploadsProbe final : public StoreProbe {
+public:
+    Task<> write(qint64 k) override
+    {
+        m_library->rememberUpload(keyOf(k), u"doc-%1"_s.arg(k), 1000 + k, urlOf(k));
+        co_return;
+    }
+
+    Task<QString> read() override
+    {
+        const auto fresh = makeLibrary();
+        fresh->load();
+        qint64 k = 0;
+        while (fresh->uploadMemoFor(keyOf(k + 1)))
+            ++k;
+        // Every memo up to k, none after it, each whole.
+        for (qint64 n = 1; n <= k; ++n) {
+            const auto memo = fresh->uploadMemoFor(keyOf(n));
+            if (memo->docId != u"doc-%1"_s.arg(n) || memo->url != urlOf(n) || memo->size != 1000 + n)
+                co_return kTorn;
+        }
+        fresh->dispose();
+        co_return numbered(k);
+    }
+
+    QString fingerprint(qint64 k) const override { return numbered(k); }
+
+private:
+    static std::unique_ptr<StickerLibrary> makeLibrary()
+    {
+        return std::make_unique<StickerLibrary>(StickerLibraryInputs {
+            nullptr, probeNamespace(), u"https://im.example"_s, [] { return true; }, {}, {}, {} });
+    }
+    static QString keyOf(qint64 n) { return u"sha-%1"_s.arg(n, 12, 10, QLatin1Char('0')); }
+    static QString urlOf(qint64 n) { return u"https://doc.example/stickers/%1.png"_s.arg(n); }
+
+    std::unique_ptr<StickerLibrary> m_library = makeLibrary();
+};
+
+/// Scribe's "queue.json": state k holds k drafts, titled 1..k.
+class ScribeQueueProbe final : public StoreProbe {
+public:
+    Task<> write(qint64 k) override
+    {
+        if (!m_loaded) {
+            co_await m_queue->load();
+            m_loaded = true;
+        }
+        co_await m_queue->prepare(titleOf(k), k);
+    }
+
+    Task<QString> read() override
+    {
+        const auto fresh = makeQueue(m_client);
+        try {
+            co_await fresh->load();
+        } catch (...) {
+            co_return kTorn;
+        }
+        const auto& drafts = fresh->drafts();
+        for (qsizetype i = 0; i < drafts.size(); ++i) {
+            if (drafts[i]->title != titleOf(i + 1) || drafts[i]->meetingId != i + 1)
+                co_return kTorn;
+        }
+        co_return numbered(drafts.size());
+    }
+
+    QString fingerprint(qint64 k) const override { return numbered(k); }
+
+private:
+    static std::unique_ptr<ScribeQueue> makeQueue(ScribeClient& client)
+    {
+        return std::make_unique<ScribeQueue>(&client, PlatformPaths::applicationSupportDir(),
+            [](QString, QString, std::function<void(double)>) -> Task<QString> { co_return QString(); },
+            [](QString path) -> Task<ScribePreparedAudio> { co_return ScribePreparedAudio { 0, path }; });
+    }
+    static QString titleOf(qint64 n) { return u"面料例会 %1"_s.arg(n); }
+
+    ScribeClient m_client { u"sess-1"_s, QUrl(u"https://gw.example/scribe/api.do"_s), [] { return true; },
+        u"staff:1001"_s };
+    std::unique_ptr<ScribeQueue> m_queue = makeQueue(m_client);
+    bool m_loaded = false;
+};
+
+/// "sdui_templates/<hash>.json": state k is a template root that names k throughout.
+std::unique_ptr<StoreProbe> workbenchTemplateProbe()
+{
+    const auto rootOf = [](qint64 k) {
+        Json root = Json::object();
+        root["type"] = "column";
+        Json children = Json::array();
+        for (int i = 0; i < 300; ++i)
+            children.push_back(Json { { "type", "text" }, { "text", json::toStd(u"第 %1 版 %2"_s.arg(k).arg(i)) } });
+        root["children"] = std::move(children);
+        return root;
+    };
+    auto store = std::make_shared<SduiDiskTemplateStore>();
+    return std::make_unique<ValueProbe>(
+        [store, rootOf](qint64 k) -> Task<> {
+            store->write(u"probe-template"_s, rootOf(k));
+            co_return;
+        },
+        [rootOf]() -> Task<QString> {
+            const auto root = SduiDiskTemplateStore().read(u"probe-template"_s);
+            if (!root)
+                co_return QString();
+            // The root of one state, whole, names that state in its first text.
+            const auto children = root->find("children");
+            if (children == root->end() || !children->is_array() || children->empty())
+                co_return kTorn;
+            const QString first = json::toQString(children->front().value("text", std::string()));
+            const qint64 k = first.section(u' ', 1, 1).toLongLong();
+            co_return k > 0 && *root == rootOf(k) ? QString::number(k) : kTorn;
+        },
+        [](qint64 k) { return QString::number(k); });
+}
+
 } // namespace
 
+// Left out: "device_selection.json", "agent_list_preferences.json" and "hidden_directories.json",
+// which this client only reads and deletes; the agent offline cache, whose window is two files and
+// reads as none (fetched again from the device) when a kill parts them; and the stores whose few
+// bytes go through the same `writeJsonFileAtomic` as these (file cache and artifact metadata,
+// the sent-image index, the update marker, the consent cache, the download folder, the sticker
+// journal and recents).
 QStringList storeProbeNames()
 {
-    return { u"read_cursors"_s, u"desktop_tab"_s, u"sidebar_width"_s, u"assistant_history"_s, u"im_directory"_s };
+    return { u"read_cursors"_s, u"desktop_tab"_s, u"sidebar_width"_s, u"assistant_history"_s, u"im_directory"_s,
+        u"provider_selection"_s, u"composer_height"_s, u"font_scale"_s, u"emoji_recents"_s, u"reaction_phrases"_s,
+        u"dismissed_sessions"_s, u"message_deletions"_s, u"sticker_uploads"_s, u"scribe_queue"_s,
+        u"workbench_template"_s };
 }
 
 std::unique_ptr<StoreProbe> makeStoreProbe(const QString& name)
@@ -235,6 +603,26 @@ std::unique_ptr<StoreProbe> makeStoreProbe(const QString& name)
         return std::make_unique<AssistantHistoryProbe>();
     if (name == u"im_directory"_s)
         return std::make_unique<DirectoryProbe>();
+    if (name == u"provider_selection"_s)
+        return providerSelectionProbe();
+    if (name == u"composer_height"_s)
+        return composerHeightProbe();
+    if (name == u"font_scale"_s)
+        return fontScaleProbe();
+    if (name == u"emoji_recents"_s)
+        return emojiRecentsProbe();
+    if (name == u"reaction_phrases"_s)
+        return reactionPhrasesProbe();
+    if (name == u"dismissed_sessions"_s)
+        return dismissedSessionsProbe();
+    if (name == u"message_deletions"_s)
+        return std::make_unique<MessageDeletionProbe>();
+    if (name == u"sticker_uploads"_s)
+        return std::make_unique<StickerUploadsProbe>();
+    if (name == u"scribe_queue"_s)
+        return std::make_unique<ScribeQueueProbe>();
+    if (name == u"workbench_template"_s)
+        return workbenchTemplateProbe();
     return nullptr;
 }
 
