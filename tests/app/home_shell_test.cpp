@@ -291,7 +291,12 @@ TEST_F(HomeShellTest, ALinkInAMessageOpensInTheRightHandColumnAndEscapeClosesIt)
     ASSERT_TRUE(test::runUntil([&] { return !shell->previewColumnShown(); }));
     EXPECT_FALSE(shell->messageBrowserLink());
 
-    // The page's own close does the same.
+    // The page's own close does the same. The timeline may have made its rows anew for the
+    // changed width, so the card is found again.
+    ASSERT_TRUE(test::runUntil([&] {
+        card = roomPage()->findChild<ImLinkCard*>();
+        return card && card->isVisible();
+    }));
     QTest::mouseClick(card->openArea(), Qt::LeftButton);
     ASSERT_TRUE(test::runUntil([&] { return shell->messageBrowser() != nullptr && shell->previewColumnShown(); }));
     QTest::mouseClick(shell->messageBrowser()->closeButton(), Qt::LeftButton);
