@@ -269,16 +269,17 @@ void ShellOrganization::fill(DesktopAssistantShellInputs& in, HomePage& page)
     if (!own.isEmpty())
         org.excludedPrincipals = { own };
     ImRuntimeSession* session = page.currentImSession();
-    PersonPickerPageModel::BrowseRecent recent;
     ImSessionClients clients;
-    if (session) {
+    if (session)
         clients = ImSessionClients::over(session->client);
-        recent = features->people().makeBrowseRecentPeople(clients, session->store.get());
-    }
-    PersonPickerPageModel::Inputs list = humanConversationPickerInputs(std::move(recent), clients, true, api,
+    // The organisation list is the directory: search and departments, no recent contacts and
+    // no agents.
+    PersonPickerPageModel::Inputs list = humanConversationPickerInputs({}, clients, true, api,
         PersonPickerMode::Direct, own, [people = &features->people(), api](QString query) {
             return people->searchImPeople(api, std::move(query));
         });
+    list.loadSharedAgents = nullptr;
+    list.openAgentChat = nullptr;
     list.openOrganizationPerson = openPerson;
     org.listViewBuilder = [list = std::move(list)](QWidget* parent) -> QWidget* {
         return new PersonPickerPage(list, parent);

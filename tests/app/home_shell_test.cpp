@@ -31,6 +31,8 @@
 #include "ui/kit/reduced_motion.h"
 #include "ui/pickers/desktop_organization_page.h"
 #include "ui/pickers/person_picker_page.h"
+#include "ui/room/im_link_card.h"
+#include "ui/room/im_link_web_page.h"
 #include "ui/room/room_composer_host.h"
 #include "ui/room/room_info_page.h"
 #include "ui/room/room_page.h"
@@ -40,6 +42,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QToolButton>
 #include <QTest>
@@ -253,6 +256,58 @@ TEST_F(HomeShellTest, TheRoomHeadersInfoButtonOpensTheRoomInfoPanelWithTheHomesS
     ASSERT_TRUE(test::runUntil([&] { return !roomPage()->infoOpen(); }));
 }
 
+TEST_F(HomeShellTest, ALinkInAMessageOpensInTheRightHandColumnAndEscapeClosesIt)
+{
+    http.route("GET", u"/im/history.paginate"_s,
+        FakeHttpReply::json(200, R"({"has_more":false,"messages":[)"
+                                 R"({"room_seq":1,"msg_id":1001,"room_id":"r1","msg_type":"text","sender_role":"team",)"
+                                 R"("sender_principal":"staff:2","created_at":"2026-01-01T11:00:00Z",)"
+                                 R"("content":"https://docs.example.com/spec?id=7"}]})"));
+    clickRow(u"im:r1"_s);
+    ASSERT_TRUE(test::runUntil([&] { return roomPage() && roomPage()->controller() && roomPage()->controller()->historyLoaded(); }));
+    ImLinkCard* card = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        card = roomPage()->findChild<ImLinkCard*>();
+        return card && card->isVisible();
+    }));
+    EXPECT_FALSE(shell->previewColumnShown());
+
+    QTest::mouseClick(card->openArea(), Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return shell->messageBrowser() != nullptr; }));
+    EXPECT_EQ(shell->frame().preview().pane(), DesktopPreviewPane::MessageBrowser);
+    EXPECT_TRUE(shell->previewColumnShown());
+    ImLinkWebPage* browser = shell->messageBrowser();
+    EXPECT_TRUE(browser->isVisible());
+    EXPECT_EQ(browser->link().text, u"https://docs.example.com/spec?id=7"_s);
+    EXPECT_EQ(browser->title()->text(), u"docs.example.com"_s);
+    ASSERT_NE(browser->externalButton(), nullptr) << "no web view here: the browser is one click away";
+    test::renderToGallery(window, u"home_shell_message_browser"_s);
+
+    // Escape closes the column and forgets the link.
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(test::runUntil([&] { return QApplication::activeWindow() == &window; }));
+    shell->setFocus();
+    QTest::keyClick(shell, Qt::Key_Escape);
+    ASSERT_TRUE(test::runUntil([&] { return !shell->previewColumnShown(); }));
+    EXPECT_FALSE(shell->messageBrowserLink());
+
+    // The page's own close does the same. The timeline may have made its rows anew for the
+    // changed width, so the card is found again.
+    ASSERT_TRUE(test::runUntil([&] {
+        card = roomPage()->findChild<ImLinkCard*>();
+        return card && card->isVisible();
+    }));
+    QTest::mouseClick(card->openArea(), Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return shell->messageBrowser() != nullptr && shell->previewColumnShown(); }));
+    QTest::mouseClick(shell->messageBrowser()->closeButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return !shell->previewColumnShown(); }));
+
+    // Outside the messages mode the shell does not take a link.
+    shell->frame().selectMode(DesktopWorkspaceMode::Assistant);
+    EXPECT_FALSE(shell->showMessageBrowser(*ImLinkPresentation::tryParse(u"https://a.example/"_s)));
+    EXPECT_FALSE(shell->previewColumnShown());
+}
+
 TEST_F(HomeShellTest, TheComposeMenuOpensThePersonPickerOfANewDirectChat)
 {
     QToolButton* compose = nullptr;
@@ -428,6 +483,12 @@ TEST_F(HomeShellTest, TheOrganisationPageIsOfferedWithTheAppSessionAndMadeOnItsF
     auto* list = qobject_cast<PersonPickerPage*>(made->listView());
     ASSERT_NE(list, nullptr);
     EXPECT_TRUE(list->model().isOrganizationList());
+    // The directory only: no recent contacts (nothing loads them) and no agents.
+    EXPECT_FALSE(list->model().inputs().browseRecentPeople);
+    EXPECT_FALSE(list->model().browseLoading() || list->model().browseLoaded());
+    EXPECT_FALSE(list->model().canPickAgent());
+    for (const PersonPickerRow& row : list->rows())
+        EXPECT_NE(row.title, u"最近联系人"_s);
 
     organization.clear();
     EXPECT_EQ(organization.holder(), nullptr);

@@ -18,21 +18,28 @@
 #include "support/fake_http_server.h"
 #include "ui/assistant/assistant_conversation_view.h"
 #include "ui/composer/chat_composer.h"
+#include "ui/desktop/desktop_account_menu.h"
 #include "ui/desktop/desktop_assistant_composer.h"
 #include "ui/desktop/desktop_assistant_panel.h"
 #include "ui/desktop/desktop_assistant_shell.h"
+#include "ui/desktop/desktop_assistant_sidebar.h"
 #include "ui/desktop/desktop_im_sidebar.h"
 #include "ui/desktop/desktop_messages_pane.h"
+#include "ui/desktop/file_location_dialog.h"
 #include "ui/im/inline_image_text_edit.h"
 #include "ui/kit/busy_spinner.h"
+#include "ui/kit/modal_route.h"
 #include "ui/kit/painted_list_view.h"
 #include "ui/kit/styled_button.h"
 #include "ui/markdown/markdown_table.h"
 #include "ui/markdown/mermaid_block.h"
+#include "ui/room/im_link_card.h"
+#include "ui/room/im_link_web_page.h"
 #include "ui/room/room_composer_host.h"
 #include "ui/room/room_page.h"
 #include "ui/room/room_view_contract.h"
 #include "ui/signin/login_page.h"
+#include "ui/starfish/pet_settings_dialog.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -253,6 +260,48 @@ TEST(RoadTest, FromStartThroughSignInToTheShellARoomAndBack)
     road.shot(u"07_peer_message"_s);
     ASSERT_NO_FATAL_FAILURE(road.focusWindow());
     ASSERT_NO_FATAL_FAILURE(readMarkGoesOut(road, u"r-fabric"_s, 60));
+
+    // A link in a message opens in the right-hand column; Escape closes it.
+    road.server().postFromPeer(u"r-fabric"_s, 1002, u"https://docs.example.com/fabric?id=7"_s);
+    ImLinkCard* card = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        for (ImLinkCard* c : roomPage(road)->findChildren<ImLinkCard*>())
+            if (c->isVisible())
+                card = c;
+        return card != nullptr;
+    })) << road.describe();
+    QTest::mouseClick(card->openArea(), Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return shell->messageBrowser() && shell->previewColumnShown(); })) << road.describe();
+    EXPECT_EQ(shell->messageBrowser()->link().text, u"https://docs.example.com/fabric?id=7"_s);
+    road.shot(u"07b_message_link"_s);
+    shell->setFocus();
+    QTest::keyClick(shell, Qt::Key_Escape);
+    ASSERT_TRUE(test::runUntil([&] { return !shell->previewColumnShown(); }));
+
+    // Each entry of the account menu opens its dialog.
+    const auto openFromMenu = [&](const QString& label, const auto& shown) {
+        DesktopAccountMenuButton* button = shell->accountButton();
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_TRUE(test::runUntil([&] { return button->menu() != nullptr; }));
+        QAbstractButton* entry = nullptr;
+        for (QAbstractButton* e : button->menu()->entries())
+            if (e->text() == label)
+                entry = e;
+        ASSERT_NE(entry, nullptr) << label.toStdString();
+        QTest::mouseClick(entry, Qt::LeftButton);
+        QWidget* dialog = nullptr;
+        ASSERT_TRUE(test::runUntil([&] { return (dialog = shown()) != nullptr && dialog->isVisible(); })) << label.toStdString();
+        ModalRoute* route = ModalRoute::of(dialog);
+        ASSERT_NE(route, nullptr);
+        route->close(std::nullopt);
+        ASSERT_TRUE(test::runUntil([&] { return route->isClosed(); }));
+        test::drainEvents();
+    };
+    ASSERT_NO_FATAL_FAILURE(openFromMenu(u"已归档"_s, [&]() -> QWidget* { return road.window().findChild<DesktopArchivedDialog*>(); }));
+    ASSERT_NO_FATAL_FAILURE(openFromMenu(u"文件保存位置"_s, [&]() -> QWidget* { return road.window().findChild<FileLocationDialog*>(); }));
+    ASSERT_NO_FATAL_FAILURE(openFromMenu(u"宠物设置"_s, [&]() -> QWidget* { return road.window().findChild<PetSettingsDialog*>(); }));
+    shell->frame().selectMode(DesktopWorkspaceMode::Messages);
+    ASSERT_NO_FATAL_FAILURE(road.focusWindow());
 
     // The assistant: a click on its rail item, a question typed and sent with Enter; the
     // answer streams in and shows its table and flowchart.

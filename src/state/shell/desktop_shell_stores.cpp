@@ -9,6 +9,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 #include <functional>
 #include <type_traits>
@@ -32,7 +34,9 @@ bool hasVersionOne(const Json& object)
     return it != object.end() && json::integerLiteral(*it) == 1;
 }
 
-/// Appends `step` to the chain behind `tail`; the step's failures end with it.
+/// Appends `step` to the chain behind `tail`. The step is file work (a write ends with a flush
+/// to disk), so it runs on a worker thread; the chain still runs the steps one after another in
+/// call order. The steps swallow their own file errors.
 template <typename T>
 SharedFuture<T> chainShellPref(SharedFuture<>& tail, std::function<T()> step)
 {
@@ -42,11 +46,12 @@ SharedFuture<T> chainShellPref(SharedFuture<>& tail, std::function<T()> step)
     tail = link.future();
     spawn([](SharedFuture<> previous, std::function<T()> step, Completer<T> done, Completer<> link) -> Task<> {
         co_await previous.settled();
+        auto running = QtConcurrent::run(std::move(step));
         if constexpr (std::is_void_v<T>) {
-            step();
+            co_await running;
             done.complete();
         } else {
-            done.complete(step());
+            done.complete(co_await running);
         }
         link.complete();
     }(std::move(previous), std::move(step), done, link));

@@ -304,6 +304,11 @@ DesktopAssistantComposer* DesktopAssistantPanel::composer() const { return m_com
 
 AssistantConversationView* DesktopAssistantPanel::conversationView() const { return m_conversation; }
 
+ReportsWorkspacePane* DesktopAssistantPanel::reportsPane() const
+{
+    return m_reports;
+}
+
 QWidget* DesktopAssistantPanel::centeredView() const
 {
     return m_body && m_body->currentWidget() == m_centered ? m_centered.data() : nullptr;
@@ -625,6 +630,21 @@ void DesktopAssistantPanel::refresh()
         params.background = theme().desktop.paneGround;
         params.dividerColor = theme().desktop.hairline;
         params.canCreateAdjust = m_session->reportCapabilities().createAdjust;
+        if (frame.sidebarCollapsed() && !m_reportsToggle) {
+            auto* toggle = new DesktopSidebarToggleButton([this] {
+                if (m_shell)
+                    m_shell->frame().toggleSidebar();
+            },
+                m_reportsBox);
+            toggle->setObjectName(u"desktop-reports-sidebar-toggle"_s);
+            m_reportsToggle = toggle;
+        } else if (!frame.sidebarCollapsed() && m_reportsToggle) {
+            // Its own click may be what expanded the sidebar: it goes once that has returned.
+            m_reportsToggle->hide();
+            m_reportsToggle->deleteLater();
+            m_reportsToggle = nullptr;
+        }
+        params.leading = m_reportsToggle;
         params.onOpenReport = [this](const ReportSummary& s) {
             if (m_shell)
                 m_shell->frame().selectMode(DesktopWorkspaceMode::Assistant, true);

@@ -74,6 +74,9 @@ public:
     QWidget* centeredView() const;
     QWidget* quickPrompts() const { return m_chips; }
     QWidget* heroImage() const { return m_heroImage; }
+    ReportsWorkspacePane* reportsPane() const;
+    /// The reports header's sidebar toggle; null while the sidebar shows.
+    QWidget* reportsSidebarToggle() const { return m_reportsToggle; }
     /// The remembered scroll offset of a conversation.
     std::optional<int> rememberedOffset(const QString& conversationId) const;
 
@@ -131,6 +134,8 @@ private:
     QPointer<QWidget> m_catalog;
     QPointer<QWidget> m_reportsBox;
     QPointer<ReportsWorkspacePane> m_reports;
+    /// The reports header's sidebar toggle, while the sidebar is collapsed.
+    QPointer<QWidget> m_reportsToggle;
     QPointer<QStackedWidget> m_preview;
     QPointer<DesktopArtifactPreviewPane> m_artifactPane;
     QString m_artifactPaneId;

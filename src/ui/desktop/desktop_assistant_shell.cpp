@@ -1,5 +1,6 @@
 #include "ui/desktop/desktop_assistant_shell.h"
 
+#include "core/scope_lookup.h"
 #include "core/spawn.h"
 #include "media/file_cache/im_file_access.h"
 #include "state/im/conversation_group_controller.h"
@@ -15,10 +16,15 @@
 #include "ui/desktop/desktop_navigation_rail.h"
 #include "ui/desktop/desktop_resize_handles.h"
 #include "ui/im/conversation_group_dialog.h"
+#include "ui/kit/desktop_font_text_scaler.h"
+#include "ui/kit/desktop_sidebar_toggle_button.h"
 #include "ui/kit/reduced_motion.h"
 #include "ui/kit/snack_bar_host.h"
 #include "ui/kit/target_platform.h"
+#include "ui/kit/text_scaler.h"
 #include "ui/kit/theme.h"
+#include "ui/room/im_link_open.h"
+#include "ui/room/im_link_web_page.h"
 #include "ui/room/room_timeline_openers.h"
 #include "ui/room/room_view_contract.h"
 
@@ -43,6 +49,8 @@ namespace {
 
 constexpr int kShellTransitionMs = 220;
 constexpr int kShellSnackMs = 4000;
+// The header's toggle starts where the assistant header's does.
+constexpr int kScheduledToggleLeft = 110;
 
 QWidget* shellSlot(const QString& key, QWidget* parent)
 {
@@ -53,8 +61,9 @@ QWidget* shellSlot(const QString& key, QWidget* parent)
     return slot;
 }
 
-/// The scheduled-tasks placeholder: a header and a centred notice.
-QWidget* scheduledTasksPane(QWidget* parent)
+/// The scheduled-tasks placeholder: a header (with the sidebar toggle while the sidebar is
+/// collapsed) and a centred notice.
+QWidget* makeScheduledTasksPane(QWidget* parent, std::function<void()> toggleSidebar, QWidget** toggleOut)
 {
     const auto& d = theme().desktop;
     auto* pane = new QWidget(parent);
@@ -62,11 +71,21 @@ QWidget* scheduledTasksPane(QWidget* parent)
     auto* column = new QVBoxLayout(pane);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* title = new QLabel(u"定时任务"_s, pane);
-    title->setFixedHeight(48);
-    title->setContentsMargins(24, 0, 0, 0);
+    auto* header = new QWidget(pane);
+    header->setObjectName(u"desktop-scheduled-tasks-header"_s);
+    header->setFixedHeight(48);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(kScheduledToggleLeft, 0, 16, 0);
+    row->setSpacing(8);
+    auto* toggle = new DesktopSidebarToggleButton(std::move(toggleSidebar), header);
+    toggle->setObjectName(u"desktop-scheduled-tasks-sidebar-toggle"_s);
+    toggle->hide();
+    row->addWidget(toggle);
+    *toggleOut = toggle;
+    auto* title = new QLabel(u"定时任务"_s, header);
     title->setStyleSheet(u"font-size: 15px; font-weight: 600; color: %1;"_s.arg(d.ink.name()));
-    column->addWidget(title);
+    row->addWidget(title, 1);
+    column->addWidget(header);
     auto* divider = new QWidget(pane);
     divider->setFixedHeight(1);
     divider->setStyleSheet(u"background: %1;"_s.arg(d.hairline.name(QColor::HexArgb)));
@@ -86,6 +105,8 @@ SnackBarSpec shellNotice(const QString& text)
     spec.durationMs = kShellSnackMs;
     return spec;
 }
+
+Task<bool> answerNow(bool value) { co_return value; }
 
 // What a session gone meanwhile answers.
 Task<> noDirectChat() { co_return; }
@@ -123,7 +144,7 @@ DesktopAssistantShell::DesktopAssistantShell(DesktopAssistantShellInputs inputs,
     , m_assistantPane(shellSlot(u"desktop-assistant-pane"_s, m_panes))
     , m_analysisPane(shellSlot(u"desktop-analysis-pane"_s, m_panes))
     , m_reportsPane(shellSlot(u"desktop-reports-pane"_s, m_panes))
-    , m_scheduledPane(scheduledTasksPane(m_panes))
+    , m_scheduledPane(makeScheduledTasksPane(m_panes, [this] { m_frame->toggleSidebar(); }, &m_scheduledToggle))
     , m_messages(new DesktopMessagesPane(m_panes))
     , m_previewColumn(new QWidget(m_area))
     , m_previewStack(new QStackedWidget(m_previewColumn))
@@ -162,6 +183,7 @@ DesktopAssistantShell::DesktopAssistantShell(DesktopAssistantShellInputs inputs,
     m_outer->addWidget(m_workbenchHost);
 
     m_sidebarBox->setObjectName(u"desktop-assistant-sidebar-transition"_s);
+    m_sidebarScale = new TextScaleScope(inheritedTextScaler(this), m_sidebarBox);
     m_sidebarBox->setAttribute(Qt::WA_StyledBackground);
     m_sidebarBox->setStyleSheet(u"#desktop-assistant-sidebar-transition { background: %1; }"_s.arg(d.sidebarGround.name()));
     m_imSidebarRestoring->setObjectName(u"desktop-messages-restoring-sidebar"_s);
@@ -413,6 +435,8 @@ void DesktopAssistantShell::onPaneClosed(DesktopPreviewPane left)
 {
     if (left == DesktopPreviewPane::RoomSpreadsheet)
         m_roomSheet->close();
+    if (left == DesktopPreviewPane::MessageBrowser)
+        m_messageBrowserLink.reset();
     if (m_assistant)
         m_assistant->onPaneClosed(left);
 }
@@ -668,6 +692,10 @@ std::shared_ptr<const RoomTimelineOpenerInputs> DesktopAssistantShell::roomTimel
             if (alive)
                 spawn(openRoomSpreadsheet(row));
         };
+        services.openLink = [self = QPointer<DesktopAssistantShell>(this)](QWidget* context, ImLinkPresentation link) {
+            return self ? self->openMessageLink(context, std::move(link))
+                        : openImLink(context, std::move(link), std::nullopt);
+        };
         m_roomServices = std::make_shared<const RoomTimelineOpenerInputs>(std::move(services));
     }
     return m_roomServices;
@@ -833,8 +861,12 @@ void DesktopAssistantShell::refresh()
             : mode == DesktopWorkspaceMode::Workbench                   ? m_workbenchHost
                                                                         : m_area);
 
+    m_scheduledToggle->setVisible(m_frame->sidebarCollapsed());
+    refreshMessageBrowser();
     const auto pane = m_frame->preview().pane();
-    if (pane == DesktopPreviewPane::RoomSpreadsheet) {
+    if (pane == DesktopPreviewPane::MessageBrowser && m_linkPage) {
+        m_previewStack->setCurrentWidget(m_linkPage);
+    } else if (pane == DesktopPreviewPane::RoomSpreadsheet) {
         if (!m_roomSheetPane) {
             m_roomSheetPane = new DesktopSpreadsheetPreviewPane(
                 m_roomSheet.get(), [this] { closeFilePreview(); },
@@ -928,6 +960,75 @@ void DesktopAssistantShell::relayout()
         m_previewHandle->setGeometry(int(std::round(w - (previewWidth + 1) - 7.5)), handleTop, 16, h - handleTop);
         m_previewHandle->raise();
     }
+}
+
+Task<bool> DesktopAssistantShell::openMessageLink(QWidget* context, ImLinkPresentation link)
+{
+    ImLinkDesktopOpener inColumn = [self = QPointer<DesktopAssistantShell>(this)](ImLinkPresentation link) {
+        return answerNow(self && self->showMessageBrowser(link));
+    };
+    return openImLink(context, std::move(link), m_in.staffId, std::move(inColumn));
+}
+
+bool DesktopAssistantShell::showMessageBrowser(const ImLinkPresentation& link)
+{
+    if (m_frame->mode() != DesktopWorkspaceMode::Messages)
+        return false;
+    m_frame->selectPreview(DesktopPreviewPane::MessageBrowser);
+    m_messageBrowserLink = link;
+    refresh();
+    return true;
+}
+
+ImLinkWebPage* DesktopAssistantShell::messageBrowser() const
+{
+    return m_linkPage;
+}
+
+void DesktopAssistantShell::closeMessageBrowser()
+{
+    if (m_frame->preview().pane() == DesktopPreviewPane::MessageBrowser)
+        m_frame->selectPreview(DesktopPreviewPane::None);
+}
+
+void DesktopAssistantShell::refreshMessageBrowser()
+{
+    const bool shown = m_frame->preview().pane() == DesktopPreviewPane::MessageBrowser && m_messageBrowserLink;
+    // One page per link: another link starts a fresh page.
+    if (m_linkPage && (!shown || !(m_linkPage->link() == *m_messageBrowserLink))) {
+        m_linkPage->hide();
+        m_linkPage->deleteLater();
+        m_linkPage = nullptr;
+    }
+    if (!shown || m_linkPage)
+        return;
+    m_linkPage = new ImLinkWebPage(*m_messageBrowserLink, [this] { closeMessageBrowser(); }, {}, {}, m_previewStack);
+    m_linkPage->setObjectName(u"desktop-message-browser"_s);
+    m_previewStack->addWidget(m_linkPage);
+}
+
+void DesktopAssistantShell::syncSidebarTextScale()
+{
+    TextScalerPtr scaler = inheritedTextScaler(m_sidebarBox);
+    if (auto desktop = std::dynamic_pointer_cast<const DesktopFontTextScaler>(scaler))
+        scaler = DesktopFontTextScaler::withMaximumUserFactor(desktop);
+    m_sidebarScale->setScaler(std::move(scaler));
+    m_sidebarBox->update();
+}
+
+bool DesktopAssistantShell::event(QEvent* event)
+{
+    if (event->type() == QEvent::ParentChange || event->type() == QEvent::Show) {
+        auto* outer = findScope<TextScaleScope>(this);
+        if (outer != m_outerScale) {
+            QObject::disconnect(m_outerScaleConnection);
+            m_outerScale = outer;
+            if (outer)
+                m_outerScaleConnection = connect(outer, &TextScaleScope::scalerChanged, this, &DesktopAssistantShell::syncSidebarTextScale);
+        }
+        syncSidebarTextScale();
+    }
+    return QWidget::event(event);
 }
 
 void DesktopAssistantShell::resizeEvent(QResizeEvent* event)

@@ -30,6 +30,8 @@ class DesktopNavigationRail;
 class DesktopPreviewResizeHandle;
 class DesktopSidebarResizeHandle;
 class DesktopSpreadsheetPreviewPane;
+class ImLinkWebPage;
+class TextScaleScope;
 class RoomSpreadsheetPreviewController;
 class UpdateController;
 class ViewingFence;
@@ -146,8 +148,18 @@ public:
     std::optional<QString> selectedMessageRowId() const;
     /// Shows a room's spreadsheet in the right-hand column.
     Task<> openRoomSpreadsheet(const RoomChatRow& row);
+    /// A room page's link: shown in the right-hand column in the messages mode, else its usual
+    /// way (`openImLink`).
+    Task<bool> openMessageLink(QWidget* context, ImLinkPresentation link);
+    /// Takes `link` into the message-browser column; false outside the messages mode.
+    bool showMessageBrowser(const ImLinkPresentation& link);
+    void closeMessageBrowser();
+    const std::optional<ImLinkPresentation>& messageBrowserLink() const { return m_messageBrowserLink; }
+    ImLinkWebPage* messageBrowser() const;
+    QWidget* scheduledTasksPane() const { return m_scheduledPane; }
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -158,6 +170,9 @@ private:
     void refreshRail();
     void refreshSidebar();
     void refreshShortcuts();
+    void refreshMessageBrowser();
+    /// The sidebar's text follows the window's, its user factor capped for the dense list.
+    void syncSidebarTextScale();
     DesktopImToolbar imToolbar();
     void runPeopleSearch();
     void cancelImSearch();
@@ -211,6 +226,8 @@ private:
     ConversationReadFilter m_imRead = ConversationReadFilter::All;
     std::optional<QString> m_imGroupFilterId;
     bool m_groupMenuOpen = false;
+    // Set while the scheduled-tasks pane is made, so before it.
+    QWidget* m_scheduledToggle = nullptr;
 
     DesktopNavigationRail* m_rail;
     QStackedWidget* m_outer;
@@ -231,6 +248,11 @@ private:
     QStackedWidget* m_previewStack;
     QWidget* m_assistantPreview;
     QPointer<DesktopSpreadsheetPreviewPane> m_roomSheetPane;
+    std::optional<ImLinkPresentation> m_messageBrowserLink;
+    QPointer<ImLinkWebPage> m_linkPage;
+    TextScaleScope* m_sidebarScale = nullptr;
+    QPointer<TextScaleScope> m_outerScale;
+    QMetaObject::Connection m_outerScaleConnection;
     QWidget* m_sidebarDivider;
     DesktopSidebarResizeHandle* m_sidebarHandle;
     DesktopPreviewResizeHandle* m_previewHandle;

@@ -51,6 +51,10 @@ PaintedListView::PaintedListView(QWidget* parent)
                   return m_keys[row];
               if ((role == Qt::AccessibleTextRole || role == Qt::DisplayRole) && m_label)
                   return m_label(row);
+              if (role == Qt::CheckStateRole && m_checked) {
+                  if (const auto checked = m_checked(row))
+                      return *checked ? Qt::Checked : Qt::Unchecked;
+              }
               return {};
           },
           this))

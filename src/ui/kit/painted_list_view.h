@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class QPainter;
 
@@ -27,7 +28,11 @@ public:
 
     explicit PaintedListView(QWidget* parent = nullptr);
 
+    using RowChecked = std::function<std::optional<bool>(int row)>;
+
     void setPainter(PaintRow paint, RowHeight height, RowLabel label = {});
+    /// Rows that carry a check tell assistive technology whether it is on; none: no check.
+    void setCheckedState(RowChecked checked) { m_checked = std::move(checked); }
     /// The rows' keys now; `changed` tells which kept rows look different.
     void setKeys(QStringList keys, const std::function<bool(const QString& key)>& changed);
     const QStringList& keys() const { return m_keys; }
@@ -51,6 +56,7 @@ private:
     PaintRow m_paint;
     RowHeight m_height;
     RowLabel m_label;
+    RowChecked m_checked;
     QStringList m_keys;
     ListChangeModel* m_model;
     int m_hovered = -1;

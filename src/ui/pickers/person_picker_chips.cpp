@@ -1,5 +1,7 @@
 #include "ui/pickers/person_picker_chips.h"
 
+#include "ui/im/avatar_layout.h"
+#include "ui/im/painted_photos.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/paint_context.h"
 #include "ui/pickers/picker_parts.h"
@@ -26,6 +28,7 @@ constexpr qreal kChipAction = 44;
 PersonPickerChipWrap::PersonPickerChipWrap(bool wrap, QWidget* parent)
     : QWidget(parent)
     , m_wrap(wrap)
+    , m_photos(new PaintedPhotos(this))
 {
     setMouseTracking(true);
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -165,7 +168,9 @@ void PersonPickerChipWrap::paintEvent(QPaintEvent*)
         else if (chip.kind == PersonPickerChip::Kind::Agent)
             paintSharedAgentFace(p, ctx, face, chip.runtimeKind, this);
         else
-            paintPickerPersonAvatar(p, ctx, face, chip.label, chip.avatarUrl);
+            paintPickerPersonAvatar(p, ctx, face, chip.label, chip.avatarUrl,
+                chip.avatarUrl ? m_photos->photo(*chip.avatarUrl, agentPhotoDecodeSize(face.width(), devicePixelRatioF()))
+                               : nullptr);
         const qreal left = face.right() + 8;
         const QRectF action(box.right() - kChipAction, box.center().y() - kChipAction / 2, kChipAction, kChipAction);
         const qreal textWidth = action.left() + 4 - left;

@@ -7,6 +7,8 @@
 
 namespace pelican {
 
+class PaintedPhotos;
+
 /// One item of the selection display: a person, the locked peer, a department chosen whole or
 /// the Shared Agent chosen for a group.
 struct PersonPickerChip {
@@ -71,6 +73,7 @@ private:
     bool m_removable = true;
     QList<PersonPickerChip> m_chips;
     int m_hoveredRemove = -1;
+    PaintedPhotos* m_photos;
 };
 
 } // namespace pelican

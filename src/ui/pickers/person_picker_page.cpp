@@ -2,6 +2,8 @@
 
 #include "core/spawn.h"
 #include "core/text.h"
+#include "ui/im/avatar_layout.h"
+#include "ui/im/painted_photos.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/painted_list_view.h"
 #include "ui/kit/styled_button.h"
@@ -255,6 +257,12 @@ void PersonPickerPage::buildFrame()
             }
             return r.accessibleLabel.isEmpty() ? r.title : r.accessibleLabel;
         });
+    m_photos = new PaintedPhotos(m_list->viewport());
+    m_list->setCheckedState([this](int row) -> std::optional<bool> {
+        if (row < 0 || row >= m_rows.size() || !m_rows[row].checkable)
+            return std::nullopt;
+        return m_rows[row].picked;
+    });
     left->addWidget(m_list, 1);
     connect(m_list, &PaintedListView::rowClicked, this, &PersonPickerPage::onRowClicked);
 
@@ -814,6 +822,8 @@ PersonPickerRow PersonPickerPage::departmentRow(const DirectoryDepartment& depar
     row.checkable = !m.isOrganizationList() && m.isDepartmentSelectionMode();
     row.picked = m.isDepartmentChecked(department.departmentId);
     row.disabled = m.isSubmitting() || m.isSubmissionLocked();
+    if (row.checkable)
+        row.accessibleLabel = (row.picked ? u"取消选择部门"_s : u"选择部门"_s) + department.name;
     if (!unicodeTrim(m.query()).isEmpty() || (!m_wide && !m.isOrganizationList()))
         row.subtitle = department.path.join(u" / "_s);
     return row;
@@ -896,6 +906,7 @@ void PersonPickerPage::appendDepartmentBody(QList<PersonPickerRow>& rows) const
         all.checkable = true;
         if (d->departmentPage() && !d->departmentPage()->departments.isEmpty())
             all.subtitle = u"含全部子部门"_s;
+        all.accessibleLabel = (all.picked ? u"取消全选"_s : u"全选"_s) + all.department.name + u"，含全部子部门"_s;
         rows.append(all);
     }
     const qsizetype start = rows.size();
@@ -1152,7 +1163,10 @@ void PersonPickerPage::paintRow(QPainter& p, const PaintContext& ctx, const QRec
         p.save();
         if (row.disabled)
             p.setOpacity(0.55);
-        paintPickerPersonAvatar(p, ctx, QRectF(x, (h - 40) / 2, 40, 40), row.person.displayName(), row.person.avatarUrl);
+        const QImage* photo = row.person.avatarUrl
+            ? m_photos->photo(*row.person.avatarUrl, agentPhotoDecodeSize(40, m_list->devicePixelRatioF()))
+            : nullptr;
+        paintPickerPersonAvatar(p, ctx, QRectF(x, (h - 40) / 2, 40, 40), row.person.displayName(), row.person.avatarUrl, photo);
         p.restore();
         x += 40 + (org ? 16 : 11);
         qreal right = w - side;

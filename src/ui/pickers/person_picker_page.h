@@ -21,6 +21,8 @@ class QVBoxLayout;
 
 namespace pelican {
 
+class PaintedPhotos;
+
 class PaintedListView;
 class PersonPickerChipWrap;
 struct PersonPickerChip;
@@ -85,6 +87,8 @@ public:
     bool isWide() const { return m_wide; }
     const QList<PersonPickerRow>& rows() const { return m_rows; }
     PaintedListView* list() const { return m_list; }
+    /// The photos the list's rows draw.
+    PaintedPhotos* rowPhotos() const { return m_photos; }
     QLineEdit* searchField() const { return m_search; }
     QLineEdit* titleField() const { return m_titleField; }
     StyledButton* submitButton() const { return m_submit; }
@@ -154,6 +158,7 @@ private:
     QStringList m_crumbLabels;
     QLabel* m_error = nullptr;
     PaintedListView* m_list = nullptr;
+    PaintedPhotos* m_photos = nullptr;
     QLabel* m_drillHint = nullptr;
     QWidget* m_banner = nullptr;
     QWidget* m_bannerCard = nullptr;

@@ -2,6 +2,7 @@
 
 #include "protocol/im/im_avatar_tile.h"
 #include "ui/im/room_avatar.h"
+#include "ui/kit/image_cover.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/styled_button.h"
 #include "ui/kit/theme.h"
@@ -107,12 +108,16 @@ void paintPickerCheck(QPainter& p, const QRectF& box, bool checked, bool square,
 }
 
 void paintPickerPersonAvatar(QPainter& p, const PaintContext& ctx, const QRectF& box, const QString& name,
-    const std::optional<QString>& avatarUrl)
+    const std::optional<QString>& avatarUrl, const QImage* photo)
 {
+    const qreal radius = box.width() * ctx.theme->avatar.radiusFactor;
+    if (photo && !photo->isNull()) {
+        avatar_paint::drawCover(p, *photo, box, radius);
+        return;
+    }
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath clip;
-    const qreal radius = box.width() * ctx.theme->avatar.radiusFactor;
     clip.addRoundedRect(box, radius, radius);
     p.setClipPath(clip);
     avatar_paint::drawCellFallback(p, ctx, box, ImAvatarTile { name, avatarUrl, false });

@@ -7,6 +7,7 @@
 #include <QString>
 
 class QAbstractButton;
+class QImage;
 class QLabel;
 class QPainter;
 
@@ -54,9 +55,9 @@ QLabel* makePickerLabel(const QString& text, qreal px, QColor color, int weight 
 /// The check of a row: a filled accent mark with a white tick, else a grey ring; square (radius
 /// 5) or round.
 void paintPickerCheck(QPainter& p, const QRectF& box, bool checked, bool square, bool enabled = true);
-/// A person's square face with its initial or photo fallback.
+/// A person's square face: the loaded photo when given, else the initial.
 void paintPickerPersonAvatar(QPainter& p, const PaintContext& ctx, const QRectF& box, const QString& name,
-    const std::optional<QString>& avatarUrl);
+    const std::optional<QString>& avatarUrl, const QImage* photo = nullptr);
 /// The department tile: the accent tint with a folder and person glyph.
 void paintDepartmentIcon(QPainter& p, const QRectF& box);
 /// The Shared Agent tile: the accent tint with a robot glyph.

@@ -3,7 +3,7 @@
 #include "core/spawn.h"
 #include "ui/kit/snack_bar_host.h"
 #include "ui/kit/theme.h"
-#include "ui/markdown/span_text_view.h"
+#include "ui/kit/text_scaler.h"
 #include "ui/room/room_info_tokens.h"
 
 #include <QApplication>
@@ -11,10 +11,16 @@
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QPointer>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -26,6 +32,67 @@ bool isHexDigit(QChar c)
 {
     return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
 }
+
+/// Link pieces point at "announcement:<index of the link>".
+const QString kLinkScheme = u"announcement"_s;
+
+/// The announcement's selectable text: a read-only browser as tall as its text, without
+/// frame, scroll bars or ground. Its menu copies the selection (or the whole text) and selects
+/// all.
+class AnnouncementTextBody final : public QTextBrowser {
+public:
+    explicit AnnouncementTextBody(QString content)
+        : m_content(std::move(content))
+    {
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setOpenLinks(false);
+        setOpenExternalLinks(false);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse
+            | Qt::LinksAccessibleByKeyboard);
+        setContextMenuPolicy(Qt::DefaultContextMenu);
+        viewport()->setAutoFillBackground(false);
+        setStyleSheet(u"QTextBrowser { background: transparent; }"_s);
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        // The layout's question, answered on a copy so the shown text keeps its own width.
+        std::unique_ptr<QTextDocument> copy(document()->clone());
+        copy->setTextWidth(std::max(1, width));
+        return int(std::ceil(copy->size().height()));
+    }
+    QSize sizeHint() const override { return { 320, heightForWidth(width() > 0 ? width() : 320) }; }
+    QSize minimumSizeHint() const override { return { 0, heightForWidth(width() > 0 ? width() : 320) }; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QTextBrowser::resizeEvent(event);
+        document()->setTextWidth(viewport()->width());
+        const int wanted = int(std::ceil(document()->size().height()));
+        if (wanted != height())
+            updateGeometry();
+    }
+    void contextMenuEvent(QContextMenuEvent* event) override
+    {
+        QMenu menu(this);
+        menu.addAction(u"复制"_s, this, [this] {
+            const QString selected = textCursor().selectedText().replace(QChar::ParagraphSeparator, u'\n');
+            QApplication::clipboard()->setText(selected.isEmpty() ? m_content : selected);
+        });
+        menu.addAction(u"全选"_s, this, [this] { selectAll(); });
+        menu.exec(event->globalPos());
+    }
+
+private:
+    QString m_content;
+};
 
 } // namespace
 
@@ -101,43 +168,72 @@ AnnouncementTextView::AnnouncementTextView(QString content, std::optional<ImAnno
     , m_open(std::move(opener))
     , m_links(scanImInlineLinks(m_content))
     , m_pieces(announcementTextPieces(m_content, richContent, m_links))
-    , m_text(new SpanTextView)
+    , m_text(new AnnouncementTextBody(m_content))
 {
-    const auto& t = roomInfoTokens();
-    QList<TextSpan> spans;
-    spans.reserve(m_pieces.size());
-    for (const auto& piece : m_pieces) {
-        TextSpan span;
-        span.text = m_content.mid(piece.start, piece.end - piece.start);
-        span.style = announcementTextStyle(piece.style);
-        span.underline = piece.style.underline;
-        span.underlineColor = span.style.color;
-        if (piece.link >= 0) {
-            const auto& link = m_links[piece.link];
-            span.style.color = t.announcementLink;
-            span.underline = true;
-            span.underlineColor = t.announcementLink;
-            span.tappable = true;
-            span.link = MarkdownLinkDescriptor { u"announcement"_s, link.start, link.end,
-                MarkdownLinkActivation { link.link.text, MarkdownLinkKind::Explicit } };
-        }
-        spans.append(std::move(span));
-    }
-    m_text->setSpans(std::move(spans));
-    SpanLinkInputs hooks;
-    hooks.onTap = [this](const MarkdownLinkDescriptor& descriptor) {
-        for (qsizetype i = 0; i < m_links.size(); ++i) {
-            if (m_links[i].start == descriptor.start && m_links[i].end == descriptor.end) {
-                spawn(openLink(int(i)));
-                return;
-            }
-        }
-    };
-    m_text->setLinkHooks(std::move(hooks));
+    m_text->setObjectName(u"announcement-text"_s);
+    connect(m_text, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
+        bool ok = false;
+        const int index = url.path().toInt(&ok);
+        if (ok && url.scheme() == kLinkScheme)
+            spawn(openLink(index));
+    });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_text);
-    setContextMenuPolicy(Qt::DefaultContextMenu);
+    buildDocument();
+}
+
+void AnnouncementTextView::buildDocument()
+{
+    const auto& t = roomInfoTokens();
+    const qreal scale = textScalerOf(this)->textScaleFactor();
+    m_builtScale = scale;
+    auto* doc = m_text->document();
+    doc->clear();
+    doc->setDocumentMargin(0);
+    QTextCursor cursor(doc);
+    QTextBlockFormat block;
+    block.setLineHeight(t.announcementLineHeight * 100, QTextBlockFormat::ProportionalHeight);
+    cursor.setBlockFormat(block);
+    for (const auto& piece : m_pieces) {
+        const TextStyle style = announcementTextStyle(piece.style);
+        QTextCharFormat format;
+        format.setFont(style.font(scale), QTextCharFormat::FontPropertiesAll);
+        format.setFontItalic(piece.style.italic);
+        format.setFontUnderline(piece.style.underline);
+        format.setFontStrikeOut(piece.style.strike);
+        format.setForeground(style.color);
+        if (const auto background = announcementHexColour(piece.style.background))
+            format.setBackground(*background);
+        if (piece.link >= 0) {
+            // Inside a link: the link colour and an underline; a struck run stays struck.
+            format.setForeground(t.announcementLink);
+            format.setFontUnderline(true);
+            format.setAnchor(true);
+            format.setAnchorHref(kLinkScheme + u":"_s + QString::number(piece.link));
+        }
+        cursor.insertText(m_content.mid(piece.start, piece.end - piece.start), format);
+    }
+    m_text->updateGeometry();
+}
+
+void AnnouncementTextView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Built before the view had its scopes: the text takes the window's scale once shown.
+    if (!qFuzzyCompare(m_builtScale, textScalerOf(this)->textScaleFactor()))
+        buildDocument();
+}
+
+QRect AnnouncementTextView::characterRect(qsizetype position) const
+{
+    QTextCursor cursor(m_text->document());
+    cursor.setPosition(int(std::clamp<qsizetype>(position, 0, m_content.size())));
+    const QRect caret = m_text->cursorRect(cursor);
+    cursor.movePosition(QTextCursor::NextCharacter);
+    const QRect next = m_text->cursorRect(cursor);
+    const int right = next.top() == caret.top() ? next.left() : caret.left() + caret.height() / 2;
+    return QRect(QPoint(caret.left(), caret.top()), QPoint(std::max(caret.left(), right - 1), caret.bottom()));
 }
 
 Task<> AnnouncementTextView::openLink(int index)
@@ -160,13 +256,6 @@ Task<> AnnouncementTextView::openLink(int index)
     notice.text = u"链接打开失败，可复制后重试"_s;
     notice.durationMs = 4000;
     SnackBarHost::show(this, notice);
-}
-
-void AnnouncementTextView::contextMenuEvent(QContextMenuEvent* event)
-{
-    QMenu menu(this);
-    menu.addAction(u"复制"_s, this, [this] { QApplication::clipboard()->setText(m_content); });
-    menu.exec(event->globalPos());
 }
 
 } // namespace pelican

@@ -6,10 +6,12 @@
 #include "state/room/group_announcement_controller.h"
 #include "state/room/room_chat_controller.h"
 #include "ui/im/room_avatar.h"
+#include "ui/kit/clock_animation.h"
 #include "ui/kit/confirm_dialog.h"
 #include "ui/kit/glass_island_button.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/post_frame.h"
+#include "ui/kit/reduced_motion.h"
 #include "ui/kit/styled_button.h"
 #include "ui/kit/theme.h"
 #include "ui/room/room_info_tokens.h"
@@ -17,6 +19,7 @@
 
 #include <QDateTime>
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -25,6 +28,8 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -69,6 +74,69 @@ void clearLayout(QVBoxLayout* layout)
 }
 
 } // namespace
+
+/// Holds the page's body and slides it in: 16 % of its width to its place and from 75 % to full
+/// opacity on the ease-out cubic curve, on the ambient clock.
+class AnnouncementStageFrame final : public QWidget {
+public:
+    explicit AnnouncementStageFrame(QWidget* body)
+        : m_body(body)
+    {
+        body->setParent(this);
+    }
+
+    void play(bool fromRight, int ms)
+    {
+        m_animation.cancel();
+        const qreal sign = fromRight ? 1 : -1;
+        if (!m_effect) {
+            m_effect = new QGraphicsOpacityEffect(m_body);
+            m_body->setGraphicsEffect(m_effect);
+        }
+        // The first frame shows the start at once.
+        m_shift = sign * kStageShift;
+        m_effect->setOpacity(kStageFade);
+        place();
+        m_animation.start(
+            ms, QEasingCurve(QEasingCurve::OutCubic),
+            [this, sign](qreal t) {
+                m_shift = sign * kStageShift * (1 - t);
+                if (m_effect)
+                    m_effect->setOpacity(kStageFade + (1 - kStageFade) * t);
+                place();
+            },
+            [this] {
+                m_shift = 0;
+                // At rest the body paints without an effect.
+                m_body->setGraphicsEffect(nullptr);
+                m_effect = nullptr;
+                place();
+            });
+    }
+    qreal offset() const { return m_shift * width(); }
+    qreal opacity() const { return m_effect ? m_effect->opacity() : 1; }
+
+    QSize sizeHint() const override { return m_body->sizeHint(); }
+    QSize minimumSizeHint() const override { return m_body->minimumSizeHint(); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        place();
+    }
+
+private:
+    static constexpr qreal kStageShift = 0.16;
+    static constexpr qreal kStageFade = 0.75;
+
+    void place() { m_body->setGeometry(int(std::lround(m_shift * width())), 0, width(), height()); }
+
+    QWidget* m_body;
+    QGraphicsOpacityEffect* m_effect = nullptr;
+    ClockAnimation m_animation;
+    qreal m_shift = 0;
+};
 
 QString formatAnnouncementDate(qint64 epochMicros)
 {
@@ -169,7 +237,8 @@ GroupAnnouncementPage::GroupAnnouncementPage(GroupAnnouncementController* contro
     auto* previewLayout = new QVBoxLayout(m_previewSlot);
     previewLayout->setContentsMargins(int(t.pad), 12, int(t.pad), 12);
     m_body->addWidget(m_previewSlot);
-    layout->addWidget(m_body, 1);
+    m_stage = new AnnouncementStageFrame(m_body);
+    layout->addWidget(m_stage, 1);
 
     auto* footer = new QVBoxLayout(m_footer);
     footer->setContentsMargins(int(t.pad), 8, int(t.pad), 12);
@@ -236,6 +305,13 @@ QString GroupAnnouncementPage::title() const
 void GroupAnnouncementPage::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (!m_stageShown) {
+        m_stageShown = true;
+        m_stageSeen = stage();
+        m_stageKey = { m_controller.data(), m_lifecycleGeneration };
+        if (m_desktop)
+            m_stage->play(true, motionDuration(this, kStageTransitionMs));
+    }
     m_lease.bind(this);
     m_lease.sync(isDirty());
 }
@@ -443,7 +519,28 @@ void GroupAnnouncementPage::rebuild()
     m_main->setText(submitting ? u"发布中…"_s : m_previewing ? u"发布"_s : u"下一步"_s);
     m_main->setObjectName(m_previewing ? u"group-announcement-save"_s : u"group-announcement-next"_s);
     m_main->setEnabled(n >= 1 && n <= kMaxCodePoints && isDirty() && !m_composing && canEdit && !submitting);
+    syncStageTransition();
 }
+
+void GroupAnnouncementPage::syncStageTransition()
+{
+    if (!m_stageShown)
+        return; // the first show plays it
+    const std::pair<const void*, quint64> key { m_controller.data(), m_lifecycleGeneration };
+    const AnnouncementStage now = stage();
+    if (key == m_stageKey && now == m_stageSeen)
+        return;
+    const bool reset = key != m_stageKey;
+    const bool fromRight = reset || int(now) > int(m_stageSeen);
+    m_stageKey = key;
+    m_stageSeen = now;
+    if (m_desktop)
+        m_stage->play(fromRight, motionDuration(this, kStageTransitionMs));
+}
+
+qreal GroupAnnouncementPage::stageOffset() const { return m_stage->offset(); }
+
+qreal GroupAnnouncementPage::stageOpacity() const { return m_stage->opacity(); }
 
 Task<> GroupAnnouncementPage::beginEdit()
 {

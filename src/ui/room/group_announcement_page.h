@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 class QLabel;
 class QPlainTextEdit;
@@ -21,6 +22,8 @@ namespace pelican {
 class GroupAnnouncementController;
 class RoomChatController;
 class StyledButton;
+
+class AnnouncementStageFrame;
 
 /// The stages of the announcement page.
 enum class AnnouncementStage { Reading = 0, Editing = 1, Previewing = 2 };
@@ -54,6 +57,11 @@ public:
     QLabel* notice() const { return m_notice; }
     QLabel* errorText() const { return m_error; }
     AnnouncementTextView* previewView() const { return m_preview; }
+    /// Desktop only: the stage's slide-in, in pixels from its place (positive from the right),
+    /// and its opacity; 0 and 1 at rest.
+    qreal stageOffset() const;
+    qreal stageOpacity() const;
+    static constexpr int kStageTransitionMs = 240;
 
     Task<> beginEdit();
     void preview();
@@ -80,6 +88,9 @@ private:
     QString trimmedDraft() const;
     std::optional<QString> publisherAvatarUrl(const QString& principal) const;
     void closePage();
+    /// Replays the stage's slide-in when the pane first shows, its stage changed or the
+    /// controller's lifecycle reset it (from the right unless the stage number fell).
+    void syncStageTransition();
 
     QPointer<GroupAnnouncementController> m_controller;
     QPointer<RoomChatController> m_room;
@@ -123,6 +134,10 @@ private:
     StyledButton* m_cancel;
     StyledButton* m_main;
     StyledButton* m_edit = nullptr;
+    AnnouncementStageFrame* m_stage = nullptr;
+    bool m_stageShown = false;
+    AnnouncementStage m_stageSeen = AnnouncementStage::Reading;
+    std::pair<const void*, quint64> m_stageKey { nullptr, 0 };
 };
 
 } // namespace pelican

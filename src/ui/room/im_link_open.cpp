@@ -73,11 +73,15 @@ Task<bool> openImLink(QWidget* context, ImLinkPresentation link, std::optional<Q
     ImLinkDesktopOpener desktopOpen, ImLinkOpenOptions options)
 {
     QPointer<QWidget> guard(context);
-    (void)desktopOpen; // Taken for the desktop shell; no link qualifies for it.
     if (const auto reason = beaconLoginOpenDeniedReason(link.uri, staffId)) {
         if (guard)
             co_await showImLinkRefusal(guard, *reason);
         co_return true;
+    }
+    if (desktopOpen && guard) {
+        auto opening = desktopOpen(link);
+        if (co_await std::move(opening))
+            co_return true;
     }
     const TargetPlatform platform = targetPlatformOf(context);
     if (imLinkOpenTargetFor(link, platform) == ImLinkOpenTarget::InAppWebView && options.inApp && guard) {

@@ -3,7 +3,10 @@
 #include "core/spawn.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/post_frame.h"
+#include "ui/kit/desktop_visual.h"
 #include "ui/kit/snack_bar_host.h"
+#include "ui/kit/styled_button.h"
+#include "ui/kit/theme.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -95,7 +98,29 @@ ImLinkWebPage::ImLinkWebPage(ImLinkPresentation link, std::function<void()> onCl
         column->addWidget(m_view, 1);
         m_view->load(m_currentUri);
     } else {
-        column->addStretch(1);
+        // No web view here: the address, and the browser one click away.
+        if (m_back)
+            m_back->setEnabled(false);
+        if (m_reload)
+            m_reload->setEnabled(false);
+        auto* body = new QVBoxLayout;
+        body->setContentsMargins(24, 24, 24, 24);
+        body->setSpacing(16);
+        body->addStretch(1);
+        auto* address = new QLabel(m_link.text, this);
+        address->setObjectName(QStringLiteral("im-link-web-address"));
+        address->setWordWrap(true);
+        address->setAlignment(Qt::AlignCenter);
+        address->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        address->setFont(theme().font(13));
+        body->addWidget(address);
+        auto* external = new StyledButton(desktopNeutralDialogTextButtonStyle(), QStringLiteral("在浏览器中打开"), this);
+        external->setObjectName(QStringLiteral("im-link-web-open-external"));
+        connect(external, &QAbstractButton::clicked, this, &ImLinkWebPage::openExternal);
+        m_external = external;
+        body->addWidget(external, 0, Qt::AlignHCenter);
+        body->addStretch(2);
+        column->addLayout(body, 1);
     }
 }
 

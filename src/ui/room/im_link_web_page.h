@@ -35,7 +35,8 @@ using InAppWebViewFactory = std::function<InAppWebView*(QWidget* parent)>;
 
 /// A full-screen web page of one link: a close button, the host as title, back and reload when
 /// embedded in a desktop pane (`onClose` given), and a menu to copy the address or open it in
-/// the browser. Without `onClose` the page closes by popping its own route.
+/// the browser. Without `onClose` the page closes by popping its own route. Without a web view
+/// (desktop builds) the body shows the address, selectable, with "在浏览器中打开".
 class ImLinkWebPage : public QWidget {
     Q_OBJECT
 public:
@@ -43,6 +44,7 @@ public:
         ExternalUrlLauncher launcher = systemUrlLauncher(), QWidget* parent = nullptr);
     ~ImLinkWebPage() override;
 
+    const ImLinkPresentation& link() const { return m_link; }
     const QString& currentUrl() const { return m_currentUrl; }
     bool isClosing() const { return m_closing; }
     QAbstractButton* closeButton() const { return m_close; }
@@ -50,6 +52,8 @@ public:
     QAbstractButton* backButton() const { return m_back; }
     QAbstractButton* reloadButton() const { return m_reload; }
     QAbstractButton* menuButton() const { return m_more; }
+    /// The body's "在浏览器中打开" when there is no web view, else null.
+    QAbstractButton* externalButton() const { return m_external; }
     QMenu* menu() const { return m_menu; }
     QLabel* title() const { return m_title; }
     InAppWebView* webView() const { return m_view; }
@@ -73,6 +77,7 @@ private:
     QAbstractButton* m_back = nullptr;
     QAbstractButton* m_reload = nullptr;
     QAbstractButton* m_more = nullptr;
+    QAbstractButton* m_external = nullptr;
     QMenu* m_menu = nullptr;
     QLabel* m_title = nullptr;
 };

@@ -4,6 +4,7 @@
 #include "ui/im/agent_avatar.h"
 #include "ui/im/room_avatar.h"
 #include "ui/room/room_info_tokens.h"
+#include "ui/kit/image_cover.h"
 #include "ui/kit/paint_context.h"
 #include "ui/kit/theme.h"
 
@@ -134,12 +135,16 @@ void RoomMemberAvatarWithBadge::paintBadge(
 }
 
 void RoomMemberAvatarWithBadge::paintFace(
-    QPainter& p, const PaintContext& ctx, const QRectF& avatar, const RoomRosterMember& member)
+    QPainter& p, const PaintContext& ctx, const QRectF& avatar, const RoomRosterMember& member, const QImage* photo)
 {
+    const qreal radius = avatar.width() * (member.isAgent() ? ctx.theme->agent.radiusFactor : ctx.theme->avatar.radiusFactor);
+    if (photo && !photo->isNull()) {
+        avatar_paint::drawCover(p, *photo, avatar, radius);
+        return;
+    }
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath clip;
-    const qreal radius = avatar.width() * (member.isAgent() ? ctx.theme->agent.radiusFactor : ctx.theme->avatar.radiusFactor);
     clip.addRoundedRect(avatar, radius, radius);
     p.setClipPath(clip);
     avatar_paint::drawCellFallback(p, ctx, avatar, ImAvatarTile { roomMemberShownName(member), member.avatarUrl, member.isAgent() });

@@ -6,6 +6,8 @@
 
 #include <optional>
 
+class QImage;
+
 namespace pelican {
 
 struct PaintContext;
@@ -33,8 +35,10 @@ public:
     /// The badge's pill for an avatar at `avatar` (pure).
     static QRectF badgeRect(const QRectF& avatar, const RoomMemberBadge& badge, const PaintContext& ctx);
     static void paintBadge(QPainter& p, const PaintContext& ctx, const QRectF& avatar, const RoomMemberBadge& badge);
-    /// The avatar face without loading a photo (painted rows).
-    static void paintFace(QPainter& p, const PaintContext& ctx, const QRectF& avatar, const RoomRosterMember& member);
+    /// The avatar face of painted rows: `photo` when the row's list has it loaded, else the
+    /// initial or agent face.
+    static void paintFace(QPainter& p, const PaintContext& ctx, const QRectF& avatar, const RoomRosterMember& member,
+        const QImage* photo = nullptr);
 
 private:
     RoomRosterMember m_member;

@@ -3,6 +3,8 @@
 #include "core/list_change_model.h"
 #include "core/list_change_set.h"
 #include "state/room/room_member_sections.h"
+#include "ui/im/avatar_layout.h"
+#include "ui/im/painted_photos.h"
 #include "ui/room/room_info_tokens.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/paint_context.h"
@@ -85,7 +87,8 @@ MemberRowGeometry memberRowGeometry(qreal width, const MemberListRow& row, const
     return g;
 }
 
-void MemberRowDelegate::paintRow(QPainter& p, const PaintContext& ctx, const QRectF& box, const MemberListRow& row)
+void MemberRowDelegate::paintRow(
+    QPainter& p, const PaintContext& ctx, const QRectF& box, const MemberListRow& row, const QImage* photo)
 {
     const auto& t = roomInfoTokens();
     p.save();
@@ -106,7 +109,7 @@ void MemberRowDelegate::paintRow(QPainter& p, const PaintContext& ctx, const QRe
     p.save();
     if (row.dimmed)
         p.setOpacity(t.dimmedOpacity);
-    RoomMemberAvatarWithBadge::paintFace(p, ctx, g.avatar, row.member);
+    RoomMemberAvatarWithBadge::paintFace(p, ctx, g.avatar, row.member, photo);
     if (const auto badge = roomMemberBadgeOf(row.member))
         RoomMemberAvatarWithBadge::paintBadge(p, ctx, g.avatar, *badge);
     p.restore();
@@ -136,7 +139,11 @@ void MemberRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     PaintContext ctx = PaintContext::forWidget(option.widget);
     ctx.hovered = option.state.testFlag(QStyle::State_MouseOver);
     ctx.selected = option.state.testFlag(QStyle::State_HasFocus);
-    paintRow(*painter, ctx, QRectF(option.rect), *row);
+    const QImage* photo = nullptr;
+    auto* view = qobject_cast<const MemberListView*>(option.widget);
+    if (view && row->member.avatarUrl && !row->heading)
+        photo = view->photos()->photo(*row->member.avatarUrl, agentPhotoDecodeSize(roomInfoTokens().rowAvatar, view->devicePixelRatioF()));
+    paintRow(*painter, ctx, QRectF(option.rect), *row, photo);
 }
 
 QSize MemberRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -162,6 +169,7 @@ MemberListView::MemberListView(QWidget* parent)
               return {};
           },
           this))
+    , m_photos(new PaintedPhotos(viewport()))
 {
     setModel(m_model);
     setItemDelegate(new MemberRowDelegate(this));

@@ -2,6 +2,7 @@
 
 #include "state/room/room_chat_controller_types.h"
 
+#include <QImage>
 #include <QListView>
 #include <QRectF>
 #include <QStyledItemDelegate>
@@ -12,6 +13,7 @@
 namespace pelican {
 
 class ListChangeModel;
+class PaintedPhotos;
 struct PaintContext;
 
 /// One line of a member list: a section heading, or a member row with its optional round
@@ -49,7 +51,9 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-    static void paintRow(QPainter& p, const PaintContext& ctx, const QRectF& box, const MemberListRow& row);
+    /// `photo`: the member's loaded avatar photo, drawn in place of the initial.
+    static void paintRow(QPainter& p, const PaintContext& ctx, const QRectF& box, const MemberListRow& row,
+        const QImage* photo = nullptr);
 };
 
 /// A list of member rows over an item model fed with change sets: `setRows` replays only what
@@ -69,6 +73,8 @@ public:
     int indexOfKey(const QString& key) const;
     /// Where the row with `key` lies in the viewport (scrolls it into view first); empty when absent.
     QRect rectOfKey(const QString& key);
+    /// The avatar photos the rows draw.
+    PaintedPhotos* photos() const { return m_photos; }
 
 Q_SIGNALS:
     void rowActivated(const pelican::MemberListRow& row);
@@ -81,6 +87,7 @@ private:
 
     std::vector<MemberListRow> m_rows;
     ListChangeModel* m_model;
+    PaintedPhotos* m_photos;
 };
 
 } // namespace pelican

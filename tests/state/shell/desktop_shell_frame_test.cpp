@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -157,6 +159,49 @@ TEST_F(ShellStoreFixture, ChainKeepsCallOrderAndAFailedWriteDoesNotBreakIt)
     store.save(DesktopTab::Assistant);
     store.save(DesktopTab::Messages);
     EXPECT_EQ(loaded(store.load()), DesktopTab::Messages);
+}
+
+TEST_F(ShellStoreFixture, FileWorkLeavesTheUiThreadAndKeepsLoadSaveAndClearInOrder)
+{
+    // Every worker is held: whatever the stores do on the UI thread happens before the release.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int workers = pool->maxThreadCount();
+    QSemaphore started;
+    QSemaphore release;
+    struct Release {
+        QSemaphore& gate;
+        int count;
+        ~Release() { gate.release(count); }
+    } releaseOnExit { release, workers };
+    for (int i = 0; i < workers; ++i)
+        pool->start([&started, &release] {
+            started.release();
+            release.acquire();
+        });
+    started.acquire(workers);
+
+    DesktopTabStore tabStore(tabPath);
+    DesktopSidebarWidthStore widthStore(widthPath);
+    auto firstTab = tabStore.load();
+    tabStore.save(DesktopTab::Organization);
+    auto savedTab = tabStore.load();
+    widthStore.save(300);
+    auto savedWidth = widthStore.load();
+    widthStore.clear();
+    auto clearedWidth = widthStore.load();
+    test::drainEvents();
+    EXPECT_FALSE(QFile::exists(tabPath)) << "nothing was written on the UI thread";
+    EXPECT_FALSE(QFile::exists(widthPath));
+    EXPECT_FALSE(savedTab.isFinished());
+
+    release.release(workers);
+    releaseOnExit.count = 0;
+    EXPECT_EQ(loaded(firstTab), std::nullopt) << "the load asked first ran before the save";
+    EXPECT_EQ(loaded(savedTab), DesktopTab::Organization);
+    EXPECT_EQ(loaded(savedWidth), 300.0);
+    EXPECT_EQ(loaded(clearedWidth), std::nullopt);
+    EXPECT_FALSE(QFile::exists(widthPath));
+    EXPECT_EQ(readFileIfPresent(tabPath), QByteArray(R"({"version":1,"tab":"organization"})"));
 }
 
 /// A frame over real stores in a temporary directory.

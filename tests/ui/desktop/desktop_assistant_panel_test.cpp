@@ -17,10 +17,14 @@
 #include "ui/desktop/desktop_assistant_composer.h"
 #include "ui/desktop/desktop_assistant_panel.h"
 #include "ui/desktop/desktop_assistant_sidebar.h"
+#include "ui/kit/desktop_font_text_scaler.h"
 #include "ui/kit/desktop_visual.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/reduced_motion.h"
 #include "ui/kit/styled_button.h"
+#include "ui/kit/text_scaler.h"
+#include "ui/report/report_ui_fixtures.h"
+#include "ui/report/reports_workspace_pane.h"
 
 #include <QApplication>
 #include <QDir>
@@ -416,6 +420,58 @@ TEST_F(PanelHost, AccountMenuEntriesAndArchivedFromTheRail)
     ASSERT_TRUE(test::runUntil([&] { return openRoute() != nullptr; }));
     EXPECT_TRUE(qobject_cast<DesktopArchivedDialog*>(openRoute()->content()));
     EXPECT_EQ(shell->frame().mode(), Mode::Assistant);
+}
+
+TEST_F(PanelHost, CtrlBInTheReportsWorkspaceThenTheHeadersToggleBringsTheSidebarBack)
+{
+    DesktopAssistantPanelInputs in;
+    in.ports.reportGateway = std::make_shared<test::ReportScriptedGateway>();
+    make(std::move(in));
+    ASSERT_TRUE(test::runUntil([&] { return panel->reportsWorkspaceAvailable(); }));
+    shell->frame().selectMode(Mode::Reports);
+    ASSERT_EQ(shell->frame().mode(), Mode::Reports);
+    ASSERT_NE(panel->reportsPane(), nullptr);
+    EXPECT_EQ(panel->reportsSidebarToggle(), nullptr) << "no toggle in the header while the sidebar shows";
+
+    shell->setFocus();
+    QTest::keyClick(shell.get(), Qt::Key_B, Qt::ControlModifier);
+    ASSERT_TRUE(shell->frame().sidebarCollapsed());
+    test::drainEvents(); // a widget laid into a shown header shows on the next turn
+    QWidget* toggle = panel->reportsSidebarToggle();
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_TRUE(panel->reportsPane()->isAncestorOf(toggle)) << "it sits in the workspace's header";
+    EXPECT_TRUE(toggle->isVisible());
+    QTest::mouseClick(toggle, Qt::LeftButton, {}, toggle->rect().center());
+    EXPECT_FALSE(shell->frame().sidebarCollapsed());
+    EXPECT_EQ(shell->frame().mode(), Mode::Reports);
+    test::drainEvents();
+    EXPECT_EQ(panel->reportsSidebarToggle(), nullptr);
+
+    // The scheduled-tasks placeholder offers the same way back.
+    shell->frame().selectMode(Mode::ScheduledTasks);
+    auto* scheduled = shell->scheduledTasksPane()->findChild<QWidget*>(u"desktop-scheduled-tasks-sidebar-toggle"_s);
+    ASSERT_NE(scheduled, nullptr);
+    EXPECT_FALSE(scheduled->isVisible());
+    QTest::keyClick(shell.get(), Qt::Key_Backslash, Qt::ControlModifier);
+    ASSERT_TRUE(shell->frame().sidebarCollapsed());
+    EXPECT_TRUE(scheduled->isVisible());
+    QTest::mouseClick(scheduled, Qt::LeftButton, {}, scheduled->rect().center());
+    EXPECT_FALSE(shell->frame().sidebarCollapsed());
+    EXPECT_FALSE(scheduled->isVisible());
+}
+
+TEST_F(PanelHost, TheSidebarsTextFollowsTheWindowsScaleUpToOnePointOne)
+{
+    // The window's scale scope, as the desktop font scale scope installs it on the route host.
+    auto* outer = new TextScaleScope(LinearTextScaler::noScaling(), &window);
+    make();
+    QWidget* inSidebar = shell->assistantSidebarSlot();
+    QWidget* inPane = shell->assistantPaneSlot();
+    outer->setScaler(std::make_shared<DesktopFontTextScaler>(LinearTextScaler::noScaling(), 1.5));
+    EXPECT_DOUBLE_EQ(textScalerOf(inPane)->textScaleFactor(), 1.5);
+    EXPECT_DOUBLE_EQ(textScalerOf(inSidebar)->textScaleFactor(), 1.1) << "the dense list is capped";
+    outer->setScaler(std::make_shared<DesktopFontTextScaler>(LinearTextScaler::noScaling(), 0.9));
+    EXPECT_DOUBLE_EQ(textScalerOf(inSidebar)->textScaleFactor(), 0.9) << "below the cap it follows";
 }
 
 struct ProfileHost : ::testing::Test {

@@ -1,4 +1,10 @@
 #include "picker_test_host.h"
+#include "core/http_client.h"
+#include "media/file_cache/network_image_cache.h"
+#include "media/file_cache/network_image_cache_scope.h"
+#include "support/fake_http_server.h"
+#include "support/test_images.h"
+#include "ui/im/painted_photos.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "ui/kit/modal_route.h"
@@ -34,6 +40,13 @@ QStringList rowKeys(const PersonPickerPage& page)
     for (const auto& r : page.rows())
         keys.append(r.key);
     return keys;
+}
+
+/// What assistive technology reads of the row with `key`: its label and its check, if any.
+std::pair<QString, QVariant> announced(const PersonPickerPage& page, const QString& key)
+{
+    const QModelIndex index = page.list()->model()->index(page.list()->indexOfKey(key), 0);
+    return { index.data(Qt::AccessibleTextRole).toString(), index.data(Qt::CheckStateRole) };
 }
 
 const PersonPickerRow* rowOf(const PersonPickerPage& page, const QString& key)
@@ -168,6 +181,44 @@ TEST_F(PersonPickerPageTest, RowsHoverCheckAndChipsRemove)
     EXPECT_EQ(host.creates[0].first, u"李雷"_s);
 }
 
+TEST_F(PersonPickerPageTest, APersonsPhotoIsDrawnInItsRowAndChip)
+{
+    const QColor blue(0x20, 0x80, 0xE0);
+    test::FakeHttpServer photos;
+    photos.route("GET", u"/face.png"_s, test::FakeHttpReply::text(200, test::pngBytes(QSize(64, 64), blue), "image/png"));
+    HttpClient client;
+    NetworkImageCache cache(&client);
+    new NetworkImageCacheScope(&cache, &window);
+    ASSERT_FALSE(host.recent.isEmpty());
+    host.recent[0].avatarUrl = photos.url(u"/face.png"_s).toString();
+    const QString key = pickerPersonKey(host.recent[0].principal);
+    auto page = open(host.inputs(Mode::Group, false), QSize(560, 700));
+    const auto shownAtAvatar = [&] {
+        const auto* row = rowOf(*page, key);
+        const QRect box = page->list()->rectOfKey(key);
+        if (!row || box.isEmpty())
+            return QColor();
+        // The avatar follows the check: 14 + 20 + 10 from the left, 40 wide, centred.
+        const QPoint centre(box.left() + 14 + 20 + 10 + 20, box.center().y());
+        return page->list()->viewport()->grab().toImage().pixelColor(centre * page->list()->devicePixelRatioF());
+    };
+    ASSERT_TRUE(test::runUntil([&] { return shownAtAvatar() == blue; })) << shownAtAvatar().name().toStdString();
+    EXPECT_EQ(page->rowPhotos()->loaderCount(), 1) << "rows without a URL load nothing";
+
+    // Chosen, the person's chip in the strip draws the same photo.
+    clickRow(*page, key);
+    auto* strip = page->stripChips();
+    ASSERT_EQ(strip->chips().size(), 1);
+    const QRectF chip = strip->chipRect(pickerSelectedPersonKey(host.recent[0].principal));
+    ASSERT_FALSE(chip.isEmpty());
+    const auto chipFace = [&] {
+        // The face sits at the chip's left padding, vertically centred.
+        const QPoint at(int(chip.left() + 8 + 16), int(chip.center().y()));
+        return strip->grab().toImage().pixelColor(at * strip->devicePixelRatioF());
+    };
+    ASSERT_TRUE(test::runUntil([&] { return chipFace() == blue; })) << chipFace().name().toStdString();
+}
+
 TEST_F(PersonPickerPageTest, TwoPanesFrom760)
 {
     auto page = open(host.inputs(Mode::Group, true), QSize(759, 700));
@@ -205,9 +256,18 @@ TEST_F(PersonPickerPageTest, DepartmentsCrumbsChecksAndTheSelectedPane)
         (QStringList { u"picker-select-all"_s, pickerDepartmentKey(u"d11"_s), pickerPersonKey(u"staff:1"_s),
             pickerPersonKey(u"staff:2"_s) }));
     EXPECT_EQ(rowOf(*page, u"picker-select-all"_s)->subtitle, u"含全部子部门"_s);
+    const QString d1 = page->model().departmentPath().last().name;
+    const QString d11 = rowOf(*page, pickerDepartmentKey(u"d11"_s))->department.name;
+    EXPECT_EQ(announced(*page, u"picker-select-all"_s),
+        std::make_pair(u"全选"_s + d1 + u"，含全部子部门"_s, QVariant(int(Qt::Unchecked))));
+    EXPECT_EQ(announced(*page, pickerDepartmentKey(u"d11"_s)),
+        std::make_pair(u"选择部门"_s + d11, QVariant(int(Qt::Unchecked))));
+    EXPECT_FALSE(announced(*page, pickerPersonKey(u"staff:1"_s)).second.isValid()) << "a person row has no check";
 
     clickRow(*page, pickerDepartmentKey(u"d11"_s), [](const PersonPickerRowGeometry& g) { return g.check; });
     EXPECT_TRUE(rowOf(*page, pickerDepartmentKey(u"d11"_s))->picked);
+    EXPECT_EQ(announced(*page, pickerDepartmentKey(u"d11"_s)),
+        std::make_pair(u"取消选择部门"_s + d11, QVariant(int(Qt::Checked))));
     EXPECT_NE(visibleChild<QWidget>(*page, u"picker-resolve-loading"_s), nullptr);
     EXPECT_FALSE(page->submitButton()->isEnabled());
     clock.advance(PersonPickerDirectoryController::kResolveDebounceMs);

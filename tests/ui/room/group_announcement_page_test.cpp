@@ -105,6 +105,45 @@ protected:
     GroupAnnouncementPage* page = nullptr;
 };
 
+TEST_F(GroupAnnouncementPageTest, DesktopStagesSlideInForwardFromTheRightAndBackFromTheLeft)
+{
+    server.route("POST", kAnnouncementGet, announcementSnapshot(3, true, "周五盘点"));
+    open(true, [] {});
+    const qreal width = page->width();
+    // First shown: 16 % from the right at 75 % opacity, at rest after 240 ms.
+    EXPECT_NEAR(page->stageOffset(), 0.16 * width, 2);
+    EXPECT_DOUBLE_EQ(page->stageOpacity(), 0.75);
+    clock.advance(GroupAnnouncementPage::kStageTransitionMs / 2);
+    EXPECT_GT(page->stageOffset(), 0);
+    EXPECT_LT(page->stageOffset(), 0.16 * width / 2) << "ease-out: most of the way at half time";
+    clock.advance(GroupAnnouncementPage::kStageTransitionMs);
+    EXPECT_EQ(page->stageOffset(), 0);
+    EXPECT_EQ(page->stageOpacity(), 1);
+
+    beginEdit(); // reading → editing: forward
+    EXPECT_GT(page->stageOffset(), 0);
+    clock.advance(GroupAnnouncementPage::kStageTransitionMs + 16);
+    EXPECT_EQ(page->stageOffset(), 0);
+    page->editor()->setPlainText(u"周五盘点改到周六"_s);
+    page->preview(); // editing → previewing: forward
+    ASSERT_EQ(page->stage(), AnnouncementStage::Previewing);
+    EXPECT_GT(page->stageOffset(), 0);
+    clock.advance(GroupAnnouncementPage::kStageTransitionMs + 16);
+    spawn(page->backFromEditor()); // previewing → editing: back, from the left
+    ASSERT_EQ(page->stage(), AnnouncementStage::Editing);
+    EXPECT_LT(page->stageOffset(), 0);
+    clock.advance(GroupAnnouncementPage::kStageTransitionMs + 16);
+    EXPECT_EQ(page->stageOffset(), 0);
+    delete page;
+    page = nullptr;
+
+    // A pushed (mobile) page shows each stage at once.
+    open(false);
+    EXPECT_EQ(page->stageOffset(), 0);
+    beginEdit();
+    EXPECT_EQ(page->stageOffset(), 0);
+}
+
 TEST_F(GroupAnnouncementPageTest, EditPreviewPublishAndAFailureKeepsTheDraft)
 {
     server.route("POST", kAnnouncementGet, announcementSnapshot(3, true, "周五盘点"));

@@ -4,10 +4,18 @@
 #include "ui/room/transfer_owner_page.h"
 
 #include "room_member_fixture.h"
+#include "core/http_client.h"
+#include "media/file_cache/network_image_cache.h"
+#include "media/file_cache/network_image_cache_scope.h"
+#include "support/test_images.h"
+#include "ui/im/painted_photos.h"
+#include "ui/kit/paint_context.h"
 #include "ui/room/room_member_page_shell.h"
 
 #include <QLabel>
 #include <QLineEdit>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -75,6 +83,41 @@ TEST_F(RoomMemberPagesTest, AllMembersFallsBackToTheHandedMembers)
     AllRoomMembersPage page(nullptr, { handed }, {});
     EXPECT_EQ(page.title(), u"全部群成员（1）"_s);
     EXPECT_EQ(rowKeys(page.list()), (QStringList { u"section:Z"_s, u"all-member:staff:8"_s }));
+}
+
+TEST_F(RoomMemberPagesTest, AMembersPhotoIsDrawnInItsPaintedRow)
+{
+    const QColor blue(0x20, 0x80, 0xE0);
+    http.route("GET", u"/faces/z.png"_s, FakeHttpReply::text(200, test::pngBytes(QSize(64, 64), blue), "image/png"));
+    HttpClient client;
+    NetworkImageCache cache(&client);
+    auto* scope = new NetworkImageCacheScope(&cache, &window);
+    RoomRosterMember withPhoto;
+    withPhoto.principal = u"staff:8"_s;
+    withPhoto.displayName = u"张三"_s;
+    withPhoto.avatarUrl = http.url(u"/faces/z.png"_s).toString();
+    RoomRosterMember without;
+    without.principal = u"staff:9"_s;
+    without.displayName = u"李四"_s;
+    auto* page = new AllRoomMembersPage(nullptr, { withPhoto, without }, {});
+    push(page);
+    MemberListView* list = page->list();
+    const auto avatarCentre = [&](const QString& key) {
+        const QRect row = list->rectOfKey(key);
+        const auto& rows = list->rows();
+        const auto it = std::find_if(rows.begin(), rows.end(), [&](const MemberListRow& r) { return r.key == key; });
+        const auto g = memberRowGeometry(row.width(), *it, PaintContext::forWidget(list));
+        return row.topLeft() + g.avatar.center().toPoint();
+    };
+    const auto shown = [&](const QString& key) {
+        return list->viewport()->grab().toImage().pixelColor(avatarCentre(key) * list->devicePixelRatioF());
+    };
+    // The photo arrives from the loopback server and the row draws it; the other keeps its initial.
+    ASSERT_TRUE(test::runUntil([&] { return shown(u"all-member:staff:8"_s) == blue; }))
+        << shown(u"all-member:staff:8"_s).name().toStdString();
+    EXPECT_NE(shown(u"all-member:staff:9"_s), blue);
+    EXPECT_EQ(list->photos()->loaderCount(), 1) << "a row without a URL loads nothing";
+    delete scope;
 }
 
 TEST_F(RoomMemberPagesTest, RemoveTicksInOrderAndSendsOnlyWhoRemains)

@@ -129,29 +129,36 @@ TEST(ImLinkCardTest, OpenAndCopyOnlyWhenGiven)
     EXPECT_NE(selecting.openArea()->cursor().shape(), Qt::PointingHandCursor);
 }
 
-TEST(OpenImLinkTest, DesktopHandsEveryPermittedLinkToTheBrowser)
+TEST(OpenImLinkTest, DesktopOpenerIsTriedFirstThenTheBrowser)
 {
     QWidget window;
     window.resize(400, 300);
     window.show();
     QList<QUrl> launched;
-    int desktopCalls = 0;
+    QList<QString> offered;
     auto launcherAnswering = [&](bool answer) {
         return [&launched, answer](QUrl url) -> Task<bool> {
             launched.append(url);
             co_return answer;
         };
     };
-    ImLinkDesktopOpener desktop = [&](ImLinkPresentation) -> Task<bool> {
-        ++desktopCalls;
-        co_return true;
+    auto desktopAnswering = [&](bool taken) -> ImLinkDesktopOpener {
+        return [&offered, taken](ImLinkPresentation link) -> Task<bool> {
+            offered.append(link.text);
+            co_return taken;
+        };
     };
     const auto link = linkOf(QStringLiteral("https://example.com/x"));
-    EXPECT_TRUE(test::await(openImLink(&window, link, std::nullopt, desktop, { launcherAnswering(true), {} })));
-    EXPECT_FALSE(test::await(openImLink(&window, link, std::nullopt, desktop, { launcherAnswering(false), {} })));
+    // The shell's column takes it: nothing reaches the browser.
+    EXPECT_TRUE(test::await(openImLink(&window, link, std::nullopt, desktopAnswering(true), { launcherAnswering(true), {} })));
+    EXPECT_TRUE(launched.isEmpty());
+    // The shell declines (another mode): the browser's answer is the result.
+    EXPECT_TRUE(test::await(openImLink(&window, link, std::nullopt, desktopAnswering(false), { launcherAnswering(true), {} })));
+    EXPECT_FALSE(test::await(openImLink(&window, link, std::nullopt, desktopAnswering(false), { launcherAnswering(false), {} })));
     ASSERT_EQ(launched.size(), 2);
     EXPECT_EQ(launched.front().toString(), u"https://example.com/x"_s);
-    EXPECT_EQ(desktopCalls, 0);
+    EXPECT_EQ(offered.size(), 3);
+    const ImLinkDesktopOpener desktop = desktopAnswering(false);
 
     ImLinkOpenOptions throwing { [](QUrl) -> Task<bool> {
                                     throw std::runtime_error("no handler");
