@@ -3,6 +3,7 @@
 // handed to the sidebar, which diffs the shown ids and repaints only what changed. Reported
 // per change.
 
+#include "offscreen_bench_main.h"
 #include "state/im/conversation_rows.h"
 #include "ui/desktop/desktop_im_sidebar.h"
 #include "ui/kit/painted_list_view.h"
@@ -64,13 +65,4 @@ BENCHMARK(BM_OneStoreChange)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecon
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return pelican::bench::runOffscreenBenchmarks(argc, argv); }

@@ -8,6 +8,7 @@
 #include "held_history_im_api.h"
 #include "net/im/im_reaction_api.h"
 #include "net/im/im_room_channel.h"
+#include "offscreen_bench_main.h"
 #include "protocol/im/im_history_page.h"
 #include "protocol/im/im_message.h"
 #include "state/room/room_chat_controller.h"
@@ -254,13 +255,4 @@ BENCHMARK(BM_ReactionRefetch)->Arg(10000)->Arg(40000)->Unit(benchmark::kMicrosec
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return pelican::bench::runOffscreenBenchmarks(argc, argv); }

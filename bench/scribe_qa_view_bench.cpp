@@ -4,6 +4,7 @@
 // and 50: the time grows with the length, not with its square.
 #include "core/json_object.h"
 #include "core/json_read.h"
+#include "offscreen_bench_main.h"
 #include "scribe/scribe_qa.h"
 #include "ui/scribe/scribe_qa_page.h"
 
@@ -108,13 +109,4 @@ BENCHMARK(BM_RebuildAnswerEachFrame)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kM
 } // namespace
 } // namespace pelican
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return pelican::bench::runOffscreenBenchmarks(argc, argv); }
