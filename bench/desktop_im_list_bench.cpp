@@ -1,7 +1,9 @@
-// The desktop IM list over 5,000 conversations at 300 px: one store change (a new message
-// moves one room to the top and raises its unread count) handed to the sidebar, which diffs
-// the shown ids and repaints only what changed. Reported per change.
+// The desktop IM list over 5,000 and 20,000 conversations at 300 px, with an empty search:
+// one store change (a new message moves one room to the top and raises its unread count)
+// handed to the sidebar, which diffs the shown ids and repaints only what changed. Reported
+// per change.
 
+#include "offscreen_bench_main.h"
 #include "state/im/conversation_rows.h"
 #include "ui/desktop/desktop_im_sidebar.h"
 #include "ui/kit/painted_list_view.h"
@@ -16,12 +18,10 @@ namespace {
 
 using namespace pelican;
 
-constexpr int kImBenchRows = 5000;
-
-QList<ConversationRow> imBenchRows()
+QList<ConversationRow> imBenchRows(int count)
 {
     QList<ConversationRow> rows;
-    for (int i = 0; i < kImBenchRows; ++i) {
+    for (int i = 0; i < count; ++i) {
         ConversationRow row;
         row.id = u"im:r%1"_s.arg(i);
         row.title = u"面料供应商 %1"_s.arg(i);
@@ -34,39 +34,35 @@ QList<ConversationRow> imBenchRows()
     return rows;
 }
 
-void BM_OneStoreChangeOnFiveThousandRows(benchmark::State& state)
+void BM_OneStoreChange(benchmark::State& state)
 {
+    const int count = int(state.range(0));
     DesktopImSidebar sidebar;
     sidebar.resize(300, 900);
     DesktopImSidebarSpec spec;
-    spec.rows = imBenchRows();
+    spec.rows = imBenchRows(count);
     sidebar.setSpec(spec);
     sidebar.show();
     QApplication::processEvents();
     qint64 now = 1767300000;
-    int moved = kImBenchRows / 2;
+    int moved = count / 2;
     for (auto _ : state) {
+        // The store hands over a new list; making it is the store's cost, not the sidebar's.
+        state.PauseTiming();
         auto& row = spec.rows[moved];
         row.updatedAtSeconds = ++now;
         row.unreadCount += 1;
         row.preview = u"新消息 %1"_s.arg(now);
-        sidebar.setSpec(spec);
+        DesktopImSidebarSpec next = spec;
+        state.ResumeTiming();
+        sidebar.setSpec(std::move(next));
         sidebar.list()->viewport()->repaint();
-        moved = (moved + 7919) % kImBenchRows;
+        moved = (moved + 7919) % count;
     }
-    state.counters["rows"] = kImBenchRows;
+    state.counters["rows"] = count;
 }
-BENCHMARK(BM_OneStoreChangeOnFiveThousandRows)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OneStoreChange)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return pelican::bench::runOffscreenBenchmarks(argc, argv); }

@@ -1,10 +1,14 @@
-// The room page's timeline over a room of 10,000 mixed messages at 1000 px: opening it,
-// scrolling one viewport, a live message and a reaction change. Each reports the time of the
-// step and how many rows it laid out ("rows/frame"): only rows on screen are ever built.
+// The room page's timeline over a room of 10,000 and of 40,000 mixed messages at 1000 px:
+// opening it, scrolling one viewport, a live message, the user's reaction on a message, and a
+// re-fetch of every shown message's reactions (a reconnect or a newer room revision: one answer
+// per 100 messages). Each reports the time of the step and how many rows it laid out
+// ("rows/frame"): only rows on screen are ever built, and a change costs the same in a room of
+// any size.
 
 #include "held_history_im_api.h"
 #include "net/im/im_reaction_api.h"
 #include "net/im/im_room_channel.h"
+#include "offscreen_bench_main.h"
 #include "protocol/im/im_history_page.h"
 #include "protocol/im/im_message.h"
 #include "state/room/room_chat_controller.h"
@@ -22,8 +26,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 using namespace pelican;
-
-constexpr qint64 kHeld = 10000;
 
 ImMessage timelineViewMessage(qint64 seq)
 {
@@ -56,29 +58,41 @@ ImMessage timelineViewMessage(qint64 seq)
     return m;
 }
 
-/// Answers one thumbs-up on the newest message while `on`.
+/// Answers one thumbs-up on the newest message while `on`; a change is answered at the revision
+/// already adopted, so it re-fetches nothing.
 class TimelineViewReactions final : public ImReactionApi {
 public:
+    explicit TimelineViewReactions(qint64 newest)
+        : newest(newest)
+    {
+    }
+    qint64 newest;
     bool on = false;
     qint64 revision = 0;
+    qint64 lists = 0;
     Task<std::vector<ImReactionSnapshot>> listReactions(QString, std::vector<qint64> ids) override
     {
         std::vector<ImReactionSnapshot> out;
-        ++revision;
+        ++lists;
         for (qint64 id : ids) {
             ImReactionSnapshot s;
             s.messageId = id;
             s.revision = revision;
-            if (id == 100000 + kHeld && on)
+            if (id == 100000 + newest && on)
                 s.reactions.push_back(ImReaction { u"emoji"_s, u"👍"_s, u"staff:2"_s, u"李雷"_s, std::nullopt });
             out.push_back(s);
         }
         co_return out;
     }
-    Task<ImReactionSnapshot> setReaction(QString, qint64, QString, QString, std::optional<QString>, bool,
-        std::optional<qint64>) override
+    Task<ImReactionSnapshot> setReaction(QString, qint64 messageId, QString kind, QString content,
+        std::optional<QString>, bool present, std::optional<qint64>) override
     {
-        co_return ImReactionSnapshot {};
+        ImReactionSnapshot s;
+        s.messageId = messageId;
+        s.revision = revision;
+        if (present)
+            s.reactions.push_back(ImReaction { kind, content, u"staff:1"_s, u"我"_s, std::nullopt });
+        co_return s;
     }
 };
 
@@ -95,17 +109,20 @@ public:
 };
 
 struct TimelineViewRoom {
+    qint64 held;
     std::shared_ptr<TimelineViewChannel> channel = std::make_shared<TimelineViewChannel>();
-    std::shared_ptr<TimelineViewReactions> reactions = std::make_shared<TimelineViewReactions>();
+    std::shared_ptr<TimelineViewReactions> reactions;
     std::unique_ptr<RoomChatController> controller;
     std::unique_ptr<RoomPage> page;
 
-    TimelineViewRoom()
+    explicit TimelineViewRoom(qint64 held)
+        : held(held)
+        , reactions(std::make_shared<TimelineViewReactions>(held))
     {
         RoomChatSetup setup;
         setup.roomId = u"r1"_s;
         setup.myPrincipal = u"staff:1"_s;
-        setup.api = std::make_shared<bench::HeldHistoryImApi>(kHeld, timelineViewMessage);
+        setup.api = std::make_shared<bench::HeldHistoryImApi>(held, timelineViewMessage);
         setup.reactionApi = reactions;
         setup.openRoom = [channel = channel](QString, qint64, std::function<void(const ImMessage&)> onMessage,
                              std::function<void(ImErrorKind)>) -> std::shared_ptr<ImRoomChannel> {
@@ -143,10 +160,10 @@ void timelineViewReport(benchmark::State& state, qint64 rows)
     state.counters["rows/frame"] = benchmark::Counter(double(rows) / double(std::max<qint64>(1, state.iterations())));
 }
 
-void BM_OpenTenThousandMessages(benchmark::State& state)
+void BM_OpenRoom(benchmark::State& state)
 {
-    TimelineViewRoom room;
-    if (room.controller->maxSeq() != kHeld) {
+    TimelineViewRoom room(state.range(0));
+    if (room.controller->maxSeq() != room.held) {
         state.SkipWithError("the room did not load");
         return;
     }
@@ -157,11 +174,11 @@ void BM_OpenTenThousandMessages(benchmark::State& state)
     }
     timelineViewReport(state, rows);
 }
-BENCHMARK(BM_OpenTenThousandMessages)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenRoom)->Arg(10000)->Arg(40000)->Unit(benchmark::kMicrosecond);
 
 void BM_ScrollOneViewport(benchmark::State& state)
 {
-    TimelineViewRoom room;
+    TimelineViewRoom room(state.range(0));
     auto* list = room.page->timeline();
     room.laidOut();
     qint64 rows = 0;
@@ -174,13 +191,13 @@ void BM_ScrollOneViewport(benchmark::State& state)
     }
     timelineViewReport(state, rows);
 }
-BENCHMARK(BM_ScrollOneViewport)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScrollOneViewport)->Arg(10000)->Arg(40000)->Unit(benchmark::kMicrosecond);
 
 void BM_LiveMessage(benchmark::State& state)
 {
-    TimelineViewRoom room;
+    TimelineViewRoom room(state.range(0));
     room.laidOut();
-    qint64 seq = kHeld;
+    qint64 seq = room.held;
     qint64 rows = 0;
     for (auto _ : state) {
         room.channel->onMessage(timelineViewMessage(++seq));
@@ -188,32 +205,54 @@ void BM_LiveMessage(benchmark::State& state)
     }
     timelineViewReport(state, rows);
 }
-BENCHMARK(BM_LiveMessage)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LiveMessage)->Arg(10000)->Arg(40000)->Unit(benchmark::kMicrosecond);
 
+// The user's thumbs-up on the newest message, added and removed in turn: the busy mark, the
+// answer, and the chips of that one row.
 void BM_ReactionChange(benchmark::State& state)
 {
-    TimelineViewRoom room;
+    TimelineViewRoom room(state.range(0));
+    room.frame();
     room.laidOut();
+    const qint64 newest = 100000 + room.held;
+    bool present = false;
     qint64 rows = 0;
     for (auto _ : state) {
-        room.reactions->on = !room.reactions->on;
-        room.controller->reactions().invalidate();
+        present = !present;
+        auto setting = room.controller->reactions().set(newest, u"emoji"_s, u"👍"_s, std::nullopt, present);
         room.frame();
         rows += room.laidOut();
     }
+    if (room.controller->reactions().reactionsOf(newest).empty() == present)
+        state.SkipWithError("the reaction did not change");
     timelineViewReport(state, rows);
 }
-BENCHMARK(BM_ReactionChange)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReactionChange)->Arg(10000)->Arg(40000)->Unit(benchmark::kMicrosecond);
+
+// Every shown message's reactions fetched again, the newest one's changed: one answer (and one
+// notification) per 100 messages, so the whole round grows with the room while each answer
+// ("per answer") stays the same.
+void BM_ReactionRefetch(benchmark::State& state)
+{
+    TimelineViewRoom room(state.range(0));
+    room.frame();
+    room.laidOut();
+    qint64 rows = 0;
+    qint64 answers = 0;
+    for (auto _ : state) {
+        room.reactions->on = !room.reactions->on;
+        const qint64 before = room.reactions->lists;
+        room.controller->reactions().invalidate();
+        room.frame();
+        answers += room.reactions->lists - before;
+        rows += room.laidOut();
+    }
+    timelineViewReport(state, rows);
+    state.counters["per answer"] = benchmark::Counter(double(std::max<qint64>(1, answers)),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ReactionRefetch)->Arg(10000)->Arg(40000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return pelican::bench::runOffscreenBenchmarks(argc, argv); }

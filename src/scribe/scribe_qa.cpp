@@ -6,6 +6,7 @@
 
 #include <QUrl>
 
+#include <atomic>
 #include <vector>
 
 using namespace Qt::Literals::StringLiterals;
@@ -34,17 +35,6 @@ std::vector<qsizetype> qaNextTable(QStringView text, Test test)
     std::vector<qsizetype> next(size_t(text.size()) + 1, text.size());
     for (qsizetype i = text.size() - 1; i >= 0; --i)
         next[size_t(i)] = test(text[i]) ? i : next[size_t(i) + 1];
-    return next;
-}
-
-// The same for a doubled character ("**", "__") starting at the index.
-std::vector<qsizetype> qaNextPairTable(QStringView text, QChar c)
-{
-    std::vector<qsizetype> next(size_t(text.size()) + 1, text.size());
-    for (qsizetype i = text.size() - 2; i >= 0; --i)
-        next[size_t(i)] = text[i] == c && text[i + 1] == c ? i : next[size_t(i) + 1];
-    if (text.size() > 0)
-        next[size_t(text.size()) - 1] = text.size();
     return next;
 }
 
@@ -77,20 +67,62 @@ qint64 qaAnchor(QStringView digits)
     return ok ? value : -1;
 }
 
-/// The scanner of `scribeQaInline`: the next-character tables of the whole text, scanned over
+/// "Where is the next character that passes `Test` at or after `from`", answered by a forward
+/// search whose last answer is kept: the scan asks at rising positions, so each character is
+/// looked at about once and nothing is allocated.
+template<typename Test>
+class QaNextCursor {
+public:
+    QaNextCursor(QStringView text, Test test)
+        : m_text(text)
+        , m_test(test)
+    {
+    }
+    qsizetype at(qsizetype from) const
+    {
+        from = std::min(from, m_text.size());
+        // The kept answer holds for every start between its question and it.
+        if (m_from <= from && from <= m_at)
+            return m_at;
+        qsizetype i = from;
+        while (i < m_text.size() && !m_test(m_text, i))
+            ++i;
+        m_from = from;
+        m_at = i;
+        return i;
+    }
+
+private:
+    QStringView m_text;
+    Test m_test;
+    mutable qsizetype m_from = 1;
+    mutable qsizetype m_at = 0;
+};
+
+bool qaIsLineEnd(QStringView t, qsizetype i) { return qaLineEnd(t[i]); }
+bool qaIsStarPair(QStringView t, qsizetype i) { return t[i] == u'*' && i + 1 < t.size() && t[i + 1] == u'*'; }
+bool qaIsUnderscorePair(QStringView t, qsizetype i) { return t[i] == u'_' && i + 1 < t.size() && t[i + 1] == u'_'; }
+bool qaIsTick(QStringView t, qsizetype i) { return t[i] == u'`'; }
+bool qaIsStarOrFeed(QStringView t, qsizetype i) { return t[i] == u'*' || t[i] == u'\n'; }
+bool qaIsBracket(QStringView t, qsizetype i) { return t[i] == u']'; }
+bool qaIsParen(QStringView t, qsizetype i) { return t[i] == u')'; }
+
+using QaCursor = QaNextCursor<bool (*)(QStringView, qsizetype)>;
+
+/// The scanner of `scribeQaInline`: next-character cursors over the whole text, scanned over
 /// ranges so that bold content is read again without copying.
 class QaInlineScanner {
 public:
     QaInlineScanner(QStringView text, const ScribeQaCitations& citations)
         : m_text(text)
         , m_citations(citations)
-        , m_lineEnd(qaNextTable(text, qaLineEnd))
-        , m_starPair(qaNextPairTable(text, u'*'))
-        , m_underscorePair(qaNextPairTable(text, u'_'))
-        , m_tick(qaNextTable(text, [](QChar c) { return c == u'`'; }))
-        , m_starOrFeed(qaNextTable(text, [](QChar c) { return c == u'*' || c == u'\n'; }))
-        , m_bracket(qaNextTable(text, [](QChar c) { return c == u']'; }))
-        , m_paren(qaNextTable(text, [](QChar c) { return c == u')'; }))
+        , m_lineEnd(text, qaIsLineEnd)
+        , m_starPair(text, qaIsStarPair)
+        , m_underscorePair(text, qaIsUnderscorePair)
+        , m_tick(text, qaIsTick)
+        , m_starOrFeed(text, qaIsStarOrFeed)
+        , m_bracket(text, qaIsBracket)
+        , m_paren(text, qaIsParen)
     {
     }
 
@@ -116,15 +148,15 @@ public:
                 }
             } else if ((c == u'*' || c == u'_') && i + 1 < end && m_text[i + 1] == c) {
                 // "**(.+?)**" / "__(.+?)__": the nearest closing pair on the same line.
-                const qsizetype j = qaAt(c == u'*' ? m_starPair : m_underscorePair, i + 3);
-                if (j + 1 < end && qaAt(m_lineEnd, i + 2) >= j) {
+                const qsizetype j = (c == u'*' ? m_starPair : m_underscorePair).at(i + 3);
+                if (j + 1 < end && m_lineEnd.at(i + 2) >= j) {
                     flush(i);
                     scan(i + 2, j, true, out);
                     matchEnd = j + 2;
                 }
             }
             if (matchEnd < 0 && c == u'`') {
-                const qsizetype j = qaAt(m_tick, i + 1);
+                const qsizetype j = m_tick.at(i + 1);
                 if (j < end && j >= i + 2) {
                     flush(i);
                     append(out, { ScribeQaRun::Kind::Code, m_text.mid(i + 1, j - i - 1).toString(), {}, bold });
@@ -132,7 +164,7 @@ public:
                 }
             }
             if (matchEnd < 0 && c == u'*') {
-                const qsizetype j = qaAt(m_starOrFeed, i + 1);
+                const qsizetype j = m_starOrFeed.at(i + 1);
                 if (j < end && j >= i + 2 && m_text[j] == u'*') {
                     flush(i);
                     append(out, { ScribeQaRun::Kind::Italic, m_text.mid(i + 1, j - i - 1).toString(), {}, bold });
@@ -140,9 +172,9 @@ public:
                 }
             }
             if (matchEnd < 0 && c == u'[') {
-                const qsizetype k = qaAt(m_bracket, i + 1);
+                const qsizetype k = m_bracket.at(i + 1);
                 if (k < end && k >= i + 2 && k + 1 < end && m_text[k + 1] == u'(') {
-                    const qsizetype m = qaAt(m_paren, k + 2);
+                    const qsizetype m = m_paren.at(k + 2);
                     if (m < end && m >= k + 3) {
                         flush(i);
                         append(out, { ScribeQaRun::Kind::Link, m_text.mid(i + 1, k - i - 1).toString(),
@@ -175,7 +207,7 @@ private:
 
     QStringView m_text;
     const ScribeQaCitations& m_citations;
-    std::vector<qsizetype> m_lineEnd, m_starPair, m_underscorePair, m_tick, m_starOrFeed, m_bracket, m_paren;
+    QaCursor m_lineEnd, m_starPair, m_underscorePair, m_tick, m_starOrFeed, m_bracket, m_paren;
 };
 
 // One pass of the copy text: `step(text, i, out)` answers the index after what it consumed
@@ -207,6 +239,12 @@ bool qaSpace(QChar c) { return c.isSpace() || c.unicode() == 0xFEFF; }
 
 } // namespace
 
+quint64 scribeQaNewSerial()
+{
+    static std::atomic<quint64> next { 1 };
+    return next++;
+}
+
 ScribeQaCitations scribeQaCitations(const Json& citations)
 {
     ScribeQaCitations table;
@@ -232,6 +270,18 @@ ScribeQaEntry ScribeQaEntry::fromJson(const Json& value)
     if (json::hasValue(value, "thinkSecs"))
         entry.thinkSecs = scribeText(json::fieldOrNull(value, "thinkSecs"));
     return entry;
+}
+
+qsizetype scribeQaVisibleLength(QStringView content, qsizetype& markerFree)
+{
+    const qsizetype from = std::clamp<qsizetype>(markerFree - (kQaCitesMarker.size() - 1), 0, content.size());
+    const qsizetype cut = content.indexOf(kQaCitesMarker, from);
+    qsizetype i = cut < 0 ? content.size() : cut;
+    markerFree = cut < 0 ? content.size() : cut;
+    const qsizetype end = i;
+    while (i > 0 && qaDigit(content[i - 1]))
+        --i;
+    return i > 0 && content[i - 1] == kQaOpen ? i - 1 : end;
 }
 
 QString scribeQaVisibleText(const QString& content)
@@ -398,6 +448,7 @@ ScribeQaEventKind scribeQaApplyEvent(ScribeQaEntry& answer, const Json& event,
         return ScribeQaEventKind::Text;
     }
     if (type == u"done"_s) {
+        answer.serial = scribeQaNewSerial();
         const Json& text = json::fieldOrNull(event, "answer");
         if (text.is_string())
             answer.content = scribeText(text);

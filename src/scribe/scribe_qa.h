@@ -18,9 +18,15 @@ using ScribeQaCitations = QMap<qint64, QString>;
 /// empty; a later anchor replaces an earlier one).
 ScribeQaCitations scribeQaCitations(const Json& citations);
 
+/// A number no entry had before.
+quint64 scribeQaNewSerial();
+
 /// One question or answer of a meeting's conversation, as the history call and the stream give
 /// it. The content is held as text so that streaming appends stay cheap.
 struct ScribeQaEntry {
+    /// Stays while the content only grows at its end; anything else (a finished answer, another
+    /// entry) has a new one, so a view may go on from where it stopped reading.
+    quint64 serial = scribeQaNewSerial();
     bool question = false;
     QString content;
     ScribeQaCitations citations;
@@ -33,6 +39,10 @@ struct ScribeQaEntry {
 /// The shown part of an entry's content: before the first "===CITES===", without an
 /// unfinished marker ("〔" and digits) at the very end.
 QString scribeQaVisibleText(const QString& content);
+
+/// The length of the visible text of `content`. `markerFree` is how far the content is known to
+/// hold no "===CITES===" (the search goes on from there) and is moved on.
+qsizetype scribeQaVisibleLength(QStringView content, qsizetype& markerFree);
 
 /// The answer as plain text for the clipboard: citations become " ▶ moment ", Markdown marks
 /// go, blank runs shrink. Linear in the content.

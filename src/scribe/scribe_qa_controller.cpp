@@ -61,7 +61,7 @@ bool ScribeQaController::canCopy(qsizetype index) const
     if (index < 0 || index >= m_entries.size())
         return false;
     const ScribeQaEntry& entry = m_entries[index];
-    return !entry.question && !scribeQaVisibleText(entry.content).isEmpty() && !isAnswering(index);
+    return !entry.question && !isAnswering(index) && !scribeQaVisibleText(entry.content).isEmpty();
 }
 
 QString ScribeQaController::copyText(qsizetype index) const

@@ -226,7 +226,9 @@ std::optional<QStringList> splitMdTableRow(QStringView line)
     return cells;
 }
 
-QList<MdBlock> parseMdBlocks(const QString& text)
+QList<MdBlock> parseMdBlocks(const QString& text) { return parseMdBlocks(text, kMdTextMaxTableCells); }
+
+QList<MdBlock> parseMdBlocks(const QString& text, qsizetype tableCellBudget)
 {
     QList<MdBlock> blocks;
     if (text.isEmpty())
@@ -247,7 +249,7 @@ QList<MdBlock> parseMdBlocks(const QString& text)
         if (!paragraph.isEmpty())
             blocks.append(MdParagraph { paragraph.toString(), false });
     };
-    qsizetype tableCells = kMdTextMaxTableCells;
+    qsizetype tableCells = std::max<qsizetype>(0, tableCellBudget);
     qsizetype i = 0;
     while (i < lines.size()) {
         const QStringView line = lines[i];

@@ -19,6 +19,9 @@ inline constexpr qsizetype kMdTextMaxTableCells = 8192;
 /// headings, bullets and paragraphs (no nesting, no quotes, no numbered lists, no HTML). Lines
 /// end at line feeds only. Inline markup stays in the texts. One pass; never fails.
 QList<MdBlock> parseMdBlocks(const QString& text);
+/// The same with `tableCellBudget` cells left for the tables (a text read on from where an
+/// earlier part's tables stopped).
+QList<MdBlock> parseMdBlocks(const QString& text, qsizetype tableCellBudget);
 
 /// The cells of one pipe row ("\|" is a literal pipe, pipes between backticks do not split,
 /// outer pipes are dropped), or none when the line is no row.

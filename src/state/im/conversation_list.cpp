@@ -39,18 +39,21 @@ QList<ConversationRow> conversationListKeep(const QList<ConversationRow>& rows, 
 
 } // namespace
 
+bool recentFirstBefore(const ConversationRow& a, const ConversationRow& b)
+{
+    if (a.pinned != b.pinned)
+        return a.pinned;
+    const qint64 ra = conversationListRecencyMicros(a);
+    const qint64 rb = conversationListRecencyMicros(b);
+    if (ra != rb)
+        return ra > rb;
+    return QStringView(a.id).compare(QStringView(b.id), Qt::CaseSensitive) < 0;
+}
+
 QList<ConversationRow> recentFirstConversations(const QList<ConversationRow>& rows)
 {
     QList<ConversationRow> sorted = rows;
-    std::sort(sorted.begin(), sorted.end(), [](const ConversationRow& a, const ConversationRow& b) {
-        if (a.pinned != b.pinned)
-            return a.pinned;
-        const qint64 ra = conversationListRecencyMicros(a);
-        const qint64 rb = conversationListRecencyMicros(b);
-        if (ra != rb)
-            return ra > rb;
-        return QStringView(a.id).compare(QStringView(b.id), Qt::CaseSensitive) < 0;
-    });
+    std::sort(sorted.begin(), sorted.end(), recentFirstBefore);
     return sorted;
 }
 

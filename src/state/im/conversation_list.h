@@ -16,6 +16,8 @@ enum class ConversationReadFilter { All, Unread };
 
 /// Pinned rows first, then the most recent (server time or a later local promotion), then by id.
 QList<ConversationRow> recentFirstConversations(const QList<ConversationRow>& rows);
+/// The order of `recentFirstConversations`: whether `a` comes before `b`.
+bool recentFirstBefore(const ConversationRow& a, const ConversationRow& b);
 /// An empty or blank query keeps the rows that are not hidden; any other query also searches
 /// hidden rows, by title and then by preview, ignoring letter case.
 QList<ConversationRow> searchImConversations(const QList<ConversationRow>& rows, const QString& query);

@@ -19,14 +19,16 @@ namespace {
 /// unchanged, so a kept row that changed is a new object. Timelines mostly change at their end:
 /// the common head is compared by position and only the rest is diffed by key.
 ListChangeSet roomRowChanges(const QStringList& beforeKeys, const RoomChatRows& beforeRows,
-    const QStringList& afterKeys, const RoomChatRows& afterRows)
+    const QStringList& afterKeys, const RoomChatRows& afterRows, qsizetype kept)
 {
     const qsizetype common = std::min(beforeKeys.size(), afterKeys.size());
-    qsizetype head = 0;
+    // The first `kept` rows are the very same: nothing to compare there.
+    kept = std::clamp<qsizetype>(kept, 0, common);
+    qsizetype head = kept;
     while (head < common && beforeKeys[head] == afterKeys[head])
         ++head;
     ListChangeSet set;
-    for (qsizetype i = 0; i < head; ++i) {
+    for (qsizetype i = kept; i < head; ++i) {
         if (beforeRows[std::size_t(i)] != afterRows[std::size_t(i)])
             set.update(int(i), 1);
     }
@@ -123,7 +125,8 @@ bool RoomChatController::flushReadMarks()
 RoomProjectionInputs RoomChatController::projectionInputs() const
 {
     return RoomProjectionInputs { m_messages, m_recalls, m_recalledByMe, m_ownSeqs, m_reEditDraftIds, m_memberList,
-        m_membersRevision, m_myPrincipal, m_echoes, m_terminal, m_locallyDeletedIds };
+        m_membersRevision, m_myPrincipal, m_echoes, m_terminal, m_locallyDeletedIds,
+        m_storedSinceProjection.value_or(maxSeq() + 1) };
 }
 
 void RoomChatController::publish()
@@ -134,8 +137,9 @@ void RoomChatController::publish()
     // Holds the old rows while they are compared: no new row can take one of their addresses.
     const auto previous = m_rows;
     m_projection.rebuild(projectionInputs());
+    m_storedSinceProjection.reset();
     m_rows = m_projection.rows();
-    m_rowChanges = roomRowChanges(before, *previous, m_projection.keys(), *m_rows);
+    m_rowChanges = roomRowChanges(before, *previous, m_projection.keys(), *m_rows, m_projection.keptPrefix());
     syncReactionMessages();
     notifyChanged();
 }

@@ -446,6 +446,11 @@ private:
 
     RoomMessageMap m_messages;
     quint64 m_messageRevision = 0;
+    /// The lowest seq stored since the last projection: the rows below it are kept as they were.
+    std::optional<qint64> m_storedSinceProjection;
+    /// How many rows went to the reactions controller last time, and how many ids it tracked then.
+    std::optional<qsizetype> m_reactionRowsHanded;
+    qsizetype m_reactionIdsHanded = 0;
     RoomTimelineProjection m_projection;
     std::shared_ptr<const RoomChatRows> m_rows;
     ListChangeSet m_rowChanges;

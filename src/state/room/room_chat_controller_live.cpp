@@ -143,6 +143,7 @@ void RoomChatController::ingest(const ImMessage& message)
     auto& stored = m_messages[message.roomSeq];
     stored.message = message;
     stored.revision = ++m_messageRevision;
+    m_storedSinceProjection = std::min(m_storedSinceProjection.value_or(message.roomSeq), message.roomSeq);
     reclaimEchoFor(message);
     if (message.recall)
         applyRecall(*message.recall);
@@ -217,14 +218,30 @@ void RoomChatController::syncReactionMessages()
     if (!m_attached || m_fatalKind)
         return;
     m_reactions->setMembershipEpoch(m_membershipEpoch);
-    std::vector<qint64> ids;
-    ids.reserve(m_rows->size());
-    for (const auto& row : *m_rows) {
-        if (row->state == RoomRowState::Sent && !row->restricted && !row->recall && !row->isManagementEvent()
-            && row->msgType != "system"_L1 && row->msgId)
-            ids.push_back(*row->msgId);
+    const auto reactable = [](const RoomChatRow& row) {
+        return row.state == RoomRowState::Sent && !row.restricted && !row.recall && !row.isManagementEvent()
+            && row.msgType != "system"_L1 && row.msgId;
+    };
+    // When the rows handed last time are all kept, only the rows after them are new.
+    const qsizetype kept = m_projection.keptPrefix();
+    if (m_reactionRowsHanded && *m_reactionRowsHanded <= kept && m_reactions->trackedCount() == m_reactionIdsHanded) {
+        std::vector<qint64> added;
+        for (std::size_t i = std::size_t(*m_reactionRowsHanded); i < m_rows->size(); ++i) {
+            if (reactable(*(*m_rows)[i]))
+                added.push_back(*(*m_rows)[i]->msgId);
+        }
+        m_reactions->addMessages(added);
+    } else {
+        std::vector<qint64> ids;
+        ids.reserve(m_rows->size());
+        for (const auto& row : *m_rows) {
+            if (reactable(*row))
+                ids.push_back(*row->msgId);
+        }
+        m_reactions->setMessages(ids);
     }
-    m_reactions->setMessages(ids);
+    m_reactionRowsHanded = qsizetype(m_rows->size());
+    m_reactionIdsHanded = m_reactions->trackedCount();
 }
 
 } // namespace pelican

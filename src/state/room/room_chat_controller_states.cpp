@@ -90,6 +90,7 @@ void RoomChatController::resetMembershipScopedState(
     m_governanceError.reset();
     m_membersError.reset();
     m_messages.clear();
+    m_storedSinceProjection.reset();
     m_projection.clear();
     m_rows = m_projection.rows();
     m_rowChanges = ListChangeSet::makeReset();

@@ -25,6 +25,20 @@ void RoomReactionsController::appendPending(qint64 id)
     }
 }
 
+void RoomReactionsController::addMessages(const std::vector<qint64>& messageIds)
+{
+    if (isDisposed())
+        return;
+    for (const qint64 id : messageIds) {
+        if (!m_tracked.contains(id)) {
+            m_tracked.insert(id);
+            m_trackedOrder.append(id);
+            appendPending(id);
+        }
+    }
+    startFetch();
+}
+
 void RoomReactionsController::setMessages(const std::vector<qint64>& messageIds)
 {
     if (isDisposed())
@@ -32,14 +46,7 @@ void RoomReactionsController::setMessages(const std::vector<qint64>& messageIds)
     // Most timeline changes only add messages after the tracked ones.
     const auto held = std::size_t(m_trackedOrder.size());
     if (messageIds.size() >= held && std::equal(m_trackedOrder.begin(), m_trackedOrder.end(), messageIds.begin())) {
-        for (auto it = messageIds.begin() + qsizetype(held); it != messageIds.end(); ++it) {
-            if (!m_tracked.contains(*it)) {
-                m_tracked.insert(*it);
-                m_trackedOrder.append(*it);
-                appendPending(*it);
-            }
-        }
-        startFetch();
+        addMessages(std::vector<qint64>(messageIds.begin() + qsizetype(held), messageIds.end()));
         return;
     }
     QList<qint64> order;

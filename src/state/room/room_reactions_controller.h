@@ -39,6 +39,9 @@ public:
 
     /// Tracks exactly these ids (in this order) and fetches those not tracked before.
     void setMessages(const std::vector<qint64>& messageIds);
+    /// `setMessages` with the tracked ids followed by `messageIds`: the timeline only grew.
+    void addMessages(const std::vector<qint64>& messageIds);
+    qsizetype trackedCount() const { return m_trackedOrder.size(); }
     /// Fetches every tracked message again; with a revision only when it is newer than the held one.
     void invalidate(std::optional<qint64> revision = std::nullopt);
     std::vector<ImReaction> reactionsOf(qint64 messageId) const;

@@ -83,6 +83,12 @@ void RoomTimelineProjection::clear()
     m_keys.clear();
     m_presentations.clear();
     m_cache->clear();
+    m_statusSeqs.clear();
+    m_filed.clear();
+    m_storedRows = 0;
+    m_terminalEventShown = false;
+    m_seen.reset();
+    m_keptPrefix = 0;
 }
 
 bool RoomTimelineProjection::isMine(const ImMessage& message, const RoomProjectionInputs& in)
@@ -252,43 +258,52 @@ RoomChatRow RoomTimelineProjection::terminalFallbackRow(
     return row;
 }
 
-void RoomTimelineProjection::rebuild(const RoomProjectionInputs& in)
+bool RoomTimelineProjection::onlyNewMessages(const RoomProjectionInputs& in) const
 {
-    auto rows = std::make_shared<RoomChatRows>();
-    rows->reserve(in.messages.size() + in.echoes.size() + 1);
-    QStringList keys;
-    keys.reserve(qsizetype(rows->capacity()));
+    if (!m_seen || !in.unchangedBelow || *in.unchangedBelow <= m_seen->lastSeq)
+        return false;
+    const Seen& seen = *m_seen;
+    if (in.membersRevision != seen.membersRevision || in.myPrincipal != seen.myPrincipal
+        || in.terminal != seen.terminal || in.recalls != seen.recalls || in.recalledByMe != seen.recalledByMe
+        || in.reEditDraftIds != seen.reEditDraftIds || in.locallyDeletedIds != seen.locallyDeletedIds)
+        return false;
+    // Own sends add their seqs: only new ones may come.
+    if (in.ownSeqs != seen.ownSeqs) {
+        if (in.ownSeqs.size() < seen.ownSeqs.size())
+            return false;
+        for (const qint64 seq : seen.ownSeqs) {
+            if (!in.ownSeqs.contains(seq))
+                return false;
+        }
+        for (const qint64 seq : in.ownSeqs) {
+            if (seq <= seen.lastSeq && !seen.ownSeqs.contains(seq))
+                return false;
+        }
+    }
+    return true;
+}
 
-    // Status lines by triggering seq, each invocation kept at its highest attempt.
-    struct Filed {
-        QString invocationId;
-        ImAgentPresentationStatus status;
-    };
-    std::vector<qint64> statusSeqs;
-    QHash<qint64, std::vector<Filed>> filed;
-
-    const QString terminalEventId
-        = in.terminal && in.terminal->terminalEventId ? *in.terminal->terminalEventId : QString();
-    bool terminalEventShown = false;
-
-    for (auto& entry : *m_cache)
-        entry.visited = false;
-
-    for (const auto& [seq, stored] : in.messages) {
+void RoomTimelineProjection::readMessages(const RoomProjectionInputs& in, RoomMessageMap::const_iterator from,
+    RoomChatRows& rows, QStringList& keys, const QString& terminalEventId)
+{
+    for (auto it = from; it != in.messages.end(); ++it) {
+        const qint64 seq = it->first;
+        const RoomStoredMessage& stored = it->second;
         const ImMessage& message = stored.message;
         if (message.agentStatus) {
             const ImAgentPresentationStatus& status = *message.agentStatus;
-            auto it = filed.find(status.triggerRoomSeq);
-            if (it == filed.end()) {
-                statusSeqs.push_back(status.triggerRoomSeq);
-                it = filed.insert(status.triggerRoomSeq, {});
+            auto filed = m_filed.find(status.triggerRoomSeq);
+            if (filed == m_filed.end()) {
+                m_statusSeqs.push_back(status.triggerRoomSeq);
+                filed = m_filed.insert(status.triggerRoomSeq, {});
             }
-            auto same = std::find_if(it->begin(), it->end(),
+            auto same = std::find_if(filed->begin(), filed->end(),
                 [&](const Filed& f) { return f.invocationId == status.invocationId; });
-            if (same == it->end())
-                it->push_back(Filed { status.invocationId, status });
+            if (same == filed->end())
+                filed->push_back(Filed { status.invocationId, status });
             else if (status.attempt >= same->status.attempt)
                 same->status = status;
+            m_statusesChanged = true;
             continue;
         }
         if (roomProjectionHasNoRow(message))
@@ -323,42 +338,81 @@ void RoomTimelineProjection::rebuild(const RoomProjectionInputs& in)
         if (row->isOpaqueManagementFrame())
             continue;
         if (!terminalEventId.isEmpty() && row->managementEvent && row->managementEvent->eventId == terminalEventId)
-            terminalEventShown = true;
+            m_terminalEventShown = true;
         // A locally deleted end event still counts as shown: no stand-in row replaces it.
         if (row->msgId && in.locallyDeletedIds.contains(*row->msgId))
             continue;
-        rows->push_back(row);
+        rows.push_back(row);
         keys.append(cached.key);
     }
+}
 
-    // Drop the rows of messages that are gone.
-    if (m_cache->size() > qsizetype(in.messages.size())) {
-        for (auto it = m_cache->begin(); it != m_cache->end();)
-            it = it->visited ? std::next(it) : m_cache->erase(it);
-    }
+void RoomTimelineProjection::rebuild(const RoomProjectionInputs& in)
+{
+    const QString terminalEventId
+        = in.terminal && in.terminal->terminalEventId ? *in.terminal->terminalEventId : QString();
+    auto rows = std::make_shared<RoomChatRows>();
+    rows->reserve(in.messages.size() + in.echoes.size() + 1);
+    QStringList keys;
+    keys.reserve(qsizetype(rows->capacity()));
+    m_statusesChanged = false;
 
-    m_presentations.clear();
-    for (const qint64 seq : statusSeqs) {
-        QList<ImAgentPresentationStatus> kept;
-        for (const Filed& f : filed.value(seq)) {
-            if (!f.status.dismissed)
-                kept.append(f.status);
+    if (onlyNewMessages(in)) {
+        // The rows of the stored messages stay; only the messages after them are read.
+        rows->assign(m_rows->begin(), m_rows->begin() + std::ptrdiff_t(m_storedRows));
+        keys = m_keys.first(m_storedRows);
+        readMessages(in, in.messages.upper_bound(m_seen->lastSeq), *rows, keys, terminalEventId);
+        m_keptPrefix = m_storedRows;
+    } else {
+        m_statusSeqs.clear();
+        m_filed.clear();
+        m_statusesChanged = true;
+        m_terminalEventShown = false;
+        for (auto& entry : *m_cache)
+            entry.visited = false;
+        readMessages(in, in.messages.begin(), *rows, keys, terminalEventId);
+        // Drop the rows of messages that are gone.
+        if (m_cache->size() > qsizetype(in.messages.size())) {
+            for (auto it = m_cache->begin(); it != m_cache->end();)
+                it = it->visited ? std::next(it) : m_cache->erase(it);
         }
-        if (!kept.isEmpty())
-            m_presentations.insert(seq, kept);
+        m_keptPrefix = 0;
+    }
+    finish(in, std::move(rows), std::move(keys), terminalEventId);
+}
+
+void RoomTimelineProjection::finish(const RoomProjectionInputs& in, std::shared_ptr<RoomChatRows> rows,
+    QStringList keys, const QString& terminalEventId)
+{
+    m_storedRows = qsizetype(rows->size());
+    if (m_statusesChanged) {
+        m_presentations.clear();
+        for (const qint64 seq : m_statusSeqs) {
+            QList<ImAgentPresentationStatus> kept;
+            for (const Filed& f : m_filed.value(seq)) {
+                if (!f.status.dismissed)
+                    kept.append(f.status);
+            }
+            if (!kept.isEmpty())
+                m_presentations.insert(seq, kept);
+        }
     }
 
     for (const auto& echo : in.echoes) {
         rows->push_back(std::make_shared<const RoomChatRow>(echoRow(echo, in)));
         keys.append(u"p"_s + echo.clientMsgId);
     }
-    if (!terminalEventId.isEmpty() && !terminalEventShown) {
+    if (!terminalEventId.isEmpty() && !m_terminalEventShown) {
         rows->push_back(std::make_shared<const RoomChatRow>(terminalFallbackRow(*in.terminal, in.myPrincipal)));
         keys.append(u"t"_s);
     }
+    // Echo rows are made anew each time: the kept head ends before them.
+    m_keptPrefix = std::min(m_keptPrefix, m_storedRows);
 
     m_rows = std::move(rows);
     m_keys = std::move(keys);
+    m_seen = Seen { in.recalls, in.recalledByMe, in.ownSeqs, in.reEditDraftIds, in.locallyDeletedIds,
+        in.membersRevision, in.myPrincipal, in.terminal, in.messages.empty() ? 0 : in.messages.rbegin()->first };
 }
 
 } // namespace pelican

@@ -80,6 +80,9 @@ struct RoomProjectionInputs {
     const std::vector<RoomPendingEcho>& echoes;
     const std::optional<RoomTerminalState>& terminal;
     const QSet<qint64>& locallyDeletedIds;
+    /// Held messages with a lower seq were neither stored nor removed since the last rebuild;
+    /// none when that is not known. Lets a rebuild after new messages read those alone.
+    std::optional<qint64> unchangedBelow = std::nullopt;
 };
 
 /// Projects a room's held messages, pending echoes and end state into the rows the screens draw,
@@ -101,6 +104,9 @@ public:
     const QStringList& keys() const { return m_keys; }
     /// Status lines of the messages triggered at `seq`, not dismissed, in first-met order.
     QList<ImAgentPresentationStatus> presentationsFor(qint64 seq) const { return m_presentations.value(seq); }
+    /// How many leading rows (and keys) the last rebuild kept as they were: a rebuild that only
+    /// read new messages keeps every row of the stored ones.
+    qsizetype keptPrefix() const { return m_keptPrefix; }
 
     /// Sent from this account: by one of its own sends, or under its principal.
     static bool isMine(const ImMessage& message, const RoomProjectionInputs& in);
@@ -112,10 +118,44 @@ public:
 
 private:
     struct CacheEntry;
+    struct Filed {
+        QString invocationId;
+        ImAgentPresentationStatus status;
+    };
+    /// What the rows of the stored messages were made from, to tell whether only new messages
+    /// came since.
+    struct Seen {
+        QHash<qint64, ImRecallInfo> recalls;
+        QSet<qint64> recalledByMe;
+        QSet<qint64> ownSeqs;
+        QSet<qint64> reEditDraftIds;
+        QSet<qint64> locallyDeletedIds;
+        quint64 membersRevision = 0;
+        std::optional<QString> myPrincipal;
+        std::optional<RoomTerminalState> terminal;
+        /// The highest seq read.
+        qint64 lastSeq = 0;
+    };
+    bool onlyNewMessages(const RoomProjectionInputs& in) const;
+    /// Reads the messages from `from` on (all of them: `messages.begin()`) into `rows`.
+    void readMessages(const RoomProjectionInputs& in, RoomMessageMap::const_iterator from, RoomChatRows& rows,
+        QStringList& keys, const QString& terminalEventId);
+    void finish(const RoomProjectionInputs& in, std::shared_ptr<RoomChatRows> rows, QStringList keys,
+        const QString& terminalEventId);
+
     std::shared_ptr<const RoomChatRows> m_rows;
     QStringList m_keys;
     QHash<qint64, QList<ImAgentPresentationStatus>> m_presentations;
     std::unique_ptr<QHash<qint64, CacheEntry>> m_cache;
+    /// Status lines by triggering seq, each invocation kept at its highest attempt.
+    std::vector<qint64> m_statusSeqs;
+    QHash<qint64, std::vector<Filed>> m_filed;
+    bool m_statusesChanged = false;
+    /// Rows of stored messages at the head of `m_rows`; whether one of them shows the end event.
+    qsizetype m_storedRows = 0;
+    bool m_terminalEventShown = false;
+    std::optional<Seen> m_seen;
+    qsizetype m_keptPrefix = 0;
 };
 
 } // namespace pelican

@@ -1,5 +1,6 @@
 #include "ui/desktop/desktop_im_sidebar.h"
 
+#include "core/text.h"
 #include "state/im/im_people_search_controller.h"
 #include "ui/desktop/desktop_navigation_icon.h"
 #include "ui/im/im_identity_badge.h"
@@ -29,6 +30,9 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <numeric>
 
 using namespace Qt::StringLiterals;
 
@@ -72,19 +76,58 @@ std::optional<QString> DesktopImToolbar::groupFilterName() const
 
 QList<ConversationRow> desktopImShownRows(const DesktopImSidebarSpec& spec)
 {
-    // Each step copies rows, so the ones that would keep every row are skipped.
-    QList<ConversationRow> rows = spec.rows;
-    if (std::any_of(rows.cbegin(), rows.cend(), [](const ConversationRow& r) { return r.kind != ConversationKind::ImRoom; }))
-        rows.removeIf([](const ConversationRow& r) { return r.kind != ConversationKind::ImRoom; });
+    return desktopImShownOrder(spec).materialized();
+}
+
+QList<ConversationRow> DesktopImShownOrder::materialized() const
+{
+    QList<ConversationRow> out;
+    out.reserve(size());
+    for (const int i : order)
+        out.append(rows[i]);
+    return out;
+}
+
+DesktopImShownOrder desktopImShownOrder(const DesktopImSidebarSpec& spec, const std::vector<int>& previous)
+{
+    DesktopImShownOrder shown;
+    shown.rows = spec.rows;
     const auto& bar = spec.toolbar;
-    if (bar.groupFilterId)
-        rows = filterConversationsByGroup(rows, *bar.groupFilterId, bar.groupAssignments);
-    else if (bar.typeFilter != ConversationFilter::All)
-        rows = filterConversations(rows, bar.typeFilter);
-    if (bar.readFilter != ConversationReadFilter::All)
-        rows = filterConversationsByRead(rows, bar.readFilter);
-    rows = searchImConversations(rows, bar.query);
-    return recentFirstConversations(rows);
+    // Each filter copies rows, so they run only when one of them would drop a row.
+    const bool dropsSome = bar.groupFilterId || bar.typeFilter != ConversationFilter::All
+        || bar.readFilter != ConversationReadFilter::All || !unicodeTrim(bar.query).isEmpty()
+        || std::any_of(shown.rows.cbegin(), shown.rows.cend(),
+            [](const ConversationRow& r) { return r.kind != ConversationKind::ImRoom || r.hidden; });
+    if (dropsSome) {
+        QList<ConversationRow>& rows = shown.rows;
+        rows.removeIf([](const ConversationRow& r) { return r.kind != ConversationKind::ImRoom; });
+        if (bar.groupFilterId)
+            rows = filterConversationsByGroup(rows, *bar.groupFilterId, bar.groupAssignments);
+        else if (bar.typeFilter != ConversationFilter::All)
+            rows = filterConversations(rows, bar.typeFilter);
+        if (bar.readFilter != ConversationReadFilter::All)
+            rows = filterConversationsByRead(rows, bar.readFilter);
+        rows = searchImConversations(rows, bar.query);
+    }
+    const int n = int(shown.rows.size());
+    const auto before = [&rows = std::as_const(shown.rows)](int a, int b) { return recentFirstBefore(rows[a], rows[b]); };
+    // The order shown before is mostly right: a new message moves one row. Insertion sort
+    // settles that in one pass; a real reshuffle goes to a full sort.
+    std::vector<int>& order = shown.order;
+    if (!dropsSome && int(previous.size()) == n) {
+        order = previous;
+        qint64 budget = 8 * qint64(n) + 64;
+        for (int i = 1; i < n && budget >= 0; ++i) {
+            for (int j = i; j > 0 && before(order[std::size_t(j)], order[std::size_t(j) - 1]) && --budget >= 0; --j)
+                std::swap(order[std::size_t(j)], order[std::size_t(j) - 1]);
+        }
+        if (budget >= 0)
+            return shown;
+    }
+    order.resize(std::size_t(n));
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), before);
+    return shown;
 }
 
 namespace {
@@ -445,7 +488,8 @@ void DesktopImSidebar::rebuild()
     bool anyRoom = false;
     for (const auto& row : m_spec.rows)
         anyRoom = anyRoom || row.kind == ConversationKind::ImRoom;
-    m_shown = anyRoom ? desktopImShownRows(m_spec) : QList<ConversationRow> {};
+    m_shown = anyRoom ? desktopImShownOrder(m_spec, m_lastShown.order) : DesktopImShownOrder {};
+    m_shownList.reset();
     if (!bar.query.trimmed().isEmpty() && bar.peopleSearch)
         m_content = Content::PeopleResults;
     else if (m_spec.errorText)
@@ -572,7 +616,12 @@ void DesktopImSidebar::rebuildEntries()
             return true;
         const auto before = m_lastRows.constFind(key);
         const auto& row = m_shown[*now];
-        return before == m_lastRows.constEnd() || !(m_lastShown[*before] == row) || selected == row.id;
+        if (before == m_lastRows.constEnd() || selected == row.id)
+            return true;
+        // The same element of a shared list is the same row.
+        const bool same = m_lastShown.rows.constData() == m_shown.rows.constData()
+            && m_lastShown.order[std::size_t(*before)] == m_shown.order[std::size_t(*now)];
+        return !same && !(m_lastShown[*before] == row);
     });
     // Drop faces of rows that went away.
     for (auto it = m_faces.begin(); it != m_faces.end();)
@@ -583,6 +632,13 @@ void DesktopImSidebar::rebuildEntries()
     // Shares the rows: no copy.
     m_lastShown = m_shown;
     m_list->viewport()->update();
+}
+
+const QList<ConversationRow>& DesktopImSidebar::shownRows() const
+{
+    if (!m_shownList)
+        m_shownList = m_shown.materialized();
+    return *m_shownList;
 }
 
 int DesktopImSidebar::entryHeight(int row, int) const
@@ -832,10 +888,12 @@ bool DesktopKeepMenuOpenOnTick::eventFilter(QObject* watched, QEvent* event)
 
 QMenu* DesktopImSidebar::openRowMenu(const QString& rowId, QPoint globalPos)
 {
-    const auto it = std::find_if(m_shown.begin(), m_shown.end(), [&](const ConversationRow& r) { return r.id == rowId; });
-    if (it == m_shown.end())
+    qsizetype at = 0;
+    while (at < m_shown.size() && m_shown[at].id != rowId)
+        ++at;
+    if (at == m_shown.size())
         return nullptr;
-    const ConversationRow row = *it;
+    const ConversationRow row = m_shown[at];
     const auto& s = m_spec;
     if (!s.onPinChanged && !s.onMuteChanged && !s.onHide && !s.onAssignGroup && !s.onCreateGroupWithRow)
         return nullptr;

@@ -103,6 +103,23 @@ struct DesktopImSidebarSpec {
 /// The rows the sidebar shows for `spec`, in display order.
 QList<ConversationRow> desktopImShownRows(const DesktopImSidebarSpec& spec);
 
+/// The shown rows as an order over a list that shares the spec's rows while nothing is filtered
+/// out: a change does not copy every row.
+struct DesktopImShownOrder {
+    QList<ConversationRow> rows;
+    std::vector<int> order;
+
+    const ConversationRow& operator[](qsizetype i) const { return rows[order[std::size_t(i)]]; }
+    ConversationRow value(qsizetype i) const { return i >= 0 && i < size() ? (*this)[i] : ConversationRow {}; }
+    qsizetype size() const { return qsizetype(order.size()); }
+    bool isEmpty() const { return order.empty(); }
+    QList<ConversationRow> materialized() const;
+};
+
+/// `desktopImShownRows` as an order; `previous` (the order shown before) makes re-sorting a few
+/// moved rows cheap.
+DesktopImShownOrder desktopImShownOrder(const DesktopImSidebarSpec& spec, const std::vector<int>& previous = {});
+
 /// Where the parts of one conversation row lie; painting and hit tests both read it.
 struct DesktopImRowLayout {
     QRectF card;
@@ -138,7 +155,7 @@ public:
     const DesktopImSidebarSpec& spec() const { return m_spec; }
 
     Content content() const { return m_content; }
-    const QList<ConversationRow>& shownRows() const { return m_shown; }
+    const QList<ConversationRow>& shownRows() const;
     PaintedListView* list() const { return m_list; }
     QLineEdit* searchField() const { return m_searchField; }
     /// The open row, compose or group menu; none while closed.
@@ -175,10 +192,12 @@ private:
     RoomAvatar* faceOf(const ConversationRow& row) const;
 
     DesktopImSidebarSpec m_spec;
-    QList<ConversationRow> m_shown;
+    DesktopImShownOrder m_shown;
+    /// `shownRows()` as a list, made when asked for.
+    mutable std::optional<QList<ConversationRow>> m_shownList;
     std::vector<Entry> m_entries;
     /// The rows shown at the last build and each row key's index among them.
-    QList<ConversationRow> m_lastShown;
+    DesktopImShownOrder m_lastShown;
     QHash<QString, int> m_lastRows;
     Content m_content = Content::Empty;
     int m_lastJumpRequest = 0;

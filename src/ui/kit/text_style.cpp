@@ -13,6 +13,7 @@ QFont TextStyle::font(qreal scale) const
     f.setFamilies(families.isEmpty() ? theme().type.families : families);
     f.setPixelSize(std::max(1, int(std::lround(size * scale))));
     f.setWeight(QFont::Weight(std::clamp(weight, 100, 900)));
+    f.setItalic(italic);
     if (families == QStringList { theme().type.monoFamily })
         f.setStyleHint(QFont::Monospace);
     return f;

@@ -15,6 +15,7 @@ struct TextStyle {
     QColor color;
     bool tabularFigures = false;
     qreal lineHeight = 0; // 0: the font's own
+    bool italic = false;
 
     /// The font at `scale` times the size (the ambient text scale).
     QFont font(qreal scale = 1.0) const;

@@ -106,8 +106,13 @@ QWidget* VirtualWidgetList::itemWidget(int item) const
 
 std::vector<int> VirtualWidgetList::builtItems() const
 {
+    // Only the band around the screen has widgets: after a layout it is known, so a long list
+    // is not walked.
+    const int count = int(m_widgets.size());
+    const int from = m_bandKnown ? std::clamp(m_bandFrom, 0, count) : 0;
+    const int to = m_bandKnown ? std::clamp(m_bandTo, from, count) : count;
     std::vector<int> out;
-    for (int i = 0; i < int(m_widgets.size()); ++i) {
+    for (int i = from; i < to; ++i) {
         if (m_widgets[std::size_t(i)])
             out.push_back(i);
     }
@@ -124,6 +129,11 @@ void VirtualWidgetList::onInserted(int first, int last)
     const auto n = std::size_t(last - first + 1);
     // Items that arrive between the origin and the screen push it: what is read stays put.
     const qreal at = first < itemCount() ? startOf(first) : startOf(itemCount());
+    // The band follows its items.
+    if (first <= m_bandFrom)
+        m_bandFrom += int(n);
+    if (first < m_bandTo)
+        m_bandTo += int(n);
     m_heights.insert(m_heights.begin() + first, n, m_estimate);
     m_widgets.insert(m_widgets.begin() + first, n, QPointer<QWidget>());
     m_stale.insert(m_stale.begin() + first, n, 0);
@@ -140,6 +150,11 @@ void VirtualWidgetList::onRemoved(int first, int last)
         m_offset -= startOf(int(end)) - startOf(first);
     for (std::size_t i = std::size_t(first); i < end; ++i)
         dropWidget(int(i));
+    const int removed = int(end) - first;
+    if (m_bandFrom > first)
+        m_bandFrom = std::max(first, m_bandFrom - removed);
+    if (m_bandTo > first)
+        m_bandTo = std::max(first, m_bandTo - removed);
     m_heights.erase(m_heights.begin() + first, m_heights.begin() + std::ptrdiff_t(end));
     m_widgets.erase(m_widgets.begin() + first, m_widgets.begin() + std::ptrdiff_t(end));
     m_stale.erase(m_stale.begin() + first, m_stale.begin() + std::ptrdiff_t(end));
@@ -162,6 +177,9 @@ void VirtualWidgetList::onReset()
     for (int i = 0; i < int(m_widgets.size()); ++i)
         dropWidget(i);
     const auto n = std::size_t(m_model ? m_model->rowCount() : 0);
+    // Every widget is gone.
+    m_bandFrom = m_bandTo = 0;
+    m_bandKnown = true;
     m_heights.assign(n, m_estimate);
     m_widgets.assign(n, QPointer<QWidget>());
     m_stale.assign(n, 0);
@@ -209,7 +227,7 @@ bool VirtualWidgetList::applyHeight(int item, int height)
 bool VirtualWidgetList::remeasureBuilt()
 {
     bool changed = false;
-    for (int i = 0; i < int(m_widgets.size()); ++i) {
+    for (int i : builtItems()) {
         if (auto* w = m_widgets[std::size_t(i)].data())
             changed = applyHeight(i, measure(w)) || changed;
     }
@@ -241,7 +259,13 @@ void VirtualWidgetList::relayout()
     }
     const int count = itemCount();
     const qreal originPad = m_origin == Origin::Top ? m_topPad : m_bottomPad;
-    std::vector<char> keep(std::size_t(count), 0);
+    // Where widgets may be now: the band of the last layout, or anywhere after a structural change.
+    const int oldFrom = m_bandKnown ? std::clamp(m_bandFrom, 0, count) : 0;
+    const int oldTo = m_bandKnown ? std::clamp(m_bandTo, oldFrom, count) : count;
+    int keepFrom = 0;
+    int keepTo = 0;
+    int touchedFrom = oldFrom < oldTo ? oldFrom : count;
+    int touchedTo = oldFrom < oldTo ? oldTo : 0;
     // Building an item may change its height and so the range: settle in a few passes.
     for (int pass = 0; pass < 4; ++pass) {
         m_offset = std::clamp<qreal>(m_offset, 0, maxExtent());
@@ -252,9 +276,12 @@ void VirtualWidgetList::relayout()
         const auto it = std::upper_bound(m_prefix.begin() + 1, m_prefix.end(), low - originPad);
         const int first = int(it - m_prefix.begin()) - 1;
         bool moved = false;
-        std::fill(keep.begin(), keep.end(), 0);
-        for (int i = std::max(0, first); i < count && startOf(i) < high; ++i) {
-            keep[std::size_t(i)] = 1;
+        keepFrom = std::clamp(first, 0, count);
+        keepTo = keepFrom;
+        for (int i = keepFrom; i < count && startOf(i) < high; ++i) {
+            keepTo = i + 1;
+            touchedFrom = std::min(touchedFrom, i);
+            touchedTo = std::max(touchedTo, i + 1);
             auto& slot = m_widgets[std::size_t(i)];
             if (slot && !m_stale[std::size_t(i)])
                 continue;
@@ -272,12 +299,16 @@ void VirtualWidgetList::relayout()
         if (!moved)
             break;
     }
-    for (int i = 0; i < count; ++i) {
-        if (!keep[std::size_t(i)] && m_widgets[std::size_t(i)])
+    // Earlier passes may have built items outside the final band too.
+    for (int i = touchedFrom; i < touchedTo; ++i) {
+        if ((i < keepFrom || i >= keepTo) && m_widgets[std::size_t(i)])
             dropWidget(i);
     }
+    m_bandFrom = keepFrom;
+    m_bandTo = keepTo;
+    m_bandKnown = true;
     const qreal vh = viewportHeight();
-    for (int i = 0; i < count; ++i) {
+    for (int i = keepFrom; i < keepTo; ++i) {
         QWidget* w = m_widgets[std::size_t(i)];
         if (!w)
             continue;

@@ -109,6 +109,10 @@ private:
     int m_rightPad = 0;
     int m_buildCount = 0;
     bool m_keepOffsetOnInsertion = false;
+    /// The items [from, to) that may have widgets, known after a layout until the items change.
+    int m_bandFrom = 0;
+    int m_bandTo = 0;
+    bool m_bandKnown = false;
     bool m_syncing = false;
     bool m_inLayout = false;
     int m_batch = 0;

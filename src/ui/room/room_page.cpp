@@ -98,6 +98,9 @@ struct RoomPage::ItemLook {
     bool loadingOlder = false;
     bool divider = false;
     bool timestamp = false;
+    /// What `timestamp` was decided from (the row before's time): the local-time test runs again
+    /// only when it moves.
+    qint64 previousSeconds = 0;
     bool highlighted = false;
     QString senderName;
     std::optional<QString> avatar;
@@ -795,7 +798,7 @@ void RoomPage::syncTimeline()
     m_timeline->endBatch();
 }
 
-RoomPage::ItemLook RoomPage::lookOf(int item) const
+RoomPage::ItemLook RoomPage::lookOf(int item, const ItemLook* held) const
 {
     ItemLook look;
     auto* c = controller();
@@ -809,7 +812,11 @@ RoomPage::ItemLook RoomPage::lookOf(int item) const
     look.row = row;
     look.divider = row->seq && m_dividerSeq == row->seq;
     const qint64 previous = j > 0 ? (*m_rows)[std::size_t(j - 1)]->createdAtSeconds : 0;
-    look.timestamp = shouldShowChatTimestamp(previous, row->createdAtSeconds);
+    look.previousSeconds = previous;
+    look.timestamp = held && held->row && held->previousSeconds == previous
+            && held->row->createdAtSeconds == row->createdAtSeconds
+        ? held->timestamp
+        : shouldShowChatTimestamp(previous, row->createdAtSeconds);
     look.highlighted = row->seq && m_highlightSeq == row->seq;
     if (!row->isManagementEvent()) {
         const QString sender = row->senderPrincipal.value_or(QString());
@@ -837,7 +844,7 @@ void RoomPage::refreshBuiltItems()
     for (int item : m_timeline->builtItems()) {
         const QString key = itemKey(item);
         const auto held = m_looks.value(key);
-        if (!held || !(*held == lookOf(item)))
+        if (!held || !(*held == lookOf(item, held.get())))
             changed.update(item, 1);
     }
     if (changed.isEmpty())

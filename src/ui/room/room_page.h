@@ -249,7 +249,7 @@ private:
     void rebuildBody();
     void syncTimeline();
     void refreshBuiltItems();
-    ItemLook lookOf(int item) const;
+    ItemLook lookOf(int item, const ItemLook* held = nullptr) const;
     QWidget* buildItem(int item);
     int rowIndexOfItem(int item) const;
     int itemCountFor(std::size_t rows, bool older) const { return int(rows) + (older ? 1 : 0); }

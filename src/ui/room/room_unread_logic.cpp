@@ -23,8 +23,39 @@ UnreadSnapshot snapshotOnEnter(qint64 anchor, qint64 unreadCount)
     return { anchor, unreadCount, unreadCount > UnreadSnapshot::kDeepUnread };
 }
 
+namespace {
+
+/// How many leading rows carry seqs: a timeline holds its stored rows first, seqs ascending,
+/// and then the rows without one (echoes, the end-state row). None when the rows are not
+/// shaped so at their ends, and the callers walk them one by one.
+std::optional<std::size_t> roomSeqRun(const RoomChatRows& rows)
+{
+    std::size_t k = rows.size();
+    while (k > 0 && !rows[k - 1]->seq)
+        --k;
+    if (k == 0)
+        return k;
+    if (!rows.front()->seq || *rows.front()->seq > *rows[k - 1]->seq)
+        return std::nullopt;
+    return k;
+}
+
+/// The index of the first row of the seq run whose seq is above `anchor`.
+std::size_t roomFirstAbove(const RoomChatRows& rows, std::size_t run, qint64 anchor)
+{
+    const auto it = std::partition_point(rows.begin(), rows.begin() + std::ptrdiff_t(run),
+        [anchor](const RoomChatRowPtr& row) { return !row->seq || *row->seq <= anchor; });
+    return std::size_t(it - rows.begin());
+}
+
+} // namespace
+
 std::optional<qint64> firstUnreadSeq(qint64 anchor, const RoomChatRows& rows)
 {
+    if (const auto run = roomSeqRun(rows)) {
+        const std::size_t at = roomFirstAbove(rows, *run, anchor);
+        return at < *run ? rows[at]->seq : std::nullopt;
+    }
     for (const auto& row : rows) {
         if (row->seq && *row->seq > anchor)
             return row->seq;
@@ -63,6 +94,12 @@ std::optional<qint64> firstUnreadDistanceFromBottom(
     const auto target = unreadCount ? unreadTargetSeq(anchor, rows, *unreadCount) : firstUnreadSeq(anchor, rows);
     if (!target)
         return std::nullopt;
+    if (const auto run = roomSeqRun(rows)) {
+        const std::size_t at = roomFirstAbove(rows, *run, *target - 1);
+        if (at >= *run || rows[at]->seq != target)
+            return std::nullopt;
+        return qint64(*run - at - 1);
+    }
     qint64 newer = 0;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
         if (!(*it)->seq)
@@ -83,12 +120,31 @@ std::optional<qint64> unreadDividerSeq(const RoomChatRows& rows, const std::opti
 
 ConfirmedMessageDelta confirmedMessageDelta(qint64 baseline, const RoomChatRows& rows)
 {
-    std::set<qint64> fresh;
-    for (const auto& row : rows) {
-        if (row->seq && *row->seq > baseline)
-            fresh.insert(*row->seq);
+    // Timelines hold their seqs ascending (echoes and the end-state row carry none), so the new
+    // ones are a run at the end: walk back to the baseline. Rows out of that order are counted
+    // one by one.
+    qint64 count = 0;
+    qint64 highest = baseline;
+    std::optional<qint64> below;
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        const auto& seq = (*it)->seq;
+        if (!seq)
+            continue;
+        if (below && *seq >= *below) {
+            std::set<qint64> fresh;
+            for (const auto& row : rows) {
+                if (row->seq && *row->seq > baseline)
+                    fresh.insert(*row->seq);
+            }
+            return { fresh.empty() ? baseline : *fresh.rbegin(), qint64(fresh.size()) };
+        }
+        if (*seq <= baseline)
+            break;
+        below = seq;
+        highest = std::max(highest, *seq);
+        ++count;
     }
-    return { fresh.empty() ? baseline : *fresh.rbegin(), qint64(fresh.size()) };
+    return { highest, count };
 }
 
 FloatIndicatorState floatState(bool atBottom, bool capsuleVisible, qint64 pendingNew)

@@ -17,6 +17,8 @@
 #include "ui/scribe/scribe_recording_panel.h"
 #include "ui/scribe/scribe_touch.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QClipboard>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -76,6 +78,143 @@ private:
     Timer m_pressed;
 };
 
+const char* const kQaParagraphProperty = "pelicanQaParagraph";
+
+/// One citation chip or link of an answer paragraph, as a screen reader reaches it: a button
+/// named by its spoken label that a press activates.
+class QaRunAccessible final : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    QaRunAccessible(QAccessibleInterface* paragraph, SpanTextView* view, qsizetype span)
+        : m_paragraph(paragraph)
+        , m_view(view)
+        , m_span(span)
+    {
+    }
+    bool isValid() const override { return m_view && m_span < m_view->spans().size(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return m_paragraph->window(); }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override { return m_paragraph; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text t) const override
+    {
+        if (!isValid() || t != QAccessible::Name)
+            return {};
+        return m_view->spans()[m_span].link->blockKey.startsWith(kQaCiteKey)
+            ? u"播放 "_s + m_view->spans()[m_span].link->activation.url + u" 原话"_s
+            : m_view->spans()[m_span].text;
+    }
+    void setText(QAccessible::Text, const QString&) override { }
+    QRect rect() const override
+    {
+        if (!isValid())
+            return {};
+        const QRectF box = m_view->linkRect(*m_view->spans()[m_span].link);
+        return QRect(m_view->mapToGlobal(box.topLeft().toPoint()), box.size().toSize());
+    }
+    QAccessible::Role role() const override
+    {
+        return isValid() && m_view->spans()[m_span].link->blockKey.startsWith(kQaCiteKey) ? QAccessible::Button
+                                                                                          : QAccessible::Link;
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State st;
+        st.invisible = !isValid() || !m_view->isVisible();
+        st.disabled = !isValid() || !m_view->spans()[m_span].tappable;
+        return st;
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+    }
+    QStringList actionNames() const override
+    {
+        return isValid() && m_view->spans()[m_span].tappable ? QStringList { pressAction() } : QStringList {};
+    }
+    void doAction(const QString& name) override
+    {
+        if (name != pressAction() || !isValid() || !m_view->spans()[m_span].tappable)
+            return;
+        for (QWidget* w = m_view->parentWidget(); w; w = w->parentWidget()) {
+            if (auto* markdown = qobject_cast<ScribeQaMarkdown*>(w)) {
+                markdown->activateLink(*m_view->spans()[m_span].link);
+                return;
+            }
+        }
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    QAccessibleInterface* m_paragraph;
+    QPointer<SpanTextView> m_view;
+    qsizetype m_span;
+};
+
+/// An answer paragraph: its text, and one child per citation chip and link.
+class QaParagraphAccessible final : public QAccessibleWidget {
+public:
+    explicit QaParagraphAccessible(SpanTextView* view)
+        : QAccessibleWidget(view, QAccessible::StaticText)
+    {
+    }
+    ~QaParagraphAccessible() override
+    {
+        for (QAccessibleInterface* run : std::as_const(m_runs))
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(run));
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Name ? view()->plainText() : QAccessibleWidget::text(t);
+    }
+    int childCount() const override { return int(runs().size()); }
+    QAccessibleInterface* child(int index) const override
+    {
+        const auto& all = runs();
+        return index >= 0 && index < all.size() ? all[index] : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        return int(runs().indexOf(const_cast<QAccessibleInterface*>(child)));
+    }
+
+private:
+    SpanTextView* view() const { return static_cast<SpanTextView*>(widget()); }
+    // Made on first use and again when the spans changed.
+    const QList<QAccessibleInterface*>& runs() const
+    {
+        const auto& spans = view()->spans();
+        if (m_madeFor != spans.constData() || m_madeCount != spans.size()) {
+            for (QAccessibleInterface* run : std::as_const(m_runs))
+                QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(run));
+            m_runs.clear();
+            for (qsizetype i = 0; i < spans.size(); ++i) {
+                if (!spans[i].link)
+                    continue;
+                auto* run = new QaRunAccessible(const_cast<QaParagraphAccessible*>(this), view(), i);
+                QAccessible::registerAccessibleInterface(run);
+                m_runs.append(run);
+            }
+            m_madeFor = spans.constData();
+            m_madeCount = spans.size();
+        }
+        return m_runs;
+    }
+    mutable QList<QAccessibleInterface*> m_runs;
+    mutable const TextSpan* m_madeFor = nullptr;
+    mutable qsizetype m_madeCount = -1;
+};
+
+QAccessibleInterface* qaParagraphAccessibleFactory(const QString&, QObject* object)
+{
+    if (auto* view = qobject_cast<SpanTextView*>(object); view && view->property(kQaParagraphProperty).toBool())
+        return new QaParagraphAccessible(view);
+    return nullptr;
+}
+
 } // namespace
 
 ScribeQaMarkdown::ScribeQaMarkdown(
@@ -84,11 +223,66 @@ ScribeQaMarkdown::ScribeQaMarkdown(
     , m_citations(std::move(citations))
     , m_onCite(std::move(onCite))
     , m_launcher(std::move(launcher))
+    , m_column(new QVBoxLayout(this))
 {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    const QList<MdBlock> blocks = parseMdBlocks(text);
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->setSpacing(0);
+    m_tableCells = kMdTextMaxTableCells;
+    extend(text);
+}
+
+void ScribeQaMarkdown::extend(QStringView text)
+{
+    const QStringView tail = text.mid(std::min(m_restart, text.size()));
+    // The last complete blank line outside code: the blocks before it are final, whatever
+    // follows, and are kept; the rest is read again. A fence-like table row makes the code state
+    // unsure, and then nothing more is kept this time.
+    qsizetype boundary = 0;
+    bool inCode = false;
+    qsizetype lineStart = 0;
+    for (qsizetype i = 0; i < tail.size(); ++i) {
+        if (tail[i] != u'\n')
+            continue;
+        const QStringView line = tail.mid(lineStart, i - lineStart);
+        qsizetype lead = 0;
+        while (lead < line.size() && isMdWhiteSpace(line[lead].unicode()))
+            ++lead;
+        const QStringView rest = line.mid(lead);
+        if (rest.startsWith(u"```")) {
+            if (rest.contains(u'|'))
+                break;
+            inCode = !inCode;
+        } else if (rest.isEmpty() && !inCode) {
+            boundary = i + 1;
+        }
+        lineStart = i + 1;
+    }
+    // Drop what was read last time past the kept blocks.
+    while (m_column->count() > m_keptItems) {
+        QLayoutItem* item = m_column->takeAt(m_keptItems);
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        delete item;
+    }
+    if (boundary > 0) {
+        const QList<MdBlock> kept = parseMdBlocks(tail.first(boundary).toString(), m_tableCells);
+        for (const MdBlock& block : kept) {
+            if (const auto* table = std::get_if<MdTable>(&block))
+                m_tableCells -= table->header.size() * (table->rows.size() + 1);
+        }
+        addBlocks(kept);
+        m_keptItems = m_column->count();
+        m_restart += boundary;
+    }
+    addBlocks(parseMdBlocks(tail.mid(boundary).toString(), m_tableCells));
+}
+
+void ScribeQaMarkdown::addBlocks(const QList<MdBlock>& blocks)
+{
+    QVBoxLayout* column = m_column;
     for (const MdBlock& block : blocks) {
         if (const auto* heading = std::get_if<MdHeading>(&block)) {
             const qreal size = heading->level == 1 ? 16 : heading->level == 2 ? 15 : 14.5;
@@ -140,8 +334,14 @@ QList<SpanTextView*> ScribeQaMarkdown::paragraphs() const { return findChildren<
 
 QWidget* ScribeQaMarkdown::textView(const QString& text, qreal size, int weight, bool parseInline)
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(qaParagraphAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     const QString blockKey = u"qa%1"_s.arg(m_blockIndex++);
     auto* view = new SpanTextView;
+    view->setProperty(kQaParagraphProperty, true);
     QList<TextSpan> spans;
     const TextStyle base = qaStyle(size, weight, ScribePalette::darkText());
     if (!parseInline) {
@@ -159,7 +359,9 @@ QWidget* ScribeQaMarkdown::textView(const QString& text, qreal size, int weight,
                 span.style.weight = 700;
             switch (run.kind) {
             case ScribeQaRun::Kind::Plain:
+                break;
             case ScribeQaRun::Kind::Italic:
+                span.style.italic = true;
                 break;
             case ScribeQaRun::Kind::Code:
                 span.code = true;
@@ -185,17 +387,20 @@ QWidget* ScribeQaMarkdown::textView(const QString& text, qreal size, int weight,
     }
     view->setSpans(std::move(spans));
     SpanLinkInputs hooks;
-    hooks.onTap = [this](const MarkdownLinkDescriptor& link) {
-        if (link.blockKey.startsWith(kQaCiteKey)) {
-            if (m_onCite)
-                m_onCite(link.activation.url);
-        } else if (scribeQaOpensLink(link.activation.url)) {
-            const ExternalUrlLauncher launch = m_launcher ? m_launcher : systemUrlLauncher();
-            spawn(launch(QUrl(link.activation.url)));
-        }
-    };
+    hooks.onTap = [this](const MarkdownLinkDescriptor& link) { activateLink(link); };
     view->setLinkHooks(std::move(hooks));
     return view;
+}
+
+void ScribeQaMarkdown::activateLink(const MarkdownLinkDescriptor& link)
+{
+    if (link.blockKey.startsWith(kQaCiteKey)) {
+        if (m_onCite)
+            m_onCite(link.activation.url);
+    } else if (scribeQaOpensLink(link.activation.url)) {
+        const ExternalUrlLauncher launch = m_launcher ? m_launcher : systemUrlLauncher();
+        spawn(launch(QUrl(link.activation.url)));
+    }
 }
 
 ScribeQaPage::ScribeQaPage(ScribeClient& client, Inputs inputs, QWidget* parent)
@@ -367,30 +572,49 @@ void ScribeQaPage::render()
     ++m_renders;
     const QList<ScribeQaEntry>& entries = m_qa->entries();
     m_empty->setVisible(entries.isEmpty());
-    // Rows are kept while what they show stays the same; the streamed answer is redrawn.
+    // Rows are kept while what they show stays the same; the streamed answer reads on from
+    // where it stopped.
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const ScribeQaEntry& e = entries[i];
-        const QString key = u"%1|%2|%3|%4|%5|%6"_s.arg(e.question).arg(e.content.size()).arg(qHash(e.content))
-                                .arg(e.citations.size()).arg(e.thinkSecs.value_or(u"-"_s))
-                                .arg(m_qa->canCopy(i));
-        if (i < m_rows.size() && m_rowKeys[i] == key)
-            continue;
-        QWidget* row = entryRow(i);
+        const bool answering = m_qa->isAnswering(i);
+        if (i < m_rows.size()) {
+            RowState& held = m_rowStates[i];
+            if (held.serial == e.serial && held.size == e.content.size() && held.answering == answering)
+                continue;
+            if (held.serial == e.serial && answering && held.answering && held.markdown && e.content.size() > held.size) {
+                qsizetype markerFree = held.markerFree;
+                const qsizetype visible = scribeQaVisibleLength(e.content, markerFree);
+                if (visible >= held.visible) {
+                    if (visible > held.visible)
+                        held.markdown->extend(QStringView(e.content).first(visible));
+                    held.size = e.content.size();
+                    held.visible = visible;
+                    held.markerFree = markerFree;
+                    continue;
+                }
+            }
+        }
+        RowState state;
+        state.serial = e.serial;
+        state.size = e.content.size();
+        state.answering = answering;
+        state.visible = scribeQaVisibleLength(e.content, state.markerFree);
+        QWidget* row = entryRow(i, &state.markdown);
         if (i < m_rows.size()) {
             delete m_listColumn->replaceWidget(m_rows[i], row);
             m_rows[i]->deleteLater();
             m_rows[i]->hide();
             m_rows[i] = row;
-            m_rowKeys[i] = key;
+            m_rowStates[i] = state;
         } else {
             m_listColumn->insertWidget(m_listColumn->count() - 1, row);
             m_rows.append(row);
-            m_rowKeys.append(key);
+            m_rowStates.append(state);
         }
     }
     while (m_rows.size() > entries.size()) {
         QWidget* row = m_rows.takeLast();
-        m_rowKeys.removeLast();
+        m_rowStates.removeLast();
         m_listColumn->removeWidget(row);
         row->hide();
         row->deleteLater();
@@ -410,7 +634,7 @@ void ScribeQaPage::render()
     m_sendFace->setFill(canSend ? ScribePalette::accent() : QColor::fromRgb(0xFFC9C2));
 }
 
-QWidget* ScribeQaPage::entryRow(qsizetype index)
+QWidget* ScribeQaPage::entryRow(qsizetype index, QPointer<ScribeQaMarkdown>* markdown)
 {
     const ScribeQaEntry& entry = m_qa->entries()[index];
     const QString visible = scribeQaVisibleText(entry.content);
@@ -450,7 +674,9 @@ QWidget* ScribeQaPage::entryRow(qsizetype index)
                 if (self)
                     self->cite(moment);
             };
-        inner->addWidget(new ScribeQaMarkdown(visible, entry.citations, std::move(onCite), m_in.launcher));
+        auto* view = new ScribeQaMarkdown(visible, entry.citations, std::move(onCite), m_in.launcher);
+        *markdown = view;
+        inner->addWidget(view);
     }
     column->addWidget(bubble);
     if (copyable) {
@@ -490,10 +716,16 @@ void ScribeQaPage::cite(const QString& moment)
 
 void ScribeQaPage::scrollToEnd()
 {
-    QPointer<QScrollArea> scroll(m_scroll);
-    clock().startTimer(kQaFrameMs * 2, [scroll] {
-        if (scroll)
-            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    // One scroll for every event of a frame.
+    if (m_scrollPending)
+        return;
+    m_scrollPending = true;
+    QPointer<ScribeQaPage> self(this);
+    clock().startTimer(kQaFrameMs * 2, [self] {
+        if (!self)
+            return;
+        self->m_scrollPending = false;
+        self->m_scroll->verticalScrollBar()->setValue(self->m_scroll->verticalScrollBar()->maximum());
     }, false);
 }
 

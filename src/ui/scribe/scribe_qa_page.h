@@ -1,8 +1,10 @@
 #pragma once
 
+#include "model/markdown/md_block.h"
 #include "scribe/scribe_qa.h"
 #include "ui/kit/external_url_launcher.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -24,6 +26,7 @@ class ScribeClient;
 class ScribeQaController;
 class ScribeRoundFace;
 class SpanTextView;
+struct MarkdownLinkDescriptor;
 
 /// One answer rendered from its visible Markdown: headings, paragraphs, bullets, code panels and
 /// tables, with citation chips that play the cited moment when `onCite` is given.
@@ -37,14 +40,27 @@ public:
 
     /// The paragraph views, in order (table cells included).
     QList<SpanTextView*> paragraphs() const;
+    /// Plays a citation or opens a link of the answer, as a tap on it does.
+    void activateLink(const MarkdownLinkDescriptor& link);
+    /// Goes on with `text`, which starts with the text shown so far (a streamed answer): the
+    /// blocks before its last blank line outside code stay as they are, only the rest is read
+    /// and drawn again, so a long answer costs its length once.
+    void extend(QStringView text);
 
 private:
     QWidget* textView(const QString& text, qreal size, int weight, bool parseInline);
+    void addBlocks(const QList<MdBlock>& blocks);
 
     ScribeQaCitations m_citations;
     OnCite m_onCite;
     ExternalUrlLauncher m_launcher;
+    QVBoxLayout* m_column;
     int m_blockIndex = 0;
+    /// Where the text read again on `extend` starts, the layout items before it, and the table
+    /// cells its tables may still hold.
+    qsizetype m_restart = 0;
+    int m_keptItems = 0;
+    qsizetype m_tableCells = 0;
 };
 
 /// Free questions over one recorded meeting: the conversation, one streamed answer at a time,
@@ -93,7 +109,16 @@ protected:
 private:
     void scheduleRender();
     void render();
-    QWidget* entryRow(qsizetype index);
+    /// What a row was made from; `markdown` is its answer view while it has one.
+    struct RowState {
+        quint64 serial = 0;
+        qsizetype size = 0;
+        bool answering = false;
+        qsizetype visible = 0;
+        qsizetype markerFree = 0;
+        QPointer<ScribeQaMarkdown> markdown;
+    };
+    QWidget* entryRow(qsizetype index, QPointer<ScribeQaMarkdown>* markdown);
     void scrollToEnd();
     void closePage();
 
@@ -106,7 +131,7 @@ private:
     QVBoxLayout* m_listColumn = nullptr;
     QWidget* m_empty = nullptr;
     QList<QWidget*> m_rows;
-    QList<QString> m_rowKeys;
+    QList<RowState> m_rowStates;
     QWidget* m_errorRow = nullptr;
     QLabel* m_error = nullptr;
     DetailTouch* m_retry = nullptr;
@@ -118,6 +143,7 @@ private:
     DetailTouch* m_send = nullptr;
     ScribeRoundFace* m_sendFace = nullptr;
     bool m_renderPending = false;
+    bool m_scrollPending = false;
     bool m_closing = false;
     int m_renders = 0;
 };

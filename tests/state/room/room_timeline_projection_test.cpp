@@ -30,9 +30,21 @@ struct RoomProjectionWorld {
         return { messages, recalls, recalledByMe, ownSeqs, drafts, members, membersRevision, me, echoes, terminal,
             deleted };
     }
+    /// The lowest seq stored since `tracked` was last taken, as the controller keeps it.
+    std::optional<qint64> storedSince;
+
+    /// The inputs with what was stored since the last rebuild, so that one can read on.
+    RoomProjectionInputs tracked()
+    {
+        RoomProjectionInputs in = inputs();
+        in.unchangedBelow = storedSince.value_or(messages.empty() ? 1 : messages.rbegin()->first + 1);
+        storedSince.reset();
+        return in;
+    }
     void put(ImMessage m)
     {
         const qint64 seq = m.roomSeq;
+        storedSince = std::min(storedSince.value_or(seq), seq);
         messages[seq] = RoomStoredMessage { std::move(m), ++revision };
     }
     /// A projection made from nothing, for comparison with a long-lived one.
@@ -312,6 +324,69 @@ TEST(RoomTimelineProjection, CachedRowsMatchAFreshProjectionAfterEveryChange)
     }
     // Rows whose inputs did not change are the same objects.
     EXPECT_EQ(projection.rows()->at(0).get(), untouched.get());
+}
+
+TEST(RoomTimelineProjection, ReadingOnAfterNewMessagesMatchesAFreshProjection)
+{
+    RoomProjectionWorld world;
+    for (qint64 seq = 1; seq <= 20; ++seq)
+        world.put(roomChatText(seq, u"第%1条"_s.arg(seq), seq % 3 ? u"staff:2"_s : u"staff:1"_s));
+    RoomTimelineProjection projection;
+    projection.rebuild(world.tracked());
+    EXPECT_EQ(projection.keptPrefix(), 0);
+    const auto status = [&](qint64 seq, qint64 trigger, qint64 attempt, bool dismissed) {
+        auto m = roomChatText(seq, u""_s, u"agent:system"_s);
+        m.msgType = u"system"_s;
+        m.agentStatus = ImAgentPresentationStatus { u"inv-1"_s, attempt, u"a1"_s, {}, trigger, u"done"_s, dismissed };
+        world.put(m);
+    };
+    RoomPendingEcho echo;
+    echo.clientMsgId = u"c1"_s;
+    echo.text = u"发出去了"_s;
+    echo.msgType = u"text"_s;
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        /// Rows of the stored messages that stay as they were.
+        qsizetype kept;
+    };
+    const std::vector<Step> steps = {
+        { "a live message", [&] { world.put(roomChatText(21, u"新的"_s)); }, 20 },
+        { "a status line of an earlier message", [&] { status(22, 5, 1, false); }, 21 },
+        { "a later attempt of it", [&] { status(23, 5, 2, false); }, 21 },
+        { "an echo", [&] { world.echoes.push_back(echo); }, 21 },
+        { "own message confirmed", [&] {
+             world.echoes.clear();
+             world.ownSeqs.insert(24);
+             world.put(roomChatText(24, u"发出去了"_s, u"staff:1"_s));
+         }, 21 },
+        { "nothing new", [] {}, 22 },
+        { "an old message stored again", [&] { world.put(roomChatText(3, u"改过了"_s)); }, 0 },
+        { "a recall of an old message", [&] {
+             world.recalls.insert(1009, ImRecallInfo { 1009, 9, u"staff:2"_s, {}, u"staff:2"_s, {} });
+             world.put(roomChatText(25, u"又一条"_s));
+         }, 0 },
+        { "an end state", [&] {
+             RoomTerminalState end;
+             end.kind = u"kicked"_s;
+             end.terminalEventId = u"ev-end"_s;
+             world.terminal = end;
+         }, 0 },
+        { "a message after it", [&] { world.put(roomChatText(26, u"最后"_s)); }, 23 },
+    };
+    for (const Step& step : steps) {
+        step.change();
+        const RoomChatRows before = *projection.rows();
+        projection.rebuild(world.tracked());
+        EXPECT_EQ(roomRowValues(*projection.rows()), roomRowValues(world.fresh())) << step.name;
+        RoomTimelineProjection fresh;
+        fresh.rebuild(world.inputs());
+        EXPECT_EQ(projection.keys(), fresh.keys()) << step.name;
+        EXPECT_EQ(projection.presentationsFor(5), fresh.presentationsFor(5)) << step.name;
+        EXPECT_EQ(projection.keptPrefix(), step.kept) << step.name;
+        for (qsizetype i = 0; i < projection.keptPrefix(); ++i)
+            EXPECT_EQ(projection.rows()->at(std::size_t(i)).get(), before.at(std::size_t(i)).get()) << step.name;
+    }
 }
 
 } // namespace

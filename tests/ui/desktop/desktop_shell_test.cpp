@@ -197,6 +197,42 @@ TEST(DesktopImSidebarStates, EachInputStateShowsItsView)
     EXPECT_EQ(desktopImFilterEmptyText({}, ConversationReadFilter::All, ConversationFilter::Direct), u"还没有个人会话"_s);
 }
 
+TEST(DesktopImSidebarRows, OrderReadOnFromTheLastOneMatchesAFreshSort)
+{
+    DesktopImSidebarSpec spec;
+    for (int i = 0; i < 40; ++i) {
+        ConversationRow row = shellRow(QByteArray("r" + QByteArray::number(i)).constData());
+        row.updatedAtSeconds = 1767200000 - i * 60;
+        row.pinned = i == 30;
+        spec.rows.append(row);
+    }
+    DesktopImSidebar sidebar;
+    sidebar.setSpec(spec);
+    const auto ids = [](const QList<ConversationRow>& rows) {
+        QStringList out;
+        for (const auto& row : rows)
+            out.append(row.id);
+        return out;
+    };
+    const std::vector<std::function<void()>> changes = {
+        // A new message moves one room to the top.
+        [&] { spec.rows[20].updatedAtSeconds = 1767300000; },
+        [&] { spec.rows[39].promotedAtMicros = 1767400000LL * 1000000; },
+        // The store's own order turned round.
+        [&] { std::reverse(spec.rows.begin(), spec.rows.end()); },
+        [&] { spec.rows[5].hidden = true; },
+        [&] { spec.rows[5].hidden = false; },
+        [&] { spec.rows.removeLast(); },
+    };
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        changes[i]();
+        sidebar.setSpec(spec);
+        EXPECT_EQ(shownIds(sidebar), ids(recentFirstConversations(searchImConversations(spec.rows, QString()))))
+            << "change " << i;
+    }
+    EXPECT_EQ(shownIds(sidebar).value(0), u"im:r30"_s);
+}
+
 TEST(DesktopImSidebarRows, LayoutPlacesBadgesAndMarksWhereHitTestsFindThem)
 {
     auto muted = shellRow("m", 4);

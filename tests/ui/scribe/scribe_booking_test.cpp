@@ -12,6 +12,7 @@
 
 #include "scribe_ui_fixture.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -157,6 +158,69 @@ TEST_F(ScribeBookingTest, QaChipsPlayTheAudioAndOnlyWebLinksOpen)
     QTest::mouseClick(ftpView, Qt::LeftButton, {}, ftpView->linkRect(*ftp).center().toPoint());
     test::drainEvents();
     EXPECT_EQ(opened, QList<QUrl> { QUrl(u"https://x.cn/d"_s) });
+}
+
+/// The texts of an answer view's paragraphs, spans joined.
+QStringList qaParagraphTexts(const ScribeQaMarkdown& view)
+{
+    QStringList out;
+    for (const SpanTextView* p : view.paragraphs()) {
+        QString text;
+        for (const TextSpan& span : p->spans())
+            text += span.text + u'|';
+        out.append(text);
+    }
+    return out;
+}
+
+TEST(ScribeQaAnswerView, ReadsOnAsTheAnswerStreams)
+{
+    const QString answer = u"## 交期\n\n第一段**要点**，见〔1〕\n接着一行\n\n- 面料\n- 辅料\n\n```\n代码\n\n还是代码\n```\n\n"
+                           u"| 项 | 数 |\n| --- | --- |\n| 布 | 3 |\n\n最后*一段*`码`[文档](https://x.cn)"_s;
+    const ScribeQaCitations table { { 1, u"03:25"_s } };
+    ScribeQaMarkdown view(QString(), table, {});
+    SpanTextView* heading = nullptr;
+    for (qsizetype end = 1; end <= answer.size(); end += 3) {
+        const QString shown = answer.left(end);
+        view.extend(shown);
+        test::drainEvents();
+        const ScribeQaMarkdown fresh(shown, table, {});
+        ASSERT_EQ(qaParagraphTexts(view), qaParagraphTexts(fresh)) << end;
+        if (!heading && end > 10)
+            heading = view.paragraphs().value(0);
+    }
+    view.extend(answer);
+    const ScribeQaMarkdown whole(answer, table, {});
+    EXPECT_EQ(qaParagraphTexts(view), qaParagraphTexts(whole));
+    // What lay before a finished blank line was drawn once.
+    EXPECT_EQ(view.paragraphs().value(0), heading);
+}
+
+TEST(ScribeQaAnswerView, ItalicsDrawSlantedAndChipsSayWhatTheyPlay)
+{
+    QStringList played;
+    ScribeQaMarkdown view(u"看*这里*〔1〕"_s, ScribeQaCitations { { 1, u"03:25"_s } },
+        [&](const QString& moment) { played.append(moment); });
+    view.resize(400, 100);
+    view.show();
+    SpanTextView* paragraph = view.paragraphs().value(0);
+    ASSERT_TRUE(paragraph);
+    const auto spans = paragraph->spans();
+    const auto italic = std::find_if(spans.begin(), spans.end(), [](const TextSpan& s) { return s.text == u"这里"_s; });
+    ASSERT_NE(italic, spans.end());
+    EXPECT_TRUE(italic->style.italic);
+    EXPECT_TRUE(italic->style.font().italic());
+
+    QAccessibleInterface* text = QAccessible::queryAccessibleInterface(paragraph);
+    ASSERT_TRUE(text);
+    ASSERT_EQ(text->childCount(), 1);
+    QAccessibleInterface* chip = text->child(0);
+    EXPECT_EQ(chip->text(QAccessible::Name), u"播放 03:25 原话"_s);
+    EXPECT_EQ(chip->role(), QAccessible::Button);
+    EXPECT_EQ(chip->parent(), text);
+    ASSERT_TRUE(chip->actionInterface());
+    chip->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(played, QStringList { u"03:25"_s });
 }
 
 TEST_F(ScribeBookingTest, QaHistoryFailureOffersRetryAndEscapeCloses)

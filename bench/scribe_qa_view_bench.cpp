@@ -1,0 +1,112 @@
+// A long answer of the meeting question page streamed into its view: the events applied, the
+// visible text found, and the answer view drawn once a frame inside a scrolled column that
+// follows the end. A 1 MiB answer arrives in 100 frames, and a quarter and a half of it in 25
+// and 50: the time grows with the length, not with its square.
+#include "core/json_object.h"
+#include "core/json_read.h"
+#include "offscreen_bench_main.h"
+#include "scribe/scribe_qa.h"
+#include "ui/scribe/scribe_qa_page.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace pelican {
+namespace {
+
+constexpr qsizetype kQaViewMebibyte = 1024 * 1024 / 2; // UTF-16 units
+constexpr int kQaViewEventsPerFrame = 100;
+
+// One section of an answer: a heading, two paragraphs with marks and a citation, bullets, and
+// now and then a code block or a table.
+QString qaViewSection(int i)
+{
+    QString s = u"## 第%1节 面料与交期\n\n"_s.arg(i);
+    s += u"这一节说的是**第%1批**的交期，按 `样卡` 走，*颜色以实物为准*，见 [纪要](https://x.cn/m/%1) 〔1〕。"
+         u"仓库已经确认过，周三上午可以提货，请采购同事提前安排车辆。\n"
+         u"第二行接着上一行，质检报告一并带回来〔2〕。\n\n"_s.arg(i);
+    s += u"- 面料：**已到**\n- 辅料：未到，预计周五\n\n"_s;
+    if (i % 5 == 0)
+        s += u"```\n交期 = 下单 + 14 天\n备注：含周末\n```\n\n"_s;
+    if (i % 7 == 0)
+        s += u"| 项 | 数量 |\n| --- | --- |\n| 面料 | 1200 |\n| 辅料 | 300 |\n\n"_s;
+    return s;
+}
+
+// Redraws the whole answer every frame, as the page did before it read on: the yardstick.
+bool qaViewRebuildEachFrame = false;
+
+void BM_StreamAnswerIntoView(benchmark::State& state)
+{
+    const qsizetype length = kQaViewMebibyte * state.range(0) / 4;
+    QString answer;
+    for (int i = 0; answer.size() < length; ++i)
+        answer += qaViewSection(i);
+    answer.truncate(length);
+    const int frames = int(100 * state.range(0) / 4);
+    const qsizetype perEvent = length / (frames * kQaViewEventsPerFrame) + 1;
+    QList<Json> events;
+    for (qsizetype at = 0; at < answer.size(); at += perEvent) {
+        Json event = Json::object();
+        event["type"] = "text";
+        event["content"] = json::fromQString(answer.mid(at, perEvent));
+        events.append(std::move(event));
+    }
+    const ScribeQaCitations table { { 1, u"03:25"_s }, { 2, u"1:02:03"_s } };
+    for (auto _ : state) {
+        QScrollArea scroll;
+        scroll.setWidgetResizable(true);
+        auto* column = new QWidget;
+        auto* layout = new QVBoxLayout(column);
+        scroll.setWidget(column);
+        scroll.resize(800, 900);
+        scroll.show();
+        ScribeQaEntry entry;
+        ScribeQaMarkdown* view = nullptr;
+        qsizetype markerFree = 0;
+        for (qsizetype i = 0; i < events.size(); ++i) {
+            scribeQaApplyEvent(entry, events[i], std::nullopt, nullptr);
+            if ((i + 1) % kQaViewEventsPerFrame != 0 && i + 1 != events.size())
+                continue;
+            // One frame.
+            const qsizetype visible = scribeQaVisibleLength(entry.content, markerFree);
+            if (view && qaViewRebuildEachFrame) {
+                delete view;
+                view = nullptr;
+            }
+            if (!view) {
+                view = new ScribeQaMarkdown(entry.content.left(visible), table, {});
+                layout->addWidget(view);
+            } else {
+                view->extend(QStringView(entry.content).first(visible));
+            }
+            QApplication::sendPostedEvents();
+            layout->activate();
+            scroll.verticalScrollBar()->setValue(scroll.verticalScrollBar()->maximum());
+            scroll.viewport()->repaint();
+        }
+        benchmark::DoNotOptimize(view->paragraphs().size());
+    }
+    state.counters["frames"] = frames;
+    state.counters["UTF-16 units"] = double(length);
+}
+BENCHMARK(BM_StreamAnswerIntoView)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_RebuildAnswerEachFrame(benchmark::State& state)
+{
+    qaViewRebuildEachFrame = true;
+    BM_StreamAnswerIntoView(state);
+    qaViewRebuildEachFrame = false;
+}
+BENCHMARK(BM_RebuildAnswerEachFrame)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+} // namespace pelican
+
+int main(int argc, char** argv) { return pelican::bench::runOffscreenBenchmarks(argc, argv); }
