@@ -86,12 +86,6 @@ void PaintedListView::setKeys(QStringList keys, const std::function<bool(const Q
     viewport()->update();
 }
 
-void PaintedListView::relayoutRows()
-{
-    scheduleDelayedItemsLayout();
-    viewport()->update();
-}
-
 QRect PaintedListView::rectOfKey(const QString& key)
 {
     const int row = indexOfKey(key);

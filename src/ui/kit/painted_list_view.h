@@ -31,9 +31,6 @@ public:
     /// The rows' keys now; `changed` tells which kept rows look different.
     void setKeys(QStringList keys, const std::function<bool(const QString& key)>& changed);
     const QStringList& keys() const { return m_keys; }
-    /// Row heights changed with something other than the keys (the width): lay out again
-    /// before the next paint.
-    void relayoutRows();
     int indexOfKey(const QString& key) const { return int(m_keys.indexOf(key)); }
     /// Where the row with `key` lies in the viewport (scrolled into view first); empty when absent.
     QRect rectOfKey(const QString& key);

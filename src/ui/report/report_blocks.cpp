@@ -223,6 +223,17 @@ private:
     QHash<char16_t, qreal> m_advances;
 };
 
+/// The kit list with one more road in: heights that follow the width are laid out again.
+class ReportRowsView : public PaintedListView {
+public:
+    using PaintedListView::PaintedListView;
+    void relayout()
+    {
+        scheduleDelayedItemsLayout();
+        viewport()->update();
+    }
+};
+
 QString reportRowText(const Json& row, std::string_view key, const QString& fallback)
 {
     const auto it = row.find(key);
@@ -275,7 +286,7 @@ ReportRowsList::ReportRowsList(Kind kind, std::vector<Row> rows, bool compact, Q
     , m_labelHeight(QFontMetricsF(m_labelFont).height())
     , m_valueHeight(QFontMetricsF(m_valueFont).height())
     , m_smallHeight(QFontMetricsF(m_smallFont).height())
-    , m_list(new PaintedListView(this))
+    , m_list(new ReportRowsView(this))
 {
     if (m_kind == Kind::Ranking && !m_rows.empty()) {
         ReportAdvanceCache label(m_labelFont), value(m_valueFont);
@@ -355,7 +366,7 @@ void ReportRowsList::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     m_list->setGeometry(rect());
-    m_list->relayoutRows();
+    static_cast<ReportRowsView*>(m_list)->relayout();
 }
 
 void ReportRowsList::paintRow(QPainter& p, const QRectF& box, int index) const
