@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <array>
 #include <limits>
 
 namespace pelican {
@@ -61,11 +62,6 @@ QWidget* reportCard(const std::optional<QString>& title, QString semantics, QWid
 QString reportTitled(const QString& base, const QString& title)
 {
     return title.isEmpty() ? base : base + QLatin1Char(' ') + title;
-}
-
-double reportClampedRatio(const Json& row)
-{
-    return std::clamp(reportDisplayDouble(row, "ratio").value_or(0.0), 0.0, 1.0);
 }
 
 void paintReportBar(QPainter& p, const QRectF& track, double ratio, const QColor& fill)
@@ -208,11 +204,19 @@ public:
     {
         qreal sum = 0;
         for (const QChar c : text) {
-            if (c.isSurrogate() || c.isMark() || c.unicode() < 0x20)
+            const char16_t u = c.unicode();
+            if (u >= 0x20 && u < 0x80) {
+                qreal& ascii = m_ascii[u];
+                if (ascii < 0)
+                    ascii = m_metrics.horizontalAdvance(c);
+                sum += ascii;
+                continue;
+            }
+            if (u < 0x20 || c.isSurrogate() || c.isMark())
                 return m_metrics.horizontalAdvance(text);
-            auto it = m_advances.constFind(c.unicode());
+            auto it = m_advances.constFind(u);
             if (it == m_advances.constEnd())
-                it = m_advances.insert(c.unicode(), m_metrics.horizontalAdvance(c));
+                it = m_advances.insert(u, m_metrics.horizontalAdvance(c));
             sum += *it;
         }
         return sum;
@@ -220,6 +224,11 @@ public:
 
 private:
     QFontMetricsF m_metrics;
+    std::array<qreal, 128> m_ascii = [] {
+        std::array<qreal, 128> a {};
+        a.fill(-1);
+        return a;
+    }();
     QHash<char16_t, qreal> m_advances;
 };
 
@@ -234,11 +243,53 @@ public:
     }
 };
 
-QString reportRowText(const Json& row, std::string_view key, const QString& fallback)
-{
-    const auto it = row.find(key);
-    return it != row.end() && it->is_string() ? json::stringText(*it) : fallback;
-}
+/// The row's texts by key, read in one walk over its members (a keyed lookup hashes each key).
+struct ReportRowTexts {
+    const Json* rank = nullptr;
+    const Json* label = nullptr;
+    const Json* value = nullptr;
+    const Json* percent = nullptr;
+    const Json* actual = nullptr;
+    const Json* target = nullptr;
+    const Json* ratio = nullptr;
+
+    explicit ReportRowTexts(const Json& row)
+    {
+        for (auto it = row.begin(); it != row.end(); ++it) {
+            const std::string& key = it.key();
+            const Json* v = &it.value();
+            if (key == "rank")
+                rank = v;
+            else if (key == "label")
+                label = v;
+            else if (key == "value")
+                value = v;
+            else if (key == "percent")
+                percent = v;
+            else if (key == "actual")
+                actual = v;
+            else if (key == "target")
+                target = v;
+            else if (key == "ratio")
+                ratio = v;
+        }
+    }
+    /// The parser has checked the UTF-8 already.
+    static QString text(const Json* v, const QString& fallback)
+    {
+        if (!v || !v->is_string())
+            return fallback;
+        const std::string& s = v->get_ref<const std::string&>();
+        return QString::fromUtf8(s.data(), qsizetype(s.size()));
+    }
+    double clampedRatio() const
+    {
+        if (!ratio || !ratio->is_number())
+            return 0;
+        const double d = ratio->get<double>();
+        return std::isfinite(d) ? std::clamp(d, 0.0, 1.0) : 0.0;
+    }
+};
 
 } // namespace
 
@@ -254,16 +305,17 @@ std::vector<ReportRowsList::Row> ReportRowsList::readRows(const Json& display, K
     for (const Json& entry : *list) {
         if (!entry.is_object())
             continue;
+        const ReportRowTexts texts(entry);
         Row row;
-        row.label = reportRowText(entry, "label", kReportDash);
-        row.ratio = reportClampedRatio(entry);
+        row.label = ReportRowTexts::text(texts.label, kReportDash);
+        row.ratio = texts.clampedRatio();
         if (kind == Kind::Ranking) {
-            row.rank = reportRowText(entry, "rank", QString());
-            row.value = reportRowText(entry, "value", kReportDash);
+            row.rank = ReportRowTexts::text(texts.rank, QString());
+            row.value = ReportRowTexts::text(texts.value, kReportDash);
         } else {
-            row.value = reportRowText(entry, "percent", kReportDash);
-            row.amounts = reportRowText(entry, "actual", kReportDash) + QStringLiteral(" / ")
-                + reportRowText(entry, "target", kReportDash);
+            row.value = ReportRowTexts::text(texts.percent, kReportDash);
+            row.amounts = ReportRowTexts::text(texts.actual, kReportDash) + QStringLiteral(" / ")
+                + ReportRowTexts::text(texts.target, kReportDash);
         }
         rows.push_back(std::move(row));
     }
@@ -483,10 +535,14 @@ int ReportTableGrid::rowHeight(int row, const QList<double>& widths) const
 
 int ReportTableGrid::heightForWidth(int width) const
 {
+    if (width == m_hfwWidth)
+        return m_hfwHeight;
     const QList<double> widths = columnWidths(width);
     int total = 0;
     for (int r = 0; r < m_spec.rows.size(); ++r)
         total += rowHeight(r, widths);
+    m_hfwWidth = width;
+    m_hfwHeight = total;
     return total;
 }
 

@@ -60,6 +60,9 @@ private:
     int rowHeight(int row, const QList<double>& widths) const;
 
     Spec m_spec;
+    /// Wrapping every cell is dear: the height of the last width asked for is kept.
+    mutable int m_hfwWidth = -1;
+    mutable int m_hfwHeight = 0;
 };
 
 /// The rows of a ranking or progress block as one painted list over the view kit's list: a row
