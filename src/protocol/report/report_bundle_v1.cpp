@@ -167,12 +167,13 @@ ReportDisplay ReportDisplay::fromJson(const Json& object)
     return display;
 }
 
-Json ReportDisplay::blockDisplay(const QString& blockId) const
+const Json& ReportDisplay::blockDisplay(const QString& blockId) const
 {
+    static const Json empty = Json::object();
     if (!blocks)
-        return Json::object();
+        return empty;
     const auto it = blocks->find(json::toStd(blockId));
-    return it == blocks->end() ? Json::object() : *it;
+    return it == blocks->end() ? empty : *it;
 }
 
 ReportBundleV1 ReportBundleV1::parseCanonical(

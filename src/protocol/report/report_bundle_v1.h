@@ -66,8 +66,9 @@ struct ReportDisplay {
     std::shared_ptr<const Json> blocks;
 
     static ReportDisplay fromJson(const Json& object);
-    /// The display object of `blockId`, an empty object when it has none.
-    Json blockDisplay(const QString& blockId) const;
+    /// The display object of `blockId`, an empty object when it has none (no copy: a block's
+    /// display may hold tens of thousands of rows).
+    const Json& blockDisplay(const QString& blockId) const;
 };
 
 /// The verified content of one report version.

@@ -165,15 +165,19 @@ void paintOpenIcon(QPainter& p, const QRectF& box, const QColor& color)
     p.drawPolyline(QList<QPointF> { c + QPointF(2, -7), c + QPointF(7, -7), c + QPointF(7, -2) });
 }
 
-void paintRing(QPainter& p, const QRectF& box, std::optional<double> progress)
+/// A ring filled to `progress`; without one a quarter arc turned by `phase` (a spinner).
+void paintRing(QPainter& p, const QRectF& box, std::optional<double> progress, qreal phase)
 {
     const QRectF ring = QRectF(box.center() - QPointF(9, 9), QSizeF(18, 18));
     p.setBrush(Qt::NoBrush);
     p.setPen(QPen(kBorder, 2.5));
     p.drawEllipse(ring);
     p.setPen(QPen(theme().colors.brandWarm, 2.5, Qt::SolidLine, Qt::RoundCap));
-    const double share = progress ? std::clamp(*progress, 0.0, 1.0) : 0.3;
-    p.drawArc(ring, 90 * 16, -int(360 * 16 * share));
+    if (progress) {
+        p.drawArc(ring, 90 * 16, -int(360 * 16 * std::clamp(*progress, 0.0, 1.0)));
+        return;
+    }
+    p.drawArc(ring, int((90 - 360 * phase) * 16), -int(360 * 16 * 0.3));
 }
 
 /// A part of the file card that acts as one button.
@@ -205,6 +209,22 @@ private:
 
 } // namespace
 
+void ArtifactBusyMotion::follow(bool run)
+{
+    if (!run) {
+        m_frames.cancel();
+        return;
+    }
+    if (m_frames.isActive())
+        return;
+    m_frames.startRepeating(kFrameMs, [this] { m_widget->update(); });
+}
+
+qreal ArtifactBusyMotion::phase() const
+{
+    return qreal(clock().nowMillis() % kPeriodMs) / kPeriodMs;
+}
+
 ArtifactFileCard::ArtifactFileCard(ArtifactDescriptorV1 descriptor, std::optional<ArtifactPreviewSnapshot> preview,
     ArtifactDownloadSnapshot download, std::function<void()> onPreview, std::function<void()> onDownload,
     std::optional<QString> key, QWidget* parent)
@@ -214,6 +234,7 @@ ArtifactFileCard::ArtifactFileCard(ArtifactDescriptorV1 descriptor, std::optiona
     , m_download(std::move(download))
     , m_onPreview(std::move(onPreview))
     , m_onDownload(std::move(onDownload))
+    , m_spinner(this)
 {
     setObjectName(key.value_or(u"artifact-file-card"_s));
     setMaximumWidth(360);
@@ -237,7 +258,7 @@ ArtifactFileCard::ArtifactFileCard(ArtifactDescriptorV1 descriptor, std::optiona
     const bool downloading = m_download.phase == ArtifactDownloadPhase::Downloading;
     m_downloadTarget = new CardTarget(u"artifact-file-download-target"_s, [this, downloading](QPainter& p, const QRectF& r) {
         if (downloading)
-            paintRing(p, r, std::nullopt);
+            paintRing(p, r, std::nullopt, m_spinner.phase());
         else
             paintDownloadIcon(p, r, downloadEnabled() ? theme().colors.brandWarm : kGrey);
     }, this);
@@ -277,6 +298,13 @@ void ArtifactFileCard::paintEvent(QPaintEvent*)
     p.fillRect(QRectF(width() - kButtonWidth - 2, 14, 1, height() - 28), kBorder);
 }
 
+void ArtifactFileCard::showEvent(QShowEvent*)
+{
+    m_spinner.follow(m_download.phase == ArtifactDownloadPhase::Downloading);
+}
+
+void ArtifactFileCard::hideEvent(QHideEvent*) { m_spinner.follow(false); }
+
 void ArtifactFileCard::resizeEvent(QResizeEvent*)
 {
     m_previewTarget->setGeometry(1, 1, width() - kButtonWidth - 3, height() - 2);
@@ -292,6 +320,7 @@ ArtifactDownloadOnlyCard::ArtifactDownloadOnlyCard(QString name, QString typeLab
     , m_status(std::move(statusText))
     , m_tone(tone)
     , m_progress(progress)
+    , m_motion(this)
 {
     setObjectName(key.value_or(u"artifact-download-only-card"_s));
     setMaximumWidth(360);
@@ -316,8 +345,14 @@ void ArtifactDownloadOnlyCard::paintEvent(QPaintEvent*)
     if (m_tone == ArtifactDownloadOnlyTone::Progress) {
         const QRectF bar(text.left(), r.bottom() - 14, text.width(), 3);
         p.fillRect(bar, kBorder);
-        const double share = m_progress ? std::clamp(*m_progress, 0.0, 1.0) : 0.3;
-        p.fillRect(QRectF(bar.topLeft(), QSizeF(bar.width() * share, bar.height())), theme().colors.brandWarm);
+        if (m_progress) {
+            const double share = std::clamp(*m_progress, 0.0, 1.0);
+            p.fillRect(QRectF(bar.topLeft(), QSizeF(bar.width() * share, bar.height())), theme().colors.brandWarm);
+        } else {
+            const auto [from, to] = indeterminateSegment();
+            p.fillRect(QRectF(bar.left() + bar.width() * from, bar.top(), bar.width() * (to - from), bar.height()),
+                theme().colors.brandWarm);
+        }
     }
     const QRectF action(r.right() - 48, 0, 44, r.height());
     switch (m_tone) {
@@ -325,7 +360,7 @@ void ArtifactDownloadOnlyCard::paintEvent(QPaintEvent*)
         paintDownloadIcon(p, action, isEnabled() ? theme().colors.brandWarm : kGrey);
         break;
     case ArtifactDownloadOnlyTone::Progress:
-        paintRing(p, action, m_progress);
+        paintRing(p, action, m_progress, m_motion.phase());
         break;
     case ArtifactDownloadOnlyTone::Success:
         paintOpenIcon(p, action, kGrey);
@@ -340,5 +375,16 @@ void ArtifactDownloadOnlyCard::paintEvent(QPaintEvent*)
         p.drawRoundedRect(r.adjusted(1, 1, -1, -1), 12, 12);
     }
 }
+
+std::pair<qreal, qreal> ArtifactDownloadOnlyCard::indeterminateSegment() const
+{
+    // A segment a third of the track wide sweeps in from the left and out at the right.
+    const qreal head = m_motion.phase() * 4 / 3;
+    return { std::clamp<qreal>(head - 1.0 / 3, 0, 1), std::clamp<qreal>(head, 0, 1) };
+}
+
+void ArtifactDownloadOnlyCard::showEvent(QShowEvent*) { m_motion.follow(indeterminate()); }
+
+void ArtifactDownloadOnlyCard::hideEvent(QHideEvent*) { m_motion.follow(false); }
 
 } // namespace pelican

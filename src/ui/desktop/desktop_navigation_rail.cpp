@@ -297,8 +297,8 @@ DesktopNavigationRail::DesktopNavigationRail(QWidget* parent)
     items->setAutoFillBackground(false);
     m_column->addWidget(scroller, 1);
 
+    // The pill keeps its own key "update-action-pill", which automation finds it by.
     m_pill = new UpdateActionPill(nullptr, true, this);
-    m_pill->setObjectName(u"desktop-rail-update-pill"_s);
     m_column->addWidget(m_pill, 0, Qt::AlignHCenter);
     m_accountSlot->setObjectName(u"desktop-rail-account"_s);
     auto* accountLayout = new QVBoxLayout(m_accountSlot);

@@ -1,5 +1,7 @@
 #include "ui/kit/glass_panel.h"
 
+#include "ui/kit/backdrop_blur.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -8,45 +10,6 @@
 #include <cmath>
 
 namespace pelican {
-
-namespace {
-
-void boxBlurPass(QImage& img, int radius, bool horizontal)
-{
-    if (radius <= 0)
-        return;
-    const int w = img.width();
-    const int h = img.height();
-    const int outer = horizontal ? h : w;
-    const int inner = horizontal ? w : h;
-    std::vector<QRgb> line(static_cast<size_t>(inner));
-    for (int o = 0; o < outer; ++o) {
-        for (int i = 0; i < inner; ++i)
-            line[size_t(i)] = horizontal ? img.pixel(i, o) : img.pixel(o, i);
-        int sum[4] = { 0, 0, 0, 0 };
-        const auto add = [&](int i, int sign) {
-            const QRgb c = line[size_t(std::clamp(i, 0, inner - 1))];
-            sum[0] += sign * qAlpha(c);
-            sum[1] += sign * qRed(c);
-            sum[2] += sign * qGreen(c);
-            sum[3] += sign * qBlue(c);
-        };
-        for (int i = -radius; i <= radius; ++i)
-            add(i, 1);
-        const int n = 2 * radius + 1;
-        for (int i = 0; i < inner; ++i) {
-            const QRgb out = qRgba(sum[1] / n, sum[2] / n, sum[3] / n, sum[0] / n);
-            if (horizontal)
-                img.setPixel(i, o, out);
-            else
-                img.setPixel(o, i, out);
-            add(i - radius, -1);
-            add(i + radius + 1, 1);
-        }
-    }
-}
-
-} // namespace
 
 GlassPanelLook GlassPanelLook::resolve(const GlassPanelOptions& options, const Theme& theme)
 {
@@ -83,17 +46,7 @@ QRectF GlassPanel::panelRect() const
     return QRectF(rect().marginsRemoved(m_options.margin.value_or(QMargins())));
 }
 
-QImage GlassPanel::blurImage(const QImage& image, qreal sigma)
-{
-    QImage img = image.convertToFormat(QImage::Format_ARGB32);
-    // Three box passes of this radius approximate a gaussian of `sigma`.
-    const int radius = int(std::round(sigma * 0.9));
-    for (int pass = 0; pass < 3; ++pass) {
-        boxBlurPass(img, radius, true);
-        boxBlurPass(img, radius, false);
-    }
-    return img;
-}
+QImage GlassPanel::blurImage(const QImage& image, qreal sigma) { return gaussianBlurred(image, sigma); }
 
 QImage GlassPanel::backdrop() const
 {

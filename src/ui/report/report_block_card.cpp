@@ -110,15 +110,28 @@ qreal ReportTextLabel::lineBox() const
     return m_lineHeight > 0 ? std::max(own, m_size * m_lineHeight) : own;
 }
 
-qreal ReportTextLabel::layOut(QTextLayout& layout, qreal width) const
+QTextLayout& ReportTextLabel::shaped() const
 {
-    QString shown = text();
-    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
-    layout.setText(shown);
-    layout.setFont(font());
-    QTextOption option;
-    option.setWrapMode(wordWrap() && width > 0 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
-    layout.setTextOption(option);
+    if (!m_layout || m_layoutText != text()) {
+        m_layoutText = text();
+        QString shown = m_layoutText;
+        shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        m_layout = std::make_unique<QTextLayout>(shown, font());
+        QTextOption option;
+        option.setWrapMode(wordWrap() ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+        m_layout->setTextOption(option);
+        m_laidOutWidth = -1;
+        m_hfwWidth = -1;
+    }
+    return *m_layout;
+}
+
+qreal ReportTextLabel::layOut(qreal width) const
+{
+    QTextLayout& layout = shaped();
+    const qreal lineWidth = wordWrap() && width > 0 ? width : 1e6;
+    if (lineWidth == m_laidOutWidth)
+        return m_widest;
     const qreal box = lineBox();
     const qreal inset = (box - QFontMetricsF(font()).height()) / 2;
     qreal widest = 0;
@@ -128,33 +141,38 @@ qreal ReportTextLabel::layOut(QTextLayout& layout, qreal width) const
         if (!line.isValid())
             break;
         // A line with no width takes no text: unbounded means very wide.
-        line.setLineWidth(width > 0 ? width : 1e6);
+        line.setLineWidth(lineWidth);
         line.setPosition(QPointF(0, i * box + inset));
         widest = std::max(widest, line.naturalTextWidth());
     }
     layout.endLayout();
+    m_laidOutWidth = lineWidth;
+    m_widest = widest;
     return widest;
 }
 
 int ReportTextLabel::lineCountAt(int width) const
 {
-    QTextLayout layout;
-    layOut(layout, width);
-    return std::max(1, layout.lineCount());
+    layOut(width);
+    return std::max(1, m_layout->lineCount());
 }
 
 int ReportTextLabel::heightForWidth(int width) const
 {
+    shaped();
+    if (width == m_hfwWidth)
+        return m_hfwHeight;
     const QMargins m = contentsMargins();
     const int inner = std::max(1, width - m.left() - m.right());
-    return int(std::ceil(lineCountAt(inner) * lineBox())) + m.top() + m.bottom();
+    m_hfwWidth = width;
+    m_hfwHeight = int(std::ceil(lineCountAt(inner) * lineBox())) + m.top() + m.bottom();
+    return m_hfwHeight;
 }
 
 QSize ReportTextLabel::sizeHint() const
 {
-    QTextLayout layout;
     const QMargins m = contentsMargins();
-    const int natural = int(std::ceil(layOut(layout, 0))) + m.left() + m.right();
+    const int natural = int(std::ceil(layOut(0))) + m.left() + m.right();
     return { natural, heightForWidth(natural) };
 }
 
@@ -164,12 +182,19 @@ QSize ReportTextLabel::minimumSizeHint() const
     return { std::min(sizeHint().width(), 40), int(std::ceil(lineBox())) + m.top() + m.bottom() };
 }
 
+void ReportTextLabel::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        m_layout.reset();
+}
+
 void ReportTextLabel::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     const QRect area = contentsRect();
-    QTextLayout layout;
-    layOut(layout, area.width());
+    layOut(area.width());
+    const QTextLayout& layout = *m_layout;
     p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
     const Qt::Alignment h = alignment() & Qt::AlignHorizontal_Mask;
     for (int i = 0; i < layout.lineCount(); ++i) {
@@ -231,6 +256,15 @@ ReportHorizontalViewport::ReportHorizontalViewport(qreal minWidth, QWidget* chil
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+}
+
+void ReportHorizontalViewport::setMinWidth(qreal minWidth)
+{
+    if (minWidth == m_minWidth)
+        return;
+    m_minWidth = minWidth;
+    updateGeometry();
+    place();
 }
 
 int ReportHorizontalViewport::offset() const { return m_bar->isVisible() ? m_bar->value() : 0; }

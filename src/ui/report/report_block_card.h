@@ -7,10 +7,11 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 class QScrollBar;
-class QTextLayout;
+#include <QTextLayout>
 
 namespace pelican {
 
@@ -44,13 +45,22 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
-    /// Lays the text out at `width` (unbounded when 0 or less); the widest line's width.
-    qreal layOut(QTextLayout& layout, qreal width) const;
+    /// Lays the text out at `width` (unbounded when 0 or less); the widest line's width. The
+    /// text is shaped once and only broken into lines again, so re-layouts stay cheap.
+    qreal layOut(qreal width) const;
+    QTextLayout& shaped() const;
 
     qreal m_size;
     qreal m_lineHeight;
+    mutable std::unique_ptr<QTextLayout> m_layout;
+    mutable QString m_layoutText;
+    mutable qreal m_laidOutWidth = -1;
+    mutable qreal m_widest = 0;
+    mutable int m_hfwWidth = -1;
+    mutable int m_hfwHeight = 0;
 };
 
 /// The frame every report block draws itself in: rounded box, thin border, optional title
@@ -93,6 +103,8 @@ public:
     /// Takes `child` over; `minWidth` is the width the content needs.
     ReportHorizontalViewport(qreal minWidth, QWidget* child, QWidget* parent = nullptr);
 
+    /// The content's width changed (a chart laid out for another width).
+    void setMinWidth(qreal minWidth);
     bool overflows() const { return overflowsAt(width()); }
     bool overflowsAt(int available) const { return m_minWidth > available; }
     QScrollBar* bar() const { return m_bar; }

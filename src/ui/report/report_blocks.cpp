@@ -4,11 +4,12 @@
 #include "core/json_read.h"
 #include "protocol/report/report_chart_series_display.h"
 #include "ui/assistant/assistant_glyphs.h"
+#include "ui/kit/painted_list_view.h"
 #include "ui/kit/theme.h"
 #include "ui/report/report_block_card.h"
 
 #include <QFontMetricsF>
-#include <QGridLayout>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -16,7 +17,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
+#include <array>
+#include <limits>
 
 namespace pelican {
 
@@ -62,11 +64,6 @@ QString reportTitled(const QString& base, const QString& title)
     return title.isEmpty() ? base : base + QLatin1Char(' ') + title;
 }
 
-double reportClampedRatio(const Json& row)
-{
-    return std::clamp(reportDisplayDouble(row, "ratio").value_or(0.0), 0.0, 1.0);
-}
-
 void paintReportBar(QPainter& p, const QRectF& track, double ratio, const QColor& fill)
 {
     p.setPen(Qt::NoPen);
@@ -77,148 +74,6 @@ void paintReportBar(QPainter& p, const QRectF& track, double ratio, const QColor
         p.drawRoundedRect(QRectF(track.topLeft(), QSizeF(track.width() * ratio, track.height())), 3, 3);
     }
 }
-
-/// One ranking row: badge, label and value on one line (or stacked when they do not fit), and
-/// the ratio bar under them.
-class ReportRankingRow : public QWidget {
-public:
-    ReportRankingRow(const Json& row, bool leader, bool compact)
-        : m_rank(reportTextOr(row, "rank", QString()))
-        , m_label(reportTextOr(row, "label", kReportDash))
-        , m_value(reportTextOr(row, "value", kReportDash))
-        , m_ratio(reportClampedRatio(row))
-        , m_leader(leader)
-        , m_labelFont(reportFont(reportBodyStyle(compact)))
-        , m_valueFont(reportFont(reportValueStyle(compact ? 13 : 14)))
-        , m_badgeFont(reportFont(reportValueStyle(11.5)))
-    {
-        setAccessibleName(QStringLiteral("第 ") + m_rank + QStringLiteral(" 名 ") + m_label + QLatin1Char(' ') + m_value);
-        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-    }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return int(std::ceil(lineHeight(width) + kBarGap + kBarHeight)); }
-    QSize sizeHint() const override { return { 240, heightForWidth(240) }; }
-    double ratio() const { return m_ratio; }
-    bool leader() const { return m_leader; }
-    bool stacked(int width) const
-    {
-        return kBadge + 10 + QFontMetricsF(m_labelFont).horizontalAdvance(m_label) + 8
-            + QFontMetricsF(m_valueFont).horizontalAdvance(m_value) > width;
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        const ReportTokens& t = theme().report;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const qreal w = width();
-        const QFontMetricsF label(m_labelFont), value(m_valueFont);
-        const qreal first = std::max<qreal>(kBadge, label.height());
-        const QRectF badge(0, (first - kBadge) / 2, kBadge, kBadge);
-        qreal labelLeft = kBadge + 10;
-        const bool stack = stacked(width());
-        if (stack) {
-            // Both parts go to the right end, one under the other.
-            const qreal labelWidth = std::min(label.horizontalAdvance(m_label), w - kBadge - 10);
-            labelLeft = w - labelWidth;
-        }
-        QRectF badgeBox = stack ? badge.translated(labelLeft - kBadge - 10, 0) : badge;
-        p.setPen(Qt::NoPen);
-        p.setBrush(m_leader ? t.accent : t.neutral);
-        p.drawEllipse(badgeBox);
-        p.setFont(m_badgeFont);
-        p.setPen(m_leader ? t.onAccent : t.blockTitle);
-        p.drawText(badgeBox, Qt::AlignCenter, m_rank);
-        p.setFont(m_labelFont);
-        p.setPen(t.body);
-        const qreal labelRoom = stack ? w - labelLeft : w - labelLeft - 8 - value.horizontalAdvance(m_value);
-        p.drawText(QRectF(labelLeft, 0, std::max<qreal>(0, labelRoom), first), Qt::AlignLeft | Qt::AlignVCenter,
-            label.elidedText(m_label, Qt::ElideRight, std::max<qreal>(0, labelRoom)));
-        p.setFont(m_valueFont);
-        p.setPen(t.ink);
-        const QRectF valueBox = stack ? QRectF(0, first + 4, w, value.height()) : QRectF(0, 0, w, first);
-        p.drawText(valueBox, Qt::AlignRight | Qt::AlignVCenter, m_value);
-        paintReportBar(p, QRectF(0, lineHeight(width()) + kBarGap, w, kBarHeight), m_ratio, t.accent);
-    }
-
-private:
-    static constexpr qreal kBadge = 22;
-    qreal lineHeight(int width) const
-    {
-        const qreal first = std::max<qreal>(kBadge, QFontMetricsF(m_labelFont).height());
-        return stacked(width) ? first + 4 + QFontMetricsF(m_valueFont).height() : first;
-    }
-
-    QString m_rank, m_label, m_value;
-    double m_ratio;
-    bool m_leader;
-    QFont m_labelFont, m_valueFont, m_badgeFont;
-};
-
-/// One progress row: label and percent, the bar, then actual / target.
-class ReportProgressRow : public QWidget {
-public:
-    ReportProgressRow(const Json& row, bool compact)
-        : m_label(reportTextOr(row, "label", kReportDash))
-        , m_percent(reportTextOr(row, "percent", kReportDash))
-        , m_amounts(reportTextOr(row, "actual", kReportDash) + QStringLiteral(" / ")
-              + reportTextOr(row, "target", kReportDash))
-        , m_ratio(reportClampedRatio(row))
-        , m_labelFont(reportFont(reportBodyStyle(compact)))
-        , m_valueFont(reportFont(reportValueStyle(compact ? 13 : 14)))
-        , m_amountFont(reportFont([&] {
-            TextStyle caption = reportCaptionStyle(compact);
-            caption.tabularFigures = true;
-            return caption;
-        }()))
-    {
-        setAccessibleName(m_label + QStringLiteral(" 完成 ") + m_percent + QStringLiteral("，") + m_amounts);
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    }
-    QSize sizeHint() const override
-    {
-        return { 240, int(std::ceil(firstLine() + kBarGap + kBarHeight + 4 + QFontMetricsF(m_amountFont).height())) };
-    }
-    QSize minimumSizeHint() const override { return { 0, sizeHint().height() }; }
-    double ratio() const { return m_ratio; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        const ReportTokens& t = theme().report;
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const qreal w = width(), first = firstLine();
-        const QFontMetricsF label(m_labelFont), value(m_valueFont);
-        const qreal percentWidth = value.horizontalAdvance(m_percent);
-        p.setFont(m_labelFont);
-        p.setPen(t.body);
-        const qreal room = std::max<qreal>(0, w - percentWidth - 8);
-        p.drawText(QRectF(0, 0, room, first), Qt::AlignLeft | Qt::AlignVCenter,
-            label.elidedText(m_label, Qt::ElideRight, room));
-        p.setFont(m_valueFont);
-        p.setPen(t.ink);
-        p.drawText(QRectF(0, 0, w, first), Qt::AlignRight | Qt::AlignVCenter, m_percent);
-        paintReportBar(p, QRectF(0, first + kBarGap, w, kBarHeight), m_ratio, t.strongAccent);
-        p.setFont(m_amountFont);
-        p.setPen(t.caption);
-        p.drawText(QRectF(0, first + kBarGap + kBarHeight + 4, w, QFontMetricsF(m_amountFont).height()),
-            Qt::AlignLeft | Qt::AlignVCenter, m_amounts);
-    }
-
-private:
-    qreal firstLine() const
-    {
-        return std::max(QFontMetricsF(m_labelFont).height(), QFontMetricsF(m_valueFont).height());
-    }
-
-    QString m_label, m_percent, m_amounts;
-    double m_ratio;
-    QFont m_labelFont, m_valueFont, m_amountFont;
-};
 
 /// A row of an icon and wrapping text, aligned to the top.
 QWidget* reportIconText(AssistantGlyph glyph, const QColor& tone, const QString& text, const TextStyle& style)
@@ -275,20 +130,11 @@ QWidget* reportFigureBlock(const Json& display, bool compact, qreal valueSize, i
 }
 
 /// The card of the ranking and progress blocks: their "rows", 10 apart, or the placeholder.
-QWidget* reportRowsBlock(const Json& display, bool compact, const QString& label,
-    const std::function<QWidget*(const Json& row, size_t index)>& makeRow)
+QWidget* reportRowsBlock(const Json& display, bool compact, const QString& label, ReportRowsList::Kind kind)
 {
     const QString title = reportTextOr(display, "title", QString());
-    const std::vector<Json> rows = reportDisplayMapList(display, "rows");
-    QWidget* body = nullptr;
-    if (rows.empty()) {
-        body = reportPlaceholder(compact);
-    } else {
-        body = new QWidget;
-        auto* column = reportColumn(body, kBlockRowGap);
-        for (size_t i = 0; i < rows.size(); ++i)
-            column->addWidget(makeRow(rows[i], i));
-    }
+    std::vector<ReportRowsList::Row> rows = ReportRowsList::readRows(display, kind);
+    QWidget* body = rows.empty() ? reportPlaceholder(compact) : new ReportRowsList(kind, std::move(rows), compact);
     return reportCard(title, reportTitled(label, title), body, compact);
 }
 
@@ -339,6 +185,292 @@ QList<double> reportFitColumnWidths(QList<double> widths, double available)
     for (double& w : widths)
         w += share;
     return widths;
+}
+
+namespace {
+
+constexpr qreal kRankBadge = 22;
+
+/// Text widths from cached per-character advances: a ranking block measures every label, and
+/// shaping 20,000 short texts one by one costs more than a frame. Texts with surrogates or
+/// combining marks are shaped whole.
+class ReportAdvanceCache {
+public:
+    explicit ReportAdvanceCache(const QFont& font)
+        : m_metrics(font)
+    {
+    }
+    qreal width(const QString& text)
+    {
+        qreal sum = 0;
+        for (const QChar c : text) {
+            const char16_t u = c.unicode();
+            if (u >= 0x20 && u < 0x80) {
+                qreal& ascii = m_ascii[u];
+                if (ascii < 0)
+                    ascii = m_metrics.horizontalAdvance(c);
+                sum += ascii;
+                continue;
+            }
+            if (u < 0x20 || c.isSurrogate() || c.isMark())
+                return m_metrics.horizontalAdvance(text);
+            auto it = m_advances.constFind(u);
+            if (it == m_advances.constEnd())
+                it = m_advances.insert(u, m_metrics.horizontalAdvance(c));
+            sum += *it;
+        }
+        return sum;
+    }
+
+private:
+    QFontMetricsF m_metrics;
+    std::array<qreal, 128> m_ascii = [] {
+        std::array<qreal, 128> a {};
+        a.fill(-1);
+        return a;
+    }();
+    QHash<char16_t, qreal> m_advances;
+};
+
+/// The kit list with one more road in: heights that follow the width are laid out again.
+class ReportRowsView : public PaintedListView {
+public:
+    using PaintedListView::PaintedListView;
+    void relayout()
+    {
+        scheduleDelayedItemsLayout();
+        viewport()->update();
+    }
+};
+
+/// The row's texts by key, read in one walk over its members (a keyed lookup hashes each key).
+struct ReportRowTexts {
+    const Json* rank = nullptr;
+    const Json* label = nullptr;
+    const Json* value = nullptr;
+    const Json* percent = nullptr;
+    const Json* actual = nullptr;
+    const Json* target = nullptr;
+    const Json* ratio = nullptr;
+
+    explicit ReportRowTexts(const Json& row)
+    {
+        for (auto it = row.begin(); it != row.end(); ++it) {
+            const std::string& key = it.key();
+            const Json* v = &it.value();
+            if (key == "rank")
+                rank = v;
+            else if (key == "label")
+                label = v;
+            else if (key == "value")
+                value = v;
+            else if (key == "percent")
+                percent = v;
+            else if (key == "actual")
+                actual = v;
+            else if (key == "target")
+                target = v;
+            else if (key == "ratio")
+                ratio = v;
+        }
+    }
+    /// The parser has checked the UTF-8 already.
+    static QString text(const Json* v, const QString& fallback)
+    {
+        if (!v || !v->is_string())
+            return fallback;
+        const std::string& s = v->get_ref<const std::string&>();
+        return QString::fromUtf8(s.data(), qsizetype(s.size()));
+    }
+    double clampedRatio() const
+    {
+        if (!ratio || !ratio->is_number())
+            return 0;
+        const double d = ratio->get<double>();
+        return std::isfinite(d) ? std::clamp(d, 0.0, 1.0) : 0.0;
+    }
+};
+
+} // namespace
+
+std::vector<ReportRowsList::Row> ReportRowsList::readRows(const Json& display, Kind kind)
+{
+    std::vector<Row> rows;
+    if (!display.is_object())
+        return rows;
+    const auto list = display.find("rows");
+    if (list == display.end() || !list->is_array())
+        return rows;
+    rows.reserve(list->size());
+    for (const Json& entry : *list) {
+        if (!entry.is_object())
+            continue;
+        const ReportRowTexts texts(entry);
+        Row row;
+        row.label = ReportRowTexts::text(texts.label, kReportDash);
+        row.ratio = texts.clampedRatio();
+        if (kind == Kind::Ranking) {
+            row.rank = ReportRowTexts::text(texts.rank, QString());
+            row.value = ReportRowTexts::text(texts.value, kReportDash);
+        } else {
+            row.value = ReportRowTexts::text(texts.percent, kReportDash);
+            row.amounts = ReportRowTexts::text(texts.actual, kReportDash) + QStringLiteral(" / ")
+                + ReportRowTexts::text(texts.target, kReportDash);
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+ReportRowsList::ReportRowsList(Kind kind, std::vector<Row> rows, bool compact, QWidget* parent)
+    : QWidget(parent)
+    , m_kind(kind)
+    , m_rows(std::move(rows))
+    , m_labelFont(reportFont(reportBodyStyle(compact)))
+    , m_valueFont(reportFont(reportValueStyle(compact ? 13 : 14)))
+    , m_smallFont(reportFont([&] {
+        if (kind == Kind::Ranking)
+            return reportValueStyle(11.5);
+        TextStyle caption = reportCaptionStyle(compact);
+        caption.tabularFigures = true;
+        return caption;
+    }()))
+    , m_labelHeight(QFontMetricsF(m_labelFont).height())
+    , m_valueHeight(QFontMetricsF(m_valueFont).height())
+    , m_smallHeight(QFontMetricsF(m_smallFont).height())
+    , m_list(new ReportRowsView(this))
+{
+    if (m_kind == Kind::Ranking && !m_rows.empty()) {
+        ReportAdvanceCache label(m_labelFont), value(m_valueFont);
+        m_minNeed = std::numeric_limits<qreal>::max();
+        for (Row& row : m_rows) {
+            row.need = kRankBadge + 10 + label.width(row.label) + 8 + value.width(row.value);
+            m_minNeed = std::min(m_minNeed, row.need);
+            m_maxNeed = std::max(m_maxNeed, row.need);
+        }
+    }
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    // The page scrolls: the list shows all its rows and passes the wheel on.
+    m_list->setObjectName(QStringLiteral("report-rows-list"));
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setFocusPolicy(Qt::NoFocus);
+    m_list->setMouseTracking(false);
+    m_list->viewport()->setMouseTracking(false);
+    m_list->setPainter([this](QPainter& p, const PaintContext&, const QRectF& box, int index) { paintRow(p, box, index); },
+        [this](int index, int width) {
+            return rowHeight(index, width) + (index + 1 < rowCount() ? kRowGap : 0);
+        },
+        [this](int index) { return rowLabel(index); });
+    QStringList keys;
+    keys.reserve(qsizetype(m_rows.size()));
+    for (size_t i = 0; i < m_rows.size(); ++i)
+        keys.append(QString::number(i));
+    m_list->setKeys(std::move(keys), {});
+}
+
+bool ReportRowsList::stacked(int index, int width) const
+{
+    return m_kind == Kind::Ranking && row(index).need > width;
+}
+
+int ReportRowsList::rowHeight(int index, int width) const
+{
+    if (m_kind == Kind::Progress)
+        return int(std::ceil(std::max(m_labelHeight, m_valueHeight) + kBarGap + kBarHeight + 4 + m_smallHeight));
+    const qreal first = std::max(kRankBadge, m_labelHeight);
+    return int(std::ceil((stacked(index, width) ? first + 4 + m_valueHeight : first) + kBarGap + kBarHeight));
+}
+
+QString ReportRowsList::rowLabel(int index) const
+{
+    const Row& r = row(index);
+    if (m_kind == Kind::Ranking)
+        return QStringLiteral("第 ") + r.rank + QStringLiteral(" 名 ") + r.label + QLatin1Char(' ') + r.value;
+    return r.label + QStringLiteral(" 完成 ") + r.value + QStringLiteral("，") + r.amounts;
+}
+
+int ReportRowsList::heightForWidth(int width) const
+{
+    if (width == m_hfwWidth)
+        return m_hfwHeight;
+    const int n = rowCount();
+    int total = 0;
+    if (n > 0 && m_kind == Kind::Ranking && width < m_maxNeed && width >= m_minNeed) {
+        // Some rows stack at this width, some do not.
+        for (int i = 0; i < n; ++i)
+            total += rowHeight(i, width);
+    } else if (n > 0) {
+        total = n * rowHeight(0, width);
+    }
+    total += std::max(0, n - 1) * kRowGap;
+    m_hfwWidth = width;
+    m_hfwHeight = total;
+    return total;
+}
+
+QSize ReportRowsList::sizeHint() const { return { 240, heightForWidth(240) }; }
+
+QSize ReportRowsList::minimumSizeHint() const { return { 0, 0 }; }
+
+void ReportRowsList::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_list->setGeometry(rect());
+    static_cast<ReportRowsView*>(m_list)->relayout();
+}
+
+void ReportRowsList::paintRow(QPainter& p, const QRectF& box, int index) const
+{
+    const ReportTokens& t = theme().report;
+    const Row& r = row(index);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(box.topLeft());
+    const qreal w = box.width();
+    const QFontMetricsF label(m_labelFont), value(m_valueFont);
+    if (m_kind == Kind::Progress) {
+        const qreal first = std::max(m_labelHeight, m_valueHeight);
+        const qreal percentWidth = value.horizontalAdvance(r.value);
+        const qreal room = std::max<qreal>(0, w - percentWidth - 8);
+        p.setFont(m_labelFont);
+        p.setPen(t.body);
+        p.drawText(QRectF(0, 0, room, first), Qt::AlignLeft | Qt::AlignVCenter, label.elidedText(r.label, Qt::ElideRight, room));
+        p.setFont(m_valueFont);
+        p.setPen(t.ink);
+        p.drawText(QRectF(0, 0, w, first), Qt::AlignRight | Qt::AlignVCenter, r.value);
+        paintReportBar(p, QRectF(0, first + kBarGap, w, kBarHeight), r.ratio, t.strongAccent);
+        p.setFont(m_smallFont);
+        p.setPen(t.caption);
+        p.drawText(QRectF(0, first + kBarGap + kBarHeight + 4, w, m_smallHeight), Qt::AlignLeft | Qt::AlignVCenter, r.amounts);
+        return;
+    }
+    const bool leader = index == 0;
+    const qreal first = std::max(kRankBadge, m_labelHeight);
+    const bool stack = stacked(index, int(w));
+    qreal labelLeft = kRankBadge + 10;
+    if (stack) {
+        // Both parts go to the right end, one under the other.
+        labelLeft = w - std::min(label.horizontalAdvance(r.label), w - kRankBadge - 10);
+    }
+    const QRectF badge(labelLeft - kRankBadge - 10, (first - kRankBadge) / 2, kRankBadge, kRankBadge);
+    p.setPen(Qt::NoPen);
+    p.setBrush(leader ? t.accent : t.neutral);
+    p.drawEllipse(badge);
+    p.setFont(m_smallFont);
+    p.setPen(leader ? t.onAccent : t.blockTitle);
+    p.drawText(badge, Qt::AlignCenter, r.rank);
+    p.setFont(m_labelFont);
+    p.setPen(t.body);
+    const qreal labelRoom = std::max<qreal>(0, stack ? w - labelLeft : w - labelLeft - 8 - value.horizontalAdvance(r.value));
+    p.drawText(QRectF(labelLeft, 0, labelRoom, first), Qt::AlignLeft | Qt::AlignVCenter,
+        label.elidedText(r.label, Qt::ElideRight, labelRoom));
+    p.setFont(m_valueFont);
+    p.setPen(t.ink);
+    p.drawText(stack ? QRectF(0, first + 4, w, m_valueHeight) : QRectF(0, 0, w, first), Qt::AlignRight | Qt::AlignVCenter,
+        r.value);
+    const qreal line = stack ? first + 4 + m_valueHeight : first;
+    paintReportBar(p, QRectF(0, line + kBarGap, w, kBarHeight), r.ratio, t.accent);
 }
 
 QColor reportTrendColor(const std::optional<QString>& trend)
@@ -403,10 +535,14 @@ int ReportTableGrid::rowHeight(int row, const QList<double>& widths) const
 
 int ReportTableGrid::heightForWidth(int width) const
 {
+    if (width == m_hfwWidth)
+        return m_hfwHeight;
     const QList<double> widths = columnWidths(width);
     int total = 0;
     for (int r = 0; r < m_spec.rows.size(); ++r)
         total += rowHeight(r, widths);
+    m_hfwWidth = width;
+    m_hfwHeight = total;
     return total;
 }
 
@@ -454,7 +590,93 @@ QWidget* SectionBlock::build(const Json& display, const std::vector<QWidget*>& c
         compact, theme().report.tint);
 }
 
+namespace {
+
+/// Children in rows of c equal cells (c from the width), aligned to the top; a short last row
+/// keeps the others' cell width.
+class ReportGridLayout : public QLayout {
+public:
+    ReportGridLayout(QWidget* parent, GridBlock::Columns columns, int gap)
+        : QLayout(parent)
+        , m_columns(std::move(columns))
+        , m_gap(gap)
+    {
+        setContentsMargins(0, 0, 0, 0);
+    }
+    ~ReportGridLayout() override
+    {
+        while (QLayoutItem* item = takeAt(0))
+            delete item;
+    }
+    void addItem(QLayoutItem* item) override { m_items.append(item); }
+    int count() const override { return int(m_items.size()); }
+    QLayoutItem* itemAt(int index) const override { return m_items.value(index); }
+    QLayoutItem* takeAt(int index) override
+    {
+        return index >= 0 && index < m_items.size() ? m_items.takeAt(index) : nullptr;
+    }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        if (width != m_hfwWidth) {
+            m_hfwWidth = width;
+            m_hfwHeight = place(QRect(0, 0, width, 0), false);
+        }
+        return m_hfwHeight;
+    }
+    QSize sizeHint() const override { return { 240, heightForWidth(240) }; }
+    QSize minimumSize() const override { return { 0, 0 }; }
+    void setGeometry(const QRect& rect) override
+    {
+        QLayout::setGeometry(rect);
+        place(rect, true);
+    }
+    void invalidate() override
+    {
+        m_hfwWidth = -1;
+        QLayout::invalidate();
+    }
+    int columnsAt(int width) const { return std::max(1, m_columns(width)); }
+
+private:
+    int place(const QRect& rect, bool apply) const
+    {
+        const int c = columnsAt(rect.width());
+        const qreal cell = std::max<qreal>(0, (rect.width() - (c - 1) * m_gap) / qreal(c));
+        int y = rect.top();
+        for (qsizetype first = 0; first < m_items.size(); first += c) {
+            int tallest = 0;
+            for (qsizetype i = first; i < std::min<qsizetype>(first + c, m_items.size()); ++i) {
+                const int k = int(i - first);
+                const int left = rect.left() + int(std::round(k * (cell + m_gap)));
+                const int w = int(std::round(k * (cell + m_gap) + cell)) - int(std::round(k * (cell + m_gap)));
+                QLayoutItem* item = m_items.at(i);
+                const int h = item->hasHeightForWidth() ? item->heightForWidth(w) : item->sizeHint().height();
+                if (apply)
+                    item->setGeometry(QRect(left, y, w, h));
+                tallest = std::max(tallest, h);
+            }
+            y += tallest + (first + c < m_items.size() ? m_gap : 0);
+        }
+        return y - rect.top();
+    }
+
+    QList<QLayoutItem*> m_items;
+    GridBlock::Columns m_columns;
+    int m_gap;
+    mutable int m_hfwWidth = -1;
+    mutable int m_hfwHeight = 0;
+};
+
+} // namespace
+
 QWidget* GridBlock::build(int columns, const std::vector<QWidget*>& children, int gap)
+{
+    return build([columns](qreal) { return columns; }, children, gap);
+}
+
+QWidget* GridBlock::build(Columns columns, const std::vector<QWidget*>& children, int gap)
 {
     auto* grid = new QWidget;
     grid->setAccessibleName(QStringLiteral("分栏"));
@@ -462,20 +684,14 @@ QWidget* GridBlock::build(int columns, const std::vector<QWidget*>& children, in
         grid->setFixedSize(0, 0);
         return grid;
     }
-    const int c = std::max(1, columns);
-    auto* layout = new QGridLayout(grid);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(gap);
-    for (int i = 0; i < c; ++i)
-        layout->setColumnStretch(i, 1);
-    const int count = int(children.size());
-    const int rows = (count + c - 1) / c;
-    for (int i = 0; i < rows * c; ++i) {
-        // Empty cells keep the last row's cells as wide as the others.
-        QWidget* cell = i < count ? children.at(size_t(i)) : new QWidget;
-        cell->setMinimumWidth(0);
-        layout->addWidget(cell, i / c, i % c, Qt::AlignTop);
+    auto* layout = new ReportGridLayout(grid, std::move(columns), gap);
+    for (QWidget* child : children) {
+        child->setMinimumWidth(0);
+        layout->addWidget(child);
     }
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    grid->setSizePolicy(policy);
     return grid;
 }
 
@@ -491,14 +707,12 @@ QWidget* MetricBlock::build(const Json& display, bool compact)
 
 QWidget* RankingBlock::build(const Json& display, bool compact)
 {
-    return reportRowsBlock(display, compact, QStringLiteral("排名"),
-        [compact](const Json& row, size_t i) -> QWidget* { return new ReportRankingRow(row, i == 0, compact); });
+    return reportRowsBlock(display, compact, QStringLiteral("排名"), ReportRowsList::Kind::Ranking);
 }
 
 QWidget* ProgressBlock::build(const Json& display, bool compact)
 {
-    return reportRowsBlock(display, compact, QStringLiteral("目标完成"),
-        [compact](const Json& row, size_t) -> QWidget* { return new ReportProgressRow(row, compact); });
+    return reportRowsBlock(display, compact, QStringLiteral("目标完成"), ReportRowsList::Kind::Progress);
 }
 
 QWidget* TableBlock::build(const Json& display, bool compact, double textScale)

@@ -8,10 +8,13 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
 namespace pelican {
+
+class PaintedListView;
 
 /// Display width of `text` in narrow-character units: 2 for an East Asian wide code point,
 /// 1 for any other (a surrogate pair is one code point).
@@ -57,6 +60,65 @@ private:
     int rowHeight(int row, const QList<double>& widths) const;
 
     Spec m_spec;
+    /// Wrapping every cell is dear: the height of the last width asked for is kept.
+    mutable int m_hfwWidth = -1;
+    mutable int m_hfwHeight = 0;
+};
+
+/// The rows of a ranking or progress block as one painted list over the view kit's list: a row
+/// is data, not a widget, and only rows on screen paint. The list is as tall as all its rows
+/// (the page scrolls it); a width change lays the rows out again without building anything.
+class ReportRowsList : public QWidget {
+    Q_OBJECT
+public:
+    enum class Kind { Ranking, Progress };
+    struct Row {
+        QString rank;
+        QString label;
+        /// The ranking value, or the progress percent.
+        QString value;
+        /// Progress only: actual " / " target.
+        QString amounts;
+        double ratio = 0;
+        /// Ranking only: the width badge, label and value need on one line.
+        qreal need = 0;
+    };
+    static constexpr int kRowGap = 10;
+
+    /// The map entries of "rows", their texts defaulted and ratios clamped to 0..1.
+    static std::vector<Row> readRows(const Json& display, Kind kind);
+    ReportRowsList(Kind kind, std::vector<Row> rows, bool compact, QWidget* parent = nullptr);
+
+    Kind kind() const { return m_kind; }
+    int rowCount() const { return int(m_rows.size()); }
+    const Row& row(int index) const { return m_rows[size_t(index)]; }
+    /// A ranking row's value goes under its label at `width`.
+    bool stacked(int index, int width) const;
+    /// The row's own height, without the gap below it.
+    int rowHeight(int index, int width) const;
+    /// What screen readers read for the row.
+    QString rowLabel(int index) const;
+    PaintedListView* list() const { return m_list; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void paintRow(QPainter& p, const QRectF& box, int index) const;
+
+    Kind m_kind;
+    std::vector<Row> m_rows;
+    QFont m_labelFont, m_valueFont, m_smallFont;
+    qreal m_labelHeight, m_valueHeight, m_smallHeight;
+    qreal m_minNeed = 0, m_maxNeed = 0;
+    PaintedListView* m_list;
+    mutable int m_hfwWidth = -1;
+    mutable int m_hfwHeight = 0;
 };
 
 struct SectionBlock {
@@ -66,8 +128,12 @@ struct SectionBlock {
 };
 
 struct GridBlock {
+    /// The column count at a grid width.
+    using Columns = std::function<int(qreal width)>;
     /// Null-sized without children; takes `children` over.
     static QWidget* build(int columns, const std::vector<QWidget*>& children, int gap = 12);
+    /// The column count follows the grid's width, so a resize lays the cells out again.
+    static QWidget* build(Columns columns, const std::vector<QWidget*>& children, int gap = 12);
 };
 
 struct HeroBlock {

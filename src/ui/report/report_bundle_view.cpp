@@ -72,7 +72,7 @@ ReportBundleView::ReportBundleView(std::shared_ptr<const ReportBundleV1> bundle,
     // Walked backwards so that the first block of an id wins.
     for (qsizetype i = qsizetype(m_bundle->spec.blocks.size()) - 1; i >= 0; --i)
         m_blockIndex.insert(m_bundle->spec.blocks[size_t(i)].blockId, i);
-    rebuild(pageWidth(std::nullopt));
+    build(pageWidth(std::nullopt));
 }
 
 qreal ReportBundleView::pageWidth(std::optional<qreal> available)
@@ -105,10 +105,11 @@ QString ReportBundleView::localInputsText(const std::vector<ReportLocalInputDisp
 
 void ReportBundleView::resizeEvent(QResizeEvent* event)
 {
+    // The blocks follow the width through their layouts (grid columns and chart slots
+    // included): a resize lays the page out again and keeps the scroll position.
+    const int scroll = verticalScrollBar()->value();
     QScrollArea::resizeEvent(event);
-    const qreal width = pageWidth(viewport()->width());
-    if (width != m_builtWidth && viewport()->width() > 0)
-        rebuild(width);
+    verticalScrollBar()->setValue(scroll);
 }
 
 void ReportBundleView::skipped(const QString& why)
@@ -120,13 +121,11 @@ void ReportBundleView::skipped(const QString& why)
             + m_bundle->versionId);
 }
 
-void ReportBundleView::rebuild(qreal width)
+void ReportBundleView::build(qreal width)
 {
-    m_builtWidth = width;
     m_built = 0;
     m_warned = false;
     m_path.clear();
-    const int scroll = verticalScrollBar()->value();
     const qreal content = contentWidth(width, m_compact);
     const int inset = m_compact ? 14 : 16;
 
@@ -164,10 +163,7 @@ void ReportBundleView::rebuild(qreal width)
         column->addWidget(footer);
     }
     column->addStretch(1);
-    if (QWidget* old = takeWidget())
-        old->deleteLater();
     setWidget(page);
-    verticalScrollBar()->setValue(scroll);
 }
 
 QWidget* ReportBundleView::buildHeader() const
@@ -208,16 +204,18 @@ QWidget* ReportBundleView::buildReportBlock(const ReportBlockSpec& spec, qreal w
         return nullptr;
     }
     ++m_built;
-    const Json display = m_bundle->display.blockDisplay(spec.blockId);
+    const Json& display = m_bundle->display.blockDisplay(spec.blockId);
     const QString& type = spec.type;
     if (type == QStringLiteral("section")) {
         const auto children = buildChildren(spec, width - (m_compact ? 28 : 32));
         return SectionBlock::build(display, children, spec.title(), m_compact);
     }
     if (type == QStringLiteral("grid")) {
-        const int c = gridColumns(spec.gridColumns(), width);
+        const int requested = spec.gridColumns();
+        const int c = gridColumns(requested, width);
         const qreal column = c > 1 ? (width - (c - 1) * kGridGap) / c : width;
-        return GridBlock::build(c, buildChildren(spec, column), kGridGap);
+        return GridBlock::build([requested](qreal at) { return gridColumns(requested, at); }, buildChildren(spec, column),
+            kGridGap);
     }
     const double textScale = textScalerOf(this)->textScaleFactor();
     if (type == QStringLiteral("hero"))

@@ -13,7 +13,7 @@ namespace pelican {
 
 /// One verified bundle as a read-only page: header, truncation warning, the blocks in spec
 /// order, the local inputs note and the source lines, in one vertical scroll. Blocks are built
-/// for the width the view has and rebuilt when it changes.
+/// once; a width change lays them out again (grid columns and chart slots follow the width).
 class ReportBundleView : public QScrollArea {
     Q_OBJECT
 public:
@@ -35,7 +35,7 @@ public:
 
     const ReportBundleV1& bundle() const { return *m_bundle; }
     bool compact() const { return m_compact; }
-    /// The page content, rebuilt with the width.
+    /// The page content.
     QWidget* page() const { return widget(); }
     /// Block views built for the current page (top-level and nested).
     int builtBlockViews() const { return m_built; }
@@ -46,7 +46,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void rebuild(qreal width);
+    void build(qreal width);
     QWidget* buildHeader() const;
     std::vector<QWidget*> buildChildren(const ReportBlockSpec& parent, qreal width);
     void skipped(const QString& why);
@@ -55,7 +55,6 @@ private:
     bool m_compact;
     /// The first block of each id.
     QHash<QString, qsizetype> m_blockIndex;
-    qreal m_builtWidth = -1;
     int m_built = 0;
     bool m_warned = false;
     QStringList m_path;

@@ -235,6 +235,59 @@ QString ChartBlock::semanticsLabel(const QString& title, const QString& chartTyp
     return entries.isEmpty() ? base : base + QStringLiteral("。") + entries.join(QStringLiteral("；"));
 }
 
+namespace {
+
+/// The chart's body: the plot and its x labels follow the width the block is laid out at, so a
+/// resize moves the slots without building the chart again.
+class ReportChartBody : public QWidget {
+public:
+    ReportChartBody(bool line, int xLabelCount, ReportChartSeriesPtr series, bool compact)
+        : m_line(line)
+        , m_xLabelCount(xLabelCount)
+        , m_series(std::move(series))
+        , m_compact(compact)
+    {
+    }
+    void setPlot(ReportPaintedBox* plot, QList<QWidget*> cells, ReportHorizontalViewport* viewport)
+    {
+        m_plot = plot;
+        m_cells = std::move(cells);
+        m_viewport = viewport;
+    }
+    /// Lays the plot out for a block `availableWidth` wide.
+    void fit(qreal availableWidth)
+    {
+        const auto layout = reportChartPlotLayout(m_line, m_xLabelCount, *m_series, availableWidth, m_compact);
+        if (!m_plot || layout.plotWidth == m_plotWidth)
+            return;
+        m_plotWidth = layout.plotWidth;
+        m_plot->setFixedSize(int(std::ceil(layout.plotWidth)), m_plot->height());
+        for (int i = 0; i < m_cells.size(); ++i)
+            m_cells.at(i)->setFixedWidth(int(std::round((i + 1) * layout.slotWidth) - std::round(i * layout.slotWidth)));
+        m_viewport->setMinWidth(layout.plotWidth);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        // The block is the body plus the card's insets.
+        fit(width() + (m_compact ? 28 : 32));
+    }
+
+private:
+    bool m_line;
+    int m_xLabelCount;
+    ReportChartSeriesPtr m_series;
+    bool m_compact;
+    ReportPaintedBox* m_plot = nullptr;
+    QList<QWidget*> m_cells;
+    ReportHorizontalViewport* m_viewport = nullptr;
+    qreal m_plotWidth = -1;
+};
+
+} // namespace
+
 QWidget* ChartBlock::build(const Json& display, qreal availableWidth, bool compact)
 {
     const QString title = reportDisplayString(display, "title").value_or(QString());
@@ -246,7 +299,7 @@ QWidget* ChartBlock::build(const Json& display, qreal availableWidth, bool compa
     const auto layout = reportChartPlotLayout(line, int(xLabels.size()), *series, availableWidth, compact);
     const qreal fontSize = compact ? 9 : 9.5;
 
-    auto* body = new QWidget;
+    auto* body = new ReportChartBody(line, int(xLabels.size()), series, compact);
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -277,15 +330,19 @@ QWidget* ChartBlock::build(const Json& display, qreal availableWidth, bool compa
         row->setSpacing(0);
         TextStyle labelStyle = reportCaptionStyle(compact);
         labelStyle.size = compact ? 10 : 10.5;
+        QList<QWidget*> cells;
         for (int i = 0; i < layout.pointCount; ++i) {
             auto* cell = reportLabel(xLabels.value(i), labelStyle);
             cell->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-            cell->setFixedWidth(int(std::round((i + 1) * layout.slotWidth) - std::round(i * layout.slotWidth)));
             row->addWidget(cell);
+            cells.append(cell);
         }
         row->addStretch(1);
         stack->addWidget(labels);
-        column->addWidget(new ReportHorizontalViewport(layout.plotWidth, content));
+        auto* viewport = new ReportHorizontalViewport(layout.plotWidth, content);
+        column->addWidget(viewport);
+        body->setPlot(plot, std::move(cells), viewport);
+        body->fit(availableWidth);
     } else {
         column->addWidget(reportLabel(QStringLiteral("—"), reportCaptionStyle(compact)));
     }

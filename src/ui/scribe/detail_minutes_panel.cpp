@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "ui/kit/paint_context.h"
+#include "ui/kit/selection_area.h"
 #include "ui/scribe/scribe_glyphs.h"
 #include "ui/scribe/scribe_palette.h"
 #include "ui/scribe/scribe_touch.h"
@@ -184,28 +185,26 @@ private:
         return inner;
     }
 
-    QLabel* label(const QString& html, const QString& plain, const MinutesTextStyle& style)
+    /// Every text of the section selects with the others: the panel is one selection area.
+    SelectableText* label(const QString& html, const QString& plain, const MinutesTextStyle& style)
     {
         ++m_views;
         m_texts.append(plain);
-        auto* l = new QLabel;
-        l->setTextFormat(Qt::RichText);
-        l->setWordWrap(true);
-        l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        auto* l = new SelectableText;
         QFont font = PaintContext().font(style.size, style.weight);
         font.setStrikeOut(style.strike);
         l->setFont(font);
-        l->setText(u"<div style=\"line-height:%1%; color:%2\">%3</div>"_s.arg(
+        l->setHtml(u"<div style=\"line-height:%1%; color:%2\">%3</div>"_s.arg(
             QString::number(qRound(style.lineHeight * 100)), style.color.name(), html));
         return l;
     }
 
-    QLabel* plainLabel(const QString& text, const MinutesTextStyle& style)
+    SelectableText* plainLabel(const QString& text, const MinutesTextStyle& style)
     {
         return label(text.toHtmlEscaped().replace(u'\n', u"<br>"_s), text, style);
     }
 
-    QWidget* text(int index, int depth, const MinutesTextStyle& style)
+    SelectableText* text(int index, int depth, const MinutesTextStyle& style)
     {
         if (index < 0)
             return nullptr;
@@ -283,9 +282,9 @@ private:
         row->addWidget(bar);
         add(row, text(child(index, u"sec-t"_s), depth, { std::nullopt, ScribePalette::darkText(), false, 1.4, 16, 700 }), 1);
         if (const int badge = child(index, u"sec-badge"_s); badge >= 0) {
-            if (QWidget* chip = text(badge, depth, { std::nullopt, ScribePalette::mutedText(), false, 1.2, 11 })) {
-                chip->setStyleSheet(u"background:#F2F4F8;border-radius:8px;padding:2px 8px"_s);
-                row->addWidget(chip);
+            if (SelectableText* chip = text(badge, depth, { std::nullopt, ScribePalette::mutedText(), false, 1.2, 11 })) {
+                chip->setGround(QColor::fromRgb(0xF2F4F8), 8, QMargins(8, 2, 8, 2));
+                row->addWidget(chip, 0, Qt::AlignVCenter);
             }
         }
         return holder;
@@ -328,11 +327,11 @@ private:
         auto* head = new QHBoxLayout;
         head->setContentsMargins(0, 0, 0, 12);
         head->setSpacing(10);
-        if (QWidget* number = text(child(index, u"topic-n"_s), depth,
+        if (SelectableText* number = text(child(index, u"topic-n"_s), depth,
                 { std::nullopt, Qt::white, false, 1.0, 12, 700 })) {
             number->setFixedSize(22, 22);
-            static_cast<QLabel*>(number)->setAlignment(Qt::AlignCenter);
-            number->setStyleSheet(u"background:%1;border-radius:7px"_s.arg(ScribePalette::darkText().name()));
+            number->setAlignment(Qt::AlignCenter);
+            number->setGround(ScribePalette::darkText(), 7, {});
             head->addWidget(number, 0, Qt::AlignTop);
         }
         add(head, text(child(index, u"topic-t"_s), depth, { std::nullopt, ScribePalette::darkText(), false, 1.5, 14.5, 600 }), 1);
@@ -420,9 +419,9 @@ private:
         if (const int st = child(index, u"st"_s); st >= 0) {
             const QColor fill = doing ? ScribePalette::accentSoft() : hold ? QColor::fromRgb(0xFBF3E0) : QColor::fromRgb(0xF2F2F0);
             const QColor ink = doing ? ScribePalette::strongRed() : hold ? ScribePalette::darkAmber() : ScribePalette::mutedText();
-            if (QWidget* chip = text(st, depth, { std::nullopt, ink, false, 1.2, 11, 600 })) {
-                chip->setStyleSheet(u"background:%1;border-radius:8px;padding:2px 8px"_s.arg(fill.name()));
-                bottom->addWidget(chip);
+            if (SelectableText* chip = text(st, depth, { std::nullopt, ink, false, 1.2, 11, 600 })) {
+                chip->setGround(fill, 8, QMargins(8, 2, 8, 2));
+                bottom->addWidget(chip, 0, Qt::AlignVCenter);
             }
         }
         l->addLayout(bottom);
@@ -437,7 +436,7 @@ private:
         l->setSpacing(8);
         auto* tick = new MinutesTickBox(ticked);
         l->addWidget(tick, 0, Qt::AlignTop);
-        QWidget* textView = text(child(index, u"zrk-todo-tx"_s), depth,
+        SelectableText* textView = text(child(index, u"zrk-todo-tx"_s), depth,
             { std::nullopt, ticked ? ScribePalette::mutedText() : QColor::fromRgb(0x2A2F34), ticked, 1.65 });
         add(l, textView, 1);
         add(l, text(child(index, u"zrk-todo-owner"_s), depth, { std::nullopt, ScribePalette::accent(), false, 1.65, 12 }));
@@ -454,11 +453,10 @@ private:
                 QFont f = textView->font();
                 f.setStrikeOut(now);
                 textView->setFont(f);
-                auto* lab = static_cast<QLabel*>(textView);
-                QString html = lab->text();
+                QString html = textView->html();
                 const QString from = now ? u"#2a2f34"_s : ScribePalette::mutedText().name();
                 const QString to = now ? ScribePalette::mutedText().name() : u"#2a2f34"_s;
-                lab->setText(html.replace(from, to));
+                textView->setHtml(html.replace(from, to));
             }
         });
         return spaced(touch, 0, 11);
@@ -476,7 +474,7 @@ private:
             const QString line = unicodeTrim(m_doc.textOf(c));
             if (line.isEmpty())
                 continue;
-            QLabel* lab = plainLabel(line, { std::nullopt, QColor::fromRgb(0xB7BBBE), false, 1.7, 11 });
+            SelectableText* lab = plainLabel(line, { std::nullopt, QColor::fromRgb(0xB7BBBE), false, 1.7, 11 });
             lab->setAlignment(Qt::AlignHCenter);
             l->addWidget(lab);
         }
@@ -515,7 +513,9 @@ void DetailMinutesPanel::setDocument(std::shared_ptr<DetailMinutesDocument> docu
 void DetailMinutesPanel::rebuild()
 {
     delete m_content;
-    m_content = new QWidget(this);
+    // One selection area: a drag selects across blocks, Ctrl+C and the standard menu copy.
+    m_content = new SelectionArea(this);
+    m_content->setObjectName(u"minutes-selection-area"_s);
     auto* l = new QVBoxLayout(m_content);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(0);
@@ -525,12 +525,12 @@ void DetailMinutesPanel::rebuild()
         if (section < 0) {
             const QList<MinutesBlock>& blocks = m_todo ? m_document->minutes().todo : m_document->minutes().brief;
             for (const MinutesBlock& block : blocks) {
-                auto* lab = new QLabel(block.text);
-                lab->setWordWrap(true);
-                lab->setTextInteractionFlags(Qt::TextSelectableByMouse);
+                auto* lab = new SelectableText;
                 lab->setFont(PaintContext().font(block.heading ? 16 : 13.5, block.heading ? 700 : 400));
-                lab->setStyleSheet(u"color:#1D2125; margin-bottom:14px"_s);
+                lab->setHtml(u"<div style=\"line-height:170%; color:#1D2125\">"_s
+                    + block.text.toHtmlEscaped().replace(u'\n', u"<br>"_s) + u"</div>"_s);
                 l->addWidget(lab);
+                l->addSpacing(14);
                 texts.append(block.text);
             }
         } else {

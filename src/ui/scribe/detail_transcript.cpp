@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "ui/kit/paint_context.h"
+#include "ui/kit/selection_area.h"
 #include "ui/scribe/scribe_audio.h"
 #include "ui/scribe/scribe_glyphs.h"
 #include "ui/scribe/scribe_palette.h"
@@ -138,7 +139,40 @@ DetailTranscriptLayout DetailTranscriptLayout::layout(const QList<ScribeTurn>& m
     return out;
 }
 
-void DetailTranscriptLayout::paint(QPainter& p, const QRectF& clip, int focused) const
+std::pair<int, int> DetailTranscriptSelection::span(int row, int length) const
+{
+    if (isEmpty() || row < fromRow || row > toRow)
+        return { 0, 0 };
+    return { row == fromRow ? fromPos : 0, row == toRow ? toPos : length };
+}
+
+std::pair<int, int> DetailTranscriptLayout::textPositionAt(const QPointF& pos) const
+{
+    if (rows.isEmpty())
+        return { -1, 0 };
+    // The last row that starts at or above the point; above the first row is its start.
+    const auto it = std::upper_bound(rows.begin(), rows.end(), pos.y(),
+        [](double y, const DetailTranscriptRow& row) { return y < row.rect.top(); });
+    if (it == rows.begin())
+        return { 0, 0 };
+    const int index = int(it - rows.begin()) - 1;
+    const DetailTranscriptRow& row = rows[index];
+    const int length = int(row.turn.text.size());
+    const QPointF at = pos - row.text.topLeft();
+    if (at.y() < 0)
+        return { index, 0 };
+    if (at.y() >= row.text.height())
+        return { index, length };
+    for (int i = 0; i < row.lines->lineCount(); ++i) {
+        const QTextLine line = row.lines->lineAt(i);
+        if (at.y() < line.y() + kTranscriptLineHeight - (kTranscriptLineHeight - line.height()) / 2 || i + 1 == row.lines->lineCount())
+            return { index, std::clamp(line.xToCursor(std::max(0.0, at.x())), 0, length) };
+    }
+    return { index, length };
+}
+
+void DetailTranscriptLayout::paint(QPainter& p, const QRectF& clip, int focused,
+    const DetailTranscriptSelection& selection, const QPalette* palette) const
 {
     p.setRenderHint(QPainter::Antialiasing);
     if (head.intersects(clip)) {
@@ -188,7 +222,17 @@ void DetailTranscriptLayout::paint(QPainter& p, const QRectF& clip, int focused)
             p.drawText(row.time, Qt::AlignCenter, row.timeText);
         }
         p.setPen(QColor::fromRgb(0x3A3F44));
-        row.lines->draw(&p, row.text.topLeft());
+        const auto [from, to] = selection.span(index, int(row.turn.text.size()));
+        if (from < to && palette) {
+            QTextLayout::FormatRange range;
+            range.start = from;
+            range.length = to - from;
+            range.format.setBackground(palette->brush(QPalette::Active, QPalette::Highlight));
+            range.format.setForeground(palette->brush(QPalette::Active, QPalette::HighlightedText));
+            row.lines->draw(&p, row.text.topLeft(), { range });
+        } else {
+            row.lines->draw(&p, row.text.topLeft());
+        }
         if (index + 1 < rows.size()) {
             p.setPen(QPen(QColor::fromRgb(0xF0EFED), 1));
             p.drawLine(QPointF(row.rect.left(), row.rect.bottom() - 0.5), QPointF(row.rect.right(), row.rect.bottom() - 0.5));
@@ -249,7 +293,34 @@ void DetailTranscript::resizeEvent(QResizeEvent* event)
 void DetailTranscript::paintEvent(QPaintEvent* event)
 {
     QPainter p(this);
-    m_layout.paint(p, event->rect(), hasFocus() ? m_focused : -1);
+    const QPalette pal = palette();
+    m_layout.paint(p, event->rect(), hasFocus() ? m_focused : -1, m_selection, &pal);
+}
+
+void DetailTranscript::select(DetailTranscriptSelection selection)
+{
+    m_selection = selection;
+    update();
+}
+
+void DetailTranscript::selectAll()
+{
+    if (m_layout.rows.isEmpty())
+        return;
+    select({ 0, 0, int(m_layout.rows.size()) - 1, int(m_layout.rows.last().turn.text.size()) });
+}
+
+QString DetailTranscript::selectedText() const
+{
+    if (m_selection.isEmpty())
+        return {};
+    QStringList parts;
+    for (int i = m_selection.fromRow; i <= m_selection.toRow && i < m_layout.rows.size(); ++i) {
+        const QString& text = m_layout.rows[i].turn.text;
+        const auto [from, to] = m_selection.span(i, int(text.size()));
+        parts.append(text.mid(from, to - from));
+    }
+    return parts.join(u'\n');
 }
 
 void DetailTranscript::activate(int row)
@@ -272,14 +343,44 @@ void DetailTranscript::mousePressEvent(QMouseEvent* event)
         activate(row);
         return;
     }
+    if (event->button() == Qt::LeftButton) {
+        // A press on the text starts a selection; a plain click clears the last one.
+        m_anchor = m_layout.textPositionAt(event->position());
+        select({});
+        return;
+    }
     QWidget::mousePressEvent(event);
 }
 
 void DetailTranscript::mouseMoveEvent(QMouseEvent* event)
 {
+    if ((event->buttons() & Qt::LeftButton) && m_anchor.first >= 0) {
+        auto caret = m_layout.textPositionAt(event->position());
+        auto from = m_anchor;
+        if (caret < from)
+            std::swap(caret, from);
+        select({ from.first, from.second, caret.first, caret.second });
+        return;
+    }
     const int row = m_layout.timeAt(event->position());
-    setCursor(row >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    const int over = m_layout.rowAt(event->position());
+    const bool onText = over >= 0 && m_layout.rows[over].text.contains(event->position());
+    setCursor(row >= 0 ? Qt::PointingHandCursor : onText ? Qt::IBeamCursor : Qt::ArrowCursor);
     setToolTip(row >= 0 ? u"播放此处录音"_s : QString());
+}
+
+void DetailTranscript::mouseReleaseEvent(QMouseEvent* event)
+{
+    m_anchor = { -1, 0 };
+    QWidget::mouseReleaseEvent(event);
+}
+
+void DetailTranscript::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // A double click takes the whole turn.
+    const int row = m_layout.rowAt(event->position());
+    if (row >= 0 && m_layout.timeAt(event->position()) < 0)
+        select({ row, 0, row, int(m_layout.rows[row].turn.text.size()) });
 }
 
 int DetailTranscript::nextTimed(int from, int step) const
@@ -314,6 +415,15 @@ bool DetailTranscript::focusNextPrevChild(bool next)
 
 void DetailTranscript::keyPressEvent(QKeyEvent* event)
 {
+    if (event->matches(QKeySequence::Copy)) {
+        if (!m_selection.isEmpty())
+            QApplication::clipboard()->setText(selectedText());
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
     switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -327,19 +437,14 @@ void DetailTranscript::keyPressEvent(QKeyEvent* event)
 
 void DetailTranscript::contextMenuEvent(QContextMenuEvent* event)
 {
-    const int row = m_layout.rowAt(event->pos());
-    QMenu menu(this);
-    if (row >= 0) {
-        const QString text = m_layout.rows[row].turn.text;
-        menu.addAction(u"复制"_s, this, [text] { QApplication::clipboard()->setText(text); });
-    }
-    menu.addAction(u"复制全文"_s, this, [this] {
-        QStringList all;
-        for (const DetailTranscriptRow& r : m_layout.rows)
-            all.append(r.turn.speaker.isEmpty() ? r.turn.text : u"发言人 "_s + r.letter + u" "_s + r.timeText + u"\n"_s + r.turn.text);
-        QApplication::clipboard()->setText(all.join(u"\n\n"_s));
-    });
-    menu.exec(event->globalPos());
+    const QPointer<DetailTranscript> self(this);
+    standardTextMenu(this, !m_selection.isEmpty(), [self] {
+        if (self)
+            QApplication::clipboard()->setText(self->selectedText());
+    }, [self] {
+        if (self)
+            self->selectAll();
+    })->popup(event->globalPos());
 }
 
 } // namespace pelican

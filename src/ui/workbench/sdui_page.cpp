@@ -4,6 +4,7 @@
 #include "core/spawn.h"
 #include "state/workbench/sdui_workbench_defaults.h"
 #include "ui/kit/ambient_background.h"
+#include "ui/kit/backdrop_blur.h"
 #include "ui/kit/busy_spinner.h"
 #include "ui/kit/desktop_sidebar_toggle_button.h"
 #include "ui/kit/navigator.h"
@@ -39,6 +40,46 @@ struct SduiRootParts {
     SduiNodePtr header;
     SduiNodePtr bottom;
     SduiNodePtr body;
+};
+
+/// Pins the bottom bar over the foot of the page, so the body scrolls on under it and shows
+/// through its blur; a spacer at the end of the body keeps its last content reachable.
+class SduiBottomPin : public QObject {
+public:
+    SduiBottomPin(QWidget* host, QWidget* bar, QWidget* spacer)
+        : QObject(bar)
+        , m_host(host)
+        , m_bar(bar)
+        , m_spacer(spacer)
+    {
+        host->installEventFilter(this);
+        bar->installEventFilter(this);
+        place();
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if ((watched == m_host && event->type() == QEvent::Resize)
+            || (watched == m_bar && event->type() == QEvent::LayoutRequest))
+            place();
+        return false;
+    }
+
+private:
+    void place()
+    {
+        if (!m_host || !m_bar)
+            return;
+        const int w = m_host->width();
+        const int h = m_bar->hasHeightForWidth() ? m_bar->heightForWidth(w) : m_bar->sizeHint().height();
+        m_bar->setGeometry(0, m_host->height() - h, w, h);
+        m_bar->raise();
+        if (m_spacer)
+            m_spacer->setFixedHeight(h);
+    }
+
+    QPointer<QWidget> m_host;
+    QPointer<QWidget> m_bar;
+    QPointer<QWidget> m_spacer;
 };
 
 // The first "header" and "sticky_bottom" children leave the body; further ones stay.
@@ -267,7 +308,16 @@ void SduiPage::rebuild()
     } else {
         contentLayout->addWidget(column, 1);
     }
-    if (m_bottom)
+    auto* scroll = qobject_cast<QScrollArea*>(m_body.data());
+    if (m_bottom && scroll && scroll->objectName() == u"sdui-page-scroll"_s && scroll->widget()
+        && scroll->widget()->layout()) {
+        // Over the scrolling body: the content passes under the bar, blurred.
+        auto* spacer = new QWidget;
+        spacer->setObjectName(u"sdui-sticky-spacer"_s);
+        scroll->widget()->layout()->addWidget(spacer);
+        setBlurBackdrop(m_bottom, column);
+        new SduiBottomPin(m_content, m_bottom, spacer);
+    } else if (m_bottom)
         contentLayout->addWidget(m_bottom);
     else if (config.bottomPadding > 0)
         contentLayout->addSpacing(int(config.bottomPadding));

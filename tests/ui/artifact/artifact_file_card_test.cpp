@@ -1,3 +1,4 @@
+#include "support/fake_clock.h"
 #include "support/gallery.h"
 #include "ui/artifact/artifact_file_card.h"
 
@@ -140,6 +141,43 @@ TEST(ArtifactDownloadOnlyCardTest, OneButtonWithStatusAndTone)
     EXPECT_EQ(taps, 1);
     ArtifactDownloadOnlyCard idle(u"a"_s, u"PDF"_s, u"无法下载"_s, ArtifactDownloadOnlyTone::Error, std::nullopt, {});
     EXPECT_FALSE(idle.isEnabled());
+}
+
+TEST(ArtifactCardMotion, RunningDownloadsTurnOnTheClockWhileShown)
+{
+    test::FakeClock clock;
+    const QList<ArtifactCapability> both { ArtifactCapability::Download, ArtifactCapability::Preview };
+    ArtifactFileCard running(descriptor(u"报价.xlsx"_s, both), std::nullopt, downloading(450, 1000), [] { }, [] { });
+    running.resize(360, 64);
+    EXPECT_FALSE(running.spinner().running()) << "nothing turns before the card is shown";
+    running.show();
+    ASSERT_TRUE(running.spinner().running());
+    const QImage before = running.downloadTarget()->grab().toImage();
+    clock.advance(ArtifactBusyMotion::kPeriodMs / 4);
+    EXPECT_NE(running.downloadTarget()->grab().toImage(), before) << "the spinner moved";
+    running.hide();
+    EXPECT_FALSE(running.spinner().running());
+    ArtifactFileCard idle(descriptor(u"报价.xlsx"_s, both), std::nullopt, {}, [] { }, [] { });
+    idle.show();
+    EXPECT_FALSE(idle.spinner().running());
+
+    ArtifactDownloadOnlyCard unknown(u"方案.docx"_s, u"DOC"_s, u"正在下载"_s, ArtifactDownloadOnlyTone::Progress,
+        std::nullopt, [] { });
+    unknown.resize(360, 64);
+    unknown.show();
+    ASSERT_TRUE(unknown.motion().running());
+    const auto segment = unknown.indeterminateSegment();
+    const QImage first = unknown.grab().toImage();
+    clock.advance(ArtifactBusyMotion::kPeriodMs / 4);
+    EXPECT_NE(unknown.indeterminateSegment(), segment) << "the bar's segment moved";
+    EXPECT_NE(unknown.grab().toImage(), first);
+    unknown.hide();
+    EXPECT_FALSE(unknown.motion().running());
+    // A known share is drawn as it stands: nothing to turn.
+    ArtifactDownloadOnlyCard known(u"方案.docx"_s, u"DOC"_s, u"正在下载 40%"_s, ArtifactDownloadOnlyTone::Progress, 0.4,
+        [] { });
+    known.show();
+    EXPECT_FALSE(known.motion().running());
 }
 
 TEST(ArtifactFileCardTest, GalleryPictures)

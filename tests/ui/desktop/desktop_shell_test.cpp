@@ -15,6 +15,7 @@
 #include "ui/room/room_media_fakes.h"
 #include "ui/room/room_message_row.h"
 #include "ui/room/room_timeline_openers.h"
+#include "ui/update/update_action_pill.h"
 
 #include <QAction>
 #include <QEasingCurve>
@@ -109,6 +110,7 @@ TEST(DesktopRail, UnreadBadgesFollowThePlatformAndLabelsReadTheCount)
     rail.setSpec(spec);
     EXPECT_EQ(rail.avatarButton()->letter(), u"陈"_s);
     EXPECT_EQ(rail.avatarButton()->toolTip(), u"陈晓"_s);
+    EXPECT_NE(rail.findChild<UpdateActionPill*>(u"update-action-pill"_s), nullptr) << "the rail keeps the pill's key";
     EXPECT_EQ(rail.visibleItems().size(), 3) << "no organisation item without its page";
     EXPECT_TRUE(rail.item(Mode::Assistant)->isSelectedItem()) << "reports sits under the assistant item";
     EXPECT_EQ(rail.item(Mode::Workbench)->badgeText(), u"5"_s);

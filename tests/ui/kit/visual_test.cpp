@@ -1,3 +1,4 @@
+#include "ui/kit/backdrop_blur.h"
 #include "ui/kit/desktop_sidebar_toggle_button.h"
 #include "ui/kit/desktop_visual.h"
 #include "ui/kit/glass_island_button.h"
@@ -8,9 +9,12 @@
 #include "support/fake_clock.h"
 
 #include <QLayout>
+#include <QPainter>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace pelican {
 namespace {
@@ -56,6 +60,67 @@ TEST(GlassPanelTest, BlurSpreadsAnEdgeButKeepsAFlatImage)
     const QImage blurred = GlassPanel::blurImage(edge, 3);
     EXPECT_GT(qRed(blurred.pixel(8, 0)), 0);
     EXPECT_LT(qRed(blurred.pixel(11, 0)), 255);
+}
+
+TEST(BackdropBlurTest, TheBlurIsAGaussianOfTheAskedDeviation)
+{
+    // A Gaussian blurs a step into its error function: one deviation (14) past the edge a
+    // pixel holds 84 % of the step, one before it 16 %. The edge lies between x 119 and 120.
+    QImage step(241, 1, QImage::Format_ARGB32);
+    step.fill(Qt::black);
+    for (int x = 120; x < step.width(); ++x)
+        step.setPixel(x, 0, qRgb(255, 255, 255));
+    const QImage blurred = gaussianBlurred(step, 14);
+    // x 134 and 105 stand 14.5 from the edge: 85.0 % and 15.0 % of 255.
+    EXPECT_NEAR(qRed(blurred.pixel(134, 0)), 216.8, 7);
+    EXPECT_NEAR(qRed(blurred.pixel(105, 0)), 38.2, 7);
+    EXPECT_NEAR(qRed(blurred.pixel(120, 0)), 127.5 + 255 * 0.014, 7);
+    EXPECT_GT(qRed(blurred.pixel(90, 0)), 0) << "two deviations out the step still shows";
+    EXPECT_EQ(qRed(blurred.pixel(0, 0)), 0);
+}
+
+TEST(BackdropBlurTest, AnOverlayDrawsWhatLiesBehindItBlurredAndClipped)
+{
+    QWidget window;
+    window.resize(200, 200);
+    // Behind: a black upper half over white.
+    class Halves : public QWidget {
+    public:
+        using QWidget::QWidget;
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter p(this);
+            p.fillRect(rect(), Qt::white);
+            p.fillRect(QRect(0, 0, width(), height() / 2), Qt::black);
+        }
+    };
+    auto* behind = new Halves(&window);
+    behind->setGeometry(0, 0, 200, 200);
+    auto* overlay = new QWidget(&window);
+    overlay->setGeometry(0, 80, 200, 40);
+    window.show();
+    QImage drawn(overlay->size(), QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    {
+        QPainter p(&drawn);
+        paintBlurredBackdrop(p, overlay, 14);
+    }
+    EXPECT_EQ(qAlpha(drawn.pixel(100, 20)), 0) << "nothing without a named backdrop";
+    setBlurBackdrop(overlay, behind);
+    EXPECT_EQ(blurBackdropOf(overlay), behind);
+    {
+        QPainter p(&drawn);
+        paintBlurredBackdrop(p, overlay, 14);
+    }
+    // The edge at y 100 (20 in the overlay) is soft: grey around it, darker above, lighter below.
+    const int above = qRed(drawn.pixel(100, 2));
+    const int edge = qRed(drawn.pixel(100, 20));
+    const int below = qRed(drawn.pixel(100, 38));
+    EXPECT_LT(above, edge);
+    EXPECT_LT(edge, below);
+    EXPECT_GT(edge, 40);
+    EXPECT_LT(edge, 215);
 }
 
 TEST(DesktopVisualTest, ButtonStylesAndFocusBorder)

@@ -1,5 +1,6 @@
 #include "core/json_object.h"
 #include "support/fake_clock.h"
+#include "ui/kit/painted_list_view.h"
 #include "ui/kit/theme.h"
 #include "ui/report/report_block_card.h"
 #include "ui/report/report_blocks.h"
@@ -250,6 +251,68 @@ TEST(ReportBlocks, NoticeLevelsFooterNarrativeAndUnknown)
     EXPECT_EQ(qobject_cast<ReportBlockCard*>(unknown.get())->background(), theme().report.neutral);
 }
 
+TEST(ReportBlocks, RankingAndProgressRowsAreOnePaintedList)
+{
+    const Json ranking = blocksJson(R"({"title":"供应商","rows":[{"rank":"1","label":"华东","value":"12 万","ratio":1.7},
+        "x",{"label":5,"ratio":-1},{"rank":"3","label":"华南","value":"8 万","ratio":0.25}]})");
+    std::unique_ptr<QWidget> block(RankingBlock::build(ranking, false));
+    EXPECT_EQ(block->accessibleName(), u"排名 供应商"_s);
+    auto* rows = block->findChild<ReportRowsList*>();
+    ASSERT_NE(rows, nullptr);
+    // Only the map entries; missing texts take their defaults and ratios are clamped.
+    ASSERT_EQ(rows->rowCount(), 3);
+    EXPECT_EQ(rows->row(0).ratio, 1.0);
+    EXPECT_EQ(rows->row(1).label, u"—"_s);
+    EXPECT_EQ(rows->row(1).value, u"—"_s);
+    EXPECT_EQ(rows->row(1).ratio, 0.0);
+    EXPECT_EQ(rows->rowLabel(0), u"第 1 名 华东 12 万"_s);
+    EXPECT_EQ(rows->rowLabel(1), u"第  名 — —"_s);
+    // The list model reads the same labels to screen readers.
+    const QModelIndex second = rows->list()->model()->index(2, 0);
+    EXPECT_EQ(second.data(Qt::AccessibleTextRole).toString(), u"第 3 名 华南 8 万"_s);
+
+    // Narrow, the value goes under the label: the row grows by a line and the block with it.
+    const int wide = rows->heightForWidth(600);
+    EXPECT_FALSE(rows->stacked(0, 600));
+    EXPECT_TRUE(rows->stacked(0, 60));
+    EXPECT_GT(rows->rowHeight(0, 60), rows->rowHeight(0, 600));
+    EXPECT_EQ(wide, 3 * rows->rowHeight(0, 600) + 2 * ReportRowsList::kRowGap);
+    EXPECT_GT(rows->heightForWidth(60), wide);
+
+    std::unique_ptr<QWidget> progress(ProgressBlock::build(
+        blocksJson(R"({"rows":[{"label":"面料","actual":"80","target":"100","percent":"80%","ratio":0.8}]})"), true));
+    EXPECT_EQ(progress->accessibleName(), u"目标完成"_s);
+    auto* goals = progress->findChild<ReportRowsList*>();
+    ASSERT_NE(goals, nullptr);
+    EXPECT_EQ(goals->rowLabel(0), u"面料 完成 80%，80 / 100"_s);
+    EXPECT_EQ(goals->heightForWidth(60), goals->heightForWidth(600)) << "progress labels are cut, never stacked";
+
+    std::unique_ptr<QWidget> empty(ProgressBlock::build(blocksJson(R"({"rows":[]})"), false));
+    EXPECT_EQ(empty->findChild<ReportRowsList*>(), nullptr);
+    EXPECT_TRUE(labelTexts(*empty).contains(u"—"_s));
+}
+
+TEST(ReportBlocks, ThousandsOfRankingRowsBuildNoWidgetPerRow)
+{
+    Json display = Json::object();
+    display["rows"] = Json::array();
+    for (int i = 0; i < 3000; ++i)
+        display["rows"].push_back(Json { { "rank", std::to_string(i + 1) }, { "label", "供应商 " + std::to_string(i) },
+            { "value", "1 万" }, { "ratio", 0.5 } });
+    std::unique_ptr<QWidget> block(RankingBlock::build(display, false));
+    block->resize(400, block->heightForWidth(400));
+    block->show();
+    auto* rows = block->findChild<ReportRowsList*>();
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(rows->rowCount(), 3000);
+    EXPECT_LT(block->findChildren<QWidget*>().size(), 20) << "rows are painted, not built";
+    EXPECT_EQ(rows->height(), rows->heightForWidth(400));
+    EXPECT_EQ(rows->list()->height(), rows->height()) << "the list shows all rows; the page scrolls them";
+    rows->list()->doItemsLayout();
+    const QRect last = rows->list()->visualRect(rows->list()->model()->index(2999, 0));
+    EXPECT_EQ(last.bottom() + 1, rows->height());
+}
+
 TEST(ReportBlocks, GridFillsTheLastRowWithEmptyCellsOfEqualWidth)
 {
     std::vector<QWidget*> children;
@@ -268,6 +331,22 @@ TEST(ReportBlocks, GridFillsTheLastRowWithEmptyCellsOfEqualWidth)
 
     std::unique_ptr<QWidget> none(GridBlock::build(2, {}));
     EXPECT_EQ(none->maximumSize(), QSize(0, 0));
+
+    // With a column rule the same children move into fewer columns as the grid narrows.
+    std::vector<QWidget*> cells;
+    for (int i = 0; i < 3; ++i) {
+        cells.push_back(new QWidget);
+        cells.back()->setMinimumHeight(30);
+    }
+    std::unique_ptr<QWidget> adaptive(GridBlock::build([](qreal w) { return w >= 600 ? 3 : 1; }, cells));
+    adaptive->resize(700, adaptive->heightForWidth(700));
+    adaptive->show();
+    EXPECT_EQ(cells[2]->y(), cells[0]->y());
+    adaptive->resize(300, adaptive->heightForWidth(300));
+    adaptive->layout()->activate();
+    EXPECT_GT(cells[2]->y(), cells[1]->y());
+    EXPECT_EQ(cells[2]->width(), 300);
+    EXPECT_EQ(adaptive->heightForWidth(300), 3 * 30 + 2 * 12);
 }
 
 } // namespace

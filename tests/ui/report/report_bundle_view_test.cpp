@@ -4,7 +4,9 @@
 #include "ui/report/report_block_card.h"
 #include "ui/report/report_bundle_view.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -142,6 +144,54 @@ TEST_F(ReportBundleViewTest, ChildrenAreBuiltNarrowerAndOnlyBySectionsAndGrids)
     for (auto* w : view.findChildren<ReportBlockCard*>())
         narrative = narrative || w->accessibleName() == u"说明"_s;
     EXPECT_FALSE(narrative);
+}
+
+TEST_F(ReportBundleViewTest, AWidthChangeLaysOutAgainWithoutBuildingAndKeepsTheScroll)
+{
+    Json blocks = Json::array();
+    Json display = Json::object();
+    for (int i = 0; i < 40; ++i) {
+        const std::string id = "n" + std::to_string(i);
+        blocks.push_back(reportUiBlock(id.c_str(), "narrative"));
+        display[id] = Json { { "paragraphs", Json::array({ "本周面料采购总额较上周上升，主要来自华东仓的补货。" }) } };
+    }
+    blocks.push_back(reportUiBlock("g", "grid", { "m1", "m2" }));
+    blocks.back()["columns"] = 2;
+    blocks.push_back(reportUiBlock("m1", "metric"));
+    blocks.push_back(reportUiBlock("m2", "metric"));
+    blocks.push_back(reportUiBlock("c", "chart"));
+    display["c"] = Json::parse(R"({"x_labels":["一月","二月","三月"],"series":[{"name":"本期","values":[1,2,3]}]})");
+    ReportBundleView view(reportUiBundle(blocks, display), false);
+    view.resize(800, 600);
+    view.show();
+    QApplication::processEvents();
+    QWidget* page = view.page();
+    const auto cards = view.findChildren<ReportBlockCard*>();
+    view.verticalScrollBar()->setValue(700);
+    const int built = view.builtBlockViews();
+
+    auto* m1 = [&] {
+        for (auto* card : cards) {
+            if (card->accessibleName() == u"—"_s)
+                return card;
+        }
+        return static_cast<ReportBlockCard*>(nullptr);
+    }();
+    ASSERT_NE(m1, nullptr);
+    auto* plot = view.findChild<QWidget*>(u"report-chart-plot"_s);
+    ASSERT_NE(plot, nullptr);
+    const int widePlot = plot->width();
+    const QWidget* m2 = cards.at(cards.indexOf(m1) + 1);
+    EXPECT_EQ(m2->y(), m1->y()) << "two columns at 800";
+
+    view.resize(420, 600);
+    QApplication::processEvents();
+    EXPECT_EQ(view.page(), page) << "no new page";
+    EXPECT_EQ(view.findChildren<ReportBlockCard*>(), cards) << "no block built again";
+    EXPECT_EQ(view.builtBlockViews(), built);
+    EXPECT_EQ(view.verticalScrollBar()->value(), 700);
+    EXPECT_GT(m2->y(), m1->y()) << "one column at 420";
+    EXPECT_LT(plot->width(), widePlot) << "the chart's slots follow the width";
 }
 
 TEST_F(ReportBundleViewTest, CyclesAreCutAndTheGuardsBoundDeepAndFannedSpecs)

@@ -1,5 +1,6 @@
 #include "core/json_object.h"
 #include "core/json_read.h"
+#include "ui/kit/selection_area.h"
 #include "ui/scribe/detail_minutes_document.h"
 #include "ui/scribe/detail_minutes_panel.h"
 #include "ui/scribe/scribe_touch.h"
@@ -8,6 +9,10 @@
 
 #include <QDateTime>
 #include <QTest>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMouseEvent>
 
 #include <gtest/gtest.h>
 
@@ -157,6 +162,42 @@ TEST(DetailMinutesPanel, DeepNestingIsDrawnAsPlainTextBelowTheBound)
     EXPECT_EQ(texts.first(), u"层"_s);
     EXPECT_LE(texts.size(), DetailMinutesPanel::kMaxDepth + 2);
     EXPECT_TRUE(texts.last().endsWith(u"底"_s));
+}
+
+TEST(DetailMinutesPanel, OneDragSelectsAcrossBlocksAndCtrlCCopies)
+{
+    DetailMinutesPanel panel(std::make_shared<DetailMinutesDocument>(kMinutesFixture), false);
+    panel.resize(640, 1200);
+    panel.show();
+    QApplication::setActiveWindow(&panel);
+    auto* area = panel.findChild<SelectionArea*>(u"minutes-selection-area"_s);
+    ASSERT_NE(area, nullptr);
+    const auto texts = area->texts();
+    ASSERT_GE(texts.size(), 6u);
+    EXPECT_EQ(texts[0]->plainText(), u"一句话总结"_s);
+    EXPECT_EQ(texts[1]->plainText(), u"本周完成登录改版"_s);
+    // Press in the first block, drag into the fourth: everything between is taken.
+    SelectableText* first = texts[0];
+    SelectableText* fourth = texts[3];
+    const QPoint start(1, first->height() / 2);
+    const QPoint end = first->mapFromGlobal(fourth->mapToGlobal(QPoint(fourth->width() - 1, fourth->height() / 2)));
+    auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons held) {
+        QMouseEvent event(type, QPointF(at), QPointF(first->mapToGlobal(at)),
+            type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, Qt::NoModifier);
+        QApplication::sendEvent(first, &event);
+    };
+    send(QEvent::MouseButtonPress, start, Qt::LeftButton);
+    send(QEvent::MouseMove, end, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, end, Qt::NoButton);
+    EXPECT_EQ(area->selectedText(), u"一句话总结\n本周完成登录改版\n进展\n3 项"_s);
+    EXPECT_TRUE(texts[1]->hasSelection());
+    EXPECT_FALSE(texts[4]->hasSelection());
+    QApplication::clipboard()->clear();
+    QTest::keyClick(area, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), area->selectedText());
+    QTest::keyClick(area, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_TRUE(area->selectedText().startsWith(u"一句话总结"_s));
+    EXPECT_TRUE(area->selectedText().endsWith(u"第二行"_s));
 }
 
 } // namespace

@@ -4,6 +4,10 @@
 #include "support/event_loop.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QTextLayout>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -84,6 +88,60 @@ TEST(DetailTranscript, TimeLabelsSeekTheAudioAndAbsentStartsDoNothing)
     EXPECT_EQ(view.focusedRow(), 2);
     QTest::keyClick(&view, Qt::Key_Return);
     EXPECT_DOUBLE_EQ(audio.position(), 80);
+}
+
+void sendMouse(QWidget* w, QEvent::Type type, QPointF at, Qt::MouseButtons held)
+{
+    QMouseEvent event(type, at, w->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held,
+        Qt::NoModifier);
+    QApplication::sendEvent(w, &event);
+}
+
+TEST(DetailTranscript, TurnTextsSelectAcrossTurnsAndCopyWithTheStandardMenu)
+{
+    ScribeAudioController audio;
+    QSignalSpy seeks(&audio, &ChangeNotifier::changed);
+    DetailTranscript view(kTranscriptFixture, &audio);
+    view.resize(500, 800);
+    view.show();
+    QApplication::setActiveWindow(&view);
+    const DetailTranscriptLayout& layout = view.currentLayout();
+    ASSERT_EQ(layout.rows.size(), 4);
+    // From the start of the first turn's text into the middle of the third.
+    const QPointF from = layout.rows[0].text.topLeft() + QPointF(0.5, 4);
+    const QTextLine third = layout.rows[2].lines->lineAt(0);
+    const QPointF to = layout.rows[2].text.topLeft() + QPointF(third.cursorToX(1), 4);
+    sendMouse(&view, QEvent::MouseButtonPress, from, Qt::LeftButton);
+    sendMouse(&view, QEvent::MouseMove, to, Qt::LeftButton);
+    sendMouse(&view, QEvent::MouseButtonRelease, to, Qt::NoButton);
+    EXPECT_EQ(seeks.size(), 0) << "selecting text does not move the audio";
+    EXPECT_EQ(view.selectedText(), u"第一句。第二句。\n你好\n再"_s);
+    QApplication::clipboard()->clear();
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), u"第一句。第二句。\n你好\n再"_s);
+
+    // The standard menu: Copy (with a selection) and Select All.
+    QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, to.toPoint(), view.mapToGlobal(to.toPoint()));
+    QApplication::sendEvent(&view, &menuEvent);
+    QMenu* menu = view.findChild<QMenu*>();
+    ASSERT_NE(menu, nullptr);
+    QAction* copy = menu->findChild<QAction*>(u"edit-copy"_s);
+    QAction* all = menu->findChild<QAction*>(u"select-all"_s);
+    ASSERT_TRUE(copy && all);
+    EXPECT_TRUE(copy->isEnabled());
+    all->trigger();
+    menu->close();
+    EXPECT_EQ(view.selectedText(), u"第一句。第二句。\n你好\n再见\n没有说话人的一行"_s);
+
+    // A plain click clears the selection; the menu's Copy is then off.
+    sendMouse(&view, QEvent::MouseButtonPress, from, Qt::LeftButton);
+    sendMouse(&view, QEvent::MouseButtonRelease, from, Qt::NoButton);
+    EXPECT_TRUE(view.selection().isEmpty());
+    QApplication::sendEvent(&view, &menuEvent);
+    const auto menus = view.findChildren<QMenu*>();
+    ASSERT_FALSE(menus.isEmpty());
+    EXPECT_FALSE(menus.last()->findChild<QAction*>(u"edit-copy"_s)->isEnabled());
+    menus.last()->close();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "state/workbench/app_page_routes.h"
 #include "state/workbench/sdui_workbench_defaults.h"
 #include "ui/kit/ambient_background.h"
+#include "ui/kit/backdrop_blur.h"
 #include "ui/kit/target_platform.h"
 #include "ui/workbench/sdui_deep_link_openers.h"
 #include "ui/workbench/sdui_error_view.h"
@@ -109,6 +110,29 @@ TEST_F(SduiPageTest, ARoadFromLoadToTapConfirmInvokeAndRefresh)
     QTest::mouseClick(header->backButton(), Qt::LeftButton);
     test::drainEvents();
     EXPECT_EQ(rig.navigator->depth(), 1);
+}
+
+TEST_F(SduiPageTest, TheStickyBarLiesOverTheBodyWhichScrollsOnUnderItsBlur)
+{
+    rig.server.route("GET", u"/wf/api/wb/page/sticky"_s, FakeHttpReply::json(200, R"({"page_id": "sticky", "title": "订单",
+        "template": {"hash": "t2", "root": {"w": "column", "c": [
+            {"w": "text", "a": {"text": "第一行"}},
+            {"w": "sticky_bottom", "c": [{"w": "button", "a": {"label": "提交"}}]}]}}})"));
+    auto* page = push(u"sticky"_s, false);
+    waitShown(page);
+    auto* bar = rig.find<QWidget>(u"sdui-sticky-bottom"_s);
+    ASSERT_TRUE(bar);
+    auto* scroll = qobject_cast<QScrollArea*>(page->bodyView());
+    ASSERT_TRUE(scroll);
+    QWidget* host = bar->parentWidget();
+    EXPECT_EQ(bar->geometry().bottom(), host->height() - 1) << "pinned to the foot";
+    const QRect body(scroll->mapTo(host, QPoint(0, 0)), scroll->size());
+    EXPECT_GE(body.bottom(), bar->geometry().bottom()) << "the body runs on under the bar";
+    ASSERT_TRUE(blurBackdropOf(bar));
+    EXPECT_FALSE(blurBackdropOf(bar)->isAncestorOf(bar));
+    auto* spacer = rig.find<QWidget>(u"sdui-sticky-spacer"_s);
+    ASSERT_TRUE(spacer);
+    EXPECT_EQ(spacer->height(), bar->height()) << "the last content scrolls clear of the bar";
 }
 
 TEST_F(SduiPageTest, AFailedPushedPageCountsDownAndRetriesNow)

@@ -3,6 +3,7 @@
 #include "protocol/workbench/sdui_values.h"
 #include "state/workbench/sdui_actions.h"
 #include "state/workbench/sdui_host.h"
+#include "ui/kit/backdrop_blur.h"
 #include "ui/workbench/sdui_node_registry.h"
 #include "ui/workbench/widgets/sdui_builders.h"
 #include "ui/workbench/widgets/sdui_node_parts.h"
@@ -299,6 +300,28 @@ QWidget* sduiHeader(QWidget* parent, const SduiNode& node, const SduiRenderConte
     return box;
 }
 
+namespace {
+
+/// The bottom bar: the content behind it shows through blurred (when the page names what lies
+/// behind, see `setBlurBackdrop`), under the bar's nearly opaque ground.
+class SduiStickyBar : public SduiBox {
+public:
+    static constexpr qreal kBlurSigma = 14;
+    using SduiBox::SduiBox;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        {
+            QPainter p(this);
+            paintBlurredBackdrop(p, this, kBlurSigma);
+        }
+        SduiBox::paintEvent(event);
+    }
+};
+
+} // namespace
+
 QWidget* sduiStickyBottom(QWidget* parent, const SduiNode& node, const SduiRenderContext& rc)
 {
     const SduiPalette& palette = rc.palette();
@@ -346,11 +369,9 @@ QWidget* sduiStickyBottom(QWidget* parent, const SduiNode& node, const SduiRende
         line->setMaximumWidth(820);
     delete holder;
     SduiBoxStyle style;
-    // The content behind is not blurred: widgets cannot read what lies below them cheaply; the
-    // ground is nearly opaque instead.
     style.background = sduiAlpha(palette.bg, 0.92);
     style.padding = QMarginsF(desktop ? 32 : 16, 12, desktop ? 32 : 16, 12);
-    auto* bar = new SduiBox(style, parent);
+    auto* bar = new SduiStickyBar(style, parent);
     bar->setObjectName(u"sdui-sticky-bottom"_s);
     if (desktop) {
         QBoxLayout* centre = nullptr;
