@@ -403,8 +403,12 @@ void openRoom(Road& road, const QString& roomId)
     DesktopImSidebar* sidebar = road.shell()->imSidebar();
     ASSERT_NE(sidebar, nullptr);
     auto* list = sidebar->list();
-    const QRect rect = list->rectOfKey(desktopImRowKey(conversationRowIdOf(roomId)));
-    ASSERT_TRUE(rect.isValid()) << roomId.toStdString();
+    QRect rect;
+    // The list shows the room once the runtime fetched it.
+    ASSERT_TRUE(runUntil([&] {
+        rect = list->rectOfKey(desktopImRowKey(conversationRowIdOf(roomId)));
+        return rect.isValid();
+    }, kStepGuardMs)) << roomId.toStdString();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
     ASSERT_TRUE(runUntil([&] { return roomController(road) && roomController(road)->roomId() == roomId; }))
         << road.describe();

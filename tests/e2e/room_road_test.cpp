@@ -12,6 +12,7 @@
 #include "state/composer/inline_image_controller.h"
 #include "state/room/room_chat_controller.h"
 #include "state/room/room_voice_messages.h"
+#include "state/shell/transient_notice.h"
 #include "state/voice/composer_voice.h"
 #include "ui/composer/chat_composer.h"
 #include "ui/desktop/desktop_assistant_shell.h"
@@ -29,7 +30,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMouseEvent>
@@ -51,7 +54,7 @@ using test::roomController;
 using test::roomPage;
 using test::typeText;
 
-constexpr int kGuardMs = 60000;
+constexpr int kRoomGuardMs = 60000;
 
 /// The system file dialog: answers the files it is told to, and counts its openings.
 class FakePicker final : public ImPickerPlatform {
@@ -85,7 +88,11 @@ public:
         QImage image(40, 24, QImage::Format_RGB32);
         image.fill(Qt::darkCyan);
         image.save(path, "PNG");
-        LocalFile file { path, u"screenshot.png"_s, QFile(path).size(), u"image/png"_s };
+        LocalFile file;
+        file.path = path;
+        file.name = u"screenshot.png"_s;
+        file.size = QFile(path).size();
+        file.mime = u"image/png"_s;
         file.ownedTemporary = true;
         co_return ImScreenCaptureResult { ImScreenCaptureStatus::Captured, file };
     }
@@ -106,6 +113,7 @@ public:
     }
     Task<std::optional<QString>> stop() override
     {
+        QDir().mkpath(QFileInfo(m_path).absolutePath());
         QFile file(m_path);
         if (!file.open(QIODevice::WriteOnly))
             co_return std::nullopt;
@@ -134,7 +142,7 @@ struct FakePlatform {
     }
 };
 
-void signIn(Road& road, FakePlatform& platform, const QString& dir)
+void signInWithFakes(Road& road, FakePlatform& platform, const QString& dir)
 {
     ASSERT_NO_FATAL_FAILURE(road.start());
     platform.install(road, dir);
@@ -222,7 +230,7 @@ TEST(RoomRoadTest, TheDesktopRoomPageGetsEveryInputItsHostGives)
     Road road;
     test::TempDir files;
     FakePlatform platform;
-    ASSERT_NO_FATAL_FAILURE(signIn(road, platform, files.path()));
+    ASSERT_NO_FATAL_FAILURE(signInWithFakes(road, platform, files.path()));
     ASSERT_NO_FATAL_FAILURE(openRoom(road, u"r-wang"_s));
     RoomPage* page = roomPage(road);
     const RoomPageInputs& p = page->params();
@@ -298,32 +306,38 @@ TEST(RoomRoadTest, FilesScreenshotsAndVoiceMessagesFromTheComposer)
     Road road;
     test::TempDir files;
     FakePlatform platform;
-    ASSERT_NO_FATAL_FAILURE(signIn(road, platform, files.path()));
+    ASSERT_NO_FATAL_FAILURE(signInWithFakes(road, platform, files.path()));
     ASSERT_NO_FATAL_FAILURE(openRoom(road, u"r-fabric"_s));
+    ASSERT_TRUE(test::runUntil([&] { return roomController(road)->connected(); }, kRoomGuardMs)) << road.describe();
     RoomComposerHost* host = composer(road);
     ASSERT_TRUE(test::runUntil([&] { return host->composer()->editor()->hasFocus(); }))
         << "the room opened from the list takes what is typed next";
 
     // "文件": the system dialog's file goes out as a file message of the room.
-    const QString picked = files.path() + u"/报价单.txt"_s;
+    const QString picked = files.path() + u"/报价单.pdf"_s;
     {
         QFile f(picked);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("price list");
     }
     platform.picker->next = { ImPickedFile { picked, std::nullopt, std::nullopt } };
+    QStringList notices;
+    QObject::connect(host, &RoomComposerHost::noticeShown, host, [&](const QString& text, bool) { notices << text; });
     QAbstractButton* attach = tool(road, u"composer-file"_s);
     ASSERT_NE(attach, nullptr);
     QTest::mouseClick(attach, Qt::LeftButton);
-    ASSERT_TRUE(test::runUntil([&] { return !myFileRows(road).isEmpty(); }, kGuardMs)) << road.describe();
+    ASSERT_TRUE(test::runUntil([&] { return !myFileRows(road).isEmpty(); }, kRoomGuardMs))
+        << "opened " << platform.picker->opened << " notices " << notices.join(u'|').toStdString() << " file notice "
+        << roomController(road)->fileNotice().value_or(QString()).toStdString() << " rows "
+        << roomController(road)->rows()->size();
     EXPECT_EQ(platform.picker->opened, 1);
-    EXPECT_EQ(myFileRows(road).last().fileMeta ? myFileRows(road).last().fileMeta->name : QString(), u"报价单.txt"_s);
+    EXPECT_EQ(myFileRows(road).last().fileMeta ? myFileRows(road).last().fileMeta->name : QString(), u"报价单.pdf"_s);
 
     // "截图": the captured region lands in the composer as an image.
     QAbstractButton* screenshot = tool(road, u"composer-screenshot"_s);
     ASSERT_NE(screenshot, nullptr);
     QTest::mouseClick(screenshot, Qt::LeftButton);
-    ASSERT_TRUE(test::runUntil([&] { return host->input()->attachments().size() == 1; }, kGuardMs)) << road.describe();
+    ASSERT_TRUE(test::runUntil([&] { return host->input()->attachments().size() == 1; }, kRoomGuardMs)) << road.describe();
     EXPECT_EQ(platform.capture->captures, 1);
 
     // The microphone: a recording of two seconds goes out as a voice message.
@@ -333,7 +347,7 @@ TEST(RoomRoadTest, FilesScreenshotsAndVoiceMessagesFromTheComposer)
     QTest::mouseClick(mic, Qt::LeftButton);
     Session* session = road.home()->session();
     ASSERT_TRUE(test::runUntil(
-        [&] { return session->composerVoice()->phase() == VoiceMessagePhase::Recording; }, kGuardMs));
+        [&] { return session->composerVoice()->phase() == VoiceMessagePhase::Recording; }, kRoomGuardMs));
     road.clock().advance(2000);
     QAbstractButton* sendVoice = nullptr;
     for (QAbstractButton* b : host->findChildren<QAbstractButton*>())
@@ -341,7 +355,10 @@ TEST(RoomRoadTest, FilesScreenshotsAndVoiceMessagesFromTheComposer)
             sendVoice = b;
     ASSERT_NE(sendVoice, nullptr);
     QTest::mouseClick(sendVoice, Qt::LeftButton);
-    ASSERT_TRUE(test::runUntil([&] { return myFileRows(road).size() == before + 1; }, kGuardMs)) << road.describe();
+    ASSERT_TRUE(test::runUntil([&] { return myFileRows(road).size() == before + 1; }, kRoomGuardMs))
+        << "notices " << notices.join(u'|').toStdString() << " file notice "
+        << roomController(road)->fileNotice().value_or(QString()).toStdString() << " voice notice "
+        << session->voice()->notice()->message().value_or(QString()).toStdString();
     const RoomChatRow voice = myFileRows(road).last();
     ASSERT_TRUE(voice.fileMeta);
     EXPECT_TRUE(voice.fileMeta->name.endsWith(u".m4a"_s)) << voice.fileMeta->name.toStdString();
@@ -353,7 +370,7 @@ TEST(RoomRoadTest, TheDraggedComposerHeightIsKeptAcrossARestart)
     Road road;
     test::TempDir files;
     FakePlatform platform;
-    ASSERT_NO_FATAL_FAILURE(signIn(road, platform, files.path()));
+    ASSERT_NO_FATAL_FAILURE(signInWithFakes(road, platform, files.path()));
     ASSERT_NO_FATAL_FAILURE(openRoom(road, u"r-fabric"_s));
     ChatComposer* card = composer(road)->composer();
     auto* strip = card->findChild<QWidget*>(u"desktop-composer-resize"_s);
@@ -378,19 +395,19 @@ TEST(RoomRoadTest, WorkbenchLinksPeerProfilesAndReEditingARecalledMessage)
     Road road;
     test::TempDir files;
     FakePlatform platform;
-    ASSERT_NO_FATAL_FAILURE(signIn(road, platform, files.path()));
+    ASSERT_NO_FATAL_FAILURE(signInWithFakes(road, platform, files.path()));
 
     // The direct chat's title opens the peer's card.
     ASSERT_NO_FATAL_FAILURE(openRoom(road, u"r-wang"_s));
-    ASSERT_TRUE(test::runUntil([&] { return roomController(road)->directPeerPrincipal().has_value(); }, kGuardMs));
+    ASSERT_TRUE(test::runUntil([&] { return roomController(road)->directPeerPrincipal().has_value(); }, kRoomGuardMs));
     QWidget* title = nullptr;
     ASSERT_TRUE(test::runUntil([&] {
         title = roomPage(road)->findChild<QWidget*>(u"room-title"_s);
         return title && title->isVisible() && title->isEnabled();
-    }, kGuardMs));
+    }, kRoomGuardMs));
     QTest::mouseClick(title, Qt::LeftButton);
     RoomMemberProfileCard* card = nullptr;
-    ASSERT_TRUE(test::runUntil([&] { return (card = shownWidget<RoomMemberProfileCard>()) != nullptr; }, kGuardMs))
+    ASSERT_TRUE(test::runUntil([&] { return (card = shownWidget<RoomMemberProfileCard>()) != nullptr; }, kRoomGuardMs))
         << road.describe();
     QTest::keyClick(card, Qt::Key_Escape);
     ASSERT_TRUE(test::runUntil([&] { return shownWidget<RoomMemberProfileCard>() == nullptr; }));
@@ -400,7 +417,7 @@ TEST(RoomRoadTest, WorkbenchLinksPeerProfilesAndReEditingARecalledMessage)
     RoomMessageRow* peerRow = nullptr;
     ASSERT_TRUE(test::runUntil([&] {
         return (peerRow = shownRow(road, [&](const RoomChatRow& r) { return r.text == peerText; })) != nullptr;
-    }, kGuardMs));
+    }, kRoomGuardMs));
     ASSERT_FALSE(peerRow->textBlocks().isEmpty());
     {
         const RoomMessageRow::TextBlock block = peerRow->textBlocks().first();
@@ -432,12 +449,13 @@ TEST(RoomRoadTest, WorkbenchLinksPeerProfilesAndReEditingARecalledMessage)
     Navigator* navigator = Navigator::of(road.shell());
     ASSERT_NE(navigator, nullptr);
     row->inputs().onWorkbenchLink(u"pelican://page/wb.home"_s);
-    ASSERT_TRUE(test::runUntil([&] { return navigator->currentName() == u"/page/wb.home"_s; }, kGuardMs))
+    ASSERT_TRUE(test::runUntil([&] { return navigator->currentName() == u"/page/wb.home"_s; }, kRoomGuardMs))
         << navigator->currentName().toStdString();
     navigator->pop();
-    ASSERT_TRUE(test::runUntil([&] { return navigator->currentName() != u"/page/wb.home"_s; }, kGuardMs));
+    ASSERT_TRUE(test::runUntil([&] { return navigator->currentName() != u"/page/wb.home"_s; }, kRoomGuardMs));
 
     // Recall my message, then "重新编辑" puts its text back into the composer.
+    ASSERT_TRUE(test::runUntil([&] { return roomController(road)->connected(); }, kRoomGuardMs)) << road.describe();
     RoomComposerHost* host = composer(road);
     typeText(host->composer()->editor(), u"明天十点开会"_s);
     QTest::keyClick(host->composer()->editor(), Qt::Key_Return);
@@ -447,17 +465,19 @@ TEST(RoomRoadTest, WorkbenchLinksPeerProfilesAndReEditingARecalledMessage)
                 return *r;
         return std::nullopt;
     };
-    ASSERT_TRUE(test::runUntil([&] { return mine() && mine()->seq; }, kGuardMs)) << road.describe();
+    ASSERT_TRUE(test::runUntil([&] { return mine() && mine()->seq; }, kRoomGuardMs)) << road.describe();
     roomPage(road)->messageActions()->handleMessageAction(*mine(), u"recall"_s);
-    ASSERT_TRUE(test::runUntil([&] { return mine() && mine()->recall && mine()->hasReEditDraft; }, kGuardMs))
+    ASSERT_TRUE(test::runUntil([&] { return mine() && mine()->recall && mine()->hasReEditDraft; }, kRoomGuardMs))
         << road.describe();
     RoomMessageRow* recalled = nullptr;
     const qint64 seq = *mine()->seq;
+    QAbstractButton* reEdit = nullptr;
     ASSERT_TRUE(test::runUntil([&] {
         recalled = shownRow(road, [&](const RoomChatRow& r) { return r.seq == seq && r.recall; });
-        return recalled && !recalled->partRect(roomReEditKey(seq)).isEmpty();
-    }, kGuardMs)) << "my recalled row offers 重新编辑";
-    QTest::mouseClick(recalled, Qt::LeftButton, {}, recalled->partRect(roomReEditKey(seq)).center().toPoint());
+        reEdit = recalled ? recalled->findChild<QAbstractButton*>(roomReEditKey(seq)) : nullptr;
+        return reEdit && reEdit->isVisible();
+    }, kRoomGuardMs)) << "my recalled row offers 重新编辑";
+    QTest::mouseClick(reEdit, Qt::LeftButton);
     ASSERT_TRUE(test::runUntil([&] { return host->input()->text() == u"明天十点开会"_s; })) << host->input()->text().toStdString();
     EXPECT_TRUE(host->composer()->editor()->hasFocus());
 }
