@@ -9,19 +9,26 @@
 #include "auth/identity/provider_runtime_context.h"
 #include "auth/signin/vantor_identity_api.h"
 #include "core/spawn.h"
+#include "media/files/im_screen_capture.h"
+#include "media/voice/plugin_voice_message_recorder.h"
+#include "protocol/workbench/sdui_deep_link.h"
 #include "state/identity/identity_coordinator.h"
 #include "state/im/conversation_rows.h"
 #include "state/im/desktop_im_workspace_controller.h"
 #include "state/im/im_store.h"
+#include "state/workbench/app_page_routes.h"
 #include "ui/desktop/desktop_assistant_shell.h"
 #include "ui/desktop/desktop_session_adapter.h"
 #include "ui/kit/desktop_sidebar_toggle_button.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/qt_im_file_actions_platform.h"
+#include "ui/kit/qt_im_picker_platform.h"
+#include "ui/kit/screen_region_selector.h"
 #include "ui/kit/theme.h"
 #include "ui/pickers/desktop_organization_page.h"
 #include "ui/pickers/person_picker_page.h"
 #include "ui/scribe/scribe_detail_entry.h"
+#include "ui/workbench/sdui_feedback.h"
 #include "ui/workbench/sdui_page.h"
 
 #include <QVBoxLayout>
@@ -65,6 +72,25 @@ void fillFeatureViewHooks(HomePageViewHooks& hooks, QWidget* context)
         co_return co_await std::move(shown);
     };
     hooks.fileActionsPlatform = std::make_shared<QtImFileActionsPlatform>();
+    hooks.pickerPlatform = std::make_shared<QtImPickerPlatform>(context);
+    hooks.screenCapturer = std::make_shared<SystemImScreenCapturer>(std::make_shared<QtScreenRegionCapture>());
+    hooks.voiceRecorder = [] { return std::make_unique<PluginVoiceMessageRecorder>(); };
+    hooks.openWorkbenchLink = [](QWidget* from, QString link, std::shared_ptr<SduiClient> client) {
+        const std::optional<QString> pageId = sduiPageIdFromDeepLink(link);
+        bool opened = false;
+        if (pageId && from) {
+            if (const std::optional<bool> native = AppPageRoutes::open(from, *pageId)) {
+                opened = *native;
+            } else {
+                SduiOpenInputs options;
+                options.client = std::move(client);
+                options.desktopLayout = true;
+                opened = openSduiPage(from, *pageId, std::move(options));
+            }
+        }
+        if (!opened && from)
+            sduiToast(from, u"请先登录 CRM 内部员工账号后打开工作台"_s);
+    };
 }
 
 void fillShellImInputs(DesktopAssistantShellInputs& in, HomePage& page)

@@ -46,6 +46,7 @@
 #include "state/assistant/provider_assistant_binding_coordinator.h"
 #include "state/assistant/provider_assistant_service_factory.h"
 #include "state/assistant/provider_unavailable_assistant_service.h"
+#include "state/composer/composer_height_store.h"
 #include "state/identity/ai_data_consent_store.h"
 #include "state/identity/garment_sign_in_controller.h"
 #include "state/identity/identity_api_access.h"
@@ -1134,6 +1135,13 @@ void HomePage::startSession(ImRuntimeSession& im)
     parts.channels = m_parts.channels;
     parts.largeTextReader = largeTextReaderBridge();
     parts.fileActionsPlatform = m_view.fileActionsPlatform;
+    parts.pickers = m_view.pickerPlatform;
+    parts.screenCapturer = m_view.screenCapturer;
+    parts.voiceRecorder = m_view.voiceRecorder;
+    if (!m_composerHeight)
+        m_composerHeight = std::make_shared<ComposerHeightStore>();
+    parts.composerHeight = m_composerHeight;
+    parts.openWorkbenchLink = m_view.openWorkbenchLink;
     m_session = new Session(std::move(parts), this);
 }
 

@@ -34,6 +34,8 @@
 #include <optional>
 #include <variant>
 
+class QWidget;
+
 namespace pelican {
 
 class AgentNotificationCoordinator;
@@ -74,6 +76,11 @@ class IdentityApiAccess;
 class IdentityCoordinator;
 class ImClient;
 class ImFileActionsPlatform;
+class ImPickerPlatform;
+class SduiClient;
+class ImScreenCapturer;
+class ComposerHeightStore;
+class VoiceMessageRecorder;
 class ImProfileState;
 class ImStore;
 class InternalWorkPhoneLogin;
@@ -139,6 +146,15 @@ struct HomePageViewHooks {
         showFromDirectPicker;
     /// The system save dialog and launcher of the sessions' file actions.
     std::shared_ptr<ImFileActionsPlatform> fileActionsPlatform;
+    /// The system file dialog of the room composers.
+    std::shared_ptr<ImPickerPlatform> pickerPlatform;
+    /// The desktop "截图" tool.
+    std::shared_ptr<ImScreenCapturer> screenCapturer;
+    /// Makes the microphone recorder of voice messages, once per session.
+    std::function<std::unique_ptr<VoiceMessageRecorder>()> voiceRecorder;
+    /// Opens a workbench deep link ("pelican://page/…") from a message over `context`, with the
+    /// session's workbench client (none: the user is told to sign in to the staff account).
+    std::function<void(QWidget* context, QString link, std::shared_ptr<SduiClient> client)> openWorkbenchLink;
 };
 
 /// The sign-out question's text for where the credentials came from.
@@ -164,6 +180,8 @@ public:
     /// Tears everything down, in order; idempotent.
     void dispose() override;
     void setViewHooks(HomePageViewHooks hooks) { m_view = std::move(hooks); }
+    /// The screen's hooks; a session takes its platform services from them when it starts.
+    HomePageViewHooks& viewHooks() { return m_view; }
 
     // What the screen shows.
     HomeScreenState screenState() const;
@@ -320,6 +338,7 @@ private:
     RoomClientMetadata m_clientMetadata;
     HomePageInputs m_parts;
     HomePageViewHooks m_view;
+    std::shared_ptr<ComposerHeightStore> m_composerHeight;
     bool m_initialised = false;
     bool m_mounted = true;
     bool m_disposed = false;

@@ -3,6 +3,7 @@
 #include "assembly/home_assistant.h"
 #include "assembly/home_features.h"
 #include "assembly/home_im_runtime.h"
+#include "assembly/home_workbench.h"
 #include "auth/signin/vantor_identity_api.h"
 #include "core/errors.h"
 #include "core/spawn.h"
@@ -14,6 +15,9 @@
 #include "state/im/im_store.h"
 #include "state/report/report_workspace_gateway.h"
 #include "state/room/room_voice_messages.h"
+#include "state/voice/composer_voice.h"
+#include "state/voice/voice_message_controller.h"
+#include "media/voice/voice_message_recorder.h"
 
 #include <QPointer>
 
@@ -21,17 +25,14 @@ using namespace Qt::StringLiterals;
 
 namespace pelican {
 
-namespace {
-
-Task<QList<ImPersonOption>> noPeople() { co_return QList<ImPersonOption> {}; }
-
-} // namespace
+Task<QList<ImPersonOption>> Session::noPeople() { co_return QList<ImPersonOption> {}; }
 
 Session::Session(SessionInputs parts, QObject* parent)
     : QObject(parent)
     , m_parts(std::move(parts))
     , m_clients(ImSessionClients::over(m_parts.im->client))
     , m_clipboard(std::make_shared<QtImClipboard>())
+    , m_voiceFileQueue(std::make_shared<std::function<void(LocalFile)>>())
 {
     setObjectName(u"session"_s);
     if (m_parts.fileActionsPlatform)
@@ -41,9 +42,39 @@ Session::Session(SessionInputs parts, QObject* parent)
         DesktopImWorkspaceController* shown = life ? workspace() : nullptr;
         return shown ? dynamic_cast<QObject*>(shown->roomController()) : nullptr;
     };
+    voice.sendFile = [queue = m_voiceFileQueue](LocalFile file) {
+        if (*queue)
+            (*queue)(std::move(file));
+    };
     RoomVoiceMessages::useVoiceApi(voice, m_clients.messages.get());
-    m_voice = std::make_unique<RoomVoiceMessages>(nullptr, std::move(voice));
+    if (m_parts.voiceRecorder) {
+        if (std::unique_ptr<VoiceMessageRecorder> recorder = m_parts.voiceRecorder()) {
+            VoiceMessageController::Inputs options;
+            // The auto-stop's recording and the recorder's notices go where the composer's do.
+            options.onRecorded = [this, life = m_life.token()](VoiceMessageRecording recording) {
+                if (life && m_voice)
+                    m_voice->queueRecording(recording);
+                else
+                    RoomVoiceMessages::discardRecording(recording);
+            };
+            options.onNotice = [this, life = m_life.token()](const QString& text) {
+                if (life && m_voice)
+                    m_voice->showNotice(text);
+            };
+            m_recorder = std::make_unique<VoiceMessageController>(std::move(recorder), std::move(options));
+            m_composerVoice = new VoiceMessageControllerVoice(m_recorder.get(), m_recorder.get());
+        }
+    }
+    m_voice = std::make_unique<RoomVoiceMessages>(m_recorder.get(), std::move(voice));
 }
+
+void Session::openWorkbenchLink(QWidget* context, const QString& link)
+{
+    if (!isDisposed() && m_parts.openWorkbenchLink)
+        m_parts.openWorkbenchLink(context, link, workbench().ensureSduiClient());
+}
+
+void Session::setVoiceFileQueue(std::function<void(LocalFile)> queue) { *m_voiceFileQueue = std::move(queue); }
 
 Session::~Session()
 {
@@ -55,6 +86,9 @@ void Session::dispose()
     if (!m_life.isAlive())
         return;
     m_life.kill();
+    *m_voiceFileQueue = nullptr;
+    if (m_recorder)
+        m_recorder->cancel();
     // The screens' parts go first, and the pages made over them with them.
     const QObjectList parts = children();
     for (QObject* part : parts)

@@ -12,12 +12,17 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
+
+class QWidget;
 
 namespace pelican {
 
 class ChannelHost;
+class ComposerHeightStore;
+class ComposerVoiceMessages;
 class DesktopImWorkspaceController;
 class DesktopLargeTextReaderBridge;
 class HomeAssistantWiring;
@@ -31,13 +36,19 @@ class ImClipboard;
 class ImFileActions;
 class ImFileActionsPlatform;
 class ImFileCacheAccess;
+class ImPickerPlatform;
+class ImScreenCapturer;
 class ImStore;
 class ProviderAssistantBindingCoordinator;
+class SduiClient;
 class ReportWorkspaceGateway;
 class RoomVoiceMessages;
 class StickerLibrary;
 class VantorIdentityApi;
+class VoiceMessageController;
+class VoiceMessageRecorder;
 struct ImRuntimeSession;
+struct LocalFile;
 
 /// What a session is made with: the home page's long-lived services it reads. None is owned;
 /// each outlives the session.
@@ -52,6 +63,16 @@ struct SessionInputs {
     std::shared_ptr<DesktopLargeTextReaderBridge> largeTextReader;
     /// The screen's save dialog and launcher; none: no file actions (no screen).
     std::shared_ptr<ImFileActionsPlatform> fileActionsPlatform;
+    /// The screen's file dialog; none: no attach tool and no stickers from files.
+    std::shared_ptr<ImPickerPlatform> pickers;
+    /// The screen's region capture; none: no screenshot tool.
+    std::shared_ptr<ImScreenCapturer> screenCapturer;
+    /// Makes the microphone recorder of voice messages; none: no voice messages.
+    std::function<std::unique_ptr<VoiceMessageRecorder>()> voiceRecorder;
+    /// The desktop composer's card height, one store for the app.
+    std::shared_ptr<ComposerHeightStore> composerHeight;
+    /// The screen's opener of workbench deep links; none: such links do nothing.
+    std::function<void(QWidget* context, QString link, std::shared_ptr<SduiClient> client)> openWorkbenchLink;
 };
 
 /// One signed-in principal's session on the home page: made when the principal's IM runtime
@@ -109,6 +130,17 @@ public:
     /// The voice work of the room the messages workspace shows.
     RoomVoiceMessages* voice() const { return m_voice.get(); }
     DesktopLargeTextReaderBridge* largeTextReader() const { return m_parts.largeTextReader.get(); }
+    std::shared_ptr<ImPickerPlatform> pickers() const { return m_parts.pickers; }
+    std::shared_ptr<ImScreenCapturer> screenCapturer() const { return m_parts.screenCapturer; }
+    std::shared_ptr<ComposerHeightStore> composerHeight() const { return m_parts.composerHeight; }
+    /// The voice message recorder of the composers as they see it; none without a recorder.
+    ComposerVoiceMessages* composerVoice() const { return m_composerVoice; }
+    VoiceMessageController* voiceRecorder() const { return m_recorder.get(); }
+    /// Where finished voice recordings are queued: the shown room's composer sets it.
+    void setVoiceFileQueue(std::function<void(LocalFile)> queue);
+    bool canOpenWorkbenchLinks() const { return bool(m_parts.openWorkbenchLink); }
+    /// Opens a workbench deep link from a message of this session; nothing once disposed.
+    void openWorkbenchLink(QWidget* context, const QString& link);
 
     // What the screens do through the session.
     /// A human conversation may be started (a stored app session and the IM principal).
@@ -120,6 +152,8 @@ public:
     bool canSearchPeople() const;
     /// The directory's people for `query`; empty without an app session or once disposed.
     Task<QList<ImPersonOption>> searchPeople(QString query);
+    /// An empty people answer.
+    static Task<QList<ImPersonOption>> noPeople();
     void setConversationPinned(const ConversationRow& row, bool pinned);
     void setConversationMuted(const ConversationRow& row, bool muted);
     void hideConversation(const ConversationRow& row);
@@ -136,6 +170,9 @@ private:
     ImSessionClients m_clients;
     std::unique_ptr<ImFileActions> m_fileActions;
     std::shared_ptr<ImClipboard> m_clipboard;
+    std::unique_ptr<VoiceMessageController> m_recorder;
+    ComposerVoiceMessages* m_composerVoice = nullptr;
+    std::shared_ptr<std::function<void(LocalFile)>> m_voiceFileQueue;
     std::unique_ptr<RoomVoiceMessages> m_voice;
     LifeGuard m_life;
 };

@@ -12,13 +12,20 @@
 #include "log/log_store.h"
 #include "net/im/im_config.h"
 #include "state/identity/identity_coordinator.h"
+#include "state/im/conversation_rows.h"
 #include "state/im/im_store.h"
+#include "state/room/room_chat_controller.h"
 #include "support/gallery.h"
 #include "support/qt_printers.h"
 #include "ui/desktop/desktop_account_menu.h"
 #include "ui/desktop/desktop_assistant_shell.h"
+#include "ui/desktop/desktop_im_sidebar.h"
+#include "ui/desktop/desktop_messages_pane.h"
 #include "ui/kit/modal_route.h"
+#include "ui/kit/painted_list_view.h"
 #include "ui/kit/styled_button.h"
+#include "ui/room/room_composer_host.h"
+#include "ui/room/room_page.h"
 #include "ui/signin/login_page.h"
 #include "update/package_info_source.h"
 
@@ -26,6 +33,7 @@
 #include <QCheckBox>
 #include <QDirIterator>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QNetworkProxy>
 #include <QRegularExpression>
@@ -374,6 +382,48 @@ void Road::expectNoSecretInTheLogs()
 {
     const QStringList leaked = leakedSecrets();
     EXPECT_TRUE(leaked.isEmpty()) << leaked.join(u'\n').toStdString();
+}
+
+RoomPage* roomPage(Road& road) { return road.shell() ? road.shell()->messagesPane()->roomPage() : nullptr; }
+
+RoomChatController* roomController(Road& road)
+{
+    RoomPage* page = roomPage(road);
+    return page ? page->controller() : nullptr;
+}
+
+RoomComposerHost* composer(Road& road)
+{
+    RoomPage* page = roomPage(road);
+    return page ? page->composerSlot()->findChild<RoomComposerHost*>() : nullptr;
+}
+
+void openRoom(Road& road, const QString& roomId)
+{
+    DesktopImSidebar* sidebar = road.shell()->imSidebar();
+    ASSERT_NE(sidebar, nullptr);
+    auto* list = sidebar->list();
+    QRect rect;
+    // The list shows the room once the runtime fetched it.
+    ASSERT_TRUE(runUntil([&] {
+        rect = list->rectOfKey(desktopImRowKey(conversationRowIdOf(roomId)));
+        return rect.isValid();
+    }, kStepGuardMs)) << roomId.toStdString();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+    ASSERT_TRUE(runUntil([&] { return roomController(road) && roomController(road)->roomId() == roomId; }))
+        << road.describe();
+    ASSERT_TRUE(runUntil([&] { return roomController(road)->historyLoaded(); }, 60000)) << road.describe();
+    ASSERT_TRUE(runUntil([&] { return composer(road) != nullptr; }));
+}
+
+void typeText(QWidget* editor, const QString& text)
+{
+    editor->setFocus();
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(editor, &press);
+    }
+    drainEvents();
 }
 
 } // namespace pelican::test

@@ -26,6 +26,9 @@ class HomePage;
 class HomePageView;
 class LoginPage;
 class MemorySecureStore;
+class RoomChatController;
+class RoomComposerHost;
+class RoomPage;
 
 namespace test {
 
@@ -107,6 +110,15 @@ private:
     std::optional<SharedFuture<CompassMobileApp*>> m_shown;
     QPointer<CompassMobileApp> m_app;
 };
+
+/// The messages pane's open room: its page, controller and composer.
+RoomPage* roomPage(Road& road);
+RoomChatController* roomController(Road& road);
+RoomComposerHost* composer(Road& road);
+/// Clicks the room's row in the room list and waits for its page with the history and composer.
+void openRoom(Road& road, const QString& roomId);
+/// Types `text` into `editor` key by key, as an input method commits it.
+void typeText(QWidget* editor, const QString& text);
 
 } // namespace test
 } // namespace pelican

@@ -59,20 +59,11 @@ using test::Road;
 
 const QString kNetworkFailure = u"网络异常，请检查网络后重试"_s;
 
-/// The messages pane's open room: its page, controller and composer.
-RoomPage* roomPage(Road& road) { return road.shell() ? road.shell()->messagesPane()->roomPage() : nullptr; }
-
-RoomChatController* roomController(Road& road)
-{
-    RoomPage* page = roomPage(road);
-    return page ? page->controller() : nullptr;
-}
-
-RoomComposerHost* composer(Road& road)
-{
-    RoomPage* page = roomPage(road);
-    return page ? page->composerSlot()->findChild<RoomComposerHost*>() : nullptr;
-}
+using test::composer;
+using test::openRoom;
+using test::roomController;
+using test::roomPage;
+using test::typeText;
 
 std::optional<ConversationRow> listedRow(Road& road, const QString& roomId)
 {
@@ -81,32 +72,6 @@ std::optional<ConversationRow> listedRow(Road& road, const QString& roomId)
             return row;
     }
     return std::nullopt;
-}
-
-/// Clicks the room's row in the room list and waits for its page with the history and composer.
-void openRoom(Road& road, const QString& roomId)
-{
-    DesktopImSidebar* sidebar = road.shell()->imSidebar();
-    ASSERT_NE(sidebar, nullptr);
-    auto* list = sidebar->list();
-    const QRect rect = list->rectOfKey(desktopImRowKey(conversationRowIdOf(roomId)));
-    ASSERT_TRUE(rect.isValid()) << roomId.toStdString();
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
-    ASSERT_TRUE(test::runUntil([&] { return roomController(road) && roomController(road)->roomId() == roomId; }))
-        << road.describe();
-    ASSERT_TRUE(test::runUntil([&] { return roomController(road)->historyLoaded(); }, 60000)) << road.describe();
-    ASSERT_TRUE(test::runUntil([&] { return composer(road) != nullptr; }));
-}
-
-/// Types `text` into `editor` key by key, as an input method commits it.
-void typeText(QWidget* editor, const QString& text)
-{
-    editor->setFocus();
-    for (const QChar c : text) {
-        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-        QApplication::sendEvent(editor, &press);
-    }
-    test::drainEvents();
 }
 
 /// The rows of the open room that are the signed-in person's and hold `text`.

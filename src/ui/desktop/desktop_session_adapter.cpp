@@ -9,9 +9,15 @@
 #include "net/im/im_message_client.h"
 #include "net/im/im_room_client.h"
 #include "state/room/room_voice_messages.h"
+#include "state/voice/composer_voice.h"
+#include "ui/image/image_preview_dialog.h"
+#include "ui/image/network_image_preview.h"
+#include "ui/kit/post_frame.h"
 #include "ui/room/room_composer_host.h"
 #include "ui/room/room_info_panel_factory.h"
+#include "ui/room/room_member_profile_card.h"
 #include "ui/room/room_message_actions.h"
+#include "ui/room/room_report_card.h"
 #include "ui/room/room_timeline_openers.h"
 
 using namespace Qt::StringLiterals;
@@ -27,6 +33,17 @@ PersonPickerDirectoryController::ResolveSelection selectionResolveOf(std::shared
 {
     return [api](DirectorySelectionRequest request) { return api->selectionResolve(std::move(request)); };
 }
+
+namespace {
+
+/// The direct peer's card; it offers nothing to act on from its own chat.
+Task<> showPeerProfile(QWidget* context, RoomMemberProfileInputs card)
+{
+    auto shown = showRoomMemberProfile(context, std::move(card));
+    co_await std::move(shown);
+}
+
+} // namespace
 
 Task<RoomAgentDirectPrepared> roomAgentDirectOf(Task<PreparedAgentDirectChat> preparing)
 {
@@ -67,6 +84,11 @@ DesktopSessionAdapter::DesktopSessionAdapter(Session& session)
         co_return co_await std::move(preparing);
     };
     services->voice = session.voice();
+    // The gallery reads text on pictures through the runner.
+    services->showGallery = [host = session.channels()](QWidget* context, ChangeSubscription changes, QString first,
+                                ImagePreviewGallery::Items items) {
+        return showImagePreviewGallery(context, std::move(changes), std::move(first), std::move(items), host);
+    };
     m_timeline = std::move(services);
 }
 
@@ -111,7 +133,34 @@ void DesktopSessionAdapter::installRoomComposer(RoomPage* page)
     RoomComposerInputs services;
     services.clipboard = m_session.clipboard();
     services.stickerLibrary = m_session.stickers();
-    m_composer = pelican::installRoomComposer(page, std::move(services));
+    services.pickers = m_session.pickers();
+    services.screenCapturer = m_session.screenCapturer();
+    services.heightStore = m_session.composerHeight();
+    services.previewImage = [host = m_session.channels()](QWidget* context, QString path) {
+        return showImagePreviewFile(context, std::move(path), host);
+    };
+    if (ComposerVoiceMessages* voice = m_session.composerVoice()) {
+        services.voiceMessages = voice;
+        services.onVoiceMessageRecorded = [rooms = QPointer<RoomVoiceMessages>(m_session.voice())](
+                                              const VoiceMessageRecording& recording) {
+            if (rooms)
+                rooms->queueRecording(recording);
+            else
+                RoomVoiceMessages::discardRecording(recording);
+        };
+    }
+    RoomComposerHost* composer = pelican::installRoomComposer(page, std::move(services));
+    m_composer = composer;
+    const QPointer<RoomComposerHost> held(composer);
+    m_session.setVoiceFileQueue([held](LocalFile file) {
+        if (held)
+            held->queueFileWithFeedback(std::move(file));
+    });
+    // A room just opened takes what the user types next.
+    addPostFrameCallback(page, [held] {
+        if (held && held->isVisible())
+            held->focusInput();
+    });
 }
 
 RoomMessageActionInputs DesktopSessionAdapter::messageActions()
@@ -212,6 +261,30 @@ RoomPageInputs DesktopSessionAdapter::roomPageInputs()
     params.timelineServices = m_timeline;
     params.messageActions = messageActions();
     params.infoPanel = roomInfoPanelFactory(roomInfoServices(host));
+    // The reports workspace lives in the assistant column, so a room shows the share as such.
+    params.reportCardBuilder = roomReportDegradedCardBuilder;
+    if (m_session.canOpenWorkbenchLinks()) {
+        params.openWorkbenchLink = [session = QPointer<Session>(&m_session)](QWidget* context, const QString& link) {
+            if (session)
+                session->openWorkbenchLink(context, link);
+        };
+    }
+    params.showMemberProfile = [session = QPointer<Session>(&m_session)](QWidget* context, RoomPeerProfileRequest request) {
+        RoomMemberProfileInputs card;
+        card.principal = request.principal;
+        card.displayName = request.displayName;
+        card.avatarUrl = request.avatarUrl;
+        card.signature = request.signature;
+        card.roleLabel = request.roleLabel;
+        card.isDesktop = true;
+        card.canPreviewAvatar = card.avatarUrl.has_value();
+        if (session && session->canSearchPeople()) {
+            card.searchPeople = [session](QString query) {
+                return session ? session->searchPeople(std::move(query)) : Session::noPeople();
+            };
+        }
+        return showPeerProfile(context, std::move(card));
+    };
     return params;
 }
 

@@ -219,8 +219,39 @@ QList<QRectF> InlineRoomTextLayout::linkRects(const RoomInlineLinkActivation& li
     return i < 0 ? QList<QRectF>() : m_linkRects[i];
 }
 
+qsizetype InlineRoomTextLayout::toSource(qsizetype display) const
+{
+    qsizetype source = display;
+    for (qsizetype start : m_dogeStarts) {
+        // Past a token's stand-in, the token's other characters come before.
+        if (toDisplay(start) >= display)
+            break;
+        source += kDogeToken.size() - 1;
+    }
+    return std::clamp<qsizetype>(source, 0, m_text.size());
+}
+
+qsizetype InlineRoomTextLayout::offsetAt(QPointF point) const
+{
+    if (!m_layout || m_layout->lineCount() == 0)
+        return 0;
+    if (point.y() < 0)
+        return 0;
+    QTextLine line = m_layout->lineAt(m_layout->lineCount() - 1);
+    if (point.y() >= line.y() + line.height())
+        return m_text.size();
+    for (int i = 0; i < m_layout->lineCount(); ++i) {
+        const QTextLine candidate = m_layout->lineAt(i);
+        if (point.y() < candidate.y() + candidate.height()) {
+            line = candidate;
+            break;
+        }
+    }
+    return toSource(line.xToCursor(point.x()));
+}
+
 void InlineRoomTextLayout::paint(QPainter& p, QPointF origin, const std::optional<RoomInlineLinkActivation>& hovered,
-    const std::optional<RoomInlineLinkActivation>& pressed) const
+    const std::optional<RoomInlineLinkActivation>& pressed, std::optional<std::pair<qsizetype, qsizetype>> selected) const
 {
     p.save();
     p.setPen(m_color);
@@ -245,6 +276,13 @@ void InlineRoomTextLayout::paint(QPainter& p, QPointF origin, const std::optiona
         }
         merged.merge(o.format);
         selections.push_back({ o.start, o.length, merged });
+    }
+    if (selected && selected->first < selected->second) {
+        const qsizetype ds = toDisplay(selected->first);
+        const qsizetype de = toDisplay(selected->second);
+        QTextCharFormat f;
+        f.setBackground(selectionColor());
+        selections.push_back({ int(ds), int(std::max<qsizetype>(de - ds, 1)), f });
     }
     m_layout->draw(&p, origin, selections);
     if (!m_dogeRects.isEmpty()) {

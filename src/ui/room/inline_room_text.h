@@ -51,6 +51,8 @@ public:
     static constexpr const char* kDogeAsset = "assets/stickers/pelican/doge-v1.png";
     static QColor linkColor() { return QColor::fromRgba(0xFF576B95); }
     static QColor mentionColor() { return QColor::fromRgba(0xFFC25E3F); }
+    /// Behind selected text: the accent at 30 %.
+    static QColor selectionColor() { return QColor::fromRgba(0x4DD97757); }
 
     /// Lays `text` out at `maxWidth` in `style`. Links that overlap a mention are dropped.
     static std::shared_ptr<const InlineRoomTextLayout> build(
@@ -74,8 +76,14 @@ public:
     /// Where the stickers of "[狗头]" are drawn.
     const QList<QRectF>& dogeRects() const { return m_dogeRects; }
 
+    /// The text offset nearest to `point` (layout coordinates): the line under it, or the
+    /// first or last line above and below the text; a sticker token counts whole.
+    qsizetype offsetAt(QPointF point) const;
+
+    /// `selected` is a text range [start, end) drawn on the selection colour.
     void paint(QPainter& p, QPointF origin, const std::optional<RoomInlineLinkActivation>& hovered,
-        const std::optional<RoomInlineLinkActivation>& pressed) const;
+        const std::optional<RoomInlineLinkActivation>& pressed,
+        std::optional<std::pair<qsizetype, qsizetype>> selected = std::nullopt) const;
 
     InlineRoomTextLayout(const InlineRoomTextLayout&) = delete;
     InlineRoomTextLayout& operator=(const InlineRoomTextLayout&) = delete;
@@ -83,6 +91,7 @@ public:
 
 private:
     qsizetype toDisplay(qsizetype source) const;
+    qsizetype toSource(qsizetype display) const;
 
     QString m_text;
     QString m_display;

@@ -571,6 +571,30 @@ void RoomComposerHost::focusComposer(std::optional<TextEditingValue> selection)
     }
 }
 
+bool RoomComposerHost::reEdit(qint64 msgId)
+{
+    auto* c = controller();
+    const std::optional<RoomReEditDraft> draft = c ? c->reEditDraftOf(msgId) : std::nullopt;
+    if (!draft)
+        return false;
+    TextEditingValue value;
+    value.text = draft->text;
+    value.selectionBase = value.selectionExtent = int(draft->text.size());
+    setInputValue(value);
+    m_mentionSpans = restoreMentionSpans(draft->text, draft->mentions);
+    resyncInlineBaseline();
+    hideMentionPanel();
+    m_replyDraft.reset();
+    syncReplyBar();
+    c->clearReEditDraft(msgId);
+    saveDraft();
+    syncComposer();
+    focusComposer();
+    return true;
+}
+
+void RoomComposerHost::focusInput() { focusComposer(); }
+
 void RoomComposerHost::notice(const QString& text, bool error)
 {
     Q_EMIT noticeShown(text, error);

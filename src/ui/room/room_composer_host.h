@@ -117,6 +117,8 @@ public:
     ~RoomComposerHost() override;
 
     RoomPage* page() const { return m_page; }
+    /// What the host installed the composer with.
+    const RoomComposerInputs& services() const { return m_services; }
     ChatComposer* composer() const { return m_composer; }
     InlineImageController* input() const { return m_input; }
     RoomReplyBar* replyBar() const { return m_replyBar; }
@@ -154,6 +156,11 @@ public:
     std::optional<ImMention> senderQuickMentionOf(const RoomChatRow& row) const;
     void quickMentionSender(const RoomChatRow& row);
     void selectMention(const MentionCandidate& candidate);
+    /// Puts the kept text of my recalled message `msgId` back in place of what the composer
+    /// holds, drops a pending reply and takes the focus; false when the room kept none.
+    bool reEdit(qint64 msgId);
+    /// Gives the keyboard focus to the text field (a room was just opened).
+    void focusInput();
     void hideMentionPanel();
     /// Measures the mobile dock after the next frame; one measurement is pending at a time.
     void scheduleMobileComposerMeasurement();

@@ -316,6 +316,8 @@ void RoomMarqueeGestureRecognizer::cancel(bool restoreFocus)
         previous->setFocus(Qt::OtherFocusReason);
     else if (m_focus && m_focus->hasFocus())
         m_focus->clearFocus();
+    if (m_params.onEnded)
+        m_params.onEnded();
 }
 
 } // namespace pelican

@@ -61,6 +61,8 @@ public:
         std::function<void()> onClick;
         /// The list scrolled under a drag.
         std::function<void()> onScrolledByDrag;
+        /// A tracked pointer went (release, cancel, Escape), after the state was cleared.
+        std::function<void()> onEnded;
     };
 
     explicit RoomMarqueeGestureRecognizer(Params params, QObject* parent = nullptr);

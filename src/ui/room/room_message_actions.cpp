@@ -866,6 +866,17 @@ void RoomMessageActions::installMarquee()
     };
     p.onSelected = [this](QList<qint64> seqs) { enterMultiSelectWithSeqs(seqs); };
     p.onLimit = [this] { showNotice(u"最多选择 100 条消息"_s); };
+    // Rows swept past by the auto-scroll are not read: the scan waits for the drag's end.
+    p.onScrolledByDrag = [this] {
+        if (m_page)
+            m_page->deferReadScan();
+    };
+    // A click on empty space ends the text selection of the timeline.
+    p.onClick = [] { RoomMessageRow::clearTextSelection(); };
+    p.onEnded = [this] {
+        if (m_page)
+            m_page->endReadScanDeferral();
+    };
     m_marquee = new RoomMarqueeGestureRecognizer(std::move(p), this);
 }
 

@@ -19,6 +19,7 @@
 #include "ui/room/system_notice_card.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -962,8 +963,93 @@ RoomMessageRow::Hit RoomMessageRow::hitTest(QPointF point) const
     return hit;
 }
 
+namespace {
+
+QPointer<RoomMessageRow>& selectionRow()
+{
+    static QPointer<RoomMessageRow> row;
+    return row;
+}
+
+/// The text block whose box holds `point`, else -1.
+qsizetype textBlockAt(const QList<RoomMessageRow::TextBlock>& blocks, QPointF point)
+{
+    for (qsizetype i = 0; i < blocks.size(); ++i) {
+        if (QRectF(blocks[i].origin, blocks[i].text->size()).contains(point))
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+RoomMessageRow* RoomMessageRow::selectionHolder() { return selectionRow().data(); }
+
+void RoomMessageRow::clearTextSelection()
+{
+    if (RoomMessageRow* row = selectionRow())
+        row->clearSelection();
+}
+
+void RoomMessageRow::clearSelection()
+{
+    m_selecting = false;
+    if (m_selectionBlock < 0)
+        return;
+    m_selectionBlock = -1;
+    m_selectionAnchor = m_selectionCursor = 0;
+    if (selectionRow() == this)
+        selectionRow() = nullptr;
+    update();
+}
+
+std::optional<std::pair<qsizetype, qsizetype>> RoomMessageRow::selectedRange(qsizetype block) const
+{
+    if (block != m_selectionBlock || m_selectionAnchor == m_selectionCursor)
+        return std::nullopt;
+    return std::pair { std::min(m_selectionAnchor, m_selectionCursor), std::max(m_selectionAnchor, m_selectionCursor) };
+}
+
+QString RoomMessageRow::selectedText() const
+{
+    const auto range = selectedRange(m_selectionBlock);
+    const QList<TextBlock> blocks = textBlocks();
+    if (!range || m_selectionBlock >= blocks.size())
+        return {};
+    return blocks[m_selectionBlock].text->text().mid(range->first, range->second - range->first);
+}
+
+void RoomMessageRow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Copy) && !selectedText().isEmpty()) {
+        QGuiApplication::clipboard()->setText(selectedText());
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape && m_selectionBlock >= 0) {
+        clearSelection();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void RoomMessageRow::mouseMoveEvent(QMouseEvent* event)
 {
+    if (m_selecting && (event->buttons() & Qt::LeftButton)) {
+        const QList<TextBlock> blocks = textBlocks();
+        if (m_selectionBlock >= 0 && m_selectionBlock < blocks.size()) {
+            const auto& b = blocks[m_selectionBlock];
+            const qsizetype at = b.text->offsetAt(event->position() - b.origin);
+            if (at != m_selectionCursor) {
+                m_selectionCursor = at;
+                // A drag over the text is a selection, not a press on a link or a long press.
+                m_pressed.reset();
+                m_longPress.cancel();
+                update();
+            }
+        }
+    }
     const Hit hit = hitTest(event->position());
     // The pointer's place decides, so the order of leave and enter between links cannot matter.
     const auto hovered = hit.part == Hit::Part::Link ? hit.link : std::nullopt;
@@ -973,7 +1059,8 @@ void RoomMessageRow::mouseMoveEvent(QMouseEvent* event)
     }
     const bool clickable = hovered || (hit.part == Hit::Part::Quote && m_inputs.onOpenQuote)
         || (hit.part == Hit::Part::Bundle && m_inputs.onOpenBundle);
-    setCursor(clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    const bool overText = m_inputs.desktop && textBlockAt(textBlocks(), event->position()) >= 0;
+    setCursor(clickable ? Qt::PointingHandCursor : overText ? Qt::IBeamCursor : Qt::ArrowCursor);
     if (m_longPress.isActive() && (event->buttons() & Qt::LeftButton))
         m_longPress.cancel();
 }
@@ -995,6 +1082,20 @@ void RoomMessageRow::mousePressEvent(QMouseEvent* event)
     const Hit hit = hitTest(event->position());
     m_pressed = hit.part == Hit::Part::Link ? hit.link : std::nullopt;
     m_pressedBlock = hit.block;
+    // A press on the text starts a selection there; any other press ends the old one.
+    const QList<TextBlock> blocks = m_inputs.desktop ? textBlocks() : QList<TextBlock> {};
+    const qsizetype block = textBlockAt(blocks, event->position());
+    if (selectionRow() && selectionRow() != this)
+        selectionRow()->clearSelection();
+    clearSelection();
+    if (block >= 0) {
+        m_selectionBlock = block;
+        m_selectionAnchor = m_selectionCursor = blocks[block].text->offsetAt(event->position() - blocks[block].origin);
+        m_selecting = true;
+        selectionRow() = this;
+        setFocusPolicy(Qt::ClickFocus);
+        setFocus(Qt::MouseFocusReason);
+    }
     m_quotePressed = hit.part == Hit::Part::Quote;
     m_bundlePressed = hit.part == Hit::Part::Bundle;
     if (m_pressed)
@@ -1016,6 +1117,9 @@ void RoomMessageRow::mouseReleaseEvent(QMouseEvent* event)
     m_longPress.cancel();
     if (event->button() != Qt::LeftButton)
         return;
+    m_selecting = false;
+    if (m_selectionBlock >= 0 && m_selectionAnchor == m_selectionCursor)
+        clearSelection();
     const Hit hit = hitTest(event->position());
     const auto pressed = std::exchange(m_pressed, std::nullopt);
     const bool quote = std::exchange(m_quotePressed, false);
@@ -1127,10 +1231,11 @@ void RoomMessageRow::paintEvent(QPaintEvent*)
         }
         l.quoteText.paint(p, QPointF(x, l.quote.top() + 5), l.quoteIcon ? kMuted : QColor::fromRgba(0xFF767676));
     }
-    for (const auto& t : l.texts) {
+    for (qsizetype i = 0; i < l.texts.size(); ++i) {
+        const auto& t = l.texts[i];
         const auto hovered = m_hovered && t.text->links().contains(*m_hovered) ? m_hovered : std::nullopt;
         const auto pressed = m_pressed && t.text->links().contains(*m_pressed) ? m_pressed : std::nullopt;
-        t.text->paint(p, t.origin, hovered, pressed);
+        t.text->paint(p, t.origin, hovered, pressed, selectedRange(i));
     }
     if (l.placeholderIcon) {
         if (l.mediaBox) {

@@ -143,6 +143,17 @@ public:
     /// How many times the layout was computed (it is cached for content and width).
     int layoutRuns() const { return m_layoutRuns; }
 
+    // Text selection with the mouse: one row of the process holds it at a time.
+    /// The selected part of the message text; empty without a selection.
+    QString selectedText() const;
+    /// The selection as text offsets of block `block`; none without one.
+    std::optional<std::pair<qsizetype, qsizetype>> selectedRange(qsizetype block) const;
+    void clearSelection();
+    /// The row holding the selection, if any.
+    static RoomMessageRow* selectionHolder();
+    /// Ends the selection wherever it is (a click on empty timeline space).
+    static void clearTextSelection();
+
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
@@ -158,6 +169,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
@@ -189,6 +201,11 @@ private:
     bool m_quotePressed = false;
     bool m_bundlePressed = false;
     Timer m_longPress;
+    /// The text block a selection is in, its fixed end and its moving end (block offsets).
+    qsizetype m_selectionBlock = -1;
+    qsizetype m_selectionAnchor = 0;
+    qsizetype m_selectionCursor = 0;
+    bool m_selecting = false;
 };
 
 } // namespace pelican

@@ -20,8 +20,10 @@
 #include "ui/kit/snack_bar_host.h"
 #include "ui/room/group_announcement_entry.h"
 #include "ui/room/group_announcement_page.h"
+#include "ui/room/room_composer_host.h"
 #include "ui/room/management_event_row.h"
 #include "ui/room/room_agent_avatar.h"
+#include "ui/room/room_marquee.h"
 #include "ui/room/room_message_row.h"
 #include "ui/room/room_message_with_invocations.h"
 #include "ui/room/room_page_header.h"
@@ -904,6 +906,11 @@ QWidget* RoomPage::buildItem(int item)
         in.interactive = true;
         if (m_params.openWorkbenchLink)
             in.onWorkbenchLink = [this](const QString& link) { m_params.openWorkbenchLink(this, link); };
+        if (row.hasReEditDraft && row.msgId && !(m_messageActions && m_messageActions->multiSelect()))
+            in.onReEdit = [this, id = *row.msgId] {
+                if (auto* composer = m_composerSlot ? m_composerSlot->findChild<RoomComposerHost*>() : nullptr)
+                    composer->reEdit(id);
+            };
         in.highlighted = look->highlighted;
         in.fileCache = m_params.fileCache;
         in.reportCardBuilder = m_params.reportCardBuilder;
@@ -1103,8 +1110,31 @@ void RoomPage::onScrolled(qreal offset)
 
 // ---- read marking ----
 
+void RoomPage::deferReadScan() { m_readScanDeferred = true; }
+
+void RoomPage::endReadScanDeferral()
+{
+    if (!std::exchange(m_readScanDeferred, false) || !isShownPage() || !viewingFenceAllowsRead())
+        return;
+    const auto life = m_life.token();
+    addPostFrameCallback(m_timeline->viewport(), [this, life] {
+        if (life)
+            scheduleVisibleReadScan();
+    });
+}
+
+bool RoomPage::dragSelectionTracking() const
+{
+    auto* marquee = m_messageActions ? m_messageActions->marquee() : nullptr;
+    return marquee && marquee->tracking();
+}
+
 void RoomPage::scheduleVisibleReadScan()
 {
+    if (dragSelectionTracking()) {
+        m_readScanDeferred = true;
+        return;
+    }
     if (m_readScanScheduled || !m_appResumed || !m_params.readTrackingEnabled || !isShownPage()
         || !viewingFenceAllowsRead())
         return;
@@ -1119,6 +1149,10 @@ void RoomPage::scheduleVisibleReadScan()
 void RoomPage::runReadScan()
 {
     m_readScanScheduled = false;
+    if (dragSelectionTracking()) {
+        m_readScanDeferred = true;
+        return;
+    }
     auto* c = controller();
     const bool allowed = c && isShownPage() && m_appResumed && m_params.readTrackingEnabled && viewingFenceAllowsRead()
         && (m_params.desktop || isTopRoute()) && m_rows && m_timeline->isVisible();

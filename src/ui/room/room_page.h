@@ -220,6 +220,11 @@ public:
     /// The app's lifecycle (also fed from the application state).
     void setAppState(Qt::ApplicationState state);
     void scheduleVisibleReadScan();
+    /// A desktop drag selection wants the read scan held until it ends.
+    void deferReadScan();
+    /// The drag ended: a held scan runs after the next frame.
+    void endReadScanDeferral();
+    bool readScanDeferred() const { return m_readScanDeferred; }
     bool viewingFenceAllowsRead() const;
 
 Q_SIGNALS:
@@ -266,6 +271,7 @@ private:
     bool isAtBottom() const;
     void onScrolled(qreal offset);
     void runReadScan();
+    bool dragSelectionTracking() const;
     void flashHighlight(qint64 seq);
     void showSnack(const QString& text);
     void markTerminalRendered(const QString& eventId);
@@ -331,6 +337,7 @@ private:
     // Read marking.
     bool m_appResumed = true;
     bool m_readScanScheduled = false;
+    bool m_readScanDeferred = false;
 
     // Unread snapshot, capsule, float indicator, jump.
     std::optional<UnreadSnapshot> m_unreadSnapshot;

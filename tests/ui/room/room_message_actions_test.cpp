@@ -21,6 +21,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
@@ -230,6 +231,49 @@ TEST_F(RoomMessageActionsTest, DragSelectionActivatesBeyondSixPixelsOnEmptySpace
 
     send(rowOf(3) ? static_cast<QWidget*>(rowOf(3)) : view, QEvent::MouseButtonPress, QPointF(5, 5));
     EXPECT_FALSE(marquee->tracking()) << "no drag while multi-select is on";
+}
+
+TEST_F(RoomMessageActionsTest, ATrackedDragHoldsReadScansAndAClickBesideTheTextEndsItsSelection)
+{
+    open(desktopParams());
+    auto* marquee = actions().marquee();
+    auto* row = rowOf(2);
+    ASSERT_TRUE(row);
+    ASSERT_FALSE(row->textBlocks().isEmpty());
+    const RoomMessageRow::TextBlock block = row->textBlocks().first();
+    const QString text = block.text->text();
+    ASSERT_GE(text.size(), 2);
+
+    // A drag over the text selects part of it; Ctrl+C copies that part.
+    send(row, QEvent::MouseButtonPress, block.origin + QPointF(0.5, 4));
+    EXPECT_FALSE(marquee->tracking()) << "a press on text never starts the drag selection";
+    send(row, QEvent::MouseMove, block.origin + QPointF(block.text->size().width() - 0.5, 4));
+    send(row, QEvent::MouseButtonRelease, block.origin + QPointF(block.text->size().width() - 0.5, 4), Qt::LeftButton,
+        Qt::NoButton);
+    const QString selected = row->selectedText();
+    ASSERT_FALSE(selected.isEmpty());
+    EXPECT_TRUE(text.startsWith(selected));
+    QTest::keyClick(row, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), selected);
+
+    // While a pointer is tracked, a read scan waits; the drag's end runs it.
+    int scans = 0;
+    QObject::connect(view, &RoomPage::readScanFinished, view, [&] { ++scans; });
+    frames();
+    scans = 0;
+    const QPointF empty(row->width() - 40, surfaceOf(row).center().y());
+    send(row, QEvent::MouseButtonPress, empty);
+    ASSERT_TRUE(marquee->tracking());
+    view->scheduleVisibleReadScan();
+    frames();
+    EXPECT_EQ(scans, 0);
+    EXPECT_TRUE(view->readScanDeferred());
+    send(row, QEvent::MouseButtonRelease, empty, Qt::LeftButton, Qt::NoButton);
+    EXPECT_FALSE(view->readScanDeferred());
+    EXPECT_TRUE(row->selectedText().isEmpty()) << "the click ended the selection";
+    EXPECT_EQ(RoomMessageRow::selectionHolder(), nullptr);
+    frames();
+    EXPECT_GE(scans, 1) << "the held scan ran after the drag";
 }
 
 TEST_F(RoomMessageActionsTest, DragSelectionEndsOnEscapeOrAControllerChangeAndGivesFocusBack)

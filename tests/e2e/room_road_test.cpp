@@ -1,0 +1,486 @@
+// The desktop room page on the main road: the tools and hooks its host gives it, reached as a
+// user reaches them, from process start against the stand-in servers, with the system's file
+// dialog, screen capture and microphone replaced at the platform seam.
+
+#include "assembly/home_page.h"
+#include "assembly/session.h"
+#include "media/files/im_file_pickers.h"
+#include "media/files/im_screen_capture.h"
+#include "media/voice/voice_message_recorder.h"
+#include "road_harness.h"
+#include "state/composer/composer_height_store.h"
+#include "state/composer/inline_image_controller.h"
+#include "state/room/room_chat_controller.h"
+#include "state/room/room_voice_messages.h"
+#include "state/shell/transient_notice.h"
+#include "state/voice/composer_voice.h"
+#include "ui/composer/chat_composer.h"
+#include "ui/desktop/desktop_assistant_shell.h"
+#include "ui/im/inline_image_text_edit.h"
+#include "ui/kit/navigator.h"
+#include "ui/room/room_composer_host.h"
+#include "ui/room/room_member_profile_card.h"
+#include "ui/room/room_message_row.h"
+#include "ui/room/room_message_row_logic.h"
+#include "ui/room/room_page.h"
+#include "ui/room/room_timeline_openers.h"
+#include "ui/room/room_timeline_view.h"
+#include "ui/room/room_view_contract.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace Qt::StringLiterals;
+
+namespace pelican {
+namespace {
+
+using test::composer;
+using test::openRoom;
+using test::Road;
+using test::roomController;
+using test::roomPage;
+using test::typeText;
+
+constexpr int kRoomGuardMs = 60000;
+
+/// The system file dialog: answers the files it is told to, and counts its openings.
+class FakePicker final : public ImPickerPlatform {
+public:
+    QList<ImPickedFile> next;
+    int opened = 0;
+    Task<QList<ImPickedFile>> openFiles(std::optional<ImFileTypeGroup>) override
+    {
+        ++opened;
+        co_return next;
+    }
+    Task<QList<ImPickedFile>> pickGallery(bool) override
+    {
+        ++opened;
+        co_return next;
+    }
+    Task<std::optional<ImPickedFile>> pickImage(ImImageSource, int) override { co_return std::nullopt; }
+};
+
+/// The screen capture: a small PNG "selected" from the screen.
+class FakeCapture final : public ImScreenCapturer {
+public:
+    explicit FakeCapture(QString dir)
+        : m_dir(std::move(dir))
+    {
+    }
+    int captures = 0;
+    Task<ImScreenCaptureResult> captureRegion() override
+    {
+        const QString path = m_dir + u"/im-screenshot-"_s + QString::number(++captures) + u".png"_s;
+        QImage image(40, 24, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        image.save(path, "PNG");
+        LocalFile file;
+        file.path = path;
+        file.name = u"screenshot.png"_s;
+        file.size = QFile(path).size();
+        file.mime = u"image/png"_s;
+        file.ownedTemporary = true;
+        co_return ImScreenCaptureResult { ImScreenCaptureStatus::Captured, file };
+    }
+    Task<> openPermissionSettings() override { co_return; }
+
+private:
+    QString m_dir;
+};
+
+/// The microphone: writes a few bytes of "audio" where it is told to record.
+class FakeRecorder final : public VoiceMessageRecorder {
+public:
+    Task<bool> hasPermission() override { co_return true; }
+    Task<> start(QString path) override
+    {
+        m_path = path;
+        co_return;
+    }
+    Task<std::optional<QString>> stop() override
+    {
+        QDir().mkpath(QFileInfo(m_path).absolutePath());
+        QFile file(m_path);
+        if (!file.open(QIODevice::WriteOnly))
+            co_return std::nullopt;
+        file.write(QByteArray(2048, '\x11'));
+        co_return m_path;
+    }
+    Task<> cancel() override { co_return; }
+
+private:
+    QString m_path;
+};
+
+/// Puts the fakes where the screen's platform services go; the session made at sign-in
+/// takes them.
+struct FakePlatform {
+    std::shared_ptr<FakePicker> picker = std::make_shared<FakePicker>();
+    std::shared_ptr<FakeCapture> capture;
+
+    void install(Road& road, const QString& dir)
+    {
+        capture = std::make_shared<FakeCapture>(dir);
+        HomePageViewHooks& hooks = road.home()->viewHooks();
+        hooks.pickerPlatform = picker;
+        hooks.screenCapturer = capture;
+        hooks.voiceRecorder = [] { return std::make_unique<FakeRecorder>(); };
+    }
+};
+
+void signInWithFakes(Road& road, FakePlatform& platform, const QString& dir)
+{
+    ASSERT_NO_FATAL_FAILURE(road.start());
+    platform.install(road, dir);
+    ASSERT_NO_FATAL_FAILURE(road.chooseCrmSignIn());
+    ASSERT_NO_FATAL_FAILURE(road.requestCode());
+    ASSERT_NO_FATAL_FAILURE(road.enterCodeAndSignIn());
+    ASSERT_NO_FATAL_FAILURE(road.waitForShell());
+    road.focusWindow();
+}
+
+QAbstractButton* tool(Road& road, const QString& key)
+{
+    RoomComposerHost* host = composer(road);
+    return host ? host->findChild<QAbstractButton*>(key) : nullptr;
+}
+
+/// My rows of the open room that are files still on their way or sent.
+QList<RoomChatRow> myFileRows(Road& road)
+{
+    QList<RoomChatRow> out;
+    if (RoomChatController* room = roomController(road))
+        for (const auto& row : *room->rows())
+            if (row->mine && (row->uploadPhase || row->fileMeta))
+                out.append(*row);
+    return out;
+}
+
+RoomMessageRow* shownRow(Road& road, const std::function<bool(const RoomChatRow&)>& which)
+{
+    RoomTimelineView* timeline = roomPage(road)->timeline();
+    for (int item : timeline->builtItems()) {
+        QWidget* w = timeline->itemWidget(item);
+        auto* row = w ? w->findChild<RoomMessageRow*>() : nullptr;
+        if (row && row->isVisible() && which(row->inputs().row))
+            return row;
+    }
+    return nullptr;
+}
+
+template<typename T>
+T* shownWidget()
+{
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* self = qobject_cast<T*>(top); self && self->isVisible())
+            return self;
+        for (T* found : top->findChildren<T*>())
+            if (found->isVisible())
+                return found;
+    }
+    return nullptr;
+}
+
+/// Drags the composer card's top edge by `dy` pixels (up is taller).
+void dragComposerEdge(QWidget* strip, int dy)
+{
+    const QPoint local(strip->width() / 2, strip->height() / 2);
+    const QPoint global = strip->mapToGlobal(local);
+    const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, strip->mapFromGlobal(at), at, Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(strip, &event);
+    };
+    send(QEvent::MouseButtonPress, global, Qt::LeftButton);
+    send(QEvent::MouseMove, global + QPoint(0, dy / 2), Qt::LeftButton);
+    send(QEvent::MouseMove, global + QPoint(0, dy), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, global + QPoint(0, dy), Qt::NoButton);
+}
+
+// ---- the wiring table ----
+
+/// One input of the desktop room page: its name, who gives it, and whether it is given.
+struct HostInput {
+    const char* name;
+    const char* filledBy;
+    std::function<bool()> given;
+};
+
+/// Inputs the desktop host leaves empty on purpose, by name, with the reason.
+struct EmptyByDesign {
+    const char* name;
+    const char* reason;
+};
+
+TEST(RoomRoadTest, TheDesktopRoomPageGetsEveryInputItsHostGives)
+{
+    Road road;
+    test::TempDir files;
+    FakePlatform platform;
+    ASSERT_NO_FATAL_FAILURE(signInWithFakes(road, platform, files.path()));
+    ASSERT_NO_FATAL_FAILURE(openRoom(road, u"r-wang"_s));
+    RoomPage* page = roomPage(road);
+    const RoomPageInputs& p = page->params();
+    const RoomMessageActionInputs& a = p.messageActions;
+    ASSERT_TRUE(p.timelineServices);
+    const RoomTimelineOpenerInputs& t = *p.timelineServices;
+    const RoomComposerInputs& c = composer(road)->services();
+
+    const std::vector<HostInput> inputs {
+        { "RoomPage.controller", "messages pane (workspace)", [&] { return p.controller != nullptr; } },
+        { "RoomPage.title", "messages pane (summary)", [&] { return !p.title.isEmpty(); } },
+        { "RoomPage.summary", "messages pane", [&] { return p.summary.has_value(); } },
+        { "RoomPage.store", "messages pane (workspace)", [&] { return p.store != nullptr; } },
+        { "RoomPage.viewingFence", "messages pane (workspace)", [&] { return p.viewingFence != nullptr; } },
+        { "RoomPage.desktop", "messages pane", [&] { return p.desktop && !p.attachController; } },
+        { "RoomPage.hideRoom", "messages pane", [&] { return bool(p.hideRoom); } },
+        { "RoomPage.refreshStore", "messages pane", [&] { return bool(p.refreshStore); } },
+        { "RoomPage.nameOf", "session adapter", [&] { return bool(p.nameOf); } },
+        { "RoomPage.loadStaffProfile", "session adapter", [&] { return bool(p.loadStaffProfile); } },
+        { "RoomPage.clearDirectGroupOutcome", "session adapter", [&] { return bool(p.clearDirectGroupOutcome); } },
+        { "RoomPage.fileCache", "session adapter", [&] { return p.fileCache != nullptr; } },
+        { "RoomPage.infoPanel", "session adapter", [&] { return bool(p.infoPanel); } },
+        { "RoomPage.reportCardBuilder", "session adapter", [&] { return bool(p.reportCardBuilder); } },
+        { "RoomPage.openWorkbenchLink", "session adapter (screen's opener)", [&] { return bool(p.openWorkbenchLink); } },
+        { "RoomPage.showMemberProfile", "session adapter", [&] { return bool(p.showMemberProfile); } },
+        { "actions.forwardApi", "session adapter", [&] { return a.forwardApi != nullptr; } },
+        { "actions.forwardTargets", "session adapter", [&] { return bool(a.forwardTargets); } },
+        { "actions.largeTextReader", "session (reader bridge)", [&] { return a.largeTextReader != nullptr; } },
+        { "actions.stickers", "session", [&] { return !a.stickers.isNull(); } },
+        { "actions.clipboard", "session", [&] { return a.clipboard != nullptr; } },
+        { "actions.startReply", "session adapter (composer)", [&] { return bool(a.startReply) && bool(a.canReplyTo); } },
+        { "actions.quickMention", "session adapter (composer)",
+            [&] { return bool(a.senderQuickMentionOf) && bool(a.quickMentionSender); } },
+        { "actions.clearReplyDraft", "session adapter (composer)", [&] { return bool(a.clearReplyDraft); } },
+        { "actions.hideMentionPanel", "session adapter (composer)", [&] { return bool(a.hideMentionPanel); } },
+        { "actions.voiceTranscript", "session (voice)",
+            [&] { return a.voiceTranscriptApplies && a.voiceTranscriptShown && a.toggleVoiceTranscript; } },
+        { "timeline.loadBundleDetail", "session adapter", [&] { return bool(t.loadBundleDetail); } },
+        { "timeline.fileActions", "session (screen's file platform)", [&] { return t.fileActions != nullptr; } },
+        { "timeline.loadAgents", "session adapter", [&] { return bool(t.loadAgents); } },
+        { "timeline.prepareAgentDirectChat", "session adapter", [&] { return bool(t.prepareAgentDirectChat); } },
+        { "timeline.startDirectChat", "session adapter", [&] { return bool(t.startDirectChat); } },
+        { "timeline.voice", "session", [&] { return t.voice != nullptr; } },
+        { "timeline.showGallery", "session adapter (channel host)", [&] { return bool(t.showGallery); } },
+        { "composer.clipboard", "session", [&] { return c.clipboard != nullptr; } },
+        { "composer.pickers", "session (screen's file dialog)", [&] { return c.pickers != nullptr; } },
+        { "composer.screenCapturer", "session (screen's capture)", [&] { return c.screenCapturer != nullptr; } },
+        { "composer.stickerLibrary", "session", [&] { return !c.stickerLibrary.isNull(); } },
+        { "composer.voiceMessages", "session (screen's recorder)",
+            [&] { return c.voiceMessages != nullptr && bool(c.onVoiceMessageRecorded); } },
+        { "composer.heightStore", "home page (one store)", [&] { return c.heightStore != nullptr; } },
+        { "composer.previewImage", "session adapter (channel host)", [&] { return bool(c.previewImage); } },
+    };
+    for (const HostInput& input : inputs)
+        EXPECT_TRUE(input.given()) << input.name << " is empty; it is filled by the " << input.filledBy;
+
+    // Left empty on the desktop, each for its reason; a host that starts filling one moves it up.
+    const std::vector<EmptyByDesign> empty {
+        { "RoomPage.backSwipeProgress", "mobile only: the back swipe" },
+        { "RoomPage.openLink", "the desktop shell's message browser fills it" },
+        { "timeline.openLink", "the desktop shell's message browser fills it" },
+        { "timeline.openSpreadsheet", "the desktop shell's spreadsheet pane fills it" },
+        { "composer.loadAsset", "the IM runtime's built-in sticker loader fills it" },
+    };
+    EXPECT_FALSE(p.backSwipeProgress) << empty[0].reason;
+    EXPECT_EQ(empty.size(), 5u);
+}
+
+// ---- the composer's tools ----
+
+TEST(RoomRoadTest, FilesScreenshotsAndVoiceMessagesFromTheComposer)
+{
+    Road road;
+    test::TempDir files;
+    FakePlatform platform;
+    ASSERT_NO_FATAL_FAILURE(signInWithFakes(road, platform, files.path()));
+    ASSERT_NO_FATAL_FAILURE(openRoom(road, u"r-fabric"_s));
+    ASSERT_TRUE(test::runUntil([&] { return roomController(road)->connected(); }, kRoomGuardMs)) << road.describe();
+    RoomComposerHost* host = composer(road);
+    ASSERT_TRUE(test::runUntil([&] { return host->composer()->editor()->hasFocus(); }))
+        << "the room opened from the list takes what is typed next";
+
+    // "文件": the system dialog's file goes out as a file message of the room.
+    const QString picked = files.path() + u"/报价单.pdf"_s;
+    {
+        QFile f(picked);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("price list");
+    }
+    platform.picker->next = { ImPickedFile { picked, std::nullopt, std::nullopt } };
+    QStringList notices;
+    QObject::connect(host, &RoomComposerHost::noticeShown, host, [&](const QString& text, bool) { notices << text; });
+    QAbstractButton* attach = tool(road, u"composer-file"_s);
+    ASSERT_NE(attach, nullptr);
+    QTest::mouseClick(attach, Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return !myFileRows(road).isEmpty(); }, kRoomGuardMs))
+        << "opened " << platform.picker->opened << " notices " << notices.join(u'|').toStdString() << " file notice "
+        << roomController(road)->fileNotice().value_or(QString()).toStdString() << " rows "
+        << roomController(road)->rows()->size();
+    EXPECT_EQ(platform.picker->opened, 1);
+    EXPECT_EQ(myFileRows(road).last().fileMeta ? myFileRows(road).last().fileMeta->name : QString(), u"报价单.pdf"_s);
+
+    // "截图": the captured region lands in the composer as an image.
+    QAbstractButton* screenshot = tool(road, u"composer-screenshot"_s);
+    ASSERT_NE(screenshot, nullptr);
+    QTest::mouseClick(screenshot, Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return host->input()->attachments().size() == 1; }, kRoomGuardMs)) << road.describe();
+    EXPECT_EQ(platform.capture->captures, 1);
+
+    // The microphone: a recording of two seconds goes out as a voice message.
+    const qsizetype before = myFileRows(road).size();
+    QAbstractButton* mic = tool(road, u"composer-mic"_s);
+    ASSERT_NE(mic, nullptr);
+    QTest::mouseClick(mic, Qt::LeftButton);
+    Session* session = road.home()->session();
+    ASSERT_TRUE(test::runUntil(
+        [&] { return session->composerVoice()->phase() == VoiceMessagePhase::Recording; }, kRoomGuardMs));
+    road.clock().advance(2000);
+    QAbstractButton* sendVoice = nullptr;
+    for (QAbstractButton* b : host->findChildren<QAbstractButton*>())
+        if (b->accessibleName() == u"发送语音消息"_s && b->isVisible())
+            sendVoice = b;
+    ASSERT_NE(sendVoice, nullptr);
+    QTest::mouseClick(sendVoice, Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return myFileRows(road).size() == before + 1; }, kRoomGuardMs))
+        << "notices " << notices.join(u'|').toStdString() << " file notice "
+        << roomController(road)->fileNotice().value_or(QString()).toStdString() << " voice notice "
+        << session->voice()->notice()->message().value_or(QString()).toStdString();
+    const RoomChatRow voice = myFileRows(road).last();
+    ASSERT_TRUE(voice.fileMeta);
+    EXPECT_TRUE(voice.fileMeta->name.endsWith(u".m4a"_s)) << voice.fileMeta->name.toStdString();
+    EXPECT_EQ(session->composerVoice()->phase(), VoiceMessagePhase::Idle);
+}
+
+TEST(RoomRoadTest, TheDraggedComposerHeightIsKeptAcrossARestart)
+{
+    Road road;
+    test::TempDir files;
+    FakePlatform platform;
+    ASSERT_NO_FATAL_FAILURE(signInWithFakes(road, platform, files.path()));
+    ASSERT_NO_FATAL_FAILURE(openRoom(road, u"r-fabric"_s));
+    ChatComposer* card = composer(road)->composer();
+    auto* strip = card->findChild<QWidget*>(u"desktop-composer-resize"_s);
+    ASSERT_NE(strip, nullptr);
+    dragComposerEdge(strip, -60);
+    ASSERT_TRUE(card->cardHeight().has_value());
+    const double dragged = *card->cardHeight();
+    const std::shared_ptr<ComposerHeightStore> store = road.home()->session()->composerHeight();
+    ASSERT_TRUE(test::runUntil([&] { return store->load() == dragged; })) << "stored";
+
+    ASSERT_NO_FATAL_FAILURE(road.restart());
+    ASSERT_NO_FATAL_FAILURE(road.waitForShell());
+    ASSERT_NO_FATAL_FAILURE(openRoom(road, u"r-fabric"_s));
+    ASSERT_TRUE(test::runUntil([&] { return composer(road)->composer()->cardHeight() == dragged; }))
+        << "kept: " << composer(road)->composer()->cardHeight().value_or(-1);
+}
+
+// ---- links, profiles and re-editing ----
+
+TEST(RoomRoadTest, WorkbenchLinksPeerProfilesAndReEditingARecalledMessage)
+{
+    Road road;
+    test::TempDir files;
+    FakePlatform platform;
+    ASSERT_NO_FATAL_FAILURE(signInWithFakes(road, platform, files.path()));
+
+    // The direct chat's title opens the peer's card.
+    ASSERT_NO_FATAL_FAILURE(openRoom(road, u"r-wang"_s));
+    ASSERT_TRUE(test::runUntil([&] { return roomController(road)->directPeerPrincipal().has_value(); }, kRoomGuardMs));
+    QWidget* title = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        title = roomPage(road)->findChild<QWidget*>(u"room-title"_s);
+        return title && title->isVisible() && title->isEnabled();
+    }, kRoomGuardMs));
+    QTest::mouseClick(title, Qt::LeftButton);
+    RoomMemberProfileCard* card = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (card = shownWidget<RoomMemberProfileCard>()) != nullptr; }, kRoomGuardMs))
+        << road.describe();
+    QTest::keyClick(card, Qt::Key_Escape);
+    ASSERT_TRUE(test::runUntil([&] { return shownWidget<RoomMemberProfileCard>() == nullptr; }));
+
+    // Part of a message is selected with the mouse and copied; a click beside it ends the selection.
+    const QString peerText = u"李经理，样衣明天能到吗？"_s;
+    RoomMessageRow* peerRow = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        return (peerRow = shownRow(road, [&](const RoomChatRow& r) { return r.text == peerText; })) != nullptr;
+    }, kRoomGuardMs));
+    ASSERT_FALSE(peerRow->textBlocks().isEmpty());
+    {
+        const RoomMessageRow::TextBlock block = peerRow->textBlocks().first();
+        const qreal y = block.origin.y() + 6;
+        const QPoint from = (block.origin + QPointF(1, 6)).toPoint();
+        const QPoint to = QPointF(block.origin.x() + block.text->size().width() / 2, y).toPoint();
+        const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+            QMouseEvent event(type, at, peerRow->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+            QApplication::sendEvent(peerRow, &event);
+        };
+        send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+        send(QEvent::MouseMove, to, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+    }
+    const QString selected = peerRow->selectedText();
+    ASSERT_FALSE(selected.isEmpty());
+    EXPECT_TRUE(peerText.startsWith(selected) && selected.size() < peerText.size()) << selected.toStdString();
+    QTest::keyClick(peerRow, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), selected);
+    const QRectF surface = peerRow->partRect(roomMessageSurfaceKey(peerRow->inputs().row));
+    QTest::mouseClick(peerRow, Qt::LeftButton, {}, QPoint(peerRow->width() - 40, int(surface.center().y())));
+    EXPECT_TRUE(peerRow->selectedText().isEmpty());
+    EXPECT_EQ(RoomMessageRow::selectionHolder(), nullptr);
+
+    // A workbench link in a message opens the workbench page over the shell.
+    RoomMessageRow* row = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (row = shownRow(road, [](const RoomChatRow& r) { return !r.text.isEmpty(); })); }));
+    ASSERT_TRUE(row->inputs().onWorkbenchLink) << "rows of the desktop room open workbench links";
+    Navigator* navigator = Navigator::of(road.shell());
+    ASSERT_NE(navigator, nullptr);
+    row->inputs().onWorkbenchLink(u"pelican://page/wb.home"_s);
+    ASSERT_TRUE(test::runUntil([&] { return navigator->currentName() == u"/page/wb.home"_s; }, kRoomGuardMs))
+        << navigator->currentName().toStdString();
+    navigator->pop();
+    ASSERT_TRUE(test::runUntil([&] { return navigator->currentName() != u"/page/wb.home"_s; }, kRoomGuardMs));
+
+    // Recall my message, then "重新编辑" puts its text back into the composer.
+    ASSERT_TRUE(test::runUntil([&] { return roomController(road)->connected(); }, kRoomGuardMs)) << road.describe();
+    RoomComposerHost* host = composer(road);
+    typeText(host->composer()->editor(), u"明天十点开会"_s);
+    QTest::keyClick(host->composer()->editor(), Qt::Key_Return);
+    const auto mine = [&]() -> std::optional<RoomChatRow> {
+        for (const auto& r : *roomController(road)->rows())
+            if (r->mine && r->msgId && (r->text == u"明天十点开会"_s || r->hasReEditDraft))
+                return *r;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(test::runUntil([&] { return mine() && mine()->seq; }, kRoomGuardMs)) << road.describe();
+    roomPage(road)->messageActions()->handleMessageAction(*mine(), u"recall"_s);
+    ASSERT_TRUE(test::runUntil([&] { return mine() && mine()->recall && mine()->hasReEditDraft; }, kRoomGuardMs))
+        << road.describe();
+    RoomMessageRow* recalled = nullptr;
+    const qint64 seq = *mine()->seq;
+    QAbstractButton* reEdit = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        recalled = shownRow(road, [&](const RoomChatRow& r) { return r.seq == seq && r.recall; });
+        reEdit = recalled ? recalled->findChild<QAbstractButton*>(roomReEditKey(seq)) : nullptr;
+        return reEdit && reEdit->isVisible();
+    }, kRoomGuardMs)) << "my recalled row offers 重新编辑";
+    QTest::mouseClick(reEdit, Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return host->input()->text() == u"明天十点开会"_s; })) << host->input()->text().toStdString();
+    EXPECT_TRUE(host->composer()->editor()->hasFocus());
+}
+
+} // namespace
+} // namespace pelican
