@@ -410,6 +410,14 @@ void DesktopAssistantPanel::build()
     conv->setSpacing(14);
     AssistantConversationViewInputs options;
     options.showSuggestions = false;
+    options.userBubbleColor = theme().desktop.assistantUserBubble;
+    options.bottomFadeColor = theme().desktop.assistantBottomFade;
+    if (m_in.openWorkbenchLink) {
+        options.openWorkbenchLink = [this](const QString& link) {
+            if (m_in.openWorkbenchLink)
+                m_in.openWorkbenchLink(m_conversation, link);
+        };
+    }
     options.cards.docFileCard = [this](QWidget* parent, const AssistantDocFileV1& doc) { return docCard(parent, doc); };
     options.cards.artifactCard = [this](QWidget* parent, const ArtifactDescriptorV1& a) { return makeArtifactCard(parent, a); };
     options.cards.reportCard = [this](QWidget* parent, const ReportRefV1& r) { return makeReportCard(parent, r); };

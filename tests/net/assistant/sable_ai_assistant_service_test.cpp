@@ -1,5 +1,7 @@
 #include "net/assistant/sable_ai_assistant_service.h"
 
+#include "net/assistant/sable_ai_transport.h"
+
 #include "core/json_object.h"
 #include "log/log.h"
 #include "support/event_loop.h"
@@ -208,6 +210,40 @@ TEST_F(SableServiceTest, StopCloseAndTheTurnLimit)
     const AssistantException closed = sableFailureOf(service->respond(sableQuestion(u"q4"_s)));
     EXPECT_EQ(closed.kind(), AssistantErrorKind::Unavailable);
     EXPECT_FALSE(closed.retriable());
+}
+
+// The client opens only a few connections per host: a turn that ends must give its own back,
+// whether the server never answered or stalled inside the body.
+TEST_F(SableServiceTest, EndedTurnsGiveTheirConnectionBack)
+{
+    test::FakeClock clock;
+    const FakeHttpReply stalled = FakeHttpReply::sse({ sableDelta("半"), kSableDone }).heldBetweenChunks();
+    const FakeHttpReply silent = FakeHttpReply::sse({ kSableDone }).held();
+    server.routeSequence("POST", u"/ai/api/chat"_s,
+        { silent, silent, stalled, stalled, silent, stalled,
+            FakeHttpReply::sse({ sableDelta("答"), kSableDone }) });
+    auto service = makeService();
+    std::vector<Task<AssistantReply>> turns;
+    for (int i = 1; i <= 6; ++i)
+        turns.push_back(service->respond(sableQuestion(u"q%1"_s.arg(i))));
+    ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 6; }));
+
+    for (int i = 1; i <= 4; ++i)
+        service->cancelRequest(u"q%1"_s.arg(i));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(sableFailureOf(std::move(turns[i])).kind(), AssistantErrorKind::Interrupted);
+    // A body that goes silent ends at the idle limit; a server that never answers at the turn's.
+    clock.advance(IoSableAiTransport::kIdleTimeoutMs);
+    const AssistantException idle = sableFailureOf(std::move(turns[5]));
+    EXPECT_EQ(idle.kind(), AssistantErrorKind::Unavailable);
+    EXPECT_TRUE(idle.retriable());
+    EXPECT_FALSE(turns[4].isReady());
+    clock.advance(SableAiAssistantService::kTurnTimeoutMs - IoSableAiTransport::kIdleTimeoutMs);
+    EXPECT_EQ(sableFailureOf(std::move(turns[4])).kind(), AssistantErrorKind::Timeout);
+
+    const AssistantReply seventh = test::await(service->respond(sableQuestion(u"q7"_s)));
+    EXPECT_EQ(seventh.markdown(), u"答"_s);
+    EXPECT_EQ(server.requestCount(), 7);
 }
 
 } // namespace
