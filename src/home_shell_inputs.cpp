@@ -8,11 +8,13 @@
 #include "auth/identity/app_tab.h"
 #include "auth/identity/provider_runtime_context.h"
 #include "auth/signin/vantor_identity_api.h"
+#include "core/errors.h"
 #include "core/spawn.h"
 #include "state/identity/identity_coordinator.h"
 #include "state/im/conversation_rows.h"
 #include "state/im/desktop_im_workspace_controller.h"
 #include "state/im/im_store.h"
+#include "ui/agents/session_detail_page.h"
 #include "ui/desktop/desktop_assistant_shell.h"
 #include "ui/desktop/desktop_session_adapter.h"
 #include "ui/kit/desktop_sidebar_toggle_button.h"
@@ -65,6 +67,21 @@ void fillFeatureViewHooks(HomePageViewHooks& hooks, QWidget* context)
         co_return co_await std::move(shown);
     };
     hooks.fileActionsPlatform = std::make_shared<QtImFileActionsPlatform>();
+    hooks.pushSessionPage = [self](const SessionDetailInputs& inputs) {
+        Navigator* navigator = self ? Navigator::of(self) : nullptr;
+        if (!navigator)
+            return false;
+        SessionDetailPage* page = nullptr;
+        try {
+            page = new SessionDetailPage(inputs, SessionControlsEnvironment {});
+        } catch (const StateError&) {
+            return false; // the caches changed hands meanwhile
+        }
+        RouteOptions options;
+        options.name = u"/agent/session"_s;
+        spawn(navigator->push(macosRouteFrame(page, targetPlatformOf(navigator), true, theme().colors.page), options));
+        return true;
+    };
 }
 
 void fillShellImInputs(DesktopAssistantShellInputs& in, HomePage& page)

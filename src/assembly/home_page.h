@@ -88,8 +88,11 @@ class Session;
 class TruthStore;
 class UpdateController;
 class ViewingFence;
+struct DeviceState;
 struct ImRuntimeSession;
 struct ImRuntimeStart;
+struct SessionDetailInputs;
+struct SessionSnapshot;
 struct HomeFeatureInputs;
 
 /// What the home page is made with beyond the client metadata; the defaults are the
@@ -139,6 +142,9 @@ struct HomePageViewHooks {
         showFromDirectPicker;
     /// The system save dialog and launcher of the sessions' file actions.
     std::shared_ptr<ImFileActionsPlatform> fileActionsPlatform;
+    /// Pushes the agent session page made of `inputs` on the home navigator; false when it
+    /// could not be shown.
+    std::function<bool(const SessionDetailInputs& inputs)> pushSessionPage;
 };
 
 /// The sign-out question's text for where the credentials came from.
@@ -213,6 +219,9 @@ public:
     bool avatarUploadInFlight() const;
 
     ConversationGroupController* conversationGroups() const { return m_conversationGroups.get(); }
+    /// The agent session page of an opened agent notification: false when the page is not
+    /// mounted, compass mode is not active or the principal's caches are not at hand.
+    bool openSessionPage(const DeviceState& device, const SessionSnapshot& session);
     /// The Beacon assistant chat of the truth store's Beacon host, while a hub client runs.
     BeaconChatController* beaconController() const;
 

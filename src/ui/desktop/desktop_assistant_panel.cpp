@@ -51,6 +51,10 @@ namespace pelican {
 
 namespace {
 
+// The desktop's conversation: quiet grey user bubbles, and a fade into the pane's ground.
+constexpr QRgb kDesktopUserBubble = 0xFFF1F1F2;
+constexpr QRgb kDesktopBottomFade = 0xFFFCFCFC;
+
 constexpr int kNoticeMs = 4000;
 
 /// A card that rebuilds itself when the state it shows changed (the conversation view keeps
@@ -410,8 +414,8 @@ void DesktopAssistantPanel::build()
     conv->setSpacing(14);
     AssistantConversationViewInputs options;
     options.showSuggestions = false;
-    options.userBubbleColor = theme().desktop.assistantUserBubble;
-    options.bottomFadeColor = theme().desktop.assistantBottomFade;
+    options.userBubbleColor = QColor::fromRgba(kDesktopUserBubble);
+    options.bottomFadeColor = QColor::fromRgba(kDesktopBottomFade);
     if (m_in.openWorkbenchLink) {
         options.openWorkbenchLink = [this](const QString& link) {
             if (m_in.openWorkbenchLink)

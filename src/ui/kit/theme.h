@@ -104,9 +104,6 @@ struct DesktopTokens {
     QColor railItemHover = QColor::fromRgba(0xFFE9E7E4);
     QColor sidebarGround = QColor::fromRgba(0xFFFAF9F7);
     QColor paneGround = QColor::fromRgba(0xFFFFFFFF);
-    /// The assistant conversation of the desktop: user bubbles and the fade over its bottom.
-    QColor assistantUserBubble = QColor::fromRgba(0xFFF1F1F2);
-    QColor assistantBottomFade = QColor::fromRgba(0xFFFCFCFC);
     QColor rowHover = QColor::fromRgba(0xFFF0EEEB);
     QColor rowSelected = QColor::fromRgba(0xFFEDE6E1);
     QColor pinZone = QColor::fromRgba(0xFFF0EFED);
