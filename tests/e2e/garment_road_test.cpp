@@ -133,7 +133,7 @@ void askTheAssistant(Road& road, const QString& question, const QString& backEnd
     }
     test::drainEvents();
     QTest::keyClick(field, Qt::Key_Return);
-    const QStringList asked { backEnd + u":"_s + question };
+    const QString asked = backEnd + u":"_s + question;
     ASSERT_TRUE(test::runUntil([&] { return road.server().garment().assistantQuestions().endsWith(asked); }, 60000))
         << road.describe();
     AssistantController* assistant = panel->inputs().controller;

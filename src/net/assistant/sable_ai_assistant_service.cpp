@@ -244,7 +244,10 @@ Task<AssistantReply> sableReadTurn(
         throw;
     } catch (const TimeoutError&) {
         throw sableFailure(AssistantErrorKind::Timeout, true);
-    } catch (const HttpException&) {
+    } catch (const HttpException& e) {
+        // An answer gone silent is a time-out to the user, not a broken service.
+        if (e.kind() == HttpErrorKind::Timeout)
+            throw sableFailure(AssistantErrorKind::Timeout, true);
         throw sableFailure(AssistantErrorKind::Unavailable, true);
     } catch (const FormatError&) {
         throw sableFailure(AssistantErrorKind::BadResponse, false);

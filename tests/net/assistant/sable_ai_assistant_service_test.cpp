@@ -223,10 +223,16 @@ TEST_F(SableServiceTest, EndedTurnsGiveTheirConnectionBack)
         { silent, silent, stalled, stalled, silent, stalled,
             FakeHttpReply::sse({ sableDelta("答"), kSableDone }) });
     auto service = makeService();
+    const qint64 issuedAt = clock.nowMicros();
     std::vector<Task<AssistantReply>> turns;
     for (int i = 1; i <= 6; ++i)
         turns.push_back(service->respond(sableQuestion(u"q%1"_s.arg(i))));
     ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 6; }));
+    // The client hears on its own time that its sockets connected; until then jumping past the
+    // connect bound would fail them as unconnected.
+    ASSERT_TRUE(test::runUntil([&] {
+        return clock.timersDueAt(issuedAt + IoSableAiTransport::kSocketConnectTimeoutMs * 1000) == 0;
+    }));
 
     for (int i = 1; i <= 4; ++i)
         service->cancelRequest(u"q%1"_s.arg(i));
@@ -235,7 +241,7 @@ TEST_F(SableServiceTest, EndedTurnsGiveTheirConnectionBack)
     // A body that goes silent ends at the idle limit; a server that never answers at the turn's.
     clock.advance(IoSableAiTransport::kIdleTimeoutMs);
     const AssistantException idle = sableFailureOf(std::move(turns[5]));
-    EXPECT_EQ(idle.kind(), AssistantErrorKind::Unavailable);
+    EXPECT_EQ(idle.kind(), AssistantErrorKind::Timeout);
     EXPECT_TRUE(idle.retriable());
     EXPECT_FALSE(turns[4].isReady());
     clock.advance(SableAiAssistantService::kTurnTimeoutMs - IoSableAiTransport::kIdleTimeoutMs);
