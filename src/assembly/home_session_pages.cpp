@@ -14,7 +14,8 @@ std::optional<SessionDetailInputs> homeSessionDetailInputs(AgentModeController* 
     const SessionSnapshot& session)
 {
     HubClient* hub = mode ? mode->hubClient() : nullptr;
-    if (!hub || !truth || !me || !me->capabilities.compass || !ns)
+    // A sign-in without an IM identity (the legacy team one) has no capabilities to lack.
+    if (!hub || !truth || (me && !me->capabilities.compass) || !ns)
         return std::nullopt;
     const std::shared_ptr<SentImageStore> sent = mode->sentImages();
     if (!sent || sent->cacheNamespace() != *ns)

@@ -15,8 +15,8 @@ struct SessionSnapshot;
 
 /// What the agent session page of (device, session) is made of: the hub client of the active
 /// compass mode, the truth store, and the transcript cache and sent-image store of the signed-in
-/// principal. None while compass mode is not active, for a user without the compass capability,
-/// or when a cache belongs to another principal than the identity's namespace.
+/// principal. None while compass mode is not active, for a signed-in user without the compass
+/// capability, or when a cache belongs to another principal than the identity's namespace.
 std::optional<SessionDetailInputs> homeSessionDetailInputs(AgentModeController* mode, TruthStore* truth,
     const std::optional<Me>& me, const std::optional<PrincipalCacheNamespace>& ns, const DeviceState& device,
     const SessionSnapshot& session);

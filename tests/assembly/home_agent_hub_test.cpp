@@ -207,7 +207,7 @@ TEST_F(HomeAgentHubTest, TheSessionPageOpensOverTheActiveHubAndThePrincipalsCach
     EXPECT_FALSE(page->openSessionPage(device, session)) << "no compass mode before a sign-in";
     EXPECT_FALSE(pushed);
 
-    signIn(true);
+    signIn(false);
     ASSERT_TRUE(test::runUntil([&] { return page->mode()->sentImages() != nullptr; }));
     ASSERT_TRUE(page->openSessionPage(device, session));
     ASSERT_TRUE(pushed);

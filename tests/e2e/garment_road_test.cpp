@@ -125,6 +125,9 @@ void askTheAssistant(Road& road, const QString& question, const QString& backEnd
     auto* panel = dynamic_cast<DesktopAssistantPanel*>(shell->inputs().assistant);
     ASSERT_NE(panel, nullptr);
     ASSERT_TRUE(test::runUntil([&] { return panel->composer() && panel->composer()->isVisible(); })) << road.describe();
+    AssistantController* assistant = panel->inputs().controller;
+    ASSERT_NE(assistant, nullptr);
+    ASSERT_TRUE(test::runUntil([&] { return !assistant->sendingDisabled(); }, 60000)) << road.describe();
     DesktopComposerTextEdit* field = panel->composer()->field();
     field->setFocus();
     for (const QChar c : question) {
@@ -135,9 +138,8 @@ void askTheAssistant(Road& road, const QString& question, const QString& backEnd
     QTest::keyClick(field, Qt::Key_Return);
     const QString asked = backEnd + u":"_s + question;
     ASSERT_TRUE(test::runUntil([&] { return road.server().garment().assistantQuestions().endsWith(asked); }, 60000))
-        << road.describe();
-    AssistantController* assistant = panel->inputs().controller;
-    ASSERT_NE(assistant, nullptr);
+        << road.describe() << " field: " << field->toPlainText().toStdString() << " messages: "
+        << assistant->currentAssistantMessages().size();
     const auto answered = [&] {
         const QList<AssistantMessage> messages = assistant->currentAssistantMessages();
         return !messages.isEmpty() && messages.last().role == AssistantMessageRole::Assistant
