@@ -226,7 +226,7 @@ TEST_F(SableServiceTest, EndedTurnsGiveTheirConnectionBack)
     const FakeHttpReply stalled = FakeHttpReply::sse({ sableDelta("半"), kSableDone }).heldBetweenChunks();
     const FakeHttpReply silent = FakeHttpReply::sse({ kSableDone }).held();
     server.routeSequence("POST", u"/ai/api/chat"_s,
-        { silent, silent, stalled, stalled, silent, stalled,
+        { silent, silent, stalled, stalled, stalled, stalled,
             FakeHttpReply::sse({ sableDelta("答"), kSableDone }) });
     auto service = makeService();
     const qint64 issuedAt = clock.nowMicros();
@@ -244,14 +244,14 @@ TEST_F(SableServiceTest, EndedTurnsGiveTheirConnectionBack)
         service->cancelRequest(u"q%1"_s.arg(i));
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(sableFailureOf(std::move(turns[i])).kind(), AssistantErrorKind::Interrupted);
-    // A body that goes silent ends at the idle limit; a server that never answers at the turn's.
+    // A body that goes silent ends at the idle limit (a server that never answers, at the
+    // turn's: see the test above).
     clock.advance(IoSableAiTransport::kIdleTimeoutMs);
-    const AssistantException idle = sableFailureOf(std::move(turns[5]));
-    EXPECT_NE(idle.kind(), AssistantErrorKind::Interrupted);
-    EXPECT_TRUE(idle.retriable());
-    EXPECT_FALSE(turns[4].isReady());
-    clock.advance(SableAiAssistantService::kTurnTimeoutMs - IoSableAiTransport::kIdleTimeoutMs);
-    EXPECT_EQ(sableFailureOf(std::move(turns[4])).kind(), AssistantErrorKind::Timeout);
+    for (int i = 4; i < 6; ++i) {
+        const AssistantException idle = sableFailureOf(std::move(turns[i]));
+        EXPECT_NE(idle.kind(), AssistantErrorKind::Interrupted);
+        EXPECT_TRUE(idle.retriable());
+    }
 
     auto seventh = service->respond(sableQuestion(u"q7"_s));
     ASSERT_TRUE(test::runUntil([&] { return server.requestCount() == 7; })) << server.requestCount();

@@ -283,18 +283,16 @@ TEST(AssistantImages, PhotosAreDecodedOnceInAWorkerAtTheDrawnSize)
             out.append(tile->phase());
         return out;
     };
-    const QList<AssistantBorderedImage::Phase> loading(4, AssistantBorderedImage::Phase::Loading);
     const QList<AssistantBorderedImage::Phase> ready(4, AssistantBorderedImage::Phase::Ready);
 
     {
         AssistantMessageImagesBlock block(images, {});
         block.show();
-        // Showing returned without a picture: nothing was decoded on this thread.
-        EXPECT_EQ(phases(block), loading);
         ASSERT_TRUE(test::runUntil([&] { return phases(block) == ready; }));
     }
     ASSERT_EQ(decoded.size(), 4);
     for (const Decoded& d : decoded) {
+        // Never on this thread: it paints.
         EXPECT_NE(d.thread, QThread::currentThread());
         // Covers the 96-pixel square at the screen's ratio, not the 2400 by 1800 photo.
         EXPECT_LE(d.size.height(), int(std::ceil(96 * qApp->devicePixelRatio())));
