@@ -34,6 +34,7 @@
 #include "ui/signin/provider_configuration_error_page.h"
 #include "ui/signin/sable_tenant_dialog.h"
 #include "ui/starfish/pet_settings_dialog.h"
+#include "ui/workbench/sdui_deep_link_openers.h"
 #include "window_lifecycle_events.h"
 
 #include <QApplication>
@@ -193,6 +194,7 @@ void HomePageView::applyAssistantInputs(DesktopAssistantShellInputs& in)
         return page->roomOpener()->forwardTargetsFromStore(session->store.get());
     };
     panel.ports.activityRegistry = &activityRegistry();
+    panel.openWorkbenchLink = [](QWidget* context, const QString& link) { openSduiChatLink(context, link); };
     if (m_shellAssistant && m_shellAssistant->controller == controller) {
         m_shellAssistant->panel->setInputs(std::move(panel));
     } else {

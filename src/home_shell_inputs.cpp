@@ -8,6 +8,7 @@
 #include "auth/identity/app_tab.h"
 #include "auth/identity/provider_runtime_context.h"
 #include "auth/signin/vantor_identity_api.h"
+#include "core/errors.h"
 #include "core/spawn.h"
 #include "media/files/im_screen_capture.h"
 #include "media/voice/plugin_voice_message_recorder.h"
@@ -17,6 +18,7 @@
 #include "state/im/desktop_im_workspace_controller.h"
 #include "state/im/im_store.h"
 #include "state/workbench/app_page_routes.h"
+#include "ui/agents/session_detail_page.h"
 #include "ui/desktop/desktop_assistant_shell.h"
 #include "ui/desktop/desktop_session_adapter.h"
 #include "ui/kit/desktop_sidebar_toggle_button.h"
@@ -90,6 +92,21 @@ void fillFeatureViewHooks(HomePageViewHooks& hooks, QWidget* context)
         }
         if (!opened && from)
             sduiToast(from, u"请先登录 CRM 内部员工账号后打开工作台"_s);
+    };
+    hooks.pushSessionPage = [self](const SessionDetailInputs& inputs) {
+        Navigator* navigator = self ? Navigator::of(self) : nullptr;
+        if (!navigator)
+            return false;
+        SessionDetailPage* page = nullptr;
+        try {
+            page = new SessionDetailPage(inputs, SessionControlsEnvironment {});
+        } catch (const StateError&) {
+            return false; // the caches changed hands meanwhile
+        }
+        RouteOptions options;
+        options.name = u"/agent/session"_s;
+        spawn(navigator->push(macosRouteFrame(page, targetPlatformOf(navigator), true, theme().colors.page), options));
+        return true;
     };
 }
 

@@ -9,6 +9,7 @@
 #include "assembly/home_lifecycle.h"
 #include "assembly/home_profile.h"
 #include "assembly/home_room_opening.h"
+#include "assembly/home_session_pages.h"
 #include "assembly/session.h"
 #include "auth/credentials/beacon_hub_credential_store.h"
 #include "auth/credentials/provider_selection_store.h"
@@ -41,6 +42,7 @@
 #include "platform/desktop_status_bridge.h"
 #include "scribe/scribe_workbench_activities.h"
 #include "state/agents/agent_mode_controller.h"
+#include "state/agents/session_detail_controller.h"
 #include "state/agents/truth_store.h"
 #include "state/assistant/assistant_capability_assembly.h"
 #include "state/assistant/provider_assistant_binding_coordinator.h"
@@ -306,10 +308,12 @@ void HomePage::initialise()
         m_serviceFactory = std::make_unique<ProviderAssistantServiceFactory>(
             *config,
             []() -> std::shared_ptr<AssistantService> { return std::make_shared<ProviderUnavailableAssistantService>(); },
-            [sable = m_parts.sableAssistant](const SableBusinessSession& session) -> std::shared_ptr<AssistantService> {
+            [sable = m_parts.sableAssistant, url = m_parts.sableAiUrl.value_or(QString())](
+                const SableBusinessSession& session) -> std::shared_ptr<AssistantService> {
                 if (sable)
                     return sable(session);
-                return std::make_shared<SableAiAssistantService>(session);
+                // The same address as the remote history: the chat must not go elsewhere.
+                return std::make_shared<SableAiAssistantService>(session, url);
             },
             [birch = m_parts.birchAssistant](const BirchBusinessSession& session) -> std::shared_ptr<AssistantService> {
                 if (birch)
@@ -482,7 +486,20 @@ HomeFeatureInputs HomePage::featureHosts()
     };
     hosts.push.defaultAgentHubUrl = m_parts.agentHubUrl.value_or(AuthBuildSettings::defaultAgentHubUrl());
     hosts.push.agent.truthStore = [truth = QPointer<TruthStore>(m_truth.get())] { return truth; };
+    hosts.push.agent.hubClient = [this, alive]() -> HubClient* { return *alive && m_mode ? m_mode->hubClient() : nullptr; };
+    hosts.push.agent.openSessionPage = [this, alive](const DeviceState& device, const SessionSnapshot& session) {
+        return *alive && openSessionPage(device, session);
+    };
     return hosts;
+}
+
+bool HomePage::openSessionPage(const DeviceState& device, const SessionSnapshot& session)
+{
+    if (!m_mounted || !m_view.pushSessionPage || !m_identity)
+        return false;
+    const std::optional<SessionDetailInputs> inputs = homeSessionDetailInputs(
+        m_mode.get(), m_truth.get(), m_identity->me(), m_identity->principalNamespace(), device, session);
+    return inputs && m_view.pushSessionPage(*inputs);
 }
 
 void HomePage::onFirstFrame()

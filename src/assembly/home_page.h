@@ -95,8 +95,11 @@ class Session;
 class TruthStore;
 class UpdateController;
 class ViewingFence;
+struct DeviceState;
 struct ImRuntimeSession;
 struct ImRuntimeStart;
+struct SessionDetailInputs;
+struct SessionSnapshot;
 struct HomeFeatureInputs;
 
 /// What the home page is made with beyond the client metadata; the defaults are the
@@ -155,6 +158,9 @@ struct HomePageViewHooks {
     /// Opens a workbench deep link ("pelican://page/…") from a message over `context`, with the
     /// session's workbench client (none: the user is told to sign in to the staff account).
     std::function<void(QWidget* context, QString link, std::shared_ptr<SduiClient> client)> openWorkbenchLink;
+    /// Pushes the agent session page made of `inputs` on the home navigator; false when it
+    /// could not be shown.
+    std::function<bool(const SessionDetailInputs& inputs)> pushSessionPage;
 };
 
 /// The sign-out question's text for where the credentials came from.
@@ -231,6 +237,9 @@ public:
     bool avatarUploadInFlight() const;
 
     ConversationGroupController* conversationGroups() const { return m_conversationGroups.get(); }
+    /// The agent session page of an opened agent notification: false when the page is not
+    /// mounted, compass mode is not active or the principal's caches are not at hand.
+    bool openSessionPage(const DeviceState& device, const SessionSnapshot& session);
     /// The Beacon assistant chat of the truth store's Beacon host, while a hub client runs.
     BeaconChatController* beaconController() const;
 

@@ -15,6 +15,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_http_server.h"
 #include "support/gallery.h"
+#include "ui/assistant/assistant_conversation_view.h"
 #include "ui/desktop/desktop_account_menu.h"
 #include "ui/desktop/desktop_assistant_panel.h"
 #include "ui/desktop/desktop_assistant_shell.h"
@@ -138,6 +139,13 @@ TEST_F(HomeAssistantShellTest, ASignedInIdentityReachesTheShellWithItsAssistantA
     EXPECT_FALSE(crmShell->inputs().identityPending);
     EXPECT_FALSE(crmShell->inputs().analysisEnabled);
     EXPECT_EQ(panel()->shell(), crmShell) << "the panel filled the shell's slots";
+    // The desktop's conversation: grey user bubbles, the fade at the bottom, workbench links.
+    EXPECT_TRUE(crm.openWorkbenchLink);
+    ASSERT_NE(panel()->conversationView(), nullptr);
+    const AssistantConversationViewInputs& conversation = panel()->conversationView()->options();
+    EXPECT_EQ(conversation.userBubbleColor, QColor::fromRgba(0xFFF1F1F2));
+    EXPECT_EQ(conversation.bottomFadeColor, QColor::fromRgba(0xFFFCFCFC));
+    EXPECT_TRUE(conversation.openWorkbenchLink);
     crmShell->frame().selectMode(DesktopWorkspaceMode::Assistant);
     test::drainEvents(); // the CRM history stays loading: the hub is not there
     test::renderToGallery(window, u"home_shell_crm_assistant"_s);

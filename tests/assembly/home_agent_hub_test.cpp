@@ -5,9 +5,12 @@
 #include "auth/tokens/service_token_cache.h"
 #include "core/memory_secure_store.h"
 #include "core/platform_paths.h"
+#include "media/files/sent_image_store.h"
 #include "net/agents/hub_client.h"
 #include "state/agents/agent_mode_controller.h"
 #include "state/agents/offline_cache_store.h"
+#include "state/agents/session_detail_controller.h"
+#include "state/agents/transcript_cache.h"
 #include "state/agents/truth_store.h"
 #include "state/assistant/beacon_chat_controller.h"
 #include "state/identity/identity_api_access.h"
@@ -184,6 +187,38 @@ TEST_F(HomeAgentHubTest, RejectedStoredLegacyCredentialsAreDeletedAndMemoryOnesO
             EXPECT_TRUE(page->mode()->hubClient()) << "the client stays in place";
         }
     }
+}
+
+// An opened agent notification reaches the session page only with the active compass mode's
+// client and the signed-in principal's own caches.
+TEST_F(HomeAgentHubTest, TheSessionPageOpensOverTheActiveHubAndThePrincipalsCaches)
+{
+    std::optional<SessionDetailInputs> pushed;
+    HomePageViewHooks hooks;
+    hooks.pushSessionPage = [&](const SessionDetailInputs& inputs) {
+        pushed = inputs;
+        return true;
+    };
+    page->setViewHooks(hooks);
+    DeviceState device;
+    device.deviceId = u"d1"_s;
+    SessionSnapshot session;
+    session.sessionId = u"s1"_s;
+    EXPECT_FALSE(page->openSessionPage(device, session)) << "no compass mode before a sign-in";
+    EXPECT_FALSE(pushed);
+
+    signIn(false);
+    ASSERT_TRUE(test::runUntil([&] { return page->mode()->sentImages() != nullptr; }));
+    ASSERT_TRUE(page->openSessionPage(device, session));
+    ASSERT_TRUE(pushed);
+    EXPECT_EQ(pushed->hub, page->mode()->hubClient());
+    EXPECT_EQ(pushed->truthStore, page->truthStore());
+    EXPECT_EQ(pushed->device.deviceId, u"d1"_s);
+    EXPECT_EQ(pushed->session.sessionId, u"s1"_s);
+    const auto ns = page->identity()->principalNamespace();
+    ASSERT_TRUE(ns && pushed->transcriptCache && pushed->sentImageStore);
+    EXPECT_EQ(pushed->transcriptCache->principalNamespace(), *ns);
+    EXPECT_EQ(pushed->sentImageStore->cacheNamespace(), *ns);
 }
 
 } // namespace

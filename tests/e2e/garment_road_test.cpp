@@ -1,6 +1,6 @@
 // The garment road end to end: the real client from process start, signed in on the garment tab
 // at the stand-in's user centre with keys and clicks, through the enterprise, account-set and
-// shop choices into the shell, and signed out again.
+// shop choices into the shell, a question to each back end, and signed out again.
 
 #include "app_root.h"
 #include "assembly/home_page.h"
@@ -8,14 +8,18 @@
 #include "home_page_view.h"
 #include "road_harness.h"
 #include "stand_in/stand_in_garment.h"
+#include "state/assistant/assistant_controller.h"
 #include "state/identity/garment_sign_in_controller.h"
 #include "state/identity/identity_coordinator.h"
+#include "ui/desktop/desktop_assistant_composer.h"
+#include "ui/desktop/desktop_assistant_panel.h"
 #include "ui/desktop/desktop_assistant_shell.h"
 #include "ui/signin/customer_choice_pages.h"
 #include "ui/signin/login_page.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -26,6 +30,7 @@ namespace pelican {
 namespace {
 
 using test::Road;
+using test::StandInGarment;
 
 constexpr auto kLogout = "obn-confc-obnAuthc-logout";
 
@@ -108,6 +113,42 @@ void waitForGarmentShell(Road& road, BusinessProviderCode code)
     ASSERT_NO_FATAL_FAILURE(road.focusWindow());
 }
 
+/// A question typed into the assistant's composer and sent with Enter; the back end of the
+/// signed-in account set answers it through the stand-in.
+void askTheAssistant(Road& road, const QString& question, const QString& backEnd, const QString& answer)
+{
+    DesktopAssistantShell* shell = road.shell();
+    ASSERT_NE(shell, nullptr);
+    auto* assistantItem = shell->findChild<QAbstractButton*>(u"desktop-workspace-assistant-segment"_s);
+    ASSERT_NE(assistantItem, nullptr);
+    QTest::mouseClick(assistantItem, Qt::LeftButton);
+    auto* panel = dynamic_cast<DesktopAssistantPanel*>(shell->inputs().assistant);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(test::runUntil([&] { return panel->composer() && panel->composer()->isVisible(); })) << road.describe();
+    AssistantController* assistant = panel->inputs().controller;
+    ASSERT_NE(assistant, nullptr);
+    ASSERT_TRUE(test::runUntil([&] { return !assistant->sendingDisabled(); }, 60000)) << road.describe();
+    DesktopComposerTextEdit* field = panel->composer()->field();
+    field->setFocus();
+    for (const QChar c : question) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(field, &press);
+    }
+    test::drainEvents();
+    QTest::keyClick(field, Qt::Key_Return);
+    const QString asked = backEnd + u":"_s + question;
+    ASSERT_TRUE(test::runUntil([&] { return road.server().garment().assistantQuestions().endsWith(asked); }, 60000))
+        << road.describe() << " field: " << field->toPlainText().toStdString() << " messages: "
+        << assistant->currentAssistantMessages().size();
+    const auto answered = [&] {
+        const QList<AssistantMessage> messages = assistant->currentAssistantMessages();
+        return !messages.isEmpty() && messages.last().role == AssistantMessageRole::Assistant
+            && messages.last().status == AssistantMessageStatus::Completed && messages.last().markdown == answer;
+    };
+    ASSERT_TRUE(test::runUntil(answered, 60000)) << road.describe();
+    ASSERT_NE(panel->conversationView(), nullptr);
+}
+
 /// Signed out, and the user centre's session with it.
 void signOutOfTheGarmentShell(Road& road)
 {
@@ -120,7 +161,7 @@ void signOutOfTheGarmentShell(Road& road)
     EXPECT_EQ(road.loginPage()->model()->inputs().businessTab, LoginBusinessTab::Garment);
 }
 
-TEST(GarmentRoadTest, ASableAccountSetAndABirchShopEachRetriedOnceAfterAServerFailureReachTheShellAndSignOut)
+TEST(GarmentRoadTest, ASableAccountSetAndABirchShopEachRetriedOnceAfterAServerFailureAnswerAQuestionAndSignOut)
 {
     Road road;
     ASSERT_NO_FATAL_FAILURE(road.start());
@@ -160,6 +201,8 @@ TEST(GarmentRoadTest, ASableAccountSetAndABirchShopEachRetriedOnceAfterAServerFa
     EXPECT_FALSE(garment->state().error);
     EXPECT_EQ(road.home()->garmentLogin()->session()->tenantId.value_or(0), 72);
     road.shot(u"garment_04_sable_shell"_s);
+    ASSERT_NO_FATAL_FAILURE(askTheAssistant(road, u"本月批发销售额多少？"_s, u"sable"_s, StandInGarment::sableAnswer()));
+    road.shot(u"garment_04b_sable_answer"_s);
 
     ASSERT_NO_FATAL_FAILURE(signOutOfTheGarmentShell(road));
     EXPECT_EQ(road.server().garment().calls(QString::fromLatin1(kLogout)), 1);
@@ -199,6 +242,8 @@ TEST(GarmentRoadTest, ASableAccountSetAndABirchShopEachRetriedOnceAfterAServerFa
     QTest::mouseClick(tile, Qt::LeftButton);
     ASSERT_NO_FATAL_FAILURE(waitForGarmentShell(road, BusinessProviderCode::Birch));
     road.shot(u"garment_08_birch_shell"_s);
+    ASSERT_NO_FATAL_FAILURE(askTheAssistant(road, u"今天越秀店客流如何？"_s, u"birch"_s, StandInGarment::birchAnswer()));
+    road.shot(u"garment_08b_birch_answer"_s);
 
     ASSERT_NO_FATAL_FAILURE(signOutOfTheGarmentShell(road));
     EXPECT_EQ(road.server().garment().calls(QString::fromLatin1(kLogout)), 2);

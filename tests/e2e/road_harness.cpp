@@ -10,6 +10,7 @@
 #include "home_page_view.h"
 #include "log/log.h"
 #include "log/log_store.h"
+#include "net/assistant/sable_ai_transport.h"
 #include "net/im/im_config.h"
 #include "state/identity/identity_coordinator.h"
 #include "state/im/conversation_rows.h"
@@ -57,7 +58,8 @@ QStringList buildHosts()
 {
     QStringList hosts;
     for (const QString& url : { AuthBuildSettings::defaultAgentHubUrl(), AuthBuildSettings::defaultBeaconHubUrl(),
-             AuthBuildSettings::crmGatewayUrl(), AuthBuildSettings::userCenterUrl(), ImConfig::fromBuildDefine().baseUrl }) {
+             AuthBuildSettings::crmGatewayUrl(), AuthBuildSettings::userCenterUrl(), ImConfig::fromBuildDefine().baseUrl,
+             AuthBuildSettings::birchApiUrl(), sableAiBaseUrl() }) {
         const QString host = QUrl(url).host();
         if (!host.isEmpty() && !hosts.contains(host))
             hosts.append(host);

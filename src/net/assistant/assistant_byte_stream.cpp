@@ -210,12 +210,32 @@ Task<std::optional<QByteArray>> AssistantStreamReader::next()
     co_return std::nullopt;
 }
 
-Task<AssistantStreamHead> openAssistantStream(HttpClient& client, HttpRequest request)
+std::function<void()> AssistantStreamReader::stopper(std::exception_ptr error) const
+{
+    return [body = std::weak_ptr<AssistantByteStream>(m_body),
+               weak = std::weak_ptr<State>(m_state), error] {
+        if (const auto open = body.lock())
+            open->cancel();
+        if (const auto s = weak.lock()) {
+            s->chunks.clear();
+            if (!s->ended) {
+                s->ended = true;
+                s->error = error;
+            }
+            s->wakeReader();
+        }
+    };
+}
+
+Task<AssistantStreamHead> openAssistantStream(
+    HttpClient& client, HttpRequest request, AssistantStreamOpened onOpened)
 {
     auto stream = std::make_shared<HttpAssistantByteStream>();
     Completer<HttpResponse> head;
     const SharedFuture<HttpResponse> answered = head.future();
     spawn(runAssistantStream(&client, std::move(request), stream, head));
+    if (onOpened)
+        onOpened(stream);
     HttpResponse response;
     try {
         response = co_await answered;

@@ -38,9 +38,14 @@ struct AssistantStreamHead {
 /// "text/event-stream"); none for an empty value.
 std::optional<QString> mimeTypeOf(const QByteArray& contentType);
 
+/// Called at once with the stream of an exchange being opened, so its owner can abort it
+/// (`cancel`) before the head has come.
+using AssistantStreamOpened = std::function<void(std::shared_ptr<AssistantByteStream>)>;
+
 /// Sends `request` on `client` and answers once the head has arrived; the body is then read
 /// into the returned stream. A failure before the head (`HttpException`) is thrown here.
-Task<AssistantStreamHead> openAssistantStream(HttpClient& client, HttpRequest request);
+Task<AssistantStreamHead> openAssistantStream(
+    HttpClient& client, HttpRequest request, AssistantStreamOpened onOpened = {});
 
 } // namespace pelican
 
@@ -57,6 +62,9 @@ public:
 
     /// The next chunk; none at the end. Rethrows the stream's failure.
     Task<std::optional<QByteArray>> next();
+    /// Aborts the stream and fails a waiting or later `next()` with `error`, so a reader
+    /// nobody waits for any more ends. Safe to call after the reader is gone.
+    std::function<void()> stopper(std::exception_ptr error) const;
 
 private:
     struct State;

@@ -14,6 +14,9 @@
 
 #include <QHash>
 
+#include <functional>
+#include <utility>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace pelican {
@@ -156,11 +159,39 @@ Json sableBody(const SableBusinessSession& session, const AssistantRequest& requ
     return body;
 }
 
-Task<AssistantReply> sableReadTurn(std::shared_ptr<SableAiCore> core, AssistantRequest request)
+/// The wire exchange of one turn, aborted when the turn ends however it ends: a stopped or
+/// timed-out turn must not keep its connection (the client has only a few per host).
+struct SableExchange {
+    std::shared_ptr<AssistantByteStream> opening;
+    std::function<void()> stopReading;
+    bool over = false;
+
+    void end()
+    {
+        over = true;
+        if (const auto stop = std::exchange(stopReading, {}))
+            stop();
+        else if (const auto open = std::move(opening))
+            open->cancel();
+    }
+};
+
+Task<AssistantReply> sableReadTurn(
+    std::shared_ptr<SableAiCore> core, AssistantRequest request, std::shared_ptr<SableExchange> exchange)
 {
+    const auto onOpened = [exchange](std::shared_ptr<AssistantByteStream> opening) {
+        if (exchange->over)
+            opening->cancel();
+        else
+            exchange->opening = std::move(opening);
+    };
     const AssistantStreamHead head
-        = co_await core->transport->postJson(core->endpoint, sableBody(core->session, request));
+        = co_await core->transport->postJson(core->endpoint, sableBody(core->session, request), onOpened);
     AssistantStreamReader body(head.body);
+    exchange->opening.reset();
+    if (exchange->over)
+        throw AssistantException::interrupted();
+    exchange->stopReading = body.stopper(std::make_exception_ptr(AssistantException::interrupted()));
     sableThrowForStatus(head.status);
     if (head.mimeType && *head.mimeType != u"text/event-stream"_s)
         throw sableFailure(AssistantErrorKind::BadResponse, false);
@@ -213,7 +244,10 @@ Task<AssistantReply> sableReadTurn(std::shared_ptr<SableAiCore> core, AssistantR
         throw;
     } catch (const TimeoutError&) {
         throw sableFailure(AssistantErrorKind::Timeout, true);
-    } catch (const HttpException&) {
+    } catch (const HttpException& e) {
+        // An answer gone silent is a time-out to the user, not a broken service.
+        if (e.kind() == HttpErrorKind::Timeout)
+            throw sableFailure(AssistantErrorKind::Timeout, true);
         throw sableFailure(AssistantErrorKind::Unavailable, true);
     } catch (const FormatError&) {
         throw sableFailure(AssistantErrorKind::BadResponse, false);
@@ -229,14 +263,16 @@ Task<AssistantReply> sableRespond(std::shared_ptr<SableAiCore> core, AssistantRe
     const QString clientMessageId = request.clientMessageId;
     const AssistantCancellationRegistry::Entry registered = core->cancellations.add(clientMessageId);
     const AssistantCancellationSignal signal = registered.signal;
+    const auto exchange = std::make_shared<SableExchange>();
     std::exception_ptr error;
     std::optional<AssistantReply> reply;
     try {
-        reply.emplace(co_await withTimeout(
-            signal.race(sableReadTurn(core, std::move(request))), SableAiAssistantService::kTurnTimeoutMs));
+        reply.emplace(co_await withTimeout(signal.race(sableReadTurn(core, std::move(request), exchange)),
+            SableAiAssistantService::kTurnTimeoutMs));
     } catch (...) {
         error = std::current_exception();
     }
+    exchange->end();
     core->cancellations.remove(clientMessageId, registered);
     if (error)
         sableMapFailure(error);

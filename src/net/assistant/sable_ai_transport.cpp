@@ -18,7 +18,8 @@ IoSableAiTransport::IoSableAiTransport()
 
 IoSableAiTransport::~IoSableAiTransport() = default;
 
-Task<AssistantStreamHead> IoSableAiTransport::postJson(QUrl url, Json body)
+Task<AssistantStreamHead> IoSableAiTransport::postJson(
+    QUrl url, Json body, AssistantStreamOpened onOpened)
 {
     if (!m_client)
         throw StateError(u"transport closed"_s);
@@ -26,10 +27,10 @@ Task<AssistantStreamHead> IoSableAiTransport::postJson(QUrl url, Json body)
     request.socketConnectTimeoutMs = kSocketConnectTimeoutMs;
     request.connectTimeoutMs = 0;
     request.responseTimeoutMs = 0;
-    request.idleTimeoutMs = 0;
+    request.idleTimeoutMs = kIdleTimeoutMs;
     request.setJsonBody(body);
     request.setHeader("accept", "text/event-stream");
-    co_return co_await openAssistantStream(*m_client, std::move(request));
+    co_return co_await openAssistantStream(*m_client, std::move(request), std::move(onOpened));
 }
 
 void IoSableAiTransport::close()

@@ -17,23 +17,28 @@ class HttpClient;
 class SableAiTransport {
 public:
     virtual ~SableAiTransport();
-    /// Posts `body` and answers at the head with the body still open. Failures are the HTTP
-    /// client's (`HttpException`).
-    virtual Task<AssistantStreamHead> postJson(QUrl url, Json body) = 0;
+    /// Posts `body` and answers at the head with the body still open; `onOpened` gets the
+    /// exchange at once, so a stopped turn can abort it. Failures are the HTTP client's
+    /// (`HttpException`).
+    virtual Task<AssistantStreamHead> postJson(QUrl url, Json body, AssistantStreamOpened onOpened)
+        = 0;
     /// Aborts every open exchange; later calls fail.
     virtual void close() = 0;
 };
 
-/// `SableAiTransport` over an own `HttpClient` with 20 s to connect and no other limit (the
-/// turn has its own).
+/// `SableAiTransport` over an own `HttpClient` with 20 s to connect; a body silent for 60 s
+/// ends the exchange (the turn has its own limit), so a stalled answer does not keep its
+/// connection.
 class IoSableAiTransport final : public SableAiTransport {
 public:
     static constexpr qint64 kSocketConnectTimeoutMs = 20000;
+    static constexpr qint64 kIdleTimeoutMs = 60000;
 
     IoSableAiTransport();
     ~IoSableAiTransport() override;
 
-    Task<AssistantStreamHead> postJson(QUrl url, Json body) override;
+    Task<AssistantStreamHead> postJson(
+        QUrl url, Json body, AssistantStreamOpened onOpened) override;
     void close() override;
 
 private:

@@ -113,7 +113,7 @@ AssistantController::AssistantController(std::shared_ptr<AssistantRepository> re
     , m_consentHook(std::move(consentHook))
 {
     if (m_principalNamespace.isEmpty())
-        throw StateError(u"assistant controller requires a principal namespace"_s);
+        throw ArgumentError(u"principalNamespace"_s, u"must not be empty"_s, m_principalNamespace);
     installFreshDraft(false);
     if (auto* titles = dynamic_cast<AssistantTitleUpdateSource*>(m_repository->service().get()))
         m_titleSubscription = connect(titles->titleUpdates(), &AssistantTitleFeed::titleUpdated, this,

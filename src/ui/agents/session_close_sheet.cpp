@@ -142,6 +142,8 @@ QWidget* buildSessionCloseSheet(const SessionSnapshot& snapshot, const std::opti
     column->setSpacing(0);
     auto* title = new QLabel(sessionDisplayTitle(snapshot), sheet);
     title->setObjectName(u"session-close-title"_s);
+    // The subject is the user's own text: never read as markup.
+    title->setTextFormat(Qt::PlainText);
     title->setFont(theme().font(16, 600));
     title->setWordWrap(true);
     title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2 + 4);

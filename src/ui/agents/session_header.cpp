@@ -380,6 +380,8 @@ SessionHeader::SessionHeader(SessionDetailController* page, std::function<void()
     middle->setSpacing(2);
     m_title = new QLabel(content);
     m_title->setObjectName(u"detail-session-title"_s);
+    // The subject is the user's own text: never read as markup.
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setAlignment(Qt::AlignCenter);
     m_title->setFont(theme().font(15, 600));
     m_title->setMinimumWidth(40);

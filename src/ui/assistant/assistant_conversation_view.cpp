@@ -458,31 +458,45 @@ void AssistantConversationView::followToBottom()
 void AssistantConversationView::jumpToBottom()
 {
     m_animation.cancel();
-    scrollBar()->setValue(scrollBar()->maximum());
+    settleAtBottom();
     setShowBackToBottom(false);
+}
+
+void AssistantConversationView::settleAtBottom()
+{
+    // Rows are measured when first built, and long answers outgrow the estimate: reaching the
+    // end builds the rows there, which moves the end again. Jump until it stays.
+    QScrollBar* bar = scrollBar();
+    const int passes = m_list->itemCount() + 2;
+    for (int i = 0; i < passes && bar->value() < bar->maximum(); ++i)
+        bar->setValue(bar->maximum());
 }
 
 void AssistantConversationView::animateToBottom(int ms, bool second)
 {
     QScrollBar* bar = scrollBar();
     const qreal from = bar->value();
-    const qreal to = bar->maximum();
     const qint64 start = clock().nowMicros();
     m_animation.cancel();
     const QEasingCurve curve = conversationEaseOut();
-    m_animation.startRepeating(kConversationFrameMs, [this, from, to, start, ms, second, curve] {
+    m_animation.startRepeating(kConversationFrameMs, [this, from, start, ms, second, curve] {
         const qreal elapsed = (clock().nowMicros() - start) / 1000.0;
         const qreal progress = std::clamp<qreal>(elapsed / ms, 0, 1);
+        // Aimed at the end as it is now: rows built on the way grow it.
+        const qreal to = scrollBar()->maximum();
         scrollBar()->setValue(int(std::round(from + (to - from) * curve.valueForProgress(progress))));
         if (progress < 1)
             return;
         m_animation.cancel();
-        if (second || !hasPosition())
+        if (!hasPosition())
             return;
-        // The content may have grown meanwhile: one short step more when the gap is small.
+        // The content may have grown meanwhile: one short step more when the gap is small,
+        // else straight to the real end.
         const qreal remaining = scrollBar()->maximum() - scrollBar()->value();
-        if (assistantFollowNeedsSecondStep(remaining))
+        if (!second && assistantFollowNeedsSecondStep(remaining))
             animateToBottom(kAssistantFollowSecondMs, true);
+        else if (remaining > 0)
+            settleAtBottom();
     });
 }
 

@@ -99,6 +99,7 @@ private:
     int gapBefore(int item) const;
     void scheduleFollowToBottom();
     void jumpToBottom();
+    void settleAtBottom();
     void animateToBottom(int ms, bool second);
     void placeOverlays();
     void sendQuickPrompt(const QString& text);

@@ -1,6 +1,7 @@
 #include "ui/assistant/assistant_images.h"
 
 #include "core/spawn.h"
+#include "media/files/local_picture_loader.h"
 #include "ui/assistant/assistant_button.h"
 #include "ui/assistant/assistant_glyphs.h"
 #include "ui/assistant/assistant_view_parts.h"
@@ -12,7 +13,6 @@
 #include <QContextMenuEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -74,35 +74,56 @@ void AssistantBorderedImage::showEvent(QShowEvent* event)
         load();
 }
 
+QSize AssistantBorderedImage::drawnPixels() const
+{
+    const qreal ratio = devicePixelRatioF();
+    return QSize(int(std::ceil(m_size.width() * ratio)), int(std::ceil(m_size.height() * ratio)));
+}
+
 void AssistantBorderedImage::load()
 {
     m_loadedAttempt = m_reloadCount;
     if (m_image.localPath && !m_image.localPath->isEmpty() && !m_localFailed && !usesLocalFile())
         m_localFailed = true; // the file went: the document image from now on
     if (usesLocalFile()) {
-        QImageReader reader(*m_image.localPath);
-        reader.setAutoTransform(true);
-        const QImage decoded = reader.read();
-        if (!decoded.isNull()) {
-            m_picture = decoded;
+        // Never decoded here: a photo takes far longer than a frame. A row built again finds
+        // the picture kept.
+        const QImage kept = LocalPictureLoader::shared().cached(*m_image.localPath, drawnPixels());
+        if (!kept.isNull()) {
+            m_picture = kept;
             setPhase(Phase::Ready);
             return;
         }
-        // One switch to the document image, on the next turn as a rebuild would.
-        setPhase(Phase::Failed);
-        m_localFailed = true;
-        QTimer::singleShot(0, this, [this] { load(); });
+        setPhase(Phase::Loading);
+        spawn(loadLocal(m_reloadCount));
         return;
     }
     setPhase(Phase::Loading);
     spawn(loadDocument(m_reloadCount));
 }
 
+Task<> AssistantBorderedImage::loadLocal(int attempt)
+{
+    const LifeToken life = m_life.token();
+    const QImage image = co_await LocalPictureLoader::shared().load(*m_image.localPath, drawnPixels());
+    if (!life || attempt != m_reloadCount)
+        co_return;
+    if (!image.isNull()) {
+        m_picture = image;
+        setPhase(Phase::Ready);
+        co_return;
+    }
+    // One switch to the document image.
+    m_localFailed = true;
+    load();
+}
+
 Task<> AssistantBorderedImage::loadDocument(int attempt)
 {
     const LifeToken life = m_life.token();
     const DocUrlImage source = m_resolver(m_image.docId);
-    const int side = int(std::ceil(std::max(m_size.width(), m_size.height()) * devicePixelRatioF()));
+    const QSize drawn = drawnPixels();
+    const int side = std::max(drawn.width(), drawn.height());
     QImage image;
     try {
         Task<QImage> loading = source.load(this, side);
@@ -176,7 +197,7 @@ void AssistantBorderedImage::mouseReleaseEvent(QMouseEvent* event)
     if (m_phase == Phase::Failed) {
         retry();
     } else if (m_phase == Phase::Ready) {
-        spawn(showImagePreviewImage(this, m_picture));
+        preview();
     }
 }
 
@@ -186,10 +207,19 @@ void AssistantBorderedImage::keyPressEvent(QKeyEvent* event)
         if (m_phase == Phase::Failed)
             retry();
         else if (m_phase == Phase::Ready)
-            spawn(showImagePreviewImage(this, m_picture));
+            preview();
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+void AssistantBorderedImage::preview()
+{
+    // The drawn picture is a small one: the preview reads the photo itself.
+    if (usesLocalFile())
+        spawn(showImagePreviewFile(this, *m_image.localPath));
+    else
+        spawn(showImagePreviewImage(this, m_picture));
 }
 
 void AssistantBorderedImage::contextMenuEvent(QContextMenuEvent* event)
@@ -248,9 +278,9 @@ public:
             setCursor(Qt::ArrowCursor);
         setAccessibleName((draft.isFile ? QStringLiteral("文件 ") : QStringLiteral("图片 ")) + draft.file.name);
         if (!draft.isFile && !draft.file.path.isEmpty()) {
-            QImageReader reader(draft.file.path);
-            reader.setAutoTransform(true);
-            m_image = reader.read();
+            m_image = LocalPictureLoader::shared().cached(draft.file.path, drawnPixels());
+            if (m_image.isNull())
+                spawn(loadPicture());
         }
         setPaintFace([this](QPainter& p, const AssistantButton&, const QRectF& face) { paintTile(p, face); });
     }
@@ -259,6 +289,23 @@ public:
     QSize sizeHint() const override { return size(); }
 
 private:
+    QSize drawnPixels() const
+    {
+        const qreal ratio = devicePixelRatioF();
+        return QSize(int(std::ceil(width() * ratio)), int(std::ceil(height() * ratio)));
+    }
+
+    // A worker decodes the photo at the tile's size; the tile paints it when it comes.
+    Task<> loadPicture()
+    {
+        const LifeToken life = m_life.token();
+        const QImage image = co_await LocalPictureLoader::shared().load(m_draft.file.path, drawnPixels());
+        if (!life)
+            co_return;
+        m_image = image;
+        update();
+    }
+
     void paintTile(QPainter& p, const QRectF& face) const
     {
         const AssistantTokens& t = theme().assistant;
@@ -320,6 +367,7 @@ private:
     qreal m_tileSize;
     bool m_compact;
     QImage m_image;
+    LifeGuard m_life;
 };
 
 } // namespace

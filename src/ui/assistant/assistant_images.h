@@ -49,7 +49,11 @@ protected:
 private:
     bool usesLocalFile() const;
     void load();
+    /// The tile's size in device pixels: what a picture is decoded for.
+    QSize drawnPixels() const;
+    Task<> loadLocal(int attempt);
     Task<> loadDocument(int attempt);
+    void preview();
     void setPhase(Phase phase);
 
     AssistantMessageImage m_image;

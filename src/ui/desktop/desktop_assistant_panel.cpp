@@ -51,6 +51,10 @@ namespace pelican {
 
 namespace {
 
+// The desktop's conversation: quiet grey user bubbles, and a fade into the pane's ground.
+constexpr QRgb kDesktopUserBubble = 0xFFF1F1F2;
+constexpr QRgb kDesktopBottomFade = 0xFFFCFCFC;
+
 constexpr int kNoticeMs = 4000;
 
 /// A card that rebuilds itself when the state it shows changed (the conversation view keeps
@@ -415,6 +419,14 @@ void DesktopAssistantPanel::build()
     conv->setSpacing(14);
     AssistantConversationViewInputs options;
     options.showSuggestions = false;
+    options.userBubbleColor = QColor::fromRgba(kDesktopUserBubble);
+    options.bottomFadeColor = QColor::fromRgba(kDesktopBottomFade);
+    if (m_in.openWorkbenchLink) {
+        options.openWorkbenchLink = [this](const QString& link) {
+            if (m_in.openWorkbenchLink)
+                m_in.openWorkbenchLink(m_conversation, link);
+        };
+    }
     options.cards.docFileCard = [this](QWidget* parent, const AssistantDocFileV1& doc) { return docCard(parent, doc); };
     options.cards.artifactCard = [this](QWidget* parent, const ArtifactDescriptorV1& a) { return makeArtifactCard(parent, a); };
     options.cards.reportCard = [this](QWidget* parent, const ReportRefV1& r) { return makeReportCard(parent, r); };

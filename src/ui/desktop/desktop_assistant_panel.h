@@ -4,8 +4,10 @@
 #include "ui/desktop/desktop_assistant_shell.h"
 
 #include <QHash>
+#include <QString>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 
 class QHBoxLayout;
@@ -37,6 +39,9 @@ struct DesktopAssistantPanelInputs {
     /// Pickers, clipboard, file actions, the report gateway and the forward targets; the panel
     /// fills the notices, focus and the share dialog when they are left empty.
     DesktopAssistantSessionInputs ports;
+    /// Opens a workbench link tapped in an answer (the home page's workbench opener); without
+    /// it such links stay text.
+    std::function<void(QWidget* context, const QString& link)> openWorkbenchLink;
 };
 
 /// The assistant side of the desktop shell: the history sidebar, the assistant pane (header,

@@ -77,6 +77,74 @@ struct StandInGarment::State {
     std::map<QString, int> calls;
     bool failShops = false;
     bool failSwitch = false;
+    QStringList questions;
+    /// Birch answers name the message of the question: the next one's number.
+    int birchMessages = 0;
+    FakeHttpServer* http = nullptr;
+
+    /// The live session `id` switched into an account set of `productType`, or null.
+    const Session* switchedSession(const QString& id, int productType, qint64* bizUnitId = nullptr) const
+    {
+        const auto it = sessions.find(id);
+        if (it == sessions.end())
+            return nullptr;
+        const StandInGarmentTenant* t = tenant(it->second.tenantId);
+        if (!t || t->bizProductType != productType)
+            return nullptr;
+        if (bizUnitId)
+            *bizUnitId = t->bizUnitId;
+        return &it->second;
+    }
+
+    FakeHttpReply sableChat(const FakeHttpRecord& request)
+    {
+        const std::optional<Json> body = json::parseJsonText(QString::fromUtf8(request.body));
+        if (!body || !body->is_object())
+            return jsonReply(400, Json { { "error", "bad body" } });
+        qint64 bizUnitId = 0;
+        if (!switchedSession(text(*body, "sable_session_id"), 2, &bizUnitId))
+            return jsonReply(401, Json { { "error", "session expired" } });
+        const Json& epid = json::fieldOrNull(*body, "epid");
+        if (!epid.is_number_integer() || epid.get<qint64>() != bizUnitId)
+            return jsonReply(403, Json { { "error", "wrong account set" } });
+        const Json& messages = json::fieldOrNull(*body, "messages");
+        if (!messages.is_array() || messages.size() != 1)
+            return jsonReply(400, Json { { "error", "one message" } });
+        questions.append(u"sable:"_s + text(messages.at(0), "content"));
+        // The answer in two pieces, as the service streams it.
+        const QString answer = StandInGarment::sableAnswer();
+        const auto delta = [](const QString& piece) {
+            return "data: " + json::writeCompact(Json { { "type", "text_delta" }, { "content", json::toStd(piece) } })
+                + "\n";
+        };
+        const qsizetype half = answer.size() / 2;
+        return FakeHttpReply::sse({ delta(answer.left(half)) + delta(answer.mid(half)), "data: {\"type\":\"done\"}\n" });
+    }
+
+    FakeHttpReply birchStream(const FakeHttpRecord& request)
+    {
+        const QUrlQuery query(QString::fromUtf8(request.query));
+        if (!switchedSession(query.queryItemValue(u"sessionId"_s, QUrl::FullyDecoded), 8))
+            return jsonReply(401, Json { { "code", 401 }, { "msg", "session expired" } });
+        // Connected at once; the answer to the next question waits for it to be posted.
+        const QByteArray answer = "event: message\ndata: "
+            + json::writeCompact(Json { { "contextToken", json::toStd(u"ctx:bm-%1"_s.arg(birchMessages + 1)) },
+                  { "text", json::toStd(StandInGarment::birchAnswer()) } })
+            + "\n\n";
+        return FakeHttpReply::sse({ "event: connected\ndata: {}\n\n", answer, ": open\n" }).heldBetweenChunks();
+    }
+
+    FakeHttpReply birchQuestion(const FakeHttpRecord& request)
+    {
+        const std::optional<Json> body = json::parseJsonText(QString::fromUtf8(request.body));
+        if (!body || !body->is_object() || !switchedSession(text(*body, "sessionId"), 8))
+            return jsonReply(401, Json { { "code", 401 }, { "msg", "session expired" } });
+        questions.append(u"birch:"_s + text(*body, "text"));
+        ++birchMessages;
+        // The stream sends the answer it holds.
+        http->release(1);
+        return gatewayReply(0, Json { { "messageId", json::toStd(u"bm-%1"_s.arg(birchMessages)) } });
+    }
 
     const StandInGarmentTenant* tenant(qint64 id, const StandInGarmentEnterprise** of = nullptr) const
     {
@@ -202,6 +270,29 @@ StandInGarment::StandInGarment(FakeHttpServer& http, QString signInCode, StandIn
         std::lock_guard lock(state->mutex);
         return state->answer(action, *params);
     });
+    m_state->http = &http;
+    http.respond("POST", u"/api/chat"_s, [state = m_state](const FakeHttpRecord& request) {
+        std::lock_guard lock(state->mutex);
+        return state->sableChat(request);
+    });
+    http.respond("GET", u"/api/sse/stream"_s, [state = m_state](const FakeHttpRecord& request) {
+        std::lock_guard lock(state->mutex);
+        return state->birchStream(request);
+    });
+    http.respond("POST", u"/api/sse/messages"_s, [state = m_state](const FakeHttpRecord& request) {
+        std::lock_guard lock(state->mutex);
+        return state->birchQuestion(request);
+    });
+}
+
+QString StandInGarment::sableAnswer() { return u"批发二部本月销售额 12.8 万元，环比上升 6%。"_s; }
+
+QString StandInGarment::birchAnswer() { return u"越秀店今日客流 132 人，成交 41 单。"_s; }
+
+QStringList StandInGarment::assistantQuestions() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->questions;
 }
 
 StandInGarment::~StandInGarment() = default;

@@ -82,6 +82,14 @@ public:
     /// Every session the user centre handed out, live or ended.
     QStringList issuedSecrets() const;
 
+    // The two assistants of the garment sign-ins: the Sable AI chat ("/api/chat") and the Birch
+    // assistant ("/api/sse/stream" with "/api/sse/messages"), each answering the questions of a
+    // live session switched into one of its account sets.
+    static QString sableAnswer();
+    static QString birchAnswer();
+    /// The questions taken, as "sable:" or "birch:" followed by the text.
+    QStringList assistantQuestions() const;
+
 private:
     struct State;
     std::shared_ptr<State> m_state;

@@ -1,5 +1,7 @@
 #include "net/assistant/sable_ai_assistant_service.h"
 
+#include "net/assistant/sable_ai_transport.h"
+
 #include "core/json_object.h"
 #include "log/log.h"
 #include "support/event_loop.h"
@@ -184,11 +186,17 @@ TEST_F(SableServiceTest, StatusesAndContentTypesMapToTheirKinds)
 TEST_F(SableServiceTest, StopCloseAndTheTurnLimit)
 {
     test::FakeClock clock;
-    routeChat(FakeHttpReply::sse({ sableDelta("A"), kSableDone }).heldBetweenChunks());
+    const FakeHttpReply stalled = FakeHttpReply::sse({ sableDelta("A"), kSableDone }).heldBetweenChunks();
+    // The turn limit, on an answer whose head never comes (a silent body ends sooner).
+    server.routeSequence("POST", u"/ai/api/chat"_s, { stalled, FakeHttpReply::sse({ kSableDone }).held(), stalled });
     auto service = makeService();
+    const qint64 issuedAt = clock.nowMicros();
     auto stopped = service->respond(sableQuestion(u"q1"_s));
     auto limited = service->respond(sableQuestion(u"q2"_s));
     ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 2; }));
+    ASSERT_TRUE(test::runUntil([&] {
+        return clock.timersDueAt(issuedAt + IoSableAiTransport::kSocketConnectTimeoutMs * 1000) == 0;
+    }));
     service->cancelRequest(u"other"_s);
     service->cancelRequest(u"q1"_s);
     const AssistantException e = sableFailureOf(std::move(stopped));
@@ -208,6 +216,46 @@ TEST_F(SableServiceTest, StopCloseAndTheTurnLimit)
     const AssistantException closed = sableFailureOf(service->respond(sableQuestion(u"q4"_s)));
     EXPECT_EQ(closed.kind(), AssistantErrorKind::Unavailable);
     EXPECT_FALSE(closed.retriable());
+}
+
+// The client opens only a few connections per host: a turn that ends must give its own back,
+// whether the server never answered or stalled inside the body.
+TEST_F(SableServiceTest, EndedTurnsGiveTheirConnectionBack)
+{
+    test::FakeClock clock;
+    const FakeHttpReply stalled = FakeHttpReply::sse({ sableDelta("半"), kSableDone }).heldBetweenChunks();
+    const FakeHttpReply silent = FakeHttpReply::sse({ kSableDone }).held();
+    server.routeSequence("POST", u"/ai/api/chat"_s,
+        { silent, silent, stalled, stalled, stalled, stalled,
+            FakeHttpReply::sse({ sableDelta("答"), kSableDone }) });
+    auto service = makeService();
+    const qint64 issuedAt = clock.nowMicros();
+    std::vector<Task<AssistantReply>> turns;
+    for (int i = 1; i <= 6; ++i)
+        turns.push_back(service->respond(sableQuestion(u"q%1"_s.arg(i))));
+    ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 6; }));
+    // The client hears on its own time that its sockets connected; until then jumping past the
+    // connect bound would fail them as unconnected.
+    ASSERT_TRUE(test::runUntil([&] {
+        return clock.timersDueAt(issuedAt + IoSableAiTransport::kSocketConnectTimeoutMs * 1000) == 0;
+    }));
+
+    for (int i = 1; i <= 4; ++i)
+        service->cancelRequest(u"q%1"_s.arg(i));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(sableFailureOf(std::move(turns[i])).kind(), AssistantErrorKind::Interrupted);
+    // A body that goes silent ends at the idle limit (a server that never answers, at the
+    // turn's: see the test above).
+    clock.advance(IoSableAiTransport::kIdleTimeoutMs);
+    for (int i = 4; i < 6; ++i) {
+        const AssistantException idle = sableFailureOf(std::move(turns[i]));
+        EXPECT_NE(idle.kind(), AssistantErrorKind::Interrupted);
+        EXPECT_TRUE(idle.retriable());
+    }
+
+    auto seventh = service->respond(sableQuestion(u"q7"_s));
+    ASSERT_TRUE(test::runUntil([&] { return server.requestCount() == 7; })) << server.requestCount();
+    EXPECT_EQ(test::await(std::move(seventh)).markdown(), u"答"_s);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "activity/activity_registry.h"
+#include "core/errors.h"
 #include "core/files.h"
 #include "core/platform_paths.h"
 #include "state/artifact/unavailable_artifact_access.h"
@@ -158,6 +159,17 @@ TEST_F(AssistantControllerTest, EmptyOrArchivedHistoryInstallsAFreshDraft)
     EXPECT_NE(archived->currentConversationId(), u"old"_s);
     EXPECT_EQ(archived->currentConversation().messageCount, 0);
     EXPECT_EQ(ids(onDisk()), QStringList { u"old"_s });
+
+    // A controller must know whose history it keeps.
+    auto repository = std::make_shared<AssistantRepository>(service, false, &registry, store, 120000,
+        std::make_shared<SessionGuardedArtifactAccess>(UnavailableArtifactAccess::instance(), [] { return true; }));
+    try {
+        AssistantController nobody(repository, QString(), BusinessProviderCode::Sable, &registry);
+        ADD_FAILURE() << "an empty principal namespace was taken";
+    } catch (const ArgumentError& e) {
+        EXPECT_EQ(e.name(), u"principalNamespace"_s);
+        EXPECT_EQ(e.message(), u"must not be empty"_s);
+    }
 }
 
 TEST_F(AssistantControllerTest, LocalWorkDuringTheLoadKeepsTheStoredHistory)

@@ -7,6 +7,7 @@
 #include "support/fake_http_server.h"
 #include "support/test_images.h"
 #include "ui/agents/agent_attachment_sheet.h"
+#include "ui/agents/session_close_sheet.h"
 #include "ui/agents/session_rename_sheet.h"
 #include "ui/agents/session_status_views.h"
 #include "ui/composer/camera_capture_session.h"
@@ -256,6 +257,25 @@ TEST_F(SessionControlsTest, MenuOffersWhatTheSessionAllows)
         EXPECT_EQ(menuKeys(), c.keys) << c.source << c.controllable;
         closePage();
     }
+}
+
+// A subject is the user's own text: markup in it shows as typed, in the header and the sheet.
+TEST_F(SessionControlsTest, TitlesShowASubjectAsTyped)
+{
+    Json session = sessionJson();
+    session["subject"] = "<b>报价</b><img src=x>";
+    live(Json::array({ session }));
+    openControls();
+    auto* title = named<QLabel>(u"detail-session-title"_s);
+    EXPECT_EQ(title->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(title->text().startsWith(u"<b>"_s));
+    closePage();
+
+    std::unique_ptr<QWidget> sheet(buildSessionCloseSheet(SessionSnapshot::fromJson(session), std::nullopt));
+    auto* sheetTitle = sheet->findChild<QLabel*>(u"session-close-title"_s);
+    ASSERT_NE(sheetTitle, nullptr);
+    EXPECT_EQ(sheetTitle->textFormat(), Qt::PlainText);
+    EXPECT_EQ(sheetTitle->text(), u"<b>报价</b><img src=x>"_s);
 }
 
 TEST_F(SessionControlsTest, MenuOpensBelowTheButtonAndEscapeClosesIt)

@@ -85,6 +85,37 @@ TEST_F(ConversationViewTest, TheEndOfTheInitialLoadFollowsToTheBottom)
     EXPECT_FALSE(view->backToBottomShown());
 }
 
+// Answers far taller than the row estimate: the end is only known once the rows there are
+// built, and both the end of the load and the button must reach it.
+TEST_F(ConversationViewTest, LongAnswersOpenAtTheRealBottom)
+{
+    QStringList paragraphs;
+    for (int p = 0; p < 40; ++p)
+        paragraphs.append(u"第 %1 段：本月各门店的销售额与上月相比有所变化，详见下表与说明。"_s.arg(p));
+    QList<AssistantMessage> list;
+    for (int i = 0; i < 30; ++i)
+        list.append(test::AssistantViewBackEnd::message(u"c1"_s, i, paragraphs.join(u"\n\n"_s)));
+    backEnd.cache({ AssistantConversation::make(u"c1"_s, u"t"_s, test::AssistantViewBackEnd::kSecond,
+        10 * test::AssistantViewBackEnd::kSecond, std::move(list), {}) });
+    open({}, false);
+    view->resize(900, 700);
+    settle();
+
+    test::await(controller->initialization());
+    settle();
+    ASSERT_GT(bar()->maximum(), 30 * 400);
+    EXPECT_EQ(gap(), 0);
+    EXPECT_FALSE(view->backToBottomShown());
+
+    bar()->setValue(0);
+    settle();
+    ASSERT_TRUE(view->backToBottomShown());
+    QTest::mouseClick(view->backToBottomButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(gap(), 0);
+    EXPECT_FALSE(view->backToBottomShown());
+}
+
 TEST_F(ConversationViewTest, NewContentFollowsWithin80AndShowsTheButtonBeyond)
 {
     backEnd.cache({ test::AssistantViewBackEnd::conversation(u"c1"_s, 10 * test::AssistantViewBackEnd::kSecond, 30) });

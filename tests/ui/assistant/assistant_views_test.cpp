@@ -1,4 +1,5 @@
 #include "core/http_client.h"
+#include "media/files/local_picture_loader.h"
 #include "media/file_cache/network_image_cache.h"
 #include "media/file_cache/network_image_cache_scope.h"
 #include "support/event_loop.h"
@@ -14,6 +15,8 @@
 #include "ui/markdown/markdown_lite.h"
 
 #include <QFile>
+#include <QMutex>
+#include <QThread>
 #include <QLabel>
 #include <QTest>
 
@@ -246,6 +249,61 @@ TEST(AssistantImages, LocalFileFirstThenTheDocumentImageWithRetry)
     ASSERT_TRUE(test::runUntil([&] { return local->phase() == AssistantBorderedImage::Phase::Ready; }));
     EXPECT_EQ(server.requestCount(), 2);
     DocUrlImage::setResolver({});
+}
+
+// Large photos of a sent message: the UI thread never decodes them, a worker decodes each once
+// at the size it is drawn, and a row built again draws the kept picture at once.
+TEST(AssistantImages, PhotosAreDecodedOnceInAWorkerAtTheDrawnSize)
+{
+    struct Decoded {
+        QThread* thread;
+        QSize size;
+    };
+    QMutex mutex;
+    QList<Decoded> decoded;
+    LocalPictureLoader loader([&](const QString& path, QSize box) {
+        QImage image = LocalPictureLoader::decode(path, box);
+        const QMutexLocker lock(&mutex);
+        decoded.append({ QThread::currentThread(), image.size() });
+        return image;
+    });
+    LocalPictureLoader::setSharedForTesting(&loader);
+    test::TempDir dir;
+    QList<AssistantMessageImage> images;
+    for (int i = 0; i < 4; ++i) {
+        const QString path = dir.path() + u"/photo%1.jpg"_s.arg(i);
+        QImage photo(2400, 1800, QImage::Format_RGB32);
+        photo.fill(QColor(0x20 * i, 0x80, 0x40));
+        ASSERT_TRUE(photo.save(path, "JPG"));
+        images.append(AssistantMessageImage { u"p%1"_s.arg(i), u"image/jpeg"_s, 2400, 1800, path, false });
+    }
+    const auto phases = [](const AssistantMessageImagesBlock& block) {
+        QList<AssistantBorderedImage::Phase> out;
+        for (const AssistantBorderedImage* tile : block.tiles())
+            out.append(tile->phase());
+        return out;
+    };
+    const QList<AssistantBorderedImage::Phase> ready(4, AssistantBorderedImage::Phase::Ready);
+
+    {
+        AssistantMessageImagesBlock block(images, {});
+        block.show();
+        ASSERT_TRUE(test::runUntil([&] { return phases(block) == ready; }));
+    }
+    ASSERT_EQ(decoded.size(), 4);
+    for (const Decoded& d : decoded) {
+        // Never on this thread: it paints.
+        EXPECT_NE(d.thread, QThread::currentThread());
+        // Covers the 96-pixel square at the screen's ratio, not the 2400 by 1800 photo.
+        EXPECT_LE(d.size.height(), int(std::ceil(96 * qApp->devicePixelRatio())));
+    }
+
+    AssistantMessageImagesBlock again(images, {});
+    again.show();
+    EXPECT_EQ(phases(again), ready);
+    test::drainEvents();
+    EXPECT_EQ(decoded.size(), 4);
+    LocalPictureLoader::setSharedForTesting(nullptr);
 }
 
 TEST(AssistantImages, StripTilesRemoveAndPreview)
