@@ -664,6 +664,28 @@ TEST_F(MermaidAsync, LateResultsSkipDestroyedViewsAndSharedJobsRunOnce)
     ASSERT_TRUE(test::runUntil([&] { return service.isIdle(); }));
 }
 
+TEST_F(MermaidAsync, SmallerChartsGoBeforeLargerOnesQueued)
+{
+    MermaidLayoutService& service = MermaidLayoutService::instance();
+    const auto chain = [](int variant, int nodes) {
+        QString source = u"flowchart TD\n%% "_s + QString::number(variant) + u'\n';
+        for (int i = 1; i < nodes; ++i)
+            source += u"N"_s + QString::number(i - 1) + u" --> N"_s + QString::number(i) + u'\n';
+        return MermaidLayoutKey { source, QString(), 14 };
+    };
+    QObject receiver;
+    QStringList order;
+    for (int i = 0; i < 3; ++i)
+        service.request(chain(i, 30), &receiver,
+            [&order, i](const MermaidLayoutResult&) { order.append(u"large"_s + QString::number(i)); });
+    service.request(chain(9, 2), &receiver, [&order](const MermaidLayoutResult& r) {
+        order.append(r ? u"small"_s : u"failed"_s);
+    });
+    ASSERT_TRUE(test::runUntil([&] { return order.size() == 4; }));
+    // At most the one already running goes first.
+    EXPECT_LE(order.indexOf(u"small"_s), 1) << order.join(u' ').toStdString();
+}
+
 TEST(MarkdownGallery, TableAndFlowchart)
 {
     MermaidLayoutService::instance().clearCache();
