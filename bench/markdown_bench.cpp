@@ -7,8 +7,11 @@
 #include "model/markdown/markdown_inline.h"
 #include "model/markdown/md_block_parser.h"
 #include "model/markdown/mermaid_layout.h"
+#include "ui/markdown/mermaid_layout_service.h"
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -222,9 +225,9 @@ BENCHMARK(BM_BlocksAndInlineAgainstPeers)->Unit(benchmark::kMillisecond);
 
 // 80 nodes and 160 labelled edges, two from every node to nodes spread over the whole chart, so
 // the layout has cycles to break and crossings to reduce: about the worst an answer can ask for.
-QString flowchartAtLimits()
+QString flowchartAtLimits(int variant = 0)
 {
-    QString source = u"flowchart TD\n"_s;
+    QString source = u"flowchart TD\n%% "_s + QString::number(variant) + u'\n';
     const auto node = [](int i) {
         return u"N"_s + QString::number(i) + u"[步骤 "_s + QString::number(i) + u" 处理]"_s;
     };
@@ -254,6 +257,50 @@ void BM_LayoutFlowchartAtLimits(benchmark::State& state)
     state.counters["edges"] = double(probe.diagram.edges.size());
 }
 BENCHMARK(BM_LayoutFlowchartAtLimits)->Unit(benchmark::kMillisecond);
+
+// Runs the event loop until `done` or 20 s have passed.
+bool spinUntil(const std::function<bool()>& done)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!done() && waited.elapsed() < 20000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    return done();
+}
+
+// An answer with three charts at the limits and then a small one, all asked for at once, on the
+// view's layout worker: the wall time until the small one is drawn ("small_ms") and until all
+// are ("all_ms"). The small one waits for the large one already running, never for the others.
+void BM_SmallChartAfterThreeAtTheLimits(benchmark::State& state)
+{
+    pelican::MermaidLayoutService& service = pelican::MermaidLayoutService::instance();
+    QObject receiver;
+    int variant = 0;
+    double smallMs = 0;
+    double allMs = 0;
+    for (auto _ : state) {
+        service.clearCache();
+        int large = 0;
+        bool small = false;
+        QElapsedTimer timer;
+        timer.start();
+        for (int i = 0; i < 3; ++i)
+            service.request({ flowchartAtLimits(++variant), QString(), 14 }, &receiver,
+                [&large](const pelican::MermaidLayoutResult&) { ++large; });
+        service.request({ u"flowchart LR\nA[开始] -->|是| B{检查}\nB --> C[完成]"_s, QString(), 14 },
+            &receiver, [&small](const pelican::MermaidLayoutResult& r) { small = bool(r); });
+        if (!spinUntil([&] { return small; })) {
+            state.SkipWithError("the small chart was not drawn");
+            return;
+        }
+        smallMs += double(timer.nsecsElapsed()) / 1e6;
+        spinUntil([&] { return large == 3 && service.isIdle(); });
+        allMs += double(timer.nsecsElapsed()) / 1e6;
+    }
+    state.counters["small_ms"] = smallMs / double(state.iterations());
+    state.counters["all_ms"] = allMs / double(state.iterations());
+}
+BENCHMARK(BM_SmallChartAfterThreeAtTheLimits)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // 64 KB: a header of ten thousand columns over one-cell rows that would each be padded to it.
 void BM_ParsePaddedTable(benchmark::State& state)
@@ -285,5 +332,22 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+
+    // Quitting while a chart at the limits is being placed: how long the application takes from
+    // quit to the end of its event loop. It waits for text measuring only, never for the placing.
+    pelican::MermaidLayoutService& service = pelican::MermaidLayoutService::instance();
+    QObject receiver;
+    QElapsedTimer quitting;
+    QTimer::singleShot(0, &app, [&] {
+        service.request({ flowchartAtLimits(-1), QString(), 14 }, &receiver,
+            [](const pelican::MermaidLayoutResult&) { });
+        QTimer::singleShot(100, &app, [&] {
+            quitting.start();
+            QCoreApplication::quit();
+        });
+    });
+    app.exec();
+    std::cout << "quit while a chart at the limits is laid out: "
+              << double(quitting.nsecsElapsed()) / 1e6 << " ms" << std::endl;
     return 0;
 }

@@ -1,6 +1,7 @@
 // Speed of the spreadsheet preview reader (MB/s of archive bytes) on generated workbooks: a
 // typical sheet of 200 rows by 20 columns, 20 sheets each just under the XML event limit, a
-// 10 MB workbook of 20 sheets, parts that inflate to 40 MiB, 2,000 entries, and the hostile
+// 10 MB workbook of 20 sheets, parts that inflate to 40 MiB, 40 MiB of pictures the preview
+// never reads, 2,000 entries, one row of 40,000 cells (past the event limit), and the hostile
 // shapes (100,000 distinct names or attributes). Where python3-openpyxl is installed, its
 // read-only load of the rows the preview shows is timed on the same file in the same run and
 // the ratio is printed as "ours/openpyxl".
@@ -250,6 +251,23 @@ void BM_PartLyingAboutFortyMebibytes(benchmark::State& state)
     run(state, archive, -1, true);
 }
 
+// A typical sheet beside five pictures that inflate to just under 8 MiB each: 40 MiB that the
+// preview never reads, verified (sizes, CRC-32) without being kept.
+void BM_FortyMebibytesOfUnusedMedia(benchmark::State& state)
+{
+    static const QByteArray archive = [] {
+        QList<test::ZipEntrySpec> extra { contentTypes(1, true) };
+        for (int i = 0; i < 5; ++i) {
+            test::ZipEntrySpec picture;
+            picture.name = "xl/media/image" + QByteArray::number(i + 1) + ".png";
+            picture.data = QByteArray(8300000, char('a' + i));
+            extra.append(picture);
+        }
+        return test::testXlsx({ test::testSheetXml(rowsXml(200, 20)) }, sharedItems(), extra);
+    }();
+    run(state, archive, 1, true);
+}
+
 // A workbook of 2,000 entries (the most the reader takes), 1,995 of them small unread parts.
 void BM_TwoThousandEntries(benchmark::State& state)
 {
@@ -267,6 +285,18 @@ void BM_TwoThousandEntries(benchmark::State& state)
         return test::testXlsx({ test::testSheetXml(rowsXml(200, 20)) }, sharedItems(), extra);
     }();
     run(state, archive, 1, true);
+}
+
+// One row of 40,000 cells in a 3 KB archive: past the XML event limit, refused once.
+void BM_RowPastTheEventLimit(benchmark::State& state)
+{
+    static const QByteArray archive = [] {
+        QByteArray row = "<row r=\"1\">";
+        for (int i = 0; i < 40000; ++i)
+            row += "<c><v>1</v></c>";
+        return test::testXlsx({ test::testSheetXml(row + "</row>") }, {}, { contentTypes(1) });
+    }();
+    run(state, archive, -1, true);
 }
 
 // About 1 MB of a sheet holding 100,000 distinct element names after its data.
@@ -300,7 +330,9 @@ BENCHMARK(BM_TwentySheetsNearTheEventLimit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TenMegabyteWorkbook)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PartsInflatingToFortyMebibytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PartLyingAboutFortyMebibytes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FortyMebibytesOfUnusedMedia)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoThousandEntries)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RowPastTheEventLimit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HundredThousandDistinctNames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HundredThousandAttributes)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

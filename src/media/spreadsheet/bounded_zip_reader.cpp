@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -68,36 +69,46 @@ private:
 };
 
 // One entry produced into a buffer of its declared size, its CRC-32 taken chunk by chunk while
-// the bytes are still in cache.
+// the bytes are still in cache. An entry nobody reads is only verified: its bytes pass through
+// one small window and are gone.
 class EntrySink {
 public:
-    explicit EntrySink(qint64 declared)
-        : m_bytes(qsizetype(declared), Qt::Uninitialized)
+    EntrySink(qint64 declared, bool keep)
+        : m_declared(declared)
+        , m_bytes(keep ? qsizetype(declared) : std::min<qsizetype>(declared, kPassBytes),
+              Qt::Uninitialized)
+        , m_keep(keep)
     {
     }
     /// Where the next bytes go and how many may go there; none once the declared size is full.
     char* window(qint64& room)
     {
-        room = std::min<qint64>(m_bytes.size() - m_count, kChunkBytes);
-        return m_bytes.data() + m_count;
+        room = std::min<qint64>(m_declared - m_count, m_keep ? kChunkBytes : kPassBytes);
+        return m_bytes.data() + (m_keep ? m_count : 0);
     }
     void produced(qint64 n)
     {
-        m_crc = crc32(m_crc, reinterpret_cast<const Bytef*>(m_bytes.constData() + m_count), uInt(n));
+        const char* at = m_bytes.constData() + (m_keep ? m_count : 0);
+        m_crc = crc32(m_crc, reinterpret_cast<const Bytef*>(at), uInt(n));
         m_count += n;
     }
-    /// The bytes, when they are the declared size with the declared CRC-32; else damaged.
+    /// The bytes (empty when not kept), when they are the declared size with the declared
+    /// CRC-32; else damaged.
     QByteArray take(quint32 crc)
     {
-        if (m_count != m_bytes.size() || quint32(m_crc) != crc)
+        if (m_count != m_declared || quint32(m_crc) != crc)
             zipDamaged();
-        return std::move(m_bytes);
+        return m_keep ? std::move(m_bytes) : QByteArray();
     }
+    qint64 count() const { return m_count; }
 
 private:
     // Large enough that zlib's copy of its window after each call costs little.
     static constexpr qint64 kChunkBytes = 524288;
+    static constexpr qint64 kPassBytes = kChunkBytes;
+    qint64 m_declared;
     QByteArray m_bytes;
+    bool m_keep;
     qint64 m_count = 0;
     uLong m_crc = crc32(0L, Z_NULL, 0);
 };
@@ -189,7 +200,8 @@ bool BoundedZipReader::isSafePath(const QString& path, bool directory)
     return true;
 }
 
-QHash<QString, QByteArray> BoundedZipReader::unzip(const QByteArray& data)
+QHash<QString, QByteArray> BoundedZipReader::unzip(
+    const QByteArray& data, const std::function<bool(const QString&)>& keep)
 {
     if (data.size() > kMaxArchiveBytes)
         overLimit();
@@ -289,15 +301,18 @@ QHash<QString, QByteArray> BoundedZipReader::unzip(const QByteArray& data)
 
         // The entry's bound: the stream must not produce more, whatever it declares.
         const qint64 limit = std::min(kMaxEntryBytes, kMaxTotalBytes - produced);
-        EntrySink out(size);
+        const bool file = !name.endsWith(u'/');
+        const bool kept = file && (!keep || keep(name));
+        EntrySink out(size, kept);
         const QByteArrayView compressed = in.view(dataStart, compressedSize);
         if (method == 8)
             inflateRaw(compressed, out, limit);
         else
             copyStored(compressed, out, limit);
+        const qint64 length = out.count();
         QByteArray bytes = out.take(crc);
-        produced += bytes.size();
-        if (!name.endsWith(u'/'))
+        produced += length;
+        if (kept)
             entries.insert(name, std::move(bytes));
         at = next;
     }

@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QString>
 
+#include <functional>
+
 namespace pelican {
 
 /// The ZIP layer of the spreadsheet preview, for untrusted archives: never reads outside the
@@ -17,8 +19,10 @@ public:
     static constexpr qint64 kMaxTotalBytes = 41943040;
     static constexpr int kMaxEntries = 2000;
 
-    /// The file entries by name (directory entries are verified, not kept).
-    static QHash<QString, QByteArray> unzip(const QByteArray& bytes);
+    /// The file entries by name (directory entries are verified, not kept). With `keep`, only the
+    /// files it accepts are kept; the others are verified all the same.
+    static QHash<QString, QByteArray> unzip(
+        const QByteArray& bytes, const std::function<bool(const QString&)>& keep = {});
 
     /// False when a path is empty, starts with "/", holds "\", ":", "%", "?", "#" or a control
     /// character, or has an empty, "." or ".." segment. With `directory` one trailing "/" is

@@ -61,12 +61,33 @@ std::optional<qint64> parseInteger(QByteArrayView text)
     return negative ? -value : value;
 }
 
-Doc readPart(const QHash<QString, QByteArray>& entries, const QString& name, QStringView root)
+// Parts are XML; what else an archive holds (pictures, embedded files) is verified, not kept.
+bool mayBePart(const QString& name)
 {
-    const auto it = entries.constFind(name);
-    if (it == entries.cend())
+    return name.endsWith(".xml"_L1) || name.endsWith(".rels"_L1);
+}
+
+// A part under a name `mayBePart` did not expect: the archive is read again, keeping all.
+struct PartNotKept { };
+
+struct ArchiveParts {
+    QHash<QString, QByteArray> files;
+    bool complete = false;
+
+    const QByteArray& part(const QString& name) const
+    {
+        const auto it = files.constFind(name);
+        if (it != files.cend())
+            return *it;
+        if (!complete && !mayBePart(name))
+            throw PartNotKept {};
         sheetDamaged();
-    return Doc::parse(*it, root);
+    }
+};
+
+Doc readPart(const ArchiveParts& entries, const QString& name, QStringView root)
+{
+    return Doc::parse(entries.part(name), root);
 }
 
 // The cell's column from "r": upper-case letters (1 to 3) and the row's own number; none when
@@ -111,7 +132,7 @@ struct Workbook {
     QList<QString> order;
 };
 
-Workbook readRelationships(const QHash<QString, QByteArray>& entries)
+Workbook readRelationships(const ArchiveParts& entries)
 {
     const Doc doc = readPart(entries, u"xl/_rels/workbook.xml.rels"_s, u"Relationships");
     const auto targetMode = doc.nameId(u"TargetMode");
@@ -136,12 +157,9 @@ Workbook readRelationships(const QHash<QString, QByteArray>& entries)
     return out;
 }
 
-const QByteArray& partBytes(const QHash<QString, QByteArray>& entries, const QString& name)
+const QByteArray& partBytes(const ArchiveParts& entries, const QString& name)
 {
-    const auto it = entries.constFind(name);
-    if (it == entries.cend())
-        sheetDamaged();
-    return *it;
+    return entries.part(name);
 }
 
 // The text of a rich text container ("si" or "is") at `base`, collected as the stream passes
@@ -231,7 +249,7 @@ SharedStrings readSharedStringsPart(XlsxXmlStream& stream)
     return out;
 }
 
-SharedStrings readSharedStrings(const QHash<QString, QByteArray>& entries, const Workbook& rels)
+SharedStrings readSharedStrings(const ArchiveParts& entries, const Workbook& rels)
 {
     for (const auto& id : rels.order) {
         const Relationship& rel = rels.byId[id];
@@ -529,7 +547,7 @@ private:
     CellReading m_cell;
 };
 
-SpreadsheetPreviewWorkbook readWorkbook(const QHash<QString, QByteArray>& entries)
+SpreadsheetPreviewWorkbook readWorkbook(const ArchiveParts& entries)
 {
     const Doc workbook = readPart(entries, u"xl/workbook.xml"_s, u"workbook");
     const Workbook rels = readRelationships(entries);
@@ -565,7 +583,11 @@ SpreadsheetPreviewWorkbook readWorkbook(const QHash<QString, QByteArray>& entrie
 SpreadsheetPreviewWorkbook parseXlsxPreview(const QByteArray& bytes)
 {
     try {
-        return readWorkbook(BoundedZipReader::unzip(bytes));
+        try {
+            return readWorkbook({ BoundedZipReader::unzip(bytes, mayBePart), false });
+        } catch (const PartNotKept&) {
+            return readWorkbook({ BoundedZipReader::unzip(bytes), true });
+        }
     } catch (const SpreadsheetPreviewException&) {
         throw;
     } catch (...) {

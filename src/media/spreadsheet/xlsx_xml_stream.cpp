@@ -473,8 +473,12 @@ QByteArrayView XlsxXmlStream::text() const
 
 void XlsxXmlStream::count()
 {
-    if (++m_events > kMaxEvents)
-        xlsxUnsure();
+    if (++m_events <= kMaxEvents)
+        return;
+    // Every event so far was well-formed, so Qt's reader would read the same ones and stop at
+    // this same bound; only the checks it runs over the whole part first could end it otherwise.
+    checkedXlsxText(QByteArray::fromRawData(m_data, m_size));
+    xlsxStreamOverLimit();
 }
 
 qsizetype XlsxXmlStream::name(qsizetype at) const

@@ -19,9 +19,10 @@ enum class XlsxXmlToken { StartElement, EndElement, Characters, EndDocument };
 /// local name (any prefix ignored). Pure; any thread.
 ///
 /// Two engines read a part. `Fast` scans the bytes itself and reads the well-formed subset that
-/// workbooks are written in; on anything else (an error, a bound reached, a rare construct) it
+/// workbooks are written in; on anything else (an error, the depth bound, a rare construct) it
 /// throws `Unsure`, and `readXlsxXml` reads the part again with `Exact`, Qt's reader, which
-/// decides the outcome and throws `SpreadsheetPreviewException`. Whatever `Fast` accepts, `Exact`
+/// decides the outcome and throws `SpreadsheetPreviewException`. At the event bound `Fast`
+/// decides itself: it runs the whole-part checks `Exact` runs first, then refuses. Whatever `Fast` accepts, `Exact`
 /// accepts with the same tokens, so the two never disagree on a result.
 class XlsxXmlStream {
 public:

@@ -22,6 +22,8 @@ constexpr qreal kPointsPerInch = 72;
 // Room around an edge label inside its box.
 constexpr qreal kEdgeLabelPadX = 8;
 constexpr qreal kEdgeLabelPadY = 4;
+// Boxes (nodes and edge labels) up to which the layout searches without bounds.
+constexpr qsizetype kMermaidFullSearchBoxes = 60;
 
 struct MermaidTextBlock {
     QStringList lines;
@@ -86,10 +88,11 @@ const char* rankDirection(MermaidDirection direction)
 int silentGraphvizErrors(char*) { return 0; }
 
 // One context for the process; Graphviz keeps global state, so all use goes through this lock.
+// Never destroyed: the application may end while a layout still holds it.
 std::mutex& graphvizMutex()
 {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 
 GVC_t* graphvizContext()
@@ -163,22 +166,28 @@ QString wrapMermaidLabel(const QString& label, const MermaidFlowchartStyle& styl
     return layoutMermaidText(label, style.nodeFont(), maxWidth).lines.join(u'\n');
 }
 
-QSizeF MeasuredMermaidLayout::layout(MermaidFlowchart& chart, const MermaidFlowchartStyle& style)
+namespace {
+
+void measureBoxes(MeasuredMermaidChart& measured)
 {
-    QList<QSizeF> nodeSizes;
-    for (const MermaidNode& node : chart.nodes)
-        nodeSizes.append(measureNodeWithShape(node, style));
-    QList<QSizeF> labelSizes;
-    for (const MermaidEdge& edge : chart.edges) {
+    const MermaidFlowchartStyle& style = measured.style;
+    for (const MermaidNode& node : measured.chart.nodes)
+        measured.nodeSizes.append(MeasuredMermaidLayout::measureNodeWithShape(node, style));
+    const QFont labelFont = style.edgeLabelFont();
+    for (const MermaidEdge& edge : measured.chart.edges) {
         if (!edge.label) {
-            labelSizes.append(QSizeF());
+            measured.labelSizes.append(QSizeF());
             continue;
         }
-        const QSizeF text = layoutMermaidText(*edge.label, style.edgeLabelFont(), 0).size;
-        labelSizes.append(
+        const QSizeF text = layoutMermaidText(*edge.label, labelFont, 0).size;
+        measured.labelSizes.append(
             QSizeF(text.width() + 2 * kEdgeLabelPadX, text.height() + 2 * kEdgeLabelPadY));
     }
+}
 
+QSizeF placeBoxes(MermaidFlowchart& chart, const MermaidFlowchartStyle& style,
+    const QList<QSizeF>& nodeSizes, const QList<QSizeF>& labelSizes)
+{
     const std::lock_guard lock(graphvizMutex());
     GVC_t* gvc = graphvizContext();
     if (!gvc)
@@ -189,6 +198,17 @@ QSizeF MeasuredMermaidLayout::layout(MermaidFlowchart& chart, const MermaidFlowc
     setAttr(graph, "nodesep", graphvizNumber(style.nodeSpacing / kPointsPerInch));
     setAttr(graph, "ranksep", graphvizNumber(style.rankSpacing / kPointsPerInch));
     setAttr(graph, "pad", u"0"_s);
+    // Near the limits the layout's unbounded passes cost seconds: bound the network simplex of
+    // ranking and placing to one pass over the nodes and crossing reduction to a third of its
+    // rounds. Smaller charts, the most common, keep the full search.
+    qsizetype boxes = chart.nodes.size();
+    for (const MermaidEdge& edge : chart.edges)
+        boxes += edge.label ? 1 : 0;
+    if (boxes > kMermaidFullSearchBoxes) {
+        setAttr(graph, "nslimit", u"1"_s);
+        setAttr(graph, "nslimit1", u"1"_s);
+        setAttr(graph, "mclimit", u"0.3"_s);
+    }
 
     const auto sizedNode = [&](const QString& name, QSizeF size) {
         const QByteArray bytes = name.toUtf8();
@@ -256,17 +276,40 @@ QSizeF MeasuredMermaidLayout::layout(MermaidFlowchart& chart, const MermaidFlowc
     return size;
 }
 
-FlowchartViewData layoutMermaidFlowchart(const QString& source, const MermaidFlowchartStyle& style)
+} // namespace
+
+QSizeF MeasuredMermaidLayout::layout(MermaidFlowchart& chart, const MermaidFlowchartStyle& style)
 {
-    MermaidFlowchart chart = parseMermaidFlowchart(source);
-    for (MermaidNode& node : chart.nodes)
+    MeasuredMermaidChart measured { std::move(chart), style, {}, {} };
+    measureBoxes(measured);
+    chart = std::move(measured.chart);
+    return placeBoxes(chart, style, measured.nodeSizes, measured.labelSizes);
+}
+
+MeasuredMermaidChart measureMermaidFlowchart(
+    const QString& source, const MermaidFlowchartStyle& style)
+{
+    MeasuredMermaidChart measured { parseMermaidFlowchart(source), style, {}, {} };
+    for (MermaidNode& node : measured.chart.nodes)
         node.label = wrapMermaidLabel(node.label, style);
-    const QSizeF size = MeasuredMermaidLayout::layout(chart, style);
+    measureBoxes(measured);
+    return measured;
+}
+
+FlowchartViewData placeMermaidFlowchart(MeasuredMermaidChart measured)
+{
+    const QSizeF size = placeBoxes(
+        measured.chart, measured.style, measured.nodeSizes, measured.labelSizes);
     const auto valid
         = [](qreal side) { return std::isfinite(side) && side > 0 && side <= kMermaidMaxSide; };
     if (!valid(size.width()) || !valid(size.height()))
         throw FormatError(u"Invalid diagram bounds"_s);
-    return FlowchartViewData { std::move(chart), style, size };
+    return FlowchartViewData { std::move(measured.chart), std::move(measured.style), size };
+}
+
+FlowchartViewData layoutMermaidFlowchart(const QString& source, const MermaidFlowchartStyle& style)
+{
+    return placeMermaidFlowchart(measureMermaidFlowchart(source, style));
 }
 
 } // namespace pelican

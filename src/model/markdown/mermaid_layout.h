@@ -28,6 +28,25 @@ public:
     static QSizeF layout(MermaidFlowchart& chart, const MermaidFlowchartStyle& style);
 };
 
+/// A parsed flowchart with wrapped labels and the measured boxes of its nodes and edge labels:
+/// all of a layout that needs fonts. Placing it needs none.
+struct MeasuredMermaidChart {
+    MermaidFlowchart chart;
+    MermaidFlowchartStyle style;
+    QList<QSizeF> nodeSizes;
+    /// Empty for an edge without a label.
+    QList<QSizeF> labelSizes;
+};
+
+/// Parses `source`, wraps its labels and measures its boxes. Throws `FormatError` with the
+/// parser's messages.
+MeasuredMermaidChart measureMermaidFlowchart(
+    const QString& source, const MermaidFlowchartStyle& style);
+
+/// Places a measured flowchart. Throws `FormatError` when the library fails, or "Invalid diagram
+/// bounds" when the size is not finite, not positive or over 20,000 a side.
+FlowchartViewData placeMermaidFlowchart(MeasuredMermaidChart measured);
+
 /// `label` broken into lines no wider than 14 times the node font size (at least 220), line
 /// feeds kept, trailing blanks of each line removed.
 QString wrapMermaidLabel(const QString& label, const MermaidFlowchartStyle& style);

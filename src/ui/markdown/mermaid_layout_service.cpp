@@ -2,25 +2,64 @@
 
 #include <QCoreApplication>
 #include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
+#include <QThreadPool>
+#include <QtConcurrent/qtconcurrenttask.h>
+
+#include <condition_variable>
+#include <limits>
+#include <mutex>
 
 namespace pelican {
 
+struct MermaidFontUse {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int measuring = 0;
+    bool closed = false;
+};
+
 namespace {
 
-// Runs on the worker: values in, a value out.
-std::optional<MermaidLayoutResult> layOut(
-    const MermaidLayoutKey& key, const std::shared_ptr<std::atomic<bool>>& wanted)
+// Runs on the worker: values in, a value out. Labels are measured with the application's
+// fonts, so that part runs only while the application lives; the placing after it needs none.
+std::optional<MermaidLayoutResult> layOut(const MermaidLayoutKey& key,
+    const std::shared_ptr<std::atomic<bool>>& wanted,
+    const std::shared_ptr<MermaidFontUse>& fonts)
 {
     if (!wanted->load())
         return std::nullopt;
+    {
+        const std::lock_guard lock(fonts->mutex);
+        if (fonts->closed)
+            return std::nullopt;
+        ++fonts->measuring;
+    }
+    std::optional<MeasuredMermaidChart> measured;
     try {
-        return std::make_shared<const FlowchartViewData>(layoutMermaidFlowchart(
-            key.source, mermaidFlowchartStyle(key.fontFamily, key.fontSize, false)));
+        measured = measureMermaidFlowchart(
+            key.source, mermaidFlowchartStyle(key.fontFamily, key.fontSize, false));
     } catch (...) {
-        // Every failure shows the source instead; the reason is not for the reader.
+    }
+    {
+        const std::lock_guard lock(fonts->mutex);
+        --fonts->measuring;
+    }
+    fonts->idle.notify_all();
+    // Every failure shows the source instead; the reason is not for the reader.
+    if (!measured)
+        return MermaidLayoutResult();
+    try {
+        return std::make_shared<const FlowchartViewData>(
+            placeMermaidFlowchart(std::move(*measured)));
+    } catch (...) {
         return MermaidLayoutResult();
     }
+}
+
+// Smaller sources first: the placing grows faster than the text.
+int priorityOf(const MermaidLayoutKey& key)
+{
+    return int(std::min<qsizetype>(key.source.size(), std::numeric_limits<int>::max() - 1)) * -1;
 }
 
 } // namespace
@@ -35,22 +74,32 @@ MermaidLayoutService& MermaidLayoutService::instance()
 
 MermaidLayoutService::MermaidLayoutService(QObject* parent)
     : QObject(parent)
+    , m_worker(new QThreadPool)
+    , m_fonts(std::make_shared<MermaidFontUse>())
 {
-    m_worker.setMaxThreadCount(1);
+    m_worker->setMaxThreadCount(1);
     // A layout still running when the application winds down must not outlive its fonts.
     if (auto* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, [this] { stopWorker(); });
 }
 
-MermaidLayoutService::~MermaidLayoutService() { stopWorker(); }
+MermaidLayoutService::~MermaidLayoutService()
+{
+    stopWorker();
+    // A placing still running keeps its pool; the process ends around it.
+    if (m_worker->activeThreadCount() == 0)
+        delete m_worker;
+}
 
 void MermaidLayoutService::stopWorker()
 {
     m_stopped = true;
     for (Job& job : m_jobs)
         job.wanted->store(false);
-    m_worker.clear();
-    m_worker.waitForDone();
+    m_worker->clear();
+    std::unique_lock lock(m_fonts->mutex);
+    m_fonts->closed = true;
+    m_fonts->idle.wait(lock, [this] { return m_fonts->measuring == 0; });
 }
 
 std::optional<MermaidLayoutResult> MermaidLayoutService::cached(const MermaidLayoutKey& key)
@@ -97,7 +146,12 @@ void MermaidLayoutService::start(Job job)
             outcome = watcher->result();
         finished(key, std::move(outcome));
     });
-    watcher->setFuture(QtConcurrent::run(&m_worker, layOut, job.key, job.wanted));
+    watcher->setFuture(QtConcurrent::task([key = job.key, wanted = job.wanted, fonts = m_fonts] {
+        return layOut(key, wanted, fonts);
+    })
+                           .onThreadPool(*m_worker)
+                           .withPriority(priorityOf(job.key))
+                           .spawn());
     m_jobs.push_back(std::move(job));
 }
 

@@ -4,7 +4,8 @@
 
 #include <QObject>
 #include <QPointer>
-#include <QThreadPool>
+
+class QThreadPool;
 
 #include <atomic>
 #include <functional>
@@ -23,13 +24,18 @@ struct MermaidLayoutKey {
     bool operator==(const MermaidLayoutKey&) const = default;
 };
 
+/// Whether a layout job measures text with the application's fonts (shared with the worker).
+struct MermaidFontUse;
+
 /// A finished layout in the light colours; null when the flowchart cannot be drawn.
 using MermaidLayoutResult = std::shared_ptr<const FlowchartViewData>;
 
 /// Lays flowcharts out away from the UI thread, one at a time on its own worker (the layout
-/// library is serialised anyway), and keeps the last few results. Views asking for the same key
-/// share one job. Results come back on the UI thread and only to receivers still alive. The
-/// worker sees values only, never a widget. UI thread only.
+/// library is serialised anyway), smaller sources first, so a chart never waits behind queued
+/// larger ones; and keeps the last few results. Views asking for the same key share one job.
+/// Results come back on the UI thread and only to receivers still alive. The worker sees values
+/// only, never a widget. Quitting waits only while a job measures text with the application's
+/// fonts, never for the placing that follows. UI thread only.
 class MermaidLayoutService : public QObject {
     Q_OBJECT
 public:
@@ -73,7 +79,8 @@ private:
     void finished(const MermaidLayoutKey& key, std::optional<MermaidLayoutResult> outcome);
     void stopWorker();
 
-    QThreadPool m_worker;
+    QThreadPool* m_worker = nullptr;
+    std::shared_ptr<MermaidFontUse> m_fonts;
     std::vector<std::pair<MermaidLayoutKey, MermaidLayoutResult>> m_cache; // most recent last
     std::vector<Job> m_jobs;
     quint64 m_nextTicket = 1;

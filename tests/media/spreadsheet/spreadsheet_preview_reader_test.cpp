@@ -361,6 +361,31 @@ TEST(SpreadsheetPreviewReaderTest, SheetsAndRelationships)
     EXPECT_EQ(outcomeOf(TestZipWriter().add("xl/x", "y").build()), kDamaged);
 }
 
+// Pictures and other parts the preview never reads are verified like all entries but not kept;
+// a sheet under an unexpected name is read all the same.
+TEST(SpreadsheetPreviewReaderTest, UnreadPartsAreVerifiedNotKept)
+{
+    const auto onlyXml = [](const QString& name) { return name.endsWith(u".xml"_s); };
+    const auto kept
+        = BoundedZipReader::unzip(zipOf({ entry("a.xml"), entry("b.png", "picture") }).build(), onlyXml);
+    EXPECT_EQ(kept.keys(), QStringList { u"a.xml"_s });
+    ZipEntrySpec badPicture = entry("xl/media/image1.png", QByteArray(200000, 'p'));
+    badPicture.crc = 1;
+    EXPECT_EQ(outcomeOf(testXlsx({ testSheetXml("") }, {}, { badPicture })), kDamaged);
+    ZipEntrySpec longPicture = entry("xl/media/image1.png", QByteArray(9000, 'p'));
+    longPicture.declaredSize = 8000;
+    EXPECT_EQ(outcomeOf(testXlsx({ testSheetXml("") }, {}, { longPicture })), kDamaged);
+
+    TestZipWriter zip;
+    zip.add("xl/workbook.xml",
+        R"(<workbook xmlns:r="urn:r"><sheets><sheet name="S" r:id="r1"/></sheets></workbook>)");
+    zip.add("xl/_rels/workbook.xml.rels",
+        R"(<Relationships><Relationship Id="r1" Type="t/worksheet" Target="s.dat"/></Relationships>)");
+    zip.add("xl/s.dat", testSheetXml("<row><c><v>7</v></c></row>"));
+    zip.add("xl/media/image1.png", "picture");
+    EXPECT_EQ(parseXlsxPreview(zip.build()).sheets[0].rows, (QList<QStringList> { { u"7"_s } }));
+}
+
 TEST(SpreadsheetPreviewReaderTest, XmlPartsAreBoundedBeforeTheTree)
 {
     const auto withSheet = [](const QByteArray& xml) { return outcomeOf(testXlsx({ xml })); };

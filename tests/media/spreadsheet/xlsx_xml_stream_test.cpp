@@ -192,6 +192,9 @@ TEST(XlsxXmlStreamTest, FaultsEndAsQtEndsThem)
         { "<a x='1'>\xff<!ENTITY</a>", Kind::Damaged },
         { "<a>" + QByteArray("<x/>").repeated(200000) + "</a>", Kind::OverLimit },
         { "<a>" + QByteArray("<x/>").repeated(199998) + "</a>", std::nullopt },
+        // Past the event bound the whole-part checks still come first.
+        { "<a>" + QByteArray("<x/>").repeated(200000) + "\xff</a>", Kind::Damaged },
+        { "<a>" + QByteArray("<x/>").repeated(200000) + "<!--<!DOCTYPE--></a>", Kind::Refused },
         { "<a " + QByteArray("b=''").repeated(513) + "/>", Kind::OverLimit },
         // Unsupported encodings and versions: Qt's word.
         { "<?xml version=\"1.0\" encoding=\"latin1\"?><a/>", std::nullopt },
@@ -199,6 +202,17 @@ TEST(XlsxXmlStreamTest, FaultsEndAsQtEndsThem)
     };
     for (const auto& c : cases)
         EXPECT_EQ(outcome(c.xml), c.kind) << c.xml.left(80).constData();
+
+    // The scanner refuses at the event bound itself, as Qt would, instead of handing the part
+    // over to be read a second time: one row of 40,000 cells once cost seconds.
+    QByteArray row = "<row>";
+    for (int i = 0; i < 40000; ++i)
+        row += "<c><v>1</v></c>";
+    const QByteArray wide = "<worksheet><sheetData>" + row + "</row></sheetData></worksheet>";
+    const XmlTrace fast = traceOf(wide, Engine::Fast);
+    EXPECT_FALSE(fast.unsure);
+    EXPECT_EQ(fast.failure, Kind::OverLimit);
+    EXPECT_EQ(traceOf(wide, Engine::Exact).failure, Kind::OverLimit);
 }
 
 } // namespace

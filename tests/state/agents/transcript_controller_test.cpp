@@ -9,7 +9,9 @@
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 
+#include <QSemaphore>
 #include <QSignalSpy>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -488,17 +490,32 @@ TEST_F(TranscriptControllerTest, DisposeSavesTheWindowAndDropsARunningParse)
 
 TEST_F(TranscriptControllerTest, DisposeWhileTheRealWorkerParsesIsSafe)
 {
+    // The pool is held busy, so the parse is surely still on it when the controller goes; a
+    // free pool may finish it before the controller even waits for it.
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    QSemaphore started;
+    QSemaphore release;
+    const int busy = pool.maxThreadCount();
+    for (int i = 0; i < busy; ++i)
+        pool.start([&] {
+            started.release();
+            release.acquire();
+        });
+    started.acquire(busy);
+
     auto c = make();
     c->request();
     QString big;
     for (int i = 0; i < 2000; ++i)
         big += claudeLine("u", "user", "line");
     c->handleEnvelope(chunk(lastCorr(), 0, big));
-    c->handleEnvelope(result(lastCorr(), true)); // a parse is now running on the pool
-    ASSERT_TRUE(c->parsing());
+    c->handleEnvelope(result(lastCorr(), true));
+    EXPECT_TRUE(c->parsing());
     c.reset();
+    release.release(busy);
+    pool.waitForDone();
     test::drainEvents();
-    SUCCEED();
+    EXPECT_TRUE(Log::pendingLines().filter(u"parse failed"_s).isEmpty());
 }
 
 } // namespace

@@ -664,6 +664,35 @@ TEST_F(MermaidAsync, LateResultsSkipDestroyedViewsAndSharedJobsRunOnce)
     ASSERT_TRUE(test::runUntil([&] { return service.isIdle(); }));
 }
 
+TEST_F(MermaidAsync, SmallerChartsGoBeforeLargerOnesQueued)
+{
+    MermaidLayoutService& service = MermaidLayoutService::instance();
+    const auto chart = [](int variant, int nodes, int step) {
+        QString source = u"flowchart TD\n%% "_s + QString::number(variant) + u'\n';
+        for (int i = 0; i < nodes; ++i) {
+            source += u"N"_s + QString::number(i) + u" --> N"_s
+                + QString::number((i * step + 1) % nodes) + u'\n';
+            if (step > 1)
+                source += u"N"_s + QString::number(i) + u" -->|否| N"_s
+                    + QString::number((i * 53 + 29) % nodes) + u'\n';
+        }
+        return MermaidLayoutKey { source, QString(), 14 };
+    };
+    QObject receiver;
+    QStringList order;
+    const auto note = [&order](QString name) {
+        return [&order, name](const MermaidLayoutResult& r) { order.append(r ? name : u"failed"_s); };
+    };
+    // The first keeps the worker busy (80 nodes, 160 edges) while the others queue.
+    service.request(chart(0, 80, 37), &receiver, note(u"busy"_s));
+    service.request(chart(1, 80, 37), &receiver, note(u"busy"_s));
+    service.request(chart(2, 30, 1), &receiver, note(u"large"_s));
+    service.request(chart(3, 2, 1), &receiver, note(u"small"_s));
+    ASSERT_TRUE(test::runUntil([&] { return order.size() == 4; }, 60000));
+    EXPECT_EQ(order, (QStringList { u"busy"_s, u"small"_s, u"large"_s, u"busy"_s }))
+        << order.join(u' ').toStdString();
+}
+
 TEST(MarkdownGallery, TableAndFlowchart)
 {
     MermaidLayoutService::instance().clearCache();
