@@ -9,7 +9,9 @@
 #include "state/im/im_session_access.h"
 #include "state/im/room_forward_picker.h"
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -27,11 +29,14 @@ class HomeFeatures;
 class PeopleSources;
 class HomeRoomOpener;
 class HomeWorkbench;
+class HttpClient;
 class ImClipboard;
 class ImFileActions;
 class ImFileActionsPlatform;
 class ImFileCacheAccess;
 class ImStore;
+class NetworkImageCache;
+class NetworkImageCacheScope;
 class ProviderAssistantBindingCoordinator;
 class ReportWorkspaceGateway;
 class RoomVoiceMessages;
@@ -52,6 +57,8 @@ struct SessionInputs {
     std::shared_ptr<DesktopLargeTextReaderBridge> largeTextReader;
     /// The screen's save dialog and launcher; none: no file actions (no screen).
     std::shared_ptr<ImFileActionsPlatform> fileActionsPlatform;
+    /// Where the pictures of the session are fetched; an own client when none.
+    std::shared_ptr<HttpClient> http;
 };
 
 /// One signed-in principal's session on the home page: made when the principal's IM runtime
@@ -109,6 +116,11 @@ public:
     /// The voice work of the room the messages workspace shows.
     RoomVoiceMessages* voice() const { return m_voice.get(); }
     DesktopLargeTextReaderBridge* largeTextReader() const { return m_parts.largeTextReader.get(); }
+    /// The remote pictures of this person's screens, decoded once and shared; emptied at
+    /// `dispose`, so nothing of them shows to the next person.
+    NetworkImageCache* imageCache() const { return m_images.get(); }
+    /// Lends the picture cache to every view below `node` until the session is disposed.
+    void lendImageCache(QObject* node);
 
     // What the screens do through the session.
     /// A human conversation may be started (a stored app session and the IM principal).
@@ -137,6 +149,9 @@ private:
     std::unique_ptr<ImFileActions> m_fileActions;
     std::shared_ptr<ImClipboard> m_clipboard;
     std::unique_ptr<RoomVoiceMessages> m_voice;
+    std::shared_ptr<HttpClient> m_http;
+    std::unique_ptr<NetworkImageCache> m_images;
+    QList<QPointer<NetworkImageCacheScope>> m_imageScopes;
     LifeGuard m_life;
 };
 

@@ -9,6 +9,7 @@
 #include "net/im/im_message_client.h"
 #include "net/im/im_room_client.h"
 #include "state/room/room_voice_messages.h"
+#include "state/sticker/builtin_sticker.h"
 #include "ui/room/room_composer_host.h"
 #include "ui/room/room_info_panel_factory.h"
 #include "ui/room/room_message_actions.h"
@@ -111,6 +112,7 @@ void DesktopSessionAdapter::installRoomComposer(RoomPage* page)
     RoomComposerInputs services;
     services.clipboard = m_session.clipboard();
     services.stickerLibrary = m_session.stickers();
+    services.loadAsset = loadBuiltinStickerAsset;
     m_composer = pelican::installRoomComposer(page, std::move(services));
 }
 
