@@ -9,8 +9,10 @@
 #include "home_page_view.h"
 #include "media/file_cache/network_image_cache.h"
 #include "media/file_cache/network_image_cache_scope.h"
+#include "media/upload/doc_upload_client.h"
 #include "protocol/im/im_file_meta.h"
 #include "road_harness.h"
+#include "support/fake_http_server.h"
 #include "state/im/conversation_rows.h"
 #include "state/im/direct_group_creation.h"
 #include "state/room/group_from_direct_coordinator.h"
@@ -40,30 +42,33 @@ namespace {
 
 using test::Road;
 
-RoomPage* roomPage(Road& road) { return road.shell() ? road.shell()->messagesPane()->roomPage() : nullptr; }
+RoomPage* shownRoomPage(Road& road) { return road.shell() ? road.shell()->messagesPane()->roomPage() : nullptr; }
 
-RoomComposerHost* composer(Road& road)
+RoomComposerHost* shownComposer(Road& road)
 {
-    RoomPage* page = roomPage(road);
+    RoomPage* page = shownRoomPage(road);
     return page ? page->composerSlot()->findChild<RoomComposerHost*>() : nullptr;
 }
 
 /// Clicks the room's row and waits for its history and composer.
-void openRoom(Road& road, const QString& roomId)
+void clickRoom(Road& road, const QString& roomId)
 {
     DesktopImSidebar* sidebar = road.shell()->imSidebar();
     ASSERT_NE(sidebar, nullptr);
     auto* list = sidebar->list();
-    const QRect rect = list->rectOfKey(desktopImRowKey(conversationRowIdOf(roomId)));
-    ASSERT_TRUE(rect.isValid()) << roomId.toStdString();
+    QRect rect;
+    ASSERT_TRUE(test::runUntil([&] {
+        rect = list->rectOfKey(desktopImRowKey(conversationRowIdOf(roomId)));
+        return rect.isValid();
+    })) << roomId.toStdString();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
     const auto shown = [&] {
-        RoomPage* page = roomPage(road);
+        RoomPage* page = shownRoomPage(road);
         return page && page->controller() && page->controller()->roomId() == roomId
             && page->controller()->historyLoaded();
     };
     ASSERT_TRUE(test::runUntil(shown, 60000)) << road.describe();
-    ASSERT_TRUE(test::runUntil([&] { return composer(road) != nullptr; }));
+    ASSERT_TRUE(test::runUntil([&] { return shownComposer(road) != nullptr; }));
 }
 
 QByteArray pictureBytes()
@@ -80,7 +85,7 @@ QByteArray pictureBytes()
 /// The room page's picture of `url` once it is drawn.
 bool pictureShown(Road& road, const QString& url)
 {
-    RoomPage* page = roomPage(road);
+    RoomPage* page = shownRoomPage(road);
     if (!page)
         return false;
     for (ChatImageBubble* bubble : page->findChildren<ChatImageBubble*>()) {
@@ -102,12 +107,13 @@ TEST(RoadSessionTest, PicturesAndStickersGoThroughThePersonsSessionAndTheNextPer
     ASSERT_TRUE(first);
     NetworkImageCache* firstPictures = first->imageCache();
     EXPECT_EQ(NetworkImageCacheScope::maybeOf(road.shell()), firstPictures) << "the shell reaches the session's pictures";
-    ASSERT_NO_FATAL_FAILURE(openRoom(road, u"r-wang"_s));
+    ASSERT_NO_FATAL_FAILURE(clickRoom(road, u"r-wang"_s));
+    ASSERT_TRUE(test::runUntil([&] { return shownRoomPage(road)->controller()->connected(); }, 60000)) << road.describe();
 
     // A picture from the peer: the stand-in serves it, the room shows it, and a rebuild of the
     // room does not fetch it again.
     const QByteArray png = pictureBytes();
-    const QString url = road.server().servePicture(png);
+    const QString url = road.server().servePicture(png, DocUploadClient::defaultBaseUrls().front().toString());
     const QString docId = url.section(u"id="_s, 1);
     ImFileMeta picture;
     picture.docId = docId;
@@ -118,18 +124,28 @@ TEST(RoadSessionTest, PicturesAndStickersGoThroughThePersonsSessionAndTheNextPer
     picture.w = 48;
     picture.h = 32;
     road.server().postFromPeer(u"r-wang"_s, 1002, picture.encode(), u"file"_s);
-    ASSERT_TRUE(test::runUntil([&] { return pictureShown(road, url); }, 60000)) << road.describe();
+    const auto pictures = [&] {
+        std::string out = "downloads " + std::to_string(road.server().documentDownloads(docId)) + ", rows:";
+        for (const auto& row : *shownRoomPage(road)->controller()->rows())
+            out += " [" + row->text.left(40).toStdString() + "]";
+        for (ChatImageBubble* bubble : shownRoomPage(road)->findChildren<ChatImageBubble*>())
+            out += " bubble " + bubble->options().url.toStdString() + " phase " + std::to_string(int(bubble->phase()))
+                + " visible " + std::to_string(bubble->isVisible());
+        return out;
+    };
+    ASSERT_TRUE(test::runUntil([&] { return pictureShown(road, url); }, 60000)) << pictures() << road.describe();
     EXPECT_EQ(road.server().documentDownloads(docId), 1);
     EXPECT_GE(firstPictures->count(), 1);
     road.shot(u"session_picture"_s);
-    ASSERT_NO_FATAL_FAILURE(openRoom(road, u"r-fabric"_s));
-    ASSERT_NO_FATAL_FAILURE(openRoom(road, u"r-wang"_s));
+    ASSERT_NO_FATAL_FAILURE(clickRoom(road, u"r-fabric"_s));
+    ASSERT_NO_FATAL_FAILURE(clickRoom(road, u"r-wang"_s));
     ASSERT_TRUE(test::runUntil([&] { return pictureShown(road, url); }, 60000)) << road.describe();
     EXPECT_EQ(road.server().documentDownloads(docId), 1) << "the room drawn again takes the picture from the cache";
 
     // A built-in sticker: uploaded from the app's own copy, then sent as a sticker file.
+    ASSERT_TRUE(test::runUntil([&] { return shownRoomPage(road)->controller()->connected(); }, 60000)) << road.describe();
     const BuiltinSticker& sticker = builtinStickers().front();
-    RoomComposerHost* host = composer(road);
+    RoomComposerHost* host = shownComposer(road);
     ASSERT_NE(host, nullptr);
     test::await(host->sendSticker(BuiltinStickerSelection { &sticker }));
     const auto sentSticker = [&]() -> std::optional<ImFileMeta> {
@@ -141,7 +157,17 @@ TEST(RoadSessionTest, PicturesAndStickersGoThroughThePersonsSessionAndTheNextPer
         }
         return std::nullopt;
     };
-    ASSERT_TRUE(test::runUntil([&] { return sentSticker().has_value(); }, 60000)) << road.describe();
+    const auto stickerState = [&] {
+        std::string out = "requests:";
+        for (const test::FakeHttpRecord& r : road.server().http().requests())
+            if (r.path.startsWith(u"/doc/"_s))
+                out += " " + r.path.toStdString();
+        out += " rows:";
+        for (const auto& row : *shownRoomPage(road)->controller()->rows())
+            out += " [" + row->text.left(30).toStdString() + " state " + std::to_string(int(row->state)) + "]";
+        return out + "\n";
+    };
+    ASSERT_TRUE(test::runUntil([&] { return sentSticker().has_value(); }, 60000)) << stickerState() << road.describe();
     EXPECT_EQ(road.server().document(sentSticker()->docId), loadBuiltinStickerAsset(sticker.assetPath()))
         << "the stored sticker is the built-in one";
     EXPECT_EQ(sentSticker()->mime, sticker.mime);

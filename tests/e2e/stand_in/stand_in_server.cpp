@@ -632,7 +632,10 @@ void StandInServer::installDocumentRoutes()
         std::lock_guard lock(s->mutex);
         if (!s->documents.contains(id))
             return jsonReply(200, Json { { "code", 40401 }, { "msg", "no such document" } });
-        const QString url = base + u"/doc/file?id="_s + id;
+        // Served on the host that was asked: the client takes files from its document hosts only.
+        const QByteArray host = request.header("Host");
+        const QString origin = host.isEmpty() ? base : u"https://"_s + QString::fromLatin1(host);
+        const QString url = origin + u"/doc/file?id="_s + id;
         return jsonReply(200, Json { { "code", 0 }, { "data", Json { { "org", Json::array({ json::toStd(url) }) } } } });
     });
     m_http->respond("GET", u"/doc/file"_s, [s](const FakeHttpRecord& request) {
@@ -646,12 +649,12 @@ void StandInServer::installDocumentRoutes()
     });
 }
 
-QString StandInServer::servePicture(const QByteArray& bytes)
+QString StandInServer::servePicture(const QByteArray& bytes, const QString& base)
 {
     std::lock_guard lock(m_state->mutex);
     const QString id = u"doc-%1"_s.arg(++m_state->nextDocument);
     m_state->documents[id] = bytes;
-    return origin() + u"/doc/file?id="_s + id;
+    return base + u"file?id="_s + id;
 }
 
 QByteArray StandInServer::document(const QString& docId) const

@@ -91,8 +91,9 @@ public:
     void reactFromPeer(const QString& roomId, qint64 staffId, qint64 msgId, const QString& emoji);
 
     // The document service ("/doc/": "v3/upload.do", "v3/urls.do") and its files.
-    /// Keeps `bytes` as a document; answers the address it is served at.
-    QString servePicture(const QByteArray& bytes);
+    /// Keeps `bytes` as a document; answers the address it is served at under `base` (a
+    /// document service base ending in "/doc/" that reaches this server).
+    QString servePicture(const QByteArray& bytes, const QString& base);
     /// The bytes of the document `docId` (uploaded or served), empty when there is none.
     QByteArray document(const QString& docId) const;
     /// GETs of the document `docId`'s bytes so far.
