@@ -12,20 +12,24 @@
 #include "media/upload/doc_upload_client.h"
 #include "protocol/im/im_file_meta.h"
 #include "road_harness.h"
-#include "support/fake_http_server.h"
 #include "state/im/conversation_rows.h"
+#include "state/im/desktop_im_workspace_controller.h"
 #include "state/im/direct_group_creation.h"
+#include "state/im/im_session_access.h"
+#include "state/im/im_store.h"
 #include "state/room/group_from_direct_coordinator.h"
 #include "state/room/room_chat_controller.h"
 #include "state/sticker/builtin_sticker.h"
 #include "state/workbench/sdui_directory_cache.h"
 #include "state/workbench/sdui_workbench_defaults.h"
+#include "support/fake_http_server.h"
 #include "ui/desktop/desktop_assistant_shell.h"
 #include "ui/desktop/desktop_im_sidebar.h"
 #include "ui/desktop/desktop_messages_pane.h"
-#include "ui/image/chat_image_bubble.h"
 #include "ui/im/sticker_panel_actions.h"
+#include "ui/image/chat_image_bubble.h"
 #include "ui/kit/painted_list_view.h"
+#include "ui/kit/snack_bar_host.h"
 #include "ui/room/room_composer_host.h"
 #include "ui/room/room_page.h"
 
@@ -180,7 +184,22 @@ TEST(RoadSessionTest, PicturesAndStickersGoThroughThePersonsSessionAndTheNextPer
     made.sourceRoomId = u"r-wang"_s;
     made.roomId = u"r-made"_s;
     GroupFromDirectCoordinator& groups = road.home()->features()->groups();
-    groups.rememberDirectGroupOutcome(makeDirectGroupOutcome(made));
+    // The group is not listed yet: the window keeps a notice with "重试" until it is used.
+    const ImRuntimeSession* im = road.home()->currentImSession();
+    ImSession current;
+    current.clients = ImSessionClients::over(im->client);
+    current.store = im->store.get();
+    current.workspace = im->workspace ? im->workspace->controller() : nullptr;
+    current.cacheNamespace = im->ns;
+    current.planPrincipal = im->plan.principal;
+    test::await(groups.openCreatedDirectGroup(current, road.home()->identity()->identityEpoch(), makeDirectGroupOutcome(made)));
+    SnackBarController* notices = SnackBarHost::of(road.shell())->controller();
+    ASSERT_TRUE(notices->current());
+    EXPECT_EQ(notices->current()->text, u"群聊已创建，列表暂未显示"_s);
+    EXPECT_TRUE(notices->current()->persist) << "it stays until closed";
+    ASSERT_TRUE(notices->current()->action);
+    EXPECT_EQ(notices->current()->action->label, u"重试"_s);
+    road.shot(u"session_group_notice"_s);
     ASSERT_TRUE(groups.registry().outcomeForRoom(u"r-made"_s));
     const std::shared_ptr<SduiClient> firstWorkbench = SduiWorkbenchDefaults::client();
 
