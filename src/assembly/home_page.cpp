@@ -592,6 +592,9 @@ void HomePage::dispose()
     m_mode->dispose();
     // Runtimes made from now on no longer serve this page's channels.
     if (ScribeRuntime::config().channels == m_parts.channels) {
+        // The running one too: its handler must not outlive the host it was installed on.
+        if (const auto runtime = ScribeRuntime::current())
+            runtime->releaseChannel();
         ScribeRuntimeConfig scribe = ScribeRuntime::config();
         scribe.channels = nullptr;
         ScribeRuntime::configure(std::move(scribe));
