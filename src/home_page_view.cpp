@@ -5,6 +5,7 @@
 #include "assembly/home_im_runtime.h"
 #include "assembly/home_page.h"
 #include "assembly/home_room_opening.h"
+#include "assembly/session.h"
 #include "auth/identity/provider_runtime_context.h"
 #include "auth/signin/garment_login_coordinator.h"
 #include "core/errors.h"
@@ -86,6 +87,20 @@ HomePageView::HomePageView(HomePage* page, QWidget* parent)
         SnackBarSpec spec;
         spec.text = text;
         SnackBarHost::show(self, spec);
+    };
+    hooks.persistentNotice = [self](QString text, QString actionLabel, std::function<void()> action) {
+        if (!self)
+            return;
+        SnackBarSpec spec;
+        spec.text = text;
+        spec.persist = true;
+        spec.showCloseIcon = true;
+        spec.action = SnackBarAction { actionLabel, std::move(action) };
+        SnackBarHost::show(self, spec);
+    };
+    hooks.hideNotice = [self] {
+        if (SnackBarHost* host = self ? SnackBarHost::of(self) : nullptr)
+            host->controller()->hideCurrent();
     };
     hooks.popPrincipalRoutes = [self] {
         if (auto* navigator = self ? Navigator::of(self) : nullptr)
@@ -334,6 +349,12 @@ void HomePageView::rebuild()
 {
     if (m_page->isDisposed())
         return;
+    // The signed-in person's pictures reach every screen, dialog and overlay of the window.
+    if (Session* session = m_page->session(); session != m_imageSession) {
+        if (session)
+            session->lendImageCache(window());
+        m_imageSession = session;
+    }
     const HomeScreen screen = m_page->screen();
     const std::optional<quint64> loginKey = screen == HomeScreen::SignIn ? m_page->loginPageKey() : std::nullopt;
     // Screens that hold no state of their own are kept; the sign-in page starts afresh for

@@ -19,6 +19,7 @@ class ImFilePickers;
 struct DesktopAssistantShellInputs;
 class HomePage;
 class LoginPage;
+class Session;
 class ShellOrganization;
 class ShellWorkbench;
 class WindowLifecycleEvents;
@@ -69,6 +70,8 @@ private:
     std::unique_ptr<ShellWorkbench> m_workbench;
     std::unique_ptr<ShellOrganization> m_organization;
     bool m_built = false;
+    /// The session whose picture cache the view holds.
+    QPointer<Session> m_imageSession;
 };
 
 } // namespace pelican

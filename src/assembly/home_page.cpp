@@ -40,6 +40,7 @@
 #include "net/workbench/workbench_config.h"
 #include "platform/desktop_large_text_reader_bridge.h"
 #include "platform/desktop_status_bridge.h"
+#include "scribe/scribe_runtime.h"
 #include "scribe/scribe_workbench_activities.h"
 #include "state/agents/agent_mode_controller.h"
 #include "state/agents/session_detail_controller.h"
@@ -70,6 +71,7 @@
 #include "state/shell/app_shell_selection_controller.h"
 #include "state/shell/desktop_shell_stores.h"
 #include "state/shell/desktop_workspace_selection_controller.h"
+#include "state/sticker/builtin_sticker.h"
 #include "update/update_controller.h"
 
 using namespace Qt::StringLiterals;
@@ -80,9 +82,14 @@ namespace pelican {
 /// its notices.
 class HomePageAccess final : public ImSessionAccess {
 public:
-    HomePageAccess(HomePage& page, std::function<void(const QString&)> toast)
+    using PersistentNotice = std::function<void(const QString&, const QString&, std::function<void()>)>;
+
+    HomePageAccess(HomePage& page, std::function<void(const QString&)> toast, PersistentNotice persistent,
+        std::function<void()> hide)
         : m_page(page)
         , m_toast(std::move(toast))
+        , m_persistent(std::move(persistent))
+        , m_hide(std::move(hide))
     {
     }
 
@@ -138,10 +145,15 @@ public:
         if (m_toast)
             m_toast(text);
     }
-    void showPersistentNotice(const QString& text, const QString&, std::function<void()>) override
+    void showPersistentNotice(const QString& text, const QString& actionLabel, std::function<void()> action) override
     {
-        if (m_toast)
-            m_toast(text);
+        if (m_persistent)
+            m_persistent(text, actionLabel, std::move(action));
+    }
+    void hideNotice() override
+    {
+        if (m_hide)
+            m_hide();
     }
 
     /// The area clients of one request core, made once per core.
@@ -155,6 +167,8 @@ public:
 private:
     HomePage& m_page;
     std::function<void(const QString&)> m_toast;
+    PersistentNotice m_persistent;
+    std::function<void()> m_hide;
     mutable ImSessionClients m_clients;
 };
 
@@ -165,7 +179,6 @@ HomePage::HomePage(RoomClientMetadata clientMetadata, HomePageInputs parts, QObj
     , m_truth(std::make_unique<TruthStore>())
     , m_capabilities(std::make_unique<AssistantCapabilityAssembly>())
     , m_largeTextReaderClearChain(completedFuture())
-    , m_directGroups(std::make_unique<DirectGroupCreationRegistry>())
     , m_profile(std::make_unique<ImProfileState>())
     , m_fence(std::make_unique<ViewingFence>())
     , m_shellSelection(std::make_unique<AppShellSelectionController>())
@@ -213,6 +226,8 @@ void HomePage::makeImRuntime()
         return makeWorkspaceLifecycle(std::move(client), store);
     };
     options.http = m_parts.http;
+    // Built-in stickers are sent from the app's own copies of them.
+    options.loadAsset = loadBuiltinStickerAsset;
     m_imRuntime = std::make_unique<HomeImRuntime>(std::move(options));
 }
 
@@ -238,14 +253,26 @@ void HomePage::initialise()
     m_initialised = true;
 
     // What the features read of the page.
-    m_access = std::make_unique<HomePageAccess>(*this, [this](const QString& text) { toast(text); });
+    m_access = std::make_unique<HomePageAccess>(
+        *this, [this](const QString& text) { toast(text); },
+        [this](const QString& text, const QString& label, std::function<void()> action) {
+            persistentNotice(text, label, std::move(action));
+        },
+        [this] { hideNotice(); });
 
+    observeStep(u"init imRuntime"_s);
     // The IM runtime exists before any identity can be applied.
     makeImRuntime();
+    // Every meeting-minutes runtime answers the runner's recording commands on its channel.
+    ScribeRuntimeConfig scribe = ScribeRuntime::config();
+    scribe.channels = m_parts.channels;
+    ScribeRuntime::configure(std::move(scribe));
+    observeStep(u"init updates"_s);
     // The app-wide update controller of the start-up wiring.
     if (m_parts.updates)
         m_updateListener = QObject::connect(
             m_parts.updates, &ChangeNotifier::changed, this, [this] { onSoftwareUpdateChanged(); });
+    observeStep(u"init garment"_s);
     // The garment sign-in and the stored hub credentials.
     m_garmentUserCenterClient = std::make_shared<CustomerUserCenterClient>(
         m_parts.userCenterUrl.value_or(AuthBuildSettings::userCenterUrl()), m_parts.http);
@@ -255,6 +282,7 @@ void HomePage::initialise()
     m_garmentProviderSessionAdapter = std::make_unique<GarmentProviderSessionAdapter>(
         m_parts.sableGatewayUrl.value_or(AuthBuildSettings::sableGatewayUrl()), AuthBuildSettings::birchApiUrl());
     m_beaconHubCredentialStore = std::make_unique<BeaconHubCredentialStore>(*m_parts.secureStore);
+    observeStep(u"init lifecycle"_s);
     // The lifecycle handlers (fed by the window's events once the screen exists).
     HomeLifecycleInputs hooks;
     hooks.refreshRoomList = [this]() -> std::optional<Task<>> {
@@ -286,6 +314,7 @@ void HomePage::initialise()
     };
     hooks.flushLog = [] { Log::flush(); };
     m_lifecycle = std::make_unique<HomeLifecycle>(*m_fence, *m_resumeGate, std::move(hooks));
+    observeStep(u"init features"_s);
     // The features: where rooms open (the workspace of every IM session takes its
     // controllers from here), conversations, groups, people, the workbench, and push with both
     // notification coordinators, the registrar, the revokes an earlier run left and its events.
@@ -294,10 +323,13 @@ void HomePage::initialise()
     m_features = std::make_unique<HomeFeatures>(*m_access, featureHosts());
     m_agentNotificationListener = QObject::connect(&m_features->push().agent().coordinator(),
         &ChangeNotifier::changed, this, [this] { onAgentNotificationChanged(); });
+    observeStep(u"init desktopStatus"_s);
     // The taskbar badge (nothing to show on this platform).
     spawn(desktopStatusBridge()->setUnreadCount(0));
+    observeStep(u"init fence"_s);
     // The viewing fence; the window binding starts with the screen.
     m_fenceListener = QObject::connect(m_fence.get(), &ChangeNotifier::changed, this, [this] { onViewingFenceChanged(); });
+    observeStep(u"init providerConfig"_s);
     // The provider configuration, the sign-in API and the assistant back ends.
     m_buildConfig = m_parts.buildConfig.value_or(PelicanProviderBuildConfig::parseRaw());
     if (const auto* config = std::get_if<PelicanProviderBuildConfig>(&m_buildConfig)) {
@@ -321,17 +353,20 @@ void HomePage::initialise()
                 return std::make_shared<BirchSseAssistantService>(session);
             });
     }
+    observeStep(u"init mode"_s);
     // The mode controller over the truth store.
     auto collaborators = ModeControllerInputs::defaults(m_truth.get());
     collaborators.makeHubClient = [this](HubConfig config, std::function<bool()> isCurrent) {
         return makeHubClient(std::move(config), std::move(isCurrent));
     };
     m_mode = std::make_unique<AgentModeController>(std::move(collaborators));
+    observeStep(u"init assistantBinding"_s);
     // The assistant binding, neutral until an identity binds it.
     m_assistantBinding = std::make_unique<ProviderAssistantBindingCoordinator>(
         [this](const AssistantPrincipalIdentity& identity, const PrincipalCacheNamespace& ns) {
             return makeAssistantController(identity, ns);
         });
+    observeStep(u"init identity"_s);
     // The identity coordinator, after everything it calls through the shell callbacks.
     IdentityCoordinator::Inputs identity;
     identity.assistant = m_assistantBinding.get();
@@ -387,6 +422,7 @@ void HomePage::initialise()
     };
     m_garment = std::make_unique<GarmentSignInController>(std::move(garment));
     m_listeners << QObject::connect(m_identity.get(), &ChangeNotifier::changed, this, [this] { refreshShell(); });
+    observeStep(u"init bootstrap"_s);
     // The provider bootstrap.
     ProviderBootstrapCoordinator::Inputs bootstrap;
     bootstrap.primeDefaultProvider = [this](BusinessProviderCode code) { return m_identity->primeDefaultProvider(code); };
@@ -409,6 +445,7 @@ void HomePage::initialise()
         return m_identity->resolveProviderSession(code, std::move(login));
     };
     m_providerBootstrap = std::make_unique<ProviderBootstrapCoordinator>(m_buildConfig, std::move(bootstrap));
+    observeStep(u"init truthStore"_s);
     // Agent-hub snapshots change what the shell shows.
     m_truthListener = QObject::connect(m_truth.get(), &ChangeNotifier::changed, this, [this] { onStoreChanged(); });
     // The bootstrap starts after the first frame (`onFirstFrame`).
@@ -520,36 +557,45 @@ void HomePage::dispose()
         ChangeNotifier::dispose();
         return;
     }
+    observeStep(u"dispose identity"_s);
     // The identity ends first; its epoch makes notifications opened now stale.
     m_identity->dispose();
     const quint64 epoch = m_identity->identityEpoch();
+    observeStep(u"dispose workbench"_s);
     // The workbench client's page routes.
     m_features->workbench().dispose();
+    observeStep(u"dispose consent"_s);
     // The AI data consent store.
     m_aiDataConsentStore.reset();
+    observeStep(u"dispose garment"_s);
     // The update and garment sign-in listeners, and the sign-in.
     QObject::disconnect(m_updateListener);
     QObject::disconnect(m_garmentListener);
     m_garmentLogin->dispose();
+    observeStep(u"dispose notifications"_s);
     // Both coordinators invalidated, the fence cleared.
     HomePushWiring& push = m_features->push();
     push.notifications().invalidateIdentity(epoch);
     push.agent().invalidateIdentity(epoch);
     m_fence->setImActive(false);
     m_fence->setDisplayedRoom(std::nullopt);
+    observeStep(u"dispose assistant"_s);
     // The report gateway, the assistant capabilities and the binding.
     m_assistantWiring->closeReportGateway();
     m_capabilities->retire();
     spawn(m_assistantBinding->dispose());
+    observeStep(u"dispose push"_s);
     // The screen stops feeding window and lifecycle events before it disposes the page. Then
     // the registrar, the agent coordinator, the hub push API and the IM coordinator.
     QObject::disconnect(m_fenceListener);
     QObject::disconnect(m_agentNotificationListener);
     push.shutdown(epoch);
+    observeStep(u"dispose selections"_s);
     // The selections and the fence.
     m_shellSelection->dispose();
     m_workspaceSelection->dispose();
     m_fence->dispose();
+    observeStep(u"dispose im"_s);
     // The listeners, the Beacon chat, the conversation groups and the IM session with the
     // principal's session.
     QObject::disconnect(m_truthListener);
@@ -558,9 +604,19 @@ void HomePage::dispose()
     teardownBeaconController();
     teardownConversationGroupController();
     spawn(teardownIm(false));
+    observeStep(u"dispose mode"_s);
     // The profile binding, and the mode controller last.
     m_profile->bind(std::nullopt);
     m_mode->dispose();
+    // Runtimes made from now on no longer serve this page's channels.
+    if (ScribeRuntime::config().channels == m_parts.channels) {
+        // The running one too: its handler must not outlive the host it was installed on.
+        if (const auto runtime = ScribeRuntime::current())
+            runtime->releaseChannel();
+        ScribeRuntimeConfig scribe = ScribeRuntime::config();
+        scribe.channels = nullptr;
+        ScribeRuntime::configure(std::move(scribe));
+    }
     *m_alive = false;
     ChangeNotifier::dispose();
 }
@@ -829,11 +885,19 @@ void HomePage::observeShellCall(const QString& call) const
         m_parts.observeShellCall(call);
 }
 
+void HomePage::observeStep(const QString& step) const
+{
+    if (m_parts.observeStep)
+        m_parts.observeStep(step);
+}
+
 void HomePage::refreshShell()
 {
     observeShellCall(u"refresh"_s);
     if (!m_mounted)
         return;
+    if (m_features)
+        m_features->workbench().dropStaleClient();
     notifyChanged();
     if (m_features)
         m_features->push().syncPushTransport();
@@ -872,6 +936,8 @@ Task<> HomePage::queueLargeTextReaderClear()
 void HomePage::retirePrincipalServices()
 {
     observeShellCall(u"retirePrincipalServices"_s);
+    if (m_assistantWiring)
+        m_assistantWiring->closeReportGateway();
     m_capabilities->retire();
 }
 
@@ -941,7 +1007,9 @@ Task<> HomePage::teardownIm(bool purgeCursors)
     auto close = m_imRuntime->close(epoch, ns, purgeCursors);
     // At once, while the session shuts down behind it.
     clearDesktopUnreadCount();
-    m_directGroups->clear();
+    // The outcomes the room pages read: the next person must not reopen this one's groups.
+    if (m_features)
+        m_features->groups().clearAll();
     if (!m_fence->isDisposed()) {
         m_fence->setImActive(false);
         m_fence->setDisplayedRoom(std::nullopt);
@@ -1159,6 +1227,7 @@ void HomePage::startSession(ImRuntimeSession& im)
         m_composerHeight = std::make_shared<ComposerHeightStore>();
     parts.composerHeight = m_composerHeight;
     parts.openWorkbenchLink = m_view.openWorkbenchLink;
+    parts.http = m_parts.http;
     m_session = new Session(std::move(parts), this);
 }
 
@@ -1208,6 +1277,22 @@ void HomePage::toast(const QString& text)
 {
     if (m_mounted && m_view.toast)
         m_view.toast(text);
+}
+
+void HomePage::persistentNotice(const QString& text, const QString& actionLabel, std::function<void()> action)
+{
+    if (!m_mounted)
+        return;
+    if (m_view.persistentNotice)
+        m_view.persistentNotice(text, actionLabel, std::move(action));
+    else
+        toast(text);
+}
+
+void HomePage::hideNotice()
+{
+    if (m_mounted && m_view.hideNotice)
+        m_view.hideNotice();
 }
 
 // Hooks of later wiring.

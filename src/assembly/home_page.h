@@ -56,7 +56,6 @@ class DesktopSidebarWidthStore;
 class DesktopStatusBridge;
 class DesktopTabStore;
 class DesktopWorkspaceSelectionController;
-class DirectGroupCreationRegistry;
 class GarmentLoginCoordinator;
 class GarmentProviderSessionAdapter;
 class BeaconChatController;
@@ -128,6 +127,8 @@ struct HomePageInputs {
     std::optional<QString> workbenchBaseUrl;
     /// Tests only: told each identity shell callback (with its argument) before the page answers.
     std::function<void(const QString& call)> observeShellCall;
+    /// Tests only: told each step of the initialisation and of the dispose as it begins.
+    std::function<void(const QString& step)> observeStep;
 };
 
 /// What only the screen can do for the home page.
@@ -136,6 +137,10 @@ struct HomePageViewHooks {
     std::function<Task<std::optional<qint64>>(QList<SableAccessibleTenant> tenants)> chooseSableTenant;
     std::function<void(std::shared_ptr<AiDataConsentStore>)> openAiDataConsentPage;
     std::function<void(QString text)> toast;
+    /// A notice that stays until closed or its action is pressed (then it closes).
+    std::function<void(QString text, QString actionLabel, std::function<void()> action)> persistentNotice;
+    /// Closes the notice shown now.
+    std::function<void()> hideNotice;
     std::function<void()> popPrincipalRoutes;
     /// The sign-out question: true for "退出", false for "取消" or a dismissal.
     std::function<Task<bool>(QString message)> confirmLogout;
@@ -277,7 +282,6 @@ public:
     NotificationCoordinator* notificationCoordinator() const;
     AgentNotificationCoordinator* agentNotificationCoordinator() const;
     DesktopWorkspaceSelectionController* workspaceSelection() const { return m_workspaceSelection.get(); }
-    DirectGroupCreationRegistry* directGroupRegistry() const { return m_directGroups.get(); }
     /// The running IM session, when its identity is current.
     ImRuntimeSession* currentImSession() const;
     /// The signed-in principal's session over the running IM session, when its identity is
@@ -317,11 +321,14 @@ private:
     void startSession(ImRuntimeSession& im);
     void endSession();
     void observeShellCall(const QString& call) const;
+    void observeStep(const QString& step) const;
     ProviderSelectionStore* providerSelectionStore();
     InternalWorkPhoneLogin* workPhoneLogin();
     DesktopStatusBridge* desktopStatusBridge();
     std::unique_ptr<DesktopImWorkspaceLifecycle> makeWorkspaceLifecycle(std::shared_ptr<ImClient> client, ImStore* store);
     void toast(const QString& text);
+    void persistentNotice(const QString& text, const QString& actionLabel, std::function<void()> action);
+    void hideNotice();
     Task<> startIm(ImRuntimeStart start);
     Task<> loadProfile(std::shared_ptr<ImClient> client, quint64 epoch, QString imPrincipal);
     void resetImProfile(bool keep);
@@ -357,7 +364,6 @@ private:
     std::unique_ptr<TruthStore> m_truth;
     std::unique_ptr<AssistantCapabilityAssembly> m_capabilities;
     SharedFuture<> m_largeTextReaderClearChain;
-    std::unique_ptr<DirectGroupCreationRegistry> m_directGroups;
     std::unique_ptr<ImProfileState> m_profile;
     std::unique_ptr<ViewingFence> m_fence;
     std::unique_ptr<AppShellSelectionController> m_shellSelection;

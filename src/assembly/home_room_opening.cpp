@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/spawn.h"
+#include "log/log.h"
 #include "net/im/im_agent_client.h"
 #include "net/im/im_announcement_client.h"
 #include "net/im/im_client.h"
@@ -239,6 +240,12 @@ void HomeRoomOpener::openRoom(ImStore* store, const ImRoomSummary& summary)
     const std::optional<ImSession> session = m_home.imSession();
     if (!session || !store)
         return;
+    // Without a screen for pushed room pages the open is refused: a controller nobody shows
+    // would point the viewing fence at the room and mark what nobody saw as read.
+    if (!m_host.pushRoomPage) {
+        Log::w(u"im.room"_s, u"room page open refused: no room page host"_s);
+        return;
+    }
     if (m_pushed) {
         QObject::disconnect(m_pushed.get(), nullptr, nullptr, nullptr);
         m_pushed->dispose();
@@ -326,7 +333,7 @@ Task<bool> HomeRoomOpener::openEnsuredImRoom(std::shared_ptr<ImClient> core,
             co_return true;
         }
         co_await popRoomRoute();
-        if (!life || !m_home.mounted() || !store)
+        if (!life || !m_home.mounted() || !store || !m_host.pushRoomPage)
             co_return false;
         openRoom(store, summary);
         co_return true;

@@ -9,6 +9,7 @@
 #include "scribe/scribe_client.h"
 #include "state/workbench/app_page_routes.h"
 #include "state/workbench/people_sources.h"
+#include "state/workbench/sdui_workbench_defaults.h"
 #include "state/workbench/sdui_staff_picker.h"
 
 #include <QObject>
@@ -75,10 +76,19 @@ void HomeWorkbench::dispose()
 
 void HomeWorkbench::dropClient()
 {
-    if (m_client)
+    if (m_client) {
         AppPageRoutes::clearIf(m_client.get());
+        // Also forgets the directory names seen under this identity.
+        SduiWorkbenchDefaults::clearIf(m_client.get());
+    }
     m_client.reset();
     m_clientTokens.reset();
+}
+
+void HomeWorkbench::dropStaleClient()
+{
+    if (m_client && m_home.serviceTokens() != m_clientTokens)
+        dropClient();
 }
 
 std::function<bool()> HomeWorkbench::sessionCheck(quint64 epoch, QString appSession) const
@@ -133,11 +143,15 @@ std::shared_ptr<SduiClient> HomeWorkbench::ensureSduiClient()
     };
     std::shared_ptr<SduiTemplateStore> templates
         = m_host.templateStore ? m_host.templateStore() : std::make_shared<SduiDiskTemplateStore>();
-    if (m_client)
+    if (m_client) {
         AppPageRoutes::clearIf(m_client.get());
+        SduiWorkbenchDefaults::clearIf(m_client.get());
+    }
     m_client = std::make_shared<SduiClient>(*m_baseUrl, std::move(tokenProvider), std::move(templates),
         std::move(activities), m_host.http);
     m_clientTokens = tokens;
+    // Pages opened without an enclosing page (deep links) find this client and picker.
+    SduiWorkbenchDefaults::install(m_client, staffPickerSource());
     const SduiClient* owner = m_client.get();
     AppPageRoutes::install(owner,
         { { QString::fromLatin1(kRecordPagePrefix),

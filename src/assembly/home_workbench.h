@@ -81,6 +81,9 @@ public:
     int pendingTodoCount() const { return m_pendingTodo; }
     /// The staff picker of workbench forms (`SduiHost::Wiring::staffPicker`).
     std::function<std::shared_ptr<SduiStaffPicker>()> staffPickerSource();
+    /// Drops the client and its registrations once its token cache is no longer the identity's
+    /// (a sign-out, another identity), even while no screen asks for the workbench.
+    void dropStaleClient();
     /// Drops the client's registrations (the home page goes away).
     void dispose();
 

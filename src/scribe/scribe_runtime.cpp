@@ -212,6 +212,8 @@ void ScribeRuntime::installChannel()
     });
 }
 
+void ScribeRuntime::releaseChannel() { m_channel.reset(); }
+
 void ScribeRuntime::onSweep()
 {
     if (client().isActive())

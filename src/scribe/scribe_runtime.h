@@ -98,6 +98,8 @@ public:
     Task<> finish();
     /// Closes everything; every call answers the same future.
     SharedFuture<> close();
+    /// Stops answering the runner's recording commands at once (its channel host goes away).
+    void releaseChannel();
 
 private:
     struct Parts;

@@ -12,6 +12,9 @@
 #include "core/platform_paths.h"
 #include "core/shared_task.h"
 #include "media/file_cache/im_file_actions.h"
+#include "media/file_cache/network_image_cache.h"
+#include "media/file_cache/network_image_cache_scope.h"
+#include "scribe/scribe_runtime.h"
 #include "state/agents/agent_mode_controller.h"
 #include "state/identity/identity_api_access.h"
 #include "state/identity/identity_coordinator.h"
@@ -24,8 +27,11 @@
 #include "state/push/notification_coordinator.h"
 #include "state/push/push_registrar.h"
 #include "state/push/system_push_platform_bridge.h"
+#include "state/room/group_from_direct_coordinator.h"
 #include "state/room/room_chat_controller.h"
 #include "state/shell/desktop_workspace_selection_controller.h"
+#include "state/workbench/sdui_directory_cache.h"
+#include "state/workbench/sdui_workbench_defaults.h"
 #include "support/event_loop.h"
 #include "support/fake_channel_host.h"
 #include "support/fake_clock.h"
@@ -481,6 +487,126 @@ TEST_F(HomePageTest, TheHomePagesDisposeEndsThePrincipalsSessionWithTheImSession
     EXPECT_EQ(page->session(), nullptr);
     test::drainEvents();
     EXPECT_FALSE(session);
+}
+
+TEST_F(HomePageTest, InitialisationAndDisposeRunTheirStepsInOrder)
+{
+    // Each step is recorded with what the page already holds when it begins.
+    QStringList steps;
+    QStringList facts;
+    auto p = parts();
+    p.observeStep = [&](const QString& step) {
+        steps << step;
+        if (!page)
+            return;
+        if (step == u"init identity"_s)
+            facts << u"runtime=%1 push=%2 mode=%3 binding=%4 identity=%5"_s.arg(page->imRuntime() != nullptr)
+                         .arg(page->pushRegistrar() != nullptr)
+                         .arg(page->mode() != nullptr)
+                         .arg(page->assistantBinding() != nullptr)
+                         .arg(page->identity() != nullptr);
+        if (step == u"init bootstrap"_s)
+            facts << u"identity=%1 bootstrap=%2"_s.arg(page->identity() != nullptr).arg(page->providerBootstrap() != nullptr);
+        if (step == u"dispose workbench"_s)
+            facts << u"identity active=%1"_s.arg(page->identity()->isActive());
+        if (step == u"dispose assistant"_s)
+            facts << u"fence im=%1"_s.arg(page->viewingFence()->state().imActive);
+        if (step == u"dispose selections"_s)
+            facts << u"notifications disposed=%1"_s.arg(page->notificationCoordinator()->isDisposed());
+        if (step == u"dispose im"_s)
+            facts << u"fence disposed=%1 im session=%2"_s.arg(page->viewingFence()->isDisposed())
+                         .arg(page->imRuntime()->hasSession());
+        if (step == u"dispose mode"_s)
+            facts << u"im session=%1"_s.arg(page->imRuntime()->hasSession());
+    };
+    page = std::make_unique<HomePage>(RoomClientMetadata::fallback(), std::move(p));
+    page->initialise();
+    EXPECT_EQ(steps,
+        (QStringList { u"init imRuntime"_s, u"init updates"_s, u"init garment"_s, u"init lifecycle"_s,
+            u"init features"_s, u"init desktopStatus"_s, u"init fence"_s, u"init providerConfig"_s, u"init mode"_s,
+            u"init assistantBinding"_s, u"init identity"_s, u"init bootstrap"_s, u"init truthStore"_s }));
+    EXPECT_EQ(ScribeRuntime::config().channels, &channels) << "meeting runtimes answer on the page's channels";
+    page->onFirstFrame();
+    ASSERT_TRUE(test::runUntil([&] { return page->screen() == HomeScreen::SignIn; }));
+    startIm();
+    page->viewingFence()->setImActive(true);
+
+    steps.clear();
+    page->dispose();
+    EXPECT_EQ(steps,
+        (QStringList { u"dispose identity"_s, u"dispose workbench"_s, u"dispose consent"_s, u"dispose garment"_s,
+            u"dispose notifications"_s, u"dispose assistant"_s, u"dispose push"_s, u"dispose selections"_s,
+            u"dispose im"_s, u"dispose mode"_s }));
+    EXPECT_EQ(facts,
+        (QStringList { u"runtime=1 push=1 mode=1 binding=1 identity=0"_s, u"identity=1 bootstrap=0"_s,
+            u"identity active=0"_s, u"fence im=0"_s, u"notifications disposed=1"_s,
+            u"fence disposed=1 im session=1"_s, u"im session=0"_s }));
+    EXPECT_EQ(ScribeRuntime::config().channels, nullptr) << "a later runtime no longer serves a gone page";
+}
+
+TEST_F(HomePageTest, ASignOutLeavesNoneOfThePersonsNamesGroupsWorkbenchOrPictures)
+{
+    QStringList persistent;
+    std::function<void()> retry;
+    HomePageViewHooks hooks;
+    hooks.confirmLogout = [](QString) -> Task<bool> { co_return true; };
+    hooks.persistentNotice = [&](QString text, QString label, std::function<void()> action) {
+        persistent << text + u"|"_s + label;
+        retry = std::move(action);
+    };
+    HomeImRuntime* runtime = signIn(std::move(hooks));
+    ASSERT_TRUE(runtime);
+    Session* session = page->session();
+    ASSERT_TRUE(session);
+
+    // The workbench client is the app-wide default while its identity lasts.
+    const std::shared_ptr<SduiClient> workbench = page->features()->workbench().ensureSduiClient();
+    ASSERT_TRUE(workbench);
+    EXPECT_EQ(SduiWorkbenchDefaults::client(), workbench) << "a deep-linked page finds the client";
+    EXPECT_TRUE(SduiWorkbenchDefaults::staffPicker());
+    SduiDirectoryCache::rememberName(u"staff"_s, u"42"_s, u"王芳"_s);
+
+    // The pictures of the session reach the views it is lent to.
+    QObject node;
+    session->lendImageCache(&node);
+    ASSERT_NE(NetworkImageCacheScope::maybeOf(&node), nullptr);
+    EXPECT_EQ(NetworkImageCacheScope::maybeOf(&node), session->imageCache());
+
+    // A group made from a direct chat that the list does not show yet: a notice that stays,
+    // whose "重试" looks again; its outcome is remembered for the room page.
+    const ImRuntimeSession* im = runtime->current();
+    ImSession current;
+    current.clients = ImSessionClients::over(im->client);
+    current.store = im->store.get();
+    current.workspace = im->workspace ? im->workspace->controller() : nullptr;
+    current.cacheNamespace = im->ns;
+    current.planPrincipal = im->plan.principal;
+    DirectGroupCreationOutcome made;
+    made.sourceRoomId = u"r-direct"_s;
+    made.roomId = u"r-new"_s;
+    GroupFromDirectCoordinator& groups = page->features()->groups();
+    test::await(groups.openCreatedDirectGroup(current, page->identity()->identityEpoch(), makeDirectGroupOutcome(made)));
+    EXPECT_EQ(persistent, QStringList { u"群聊已创建，列表暂未显示|重试"_s });
+    ASSERT_TRUE(groups.registry().outcomeForRoom(u"r-new"_s));
+    const auto listRequests = [&] {
+        int n = 0;
+        for (const auto& r : http.requests())
+            n += r.path == u"/im/room.list.v2"_s;
+        return n;
+    };
+    const int before = listRequests();
+    ASSERT_TRUE(retry);
+    retry();
+    ASSERT_TRUE(test::runUntil([&] { return persistent.size() == 2; }));
+    EXPECT_GT(listRequests(), before) << "the action looks for the room again";
+
+    test::await(page->logout());
+    EXPECT_EQ(SduiWorkbenchDefaults::client(), nullptr);
+    EXPECT_FALSE(SduiWorkbenchDefaults::staffPicker());
+    EXPECT_EQ(SduiDirectoryCache::nameFor(u"staff"_s, u"42"_s), std::nullopt) << "the next account sees no such name";
+    EXPECT_FALSE(groups.registry().outcomeForRoom(u"r-new"_s)) << "the next person opens no group of this one";
+    EXPECT_EQ(NetworkImageCacheScope::maybeOf(&node), nullptr) << "no view reaches the pictures any more";
+    EXPECT_EQ(page->reportGateway(), nullptr);
 }
 
 TEST(HomeLogoutTest, TheQuestionSaysWhatHappensToTheCredentials)

@@ -210,6 +210,24 @@ TEST_F(HomeRoomOpeningTest, WithoutWorkspaceAnEnsuredRoomPopsTheShownPageFirst)
     EXPECT_FALSE(buildPage().isGroup);
 }
 
+TEST_F(HomeRoomOpeningTest, WithoutARoomPageHostAPushedOpenIsRefusedAndMarksNothing)
+{
+    startSession(false);
+    listRooms({ imRoomJson(u"r1"_s), imRoomJson(u"r2"_s, "direct") });
+    // The desktop host: nothing shows pushed room pages.
+    HomeRoomInputs bareHost;
+    bareHost.setHomeContentVisibility = [this](double v) { visibility.push_back(v); };
+    HomeRoomOpener& bare = useRoomOpener(std::move(bareHost));
+    bare.openRoom(store.get(), *row(u"r1"_s));
+    EXPECT_FALSE(bare.pushedController()) << "no controller that nobody shows";
+    EXPECT_FALSE(bare.roomRouteShown());
+    EXPECT_FALSE(fence.state().imActive);
+    EXPECT_FALSE(fence.state().displayedRoomId) << "the fence never points at a room nobody sees";
+    EXPECT_TRUE(visibility.empty());
+    EXPECT_FALSE(test::await(bare.openEnsuredImRoom(core, nullptr, home.epoch, u"r2"_s, store.get())))
+        << "an ensured room without a place to show it is not reported as opened";
+}
+
 TEST_F(HomeRoomOpeningTest, ForwardTargetsAndRowSettingsBelongToTheCurrentStore)
 {
     startSession();

@@ -11,6 +11,7 @@
 #include "log/log.h"
 #include "log/log_store.h"
 #include "net/assistant/sable_ai_transport.h"
+#include "media/upload/doc_upload_client.h"
 #include "net/im/im_config.h"
 #include "state/identity/identity_coordinator.h"
 #include "state/im/conversation_rows.h"
@@ -57,9 +58,13 @@ constexpr int kStepGuardMs = 60000;
 QStringList buildHosts()
 {
     QStringList hosts;
-    for (const QString& url : { AuthBuildSettings::defaultAgentHubUrl(), AuthBuildSettings::defaultBeaconHubUrl(),
-             AuthBuildSettings::crmGatewayUrl(), AuthBuildSettings::userCenterUrl(), ImConfig::fromBuildDefine().baseUrl,
-             AuthBuildSettings::birchApiUrl(), sableAiBaseUrl() }) {
+    QStringList urls { AuthBuildSettings::defaultAgentHubUrl(), AuthBuildSettings::defaultBeaconHubUrl(),
+        AuthBuildSettings::crmGatewayUrl(), AuthBuildSettings::userCenterUrl(), ImConfig::fromBuildDefine().baseUrl,
+        AuthBuildSettings::birchApiUrl(), sableAiBaseUrl() };
+    // The document service the sent files go to.
+    for (const QUrl& base : DocUploadClient::defaultBaseUrls())
+        urls.append(base.toString());
+    for (const QString& url : std::as_const(urls)) {
         const QString host = QUrl(url).host();
         if (!host.isEmpty() && !hosts.contains(host))
             hosts.append(host);
@@ -180,13 +185,14 @@ void Road::chooseCrmSignIn()
     EXPECT_EQ(loginPage()->accountField()->placeholderText(), u"手机号"_s);
 }
 
-void Road::requestCode()
+void Road::requestCode(const QString& number)
 {
     LoginPage* page = loginPage();
     ASSERT_NE(page, nullptr);
+    const QString typed = number.isEmpty() ? mobile() : number;
     page->accountField()->setFocus();
-    QTest::keyClicks(page->accountField(), mobile());
-    EXPECT_EQ(page->model()->account(), mobile());
+    QTest::keyClicks(page->accountField(), typed);
+    EXPECT_EQ(page->model()->account(), typed);
     if (!page->consentBox()->isChecked())
         QTest::mouseClick(page->consentBox(), Qt::LeftButton, {}, page->consentBox()->rect().center());
     ASSERT_TRUE(page->model()->legalAccepted());
@@ -224,14 +230,19 @@ std::string Road::describe() const
 
 void Road::waitForSignedIn()
 {
+    ASSERT_NO_FATAL_FAILURE(waitForSignedInAs(m_server->signInPerson(), {}));
+}
+
+void Road::waitForSignedInAs(const StandInPerson& person, const QStringList& expectedRooms)
+{
     ASSERT_TRUE(runUntil([&] { return view() && view()->shownScreen() != HomeScreen::SignIn; }, kStepGuardMs))
         << describe();
     IdentityCoordinator* identity = home()->identity();
     ASSERT_TRUE(runUntil([&] { return identity->me().has_value(); }, kStepGuardMs)) << describe();
-    EXPECT_EQ(identity->me()->principal.staffId, m_server->signInPerson().staffId);
+    EXPECT_EQ(identity->me()->principal.staffId, person.staffId);
     EXPECT_EQ(identity->selectedProviderCode(), BusinessProviderCode::Crm);
     ASSERT_TRUE(identity->providerRuntimeContext());
-    EXPECT_EQ(identity->providerRuntimeContext()->displayName(), m_server->signInPerson().name);
+    EXPECT_EQ(identity->providerRuntimeContext()->displayName(), person.name);
     // The IM runtime has the stand-in's rooms, the latest message first.
     const auto rooms = [&] {
         QStringList ids;
@@ -242,15 +253,29 @@ void Road::waitForSignedIn()
         }
         return ids;
     };
-    ASSERT_TRUE(runUntil([&] { return rooms().size() == 3; }, kStepGuardMs)) << describe();
-    EXPECT_EQ(rooms(), (QStringList { u"r-sample"_s, u"r-wang"_s, u"r-fabric"_s }));
+    if (expectedRooms.isEmpty()) {
+        ASSERT_TRUE(runUntil([&] { return rooms().size() == 3; }, kStepGuardMs)) << describe();
+        EXPECT_EQ(rooms(), (QStringList { u"r-sample"_s, u"r-wang"_s, u"r-fabric"_s }));
+        return;
+    }
+    const auto sorted = [](QStringList ids) {
+        ids.sort();
+        return ids;
+    };
+    ASSERT_TRUE(runUntil([&] { return sorted(rooms()) == sorted(expectedRooms); }, kStepGuardMs))
+        << rooms().join(u',').toStdString() << "\n" << describe();
 }
 
 void Road::waitForShell()
 {
-    ASSERT_NO_FATAL_FAILURE(waitForSignedIn());
+    ASSERT_NO_FATAL_FAILURE(waitForShellAs(m_server->signInPerson(), {}));
+}
+
+void Road::waitForShellAs(const StandInPerson& person, const QStringList& rooms)
+{
+    ASSERT_NO_FATAL_FAILURE(waitForSignedInAs(person, rooms));
     ASSERT_TRUE(runUntil([&] { return shell() != nullptr; }, kStepGuardMs)) << describe();
-    EXPECT_EQ(shell()->inputs().displayName, m_server->signInPerson().name);
+    EXPECT_EQ(shell()->inputs().displayName, person.name);
     ASSERT_NO_FATAL_FAILURE(focusWindow());
 }
 

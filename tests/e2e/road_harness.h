@@ -69,15 +69,19 @@ public:
     void restart();
     /// The CRM tab of the sign-in screen.
     void chooseCrmSignIn();
-    /// Types the mobile number, accepts the terms and sends the code; the code is on its way.
-    void requestCode();
+    /// Types the mobile number (the stand-in's person's unless given), accepts the terms and
+    /// sends the code; the code is on its way.
+    void requestCode(const QString& mobile = {});
     /// Types the stand-in's code and clicks "登录" (or presses Enter in the code field).
     void enterCodeAndSignIn(bool withEnter = false);
     /// Waits until the sign-in screen gave way to the next one, the identity is the stand-in's
     /// person and the IM runtime has fetched the room list.
     void waitForSignedIn();
+    /// The same for `person`, whose IM runtime lists `rooms` (in any order).
+    void waitForSignedInAs(const StandInPerson& person, const QStringList& rooms);
     /// The same, then the signed-in shell in the focused window.
     void waitForShell();
+    void waitForShellAs(const StandInPerson& person, const QStringList& rooms);
     /// The user's window comes to the front: rooms shown in it count as read.
     void focusWindow();
     /// "退出登录" from the account menu: Escape on its question keeps the person signed in, Enter

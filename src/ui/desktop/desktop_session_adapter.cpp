@@ -9,6 +9,7 @@
 #include "net/im/im_message_client.h"
 #include "net/im/im_room_client.h"
 #include "state/room/room_voice_messages.h"
+#include "state/sticker/builtin_sticker.h"
 #include "state/voice/composer_voice.h"
 #include "ui/image/image_preview_dialog.h"
 #include "ui/image/network_image_preview.h"
@@ -149,6 +150,7 @@ void DesktopSessionAdapter::installRoomComposer(RoomPage* page)
                 RoomVoiceMessages::discardRecording(recording);
         };
     }
+    services.loadAsset = loadBuiltinStickerAsset;
     RoomComposerHost* composer = pelican::installRoomComposer(page, std::move(services));
     m_composer = composer;
     const QPointer<RoomComposerHost> held(composer);

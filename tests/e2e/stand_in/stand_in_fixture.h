@@ -27,6 +27,8 @@ struct StandInMessage {
     QString createdAt;
     QString corrId;
     bool recalled = false;
+    /// "text", or "file" with the file metadata as `text`.
+    QString msgType = QStringLiteral("text");
 };
 
 struct StandInRoom {

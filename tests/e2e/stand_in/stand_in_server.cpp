@@ -160,6 +160,10 @@ struct StandInServer::State {
     std::map<std::pair<QString, qint64>, QList<Reaction>> reactions;
     bool stalled = false;
     std::set<QString> dropNext;
+    /// The document service's files by document id, and the GETs of each.
+    std::map<QString, QByteArray> documents;
+    std::map<QString, int> documentDownloads;
+    qint64 nextDocument = 0;
     SendFault sendFault = SendFault::None;
     QList<std::function<void()>> heldFrames;
 
@@ -211,7 +215,7 @@ struct StandInServer::State {
         Json out = Json::object();
         out["room_seq"] = m.roomSeq;
         out["sender_role"] = "team";
-        out["msg_type"] = "text";
+        out["msg_type"] = json::toStd(m.msgType.isEmpty() ? u"text"_s : m.msgType);
         out["created_at"] = json::toStd(m.createdAt);
         out["msg_id"] = m.msgId;
         out["room_id"] = json::toStd(r.roomId);
@@ -598,11 +602,73 @@ void StandInServer::installRoutes()
         return jsonReply(200, out);
     });
 
+    installDocumentRoutes();
+
     im("POST", u"/ws.ticket"_s, "room_id", [](ImCall& c, StandInRoom* r) {
         const QString ticket = randomToken("wt-");
         c.s.tickets[ticket] = { r->roomId, c.viewer };
         return jsonReply(200, Json { { "ticket", json::toStd(ticket) }, { "expires_in_seconds", 60 } });
     });
+}
+
+void StandInServer::installDocumentRoutes()
+{
+    State* s = m_state.get();
+    const QString base = origin();
+    // The upload: the file part of the multipart body becomes a document.
+    m_http->respond("POST", u"/doc/v3/upload.do"_s, [s](const FakeHttpRecord& request) {
+        for (const FakeHttpRecord::Part& part : request.parts) {
+            if (part.fileName.isEmpty() || part.data.isEmpty())
+                continue;
+            std::lock_guard lock(s->mutex);
+            const QString id = u"doc-%1"_s.arg(++s->nextDocument);
+            s->documents[id] = part.data;
+            return jsonReply(200, Json { { "code", 0 }, { "data", Json { { "id", json::toStd(id) } } } });
+        }
+        return jsonReply(200, Json { { "code", 40001 }, { "msg", "no file" } });
+    });
+    m_http->respond("GET", u"/doc/v3/urls.do"_s, [s, base](const FakeHttpRecord& request) {
+        const QString id = queryValue(request, u"id"_s).value_or(QString());
+        std::lock_guard lock(s->mutex);
+        if (!s->documents.contains(id))
+            return jsonReply(200, Json { { "code", 40401 }, { "msg", "no such document" } });
+        // Served on the host that was asked: the client takes files from its document hosts only.
+        const QByteArray host = request.header("Host");
+        const QString origin = host.isEmpty() ? base : u"https://"_s + QString::fromLatin1(host);
+        const QString url = origin + u"/doc/file?id="_s + id;
+        return jsonReply(200, Json { { "code", 0 }, { "data", Json { { "org", Json::array({ json::toStd(url) }) } } } });
+    });
+    m_http->respond("GET", u"/doc/file"_s, [s](const FakeHttpRecord& request) {
+        const QString id = queryValue(request, u"id"_s).value_or(QString());
+        std::lock_guard lock(s->mutex);
+        const auto it = s->documents.find(id);
+        if (it == s->documents.end())
+            return FakeHttpReply::text(404, "no such document");
+        ++s->documentDownloads[id];
+        return FakeHttpReply::text(200, it->second, "image/png");
+    });
+}
+
+QString StandInServer::servePicture(const QByteArray& bytes, const QString& base)
+{
+    std::lock_guard lock(m_state->mutex);
+    const QString id = u"doc-%1"_s.arg(++m_state->nextDocument);
+    m_state->documents[id] = bytes;
+    return base + u"file?id="_s + id;
+}
+
+QByteArray StandInServer::document(const QString& docId) const
+{
+    std::lock_guard lock(m_state->mutex);
+    const auto it = m_state->documents.find(docId);
+    return it == m_state->documents.end() ? QByteArray() : it->second;
+}
+
+int StandInServer::documentDownloads(const QString& docId) const
+{
+    std::lock_guard lock(m_state->mutex);
+    const auto it = m_state->documentDownloads.find(docId);
+    return it == m_state->documentDownloads.end() ? 0 : it->second;
 }
 
 void StandInServer::onSocketOpened(int connection)
@@ -717,6 +783,8 @@ void StandInServer::onRoomFrame(int connection, const QString& roomId, qint64 st
         m.msgId = ++m_state->nextMsgId;
         m.senderPrincipal = me;
         m.text = textOf(*frame, "text");
+        if (const QString type = textOf(*frame, "msg_type"); !type.isEmpty())
+            m.msgType = type;
         m.corrId = corrId;
         m.createdAt = formatIsoUtc(clock().nowMicros());
         r->messages.append(m);
@@ -748,7 +816,7 @@ void StandInServer::broadcast(const QString& roomId, const QString& frame)
     }
 }
 
-void StandInServer::postFromPeer(const QString& roomId, qint64 staffId, const QString& text)
+void StandInServer::postFromPeer(const QString& roomId, qint64 staffId, const QString& text, const QString& msgType)
 {
     QString frame;
     QString brief;
@@ -762,6 +830,7 @@ void StandInServer::postFromPeer(const QString& roomId, qint64 staffId, const QS
         m.msgId = ++m_state->nextMsgId;
         m.senderPrincipal = u"staff:"_s + QString::number(staffId);
         m.text = text;
+        m.msgType = msgType;
         m.createdAt = formatIsoUtc(clock().nowMicros());
         r->messages.append(m);
         frame = m_state->messageFrame(*r, m);

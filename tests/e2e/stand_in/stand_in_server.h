@@ -83,10 +83,21 @@ public:
     void dropNextAnswer(const QString& path);
 
     /// A message of the member `staffId` in `roomId`, delivered at once to the room's sockets.
-    void postFromPeer(const QString& roomId, qint64 staffId, const QString& text);
+    /// A "file" message carries the file metadata as `text`.
+    void postFromPeer(const QString& roomId, qint64 staffId, const QString& text,
+        const QString& msgType = QStringLiteral("text"));
     /// The member `staffId` puts an emoji on message `msgId`; the room's sockets hear the new
     /// reaction revision.
     void reactFromPeer(const QString& roomId, qint64 staffId, qint64 msgId, const QString& emoji);
+
+    // The document service ("/doc/": "v3/upload.do", "v3/urls.do") and its files.
+    /// Keeps `bytes` as a document; answers the address it is served at under `base` (a
+    /// document service base ending in "/doc/" that reaches this server).
+    QString servePicture(const QByteArray& bytes, const QString& base);
+    /// The bytes of the document `docId` (uploaded or served), empty when there is none.
+    QByteArray document(const QString& docId) const;
+    /// GETs of the document `docId`'s bytes so far.
+    int documentDownloads(const QString& docId) const;
 
     // What the server holds (for tests).
     QList<StandInMessage> messages(const QString& roomId) const;
@@ -109,6 +120,7 @@ Q_SIGNALS:
 private:
     struct State;
     void installRoutes();
+    void installDocumentRoutes();
     void onSocketOpened(int connection);
     void onSocketText(int connection, const QString& text);
     void onSocketClosed(int connection);
