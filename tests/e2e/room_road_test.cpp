@@ -283,6 +283,10 @@ TEST(RoomRoadTest, TheDesktopRoomPageGetsEveryInputItsHostGives)
             [&] { return c.voiceMessages != nullptr && bool(c.onVoiceMessageRecorded); } },
         { "composer.heightStore", "home page (one store)", [&] { return c.heightStore != nullptr; } },
         { "composer.previewImage", "session adapter (channel host)", [&] { return bool(c.previewImage); } },
+        { "composer.loadAsset", "session adapter (built-in stickers)", [&] { return bool(c.loadAsset); } },
+        { "RoomPage.openLink", "desktop shell (message browser)", [&] { return bool(p.openLink); } },
+        { "timeline.openLink", "desktop shell (message browser)", [&] { return bool(t.openLink); } },
+        { "timeline.openSpreadsheet", "desktop shell (spreadsheet pane)", [&] { return bool(t.openSpreadsheet); } },
     };
     for (const HostInput& input : inputs)
         EXPECT_TRUE(input.given()) << input.name << " is empty; it is filled by the " << input.filledBy;
@@ -290,13 +294,9 @@ TEST(RoomRoadTest, TheDesktopRoomPageGetsEveryInputItsHostGives)
     // Left empty on the desktop, each for its reason; a host that starts filling one moves it up.
     const std::vector<EmptyByDesign> empty {
         { "RoomPage.backSwipeProgress", "mobile only: the back swipe" },
-        { "RoomPage.openLink", "the desktop shell's message browser fills it" },
-        { "timeline.openLink", "the desktop shell's message browser fills it" },
-        { "timeline.openSpreadsheet", "the desktop shell's spreadsheet pane fills it" },
-        { "composer.loadAsset", "the IM runtime's built-in sticker loader fills it" },
     };
     EXPECT_FALSE(p.backSwipeProgress) << empty[0].reason;
-    EXPECT_EQ(empty.size(), 5u);
+    EXPECT_EQ(empty.size(), 1u);
 }
 
 // ---- the composer's tools ----
