@@ -32,6 +32,7 @@
 #include "ui/kit/overlay_layer.h"
 #include "ui/kit/painted_list_view.h"
 #include "ui/kit/reduced_motion.h"
+#include "ui/kit/styled_button.h"
 #include "ui/pickers/desktop_organization_page.h"
 #include "ui/pickers/person_picker_page.h"
 #include "ui/room/room_agent_dialogs.h"
@@ -50,8 +51,6 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
-
-#include <atomic>
 
 using namespace Qt::StringLiterals;
 
@@ -300,35 +299,31 @@ TEST_F(HomeShellTest, AnAgentChosenForAGroupMadeFromADirectChatIsProvisionedThro
 {
     // The direct chat "r2" with staff:7 becomes the group "r3"; the hub of the staff member's
     // stored credential answers the new room's agent choices.
-    std::atomic<bool> created = false;
-    const QByteArray rooms = R"({"schema_version":2,"server_time":"t","rooms":[)"
-                             R"({"room_id":"r2","title":"李娜","room_type":"direct","scene":"chat",)"
-                             R"("phase":"active","last_seq":0,"unread_message_count":0,)"
-                             R"("updated_at":"2026-01-01T09:00:00Z","muted":false,"hidden":false,"membership_epoch":1})";
-    const QByteArray group = R"(,{"room_id":"r3","title":"面料小组","room_type":"group","scene":"chat",)"
-                             R"("phase":"active","last_seq":0,"unread_message_count":0,)"
-                             R"("updated_at":"2026-01-01T12:00:00Z","muted":false,"hidden":false,"membership_epoch":1})";
-    http.respond("GET", u"/im/room.list.v2"_s,
-        [&](const test::FakeHttpRecord&) { return FakeHttpReply::json(200, rooms + (created ? group : "") + "]}"); });
-    http.respond("POST", u"/im/group.create"_s, [&](const test::FakeHttpRecord&) {
-        created = true;
-        return FakeHttpReply::json(200, R"({"room_id":"r3","phase":"active","created_at":"t"})");
-    });
-    std::atomic<bool> agentIn = false;
-    http.respond("GET", u"/im/member.list"_s, [&](const test::FakeHttpRecord&) {
-        QByteArray members = R"([{"principal":"staff:42","role":"member","status":0,"membership_epoch":1},)"
-                             R"({"principal":"staff:7","role":"member","status":0,"membership_epoch":1,"display_name_snapshot":"李娜"})";
-        if (agentIn)
-            members += R"(,{"principal":"agent:a7","role":"agent","status":0,"membership_epoch":1,"display_name_snapshot":"小鹈"})";
-        return FakeHttpReply::json(200, members + "]");
-    });
-    http.respond("POST", u"/im/agent.room.add"_s, [&](const test::FakeHttpRecord&) {
-        agentIn = true;
-        return FakeHttpReply::json(200, R"({"agent_membership_epoch":1,"join_seq":1})");
-    });
+    http.route("GET", u"/im/room.list.v2"_s,
+        FakeHttpReply::json(200, R"({"schema_version":2,"server_time":"t","rooms":[)"
+                                 R"({"room_id":"r2","title":"李娜","room_type":"direct","scene":"chat",)"
+                                 R"("phase":"active","last_seq":0,"unread_message_count":0,)"
+                                 R"("updated_at":"2026-01-01T09:00:00Z","muted":false,"hidden":false,"membership_epoch":1},)"
+                                 R"({"room_id":"r3","title":"面料小组","room_type":"group","scene":"chat",)"
+                                 R"("phase":"active","last_seq":0,"unread_message_count":0,)"
+                                 R"("updated_at":"2026-01-01T12:00:00Z","muted":false,"hidden":false,"membership_epoch":1}]})"));
+    http.route("POST", u"/im/group.create"_s, FakeHttpReply::json(200, R"({"room_id":"r3","phase":"active","created_at":"t"})"));
+    http.route("GET", u"/im/member.list"_s,
+        FakeHttpReply::json(200, R"([{"principal":"staff:42","role":"member","status":0,"membership_epoch":1},)"
+                                 R"({"principal":"staff:7","role":"member","status":0,"membership_epoch":1,)"
+                                 R"("display_name_snapshot":"李娜"}])"));
+    http.route("POST", u"/im/agent.room.add"_s, FakeHttpReply::json(200, R"({"agent_membership_epoch":1,"join_seq":1})"));
     http.route("GET", u"/control/v1/room-agent-choices"_s,
         FakeHttpReply::json(200, R"({"occupied":false,"templates":[],"bindable":[{"agent_id":"hub-1",)"
                                  R"("agent_type":"claude","display_name":"面料顾问","bound_room_count":0}]})"));
+    auto requestsTo = [&](const QString& path) {
+        QList<test::FakeHttpRecord> out;
+        for (const auto& r : http.requests()) {
+            if (r.path == path)
+                out.append(r);
+        }
+        return out;
+    };
     QUrl hub = http.url(u"/ws"_s);
     hub.setScheme(u"ws"_s);
     BeaconHubCredentialStore credentials(*secrets);
@@ -359,22 +354,19 @@ TEST_F(HomeShellTest, AnAgentChosenForAGroupMadeFromADirectChatIsProvisionedThro
     RoomAgentChoicePanel* choices = nullptr;
     ASSERT_TRUE(test::runUntil([&] { return (choices = window.findChild<RoomAgentChoicePanel*>()) != nullptr; }));
     EXPECT_EQ(roomPage()->controller()->roomId(), u"r3"_s) << "the new group is open";
-    int asked = 0;
-    for (const auto& r : http.requests())
-        asked += r.path == u"/control/v1/room-agent-choices"_s && r.query == "room_id=r3";
-    EXPECT_EQ(asked, 1);
-    EXPECT_FALSE(agentIn) << "nothing is added before a choice";
+    ASSERT_EQ(requestsTo(u"/control/v1/room-agent-choices"_s).size(), 1);
+    EXPECT_EQ(requestsTo(u"/control/v1/room-agent-choices"_s)[0].query, "room_id=r3");
+    EXPECT_TRUE(requestsTo(u"/im/agent.room.add"_s).isEmpty()) << "nothing is added before a choice";
     choices->select(u"hub-1"_s);
     QTest::mouseClick(choices->confirmButton(), Qt::LeftButton);
-    ASSERT_TRUE(test::runUntil([&] { return agentIn.load(); }));
-    for (const auto& r : http.requests()) {
-        if (r.path == u"/im/agent.room.add"_s) {
-            const Json body = Json::parse(r.body.toStdString());
-            EXPECT_EQ(body["room_id"], "r3");
-            EXPECT_EQ(body["agent_id"], "a7") << "the chosen agent carries the command";
-        }
-    }
-    ASSERT_TRUE(test::runUntil([&] { return window.findChild<RoomAgentChoicePanel*>() == nullptr || !window.findChild<RoomAgentChoicePanel*>()->isVisible(); }));
+    ASSERT_TRUE(test::runUntil([&] { return !requestsTo(u"/im/agent.room.add"_s).isEmpty(); }));
+    const Json add = Json::parse(requestsTo(u"/im/agent.room.add"_s)[0].body.toStdString());
+    EXPECT_EQ(add["room_id"], "r3");
+    EXPECT_EQ(add["agent_id"], "a7") << "the agent chosen in the picker carries the command";
+    ASSERT_TRUE(test::runUntil([&] {
+        auto* open = window.findChild<RoomAgentChoicePanel*>();
+        return !open || !open->isVisible();
+    }));
 }
 
 TEST(ShellWorkbenchRuleTest, OnlyTheCrmRuntimeWithAWorkbenchClientOffersTheWorkbench)

@@ -17,6 +17,7 @@
 #include "support/qt_printers.h"
 #include "ui/desktop/desktop_account_menu.h"
 #include "ui/desktop/desktop_assistant_shell.h"
+#include "ui/desktop/desktop_im_sidebar.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/styled_button.h"
 #include "ui/signin/login_page.h"
@@ -242,6 +243,17 @@ void Road::waitForShell()
     ASSERT_TRUE(runUntil([&] { return shell() != nullptr; }, kStepGuardMs)) << describe();
     EXPECT_EQ(shell()->inputs().displayName, m_server->signInPerson().name);
     ASSERT_NO_FATAL_FAILURE(focusWindow());
+}
+
+void Road::signInToShell()
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(chooseCrmSignIn());
+    ASSERT_NO_FATAL_FAILURE(requestCode());
+    ASSERT_NO_FATAL_FAILURE(enterCodeAndSignIn());
+    ASSERT_NO_FATAL_FAILURE(waitForShell());
+    ASSERT_TRUE(runUntil([&] { return shell()->imSidebar() && shell()->imSidebar()->shownRows().size() == 3; }))
+        << describe();
 }
 
 void Road::focusWindow()

@@ -75,6 +75,9 @@ public:
     void waitForSignedIn();
     /// The same, then the signed-in shell in the focused window.
     void waitForShell();
+    /// Process start through the CRM sign-in with the code, up to the shell listing the
+    /// standard fixture's three rooms.
+    void signInToShell();
     /// The user's window comes to the front: rooms shown in it count as read.
     void focusWindow();
     /// "退出登录" from the account menu: Escape on its question keeps the person signed in, Enter

@@ -18,18 +18,18 @@ FakeHttpReply agentError(int status, const char* code)
     return jsonReply(status, Json { { "code", code }, { "error", code } });
 }
 
-QString textOf(const Json& object, const char* key)
+QString agentText(const Json& object, const char* key)
 {
     const Json& value = json::fieldOrNull(object, key);
     return value.is_string() ? json::stringText(value) : QString();
 }
 
-QString roomIdOf(const FakeHttpRecord& request)
+QString agentRoomIdOf(const FakeHttpRecord& request)
 {
     return QUrlQuery(QString::fromLatin1(request.query)).queryItemValue(u"room_id"_s, QUrl::FullyDecoded);
 }
 
-bool isSetUpCommand(const QString& text) { return text.startsWith(u"/bind "_s) || text.startsWith(u"/create --tpl:"_s); }
+bool isAgentSetUpCommand(const QString& text) { return text.startsWith(u"/bind "_s) || text.startsWith(u"/create --tpl:"_s); }
 
 constexpr auto kFreeRoom = R"({"occupied":false,"templates":[],"bindable":[]})";
 constexpr auto kBoundRoom = R"({"occupied":true,"templates":[],"bindable":[],"restore_available":true})";
@@ -69,7 +69,7 @@ Json StandInRoomAgents::memberEntries(const QString& roomId) const
 
 void StandInRoomAgents::onMessage(const QString& roomId, const StandInMessage& message)
 {
-    if (!isSetUpCommand(message.text))
+    if (!isAgentSetUpCommand(message.text))
         return;
     std::lock_guard lock(m_mutex);
     const bool mentionsAnAgentOfTheRoom = std::any_of(message.mentions.begin(), message.mentions.end(),
@@ -124,7 +124,7 @@ void StandInRoomAgents::install(FakeHttpServer& http)
 
     http.respond("GET", u"/im/group.management.get"_s,
         m_access.answer([this, groupCall](const FakeHttpRecord& request) {
-            auto call = groupCall(request, u"room-service"_s, roomIdOf(request));
+            auto call = groupCall(request, u"room-service"_s, agentRoomIdOf(request));
             if (auto* refused = std::get_if<FakeHttpReply>(&call))
                 return *refused;
             const auto& [viewer, room] = std::get<GroupCall>(call);
@@ -162,8 +162,8 @@ void StandInRoomAgents::install(FakeHttpServer& http)
             return agentError(401, "UNAUTHORIZED");
         const auto body = json::parseJson(request.body);
         const Json params = body && body->is_object() ? *body : Json::object();
-        const QString query = textOf(params, "query");
-        const int from = textOf(params, "cursor").toInt();
+        const QString query = agentText(params, "query");
+        const int from = agentText(params, "cursor").toInt();
         const qint64 limit = std::clamp<qint64>(json::integerLiteral(json::fieldOrNull(params, "limit")).value_or(20), 1, 50);
         std::lock_guard lock(m_mutex);
         QList<const StandInAgent*> found;
@@ -186,11 +186,11 @@ void StandInRoomAgents::install(FakeHttpServer& http)
     http.respond("POST", u"/im/agent.room.add"_s, m_access.answer([this, groupCall](const FakeHttpRecord& request) {
         const auto body = json::parseJson(request.body);
         const Json params = body && body->is_object() ? *body : Json::object();
-        auto call = groupCall(request, u"room-service"_s, textOf(params, "room_id"));
+        auto call = groupCall(request, u"room-service"_s, agentText(params, "room_id"));
         if (auto* refused = std::get_if<FakeHttpReply>(&call))
             return *refused;
         const StandInRoom& room = std::get<GroupCall>(call).room;
-        const QString agentId = textOf(params, "agent_id");
+        const QString agentId = agentText(params, "agent_id");
         std::lock_guard lock(m_mutex);
         const auto listed = std::find_if(m_agents.directory.begin(), m_agents.directory.end(),
             [&](const StandInAgent& a) { return a.agentId == agentId && a.shared; });
@@ -212,7 +212,7 @@ void StandInRoomAgents::install(FakeHttpServer& http)
     }));
 
     http.respond("GET", u"/control/v1/room-agent-choices"_s, m_access.answer([this, groupCall](const FakeHttpRecord& request) {
-        auto call = groupCall(request, u"beacon-hub"_s, roomIdOf(request));
+        auto call = groupCall(request, u"beacon-hub"_s, agentRoomIdOf(request));
         if (auto* refused = std::get_if<FakeHttpReply>(&call))
             return *refused;
         std::lock_guard lock(m_mutex);

@@ -448,7 +448,7 @@ TEST_F(RoomInfoPageTest, TheAgentPickerPageStaysWithTheFailureAndClosesAfterAnAd
 
 /// The agent "a1" of the group with its profile version 4, the avatar change answering
 /// `avatarAnswer`; images upload to the document service as "https://doc.example/face.png".
-class RoomAgentAvatarTest : public RoomInfoPageTest {
+class RoomInfoAgentAvatarTest : public RoomInfoPageTest {
 protected:
     RoomChatController& openWithAgent()
     {
@@ -506,7 +506,7 @@ protected:
         R"("profile_version":5,"system_room_seq":4,"replayed":false})");
 };
 
-TEST_F(RoomAgentAvatarTest, APickedImageIsCheckedUploadedAndSetWithTheProfileVersion)
+TEST_F(RoomInfoAgentAvatarTest, APickedImageIsCheckedUploadedAndSetWithTheProfileVersion)
 {
     view.capabilities.canManageAgentAvatar = true;
     view.capabilities.hasCanManageAgentAvatar = true;
@@ -561,7 +561,7 @@ TEST_F(RoomAgentAvatarTest, APickedImageIsCheckedUploadedAndSetWithTheProfileVer
     EXPECT_TRUE(c.agentError()) << "the controller's agent line tells it too";
 }
 
-TEST_F(RoomAgentAvatarTest, TheRestoreAsksFirstAndSendsTheDefaultOnlyOnConfirm)
+TEST_F(RoomInfoAgentAvatarTest, TheRestoreAsksFirstAndSendsTheDefaultOnlyOnConfirm)
 {
     RoomChatController& c = openWithAgent();
     RoomInfoPage& page = show(inputs(c, true));
