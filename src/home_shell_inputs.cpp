@@ -29,6 +29,7 @@
 #include "ui/kit/theme.h"
 #include "ui/pickers/desktop_organization_page.h"
 #include "ui/pickers/person_picker_page.h"
+#include "ui/room/room_agent_dialogs.h"
 #include "ui/scribe/scribe_detail_entry.h"
 #include "ui/workbench/sdui_feedback.h"
 #include "ui/workbench/sdui_page.h"
@@ -107,6 +108,14 @@ void fillFeatureViewHooks(HomePageViewHooks& hooks, QWidget* context)
         options.name = u"/agent/session"_s;
         spawn(navigator->push(macosRouteFrame(page, targetPlatformOf(navigator), true, theme().colors.page), options));
         return true;
+    };
+    hooks.provisionRoomAgent = [self](RoomChatController* controller, std::function<Task<>()> add,
+                                   AgentPageLoader list, const RoomAgentChoiceGateway* gateway, ImAgent agent) -> Task<> {
+        if (!self)
+            co_return;
+        auto provisioning = runRoomAgentProvision(
+            self, controller, std::move(add), std::move(list), gateway, std::nullopt, false, std::move(agent));
+        co_await std::move(provisioning);
     };
 }
 

@@ -68,6 +68,7 @@ MobileRoomPageSharedInputs HomeFeatures::mobileRoomPageHost(const MobileRoomPage
         };
     }
     host.directGroupOutcome = m_groups->registry().outcomeForRoom(assembly.summary().roomId);
+    host.agentChoiceGateway = m_groups->currentRoomAgentChoiceSource();
     const auto session = m_home.imSession();
     if (session && session->clients.core == assembly.client().core && session->store == assembly.store()) {
         host.prepareAgentDirectChat = [this, life](QString agentId) -> Task<PreparedAgentDirectChat> {

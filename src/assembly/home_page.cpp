@@ -486,6 +486,20 @@ HomeFeatureInputs HomePage::featureHosts()
     };
     hosts.groups.rebuild = rebuild;
     hosts.groups.beaconCredentials = m_beaconHubCredentialStore.get();
+    hosts.groups.provisionAgent = [this, alive](RoomChatController* controller, std::function<Task<>()> add,
+                                      AgentPageLoader list, const RoomAgentChoiceGateway* gateway,
+                                      ImAgent agent) -> Task<> {
+        if (!*alive)
+            co_return;
+        if (!m_view.provisionRoomAgent) {
+            // Without a screen to choose on, the agent is only added.
+            if (add)
+                co_await add();
+            co_return;
+        }
+        auto shown = m_view.provisionRoomAgent(controller, std::move(add), std::move(list), gateway, std::move(agent));
+        co_await std::move(shown);
+    };
 
     hosts.workbench.resolveBaseUrl = [url = m_parts.workbenchBaseUrl] { return url.value_or(WorkbenchConfig::resolve()); };
     hosts.workbench.pushNativeRoute = [this, alive](QObject* context, HomeNativeRoute route) -> Task<> {

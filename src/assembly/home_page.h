@@ -24,6 +24,7 @@
 #include "state/identity/login_page_model.h"
 #include "state/identity/provider_bootstrap_coordinator.h"
 #include "state/identity/provider_runtime_lease.h"
+#include "state/room/room_agent_provisioning.h"
 
 #include <QMetaObject>
 #include <QPointer>
@@ -166,6 +167,11 @@ struct HomePageViewHooks {
     /// Pushes the agent session page made of `inputs` on the home navigator; false when it
     /// could not be shown.
     std::function<bool(const SessionDetailInputs& inputs)> pushSessionPage;
+    /// The add-agent road of a group made from a direct chat, with the chosen agent as transport;
+    /// `add` runs when the choices cannot be fetched but the room is known to be free.
+    std::function<Task<>(RoomChatController* controller, std::function<Task<>()> add, AgentPageLoader listAgents,
+        const RoomAgentChoiceGateway* gateway, ImAgent agent)>
+        provisionRoomAgent;
 };
 
 /// The sign-out question's text for where the credentials came from.

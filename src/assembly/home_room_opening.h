@@ -25,6 +25,7 @@
 
 namespace pelican {
 
+class RoomAgentChoiceGateway;
 class RoomChatController;
 class VantorIdentityApi;
 struct RoomChatSetup;
@@ -49,6 +50,8 @@ struct MobileRoomPageSharedInputs {
     std::function<void(const QString& roomId)> clearDirectGroupOutcome;
     /// Department search and selection resolve of the room page; none without a stored session.
     std::shared_ptr<VantorIdentityApi> identityApi;
+    /// The room agent choices of the Beacon hub; none without a token cache or an own staff id.
+    std::shared_ptr<const RoomAgentChoiceGateway> agentChoiceGateway;
 };
 
 /// Everything a pushed room page is made with.

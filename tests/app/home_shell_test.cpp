@@ -1,8 +1,10 @@
 #include "assembly/home_features.h"
 #include "assembly/home_im_runtime.h"
 #include "assembly/home_page.h"
+#include "auth/credentials/beacon_hub_credential_store.h"
 #include "auth/tokens/service_token_cache.h"
 #include "core/memory_secure_store.h"
+#include "core/spawn.h"
 #include "core/platform_paths.h"
 #include "home_page_view.h"
 #include "home_shell_inputs.h"
@@ -11,6 +13,7 @@
 #include "state/identity/identity_coordinator.h"
 #include "state/im/desktop_im_workspace_controller.h"
 #include "state/im/im_store.h"
+#include "state/room/group_from_direct_coordinator.h"
 #include "state/room/room_chat_controller.h"
 #include "state/workbench/app_page_routes.h"
 #include "state/workbench/sdui_view_context.h"
@@ -29,10 +32,12 @@
 #include "ui/kit/overlay_layer.h"
 #include "ui/kit/painted_list_view.h"
 #include "ui/kit/reduced_motion.h"
+#include "ui/kit/styled_button.h"
 #include "ui/pickers/desktop_organization_page.h"
 #include "ui/pickers/person_picker_page.h"
 #include "ui/room/im_link_card.h"
 #include "ui/room/im_link_web_page.h"
+#include "ui/room/room_agent_dialogs.h"
 #include "ui/room/room_composer_host.h"
 #include "ui/room/room_info_page.h"
 #include "ui/room/room_page.h"
@@ -102,7 +107,7 @@ protected:
 
         HomePageInputs parts;
         parts.channels = &channels;
-        parts.secureStore = std::make_shared<MemorySecureStore>();
+        parts.secureStore = secrets;
         parts.imConfig = ImConfig { http.url(u"/im"_s).toString() };
         parts.identityApi = std::make_shared<SignedInIdentity>();
         parts.agentHubUrl = u"ws://127.0.0.1:9/ws"_s;
@@ -173,6 +178,7 @@ protected:
     test::FakeClock clock;
     test::FakeChannelHost channels;
     test::FakeHttpServer http;
+    std::shared_ptr<MemorySecureStore> secrets = std::make_shared<MemorySecureStore>();
     std::unique_ptr<HomePage> page;
     NoAssistant assistant;
     QWidget window;
@@ -342,6 +348,80 @@ TEST_F(HomeShellTest, AWorkbenchMeetingCardOpensTheMeetingPageOnTheNavigator)
     // The identity ends: the record pages are the workbench's no more.
     page->dispose();
     EXPECT_EQ(AppPageRoutes::owner(), nullptr);
+}
+
+TEST_F(HomeShellTest, AnAgentChosenForAGroupMadeFromADirectChatIsProvisionedThroughTheRoomsAgentChoices)
+{
+    // The direct chat "r2" with staff:7 becomes the group "r3"; the hub of the staff member's
+    // stored credential answers the new room's agent choices.
+    http.route("GET", u"/im/room.list.v2"_s,
+        FakeHttpReply::json(200, R"({"schema_version":2,"server_time":"t","rooms":[)"
+                                 R"({"room_id":"r2","title":"李娜","room_type":"direct","scene":"chat",)"
+                                 R"("phase":"active","last_seq":0,"unread_message_count":0,)"
+                                 R"("updated_at":"2026-01-01T09:00:00Z","muted":false,"hidden":false,"membership_epoch":1},)"
+                                 R"({"room_id":"r3","title":"面料小组","room_type":"group","scene":"chat",)"
+                                 R"("phase":"active","last_seq":0,"unread_message_count":0,)"
+                                 R"("updated_at":"2026-01-01T12:00:00Z","muted":false,"hidden":false,"membership_epoch":1}]})"));
+    http.route("POST", u"/im/group.create"_s, FakeHttpReply::json(200, R"({"room_id":"r3","phase":"active","created_at":"t"})"));
+    http.route("GET", u"/im/member.list"_s,
+        FakeHttpReply::json(200, R"([{"principal":"staff:42","role":"member","status":0,"membership_epoch":1},)"
+                                 R"({"principal":"staff:7","role":"member","status":0,"membership_epoch":1,)"
+                                 R"("display_name_snapshot":"李娜"}])"));
+    http.route("POST", u"/im/agent.room.add"_s, FakeHttpReply::json(200, R"({"agent_membership_epoch":1,"join_seq":1})"));
+    http.route("GET", u"/control/v1/room-agent-choices"_s,
+        FakeHttpReply::json(200, R"({"occupied":false,"templates":[],"bindable":[{"agent_id":"hub-1",)"
+                                 R"("agent_type":"claude","display_name":"面料顾问","bound_room_count":0}]})"));
+    auto requestsTo = [&](const QString& path) {
+        QList<test::FakeHttpRecord> out;
+        for (const auto& r : http.requests()) {
+            if (r.path == path)
+                out.append(r);
+        }
+        return out;
+    };
+    QUrl hub = http.url(u"/ws"_s);
+    hub.setScheme(u"ws"_s);
+    BeaconHubCredentialStore credentials(*secrets);
+    ASSERT_TRUE(test::await(credentials.save(BeaconHubCredential::make(
+        u"pelican-staff-42"_s, hub.toString(), u"pelican-inst-1"_s, u"42"_s, u"beacon-token"_s))));
+
+    ImAgent agent;
+    agent.agentId = u"a7"_s;
+    agent.displayName = u"小鹈"_s;
+    agent.runtimeKind = u"connector"_s;
+    agent.shared = true;
+    agent.visibilityVersion = 1;
+    HomePageViewHooks hooks;
+    fillFeatureViewHooks(hooks, shell);
+    hooks.showFromDirectPicker = [agent](QString, ImPersonOption, PersonPickerPageModel::Inputs in) -> Task<std::optional<QString>> {
+        co_return co_await in.createFromDirectGroup(u"面料小组"_s, {}, agent);
+    };
+    page->setViewHooks(std::move(hooks));
+
+    test::await(page->currentImSession()->store->refresh());
+    clickRow(u"im:r2"_s);
+    ASSERT_TRUE(test::runUntil([&] { return roomPage() && roomPage()->controller() && roomPage()->controller()->roomId() == u"r2"_s; }));
+    test::await(roomPage()->controller()->refreshMembers());
+    const StaffDirectGroupSource source { u"r2"_s, u"direct"_s, u"chat"_s, u"active"_s, u"staff:7"_s, u"李娜"_s, {} };
+    spawn(page->features()->groups().startGroupFromDirect(source));
+
+    // Not a bare add: the new room's choices are asked for and offered.
+    RoomAgentChoicePanel* choices = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (choices = window.findChild<RoomAgentChoicePanel*>()) != nullptr; }));
+    EXPECT_EQ(roomPage()->controller()->roomId(), u"r3"_s) << "the new group is open";
+    ASSERT_EQ(requestsTo(u"/control/v1/room-agent-choices"_s).size(), 1);
+    EXPECT_EQ(requestsTo(u"/control/v1/room-agent-choices"_s)[0].query, "room_id=r3");
+    EXPECT_TRUE(requestsTo(u"/im/agent.room.add"_s).isEmpty()) << "nothing is added before a choice";
+    choices->select(u"hub-1"_s);
+    QTest::mouseClick(choices->confirmButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return !requestsTo(u"/im/agent.room.add"_s).isEmpty(); }));
+    const Json add = Json::parse(requestsTo(u"/im/agent.room.add"_s)[0].body.toStdString());
+    EXPECT_EQ(add["room_id"], "r3");
+    EXPECT_EQ(add["agent_id"], "a7") << "the agent chosen in the picker carries the command";
+    ASSERT_TRUE(test::runUntil([&] {
+        auto* open = window.findChild<RoomAgentChoicePanel*>();
+        return !open || !open->isVisible();
+    }));
 }
 
 TEST(ShellWorkbenchRuleTest, OnlyTheCrmRuntimeWithAWorkbenchClientOffersTheWorkbench)

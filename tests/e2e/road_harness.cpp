@@ -279,6 +279,17 @@ void Road::waitForShellAs(const StandInPerson& person, const QStringList& rooms)
     ASSERT_NO_FATAL_FAILURE(focusWindow());
 }
 
+void Road::signInToShell()
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    ASSERT_NO_FATAL_FAILURE(chooseCrmSignIn());
+    ASSERT_NO_FATAL_FAILURE(requestCode());
+    ASSERT_NO_FATAL_FAILURE(enterCodeAndSignIn());
+    ASSERT_NO_FATAL_FAILURE(waitForShell());
+    ASSERT_TRUE(runUntil([&] { return shell()->imSidebar() && shell()->imSidebar()->shownRows().size() == 3; }))
+        << describe();
+}
+
 void Road::focusWindow()
 {
     // The offscreen platform keeps its focus window across the window's hide and show and

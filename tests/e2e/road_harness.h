@@ -82,6 +82,9 @@ public:
     /// The same, then the signed-in shell in the focused window.
     void waitForShell();
     void waitForShellAs(const StandInPerson& person, const QStringList& rooms);
+    /// Process start through the CRM sign-in with the code, up to the shell listing the
+    /// standard fixture's three rooms.
+    void signInToShell();
     /// The user's window comes to the front: rooms shown in it count as read.
     void focusWindow();
     /// "退出登录" from the account menu: Escape on its question keeps the person signed in, Enter

@@ -307,12 +307,7 @@ TEST(RoadTest, FromStartThroughSignInToTheShellARoomAndBack)
 /// Signs in and opens the group room with its live channel up.
 void signInAndOpenTheFabricRoom(Road& road)
 {
-    ASSERT_NO_FATAL_FAILURE(road.start());
-    ASSERT_NO_FATAL_FAILURE(road.chooseCrmSignIn());
-    ASSERT_NO_FATAL_FAILURE(road.requestCode());
-    ASSERT_NO_FATAL_FAILURE(road.enterCodeAndSignIn());
-    ASSERT_NO_FATAL_FAILURE(road.waitForShell());
-    ASSERT_TRUE(test::runUntil([&] { return road.shell()->imSidebar() && road.shell()->imSidebar()->shownRows().size() == 3; }));
+    ASSERT_NO_FATAL_FAILURE(road.signInToShell());
     ASSERT_NO_FATAL_FAILURE(openRoom(road, u"r-fabric"_s));
     ASSERT_TRUE(test::runUntil([&] { return roomController(road)->connected(); }, 60000)) << road.describe();
 }

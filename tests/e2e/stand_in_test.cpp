@@ -240,9 +240,10 @@ TEST_F(StandInTest, ListsRoomsPagesHistoryAndKeepsReadMarksAndRecalls)
     EXPECT_EQ(heard.messages[0].msgId, mine.msgId);
     EXPECT_TRUE(heard.messages[0].recalled);
 
-    // The room page's other calls: members, and settings the list then shows.
+    // The room page's other calls: members (the two people, then the room's removed agent),
+    // and settings the list then shows.
     const std::vector<ImMember> members = test::await(rooms.memberList(u"r-sample"_s));
-    ASSERT_EQ(members.size(), 2u);
+    ASSERT_EQ(members.size(), 3u);
     EXPECT_EQ(members[1].shortLabel(), u"陈刚"_s);
     EXPECT_TRUE(members[1].isActive());
     ImRoomSettingChange mute;

@@ -410,8 +410,14 @@ std::shared_ptr<RoomAgentChoiceGateway> GroupFromDirectCoordinator::currentRoomA
         const auto now = m_home.me();
         return now && now->principal.staffId == staffId;
     };
+    // The identity may hand over a fresh token cache within one epoch: each ticket comes from
+    // the cache of the moment, never from one held since the gateway was made.
+    auto tickets = [this, life = m_life.token(), stillSame](bool forceRefresh) -> Task<std::optional<BeaconHubTicket>> {
+        auto cache = life ? m_home.serviceTokens() : nullptr;
+        return beaconHubTicketProvider(stillSame, std::move(cache))(forceRefresh);
+    };
     m_gatewayEpoch = epoch;
-    m_gateway = std::make_shared<RoomAgentChoiceGateway>(std::move(hubUrl), beaconHubTicketProvider(stillSame, tokens),
+    m_gateway = std::make_shared<RoomAgentChoiceGateway>(std::move(hubUrl), std::move(tickets),
         [] { return std::make_shared<HttpClient>(); }, RoomAgentChoiceGateway::kDefaultTimeoutMs);
     return m_gateway;
 }

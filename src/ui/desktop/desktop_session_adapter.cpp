@@ -229,6 +229,7 @@ RoomInfoPageInputs DesktopSessionAdapter::roomInfoServices(const MobileRoomPageS
     in.loadAgents = [agents = m_session.clients().agents](QString query, std::optional<QString> cursor, int limit) {
         return agents->agentList(std::move(query), std::move(cursor), limit);
     };
+    in.agentChoiceGateway = host.agentChoiceGateway;
     if (host.startDirectChat) {
         in.startDirectChat = [start = host.startDirectChat](QString principal) { spawn(start(std::move(principal))); };
     }

@@ -3,16 +3,18 @@
 #include "core/spawn.h"
 #include "core/text.h"
 #include "ui/im/agent_avatar.h"
+#include "ui/kit/busy_spinner.h"
 #include "ui/kit/painted_list_view.h"
 #include "ui/pickers/picker_parts.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
-#include <QSet>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -78,10 +80,16 @@ SharedAgentPicker::SharedAgentPicker(SharedAgentPickerSpec spec, QWidget* parent
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    m_search = makePickerSearchField(u"shared-agent-search"_s, u"搜索 Agent"_s);
-    auto* head = new QVBoxLayout;
+    m_search = makePickerSearchField(u"shared-agent-search"_s, u"搜索 Shared Agent"_s);
+    m_loadingMark = new BusySpinner(pickerTokens().accent, 16);
+    m_loadingMark->setObjectName(u"shared-agent-loading-mark"_s);
+    m_loadingMark->setAccessibleName(u"正在加载"_s);
+    m_loadingMark->hide();
+    auto* head = new QHBoxLayout;
     head->setContentsMargins(12, 10, 12, 6);
-    head->addWidget(m_search);
+    head->setSpacing(8);
+    head->addWidget(m_search, 1);
+    head->addWidget(m_loadingMark);
     column->addLayout(head);
     m_list = new PaintedListView;
     m_list->setObjectName(u"shared-agent-list"_s);
@@ -101,13 +109,13 @@ SharedAgentPicker::SharedAgentPicker(SharedAgentPickerSpec spec, QWidget* parent
             const Row& r = m_rows[row];
             switch (r.kind) {
             case Row::Kind::Agent:
-                return r.selected ? agentName(r.agent) + u"，已选择"_s : agentName(r.agent);
+                return agentName(r.agent) + u"，Agent"_s + (r.selected ? u"，已选择"_s : QString());
             case Row::Kind::Loading:
-                return u"正在加载"_s;
+                return u"正在加载…"_s;
             case Row::Kind::Empty:
-                return m_query.isEmpty() ? u"暂无可用的 Shared Agent"_s : u"没有匹配的 Agent"_s;
+                return u"没有可用的 Shared Agent"_s;
             case Row::Kind::Failed:
-                return u"Agent 列表加载失败，重试"_s;
+                return u"加载失败，点此重试"_s;
             case Row::Kind::More:
                 return u"加载更多"_s;
             }
@@ -116,6 +124,7 @@ SharedAgentPicker::SharedAgentPicker(SharedAgentPickerSpec spec, QWidget* parent
     column->addWidget(m_list, 1);
     connect(m_search, &QLineEdit::textChanged, this, &SharedAgentPicker::onEdited);
     connect(m_list, &PaintedListView::rowClicked, this, &SharedAgentPicker::onRowClicked);
+    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, &SharedAgentPicker::onScrolled);
     setTabOrder(m_search, m_list);
     setFocusProxy(m_search);
     searchNow();
@@ -127,44 +136,60 @@ SharedAgentPicker::~SharedAgentPicker()
     ++m_generation;
 }
 
+QString SharedAgentPicker::runtimeLabel(const QString& runtimeKind)
+{
+    const QString kind = unicodeTrim(runtimeKind);
+    if (kind.isEmpty())
+        return u"Shared Agent"_s;
+    if (kind == u"connector"_s)
+        return u"Beacon · Shared"_s;
+    return kind + u" · Shared"_s;
+}
+
 void SharedAgentPicker::onEdited(const QString&)
 {
     m_debounce.cancel();
     m_debounce.start(m_spec.debounceMs, [this] { searchNow(); });
 }
 
+void SharedAgentPicker::onScrolled(int value)
+{
+    if (!m_loading && m_nextCursor && value >= m_list->verticalScrollBar()->maximum() - kEndlessScrollPx)
+        loadMore();
+}
+
 void SharedAgentPicker::searchNow()
 {
     m_debounce.cancel();
-    m_query = unicodeTrim(m_search->text());
-    const quint64 generation = ++m_generation;
-    m_agents.clear();
-    m_nextCursor.reset();
-    m_loading = true;
-    m_loadingMore = false;
-    m_failed = false;
-    m_moreFailed = false;
-    rebuild();
-    spawn(load(m_query, std::nullopt, generation));
+    spawn(load(true));
 }
 
 void SharedAgentPicker::loadMore()
 {
-    if (m_loading || m_loadingMore || !m_nextCursor)
+    if (m_loading || !m_nextCursor)
         return;
-    m_loadingMore = true;
-    m_moreFailed = false;
-    rebuild();
-    spawn(load(m_query, m_nextCursor, m_generation));
+    spawn(load(false));
 }
 
-Task<> SharedAgentPicker::load(QString query, std::optional<QString> cursor, quint64 generation)
+Task<> SharedAgentPicker::load(bool reset)
 {
+    // A next page never overlaps another load; a new search always starts.
+    if (!reset && m_loading)
+        co_return;
+    if (reset) {
+        ++m_generation;
+        m_nextCursor.reset();
+    }
+    const quint64 generation = m_generation;
+    const std::optional<QString> cursor = reset ? std::nullopt : m_nextCursor;
+    m_loading = true;
+    m_failed = false;
+    rebuild();
     QPointer<SharedAgentPicker> self(this);
     std::optional<ImAgentPage> page;
     try {
         if (m_spec.loader) {
-            auto loading = m_spec.loader(query, cursor, m_spec.pageSize);
+            auto loading = m_spec.loader(unicodeTrim(m_search->text()), cursor, m_spec.pageSize);
             page = co_await std::move(loading);
         }
     } catch (...) {
@@ -172,37 +197,37 @@ Task<> SharedAgentPicker::load(QString query, std::optional<QString> cursor, qui
     }
     if (!self || generation != m_generation)
         co_return; // a newer search owns the list
-    const bool more = cursor.has_value();
     m_loading = false;
-    m_loadingMore = false;
     if (!page) {
-        (more ? m_moreFailed : m_failed) = true;
+        m_failed = true;
         rebuild();
         co_return;
     }
-    QSet<QString> seen;
-    for (const auto& a : m_agents)
-        seen.insert(a.agentId);
-    for (const auto& agent : page->agents) {
-        if (m_agents.size() >= kMaxAgents)
-            break;
-        if (!offered(agent) || seen.contains(unicodeTrim(agent.agentId)))
-            continue;
-        ImAgent kept = agent;
-        kept.agentId = unicodeTrim(agent.agentId);
-        seen.insert(kept.agentId);
-        m_agents.append(std::move(kept));
+    if (reset) {
+        m_agents.clear();
+        m_agentAt.clear();
     }
+    for (const auto& agent : page->agents) {
+        if (!offered(agent))
+            continue;
+        if (const auto at = m_agentAt.constFind(agent.agentId); at != m_agentAt.constEnd()) {
+            m_agents[*at] = agent;
+        } else if (m_agents.size() < kMaxAgents) {
+            m_agentAt.insert(agent.agentId, int(m_agents.size()));
+            m_agents.append(agent);
+        }
+    }
+    const QString next = page->nextCursor ? unicodeTrim(*page->nextCursor) : QString();
     // A repeated cursor would offer the same page forever.
-    const bool stuck = page->nextCursor && cursor && *page->nextCursor == *cursor;
-    m_nextCursor = m_agents.size() < kMaxAgents && !stuck && page->nextCursor && !page->nextCursor->isEmpty()
-        ? page->nextCursor
-        : std::nullopt;
+    const bool stuck = cursor && next == *cursor;
+    m_nextCursor = m_agents.size() < kMaxAgents && !stuck && !next.isEmpty() ? std::optional<QString>(next)
+                                                                             : std::nullopt;
     rebuild();
 }
 
 void SharedAgentPicker::rebuild()
 {
+    m_loadingMark->setVisible(m_loading);
     QList<Row> rows;
     const auto stateRow = [](Row::Kind kind, QString key) {
         Row r;
@@ -210,12 +235,13 @@ void SharedAgentPicker::rebuild()
         r.key = std::move(key);
         return r;
     };
-    if (m_loading) {
-        rows.append(stateRow(Row::Kind::Loading, u"shared-agent-loading"_s));
-    } else if (m_failed) {
-        rows.append(stateRow(Row::Kind::Failed, u"shared-agent-error"_s));
-    } else if (m_agents.isEmpty() && !m_nextCursor) {
-        rows.append(stateRow(Row::Kind::Empty, u"shared-agent-empty"_s));
+    if (m_agents.isEmpty()) {
+        if (m_failed)
+            rows.append(stateRow(Row::Kind::Failed, u"shared-agent-error"_s));
+        else if (m_loading)
+            rows.append(stateRow(Row::Kind::Loading, u"shared-agent-loading"_s));
+        else
+            rows.append(stateRow(Row::Kind::Empty, u"shared-agent-empty"_s));
     } else {
         for (const auto& agent : m_agents) {
             Row r;
@@ -227,7 +253,7 @@ void SharedAgentPicker::rebuild()
         }
         if (m_nextCursor) {
             Row r = stateRow(Row::Kind::More, u"shared-agent-load-more"_s);
-            r.busy = m_loadingMore;
+            r.busy = m_loading;
             rows.append(r);
         }
     }
@@ -238,8 +264,7 @@ void SharedAgentPicker::rebuild()
         keys.append(r.key);
         after.insert(r.key,
             QStringList { QString::number(int(r.kind)), agentName(r.agent), r.agent.runtimeKind,
-                r.selected ? u"1"_s : u"0"_s, r.busy ? u"1"_s : u"0"_s, m_moreFailed ? u"1"_s : u"0"_s,
-                m_query }
+                r.selected ? u"1"_s : u"0"_s, r.busy ? u"1"_s : u"0"_s }
                 .join(QChar(0x1F)));
     }
     m_list->setKeys(keys, [&](const QString& key) { return m_signatures.value(key) != after.value(key); });
@@ -296,7 +321,7 @@ void SharedAgentPicker::paintRow(QPainter& p, const PaintContext& ctx, const QRe
     p.setRenderHint(QPainter::Antialiasing);
     switch (row.kind) {
     case Row::Kind::Agent: {
-        if ((ctx.hovered || ctx.focused) && isEnabled()) {
+        if ((ctx.hovered || ctx.focused || row.selected) && isEnabled()) {
             p.setPen(Qt::NoPen);
             p.setBrush(t.hover);
             p.drawRoundedRect(QRectF(4, 2, w - 8, h - 4), 10, 10);
@@ -304,14 +329,13 @@ void SharedAgentPicker::paintRow(QPainter& p, const PaintContext& ctx, const QRe
         if (!isEnabled())
             p.setOpacity(0.55);
         paintSharedAgentFace(p, ctx, QRectF(side, (h - 40) / 2, 40, 40), row.agent.runtimeKind, m_list);
-        qreal right = w - side;
-        if (row.selected) {
-            const QFont font = ctx.font(12, 600);
-            const QString mark = u"已选择"_s;
-            const qreal mw = QFontMetricsF(font).horizontalAdvance(mark) + 4;
-            drawElided(p, QRectF(right - mw, 0, mw, h), mark, font, t.accent, Qt::AlignRight | Qt::AlignVCenter);
-            right -= mw + 8;
-        }
+        const qreal mark = 18;
+        const QRectF end(w - side - mark, (h - mark) / 2, mark, mark);
+        if (row.selected)
+            paintPickerCheck(p, end, true, false, isEnabled());
+        else
+            paintPickerChevron(p, end, t.grey);
+        const qreal right = end.left() - 8;
         const qreal left = side + 40 + 11;
         const QFont nameFont = ctx.font(15, 600);
         const QFont subFont = ctx.font(12);
@@ -319,30 +343,29 @@ void SharedAgentPicker::paintRow(QPainter& p, const PaintContext& ctx, const QRe
         const qreal sh = QFontMetricsF(subFont).height();
         const qreal top = (h - nh - sh) / 2;
         drawElided(p, QRectF(left, top, right - left, nh), agentName(row.agent), nameFont, t.ink);
-        drawElided(p, QRectF(left, top + nh, right - left, sh), u"Shared Agent"_s, subFont, t.grey);
+        drawElided(p, QRectF(left, top + nh, right - left, sh), runtimeLabel(row.agent.runtimeKind), subFont, t.grey);
         break;
     }
     case Row::Kind::Loading:
-        paintPickerSpinner(p, QRectF(w / 2 - 12, h / 2 - 12, 24, 24), t.accent);
-        break;
     case Row::Kind::Empty:
         drawElided(p, QRectF(side, 0, w - 2 * side, h),
-            m_query.isEmpty() ? u"暂无可用的 Shared Agent"_s : u"没有匹配的 Agent"_s, ctx.font(12.5), t.grey,
+            row.kind == Row::Kind::Loading ? u"正在加载…"_s : u"没有可用的 Shared Agent"_s, ctx.font(12.5), t.grey,
             Qt::AlignCenter);
         break;
     case Row::Kind::Failed:
-        drawElided(p, QRectF(side, 0, w - 2 * side - 64, h), u"Agent 列表加载失败"_s, ctx.font(12.5), t.grey);
-        drawElided(p, QRectF(w - side - 56, (h - 44) / 2, 56, 44), u"重试"_s, ctx.font(13, 600), t.accent,
-            Qt::AlignCenter);
+    case Row::Kind::More: {
+        const QString text = row.kind == Row::Kind::Failed ? u"加载失败，点此重试"_s : u"加载更多"_s;
+        const QFont font = ctx.font(13, 600);
+        const qreal bw = QFontMetricsF(font).horizontalAdvance(text) + 32;
+        const QRectF button((w - bw) / 2, (h - 34) / 2, bw, 34);
+        // "加载更多" waits while a page loads.
+        const QColor ink = row.busy ? t.grey : t.accent;
+        p.setPen(QPen(ink, 1));
+        p.setBrush(ctx.hovered && !row.busy ? t.hover : QColor(Qt::transparent));
+        p.drawRoundedRect(button, 17, 17);
+        drawElided(p, button, text, font, ink, Qt::AlignCenter);
         break;
-    case Row::Kind::More:
-        if (row.busy) {
-            paintPickerSpinner(p, QRectF(w / 2 - 10, h / 2 - 10, 20, 20), t.accent);
-        } else {
-            drawElided(p, QRectF(side, 0, w - 2 * side, h), m_moreFailed ? u"加载失败，点击重试"_s : u"加载更多"_s,
-                ctx.font(13, 600), m_moreFailed ? t.danger : t.accent, Qt::AlignCenter);
-        }
-        break;
+    }
     }
     p.restore();
 }

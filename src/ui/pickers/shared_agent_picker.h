@@ -49,13 +49,16 @@ void paintSharedAgentFace(QPainter& p, const PaintContext& ctx, const QRectF& bo
 
 /// A searchable, paged list of the agents shared with the team: searches `debounceMs` after the
 /// last edit (Enter at once), drops answers of older searches, leaves out agents that are not
-/// shared, have no id or are the internal test agent, and offers "加载更多" while the server has
-/// a next page. Rows are painted over an item model fed by change sets.
+/// shared, have no id or are the internal test agent, keeps the listed agents on screen while a
+/// new search runs, and asks for the next page 160 pixels before the end of the list or on
+/// "加载更多". Rows are painted over an item model fed by change sets.
 class SharedAgentPicker : public QWidget {
     Q_OBJECT
 public:
     /// Answers beyond this many agents are not kept: a server cannot grow the list without end.
     static constexpr int kMaxAgents = 1000;
+    /// The next page is asked for this far before the end of the list.
+    static constexpr int kEndlessScrollPx = 160;
 
     explicit SharedAgentPicker(SharedAgentPickerSpec spec, QWidget* parent = nullptr);
     ~SharedAgentPicker() override;
@@ -71,11 +74,19 @@ public:
 
     QLineEdit* searchField() const { return m_search; }
     PaintedListView* list() const { return m_list; }
+    /// The small ring beside the search field, shown while a page loads.
+    QWidget* loadingMark() const { return m_loadingMark; }
     const QList<Row>& rows() const { return m_rows; }
     const QList<ImAgent>& agents() const { return m_agents; }
+    bool loading() const { return m_loading; }
+    const std::optional<QString>& nextCursor() const { return m_nextCursor; }
     /// Searches the field's text now.
     void searchNow();
+    /// The next page, unless a load runs or there is none.
     void loadMore();
+    /// "Beacon · Shared" for a connector, "hub-mini · Shared", the kind and " · Shared", or
+    /// "Shared Agent" without a kind.
+    static QString runtimeLabel(const QString& runtimeKind);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -83,23 +94,24 @@ protected:
 
 private:
     void onEdited(const QString& text);
-    Task<> load(QString query, std::optional<QString> cursor, quint64 generation);
+    void onScrolled(int value);
+    Task<> load(bool reset);
     void rebuild();
     void onRowClicked(int row, QPointF at);
     void paintRow(QPainter& p, const PaintContext& ctx, const QRectF& box, const Row& row);
 
     SharedAgentPickerSpec m_spec;
     QLineEdit* m_search = nullptr;
+    QWidget* m_loadingMark = nullptr;
     PaintedListView* m_list = nullptr;
     Timer m_debounce;
     quint64 m_generation = 0;
-    QString m_query;
+    /// In the order first received, keyed by the id as received; a later copy replaces in place.
     QList<ImAgent> m_agents;
+    QHash<QString, int> m_agentAt;
     std::optional<QString> m_nextCursor;
     bool m_loading = false;
-    bool m_loadingMore = false;
     bool m_failed = false;
-    bool m_moreFailed = false;
     QList<Row> m_rows;
     QHash<QString, QString> m_signatures;
 };

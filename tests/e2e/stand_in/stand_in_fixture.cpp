@@ -65,6 +65,15 @@ StandInFixture StandInFixture::standard()
     add(sample, f.me, u"领口再收一厘米"_s, msgId);
     sample.lastReadSeq = 2;
     f.rooms.append(sample);
+
+    f.agents.directory = { { u"pelican-bridge"_s, u"鹈鹕助手"_s, u"connector"_s, true },
+        { u"hub-mini-e2e-v1"_s, u"测试助手"_s, u"hub-mini"_s, true }, { u"private-1"_s, u"私有助手"_s, u"codex"_s, false } };
+    f.agents.choices.insert(fabric.roomId,
+        uR"({"occupied":false,"templates":[{"agent_id":"tpl-sales","agent_type":"template","agent_name":"sales",)"
+        uR"("display_name":"销售跟单助手"}],"bindable":[{"agent_id":"hub-fabric-1","agent_type":"claude",)"
+        uR"("agent_name":"fabric","display_name":"面料顾问","host_node_id":"node-7","bound_room_count":2}]})"_s);
+    f.agents.members.append({ sample.roomId, u"pelican-bridge"_s, u"鹈鹕助手"_s, false, 1, 1, 2 });
+    f.agents.choices.insert(sample.roomId, uR"({"occupied":true,"templates":[],"bindable":[],"restore_available":true})"_s);
     return f;
 }
 

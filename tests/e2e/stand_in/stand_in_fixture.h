@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QMap>
 #include <QString>
 
 #include <functional>
@@ -18,6 +19,13 @@ struct StandInPerson {
     QString principal() const { return QStringLiteral("staff:") + QString::number(staffId); }
 };
 
+/// A mention a message went out with ("agent" and the agent id for an agent).
+struct StandInMention {
+    QString kind;
+    QString id;
+    QString display;
+};
+
 /// One stored room message; `roomSeq` and `msgId` grow by one per message.
 struct StandInMessage {
     qint64 roomSeq = 0;
@@ -29,6 +37,7 @@ struct StandInMessage {
     bool recalled = false;
     /// "text", or "file" with the file metadata as `text`.
     QString msgType = QStringLiteral("text");
+    QList<StandInMention> mentions;
 };
 
 struct StandInRoom {
@@ -50,14 +59,44 @@ struct StandInRoom {
     qint64 unreadFor(const QString& principal) const;
 };
 
+/// An agent of the IM server's directory.
+struct StandInAgent {
+    QString agentId;
+    QString displayName;
+    QString runtimeKind;
+    bool shared = true;
+};
+
+/// An agent's membership of a room: active, or removed at `leaveSeq`.
+struct StandInRoomAgent {
+    QString roomId;
+    QString agentId;
+    QString displayName;
+    bool active = true;
+    qint64 membershipEpoch = 1;
+    qint64 joinSeq = 1;
+    qint64 leaveSeq = 0;
+};
+
+/// The agents of the IM server and the Beacon hub's room agent choices.
+struct StandInAgents {
+    QList<StandInAgent> directory;
+    QList<StandInRoomAgent> members;
+    /// By room: the hub's answer to the room agent choices (a JSON object's text); a room
+    /// without one is free with nothing to choose.
+    QMap<QString, QString> choices;
+};
+
 /// What the stand-in starts with: who signs in, who else is there, their rooms and history.
 struct StandInFixture {
     StandInPerson me;
     QList<StandInPerson> others;
     QList<StandInRoom> rooms;
+    StandInAgents agents;
 
     /// The small enterprise every run starts from: three rooms, one of them with more history
-    /// than one page of 50.
+    /// than one page of 50; a shared agent, a template and a hub agent to bind for the fabric
+    /// group, and in the sample group an agent that was removed and can be restored.
     static StandInFixture standard();
     /// The first person (the signed-in one first) that `is` holds for; none when nobody.
     const StandInPerson* findPerson(const std::function<bool(const StandInPerson&)>& is) const;

@@ -8,6 +8,7 @@
 #include "stand_in/stand_in_form.h"
 #include "stand_in/stand_in_front.h"
 #include "stand_in/stand_in_garment.h"
+#include "stand_in/stand_in_room_agents.h"
 #include "stand_in/stand_in_workbench.h"
 #include "support/fake_http_server.h"
 #include "support/fake_ws_server.h"
@@ -221,7 +222,11 @@ struct StandInServer::State {
         out["room_id"] = json::toStd(r.roomId);
         out["sender_principal"] = json::toStd(m.senderPrincipal);
         out["content"] = m.recalled ? Json(nullptr) : json::fromQString(m.text);
-        out["mentions"] = Json::array();
+        Json mentions = Json::array();
+        for (const StandInMention& mention : m.mentions)
+            mentions.push_back(Json { { "kind", json::toStd(mention.kind) }, { "id", json::toStd(mention.id) },
+                { "display", json::toStd(mention.display) } });
+        out["mentions"] = std::move(mentions);
         out["reply"] = nullptr;
         out["corr_id"] = m.corrId.isEmpty() ? Json(nullptr) : json::fromQString(m.corrId);
         out["restricted"] = false;
@@ -396,6 +401,8 @@ FakeWsServer& StandInServer::ws() { return *m_ws; }
 
 StandInGarment& StandInServer::garment() { return *m_garment; }
 
+StandInRoomAgents& StandInServer::roomAgents() { return *m_roomAgents; }
+
 void StandInServer::installRoutes()
 {
     State* s = m_state.get();
@@ -472,6 +479,20 @@ void StandInServer::installRoutes()
                 return it == s->sessions.end() ? qint64(0) : it->second;
             } });
 
+    m_roomAgents = std::make_unique<StandInRoomAgents>(*m_http, s->fixture,
+        StandInRoomAgentsAccess { [answer](FakeHttpServer::Responder make) -> FakeHttpServer::Responder {
+                                     return answer(std::move(make));
+                                 },
+            [s](const FakeHttpRecord& request, const QString& audience) {
+                std::lock_guard lock(s->mutex);
+                return s->bearer(request, audience);
+            },
+            [s](const QString& roomId) -> std::optional<StandInRoom> {
+                std::lock_guard lock(s->mutex);
+                const StandInRoom* r = s->room(roomId);
+                return r ? std::optional<StandInRoom>(*r) : std::nullopt;
+            } });
+
     // The IM calls: a "room-service" bearer token, then the call on the state under its lock,
     // with the room of the request when the viewer is a member of it.
     struct ImCall {
@@ -527,13 +548,15 @@ void StandInServer::installRoutes()
         return jsonReply(200, Json { { "messages", std::move(messages) }, { "has_more", older.size() > limit } });
     });
 
-    im("GET", u"/member.list"_s, "room_id", [](ImCall& c, StandInRoom* r) {
+    im("GET", u"/member.list"_s, "room_id", [this](ImCall& c, StandInRoom* r) {
         Json members = Json::array();
         for (qint64 id : r->members) {
             const StandInPerson* p = c.s.person(id);
             members.push_back(Json { { "principal", json::toStd(u"staff:"_s + QString::number(id)) }, { "role", "team" },
                 { "status", 0 }, { "membership_epoch", 1 }, { "display_name_snapshot", json::toStd(p ? p->name : QString()) } });
         }
+        for (Json& agent : m_roomAgents->memberEntries(r->roomId))
+            members.push_back(std::move(agent));
         return jsonReply(200, members);
     });
 
@@ -759,6 +782,7 @@ void StandInServer::onRoomFrame(int connection, const QString& roomId, qint64 st
     }
     QString fanOut;
     QString brief;
+    StandInMessage stored;
     bool dropAfter = false;
     {
         std::lock_guard lock(m_state->mutex);
@@ -787,7 +811,12 @@ void StandInServer::onRoomFrame(int connection, const QString& roomId, qint64 st
             m.msgType = type;
         m.corrId = corrId;
         m.createdAt = formatIsoUtc(clock().nowMicros());
+        for (const Json& mention : json::fieldOrNull(*frame, "mentions")) {
+            if (mention.is_object())
+                m.mentions.append({ textOf(mention, "kind"), textOf(mention, "id"), textOf(mention, "display") });
+        }
         r->messages.append(m);
+        stored = m;
         // Read marks are kept for the fixture's own person only.
         if (staffId == m_state->fixture.me.staffId)
             r->lastReadSeq = m.roomSeq;
@@ -801,6 +830,7 @@ void StandInServer::onRoomFrame(int connection, const QString& roomId, qint64 st
     }
     broadcast(roomId, fanOut);
     broadcast(roomId, brief);
+    m_roomAgents->onMessage(roomId, stored);
 }
 
 void StandInServer::broadcastLater(const QString& roomId, const QString& frame)

@@ -17,12 +17,14 @@ class FakeHttpServer;
 class FakeWsServer;
 class StandInFront;
 class StandInGarment;
+class StandInRoomAgents;
 
 /// A loopback stand-in of the servers of the client's main road, on one TLS address of
 /// 127.0.0.1: the CRM sign-in beside the agent hub ("/auth/send-captcha", "/auth/login", one
 /// fixed code), the identity gateway ("/vantor/api.do": me, token exchange), the IM server
 /// under "/im" (room list, history pages, read marks, recall, socket tickets) with its room
-/// channel ("/im/ws"), and the Beacon hub ("/ws") whose assistant answers every question with
+/// channel ("/im/ws"), group management and room agents (`StandInRoomAgents`), and the Beacon hub
+/// ("/ws") whose assistant answers every question with
 /// Markdown (a table, a flowchart and a link) in a turn of several event frames. State starts from a
 /// `StandInFixture` and lives as long as the server. The sockets run on the thread that made the
 /// server, which must run an event loop; the HTTP calls are answered on the HTTP server's threads.
@@ -111,6 +113,8 @@ public:
     FakeWsServer& ws();
     /// The garment trade's user centre beside the rest, for the same person.
     StandInGarment& garment();
+    /// The group rooms' management view and agents, and the Beacon hub's room agent choices.
+    StandInRoomAgents& roomAgents();
 
 Q_SIGNALS:
     /// A room socket of `roomId` is open and caught up.
@@ -138,6 +142,7 @@ private:
     std::unique_ptr<FakeWsServer> m_ws;
     StandInFront* m_front = nullptr;
     std::unique_ptr<StandInGarment> m_garment;
+    std::unique_ptr<StandInRoomAgents> m_roomAgents;
 };
 
 } // namespace pelican::test

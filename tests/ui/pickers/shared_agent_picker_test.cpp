@@ -8,6 +8,7 @@
 #include "ui/pickers/shared_agent_picker.h"
 
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ namespace {
 
 using Row = SharedAgentPicker::Row;
 using test::PickerTestHost;
+using AgentPageLoaderFn = std::function<Task<ImAgentPage>(QString, std::optional<QString>, int)>;
 
 QStringList rowKeys(const SharedAgentPicker& picker)
 {
@@ -108,41 +110,141 @@ TEST_F(SharedAgentPickerTest, SearchWaitsForThePauseAndPagesOnWithTheCursor)
     EXPECT_EQ(rowKeys(*picker), QStringList { u"shared-agent-empty"_s });
 }
 
-TEST_F(SharedAgentPickerTest, DropsStaleAnswersAndRetriesAFailure)
-{
-    QList<Completer<ImAgentPage>> answers;
-    QStringList queries;
-    SharedAgentPickerSpec spec;
-    spec.loader = [&](QString query, std::optional<QString>, int) {
-        queries.append(query);
-        answers.emplace_back();
-        return test::answerOf(answers.back().future());
+/// A loader whose answers the test gives one by one.
+struct HeldPages {
+    struct Ask {
+        QString query;
+        std::optional<QString> cursor;
     };
+    QList<Ask> asks;
+    QList<Completer<ImAgentPage>> answers;
+
+    AgentPageLoaderFn loader()
+    {
+        return [this](QString query, std::optional<QString> cursor, int) {
+            asks.append({ query, cursor });
+            answers.emplace_back();
+            return test::answerOf(answers.back().future());
+        };
+    }
+    void answer(int i, QList<ImAgent> agents, std::optional<QString> next = std::nullopt)
+    {
+        ImAgentPage page;
+        page.agents = { agents.begin(), agents.end() };
+        page.nextCursor = std::move(next);
+        answers[i].complete(page);
+        test::drainEvents();
+    }
+    void fail(int i)
+    {
+        answers[i].fail(std::make_exception_ptr(StateError(u"down"_s)));
+        test::drainEvents();
+    }
+};
+
+TEST_F(SharedAgentPickerTest, ANewSearchKeepsTheListUntilItsAnswerAndDropsOlderAnswers)
+{
+    HeldPages pages;
+    SharedAgentPickerSpec spec;
+    spec.loader = pages.loader();
     auto picker = open(spec);
     EXPECT_EQ(rowKeys(*picker), QStringList { u"shared-agent-loading"_s });
-    picker->searchField()->setText(u"版型"_s);
+    EXPECT_TRUE(picker->loadingMark()->isVisible());
+    EXPECT_EQ(picker->searchField()->placeholderText(), u"搜索 Shared Agent"_s);
+    pages.answer(0, { PickerTestHost::agent(u"a1"_s, u"版型助手"_s), PickerTestHost::agent(u"a2"_s, u"面料助手"_s) },
+        u"c2"_s);
+    EXPECT_FALSE(picker->loadingMark()->isVisible());
+
+    // A next page runs; a search typed meanwhile starts at once after the pause and owns the list.
+    picker->loadMore();
+    ASSERT_EQ(pages.asks.size(), 2);
+    EXPECT_EQ(pages.asks[1].cursor, u"c2"_s);
+    picker->searchField()->setText(u" 版型 "_s);
     clock.advance(300);
-    ASSERT_EQ(queries.size(), 2);
-    ImAgentPage fresh;
-    fresh.agents = { PickerTestHost::agent(u"a1"_s, u"版型助手"_s) };
-    answers[1].complete(fresh);
-    test::drainEvents();
-    ImAgentPage stale;
-    stale.agents = { PickerTestHost::agent(u"a9"_s, u"旧答案"_s) };
-    stale.nextCursor = u"c2"_s;
-    answers[0].complete(stale);
-    test::drainEvents();
-    EXPECT_EQ(rowKeys(*picker), QStringList { u"shared-agent:a1"_s });
+    ASSERT_EQ(pages.asks.size(), 3);
+    EXPECT_EQ(pages.asks[2].query, u"版型"_s);
+    EXPECT_EQ(pages.asks[2].cursor, std::nullopt);
+    EXPECT_EQ(rowKeys(*picker), (QStringList { u"shared-agent:a1"_s, u"shared-agent:a2"_s }))
+        << "the listed agents stay while the search runs; its reset dropped the next cursor";
+    EXPECT_TRUE(picker->loadingMark()->isVisible());
+    pages.answer(1, { PickerTestHost::agent(u"a9"_s, u"旧的一页"_s) }, u"c3"_s);
+    EXPECT_EQ(rowKeys(*picker), (QStringList { u"shared-agent:a1"_s, u"shared-agent:a2"_s })) << "stale page dropped";
+    // The same id twice: the later copy replaces the earlier in place; a blank cursor is none.
+    pages.answer(2,
+        { PickerTestHost::agent(u"a1"_s, u"版型助手"_s), PickerTestHost::agent(u"a5"_s, u"版型二号"_s),
+            PickerTestHost::agent(u"a1"_s, u"版型助手新版"_s, u"connector"_s) },
+        u"   "_s);
+    EXPECT_EQ(rowKeys(*picker), (QStringList { u"shared-agent:a1"_s, u"shared-agent:a5"_s }));
+    EXPECT_EQ(picker->agents()[0].displayName, u"版型助手新版"_s);
+    EXPECT_EQ(picker->nextCursor(), std::nullopt);
+    picker->loadMore();
+    EXPECT_EQ(pages.asks.size(), 3) << "no next page behind a blank cursor";
+    EXPECT_EQ(picker->list()->model()->index(0, 0).data(Qt::AccessibleTextRole).toString(), u"版型助手新版，Agent"_s);
+}
+
+TEST_F(SharedAgentPickerTest, FailuresOfTheFirstPageOfferARetryAndOfALaterPageKeepTheList)
+{
+    HeldPages pages;
+    SharedAgentPickerSpec spec;
+    spec.loader = pages.loader();
+    auto picker = open(spec);
+    pages.fail(0);
+    EXPECT_EQ(rowKeys(*picker), QStringList { u"shared-agent-error"_s });
+    EXPECT_EQ(picker->list()->model()->index(0, 0).data(Qt::AccessibleTextRole).toString(), u"加载失败，点此重试"_s);
+    click(*picker, u"shared-agent-error"_s);
+    ASSERT_EQ(pages.asks.size(), 2);
+    pages.answer(1, {});
+    EXPECT_EQ(picker->list()->model()->index(0, 0).data(Qt::AccessibleTextRole).toString(), u"没有可用的 Shared Agent"_s);
 
     picker->searchNow();
-    answers.back().fail(std::make_exception_ptr(StateError(u"down"_s)));
+    pages.answer(2, { PickerTestHost::agent(u"a1"_s, u"版型助手"_s) }, u"c2"_s);
+    click(*picker, u"shared-agent-load-more"_s);
+    ASSERT_EQ(pages.asks.size(), 4);
+    click(*picker, u"shared-agent-load-more"_s);
+    EXPECT_EQ(pages.asks.size(), 4) << "no second next page while one loads";
+    pages.fail(3);
+    EXPECT_EQ(rowKeys(*picker), (QStringList { u"shared-agent:a1"_s, u"shared-agent-load-more"_s }))
+        << "no message: the list stays and the next page can be asked again";
+    click(*picker, u"shared-agent-load-more"_s);
+    ASSERT_EQ(pages.asks.size(), 5);
+    EXPECT_EQ(pages.asks[4].cursor, u"c2"_s);
+}
+
+TEST_F(SharedAgentPickerTest, ScrollingNearTheEndAsksForTheNextPage)
+{
+    HeldPages pages;
+    SharedAgentPickerSpec spec;
+    spec.loader = pages.loader();
+    auto picker = open(spec);
+    QList<ImAgent> many;
+    for (int i = 0; i < 20; ++i)
+        many.append(PickerTestHost::agent(u"a%1"_s.arg(i), u"助手%1"_s.arg(i)));
+    pages.answer(0, many, u"c2"_s);
+    QScrollBar* bar = picker->list()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), SharedAgentPicker::kEndlessScrollPx);
+    bar->setValue(bar->maximum() - SharedAgentPicker::kEndlessScrollPx - 1);
     test::drainEvents();
-    EXPECT_EQ(rowKeys(*picker), QStringList { u"shared-agent-error"_s });
-    click(*picker, u"shared-agent-error"_s);
-    EXPECT_EQ(queries.size(), 4);
-    answers.back().complete(fresh);
+    EXPECT_EQ(pages.asks.size(), 1) << "still more than 160 pixels from the end";
+    bar->setValue(bar->maximum() - SharedAgentPicker::kEndlessScrollPx);
     test::drainEvents();
-    EXPECT_EQ(rowKeys(*picker), QStringList { u"shared-agent:a1"_s });
+    ASSERT_EQ(pages.asks.size(), 2);
+    EXPECT_EQ(pages.asks[1].cursor, u"c2"_s);
+    bar->setValue(bar->maximum());
+    test::drainEvents();
+    EXPECT_EQ(pages.asks.size(), 2) << "one next page at a time";
+}
+
+TEST(SharedAgentPickerLabelTest, TheRuntimeLineNamesTheKind)
+{
+    const std::pair<QString, QString> cases[] = {
+        { u"connector"_s, u"Beacon · Shared"_s },
+        { u"hub-mini"_s, u"hub-mini · Shared"_s },
+        { u"codex"_s, u"codex · Shared"_s },
+        { u"  "_s, u"Shared Agent"_s },
+        { QString(), u"Shared Agent"_s },
+    };
+    for (const auto& [kind, label] : cases)
+        EXPECT_EQ(SharedAgentPicker::runtimeLabel(kind), label) << kind.toStdString();
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include "room_info_panel_fixture.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QApplication>
 #include <QLineEdit>
@@ -443,6 +444,159 @@ TEST_F(RoomInfoPageTest, TheAgentPickerPageStaysWithTheFailureAndClosesAfterAnAd
     tap();
     ASSERT_TRUE(test::runUntil([&] { return closed; })) << "an add that gives none still closes the page";
     EXPECT_EQ(adds, 2);
+}
+
+/// The agent "a1" of the group with its profile version 4, the avatar change answering
+/// `avatarAnswer`; images upload to the document service as "https://doc.example/face.png".
+class RoomInfoAgentAvatarTest : public RoomInfoPageTest {
+protected:
+    RoomChatController& openWithAgent()
+    {
+        http.route("GET", u"/im/member.list"_s,
+            FakeHttpReply::json(200,
+                R"([{"principal":"agent:a1","role":"agent","status":0,"membership_epoch":2,"join_seq":1,)"
+                R"("display_name_snapshot":"小鹈","agent_profile_version":4,"agent_avatar_customized":true}])"));
+        http.respond("POST", u"/im/agent.room.avatar.set"_s, [this](const test::FakeHttpRecord&) { return avatarAnswer; });
+        serveView();
+        auto s = setup();
+        s.governanceClient = governance;
+        s.agentProfileApi = agents;
+        auto& c = make(s);
+        c.setUploadersFactory([this] {
+            RoomUploaders up;
+            up.inlineImage = [this](ImUploadRequest request) -> Task<DocUploadResult> {
+                uploads.append(request.fileName);
+                co_return DocUploadResult { u"d1"_s, u"https://doc.example/face.png"_s };
+            };
+            return up;
+        });
+        attachConnected();
+        EXPECT_TRUE(test::runUntil([&] { return c.membersLoaded() && !c.rosterLoading(); }));
+        return c;
+    }
+    RoomRosterMember agentEntry(RoomChatController& c)
+    {
+        for (const auto& m : c.managementRoster()) {
+            if (m.principal == u"agent:a1"_s)
+                return m;
+        }
+        ADD_FAILURE() << "no agent in the roster";
+        return {};
+    }
+    QList<Json> avatarSets()
+    {
+        QList<Json> out;
+        for (const auto& r : http.requests()) {
+            if (r.path == u"/im/agent.room.avatar.set"_s)
+                out.append(Json::parse(r.body.toStdString()));
+        }
+        return out;
+    }
+    QString file(const QString& name, qint64 size)
+    {
+        QFile f(dir.path() + u'/' + name);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(size));
+        return f.fileName();
+    }
+
+    test::TempDir dir;
+    QStringList uploads;
+    FakeHttpReply avatarAnswer = FakeHttpReply::json(200,
+        R"({"room_id":"r1","agent_id":"a1","effective_avatar_url":"https://doc.example/face.png","customized":true,)"
+        R"("profile_version":5,"system_room_seq":4,"replayed":false})");
+};
+
+TEST_F(RoomInfoAgentAvatarTest, APickedImageIsCheckedUploadedAndSetWithTheProfileVersion)
+{
+    view.capabilities.canManageAgentAvatar = true;
+    view.capabilities.hasCanManageAgentAvatar = true;
+    RoomChatController& c = openWithAgent();
+    RoomInfoPage& page = show(inputs(c, true));
+    const RoomRosterMember entry = agentEntry(c);
+    ASSERT_EQ(entry.agentProfileVersion, 4);
+
+    constexpr qint64 kMaxBytes = 5242880;
+    struct Case {
+        const char* what;
+        std::function<Task<std::optional<QString>>(QWidget*)> open;
+        QString snack;
+        bool sent;
+    };
+    const QString exact = file(u"face.png"_s, kMaxBytes);
+    const QString tooLarge = file(u"big.png"_s, kMaxBytes + 1);
+    const QString notAnImage = file(u"notes.txt"_s, 10);
+    auto picked = [](QString path) {
+        return [path](QWidget*) -> Task<std::optional<QString>> { co_return path; };
+    };
+    const Case cases[] = {
+        { "the dialog cannot open",
+            [](QWidget*) -> Task<std::optional<QString>> {
+                throw StateError(u"no dialog"_s);
+                co_return std::nullopt;
+            },
+            u"无法打开系统文件选择器，请重试"_s, false },
+        { "nothing picked", picked(QString()), QString(), false },
+        { "not an image", picked(notAnImage), u"请选择图片文件"_s, false },
+        { "one byte above 5 MiB", picked(tooLarge), u"图片过大（>5MB），请换一张"_s, false },
+        { "exactly 5 MiB", picked(exact), QString(), true },
+    };
+    for (const Case& k : cases) {
+        if (auto* host = SnackBarHost::of(&window); host && host->controller())
+            host->controller()->removeAll();
+        const int before = int(avatarSets().size());
+        test::await(changeRoomAgentAvatar(&page, &c, true, entry, RoomAgentAvatarSources { k.open, std::nullopt }));
+        EXPECT_EQ(snack(), k.snack) << k.what;
+        EXPECT_EQ(int(avatarSets().size()) - before, k.sent ? 1 : 0) << k.what;
+    }
+    EXPECT_EQ(uploads, QStringList { u"face.png"_s }) << "only the accepted image is uploaded";
+    const Json set = avatarSets().last();
+    EXPECT_EQ(set["agent_id"], "a1");
+    EXPECT_EQ(set["mode"], "custom");
+    EXPECT_EQ(set["avatar_url"], "https://doc.example/face.png");
+    EXPECT_EQ(set["expected_version"], 4);
+
+    avatarAnswer = FakeHttpReply::json(409, R"({"code":"AGENT_PROFILE_VERSION_CONFLICT"})");
+    test::await(changeRoomAgentAvatar(&page, &c, true, entry, RoomAgentAvatarSources { picked(exact), std::nullopt }));
+    EXPECT_EQ(snack(), u"头像设置失败，请重试"_s);
+    EXPECT_TRUE(c.agentError()) << "the controller's agent line tells it too";
+}
+
+TEST_F(RoomInfoAgentAvatarTest, TheRestoreAsksFirstAndSendsTheDefaultOnlyOnConfirm)
+{
+    RoomChatController& c = openWithAgent();
+    RoomInfoPage& page = show(inputs(c, true));
+    const RoomRosterMember entry = agentEntry(c);
+    auto answerRestore = [&](const QString& button) {
+        bool done = false;
+        auto run = [&]() -> Task<> {
+            co_await restoreRoomAgentAvatar(&page, &c, true, entry);
+            done = true;
+        };
+        spawn(run());
+        QWidget* dialog = nullptr;
+        ASSERT_TRUE(test::runUntil([&] {
+            dialog = window.findChild<QWidget*>(u"room-agent-restore-confirm-dialog"_s);
+            return dialog && dialog->isVisible();
+        }));
+        EXPECT_EQ(dialog->findChild<QWidget*>(u"room-agent-restore-default-avatar-preview"_s)->accessibleName(),
+            u"默认头像预览"_s);
+        click(dialog->findChild<QAbstractButton*>(button));
+        ASSERT_TRUE(test::runUntil([&] { return done; }));
+    };
+    ASSERT_NO_FATAL_FAILURE(answerRestore(u"room-agent-restore-cancel-action"_s));
+    EXPECT_TRUE(avatarSets().isEmpty()) << "cancelling sends nothing";
+
+    ASSERT_NO_FATAL_FAILURE(answerRestore(u"room-agent-restore-confirm-action"_s));
+    ASSERT_EQ(avatarSets().size(), 1);
+    EXPECT_EQ(avatarSets()[0]["mode"], "default");
+    EXPECT_FALSE(avatarSets()[0].contains("avatar_url"));
+    EXPECT_EQ(avatarSets()[0]["expected_version"], 4);
+    EXPECT_TRUE(uploads.isEmpty());
+    EXPECT_TRUE(snack().isEmpty());
+
+    avatarAnswer = FakeHttpReply::json(500, R"({"code":"INTERNAL"})");
+    ASSERT_NO_FATAL_FAILURE(answerRestore(u"room-agent-restore-confirm-action"_s));
+    EXPECT_EQ(snack(), u"恢复默认头像失败，请重试"_s);
 }
 
 } // namespace
