@@ -41,6 +41,7 @@
 #include "ui/room/room_composer_host.h"
 #include "ui/room/room_info_page.h"
 #include "ui/room/room_page.h"
+#include "ui/room/room_report_card.h"
 #include "ui/scribe/scribe_detail_entry.h"
 #include "ui/workbench/sdui_page.h"
 
@@ -73,11 +74,17 @@ public:
     }
 };
 
-// The assistant side stays empty: this screen is the messages area.
+// The assistant side stays empty: this screen is the messages area. Its reports workspace is
+// there only while `sharedStatus` is set.
 class NoAssistant final : public DesktopAssistantArea {
 public:
     QString currentConversationId() const override { return u"c0"_s; }
     int archivedCount() const override { return 0; }
+    std::optional<ReportSharedStatus> sharedReportStatus(const QString&) const override { return sharedStatus; }
+    void openSharedReport(const ReportRoomRefV1& reference) override { openedShares.append(reference.shareId); }
+
+    std::optional<ReportSharedStatus> sharedStatus;
+    QStringList openedShares;
 };
 
 /// A home page signed in as "staff:42" against loopback fakes, and the desktop shell made from
@@ -312,6 +319,42 @@ TEST_F(HomeShellTest, ALinkInAMessageOpensInTheRightHandColumnAndEscapeClosesIt)
     shell->frame().selectMode(DesktopWorkspaceMode::Assistant);
     EXPECT_FALSE(shell->showMessageBrowser(*ImLinkPresentation::tryParse(u"https://a.example/"_s)));
     EXPECT_FALSE(shell->previewColumnShown());
+}
+
+TEST_F(HomeShellTest, AReportSharedIntoARoomShowsTheWorkspacesCardThatOpensItElseTheDegradedOne)
+{
+    const Json envelope = Json::parse(R"({"text":"周报已分享","report_ref":{"schema_version":1,"report_id":"rp-1",)"
+                                      R"("share_id":"sh-1","title":"面料周报","shared_version_id":"v2",)"
+                                      R"("shared_version_no":2,"data_as_of":"2026-01-01T10:00:00Z"}})");
+    Json message = Json::parse(R"({"room_seq":1,"msg_id":1001,"room_id":"r1","msg_type":"agent","sender_role":"agent",)"
+                               R"("sender_principal":"agent:a1","created_at":"2026-01-01T11:00:00Z"})");
+    message["content"] = envelope.dump();
+    Json history = Json::object();
+    history["has_more"] = false;
+    history["messages"] = Json::array({ message });
+    http.route("GET", u"/im/history.paginate"_s, FakeHttpReply::json(200, QByteArray::fromStdString(history.dump())));
+
+    assistant.sharedStatus = ReportSharedStatus { 3, true, std::nullopt };
+    clickRow(u"im:r1"_s);
+    RoomReportCard* card = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        card = roomPage() ? roomPage()->findChild<RoomReportCard*>() : nullptr;
+        return card && card->isVisible();
+    }));
+    EXPECT_EQ(card->objectName(), u"room-report-card-sh-1"_s);
+    auto* open = card->findChild<QWidget*>(u"room-report-open"_s);
+    ASSERT_NE(open, nullptr);
+    QTest::mouseClick(open, Qt::LeftButton, {}, open->rect().center());
+    EXPECT_EQ(assistant.openedShares, QStringList { u"sh-1"_s });
+
+    // Without the workspace the room shows the share for what it is.
+    assistant.sharedStatus.reset();
+    clickRow(u"im:r2"_s);
+    ASSERT_TRUE(test::runUntil([&] {
+        auto* degraded = roomPage() ? roomPage()->findChild<QWidget*>(u"room-report-degraded"_s) : nullptr;
+        return degraded && degraded->isVisible();
+    }));
+    EXPECT_EQ(roomPage()->findChild<RoomReportCard*>(), nullptr);
 }
 
 TEST_F(HomeShellTest, TheComposeMenuOpensThePersonPickerOfANewDirectChat)

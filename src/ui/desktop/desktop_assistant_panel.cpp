@@ -295,6 +295,19 @@ void DesktopAssistantPanel::startNewConversation()
 
 bool DesktopAssistantPanel::reportsWorkspaceAvailable() const { return m_session->reportsWorkspaceAvailable(); }
 
+std::optional<ReportSharedStatus> DesktopAssistantPanel::sharedReportStatus(const QString& shareId) const
+{
+    if (!m_session->reportsWorkspaceAvailable() || !m_session->reportCanvas())
+        return std::nullopt;
+    return m_session->reportCanvas()->sharedStatusOf(shareId);
+}
+
+void DesktopAssistantPanel::openSharedReport(const ReportRoomRefV1& reference)
+{
+    if (sharedReportStatus(reference.shareId))
+        spawn(m_session->reportCanvas()->openShared(reference));
+}
+
 std::optional<int> DesktopAssistantPanel::rememberedOffset(const QString& conversationId) const
 {
     if (!m_offsets.contains(conversationId))

@@ -66,6 +66,8 @@ public:
     bool acceptsAttachments() const override;
     void startNewConversation() override;
     bool reportsWorkspaceAvailable() const override;
+    std::optional<ReportSharedStatus> sharedReportStatus(const QString& shareId) const override;
+    void openSharedReport(const ReportRoomRefV1& reference) override;
     void attachShell(DesktopAssistantShell* shell) override;
     void onPaneClosed(DesktopPreviewPane left) override;
     void showArchivedFromRail() override;

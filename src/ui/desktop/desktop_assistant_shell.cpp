@@ -25,6 +25,7 @@
 #include "ui/kit/theme.h"
 #include "ui/room/im_link_open.h"
 #include "ui/room/im_link_web_page.h"
+#include "ui/room/room_report_card.h"
 #include "ui/room/room_timeline_openers.h"
 #include "ui/room/room_view_contract.h"
 
@@ -665,6 +666,13 @@ void DesktopAssistantShell::takeSessionInputs()
 {
     DesktopImSession* session = m_in.imSession.data();
     m_roomInputs = session ? session->roomPageInputs() : RoomPageInputs {};
+    // A share opens in this shell's report canvas when the assistant area has the workspace.
+    if (session) {
+        m_roomInputs.reportCardBuilder = [self = QPointer<const DesktopAssistantShell>(this)](
+                                             QWidget* context, const ReportRoomRefV1& reference) {
+            return self ? self->roomReportCard(context, reference) : roomReportDegradedCardBuilder(context, reference);
+        };
+    }
     m_canStartConversations = session && session->canStartConversations();
     m_canSearchPeople = session && session->canSearchPeople();
 }
@@ -699,6 +707,21 @@ std::shared_ptr<const RoomTimelineOpenerInputs> DesktopAssistantShell::roomTimel
         m_roomServices = std::make_shared<const RoomTimelineOpenerInputs>(std::move(services));
     }
     return m_roomServices;
+}
+
+QWidget* DesktopAssistantShell::roomReportCard(QWidget* context, const ReportRoomRefV1& reference) const
+{
+    const QPointer<DesktopAssistantArea> area(m_in.assistant);
+    const std::optional<ReportSharedStatus> status = area ? area->sharedReportStatus(reference.shareId) : std::nullopt;
+    if (!status)
+        return roomReportDegradedCardBuilder(context, reference);
+    return new RoomReportCard(
+        reference, *status,
+        [area, reference] {
+            if (area)
+                area->openSharedReport(reference);
+        },
+        context);
 }
 
 QWidget* DesktopAssistantShell::currentPane() const

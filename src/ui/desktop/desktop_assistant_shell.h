@@ -3,6 +3,7 @@
 #include "state/im/conversation_list.h"
 #include "state/im/conversation_rows.h"
 #include "state/im/im_people_search_controller.h"
+#include "state/report/report_canvas_state.h"
 #include "state/shell/desktop_shell_frame.h"
 #include "ui/desktop/desktop_im_session.h"
 #include "ui/desktop/desktop_im_sidebar.h"
@@ -48,6 +49,10 @@ public:
     virtual void startNewConversation() { }
     /// The report service lets this user read the reports workspace.
     virtual bool reportsWorkspaceAvailable() const { return false; }
+    /// What the report canvas knows of a share; none without a reports workspace.
+    virtual std::optional<ReportSharedStatus> sharedReportStatus(const QString&) const { return std::nullopt; }
+    /// Opens a report shared into a room in the report canvas.
+    virtual void openSharedReport(const ReportRoomRefV1&) { }
     /// The shell that hosts the area (null when it goes): the area builds its views into the
     /// shell's slots.
     virtual void attachShell(DesktopAssistantShell*) { }
@@ -191,6 +196,7 @@ private:
     std::optional<QString> selectedRoomId() const;
     /// The session's room timeline services with this shell's spreadsheet opener.
     std::shared_ptr<const RoomTimelineOpenerInputs> roomTimelineServices();
+    QWidget* roomReportCard(QWidget* context, const ReportRoomRefV1& reference) const;
     /// Whether the sidebar offers the people search and opening a found person.
     bool peopleSearchOffered() const;
     ImPeopleSearchController::SearchPeople sessionPeopleSearch() const;

@@ -264,7 +264,7 @@ RoomPageInputs DesktopSessionAdapter::roomPageInputs()
     params.timelineServices = m_timeline;
     params.messageActions = messageActions();
     params.infoPanel = roomInfoPanelFactory(roomInfoServices(host));
-    // The reports workspace lives in the assistant column, so a room shows the share as such.
+    // The reports workspace lives in the assistant column: the shell puts its own card over this.
     params.reportCardBuilder = roomReportDegradedCardBuilder;
     if (m_session.canOpenWorkbenchLinks()) {
         params.openWorkbenchLink = [session = QPointer<Session>(&m_session)](QWidget* context, const QString& link) {
