@@ -198,6 +198,20 @@ void resetPeakResident()
         refs.write("5");
 }
 
+/// Gives `input` a fresh parse state that keeps its lines; false (and the run skipped) when
+/// this build has none.
+bool startParseState([[maybe_unused]] benchmark::State& state,
+    [[maybe_unused]] TranscriptParseInput& input)
+{
+#ifdef PELICAN_BENCH_PARSE_STATE
+    input.state = std::make_shared<TranscriptParseState>();
+    return true;
+#else
+    state.SkipWithError("no parse state in this build");
+    return false;
+#endif
+}
+
 void parseFamily(benchmark::State& state, const std::string& family, bool keptLines = false)
 {
     const QByteArray& bytes = logOf(family);
@@ -214,15 +228,8 @@ void parseFamily(benchmark::State& state, const std::string& family, bool keptLi
     const double baseline = peakResidentKiB();
     qsizetype messages = 0;
     for (auto _ : state) {
-#ifdef PELICAN_BENCH_PARSE_STATE
-        if (keptLines)
-            input.state = std::make_shared<TranscriptParseState>();
-#else
-        if (keptLines) {
-            state.SkipWithError("no parse state in this build");
+        if (keptLines && !startParseState(state, input))
             break;
-        }
-#endif
         const ParsedTranscript parsed = parseAgentTranscriptEntry(input);
         messages = parsed.messages.size();
         benchmark::DoNotOptimize(parsed);
@@ -313,15 +320,8 @@ void liveAppends(benchmark::State& state, bool kept)
     constexpr int kAppends = 50;
     for (auto _ : state) {
         TranscriptParseInput input;
-#ifdef PELICAN_BENCH_PARSE_STATE
-        if (kept)
-            input.state = std::make_shared<TranscriptParseState>();
-#else
-        if (kept) {
-            state.SkipWithError("no parse state in this build");
+        if (kept && !startParseState(state, input))
             break;
-        }
-#endif
         for (int i = 1; i <= kAppends; ++i) {
             input.content = log.first(log.size() * i / kAppends - (i < kAppends ? 7 : 0));
             input.limit = input.content.size();
