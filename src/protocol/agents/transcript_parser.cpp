@@ -9,7 +9,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <deque>
 #include <vector>
 
 namespace pelican {
@@ -431,20 +430,18 @@ private:
                 ++m_head;
         };
         if (line.queueStep == QueueStep::Enqueue) {
-            m_waiting[*line.queueContent].push_back(m_queue.size());
+            m_waiting[*line.queueContent].at.push_back(m_queue.size());
             m_queue.push_back({ *line.queueContent });
         } else if (line.queueStep == QueueStep::Take) {
             if (line.queueContent) {
                 const auto found = m_waiting.find(*line.queueContent);
                 if (found == m_waiting.end())
                     return;
-                std::deque<std::size_t>& places = *found;
-                while (!places.empty() && m_queue[places.front()].taken)
-                    places.pop_front();
-                if (!places.empty()) {
-                    take(places.front());
-                    places.pop_front();
-                }
+                Places& places = *found;
+                while (places.first < places.at.size() && m_queue[places.at[places.first]].taken)
+                    ++places.first;
+                if (places.first < places.at.size())
+                    take(places.at[places.first++]);
             } else if (m_head < m_queue.size()) {
                 take(m_head);
             }
@@ -457,7 +454,12 @@ private:
     std::vector<Pending> m_pending;
     QList<TranscriptMessage> m_messages;
     std::vector<Queued> m_queue;
-    QHash<QString, std::deque<std::size_t>> m_waiting;
+    /// Where one prompt waits, oldest first, from `first` on (a deque costs a block per prompt).
+    struct Places {
+        std::vector<std::size_t> at;
+        std::size_t first = 0;
+    };
+    QHash<QString, Places> m_waiting;
     std::size_t m_head = 0;
 };
 
