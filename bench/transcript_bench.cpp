@@ -1,5 +1,6 @@
-// Parse speed and peak memory of each agent family's transcript parser on a ~50 MB log; the
-// default family on hostile lines of 10 KB to 4 MB (tag blocks, questions with their answers,
+// Parse speed and peak memory of each agent family's transcript parser on a ~50 MB log (the
+// default family also through the parse state that keeps its lines); the default family on
+// hostile lines of 10 KB to 4 MB (tag blocks, questions with their answers,
 // a long queue); a log that grows by live appends, parsed whole each time.
 
 #include "protocol/agents/transcript_parse_entry.h"
@@ -15,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <functional>
 #include <malloc.h>
 #include <map>
@@ -196,7 +198,21 @@ void resetPeakResident()
         refs.write("5");
 }
 
-void parseFamily(benchmark::State& state, const std::string& family)
+/// Gives `input` a fresh parse state that keeps its lines; false (and the run skipped) when
+/// this build has none.
+bool startParseState([[maybe_unused]] benchmark::State& state,
+    [[maybe_unused]] TranscriptParseInput& input)
+{
+#ifdef PELICAN_BENCH_PARSE_STATE
+    input.state = std::make_shared<TranscriptParseState>();
+    return true;
+#else
+    state.SkipWithError("no parse state in this build");
+    return false;
+#endif
+}
+
+void parseFamily(benchmark::State& state, const std::string& family, bool keptLines = false)
 {
     const QByteArray& bytes = logOf(family);
     TranscriptParseInput input;
@@ -212,6 +228,8 @@ void parseFamily(benchmark::State& state, const std::string& family)
     const double baseline = peakResidentKiB();
     qsizetype messages = 0;
     for (auto _ : state) {
+        if (keptLines && !startParseState(state, input))
+            break;
         const ParsedTranscript parsed = parseAgentTranscriptEntry(input);
         messages = parsed.messages.size();
         benchmark::DoNotOptimize(parsed);
@@ -221,6 +239,8 @@ void parseFamily(benchmark::State& state, const std::string& family)
     state.counters["messages"] = double(messages);
     state.counters["peak_rss_MB"] = peakResidentKiB() / 1024;
     state.counters["peak_growth_MB"] = (peakResidentKiB() - baseline) / 1024;
+    state.counters["peak_growth_x_input"]
+        = (peakResidentKiB() - baseline) * 1024 / std::max<double>(1, double(bytes.size()));
 }
 
 /// A JSON string literal's body for `text` (quotes and backslashes escaped).
@@ -300,15 +320,8 @@ void liveAppends(benchmark::State& state, bool kept)
     constexpr int kAppends = 50;
     for (auto _ : state) {
         TranscriptParseInput input;
-#ifdef PELICAN_BENCH_PARSE_STATE
-        if (kept)
-            input.state = std::make_shared<TranscriptParseState>();
-#else
-        if (kept) {
-            state.SkipWithError("no parse state in this build");
+        if (kept && !startParseState(state, input))
             break;
-        }
-#endif
         for (int i = 1; i <= kAppends; ++i) {
             input.content = log.first(log.size() * i / kAppends - (i < kAppends ? 7 : 0));
             input.limit = input.content.size();
@@ -321,6 +334,9 @@ void liveAppends(benchmark::State& state, bool kept)
 } // namespace
 
 BENCHMARK_CAPTURE(parseFamily, claude, std::string("claude"))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(parseFamily, claudeKeptLines, std::string("claude"), true)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(parseFamily, codex, std::string("codex"))

@@ -82,7 +82,7 @@ ParsedTranscript parseAgentTranscript(const QString& raw, const QString& source,
         return { PiTranscriptParser::parse(raw, limit), {} };
     if (source == u"grok")
         return { GrokTranscriptParser::parse(raw, limit), {} };
-    return TranscriptParser::parseLines(TranscriptParser::decodeLines(raw), limit);
+    return TranscriptParser::parseText(raw, limit);
 }
 
 Task<ParsedTranscript> parseAgentTranscriptInBackground(TranscriptParseInput input)

@@ -1,32 +1,27 @@
 #include "protocol/agents/transcript_parse_state.h"
 
-#include "protocol/agents/transcript_text.h"
-
 namespace pelican {
-
-using namespace transcript;
 
 ParsedTranscript TranscriptParseState::parse(const QString& raw, qsizetype limit)
 {
     const std::lock_guard lock(m_mutex);
-    const QByteArray bytes = raw.toUtf8();
     std::vector<TranscriptLine> lines;
-    // Only the lines of this window are kept for the next one.
+    // Only the lines of this window are kept for the next one; a line seen before keeps the
+    // key it was stored under, so the kept text is not copied again.
     QHash<QByteArray, TranscriptLine> kept;
-    forEachLine(bytes, [&](QByteArrayView view, qsizetype) {
-        const QByteArray line = view.toByteArray();
+    TranscriptParser::forEachUtf8Line(raw, [&](QByteArray line) {
         if (const auto known = kept.constFind(line); known != kept.cend()) {
             lines.push_back(*known);
             return;
         }
-        TranscriptLine decoded;
         if (const auto earlier = m_lines.constFind(line); earlier != m_lines.cend()) {
-            decoded = *earlier;
-        } else {
-            decoded = TranscriptParser::decodeLine(view);
-            ++m_decoded;
+            kept.insert(earlier.key(), *earlier);
+            lines.push_back(*earlier);
+            return;
         }
-        kept.insert(line, decoded);
+        TranscriptLine decoded = TranscriptParser::decodeLine(line);
+        ++m_decoded;
+        kept.insert(std::move(line), decoded);
         lines.push_back(std::move(decoded));
     });
     m_lines = std::move(kept);

@@ -9,7 +9,6 @@
 #include <QSet>
 
 #include <algorithm>
-#include <deque>
 #include <vector>
 
 namespace pelican {
@@ -36,14 +35,6 @@ struct Content {
         return !tools.isEmpty() || !questions.isEmpty() || !images.isEmpty();
     }
     bool hasAnything() const { return !text.isEmpty() || hasAttachments(); }
-};
-
-/// Facts gathered from the whole window before messages are built.
-struct WindowFacts {
-    QHash<QString, QString> answers; ///< question text to answer
-    QHash<QString, QString> toolNames; ///< tool call id to tool name
-    QHash<QString, QString> skillBodies; ///< tool call id to loaded body
-    QHash<size_t, QString> bodyEntries; ///< entry index to the tool call id it is the body of
 };
 
 std::optional<QString> firstTagValue(const QString& text, const QString& tag)
@@ -157,7 +148,7 @@ QString toolResultText(const Json& block)
     return texts.join(u' ');
 }
 
-QList<TranscriptQuestion> parseQuestions(const Json* input, const QHash<QString, QString>& answers)
+QList<TranscriptQuestion> parseQuestions(const Json* input)
 {
     const Json* questions = member(input, "questions");
     if (!isArray(questions))
@@ -175,8 +166,6 @@ QList<TranscriptQuestion> parseQuestions(const Json* input, const QHash<QString,
                     question.options.append(*label);
             }
         }
-        if (const auto found = answers.constFind(question.question); found != answers.cend())
-            question.answer = *found;
         result.append(std::move(question));
     }
     return result;
@@ -188,84 +177,10 @@ const Json* contentBlocks(const Json& entry)
     return isArray(content) ? content : nullptr;
 }
 
-/// One pass over the entries for the answers, the tool names and the skill bodies.
-WindowFacts gatherFacts(const std::vector<const Json*>& entries)
-{
-    WindowFacts facts;
-    QStringList questionTexts;
-    QStringList answerTexts;
-    struct BodyCandidate {
-        size_t entry;
-        QString callId;
-        QString body;
-    };
-    std::vector<BodyCandidate> candidates;
-
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const Json& entry = *entries[i];
-        const Json* type = member(entry, "type");
-        if (const Json* blocks = contentBlocks(entry)) {
-            const bool assistant = isText(type, "assistant");
-            for (const Json& block : *blocks) {
-                const Json* blockType = member(block, "type");
-                if (isText(blockType, "tool_use")) {
-                    const Json* name = member(block, "name");
-                    if (isText(name, "AskUserQuestion")) {
-                        const Json* questions = member(member(block, "input"), "questions");
-                        if (isArray(questions)) {
-                            for (const Json& q : *questions) {
-                                if (auto t = nonEmptyText(member(q, "question")))
-                                    questionTexts.append(*t);
-                            }
-                        }
-                    }
-                    if (assistant) {
-                        const auto id = text(member(block, "id"));
-                        const auto toolName = text(name);
-                        if (id && toolName)
-                            facts.toolNames.insert(*id, *toolName);
-                    }
-                } else if (isText(blockType, "tool_result")) {
-                    QString resultText = toolResultText(block);
-                    if (resultText.contains(kAnsweredMarker))
-                        answerTexts.append(std::move(resultText));
-                }
-            }
-        }
-
-        const Json* meta = member(entry, "isMeta");
-        if (!isText(type, "user") || !meta || !meta->is_boolean() || !meta->get<bool>())
-            continue;
-        const Json* message = member(entry, "message");
-        if (!isObject(message))
-            continue;
-        const Json* role = member(message, "role");
-        if (role && !isText(role, "user"))
-            continue;
-        const auto callId = nonEmptyText(member(entry, "sourceToolUseID"));
-        if (!callId)
-            continue;
-        QString body = joinedTextBlocks(member(message, "content"), EmptyBlocks::Keep);
-        if (!isUnicodeBlank(body))
-            candidates.push_back({ i, *callId, std::move(body) });
-    }
-
-    facts.answers = collectAnswers(answerTexts, questionTexts);
-
-    QHash<QString, QStringList> bodies;
-    for (auto& candidate : candidates) {
-        const auto name = facts.toolNames.constFind(candidate.callId);
-        if (name != facts.toolNames.cend() && *name != kSkill)
-            continue;
-        facts.bodyEntries.insert(candidate.entry, candidate.callId);
-        bodies[candidate.callId].append(std::move(candidate.body));
-    }
-    for (auto it = bodies.cbegin(); it != bodies.cend(); ++it)
-        facts.skillBodies.insert(it.key(), it.value().join(QStringLiteral("\n\n")));
-    return facts;
-}
-
-Content extractContent(const Json* content, bool userRole, const WindowFacts& facts)
+/// What `extractContent` gives before the window is known: questions have no answers yet and
+/// Skill calls no inputs; `skillIds` runs parallel to `tools` (the call id of a Skill call,
+/// else empty) so both can be filled in once the window is read.
+Content extractContent(const Json* content, bool userRole, QStringList& skillIds)
 {
     Content out;
     if (const auto plain = text(content)) {
@@ -291,22 +206,17 @@ Content extractContent(const Json* content, bool userRole, const WindowFacts& fa
             const QString name = text(member(block, "name")).value_or(QStringLiteral("tool"));
             const Json* input = member(block, "input");
             if (name == kAskUserQuestion) {
-                auto questions = parseQuestions(input, facts.answers);
+                auto questions = parseQuestions(input);
                 if (!questions.isEmpty()) {
                     out.questions.append(std::move(questions));
                     continue;
                 }
             }
-            QString argument;
-            QString toolInput;
             const auto skill = name == kSkill ? text(member(input, "skill")) : std::nullopt;
-            argument = skill ? *skill : shortArg(input);
-            if (name == kSkill) {
-                if (const auto id = text(member(block, "id")))
-                    toolInput = facts.skillBodies.value(*id);
-            }
+            const QString argument = skill ? *skill : shortArg(input);
+            skillIds.append(name == kSkill ? textOrEmpty(member(block, "id")) : QString());
             out.tools.append(argument.isEmpty() ? name : name + u' ' + argument);
-            out.toolInputs.append(std::move(toolInput));
+            out.toolInputs.append(QString());
         } else if (isText(type, "image")) {
             if (auto image = decodeImageBlock(block))
                 out.images.append(std::move(*image));
@@ -338,174 +248,398 @@ TranscriptMessage makeMessage(QString role, Content content)
     return message;
 }
 
-QList<TranscriptMessage> messagesOf(const std::vector<const Json*>& entries, qsizetype limit);
-
-QStringList pendingOf(const std::vector<TranscriptLine>& lines);
+enum class QueueStep : quint8 { None, Enqueue, Take };
 
 } // namespace
+
+/// What one decoded line adds to a window: the facts read across the window (questions,
+/// answer texts, tool names, a Skill body) and the message it makes, as far as the line alone
+/// decides it.
+struct TranscriptLineRecord {
+    QStringList questionTexts; ///< of "AskUserQuestion" calls, in order
+    QList<std::pair<QString, QString>> toolNames; ///< call id and name, "assistant" entries only
+    QStringList answerTexts; ///< tool result texts that hold the answered marker
+    std::optional<QString> bodyCallId; ///< set when the entry may be the body of this call
+    QString body;
+
+    QueueStep queueStep = QueueStep::None;
+    std::optional<QString> queueContent;
+
+    bool makesMessage = false; ///< `message` is shown unless the entry turns out to be a body
+    bool hasAttachments = false;
+    bool dependsOnWindow = false; ///< questions, Skill calls or a possible body
+    TranscriptMessage message;
+    QStringList skillIds; ///< parallel to `message.tools`
+
+    bool addsNothing() const
+    {
+        return questionTexts.isEmpty() && toolNames.isEmpty() && answerTexts.isEmpty()
+            && !bodyCallId && queueStep == QueueStep::None && !makesMessage && !dependsOnWindow;
+    }
+};
+
+namespace {
+
+/// Builds a window's result from its line records in one pass: messages that depend on facts
+/// read later in the window keep a slot (two for a possible Skill body) that is filled in at
+/// the end.
+class WindowBuilder {
+public:
+    void add(const std::shared_ptr<const TranscriptLineRecord>& record)
+    {
+        if (!record)
+            return;
+        const TranscriptLineRecord& line = *record;
+        m_questionTexts.append(line.questionTexts);
+        m_answerTexts.append(line.answerTexts);
+        for (const auto& [id, name] : line.toolNames)
+            m_toolNames.insert(id, name);
+        addQueueStep(line);
+        if (line.dependsOnWindow) {
+            m_pending.push_back({ m_messages.size(), record });
+            m_messages.append(TranscriptMessage());
+            if (line.bodyCallId)
+                m_messages.append(TranscriptMessage());
+        } else if (line.makesMessage) {
+            m_messages.append(line.message);
+        }
+    }
+
+    ParsedTranscript finish(qsizetype limit)
+    {
+        const QHash<QString, QString> answers = collectAnswers(m_answerTexts, m_questionTexts);
+        QHash<QString, QString> skillBodies;
+        {
+            QHash<QString, QStringList> bodies;
+            for (const Pending& pending : m_pending) {
+                if (isBody(*pending.record))
+                    bodies[*pending.record->bodyCallId].append(pending.record->body);
+            }
+            for (auto it = bodies.cbegin(); it != bodies.cend(); ++it)
+                skillBodies.insert(it.key(), it.value().join(QStringLiteral("\n\n")));
+        }
+
+        std::vector<qsizetype> unused;
+        QSet<QString> supplemented;
+        for (const Pending& pending : m_pending) {
+            const TranscriptLineRecord& line = *pending.record;
+            const qsizetype at = pending.slot;
+            if (!line.bodyCallId) {
+                // Only a line that makes a message waits for the window.
+                m_messages[at] = withFacts(line.message, line.skillIds, answers, skillBodies);
+                continue;
+            }
+            if (!isBody(line)) {
+                if (line.makesMessage)
+                    m_messages[at] = withFacts(line.message, line.skillIds, answers, skillBodies);
+                else
+                    unused.push_back(at);
+                unused.push_back(at + 1);
+                continue;
+            }
+            // The loaded body of a Skill call: shown as that call's input, not as text.
+            const QString& callId = *line.bodyCallId;
+            if (!m_toolNames.contains(callId) && !supplemented.contains(callId)) {
+                supplemented.insert(callId);
+                TranscriptMessage message;
+                message.role = QStringLiteral("assistant");
+                message.tools = QStringList { QStringLiteral("工具补充内容") };
+                message.toolInputs = QStringList { skillBodies.value(callId) };
+                message.uuid = QStringLiteral("claude-tool-") + callId;
+                m_messages[at] = std::move(message);
+            } else {
+                unused.push_back(at);
+            }
+            if (line.hasAttachments) {
+                TranscriptMessage message = line.message;
+                message.role = QStringLiteral("assistant");
+                message.text.clear();
+                message.model.reset();
+                m_messages[at + 1] = withFacts(message, line.skillIds, answers, skillBodies);
+            } else {
+                unused.push_back(at + 1);
+            }
+        }
+        dropSlots(unused);
+
+        QStringList pending;
+        for (std::size_t i = m_head; i < m_queue.size(); ++i) {
+            if (!m_queue[i].taken && !isUnicodeBlank(withoutTaskNotifications(m_queue[i].prompt)))
+                pending.append(m_queue[i].prompt);
+        }
+        return { lastElements(std::move(m_messages), limit), pending };
+    }
+
+private:
+    struct Pending {
+        qsizetype slot;
+        std::shared_ptr<const TranscriptLineRecord> record;
+    };
+    struct Queued {
+        QString prompt;
+        bool taken = false;
+    };
+
+    bool isBody(const TranscriptLineRecord& line) const
+    {
+        if (!line.bodyCallId)
+            return false;
+        const auto name = m_toolNames.constFind(*line.bodyCallId);
+        return name == m_toolNames.cend() || *name == kSkill;
+    }
+
+    static TranscriptMessage withFacts(TranscriptMessage message, const QStringList& skillIds,
+        const QHash<QString, QString>& answers, const QHash<QString, QString>& skillBodies)
+    {
+        for (TranscriptQuestion& question : message.questions) {
+            if (const auto found = answers.constFind(question.question); found != answers.cend())
+                question.answer = *found;
+        }
+        for (qsizetype i = 0; i < skillIds.size() && i < message.toolInputs.size(); ++i) {
+            if (!skillIds[i].isEmpty())
+                message.toolInputs[i] = skillBodies.value(skillIds[i]);
+        }
+        return message;
+    }
+
+    /// Removes the slots at `unused` (ascending) in one pass.
+    void dropSlots(std::vector<qsizetype>& unused)
+    {
+        if (unused.empty())
+            return;
+        std::sort(unused.begin(), unused.end());
+        qsizetype write = unused.front();
+        std::size_t next = 0;
+        for (qsizetype read = unused.front(); read < m_messages.size(); ++read) {
+            if (next < unused.size() && unused[next] == read) {
+                ++next;
+                continue;
+            }
+            m_messages[write++] = std::move(m_messages[read]);
+        }
+        m_messages.resize(write);
+    }
+
+    // Removal by content goes through an index of where each prompt waits, oldest first, so a
+    // long queue is not searched once per removal.
+    void addQueueStep(const TranscriptLineRecord& line)
+    {
+        const auto take = [&](std::size_t at) {
+            m_queue[at].taken = true;
+            while (m_head < m_queue.size() && m_queue[m_head].taken)
+                ++m_head;
+        };
+        if (line.queueStep == QueueStep::Enqueue) {
+            m_waiting[*line.queueContent].at.push_back(m_queue.size());
+            m_queue.push_back({ *line.queueContent });
+        } else if (line.queueStep == QueueStep::Take) {
+            if (line.queueContent) {
+                const auto found = m_waiting.find(*line.queueContent);
+                if (found == m_waiting.end())
+                    return;
+                Places& places = *found;
+                while (places.first < places.at.size() && m_queue[places.at[places.first]].taken)
+                    ++places.first;
+                if (places.first < places.at.size())
+                    take(places.at[places.first++]);
+            } else if (m_head < m_queue.size()) {
+                take(m_head);
+            }
+        }
+    }
+
+    QStringList m_questionTexts;
+    QStringList m_answerTexts;
+    QHash<QString, QString> m_toolNames;
+    std::vector<Pending> m_pending;
+    QList<TranscriptMessage> m_messages;
+    std::vector<Queued> m_queue;
+    /// Where one prompt waits, oldest first, from `first` on (a deque costs a block per prompt).
+    struct Places {
+        std::vector<std::size_t> at;
+        std::size_t first = 0;
+    };
+    QHash<QString, Places> m_waiting;
+    std::size_t m_head = 0;
+};
+
+/// The facts a line adds to the window (question texts, tool names, answer texts).
+void readFacts(const Json& entry, TranscriptLineRecord& record)
+{
+    const Json* blocks = contentBlocks(entry);
+    if (!blocks)
+        return;
+    const bool assistant = isText(member(entry, "type"), "assistant");
+    for (const Json& block : *blocks) {
+        const Json* blockType = member(block, "type");
+        if (isText(blockType, "tool_use")) {
+            const Json* name = member(block, "name");
+            if (isText(name, "AskUserQuestion")) {
+                const Json* questions = member(member(block, "input"), "questions");
+                if (isArray(questions)) {
+                    for (const Json& q : *questions) {
+                        if (auto t = nonEmptyText(member(q, "question")))
+                            record.questionTexts.append(*t);
+                    }
+                }
+            }
+            if (assistant) {
+                const auto id = text(member(block, "id"));
+                const auto toolName = text(name);
+                if (id && toolName)
+                    record.toolNames.append({ *id, *toolName });
+            }
+        } else if (isText(blockType, "tool_result")) {
+            QString resultText = toolResultText(block);
+            if (resultText.contains(kAnsweredMarker))
+                record.answerTexts.append(std::move(resultText));
+        }
+    }
+}
+
+/// Sets the call id and body when the entry is an injected user entry that may hold the
+/// loaded body of a Skill call.
+void readBodyCandidate(const Json& entry, TranscriptLineRecord& record)
+{
+    const Json* meta = member(entry, "isMeta");
+    if (!isText(member(entry, "type"), "user") || !meta || !meta->is_boolean() || !meta->get<bool>())
+        return;
+    const Json* message = member(entry, "message");
+    if (!isObject(message))
+        return;
+    const Json* role = member(message, "role");
+    if (role && !isText(role, "user"))
+        return;
+    auto callId = nonEmptyText(member(entry, "sourceToolUseID"));
+    if (!callId)
+        return;
+    QString body = joinedTextBlocks(member(message, "content"), EmptyBlocks::Keep);
+    if (isUnicodeBlank(body))
+        return;
+    record.bodyCallId = std::move(callId);
+    record.body = std::move(body);
+}
+
+void readQueueStep(const Json& entry, TranscriptLineRecord& record)
+{
+    if (!isText(member(entry, "type"), "queue-operation"))
+        return;
+    const Json* operation = member(entry, "operation");
+    auto content = nonEmptyText(member(entry, "content"));
+    if (isText(operation, "enqueue")) {
+        if (content) {
+            record.queueStep = QueueStep::Enqueue;
+            record.queueContent = std::move(content);
+        }
+    } else if (isText(operation, "remove") || isText(operation, "dequeue")) {
+        record.queueStep = QueueStep::Take;
+        record.queueContent = std::move(content);
+    }
+}
+
+void readMessage(const Json& entry, TranscriptLineRecord& record)
+{
+    const Json* type = member(entry, "type");
+    if (isText(type, "attachment")) {
+        const Json* attachment = member(entry, "attachment");
+        if (!isText(member(attachment, "type"), "queued_command"))
+            return;
+        if (auto prompt = nonEmptyText(member(attachment, "prompt"))) {
+            record.message.role = QStringLiteral("user");
+            record.message.text = std::move(*prompt);
+            record.makesMessage = true;
+        }
+        return;
+    }
+    if (!isText(type, "user") && !isText(type, "assistant"))
+        return;
+    const Json* body = member(entry, "message");
+    if (!isObject(body))
+        return;
+    QString role = text(member(body, "role")).value_or(textOrEmpty(type));
+    // A Skill body is shown without its text, so the user form of the text serves both.
+    Content content = extractContent(member(body, "content"), role == u"user", record.skillIds);
+    record.makesMessage = content.hasAnything();
+    record.hasAttachments = content.hasAttachments();
+    record.dependsOnWindow = record.bodyCallId || !content.questions.isEmpty()
+        || std::any_of(record.skillIds.cbegin(), record.skillIds.cend(),
+            [](const QString& id) { return !id.isEmpty(); });
+    if (!record.makesMessage && !record.bodyCallId) {
+        record.skillIds.clear();
+        record.dependsOnWindow = false;
+        return;
+    }
+    record.message = makeMessage(std::move(role), std::move(content));
+    record.message.uuid = text(member(entry, "uuid"));
+    record.message.model = text(member(body, "model"));
+}
+
+} // namespace
+
+void TranscriptParser::forEachUtf8Line(
+    const QString& raw, const std::function<void(QByteArray)>& visit)
+{
+    const QStringView all(raw);
+    qsizetype start = 0;
+    while (start <= all.size()) {
+        const qsizetype end = all.indexOf(u'\n', start);
+        const qsizetype stop = end < 0 ? all.size() : end;
+        visit(all.sliced(start, stop - start).toUtf8());
+        if (end < 0)
+            break;
+        start = end + 1;
+    }
+}
 
 std::vector<TranscriptLine> TranscriptParser::decodeLines(const QString& raw)
 {
     std::vector<TranscriptLine> decoded;
-    forEachLine(
-        raw.toUtf8(), [&](QByteArrayView line, qsizetype) { decoded.push_back(decodeLine(line)); });
+    forEachUtf8Line(raw, [&](const QByteArray& line) { decoded.push_back(decodeLine(line)); });
     return decoded;
 }
 
 TranscriptLine TranscriptParser::decodeLine(QByteArrayView line)
 {
-    TranscriptLine decoded;
-    decoded.queueOperation
-        = std::string_view(line.data(), size_t(line.size())).find("queue-operation")
-        != std::string_view::npos;
     Json entry;
-    if (parseObject(line, entry))
-        decoded.entry = std::make_shared<const Json>(std::move(entry));
-    return decoded;
+    if (!parseObject(line, entry))
+        return {};
+    auto record = std::make_shared<TranscriptLineRecord>();
+    readFacts(entry, *record);
+    readBodyCandidate(entry, *record);
+    if (std::string_view(line.data(), size_t(line.size())).find("queue-operation")
+        != std::string_view::npos)
+        readQueueStep(entry, *record);
+    readMessage(entry, *record);
+    if (record->addsNothing())
+        return {};
+    return { std::move(record) };
 }
 
 QList<TranscriptMessage> TranscriptParser::parse(const QString& raw, qsizetype limit)
 {
-    return parseLines(decodeLines(raw), limit).messages;
+    return parseText(raw, limit).messages;
 }
 
 QStringList TranscriptParser::pendingQueued(const QString& raw)
 {
-    return pendingOf(decodeLines(raw));
+    return parseText(raw, 0).pendingQueued;
+}
+
+ParsedTranscript TranscriptParser::parseText(const QString& raw, qsizetype limit)
+{
+    WindowBuilder builder;
+    forEachUtf8Line(raw, [&](const QByteArray& line) { builder.add(decodeLine(line).record); });
+    return builder.finish(limit);
 }
 
 ParsedTranscript TranscriptParser::parseLines(
     const std::vector<TranscriptLine>& lines, qsizetype limit)
 {
-    std::vector<const Json*> entries;
-    entries.reserve(lines.size());
-    for (const TranscriptLine& line : lines) {
-        if (line.entry)
-            entries.push_back(line.entry.get());
-    }
-    return { messagesOf(entries, limit), pendingOf(lines) };
+    WindowBuilder builder;
+    for (const TranscriptLine& line : lines)
+        builder.add(line.record);
+    return builder.finish(limit);
 }
-
-namespace {
-
-QList<TranscriptMessage> messagesOf(const std::vector<const Json*>& entries, qsizetype limit)
-{
-    const WindowFacts facts = gatherFacts(entries);
-
-    QList<TranscriptMessage> messages;
-    QSet<QString> supplemented;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const Json& entry = *entries[i];
-        const Json* type = member(entry, "type");
-        if (isText(type, "attachment")) {
-            const Json* attachment = member(entry, "attachment");
-            if (!isText(member(attachment, "type"), "queued_command"))
-                continue;
-            if (auto prompt = nonEmptyText(member(attachment, "prompt"))) {
-                TranscriptMessage message;
-                message.role = QStringLiteral("user");
-                message.text = std::move(*prompt);
-                messages.append(std::move(message));
-            }
-            continue;
-        }
-        if (!isText(type, "user") && !isText(type, "assistant"))
-            continue;
-        const Json* body = member(entry, "message");
-        if (!isObject(body))
-            continue;
-
-        const QString role = text(member(body, "role")).value_or(textOrEmpty(type));
-        const auto uuid = text(member(entry, "uuid"));
-        const auto bodyOf = facts.bodyEntries.constFind(i);
-        if (bodyOf != facts.bodyEntries.cend()) {
-            // The loaded body of a Skill call: shown as that call's input, not as text.
-            const QString& callId = *bodyOf;
-            Content content = extractContent(member(body, "content"), false, facts);
-            if (!facts.toolNames.contains(callId) && !supplemented.contains(callId)) {
-                supplemented.insert(callId);
-                TranscriptMessage message;
-                message.role = QStringLiteral("assistant");
-                message.tools = QStringList { QStringLiteral("工具补充内容") };
-                message.toolInputs = QStringList { facts.skillBodies.value(callId) };
-                message.uuid = QStringLiteral("claude-tool-") + callId;
-                messages.append(std::move(message));
-            }
-            if (content.hasAttachments()) {
-                content.text.clear();
-                TranscriptMessage message
-                    = makeMessage(QStringLiteral("assistant"), std::move(content));
-                message.uuid = uuid;
-                messages.append(std::move(message));
-            }
-            continue;
-        }
-
-        Content content = extractContent(member(body, "content"), role == u"user", facts);
-        if (!content.hasAnything())
-            continue;
-        TranscriptMessage message = makeMessage(role, std::move(content));
-        message.uuid = uuid;
-        message.model = text(member(body, "model"));
-        messages.append(std::move(message));
-    }
-    return lastElements(std::move(messages), limit);
-}
-
-QStringList pendingOf(const std::vector<TranscriptLine>& lines)
-{
-    // Removal by content goes through an index of where each prompt waits, oldest first, so a
-    // long queue is not searched once per removal.
-    struct Queued {
-        QString prompt;
-        bool taken = false;
-    };
-    std::vector<Queued> queue;
-    QHash<QString, std::deque<std::size_t>> waiting;
-    std::size_t head = 0;
-    const auto take = [&](std::size_t at) {
-        queue[at].taken = true;
-        while (head < queue.size() && queue[head].taken)
-            ++head;
-    };
-    for (const TranscriptLine& line : lines) {
-        if (!line.queueOperation || !line.entry
-            || !isText(member(*line.entry, "type"), "queue-operation"))
-            continue;
-        const Json& entry = *line.entry;
-        const Json* operation = member(entry, "operation");
-        auto content = nonEmptyText(member(entry, "content"));
-        if (isText(operation, "enqueue")) {
-            if (content) {
-                waiting[*content].push_back(queue.size());
-                queue.push_back({ std::move(*content) });
-            }
-        } else if (isText(operation, "remove") || isText(operation, "dequeue")) {
-            if (content) {
-                const auto found = waiting.find(*content);
-                if (found == waiting.end())
-                    continue;
-                std::deque<std::size_t>& places = *found;
-                while (!places.empty() && queue[places.front()].taken)
-                    places.pop_front();
-                if (!places.empty()) {
-                    take(places.front());
-                    places.pop_front();
-                }
-            } else if (head < queue.size()) {
-                take(head);
-            }
-        }
-    }
-    QStringList pending;
-    for (std::size_t i = head; i < queue.size(); ++i) {
-        if (!queue[i].taken && !isUnicodeBlank(withoutTaskNotifications(queue[i].prompt)))
-            pending.append(queue[i].prompt);
-    }
-    return pending;
-}
-
-} // namespace
 
 std::optional<QString> TranscriptParser::literalAnswer(const QString& question, const QString& text)
 {

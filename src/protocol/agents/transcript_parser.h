@@ -2,12 +2,12 @@
 
 #include "protocol/agents/transcript_message.h"
 
-#include "core/json.h"
-
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 #include <memory>
 #include <optional>
@@ -15,10 +15,12 @@
 
 namespace pelican {
 
-/// One line of a default-family log, decoded.
+struct TranscriptLineRecord;
+
+/// One line of a default-family log, decoded: what it adds to a window, not its JSON tree, so
+/// a long log costs about its own size and not many times more.
 struct TranscriptLine {
-    std::shared_ptr<const Json> entry; ///< the line's JSON object; null when it is none
-    bool queueOperation = false; ///< the raw line contains "queue-operation"
+    std::shared_ptr<const TranscriptLineRecord> record; ///< null when the line adds nothing
 };
 
 /// Parser of the default (Claude) agent family: JSON lines of "user", "assistant",
@@ -37,11 +39,16 @@ public:
     /// Prompts that the user queued and the agent has not yet taken up, oldest first.
     static QStringList pendingQueued(const QString& raw);
 
+    /// `parse` and `pendingQueued` of `raw` in one pass, decoding line by line.
+    static ParsedTranscript parseText(const QString& raw, qsizetype limit);
     /// `parse` and `pendingQueued` of a window given as its decoded lines, in order.
     static ParsedTranscript parseLines(const std::vector<TranscriptLine>& lines, qsizetype limit);
     /// The lines of `raw` cut at line feeds, each decoded.
     static std::vector<TranscriptLine> decodeLines(const QString& raw);
     static TranscriptLine decodeLine(QByteArrayView line);
+    /// Calls `visit` with the UTF-8 bytes of every line of `raw` cut at line feeds, one line at
+    /// a time, so the whole text is never converted at once.
+    static void forEachUtf8Line(const QString& raw, const std::function<void(QByteArray)>& visit);
 
     /// The answer to `question` in an answer text of the form `"question"="answer"`, where the
     /// answer ends at the first quote that ends the text or is followed by "," or ".".
