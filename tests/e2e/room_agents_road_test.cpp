@@ -27,16 +27,10 @@ namespace pelican::room_agents_road {
 namespace {
 
 using test::Road;
+using test::roomController;
+using test::roomPage;
 
 constexpr int kGuardMs = 60000;
-
-RoomPage* roomPage(Road& road) { return road.shell() ? road.shell()->messagesPane()->roomPage() : nullptr; }
-
-RoomChatController* roomController(Road& road)
-{
-    RoomPage* page = roomPage(road);
-    return page ? page->controller() : nullptr;
-}
 
 int requestsOf(Road& road, const QString& path, const QByteArray& query = {})
 {
