@@ -345,7 +345,7 @@ Task<QByteArray> UpdateEngineCore::fetchFeedBody()
     if (response.status == 304) {
         if (!m_cachedBody)
             throw StateError(u"feed returned 304 without cached body"_s);
-        co_return *m_cachedBody;
+        co_return QByteArray(*m_cachedBody); // co_return would move the cached one out
     }
     if (response.status != 200)
         throw StateError(u"feed status "_s + QString::number(response.status));

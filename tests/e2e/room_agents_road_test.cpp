@@ -27,16 +27,10 @@ namespace pelican::room_agents_road {
 namespace {
 
 using test::Road;
+using test::roomController;
+using test::roomPage;
 
 constexpr int kGuardMs = 60000;
-
-RoomPage* roomPage(Road& road) { return road.shell() ? road.shell()->messagesPane()->roomPage() : nullptr; }
-
-RoomChatController* roomController(Road& road)
-{
-    RoomPage* page = roomPage(road);
-    return page ? page->controller() : nullptr;
-}
 
 int requestsOf(Road& road, const QString& path, const QByteArray& query = {})
 {
@@ -81,10 +75,9 @@ template <typename T> T* shown(Road& road, const QString& key = {})
     return nullptr;
 }
 
-// Off for now: on this road the panel's choices request never leaves, because the "beacon-hub"
-// ticket the gateway is handed carries an empty token (the cache holds an entry with an expiry
-// but no access token). Turn it on once that is found.
-TEST(RoomAgentsRoadTest, DISABLED_AGroupBindsAHubAgentThroughTheChoicesAndARoomWithARemovedAgentRestoresIt)
+// By the time the panel asks, the assistant's Beacon connection has taken the "beacon-hub"
+// token from the cache more than once: the choices still get it whole.
+TEST(RoomAgentsRoadTest, AGroupBindsAHubAgentThroughTheChoicesAndARoomWithARemovedAgentRestoresIt)
 {
     Road road;
     ASSERT_NO_FATAL_FAILURE(road.signInToShell());

@@ -187,6 +187,22 @@ TEST_F(UpdateEngineCoreTest, EtagThenNotModifiedReusesTheCachedBody)
         << "a failed check keeps the last success";
 }
 
+TEST_F(UpdateEngineCoreTest, NotModifiedAgainAndAgainKeepsAnsweringWithTheCachedBody)
+{
+    server.routeSequence("GET", kFeedPath,
+        { FakeHttpReply::json(200, feed(57, sha("x"))).withHeader("ETag", "\"v1\""), FakeHttpReply::text(304, ""),
+            FakeHttpReply::text(304, "") });
+    auto core = makeCore();
+    startAndCheck(*core);
+    for (int check = 2; check <= 3; ++check) {
+        clock.advance(60'000);
+        EXPECT_TRUE(test::await(core->checkForUpdatesInBackground()));
+        settle(*core, check);
+        EXPECT_EQ(server.lastRequest().header("if-none-match"), "\"v1\"");
+        EXPECT_EQ(core->snapshot().state, UpdateState::Latest) << "check " << check;
+    }
+}
+
 TEST_F(UpdateEngineCoreTest, BrokenFeedsFailWithTheirKind)
 {
     const struct {

@@ -76,7 +76,7 @@ Task<ServiceToken> ServiceTokenCache::tokenFor(QString audience)
         = std::chrono::duration_cast<std::chrono::microseconds>(kRefreshMargin).count();
     if (auto it = m_tokens.find(audience);
         it != m_tokens.end() && it->second.expiresAtMicros > now + margin)
-        co_return it->second.token;
+        co_return ServiceToken(it->second.token); // co_return would move the cached one out
 
     SharedFuture<std::optional<CacheEntry>> pending;
     if (auto it = m_flights.find(audience);

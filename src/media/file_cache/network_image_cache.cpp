@@ -27,7 +27,7 @@ Task<QImage> NetworkImageCache::load(QUrl url, int decodeSide)
     const Key key { url, std::max(0, decodeSide) };
     if (auto it = m_images.find(key); it != m_images.end()) {
         touch(key);
-        co_return it.value();
+        co_return QImage(it.value()); // co_return would move the cached one out
     }
     SharedFuture<QImage> future;
     if (auto it = m_inflight.find(key); it != m_inflight.end()) {

@@ -248,7 +248,7 @@ Task<bool> persistAccountCache(std::shared_ptr<State> s)
 Task<Record> loadLocal(std::shared_ptr<State> s)
 {
     if (s->local)
-        co_return s->local;
+        co_return Record(s->local); // co_return would move the kept one out
     try {
         const FileRead read = co_await readOnWorker(s->localPath());
         if (!read.object || read.object->size() != 3)
@@ -265,7 +265,7 @@ Task<Record> loadLocal(std::shared_ptr<State> s)
         if (!micros)
             co_return std::nullopt;
         s->local = AiDataConsentRecord { QString::fromLatin1(kAiDataDisclosureVersion), *micros };
-        co_return s->local;
+        co_return Record(s->local);
     } catch (...) {
         co_return std::nullopt;
     }

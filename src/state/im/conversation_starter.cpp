@@ -86,7 +86,7 @@ Task<QString> HumanGroupCreateCoordinator::create(QStringList members, QString t
 
     if (m_createdRoomId) {
         if (title == m_lastTitle && principals == m_lastMembers)
-            co_return *m_createdRoomId;
+            co_return QString(*m_createdRoomId); // co_return would move the kept one out
         throw StateError(u"group already created for another payload"_s);
     }
     if (title != m_lastTitle || principals != m_lastMembers || !m_requestId) {

@@ -124,8 +124,9 @@ static QTextCharFormat inlineEditFormat(
 
 InlineImageTextEdit::InlineImageTextEdit(QWidget* parent)
     : QTextEdit(parent)
-    , m_objects(new InlineImageTextObjects(this))
 {
+    // In the body: the child's arrival runs event(), which reads the members set above.
+    m_objects = new InlineImageTextObjects(this);
     setAcceptRichText(false);
     setUndoRedoEnabled(false);
     document()->documentLayout()->registerHandler(

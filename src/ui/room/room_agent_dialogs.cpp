@@ -690,12 +690,16 @@ Task<std::optional<RoomAgentProvisionOutcome>> runRoomAgentProvision(QWidget* co
             co_return std::nullopt;
         }
         const QString agentId = *removed->agentId();
-        co_return co_await showRestoreRoomAgentDialog(view, removed->shortLabel(), removed->avatarUrl,
-            [room, agentId, loadPage, gateway]() -> Task<RoomAgentProvisionOutcome> {
-                if (!room)
-                    co_return RoomAgentProvisionOutcome::AddReturnedNull;
-                co_return co_await restoreBoundRoomAgent(room, agentId, loadPage, gateway);
-            });
+        std::function<Task<RoomAgentProvisionOutcome>()> onConfirm
+            = [room, agentId, loadPage, gateway]() -> Task<RoomAgentProvisionOutcome> {
+            if (!room)
+                co_return RoomAgentProvisionOutcome::AddReturnedNull;
+            co_return co_await restoreBoundRoomAgent(room, agentId, loadPage, gateway);
+        };
+        // Named, not a temporary of the co_await: GCC 12 destroys such temporaries twice.
+        auto restoring
+            = showRestoreRoomAgentDialog(view, removed->shortLabel(), removed->avatarUrl, std::move(onConfirm));
+        co_return co_await std::move(restoring);
     }
     if (choices->templates.isEmpty() && choices->bindable.isEmpty())
         co_return std::nullopt;
@@ -704,7 +708,8 @@ Task<std::optional<RoomAgentProvisionOutcome>> runRoomAgentProvision(QWidget* co
             co_return RoomAgentProvisionOutcome::AddReturnedNull;
         co_return co_await selectRoomAgentTransport(std::move(choice), room, loadPage, skipAdd, transport);
     };
-    const auto outcome = co_await showRoomAgentChoiceDialog(std::move(*choices), view, std::move(onChoose));
+    auto choosing = showRoomAgentChoiceDialog(std::move(*choices), view, std::move(onChoose));
+    const auto outcome = co_await std::move(choosing);
     if (outcome && *outcome != RoomAgentProvisionOutcome::AddedAndSent && view)
         roomAgentSnack(view, roomAgentProvisionOutcomeText(*outcome));
     co_return outcome;

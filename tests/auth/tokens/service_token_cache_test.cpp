@@ -70,7 +70,11 @@ TEST_F(ServiceTokenCacheTest, ConcurrentCallersJoinOneExchangePerAudience)
     EXPECT_EQ(token(std::move(a)), u"t-room"_s);
     EXPECT_EQ(token(std::move(b)), u"t-room"_s);
     EXPECT_EQ(token(std::move(other)), u"t-hub"_s);
-    EXPECT_EQ(token(cache.tokenFor(u"room-service"_s)), u"t-room"_s);
+    // Every hit hands out the token and leaves it in the cache for the next one.
+    for (int hit = 0; hit < 3; ++hit)
+        EXPECT_EQ(token(cache.tokenFor(u"room-service"_s)), u"t-room"_s) << "hit " << hit;
+    EXPECT_EQ(cache.useCurrentToken(u"room-service"_s, [](const ServiceToken& t) { return t.accessToken; }),
+        u"t-room"_s);
     EXPECT_EQ(exchange.count(), 2) << "cached token reused";
 }
 

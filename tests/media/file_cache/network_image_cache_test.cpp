@@ -40,6 +40,10 @@ TEST_F(ImageCacheFixture, SharesLoadsKeepsNoFailuresAndEvictsOneImage)
     // Decoded with the shorter side at 40 px, not at full size.
     EXPECT_EQ(first.size(), QSize(80, 40));
     EXPECT_TRUE(cache.cached(photo, 40).has_value());
+    // Hits answer from the cache and leave the image there for the next one.
+    for (int hit = 0; hit < 2; ++hit)
+        EXPECT_EQ(test::await(cache.load(photo, 40)).size(), QSize(80, 40)) << "hit " << hit;
+    EXPECT_EQ(server.requestCount(), 1);
 
     test::await(cache.load(QUrl(url("/photo.png?v=2")), 40));
     EXPECT_EQ(cache.count(), 2);

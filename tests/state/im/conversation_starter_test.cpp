@@ -109,7 +109,8 @@ TEST_F(HumanGroupCreateTest, ARetryAfterAFailureReusesTheRequestIdAndACreatedGro
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].requestId, sent[1].requestId);
 
-    EXPECT_EQ(test::await(coordinator.create(members, u"群"_s)), u"g1"_s);
+    for (int again = 0; again < 2; ++again)
+        EXPECT_EQ(test::await(coordinator.create(members, u"群"_s)), u"g1"_s) << "again " << again;
     EXPECT_EQ(sent.size(), 2u) << "no request once created";
     EXPECT_THROW(test::await(coordinator.create(members, u"另一个群"_s)), StateError);
 }
