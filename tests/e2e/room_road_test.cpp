@@ -284,7 +284,6 @@ TEST(RoomRoadTest, TheDesktopRoomPageGetsEveryInputItsHostGives)
         { "composer.heightStore", "home page (one store)", [&] { return c.heightStore != nullptr; } },
         { "composer.previewImage", "session adapter (channel host)", [&] { return bool(c.previewImage); } },
         { "composer.loadAsset", "session adapter (built-in stickers)", [&] { return bool(c.loadAsset); } },
-        { "RoomPage.openLink", "desktop shell (message browser)", [&] { return bool(p.openLink); } },
         { "timeline.openLink", "desktop shell (message browser)", [&] { return bool(t.openLink); } },
         { "timeline.openSpreadsheet", "desktop shell (spreadsheet pane)", [&] { return bool(t.openSpreadsheet); } },
     };

@@ -103,7 +103,6 @@ struct RoomPageInputs {
     bool readTrackingEnabled = true;
     ViewingFence* viewingFence = nullptr;
     int layoutEpoch = 0;
-    std::function<void(const QString& url)> openLink;
     std::optional<qint64> staffId;
 
     /// Room info, made by the host: without it the info button is disabled.
