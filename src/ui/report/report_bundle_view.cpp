@@ -109,16 +109,14 @@ public:
         place(rect.width(), &rect);
         return m_lastHeight != before ? std::optional<int>(m_lastHeight) : std::nullopt;
     }
-    /// Where item `index` starts now.
-    int top(int index) const { return m_slots[size_t(index)].y; }
-    /// The first item reaching below `y`, or -1.
-    int itemAtY(int y) const
+    /// The first item reaching below `y`, or null.
+    QWidget* widgetAtY(int y) const
     {
         for (size_t i = 0; i < m_slots.size(); ++i) {
             if (!m_items[qsizetype(i)]->isEmpty() && m_slots[i].y + m_slots[i].height > y)
-                return int(i);
+                return m_items[qsizetype(i)]->widget();
         }
-        return -1;
+        return nullptr;
     }
     /// Fonts or style changed: every height is measured again.
     void forget()
@@ -166,8 +164,9 @@ private:
             } else if (near && lazy) {
                 s.provisional = false;
             }
-            s.y = y;
             if (apply) {
+                // Only a pass that places the items moves the positions that anchoring reads.
+                s.y = y;
                 const QRect box(x, origin + y, content, s.height);
                 if (s.width == content) {
                     if (box != s.applied) {
@@ -278,13 +277,13 @@ void ReportBundleView::revealNearViewport()
     // Measuring may grow or shrink items above the viewport and bring others near it.
     for (int pass = 0; pass < 8; ++pass) {
         const int value = bar->value();
-        const int anchor = m_layout->itemAtY(value);
-        const int anchorTop = anchor >= 0 ? m_layout->top(anchor) : 0;
+        const QWidget* anchor = m_layout->widgetAtY(value);
+        const int anchorTop = anchor ? anchor->y() : 0;
         const auto height = m_layout->reveal();
         if (height)
             widget()->resize(widget()->width(), std::max(*height, viewport()->height()));
         // The content on screen stays where it was.
-        const int shift = anchor >= 0 ? m_layout->top(anchor) - anchorTop : 0;
+        const int shift = anchor ? anchor->y() - anchorTop : 0;
         if (shift != 0)
             bar->setValue(value + shift);
         if (!height && shift == 0)

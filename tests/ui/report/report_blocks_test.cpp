@@ -7,6 +7,7 @@
 
 #include <QFontMetricsF>
 #include <QLabel>
+#include <QLayout>
 #include <QScrollBar>
 
 #include <gtest/gtest.h>
