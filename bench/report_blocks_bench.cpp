@@ -157,7 +157,9 @@ std::shared_ptr<const ReportBundleV1> bigBundle()
     return std::make_shared<const ReportBundleV1>(ReportBundleV1::fromJson(raw));
 }
 
-/// One width step: the new size, the layout pass it starts and the paint of the screen.
+/// One width step of a drag: the new size, the layout pass it starts and the paint of the
+/// screen. The width walks 720 down to 520 and back one pixel a step, so no step meets the
+/// width of the one before.
 void BM_BundleSixHundredBlocksResizeStep(benchmark::State& state)
 {
     ReportBundleView view(bigBundle(), false);
@@ -168,7 +170,8 @@ void BM_BundleSixHundredBlocksResizeStep(benchmark::State& state)
     QImage screen(kWidth + 2, kScreen, QImage::Format_ARGB32_Premultiplied);
     int step = 0;
     for (auto _ : state) {
-        view.resize(kWidth + (step++ % 2), kScreen);
+        const int phase = step++ % 400;
+        view.resize(kWidth - (phase < 200 ? phase + 1 : 399 - phase), kScreen);
         QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         view.page()->layout()->activate();
         QPainter p(&screen);

@@ -67,6 +67,12 @@ ListChangeSet ListChangeSet::diff(const QStringList& before, const QStringList& 
     const std::function<bool(const QString&)>& changed)
 {
     ListChangeSet set;
+    // A first fill or a clear needs no key lookups.
+    if (before.isEmpty() || after.isEmpty()) {
+        set.remove(0, int(before.size()));
+        set.insert(0, int(after.size()));
+        return set;
+    }
     QSet<QString> kept(after.begin(), after.end());
     QStringList current;
     current.reserve(before.size());

@@ -107,6 +107,12 @@ TEST(ListChangeSetTest, DiffReplaysToTheNewList)
         EXPECT_EQ(replay(before, set, after), after) << before.join(u',').toStdString();
     }
     EXPECT_TRUE(ListChangeSet::diff({ u"a"_s }, { u"a"_s }).isEmpty());
+    // A first fill and a clear are one step each, so a model signals them once.
+    const QStringList three { u"a"_s, u"b"_s, u"c"_s };
+    EXPECT_EQ(ListChangeSet::diff({}, three).steps(),
+        std::vector<ListChangeSet::Step>({ { ListChangeSet::Kind::Insert, 0, 3 } }));
+    EXPECT_EQ(ListChangeSet::diff(three, {}).steps(),
+        std::vector<ListChangeSet::Step>({ { ListChangeSet::Kind::Remove, 0, 3 } }));
 }
 
 TEST(ListChangeSetTest, AdjacentStepsMergeAndChangedRowsBecomeUpdates)

@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <utility>
 
 namespace pelican {
 
@@ -48,6 +50,151 @@ protected:
     }
 };
 
+} // namespace
+
+/// The page's items one under the other, 12 apart, stretched to the content width. Heights are
+/// kept per item with the width they were measured at: once the page is on screen, a width
+/// change measures and lays out only the items near the viewport; the others keep their last
+/// height as an estimate, are only moved, and are measured when they come near it.
+class ReportPageLayout : public QLayout {
+public:
+    /// The viewport's span in page coordinates: top and height.
+    using Window = std::function<std::pair<int, int>()>;
+    /// Items this far above and below the viewport are laid out too.
+    static constexpr int kAhead = 256;
+
+    ReportPageLayout(QWidget* page, Window window)
+        : QLayout(page)
+        , m_window(std::move(window))
+    {
+    }
+    ~ReportPageLayout() override
+    {
+        while (QLayoutItem* item = takeAt(0))
+            delete item;
+    }
+    void addItem(QLayoutItem* item) override
+    {
+        m_items.append(item);
+        m_slots.emplace_back();
+    }
+    int count() const override { return int(m_items.size()); }
+    QLayoutItem* itemAt(int index) const override { return m_items.value(index); }
+    QLayoutItem* takeAt(int index) override
+    {
+        if (index < 0 || index >= m_items.size())
+            return nullptr;
+        m_slots.erase(m_slots.begin() + index);
+        return m_items.takeAt(index);
+    }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return place(width, nullptr); }
+    // Asked for on every layout pass: the heights known now, nothing measured.
+    QSize sizeHint() const override { return { 360, m_lastHeight }; }
+    QSize minimumSize() const override { return { 0, 0 }; }
+    void setGeometry(const QRect& rect) override
+    {
+        QLayout::setGeometry(rect);
+        place(rect.width(), &rect);
+    }
+    /// Lays out the items that came near the viewport; the height of the page when it changed.
+    std::optional<int> reveal()
+    {
+        // The page's own rectangle: geometry() is empty from an invalidation until the next pass.
+        const QRect rect = parentWidget()->contentsRect();
+        if (rect.isEmpty())
+            return std::nullopt;
+        const int before = m_lastHeight;
+        place(rect.width(), &rect);
+        return m_lastHeight != before ? std::optional<int>(m_lastHeight) : std::nullopt;
+    }
+    /// The first item reaching below `y`, or null.
+    QWidget* widgetAtY(int y) const
+    {
+        for (size_t i = 0; i < m_slots.size(); ++i) {
+            if (!m_items[qsizetype(i)]->isEmpty() && m_slots[i].y + m_slots[i].height > y)
+                return m_items[qsizetype(i)]->widget();
+        }
+        return nullptr;
+    }
+    /// Fonts or style changed: every height is measured again.
+    void forget()
+    {
+        for (Slot& s : m_slots)
+            s.width = -1;
+    }
+
+private:
+    struct Slot {
+        /// The content width `height` was measured at; -1 before the first time.
+        int width = -1;
+        int height = 0;
+        /// Measured while the page was hidden (at a width nobody saw): not an estimate.
+        bool provisional = true;
+        int y = 0;
+        QRect applied;
+    };
+
+    int place(int width, const QRect* apply) const
+    {
+        const QMargins m = contentsMargins();
+        const int content = std::max(0, width - m.left() - m.right());
+        const bool lazy = parentWidget() && parentWidget()->isVisible();
+        const auto [top, span] = m_window();
+        const int lo = top - kAhead;
+        const int hi = top + span + kAhead;
+        const int x = (apply ? apply->x() : 0) + m.left();
+        const int origin = apply ? apply->y() : 0;
+        int y = m.top();
+        bool first = true;
+        for (qsizetype i = 0; i < m_items.size(); ++i) {
+            QLayoutItem* item = m_items.at(i);
+            Slot& s = m_slots[size_t(i)];
+            if (item->isEmpty())
+                continue;
+            if (!first)
+                y += spacing();
+            first = false;
+            const bool near = !lazy || s.width < 0 || s.provisional || (y < hi && y + s.height > lo);
+            if (near && s.width != content) {
+                s.height = item->hasHeightForWidth() ? item->heightForWidth(content) : item->sizeHint().height();
+                s.width = content;
+                s.provisional = !lazy;
+            } else if (near && lazy) {
+                s.provisional = false;
+            }
+            if (apply) {
+                // Only a pass that places the items moves the positions that anchoring reads.
+                s.y = y;
+                const QRect box(x, origin + y, content, s.height);
+                if (s.width == content) {
+                    if (box != s.applied) {
+                        item->setGeometry(box);
+                        s.applied = box;
+                    }
+                } else if (QWidget* w = item->widget()) {
+                    // Not measured at this width yet: kept at its size, moved out of the way.
+                    if (w->pos() != box.topLeft())
+                        w->move(box.topLeft());
+                    s.applied = QRect();
+                }
+            }
+            y += s.height;
+        }
+        y += m.bottom();
+        m_lastHeight = y;
+        return y;
+    }
+
+    Window m_window;
+    QList<QLayoutItem*> m_items;
+    mutable std::vector<Slot> m_slots;
+    mutable int m_lastHeight = 0;
+};
+
+namespace {
+
 Json reportBundleNotice(const QString& text)
 {
     Json display = Json::object();
@@ -73,6 +220,7 @@ ReportBundleView::ReportBundleView(std::shared_ptr<const ReportBundleV1> bundle,
     for (qsizetype i = qsizetype(m_bundle->spec.blocks.size()) - 1; i >= 0; --i)
         m_blockIndex.insert(m_bundle->spec.blocks[size_t(i)].blockId, i);
     build(pageWidth(std::nullopt));
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { revealNearViewport(); });
 }
 
 qreal ReportBundleView::pageWidth(std::optional<qreal> available)
@@ -112,6 +260,38 @@ void ReportBundleView::resizeEvent(QResizeEvent* event)
     verticalScrollBar()->setValue(scroll);
 }
 
+bool ReportBundleView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == widget() && m_layout
+        && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange))
+        m_layout->forget();
+    return QScrollArea::eventFilter(watched, event);
+}
+
+void ReportBundleView::revealNearViewport()
+{
+    if (!m_layout || m_revealing)
+        return;
+    m_revealing = true;
+    QScrollBar* bar = verticalScrollBar();
+    // Measuring may grow or shrink items above the viewport and bring others near it.
+    for (int pass = 0; pass < 8; ++pass) {
+        const int value = bar->value();
+        const QWidget* anchor = m_layout->widgetAtY(value);
+        const int anchorTop = anchor ? anchor->y() : 0;
+        const auto height = m_layout->reveal();
+        if (height)
+            widget()->resize(widget()->width(), std::max(*height, viewport()->height()));
+        // The content on screen stays where it was.
+        const int shift = anchor ? anchor->y() - anchorTop : 0;
+        if (shift != 0)
+            bar->setValue(value + shift);
+        if (!height && shift == 0)
+            break;
+    }
+    m_revealing = false;
+}
+
 void ReportBundleView::skipped(const QString& why)
 {
     if (m_warned)
@@ -131,9 +311,13 @@ void ReportBundleView::build(qreal width)
 
     auto* page = new QWidget;
     page->setObjectName(QStringLiteral("report-bundle-page"));
-    auto* column = new QVBoxLayout(page);
+    auto* column = new ReportPageLayout(page, [this] {
+        return std::pair(verticalScrollBar()->value(), viewport()->height());
+    });
     column->setContentsMargins(inset, inset, inset, inset);
     column->setSpacing(kBundleItemGap);
+    m_layout = column;
+    page->installEventFilter(this);
     column->addWidget(buildHeader());
     if (m_bundle->truncated) {
         QWidget* warning = NoticeBlock::build(reportBundleNotice(QStringLiteral("报表内容已按上限截断，仅显示部分数据。")),
@@ -162,7 +346,6 @@ void ReportBundleView::build(qreal width)
         footer->setObjectName(QStringLiteral("report-bundle-footer"));
         column->addWidget(footer);
     }
-    column->addStretch(1);
     setWidget(page);
 }
 

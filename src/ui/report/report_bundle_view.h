@@ -11,9 +11,12 @@
 
 namespace pelican {
 
+class ReportPageLayout;
+
 /// One verified bundle as a read-only page: header, truncation warning, the blocks in spec
 /// order, the local inputs note and the source lines, in one vertical scroll. Blocks are built
-/// once; a width change lays them out again (grid columns and chart slots follow the width).
+/// once; a width change lays out again the blocks near the viewport (grid columns and chart
+/// slots follow the width) and the others when they are scrolled to.
 class ReportBundleView : public QScrollArea {
     Q_OBJECT
 public:
@@ -44,12 +47,14 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void build(qreal width);
     QWidget* buildHeader() const;
     std::vector<QWidget*> buildChildren(const ReportBlockSpec& parent, qreal width);
     void skipped(const QString& why);
+    void revealNearViewport();
 
     std::shared_ptr<const ReportBundleV1> m_bundle;
     bool m_compact;
@@ -58,6 +63,8 @@ private:
     int m_built = 0;
     bool m_warned = false;
     QStringList m_path;
+    ReportPageLayout* m_layout = nullptr;
+    bool m_revealing = false;
 };
 
 } // namespace pelican

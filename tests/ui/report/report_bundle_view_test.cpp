@@ -41,6 +41,43 @@ Json bundleBlocks(std::initializer_list<Json> blocks)
     return list;
 }
 
+/// `count` narrative blocks, each of the one paragraph `text`.
+void addNarratives(Json& blocks, Json& display, int count, const char* text)
+{
+    for (int i = 0; i < count; ++i) {
+        const std::string id = "n" + std::to_string(i);
+        blocks.push_back(reportUiBlock(id.c_str(), "narrative"));
+        display[id] = Json { { "paragraphs", Json::array({ text }) } };
+    }
+}
+
+/// The first of the page's items that reaches below `y`, or null.
+const QWidget* pageItemAt(const QWidget* page, int y)
+{
+    auto* column = page->layout();
+    for (int i = 0; i < column->count(); ++i) {
+        if (QWidget* w = column->itemAt(i)->widget(); w && w->geometry().bottom() >= y)
+            return w;
+    }
+    return nullptr;
+}
+
+/// Checks that the page's items stand one under the other; answers how many are `width` wide.
+int expectStackedItems(const QWidget* page, int width)
+{
+    int bottom = 0;
+    int wide = 0;
+    auto* column = page->layout();
+    for (int i = 0; i < column->count(); ++i) {
+        if (QWidget* w = column->itemAt(i)->widget()) {
+            EXPECT_GE(w->y(), bottom) << i;
+            bottom = w->geometry().bottom();
+            wide += w->width() == width ? 1 : 0;
+        }
+    }
+    return wide;
+}
+
 TEST(ReportBundleViewMaths, WidthsColumnsAndTheInputsNote)
 {
     EXPECT_EQ(ReportBundleView::pageWidth(std::nullopt), 360);
@@ -150,11 +187,7 @@ TEST_F(ReportBundleViewTest, AWidthChangeLaysOutAgainWithoutBuildingAndKeepsTheS
 {
     Json blocks = Json::array();
     Json display = Json::object();
-    for (int i = 0; i < 40; ++i) {
-        const std::string id = "n" + std::to_string(i);
-        blocks.push_back(reportUiBlock(id.c_str(), "narrative"));
-        display[id] = Json { { "paragraphs", Json::array({ "本周面料采购总额较上周上升，主要来自华东仓的补货。" }) } };
-    }
+    addNarratives(blocks, display, 40, "本周面料采购总额较上周上升，主要来自华东仓的补货。");
     blocks.push_back(reportUiBlock("g", "grid", { "m1", "m2" }));
     blocks.back()["columns"] = 2;
     blocks.push_back(reportUiBlock("m1", "metric"));
@@ -184,14 +217,63 @@ TEST_F(ReportBundleViewTest, AWidthChangeLaysOutAgainWithoutBuildingAndKeepsTheS
     const QWidget* m2 = cards.at(cards.indexOf(m1) + 1);
     EXPECT_EQ(m2->y(), m1->y()) << "two columns at 800";
 
+    const QWidget* grid = m1->parentWidget();
+    ASSERT_EQ(grid->parentWidget(), page);
+    const int gridWidth = grid->width();
+
     view.resize(420, 600);
     QApplication::processEvents();
     EXPECT_EQ(view.page(), page) << "no new page";
     EXPECT_EQ(view.findChildren<ReportBlockCard*>(), cards) << "no block built again";
     EXPECT_EQ(view.builtBlockViews(), built);
     EXPECT_EQ(view.verticalScrollBar()->value(), 700);
+    // Blocks on screen follow the width at once; the grid further down waits until it is near.
+    const QWidget* onScreen = pageItemAt(page, 700 + 300);
+    ASSERT_NE(onScreen, nullptr);
+    EXPECT_EQ(onScreen->width(), grid->parentWidget()->width() - 32);
+    EXPECT_EQ(grid->width(), gridWidth) << "off screen: moved, not laid out";
+
+    view.ensureWidgetVisible(plot);
+    QApplication::processEvents();
+    EXPECT_EQ(grid->width(), onScreen->width());
     EXPECT_GT(m2->y(), m1->y()) << "one column at 420";
     EXPECT_LT(plot->width(), widePlot) << "the chart's slots follow the width";
+    // Nothing overlaps: each item starts below the one before it.
+    expectStackedItems(page, onScreen->width());
+}
+
+TEST_F(ReportBundleViewTest, BlocksMeasuredWhenScrolledToKeepTheContentOnScreenInPlace)
+{
+    Json blocks = Json::array();
+    Json display = Json::object();
+    addNarratives(blocks, display, 60, "本周面料采购总额较上周上升，主要来自华东仓的补货，预计下周回落到常规水平。其中棉布占比最高。");
+    ReportBundleView view(reportUiBundle(blocks, display), false);
+    view.resize(900, 500);
+    view.show();
+    QApplication::processEvents();
+    QScrollBar* bar = view.verticalScrollBar();
+    bar->setValue(bar->maximum());
+    QApplication::processEvents();
+    // Narrower: the blocks above the viewport keep their old heights for now.
+    view.resize(320, 500);
+    QApplication::processEvents();
+    const QWidget* page = view.page();
+    const int target = bar->value() - 1500;
+    ASSERT_GT(target, 0);
+    const QWidget* anchor = pageItemAt(page, target + 10);
+    ASSERT_NE(anchor, nullptr);
+    const int offset = anchor->y() - target;
+    const int heightBefore = page->height();
+
+    // Scrolling up measures the blocks there and above; what comes on screen does not jump.
+    bar->setValue(target);
+    QApplication::processEvents();
+    EXPECT_GT(page->height(), heightBefore) << "narrower blocks are taller";
+    EXPECT_EQ(anchor->y() - bar->value(), offset);
+    EXPECT_EQ(anchor->width(), page->width() - 32);
+    bar->setValue(0);
+    QApplication::processEvents();
+    EXPECT_GE(expectStackedItems(page, page->width() - 32), 3) << "the top of the page follows the new width";
 }
 
 TEST_F(ReportBundleViewTest, CyclesAreCutAndTheGuardsBoundDeepAndFannedSpecs)
