@@ -45,10 +45,11 @@ TextStyle qaStyle(qreal size, int weight, const QColor& color)
     style.size = size;
     style.weight = weight;
     style.color = color;
-    // Every line is 22 high whatever the size.
-    style.lineHeight = 22;
     return style;
 }
+
+// Every line of an answer is 22 high whatever the size.
+constexpr qreal kQaLineHeight = 22;
 
 /// The answer bubble: a long press copies.
 class QaAnswerBubble : public QFrame {
@@ -168,7 +169,8 @@ public:
     }
     QString text(QAccessible::Text t) const override
     {
-        return t == QAccessible::Name ? view()->plainText() : QAccessibleWidget::text(t);
+        return t == QAccessible::Name ? QString(view()->plainText()).replace(QChar::LineSeparator, u'\n')
+                                      : QAccessibleWidget::text(t);
     }
     int childCount() const override { return int(runs().size()); }
     QAccessibleInterface* child(int index) const override
@@ -273,17 +275,33 @@ void ScribeQaMarkdown::extend(QStringView text)
             if (const auto* table = std::get_if<MdTable>(&block))
                 m_tableCells -= table->header.size() * (table->rows.size() + 1);
         }
-        addBlocks(kept);
-        m_keptItems = m_column->count();
+        addBlocks(kept, true);
         m_restart += boundary;
     }
-    addBlocks(parseMdBlocks(tail.mid(boundary).toString(), m_tableCells));
+    addBlocks(parseMdBlocks(tail.mid(boundary).toString(), m_tableCells), false);
 }
 
-void ScribeQaMarkdown::addBlocks(const QList<MdBlock>& blocks)
+QVBoxLayout* ScribeQaMarkdown::finishedColumn()
 {
-    QVBoxLayout* column = m_column;
+    // Finished blocks go into groups of a bounded size that no later frame touches, so that a
+    // frame lays out and looks through the groups, not every block of a long answer.
+    constexpr int kBlocksPerGroup = 64;
+    if (!m_group || m_groupBlocks >= kBlocksPerGroup) {
+        auto* group = new QWidget;
+        m_group = new QVBoxLayout(group);
+        m_group->setContentsMargins(0, 0, 0, 0);
+        m_group->setSpacing(0);
+        m_column->insertWidget(m_keptItems++, group);
+        m_groupBlocks = 0;
+    }
+    ++m_groupBlocks;
+    return m_group;
+}
+
+void ScribeQaMarkdown::addBlocks(const QList<MdBlock>& blocks, bool finished)
+{
     for (const MdBlock& block : blocks) {
+        QVBoxLayout* column = finished ? finishedColumn() : m_column;
         if (const auto* heading = std::get_if<MdHeading>(&block)) {
             const qreal size = heading->level == 1 ? 16 : heading->level == 2 ? 15 : 14.5;
             column->addSpacing(4);
@@ -385,6 +403,10 @@ QWidget* ScribeQaMarkdown::textView(const QString& text, qreal size, int weight,
             spans.append(std::move(span));
         }
     }
+    // The text layout breaks lines only at line separators (the same length, so link ranges stay).
+    for (TextSpan& span : spans)
+        span.text.replace(u'\n', QChar::LineSeparator);
+    view->setLineHeight(kQaLineHeight);
     view->setSpans(std::move(spans));
     SpanLinkInputs hooks;
     hooks.onTap = [this](const MarkdownLinkDescriptor& link) { activateLink(link); };
