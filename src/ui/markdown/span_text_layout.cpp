@@ -182,13 +182,17 @@ qreal SpanTextLayout::heightForWidth(qreal width) const
     const qreal at = m_wrap ? width : 1e6;
     if (m_laidOut && m_wrap && qFuzzyCompare(m_width + 1, width + 1))
         return m_height;
-    if (m_probedWidth && qFuzzyCompare(*m_probedWidth + 1, at + 1))
-        return m_probedHeight;
+    for (const auto& [probedWidth, probedHeight] : std::as_const(m_probed)) {
+        if (qFuzzyCompare(probedWidth + 1, at + 1))
+            return probedHeight;
+    }
     QTextLayout probe;
     prepare(probe);
-    m_probedHeight = layoutLines(probe, at);
-    m_probedWidth = at;
-    return m_probedHeight;
+    const qreal height = layoutLines(probe, at);
+    if (m_probed.size() >= 4)
+        m_probed.removeFirst();
+    m_probed.append({ at, height });
+    return height;
 }
 
 qreal SpanTextLayout::naturalWidth() const

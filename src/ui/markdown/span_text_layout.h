@@ -91,7 +91,7 @@ private:
     void invalidate()
     {
         m_laidOut = false;
-        m_probedWidth.reset();
+        m_probed.clear();
         m_naturalWidth.reset();
     }
     void ensureLayout() const;
@@ -108,8 +108,8 @@ private:
     qreal m_width = 0;
     qreal m_lineHeight = 0;
     std::unique_ptr<QTextLayout> m_layout;
-    mutable std::optional<qreal> m_probedWidth;
-    mutable qreal m_probedHeight = 0;
+    // Heights at the last few widths asked (layouts ask at more than one width in turn).
+    mutable QList<std::pair<qreal, qreal>> m_probed;
     mutable std::optional<qreal> m_naturalWidth;
     mutable bool m_laidOut = false;
     mutable qreal m_height = 0;

@@ -79,6 +79,40 @@ private:
     Timer m_pressed;
 };
 
+/// The column of a group of finished blocks: keeps its heights at the last few widths until
+/// something in it changes (the scroll area asks at two widths each time).
+class QaGroupLayout final : public QVBoxLayout {
+public:
+    using QVBoxLayout::QVBoxLayout;
+    int heightForWidth(int width) const override { return cached(width, false); }
+    int minimumHeightForWidth(int width) const override { return cached(width, true); }
+    void invalidate() override
+    {
+        m_heights.clear();
+        QVBoxLayout::invalidate();
+    }
+
+private:
+    struct Kept {
+        int width;
+        bool minimum;
+        int height;
+    };
+    int cached(int width, bool minimum) const
+    {
+        for (const Kept& kept : m_heights) {
+            if (kept.width == width && kept.minimum == minimum)
+                return kept.height;
+        }
+        const int height = minimum ? QVBoxLayout::minimumHeightForWidth(width) : QVBoxLayout::heightForWidth(width);
+        if (m_heights.size() >= 8)
+            m_heights.removeFirst();
+        m_heights.append({ width, minimum, height });
+        return height;
+    }
+    mutable QList<Kept> m_heights;
+};
+
 const char* const kQaParagraphProperty = "pelicanQaParagraph";
 
 /// One citation chip or link of an answer paragraph, as a screen reader reaches it: a button
@@ -288,7 +322,7 @@ QVBoxLayout* ScribeQaMarkdown::finishedColumn()
     constexpr int kBlocksPerGroup = 64;
     if (!m_group || m_groupBlocks >= kBlocksPerGroup) {
         auto* group = new QWidget;
-        m_group = new QVBoxLayout(group);
+        m_group = new QaGroupLayout(group);
         m_group->setContentsMargins(0, 0, 0, 0);
         m_group->setSpacing(0);
         m_column->insertWidget(m_keptItems++, group);

@@ -199,8 +199,9 @@ TEST(ScribeQaAnswerView, ReadsOnAsTheAnswerStreams)
 TEST(ScribeQaAnswerView, LineBreaksStayAndEveryLineIs22High)
 {
     ScribeQaMarkdown view(u"# 标题\n\n一行\n\n第一行\n第二行\n\n```\n码一\n码二\n码三\n```"_s, {}, {});
-    view.resize(400, 600);
+    view.resize(400, 100);
     view.show();
+    view.resize(400, view.heightForWidth(400));
     test::drainEvents();
     const QList<SpanTextView*> paragraphs = view.paragraphs();
     ASSERT_EQ(paragraphs.size(), 4);
