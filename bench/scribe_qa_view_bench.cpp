@@ -67,6 +67,8 @@ void BM_StreamAnswerIntoView(benchmark::State& state)
         scroll.setWidgetResizable(true);
         auto* column = new QWidget;
         auto* layout = new QVBoxLayout(column);
+        // The page's entry list ends in a stretch that takes the room left.
+        layout->addStretch(1);
         scroll.setWidget(column);
         scroll.resize(800, 900);
         scroll.show();
@@ -85,7 +87,7 @@ void BM_StreamAnswerIntoView(benchmark::State& state)
             }
             if (!view) {
                 view = new ScribeQaMarkdown(entry.content.left(visible), table, {});
-                layout->addWidget(view);
+                layout->insertWidget(0, view);
             } else {
                 view->extend(QStringView(entry.content).first(visible));
             }

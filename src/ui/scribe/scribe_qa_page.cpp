@@ -312,7 +312,13 @@ void ScribeQaMarkdown::extend(QStringView text)
         addBlocks(kept, true);
         m_restart += boundary;
     }
+    // The rest in one widget: showing its blocks lays out only it, not the finished groups.
+    auto* rest = new QWidget;
+    m_tail = new QVBoxLayout(rest);
+    m_tail->setContentsMargins(0, 0, 0, 0);
+    m_tail->setSpacing(0);
     addBlocks(parseMdBlocks(tail.mid(boundary).toString(), m_tableCells), false);
+    m_column->addWidget(rest);
 }
 
 QVBoxLayout* ScribeQaMarkdown::finishedColumn()
@@ -335,7 +341,7 @@ QVBoxLayout* ScribeQaMarkdown::finishedColumn()
 void ScribeQaMarkdown::addBlocks(const QList<MdBlock>& blocks, bool finished)
 {
     for (const MdBlock& block : blocks) {
-        QVBoxLayout* column = finished ? finishedColumn() : m_column;
+        QVBoxLayout* column = finished ? finishedColumn() : m_tail;
         if (const auto* heading = std::get_if<MdHeading>(&block)) {
             const qreal size = heading->level == 1 ? 16 : heading->level == 2 ? 15 : 14.5;
             column->addSpacing(4);

@@ -63,6 +63,7 @@ private:
     qsizetype m_restart = 0;
     int m_keptItems = 0;
     QVBoxLayout* m_group = nullptr;
+    QVBoxLayout* m_tail = nullptr;
     int m_groupBlocks = 0;
     qsizetype m_tableCells = 0;
 };
