@@ -1,7 +1,8 @@
 // A long answer of the meeting question page streamed into its view: the events applied, the
-// visible text found, and the answer view drawn once a frame inside a scrolled column that
-// follows the end. A 1 MiB answer arrives in 100 frames, and a quarter and a half of it in 25
-// and 50: the time grows with the length, not with its square.
+// visible text found, and the answer view laid out and drawn once a frame inside a scrolled
+// column that follows the end. A 1 MiB answer arrives in 100 frames, and a quarter of it in 25
+// frames of the same size: the time grows with the length, not with its square. The yardstick
+// that draws the whole answer again each frame is quadratic and runs only over 64 KiB.
 #include "core/json_object.h"
 #include "core/json_read.h"
 #include "offscreen_bench_main.h"
@@ -15,12 +16,14 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace pelican {
 namespace {
 
-constexpr qsizetype kQaViewMebibyte = 1024 * 1024 / 2; // UTF-16 units
+constexpr qsizetype kQaViewKibibyte = 1024 / 2; // UTF-16 units
 constexpr int kQaViewEventsPerFrame = 100;
 
 // One section of an answer: a heading, two paragraphs with marks and a citation, bullets, and
@@ -44,12 +47,12 @@ bool qaViewRebuildEachFrame = false;
 
 void BM_StreamAnswerIntoView(benchmark::State& state)
 {
-    const qsizetype length = kQaViewMebibyte * state.range(0) / 4;
+    const qsizetype length = kQaViewKibibyte * state.range(0);
     QString answer;
     for (int i = 0; answer.size() < length; ++i)
         answer += qaViewSection(i);
     answer.truncate(length);
-    const int frames = int(100 * state.range(0) / 4);
+    const int frames = std::max(1, int(100 * state.range(0) / 1024));
     const qsizetype perEvent = length / (frames * kQaViewEventsPerFrame) + 1;
     QList<Json> events;
     for (qsizetype at = 0; at < answer.size(); at += perEvent) {
@@ -64,6 +67,8 @@ void BM_StreamAnswerIntoView(benchmark::State& state)
         scroll.setWidgetResizable(true);
         auto* column = new QWidget;
         auto* layout = new QVBoxLayout(column);
+        // The page's entry list ends in a stretch that takes the room left.
+        layout->addStretch(1);
         scroll.setWidget(column);
         scroll.resize(800, 900);
         scroll.show();
@@ -82,7 +87,7 @@ void BM_StreamAnswerIntoView(benchmark::State& state)
             }
             if (!view) {
                 view = new ScribeQaMarkdown(entry.content.left(visible), table, {});
-                layout->addWidget(view);
+                layout->insertWidget(0, view);
             } else {
                 view->extend(QStringView(entry.content).first(visible));
             }
@@ -96,7 +101,8 @@ void BM_StreamAnswerIntoView(benchmark::State& state)
     state.counters["frames"] = frames;
     state.counters["UTF-16 units"] = double(length);
 }
-BENCHMARK(BM_StreamAnswerIntoView)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(1);
+// Argument: KiB of UTF-16 text, 100 frames a MiB.
+BENCHMARK(BM_StreamAnswerIntoView)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_RebuildAnswerEachFrame(benchmark::State& state)
 {
@@ -104,7 +110,7 @@ void BM_RebuildAnswerEachFrame(benchmark::State& state)
     BM_StreamAnswerIntoView(state);
     qaViewRebuildEachFrame = false;
 }
-BENCHMARK(BM_RebuildAnswerEachFrame)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_RebuildAnswerEachFrame)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 } // namespace pelican

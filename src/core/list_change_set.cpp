@@ -3,6 +3,9 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
+#include <optional>
+
 namespace pelican {
 
 ListChangeSet ListChangeSet::makeReset()
@@ -73,37 +76,61 @@ ListChangeSet ListChangeSet::diff(const QStringList& before, const QStringList& 
         set.insert(0, int(after.size()));
         return set;
     }
-    QSet<QString> kept(after.begin(), after.end());
-    QStringList current;
-    current.reserve(before.size());
-    // Removals from the bottom up keep earlier indices valid.
-    for (int i = int(before.size()) - 1; i >= 0; --i) {
-        if (!kept.contains(before[i]))
-            set.remove(i, 1);
-    }
-    for (const auto& key : before) {
-        if (kept.contains(key))
-            current.push_back(key);
-    }
-    QSet<QString> present(current.begin(), current.end());
-    for (int i = 0; i < after.size(); ++i) {
-        const auto& key = after[i];
-        if (i < current.size() && current[i] == key)
-            continue;
-        if (!present.contains(key)) {
-            current.insert(i, key);
-            set.insert(i, 1);
-            continue;
+    // Most changes touch a few rows: the keys before the first difference and after the last
+    // stay where they are, and only the rows between them are matched up (with the same steps
+    // as matching the whole lists).
+    qsizetype head = 0;
+    const qsizetype shorter = std::min(before.size(), after.size());
+    while (head < shorter && before[head] == after[head])
+        ++head;
+    qsizetype tail = 0;
+    while (tail < shorter - head && before[before.size() - 1 - tail] == after[after.size() - 1 - tail])
+        ++tail;
+    const int offset = int(head);
+    const qsizetype beforeEnd = before.size() - tail;
+    const qsizetype afterEnd = after.size() - tail;
+    const qsizetype middle = afterEnd - head;
+    // The keys of the middle that were there before; none: every key of `after` was.
+    std::optional<QSet<QString>> existed;
+    if (beforeEnd - head == middle && middle >= 2 && after[head] == before[beforeEnd - 1]
+        && std::equal(before.begin() + head, before.begin() + beforeEnd - 1, after.begin() + head + 1)) {
+        // One row moved up, as a new message does.
+        set.move(int(beforeEnd - 1), 1, offset);
+    } else if (head < beforeEnd || head < afterEnd) {
+        QSet<QString> kept(after.begin() + head, after.begin() + afterEnd);
+        QStringList current;
+        current.reserve(beforeEnd - head);
+        // Removals from the bottom up keep earlier indices valid.
+        for (qsizetype i = beforeEnd - 1; i >= head; --i) {
+            if (!kept.contains(before[i]))
+                set.remove(int(i), 1);
         }
-        const int from = int(current.indexOf(key, i + 1));
-        current.move(from, i);
-        set.move(from, 1, i);
+        for (qsizetype i = head; i < beforeEnd; ++i) {
+            if (kept.contains(before[i]))
+                current.push_back(before[i]);
+        }
+        QSet<QString> present(current.begin(), current.end());
+        for (int i = 0; i < int(middle); ++i) {
+            const auto& key = after[head + i];
+            if (i < current.size() && current[i] == key)
+                continue;
+            if (!present.contains(key)) {
+                current.insert(i, key);
+                set.insert(offset + i, 1);
+                continue;
+            }
+            const int from = int(current.indexOf(key, i + 1));
+            current.move(from, i);
+            set.move(offset + from, 1, offset + i);
+        }
+        if (changed)
+            existed = QSet<QString>(before.begin() + head, before.begin() + beforeEnd);
     }
     if (changed) {
-        QSet<QString> existed(before.begin(), before.end());
-        for (int i = 0; i < after.size(); ++i) {
-            if (existed.contains(after[i]) && changed(after[i]))
-                set.update(i, 1);
+        for (qsizetype i = 0; i < after.size(); ++i) {
+            const bool stayed = !existed || i < head || i >= afterEnd || existed->contains(after[i]);
+            if (stayed && changed(after[i]))
+                set.update(int(i), 1);
         }
     }
     return set;

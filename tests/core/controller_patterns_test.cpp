@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace pelican {
 namespace {
 using namespace Qt::Literals::StringLiterals;
@@ -123,6 +125,55 @@ TEST(ListChangeSetTest, AdjacentStepsMergeAndChangedRowsBecomeUpdates)
     const std::vector<ListChangeSet::Step> expected { { K::Remove, 1, 2 }, { K::Insert, 2, 2 },
         { K::Update, 0, 1 } };
     EXPECT_EQ(set.steps(), expected);
+}
+
+TEST(ListChangeSetTest, RowsAroundTheChangeStayAndEveryEditReplays)
+{
+    // One row moved up between rows that stay: one move, updates where the row changed.
+    QStringList asked;
+    const auto set = ListChangeSet::diff({ u"p"_s, u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"s"_s },
+        { u"p"_s, u"d"_s, u"a"_s, u"b"_s, u"c"_s, u"s"_s }, [&](const QString& k) {
+            asked.append(k);
+            return k == u"d"_s || k == u"s"_s;
+        });
+    using K = ListChangeSet::Kind;
+    const std::vector<ListChangeSet::Step> expected { { K::Move, 4, 1, 1 }, { K::Update, 1, 1 },
+        { K::Update, 5, 1 } };
+    EXPECT_EQ(set.steps(), expected);
+    EXPECT_EQ(asked.size(), 6);
+
+    // Random edits of a long list, near its ends and in the middle, replay to the new list and
+    // ask only about the rows that were there before.
+    std::mt19937 random(7);
+    QStringList rows;
+    for (int i = 0; i < 40; ++i)
+        rows.append(u"r%1"_s.arg(i));
+    int fresh = 0;
+    for (int round = 0; round < 300; ++round) {
+        QStringList next = rows;
+        const int edits = int(random() % 4);
+        for (int e = 0; e < edits; ++e) {
+            const int at = next.isEmpty() ? 0 : int(random() % next.size());
+            switch (random() % 3) {
+            case 0:
+                next.insert(at, u"n%1"_s.arg(fresh++));
+                break;
+            case 1:
+                if (!next.isEmpty())
+                    next.removeAt(at);
+                break;
+            default:
+                if (!next.isEmpty())
+                    next.move(at, int(random() % next.size()));
+            }
+        }
+        const auto change = ListChangeSet::diff(rows, next, [&](const QString& k) {
+            EXPECT_TRUE(rows.contains(k)) << k.toStdString();
+            return false;
+        });
+        ASSERT_EQ(replay(rows, change, next), next) << round;
+        rows = next;
+    }
 }
 
 TEST(ListChangeModelTest, AppliesStepsAsQtSignalsThatAddUp)

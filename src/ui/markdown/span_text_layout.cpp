@@ -82,11 +82,20 @@ void SpanTextLayout::setFallbackFont(const QFont& font)
     }
 }
 
+void SpanTextLayout::setLineHeight(qreal height)
+{
+    if (!qFuzzyCompare(m_lineHeight + 1, height + 1)) {
+        m_lineHeight = height;
+        invalidate();
+    }
+}
+
 void SpanTextLayout::setWidth(qreal width)
 {
     if (!qFuzzyCompare(m_width + 1, width + 1)) {
+        // The probed height and natural width do not depend on it.
         m_width = width;
-        invalidate();
+        m_laidOut = false;
     }
 }
 
@@ -109,11 +118,17 @@ qreal SpanTextLayout::layoutLines(QTextLayout& layout, qreal width) const
     option.setWrapMode(m_wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
     layout.setTextOption(option);
     layout.beginLayout();
+    const qreal box = m_lineHeight * m_scale;
     qreal y = 0;
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(std::max<qreal>(1, width));
-        line.setPosition(QPointF(0, y));
-        y += line.height();
+        if (box > 0) {
+            line.setPosition(QPointF(0, y + (box - line.height()) / 2));
+            y += box;
+        } else {
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+        }
     }
     layout.endLayout();
     return y;
@@ -163,14 +178,27 @@ qreal SpanTextLayout::height() const
 
 qreal SpanTextLayout::heightForWidth(qreal width) const
 {
+    // One line, however wide, when not wrapping.
+    const qreal at = m_wrap ? width : 1e6;
+    if (m_laidOut && m_wrap && qFuzzyCompare(m_width + 1, width + 1))
+        return m_height;
+    for (const auto& [probedWidth, probedHeight] : std::as_const(m_probed)) {
+        if (qFuzzyCompare(probedWidth + 1, at + 1))
+            return probedHeight;
+    }
     QTextLayout probe;
     prepare(probe);
-    // One line, however wide, when not wrapping.
-    return layoutLines(probe, m_wrap ? width : 1e6);
+    const qreal height = layoutLines(probe, at);
+    if (m_probed.size() >= 4)
+        m_probed.removeFirst();
+    m_probed.append({ at, height });
+    return height;
 }
 
 qreal SpanTextLayout::naturalWidth() const
 {
+    if (m_naturalWidth)
+        return *m_naturalWidth;
     QTextLayout probe;
     prepare(probe);
     QTextOption option;
@@ -183,6 +211,7 @@ qreal SpanTextLayout::naturalWidth() const
         widest = std::max(widest, line.naturalTextWidth());
     }
     probe.endLayout();
+    m_naturalWidth = widest;
     return widest;
 }
 

@@ -58,15 +58,19 @@ public:
     /// The text scale fonts are drawn at, and the font of a paragraph without spans.
     void setTextScale(qreal scale);
     void setFallbackFont(const QFont& font);
+    /// Every line this many logical pixels high (times the text scale), the glyphs centred in
+    /// it; 0 (default): each line as high as its fonts.
+    void setLineHeight(qreal height);
     /// The width lines are broken at; the layout is redone only when it changes.
     void setWidth(qreal width);
     qreal width() const { return m_width; }
 
     /// Height at the current width.
     qreal height() const;
-    /// Height at `width` without touching the current layout (one line when not wrapping).
+    /// Height at `width` without touching the current layout (one line when not wrapping); the
+    /// last answer is kept until the text, scale or font change.
     qreal heightForWidth(qreal width) const;
-    /// The widest line without wrapping.
+    /// The widest line without wrapping (kept like the height).
     qreal naturalWidth() const;
 
     void paint(QPainter& painter, QPointF origin, const TextLinkLookFn& look) const;
@@ -84,7 +88,12 @@ private:
         qsizetype start = 0;
         qsizetype end = 0;
     };
-    void invalidate() { m_laidOut = false; }
+    void invalidate()
+    {
+        m_laidOut = false;
+        m_probed.clear();
+        m_naturalWidth.reset();
+    }
     void ensureLayout() const;
     void prepare(QTextLayout& layout) const;
     qreal layoutLines(QTextLayout& layout, qreal width) const;
@@ -97,7 +106,11 @@ private:
     qreal m_scale = 1;
     QFont m_fallbackFont;
     qreal m_width = 0;
+    qreal m_lineHeight = 0;
     std::unique_ptr<QTextLayout> m_layout;
+    // Heights at the last few widths asked (layouts ask at more than one width in turn).
+    mutable QList<std::pair<qreal, qreal>> m_probed;
+    mutable std::optional<qreal> m_naturalWidth;
     mutable bool m_laidOut = false;
     mutable qreal m_height = 0;
     mutable qsizetype m_visibleLength = 0;

@@ -1,6 +1,6 @@
 #include "ui/markdown/span_text_view.h"
 
-#include "ui/kit/paint_context.h"
+#include "ui/kit/text_scaler.h"
 
 #include <QEvent>
 #include <QMouseEvent>
@@ -38,6 +38,12 @@ void SpanTextView::setAlignment(Qt::Alignment alignment)
     invalidate();
 }
 
+void SpanTextView::setLineHeight(qreal height)
+{
+    m_text.setLineHeight(height);
+    invalidate();
+}
+
 void SpanTextView::setLinkHooks(SpanLinkInputs hooks)
 {
     m_pointer.hooks = std::move(hooks);
@@ -52,23 +58,33 @@ void SpanTextView::invalidate()
 
 const SpanTextLayout& SpanTextView::current() const
 {
-    m_text.setTextScale(PaintContext::forWidget(this).textScale);
+    const qreal scale = textScalerOf(this)->textScaleFactor();
+    if (m_scale && !qFuzzyCompare(*m_scale, scale))
+        const_cast<SpanTextView*>(this)->updateGeometry();
+    m_scale = scale;
+    m_text.setTextScale(scale);
     m_text.setFallbackFont(font());
     m_text.setWidth(width());
     return m_text;
 }
 
+void SpanTextView::prepareForSize() const
+{
+    if (!m_scale)
+        m_scale = textScalerOf(this)->textScaleFactor();
+    m_text.setTextScale(*m_scale);
+    m_text.setFallbackFont(font());
+}
+
 int SpanTextView::heightForWidth(int width) const
 {
-    m_text.setTextScale(PaintContext::forWidget(this).textScale);
-    m_text.setFallbackFont(font());
+    prepareForSize();
     return int(std::ceil(m_text.heightForWidth(width)));
 }
 
 qreal SpanTextView::naturalWidth() const
 {
-    m_text.setTextScale(PaintContext::forWidget(this).textScale);
-    m_text.setFallbackFont(font());
+    prepareForSize();
     return m_text.naturalWidth();
 }
 
@@ -136,6 +152,10 @@ void SpanTextView::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::FontChange)
         invalidate();
+    if (event->type() == QEvent::ParentChange) {
+        m_scale.reset();
+        invalidate();
+    }
     QWidget::changeEvent(event);
 }
 

@@ -21,6 +21,8 @@ public:
     /// Wrapping on (default) or one line with an ellipsis.
     void setWrapping(bool wrap);
     void setAlignment(Qt::Alignment alignment);
+    /// Every line this many logical pixels high; 0 (default): as high as its fonts.
+    void setLineHeight(qreal height);
     /// The look of links right now and where their pointer events go; without a look links keep
     /// their span style.
     void setLinkHooks(SpanLinkInputs hooks);
@@ -52,8 +54,12 @@ private:
     void invalidate();
     // The layout at the widget's width and text scale.
     const SpanTextLayout& current() const;
+    // Sizes use the text scale found last (looked up again after a move in the tree and
+    // checked on every paint): the lookup walks the parents and their children.
+    void prepareForSize() const;
 
     mutable SpanTextLayout m_text;
+    mutable std::optional<qreal> m_scale;
     SpanLinkPointer m_pointer;
 };
 

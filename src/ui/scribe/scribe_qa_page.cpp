@@ -45,10 +45,11 @@ TextStyle qaStyle(qreal size, int weight, const QColor& color)
     style.size = size;
     style.weight = weight;
     style.color = color;
-    // Every line is 22 high whatever the size.
-    style.lineHeight = 22;
     return style;
 }
+
+// Every line of an answer is 22 high whatever the size.
+constexpr qreal kQaLineHeight = 22;
 
 /// The answer bubble: a long press copies.
 class QaAnswerBubble : public QFrame {
@@ -76,6 +77,40 @@ protected:
 private:
     std::function<void()> m_onLongPress;
     Timer m_pressed;
+};
+
+/// The column of a group of finished blocks: keeps its heights at the last few widths until
+/// something in it changes (the scroll area asks at two widths each time).
+class QaGroupLayout final : public QVBoxLayout {
+public:
+    using QVBoxLayout::QVBoxLayout;
+    int heightForWidth(int width) const override { return cached(width, false); }
+    int minimumHeightForWidth(int width) const override { return cached(width, true); }
+    void invalidate() override
+    {
+        m_heights.clear();
+        QVBoxLayout::invalidate();
+    }
+
+private:
+    struct Kept {
+        int width;
+        bool minimum;
+        int height;
+    };
+    int cached(int width, bool minimum) const
+    {
+        for (const Kept& kept : m_heights) {
+            if (kept.width == width && kept.minimum == minimum)
+                return kept.height;
+        }
+        const int height = minimum ? QVBoxLayout::minimumHeightForWidth(width) : QVBoxLayout::heightForWidth(width);
+        if (m_heights.size() >= 8)
+            m_heights.removeFirst();
+        m_heights.append({ width, minimum, height });
+        return height;
+    }
+    mutable QList<Kept> m_heights;
 };
 
 const char* const kQaParagraphProperty = "pelicanQaParagraph";
@@ -168,7 +203,8 @@ public:
     }
     QString text(QAccessible::Text t) const override
     {
-        return t == QAccessible::Name ? view()->plainText() : QAccessibleWidget::text(t);
+        return t == QAccessible::Name ? QString(view()->plainText()).replace(QChar::LineSeparator, u'\n')
+                                      : QAccessibleWidget::text(t);
     }
     int childCount() const override { return int(runs().size()); }
     QAccessibleInterface* child(int index) const override
@@ -273,17 +309,39 @@ void ScribeQaMarkdown::extend(QStringView text)
             if (const auto* table = std::get_if<MdTable>(&block))
                 m_tableCells -= table->header.size() * (table->rows.size() + 1);
         }
-        addBlocks(kept);
-        m_keptItems = m_column->count();
+        addBlocks(kept, true);
         m_restart += boundary;
     }
-    addBlocks(parseMdBlocks(tail.mid(boundary).toString(), m_tableCells));
+    // The rest in one widget: showing its blocks lays out only it, not the finished groups.
+    auto* rest = new QWidget;
+    m_tail = new QVBoxLayout(rest);
+    m_tail->setContentsMargins(0, 0, 0, 0);
+    m_tail->setSpacing(0);
+    addBlocks(parseMdBlocks(tail.mid(boundary).toString(), m_tableCells), false);
+    m_column->addWidget(rest);
 }
 
-void ScribeQaMarkdown::addBlocks(const QList<MdBlock>& blocks)
+QVBoxLayout* ScribeQaMarkdown::finishedColumn()
 {
-    QVBoxLayout* column = m_column;
+    // Finished blocks go into groups of a bounded size that no later frame touches, so that a
+    // frame lays out and looks through the groups, not every block of a long answer.
+    constexpr int kBlocksPerGroup = 64;
+    if (!m_group || m_groupBlocks >= kBlocksPerGroup) {
+        auto* group = new QWidget;
+        m_group = new QaGroupLayout(group);
+        m_group->setContentsMargins(0, 0, 0, 0);
+        m_group->setSpacing(0);
+        m_column->insertWidget(m_keptItems++, group);
+        m_groupBlocks = 0;
+    }
+    ++m_groupBlocks;
+    return m_group;
+}
+
+void ScribeQaMarkdown::addBlocks(const QList<MdBlock>& blocks, bool finished)
+{
     for (const MdBlock& block : blocks) {
+        QVBoxLayout* column = finished ? finishedColumn() : m_tail;
         if (const auto* heading = std::get_if<MdHeading>(&block)) {
             const qreal size = heading->level == 1 ? 16 : heading->level == 2 ? 15 : 14.5;
             column->addSpacing(4);
@@ -385,6 +443,10 @@ QWidget* ScribeQaMarkdown::textView(const QString& text, qreal size, int weight,
             spans.append(std::move(span));
         }
     }
+    // The text layout breaks lines only at line separators (the same length, so link ranges stay).
+    for (TextSpan& span : spans)
+        span.text.replace(u'\n', QChar::LineSeparator);
+    view->setLineHeight(kQaLineHeight);
     view->setSpans(std::move(spans));
     SpanLinkInputs hooks;
     hooks.onTap = [this](const MarkdownLinkDescriptor& link) { activateLink(link); };

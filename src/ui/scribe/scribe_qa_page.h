@@ -49,17 +49,22 @@ public:
 
 private:
     QWidget* textView(const QString& text, qreal size, int weight, bool parseInline);
-    void addBlocks(const QList<MdBlock>& blocks);
+    /// Adds `blocks` after the finished ones when `finished`, else after everything.
+    void addBlocks(const QList<MdBlock>& blocks, bool finished);
+    QVBoxLayout* finishedColumn();
 
     ScribeQaCitations m_citations;
     OnCite m_onCite;
     ExternalUrlLauncher m_launcher;
     QVBoxLayout* m_column;
     int m_blockIndex = 0;
-    /// Where the text read again on `extend` starts, the layout items before it, and the table
-    /// cells its tables may still hold.
+    /// Where the text read again on `extend` starts, the layout items before it (groups of
+    /// finished blocks), the group still filling, and the table cells its tables may still hold.
     qsizetype m_restart = 0;
     int m_keptItems = 0;
+    QVBoxLayout* m_group = nullptr;
+    QVBoxLayout* m_tail = nullptr;
+    int m_groupBlocks = 0;
     qsizetype m_tableCells = 0;
 };
 

@@ -244,6 +244,30 @@ TEST(MarkdownLite, InlineCodeGetsABoxPerLine)
     EXPECT_TRUE(viewWithText(*plain, u"no code"_s)->codeBoxes().isEmpty());
 }
 
+TEST(SpanTextView, KeptHeightFollowsTextLineHeightAndScale)
+{
+    QWidget host;
+    host.resize(300, 200);
+    auto* view = new SpanTextView(&host);
+    TextSpan span;
+    span.text = u"一行"_s;
+    span.style = bodyStyle();
+    view->setSpans({ span });
+    const int one = view->heightForWidth(300);
+    EXPECT_EQ(view->heightForWidth(300), one);
+    // New text, a line height and a scope above are each seen despite the kept height.
+    span.text = u"一行"_s + QChar::LineSeparator + u"二行"_s;
+    view->setSpans({ span });
+    EXPECT_GT(view->heightForWidth(300), one);
+    view->setLineHeight(22);
+    EXPECT_EQ(view->heightForWidth(300), 44);
+    QWidget scaled;
+    new TextScaleScope(std::make_shared<LinearTextScaler>(2), &scaled);
+    view->setParent(&scaled);
+    EXPECT_EQ(view->heightForWidth(300), 88);
+    EXPECT_GT(view->naturalWidth(), 0);
+}
+
 TEST(MarkdownLite, QuickPromptButtonsAndCodeBlocks)
 {
     QStringList prompts;

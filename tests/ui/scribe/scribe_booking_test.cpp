@@ -196,6 +196,26 @@ TEST(ScribeQaAnswerView, ReadsOnAsTheAnswerStreams)
     EXPECT_EQ(view.paragraphs().value(0), heading);
 }
 
+TEST(ScribeQaAnswerView, LineBreaksStayAndEveryLineIs22High)
+{
+    ScribeQaMarkdown view(u"# 标题\n\n一行\n\n第一行\n第二行\n\n```\n码一\n码二\n码三\n```"_s, {}, {});
+    view.resize(400, 100);
+    view.show();
+    view.resize(400, view.heightForWidth(400));
+    test::drainEvents();
+    const QList<SpanTextView*> paragraphs = view.paragraphs();
+    ASSERT_EQ(paragraphs.size(), 4);
+    // Heading (size 16), one line, two lines, a code block of three: 22 a line whatever the size.
+    const QList<int> heights { 22, 22, 44, 66 };
+    for (qsizetype i = 0; i < paragraphs.size(); ++i) {
+        EXPECT_EQ(paragraphs[i]->heightForWidth(380), heights[i]) << i;
+        EXPECT_EQ(paragraphs[i]->height(), heights[i]) << i;
+    }
+    QAccessibleInterface* text = QAccessible::queryAccessibleInterface(paragraphs[2]);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text(QAccessible::Name), u"第一行\n第二行"_s);
+}
+
 TEST(ScribeQaAnswerView, ItalicsDrawSlantedAndChipsSayWhatTheyPlay)
 {
     QStringList played;
