@@ -425,7 +425,8 @@ TEST_F(PanelHost, AccountMenuEntriesAndArchivedFromTheRail)
 TEST_F(PanelHost, CtrlBInTheReportsWorkspaceThenTheHeadersToggleBringsTheSidebarBack)
 {
     DesktopAssistantPanelInputs in;
-    in.ports.reportGateway = std::make_shared<test::ReportScriptedGateway>();
+    auto gateway = std::make_shared<test::ReportScriptedGateway>();
+    in.ports.reportGateway = gateway;
     make(std::move(in));
     ASSERT_TRUE(test::runUntil([&] { return panel->reportsWorkspaceAvailable(); }));
     shell->frame().selectMode(Mode::Reports);
@@ -458,6 +459,9 @@ TEST_F(PanelHost, CtrlBInTheReportsWorkspaceThenTheHeadersToggleBringsTheSidebar
     QTest::mouseClick(scheduled, Qt::LeftButton, {}, scheduled->rect().center());
     EXPECT_FALSE(shell->frame().sidebarCollapsed());
     EXPECT_FALSE(scheduled->isVisible());
+    // The workspace's list was never answered: no waiting load is left behind.
+    gateway->lists.failPending();
+    test::drainEvents();
 }
 
 TEST_F(PanelHost, TheSidebarsTextFollowsTheWindowsScaleUpToOnePointOne)

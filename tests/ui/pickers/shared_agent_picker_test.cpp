@@ -140,6 +140,15 @@ struct HeldPages {
         answers[i].fail(std::make_exception_ptr(StateError(u"down"_s)));
         test::drainEvents();
     }
+    /// Fails what is still asked, so no waiting load outlives the test.
+    void failPending()
+    {
+        for (auto& answer : answers) {
+            if (!answer.isCompleted())
+                answer.fail(std::make_exception_ptr(StateError(u"test over"_s)));
+        }
+        test::drainEvents();
+    }
 };
 
 TEST_F(SharedAgentPickerTest, ANewSearchKeepsTheListUntilItsAnswerAndDropsOlderAnswers)
@@ -208,6 +217,7 @@ TEST_F(SharedAgentPickerTest, FailuresOfTheFirstPageOfferARetryAndOfALaterPageKe
     click(*picker, u"shared-agent-load-more"_s);
     ASSERT_EQ(pages.asks.size(), 5);
     EXPECT_EQ(pages.asks[4].cursor, u"c2"_s);
+    pages.failPending();
 }
 
 TEST_F(SharedAgentPickerTest, ScrollingNearTheEndAsksForTheNextPage)
@@ -232,6 +242,7 @@ TEST_F(SharedAgentPickerTest, ScrollingNearTheEndAsksForTheNextPage)
     bar->setValue(bar->maximum());
     test::drainEvents();
     EXPECT_EQ(pages.asks.size(), 2) << "one next page at a time";
+    pages.failPending();
 }
 
 TEST(SharedAgentPickerLabelTest, TheRuntimeLineNamesTheKind)
