@@ -345,7 +345,9 @@ Task<QByteArray> UpdateEngineCore::fetchFeedBody()
     if (response.status == 304) {
         if (!m_cachedBody)
             throw StateError(u"feed returned 304 without cached body"_s);
-        co_return QByteArray(*m_cachedBody); // co_return would move the cached one out
+        // A copy: co_return moves from what it names, which would empty the kept one.
+        QByteArray kept = *m_cachedBody;
+        co_return kept;
     }
     if (response.status != 200)
         throw StateError(u"feed status "_s + QString::number(response.status));

@@ -75,8 +75,11 @@ Task<ServiceToken> ServiceTokenCache::tokenFor(QString audience)
     const qint64 margin
         = std::chrono::duration_cast<std::chrono::microseconds>(kRefreshMargin).count();
     if (auto it = m_tokens.find(audience);
-        it != m_tokens.end() && it->second.expiresAtMicros > now + margin)
-        co_return ServiceToken(it->second.token); // co_return would move the cached one out
+        it != m_tokens.end() && it->second.expiresAtMicros > now + margin) {
+        // A copy: co_return moves from what it names, which would empty the kept one.
+        ServiceToken kept = it->second.token;
+        co_return kept;
+    }
 
     SharedFuture<std::optional<CacheEntry>> pending;
     if (auto it = m_flights.find(audience);

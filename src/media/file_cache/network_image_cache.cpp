@@ -27,7 +27,9 @@ Task<QImage> NetworkImageCache::load(QUrl url, int decodeSide)
     const Key key { url, std::max(0, decodeSide) };
     if (auto it = m_images.find(key); it != m_images.end()) {
         touch(key);
-        co_return QImage(it.value()); // co_return would move the cached one out
+        // A copy: co_return moves from what it names, which would empty the kept one.
+        QImage kept = it.value();
+        co_return kept;
     }
     SharedFuture<QImage> future;
     if (auto it = m_inflight.find(key); it != m_inflight.end()) {

@@ -247,8 +247,11 @@ Task<bool> persistAccountCache(std::shared_ptr<State> s)
 
 Task<Record> loadLocal(std::shared_ptr<State> s)
 {
-    if (s->local)
-        co_return Record(s->local); // co_return would move the kept one out
+    if (s->local) {
+        // A copy: co_return moves from what it names, which would empty the kept one.
+        Record kept = s->local;
+        co_return kept;
+    }
     try {
         const FileRead read = co_await readOnWorker(s->localPath());
         if (!read.object || read.object->size() != 3)
@@ -265,7 +268,9 @@ Task<Record> loadLocal(std::shared_ptr<State> s)
         if (!micros)
             co_return std::nullopt;
         s->local = AiDataConsentRecord { QString::fromLatin1(kAiDataDisclosureVersion), *micros };
-        co_return Record(s->local);
+        // A copy: co_return moves from what it names, which would empty the kept one.
+        Record kept = s->local;
+        co_return kept;
     } catch (...) {
         co_return std::nullopt;
     }

@@ -85,8 +85,11 @@ Task<QString> HumanGroupCreateCoordinator::create(QStringList members, QString t
         throw ArgumentError(u"members"_s, u"must contain 1..50 canonical staff principals"_s);
 
     if (m_createdRoomId) {
-        if (title == m_lastTitle && principals == m_lastMembers)
-            co_return QString(*m_createdRoomId); // co_return would move the kept one out
+        if (title == m_lastTitle && principals == m_lastMembers) {
+            // A copy: co_return moves from what it names, which would empty the kept one.
+            QString kept = *m_createdRoomId;
+            co_return kept;
+        }
         throw StateError(u"group already created for another payload"_s);
     }
     if (title != m_lastTitle || principals != m_lastMembers || !m_requestId) {

@@ -176,8 +176,12 @@ TEST_F(SableConfcApiTest, SlowHeadTimesOutAfterThirtySeconds)
 {
     test::FakeClock clock;
     answer(FakeHttpReply::json(200, test::confcOk(kLoginData)).held());
+    const qint64 issuedAt = clock.nowMicros();
     auto task = api().login(u"13800000000"_s, u"1"_s);
     ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
+    // The client drops its connect limit when it hears the request went out, which may be after
+    // the server has it.
+    ASSERT_TRUE(test::runUntil([&] { return clock.timersDueAt(issuedAt + kConfcConnectTimeoutMs * 1000) == 0; }));
     clock.advance(29999);
     EXPECT_FALSE(task.isReady());
     clock.advance(1);
