@@ -3,6 +3,7 @@
 // each against the 16 ms of one frame.
 
 #include "core/json_object.h"
+#include "offscreen_bench_main.h"
 #include "protocol/report/report_bundle_v1.h"
 #include "ui/kit/painted_list_view.h"
 #include "ui/report/report_blocks.h"
@@ -184,15 +185,5 @@ BENCHMARK(BM_BundleSixHundredBlocksResizeStep)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    // Blocks are measured with real fonts, which need a GUI application.
-    qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+// Blocks are measured with real fonts, which need a GUI application.
+int main(int argc, char** argv) { return pelican::bench::runOffscreenBenchmarks(argc, argv); }
