@@ -103,7 +103,7 @@ struct DesktopImSidebarSpec {
 /// The rows the sidebar shows for `spec`, in display order.
 QList<ConversationRow> desktopImShownRows(const DesktopImSidebarSpec& spec);
 
-/// The shown rows as an order over a list that shares the spec's rows while nothing is filtered
+/// The shown rows as an order over a list that shares the given rows while nothing is filtered
 /// out: a change does not copy every row.
 struct DesktopImShownOrder {
     QList<ConversationRow> rows;
