@@ -245,9 +245,10 @@ TEST_F(SableServiceTest, EndedTurnsGiveTheirConnectionBack)
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(sableFailureOf(std::move(turns[i])).kind(), AssistantErrorKind::Interrupted);
     // A body that goes silent ends at the idle limit (a server that never answers, at the
-    // turn's: see the test above). The client re-arms that limit when it reads the first chunk,
-    // on its network thread's time: a chunk read after a jump is caught by the next one, both
-    // well inside the turn's own limit.
+    // turn's: see the test above). The client arms that limit when it reads the head and re-arms
+    // it at each chunk, on its network thread's time: the test lets both heads arrive, and a
+    // chunk read after a jump is caught by the next one, both well inside the turn's own limit.
+    test::runUntil([&] { return clock.timersDueAt(issuedAt + IoSableAiTransport::kIdleTimeoutMs * 1000) >= 2; }, 5000);
     const auto idleEnded = [&] { return turns[4].isReady() && turns[5].isReady(); };
     for (int jump = 0; jump < 2 && !idleEnded(); ++jump) {
         clock.advance(IoSableAiTransport::kIdleTimeoutMs);
