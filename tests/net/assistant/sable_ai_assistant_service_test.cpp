@@ -191,7 +191,9 @@ TEST_F(SableServiceTest, StopCloseAndTheTurnLimit)
     server.routeSequence("POST", u"/ai/api/chat"_s, { stalled, FakeHttpReply::sse({ kSableDone }).held(), stalled });
     auto service = makeService();
     const qint64 issuedAt = clock.nowMicros();
+    // One at a time: the server hands its answers out in arrival order.
     auto stopped = service->respond(sableQuestion(u"q1"_s));
+    ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
     auto limited = service->respond(sableQuestion(u"q2"_s));
     ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 2; }));
     ASSERT_TRUE(test::runUntil([&] {
@@ -230,10 +232,13 @@ TEST_F(SableServiceTest, EndedTurnsGiveTheirConnectionBack)
             FakeHttpReply::sse({ sableDelta("答"), kSableDone }) });
     auto service = makeService();
     const qint64 issuedAt = clock.nowMicros();
+    // The server hands its answers out in arrival order: one request at a time, so the stalled
+    // answers go to the turns that are left to end by the idle limit.
     std::vector<Task<AssistantReply>> turns;
-    for (int i = 1; i <= 6; ++i)
+    for (int i = 1; i <= 6; ++i) {
         turns.push_back(service->respond(sableQuestion(u"q%1"_s.arg(i))));
-    ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 6; }));
+        ASSERT_TRUE(test::runUntil([&] { return server.waiting() == i; })) << i;
+    }
     // The client hears on its own time that its sockets connected; until then jumping past the
     // connect bound would fail them as unconnected.
     ASSERT_TRUE(test::runUntil([&] {
@@ -248,7 +253,8 @@ TEST_F(SableServiceTest, EndedTurnsGiveTheirConnectionBack)
     // turn's: see the test above). The client arms that limit when it reads the head and re-arms
     // it at each chunk, on its network thread's time: the test lets both heads arrive, and a
     // chunk read after a jump is caught by the next one, both well inside the turn's own limit.
-    test::runUntil([&] { return clock.timersDueAt(issuedAt + IoSableAiTransport::kIdleTimeoutMs * 1000) >= 2; }, 5000);
+    ASSERT_TRUE(test::runUntil(
+        [&] { return clock.timersDueAt(issuedAt + IoSableAiTransport::kIdleTimeoutMs * 1000) == 2; }));
     const auto idleEnded = [&] { return turns[4].isReady() && turns[5].isReady(); };
     for (int jump = 0; jump < 2 && !idleEnded(); ++jump) {
         clock.advance(IoSableAiTransport::kIdleTimeoutMs);
