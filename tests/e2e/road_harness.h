@@ -51,6 +51,9 @@ public:
     StandInServer& server() { return *m_server; }
     FakeClock& clock() { return m_clock; }
     MemorySecureStore& secureStore() { return *m_secureStore; }
+    /// The runner's channels as the app gets them: unscripted calls fail as a runner without
+    /// the handler would.
+    FakeChannelHost& channels() { return m_channels; }
     QWidget& window() { return *m_window; }
     CompassMobileApp* app() const { return m_app; }
     HomePage* home() const;
