@@ -7,7 +7,6 @@
 #include "media/files/im_file_pickers.h"
 #include "media/files/im_screen_capture.h"
 #include "media/files/image_text_recognition.h"
-#include "media/upload/doc_upload_client.h"
 #include "media/voice/voice_message_recorder.h"
 #include "protocol/im/im_file_meta.h"
 #include "road_harness.h"
@@ -19,6 +18,7 @@
 #include "state/voice/composer_voice.h"
 #include "state/voice/voice_message_controller.h"
 #include "support/fake_http_server.h"
+#include "support/test_images.h"
 #include "ui/composer/chat_composer.h"
 #include "ui/desktop/desktop_assistant_shell.h"
 #include "ui/im/inline_image_text_edit.h"
@@ -38,7 +38,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QBuffer>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -47,7 +46,6 @@
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QTest>
 #include <QTextDocument>
 
@@ -563,22 +561,6 @@ TEST(RoomRoadTest, WorkbenchLinksPeerProfilesAndReEditingARecalledMessage)
 
 // ---- pictures of the room ----
 
-/// A small scan of a label: dark lines on white, as PNG.
-QByteArray labelScan()
-{
-    QImage image(64, 40, QImage::Format_ARGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    painter.fillRect(6, 8, 52, 6, Qt::black);
-    painter.fillRect(6, 22, 34, 6, Qt::black);
-    painter.end();
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
-}
-
 TEST(RoomRoadTest, TextIsExtractedFromAPictureOpenedFromTheRoom)
 {
     Road road;
@@ -588,18 +570,9 @@ TEST(RoomRoadTest, TextIsExtractedFromAPictureOpenedFromTheRoom)
     ASSERT_NO_FATAL_FAILURE(openRoom(road, u"r-wang"_s));
     ASSERT_TRUE(test::runUntil([&] { return roomController(road)->connected(); }, kRoomGuardMs)) << road.describe();
 
-    // The peer sends a picture the document service serves.
-    const QByteArray png = labelScan();
-    const QString url = road.server().servePicture(png, DocUploadClient::defaultBaseUrls().front().toString());
-    ImFileMeta picture;
-    picture.docId = url.section(u"id="_s, 1);
-    picture.url = url;
-    picture.name = u"吊牌.png"_s;
-    picture.size = png.size();
-    picture.mime = u"image/png"_s;
-    picture.w = 64;
-    picture.h = 40;
-    road.server().postFromPeer(u"r-wang"_s, 1002, picture.encode(), u"file"_s);
+    // The peer sends a picture of a label.
+    const QString url
+        = test::postPictureFromPeer(road, u"r-wang"_s, 1002, u"吊牌.png"_s, test::pngBytes(QSize(64, 40), Qt::white), QSize(64, 40));
     ChatImageBubble* bubble = nullptr;
     ASSERT_TRUE(test::runUntil([&] {
         bubble = nullptr;
