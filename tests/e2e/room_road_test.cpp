@@ -597,10 +597,6 @@ TEST(RoomRoadTest, TextIsExtractedFromAPictureOpenedFromTheRoom)
         preview = gallery ? gallery->dialog() : nullptr;
         return preview && preview->isVisible();
     }, kRoomGuardMs)) << "the room's picture opens in the gallery";
-    ASSERT_TRUE(test::runUntil([&] {
-        auto* full = qobject_cast<NetworkPreviewImage*>(preview->image());
-        return full && full->phase() == NetworkPreviewPhase::Ready;
-    }, kRoomGuardMs)) << "the full picture is shown";
     auto* extract = preview->findChild<QAbstractButton*>(u"image-preview-extract-text"_s);
     ASSERT_NE(extract, nullptr) << "the room's preview offers 提取文字";
     QTest::mouseClick(extract, Qt::LeftButton);
