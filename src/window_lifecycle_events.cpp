@@ -36,20 +36,7 @@ WindowLifecycleEvents::~WindowLifecycleEvents()
 
 void WindowLifecycleEvents::onApplicationState(Qt::ApplicationState state)
 {
-    switch (state) {
-    case Qt::ApplicationActive:
-        m_lifecycle.onLifecycleState(AppLifecycleState::Resumed);
-        break;
-    case Qt::ApplicationInactive:
-        m_lifecycle.onLifecycleState(AppLifecycleState::Inactive);
-        break;
-    case Qt::ApplicationHidden:
-        m_lifecycle.onLifecycleState(AppLifecycleState::Hidden);
-        break;
-    case Qt::ApplicationSuspended:
-        m_lifecycle.onLifecycleState(AppLifecycleState::Paused);
-        break;
-    }
+    m_lifecycle.onLifecycleState(appLifecycleStateOf(state));
 }
 
 bool WindowLifecycleEvents::eventFilter(QObject* watched, QEvent* event)

@@ -18,9 +18,6 @@
 #include "state/im/im_store.h"
 #include "state/report/report_workspace_gateway.h"
 #include "state/room/room_voice_messages.h"
-#include "state/voice/composer_voice.h"
-#include "state/voice/voice_message_controller.h"
-#include "media/voice/voice_message_recorder.h"
 
 #include <QPointer>
 
@@ -52,25 +49,8 @@ Session::Session(SessionInputs parts, QObject* parent)
             (*queue)(std::move(file));
     };
     RoomVoiceMessages::useVoiceApi(voice, m_clients.messages.get());
-    if (m_parts.voiceRecorder) {
-        if (std::unique_ptr<VoiceMessageRecorder> recorder = m_parts.voiceRecorder()) {
-            VoiceMessageController::Inputs options;
-            // The auto-stop's recording and the recorder's notices go where the composer's do.
-            options.onRecorded = [this, life = m_life.token()](VoiceMessageRecording recording) {
-                if (life && m_voice)
-                    m_voice->queueRecording(recording);
-                else
-                    RoomVoiceMessages::discardRecording(recording);
-            };
-            options.onNotice = [this, life = m_life.token()](const QString& text) {
-                if (life && m_voice)
-                    m_voice->showNotice(text);
-            };
-            m_recorder = std::make_unique<VoiceMessageController>(std::move(recorder), std::move(options));
-            m_composerVoice = new VoiceMessageControllerVoice(m_recorder.get(), m_recorder.get());
-        }
-    }
-    m_voice = std::make_unique<RoomVoiceMessages>(m_recorder.get(), std::move(voice));
+    // Each room page records over its own recorder and hands it in while it is shown.
+    m_voice = std::make_unique<RoomVoiceMessages>(nullptr, std::move(voice));
 }
 
 void Session::openWorkbenchLink(QWidget* context, const QString& link)
@@ -92,8 +72,6 @@ void Session::dispose()
         return;
     m_life.kill();
     *m_voiceFileQueue = nullptr;
-    if (m_recorder)
-        m_recorder->cancel();
     // The screens' parts go first, and the pages made over them with them.
     const QObjectList parts = children();
     for (QObject* part : parts)

@@ -24,7 +24,6 @@ namespace pelican {
 
 class ChannelHost;
 class ComposerHeightStore;
-class ComposerVoiceMessages;
 class DesktopImWorkspaceController;
 class DesktopLargeTextReaderBridge;
 class HomeAssistantWiring;
@@ -50,7 +49,6 @@ class ReportWorkspaceGateway;
 class RoomVoiceMessages;
 class StickerLibrary;
 class VantorIdentityApi;
-class VoiceMessageController;
 class VoiceMessageRecorder;
 struct ImRuntimeSession;
 struct LocalFile;
@@ -140,9 +138,9 @@ public:
     std::shared_ptr<ImPickerPlatform> pickers() const { return m_parts.pickers; }
     std::shared_ptr<ImScreenCapturer> screenCapturer() const { return m_parts.screenCapturer; }
     std::shared_ptr<ComposerHeightStore> composerHeight() const { return m_parts.composerHeight; }
-    /// The voice message recorder of the composers as they see it; none without a recorder.
-    ComposerVoiceMessages* composerVoice() const { return m_composerVoice; }
-    VoiceMessageController* voiceRecorder() const { return m_recorder.get(); }
+    /// The screen's microphone, for the room pages' own voice message recorders; none
+    /// without one.
+    const std::function<std::unique_ptr<VoiceMessageRecorder>()>& voiceRecorder() const { return m_parts.voiceRecorder; }
     /// Where finished voice recordings are queued: the shown room's composer sets it.
     void setVoiceFileQueue(std::function<void(LocalFile)> queue);
     bool canOpenWorkbenchLinks() const { return bool(m_parts.openWorkbenchLink); }
@@ -182,8 +180,6 @@ private:
     ImSessionClients m_clients;
     std::unique_ptr<ImFileActions> m_fileActions;
     std::shared_ptr<ImClipboard> m_clipboard;
-    std::unique_ptr<VoiceMessageController> m_recorder;
-    ComposerVoiceMessages* m_composerVoice = nullptr;
     std::shared_ptr<std::function<void(LocalFile)>> m_voiceFileQueue;
     std::unique_ptr<RoomVoiceMessages> m_voice;
     std::shared_ptr<HttpClient> m_http;

@@ -13,6 +13,7 @@
 #include "media/upload/doc_upload_client.h"
 #include "net/assistant/sable_ai_transport.h"
 #include "net/im/im_config.h"
+#include "protocol/im/im_file_meta.h"
 #include "state/identity/identity_coordinator.h"
 #include "state/im/conversation_rows.h"
 #include "state/im/im_store.h"
@@ -420,6 +421,22 @@ void Road::expectNoSecretInTheLogs()
 {
     const QStringList leaked = leakedSecrets();
     EXPECT_TRUE(leaked.isEmpty()) << leaked.join(u'\n').toStdString();
+}
+
+QString postPictureFromPeer(
+    Road& road, const QString& roomId, qint64 staffId, const QString& name, const QByteArray& png, QSize size)
+{
+    const QString url = road.server().servePicture(png, DocUploadClient::defaultBaseUrls().front().toString());
+    ImFileMeta picture;
+    picture.docId = url.section(u"id="_s, 1);
+    picture.url = url;
+    picture.name = name;
+    picture.size = png.size();
+    picture.mime = u"image/png"_s;
+    picture.w = size.width();
+    picture.h = size.height();
+    road.server().postFromPeer(roomId, staffId, picture.encode(), u"file"_s);
+    return url;
 }
 
 RoomPage* roomPage(Road& road) { return road.shell() ? road.shell()->messagesPane()->roomPage() : nullptr; }

@@ -9,6 +9,7 @@
 #include "support/fake_clock.h"
 
 #include <QPointer>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -51,6 +52,9 @@ public:
     StandInServer& server() { return *m_server; }
     FakeClock& clock() { return m_clock; }
     MemorySecureStore& secureStore() { return *m_secureStore; }
+    /// The runner's channels as the app gets them: unscripted calls fail as a runner without
+    /// the handler would.
+    FakeChannelHost& channels() { return m_channels; }
     QWidget& window() { return *m_window; }
     CompassMobileApp* app() const { return m_app; }
     HomePage* home() const;
@@ -117,6 +121,11 @@ private:
     std::optional<SharedFuture<CompassMobileApp*>> m_shown;
     QPointer<CompassMobileApp> m_app;
 };
+
+/// The member `staffId` sends the picture `png` of `size` pixels, named `name`, to `roomId`;
+/// the stand-in's document service serves it at the address answered.
+QString postPictureFromPeer(
+    Road& road, const QString& roomId, qint64 staffId, const QString& name, const QByteArray& png, QSize size);
 
 /// The messages pane's open room: its page, controller and composer.
 RoomPage* roomPage(Road& road);

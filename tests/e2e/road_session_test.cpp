@@ -9,7 +9,6 @@
 #include "home_page_view.h"
 #include "media/file_cache/network_image_cache.h"
 #include "media/file_cache/network_image_cache_scope.h"
-#include "media/upload/doc_upload_client.h"
 #include "protocol/im/im_file_meta.h"
 #include "road_harness.h"
 #include "state/im/conversation_rows.h"
@@ -23,6 +22,7 @@
 #include "state/workbench/sdui_directory_cache.h"
 #include "state/workbench/sdui_workbench_defaults.h"
 #include "support/fake_http_server.h"
+#include "support/test_images.h"
 #include "ui/desktop/desktop_assistant_shell.h"
 #include "ui/desktop/desktop_im_sidebar.h"
 #include "ui/desktop/desktop_messages_pane.h"
@@ -33,7 +33,6 @@
 #include "ui/room/room_composer_host.h"
 #include "ui/room/room_page.h"
 
-#include <QBuffer>
 #include <QImage>
 #include <QTest>
 
@@ -75,17 +74,6 @@ void clickRoom(Road& road, const QString& roomId)
     ASSERT_TRUE(test::runUntil([&] { return shownComposer(road) != nullptr; }));
 }
 
-QByteArray pictureBytes()
-{
-    QImage image(48, 32, QImage::Format_RGB32);
-    image.fill(QColor(0x3a, 0x7b, 0xd5));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 /// The room page's picture of `url` once it is drawn.
 bool pictureShown(Road& road, const QString& url)
 {
@@ -116,18 +104,9 @@ TEST(RoadSessionTest, PicturesAndStickersGoThroughThePersonsSessionAndTheNextPer
 
     // A picture from the peer: the stand-in serves it, the room shows it, and a rebuild of the
     // room does not fetch it again.
-    const QByteArray png = pictureBytes();
-    const QString url = road.server().servePicture(png, DocUploadClient::defaultBaseUrls().front().toString());
+    const QByteArray png = test::pngBytes(QSize(48, 32), QColor(0x3a, 0x7b, 0xd5));
+    const QString url = test::postPictureFromPeer(road, u"r-wang"_s, 1002, u"色卡.png"_s, png, QSize(48, 32));
     const QString docId = url.section(u"id="_s, 1);
-    ImFileMeta picture;
-    picture.docId = docId;
-    picture.url = url;
-    picture.name = u"色卡.png"_s;
-    picture.size = png.size();
-    picture.mime = u"image/png"_s;
-    picture.w = 48;
-    picture.h = 32;
-    road.server().postFromPeer(u"r-wang"_s, 1002, picture.encode(), u"file"_s);
     const auto pictures = [&] {
         std::string out = "downloads " + std::to_string(road.server().documentDownloads(docId)) + ", rows:";
         for (const auto& row : *shownRoomPage(road)->controller()->rows())

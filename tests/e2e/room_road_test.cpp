@@ -6,7 +6,9 @@
 #include "assembly/session.h"
 #include "media/files/im_file_pickers.h"
 #include "media/files/im_screen_capture.h"
+#include "media/files/image_text_recognition.h"
 #include "media/voice/voice_message_recorder.h"
+#include "protocol/im/im_file_meta.h"
 #include "road_harness.h"
 #include "state/composer/composer_height_store.h"
 #include "state/composer/inline_image_controller.h"
@@ -14,9 +16,16 @@
 #include "state/room/room_voice_messages.h"
 #include "state/shell/transient_notice.h"
 #include "state/voice/composer_voice.h"
+#include "state/voice/voice_message_controller.h"
+#include "support/fake_http_server.h"
+#include "support/test_images.h"
 #include "ui/composer/chat_composer.h"
 #include "ui/desktop/desktop_assistant_shell.h"
 #include "ui/im/inline_image_text_edit.h"
+#include "ui/image/chat_image_bubble.h"
+#include "ui/image/image_preview_dialog.h"
+#include "ui/image/image_text_panel.h"
+#include "ui/image/network_image_preview.h"
 #include "ui/kit/navigator.h"
 #include "ui/room/room_composer_host.h"
 #include "ui/room/room_member_profile_card.h"
@@ -35,8 +44,10 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QTest>
+#include <QTextDocument>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +113,13 @@ private:
     QString m_dir;
 };
 
+/// What the fake microphone "records".
+const QByteArray& recordedAudio()
+{
+    static const QByteArray audio(2048, '\x11');
+    return audio;
+}
+
 /// The microphone: writes a few bytes of "audio" where it is told to record.
 class FakeRecorder final : public VoiceMessageRecorder {
 public:
@@ -117,7 +135,7 @@ public:
         QFile file(m_path);
         if (!file.open(QIODevice::WriteOnly))
             co_return std::nullopt;
-        file.write(QByteArray(2048, '\x11'));
+        file.write(recordedAudio());
         co_return m_path;
     }
     Task<> cancel() override { co_return; }
@@ -168,6 +186,42 @@ QList<RoomChatRow> myFileRows(Road& road)
             if (row->mine && (row->uploadPhase || row->fileMeta))
                 out.append(*row);
     return out;
+}
+
+/// The file message of mine in `roomId` that the IM server holds and `which` picks.
+std::optional<ImFileMeta> sentFile(Road& road, const QString& roomId, const std::function<bool(const ImFileMeta&)>& which)
+{
+    for (const test::StandInMessage& m : road.server().messages(roomId)) {
+        if (m.senderPrincipal != road.server().signInPerson().principal() || m.msgType != u"file"_s)
+            continue;
+        if (auto meta = ImFileMeta::fromContent(m.text); meta && which(*meta))
+            return meta;
+    }
+    return std::nullopt;
+}
+
+/// My row of the open room that shows the server's copy of the file `docId`.
+std::optional<RoomChatRow> deliveredRow(Road& road, const QString& docId)
+{
+    for (const RoomChatRow& row : myFileRows(road))
+        if (row.fileMeta && row.fileMeta->docId == docId && row.seq && row.state == RoomRowState::Sent)
+            return row;
+    return std::nullopt;
+}
+
+/// What the file road shows when it stalls: the document service's calls and my file rows.
+std::string fileRoad(Road& road)
+{
+    std::string out = "requests:";
+    for (const test::FakeHttpRecord& r : road.server().http().requests())
+        if (r.path.startsWith(u"/doc/"_s))
+            out += " " + r.path.toStdString();
+    out += " rows:";
+    for (const RoomChatRow& row : myFileRows(road))
+        out += " [" + (row.fileMeta ? row.fileMeta->name.toStdString() : std::string()) + " state "
+            + toString(row.state).toStdString() + " phase " + std::to_string(row.uploadPhase ? int(*row.uploadPhase) : -1)
+            + "]";
+    return out + "\n";
 }
 
 RoomMessageRow* shownRow(Road& road, const std::function<bool(const RoomChatRow&)>& which)
@@ -279,7 +333,8 @@ TEST(RoomRoadTest, TheDesktopRoomPageGetsEveryInputItsHostGives)
         { "composer.pickers", "session (screen's file dialog)", [&] { return c.pickers != nullptr; } },
         { "composer.screenCapturer", "session (screen's capture)", [&] { return c.screenCapturer != nullptr; } },
         { "composer.stickerLibrary", "session", [&] { return !c.stickerLibrary.isNull(); } },
-        { "composer.voiceMessages", "session (screen's recorder)",
+        { "RoomPage.voiceRecorder", "session adapter (screen's recorder)", [&] { return bool(p.voiceRecorder); } },
+        { "composer.voiceMessages", "session adapter (the page's recorder)",
             [&] { return c.voiceMessages != nullptr && bool(c.onVoiceMessageRecorded); } },
         { "composer.heightStore", "home page (one store)", [&] { return c.heightStore != nullptr; } },
         { "composer.previewImage", "session adapter (channel host)", [&] { return bool(c.previewImage); } },
@@ -331,6 +386,16 @@ TEST(RoomRoadTest, FilesScreenshotsAndVoiceMessagesFromTheComposer)
         << roomController(road)->rows()->size();
     EXPECT_EQ(platform.picker->opened, 1);
     EXPECT_EQ(myFileRows(road).last().fileMeta ? myFileRows(road).last().fileMeta->name : QString(), u"报价单.pdf"_s);
+    // It is uploaded and sent: the server holds the message and the very bytes, and the row is
+    // the delivered message.
+    const auto sentPdf = [&] {
+        return sentFile(road, u"r-fabric"_s, [](const ImFileMeta& m) { return m.name == u"报价单.pdf"_s; });
+    };
+    ASSERT_TRUE(test::runUntil([&] { return sentPdf() && deliveredRow(road, sentPdf()->docId); }, kRoomGuardMs))
+        << fileRoad(road) << road.describe();
+    EXPECT_EQ(sentPdf()->size, 10);
+    EXPECT_EQ(road.server().document(sentPdf()->docId), QByteArray("price list"));
+    EXPECT_FALSE(deliveredRow(road, sentPdf()->docId)->uploadPhase);
 
     // "截图": the captured region lands in the composer as an image.
     QAbstractButton* screenshot = tool(road, u"composer-screenshot"_s);
@@ -345,8 +410,9 @@ TEST(RoomRoadTest, FilesScreenshotsAndVoiceMessagesFromTheComposer)
     ASSERT_NE(mic, nullptr);
     QTest::mouseClick(mic, Qt::LeftButton);
     Session* session = road.home()->session();
-    ASSERT_TRUE(test::runUntil(
-        [&] { return session->composerVoice()->phase() == VoiceMessagePhase::Recording; }, kRoomGuardMs));
+    VoiceMessageController* recorder = roomPage(road)->voiceController();
+    ASSERT_NE(recorder, nullptr) << "the room page records over the screen's microphone";
+    ASSERT_TRUE(test::runUntil([&] { return recorder->phase() == VoiceMessagePhase::Recording; }, kRoomGuardMs));
     road.clock().advance(2000);
     QAbstractButton* sendVoice = nullptr;
     for (QAbstractButton* b : host->findChildren<QAbstractButton*>())
@@ -361,7 +427,19 @@ TEST(RoomRoadTest, FilesScreenshotsAndVoiceMessagesFromTheComposer)
     const RoomChatRow voice = myFileRows(road).last();
     ASSERT_TRUE(voice.fileMeta);
     EXPECT_TRUE(voice.fileMeta->name.endsWith(u".m4a"_s)) << voice.fileMeta->name.toStdString();
-    EXPECT_EQ(session->composerVoice()->phase(), VoiceMessagePhase::Idle);
+    EXPECT_EQ(recorder->phase(), VoiceMessagePhase::Idle);
+    // The recording goes up and out as a voice message of two seconds.
+    const QString voiceName = voice.fileMeta->name;
+    const auto sentVoice = [&] {
+        return sentFile(road, u"r-fabric"_s, [&](const ImFileMeta& m) { return m.name == voiceName; });
+    };
+    ASSERT_TRUE(test::runUntil([&] { return sentVoice() && deliveredRow(road, sentVoice()->docId); }, kRoomGuardMs))
+        << fileRoad(road) << road.describe();
+    EXPECT_TRUE(sentVoice()->isVoice());
+    EXPECT_EQ(sentVoice()->durationMs, 2000);
+    EXPECT_EQ(sentVoice()->size, recordedAudio().size());
+    EXPECT_EQ(road.server().document(sentVoice()->docId), recordedAudio());
+    EXPECT_TRUE(RoomVoiceMessages::isReadyVoiceRow(*deliveredRow(road, sentVoice()->docId)));
 }
 
 TEST(RoomRoadTest, TheDraggedComposerHeightIsKeptAcrossARestart)
@@ -479,6 +557,69 @@ TEST(RoomRoadTest, WorkbenchLinksPeerProfilesAndReEditingARecalledMessage)
     QTest::mouseClick(reEdit, Qt::LeftButton);
     ASSERT_TRUE(test::runUntil([&] { return host->input()->text() == u"明天十点开会"_s; })) << host->input()->text().toStdString();
     EXPECT_TRUE(host->composer()->editor()->hasFocus());
+}
+
+// ---- pictures of the room ----
+
+TEST(RoomRoadTest, TextIsExtractedFromAPictureOpenedFromTheRoom)
+{
+    Road road;
+    test::TempDir files;
+    FakePlatform platform;
+    ASSERT_NO_FATAL_FAILURE(signInWithFakes(road, platform, files.path()));
+    ASSERT_NO_FATAL_FAILURE(openRoom(road, u"r-wang"_s));
+    ASSERT_TRUE(test::runUntil([&] { return roomController(road)->connected(); }, kRoomGuardMs)) << road.describe();
+
+    // The peer sends a picture of a label.
+    const QString url
+        = test::postPictureFromPeer(road, u"r-wang"_s, 1002, u"吊牌.png"_s, test::pngBytes(QSize(64, 40), Qt::white), QSize(64, 40));
+    ChatImageBubble* bubble = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        bubble = nullptr;
+        for (ChatImageBubble* b : roomPage(road)->findChildren<ChatImageBubble*>())
+            if (b->options().url == url && b->phase() == ChatImageBubble::Phase::Ready && b->isVisible())
+                bubble = b;
+        return bubble != nullptr;
+    }, kRoomGuardMs)) << road.describe();
+
+    // The runner's recogniser reads the label.
+    const QString label = u"成分：100%棉\n货号 FC-2041"_s;
+    CodecMap reading;
+    reading.insert(CodecValue(u"text"_s), CodecValue(u"  "_s + label + u"\n"_s));
+    reading.insert(CodecValue(u"language"_s), CodecValue(u"zh-Hans"_s));
+    road.channels().answer(ImageTextRecognition::kChannel, u"recognize"_s, CodecValue(std::move(reading)));
+
+    // The picture opens in the preview; "提取文字" shows what the runner read.
+    QTest::mouseClick(bubble, Qt::LeftButton);
+    ImagePreviewDialog* preview = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        auto* gallery = shownWidget<ImagePreviewGallery>();
+        preview = gallery ? gallery->dialog() : nullptr;
+        return preview && preview->isVisible();
+    }, kRoomGuardMs)) << "the room's picture opens in the gallery";
+    auto* extract = preview->findChild<QAbstractButton*>(u"image-preview-extract-text"_s);
+    ASSERT_NE(extract, nullptr) << "the room's preview offers 提取文字";
+    QTest::mouseClick(extract, Qt::LeftButton);
+    ASSERT_TRUE(preview->isTextPanelOpen());
+    ImageTextPanel* panel = preview->textPanel();
+    ASSERT_TRUE(test::runUntil([&] { return !panel->isLoading(); }, kRoomGuardMs));
+    ASSERT_FALSE(panel->error()) << panel->error()->toStdString();
+    ASSERT_TRUE(panel->result());
+    EXPECT_EQ(panel->result()->text, label);
+    EXPECT_FALSE(panel->result()->warning) << "a Chinese reading carries no language warning";
+    auto* shown = panel->findChild<QLabel*>(u"image-text-result"_s);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_TRUE(shown->isVisible());
+    QTextDocument document;
+    document.setHtml(shown->text());
+    EXPECT_EQ(document.toPlainText(), label) << "the panel shows the text";
+
+    // The runner was asked once, with the picture as PNG of its own size.
+    const QList<test::FakeChannelHost::Call> calls = road.channels().calls(ImageTextRecognition::kChannel, u"recognize"_s);
+    ASSERT_EQ(calls.size(), 1);
+    const CodecValue* sent = calls.front().args.isMap() ? calls.front().args.toMap().find(CodecValue(u"bytes"_s)) : nullptr;
+    ASSERT_TRUE(sent && sent->isBytes());
+    EXPECT_EQ(QImage::fromData(sent->toBytes(), "PNG").size(), QSize(64, 40));
 }
 
 } // namespace

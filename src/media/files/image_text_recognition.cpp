@@ -37,7 +37,10 @@ QImage imageTextDecode(const ImageTextSource& source)
         reader.setAutoTransform(true);
         return reader.read();
     }
-    QByteArray bytes = std::get<QByteArray>(source);
+    const auto* encoded = std::get_if<QByteArray>(&source);
+    if (!encoded)
+        return QImage();
+    QByteArray bytes = *encoded;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
@@ -90,6 +93,18 @@ QString imageTextPlatformMessage(const QString& code)
     return kTextFailed;
 }
 
+/// A loading picture is waited for here, on this thread; the drawing runs on a worker.
+Task<ImageTextPrepared> renderWhenLoaded(ImageTextSource source, int quarterTurns)
+{
+    if (const auto* pending = std::get_if<ImageTextPending>(&source)) {
+        auto loading = (*pending)();
+        QImage loaded = co_await std::move(loading);
+        source = std::move(loaded);
+    }
+    auto rendering = imageTextRenderOnWorker(std::move(source), quarterTurns);
+    co_return co_await std::move(rendering);
+}
+
 } // namespace
 
 ImageTextPlan planImageText(QSize size, int quarterTurns)
@@ -110,8 +125,7 @@ ImageTextRecognition::ImageTextRecognition(ChannelHost* host)
 
 Task<QByteArray> ImageTextRecognition::prepareImage(ImageTextSource source, int quarterTurns)
 {
-    auto rendering
-        = withTimeout(imageTextRenderOnWorker(std::move(source), quarterTurns), kPrepareTimeoutMs);
+    auto rendering = withTimeout(renderWhenLoaded(std::move(source), quarterTurns), kPrepareTimeoutMs);
     const ImageTextPrepared prepared = co_await std::move(rendering);
     if (prepared.status == ImageTextPrepared::Status::Undecodable)
         throw FormatError(u"image decode failed"_s);

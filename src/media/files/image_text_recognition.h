@@ -29,8 +29,10 @@ public:
     using PelicanError::PelicanError;
 };
 
-/// The picture to read: a file, encoded bytes or a decoded image.
-using ImageTextSource = std::variant<QString, QByteArray, QImage>;
+/// A picture still loading: answers it once it is there (null when it will not come).
+using ImageTextPending = std::function<Task<QImage>()>;
+/// The picture to read: a file, encoded bytes, a decoded image or one still loading.
+using ImageTextSource = std::variant<QString, QByteArray, QImage, ImageTextPending>;
 
 /// The size and scale a picture of `size` is sent with after `quarterTurns` clockwise turns:
 /// at most 4096 pixels on the longer side and 12 million in area, never enlarged.
@@ -54,7 +56,8 @@ public:
     explicit ImageTextRecognition(ChannelHost* host);
 
     /// The picture turned, bounded and laid on white, as PNG. Throws on a picture that cannot
-    /// be decoded, `TimeoutError` after 20 s, `ImageTextException` for no or too large output.
+    /// be decoded, `TimeoutError` after 20 s (a loading picture's wait included),
+    /// `ImageTextException` for no or too large output.
     static Task<QByteArray> prepareImage(ImageTextSource source, int quarterTurns);
     /// The recognised text; every failure is an `ImageTextException` with the text to show.
     /// `isCurrent` is asked once the picture is ready: false stops with "已取消文字识别".

@@ -4,6 +4,21 @@
 
 namespace pelican {
 
+AppLifecycleState appLifecycleStateOf(Qt::ApplicationState state)
+{
+    switch (state) {
+    case Qt::ApplicationActive:
+        return AppLifecycleState::Resumed;
+    case Qt::ApplicationInactive:
+        return AppLifecycleState::Inactive;
+    case Qt::ApplicationHidden:
+        return AppLifecycleState::Hidden;
+    case Qt::ApplicationSuspended:
+        return AppLifecycleState::Paused;
+    }
+    return AppLifecycleState::Inactive;
+}
+
 AppResumeRefreshGate::AppResumeRefreshGate(ExternalActivityResumeGuard& guard)
     : m_guard(guard)
 {

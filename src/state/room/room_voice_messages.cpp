@@ -41,11 +41,20 @@ RoomVoiceMessages::RoomVoiceMessages(VoiceMessageController* recorder, Inputs op
     , m_options(std::move(options))
     , m_notice(new TransientNotice(kNoticeDurationMs, this))
 {
-    if (m_recorder)
-        connect(m_recorder, &ChangeNotifier::changed, this, &RoomVoiceMessages::onPhase);
+    setRecorder(recorder);
 }
 
 RoomVoiceMessages::~RoomVoiceMessages() = default;
+
+void RoomVoiceMessages::setRecorder(VoiceMessageController* recorder)
+{
+    if (m_recorder)
+        disconnect(m_recorder, nullptr, this, nullptr);
+    m_recorder = recorder;
+    m_recordingController.clear();
+    if (m_recorder)
+        connect(m_recorder, &ChangeNotifier::changed, this, &RoomVoiceMessages::onPhase);
+}
 
 void RoomVoiceMessages::showNotice(const QString& text)
 {

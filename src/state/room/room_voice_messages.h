@@ -19,11 +19,12 @@ namespace pelican {
 class ImVoiceMessageApi;
 class TransientNotice;
 
-/// The voice work of one room page, without its views: hands finished recordings to the send
-/// path (only into the room they were recorded in, each once), keeps the voice notice, fetches
-/// transcripts on demand (each message once unless retried) and marks voice messages listened.
-/// The page wires it to its `VoiceMessageController`, its file queue and the IM client; every
-/// result after a wait is dropped unless the page still shows the same room controller.
+/// The voice work of the shown room page, without its views: hands finished recordings to the
+/// send path (only into the room they were recorded in, each once), keeps the voice notice,
+/// fetches transcripts on demand (each message once unless retried) and marks voice messages
+/// listened. The page hands it its `VoiceMessageController`; the host wires the file queue and
+/// the IM client. Every result after a wait is dropped unless the same room controller is
+/// still shown.
 class RoomVoiceMessages : public ControllerBase {
     Q_OBJECT
 public:
@@ -47,6 +48,10 @@ public:
 
     RoomVoiceMessages(VoiceMessageController* recorder, Inputs options, QObject* parent = nullptr);
     ~RoomVoiceMessages() override;
+
+    /// The recorder whose recordings are handed in now (the shown page's); none clears it.
+    void setRecorder(VoiceMessageController* recorder);
+    VoiceMessageController* recorder() const { return m_recorder; }
 
     /// The voice notice (6 s).
     TransientNotice* notice() const { return m_notice; }

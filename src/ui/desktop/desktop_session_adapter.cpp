@@ -15,6 +15,7 @@
 #include "ui/image/network_image_preview.h"
 #include "ui/kit/post_frame.h"
 #include "ui/room/room_composer_host.h"
+#include "ui/room/room_page.h"
 #include "ui/room/room_info_panel_factory.h"
 #include "ui/room/room_member_profile_card.h"
 #include "ui/room/room_message_actions.h"
@@ -140,12 +141,12 @@ void DesktopSessionAdapter::installRoomComposer(RoomPage* page)
     services.previewImage = [host = m_session.channels()](QWidget* context, QString path) {
         return showImagePreviewFile(context, std::move(path), host);
     };
-    if (ComposerVoiceMessages* voice = m_session.composerVoice()) {
-        services.voiceMessages = voice;
-        services.onVoiceMessageRecorded = [rooms = QPointer<RoomVoiceMessages>(m_session.voice())](
-                                              const VoiceMessageRecording& recording) {
-            if (rooms)
-                rooms->queueRecording(recording);
+    // The composer records over the page's own recorder and sends into the page.
+    if (VoiceMessageController* recorder = page->voiceController()) {
+        services.voiceMessages = new VoiceMessageControllerVoice(recorder, recorder);
+        services.onVoiceMessageRecorded = [held = QPointer<RoomPage>(page)](const VoiceMessageRecording& recording) {
+            if (held)
+                held->queueVoiceRecording(recording);
             else
                 RoomVoiceMessages::discardRecording(recording);
         };
@@ -263,6 +264,7 @@ RoomPageInputs DesktopSessionAdapter::roomPageInputs()
     params.fileCache = m_session.fileCache();
     params.timelineServices = m_timeline;
     params.messageActions = messageActions();
+    params.voiceRecorder = m_session.voiceRecorder();
     params.infoPanel = roomInfoPanelFactory(roomInfoServices(host));
     // The reports workspace lives in the assistant column: the shell puts its own card over this.
     params.reportCardBuilder = roomReportDegradedCardBuilder;

@@ -1,5 +1,6 @@
 #include "ui/image/network_image_preview.h"
 
+#include "core/completer.h"
 #include "core/spawn.h"
 #include "media/file_cache/network_image_cache.h"
 #include "media/file_cache/network_image_cache_scope.h"
@@ -196,11 +197,30 @@ void NetworkPreviewImage::paintEvent(QPaintEvent*)
 
 namespace {
 
-/// The text is read from the full image once it has loaded.
+/// The full image once it has loaded; null when loading failed or the view went.
+Task<QImage> loadedFullImage(QPointer<NetworkPreviewImage> image)
+{
+    if (!image)
+        co_return QImage();
+    // Only the first answer counts: the loaded image, or null on a failure or the view's end.
+    Completer<QImage> loaded;
+    QObject::connect(image, &NetworkPreviewImage::phaseChanged, image, [image, loaded](NetworkPreviewPhase phase) mutable {
+        if (phase != NetworkPreviewPhase::Loading)
+            loaded.complete(image ? image->fullImage() : QImage());
+    });
+    QObject::connect(image, &QObject::destroyed, [loaded]() mutable { loaded.complete(QImage()); });
+    co_return co_await loaded.future();
+}
+
+/// The text is read from the full image, waited for when it is still loading.
 std::function<ImageTextSource()> networkTextSource(NetworkPreviewImage* image)
 {
     QPointer<NetworkPreviewImage> guard(image);
-    return [guard]() -> ImageTextSource { return guard ? guard->fullImage() : QImage(); };
+    return [guard]() -> ImageTextSource {
+        if (!guard || !guard->fullImage().isNull() || guard->phase() == NetworkPreviewPhase::Failed)
+            return guard ? guard->fullImage() : QImage();
+        return ImageTextPending([guard] { return loadedFullImage(guard); });
+    };
 }
 
 } // namespace

@@ -7,9 +7,13 @@
 #include "protocol/im/im_kinds.h"
 #include "protocol/im/staff_direct_group_source.h"
 #include "state/im/conversation_list.h"
+#include "media/voice/voice_message_recorder.h"
+#include "state/identity/app_resume_refresh_gate.h"
 #include "state/im/viewing_fence.h"
 #include "state/room/room_chat_controller.h"
 #include "state/room/room_reactions_controller.h"
+#include "state/room/room_voice_messages.h"
+#include "state/voice/voice_message_controller.h"
 #include "state/shell/snack_bar_controller.h"
 #include "ui/composer/composer_dock.h"
 #include "ui/kit/ambient_background.h"
@@ -188,6 +192,7 @@ RoomPage::RoomPage(RoomPageInputs params, QWidget* parent)
 {
     setObjectName(u"room-page"_s);
     setFocusPolicy(Qt::ClickFocus);
+    makeVoiceController();
     m_model = new ListChangeModel(
         [this] { return itemCountFor(m_rows ? m_rows->size() : 0, m_olderItem); },
         [this](int row, int role) -> QVariant {
@@ -219,6 +224,42 @@ RoomPage::RoomPage(RoomPageInputs params, QWidget* parent)
     rebuildBody();
 }
 
+void RoomPage::makeVoiceController()
+{
+    std::unique_ptr<VoiceMessageRecorder> recorder = m_params.voiceRecorder ? m_params.voiceRecorder() : nullptr;
+    if (!recorder)
+        return;
+    VoiceMessageController::Inputs options;
+    // The auto-stop's recording and the recorder's notices go where the composer's do.
+    const QPointer<RoomPage> self(this);
+    options.onRecorded = [self](VoiceMessageRecording recording) {
+        if (self)
+            self->queueVoiceRecording(recording);
+        else
+            RoomVoiceMessages::discardRecording(recording);
+    };
+    options.onNotice = [self](const QString& text) {
+        if (RoomVoiceMessages* voice = self ? self->voiceMessages() : nullptr)
+            voice->showNotice(text);
+    };
+    m_voiceController = new VoiceMessageController(std::move(recorder), std::move(options), this);
+    if (RoomVoiceMessages* voice = voiceMessages())
+        voice->setRecorder(m_voiceController);
+}
+
+RoomVoiceMessages* RoomPage::voiceMessages() const
+{
+    return m_params.timelineServices ? m_params.timelineServices->voice : nullptr;
+}
+
+void RoomPage::queueVoiceRecording(const VoiceMessageRecording& recording)
+{
+    if (RoomVoiceMessages* voice = voiceMessages())
+        voice->queueRecording(recording);
+    else
+        RoomVoiceMessages::discardRecording(recording);
+}
+
 void RoomPage::makeMessageActions()
 {
     delete m_messageActions;
@@ -235,6 +276,12 @@ RoomPage::~RoomPage()
     delete std::exchange(m_messageActions, nullptr);
     disconnect(m_fenceConnection);
     disconnect(m_controllerConnection);
+    if (m_voiceController) {
+        RoomVoiceMessages* voice = voiceMessages();
+        if (voice && voice->recorder() == m_voiceController)
+            voice->setRecorder(nullptr);
+        m_voiceController->dispose();
+    }
     m_appResumed = false;
     m_highlightTimer.cancel();
     m_backAnimation.cancel();
@@ -1461,6 +1508,13 @@ void RoomPage::mouseReleaseEvent(QMouseEvent* event)
 
 void RoomPage::setAppState(Qt::ApplicationState state)
 {
+    const AppLifecycleState lifecycle = appLifecycleStateOf(state);
+    if (m_voiceController) {
+        // The controller ends a recording on inactive and paused; hidden is the page's to end.
+        if (lifecycle == AppLifecycleState::Hidden)
+            m_voiceController->cancel();
+        m_voiceController->onAppLifecycle(lifecycle);
+    }
     auto* c = controller();
     if (state == Qt::ApplicationActive) {
         m_appResumed = true;
@@ -1543,7 +1597,11 @@ void RoomPage::setParams(RoomPageInputs next)
         Q_EMIT paramsChanged();
         return;
     }
-    // A room switch in the same page.
+    // A room switch in the same page: a recording of the old room ends, and its voice sets go.
+    if (m_voiceController)
+        m_voiceController->cancel();
+    if (RoomVoiceMessages* voice = voiceMessages())
+        voice->clearForRoomSwitch();
     resetRoomState();
     if (old.attachController && old.controller)
         spawn(old.controller->detach());

@@ -42,9 +42,13 @@ class RoomTimelineOpeners;
 class RoomTimelineView;
 class RoomUnreadCapsule;
 class RoomTimelineRowItem;
+class RoomVoiceMessages;
 class ViewingFence;
+class VoiceMessageController;
+class VoiceMessageRecorder;
 struct RoomRosterMember;
 struct RoomTimelineOpenerInputs;
+struct VoiceMessageRecording;
 
 /// One department lookup of the direct peer: pending until `done`.
 struct RoomDepartmentLookup {
@@ -115,6 +119,9 @@ struct RoomPageInputs {
     std::shared_ptr<const RoomTimelineOpenerInputs> timelineServices;
     /// Menus, reactions, forwarding and selection of messages.
     RoomMessageActionInputs messageActions;
+    /// The screen's microphone: the page makes its voice message recorder over it when it is
+    /// created. Without it the page records nothing.
+    std::function<std::unique_ptr<VoiceMessageRecorder>()> voiceRecorder;
 };
 
 /// The route the mobile host pushes the room page on.
@@ -188,6 +195,12 @@ public:
     bool appResumed() const { return m_appResumed; }
     /// Acting on messages: menus, reactions, hover bar, multi-select, forwarding, drag selection.
     RoomMessageActions* messageActions() const { return m_messageActions; }
+    /// The page's voice message recorder, made with the page and disposed with it (a running
+    /// recording is cancelled); none without `RoomPageInputs::voiceRecorder`.
+    VoiceMessageController* voiceController() const { return m_voiceController; }
+    /// Sends a finished recording of this page (the composer's stop and the auto-stop), or
+    /// deletes its file when there is no voice work to hand it to.
+    void queueVoiceRecording(const VoiceMessageRecording& recording);
     qreal backSwipeProgress() const { return m_backProgress; }
 
     // Names of principals.
@@ -225,6 +238,8 @@ public:
     void endReadScanDeferral();
     bool readScanDeferred() const { return m_readScanDeferred; }
     bool viewingFenceAllowsRead() const;
+    /// The host's voice work of the shown room; none without one.
+    RoomVoiceMessages* voiceMessages() const;
 
 Q_SIGNALS:
     /// A read scan ran (after a frame); for hosts and tests that pump frames.
@@ -289,6 +304,7 @@ private:
     void slideInfo(qreal to, int ms, QEasingCurve curve);
     bool isCanonicalStaffPeer(const QString& peer) const;
     void makeMessageActions();
+    void makeVoiceController();
 
     RoomPageInputs m_params;
     LifeGuard m_life;
@@ -326,6 +342,7 @@ private:
     RoomAgentAvatarScope* m_avatarScope = nullptr;
     RoomTimelineOpeners* m_openers = nullptr;
     RoomMessageActions* m_messageActions = nullptr;
+    VoiceMessageController* m_voiceController = nullptr;
 
     // Timeline as the list knows it.
     std::shared_ptr<const RoomChatRows> m_rows;

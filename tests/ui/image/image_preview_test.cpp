@@ -2,7 +2,9 @@
 #include "core/spawn.h"
 #include "media/file_cache/network_image_cache.h"
 #include "media/file_cache/network_image_cache_scope.h"
+#include "media/files/image_text_recognition.h"
 #include "support/event_loop.h"
+#include "support/fake_channel_host.h"
 #include "support/fake_http_server.h"
 #include "support/gallery.h"
 #include "support/test_images.h"
@@ -321,6 +323,40 @@ TEST_F(NetworkFixture, UrlPreviewFailsTwiceThenReloadsUnderANewAttempt)
     EXPECT_FALSE(retry->isVisible());
     EXPECT_FALSE(img->fullImage().isNull());
     ModalRoute::of(img)->dismiss();
+}
+
+TEST_F(NetworkFixture, TextAskedForWhileThePictureLoadsIsReadOnceItArrives)
+{
+    // The picture arrives only when released; the runner reads whatever it is sent.
+    auto reply = test::FakeHttpReply::text(200, test::pngBytes(QSize(120, 80), Qt::white), "image/png");
+    server.route("GET", u"/photo.png"_s, reply.held());
+    test::FakeChannelHost runner;
+    runner.answer(ImageTextRecognition::kChannel, u"recognize"_s, CodecValue(CodecMap { { CodecValue(u"text"_s), CodecValue(u"样衣"_s) } }));
+    open();
+    ImagePreviewUrlInputs options;
+    options.textHost = &runner;
+    spawn(showImagePreviewUrl(&host, url("/photo.png"), options));
+    ASSERT_TRUE(test::runUntil([&] { return image() != nullptr; }));
+    ASSERT_EQ(image()->phase(), NetworkPreviewPhase::Loading);
+    button("image-preview-extract-text")->click();
+    auto* d = host.findChild<ImagePreviewDialog*>();
+    ImageTextPanel* panel = d->textPanel();
+    ASSERT_NE(panel, nullptr);
+    test::drainEvents();
+    EXPECT_TRUE(panel->isLoading()) << "it waits for the picture";
+    EXPECT_FALSE(panel->error());
+    EXPECT_EQ(runner.callCount(ImageTextRecognition::kChannel, u"recognize"_s), 0);
+
+    server.release();
+    ASSERT_TRUE(test::runUntil([&] { return !panel->isLoading(); }));
+    EXPECT_FALSE(panel->error()) << panel->error()->toStdString();
+    ASSERT_TRUE(panel->result());
+    EXPECT_EQ(panel->result()->text, u"样衣"_s);
+    const auto calls = runner.calls(ImageTextRecognition::kChannel, u"recognize"_s);
+    ASSERT_EQ(calls.size(), 1);
+    EXPECT_EQ(QImage::fromData(calls.front().args.toMap().find(CodecValue(u"bytes"_s))->toBytes()).size(), QSize(120, 80))
+        << "the full picture, not its thumbnail";
+    ModalRoute::of(d)->dismiss();
 }
 
 /// A room whose image list changes and says so (through its object name).

@@ -2,9 +2,11 @@
 
 #include "core/completer.h"
 #include "core/list_change_model.h"
+#include "media/voice/voice_message_recorder.h"
 #include "state/im/viewing_fence.h"
 #include "state/room/room_reactions_controller.h"
 #include "state/shell/snack_bar_controller.h"
+#include "state/voice/voice_message_controller.h"
 #include "ui/kit/reduced_motion.h"
 #include "ui/kit/snack_bar_host.h"
 #include "ui/room/room_info_panel_factory.h"
@@ -13,6 +15,7 @@
 #include "ui/room/room_reply_logic.h"
 #include "ui/room/room_unread_logic.h"
 
+#include <QFile>
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
@@ -847,6 +850,122 @@ TEST_F(RoomPageTest, AnEndedRoomOffersNoOlderHistory)
     EXPECT_EQ(pg->indexOfItemKey(roomLoadOlderItemKey()), -1);
     EXPECT_EQ(pg->timelineModel()->rowCount(), int(controller->rows()->size()));
     EXPECT_FALSE(pg->findChild<QWidget*>(u"room-load-older"_s));
+}
+
+// ---- voice messages ----
+
+/// What the page's microphone was asked, and the file it records into.
+struct Microphone {
+    int starts = 0;
+    int cancels = 0;
+    QString path;
+};
+
+class PageMicrophone final : public VoiceMessageRecorder {
+public:
+    explicit PageMicrophone(std::shared_ptr<Microphone> mic)
+        : m_mic(std::move(mic))
+    {
+    }
+    Task<bool> hasPermission() override { co_return true; }
+    Task<> start(QString path) override
+    {
+        ++m_mic->starts;
+        m_mic->path = path;
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("m4a");
+        co_return;
+    }
+    Task<std::optional<QString>> stop() override { co_return m_mic->path; }
+    Task<> cancel() override
+    {
+        ++m_mic->cancels;
+        co_return;
+    }
+
+private:
+    std::shared_ptr<Microphone> m_mic;
+};
+
+class RoomPageVoiceTest : public RoomPageTest {
+protected:
+    void SetUp() override
+    {
+        page(roomPageTexts(1, 5), false);
+        make();
+    }
+    /// The desktop page over a microphone of its own.
+    RoomPage* openWithMicrophone()
+    {
+        RoomPageInputs p = params(true);
+        p.voiceRecorder = [this] {
+            ++recordersMade;
+            return std::make_unique<PageMicrophone>(mic);
+        };
+        return open(std::move(p));
+    }
+    /// Starts a recording on the page's recorder; its file is there.
+    void record()
+    {
+        ASSERT_TRUE(test::await(view->voiceController()->start()));
+        ASSERT_EQ(view->voiceController()->phase(), VoiceMessagePhase::Recording);
+        ASSERT_TRUE(QFile::exists(mic->path));
+    }
+
+    std::shared_ptr<Microphone> mic = std::make_shared<Microphone>();
+    int recordersMade = 0;
+};
+
+TEST_F(RoomPageVoiceTest, ThePageMakesItsRecorderAndItsEndCancelsTheRecording)
+{
+    EXPECT_EQ(open(params(true))->voiceController(), nullptr) << "no microphone, no recorder";
+    delete view;
+
+    openWithMicrophone();
+    EXPECT_EQ(recordersMade, 1);
+    const QPointer<VoiceMessageController> recorder = view->voiceController();
+    ASSERT_TRUE(recorder);
+    ASSERT_NO_FATAL_FAILURE(record());
+    EXPECT_EQ(VoiceMessageController::activeRecorder(), recorder.data());
+    const QString file = mic->path;
+
+    delete view;
+    test::drainEvents();
+    EXPECT_FALSE(recorder) << "the recorder goes with the page";
+    EXPECT_EQ(mic->cancels, 1);
+    EXPECT_FALSE(QFile::exists(file)) << "the unsent recording is deleted";
+    EXPECT_EQ(VoiceMessageController::activeRecorder(), nullptr) << "another page may record now";
+
+    openWithMicrophone();
+    EXPECT_EQ(recordersMade, 2) << "a new page records over a recorder of its own";
+    ASSERT_NO_FATAL_FAILURE(record());
+}
+
+TEST_F(RoomPageVoiceTest, LeavingTheForegroundEndsARecording)
+{
+    openWithMicrophone();
+    struct Case {
+        Qt::ApplicationState state;
+        bool ends;
+    };
+    const Case cases[] = { { Qt::ApplicationActive, false }, { Qt::ApplicationInactive, true },
+        { Qt::ApplicationHidden, true }, { Qt::ApplicationSuspended, true } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.state));
+        ASSERT_NO_FATAL_FAILURE(record());
+        const int cancels = mic->cancels;
+        view->setAppState(c.state);
+        test::drainEvents();
+        VoiceMessageController* recorder = view->voiceController();
+        EXPECT_EQ(recorder->phase(), c.ends ? VoiceMessagePhase::Idle : VoiceMessagePhase::Recording);
+        EXPECT_EQ(mic->cancels, cancels + (c.ends ? 1 : 0));
+        EXPECT_EQ(QFile::exists(mic->path), !c.ends);
+        if (!c.ends)
+            recorder->cancel();
+        test::drainEvents();
+        ASSERT_EQ(recorder->phase(), VoiceMessagePhase::Idle);
+    }
 }
 
 } // namespace
