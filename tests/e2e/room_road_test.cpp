@@ -441,6 +441,34 @@ TEST(RoomRoadTest, WorkbenchLinksPeerProfilesAndReEditingARecalledMessage)
     EXPECT_TRUE(peerRow->selectedText().isEmpty());
     EXPECT_EQ(RoomMessageRow::selectionHolder(), nullptr);
 
+    // A drag from the middle of that message into my reply below selects across both.
+    const QString replyText = u"明天上午到，我到了告诉你"_s;
+    RoomMessageRow* replyRow = shownRow(road, [&](const RoomChatRow& r) { return r.text == replyText; });
+    ASSERT_NE(replyRow, nullptr);
+    {
+        const auto middle = [](RoomMessageRow* row) {
+            const RoomMessageRow::TextBlock b = row->textBlocks().first();
+            return b.origin + QPointF(b.text->size().width() / 2, 6);
+        };
+        const QPointF from = middle(peerRow);
+        const QPointF to = peerRow->mapFromGlobal(replyRow->mapToGlobal(middle(replyRow)));
+        const auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+            QMouseEvent event(type, at, peerRow->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+            QApplication::sendEvent(peerRow, &event);
+        };
+        send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+        send(QEvent::MouseMove, to, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+    }
+    const QString head = peerRow->selectedText();
+    const QString tail = replyRow->selectedText();
+    EXPECT_TRUE(!head.isEmpty() && peerText.endsWith(head) && head.size() < peerText.size()) << head.toStdString();
+    EXPECT_TRUE(!tail.isEmpty() && replyText.startsWith(tail) && tail.size() < replyText.size()) << tail.toStdString();
+    QTest::keyClick(roomPage(road)->timeline(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), head + u'\n' + tail);
+    QTest::mouseClick(peerRow, Qt::LeftButton, {}, QPoint(peerRow->width() - 40, int(surface.center().y())));
+    EXPECT_TRUE(peerRow->selectedText().isEmpty() && replyRow->selectedText().isEmpty());
+
     // A workbench link in a message opens the workbench page over the shell.
     RoomMessageRow* row = nullptr;
     ASSERT_TRUE(test::runUntil([&] { return (row = shownRow(road, [](const RoomChatRow& r) { return !r.text.isEmpty(); })); }));
