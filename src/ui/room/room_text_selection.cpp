@@ -1,7 +1,7 @@
 #include "ui/room/room_text_selection.h"
 
-#include "state/room/room_marquee_geometry.h"
 #include "ui/kit/virtual_widget_list.h"
+#include "ui/room/room_marquee.h"
 #include "ui/room/room_message_row.h"
 
 #include <QApplication>
@@ -10,7 +10,6 @@
 #include <QMouseEvent>
 
 #include <algorithm>
-#include <cmath>
 #include <tuple>
 
 namespace pelican {
@@ -48,10 +47,7 @@ RoomTextSelection::~RoomTextSelection()
         holder() = nullptr;
 }
 
-RoomTextSelection* RoomTextSelection::current()
-{
-    return holder().data();
-}
+RoomTextSelection* RoomTextSelection::current() { return holder().data(); }
 
 std::optional<int> RoomTextSelection::orderOf(const QString& key) const
 {
@@ -79,7 +75,8 @@ std::optional<RoomTextSelection::Span> RoomTextSelection::span() const
     if (!a || !c)
         return std::nullopt;
     Span s { *a, *m_anchor, *c, *m_caret };
-    if (std::tie(s.toOrder, s.to.block, s.to.offset) < std::tie(s.fromOrder, s.from.block, s.from.offset)) {
+    if (std::tie(s.toOrder, s.to.block, s.to.offset)
+        < std::tie(s.fromOrder, s.from.block, s.from.offset)) {
         std::swap(s.fromOrder, s.toOrder);
         std::swap(s.from, s.to);
     }
@@ -88,8 +85,9 @@ std::optional<RoomTextSelection::Span> RoomTextSelection::span() const
 
 namespace {
 
-template<typename S>
-std::optional<std::pair<qsizetype, qsizetype>> rangeAt(const S& s, int order, qsizetype block, qsizetype length)
+template <typename S>
+std::optional<std::pair<qsizetype, qsizetype>> rangeAt(
+    const S& s, int order, qsizetype block, qsizetype length)
 {
     if (order < s.fromOrder || order > s.toOrder)
         return std::nullopt;
@@ -209,11 +207,14 @@ std::optional<RoomTextPoint> RoomTextSelection::pointAt(QPointF globalPos) const
         const QString key = m_params.keyOf(row->inputs().row);
         const auto blocks = row->textBlocks();
         for (qsizetype i = 0; i < blocks.size(); ++i)
-            boxes.push_back({ key, i, QRectF(row->mapToGlobal(blocks[i].origin), blocks[i].text->size()), blocks[i].text });
+            boxes.push_back(
+                { key, i, QRectF(row->mapToGlobal(blocks[i].origin), blocks[i].text->size()),
+                    blocks[i].text });
     }
     if (boxes.empty())
         return std::nullopt;
-    std::stable_sort(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) { return a.rect.top() < b.rect.top(); });
+    std::stable_sort(boxes.begin(), boxes.end(),
+        [](const Box& a, const Box& b) { return a.rect.top() < b.rect.top(); });
     // The text under the point, else the last text that starts above it, else the first.
     const Box* above = nullptr;
     for (const Box& b : boxes) {
@@ -226,7 +227,8 @@ std::optional<RoomTextPoint> RoomTextSelection::pointAt(QPointF globalPos) const
         return RoomTextPoint { boxes.front().key, boxes.front().block, 0 };
     if (p.y() >= above->rect.bottom())
         return RoomTextPoint { above->key, above->block, above->text->text().size() };
-    return RoomTextPoint { above->key, above->block, above->text->offsetAt(p - above->rect.topLeft()) };
+    return RoomTextPoint { above->key, above->block,
+        above->text->offsetAt(p - above->rect.topLeft()) };
 }
 
 void RoomTextSelection::dragTo(QPointF globalPos)
@@ -248,23 +250,10 @@ void RoomTextSelection::dragTo(QPointF globalPos)
 void RoomTextSelection::tick()
 {
     auto* list = m_list.data();
-    if (!m_dragging || !list || !m_pointer)
+    if (!m_dragging || !list || !m_pointer
+        || !roomEdgeScrollTick(
+            list, list->viewport()->mapFromGlobal(*m_pointer).y(), m_lastTickMicros))
         return;
-    const qint64 now = clock().nowMicros();
-    const qint64 previous = std::exchange(m_lastTickMicros, now);
-    if (previous == 0)
-        return;
-    const qreal extent = list->viewportHeight();
-    const qreal y = std::clamp<qreal>(list->viewport()->mapFromGlobal(*m_pointer).y(), 0, extent);
-    const qreal v = RoomMarqueeGeometry::edgeVelocity(RoomAxisDirection::Up, y, extent);
-    const qreal dt = (now - previous) / 1'000'000.0;
-    if (v == 0 || dt <= 0)
-        return;
-    const qreal pixels = list->offset();
-    const qreal target = std::clamp<qreal>(pixels + v * dt, 0, list->maxExtent());
-    if (std::abs(target - pixels) < 0.01)
-        return;
-    list->jumpTo(target);
     // The text under the still pointer moved.
     const auto at = pointAt(*m_pointer);
     if (at && at != m_caret) {
@@ -355,14 +344,16 @@ bool RoomTextSelection::eventFilter(QObject* watched, QEvent* event)
         return false;
     }
     case QEvent::MouseButtonRelease: {
-        if (m_dragging && qobject_cast<QWidget*>(watched) && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+        if (m_dragging && qobject_cast<QWidget*>(watched)
+            && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
             release();
         return false;
     }
     case QEvent::ApplicationDeactivate:
         release();
         return false;
-    default: return false;
+    default:
+        return false;
     }
 }
 

@@ -67,7 +67,8 @@ public:
     /// The selected text: the parts of the messages joined by "\n".
     QString selectedText() const;
     /// The selected range [start, end) of block `block` of `row`, `length` long; none outside.
-    std::optional<std::pair<qsizetype, qsizetype>> rangeIn(const RoomChatRow& row, qsizetype block, qsizetype length) const;
+    std::optional<std::pair<qsizetype, qsizetype>> rangeIn(
+        const RoomChatRow& row, qsizetype block, qsizetype length) const;
     /// Whether any of `row` is selected.
     bool touches(const RoomChatRow& row) const;
     /// The built row of the anchor's message, if any.

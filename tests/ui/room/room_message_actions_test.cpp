@@ -128,6 +128,16 @@ protected:
         send(from, QEvent::MouseMove, local);
         send(from, QEvent::MouseButtonRelease, local, Qt::LeftButton, Qt::NoButton);
     }
+    /// The desktop room with 80 texts, connected, its list 600 px high.
+    void openEightyTexts()
+    {
+        page(test::roomPageTexts(1, 80), false);
+        controller.reset();
+        make();
+        open(desktopParams());
+        ASSERT_TRUE(test::runUntil([&] { return controller->connected(); }));
+        viewportHeight(600);
+    }
     QString copied()
     {
         QGuiApplication::clipboard()->setText(u"-"_s);
@@ -369,12 +379,7 @@ TEST_F(RoomMessageActionsTest, TextSelectionRunsAcrossMessagesWithoutTheirSender
 
 TEST_F(RoomMessageActionsTest, TextSelectionScrollsAtTheEdgeAndKeepsMessagesThatLostTheirRows)
 {
-    page(test::roomPageTexts(1, 80), false);
-    controller.reset();
-    make();
-    open(desktopParams());
-    ASSERT_TRUE(test::runUntil([&] { return controller->connected(); }));
-    viewportHeight(600);
+    ASSERT_NO_FATAL_FAILURE(openEightyTexts());
     auto* t = view->timeline();
     auto* vp = t->viewport();
     RoomMessageRow* start = rowOf(78);
@@ -457,12 +462,7 @@ TEST_F(RoomMessageActionsTest, DragSelectionEndsOnEscapeOrAControllerChangeAndGi
 
 TEST_F(RoomMessageActionsTest, DragSelectionScrollsAt540PerSecond16PxFromTheTop)
 {
-    page(test::roomPageTexts(1, 80), false);
-    controller.reset();
-    make();
-    open(desktopParams());
-    ASSERT_TRUE(test::runUntil([&] { return controller->connected(); }));
-    viewportHeight(600);
+    ASSERT_NO_FATAL_FAILURE(openEightyTexts());
     auto* marquee = actions().marquee();
     auto* t = view->timeline();
     auto* row = rowOf(78);
