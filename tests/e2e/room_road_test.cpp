@@ -496,19 +496,21 @@ TEST(RoomRoadTest, WorkbenchLinksPeerProfilesAndReEditingARecalledMessage)
         return (peerRow = shownRow(road, [&](const RoomChatRow& r) { return r.text == peerText; })) != nullptr;
     }, kRoomGuardMs));
     ASSERT_FALSE(peerRow->textBlocks().isEmpty());
-    {
-        const RoomMessageRow::TextBlock block = peerRow->textBlocks().first();
-        const qreal y = block.origin.y() + 6;
-        const QPoint from = (block.origin + QPointF(1, 6)).toPoint();
-        const QPoint to = QPointF(block.origin.x() + block.text->size().width() / 2, y).toPoint();
-        const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
-            QMouseEvent event(type, at, peerRow->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
-            QApplication::sendEvent(peerRow, &event);
+    // A press on `row` at `from`, a drag to `to` and the release; the pressed row keeps the mouse.
+    const auto dragText = [](RoomMessageRow* row, QPointF from, QPointF to) {
+        const auto send = [&](QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
+            QMouseEvent event(type, at, row->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+            QApplication::sendEvent(row, &event);
         };
         send(QEvent::MouseButtonPress, from, Qt::LeftButton);
         send(QEvent::MouseMove, to, Qt::LeftButton);
         send(QEvent::MouseButtonRelease, to, Qt::NoButton);
-    }
+    };
+    const auto middle = [](RoomMessageRow* row) {
+        const RoomMessageRow::TextBlock b = row->textBlocks().first();
+        return b.origin + QPointF(b.text->size().width() / 2, 6);
+    };
+    dragText(peerRow, peerRow->textBlocks().first().origin + QPointF(1, 6), middle(peerRow));
     const QString selected = peerRow->selectedText();
     ASSERT_FALSE(selected.isEmpty());
     EXPECT_TRUE(peerText.startsWith(selected) && selected.size() < peerText.size()) << selected.toStdString();
@@ -518,6 +520,21 @@ TEST(RoomRoadTest, WorkbenchLinksPeerProfilesAndReEditingARecalledMessage)
     QTest::mouseClick(peerRow, Qt::LeftButton, {}, QPoint(peerRow->width() - 40, int(surface.center().y())));
     EXPECT_TRUE(peerRow->selectedText().isEmpty());
     EXPECT_EQ(RoomMessageRow::selectionHolder(), nullptr);
+
+    // A drag from the middle of that message into my reply below selects across both.
+    const QString replyText = u"明天上午到，我到了告诉你"_s;
+    RoomMessageRow* replyRow = shownRow(road, [&](const RoomChatRow& r) { return r.text == replyText; });
+    ASSERT_NE(replyRow, nullptr);
+    dragText(peerRow, middle(peerRow), peerRow->mapFromGlobal(replyRow->mapToGlobal(middle(replyRow))));
+    const QString peerPart = peerRow->selectedText();
+    const QString replyPart = replyRow->selectedText();
+    EXPECT_TRUE(!peerPart.isEmpty() && peerText.endsWith(peerPart) && peerPart.size() < peerText.size()) << peerPart.toStdString();
+    EXPECT_TRUE(!replyPart.isEmpty() && replyText.startsWith(replyPart) && replyPart.size() < replyText.size())
+        << replyPart.toStdString();
+    QTest::keyClick(roomPage(road)->timeline(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), peerPart + u'\n' + replyPart);
+    QTest::mouseClick(peerRow, Qt::LeftButton, {}, QPoint(peerRow->width() - 40, int(surface.center().y())));
+    EXPECT_TRUE(peerRow->selectedText().isEmpty() && replyRow->selectedText().isEmpty());
 
     // A workbench link in a message opens the workbench page over the shell.
     RoomMessageRow* row = nullptr;

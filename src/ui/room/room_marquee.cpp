@@ -36,6 +36,25 @@ QPointF toViewport(QWidget* viewport, QWidget* target, const QMouseEvent* e)
 
 } // namespace
 
+bool roomEdgeScrollTick(VirtualWidgetList* list, qreal pointerY, qint64& lastTickMicros)
+{
+    const qint64 now = clock().nowMicros();
+    const qint64 previous = std::exchange(lastTickMicros, now);
+    if (previous == 0)
+        return false;
+    const qreal extent = list->viewportHeight();
+    const qreal v = geo::edgeVelocity(RoomAxisDirection::Up, std::clamp<qreal>(pointerY, 0, extent), extent);
+    const qreal dt = (now - previous) / 1'000'000.0;
+    if (v == 0 || dt <= 0)
+        return false;
+    const qreal pixels = list->offset();
+    const qreal target = std::clamp<qreal>(pixels + v * dt, 0, list->maxExtent());
+    if (std::abs(target - pixels) < 0.01)
+        return false;
+    list->jumpTo(target);
+    return true;
+}
+
 RoomMarqueePainter::RoomMarqueePainter(QWidget* parent)
     : QWidget(parent)
 {
@@ -260,21 +279,8 @@ void RoomMarqueeGestureRecognizer::refresh()
 void RoomMarqueeGestureRecognizer::tick()
 {
     auto* t = m_params.timeline;
-    if (!m_active || !t || !m_pointer || !viewport())
+    if (!m_active || !t || !m_pointer || !viewport() || !roomEdgeScrollTick(t, m_pointer->y(), m_lastTickMicros))
         return;
-    const qint64 now = clock().nowMicros();
-    const qint64 previous = std::exchange(m_lastTickMicros, now);
-    if (previous == 0)
-        return;
-    const qreal v = geo::edgeVelocity(RoomAxisDirection::Up, m_pointer->y(), t->viewportHeight());
-    const qreal dt = (now - previous) / 1'000'000.0;
-    if (v == 0 || dt <= 0)
-        return;
-    const qreal pixels = t->offset();
-    const qreal target = std::clamp<qreal>(pixels + v * dt, 0, t->maxExtent());
-    if (std::abs(target - pixels) < 0.01)
-        return;
-    t->jumpTo(target);
     if (m_params.onScrolledByDrag)
         m_params.onScrolledByDrag();
     refresh();

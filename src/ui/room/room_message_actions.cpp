@@ -29,6 +29,7 @@
 #include "ui/room/room_page.h"
 #include "ui/room/room_reaction_content.h"
 #include "ui/room/room_reaction_picker.h"
+#include "ui/room/room_text_selection.h"
 #include "ui/room/room_timeline_view.h"
 #include "ui/room/room_view_contract.h"
 
@@ -61,6 +62,7 @@ RoomMessageActions::RoomMessageActions(RoomPage* page)
                     m_hover->onScrolled();
             });
         installMarquee();
+        installTextSelection();
     }
 }
 
@@ -520,6 +522,8 @@ void RoomMessageActions::resetForRoom()
     m_preSelectOffset.reset();
     if (m_marquee)
         m_marquee->cancel(false);
+    if (m_text)
+        m_text->clear();
     if (m_hover)
         m_hover->close();
     syncBar();
@@ -530,6 +534,8 @@ void RoomMessageActions::onControllerChanged()
 {
     if (m_marquee && m_marquee->tracking())
         m_marquee->cancel();
+    if (m_text)
+        m_text->rowsChanged();
     auto* c = controller();
     if (!c || !c->rows() || !m_selection.active())
         return;
@@ -665,6 +671,8 @@ void RoomMessageActions::decorate(RoomMessageRowInputs& in)
         return;
     const bool desktop = m_page->params().desktop;
     if (!multiSelect()) {
+        if (desktop)
+            in.textSelection = m_text;
         if (desktop)
             in.onSecondaryTapDown = [this, row](QPoint at) { spawn(showDesktopMenu(row, at)); };
         else
@@ -878,6 +886,31 @@ void RoomMessageActions::installMarquee()
             m_page->endReadScanDeferral();
     };
     m_marquee = new RoomMarqueeGestureRecognizer(std::move(p), this);
+}
+
+void RoomMessageActions::installTextSelection()
+{
+    RoomTextSelection::Params p;
+    p.rows = [this]() -> std::shared_ptr<const RoomChatRows> {
+        auto* c = controller();
+        return c ? c->rows() : nullptr;
+    };
+    p.keyOf = [](const RoomChatRow& row) { return roomMessageIdentityKey(row); };
+    p.texts = [](const RoomChatRow& row) { return roomMessageSelectableTexts(row, roomMentionRanges); };
+    p.builtRows = [this] {
+        QList<RoomMessageRow*> out;
+        auto* t = m_page ? m_page->timeline() : nullptr;
+        if (!t)
+            return out;
+        for (int item : t->builtItems()) {
+            auto* w = t->itemWidget(item);
+            if (auto* row = w ? w->findChild<RoomMessageRow*>() : nullptr)
+                out.push_back(row);
+        }
+        return out;
+    };
+    p.list = m_page->timeline();
+    m_text = new RoomTextSelection(std::move(p), this);
 }
 
 } // namespace pelican

@@ -28,6 +28,7 @@ class RoomHoverActions;
 class RoomMarqueeGestureRecognizer;
 class RoomMessageRow;
 class RoomPage;
+class RoomTextSelection;
 class StickerLibrary;
 struct RoomMessageRowInputs;
 struct RoomPickerSpec;
@@ -116,6 +117,8 @@ public:
     // Views.
     RoomHoverActions* hoverActions() const { return m_hover; }
     RoomMarqueeGestureRecognizer* marquee() const { return m_marquee; }
+    /// The desktop timeline's text selection (null on mobile).
+    RoomTextSelection* textSelection() const { return m_text; }
     /// Fills a row's menus, chips and hover bar inputs (before the row is made).
     void decorate(RoomMessageRowInputs& inputs);
     /// Follows the made row (the hover bar).
@@ -146,6 +149,7 @@ private:
     void dropInvalid(const QStringList& ids);
     void syncBar();
     void installMarquee();
+    void installTextSelection();
     RoomChatRowPtr rowWithMsgId(qint64 msgId) const;
     /// The global rectangle of the row's laid-out bubble.
     std::optional<QRectF> bubbleOnScreen(const RoomChatRow& row) const;
@@ -158,6 +162,7 @@ private:
     /// Children of this object.
     RoomHoverActions* m_hover = nullptr;
     RoomMarqueeGestureRecognizer* m_marquee = nullptr;
+    RoomTextSelection* m_text = nullptr;
     QPointer<QWidget> m_bar;
     QPointer<QWidget> m_guide;
 };

@@ -6,6 +6,7 @@
 #include "protocol/im/im_link_presentation.h"
 #include "protocol/im/im_recall_info.h"
 #include "protocol/workbench/sdui_deep_link.h"
+#include "state/room/room_mentions.h"
 #include "state/sticker/builtin_sticker.h"
 #include "ui/im/im_identity_badge.h"
 #include "ui/im/room_avatar.h"
@@ -200,7 +201,50 @@ std::shared_ptr<const InlineRoomTextLayout> cachedText(
     return built;
 }
 
+/// Whether a rich message's text block is laid out as the row's own text (an incoming agent's
+/// block without mentions is a Markdown view).
+bool richBlockIsText(const RoomChatRow& row, const RoomMentionRanges& ranges)
+{
+    return !(roomRowIsIncomingAgent(row) && ranges.isEmpty());
+}
+
+RoomMentionRanges mentionRangesIn(const RoomChatRow& row, const QString& text, const RoomMentionRangesOf& of)
+{
+    return of && !row.mentions.empty() ? of(text, row.mentions) : RoomMentionRanges();
+}
+
 } // namespace
+
+RoomMentionRanges roomMentionRanges(const QString& text, const std::vector<ImMention>& mentions)
+{
+    RoomMentionRanges ranges;
+    for (const auto& r : mentionMatchRanges(text, mentions))
+        ranges.push_back({ r.start, r.end });
+    return ranges;
+}
+
+QStringList roomMessageSelectableTexts(const RoomChatRow& row, const RoomMentionRangesOf& mentionRanges)
+{
+    if (row.recall)
+        return {};
+    switch (roomMessageBodyKind(row)) {
+    case RoomMessageBodyKind::RichFallback: return { imRichFallbackText(row.text) };
+    case RoomMessageBodyKind::MentionText:
+    case RoomMessageBodyKind::PlainText: return { row.text };
+    case RoomMessageBodyKind::Rich: {
+        QStringList texts;
+        for (const auto& block : row.richBody->blocks) {
+            if (block.file)
+                continue;
+            const QString text = block.text.value_or(QString());
+            if (richBlockIsText(row, mentionRangesIn(row, text, mentionRanges)))
+                texts.push_back(text);
+        }
+        return texts;
+    }
+    default: return {};
+    }
+}
 
 Task<> roomSaveImFile(ImFileCacheAccess* cache, const ImFileActions* actions, ImFileMeta meta)
 {
@@ -264,6 +308,7 @@ RoomMessageRow::RoomMessageRow(RoomMessageRowInputs inputs, QWidget* parent)
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     makeControls();
+    watchSelection();
 }
 
 RoomMessageRow::~RoomMessageRow() = default;
@@ -281,6 +326,7 @@ void RoomMessageRow::setInputs(RoomMessageRowInputs inputs)
     m_pressed.reset();
     invalidate();
     makeControls();
+    watchSelection();
     if (wasOnScreen || isVisible())
         makeChildren();
     placeChildren();
@@ -550,9 +596,7 @@ const RoomMessageRow::Layout& RoomMessageRow::layoutFor(qreal width) const
         }
         const QRectF bodyTop(0, y, 0, 0);
         const TextStyle style = baseStyle(in.desktop);
-        const auto ranges = [&](const QString& text) {
-            return in.mentionRanges && !row.mentions.empty() ? in.mentionRanges(text, row.mentions) : RoomMentionRanges();
-        };
+        const auto ranges = [&](const QString& text) { return mentionRangesIn(row, text, in.mentionRanges); };
         auto addText = [&](const QString& text, const RoomMentionRanges& r, bool links, qsizetype offset) {
             auto laid = cachedText(text, r, style, links, bodyLimit);
             texts.push_back({ laid, QPointF(0, y), offset });
@@ -577,7 +621,6 @@ const RoomMessageRow::Layout& RoomMessageRow::layoutFor(qreal width) const
         case RoomMessageBodyKind::RichFallback: addText(imRichFallbackText(row.text), {}, false, 0); break;
         case RoomMessageBodyKind::Rich: {
             const auto offsets = roomRichBlockOffsets(*row.richBody);
-            const bool agent = roomRowIsIncomingAgent(row);
             for (std::size_t i = 0; i < row.richBody->blocks.size(); ++i) {
                 if (i > 0)
                     y += 8;
@@ -585,7 +628,7 @@ const RoomMessageRow::Layout& RoomMessageRow::layoutFor(qreal width) const
                 if (!block.file) {
                     const QString text = block.text.value_or(QString());
                     const auto r = ranges(text);
-                    if (agent && r.isEmpty())
+                    if (!richBlockIsText(row, r))
                         addSlot(QStringLiteral("rich-md-%1").arg(i), measure(QStringLiteral("rich-md-%1").arg(i), bodyLimit));
                     else
                         addText(text, r, in.linksActive, offsets[qsizetype(i)]);
@@ -965,12 +1008,6 @@ RoomMessageRow::Hit RoomMessageRow::hitTest(QPointF point) const
 
 namespace {
 
-QPointer<RoomMessageRow>& selectionRow()
-{
-    static QPointer<RoomMessageRow> row;
-    return row;
-}
-
 /// The text block whose box holds `point`, else -1.
 qsizetype textBlockAt(const QList<RoomMessageRow::TextBlock>& blocks, QPointF point)
 {
@@ -983,51 +1020,71 @@ qsizetype textBlockAt(const QList<RoomMessageRow::TextBlock>& blocks, QPointF po
 
 } // namespace
 
-RoomMessageRow* RoomMessageRow::selectionHolder() { return selectionRow().data(); }
+RoomMessageRow* RoomMessageRow::selectionHolder()
+{
+    const RoomTextSelection* selection = RoomTextSelection::current();
+    return selection ? selection->anchorRow() : nullptr;
+}
 
 void RoomMessageRow::clearTextSelection()
 {
-    if (RoomMessageRow* row = selectionRow())
-        row->clearSelection();
+    if (RoomTextSelection* selection = RoomTextSelection::current())
+        selection->clear();
 }
 
-void RoomMessageRow::clearSelection()
+RoomMessageRow::SelectedRanges RoomMessageRow::selectedRanges() const
 {
-    m_selecting = false;
-    if (m_selectionBlock < 0)
-        return;
-    m_selectionBlock = -1;
-    m_selectionAnchor = m_selectionCursor = 0;
-    if (selectionRow() == this)
-        selectionRow() = nullptr;
-    update();
+    const RoomTextSelection* selection = m_inputs.textSelection.data();
+    if (!selection || !selection->hasSelection())
+        return {};
+    SelectedRanges out;
+    bool any = false;
+    for (const auto& block : textBlocks()) {
+        out.push_back(selection->rangeIn(m_inputs.row, out.size(), block.text->text().size()));
+        any = any || out.back().has_value();
+    }
+    return any ? out : SelectedRanges();
+}
+
+void RoomMessageRow::watchSelection()
+{
+    disconnect(m_selectionWatch);
+    m_paintedSelection.clear();
+    if (RoomTextSelection* selection = m_inputs.textSelection.data())
+        m_selectionWatch = connect(selection, &RoomTextSelection::changed, this, [this] {
+            if (selectedRanges() != m_paintedSelection)
+                update();
+        });
 }
 
 std::optional<std::pair<qsizetype, qsizetype>> RoomMessageRow::selectedRange(qsizetype block) const
 {
-    if (block != m_selectionBlock || m_selectionAnchor == m_selectionCursor)
-        return std::nullopt;
-    return std::pair { std::min(m_selectionAnchor, m_selectionCursor), std::max(m_selectionAnchor, m_selectionCursor) };
+    const SelectedRanges ranges = selectedRanges();
+    return block >= 0 && block < ranges.size() ? ranges[block] : std::nullopt;
 }
 
 QString RoomMessageRow::selectedText() const
 {
-    const auto range = selectedRange(m_selectionBlock);
+    const SelectedRanges ranges = selectedRanges();
     const QList<TextBlock> blocks = textBlocks();
-    if (!range || m_selectionBlock >= blocks.size())
-        return {};
-    return blocks[m_selectionBlock].text->text().mid(range->first, range->second - range->first);
+    QStringList parts;
+    for (qsizetype i = 0; i < ranges.size() && i < blocks.size(); ++i) {
+        if (const auto& r = ranges[i])
+            parts.push_back(blocks[i].text->text().mid(r->first, r->second - r->first));
+    }
+    return parts.join(u'\n');
 }
 
 void RoomMessageRow::keyPressEvent(QKeyEvent* event)
 {
-    if (event->matches(QKeySequence::Copy) && !selectedText().isEmpty()) {
-        QGuiApplication::clipboard()->setText(selectedText());
+    RoomTextSelection* selection = m_inputs.textSelection.data();
+    if (selection && event->matches(QKeySequence::Copy) && selection->hasSelection()) {
+        selection->copy();
         event->accept();
         return;
     }
-    if (event->key() == Qt::Key_Escape && m_selectionBlock >= 0) {
-        clearSelection();
+    if (selection && event->key() == Qt::Key_Escape && selection->anchor()) {
+        selection->clear();
         event->accept();
         return;
     }
@@ -1036,19 +1093,11 @@ void RoomMessageRow::keyPressEvent(QKeyEvent* event)
 
 void RoomMessageRow::mouseMoveEvent(QMouseEvent* event)
 {
-    if (m_selecting && (event->buttons() & Qt::LeftButton)) {
-        const QList<TextBlock> blocks = textBlocks();
-        if (m_selectionBlock >= 0 && m_selectionBlock < blocks.size()) {
-            const auto& b = blocks[m_selectionBlock];
-            const qsizetype at = b.text->offsetAt(event->position() - b.origin);
-            if (at != m_selectionCursor) {
-                m_selectionCursor = at;
-                // A drag over the text is a selection, not a press on a link or a long press.
-                m_pressed.reset();
-                m_longPress.cancel();
-                update();
-            }
-        }
+    // The selection follows the pointer itself; a drag that selects is no press on a link.
+    if (const RoomTextSelection* selection = m_inputs.textSelection.data();
+        selection && selection->dragging() && selection->hasSelection() && (event->buttons() & Qt::LeftButton) && m_pressed) {
+        m_pressed.reset();
+        update();
     }
     const Hit hit = hitTest(event->position());
     // The pointer's place decides, so the order of leave and enter between links cannot matter.
@@ -1059,7 +1108,7 @@ void RoomMessageRow::mouseMoveEvent(QMouseEvent* event)
     }
     const bool clickable = hovered || (hit.part == Hit::Part::Quote && m_inputs.onOpenQuote)
         || (hit.part == Hit::Part::Bundle && m_inputs.onOpenBundle);
-    const bool overText = m_inputs.desktop && textBlockAt(textBlocks(), event->position()) >= 0;
+    const bool overText = m_inputs.desktop && m_inputs.textSelection && textBlockAt(textBlocks(), event->position()) >= 0;
     setCursor(clickable ? Qt::PointingHandCursor : overText ? Qt::IBeamCursor : Qt::ArrowCursor);
     if (m_longPress.isActive() && (event->buttons() & Qt::LeftButton))
         m_longPress.cancel();
@@ -1083,19 +1132,13 @@ void RoomMessageRow::mousePressEvent(QMouseEvent* event)
     m_pressed = hit.part == Hit::Part::Link ? hit.link : std::nullopt;
     m_pressedBlock = hit.block;
     // A press on the text starts a selection there; any other press ends the old one.
-    const QList<TextBlock> blocks = m_inputs.desktop ? textBlocks() : QList<TextBlock> {};
+    RoomTextSelection* selection = m_inputs.desktop ? m_inputs.textSelection.data() : nullptr;
+    const QList<TextBlock> blocks = selection ? textBlocks() : QList<TextBlock> {};
     const qsizetype block = textBlockAt(blocks, event->position());
-    if (selectionRow() && selectionRow() != this)
-        selectionRow()->clearSelection();
-    clearSelection();
-    if (block >= 0) {
-        m_selectionBlock = block;
-        m_selectionAnchor = m_selectionCursor = blocks[block].text->offsetAt(event->position() - blocks[block].origin);
-        m_selecting = true;
-        selectionRow() = this;
-        setFocusPolicy(Qt::ClickFocus);
-        setFocus(Qt::MouseFocusReason);
-    }
+    if (block >= 0)
+        selection->press(this, block, blocks[block].text->offsetAt(event->position() - blocks[block].origin));
+    else
+        clearTextSelection();
     m_quotePressed = hit.part == Hit::Part::Quote;
     m_bundlePressed = hit.part == Hit::Part::Bundle;
     if (m_pressed)
@@ -1117,9 +1160,6 @@ void RoomMessageRow::mouseReleaseEvent(QMouseEvent* event)
     m_longPress.cancel();
     if (event->button() != Qt::LeftButton)
         return;
-    m_selecting = false;
-    if (m_selectionBlock >= 0 && m_selectionAnchor == m_selectionCursor)
-        clearSelection();
     const Hit hit = hitTest(event->position());
     const auto pressed = std::exchange(m_pressed, std::nullopt);
     const bool quote = std::exchange(m_quotePressed, false);
@@ -1231,11 +1271,12 @@ void RoomMessageRow::paintEvent(QPaintEvent*)
         }
         l.quoteText.paint(p, QPointF(x, l.quote.top() + 5), l.quoteIcon ? kMuted : QColor::fromRgba(0xFF767676));
     }
+    m_paintedSelection = selectedRanges();
     for (qsizetype i = 0; i < l.texts.size(); ++i) {
         const auto& t = l.texts[i];
         const auto hovered = m_hovered && t.text->links().contains(*m_hovered) ? m_hovered : std::nullopt;
         const auto pressed = m_pressed && t.text->links().contains(*m_pressed) ? m_pressed : std::nullopt;
-        t.text->paint(p, t.origin, hovered, pressed, selectedRange(i));
+        t.text->paint(p, t.origin, hovered, pressed, i < m_paintedSelection.size() ? m_paintedSelection[i] : std::nullopt);
     }
     if (l.placeholderIcon) {
         if (l.mediaBox) {

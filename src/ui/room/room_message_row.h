@@ -9,11 +9,13 @@
 #include "ui/room/inline_room_text.h"
 #include "ui/room/room_card_text.h"
 #include "ui/room/room_message_row_logic.h"
+#include "ui/room/room_text_selection.h"
 #include "ui/room/room_view_contract.h"
 
 #include <QDateTime>
 #include <QHash>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -28,6 +30,17 @@ struct RoomMessageRowInputs;
 
 /// Saves a message's file where the user chooses: the cached copy, else a fresh download.
 Task<> roomSaveImFile(ImFileCacheAccess* cache, const ImFileActions* actions, ImFileMeta meta);
+
+/// The mention ranges of a text (the composer's mention matcher).
+using RoomMentionRangesOf = std::function<RoomMentionRanges(const QString& text, const std::vector<ImMention>& mentions)>;
+
+/// The composer's mention matcher as ranges.
+RoomMentionRanges roomMentionRanges(const QString& text, const std::vector<ImMention>& mentions);
+
+/// The message texts a row lays out as selectable text blocks, in block order: a plain or
+/// mention text, the fallback of a rich message, the text blocks of a rich one that are not an
+/// agent's Markdown. Nothing for a recalled message or any other body.
+QStringList roomMessageSelectableTexts(const RoomChatRow& row, const RoomMentionRangesOf& mentionRanges);
 
 /// The file, video and voice views of a row, filled by the room's media views; an absent maker
 /// leaves the row's media placeholder.
@@ -89,7 +102,9 @@ struct RoomMessageRowInputs {
     std::function<void()> onReEdit;
 
     /// The mention ranges of a text (the composer's mention matcher); none: no mention ranges.
-    std::function<RoomMentionRanges(const QString& text, const std::vector<ImMention>& mentions)> mentionRanges;
+    RoomMentionRangesOf mentionRanges;
+    /// The timeline's text selection (desktop); none: the text is not selectable.
+    QPointer<RoomTextSelection> textSelection;
     std::shared_ptr<const RoomMessageMediaViews> mediaViews;
     /// The screen width of the mobile layout; none: the primary screen's.
     std::optional<qreal> screenWidth;
@@ -143,13 +158,12 @@ public:
     /// How many times the layout was computed (it is cached for content and width).
     int layoutRuns() const { return m_layoutRuns; }
 
-    // Text selection with the mouse: one row of the process holds it at a time.
-    /// The selected part of the message text; empty without a selection.
+    // Text selection with the mouse, kept by the timeline's `RoomTextSelection`.
+    /// This row's part of the selected text (its blocks joined by "\n"); empty without one.
     QString selectedText() const;
     /// The selection as text offsets of block `block`; none without one.
     std::optional<std::pair<qsizetype, qsizetype>> selectedRange(qsizetype block) const;
-    void clearSelection();
-    /// The row holding the selection, if any.
+    /// The row of the selection's anchor, if it has a view.
     static RoomMessageRow* selectionHolder();
     /// Ends the selection wherever it is (a click on empty timeline space).
     static void clearTextSelection();
@@ -201,11 +215,12 @@ private:
     bool m_quotePressed = false;
     bool m_bundlePressed = false;
     Timer m_longPress;
-    /// The text block a selection is in, its fixed end and its moving end (block offsets).
-    qsizetype m_selectionBlock = -1;
-    qsizetype m_selectionAnchor = 0;
-    qsizetype m_selectionCursor = 0;
-    bool m_selecting = false;
+    using SelectedRanges = QList<std::optional<std::pair<qsizetype, qsizetype>>>;
+    SelectedRanges selectedRanges() const;
+    void watchSelection();
+    /// What the last paint showed selected, so a change elsewhere repaints nothing here.
+    SelectedRanges m_paintedSelection;
+    QMetaObject::Connection m_selectionWatch;
 };
 
 } // namespace pelican

@@ -197,12 +197,7 @@ void RoomTimelineOpeners::fillRowInputs(RoomMessageRowInputs& in) const
     in.mediaViews = m_mediaViews;
     in.fileActions = m_services.fileActions;
     in.mediaRuntime = m_services.mediaRuntime();
-    in.mentionRanges = [](const QString& text, const std::vector<ImMention>& mentions) {
-        RoomMentionRanges ranges;
-        for (const auto& r : mentionMatchRanges(text, mentions))
-            ranges.push_back({ r.start, r.end });
-        return ranges;
-    };
+    in.mentionRanges = roomMentionRanges;
     if (row.link) {
         in.onOpenLink = [self, row] {
             if (self)

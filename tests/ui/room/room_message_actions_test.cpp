@@ -18,6 +18,7 @@
 #include "ui/room/room_multi_select_views.h"
 #include "ui/room/room_reaction_content.h"
 #include "ui/room/room_reaction_picker.h"
+#include "ui/room/room_text_selection.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -106,6 +107,44 @@ protected:
         QEnterEvent e(QPointF(2, 2), QPointF(2, 2), target->mapToGlobal(QPointF(2, 2)));
         QApplication::sendEvent(target, &e);
     }
+    /// A point on the first line of `row`'s first text block, `fraction` across it.
+    static QPointF textPoint(RoomMessageRow* row, qreal fraction)
+    {
+        const RoomMessageRow::TextBlock b = row->textBlocks().first();
+        return b.origin + QPointF(b.text->size().width() * fraction, 6);
+    }
+    static qsizetype textOffset(RoomMessageRow* row, QPointF at)
+    {
+        const RoomMessageRow::TextBlock b = row->textBlocks().first();
+        return b.text->offsetAt(at - b.origin);
+    }
+    static QString textOf(RoomMessageRow* row) { return row->textBlocks().first().text->text(); }
+    /// A press on `from` at `at`, a drag to `to` over `over` and the release there; the pressed
+    /// row keeps the mouse, as it does under a real drag.
+    void dragText(RoomMessageRow* from, QPointF at, QWidget* over, QPointF to)
+    {
+        send(from, QEvent::MouseButtonPress, at);
+        const QPointF local = from->mapFromGlobal(over->mapToGlobal(to));
+        send(from, QEvent::MouseMove, local);
+        send(from, QEvent::MouseButtonRelease, local, Qt::LeftButton, Qt::NoButton);
+    }
+    /// The desktop room with 80 texts, connected, its list 600 px high.
+    void openEightyTexts()
+    {
+        page(test::roomPageTexts(1, 80), false);
+        controller.reset();
+        make();
+        open(desktopParams());
+        ASSERT_TRUE(test::runUntil([&] { return controller->connected(); }));
+        viewportHeight(600);
+    }
+    QString copied()
+    {
+        QGuiApplication::clipboard()->setText(u"-"_s);
+        QTest::keyClick(view->timeline(), Qt::Key_C, Qt::ControlModifier);
+        return QGuiApplication::clipboard()->text();
+    }
+
     QString requestIdOf(const test::FakeHttpRecord& r) const
     {
         const auto body = json::parseJson(r.body);
@@ -276,6 +315,116 @@ TEST_F(RoomMessageActionsTest, ATrackedDragHoldsReadScansAndAClickBesideTheTextE
     EXPECT_GE(scans, 1) << "the held scan ran after the drag";
 }
 
+TEST_F(RoomMessageActionsTest, TextSelectionRunsAcrossMessagesWithoutTheirSenderActionsOrChips)
+{
+    page({ test::roomChatText(1, u"春季面料的样卡今天寄出"_s), test::roomChatText(2, u"收到样卡后请确认颜色"_s, u"staff:3"_s),
+             test::roomChatText(3, u"好的明天上午回复你"_s, u"staff:1"_s) },
+        false);
+    http.route("POST", u"/im/message.reaction.list"_s,
+        FakeHttpReply::json(200,
+            R"({"room_id":"r1","revision":2,"messages":[{"msg_id":1002,"revision":2,"reactions":[{"kind":"text","content":"已阅","principal":"staff:4","display_name":"王芳"}]}]})"));
+    controller.reset();
+    make();
+    auto p = desktopParams();
+    p.messageActions.senderQuickMentionOf = [](const RoomChatRow& row) {
+        return std::optional<ImMention>(ImMention { u"person"_s, row.senderPrincipal.value_or(QString()), u"韩梅梅"_s });
+    };
+    p.messageActions.quickMentionSender = [](const RoomChatRow&) {};
+    open(std::move(p));
+    ASSERT_TRUE(test::runUntil([&] { return controller->connected() && !controller->reactions().reactionsOf(1002).empty(); }));
+    frames();
+    RoomMessageRow* a = rowOf(1);
+    RoomMessageRow* b = rowOf(2);
+    RoomMessageRow* c = rowOf(3);
+    ASSERT_TRUE(a && b && c);
+    ASSERT_TRUE(b->findChild<QWidget*>(roomSenderMentionKey(2))) << "the middle message shows its sender action";
+    auto* chips = b->findChild<RoomReactionContent*>();
+    ASSERT_TRUE(chips) << "and its chip row";
+    const QPointF inA = textPoint(a, 0.5);
+    const QPointF inC = textPoint(c, 0.5);
+    const qsizetype fromA = textOffset(a, inA);
+    const qsizetype toC = textOffset(c, inC);
+    ASSERT_TRUE(fromA > 0 && fromA < textOf(a).size() && toC > 0 && toC < textOf(c).size());
+    const QString expected = textOf(a).mid(fromA) + u'\n' + textOf(b) + u'\n' + textOf(c).left(toC);
+
+    for (const bool upwards : { false, true }) {
+        SCOPED_TRACE(upwards ? "upwards" : "downwards");
+        if (upwards)
+            dragText(c, inC, a, inA);
+        else
+            dragText(a, inA, c, inC);
+        EXPECT_EQ(a->selectedText(), textOf(a).mid(fromA));
+        EXPECT_EQ(b->selectedText(), textOf(b)) << "the message between is wholly selected";
+        EXPECT_EQ(c->selectedText(), textOf(c).left(toC));
+        EXPECT_EQ(window.focusWidget(), view->timeline()) << "the list keeps the keys while rows come and go";
+        const QString text = copied();
+        EXPECT_EQ(text, expected);
+        EXPECT_FALSE(text.contains(u"韩梅梅"_s) || text.contains(u"已阅"_s) || text.contains(u"王芳"_s))
+            << "sender actions and chips take no part";
+    }
+
+    // The pointer over the chip row selects to the end of the text above it.
+    dragText(a, inA, chips, QRectF(chips->rect()).center());
+    EXPECT_EQ(copied(), textOf(a).mid(fromA) + u'\n' + textOf(b));
+    EXPECT_TRUE(c->selectedText().isEmpty());
+
+    // A click on empty space ends it.
+    const QPointF empty(b->width() - 40, surfaceOf(b).center().y());
+    send(b, QEvent::MouseButtonPress, empty);
+    send(b, QEvent::MouseButtonRelease, empty, Qt::LeftButton, Qt::NoButton);
+    EXPECT_TRUE(a->selectedText().isEmpty() && b->selectedText().isEmpty());
+    EXPECT_EQ(RoomMessageRow::selectionHolder(), nullptr);
+    EXPECT_EQ(copied(), u"-"_s) << "nothing left to copy";
+}
+
+TEST_F(RoomMessageActionsTest, TextSelectionScrollsAtTheEdgeAndKeepsMessagesThatLostTheirRows)
+{
+    ASSERT_NO_FATAL_FAILURE(openEightyTexts());
+    auto* t = view->timeline();
+    auto* vp = t->viewport();
+    RoomMessageRow* start = rowOf(78);
+    ASSERT_TRUE(start);
+    const QPointF at = textPoint(start, 0.5);
+    const qsizetype anchor = textOffset(start, at);
+    send(start, QEvent::MouseButtonPress, at);
+    const QPointF above(vp->width() / 2.0, -20);
+    send(start, QEvent::MouseMove, start->mapFromGlobal(vp->mapToGlobal(above)));
+    const qreal before = t->offset();
+    for (int i = 0; i < 30; ++i)
+        fakeClock.advance(RoomTextSelection::kTickMs);
+    EXPECT_GT(t->offset(), before + 200) << "held above the list, it scrolls towards older messages";
+    // The pressed row may be gone by now; the release reaches whatever is under the pointer.
+    send(vp, QEvent::MouseButtonRelease, above, Qt::LeftButton, Qt::NoButton);
+
+    const QString text = copied();
+    const QStringList parts = text.split(u'\n');
+    ASSERT_GT(parts.size(), 5) << text.toStdString();
+    const qint64 first = 78 - (parts.size() - 1);
+    EXPECT_TRUE(u"第%1条"_s.arg(first).endsWith(parts.front()));
+    for (qsizetype i = 1; i + 1 < parts.size(); ++i)
+        EXPECT_EQ(parts[i], u"第%1条"_s.arg(first + i));
+    EXPECT_EQ(parts.back(), u"第78条"_s.left(anchor));
+
+    // Scrolled back down, the oldest selected rows have no views; copy still takes them in.
+    const qreal held = t->offset();
+    t->jumpTo(0);
+    frames();
+    EXPECT_EQ(rowOf(first + 1), nullptr);
+    EXPECT_EQ(copied(), text);
+    // Built again, a row shows its part.
+    t->jumpTo(held);
+    frames();
+    RoomMessageRow* again = rowOf(first + 1);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->selectedText(), u"第%1条"_s.arg(first + 1));
+
+    // The room's reset drops it; no row keeps a highlight.
+    actions().resetForRoom();
+    frames();
+    EXPECT_TRUE(rowOf(first + 1)->selectedText().isEmpty());
+    EXPECT_EQ(copied(), u"-"_s);
+}
+
 TEST_F(RoomMessageActionsTest, DragSelectionEndsOnEscapeOrAControllerChangeAndGivesFocusBack)
 {
     auto* edit = new QLineEdit(&window);
@@ -313,12 +462,7 @@ TEST_F(RoomMessageActionsTest, DragSelectionEndsOnEscapeOrAControllerChangeAndGi
 
 TEST_F(RoomMessageActionsTest, DragSelectionScrollsAt540PerSecond16PxFromTheTop)
 {
-    page(test::roomPageTexts(1, 80), false);
-    controller.reset();
-    make();
-    open(desktopParams());
-    ASSERT_TRUE(test::runUntil([&] { return controller->connected(); }));
-    viewportHeight(600);
+    ASSERT_NO_FATAL_FAILURE(openEightyTexts());
     auto* marquee = actions().marquee();
     auto* t = view->timeline();
     auto* row = rowOf(78);

@@ -297,6 +297,54 @@ TEST(RoomMessageRowTest, ClicksOnLinksReportTheirOffsets)
     }
 }
 
+// Copy takes the selected text from the rows' data, also of rows without a view: it must be the
+// text the row lays out, block for block.
+TEST(RoomMessageRowTest, SelectableTextsAreTheLaidOutTextBlocks)
+{
+    auto with = [](RoomChatRow r, auto fn) {
+        fn(r);
+        return r;
+    };
+    const ImMention bird { QStringLiteral("agent"), QStringLiteral("a1"), QStringLiteral("小鹈") };
+    ImRichBody body;
+    body.blocks.push_back({ QStringLiteral("第一段"), std::nullopt });
+    body.blocks.push_back({ std::nullopt, fileMeta(QStringLiteral("image/png")) });
+    body.blocks.push_back({ QStringLiteral("@小鹈 第二段"), std::nullopt });
+    const auto rich = with(textRow(QString()), [&](RoomChatRow& r) {
+        r.msgType = QStringLiteral("rich");
+        r.richBody = body;
+        r.mentions = { bird };
+    });
+    const auto agent = [&](RoomChatRow r) {
+        r.senderRole = RoleKind::Agent;
+        r.senderPrincipal = QStringLiteral("agent:a1");
+        return r;
+    };
+    const struct {
+        const char* name;
+        RoomChatRow row;
+        QStringList texts;
+    } cases[] = {
+        { "plain", textRow(QStringLiteral("你好")), { QStringLiteral("你好") } },
+        { "mentions", with(textRow(QStringLiteral("@小鹈 看下")), [&](RoomChatRow& r) { r.mentions = { bird }; }), { QStringLiteral("@小鹈 看下") } },
+        { "rich: its text blocks, not the image", rich, { QStringLiteral("第一段"), QStringLiteral("@小鹈 第二段") } },
+        { "an agent's rich: Markdown blocks are no text of the row", agent(rich), { QStringLiteral("@小鹈 第二段") } },
+        { "an agent's Markdown", agent(textRow(QStringLiteral("**好的**"))), {} },
+        { "image", fileRow(ImMediaPresentationKind::Image, fileMeta(QStringLiteral("image/png"))), {} },
+        { "recalled", with(textRow(QStringLiteral("原文")), [](RoomChatRow& r) { r.recall = ImRecallInfo { 105, 5, QStringLiteral("staff:2"), QStringLiteral("李雷"), QStringLiteral("staff:2"), QStringLiteral("李雷") }; }), {} },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RoomMessageRow row(inputsOf(c.row, [](RoomMessageRowInputs& in) { in.mentionRanges = roomMentionRanges; }));
+        row.resize(700, row.heightForWidth(700));
+        QStringList laid;
+        for (const auto& block : row.textBlocks())
+            laid.push_back(block.text->text());
+        EXPECT_EQ(laid, c.texts);
+        EXPECT_EQ(roomMessageSelectableTexts(c.row, roomMentionRanges), c.texts);
+    }
+}
+
 TEST(RoomMessageRowTest, HoverMovesFromLinkToLinkAndInactiveLinksDoNotReact)
 {
     const auto text = textRow(QStringLiteral("https://ab.cn 和 https://cd.cn"));

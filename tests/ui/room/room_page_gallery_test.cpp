@@ -4,6 +4,10 @@
 #include "support/gallery.h"
 #include "ui/kit/paint_context.h"
 #include "ui/room/room_info_panel_factory.h"
+#include "ui/room/room_message_row.h"
+
+#include <QApplication>
+#include <QMouseEvent>
 
 #include <QTimeZone>
 
@@ -149,6 +153,37 @@ TEST_F(RoomPageGallery, AnnouncementPanel)
     make(s);
     open(galleryParams(false));
     shot(u"room-page-announcement-entry-mobile"_s);
+}
+
+TEST_F(RoomPageGallery, TextSelectionAcrossMessages)
+{
+    page(roomGalleryChat(12), false);
+    make();
+    layoutFor(true);
+    open(galleryParams(true));
+    auto rowOf = [&](qint64 seq) -> RoomMessageRow* {
+        for (auto* row : view->findChildren<RoomMessageRow*>())
+            if (row->inputs().row.seq == seq && row->isVisible())
+                return row;
+        return nullptr;
+    };
+    RoomMessageRow* from = rowOf(8);
+    RoomMessageRow* to = rowOf(11);
+    ASSERT_TRUE(from && to);
+    const auto middle = [](RoomMessageRow* row) {
+        const RoomMessageRow::TextBlock b = row->textBlocks().first();
+        return b.origin + QPointF(b.text->size().width() / 2, 6);
+    };
+    const auto send = [&](QEvent::Type type, QPointF local, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, local, from->mapToGlobal(local), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(from, &e);
+    };
+    send(QEvent::MouseButtonPress, middle(from), Qt::LeftButton);
+    const QPointF end = from->mapFromGlobal(to->mapToGlobal(middle(to)));
+    send(QEvent::MouseMove, end, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, end, Qt::NoButton);
+    ASSERT_FALSE(rowOf(9)->selectedText().isEmpty());
+    shot(u"room-page-text-selection-desktop"_s);
 }
 
 } // namespace
