@@ -69,6 +69,14 @@ void ListChangeSet::update(int first, int count)
 ListChangeSet ListChangeSet::diff(const QStringList& before, const QStringList& after,
     const std::function<bool(const QString&)>& changed)
 {
+    if (!changed)
+        return diffAt(before, after, {});
+    return diffAt(before, after, [&](qsizetype afterIndex, qsizetype) { return changed(after[afterIndex]); });
+}
+
+ListChangeSet ListChangeSet::diffAt(const QStringList& before, const QStringList& after,
+    const std::function<bool(qsizetype afterIndex, qsizetype beforeIndex)>& changedAt)
+{
     ListChangeSet set;
     // A first fill or a clear needs no key lookups.
     if (before.isEmpty() || after.isEmpty()) {
@@ -90,12 +98,14 @@ ListChangeSet ListChangeSet::diff(const QStringList& before, const QStringList& 
     const qsizetype beforeEnd = before.size() - tail;
     const qsizetype afterEnd = after.size() - tail;
     const qsizetype middle = afterEnd - head;
-    // The keys of the middle that were there before; none: every key of `after` was.
-    std::optional<QSet<QString>> existed;
+    bool movedUp = false;
+    // Where each key of the middle stood before, once the middle is more than one row moved up.
+    QHash<QString, qsizetype> placed;
     if (beforeEnd - head == middle && middle >= 2 && after[head] == before[beforeEnd - 1]
         && std::equal(before.begin() + head, before.begin() + beforeEnd - 1, after.begin() + head + 1)) {
         // One row moved up, as a new message does.
         set.move(int(beforeEnd - 1), 1, offset);
+        movedUp = true;
     } else if (head < beforeEnd || head < afterEnd) {
         QSet<QString> kept(after.begin() + head, after.begin() + afterEnd);
         QStringList current;
@@ -123,13 +133,28 @@ ListChangeSet ListChangeSet::diff(const QStringList& before, const QStringList& 
             current.move(from, i);
             set.move(offset + from, 1, offset + i);
         }
-        if (changed)
-            existed = QSet<QString>(before.begin() + head, before.begin() + beforeEnd);
+        if (changedAt) {
+            placed.reserve(beforeEnd - head);
+            for (qsizetype i = head; i < beforeEnd; ++i)
+                placed.insert(before[i], i);
+        }
     }
-    if (changed) {
+    if (changedAt) {
         for (qsizetype i = 0; i < after.size(); ++i) {
-            const bool stayed = !existed || i < head || i >= afterEnd || existed->contains(after[i]);
-            if (stayed && changed(after[i]))
+            qsizetype was = i;
+            if (i >= afterEnd) {
+                was = i - afterEnd + beforeEnd;
+            } else if (i >= head) {
+                if (movedUp) {
+                    was = i == head ? beforeEnd - 1 : i - 1;
+                } else {
+                    const auto it = placed.constFind(after[i]);
+                    if (it == placed.constEnd())
+                        continue;
+                    was = *it;
+                }
+            }
+            if (changedAt(i, was))
                 set.update(int(i), 1);
         }
     }

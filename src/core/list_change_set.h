@@ -37,6 +37,10 @@ public:
     /// stays but for which `changed(key)` answers true become updates.
     static ListChangeSet diff(const QStringList& before, const QStringList& after,
         const std::function<bool(const QString&)>& changed = {});
+    /// `diff`, asking `changedAt(afterIndex, beforeIndex)` of each kept row by its places in
+    /// both lists: the caller finds the rows without a lookup by key.
+    static ListChangeSet diffAt(const QStringList& before, const QStringList& after,
+        const std::function<bool(qsizetype afterIndex, qsizetype beforeIndex)>& changedAt);
 
     bool operator==(const ListChangeSet&) const = default;
 

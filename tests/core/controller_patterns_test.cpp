@@ -167,11 +167,22 @@ TEST(ListChangeSetTest, RowsAroundTheChangeStayAndEveryEditReplays)
                     next.move(at, int(random() % next.size()));
             }
         }
+        QStringList keyed;
         const auto change = ListChangeSet::diff(rows, next, [&](const QString& k) {
             EXPECT_TRUE(rows.contains(k)) << k.toStdString();
-            return false;
+            keyed.append(k);
+            return k.endsWith(u'3');
         });
         ASSERT_EQ(replay(rows, change, next), next) << round;
+        // Asked by place, each kept row is named by where it stands in both lists.
+        QStringList placed;
+        const auto byPlace = ListChangeSet::diffAt(rows, next, [&](qsizetype now, qsizetype before) {
+            EXPECT_EQ(rows.value(before), next.value(now)) << round;
+            placed.append(next[now]);
+            return next[now].endsWith(u'3');
+        });
+        EXPECT_EQ(placed, keyed) << round;
+        EXPECT_EQ(byPlace, change) << round;
         rows = next;
     }
 }

@@ -15,17 +15,28 @@ namespace pelican {
 
 namespace {
 
+QStringList roomKeysFrom(const RoomRowKeys& keys, qsizetype from)
+{
+    QStringList out;
+    out.reserve(qsizetype(keys.size()) - from);
+    for (auto it = keys.begin() + from; it != keys.end(); ++it)
+        out.append(*it);
+    return out;
+}
+
 /// The steps from one published timeline to the next. Cached rows keep their object while
 /// unchanged, so a kept row that changed is a new object. Timelines mostly change at their end:
 /// the common head is compared by position and only the rest is diffed by key.
-ListChangeSet roomRowChanges(const QStringList& beforeKeys, const RoomChatRows& beforeRows,
-    const QStringList& afterKeys, const RoomChatRows& afterRows, qsizetype kept)
+ListChangeSet roomRowChanges(const RoomRowKeys& beforeKeys, const RoomChatRows& beforeRows,
+    const RoomRowKeys& afterKeys, const RoomChatRows& afterRows, qsizetype kept)
 {
-    const qsizetype common = std::min(beforeKeys.size(), afterKeys.size());
+    const qsizetype beforeCount = qsizetype(beforeKeys.size());
+    const qsizetype afterCount = qsizetype(afterKeys.size());
+    const qsizetype common = std::min(beforeCount, afterCount);
     // The first `kept` rows are the very same: nothing to compare there.
     kept = std::clamp<qsizetype>(kept, 0, common);
     qsizetype head = kept;
-    while (head < common && beforeKeys[head] == afterKeys[head])
+    while (head < common && beforeKeys[std::size_t(head)] == afterKeys[std::size_t(head)])
         ++head;
     ListChangeSet set;
     for (qsizetype i = kept; i < head; ++i) {
@@ -33,12 +44,12 @@ ListChangeSet roomRowChanges(const QStringList& beforeKeys, const RoomChatRows& 
             set.update(int(i), 1);
     }
     QHash<QString, const RoomChatRow*> oldRows;
-    for (qsizetype i = head; i < beforeKeys.size(); ++i)
-        oldRows.insert(beforeKeys[i], beforeRows[std::size_t(i)].get());
+    for (qsizetype i = head; i < beforeCount; ++i)
+        oldRows.insert(beforeKeys[std::size_t(i)], beforeRows[std::size_t(i)].get());
     QHash<QString, const RoomChatRow*> newRows;
-    for (qsizetype i = head; i < afterKeys.size(); ++i)
-        newRows.insert(afterKeys[i], afterRows[std::size_t(i)].get());
-    const auto tail = ListChangeSet::diff(beforeKeys.mid(head), afterKeys.mid(head),
+    for (qsizetype i = head; i < afterCount; ++i)
+        newRows.insert(afterKeys[std::size_t(i)], afterRows[std::size_t(i)].get());
+    const auto tail = ListChangeSet::diff(roomKeysFrom(beforeKeys, head), roomKeysFrom(afterKeys, head),
         [&](const QString& key) { return oldRows.value(key) != newRows.value(key); });
     const int offset = int(head);
     for (const auto& step : tail.steps()) {
@@ -133,7 +144,7 @@ void RoomChatController::publish()
 {
     if (m_disposed)
         return;
-    const QStringList before = m_projection.keys();
+    const RoomRowKeys before = m_projection.keys();
     // Holds the old rows while they are compared: no new row can take one of their addresses.
     const auto previous = m_rows;
     m_projection.rebuild(projectionInputs());

@@ -13,6 +13,7 @@
 #include "protocol/im/im_system_notice.h"
 #include "protocol/im/im_voice_transcript.h"
 #include "protocol/im/report_room_ref_v1.h"
+#include "core/chunked_list.h"
 
 #include <QString>
 
@@ -83,7 +84,8 @@ struct RoomChatRow {
 };
 
 using RoomChatRowPtr = std::shared_ptr<const RoomChatRow>;
-/// A published timeline; never changed once published, so screens may keep it.
-using RoomChatRows = std::vector<RoomChatRowPtr>;
+/// A published timeline; never changed once published, so screens may keep it. Versions share
+/// their unchanged chunks: publishing after a new message copies only the last chunk.
+using RoomChatRows = ChunkedList<RoomChatRowPtr>;
 
 } // namespace pelican

@@ -284,7 +284,7 @@ bool RoomTimelineProjection::onlyNewMessages(const RoomProjectionInputs& in) con
 }
 
 void RoomTimelineProjection::readMessages(const RoomProjectionInputs& in, RoomMessageMap::const_iterator from,
-    RoomChatRows& rows, QStringList& keys, const QString& terminalEventId)
+    RoomChatRows& rows, RoomRowKeys& keys, const QString& terminalEventId)
 {
     for (auto it = from; it != in.messages.end(); ++it) {
         const qint64 seq = it->first;
@@ -343,7 +343,7 @@ void RoomTimelineProjection::readMessages(const RoomProjectionInputs& in, RoomMe
         if (row->msgId && in.locallyDeletedIds.contains(*row->msgId))
             continue;
         rows.push_back(row);
-        keys.append(cached.key);
+        keys.push_back(cached.key);
     }
 }
 
@@ -352,15 +352,16 @@ void RoomTimelineProjection::rebuild(const RoomProjectionInputs& in)
     const QString terminalEventId
         = in.terminal && in.terminal->terminalEventId ? *in.terminal->terminalEventId : QString();
     auto rows = std::make_shared<RoomChatRows>();
-    rows->reserve(in.messages.size() + in.echoes.size() + 1);
-    QStringList keys;
-    keys.reserve(qsizetype(rows->capacity()));
+    RoomRowKeys keys;
     m_statusesChanged = false;
 
     if (onlyNewMessages(in)) {
-        // The rows of the stored messages stay; only the messages after them are read.
-        rows->assign(m_rows->begin(), m_rows->begin() + std::ptrdiff_t(m_storedRows));
-        keys = m_keys.first(m_storedRows);
+        // The rows of the stored messages stay, sharing their chunks; only the messages after
+        // them are read.
+        *rows = *m_rows;
+        rows->truncate(std::size_t(m_storedRows));
+        keys = m_keys;
+        keys.truncate(std::size_t(m_storedRows));
         readMessages(in, in.messages.upper_bound(m_seen->lastSeq), *rows, keys, terminalEventId);
         m_keptPrefix = m_storedRows;
     } else {
@@ -382,7 +383,7 @@ void RoomTimelineProjection::rebuild(const RoomProjectionInputs& in)
 }
 
 void RoomTimelineProjection::finish(const RoomProjectionInputs& in, std::shared_ptr<RoomChatRows> rows,
-    QStringList keys, const QString& terminalEventId)
+    RoomRowKeys keys, const QString& terminalEventId)
 {
     m_storedRows = qsizetype(rows->size());
     if (m_statusesChanged) {
@@ -400,11 +401,11 @@ void RoomTimelineProjection::finish(const RoomProjectionInputs& in, std::shared_
 
     for (const auto& echo : in.echoes) {
         rows->push_back(std::make_shared<const RoomChatRow>(echoRow(echo, in)));
-        keys.append(u"p"_s + echo.clientMsgId);
+        keys.push_back(u"p"_s + echo.clientMsgId);
     }
     if (!terminalEventId.isEmpty() && !m_terminalEventShown) {
         rows->push_back(std::make_shared<const RoomChatRow>(terminalFallbackRow(*in.terminal, in.myPrincipal)));
-        keys.append(u"t"_s);
+        keys.push_back(u"t"_s);
     }
     // Echo rows are made anew each time: the kept head ends before them.
     m_keptPrefix = std::min(m_keptPrefix, m_storedRows);

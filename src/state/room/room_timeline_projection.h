@@ -85,6 +85,9 @@ struct RoomProjectionInputs {
     std::optional<qint64> unchangedBelow = std::nullopt;
 };
 
+/// One key per timeline row, sharing chunks between versions as `RoomChatRows` does.
+using RoomRowKeys = ChunkedList<QString>;
+
 /// Projects a room's held messages, pending echoes and end state into the rows the screens draw,
 /// and collects the agent status lines on the way. Every rebuild walks all messages; the row of a
 /// message is cached and made again only when the message or one of its inputs changed, so a
@@ -101,7 +104,7 @@ public:
     const std::shared_ptr<const RoomChatRows>& rows() const { return m_rows; }
     /// One key per row, in row order: "s" and the seq, "p" and the client id of an echo, "t" for
     /// the end-state row.
-    const QStringList& keys() const { return m_keys; }
+    const RoomRowKeys& keys() const { return m_keys; }
     /// Status lines of the messages triggered at `seq`, not dismissed, in first-met order.
     QList<ImAgentPresentationStatus> presentationsFor(qint64 seq) const { return m_presentations.value(seq); }
     /// How many leading rows (and keys) the last rebuild kept as they were: a rebuild that only
@@ -139,12 +142,12 @@ private:
     bool onlyNewMessages(const RoomProjectionInputs& in) const;
     /// Reads the messages from `from` on (all of them: `messages.begin()`) into `rows`.
     void readMessages(const RoomProjectionInputs& in, RoomMessageMap::const_iterator from, RoomChatRows& rows,
-        QStringList& keys, const QString& terminalEventId);
-    void finish(const RoomProjectionInputs& in, std::shared_ptr<RoomChatRows> rows, QStringList keys,
+        RoomRowKeys& keys, const QString& terminalEventId);
+    void finish(const RoomProjectionInputs& in, std::shared_ptr<RoomChatRows> rows, RoomRowKeys keys,
         const QString& terminalEventId);
 
     std::shared_ptr<const RoomChatRows> m_rows;
-    QStringList m_keys;
+    RoomRowKeys m_keys;
     QHash<qint64, QList<ImAgentPresentationStatus>> m_presentations;
     std::unique_ptr<QHash<qint64, CacheEntry>> m_cache;
     /// Status lines by triggering seq, each invocation kept at its highest attempt.

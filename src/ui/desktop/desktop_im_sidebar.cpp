@@ -25,6 +25,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTimer>
@@ -485,9 +486,10 @@ void DesktopImSidebar::rebuild()
 {
     rebuildToolbar();
     const auto& bar = m_spec.toolbar;
-    bool anyRoom = false;
-    for (const auto& row : m_spec.rows)
-        anyRoom = anyRoom || row.kind == ConversationKind::ImRoom;
+    // Read through a const view: the rows are shared with the caller, and a write access copies them.
+    const auto& given = std::as_const(m_spec.rows);
+    const bool anyRoom = std::any_of(
+        given.begin(), given.end(), [](const ConversationRow& row) { return row.kind == ConversationKind::ImRoom; });
     m_shown = anyRoom ? desktopImShownOrder(m_spec, m_lastShown.order) : DesktopImShownOrder {};
     m_shownList.reset();
     if (!bar.query.trimmed().isEmpty() && bar.peopleSearch)
@@ -565,9 +567,25 @@ void DesktopImSidebar::rebuildToolbar()
 void DesktopImSidebar::rebuildEntries()
 {
     std::vector<Entry> entries;
+    // A row keeps its key while the row at its place in the given rows keeps its id: a change
+    // makes keys for new rows alone.
+    const auto& shownRows = std::as_const(m_shown.rows);
+    const auto& lastRows = std::as_const(m_lastShown.rows);
+    std::vector<QString> rowKeys(std::size_t(shownRows.size()));
+    const auto keyOfRow = [&](int r) {
+        QString& key = rowKeys[std::size_t(r)];
+        const QString& id = shownRows[r].id;
+        if (std::size_t(r) < m_rowKeys.size() && r < lastRows.size() && !m_rowKeys[std::size_t(r)].isNull()
+            && lastRows[r].id == id)
+            key = m_rowKeys[std::size_t(r)];
+        else
+            key = desktopImRowKey(id);
+        return key;
+    };
     const auto addRows = [&](bool pinZone) {
+        entries.reserve(entries.size() + std::size_t(m_shown.size()) + 1);
         for (int i = 0; i < m_shown.size(); ++i)
-            entries.push_back({ Entry::Kind::Row, desktopImRowKey(m_shown[i].id), QString(), i, pinZone });
+            entries.push_back({ Entry::Kind::Row, keyOfRow(m_shown.order[std::size_t(i)]), QString(), i, pinZone });
     };
     if (m_content == Content::PeopleResults) {
         const auto* people = m_spec.toolbar.peopleSearch;
@@ -582,9 +600,9 @@ void DesktopImSidebar::rebuildEntries()
             entries.push_back({ Entry::Kind::Person, u"desktop-im-person-"_s + people->results()[i].principal,
                 people->results()[i].displayName(), i });
         entries.push_back({ Entry::Kind::Heading, u"desktop-im-heading-rooms"_s, u"会话"_s });
-        bool anyRoom = false;
-        for (const auto& row : m_spec.rows)
-            anyRoom = anyRoom || row.kind == ConversationKind::ImRoom;
+        const auto& given = std::as_const(m_spec.rows);
+        const bool anyRoom = std::any_of(given.begin(), given.end(),
+            [](const ConversationRow& row) { return row.kind == ConversationKind::ImRoom; });
         if (m_spec.errorText)
             entries.push_back({ Entry::Kind::Status, u"desktop-im-rooms-status"_s, *m_spec.errorText, -1, true });
         else if (m_spec.loading && !anyRoom)
@@ -597,38 +615,46 @@ void DesktopImSidebar::rebuildEntries()
         addRows(true);
         entries.push_back({ Entry::Kind::Tail, kImTailKey, QString() });
     }
-    m_entries = std::move(entries);
+    const std::vector<Entry> lastEntries = std::exchange(m_entries, std::move(entries));
 
     QStringList keys;
     keys.reserve(qsizetype(m_entries.size()));
-    QHash<QString, int> rows;
-    rows.reserve(m_shown.size());
-    for (const auto& e : m_entries) {
+    for (const auto& e : m_entries)
         keys.append(e.key);
-        if (e.kind == Entry::Kind::Row)
-            rows.insert(e.key, e.index);
-    }
     const auto selected = m_spec.selectedRowId;
-    m_list->setKeys(keys, [&](const QString& key) {
+    // The same element of a shared list is the same row.
+    const bool sharedRows = m_lastShown.rows.constData() == m_shown.rows.constData();
+    const auto changes = m_list->setKeysAt(keys, [&](qsizetype now, qsizetype before) {
         // Selection and people results repaint; a conversation row only when its content moved.
-        const auto now = rows.constFind(key);
-        if (now == rows.constEnd())
+        const Entry& e = m_entries[std::size_t(now)];
+        const Entry& was = lastEntries[std::size_t(before)];
+        if (e.kind != Entry::Kind::Row || was.kind != Entry::Kind::Row)
             return true;
-        const auto before = m_lastRows.constFind(key);
-        const auto& row = m_shown[*now];
-        if (before == m_lastRows.constEnd() || selected == row.id)
+        const auto& row = m_shown[e.index];
+        if (selected == row.id)
             return true;
-        // The same element of a shared list is the same row.
-        const bool same = m_lastShown.rows.constData() == m_shown.rows.constData()
-            && m_lastShown.order[std::size_t(*before)] == m_shown.order[std::size_t(*now)];
-        return !same && !(m_lastShown[*before] == row);
+        if (sharedRows && m_lastShown.order[std::size_t(was.index)] == m_shown.order[std::size_t(e.index)])
+            return false;
+        return !(m_lastShown[was.index] == row);
     });
-    // Drop faces of rows that went away.
-    for (auto it = m_faces.begin(); it != m_faces.end();)
-        it = rows.contains(desktopImRowKey(it.key())) ? std::next(it) : m_faces.erase(it);
-    if (m_lastJumpTarget && !rows.contains(desktopImRowKey(*m_lastJumpTarget)))
-        m_lastJumpTarget.reset();
-    m_lastRows = std::move(rows);
+    // The same keys in another order or look keep every row: faces and the jump target stay.
+    const bool sameRows = !changes.isReset() && !keys.isEmpty()
+        && std::none_of(changes.steps().begin(), changes.steps().end(), [](const ListChangeSet::Step& step) {
+               return step.kind == ListChangeSet::Kind::Insert || step.kind == ListChangeSet::Kind::Remove;
+           });
+    if (!sameRows) {
+        QSet<QString> shownIds;
+        for (const auto& e : m_entries) {
+            if (e.kind == Entry::Kind::Row)
+                shownIds.insert(m_shown[e.index].id);
+        }
+        // Drop faces of rows that went away.
+        for (auto it = m_faces.begin(); it != m_faces.end();)
+            it = shownIds.contains(it.key()) ? std::next(it) : m_faces.erase(it);
+        if (m_lastJumpTarget && !shownIds.contains(*m_lastJumpTarget))
+            m_lastJumpTarget.reset();
+    }
+    m_rowKeys = std::move(rowKeys);
     // Shares the rows: no copy.
     m_lastShown = m_shown;
     m_list->viewport()->update();

@@ -196,9 +196,10 @@ private:
     /// `shownRows()` as a list, made when asked for.
     mutable std::optional<QList<ConversationRow>> m_shownList;
     std::vector<Entry> m_entries;
-    /// The rows shown at the last build and each row key's index among them.
+    /// The rows shown at the last build and the list key of each of them (by its place in
+    /// `m_lastShown.rows`), made when it was shown.
     DesktopImShownOrder m_lastShown;
-    QHash<QString, int> m_lastRows;
+    std::vector<QString> m_rowKeys;
     Content m_content = Content::Empty;
     int m_lastJumpRequest = 0;
     quint64 m_jumpGeneration = 0;

@@ -90,6 +90,18 @@ void PaintedListView::setKeys(QStringList keys, const std::function<bool(const Q
     viewport()->update();
 }
 
+ListChangeSet PaintedListView::setKeysAt(
+    QStringList keys, const std::function<bool(qsizetype now, qsizetype before)>& changedAt)
+{
+    const QStringList before = std::move(m_keys);
+    m_keys = std::move(keys);
+    auto changes = ListChangeSet::diffAt(before, m_keys, changedAt);
+    m_model->apply(changes);
+    scheduleDelayedItemsLayout();
+    viewport()->update();
+    return changes;
+}
+
 QRect PaintedListView::rectOfKey(const QString& key)
 {
     const int row = indexOfKey(key);

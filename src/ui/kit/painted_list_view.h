@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/list_change_set.h"
 #include "ui/kit/paint_context.h"
 
 #include <QListView>
@@ -35,6 +36,9 @@ public:
     void setCheckedState(RowChecked checked) { m_checked = std::move(checked); }
     /// The rows' keys now; `changed` tells which kept rows look different.
     void setKeys(QStringList keys, const std::function<bool(const QString& key)>& changed);
+    /// `setKeys` asking by the places of a kept row in the new and the old keys; returns the
+    /// steps applied.
+    ListChangeSet setKeysAt(QStringList keys, const std::function<bool(qsizetype now, qsizetype before)>& changedAt);
     const QStringList& keys() const { return m_keys; }
     int indexOfKey(const QString& key) const { return int(m_keys.indexOf(key)); }
     /// Where the row with `key` lies in the viewport (scrolled into view first); empty when absent.

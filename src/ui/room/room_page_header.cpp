@@ -94,6 +94,8 @@ RoomIdentityTitleBlock::RoomIdentityTitleBlock(bool desktop, QWidget* parent)
 
 void RoomIdentityTitleBlock::setModel(const RoomHeaderModel& model)
 {
+    const bool wasGroup = m_isGroup;
+    const auto wasExternal = m_external;
     m_title = roomHeaderTitleText(model.title, model.isGroup, model.memberCount, m_desktop);
     m_isGroup = model.isGroup;
     m_external = model.hasExternalMembers;
@@ -123,9 +125,14 @@ void RoomIdentityTitleBlock::setModel(const RoomHeaderModel& model)
     setEnabled(bool(m_action));
     setFocusPolicy(m_action ? Qt::StrongFocus : Qt::NoFocus);
     setCursor(m_action ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    // The badge stays while it says the same: a fresh one is placed by the next paint, and
+    // moving it there paints the window once more.
     auto* badge = findChild<ImIdentityBadge*>(QString(), Qt::FindDirectChildrenOnly);
-    delete badge;
-    if (m_isGroup) {
+    if (badge && (!m_isGroup || !wasGroup || wasExternal != m_external)) {
+        delete badge;
+        badge = nullptr;
+    }
+    if (m_isGroup && !badge) {
         const bool external = m_external.value_or(false);
         auto* fresh = new ImIdentityBadge(external ? u"外部群"_s : u"群聊"_s, m_external, this);
         fresh->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -5,6 +5,7 @@
 #include "ui/room/room_card_text.h"
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -24,6 +25,22 @@ constexpr const char* kBlockerProperty = "pelicanMarqueeStartBlocker";
 constexpr qreal kGap = 6;
 constexpr qreal kSide = 8;
 constexpr qreal kDividerGap = 8;
+
+/// The advance of `text` in `font`, remembered: an emoji's advance reads its colour bitmap
+/// (a PNG decode) each time it is measured, and a chip is measured on every layout.
+qreal roomReactionAdvance(const QFont& font, const QString& text)
+{
+    static QHash<QString, qreal> advances;
+    const QString key = font.key() + u'\n' + text;
+    if (const auto it = advances.constFind(key); it != advances.constEnd())
+        return *it;
+    // Reactions repeat a few faces and names; a bound keeps odd input from piling up.
+    if (advances.size() >= 512)
+        advances.clear();
+    const qreal advance = QFontMetricsF(font).horizontalAdvance(text);
+    advances.insert(key, advance);
+    return advance;
+}
 
 } // namespace
 
@@ -69,8 +86,8 @@ QFont RoomReactionContent::namesFont() const
 
 qreal RoomReactionContent::chipWidth(const RoomReactionGroup& group, qreal available) const
 {
-    const qreal face = QFontMetricsF(faceFont(group)).horizontalAdvance(group.content) + (group.kind == u"text"_s ? 10 : 0);
-    const qreal names = QFontMetricsF(namesFont()).horizontalAdvance(roomReactionNames(group).join(u"、"_s));
+    const qreal face = roomReactionAdvance(faceFont(group), group.content) + (group.kind == u"text"_s ? 10 : 0);
+    const qreal names = roomReactionAdvance(namesFont(), roomReactionNames(group).join(u"、"_s));
     const qreal w = kSide + face + kDividerGap + 1 + kDividerGap + names + kSide;
     return std::min(std::ceil(w), std::max<qreal>(available, 60));
 }
@@ -144,7 +161,7 @@ void RoomReactionContent::paintEvent(QPaintEvent*)
         p.drawRoundedRect(r, 7, 7);
         qreal x = r.left() + kSide;
         const QFont face = faceFont(g);
-        const qreal faceW = QFontMetricsF(face).horizontalAdvance(g.content);
+        const qreal faceW = roomReactionAdvance(face, g.content);
         if (g.kind == u"text"_s) {
             const QColor c = reactionPhraseColor(g.content, g.color);
             const QRectF badge(x, r.center().y() - 10, faceW + 10, 20);

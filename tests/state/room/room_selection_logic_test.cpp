@@ -66,7 +66,7 @@ TEST(RoomMultiSelection, InvalidMarksFollowTheSelection)
     EXPECT_FALSE(sel.isInvalid(2)) << "deselected rows lose their mark";
     auto recalled = std::make_shared<RoomChatRow>(*rows[2]);
     recalled->recall = ImRecallInfo {};
-    rows[2] = recalled;
+    rows = RoomChatRows { rows[0], rows[1], recalled };
     sel.dropRecalled(rows);
     EXPECT_EQ(sel.selected(), QList<qint64> { 1 });
     EXPECT_TRUE(sel.invalid().isEmpty());
