@@ -72,6 +72,8 @@ void BM_StreamAnswerIntoView(benchmark::State& state)
         scroll.setWidget(column);
         scroll.resize(800, 900);
         scroll.show();
+        // Exposed, so that a repaint paints and a frame's changed widgets are drawn and done with.
+        QApplication::processEvents();
         ScribeQaEntry entry;
         ScribeQaMarkdown* view = nullptr;
         qsizetype markerFree = 0;

@@ -81,7 +81,7 @@ private:
     Timer m_pressed;
 };
 
-/// The column of a group of finished blocks: keeps its heights at the last few widths until
+/// The column of a box of finished blocks: keeps its heights at the last few widths until
 /// something in it changes (the scroll area asks at two widths each time).
 class QaGroupLayout final : public QVBoxLayout {
 public:
