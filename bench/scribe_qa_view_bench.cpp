@@ -72,6 +72,8 @@ void BM_StreamAnswerIntoView(benchmark::State& state)
         scroll.setWidget(column);
         scroll.resize(800, 900);
         scroll.show();
+        // Exposed, so that a repaint paints and a frame's changed widgets are drawn and done with.
+        QApplication::processEvents();
         ScribeQaEntry entry;
         ScribeQaMarkdown* view = nullptr;
         qsizetype markerFree = 0;
@@ -102,7 +104,7 @@ void BM_StreamAnswerIntoView(benchmark::State& state)
     state.counters["UTF-16 units"] = double(length);
 }
 // Argument: KiB of UTF-16 text, 100 frames a MiB.
-BENCHMARK(BM_StreamAnswerIntoView)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_StreamAnswerIntoView)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_RebuildAnswerEachFrame(benchmark::State& state)
 {

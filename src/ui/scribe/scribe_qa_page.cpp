@@ -31,6 +31,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace pelican {
@@ -79,7 +81,7 @@ private:
     Timer m_pressed;
 };
 
-/// The column of a group of finished blocks: keeps its heights at the last few widths until
+/// The column of a box of finished blocks: keeps its heights at the last few widths until
 /// something in it changes (the scroll area asks at two widths each time).
 class QaGroupLayout final : public QVBoxLayout {
 public:
@@ -253,16 +255,149 @@ QAccessibleInterface* qaParagraphAccessibleFactory(const QString&, QObject* obje
 
 } // namespace
 
+/// A column that stacks its items at their own heights for the width it is given, whatever
+/// height it is given: a child shown mid-frame lays out its parents at a height the scroll area
+/// has not caught up with yet, and a box layout would then resize every finished block to share
+/// the difference. Here the items before a change keep their place and size. Sizes are kept until
+/// an item changes, and the heights at the few widths a scroll area asks in turn.
+class ScribeQaMarkdown::Stack final : public QLayout {
+public:
+    explicit Stack(QWidget* parent)
+        : QLayout(parent)
+    {
+        setContentsMargins(0, 0, 0, 0);
+        setSpacing(0);
+    }
+    ~Stack() override
+    {
+        for (QLayoutItem* item : std::as_const(m_items))
+            delete item;
+    }
+
+    void addItem(QLayoutItem* item) override
+    {
+        m_items.append(item);
+        invalidate();
+    }
+    void insertWidget(int index, QWidget* widget)
+    {
+        addChildWidget(widget);
+        m_items.insert(index, new QWidgetItemV2(widget));
+        invalidate();
+    }
+    int count() const override { return int(m_items.size()); }
+    QLayoutItem* itemAt(int index) const override { return m_items.value(index); }
+    QLayoutItem* takeAt(int index) override
+    {
+        if (index < 0 || index >= m_items.size())
+            return nullptr;
+        QLayoutItem* item = m_items.takeAt(index);
+        invalidate();
+        return item;
+    }
+    void invalidate() override
+    {
+        m_heights.clear();
+        m_hint.reset();
+        m_minimum.reset();
+        m_hfw.reset();
+        QLayout::invalidate();
+    }
+
+    Qt::Orientations expandingDirections() const override
+    {
+        Qt::Orientations out;
+        for (const QLayoutItem* item : m_items) {
+            if (!item->isEmpty())
+                out |= item->expandingDirections();
+        }
+        return out;
+    }
+    bool hasHeightForWidth() const override
+    {
+        if (!m_hfw) {
+            m_hfw = false;
+            for (const QLayoutItem* item : m_items)
+                *m_hfw = *m_hfw || (!item->isEmpty() && item->hasHeightForWidth());
+        }
+        return *m_hfw;
+    }
+    int heightForWidth(int width) const override
+    {
+        for (const auto& [at, height] : std::as_const(m_heights)) {
+            if (at == width)
+                return height;
+        }
+        int height = 0;
+        for (const QLayoutItem* item : m_items)
+            height += itemHeight(item, width);
+        if (m_heights.size() >= 8)
+            m_heights.removeFirst();
+        m_heights.append({ width, height });
+        return height;
+    }
+    QSize sizeHint() const override
+    {
+        if (!m_hint)
+            m_hint = sum([](const QLayoutItem* item) { return item->sizeHint(); });
+        return *m_hint;
+    }
+    QSize minimumSize() const override
+    {
+        if (!m_minimum)
+            m_minimum = sum([](const QLayoutItem* item) { return item->minimumSize(); });
+        return *m_minimum;
+    }
+    void setGeometry(const QRect& rect) override
+    {
+        QLayout::setGeometry(rect);
+        int y = rect.y();
+        for (QLayoutItem* item : std::as_const(m_items)) {
+            const int height = itemHeight(item, rect.width());
+            if (!item->isEmpty())
+                item->setGeometry(QRect(rect.x(), y, rect.width(), height));
+            y += height;
+        }
+    }
+
+private:
+    static int itemHeight(const QLayoutItem* item, int width)
+    {
+        if (item->isEmpty())
+            return 0;
+        if (!item->hasHeightForWidth())
+            return item->sizeHint().height();
+        const int least = item->minimumSize().width();
+        return item->heightForWidth(std::clamp(width, least, std::max(least, item->maximumSize().width())));
+    }
+    template<typename Size>
+    QSize sum(Size size) const
+    {
+        QSize out(0, 0);
+        for (const QLayoutItem* item : m_items) {
+            if (item->isEmpty())
+                continue;
+            const QSize one = size(item);
+            out = QSize(std::max(out.width(), one.width()), out.height() + one.height());
+        }
+        return out;
+    }
+
+    QList<QLayoutItem*> m_items;
+    mutable QList<std::pair<int, int>> m_heights;
+    mutable std::optional<QSize> m_hint;
+    mutable std::optional<QSize> m_minimum;
+    mutable std::optional<bool> m_hfw;
+};
+
 ScribeQaMarkdown::ScribeQaMarkdown(
     const QString& text, ScribeQaCitations citations, OnCite onCite, ExternalUrlLauncher launcher, QWidget* parent)
     : QWidget(parent)
     , m_citations(std::move(citations))
     , m_onCite(std::move(onCite))
     , m_launcher(std::move(launcher))
-    , m_column(new QVBoxLayout(this))
+    , m_column(new Stack(this))
 {
-    m_column->setContentsMargins(0, 0, 0, 0);
-    m_column->setSpacing(0);
     m_tableCells = kMdTextMaxTableCells;
     extend(text);
 }
@@ -293,14 +428,11 @@ void ScribeQaMarkdown::extend(QStringView text)
         }
         lineStart = i + 1;
     }
-    // Drop what was read last time past the kept blocks.
+    // Drop what was read last time past the kept blocks. Deleted at once: taking it out of the
+    // window first (to delete it later) walks the focus chain of every widget in the window.
     while (m_column->count() > m_keptItems) {
         QLayoutItem* item = m_column->takeAt(m_keptItems);
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
-        }
+        delete item->widget();
         delete item;
     }
     if (boundary > 0) {
@@ -309,39 +441,51 @@ void ScribeQaMarkdown::extend(QStringView text)
             if (const auto* table = std::get_if<MdTable>(&block))
                 m_tableCells -= table->header.size() * (table->rows.size() + 1);
         }
-        addBlocks(kept, true);
+        // Built before they join the shown tree, so that they show with their box (one layout
+        // pass) rather than one by one.
+        constexpr qsizetype kBlocksPerBox = 64;
+        for (qsizetype from = 0; from < kept.size(); from += kBlocksPerBox) {
+            auto* box = new QWidget;
+            auto* column = new QaGroupLayout(box);
+            column->setContentsMargins(0, 0, 0, 0);
+            column->setSpacing(0);
+            addBlocks(kept.mid(from, kBlocksPerBox), column);
+            keep(box, 0);
+        }
         m_restart += boundary;
     }
-    // The rest in one widget: showing its blocks lays out only it, not the finished groups.
+    // The rest in one widget: showing its blocks lays out only it, not the finished ones.
     auto* rest = new QWidget;
-    m_tail = new QVBoxLayout(rest);
-    m_tail->setContentsMargins(0, 0, 0, 0);
-    m_tail->setSpacing(0);
-    addBlocks(parseMdBlocks(tail.mid(boundary).toString(), m_tableCells), false);
+    auto* column = new QVBoxLayout(rest);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    addBlocks(parseMdBlocks(tail.mid(boundary).toString(), m_tableCells), column);
     m_column->addWidget(rest);
 }
 
-QVBoxLayout* ScribeQaMarkdown::finishedColumn()
+void ScribeQaMarkdown::keep(QWidget* box, int level)
 {
-    // Finished blocks go into groups of a bounded size that no later frame touches, so that a
-    // frame lays out and looks through the groups, not every block of a long answer.
-    constexpr int kBlocksPerGroup = 64;
-    if (!m_group || m_groupBlocks >= kBlocksPerGroup) {
-        auto* group = new QWidget;
-        m_group = new QaGroupLayout(group);
-        m_group->setContentsMargins(0, 0, 0, 0);
-        m_group->setSpacing(0);
-        m_column->insertWidget(m_keptItems++, group);
-        m_groupBlocks = 0;
+    // Finished boxes sit in holders of a bounded size, holders in holders, so that a frame lays
+    // out and paints through a few short lists, however long the answer.
+    constexpr int kBoxesPerHolder = 64;
+    if (level == int(std::size(m_open))) {
+        m_column->insertWidget(m_keptItems++, box);
+        return;
     }
-    ++m_groupBlocks;
-    return m_group;
+    Stack*& open = m_open[level];
+    if (open && open->count() < kBoxesPerHolder) {
+        open->addWidget(box);
+        return;
+    }
+    auto* holder = new QWidget;
+    open = new Stack(holder);
+    open->addWidget(box);
+    keep(holder, level + 1);
 }
 
-void ScribeQaMarkdown::addBlocks(const QList<MdBlock>& blocks, bool finished)
+void ScribeQaMarkdown::addBlocks(const QList<MdBlock>& blocks, QVBoxLayout* column)
 {
     for (const MdBlock& block : blocks) {
-        QVBoxLayout* column = finished ? finishedColumn() : m_tail;
         if (const auto* heading = std::get_if<MdHeading>(&block)) {
             const qreal size = heading->level == 1 ? 16 : heading->level == 2 ? 15 : 14.5;
             column->addSpacing(4);

@@ -44,27 +44,28 @@ public:
     void activateLink(const MarkdownLinkDescriptor& link);
     /// Goes on with `text`, which starts with the text shown so far (a streamed answer): the
     /// blocks before its last blank line outside code stay as they are, only the rest is read
-    /// and drawn again, so a long answer costs its length once.
+    /// and drawn again, so a long answer costs its length once. The blocks read again are
+    /// deleted at once: do not call it from inside their own event handlers.
     void extend(QStringView text);
 
 private:
+    class Stack;
     QWidget* textView(const QString& text, qreal size, int weight, bool parseInline);
-    /// Adds `blocks` after the finished ones when `finished`, else after everything.
-    void addBlocks(const QList<MdBlock>& blocks, bool finished);
-    QVBoxLayout* finishedColumn();
+    void addBlocks(const QList<MdBlock>& blocks, QVBoxLayout* column);
+    /// Puts `box` (finished blocks, or a holder of such) last into the open holder of `level`.
+    void keep(QWidget* box, int level);
 
     ScribeQaCitations m_citations;
     OnCite m_onCite;
     ExternalUrlLauncher m_launcher;
-    QVBoxLayout* m_column;
+    Stack* m_column;
     int m_blockIndex = 0;
-    /// Where the text read again on `extend` starts, the layout items before it (groups of
-    /// finished blocks), the group still filling, and the table cells its tables may still hold.
+    /// Where the text read again on `extend` starts, the layout items before it (holders of
+    /// finished blocks), the holder still filling at each level, and the table cells its tables
+    /// may still hold.
     qsizetype m_restart = 0;
     int m_keptItems = 0;
-    QVBoxLayout* m_group = nullptr;
-    QVBoxLayout* m_tail = nullptr;
-    int m_groupBlocks = 0;
+    Stack* m_open[2] = {};
     qsizetype m_tableCells = 0;
 };
 

@@ -18,7 +18,10 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -194,6 +197,68 @@ TEST(ScribeQaAnswerView, ReadsOnAsTheAnswerStreams)
     EXPECT_EQ(qaParagraphTexts(view), qaParagraphTexts(whole));
     // What lay before a finished blank line was drawn once.
     EXPECT_EQ(view.paragraphs().value(0), heading);
+}
+
+/// Counts the moves and resizes of the widgets it watches.
+class QaGeometryWatch : public QObject {
+public:
+    int changes = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Move || event->type() == QEvent::Resize)
+            ++changes;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+TEST(ScribeQaAnswerView, FinishedBlocksStayPutWhileTheAnswerGrows)
+{
+    // As on the page: a scrolled column that ends in a stretch and follows the end.
+    QScrollArea scroll;
+    scroll.setWidgetResizable(true);
+    scroll.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto* list = new QWidget;
+    auto* column = new QVBoxLayout(list);
+    column->addStretch(1);
+    scroll.setWidget(list);
+    scroll.resize(420, 300);
+    scroll.show();
+    QString answer;
+    auto section = [&](int i) {
+        answer += u"## 第%1节\n\n第%1段**要点**〔1〕\n接着一行\n\n- 面料\n\n"_s.arg(i);
+    };
+    for (int i = 0; i < 3; ++i)
+        section(i);
+    auto* view = new ScribeQaMarkdown(answer, { { 1, u"03:25"_s } }, {});
+    column->insertWidget(0, view);
+    test::drainEvents();
+    const QList<SpanTextView*> finished = view->paragraphs();
+    ASSERT_GE(finished.size(), 9);
+    QaGeometryWatch watch;
+    QList<QRect> places;
+    for (SpanTextView* p : finished) {
+        places.append(QRect(p->mapTo(view, QPoint(0, 0)), p->size()));
+        // The paragraph and the box of finished blocks it came in (the boxes holding those grow).
+        p->installEventFilter(&watch);
+        p->parentWidget()->installEventFilter(&watch);
+    }
+    // Many frames, each with new blocks and the start of one more.
+    for (int i = 3; i < 200; ++i) {
+        section(i);
+        view->extend(QString(answer + u"未完"_s));
+        test::drainEvents();
+        scroll.verticalScrollBar()->setValue(scroll.verticalScrollBar()->maximum());
+    }
+    view->extend(answer);
+    test::drainEvents();
+    EXPECT_EQ(watch.changes, 0);
+    for (qsizetype i = 0; i < finished.size(); ++i)
+        EXPECT_EQ(QRect(finished[i]->mapTo(view, QPoint(0, 0)), finished[i]->size()), places[i]) << i;
+    EXPECT_EQ(view->height(), view->heightForWidth(view->width()));
+    const ScribeQaMarkdown whole(answer, { { 1, u"03:25"_s } }, {});
+    EXPECT_EQ(qaParagraphTexts(*view), qaParagraphTexts(whole));
 }
 
 TEST(ScribeQaAnswerView, LineBreaksStayAndEveryLineIs22High)
