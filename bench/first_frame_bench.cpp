@@ -99,10 +99,16 @@ void firstFrame(benchmark::State& state, bool fresh)
 }
 
 void BM_FirstFrameOnFreshProfile(benchmark::State& state) { firstFrame(state, true); }
-BENCHMARK(BM_FirstFrameOnFreshProfile)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_FirstFrameOnFreshProfile)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
 
 void BM_FirstFrameOnUsedProfile(benchmark::State& state) { firstFrame(state, false); }
-BENCHMARK(BM_FirstFrameOnUsedProfile)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+BENCHMARK(BM_FirstFrameOnUsedProfile)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
 
 // The bare window child: the window the application would show, empty, gone after its first
 // paint.

@@ -164,8 +164,7 @@ bool imMediaBackendInstalled(const QStringList& pluginRoots, const QString& back
             const QJsonObject meta = QPluginLoader(dir.filePath(file)).metaData();
             if (meta.value(u"IID"_s).toString() != u"org.qt-project.Qt.QPlatformMediaPlugin"_s)
                 continue;
-            const QJsonArray keys
-                = meta.value(u"MetaData"_s).toObject().value(u"Keys"_s).toArray();
+            const QJsonArray keys = meta.value(u"MetaData"_s).toObject().value(u"Keys"_s).toArray();
             if (backend.isEmpty() ? !keys.isEmpty() : keys.contains(backend))
                 return true;
         }
