@@ -3,12 +3,15 @@
 #include "core/method_channel.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSslCertificate>
 #include <QSslConfiguration>
+#include <QTimer>
 #include <QWidget>
 
+#include <cstdio>
 #include <optional>
 
 #include "push_stand_in.h"
@@ -59,6 +62,35 @@ void trustTestCertificates()
     QSslConfiguration::setDefaultConfiguration(config);
 }
 
+/// A measuring hook of the first start benchmark: with "PELICAN_QUIT_AFTER_FIRST_FRAME" set the
+/// process writes "first frame" to its standard output once the window has painted for the
+/// first time, and ends.
+class QuitAfterFirstFrame : public QObject {
+public:
+    explicit QuitAfterFirstFrame(QWidget* window)
+        : QObject(window)
+    {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !m_painted) {
+            m_painted = true;
+            // Once this paint has reached the screen, before work queued behind it.
+            QTimer::singleShot(0, qApp, [] {
+                std::fputs("first frame\n", stdout);
+                std::fflush(stdout);
+                QCoreApplication::exit(0);
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool m_painted = false;
+};
+
 } // namespace
 
 // The Linux stand-in host: makes the application object, the window and the native ends of
@@ -73,6 +105,8 @@ int main(int argc, char** argv)
     pelican::ChannelHost channels;
     QWidget window;
     window.resize(1280, 800);
+    if (qEnvironmentVariableIsSet("PELICAN_QUIT_AFTER_FIRST_FRAME"))
+        new QuitAfterFirstFrame(&window);
     pelican::ReaderWindow reader(&window);
     pelican::registerStandInChannels(channels, reader);
     pelican::PushStandIn push(channels);

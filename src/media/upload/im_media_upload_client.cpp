@@ -8,9 +8,14 @@
 #include "media/upload/im_upload_request.h"
 #include "media/upload/vod_upload_client.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMediaPlayer>
+#include <QPluginLoader>
 
 using namespace Qt::StringLiterals;
 
@@ -25,9 +30,15 @@ ImMediaRuntimeAvailability g_imMediaAvailability = ImMediaRuntimeAvailability::U
     throw ImMediaUploadException(QString::fromLatin1(code), QString::fromLatin1(stage));
 }
 
-// The platform player must have a backend to play anything at all.
+// The platform player must have a backend to play anything at all. Asking a player starts the
+// backend, which on a fresh profile means GStreamer scanning all of its plugins first: half of
+// the first start. An installed backend plugin answers as well; starting it then waits for the
+// first player. Only without one does a player decide.
 void imMediaProbePlayer()
 {
+    if (imMediaBackendInstalled(
+            QCoreApplication::libraryPaths(), qEnvironmentVariable("QT_MEDIA_BACKEND")))
+        return;
     const QMediaPlayer player;
     if (!player.isAvailable())
         throw StateError(u"no media backend"_s);
@@ -142,6 +153,24 @@ QString toString(ImMediaRuntimeAvailability availability)
 }
 
 ImMediaRuntimeAvailability imMediaRuntimeAvailability() { return g_imMediaAvailability; }
+
+bool imMediaBackendInstalled(const QStringList& pluginRoots, const QString& backend)
+{
+    for (const QString& root : pluginRoots) {
+        const QDir dir(root + u"/multimedia"_s);
+        for (const QString& file : dir.entryList(QDir::Files)) {
+            // Read from the file without loading it: loading it and the libraries it needs
+            // took a third of the start again.
+            const QJsonObject meta = QPluginLoader(dir.filePath(file)).metaData();
+            if (meta.value(u"IID"_s).toString() != u"org.qt-project.Qt.QPlatformMediaPlugin"_s)
+                continue;
+            const QJsonArray keys = meta.value(u"MetaData"_s).toObject().value(u"Keys"_s).toArray();
+            if (backend.isEmpty() ? !keys.isEmpty() : keys.contains(backend))
+                return true;
+        }
+    }
+    return false;
+}
 
 Task<ImMediaRuntimeAvailability> initializeImMediaRuntime(
     std::function<Task<>(ImMediaRuntimeAvailability)> onReady, std::function<void()> initialise)

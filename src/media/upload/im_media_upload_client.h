@@ -5,6 +5,7 @@
 #include "media/files/im_upload_route.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -72,8 +73,13 @@ QString toString(ImMediaRuntimeAvailability availability);
 /// The process-wide value: `Unavailable` until `initializeImMediaRuntime` set it.
 ImMediaRuntimeAvailability imMediaRuntimeAvailability();
 
+/// Whether a Qt Multimedia backend plugin (the one with the key `backend` when not empty) sits
+/// in the "multimedia" folder of one of `pluginRoots`, by its metadata: nothing is loaded.
+bool imMediaBackendInstalled(const QStringList& pluginRoots, const QString& backend);
+
 /// Brings up the media playback runtime once at start-up (`initialise` throws when it cannot;
-/// default: a player probe), stores the availability, then awaits `onReady` with it. A failure
+/// default: an installed backend plugin, or else a player probe), stores the availability,
+/// then awaits `onReady` with it. A failure
 /// only logs "im.media" "runtime unavailable"; it is never raised.
 Task<ImMediaRuntimeAvailability> initializeImMediaRuntime(
     std::function<Task<>(ImMediaRuntimeAvailability)> onReady,

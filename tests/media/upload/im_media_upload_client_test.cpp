@@ -8,6 +8,12 @@
 #include "media/upload/vod_upload_exception.h"
 #include "support/event_loop.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QMediaPlayer>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -184,6 +190,24 @@ TEST(ImMediaRuntimeTest, AFailedStartIsLoggedAndTheStartGoesOn)
     EXPECT_EQ(seen, ImMediaRuntimeAvailability::Available);
     EXPECT_EQ(toString(imMediaRuntimeAvailability()), u"ImMediaRuntimeAvailability.available"_s);
     Log::resetForTesting();
+}
+
+TEST(ImMediaRuntimeTest, ABackendCountsWhenItsPluginIsThere)
+{
+    QTemporaryDir fake;
+    ASSERT_TRUE(QDir(fake.path()).mkpath(u"multimedia"_s));
+    QFile junk(fake.path() + u"/multimedia/libjunkmediaplugin.so"_s);
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not a plugin");
+    junk.close();
+    EXPECT_FALSE(imMediaBackendInstalled({ fake.path() }, QString()));
+    EXPECT_FALSE(imMediaBackendInstalled({ fake.path() + u"/none"_s }, QString()));
+
+    // The machine's own plugins: one is found exactly when a player has a backend, and a
+    // backend asked for by a key no plugin has is not.
+    const QStringList roots = QCoreApplication::libraryPaths();
+    EXPECT_EQ(imMediaBackendInstalled(roots, QString()), QMediaPlayer().isAvailable());
+    EXPECT_FALSE(imMediaBackendInstalled(roots, u"no-such-backend"_s));
 }
 
 } // namespace

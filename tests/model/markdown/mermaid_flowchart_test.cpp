@@ -2,6 +2,8 @@
 #include "model/markdown/mermaid_layout.h"
 #include "support/qt_printers.h"
 
+#include <QLineF>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -120,14 +122,68 @@ TEST(MermaidFlowchart, MeasuresNodesByShape)
     EXPECT_GT(tall.height(), shortRect.height());
 }
 
+// Points along a path no further apart than 4, its straight stretches included.
+QList<QPointF> pointsAlong(const QPainterPath& path)
+{
+    QList<QPointF> points;
+    for (const QPolygonF& line : path.toSubpathPolygons()) {
+        for (qsizetype i = 0; i + 1 < line.size(); ++i) {
+            const QPointF a = line[i];
+            const QPointF b = line[i + 1];
+            const int steps = std::max(1, int(QLineF(a, b).length() / 4));
+            for (int k = 0; k < steps; ++k)
+                points.append(a + (b - a) * (qreal(k) / steps));
+        }
+        if (!line.isEmpty())
+            points.append(line.last());
+    }
+    return points;
+}
+
+// Nodes inside the drawing and apart; every edge inside it too, its arrow on its head's outline
+// and its line clear of every box but its own ends and label.
 void expectSoundLayout(const FlowchartViewData& data)
 {
     const QRectF drawing(QPointF(0, 0), data.size);
-    for (qsizetype i = 0; i < data.diagram.nodes.size(); ++i) {
-        const QRectF a = data.diagram.nodes[i].rect;
+    const QList<MermaidNode>& nodes = data.diagram.nodes;
+    const QList<MermaidEdge>& edges = data.diagram.edges;
+    for (qsizetype i = 0; i < nodes.size(); ++i) {
+        const QRectF a = nodes[i].rect;
         EXPECT_TRUE(drawing.contains(a)) << i;
-        for (qsizetype j = i + 1; j < data.diagram.nodes.size(); ++j)
-            EXPECT_FALSE(a.intersects(data.diagram.nodes[j].rect)) << i << "," << j;
+        for (qsizetype j = i + 1; j < nodes.size(); ++j)
+            EXPECT_FALSE(a.intersects(nodes[j].rect)) << i << "," << j;
+    }
+    for (qsizetype e = 0; e < edges.size(); ++e) {
+        const MermaidEdge& edge = edges[e];
+        ASSERT_FALSE(edge.path.isEmpty()) << e;
+        const QRectF box = edge.path.boundingRect();
+        EXPECT_TRUE(drawing.contains(box.topLeft()) && drawing.contains(box.bottomRight())) << e;
+        ASSERT_EQ(edge.arrowTip.has_value(), edge.kind != MermaidEdgeKind::Line) << e;
+        if (edge.arrowTip) {
+            const QRectF head = nodes[edge.to].rect;
+            EXPECT_TRUE(head.adjusted(-1, -1, 1, 1).contains(*edge.arrowTip)
+                && !head.adjusted(1, 1, -1, -1).contains(*edge.arrowTip))
+                << e;
+            EXPECT_TRUE(drawing.contains(edge.arrowBase)) << e;
+        }
+        QList<QRectF> others;
+        for (qsizetype n = 0; n < nodes.size(); ++n) {
+            if (n != edge.from && n != edge.to)
+                others.append(nodes[n].rect);
+        }
+        for (qsizetype f = 0; f < edges.size(); ++f) {
+            if (f != e && !edges[f].labelRect.isNull())
+                others.append(edges[f].labelRect);
+        }
+        std::optional<QPointF> crossing;
+        for (const QPointF& p : pointsAlong(edge.path)) {
+            for (const QRectF& box : others) {
+                if (box.adjusted(1, 1, -1, -1).contains(p))
+                    crossing = p;
+            }
+        }
+        EXPECT_FALSE(crossing) << "edge " << e << " crosses a box at " << crossing->x() << ","
+                               << crossing->y();
     }
 }
 
@@ -172,6 +228,29 @@ TEST(MermaidLayout, LaysOutTheLargestAllowedDiagram)
     EXPECT_EQ(data.diagram.nodes.size(), 80);
     EXPECT_EQ(data.diagram.edges.size(), 160);
     expectSoundLayout(data);
+}
+
+TEST(MermaidLayout, RoutesEveryKindOfEdgeInLargeDiagrams)
+{
+    // Past 60 boxes: loops, two-way and doubled edges, lines without arrows, long edges going
+    // back against the direction, in every direction.
+    QString body;
+    for (int i = 0; i < 70; ++i) {
+        const QString from = u"N"_s + QString::number(i);
+        const QString to = u"N"_s + QString::number((i * 37 + 11) % 70);
+        body += from + (i % 3 == 0 ? u" --- "_s : u" --> "_s) + to + u'\n';
+        if (i % 7 == 0)
+            body += from + u" -.->|back "_s + QString::number(i) + u"| N"_s + QString::number(i / 2)
+                + u'\n';
+    }
+    body += u"N1 --> N1\nN2 ==> N3\nN3 --> N2\nN4 --> N5\nN4 --> N5\nN6 -->|self| N6\n"_s;
+    for (const QString& header :
+        { u"flowchart TD"_s, u"flowchart BT"_s, u"graph LR"_s, u"graph RL"_s }) {
+        SCOPED_TRACE(header.toStdString());
+        const FlowchartViewData data = layoutMermaidFlowchart(header + u'\n' + body, lightStyle());
+        EXPECT_EQ(data.diagram.nodes.size(), 70);
+        expectSoundLayout(data);
+    }
 }
 
 TEST(MermaidLayout, DarkChangesColoursOnly)
