@@ -179,7 +179,8 @@ void copyStored(QByteArrayView input, EntrySink& out, qint64 limit)
 // ZIP names are strict UTF-8, and strict decoding is one to one: names compare as bytes.
 QByteArrayView strictName(QByteArrayView bytes)
 {
-    if (!isValidUtf8(bytes))
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; });
+    if (!ascii && !isValidUtf8(bytes))
         zipDamaged();
     return bytes;
 }

@@ -18,10 +18,11 @@ constexpr quint32 kInflateTableMask = (1u << kInflateTableBits) - 1;
 
 // A canonical Huffman code: a table of the short codes (symbol << 4 | length; length 0 sends the
 // look-up to the bit by bit path) and the counts per length with the symbols in code order.
+// Left unset until built: an archive of many small entries builds few of them.
 struct FastCode {
-    std::array<quint16, 1 << kInflateTableBits> table {};
-    std::array<short, kInflateMaxBits + 1> count {};
-    std::array<short, 320> symbol {};
+    std::array<quint16, 1 << kInflateTableBits> table;
+    std::array<short, kInflateMaxBits + 1> count;
+    std::array<short, 320> symbol;
 };
 
 // zlib's judgement of a code set (as the counting walk makes it): over-subscribed is malformed;
@@ -295,6 +296,15 @@ private:
                 if (m_at == m_outSize)
                     throw NotMine {};
                 m_out[m_at++] = char(symbol);
+                // Text is mostly literals: two more from the bits at hand before a refill.
+                for (int more = 0; more < 2; ++more) {
+                    const quint16 entry = lengthCode.table[m_buffer & kInflateTableMask];
+                    const int len = entry & 15;
+                    if (len == 0 || len > m_count || (entry >> 4) >= 256 || m_at == m_outSize)
+                        break;
+                    drop(len);
+                    m_out[m_at++] = char(entry >> 4);
+                }
                 continue;
             }
             if (symbol == 256)
