@@ -1,5 +1,7 @@
 #include "media/spreadsheet/raw_inflate.h"
 
+#include "media/spreadsheet/deflate_codes.h"
+
 #include <QtEndian>
 
 #include <algorithm>
@@ -10,7 +12,7 @@ namespace pelican {
 
 namespace {
 
-constexpr int kInflateMaxBits = 15;
+using deflate::kMaxCodeBits;
 // Codes up to this length are read in one table look-up; longer ones (rare by their nature) bit
 // by bit.
 constexpr int kInflateTableBits = 10;
@@ -21,41 +23,27 @@ constexpr quint32 kInflateTableMask = (1u << kInflateTableBits) - 1;
 // Left unset until built: an archive of many small entries builds few of them.
 struct FastCode {
     std::array<quint16, 1 << kInflateTableBits> table;
-    std::array<short, kInflateMaxBits + 1> count;
+    std::array<short, kMaxCodeBits + 1> count;
     std::array<short, 320> symbol;
 };
 
-// zlib's judgement of a code set (as the counting walk makes it): over-subscribed is malformed;
-// incomplete is malformed unless `incompleteOk` and the only code is one of length 1, or there
-// are no codes at all.
+// Judged as zlib judges it (see `deflate::codeSetOk`).
 bool buildFastCode(FastCode& code, const short* lengths, int n, bool incompleteOk)
 {
     code.count.fill(0);
     for (int i = 0; i < n; ++i)
         ++code.count[size_t(lengths[i])];
     code.count[0] = 0;
-    int max = kInflateMaxBits;
-    while (max >= 1 && code.count[size_t(max)] == 0)
-        --max;
     code.table.fill(0);
-    if (max == 0)
-        return incompleteOk;
-    int left = 1;
-    for (int len = 1; len <= kInflateMaxBits; ++len) {
-        left <<= 1;
-        left -= code.count[size_t(len)];
-        if (left < 0)
-            return false;
-    }
-    if (left > 0 && (!incompleteOk || max != 1))
+    if (!deflate::codeSetOk(code.count, incompleteOk))
         return false;
-    std::array<short, kInflateMaxBits + 2> offsets {};
-    std::array<int, kInflateMaxBits + 1> next {};
+    std::array<short, kMaxCodeBits + 2> offsets {};
+    std::array<int, kMaxCodeBits + 1> next {};
     int first = 0;
-    for (int len = 1; len <= kInflateMaxBits; ++len) {
+    for (int len = 1; len <= kMaxCodeBits; ++len) {
         first = (first + code.count[size_t(len - 1)]) << 1;
         next[size_t(len)] = first;
-        if (len < kInflateMaxBits)
+        if (len < kMaxCodeBits)
             offsets[size_t(len + 1)] = short(offsets[size_t(len)] + code.count[size_t(len)]);
     }
     for (int i = 0; i < n; ++i) {
@@ -176,7 +164,7 @@ private:
         int first = 0;
         int index = 0;
         int value = 0;
-        for (int l = 1; l <= kInflateMaxBits; ++l) {
+        for (int l = 1; l <= kMaxCodeBits; ++l) {
             value |= int(bits(1));
             const int count = code.count[size_t(l)];
             if (value - count < first)
@@ -210,8 +198,6 @@ private:
 
     void dynamicCodes()
     {
-        static constexpr std::array<int, 19> order = { 16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4,
-            12, 3, 13, 2, 14, 1, 15 };
         const int literals = int(bits(5)) + 257;
         const int distances = int(bits(5)) + 1;
         const int lengthCodes = int(bits(4)) + 4;
@@ -219,7 +205,7 @@ private:
             throw NotMine {};
         std::array<short, 19> lengths {};
         for (int i = 0; i < lengthCodes; ++i)
-            lengths[size_t(order[size_t(i)])] = short(bits(3));
+            lengths[size_t(deflate::kCodeLengthOrder[size_t(i)])] = short(bits(3));
         if (!buildFastCode(m_lengthCode, lengths.data(), 19, false))
             throw NotMine {};
         std::array<short, 320> codeLengths {};
@@ -280,15 +266,6 @@ private:
 
     void codes(const FastCode& lengthCode, const FastCode& distanceCode)
     {
-        static constexpr std::array<short, 29> base = { 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17,
-            19, 23, 27, 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258 };
-        static constexpr std::array<quint8, 29> extra = { 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2,
-            2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0 };
-        static constexpr std::array<int, 30> distanceBase = { 1, 2, 3, 4, 5, 7, 9, 13, 17, 25,
-            33, 49, 65, 97, 129, 193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145,
-            8193, 12289, 16385, 24577 };
-        static constexpr std::array<quint8, 30> distanceExtra = { 0, 0, 0, 0, 1, 1, 2, 2, 3, 3,
-            4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13 };
         for (;;) {
             refill();
             const int symbol = decode(lengthCode);
@@ -312,13 +289,14 @@ private:
             const int lengthIndex = symbol - 257;
             if (lengthIndex >= 29)
                 throw NotMine {};
-            const qint64 length = base[size_t(lengthIndex)] + bits(extra[size_t(lengthIndex)]);
+            const qint64 length = deflate::kLengthBase[size_t(lengthIndex)]
+                + bits(deflate::kLengthExtra[size_t(lengthIndex)]);
             refill();
             const int distanceSymbol = decode(distanceCode);
             if (distanceSymbol >= 30)
                 throw NotMine {};
-            const qint64 distance = distanceBase[size_t(distanceSymbol)]
-                + bits(distanceExtra[size_t(distanceSymbol)]);
+            const qint64 distance = deflate::kDistanceBase[size_t(distanceSymbol)]
+                + bits(deflate::kDistanceExtra[size_t(distanceSymbol)]);
             if (distance > m_at || length > m_outSize - m_at)
                 throw NotMine {};
             copyMatch(distance, length);

@@ -14,27 +14,43 @@
 namespace pelican {
 namespace {
 
-// What zlib produces of a raw stream before it ends, fails or runs out of input.
-qint64 zlibOutput(const QByteArray& stream)
+struct ZlibResult {
+    QByteArray bytes;
+    bool ended = false;
+};
+
+// What zlib produces of a raw stream, and whether the stream ended properly.
+ZlibResult zlibInflate(const QByteArray& stream)
 {
     z_stream z {};
     inflateInit2(&z, -15);
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.constData()));
     z.avail_in = uInt(stream.size());
     std::array<char, 4096> out;
-    qint64 total = 0;
+    ZlibResult result;
     for (;;) {
         z.next_out = reinterpret_cast<Bytef*>(out.data());
         z.avail_out = uInt(out.size());
         const int rc = inflate(&z, Z_NO_FLUSH);
-        const qint64 produced = qint64(out.size()) - z.avail_out;
-        total += produced;
+        const qsizetype produced = qsizetype(out.size()) - z.avail_out;
+        result.bytes.append(out.data(), produced);
+        result.ended = rc == Z_STREAM_END;
         if (rc != Z_OK || (produced == 0 && z.avail_in == 0))
             break;
     }
     inflateEnd(&z);
-    return total;
+    return result;
 }
+
+// What zlib produces of a raw stream before it ends, fails or runs out of input.
+qint64 zlibOutput(const QByteArray& stream) { return zlibInflate(stream).bytes.size(); }
+
+// Every kind of block zlib writes: stored, fixed, dynamic, Huffman only, runs.
+const struct {
+    int level;
+    int strategy;
+} kWays[] = { { 0, Z_DEFAULT_STRATEGY }, { 1, Z_DEFAULT_STRATEGY }, { 6, Z_DEFAULT_STRATEGY },
+    { 9, Z_FIXED }, { 6, Z_HUFFMAN_ONLY }, { 6, Z_RLE } };
 
 QByteArray deflateWith(const QByteArray& data, int level, int strategy)
 {
@@ -79,13 +95,8 @@ TEST(DeflateWalkTest, CountsWhatZlibProduces)
         { text, "text" },
         { QByteArray(70000, Qt::Uninitialized).fill('\0').replace(5, 3, "abc"), "zeros" },
     };
-    const struct {
-        int level;
-        int strategy;
-    } ways[] = { { 0, Z_DEFAULT_STRATEGY }, { 1, Z_DEFAULT_STRATEGY }, { 6, Z_DEFAULT_STRATEGY },
-        { 9, Z_FIXED }, { 6, Z_HUFFMAN_ONLY }, { 6, Z_RLE } };
     for (const auto& input : inputs) {
-        for (const auto& way : ways) {
+        for (const auto& way : kWays) {
             const QByteArray stream = deflateWith(input.data, way.level, way.strategy);
             expectStopsWhereZlibStops(stream, input.what);
             // Cut short, and with bits flipped: zlib fails somewhere, the walk with it.
@@ -123,34 +134,6 @@ TEST(DeflateWalkTest, JudgesALongRunWithoutProducingIt)
     EXPECT_TRUE(deflateOutputExceeds(bomb, 8388608));
     EXPECT_FALSE(deflateOutputExceeds(bomb, 41943040));
     EXPECT_TRUE(deflateOutputExceeds(bomb, 41943039));
-}
-
-struct ZlibResult {
-    QByteArray bytes;
-    bool ended = false;
-};
-
-// What zlib produces of a raw stream, and whether the stream ended properly.
-ZlibResult zlibInflate(const QByteArray& stream)
-{
-    z_stream z {};
-    inflateInit2(&z, -15);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.constData()));
-    z.avail_in = uInt(stream.size());
-    std::array<char, 4096> out;
-    ZlibResult result;
-    for (;;) {
-        z.next_out = reinterpret_cast<Bytef*>(out.data());
-        z.avail_out = uInt(out.size());
-        const int rc = inflate(&z, Z_NO_FLUSH);
-        const qsizetype produced = qsizetype(out.size()) - z.avail_out;
-        result.bytes.append(out.data(), produced);
-        result.ended = rc == Z_STREAM_END;
-        if (rc != Z_OK || (produced == 0 && z.avail_in == 0))
-            break;
-    }
-    inflateEnd(&z);
-    return result;
 }
 
 // Accepted only at zlib's own size, with zlib's bytes, for a stream zlib ends.
@@ -193,13 +176,8 @@ TEST(RawInflateTest, AcceptsWhatZlibAcceptsAndNothingElse)
         { text, "text" },
         { noise + noise, "noise twice" },
     };
-    const struct {
-        int level;
-        int strategy;
-    } ways[] = { { 0, Z_DEFAULT_STRATEGY }, { 1, Z_DEFAULT_STRATEGY }, { 6, Z_DEFAULT_STRATEGY },
-        { 9, Z_FIXED }, { 6, Z_HUFFMAN_ONLY }, { 6, Z_RLE } };
     for (const auto& input : inputs) {
-        for (const auto& way : ways) {
+        for (const auto& way : kWays) {
             const QByteArray stream = deflateWith(input.data, way.level, way.strategy);
             QByteArray out(input.data.size(), '\0');
             EXPECT_TRUE(inflateRawExactly(stream, out.data(), input.data.size())) << input.what;
