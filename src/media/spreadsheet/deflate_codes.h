@@ -40,4 +40,52 @@ inline bool codeSetOk(const std::array<short, kMaxCodeBits + 1>& count, bool inc
     return left == 0 || (incompleteOk && max == 1);
 }
 
+/// Reads the code lengths of a dynamic block's literal and distance sets with `reader`, which
+/// offers `bits(n)`, `lengthCode(lengths)` (builds the code length code from its 19 lengths;
+/// false when zlib would refuse them), `lengthSymbol()` (one symbol of that code) and `fail()`
+/// (does not return). Fills `codeLengths` and tells the sizes of the two sets.
+template <typename Reader>
+void readCodeLengths(
+    Reader& reader, std::array<short, 320>& codeLengths, int& literals, int& distances)
+{
+    literals = int(reader.bits(5)) + 257;
+    distances = int(reader.bits(5)) + 1;
+    const int lengthCodes = int(reader.bits(4)) + 4;
+    if (literals > 286 || distances > 30)
+        reader.fail();
+    std::array<short, 19> lengths {};
+    for (int i = 0; i < lengthCodes; ++i)
+        lengths[std::size_t(kCodeLengthOrder[std::size_t(i)])] = short(reader.bits(3));
+    // zlib reads a set of no codes at all as lengths of zero, each taking one bit; the literal
+    // set then lacks its end code and the stream fails before any output.
+    if (!reader.lengthCode(lengths))
+        reader.fail();
+    codeLengths.fill(0);
+    for (int i = 0; i < literals + distances;) {
+        const int symbol = reader.lengthSymbol();
+        if (symbol < 16) {
+            codeLengths[std::size_t(i++)] = short(symbol);
+            continue;
+        }
+        short repeated = 0;
+        int times = 0;
+        if (symbol == 16) {
+            if (i == 0)
+                reader.fail();
+            repeated = codeLengths[std::size_t(i - 1)];
+            times = 3 + int(reader.bits(2));
+        } else if (symbol == 17) {
+            times = 3 + int(reader.bits(3));
+        } else {
+            times = 11 + int(reader.bits(7));
+        }
+        if (i + times > literals + distances)
+            reader.fail();
+        while (times-- > 0)
+            codeLengths[std::size_t(i++)] = repeated;
+    }
+    if (codeLengths[256] == 0)
+        reader.fail();
+}
+
 } // namespace pelican::deflate

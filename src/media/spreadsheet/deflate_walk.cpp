@@ -158,49 +158,24 @@ private:
 
     void dynamicCodes()
     {
-        const int literals = bits(5) + 257;
-        const int distances = bits(5) + 1;
-        const int lengthCodes = bits(4) + 4;
-        if (literals > 286 || distances > 30)
-            throw DeflateWalkStop {};
-        std::array<short, 320> lengths {};
-        for (int i = 0; i < lengthCodes; ++i)
-            lengths[size_t(deflate::kCodeLengthOrder[size_t(i)])] = short(bits(3));
-        WalkCode lengthCode;
-        // zlib reads a set of no codes at all as lengths of zero, each taking one bit; the
-        // literal set then lacks its end code and the stream fails before any output.
-        if (!buildWalkCode(lengthCode, lengths.data(), 19, false))
-            throw DeflateWalkStop {};
-        std::array<short, 320> codeLengths {};
-        for (int i = 0; i < literals + distances;) {
-            const int symbol = decode(lengthCode);
-            if (symbol < 16) {
-                codeLengths[size_t(i++)] = short(symbol);
-                continue;
-            }
-            short repeated = 0;
-            int times = 0;
-            if (symbol == 16) {
-                if (i == 0)
-                    throw DeflateWalkStop {};
-                repeated = codeLengths[size_t(i - 1)];
-                times = 3 + bits(2);
-            } else if (symbol == 17) {
-                times = 3 + bits(3);
-            } else {
-                times = 11 + bits(7);
-            }
-            if (i + times > literals + distances)
-                throw DeflateWalkStop {};
-            while (times-- > 0)
-                codeLengths[size_t(i++)] = repeated;
-        }
-        if (codeLengths[256] == 0)
-            throw DeflateWalkStop {};
+        std::array<short, 320> codeLengths;
+        int literals = 0;
+        int distances = 0;
+        deflate::readCodeLengths(*this, codeLengths, literals, distances);
         if (!buildWalkCode(m_lengths, codeLengths.data(), literals, true)
             || !buildWalkCode(m_distances, codeLengths.data() + literals, distances, true))
             throw DeflateWalkStop {};
     }
+
+    // What `deflate::readCodeLengths` reads with.
+    template <typename Reader>
+    friend void deflate::readCodeLengths(Reader&, std::array<short, 320>&, int&, int&);
+    [[noreturn]] void fail() { throw DeflateWalkStop {}; }
+    bool lengthCode(const std::array<short, 19>& lengths)
+    {
+        return buildWalkCode(m_lengthCode, lengths.data(), 19, false);
+    }
+    int lengthSymbol() { return decode(m_lengthCode); }
 
     void codes(const WalkCode& lengthCode, const WalkCode& distanceCode)
     {
@@ -237,6 +212,7 @@ private:
     qint64 m_limit;
     WalkCode m_fixedLengths;
     WalkCode m_fixedDistances;
+    WalkCode m_lengthCode;
     WalkCode m_lengths;
     WalkCode m_distances;
 };

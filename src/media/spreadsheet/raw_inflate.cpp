@@ -198,59 +198,45 @@ private:
 
     void dynamicCodes()
     {
-        const int literals = int(bits(5)) + 257;
-        const int distances = int(bits(5)) + 1;
-        const int lengthCodes = int(bits(4)) + 4;
-        if (literals > 286 || distances > 30)
-            throw NotMine {};
-        std::array<short, 19> lengths {};
-        for (int i = 0; i < lengthCodes; ++i)
-            lengths[size_t(deflate::kCodeLengthOrder[size_t(i)])] = short(bits(3));
-        if (!buildFastCode(m_lengthCode, lengths.data(), 19, false))
-            throw NotMine {};
-        std::array<short, 320> codeLengths {};
-        for (int i = 0; i < literals + distances;) {
-            refill();
-            const int symbol = decode(m_lengthCode);
-            if (symbol < 16) {
-                codeLengths[size_t(i++)] = short(symbol);
-                continue;
-            }
-            short repeated = 0;
-            int times = 0;
-            if (symbol == 16) {
-                if (i == 0)
-                    throw NotMine {};
-                repeated = codeLengths[size_t(i - 1)];
-                times = 3 + int(bits(2));
-            } else if (symbol == 17) {
-                times = 3 + int(bits(3));
-            } else {
-                times = 11 + int(bits(7));
-            }
-            if (i + times > literals + distances)
-                throw NotMine {};
-            while (times-- > 0)
-                codeLengths[size_t(i++)] = repeated;
-        }
-        if (codeLengths[256] == 0)
-            throw NotMine {};
+        std::array<short, 320> codeLengths;
+        int literals = 0;
+        int distances = 0;
+        deflate::readCodeLengths(*this, codeLengths, literals, distances);
         if (!buildFastCode(m_lengths, codeLengths.data(), literals, true)
             || !buildFastCode(m_distances, codeLengths.data() + literals, distances, true))
             throw NotMine {};
     }
 
-    void copyMatch(qint64 distance, qint64 length)
+    // What `deflate::readCodeLengths` reads with.
+    template <typename Reader>
+    friend void deflate::readCodeLengths(Reader&, std::array<short, 320>&, int&, int&);
+    [[noreturn]] void fail() { throw NotMine {}; }
+    bool lengthCode(const std::array<short, 19>& lengths)
     {
-        char* to = m_out + m_at;
+        return buildFastCode(m_lengthCode, lengths.data(), 19, false);
+    }
+    int lengthSymbol()
+    {
+        refill();
+        return decode(m_lengthCode);
+    }
+
+    static void copyMatch(char* to, qint64 distance, qint64 length, qint64 room)
+    {
         const char* from = to - distance;
-        m_at += length;
-        if (distance == 1) {
-            std::memset(to, *from, size_t(length));
-        } else if (distance >= 16 && m_outSize - (to - m_out) >= length + 16) {
-            // Whole blocks of 16, the last one past the match into bytes written later anyway.
+        if (distance >= 16 && room >= length + 16) {
+            // Whole blocks, the last one past the match into bytes written later anyway.
             for (qint64 done = 0; done < length; done += 16)
                 std::memcpy(to + done, from + done, 16);
+        } else if (distance >= 8 && room >= length + 8) {
+            for (qint64 done = 0; done < length; done += 8)
+                std::memcpy(to + done, from + done, 8);
+        } else if (distance == 1) {
+            std::memset(to, *from, size_t(length));
+        } else if (length <= 32) {
+            // Short and overlapping: byte by byte, which repeats the pattern as it goes.
+            for (qint64 i = 0; i < length; ++i)
+                to[i] = from[i];
         } else if (distance >= length) {
             std::memcpy(to, from, size_t(length));
         } else {
@@ -264,42 +250,103 @@ private:
         }
     }
 
+    // The reading state lives in locals here: the output is written through a char pointer,
+    // which may alias anything, and members would be reloaded after every byte.
     void codes(const FastCode& lengthCode, const FastCode& distanceCode)
     {
+        quint64 buffer = m_buffer;
+        int count = m_count;
+        qsizetype pos = m_pos;
+        qint64 at = m_at;
+        char* const out = m_out;
+        const qint64 outSize = m_outSize;
+        const uchar* const in = m_in;
+        const qsizetype size = m_size;
+        const auto save = [&] {
+            m_buffer = buffer;
+            m_count = count;
+            m_pos = pos;
+            m_at = at;
+        };
+        const auto load = [&] {
+            buffer = m_buffer;
+            count = m_count;
+            pos = m_pos;
+        };
+        const auto refillHere = [&] {
+            if (size - pos >= 8) {
+                buffer |= qFromLittleEndian<quint64>(in + pos) << count;
+                pos += (63 - count) >> 3;
+                count |= 56;
+            } else {
+                save();
+                refill();
+                load();
+            }
+        };
+        const auto take = [&](int n) {
+            if (count < n) {
+                save();
+                const quint32 value = bits(n);
+                load();
+                return value;
+            }
+            const quint32 value = quint32(buffer & ((quint64(1) << n) - 1));
+            buffer >>= n;
+            count -= n;
+            return value;
+        };
+        const auto symbolOf = [&](const FastCode& code) {
+            const quint16 entry = code.table[buffer & kInflateTableMask];
+            const int len = entry & 15;
+            if (len != 0 && len <= count) {
+                buffer >>= len;
+                count -= len;
+                return int(entry >> 4);
+            }
+            save();
+            const int symbol = decode(code);
+            load();
+            return symbol;
+        };
         for (;;) {
-            refill();
-            const int symbol = decode(lengthCode);
+            refillHere();
+            const int symbol = symbolOf(lengthCode);
             if (symbol < 256) {
-                if (m_at == m_outSize)
+                if (at == outSize)
                     throw NotMine {};
-                m_out[m_at++] = char(symbol);
+                out[at++] = char(symbol);
                 // Text is mostly literals: two more from the bits at hand before a refill.
                 for (int more = 0; more < 2; ++more) {
-                    const quint16 entry = lengthCode.table[m_buffer & kInflateTableMask];
+                    const quint16 entry = lengthCode.table[buffer & kInflateTableMask];
                     const int len = entry & 15;
-                    if (len == 0 || len > m_count || (entry >> 4) >= 256 || m_at == m_outSize)
+                    if (len == 0 || len > count || (entry >> 4) >= 256 || at == outSize)
                         break;
-                    drop(len);
-                    m_out[m_at++] = char(entry >> 4);
+                    buffer >>= len;
+                    count -= len;
+                    out[at++] = char(entry >> 4);
                 }
                 continue;
             }
-            if (symbol == 256)
+            if (symbol == 256) {
+                save();
                 return;
+            }
             const int lengthIndex = symbol - 257;
             if (lengthIndex >= 29)
                 throw NotMine {};
             const qint64 length = deflate::kLengthBase[size_t(lengthIndex)]
-                + bits(deflate::kLengthExtra[size_t(lengthIndex)]);
-            refill();
-            const int distanceSymbol = decode(distanceCode);
+                + take(deflate::kLengthExtra[size_t(lengthIndex)]);
+            refillHere();
+            const int distanceSymbol = symbolOf(distanceCode);
             if (distanceSymbol >= 30)
                 throw NotMine {};
             const qint64 distance = deflate::kDistanceBase[size_t(distanceSymbol)]
-                + bits(deflate::kDistanceExtra[size_t(distanceSymbol)]);
-            if (distance > m_at || length > m_outSize - m_at)
+                + take(deflate::kDistanceExtra[size_t(distanceSymbol)]);
+            if (distance > at || length > outSize - at)
                 throw NotMine {};
-            copyMatch(distance, length);
+            copyMatch(out + at, distance, length, outSize - at);
+            at += length;
         }
     }
 
