@@ -2,9 +2,13 @@
 
 #include "core/utf8.h"
 #include "media/spreadsheet/deflate_walk.h"
+#include "media/spreadsheet/raw_inflate.h"
+#include "media/spreadsheet/zip_crc32.h"
 #include "media/spreadsheet/spreadsheet_preview_workbook.h"
 
 #include <zlib.h>
+
+#include <QSet>
 
 #include <algorithm>
 #include <array>
@@ -172,32 +176,44 @@ void copyStored(QByteArrayView input, EntrySink& out, qint64 limit)
     }
 }
 
-QString strictName(QByteArrayView bytes)
+// ZIP names are strict UTF-8, and strict decoding is one to one: names compare as bytes.
+QByteArrayView strictName(QByteArrayView bytes)
 {
-    auto text = decodeUtf8Strict(bytes);
-    if (!text)
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; });
+    if (!ascii && !isValidUtf8(bytes))
         zipDamaged();
-    return std::move(*text);
+    return bytes;
+}
+
+// Every character the path test looks for is ASCII, so it reads UTF-8 bytes as they are.
+bool isSafeUtf8Path(QByteArrayView path, bool directory)
+{
+    if (path.isEmpty() || path.startsWith('/'))
+        return false;
+    for (const char c : path) {
+        if (c == '\\' || c == ':' || c == '%' || c == '?' || c == '#' || uchar(c) < 0x20)
+            return false;
+    }
+    QByteArrayView rest = path;
+    if (directory && rest.endsWith('/'))
+        rest.chop(1);
+    for (qsizetype start = 0; start <= rest.size();) {
+        qsizetype end = rest.indexOf('/', start);
+        if (end < 0)
+            end = rest.size();
+        const QByteArrayView segment = rest.sliced(start, end - start);
+        if (segment.isEmpty() || segment == "." || segment == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
 }
 
 } // namespace
 
 bool BoundedZipReader::isSafePath(const QString& path, bool directory)
 {
-    if (path.isEmpty() || path.startsWith(u'/'))
-        return false;
-    for (const QChar c : path) {
-        if (c == u'\\' || c == u':' || c == u'%' || c == u'?' || c == u'#' || c.unicode() < 0x20)
-            return false;
-    }
-    QStringView rest(path);
-    if (directory && rest.endsWith(u'/'))
-        rest.chop(1);
-    for (const auto segment : rest.split(u'/')) {
-        if (segment.isEmpty() || segment == u"." || segment == u"..")
-            return false;
-    }
-    return true;
+    return isSafeUtf8Path(path.toUtf8(), directory);
 }
 
 QHash<QString, QByteArray> BoundedZipReader::unzip(
@@ -234,7 +250,10 @@ QHash<QString, QByteArray> BoundedZipReader::unzip(
         zipDamaged();
 
     QHash<QString, QByteArray> entries;
-    QHash<QString, bool> seen;
+    QSet<QByteArrayView> seen;
+    seen.reserve(total);
+    // Where entries nobody reads are inflated to be verified, reused from entry to entry.
+    QByteArray scratch;
     std::vector<std::pair<qint64, qint64>> spans;
     spans.reserve(total);
     qint64 produced = 0;
@@ -265,12 +284,12 @@ QHash<QString, QByteArray> BoundedZipReader::unzip(
         const qint64 next = at + 46 + nameLength + extraLength + commentLength;
         if (next > end || local + 30 > directoryOffset)
             zipDamaged();
-        const QString name = strictName(in.view(at + 46, nameLength));
-        if (!isSafePath(name, true))
+        const QByteArrayView name = strictName(in.view(at + 46, nameLength));
+        if (!isSafeUtf8Path(name, true))
             zipRefused();
         if (seen.contains(name))
             zipDamaged();
-        seen.insert(name, true);
+        seen.insert(name);
 
         if (in.u32(local) != kLocalHeader || in.u16(local + 6) != flags
             || in.u16(local + 8) != method)
@@ -280,7 +299,7 @@ QHash<QString, QByteArray> BoundedZipReader::unzip(
         const qint64 dataEnd = dataStart + compressedSize;
         if (dataEnd > directoryOffset)
             zipDamaged();
-        if (strictName(in.view(local + 30, localNameLength)) != name)
+        if (in.view(local + 30, localNameLength) != name)
             zipDamaged();
         qint64 entryEnd = dataEnd;
         if (flags & kDescriptorFlag) {
@@ -301,19 +320,41 @@ QHash<QString, QByteArray> BoundedZipReader::unzip(
 
         // The entry's bound: the stream must not produce more, whatever it declares.
         const qint64 limit = std::min(kMaxEntryBytes, kMaxTotalBytes - produced);
-        const bool file = !name.endsWith(u'/');
-        const bool kept = file && (!keep || keep(name));
-        EntrySink out(size, kept);
+        const bool file = !name.endsWith('/');
+        const QString text = file ? *decodeUtf8Strict(name) : QString();
+        const bool kept = file && (!keep || keep(text));
         const QByteArrayView compressed = in.view(dataStart, compressedSize);
-        if (method == 8)
-            inflateRaw(compressed, out, limit);
-        else
-            copyStored(compressed, out, limit);
-        const qint64 length = out.count();
-        QByteArray bytes = out.take(crc);
-        produced += length;
+        QByteArray bytes;
+        bool verified = false;
+        if (method == 8) {
+            // The whole entry in one go, into the bytes kept or the scratch; a stream that does
+            // not end at its declared size goes to zlib below, which gives the verdict.
+            char* to = nullptr;
+            if (kept) {
+                bytes = QByteArray(qsizetype(size), Qt::Uninitialized);
+                to = bytes.data();
+            } else {
+                if (scratch.size() < size)
+                    scratch.resize(qsizetype(size));
+                to = scratch.data();
+            }
+            if (inflateRawExactly(compressed, to, size)) {
+                if (zipCrc32(to, size) != crc)
+                    zipDamaged();
+                verified = true;
+            }
+        }
+        if (!verified) {
+            EntrySink out(size, kept);
+            if (method == 8)
+                inflateRaw(compressed, out, limit);
+            else
+                copyStored(compressed, out, limit);
+            bytes = out.take(crc);
+        }
+        produced += size;
         if (kept)
-            entries.insert(name, std::move(bytes));
+            entries.insert(text, std::move(bytes));
         at = next;
     }
     if (at != end)

@@ -1,5 +1,7 @@
 #include "media/spreadsheet/deflate_walk.h"
 
+#include "media/spreadsheet/deflate_codes.h"
+
 #include <algorithm>
 #include <array>
 
@@ -7,7 +9,7 @@ namespace pelican {
 
 namespace {
 
-constexpr int kMaxCodeBits = 15;
+using deflate::kMaxCodeBits;
 
 // Why a walk stops: the stream is done (ended, malformed or out of input) or past the limit.
 struct DeflateWalkStop { };
@@ -27,19 +29,8 @@ bool buildWalkCode(WalkCode& code, const short* lengths, int n, bool incompleteO
     code.count.fill(0);
     for (int i = 0; i < n; ++i)
         ++code.count[size_t(lengths[i])];
-    int max = kMaxCodeBits;
-    while (max >= 1 && code.count[size_t(max)] == 0)
-        --max;
-    if (max == 0)
-        return incompleteOk;
-    int left = 1;
-    for (int len = 1; len <= kMaxCodeBits; ++len) {
-        left <<= 1;
-        left -= code.count[size_t(len)];
-        if (left < 0)
-            return false;
-    }
-    if (left > 0 && (!incompleteOk || max != 1))
+    code.count[0] = 0;
+    if (!deflate::codeSetOk(code.count, incompleteOk))
         return false;
     std::array<short, kMaxCodeBits + 2> offsets {};
     for (int len = 1; len < kMaxCodeBits; ++len)
@@ -167,63 +158,27 @@ private:
 
     void dynamicCodes()
     {
-        static constexpr std::array<int, 19> order = { 16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4,
-            12, 3, 13, 2, 14, 1, 15 };
-        const int literals = bits(5) + 257;
-        const int distances = bits(5) + 1;
-        const int lengthCodes = bits(4) + 4;
-        if (literals > 286 || distances > 30)
-            throw DeflateWalkStop {};
-        std::array<short, 320> lengths {};
-        for (int i = 0; i < lengthCodes; ++i)
-            lengths[size_t(order[size_t(i)])] = short(bits(3));
-        WalkCode lengthCode;
-        // zlib reads a set of no codes at all as lengths of zero, each taking one bit; the
-        // literal set then lacks its end code and the stream fails before any output.
-        if (!buildWalkCode(lengthCode, lengths.data(), 19, false))
-            throw DeflateWalkStop {};
-        std::array<short, 320> codeLengths {};
-        for (int i = 0; i < literals + distances;) {
-            const int symbol = decode(lengthCode);
-            if (symbol < 16) {
-                codeLengths[size_t(i++)] = short(symbol);
-                continue;
-            }
-            short repeated = 0;
-            int times = 0;
-            if (symbol == 16) {
-                if (i == 0)
-                    throw DeflateWalkStop {};
-                repeated = codeLengths[size_t(i - 1)];
-                times = 3 + bits(2);
-            } else if (symbol == 17) {
-                times = 3 + bits(3);
-            } else {
-                times = 11 + bits(7);
-            }
-            if (i + times > literals + distances)
-                throw DeflateWalkStop {};
-            while (times-- > 0)
-                codeLengths[size_t(i++)] = repeated;
-        }
-        if (codeLengths[256] == 0)
-            throw DeflateWalkStop {};
+        std::array<short, 320> codeLengths;
+        int literals = 0;
+        int distances = 0;
+        deflate::readCodeLengths(*this, codeLengths, literals, distances);
         if (!buildWalkCode(m_lengths, codeLengths.data(), literals, true)
             || !buildWalkCode(m_distances, codeLengths.data() + literals, distances, true))
             throw DeflateWalkStop {};
     }
 
+    // What `deflate::readCodeLengths` reads with.
+    template <typename Reader>
+    friend void deflate::readCodeLengths(Reader&, std::array<short, 320>&, int&, int&);
+    [[noreturn]] void fail() { throw DeflateWalkStop {}; }
+    bool lengthCode(const std::array<short, 19>& lengths)
+    {
+        return buildWalkCode(m_lengthCode, lengths.data(), 19, false);
+    }
+    int lengthSymbol() { return decode(m_lengthCode); }
+
     void codes(const WalkCode& lengthCode, const WalkCode& distanceCode)
     {
-        static constexpr std::array<short, 29> base = { 3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17,
-            19, 23, 27, 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258 };
-        static constexpr std::array<short, 29> extra = { 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2,
-            2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0 };
-        static constexpr std::array<int, 30> distanceBase = { 1, 2, 3, 4, 5, 7, 9, 13, 17, 25,
-            33, 49, 65, 97, 129, 193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145,
-            8193, 12289, 16385, 24577 };
-        static constexpr std::array<short, 30> distanceExtra = { 0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4,
-            4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13 };
         for (;;) {
             const int symbol = decode(lengthCode);
             if (symbol < 256) {
@@ -235,12 +190,13 @@ private:
             const int lengthIndex = symbol - 257;
             if (lengthIndex >= 29)
                 throw DeflateWalkStop {};
-            const int length = base[size_t(lengthIndex)] + bits(extra[size_t(lengthIndex)]);
+            const int length = deflate::kLengthBase[size_t(lengthIndex)]
+                + bits(deflate::kLengthExtra[size_t(lengthIndex)]);
             const int distanceSymbol = decode(distanceCode);
             if (distanceSymbol >= 30)
                 throw DeflateWalkStop {};
-            const qint64 distance = distanceBase[size_t(distanceSymbol)]
-                + bits(distanceExtra[size_t(distanceSymbol)]);
+            const qint64 distance = deflate::kDistanceBase[size_t(distanceSymbol)]
+                + bits(deflate::kDistanceExtra[size_t(distanceSymbol)]);
             if (distance > m_produced)
                 throw DeflateWalkStop {};
             produce(length);
@@ -256,6 +212,7 @@ private:
     qint64 m_limit;
     WalkCode m_fixedLengths;
     WalkCode m_fixedDistances;
+    WalkCode m_lengthCode;
     WalkCode m_lengths;
     WalkCode m_distances;
 };

@@ -457,6 +457,8 @@ public:
         m_inToolRun = true;
     }
 
+    void reserve(qsizetype lines) { m_messages.reserve(lines); }
+
     QList<TranscriptMessage> take(qsizetype limit)
     {
         return lastElements(std::move(m_messages), limit);
@@ -474,6 +476,7 @@ QList<TranscriptMessage> CodexTranscriptParser::parseBytes(
     QByteArrayView bytes, qint64 baseOffset, qsizetype limit)
 {
     CodexBuilder builder;
+    builder.reserve(lineCount(bytes));
     Json line;
     forEachLine(bytes, [&](QByteArrayView lineBytes, qsizetype start) {
         if (!parseObjectLenient(lineBytes, line))

@@ -63,7 +63,8 @@ QList<TranscriptMessage> GrokTranscriptParser::parse(const QString& raw, qsizety
     static const QString user = QStringLiteral("user");
     static const QString assistant = QStringLiteral("assistant");
     QList<TranscriptMessage> messages;
-    forEachObjectLine(raw.toUtf8(), [&](const Json& line) {
+    messages.reserve(lineCount(raw));
+    forEachObjectLine(QStringView(raw), [&](const Json& line) {
         const Json* update = member(member(line, "params"), "update");
         if (!isObject(update))
             return;

@@ -35,7 +35,8 @@ TranscriptMessage textMessage(QString role, QString text)
 QList<TranscriptMessage> KimiTranscriptParser::parse(const QString& raw, qsizetype limit)
 {
     QList<TranscriptMessage> messages;
-    forEachObjectLine(raw.toUtf8(), [&](const Json& line) {
+    messages.reserve(lineCount(raw));
+    forEachObjectLine(QStringView(raw), [&](const Json& line) {
         const Json* type = member(line, "type");
         if (isText(type, "context.append_message")) {
             const Json* message = member(line, "message");

@@ -5,8 +5,8 @@
 #include "protocol/agents/transcript_text.h"
 
 #include <QHash>
-#include <QSet>
 
+#include <algorithm>
 #include <vector>
 
 namespace pelican {
@@ -19,7 +19,7 @@ namespace {
 struct PiEntry {
     QString id;
     std::optional<QString> parentId;
-    std::optional<TranscriptMessage> message;
+    qsizetype message = -1; ///< in the list of messages the lines make, -1 for none
 };
 
 QString piShortArgument(const Json* arguments)
@@ -87,8 +87,12 @@ std::optional<TranscriptMessage> entryMessage(const Json& line)
 QList<TranscriptMessage> PiTranscriptParser::parse(const QString& raw, qsizetype limit)
 {
     std::vector<PiEntry> entries;
+    entries.reserve(size_t(lineCount(raw)));
+    // Apart from the entries, so that the result can be cut from it in place.
+    QList<TranscriptMessage> messages;
+    messages.reserve(lineCount(raw));
     QHash<QString, size_t> byId;
-    forEachObjectLine(raw.toUtf8(), [&](const Json& line) {
+    forEachObjectLine(QStringView(raw), [&](const Json& line) {
         const Json* type = member(line, "type");
         const Json* parent = member(line, "parentId");
         if (isText(type, "session") || (type && !type->is_null() && !type->is_string())
@@ -98,16 +102,23 @@ QList<TranscriptMessage> PiTranscriptParser::parse(const QString& raw, qsizetype
         if (!id)
             return;
         byId.insert(*id, entries.size());
-        entries.push_back({ std::move(*id), text(parent), entryMessage(line) });
+        qsizetype at = -1;
+        if (auto message = entryMessage(line)) {
+            at = messages.size();
+            messages.append(std::move(*message));
+        }
+        entries.push_back({ std::move(*id), text(parent), at });
     });
     if (entries.empty())
         return {};
 
-    // Walk from the newest line to its root; a repeated id means the chain loops.
-    std::vector<const PiEntry*> branch;
-    QSet<QString> visited;
-    for (const PiEntry* entry = &entries.back(); entry && !visited.contains(entry->id);) {
-        visited.insert(entry->id);
+    // Walk from the newest line to its root; a repeated id means the chain loops. Every entry
+    // the walk reaches is the one its id names (the newest of that id), so marking entries
+    // marks ids.
+    std::vector<PiEntry*> branch;
+    std::vector<bool> visited(entries.size());
+    for (PiEntry* entry = &entries.back(); entry && !visited[size_t(entry - entries.data())];) {
+        visited[size_t(entry - entries.data())] = true;
         branch.push_back(entry);
         if (!entry->parentId)
             break;
@@ -115,10 +126,25 @@ QList<TranscriptMessage> PiTranscriptParser::parse(const QString& raw, qsizetype
         entry = parent == byId.cend() ? nullptr : &entries[*parent];
     }
 
-    QList<TranscriptMessage> messages;
+    // The branch's messages, oldest first. Each entry lies on it once, so when the branch keeps
+    // the order of the lines (as a log that is not rewound does) they are gathered in place.
+    std::vector<qsizetype> shown;
     for (auto it = branch.rbegin(); it != branch.rend(); ++it) {
-        if ((*it)->message)
-            messages.append(*(*it)->message);
+        if ((*it)->message >= 0)
+            shown.push_back((*it)->message);
+    }
+    if (std::is_sorted(shown.cbegin(), shown.cend())) {
+        for (size_t i = 0; i < shown.size(); ++i) {
+            if (qsizetype(i) != shown[i])
+                messages[qsizetype(i)] = std::move(messages[shown[i]]);
+        }
+        messages.resize(qsizetype(shown.size()));
+    } else {
+        QList<TranscriptMessage> ordered;
+        ordered.reserve(qsizetype(shown.size()));
+        for (const qsizetype at : shown)
+            ordered.append(std::move(messages[at]));
+        messages = std::move(ordered);
     }
     return lastElements(std::move(messages), limit);
 }

@@ -19,6 +19,8 @@ namespace {
 
 const QString kAnsweredMarker = QStringLiteral("have been answered");
 const QString kSkill = QStringLiteral("Skill");
+const QString kUser = QStringLiteral("user");
+const QString kAssistant = QStringLiteral("assistant");
 const QString kAskUserQuestion = QStringLiteral("AskUserQuestion");
 const QString kTaskNotification = QStringLiteral("task-notification");
 
@@ -216,7 +218,6 @@ Content extractContent(const Json* content, bool userRole, QStringList& skillIds
             const QString argument = skill ? *skill : shortArg(input);
             skillIds.append(name == kSkill ? textOrEmpty(member(block, "id")) : QString());
             out.tools.append(argument.isEmpty() ? name : name + u' ' + argument);
-            out.toolInputs.append(QString());
         } else if (isText(type, "image")) {
             if (auto image = decodeImageBlock(block))
                 out.images.append(std::move(*image));
@@ -232,6 +233,12 @@ Content extractContent(const Json* content, bool userRole, QStringList& skillIds
             }
         }
     }
+    // No inputs yet, one per call; the usual single call shares one list.
+    static const QStringList oneBlankInput { QString() };
+    if (out.tools.size() == 1)
+        out.toolInputs = oneBlankInput;
+    else if (!out.tools.isEmpty())
+        out.toolInputs = QStringList(out.tools.size());
     out.text = texts.join(u'\n');
     return out;
 }
@@ -250,33 +257,117 @@ TranscriptMessage makeMessage(QString role, Content content)
 
 enum class QueueStep : quint8 { None, Enqueue, Take };
 
+/// Most entries of a log name one model and call the same few tools: such a text shares the
+/// one read before it (kept per thread, as parses run on pool threads).
+std::optional<QString> sharedText(std::optional<QString> text, QString& last)
+{
+    if (text && *text == last)
+        return last;
+    if (text)
+        last = *text;
+    return text;
+}
+
+std::optional<QString> sharedModel(std::optional<QString> model)
+{
+    thread_local QString last;
+    return sharedText(std::move(model), last);
+}
+
+std::optional<QString> sharedToolName(std::optional<QString> name)
+{
+    thread_local QString last;
+    return sharedText(std::move(name), last);
+}
+
 } // namespace
 
 /// What one decoded line adds to a window: the facts read across the window (questions,
 /// answer texts, tool names, a Skill body) and the message it makes, as far as the line alone
-/// decides it.
+/// decides it. Kept for every line of a log, so what few lines hold sits apart, and lines that
+/// make no message hold none.
 struct TranscriptLineRecord {
-    QStringList questionTexts; ///< of "AskUserQuestion" calls, in order
+    struct Rare {
+        QStringList questionTexts; ///< of "AskUserQuestion" calls, in order
+        QStringList answerTexts; ///< tool result texts that hold the answered marker
+        std::optional<QString> bodyCallId; ///< set when the entry may be the body of this call
+        QString body;
+        QStringList skillIds; ///< parallel to `message().tools`
+    };
+
     QList<std::pair<QString, QString>> toolNames; ///< call id and name, "assistant" entries only
-    QStringList answerTexts; ///< tool result texts that hold the answered marker
-    std::optional<QString> bodyCallId; ///< set when the entry may be the body of this call
-    QString body;
-
-    QueueStep queueStep = QueueStep::None;
     std::optional<QString> queueContent;
-
+    const TranscriptMessage* shown = nullptr; ///< in the same allocation, when the line makes one
+    std::unique_ptr<const Rare> rare;
+    QueueStep queueStep = QueueStep::None;
     bool makesMessage = false; ///< `message` is shown unless the entry turns out to be a body
     bool hasAttachments = false;
     bool dependsOnWindow = false; ///< questions, Skill calls or a possible body
+
+    const TranscriptMessage& message() const
+    {
+        static const TranscriptMessage none;
+        return shown ? *shown : none;
+    }
+    const Rare& facts() const
+    {
+        static const Rare none;
+        return rare ? *rare : none;
+    }
+};
+
+namespace {
+
+/// A line's record while it is read, every field at hand.
+struct LineReading {
+    TranscriptLineRecord::Rare rare;
+    QList<std::pair<QString, QString>> toolNames;
+    QueueStep queueStep = QueueStep::None;
+    std::optional<QString> queueContent;
+    bool makesMessage = false;
+    bool hasAttachments = false;
+    bool dependsOnWindow = false;
     TranscriptMessage message;
-    QStringList skillIds; ///< parallel to `message.tools`
 
     bool addsNothing() const
     {
-        return questionTexts.isEmpty() && toolNames.isEmpty() && answerTexts.isEmpty()
-            && !bodyCallId && queueStep == QueueStep::None && !makesMessage && !dependsOnWindow;
+        return rare.questionTexts.isEmpty() && toolNames.isEmpty() && rare.answerTexts.isEmpty()
+            && !rare.bodyCallId && queueStep == QueueStep::None && !makesMessage
+            && !dependsOnWindow;
+    }
+
+    std::shared_ptr<const TranscriptLineRecord> record()
+    {
+        struct WithMessage : TranscriptLineRecord {
+            TranscriptMessage message;
+        };
+        std::shared_ptr<TranscriptLineRecord> out;
+        if (makesMessage || dependsOnWindow) {
+            auto both = std::make_shared<WithMessage>();
+            both->message = std::move(message);
+            both->shown = &both->message;
+            out = std::move(both);
+        } else {
+            out = std::make_shared<TranscriptLineRecord>();
+        }
+        out->toolNames = std::move(toolNames);
+        out->queueContent = std::move(queueContent);
+        out->queueStep = queueStep;
+        out->makesMessage = makesMessage;
+        out->hasAttachments = hasAttachments;
+        out->dependsOnWindow = dependsOnWindow;
+        const bool skillCalls = std::any_of(rare.skillIds.cbegin(), rare.skillIds.cend(),
+            [](const QString& id) { return !id.isEmpty(); });
+        if (!skillCalls)
+            rare.skillIds.clear();
+        if (!rare.questionTexts.isEmpty() || !rare.answerTexts.isEmpty() || rare.bodyCallId
+            || skillCalls)
+            out->rare = std::make_unique<const TranscriptLineRecord::Rare>(std::move(rare));
+        return out;
     }
 };
+
+} // namespace
 
 namespace {
 
@@ -285,23 +376,25 @@ namespace {
 /// the end.
 class WindowBuilder {
 public:
+    explicit WindowBuilder(qsizetype lines) { m_messages.reserve(lines); }
+
     void add(const std::shared_ptr<const TranscriptLineRecord>& record)
     {
         if (!record)
             return;
         const TranscriptLineRecord& line = *record;
-        m_questionTexts.append(line.questionTexts);
-        m_answerTexts.append(line.answerTexts);
+        m_questionTexts.append(line.facts().questionTexts);
+        m_answerTexts.append(line.facts().answerTexts);
         for (const auto& [id, name] : line.toolNames)
             m_toolNames.insert(id, name);
         addQueueStep(line);
         if (line.dependsOnWindow) {
             m_pending.push_back({ m_messages.size(), record });
             m_messages.append(TranscriptMessage());
-            if (line.bodyCallId)
+            if (line.facts().bodyCallId)
                 m_messages.append(TranscriptMessage());
         } else if (line.makesMessage) {
-            m_messages.append(line.message);
+            m_messages.append(line.message());
         }
     }
 
@@ -313,7 +406,7 @@ public:
             QHash<QString, QStringList> bodies;
             for (const Pending& pending : m_pending) {
                 if (isBody(*pending.record))
-                    bodies[*pending.record->bodyCallId].append(pending.record->body);
+                    bodies[*pending.record->facts().bodyCallId].append(pending.record->facts().body);
             }
             for (auto it = bodies.cbegin(); it != bodies.cend(); ++it)
                 skillBodies.insert(it.key(), it.value().join(QStringLiteral("\n\n")));
@@ -324,21 +417,22 @@ public:
         for (const Pending& pending : m_pending) {
             const TranscriptLineRecord& line = *pending.record;
             const qsizetype at = pending.slot;
-            if (!line.bodyCallId) {
+            if (!line.facts().bodyCallId) {
                 // Only a line that makes a message waits for the window.
-                m_messages[at] = withFacts(line.message, line.skillIds, answers, skillBodies);
+                m_messages[at] = withFacts(line.message(), line.facts().skillIds, answers, skillBodies);
                 continue;
             }
             if (!isBody(line)) {
                 if (line.makesMessage)
-                    m_messages[at] = withFacts(line.message, line.skillIds, answers, skillBodies);
+                    m_messages[at]
+                        = withFacts(line.message(), line.facts().skillIds, answers, skillBodies);
                 else
                     unused.push_back(at);
                 unused.push_back(at + 1);
                 continue;
             }
             // The loaded body of a Skill call: shown as that call's input, not as text.
-            const QString& callId = *line.bodyCallId;
+            const QString& callId = *line.facts().bodyCallId;
             if (!m_toolNames.contains(callId) && !supplemented.contains(callId)) {
                 supplemented.insert(callId);
                 TranscriptMessage message;
@@ -351,11 +445,12 @@ public:
                 unused.push_back(at);
             }
             if (line.hasAttachments) {
-                TranscriptMessage message = line.message;
+                TranscriptMessage message = line.message();
                 message.role = QStringLiteral("assistant");
                 message.text.clear();
                 message.model.reset();
-                m_messages[at + 1] = withFacts(message, line.skillIds, answers, skillBodies);
+                m_messages[at + 1]
+                    = withFacts(message, line.facts().skillIds, answers, skillBodies);
             } else {
                 unused.push_back(at + 1);
             }
@@ -382,9 +477,9 @@ private:
 
     bool isBody(const TranscriptLineRecord& line) const
     {
-        if (!line.bodyCallId)
+        if (!line.facts().bodyCallId)
             return false;
-        const auto name = m_toolNames.constFind(*line.bodyCallId);
+        const auto name = m_toolNames.constFind(*line.facts().bodyCallId);
         return name == m_toolNames.cend() || *name == kSkill;
     }
 
@@ -464,7 +559,7 @@ private:
 };
 
 /// The facts a line adds to the window (question texts, tool names, answer texts).
-void readFacts(const Json& entry, TranscriptLineRecord& record)
+void readFacts(const Json& entry, LineReading& record)
 {
     const Json* blocks = contentBlocks(entry);
     if (!blocks)
@@ -479,27 +574,27 @@ void readFacts(const Json& entry, TranscriptLineRecord& record)
                 if (isArray(questions)) {
                     for (const Json& q : *questions) {
                         if (auto t = nonEmptyText(member(q, "question")))
-                            record.questionTexts.append(*t);
+                            record.rare.questionTexts.append(*t);
                     }
                 }
             }
             if (assistant) {
                 const auto id = text(member(block, "id"));
-                const auto toolName = text(name);
+                const auto toolName = sharedToolName(text(name));
                 if (id && toolName)
                     record.toolNames.append({ *id, *toolName });
             }
         } else if (isText(blockType, "tool_result")) {
             QString resultText = toolResultText(block);
             if (resultText.contains(kAnsweredMarker))
-                record.answerTexts.append(std::move(resultText));
+                record.rare.answerTexts.append(std::move(resultText));
         }
     }
 }
 
 /// Sets the call id and body when the entry is an injected user entry that may hold the
 /// loaded body of a Skill call.
-void readBodyCandidate(const Json& entry, TranscriptLineRecord& record)
+void readBodyCandidate(const Json& entry, LineReading& record)
 {
     const Json* meta = member(entry, "isMeta");
     if (!isText(member(entry, "type"), "user") || !meta || !meta->is_boolean() || !meta->get<bool>())
@@ -516,11 +611,11 @@ void readBodyCandidate(const Json& entry, TranscriptLineRecord& record)
     QString body = joinedTextBlocks(member(message, "content"), EmptyBlocks::Keep);
     if (isUnicodeBlank(body))
         return;
-    record.bodyCallId = std::move(callId);
-    record.body = std::move(body);
+    record.rare.bodyCallId = std::move(callId);
+    record.rare.body = std::move(body);
 }
 
-void readQueueStep(const Json& entry, TranscriptLineRecord& record)
+void readQueueStep(const Json& entry, LineReading& record)
 {
     if (!isText(member(entry, "type"), "queue-operation"))
         return;
@@ -537,7 +632,7 @@ void readQueueStep(const Json& entry, TranscriptLineRecord& record)
     }
 }
 
-void readMessage(const Json& entry, TranscriptLineRecord& record)
+void readMessage(const Json& entry, LineReading& record)
 {
     const Json* type = member(entry, "type");
     if (isText(type, "attachment")) {
@@ -557,21 +652,26 @@ void readMessage(const Json& entry, TranscriptLineRecord& record)
     if (!isObject(body))
         return;
     QString role = text(member(body, "role")).value_or(textOrEmpty(type));
+    // Shared texts for the usual roles: a long log holds hundreds of thousands of them.
+    if (role == kUser)
+        role = kUser;
+    else if (role == kAssistant)
+        role = kAssistant;
     // A Skill body is shown without its text, so the user form of the text serves both.
-    Content content = extractContent(member(body, "content"), role == u"user", record.skillIds);
+    Content content = extractContent(member(body, "content"), role == u"user", record.rare.skillIds);
     record.makesMessage = content.hasAnything();
     record.hasAttachments = content.hasAttachments();
-    record.dependsOnWindow = record.bodyCallId || !content.questions.isEmpty()
-        || std::any_of(record.skillIds.cbegin(), record.skillIds.cend(),
+    record.dependsOnWindow = record.rare.bodyCallId || !content.questions.isEmpty()
+        || std::any_of(record.rare.skillIds.cbegin(), record.rare.skillIds.cend(),
             [](const QString& id) { return !id.isEmpty(); });
-    if (!record.makesMessage && !record.bodyCallId) {
-        record.skillIds.clear();
+    if (!record.makesMessage && !record.rare.bodyCallId) {
+        record.rare.skillIds.clear();
         record.dependsOnWindow = false;
         return;
     }
     record.message = makeMessage(std::move(role), std::move(content));
     record.message.uuid = text(member(entry, "uuid"));
-    record.message.model = text(member(body, "model"));
+    record.message.model = sharedModel(text(member(body, "model")));
 }
 
 } // namespace
@@ -603,16 +703,16 @@ TranscriptLine TranscriptParser::decodeLine(QByteArrayView line)
     Json entry;
     if (!parseObject(line, entry))
         return {};
-    auto record = std::make_shared<TranscriptLineRecord>();
-    readFacts(entry, *record);
-    readBodyCandidate(entry, *record);
+    LineReading reading;
+    readFacts(entry, reading);
+    readBodyCandidate(entry, reading);
     if (std::string_view(line.data(), size_t(line.size())).find("queue-operation")
         != std::string_view::npos)
-        readQueueStep(entry, *record);
-    readMessage(entry, *record);
-    if (record->addsNothing())
+        readQueueStep(entry, reading);
+    readMessage(entry, reading);
+    if (reading.addsNothing())
         return {};
-    return { std::move(record) };
+    return { reading.record() };
 }
 
 QList<TranscriptMessage> TranscriptParser::parse(const QString& raw, qsizetype limit)
@@ -627,7 +727,7 @@ QStringList TranscriptParser::pendingQueued(const QString& raw)
 
 ParsedTranscript TranscriptParser::parseText(const QString& raw, qsizetype limit)
 {
-    WindowBuilder builder;
+    WindowBuilder builder(lineCount(raw));
     forEachUtf8Line(raw, [&](const QByteArray& line) { builder.add(decodeLine(line).record); });
     return builder.finish(limit);
 }
@@ -635,9 +735,17 @@ ParsedTranscript TranscriptParser::parseText(const QString& raw, qsizetype limit
 ParsedTranscript TranscriptParser::parseLines(
     const std::vector<TranscriptLine>& lines, qsizetype limit)
 {
-    WindowBuilder builder;
-    for (const TranscriptLine& line : lines)
-        builder.add(line.record);
+    return parseLines(
+        qsizetype(lines.size()), [&lines](qsizetype i) -> const TranscriptLine& { return lines[size_t(i)]; },
+        limit);
+}
+
+ParsedTranscript TranscriptParser::parseLines(qsizetype count,
+    const std::function<const TranscriptLine&(qsizetype)>& line, qsizetype limit)
+{
+    WindowBuilder builder(count);
+    for (qsizetype i = 0; i < count; ++i)
+        builder.add(line(i).record);
     return builder.finish(limit);
 }
 

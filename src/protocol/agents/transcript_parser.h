@@ -43,6 +43,9 @@ public:
     static ParsedTranscript parseText(const QString& raw, qsizetype limit);
     /// `parse` and `pendingQueued` of a window given as its decoded lines, in order.
     static ParsedTranscript parseLines(const std::vector<TranscriptLine>& lines, qsizetype limit);
+    /// The same for `count` lines given one by one by `line`.
+    static ParsedTranscript parseLines(qsizetype count,
+        const std::function<const TranscriptLine&(qsizetype)>& line, qsizetype limit);
     /// The lines of `raw` cut at line feeds, each decoded.
     static std::vector<TranscriptLine> decodeLines(const QString& raw);
     static TranscriptLine decodeLine(QByteArrayView line);

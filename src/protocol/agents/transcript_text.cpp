@@ -99,7 +99,10 @@ std::optional<QString> text(const Json* value)
 {
     if (!value || !value->is_string())
         return std::nullopt;
-    return json::stringText(*value);
+    QString out = json::stringText(*value);
+    // Decoding sets aside a unit per UTF-8 byte; a long log keeps a great many of these texts.
+    out.squeeze();
+    return out;
 }
 
 QString textOrEmpty(const Json* value) { return text(value).value_or(QString()); }
@@ -152,6 +155,25 @@ void forEachObjectLine(QByteArrayView bytes, const std::function<void(const Json
             visit(line);
     });
 }
+
+void forEachObjectLine(QStringView text, const std::function<void(const Json&)>& visit)
+{
+    Json line;
+    qsizetype start = 0;
+    while (start <= text.size()) {
+        const qsizetype found = text.indexOf(u'\n', start);
+        const qsizetype end = found < 0 ? text.size() : found;
+        if (parseObject(text.sliced(start, end - start).toUtf8(), line))
+            visit(line);
+        if (found < 0)
+            break;
+        start = end + 1;
+    }
+}
+
+qsizetype lineCount(QByteArrayView bytes) { return bytes.count('\n') + 1; }
+
+qsizetype lineCount(QStringView text) { return text.count(u'\n') + 1; }
 
 std::optional<QString> decodeStringLiteral(const QString& literal)
 {

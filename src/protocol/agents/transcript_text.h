@@ -97,6 +97,14 @@ template <typename Visit> void forEachLine(QByteArrayView bytes, Visit&& visit)
 /// Calls `visit(object)` for every line of `bytes` (as `forEachLine` cuts them) that decodes
 /// to a JSON object; other lines are skipped.
 void forEachObjectLine(QByteArrayView bytes, const std::function<void(const Json&)>& visit);
+/// The same for a text, each line converted to UTF-8 on its own, so that a long log is never
+/// held twice.
+void forEachObjectLine(QStringView text, const std::function<void(const Json&)>& visit);
+
+/// The number of lines `forEachLine` cuts: the most messages a window can make one by one.
+/// Lists reserved to it never regrow (the untouched rest of the reservation costs no memory).
+qsizetype lineCount(QByteArrayView bytes);
+qsizetype lineCount(QStringView text);
 
 /// The last `limit` elements (none for a limit below one).
 template <typename T> QList<T> lastElements(QList<T> list, qsizetype limit)
