@@ -218,7 +218,14 @@ bool VirtualWidgetList::applyHeight(int item, int height)
     // An item wholly between the origin and the screen pushes what is on screen: follow it.
     const bool before = startOf(item) + gapBefore(item) + old <= m_offset;
     m_heights[std::size_t(item)] = height;
-    m_prefixDirty = true;
+    if (!m_prefixDirty && m_prefix.size() == m_heights.size() + 1) {
+        // Only the starts after this item move: shifting them spares summing every gap again
+        // (the newest item of a bottom-anchored list comes first).
+        for (std::size_t i = std::size_t(item) + 1; i < m_prefix.size(); ++i)
+            m_prefix[i] += height - old;
+    } else {
+        m_prefixDirty = true;
+    }
     if (before)
         m_offset += height - old;
     return true;

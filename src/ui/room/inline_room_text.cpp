@@ -158,6 +158,8 @@ std::shared_ptr<const InlineRoomTextLayout> InlineRoomTextLayout::build(
     const qreal width = std::max<qreal>(1, maxWidth);
     qreal y = 0;
     qreal widest = 0;
+    // Keeps the shaped glyphs so painting does not shape the text again.
+    l.m_layout->setCacheEnabled(true);
     l.m_layout->beginLayout();
     for (;;) {
         QTextLine line = l.m_layout->createLine();

@@ -714,7 +714,13 @@ void RoomMessageActions::decorate(RoomMessageRowInputs& in)
     if (reactions.empty())
         return; // the mobile add button shows under chips only
     in.hasReactions = true;
-    in.bubbleWrapper = [chips](QWidget* parent) { return new RoomReactionContent(chips, parent); };
+    // The busy mark changes in place, so chips made again later read it afresh.
+    in.bubbleWrapper = [chips, guard = QPointer<RoomChatController>(c), msgId](QWidget* parent) {
+        auto params = chips;
+        if (guard)
+            params.busy = guard->reactions().isBusy(msgId);
+        return new RoomReactionContent(std::move(params), parent);
+    };
 }
 
 std::optional<QRectF> RoomMessageActions::bubbleOnScreen(const RoomChatRow& row) const

@@ -32,6 +32,7 @@
 #include "ui/room/room_message_with_invocations.h"
 #include "ui/room/room_page_header.h"
 #include "ui/room/room_page_views.h"
+#include "ui/room/room_reaction_content.h"
 #include "ui/room/room_reply_logic.h"
 #include "ui/room/room_timeline_openers.h"
 #include "ui/room/room_timeline_view.h"
@@ -893,14 +894,41 @@ void RoomPage::refreshBuiltItems()
     for (int item : m_timeline->builtItems()) {
         const QString key = itemKey(item);
         const auto held = m_looks.value(key);
-        if (!held || !(*held == lookOf(item, held.get())))
+        if (!held) {
             changed.update(item, 1);
+            continue;
+        }
+        ItemLook now = lookOf(item, held.get());
+        if (*held == now)
+            continue;
+        if (now.reactionsBusy != held->reactionsBusy && markReactionsBusy(item, key, now.reactionsBusy)) {
+            // Only the busy mark moved: the built row took it in place.
+            auto marked = std::make_shared<ItemLook>(*held);
+            marked->reactionsBusy = now.reactionsBusy;
+            m_looks.insert(key, marked);
+            if (*marked == now)
+                continue;
+        }
+        changed.update(item, 1);
     }
     if (changed.isEmpty())
         return;
     m_timeline->beginBatch();
     m_model->apply(changed);
     m_timeline->endBatch();
+}
+
+bool RoomPage::markReactionsBusy(int item, const QString& key, bool busy)
+{
+    auto* widget = m_timeline->itemWidget(item);
+    auto* message = widget ? widget->findChild<RoomMessageRow*>(key) : nullptr;
+    if (!message)
+        return false;
+    for (auto* chips : message->findChildren<RoomReactionContent*>())
+        chips->setBusy(busy);
+    if (m_messageActions)
+        m_messageActions->attach(message);
+    return true;
 }
 
 QWidget* RoomPage::buildItem(int item)

@@ -270,6 +270,8 @@ private:
     void refreshBuiltItems();
     ItemLook lookOf(int item, const ItemLook* held = nullptr) const;
     QWidget* buildItem(int item);
+    /// Gives a built message row its new reaction busy mark; false when there is none to mark.
+    bool markReactionsBusy(int item, const QString& key, bool busy);
     int rowIndexOfItem(int item) const;
     int itemCountFor(std::size_t rows, bool older) const { return int(rows) + (older ? 1 : 0); }
     void updateOverlays();

@@ -31,6 +31,8 @@ public:
     explicit RoomReactionContent(Params params, QWidget* parent = nullptr);
 
     const Params& params() const { return m_params; }
+    /// Taps are ignored while busy; nothing painted depends on it.
+    void setBusy(bool busy) { m_params.busy = busy; }
     const std::vector<RoomReactionGroup>& groups() const { return m_groups; }
     /// Chip rectangles in group order, then the add button's (touch), for the current width.
     std::vector<QRectF> chipRects() const;

@@ -563,6 +563,45 @@ TEST_F(RoomMessageActionsTest, ReactionsGoThroughTheControllerAndFailuresAfterAn
     EXPECT_EQ(snack(), QString()) << "the membership epoch moved: no notice";
 }
 
+// The busy mark is taken in place by the built chips: it must also clear in place when the
+// answer leaves the reactions as they were, and chips made again must not keep a stale mark.
+TEST_F(RoomMessageActionsTest, AFailedReactionClearsTheBusyMarkOfTheChipsInPlace)
+{
+    http.route("POST", u"/im/message.reaction.list"_s,
+        FakeHttpReply::json(200,
+            R"({"room_id":"r1","revision":2,"messages":[{"msg_id":1002,"revision":2,"reactions":[{"kind":"emoji","content":"👍","principal":"staff:2","display_name":"李雷"}]}]})"));
+    open(desktopParams());
+    ASSERT_TRUE(test::runUntil([&] { return !controller->reactions().reactionsOf(1002).empty(); }));
+    frames();
+    auto* chips = view->findChild<RoomReactionContent*>();
+    ASSERT_TRUE(chips);
+    http.route("POST", u"/im/message.reaction.set"_s, FakeHttpReply::json(500, R"({"error":"x"})").held());
+    QTest::mouseClick(chips, Qt::LeftButton, {}, chips->chipRects()[0].center().toPoint());
+    ASSERT_TRUE(test::runUntil([&] { return http.waiting() == 1; }));
+    frames();
+    chips = view->findChild<RoomReactionContent*>();
+    ASSERT_TRUE(chips);
+    EXPECT_FALSE(chips->canTap());
+    auto* row = rowOf(2);
+    ASSERT_TRUE(row);
+    row->hide();
+    row->show();
+    chips = view->findChild<RoomReactionContent*>();
+    ASSERT_TRUE(chips);
+    EXPECT_FALSE(chips->canTap()) << "chips made again while busy";
+    http.release();
+    ASSERT_TRUE(test::runUntil([&] { return snack() == u"回应未成功，请重试"_s; }));
+    frames();
+    chips = view->findChild<RoomReactionContent*>();
+    ASSERT_TRUE(chips);
+    EXPECT_TRUE(chips->canTap()) << "the failed change left the reactions as they were";
+    row->hide();
+    row->show();
+    chips = view->findChild<RoomReactionContent*>();
+    ASSERT_TRUE(chips);
+    EXPECT_TRUE(chips->canTap());
+}
+
 TEST_F(RoomMessageActionsTest, ForwardKeepsItsRequestIdAcrossRetriesAndAnAcceptedLateForwardIsASuccess)
 {
     open(desktopParams());
