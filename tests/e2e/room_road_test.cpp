@@ -4,6 +4,8 @@
 
 #include "assembly/home_page.h"
 #include "assembly/session.h"
+#include "core/json.h"
+#include "core/json_read.h"
 #include "media/files/im_file_pickers.h"
 #include "media/files/im_screen_capture.h"
 #include "media/files/image_text_recognition.h"
@@ -12,6 +14,7 @@
 #include "road_harness.h"
 #include "state/composer/composer_height_store.h"
 #include "state/composer/inline_image_controller.h"
+#include "state/report/report_workspace_gateway.h"
 #include "state/room/room_chat_controller.h"
 #include "state/room/room_voice_messages.h"
 #include "state/shell/transient_notice.h"
@@ -27,14 +30,19 @@
 #include "ui/image/image_text_panel.h"
 #include "ui/image/network_image_preview.h"
 #include "ui/kit/navigator.h"
+#include "ui/markdown/markdown_lite.h"
+#include "ui/markdown/span_text_view.h"
+#include "ui/room/room_card_text.h"
 #include "ui/room/room_composer_host.h"
 #include "ui/room/room_member_profile_card.h"
 #include "ui/room/room_message_row.h"
 #include "ui/room/room_message_row_logic.h"
 #include "ui/room/room_page.h"
+#include "ui/room/room_report_card.h"
 #include "ui/room/room_timeline_openers.h"
 #include "ui/room/room_timeline_view.h"
 #include "ui/room/room_view_contract.h"
+#include "ui/room/system_notice_card.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -574,6 +582,133 @@ TEST(RoomRoadTest, WorkbenchLinksPeerProfilesAndReEditingARecalledMessage)
     QTest::mouseClick(reEdit, Qt::LeftButton);
     ASSERT_TRUE(test::runUntil([&] { return host->input()->text() == u"明天十点开会"_s; })) << host->input()->text().toStdString();
     EXPECT_TRUE(host->composer()->editor()->hasFocus());
+}
+
+// ---- what agents post into the room ----
+
+/// Signed in with the fakes, in the sample room of the agent "鹈鹕助手" with its socket open.
+void openSampleRoom(Road& road, FakePlatform& platform, const QString& dir)
+{
+    ASSERT_NO_FATAL_FAILURE(signInWithFakes(road, platform, dir));
+    ASSERT_NO_FATAL_FAILURE(openRoom(road, u"r-sample"_s));
+    ASSERT_TRUE(test::runUntil([&] { return roomController(road)->connected(); }, kRoomGuardMs)) << road.describe();
+}
+
+/// The agent "鹈鹕助手" of the sample room posts `envelope`; the row it makes once shown.
+RoomMessageRow* postFromAgentAndFindRow(Road& road, const Json& envelope, const QString& text)
+{
+    road.server().postFromAgent(u"r-sample"_s, u"pelican-bridge"_s, envelope);
+    RoomMessageRow* row = nullptr;
+    EXPECT_TRUE(test::runUntil([&] {
+        return (row = shownRow(road, [&](const RoomChatRow& r) { return r.agentText && r.text == text; })) != nullptr;
+    }, kRoomGuardMs)) << road.describe();
+    return row;
+}
+
+/// Waits for the workbench page over the shell, then goes back from it.
+void expectWorkbenchPageOpensAndGoBack(Road& road)
+{
+    Navigator* navigator = Navigator::of(road.shell());
+    ASSERT_NE(navigator, nullptr);
+    ASSERT_TRUE(test::runUntil([&] { return navigator->currentName() == u"/page/wb.home"_s; }, kRoomGuardMs))
+        << navigator->currentName().toStdString();
+    navigator->pop();
+    ASSERT_TRUE(test::runUntil([&] { return navigator->currentName() != u"/page/wb.home"_s; }, kRoomGuardMs));
+    EXPECT_EQ(roomController(road)->roomId(), u"r-sample"_s);
+}
+
+TEST(RoomRoadTest, TheActionOfAnAgentsNoticeCardOpensTheWorkbenchPage)
+{
+    Road road;
+    test::TempDir files;
+    FakePlatform platform;
+    ASSERT_NO_FATAL_FAILURE(openSampleRoom(road, platform, files.path()));
+
+    Json notice { { "v", 1 }, { "title", "打样审批 · 春季衬衫" }, { "status", "待审批" }, { "tone", "pending" },
+        { "fields", Json::array({ Json { { "label", "款号" }, { "value", "FC-2041" } } }) },
+        { "actions", Json::array({ Json { { "label", "去审批" }, { "target", "pelican://page/wb.home" } } }) } };
+    RoomMessageRow* row = postFromAgentAndFindRow(road, Json { { "text", "打样待审批" }, { "notice", notice } }, u"打样待审批"_s);
+    ASSERT_NE(row, nullptr);
+    SystemNoticeCard* card = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        card = row->findChild<SystemNoticeCard*>();
+        return card && card->isVisible() && card->actionButtons().size() == 1;
+    }, kRoomGuardMs)) << "the notice shows as a card with its one action";
+    EXPECT_EQ(card->notice().displayTitle(), u"打样审批 · 春季衬衫"_s);
+    RoomCardButton* action = card->actionButtons().first();
+    ASSERT_TRUE(action->isVisible() && action->isEnabled());
+    EXPECT_EQ(action->text(), u"去审批"_s);
+
+    QTest::mouseClick(action, Qt::LeftButton, {}, action->rect().center());
+    ASSERT_NO_FATAL_FAILURE(expectWorkbenchPageOpensAndGoBack(road));
+}
+
+TEST(RoomRoadTest, AWorkbenchLinkInAnAgentsAnswerOpensThePageWhereItIsClicked)
+{
+    Road road;
+    test::TempDir files;
+    FakePlatform platform;
+    ASSERT_NO_FATAL_FAILURE(openSampleRoom(road, platform, files.path()));
+
+    const QString answer = u"样衣进度已更新，详情见[工作台](pelican://page/wb.home)。"_s;
+    RoomMessageRow* row = postFromAgentAndFindRow(road, Json { { "text", json::toStd(answer) } }, answer);
+    ASSERT_NE(row, nullptr);
+    // Where the link is painted: the text view of the answer that hit-tests it there.
+    MarkdownLite* markdown = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (markdown = row->findChild<MarkdownLite*>()) && markdown->isVisible(); }));
+    ASSERT_EQ(markdown->liveLinks().size(), 1);
+    const MarkdownLinkDescriptor link = *markdown->liveLinks().begin();
+    EXPECT_EQ(link.activation.url, u"pelican://page/wb.home"_s);
+    SpanTextView* view = nullptr;
+    QRectF box;
+    for (SpanTextView* v : markdown->findChildren<SpanTextView*>()) {
+        if (const QRectF r = v->linkRect(link); !r.isEmpty()) {
+            view = v;
+            box = r;
+        }
+    }
+    ASSERT_NE(view, nullptr) << "the link is painted in the answer";
+    ASSERT_EQ(view->linkAt(box.center()), link);
+
+    QTest::mouseMove(view, box.center().toPoint());
+    QTest::mouseClick(view, Qt::LeftButton, {}, box.center().toPoint());
+    ASSERT_NO_FATAL_FAILURE(expectWorkbenchPageOpensAndGoBack(road));
+}
+
+TEST(RoomRoadTest, AReportAnAgentSharesShowsItsCardInTheTimeline)
+{
+    Road road;
+    test::TempDir files;
+    FakePlatform platform;
+    ASSERT_NO_FATAL_FAILURE(openSampleRoom(road, platform, files.path()));
+
+    const Json reference { { "schema_version", 1 }, { "report_id", "rp-41" }, { "share_id", "sh-41" },
+        { "title", "春季打样周报" }, { "shared_version_id", "v-41-3" }, { "shared_version_no", 3 },
+        { "data_as_of", "2026-12-16T08:00:00Z" } };
+    RoomMessageRow* row = postFromAgentAndFindRow(
+        road, Json { { "text", "本周打样周报" }, { "report_ref", reference } }, u"本周打样周报"_s);
+    ASSERT_NE(row, nullptr);
+
+    // The session's report service decides which card the shell's builder makes.
+    ASSERT_NE(road.home(), nullptr);
+    const std::shared_ptr<ReportWorkspaceGateway> reports = road.home()->reportGateway();
+    if (reports && reports->isAvailable()) {
+        RoomReportCard* card = nullptr;
+        ASSERT_TRUE(test::runUntil([&] { return (card = row->findChild<RoomReportCard*>()) && card->isVisible(); }))
+            << road.describe();
+        EXPECT_EQ(card->objectName(), roomReportCardKey(u"sh-41"_s));
+        EXPECT_EQ(card->facts().title, u"春季打样周报"_s);
+        EXPECT_TRUE(card->facts().canOpen);
+        return;
+    }
+    // Without a reports workspace the desktop shows what a client without one shows.
+    RoomReportDegradedCard* card = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (card = row->findChild<RoomReportDegradedCard*>()) && card->isVisible(); }))
+        << road.describe();
+    EXPECT_EQ(row->findChild<RoomReportCard*>(), nullptr);
+    EXPECT_EQ(card->facts().title, u"春季打样周报"_s);
+    EXPECT_EQ(card->facts().meta, QStringList({ u"v3"_s, u"仅桌面可查看"_s }));
+    EXPECT_EQ(card->accessibleName(), u"报表 春季打样周报，仅桌面可查看"_s);
 }
 
 // ---- pictures of the room ----

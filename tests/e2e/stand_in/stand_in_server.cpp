@@ -17,6 +17,7 @@
 #include <QRandomGenerator>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -215,7 +216,7 @@ struct StandInServer::State {
         const StandInPerson* sender = fixture.personByPrincipal(m.senderPrincipal);
         Json out = Json::object();
         out["room_seq"] = m.roomSeq;
-        out["sender_role"] = "team";
+        out["sender_role"] = m.senderPrincipal.startsWith(u"agent:"_s) ? "agent" : "team";
         out["msg_type"] = json::toStd(m.msgType.isEmpty() ? u"text"_s : m.msgType);
         out["created_at"] = json::toStd(m.createdAt);
         out["msg_id"] = m.msgId;
@@ -848,19 +849,36 @@ void StandInServer::broadcast(const QString& roomId, const QString& frame)
 
 void StandInServer::postFromPeer(const QString& roomId, qint64 staffId, const QString& text, const QString& msgType)
 {
+    StandInMessage m;
+    m.senderPrincipal = u"staff:"_s + QString::number(staffId);
+    m.text = text;
+    m.msgType = msgType;
+    post(roomId, std::move(m), [staffId](const StandInRoom& r) { return r.members.contains(staffId); });
+}
+
+void StandInServer::postFromAgent(const QString& roomId, const QString& agentId, const Json& envelope)
+{
+    const QList<StandInRoomAgent> agents = m_roomAgents->members(roomId);
+    if (std::none_of(agents.begin(), agents.end(), [&](const StandInRoomAgent& a) { return a.agentId == agentId; }))
+        return;
+    StandInMessage m;
+    m.senderPrincipal = u"agent:"_s + agentId;
+    m.text = QString::fromUtf8(json::writeCompact(envelope));
+    m.msgType = u"agent"_s;
+    post(roomId, std::move(m), [](const StandInRoom&) { return true; });
+}
+
+void StandInServer::post(const QString& roomId, StandInMessage m, const std::function<bool(const StandInRoom&)>& mayPost)
+{
     QString frame;
     QString brief;
     {
         std::lock_guard lock(m_state->mutex);
         StandInRoom* r = m_state->room(roomId);
-        if (!r || !r->members.contains(staffId))
+        if (!r || !mayPost(*r))
             return;
-        StandInMessage m;
         m.roomSeq = r->lastSeq() + 1;
         m.msgId = ++m_state->nextMsgId;
-        m.senderPrincipal = u"staff:"_s + QString::number(staffId);
-        m.text = text;
-        m.msgType = msgType;
         m.createdAt = formatIsoUtc(clock().nowMicros());
         r->messages.append(m);
         frame = m_state->messageFrame(*r, m);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/json.h"
 #include "stand_in/stand_in_fixture.h"
 
 #include <QByteArray>
@@ -9,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace pelican::test {
@@ -88,6 +90,9 @@ public:
     /// A "file" message carries the file metadata as `text`.
     void postFromPeer(const QString& roomId, qint64 staffId, const QString& text,
         const QString& msgType = QStringLiteral("text"));
+    /// A message of the room's agent `agentId` ("agent:<id>", role "agent") in `roomId`: type "agent"
+    /// with `envelope` ({"text":…, "notice":{…}, "report_ref":{…}}) as its content.
+    void postFromAgent(const QString& roomId, const QString& agentId, const Json& envelope);
     /// The member `staffId` puts an emoji on message `msgId`; the room's sockets hear the new
     /// reaction revision.
     void reactFromPeer(const QString& roomId, qint64 staffId, qint64 msgId, const QString& emoji);
@@ -131,6 +136,9 @@ private:
     void onRoomFrame(int connection, const QString& roomId, qint64 staffId, const QString& text);
     void onBeaconFrame(int connection, const QString& text);
     void broadcast(const QString& roomId, const QString& frame);
+    /// Stores `m` as the next message of `roomId` when `mayPost` lets its sender, and sends it
+    /// to the room's sockets.
+    void post(const QString& roomId, StandInMessage m, const std::function<bool(const StandInRoom&)>& mayPost);
     /// The same from any thread: the frames go out on the server's own.
     void broadcastLater(const QString& roomId, const QString& frame);
     void runTurn(const QString& conversationId, const QString& turnId, const QString& question);
