@@ -189,13 +189,18 @@ struct FakeHttpServer::Impl {
         return true;
     }
 
-    FakeHttpRecord record(const httplib::Request& req) { return record(req, nullptr); }
+    /// A logged request with the scripted answer it took, if any.
+    struct Logged : FakeHttpRecord {
+        std::optional<FakeHttpReply> queued;
+    };
 
-    FakeHttpRecord record(const httplib::Request& req, FakeHttpRecord* raw)
+    Logged record(const httplib::Request& req) { return record(req, nullptr); }
+
+    Logged record(const httplib::Request& req, FakeHttpRecord* raw)
     {
-        FakeHttpRecord rec;
+        Logged rec;
         if (raw)
-            rec = std::move(*raw);
+            static_cast<FakeHttpRecord&>(rec) = std::move(*raw);
         rec.method = toBytes(req.method);
         rec.path = QString::fromStdString(req.path);
         const auto q = req.target.find('?');
@@ -212,7 +217,15 @@ struct FakeHttpServer::Impl {
                 toBytes(file.content_type), toBytes(file.content) });
         }
         std::lock_guard lock(mutex);
-        log.append(rec);
+        log.append(static_cast<const FakeHttpRecord&>(rec));
+        // A scripted answer goes to the request in the order they were logged: a test that saw
+        // one request arrive must not find the next one taking its answer.
+        auto queued = sequences.find({ rec.method, rec.path });
+        if (queued != sequences.end() && !queued->second.isEmpty()) {
+            rec.queued = queued->second.takeFirst();
+            if (queued->second.isEmpty())
+                routes.insert_or_assign(queued->first, *rec.queued);
+        }
         return rec;
     }
 
@@ -257,19 +270,13 @@ struct FakeHttpServer::Impl {
         answer(req, res, record(req));
     }
 
-    void answer(const httplib::Request& req, httplib::Response& res, const FakeHttpRecord& rec)
+    void answer(const httplib::Request& req, httplib::Response& res, const Logged& rec)
     {
-        std::optional<FakeHttpReply> found;
+        std::optional<FakeHttpReply> found = rec.queued;
         Responder responder;
         {
             std::lock_guard lock(mutex);
             const QString path = QString::fromStdString(req.path);
-            auto queued = sequences.find({ toBytes(req.method), path });
-            if (queued != sequences.end() && !queued->second.isEmpty()) {
-                found = queued->second.takeFirst();
-                if (queued->second.isEmpty())
-                    routes.insert_or_assign(queued->first, *found);
-            }
             auto it = found ? routes.end() : routes.find({ toBytes(req.method), path });
             if (it == routes.end() && req.method == "HEAD")
                 it = routes.find({ QByteArrayLiteral("GET"), path });
