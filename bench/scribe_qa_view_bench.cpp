@@ -76,13 +76,13 @@ void BM_StreamAnswerIntoView(benchmark::State& state)
         QApplication::processEvents();
         ScribeQaEntry entry;
         ScribeQaMarkdown* view = nullptr;
-        qsizetype markerFree = 0;
+        ScribeQaVisibleScan scan;
         for (qsizetype i = 0; i < events.size(); ++i) {
             scribeQaApplyEvent(entry, events[i], std::nullopt, nullptr);
             if ((i + 1) % kQaViewEventsPerFrame != 0 && i + 1 != events.size())
                 continue;
             // One frame.
-            const qsizetype visible = scribeQaVisibleLength(entry.content, markerFree);
+            const qsizetype visible = scribeQaVisibleLength(entry.content, scan);
             if (view && qaViewRebuildEachFrame) {
                 delete view;
                 view = nullptr;

@@ -272,15 +272,27 @@ ScribeQaEntry ScribeQaEntry::fromJson(const Json& value)
     return entry;
 }
 
-qsizetype scribeQaVisibleLength(QStringView content, qsizetype& markerFree)
+qsizetype scribeQaVisibleLength(QStringView content, ScribeQaVisibleScan& scan)
 {
-    const qsizetype from = std::clamp<qsizetype>(markerFree - (kQaCitesMarker.size() - 1), 0, content.size());
+    const qsizetype from
+        = std::clamp<qsizetype>(scan.markerFree - (kQaCitesMarker.size() - 1), 0, content.size());
     const qsizetype cut = content.indexOf(kQaCitesMarker, from);
-    qsizetype i = cut < 0 ? content.size() : cut;
-    markerFree = cut < 0 ? content.size() : cut;
-    const qsizetype end = i;
-    while (i > 0 && qaDigit(content[i - 1]))
-        --i;
+    const qsizetype end = cut < 0 ? content.size() : cut;
+    scan.markerFree = end;
+    if (scan.digitsEnd > end || scan.digitsFrom > scan.digitsEnd) {
+        // The end moved back (a marker arrived): read the run again from there, once.
+        qsizetype i = end;
+        while (i > 0 && qaDigit(content[i - 1]))
+            --i;
+        scan.digitsFrom = i;
+    } else {
+        for (qsizetype i = scan.digitsEnd; i < end; ++i) {
+            if (!qaDigit(content[i]))
+                scan.digitsFrom = i + 1;
+        }
+    }
+    scan.digitsEnd = end;
+    const qsizetype i = scan.digitsFrom;
     return i > 0 && content[i - 1] == kQaOpen ? i - 1 : end;
 }
 

@@ -40,9 +40,18 @@ struct ScribeQaEntry {
 /// unfinished marker ("〔" and digits) at the very end.
 QString scribeQaVisibleText(const QString& content);
 
-/// The length of the visible text of `content`. `markerFree` is how far the content is known to
-/// hold no "===CITES===" (the search goes on from there) and is moved on.
-qsizetype scribeQaVisibleLength(QStringView content, qsizetype& markerFree);
+/// How far a content that only grows at its end has been read for its visible length.
+struct ScribeQaVisibleScan {
+    /// The content holds no "===CITES===" before this.
+    qsizetype markerFree = 0;
+    /// content[digitsFrom, digitsEnd) is the run of digits at the end of what was read.
+    qsizetype digitsFrom = 0;
+    qsizetype digitsEnd = 0;
+};
+
+/// The length of the visible text of `content`, reading on from where `scan` stopped and moving
+/// it on, so a streamed answer costs its length in all (a long run of digits included).
+qsizetype scribeQaVisibleLength(QStringView content, ScribeQaVisibleScan& scan);
 
 /// The answer as plain text for the clipboard: citations become " ▶ moment ", Markdown marks
 /// go, blank runs shrink. Linear in the content.

@@ -37,6 +37,31 @@ TEST(ScribeQaTextTest, VisibleTextHidesTheCitesBlockAndAnUnfinishedMarker)
         EXPECT_EQ(scribeQaVisibleText(content), visible) << content.toStdString();
 }
 
+// A streamed answer is read on from where the last frame stopped: at every length, in steps of
+// any size, the length read on must be the visible text's.
+TEST(ScribeQaTextTest, VisibleLengthReadOnAgreesWithTheWholeText)
+{
+    const QString contents[] = {
+        u"结论〔1〕 and 〔23〕，再看〔4"_s,
+        u"a1〔〔12〕34〔5===CITES===[1]〔9"_s,
+        u"〔123456789012345678901234567890"_s,
+        u"答案==CITES==〔7===CITE"_s + u"S===x"_s,
+        u"12〔34〕56〔"_s,
+    };
+    for (const QString& content : contents) {
+        for (const qsizetype step : { 1, 2, 3, 7 }) {
+            ScribeQaVisibleScan scan;
+            for (qsizetype n = 0;; n = std::min(n + step, content.size())) {
+                const QString shown = content.first(n);
+                EXPECT_EQ(scribeQaVisibleLength(shown, scan), scribeQaVisibleText(shown).size())
+                    << content.toStdString() << " at " << n << " by " << step;
+                if (n == content.size())
+                    break;
+            }
+        }
+    }
+}
+
 TEST(ScribeQaTextTest, CitationTableReadsLooseAnchorsAndLaterOnesWin)
 {
     const ScribeQaCitations table = qaTable(

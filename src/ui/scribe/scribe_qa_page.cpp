@@ -788,14 +788,14 @@ void ScribeQaPage::render()
             if (held.serial == e.serial && held.size == e.content.size() && held.answering == answering)
                 continue;
             if (held.serial == e.serial && answering && held.answering && held.markdown && e.content.size() > held.size) {
-                qsizetype markerFree = held.markerFree;
-                const qsizetype visible = scribeQaVisibleLength(e.content, markerFree);
+                ScribeQaVisibleScan scan = held.scan;
+                const qsizetype visible = scribeQaVisibleLength(e.content, scan);
                 if (visible >= held.visible) {
                     if (visible > held.visible)
                         held.markdown->extend(QStringView(e.content).first(visible));
                     held.size = e.content.size();
                     held.visible = visible;
-                    held.markerFree = markerFree;
+                    held.scan = scan;
                     continue;
                 }
             }
@@ -804,7 +804,7 @@ void ScribeQaPage::render()
         state.serial = e.serial;
         state.size = e.content.size();
         state.answering = answering;
-        state.visible = scribeQaVisibleLength(e.content, state.markerFree);
+        state.visible = scribeQaVisibleLength(e.content, state.scan);
         QWidget* row = entryRow(i, &state.markdown);
         if (i < m_rows.size()) {
             delete m_listColumn->replaceWidget(m_rows[i], row);

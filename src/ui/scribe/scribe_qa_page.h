@@ -121,7 +121,7 @@ private:
         qsizetype size = 0;
         bool answering = false;
         qsizetype visible = 0;
-        qsizetype markerFree = 0;
+        ScribeQaVisibleScan scan;
         QPointer<ScribeQaMarkdown> markdown;
     };
     QWidget* entryRow(qsizetype index, QPointer<ScribeQaMarkdown>* markdown);
