@@ -3,8 +3,10 @@
 #include "core/method_channel.h"
 
 #ifdef PELICAN_HAS_OCR
-#include "native/image_text_ocr.h"
+#include "image_text_module.h"
+#include "native/image_text_ocr_module.h"
 
+#include <QCoreApplication>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
@@ -37,10 +39,16 @@ Task<CodecValue> recognizeOnWorker(std::shared_ptr<OcrGate> gate, QString method
     gate->running = true;
     const QByteArray& data = bytes->toBytes();
     std::vector<std::uint8_t> encoded(data.begin(), data.end());
-    auto working = QtConcurrent::run(
-        [encoded = std::move(encoded)] { return native::recognizeImageText(encoded); });
+    const QString module = QCoreApplication::applicationDirPath() + u'/'
+        + QLatin1String(native::kImageTextModuleName);
+    auto working = QtConcurrent::run([module, encoded = std::move(encoded)] {
+        return recognizeImageTextWithModule(module, encoded);
+    });
     const native::ImageTextOcrResult result = co_await working;
     gate->running = false;
+    if (result.error == "module_unavailable")
+        throw MissingPluginException::forCall(
+            QStringLiteral("com.orbel.pelican/image_text"), method);
     if (!result.error.empty())
         throw PlatformException(QString::fromStdString(result.error));
     CodecMap reply;

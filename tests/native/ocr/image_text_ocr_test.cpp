@@ -1,4 +1,5 @@
-#include "native/image_text_ocr.h"
+#include "image_text_module.h"
+#include "native/image_text_ocr_module.h"
 
 #include <QBuffer>
 #include <QFont>
@@ -8,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace pelican::native {
+namespace pelican {
 namespace {
 
 std::vector<std::uint8_t> ocrRenderedLine(const QString& text)
@@ -34,9 +35,19 @@ std::vector<std::uint8_t> ocrRenderedLine(const QString& text)
     return { png.begin(), png.end() };
 }
 
+// Through the module, named as the runner names it (no platform suffix): the entry and its
+// outcome cross a C edge.
+native::ImageTextOcrResult recognize(
+    const std::vector<std::uint8_t>& encoded, const std::string& dataPath = {})
+{
+    const QString module = QStringLiteral(PELICAN_OCR_MODULE_DIR) + u'/'
+        + QLatin1String(native::kImageTextModuleName);
+    return recognizeImageTextWithModule(module, encoded, dataPath);
+}
+
 TEST(ImageTextOcrTest, ReadsARenderedLatinLine)
 {
-    const auto result = recognizeImageText(ocrRenderedLine(QStringLiteral("Invoice 4711 ready")));
+    const auto result = recognize(ocrRenderedLine(QStringLiteral("Invoice 4711 ready")));
     ASSERT_EQ(result.error, "");
     EXPECT_NE(result.text.find("Invoice"), std::string::npos) << result.text;
     EXPECT_NE(result.text.find("4711"), std::string::npos) << result.text;
@@ -45,12 +56,19 @@ TEST(ImageTextOcrTest, ReadsARenderedLatinLine)
 
 TEST(ImageTextOcrTest, RefusesGarbageAndMissingData)
 {
-    EXPECT_EQ(recognizeImageText({}).error, "invalid_image");
-    EXPECT_EQ(recognizeImageText({ 1, 2, 3, 4 }).error, "invalid_image");
-    EXPECT_EQ(
-        recognizeImageText(ocrRenderedLine(QStringLiteral("x")), "/nonexistent/tessdata").error,
+    EXPECT_EQ(recognize({}).error, "invalid_image");
+    EXPECT_EQ(recognize({ 1, 2, 3, 4 }).error, "invalid_image");
+    EXPECT_EQ(recognize(ocrRenderedLine(QStringLiteral("x")), "/nonexistent/tessdata").error,
         "language_unavailable");
 }
 
+TEST(ImageTextOcrTest, AMissingModuleIsReportedNotLoaded)
+{
+    const auto result = recognizeImageTextWithModule(
+        QStringLiteral("/nonexistent/pelican_ocr"), ocrRenderedLine(QStringLiteral("x")));
+    EXPECT_EQ(result.error, "module_unavailable");
+    EXPECT_TRUE(result.text.empty());
+}
+
 } // namespace
-} // namespace pelican::native
+} // namespace pelican
