@@ -1,13 +1,18 @@
 // First start: the wall time from starting the application's process on a fresh profile until
 // its window has painted its first frame, next to the same for a process that only shows a
-// bare Qt window of the same size.
+// bare Qt window of the same size, and for one that shows a bare form in it (a label, a line
+// edit and a button with Chinese text: the least a first screen draws, fonts included).
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <benchmark/benchmark.h>
@@ -20,6 +25,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr char kBareWindowFlag[] = "--bare-window";
+constexpr char kBareFormFlag[] = "--bare-form";
 constexpr int kChildTimeoutMs = 60000;
 // What both children write once their window has painted.
 constexpr char kFirstFrameLine[] = "first frame\n";
@@ -77,25 +83,32 @@ void firstFrame(benchmark::State& state, bool fresh)
     QTemporaryDir kept;
     double appMs = 0;
     double bareMs = 0;
+    double formMs = 0;
     for (auto _ : state) {
         QTemporaryDir appHome;
         QTemporaryDir bareHome;
-        const QString appProfile = fresh ? appHome.path() : kept.path();
+        QTemporaryDir formHome;
         const double bare = timeChild(g_self, { QString::fromLatin1(kBareWindowFlag) },
             fresh ? bareHome.path() : kept.path());
-        const double app = timeChild(QStringLiteral(PELICAN_APP_BINARY), {}, appProfile);
-        if (app < 0 || bare < 0) {
+        const double form = timeChild(g_self, { QString::fromLatin1(kBareFormFlag) },
+            fresh ? formHome.path() : kept.path());
+        const double app = timeChild(
+            QStringLiteral(PELICAN_APP_BINARY), {}, fresh ? appHome.path() : kept.path());
+        if (app < 0 || bare < 0 || form < 0) {
             state.SkipWithError("a child process failed or did not show its window");
             return;
         }
         state.SetIterationTime(app / 1000);
         appMs += app;
         bareMs += bare;
+        formMs += form;
     }
     const double n = double(state.iterations());
     state.counters["app_ms"] = appMs / n;
     state.counters["bare_window_ms"] = bareMs / n;
+    state.counters["bare_form_ms"] = formMs / n;
     state.counters["ratio"] = bareMs > 0 ? appMs / bareMs : 0;
+    state.counters["form_ratio"] = formMs > 0 ? appMs / formMs : 0;
 }
 
 void BM_FirstFrameOnFreshProfile(benchmark::State& state) { firstFrame(state, true); }
@@ -110,8 +123,8 @@ BENCHMARK(BM_FirstFrameOnUsedProfile)
     ->UseManualTime()
     ->Iterations(5);
 
-// The bare window child: the window the application would show, empty, gone after its first
-// paint.
+// The bare children: the window the application would show, empty or with a bare form, gone
+// after its first paint.
 class QuitOnFirstPaint : public QObject {
 public:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -131,11 +144,19 @@ private:
     bool m_painted = false;
 };
 
-int runBareWindow(int argc, char** argv)
+int runBareWindow(int argc, char** argv, bool form)
 {
     QApplication app(argc, argv);
     QWidget window;
     window.resize(1280, 800);
+    if (form) {
+        auto* column = new QVBoxLayout(&window);
+        column->addStretch();
+        column->addWidget(new QLabel(u"账号"_s, &window));
+        column->addWidget(new QLineEdit(&window));
+        column->addWidget(new QPushButton(u"登录"_s, &window));
+        column->addStretch();
+    }
     QuitOnFirstPaint quit;
     window.installEventFilter(&quit);
     window.show();
@@ -147,7 +168,9 @@ int runBareWindow(int argc, char** argv)
 int main(int argc, char** argv)
 {
     if (argc > 1 && std::strcmp(argv[1], kBareWindowFlag) == 0)
-        return runBareWindow(argc, argv);
+        return runBareWindow(argc, argv, false);
+    if (argc > 1 && std::strcmp(argv[1], kBareFormFlag) == 0)
+        return runBareWindow(argc, argv, true);
     QCoreApplication app(argc, argv);
     g_self = QCoreApplication::applicationFilePath();
     benchmark::Initialize(&argc, argv);

@@ -525,7 +525,8 @@ function(pelican_collect_sources tree)
     else()
         # support/ is the shared test library, native/ is built with src/native, app/ is app_test,
         # e2e/ (the stand-in servers and the tests of the whole road) has its own CMake.
-        set(excluded "^support/" "^native/" "^app/" "^e2e/" "^test_main\\.cpp$")
+        set(excluded "^support/" "^native/" "^app/" "^e2e/" "^test_main\\.cpp$"
+            "^qt_media_registration\\.cpp$")
     endif()
     pelican_check_orphans(${root} ${tree} "${taken}" "${excluded}")
 endfunction()

@@ -11,7 +11,7 @@
 #include "core/errors.h"
 #include "core/spawn.h"
 #include "media/files/im_screen_capture.h"
-#include "media/voice/plugin_voice_message_recorder.h"
+#include "media/voice/voice_message_recorder.h"
 #include "protocol/workbench/sdui_deep_link.h"
 #include "state/identity/identity_coordinator.h"
 #include "state/im/conversation_rows.h"
@@ -77,7 +77,7 @@ void fillFeatureViewHooks(HomePageViewHooks& hooks, QWidget* context)
     hooks.fileActionsPlatform = std::make_shared<QtImFileActionsPlatform>();
     hooks.pickerPlatform = std::make_shared<QtImPickerPlatform>(context);
     hooks.screenCapturer = std::make_shared<SystemImScreenCapturer>(std::make_shared<QtScreenRegionCapture>());
-    hooks.voiceRecorder = [] { return std::make_unique<PluginVoiceMessageRecorder>(); };
+    hooks.voiceRecorder = [] { return makePluginVoiceMessageRecorder(); };
     hooks.openWorkbenchLink = [](QWidget* from, QString link, std::shared_ptr<SduiClient> client) {
         const std::optional<QString> pageId = sduiPageIdFromDeepLink(link);
         bool opened = false;

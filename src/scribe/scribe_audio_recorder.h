@@ -49,7 +49,10 @@ Q_SIGNALS:
 
 using ScribeAudioRecorderFactory = std::function<std::unique_ptr<ScribeAudioRecorder>()>;
 
-/// The recorder over Qt Multimedia (capture session, audio input, media recorder).
+/// The recorder over Qt Multimedia (capture session, audio input, media recorder); a
+/// `StateError` when the media module is not there.
 std::unique_ptr<ScribeAudioRecorder> makeMediaAudioRecorder();
+/// Set by the media module's registration.
+void provideMediaAudioRecorder(ScribeAudioRecorderFactory make);
 
 } // namespace pelican

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace pelican {
@@ -17,7 +18,10 @@ public:
     virtual Task<qint64> durationMicros(QString path) = 0;
 };
 
-/// The probe over Qt Multimedia's media player.
+/// The probe over Qt Multimedia's media player; a `StateError` when the media module is not
+/// there.
 std::shared_ptr<ScribeDurationProbe> makeMediaPlayerDurationProbe();
+/// Set by the media module's registration.
+void provideMediaPlayerDurationProbe(std::function<std::shared_ptr<ScribeDurationProbe>()> make);
 
 } // namespace pelican

@@ -4,6 +4,7 @@
 #include "core/json_read.h"
 #include "core/spawn.h"
 #include "core/ws_connection.h"
+#include "media/backend/qt_media_module.h"
 #include "scribe/scribe_client.h"
 #include "scribe/scribe_exception.h"
 #include "scribe/scribe_readers.h"
@@ -321,6 +322,26 @@ Task<> ScribeVoiceComposeModel::submit()
         co_return;
     auto submitting = m_onSubmit(sentence);
     co_await std::move(submitting);
+}
+
+namespace {
+
+std::function<std::unique_ptr<ScribeVoicePcmSource>()>& scribeMicrophoneSlot()
+{
+    static std::function<std::unique_ptr<ScribeVoicePcmSource>()> make;
+    return make;
+}
+
+} // namespace
+
+std::unique_ptr<ScribeVoicePcmSource> makeScribeMicrophone()
+{
+    return callQtMedia(scribeMicrophoneSlot());
+}
+
+void provideScribeMicrophone(std::function<std::unique_ptr<ScribeVoicePcmSource>()> make)
+{
+    scribeMicrophoneSlot() = std::move(make);
 }
 
 } // namespace pelican

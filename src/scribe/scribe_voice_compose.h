@@ -34,8 +34,11 @@ Q_SIGNALS:
     void pcm(const QByteArray& chunk);
 };
 
-/// The default audio input, converted to the voice layout when the device cannot record it.
+/// The default audio input, converted to the voice layout when the device cannot record it; a
+/// `StateError` when the media module is not there.
 std::unique_ptr<ScribeVoicePcmSource> makeScribeMicrophone();
+/// Set by the media module's registration.
+void provideScribeMicrophone(std::function<std::unique_ptr<ScribeVoicePcmSource>()> make);
 
 /// Hold-to-talk composing of one sentence: while held, PCM streams to the live transcription
 /// socket and the words show as they are recognised; on release the sentence goes to

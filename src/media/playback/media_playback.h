@@ -70,11 +70,15 @@ Q_SIGNALS:
 
 using MediaPlaybackFactory = std::function<std::unique_ptr<MediaPlayback>(const MediaPlaybackConfig&)>;
 
-/// The Qt Multimedia player.
+/// The Qt Multimedia player; a `StateError` when the media module is not there.
 std::unique_ptr<MediaPlayback> makeQtMediaPlayback(const MediaPlaybackConfig& config);
+/// Set by the media module's registration.
+void provideQtMediaPlayback(MediaPlaybackFactory make);
 
 /// Asked with true while a player that keeps the display awake plays, false when it stops. The
 /// desktop build has nothing to do here; a platform that dims the screen sets it.
 void setMediaDisplayAwakeHook(std::function<void(bool)> hook);
+/// What a player that keeps the display awake tells the hook.
+void noteMediaDisplayAwake(bool awake);
 
 } // namespace pelican

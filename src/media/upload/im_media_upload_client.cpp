@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/text.h"
 #include "log/log.h"
+#include "media/backend/qt_media_module.h"
 #include "media/upload/doc_upload_client.h"
 #include "media/upload/im_file_upload_result.h"
 #include "media/upload/im_upload_request.h"
@@ -14,7 +15,6 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QMediaPlayer>
 #include <QPluginLoader>
 
 using namespace Qt::StringLiterals;
@@ -25,6 +25,12 @@ namespace {
 
 ImMediaRuntimeAvailability g_imMediaAvailability = ImMediaRuntimeAvailability::Unavailable;
 
+std::function<bool()>& playerProbeSlot()
+{
+    static std::function<bool()> probe;
+    return probe;
+}
+
 [[noreturn]] void imMediaFail(const char* code, const char* stage)
 {
     throw ImMediaUploadException(QString::fromLatin1(code), QString::fromLatin1(stage));
@@ -33,14 +39,13 @@ ImMediaRuntimeAvailability g_imMediaAvailability = ImMediaRuntimeAvailability::U
 // The platform player must have a backend to play anything at all. Asking a player starts the
 // backend, which on a fresh profile means GStreamer scanning all of its plugins first: half of
 // the first start. An installed backend plugin answers as well; starting it then waits for the
-// first player. Only without one does a player decide.
+// first player. Only without one does a player decide, which loads the media module.
 void imMediaProbePlayer()
 {
     if (imMediaBackendInstalled(
             QCoreApplication::libraryPaths(), qEnvironmentVariable("QT_MEDIA_BACKEND")))
         return;
-    const QMediaPlayer player;
-    if (!player.isAvailable())
+    if (!callQtMedia(playerProbeSlot()))
         throw StateError(u"no media backend"_s);
 }
 
@@ -153,6 +158,8 @@ QString toString(ImMediaRuntimeAvailability availability)
 }
 
 ImMediaRuntimeAvailability imMediaRuntimeAvailability() { return g_imMediaAvailability; }
+
+void provideQtMediaPlayerProbe(std::function<bool()> probe) { playerProbeSlot() = std::move(probe); }
 
 bool imMediaBackendInstalled(const QStringList& pluginRoots, const QString& backend)
 {

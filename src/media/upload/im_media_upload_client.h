@@ -76,6 +76,8 @@ ImMediaRuntimeAvailability imMediaRuntimeAvailability();
 /// Whether a Qt Multimedia backend plugin (the one with the key `backend` when not empty) sits
 /// in the "multimedia" folder of one of `pluginRoots`, by its metadata: nothing is loaded.
 bool imMediaBackendInstalled(const QStringList& pluginRoots, const QString& backend);
+/// Set by the media module's registration: whether a player has a backend.
+void provideQtMediaPlayerProbe(std::function<bool()> probe);
 
 /// Brings up the media playback runtime once at start-up (`initialise` throws when it cannot;
 /// default: an installed backend plugin, or else a player probe), stores the availability,

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace pelican {
@@ -29,5 +31,11 @@ public:
     /// Drops the running recording; its file is left for the caller to delete.
     virtual Task<> cancel() = 0;
 };
+
+/// The recorder over Qt Multimedia's media recorder; a `StateError` when the media module is
+/// not there.
+std::unique_ptr<VoiceMessageRecorder> makePluginVoiceMessageRecorder();
+/// Set by the media module's registration.
+void providePluginVoiceMessageRecorder(std::function<std::unique_ptr<VoiceMessageRecorder>()> make);
 
 } // namespace pelican

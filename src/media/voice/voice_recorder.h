@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace pelican {
@@ -21,5 +23,11 @@ public:
     /// Drops the running recording; its file may be left for the caller to delete.
     virtual void cancel() = 0;
 };
+
+/// The recorder over Qt Multimedia's audio source (16 kHz mono WAV); a `StateError` when the
+/// media module is not there.
+std::unique_ptr<VoiceRecorder> makePluginVoiceRecorder();
+/// Set by the media module's registration.
+void providePluginVoiceRecorder(std::function<std::unique_ptr<VoiceRecorder>()> make);
 
 } // namespace pelican

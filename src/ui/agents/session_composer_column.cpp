@@ -1,7 +1,7 @@
 #include "ui/agents/session_composer_column.h"
 
 #include "core/spawn.h"
-#include "media/voice/plugin_voice_recorder.h"
+#include "media/voice/voice_recorder.h"
 #include "state/agents/session_detail_controller.h"
 #include "state/voice/composer_voice.h"
 #include "state/voice/voice_input_controller.h"
@@ -247,7 +247,7 @@ void SessionComposerColumn::initVoice()
     options.onNotice = [this](const QString& text) { onVoiceNotice(text); };
     options.recordingsDir = m_env.recordingsDir;
     const auto recorder = [this]() -> std::unique_ptr<VoiceRecorder> {
-        return m_env.recorder ? m_env.recorder() : std::make_unique<PluginVoiceRecorder>();
+        return m_env.recorder ? m_env.recorder() : makePluginVoiceRecorder();
     };
     m_voice = VoiceInputController::forHubSpeech(page->hubConfig(), recorder, m_env.http, std::move(options));
     if (!m_voice)

@@ -40,8 +40,10 @@ Q_SIGNALS:
 /// Makes a player for a video (true) or an audio file.
 using LocalMediaPlayerFactory = std::function<std::unique_ptr<LocalMediaPlayer>(bool video)>;
 
-/// The Qt Multimedia player, local files only.
+/// The Qt Multimedia player, local files only; a `StateError` when the media module is not there.
 std::unique_ptr<LocalMediaPlayer> makeQtLocalMediaPlayer(bool video);
+/// Set by the media module's registration.
+void provideQtLocalMediaPlayer(LocalMediaPlayerFactory make);
 
 /// Hands a player factory to the media views below the node it is a child of; outside every
 /// scope they use the Qt Multimedia player.

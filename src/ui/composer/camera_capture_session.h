@@ -41,6 +41,9 @@ int chooseCameraLens(const QList<CameraLens>& lenses);
 /// The session of the system camera: the first back-facing camera (or the first camera) in a
 /// capture session, stills written to the temporary directory, frames painted by our own
 /// preview. Throws `StateError` "camera unavailable" when the machine has no camera.
+/// A `StateError` "media module unavailable" when the media module is not there.
 Task<std::shared_ptr<CameraCaptureSession>> createCameraCaptureSession();
+/// Set by the media module's registration.
+void provideQtCameraCaptureSession(CameraSessionFactory open);
 
 } // namespace pelican

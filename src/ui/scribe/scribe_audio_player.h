@@ -35,7 +35,9 @@ using ScribeAudioPlayerFactory = std::function<std::unique_ptr<ScribeAudioPlayer
 ScribeAudioPlayerFactory scribeAudioPlayerFactory();
 void setScribeAudioPlayerFactory(ScribeAudioPlayerFactory factory);
 
-/// The media player's implementation.
+/// The media player's implementation; a `StateError` when the media module is not there.
 std::unique_ptr<ScribeAudioPlayer> makeQtScribeAudioPlayer();
+/// Set by the media module's registration.
+void provideQtScribeAudioPlayer(ScribeAudioPlayerFactory make);
 
 } // namespace pelican

@@ -1,11 +1,8 @@
 #include "core/errors.h"
-#include "media/voice/plugin_voice_recorder.h"
 #include "media/voice/voice_wav.h"
 #include "support/event_loop.h"
 
-#include <QAudioDevice>
 #include <QFile>
-#include <QMediaDevices>
 #include <QtEndian>
 #include <QtMath>
 
@@ -56,23 +53,6 @@ TEST(VoiceWavTest, HeaderDescribesGeneratedPcm)
     // A file cut off before finishing still reads as a WAV of no data.
     EXPECT_EQ(voiceWavHeader(0).size(), 44);
     EXPECT_EQ(qFromLittleEndian<quint32>(voiceWavHeader(0).constData() + 40), 0u);
-}
-
-TEST(PluginVoiceRecorderTest, PermissionMeansAnInputDeviceExists)
-{
-    TempDir dir;
-    PluginVoiceRecorder recorder;
-    const bool hasInput = !QMediaDevices::audioInputs().isEmpty();
-    EXPECT_EQ(recorder.hasPermission(), hasInput);
-    // Nothing recorded yet: stopping gives no file and cancelling is harmless.
-    EXPECT_EQ(recorder.stop(), std::nullopt);
-    recorder.cancel();
-    if (!hasInput) {
-        const QString path = dir.filePath(QStringLiteral("none.wav"));
-        EXPECT_THROW(recorder.start(path), StateError);
-        EXPECT_FALSE(recorder.isRecording());
-        EXPECT_FALSE(QFile::exists(path));
-    }
 }
 
 } // namespace

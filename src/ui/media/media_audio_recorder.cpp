@@ -1,3 +1,5 @@
+#include "ui/media/qt_media.h"
+
 #include "core/clock.h"
 #include "core/completer.h"
 #include "scribe/scribe_audio_recorder.h"
@@ -161,12 +163,12 @@ public:
 
 } // namespace
 
-std::unique_ptr<ScribeAudioRecorder> makeMediaAudioRecorder()
+std::unique_ptr<ScribeAudioRecorder> newMediaAudioRecorder()
 {
     return std::make_unique<MediaAudioRecorder>();
 }
 
-std::shared_ptr<ScribeDurationProbe> makeMediaPlayerDurationProbe()
+std::shared_ptr<ScribeDurationProbe> newMediaPlayerDurationProbe()
 {
     return std::make_shared<MediaPlayerDurationProbe>();
 }

@@ -1,4 +1,4 @@
-#include "media/voice/plugin_voice_recorder.h"
+#include "ui/media/plugin_voice_recorder.h"
 
 #include "core/errors.h"
 

@@ -1,5 +1,7 @@
+#include "ui/media/qt_media.h"
+
 #include "core/errors.h"
-#include "media/voice/voice_pcm_converter.h"
+#include "ui/media/voice_pcm_converter.h"
 #include "scribe/scribe_voice_compose.h"
 
 #include <QAudioDevice>
@@ -63,6 +65,6 @@ private:
 
 } // namespace
 
-std::unique_ptr<ScribeVoicePcmSource> makeScribeMicrophone() { return std::make_unique<VoiceComposeMicrophone>(); }
+std::unique_ptr<ScribeVoicePcmSource> newScribeMicrophone() { return std::make_unique<VoiceComposeMicrophone>(); }
 
 } // namespace pelican

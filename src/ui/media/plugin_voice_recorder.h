@@ -1,6 +1,6 @@
 #pragma once
 
-#include "media/voice/voice_pcm_converter.h"
+#include "ui/media/voice_pcm_converter.h"
 #include "media/voice/voice_recorder.h"
 #include "media/voice/voice_wav.h"
 

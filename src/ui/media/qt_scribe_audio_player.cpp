@@ -1,3 +1,5 @@
+#include "ui/media/qt_media.h"
+
 #include "core/completer.h"
 #include "core/errors.h"
 #include "ui/scribe/scribe_audio_player.h"
@@ -62,22 +64,8 @@ private:
     QAudioOutput m_output;
 };
 
-ScribeAudioPlayerFactory& scribePlayerFactorySlot()
-{
-    static ScribeAudioPlayerFactory factory;
-    return factory;
-}
-
 } // namespace
 
-std::unique_ptr<ScribeAudioPlayer> makeQtScribeAudioPlayer() { return std::make_unique<QtScribeAudioPlayer>(); }
-
-ScribeAudioPlayerFactory scribeAudioPlayerFactory()
-{
-    const ScribeAudioPlayerFactory& set = scribePlayerFactorySlot();
-    return set ? set : ScribeAudioPlayerFactory(&makeQtScribeAudioPlayer);
-}
-
-void setScribeAudioPlayerFactory(ScribeAudioPlayerFactory factory) { scribePlayerFactorySlot() = std::move(factory); }
+std::unique_ptr<ScribeAudioPlayer> newQtScribeAudioPlayer() { return std::make_unique<QtScribeAudioPlayer>(); }
 
 } // namespace pelican

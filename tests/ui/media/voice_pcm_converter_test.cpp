@@ -1,5 +1,5 @@
 #include "core/errors.h"
-#include "media/voice/voice_pcm_converter.h"
+#include "ui/media/voice_pcm_converter.h"
 
 #include <QtEndian>
 #include <QtMath>

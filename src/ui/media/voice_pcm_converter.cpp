@@ -1,4 +1,4 @@
-#include "media/voice/voice_pcm_converter.h"
+#include "ui/media/voice_pcm_converter.h"
 
 #include "core/errors.h"
 
