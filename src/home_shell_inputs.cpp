@@ -10,6 +10,7 @@
 #include "auth/signin/vantor_identity_api.h"
 #include "core/errors.h"
 #include "core/spawn.h"
+#include "media/backend/qt_media_module.h"
 #include "media/files/im_screen_capture.h"
 #include "media/voice/voice_message_recorder.h"
 #include "protocol/workbench/sdui_deep_link.h"
@@ -77,7 +78,10 @@ void fillFeatureViewHooks(HomePageViewHooks& hooks, QWidget* context)
     hooks.fileActionsPlatform = std::make_shared<QtImFileActionsPlatform>();
     hooks.pickerPlatform = std::make_shared<QtImPickerPlatform>(context);
     hooks.screenCapturer = std::make_shared<SystemImScreenCapturer>(std::make_shared<QtScreenRegionCapture>());
-    hooks.voiceRecorder = [] { return makePluginVoiceMessageRecorder(); };
+    // Without the media module a room page has no voice button, rather than no page.
+    hooks.voiceRecorder = []() -> std::unique_ptr<VoiceMessageRecorder> {
+        return ensureQtMedia() ? makePluginVoiceMessageRecorder() : nullptr;
+    };
     hooks.openWorkbenchLink = [](QWidget* from, QString link, std::shared_ptr<SduiClient> client) {
         const std::optional<QString> pageId = sduiPageIdFromDeepLink(link);
         bool opened = false;
