@@ -6,13 +6,16 @@
 #include <QCoreApplication>
 #include <QLibrary>
 
+#include <atomic>
+
 using namespace Qt::StringLiterals;
 
 namespace pelican {
 
 namespace {
 
-bool g_registered = false;
+// Set on the thread that registers; read by any that makes a player.
+std::atomic<bool> g_registered = false;
 
 // The module registers its implementations here when its entry is called; it stays loaded.
 bool loadQtMediaModule()
