@@ -20,6 +20,17 @@ inline constexpr std::array<int, 30> kDistanceBase = { 1, 2, 3, 4, 5, 7, 9, 13, 
 inline constexpr std::array<short, 30> kDistanceExtra = { 0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5,
     5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13 };
 
+/// The code lengths of the fixed codes: the 288 literal and length codes, then the 32 distance
+/// codes (30 and 31 have codes but mean nothing: decoding them is malformed).
+inline constexpr std::array<short, 320> kFixedCodeLengths = [] {
+    std::array<short, 320> lengths {};
+    for (std::size_t i = 0; i < 288; ++i)
+        lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+    for (std::size_t i = 288; i < 320; ++i)
+        lengths[i] = 5;
+    return lengths;
+}();
+
 /// zlib's judgement of a code set given as its count of codes per length (length 0 not
 /// counted): over-subscribed is malformed; incomplete is malformed unless `incompleteOk` and
 /// the only code is one of length 1, or there are no codes at all.

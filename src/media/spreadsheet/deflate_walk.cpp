@@ -42,6 +42,17 @@ bool buildWalkCode(WalkCode& code, const short* lengths, int n, bool incompleteO
     return true;
 }
 
+// Built once: every walk reads the same fixed codes.
+struct FixedWalkCodes {
+    WalkCode lengths;
+    WalkCode distances;
+    FixedWalkCodes()
+    {
+        buildWalkCode(lengths, deflate::kFixedCodeLengths.data(), 288, false);
+        buildWalkCode(distances, deflate::kFixedCodeLengths.data() + 288, 32, false);
+    }
+};
+
 class DeflateWalker {
 public:
     DeflateWalker(QByteArrayView input, qint64 limit)
@@ -49,11 +60,11 @@ public:
         , m_size(input.size())
         , m_limit(limit)
     {
-        fixedCodes();
     }
 
     void walk()
     {
+        static const FixedWalkCodes fixed;
         for (bool last = false; !last;) {
             last = bits(1) == 1;
             switch (bits(2)) {
@@ -61,7 +72,7 @@ public:
                 stored();
                 break;
             case 1:
-                codes(m_fixedLengths, m_fixedDistances);
+                codes(fixed.lengths, fixed.distances);
                 break;
             case 2:
                 dynamicCodes();
@@ -136,26 +147,6 @@ private:
         throw DeflateWalkStop {};
     }
 
-    void fixedCodes()
-    {
-        std::array<short, 320> lengths {};
-        for (int i = 0; i < 144; ++i)
-            lengths[size_t(i)] = 8;
-        for (int i = 144; i < 256; ++i)
-            lengths[size_t(i)] = 9;
-        for (int i = 256; i < 280; ++i)
-            lengths[size_t(i)] = 7;
-        for (int i = 280; i < 288; ++i)
-            lengths[size_t(i)] = 8;
-        buildWalkCode(m_fixedLengths, lengths.data(), 288, false);
-        for (int i = 0; i < 30; ++i)
-            lengths[size_t(288 + i)] = 5;
-        // Distance codes 30 and 31 have codes but mean nothing: decoding them is malformed.
-        lengths[318] = 5;
-        lengths[319] = 5;
-        buildWalkCode(m_fixedDistances, lengths.data() + 288, 32, false);
-    }
-
     void dynamicCodes()
     {
         std::array<short, 320> codeLengths;
@@ -210,8 +201,6 @@ private:
     int m_bitCount = 0;
     qint64 m_produced = 0;
     qint64 m_limit;
-    WalkCode m_fixedLengths;
-    WalkCode m_fixedDistances;
     WalkCode m_lengthCode;
     WalkCode m_lengths;
     WalkCode m_distances;

@@ -69,16 +69,8 @@ struct FixedCodes {
     FastCode distances;
     FixedCodes()
     {
-        std::array<short, 288> lengthBits {};
-        std::fill(lengthBits.begin(), lengthBits.begin() + 144, short(8));
-        std::fill(lengthBits.begin() + 144, lengthBits.begin() + 256, short(9));
-        std::fill(lengthBits.begin() + 256, lengthBits.begin() + 280, short(7));
-        std::fill(lengthBits.begin() + 280, lengthBits.end(), short(8));
-        buildFastCode(lengths, lengthBits.data(), 288, false);
-        // 30 and 31 have codes but mean nothing: decoding them is malformed.
-        std::array<short, 32> distanceBits {};
-        distanceBits.fill(5);
-        buildFastCode(distances, distanceBits.data(), 32, false);
+        buildFastCode(lengths, deflate::kFixedCodeLengths.data(), 288, false);
+        buildFastCode(distances, deflate::kFixedCodeLengths.data() + 288, 32, false);
     }
 };
 

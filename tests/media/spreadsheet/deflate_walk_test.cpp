@@ -67,6 +67,39 @@ QByteArray deflateWith(const QByteArray& data, int level, int strategy)
     return out;
 }
 
+// A repeatable pseudo-random source for the cases below.
+struct TestRandom {
+    quint64 state;
+    quint32 operator()()
+    {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return quint32(state >> 33);
+    }
+};
+
+// 20,000 characters drawn from a worksheet cell's.
+QByteArray sheetLikeText(TestRandom& next)
+{
+    QByteArray text;
+    for (int i = 0; i < 20000; ++i)
+        text += char("<c r=\"A1\"><v>0123</v></c>"[next() % 26]);
+    return text;
+}
+
+// `check` over 40 cuts of `stream` and 40 copies with bits flipped: zlib fails somewhere in
+// most of them.
+void forDamaged(const QByteArray& stream, TestRandom& next,
+    void (*check)(const QByteArray& stream, const char* what))
+{
+    for (int round = 0; round < 40; ++round) {
+        check(stream.left(qsizetype(next() % (stream.size() + 1))), "cut");
+        QByteArray flipped = stream;
+        for (int f = 0; f < 1 + int(next() % 3) && !flipped.isEmpty(); ++f)
+            flipped[qsizetype(next() % flipped.size())] ^= char(1 << (next() % 8));
+        check(flipped, "flipped");
+    }
+}
+
 void expectStopsWhereZlibStops(const QByteArray& stream, const char* what)
 {
     const qint64 produced = zlibOutput(stream);
@@ -78,14 +111,8 @@ void expectStopsWhereZlibStops(const QByteArray& stream, const char* what)
 
 TEST(DeflateWalkTest, CountsWhatZlibProduces)
 {
-    quint64 state = 7;
-    const auto next = [&state] {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return quint32(state >> 33);
-    };
-    QByteArray text;
-    for (int i = 0; i < 20000; ++i)
-        text += char("<c r=\"A1\"><v>0123</v></c>"[next() % 26]);
+    TestRandom next { 7 };
+    const QByteArray text = sheetLikeText(next);
     const struct {
         QByteArray data;
         const char* what;
@@ -100,14 +127,7 @@ TEST(DeflateWalkTest, CountsWhatZlibProduces)
             const QByteArray stream = deflateWith(input.data, way.level, way.strategy);
             expectStopsWhereZlibStops(stream, input.what);
             // Cut short, and with bits flipped: zlib fails somewhere, the walk with it.
-            for (int round = 0; round < 40; ++round) {
-                expectStopsWhereZlibStops(stream.left(qsizetype(next() % (stream.size() + 1))),
-                    "cut");
-                QByteArray flipped = stream;
-                for (int f = 0; f < 1 + int(next() % 3) && !flipped.isEmpty(); ++f)
-                    flipped[qsizetype(next() % flipped.size())] ^= char(1 << (next() % 8));
-                expectStopsWhereZlibStops(flipped, "flipped");
-            }
+            forDamaged(stream, next, expectStopsWhereZlibStops);
         }
     }
 }
@@ -155,14 +175,8 @@ void expectAgreesWithZlib(const QByteArray& stream, const char* what)
 
 TEST(RawInflateTest, AcceptsWhatZlibAcceptsAndNothingElse)
 {
-    quint64 state = 11;
-    const auto next = [&state] {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return quint32(state >> 33);
-    };
-    QByteArray text;
-    for (int i = 0; i < 20000; ++i)
-        text += char("<c r=\"A1\"><v>0123</v></c>"[next() % 26]);
+    TestRandom next { 11 };
+    const QByteArray text = sheetLikeText(next);
     QByteArray noise(5000, Qt::Uninitialized);
     for (char& c : noise)
         c = char(next());
@@ -182,13 +196,7 @@ TEST(RawInflateTest, AcceptsWhatZlibAcceptsAndNothingElse)
             QByteArray out(input.data.size(), '\0');
             EXPECT_TRUE(inflateRawExactly(stream, out.data(), input.data.size())) << input.what;
             EXPECT_EQ(out, input.data) << input.what;
-            for (int round = 0; round < 40; ++round) {
-                expectAgreesWithZlib(stream.left(qsizetype(next() % (stream.size() + 1))), "cut");
-                QByteArray flipped = stream;
-                for (int f = 0; f < 1 + int(next() % 3) && !flipped.isEmpty(); ++f)
-                    flipped[qsizetype(next() % flipped.size())] ^= char(1 << (next() % 8));
-                expectAgreesWithZlib(flipped, "flipped");
-            }
+            forDamaged(stream, next, expectAgreesWithZlib);
         }
     }
     const QByteArray malformed[] = {
