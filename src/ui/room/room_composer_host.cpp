@@ -152,6 +152,7 @@ RoomComposerHost::RoomComposerHost(RoomPage* page, RoomComposerInputs services, 
         m_desktopDropOverlay->hide();
         m_page->installEventFilter(this);
         connect(m_page, &RoomPage::paramsChanged, this, [this] { onPageParamsChanged(); });
+        connect(m_page, &RoomPage::reEditRequested, this, [this](qint64 msgId) { reEdit(msgId); });
     }
     rebuildComposer();
     bindDraft();

@@ -24,7 +24,6 @@
 #include "ui/kit/snack_bar_host.h"
 #include "ui/room/group_announcement_entry.h"
 #include "ui/room/group_announcement_page.h"
-#include "ui/room/room_composer_host.h"
 #include "ui/room/management_event_row.h"
 #include "ui/room/room_agent_avatar.h"
 #include "ui/room/room_marquee.h"
@@ -982,10 +981,7 @@ QWidget* RoomPage::buildItem(int item)
         if (m_params.openWorkbenchLink)
             in.onWorkbenchLink = [this](const QString& link) { m_params.openWorkbenchLink(this, link); };
         if (row.hasReEditDraft && row.msgId && !(m_messageActions && m_messageActions->multiSelect()))
-            in.onReEdit = [this, id = *row.msgId] {
-                if (auto* composer = m_composerSlot ? m_composerSlot->findChild<RoomComposerHost*>() : nullptr)
-                    composer->reEdit(id);
-            };
+            in.onReEdit = [this, id = *row.msgId] { Q_EMIT reEditRequested(id); };
         in.highlighted = look->highlighted;
         in.fileCache = m_params.fileCache;
         in.reportCardBuilder = m_params.reportCardBuilder;

@@ -247,6 +247,8 @@ Q_SIGNALS:
     void jumpFinished(bool found);
     /// `setParams` ran (a room switch included); the composer in the slot follows it.
     void paramsChanged();
+    /// The person asked to edit message `msgId` again; the composer in the slot takes its draft.
+    void reEditRequested(qint64 msgId);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
