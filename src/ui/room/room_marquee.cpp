@@ -1,5 +1,6 @@
 #include "ui/room/room_marquee.h"
 
+#include "ui/room/room_edge_scroll.h"
 #include "ui/room/room_message_row.h"
 #include "ui/room/room_message_row_logic.h"
 #include "ui/room/room_reaction_content.h"
@@ -35,25 +36,6 @@ QPointF toViewport(QWidget* viewport, QWidget* target, const QMouseEvent* e)
 }
 
 } // namespace
-
-bool roomEdgeScrollTick(VirtualWidgetList* list, qreal pointerY, qint64& lastTickMicros)
-{
-    const qint64 now = clock().nowMicros();
-    const qint64 previous = std::exchange(lastTickMicros, now);
-    if (previous == 0)
-        return false;
-    const qreal extent = list->viewportHeight();
-    const qreal v = geo::edgeVelocity(RoomAxisDirection::Up, std::clamp<qreal>(pointerY, 0, extent), extent);
-    const qreal dt = (now - previous) / 1'000'000.0;
-    if (v == 0 || dt <= 0)
-        return false;
-    const qreal pixels = list->offset();
-    const qreal target = std::clamp<qreal>(pixels + v * dt, 0, list->maxExtent());
-    if (std::abs(target - pixels) < 0.01)
-        return false;
-    list->jumpTo(target);
-    return true;
-}
 
 RoomMarqueePainter::RoomMarqueePainter(QWidget* parent)
     : QWidget(parent)

@@ -1,7 +1,7 @@
 #include "ui/room/room_text_selection.h"
 
 #include "ui/kit/virtual_widget_list.h"
-#include "ui/room/room_marquee.h"
+#include "ui/room/room_edge_scroll.h"
 #include "ui/room/room_message_row.h"
 
 #include <QApplication>
