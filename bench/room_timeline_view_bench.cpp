@@ -13,8 +13,8 @@
 #include "protocol/im/im_message.h"
 #include "state/room/room_chat_controller.h"
 #include "state/room/room_reactions_controller.h"
-#include "ui/room/room_page.h"
-#include "ui/room/room_timeline_view.h"
+#include "ui/room/page/room_page.h"
+#include "ui/room/page/room_timeline_view.h"
 
 #include <benchmark/benchmark.h>
 

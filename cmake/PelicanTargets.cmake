@@ -325,8 +325,9 @@ function(pelican_layer_id folder out)
     set(${out} ${id} PARENT_SCOPE)
 endfunction()
 
+# The app sits above the UI, so it counts as UI too.
 function(pelican_is_ui_layer folder out)
-    if(folder STREQUAL "ui" OR folder MATCHES "^ui/")
+    if(folder STREQUAL "ui" OR folder MATCHES "^ui/" OR folder STREQUAL "app")
         set(${out} TRUE PARENT_SCOPE)
     else()
         set(${out} FALSE PARENT_SCOPE)
@@ -520,12 +521,12 @@ function(pelican_collect_sources tree)
         set_property(GLOBAL PROPERTY PELICAN_SOURCES_${tree}_${id} ${srcs})
     endforeach()
     if(tree STREQUAL "src")
-        # native/ has its own CMake; the top-level files make up `app`.
-        set(excluded "^native/" "^[^/]+$")
+        # native/ has its own CMake.
+        set(excluded "^native/")
     else()
-        # support/ is the shared test library, native/ is built with src/native, app/ is app_test,
-        # e2e/ (the stand-in servers and the tests of the whole road) has its own CMake.
-        set(excluded "^support/" "^native/" "^app/" "^e2e/" "^test_main\\.cpp$"
+        # support/ is the shared test library, native/ is built with src/native, e2e/ (the
+        # stand-in servers and the tests of the whole road) has its own CMake.
+        set(excluded "^support/" "^native/" "^e2e/" "^test_main\\.cpp$"
             "^qt_media_registration\\.cpp$")
     endif()
     pelican_check_orphans(${root} ${tree} "${taken}" "${excluded}")
@@ -596,11 +597,10 @@ function(pelican_test_executable name kind)
 endfunction()
 
 # One test executable per declared folder with tests (tests/<folder>, its subfolders included
-# except declared ones): tests/ui/kit -> ui_kit_test. tests/app holds tests of the whole app.
+# except declared ones): tests/ui/kit -> ui_kit_test, tests/app (the whole app) -> app_test.
 function(pelican_add_tests)
     pelican_collect_sources(tests)
     get_property(folders GLOBAL PROPERTY PELICAN_FOLDERS)
-    get_property(modules GLOBAL PROPERTY PELICAN_MODULES)
     foreach(folder IN LISTS folders)
         pelican_layer_id(${folder} id)
         get_property(srcs GLOBAL PROPERTY PELICAN_SOURCES_tests_${id})
@@ -614,10 +614,4 @@ function(pelican_add_tests)
         pelican_automoc(${id}_test ${headers})
         pelican_link_modules(${id}_test PRIVATE ${folder})
     endforeach()
-    file(GLOB_RECURSE app_srcs ${PELICAN_GLOB_DEPENDS} ${CMAKE_SOURCE_DIR}/tests/app/*.cpp)
-    if(app_srcs)
-        pelican_test_executable(app_test ui_test ${app_srcs})
-        target_sources(app_test PRIVATE $<TARGET_OBJECTS:pelican_entry>)
-        target_link_libraries(app_test PRIVATE ${modules})
-    endif()
 endfunction()

@@ -1,4 +1,4 @@
-#include "main.h"
+#include "app/main.h"
 
 #include "core/method_channel.h"
 

@@ -78,12 +78,13 @@ def closure(deps):
 
 
 def owner(rel, folders):
-    """The declared folder a path under src/ belongs to: the longest matching prefix."""
+    """The declared folder a path under src/ belongs to: the longest matching prefix; None for
+    a file at the root of src/, where no folder holds it."""
     rel = rel.replace('\\', '/')
     if rel.startswith('native/') or rel == 'native':
         return 'native'
     if '/' not in rel:
-        return 'app'
+        return None
     best = None
     for folder in folders:
         if rel.startswith(folder + '/') and (best is None or len(folder) > len(best)):

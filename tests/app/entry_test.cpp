@@ -1,13 +1,14 @@
 #include "activity/external_activity_resume_guard.h"
-#include "app_root.h"
+#include "app/app_root.h"
+#include "app/entry_internal.h"
+#include "app/home_page_view.h"
+#include "app/main.h"
+#include "app/window_lifecycle_events.h"
 #include "assembly/home_lifecycle.h"
 #include "core/memory_secure_store.h"
 #include "core/platform_paths.h"
 #include "core/shared_task.h"
-#include "entry_internal.h"
-#include "home_page_view.h"
 #include "log/log.h"
-#include "main.h"
 #include "state/im/viewing_fence.h"
 #include "support/event_loop.h"
 #include "support/fake_channel_host.h"
@@ -21,7 +22,6 @@
 #include "ui/update/force_update_gate.h"
 #include "ui/update/update_view_fixture.h"
 #include "update/package_info_source.h"
-#include "window_lifecycle_events.h"
 
 #include <QAbstractButton>
 #include <QLabel>

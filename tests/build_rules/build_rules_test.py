@@ -23,6 +23,7 @@ LAYERS = textwrap.dedent('''\
     ui/kit    state
     ui        ui/kit
     ui/*      ui
+    app       ui
     ''')
 
 class Tree:
@@ -69,9 +70,10 @@ class ConfigureRules(unittest.TestCase):
             'src/core/a.cpp': '', 'src/core/inner/b.cpp': '',
             'src/ui/x.cpp': '', 'src/ui/kit/k.cpp': '',
             'src/ui/room/r.cpp': '', 'src/ui/room/timeline/t.cpp': '',
-            'src/main.cpp': '', 'src/native/n.cpp': '', 'src/native/checks/c.cpp': '',
+            'src/app/main.cpp': '', 'src/native/n.cpp': '', 'src/native/checks/c.cpp': '',
             'tests/core/a_test.cpp': '', 'tests/ui/room/r_test.cpp': '', 'tests/ui/room/helper.cpp': '',
             'tests/support/s.cpp': '', 'tests/test_main.cpp': '', 'tests/native/n_test.cpp': '',
+            'tests/app/entry_test.cpp': '',
         })
         self.addCleanup(t.close)
         code, folders, out = t.probe()
@@ -83,6 +85,8 @@ class ConfigureRules(unittest.TestCase):
         self.assertEqual(folders['ui/room']['links'], ['ui'])
         self.assertEqual(folders['ui/room']['tests'], ['tests/ui/room/helper.cpp', 'tests/ui/room/r_test.cpp'])
         self.assertEqual(folders['ui']['tests'], [])
+        self.assertEqual(folders['app']['src'], ['src/app/main.cpp'])
+        self.assertEqual(folders['app']['tests'], ['tests/app/entry_test.cpp'])
 
     def test_a_test_folder_of_a_family_without_sources_is_still_its_own(self):
         t = Tree({'tests/ui/chat/c_test.cpp': '', 'tests/ui/u_test.cpp': ''})
@@ -98,6 +102,7 @@ class ConfigureRules(unittest.TestCase):
             ({'src/extras/deep/x.cpp': ''}, 'src/extras/deep'),
             ({'tests/media/player_test.cpp': ''}, 'tests/media'),
             ({'tests/stray.cpp': ''}, 'tests'),
+            ({'src/main.cpp': ''}, 'src'),
         ]
         for files, folder in cases:
             with self.subTest(folder=folder):
@@ -144,7 +149,7 @@ class IncludeRules(unittest.TestCase):
     BASE = {
         'src/core/clock.h': '', 'src/log/log.h': '', 'src/auth/token.h': '', 'src/net/client.h': '',
         'src/state/store.h': '', 'src/ui/kit/theme.h': '', 'src/ui/shell.h': '',
-        'src/ui/room/room_page.h': '', 'src/ui/chat/chat_page.h': '', 'src/entry_internal.h': '',
+        'src/ui/room/room_page.h': '', 'src/ui/chat/chat_page.h': '', 'src/app/entry_internal.h': '',
         'tests/support/fake_clock.h': '', 'tests/net/net_fixtures.h': '',
     }
 
@@ -163,7 +168,7 @@ class IncludeRules(unittest.TestCase):
             ('tests/net/client_test.cpp', '#include "net/client.h"\n#include "support/fake_clock.h"\n'
                                           '#include "net_fixtures.h"\n'),
             ('tests/support/fake_clock.cpp', '#include "support/fake_clock.h"\n#include "core/clock.h"\n'),
-            ('src/main.cpp', '#include "ui/room/room_page.h"\n#include "entry_internal.h"\n'),
+            ('src/app/main.cpp', '#include "ui/shell.h"\n#include "app/entry_internal.h"\n'),
         ]
         for path, text in cases:
             with self.subTest(path=path):
@@ -180,7 +185,9 @@ class IncludeRules(unittest.TestCase):
             ('src/state/store.cpp', '#include "ui/room/room_page.h"', 'ui/room is above state'),
             ('src/ui/room/room_page.cpp', '#include "ui/chat/chat_page.h"',
              'ui/chat and ui/room are screen families, which never include each other'),
-            ('src/core/clock.cpp', '#include "entry_internal.h"', 'above every layer'),
+            ('src/core/clock.cpp', '#include "app/entry_internal.h"', 'app is above core'),
+            ('src/ui/room/room_page.cpp', '#include "app/entry_internal.h"', 'app is above ui/room'),
+            ('src/app/main.cpp', '#include "ui/room/room_page.h"', "app does not link ui/room (add it to app's line"),
             ('src/net/client.cpp', '#include "support/fake_clock.h"', 'never includes the test support'),
             ('tests/net/client_test.cpp', '#include "state/store.h"', 'state is above net'),
             ('tests/support/fake_http.cpp', '#include "net/client.h"', 'tests/support stands on core only'),
@@ -192,6 +199,11 @@ class IncludeRules(unittest.TestCase):
                 self.assertEqual(code, 1, out)
                 self.assertIn(f'{path}:1: includes', out)
                 self.assertIn(reason, out)
+
+    def test_a_file_at_the_root_of_src_fails(self):
+        code, out = self.run_case('src/loose.h', '')
+        self.assertEqual(code, 1, out)
+        self.assertIn('src/loose.h: src/ holds no files of its own', out)
 
     def test_a_bad_layers_file_stops_the_check(self):
         t = Tree(self.BASE, LAYERS.replace('net       log', 'net       lgo'))
@@ -246,6 +258,21 @@ class DomainRules(unittest.TestCase):
                                   'state/shell\nstate/im\nstate/room    state/im\n')
         self.assertEqual(code, 1, out)
         self.assertIn("state/room does not link state/shell (add it to state/room's line", out)
+
+    def test_a_screen_family_divides_into_domains_the_same_way(self):
+        domains = 'ui/room/message\nui/room/page    ui/room/message\n'
+        files = {'src/ui/room/message/row.h': '', 'src/ui/room/page/page.h': ''}
+        code, out = self.run_case(dict(files, **{
+            'src/ui/room/page/page.cpp': '#include "ui/room/message/row.h"\n#include "ui/kit/theme.h"\n',
+            'tests/ui/room/message/row_test.cpp': '#include "ui/room/page/page.h"\n'}), domains)
+        self.assertEqual(code, 0, out)
+        code, out = self.run_case(dict(files, **{
+            'src/ui/room/message/row.cpp': '#include "ui/room/page/page.h"\n',
+            'src/ui/room/loose.cpp': ''}), domains)
+        self.assertEqual(code, 1, out)
+        self.assertIn('src/ui/room/message/row.cpp:1: includes "ui/room/page/page.h": ui/room/page includes '
+                      'ui/room/message, and the links between domains are one-way', out)
+        self.assertIn('src/ui/room/loose.cpp: ui/room is not a domain declared in cmake/domains.txt', out)
 
     def test_files_outside_a_declared_domain_fail(self):
         for path in ('src/state/loose.cpp', 'src/state/voice/voice.h'):

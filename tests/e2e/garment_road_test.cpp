@@ -2,10 +2,10 @@
 // at the stand-in's user centre with keys and clicks, through the enterprise, account-set and
 // shop choices into the shell, a question to each back end, and signed out again.
 
-#include "app_root.h"
+#include "app/app_root.h"
 #include "assembly/home_page.h"
 #include "auth/signin/garment_login_coordinator.h"
-#include "home_page_view.h"
+#include "app/home_page_view.h"
 #include "road_harness.h"
 #include "stand_in/stand_in_garment.h"
 #include "state/assistant/assistant_controller.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/platform_paths.h"
-#include "app_root.h"
+#include "app/app_root.h"
 #include "core/completer.h"
 #include "stand_in/stand_in_server.h"
 #include "support/event_loop.h"
@@ -18,7 +18,7 @@
 #include <string>
 #include <optional>
 
-#include "main.h"
+#include "app/main.h"
 
 namespace pelican {
 

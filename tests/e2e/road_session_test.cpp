@@ -6,7 +6,7 @@
 #include "assembly/home_im_runtime.h"
 #include "assembly/home_page.h"
 #include "assembly/session.h"
-#include "home_page_view.h"
+#include "app/home_page_view.h"
 #include "media/file_cache/network_image_cache.h"
 #include "media/file_cache/network_image_cache_scope.h"
 #include "protocol/im/im_file_meta.h"
@@ -30,8 +30,8 @@
 #include "ui/image/chat_image_bubble.h"
 #include "ui/kit/painted_list_view.h"
 #include "ui/kit/snack_bar_host.h"
-#include "ui/room/room_composer_host.h"
-#include "ui/room/room_page.h"
+#include "ui/room/page/room_composer_host.h"
+#include "ui/room/page/room_page.h"
 
 #include <QImage>
 #include <QTest>

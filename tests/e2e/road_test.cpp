@@ -1,11 +1,11 @@
 // The main road end to end: the real client, from process start, driven with keys and clicks
 // against the stand-in servers, and the faults a user meets on it.
 
-#include "app_root.h"
+#include "app/app_root.h"
 #include "assembly/home_im_runtime.h"
 #include "assembly/home_page.h"
 #include "auth/signin/auth_api.h"
-#include "home_page_view.h"
+#include "app/home_page_view.h"
 #include "net/assistant/hub_beacon_assistant_service.h"
 #include "road_harness.h"
 #include "state/assistant/assistant_controller.h"
@@ -33,11 +33,11 @@
 #include "ui/kit/styled_button.h"
 #include "ui/markdown/markdown_table.h"
 #include "ui/markdown/mermaid_block.h"
-#include "ui/room/im_link_card.h"
-#include "ui/room/im_link_web_page.h"
-#include "ui/room/room_composer_host.h"
-#include "ui/room/room_page.h"
-#include "ui/room/room_view_contract.h"
+#include "ui/room/message/im_link_card.h"
+#include "ui/room/links/im_link_web_page.h"
+#include "ui/room/page/room_composer_host.h"
+#include "ui/room/page/room_page.h"
+#include "ui/room/message/room_view_contract.h"
 #include "ui/signin/login_page.h"
 #include "ui/starfish/pet_settings_dialog.h"
 

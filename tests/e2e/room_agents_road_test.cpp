@@ -12,9 +12,9 @@
 #include "ui/desktop/desktop_im_sidebar.h"
 #include "ui/desktop/desktop_messages_pane.h"
 #include "ui/kit/painted_list_view.h"
-#include "ui/room/room_agent_dialogs.h"
-#include "ui/room/room_info_page.h"
-#include "ui/room/room_page.h"
+#include "ui/room/info/room_agent_dialogs.h"
+#include "ui/room/info/room_info_page.h"
+#include "ui/room/page/room_page.h"
 
 #include <QAbstractButton>
 #include <QTest>

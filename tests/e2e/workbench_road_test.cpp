@@ -3,7 +3,7 @@
 // returns to the home, kept as it was.
 
 #include "core/json_write.h"
-#include "home_page_view.h"
+#include "app/home_page_view.h"
 #include "road_harness.h"
 #include "scribe/scribe_list_model.h"
 #include "scribe/scribe_runtime.h"

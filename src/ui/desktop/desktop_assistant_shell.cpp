@@ -23,11 +23,11 @@
 #include "ui/kit/target_platform.h"
 #include "ui/kit/text_scaler.h"
 #include "ui/kit/theme.h"
-#include "ui/room/im_link_open.h"
-#include "ui/room/im_link_web_page.h"
-#include "ui/room/room_report_card.h"
-#include "ui/room/room_timeline_openers.h"
-#include "ui/room/room_view_contract.h"
+#include "ui/room/links/im_link_open.h"
+#include "ui/room/links/im_link_web_page.h"
+#include "ui/room/message/room_report_card.h"
+#include "ui/room/message/room_view_contract.h"
+#include "ui/room/page/room_timeline_openers.h"
 
 #include <QApplication>
 #include <cmath>

@@ -8,7 +8,7 @@
 #include "ui/desktop/desktop_im_session.h"
 #include "ui/desktop/desktop_im_sidebar.h"
 #include "ui/kit/clock_animation.h"
-#include "ui/room/room_page.h"
+#include "ui/room/page/room_page.h"
 
 #include <QPointer>
 #include <QWidget>

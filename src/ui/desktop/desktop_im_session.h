@@ -4,7 +4,7 @@
 #include "protocol/im/im_person_option.h"
 #include "state/im/conversation_rows.h"
 #include "state/im/direct_group_creation.h"
-#include "ui/room/room_page.h"
+#include "ui/room/page/room_page.h"
 
 #include <QObject>
 

@@ -9,7 +9,7 @@
 #include "ui/kit/icons.h"
 #include "ui/kit/painted_list_view.h"
 #include "ui/kit/theme.h"
-#include "ui/room/system_notice_card.h"
+#include "ui/room/message/system_notice_card.h"
 
 #include <QAction>
 #include <QEvent>

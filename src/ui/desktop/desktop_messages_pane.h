@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ui/desktop/desktop_im_session.h"
-#include "ui/room/room_page.h"
+#include "ui/room/page/room_page.h"
 
 #include <QPointer>
 #include <QWidget>

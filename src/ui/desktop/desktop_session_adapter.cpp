@@ -14,13 +14,13 @@
 #include "ui/image/image_preview_dialog.h"
 #include "ui/image/network_image_preview.h"
 #include "ui/kit/post_frame.h"
-#include "ui/room/room_composer_host.h"
-#include "ui/room/room_page.h"
-#include "ui/room/room_info_panel_factory.h"
-#include "ui/room/room_member_profile_card.h"
-#include "ui/room/room_message_actions.h"
-#include "ui/room/room_report_card.h"
-#include "ui/room/room_timeline_openers.h"
+#include "ui/room/info/room_member_profile_card.h"
+#include "ui/room/message/room_report_card.h"
+#include "ui/room/page/room_composer_host.h"
+#include "ui/room/page/room_info_panel_factory.h"
+#include "ui/room/page/room_message_actions.h"
+#include "ui/room/page/room_page.h"
+#include "ui/room/page/room_timeline_openers.h"
 
 using namespace Qt::StringLiterals;
 

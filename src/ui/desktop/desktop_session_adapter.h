@@ -2,7 +2,7 @@
 
 #include "state/directory/person_picker_directory_controller.h"
 #include "ui/desktop/desktop_im_session.h"
-#include "ui/room/room_member_profile_card.h"
+#include "ui/room/info/room_member_profile_card.h"
 
 #include <QPointer>
 

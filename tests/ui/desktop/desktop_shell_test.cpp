@@ -12,9 +12,9 @@
 #include "ui/desktop/desktop_resize_handles.h"
 #include "ui/desktop/desktop_shell_test_host.h"
 #include "ui/kit/painted_list_view.h"
-#include "ui/room/room_media_fakes.h"
-#include "ui/room/room_message_row.h"
-#include "ui/room/room_timeline_openers.h"
+#include "ui/room/media/room_media_fakes.h"
+#include "ui/room/message/room_message_row.h"
+#include "ui/room/page/room_timeline_openers.h"
 #include "ui/update/update_action_pill.h"
 
 #include <QAction>
