@@ -11,12 +11,14 @@
 #include "state/composer/inline_image_controller.h"
 #include "state/sticker/builtin_sticker.h"
 #include "ui/kit/glass_panel.h"
+#include "ui/room/message/room_view_contract.h"
 #include "ui/room/page/room_composer_fixture.h"
 #include "ui/room/page/room_drop_overlays.h"
 #include "ui/room/page/room_mention_panel.h"
 #include "ui/room/page/room_message_actions.h"
 #include "ui/room/page/room_reply_bar.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -99,6 +101,22 @@ protected:
         return m;
     }
 
+    /// The controller of "r1" over a server that recalls every message it is asked to.
+    void makeWithRecalls()
+    {
+        http.respond("POST", u"/im/message.recall"_s, [](const FakeHttpRecord& r) {
+            const Json request = Json::parse(r.body.toStdString(), nullptr, false);
+            const qint64 id = request.is_object() ? request.value("message_id", qint64(0)) : 0;
+            return FakeHttpReply::json(200,
+                QByteArray::fromStdString(Json { { "room_id", "r1" }, { "message_id", id }, { "room_seq", id - 1000 },
+                    { "recalled", true }, { "replayed", false }, { "system_room_seq", 90 + id } }
+                        .dump()));
+        });
+        auto s = setup();
+        s.recallApi = std::make_shared<ImMessageClient>(core);
+        make(s).setUploadersFactory(uploads.factory());
+    }
+
     QStringList notices;
     std::unique_ptr<RoomChatController> other;
 };
@@ -119,6 +137,27 @@ TEST_F(RoomComposerHostTest, TheComposerSitsInTheSlotAndSendsTextWithEnter)
     key(Qt::Key_Return);
     test::drainEvents();
     EXPECT_EQ(framesOf("send").size(), 1u);
+}
+
+TEST_F(RoomComposerHostTest, ARecalledTextEditedAgainFromItsRowComesBackIntoTheComposer)
+{
+    page({ roomChatText(1, u"明天下午三点交货"_s, u"staff:1"_s) }, false);
+    makeWithRecalls();
+    auto p = params(true);
+    p.store = store.get();
+    open(p, [&] { return controller->historyLoaded() && !controller->loading() && controller->connected(); });
+    host = installRoomComposer(view, services());
+    frames();
+    ASSERT_TRUE(test::await(controller->recallMessage(1001)));
+    QAbstractButton* reEdit = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        frames();
+        reEdit = view->findChild<QAbstractButton*>(roomReEditKey(1));
+        return reEdit && reEdit->isVisible();
+    }));
+    QTest::mouseClick(reEdit, Qt::LeftButton);
+    EXPECT_EQ(host->input()->text(), u"明天下午三点交货"_s);
+    EXPECT_FALSE(controller->reEditDraftOf(1001)) << "the draft is taken once";
 }
 
 TEST_F(RoomComposerHostTest, ADraftSurvivesARoomSwitchAndAnEmptiedOneIsRemoved)
@@ -660,17 +699,7 @@ TEST_F(RoomComposerHostTest, AnImageRecalledMidDropLeavesNoCopy)
     // The copies are counted in a temporary folder of this test alone, not the machine's.
     const PlatformPathsOverride paths(dir.filePath(u"paths"_s));
     page({ imageMessage(u"staff:1"_s, 1), imageMessage(u"staff:1"_s, 2) }, false);
-    http.respond("POST", u"/im/message.recall"_s, [](const FakeHttpRecord& r) {
-        const Json request = Json::parse(r.body.toStdString(), nullptr, false);
-        const qint64 id = request.is_object() ? request.value("message_id", qint64(0)) : 0;
-        return FakeHttpReply::json(200,
-            QByteArray::fromStdString(Json { { "room_id", "r1" }, { "message_id", id }, { "room_seq", id - 1000 },
-                { "recalled", true }, { "replayed", false }, { "system_room_seq", 90 + id } }
-                    .dump()));
-    });
-    auto s = setup();
-    s.recallApi = std::make_shared<ImMessageClient>(core);
-    make(s).setUploadersFactory(uploads.factory());
+    makeWithRecalls();
     auto p = params(true);
     p.store = store.get();
     open(p, [&] { return controller->historyLoaded() && !controller->loading() && controller->connected(); });
