@@ -2,6 +2,7 @@
 
 #include "auth/tokens/service_token_cache.h"
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "core/spawn.h"
 #include "net/workbench/sdui_client.h"
 #include "net/workbench/sdui_disk_template_store.h"

@@ -2,6 +2,7 @@
 #include "scribe/scribe_client.h"
 #include "scribe/scribe_staff_directory.h"
 #include "support/fake_clock.h"
+#include "support/fake_http_server.h"
 
 #include "scribe_test_support.h"
 
@@ -11,6 +12,7 @@ namespace pelican {
 namespace {
 
 using test::FakeHttpReply;
+using test::FakeHttpServer;
 
 TEST(ScribeStaffDirectoryTest, StaffSelectionKeepsOnlyPositiveStaffPrincipals)
 {

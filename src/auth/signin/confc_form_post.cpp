@@ -4,6 +4,7 @@
 #include "auth/signin/gateway_action_request.h"
 #include "core/errors.h"
 #include "core/http_client.h"
+#include "core/json_object.h"
 #include "core/utf8.h"
 #include "log/log.h"
 

@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <qcoro/qcorofuture.h>
+
 #include <cmath>
 
 using namespace Qt::StringLiterals;

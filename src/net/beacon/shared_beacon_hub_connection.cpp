@@ -1,6 +1,7 @@
 #include "net/beacon/shared_beacon_hub_connection.h"
 
 #include "core/json_object.h"
+#include "core/json_read.h"
 #include "core/shared_task.h"
 #include "core/spawn.h"
 

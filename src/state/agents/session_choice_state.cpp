@@ -1,5 +1,6 @@
 #include "state/agents/session_choice_state.h"
 
+#include "core/json_object.h"
 #include "core/json_read.h"
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 
 #include "core/files.h"
 #include "core/json.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/platform_paths.h"
 #include "core/spawn.h"

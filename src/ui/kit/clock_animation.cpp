@@ -1,5 +1,7 @@
 #include "ui/kit/clock_animation.h"
 
+#include <QPointF>
+
 #include <algorithm>
 
 namespace pelican {

@@ -7,6 +7,7 @@
 #include "ui/workbench/sdui_feedback.h"
 #include "ui/workbench/workbench_tokens.h"
 
+#include <QAbstractButton>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>

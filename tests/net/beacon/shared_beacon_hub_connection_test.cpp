@@ -2,6 +2,7 @@
 
 #include "net/beacon/beacon_hub_test_support.h"
 #include "support/event_loop.h"
+#include "support/fake_clock.h"
 
 #include <gtest/gtest.h>
 

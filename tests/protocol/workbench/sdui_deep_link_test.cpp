@@ -1,5 +1,7 @@
 #include "protocol/workbench/sdui_deep_link.h"
 
+#include <QList>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;

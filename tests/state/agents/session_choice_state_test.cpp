@@ -1,5 +1,7 @@
 #include "state/agents/session_choice_state.h"
 
+#include "core/json_object.h"
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;

@@ -1,5 +1,7 @@
 #include "state/room/room_member_sections.h"
 
+#include <QStringList>
+
 #include <gtest/gtest.h>
 
 #include <vector>

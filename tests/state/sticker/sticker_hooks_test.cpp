@@ -1,5 +1,6 @@
 #include "auth/identity/principal_cache_namespace.h"
 #include "core/errors.h"
+#include "core/json_object.h"
 #include "core/platform_paths.h"
 #include "media/upload/im_upload_cancel_token.h"
 #include "net/im/im_sticker_api.h"

@@ -3,6 +3,7 @@
 #include "media/file_cache/network_image_cache.h"
 #include "media/file_cache/network_image_cache_scope.h"
 #include "support/event_loop.h"
+#include "support/fake_clock.h"
 #include "support/fake_http_server.h"
 #include "support/test_images.h"
 #include "ui/assistant/assistant_button.h"

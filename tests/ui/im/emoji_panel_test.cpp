@@ -1,4 +1,5 @@
 #include "auth/identity/principal_cache_namespace.h"
+#include "core/json_object.h"
 #include "core/platform_paths.h"
 #include "net/im/im_sticker_api.h"
 #include "protocol/im/im_api_exception.h"

@@ -4,6 +4,7 @@
 #include "media/file_cache/network_image_cache_scope.h"
 #include "media/files/image_text_recognition.h"
 #include "support/event_loop.h"
+#include "support/fake_clock.h"
 #include "support/fake_channel_host.h"
 #include "support/fake_http_server.h"
 #include "support/gallery.h"

@@ -1,6 +1,7 @@
 #include "core/json.h"
 #include "core/shared_task.h"
 #include "support/event_loop.h"
+#include "support/fake_clock.h"
 #include "support/gallery.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/overlay_layer.h"

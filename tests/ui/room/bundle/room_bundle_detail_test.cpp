@@ -1,6 +1,7 @@
 #include "core/completer.h"
 #include "core/errors.h"
 #include "core/http_client.h"
+#include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/spawn.h"
 #include "media/file_cache/network_image_cache.h"

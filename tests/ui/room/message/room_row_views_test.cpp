@@ -2,6 +2,7 @@
 #include "ui/room/message/im_link_card.h"
 #include "ui/room/message/management_event_row.h"
 
+#include <QLabel>
 #include <QScrollArea>
 #include <QTest>
 

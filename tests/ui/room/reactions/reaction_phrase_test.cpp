@@ -1,4 +1,5 @@
 #include "core/completer.h"
+#include "core/spawn.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "ui/kit/modal_route.h"
