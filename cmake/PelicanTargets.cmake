@@ -217,6 +217,72 @@ function(pelican_directory_targets dir out)
     set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
+# The batch of each of `ARGN` (sources in their order), in `out`, and the last batch's number in
+# `out_last`. Batches hold neighbouring sources, so one folder's files, which include the same
+# headers, mostly share a unit. PELICAN_UNITY_BATCH_SIZE bounds the sources of a batch and
+# PELICAN_UNITY_BATCH_BYTES their bytes (0: no bound); with a byte bound the sources are spread
+# over as few batches as both bounds allow, of about equal bytes, so that no unit is much longer
+# to compile than another.
+function(pelican_unity_assign out out_last)
+    list(LENGTH ARGN total)
+    set(size ${PELICAN_UNITY_BATCH_SIZE})
+    if(size LESS_EQUAL 0)
+        set(size ${total})
+    endif()
+    if(PELICAN_UNITY_BATCH_BYTES LESS_EQUAL 0)
+        set(batches "")
+        set(index 0)
+        foreach(path IN LISTS ARGN)
+            math(EXPR n "${index} / ${size}")
+            list(APPEND batches ${n})
+            math(EXPR index "${index} + 1")
+        endforeach()
+        math(EXPR last "(${total} - 1) / ${size}")
+        set(${out} ${batches} PARENT_SCOPE)
+        set(${out_last} ${last} PARENT_SCOPE)
+        return()
+    endif()
+    set(bytes 0)
+    set(sizes "")
+    foreach(path IN LISTS ARGN)
+        file(SIZE ${path} one)
+        list(APPEND sizes ${one})
+        math(EXPR bytes "${bytes} + ${one}")
+    endforeach()
+    if(bytes LESS_EQUAL 0)
+        set(bytes 1)
+    endif()
+    math(EXPR count "(${bytes} + ${PELICAN_UNITY_BATCH_BYTES} - 1) / ${PELICAN_UNITY_BATCH_BYTES}")
+    math(EXPR by_size "(${total} + ${size} - 1) / ${size}")
+    if(by_size GREATER count)
+        set(count ${by_size})
+    endif()
+    # A source goes to the batch its middle byte falls in, of `count` equal shares.
+    set(batches "")
+    set(before 0)
+    foreach(one IN LISTS sizes)
+        math(EXPR n "(2 * ${before} + ${one}) * ${count} / (2 * ${bytes})")
+        if(n GREATER_EQUAL count)
+            math(EXPR n "${count} - 1")
+        endif()
+        list(APPEND batches ${n})
+        math(EXPR before "${before} + ${one}")
+    endforeach()
+    # Shares a large source leaves empty are closed up, so the numbers run without gaps.
+    set(renumbered "")
+    set(previous -1)
+    set(next -1)
+    foreach(n IN LISTS batches)
+        if(NOT n EQUAL previous)
+            math(EXPR next "${next} + 1")
+            set(previous ${n})
+        endif()
+        list(APPEND renumbered ${next})
+    endforeach()
+    set(${out} ${renumbered} PARENT_SCOPE)
+    set(${out_last} ${next} PARENT_SCOPE)
+endfunction()
+
 # The deferred half of pelican_unity: counts which targets compile each source, then writes and
 # adds the batches.
 function(pelican_write_unity_batches)
@@ -249,20 +315,16 @@ function(pelican_write_unity_batches)
         if(total LESS PELICAN_UNITY_MIN_SOURCES)
             continue()
         endif()
-        set(size ${PELICAN_UNITY_BATCH_SIZE})
-        if(size LESS_EQUAL 0)
-            set(size ${total})
-        endif()
+        pelican_unity_assign(batch_of last ${batched})
         set(index 0)
         foreach(path IN LISTS batched)
-            math(EXPR n "${index} / ${size}")
+            list(GET batch_of ${index} n)
             file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${path})
             string(APPEND content_${n} "#include \"${rel}\"\n")
             math(EXPR index "${index} + 1")
         endforeach()
         get_target_property(binary_dir ${target} BINARY_DIR)
         set(batches "")
-        math(EXPR last "(${total} - 1) / ${size}")
         foreach(n RANGE ${last})
             set(batch ${binary_dir}/${target}_unity/unity_${n}.cpp)
             file(CONFIGURE OUTPUT ${batch} CONTENT "${content_${n}}")
@@ -279,20 +341,39 @@ function(pelican_write_unity_batches)
     endforeach()
 endfunction()
 
-# A static library that only carries a precompiled header for the targets reusing it; they
-# must be compiled with the same flags, so it links what they link.
+# The headers the precompiled headers hold: Qt Core, QCoro and the standard library for the
+# libraries below the UI, plus Gui and Widgets for the UI, plus GoogleTest (and QTest) for the
+# tests. They are named here, not in a file of the checkout, so a carrier's unit names no path of
+# ours. nlohmann's header comes only with Json's object type (PELICAN_PCH_JSON): once basic_json
+# is defined, any use of Json instantiates it, and that needs JsonObject defined too.
+set(PELICAN_PCH_HEADERS <QByteArray> <QDateTime> <QHash> <QList> <QObject> <QPointer> <QString>
+    <QStringList> <QUrl> <QVariant> <qcoro/qcorotask.h> <functional> <memory> <optional> <string>
+    <vector>)
+set(PELICAN_PCH_UI_HEADERS <QApplication> <QColor> <QEvent> <QFont> <QFontMetricsF> <QImage>
+    <QKeyEvent> <QLabel> <QMouseEvent> <QPainter> <QPainterPath> <QVBoxLayout> <QWidget>)
+set(PELICAN_PCH_TEST_HEADERS <gtest/gtest.h> <gmock/gmock.h>)
+
+# A static library that only carries a precompiled header of HEADERS for the targets reusing it;
+# they must be compiled with the same flags, so it links what they link. With PELICAN_PCH_JSON it
+# also holds core/json_object.h.
 function(pelican_pch_carrier name)
     cmake_parse_arguments(P "" "" "LIBS;HEADERS" ${ARGN})
     add_library(${name} STATIC ${CMAKE_SOURCE_DIR}/cmake/pch_dummy.cpp)
     target_link_libraries(${name} PUBLIC ${P_LIBS})
-    # cmake/pch.h includes core/json_object.h.
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
     pelican_defaults(${name})
-    if(PELICAN_PCH)
-        target_precompile_headers(${name} PRIVATE ${P_HEADERS})
+    if(NOT PELICAN_PCH)
+        return()
+    endif()
+    if(PELICAN_PCH_JSON)
+        target_precompile_headers(${name} PRIVATE ${P_HEADERS} [["core/json_object.h"]])
         # With paths relative to the base directory a cached header may come from a sibling
         # checkout and name its files, which "#pragma once" then takes for other files.
         set_target_properties(${name} PROPERTIES CXX_COMPILER_LAUNCHER "")
+    else()
+        # Third-party headers alone: a copy from a sibling checkout's cache is this one, byte
+        # for byte, and the units using it hit the cache there too.
+        target_precompile_headers(${name} PRIVATE ${P_HEADERS})
     endif()
 endfunction()
 
