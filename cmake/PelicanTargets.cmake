@@ -220,16 +220,16 @@ endfunction()
 # The batch of each of `ARGN` (sources in their order), in `out`, and the last batch's number in
 # `out_last`. Batches hold neighbouring sources, so one folder's files, which include the same
 # headers, mostly share a unit. PELICAN_UNITY_BATCH_SIZE bounds the sources of a batch and
-# PELICAN_UNITY_BATCH_BYTES their bytes (0: no bound); with a byte bound the sources are spread
-# over as few batches as both bounds allow, of about equal bytes, so that no unit is much longer
-# to compile than another.
-function(pelican_unity_assign out out_last)
+# `bytes` their bytes (0: no bound); with a byte bound the sources are spread over as few batches
+# as both bounds allow, of about equal bytes, so that no unit is much longer to compile than
+# another.
+function(pelican_unity_assign out out_last bytes_bound)
     list(LENGTH ARGN total)
     set(size ${PELICAN_UNITY_BATCH_SIZE})
     if(size LESS_EQUAL 0)
         set(size ${total})
     endif()
-    if(PELICAN_UNITY_BATCH_BYTES LESS_EQUAL 0)
+    if(bytes_bound LESS_EQUAL 0)
         set(batches "")
         set(index 0)
         foreach(path IN LISTS ARGN)
@@ -252,7 +252,7 @@ function(pelican_unity_assign out out_last)
     if(bytes LESS_EQUAL 0)
         set(bytes 1)
     endif()
-    math(EXPR count "(${bytes} + ${PELICAN_UNITY_BATCH_BYTES} - 1) / ${PELICAN_UNITY_BATCH_BYTES}")
+    math(EXPR count "(${bytes} + ${bytes_bound} - 1) / ${bytes_bound}")
     math(EXPR by_size "(${total} + ${size} - 1) / ${size}")
     if(by_size GREATER count)
         set(count ${by_size})
@@ -315,7 +315,15 @@ function(pelican_write_unity_batches)
         if(total LESS PELICAN_UNITY_MIN_SOURCES)
             continue()
         endif()
-        pelican_unity_assign(batch_of last ${batched})
+        # Test code compiles at -Og, where a unit's own headers (the fixtures) are most of its
+        # cost, so test programs take larger batches.
+        get_target_property(is_test ${target} PELICAN_TEST_CODE)
+        if(is_test)
+            set(bytes_bound ${PELICAN_UNITY_TEST_BATCH_BYTES})
+        else()
+            set(bytes_bound ${PELICAN_UNITY_BATCH_BYTES})
+        endif()
+        pelican_unity_assign(batch_of last ${bytes_bound} ${batched})
         set(index 0)
         foreach(path IN LISTS batched)
             list(GET batch_of ${index} n)
@@ -657,6 +665,7 @@ endfunction()
 # One GoogleTest executable from the given test sources, discovered when ctest runs it.
 function(pelican_test_executable name kind)
     add_executable(${name} ${ARGN})
+    set_target_properties(${name} PROPERTIES PELICAN_TEST_CODE ON)
     target_link_libraries(${name} PRIVATE pelican_test_main pelican_test_support GTest::gmock)
     pelican_defaults(${name})
     pelican_use_pch(${name} ${kind})
