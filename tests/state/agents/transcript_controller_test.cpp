@@ -8,8 +8,8 @@
 #include "state/agents/transcript_controller.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
+#include "support/thread_pool_hold.h"
 
-#include <QSemaphore>
 #include <QSignalSpy>
 #include <QThreadPool>
 
@@ -492,16 +492,7 @@ TEST_F(TranscriptControllerTest, DisposeWhileTheRealWorkerParsesIsSafe)
 {
     // The pool is held busy, so the parse is surely still on it when the controller goes; a
     // free pool may finish it before the controller even waits for it.
-    QThreadPool& pool = *QThreadPool::globalInstance();
-    QSemaphore started;
-    QSemaphore release;
-    const int busy = pool.maxThreadCount();
-    for (int i = 0; i < busy; ++i)
-        pool.start([&] {
-            started.release();
-            release.acquire();
-        });
-    started.acquire(busy);
+    test::ThreadPoolHold hold;
 
     auto c = make();
     c->request();
@@ -512,8 +503,8 @@ TEST_F(TranscriptControllerTest, DisposeWhileTheRealWorkerParsesIsSafe)
     c->handleEnvelope(result(lastCorr(), true));
     EXPECT_TRUE(c->parsing());
     c.reset();
-    release.release(busy);
-    pool.waitForDone();
+    hold.release();
+    QThreadPool::globalInstance()->waitForDone();
     test::drainEvents();
     EXPECT_TRUE(Log::pendingLines().filter(u"parse failed"_s).isEmpty());
 }

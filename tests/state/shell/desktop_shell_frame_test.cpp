@@ -5,11 +5,10 @@
 #include "state/shell/desktop_workspace_selection_controller.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
+#include "support/thread_pool_hold.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSemaphore>
-#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -164,21 +163,7 @@ TEST_F(ShellStoreFixture, ChainKeepsCallOrderAndAFailedWriteDoesNotBreakIt)
 TEST_F(ShellStoreFixture, FileWorkLeavesTheUiThreadAndKeepsLoadSaveAndClearInOrder)
 {
     // Every worker is held: whatever the stores do on the UI thread happens before the release.
-    QThreadPool* pool = QThreadPool::globalInstance();
-    const int workers = pool->maxThreadCount();
-    QSemaphore started;
-    QSemaphore release;
-    struct Release {
-        QSemaphore& gate;
-        int count;
-        ~Release() { gate.release(count); }
-    } releaseOnExit { release, workers };
-    for (int i = 0; i < workers; ++i)
-        pool->start([&started, &release] {
-            started.release();
-            release.acquire();
-        });
-    started.acquire(workers);
+    test::ThreadPoolHold hold;
 
     DesktopTabStore tabStore(tabPath);
     DesktopSidebarWidthStore widthStore(widthPath);
@@ -194,8 +179,7 @@ TEST_F(ShellStoreFixture, FileWorkLeavesTheUiThreadAndKeepsLoadSaveAndClearInOrd
     EXPECT_FALSE(QFile::exists(widthPath));
     EXPECT_FALSE(savedTab.isFinished());
 
-    release.release(workers);
-    releaseOnExit.count = 0;
+    hold.release();
     EXPECT_EQ(loaded(firstTab), std::nullopt) << "the load asked first ran before the save";
     EXPECT_EQ(loaded(savedTab), DesktopTab::Organization);
     EXPECT_EQ(loaded(savedWidth), 300.0);
