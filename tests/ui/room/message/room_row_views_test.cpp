@@ -13,11 +13,6 @@ using namespace Qt::StringLiterals;
 namespace pelican {
 namespace {
 
-ImLinkPresentation linkOf(const QString& text)
-{
-    return *ImLinkPresentation::tryParse(text);
-}
-
 ImManagementEvent invitation(int listed, qint64 count)
 {
     ImManagementEvent e;
@@ -89,7 +84,7 @@ TEST(ManagementEventRowTest, CollapsedKeepsTwoLinesAndExpandedScrollsWithin128)
 TEST(ImLinkCardTest, OpenAndCopyOnlyWhenGiven)
 {
     int opened = 0, copied = 0;
-    ImLinkCard card(linkOf(QStringLiteral("https://docs.example.com/a?b=1")), [&] { ++opened; }, [&] { ++copied; });
+    ImLinkCard card(*ImLinkPresentation::tryParse(QStringLiteral("https://docs.example.com/a?b=1")), [&] { ++opened; }, [&] { ++copied; });
     card.resize(ImLinkCard::widthFor(900), card.sizeHint().height());
     card.show();
     EXPECT_EQ(card.width(), 420);
@@ -108,7 +103,7 @@ TEST(ImLinkCardTest, OpenAndCopyOnlyWhenGiven)
     QTest::keyClick(card.openArea(), Qt::Key_Enter);
     EXPECT_EQ(opened, 2);
 
-    ImLinkCard selecting(linkOf(QStringLiteral("http://a.example")), {}, {});
+    ImLinkCard selecting(*ImLinkPresentation::tryParse(QStringLiteral("http://a.example")), {}, {});
     selecting.show();
     QTest::mouseClick(selecting.openArea(), Qt::LeftButton);
     EXPECT_NE(selecting.openArea()->cursor().shape(), Qt::PointingHandCursor);
