@@ -12,6 +12,7 @@
 #include "core/spawn.h"
 #include "home_shell_inputs.h"
 #include "media/file_cache/im_file_actions.h"
+#include "media/file_cache/window_services_scope.h"
 #include "media/files/clipboard_access.h"
 #include "media/files/im_file_pickers.h"
 #include "state/assistant/assistant_controller.h"
@@ -124,6 +125,7 @@ HomePageView::HomePageView(HomePage* page, QWidget* parent)
     addPostFrameCallback(this, [self] {
         if (!self)
             return;
+        self->lendPictures();
         if (QWidget* window = self->window(); window && self->m_page->lifecycle())
             self->m_windowEvents = std::make_unique<WindowLifecycleEvents>(window, *self->m_page->lifecycle());
         self->m_page->onFirstFrame();
@@ -135,6 +137,21 @@ HomePageView::~HomePageView()
     // The window's events stop before the page's handlers go; the shell before its assistant.
     m_windowEvents.reset();
     delete m_screen.data();
+    if (m_lentPictures && m_lentPictures->imageCache() == m_page->imageCache())
+        m_lentPictures->setImageCache(nullptr);
+}
+
+void HomePageView::lendPictures()
+{
+    // The process's pictures reach every screen, dialog and overlay of the window, whether or
+    // not an IM session runs.
+    WindowServicesScope* scope = WindowServicesScope::ensure(window());
+    if (scope == m_lentPictures)
+        return;
+    if (m_lentPictures && m_lentPictures->imageCache() == m_page->imageCache())
+        m_lentPictures->setImageCache(nullptr);
+    scope->setImageCache(m_page->imageCache());
+    m_lentPictures = scope;
 }
 
 HomePageView::ShellAssistant::~ShellAssistant() = default;
@@ -349,12 +366,7 @@ void HomePageView::rebuild()
 {
     if (m_page->isDisposed())
         return;
-    // The signed-in person's pictures reach every screen, dialog and overlay of the window.
-    if (Session* session = m_page->session(); session != m_imageSession) {
-        if (session)
-            session->lendImageCache(window());
-        m_imageSession = session;
-    }
+    lendPictures();
     const HomeScreen screen = m_page->screen();
     const std::optional<quint64> loginKey = screen == HomeScreen::SignIn ? m_page->loginPageKey() : std::nullopt;
     // Screens that hold no state of their own are kept; the sign-in page starts afresh for

@@ -23,6 +23,7 @@ class Session;
 class ShellOrganization;
 class ShellWorkbench;
 class WindowLifecycleEvents;
+class WindowServicesScope;
 
 /// The home page's screen: exactly one of the screens `HomePage::screen()` names, chosen again
 /// on every change. The sign-in page is made anew for each provider runtime lease. Feeds the
@@ -48,6 +49,7 @@ private:
     void openProfileCard();
     /// The shown shell's panel and controller stay until that shell is gone.
     void retireShellAssistant();
+    void lendPictures();
 
     /// The assistant panel of the shown shell and the controller it reads; both outlive the
     /// shell, the controller the panel.
@@ -70,8 +72,8 @@ private:
     std::unique_ptr<ShellWorkbench> m_workbench;
     std::unique_ptr<ShellOrganization> m_organization;
     bool m_built = false;
-    /// The session whose picture cache the view holds.
-    QPointer<Session> m_imageSession;
+    /// Where the page's pictures are lent: the scope on the window the view is in.
+    QPointer<WindowServicesScope> m_lentPictures;
 };
 
 } // namespace pelican

@@ -25,6 +25,7 @@
 #include "auth/signin/sable_business_auth_client.h"
 #include "core/errors.h"
 #include "core/http_client.h"
+#include "media/file_cache/network_image_cache.h"
 #include "core/keychain_secure_store.h"
 #include "core/shared_task.h"
 #include "core/spawn.h"
@@ -195,6 +196,7 @@ HomePage::HomePage(RoomClientMetadata clientMetadata, HomePageInputs parts, QObj
         m_parts.http = std::make_shared<HttpClient>();
     if (!m_parts.identityApi)
         m_parts.identityApi = std::make_shared<VantorIdentityApiAccess>(m_parts.http);
+    m_images = std::make_unique<NetworkImageCache>(m_parts.http.get());
 }
 
 HomePage::~HomePage()
@@ -597,6 +599,7 @@ void HomePage::dispose()
     // The report gateway, the assistant capabilities and the binding.
     m_assistantWiring->closeReportGateway();
     m_capabilities->retire();
+    m_images->clear();
     spawn(m_assistantBinding->dispose());
     observeStep(u"dispose push"_s);
     // The screen stops feeding window and lifecycle events before it disposes the page. Then
@@ -908,6 +911,7 @@ void HomePage::observeStep(const QString& step) const
 void HomePage::refreshShell()
 {
     observeShellCall(u"refresh"_s);
+    syncPictureOwner();
     if (!m_mounted)
         return;
     if (m_features)
@@ -920,6 +924,7 @@ void HomePage::refreshShell()
 void HomePage::invalidatePushIdentity(quint64 identityEpoch)
 {
     observeShellCall(u"invalidatePush epoch="_s + QString::number(identityEpoch));
+    syncPictureOwner();
     // The wiring takes the revoker of the session's client before the IM teardown that follows.
     if (m_features)
         m_features->push().invalidatePushIdentity(identityEpoch);
@@ -950,6 +955,9 @@ Task<> HomePage::queueLargeTextReaderClear()
 void HomePage::retirePrincipalServices()
 {
     observeShellCall(u"retirePrincipalServices"_s);
+    // Signed out or another provider: no face of this person may show to the next.
+    m_images->clear();
+    m_picturesOwner.reset();
     if (m_assistantWiring)
         m_assistantWiring->closeReportGateway();
     m_capabilities->retire();
@@ -1241,8 +1249,20 @@ void HomePage::startSession(ImRuntimeSession& im)
         m_composerHeight = std::make_shared<ComposerHeightStore>();
     parts.composerHeight = m_composerHeight;
     parts.openWorkbenchLink = m_view.openWorkbenchLink;
-    parts.http = m_parts.http;
     m_session = new Session(std::move(parts), this);
+}
+
+void HomePage::syncPictureOwner()
+{
+    const std::optional<PrincipalCacheNamespace> now
+        = m_identity ? m_identity->principalNamespace() : std::nullopt;
+    if (now == m_picturesOwner)
+        return;
+    // A principal taking over from nobody keeps what was fetched before its identity was
+    // known (the sign-in page's pictures); any other change empties the cache.
+    if (m_picturesOwner)
+        m_images->clear();
+    m_picturesOwner = now;
 }
 
 void HomePage::endSession()

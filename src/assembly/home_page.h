@@ -84,6 +84,7 @@ class VoiceMessageRecorder;
 class ImProfileState;
 class ImStore;
 class InternalWorkPhoneLogin;
+class NetworkImageCache;
 class NotificationCoordinator;
 class ProviderAssistantBindingCoordinator;
 class ProviderAssistantServiceFactory;
@@ -294,6 +295,10 @@ public:
     /// current; made when the IM session starts and disposed when it is torn down.
     Session* session() const;
     ChannelHost* channels() const { return m_parts.channels; }
+    /// The process's remote pictures, decoded once and shared by every screen from the first
+    /// identity on, with or without an IM session; emptied when the principal signs out or
+    /// another one takes over, so nothing of a person's pictures shows to the next.
+    NetworkImageCache* imageCache() const { return m_images.get(); }
     std::shared_ptr<DesktopLargeTextReaderBridge> largeTextReaderBridge();
     /// The desktop shell's remembered tab and sidebar width, one of each per home page.
     DesktopTabStore* desktopTabStore() const { return m_desktopTabStore.get(); }
@@ -326,6 +331,8 @@ private:
     void bindScreen(Host& host);
     void startSession(ImRuntimeSession& im);
     void endSession();
+    /// Empties the pictures when the principal they were fetched for is no longer the one.
+    void syncPictureOwner();
     void observeShellCall(const QString& call) const;
     void observeStep(const QString& step) const;
     ProviderSelectionStore* providerSelectionStore();
@@ -371,6 +378,8 @@ private:
     std::unique_ptr<AssistantCapabilityAssembly> m_capabilities;
     SharedFuture<> m_largeTextReaderClearChain;
     std::unique_ptr<ImProfileState> m_profile;
+    std::unique_ptr<NetworkImageCache> m_images;
+    std::optional<PrincipalCacheNamespace> m_picturesOwner;
     std::unique_ptr<ViewingFence> m_fence;
     std::unique_ptr<AppShellSelectionController> m_shellSelection;
     std::unique_ptr<DesktopWorkspaceSelectionController> m_workspaceSelection;

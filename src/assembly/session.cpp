@@ -6,12 +6,9 @@
 #include "assembly/home_workbench.h"
 #include "auth/signin/vantor_identity_api.h"
 #include "core/errors.h"
-#include "core/http_client.h"
 #include "core/spawn.h"
 #include "media/file_cache/im_file_access.h"
 #include "media/file_cache/im_file_actions.h"
-#include "media/file_cache/network_image_cache.h"
-#include "media/file_cache/network_image_cache_scope.h"
 #include "media/files/clipboard_access.h"
 #include "net/im/im_message_client.h"
 #include "state/im/desktop_im_workspace_controller.h"
@@ -33,8 +30,6 @@ Session::Session(SessionInputs parts, QObject* parent)
     , m_clients(ImSessionClients::over(m_parts.im->client))
     , m_clipboard(std::make_shared<QtImClipboard>())
     , m_voiceFileQueue(std::make_shared<std::function<void(LocalFile)>>())
-    , m_http(m_parts.http ? m_parts.http : std::make_shared<HttpClient>())
-    , m_images(std::make_unique<NetworkImageCache>(m_http.get()))
 {
     setObjectName(u"session"_s);
     if (m_parts.fileActionsPlatform)
@@ -76,19 +71,6 @@ void Session::dispose()
     const QObjectList parts = children();
     for (QObject* part : parts)
         delete part;
-    // No view reaches this person's pictures any more.
-    for (const QPointer<NetworkImageCacheScope>& scope : std::as_const(m_imageScopes))
-        delete scope.data();
-    m_imageScopes.clear();
-    m_images->clear();
-}
-
-void Session::lendImageCache(QObject* node)
-{
-    if (!node || isDisposed())
-        return;
-    m_imageScopes.removeAll(nullptr);
-    m_imageScopes.append(new NetworkImageCacheScope(m_images.get(), node));
 }
 
 quint64 Session::epoch() const { return m_parts.im->epoch; }

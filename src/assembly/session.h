@@ -33,7 +33,6 @@ class HomeFeatures;
 class PeopleSources;
 class HomeRoomOpener;
 class HomeWorkbench;
-class HttpClient;
 class ImClipboard;
 class ImFileActions;
 class ImFileActionsPlatform;
@@ -41,8 +40,6 @@ class ImFileCacheAccess;
 class ImPickerPlatform;
 class ImScreenCapturer;
 class ImStore;
-class NetworkImageCache;
-class NetworkImageCacheScope;
 class ProviderAssistantBindingCoordinator;
 class SduiClient;
 class ReportWorkspaceGateway;
@@ -76,8 +73,6 @@ struct SessionInputs {
     std::shared_ptr<ComposerHeightStore> composerHeight;
     /// The screen's opener of workbench deep links; none: such links do nothing.
     std::function<void(QWidget* context, QString link, std::shared_ptr<SduiClient> client)> openWorkbenchLink;
-    /// Where the pictures of the session are fetched; an own client when none.
-    std::shared_ptr<HttpClient> http;
 };
 
 /// One signed-in principal's session on the home page: made when the principal's IM runtime
@@ -146,11 +141,6 @@ public:
     bool canOpenWorkbenchLinks() const { return bool(m_parts.openWorkbenchLink); }
     /// Opens a workbench deep link from a message of this session; nothing once disposed.
     void openWorkbenchLink(QWidget* context, const QString& link);
-    /// The remote pictures of this person's screens, decoded once and shared; emptied at
-    /// `dispose`, so nothing of them shows to the next person.
-    NetworkImageCache* imageCache() const { return m_images.get(); }
-    /// Lends the picture cache to every view below `node` until the session is disposed.
-    void lendImageCache(QObject* node);
 
     // What the screens do through the session.
     /// A human conversation may be started (a stored app session and the IM principal).
@@ -182,9 +172,6 @@ private:
     std::shared_ptr<ImClipboard> m_clipboard;
     std::shared_ptr<std::function<void(LocalFile)>> m_voiceFileQueue;
     std::unique_ptr<RoomVoiceMessages> m_voice;
-    std::shared_ptr<HttpClient> m_http;
-    std::unique_ptr<NetworkImageCache> m_images;
-    QList<QPointer<NetworkImageCacheScope>> m_imageScopes;
     LifeGuard m_life;
 };
 

@@ -33,6 +33,7 @@
 #include "state/workbench/sdui_directory_cache.h"
 #include "state/workbench/sdui_workbench_defaults.h"
 #include "support/event_loop.h"
+#include "support/test_images.h"
 #include "support/fake_channel_host.h"
 #include "support/fake_clock.h"
 #include "support/fake_http_server.h"
@@ -566,11 +567,10 @@ TEST_F(HomePageTest, ASignOutLeavesNoneOfThePersonsNamesGroupsWorkbenchOrPicture
     EXPECT_TRUE(SduiWorkbenchDefaults::staffPicker());
     SduiDirectoryCache::rememberName(u"staff"_s, u"42"_s, u"王芳"_s);
 
-    // The pictures of the session reach the views it is lent to.
-    QObject node;
-    session->lendImageCache(&node);
-    ASSERT_NE(NetworkImageCacheScope::maybeOf(&node), nullptr);
-    EXPECT_EQ(NetworkImageCacheScope::maybeOf(&node), session->imageCache());
+    // A picture fetched for this person stays in the process's cache while signed in.
+    http.route("GET", u"/face.png"_s, FakeHttpReply::text(200, test::pngBytes(QSize(8, 8), Qt::red), "image/png"));
+    test::await(page->imageCache()->load(http.url(u"/face.png"_s)));
+    EXPECT_EQ(page->imageCache()->count(), 1);
 
     // A group made from a direct chat that the list does not show yet: a notice that stays,
     // whose "重试" looks again; its outcome is remembered for the room page.
@@ -605,8 +605,40 @@ TEST_F(HomePageTest, ASignOutLeavesNoneOfThePersonsNamesGroupsWorkbenchOrPicture
     EXPECT_FALSE(SduiWorkbenchDefaults::staffPicker());
     EXPECT_EQ(SduiDirectoryCache::nameFor(u"staff"_s, u"42"_s), std::nullopt) << "the next account sees no such name";
     EXPECT_FALSE(groups.registry().outcomeForRoom(u"r-new"_s)) << "the next person opens no group of this one";
-    EXPECT_EQ(NetworkImageCacheScope::maybeOf(&node), nullptr) << "no view reaches the pictures any more";
+    EXPECT_EQ(page->imageCache()->count(), 0) << "no face of this person shows to the next";
     EXPECT_EQ(page->reportGateway(), nullptr);
+}
+
+TEST_F(HomePageTest, PicturesOutliveTheImSessionAndGoWhenAnotherPrincipalTakesOver)
+{
+    ASSERT_TRUE(signIn());
+    NetworkImageCache* pictures = page->imageCache();
+    ASSERT_NE(pictures, nullptr);
+    http.route("GET", u"/face.png"_s, FakeHttpReply::text(200, test::pngBytes(QSize(8, 8), Qt::red), "image/png"));
+    http.route("GET", u"/doc.png"_s, FakeHttpReply::text(200, test::pngBytes(QSize(8, 8), Qt::blue), "image/png"));
+    test::await(pictures->load(http.url(u"/face.png"_s)));
+
+    // The IM server ends the session; the person stays signed in and pictures keep loading.
+    test::await(page->teardownIm(false));
+    EXPECT_EQ(page->session(), nullptr);
+    EXPECT_EQ(page->imageCache(), pictures);
+    EXPECT_TRUE(pictures->cached(http.url(u"/face.png"_s)));
+    const QImage doc = test::await(pictures->load(http.url(u"/doc.png"_s)));
+    EXPECT_EQ(doc.pixelColor(0, 0), QColor(Qt::blue)) << "a new picture is fetched without an IM session";
+
+    // Another principal of the same provider: nothing of the first one's pictures.
+    const Json other = Json::parse(R"({"principal":{"sub":"staff:43","principal_type":"staff","staff_id":43},)"
+                                   R"("roles":["staff"],"capabilities":{"im":true,"compass":false}})");
+    const auto lease = *page->identity()->providerLeaseGuard().current();
+    test::await(page->onLoginSuccess(
+        CrmBusinessLoginOutcome(LoginResult::v2(u"app-2"_s, u"https://id.example/api.do"_s, other)), lease));
+    ASSERT_TRUE(test::runUntil([&] { return page->identity()->principalNamespace()
+        && page->identity()->principalNamespace()->principal().contains(u"43"_s); }));
+    EXPECT_EQ(pictures->count(), 0);
+    // Its IM session rejected too, the cache still serves the new person.
+    test::await(page->teardownIm(false));
+    test::await(pictures->load(http.url(u"/face.png"_s)));
+    EXPECT_EQ(pictures->count(), 1);
 }
 
 TEST(HomeLogoutTest, TheQuestionSaysWhatHappensToTheCredentials)

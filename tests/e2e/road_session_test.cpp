@@ -1,4 +1,4 @@
-// The signed-in person's session on the main road: remote pictures through the session's cache,
+// The signed-in person's session on the main road: remote pictures through the process's cache,
 // a built-in sticker sent from the room composer, and a sign-in as somebody else that finds
 // nothing of the first person.
 
@@ -97,8 +97,8 @@ TEST(RoadSessionTest, PicturesAndStickersGoThroughThePersonsSessionAndTheNextPer
     ASSERT_NO_FATAL_FAILURE(road.waitForShell());
     QPointer<Session> first = road.home()->session();
     ASSERT_TRUE(first);
-    NetworkImageCache* firstPictures = first->imageCache();
-    EXPECT_EQ(NetworkImageCacheScope::maybeOf(road.shell()), firstPictures) << "the shell reaches the session's pictures";
+    NetworkImageCache* firstPictures = road.home()->imageCache();
+    EXPECT_EQ(NetworkImageCacheScope::maybeOf(road.shell()), firstPictures) << "the shell reaches the process's pictures";
     ASSERT_NO_FATAL_FAILURE(clickRoom(road, u"r-wang"_s));
     ASSERT_TRUE(test::runUntil([&] { return shownRoomPage(road)->controller()->connected(); }, 60000)) << road.describe();
 
@@ -183,6 +183,7 @@ TEST(RoadSessionTest, PicturesAndStickersGoThroughThePersonsSessionAndTheNextPer
     const std::shared_ptr<SduiClient> firstWorkbench = SduiWorkbenchDefaults::client();
 
     ASSERT_NO_FATAL_FAILURE(road.signOut());
+    EXPECT_EQ(road.home()->imageCache()->count(), 0) << "none of the first person's pictures";
     EXPECT_EQ(SduiDirectoryCache::nameFor(u"staff"_s, u"1003"_s), std::nullopt);
     EXPECT_EQ(SduiWorkbenchDefaults::client(), nullptr);
     EXPECT_FALSE(groups.registry().outcomeForRoom(u"r-made"_s));
@@ -197,8 +198,7 @@ TEST(RoadSessionTest, PicturesAndStickersGoThroughThePersonsSessionAndTheNextPer
     ASSERT_NO_FATAL_FAILURE(road.waitForShellAs(wang, { u"r-fabric"_s, u"r-wang"_s }));
     Session* second = road.home()->session();
     ASSERT_TRUE(second);
-    EXPECT_EQ(second->imageCache()->count(), 0) << "none of the first person's pictures";
-    EXPECT_EQ(NetworkImageCacheScope::maybeOf(road.shell()), second->imageCache());
+    EXPECT_EQ(NetworkImageCacheScope::maybeOf(road.shell()), road.home()->imageCache());
     EXPECT_EQ(SduiDirectoryCache::nameFor(u"staff"_s, u"1003"_s), std::nullopt);
     EXPECT_FALSE(groups.registry().outcomeForRoom(u"r-made"_s));
     EXPECT_TRUE(!firstWorkbench || SduiWorkbenchDefaults::client() != firstWorkbench);

@@ -13,9 +13,10 @@
 
 namespace pelican {
 
-NetworkImageCache::NetworkImageCache(HttpClient* client, int capacity, Decoder decoder)
+NetworkImageCache::NetworkImageCache(HttpClient* client, int capacity, Decoder decoder, qint64 byteBudget)
     : m_client(client)
     , m_capacity(std::max(1, capacity))
+    , m_byteBudget(std::max<qint64>(0, byteBudget))
     , m_decoder(decoder ? std::move(decoder) : Decoder(&NetworkImageCache::decode))
 {
 }
@@ -89,7 +90,7 @@ bool NetworkImageCache::evict(const QUrl& url)
     bool removed = false;
     for (auto it = m_order.begin(); it != m_order.end();) {
         if (it->url == url) {
-            m_images.remove(*it);
+            m_bytes -= m_images.take(*it).sizeInBytes();
             it = m_order.erase(it);
             removed = true;
         } else {
@@ -107,19 +108,27 @@ void NetworkImageCache::clear()
         ++m_evictions[it.key().url];
     m_images.clear();
     m_order.clear();
+    m_bytes = 0;
 }
 
 void NetworkImageCache::store(const Key& key, const QImage& image)
 {
-    if (!m_images.contains(key))
-        m_order.push_front(key);
-    else
+    if (auto it = m_images.find(key); it != m_images.end()) {
+        m_bytes -= it->sizeInBytes();
         touch(key);
-    m_images.insert(key, image);
-    while (int(m_order.size()) > m_capacity) {
-        m_images.remove(m_order.back());
-        m_order.pop_back();
+    } else {
+        m_order.push_front(key);
     }
+    m_images.insert(key, image);
+    m_bytes += image.sizeInBytes();
+    while (m_order.size() > 1 && (int(m_order.size()) > m_capacity || m_bytes > m_byteBudget))
+        dropOldest();
+}
+
+void NetworkImageCache::dropOldest()
+{
+    m_bytes -= m_images.take(m_order.back()).sizeInBytes();
+    m_order.pop_back();
 }
 
 void NetworkImageCache::touch(const Key& key)

@@ -17,13 +17,17 @@ namespace pelican {
 
 class HttpClient;
 
-/// Decoded network images shared by the views below one `NetworkImageCacheScope`. Identical
-/// loads in flight share one request; failures are not kept (the next load tries again); the
-/// least recently used image goes when the cache is full; `evict` drops one image (all its
-/// decoded sizes) on demand. Bytes are decoded on a worker thread. UI thread only otherwise.
+/// Decoded network images shared by every view the cache is lent to (`WindowServicesScope`).
+/// Identical loads in flight share one request; failures are not kept (the next load tries
+/// again); the least recently used images go when the count or the decoded bytes pass their
+/// bounds (the newest always stays); `evict` drops one image (all its decoded sizes) on demand.
+/// Bytes are decoded on a worker thread. UI thread only otherwise.
 class NetworkImageCache {
 public:
-    static constexpr int kDefaultCapacity = 256;
+    /// Room for the faces of a long list and the chip strip of a large selection.
+    static constexpr int kDefaultCapacity = 2048;
+    /// Decoded bytes kept at most: a few full-size previews, or thousands of faces.
+    static constexpr qint64 kDefaultByteBudget = 268435456;
     /// A body past this fails the load.
     static constexpr qint64 kMaxImageBytes = 104857600;
     /// Without bytes for this long a download outside the cache fails.
@@ -34,8 +38,8 @@ public:
     using Decoder = std::function<QImage(const QByteArray& bytes, int decodeSide)>;
 
     /// `client` must outlive the cache. Without a decoder, `decode` is used.
-    explicit NetworkImageCache(
-        HttpClient* client, int capacity = kDefaultCapacity, Decoder decoder = {});
+    explicit NetworkImageCache(HttpClient* client, int capacity = kDefaultCapacity, Decoder decoder = {},
+        qint64 byteBudget = kDefaultByteBudget);
     ~NetworkImageCache();
     NetworkImageCache(const NetworkImageCache&) = delete;
     NetworkImageCache& operator=(const NetworkImageCache&) = delete;
@@ -52,6 +56,8 @@ public:
     bool evict(const QUrl& url);
     void clear();
     int count() const { return int(m_order.size()); }
+    /// The decoded bytes kept now.
+    qint64 bytes() const { return m_bytes; }
 
     /// The body of one GET outside any cache, on a client of its own: redirects followed, at most
     /// `kMaxImageBytes`, `kDownloadStallMs` without bytes at most. None when the exchange fails or
@@ -76,9 +82,12 @@ private:
     Task<> fetch(Key key, Completer<QImage> done);
     void store(const Key& key, const QImage& image);
     void touch(const Key& key);
+    void dropOldest();
 
     HttpClient* m_client;
     int m_capacity;
+    qint64 m_byteBudget;
+    qint64 m_bytes = 0;
     Decoder m_decoder;
     QHash<Key, QImage> m_images;
     std::list<Key> m_order; // most recent first

@@ -1,21 +1,27 @@
 #include "media/file_cache/network_image_cache_scope.h"
 
-#include "core/scope_lookup.h"
+#include "media/file_cache/window_services_scope.h"
 
 namespace pelican {
 
 NetworkImageCacheScope::NetworkImageCacheScope(NetworkImageCache* cache, QObject* node)
     : QObject(node)
     , m_cache(cache)
+    , m_scope(WindowServicesScope::ensure(node))
 {
+    if (m_scope)
+        m_scope->setImageCache(cache);
 }
 
-NetworkImageCacheScope::~NetworkImageCacheScope() = default;
+NetworkImageCacheScope::~NetworkImageCacheScope()
+{
+    if (m_scope && m_scope->imageCache() == m_cache)
+        m_scope->setImageCache(nullptr);
+}
 
 NetworkImageCache* NetworkImageCacheScope::maybeOf(const QObject* context)
 {
-    const auto* scope = findScope<NetworkImageCacheScope>(context);
-    return scope ? scope->cache() : nullptr;
+    return WindowServicesScope::imageCacheOf(context);
 }
 
 } // namespace pelican

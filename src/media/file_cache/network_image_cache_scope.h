@@ -1,13 +1,16 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 
 namespace pelican {
 
 class NetworkImageCache;
+class WindowServicesScope;
 
-/// Hands a `NetworkImageCache` to every view below the node it is a child of. There is no
-/// process-wide cache: a view outside every scope has none and shows its fallback.
+/// Lends a `NetworkImageCache` to every view below `node` through the node's
+/// `WindowServicesScope`, and takes it back when it goes. Pictures are looked up there: a view
+/// outside every lent cache shows its fallback.
 class NetworkImageCacheScope : public QObject {
     Q_OBJECT
 public:
@@ -17,11 +20,12 @@ public:
 
     NetworkImageCache* cache() const { return m_cache; }
 
-    /// The cache of the nearest scope at or above `context`, or nullptr.
+    /// The cache lent nearest at or above `context`, or nullptr.
     static NetworkImageCache* maybeOf(const QObject* context);
 
 private:
     NetworkImageCache* m_cache;
+    QPointer<WindowServicesScope> m_scope;
 };
 
 } // namespace pelican

@@ -13,6 +13,13 @@ namespace pelican {
 
 ImClipboard::~ImClipboard() = default;
 
+void ImClipboard::setDecodedImage(const QImage&, const QByteArray& bytes) { setImageBytes(bytes); }
+
+void QtImClipboard::setDecodedImage(const QImage& image, const QByteArray&)
+{
+    QGuiApplication::clipboard()->setImage(image);
+}
+
 QByteArray QtImClipboard::imageBytes()
 {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QStringList>
 
+class QImage;
+
 namespace pelican {
 
 /// The system clipboard as the paste and copy paths need it. UI thread.
@@ -17,6 +19,9 @@ public:
     /// Puts encoded image bytes on the clipboard as an image. Throws `FormatError` for bytes
     /// that do not decode.
     virtual void setImageBytes(const QByteArray& bytes) = 0;
+    /// Puts an image decoded elsewhere on the clipboard; `bytes` are its encoded form. The
+    /// default hands the bytes to `setImageBytes`.
+    virtual void setDecodedImage(const QImage& image, const QByteArray& bytes);
 };
 
 /// `ImClipboard` over `QGuiApplication::clipboard()`.
@@ -25,6 +30,7 @@ public:
     QByteArray imageBytes() override;
     QStringList filePaths() override;
     void setImageBytes(const QByteArray& bytes) override;
+    void setDecodedImage(const QImage& image, const QByteArray& bytes) override;
 };
 
 } // namespace pelican

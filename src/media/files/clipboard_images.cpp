@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
@@ -104,6 +105,52 @@ QString imClipboardTemporaryDirectory()
     return QDir::tempPath();
 }
 
+namespace {
+
+struct PastedWrite {
+    std::optional<LocalFile> file;
+    bool failed = false;
+};
+
+/// Safe on any thread: no logging, no clock.
+PastedWrite clipboardWritePasted(const QByteArray& bytes, const ImClipboardImageFormat& format, const QString& dir,
+    qint64 stampMicros)
+{
+    const QString stamp = QString::number(stampMicros);
+    const QString path = dir + u"/im-paste-"_s + stamp + u'.' + format.ext;
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size()
+        && file.flush()) {
+        file.close();
+        LocalFile local;
+        local.path = path;
+        local.name = u"image-"_s + stamp + u'.' + format.ext;
+        local.size = bytes.size();
+        local.mime = format.mime;
+        local.ownedTemporary = true;
+        return { local, false };
+    }
+    file.close();
+    clipboardDeleteFailSoft(path);
+    return { std::nullopt, true };
+}
+
+std::optional<LocalFile> pastedOutcome(const PastedWrite& written)
+{
+    if (written.failed)
+        Log::w(u"im_clipboard"_s, u"failed to persist clipboard image (FileSystemError)"_s);
+    return written.file;
+}
+
+QImage clipboardDecode(const QByteArray& bytes)
+{
+    QImage image;
+    image.loadFromData(bytes);
+    return image;
+}
+
+} // namespace
+
 std::optional<LocalFile> writeImClipboardImageBytes(const QByteArray& bytes)
 {
     if (bytes.size() > kImClipboardImageMaxBytes)
@@ -111,24 +158,21 @@ std::optional<LocalFile> writeImClipboardImageBytes(const QByteArray& bytes)
     const auto format = detectImClipboardImageFormat(bytes);
     if (!format)
         return std::nullopt;
-    const QString stamp = QString::number(clock().nowMicros());
-    const QString path = imClipboardTemporaryDirectory() + u"/im-paste-"_s + stamp + u'.' + format->ext;
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size()
-        && file.flush()) {
-        file.close();
-        LocalFile local;
-        local.path = path;
-        local.name = u"image-"_s + stamp + u'.' + format->ext;
-        local.size = bytes.size();
-        local.mime = format->mime;
-        local.ownedTemporary = true;
-        return local;
-    }
-    file.close();
-    Log::w(u"im_clipboard"_s, u"failed to persist clipboard image (FileSystemError)"_s);
-    clipboardDeleteFailSoft(path);
-    return std::nullopt;
+    return pastedOutcome(clipboardWritePasted(bytes, *format, imClipboardTemporaryDirectory(), clock().nowMicros()));
+}
+
+Task<std::optional<LocalFile>> writeImClipboardImageBytesOnWorker(QByteArray bytes)
+{
+    if (bytes.size() > kImClipboardImageMaxBytes)
+        throw ImClipboardImageTooLargeException();
+    const auto format = detectImClipboardImageFormat(bytes);
+    if (!format)
+        co_return std::nullopt;
+    // Named by the microsecond of the paste, not of the write.
+    auto writing = QtConcurrent::run(
+        clipboardWritePasted, std::move(bytes), *format, imClipboardTemporaryDirectory(), clock().nowMicros());
+    const PastedWrite written = co_await writing;
+    co_return pastedOutcome(written);
 }
 
 void streamImDraftImageFileWithLimit(const QString& sourcePath, QFileDevice& target, qint64 maxBytes)
@@ -243,6 +287,39 @@ bool writeImageFileToClipboard(ImClipboard& clipboard, const QString& path)
         return false;
     }
     return writeImageBytesToClipboard(clipboard, read.bytes);
+}
+
+Task<bool> copyImageBytesToClipboard(ImClipboard& clipboard, QByteArray bytes)
+{
+    if (bytes.isEmpty())
+        co_return false;
+    auto decoding = QtConcurrent::run(clipboardDecode, bytes);
+    const QImage image = co_await decoding;
+    if (image.isNull()) {
+        Log::w(u"image_clipboard"_s, u"action=copy_bytes exception=FormatError"_s);
+        co_return false;
+    }
+    try {
+        clipboard.setDecodedImage(image, bytes);
+        co_return true;
+    } catch (const std::exception& error) {
+        Log::w(u"image_clipboard"_s, u"action=copy_bytes exception="_s + exceptionTypeName(error));
+    }
+    co_return false;
+}
+
+Task<bool> copyImageFileToClipboard(ImClipboard& clipboard, QString path)
+{
+    if (isUnicodeBlank(path))
+        co_return false;
+    auto reading = QtConcurrent::run([path] { return readFileBounded(path, kImClipboardImageMaxBytes); });
+    BoundedFileRead read = co_await reading;
+    if (!read.ok()) {
+        Log::w(u"image_clipboard"_s, u"action=copy_file exception=FileSystemError"_s);
+        co_return false;
+    }
+    auto copying = copyImageBytesToClipboard(clipboard, std::move(read.bytes));
+    co_return co_await std::move(copying);
 }
 
 } // namespace pelican

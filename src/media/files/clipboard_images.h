@@ -61,6 +61,8 @@ QString imClipboardTemporaryDirectory();
 /// accepted type or cannot be written. Throws `ImClipboardImageTooLargeException` above the
 /// limit.
 std::optional<LocalFile> writeImClipboardImageBytes(const QByteArray& bytes);
+/// As `writeImClipboardImageBytes`, with the file written on a worker.
+Task<std::optional<LocalFile>> writeImClipboardImageBytesOnWorker(QByteArray bytes);
 
 /// Copies an image file (by its sniffed type, never its name) to an owned temporary
 /// "im-draft-<id>.<ext>" on a worker; the copy is kept only when its length and type still
@@ -77,5 +79,11 @@ void streamImDraftImageFileWithLimit(
 bool writeImageBytesToClipboard(ImClipboard& clipboard, const QByteArray& bytes);
 /// Puts an image file's bytes on the clipboard; false for a blank path or a failure.
 bool writeImageFileToClipboard(ImClipboard& clipboard, const QString& path);
+/// As `writeImageBytesToClipboard`, with the decoding on a worker: the UI thread only hands the
+/// image over. `clipboard` must outlive the task.
+Task<bool> copyImageBytesToClipboard(ImClipboard& clipboard, QByteArray bytes);
+/// As `writeImageFileToClipboard`, with the reading (at most `kImClipboardImageMaxBytes`) and
+/// the decoding on a worker. `clipboard` must outlive the task.
+Task<bool> copyImageFileToClipboard(ImClipboard& clipboard, QString path);
 
 } // namespace pelican

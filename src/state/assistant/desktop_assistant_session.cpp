@@ -462,10 +462,13 @@ Task<bool> DesktopAssistantSession::handlePasteIntent()
         std::optional<LocalFile> image;
         if (!bytes.isEmpty()) {
             try {
-                image = m_ports.writeClipboardImage(bytes);
+                auto writing = m_ports.writeClipboardImage(bytes);
+                image = co_await std::move(writing);
             } catch (...) {
                 image.reset();
             }
+            if (!alive)
+                co_return false;
             if (!image)
                 co_return false;
         }

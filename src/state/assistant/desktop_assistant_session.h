@@ -65,7 +65,8 @@ struct DesktopAssistantSessionInputs {
     std::shared_ptr<const ImFilePickers> pickers;
     ImClipboard* clipboard = nullptr;
     std::function<Task<NormalizedAssistantImage>(LocalFile)> normalize = normalizeAssistantImage;
-    std::function<std::optional<LocalFile>(const QByteArray&)> writeClipboardImage = writeImClipboardImageBytes;
+    /// Writes pasted bytes to an owned file, off the UI thread.
+    std::function<Task<std::optional<LocalFile>>(QByteArray)> writeClipboardImage = writeImClipboardImageBytesOnWorker;
     std::function<Task<ImDraftImageCopyResult>(QString)> copyImageToDraft = copyImImageToOwnedDraft;
     /// Open, save and reveal of downloaded files; none: documents only download.
     const ImFileActions* fileActions = nullptr;

@@ -31,7 +31,8 @@ Task<RoomPastedImage> readRoomPastedImage(ImClipboard& clipboard)
     if (!bytes.isEmpty()) {
         Log::d(u"im_clipboard"_s, u"image bytes read size="_s + QString::number(bytes.size()));
         try {
-            out.file = writeImClipboardImageBytes(bytes);
+            auto writing = writeImClipboardImageBytesOnWorker(bytes);
+            out.file = co_await std::move(writing);
         } catch (const ImClipboardImageTooLargeException&) {
             out.tooLarge = true;
             co_return out;

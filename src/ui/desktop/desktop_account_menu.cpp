@@ -4,6 +4,9 @@
 #include "media/files/im_file_pickers.h"
 #include "media/files/im_file_types.h"
 #include "state/shell/desktop_assistant_rules.h"
+#include "ui/im/avatar_layout.h"
+#include "ui/im/painted_photos.h"
+#include "ui/kit/image_cover.h"
 #include "ui/kit/busy_spinner.h"
 #include "ui/kit/desktop_visual.h"
 #include "ui/kit/modal_route.h"
@@ -92,6 +95,7 @@ public:
     AccountBlock(const DesktopAccountMenuSpec& spec, QWidget* parent)
         : QAbstractButton(parent)
         , m_spec(spec)
+        , m_photos(new PaintedPhotos(this))
     {
         setFixedSize(304, 60);
         setEnabled(bool(spec.onOpenProfile));
@@ -117,15 +121,19 @@ protected:
         const QString url = m_spec.avatarUrl.value_or(QString()).trimmed();
         if (!url.isEmpty()) {
             const QRectF face(left, 12, 36, 36);
-            p.setPen(QPen(d.hairline, 1));
-            p.setBrush(Qt::white);
-            p.drawEllipse(face);
-            QFont f = font();
-            f.setPixelSize(15);
-            p.setFont(f);
-            p.setPen(d.ink);
-            const QString name = m_spec.displayName.trimmed();
-            p.drawText(face, Qt::AlignCenter, name.isEmpty() ? u"人"_s : accountFirstGrapheme(name));
+            if (const QImage* photo = m_photos->photo(url, agentPhotoDecodeSize(36, devicePixelRatioF()))) {
+                avatar_paint::drawCover(p, *photo, face, 18);
+            } else {
+                p.setPen(QPen(d.hairline, 1));
+                p.setBrush(Qt::white);
+                p.drawEllipse(face);
+                QFont f = font();
+                f.setPixelSize(15);
+                p.setFont(f);
+                p.setPen(d.ink);
+                const QString name = m_spec.displayName.trimmed();
+                p.drawText(face, Qt::AlignCenter, name.isEmpty() ? u"人"_s : accountFirstGrapheme(name));
+            }
             left += 36 + 12;
         }
         QFont f = font();
@@ -151,6 +159,7 @@ protected:
 
 private:
     DesktopAccountMenuSpec m_spec;
+    PaintedPhotos* m_photos;
 };
 
 QWidget* menuDivider(QWidget* parent)
@@ -272,8 +281,18 @@ public:
     AvatarTile(QString name, QWidget* parent)
         : QAbstractButton(parent)
         , m_name(std::move(name))
+        , m_photos(new PaintedPhotos(this))
     {
         setFixedSize(94, 94);
+    }
+    /// The face shown: the photo at `url` once it arrived, the initial until then.
+    void setPhotoUrl(const std::optional<QString>& url)
+    {
+        const QString trimmed = url.value_or(QString()).trimmed();
+        if (trimmed == m_url)
+            return;
+        m_url = trimmed;
+        update();
     }
     void setState(bool uploading, bool clickable)
     {
@@ -298,14 +317,19 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(g);
         p.drawRoundedRect(QRectF(3, 3, 88, 88), 19, 19);
-        QFont f = font();
-        f.setPixelSize(34);
-        p.setFont(f);
-        p.setPen(Qt::white);
-        const QString name = m_name.trimmed();
-        // The first code point: a surrogate pair stays whole.
-        const qsizetype first = name.size() > 1 && name[0].isHighSurrogate() && name[1].isLowSurrogate() ? 2 : 1;
-        p.drawText(QRectF(3, 3, 88, 88), Qt::AlignCenter, name.isEmpty() ? u"#"_s : name.left(first));
+        if (const QImage* photo = m_photos->photo(m_url, agentPhotoDecodeSize(88, devicePixelRatioF()))) {
+            avatar_paint::drawCover(p, *photo, QRectF(3, 3, 88, 88), 19);
+        } else {
+            QFont f = font();
+            f.setPixelSize(34);
+            p.setFont(f);
+            p.setPen(Qt::white);
+            const QString name = m_name.trimmed();
+            // The first code point: a surrogate pair stays whole.
+            const qsizetype first = name.size() > 1 && name[0].isHighSurrogate() && name[1].isLowSurrogate() ? 2 : 1;
+            p.drawText(QRectF(3, 3, 88, 88), Qt::AlignCenter, name.isEmpty() ? u"#"_s : name.left(first));
+        }
+        p.setPen(Qt::NoPen);
         if (m_uploading) {
             p.setBrush(QColor(0, 0, 0, 110));
             p.drawRoundedRect(QRectF(3, 3, 88, 88), 19, 19);
@@ -319,6 +343,8 @@ protected:
 
 private:
     QString m_name;
+    QString m_url;
+    PaintedPhotos* m_photos;
     bool m_uploading = false;
     bool m_clickable = false;
 };
@@ -490,6 +516,7 @@ void DesktopProfileCard::refresh()
     line->update();
     m_editor->setVisible(m_editing);
     static_cast<AvatarTile*>(m_avatar)->setState(m_uploading, bool(m_in.onUploadAvatar));
+    static_cast<AvatarTile*>(m_avatar)->setPhotoUrl(m_avatarUrl);
     m_avatar->setEnabled(bool(m_in.onUploadAvatar));
 
     const auto v = validatePersonalSignature(m_field->text());

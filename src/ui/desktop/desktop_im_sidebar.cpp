@@ -4,6 +4,7 @@
 #include "state/im/im_people_search_controller.h"
 #include "ui/desktop/desktop_navigation_icon.h"
 #include "ui/im/im_identity_badge.h"
+#include "ui/im/painted_photos.h"
 #include "ui/im/room_avatar.h"
 #include "ui/kit/busy_spinner.h"
 #include "ui/kit/icons.h"
@@ -270,6 +271,7 @@ DesktopImSidebar::DesktopImSidebar(QWidget* parent)
     , m_resultsHeader(new QLabel(u"搜索结果"_s, this))
     , m_stack(new QStackedWidget(this))
     , m_list(new PaintedListView(m_stack))
+    , m_photos(new PaintedPhotos(m_list->viewport()))
     , m_error(new QWidget(m_stack))
     , m_errorLine(new QLabel(m_error))
     , m_retry(imFlatButton(u"重试"_s, u"desktop-im-retry"_s, m_error))
@@ -648,9 +650,6 @@ void DesktopImSidebar::rebuildEntries()
             if (e.kind == Entry::Kind::Row)
                 shownIds.insert(m_shown[e.index].id);
         }
-        // Drop faces of rows that went away.
-        for (auto it = m_faces.begin(); it != m_faces.end();)
-            it = shownIds.contains(it.key()) ? std::next(it) : m_faces.erase(it);
         if (m_lastJumpTarget && !shownIds.contains(*m_lastJumpTarget))
             m_lastJumpTarget.reset();
     }
@@ -691,14 +690,6 @@ int DesktopImSidebar::entryHeight(int row, int) const
     return base + (lastPinned ? kImPinGap : 0);
 }
 
-RoomAvatar* DesktopImSidebar::faceOf(const ConversationRow& row) const
-{
-    auto& face = m_faces[row.id];
-    if (!face)
-        face = std::make_shared<RoomAvatar>(row.title, 40, row.isGroup, row.directPeerAvatarUrl, row.avatarTilesForRender());
-    return face.get();
-}
-
 void DesktopImSidebar::paintEntry(QPainter& p, const PaintContext& ctx, const QRectF& box, int index) const
 {
     if (index < 0 || index >= int(m_entries.size()))
@@ -733,11 +724,8 @@ void DesktopImSidebar::paintEntry(QPainter& p, const PaintContext& ctx, const QR
             p.setBrush(d.rowHover);
             p.drawRoundedRect(box.adjusted(6, 1, -6, -1), 10, 10);
         }
-        RoomAvatar face(person.displayName(), 34, false, person.avatarUrl);
-        p.save();
-        p.translate(box.left() + 16, box.center().y() - 17);
-        face.paint(p, ctx);
-        p.restore();
+        paintRoomFace(p, ctx, QRectF(box.left() + 16, box.center().y() - 17, 34, 34),
+            RoomFace { person.displayName(), false, person.avatarUrl, {} }, m_photos);
         const bool hasSubtitle = !person.subtitle.isEmpty();
         const QRectF text(box.left() + 60, box.top() + (hasSubtitle ? 8 : 0), box.width() - 100, hasSubtitle ? 20 : box.height());
         drawImElided(p, text, person.displayName(), ctx.font(13, 600), people->openingPrincipal() && !opening ? d.secondaryInk : d.ink);
@@ -789,10 +777,8 @@ void DesktopImSidebar::paintEntry(QPainter& p, const PaintContext& ctx, const QR
         p.setFont(ctx.font(16, 700));
         p.drawText(l.avatar, Qt::AlignCenter, u"!"_s);
     } else {
-        p.save();
-        p.translate(l.avatar.topLeft());
-        faceOf(row)->paint(p, ctx);
-        p.restore();
+        paintRoomFace(p, ctx, l.avatar,
+            RoomFace { row.title, row.isGroup, row.directPeerAvatarUrl, row.avatarTilesForRender() }, m_photos);
     }
     drawImElided(p, l.title, row.title, ctx.font(14, 600), d.ink);
     if (!l.tag.isEmpty()) {

@@ -36,7 +36,7 @@ private:
 
 class ImPeopleSearchController;
 class PaintedListView;
-class RoomAvatar;
+class PaintedPhotos;
 
 QString desktopImRowKey(const QString& id);
 QString desktopImUnreadKey(const QString& id);
@@ -157,6 +157,7 @@ public:
     Content content() const { return m_content; }
     const QList<ConversationRow>& shownRows() const;
     PaintedListView* list() const { return m_list; }
+    PaintedPhotos* rowPhotos() const { return m_photos; }
     QLineEdit* searchField() const { return m_searchField; }
     /// The open row, compose or group menu; none while closed.
     QMenu* openMenu() const { return m_menu; }
@@ -189,7 +190,6 @@ private:
     void showMenu(QMenu* menu, QPoint globalPos);
     void openGroupMenu();
     void openComposeMenu();
-    RoomAvatar* faceOf(const ConversationRow& row) const;
 
     DesktopImSidebarSpec m_spec;
     DesktopImShownOrder m_shown;
@@ -205,7 +205,6 @@ private:
     quint64 m_jumpGeneration = 0;
     bool m_jumped = false;
     std::optional<QString> m_lastJumpTarget;
-    mutable QHash<QString, std::shared_ptr<RoomAvatar>> m_faces;
 
     QWidget* m_toolbarRow;
     QPushButton* m_groupEntry;
@@ -220,6 +219,7 @@ private:
     QLabel* m_resultsHeader;
     QStackedWidget* m_stack;
     PaintedListView* m_list;
+    PaintedPhotos* m_photos;
     QWidget* m_error;
     QLabel* m_errorLine;
     QPushButton* m_retry;

@@ -1,6 +1,7 @@
 #include "ui/im/agent_avatar.h"
 
 #include "ui/im/avatar_layout.h"
+#include "ui/im/painted_photos.h"
 #include "ui/kit/image_cover.h"
 #include "ui/kit/image_slot.h"
 #include "ui/im/room_avatar.h"
@@ -27,6 +28,53 @@ void drawSoftShadow(QPainter& p, const QRectF& box, qreal radius, const QColor& 
         path.addRoundedRect(box.adjusted(-grow, -grow, grow, grow), radius + grow, radius + grow);
         p.fillPath(path, c);
     }
+}
+
+void drawAgentFaceIn(QPainter& p, const PaintContext& ctx, const QRectF& box, const QString& kind, const QImage* photo)
+{
+    const auto& t = ctx.theme->agent;
+    const qreal size = box.width();
+    const qreal radius = t.radiusFactor * size;
+    p.setRenderHint(QPainter::Antialiasing);
+    if (photo) {
+        avatar_paint::drawCover(p, *photo, box, radius);
+        return;
+    }
+    QPainterPath path;
+    path.addRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    const qreal glyphSize = t.glyphFactor * size;
+    if (const auto* face = agentFaceFor(kind, *ctx.theme)) {
+        p.fillPath(path, face->fill);
+        p.setPen(QPen(face->border, 1));
+        p.drawPath(path);
+        QFont font = ctx.theme->font(glyphSize, face->weight);
+        if (face->monospace) {
+            font.setFamilies({ ctx.theme->type.monoFamily });
+            font.setStyleHint(QFont::Monospace);
+        }
+        p.setFont(font);
+        p.setPen(face->ink);
+        p.drawText(box, Qt::AlignCenter, face->glyph);
+        return;
+    }
+    if (agentAvatarHasShadow(size, *ctx.theme)) {
+        // The shadow falls inside the widget: the face is drawn over it.
+        drawSoftShadow(p, box.translated(0, t.shadowDy).adjusted(2, 2, -2, -2), radius, t.shadow, t.shadowBlur / 2);
+    }
+    QLinearGradient gradient(box.topLeft(), box.bottomRight());
+    gradient.setColorAt(0, t.gradientStart);
+    gradient.setColorAt(1, t.gradientEnd);
+    p.fillPath(path, gradient);
+    p.setPen(t.defaultInk);
+    p.setFont(ctx.theme->font(glyphSize, 400));
+    p.drawText(box, Qt::AlignCenter, t.defaultGlyph);
+}
+
+void drawAgentFace(QPainter& p, const PaintContext& ctx, const QRectF& box, const QString& kind, const QImage* photo)
+{
+    p.save();
+    drawAgentFaceIn(p, ctx, box, kind, photo);
+    p.restore();
 }
 
 } // namespace
@@ -77,42 +125,17 @@ void AgentAvatar::showEvent(QShowEvent* event)
 
 void AgentAvatar::paint(QPainter& p, const PaintContext& ctx) const
 {
-    const auto& t = ctx.theme->agent;
-    const QRectF box = faceRect();
-    const qreal radius = t.radiusFactor * m_size;
-    p.setRenderHint(QPainter::Antialiasing);
-    if (showsPhoto()) {
-        avatar_paint::drawCover(p, m_photo->image(), box, radius);
-        return;
-    }
-    QPainterPath path;
-    path.addRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
-    const qreal glyphSize = t.glyphFactor * m_size;
-    if (const auto* face = agentFaceFor(m_kind, *ctx.theme)) {
-        p.fillPath(path, face->fill);
-        p.setPen(QPen(face->border, 1));
-        p.drawPath(path);
-        QFont font = ctx.theme->font(glyphSize, face->weight);
-        if (face->monospace) {
-            font.setFamilies({ ctx.theme->type.monoFamily });
-            font.setStyleHint(QFont::Monospace);
-        }
-        p.setFont(font);
-        p.setPen(face->ink);
-        p.drawText(box, Qt::AlignCenter, face->glyph);
-        return;
-    }
-    if (agentAvatarHasShadow(m_size, *ctx.theme)) {
-        // The shadow falls inside the widget: the face is drawn over it.
-        drawSoftShadow(p, box.translated(0, t.shadowDy).adjusted(2, 2, -2, -2), radius, t.shadow, t.shadowBlur / 2);
-    }
-    QLinearGradient gradient(box.topLeft(), box.bottomRight());
-    gradient.setColorAt(0, t.gradientStart);
-    gradient.setColorAt(1, t.gradientEnd);
-    p.fillPath(path, gradient);
-    p.setPen(t.defaultInk);
-    p.setFont(ctx.theme->font(glyphSize, 400));
-    p.drawText(box, Qt::AlignCenter, t.defaultGlyph);
+    drawAgentFace(p, ctx, faceRect(), m_kind, showsPhoto() ? &m_photo->image() : nullptr);
+}
+
+void paintAgentFace(QPainter& p, const PaintContext& ctx, const QRectF& box, const QString& runtimeKind,
+    const std::optional<QString>& avatarUrl, PaintedPhotos* photos)
+{
+    const auto url = usablePhotoUrl(avatarUrl);
+    const QImage* photo = url && photos
+        ? photos->photo(*url, agentPhotoDecodeSize(box.width(), ctx.devicePixelRatio))
+        : nullptr;
+    drawAgentFace(p, ctx, box, runtimeKind, photo);
 }
 
 void AgentAvatar::paintEvent(QPaintEvent*)

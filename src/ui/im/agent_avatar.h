@@ -9,6 +9,13 @@
 namespace pelican {
 
 class ImageSlot;
+class PaintedPhotos;
+
+/// Paints the face of an agent into the square `box` as an `AgentAvatar` of that side shows it,
+/// for painted rows and chips: the photo at `avatarUrl` from `photos` once it arrived, else the
+/// glyph face of `runtimeKind`.
+void paintAgentFace(QPainter& p, const PaintContext& ctx, const QRectF& box, const QString& runtimeKind,
+    const std::optional<QString>& avatarUrl, PaintedPhotos* photos);
 
 /// The avatar of an AI agent: its photo, else a glyph face of its runtime family
 /// ("codex", "kimi", "pi", "grok"; anything else the warm "✦" face).

@@ -11,10 +11,12 @@ namespace pelican {
 
 class ImageSlot;
 
-/// The network photos of a painted list (avatars of rows and chips): one loader per URL and
-/// decode size, made when a row first asks while painting and kept for the `capacity` most
-/// recently painted; a photo that arrives repaints the view. Loads go through the image cache
-/// of the view's scope, so a list outside every scope draws its fallbacks. UI thread only.
+/// The network photos of a painted list (faces of rows, tiles, cards and chips): one loader per
+/// URL and decode size, made when a row first asks while painting; a photo that arrives
+/// repaints the view. Past `capacity` the photos not asked for by the last two paints of the
+/// view give way, so a view that paints more faces at once than that keeps them all instead of
+/// fetching them again and again. Loads go through the image cache lent to the view, so a list
+/// outside every lent cache draws its fallbacks. UI thread only.
 class PaintedPhotos : public QObject {
     Q_OBJECT
 public:
@@ -29,14 +31,20 @@ public:
     const QImage* photo(const QString& url, int decodeSide);
     int loaderCount() const { return int(m_loaders.size()); }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     struct Loader {
         ImageSlot* slot = nullptr;
-        quint64 used = 0;
+        quint64 paint = 0;
     };
+    void trim();
+
     QWidget* m_view;
     int m_capacity;
-    quint64 m_tick = 0;
+    /// Counts the view's paints; a loader remembers the last one that asked for it.
+    quint64 m_paint = 1;
     QHash<QString, Loader> m_loaders;
 };
 

@@ -2,6 +2,7 @@
 
 #include "ui/kit/image_cover.h"
 
+#include "ui/im/painted_photos.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/image_slot.h"
 
@@ -120,51 +121,80 @@ bool RoomAvatar::isLoading() const
 
 void RoomAvatar::paint(QPainter& p, const PaintContext& ctx) const
 {
+    const RoomFace face { m_title, m_isGroup, m_avatarUrl, m_tiles };
+    avatar_paint::drawRoomFace(p, ctx, QRectF(0, 0, m_size, m_size), face,
+        [this](int cell, const QString&, int) -> const QImage* {
+            const ImageSlot* slot = cell < 0 ? m_photo : m_cellPhotos.value(cell);
+            return slot && slot->isLoaded() ? &slot->image() : nullptr;
+        });
+}
+
+void paintRoomFace(QPainter& p, const PaintContext& ctx, const QRectF& box, const RoomFace& face,
+    PaintedPhotos* photos)
+{
+    avatar_paint::drawRoomFace(p, ctx, box, face,
+        [photos](int, const QString& url, int side) { return photos ? photos->photo(url, side) : nullptr; });
+}
+
+namespace avatar_paint {
+
+void drawRoomFace(QPainter& p, const PaintContext& ctx, const QRectF& box, const RoomFace& face,
+    const FacePhotos& photos)
+{
     const auto& t = ctx.theme->avatar;
-    const QRectF box(0, 0, m_size, m_size);
-    const qreal radius = t.radiusFactor * m_size;
+    const qreal size = box.width();
+    const qreal radius = t.radiusFactor * size;
+    const QList<ImAvatarTile> tiles = face.tiles.mid(0, kMaxAvatarTiles);
+    p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    switch (shownFace()) {
+    RoomAvatarFace shown = roomAvatarFace(face.isGroup, face.avatarUrl, int(tiles.size()));
+    const QImage* photo = nullptr;
+    if (shown == RoomAvatarFace::Photo) {
+        photo = photos(-1, *usablePhotoUrl(face.avatarUrl), agentPhotoDecodeSize(size, ctx.devicePixelRatio));
+        if (!photo)
+            shown = RoomAvatarFace::Initial;
+    }
+    switch (shown) {
     case RoomAvatarFace::Photo:
-        avatar_paint::drawCover(p, m_photo->image(), box, radius);
-        return;
-    case RoomAvatarFace::Grid:
-        paintGrid(p, ctx, box);
-        return;
+        drawCover(p, *photo, box, radius);
+        break;
+    case RoomAvatarFace::Grid: {
+        QPainterPath clip;
+        clip.addRoundedRect(box, radius, radius);
+        p.setClipPath(clip);
+        p.fillRect(box, t.gridFill);
+        const auto cells = memberGridCells(size, int(tiles.size()));
+        for (size_t i = 0; i < cells.size(); ++i) {
+            const QRectF cell = cells[i].translated(box.topLeft());
+            const auto url = usablePhotoUrl(tiles[int(i)].avatarUrl);
+            const QImage* cellPhoto = url
+                ? photos(int(i), *url, agentPhotoDecodeSize(cells[i].width(), ctx.devicePixelRatio))
+                : nullptr;
+            if (cellPhoto)
+                drawCover(p, *cellPhoto, cell, 0);
+            else
+                drawCellFallback(p, ctx, cell, tiles[int(i)]);
+        }
+        break;
+    }
     case RoomAvatarFace::Group: {
         QPainterPath path;
         path.addRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
         p.fillPath(path, t.faceFill);
         p.setPen(QPen(t.faceBorder, 1));
         p.drawPath(path);
-        const qreal icon = t.groupIconFactor * m_size;
+        const qreal icon = t.groupIconFactor * size;
         paintGroupIcon(p, QRectF(box.center().x() - icon / 2, box.center().y() - icon / 2, icon, icon), t.faceInk);
-        return;
+        break;
     }
     case RoomAvatarFace::Initial:
-        avatar_paint::drawInitialFace(p, ctx, box, m_title);
-        return;
-    }
-}
-
-void RoomAvatar::paintGrid(QPainter& p, const PaintContext& ctx, const QRectF& box) const
-{
-    const auto& t = ctx.theme->avatar;
-    const qreal radius = t.radiusFactor * box.width();
-    p.save();
-    QPainterPath clip;
-    clip.addRoundedRect(box, radius, radius);
-    p.setClipPath(clip);
-    p.fillRect(box, t.gridFill);
-    const auto cells = memberGridCells(box.width(), int(m_tiles.size()));
-    for (size_t i = 0; i < cells.size(); ++i) {
-        if (m_cellPhotos[int(i)]->isLoaded())
-            avatar_paint::drawCover(p, m_cellPhotos[int(i)]->image(), cells[i], 0);
-        else
-            avatar_paint::drawCellFallback(p, ctx, cells[i], m_tiles[int(i)]);
+        drawInitialFace(p, ctx, box, face.title);
+        break;
     }
     p.restore();
 }
+
+} // namespace avatar_paint
 
 void RoomAvatar::paintEvent(QPaintEvent*)
 {

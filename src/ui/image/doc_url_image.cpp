@@ -178,7 +178,8 @@ Task<bool> copyImageUrlToClipboard(QString url, ImClipboard* clipboard)
         Task<QByteArray> fetching = DocUrlImage::fetchBytes(address);
         const QByteArray bytes = co_await std::move(fetching);
         QtImClipboard system;
-        co_return writeImageBytesToClipboard(clipboard ? *clipboard : system, bytes);
+        auto copying = copyImageBytesToClipboard(clipboard ? *clipboard : system, bytes);
+        co_return co_await std::move(copying);
     } catch (...) {
         co_return false;
     }
@@ -189,7 +190,8 @@ Task<bool> copyAssistantMessageImage(AssistantMessageImage image, ImClipboard* c
     try {
         if (image.localPath && !image.localPath->isEmpty() && QFileInfo(*image.localPath).isFile()) {
             QtImClipboard system;
-            co_return writeImageFileToClipboard(clipboard ? *clipboard : system, *image.localPath);
+            auto copying = copyImageFileToClipboard(clipboard ? *clipboard : system, *image.localPath);
+            co_return co_await std::move(copying);
         }
         Task<std::optional<QString>> resolving = DocUrlImage(image.docId).resolveUrl();
         const std::optional<QString> url = co_await std::move(resolving);

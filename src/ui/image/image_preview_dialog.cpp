@@ -18,6 +18,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 #include <algorithm>
 #include <cmath>
@@ -610,6 +612,20 @@ QImage decodeBytes(const QByteArray& bytes)
     return image;
 }
 
+QImage decodeFile(const QString& path)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    return reader.read();
+}
+
+/// Decoding a large photo would stall painting for a noticeable time: a worker does it.
+Task<QImage> decodedOnWorker(std::function<QImage()> decode)
+{
+    QFuture<QImage> decoding = QtConcurrent::run(std::move(decode));
+    co_return co_await decoding;
+}
+
 } // namespace
 
 Task<> showImagePreview(QWidget* context, QByteArray bytes, ChannelHost* textHost)
@@ -617,19 +633,27 @@ Task<> showImagePreview(QWidget* context, QByteArray bytes, ChannelHost* textHos
     ImagePreviewSpec spec;
     spec.textSource = bytes;
     spec.textHost = textHost;
+    QPointer<QWidget> guard(context);
+    auto decoding = decodedOnWorker([bytes] { return decodeBytes(bytes); });
+    QImage image = co_await std::move(decoding);
+    if (!guard)
+        co_return;
     co_await showImagePreviewDialog(
-        context, new ImagePreviewDialog(new StaticPreviewImage(decodeBytes(bytes)), std::move(spec)));
+        context, new ImagePreviewDialog(new StaticPreviewImage(std::move(image)), std::move(spec)));
 }
 
 Task<> showImagePreviewFile(QWidget* context, QString path, ChannelHost* textHost)
 {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
     ImagePreviewSpec spec;
     spec.textSource = path;
     spec.textHost = textHost;
+    QPointer<QWidget> guard(context);
+    auto decoding = decodedOnWorker([path] { return decodeFile(path); });
+    QImage image = co_await std::move(decoding);
+    if (!guard)
+        co_return;
     co_await showImagePreviewDialog(
-        context, new ImagePreviewDialog(new StaticPreviewImage(reader.read()), std::move(spec)));
+        context, new ImagePreviewDialog(new StaticPreviewImage(std::move(image)), std::move(spec)));
 }
 
 Task<> showImagePreviewImage(QWidget* context, QImage image, ChannelHost* textHost)

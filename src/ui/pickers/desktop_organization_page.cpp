@@ -1,6 +1,8 @@
 #include "ui/pickers/desktop_organization_page.h"
 
 #include "core/spawn.h"
+#include "ui/im/painted_photos.h"
+#include "ui/im/room_avatar.h"
 #include "ui/kit/paint_context.h"
 #include "ui/kit/styled_button.h"
 #include "ui/kit/theme.h"
@@ -71,7 +73,8 @@ const OrganizationTile* OrganizationTreeScene::find(const QString& key) const
     return found;
 }
 
-void OrganizationTreeScene::paint(QPainter& p, const QString& hoveredKey, bool opening) const
+void OrganizationTreeScene::paint(QPainter& p, const QString& hoveredKey, bool opening, PaintedPhotos* photos,
+    qreal devicePixelRatio) const
 {
     const auto& t = pickerTokens();
     const qreal h = layout.tileHeight;
@@ -107,6 +110,9 @@ void OrganizationTreeScene::paint(QPainter& p, const QString& hoveredKey, bool o
     });
     // The cards.
     PaintContext ctx;
+    // Faces are decoded for the largest zoom, so zooming never fetches them again.
+    PaintContext faceCtx = ctx;
+    faceCtx.devicePixelRatio = devicePixelRatio * OrganizationZoom::kMax;
     forEachTile(root, nullptr, [&](const OrganizationTile& tile, const OrganizationTile*) {
         const QRectF card = cardRect(tile);
         const bool hovered = tile.key == hoveredKey && !(tile.person && opening);
@@ -117,7 +123,7 @@ void OrganizationTreeScene::paint(QPainter& p, const QString& hoveredKey, bool o
         if (tile.isNode()) {
             const QRectF face(inner.left(), card.center().y() - 20, 40, 40);
             if (tile.person)
-                paintPickerPersonAvatar(p, ctx, face, tile.person->displayName(), tile.person->avatarUrl);
+                paintRoomFace(p, faceCtx, face, RoomFace { tile.person->displayName(), false, tile.person->avatarUrl, {} }, photos);
             else
                 paintDepartmentIcon(p, face);
             const bool collapsed = tile.branch && !tile.branch->expanded;
@@ -151,6 +157,7 @@ void OrganizationTreeScene::paint(QPainter& p, const QString& hoveredKey, bool o
 
 OrganizationTreeCanvas::OrganizationTreeCanvas(QWidget* parent)
     : QWidget(parent)
+    , m_photos(new PaintedPhotos(this))
 {
     setObjectName(u"organization-tree-canvas"_s);
     setMouseTracking(true);
@@ -203,7 +210,7 @@ void OrganizationTreeCanvas::paintEvent(QPaintEvent*)
     if (!m_scene)
         return;
     p.setTransform(m_transform);
-    m_scene->paint(p, m_hovered, m_opening);
+    m_scene->paint(p, m_hovered, m_opening, m_photos, devicePixelRatioF());
 }
 
 void OrganizationTreeCanvas::mousePressEvent(QMouseEvent* event)

@@ -16,6 +16,7 @@ class QToolButton;
 
 namespace pelican {
 
+class PaintedPhotos;
 class StyledButton;
 
 /// Where the cards and lines of a laid-out tree are drawn (canvas coordinates), and which card
@@ -28,7 +29,9 @@ struct OrganizationTreeScene {
     /// The card under `point` and the tile it belongs to (a status card's department), or nulls.
     std::pair<const OrganizationTile*, const OrganizationTile*> hit(QPointF point) const;
     const OrganizationTile* find(const QString& key) const;
-    void paint(QPainter& p, const QString& hoveredKey, bool opening) const;
+    /// Person cards take their photos from `photos` (none: initials only).
+    void paint(QPainter& p, const QString& hoveredKey, bool opening, PaintedPhotos* photos = nullptr,
+        qreal devicePixelRatio = 1) const;
 };
 
 /// The zoomable, pannable canvas of the organisation chart: a transform (scale 0.4 to 2.0 and a
@@ -69,6 +72,7 @@ private:
     std::optional<QPointF> m_pressAt;
     QPointF m_pressTranslation;
     bool m_dragged = false;
+    PaintedPhotos* m_photos;
 };
 
 /// The organisation pane of the desktop shell: the chart as a horizontal tree of cards, loading

@@ -166,7 +166,7 @@ void PersonPickerChipWrap::paintEvent(QPaintEvent*)
         if (chip.kind == PersonPickerChip::Kind::Department)
             paintDepartmentIcon(p, face);
         else if (chip.kind == PersonPickerChip::Kind::Agent)
-            paintSharedAgentFace(p, ctx, face, chip.runtimeKind, this);
+            paintSharedAgentFace(p, ctx, face, chip.runtimeKind, chip.avatarUrl, m_photos);
         else
             paintPickerPersonAvatar(p, ctx, face, chip.label, chip.avatarUrl,
                 chip.avatarUrl ? m_photos->photo(*chip.avatarUrl, agentPhotoDecodeSize(face.width(), devicePixelRatioF()))

@@ -1,5 +1,6 @@
 #include "ui/pickers/room_picker_page.h"
 
+#include "ui/im/painted_photos.h"
 #include "ui/im/room_avatar.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/painted_list_view.h"
@@ -49,6 +50,7 @@ RoomPickerPage::RoomPickerPage(RoomPickerSpec spec, QWidget* parent)
     , m_cancel(makePickerTextButton(u"room-picker-cancel"_s, u"取消"_s, nullptr, {}, true))
     , m_confirm(makePickerAccentButton(u"room-picker-confirm"_s, m_model->actionLabel(), QSizeF(88, 44)))
     , m_close(makePickerTextButton(u"room-picker-close"_s, m_spec.desktop ? u"✕"_s : u"‹"_s))
+    , m_photos(new PaintedPhotos(m_list->viewport()))
 {
     const auto& t = pickerTokens();
     setObjectName(u"room-picker"_s);
@@ -215,13 +217,8 @@ void RoomPickerPage::paintRow(QPainter& p, const PaintContext& ctx, const QRectF
         p.drawRoundedRect(card, 11, 11);
     }
     const QRectF avatar(card.left() + 9, card.center().y() - 20, 40, 40);
-    auto& face = m_faces[target.roomId];
-    if (!face)
-        face = std::make_unique<RoomAvatar>(target.title, 40, target.isGroup, target.directPeerAvatarUrl, faceOf(target));
-    p.save();
-    p.translate(avatar.topLeft());
-    face->paint(p, ctx);
-    p.restore();
+    paintRoomFace(p, ctx, avatar, RoomFace { target.title, target.isGroup, target.directPeerAvatarUrl, faceOf(target) },
+        m_photos);
     const qreal textLeft = avatar.right() + 12;
     const QRectF radio(card.right() - 9 - 20, card.center().y() - 10, 20, 20);
     const qreal textRight = radio.left() - 10;

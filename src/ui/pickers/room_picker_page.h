@@ -4,7 +4,6 @@
 #include "ui/kit/paint_context.h"
 #include "ui/pickers/picker_route.h"
 
-#include <map>
 #include <memory>
 #include <optional>
 
@@ -14,7 +13,7 @@ class QLineEdit;
 namespace pelican {
 
 class PaintedListView;
-class RoomAvatar;
+class PaintedPhotos;
 class StyledButton;
 
 QString roomPickerRowKey(const QString& roomId);
@@ -44,6 +43,7 @@ public:
     ~RoomPickerPage() override;
 
     RoomForwardPickerModel& model() { return *m_model; }
+    PaintedPhotos* rowPhotos() const { return m_photos; }
     PaintedListView* list() const { return m_list; }
     QLineEdit* searchField() const { return m_search; }
     StyledButton* confirmButton() const { return m_confirm; }
@@ -71,8 +71,8 @@ private:
     StyledButton* m_cancel;
     StyledButton* m_confirm;
     StyledButton* m_close;
-    /// Faces painted into the rows, one per room.
-    mutable std::map<QString, std::unique_ptr<RoomAvatar>> m_faces;
+    /// The photos of the rows' faces.
+    PaintedPhotos* m_photos;
 };
 
 /// Opens the picker (a dialog of 480×520 to 560×680 on the desktop, else a pushed page): true

@@ -3,6 +3,7 @@
 #include "core/spawn.h"
 #include "core/text.h"
 #include "ui/im/agent_avatar.h"
+#include "ui/im/painted_photos.h"
 #include "ui/kit/busy_spinner.h"
 #include "ui/kit/painted_list_view.h"
 #include "ui/pickers/picker_parts.h"
@@ -55,20 +56,9 @@ std::shared_ptr<const SharedAgentPickerFactory> defaultSharedAgentPickerFactory(
 }
 
 void paintSharedAgentFace(QPainter& p, const PaintContext& ctx, const QRectF& box, const QString& runtimeKind,
-    QWidget* owner)
+    const std::optional<QString>& avatarUrl, PaintedPhotos* photos)
 {
-    // One hidden face per runtime family and size, kept by the widget that paints it.
-    const QString name = u"agent-face:%1:%2"_s.arg(runtimeKind).arg(box.width());
-    auto* face = owner->findChild<AgentAvatar*>(name, Qt::FindDirectChildrenOnly);
-    if (!face) {
-        face = new AgentAvatar(runtimeKind, box.width(), std::nullopt, owner);
-        face->setObjectName(name);
-        face->hide();
-    }
-    p.save();
-    p.translate(box.topLeft());
-    face->paint(p, ctx);
-    p.restore();
+    paintAgentFace(p, ctx, box, runtimeKind, avatarUrl, photos);
 }
 
 SharedAgentPicker::SharedAgentPicker(SharedAgentPickerSpec spec, QWidget* parent)
@@ -93,6 +83,7 @@ SharedAgentPicker::SharedAgentPicker(SharedAgentPickerSpec spec, QWidget* parent
     column->addLayout(head);
     m_list = new PaintedListView;
     m_list->setObjectName(u"shared-agent-list"_s);
+    m_photos = new PaintedPhotos(m_list->viewport());
     m_list->setPainter(
         [this](QPainter& p, const PaintContext& ctx, const QRectF& box, int row) {
             if (row >= 0 && row < m_rows.size())
@@ -328,7 +319,7 @@ void SharedAgentPicker::paintRow(QPainter& p, const PaintContext& ctx, const QRe
         }
         if (!isEnabled())
             p.setOpacity(0.55);
-        paintSharedAgentFace(p, ctx, QRectF(side, (h - 40) / 2, 40, 40), row.agent.runtimeKind, m_list);
+        paintSharedAgentFace(p, ctx, QRectF(side, (h - 40) / 2, 40, 40), row.agent.runtimeKind, row.agent.avatarUrl, m_photos);
         const qreal mark = 18;
         const QRectF end(w - side - mark, (h - mark) / 2, mark, mark);
         if (row.selected)

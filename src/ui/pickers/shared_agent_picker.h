@@ -19,6 +19,7 @@ class QPainter;
 namespace pelican {
 
 class PaintedListView;
+class PaintedPhotos;
 
 /// What a Shared Agent list is built from.
 struct SharedAgentPickerSpec {
@@ -43,9 +44,10 @@ public:
 /// Builds `SharedAgentPicker`.
 std::shared_ptr<const SharedAgentPickerFactory> defaultSharedAgentPickerFactory();
 
-/// The agent's face in `box`: its runtime family's glyph. `owner` keeps the painters.
+/// The agent's face in `box`: its photo from `photos` once it arrived, else its runtime
+/// family's glyph.
 void paintSharedAgentFace(QPainter& p, const PaintContext& ctx, const QRectF& box, const QString& runtimeKind,
-    QWidget* owner);
+    const std::optional<QString>& avatarUrl, PaintedPhotos* photos);
 
 /// A searchable, paged list of the agents shared with the team: searches `debounceMs` after the
 /// last edit (Enter at once), drops answers of older searches, leaves out agents that are not
@@ -74,6 +76,7 @@ public:
 
     QLineEdit* searchField() const { return m_search; }
     PaintedListView* list() const { return m_list; }
+    PaintedPhotos* rowPhotos() const { return m_photos; }
     /// The small ring beside the search field, shown while a page loads.
     QWidget* loadingMark() const { return m_loadingMark; }
     const QList<Row>& rows() const { return m_rows; }
@@ -104,6 +107,7 @@ private:
     QLineEdit* m_search = nullptr;
     QWidget* m_loadingMark = nullptr;
     PaintedListView* m_list = nullptr;
+    PaintedPhotos* m_photos = nullptr;
     Timer m_debounce;
     quint64 m_generation = 0;
     /// In the order first received, keyed by the id as received; a later copy replaces in place.

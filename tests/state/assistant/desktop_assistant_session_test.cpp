@@ -213,14 +213,14 @@ struct SessionFixture : ::testing::Test {
             }
             co_return NormalizedAssistantImage { file, false };
         };
-        p.writeClipboardImage = [this](const QByteArray& bytes) -> std::optional<LocalFile> {
+        p.writeClipboardImage = [this](QByteArray bytes) -> Task<std::optional<LocalFile>> {
             LocalFile f;
             f.path = dir.writeFile(u"im-paste.png"_s, bytes);
             f.name = u"im-paste.png"_s;
             f.size = bytes.size();
             f.mime = u"image/png"_s;
             f.ownedTemporary = true;
-            return f;
+            co_return f;
         };
         p.chooseShareRoom = [this](DesktopReportShareRequest request) -> Task<std::optional<QString>> {
             shareRequests.append(request);

@@ -17,6 +17,7 @@
 #include "ui/desktop/desktop_assistant_composer.h"
 #include "ui/desktop/desktop_assistant_panel.h"
 #include "ui/desktop/desktop_assistant_sidebar.h"
+#include "ui/im/lent_photos.h"
 #include "ui/kit/desktop_font_text_scaler.h"
 #include "ui/kit/desktop_visual.h"
 #include "ui/kit/modal_route.h"
@@ -486,6 +487,8 @@ struct ProfileHost : ::testing::Test {
     QStringList saved;
     std::optional<LocalFile> uploaded;
     bool failSave = false;
+    std::optional<QString> avatarUrl;
+    QString uploadAnswer = u" https://img.example/a.png "_s;
 
     class Picker final : public ImPickerPlatform {
     public:
@@ -502,6 +505,7 @@ struct ProfileHost : ::testing::Test {
         in.displayName = u"陈晓"_s;
         in.accountLabel = u"chenxiao"_s;
         in.signature = signature;
+        in.avatarUrl = avatarUrl;
         in.picker = picker;
         in.onSaveSignature = [this](QString text) -> Task<std::optional<QString>> {
             if (failSave)
@@ -511,7 +515,7 @@ struct ProfileHost : ::testing::Test {
         };
         in.onUploadAvatar = [this](LocalFile file) -> Task<std::optional<QString>> {
             uploaded = file;
-            co_return u" https://img.example/a.png "_s;
+            co_return uploadAnswer;
         };
         auto c = std::make_unique<DesktopProfileCard>(std::move(in), &window);
         window.show();
@@ -589,6 +593,41 @@ TEST_F(ProfileHost, AvatarOfFiveMebibytesUploadsAndOneByteMoreIsRefused)
         EXPECT_EQ(uploaded->mime, u"image/png"_s);
         EXPECT_EQ(c->avatarUrl(), u"https://img.example/a.png"_s);
     }
+}
+
+TEST_F(ProfileHost, TheOwnPhotoShowsInTheAccountBlockAndTheCardAndTheNewOneAfterAnUpload)
+{
+    const QColor oldFace(0xC0, 0x30, 0x30);
+    const QColor newFace(0x30, 0x60, 0xC0);
+    test::LentPhotos photos(&window);
+    avatarUrl = photos.serve(u"old"_s, oldFace);
+    const QString newUrl = photos.serve(u"new"_s, newFace);
+
+    DesktopAccountMenuSpec spec;
+    spec.displayName = u"陈晓"_s;
+    spec.accountLabel = u"chenxiao"_s;
+    spec.avatarUrl = avatarUrl;
+    spec.onOpenProfile = [] { };
+    auto* menu = new DesktopAccountMenu(spec, &window);
+    window.show();
+    menu->show();
+    const auto blockFace = [&] { return test::shownColour(menu->accountBlock(), QPointF(30, 30)); };
+    EXPECT_NE(blockFace(), oldFace) << "the initial while the photo loads";
+    ASSERT_TRUE(test::runUntil([&] { return blockFace() == oldFace; })) << blockFace().name().toStdString();
+
+    auto c = card();
+    const auto cardFace = [&] { return test::shownColour(c->avatarButton(), QPointF(40, 40)); };
+    ASSERT_TRUE(test::runUntil([&] { return cardFace() == oldFace; })) << cardFace().name().toStdString();
+
+    // A successful upload shows the new face at once, not the old one.
+    QFile f(dir.filePath(u"头像.png"_s));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(test::pngBytes(QSize(8, 8), newFace));
+    f.close();
+    picker->files = { { f.fileName(), std::nullopt, std::nullopt } };
+    uploadAnswer = newUrl;
+    test::await(c->pickAndUpload());
+    ASSERT_TRUE(test::runUntil([&] { return cardFace() == newFace; })) << cardFace().name().toStdString();
 }
 
 TEST_F(PanelHost, GalleryOfTheAssistantArea)

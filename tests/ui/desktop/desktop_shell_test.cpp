@@ -4,6 +4,7 @@
 #include "state/room/room_chat_controller.h"
 #include "state/room/room_chat_fixture.h"
 #include "state/room/room_spreadsheet_preview_controller.h"
+#include "state/im/im_people_search_controller.h"
 #include "support/gallery.h"
 #include "ui/desktop/desktop_im_sidebar.h"
 #include "ui/desktop/desktop_messages_pane.h"
@@ -11,6 +12,7 @@
 #include "ui/desktop/desktop_navigation_rail.h"
 #include "ui/desktop/desktop_resize_handles.h"
 #include "ui/desktop/desktop_shell_test_host.h"
+#include "ui/im/lent_photos.h"
 #include "ui/kit/painted_list_view.h"
 #include "ui/room/media/room_media_fakes.h"
 #include "ui/room/message/room_message_row.h"
@@ -197,6 +199,62 @@ TEST(DesktopImSidebarStates, EachInputStateShowsItsView)
     EXPECT_EQ(desktopImFilterEmptyText({}, ConversationReadFilter::Unread, ConversationFilter::Group), u"没有未读消息"_s);
     EXPECT_EQ(desktopImFilterEmptyText({}, ConversationReadFilter::All, ConversationFilter::Group), u"还没有群聊"_s);
     EXPECT_EQ(desktopImFilterEmptyText({}, ConversationReadFilter::All, ConversationFilter::Direct), u"还没有个人会话"_s);
+}
+
+TEST(DesktopImSidebarRows, DirectFacesGroupTilesAndFoundPeopleShowTheirPhotos)
+{
+    test::FakeClock clock;
+    const QColor peer(0xD0, 0x40, 0x30);
+    const QColor member(0x30, 0x90, 0x50);
+    const QColor found(0x40, 0x50, 0xC0);
+    QWidget window;
+    test::LentPhotos photos(&window);
+
+    ConversationRow direct = shellRow("wang");
+    direct.isGroup = false;
+    direct.directPeerAvatarUrl = photos.serve(u"peer"_s, peer);
+    ConversationRow group = shellRow("fabric");
+    group.isGroup = true;
+    group.avatarTiles = { { u"李雷"_s, photos.serve(u"member"_s, member), false }, { u"韩梅梅"_s, std::nullopt, false } };
+    ImPeopleSearchController people;
+    const QString foundUrl = photos.serve(u"found"_s, found);
+    people.search(u"王"_s, [foundUrl](QString) -> Task<QList<ImPersonOption>> {
+        co_return QList<ImPersonOption> { { u"staff:7"_s, u"王芳"_s, u"面料部"_s, foundUrl } };
+    });
+    clock.advance(ImPeopleSearchController::kDebounceMs);
+    ASSERT_TRUE(test::runUntil([&] { return people.results().size() == 1; }));
+
+    DesktopImSidebarSpec spec;
+    spec.rows = { direct, group };
+    spec.toolbar.peopleSearch = &people;
+    spec.toolbar.onOpenPerson = [](const QString&) { };
+    auto* sidebar = new DesktopImSidebar(&window);
+    sidebar->resize(320, 600);
+    sidebar->setSpec(spec);
+    window.resize(320, 600);
+    window.show();
+    QWidget* viewport = sidebar->list()->viewport();
+    const auto colourAt = [&](QPointF at) { return test::shownColour(viewport, at); };
+    const auto faceOf = [&](const ConversationRow& row) {
+        const QRect box = sidebar->list()->rectOfKey(desktopImRowKey(row.id));
+        return desktopImRowLayout(row, QRectF(box), PaintContext::forWidget(viewport)).avatar;
+    };
+    ASSERT_FALSE(faceOf(direct).isEmpty());
+    ASSERT_TRUE(test::runUntil([&] { return colourAt(faceOf(direct).center()) == peer; }))
+        << colourAt(faceOf(direct).center()).name().toStdString();
+    // Two tiles side by side: the first is the member's photo, the second keeps its initial.
+    const QRectF tiles = faceOf(group);
+    ASSERT_TRUE(test::runUntil([&] { return colourAt(QPointF(tiles.left() + tiles.width() / 4, tiles.center().y())) == member; }));
+    EXPECT_NE(colourAt(QPointF(tiles.right() - tiles.width() / 4, tiles.center().y())), member);
+
+    // While a search text is typed, the people found show their photos too.
+    spec.toolbar.searchOpen = true;
+    spec.toolbar.query = u"王"_s;
+    sidebar->setSpec(spec);
+    const QRect person = sidebar->list()->rectOfKey(u"desktop-im-person-staff:7"_s);
+    ASSERT_FALSE(person.isEmpty());
+    const QPointF personFace(person.left() + 16 + 17, person.center().y());
+    ASSERT_TRUE(test::runUntil([&] { return colourAt(personFace) == found; })) << colourAt(personFace).name().toStdString();
 }
 
 TEST(DesktopImSidebarRows, OrderReadOnFromTheLastOneMatchesAFreshSort)

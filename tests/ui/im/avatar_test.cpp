@@ -8,7 +8,10 @@
 #include "ui/im/agent_avatar.h"
 #include "ui/im/avatar_layout.h"
 #include "ui/im/im_identity_badge.h"
+#include "ui/im/painted_photos.h"
 #include "ui/im/room_avatar.h"
+
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -156,6 +159,101 @@ TEST_F(ImageFixture, GridCellsFallBackToAgentOrInitialWhenTheirPhotoFails)
     ASSERT_TRUE(test::runUntil([&] { return !avatar->isLoading(); }));
     EXPECT_FALSE(avatar->cellShowsPhoto(1));
     EXPECT_FALSE(avatar->cellShowsPhoto(2));
+}
+
+/// A painted list of faces: every paint draws each face through one `PaintedPhotos`, as the
+/// rows of a list do; nothing of it is a widget per face.
+class FaceStrip : public QWidget {
+public:
+    static constexpr qreal kSide = 32;
+    explicit FaceStrip(QWidget* parent, int capacity)
+        : QWidget(parent)
+        , photos(new PaintedPhotos(this, capacity))
+    {
+        resize(1200, 400);
+    }
+    QList<RoomFace> faces;
+    PaintedPhotos* photos;
+
+    QRectF boxOf(int i) const { return QRectF((i % 30) * 40, (i / 30) * 40, kSide, kSide); }
+    QColor colourAt(int face, QPointF inFace) const
+    {
+        const QPointF at = boxOf(face).topLeft() + inFace;
+        return const_cast<FaceStrip*>(this)->grab().toImage().pixelColor((at * devicePixelRatioF()).toPoint());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        const PaintContext ctx = PaintContext::forWidget(this);
+        for (int i = 0; i < faces.size(); ++i)
+            paintRoomFace(p, ctx, boxOf(i), faces[i], photos);
+    }
+};
+
+TEST_F(ImageFixture, PaintedFacesDrawTheirPhotosOnceArrivedAndTheInitialMeanwhile)
+{
+    auto* strip = new FaceStrip(&host, 16);
+    const QList<ImAvatarTile> tiles {
+        { QStringLiteral("Ann"), url("/photo.png"), false },
+        { QStringLiteral("Bo"), url("/broken.png"), false },
+    };
+    strip->faces = {
+        { QStringLiteral("Ann"), false, url("/photo.png"), {} },
+        { QStringLiteral("群"), true, std::nullopt, tiles },
+        { QStringLiteral("Bo"), false, url("/broken.png"), {} },
+        { QStringLiteral("Bo"), false, std::nullopt, {} },
+    };
+    host.show();
+    const QPointF centre(FaceStrip::kSide / 2, FaceStrip::kSide / 2);
+    // Two tiles lie side by side: the first cell's centre and the second's.
+    const QPointF leftCell(FaceStrip::kSide / 4, FaceStrip::kSide / 2);
+    const QPointF rightCell(FaceStrip::kSide * 3 / 4, FaceStrip::kSide / 2);
+    EXPECT_NE(strip->colourAt(0, QPointF(4, 4)), QColor(Qt::red)) << "the initial while the photo loads";
+    ASSERT_TRUE(test::runUntil([&] { return strip->colourAt(0, centre) == QColor(Qt::red); }));
+    ASSERT_TRUE(test::runUntil([&] { return strip->colourAt(1, leftCell) == QColor(Qt::red); }));
+    test::drainEvents();
+    EXPECT_NE(strip->colourAt(1, rightCell), QColor(Qt::red)) << "a failed tile keeps its initial cell";
+    for (const QPointF at : { QPointF(4, FaceStrip::kSide / 2), centre })
+        EXPECT_EQ(strip->colourAt(2, at), strip->colourAt(3, at)) << "a failed photo keeps the initial face";
+    int photoRequests = 0;
+    for (const auto& r : server.requests())
+        photoRequests += r.path == QStringLiteral("/photo.png");
+    EXPECT_EQ(photoRequests, 2) << "the face and the tile decode at their own sizes, each fetched once";
+}
+
+TEST_F(ImageFixture, AListPaintingMoreFacesThanItsCapacityFetchesEachOnceAndLaterGivesTheStaleOnesUp)
+{
+    for (int i = 0; i < 90; ++i)
+        server.route("GET", QStringLiteral("/p%1.png").arg(i),
+            test::FakeHttpReply::text(200, test::pngBytes(QSize(8, 8), Qt::blue), "image/png"));
+    auto* strip = new FaceStrip(&host, 16);
+    for (int i = 0; i < 90; ++i)
+        strip->faces.append({ QStringLiteral("P%1").arg(i), false, url(QStringLiteral("/p%1.png").arg(i).toUtf8().constData()), {} });
+    host.show();
+    const QPointF centre(FaceStrip::kSide / 2, FaceStrip::kSide / 2);
+    ASSERT_TRUE(test::runUntil([&] {
+        for (int i = 0; i < 90; ++i) {
+            if (strip->colourAt(i, centre) != QColor(Qt::blue))
+                return false;
+        }
+        return true;
+    }));
+    for (int round = 0; round < 3; ++round)
+        strip->repaint();
+    test::drainEvents();
+    EXPECT_EQ(server.requestCount(), 90) << "every face fetched once, however often the list paints";
+    EXPECT_EQ(strip->photos->loaderCount(), 90);
+
+    // The list scrolls to other faces: the old ones give their loaders up down to the capacity.
+    strip->faces = { { QStringLiteral("Ann"), false, url("/photo.png"), {} } };
+    strip->repaint();
+    strip->repaint();
+    EXPECT_EQ(strip->photos->loaderCount(), 91) << "nothing goes while no face is new";
+    strip->faces = { { QStringLiteral("Bo"), false, url("/broken.png"), {} } };
+    strip->repaint();
+    EXPECT_LE(strip->photos->loaderCount(), 16);
 }
 
 TEST(ImageSlotTest, ViewOutsideEveryCacheScopeShowsItsFallbackWithoutLoading)

@@ -4,6 +4,7 @@
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "support/fake_http_server.h"
+#include "ui/im/lent_photos.h"
 #include "ui/kit/paint_context.h"
 #include "ui/kit/styled_button.h"
 #include "ui/pickers/desktop_organization_page.h"
@@ -154,6 +155,33 @@ TEST_F(DesktopOrganizationPageTest, LoadsFitsOnceExpandsAndHoldsTheRoot)
     EXPECT_TRUE(notice->isVisible());
     clock.advance(DesktopOrganizationPage::kOpenFailureNoticeMs);
     EXPECT_FALSE(notice->isVisible());
+}
+
+TEST(OrganizationTreeCanvasTest, PersonCardsShowThePhotoAtEveryZoomFetchedOnce)
+{
+    const QColor blue(0x20, 0x80, 0xE0);
+    QWidget window;
+    test::LentPhotos photos(&window);
+    OrganizationTreeScene scene;
+    scene.root.key = u"person:root:staff:7"_s;
+    scene.root.label = u"王芳"_s;
+    scene.root.person = ImPersonOption { u"staff:7"_s, u"王芳"_s, {}, photos.serve(u"face"_s, blue) };
+    scene.root.position = QPointF(10, 10);
+    scene.root.width = 200;
+    scene.layout.tileHeight = 60;
+    scene.layout.contentSize = QSizeF(220, 80);
+    auto* canvas = new OrganizationTreeCanvas(&window);
+    canvas->resize(600, 400);
+    canvas->setScene(&scene, false);
+    window.resize(600, 400);
+    window.show();
+    // The face: the card's padding (8) in, 40 wide, vertically centred on the card.
+    const auto faceColour = [&] { return test::shownColour(canvas, canvas->transform().map(QPointF(10 + 8 + 20, 10 + 30))); };
+    ASSERT_TRUE(test::runUntil([&] { return faceColour() == blue; })) << faceColour().name().toStdString();
+    canvas->setTransform(QTransform::fromScale(1.7, 1.7));
+    test::drainEvents();
+    EXPECT_EQ(faceColour(), blue);
+    EXPECT_EQ(photos.server.requestCount(), 1) << "zooming decodes no other size";
 }
 
 TEST_F(DesktopOrganizationPageTest, ZoomStepsLimitsFitAndTheListViewKeepsBoth)

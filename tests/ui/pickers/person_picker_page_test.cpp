@@ -16,6 +16,7 @@
 #include "ui/pickers/shared_agent_picker.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QHelpEvent>
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -25,6 +26,8 @@
 #include <QToolTip>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -217,6 +220,43 @@ TEST_F(PersonPickerPageTest, APersonsPhotoIsDrawnInItsRowAndChip)
         return strip->grab().toImage().pixelColor(at * strip->devicePixelRatioF());
     };
     ASSERT_TRUE(test::runUntil([&] { return chipFace() == blue; })) << chipFace().name().toStdString();
+}
+
+TEST_F(PersonPickerPageTest, AStripOfThreeHundredTwentyChosenPeopleFetchesEachPhotoOnce)
+{
+    test::FakeHttpServer photos;
+    constexpr int kPeople = 320;
+    for (int i = 0; i < kPeople; ++i)
+        photos.route("GET", u"/face-%1.png"_s.arg(i),
+            test::FakeHttpReply::text(200, test::pngBytes(QSize(16, 16), QColor(0x20, 0x80, 0xE0)), "image/png"));
+    HttpClient client;
+    NetworkImageCache cache(&client);
+    new NetworkImageCacheScope(&cache, &window);
+    auto* strip = new PersonPickerChipWrap(false, &window);
+    QList<PersonPickerChip> chips;
+    for (int i = 0; i < kPeople; ++i) {
+        PersonPickerChip chip;
+        chip.key = pickerSelectedPersonKey(u"staff:%1"_s.arg(i));
+        chip.label = u"员工%1"_s.arg(i);
+        chip.avatarUrl = photos.url(u"/face-%1.png"_s.arg(i)).toString();
+        chip.id = u"staff:%1"_s.arg(i);
+        chips.append(chip);
+    }
+    strip->setChips(chips);
+    strip->resize(strip->sizeHint());
+    strip->show();
+    ASSERT_TRUE(test::runUntil([&] { return photos.requestCount() >= kPeople && cache.count() >= kPeople; }));
+    // The strip settles: every photo that arrived repainted it, and it paints again on hover.
+    for (int round = 0; round < 3; ++round) {
+        strip->repaint();
+        test::drainEvents();
+    }
+    QHash<QString, int> fetched;
+    for (const auto& r : photos.requests())
+        ++fetched[r.path];
+    EXPECT_EQ(photos.requestCount(), kPeople);
+    EXPECT_EQ(fetched.size(), kPeople);
+    EXPECT_EQ(*std::max_element(fetched.begin(), fetched.end()), 1);
 }
 
 TEST_F(PersonPickerPageTest, TwoPanesFrom760)

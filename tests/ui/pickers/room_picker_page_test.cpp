@@ -1,6 +1,7 @@
 #include "core/errors.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
+#include "ui/im/lent_photos.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/overlay_layer.h"
 #include "ui/kit/painted_list_view.h"
@@ -122,6 +123,33 @@ TEST_F(RoomPickerPageTest, SourceHiddenSearchAndTheDropAndRetryFlow)
     EXPECT_EQ(test::await(std::move(shown)), std::optional<bool>(true));
     EXPECT_EQ(dropped, QList<QStringList> { { u"m2"_s } });
     EXPECT_EQ(forwardedTo, (QStringList { u"r2"_s, u"r2"_s, u"r2"_s }));
+}
+
+TEST_F(RoomPickerPageTest, TargetRowsShowThePeersPhotoAndTheMembersTiles)
+{
+    const QColor peer(0xD0, 0x40, 0x30);
+    const QColor member(0x30, 0x90, 0x50);
+    test::LentPhotos photos(&window);
+    RoomForwardTarget direct = forwardTarget(u"r1"_s, u"王芳"_s, false);
+    direct.directPeerAvatarUrl = photos.serve(u"peer"_s, peer);
+    RoomForwardTarget group = forwardTarget(u"r2"_s, u"面料群"_s, true);
+    group.avatarTiles = { { u"李雷"_s, photos.serve(u"member"_s, member), false }, { u"韩梅梅"_s, std::nullopt, false } };
+    RoomPickerSpec spec;
+    spec.kind = RoomForwardKind::Separate;
+    spec.targets = { direct, group };
+    spec.forward = [](QString) -> Task<RoomForwardOutcome> { co_return RoomForwardOutcome { true, {}, {}, {}, false }; };
+    auto shown = showRoomPickerPage(&window, spec);
+    auto* page = openPage();
+    ASSERT_TRUE(page);
+    test::drainEvents();
+    // The face: 9 into the card, 40 wide, centred.
+    const auto colourAt = [&](const QString& roomId, qreal fraction) {
+        const QRect box = page->list()->rectOfKey(roomPickerRowKey(roomId));
+        return test::shownColour(page->list()->viewport(), QPointF(box.left() + 9 + 40 * fraction, box.center().y()));
+    };
+    ASSERT_TRUE(test::runUntil([&] { return colourAt(u"r1"_s, 0.5) == peer; })) << colourAt(u"r1"_s, 0.5).name().toStdString();
+    ASSERT_TRUE(test::runUntil([&] { return colourAt(u"r2"_s, 0.25) == member; }));
+    EXPECT_NE(colourAt(u"r2"_s, 0.75), member) << "a tile without a photo keeps its initial";
 }
 
 TEST_F(RoomPickerPageTest, ClosingAnswersNothingAndWaitsForARunningForward)

@@ -4,6 +4,7 @@
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "support/future_task.h"
+#include "ui/im/lent_photos.h"
 #include "ui/kit/painted_list_view.h"
 #include "ui/pickers/shared_agent_picker.h"
 
@@ -78,6 +79,29 @@ TEST_F(SharedAgentPickerTest, OffersOnlySharedAgentsAndMarksTheChosenOne)
     picker->setEnabled(false);
     click(*picker, u"shared-agent:a1"_s);
     EXPECT_EQ(chosen, QStringList { u"a4"_s });
+}
+
+TEST_F(SharedAgentPickerTest, AnAgentsPhotoIsDrawnInItsRowAndTheGlyphWithoutOne)
+{
+    const QColor blue(0x20, 0x80, 0xE0);
+    QWidget window;
+    test::LentPhotos photos(&window);
+    host.fillOrganization();
+    ASSERT_GE(host.agents.size(), 2);
+    host.agents[0].avatarUrl = photos.serve(u"agent"_s, blue);
+    auto* picker = new SharedAgentPicker(specOf(host), &window);
+    picker->resize(480, 600);
+    window.resize(480, 600);
+    window.show();
+    test::drainEvents();
+    ASSERT_GE(picker->rows().size(), 2);
+    const auto faceOf = [&](int row) {
+        const QRect box = picker->list()->rectOfKey(picker->rows()[row].key);
+        return test::shownColour(picker->list()->viewport(), QPointF(box.left() + 14 + 20, box.center().y()));
+    };
+    ASSERT_TRUE(test::runUntil([&] { return faceOf(0) == blue; })) << faceOf(0).name().toStdString();
+    EXPECT_NE(faceOf(1), blue);
+    EXPECT_EQ(photos.server.requestCount(), 1);
 }
 
 TEST_F(SharedAgentPickerTest, SearchWaitsForThePauseAndPagesOnWithTheCursor)

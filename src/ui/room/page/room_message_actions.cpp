@@ -375,10 +375,14 @@ Task<> RoomMessageActions::copyImage(RoomChatRow row)
     bool ok = false;
     if (path && clipboard) {
         try {
-            ok = writeImageFileToClipboard(*clipboard, *path);
+            // Reading and decoding up to 100 MiB happen on a worker.
+            auto copying = copyImageFileToClipboard(*clipboard, *path);
+            ok = co_await std::move(copying);
         } catch (const std::exception&) {
             ok = false;
         }
+        if (!life)
+            co_return;
     }
     if (!ok)
         showNotice(u"复制图片失败，请重试"_s);
