@@ -2,6 +2,8 @@
 #include "core/spawn.h"
 #include "media/file_cache/network_image_cache.h"
 #include "media/file_cache/network_image_cache_scope.h"
+#include "media/files/clipboard_access.h"
+#include "media/files/clipboard_images.h"
 #include "media/files/image_text_recognition.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
@@ -9,6 +11,7 @@
 #include "support/fake_http_server.h"
 #include "support/gallery.h"
 #include "support/test_images.h"
+#include "support/thread_pool_hold.h"
 #include "ui/image/image_preview_dialog.h"
 #include "ui/image/image_text_panel.h"
 #include "ui/image/network_image_preview.h"
@@ -18,10 +21,12 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QPainterPathStroker>
 #include <QTest>
+#include <QTimer>
 #include <QVariantAnimation>
 
 #include <gtest/gtest.h>
@@ -205,6 +210,79 @@ TEST_F(PreviewFixture, ToolbarZoomDoubleClickRotationAndEscape)
     EXPECT_TRUE(d->view().isIdentity());
     QTest::keyClick(d, Qt::Key_Escape);
     ASSERT_TRUE(test::runUntil([&] { return closed; }));
+}
+
+/// Keeps what the copy hands over.
+class RecordingClipboard final : public ImClipboard {
+public:
+    QByteArray imageBytes() override { return {}; }
+    QStringList filePaths() override { return {}; }
+    void setImageBytes(const QByteArray&) override { ADD_FAILURE() << "decoded on the caller's thread"; }
+    void setDecodedImage(const QImage& image, const QByteArray&) override { size = image.size(); }
+    QSize size;
+};
+
+TEST_F(PreviewFixture, OpeningCopyingAndPastingA24MegapixelPictureLeaveTheEventLoopTurning)
+{
+    // While the workers are held, each step returns at once and a probe posted to the event
+    // loop runs; the step finishes only once the workers may run.
+    const QSize big(6000, 4000);
+    const QByteArray png = test::pngBytes(big, Qt::darkGreen);
+    test::TempDir dir;
+    const QString path = dir.writeFile(u"big.png"_s, png);
+    open();
+    const auto loopTurns = [] {
+        bool turned = false;
+        QTimer::singleShot(0, [&] { turned = true; });
+        return test::runUntil([&] { return turned; });
+    };
+
+    {
+        test::ThreadPoolHold hold;
+        spawn(showImagePreviewFile(&host, path));
+        EXPECT_TRUE(loopTurns());
+        EXPECT_EQ(dialog(), nullptr) << "not decoded on the UI thread";
+        hold.release();
+        ASSERT_TRUE(test::runUntil([&] { return dialog() != nullptr; }));
+        EXPECT_FALSE(static_cast<StaticPreviewImage*>(dialog()->image())->isError());
+    }
+
+    RecordingClipboard clipboard;
+    std::optional<bool> copied;
+    {
+        test::ThreadPoolHold hold;
+        auto copy = [](RecordingClipboard* board, QString file, std::optional<bool>* out) -> Task<> {
+            auto copying = copyImageFileToClipboard(*board, file);
+            *out = co_await std::move(copying);
+        };
+        spawn(copy(&clipboard, path, &copied));
+        EXPECT_TRUE(loopTurns());
+        EXPECT_FALSE(copied) << "not read or decoded on the UI thread";
+        hold.release();
+        ASSERT_TRUE(test::runUntil([&] { return copied.has_value(); }));
+    }
+    EXPECT_EQ(copied, true);
+    EXPECT_EQ(clipboard.size, big);
+
+    std::optional<std::optional<LocalFile>> pasted;
+    {
+        test::ThreadPoolHold hold;
+        auto paste = [](QByteArray bytes, std::optional<std::optional<LocalFile>>* out) -> Task<> {
+            auto writing = writeImClipboardImageBytesOnWorker(std::move(bytes));
+            *out = co_await std::move(writing);
+        };
+        spawn(paste(png, &pasted));
+        EXPECT_TRUE(loopTurns());
+        EXPECT_FALSE(pasted) << "not written on the UI thread";
+        hold.release();
+        ASSERT_TRUE(test::runUntil([&] { return pasted.has_value(); }));
+    }
+    ASSERT_TRUE(pasted->has_value());
+    QFile written((*pasted)->path);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), png);
+    written.close();
+    written.remove();
 }
 
 TEST_F(PreviewFixture, NarrowWindowPanelCoversTheImageAndAnUndecodableImageShowsTheError)
