@@ -48,6 +48,7 @@ Task<> NetworkImageCache::fetch(Key key, Completer<QImage> done)
 {
     const auto life = m_life.token();
     const quint64 evictions = m_evictions.value(key.url);
+    const quint64 generation = m_generation;
     HttpClient* client = m_client;
     const Decoder decoder = m_decoder;
     try {
@@ -65,7 +66,7 @@ Task<> NetworkImageCache::fetch(Key key, Completer<QImage> done)
             throw FormatError(QStringLiteral("image bytes not decodable"));
         if (life) {
             m_inflight.remove(key);
-            if (m_evictions.value(key.url) == evictions)
+            if (m_generation == generation && m_evictions.value(key.url) == evictions)
                 store(key, image);
         }
         done.complete(image);
@@ -102,10 +103,9 @@ bool NetworkImageCache::evict(const QUrl& url)
 
 void NetworkImageCache::clear()
 {
-    for (const auto& key : m_order)
-        ++m_evictions[key.url];
-    for (auto it = m_inflight.cbegin(); it != m_inflight.cend(); ++it)
-        ++m_evictions[it.key().url];
+    // Loads in flight keep nothing; the counts of single evictions start afresh.
+    ++m_generation;
+    m_evictions.clear();
     m_images.clear();
     m_order.clear();
     m_bytes = 0;

@@ -93,6 +93,8 @@ private:
     std::list<Key> m_order; // most recent first
     QHash<Key, SharedFuture<QImage>> m_inflight;
     QHash<QUrl, quint64> m_evictions;
+    /// Counts `clear`s: a load that began before one keeps nothing.
+    quint64 m_generation = 0;
     LifeGuard m_life;
 };
 

@@ -78,6 +78,30 @@ TEST_F(ImageCacheFixture, LeastRecentlyUsedImageGoesWhenFull)
     EXPECT_TRUE(small.cached(c).has_value());
 }
 
+TEST_F(ImageCacheFixture, DecodedBytesPastTheBudgetDropTheOldestButNeverTheNewest)
+{
+    // 200×100 at full size is 80,000 bytes: two fit in 200,000, a third pushes the oldest out.
+    NetworkImageCache bounded(&client, 100, {}, 200000);
+    const QUrl a(url("/photo.png?a")), b(url("/photo.png?b")), c(url("/photo.png?c"));
+    test::await(bounded.load(a));
+    test::await(bounded.load(b));
+    EXPECT_EQ(bounded.bytes(), 160000);
+    test::await(bounded.load(c));
+    EXPECT_FALSE(bounded.cached(a).has_value());
+    EXPECT_TRUE(bounded.cached(b).has_value());
+    EXPECT_EQ(bounded.bytes(), 160000);
+    bounded.evict(b);
+    EXPECT_EQ(bounded.bytes(), 80000);
+
+    NetworkImageCache tiny(&client, 100, {}, 1000);
+    test::await(tiny.load(a));
+    EXPECT_TRUE(tiny.cached(a).has_value()) << "an image larger than the budget stays while it is the newest";
+    test::await(tiny.load(b));
+    EXPECT_EQ(tiny.count(), 1);
+    tiny.clear();
+    EXPECT_EQ(tiny.bytes(), 0);
+}
+
 TEST_F(ImageCacheFixture, BytesAreDecodedOnAWorkerThread)
 {
     std::atomic<QThread*> decodedOn = nullptr;
