@@ -234,8 +234,10 @@ TEST_F(ImageFixture, AListPaintingMoreFacesThanItsCapacityFetchesEachOnceAndLate
     host.show();
     const QPointF centre(FaceStrip::kSide / 2, FaceStrip::kSide / 2);
     ASSERT_TRUE(test::runUntil([&] {
+        const QImage shown = strip->grab().toImage();
         for (int i = 0; i < 90; ++i) {
-            if (strip->colourAt(i, centre) != QColor(Qt::blue))
+            const QPointF at = (strip->boxOf(i).topLeft() + centre) * strip->devicePixelRatioF();
+            if (shown.pixelColor(at.toPoint()) != QColor(Qt::blue))
                 return false;
         }
         return true;
