@@ -8,6 +8,10 @@
 #include <QImage>
 #include <QMimeData>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+
+#include <variant>
 
 namespace pelican {
 
@@ -20,11 +24,14 @@ void QtImClipboard::setDecodedImage(const QImage& image, const QByteArray&)
     QGuiApplication::clipboard()->setImage(image);
 }
 
-QByteArray QtImClipboard::imageBytes()
+namespace {
+
+/// The first encoded image format on offer, else the decoded image (null when none).
+std::variant<QByteArray, QImage> clipboardImage()
 {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     if (!data)
-        return {};
+        return QByteArray();
     for (const char* type : { "image/png", "image/bmp", "image/jpeg", "image/gif", "image/webp" }) {
         const QString name = QString::fromLatin1(type);
         if (data->hasFormat(name)) {
@@ -34,8 +41,13 @@ QByteArray QtImClipboard::imageBytes()
         }
     }
     if (!data->hasImage())
-        return {};
-    const QImage image = qvariant_cast<QImage>(data->imageData());
+        return QByteArray();
+    return qvariant_cast<QImage>(data->imageData());
+}
+
+/// Safe on any thread.
+QByteArray encodePng(const QImage& image)
+{
     if (image.isNull())
         return {};
     QByteArray png;
@@ -44,6 +56,28 @@ QByteArray QtImClipboard::imageBytes()
     if (!image.save(&buffer, "PNG"))
         return {};
     return png;
+}
+
+} // namespace
+
+Task<QByteArray> ImClipboard::readImageBytes() { co_return imageBytes(); }
+
+QByteArray QtImClipboard::imageBytes()
+{
+    auto image = clipboardImage();
+    if (auto* bytes = std::get_if<QByteArray>(&image))
+        return *bytes;
+    return encodePng(std::get<QImage>(image));
+}
+
+Task<QByteArray> QtImClipboard::readImageBytes()
+{
+    auto image = clipboardImage();
+    if (auto* bytes = std::get_if<QByteArray>(&image))
+        co_return *bytes;
+    // A large screenshot takes seconds to encode: a worker does it.
+    auto encoding = QtConcurrent::run(encodePng, std::get<QImage>(std::move(image)));
+    co_return co_await encoding;
 }
 
 QStringList QtImClipboard::filePaths()

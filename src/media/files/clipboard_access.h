@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/task.h"
+
 #include <QByteArray>
 #include <QStringList>
 
@@ -14,6 +16,9 @@ public:
     /// The encoded bytes of the first of image/png, image/bmp, image/jpeg, image/gif and
     /// image/webp on offer, else the clipboard's image as PNG; empty when it holds no image.
     virtual QByteArray imageBytes() = 0;
+    /// The same bytes, with the encoding of an image the clipboard holds only decoded done on a
+    /// worker. The default answers `imageBytes()`.
+    virtual Task<QByteArray> readImageBytes();
     /// The local paths of the file URLs on offer, in order.
     virtual QStringList filePaths() = 0;
     /// Puts encoded image bytes on the clipboard as an image. Throws `FormatError` for bytes
@@ -28,6 +33,7 @@ public:
 class QtImClipboard final : public ImClipboard {
 public:
     QByteArray imageBytes() override;
+    Task<QByteArray> readImageBytes() override;
     QStringList filePaths() override;
     void setImageBytes(const QByteArray& bytes) override;
     void setDecodedImage(const QImage& image, const QByteArray& bytes) override;

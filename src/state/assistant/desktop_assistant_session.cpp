@@ -454,11 +454,15 @@ Task<bool> DesktopAssistantSession::handlePasteIntent()
     try {
         QByteArray bytes;
         try {
-            if (m_ports.clipboard)
-                bytes = m_ports.clipboard->imageBytes();
+            if (m_ports.clipboard) {
+                auto reading = m_ports.clipboard->readImageBytes();
+                bytes = co_await std::move(reading);
+            }
         } catch (...) {
             bytes.clear();
         }
+        if (!alive)
+            co_return false;
         std::optional<LocalFile> image;
         if (!bytes.isEmpty()) {
             try {

@@ -27,7 +27,13 @@ template <typename T, typename Read> T roomPasteRead(Read read, const QString& f
 Task<RoomPastedImage> readRoomPastedImage(ImClipboard& clipboard)
 {
     RoomPastedImage out;
-    const QByteArray bytes = roomPasteRead<QByteArray>([&] { return clipboard.imageBytes(); }, u"image read failed"_s);
+    QByteArray bytes;
+    try {
+        auto reading = clipboard.readImageBytes();
+        bytes = co_await std::move(reading);
+    } catch (const std::exception& e) {
+        Log::w(u"im_clipboard"_s, u"image read failed ("_s + exceptionTypeName(e) + u")"_s);
+    }
     if (!bytes.isEmpty()) {
         Log::d(u"im_clipboard"_s, u"image bytes read size="_s + QString::number(bytes.size()));
         try {

@@ -20,8 +20,12 @@
 #include "ui/kit/target_platform.h"
 
 #include <QAbstractButton>
+#include <QBuffer>
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
+#include <QImageReader>
 #include <QLabel>
 #include <QMenu>
 #include <QPainterPathStroker>
@@ -264,6 +268,28 @@ TEST_F(PreviewFixture, OpeningCopyingAndPastingA24MegapixelPictureLeaveTheEventL
     EXPECT_EQ(copied, true);
     EXPECT_EQ(clipboard.size, big);
 
+    // Pasting a screenshot the clipboard holds only decoded: encoded, then written, on workers.
+    QImage shot(big, QImage::Format_RGB32);
+    shot.fill(Qt::darkGreen);
+    QGuiApplication::clipboard()->setImage(shot);
+    shot = QImage();
+    QtImClipboard system;
+    std::optional<QByteArray> read;
+    {
+        test::ThreadPoolHold hold;
+        auto reading = [](QtImClipboard* board, std::optional<QByteArray>* out) -> Task<> {
+            auto bytes = board->readImageBytes();
+            *out = co_await std::move(bytes);
+        };
+        spawn(reading(&system, &read));
+        EXPECT_TRUE(loopTurns());
+        EXPECT_FALSE(read) << "not encoded on the UI thread";
+        hold.release();
+        ASSERT_TRUE(test::runUntil([&] { return read.has_value(); }));
+    }
+    QGuiApplication::clipboard()->clear();
+    QBuffer encoded(&*read);
+    EXPECT_EQ(QImageReader(&encoded).size(), big);
     std::optional<std::optional<LocalFile>> pasted;
     {
         test::ThreadPoolHold hold;
@@ -271,7 +297,7 @@ TEST_F(PreviewFixture, OpeningCopyingAndPastingA24MegapixelPictureLeaveTheEventL
             auto writing = writeImClipboardImageBytesOnWorker(std::move(bytes));
             *out = co_await std::move(writing);
         };
-        spawn(paste(png, &pasted));
+        spawn(paste(*read, &pasted));
         EXPECT_TRUE(loopTurns());
         EXPECT_FALSE(pasted) << "not written on the UI thread";
         hold.release();
@@ -280,7 +306,7 @@ TEST_F(PreviewFixture, OpeningCopyingAndPastingA24MegapixelPictureLeaveTheEventL
     ASSERT_TRUE(pasted->has_value());
     QFile written((*pasted)->path);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
-    EXPECT_EQ(written.readAll(), png);
+    EXPECT_EQ(written.readAll(), *read);
     written.close();
     written.remove();
 }
