@@ -1,8 +1,11 @@
 #include "ui/image/chat_image_bubble.h"
 
+#include "media/files/local_picture_loader.h"
+
 #include "core/spawn.h"
 #include "media/file_cache/network_image_cache.h"
 #include "media/file_cache/network_image_cache_scope.h"
+#include "media/files/local_picture_loader.h"
 #include "ui/im/sticker_panel_actions.h"
 #include "ui/image/image_preview_dialog.h"
 #include "ui/image/network_image_preview.h"
@@ -15,6 +18,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
 
 namespace pelican {
@@ -134,15 +138,39 @@ void ChatImageBubble::load()
         return;
     }
     if (!m_options.filePath.isEmpty()) {
-        const QImage image(m_options.filePath);
-        if (!image.isNull())
-            m_image = image;
-        setPhase(m_image.isNull() ? Phase::Failed : Phase::Ready);
+        // A photo of this device is decoded on a worker at the drawn size, once per size.
+        const QImage kept = LocalPictureLoader::shared().cached(m_options.filePath, localDecodeBox());
+        if (!kept.isNull()) {
+            m_image = kept;
+            setPhase(Phase::Ready);
+            return;
+        }
+        if (m_image.isNull())
+            setPhase(Phase::Loading);
+        spawn(loadLocal(m_retries));
         return;
     }
     m_image = QImage();
     setPhase(Phase::Loading);
     spawn(loadRemote(m_retries));
+}
+
+QSize ChatImageBubble::localDecodeBox() const
+{
+    const QSizeF shown = displaySize() * devicePixelRatioF();
+    return QSize(std::max(1, int(std::ceil(shown.width()))), std::max(1, int(std::ceil(shown.height()))));
+}
+
+Task<> ChatImageBubble::loadLocal(int attempt)
+{
+    const auto life = m_life.token();
+    QImage image = co_await LocalPictureLoader::shared().load(m_options.filePath, localDecodeBox());
+    if (!life.isAlive() || attempt != m_retries)
+        co_return;
+    // A file that no longer decodes keeps the picture shown before.
+    if (!image.isNull())
+        m_image = std::move(image);
+    setPhase(m_image.isNull() ? Phase::Failed : Phase::Ready);
 }
 
 Task<> ChatImageBubble::loadRemote(int attempt)

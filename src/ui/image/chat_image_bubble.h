@@ -84,6 +84,9 @@ protected:
 private:
     void load();
     Task<> loadRemote(int attempt);
+    Task<> loadLocal(int attempt);
+    /// Device pixels a local photo is decoded to cover.
+    QSize localDecodeBox() const;
     void setPhase(Phase phase);
     bool isRemote() const;
 

@@ -5,6 +5,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_http_server.h"
 #include "support/test_images.h"
+#include "support/thread_pool_hold.h"
 #include "ui/image/chat_image_bubble.h"
 
 #include <QAbstractButton>
@@ -123,6 +124,27 @@ TEST_F(BubbleFixture, AssetsAndFilesWinOverTheUrlAndTapsFollowTheInputs)
     QTest::mouseClick(local, Qt::LeftButton); // no URL: the tap does nothing
     QTest::mouseClick(passive, Qt::LeftButton); // not interactive
     EXPECT_EQ(taps, 1);
+}
+
+TEST_F(BubbleFixture, ALocalPhotoIsDecodedOnAWorkerAtTheDrawnSize)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("large.png"));
+    ASSERT_TRUE(QImage::fromData(test::pngBytes(QSize(1200, 800), Qt::green)).save(file));
+    auto* local = new ChatImageBubble(optionsOf([&](ChatImageBubbleInputs& o) {
+        o.filePath = file;
+        o.pixelWidth = 1200;
+        o.pixelHeight = 800;
+    }), &host);
+    {
+        test::ThreadPoolHold hold;
+        host.show();
+        test::drainEvents();
+        EXPECT_EQ(local->phase(), ChatImageBubble::Phase::Loading) << "not decoded on the UI thread";
+        hold.release();
+        ASSERT_TRUE(test::runUntil([&] { return local->phase() == ChatImageBubble::Phase::Ready; }));
+    }
+    EXPECT_EQ(local->grab().toImage().pixelColor(local->rect().center() * local->devicePixelRatioF()), QColor(Qt::green));
 }
 
 TEST_F(BubbleFixture, BusyBubbleStillTakesTaps)
