@@ -628,6 +628,8 @@ TEST_F(ProfileHost, TheOwnPhotoShowsInTheAccountBlockAndTheCardAndTheNewOneAfter
     uploadAnswer = newUrl;
     test::await(c->pickAndUpload());
     ASSERT_TRUE(test::runUntil([&] { return cardFace() == newFace; })) << cardFace().name().toStdString();
+    test::renderToGallery(*menu, u"desktop-account-menu-photo"_s);
+    test::renderToGallery(*c, u"desktop-profile-card-photo"_s);
 }
 
 TEST_F(PanelHost, GalleryOfTheAssistantArea)

@@ -255,6 +255,7 @@ TEST(DesktopImSidebarRows, DirectFacesGroupTilesAndFoundPeopleShowTheirPhotos)
     ASSERT_FALSE(person.isEmpty());
     const QPointF personFace(person.left() + 16 + 17, person.center().y());
     ASSERT_TRUE(test::runUntil([&] { return colourAt(personFace) == found; })) << colourAt(personFace).name().toStdString();
+    test::renderToGallery(*sidebar, u"desktop-im-sidebar-photos"_s);
 }
 
 TEST(DesktopImSidebarRows, OrderReadOnFromTheLastOneMatchesAFreshSort)
