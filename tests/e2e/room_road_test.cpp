@@ -352,7 +352,6 @@ TEST(RoomRoadTest, TheDesktopRoomPageGetsEveryInputItsHostGives)
         { "timeline.prepareAgentDirectChat", "session adapter", [&] { return bool(t.prepareAgentDirectChat); } },
         { "timeline.startDirectChat", "session adapter", [&] { return bool(t.startDirectChat); } },
         { "timeline.voice", "session", [&] { return t.voice != nullptr; } },
-        { "timeline.showGallery", "session adapter (channel host)", [&] { return bool(t.showGallery); } },
         { "composer.clipboard", "session", [&] { return c.clipboard != nullptr; } },
         { "composer.pickers", "session (screen's file dialog)", [&] { return c.pickers != nullptr; } },
         { "composer.screenCapturer", "session (screen's capture)", [&] { return c.screenCapturer != nullptr; } },
@@ -361,7 +360,6 @@ TEST(RoomRoadTest, TheDesktopRoomPageGetsEveryInputItsHostGives)
         { "composer.voiceMessages", "session adapter (the page's recorder)",
             [&] { return c.voiceMessages != nullptr && bool(c.onVoiceMessageRecorded); } },
         { "composer.heightStore", "home page (one store)", [&] { return c.heightStore != nullptr; } },
-        { "composer.previewImage", "session adapter (channel host)", [&] { return bool(c.previewImage); } },
         { "composer.loadAsset", "session adapter (built-in stickers)", [&] { return bool(c.loadAsset); } },
         { "timeline.openLink", "desktop shell (message browser)", [&] { return bool(t.openLink); } },
         { "timeline.openSpreadsheet", "desktop shell (spreadsheet pane)", [&] { return bool(t.openSpreadsheet); } },
@@ -372,9 +370,13 @@ TEST(RoomRoadTest, TheDesktopRoomPageGetsEveryInputItsHostGives)
     // Left empty on the desktop, each for its reason; a host that starts filling one moves it up.
     const std::vector<EmptyByDesign> empty {
         { "RoomPage.backSwipeProgress", "mobile only: the back swipe" },
+        { "timeline.showGallery", "the default gallery reads text through the window's runner" },
+        { "composer.previewImage", "the default preview reads text through the window's runner" },
     };
     EXPECT_FALSE(p.backSwipeProgress) << empty[0].reason;
-    EXPECT_EQ(empty.size(), 1u);
+    EXPECT_FALSE(t.showGallery) << empty[1].reason;
+    EXPECT_FALSE(c.previewImage) << empty[2].reason;
+    EXPECT_EQ(empty.size(), 3u);
 }
 
 // ---- the composer's tools ----
