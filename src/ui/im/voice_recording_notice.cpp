@@ -110,7 +110,9 @@ VoiceRecordingNotice::~VoiceRecordingNotice() = default;
 
 QSize VoiceRecordingNotice::sizeHint() const
 {
-    return QSize(int(theme().voiceNotice.width), layout()->sizeHint().height());
+    // A headline that wraps makes the card taller.
+    const int w = int(theme().voiceNotice.width);
+    return QSize(w, layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(w) : layout()->sizeHint().height());
 }
 
 void VoiceRecordingNotice::openSettings()

@@ -20,6 +20,7 @@
 #include "ui/room/page/room_unread_logic.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QScopeGuard>
 #include <QTest>
@@ -1021,6 +1022,11 @@ TEST_F(RoomPageVoiceTest, ARefusedMicrophoneSaysWhyOverTheRoomAndAFailedSettings
     ASSERT_TRUE(replaced);
     EXPECT_EQ(replaced->content().headline, u"请在系统设置中检查麦克风设备和权限"_s);
     EXPECT_EQ(replaced->settingsButton(), nullptr);
+    // The headline wraps onto two lines, and the card grows to hold both.
+    auto* headline = replaced->findChild<QLabel*>(u"voice-recording-notice-headline"_s);
+    ASSERT_NE(headline, nullptr);
+    EXPECT_GE(headline->height(), headline->heightForWidth(headline->width()));
+    EXPECT_LE(headline->geometry().bottom(), replaced->height());
 
     // The notice ends after its time, and the card with it.
     clock.advance(RoomVoiceMessages::kNoticeDurationMs);
