@@ -2,6 +2,7 @@
 
 #include "activity/activity_registry.h"
 #include "home_page_view.h"
+#include "media/file_cache/window_services_scope.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/overlay_layer.h"
 #include "ui/kit/route_scopes.h"
@@ -77,6 +78,8 @@ CompassMobileApp::CompassMobileApp(
     scopes.platform = TargetPlatform::Windows;
     scopes.fontScaleNoticeMs = 2200;
     RouteScopes::install(this, scopes);
+    // Every preview, row and dialog of the window reaches the runner's channels here.
+    WindowServicesScope::ensure(window())->setChannelHost(homeParts.channels);
 
     m_home = std::make_unique<HomePage>(m_clientMetadata, std::move(homeParts));
     m_home->initialise();

@@ -9,6 +9,7 @@
 #include "core/platform_paths.h"
 #include "core/shared_task.h"
 #include "log/log.h"
+#include "media/file_cache/window_services_scope.h"
 #include "state/im/viewing_fence.h"
 #include "support/event_loop.h"
 #include "support/fake_channel_host.h"
@@ -148,6 +149,7 @@ TEST_F(EntryTest, TheRootShowsTheLoadingHomeOnlyOnceTheUpdateWiringIsReady)
     EXPECT_EQ(app->clientMetadata(), RoomClientMetadata(58, u"2.4.0"_s));
     EXPECT_EQ(app->updateGate(), nullptr) << "no controller: the navigator is not gated";
     EXPECT_EQ(appNavigator(), app->navigator());
+    EXPECT_EQ(WindowServicesScope::channelHostOf(app), &channels) << "the window lends the runner's channels";
     ASSERT_NE(homeOf(app), nullptr);
     EXPECT_EQ(app->navigator()->currentPage(), homeOf(app)) << "the home page is the root route";
     // Before the first frame nothing is selected: the loading face.

@@ -25,11 +25,13 @@
 #include "ui/composer/chat_composer.h"
 #include "ui/desktop/desktop_assistant_shell.h"
 #include "ui/im/inline_image_text_edit.h"
+#include "ui/im/voice_recording_notice.h"
 #include "ui/image/chat_image_bubble.h"
 #include "ui/image/image_preview_dialog.h"
 #include "ui/image/image_text_panel.h"
 #include "ui/image/network_image_preview.h"
 #include "ui/kit/navigator.h"
+#include "ui/kit/styled_button.h"
 #include "ui/markdown/markdown_lite.h"
 #include "ui/markdown/span_text_view.h"
 #include "ui/room/message/room_card_text.h"
@@ -131,7 +133,11 @@ const QByteArray& recordedAudio()
 /// The microphone: writes a few bytes of "audio" where it is told to record.
 class FakeRecorder final : public VoiceMessageRecorder {
 public:
-    Task<bool> hasPermission() override { co_return true; }
+    explicit FakeRecorder(bool permitted = true)
+        : m_permitted(permitted)
+    {
+    }
+    Task<bool> hasPermission() override { co_return m_permitted; }
     Task<> start(QString path) override
     {
         m_path = path;
@@ -149,6 +155,7 @@ public:
     Task<> cancel() override { co_return; }
 
 private:
+    bool m_permitted;
     QString m_path;
 };
 
@@ -157,6 +164,7 @@ private:
 struct FakePlatform {
     std::shared_ptr<FakePicker> picker = std::make_shared<FakePicker>();
     std::shared_ptr<FakeCapture> capture;
+    bool microphonePermitted = true;
 
     void install(Road& road, const QString& dir)
     {
@@ -164,7 +172,7 @@ struct FakePlatform {
         HomePageViewHooks& hooks = road.home()->viewHooks();
         hooks.pickerPlatform = picker;
         hooks.screenCapturer = capture;
-        hooks.voiceRecorder = [] { return std::make_unique<FakeRecorder>(); };
+        hooks.voiceRecorder = [permitted = microphonePermitted] { return std::make_unique<FakeRecorder>(permitted); };
     }
 };
 
@@ -177,6 +185,14 @@ void signInWithFakes(Road& road, FakePlatform& platform, const QString& dir)
     ASSERT_NO_FATAL_FAILURE(road.enterCodeAndSignIn());
     ASSERT_NO_FATAL_FAILURE(road.waitForShell());
     road.focusWindow();
+}
+
+/// Signs in over the fakes and opens the fabric group, connected.
+void openFabricRoom(Road& road, FakePlatform& platform, const QString& dir)
+{
+    ASSERT_NO_FATAL_FAILURE(signInWithFakes(road, platform, dir));
+    ASSERT_NO_FATAL_FAILURE(openRoom(road, u"r-fabric"_s));
+    ASSERT_TRUE(test::runUntil([&] { return roomController(road)->connected(); }, kRoomGuardMs)) << road.describe();
 }
 
 QAbstractButton* tool(Road& road, const QString& key)
@@ -336,7 +352,6 @@ TEST(RoomRoadTest, TheDesktopRoomPageGetsEveryInputItsHostGives)
         { "timeline.prepareAgentDirectChat", "session adapter", [&] { return bool(t.prepareAgentDirectChat); } },
         { "timeline.startDirectChat", "session adapter", [&] { return bool(t.startDirectChat); } },
         { "timeline.voice", "session", [&] { return t.voice != nullptr; } },
-        { "timeline.showGallery", "session adapter (channel host)", [&] { return bool(t.showGallery); } },
         { "composer.clipboard", "session", [&] { return c.clipboard != nullptr; } },
         { "composer.pickers", "session (screen's file dialog)", [&] { return c.pickers != nullptr; } },
         { "composer.screenCapturer", "session (screen's capture)", [&] { return c.screenCapturer != nullptr; } },
@@ -345,7 +360,6 @@ TEST(RoomRoadTest, TheDesktopRoomPageGetsEveryInputItsHostGives)
         { "composer.voiceMessages", "session adapter (the page's recorder)",
             [&] { return c.voiceMessages != nullptr && bool(c.onVoiceMessageRecorded); } },
         { "composer.heightStore", "home page (one store)", [&] { return c.heightStore != nullptr; } },
-        { "composer.previewImage", "session adapter (channel host)", [&] { return bool(c.previewImage); } },
         { "composer.loadAsset", "session adapter (built-in stickers)", [&] { return bool(c.loadAsset); } },
         { "timeline.openLink", "desktop shell (message browser)", [&] { return bool(t.openLink); } },
         { "timeline.openSpreadsheet", "desktop shell (spreadsheet pane)", [&] { return bool(t.openSpreadsheet); } },
@@ -356,9 +370,13 @@ TEST(RoomRoadTest, TheDesktopRoomPageGetsEveryInputItsHostGives)
     // Left empty on the desktop, each for its reason; a host that starts filling one moves it up.
     const std::vector<EmptyByDesign> empty {
         { "RoomPage.backSwipeProgress", "mobile only: the back swipe" },
+        { "timeline.showGallery", "the default gallery reads text through the window's runner" },
+        { "composer.previewImage", "the default preview reads text through the window's runner" },
     };
     EXPECT_FALSE(p.backSwipeProgress) << empty[0].reason;
-    EXPECT_EQ(empty.size(), 1u);
+    EXPECT_FALSE(t.showGallery) << empty[1].reason;
+    EXPECT_FALSE(c.previewImage) << empty[2].reason;
+    EXPECT_EQ(empty.size(), 3u);
 }
 
 // ---- the composer's tools ----
@@ -368,9 +386,7 @@ TEST(RoomRoadTest, FilesScreenshotsAndVoiceMessagesFromTheComposer)
     Road road;
     test::TempDir files;
     FakePlatform platform;
-    ASSERT_NO_FATAL_FAILURE(signInWithFakes(road, platform, files.path()));
-    ASSERT_NO_FATAL_FAILURE(openRoom(road, u"r-fabric"_s));
-    ASSERT_TRUE(test::runUntil([&] { return roomController(road)->connected(); }, kRoomGuardMs)) << road.describe();
+    ASSERT_NO_FATAL_FAILURE(openFabricRoom(road, platform, files.path()));
     RoomComposerHost* host = composer(road);
     ASSERT_TRUE(test::runUntil([&] { return host->composer()->editor()->hasFocus(); }))
         << "the room opened from the list takes what is typed next";
@@ -448,6 +464,69 @@ TEST(RoomRoadTest, FilesScreenshotsAndVoiceMessagesFromTheComposer)
     EXPECT_EQ(sentVoice()->size, recordedAudio().size());
     EXPECT_EQ(road.server().document(sentVoice()->docId), recordedAudio());
     EXPECT_TRUE(RoomVoiceMessages::isReadyVoiceRow(*deliveredRow(road, sentVoice()->docId)));
+}
+
+TEST(RoomRoadTest, AScreenshotUndoneAndRedoneIsSentWithTheText)
+{
+    Road road;
+    test::TempDir files;
+    FakePlatform platform;
+    ASSERT_NO_FATAL_FAILURE(openFabricRoom(road, platform, files.path()));
+    RoomComposerHost* host = composer(road);
+    InlineImageTextEdit* editor = host->composer()->editor();
+    ASSERT_TRUE(test::runUntil([&] { return editor->hasFocus(); }));
+    typeText(editor, u"看这张"_s);
+
+    QTest::mouseClick(tool(road, u"composer-screenshot"_s), Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return host->input()->attachments().size() == 1; }, kRoomGuardMs));
+    const QByteArray shot = [&] {
+        QFile f(host->input()->attachments()[0].file.path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    ASSERT_FALSE(shot.isEmpty());
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(host->input()->attachments().isEmpty());
+    QTest::keyClick(editor, Qt::Key_Y, Qt::ControlModifier);
+    ASSERT_EQ(host->input()->attachments().size(), 1) << "the redo brings the picture back";
+    QTest::keyClick(editor, Qt::Key_Return);
+
+    // The server holds one message of the text and the picture, the very bytes of the screenshot.
+    std::optional<Json> blocks;
+    ASSERT_TRUE(test::runUntil([&] {
+        for (const test::StandInMessage& m : road.server().messages(u"r-fabric"_s))
+            if (m.msgType == u"rich"_s && m.senderPrincipal == road.server().signInPerson().principal()) {
+                const Json body = Json::parse(m.text.toStdString(), nullptr, false);
+                if (body.is_object() && body.contains("blocks"))
+                    blocks = body["blocks"];
+            }
+        return blocks.has_value();
+    }, kRoomGuardMs)) << fileRoad(road) << road.describe();
+    ASSERT_EQ(blocks->size(), 2u) << blocks->dump();
+    EXPECT_EQ((*blocks)[0]["text"], "看这张");
+    EXPECT_EQ((*blocks)[1]["type"], "image");
+    EXPECT_EQ(road.server().document(QString::fromStdString((*blocks)[1]["file"]["doc_id"].get<std::string>())), shot);
+}
+
+TEST(RoomRoadTest, ARefusedMicrophoneSaysWhyOverTheRoom)
+{
+    Road road;
+    test::TempDir files;
+    FakePlatform platform;
+    platform.microphonePermitted = false;
+    ASSERT_NO_FATAL_FAILURE(openFabricRoom(road, platform, files.path()));
+    QAbstractButton* mic = tool(road, u"composer-mic"_s);
+    ASSERT_NE(mic, nullptr);
+    QTest::mouseClick(mic, Qt::LeftButton);
+    VoiceRecordingNotice* card = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        card = roomPage(road)->findChild<VoiceRecordingNotice*>();
+        return card && card->isVisible();
+    }, kRoomGuardMs)) << "the click on the microphone shows why nothing records";
+    EXPECT_EQ(card->content().headline, u"请开启麦克风权限"_s);
+    ASSERT_NE(card->settingsButton(), nullptr);
+    EXPECT_EQ(card->settingsButton()->text(), u"打开麦克风权限设置"_s);
+    EXPECT_EQ(roomPage(road)->voiceController()->phase(), VoiceMessagePhase::Idle);
 }
 
 TEST(RoomRoadTest, TheDraggedComposerHeightIsKeptAcrossARestart)

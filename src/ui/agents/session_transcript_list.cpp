@@ -4,6 +4,7 @@
 #include "core/spawn.h"
 #include "state/agents/transcript_controller.h"
 #include "ui/image/image_preview_dialog.h"
+#include "ui/kit/icons.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/notice_pill.h"
@@ -85,7 +86,8 @@ Task<> runCopySheet(QPointer<QWidget> context, QString text)
 {
     // Built before the await: a braced list's array may not live in a coroutine frame.
     const QStringList entries { u"复制全文"_s, u"选择复制"_s };
-    SheetShell* sheet = sessionEntrySheet(u"⧉"_s, u"复制"_s, entries);
+    SheetShell* sheet = sessionEntrySheet(QString(), u"复制"_s, entries);
+    sheet->setIconPainter(paintCopyIcon);
     const auto answer = co_await SheetShell::show(context, sheet);
     if (!answer || !context)
         co_return;
@@ -117,7 +119,7 @@ Task<> runToolInputSheet(QPointer<QWidget> context, QString name, QString input)
     body->setFrameShape(QFrame::NoFrame);
     auto* copy = new QToolButton;
     copy->setObjectName(u"session-tool-input-copy"_s);
-    copy->setText(u"⧉"_s);
+    copy->setIcon(lineIcon(paintCopyIcon, theme().colors.ink));
     copy->setToolTip(skill ? u"复制 Skill 全文"_s : u"复制完整输入"_s);
     copy->setAccessibleName(copy->toolTip());
     auto* sheet = new SheetShell(u"⌘"_s, skill ? u"Skill 内容"_s : u"操作详情"_s, false, 0.6, body, copy);

@@ -22,6 +22,8 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace pelican {
 
 namespace {
@@ -241,8 +243,10 @@ ChatComposer::ChatComposer(ChatComposerInputs options, QWidget* parent)
         buildMobile();
     connectController();
     connectVoice();
-    if (m_options.controller)
+    if (m_options.controller) {
         m_lastValue = m_options.controller->value();
+        m_lastAttachments = m_options.controller->attachments();
+    }
     m_lease.bind(this);
     sync();
 }
@@ -538,9 +542,9 @@ void ChatComposer::setOptions(ChatComposerInputs options)
     m_options.layout = m_layout;
     if (previous.controller != m_options.controller) {
         m_editor->setController(m_options.controller);
-        m_undo.clear();
-        m_redo.clear();
+        clearHistory();
         m_lastValue = m_options.controller ? m_options.controller->value() : TextEditingValue {};
+        m_lastAttachments = m_options.controller ? m_options.controller->attachments() : QList<InlineAttachment> {};
         connectController();
     }
     if (previous.voiceInput != m_options.voiceInput || previous.voiceMessages != m_options.voiceMessages)
@@ -608,15 +612,22 @@ bool ChatComposer::hasVoiceMessage() const
 void ChatComposer::onControllerChanged()
 {
     const auto value = m_options.controller->value();
-    // Only text changes are steps of the history; caret moves and preedit are not.
+    // Only text changes are steps of the history; caret moves and preedit are not. The host
+    // aligns the images with the text before this runs (it listens first).
     if (!m_applyingHistory && value.text != m_lastValue.text && !value.composingValid()) {
-        m_undo.push_back(m_lastValue.withoutComposing());
+        const QList<InlineAttachment> heldBefore = heldAttachments();
+        m_undo.push_back({ m_lastValue.withoutComposing(), m_lastAttachments });
         if (int(m_undo.size()) > kUndoDepth)
             m_undo.erase(m_undo.begin());
         m_redo.clear();
-    }
-    if (!value.composingValid())
         m_lastValue = value;
+        m_lastAttachments = m_options.controller->attachments();
+        releaseDropped(heldBefore);
+    }
+    if (!value.composingValid()) {
+        m_lastValue = value;
+        m_lastAttachments = m_options.controller->attachments();
+    }
     sync();
 }
 
@@ -832,12 +843,14 @@ void ChatComposer::insertNewline()
     sync();
 }
 
-void ChatComposer::applyHistory(const TextEditingValue& value)
+void ChatComposer::applyHistory(const HistoryStep& step)
 {
+    // The images come back with their text: the host's realignment then finds nothing to drop.
     m_applyingHistory = true;
-    m_options.controller->setValue(value);
+    m_options.controller->restoreDraft(step.value, step.attachments);
     m_applyingHistory = false;
     m_lastValue = m_options.controller->value();
+    m_lastAttachments = m_options.controller->attachments();
     sync();
 }
 
@@ -847,7 +860,7 @@ void ChatComposer::undo()
         return;
     auto previous = m_undo.back();
     m_undo.pop_back();
-    m_redo.push_back(m_options.controller->value().withoutComposing());
+    m_redo.push_back({ m_options.controller->value().withoutComposing(), m_options.controller->attachments() });
     applyHistory(previous);
 }
 
@@ -857,8 +870,68 @@ void ChatComposer::redo()
         return;
     auto next = m_redo.back();
     m_redo.pop_back();
-    m_undo.push_back(m_options.controller->value().withoutComposing());
+    m_undo.push_back({ m_options.controller->value().withoutComposing(), m_options.controller->attachments() });
     applyHistory(next);
+}
+
+QList<InlineAttachment> ChatComposer::heldAttachments() const
+{
+    QList<InlineAttachment> held = m_lastAttachments;
+    if (m_options.controller)
+        held += m_options.controller->attachments();
+    for (const auto* steps : { &m_undo, &m_redo })
+        for (const HistoryStep& step : *steps)
+            held += step.attachments;
+    return held;
+}
+
+void ChatComposer::releaseDropped(const QList<InlineAttachment>& heldBefore)
+{
+    if (!m_options.onAttachmentsReleased)
+        return;
+    const QList<InlineAttachment> held = heldAttachments();
+    QList<InlineAttachment> released;
+    for (const InlineAttachment& a : heldBefore) {
+        const auto same = [&](const InlineAttachment& b) { return a.sameAs(b); };
+        if (std::none_of(held.begin(), held.end(), same) && std::none_of(released.begin(), released.end(), same))
+            released.append(a);
+    }
+    if (!released.isEmpty())
+        m_options.onAttachmentsReleased(released);
+}
+
+bool ChatComposer::historyHolds(const QString& path) const
+{
+    const auto holds = [&](const QList<InlineAttachment>& list) {
+        return std::any_of(list.begin(), list.end(), [&](const InlineAttachment& a) { return a.file.path == path; });
+    };
+    // A change not yet recorded: its step will hold what the text had before it.
+    if (m_options.controller && m_options.controller->text() != m_lastValue.text && holds(m_lastAttachments))
+        return true;
+    for (const auto* steps : { &m_undo, &m_redo })
+        for (const HistoryStep& step : *steps)
+            if (holds(step.attachments))
+                return true;
+    return false;
+}
+
+void ChatComposer::forgetHistory()
+{
+    m_undo.clear();
+    m_redo.clear();
+    if (m_options.controller) {
+        m_lastValue = m_options.controller->value();
+        m_lastAttachments = m_options.controller->attachments();
+    }
+}
+
+void ChatComposer::clearHistory()
+{
+    const QList<InlineAttachment> heldBefore = heldAttachments();
+    m_undo.clear();
+    m_redo.clear();
+    m_lastAttachments = m_options.controller ? m_options.controller->attachments() : QList<InlineAttachment> {};
+    releaseDropped(heldBefore);
 }
 
 // ---- Emoji panel ----

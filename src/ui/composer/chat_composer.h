@@ -2,6 +2,7 @@
 
 #include "activity/draft_lease_binding.h"
 #include "core/text_editing_value.h"
+#include "media/files/inline_attachment.h"
 #include "state/composer/emoji_recents_store.h"
 #include "state/voice/composer_voice.h"
 #include "ui/im/emoji_panel.h"
@@ -72,6 +73,9 @@ struct ChatComposerInputs {
     std::function<void(std::optional<double>)> onHeightChanged;
     /// The draft has attachments outside the text.
     bool hasAttachments = false;
+    /// Inline images that neither the text nor any undo or redo step holds any more; the host
+    /// deletes their files.
+    std::function<void(const QList<InlineAttachment>&)> onAttachmentsReleased;
 };
 
 /// The one message input of rooms and agent sessions: the text field over the host's
@@ -79,7 +83,8 @@ struct ChatComposerInputs {
 /// dictation, the desktop card with its height and one draft lease while a draft exists.
 /// Actions are found by object name ("composer-send", ...) and announced by their labels.
 /// The field keeps Qt's undo off; Ctrl+Z, Ctrl+Shift+Z and Ctrl+Y walk the composer's own
-/// stack of editing values. UI thread only.
+/// stack of editing values, each with the inline images it had, so an undone picture comes
+/// back with its redo. UI thread only.
 class ChatComposer : public QWidget {
     Q_OBJECT
 public:
@@ -117,6 +122,15 @@ public:
     QWidget* voiceOverlay() const { return m_voiceOverlay; }
     bool holdsDraftLease() const { return m_lease.holdsLease(); }
 
+    /// Whether an undo or redo step, or the step being recorded, holds the image of `path`; its
+    /// file must stay while one does.
+    bool historyHolds(const QString& path) const;
+    /// Forgets the undo and redo steps, releasing the images only they held.
+    void clearHistory();
+    /// Forgets the steps without releasing anything: the host replaced the text with another
+    /// draft, and what the steps held lives on in the draft it stored.
+    void forgetHistory();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool event(QEvent* event) override;
@@ -124,6 +138,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    /// One undo or redo step: the editing value and the inline images it had.
+    struct HistoryStep {
+        TextEditingValue value;
+        QList<InlineAttachment> attachments;
+    };
+
     void buildDesktop();
     void buildMobile();
     QWidget* buildRecordingRow(QWidget* parent);
@@ -141,7 +161,7 @@ private:
     void insertNewline();
     void undo();
     void redo();
-    void applyHistory(const TextEditingValue& value);
+    void applyHistory(const HistoryStep& step);
 
     void ensureRecentsLoaded();
     void onEmojiSelected(const QString& item);
@@ -174,10 +194,13 @@ private:
     DraftLeaseBinding m_lease;
     QMetaObject::Connection m_scopeConnection;
 
-    // Undo history of editing values.
-    std::vector<TextEditingValue> m_undo;
-    std::vector<TextEditingValue> m_redo;
+    // Undo history.
+    QList<InlineAttachment> heldAttachments() const;
+    void releaseDropped(const QList<InlineAttachment>& heldBefore);
+    std::vector<HistoryStep> m_undo;
+    std::vector<HistoryStep> m_redo;
     TextEditingValue m_lastValue;
+    QList<InlineAttachment> m_lastAttachments;
     bool m_applyingHistory = false;
 
     // Emoji panel.

@@ -11,8 +11,6 @@
 #include "state/room/room_voice_messages.h"
 #include "state/sticker/builtin_sticker.h"
 #include "state/voice/composer_voice.h"
-#include "ui/image/image_preview_dialog.h"
-#include "ui/image/network_image_preview.h"
 #include "ui/kit/post_frame.h"
 #include "ui/room/info/room_member_profile_card.h"
 #include "ui/room/message/room_report_card.h"
@@ -86,11 +84,6 @@ DesktopSessionAdapter::DesktopSessionAdapter(Session& session)
         co_return co_await std::move(preparing);
     };
     services->voice = session.voice();
-    // The gallery reads text on pictures through the runner.
-    services->showGallery = [host = session.channels()](QWidget* context, ChangeSubscription changes, QString first,
-                                ImagePreviewGallery::Items items) {
-        return showImagePreviewGallery(context, std::move(changes), std::move(first), std::move(items), host);
-    };
     m_timeline = std::move(services);
 }
 
@@ -138,9 +131,6 @@ void DesktopSessionAdapter::installRoomComposer(RoomPage* page)
     services.pickers = m_session.pickers();
     services.screenCapturer = m_session.screenCapturer();
     services.heightStore = m_session.composerHeight();
-    services.previewImage = [host = m_session.channels()](QWidget* context, QString path) {
-        return showImagePreviewFile(context, std::move(path), host);
-    };
     // The composer records over the page's own recorder and sends into the page.
     if (VoiceMessageController* recorder = page->voiceController()) {
         services.voiceMessages = new VoiceMessageControllerVoice(recorder, recorder);

@@ -1,12 +1,14 @@
 #include "ui/im/voice_recording_notice.h"
 
 #include "core/spawn.h"
+#include "state/shell/transient_notice.h"
 #include "ui/kit/desktop_visual.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/paint_context.h"
 #include "ui/kit/styled_button.h"
 
 #include <QAccessible>
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -108,7 +110,9 @@ VoiceRecordingNotice::~VoiceRecordingNotice() = default;
 
 QSize VoiceRecordingNotice::sizeHint() const
 {
-    return QSize(int(theme().voiceNotice.width), layout()->sizeHint().height());
+    // A headline that wraps makes the card taller.
+    const int w = int(theme().voiceNotice.width);
+    return QSize(w, layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(w) : layout()->sizeHint().height());
 }
 
 void VoiceRecordingNotice::openSettings()
@@ -155,6 +159,62 @@ void VoiceRecordingNotice::showEvent(QShowEvent* event)
         QAccessibleEvent alert(this, QAccessible::Alert);
         QAccessible::updateAccessibility(&alert);
     }
+}
+
+VoiceRecordingNoticeHost::VoiceRecordingNoticeHost(TransientNotice* notice, QWidget* over, ExternalUrlLauncher launcher)
+    : QObject(over)
+    , m_notice(notice)
+    , m_over(over)
+    , m_launcher(std::move(launcher))
+{
+    setObjectName(QStringLiteral("voice-recording-notice-host"));
+    over->installEventFilter(this);
+    connect(notice, &ChangeNotifier::changed, this, [this] { follow(); });
+    follow();
+}
+
+VoiceRecordingNoticeHost::~VoiceRecordingNoticeHost()
+{
+    delete m_card.data();
+}
+
+void VoiceRecordingNoticeHost::follow()
+{
+    const std::optional<QString>& text = m_notice->message();
+    if (m_card && (!text || *text != m_card->notice())) {
+        // The card may be running the launch callback that brought this change.
+        m_card->hide();
+        m_card->deleteLater();
+        m_card = nullptr;
+    }
+    if (!text || m_card)
+        return;
+    const QPointer<TransientNotice> notice(m_notice);
+    m_card = new VoiceRecordingNotice(
+        *text,
+        [notice] {
+            if (notice)
+                notice->show(QString::fromUtf16(kLaunchFailedNotice));
+        },
+        m_launcher, m_over);
+    place();
+    m_card->show();
+    m_card->raise();
+}
+
+void VoiceRecordingNoticeHost::place()
+{
+    if (!m_card)
+        return;
+    const QSize size = m_card->sizeHint();
+    m_card->setGeometry(QRect(QPoint((m_over->width() - size.width()) / 2, (m_over->height() - size.height()) / 2), size));
+}
+
+bool VoiceRecordingNoticeHost::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_over && event->type() == QEvent::Resize)
+        place();
+    return QObject::eventFilter(watched, event);
 }
 
 } // namespace pelican

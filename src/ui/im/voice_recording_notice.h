@@ -2,6 +2,7 @@
 
 #include "ui/kit/external_url_launcher.h"
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -11,6 +12,7 @@
 namespace pelican {
 
 class StyledButton;
+class TransientNotice;
 
 /// The Windows settings page for a microphone problem: "ms-settings:privacy-microphone" for
 /// the permission page, else "ms-settings:sound".
@@ -63,6 +65,34 @@ private:
     ExternalUrlLauncher m_launcher;
     StyledButton* m_button = nullptr;
     bool m_launching = false;
+};
+
+/// Lays a `VoiceRecordingNotice` centred over `over` while `notice` holds a text, keyed by that
+/// text: a new text gives a fresh card, a cleared notice takes it away. A settings page that
+/// could not be opened turns the notice into "请在系统设置中检查麦克风设备和权限".
+class VoiceRecordingNoticeHost : public QObject {
+    Q_OBJECT
+public:
+    static constexpr auto kLaunchFailedNotice = u"请在系统设置中检查麦克风设备和权限";
+
+    /// `notice` and `over` must outlive the host, which becomes a child of `over`.
+    VoiceRecordingNoticeHost(TransientNotice* notice, QWidget* over, ExternalUrlLauncher launcher = {});
+    ~VoiceRecordingNoticeHost() override;
+
+    /// The card shown now, or null.
+    VoiceRecordingNotice* card() const { return m_card; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void follow();
+    void place();
+
+    TransientNotice* m_notice;
+    QWidget* m_over;
+    ExternalUrlLauncher m_launcher;
+    QPointer<VoiceRecordingNotice> m_card;
 };
 
 } // namespace pelican

@@ -2,6 +2,7 @@
 
 #include "core/completer.h"
 #include "core/life_guard.h"
+#include "media/file_cache/window_services_scope.h"
 #include "ui/image/image_text_panel.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/modal_route.h"
@@ -347,6 +348,8 @@ ImagePreviewDialog::ImagePreviewDialog(PreviewImageView* image, ImagePreviewSpec
     , m_toolbar(new PreviewToolbar(this))
 {
     setObjectName(u"image-preview-viewport"_s);
+    if (!m_spec.textHost)
+        m_spec.textHost = imageTextHostOf(parent);
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     m_image->setParent(this);
@@ -368,7 +371,7 @@ ImagePreviewDialog::ImagePreviewDialog(PreviewImageView* image, ImagePreviewSpec
     addTool(u"image-preview-rotate"_s, u"向右旋转"_s, glyph(PreviewToolbarGlyphKind::Rotate), [this] { rotate(); });
     if (m_spec.onSave)
         addTool(u"image-preview-save"_s, u"保存"_s, glyph(PreviewToolbarGlyphKind::Download), m_spec.onSave);
-    if (m_spec.textSource || m_spec.textSourceLater)
+    if (canExtractText())
         addTool(u"image-preview-extract-text"_s, u"提取文字"_s, paintScannerIcon,
             [this] { setTextPanelOpen(!isTextPanelOpen()); });
 
@@ -405,6 +408,11 @@ ImagePreviewDialog::ImagePreviewDialog(PreviewImageView* image, ImagePreviewSpec
 }
 
 ImagePreviewDialog::~ImagePreviewDialog() = default;
+
+bool ImagePreviewDialog::canExtractText() const
+{
+    return m_spec.textHost && (m_spec.textSource || m_spec.textSourceLater);
+}
 
 bool ImagePreviewDialog::isMobile() const
 {
@@ -479,7 +487,7 @@ void ImagePreviewDialog::rotate()
 
 void ImagePreviewDialog::setTextPanelOpen(bool open)
 {
-    if (open == isTextPanelOpen() || (open && !m_spec.textSource && !m_spec.textSourceLater))
+    if (open == isTextPanelOpen() || (open && !canExtractText()))
         return;
     if (open) {
         m_textPanel = new ImageTextPanel(m_spec.textSource ? *m_spec.textSource : m_spec.textSourceLater(), m_quarterTurns, m_spec.textHost,
@@ -628,11 +636,16 @@ Task<QImage> decodedOnWorker(std::function<QImage()> decode)
 
 } // namespace
 
-Task<> showImagePreview(QWidget* context, QByteArray bytes, ChannelHost* textHost)
+ChannelHost* imageTextHostOf(const QObject* context)
+{
+    return WindowServicesScope::channelHostOf(context);
+}
+
+Task<> showImagePreview(QWidget* context, QByteArray bytes)
 {
     ImagePreviewSpec spec;
     spec.textSource = bytes;
-    spec.textHost = textHost;
+    spec.textHost = imageTextHostOf(context);
     QPointer<QWidget> guard(context);
     auto decoding = decodedOnWorker([bytes] { return decodeBytes(bytes); });
     QImage image = co_await std::move(decoding);
@@ -642,11 +655,11 @@ Task<> showImagePreview(QWidget* context, QByteArray bytes, ChannelHost* textHos
         context, new ImagePreviewDialog(new StaticPreviewImage(std::move(image)), std::move(spec)));
 }
 
-Task<> showImagePreviewFile(QWidget* context, QString path, ChannelHost* textHost)
+Task<> showImagePreviewFile(QWidget* context, QString path)
 {
     ImagePreviewSpec spec;
     spec.textSource = path;
-    spec.textHost = textHost;
+    spec.textHost = imageTextHostOf(context);
     QPointer<QWidget> guard(context);
     auto decoding = decodedOnWorker([path] { return decodeFile(path); });
     QImage image = co_await std::move(decoding);
@@ -656,22 +669,22 @@ Task<> showImagePreviewFile(QWidget* context, QString path, ChannelHost* textHos
         context, new ImagePreviewDialog(new StaticPreviewImage(std::move(image)), std::move(spec)));
 }
 
-Task<> showImagePreviewImage(QWidget* context, QImage image, ChannelHost* textHost)
+Task<> showImagePreviewImage(QWidget* context, QImage image)
 {
     ImagePreviewSpec spec;
     spec.textSource = image;
-    spec.textHost = textHost;
+    spec.textHost = imageTextHostOf(context);
     co_await showImagePreviewDialog(context, new ImagePreviewDialog(new StaticPreviewImage(image), std::move(spec)));
 }
 
-Task<> showImagePreviewProvider(QWidget* context, ImageTextSource source, ChannelHost* textHost)
+Task<> showImagePreviewProvider(QWidget* context, ImageTextSource source)
 {
     if (auto* path = std::get_if<QString>(&source))
-        co_await showImagePreviewFile(context, std::move(*path), textHost);
+        co_await showImagePreviewFile(context, std::move(*path));
     else if (auto* bytes = std::get_if<QByteArray>(&source))
-        co_await showImagePreview(context, std::move(*bytes), textHost);
+        co_await showImagePreview(context, std::move(*bytes));
     else
-        co_await showImagePreviewImage(context, std::get<QImage>(std::move(source)), textHost);
+        co_await showImagePreviewImage(context, std::get<QImage>(std::move(source)));
 }
 
 Task<> showImageCopyMenu(QWidget* context, QPoint globalPosition, std::function<Task<bool>()> copy)

@@ -116,7 +116,8 @@ struct ImagePreviewSpec {
     std::function<void()> onNext;
     /// None hides "保存".
     std::function<void()> onSave;
-    /// The runner reading text; may be null.
+    /// The runner reading text; none: the runner of the window's services scope (found from the
+    /// dialog's parent). Without a runner "提取文字" is hidden, as a reading could only fail.
     ChannelHost* textHost = nullptr;
 };
 
@@ -165,6 +166,7 @@ private:
     void relayout();
     void applyView();
     bool isMobile() const;
+    bool canExtractText() const;
 
     PreviewImageView* m_image;
     ImagePreviewSpec m_spec;
@@ -182,14 +184,19 @@ private:
 
 /// Opens `dialog` as the modal route over `context`'s window; completes when it closes.
 Task<> showImagePreviewDialog(QWidget* context, ImagePreviewDialog* dialog);
+/// The runner that reads text on pictures shown over `context`: the one of its window's services
+/// scope, or null.
+ChannelHost* imageTextHostOf(const QObject* context);
+
+// The entry points read text through `imageTextHostOf(context)`.
 /// The image decoded from `bytes`, which are also the text extraction source.
-Task<> showImagePreview(QWidget* context, QByteArray bytes, ChannelHost* textHost = nullptr);
+Task<> showImagePreview(QWidget* context, QByteArray bytes);
 /// The image of a local file, which is also the text extraction source.
-Task<> showImagePreviewFile(QWidget* context, QString path, ChannelHost* textHost = nullptr);
+Task<> showImagePreviewFile(QWidget* context, QString path);
 /// A decoded image, which is also the text extraction source.
-Task<> showImagePreviewImage(QWidget* context, QImage image, ChannelHost* textHost = nullptr);
+Task<> showImagePreviewImage(QWidget* context, QImage image);
 /// The image of any text extraction source: bytes, a local file's path or a decoded image.
-Task<> showImagePreviewProvider(QWidget* context, ImageTextSource source, ChannelHost* textHost = nullptr);
+Task<> showImagePreviewProvider(QWidget* context, ImageTextSource source);
 
 /// The one-item "复制" menu of image views at `globalPosition`; runs `copy` when chosen and
 /// tells the outcome in a snack bar.

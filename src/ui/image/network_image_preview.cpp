@@ -229,7 +229,7 @@ Task<> showImagePreviewUrl(QWidget* context, QString url, ImagePreviewUrlInputs 
 {
     ImagePreviewSpec spec;
     spec.onSave = std::move(options.onSave);
-    spec.textHost = options.textHost;
+    spec.textHost = imageTextHostOf(context);
     auto* image = new NetworkPreviewImage(url, options.thumbnailCacheWidth);
     if (options.allowTextExtraction)
         spec.textSourceLater = networkTextSource(image);
@@ -324,9 +324,10 @@ void ImagePreviewGallery::resizeEvent(QResizeEvent*)
 }
 
 Task<> showImagePreviewGallery(QWidget* context, ChangeSubscription changes, QString initialId,
-    ImagePreviewGallery::Items items, ChannelHost* textHost)
+    ImagePreviewGallery::Items items)
 {
-    auto* gallery = new ImagePreviewGallery(std::move(initialId), std::move(items), std::move(changes), textHost);
+    auto* gallery = new ImagePreviewGallery(
+        std::move(initialId), std::move(items), std::move(changes), imageTextHostOf(context));
     auto* route = ModalRoute::open(context, gallery);
     route->setBarrierColor(ImagePreviewDialog::barrierColor());
     auto future = route->result();

@@ -84,10 +84,10 @@ struct ImagePreviewUrlInputs {
     bool allowTextExtraction = true;
     std::function<void()> onSave;
     std::optional<int> thumbnailCacheWidth;
-    ChannelHost* textHost = nullptr;
 };
 
-/// The preview of one image at `url`; completes when it closes.
+/// The preview of one image at `url`; completes when it closes. Text is read through
+/// `imageTextHostOf(context)`.
 Task<> showImagePreviewUrl(QWidget* context, QString url, ImagePreviewUrlInputs options = {});
 
 /// Connects `onChange` (living as long as the receiver) to the changes of a source.
@@ -110,6 +110,7 @@ class ImagePreviewGallery : public QWidget {
 public:
     using Items = std::function<QList<ImagePreviewItem>()>;
 
+    /// `textHost`: the runner reading text on the pictures; none hides "提取文字".
     ImagePreviewGallery(QString initialId, Items items, ChangeSubscription changes,
         ChannelHost* textHost = nullptr, QWidget* parent = nullptr);
     ~ImagePreviewGallery() override;
@@ -134,8 +135,9 @@ private:
     bool m_closeScheduled = false;
 };
 
-/// Opens the gallery of a room on `initialId`; completes when it closes.
+/// Opens the gallery of a room on `initialId`; completes when it closes. Text is read through
+/// `imageTextHostOf(context)`.
 Task<> showImagePreviewGallery(QWidget* context, ChangeSubscription changes, QString initialId,
-    ImagePreviewGallery::Items items, ChannelHost* textHost = nullptr);
+    ImagePreviewGallery::Items items);
 
 } // namespace pelican

@@ -142,12 +142,32 @@ void paintSaveIcon(QPainter& p, const QRectF& box, const QColor& color)
     });
 }
 
-QIcon lineIcon(void (*paint)(QPainter&, const QRectF&, const QColor&))
+void paintCopyIcon(QPainter& p, const QRectF& box, const QColor& color)
+{
+    strokeIconLines(p, box, color, 0.085, [&p, &box](const auto& at) {
+        const qreal r = box.width() * 0.08;
+        // The front sheet whole; of the one behind only what shows at its top left.
+        p.drawRoundedRect(QRectF(at(0.36, 0.32), at(0.82, 0.86)), r, r);
+        p.drawPolyline(QPolygonF({ at(0.24, 0.68), at(0.18, 0.68), at(0.18, 0.14), at(0.64, 0.14), at(0.64, 0.2) }));
+    });
+}
+
+void paintExpandIcon(QPainter& p, const QRectF& box, const QColor& color)
+{
+    strokeIconLines(p, box, color, 0.085, [&p](const auto& at) {
+        p.drawPolyline(QPolygonF({ at(0.5, 0.16), at(0.84, 0.16), at(0.84, 0.5) }));
+        p.drawLine(at(0.84, 0.16), at(0.58, 0.42));
+        p.drawPolyline(QPolygonF({ at(0.5, 0.84), at(0.16, 0.84), at(0.16, 0.5) }));
+        p.drawLine(at(0.16, 0.84), at(0.42, 0.58));
+    });
+}
+
+QIcon lineIcon(void (*paint)(QPainter&, const QRectF&, const QColor&), const QColor& color)
 {
     QPixmap pixmap(48, 48);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
-    paint(p, QRectF(0, 0, 48, 48), Qt::black);
+    paint(p, QRectF(0, 0, 48, 48), color);
     p.end();
     return QIcon(pixmap);
 }

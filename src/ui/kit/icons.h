@@ -21,8 +21,13 @@ void paintBackIcon(QPainter& p, const QRectF& box, const QColor& color);
 void paintOpenExternalIcon(QPainter& p, const QRectF& box, const QColor& color);
 /// A floppy disk (save).
 void paintSaveIcon(QPainter& p, const QRectF& box, const QColor& color);
+/// A sheet over the corner of another (copy).
+void paintCopyIcon(QPainter& p, const QRectF& box, const QColor& color);
+/// Two arrows pointing apart to opposite corners (open in full).
+void paintExpandIcon(QPainter& p, const QRectF& box, const QColor& color);
 
-/// One of the icons above as a mask icon for buttons that tint it (`paintTintedIcon`).
-QIcon lineIcon(void (*paint)(QPainter&, const QRectF&, const QColor&));
+/// One of the icons above as an icon, in black as a mask for buttons that tint it
+/// (`paintTintedIcon`), or in `color` for buttons that draw it as it is.
+QIcon lineIcon(void (*paint)(QPainter&, const QRectF&, const QColor&), const QColor& color = Qt::black);
 
 } // namespace pelican

@@ -66,9 +66,14 @@ void SheetShell::paint(QPainter& p, const PaintContext& ctx) const
     p.setPen(Qt::NoPen);
     p.setBrush(t.handleColor);
     p.drawRoundedRect(g.handle, g.handle.height() / 2, g.handle.height() / 2);
-    p.setPen(ctx.theme->colors.ink);
-    p.setFont(ctx.font(t.iconSize));
-    p.drawText(g.icon, Qt::AlignCenter, m_icon);
+    if (m_iconPainter) {
+        const qreal side = t.iconSize;
+        m_iconPainter(p, QRectF(g.icon.center() - QPointF(side / 2, side / 2), QSizeF(side, side)), ctx.theme->colors.ink);
+    } else {
+        p.setPen(ctx.theme->colors.ink);
+        p.setFont(ctx.font(t.iconSize));
+        p.drawText(g.icon, Qt::AlignCenter, m_icon);
+    }
     const QFont titleFont = m_monoTitle ? ctx.font(mono(t.titleColor, t.monoTitleSize)) : ctx.font(t.titleSize, 600);
     p.setFont(titleFont);
     p.setPen(t.titleColor);

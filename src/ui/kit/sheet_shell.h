@@ -29,6 +29,9 @@ public:
     SheetShell(QString icon, QString title, bool monoTitle, qreal heightFactor, QWidget* child,
         QWidget* trailing = nullptr, QWidget* parent = nullptr);
 
+    /// Paints the header icon instead of drawing `icon` as text (a glyph fonts may lack).
+    void setIconPainter(void (*paint)(QPainter&, const QRectF&, const QColor&)) { m_iconPainter = paint; }
+
     qreal heightFactor() const { return m_heightFactor; }
     QString title() const { return m_title; }
     QWidget* body() const { return m_child; }
@@ -46,6 +49,7 @@ protected:
 
 private:
     QString m_icon;
+    void (*m_iconPainter)(QPainter&, const QRectF&, const QColor&) = nullptr;
     QString m_title;
     bool m_monoTitle;
     qreal m_heightFactor;

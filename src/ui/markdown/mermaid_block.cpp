@@ -1,5 +1,6 @@
 #include "ui/markdown/mermaid_block.h"
 
+#include "ui/kit/icons.h"
 #include "ui/kit/paint_context.h"
 #include "ui/kit/snack_bar_host.h"
 #include "ui/markdown/markdown_theme.h"
@@ -231,17 +232,23 @@ void MermaidBlock::rebuild()
     cardColumn->setContentsMargins(12, 8, 12, 12);
     auto* header = new QHBoxLayout;
     header->addWidget(mutedLabel(u"流程图"_s, grey, card), 1);
+    // Painted, not font glyphs: the copy and expand characters are missing from common fonts.
+    const QColor iconColor = markdownTokens().muted;
     auto* copyButton = new QToolButton(card);
     copyButton->setObjectName(u"mermaid-copy"_s);
     copyButton->setToolTip(u"复制源码"_s);
-    copyButton->setText(u"⧉"_s);
+    copyButton->setAccessibleName(copyButton->toolTip());
+    copyButton->setIcon(lineIcon(paintCopyIcon, iconColor));
+    copyButton->setIconSize(QSize(18, 18));
     copyButton->setAutoRaise(true);
     connect(copyButton, &QToolButton::clicked, this, [this] { copySource(); });
     header->addWidget(copyButton);
     auto* expandButton = new QToolButton(card);
     expandButton->setObjectName(u"mermaid-expand"_s);
     expandButton->setToolTip(u"展开流程图"_s);
-    expandButton->setText(u"⤢"_s);
+    expandButton->setAccessibleName(expandButton->toolTip());
+    expandButton->setIcon(lineIcon(paintExpandIcon, iconColor));
+    expandButton->setIconSize(QSize(18, 18));
     expandButton->setAutoRaise(true);
     connect(expandButton, &QToolButton::clicked, this, [this] { openFullscreen(); });
     header->addWidget(expandButton);

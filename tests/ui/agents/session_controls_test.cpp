@@ -13,6 +13,7 @@
 #include "ui/composer/camera_capture_session.h"
 #include "ui/composer/chat_composer.h"
 #include "ui/composer/composer_parts.h"
+#include "ui/image/image_text_runner.h"
 #include "ui/im/inline_image_text_edit.h"
 #include "ui/kit/text_scaler.h"
 #include "ui/kit/theme.h"
@@ -115,6 +116,28 @@ TEST_F(SessionControlsTest, ActionCardFollowsTheSessionInItsOrder)
     EXPECT_EQ(column()->actionCard(), nullptr);
     EXPECT_TRUE(ui->readOnlySlot()->isVisible());
     EXPECT_FALSE(column()->isVisible());
+}
+
+TEST_F(SessionControlsTest, APictureOfTheAttachmentBarPreviewsWithTheTextTheWindowsRunnerReads)
+{
+    test::ImageTextRunner runner(&window);
+    live(Json::array({ sessionJson() }));
+    openControls();
+    page->attachments().add({ agentAttachmentFromImage(
+        PendingImage { test::pngBytes(QSize(40, 20), Qt::white), u"9-0.png"_s, u"png"_s }) });
+    // The bar follows the page's next change, as after the attachment sheet.
+    Json s = sessionJson();
+    s["subject"] = "看图";
+    live(Json::array({ s }));
+    QWidget* chip = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        chip = window.findChild<QWidget*>(u"agent-pending-attachment:0"_s);
+        return chip && chip->isVisible();
+    }));
+    // The thumbnail sits at the chip's left.
+    QTest::mouseClick(chip, Qt::LeftButton, {}, QPoint(32, chip->height() / 2));
+    EXPECT_EQ(runner.readShownPreview(), runner.text());
+    ModalRoute::of(runner.awaitPreview())->dismiss();
 }
 
 TEST_F(SessionControlsTest, ApprovalsDecideOneAtATimeAndFailuresBringTheButtonsBack)

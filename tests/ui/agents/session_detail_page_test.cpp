@@ -1,7 +1,11 @@
 #include "session_page_fixture.h"
 
+#include "support/gallery.h"
 #include "support/test_images.h"
 #include "ui/agents/agent_session_file_page.h"
+#include "ui/agents/session_transcript_rows.h"
+#include "ui/image/image_text_runner.h"
+#include "ui/kit/theme.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/sheet_shell.h"
 #include "ui/kit/text_select_page.h"
@@ -165,6 +169,7 @@ TEST_F(SessionPageTest, LongPressAndRightClickOpenTheCopySheet)
     ASSERT_NE(openSheet(), nullptr);
     QTest::mouseRelease(viewport, Qt::LeftButton, {}, user);
     EXPECT_EQ(openSheet()->title(), u"复制"_s);
+    test::renderToGallery(window, u"session_copy_sheet"_s);
     auto* entry = openSheet()->findChild<QAbstractButton*>(u"session-sheet-entry-0"_s);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->text(), u"复制全文"_s);
@@ -207,6 +212,33 @@ TEST_F(SessionPageTest, ImageOnlyMessagesOfferNoCopyAndBrokenImagesSayIt)
     ui->list()->viewport()->repaint();
     EXPECT_EQ(ui->list()->thumbs().decodes(), decodes);
     EXPECT_GE(decodes, 1);
+}
+
+TEST_F(SessionPageTest, APictureOfTheTranscriptPreviewsWithTheTextTheWindowsRunnerReads)
+{
+    test::ImageTextRunner runner(&window);
+    live(Json::array({ sessionJson() }));
+    openPage();
+    answerTranscript(claudeLine("u1", "user", u"x"_s));
+    page->attachments().add({ agentAttachmentFromImage(
+        PendingImage { test::pngBytes(QSize(40, 20), Qt::white), u"9-0.png"_s, u"png"_s }) });
+    page->setInputText(u"pic"_s);
+    page->sendReply();
+    test::drainEvents();
+    const QString key = u"echo-"_s + page->echoRecords()[0].corrId;
+    const TranscriptRowLayout* row = ui->list()->layoutOfKey(key);
+    ASSERT_NE(row, nullptr);
+    const auto& t = theme().session;
+    const QPointF pad(t.padLeft, ui->list()->viewRowOfKey(key) == 0 ? t.padTop : 0);
+    std::optional<QPoint> thumb;
+    for (int y = 0; y < int(row->height()) && !thumb; y += 2)
+        for (int x = 0; x < int(row->width()) && !thumb; x += 2)
+            if (row->hitTest(QPointF(x, y)).kind == TranscriptRowHit::Kind::Image)
+                thumb = QPoint(x, y);
+    ASSERT_TRUE(thumb) << "the echo shows its picture";
+    QTest::mouseClick(ui->list()->viewport(), Qt::LeftButton, {}, rowPoint(key, QPointF(*thumb) + pad));
+    EXPECT_EQ(runner.readShownPreview(), runner.text());
+    ModalRoute::of(runner.awaitPreview())->dismiss();
 }
 
 TEST_F(SessionPageTest, ToolActivityIsCompactedOnMobileAndStaysOpenAcrossScrolling)
@@ -252,6 +284,11 @@ TEST_F(SessionPageTest, ToolActivityIsCompactedOnMobileAndStaysOpenAcrossScrolli
     auto* input = openSheet()->findChild<QPlainTextEdit*>(u"session-tool-input"_s);
     ASSERT_NE(input, nullptr);
     EXPECT_EQ(input->toPlainText(), u"审查步骤：先读后改。"_s);
+    auto* copy = openSheet()->findChild<QToolButton*>(u"session-tool-input-copy"_s);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_TRUE(copy->text().isEmpty()) << "a painted icon, not a character fonts may lack";
+    EXPECT_FALSE(copy->icon().isNull());
+    test::renderToGallery(window, u"session_tool_input_sheet"_s);
     closeSheets();
     QTest::mouseClick(ui->list()->viewport(), Qt::LeftButton, {}, open.topLeft() + QPoint(100, 32 + 44 + 30));
     test::drainEvents();

@@ -12,6 +12,8 @@
 #include "ui/assistant/assistant_report_cards.h"
 #include "ui/assistant/assistant_suggestions.h"
 #include "ui/assistant/assistant_view_parts.h"
+#include "ui/image/image_text_runner.h"
+#include "ui/kit/modal_route.h"
 #include "ui/kit/reduced_motion.h"
 #include "ui/markdown/markdown_lite.h"
 
@@ -249,6 +251,36 @@ TEST(AssistantImages, LocalFileFirstThenTheDocumentImageWithRetry)
     local->show();
     ASSERT_TRUE(test::runUntil([&] { return local->phase() == AssistantBorderedImage::Phase::Ready; }));
     EXPECT_EQ(server.requestCount(), 2);
+    DocUrlImage::setResolver({});
+}
+
+TEST(AssistantImages, APictureOfTheStripPreviewsWithTheTextTheWindowsRunnerReads)
+{
+    test::FakeHttpServer server;
+    server.route("GET", u"/pic.png"_s, test::FakeHttpReply::text(200, test::pngBytes(QSize(40, 40), Qt::white), "image/png"));
+    DocUrlImage::setResolver([&](QString) -> Task<QString> { co_return server.url(u"/pic.png"_s).toString(); });
+    HttpClient client;
+    NetworkImageCache cache(&client);
+    QWidget host;
+    host.resize(400, 300);
+    new NetworkImageCacheScope(&cache, &host);
+    test::ImageTextRunner runner(&host);
+    test::TempDir dir;
+    const QString local = dir.writeFile(u"photo.png"_s, test::pngBytes(QSize(30, 20), Qt::white));
+    // The photo itself when it is on disk, else the document image.
+    for (const AssistantMessageImage& image : { AssistantMessageImage { u"d1"_s, {}, {}, {}, local, false },
+             AssistantMessageImage { u"d2"_s, {}, {}, {}, {}, false } }) {
+        SCOPED_TRACE(image.docId.toStdString());
+        auto* tile = new AssistantBorderedImage(image, QSizeF(96, 96), 8, defaultAssistantImageResolver, &host);
+        host.show();
+        tile->show();
+        ASSERT_TRUE(test::runUntil([&] { return tile->phase() == AssistantBorderedImage::Phase::Ready; }));
+        QTest::mouseClick(tile, Qt::LeftButton);
+        EXPECT_EQ(runner.readShownPreview(), runner.text());
+        ModalRoute::of(runner.awaitPreview())->dismiss();
+        test::drainEvents();
+        delete tile;
+    }
     DocUrlImage::setResolver({});
 }
 

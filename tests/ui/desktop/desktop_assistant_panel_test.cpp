@@ -12,12 +12,14 @@
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "support/gallery.h"
+#include "support/test_images.h"
 #include "ui/assistant/assistant_conversation_view.h"
 #include "ui/desktop/desktop_account_menu.h"
 #include "ui/desktop/desktop_assistant_composer.h"
 #include "ui/desktop/desktop_assistant_panel.h"
 #include "ui/desktop/desktop_assistant_sidebar.h"
 #include "ui/im/lent_photos.h"
+#include "ui/image/image_text_runner.h"
 #include "ui/kit/desktop_font_text_scaler.h"
 #include "ui/kit/desktop_visual.h"
 #include "ui/kit/modal_route.h"
@@ -184,6 +186,27 @@ TEST_F(PanelHost, ComposerKeysSendBreakOrStayTheField)
     ASSERT_TRUE(test::runUntil([&] { return !service->requests.isEmpty(); }));
     EXPECT_EQ(service->requests.last().text, u"第二行"_s);
     ASSERT_TRUE(test::runUntil([&] { return field().toPlainText().isEmpty(); }));
+}
+
+TEST_F(PanelHost, AnImageDraftPreviewsWithTheTextTheWindowsRunnerReads)
+{
+    test::ImageTextRunner runner(&window);
+    make();
+    const QByteArray png = test::pngBytes(QSize(50, 30), Qt::white);
+    LocalFile picture;
+    picture.path = dir.writeFile(u"draft.png"_s, png);
+    picture.name = u"draft.png"_s;
+    picture.size = png.size();
+    ASSERT_EQ(controller->addImageDrafts({ picture }).accepted, 1);
+    const QString id = controller->currentImageDrafts().value(0).id;
+    QAbstractButton* tile = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        tile = window.findChild<QAbstractButton*>(u"assistant-draft-"_s + id);
+        return tile && tile->isVisible();
+    }));
+    QTest::mouseClick(tile, Qt::LeftButton);
+    EXPECT_EQ(runner.readShownPreview(), runner.text());
+    ModalRoute::of(runner.awaitPreview())->dismiss();
 }
 
 TEST_F(PanelHost, SendButtonFollowsTheSendStates)

@@ -7,6 +7,8 @@
 #include "support/test_images.h"
 #include "support/thread_pool_hold.h"
 #include "ui/image/chat_image_bubble.h"
+#include "ui/image/image_text_runner.h"
+#include "ui/kit/modal_route.h"
 
 #include <QAbstractButton>
 #include <QTemporaryDir>
@@ -155,6 +157,19 @@ TEST_F(BubbleFixture, BusyBubbleStillTakesTaps)
     host.show();
     QTest::mouseClick(busy, Qt::LeftButton);
     EXPECT_EQ(taps, 1);
+}
+
+TEST_F(BubbleFixture, ATapPreviewsThePictureAndItsTextIsReadByTheWindowsRunner)
+{
+    // Room bubbles and the image documents of answers open their pictures this way.
+    server.route("GET", QStringLiteral("/d.png"), test::FakeHttpReply::text(200, test::pngBytes(QSize(60, 40), Qt::white), "image/png"));
+    test::ImageTextRunner runner(&host);
+    auto* bubble = new ChatImageBubble(optionsOf([&](ChatImageBubbleInputs& o) { o.url = url("/d.png"); }), &host);
+    host.show();
+    ASSERT_TRUE(test::runUntil([&] { return bubble->phase() == ChatImageBubble::Phase::Ready; }));
+    QTest::mouseClick(bubble, Qt::LeftButton);
+    EXPECT_EQ(runner.readShownPreview(), runner.text());
+    ModalRoute::of(runner.awaitPreview())->dismiss();
 }
 
 } // namespace

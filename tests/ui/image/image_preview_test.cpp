@@ -10,6 +10,7 @@
 #include "support/fake_channel_host.h"
 #include "support/fake_http_server.h"
 #include "support/gallery.h"
+#include "ui/image/image_text_runner.h"
 #include "support/test_images.h"
 #include "support/thread_pool_hold.h"
 #include "ui/image/image_preview_dialog.h"
@@ -148,6 +149,7 @@ TEST(PreviewSwipeTest, OneFingerHorizontalSwipesOnly)
 
 struct PreviewFixture : ::testing::Test {
     QWidget host;
+    test::ImageTextRunner runner { &host };
 
     void open(QSize size = QSize(900, 700))
     {
@@ -435,12 +437,8 @@ TEST_F(NetworkFixture, TextAskedForWhileThePictureLoadsIsReadOnceItArrives)
     // The picture arrives only when released; the runner reads whatever it is sent.
     auto reply = test::FakeHttpReply::text(200, test::pngBytes(QSize(120, 80), Qt::white), "image/png");
     server.route("GET", u"/photo.png"_s, reply.held());
-    test::FakeChannelHost runner;
-    runner.answer(ImageTextRecognition::kChannel, u"recognize"_s, CodecValue(CodecMap { { CodecValue(u"text"_s), CodecValue(u"样衣"_s) } }));
     open();
-    ImagePreviewUrlInputs options;
-    options.textHost = &runner;
-    spawn(showImagePreviewUrl(&host, url("/photo.png"), options));
+    spawn(showImagePreviewUrl(&host, url("/photo.png")));
     ASSERT_TRUE(test::runUntil([&] { return image() != nullptr; }));
     ASSERT_EQ(image()->phase(), NetworkPreviewPhase::Loading);
     button("image-preview-extract-text")->click();
@@ -450,18 +448,68 @@ TEST_F(NetworkFixture, TextAskedForWhileThePictureLoadsIsReadOnceItArrives)
     test::drainEvents();
     EXPECT_TRUE(panel->isLoading()) << "it waits for the picture";
     EXPECT_FALSE(panel->error());
-    EXPECT_EQ(runner.callCount(ImageTextRecognition::kChannel, u"recognize"_s), 0);
+    EXPECT_EQ(runner.channels.callCount(ImageTextRecognition::kChannel, u"recognize"_s), 0);
 
     server.release();
     ASSERT_TRUE(test::runUntil([&] { return !panel->isLoading(); }));
     EXPECT_FALSE(panel->error()) << panel->error()->toStdString();
     ASSERT_TRUE(panel->result());
-    EXPECT_EQ(panel->result()->text, u"样衣"_s);
-    const auto calls = runner.calls(ImageTextRecognition::kChannel, u"recognize"_s);
+    EXPECT_EQ(panel->result()->text, runner.text());
+    const auto calls = runner.channels.calls(ImageTextRecognition::kChannel, u"recognize"_s);
     ASSERT_EQ(calls.size(), 1);
     EXPECT_EQ(QImage::fromData(calls.front().args.toMap().find(CodecValue(u"bytes"_s))->toBytes()).size(), QSize(120, 80))
         << "the full picture, not its thumbnail";
     ModalRoute::of(d)->dismiss();
+}
+
+TEST_F(NetworkFixture, EveryEntryPointReadsTextThroughTheWindowsRunnerAndOffersNoReadingWithoutOne)
+{
+    server.route("GET", u"/photo.png"_s,
+        test::FakeHttpReply::text(200, test::pngBytes(QSize(90, 60), Qt::white), "image/png"));
+    test::TempDir dir;
+    const QString file = dir.writeFile(u"draft.png"_s, test::pngBytes(QSize(40, 30), Qt::white));
+    const QByteArray bytes = test::pngBytes(QSize(30, 20), Qt::white);
+    const QString address = url("/photo.png");
+    using Open = std::function<Task<>(QWidget*)>;
+    const struct {
+        const char* name;
+        Open open;
+    } entries[] = {
+        { "bytes", [&](QWidget* c) { return showImagePreview(c, bytes); } },
+        { "file", [&](QWidget* c) { return showImagePreviewFile(c, file); } },
+        { "image", [&](QWidget* c) { return showImagePreviewImage(c, QImage::fromData(bytes)); } },
+        { "provider", [&](QWidget* c) { return showImagePreviewProvider(c, ImageTextSource(file)); } },
+        { "url", [&](QWidget* c) { return showImagePreviewUrl(c, address); } },
+        { "gallery", [&](QWidget* c) {
+             return showImagePreviewGallery(c, {}, u"m1:0"_s, [address] {
+                 return QList<ImagePreviewItem> { { u"m1:0"_s, address, 64, {} } };
+             });
+         } },
+    };
+    open();
+    QWidget bare;
+    new NetworkImageCacheScope(&cache, &bare);
+    bare.resize(900, 700);
+    bare.show();
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.name);
+        spawn(entry.open(&host));
+        EXPECT_EQ(runner.readShownPreview(), runner.text());
+        ModalRoute::of(runner.awaitPreview())->dismiss();
+        test::drainEvents();
+
+        // A window without a runner hides the action rather than offer one that always fails.
+        spawn(entry.open(&bare));
+        ImagePreviewDialog* shown = nullptr;
+        ASSERT_TRUE(test::runUntil([&] { return (shown = bare.findChild<ImagePreviewDialog*>()) && shown->isVisible(); }));
+        EXPECT_EQ(shown->findChild<QAbstractButton*>(u"image-preview-extract-text"_s), nullptr);
+        shown->setTextPanelOpen(true);
+        EXPECT_FALSE(shown->isTextPanelOpen());
+        ModalRoute::of(shown)->dismiss();
+        test::drainEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_EQ(runner.channels.callCount(ImageTextRecognition::kChannel, u"recognize"_s), 6);
 }
 
 /// A room whose image list changes and says so (through its object name).
@@ -523,9 +571,11 @@ TEST_F(NetworkFixture, GalleryPictures)
     for (const QSize size : { QSize(900, 700), QSize(800, 700) }) {
         QWidget frame;
         new NetworkImageCacheScope(&cache, &frame);
+        test::ImageTextRunner reader { &frame };
         frame.resize(size);
         frame.show();
         ImagePreviewSpec spec;
+        spec.textHost = imageTextHostOf(&frame);
         spec.counterLabel = u"2 / 5"_s;
         spec.onPrevious = [] {};
         spec.onNext = [] {};

@@ -1,5 +1,6 @@
 #include "model/markdown/md_block_parser.h"
 #include "support/event_loop.h"
+#include "support/gallery.h"
 #include "support/fake_clock.h"
 #include "support/qt_printers.h"
 #include "ui/kit/text_scaler.h"
@@ -341,6 +342,32 @@ TEST(MermaidBlockView, PendingFallbackAndCard)
     EXPECT_FALSE(block->isLayingOut());
     EXPECT_EQ(block->flowchart()->style.background, QColor::fromRgba(0xff181818));
     EXPECT_EQ(block->flowchart()->diagram.nodes[1].rect, nodeRect);
+}
+
+TEST(MermaidBlockView, TheHeadersCopyAndExpandIconsArePaintedNotFontGlyphs)
+{
+    MarkdownLiteInputs options;
+    options.style = bodyStyle();
+    MermaidLayoutService::instance().clearCache();
+    auto drawn = shown(options, u"```mermaid\nflowchart LR\nA[打样] --> B{通过?}\nB --> C[下单]\n```"_s, 520);
+    auto* block = drawn->findChild<MermaidBlock*>();
+    ASSERT_NE(block, nullptr);
+    ASSERT_TRUE(waitForLayout(*block));
+    QCoreApplication::processEvents();
+    for (const char* key : { "mermaid-copy", "mermaid-expand" }) {
+        auto* button = drawn->findChild<QToolButton*>(QString::fromLatin1(key));
+        ASSERT_NE(button, nullptr) << key;
+        EXPECT_TRUE(button->text().isEmpty()) << key << " draws no character a font may lack";
+        EXPECT_EQ(button->iconSize(), QSize(18, 18));
+        EXPECT_FALSE(button->accessibleName().isEmpty());
+        const QImage icon = button->icon().pixmap(QSize(18, 18)).toImage();
+        int inked = 0;
+        for (int y = 0; y < icon.height(); ++y)
+            for (int x = 0; x < icon.width(); ++x)
+                inked += qAlpha(icon.pixel(x, y)) > 64;
+        EXPECT_GT(inked, 12) << key << " shows its strokes";
+    }
+    test::renderToGallery(*drawn, u"mermaid_card_header"_s);
 }
 
 TEST(MermaidBlockView, DrawingBoxScalesAndClamps)

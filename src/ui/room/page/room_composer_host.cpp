@@ -166,6 +166,9 @@ RoomComposerHost::~RoomComposerHost()
     // Disposal: a refused save leaves no orphan files; the composer itself stays as it is.
     const bool saved = saveDraft();
     unbindStore();
+    // The draft keeps the pictures of its text, not those only undo steps held.
+    if (m_composer)
+        m_composer->clearHistory();
     if (!saved)
         discardAllPendingImages(true);
 }
@@ -193,7 +196,9 @@ void RoomComposerHost::rebuildComposer()
     }
     // The field's events stop reaching the filter before the old composer goes: it is half
     // destroyed while its children are.
-    if (auto* old = std::exchange(m_composer, nullptr)) {
+    if (auto* old = m_composer) {
+        old->clearHistory();
+        m_composer = nullptr;
         old->editor()->removeEventFilter(this);
         old->editor()->viewport()->removeEventFilter(this);
         delete old;
@@ -249,6 +254,7 @@ void RoomComposerHost::syncComposer()
     if (!m_composerDesktop)
         o.onEmojiPanelChanged = [this](bool open) { onMobileEmojiPanelChanged(open); };
     o.onDesktopPreviewKey = [this](QKeyEvent& event) { return handlePreviewKey(event); };
+    o.onAttachmentsReleased = [this](const QList<InlineAttachment>& released) { onImagesReleased(released); };
     o.stickerActions = stickerPanelActions();
     o.desktopHeight = m_desktopComposerHeight;
     o.onHeightChanged = [this](std::optional<double> height) {
@@ -411,10 +417,16 @@ void RoomComposerHost::unbindStore()
 
 void RoomComposerHost::restoreDraft(std::shared_ptr<const RoomComposerDraft> draft)
 {
+    // The steps belong to the text being replaced: the pictures only they held go, the rest
+    // stays with its stored draft, and no undo reaches across drafts.
+    if (m_composer)
+        m_composer->clearHistory();
     m_lastComposerDraft = draft;
     m_suppressInputSync = true;
     m_input->restoreDraft(draft ? draft->value : TextEditingValue {}, draft ? draft->attachments : QList<InlineAttachment> {});
     m_suppressInputSync = false;
+    if (m_composer)
+        m_composer->forgetHistory();
     m_inputBaseline = m_input->text();
     m_mentionSpans = draft ? draft->mentions : QList<MentionSpan> {};
     m_replyDraft = draft ? draft->reply : std::nullopt;
@@ -479,10 +491,8 @@ void RoomComposerHost::onInputChanged()
         return;
     const auto& value = m_input->value();
     const int caret = value.selectionValid() ? value.selectionBase : int(text.size());
-    for (const auto& gone : m_input->syncAfterEdit(caret)) {
-        m_uploadedImages.erase(gone.key);
-        discardImageFile(gone.file);
-    }
+    for (const auto& gone : m_input->syncAfterEdit(caret))
+        forgetRemovedImage(gone);
     followMentionEdit(m_inputBaseline, text);
 }
 
@@ -537,10 +547,8 @@ void RoomComposerHost::resyncInlineBaseline()
 {
     const auto& value = m_input->value();
     const int caret = value.selectionValid() ? value.selectionBase : int(m_input->text().size());
-    for (const auto& gone : m_input->syncAfterEdit(caret)) {
-        m_uploadedImages.erase(gone.key);
-        discardImageFile(gone.file);
-    }
+    for (const auto& gone : m_input->syncAfterEdit(caret))
+        forgetRemovedImage(gone);
     m_inputBaseline = m_input->text();
 }
 
@@ -1033,6 +1041,9 @@ Task<> RoomComposerHost::send()
             m_replyDraft.reset();
             syncReplyBar();
             clearComposer();
+            // The sent pictures' files are gone: no undo may bring them back.
+            if (m_composer)
+                m_composer->clearHistory();
             syncComposer();
         }
     } else {
@@ -1044,9 +1055,31 @@ Task<> RoomComposerHost::send()
 
 // ---- images ----
 
+void RoomComposerHost::forgetRemovedImage(const InlineAttachment& gone)
+{
+    // An undo step still holding the picture brings it back with its upload.
+    if (m_composer && m_composer->historyHolds(gone.file.path))
+        return;
+    m_uploadedImages.erase(gone.key);
+    discardImageFile(gone.file);
+}
+
+void RoomComposerHost::onImagesReleased(const QList<InlineAttachment>& released)
+{
+    // A stored draft's pictures stay with it.
+    QList<InlineAttachment> held = m_input->attachments();
+    if (m_lastComposerDraft)
+        held += m_lastComposerDraft->attachments;
+    for (const InlineAttachment& a : released)
+        if (std::none_of(held.begin(), held.end(), [&](const InlineAttachment& h) { return h.sameAs(a); }))
+            forgetRemovedImage(a);
+}
+
 void RoomComposerHost::discardImageFile(const LocalFile& file)
 {
     if (!file.ownedTemporary || roomComposerPathsHold(m_sendingImagePaths, file))
+        return;
+    if (m_composer && m_composer->historyHolds(file.path))
         return;
     if (QFile::exists(file.path) && !QFile::remove(file.path))
         Log::w(u"im_capture"_s, u"discard staged screenshot failed (FileSystemError)"_s);
@@ -1054,11 +1087,15 @@ void RoomComposerHost::discardImageFile(const LocalFile& file)
 
 void RoomComposerHost::discardAllPendingImages(bool disposing)
 {
-    for (const auto& a : m_input->attachments())
-        discardImageFile(a.file);
-    m_uploadedImages.clear();
+    const QList<InlineAttachment> held = m_input->attachments();
     if (!disposing)
         clearComposer();
+    // The pictures only undo steps held go with the steps.
+    if (m_composer)
+        m_composer->clearHistory();
+    for (const auto& a : held)
+        discardImageFile(a.file);
+    m_uploadedImages.clear();
 }
 
 bool RoomComposerHost::insertInlineImage(const InlineAttachment& attachment)
@@ -1177,8 +1214,10 @@ void RoomComposerHost::removeInlineImageAt(int index)
     if (!removed)
         return;
     syncMentionSpansAfterProgrammaticEdit(before);
-    m_uploadedImages.erase(removed->key);
-    discardImageFile(removed->file);
+    // Removing a picture is no edit to undo: it goes for good, and with it the steps that held it.
+    if (m_composer)
+        m_composer->clearHistory();
+    forgetRemovedImage(*removed);
     syncComposer();
 }
 

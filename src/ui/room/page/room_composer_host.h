@@ -238,6 +238,9 @@ private:
     void syncMentionSpansAfterProgrammaticEdit(const QString& oldText);
     void setInputValue(const TextEditingValue& value);
     bool insertInlineImage(const InlineAttachment& attachment);
+    /// Drops an image the text lost, unless an undo step still holds it.
+    void forgetRemovedImage(const InlineAttachment& gone);
+    void onImagesReleased(const QList<InlineAttachment>& released);
     void discardImageFile(const LocalFile& file);
     void discardAllPendingImages(bool disposing);
     void clearComposer();

@@ -16,6 +16,7 @@
 #include "state/shell/snack_bar_controller.h"
 #include "state/voice/voice_message_controller.h"
 #include "ui/composer/composer_dock.h"
+#include "ui/im/voice_recording_notice.h"
 #include "ui/kit/ambient_background.h"
 #include "ui/kit/busy_spinner.h"
 #include "ui/kit/paint_context.h"
@@ -243,8 +244,11 @@ void RoomPage::makeVoiceController()
             voice->showNotice(text);
     };
     m_voiceController = new VoiceMessageController(std::move(recorder), std::move(options), this);
-    if (RoomVoiceMessages* voice = voiceMessages())
+    if (RoomVoiceMessages* voice = voiceMessages()) {
         voice->setRecorder(m_voiceController);
+        // Why a recording failed shows centred over the room.
+        new VoiceRecordingNoticeHost(voice->notice(), this, m_params.voiceSettingsLauncher);
+    }
 }
 
 RoomVoiceMessages* RoomPage::voiceMessages() const

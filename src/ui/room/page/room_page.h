@@ -9,6 +9,7 @@
 #include "state/im/direct_group_creation.h"
 #include "state/room/room_chat_row.h"
 #include "ui/kit/clock_animation.h"
+#include "ui/kit/external_url_launcher.h"
 #include "ui/kit/navigator.h"
 #include "ui/room/page/room_message_actions.h"
 #include "ui/room/page/room_unread_logic.h"
@@ -122,6 +123,8 @@ struct RoomPageInputs {
     /// The screen's microphone: the page makes its voice message recorder over it when it is
     /// created. Without it the page records nothing.
     std::function<std::unique_ptr<VoiceMessageRecorder>()> voiceRecorder;
+    /// Opens the settings page of the voice notice; none: the system's.
+    ExternalUrlLauncher voiceSettingsLauncher;
 };
 
 /// The route the mobile host pushes the room page on.

@@ -12,6 +12,7 @@
 #include "support/fake_http_server.h"
 #include "support/gallery.h"
 #include "support/test_images.h"
+#include "ui/image/image_text_runner.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/navigator.h"
 #include "ui/room/bundle/room_bundle_detail.h"
@@ -463,6 +464,23 @@ TEST_F(BundleHitTest, FileCardsTakeClicksHoverAndTooltipsWhereTheyAreDrawn)
     EXPECT_EQ(files.platform->launched.size(), 1);
     EXPECT_EQ(state->statusLine(), u"2.0 KB · 点击打开"_s);
     EXPECT_EQ(l->partRect(row, 0).height(), int(roomFileCardSize(false, false).height()));
+}
+
+TEST_F(BundleHitTest, APictureOfTheBundlePreviewsWithTheTextTheWindowsRunnerReads)
+{
+    test::ImageTextRunner runner(&window);
+    RoomBundleList* l = openFiles();
+    l->setImageOpener({});
+    const QRect picture = l->partRect(rowOf(u"room-bundle-detail-item:2"_s), 0);
+    ASSERT_TRUE(test::runUntil([&] {
+        paint();
+        return l->imageSlotCount() > 0 && photos.server.requests().size() >= 1;
+    }));
+    ASSERT_TRUE(test::runUntil([&] {
+        QTest::mouseClick(l->viewport(), Qt::LeftButton, {}, picture.center());
+        return window.findChild<ImagePreviewDialog*>() != nullptr;
+    }));
+    EXPECT_EQ(runner.readShownPreview(), runner.text());
 }
 
 TEST_F(BundleHitTest, PicturesLoadAndOpenAndTabWalksThePicturesAndCards)

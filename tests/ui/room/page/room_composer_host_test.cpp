@@ -594,6 +594,72 @@ TEST_F(RoomComposerHostTest, ScreenshotsCapturedCancelledAndFailed)
     EXPECT_EQ(host->input()->attachments().back().aspect, RoomComposerHost::kUnknownAspect);
 }
 
+TEST_F(RoomComposerHostTest, UndoNeverLosesAPictureAndItsFileGoesWithTheLastStepHoldingIt)
+{
+    openComposer();
+    const auto screenshot = [&](const QString& name) {
+        const LocalFile shot = ownedImage(name, test::composerPng(16, 16));
+        capturer->results = { { ImScreenCaptureStatus::Captured, shot } };
+        test::await(host->captureDesktopScreenshot());
+        return shot;
+    };
+    const auto pictures = [&] { return host->input()->attachments().size(); };
+    const auto undo = [&] { key(Qt::Key_Z, Qt::ControlModifier); };
+    const auto redo = [&] { key(Qt::Key_Y, Qt::ControlModifier); };
+
+    const LocalFile first = screenshot(u"截图-1.png"_s);
+    ASSERT_EQ(pictures(), 1);
+    const QString withPicture = host->input()->text();
+    undo();
+    EXPECT_EQ(pictures(), 0);
+    EXPECT_TRUE(QFile::exists(first.path)) << "the undone picture waits for its redo";
+    redo();
+    ASSERT_EQ(pictures(), 1) << "the redo brings the picture, not only its placeholder";
+    EXPECT_EQ(host->input()->attachments()[0].file.path, first.path);
+    EXPECT_EQ(host->input()->text(), withPicture);
+
+    // Backspace takes the line break, then the picture; undo gives the picture back.
+    key(Qt::Key_Backspace);
+    key(Qt::Key_Backspace);
+    EXPECT_EQ(pictures(), 0);
+    EXPECT_TRUE(QFile::exists(first.path));
+    undo();
+    EXPECT_EQ(pictures(), 1);
+    undo();
+    undo();
+    EXPECT_TRUE(host->input()->text().isEmpty());
+    // A new edit drops the redo steps, the last ones holding the picture: its file goes.
+    type(u"a"_s);
+    EXPECT_FALSE(QFile::exists(first.path));
+    undo();
+    EXPECT_TRUE(host->input()->text().isEmpty());
+
+    // Screenshot, undo, redo, send: the picture goes out, and no undo brings back what was sent.
+    const LocalFile second = screenshot(u"截图-2.png"_s);
+    undo();
+    redo();
+    key(Qt::Key_Return);
+    ASSERT_EQ(uploads.docs.size(), 1u) << "the picture is uploaded";
+    finishDoc(0, u"d1"_s);
+    ASSERT_TRUE(test::runUntil([&] { return !framesOf("send").empty(); }));
+    EXPECT_EQ(framesOf("send").back()["msg_type"], "file");
+    EXPECT_EQ(Json::parse(framesOf("send").back()["text"].get<std::string>())["doc_id"], "d1");
+    ASSERT_TRUE(test::runUntil([&] { return host->input()->text().isEmpty() && !host->sending(); }));
+    undo();
+    EXPECT_TRUE(host->input()->text().isEmpty());
+    EXPECT_EQ(pictures(), 0);
+    EXPECT_FALSE(QFile::exists(second.path));
+
+    // A picture only an undo step holds goes with the page.
+    const LocalFile third = screenshot(u"截图-3.png"_s);
+    undo();
+    EXPECT_TRUE(QFile::exists(third.path));
+    delete view;
+    test::drainEvents();
+    EXPECT_FALSE(QFile::exists(third.path));
+    EXPECT_TRUE(folderFiles().isEmpty()) << folderFiles().join(u' ').toStdString();
+}
+
 TEST_F(RoomComposerHostTest, SystemDropsQueueFilesUpToTheLimitNamedByTheirLastSegment)
 {
     openComposer();

@@ -3,19 +3,26 @@
 #include "media/voice/voice_message_recorder.h"
 #include "state/im/viewing_fence.h"
 #include "state/room/room_reactions_controller.h"
+#include "state/room/room_voice_messages.h"
+#include "state/shell/transient_notice.h"
 #include "state/shell/snack_bar_controller.h"
 #include "state/voice/voice_message_controller.h"
 #include "ui/kit/reduced_motion.h"
+#include "ui/im/voice_recording_notice.h"
 #include "ui/kit/snack_bar_host.h"
+#include "ui/kit/styled_button.h"
 #include "ui/room/page/room_info_panel_factory.h"
 #include "ui/room/page/room_page_fixture.h"
 #include "ui/room/page/room_page_header.h"
 #include "ui/room/page/room_page_views.h"
 #include "ui/room/page/room_reply_logic.h"
+#include "ui/room/page/room_timeline_openers.h"
 #include "ui/room/page/room_unread_logic.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -855,6 +862,7 @@ TEST_F(RoomPageTest, AnEndedRoomOffersNoOlderHistory)
 
 /// What the page's microphone was asked, and the file it records into.
 struct Microphone {
+    bool permitted = true;
     int starts = 0;
     int cancels = 0;
     QString path;
@@ -866,7 +874,7 @@ public:
         : m_mic(std::move(mic))
     {
     }
-    Task<bool> hasPermission() override { co_return true; }
+    Task<bool> hasPermission() override { co_return m_mic->permitted; }
     Task<> start(QString path) override
     {
         ++m_mic->starts;
@@ -965,6 +973,66 @@ TEST_F(RoomPageVoiceTest, LeavingTheForegroundEndsARecording)
         test::drainEvents();
         ASSERT_EQ(recorder->phase(), VoiceMessagePhase::Idle);
     }
+}
+
+TEST_F(RoomPageVoiceTest, ARefusedMicrophoneSaysWhyOverTheRoomAndAFailedSettingsLaunchSaysWhatToCheck)
+{
+    test::FakeClock clock;
+    RoomVoiceMessages::Inputs shown;
+    shown.shownRoomController = [this]() -> QObject* { return controller.get(); };
+    RoomVoiceMessages voice(nullptr, std::move(shown));
+    // The page goes before the voice work it holds.
+    const auto pageGoes = qScopeGuard([this] { delete view; });
+    auto services = std::make_shared<RoomTimelineOpenerInputs>();
+    services->voice = &voice;
+    RoomPageInputs p = params(true);
+    p.timelineServices = services;
+    mic->permitted = false;
+    p.voiceRecorder = [this] { return std::make_unique<PageMicrophone>(mic); };
+    QList<QUrl> launched;
+    auto refused = std::make_shared<Completer<bool>>();
+    p.voiceSettingsLauncher = [&launched, refused](QUrl url) -> Task<bool> {
+        launched.append(url);
+        co_return co_await refused->future();
+    };
+    open(std::move(p));
+    EXPECT_EQ(view->findChild<VoiceRecordingNotice*>(), nullptr) << "nothing shows before a notice";
+
+    EXPECT_FALSE(test::await(view->voiceController()->start()));
+    EXPECT_EQ(mic->starts, 0);
+    auto* card = view->findChild<VoiceRecordingNotice*>();
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_EQ(card->content().headline, u"请开启麦克风权限"_s);
+    EXPECT_LE((card->geometry().center() - view->rect().center()).manhattanLength(), 1) << "centred over the room";
+    StyledButton* settings = card->settingsButton();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->text(), u"打开麦克风权限设置"_s);
+
+    // One launch at a time; the system's refusal turns the card into what to check.
+    QTest::mouseClick(settings, Qt::LeftButton);
+    QTest::mouseClick(settings, Qt::LeftButton);
+    EXPECT_EQ(launched, QList<QUrl> { QUrl(u"ms-settings:privacy-microphone"_s) });
+    refused->complete(false);
+    test::drainEvents();
+    QPointer<VoiceRecordingNotice> replaced;
+    for (VoiceRecordingNotice* c : view->findChildren<VoiceRecordingNotice*>())
+        if (c->isVisible())
+            replaced = c;
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(replaced->content().headline, u"请在系统设置中检查麦克风设备和权限"_s);
+    EXPECT_EQ(replaced->settingsButton(), nullptr);
+    // The headline wraps onto two lines, and the card grows to hold both.
+    auto* headline = replaced->findChild<QLabel*>(u"voice-recording-notice-headline"_s);
+    ASSERT_NE(headline, nullptr);
+    EXPECT_GE(headline->height(), headline->heightForWidth(headline->width()));
+    EXPECT_LE(headline->geometry().bottom(), replaced->height());
+
+    // The notice ends after its time, and the card with it.
+    clock.advance(RoomVoiceMessages::kNoticeDurationMs);
+    test::drainEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(replaced);
 }
 
 } // namespace
