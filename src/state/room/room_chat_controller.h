@@ -158,6 +158,7 @@ public:
     std::optional<ImErrorKind> fatalKind() const { return m_fatalKind; }
     const std::optional<RoomTerminalState>& terminal() const { return m_terminal; }
     bool isAttached() const { return m_attached; }
+    bool isDisposed() const { return m_disposed; }
     qint64 displayedReadSeq() const override { return m_displayedReadSeq; }
     RoomReactionsController& reactions() const { return *m_reactions; }
     const QSet<qint64>& locallyDeletedIds() const { return m_locallyDeletedIds; }

@@ -1149,7 +1149,7 @@ Task<> RoomInfoPage::startAgentProvision(bool skipAdd)
     }
     auto gateway = m_in.agentChoiceGateway;
     co_await runRoomAgentProvision(
-        this, m_controller, openPicker, loadAgents, gateway.get(), m_prefetch->viewState().choices, skipAdd);
+        this, m_controller, openPicker, loadAgents, gateway, m_prefetch->viewState().choices, skipAdd);
 }
 
 void RoomInfoPage::keyPressEvent(QKeyEvent* event)
