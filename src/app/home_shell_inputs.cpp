@@ -114,7 +114,8 @@ void fillFeatureViewHooks(HomePageViewHooks& hooks, QWidget* context)
         return true;
     };
     hooks.provisionRoomAgent = [self](RoomChatController* controller, std::function<Task<>()> add,
-                                   AgentPageLoader list, const RoomAgentChoiceGateway* gateway, ImAgent agent) -> Task<> {
+                                   AgentPageLoader list, std::shared_ptr<const RoomAgentChoiceGateway> gateway,
+                                   ImAgent agent) -> Task<> {
         if (!self)
             co_return;
         auto provisioning = runRoomAgentProvision(

@@ -133,6 +133,7 @@ public:
         out.names = session->directory.get();
         out.cacheNamespace = session->ns;
         out.planPrincipal = session->plan.principal;
+        out.failedSends = session->failedSends;
         return out;
     }
     ImDirectoryStore* imNames() const override
@@ -487,7 +488,7 @@ HomeFeatureInputs HomePage::featureHosts()
     hosts.groups.rebuild = rebuild;
     hosts.groups.beaconCredentials = m_beaconHubCredentialStore.get();
     hosts.groups.provisionAgent = [this, alive](RoomChatController* controller, std::function<Task<>()> add,
-                                      AgentPageLoader list, const RoomAgentChoiceGateway* gateway,
+                                      AgentPageLoader list, std::shared_ptr<const RoomAgentChoiceGateway> gateway,
                                       ImAgent agent) -> Task<> {
         if (!*alive)
             co_return;

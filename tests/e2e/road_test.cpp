@@ -373,6 +373,51 @@ TEST(RoadTest, ARoomSocketDroppedMidSendSendsTheMessageOnceAndNeverLosesItSilent
     }
 }
 
+TEST(RoadTest, AFailedSendIsShownAgainAfterARestartAndItsRetryDeliversItOnce)
+{
+    Road road;
+    ASSERT_NO_FATAL_FAILURE(signInAndOpenTheFabricRoom(road));
+    const QString text = u"色卡周五前寄到"_s;
+
+    // The server takes the send and never stores it: the row fails with its retry.
+    road.server().failNextSend(test::StandInServer::SendFault::DropBeforeStore);
+    RoomComposerHost* host = composer(road);
+    typeText(host->composer()->editor(), text);
+    QTest::keyClick(host->composer()->editor(), Qt::Key_Return);
+    ASSERT_TRUE(test::runUntil([&] { return !myRowsWith(road, text).isEmpty(); }));
+    ASSERT_TRUE(advanceUntil(road, [&] {
+        const auto rows = myRowsWith(road, text);
+        return rows.size() == 1 && rows[0].state == RoomRowState::Failed;
+    }, RoomChatController::kEchoTimeoutMs + 10000, 10000)) << road.describe();
+    EXPECT_EQ(storedCopies(road, u"r-fabric"_s, text), 0);
+    const QString id = *myRowsWith(road, text)[0].pendingId;
+
+    // The client ends and starts again: the room shows the failed row with its retry.
+    ASSERT_NO_FATAL_FAILURE(road.restart());
+    ASSERT_NO_FATAL_FAILURE(road.waitForShell());
+    ASSERT_NO_FATAL_FAILURE(openRoom(road, u"r-fabric"_s));
+    ASSERT_TRUE(test::runUntil([&] { return roomController(road)->connected(); }, 60000)) << road.describe();
+    QAbstractButton* retry = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        retry = roomPage(road)->findChild<QAbstractButton*>(roomRetryKey(id));
+        return retry && retry->isVisible();
+    })) << road.describe();
+    EXPECT_EQ(retry->text(), u"重发"_s);
+    ASSERT_EQ(myRowsWith(road, text).size(), 1);
+    EXPECT_EQ(myRowsWith(road, text)[0].state, RoomRowState::Failed);
+    road.shot(u"restart_failed_send"_s);
+
+    // Pressed, it is delivered once.
+    QTest::mouseClick(retry, Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] {
+        const auto rows = myRowsWith(road, text);
+        return rows.size() == 1 && rows[0].state == RoomRowState::Sent && rows[0].seq;
+    }, 60000)) << road.describe();
+    EXPECT_EQ(storedCopies(road, u"r-fabric"_s, text), 1);
+    road.shot(u"restart_failed_send_delivered"_s);
+    road.expectNoSecretInTheLogs();
+}
+
 TEST(RoadTest, StalledServersEndInTheFailureTextsAndNothingIsSentTwice)
 {
     Road road;

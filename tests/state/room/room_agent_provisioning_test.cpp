@@ -171,16 +171,7 @@ protected:
     }
     RoomChatController& open(bool live = true)
     {
-        auto s = setup();
-        if (!live) {
-            s.openRoom = [](QString, qint64, std::function<void(const ImMessage&)>,
-                             std::function<void(ImErrorKind)>) -> std::shared_ptr<ImRoomChannel> { return nullptr; };
-        }
-        auto& c = make(s);
-        if (live)
-            attachConnected();
-        else
-            test::await(c.attach());
+        auto& c = makeAttached(setup(), live);
         EXPECT_TRUE(test::runUntil([&] { return c.membersLoaded() && !c.rosterLoading(); }));
         return c;
     }
