@@ -320,8 +320,8 @@ Task<> HomeImRuntime::close(quint64 epoch, std::optional<PrincipalCacheNamespace
     }
 
     ++m_pendingCloses;
-    auto done = shareTask(shutdown(m_closeChain, closing, std::move(afterWorkspaceShutdown), purgeCursors,
-        std::move(cursors), std::move(directory), std::move(failedSends)));
+    auto done = shareTask(shutdown(m_closeChain, closing, std::move(afterWorkspaceShutdown),
+        purgeCursors, std::move(cursors), std::move(directory), std::move(failedSends)));
     auto settle = [](SharedFuture<> done, std::weak_ptr<bool> alive, HomeImRuntime* self) -> Task<> {
         try {
             co_await done;

@@ -487,9 +487,10 @@ HomeFeatureInputs HomePage::featureHosts()
     };
     hosts.groups.rebuild = rebuild;
     hosts.groups.beaconCredentials = m_beaconHubCredentialStore.get();
-    hosts.groups.provisionAgent = [this, alive](RoomChatController* controller, std::function<Task<>()> add,
-                                      AgentPageLoader list, std::shared_ptr<const RoomAgentChoiceGateway> gateway,
-                                      ImAgent agent) -> Task<> {
+    hosts.groups.provisionAgent
+        = [this, alive](RoomChatController* controller, std::function<Task<>()> add,
+              AgentPageLoader list, std::shared_ptr<const RoomAgentChoiceGateway> gateway,
+              ImAgent agent) -> Task<> {
         if (!*alive)
             co_return;
         if (!m_view.provisionRoomAgent) {

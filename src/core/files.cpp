@@ -45,7 +45,9 @@ bool refusedForTesting(const QString& path)
 
 QString temporaryNameFor(const QString& path)
 {
-    return path + u'.' + QStringLiteral("%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'))
+    return path + u'.'
+        + QStringLiteral("%1").arg(
+            QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'))
         + QStringLiteral(".tmp");
 }
 
@@ -115,8 +117,8 @@ bool writeFileAtomic(const QString& path, const QByteArray& bytes)
     for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
         const QString tmp = temporaryNameFor(target);
 #ifdef _WIN32
-        const FileReplaceOutcome outcome = replaceFileWithBytes(target.toStdU16String(),
-            tmp.toStdU16String(), bytes.constData(), size_t(bytes.size()));
+        const FileReplaceOutcome outcome = replaceFileWithBytes(
+            target.toStdU16String(), tmp.toStdU16String(), bytes.constData(), size_t(bytes.size()));
 #else
         const FileReplaceOutcome outcome = replacePosix(target, tmp, bytes);
 #endif

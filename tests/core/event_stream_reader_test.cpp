@@ -86,7 +86,8 @@ void PrintTo(const StreamOutcome& o, std::ostream* os)
     *os << o.verdict.toStdString() << " after [" << o.events.join(u", "_s).toStdString() << "]";
 }
 
-StreamOutcome readAnswer(EventStreamReader::Limits limits, QByteArrayView answer, qsizetype chunkSize)
+StreamOutcome readAnswer(
+    EventStreamReader::Limits limits, QByteArrayView answer, qsizetype chunkSize)
 {
     EventStreamReader reader(limits);
     StreamOutcome out;
@@ -101,7 +102,8 @@ StreamOutcome readAnswer(EventStreamReader::Limits limits, QByteArrayView answer
         }
     };
     for (qsizetype at = 0; at < answer.size(); at += chunkSize) {
-        const EventStreamReader::Pushed pushed = reader.push(answer.sliced(at, std::min(chunkSize, answer.size() - at)));
+        const EventStreamReader::Pushed pushed
+            = reader.push(answer.sliced(at, std::min(chunkSize, answer.size() - at)));
         for (const QString& line : pushed.lines) {
             if (!add(line))
                 return out;
@@ -139,22 +141,29 @@ TEST(EventStreamReaderTest, TheSameAnswerGetsTheSameEventsAndVerdictHoweverItIsC
             { { u"a|1"_s, u"message|你好"_s, u"message|2"_s }, u"ok"_s } },
         { "a long line after an event", "data: 1\n\n" + longData + "\n\ndata: 2\n\n",
             { { u"message|1"_s }, u"line too long"_s } },
-        { "a long line never ended", "data: 1\n\n" + longData, { { u"message|1"_s }, u"line too long"_s } },
+        { "a long line never ended", "data: 1\n\n" + longData,
+            { { u"message|1"_s }, u"line too long"_s } },
         { "a line at the bound, then CRLF", "data: 12345678901234\r\n\r\n",
             { { u"message|12345678901234"_s }, u"ok"_s } },
-        { "a line at the bound, then a lone CR", "data: 12345678901234\r\r", { { u"message|12345678901234"_s }, u"ok"_s } },
-        { "malformed byte after an event", "data: 1\n\ndata: \xC0\x80\n\n", { { u"message|1"_s }, u"malformed"_s } },
-        { "malformed byte in a long line", "data: 1\n\n" + longData + "\xFF", { { u"message|1"_s }, u"line too long"_s } },
-        { "event data past its bound", "data: 1\n\ndata: 123456789\ndata: 123456789\ndata: 123456789\n\n",
+        { "a line at the bound, then a lone CR", "data: 12345678901234\r\r",
+            { { u"message|12345678901234"_s }, u"ok"_s } },
+        { "malformed byte after an event", "data: 1\n\ndata: \xC0\x80\n\n",
+            { { u"message|1"_s }, u"malformed"_s } },
+        { "malformed byte in a long line", "data: 1\n\n" + longData + "\xFF",
+            { { u"message|1"_s }, u"line too long"_s } },
+        { "event data past its bound",
+            "data: 1\n\ndata: 123456789\ndata: 123456789\ndata: 123456789\n\n",
             { { u"message|1"_s }, u"event too large"_s } },
-        { "a character cut at the end", "data: 1\n\ndata: \xE4\xBD", { { u"message|1"_s }, u"cut character"_s } },
+        { "a character cut at the end", "data: 1\n\ndata: \xE4\xBD",
+            { { u"message|1"_s }, u"cut character"_s } },
         { "the last line ends the stream", "data: 1\n\n: no end", { { u"message|1"_s }, u"ok"_s } },
     };
     const EventStreamReader::Limits limits { .maxLineUnits = 20, .maxDataBytes = 24 };
     for (const auto& c : cases) {
         EXPECT_EQ(readAnswer(limits, c.answer, c.answer.size()), c.whole) << c.name;
         for (qsizetype size = 1; size <= 23; ++size)
-            EXPECT_EQ(readAnswer(limits, c.answer, size), c.whole) << c.name << " in chunks of " << size;
+            EXPECT_EQ(readAnswer(limits, c.answer, size), c.whole)
+                << c.name << " in chunks of " << size;
     }
 }
 

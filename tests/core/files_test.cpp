@@ -38,7 +38,8 @@ TEST(FilesTest, AtomicWriteReplacesAndLeavesNoTemporary)
     ASSERT_TRUE(writeFileAtomic(path, "two"));
     EXPECT_EQ(readFileIfPresent(path), QByteArray("two"));
     EXPECT_EQ(readFileIfPresent(path + QStringLiteral(".tmp")), QByteArray("theirs"));
-    EXPECT_EQ(filesIn(dir.path()), QStringList({ QStringLiteral("a/b/state.json"), QStringLiteral("a/b/state.json.tmp") }));
+    EXPECT_EQ(filesIn(dir.path()),
+        QStringList({ QStringLiteral("a/b/state.json"), QStringLiteral("a/b/state.json.tmp") }));
 }
 
 TEST(FilesTest, FailedAtomicWriteKeepsTheOldFileWholeAndNoTemporary)
@@ -84,8 +85,7 @@ TEST(FilesTest, TwoWritersOfOneFileNeverTearOrFailEachOther)
     std::thread reader([&] {
         while (!done) {
             const std::optional<QByteArray> bytes = readFileIfPresent(path);
-            torn += !bytes || bytes->size() != kBytes
-                || bytes->count(bytes->front()) != kBytes;
+            torn += !bytes || bytes->size() != kBytes || bytes->count(bytes->front()) != kBytes;
         }
     });
     first.join();
@@ -102,7 +102,8 @@ TEST(FilesTest, EachTestProgramHasATemporaryFolderOfItsOwn)
     // Parallel programs and shards never meet in one temporary folder, whichever way the code
     // under test asks for it.
     const QString folder = QDir::tempPath();
-    EXPECT_TRUE(QFileInfo(folder).fileName().startsWith(QStringLiteral("pelican-test-"))) << folder.toStdString();
+    EXPECT_TRUE(QFileInfo(folder).fileName().startsWith(QStringLiteral("pelican-test-")))
+        << folder.toStdString();
     EXPECT_TRUE(QFileInfo(folder).isDir());
     EXPECT_EQ(QStandardPaths::writableLocation(QStandardPaths::TempLocation), folder);
     EXPECT_EQ(QFileInfo(test::TempDir().path()).absolutePath(), folder);

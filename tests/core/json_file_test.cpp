@@ -1,6 +1,5 @@
-#include "core/json_file.h"
-
 #include "core/files.h"
+#include "core/json_file.h"
 #include "core/json_read.h"
 #include "support/atomic_write_refusal.h"
 #include "support/event_loop.h"

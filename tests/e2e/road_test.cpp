@@ -385,10 +385,14 @@ TEST(RoadTest, AFailedSendIsShownAgainAfterARestartAndItsRetryDeliversItOnce)
     typeText(host->composer()->editor(), text);
     QTest::keyClick(host->composer()->editor(), Qt::Key_Return);
     ASSERT_TRUE(test::runUntil([&] { return !myRowsWith(road, text).isEmpty(); }));
-    ASSERT_TRUE(advanceUntil(road, [&] {
-        const auto rows = myRowsWith(road, text);
-        return rows.size() == 1 && rows[0].state == RoomRowState::Failed;
-    }, RoomChatController::kEchoTimeoutMs + 10000, 10000)) << road.describe();
+    ASSERT_TRUE(advanceUntil(
+        road,
+        [&] {
+            const auto rows = myRowsWith(road, text);
+            return rows.size() == 1 && rows[0].state == RoomRowState::Failed;
+        },
+        RoomChatController::kEchoTimeoutMs + 10000, 10000))
+        << road.describe();
     EXPECT_EQ(storedCopies(road, u"r-fabric"_s, text), 0);
     const QString id = *myRowsWith(road, text)[0].pendingId;
 
@@ -396,7 +400,8 @@ TEST(RoadTest, AFailedSendIsShownAgainAfterARestartAndItsRetryDeliversItOnce)
     ASSERT_NO_FATAL_FAILURE(road.restart());
     ASSERT_NO_FATAL_FAILURE(road.waitForShell());
     ASSERT_NO_FATAL_FAILURE(openRoom(road, u"r-fabric"_s));
-    ASSERT_TRUE(test::runUntil([&] { return roomController(road)->connected(); }, 60000)) << road.describe();
+    ASSERT_TRUE(test::runUntil([&] { return roomController(road)->connected(); }, 60000))
+        << road.describe();
     QAbstractButton* retry = nullptr;
     ASSERT_TRUE(test::runUntil([&] {
         retry = roomPage(road)->findChild<QAbstractButton*>(roomRetryKey(id));
@@ -409,10 +414,13 @@ TEST(RoadTest, AFailedSendIsShownAgainAfterARestartAndItsRetryDeliversItOnce)
 
     // Pressed, it is delivered once.
     QTest::mouseClick(retry, Qt::LeftButton);
-    ASSERT_TRUE(test::runUntil([&] {
-        const auto rows = myRowsWith(road, text);
-        return rows.size() == 1 && rows[0].state == RoomRowState::Sent && rows[0].seq;
-    }, 60000)) << road.describe();
+    ASSERT_TRUE(test::runUntil(
+        [&] {
+            const auto rows = myRowsWith(road, text);
+            return rows.size() == 1 && rows[0].state == RoomRowState::Sent && rows[0].seq;
+        },
+        60000))
+        << road.describe();
     EXPECT_EQ(storedCopies(road, u"r-fabric"_s, text), 1);
     road.shot(u"restart_failed_send_delivered"_s);
     road.expectNoSecretInTheLogs();

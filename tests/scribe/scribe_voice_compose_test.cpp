@@ -182,15 +182,19 @@ TEST_F(ScribeVoiceComposeTest, RefusedSocketRecordsAWavFileTranscribedOnceAndDel
 TEST_F(ScribeVoiceComposeTest, RecordingsOfOneMicrosecondEachKeepAFileOfTheirOwn)
 {
     // The clock stands still: every recording starts in the same microsecond.
-    const QString first = QDir(QDir::tempPath()).filePath(u"scribe-compose-%1.wav"_s.arg(clock.nowMicros()));
-    const QString second = QDir(QDir::tempPath()).filePath(u"scribe-compose-%1.wav"_s.arg(clock.nowMicros() + 1));
-    const QString third = QDir(QDir::tempPath()).filePath(u"scribe-compose-%1.wav"_s.arg(clock.nowMicros() + 2));
+    const QString first
+        = QDir(QDir::tempPath()).filePath(u"scribe-compose-%1.wav"_s.arg(clock.nowMicros()));
+    const QString second
+        = QDir(QDir::tempPath()).filePath(u"scribe-compose-%1.wav"_s.arg(clock.nowMicros() + 1));
+    const QString third
+        = QDir(QDir::tempPath()).filePath(u"scribe-compose-%1.wav"_s.arg(clock.nowMicros() + 2));
     // Another client's recording already holds the first name.
     QFile other(first);
     ASSERT_TRUE(other.open(QIODevice::WriteOnly | QIODevice::NewOnly));
     ASSERT_EQ(other.write("theirs"), 6);
     other.close();
-    server.route("POST", test::kScribeAiPath + u"transcribe"_s, test::scribeOk(R"({"text":"问题"})"));
+    server.route(
+        "POST", test::kScribeAiPath + u"transcribe"_s, test::scribeOk(R"({"text":"问题"})"));
     makeModel(false);
     auto earlierClient = std::move(client);
     auto earlier = std::move(model);

@@ -12,7 +12,8 @@ class AtomicWriteRefusal {
 public:
     explicit AtomicWriteRefusal(QString path)
     {
-        setAtomicWriteRefusalForTesting([path = std::move(path)](const QString& p) { return p == path; });
+        setAtomicWriteRefusalForTesting(
+            [path = std::move(path)](const QString& p) { return p == path; });
     }
     ~AtomicWriteRefusal() { setAtomicWriteRefusalForTesting(nullptr); }
     AtomicWriteRefusal(const AtomicWriteRefusal&) = delete;

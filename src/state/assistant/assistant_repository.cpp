@@ -154,7 +154,8 @@ Task<AssistantLoadResult> AssistantRepository::loadHistory()
             } catch (...) {
             }
         }
-        AssistantLoadResult standIn = cache ? *cache : AssistantLoadResult::failed(AssistantStoreFailureKind::Unknown);
+        AssistantLoadResult standIn
+            = cache ? *cache : AssistantLoadResult::failed(AssistantStoreFailureKind::Unknown);
         standIn.listingFailed = true;
         co_return standIn;
     }

@@ -100,7 +100,8 @@ std::optional<ImFailedSend> sendFromJson(const Json& j)
 // Worker side, under the lock. A damaged or foreign file reads as empty.
 Sends readSends(const QString& path)
 {
-    const JsonFileRead read = readJsonFile(path, ImFailedSendStore::kMaxFileBytes, JsonFileType::Object);
+    const JsonFileRead read
+        = readJsonFile(path, ImFailedSendStore::kMaxFileBytes, JsonFileType::Object);
     if (!read.ok())
         return {};
     const Json& list = json::fieldOrNull(read.document, "sends");
@@ -149,7 +150,8 @@ bool keepSend(const QString& path, const ImFailedSend& send)
 {
     const QMutexLocker locked(&failedSendFileLock());
     Sends sends = readSends(path);
-    std::erase_if(sends, [&](const ImFailedSend& s) { return sameSend(s, send.roomId, send.clientMsgId); });
+    std::erase_if(
+        sends, [&](const ImFailedSend& s) { return sameSend(s, send.roomId, send.clientMsgId); });
     sends.push_back(send);
     // Bounded: the oldest make room.
     if (sends.size() > std::size_t(ImFailedSendStore::kMaxSends))
@@ -161,7 +163,9 @@ bool forgetSend(const QString& path, const QString& roomId, const QString& clien
 {
     const QMutexLocker locked(&failedSendFileLock());
     Sends sends = readSends(path);
-    if (std::erase_if(sends, [&](const ImFailedSend& s) { return sameSend(s, roomId, clientMsgId); }) == 0)
+    if (std::erase_if(
+            sends, [&](const ImFailedSend& s) { return sameSend(s, roomId, clientMsgId); })
+        == 0)
         return true;
     return writeSends(path, sends);
 }
@@ -203,7 +207,8 @@ Task<bool> forgetBody(FailedSendStatePtr s, QString path, QString roomId, QStrin
 {
     if (s->closed)
         co_return false;
-    auto writing = QtConcurrent::run(forgetSend, std::move(path), std::move(roomId), std::move(clientMsgId));
+    auto writing
+        = QtConcurrent::run(forgetSend, std::move(path), std::move(roomId), std::move(clientMsgId));
     co_return co_await writing;
 }
 
@@ -224,19 +229,24 @@ ImFailedSendStore::ImFailedSendStore(PrincipalCacheNamespace ns)
 
 ImFailedSendStore::~ImFailedSendStore() = default;
 
-QString ImFailedSendStore::filePath() const { return m_ns.documentsDirectoryPath() + u"/im_failed_sends.json"_s; }
+QString ImFailedSendStore::filePath() const
+{
+    return m_ns.documentsDirectoryPath() + u"/im_failed_sends.json"_s;
+}
 
 // Each queued step holds the state, so the chain outlives the store while steps wait.
 Task<std::vector<ImFailedSend>> ImFailedSendStore::load(QString roomId)
 {
-    return m_state->chain.run<Sends>(
-        [s = m_state, path = filePath(), roomId = std::move(roomId)] { return loadBody(s, path, roomId); });
+    return m_state->chain.run<Sends>([s = m_state, path = filePath(), roomId = std::move(roomId)] {
+        return loadBody(s, path, roomId);
+    });
 }
 
 Task<bool> ImFailedSendStore::keep(ImFailedSend send)
 {
-    return m_state->chain.run<bool>(
-        [s = m_state, path = filePath(), send = std::move(send)] { return keepBody(s, path, send); });
+    return m_state->chain.run<bool>([s = m_state, path = filePath(), send = std::move(send)] {
+        return keepBody(s, path, send);
+    });
 }
 
 Task<bool> ImFailedSendStore::forget(QString roomId, QString clientMsgId)
@@ -249,7 +259,8 @@ Task<bool> ImFailedSendStore::forget(QString roomId, QString clientMsgId)
 
 Task<> ImFailedSendStore::clear()
 {
-    return m_state->chain.run<void>([s = m_state, path = filePath()] { return clearBody(s, path); });
+    return m_state->chain.run<void>(
+        [s = m_state, path = filePath()] { return clearBody(s, path); });
 }
 
 } // namespace pelican

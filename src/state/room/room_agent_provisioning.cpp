@@ -159,8 +159,8 @@ RoomAgentProvisionOutcome inspectRoomAgentSend(
     return RoomAgentProvisionOutcome::SendDropped;
 }
 
-Task<RoomAgentProvisionOutcome> provisionSelectedRoomAgent(
-    RoomAgentChoice choice, QPointer<RoomChatController> controller, bool skipAdd, ImAgent transport)
+Task<RoomAgentProvisionOutcome> provisionSelectedRoomAgent(RoomAgentChoice choice,
+    QPointer<RoomChatController> controller, bool skipAdd, ImAgent transport)
 {
     if (!provisionRoomLives(controller))
         co_return RoomAgentProvisionOutcome::AddReturnedNull;
@@ -231,8 +231,9 @@ std::optional<ImMember> lastRemovedRoomAgent(const std::vector<ImMember>& member
     return *candidates.front();
 }
 
-Task<RoomAgentProvisionOutcome> restoreBoundRoomAgent(QPointer<RoomChatController> controller, QString agentId,
-    AgentPageLoader loadPage, std::shared_ptr<const RoomAgentChoiceGateway> gateway)
+Task<RoomAgentProvisionOutcome> restoreBoundRoomAgent(QPointer<RoomChatController> controller,
+    QString agentId, AgentPageLoader loadPage,
+    std::shared_ptr<const RoomAgentChoiceGateway> gateway)
 {
     // The room's controller goes with the IM session (sign-out, a torn-down session) while any
     // of the waits below runs: each is followed by a look at it.
@@ -261,8 +262,9 @@ Task<RoomAgentProvisionOutcome> restoreBoundRoomAgent(QPointer<RoomChatControlle
     if (controller->rosterLoading() || !provisionStillMayRestore(controller, agentId))
         throw RoomAgentChoiceException(u"群成员或管理权限已变化，请刷新后重试"_s);
     const auto added = co_await controller->addAgent(*agent);
-    co_return added && provisionRoomLives(controller) ? RoomAgentProvisionOutcome::Restored
-                                                      : RoomAgentProvisionOutcome::AddReturnedNull;
+    if (!added || !provisionRoomLives(controller))
+        co_return RoomAgentProvisionOutcome::AddReturnedNull;
+    co_return RoomAgentProvisionOutcome::Restored;
 }
 
 RoomAgentChoiceViewState roomAgentChoiceViewState(

@@ -48,8 +48,8 @@ RoomAgentProvisionOutcome inspectRoomAgentSend(
 /// Adds `transport` (unless `skipAdd`), then sends the command mentioning it. The room may end
 /// (sign-out, the IM session torn down) during any wait: the flow then stops with
 /// `AddReturnedNull` and touches nothing of it.
-Task<RoomAgentProvisionOutcome> provisionSelectedRoomAgent(
-    RoomAgentChoice choice, QPointer<RoomChatController> controller, bool skipAdd, ImAgent transport);
+Task<RoomAgentProvisionOutcome> provisionSelectedRoomAgent(RoomAgentChoice choice,
+    QPointer<RoomChatController> controller, bool skipAdd, ImAgent transport);
 /// Picks the transport agent (a mentionable member with `skipAdd`, the handed one, or the first
 /// listed shared agent) and provisions `choice` with it; a room that ends meanwhile stops it as
 /// above.
@@ -63,8 +63,9 @@ std::optional<ImMember> lastRemovedRoomAgent(const std::vector<ImMember>& member
 /// `RoomAgentChoiceException` texts made for the user. The flow keeps the gateway alive and
 /// checks the room after each wait: a room that ended meanwhile stops it with
 /// `AddReturnedNull`, untouched.
-Task<RoomAgentProvisionOutcome> restoreBoundRoomAgent(QPointer<RoomChatController> controller, QString agentId,
-    AgentPageLoader loadPage, std::shared_ptr<const RoomAgentChoiceGateway> gateway);
+Task<RoomAgentProvisionOutcome> restoreBoundRoomAgent(QPointer<RoomChatController> controller,
+    QString agentId, AgentPageLoader loadPage,
+    std::shared_ptr<const RoomAgentChoiceGateway> gateway);
 
 /// What the room info panel offers from the fetched choices.
 struct RoomAgentChoiceViewState {

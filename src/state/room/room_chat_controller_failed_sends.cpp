@@ -1,7 +1,6 @@
-#include "state/room/room_chat_controller.h"
-
 #include "core/spawn.h"
 #include "state/im/im_failed_send_store.h"
+#include "state/room/room_chat_controller.h"
 
 #include <QSet>
 
@@ -80,7 +79,8 @@ Task<> RoomChatController::restoreFailedSends()
     if (restored.empty())
         co_return;
     // Older than anything sent since the room opened.
-    m_echoes.insert(m_echoes.begin(), std::make_move_iterator(restored.begin()), std::make_move_iterator(restored.end()));
+    m_echoes.insert(m_echoes.begin(), std::make_move_iterator(restored.begin()),
+        std::make_move_iterator(restored.end()));
     publish();
 }
 

@@ -659,7 +659,9 @@ void DesktopAssistantSidebar::rebuildHistory()
     if (loading || empty) {
         // A list that did not come is no empty history.
         const bool failed = !loading && c->historyListFailed();
-        m_state->setText(loading ? u"正在加载历史…"_s : failed ? u"历史暂不可用，仍可继续提问"_s : u"还没有历史对话"_s);
+        m_state->setText(loading ? u"正在加载历史…"_s
+                : failed         ? u"历史暂不可用，仍可继续提问"_s
+                                 : u"还没有历史对话"_s);
         m_stateBox->show();
         m_retryHistory->setVisible(failed);
         m_scroll->hide();

@@ -635,10 +635,10 @@ std::unique_ptr<StoreProbe> workbenchTemplateProbe()
 // journal and recents).
 QStringList storeProbeNames()
 {
-    return { u"read_cursors"_s, u"desktop_tab"_s, u"sidebar_width"_s, u"assistant_history"_s, u"im_directory"_s,
-        u"provider_selection"_s, u"composer_height"_s, u"font_scale"_s, u"emoji_recents"_s, u"reaction_phrases"_s,
-        u"dismissed_sessions"_s, u"message_deletions"_s, u"sticker_uploads"_s, u"scribe_queue"_s,
-        u"workbench_template"_s, u"failed_sends"_s };
+    return { u"read_cursors"_s, u"desktop_tab"_s, u"sidebar_width"_s, u"assistant_history"_s,
+        u"im_directory"_s, u"provider_selection"_s, u"composer_height"_s, u"font_scale"_s,
+        u"emoji_recents"_s, u"reaction_phrases"_s, u"dismissed_sessions"_s, u"message_deletions"_s,
+        u"sticker_uploads"_s, u"scribe_queue"_s, u"workbench_template"_s, u"failed_sends"_s };
 }
 
 std::unique_ptr<StoreProbe> makeStoreProbe(const QString& name)

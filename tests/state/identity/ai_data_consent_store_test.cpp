@@ -1,9 +1,9 @@
-#include "state/identity/ai_data_consent_store.h"
-
 #include "core/files.h"
+#include "core/json_object.h"
 #include "core/time_format.h"
 #include "log/log.h"
 #include "state/identity/ai_data_consent_fakes.h"
+#include "state/identity/ai_data_consent_store.h"
 #include "support/atomic_write_refusal.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
@@ -11,8 +11,6 @@
 
 #include <QDir>
 #include <QFile>
-
-#include "core/json_object.h"
 
 #include <gtest/gtest.h>
 

@@ -19,7 +19,8 @@ class ImFailedSendStoreTest : public ::testing::Test {
 protected:
     test::TempDir dir;
     PlatformPathsOverride paths { dir.path() };
-    PrincipalCacheNamespace staff = PrincipalCacheNamespace::forProvider(BusinessProviderCode::Crm, u"7"_s);
+    PrincipalCacheNamespace staff
+        = PrincipalCacheNamespace::forProvider(BusinessProviderCode::Crm, u"7"_s);
 
     static ImFailedSend failed(QString room, QString id, QString text = u"样衣今天寄出"_s)
     {
@@ -45,7 +46,8 @@ TEST_F(ImFailedSendStoreTest, SendsComeBackWholePerRoomUntilForgotten)
     ImFailedSendStore store(staff);
     ImFailedSend rich = failed(u"r1"_s, u"mobile-2"_s, u"{\"segments\":[]}"_s);
     rich.msgType = u"rich"_s;
-    rich.mentions = { ImMention { u"agent"_s, u"a1"_s, u"小鹈"_s }, ImMention { u"staff"_s, u"staff:2"_s, std::nullopt } };
+    rich.mentions = { ImMention { u"agent"_s, u"a1"_s, u"小鹈"_s },
+        ImMention { u"staff"_s, u"staff:2"_s, std::nullopt } };
     rich.replyTo = ImReplyDraft { 41, 12, u"staff:2"_s, u"王五"_s, u"上一条"_s };
     ASSERT_TRUE(test::await(store.keep(failed(u"r1"_s, u"mobile-1"_s))));
     ASSERT_TRUE(test::await(store.keep(rich)));
@@ -61,7 +63,8 @@ TEST_F(ImFailedSendStoreTest, SendsComeBackWholePerRoomUntilForgotten)
     EXPECT_EQ(idsOf(test::await(fresh.load(u"r2"_s))), std::vector<QString> { u"mobile-3"_s });
 
     EXPECT_TRUE(test::await(fresh.forget(u"r1"_s, u"mobile-2"_s)));
-    EXPECT_TRUE(test::await(fresh.forget(u"r2"_s, u"mobile-1"_s))) << "another room's id is no match";
+    EXPECT_TRUE(test::await(fresh.forget(u"r2"_s, u"mobile-1"_s)))
+        << "another room's id is no match";
     EXPECT_EQ(idsOf(test::await(store.load(u"r1"_s))), std::vector<QString> { u"mobile-1"_s });
     EXPECT_TRUE(test::await(store.forget(u"r1"_s, u"mobile-1"_s)));
     EXPECT_TRUE(test::await(store.forget(u"r2"_s, u"mobile-3"_s)));
@@ -75,8 +78,10 @@ TEST_F(ImFailedSendStoreTest, TheListIsBoundedAndWhatCannotComeBackIsNotKept)
     QByteArray full = "{\"sends\":[";
     for (int i = 0; i < ImFailedSendStore::kMaxSends; ++i) {
         full += (i ? "," : "")
-            + u"{\"room_id\":\"r1\",\"client_msg_id\":\"mobile-%1\",\"text\":\"a\",\"msg_type\":\"text\","
-               "\"created_at\":1,\"mentions\":[]}"_s.arg(i).toUtf8();
+            + u"{\"room_id\":\"r1\",\"client_msg_id\":\"mobile-%1\",\"text\":\"a\",\"msg_type\":"
+              u"\"text\","
+              "\"created_at\":1,\"mentions\":[]}"_s.arg(i)
+                  .toUtf8();
     }
     ASSERT_TRUE(writeFileAtomic(store.filePath(), full + "]}"));
     for (int i = ImFailedSendStore::kMaxSends; i < ImFailedSendStore::kMaxSends + 3; ++i)
@@ -87,8 +92,9 @@ TEST_F(ImFailedSendStoreTest, TheListIsBoundedAndWhatCannotComeBackIsNotKept)
 
     ImFailedSend upload = failed(u"r1"_s, u"mobile-f"_s);
     upload.msgType = u"file"_s;
-    for (const ImFailedSend& refused : { failed(u"r1"_s, u"mobile-x"_s, QString()), failed(u""_s, u"mobile-x"_s),
-             failed(u"r1"_s, u""_s), failed(u"r1"_s, u"mobile-x"_s, QString(ImFailedSendStore::kMaxTextUnits + 1, u'a')),
+    for (const ImFailedSend& refused : { failed(u"r1"_s, u"mobile-x"_s, QString()),
+             failed(u""_s, u"mobile-x"_s), failed(u"r1"_s, u""_s),
+             failed(u"r1"_s, u"mobile-x"_s, QString(ImFailedSendStore::kMaxTextUnits + 1, u'a')),
              upload })
         EXPECT_FALSE(test::await(store.keep(refused)));
     EXPECT_EQ(int(test::await(store.load(u"r1"_s)).size()), ImFailedSendStore::kMaxSends);
@@ -142,7 +148,8 @@ TEST_F(ImFailedSendStoreTest, TwoStoresOverOneFileKeepEachOthersSendsAndClearEnd
 
     test::await(newer.clear());
     EXPECT_FALSE(QFile::exists(newer.filePath()));
-    EXPECT_FALSE(test::await(newer.keep(failed(u"r1"_s, u"late"_s)))) << "a cleared store takes nothing";
+    EXPECT_FALSE(test::await(newer.keep(failed(u"r1"_s, u"late"_s))))
+        << "a cleared store takes nothing";
     EXPECT_FALSE(QFile::exists(newer.filePath()));
     // The person's next session starts empty.
     EXPECT_TRUE(test::await(ImFailedSendStore(staff).load(u"r1"_s)).empty());

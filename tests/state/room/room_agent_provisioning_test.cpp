@@ -1,10 +1,9 @@
-#include "state/room/room_agent_choice_prefetch.h"
-#include "state/room/room_agent_provisioning.h"
-#include "state/room/room_chat_fixture.h"
-
 #include "core/completer.h"
 #include "protocol/im/im_api_exception.h"
 #include "protocol/im/im_group_management_view.h"
+#include "state/room/room_agent_choice_prefetch.h"
+#include "state/room/room_agent_provisioning.h"
+#include "state/room/room_chat_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -236,7 +235,8 @@ TEST_F(RoomAgentProvisioningTest, ASessionEndingDuringAnyRestoreWaitStopsTheRest
             out.push_back(m.toJson());
         return FakeHttpReply::json(200, QByteArray::fromStdString(out.dump()));
     };
-    for (const Held held : { Held::Members, Held::Choices, Held::Listing, Held::Add, Held::Nothing }) {
+    for (const Held held :
+        { Held::Members, Held::Choices, Held::Listing, Held::Add, Held::Nothing }) {
         SCOPED_TRACE(int(held));
         http.route("GET", u"/im/member.list"_s, members({ provisionMember("a1", 1, 40) }));
         ImGroupManagementView view;
@@ -253,18 +253,24 @@ TEST_F(RoomAgentProvisioningTest, ASessionEndingDuringAnyRestoreWaitStopsTheRest
         s.governanceClient = governance;
         make(s);
         attachConnected();
-        ASSERT_TRUE(test::runUntil([&] { return controller->governanceLoaded() && !controller->rosterLoading(); }));
+        ASSERT_TRUE(test::runUntil(
+            [&] { return controller->governanceLoaded() && !controller->rosterLoading(); }));
 
         test::FakeHttpServer hub;
         hub.route("GET", u"/control/v1/room-agent-choices"_s,
             FakeHttpReply::json(200, R"({"occupied":true,"restore_available":true})"));
         auto gateway = std::make_shared<RoomAgentChoiceGateway>(
-            [port = hub.port()]() -> Task<std::optional<QString>> { co_return u"ws://127.0.0.1:%1"_s.arg(port); },
-            [](bool) -> Task<std::optional<BeaconHubTicket>> { co_return BeaconHubTicket { u"t"_s, 0 }; },
+            [port = hub.port()]() -> Task<std::optional<QString>> {
+                co_return u"ws://127.0.0.1:%1"_s.arg(port);
+            },
+            [](bool) -> Task<std::optional<BeaconHubTicket>> {
+                co_return BeaconHubTicket { u"t"_s, 0 };
+            },
             [] { return std::make_shared<HttpClient>(); });
         auto listing = std::make_shared<Completer<>>();
         bool listed = false;
-        AgentPageLoader loadPage = [listing, &listed, held](QString, std::optional<QString>, int) -> Task<ImAgentPage> {
+        AgentPageLoader loadPage
+            = [listing, &listed, held](QString, std::optional<QString>, int) -> Task<ImAgentPage> {
             listed = true;
             if (held == Held::Listing)
                 co_await listing->future();
@@ -273,7 +279,8 @@ TEST_F(RoomAgentProvisioningTest, ASessionEndingDuringAnyRestoreWaitStopsTheRest
             co_return page;
         };
         if (held == Held::Members)
-            http.route("GET", u"/im/member.list"_s, members({ provisionMember("a1", 1, 40) }).held());
+            http.route(
+                "GET", u"/im/member.list"_s, members({ provisionMember("a1", 1, 40) }).held());
         if (held == Held::Choices)
             hub.route("GET", u"/control/v1/room-agent-choices"_s,
                 FakeHttpReply::json(200, R"({"occupied":true,"restore_available":true})").held());
@@ -311,14 +318,16 @@ TEST_F(RoomAgentProvisioningTest, ASessionEndingDuringAnyRestoreWaitStopsTheRest
         else if (held != Held::Nothing)
             http.release();
         try {
-            EXPECT_EQ(test::await(std::move(restoring)), held == Held::Nothing ? RoomAgentProvisionOutcome::Restored
-                                                                               : RoomAgentProvisionOutcome::AddReturnedNull);
+            EXPECT_EQ(test::await(std::move(restoring)),
+                held == Held::Nothing ? RoomAgentProvisionOutcome::Restored
+                                      : RoomAgentProvisionOutcome::AddReturnedNull);
         } catch (const std::exception& e) {
             ADD_FAILURE() << "the restore failed: " << e.what();
         }
         test::drainEvents();
         if (held != Held::Nothing) {
-            EXPECT_EQ(int(requestsOf(u"/im/agent.room.add"_s).size()), adds) << "nothing is added for a room that ended";
+            EXPECT_EQ(int(requestsOf(u"/im/agent.room.add"_s).size()), adds)
+                << "nothing is added for a room that ended";
         }
     }
 }

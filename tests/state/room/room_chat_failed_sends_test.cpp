@@ -1,8 +1,8 @@
+#include "core/platform_paths.h"
+#include "state/im/im_failed_send_store.h"
 #include "state/room/room_chat_controller.h"
 
-#include "core/platform_paths.h"
 #include "room_chat_fixture.h"
-#include "state/im/im_failed_send_store.h"
 
 using namespace Qt::StringLiterals;
 
@@ -27,7 +27,8 @@ protected:
 
     test::TempDir dir;
     PlatformPathsOverride paths { dir.path() };
-    PrincipalCacheNamespace staff = PrincipalCacheNamespace::forProvider(BusinessProviderCode::Crm, u"1"_s);
+    PrincipalCacheNamespace staff
+        = PrincipalCacheNamespace::forProvider(BusinessProviderCode::Crm, u"1"_s);
     std::shared_ptr<ImFailedSendStore> store;
 };
 
@@ -36,7 +37,8 @@ TEST_F(RoomChatFailedSendsTest, AFailedSendComesBackAfterARestartAndItsRetrySend
     // No live channel: the send fails at once, and so does one that times out.
     auto& before = open(false);
     ImReplyDraft reply { 41, 2, u"staff:2"_s, u"王五"_s, u"上一条"_s };
-    before.send(u"样衣今天寄出"_s, { ImMention { u"staff"_s, u"staff:2"_s, u"王五"_s } }, std::nullopt, reply);
+    before.send(u"样衣今天寄出"_s, { ImMention { u"staff"_s, u"staff:2"_s, u"王五"_s } },
+        std::nullopt, reply);
     ASSERT_EQ(before.pendingEchoes().size(), 1u);
     const QString id = before.pendingEchoes()[0].clientMsgId;
     ASSERT_EQ(kept().size(), 1u);

@@ -129,7 +129,9 @@ protected:
     static RoomChannelOpener noLiveChannel()
     {
         return [](QString, qint64, std::function<void(const ImMessage&)>,
-                   std::function<void(ImErrorKind)>) -> std::shared_ptr<ImRoomChannel> { return nullptr; };
+                   std::function<void(ImErrorKind)>) -> std::shared_ptr<ImRoomChannel> {
+            return nullptr;
+        };
     }
 
     RoomChatController& make(RoomChatSetup s)

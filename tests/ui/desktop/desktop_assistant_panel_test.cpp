@@ -108,7 +108,8 @@ struct PanelHost : ::testing::Test {
     {
         auto access = std::make_shared<SessionGuardedArtifactAccess>(UnavailableArtifactAccess::instance(), [] { return true; });
         auto repository = std::make_shared<AssistantRepository>(
-            backEnd ? backEnd : std::shared_ptr<AssistantService>(service), attachments, &registry, store, 120000, access);
+            backEnd ? backEnd : std::shared_ptr<AssistantService>(service), attachments, &registry,
+            store, 120000, access);
         controller = std::make_unique<AssistantController>(std::move(repository), u"principal"_s, BusinessProviderCode::Crm, &registry);
         in.controller = controller.get();
         in.ports.notice = [this](const QString& text) { notices.append(text); };
@@ -334,7 +335,8 @@ TEST_F(PanelHost, AHistoryListThatTimedOutIsAFailureWithItsRetryNotAnEmptyHistor
     test::renderToGallery(window, u"desktop_assistant_history_failed"_s);
 
     // The list answers now: the retry shows it.
-    server.route("GET", u"/api/sse/conversations"_s, test::FakeHttpReply::json(200, R"({"code":0,"data":{"conversations":[
+    server.route("GET", u"/api/sse/conversations"_s,
+        test::FakeHttpReply::json(200, R"({"code":0,"data":{"conversations":[
         {"id":"c1","turnCount":2,"title":"周报","createdAt":"2026-01-01T08:00:00Z","lastActiveAt":1767258000000}]}})"));
     QTest::mouseClick(retry, Qt::LeftButton);
     ASSERT_TRUE(test::runUntil([&] { return sidebar->tile(u"c1"_s) != nullptr; }));

@@ -472,11 +472,13 @@ TEST_F(RoomPageTest, TheBannerFollowsTheLiveChannel)
 TEST_F(RoomPageTest, AHistoryThatFailedIsNoEmptyRoom)
 {
     // The server stalls on the newest page until the request gives up.
-    http.route("GET", u"/im/history.paginate"_s, FakeHttpReply::json(200, roomChatPage(roomPageTexts(1, 58), false)).held());
+    http.route("GET", u"/im/history.paginate"_s,
+        FakeHttpReply::json(200, roomChatPage(roomPageTexts(1, 58), false)).held());
     make();
     auto* p = open(params(), [&] { return http.waiting() == 1; });
     fakeClock.advance(120000);
-    ASSERT_TRUE(test::runUntil([&] { return controller->historyFailed() && !controller->loading(); }));
+    ASSERT_TRUE(
+        test::runUntil([&] { return controller->historyFailed() && !controller->loading(); }));
     frames();
     auto* hint = p->findChild<QLabel*>(u"room-empty-hint"_s);
     ASSERT_TRUE(hint);
@@ -492,7 +494,8 @@ TEST_F(RoomPageTest, AHistoryThatFailedIsNoEmptyRoom)
     page(roomPageTexts(1, 58), false);
     ASSERT_TRUE(banner->action());
     QTest::mouseClick(banner->action(), Qt::LeftButton);
-    ASSERT_TRUE(test::runUntil([&] { return controller->historyLoaded() && !controller->loading(); }));
+    ASSERT_TRUE(
+        test::runUntil([&] { return controller->historyLoaded() && !controller->loading(); }));
     frames();
     EXPECT_FALSE(hint->isVisible());
     EXPECT_EQ(controller->rows()->size(), 58u);
