@@ -3,6 +3,7 @@
 
 #include "app/app_root.h"
 #include "assembly/home_im_runtime.h"
+#include "core/platform_paths.h"
 #include "assembly/home_page.h"
 #include "auth/signin/auth_api.h"
 #include "app/home_page_view.h"
@@ -41,6 +42,7 @@
 #include "ui/signin/login_page.h"
 #include "ui/starfish/pet_settings_dialog.h"
 
+#include <QDirIterator>
 #include <QApplication>
 #include <QKeyEvent>
 
@@ -423,6 +425,27 @@ TEST(RoadTest, AFailedSendIsShownAgainAfterARestartAndItsRetryDeliversItOnce)
         << road.describe();
     EXPECT_EQ(storedCopies(road, u"r-fabric"_s, text), 1);
     road.shot(u"restart_failed_send_delivered"_s);
+
+    // Another one fails and stays kept; signing out removes it with the rest of the person.
+    const QString later = u"报价单明天发"_s;
+    road.server().failNextSend(test::StandInServer::SendFault::DropBeforeStore);
+    typeText(composer(road)->composer()->editor(), later);
+    QTest::keyClick(composer(road)->composer()->editor(), Qt::Key_Return);
+    ASSERT_TRUE(advanceUntil(road, [&] {
+        const auto rows = myRowsWith(road, later);
+        return rows.size() == 1 && rows[0].state == RoomRowState::Failed;
+    }, RoomChatController::kEchoTimeoutMs + 10000, 10000)) << road.describe();
+    const auto keptFiles = [] {
+        int n = 0;
+        for (QDirIterator it(PlatformPaths::documentsDir(), { u"im_failed_sends.json"_s }, QDir::Files,
+                 QDirIterator::Subdirectories);
+             it.hasNext(); it.next())
+            ++n;
+        return n;
+    };
+    ASSERT_TRUE(test::runUntil([&] { return keptFiles() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(road.signOut());
+    ASSERT_TRUE(test::runUntil([&] { return keptFiles() == 0; })) << "nothing of the person is left";
     road.expectNoSecretInTheLogs();
 }
 
