@@ -1,4 +1,6 @@
 #include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QWidget>
 
 #include <gmock/gmock.h>
@@ -41,11 +43,20 @@ class LeftDialogs final : public ::testing::EmptyTestEventListener {
 } // namespace
 
 // Widget tests need a QApplication; the offscreen platform needs no display. Tests that read
-// local time see Asia/Shanghai (no daylight saving), whatever the machine says.
+// local time see Asia/Shanghai (no daylight saving), whatever the machine says. Each program
+// (each shard of one) has a temporary folder of its own, which QDir::tempPath and
+// QStandardPaths give it and the processes it starts, so no two running programs share a
+// temporary file name.
 int main(int argc, char** argv)
 {
     qputenv("TZ", qEnvironmentVariable("PELICAN_TEST_TZ", QStringLiteral("Asia/Shanghai")).toUtf8());
     tzset();
+    QTemporaryDir temporary(QDir::tempPath() + QStringLiteral("/pelican-test-XXXXXX"));
+    if (!temporary.isValid())
+        return 1;
+    const QByteArray temporaryPath = QDir::toNativeSeparators(temporary.path()).toLocal8Bit();
+    for (const char* name : { "TMPDIR", "TMP", "TEMP" })
+        qputenv(name, temporaryPath);
     qputenv("QT_QPA_PLATFORM", qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("offscreen")).toUtf8());
     QApplication app(argc, argv);
     ::testing::InitGoogleMock(&argc, argv);

@@ -113,8 +113,9 @@ void fillFeatureViewHooks(HomePageViewHooks& hooks, QWidget* context)
         spawn(navigator->push(macosRouteFrame(page, targetPlatformOf(navigator), true, theme().colors.page), options));
         return true;
     };
-    hooks.provisionRoomAgent = [self](RoomChatController* controller, std::function<Task<>()> add,
-                                   AgentPageLoader list, const RoomAgentChoiceGateway* gateway, ImAgent agent) -> Task<> {
+    hooks.provisionRoomAgent
+        = [self](RoomChatController* controller, std::function<Task<>()> add, AgentPageLoader list,
+              std::shared_ptr<const RoomAgentChoiceGateway> gateway, ImAgent agent) -> Task<> {
         if (!self)
             co_return;
         auto provisioning = runRoomAgentProvision(

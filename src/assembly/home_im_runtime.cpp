@@ -13,6 +13,7 @@
 #include "net/im/im_sticker_client.h"
 #include "state/im/desktop_im_workspace_controller.h"
 #include "state/im/im_directory_store.h"
+#include "state/im/im_failed_send_store.h"
 #include "state/im/im_read_cursor_store.h"
 #include "state/im/im_room_read_coordinator.h"
 #include "state/im/im_store.h"
@@ -146,6 +147,7 @@ void HomeImRuntime::install(ImRuntimeStart& args, ImBootstrapPlan plan, Complete
         ? m_keptCursorStore
         : makeCursorStore(args.ns);
     session->directory = makeDirectoryStore(args.ns);
+    session->failedSends = std::make_shared<ImFailedSendStore>(args.ns);
 
     const quint64 epoch = args.epoch;
     ImRuntimeSession* raw = session.get();
@@ -294,10 +296,14 @@ Task<> HomeImRuntime::close(quint64 epoch, std::optional<PrincipalCacheNamespace
 
     std::shared_ptr<ImReadCursorStore> cursors;
     std::shared_ptr<ImDirectoryStore> directory;
+    std::shared_ptr<ImFailedSendStore> failedSends;
     if (closing) {
         cursors = closing->cursorStore;
         directory = closing->directory;
+        failedSends = closing->failedSends;
     }
+    if (purgeCursors && ns && !failedSends)
+        failedSends = std::make_shared<ImFailedSendStore>(*ns);
     if (!cursors)
         cursors = m_keptCursorStore;
     if (!directory)
@@ -314,8 +320,8 @@ Task<> HomeImRuntime::close(quint64 epoch, std::optional<PrincipalCacheNamespace
     }
 
     ++m_pendingCloses;
-    auto done = shareTask(shutdown(m_closeChain, closing, std::move(afterWorkspaceShutdown), purgeCursors,
-        std::move(cursors), std::move(directory)));
+    auto done = shareTask(shutdown(m_closeChain, closing, std::move(afterWorkspaceShutdown),
+        purgeCursors, std::move(cursors), std::move(directory), std::move(failedSends)));
     auto settle = [](SharedFuture<> done, std::weak_ptr<bool> alive, HomeImRuntime* self) -> Task<> {
         try {
             co_await done;
@@ -334,7 +340,8 @@ Task<> HomeImRuntime::close(quint64 epoch, std::optional<PrincipalCacheNamespace
 
 Task<> HomeImRuntime::shutdown(SharedFuture<> earlier, std::shared_ptr<ImRuntimeSession> session,
     std::function<void()> afterWorkspaceShutdown, bool purgeCursors,
-    std::shared_ptr<ImReadCursorStore> cursors, std::shared_ptr<ImDirectoryStore> directory)
+    std::shared_ptr<ImReadCursorStore> cursors, std::shared_ptr<ImDirectoryStore> directory,
+    std::shared_ptr<ImFailedSendStore> failedSends)
 {
     co_await earlier.settled();
     if (session && session->workspace) {
@@ -356,6 +363,9 @@ Task<> HomeImRuntime::shutdown(SharedFuture<> earlier, std::shared_ptr<ImRuntime
             co_await cursors->clear();
         if (directory)
             co_await directory->clear();
+        // The person's failed sends go with the rest of the person's state.
+        if (failedSends)
+            co_await failedSends->clear();
     }
 }
 

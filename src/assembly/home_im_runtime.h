@@ -26,6 +26,7 @@ class DesktopImWorkspaceController;
 class HttpClient;
 class ImClient;
 class ImDirectoryStore;
+class ImFailedSendStore;
 class ImFileActions;
 class ImFileCache;
 class ImFileCacheAccess;
@@ -69,6 +70,7 @@ struct ImRuntimeSession {
     std::unique_ptr<ImStore> store;
     std::shared_ptr<ImReadCursorStore> cursorStore;
     std::shared_ptr<ImDirectoryStore> directory;
+    std::shared_ptr<ImFailedSendStore> failedSends;
     std::function<bool()> isIdentityCurrent;
     Completer<> readyCompleter;
     std::shared_ptr<ImFileCache> fileCache;
@@ -177,7 +179,8 @@ private:
     void startPoll(ImRuntimeSession* session);
     static Task<> shutdown(SharedFuture<> earlier, std::shared_ptr<ImRuntimeSession> session,
         std::function<void()> afterWorkspaceShutdown, bool purgeCursors,
-        std::shared_ptr<ImReadCursorStore> cursors, std::shared_ptr<ImDirectoryStore> directory);
+        std::shared_ptr<ImReadCursorStore> cursors, std::shared_ptr<ImDirectoryStore> directory,
+        std::shared_ptr<ImFailedSendStore> failedSends);
 
     HomeImRuntimeInputs m_options;
     std::shared_ptr<ImRuntimeSession> m_current;

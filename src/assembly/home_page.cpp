@@ -59,6 +59,7 @@
 #include "state/im/conversation_rows.h"
 #include "state/im/desktop_im_workspace_controller.h"
 #include "state/im/direct_group_creation.h"
+#include "state/im/im_failed_send_store.h"
 #include "state/im/im_profile_state.h"
 #include "state/im/im_room_read_coordinator.h"
 #include "state/im/im_session_access.h"
@@ -134,6 +135,7 @@ public:
         out.names = session->directory.get();
         out.cacheNamespace = session->ns;
         out.planPrincipal = session->plan.principal;
+        out.failedSends = session->failedSends;
         return out;
     }
     ImDirectoryStore* imNames() const override
@@ -488,9 +490,10 @@ HomeFeatureInputs HomePage::featureHosts()
     };
     hosts.groups.rebuild = rebuild;
     hosts.groups.beaconCredentials = m_beaconHubCredentialStore.get();
-    hosts.groups.provisionAgent = [this, alive](RoomChatController* controller, std::function<Task<>()> add,
-                                      AgentPageLoader list, const RoomAgentChoiceGateway* gateway,
-                                      ImAgent agent) -> Task<> {
+    hosts.groups.provisionAgent
+        = [this, alive](RoomChatController* controller, std::function<Task<>()> add,
+              AgentPageLoader list, std::shared_ptr<const RoomAgentChoiceGateway> gateway,
+              ImAgent agent) -> Task<> {
         if (!*alive)
             co_return;
         if (!m_view.provisionRoomAgent) {
@@ -890,8 +893,16 @@ Task<> HomePage::logout()
             co_return;
         m_garment->resetPageState();
     }
+    // The person's failed sends go with the sign-out, after anything their session still
+    // queued for the file.
+    ImRuntimeSession* session = m_imRuntime ? m_imRuntime->current() : nullptr;
+    std::shared_ptr<ImFailedSendStore> failedSends = session ? session->failedSends : nullptr;
+    if (!failedSends && m_identity->principalNamespace())
+        failedSends = std::make_shared<ImFailedSendStore>(*m_identity->principalNamespace());
     auto clear = m_identity->clearIdentity(*lease, AssistantIdentityLossReason::ExplicitLogout);
     co_await std::move(clear);
+    if (failedSends)
+        co_await failedSends->clear();
 }
 
 // Shell callbacks.

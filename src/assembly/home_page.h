@@ -170,8 +170,9 @@ struct HomePageViewHooks {
     std::function<bool(const SessionDetailInputs& inputs)> pushSessionPage;
     /// The add-agent road of a group made from a direct chat, with the chosen agent as transport;
     /// `add` runs when the choices cannot be fetched but the room is known to be free.
-    std::function<Task<>(RoomChatController* controller, std::function<Task<>()> add, AgentPageLoader listAgents,
-        const RoomAgentChoiceGateway* gateway, ImAgent agent)>
+    std::function<Task<>(RoomChatController* controller, std::function<Task<>()> add,
+        AgentPageLoader listAgents, std::shared_ptr<const RoomAgentChoiceGateway> gateway,
+        ImAgent agent)>
         provisionRoomAgent;
 };
 

@@ -157,6 +157,7 @@ RoomChatSetup HomeRoomOpener::roomChatSetup(const ImSessionClients& client, ImSt
         if (session->cacheNamespace)
             s.localDeletions = std::make_shared<JsonLocalMessageDeletionStore>(
                 *session->cacheNamespace, roomId, client.core->baseUrl());
+        s.failedSends = session->failedSends;
     }
     s.api = client.rooms;
     s.agentApi = client.agents;

@@ -1,5 +1,6 @@
 #include "core/event_stream_reader.h"
 
+#include "core/errors.h"
 #include "core/text.h"
 
 using namespace Qt::Literals::StringLiterals;
@@ -12,25 +13,37 @@ EventStreamReader::EventStreamReader(Limits limits, Fields fields)
 {
 }
 
-QStringList EventStreamReader::push(QByteArrayView chunk)
+EventStreamReader::Pushed EventStreamReader::push(QByteArrayView chunk)
 {
+    if (m_fault)
+        return { {}, m_fault };
     // The kept tail holds no line end but perhaps a last "\r": scan only what is new.
     qsizetype from = m_tail.size();
     if (from > 0 && m_tail.endsWith(u'\r'))
         --from;
-    m_tail += m_decoder.push(chunk);
-    QStringList lines;
+    bool invalid = false;
+    m_tail += m_decoder.pushUntilInvalid(chunk, invalid);
+    Pushed out;
     qsizetype start = 0;
     const qsizetype size = m_tail.size();
-    for (qsizetype i = from; i < size; ++i) {
+    // Every line meets the bound, ended or not, so the verdict never depends on where the
+    // chunks were cut.
+    const auto take = [&](qsizetype end) {
+        if (end - start > m_limits.maxLineUnits)
+            return false;
+        out.lines.append(m_tail.mid(start, end - start));
+        return true;
+    };
+    bool tooLong = false;
+    for (qsizetype i = from; i < size && !tooLong; ++i) {
         const QChar c = m_tail.at(i);
         if (c == u'\n') {
-            lines.append(m_tail.mid(start, i - start));
+            tooLong = !take(i);
             start = i + 1;
         } else if (c == u'\r') {
             if (i + 1 == size)
                 break; // wait: the next byte may be its "\n"
-            lines.append(m_tail.mid(start, i - start));
+            tooLong = !take(i);
             if (m_tail.at(i + 1) == u'\n')
                 ++i;
             start = i + 1;
@@ -38,14 +51,23 @@ QStringList EventStreamReader::push(QByteArrayView chunk)
     }
     if (start > 0)
         m_tail.remove(0, start);
-    // A lone "\r" kept at the end belongs to no line yet; a line that never ends is bounded.
-    if (m_tail.size() - (m_tail.endsWith(u'\r') ? 1 : 0) > m_limits.maxLineUnits)
-        throw EventStreamLineTooLong();
-    return lines;
+    // A lone "\r" kept at the end belongs to no line yet.
+    tooLong = tooLong || m_tail.size() - (m_tail.endsWith(u'\r') ? 1 : 0) > m_limits.maxLineUnits;
+    if (tooLong)
+        m_fault = std::make_exception_ptr(EventStreamLineTooLong());
+    else if (invalid)
+        m_fault = std::make_exception_ptr(FormatError(u"invalid UTF-8 byte"_s));
+    if (m_fault) {
+        m_tail.clear();
+        out.fault = m_fault;
+    }
+    return out;
 }
 
 std::optional<QString> EventStreamReader::finish()
 {
+    if (m_fault)
+        std::rethrow_exception(m_fault);
     m_decoder.finish();
     if (m_tail.isEmpty())
         return std::nullopt;

@@ -43,19 +43,34 @@ public:
     };
 
     struct Limits {
-        /// An unfinished line longer than this many UTF-16 units fails `push`.
+        /// A line, ended or not, longer than this many UTF-16 units (its line end not counted)
+        /// is a fault of `push`.
         qint64 maxLineUnits = kUnbounded;
         /// The UTF-8 bytes of one event's data lines, one more for each line, that `addLine`
         /// takes.
         qint64 maxDataBytes = kUnbounded;
     };
 
+    /// What one chunk gave: the lines before the stream's first fault, then the fault. The same
+    /// bytes give the same lines and the same fault however they are cut into chunks.
+    struct Pushed {
+        QStringList lines;
+        /// `FormatError` (malformed UTF-8) or `EventStreamLineTooLong`; null when none.
+        std::exception_ptr fault;
+        /// Throws the fault, if any.
+        void throwFault() const
+        {
+            if (fault)
+                std::rethrow_exception(fault);
+        }
+    };
+
     explicit EventStreamReader(Limits limits, Fields fields = Fields::Standard);
 
-    /// The lines `chunk` completes, in order, without their line ends. Throws `FormatError` on
-    /// malformed UTF-8 and `EventStreamLineTooLong` when the unfinished line passes the bound;
-    /// either way before any line of the chunk is given.
-    QStringList push(QByteArrayView chunk);
+    /// The lines `chunk` completes, in order, without their line ends, up to the first fault:
+    /// malformed UTF-8, or a line (ended or not) past the bound. The caller takes the lines,
+    /// then the fault; once faulted, the reader gives that fault again and no line.
+    Pushed push(QByteArrayView chunk);
     /// Ends the stream: the unfinished line, if any. Throws `FormatError` when a character was
     /// cut off.
     std::optional<QString> finish();
@@ -79,6 +94,7 @@ private:
     Fields m_fields;
     Utf8StreamDecoder m_decoder;
     QString m_tail;
+    std::exception_ptr m_fault;
     std::optional<QString> m_eventName;
     QStringList m_dataLines;
     qint64 m_dataBytes = 0;

@@ -17,10 +17,19 @@ std::u16string windowsFilePath(std::u16string_view path);
 /// CreateDirectoryW refuses 248 units and more (MAX_PATH less room for an 8.3 name).
 inline constexpr std::size_t kWindowsLongPathFrom = 248;
 
-/// Windows only: writes `size` bytes to `tmpPath` (created or truncated), flushes them to the
-/// disk, then moves that file over `targetPath` in one step with write-through. On failure the
-/// target keeps its old bytes and the temporary file is removed. Absolute UTF-16 paths.
-bool replaceFileWithBytes(std::u16string_view targetPath, std::u16string_view tmpPath,
+/// How a replacement through a temporary file ended.
+enum class FileReplaceOutcome {
+    Replaced,
+    /// The temporary name was already taken (another writer's file); nothing was touched.
+    TemporaryTaken,
+    /// The target keeps its old bytes and the temporary file is gone.
+    Failed,
+};
+
+/// Windows only: creates `tmpPath` exclusively, writes `size` bytes to it, flushes them to the
+/// disk, then moves that file over `targetPath` in one step with write-through. Absolute UTF-16
+/// paths.
+FileReplaceOutcome replaceFileWithBytes(std::u16string_view targetPath, std::u16string_view tmpPath,
     const char* data, std::size_t size);
 
 } // namespace pelican

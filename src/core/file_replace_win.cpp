@@ -31,15 +31,20 @@ bool writeAll(HANDLE file, const char* data, std::size_t size)
 
 } // namespace
 
-bool replaceFileWithBytes(
+FileReplaceOutcome replaceFileWithBytes(
     std::u16string_view targetPath, std::u16string_view tmpPath, const char* data, std::size_t size)
 {
     const std::wstring target = widePath(targetPath);
     const std::wstring tmp = widePath(tmpPath);
+    // Exclusive: a name another writer holds is left to it.
     HANDLE file = CreateFileW(
-        tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
+        tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS
+            ? FileReplaceOutcome::TemporaryTaken
+            : FileReplaceOutcome::Failed;
+    }
     // The bytes reach the disk before the target's name points at them.
     bool ok = writeAll(file, data, size) && FlushFileBuffers(file);
     ok = CloseHandle(file) && ok;
@@ -49,7 +54,7 @@ bool replaceFileWithBytes(
             tmp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (!ok)
         DeleteFileW(tmp.c_str());
-    return ok;
+    return ok ? FileReplaceOutcome::Replaced : FileReplaceOutcome::Failed;
 }
 
 } // namespace pelican

@@ -5,8 +5,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 
 #include <algorithm>
+#include <mutex>
 
 #ifndef _WIN32
 #include <cerrno>
@@ -19,6 +21,35 @@ namespace pelican {
 namespace {
 
 constexpr qint64 kBoundedReadChunk = 1024 * 1024;
+/// Names tried when a drawn temporary name is taken: only another writer's live file or a
+/// leftover of a killed one can hold it.
+constexpr int kTemporaryNameTries = 8;
+
+std::mutex& refusalMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::function<bool(const QString&)>& refusal()
+{
+    static std::function<bool(const QString&)> refuse;
+    return refuse;
+}
+
+bool refusedForTesting(const QString& path)
+{
+    const std::lock_guard lock(refusalMutex());
+    return refusal() && refusal()(path);
+}
+
+QString temporaryNameFor(const QString& path)
+{
+    return path + u'.'
+        + QStringLiteral("%1").arg(
+            QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'))
+        + QStringLiteral(".tmp");
+}
 
 bool ensureParent(const QString& path)
 {
@@ -50,23 +81,24 @@ void syncDirectory(const QByteArray& dir)
     ::close(fd);
 }
 
-bool replacePosix(const QString& path, const QString& tmp, const QByteArray& bytes)
+FileReplaceOutcome replacePosix(const QString& path, const QString& tmp, const QByteArray& bytes)
 {
     const QByteArray target = QFile::encodeName(path);
     const QByteArray temporary = QFile::encodeName(tmp);
-    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Exclusive: a name another writer holds is left to it.
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
-        return false;
+        return errno == EEXIST ? FileReplaceOutcome::TemporaryTaken : FileReplaceOutcome::Failed;
     // The bytes reach the disk before the target's name points at them.
     bool ok = writeAllTo(fd, bytes.constData(), bytes.size()) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(temporary.constData(), target.constData()) == 0;
     if (!ok) {
         ::unlink(temporary.constData());
-        return false;
+        return FileReplaceOutcome::Failed;
     }
     syncDirectory(QFile::encodeName(QFileInfo(path).absolutePath()));
-    return true;
+    return FileReplaceOutcome::Replaced;
 }
 #endif
 
@@ -74,17 +106,32 @@ bool replacePosix(const QString& path, const QString& tmp, const QByteArray& byt
 
 bool writeFileAtomic(const QString& path, const QByteArray& bytes)
 {
-    if (!ensureParent(path))
+    if (refusedForTesting(path) || !ensureParent(path))
         return false;
 #ifdef _WIN32
     const QString target
         = QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
-    return replaceFileWithBytes(target.toStdU16String(),
-        (target + QStringLiteral(".tmp")).toStdU16String(), bytes.constData(),
-        size_t(bytes.size()));
 #else
-    return replacePosix(path, path + QStringLiteral(".tmp"), bytes);
+    const QString& target = path;
 #endif
+    for (int attempt = 0; attempt < kTemporaryNameTries; ++attempt) {
+        const QString tmp = temporaryNameFor(target);
+#ifdef _WIN32
+        const FileReplaceOutcome outcome = replaceFileWithBytes(
+            target.toStdU16String(), tmp.toStdU16String(), bytes.constData(), size_t(bytes.size()));
+#else
+        const FileReplaceOutcome outcome = replacePosix(target, tmp, bytes);
+#endif
+        if (outcome != FileReplaceOutcome::TemporaryTaken)
+            return outcome == FileReplaceOutcome::Replaced;
+    }
+    return false;
+}
+
+void setAtomicWriteRefusalForTesting(std::function<bool(const QString& path)> refuse)
+{
+    const std::lock_guard lock(refusalMutex());
+    refusal() = std::move(refuse);
 }
 
 bool writeFileDirect(const QString& path, const QByteArray& bytes)

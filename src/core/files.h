@@ -3,15 +3,21 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace pelican {
 
-/// Writes `bytes` to a sibling "<path>.tmp", flushes it to the disk and moves it over `path` in
-/// one step (rename on POSIX, a replacing MoveFileExW on Windows, long paths included), so a
-/// failed write leaves the old file whole. Creates missing parent directories. False on any
-/// failure.
+/// Writes `bytes` to a sibling temporary file of its own ("<path>.<16 hex digits>.tmp", created
+/// exclusively, so two writers of one path never share one), flushes it to the disk and moves it
+/// over `path` in one step (rename on POSIX, a replacing MoveFileExW on Windows, long paths
+/// included), so a failed write leaves the old file whole. Creates missing parent directories.
+/// False on any failure; the temporary file is then gone.
 bool writeFileAtomic(const QString& path, const QByteArray& bytes);
+
+/// Tests only: while set, `writeFileAtomic` of a path for which `refuse` answers true fails as a
+/// full disk would, before anything is written; null restores normal writes. Any thread.
+void setAtomicWriteRefusalForTesting(std::function<bool(const QString& path)> refuse);
 
 /// Writes `bytes` straight to `path` (for stores whose format asks for a direct write).
 bool writeFileDirect(const QString& path, const QByteArray& bytes);

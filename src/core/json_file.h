@@ -27,7 +27,7 @@ struct JsonFileRead {
 JsonFileRead readJsonFile(
     const QString& path, qint64 maxBytes, JsonFileType type = JsonFileType::Any);
 
-/// `writeFileAtomic` of the compact encoding (`json::writeCompact`): a sibling ".tmp" moved over
+/// `writeFileAtomic` of the compact encoding (`json::writeCompact`): a sibling temporary moved over
 /// the file, so a failed write leaves the old file whole. False on any failure.
 bool writeJsonFileAtomic(const QString& path, const Json& document);
 

@@ -120,9 +120,19 @@ std::optional<QString> decodeUtf8Strict(QByteArrayView bytes)
 
 QString Utf8StreamDecoder::push(QByteArrayView bytes)
 {
+    bool invalid = false;
+    QString text = pushUntilInvalid(bytes, invalid);
+    if (invalid)
+        throw FormatError(u"invalid UTF-8 byte"_s);
+    return text;
+}
+
+QString Utf8StreamDecoder::pushUntilInvalid(QByteArrayView bytes, bool& invalid)
+{
     QByteArray data = m_pending;
     data.append(bytes);
     m_pending.clear();
+    invalid = false;
     qsizetype pos = 0;
     while (pos < data.size()) {
         const int length = scanSequence(data, pos);
@@ -130,8 +140,10 @@ QString Utf8StreamDecoder::push(QByteArrayView bytes)
             m_pending = data.mid(pos);
             break;
         }
-        if (length == kInvalid)
-            throw FormatError(u"invalid UTF-8 byte"_s);
+        if (length == kInvalid) {
+            invalid = true;
+            break;
+        }
         pos += length;
     }
     return decodeValid(QByteArrayView(data).first(pos));

@@ -27,6 +27,9 @@ public:
     /// The text of every character completed by `bytes`; a trailing partial sequence waits for
     /// the next chunk. Throws `FormatError` on an invalid byte (the decoder is then reset).
     QString push(QByteArrayView bytes);
+    /// Like `push`, but an invalid byte ends the text there instead of throwing: the characters
+    /// before it are given and `invalid` is set (the decoder is then reset).
+    QString pushUntilInvalid(QByteArrayView bytes, bool& invalid);
     /// Ends the stream: throws `FormatError` when a partial sequence is left. Resets the decoder.
     void finish();
     /// Forgets any partial sequence.

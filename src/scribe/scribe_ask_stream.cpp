@@ -122,11 +122,14 @@ void scribeAskLine(const std::shared_ptr<ScribeAskState>& s, const QString& line
 
 void scribeAskChunk(const std::shared_ptr<ScribeAskState>& s, QByteArrayView chunk)
 {
-    for (const QString& line : s->reader.push(chunk)) {
+    const EventStreamReader::Pushed pushed = s->reader.push(chunk);
+    for (const QString& line : pushed.lines) {
         if (s->finished)
             break;
         scribeAskLine(s, line);
     }
+    if (!s->finished)
+        pushed.throwFault();
     // An unfinished line counts too, so a line that never ends cannot grow without bound.
     if (!s->finished && s->count + s->reader.pendingLineUnits() > ScribeClient::kMaxEventChars)
         throw ScribeException(u"回答内容过长"_s);

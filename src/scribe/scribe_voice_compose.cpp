@@ -11,11 +11,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace pelican {
 namespace {
+
+/// Microseconds tried for the fallback file's name before the start fails.
+constexpr qint64 kFallbackNameTries = 1000;
 
 /// A start failure whose text is fixed (the permission refusal).
 class VoiceComposeRefusal : public std::runtime_error {
@@ -118,11 +122,21 @@ void ScribeVoiceComposeModel::dropStream()
 
 void ScribeVoiceComposeModel::startFallback()
 {
-    const QString path = QDir(QDir::tempPath())
-                             .filePath(u"scribe-compose-%1.wav"_s.arg(clock().nowMicros()));
-    if (!m_wav.open(path))
+    // Created exclusively: a recording of the same microsecond (another client, another test
+    // shard) keeps its file, and this one takes the next free microsecond.
+    const QDir folder(QDir::tempPath());
+    const qint64 now = clock().nowMicros();
+    std::optional<QString> path;
+    for (qint64 micros = now; micros < now + kFallbackNameTries && !path; ++micros) {
+        const QString candidate = folder.filePath(u"scribe-compose-%1.wav"_s.arg(micros));
+        if (m_wav.openNew(candidate))
+            path = candidate;
+        else if (!QFileInfo::exists(candidate))
+            break;
+    }
+    if (!path)
         throw StateError(u"fallback file cannot be written"_s);
-    m_wavPath = path;
+    m_wavPath = *path;
     m_chunkLink = connect(m_microphone.get(), &ScribeVoicePcmSource::pcm, this, [this](const QByteArray& chunk) {
         if (QIODevice* device = m_wav.device())
             device->write(chunk);

@@ -33,30 +33,138 @@ TEST(EventStreamReaderTest, LinesEndAtLfCrlfAndALoneCrWhereverTheChunksAreCut)
     for (const auto& c : cases) {
         EventStreamReader reader({ .maxLineUnits = 100 });
         QStringList lines;
-        for (const QByteArray& chunk : c.chunks)
-            lines += reader.push(chunk);
+        for (const QByteArray& chunk : c.chunks) {
+            const EventStreamReader::Pushed pushed = reader.push(chunk);
+            EXPECT_FALSE(pushed.fault) << c.name;
+            lines += pushed.lines;
+        }
         EXPECT_EQ(lines, c.lines) << c.name;
         EXPECT_EQ(reader.finish(), c.rest) << c.name;
         EXPECT_EQ(reader.finish(), std::nullopt) << c.name;
     }
 }
 
-TEST(EventStreamReaderTest, MalformedBytesAndLongLinesFail)
+TEST(EventStreamReaderTest, MalformedBytesAndLongLinesFailAfterTheLinesBeforeThem)
 {
     EventStreamReader reader({ .maxLineUnits = 4 });
-    EXPECT_THROW(reader.push("\xFF\n"), FormatError);
+    const EventStreamReader::Pushed malformed = reader.push("ok\n\xFF\n");
+    EXPECT_EQ(malformed.lines, QStringList { u"ok"_s });
+    EXPECT_THROW(malformed.throwFault(), FormatError);
+    // Once faulted, nothing more comes out.
+    EXPECT_TRUE(reader.push("next\n").lines.isEmpty());
+    EXPECT_THROW(reader.finish(), FormatError);
     EventStreamReader cut({ .maxLineUnits = 4 });
-    cut.push("\xE4\xBD");
+    EXPECT_FALSE(cut.push("\xE4\xBD").fault);
     EXPECT_THROW(cut.finish(), FormatError);
+    // An ended line past the bound fails like an unfinished one.
     EventStreamReader bounded({ .maxLineUnits = 4 });
-    EXPECT_EQ(bounded.push("abcd\nab"), QStringList { u"abcd"_s });
-    EXPECT_THROW(bounded.push("cde"), EventStreamLineTooLong);
+    const EventStreamReader::Pushed first = bounded.push("abcd\nab");
+    EXPECT_EQ(first.lines, QStringList { u"abcd"_s });
+    EXPECT_FALSE(first.fault);
+    EXPECT_THROW(bounded.push("cde").throwFault(), EventStreamLineTooLong);
+    EventStreamReader ended({ .maxLineUnits = 4 });
+    const EventStreamReader::Pushed whole = ended.push("ab\nabcde\ncd\n");
+    EXPECT_EQ(whole.lines, QStringList { u"ab"_s });
+    EXPECT_THROW(whole.throwFault(), EventStreamLineTooLong);
     // A "\r" waiting for its "\n" is no part of the line.
     EventStreamReader waiting({ .maxLineUnits = 4 });
-    EXPECT_TRUE(waiting.push("abcd\r").isEmpty());
+    EXPECT_TRUE(waiting.push("abcd\r").lines.isEmpty());
     EXPECT_EQ(waiting.pendingLineUnits(), 5);
-    EXPECT_EQ(waiting.push("\nxy"), QStringList { u"abcd"_s });
+    EXPECT_EQ(waiting.push("\nxy").lines, QStringList { u"abcd"_s });
     EXPECT_EQ(waiting.pendingLineUnits(), 2);
+}
+
+/// What a reader made of a whole answer: its events ("name|data") and how it ended.
+struct StreamOutcome {
+    QStringList events;
+    QString verdict;
+    bool operator==(const StreamOutcome&) const = default;
+};
+
+void PrintTo(const StreamOutcome& o, std::ostream* os)
+{
+    *os << o.verdict.toStdString() << " after [" << o.events.join(u", "_s).toStdString() << "]";
+}
+
+StreamOutcome readAnswer(
+    EventStreamReader::Limits limits, QByteArrayView answer, qsizetype chunkSize)
+{
+    EventStreamReader reader(limits);
+    StreamOutcome out;
+    const auto add = [&](const QString& line) {
+        try {
+            if (const std::optional<EventStreamEvent> event = reader.addLine(line))
+                out.events.append(event->name + u'|' + event->data);
+            return true;
+        } catch (const EventStreamEventTooLarge&) {
+            out.verdict = u"event too large"_s;
+            return false;
+        }
+    };
+    for (qsizetype at = 0; at < answer.size(); at += chunkSize) {
+        const EventStreamReader::Pushed pushed
+            = reader.push(answer.sliced(at, std::min(chunkSize, answer.size() - at)));
+        for (const QString& line : pushed.lines) {
+            if (!add(line))
+                return out;
+        }
+        try {
+            pushed.throwFault();
+        } catch (const EventStreamLineTooLong&) {
+            out.verdict = u"line too long"_s;
+            return out;
+        } catch (const FormatError&) {
+            out.verdict = u"malformed"_s;
+            return out;
+        }
+    }
+    try {
+        if (const std::optional<QString> last = reader.finish(); last && !add(*last))
+            return out;
+    } catch (const FormatError&) {
+        out.verdict = u"cut character"_s;
+        return out;
+    }
+    out.verdict = u"ok"_s;
+    return out;
+}
+
+TEST(EventStreamReaderTest, TheSameAnswerGetsTheSameEventsAndVerdictHoweverItIsCut)
+{
+    const QByteArray longData = "data: " + QByteArray(20, 'x');
+    const struct {
+        const char* name;
+        QByteArray answer;
+        StreamOutcome whole;
+    } cases[] = {
+        { "events of every line end", "event: a\r\ndata: 1\n\ndata: 你好\r\rdata: 2\n\n",
+            { { u"a|1"_s, u"message|你好"_s, u"message|2"_s }, u"ok"_s } },
+        { "a long line after an event", "data: 1\n\n" + longData + "\n\ndata: 2\n\n",
+            { { u"message|1"_s }, u"line too long"_s } },
+        { "a long line never ended", "data: 1\n\n" + longData,
+            { { u"message|1"_s }, u"line too long"_s } },
+        { "a line at the bound, then CRLF", "data: 12345678901234\r\n\r\n",
+            { { u"message|12345678901234"_s }, u"ok"_s } },
+        { "a line at the bound, then a lone CR", "data: 12345678901234\r\r",
+            { { u"message|12345678901234"_s }, u"ok"_s } },
+        { "malformed byte after an event", "data: 1\n\ndata: \xC0\x80\n\n",
+            { { u"message|1"_s }, u"malformed"_s } },
+        { "malformed byte in a long line", "data: 1\n\n" + longData + "\xFF",
+            { { u"message|1"_s }, u"line too long"_s } },
+        { "event data past its bound",
+            "data: 1\n\ndata: 123456789\ndata: 123456789\ndata: 123456789\n\n",
+            { { u"message|1"_s }, u"event too large"_s } },
+        { "a character cut at the end", "data: 1\n\ndata: \xE4\xBD",
+            { { u"message|1"_s }, u"cut character"_s } },
+        { "the last line ends the stream", "data: 1\n\n: no end", { { u"message|1"_s }, u"ok"_s } },
+    };
+    const EventStreamReader::Limits limits { .maxLineUnits = 20, .maxDataBytes = 24 };
+    for (const auto& c : cases) {
+        EXPECT_EQ(readAnswer(limits, c.answer, c.answer.size()), c.whole) << c.name;
+        for (qsizetype size = 1; size <= 23; ++size)
+            EXPECT_EQ(readAnswer(limits, c.answer, size), c.whole)
+                << c.name << " in chunks of " << size;
+    }
 }
 
 QStringList eventsOf(EventStreamReader& reader, const QStringList& lines)

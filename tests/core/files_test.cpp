@@ -1,35 +1,112 @@
 #include "core/file_replace.h"
 #include "core/files.h"
 #include "core/platform_paths.h"
+#include "support/atomic_write_refusal.h"
 #include "support/event_loop.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace pelican {
 namespace {
+
+/// The files in `dir` and below, by name relative to it.
+QStringList filesIn(const QString& dir)
+{
+    QStringList names;
+    for (QDirIterator it(dir, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        names.append(QDir(dir).relativeFilePath(it.next()));
+    names.sort();
+    return names;
+}
 
 TEST(FilesTest, AtomicWriteReplacesAndLeavesNoTemporary)
 {
     test::TempDir dir;
     const QString path = dir.filePath(QStringLiteral("a/b/state.json"));
+    // Someone's "<path>.tmp" (an older client's leftover) is no part of the write.
+    ASSERT_TRUE(writeFileDirect(path + QStringLiteral(".tmp"), "theirs"));
     ASSERT_TRUE(writeFileAtomic(path, "one"));
     ASSERT_TRUE(writeFileAtomic(path, "two"));
     EXPECT_EQ(readFileIfPresent(path), QByteArray("two"));
-    EXPECT_FALSE(QFile::exists(path + QStringLiteral(".tmp")));
+    EXPECT_EQ(readFileIfPresent(path + QStringLiteral(".tmp")), QByteArray("theirs"));
+    EXPECT_EQ(filesIn(dir.path()),
+        QStringList({ QStringLiteral("a/b/state.json"), QStringLiteral("a/b/state.json.tmp") }));
 }
 
-TEST(FilesTest, FailedAtomicWriteKeepsTheOldFileWhole)
+TEST(FilesTest, FailedAtomicWriteKeepsTheOldFileWholeAndNoTemporary)
 {
     test::TempDir dir;
-    const QString path = dir.filePath(QStringLiteral("state.json"));
+    // A target the rename cannot replace (a folder with a file in it) fails after the bytes
+    // were written.
+    const QString folder = dir.filePath(QStringLiteral("state.json"));
+    ASSERT_TRUE(writeFileAtomic(folder + QStringLiteral("/inner"), "old"));
+    EXPECT_FALSE(writeFileAtomic(folder, "new"));
+    EXPECT_EQ(filesIn(dir.path()), QStringList { QStringLiteral("state.json/inner") });
+    // A refused write leaves the old file as it was.
+    const QString path = dir.filePath(QStringLiteral("kept.json"));
     ASSERT_TRUE(writeFileAtomic(path, "old"));
-    // A directory where the temporary file must go makes the write fail before the rename.
-    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral(".tmp")));
-    EXPECT_FALSE(writeFileAtomic(path, "new"));
+    {
+        const test::AtomicWriteRefusal full(path);
+        EXPECT_FALSE(writeFileAtomic(path, "new"));
+        EXPECT_TRUE(writeFileAtomic(dir.filePath(QStringLiteral("other.json")), "other"));
+    }
     EXPECT_EQ(readFileIfPresent(path), QByteArray("old"));
+    EXPECT_TRUE(writeFileAtomic(path, "new"));
+    EXPECT_EQ(readFileIfPresent(path), QByteArray("new"));
+}
+
+TEST(FilesTest, TwoWritersOfOneFileNeverTearOrFailEachOther)
+{
+    // Two stores over one path (a person signing out and in while a write is queued): each
+    // write succeeds, and the file is always one writer's whole bytes.
+    test::TempDir dir;
+    const QString path = dir.filePath(QStringLiteral("state.json"));
+    constexpr int kWrites = 40;
+    constexpr qsizetype kBytes = 256 * 1024;
+    ASSERT_TRUE(writeFileAtomic(path, QByteArray(kBytes, 'a')));
+    std::atomic<int> failed { 0 };
+    std::atomic<bool> done { false };
+    const auto writer = [&](char letter) {
+        for (int i = 0; i < kWrites; ++i)
+            failed += !writeFileAtomic(path, QByteArray(kBytes, letter));
+    };
+    std::thread first(writer, 'a');
+    std::thread second(writer, 'b');
+    int torn = 0;
+    std::thread reader([&] {
+        while (!done) {
+            const std::optional<QByteArray> bytes = readFileIfPresent(path);
+            torn += !bytes || bytes->size() != kBytes || bytes->count(bytes->front()) != kBytes;
+        }
+    });
+    first.join();
+    second.join();
+    done = true;
+    reader.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(filesIn(dir.path()), QStringList { QStringLiteral("state.json") });
+}
+
+TEST(FilesTest, EachTestProgramHasATemporaryFolderOfItsOwn)
+{
+    // Parallel programs and shards never meet in one temporary folder, whichever way the code
+    // under test asks for it.
+    const QString folder = QDir::tempPath();
+    EXPECT_TRUE(QFileInfo(folder).fileName().startsWith(QStringLiteral("pelican-test-")))
+        << folder.toStdString();
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_EQ(QStandardPaths::writableLocation(QStandardPaths::TempLocation), folder);
+    EXPECT_EQ(QFileInfo(test::TempDir().path()).absolutePath(), folder);
 }
 
 TEST(FilesTest, MissingFileReadsAsAbsent)

@@ -307,7 +307,7 @@ TEST_F(HttpClientTest, SseLinesSplitAcrossChunksComeOutWhole)
     request.setJsonBody(Json::object());
     auto task = client.stream(request, [&](QByteArray chunk) {
         ++chunks;
-        lines.append(reader.push(chunk));
+        lines.append(reader.push(chunk).lines);
     });
     for (int i = 1; i <= 2; ++i) {
         ASSERT_TRUE(test::runUntil([&] { return chunks == i && server.waiting() == 1; }));

@@ -1,7 +1,7 @@
-#include "core/json_file.h"
-
 #include "core/files.h"
+#include "core/json_file.h"
 #include "core/json_read.h"
+#include "support/atomic_write_refusal.h"
 #include "support/event_loop.h"
 
 #include <QDir>
@@ -87,9 +87,11 @@ TEST(JsonFileTest, FailedAtomicWriteKeepsTheOldDocument)
     test::TempDir dir;
     const QString path = dir.filePath(u"state.json"_s);
     ASSERT_TRUE(writeJsonFileAtomic(path, Json::array({ 1 })));
-    // A directory where the temporary file must go fails the atomic write before its rename.
-    ASSERT_TRUE(QDir().mkpath(path + u".tmp"_s));
-    EXPECT_FALSE(writeJsonFileAtomic(path, Json::array({ 2 })));
+    {
+        // The disk refuses the temporary file.
+        const test::AtomicWriteRefusal full(path);
+        EXPECT_FALSE(writeJsonFileAtomic(path, Json::array({ 2 })));
+    }
     const JsonFileRead kept = readJsonFile(path, 64, JsonFileType::Array);
     ASSERT_TRUE(kept.ok());
     EXPECT_EQ(kept.document, Json::array({ 1 }));

@@ -3,6 +3,7 @@
 
 #include "app/app_root.h"
 #include "assembly/home_im_runtime.h"
+#include "core/platform_paths.h"
 #include "assembly/home_page.h"
 #include "auth/signin/auth_api.h"
 #include "app/home_page_view.h"
@@ -41,6 +42,7 @@
 #include "ui/signin/login_page.h"
 #include "ui/starfish/pet_settings_dialog.h"
 
+#include <QDirIterator>
 #include <QApplication>
 #include <QKeyEvent>
 
@@ -371,6 +373,80 @@ TEST(RoadTest, ARoomSocketDroppedMidSendSendsTheMessageOnceAndNeverLosesItSilent
         road.shot(u"drop_%1_settled"_s.arg(QLatin1String(c.name)));
         road.expectNoSecretInTheLogs();
     }
+}
+
+TEST(RoadTest, AFailedSendIsShownAgainAfterARestartAndItsRetryDeliversItOnce)
+{
+    Road road;
+    ASSERT_NO_FATAL_FAILURE(signInAndOpenTheFabricRoom(road));
+    const QString text = u"色卡周五前寄到"_s;
+
+    // The server takes the send and never stores it: the row fails with its retry.
+    road.server().failNextSend(test::StandInServer::SendFault::DropBeforeStore);
+    RoomComposerHost* host = composer(road);
+    typeText(host->composer()->editor(), text);
+    QTest::keyClick(host->composer()->editor(), Qt::Key_Return);
+    ASSERT_TRUE(test::runUntil([&] { return !myRowsWith(road, text).isEmpty(); }));
+    ASSERT_TRUE(advanceUntil(
+        road,
+        [&] {
+            const auto rows = myRowsWith(road, text);
+            return rows.size() == 1 && rows[0].state == RoomRowState::Failed;
+        },
+        RoomChatController::kEchoTimeoutMs + 10000, 10000))
+        << road.describe();
+    EXPECT_EQ(storedCopies(road, u"r-fabric"_s, text), 0);
+    const QString id = *myRowsWith(road, text)[0].pendingId;
+
+    // The client ends and starts again: the room shows the failed row with its retry.
+    ASSERT_NO_FATAL_FAILURE(road.restart());
+    ASSERT_NO_FATAL_FAILURE(road.waitForShell());
+    ASSERT_NO_FATAL_FAILURE(openRoom(road, u"r-fabric"_s));
+    ASSERT_TRUE(test::runUntil([&] { return roomController(road)->connected(); }, 60000))
+        << road.describe();
+    QAbstractButton* retry = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        retry = roomPage(road)->findChild<QAbstractButton*>(roomRetryKey(id));
+        return retry && retry->isVisible();
+    })) << road.describe();
+    EXPECT_EQ(retry->text(), u"重发"_s);
+    ASSERT_EQ(myRowsWith(road, text).size(), 1);
+    EXPECT_EQ(myRowsWith(road, text)[0].state, RoomRowState::Failed);
+    road.shot(u"restart_failed_send"_s);
+
+    // Pressed, it is delivered once.
+    QTest::mouseClick(retry, Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil(
+        [&] {
+            const auto rows = myRowsWith(road, text);
+            return rows.size() == 1 && rows[0].state == RoomRowState::Sent && rows[0].seq;
+        },
+        60000))
+        << road.describe();
+    EXPECT_EQ(storedCopies(road, u"r-fabric"_s, text), 1);
+    road.shot(u"restart_failed_send_delivered"_s);
+
+    // Another one fails and stays kept; signing out removes it with the rest of the person.
+    const QString later = u"报价单明天发"_s;
+    road.server().failNextSend(test::StandInServer::SendFault::DropBeforeStore);
+    typeText(composer(road)->composer()->editor(), later);
+    QTest::keyClick(composer(road)->composer()->editor(), Qt::Key_Return);
+    ASSERT_TRUE(advanceUntil(road, [&] {
+        const auto rows = myRowsWith(road, later);
+        return rows.size() == 1 && rows[0].state == RoomRowState::Failed;
+    }, RoomChatController::kEchoTimeoutMs + 10000, 10000)) << road.describe();
+    const auto keptFiles = [] {
+        int n = 0;
+        for (QDirIterator it(PlatformPaths::documentsDir(), { u"im_failed_sends.json"_s }, QDir::Files,
+                 QDirIterator::Subdirectories);
+             it.hasNext(); it.next())
+            ++n;
+        return n;
+    };
+    ASSERT_TRUE(test::runUntil([&] { return keptFiles() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(road.signOut());
+    ASSERT_TRUE(test::runUntil([&] { return keptFiles() == 0; })) << "nothing of the person is left";
+    road.expectNoSecretInTheLogs();
 }
 
 TEST(RoadTest, StalledServersEndInTheFailureTextsAndNothingIsSentTwice)

@@ -2,6 +2,7 @@
 #include "core/json_object.h"
 #include "scribe/scribe_client.h"
 #include "scribe/scribe_queue.h"
+#include "support/atomic_write_refusal.h"
 #include "support/fake_clock.h"
 
 #include <QCryptographicHash>
@@ -307,8 +308,8 @@ TEST_F(ScribeQueueTest, ImportsArePreparedOnceAndOthersWaitForConversion)
 TEST_F(ScribeQueueTest, FailedIndexWriteUndoesTheAddAndTheDiscard)
 {
     const auto kept = addDraft(500);
-    // A directory where the temporary index goes makes every write fail.
-    ASSERT_TRUE(QDir().mkpath(queue().indexPath() + u".tmp"_s));
+    // Every write of the index fails.
+    const test::AtomicWriteRefusal full(queue().indexPath());
     EXPECT_NE(test::scribeFailure(queue().prepare(u"t"_s, std::nullopt)), u"<no failure>"_s);
     EXPECT_EQ(queue().drafts().size(), 1);
     EXPECT_NE(test::scribeFailure(queue().discard(kept)), u"<no failure>"_s);

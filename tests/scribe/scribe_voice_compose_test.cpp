@@ -179,6 +179,49 @@ TEST_F(ScribeVoiceComposeTest, RefusedSocketRecordsAWavFileTranscribedOnceAndDel
     EXPECT_EQ(submitted, QStringList { u"周五评审"_s });
 }
 
+TEST_F(ScribeVoiceComposeTest, RecordingsOfOneMicrosecondEachKeepAFileOfTheirOwn)
+{
+    // The clock stands still: every recording starts in the same microsecond.
+    const QString first
+        = QDir(QDir::tempPath()).filePath(u"scribe-compose-%1.wav"_s.arg(clock.nowMicros()));
+    const QString second
+        = QDir(QDir::tempPath()).filePath(u"scribe-compose-%1.wav"_s.arg(clock.nowMicros() + 1));
+    const QString third
+        = QDir(QDir::tempPath()).filePath(u"scribe-compose-%1.wav"_s.arg(clock.nowMicros() + 2));
+    // Another client's recording already holds the first name.
+    QFile other(first);
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+    ASSERT_EQ(other.write("theirs"), 6);
+    other.close();
+    server.route(
+        "POST", test::kScribeAiPath + u"transcribe"_s, test::scribeOk(R"({"text":"问题"})"));
+    makeModel(false);
+    auto earlierClient = std::move(client);
+    auto earlier = std::move(model);
+    ScribeVoicePcmSource* earlierMic = micSource;
+    makeModel(false);
+    earlier->press();
+    ASSERT_TRUE(test::runUntil([&] { return earlier->isListening(); }));
+    holdUntilListening();
+    EXPECT_EQ(earlier->fallbackPath(), second);
+    EXPECT_EQ(model->fallbackPath(), third);
+    Q_EMIT earlierMic->pcm(QByteArray(1600, '\x02'));
+    pcm(3200);
+    // One ends; the other's file and the other client's stay whole.
+    earlier.reset();
+    EXPECT_FALSE(QFile::exists(second));
+    model->release();
+    ASSERT_TRUE(idleAgain());
+    ASSERT_FALSE(server.lastRequest().parts.isEmpty());
+    EXPECT_EQ(server.lastRequest().parts[0].data.size(), 44 + 3200);
+    EXPECT_EQ(submitted, QStringList { u"问题"_s });
+    EXPECT_FALSE(QFile::exists(third));
+    QFile kept(first);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("theirs"));
+    kept.remove();
+}
+
 TEST_F(ScribeVoiceComposeTest, FailedTranscribeIsANoticeAndTheFileStillGoes)
 {
     server.route("POST", test::kScribeAiPath + u"transcribe"_s, FakeHttpReply::json(500, "oops"));

@@ -54,10 +54,20 @@ VoiceWavFile::~VoiceWavFile() { close(); }
 
 bool VoiceWavFile::open(const QString& path, VoicePcmFormat format)
 {
+    return openWith(path, format, QIODevice::WriteOnly | QIODevice::Truncate);
+}
+
+bool VoiceWavFile::openNew(const QString& path, VoicePcmFormat format)
+{
+    return openWith(path, format, QIODevice::WriteOnly | QIODevice::NewOnly);
+}
+
+bool VoiceWavFile::openWith(const QString& path, VoicePcmFormat format, QIODevice::OpenMode mode)
+{
     close();
     m_format = format;
     auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!file->open(mode))
         return false;
     const QByteArray header = voiceWavHeader(0, format);
     if (file->write(header) != header.size())

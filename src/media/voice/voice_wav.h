@@ -1,12 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
 
 #include <memory>
 
 class QFile;
-class QIODevice;
 
 namespace pelican {
 
@@ -34,6 +34,9 @@ public:
 
     /// Creates (or truncates) `path` and writes the provisional header. False on failure.
     bool open(const QString& path, VoicePcmFormat format = {});
+    /// Like `open`, but only creates a file that does not exist yet, so two writers never share
+    /// one. False when `path` exists or on failure.
+    bool openNew(const QString& path, VoicePcmFormat format = {});
     /// Where PCM bytes go; null unless open.
     QIODevice* device() const;
     bool isOpen() const;
@@ -46,6 +49,8 @@ public:
     void close();
 
 private:
+    bool openWith(const QString& path, VoicePcmFormat format, QIODevice::OpenMode mode);
+
     std::unique_ptr<QFile> m_file;
     VoicePcmFormat m_format;
 };

@@ -1,6 +1,7 @@
 // Replaces an existing file twice through the application's atomic file write, once at a short
 // path and once at a path longer than MAX_PATH, and checks the bytes and the absent temporary
-// after each step. Stops at the first failure.
+// after each step; a temporary name another writer holds is left to it. Stops at the first
+// failure.
 
 #include "core/file_replace.h"
 #include "native/checks/check_support.h"
@@ -29,10 +30,15 @@ bool Exists(const std::wstring& path)
 
 std::string ReadAll(const std::wstring& path) { return check::ReadAll(Spelt(path)); }
 
+pelican::FileReplaceOutcome ReplaceThrough(
+    const std::wstring& target, const std::wstring& tmp, const std::string& bytes)
+{
+    return pelican::replaceFileWithBytes(ToU16(target), ToU16(tmp), bytes.data(), bytes.size());
+}
+
 bool Replace(const std::wstring& target, const std::string& bytes)
 {
-    return pelican::replaceFileWithBytes(
-        ToU16(target), ToU16(target + L".tmp"), bytes.data(), bytes.size());
+    return ReplaceThrough(target, target + L".tmp", bytes) == pelican::FileReplaceOutcome::Replaced;
 }
 
 // A first write and two replacements of the now existing file.
@@ -72,6 +78,15 @@ int main()
     CloseHandle(lock);
     Expect(ReadAll(held) == "old", "a refused replace must keep the old bytes");
     Expect(!Exists(held + L".tmp"), "a refused replace must remove its temporary file");
+
+    // Another writer's temporary file is neither truncated nor moved: the write says so.
+    const std::wstring taken = held + L".other.tmp";
+    Expect(Replace(taken, "theirs"), "write of the other writer's temporary failed");
+    Expect(ReplaceThrough(held, taken, "mine") == pelican::FileReplaceOutcome::TemporaryTaken,
+        "a taken temporary name must be reported");
+    Expect(ReadAll(taken) == "theirs", "a taken temporary must keep its bytes");
+    Expect(ReadAll(held) == "old", "a write through a taken name must leave the target");
+    Expect(DeleteFileW(taken.c_str()), "taken fixture cleanup failed");
 
     Expect(DeleteFileW(Spelt(longTarget).c_str()), "long fixture cleanup failed");
     check::RemoveLongFolders(created);

@@ -259,19 +259,8 @@ void BirchAssistantCore::onChunk(quint64 generation, const QByteArray& chunk)
     if (closed || generation != streamGeneration || !events)
         return;
     const auto keep = shared_from_this();
-    QStringList completed;
-    try {
-        completed = events->push(chunk);
-    } catch (const EventStreamLineTooLong&) {
-        dropStream(birch::failure(AssistantErrorKind::BadResponse, false));
-        return;
-    } catch (...) {
-        // Malformed UTF-8 ends the stream like any stream error.
-        cancelStream();
-        handleStreamClosed();
-        return;
-    }
-    for (const QString& line : completed) {
+    const EventStreamReader::Pushed pushed = events->push(chunk);
+    for (const QString& line : pushed.lines) {
         std::optional<EventStreamEvent> event;
         try {
             event = events->addLine(line);
@@ -284,6 +273,16 @@ void BirchAssistantCore::onChunk(quint64 generation, const QByteArray& chunk)
         // An event may have dropped or replaced the stream.
         if (closed || generation != streamGeneration || !stream)
             return;
+    }
+    // The lines before a fault count, as they would have in chunks of their own.
+    try {
+        pushed.throwFault();
+    } catch (const EventStreamLineTooLong&) {
+        dropStream(birch::failure(AssistantErrorKind::BadResponse, false));
+    } catch (...) {
+        // Malformed UTF-8 ends the stream like any stream error.
+        cancelStream();
+        handleStreamClosed();
     }
 }
 

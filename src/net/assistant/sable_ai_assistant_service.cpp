@@ -207,14 +207,14 @@ Task<AssistantReply> sableReadTurn(
         const std::optional<QByteArray> chunk = co_await body.next();
         if (!chunk)
             break;
-        QStringList completed;
+        const EventStreamReader::Pushed pushed = lines.push(*chunk);
+        for (const QString& line : pushed.lines)
+            take(line);
         try {
-            completed = lines.push(*chunk);
+            pushed.throwFault();
         } catch (const EventStreamLineTooLong&) {
             throw sableFailure(AssistantErrorKind::BadResponse, false);
         }
-        for (const QString& line : completed)
-            take(line);
     }
     if (const std::optional<QString> last = lines.finish())
         take(*last);

@@ -52,8 +52,9 @@ const QSet<QString>& blockedOpenExtensions()
         u"adn"_s, u"adp"_s, u"mad"_s, u"maf"_s, u"mag"_s, u"mam"_s, u"maq"_s, u"mar"_s,
         u"mas"_s, u"mat"_s, u"mau"_s, u"mav"_s, u"maw"_s, u"mda"_s, u"mdb"_s, u"mde"_s,
         u"mdn"_s, u"mdt"_s, u"mdw"_s, u"mdz"_s,
-        // disk images that Windows mounts, showing their files outside any mark of origin
-        u"iso"_s, u"img"_s, u"vhd"_s, u"vhdx"_s,
+        // disk images that Windows mounts or applies, showing their files outside any mark of
+        // origin
+        u"iso"_s, u"img"_s, u"vhd"_s, u"vhdx"_s, u"wim"_s,
     };
     return kinds;
 }
@@ -80,7 +81,7 @@ const QSet<QString>& blockedOpenMimes()
         u"application/x-ruby"_s, u"application/x-wsh"_s, u"application/x-msaccess"_s,
         u"application/vnd.ms-access"_s, u"application/x-iso9660-image"_s,
         u"application/x-cd-image"_s, u"application/x-raw-disk-image"_s,
-        u"application/x-vhd"_s, u"application/onenote"_s,
+        u"application/x-vhd"_s, u"application/x-ms-wim"_s, u"application/onenote"_s,
         u"application/vnd.ms-word.document.macroenabled.12"_s,
         u"application/vnd.ms-word.template.macroenabled.12"_s,
         u"application/vnd.ms-excel.sheet.macroenabled.12"_s,

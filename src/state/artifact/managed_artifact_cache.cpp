@@ -285,7 +285,7 @@ Task<std::optional<ManagedArtifactCacheEntry>> ManagedArtifactCache::commit(
             QFile::remove(payload);
             co_return std::nullopt;
         }
-        // Through "<meta>.tmp" on the disk, so a crash leaves no meta file or a whole one.
+        // Through a temporary beside it on the disk, so a crash leaves no meta file or a whole one.
         if (!writeJsonFileAtomic(metaPath(lease.key), doc))
             co_return std::nullopt;
         co_return ManagedArtifactCacheEntry { payload, size };

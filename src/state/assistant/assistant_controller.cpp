@@ -438,6 +438,7 @@ Task<> AssistantController::loadInitialHistory()
     if (!life || !loadCommitAllowed(generation, principal))
         co_return;
     m_historyLoading = false;
+    m_historyListFailed = !loaded.ok || loaded.listingFailed;
     if (!loaded.ok) {
         setPersistenceFailure(loaded.failure.value_or(AssistantStoreFailureKind::Unknown), true);
         notifyIfActive();
@@ -477,6 +478,41 @@ Task<> AssistantController::loadInitialHistory()
         auto loadingMessages = loadConversationMessagesIfNeeded(m_currentConversationId);
         co_await std::move(loadingMessages);
     }
+}
+
+Task<> AssistantController::retryHistory()
+{
+    if (m_fenced || m_historyLoading || m_historyRetrying || !m_historyListFailed)
+        co_return;
+    const auto life = token();
+    const quint64 generation = m_generation;
+    const QString principal = m_principalNamespace;
+    const auto repository = m_repository;
+    m_historyRetrying = true;
+    notifyIfActive();
+    const AssistantLoadResult loaded = co_await repository->loadHistory();
+    if (!life || !loadCommitAllowed(generation, principal))
+        co_return;
+    m_historyRetrying = false;
+    m_historyListFailed = !loaded.ok || loaded.listingFailed;
+    bool added = false;
+    if (loaded.ok) {
+        for (const AssistantConversation& c : normalizeLoaded(loaded.conversations)) {
+            if (indexOf(c.id) < 0) {
+                put(c);
+                added = true;
+            }
+        }
+        trimConversationLimit();
+        // The load's own notice goes with its failure; a save's stays.
+        if (m_persistenceNotice == u"历史暂不可用，仍可继续提问"_s) {
+            m_persistenceNotice.reset();
+            m_persistenceFailure.reset();
+        }
+    }
+    notifyIfActive();
+    if (added)
+        co_await saveAndApply(true);
 }
 
 Task<> AssistantController::loadConversationMessagesIfNeeded(QString conversationId)

@@ -65,6 +65,14 @@ public:
     bool currentConversationLoading() const;
     bool showHistorySkeleton() const { return m_historyLoading || currentConversationLoading(); }
     bool historyLoading() const { return m_historyLoading; }
+    /// The last history load did not get the list: it failed, or the service's list did not
+    /// answer and the cache stood in. An empty history is then no proof of none.
+    bool historyListFailed() const { return m_historyListFailed; }
+    bool historyRetrying() const { return m_historyRetrying; }
+    /// Loads the history again after a failed list; the conversations it names that are not
+    /// known are added, the known ones keep their state. Nothing while loading or when the list
+    /// did not fail.
+    Task<> retryHistory();
     const std::optional<QString>& persistenceNotice() const { return m_persistenceNotice; }
     const std::optional<AssistantStoreFailureKind>& persistenceFailure() const
     {
@@ -252,6 +260,8 @@ private:
     quint64 m_idCounter = 0;
     quint64 m_loadTicketCounter = 0;
     bool m_historyLoading = true;
+    bool m_historyListFailed = false;
+    bool m_historyRetrying = false;
     bool m_fenced = false;
     std::optional<AssistantStoreFailureKind> m_persistenceFailure;
     std::optional<QString> m_persistenceNotice;

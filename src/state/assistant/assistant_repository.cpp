@@ -154,7 +154,10 @@ Task<AssistantLoadResult> AssistantRepository::loadHistory()
             } catch (...) {
             }
         }
-        co_return cache ? *cache : AssistantLoadResult::failed(AssistantStoreFailureKind::Unknown);
+        AssistantLoadResult standIn
+            = cache ? *cache : AssistantLoadResult::failed(AssistantStoreFailureKind::Unknown);
+        standIn.listingFailed = true;
+        co_return standIn;
     }
 
     AssistantLoadResult local;

@@ -37,6 +37,9 @@ struct AssistantLoadResult {
     bool ok = true;
     std::optional<AssistantStoreFailureKind> failure;
     QList<AssistantConversation> conversations;
+    /// The service's own list did not answer (a failure or its deadline): `conversations` are
+    /// what the cache held, not the list.
+    bool listingFailed = false;
 
     static AssistantLoadResult success(QList<AssistantConversation> conversations)
     {

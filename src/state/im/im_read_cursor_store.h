@@ -20,7 +20,7 @@ namespace pelican {
 ///
 /// Every operation runs after the one called before it, reads included, and yields its fallback
 /// (an empty value, none or false) instead of failing. Each write replaces the whole file through
-/// "<file>.tmp" on a worker thread, so the UI thread never waits on the disk; memory takes the
+/// a temporary beside it on a worker thread, so the UI thread never waits on the disk; memory takes the
 /// new state only after the file was written. `clear` closes the store for good. UI thread.
 /// Operations already queued keep the store's state alive when the store itself goes.
 class ImReadCursorStore final : public ImReadCursorSink {

@@ -13,6 +13,8 @@
 
 namespace pelican {
 
+class ImFailedSendStore;
+
 class DesktopImWorkspaceController;
 class ImAgentClient;
 class ImAnnouncementClient;
@@ -60,6 +62,8 @@ struct ImSession {
     std::optional<PrincipalCacheNamespace> cacheNamespace;
     /// The principal of the session's bootstrap plan.
     std::optional<QString> planPrincipal;
+    /// The principal's failed sends, kept across restarts; none without a namespace.
+    std::shared_ptr<ImFailedSendStore> failedSends;
 };
 
 /// What the features over the IM session read of the signed-in identity and its IM runtime, and

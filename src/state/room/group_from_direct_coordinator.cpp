@@ -331,8 +331,8 @@ Task<> GroupFromDirectCoordinator::provisionDirectGroupAgent(ImSession session, 
         return agents->agentList(std::move(query), std::move(cursor), limit);
     };
     RoomChatController* const shown = controller.data();
-    const RoomAgentChoiceGateway* const choices = gateway.get();
-    auto provisioning = m_host.provisionAgent(shown, std::move(add), std::move(list), choices, std::move(agent));
+    auto provisioning
+        = m_host.provisionAgent(shown, std::move(add), std::move(list), gateway, std::move(agent));
     co_await std::move(provisioning);
 }
 

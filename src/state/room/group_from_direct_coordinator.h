@@ -46,8 +46,9 @@ struct GroupFromDirectInputs {
     /// The home page rebuilds so the room page sees the registry at once.
     std::function<void()> rebuild;
     /// The add-agent road of the room page for `controller` with the chosen agent as transport.
-    std::function<Task<>(RoomChatController* controller, std::function<Task<>()> add, AgentPageLoader listAgents,
-        const RoomAgentChoiceGateway* gateway, ImAgent agent)>
+    std::function<Task<>(RoomChatController* controller, std::function<Task<>()> add,
+        AgentPageLoader listAgents, std::shared_ptr<const RoomAgentChoiceGateway> gateway,
+        ImAgent agent)>
         provisionAgent;
     /// Where the hub address of the staff member's Beacon credential is read; may be null.
     BeaconHubCredentialStore* beaconCredentials = nullptr;

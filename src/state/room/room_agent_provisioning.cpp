@@ -31,6 +31,12 @@ bool provisionStillMayRestore(const RoomChatController* c, const QString& agentI
     return removed && removed->agentId() == agentId;
 }
 
+/// The room is still there to act on: its controller neither destroyed nor disposed.
+bool provisionRoomLives(const QPointer<RoomChatController>& controller)
+{
+    return controller && !controller->isDisposed();
+}
+
 } // namespace
 
 bool isListedSharedAgent(const ImAgent& agent)
@@ -153,12 +159,14 @@ RoomAgentProvisionOutcome inspectRoomAgentSend(
     return RoomAgentProvisionOutcome::SendDropped;
 }
 
-Task<RoomAgentProvisionOutcome> provisionSelectedRoomAgent(
-    RoomAgentChoice choice, RoomChatController* controller, bool skipAdd, ImAgent transport)
+Task<RoomAgentProvisionOutcome> provisionSelectedRoomAgent(RoomAgentChoice choice,
+    QPointer<RoomChatController> controller, bool skipAdd, ImAgent transport)
 {
+    if (!provisionRoomLives(controller))
+        co_return RoomAgentProvisionOutcome::AddReturnedNull;
     if (!skipAdd) {
         const auto added = co_await controller->addAgent(transport);
-        if (!added)
+        if (!added || !provisionRoomLives(controller))
             co_return RoomAgentProvisionOutcome::AddReturnedNull;
     }
     const ImMention mention = roomAgentTransportMention(transport);
@@ -174,9 +182,12 @@ Task<RoomAgentProvisionOutcome> provisionSelectedRoomAgent(
     co_return inspectRoomAgentSend(*controller, command, mention);
 }
 
-Task<RoomAgentProvisionOutcome> selectRoomAgentTransport(RoomAgentChoice choice, RoomChatController* controller,
-    AgentPageLoader loadPage, bool skipAdd, std::optional<ImAgent> transport)
+Task<RoomAgentProvisionOutcome> selectRoomAgentTransport(RoomAgentChoice choice,
+    QPointer<RoomChatController> controller, AgentPageLoader loadPage, bool skipAdd,
+    std::optional<ImAgent> transport)
 {
+    if (!provisionRoomLives(controller))
+        co_return RoomAgentProvisionOutcome::AddReturnedNull;
     std::optional<ImAgent> agent;
     if (skipAdd) {
         const auto mentionable = controller->mentionableAgents();
@@ -195,7 +206,7 @@ Task<RoomAgentProvisionOutcome> selectRoomAgentTransport(RoomAgentChoice choice,
     } else {
         agent = co_await firstDiscoverableSharedAgent(loadPage);
     }
-    if (!agent)
+    if (!agent || !provisionRoomLives(controller))
         co_return RoomAgentProvisionOutcome::AddReturnedNull;
     co_return co_await provisionSelectedRoomAgent(std::move(choice), controller, skipAdd, std::move(*agent));
 }
@@ -220,11 +231,21 @@ std::optional<ImMember> lastRemovedRoomAgent(const std::vector<ImMember>& member
     return *candidates.front();
 }
 
-Task<RoomAgentProvisionOutcome> restoreBoundRoomAgent(
-    RoomChatController* controller, QString agentId, AgentPageLoader loadPage, const RoomAgentChoiceGateway* gateway)
+Task<RoomAgentProvisionOutcome> restoreBoundRoomAgent(QPointer<RoomChatController> controller,
+    QString agentId, AgentPageLoader loadPage,
+    std::shared_ptr<const RoomAgentChoiceGateway> gateway)
 {
+    // The room's controller goes with the IM session (sign-out, a torn-down session) while any
+    // of the waits below runs: each is followed by a look at it.
+    if (!provisionRoomLives(controller) || !gateway)
+        co_return RoomAgentProvisionOutcome::AddReturnedNull;
+    const QString roomId = controller->roomId();
     co_await controller->refreshMembers();
-    const RoomAgentChoices choices = co_await gateway->fetch(controller->roomId());
+    if (!provisionRoomLives(controller))
+        co_return RoomAgentProvisionOutcome::AddReturnedNull;
+    const RoomAgentChoices choices = co_await gateway->fetch(roomId);
+    if (!provisionRoomLives(controller))
+        co_return RoomAgentProvisionOutcome::AddReturnedNull;
     if (!choices.occupied)
         throw RoomAgentChoiceException(u"群绑定已变化，请刷新后重试"_s);
     if (!choices.restoreAvailable)
@@ -234,12 +255,16 @@ Task<RoomAgentProvisionOutcome> restoreBoundRoomAgent(
     if (!provisionStillMayRestore(controller, agentId))
         throw RoomAgentChoiceException(u"群成员或管理权限已变化，请刷新后重试"_s);
     const auto agent = co_await findDiscoverableSharedAgentById(loadPage, agentId);
+    if (!provisionRoomLives(controller))
+        co_return RoomAgentProvisionOutcome::AddReturnedNull;
     if (!agent)
         throw RoomAgentChoiceException(u"原 Agent 已不可用，请联系管理员"_s);
     if (controller->rosterLoading() || !provisionStillMayRestore(controller, agentId))
         throw RoomAgentChoiceException(u"群成员或管理权限已变化，请刷新后重试"_s);
     const auto added = co_await controller->addAgent(*agent);
-    co_return added ? RoomAgentProvisionOutcome::Restored : RoomAgentProvisionOutcome::AddReturnedNull;
+    if (!added || !provisionRoomLives(controller))
+        co_return RoomAgentProvisionOutcome::AddReturnedNull;
+    co_return RoomAgentProvisionOutcome::Restored;
 }
 
 RoomAgentChoiceViewState roomAgentChoiceViewState(

@@ -7,10 +7,12 @@
 #include "protocol/im/im_mention.h"
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -43,20 +45,27 @@ ImMention roomAgentTransportMention(const ImAgent& agent);
 /// How the newest own row with exactly `command` left.
 RoomAgentProvisionOutcome inspectRoomAgentSend(
     const RoomChatController& controller, const QString& command, const ImMention& mention);
-/// Adds `transport` (unless `skipAdd`), then sends the command mentioning it.
-Task<RoomAgentProvisionOutcome> provisionSelectedRoomAgent(
-    RoomAgentChoice choice, RoomChatController* controller, bool skipAdd, ImAgent transport);
+/// Adds `transport` (unless `skipAdd`), then sends the command mentioning it. The room may end
+/// (sign-out, the IM session torn down) during any wait: the flow then stops with
+/// `AddReturnedNull` and touches nothing of it.
+Task<RoomAgentProvisionOutcome> provisionSelectedRoomAgent(RoomAgentChoice choice,
+    QPointer<RoomChatController> controller, bool skipAdd, ImAgent transport);
 /// Picks the transport agent (a mentionable member with `skipAdd`, the handed one, or the first
-/// listed shared agent) and provisions `choice` with it.
-Task<RoomAgentProvisionOutcome> selectRoomAgentTransport(RoomAgentChoice choice, RoomChatController* controller,
-    AgentPageLoader loadPage, bool skipAdd, std::optional<ImAgent> transport);
+/// listed shared agent) and provisions `choice` with it; a room that ends meanwhile stops it as
+/// above.
+Task<RoomAgentProvisionOutcome> selectRoomAgentTransport(RoomAgentChoice choice,
+    QPointer<RoomChatController> controller, AgentPageLoader loadPage, bool skipAdd,
+    std::optional<ImAgent> transport);
 
 /// The agent member removed last, when no agent is active and its leave seq is the single highest.
 std::optional<ImMember> lastRemovedRoomAgent(const std::vector<ImMember>& members);
 /// Adds the removed bound agent back (no command). Stale or forbidden states fail with
-/// `RoomAgentChoiceException` texts made for the user.
-Task<RoomAgentProvisionOutcome> restoreBoundRoomAgent(
-    RoomChatController* controller, QString agentId, AgentPageLoader loadPage, const RoomAgentChoiceGateway* gateway);
+/// `RoomAgentChoiceException` texts made for the user. The flow keeps the gateway alive and
+/// checks the room after each wait: a room that ended meanwhile stops it with
+/// `AddReturnedNull`, untouched.
+Task<RoomAgentProvisionOutcome> restoreBoundRoomAgent(QPointer<RoomChatController> controller,
+    QString agentId, AgentPageLoader loadPage,
+    std::shared_ptr<const RoomAgentChoiceGateway> gateway);
 
 /// What the room info panel offers from the fetched choices.
 struct RoomAgentChoiceViewState {

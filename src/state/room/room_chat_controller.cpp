@@ -161,6 +161,8 @@ Task<> RoomChatController::attach()
         co_return;
     const auto life = token();
     m_attached = true;
+    if (!std::exchange(m_failedSendsRestored, true))
+        spawn(restoreFailedSends());
     auto summary = std::exchange(m_pendingSummary, std::nullopt);
     if (summary) {
         auto applying = applyRoomSummary(std::move(*summary));

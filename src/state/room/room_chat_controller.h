@@ -52,6 +52,7 @@ class ImRoomChannel;
 class ImRoomMembershipApi;
 class ImEnterpriseBindingApi;
 class ImExternalPersonApi;
+class ImFailedSendStore;
 class ImMessageRecallApi;
 class LocalMessageDeletionStore;
 class RoomReactionsController;
@@ -95,6 +96,8 @@ struct RoomChatSetup {
     /// acknowledgement.
     std::shared_ptr<ImRoomMembershipApi> roomStateApi;
     std::shared_ptr<LocalMessageDeletionStore> localDeletions;
+    /// The principal's failed sends: kept across restarts and shown again as failed rows.
+    std::shared_ptr<ImFailedSendStore> failedSends;
     std::shared_ptr<ImMessageRecallApi> recallApi;
     /// External people and the customer-enterprise binding of a group.
     std::shared_ptr<ImExternalPersonApi> externalPersonApi;
@@ -153,11 +156,14 @@ public:
     bool loadingOlder() const { return m_loadingOlder; }
     bool reachedOldest() const { return m_reachedOldest; }
     bool historyLoaded() const { return m_historyLoaded; }
+    /// The last load of the newest page failed: an empty timeline is then no empty room.
+    bool historyFailed() const { return m_historyFailed; }
     const std::optional<QString>& error() const { return m_error; }
     bool connected() const { return m_connected; }
     std::optional<ImErrorKind> fatalKind() const { return m_fatalKind; }
     const std::optional<RoomTerminalState>& terminal() const { return m_terminal; }
     bool isAttached() const { return m_attached; }
+    bool isDisposed() const { return m_disposed; }
     qint64 displayedReadSeq() const override { return m_displayedReadSeq; }
     RoomReactionsController& reactions() const { return *m_reactions; }
     const QSet<qint64>& locallyDeletedIds() const { return m_locallyDeletedIds; }
@@ -228,6 +234,11 @@ private:
     void settleFileFailure(const QString& clientMsgId, ImFileSendPhase phase, QString text, bool permanent = false);
     void retryFile(std::size_t index);
     RoomPendingEcho* echoWithId(const QString& clientMsgId);
+    /// The failed sends kept on disk: a text or rich echo that failed is kept until it leaves
+    /// the list (not at dispose), and the kept ones come back as failed echoes at attach.
+    void keepFailedEcho(const RoomPendingEcho& echo);
+    void forgetFailedEcho(const QString& clientMsgId);
+    Task<> restoreFailedSends();
     /// Deletes an app-owned temporary copy (once); other files are never deleted.
     void retireOwnedSource(LocalFile& file);
     /// Stops an echo that leaves for good: its timer, its upload and its app-owned copy.
@@ -467,12 +478,14 @@ private:
     bool m_loadingOlder = false;
     bool m_reachedOldest = false;
     bool m_historyLoaded = false;
+    bool m_historyFailed = false;
     std::optional<QString> m_error;
     bool m_connected = false;
     std::optional<ImErrorKind> m_fatalKind;
     std::optional<RoomTerminalState> m_terminal;
     bool m_attached = false;
     bool m_disposed = false;
+    bool m_failedSendsRestored = false;
     qint64 m_displayedReadSeq = 0;
 
     std::shared_ptr<ImRoomChannel> m_channel;

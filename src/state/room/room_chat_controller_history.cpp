@@ -57,6 +57,7 @@ Task<> RoomChatController::loadInitial()
     // the end state stays as held instead of being entered (and loaded) again.
     const bool inEndState = m_fatalKind == ImErrorKind::NotMember || m_fatalKind == ImErrorKind::RoomDisbanded;
     m_loading = true;
+    m_historyFailed = false;
     m_error.reset();
     notifyChanged();
     const auto current = [&] { return life && !m_disposed && m_membershipScopeGeneration == generation; };
@@ -79,6 +80,7 @@ Task<> RoomChatController::loadInitial()
         }
     } catch (const ImApiException& e) {
         if (current()) {
+            m_historyFailed = true;
             if (inEndState && e.kind() == ImErrorKind::NotMember)
                 Log::w(u"im.room"_s, u"api failed room="_s + m_roomId + u" kind="_s + toString(e.kind()));
             else
@@ -86,6 +88,7 @@ Task<> RoomChatController::loadInitial()
         }
     } catch (const std::exception& e) {
         if (current()) {
+            m_historyFailed = true;
             m_error = roomErrorText(ImErrorKind::Unknown);
             Log::w(u"im.room"_s, u"history failed room="_s + m_roomId + u" err="_s + exceptionTypeName(e));
         }

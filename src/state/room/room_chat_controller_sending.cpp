@@ -104,6 +104,7 @@ void RoomChatController::sendInternal(QString rawText, bool intent, std::optiona
     } else {
         echo.state = RoomRowState::Failed;
         Log::w(u"im.room"_s, u"send dropped room="_s + m_roomId + u" (no live channel)"_s);
+        keepFailedEcho(echo);
     }
     m_echoes.push_back(std::move(echo));
     publish();
@@ -122,6 +123,7 @@ void RoomChatController::onEchoTimeout(const QString& clientMsgId)
         echo->failureText = u"发送失败，可重发"_s;
     }
     Log::w(u"im.room"_s, u"echo timeout room="_s + m_roomId);
+    keepFailedEcho(*echo);
     publish();
 }
 
@@ -178,6 +180,8 @@ void RoomChatController::consumeEcho(std::size_t index, qint64 seq)
         echo.phase = ImFileSendPhase::Sent;
     if (echo.file)
         retireOwnedSource(*echo.file);
+    if (echo.state == RoomRowState::Failed)
+        forgetFailedEcho(echo.clientMsgId);
     m_ownSeqs.insert(seq);
 }
 
@@ -191,6 +195,8 @@ void RoomChatController::dropEcho(const QString& clientMsgId)
     m_echoes.erase(it);
     echo.phase = ImFileSendPhase::Cancelled;
     releaseEcho(echo);
+    if (echo.state == RoomRowState::Failed)
+        forgetFailedEcho(echo.clientMsgId);
     publish();
 }
 
@@ -210,6 +216,8 @@ void RoomChatController::retry(const QString& clientMsgId)
     m_echoes.erase(it);
     if (echo.timer)
         echo.timer->cancel();
+    if (echo.state == RoomRowState::Failed)
+        forgetFailedEcho(echo.clientMsgId);
     send(echo.text, echo.mentions, echo.msgType, echo.replyTo);
 }
 

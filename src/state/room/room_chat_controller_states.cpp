@@ -51,6 +51,7 @@ void RoomChatController::onFatal(ImErrorKind kind)
             echo.phase = ImFileSendPhase::Failed;
             echo.failureText = u"连接已断开，可重发"_s;
         }
+        keepFailedEcho(echo);
     }
     Log::w(u"im.room"_s, line);
     spawn(closeChannel());
@@ -96,8 +97,11 @@ void RoomChatController::resetMembershipScopedState(
     m_rowChanges = ListChangeSet::makeReset();
     // Out of the list first: a cancelled upload ends at once and looks for its echo.
     auto leaving = std::exchange(m_echoes, {});
-    for (auto& echo : leaving)
+    for (auto& echo : leaving) {
         releaseEcho(echo);
+        if (echo.state == RoomRowState::Failed)
+            forgetFailedEcho(echo.clientMsgId);
+    }
     m_ownSeqs.clear();
     m_recalls.clear();
     m_recalledByMe.clear();
@@ -113,6 +117,7 @@ void RoomChatController::resetMembershipScopedState(
     m_lastAckedSeq = 0;
     m_lastAckAtMicros.reset();
     m_historyLoaded = false;
+    m_historyFailed = false;
     m_loading = false;
     m_loadingOlder = false;
     m_reachedOldest = false;

@@ -518,7 +518,9 @@ DesktopAssistantSidebar::DesktopAssistantSidebar(QWidget* parent)
     : QWidget(parent)
     , m_header(new QWidget(this))
     , m_nav(new QWidget(this))
-    , m_state(new QLabel(this))
+    , m_stateBox(new QWidget(this))
+    , m_state(new QLabel(m_stateBox))
+    , m_retryHistory(new StyledButton(desktopNeutralDialogTextButtonStyle(), u"重试"_s, m_stateBox))
     , m_scroll(new QScrollArea(this))
     , m_list(new QWidget)
     , m_listColumn(new QVBoxLayout(m_list))
@@ -576,7 +578,21 @@ DesktopAssistantSidebar::DesktopAssistantSidebar(QWidget* parent)
     m_state->setAlignment(Qt::AlignCenter);
     m_state->setObjectName(u"desktop-assistant-history-state"_s);
     m_state->setStyleSheet(u"color: %1; font-size: 13px;"_s.arg(theme().desktop.secondaryInk.name()));
-    column->addWidget(m_state, 1);
+    auto* stateColumn = new QVBoxLayout(m_stateBox);
+    stateColumn->setContentsMargins(0, 0, 0, 0);
+    stateColumn->setSpacing(8);
+    stateColumn->addStretch(1);
+    stateColumn->addWidget(m_state);
+    stateColumn->addWidget(m_retryHistory, 0, Qt::AlignHCenter);
+    stateColumn->addStretch(1);
+    column->addWidget(m_stateBox, 1);
+    m_retryHistory->setObjectName(u"desktop-assistant-history-retry"_s);
+    m_retryHistory->setToolTip(u"重新加载历史对话"_s);
+    m_retryHistory->hide();
+    connect(m_retryHistory, &QAbstractButton::clicked, this, [this] {
+        if (AssistantController* c = m_spec.controller)
+            spawn(c->retryHistory());
+    });
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -619,7 +635,7 @@ void DesktopAssistantSidebar::setSpec(DesktopSidebarSpec spec)
     }
     rebuildHistory();
     if (narrow) {
-        m_state->hide();
+        m_stateBox->hide();
         m_scroll->hide();
     }
 }
@@ -635,19 +651,24 @@ void DesktopAssistantSidebar::resizeEvent(QResizeEvent* event)
 void DesktopAssistantSidebar::rebuildHistory()
 {
     AssistantController* c = m_spec.controller;
-    const bool loading = !c || c->historyLoading();
+    const bool loading = !c || c->historyLoading() || c->historyRetrying();
     const auto groups = c ? c->groupedHistory() : QMap<AssistantHistoryGroup, QList<AssistantConversation>> {};
     bool empty = true;
     for (const auto& list : groups)
         empty = empty && list.isEmpty();
     if (loading || empty) {
-        m_state->setText(loading ? u"正在加载历史…"_s : u"还没有历史对话"_s);
-        m_state->show();
+        // A list that did not come is no empty history.
+        const bool failed = !loading && c->historyListFailed();
+        m_state->setText(loading ? u"正在加载历史…"_s
+                : failed         ? u"历史暂不可用，仍可继续提问"_s
+                                 : u"还没有历史对话"_s);
+        m_stateBox->show();
+        m_retryHistory->setVisible(failed);
         m_scroll->hide();
         m_historyKey.clear();
         return;
     }
-    m_state->hide();
+    m_stateBox->hide();
     m_scroll->show();
     const QString key = historyKey(groups, m_spec.currentConversationId, loading);
     if (key == m_historyKey)

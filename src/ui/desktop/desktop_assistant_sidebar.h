@@ -158,7 +158,11 @@ private:
     QWidget* m_nav;
     QAbstractButton* m_newConversation;
     QList<std::pair<DesktopWorkspaceMode, QAbstractButton*>> m_navButtons;
+    /// The history's state (loading, empty, failed) centred where the list goes.
+    QWidget* m_stateBox;
     QLabel* m_state;
+    /// Under the state text of a history whose list failed.
+    QAbstractButton* m_retryHistory;
     QScrollArea* m_scroll;
     QWidget* m_list;
     QVBoxLayout* m_listColumn;

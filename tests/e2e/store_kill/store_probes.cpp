@@ -15,6 +15,7 @@
 #include "state/composer/composer_height_store.h"
 #include "state/composer/emoji_recents_store.h"
 #include "state/im/im_directory_store.h"
+#include "state/im/im_failed_send_store.h"
 #include "state/im/im_read_cursor_store.h"
 #include "state/im/json_local_message_deletion_store.h"
 #include "state/room/reaction_phrases_store.h"
@@ -457,6 +458,55 @@ private:
     JsonLocalMessageDeletionStore m_store { probeNamespace(), kRoom, kImBase };
 };
 
+/// "im_failed_sends.json": state k keeps the failed sends 1..k of one room (the newest
+/// `kMaxSends` of them), each text naming its number.
+class FailedSendProbe final : public StoreProbe {
+public:
+    Task<> write(qint64 k) override
+    {
+        auto keeping = m_store.keep(sendOf(k));
+        const bool kept = co_await std::move(keeping);
+        if (!kept)
+            throw std::runtime_error("the failed-send store refused the write");
+    }
+
+    Task<QString> read() override
+    {
+        ImFailedSendStore fresh(probeNamespace());
+        auto loading = fresh.load(kRoom);
+        const std::vector<ImFailedSend> sends = co_await std::move(loading);
+        if (sends.empty())
+            co_return QString();
+        bool ok = false;
+        const qint64 k = sends.back().clientMsgId.mid(7).toLongLong(&ok);
+        if (!ok || qint64(sends.size()) != std::min<qint64>(k, ImFailedSendStore::kMaxSends))
+            co_return kTorn;
+        for (std::size_t i = 0; i < sends.size(); ++i) {
+            if (sends[i] != sendOf(k - qint64(sends.size()) + 1 + qint64(i)))
+                co_return kTorn;
+        }
+        co_return numbered(k);
+    }
+
+    QString fingerprint(qint64 k) const override { return numbered(k); }
+
+private:
+    inline static const QString kRoom = u"r-failed"_s;
+
+    static ImFailedSend sendOf(qint64 k)
+    {
+        ImFailedSend s;
+        s.roomId = kRoom;
+        s.clientMsgId = u"mobile-%1"_s.arg(k);
+        s.text = u"第%1条：%2"_s.arg(k).arg(QString(2000, u'样'));
+        s.msgType = u"text"_s;
+        s.createdAtMicros = 1767294245000000 + k;
+        return s;
+    }
+
+    ImFailedSendStore m_store { probeNamespace() };
+};
+
 /// The sticker library's "uploads.json": state k remembers the uploads of favourites 1..k.
 class StickerUploadsProbe final : public StoreProbe {
 public:
@@ -585,10 +635,10 @@ std::unique_ptr<StoreProbe> workbenchTemplateProbe()
 // journal and recents).
 QStringList storeProbeNames()
 {
-    return { u"read_cursors"_s, u"desktop_tab"_s, u"sidebar_width"_s, u"assistant_history"_s, u"im_directory"_s,
-        u"provider_selection"_s, u"composer_height"_s, u"font_scale"_s, u"emoji_recents"_s, u"reaction_phrases"_s,
-        u"dismissed_sessions"_s, u"message_deletions"_s, u"sticker_uploads"_s, u"scribe_queue"_s,
-        u"workbench_template"_s };
+    return { u"read_cursors"_s, u"desktop_tab"_s, u"sidebar_width"_s, u"assistant_history"_s,
+        u"im_directory"_s, u"provider_selection"_s, u"composer_height"_s, u"font_scale"_s,
+        u"emoji_recents"_s, u"reaction_phrases"_s, u"dismissed_sessions"_s, u"message_deletions"_s,
+        u"sticker_uploads"_s, u"scribe_queue"_s, u"workbench_template"_s, u"failed_sends"_s };
 }
 
 std::unique_ptr<StoreProbe> makeStoreProbe(const QString& name)
@@ -621,6 +671,8 @@ std::unique_ptr<StoreProbe> makeStoreProbe(const QString& name)
         return std::make_unique<StickerUploadsProbe>();
     if (name == u"scribe_queue"_s)
         return std::make_unique<ScribeQueueProbe>();
+    if (name == u"failed_sends"_s)
+        return std::make_unique<FailedSendProbe>();
     if (name == u"workbench_template"_s)
         return workbenchTemplateProbe();
     return nullptr;

@@ -3,6 +3,7 @@
 #include "core/json_read.h"
 #include "core/safe_segment.h"
 #include "media/files/sent_image_store.h"
+#include "support/atomic_write_refusal.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 
@@ -198,12 +199,13 @@ TEST_F(SentImageStoreTest, CorruptIndexIsReplacedAndACutWriteKeepsEarlierRecords
     ASSERT_EQ(load().size(), 1);
     const auto before = *readFileIfPresent(index());
     // The index write fails half way (its temporary cannot be made): the old index stays whole.
-    ASSERT_TRUE(QDir().mkpath(index() + u".tmp"_s));
-    EXPECT_ANY_THROW(save(u"c2"_s, { sentImage(u"2-0.jpg"_s, "B") }));
+    {
+        const test::AtomicWriteRefusal full(index());
+        EXPECT_ANY_THROW(save(u"c2"_s, { sentImage(u"2-0.jpg"_s, "B") }));
+    }
     EXPECT_EQ(*readFileIfPresent(index()), before);
     EXPECT_EQ(load().size(), 1);
     // The chain goes on after a failed step.
-    QDir(index() + u".tmp"_s).removeRecursively();
     save(u"c3"_s, { sentImage(u"3-0.jpg"_s, "C") });
     EXPECT_EQ(load().size(), 2);
 }

@@ -428,6 +428,28 @@ TEST_F(BirchServiceTest, MalformedUtf8EndsTheStreamAndAnOversizedEventDropsIt)
     }
 }
 
+TEST_F(BirchServiceTest, AnAnswerBeforeAFaultInItsOwnChunkStillCompletesTheQuestion)
+{
+    // The answer and a fault after it come in one chunk, as they may in any cut: the answer
+    // counts, as it would had it come alone.
+    const QByteArray answer = "event: message\ndata:{\"contextToken\":\"a:b:m1\",\"text\":\"你好\"}\n\n";
+    const QByteArray faults[] = {
+        "data: \xC3\x28\n\n",
+        ": " + QByteArray(BirchSseAssistantService::kMaxEventDataBytes + 1, 'a') + "\n\n",
+    };
+    for (const QByteArray& fault : faults) {
+        newServer();
+        *answered = 0;
+        routeStream({}, { answer + fault });
+        server->route("POST", u"/api/sse/messages"_s, messageIdAnswer("m1"));
+        auto service = makeService();
+        auto turn = service->respond(question(u"q1"_s));
+        ASSERT_TRUE(waitAnswered(1));
+        server->release(1);
+        EXPECT_EQ(test::await(std::move(turn)).markdown(), u"你好"_s);
+    }
+}
+
 TEST_F(BirchServiceTest, ABlankQuestionOrABadConversationIdFailsBeforeAnyRequest)
 {
     auto service = makeService();

@@ -41,7 +41,7 @@ const QStringList kRunOnOpen = {
     u"mdb"_s, u"mde"_s, u"accdb"_s, u"accde"_s, u"accdr"_s, u"ade"_s, u"adp"_s, u"mda"_s,
     u"maf"_s, u"mam"_s,
     // disk images that mount
-    u"iso"_s, u"img"_s, u"vhd"_s, u"vhdx"_s,
+    u"iso"_s, u"img"_s, u"vhd"_s, u"vhdx"_s, u"wim"_s,
 };
 
 TEST(ExternalOpenPolicyTest, TypesThatRunOnOpenAreRefusedInAnySpelling)
@@ -65,7 +65,7 @@ TEST(ExternalOpenPolicyTest, DocumentsAndMediaOpen)
     for (const auto& name : { u"a.pdf"_s, u"a.docx"_s, u"a.DOC"_s, u"a.xlsx"_s, u"a.xls"_s,
              u"a.pptx"_s, u"a.txt"_s, u"a.csv"_s, u"a.md"_s, u"a.png"_s, u"a.jpg"_s,
              u"a.webp"_s, u"a.mp4"_s, u"a.mp3"_s, u"a.zip"_s, u"a.7z"_s, u"报价单"_s,
-             u"a.exe.pdf"_s, u"exe"_s, u"a.imgx"_s, u"C:\\run.exe\\a.pdf"_s, u"a.json"_s })
+             u"a.exe.pdf"_s, u"exe"_s, u"a.imgx"_s, u"a.wimp"_s, u"C:\\run.exe\\a.pdf"_s, u"a.json"_s })
         EXPECT_TRUE(canOpenFileExternally(name, u"application/octet-stream"_s))
             << name.toStdString();
 }
@@ -89,7 +89,7 @@ TEST(ExternalOpenPolicyTest, NamesWindowsReadsAsAnotherFileAreRefused)
 TEST(ExternalOpenPolicyTest, MediaTypesThatRunAreRefusedWhateverTheName)
 {
     for (const auto& mime : { u"application/x-msdownload"_s, u"application/x-ms-application"_s,
-             u"application/x-iso9660-image"_s, u"application/x-msaccess"_s,
+             u"application/x-iso9660-image"_s, u"application/x-ms-wim"_s, u"application/x-msaccess"_s,
              u"application/vnd.ms-excel.addin.macroEnabled.12"_s,
              u"application/vnd.ms-excel.sheet.binary.macroEnabled.12; x=1"_s,
              u"application/onenote"_s, u"TEXT/X-MS-REGEDIT"_s })

@@ -211,7 +211,7 @@ TEST_F(ManagedArtifactCacheTest, PurgeMakesLeasesStale)
 }
 
 #ifdef __linux__
-/// Whether a file written as `path` (or as a temporary beside it, "<path>.tmp") was flushed.
+/// Whether a file written as `path` (or as a temporary beside it, "<path>.<id>.tmp") was flushed.
 bool reachedTheDisk(const QString& path)
 {
     const QFileInfo info(path);
@@ -220,7 +220,7 @@ bool reachedTheDisk(const QString& path)
               .toStdString();
     const std::lock_guard lock(syncedMutex);
     for (const auto& synced : syncedPaths) {
-        if (synced == name || synced == name + ".tmp")
+        if (synced == name || (synced.starts_with(name + '.') && synced.ends_with(".tmp")))
             return true;
     }
     return false;

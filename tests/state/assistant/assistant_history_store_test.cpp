@@ -5,6 +5,7 @@
 #include "protocol/assistant/assistant_history_codec.h"
 #include "state/assistant/assistant_history_merge.h"
 #include "state/assistant/json_assistant_history_store.h"
+#include "support/atomic_write_refusal.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 
@@ -192,7 +193,7 @@ TEST_F(AssistantHistoryStoreTest, FailedSaveLeavesTheOldFileWhole)
     ASSERT_TRUE(test::await(store.save({ historyConversation(u"c"_s, kSecond, 3) })).ok);
     const QByteArray before = fileBytes();
     // The sibling the new bytes go to first cannot be created.
-    ASSERT_TRUE(QDir().mkpath(store.filePath() + u".tmp"_s));
+    const test::AtomicWriteRefusal full(store.filePath());
     EXPECT_EQ(test::await(store.save({ historyConversation(u"d"_s, kSecond, 50) })),
         AssistantStoreResult::failed(AssistantStoreFailureKind::Write));
     EXPECT_EQ(fileBytes(), before);

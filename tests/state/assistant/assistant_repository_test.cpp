@@ -239,9 +239,12 @@ TEST_F(AssistantRepositoryTest, FailedOrSilentListingShowsTheCache)
 {
     const QList<AssistantConversation> cached { cachedConversation(u"c"_s, 5 * kRepositorySecond, 2) };
     cache(cached);
+    // The cache stands in, and says it is no list.
+    AssistantLoadResult standIn = AssistantLoadResult::success(cached);
+    standIn.listingFailed = true;
     auto failing = std::make_shared<test::FakeBirchService>();
     failing->listError = std::make_exception_ptr(AssistantException(AssistantErrorKind::Unavailable, true));
-    EXPECT_EQ(test::await(repositoryOver(failing)->loadHistory()), AssistantLoadResult::success(cached));
+    EXPECT_EQ(test::await(repositoryOver(failing)->loadHistory()), standIn);
 
     auto silent = std::make_shared<test::FakeBirchService>();
     silent->listGate.emplace();
@@ -250,7 +253,7 @@ TEST_F(AssistantRepositoryTest, FailedOrSilentListingShowsTheCache)
     clock.advance(119999);
     test::drainEvents();
     clock.advance(1);
-    EXPECT_EQ(test::await(std::move(loading)), AssistantLoadResult::success(cached));
+    EXPECT_EQ(test::await(std::move(loading)), standIn);
     silent->listGate->complete({});
     test::drainEvents();
 }

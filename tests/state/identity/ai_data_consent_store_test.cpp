@@ -1,17 +1,16 @@
-#include "state/identity/ai_data_consent_store.h"
-
 #include "core/files.h"
+#include "core/json_object.h"
 #include "core/time_format.h"
 #include "log/log.h"
 #include "state/identity/ai_data_consent_fakes.h"
+#include "state/identity/ai_data_consent_store.h"
+#include "support/atomic_write_refusal.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "support/json_test_helpers.h"
 
 #include <QDir>
 #include <QFile>
-
-#include "core/json_object.h"
 
 #include <gtest/gtest.h>
 
@@ -266,8 +265,8 @@ TEST_F(AiDataConsentStoreTest, CutShortCacheWriteLeavesTheOldFile)
     const QByteArray old = accountCache(u"provider:crm:7"_s,
         R"("status":"granted","revision":2,"accepted_at":"2026-09-08T01:02:03Z","pending_revocation":false,"pending_grant":null)");
     ASSERT_TRUE(writeFileAtomic(store->accountCachePath(), old));
-    // The temporary file cannot be created: a directory stands in its place.
-    ASSERT_TRUE(QDir().mkpath(store->accountCachePath() + u".tmp/blocker"_s));
+    // The temporary file cannot be created.
+    const test::AtomicWriteRefusal full(store->accountCachePath());
     remote->answer(consentSnapshot(Status::Revoked, 3));
     EXPECT_TRUE(await(store->revoke()));
     EXPECT_TRUE(Log::pendingLines().join(u'\n').contains(u"account_cache_write_failed"_s));

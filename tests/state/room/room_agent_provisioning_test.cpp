@@ -1,8 +1,9 @@
+#include "core/completer.h"
+#include "protocol/im/im_api_exception.h"
+#include "protocol/im/im_group_management_view.h"
 #include "state/room/room_agent_choice_prefetch.h"
 #include "state/room/room_agent_provisioning.h"
 #include "state/room/room_chat_fixture.h"
-
-#include "protocol/im/im_api_exception.h"
 
 #include <gtest/gtest.h>
 
@@ -169,16 +170,7 @@ protected:
     }
     RoomChatController& open(bool live = true)
     {
-        auto s = setup();
-        if (!live) {
-            s.openRoom = [](QString, qint64, std::function<void(const ImMessage&)>,
-                             std::function<void(ImErrorKind)>) -> std::shared_ptr<ImRoomChannel> { return nullptr; };
-        }
-        auto& c = make(s);
-        if (live)
-            attachConnected();
-        else
-            test::await(c.attach());
+        auto& c = makeAttached(setup(), live);
         EXPECT_TRUE(test::runUntil([&] { return c.membersLoaded() && !c.rosterLoading(); }));
         return c;
     }
@@ -229,6 +221,115 @@ TEST_F(RoomAgentProvisioningTest, SkipAddWithoutAMentionableAgentAsksNothing)
                   std::nullopt)),
         RoomAgentProvisionOutcome::AddReturnedNull)
         << "no listed transport agent";
+}
+
+TEST_F(RoomAgentProvisioningTest, ASessionEndingDuringAnyRestoreWaitStopsTheRestoreUntouched)
+{
+    // The restore waits four times: members, choices, the agent listing, the add. The session
+    // ends (its room controller destroyed) while each one is held; the flow then ends quietly,
+    // reads nothing of the room and asks nothing more.
+    enum class Held { Members, Choices, Listing, Add, Nothing };
+    const auto members = [](std::vector<ImMember> list) {
+        Json out = Json::array();
+        for (const auto& m : list)
+            out.push_back(m.toJson());
+        return FakeHttpReply::json(200, QByteArray::fromStdString(out.dump()));
+    };
+    for (const Held held :
+        { Held::Members, Held::Choices, Held::Listing, Held::Add, Held::Nothing }) {
+        SCOPED_TRACE(int(held));
+        http.route("GET", u"/im/member.list"_s, members({ provisionMember("a1", 1, 40) }));
+        ImGroupManagementView view;
+        view.schemaVersion = 1;
+        view.roomId = u"r1"_s;
+        view.caller.principal = u"staff:1"_s;
+        view.caller.membershipEpoch = 3;
+        view.capabilities.canAddMembers = true;
+        http.route("GET", u"/im/group.management.get"_s,
+            FakeHttpReply::json(200, QByteArray::fromStdString(view.toJson().dump())));
+        http.route("POST", u"/im/agent.room.add"_s,
+            FakeHttpReply::json(200, R"({"agent_membership_epoch":4,"join_seq":41})"));
+        auto s = setup();
+        s.governanceClient = governance;
+        make(s);
+        attachConnected();
+        ASSERT_TRUE(test::runUntil(
+            [&] { return controller->governanceLoaded() && !controller->rosterLoading(); }));
+
+        test::FakeHttpServer hub;
+        hub.route("GET", u"/control/v1/room-agent-choices"_s,
+            FakeHttpReply::json(200, R"({"occupied":true,"restore_available":true})"));
+        auto gateway = std::make_shared<RoomAgentChoiceGateway>(
+            [port = hub.port()]() -> Task<std::optional<QString>> {
+                co_return u"ws://127.0.0.1:%1"_s.arg(port);
+            },
+            [](bool) -> Task<std::optional<BeaconHubTicket>> {
+                co_return BeaconHubTicket { u"t"_s, 0 };
+            },
+            [] { return std::make_shared<HttpClient>(); });
+        auto listing = std::make_shared<Completer<>>();
+        bool listed = false;
+        AgentPageLoader loadPage
+            = [listing, &listed, held](QString, std::optional<QString>, int) -> Task<ImAgentPage> {
+            listed = true;
+            if (held == Held::Listing)
+                co_await listing->future();
+            ImAgentPage page;
+            page.agents = { provisionAgent(u"a1"_s) };
+            co_return page;
+        };
+        if (held == Held::Members)
+            http.route(
+                "GET", u"/im/member.list"_s, members({ provisionMember("a1", 1, 40) }).held());
+        if (held == Held::Choices)
+            hub.route("GET", u"/control/v1/room-agent-choices"_s,
+                FakeHttpReply::json(200, R"({"occupied":true,"restore_available":true})").held());
+        if (held == Held::Add)
+            http.route("POST", u"/im/agent.room.add"_s, FakeHttpReply::json(200, "{}").held());
+
+        auto restoring = restoreBoundRoomAgent(controller.get(), u"a1"_s, loadPage, gateway);
+        // The flow alone keeps the gateway from here on.
+        gateway.reset();
+        const auto reached = [&] {
+            switch (held) {
+            case Held::Members:
+            case Held::Add:
+                return http.waiting() == 1;
+            case Held::Choices:
+                return hub.waiting() == 1;
+            case Held::Listing:
+                return listed;
+            case Held::Nothing:
+                return true;
+            }
+            return false;
+        };
+        ASSERT_TRUE(test::runUntil(reached));
+        const int adds = int(requestsOf(u"/im/agent.room.add"_s).size());
+        // Without an end the same flow restores the agent.
+        if (held != Held::Nothing) {
+            controller->dispose();
+            controller.reset();
+        }
+        if (held == Held::Listing)
+            listing->complete();
+        else if (held == Held::Choices)
+            hub.release();
+        else if (held != Held::Nothing)
+            http.release();
+        try {
+            EXPECT_EQ(test::await(std::move(restoring)),
+                held == Held::Nothing ? RoomAgentProvisionOutcome::Restored
+                                      : RoomAgentProvisionOutcome::AddReturnedNull);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "the restore failed: " << e.what();
+        }
+        test::drainEvents();
+        if (held != Held::Nothing) {
+            EXPECT_EQ(int(requestsOf(u"/im/agent.room.add"_s).size()), adds)
+                << "nothing is added for a room that ended";
+        }
+    }
 }
 
 TEST_F(RoomAgentProvisioningTest, ThePrefetchKeepsOnlyTheAnswerOfItsCurrentInputs)

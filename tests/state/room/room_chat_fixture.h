@@ -125,12 +125,33 @@ protected:
         return s;
     }
 
+    /// An opener that never gets a live channel: every send fails at once.
+    static RoomChannelOpener noLiveChannel()
+    {
+        return [](QString, qint64, std::function<void(const ImMessage&)>,
+                   std::function<void(ImErrorKind)>) -> std::shared_ptr<ImRoomChannel> {
+            return nullptr;
+        };
+    }
+
     RoomChatController& make(RoomChatSetup s)
     {
         controller = std::make_unique<RoomChatController>(std::move(s));
         return *controller;
     }
     RoomChatController& make() { return make(setup()); }
+    /// Makes the controller and attaches it, its live channel connected or never there.
+    RoomChatController& makeAttached(RoomChatSetup s, bool live)
+    {
+        if (!live)
+            s.openRoom = noLiveChannel();
+        auto& c = make(std::move(s));
+        if (live)
+            attachConnected();
+        else
+            await(c.attach());
+        return c;
+    }
 
     /// Attaches and waits until the live channel is connected.
     void attachConnected()

@@ -2,6 +2,7 @@
 #include "core/platform_paths.h"
 #include "core/spawn.h"
 #include "media/files/im_file_pickers.h"
+#include "net/assistant/birch_sse_assistant_service.h"
 #include "state/artifact/unavailable_artifact_access.h"
 #include "state/assistant/assistant_controller.h"
 #include "state/assistant/assistant_fakes.h"
@@ -11,6 +12,7 @@
 #include "state/shell/transient_notice.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
+#include "support/fake_http_server.h"
 #include "support/gallery.h"
 #include "support/test_images.h"
 #include "ui/assistant/assistant_conversation_view.h"
@@ -70,6 +72,8 @@ struct PanelHost : ::testing::Test {
     PlatformPathsOverride paths { dir.path() };
     ActivityRegistry registry;
     std::shared_ptr<test::FakeSableService> service = std::make_shared<test::FakeSableService>();
+    /// Another back end in place of `service`, when set before `make`.
+    std::shared_ptr<AssistantService> backEnd;
     std::shared_ptr<JsonAssistantHistoryStore> store = std::make_shared<JsonAssistantHistoryStore>(
         PrincipalCacheNamespace::forProvider(BusinessProviderCode::Crm, u"s"_s));
     std::unique_ptr<AssistantController> controller;
@@ -106,7 +110,9 @@ struct PanelHost : ::testing::Test {
     void make(DesktopAssistantPanelInputs in = {}, bool attachments = true)
     {
         auto access = std::make_shared<SessionGuardedArtifactAccess>(UnavailableArtifactAccess::instance(), [] { return true; });
-        auto repository = std::make_shared<AssistantRepository>(service, attachments, &registry, store, 120000, access);
+        auto repository = std::make_shared<AssistantRepository>(
+            backEnd ? backEnd : std::shared_ptr<AssistantService>(service), attachments, &registry,
+            store, 120000, access);
         controller = std::make_unique<AssistantController>(std::move(repository), u"principal"_s, BusinessProviderCode::Crm, &registry);
         in.controller = controller.get();
         in.ports.notice = [this](const QString& text) { notices.append(text); };
@@ -124,9 +130,12 @@ struct PanelHost : ::testing::Test {
         shell->resize(window.size());
         window.show();
         QApplication::setActiveWindow(&window);
-        test::await(controller->initialization());
+        // Another back end's history may be held on purpose: its test waits itself.
+        if (!backEnd)
+            test::await(controller->initialization());
         shell->frame().selectMode(Mode::Assistant);
-        test::runUntil([&] { return !controller->historyLoading(); });
+        if (!backEnd)
+            test::runUntil([&] { return !controller->historyLoading(); });
         QApplication::processEvents();
     }
     DesktopAssistantComposer& composer() { return *panel->composer(); }
@@ -322,6 +331,42 @@ TEST_F(PanelHost, HistoryGroupsTilesAndTheirMenu)
     clock.advance(1);
     EXPECT_FALSE(sidebar->toast()->message().has_value()) << "gone after 2.2 s";
     ASSERT_TRUE(test::runUntil([&] { return sidebar->tile(u"b"_s) == nullptr; }));
+}
+
+TEST_F(PanelHost, AHistoryListThatTimedOutIsAFailureWithItsRetryNotAnEmptyHistory)
+{
+    // The back end's list stalls before the panel opens.
+    test::FakeHttpServer server;
+    server.route("GET", u"/api/sse/conversations"_s, test::FakeHttpReply::json(200, "{}").held());
+    backEnd = std::make_shared<BirchSseAssistantService>(BirchBusinessSession::make(u"acc"_s,
+        server.url(u"/"_s).toString(), u"https://erp.example:8443/sable/"_s, u"s+1"_s, u"sim 1"_s));
+    make();
+    auto* sidebar = panel->sidebar();
+    auto* state = sidebar->findChild<QLabel*>(u"desktop-assistant-history-state"_s);
+    auto* retry = sidebar->findChild<QAbstractButton*>(u"desktop-assistant-history-retry"_s);
+    ASSERT_TRUE(state && retry);
+    ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
+    EXPECT_EQ(state->text(), u"正在加载历史…"_s);
+    EXPECT_FALSE(retry->isVisible());
+
+    clock.advance(120000);
+    ASSERT_TRUE(test::runUntil([&] { return !controller->historyLoading(); }));
+    QApplication::processEvents();
+    EXPECT_TRUE(state->isVisible());
+    EXPECT_EQ(state->text(), u"历史暂不可用，仍可继续提问"_s);
+    EXPECT_TRUE(retry->isVisible());
+    EXPECT_EQ(retry->text(), u"重试"_s);
+    test::renderToGallery(window, u"desktop_assistant_history_failed"_s);
+
+    // The list answers now: the retry shows it.
+    server.route("GET", u"/api/sse/conversations"_s,
+        test::FakeHttpReply::json(200, R"({"code":0,"data":{"conversations":[
+        {"id":"c1","turnCount":2,"title":"周报","createdAt":"2026-01-01T08:00:00Z","lastActiveAt":1767258000000}]}})"));
+    QTest::mouseClick(retry, Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return sidebar->tile(u"c1"_s) != nullptr; }));
+    EXPECT_FALSE(state->isVisible());
+    EXPECT_FALSE(retry->isVisible());
+    EXPECT_FALSE(controller->historyListFailed());
 }
 
 TEST_F(PanelHost, RenameKeepsTwentyFourCharactersAndRefusesBlank)

@@ -653,9 +653,10 @@ Task<std::optional<RoomAgentProvisionOutcome>> showRoomAgentChoiceDialog(
     co_return RoomAgentProvisionOutcome(answer->toInt());
 }
 
-Task<std::optional<RoomAgentProvisionOutcome>> runRoomAgentProvision(QWidget* context, RoomChatController* controller,
-    std::function<Task<>()> fallback, AgentPageLoader loadPage, const RoomAgentChoiceGateway* gateway,
-    std::optional<RoomAgentChoices> cached, bool skipAdd, std::optional<ImAgent> transport)
+Task<std::optional<RoomAgentProvisionOutcome>> runRoomAgentProvision(QWidget* context,
+    RoomChatController* controller, std::function<Task<>()> fallback, AgentPageLoader loadPage,
+    std::shared_ptr<const RoomAgentChoiceGateway> gateway, std::optional<RoomAgentChoices> cached,
+    bool skipAdd, std::optional<ImAgent> transport)
 {
     QPointer<QWidget> view(context);
     QPointer<RoomChatController> room(controller);
@@ -692,8 +693,6 @@ Task<std::optional<RoomAgentProvisionOutcome>> runRoomAgentProvision(QWidget* co
         const QString agentId = *removed->agentId();
         std::function<Task<RoomAgentProvisionOutcome>()> onConfirm
             = [room, agentId, loadPage, gateway]() -> Task<RoomAgentProvisionOutcome> {
-            if (!room)
-                co_return RoomAgentProvisionOutcome::AddReturnedNull;
             co_return co_await restoreBoundRoomAgent(room, agentId, loadPage, gateway);
         };
         // Named, not a temporary of the co_await: GCC 12 destroys such temporaries twice.
@@ -703,9 +702,8 @@ Task<std::optional<RoomAgentProvisionOutcome>> runRoomAgentProvision(QWidget* co
     }
     if (choices->templates.isEmpty() && choices->bindable.isEmpty())
         co_return std::nullopt;
-    auto onChoose = [room, loadPage, skipAdd, transport](RoomAgentChoice choice) -> Task<RoomAgentProvisionOutcome> {
-        if (!room)
-            co_return RoomAgentProvisionOutcome::AddReturnedNull;
+    auto onChoose = [room, loadPage, skipAdd, transport](
+                        RoomAgentChoice choice) -> Task<RoomAgentProvisionOutcome> {
         co_return co_await selectRoomAgentTransport(std::move(choice), room, loadPage, skipAdd, transport);
     };
     auto choosing = showRoomAgentChoiceDialog(std::move(*choices), view, std::move(onChoose));

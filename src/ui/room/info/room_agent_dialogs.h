@@ -123,8 +123,9 @@ Task<std::optional<RoomAgentProvisionOutcome>> showRoomAgentChoiceDialog(
 
 /// The add-agent road: fetch the choices, then restore the removed agent or let the user choose
 /// and provision one; problems end in one snack bar. None when nothing was provisioned.
-Task<std::optional<RoomAgentProvisionOutcome>> runRoomAgentProvision(QWidget* context, RoomChatController* controller,
-    std::function<Task<>()> fallback, AgentPageLoader loadPage, const RoomAgentChoiceGateway* gateway,
+Task<std::optional<RoomAgentProvisionOutcome>> runRoomAgentProvision(QWidget* context,
+    RoomChatController* controller, std::function<Task<>()> fallback, AgentPageLoader loadPage,
+    std::shared_ptr<const RoomAgentChoiceGateway> gateway,
     std::optional<RoomAgentChoices> cached = std::nullopt, bool skipAdd = false,
     std::optional<ImAgent> transport = std::nullopt);
 

@@ -1148,8 +1148,8 @@ Task<> RoomInfoPage::startAgentProvision(bool skipAdd)
         co_return;
     }
     auto gateway = m_in.agentChoiceGateway;
-    co_await runRoomAgentProvision(
-        this, m_controller, openPicker, loadAgents, gateway.get(), m_prefetch->viewState().choices, skipAdd);
+    co_await runRoomAgentProvision(this, m_controller, openPicker, loadAgents, gateway,
+        m_prefetch->viewState().choices, skipAdd);
 }
 
 void RoomInfoPage::keyPressEvent(QKeyEvent* event)

@@ -644,7 +644,11 @@ void RoomPage::rebuildBody()
     if (c->loading() && rows->empty()) {
         m_areaStack->setCurrentWidget(m_spinner);
     } else if (rows->empty()) {
-        static_cast<QLabel*>(m_emptyHint)->setText(c->fatalKind() ? u"这个房间已经打不开了"_s : u"还没有消息，说点什么吧"_s);
+        // A history that failed to load is no empty room.
+        static_cast<QLabel*>(m_emptyHint)
+            ->setText(c->fatalKind()                       ? u"这个房间已经打不开了"_s
+                    : c->historyFailed() && !c->terminal() ? u"消息加载失败，可重试"_s
+                                                           : u"还没有消息，说点什么吧"_s);
         m_areaStack->setCurrentWidget(m_emptyHint);
     } else {
         m_areaStack->setCurrentWidget(m_timeline);

@@ -7,6 +7,7 @@
 #include "state/shell/transient_notice.h"
 #include "state/shell/snack_bar_controller.h"
 #include "state/voice/voice_message_controller.h"
+#include "support/gallery.h"
 #include "ui/kit/reduced_motion.h"
 #include "ui/im/voice_recording_notice.h"
 #include "ui/kit/snack_bar_host.h"
@@ -473,6 +474,39 @@ TEST_F(RoomPageTest, TheBannerFollowsTheLiveChannel)
     frames();
     EXPECT_TRUE(p->connectionBanner()->isWaiting());
     EXPECT_FALSE(p->connectionBanner()->isVisible());
+}
+
+TEST_F(RoomPageTest, AHistoryThatFailedIsNoEmptyRoom)
+{
+    // The server stalls on the newest page until the request gives up.
+    http.route("GET", u"/im/history.paginate"_s,
+        FakeHttpReply::json(200, roomChatPage(roomPageTexts(1, 58), false)).held());
+    make();
+    auto* p = open(params(), [&] { return http.waiting() == 1; });
+    fakeClock.advance(120000);
+    ASSERT_TRUE(
+        test::runUntil([&] { return controller->historyFailed() && !controller->loading(); }));
+    frames();
+    auto* hint = p->findChild<QLabel*>(u"room-empty-hint"_s);
+    ASSERT_TRUE(hint);
+    EXPECT_TRUE(hint->isVisible());
+    EXPECT_EQ(hint->text(), u"消息加载失败，可重试"_s);
+    RoomNoticeBanner* banner = p->findChild<RoomNoticeBanner*>(u"room-error-banner"_s);
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(banner->text(), u"网络不可用，请检查网络"_s);
+    test::renderToGallery(window, u"room_history_failed"_s);
+
+    // The banner's retry loads the 58 messages.
+    http.release();
+    page(roomPageTexts(1, 58), false);
+    ASSERT_TRUE(banner->action());
+    QTest::mouseClick(banner->action(), Qt::LeftButton);
+    ASSERT_TRUE(
+        test::runUntil([&] { return controller->historyLoaded() && !controller->loading(); }));
+    frames();
+    EXPECT_FALSE(hint->isVisible());
+    EXPECT_EQ(controller->rows()->size(), 58u);
+    EXPECT_FALSE(controller->historyFailed());
 }
 
 QByteArray roomPageMembers(int count)

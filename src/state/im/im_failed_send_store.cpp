@@ -1,0 +1,266 @@
+#include "state/im/im_failed_send_store.h"
+
+#include "core/json_file.h"
+#include "core/json_read.h"
+#include "core/serial_queue.h"
+
+#include <QFile>
+#include <QMutex>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
+#include <functional>
+
+using namespace Qt::StringLiterals;
+
+namespace pelican {
+
+namespace {
+
+using Sends = std::vector<ImFailedSend>;
+
+// Two stores over one file change it one at a time: neither drops what the other added.
+QMutex& failedSendFileLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+bool sendIsKeepable(const ImFailedSend& s)
+{
+    return !s.roomId.isEmpty() && !s.clientMsgId.isEmpty() && !s.text.isEmpty()
+        && s.text.size() <= ImFailedSendStore::kMaxTextUnits
+        && (s.msgType == u"text"_s || s.msgType == u"rich"_s)
+        && s.mentions.size() <= std::size_t(ImFailedSendStore::kMaxMentions);
+}
+
+Json replyJson(const ImReplyDraft& r)
+{
+    Json out = Json::object();
+    out["msg_id"] = r.msgId;
+    out["room_seq"] = r.roomSeq;
+    out["sender_principal"] = json::toStd(r.senderPrincipal);
+    out["sender_display"] = json::toStd(r.senderDisplay);
+    out["excerpt"] = json::toStd(r.excerpt);
+    return out;
+}
+
+Json sendJson(const ImFailedSend& s)
+{
+    Json out = Json::object();
+    out["room_id"] = json::toStd(s.roomId);
+    out["client_msg_id"] = json::toStd(s.clientMsgId);
+    out["text"] = json::toStd(s.text);
+    out["msg_type"] = json::toStd(s.msgType);
+    out["created_at"] = s.createdAtMicros;
+    Json mentions = Json::array();
+    for (const ImMention& m : s.mentions)
+        mentions.push_back(m.toJson());
+    out["mentions"] = std::move(mentions);
+    if (s.replyTo)
+        out["reply_to"] = replyJson(*s.replyTo);
+    return out;
+}
+
+// One entry of the file; none for anything that is not a whole, keepable send.
+std::optional<ImFailedSend> sendFromJson(const Json& j)
+{
+    try {
+        if (!j.is_object())
+            return std::nullopt;
+        ImFailedSend s;
+        s.roomId = json::requireString(j, "room_id");
+        s.clientMsgId = json::requireString(j, "client_msg_id");
+        s.text = json::requireString(j, "text");
+        s.msgType = json::requireString(j, "msg_type");
+        s.createdAtMicros = json::requireInt(j, "created_at");
+        const Json& mentions = json::requireArray(j, "mentions");
+        if (mentions.size() > std::size_t(ImFailedSendStore::kMaxMentions))
+            return std::nullopt;
+        for (const Json& m : mentions)
+            s.mentions.push_back(ImMention::fromJson(m));
+        if (const std::optional<Json> reply = json::optionalObject(j, "reply_to")) {
+            ImReplyDraft r;
+            r.msgId = json::requireInt(*reply, "msg_id");
+            r.roomSeq = json::requireInt(*reply, "room_seq");
+            r.senderPrincipal = json::stringOr(*reply, "sender_principal");
+            r.senderDisplay = json::stringOr(*reply, "sender_display");
+            r.excerpt = json::stringOr(*reply, "excerpt");
+            s.replyTo = std::move(r);
+        }
+        if (!sendIsKeepable(s))
+            return std::nullopt;
+        return s;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Worker side, under the lock. A damaged or foreign file reads as empty.
+Sends readSends(const QString& path)
+{
+    const JsonFileRead read
+        = readJsonFile(path, ImFailedSendStore::kMaxFileBytes, JsonFileType::Object);
+    if (!read.ok())
+        return {};
+    const Json& list = json::fieldOrNull(read.document, "sends");
+    Sends out;
+    if (!list.is_array())
+        return out;
+    for (const Json& entry : list) {
+        if (out.size() >= std::size_t(ImFailedSendStore::kMaxSends))
+            break;
+        if (std::optional<ImFailedSend> s = sendFromJson(entry))
+            out.push_back(std::move(*s));
+    }
+    return out;
+}
+
+bool writeSends(const QString& path, const Sends& sends)
+{
+    if (sends.empty())
+        return !QFile::exists(path) || QFile::remove(path);
+    Json list = Json::array();
+    for (const ImFailedSend& s : sends)
+        list.push_back(sendJson(s));
+    Json doc = Json::object();
+    doc["version"] = 1;
+    doc["sends"] = std::move(list);
+    return writeJsonFileAtomic(path, doc);
+}
+
+bool sameSend(const ImFailedSend& s, const QString& roomId, const QString& clientMsgId)
+{
+    return s.roomId == roomId && s.clientMsgId == clientMsgId;
+}
+
+Sends loadRoom(const QString& path, const QString& roomId)
+{
+    const QMutexLocker locked(&failedSendFileLock());
+    Sends out;
+    for (ImFailedSend& s : readSends(path)) {
+        if (s.roomId == roomId)
+            out.push_back(std::move(s));
+    }
+    return out;
+}
+
+bool keepSend(const QString& path, const ImFailedSend& send)
+{
+    const QMutexLocker locked(&failedSendFileLock());
+    Sends sends = readSends(path);
+    std::erase_if(
+        sends, [&](const ImFailedSend& s) { return sameSend(s, send.roomId, send.clientMsgId); });
+    sends.push_back(send);
+    // Bounded: the oldest make room.
+    if (sends.size() > std::size_t(ImFailedSendStore::kMaxSends))
+        sends.erase(sends.begin(), sends.end() - ImFailedSendStore::kMaxSends);
+    return writeSends(path, sends);
+}
+
+bool forgetSend(const QString& path, const QString& roomId, const QString& clientMsgId)
+{
+    const QMutexLocker locked(&failedSendFileLock());
+    Sends sends = readSends(path);
+    if (std::erase_if(
+            sends, [&](const ImFailedSend& s) { return sameSend(s, roomId, clientMsgId); })
+        == 0)
+        return true;
+    return writeSends(path, sends);
+}
+
+void removeSends(const QString& path)
+{
+    const QMutexLocker locked(&failedSendFileLock());
+    QFile::remove(path);
+}
+
+} // namespace
+
+struct ImFailedSendStore::State {
+    SerialQueue chain;
+    bool closed = false;
+};
+
+namespace {
+
+using FailedSendStatePtr = std::shared_ptr<ImFailedSendStore::State>;
+
+Task<Sends> loadBody(FailedSendStatePtr s, QString path, QString roomId)
+{
+    if (s->closed)
+        co_return Sends {};
+    auto reading = QtConcurrent::run(loadRoom, std::move(path), std::move(roomId));
+    co_return co_await reading;
+}
+
+Task<bool> keepBody(FailedSendStatePtr s, QString path, ImFailedSend send)
+{
+    if (s->closed || !sendIsKeepable(send))
+        co_return false;
+    auto writing = QtConcurrent::run(keepSend, std::move(path), std::move(send));
+    co_return co_await writing;
+}
+
+Task<bool> forgetBody(FailedSendStatePtr s, QString path, QString roomId, QString clientMsgId)
+{
+    if (s->closed)
+        co_return false;
+    auto writing
+        = QtConcurrent::run(forgetSend, std::move(path), std::move(roomId), std::move(clientMsgId));
+    co_return co_await writing;
+}
+
+Task<> clearBody(FailedSendStatePtr s, QString path)
+{
+    s->closed = true;
+    auto removing = QtConcurrent::run(removeSends, std::move(path));
+    co_await removing;
+}
+
+} // namespace
+
+ImFailedSendStore::ImFailedSendStore(PrincipalCacheNamespace ns)
+    : m_ns(std::move(ns))
+    , m_state(std::make_shared<State>())
+{
+}
+
+ImFailedSendStore::~ImFailedSendStore() = default;
+
+QString ImFailedSendStore::filePath() const
+{
+    return m_ns.documentsDirectoryPath() + u"/im_failed_sends.json"_s;
+}
+
+// Each queued step holds the state, so the chain outlives the store while steps wait.
+Task<std::vector<ImFailedSend>> ImFailedSendStore::load(QString roomId)
+{
+    return m_state->chain.run<Sends>([s = m_state, path = filePath(), roomId = std::move(roomId)] {
+        return loadBody(s, path, roomId);
+    });
+}
+
+Task<bool> ImFailedSendStore::keep(ImFailedSend send)
+{
+    return m_state->chain.run<bool>([s = m_state, path = filePath(), send = std::move(send)] {
+        return keepBody(s, path, send);
+    });
+}
+
+Task<bool> ImFailedSendStore::forget(QString roomId, QString clientMsgId)
+{
+    return m_state->chain.run<bool>(
+        [s = m_state, path = filePath(), roomId = std::move(roomId), id = std::move(clientMsgId)] {
+            return forgetBody(s, path, roomId, id);
+        });
+}
+
+Task<> ImFailedSendStore::clear()
+{
+    return m_state->chain.run<void>(
+        [s = m_state, path = filePath()] { return clearBody(s, path); });
+}
+
+} // namespace pelican

@@ -1,0 +1,159 @@
+#include "core/files.h"
+#include "core/platform_paths.h"
+#include "state/im/im_failed_send_store.h"
+#include "support/event_loop.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+namespace pelican {
+namespace {
+
+class ImFailedSendStoreTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    PlatformPathsOverride paths { dir.path() };
+    PrincipalCacheNamespace staff
+        = PrincipalCacheNamespace::forProvider(BusinessProviderCode::Crm, u"7"_s);
+
+    static ImFailedSend failed(QString room, QString id, QString text = u"样衣今天寄出"_s)
+    {
+        ImFailedSend s;
+        s.roomId = std::move(room);
+        s.clientMsgId = std::move(id);
+        s.text = std::move(text);
+        s.msgType = u"text"_s;
+        s.createdAtMicros = 1767294245000000;
+        return s;
+    }
+    static std::vector<QString> idsOf(const std::vector<ImFailedSend>& sends)
+    {
+        std::vector<QString> out;
+        for (const auto& s : sends)
+            out.push_back(s.clientMsgId);
+        return out;
+    }
+};
+
+TEST_F(ImFailedSendStoreTest, SendsComeBackWholePerRoomUntilForgotten)
+{
+    ImFailedSendStore store(staff);
+    ImFailedSend rich = failed(u"r1"_s, u"mobile-2"_s, u"{\"segments\":[]}"_s);
+    rich.msgType = u"rich"_s;
+    rich.mentions = { ImMention { u"agent"_s, u"a1"_s, u"小鹈"_s },
+        ImMention { u"staff"_s, u"staff:2"_s, std::nullopt } };
+    rich.replyTo = ImReplyDraft { 41, 12, u"staff:2"_s, u"王五"_s, u"上一条"_s };
+    ASSERT_TRUE(test::await(store.keep(failed(u"r1"_s, u"mobile-1"_s))));
+    ASSERT_TRUE(test::await(store.keep(rich)));
+    ASSERT_TRUE(test::await(store.keep(failed(u"r2"_s, u"mobile-3"_s))));
+    // Kept again (a second failure of the same attempt): one entry, in its old place.
+    ASSERT_TRUE(test::await(store.keep(failed(u"r1"_s, u"mobile-1"_s, u"改过"_s))));
+
+    ImFailedSendStore fresh(staff);
+    const auto r1 = test::await(fresh.load(u"r1"_s));
+    ASSERT_EQ(idsOf(r1), (std::vector<QString> { u"mobile-2"_s, u"mobile-1"_s }));
+    EXPECT_EQ(r1[0], rich);
+    EXPECT_EQ(r1[1].text, u"改过"_s);
+    EXPECT_EQ(idsOf(test::await(fresh.load(u"r2"_s))), std::vector<QString> { u"mobile-3"_s });
+
+    EXPECT_TRUE(test::await(fresh.forget(u"r1"_s, u"mobile-2"_s)));
+    EXPECT_TRUE(test::await(fresh.forget(u"r2"_s, u"mobile-1"_s)))
+        << "another room's id is no match";
+    EXPECT_EQ(idsOf(test::await(store.load(u"r1"_s))), std::vector<QString> { u"mobile-1"_s });
+    EXPECT_TRUE(test::await(store.forget(u"r1"_s, u"mobile-1"_s)));
+    EXPECT_TRUE(test::await(store.forget(u"r2"_s, u"mobile-3"_s)));
+    EXPECT_FALSE(QFile::exists(store.filePath())) << "nothing kept, no file";
+}
+
+TEST_F(ImFailedSendStoreTest, TheListIsBoundedAndWhatCannotComeBackIsNotKept)
+{
+    ImFailedSendStore store(staff);
+    // A full list on the disk, then three more.
+    QByteArray full = "{\"sends\":[";
+    for (int i = 0; i < ImFailedSendStore::kMaxSends; ++i) {
+        full += (i ? "," : "")
+            + u"{\"room_id\":\"r1\",\"client_msg_id\":\"mobile-%1\",\"text\":\"a\",\"msg_type\":"
+              u"\"text\","
+              "\"created_at\":1,\"mentions\":[]}"_s.arg(i)
+                  .toUtf8();
+    }
+    ASSERT_TRUE(writeFileAtomic(store.filePath(), full + "]}"));
+    for (int i = ImFailedSendStore::kMaxSends; i < ImFailedSendStore::kMaxSends + 3; ++i)
+        ASSERT_TRUE(test::await(store.keep(failed(u"r1"_s, u"mobile-%1"_s.arg(i)))));
+    const auto kept = test::await(store.load(u"r1"_s));
+    ASSERT_EQ(int(kept.size()), ImFailedSendStore::kMaxSends);
+    EXPECT_EQ(kept.front().clientMsgId, u"mobile-3"_s) << "the oldest made room";
+
+    ImFailedSend upload = failed(u"r1"_s, u"mobile-f"_s);
+    upload.msgType = u"file"_s;
+    for (const ImFailedSend& refused : { failed(u"r1"_s, u"mobile-x"_s, QString()),
+             failed(u""_s, u"mobile-x"_s), failed(u"r1"_s, u""_s),
+             failed(u"r1"_s, u"mobile-x"_s, QString(ImFailedSendStore::kMaxTextUnits + 1, u'a')),
+             upload })
+        EXPECT_FALSE(test::await(store.keep(refused)));
+    EXPECT_EQ(int(test::await(store.load(u"r1"_s)).size()), ImFailedSendStore::kMaxSends);
+}
+
+TEST_F(ImFailedSendStoreTest, ADamagedFileReadsAsEmptyAndBadEntriesAreLeftOut)
+{
+    ImFailedSendStore store(staff);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        int sends;
+    } cases[] = {
+        { "not JSON", "{\"sends\":[", 0 },
+        { "a list", "[]", 0 },
+        { "sends not a list", R"({"sends":{}})", 0 },
+        { "one whole, one without its text, one of an upload, one not an object",
+            R"({"sends":[{"room_id":"r1","client_msg_id":"m1","text":"a","msg_type":"text","created_at":1,"mentions":[]},
+              {"room_id":"r1","client_msg_id":"m2","msg_type":"text","created_at":1,"mentions":[]},
+              {"room_id":"r1","client_msg_id":"m3","text":"a","msg_type":"file","created_at":1,"mentions":[]},
+              7]})",
+            1 },
+        { "a reply without its message id",
+            R"({"sends":[{"room_id":"r1","client_msg_id":"m1","text":"a","msg_type":"text","created_at":1,"mentions":[],"reply_to":{"room_seq":3}}]})",
+            0 },
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(writeFileAtomic(store.filePath(), c.bytes));
+        EXPECT_EQ(int(test::await(store.load(u"r1"_s)).size()), c.sends) << c.name;
+    }
+    // The next write replaces what could not be read.
+    ASSERT_TRUE(writeFileAtomic(store.filePath(), "{broken"));
+    ASSERT_TRUE(test::await(store.keep(failed(u"r1"_s, u"mobile-1"_s))));
+    EXPECT_EQ(idsOf(test::await(store.load(u"r1"_s))), std::vector<QString> { u"mobile-1"_s });
+}
+
+TEST_F(ImFailedSendStoreTest, TwoStoresOverOneFileKeepEachOthersSendsAndClearEndsBoth)
+{
+    // A sign-out and in while a write is queued: the old store and the new one write at once.
+    auto older = std::make_unique<ImFailedSendStore>(staff);
+    ImFailedSendStore newer(staff);
+    std::vector<Task<bool>> writes;
+    for (int i = 0; i < 20; ++i) {
+        writes.push_back(older->keep(failed(u"r1"_s, u"old-%1"_s.arg(i))));
+        writes.push_back(newer.keep(failed(u"r1"_s, u"new-%1"_s.arg(i))));
+    }
+    older.reset();
+    for (auto& write : writes)
+        EXPECT_TRUE(test::await(std::move(write)));
+    EXPECT_EQ(test::await(newer.load(u"r1"_s)).size(), 40u);
+
+    test::await(newer.clear());
+    EXPECT_FALSE(QFile::exists(newer.filePath()));
+    EXPECT_FALSE(test::await(newer.keep(failed(u"r1"_s, u"late"_s))))
+        << "a cleared store takes nothing";
+    EXPECT_FALSE(QFile::exists(newer.filePath()));
+    // The person's next session starts empty.
+    EXPECT_TRUE(test::await(ImFailedSendStore(staff).load(u"r1"_s)).empty());
+}
+
+} // namespace
+} // namespace pelican
