@@ -1,5 +1,7 @@
-// Rebuilding the conversation list of 2,000 rooms as the sidebar does on every store change:
-// rows, a type filter, the unread filter, a search and the display order.
+// Rebuilding the conversation list of 500 to 20,000 rooms as the sidebar does on every store
+// change: rows, a type filter, the unread filter, a search and the display order. "per room"
+// stays the same at every size when the rebuild is linear; the baseline of the same run is one
+// walk over the store's rooms copying each title and time, the least a rebuild must do.
 
 #include "core/json_object.h"
 #include "protocol/im/im_message.h"
@@ -17,13 +19,11 @@ namespace {
 
 using namespace pelican;
 
-constexpr int kRooms = 2000;
-
-ImRoomListV2 benchList()
+ImRoomListV2 benchList(int rooms)
 {
     ImRoomListV2 list;
     list.schemaVersion = 2;
-    for (int i = 0; i < kRooms; ++i) {
+    for (int i = 0; i < rooms; ++i) {
         ImRoomSummaryV2 room;
         room.roomId = QStringLiteral("room-%1").arg(i);
         const bool group = i % 3 != 0;
@@ -50,9 +50,9 @@ struct BenchStore {
     std::shared_ptr<test::MemoryCursorSink> sink = std::make_shared<test::MemoryCursorSink>();
     std::unique_ptr<ImStore> store;
 
-    BenchStore()
+    explicit BenchStore(int rooms)
     {
-        api->list = benchList();
+        api->list = benchList(rooms);
         for (const auto& room : api->list.rooms) {
             ImMessage m;
             m.roomSeq = 40;
@@ -72,9 +72,15 @@ struct BenchStore {
     }
 };
 
+void perRoom(benchmark::State& state)
+{
+    state.counters["per room"] = benchmark::Counter(double(state.range(0)),
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void rebuildRows(benchmark::State& state)
 {
-    BenchStore fixture;
+    BenchStore fixture(int(state.range(0)));
     const QString query = QStringLiteral("fabric");
     qsizetype kept = 0;
     for (auto _ : state) {
@@ -87,12 +93,27 @@ void rebuildRows(benchmark::State& state)
         benchmark::DoNotOptimize(rows);
     }
     state.counters["rows"] = double(kept);
+    perRoom(state);
+}
+
+void walkRooms(benchmark::State& state)
+{
+    BenchStore fixture(int(state.range(0)));
+    for (auto _ : state) {
+        QList<std::pair<QString, qint64>> seen;
+        seen.reserve(fixture.store->rooms().size());
+        for (const auto& room : fixture.store->rooms())
+            seen.append({ room.title, room.updatedAtEpochSeconds() });
+        benchmark::DoNotOptimize(seen);
+    }
+    perRoom(state);
 }
 
 } // namespace
 
 // The time column is µs per rebuild.
-BENCHMARK(rebuildRows)->Unit(benchmark::kMicrosecond);
+BENCHMARK(rebuildRows)->Arg(500)->Arg(2000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(walkRooms)->Arg(500)->Arg(2000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {

@@ -1,7 +1,9 @@
 // The desktop IM list over 5,000 and 20,000 conversations at 300 px, with an empty search:
 // one store change (a new message moves one room to the top and raises its unread count)
 // handed to the sidebar, which diffs the shown ids and repaints only what changed. Reported
-// per change.
+// per change; the baseline of the same run, BM_BareListOneChange, is a bare QListView over a
+// QStringListModel of as many rows taking the same change (the row moved to the top, its text
+// changed) and repainting.
 
 #include "offscreen_bench_main.h"
 #include "state/im/conversation_rows.h"
@@ -11,6 +13,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QListView>
+#include <QStringListModel>
 
 using namespace Qt::StringLiterals;
 
@@ -62,6 +66,32 @@ void BM_OneStoreChange(benchmark::State& state)
     state.counters["rows"] = count;
 }
 BENCHMARK(BM_OneStoreChange)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+
+void BM_BareListOneChange(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    QStringList texts;
+    for (const auto& row : imBenchRows(count))
+        texts << row.title + u"  "_s + row.preview;
+    QStringListModel model(texts);
+    QListView list;
+    // Its fastest form: one row height for all, so a change lays out nothing per row.
+    list.setUniformItemSizes(true);
+    list.setModel(&model);
+    list.resize(300, 900);
+    list.show();
+    QApplication::processEvents();
+    qint64 now = 1767300000;
+    int moved = count / 2;
+    for (auto _ : state) {
+        model.moveRows(QModelIndex(), moved, 1, QModelIndex(), 0);
+        model.setData(model.index(0), u"面料供应商 新消息 %1"_s.arg(++now));
+        list.viewport()->repaint();
+        moved = (moved + 7919) % count;
+    }
+    state.counters["rows"] = count;
+}
+BENCHMARK(BM_BareListOneChange)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

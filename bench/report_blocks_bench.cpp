@@ -1,6 +1,8 @@
 // Report pages on the UI thread: a ranking block of 20,000 rows (about 1.1 MB of display JSON,
 // well inside a hub frame) built and laid out, and one resize step of a 600-block bundle page,
-// each against the 16 ms of one frame.
+// each against the 16 ms of one frame. Painting one screen of the laid-out block, at its top and
+// in its middle as the page scrolls, is set against a bare Qt list of as many rows painting the
+// same screen in the same run.
 
 #include "core/json_object.h"
 #include "offscreen_bench_main.h"
@@ -12,7 +14,10 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QListView>
+#include <QStringListModel>
 #include <QLayout>
 #include <QPainter>
 #include <QScrollBar>
@@ -80,6 +85,57 @@ void BM_RankingTwentyThousandRowsResizeStep(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RankingTwentyThousandRowsResizeStep)->Unit(benchmark::kMillisecond);
+
+/// Paints the screen of `widget` that starts `top` px down, as a scrolled page exposes it.
+qint64 paintScreenNs(QWidget& widget, int top, QImage& screen)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QPainter p(&screen);
+    widget.render(&p, QPoint(), QRegion(0, top, widget.width(), kScreen));
+    p.end();
+    return timer.nsecsElapsed();
+}
+
+// One screen of the ranking block painted. Between the iterations the same screen is painted by
+// a ranking block of 50 rows (no more than fill the screen: "x 50 rows", near 1 when only what
+// is shown is painted) and by a bare QListView of 20,000 rows as tall as the block ("x bare list").
+void BM_RankingTwentyThousandRowsPaintScreen(benchmark::State& state)
+{
+    std::unique_ptr<QWidget> block(RankingBlock::build(rankingDisplay(20000), false));
+    layOutAndPaint(*block, kWidth);
+    std::unique_ptr<QWidget> small(RankingBlock::build(rankingDisplay(50), false));
+    layOutAndPaint(*small, kWidth);
+    QStringList texts;
+    for (int i = 0; i < 20000; ++i)
+        texts << QStringLiteral("%1  华东面料供应商 %1  %2.5 万").arg(i + 1).arg(1000 - i % 1000);
+    QStringListModel model(texts);
+    QListView bare;
+    bare.setFrameShape(QFrame::NoFrame);
+    bare.setModel(&model);
+    bare.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    bare.resize(kWidth, block->height());
+    bare.doItemsLayout();
+    QImage screen(kWidth, kScreen, QImage::Format_ARGB32_Premultiplied);
+    const int top = int(state.range(0)) * (block->height() - kScreen) / 2;
+    const int smallTop = int(state.range(0)) * std::max(0, small->height() - kScreen) / 2;
+    qint64 ranking = 0;
+    qint64 fifty = 0;
+    qint64 baseline = 0;
+    for (auto _ : state) {
+        const qint64 ns = paintScreenNs(*block, top, screen);
+        ranking += ns;
+        state.SetIterationTime(double(ns) / 1e9);
+        fifty += paintScreenNs(*small, smallTop, screen);
+        baseline += paintScreenNs(bare, top, screen);
+    }
+    const double n = double(std::max<qint64>(1, state.iterations()));
+    state.counters["x 50 rows"] = fifty > 0 ? double(ranking) / double(fifty) : 0;
+    state.counters["x bare list"] = baseline > 0 ? double(ranking) / double(baseline) : 0;
+    state.counters["50 rows us"] = double(fifty) / 1000.0 / n;
+    state.counters["bare us"] = double(baseline) / 1000.0 / n;
+}
+BENCHMARK(BM_RankingTwentyThousandRowsPaintScreen)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 /// 600 blocks of every kind, a tenth of them in sections and grids.
 std::shared_ptr<const ReportBundleV1> bigBundle()

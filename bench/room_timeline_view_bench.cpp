@@ -3,7 +3,9 @@
 // re-fetch of every shown message's reactions (a reconnect or a newer room revision: one answer
 // per 100 messages). Each reports the time of the step and how many rows it laid out
 // ("rows/frame"): only rows on screen are ever built, and a change costs the same in a room of
-// any size.
+// any size. The changes also report "x repaint": their time over that of a full repaint of the
+// same page, measured between the changes of the same run so that the machine's speed weighs
+// on both alike (BM_FullRepaint is that baseline on its own).
 
 #include "held_history_im_api.h"
 #include "net/im/im_reaction_api.h"
@@ -19,6 +21,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTimeZone>
 
 using namespace Qt::StringLiterals;
@@ -160,6 +163,53 @@ void timelineViewReport(benchmark::State& state, qint64 rows)
     state.counters["rows/frame"] = benchmark::Counter(double(rows) / double(std::max<qint64>(1, state.iterations())));
 }
 
+/// Times each change by hand and, between changes, a full repaint of the page.
+class RepaintRatio {
+public:
+    RepaintRatio(benchmark::State& state, TimelineViewRoom& room)
+        : m_state(state)
+        , m_room(room)
+    {
+    }
+    ~RepaintRatio()
+    {
+        if (m_repaintNs > 0)
+            m_state.counters["x repaint"] = double(m_changeNs) / double(m_repaintNs);
+        m_state.counters["repaint us"] = double(m_repaintNs) / 1000.0 / double(std::max<qint64>(1, m_state.iterations()));
+    }
+    template<typename Change>
+    void step(Change change)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        change();
+        const qint64 ns = timer.nsecsElapsed();
+        m_changeNs += ns;
+        m_state.SetIterationTime(double(ns) / 1e9);
+        timer.restart();
+        m_room.page->repaint();
+        m_repaintNs += timer.nsecsElapsed();
+    }
+
+private:
+    benchmark::State& m_state;
+    TimelineViewRoom& m_room;
+    qint64 m_changeNs = 0;
+    qint64 m_repaintNs = 0;
+};
+
+// The baseline of the changes: the whole page painted again, with nothing laid out anew.
+void BM_FullRepaint(benchmark::State& state)
+{
+    TimelineViewRoom room(state.range(0));
+    room.frame();
+    room.laidOut();
+    for (auto _ : state)
+        room.page->repaint();
+    timelineViewReport(state, room.laidOut());
+}
+BENCHMARK(BM_FullRepaint)->Arg(10000)->Arg(40000)->Unit(benchmark::kMicrosecond);
+
 void BM_OpenRoom(benchmark::State& state)
 {
     TimelineViewRoom room(state.range(0));
@@ -199,13 +249,19 @@ void BM_LiveMessage(benchmark::State& state)
     room.laidOut();
     qint64 seq = room.held;
     qint64 rows = 0;
-    for (auto _ : state) {
-        room.channel->onMessage(timelineViewMessage(++seq));
-        rows += room.laidOut();
+    {
+        RepaintRatio ratio(state, room);
+        for (auto _ : state) {
+            ratio.step([&] {
+                room.channel->onMessage(timelineViewMessage(++seq));
+                room.frame();
+            });
+            rows += room.laidOut();
+        }
     }
     timelineViewReport(state, rows);
 }
-BENCHMARK(BM_LiveMessage)->Arg(10000)->Arg(40000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LiveMessage)->Arg(10000)->Arg(40000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // The user's thumbs-up on the newest message, added and removed in turn: the busy mark, the
 // answer, and the chips of that one row.
@@ -217,17 +273,22 @@ void BM_ReactionChange(benchmark::State& state)
     const qint64 newest = 100000 + room.held;
     bool present = false;
     qint64 rows = 0;
-    for (auto _ : state) {
-        present = !present;
-        auto setting = room.controller->reactions().set(newest, u"emoji"_s, u"👍"_s, std::nullopt, present);
-        room.frame();
-        rows += room.laidOut();
+    {
+        RepaintRatio ratio(state, room);
+        for (auto _ : state) {
+            present = !present;
+            ratio.step([&] {
+                auto setting = room.controller->reactions().set(newest, u"emoji"_s, u"👍"_s, std::nullopt, present);
+                room.frame();
+            });
+            rows += room.laidOut();
+        }
     }
     if (room.controller->reactions().reactionsOf(newest).empty() == present)
         state.SkipWithError("the reaction did not change");
     timelineViewReport(state, rows);
 }
-BENCHMARK(BM_ReactionChange)->Arg(10000)->Arg(40000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReactionChange)->Arg(10000)->Arg(40000)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 // Every shown message's reactions fetched again, the newest one's changed: one answer (and one
 // notification) per 100 messages, so the whole round grows with the room while each answer

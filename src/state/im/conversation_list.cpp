@@ -6,6 +6,8 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <numeric>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -52,8 +54,14 @@ bool recentFirstBefore(const ConversationRow& a, const ConversationRow& b)
 
 QList<ConversationRow> recentFirstConversations(const QList<ConversationRow>& rows)
 {
-    QList<ConversationRow> sorted = rows;
-    std::sort(sorted.begin(), sorted.end(), recentFirstBefore);
+    // Places are sorted, not rows: a row is large, and thousands of them were moved n log n times.
+    std::vector<qsizetype> order(std::size_t(rows.size()));
+    std::iota(order.begin(), order.end(), qsizetype(0));
+    std::stable_sort(order.begin(), order.end(), [&rows](qsizetype a, qsizetype b) { return recentFirstBefore(rows[a], rows[b]); });
+    QList<ConversationRow> sorted;
+    sorted.reserve(rows.size());
+    for (const qsizetype i : order)
+        sorted.append(rows[i]);
     return sorted;
 }
 

@@ -29,17 +29,16 @@ QString conversationRowsDraftPreview(const RoomComposerDraft& draft)
     return text;
 }
 
-QString conversationRowsMessagePreview(const ImStore& store, const QString& roomId, bool isGroup)
+QString conversationRowsMessagePreview(const ImStore::RowFacts& facts, bool isGroup)
 {
-    const auto text = store.previewOf(roomId);
-    if (!text)
+    if (!facts.preview)
         return QString();
     if (!isGroup)
-        return *text;
-    const QString body = unicodeTrim(*text);
+        return *facts.preview;
+    const QString body = unicodeTrim(*facts.preview);
     if (body.isEmpty())
         return QString();
-    const QString sender = unicodeTrim(store.previewSenderOf(roomId));
+    const QString sender = unicodeTrim(facts.previewSender);
     return sender.isEmpty() ? body : sender + u"："_s + body;
 }
 
@@ -64,26 +63,28 @@ QList<ConversationRow> imConversationRows(const ImStore& store)
     rows.reserve(store.rooms().size());
     for (const auto& room : store.rooms()) {
         const QString& roomId = room.roomId;
-        if (store.isDisbandedChatRoom(roomId))
+        const bool isGroup = room.roomTypeKind() != RoomTypeKind::Direct;
+        // The sender's name is looked up only for a group's message preview (a draft shows instead).
+        const auto facts = store.rowFactsOf(roomId, isGroup);
+        if (facts.disbanded)
             continue;
         ConversationRow row;
         row.id = conversationRowIdOf(roomId);
         const QString title = unicodeTrim(room.title);
         row.title = title.isEmpty() ? roomId : title;
-        row.isGroup = room.roomTypeKind() != RoomTypeKind::Direct;
+        row.isGroup = isGroup;
 
-        const auto draft = store.composerDraftOf(roomId);
+        const auto& draft = facts.draft;
         row.hasDraft = draft && !draft->isEmpty();
-        row.preview = draft ? conversationRowsDraftPreview(*draft)
-                            : conversationRowsMessagePreview(store, roomId, row.isGroup);
+        row.preview = draft ? conversationRowsDraftPreview(*draft) : conversationRowsMessagePreview(facts, row.isGroup);
 
         row.updatedAtSeconds = room.updatedAtEpochSeconds();
-        row.promotedAtMicros = store.recentOpenedAtMicrosOf(roomId);
-        row.unreadCount = store.unreadOf(roomId);
-        row.mentionMe = store.mentionedMeOf(roomId);
-        row.mentionAll = store.mentionedAllOf(roomId);
+        row.promotedAtMicros = facts.recentOpenedAtMicros;
+        row.unreadCount = facts.unread;
+        row.mentionMe = facts.mentionMe;
+        row.mentionAll = facts.mentionAll;
 
-        row.avatarTiles = store.avatarTilesOf(roomId);
+        row.avatarTiles = facts.avatarTiles;
         row.memberAvatarNames.reserve(row.avatarTiles.size());
         for (const auto& tile : std::as_const(row.avatarTiles))
             row.memberAvatarNames.append(tile.name);
@@ -94,13 +95,13 @@ QList<ConversationRow> imConversationRows(const ImStore& store)
 
         row.pinned = room.pinnedAt.has_value();
         row.muted = room.muted;
-        row.hidden = store.isRoomEffectivelyHidden(roomId);
+        row.hidden = facts.hidden;
         row.isSystem = !row.isGroup && room.directPeerPrincipal
             && unicodeTrim(*room.directPeerPrincipal) == u"agent:system"_s;
 
         if (!row.hasDraft)
-            row.noticeStatus = store.noticeStatusOf(roomId);
-        row.noticeTone = resolveNoticeStatusTone(store.noticeSourceOf(roomId), store.noticeToneOf(roomId));
+            row.noticeStatus = facts.noticeStatus;
+        row.noticeTone = resolveNoticeStatusTone(facts.noticeSource, facts.noticeTone);
         rows.append(std::move(row));
     }
     return rows;

@@ -521,7 +521,12 @@ QString ImStore::incomingTitle(const QString& roomId, const QString& title, qint
 
 qint64 ImStore::unreadOf(const QString& roomId) const
 {
-    const auto summary = m_summariesV2.constFind(roomId);
+    return unreadIn(roomId, m_summariesV2.constFind(roomId), m_previews.constFind(roomId));
+}
+
+qint64 ImStore::unreadIn(const QString& roomId, QHash<QString, ImRoomSummaryV2>::const_iterator summary,
+    QHash<QString, Preview>::const_iterator preview) const
+{
     if (summary != m_summariesV2.cend()) {
         const qint64 count = std::max<qint64>(summary->unreadMessageCount, 0);
         if (m_markedUnread.contains(roomId))
@@ -532,7 +537,6 @@ qint64 ImStore::unreadOf(const QString& roomId) const
     }
     if (const auto* row = rowOf(roomId)) {
         qint64 head = row->lastSeq;
-        const auto preview = m_previews.constFind(roomId);
         if (preview != m_previews.cend() && preview->syncedSeq >= row->lastSeq)
             head = preview->seq;
         return std::max<qint64>(head - readCursorOf(roomId), 0);
@@ -622,9 +626,12 @@ std::optional<QString> ImStore::noticeSourceOf(const QString& roomId) const
 QString ImStore::previewSenderOf(const QString& roomId) const
 {
     const auto preview = m_previews.constFind(roomId);
-    if (preview == m_previews.cend())
-        return {};
-    const QString sender = unicodeTrim(preview->senderPrincipal.value_or(QString()));
+    return preview == m_previews.cend() ? QString() : previewSenderIn(roomId, *preview);
+}
+
+QString ImStore::previewSenderIn(const QString& roomId, const Preview& preview) const
+{
+    const QString sender = unicodeTrim(preview.senderPrincipal.value_or(QString()));
     if (sender.isEmpty())
         return {};
     if (sender == "agent:system"_L1)
@@ -650,6 +657,36 @@ std::optional<qint64> ImStore::recentOpenedAtMicrosOf(const QString& roomId) con
 ImStore::DraftPtr ImStore::composerDraftOf(const QString& roomId) const
 {
     return m_composerDrafts.value(roomId);
+}
+
+ImStore::RowFacts ImStore::rowFactsOf(const QString& roomId, bool withPreviewSender) const
+{
+    RowFacts facts;
+    const ImRoomSummary* row = rowOf(roomId);
+    const auto summary = m_summariesV2.constFind(roomId);
+    facts.disbanded = (row && row->isDisbandedChatRoom())
+        || (summary != m_summariesV2.cend() && summary->terminal && summary->terminal->kind == "disbanded"_L1);
+    if (facts.disbanded)
+        return facts;
+    const auto preview = m_previews.constFind(roomId);
+    facts.unread = unreadIn(roomId, summary, preview);
+    const qint64 cursor = readCursorOf(roomId);
+    facts.mentionMe = cursor < m_mentionMeUnreadSeqs.value(roomId, 0);
+    facts.mentionAll = cursor < m_mentionAllUnreadSeqs.value(roomId, 0);
+    const auto override = m_hiddenOverrides.constFind(roomId);
+    facts.hidden = override != m_hiddenOverrides.cend() ? *override : row && row->hidden;
+    if (preview != m_previews.cend()) {
+        facts.preview = preview->text;
+        facts.noticeStatus = preview->noticeStatus;
+        facts.noticeTone = preview->noticeTone;
+        facts.noticeSource = preview->noticeSource;
+        if (withPreviewSender)
+            facts.previewSender = previewSenderIn(roomId, *preview);
+    }
+    facts.avatarTiles = m_avatarTiles.value(roomId);
+    facts.recentOpenedAtMicros = recentOpenedAtMicrosOf(roomId);
+    facts.draft = m_composerDrafts.value(roomId);
+    return facts;
 }
 
 } // namespace pelican

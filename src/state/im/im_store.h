@@ -150,6 +150,27 @@ public:
     /// The stored draft itself (compare by pointer), or null.
     DraftPtr composerDraftOf(const QString& roomId) const;
 
+    /// What a conversation row shows of one room, each as its query above answers it, read with
+    /// one look-up per table: a list rebuilt on every change asks this of every room.
+    struct RowFacts {
+        bool disbanded = false;
+        bool hidden = false;
+        qint64 unread = 0;
+        bool mentionMe = false;
+        bool mentionAll = false;
+        std::optional<QString> preview;
+        /// Only when asked for.
+        QString previewSender;
+        std::optional<QString> noticeStatus;
+        std::optional<ImNoticeTone> noticeTone;
+        std::optional<QString> noticeSource;
+        QList<ImAvatarTile> avatarTiles;
+        std::optional<qint64> recentOpenedAtMicros;
+        DraftPtr draft;
+    };
+    /// Of a disbanded room only `disbanded` is read.
+    RowFacts rowFactsOf(const QString& roomId, bool withPreviewSender) const;
+
 private:
     struct Preview {
         qint64 syncedSeq = 0;
@@ -203,6 +224,9 @@ private:
     ImRoomSummary withHead(const ImRoomSummary& row, const ImMessage& message) const;
     QString recallPreviewText(const ImMessage& message) const;
     Preview previewOfMessage(const ImMessage& message, qint64 syncedSeq) const;
+    qint64 unreadIn(const QString& roomId, QHash<QString, ImRoomSummaryV2>::const_iterator summary,
+        QHash<QString, Preview>::const_iterator preview) const;
+    QString previewSenderIn(const QString& roomId, const Preview& preview) const;
     Task<> backfillPreviews();
     Task<bool> fetchPreview(ImRoomSummary row);
     bool applyFetchedPreview(const ImRoomSummary& row, const ImMessage* newest);

@@ -38,6 +38,7 @@ class TextScaleScope : public QObject {
     Q_OBJECT
 public:
     TextScaleScope(TextScalerPtr scaler, QObject* node);
+    ~TextScaleScope() override;
     const TextScalerPtr& scaler() const { return m_scaler; }
     void setScaler(TextScalerPtr scaler);
 

@@ -70,6 +70,22 @@ void VirtualWidgetList::ensurePrefix() const
     m_prefixDirty = false;
 }
 
+bool VirtualWidgetList::prefixCurrent() const { return !m_prefixDirty && m_prefix.size() == m_heights.size() + 1; }
+
+void VirtualWidgetList::resettlePrefix(std::size_t first, std::size_t settle)
+{
+    // The starts up to `first` hold and those past `settle` move by one amount: a bottom-anchored
+    // list takes its newest item at 0, and summing every item again made each one cost the list's length.
+    const qreal old = m_prefix[settle];
+    for (std::size_t i = first; i < settle; ++i)
+        m_prefix[i + 1] = m_prefix[i] + gapBefore(int(i)) + m_heights[i];
+    const qreal delta = m_prefix[settle] - old;
+    if (delta != 0) {
+        for (std::size_t i = settle + 1; i < m_prefix.size(); ++i)
+            m_prefix[i] += delta;
+    }
+}
+
 qreal VirtualWidgetList::startOf(int item) const
 {
     ensurePrefix();
@@ -134,10 +150,16 @@ void VirtualWidgetList::onInserted(int first, int last)
         m_bandFrom += int(n);
     if (first < m_bandTo)
         m_bandTo += int(n);
+    const bool prefixHeld = prefixCurrent();
     m_heights.insert(m_heights.begin() + first, n, m_estimate);
     m_widgets.insert(m_widgets.begin() + first, n, QPointer<QWidget>());
     m_stale.insert(m_stale.begin() + first, n, 0);
-    m_prefixDirty = true;
+    if (prefixHeld) {
+        m_prefix.insert(m_prefix.begin() + first + 1, n, 0);
+        resettlePrefix(std::size_t(first), std::min(m_heights.size(), std::size_t(first) + n + kGapReach));
+    } else {
+        m_prefixDirty = true;
+    }
     if (!m_keepOffsetOnInsertion && at < m_offset)
         m_offset += startOf(last + 1) - startOf(first);
     relayout();
@@ -155,10 +177,16 @@ void VirtualWidgetList::onRemoved(int first, int last)
         m_bandFrom = std::max(first, m_bandFrom - removed);
     if (m_bandTo > first)
         m_bandTo = std::max(first, m_bandTo - removed);
+    const bool prefixHeld = prefixCurrent();
     m_heights.erase(m_heights.begin() + first, m_heights.begin() + std::ptrdiff_t(end));
     m_widgets.erase(m_widgets.begin() + first, m_widgets.begin() + std::ptrdiff_t(end));
     m_stale.erase(m_stale.begin() + first, m_stale.begin() + std::ptrdiff_t(end));
-    m_prefixDirty = true;
+    if (prefixHeld && removed > 0) {
+        m_prefix.erase(m_prefix.begin() + first + 1, m_prefix.begin() + first + 1 + removed);
+        resettlePrefix(std::size_t(first), std::min(m_heights.size(), std::size_t(first) + kGapReach));
+    } else if (removed > 0) {
+        m_prefixDirty = true;
+    }
     relayout();
 }
 

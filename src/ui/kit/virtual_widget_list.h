@@ -86,6 +86,12 @@ private:
     int widthForItems() const;
     int measure(QWidget* widget) const;
     int gapBefore(int item) const;
+    /// Whether `m_prefix` matches the heights as they are.
+    bool prefixCurrent() const;
+    /// After items were put in or taken out at `first`: the starts after it, reading gaps up to `settle`.
+    void resettlePrefix(std::size_t first, std::size_t settle);
+    /// How many items past a change a gap may depend on.
+    static constexpr std::size_t kGapReach = 2;
     /// Where `item` starts, from the origin's edge of the content (its gap included).
     qreal startOf(int item) const;
     void ensurePrefix() const;

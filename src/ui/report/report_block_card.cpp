@@ -6,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QLabel>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QPainterPath>
 #include <QResizeEvent>
 #include <QTextLayout>
@@ -233,13 +234,25 @@ QColor ReportBlockCard::background() const { return m_spec.background.value_or(t
 
 QColor ReportBlockCard::borderColor() const { return m_spec.borderColor.value_or(theme().report.cardBorder); }
 
-void ReportBlockCard::paintEvent(QPaintEvent*)
+void ReportBlockCard::paintEvent(QPaintEvent* event)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(borderColor(), 1));
     p.setBrush(background());
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kReportCardFrameRadius, kReportCardFrameRadius);
+    // A card of thousands of rows is far taller than the screen: stroking all of its frame cost
+    // more than painting the rows shown. Only the exposed band is drawn, its ends past the clip
+    // where they are not the card's own.
+    const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRect exposed = event->rect();
+    const qreal reach = kReportCardFrameRadius + 2;
+    QRectF band = frame;
+    if (exposed.top() - reach > frame.top())
+        band.setTop(exposed.top() - reach);
+    if (exposed.bottom() + reach < frame.bottom())
+        band.setBottom(exposed.bottom() + reach);
+    p.setClipRect(exposed);
+    p.drawRoundedRect(band, kReportCardFrameRadius, kReportCardFrameRadius);
 }
 
 ReportHorizontalViewport::ReportHorizontalViewport(qreal minWidth, QWidget* child, QWidget* parent)

@@ -421,6 +421,55 @@ void ReportRowsList::resizeEvent(QResizeEvent* event)
     static_cast<ReportRowsView*>(m_list)->relayout();
 }
 
+namespace {
+
+QStaticText reportShapedText(const QString& text, const QFont& font)
+{
+    QStaticText shaped(text);
+    shaped.setTextFormat(Qt::PlainText);
+    shaped.setPerformanceHint(QStaticText::AggressiveCaching);
+    shaped.prepare(QTransform(), font);
+    return shaped;
+}
+
+/// `text` drawn in `box`, vertically centred, from `x`.
+void reportDrawShaped(QPainter& p, const QStaticText& text, qreal x, const QRectF& box)
+{
+    p.drawStaticText(QPointF(x, box.top() + (box.height() - text.size().height()) / 2), text);
+}
+
+constexpr qsizetype kReportShapedRows = 400;
+
+} // namespace
+
+const ReportRowsList::Shaped& ReportRowsList::shaped(int index, int width) const
+{
+    if (m_shaped.size() >= kReportShapedRows && !m_shaped.contains(index))
+        m_shaped.clear();
+    Shaped& s = m_shaped[index];
+    if (s.width == width)
+        return s;
+    s.width = width;
+    const Row& r = row(index);
+    const QFontMetricsF label(m_labelFont), value(m_valueFont);
+    const qreal w = width;
+    s.valueWidth = value.horizontalAdvance(r.value);
+    s.value = reportShapedText(r.value, m_valueFont);
+    if (m_kind == Kind::Progress) {
+        const qreal room = std::max<qreal>(0, w - s.valueWidth - 8);
+        s.label = reportShapedText(label.elidedText(r.label, Qt::ElideRight, room), m_labelFont);
+        s.amounts = reportShapedText(r.amounts, m_smallFont);
+        return s;
+    }
+    const bool stack = stacked(index, width);
+    // Stacked, both parts go to the right end, one under the other.
+    s.labelLeft = stack ? w - std::min(label.horizontalAdvance(r.label), w - kRankBadge - 10) : kRankBadge + 10;
+    const qreal labelRoom = std::max<qreal>(0, stack ? w - s.labelLeft : w - s.labelLeft - 8 - s.valueWidth);
+    s.label = reportShapedText(label.elidedText(r.label, Qt::ElideRight, labelRoom), m_labelFont);
+    s.rank = reportShapedText(r.rank, m_smallFont);
+    return s;
+}
+
 void ReportRowsList::paintRow(QPainter& p, const QRectF& box, int index) const
 {
     const ReportTokens& t = theme().report;
@@ -428,47 +477,37 @@ void ReportRowsList::paintRow(QPainter& p, const QRectF& box, int index) const
     p.setRenderHint(QPainter::Antialiasing);
     p.translate(box.topLeft());
     const qreal w = box.width();
-    const QFontMetricsF label(m_labelFont), value(m_valueFont);
+    const Shaped& s = shaped(index, int(w));
     if (m_kind == Kind::Progress) {
         const qreal first = std::max(m_labelHeight, m_valueHeight);
-        const qreal percentWidth = value.horizontalAdvance(r.value);
-        const qreal room = std::max<qreal>(0, w - percentWidth - 8);
         p.setFont(m_labelFont);
         p.setPen(t.body);
-        p.drawText(QRectF(0, 0, room, first), Qt::AlignLeft | Qt::AlignVCenter, label.elidedText(r.label, Qt::ElideRight, room));
+        reportDrawShaped(p, s.label, 0, QRectF(0, 0, w, first));
         p.setFont(m_valueFont);
         p.setPen(t.ink);
-        p.drawText(QRectF(0, 0, w, first), Qt::AlignRight | Qt::AlignVCenter, r.value);
+        reportDrawShaped(p, s.value, w - s.valueWidth, QRectF(0, 0, w, first));
         paintReportBar(p, QRectF(0, first + kBarGap, w, kBarHeight), r.ratio, t.strongAccent);
         p.setFont(m_smallFont);
         p.setPen(t.caption);
-        p.drawText(QRectF(0, first + kBarGap + kBarHeight + 4, w, m_smallHeight), Qt::AlignLeft | Qt::AlignVCenter, r.amounts);
+        reportDrawShaped(p, s.amounts, 0, QRectF(0, first + kBarGap + kBarHeight + 4, w, m_smallHeight));
         return;
     }
     const bool leader = index == 0;
     const qreal first = std::max(kRankBadge, m_labelHeight);
     const bool stack = stacked(index, int(w));
-    qreal labelLeft = kRankBadge + 10;
-    if (stack) {
-        // Both parts go to the right end, one under the other.
-        labelLeft = w - std::min(label.horizontalAdvance(r.label), w - kRankBadge - 10);
-    }
-    const QRectF badge(labelLeft - kRankBadge - 10, (first - kRankBadge) / 2, kRankBadge, kRankBadge);
+    const QRectF badge(s.labelLeft - kRankBadge - 10, (first - kRankBadge) / 2, kRankBadge, kRankBadge);
     p.setPen(Qt::NoPen);
     p.setBrush(leader ? t.accent : t.neutral);
     p.drawEllipse(badge);
     p.setFont(m_smallFont);
     p.setPen(leader ? t.onAccent : t.blockTitle);
-    p.drawText(badge, Qt::AlignCenter, r.rank);
+    reportDrawShaped(p, s.rank, badge.center().x() - s.rank.size().width() / 2, badge);
     p.setFont(m_labelFont);
     p.setPen(t.body);
-    const qreal labelRoom = std::max<qreal>(0, stack ? w - labelLeft : w - labelLeft - 8 - value.horizontalAdvance(r.value));
-    p.drawText(QRectF(labelLeft, 0, labelRoom, first), Qt::AlignLeft | Qt::AlignVCenter,
-        label.elidedText(r.label, Qt::ElideRight, labelRoom));
+    reportDrawShaped(p, s.label, s.labelLeft, QRectF(0, 0, w, first));
     p.setFont(m_valueFont);
     p.setPen(t.ink);
-    p.drawText(stack ? QRectF(0, first + 4, w, m_valueHeight) : QRectF(0, 0, w, first), Qt::AlignRight | Qt::AlignVCenter,
-        r.value);
+    reportDrawShaped(p, s.value, w - s.valueWidth, stack ? QRectF(0, first + 4, w, m_valueHeight) : QRectF(0, 0, w, first));
     const qreal line = stack ? first + 4 + m_valueHeight : first;
     paintReportBar(p, QRectF(0, line + kBarGap, w, kBarHeight), r.ratio, t.accent);
 }

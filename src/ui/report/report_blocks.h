@@ -3,7 +3,9 @@
 #include "core/json.h"
 
 #include <QColor>
+#include <QHash>
 #include <QList>
+#include <QStaticText>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -110,6 +112,13 @@ protected:
 
 private:
     void paintRow(QPainter& p, const QRectF& box, int index) const;
+    /// A painted row's texts, elided and shaped for its width.
+    struct Shaped {
+        int width = -1;
+        QStaticText rank, label, value, amounts;
+        qreal labelLeft = 0, valueWidth = 0;
+    };
+    const Shaped& shaped(int index, int width) const;
 
     Kind m_kind;
     std::vector<Row> m_rows;
@@ -117,6 +126,8 @@ private:
     qreal m_labelHeight, m_valueHeight, m_smallHeight;
     qreal m_minNeed = 0, m_maxNeed = 0;
     PaintedListView* m_list;
+    /// The rows painted lately: a screen shapes its texts once, not on every paint.
+    mutable QHash<int, Shaped> m_shaped;
     mutable int m_hfwWidth = -1;
     mutable int m_hfwHeight = 0;
 };

@@ -211,6 +211,35 @@ TEST_F(ConversationRowsTest, FlagsMentionsAndTheUnreadTotal)
     EXPECT_FALSE(resolveImRow(*store, u"im:nowhere"_s));
 }
 
+// Rows read each room's facts in one go; every one must say what the store's own query says.
+TEST_F(ConversationRowsTest, EveryRowSaysWhatTheStoresQueriesSay)
+{
+    sink->cursors = { { u"me-below"_s, 4 }, { u"all"_s, 2 }, { u"read"_s, 10 } };
+    sink->epochs = { { u"me-below"_s, 1 }, { u"all"_s, 1 }, { u"read"_s, 1 } };
+    api->history.insert(u"group"_s, { rowsText("staff:2", u" 到货了 "_s) });
+    api->members.insert(u"group"_s, { rowsMember("staff:2", "王芳") });
+    api->history.insert(u"direct"_s, { rowsText("staff:3", u"好的"_s) });
+    load({ rowsRoom("me-below", { { "mention_me_unread_seq", 5 }, { "unread_message_count", 2 } }),
+        rowsRoom("all", { { "mention_all_unread_seq", 3 }, { "unread_message_count", 4 } }),
+        rowsRoom("read", { { "unread_message_count", 3 } }), rowsRoom("hidden", { { "hidden", true } }),
+        rowsRoom("group"), rowsDirect("direct", "staff:3") });
+    const auto rows = imConversationRows(*store);
+    ASSERT_EQ(rows.size(), 6);
+    for (const auto& r : rows) {
+        const QString id = r.id.mid(3);
+        EXPECT_EQ(r.unreadCount, store->unreadOf(id)) << id.toStdString();
+        EXPECT_EQ(r.mentionMe, store->mentionedMeOf(id)) << id.toStdString();
+        EXPECT_EQ(r.mentionAll, store->mentionedAllOf(id)) << id.toStdString();
+        EXPECT_EQ(r.hidden, store->isRoomEffectivelyHidden(id)) << id.toStdString();
+        EXPECT_EQ(r.noticeStatus, store->noticeStatusOf(id)) << id.toStdString();
+        EXPECT_EQ(r.promotedAtMicros, store->recentOpenedAtMicrosOf(id)) << id.toStdString();
+        EXPECT_EQ(r.avatarTiles.size(), store->avatarTilesOf(id).size()) << id.toStdString();
+    }
+    EXPECT_EQ(row(u"group"_s).preview, u"王芳：到货了"_s);
+    EXPECT_EQ(row(u"direct"_s).preview, u"好的"_s);
+    EXPECT_EQ(row(u"read"_s).unreadCount, 0) << "the cursor reached the head";
+}
+
 TEST_F(ConversationRowsTest, AvatarTilesForRenderFallBackToMemberNames)
 {
     ConversationRow r;

@@ -52,6 +52,33 @@ TEST(ScopeLookupTest, NestedWidgetFindsTheNearestScopes)
     EXPECT_DOUBLE_EQ(textScalerOf(&outside)->textScaleFactor(), 1.0);
 }
 
+// The scaler is looked up on every paint, so the lookup must follow the tree as it is now.
+TEST(ScopeLookupTest, TextScaleFollowsMovedAndRemovedScopes)
+{
+    QWidget root;
+    auto* left = new QWidget(&root);
+    auto* right = new QWidget(&root);
+    auto* leaf = new QWidget(left);
+    new TextScaleScope(std::make_shared<LinearTextScaler>(1.5), &root);
+    auto* near = new TextScaleScope(std::make_shared<LinearTextScaler>(2.0), left);
+    EXPECT_DOUBLE_EQ(textScalerOf(leaf)->textScaleFactor(), 2.0);
+
+    leaf->setParent(right);
+    EXPECT_DOUBLE_EQ(textScalerOf(leaf)->textScaleFactor(), 1.5);
+    near->setParent(right);
+    EXPECT_DOUBLE_EQ(textScalerOf(leaf)->textScaleFactor(), 2.0);
+
+    // Two on one node: the earlier child holds, as a search of the node's children finds it.
+    new TextScaleScope(std::make_shared<LinearTextScaler>(3.0), right);
+    EXPECT_DOUBLE_EQ(textScalerOf(leaf)->textScaleFactor(), 2.0);
+    delete near;
+    EXPECT_DOUBLE_EQ(textScalerOf(leaf)->textScaleFactor(), 3.0);
+    EXPECT_DOUBLE_EQ(textScalerOf(left)->textScaleFactor(), 1.5);
+    // A scope without scaler counts as none.
+    new TextScaleScope(nullptr, left);
+    EXPECT_DOUBLE_EQ(textScalerOf(left)->textScaleFactor(), 1.0);
+}
+
 TEST(ScopeLookupTest, WindowsRoutePassesTextThroughUnchanged)
 {
     QWidget route;

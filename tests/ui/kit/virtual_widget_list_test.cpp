@@ -20,7 +20,7 @@ using Origin = VirtualWidgetList::Origin;
 /// 50-high items, each 10 after the one before, in a 400-high view; heights can be changed.
 class VirtualWidgetListTest : public ::testing::TestWithParam<Origin> {
 protected:
-    void open(int count)
+    void open(int count, VirtualWidgetList::ItemGap gap = [](int) { return 10; })
     {
         heights.assign(std::size_t(count), 50);
         model.apply(ListChangeSet::makeReset());
@@ -34,7 +34,7 @@ protected:
                 w->setFixedHeight(heights[std::size_t(item)]);
                 return w;
             },
-            [](int) { return 10; });
+            std::move(gap));
         list->resize(300, 400);
         list->setAttribute(Qt::WA_DontShowOnScreen);
         list->show();
@@ -152,6 +152,53 @@ TEST_P(VirtualWidgetListTest, OffsetForPlacesAnItemAtAFractionOfTheViewport)
         EXPECT_EQ(topOf(40), qRound(fromTop * room)) << fraction;
     }
     EXPECT_EQ(list->offsetFor(1000, 0), list->offset()) << "an item out of range keeps the offset";
+}
+
+// Starts are kept up to date across insertions and removals rather than summed again; gaps that
+// depend on a neighbour (a wider gap where the kind changes) must come out as a fresh sum would.
+TEST_P(VirtualWidgetListTest, StartsFollowInsertionsAndRemovalsAnywhere)
+{
+    std::vector<int> kinds;
+    const auto gap = [&kinds](int item) {
+        return item > 0 && kinds[std::size_t(item)] != kinds[std::size_t(item - 1)] ? 20 : 4;
+    };
+    open(0, gap);
+    const auto put = [&](int at, int count, int kind, int height) {
+        heights.insert(heights.begin() + at, std::size_t(count), height);
+        kinds.insert(kinds.begin() + at, std::size_t(count), kind);
+        ListChangeSet change;
+        change.insert(at, count);
+        model.apply(change);
+    };
+    const auto take = [&](int at, int count) {
+        heights.erase(heights.begin() + at, heights.begin() + at + count);
+        kinds.erase(kinds.begin() + at, kinds.begin() + at + count);
+        ListChangeSet change;
+        change.remove(at, count);
+        model.apply(change);
+    };
+    const auto expectFreshSums = [&](const char* step) {
+        qreal start = 0;
+        for (int i = 0; i < int(heights.size()); ++i) {
+            EXPECT_EQ(list->offsetFor(i, 0), start + gap(i)) << step << " item " << i;
+            start += gap(i) + heights[std::size_t(i)];
+        }
+        EXPECT_EQ(list->maxExtent(), std::max<qreal>(0, start - list->viewportHeight())) << step;
+    };
+    put(0, 300, 0, 50);
+    expectFreshSums("filled");
+    put(0, 1, 1, 50);
+    expectFreshSums("at the origin");
+    put(150, 2, 1, 50);
+    expectFreshSums("between");
+    put(int(heights.size()), 1, 2, 50);
+    expectFreshSums("at the far end");
+    take(150, 1);
+    expectFreshSums("half a kind taken");
+    take(0, 1);
+    expectFreshSums("the origin taken");
+    take(int(heights.size()) - 1, 1);
+    expectFreshSums("the far end taken");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothOrigins, VirtualWidgetListTest, ::testing::Values(Origin::Top, Origin::Bottom));

@@ -7,7 +7,9 @@
 
 #include <QFontMetricsF>
 #include <QLabel>
+#include <QImage>
 #include <QLayout>
+#include <QPainter>
 #include <QScrollBar>
 
 #include <gtest/gtest.h>
@@ -312,6 +314,63 @@ TEST(ReportBlocks, ThousandsOfRankingRowsBuildNoWidgetPerRow)
     rows->list()->doItemsLayout();
     const QRect last = rows->list()->visualRect(rows->list()->model()->index(2999, 0));
     EXPECT_EQ(last.bottom() + 1, rows->height());
+}
+
+// Rows keep their shaped texts between paints and the card draws only the exposed band of its
+// frame: any screen must come out as a whole paint of a fresh block shows it.
+TEST(ReportBlocks, APaintedScreenIsTheSameWhateverWasPaintedBefore)
+{
+    Json display = Json::object();
+    display["rows"] = Json::array();
+    for (int i = 0; i < 120; ++i)
+        display["rows"].push_back(Json { { "rank", std::to_string(i + 1) },
+            { "label", "华东面料供应商 " + std::string(std::size_t(i % 7), 'x') + std::to_string(i) },
+            { "value", std::to_string(i) + " 万" }, { "ratio", double(i % 10) / 10 } });
+    const auto relayout = [](QWidget& widget, int width) {
+        widget.resize(width, widget.heightForWidth(width));
+        if (widget.layout())
+            widget.layout()->activate();
+        QCoreApplication::sendPostedEvents();
+        for (auto* list : widget.findChildren<PaintedListView*>())
+            list->doItemsLayout();
+    };
+    const auto shown = [&](QWidget* widget, int width) {
+        std::unique_ptr<QWidget> held(widget);
+        held->setAttribute(Qt::WA_DontShowOnScreen);
+        held->show();
+        relayout(*held, width);
+        return held;
+    };
+    const auto screen = [](QWidget& widget, int top) {
+        QImage image(widget.width(), 500, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        widget.render(&p, QPoint(), QRegion(0, top, widget.width(), 500));
+        return image;
+    };
+    const auto rows = [&](int width) {
+        return shown(new ReportRowsList(ReportRowsList::Kind::Ranking,
+                         ReportRowsList::readRows(display, ReportRowsList::Kind::Ranking), false),
+            width);
+    };
+    auto used = rows(400);
+    for (int width : { 400, 150, 400 }) {
+        relayout(*used, width);
+        const auto fresh = rows(width);
+        for (int top : { 0, fresh->height() / 2, fresh->height() - 500 })
+            EXPECT_EQ(screen(*used, top), screen(*fresh, top)) << width << " " << top;
+    }
+
+    // A band of the card is the same part of the whole card painted at once.
+    auto card = shown(RankingBlock::build(display, false), 400);
+    QImage whole(card->width(), card->height(), QImage::Format_ARGB32_Premultiplied);
+    whole.fill(Qt::white);
+    {
+        QPainter p(&whole);
+        card->render(&p);
+    }
+    for (int top : { 0, card->height() / 2, card->height() - 500 })
+        EXPECT_EQ(screen(*card, top), whole.copy(0, top, card->width(), 500)) << top;
 }
 
 TEST(ReportBlocks, GridFillsTheLastRowWithEmptyCellsOfEqualWidth)

@@ -1196,7 +1196,7 @@ void RoomPage::endReadScanDeferral()
     if (!std::exchange(m_readScanDeferred, false) || !isShownPage() || !viewingFenceAllowsRead())
         return;
     const auto life = m_life.token();
-    addPostFrameCallback(m_timeline->viewport(), [this, life] {
+    addPostFrameCallback(frameProbe(), [this, life] {
         if (life)
             scheduleVisibleReadScan();
     });
@@ -1219,10 +1219,28 @@ void RoomPage::scheduleVisibleReadScan()
         return;
     m_readScanScheduled = true;
     const auto life = m_life.token();
-    addPostFrameCallback(m_timeline->viewport(), [this, life] {
+    addPostFrameCallback(frameProbe(), [this, life] {
         if (life)
             runReadScan();
     });
+}
+
+QWidget* RoomPage::frameProbe()
+{
+    // Waiting on the list's own paint repainted the whole list, and with it the page, on every change.
+    // A child of the page itself, so that a rebuild of the body does not drop the waiting scan.
+    if (!m_frameProbe) {
+        m_frameProbe = new QWidget(this);
+        m_frameProbe->setObjectName(u"room-frame-probe"_s);
+        m_frameProbe->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_frameProbe->setFocusPolicy(Qt::NoFocus);
+        m_frameProbe->setGeometry(0, 0, 1, 1);
+        m_frameProbe->show();
+    }
+    // Above whatever was built since: a sibling drawn over it would keep it from painting.
+    if (children().constLast() != m_frameProbe.data())
+        m_frameProbe->raise();
+    return m_frameProbe;
 }
 
 void RoomPage::runReadScan()
@@ -1874,7 +1892,9 @@ void RoomPage::updatePanels()
         m_outsideCatcher = nullptr;
     }
     // The body is out of focus and accessibility while a panel covers it.
-    if (m_body) {
+    // Only a panel's coming and going walks the body: rows built meanwhile are masked by the next walk.
+    if (m_body && (anyOpen || m_bodyFocusMasked)) {
+        m_bodyFocusMasked = anyOpen;
         m_body->setFocusPolicy(Qt::NoFocus);
         for (auto* w : m_body->findChildren<QWidget*>()) {
             if (anyOpen && w->focusPolicy() != Qt::NoFocus) {

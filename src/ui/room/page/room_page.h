@@ -292,6 +292,8 @@ private:
     bool isAtBottom() const;
     void onScrolled(qreal offset);
     void runReadScan();
+    /// A one-pixel child on top of the page: repainting it asks for the next frame.
+    QWidget* frameProbe();
     bool dragSelectionTracking() const;
     void flashHighlight(qint64 seq);
     void showSnack(const QString& text);
@@ -346,6 +348,8 @@ private:
     QWidget* m_outsideCatcher = nullptr;
     QWidget* m_infoPanel = nullptr;
     QWidget* m_announcementPanel = nullptr;
+    /// The body's focus policies are put aside while a panel covers it.
+    bool m_bodyFocusMasked = false;
     RoomAgentAvatarScope* m_avatarScope = nullptr;
     RoomTimelineOpeners* m_openers = nullptr;
     RoomMessageActions* m_messageActions = nullptr;
@@ -361,6 +365,7 @@ private:
     bool m_appResumed = true;
     bool m_readScanScheduled = false;
     bool m_readScanDeferred = false;
+    QPointer<QWidget> m_frameProbe;
 
     // Unread snapshot, capsule, float indicator, jump.
     std::optional<UnreadSnapshot> m_unreadSnapshot;

@@ -96,6 +96,9 @@ void RoomIdentityTitleBlock::setModel(const RoomHeaderModel& model)
 {
     const bool wasGroup = m_isGroup;
     const auto wasExternal = m_external;
+    const QString wasTitle = m_title;
+    const QString wasSubtitle = m_subtitle;
+    const bool wasActive = bool(m_action);
     m_title = roomHeaderTitleText(model.title, model.isGroup, model.memberCount, m_desktop);
     m_isGroup = model.isGroup;
     m_external = model.hasExternalMembers;
@@ -138,8 +141,12 @@ void RoomIdentityTitleBlock::setModel(const RoomHeaderModel& model)
         fresh->setAttribute(Qt::WA_TransparentForMouseEvents);
         fresh->show();
     }
-    updateGeometry();
-    update();
+    // Every room change sets the model again; most change nothing drawn here.
+    if (m_title != wasTitle || m_subtitle != wasSubtitle || m_isGroup != wasGroup || m_external != wasExternal
+        || bool(m_action) != wasActive) {
+        updateGeometry();
+        update();
+    }
 }
 
 QSize RoomIdentityTitleBlock::sizeHint() const
@@ -231,9 +238,11 @@ RoomHeaderIslandButton::RoomHeaderIslandButton(
 
 void RoomHeaderIslandButton::setAction(std::function<void()> action)
 {
+    const bool had = bool(m_action);
     m_action = std::move(action);
     setEnabled(bool(m_action));
-    update();
+    if (had != bool(m_action))
+        update();
 }
 
 void RoomHeaderIslandButton::paintEvent(QPaintEvent*)

@@ -645,6 +645,72 @@ TEST_F(RoomPageTest, InfoPanelOpensClosesWithEscapeAndOutsideAndKeepsTabInside)
     EXPECT_TRUE(header->infoButton()->focusPolicy() != Qt::NoFocus) << "the body takes focus again";
 }
 
+// A change asks for its frame by itself: nothing repaints the page here between events, and a
+// rebuild of the page's chrome does not lose a scan that waits.
+TEST_F(RoomPageTest, ALiveMessageOnScreenIsReadInItsOwnFrameAfterARebuildToo)
+{
+    page(roomPageTexts(1, 3), false);
+    make();
+    window.resize(1000, 700);
+    auto* pg = open(params(true));
+    ASSERT_EQ(controller->displayedReadSeq(), 3);
+    live(roomChatText(4, u"再来"_s));
+    test::drainEvents();
+    EXPECT_EQ(controller->displayedReadSeq(), 4);
+
+    auto p = pg->params();
+    p.desktop = false;
+    pg->setParams(p);
+    live(roomChatText(5, u"又来"_s));
+    test::drainEvents();
+    EXPECT_EQ(controller->displayedReadSeq(), 5);
+}
+
+// While a panel covers the body nothing in it takes focus, across the rebuilds of room changes;
+// closing the panel gives every one its own policy back.
+TEST_F(RoomPageTest, APanelKeepsTheBodyOutOfFocusAcrossRoomChanges)
+{
+    page(roomPageTexts(1, 3), false);
+    make();
+    window.resize(1000, 700);
+    auto p = params(true);
+    p.infoPanel = [](const RoomPage&, const RoomInfoPanelRequest&, QWidget* parent) {
+        auto* panel = new QWidget(parent);
+        (new QVBoxLayout(panel))->addWidget(new QLineEdit);
+        return panel;
+    };
+    auto* pg = open(p);
+    const auto focusable = [&] {
+        QHash<QWidget*, Qt::FocusPolicy> held;
+        for (auto* w : pg->findChildren<QWidget*>()) {
+            const bool inPanel = pg->infoPanel() && (w == pg->infoPanel() || pg->infoPanel()->isAncestorOf(w));
+            if (!inPanel && w->focusPolicy() != Qt::NoFocus)
+                held.insert(w, w->focusPolicy());
+        }
+        return held;
+    };
+    const auto before = focusable();
+    ASSERT_TRUE(before.contains(qobject_cast<EmbeddedRoomHeader*>(pg->header())->infoButton()));
+
+    pg->openInfo();
+    frames();
+    ASSERT_TRUE(pg->infoOpen());
+    for (qint64 seq = 4; seq <= 5; ++seq) {
+        live(roomChatText(seq, u"再来"_s));
+        frames();
+        EXPECT_TRUE(focusable().isEmpty()) << seq;
+    }
+
+    pg->closeInfo();
+    frames();
+    const auto after = focusable();
+    for (auto it = before.begin(); it != before.end(); ++it)
+        EXPECT_EQ(after.value(it.key(), Qt::NoFocus), it.value()) << it.key()->objectName().toStdString();
+    live(roomChatText(6, u"又来"_s));
+    frames();
+    EXPECT_EQ(focusable(), after) << "with no panel a change leaves focus alone";
+}
+
 TEST_F(RoomPageTest, TheInfoFactoryMakesTheRoomInfoPanelOfThisRoom)
 {
     page(roomPageTexts(1, 3), false);
