@@ -64,6 +64,7 @@ public:
     bool isChecked(int node) const { return m_checked.contains(node); }
     void setChecked(int node, bool checked);
     void clearChecks() { m_checked.clear(); }
+    bool hasChecks() const { return !m_checked.isEmpty(); }
 
 private:
     std::vector<MinutesNode> m_nodes;
