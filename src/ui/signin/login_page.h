@@ -69,7 +69,9 @@ protected:
 
 private:
     QWidget* buildForm();
+    void buildMobilePage();
     void chooseLayout();
+    void useLayout(bool desktop);
     void sync();
     void submitLogin();
 

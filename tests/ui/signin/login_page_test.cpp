@@ -143,6 +143,8 @@ TEST_F(LoginPageTest, LayoutFollowsWidthAndPlatform)
         auto root = window(c.width, c.platform);
         EXPECT_EQ(page->usesDesktopLayout(), c.desktop) << c.width;
         EXPECT_EQ(page->findChild<QWidget*>(u"login-desktop-layout"_s)->isVisible(), c.desktop);
+        // The narrow layout is made only once it is needed: a wide start never pays for it.
+        EXPECT_EQ(page->findChild<QWidget*>(u"login-mobile-layout"_s) != nullptr, !c.desktop) << c.width;
     }
 }
 
