@@ -2,8 +2,9 @@
 // as the meeting page does when the transcript tab opens. And the meeting page's long tabs nested
 // as the page nests them (a desktop column, a resizable scroll area, the tab's padded host): a
 // resize step of 2,000 transcript turns and of 1,000 minutes bullets, and opening those minutes,
-// each set beside a full repaint of the same page in the same run (the yardstick), the
-// transcript also beside one layout of all its turns from scratch. A frame is 16.7 ms.
+// each set beside a full repaint of the same page in the same run (the yardstick) and beside a
+// resize step of the page with an empty tab (the window's own share), the transcript also beside
+// one layout of all its turns from scratch. A frame is 16.7 ms.
 
 #include "scribe/scribe_turns.h"
 #include "ui/scribe/detail_minutes_document.h"
@@ -131,6 +132,16 @@ void BM_TranscriptResizeStep(benchmark::State& state)
         page.step(i++);
 }
 BENCHMARK(BM_TranscriptResizeStep)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// The window's own share of a resize step: the same page with an empty tab.
+void BM_EmptyPageResizeStep(benchmark::State& state)
+{
+    DetailBenchPage page;
+    int i = 0;
+    for (auto _ : state)
+        page.step(i++);
+}
+BENCHMARK(BM_EmptyPageResizeStep)->Unit(benchmark::kMillisecond);
 
 void BM_TranscriptPageRepaint(benchmark::State& state)
 {

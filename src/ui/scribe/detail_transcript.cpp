@@ -146,9 +146,9 @@ DetailTranscriptMeasure DetailTranscriptMeasure::measure(const ScribeTurn& turn)
     return m;
 }
 
-std::vector<int> DetailTranscriptMeasure::wrap(double width) const
+template<typename OnLine>
+void DetailTranscriptMeasure::breakLines(double width, OnLine onLine) const
 {
-    std::vector<int> starts { 0 };
     const int n = int(x.size()) - 1;
     size_t b = 0;
     for (int s = 0; s < n;) {
@@ -170,10 +170,23 @@ std::vector<int> DetailTranscriptMeasure::wrap(double width) const
         }
         if (end >= n)
             break;
-        starts.push_back(end);
+        onLine(end);
         s = end;
     }
+}
+
+std::vector<int> DetailTranscriptMeasure::wrap(double width) const
+{
+    std::vector<int> starts { 0 };
+    breakLines(width, [&starts](int start) { starts.push_back(start); });
     return starts;
+}
+
+int DetailTranscriptMeasure::lineCount(double width) const
+{
+    int lines = 1;
+    breakLines(width, [&lines](int) { ++lines; });
+    return lines;
 }
 
 std::vector<int> DetailTranscriptMeasure::columns(const std::vector<int>& starts) const
@@ -215,6 +228,12 @@ const QTextLayout& DetailTranscriptRow::lines() const
     return *m_lines;
 }
 
+void DetailTranscriptRow::reuseLines(const DetailTranscriptRow& earlier)
+{
+    if (earlier.m_lines && earlier.lineStarts == lineStarts && earlier.turn.text.size() == turn.text.size())
+        m_lines = earlier.m_lines;
+}
+
 DetailTranscriptMeasures DetailTranscriptLayout::measureTurns(const QList<ScribeTurn>& merged)
 {
     auto measures = std::make_shared<std::vector<DetailTranscriptMeasure>>();
@@ -250,14 +269,17 @@ double DetailTranscriptLayout::heightFor(const QList<ScribeTurn>& merged, const 
     double y = kTranscriptHead + 8;
     for (qsizetype i = 0; i < merged.size(); ++i) {
         const QPointF origin = transcriptTextOrigin(merged[i]);
-        const double lines = double((*measures)[size_t(i)].wrap(std::max(width - origin.x(), 1.0)).size());
+        const double lines = double((*measures)[size_t(i)].lineCount(std::max(width - origin.x(), 1.0)));
         y = transcriptRowBottom(merged[i], y, lines * kTranscriptLineHeight);
     }
     return y + 42 + 18 + 30;
 }
 
-DetailTranscriptLayout DetailTranscriptLayout::layout(const QList<ScribeTurn>& merged, const DetailTranscriptMeasures& measures, double width)
+DetailTranscriptLayout DetailTranscriptLayout::layout(const QList<ScribeTurn>& merged, const DetailTranscriptMeasures& measures, double width,
+    const DetailTranscriptLayout* earlier)
 {
+    if (earlier && earlier->rows.size() != merged.size())
+        earlier = nullptr;
     DetailTranscriptLayout out;
     QSet<QString> speakers;
     for (const ScribeTurn& turn : merged) {
@@ -286,6 +308,8 @@ DetailTranscriptLayout DetailTranscriptLayout::layout(const QList<ScribeTurn>& m
         }
         row.lineStarts = m.wrap(std::max(width - origin.x(), 1.0));
         row.lineColumns = m.columns(row.lineStarts);
+        if (earlier)
+            row.reuseLines(earlier->rows[i]);
         row.text = QRectF(origin.x(), y + origin.y(), width - origin.x(), double(row.lineStarts.size()) * kTranscriptLineHeight);
         const double bottom = transcriptRowBottom(turn, y, row.text.height());
         row.rect = QRectF(0, y, width, bottom - y);
@@ -434,7 +458,7 @@ DetailTranscript::DetailTranscript(const QString& text, ScribeAudioController* a
 
 void DetailTranscript::layOut(int width)
 {
-    m_layout = DetailTranscriptLayout::layout(m_turns, m_measures, width);
+    m_layout = DetailTranscriptLayout::layout(m_turns, m_measures, width, &m_layout);
 }
 
 int DetailTranscript::heightForWidth(int width) const

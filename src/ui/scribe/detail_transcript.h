@@ -42,9 +42,15 @@ struct DetailTranscriptMeasure {
     /// Where the lines of the text start when it wraps at `width` (word boundaries first, then
     /// anywhere); at least one line.
     std::vector<int> wrap(double width) const;
+    /// How many lines `wrap` gives, without keeping them.
+    int lineCount(double width) const;
     /// The character clusters of each line that starts at `starts` (a text layout counts a
     /// line's length in them).
     std::vector<int> columns(const std::vector<int>& starts) const;
+
+private:
+    template<typename OnLine>
+    void breakLines(double width, OnLine onLine) const;
 };
 using DetailTranscriptMeasures = std::shared_ptr<const std::vector<DetailTranscriptMeasure>>;
 
@@ -67,6 +73,9 @@ struct DetailTranscriptRow {
     /// The text laid out in those lines; made on first use (painting or hit tests), so a
     /// resize lays out only the rows it shows.
     const QTextLayout& lines() const;
+    /// Takes the laid-out text of `earlier` when it breaks at the same places: a resize step
+    /// shapes again only the rows whose lines moved.
+    void reuseLines(const DetailTranscriptRow& earlier);
 
 private:
     mutable std::shared_ptr<QTextLayout> m_lines;
@@ -93,7 +102,8 @@ struct DetailTranscriptLayout {
 
     static DetailTranscriptLayout layout(const QList<ScribeTurn>& merged, double width);
     /// The same with the turns' texts measured once (`measureTurns`).
-    static DetailTranscriptLayout layout(const QList<ScribeTurn>& merged, const DetailTranscriptMeasures& measures, double width);
+    static DetailTranscriptLayout layout(const QList<ScribeTurn>& merged, const DetailTranscriptMeasures& measures, double width,
+        const DetailTranscriptLayout* earlier = nullptr);
     /// Only the height `layout` would give.
     static double heightFor(const QList<ScribeTurn>& merged, const DetailTranscriptMeasures& measures, double width);
     static DetailTranscriptMeasures measureTurns(const QList<ScribeTurn>& merged);
