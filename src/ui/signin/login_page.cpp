@@ -135,7 +135,6 @@ LoginPage::LoginPage(LoginPageInputs inputs, ExternalUrlLauncher launcher, QWidg
     };
     m_model->setHooks(std::move(hooks));
 
-    m_form = buildForm();
     m_stack = new QStackedLayout(this);
 
     // Desktop: brand sidebar, divider, centred content.
@@ -197,6 +196,8 @@ LoginPage::LoginPage(LoginPageInputs inputs, ExternalUrlLauncher launcher, QWidg
     row->addWidget(contentScroll, 1);
 
     m_stack->addWidget(m_desktopPage);
+    // Made where it most likely stays: moving a made form to another parent styles it again.
+    m_form = buildForm(m_desktopSlot);
 
     connect(m_model, &LoginPageModel::changed, this, [this] { sync(); });
     // Not sized nor held yet: the wide layout for now, chosen for real when the page is shown
@@ -210,10 +211,10 @@ LoginPage::LoginPage(LoginPageInputs inputs, ExternalUrlLauncher launcher, QWidg
 
 LoginPage::~LoginPage() { m_model->dispose(); }
 
-QWidget* LoginPage::buildForm()
+QWidget* LoginPage::buildForm(QWidget* parent)
 {
     const Theme& t = theme();
-    auto* form = new QWidget;
+    auto* form = new QWidget(parent);
     auto* column = new QVBoxLayout(form);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
@@ -385,14 +386,16 @@ void LoginPage::chooseLayout()
 
 void LoginPage::useLayout(bool desktop)
 {
-    if (desktop == m_desktop && m_form->parentWidget())
+    if (m_layoutChosen && desktop == m_desktop)
         return;
+    m_layoutChosen = true;
     m_desktop = desktop;
     if (!desktop && !m_mobilePage)
         buildMobilePage();
     QWidget* slot = desktop ? m_desktopSlot : m_mobileSlot;
     const QPointer<QWidget> focused = QApplication::focusWidget();
-    m_form->setParent(slot);
+    if (m_form->parentWidget() != slot)
+        m_form->setParent(slot);
     slot->layout()->addWidget(m_form);
     m_form->show();
     m_stack->setCurrentWidget(desktop ? m_desktopPage : m_mobilePage);
