@@ -169,7 +169,9 @@ QSize SelectableText::sizeHint() const
     if (m_natural < 0) {
         m_doc->setTextWidth(-1);
         m_natural = std::ceil(m_doc->idealWidth());
-        m_naturalHeight = heightForWidth(int(m_natural) + m_padding.left() + m_padding.right());
+        // Unwrapped, the text breaks only where it must: as it does at its natural width, so
+        // that height needs no layout of its own.
+        m_naturalHeight = int(std::ceil(m_doc->size().height())) + m_padding.top() + m_padding.bottom();
     }
     return { int(m_natural) + m_padding.left() + m_padding.right(), m_naturalHeight };
 }
