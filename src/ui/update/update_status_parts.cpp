@@ -7,6 +7,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <future>
 #include <mutex>
@@ -172,6 +173,9 @@ QImage appIconImage(const QString& path)
         }
         load = appIconLoad();
     }
+    // Still decoding on the pool (a busy pool, say): decoding here is no slower than waiting.
+    if (load.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return QImage(path);
     return load.get();
 }
 
