@@ -243,8 +243,10 @@ TEST(MermaidLayout, LongChainsOfLabelledEdgesStayInsideTheBounds)
         const FlowchartViewData data = layoutMermaidFlowchart(header + u'\n' + body, lightStyle());
         EXPECT_EQ(data.diagram.nodes.size(), 80);
         expectSoundLayout(data);
-        for (const MermaidEdge& edge : data.diagram.edges)
+        for (const MermaidEdge& edge : data.diagram.edges) {
             EXPECT_FALSE(edge.labelRect.isNull());
+            EXPECT_TRUE(QRectF(QPointF(), data.size).contains(edge.labelRect));
+        }
     }
 }
 
