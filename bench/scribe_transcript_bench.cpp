@@ -160,6 +160,22 @@ void BM_TranscriptLayoutFromScratch(benchmark::State& state)
 }
 BENCHMARK(BM_TranscriptLayoutFromScratch)->Arg(2000)->Unit(benchmark::kMillisecond);
 
+// The transcript's own share of a resize step: its heights asked for the new width, then its
+// rows placed at it, the lines of the rows that did not move kept.
+void BM_TranscriptRelayoutStep(benchmark::State& state)
+{
+    const QList<ScribeTurn> merged = mergeScribeTurns(scribeTurns(benchTranscript(int(state.range(0)))));
+    const DetailTranscriptMeasures measures = DetailTranscriptLayout::measureTurns(merged);
+    DetailTranscriptLayout layout = DetailTranscriptLayout::layout(merged, measures, 1040);
+    int i = 0;
+    for (auto _ : state) {
+        const double width = 1040 + (i++ % 2);
+        benchmark::DoNotOptimize(DetailTranscriptLayout::heightFor(merged, measures, width));
+        layout = DetailTranscriptLayout::layout(merged, measures, width, &layout);
+    }
+}
+BENCHMARK(BM_TranscriptRelayoutStep)->Arg(2000)->Unit(benchmark::kMillisecond);
+
 void BM_MinutesOpen(benchmark::State& state)
 {
     const QString html = detailBenchMinutes(int(state.range(0)));

@@ -205,33 +205,39 @@ std::vector<int> DetailTranscriptMeasure::columns(const std::vector<int>& starts
 
 const QTextLayout& DetailTranscriptRow::lines() const
 {
+    if (m_lines && !m_linesMoved)
+        return *m_lines;
     if (!m_lines) {
-        auto layout = std::make_shared<QTextLayout>(turn.text, transcriptFont(kTranscriptTextSize));
+        m_lines = std::make_shared<QTextLayout>(turn.text, transcriptFont(kTranscriptTextSize));
         // Every character a break: a line then ends exactly where it is told to, inside a word too.
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAnywhere);
-        layout->setTextOption(option);
-        layout->beginLayout();
-        double y = 0;
-        for (size_t i = 0; i < lineStarts.size(); ++i) {
-            QTextLine line = layout->createLine();
-            if (!line.isValid())
-                break;
-            // The breaks were chosen when the row was measured; the line takes exactly them.
-            line.setNumColumns(i < lineColumns.size() ? lineColumns[i] : int(turn.text.size()));
-            line.setPosition(QPointF(0, y + (kTranscriptLineHeight - line.height()) / 2));
-            y += kTranscriptLineHeight;
-        }
-        layout->endLayout();
-        m_lines = std::move(layout);
+        m_lines->setTextOption(option);
     }
+    m_linesMoved = false;
+    // Laying an already shaped text out again only breaks it anew.
+    m_lines->beginLayout();
+    double y = 0;
+    for (size_t i = 0; i < lineStarts.size(); ++i) {
+        QTextLine line = m_lines->createLine();
+        if (!line.isValid())
+            break;
+        // The breaks were chosen when the row was measured; the line takes exactly them.
+        line.setNumColumns(i < lineColumns.size() ? lineColumns[i] : int(turn.text.size()));
+        line.setPosition(QPointF(0, y + (kTranscriptLineHeight - line.height()) / 2));
+        y += kTranscriptLineHeight;
+    }
+    m_lines->endLayout();
     return *m_lines;
 }
 
-void DetailTranscriptRow::reuseLines(const DetailTranscriptRow& earlier)
+void DetailTranscriptRow::reuseLines(DetailTranscriptRow& earlier)
 {
-    if (earlier.m_lines && earlier.lineStarts == lineStarts && earlier.turn.text.size() == turn.text.size())
-        m_lines = earlier.m_lines;
+    if (!earlier.m_lines || earlier.turn.text.size() != turn.text.size())
+        return;
+    // The earlier layout goes: its text, shaped once, moves here and breaks again if need be.
+    m_lines = std::move(earlier.m_lines);
+    m_linesMoved = earlier.m_linesMoved || earlier.lineStarts != lineStarts;
 }
 
 DetailTranscriptMeasures DetailTranscriptLayout::measureTurns(const QList<ScribeTurn>& merged)
@@ -276,7 +282,7 @@ double DetailTranscriptLayout::heightFor(const QList<ScribeTurn>& merged, const 
 }
 
 DetailTranscriptLayout DetailTranscriptLayout::layout(const QList<ScribeTurn>& merged, const DetailTranscriptMeasures& measures, double width,
-    const DetailTranscriptLayout* earlier)
+    DetailTranscriptLayout* earlier)
 {
     if (earlier && earlier->rows.size() != merged.size())
         earlier = nullptr;

@@ -73,12 +73,13 @@ struct DetailTranscriptRow {
     /// The text laid out in those lines; made on first use (painting or hit tests), so a
     /// resize lays out only the rows it shows.
     const QTextLayout& lines() const;
-    /// Takes the laid-out text of `earlier` when it breaks at the same places: a resize step
-    /// shapes again only the rows whose lines moved.
-    void reuseLines(const DetailTranscriptRow& earlier);
+    /// Takes the text of `earlier`, the same row in a layout that goes, already shaped: a resize
+    /// step breaks it again only when its lines moved, and never shapes it again.
+    void reuseLines(DetailTranscriptRow& earlier);
 
 private:
     mutable std::shared_ptr<QTextLayout> m_lines;
+    mutable bool m_linesMoved = false;
 };
 
 /// A selection over the turns' texts: from (row, position) to (row, position), in order.
@@ -103,7 +104,7 @@ struct DetailTranscriptLayout {
     static DetailTranscriptLayout layout(const QList<ScribeTurn>& merged, double width);
     /// The same with the turns' texts measured once (`measureTurns`).
     static DetailTranscriptLayout layout(const QList<ScribeTurn>& merged, const DetailTranscriptMeasures& measures, double width,
-        const DetailTranscriptLayout* earlier = nullptr);
+        DetailTranscriptLayout* earlier = nullptr);
     /// Only the height `layout` would give.
     static double heightFor(const QList<ScribeTurn>& merged, const DetailTranscriptMeasures& measures, double width);
     static DetailTranscriptMeasures measureTurns(const QList<ScribeTurn>& merged);
