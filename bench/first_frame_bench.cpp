@@ -1,9 +1,14 @@
 // First start: the wall time from starting the application's process on a fresh profile until
 // its window has painted its first frame, next to the same for a process that only shows a
 // bare Qt window of the same size, and for one that shows a bare form in it (a label, a line
-// edit and a button with Chinese text: the least a first screen draws, fonts included).
+// edit and a button with Chinese text: the least a first screen draws, fonts included). And
+// the time until the sign-in form a person can use is drawn (its sign-in button painted, after
+// the loading screen), next to a bare Qt form with the same widgets started the same way.
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QScrollArea>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QLabel>
@@ -26,6 +31,9 @@ namespace {
 
 constexpr char kBareWindowFlag[] = "--bare-window";
 constexpr char kBareFormFlag[] = "--bare-form";
+constexpr char kBareLoginFlag[] = "--bare-login-form";
+// The widget whose first paint shows the application's sign-in form.
+constexpr char kLoginButton[] = "login-button-surface";
 constexpr int kChildTimeoutMs = 60000;
 // What both children write once their window has painted.
 constexpr char kFirstFrameLine[] = "first frame\n";
@@ -33,7 +41,7 @@ constexpr char kFirstFrameLine[] = "first frame\n";
 QString g_self;
 
 // A profile nobody has used: home, settings, data and caches all empty.
-QProcessEnvironment freshProfile(const QString& home)
+QProcessEnvironment freshProfile(const QString& home, const QString& quitAfter = QStringLiteral("1"))
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(u"HOME"_s, home);
@@ -43,16 +51,17 @@ QProcessEnvironment freshProfile(const QString& home)
     env.insert(u"XDG_STATE_HOME"_s, home + u"/.local/state"_s);
     if (!env.contains(u"QT_QPA_PLATFORM"_s))
         env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
-    env.insert(u"PELICAN_QUIT_AFTER_FIRST_FRAME"_s, u"1"_s);
+    env.insert(u"PELICAN_QUIT_AFTER_FIRST_FRAME"_s, quitAfter);
     return env;
 }
 
 // Milliseconds from the start of `program` until it writes that its window painted its first
 // frame (its own end is not counted), or a negative value when it failed.
-double timeChild(const QString& program, const QStringList& arguments, const QString& home)
+double timeChild(const QString& program, const QStringList& arguments, const QString& home,
+    const QString& quitAfter = QStringLiteral("1"))
 {
     QProcess child;
-    child.setProcessEnvironment(freshProfile(home));
+    child.setProcessEnvironment(freshProfile(home, quitAfter));
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QElapsedTimer timer;
     timer.start();
@@ -84,17 +93,25 @@ void firstFrame(benchmark::State& state, bool fresh)
     double appMs = 0;
     double bareMs = 0;
     double formMs = 0;
+    double signInMs = 0;
+    double loginFormMs = 0;
     for (auto _ : state) {
         QTemporaryDir appHome;
+        QTemporaryDir signInHome;
         QTemporaryDir bareHome;
         QTemporaryDir formHome;
+        QTemporaryDir loginHome;
         const double bare = timeChild(g_self, { QString::fromLatin1(kBareWindowFlag) },
             fresh ? bareHome.path() : kept.path());
         const double form = timeChild(g_self, { QString::fromLatin1(kBareFormFlag) },
             fresh ? formHome.path() : kept.path());
+        const double loginForm = timeChild(g_self, { QString::fromLatin1(kBareLoginFlag) },
+            fresh ? loginHome.path() : kept.path(), QString::fromLatin1(kLoginButton));
         const double app = timeChild(
             QStringLiteral(PELICAN_APP_BINARY), {}, fresh ? appHome.path() : kept.path());
-        if (app < 0 || bare < 0 || form < 0) {
+        const double signIn = timeChild(QStringLiteral(PELICAN_APP_BINARY), {},
+            fresh ? signInHome.path() : kept.path(), QString::fromLatin1(kLoginButton));
+        if (app < 0 || bare < 0 || form < 0 || signIn < 0 || loginForm < 0) {
             state.SkipWithError("a child process failed or did not show its window");
             return;
         }
@@ -102,6 +119,8 @@ void firstFrame(benchmark::State& state, bool fresh)
         appMs += app;
         bareMs += bare;
         formMs += form;
+        signInMs += signIn;
+        loginFormMs += loginForm;
     }
     const double n = double(state.iterations());
     state.counters["app_ms"] = appMs / n;
@@ -109,6 +128,9 @@ void firstFrame(benchmark::State& state, bool fresh)
     state.counters["bare_form_ms"] = formMs / n;
     state.counters["ratio"] = bareMs > 0 ? appMs / bareMs : 0;
     state.counters["form_ratio"] = formMs > 0 ? appMs / formMs : 0;
+    state.counters["signin_ms"] = signInMs / n;
+    state.counters["bare_login_form_ms"] = loginFormMs / n;
+    state.counters["signin_ratio"] = loginFormMs > 0 ? signInMs / loginFormMs : 0;
 }
 
 void BM_FirstFrameOnFreshProfile(benchmark::State& state) { firstFrame(state, true); }
@@ -127,9 +149,15 @@ BENCHMARK(BM_FirstFrameOnUsedProfile)
 // after its first paint.
 class QuitOnFirstPaint : public QObject {
 public:
+    /// `name`: the widget whose first paint counts; the watched window's when empty.
+    explicit QuitOnFirstPaint(QString name = {})
+        : m_name(std::move(name))
+    {
+    }
+
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint && !m_painted) {
+        if (event->type() == QEvent::Paint && !m_painted && (m_name.isEmpty() || watched->objectName() == m_name)) {
             m_painted = true;
             QTimer::singleShot(0, qApp, [] {
                 std::fputs(kFirstFrameLine, stdout);
@@ -141,6 +169,7 @@ public:
     }
 
 private:
+    QString m_name;
     bool m_painted = false;
 };
 
@@ -163,6 +192,66 @@ int runBareWindow(int argc, char** argv, bool form)
     return QApplication::exec();
 }
 
+// The sign-in form's widgets in plain Qt: the brand column, the divider and, centred in a
+// scroll area, the title, the two business tabs, the number and code fields, the show and
+// send buttons, the error line, the consent row with its two links and the sign-in button.
+int runBareLoginForm(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(u"pelican"_s);
+    QApplication::setOrganizationName(u"orbel"_s);
+    QWidget window;
+    window.resize(1280, 800);
+    auto* row = new QHBoxLayout(&window);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* sidebar = new QWidget;
+    sidebar->setFixedWidth(264);
+    auto* brand = new QVBoxLayout(sidebar);
+    brand->addWidget(new QLabel(u"鹈鹕AI"_s));
+    brand->addWidget(new QLabel(u"你的智能业务助手"_s));
+    brand->addStretch(1);
+    row->addWidget(sidebar);
+    auto* divider = new QWidget;
+    divider->setFixedWidth(1);
+    row->addWidget(divider);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->addStretch(1);
+    column->addWidget(new QLabel(u"登录鹈鹕AI"_s));
+    column->addWidget(new QLabel(u"使用手机号验证码登录"_s));
+    column->addWidget(new QLabel(u"登录业务方"_s));
+    auto* tabs = new QHBoxLayout;
+    tabs->addWidget(new QPushButton(u"桦树 / 黑貂"_s));
+    tabs->addWidget(new QPushButton(u"CRM"_s));
+    column->addLayout(tabs);
+    column->addWidget(new QLineEdit);
+    auto* secret = new QHBoxLayout;
+    secret->addWidget(new QLineEdit, 1);
+    secret->addWidget(new QPushButton(u"显示"_s));
+    secret->addWidget(new QPushButton(u"发送验证码"_s));
+    column->addLayout(secret);
+    column->addWidget(new QLabel);
+    auto* consent = new QHBoxLayout;
+    consent->addWidget(new QCheckBox);
+    consent->addWidget(new QLabel(u"我已阅读并同意"_s));
+    consent->addWidget(new QLabel(u"<a href=\"doc\">《用户协议》</a>"_s));
+    consent->addWidget(new QLabel(u"和"_s));
+    consent->addWidget(new QLabel(u"<a href=\"doc\">《隐私政策》</a>"_s));
+    column->addLayout(consent);
+    auto* login = new QPushButton(u"登录"_s);
+    login->setObjectName(QString::fromLatin1(kLoginButton));
+    column->addWidget(login);
+    column->addStretch(1);
+    scroll->setWidget(content);
+    row->addWidget(scroll, 1);
+    QuitOnFirstPaint quit(QString::fromLatin1(kLoginButton));
+    app.installEventFilter(&quit);
+    window.show();
+    return QApplication::exec();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -171,6 +260,8 @@ int main(int argc, char** argv)
         return runBareWindow(argc, argv, false);
     if (argc > 1 && std::strcmp(argv[1], kBareFormFlag) == 0)
         return runBareWindow(argc, argv, true);
+    if (argc > 1 && std::strcmp(argv[1], kBareLoginFlag) == 0)
+        return runBareLoginForm(argc, argv);
     QCoreApplication app(argc, argv);
     g_self = QCoreApplication::applicationFilePath();
     benchmark::Initialize(&argc, argv);

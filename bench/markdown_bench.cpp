@@ -258,6 +258,69 @@ void BM_LayoutFlowchartAtLimits(benchmark::State& state)
 }
 BENCHMARK(BM_LayoutFlowchartAtLimits)->Unit(benchmark::kMillisecond);
 
+// Charts of every size up to the limits: the layout's bound must hold at each of them, not only
+// past some size. Args: nodes, edges, direction (0 top down, 1 left to right), node label length
+// in characters, labelled edges (0 or 1). Nodes are named once with their label.
+QString flowchartOfSize(int nodes, int edges, bool leftRight, int labelLength, bool edgeLabels)
+{
+    QString source = leftRight ? u"flowchart LR\n"_s : u"flowchart TD\n"_s;
+    const QString filler = QString(labelLength, u'料');
+    for (int i = 0; i < nodes; ++i)
+        source += u"N"_s + QString::number(i) + u"[步骤 "_s + QString::number(i) + filler + u"]\n"_s;
+    const auto edge = [&](int from, int to, int i) {
+        source += u"N"_s + QString::number(from) + (edgeLabels ? u" -->|是 "_s + QString::number(i) + u"| "_s : u" --> "_s)
+            + u"N"_s + QString::number(to) + u'\n';
+    };
+    // A chain through every node first, so that long charts are as long as they can be.
+    int made = 0;
+    for (int i = 0; i + 1 < nodes && made < edges; ++i, ++made)
+        edge(i, i + 1, made);
+    for (int i = 0; made < edges; ++i, ++made)
+        edge(i % nodes, (i * 53 + 29) % nodes, made);
+    return source;
+}
+
+void BM_LayoutFlowchartBySize(benchmark::State& state)
+{
+    const QString source = flowchartOfSize(int(state.range(0)), int(state.range(1)), state.range(2) != 0,
+        int(state.range(3)), state.range(4) != 0);
+    const pelican::MermaidFlowchartStyle style = pelican::mermaidFlowchartStyle(QString(), 14, false);
+    for (auto _ : state) {
+        try {
+            benchmark::DoNotOptimize(pelican::layoutMermaidFlowchart(source, style).size);
+        } catch (const std::exception& error) {
+            state.SkipWithError(error.what());
+            return;
+        }
+    }
+}
+BENCHMARK(BM_LayoutFlowchartBySize)
+    ->Args({ 20, 40, 0, 4, 1 })
+    ->Args({ 30, 30, 0, 4, 0 })
+    ->Args({ 40, 80, 0, 4, 1 })
+    ->Args({ 60, 160, 0, 4, 0 })
+    ->Args({ 60, 160, 0, 4, 1 })
+    ->Args({ 61, 122, 0, 4, 0 })
+    ->Args({ 80, 160, 0, 4, 0 })
+    ->Args({ 80, 160, 0, 4, 1 })
+    ->Args({ 80, 160, 1, 4, 1 })
+    ->Unit(benchmark::kMillisecond);
+
+#ifdef PELICAN_BENCH_CMARK
+// The yardstick of the flowchart figures: libcmark parsing 1 MB of the same answers.
+void BM_CmarkParseMegabyte(benchmark::State& state)
+{
+    const QByteArray utf8 = assistantMarkdown(1 << 20).toUtf8();
+    for (auto _ : state) {
+        cmark_node* document = cmark_parse_document(utf8.constData(), size_t(utf8.size()), CMARK_OPT_DEFAULT);
+        benchmark::DoNotOptimize(document);
+        cmark_node_free(document);
+    }
+    state.SetBytesProcessed(state.iterations() * utf8.size());
+}
+BENCHMARK(BM_CmarkParseMegabyte)->Unit(benchmark::kMillisecond);
+#endif
+
 // Runs the event loop until `done` or 20 s have passed.
 bool spinUntil(const std::function<bool()>& done)
 {

@@ -1,12 +1,25 @@
 // Laying out the full transcript of a long meeting: 5,000 speaker turns at a desktop width,
-// as the meeting page does when the transcript tab opens or the window is resized.
+// as the meeting page does when the transcript tab opens. And the meeting page's long tabs nested
+// as the page nests them (a desktop column, a resizable scroll area, the tab's padded host): a
+// resize step of 2,000 transcript turns and of 1,000 minutes bullets, and opening those minutes,
+// each set beside a full repaint of the same page in the same run (the yardstick) and beside a
+// resize step of the page with an empty tab (the window's own share), the transcript also beside
+// one layout of all its turns from scratch. A frame is 16.7 ms.
 
 #include "scribe/scribe_turns.h"
+#include "ui/scribe/detail_minutes_document.h"
+#include "ui/scribe/detail_minutes_panel.h"
 #include "ui/scribe/detail_transcript.h"
+#include "ui/scribe/scribe_recording_panel.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -46,6 +59,158 @@ void BM_SplitAndMergeFiveThousandTurns(benchmark::State& state)
         benchmark::DoNotOptimize(mergeScribeTurns(scribeTurns(text)).size());
 }
 BENCHMARK(BM_SplitAndMergeFiveThousandTurns)->Unit(benchmark::kMillisecond);
+
+QString detailBenchMinutes(int bullets)
+{
+    QString html = uR"(<div id="p-brief"><div class="sec"><div class="sec-t">议题与结论</div></div>)"_s;
+    for (int i = 0; i < bullets; ++i) {
+        html += u"<div class=\"bul%1\"><span class=\"txt\">第 %2 条：这批面料明天到货，颜色按样卡走，"
+                "<b>包装</b>要换成新的那一版，价格下周再谈。</span></div>"_s.arg(i % 3 == 0 ? u" acc"_s : QString())
+                    .arg(i);
+    }
+    return html + u"</div>"_s;
+}
+
+/// The page around one tab's view: the desktop column, the scroll area and the padded host.
+struct DetailBenchPage {
+    QWidget window;
+    QVBoxLayout* host = nullptr;
+
+    DetailBenchPage()
+    {
+        auto* outer = new QVBoxLayout(&window);
+        outer->setContentsMargins(0, 0, 0, 0);
+        outer->addWidget(new QLabel(u"会议纪要"_s));
+        auto* scroll = new QScrollArea;
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        auto* content = new QWidget;
+        auto* column = new QVBoxLayout(content);
+        column->setContentsMargins(0, 16, 0, 106);
+        column->setSpacing(12);
+        auto* title = new QLabel(u"季度复盘"_s);
+        title->setWordWrap(true);
+        column->addWidget(title);
+        auto* tabHost = new QWidget;
+        host = new QVBoxLayout(tabHost);
+        host->setContentsMargins(16, 4, 16, 0);
+        column->addWidget(tabHost);
+        column->addStretch(1);
+        scroll->setWidget(content);
+        outer->addWidget(scribeDesktopColumn(scroll, true, Qt::white), 1);
+        window.resize(1100, 860);
+        window.show();
+        QApplication::processEvents();
+    }
+
+    void add(QWidget* view)
+    {
+        host->addWidget(view);
+        settle();
+    }
+    void settle()
+    {
+        QCoreApplication::sendPostedEvents();
+        draw();
+    }
+    /// Draws the whole window, as a frame after a change draws it.
+    void draw() { benchmark::DoNotOptimize(window.grab().cacheKey()); }
+    /// One step of a window edge dragged by a pixel, back and forth.
+    void step(int i)
+    {
+        window.resize(1100 + (i % 2 == 0 ? 1 : 0), 860);
+        settle();
+    }
+};
+
+void BM_TranscriptResizeStep(benchmark::State& state)
+{
+    DetailBenchPage page;
+    page.add(new DetailTranscript(benchTranscript(int(state.range(0))), nullptr));
+    int i = 0;
+    for (auto _ : state)
+        page.step(i++);
+}
+BENCHMARK(BM_TranscriptResizeStep)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// The window's own share of a resize step: the same page with an empty tab.
+void BM_EmptyPageResizeStep(benchmark::State& state)
+{
+    DetailBenchPage page;
+    int i = 0;
+    for (auto _ : state)
+        page.step(i++);
+}
+BENCHMARK(BM_EmptyPageResizeStep)->Unit(benchmark::kMillisecond);
+
+void BM_TranscriptPageRepaint(benchmark::State& state)
+{
+    DetailBenchPage page;
+    page.add(new DetailTranscript(benchTranscript(int(state.range(0))), nullptr));
+    for (auto _ : state)
+        page.draw();
+}
+BENCHMARK(BM_TranscriptPageRepaint)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+void BM_TranscriptLayoutFromScratch(benchmark::State& state)
+{
+    const QList<ScribeTurn> merged = mergeScribeTurns(scribeTurns(benchTranscript(int(state.range(0)))));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(DetailTranscriptLayout::layout(merged, 1040).height);
+}
+BENCHMARK(BM_TranscriptLayoutFromScratch)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// The transcript's own share of a resize step: its heights asked for the new width, then its
+// rows placed at it, the lines of the rows that did not move kept.
+void BM_TranscriptRelayoutStep(benchmark::State& state)
+{
+    const QList<ScribeTurn> merged = mergeScribeTurns(scribeTurns(benchTranscript(int(state.range(0)))));
+    const DetailTranscriptMeasures measures = DetailTranscriptLayout::measureTurns(merged);
+    DetailTranscriptLayout layout = DetailTranscriptLayout::layout(merged, measures, 1040);
+    int i = 0;
+    for (auto _ : state) {
+        const double width = 1040 + (i++ % 2);
+        benchmark::DoNotOptimize(DetailTranscriptLayout::heightFor(merged, measures, width));
+        layout = DetailTranscriptLayout::layout(merged, measures, width, &layout);
+    }
+}
+BENCHMARK(BM_TranscriptRelayoutStep)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+void BM_MinutesOpen(benchmark::State& state)
+{
+    const QString html = detailBenchMinutes(int(state.range(0)));
+    DetailBenchPage page;
+    for (auto _ : state) {
+        // Parsing is part of opening: the page parses each loaded record once.
+        auto* panel = new DetailMinutesPanel(std::make_shared<DetailMinutesDocument>(html), false);
+        page.add(panel);
+        state.PauseTiming();
+        delete panel;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_MinutesOpen)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_MinutesResizeStep(benchmark::State& state)
+{
+    DetailBenchPage page;
+    page.add(new DetailMinutesPanel(std::make_shared<DetailMinutesDocument>(detailBenchMinutes(int(state.range(0)))), false));
+    int i = 0;
+    for (auto _ : state)
+        page.step(i++);
+}
+BENCHMARK(BM_MinutesResizeStep)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_MinutesPageRepaint(benchmark::State& state)
+{
+    DetailBenchPage page;
+    page.add(new DetailMinutesPanel(std::make_shared<DetailMinutesDocument>(detailBenchMinutes(int(state.range(0)))), false));
+    for (auto _ : state)
+        page.draw();
+}
+BENCHMARK(BM_MinutesPageRepaint)->Arg(1000)->Unit(benchmark::kMillisecond);
+
 
 } // namespace
 

@@ -64,18 +64,23 @@ void trustTestCertificates()
 
 /// A measuring hook of the first start benchmark: with "PELICAN_QUIT_AFTER_FIRST_FRAME" set the
 /// process writes "first frame" to its standard output once the window has painted for the
-/// first time, and ends.
+/// first time, and ends. A value other than "1" names the widget whose first paint counts
+/// instead (the sign-in form's button, say).
 class QuitAfterFirstFrame : public QObject {
 public:
-    explicit QuitAfterFirstFrame(QWidget* window)
+    QuitAfterFirstFrame(QWidget* window, QString widgetName)
         : QObject(window)
+        , m_name(std::move(widgetName))
     {
-        window->installEventFilter(this);
+        if (m_name.isEmpty())
+            window->installEventFilter(this);
+        else
+            qApp->installEventFilter(this);
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Paint && !m_painted) {
+        if (event->type() == QEvent::Paint && !m_painted && (m_name.isEmpty() || watched->objectName() == m_name)) {
             m_painted = true;
             // Once this paint has reached the screen, before work queued behind it.
             QTimer::singleShot(0, qApp, [] {
@@ -88,6 +93,7 @@ public:
     }
 
 private:
+    QString m_name;
     bool m_painted = false;
 };
 
@@ -105,8 +111,10 @@ int main(int argc, char** argv)
     pelican::ChannelHost channels;
     QWidget window;
     window.resize(1280, 800);
-    if (qEnvironmentVariableIsSet("PELICAN_QUIT_AFTER_FIRST_FRAME"))
-        new QuitAfterFirstFrame(&window);
+    if (qEnvironmentVariableIsSet("PELICAN_QUIT_AFTER_FIRST_FRAME")) {
+        const QString name = qEnvironmentVariable("PELICAN_QUIT_AFTER_FIRST_FRAME");
+        new QuitAfterFirstFrame(&window, name == QStringLiteral("1") ? QString() : name);
+    }
     pelican::ReaderWindow reader(&window);
     pelican::registerStandInChannels(channels, reader);
     pelican::PushStandIn push(channels);

@@ -7,6 +7,7 @@
 #include "log/log.h"
 #include "log/log_store.h"
 #include "media/upload/im_media_upload_client.h"
+#include "ui/update/update_status_parts.h"
 #include "update/package_info_source.h"
 #include "update/update_wiring.h"
 
@@ -144,6 +145,8 @@ SharedFuture<CompassMobileApp*> startEntry(const AppHost& host, EntryInputs part
     if (!parts.openLogs)
         parts.openLogs = openLogFiles;
 
+    // Decoded while the process starts: the sign-in page's first frame shows it.
+    prefetchUpdateAppIcon();
     Log::installCrashSink();
     Log::i(QStringLiteral("app"),
         QStringLiteral("start version=" PELICAN_VERSION " build=" PELICAN_BUILD_NUMBER));

@@ -23,8 +23,9 @@ constexpr qreal kPointsPerInch = 72;
 // Room around an edge label inside its box.
 constexpr qreal kEdgeLabelPadX = 8;
 constexpr qreal kEdgeLabelPadY = 4;
-// Boxes (nodes and edge labels) up to which the layout searches without bounds.
-constexpr qsizetype kMermaidFullSearchBoxes = 60;
+// Boxes and lines (nodes, edges, edge labels) up to which the layout's own edge routing is
+// used; past it, its routing costs more than the rest of the layout.
+constexpr qsizetype kMermaidLibraryRoutingParts = 60;
 
 struct MermaidTextBlock {
     QStringList lines;
@@ -138,10 +139,8 @@ void appendSpline(Agedge_t* edge, const MermaidFrame& frame, MermaidEdge& out, b
     }
 }
 
-// Past this many boxes the layout's own edge routing costs more than all the rest of the
-// layout (its routing grows with the square of the ranks an edge spans): such charts route
-// their edges themselves through the layout's bend points.
-constexpr qsizetype kMermaidLibraryRoutingBoxes = kMermaidFullSearchBoxes;
+// Past `kMermaidLibraryRoutingParts` the library's edge routing grows with the square of the
+// ranks an edge spans: such charts route their edges themselves through the layout's bend points.
 // The library's node type of a bend point of a long edge.
 constexpr int kGraphvizVirtualNode = 1;
 constexpr qreal kArrowLength = 10;
@@ -436,8 +435,10 @@ void measureBoxes(MeasuredMermaidChart& measured)
     }
 }
 
+// `labelBoxes`: edge labels take room of their own in the layout; without, each sits on the
+// middle of its edge, over the gap between the ranks.
 QSizeF placeBoxes(MermaidFlowchart& chart, const MermaidFlowchartStyle& style,
-    const QList<QSizeF>& nodeSizes, const QList<QSizeF>& labelSizes)
+    const QList<QSizeF>& nodeSizes, const QList<QSizeF>& labelSizes, bool labelBoxes = true)
 {
     const std::lock_guard lock(graphvizMutex());
     GVC_t* gvc = graphvizContext();
@@ -449,18 +450,16 @@ QSizeF placeBoxes(MermaidFlowchart& chart, const MermaidFlowchartStyle& style,
     setAttr(graph, "nodesep", graphvizNumber(style.nodeSpacing / kPointsPerInch));
     setAttr(graph, "ranksep", graphvizNumber(style.rankSpacing / kPointsPerInch));
     setAttr(graph, "pad", u"0"_s);
-    // Near the limits the layout's unbounded passes cost seconds: bound the network simplex of
-    // ranking and placing to one pass over the nodes and crossing reduction to a third of its
-    // rounds. Smaller charts, the most common, keep the full search.
-    qsizetype boxes = chart.nodes.size();
+    // The layout's unbounded passes cost seconds on dense charts of any size: the network simplex
+    // of ranking and placing is bound to one pass over the nodes and crossing reduction to a
+    // third of its rounds, at every size, so that no chart costs more than one at the limits.
+    setAttr(graph, "nslimit", u"1"_s);
+    setAttr(graph, "nslimit1", u"1"_s);
+    setAttr(graph, "mclimit", u"0.3"_s);
+    qsizetype lines = chart.nodes.size() + chart.edges.size();
     for (const MermaidEdge& edge : chart.edges)
-        boxes += edge.label ? 1 : 0;
-    if (boxes > kMermaidFullSearchBoxes) {
-        setAttr(graph, "nslimit", u"1"_s);
-        setAttr(graph, "nslimit1", u"1"_s);
-        setAttr(graph, "mclimit", u"0.3"_s);
-    }
-    const bool ownRouting = boxes > kMermaidLibraryRoutingBoxes;
+        lines += edge.label && labelBoxes ? 2 : 0;
+    const bool ownRouting = lines > kMermaidLibraryRoutingParts;
     if (ownRouting)
         setAttr(graph, "splines", u"none"_s);
 
@@ -490,7 +489,7 @@ QSizeF placeBoxes(MermaidFlowchart& chart, const MermaidFlowchartStyle& style,
         const MermaidEdge& edge = chart.edges[i];
         const QString arrow = edge.kind == MermaidEdgeKind::Line ? u"none"_s : u"normal"_s;
         EdgeParts part;
-        if (edge.label) {
+        if (edge.label && labelBoxes) {
             part.labelNode = sizedNode(QString::number(i) + u"_label"_s, labelSizes[i]);
             part.head = agedge(graph, nodes[edge.from], part.labelNode, nullptr, 1);
             setAttr(part.head, "arrowhead", u"none"_s);
@@ -554,8 +553,13 @@ QSizeF placeBoxes(MermaidFlowchart& chart, const MermaidFlowchartStyle& style,
                 appendSpline(parts[i].head, frame, edge, false);
             appendSpline(parts[i].tail, frame, edge, edge.kind != MermaidEdgeKind::Line);
         }
-        if (parts[i].labelNode)
+        if (parts[i].labelNode) {
             edge.labelRect = rectOf(parts[i].labelNode);
+        } else if (edge.label && !edge.path.isEmpty()) {
+            QRectF label(QPointF(), labelSizes[i]);
+            label.moveCenter(edge.path.pointAtPercent(0.5));
+            edge.labelRect = label;
+        }
     }
     return size;
 }
@@ -582,11 +586,16 @@ MeasuredMermaidChart measureMermaidFlowchart(
 
 FlowchartViewData placeMermaidFlowchart(MeasuredMermaidChart measured)
 {
-    const QSizeF size = placeBoxes(
-        measured.chart, measured.style, measured.nodeSizes, measured.labelSizes);
-    const auto valid
-        = [](qreal side) { return std::isfinite(side) && side > 0 && side <= kMermaidMaxSide; };
-    if (!valid(size.width()) || !valid(size.height()))
+    const auto valid = [](QSizeF size) {
+        const auto side = [](qreal s) { return std::isfinite(s) && s > 0 && s <= kMermaidMaxSide; };
+        return side(size.width()) && side(size.height());
+    };
+    QSizeF size = placeBoxes(measured.chart, measured.style, measured.nodeSizes, measured.labelSizes);
+    // A long chain of labelled edges may be too long only for the room its labels take: those
+    // then sit on their edges instead, and only a chart too large in itself is refused.
+    if (!valid(size) && std::any_of(measured.chart.edges.cbegin(), measured.chart.edges.cend(), [](const MermaidEdge& e) { return bool(e.label); }))
+        size = placeBoxes(measured.chart, measured.style, measured.nodeSizes, measured.labelSizes, false);
+    if (!valid(size))
         throw FormatError(u"Invalid diagram bounds"_s);
     return FlowchartViewData { std::move(measured.chart), std::move(measured.style), size };
 }

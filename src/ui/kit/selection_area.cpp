@@ -96,7 +96,7 @@ void SelectableText::setGround(QColor fill, qreal radius, QMargins padding)
 
 void SelectableText::changed()
 {
-    m_hfwWidth = -1;
+    m_heights.clear();
     m_natural = -1;
     updateGeometry();
     update();
@@ -152,12 +152,16 @@ QString SelectableText::selectedText() const
 
 int SelectableText::heightForWidth(int width) const
 {
-    if (width != m_hfwWidth) {
-        layOut(width);
-        m_hfwWidth = width;
-        m_hfwHeight = int(std::ceil(m_doc->size().height())) + m_padding.top() + m_padding.bottom();
+    for (const auto& [w, h] : std::as_const(m_heights)) {
+        if (w == width)
+            return h;
     }
-    return m_hfwHeight;
+    layOut(width);
+    const int height = int(std::ceil(m_doc->size().height())) + m_padding.top() + m_padding.bottom();
+    if (m_heights.size() >= 4)
+        m_heights.removeFirst();
+    m_heights.append({ width, height });
+    return height;
 }
 
 QSize SelectableText::sizeHint() const
@@ -165,9 +169,11 @@ QSize SelectableText::sizeHint() const
     if (m_natural < 0) {
         m_doc->setTextWidth(-1);
         m_natural = std::ceil(m_doc->idealWidth());
+        // Unwrapped, the text breaks only where it must: as it does at its natural width, so
+        // that height needs no layout of its own.
+        m_naturalHeight = int(std::ceil(m_doc->size().height())) + m_padding.top() + m_padding.bottom();
     }
-    const int w = int(m_natural) + m_padding.left() + m_padding.right();
-    return { w, heightForWidth(w) };
+    return { int(m_natural) + m_padding.left() + m_padding.right(), m_naturalHeight };
 }
 
 QSize SelectableText::minimumSizeHint() const

@@ -71,9 +71,11 @@ private:
     QMargins m_padding;
     int m_selFrom = 0;
     int m_selTo = 0;
-    mutable int m_hfwWidth = -1;
-    mutable int m_hfwHeight = 0;
+    /// Heights by width: nested layouts ask for a few widths each resize step, and each answer
+    /// would lay the document out again.
+    mutable QList<std::pair<int, int>> m_heights;
     mutable qreal m_natural = -1;
+    mutable int m_naturalHeight = 0;
 };
 
 /// A container whose `SelectableText` descendants select as one text: a drag from one to

@@ -150,7 +150,7 @@ bool MinutesNode::hasClass(QStringView cls) const
 }
 
 DetailMinutesDocument::DetailMinutesDocument(const QString& html)
-    : m_minutes(ScribeMinutes::parse(html))
+    : m_html(html)
 {
     const QByteArray utf8 = html.toUtf8();
     if (utf8.isEmpty() || utf8.size() > ScribeMinutes::kMaxHtmlBytes
@@ -223,12 +223,19 @@ QString DetailMinutesDocument::textOf(int index) const
     return text;
 }
 
+const ScribeMinutes& DetailMinutesDocument::minutes() const
+{
+    if (!m_minutes)
+        m_minutes = ScribeMinutes::parse(m_html);
+    return *m_minutes;
+}
+
 QString DetailMinutesDocument::title() const { return unicodeTrim(textOf(selectFirst(u".hero-title"_s))); }
 
 QString DetailMinutesDocument::transcript() const
 {
     const int raw = selectFirst(u"#ts-raw"_s);
-    return raw >= 0 ? unicodeTrim(textOf(raw)) : m_minutes.transcript;
+    return raw >= 0 ? unicodeTrim(textOf(raw)) : minutes().transcript;
 }
 
 QList<double> DetailMinutesDocument::waveform() const

@@ -45,7 +45,8 @@ public:
     const MinutesNode& node(int index) const { return m_nodes[size_t(index)]; }
     /// The document root (-1 for an empty document).
     int root() const { return m_nodes.empty() ? -1 : 0; }
-    const ScribeMinutes& minutes() const { return m_minutes; }
+    /// Read from the text on first use: most minutes are drawn from the tree, never from it.
+    const ScribeMinutes& minutes() const;
 
     /// Elements matching `selector` under `scope` (the root when -1), in document order.
     QList<int> select(const QString& selector, int scope = -1) const;
@@ -64,10 +65,12 @@ public:
     bool isChecked(int node) const { return m_checked.contains(node); }
     void setChecked(int node, bool checked);
     void clearChecks() { m_checked.clear(); }
+    bool hasChecks() const { return !m_checked.isEmpty(); }
 
 private:
     std::vector<MinutesNode> m_nodes;
-    ScribeMinutes m_minutes;
+    QString m_html;
+    mutable std::optional<ScribeMinutes> m_minutes;
     QSet<int> m_checked;
 };
 

@@ -71,6 +71,31 @@ private:
     bool m_ticked;
 };
 
+/// A bullet's row that paints its dot itself: a long list of bullets makes one view fewer each.
+class MinutesDotRow : public QWidget {
+public:
+    static constexpr int kDot = 5;
+    static constexpr int kDotTop = 9;
+
+    explicit MinutesDotRow(const QColor& dot)
+        : m_dot(dot)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(m_dot);
+        p.drawEllipse(QRectF(0, kDotTop, kDot, kDot));
+    }
+
+private:
+    QColor m_dot;
+};
+
 class MinutesRenderer {
 public:
     MinutesRenderer(DetailMinutesDocument& document, QStringList& texts)
@@ -300,22 +325,23 @@ private:
 
     QWidget* bul(int index, int depth)
     {
-        auto* holder = new QWidget;
-        auto* row = new QHBoxLayout(holder);
-        row->setContentsMargins(0, 0, 0, 10);
+        const int stat = child(index, u"stat"_s);
+        QWidget* holder = nullptr;
+        auto* row = new QHBoxLayout;
         row->setSpacing(8);
-        if (const int stat = child(index, u"stat"_s); stat >= 0) {
+        if (stat >= 0) {
+            holder = new QWidget;
+            row->setContentsMargins(0, 0, 0, 10);
             QWidget* marker = text(stat, depth, { std::nullopt, ScribePalette::accent(), false, 1.75, 12, 700 });
             if (marker)
                 marker->setFixedWidth(44);
             add(row, marker);
         } else {
             const bool acc = m_doc.node(index).hasClass(u"acc");
-            auto* dot = new ScribeRoundFace(5, acc ? ScribePalette::accent() : QColor::fromRgb(0xD9DCDE));
-            row->addWidget(dot, 0, Qt::AlignTop);
-            row->itemAt(row->count() - 1)->setAlignment(Qt::AlignTop);
-            dot->setContentsMargins(0, 9, 0, 0);
+            holder = new MinutesDotRow(acc ? ScribePalette::accent() : QColor::fromRgb(0xD9DCDE));
+            row->setContentsMargins(MinutesDotRow::kDot + 8, 0, 0, 10);
         }
+        holder->setLayout(row);
         add(row, text(child(index, u"txt"_s), depth, {}), 1);
         return holder;
     }

@@ -17,6 +17,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QSet>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QtMath>
 
@@ -35,25 +36,6 @@ constexpr double kTranscriptLineHeight = 13.5 * 1.78;
 constexpr double kTranscriptIndent = 41;
 
 QFont transcriptFont(double px, int weight = 400) { return PaintContext().font(px, weight); }
-
-std::shared_ptr<QTextLayout> transcriptLines(const QString& text, double width)
-{
-    auto layout = std::make_shared<QTextLayout>(text, transcriptFont(kTranscriptTextSize));
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout->setTextOption(option);
-    layout->beginLayout();
-    double y = 0;
-    for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
-        line.setLineWidth(std::max(width, 1.0));
-        line.setPosition(QPointF(0, y + (kTranscriptLineHeight - line.height()) / 2));
-        y += kTranscriptLineHeight;
-    }
-    layout->endLayout();
-    return layout;
-}
-
-double transcriptLinesHeight(const QTextLayout& layout) { return layout.lineCount() * kTranscriptLineHeight; }
 
 } // namespace
 
@@ -95,8 +77,215 @@ QColor scribeSpeakerColor(qint64 k)
     return QColor::fromRgb(palette[((k % 8) + 8) % 8]);
 }
 
+DetailTranscriptMeasure DetailTranscriptMeasure::measure(const ScribeTurn& turn)
+{
+    DetailTranscriptMeasure m;
+    const QString& text = turn.text;
+    const int n = int(text.size());
+    m.x.assign(size_t(n) + 1, 0.0);
+    m.trimmed.assign(size_t(n) + 1, 0.0);
+    const QFontMetricsF metrics(transcriptFont(kTranscriptTextSize));
+    m.clusters.push_back(0);
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
+    for (int from = 0, to = int(clusters.toNextBoundary()); to > from && to <= n; from = to, to = int(clusters.toNextBoundary())) {
+        const double advance = to - from == 1 ? metrics.horizontalAdvance(text[from])
+                                              : metrics.horizontalAdvance(text.mid(from, to - from));
+        for (int i = from + 1; i < to; ++i) {
+            m.x[size_t(i)] = m.x[size_t(from)];
+            m.trimmed[size_t(i)] = m.trimmed[size_t(from)];
+        }
+        m.x[size_t(to)] = m.x[size_t(from)] + advance;
+        // A glyph reaching past its advance counts with its overhang, as text layouts count it.
+        const double overhang = to - from == 1 ? std::max(0.0, -metrics.rightBearing(text[from])) : 0.0;
+        m.trimmed[size_t(to)] = text[from].isSpace() ? m.trimmed[size_t(from)] : m.x[size_t(to)] + overhang;
+        m.clusters.push_back(to);
+    }
+    if (m.clusters.back() != n)
+        m.clusters.push_back(n);
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
+    for (qsizetype at = breaks.toNextBoundary(); at > 0 && at <= n; at = breaks.toNextBoundary())
+        m.breaks.push_back(int(at));
+    if (m.breaks.empty() || m.breaks.back() != n)
+        m.breaks.push_back(n);
+    // A word is measured whole, as it is shaped (kerning); its clusters keep their offsets.
+    double shift = 0;
+    for (size_t k = 0, a = 0; k < m.breaks.size(); a = size_t(m.breaks[k]), ++k) {
+        const size_t b = size_t(m.breaks[k]);
+        const double start = m.x[a];
+        for (size_t i = a + 1; i <= b; ++i) {
+            m.x[i] += shift;
+            m.trimmed[i] += shift;
+        }
+        if (b - a < 2 || (b - a == 2 && text[qsizetype(a)].isHighSurrogate()))
+            continue;
+        size_t ink = b;
+        while (ink > a && text[qsizetype(ink) - 1].isSpace())
+            --ink;
+        const double whole = metrics.horizontalAdvance(text.mid(qsizetype(a), qsizetype(b - a)));
+        if (ink > a) {
+            const double overhang = std::max(0.0, -metrics.rightBearing(text[qsizetype(ink) - 1]));
+            const double inked = start + metrics.horizontalAdvance(text.mid(qsizetype(a), qsizetype(ink - a))) + overhang;
+            for (size_t i = ink; i <= b; ++i)
+                m.trimmed[i] = inked;
+        }
+        const double delta = start + whole - m.x[b];
+        m.x[b] = start + whole;
+        if (ink == b)
+            m.trimmed[b] = std::min(m.trimmed[b], m.x[b] + std::max(0.0, -metrics.rightBearing(text[qsizetype(b) - 1])));
+        shift += delta;
+    }
+    if (!turn.speaker.isEmpty()) {
+        const qint64 k = scribeSpeakerNumber(turn.speaker);
+        m.letter = scribeSpeakerLetter(k);
+        m.color = scribeSpeakerColor(k);
+        m.startMs = scribeMillis(turn.start);
+        m.timeText = scribeDuration(m.startMs ? *m.startMs / 1000 : 0);
+        m.speakerWidth = QFontMetricsF(transcriptFont(13, 600)).horizontalAdvance(u"发言人 "_s + m.letter);
+        m.timeWidth = QFontMetricsF(transcriptFont(11.5)).horizontalAdvance(m.timeText) + 8;
+    }
+    return m;
+}
+
+template<typename OnLine>
+void DetailTranscriptMeasure::breakLines(double width, OnLine onLine) const
+{
+    const int n = int(x.size()) - 1;
+    size_t b = 0;
+    for (int s = 0; s < n;) {
+        const double x0 = x[size_t(s)];
+        int end = -1;
+        // The last break whose line, without its closing blanks, still fits.
+        while (b < breaks.size() && trimmed[size_t(breaks[b])] - x0 <= width) {
+            end = breaks[b];
+            ++b;
+        }
+        if (end < 0) {
+            // No word fits: as many clusters as fit, at least one.
+            auto c = std::upper_bound(clusters.begin(), clusters.end(), s);
+            end = c != clusters.end() ? *c : n;
+            for (++c; c != clusters.end() && trimmed[size_t(*c)] - x0 <= width; ++c)
+                end = *c;
+            while (b < breaks.size() && breaks[b] <= end)
+                ++b;
+        }
+        if (end >= n)
+            break;
+        onLine(end);
+        s = end;
+    }
+}
+
+std::vector<int> DetailTranscriptMeasure::wrap(double width) const
+{
+    std::vector<int> starts { 0 };
+    breakLines(width, [&starts](int start) { starts.push_back(start); });
+    return starts;
+}
+
+int DetailTranscriptMeasure::lineCount(double width) const
+{
+    int lines = 1;
+    breakLines(width, [&lines](int) { ++lines; });
+    return lines;
+}
+
+std::vector<int> DetailTranscriptMeasure::columns(const std::vector<int>& starts) const
+{
+    std::vector<int> out;
+    out.reserve(starts.size());
+    const int n = int(x.size()) - 1;
+    for (size_t i = 0; i < starts.size(); ++i) {
+        const int end = i + 1 < starts.size() ? starts[i + 1] : n;
+        const auto from = std::lower_bound(clusters.begin(), clusters.end(), starts[i]);
+        const auto to = std::lower_bound(from, clusters.end(), end);
+        out.push_back(int(to - from));
+    }
+    return out;
+}
+
+const QTextLayout& DetailTranscriptRow::lines() const
+{
+    if (m_lines && !m_linesMoved)
+        return *m_lines;
+    if (!m_lines) {
+        m_lines = std::make_shared<QTextLayout>(turn.text, transcriptFont(kTranscriptTextSize));
+        // Every character a break: a line then ends exactly where it is told to, inside a word too.
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAnywhere);
+        m_lines->setTextOption(option);
+    }
+    m_linesMoved = false;
+    // Laying an already shaped text out again only breaks it anew.
+    m_lines->beginLayout();
+    double y = 0;
+    for (size_t i = 0; i < lineStarts.size(); ++i) {
+        QTextLine line = m_lines->createLine();
+        if (!line.isValid())
+            break;
+        // The breaks were chosen when the row was measured; the line takes exactly them.
+        line.setNumColumns(i < lineColumns.size() ? lineColumns[i] : int(turn.text.size()));
+        line.setPosition(QPointF(0, y + (kTranscriptLineHeight - line.height()) / 2));
+        y += kTranscriptLineHeight;
+    }
+    m_lines->endLayout();
+    return *m_lines;
+}
+
+void DetailTranscriptRow::reuseLines(DetailTranscriptRow& earlier)
+{
+    if (!earlier.m_lines || earlier.turn.text.size() != turn.text.size())
+        return;
+    // The earlier layout goes: its text, shaped once, moves here and breaks again if need be.
+    m_lines = std::move(earlier.m_lines);
+    m_linesMoved = earlier.m_linesMoved || earlier.lineStarts != lineStarts;
+}
+
+DetailTranscriptMeasures DetailTranscriptLayout::measureTurns(const QList<ScribeTurn>& merged)
+{
+    auto measures = std::make_shared<std::vector<DetailTranscriptMeasure>>();
+    measures->reserve(size_t(merged.size()));
+    for (const ScribeTurn& turn : merged)
+        measures->push_back(DetailTranscriptMeasure::measure(turn));
+    return measures;
+}
+
 DetailTranscriptLayout DetailTranscriptLayout::layout(const QList<ScribeTurn>& merged, double width)
 {
+    return layout(merged, measureTurns(merged), width);
+}
+
+namespace {
+
+/// Where a row's text starts below its top, and its left edge.
+QPointF transcriptTextOrigin(const ScribeTurn& turn)
+{
+    return turn.speaker.isEmpty() ? QPointF(0, 13) : QPointF(kTranscriptIndent, 13 + 24);
+}
+
+double transcriptRowBottom(const ScribeTurn& turn, double top, double textHeight)
+{
+    const double avatarBottom = turn.speaker.isEmpty() ? 0.0 : top + 13 + 30;
+    return std::max(top + transcriptTextOrigin(turn).y() + textHeight, avatarBottom) + 13;
+}
+
+} // namespace
+
+double DetailTranscriptLayout::heightFor(const QList<ScribeTurn>& merged, const DetailTranscriptMeasures& measures, double width)
+{
+    double y = kTranscriptHead + 8;
+    for (qsizetype i = 0; i < merged.size(); ++i) {
+        const QPointF origin = transcriptTextOrigin(merged[i]);
+        const double lines = double((*measures)[size_t(i)].lineCount(std::max(width - origin.x(), 1.0)));
+        y = transcriptRowBottom(merged[i], y, lines * kTranscriptLineHeight);
+    }
+    return y + 42 + 18 + 30;
+}
+
+DetailTranscriptLayout DetailTranscriptLayout::layout(const QList<ScribeTurn>& merged, const DetailTranscriptMeasures& measures, double width,
+    DetailTranscriptLayout* earlier)
+{
+    if (earlier && earlier->rows.size() != merged.size())
+        earlier = nullptr;
     DetailTranscriptLayout out;
     QSet<QString> speakers;
     for (const ScribeTurn& turn : merged) {
@@ -107,29 +296,28 @@ DetailTranscriptLayout DetailTranscriptLayout::layout(const QList<ScribeTurn>& m
     out.head = QRectF(0, 0, width, kTranscriptHead);
     double y = kTranscriptHead + 8;
     out.rows.reserve(merged.size());
-    for (const ScribeTurn& turn : merged) {
+    for (qsizetype i = 0; i < merged.size(); ++i) {
+        const ScribeTurn& turn = merged[i];
+        const DetailTranscriptMeasure& m = (*measures)[size_t(i)];
         DetailTranscriptRow row;
         row.turn = turn;
-        double top = y + 13;
-        double textLeft = 0;
+        const double top = y + 13;
+        const QPointF origin = transcriptTextOrigin(turn);
         if (!turn.speaker.isEmpty()) {
-            const qint64 k = scribeSpeakerNumber(turn.speaker);
-            row.letter = scribeSpeakerLetter(k);
-            row.color = scribeSpeakerColor(k);
-            row.startMs = scribeMillis(turn.start);
-            row.timeText = scribeDuration(row.startMs ? *row.startMs / 1000 : 0);
+            row.letter = m.letter;
+            row.color = m.color;
+            row.startMs = m.startMs;
+            row.timeText = m.timeText;
             row.avatar = QRectF(0, top, 30, 30);
-            textLeft = kTranscriptIndent;
-            row.speakerLine = QRectF(textLeft, top, width - textLeft, 20);
-            const QFontMetricsF speakerMetrics(transcriptFont(13, 600));
-            const double speakerWidth = speakerMetrics.horizontalAdvance(u"发言人 "_s + row.letter);
-            const double timeWidth = QFontMetricsF(transcriptFont(11.5)).horizontalAdvance(row.timeText) + 8;
-            row.time = QRectF(textLeft + speakerWidth + 8 - 4, top, timeWidth, 20);
-            top += 24;
+            row.speakerLine = QRectF(origin.x(), top, width - origin.x(), 20);
+            row.time = QRectF(origin.x() + m.speakerWidth + 8 - 4, top, m.timeWidth, 20);
         }
-        row.lines = transcriptLines(turn.text, width - textLeft);
-        row.text = QRectF(textLeft, top, width - textLeft, transcriptLinesHeight(*row.lines));
-        const double bottom = std::max(row.text.bottom(), row.avatar.isNull() ? 0.0 : row.avatar.bottom()) + 13;
+        row.lineStarts = m.wrap(std::max(width - origin.x(), 1.0));
+        row.lineColumns = m.columns(row.lineStarts);
+        if (earlier)
+            row.reuseLines(earlier->rows[i]);
+        row.text = QRectF(origin.x(), y + origin.y(), width - origin.x(), double(row.lineStarts.size()) * kTranscriptLineHeight);
+        const double bottom = transcriptRowBottom(turn, y, row.text.height());
         row.rect = QRectF(0, y, width, bottom - y);
         y = bottom;
         out.rows.append(std::move(row));
@@ -163,9 +351,10 @@ std::pair<int, int> DetailTranscriptLayout::textPositionAt(const QPointF& pos) c
         return { index, 0 };
     if (at.y() >= row.text.height())
         return { index, length };
-    for (int i = 0; i < row.lines->lineCount(); ++i) {
-        const QTextLine line = row.lines->lineAt(i);
-        if (at.y() < line.y() + kTranscriptLineHeight - (kTranscriptLineHeight - line.height()) / 2 || i + 1 == row.lines->lineCount())
+    const QTextLayout& lines = row.lines();
+    for (int i = 0; i < lines.lineCount(); ++i) {
+        const QTextLine line = lines.lineAt(i);
+        if (at.y() < line.y() + kTranscriptLineHeight - (kTranscriptLineHeight - line.height()) / 2 || i + 1 == lines.lineCount())
             return { index, std::clamp(line.xToCursor(std::max(0.0, at.x())), 0, length) };
     }
     return { index, length };
@@ -229,9 +418,9 @@ void DetailTranscriptLayout::paint(QPainter& p, const QRectF& clip, int focused,
             range.length = to - from;
             range.format.setBackground(palette->brush(QPalette::Active, QPalette::Highlight));
             range.format.setForeground(palette->brush(QPalette::Active, QPalette::HighlightedText));
-            row.lines->draw(&p, row.text.topLeft(), { range });
+            row.lines().draw(&p, row.text.topLeft(), { range });
         } else {
-            row.lines->draw(&p, row.text.topLeft());
+            row.lines().draw(&p, row.text.topLeft());
         }
         if (index + 1 < rows.size()) {
             p.setPen(QPen(QColor::fromRgb(0xF0EFED), 1));
@@ -261,6 +450,7 @@ int DetailTranscriptLayout::timeAt(const QPointF& pos) const
 DetailTranscript::DetailTranscript(const QString& text, ScribeAudioController* audio, QWidget* parent)
     : QWidget(parent)
     , m_turns(mergeScribeTurns(scribeTurns(text)))
+    , m_measures(DetailTranscriptLayout::measureTurns(m_turns))
     , m_audio(audio)
 {
     setFocusPolicy(Qt::StrongFocus);
@@ -269,14 +459,28 @@ DetailTranscript::DetailTranscript(const QString& text, ScribeAudioController* a
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    m_layout = DetailTranscriptLayout::layout(m_turns, 600);
+    layOut(600);
+}
+
+void DetailTranscript::layOut(int width)
+{
+    m_layout = DetailTranscriptLayout::layout(m_turns, m_measures, width, &m_layout);
 }
 
 int DetailTranscript::heightForWidth(int width) const
 {
     if (width == qRound(m_layout.head.width()))
         return qCeil(m_layout.height);
-    return qCeil(DetailTranscriptLayout::layout(m_turns, width).height);
+    for (const auto& [w, h] : m_heights) {
+        if (w == width)
+            return h;
+    }
+    const int height = qCeil(DetailTranscriptLayout::heightFor(m_turns, m_measures, width));
+    // A few widths are enough: a resize step asks for the old and the new one.
+    if (m_heights.size() >= 8)
+        m_heights.removeFirst();
+    m_heights.append({ width, height });
+    return height;
 }
 
 QSize DetailTranscript::sizeHint() const { return { 600, qCeil(m_layout.height) }; }
@@ -285,7 +489,7 @@ void DetailTranscript::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     if (width() != qRound(m_layout.head.width())) {
-        m_layout = DetailTranscriptLayout::layout(m_turns, width());
+        layOut(width());
         updateGeometry();
     }
 }

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QPalette;
 class QTextLayout;
@@ -16,6 +17,42 @@ class QTextLayout;
 namespace pelican {
 
 class ScribeAudioController;
+
+/// A turn's text measured once: the advance before every character and where a line may
+/// break, so that wrapping it at any width is a walk over numbers, not a new text layout.
+struct DetailTranscriptMeasure {
+    /// `x[i]`: the advance of the text before position i (size = length + 1).
+    std::vector<double> x;
+    /// `trimmed[i]`: the advance before position i without the blanks that end there, plus the
+    /// overhang of the last glyph.
+    std::vector<double> trimmed;
+    /// Positions after which a line may break, ascending, ending with the length.
+    std::vector<int> breaks;
+    /// Where each character cluster starts, ascending, ending with the length.
+    std::vector<int> clusters;
+    /// The width-free parts of the row's head.
+    QString letter;
+    QColor color;
+    std::optional<qint64> startMs;
+    QString timeText;
+    double speakerWidth = 0;
+    double timeWidth = 0;
+
+    static DetailTranscriptMeasure measure(const ScribeTurn& turn);
+    /// Where the lines of the text start when it wraps at `width` (word boundaries first, then
+    /// anywhere); at least one line.
+    std::vector<int> wrap(double width) const;
+    /// How many lines `wrap` gives, without keeping them.
+    int lineCount(double width) const;
+    /// The character clusters of each line that starts at `starts` (a text layout counts a
+    /// line's length in them).
+    std::vector<int> columns(const std::vector<int>& starts) const;
+
+private:
+    template<typename OnLine>
+    void breakLines(double width, OnLine onLine) const;
+};
+using DetailTranscriptMeasures = std::shared_ptr<const std::vector<DetailTranscriptMeasure>>;
 
 /// One drawn row of the transcript: pure layout of a merged turn.
 struct DetailTranscriptRow {
@@ -30,7 +67,19 @@ struct DetailTranscriptRow {
     QRectF speakerLine;
     QRectF time;
     QRectF text;
-    std::shared_ptr<QTextLayout> lines;
+    /// Where the text's lines start, and how many character clusters each holds.
+    std::vector<int> lineStarts;
+    std::vector<int> lineColumns;
+    /// The text laid out in those lines; made on first use (painting or hit tests), so a
+    /// resize lays out only the rows it shows.
+    const QTextLayout& lines() const;
+    /// Takes the text of `earlier`, the same row in a layout that goes, already shaped: a resize
+    /// step breaks it again only when its lines moved, and never shapes it again.
+    void reuseLines(DetailTranscriptRow& earlier);
+
+private:
+    mutable std::shared_ptr<QTextLayout> m_lines;
+    mutable bool m_linesMoved = false;
 };
 
 /// A selection over the turns' texts: from (row, position) to (row, position), in order.
@@ -53,6 +102,12 @@ struct DetailTranscriptLayout {
     double height = 0;
 
     static DetailTranscriptLayout layout(const QList<ScribeTurn>& merged, double width);
+    /// The same with the turns' texts measured once (`measureTurns`).
+    static DetailTranscriptLayout layout(const QList<ScribeTurn>& merged, const DetailTranscriptMeasures& measures, double width,
+        DetailTranscriptLayout* earlier = nullptr);
+    /// Only the height `layout` would give.
+    static double heightFor(const QList<ScribeTurn>& merged, const DetailTranscriptMeasures& measures, double width);
+    static DetailTranscriptMeasures measureTurns(const QList<ScribeTurn>& merged);
     /// Paints the rows that meet `clip`; `focused` is the row whose time label has the focus.
     void paint(QPainter& p, const QRectF& clip, int focused, const DetailTranscriptSelection& selection = {},
         const QPalette* palette = nullptr) const;
@@ -109,9 +164,15 @@ protected:
 private:
     int nextTimed(int from, int step) const;
 
+    void layOut(int width);
+
     QList<ScribeTurn> m_turns;
+    DetailTranscriptMeasures m_measures;
     QPointer<ScribeAudioController> m_audio;
     DetailTranscriptLayout m_layout;
+    /// Heights asked for by width: nested layouts ask for the same few widths many times per
+    /// resize step.
+    mutable QList<std::pair<int, int>> m_heights;
     int m_focused = -1;
     DetailTranscriptSelection m_selection;
     /// Where a drag began (row, position); row -1 while no drag runs.

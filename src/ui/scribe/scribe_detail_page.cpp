@@ -250,6 +250,12 @@ ScribeDetailPage::ScribeDetailPage(ScribeClient& client, ScribeStaffDirectory& d
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(undoMobileTextScale(content));
+    // One scroll area for the page's life; the finished view borrows it.
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->hide();
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &ScribeDetailPage::onScrolled);
     connect(m_model, &ScribeDetailModel::changed, this, &ScribeDetailPage::refresh);
     m_model->start();
     refresh();
@@ -261,9 +267,18 @@ void ScribeDetailPage::refresh()
 {
     if (m_model->detail() && m_model->detailRevision() != m_documentRevision) {
         m_documentRevision = m_model->detailRevision();
-        m_document = std::make_shared<DetailMinutesDocument>(detailOf(*m_model).summaryHtml);
-    } else if (!m_model->detail()) {
+        // A reload of the same minutes keeps the parsed document (and the views drawn from
+        // it, with their selection) unless ticks were set: a reload clears those.
+        const QString& html = detailOf(*m_model).summaryHtml;
+        if (html != m_documentHtml || m_document->hasChecks()) {
+            m_document = std::make_shared<DetailMinutesDocument>(html);
+            m_documentHtml = html;
+            ++m_documentGeneration;
+        }
+    } else if (!m_model->detail() && (!m_documentHtml.isEmpty() || m_documentGeneration == 0)) {
         m_document = std::make_shared<DetailMinutesDocument>();
+        m_documentHtml.clear();
+        ++m_documentGeneration;
     }
     if (!m_model->isClientActive())
         m_view = u"switched"_s;
@@ -361,28 +376,30 @@ QWidget* ScribeDetailPage::refreshButton()
 
 void ScribeDetailPage::rebuildBody()
 {
+    if (m_view == u"done" && m_finished) {
+        updateFinished();
+        return;
+    }
     QString signature = m_view + u'|' + QString::number(m_model->detailRevision());
     if (m_view == u"error")
         signature += u'|' + *m_model->error();
-    if (m_view == u"done") {
-        for (const Tab& tab : std::as_const(m_tabs))
-            signature += u'|' + tab.label;
-    }
     if (signature == m_bodySignature)
         return;
     m_bodySignature = signature;
+    releaseScroll();
     if (m_body) {
         // Deleted later: the recording panel may be the one calling back into this page.
         m_body->hide();
         m_body->deleteLater();
     }
-    m_scroll = nullptr;
     m_tabBar = nullptr;
     m_pinnedTabs = nullptr;
     m_tabContentHost = nullptr;
     m_askBar = nullptr;
     m_askButton = nullptr;
     m_panel = nullptr;
+    m_heading = nullptr;
+    m_tabContent = nullptr;
     QWidget* view = nullptr;
     if (m_view == u"switched") {
         auto* text = detailText(ScribeDetailModel::kSwitched, 14, 400, ScribePalette::mutedText());
@@ -573,6 +590,7 @@ void ScribeDetailPage::fillTabBar(QWidget* bar)
         faceColumn->addWidget(underline);
         auto* tap = new DetailTouch(face, [this, value = tab.value] { selectTab(value); }, tab.label);
         tap->setObjectName(u"scribe-detail-tab-"_s + QString::number(tab.value));
+        tap->setProperty("tabValue", tab.value);
         row->addWidget(tap);
     }
     row->addStretch(1);
@@ -585,42 +603,56 @@ void ScribeDetailPage::fillTabBar(QWidget* bar)
 
 QWidget* ScribeDetailPage::buildTabContent()
 {
-    if (m_tab == 1) {
-        QString text = detailOf(*m_model).transcript;
-        if (text.isEmpty())
-            text = m_document->transcript();
-        if (text.isEmpty())
-            text = u"这份历史纪要未包含逐字稿"_s;
-        return new DetailTranscript(text, m_audio.get());
-    }
-    if (m_tab == 2 && !m_model->items().isEmpty())
+    m_contentKey = contentKey();
+    if (m_contentKey.kind == 1)
+        return new DetailTranscript(m_contentKey.text, m_audio.get());
+    if (m_contentKey.kind == 2)
         return new ScribeItems(m_model->items());
     return new DetailMinutesPanel(m_document, m_tab == 2);
 }
 
-QWidget* ScribeDetailPage::buildFinished()
+ScribeDetailPage::ContentKey ScribeDetailPage::contentKey() const
 {
-    if (std::none_of(m_tabs.cbegin(), m_tabs.cend(), [this](const Tab& t) { return t.value == m_tab; }))
-        m_tab = 0;
+    ContentKey key;
+    key.tab = m_tab;
+    if (m_tab == 1) {
+        key.kind = 1;
+        key.text = detailOf(*m_model).transcript;
+        if (key.text.isEmpty())
+            key.text = m_document->transcript();
+        if (key.text.isEmpty())
+            key.text = u"这份历史纪要未包含逐字稿"_s;
+    } else if (m_tab == 2 && !m_model->items().isEmpty()) {
+        key.kind = 2;
+        key.items = m_model->items();
+    } else {
+        key.document = m_documentGeneration;
+    }
+    return key;
+}
+
+QString ScribeDetailPage::headingSignature() const
+{
+    const ScribeMeetingRecord& detail = detailOf(*m_model);
+    return QString::number(m_documentGeneration) + u'|' + detail.title + u'|' + m_document->metas(detail).join(u'\n')
+        + u'|' + detail.docId + u'|' + QString::number(detail.audioDuration);
+}
+
+QWidget* ScribeDetailPage::buildHeading()
+{
+    m_headingSignature = headingSignature();
     const ScribeMeetingRecord& detail = *m_model->detail();
-    auto* frame = new QWidget;
-    auto* frameLayout = new QVBoxLayout(frame);
-    frameLayout->setContentsMargins(0, 0, 0, 0);
-    m_scroll = new QScrollArea(frame);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    frameLayout->addWidget(m_scroll);
-    auto* content = new QWidget;
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 16, 0, kAskHeight + kAskBottom + 24);
-    column->setSpacing(12);
+    auto* block = new QWidget;
+    auto* blockColumn = new QVBoxLayout(block);
+    blockColumn->setContentsMargins(0, 0, 0, 0);
+    blockColumn->setSpacing(12);
     auto* heading = new QWidget;
     auto* headingColumn = new QVBoxLayout(heading);
     headingColumn->setContentsMargins(16, 0, 16, 0);
     headingColumn->setSpacing(8);
     QString title = m_document->title();
     if (title.isEmpty())
-        title = detailOf(*m_model).title;
+        title = detail.title;
     headingColumn->addWidget(detailText(title, 20, 700, ScribePalette::darkText(), true));
     const QStringList metas = m_document->metas(detail);
     if (!metas.isEmpty()) {
@@ -635,26 +667,46 @@ QWidget* ScribeDetailPage::buildFinished()
         chips->addStretch(1);
         headingColumn->addLayout(chips);
     }
-    column->addWidget(heading);
-    if (const QString docId = detailOf(*m_model).docId; !docId.isEmpty()) {
+    blockColumn->addWidget(heading);
+    if (const QString docId = detail.docId; !docId.isEmpty()) {
         auto* audio = new ScribeAudio(m_environment.audioUrl(docId).toString(),
             detail.audioDuration, m_audio.get(), m_document->waveform(), m_in.desktop);
         auto* audioBox = new QWidget;
         auto* audioRow = new QHBoxLayout(audioBox);
         audioRow->setContentsMargins(16, 0, 16, 0);
         audioRow->addWidget(audio);
-        column->addWidget(audioBox);
+        blockColumn->addWidget(audioBox);
     }
+    return block;
+}
+
+QWidget* ScribeDetailPage::buildFinished()
+{
+    if (std::none_of(m_tabs.cbegin(), m_tabs.cend(), [this](const Tab& t) { return t.value == m_tab; }))
+        m_tab = 0;
+    auto* frame = new QWidget;
+    auto* frameLayout = new QVBoxLayout(frame);
+    frameLayout->setContentsMargins(0, 0, 0, 0);
+    m_scroll->setParent(frame);
+    frameLayout->addWidget(m_scroll);
+    m_scroll->show();
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 16, 0, kAskHeight + kAskBottom + 24);
+    column->setSpacing(12);
+    m_finishedColumn = column;
+    m_heading = buildHeading();
+    column->addWidget(m_heading);
     m_tabBar = buildTabBar();
     column->addWidget(m_tabBar);
     m_tabContentHost = new QWidget;
     auto* tabColumn = new QVBoxLayout(m_tabContentHost);
     tabColumn->setContentsMargins(16, 4, 16, 0);
-    tabColumn->addWidget(buildTabContent());
+    m_tabContent = buildTabContent();
+    tabColumn->addWidget(m_tabContent);
     column->addWidget(m_tabContentHost);
     column->addStretch(1);
     m_scroll->setWidget(content);
-    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &ScribeDetailPage::onScrolled);
 
     // The tab bar stays at the top once the content scrolls past it.
     m_pinnedTabs = buildTabBar();
@@ -682,8 +734,80 @@ QWidget* ScribeDetailPage::buildFinished()
     // The entry and the pinned tabs are placed by hand over the scroll area.
     frame->installEventFilter(this);
     m_compact = false;
-    m_lastOffset = 0;
+    m_lastOffset = m_scroll->verticalScrollBar()->value();
+    m_finished = frame;
     return frame;
+}
+
+void ScribeDetailPage::releaseScroll()
+{
+    if (!m_finished)
+        return;
+    if (QWidget* content = m_scroll->takeWidget()) {
+        content->hide();
+        content->deleteLater();
+    }
+    m_scroll->hide();
+    m_scroll->setParent(this);
+    m_finished = nullptr;
+    m_finishedColumn = nullptr;
+}
+
+void ScribeDetailPage::updateFinished()
+{
+    // Nothing here moves the offset: only a tap on a tab does.
+    if (std::none_of(m_tabs.cbegin(), m_tabs.cend(), [this](const Tab& t) { return t.value == m_tab; }))
+        m_tab = 0;
+    if (headingSignature() != m_headingSignature) {
+        QWidget* old = m_heading;
+        m_heading = buildHeading();
+        m_finishedColumn->replaceWidget(old, m_heading);
+        old->hide();
+        old->deleteLater();
+    }
+    relabelTabs(m_tabBar);
+    relabelTabs(m_pinnedTabs);
+    if (contentKey() != m_contentKey)
+        replaceTabContent();
+    placeOverlays();
+}
+
+void ScribeDetailPage::relabelTabs(QWidget* bar)
+{
+    QList<Tab> shown;
+    for (const DetailTouch* tap : bar->findChildren<DetailTouch*>(Qt::FindChildrenRecursively)) {
+        if (const auto value = tap->property("tabValue"); value.isValid())
+            shown.append({ value.toInt(), tap->findChild<QLabel*>()->text() });
+    }
+    bool sameValues = shown.size() == m_tabs.size();
+    for (qsizetype i = 0; sameValues && i < shown.size(); ++i)
+        sameValues = shown[i].value == m_tabs[i].value;
+    if (!sameValues) {
+        fillTabBar(bar);
+        return;
+    }
+    for (const Tab& tab : std::as_const(m_tabs)) {
+        auto* tap = bar->findChild<DetailTouch*>(u"scribe-detail-tab-"_s + QString::number(tab.value));
+        QLabel* label = tap->findChild<QLabel*>();
+        if (label->text() != tab.label) {
+            label->setText(tab.label);
+            tap->setAccessibleName(tab.label);
+        }
+    }
+}
+
+void ScribeDetailPage::replaceTabContent()
+{
+    QLayout* tabColumn = m_tabContentHost->layout();
+    while (QLayoutItem* item = tabColumn->takeAt(0)) {
+        if (item->widget()) {
+            item->widget()->hide();
+            item->widget()->deleteLater();
+        }
+        delete item;
+    }
+    m_tabContent = buildTabContent();
+    tabColumn->addWidget(m_tabContent);
 }
 
 void ScribeDetailPage::placeOverlays()
@@ -723,15 +847,7 @@ void ScribeDetailPage::selectTab(int value)
     m_tab = value;
     fillTabBar(m_tabBar);
     fillTabBar(m_pinnedTabs);
-    QLayout* tabColumn = m_tabContentHost->layout();
-    while (QLayoutItem* item = tabColumn->takeAt(0)) {
-        if (item->widget()) {
-            item->widget()->hide();
-            item->widget()->deleteLater();
-        }
-        delete item;
-    }
-    tabColumn->addWidget(buildTabContent());
+    replaceTabContent();
     m_scroll->verticalScrollBar()->setValue(0);
     placeOverlays();
     if (QWidget* selected = m_tabBar->findChild<QWidget*>(u"scribe-detail-tab-"_s + QString::number(value)))

@@ -2,6 +2,7 @@
 
 #include "core/life_guard.h"
 #include "core/task.h"
+#include "scribe/scribe_action_item.h"
 #include "scribe/scribe_environment.h"
 #include "scribe/scribe_meeting_form.h"
 #include "scribe/scribe_meeting_record.h"
@@ -75,8 +76,11 @@ public:
     int tab() const { return m_tab; }
     void selectTab(int value);
     bool isCompact() const { return m_compact; }
-    /// The scroll area of the finished view, else null.
-    QScrollArea* scrollArea() const { return m_scroll; }
+    /// The scroll area of the finished view, else null. One for the page's life: rebuilds of
+    /// the finished view keep it, its offset and the selection in it.
+    QScrollArea* scrollArea() const { return m_finished ? m_scroll : nullptr; }
+    /// The view of the selected tab (minutes panel, transcript or items).
+    QWidget* tabContent() const { return m_tabContent; }
     ScribeRecordingPanel* recordingPanel() const { return m_panel; }
     /// The widget of the current body (the view's content).
     QWidget* body() const { return m_body; }
@@ -101,6 +105,26 @@ private:
     QWidget* buildWaiting();
     QWidget* buildProcessing();
     QWidget* buildFinished();
+    /// Brings a shown finished view up to the model: relabels the tabs, replaces the heading or
+    /// the tab content only where what they show changed; the offset stays where it was.
+    void updateFinished();
+    QWidget* buildHeading();
+    /// What the heading shows, and what the selected tab's content shows.
+    struct ContentKey {
+        int tab = -1;
+        /// 0 minutes, 1 transcript, 2 items.
+        int kind = 0;
+        QString text;
+        QList<ScribeActionItem> items;
+        quint64 document = 0;
+        bool operator==(const ContentKey&) const = default;
+    };
+    QString headingSignature() const;
+    ContentKey contentKey() const;
+    void replaceTabContent();
+    /// Takes the scroll area out of the finished view before that view goes.
+    void releaseScroll();
+    void relabelTabs(QWidget* bar);
     QWidget* buildTabBar();
     void fillTabBar(QWidget* bar);
     QWidget* buildTabContent();
@@ -118,6 +142,7 @@ private:
     ScribeDetailModel* m_model = nullptr;
     std::shared_ptr<DetailMinutesDocument> m_document;
     quint64 m_documentRevision = 0;
+    QString m_documentHtml;
     std::unique_ptr<ScribeAudioController> m_audio;
     bool m_autoPicked = false;
     int m_tab = 0;
@@ -133,6 +158,14 @@ private:
     QWidget* m_bodyHost = nullptr;
     QWidget* m_body = nullptr;
     QScrollArea* m_scroll = nullptr;
+    QWidget* m_finished = nullptr;
+    QVBoxLayout* m_finishedColumn = nullptr;
+    QWidget* m_heading = nullptr;
+    QString m_headingSignature;
+    QWidget* m_tabContent = nullptr;
+    ContentKey m_contentKey;
+    /// Counts the minutes documents made; a reload of unchanged minutes without ticks keeps its own.
+    quint64 m_documentGeneration = 0;
     QWidget* m_tabBar = nullptr;
     QWidget* m_pinnedTabs = nullptr;
     QWidget* m_tabContentHost = nullptr;

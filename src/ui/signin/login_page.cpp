@@ -135,7 +135,6 @@ LoginPage::LoginPage(LoginPageInputs inputs, ExternalUrlLauncher launcher, QWidg
     };
     m_model->setHooks(std::move(hooks));
 
-    m_form = buildForm();
     m_stack = new QStackedLayout(this);
 
     // Desktop: brand sidebar, divider, centred content.
@@ -196,59 +195,26 @@ LoginPage::LoginPage(LoginPageInputs inputs, ExternalUrlLauncher launcher, QWidg
     contentScroll->setWidget(content);
     row->addWidget(contentScroll, 1);
 
-    // Mobile: ambient background, avatar, title and the form in a frosted panel.
-    auto* mobileColumnHost = new QWidget;
-    auto* mobileColumn = new QVBoxLayout(mobileColumnHost);
-    mobileColumn->setContentsMargins(20, 24, 20, 24);
-    mobileColumn->addStretch(1);
-    auto* mobileCentre = new QWidget(mobileColumnHost);
-    mobileCentre->setMaximumWidth(440);
-    auto* mobileCentreColumn = new QVBoxLayout(mobileCentre);
-    mobileCentreColumn->setSpacing(8);
-    mobileCentreColumn->addWidget(new UpdateAppIcon(64, mobileCentre), 0, Qt::AlignHCenter);
-    auto* mobileTitle = textLabel(u"登录鹈鹕AI"_s, 22, 600, theme().colors.ink, mobileCentre);
-    mobileTitle->setAlignment(Qt::AlignHCenter);
-    mobileCentreColumn->addWidget(mobileTitle);
-    m_subtitleMobile = textLabel({}, 14, 400, theme().colors.secondaryText, mobileCentre);
-    m_subtitleMobile->setAlignment(Qt::AlignHCenter);
-    mobileCentreColumn->addWidget(m_subtitleMobile);
-    m_mobileSlot = new QWidget;
-    auto* mobileSlotLayout = new QVBoxLayout(m_mobileSlot);
-    mobileSlotLayout->setContentsMargins(0, 0, 0, 0);
-    GlassPanelOptions glass;
-    glass.recipe = GlassRecipe::Login;
-    glass.borderRadius = 26;
-    glass.padding = QMargins(20, 20, 20, 20);
-    glass.blur = true;
-    mobileCentreColumn->addWidget(new GlassPanel(glass, m_mobileSlot, mobileCentre));
-    auto* mobileHold = new QHBoxLayout;
-    mobileHold->addStretch(1);
-    mobileHold->addWidget(mobileCentre, 10);
-    mobileHold->addStretch(1);
-    mobileColumn->addLayout(mobileHold);
-    mobileColumn->addStretch(1);
-    auto* mobileScroll = new QScrollArea;
-    mobileScroll->setWidgetResizable(true);
-    mobileScroll->setFrameShape(QFrame::NoFrame);
-    mobileScroll->setStyleSheet(u"QScrollArea, QScrollArea > QWidget > QWidget{background:transparent;}"_s);
-    mobileScroll->setWidget(mobileColumnHost);
-    m_mobilePage = new AmbientBackground(AmbientPage::Login, mobileScroll, this);
-    m_mobilePage->setObjectName(u"login-mobile-layout"_s);
-
     m_stack->addWidget(m_desktopPage);
-    m_stack->addWidget(m_mobilePage);
+    // Made where it most likely stays: moving a made form to another parent styles it again.
+    m_form = buildForm(m_desktopSlot);
 
     connect(m_model, &LoginPageModel::changed, this, [this] { sync(); });
-    chooseLayout();
+    // Not sized nor held yet: the wide layout for now, chosen for real when the page is shown
+    // or sized, before it is drawn.
+    if (testAttribute(Qt::WA_Resized) || parentWidget())
+        chooseLayout();
+    else
+        useLayout(true);
     sync();
 }
 
 LoginPage::~LoginPage() { m_model->dispose(); }
 
-QWidget* LoginPage::buildForm()
+QWidget* LoginPage::buildForm(QWidget* parent)
 {
     const Theme& t = theme();
-    auto* form = new QWidget;
+    auto* form = new QWidget(parent);
     auto* column = new QVBoxLayout(form);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
@@ -364,17 +330,72 @@ void LoginPage::submitLogin() { spawn(m_model->loginTap()); }
 
 void LoginPage::setInputs(LoginPageInputs inputs) { m_model->setInputs(std::move(inputs)); }
 
+// Mobile: ambient background, avatar, title and the form in a frosted panel. Made when the page
+// first gets narrow: a desktop start never pays for its blur and icon.
+void LoginPage::buildMobilePage()
+{
+    auto* mobileColumnHost = new QWidget;
+    auto* mobileColumn = new QVBoxLayout(mobileColumnHost);
+    mobileColumn->setContentsMargins(20, 24, 20, 24);
+    mobileColumn->addStretch(1);
+    auto* mobileCentre = new QWidget(mobileColumnHost);
+    mobileCentre->setMaximumWidth(440);
+    auto* mobileCentreColumn = new QVBoxLayout(mobileCentre);
+    mobileCentreColumn->setSpacing(8);
+    mobileCentreColumn->addWidget(new UpdateAppIcon(64, mobileCentre), 0, Qt::AlignHCenter);
+    auto* mobileTitle = textLabel(u"登录鹈鹕AI"_s, 22, 600, theme().colors.ink, mobileCentre);
+    mobileTitle->setAlignment(Qt::AlignHCenter);
+    mobileCentreColumn->addWidget(mobileTitle);
+    m_subtitleMobile = textLabel({}, 14, 400, theme().colors.secondaryText, mobileCentre);
+    m_subtitleMobile->setAlignment(Qt::AlignHCenter);
+    mobileCentreColumn->addWidget(m_subtitleMobile);
+    m_mobileSlot = new QWidget;
+    auto* mobileSlotLayout = new QVBoxLayout(m_mobileSlot);
+    mobileSlotLayout->setContentsMargins(0, 0, 0, 0);
+    GlassPanelOptions glass;
+    glass.recipe = GlassRecipe::Login;
+    glass.borderRadius = 26;
+    glass.padding = QMargins(20, 20, 20, 20);
+    glass.blur = true;
+    mobileCentreColumn->addWidget(new GlassPanel(glass, m_mobileSlot, mobileCentre));
+    auto* mobileHold = new QHBoxLayout;
+    mobileHold->addStretch(1);
+    mobileHold->addWidget(mobileCentre, 10);
+    mobileHold->addStretch(1);
+    mobileColumn->addLayout(mobileHold);
+    mobileColumn->addStretch(1);
+    auto* mobileScroll = new QScrollArea;
+    mobileScroll->setWidgetResizable(true);
+    mobileScroll->setFrameShape(QFrame::NoFrame);
+    mobileScroll->setStyleSheet(u"QScrollArea, QScrollArea > QWidget > QWidget{background:transparent;}"_s);
+    mobileScroll->setWidget(mobileColumnHost);
+    m_mobilePage = new AmbientBackground(AmbientPage::Login, mobileScroll, this);
+    m_mobilePage->setObjectName(u"login-mobile-layout"_s);
+
+    m_subtitleMobile->setText(m_model->subtitle());
+    m_stack->addWidget(m_mobilePage);
+}
+
 void LoginPage::chooseLayout()
 {
+    // Until its layout has sized it, the page takes the width of what holds it.
+    const QWidget* sized = testAttribute(Qt::WA_Resized) || !parentWidget() ? this : parentWidget();
     const TargetPlatform platform = targetPlatformOf(this);
-    const bool desktop = width() >= kDesktopMinWidth
-        && (platform == TargetPlatform::Windows || platform == TargetPlatform::MacOS);
-    if (desktop == m_desktop && m_form->parentWidget())
+    useLayout(sized->width() >= kDesktopMinWidth && (platform == TargetPlatform::Windows || platform == TargetPlatform::MacOS));
+}
+
+void LoginPage::useLayout(bool desktop)
+{
+    if (m_layoutChosen && desktop == m_desktop)
         return;
+    m_layoutChosen = true;
     m_desktop = desktop;
+    if (!desktop && !m_mobilePage)
+        buildMobilePage();
     QWidget* slot = desktop ? m_desktopSlot : m_mobileSlot;
     const QPointer<QWidget> focused = QApplication::focusWidget();
-    m_form->setParent(slot);
+    if (m_form->parentWidget() != slot)
+        m_form->setParent(slot);
     slot->layout()->addWidget(m_form);
     m_form->show();
     m_stack->setCurrentWidget(desktop ? m_desktopPage : m_mobilePage);
@@ -400,7 +421,8 @@ void LoginPage::sync()
     const LoginPageModel& m = *m_model;
     const bool password = m.usesPassword();
     m_subtitleDesktop->setText(m.subtitle());
-    m_subtitleMobile->setText(m.subtitle());
+    if (m_subtitleMobile)
+        m_subtitleMobile->setText(m.subtitle());
 
     // Segments follow the tabs (or the providers); rebuilt only when those change.
     QString segmentKey = QString::number(m.showsBusinessTabs()) + QString::number(int(m.inputs().providerCode))

@@ -68,8 +68,10 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    QWidget* buildForm();
+    QWidget* buildForm(QWidget* parent);
+    void buildMobilePage();
     void chooseLayout();
+    void useLayout(bool desktop);
     void sync();
     void submitLogin();
 
@@ -95,6 +97,7 @@ private:
     QCheckBox* m_consent = nullptr;
     QLabel* m_error = nullptr;
     bool m_desktop = false;
+    bool m_layoutChosen = false;
     bool m_syncing = false;
 };
 

@@ -4,9 +4,13 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 
@@ -139,10 +143,61 @@ void UpdateStatusIndicator::paintEvent(QPaintEvent*)
     paint(p, PaintContext::forWidget(this));
 }
 
+namespace {
+
+// The app icon decoded once for the process: the sign-in page shows it on the first screen, and
+// its first decoding (the image readers included) is a good part of that screen's cost.
+std::mutex& appIconMutex()
+{
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
+std::shared_future<QImage>& appIconLoad()
+{
+    static auto* load = new std::shared_future<QImage>;
+    return *load;
+}
+
+QImage appIconImage(const QString& path)
+{
+    if (path != UpdateAppIcon::kAssetPath)
+        return QImage(path);
+    std::shared_future<QImage> load;
+    {
+        const std::lock_guard lock(appIconMutex());
+        if (!appIconLoad().valid()) {
+            std::promise<QImage> here;
+            appIconLoad() = here.get_future().share();
+            here.set_value(QImage(path));
+        }
+        load = appIconLoad();
+    }
+    // Still decoding on the pool (a busy pool, say): decoding here is no slower than waiting.
+    if (load.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return QImage(path);
+    return load.get();
+}
+
+} // namespace
+
+void prefetchUpdateAppIcon()
+{
+    auto decoded = std::make_shared<std::promise<QImage>>();
+    {
+        const std::lock_guard lock(appIconMutex());
+        if (appIconLoad().valid())
+            return;
+        appIconLoad() = decoded->get_future().share();
+    }
+    // The application's pool: it is waited for before the application goes.
+    QThreadPool::globalInstance()->start([decoded] { decoded->set_value(QImage(UpdateAppIcon::kAssetPath)); });
+}
+
 UpdateAppIcon::UpdateAppIcon(qreal side, QWidget* parent, QString assetPath)
     : QWidget(parent)
     , m_side(side)
-    , m_image(assetPath)
+    , m_image(appIconImage(assetPath))
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFixedSize(sizeHint());

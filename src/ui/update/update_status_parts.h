@@ -77,6 +77,10 @@ private:
     QImage m_image;
 };
 
+/// Starts decoding the app icon away from the UI thread, so the first `UpdateAppIcon` finds it
+/// ready.
+void prefetchUpdateAppIcon();
+
 /// The forced-update surface's icon: a ring around an upward arrow.
 void paintUpdateArrowIcon(QPainter& p, const QRectF& box, const QColor& color);
 

@@ -230,6 +230,26 @@ TEST(MermaidLayout, LaysOutTheLargestAllowedDiagram)
     expectSoundLayout(data);
 }
 
+TEST(MermaidLayout, LongChainsOfLabelledEdgesStayInsideTheBounds)
+{
+    // 80 nodes in one chain, every edge labelled: as long as a chart may be, in each direction.
+    // Its labels may not push it past the bounds its nodes fit in.
+    QString body;
+    for (int i = 0; i + 1 < 80; ++i)
+        body += u"N"_s + QString::number(i) + u"[步骤 "_s + QString::number(i) + u"] -->|通过 "_s + QString::number(i)
+            + u"| N"_s + QString::number(i + 1) + u'\n';
+    for (const QString& header : { u"flowchart TD"_s, u"graph LR"_s, u"graph RL"_s }) {
+        SCOPED_TRACE(header.toStdString());
+        const FlowchartViewData data = layoutMermaidFlowchart(header + u'\n' + body, lightStyle());
+        EXPECT_EQ(data.diagram.nodes.size(), 80);
+        expectSoundLayout(data);
+        for (const MermaidEdge& edge : data.diagram.edges) {
+            EXPECT_FALSE(edge.labelRect.isNull());
+            EXPECT_TRUE(QRectF(QPointF(), data.size).contains(edge.labelRect));
+        }
+    }
+}
+
 TEST(MermaidLayout, RoutesEveryKindOfEdgeInLargeDiagrams)
 {
     // Past 60 boxes: loops, two-way and doubled edges, lines without arrows, long edges going

@@ -1,4 +1,5 @@
 #include "ui/scribe/detail_transcript.h"
+#include "ui/kit/paint_context.h"
 #include "ui/scribe/scribe_audio.h"
 
 #include "support/event_loop.h"
@@ -97,6 +98,58 @@ void sendMouse(QWidget* w, QEvent::Type type, QPointF at, Qt::MouseButtons held)
     QApplication::sendEvent(w, &event);
 }
 
+TEST(DetailTranscript, MeasuredWrappingBreaksWhereATextLayoutBreaks)
+{
+    // The rows wrap from numbers measured once; the lines must be the ones a text layout of
+    // the same text and width makes, or the painted rows would not match their heights.
+    const QString texts[] = {
+        u"这批面料明天到货，颜色按样卡走，包装要换成新的那一版，价格的事情下周再和供应商谈一次。"_s,
+        u"The fabric arrives tomorrow and the colours follow the sample card exactly as agreed."_s,
+        u"see https://example.com/a/very/long/path/that/never/breaks/anywhere/at/all ok"_s,
+        u"混排 mixed 文字 with   several   blanks 与标点，还有 emoji 😀 以及 e\u0301 组合字符"_s,
+        QString(),
+    };
+    const QFont font = PaintContext().font(13.5);
+    for (const QString& text : texts) {
+        const DetailTranscriptMeasure measure = DetailTranscriptMeasure::measure({ QString(), text, std::nullopt });
+        for (const double width : { 30.0, 64.0, 95.0, 210.0, 333.0, 2000.0 }) {
+            QTextLayout reference(text, font);
+            QTextOption option;
+            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            reference.setTextOption(option);
+            reference.beginLayout();
+            std::vector<int> starts;
+            for (QTextLine line = reference.createLine(); line.isValid(); line = reference.createLine()) {
+                line.setLineWidth(width);
+                starts.push_back(line.textStart());
+            }
+            reference.endLayout();
+            if (starts.empty())
+                starts.push_back(0);
+            const std::vector<int> wrapped = measure.wrap(width);
+            // Words split inside (only in columns a few characters wide) may break one
+            // character apart from the text layout; the lines still fit.
+            if (width >= 200) {
+                EXPECT_EQ(wrapped, starts) << text.toStdString() << " at " << width;
+            }
+            const DetailTranscriptRow row = [&] {
+                DetailTranscriptRow r;
+                r.turn.text = text;
+                r.lineStarts = wrapped;
+                r.lineColumns = measure.columns(wrapped);
+                return r;
+            }();
+            ASSERT_EQ(size_t(row.lines().lineCount()), wrapped.size());
+            for (int i = 0; i < row.lines().lineCount(); ++i) {
+                const QTextLine line = row.lines().lineAt(i);
+                EXPECT_EQ(line.textStart(), wrapped[size_t(i)]);
+                const bool oneCluster = line.textLength() <= 2;
+                EXPECT_TRUE(oneCluster || line.naturalTextWidth() <= width + 2) << text.toStdString() << " at " << width << " line " << line.textStart() << "+" << line.textLength() << " is " << line.naturalTextWidth();
+            }
+        }
+    }
+}
+
 TEST(DetailTranscript, TurnTextsSelectAcrossTurnsAndCopyWithTheStandardMenu)
 {
     ScribeAudioController audio;
@@ -109,7 +162,7 @@ TEST(DetailTranscript, TurnTextsSelectAcrossTurnsAndCopyWithTheStandardMenu)
     ASSERT_EQ(layout.rows.size(), 4);
     // From the start of the first turn's text into the middle of the third.
     const QPointF from = layout.rows[0].text.topLeft() + QPointF(0.5, 4);
-    const QTextLine third = layout.rows[2].lines->lineAt(0);
+    const QTextLine third = layout.rows[2].lines().lineAt(0);
     const QPointF to = layout.rows[2].text.topLeft() + QPointF(third.cursorToX(1), 4);
     sendMouse(&view, QEvent::MouseButtonPress, from, Qt::LeftButton);
     sendMouse(&view, QEvent::MouseMove, to, Qt::LeftButton);

@@ -8,6 +8,7 @@
 #include "ui/kit/navigator.h"
 #include "ui/kit/overlay_layer.h"
 #include "ui/kit/virtual_widget_list.h"
+#include "ui/scribe/detail_transcript.h"
 #include "ui/scribe/scribe_detail_entry.h"
 #include "ui/scribe/scribe_detail_page.h"
 #include "ui/scribe/scribe_list_card.h"
@@ -502,6 +503,76 @@ TEST_F(ScribeDetailPageTest, ItemsLabelTheThirdTabAndOnlyTheLatestAnswerCounts)
     server.route("POST", test::kScribeAiPath + u"items"_s, test::scribeOk(R"({"items":{}})"));
     test::await(page->model()->loadItems());
     EXPECT_EQ(page->model()->items().size(), 12);
+}
+
+TEST_F(ScribeDetailPageTest, ItemsAndReloadsKeepTheOffsetTheTabAndTheSelection)
+{
+    server.route("POST", test::kScribeAiPath + u"items"_s, test::scribeOk(R"({"items":"none"})"));
+    QString html = uR"(<div id="p-brief">)"_s;
+    for (int i = 0; i < 60; ++i)
+        html += u"<p>第 %1 段</p>"_s.arg(i);
+    html += uR"(</div><div id="p-todo"><div class="zrk-todo"><span class="zrk-todo-tx">一</span></div></div>)"_s;
+    std::string transcript;
+    for (int i = 0; i < 80; ++i)
+        transcript += "[说话人" + std::to_string(i % 2) + "][" + std::to_string(i) + ".0s - 1.0s] 第 " + std::to_string(i) + " 句\n";
+    Json detail = Json::object();
+    detail["processStatus"] = 1;
+    detail["summaryHtml"] = html.toStdString();
+    detail["transcript"] = transcript;
+    ScribeDetailPage* page = detailPage(detail);
+    page->resize(700, 500);
+    test::drainEvents();
+    QScrollArea* scroll = page->scrollArea();
+    ASSERT_TRUE(scroll);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 600);
+    bar->setValue(450);
+    QWidget* minutes = page->tabContent();
+
+    // The items' answer relabels the third tab and moves nothing.
+    server.route("POST", test::kScribeAiPath + u"items"_s, test::scribeOk(R"({"items":[{"item_id":1},{"item_id":2}]})"));
+    test::await(page->model()->loadItems());
+    test::drainEvents();
+    EXPECT_EQ(page->tabs().last().label, u"事项 2"_s);
+    auto* third = page->findChild<QWidget*>(u"scribe-detail-tab-2"_s);
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->findChild<QLabel*>()->text(), u"事项 2"_s);
+    EXPECT_EQ(page->scrollArea(), scroll);
+    EXPECT_EQ(page->tabContent(), minutes);
+    EXPECT_EQ(bar->value(), 450);
+
+    // Only a tap on a tab jumps to the top.
+    click(page->findChild<QWidget*>(u"scribe-detail-tab-1"_s));
+    EXPECT_EQ(bar->value(), 0);
+    auto* text = qobject_cast<DetailTranscript*>(page->tabContent());
+    ASSERT_TRUE(text);
+    test::drainEvents();
+    bar->setValue(700);
+    text->select({ 3, 1, 5, 2 });
+
+    // F5 with the same record keeps the views, the offset and the selection; with a changed
+    // one the tab and the offset stay.
+    const int loads = operations(u"detail"_s);
+    QTest::keyClick(page, Qt::Key_F5);
+    ASSERT_TRUE(test::runUntil([&] { return operations(u"detail"_s) == loads + 1 && !page->model()->isLoading(); }));
+    test::drainEvents();
+    EXPECT_EQ(page->scrollArea(), scroll);
+    EXPECT_EQ(page->tabContent(), text);
+    EXPECT_EQ(page->tab(), 1);
+    EXPECT_EQ(bar->value(), 700);
+    EXPECT_EQ(text->selectedText(), text->currentLayout().rows[3].turn.text.mid(1) + u'\n'
+            + text->currentLayout().rows[4].turn.text + u'\n' + text->currentLayout().rows[5].turn.text.left(2));
+
+    detail["transcript"] = transcript + "[说话人1][90.0s - 91.0s] 补充\n";
+    detail["id"] = 5;
+    answer(QByteArray::fromStdString(detail.dump()));
+    QTest::keyClick(page, Qt::Key_F5);
+    ASSERT_TRUE(test::runUntil([&] { return operations(u"detail"_s) == loads + 2 && !page->model()->isLoading(); }));
+    test::drainEvents();
+    EXPECT_EQ(page->scrollArea(), scroll);
+    EXPECT_EQ(page->tab(), 1);
+    EXPECT_NE(page->tabContent(), text);
+    EXPECT_EQ(bar->value(), 700);
 }
 
 TEST_F(ScribePagesTest, DetailEntryOpensTheSharedRuntimeOrOffersARetry)

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QInputMethodEvent>
 #include <QLabel>
+#include <QApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -143,7 +144,29 @@ TEST_F(LoginPageTest, LayoutFollowsWidthAndPlatform)
         auto root = window(c.width, c.platform);
         EXPECT_EQ(page->usesDesktopLayout(), c.desktop) << c.width;
         EXPECT_EQ(page->findChild<QWidget*>(u"login-desktop-layout"_s)->isVisible(), c.desktop);
+        // The narrow layout is made only once it is needed: a wide start never pays for it.
+        EXPECT_EQ(page->findChild<QWidget*>(u"login-mobile-layout"_s) != nullptr, !c.desktop) << c.width;
     }
+}
+
+TEST_F(LoginPageTest, NarrowingAWidePageMovesTheFormWithItsTextAndFocus)
+{
+    auto root = window(1000);
+    ASSERT_TRUE(page->usesDesktopLayout());
+    QTest::keyClicks(page->accountField(), u"138"_s);
+    QApplication::setActiveWindow(root.get());
+    page->accountField()->setFocus();
+    ASSERT_TRUE(page->accountField()->hasFocus());
+    page->resize(600, 680);
+    test::drainEvents();
+    EXPECT_FALSE(page->usesDesktopLayout());
+    ASSERT_TRUE(page->findChild<QWidget*>(u"login-mobile-layout"_s));
+    EXPECT_TRUE(page->findChild<QWidget*>(u"login-mobile-layout"_s)->isAncestorOf(page->accountField()));
+    EXPECT_EQ(page->accountField()->text(), u"138"_s);
+    EXPECT_TRUE(page->accountField()->hasFocus());
+    page->resize(1000, 680);
+    test::drainEvents();
+    EXPECT_TRUE(page->findChild<QWidget*>(u"login-desktop-layout"_s)->isAncestorOf(page->accountField()));
 }
 
 TEST_F(LoginPageTest, TypedAndPastedNumbersAreGroupedAndTheButtonsFollow)
