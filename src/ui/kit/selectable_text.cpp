@@ -57,6 +57,16 @@ TextSelectionHost* textSelectionHostOf(const QWidget* widget)
     return nullptr;
 }
 
+std::vector<TextSelectable*> selectableTextsIn(const QWidget* root)
+{
+    std::vector<TextSelectable*> out;
+    for (QWidget* w : root->findChildren<QWidget*>()) {
+        if (auto* t = dynamic_cast<TextSelectable*>(w); t && t->takesSelection() && w->isVisibleTo(root))
+            out.push_back(t);
+    }
+    return out;
+}
+
 int SelectionClicks::press(QMouseEvent* event, bool doubleClick)
 {
     if (doubleClick) {
@@ -79,7 +89,8 @@ bool forwardSelectionPress(TextSelectable* target, SelectionClicks& clicks, QMou
     TextSelectionHost* host = textSelectionHostOf(target->selectableWidget());
     if (!host)
         return false;
-    host->selectionPress(target, event, clicks.press(event, doubleClick));
+    if (!host->selectionPress(target, event, clicks.press(event, doubleClick)))
+        return false;
     event->accept();
     return true;
 }

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <utility>
+#include <vector>
 
 class QMouseEvent;
 class QWidget;
@@ -21,6 +22,8 @@ class TextSelectable {
 public:
     virtual ~TextSelectable() = default;
     virtual QWidget* selectableWidget() = 0;
+    /// False for text that is decoration (a list marker): hosts pass over it.
+    virtual bool takesSelection() const { return true; }
     virtual int selectableLength() const = 0;
     /// The position nearest to `pos` (widget coordinates).
     virtual int selectablePositionAt(QPointF pos) const = 0;
@@ -41,14 +44,18 @@ public:
 class TextSelectionHost {
 public:
     virtual ~TextSelectionHost() = default;
-    /// A press (with its click count: 1, 2 for a double, 3 for a triple click) on `target`.
-    virtual void selectionPress(TextSelectable* target, QMouseEvent* event, int clicks) = 0;
+    /// A press (with its click count: 1, 2 for a double, 3 for a triple click) on `target`;
+    /// false when the host does not select now (the press goes on to the views below).
+    virtual bool selectionPress(TextSelectable* target, QMouseEvent* event, int clicks) = 0;
     virtual void selectionDrag(QPointF globalPos) = 0;
     virtual void selectionRelease() = 0;
 };
 
 /// The nearest host above `widget`, or null.
 TextSelectionHost* textSelectionHostOf(const QWidget* widget);
+
+/// The selectable views inside `root` that it shows, in tree order.
+std::vector<TextSelectable*> selectableTextsIn(const QWidget* root);
 
 /// Counts the clicks of one selectable view: a press soon after a double click on the same spot
 /// is a triple click.

@@ -251,11 +251,7 @@ SelectionArea::SelectionArea(QWidget* parent)
 
 std::vector<TextSelectable*> SelectionArea::texts() const
 {
-    std::vector<TextSelectable*> out;
-    for (QWidget* w : findChildren<QWidget*>()) {
-        if (auto* t = dynamic_cast<TextSelectable*>(w); t && w->isVisibleTo(this))
-            out.push_back(t);
-    }
+    std::vector<TextSelectable*> out = selectableTextsIn(this);
     if (m_byPosition) {
         std::vector<std::pair<QPoint, TextSelectable*>> placed;
         placed.reserve(out.size());
@@ -370,7 +366,7 @@ void SelectionArea::clearSelection()
     m_unit.reset();
 }
 
-void SelectionArea::selectionPress(TextSelectable* target, QMouseEvent* event, int clicks)
+bool SelectionArea::selectionPress(TextSelectable* target, QMouseEvent* event, int clicks)
 {
     setFocus(Qt::MouseFocusReason);
     const int pos = target->selectablePositionAt(event->position());
@@ -389,6 +385,7 @@ void SelectionArea::selectionPress(TextSelectable* target, QMouseEvent* event, i
         m_anchor = m_caret = endOf(target, pos);
     }
     apply();
+    return true;
 }
 
 SelectionArea::End SelectionArea::endAt(QPointF globalPos) const

@@ -112,7 +112,7 @@ public:
     /// The texts of the area in reading order.
     std::vector<TextSelectable*> texts() const;
 
-    void selectionPress(TextSelectable* target, QMouseEvent* event, int clicks) override;
+    bool selectionPress(TextSelectable* target, QMouseEvent* event, int clicks) override;
     void selectionDrag(QPointF globalPos) override;
     void selectionRelease() override { m_dragging = false; }
 

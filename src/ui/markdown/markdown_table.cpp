@@ -489,7 +489,9 @@ int MarkdownTable::selectablePositionAt(QPointF pos) const
     if (m_cells.empty() || m_rowTops.size() < 2)
         return 0;
     const QPointF content = pos + QPointF(scrollX(), 0);
-    const qsizetype row = std::clamp<qsizetype>(rowIndexAt(m_rowTops, content.y()), 0, m_rowTops.size() - 2);
+    // Above the grid is the header, below it (the scroll bar, the frame) the last row.
+    const qreal y = std::clamp<qreal>(content.y(), m_rowTops.first(), m_rowTops.last() - 0.5);
+    const qsizetype row = std::clamp<qsizetype>(rowIndexAt(m_rowTops, y), 0, m_rowTops.size() - 2);
     // The cell of that row under the point, else the nearest one across.
     qsizetype best = 0;
     qreal distance = -1;
@@ -506,7 +508,9 @@ int MarkdownTable::selectablePositionAt(QPointF pos) const
     const qsizetype index = row * columnCount() + best;
     const Cell& cell = m_cells[std::size_t(index)];
     QPointF inCell = content - cell.textAt;
+    // Beside or below a short cell's text is still in that cell.
     inCell.setX(std::clamp<qreal>(inCell.x(), 0, cell.box.width()));
+    inCell.setY(std::clamp<qreal>(inCell.y(), 0, std::max<qreal>(0, cell.text.height() - 1)));
     return int(cellStarts()[index] + cell.text.positionAt(inCell));
 }
 

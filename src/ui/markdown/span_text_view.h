@@ -40,6 +40,9 @@ public:
     QString plainText() const { return m_text.plainText(); }
 
     QWidget* selectableWidget() override { return this; }
+    /// Off for decoration (a list marker): a selection passes over it.
+    void setSelectable(bool selectable) { m_selectable = selectable; }
+    bool takesSelection() const override { return m_selectable; }
     int selectableLength() const override { return int(m_text.plainText().size()); }
     int selectablePositionAt(QPointF pos) const override { return int(current().positionAt(pos)); }
     void setSelectedRange(int from, int to) override;
@@ -76,6 +79,7 @@ private:
     SelectionClicks m_clicks;
     std::pair<int, int> m_selection;
     bool m_selecting = false;
+    bool m_selectable = true;
 };
 
 } // namespace pelican

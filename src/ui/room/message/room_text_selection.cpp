@@ -183,6 +183,17 @@ void RoomTextSelection::press(RoomMessageRow* row, qsizetype block, qsizetype of
     Q_EMIT changed();
 }
 
+void RoomTextSelection::extendTo(RoomMessageRow* row, qsizetype block, qsizetype offset)
+{
+    if (!row || !m_params.keyOf || !m_anchor)
+        return;
+    const RoomTextPoint at { m_params.keyOf(row->inputs().row), block, offset };
+    if (at != m_caret) {
+        m_caret = at;
+        Q_EMIT changed();
+    }
+}
+
 std::optional<RoomTextPoint> RoomTextSelection::pointAt(QPointF globalPos) const
 {
     if (!m_params.builtRows || !m_params.keyOf)
@@ -194,11 +205,13 @@ std::optional<RoomTextPoint> RoomTextSelection::pointAt(QPointF globalPos) const
         const qreal top = vp->mapToGlobal(QPointF(0, 0)).y();
         p.setY(std::clamp<qreal>(p.y(), top, top + std::max(0, vp->height() - 1)));
     }
+    // The rows' own text blocks, then the views of their Markdown bodies.
     struct Box {
         QString key;
         qsizetype block;
         QRectF rect;
-        std::shared_ptr<const InlineRoomTextLayout> text;
+        std::function<qsizetype(QPointF)> offsetAt;
+        qsizetype length;
     };
     std::vector<Box> boxes;
     for (RoomMessageRow* row : m_params.builtRows()) {
@@ -206,10 +219,20 @@ std::optional<RoomTextPoint> RoomTextSelection::pointAt(QPointF globalPos) const
             continue;
         const QString key = m_params.keyOf(row->inputs().row);
         const auto blocks = row->textBlocks();
-        for (qsizetype i = 0; i < blocks.size(); ++i)
-            boxes.push_back(
-                { key, i, QRectF(row->mapToGlobal(blocks[i].origin), blocks[i].text->size()),
-                    blocks[i].text });
+        for (qsizetype i = 0; i < blocks.size(); ++i) {
+            auto text = blocks[i].text;
+            boxes.push_back({ key, i, QRectF(row->mapToGlobal(blocks[i].origin), text->size()),
+                [text](QPointF p) { return text->offsetAt(p); }, text->text().size() });
+        }
+        const auto targets = row->markdownTargets();
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            QWidget* view = targets[i]->selectableWidget();
+            TextSelectable* target = targets[i];
+            boxes.push_back({ key, blocks.size() + qsizetype(i),
+                QRectF(view->mapToGlobal(QPointF(0, 0)), QSizeF(view->size())),
+                [target](QPointF p) { return qsizetype(target->selectablePositionAt(p)); },
+                target->selectableLength() });
+        }
     }
     if (boxes.empty())
         return std::nullopt;
@@ -219,16 +242,15 @@ std::optional<RoomTextPoint> RoomTextSelection::pointAt(QPointF globalPos) const
     const Box* above = nullptr;
     for (const Box& b : boxes) {
         if (b.rect.contains(p))
-            return RoomTextPoint { b.key, b.block, b.text->offsetAt(p - b.rect.topLeft()) };
+            return RoomTextPoint { b.key, b.block, b.offsetAt(p - b.rect.topLeft()) };
         if (p.y() >= b.rect.top())
             above = &b;
     }
     if (!above)
         return RoomTextPoint { boxes.front().key, boxes.front().block, 0 };
     if (p.y() >= above->rect.bottom())
-        return RoomTextPoint { above->key, above->block, above->text->text().size() };
-    return RoomTextPoint { above->key, above->block,
-        above->text->offsetAt(p - above->rect.topLeft()) };
+        return RoomTextPoint { above->key, above->block, above->length };
+    return RoomTextPoint { above->key, above->block, above->offsetAt(p - above->rect.topLeft()) };
 }
 
 void RoomTextSelection::dragTo(QPointF globalPos)
