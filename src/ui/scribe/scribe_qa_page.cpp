@@ -8,6 +8,7 @@
 #include "ui/kit/mobile_typography_scope.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/paint_context.h"
+#include "ui/kit/reduced_motion.h"
 #include "ui/kit/snack_bar_host.h"
 #include "ui/markdown/span_text_view.h"
 #include "ui/scribe/scribe_audio.h"
@@ -39,6 +40,7 @@ namespace pelican {
 namespace {
 
 constexpr qint64 kQaFrameMs = 16;
+constexpr int kQaScrollMs = 150;
 const QString kQaCiteKey = u"cite:"_s;
 
 TextStyle qaStyle(qreal size, int weight, const QColor& color)
@@ -116,6 +118,9 @@ private:
 };
 
 const char* const kQaParagraphProperty = "pelicanQaParagraph";
+const char* const kQaSourceProperty = "pelicanQaSource";
+const char* const kQaSizeProperty = "pelicanQaSize";
+const char* const kQaWeightProperty = "pelicanQaWeight";
 
 /// One citation chip or link of an answer paragraph, as a screen reader reaches it: a button
 /// named by its spoken label that a press activates.
@@ -404,6 +409,10 @@ ScribeQaMarkdown::ScribeQaMarkdown(
 
 void ScribeQaMarkdown::extend(QStringView text)
 {
+    // `text` goes on from what is shown: only the new part is taken.
+    if (text.size() == m_shown.size() && m_column->count() > 0)
+        return;
+    m_shown += text.mid(std::min(m_shown.size(), text.size()));
     const QStringView tail = text.mid(std::min(m_restart, text.size()));
     // The last complete blank line outside code: the blocks before it are final, whatever
     // follows, and are kept; the rest is read again. A fence-like table row makes the code state
@@ -541,9 +550,25 @@ QWidget* ScribeQaMarkdown::textView(const QString& text, qreal size, int weight,
         return true;
     }();
     Q_UNUSED(factoryInstalled);
-    const QString blockKey = u"qa%1"_s.arg(m_blockIndex++);
     auto* view = new SpanTextView;
     view->setProperty(kQaParagraphProperty, true);
+    view->setLineHeight(kQaLineHeight);
+    setSpansOf(view, text, size, weight, parseInline);
+    SpanLinkInputs hooks;
+    hooks.onTap = [this](const MarkdownLinkDescriptor& link) { activateLink(link); };
+    view->setLinkHooks(std::move(hooks));
+    // What the spans were made from, for citations that arrive with the answer's end.
+    if (parseInline && text.contains(u'\u3014')) {
+        view->setProperty(kQaSourceProperty, text);
+        view->setProperty(kQaSizeProperty, size);
+        view->setProperty(kQaWeightProperty, weight);
+    }
+    return view;
+}
+
+void ScribeQaMarkdown::setSpansOf(SpanTextView* view, const QString& text, qreal size, int weight, bool parseInline)
+{
+    const QString blockKey = u"qa%1"_s.arg(m_blockIndex++);
     QList<TextSpan> spans;
     const TextStyle base = qaStyle(size, weight, ScribePalette::darkText());
     if (!parseInline) {
@@ -570,6 +595,8 @@ QWidget* ScribeQaMarkdown::textView(const QString& text, qreal size, int weight,
                 span.style = qaStyle(12, 400, ScribePalette::mutedText());
                 break;
             case ScribeQaRun::Kind::Citation:
+                // One box: the chip never breaks between its glyph and its moment.
+                span.text.replace(u' ', QChar::Nbsp);
                 span.code = true;
                 span.style = qaStyle(12, 400, ScribePalette::bodyText());
                 span.link = MarkdownLinkDescriptor { kQaCiteKey + blockKey, offset, offset + run.text.size(),
@@ -590,12 +617,20 @@ QWidget* ScribeQaMarkdown::textView(const QString& text, qreal size, int weight,
     // The text layout breaks lines only at line separators (the same length, so link ranges stay).
     for (TextSpan& span : spans)
         span.text.replace(u'\n', QChar::LineSeparator);
-    view->setLineHeight(kQaLineHeight);
     view->setSpans(std::move(spans));
-    SpanLinkInputs hooks;
-    hooks.onTap = [this](const MarkdownLinkDescriptor& link) { activateLink(link); };
-    view->setLinkHooks(std::move(hooks));
-    return view;
+}
+
+void ScribeQaMarkdown::setCitations(ScribeQaCitations citations)
+{
+    if (citations == m_citations)
+        return;
+    m_citations = std::move(citations);
+    for (SpanTextView* view : paragraphs()) {
+        const QVariant source = view->property(kQaSourceProperty);
+        if (source.isValid())
+            setSpansOf(view, source.toString(), view->property(kQaSizeProperty).toReal(),
+                view->property(kQaWeightProperty).toInt(), true);
+    }
 }
 
 void ScribeQaMarkdown::activateLink(const MarkdownLinkDescriptor& link)
@@ -800,12 +835,16 @@ void ScribeQaPage::render()
                 }
             }
         }
+        // The answer that just ended keeps its streamed view.
+        ScribeQaMarkdown* reuse = nullptr;
+        if (i < m_rows.size() && m_rowStates[i].answering && !answering)
+            reuse = m_rowStates[i].markdown.data();
         RowState state;
         state.serial = e.serial;
         state.size = e.content.size();
         state.answering = answering;
         state.visible = scribeQaVisibleLength(e.content, state.scan);
-        QWidget* row = entryRow(i, &state.markdown);
+        QWidget* row = entryRow(i, &state.markdown, reuse);
         if (i < m_rows.size()) {
             delete m_listColumn->replaceWidget(m_rows[i], row);
             m_rows[i]->deleteLater();
@@ -840,7 +879,7 @@ void ScribeQaPage::render()
     m_sendFace->setFill(canSend ? ScribePalette::accent() : QColor::fromRgb(0xFFC9C2));
 }
 
-QWidget* ScribeQaPage::entryRow(qsizetype index, QPointer<ScribeQaMarkdown>* markdown)
+QWidget* ScribeQaPage::entryRow(qsizetype index, QPointer<ScribeQaMarkdown>* markdown, ScribeQaMarkdown* reuse)
 {
     const ScribeQaEntry& entry = m_qa->entries()[index];
     const QString visible = scribeQaVisibleText(entry.content);
@@ -880,7 +919,15 @@ QWidget* ScribeQaPage::entryRow(qsizetype index, QPointer<ScribeQaMarkdown>* mar
                 if (self)
                     self->cite(moment);
             };
-        auto* view = new ScribeQaMarkdown(visible, entry.citations, std::move(onCite), m_in.launcher);
+        ScribeQaMarkdown* view = nullptr;
+        if (reuse && reuse->continuesWith(visible)) {
+            // Read on from what was streamed; a final text that differs from it is drawn anew.
+            view = reuse;
+            view->setCitations(entry.citations);
+            view->extend(visible);
+        }
+        if (!view)
+            view = new ScribeQaMarkdown(visible, entry.citations, std::move(onCite), m_in.launcher);
         *markdown = view;
         inner->addWidget(view);
     }
@@ -931,7 +978,15 @@ void ScribeQaPage::scrollToEnd()
         if (!self)
             return;
         self->m_scrollPending = false;
-        self->m_scroll->verticalScrollBar()->setValue(self->m_scroll->verticalScrollBar()->maximum());
+        // Eased to the end in 150 ms, following the end while it grows.
+        QScrollBar* bar = self->m_scroll->verticalScrollBar();
+        const int from = bar->value();
+        self->m_scrollEase.start(motionDuration(self, kQaScrollMs), easeOutCurve(), [self, from](qreal t) {
+            if (!self)
+                return;
+            QScrollBar* bar = self->m_scroll->verticalScrollBar();
+            bar->setValue(from + int(std::lround((bar->maximum() - from) * t)));
+        });
     }, false);
 }
 

@@ -2,6 +2,7 @@
 
 #include "model/markdown/md_block.h"
 #include "scribe/scribe_qa.h"
+#include "ui/kit/clock_animation.h"
 #include "ui/kit/external_url_launcher.h"
 
 #include <QPointer>
@@ -47,10 +48,16 @@ public:
     /// and drawn again, so a long answer costs its length once. The blocks read again are
     /// deleted at once: do not call it from inside their own event handlers.
     void extend(QStringView text);
+    /// Whether `text` goes on from what it shows (so `extend` can take it).
+    bool continuesWith(QStringView text) const { return text.startsWith(m_shown); }
+    /// New citations (the answer's end brings them): only the paragraphs with markers are made
+    /// again.
+    void setCitations(ScribeQaCitations citations);
 
 private:
     class Stack;
     QWidget* textView(const QString& text, qreal size, int weight, bool parseInline);
+    void setSpansOf(SpanTextView* view, const QString& text, qreal size, int weight, bool parseInline);
     void addBlocks(const QList<MdBlock>& blocks, QVBoxLayout* column);
     /// Puts `box` (finished blocks, or a holder of such) last into the open holder of `level`.
     void keep(QWidget* box, int level);
@@ -67,6 +74,7 @@ private:
     int m_keptItems = 0;
     Stack* m_open[2] = {};
     qsizetype m_tableCells = 0;
+    QString m_shown;
 };
 
 /// Free questions over one recorded meeting: the conversation, one streamed answer at a time,
@@ -124,7 +132,9 @@ private:
         ScribeQaVisibleScan scan;
         QPointer<ScribeQaMarkdown> markdown;
     };
-    QWidget* entryRow(qsizetype index, QPointer<ScribeQaMarkdown>* markdown);
+    /// The row of entry `index`; `reuse` is the answer view streamed so far, which the finished
+    /// row keeps when its text goes on from it.
+    QWidget* entryRow(qsizetype index, QPointer<ScribeQaMarkdown>* markdown, ScribeQaMarkdown* reuse = nullptr);
     void scrollToEnd();
     void closePage();
 
@@ -148,6 +158,7 @@ private:
     QLineEdit* m_input = nullptr;
     DetailTouch* m_send = nullptr;
     ScribeRoundFace* m_sendFace = nullptr;
+    ClockAnimation m_scrollEase;
     bool m_renderPending = false;
     bool m_scrollPending = false;
     bool m_closing = false;
