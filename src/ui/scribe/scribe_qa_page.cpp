@@ -54,6 +54,45 @@ TextStyle qaStyle(qreal size, int weight, const QColor& color)
 
 // Every line of an answer is 22 high whatever the size.
 constexpr qreal kQaLineHeight = 22;
+constexpr qreal kQaParagraphGap = 8;
+
+// Whether no inline mark of `line` can go on past its end, so that a paragraph may be cut
+// after it: no table pipe, every code backtick and link bracket closed on the line.
+bool qaMarksCloseWithin(QStringView line)
+{
+    if (line.contains(u'|'))
+        return false;
+    for (qsizetype at = line.indexOf(u'`'); at >= 0;) {
+        const qsizetype close = line.indexOf(u'`', at + 1);
+        if (close < 0)
+            return false;
+        // "``" opens nothing at the first backtick; the second one may open.
+        at = close == at + 1 ? close : line.indexOf(u'`', close + 1);
+    }
+    for (qsizetype at = line.indexOf(u'['); at >= 0; at = line.indexOf(u'[', at + 1)) {
+        const qsizetype close = line.indexOf(u']', at + 1);
+        if (close < 0)
+            return false;
+        if (close + 1 < line.size() && line[close + 1] == u'(' && line.indexOf(u')', close + 2) < 0)
+            return false;
+    }
+    return true;
+}
+
+// Whether `text` (read on from a paragraph cut at a line end) goes on with that paragraph: its
+// first line is a plain paragraph line.
+bool qaContinuesParagraph(QStringView text)
+{
+    const qsizetype firstEnd = text.indexOf(u'\n');
+    const QStringView first = firstEnd < 0 ? text : text.first(firstEnd);
+    if (first.trimmed().isEmpty())
+        return false;
+    const qsizetype secondEnd = firstEnd < 0 ? -1 : text.indexOf(u'\n', firstEnd + 1);
+    const QString head = (secondEnd < 0 ? text : text.first(secondEnd)).toString();
+    const QList<MdBlock> blocks = parseMdBlocks(head);
+    const auto* paragraph = blocks.isEmpty() ? nullptr : std::get_if<MdParagraph>(&blocks.first());
+    return paragraph && !paragraph->bullet;
+}
 
 /// The answer bubble: a long press copies.
 class QaAnswerBubble : public QFrame {
@@ -119,6 +158,7 @@ private:
 
 const char* const kQaParagraphProperty = "pelicanQaParagraph";
 const char* const kQaSourceProperty = "pelicanQaSource";
+const char* const kQaContinuedProperty = "pelicanQaContinued";
 const char* const kQaSizeProperty = "pelicanQaSize";
 const char* const kQaWeightProperty = "pelicanQaWeight";
 
@@ -416,9 +456,13 @@ void ScribeQaMarkdown::extend(QStringView text)
     const QStringView tail = text.mid(std::min(m_restart, text.size()));
     // The last complete blank line outside code: the blocks before it are final, whatever
     // follows, and are kept; the rest is read again. A fence-like table row makes the code state
-    // unsure, and then nothing more is kept this time.
+    // unsure, and then nothing more is kept this time. Inside one long paragraph or list the end
+    // of a line whose marks all close on it is final too (`chunk`), so that a long block is
+    // not read and drawn again whole each frame.
     qsizetype boundary = 0;
+    qsizetype chunk = 0;
     bool inCode = false;
+    bool unsure = false;
     qsizetype lineStart = 0;
     for (qsizetype i = 0; i < tail.size(); ++i) {
         if (tail[i] != u'\n')
@@ -432,8 +476,14 @@ void ScribeQaMarkdown::extend(QStringView text)
             if (rest.contains(u'|'))
                 break;
             inCode = !inCode;
+            unsure = false;
         } else if (rest.isEmpty() && !inCode) {
             boundary = i + 1;
+            unsure = false;
+        } else if (!inCode) {
+            unsure = unsure || !qaMarksCloseWithin(line);
+            if (!unsure)
+                chunk = i + 1;
         }
         lineStart = i + 1;
     }
@@ -444,12 +494,18 @@ void ScribeQaMarkdown::extend(QStringView text)
         delete item->widget();
         delete item;
     }
-    if (boundary > 0) {
-        const QList<MdBlock> kept = parseMdBlocks(tail.first(boundary).toString(), m_tableCells);
+    const qsizetype freeze = std::max(boundary, chunk);
+    if (freeze > 0) {
+        const bool gapFirst = m_openParagraph && !qaContinuesParagraph(tail);
+        QList<MdBlock> kept = parseMdBlocks(tail.first(freeze).toString(), m_tableCells);
         for (const MdBlock& block : kept) {
             if (const auto* table = std::get_if<MdTable>(&block))
                 m_tableCells -= table->header.size() * (table->rows.size() + 1);
         }
+        // A paragraph cut at a line end goes on below without its gap; the gap comes with
+        // whatever ends it.
+        const auto* last = kept.isEmpty() ? nullptr : std::get_if<MdParagraph>(&kept.last());
+        const bool open = freeze == chunk && chunk > boundary && last && !last->bullet;
         // Built before they join the shown tree, so that they show with their box (one layout
         // pass) rather than one by one.
         constexpr qsizetype kBlocksPerBox = 64;
@@ -458,17 +514,35 @@ void ScribeQaMarkdown::extend(QStringView text)
             auto* column = new QaGroupLayout(box);
             column->setContentsMargins(0, 0, 0, 0);
             column->setSpacing(0);
+            if (from == 0 && gapFirst)
+                column->addSpacing(kQaParagraphGap);
             addBlocks(kept.mid(from, kBlocksPerBox), column);
+            if (from == 0 && m_openParagraph && !gapFirst)
+                markContinued(box);
+            if (open && from + kBlocksPerBox >= kept.size())
+                delete column->takeAt(column->count() - 1);
             keep(box, 0);
         }
-        m_restart += boundary;
+        if (kept.isEmpty() && gapFirst) {
+            auto* box = new QWidget;
+            box->setFixedHeight(int(kQaParagraphGap));
+            keep(box, 0);
+        }
+        m_openParagraph = open;
+        m_restart += freeze;
     }
+    const QStringView restText = tail.mid(freeze);
     // The rest in one widget: showing its blocks lays out only it, not the finished ones.
     auto* rest = new QWidget;
     auto* column = new QVBoxLayout(rest);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    addBlocks(parseMdBlocks(tail.mid(boundary).toString(), m_tableCells), column);
+    const bool restGoesOn = m_openParagraph && qaContinuesParagraph(restText);
+    if (m_openParagraph && !restText.isEmpty() && !restGoesOn)
+        column->addSpacing(kQaParagraphGap);
+    addBlocks(parseMdBlocks(restText.toString(), m_tableCells), column);
+    if (restGoesOn)
+        markContinued(rest);
     m_column->addWidget(rest);
 }
 
@@ -542,6 +616,17 @@ void ScribeQaMarkdown::addBlocks(const QList<MdBlock>& blocks, QVBoxLayout* colu
 }
 
 QList<SpanTextView*> ScribeQaMarkdown::paragraphs() const { return findChildren<SpanTextView*>(); }
+
+bool ScribeQaMarkdown::continuesParagraph(const SpanTextView* view)
+{
+    return view && view->property(kQaContinuedProperty).toBool();
+}
+
+void ScribeQaMarkdown::markContinued(QWidget* box)
+{
+    if (auto* first = box->findChild<SpanTextView*>())
+        first->setProperty(kQaContinuedProperty, true);
+}
 
 QWidget* ScribeQaMarkdown::textView(const QString& text, qreal size, int weight, bool parseInline)
 {

@@ -39,8 +39,11 @@ public:
     ScribeQaMarkdown(const QString& text, ScribeQaCitations citations, OnCite onCite,
         ExternalUrlLauncher launcher = {}, QWidget* parent = nullptr);
 
-    /// The paragraph views, in order (table cells included).
+    /// The paragraph views, in order (table cells included). A long paragraph streamed in comes
+    /// as several views, each going on from the one before on the next line.
     QList<SpanTextView*> paragraphs() const;
+    /// Whether `view` goes on with the paragraph of the view before it.
+    static bool continuesParagraph(const SpanTextView* view);
     /// Plays a citation or opens a link of the answer, as a tap on it does.
     void activateLink(const MarkdownLinkDescriptor& link);
     /// Goes on with `text`, which starts with the text shown so far (a streamed answer): the
@@ -57,6 +60,8 @@ public:
 private:
     class Stack;
     QWidget* textView(const QString& text, qreal size, int weight, bool parseInline);
+    /// Marks the first view of `box` as going on with the paragraph kept before it.
+    static void markContinued(QWidget* box);
     void setSpansOf(SpanTextView* view, const QString& text, qreal size, int weight, bool parseInline);
     void addBlocks(const QList<MdBlock>& blocks, QVBoxLayout* column);
     /// Puts `box` (finished blocks, or a holder of such) last into the open holder of `level`.
@@ -75,6 +80,8 @@ private:
     Stack* m_open[2] = {};
     qsizetype m_tableCells = 0;
     QString m_shown;
+    /// The last kept block is a paragraph cut at a line end, which may go on.
+    bool m_openParagraph = false;
 };
 
 /// Free questions over one recorded meeting: the conversation, one streamed answer at a time,

@@ -243,15 +243,24 @@ TEST_F(ScribeBookingTest, QaChipsPlayTheAudioAndOnlyWebLinksOpen)
     EXPECT_EQ(opened, QList<QUrl> { QUrl(u"https://x.cn/d"_s) });
 }
 
-/// The texts of an answer view's paragraphs, spans joined.
+/// The texts of an answer view's paragraphs with their marks ("**bold**", "`code or chip`",
+/// "[link]", "*italic*"); a view going on with the paragraph before it joins it on a new line.
 QStringList qaParagraphTexts(const ScribeQaMarkdown& view)
 {
     QStringList out;
     for (const SpanTextView* p : view.paragraphs()) {
         QString text;
-        for (const TextSpan& span : p->spans())
-            text += span.text + u'|';
-        out.append(text);
+        for (const TextSpan& span : p->spans()) {
+            text += span.code          ? u'`' + span.text + u'`'
+                : span.link            ? u'[' + span.text + u']'
+                : span.style.weight >= 700 ? u"**"_s + span.text + u"**"_s
+                : span.style.italic    ? u'*' + span.text + u'*'
+                                       : span.text;
+        }
+        if (ScribeQaMarkdown::continuesParagraph(p) && !out.isEmpty())
+            out.last() += QChar::LineSeparator + text;
+        else
+            out.append(text);
     }
     return out;
 }
