@@ -449,10 +449,13 @@ ScribeQaMarkdown::ScribeQaMarkdown(
 
 void ScribeQaMarkdown::extend(QStringView text)
 {
-    // `text` goes on from what is shown: only the new part is taken.
-    if (text.size() == m_shown.size() && m_column->count() > 0)
+    // The text kept before `m_restart` stays; what follows may differ from the last time.
+    if (m_column->count() > 0 && text == m_shown)
         return;
-    m_shown += text.mid(std::min(m_shown.size(), text.size()));
+    if (text.startsWith(m_shown))
+        m_shown += text.mid(m_shown.size());
+    else
+        m_shown = text.toString();
     const QStringView tail = text.mid(std::min(m_restart, text.size()));
     // The last complete blank line outside code: the blocks before it are final, whatever
     // follows, and are kept; the rest is read again. A fence-like table row makes the code state
@@ -461,7 +464,8 @@ void ScribeQaMarkdown::extend(QStringView text)
     // not read and drawn again whole each frame.
     qsizetype boundary = 0;
     qsizetype chunk = 0;
-    bool inCode = false;
+    bool chunkInCode = false;
+    bool inCode = m_restartInCode;
     bool unsure = false;
     qsizetype lineStart = 0;
     for (qsizetype i = 0; i < tail.size(); ++i) {
@@ -477,13 +481,24 @@ void ScribeQaMarkdown::extend(QStringView text)
                 break;
             inCode = !inCode;
             unsure = false;
-        } else if (rest.isEmpty() && !inCode) {
+            // After a closing fence the next line starts afresh.
+            if (!inCode) {
+                chunk = i + 1;
+                chunkInCode = false;
+            }
+        } else if (inCode) {
+            // Code goes on line by line: a cut inside it goes on in a panel below.
+            chunk = i + 1;
+            chunkInCode = true;
+        } else if (rest.isEmpty()) {
             boundary = i + 1;
             unsure = false;
         } else if (!inCode) {
             unsure = unsure || !qaMarksCloseWithin(line);
-            if (!unsure)
+            if (!unsure) {
                 chunk = i + 1;
+                chunkInCode = false;
+            }
         }
         lineStart = i + 1;
     }
@@ -495,9 +510,12 @@ void ScribeQaMarkdown::extend(QStringView text)
         delete item;
     }
     const qsizetype freeze = std::max(boundary, chunk);
+    // A text read on inside code is read behind a fence of its own.
+    const auto fenced = [](bool inCode, QStringView part) { return (inCode ? u"```\n"_s : QString()).append(part); };
+    const bool restInCode = freeze > 0 ? freeze == chunk && chunkInCode : m_restartInCode;
     if (freeze > 0) {
         const bool gapFirst = m_openParagraph && !qaContinuesParagraph(tail);
-        QList<MdBlock> kept = parseMdBlocks(tail.first(freeze).toString(), m_tableCells);
+        QList<MdBlock> kept = parseMdBlocks(fenced(m_restartInCode, tail.first(restInCode ? freeze - 1 : freeze)), m_tableCells);
         for (const MdBlock& block : kept) {
             if (const auto* table = std::get_if<MdTable>(&block))
                 m_tableCells -= table->header.size() * (table->rows.size() + 1);
@@ -516,7 +534,8 @@ void ScribeQaMarkdown::extend(QStringView text)
             column->setSpacing(0);
             if (from == 0 && gapFirst)
                 column->addSpacing(kQaParagraphGap);
-            addBlocks(kept.mid(from, kBlocksPerBox), column);
+            addBlocks(kept.mid(from, kBlocksPerBox), column, from == 0 && m_restartInCode,
+                restInCode && from + kBlocksPerBox >= kept.size());
             if (from == 0 && m_openParagraph && !gapFirst)
                 markContinued(box);
             if (open && from + kBlocksPerBox >= kept.size())
@@ -529,6 +548,7 @@ void ScribeQaMarkdown::extend(QStringView text)
             keep(box, 0);
         }
         m_openParagraph = open;
+        m_restartInCode = restInCode;
         m_restart += freeze;
     }
     const QStringView restText = tail.mid(freeze);
@@ -540,7 +560,7 @@ void ScribeQaMarkdown::extend(QStringView text)
     const bool restGoesOn = m_openParagraph && qaContinuesParagraph(restText);
     if (m_openParagraph && !restText.isEmpty() && !restGoesOn)
         column->addSpacing(kQaParagraphGap);
-    addBlocks(parseMdBlocks(restText.toString(), m_tableCells), column);
+    addBlocks(parseMdBlocks(fenced(restInCode, restText), m_tableCells), column, restInCode, false);
     if (restGoesOn)
         markContinued(rest);
     m_column->addWidget(rest);
@@ -566,9 +586,10 @@ void ScribeQaMarkdown::keep(QWidget* box, int level)
     keep(holder, level + 1);
 }
 
-void ScribeQaMarkdown::addBlocks(const QList<MdBlock>& blocks, QVBoxLayout* column)
+void ScribeQaMarkdown::addBlocks(const QList<MdBlock>& blocks, QVBoxLayout* column, bool codeFromAbove, bool codeGoesOn)
 {
-    for (const MdBlock& block : blocks) {
+    for (qsizetype i = 0; i < blocks.size(); ++i) {
+        const MdBlock& block = blocks[i];
         if (const auto* heading = std::get_if<MdHeading>(&block)) {
             const qreal size = heading->level == 1 ? 16 : heading->level == 2 ? 15 : 14.5;
             column->addSpacing(4);
@@ -578,14 +599,25 @@ void ScribeQaMarkdown::addBlocks(const QList<MdBlock>& blocks, QVBoxLayout* colu
             column->addWidget(textView(paragraph->bullet ? u"• "_s + paragraph->text : paragraph->text, 14, 400, true));
             column->addSpacing(paragraph->bullet ? 2 : 8);
         } else if (const auto* code = std::get_if<MdCode>(&block)) {
+            // A code block cut while it streams is one panel in parts: the parts meet square.
+            const bool top = !(i == 0 && codeFromAbove);
+            const bool bottom = !(i + 1 == blocks.size() && codeGoesOn);
             auto* panel = new QFrame;
             panel->setObjectName(u"qaCode"_s);
-            panel->setStyleSheet(u"#qaCode{background:#F4F3F1;border-radius:6px}"_s);
+            panel->setStyleSheet(u"#qaCode{background:#F4F3F1;border-top-left-radius:%1px;border-top-right-radius:%1px;"
+                                 u"border-bottom-left-radius:%2px;border-bottom-right-radius:%2px}"_s.arg(top ? 6 : 0).arg(bottom ? 6 : 0));
             auto* inner = new QVBoxLayout(panel);
-            inner->setContentsMargins(8, 8, 8, 8);
-            inner->addWidget(textView(code->text, 13, 400, false));
+            inner->setContentsMargins(8, top ? 8 : 0, 8, bottom ? 8 : 0);
+            // The closing part of a panel cut before its fence holds no line, only the padding.
+            if (top || !code->text.isEmpty() || !code->closed) {
+                QWidget* text = textView(code->text, 13, 400, false);
+                if (!top)
+                    text->setProperty(kQaContinuedProperty, true);
+                inner->addWidget(text);
+            }
             column->addWidget(panel);
-            column->addSpacing(8);
+            if (bottom)
+                column->addSpacing(8);
         } else if (const auto* table = std::get_if<MdTable>(&block)) {
             auto* grid = new QFrame;
             grid->setObjectName(u"qaTable"_s);

@@ -63,7 +63,9 @@ private:
     /// Marks the first view of `box` as going on with the paragraph kept before it.
     static void markContinued(QWidget* box);
     void setSpansOf(SpanTextView* view, const QString& text, qreal size, int weight, bool parseInline);
-    void addBlocks(const QList<MdBlock>& blocks, QVBoxLayout* column);
+    /// `codeFromAbove`: the first block goes on with a code panel above; `codeGoesOn`: the last
+    /// one goes on in a panel below.
+    void addBlocks(const QList<MdBlock>& blocks, QVBoxLayout* column, bool codeFromAbove, bool codeGoesOn);
     /// Puts `box` (finished blocks, or a holder of such) last into the open holder of `level`.
     void keep(QWidget* box, int level);
 
@@ -82,6 +84,8 @@ private:
     QString m_shown;
     /// The last kept block is a paragraph cut at a line end, which may go on.
     bool m_openParagraph = false;
+    /// The text read on starts inside a code block.
+    bool m_restartInCode = false;
 };
 
 /// Free questions over one recorded meeting: the conversation, one streamed answer at a time,

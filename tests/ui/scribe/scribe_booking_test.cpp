@@ -277,7 +277,7 @@ TEST(ScribeQaAnswerView, ReadsOnAsTheAnswerStreams)
         view.extend(shown);
         test::drainEvents();
         const ScribeQaMarkdown fresh(shown, table, {});
-        ASSERT_EQ(qaParagraphTexts(view), qaParagraphTexts(fresh)) << end;
+        ASSERT_EQ(qaParagraphTexts(view).join(u"¦"_s).toStdString(), qaParagraphTexts(fresh).join(u"¦"_s).toStdString()) << end;
         if (!heading && end > 10)
             heading = view.paragraphs().value(0);
     }
@@ -286,6 +286,42 @@ TEST(ScribeQaAnswerView, ReadsOnAsTheAnswerStreams)
     EXPECT_EQ(qaParagraphTexts(view), qaParagraphTexts(whole));
     // What lay before a finished blank line was drawn once.
     EXPECT_EQ(view.paragraphs().value(0), heading);
+}
+
+TEST(ScribeQaAnswerView, OneLongParagraphListOrCodeBlockIsReadOnNotAgain)
+{
+    const struct {
+        const char* name;
+        QString start;
+        QString line;
+        QString end;
+    } cases[] = {
+        { "paragraph", u"先说明**交期**：\n"_s, u"第%1行 见〔1〕，按 `样卡` 与[纪要](https://x.cn/m) 走\n"_s, u"完"_s },
+        { "list", QString(), u"- 第%1项 **面料** 到货\n"_s, u"- 末项"_s },
+        { "code", u"```\n"_s, u"行 %1 = 交期 + 14\n"_s, u"```\n\n结语"_s },
+    };
+    const ScribeQaCitations table { { 1, u"03:25"_s } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString answer = c.start;
+        ScribeQaMarkdown view(answer, table, {});
+        SpanTextView* first = nullptr;
+        for (int i = 0; i < 60; ++i) {
+            answer += c.line.arg(i);
+            // Half a line more: the frame ends mid-line.
+            view.extend(QString(answer + u"半"_s));
+            if (i == 2)
+                first = view.paragraphs().value(0);
+        }
+        answer += c.end;
+        view.extend(answer);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(view.paragraphs().value(0), first) << "the first lines were drawn once";
+        const ScribeQaMarkdown whole(answer, table, {});
+        EXPECT_EQ(qaParagraphTexts(view).join(u"¦"_s).toStdString(), qaParagraphTexts(whole).join(u"¦"_s).toStdString());
+        view.resize(360, 10);
+        EXPECT_EQ(view.heightForWidth(360), whole.heightForWidth(360)) << "the parts stack as the whole";
+    }
 }
 
 /// Counts the moves and resizes of the widgets it watches.
