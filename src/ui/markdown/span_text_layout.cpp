@@ -124,17 +124,26 @@ void SpanTextLayout::setWidth(qreal width)
     }
 }
 
+QList<QTextLayout::FormatRange> SpanTextLayout::formatsIn(qsizetype from, qsizetype to) const
+{
+    // The spans that meet [from, to), found by their ends, with positions from `from`.
+    QList<QTextLayout::FormatRange> formats;
+    const auto first = std::upper_bound(
+        m_ranges.cbegin(), m_ranges.cend(), from, [](qsizetype p, const Range& r) { return p < r.end; });
+    for (qsizetype i = first - m_ranges.cbegin(); i < m_spans.size() && m_ranges[i].start < to; ++i) {
+        const qsizetype start = std::max(m_ranges[i].start, from);
+        const qsizetype end = std::min(m_ranges[i].end, to);
+        if (start < end)
+            formats.append({ int(start - from), int(end - start), spanFormat(m_spans[i], m_scale) });
+    }
+    return formats;
+}
+
 void SpanTextLayout::prepare(QTextLayout& layout) const
 {
-    QList<QTextLayout::FormatRange> formats;
-    for (qsizetype i = 0; i < m_spans.size(); ++i) {
-        if (!m_spans[i].text.isEmpty())
-            formats.append({ int(m_ranges[i].start), int(m_spans[i].text.size()),
-                spanFormat(m_spans[i], m_scale) });
-    }
     layout.setFont(m_spans.isEmpty() ? m_fallbackFont : m_spans.first().style.font(m_scale));
     layout.setText(m_text);
-    layout.setFormats(formats);
+    layout.setFormats(formatsIn(0, m_text.size()));
 }
 
 qreal SpanTextLayout::layoutLines(QTextLayout& layout, qreal width) const
@@ -409,16 +418,9 @@ qreal SpanTextLayout::naturalWidthUpTo(qreal cap) const
             ++lineEnd;
         for (qsizetype take = std::min(kPiece, lineEnd - lineStart);; take = std::min(take * 4, lineEnd - lineStart)) {
             QTextLayout probe;
-            prepare(probe);
+            probe.setFont(m_spans.isEmpty() ? m_fallbackFont : m_spans.first().style.font(m_scale));
             probe.setText(m_text.mid(lineStart, take));
-            QList<QTextLayout::FormatRange> formats;
-            for (QTextLayout::FormatRange range : probe.formats()) {
-                const int from = std::max<int>(range.start, int(lineStart));
-                const int to = std::min<int>(range.start + range.length, int(lineStart + take));
-                if (from < to)
-                    formats.append({ from - int(lineStart), to - from, range.format });
-            }
-            probe.setFormats(formats);
+            probe.setFormats(formatsIn(lineStart, lineStart + take));
             widest = std::max(widest, widestUnwrapped(probe));
             if (widest >= cap || take >= lineEnd - lineStart)
                 break;

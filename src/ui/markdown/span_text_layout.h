@@ -7,13 +7,13 @@
 #include <QPalette>
 #include <QList>
 #include <QRectF>
+#include <QTextLayout>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
 class QPainter;
-class QTextLayout;
 class QWidget;
 
 namespace pelican {
@@ -115,6 +115,7 @@ private:
     /// The first line that ends after `position`.
     int lineAtPosition(qsizetype position) const;
     void prepare(QTextLayout& layout) const;
+    QList<QTextLayout::FormatRange> formatsIn(qsizetype from, qsizetype to) const;
     qreal layoutLines(QTextLayout& layout, qreal width) const;
 
     QList<TextSpan> m_spans;
