@@ -1,4 +1,5 @@
 #include "support/event_loop.h"
+#include "support/gallery.h"
 #include "ui/kit/selection_area.h"
 #include "ui/markdown/markdown_lite.h"
 #include "ui/markdown/markdown_table.h"
@@ -79,6 +80,7 @@ TEST(MarkdownSelection, ADragAcrossParagraphsTableAndCodeCopiesThemInReadingOrde
     ASSERT_NE(code, nullptr);
     EXPECT_EQ(code->selectedRange(), std::pair(0, 11));
     EXPECT_EQ(qobject_cast<SpanTextView*>(s.target(4))->selectedRange(), std::pair(0, 0));
+    test::renderToGallery(s.window, u"markdown_selection"_s);
 
     QApplication::clipboard()->clear();
     QTest::keyClick(s.area, Qt::Key_C, Qt::ControlModifier);
