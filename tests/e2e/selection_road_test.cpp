@@ -1,5 +1,5 @@
 // Text selection on the real home page: an assistant answer is selected with the mouse across
-// its paragraphs and table and copied as plain text.
+// its paragraphs and table, and the question with it, and copied as plain text.
 #include "road_harness.h"
 #include "state/assistant/assistant_controller.h"
 #include "state/room/room_chat_controller.h"
@@ -80,6 +80,15 @@ TEST(SelectionRoadTest, AnAssistantAnswerDraggedOverItsParagraphsAndTableIsCopie
     const QMimeData* rich = QApplication::clipboard()->mimeData();
     ASSERT_NE(rich, nullptr);
     EXPECT_TRUE(rich->html().contains(u"<td>天丝</td>"_s));
+
+    // The person's question selects with the answer below it.
+    QWidget* question = view->findChild<QWidget*>(u"assistant-user-text"_s);
+    ASSERT_NE(question, nullptr);
+    QTest::mousePress(question, Qt::LeftButton, {}, QPoint(1, question->height() / 2));
+    QTest::mouseMove(first, QPoint(first->width() - 1, first->height() - 2));
+    QTest::mouseRelease(first, Qt::LeftButton, {}, QPoint(first->width() - 1, first->height() - 2));
+    QTest::keyClick(area, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), u"本周面料采购怎么安排？\n以下是本周三种面料的到货情况："_s);
 }
 
 } // namespace
