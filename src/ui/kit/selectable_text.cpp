@@ -21,13 +21,11 @@ QString TextSelectable::selectableHtml(int from, int to) const
     return selectableText(from, to).toHtmlEscaped().replace(u'\n', QStringLiteral("<br>"));
 }
 
-std::pair<int, int> TextSelectable::selectableWordAt(int pos) const
+std::pair<int, int> textWordAt(const QString& text, int pos)
 {
-    const QString text = selectableText(0, selectableLength());
     pos = std::clamp(pos, 0, int(text.size()));
     QTextBoundaryFinder finder(QTextBoundaryFinder::Word, text);
     finder.setPosition(pos);
-    // A position between two words takes the one after it.
     int from = pos;
     if (!finder.isAtBoundary() || !(finder.boundaryReasons() & QTextBoundaryFinder::StartOfItem)) {
         const qsizetype before = finder.toPreviousBoundary();
@@ -39,13 +37,22 @@ std::pair<int, int> TextSelectable::selectableWordAt(int pos) const
     return { from, std::max(from, to) };
 }
 
-std::pair<int, int> TextSelectable::selectableParagraphAt(int pos) const
+std::pair<int, int> textParagraphAt(const QString& text, int pos)
 {
-    const QString text = selectableText(0, selectableLength());
     pos = std::clamp(pos, 0, int(text.size()));
     const qsizetype start = pos == 0 ? -1 : text.lastIndexOf(u'\n', pos - 1);
     const qsizetype end = text.indexOf(u'\n', pos);
     return { int(start + 1), int(end < 0 ? text.size() : end) };
+}
+
+std::pair<int, int> TextSelectable::selectableWordAt(int pos) const
+{
+    return textWordAt(selectableText(0, selectableLength()), pos);
+}
+
+std::pair<int, int> TextSelectable::selectableParagraphAt(int pos) const
+{
+    return textParagraphAt(selectableText(0, selectableLength()), pos);
 }
 
 TextSelectionHost* textSelectionHostOf(const QWidget* widget)

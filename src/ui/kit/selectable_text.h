@@ -39,6 +39,11 @@ public:
     virtual std::pair<int, int> selectableParagraphAt(int pos) const;
 };
 
+/// The word of `text` around `pos` by the platform's word boundaries (a position between two
+/// words takes the one after it), and the paragraph around it (between its line breaks).
+std::pair<int, int> textWordAt(const QString& text, int pos);
+std::pair<int, int> textParagraphAt(const QString& text, int pos);
+
 /// Where a selectable view reports the mouse: the selection area around it, or a list that
 /// selects across its rows.
 class TextSelectionHost {

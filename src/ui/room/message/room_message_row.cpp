@@ -1190,10 +1190,23 @@ void RoomMessageRow::mousePressEvent(QMouseEvent* event)
     RoomTextSelection* selection = m_inputs.desktop ? m_inputs.textSelection.data() : nullptr;
     const QList<TextBlock> blocks = selection ? textBlocks() : QList<TextBlock> {};
     const qsizetype block = textBlockAt(blocks, event->position());
-    if (block >= 0)
-        selection->press(this, block, blocks[block].text->offsetAt(event->position() - blocks[block].origin));
-    else
+    const int clicks = m_clicks.press(event, event->type() == QEvent::MouseButtonDblClick);
+    if (block >= 0) {
+        const QString& text = blocks[block].text->text();
+        const int offset = int(blocks[block].text->offsetAt(event->position() - blocks[block].origin));
+        if (clicks == 1 && (event->modifiers() & Qt::ShiftModifier) && selection->anchor()) {
+            selection->extendTo(this, block, offset);
+        } else if (clicks == 1) {
+            selection->press(this, block, offset);
+        } else {
+            // A double click takes the word, a triple click the paragraph.
+            const auto unit = clicks == 2 ? textWordAt(text, offset) : textParagraphAt(text, offset);
+            selection->press(this, block, unit.first);
+            selection->extendTo(this, block, unit.second);
+        }
+    } else {
         clearTextSelection();
+    }
     m_quotePressed = hit.part == Hit::Part::Quote;
     m_bundlePressed = hit.part == Hit::Part::Bundle;
     if (m_pressed)

@@ -232,6 +232,7 @@ private:
     /// What the last paint showed selected, so a change elsewhere repaints nothing here.
     SelectedRanges m_paintedSelection;
     QMetaObject::Connection m_selectionWatch;
+    SelectionClicks m_clicks;
 };
 
 } // namespace pelican

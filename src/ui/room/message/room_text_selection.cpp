@@ -318,6 +318,33 @@ void RoomTextSelection::clear()
         Q_EMIT changed();
 }
 
+void RoomTextSelection::selectAll()
+{
+    const auto rows = m_params.rows ? m_params.rows() : nullptr;
+    if (!rows || !m_params.keyOf || !m_params.texts)
+        return;
+    std::optional<RoomTextPoint> first;
+    for (std::size_t i = 0; i < rows->size() && !first; ++i) {
+        if (!m_params.texts(*(*rows)[i]).isEmpty())
+            first = RoomTextPoint { m_params.keyOf(*(*rows)[i]), 0, 0 };
+    }
+    std::optional<RoomTextPoint> last;
+    for (std::size_t i = rows->size(); i > 0 && first && !last; --i) {
+        const QStringList texts = m_params.texts(*(*rows)[i - 1]);
+        if (!texts.isEmpty())
+            last = RoomTextPoint { m_params.keyOf(*(*rows)[i - 1]), texts.size() - 1, texts.last().size() };
+    }
+    if (!first || !last)
+        return;
+    if (RoomTextSelection* other = current(); other && other != this)
+        other->clear();
+    stopDrag();
+    m_anchor = first;
+    m_caret = last;
+    holder() = this;
+    Q_EMIT changed();
+}
+
 void RoomTextSelection::rowsChanged()
 {
     if (!m_anchor)
@@ -343,13 +370,16 @@ bool RoomTextSelection::eventFilter(QObject* watched, QEvent* event)
             return false;
         auto* e = static_cast<QKeyEvent*>(event);
         const bool copyKey = e->matches(QKeySequence::Copy) && hasSelection();
+        const bool allKey = e->matches(QKeySequence::SelectAll);
         const bool escape = isEscape(e) && m_anchor;
-        if (!copyKey && !escape)
+        if (!copyKey && !allKey && !escape)
             return false;
         e->accept();
         if (event->type() == QEvent::KeyPress) {
             if (copyKey)
                 copy();
+            else if (allKey)
+                selectAll();
             else
                 clear();
         }

@@ -84,6 +84,8 @@ public:
     void dragTo(QPointF globalPos);
     void release();
     void clear();
+    /// Selects the text of every message of the timeline (Ctrl+A on the list).
+    void selectAll();
     /// The messages changed: a selection whose end went away is dropped.
     void rowsChanged();
     void copy() const;

@@ -430,6 +430,46 @@ TEST_F(RoomMessageActionsTest, ADragFromAnAgentAnswerIntoAPersonsMessageCopiesBo
     EXPECT_GT(view->selectedRange().second, 0);
 }
 
+TEST_F(RoomMessageActionsTest, ClicksPickAWordOrAParagraphShiftExtendsAndCtrlASelectsTheTimeline)
+{
+    page({ test::roomChatText(1, u"sample 今天寄出\n第二行"_s), test::roomChatText(2, u"收到后请确认颜色"_s, u"staff:3"_s) }, false);
+    controller.reset();
+    make();
+    open(desktopParams());
+    ASSERT_TRUE(test::runUntil([&] { return controller->connected(); }));
+    frames();
+    RoomMessageRow* a = rowOf(1);
+    RoomMessageRow* b = rowOf(2);
+    ASSERT_TRUE(a && b);
+    const QPointF onFirstWord = textPoint(a, 0.02);
+    const auto click = [&](QEvent::Type type, QPointF at, quint64 ms, Qt::KeyboardModifiers modifiers = {}) {
+        QMouseEvent press(type, at, a->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, modifiers);
+        press.setTimestamp(ms);
+        QApplication::sendEvent(a, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, a->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, modifiers);
+        release.setTimestamp(ms + 5);
+        QApplication::sendEvent(a, &release);
+    };
+    click(QEvent::MouseButtonPress, onFirstWord, 1000);
+    click(QEvent::MouseButtonDblClick, onFirstWord, 1100);
+    EXPECT_EQ(copied(), u"sample"_s);
+    click(QEvent::MouseButtonPress, onFirstWord, 1200);
+    EXPECT_EQ(copied(), u"sample 今天寄出"_s) << "a third click takes the line's paragraph";
+
+    // Shift+click on the next message extends from where the last press began.
+    const QPointF inB = textPoint(b, 0.5);
+    QMouseEvent shift(QEvent::MouseButtonPress, inB, b->mapToGlobal(inB), Qt::LeftButton, Qt::LeftButton, Qt::ShiftModifier);
+    shift.setTimestamp(5000);
+    QApplication::sendEvent(b, &shift);
+    send(b, QEvent::MouseButtonRelease, inB, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(copied(), textOf(a) + u'\n' + textOf(b).left(textOffset(b, inB)));
+
+    QTest::keyClick(view->timeline(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(copied(), textOf(a) + u'\n' + textOf(b));
+    QTest::keyClick(view->timeline(), Qt::Key_Escape);
+    EXPECT_EQ(copied(), u"-"_s);
+}
+
 TEST_F(RoomMessageActionsTest, TextSelectionScrollsAtTheEdgeAndKeepsMessagesThatLostTheirRows)
 {
     ASSERT_NO_FATAL_FAILURE(openEightyTexts());
