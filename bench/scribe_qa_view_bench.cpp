@@ -2,7 +2,8 @@
 // visible text found, and the answer view laid out and drawn once a frame inside a scrolled
 // column that follows the end. A 1 MiB answer arrives in 100 frames, and a quarter of it in 25
 // frames of the same size: the time grows with the length, not with its square. The yardstick
-// that draws the whole answer again each frame is quadratic and runs only over 64 KiB.
+// that draws the whole answer again each frame is quadratic and runs only over 64 KiB. Answers
+// that are one block are timed frame by frame against a whole build of the same text.
 #include "core/json_object.h"
 #include "core/json_read.h"
 #include "offscreen_bench_main.h"
@@ -17,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -113,6 +115,138 @@ void BM_RebuildAnswerEachFrame(benchmark::State& state)
     qaViewRebuildEachFrame = false;
 }
 BENCHMARK(BM_RebuildAnswerEachFrame)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// One answer that is a single block: one paragraph of many lines, one list, one code block or
+// one table, 1 MiB streamed in 100 frames. Each frame is timed; the last one is compared with
+// the time to build, lay out and draw the whole answer once in the same run (the yardstick).
+QString qaOneBlock(int shape, qsizetype length)
+{
+    QString s;
+    switch (shape) {
+    case 0:
+        s = u"先说明交期：\n"_s;
+        break;
+    case 2:
+        s = u"```\n"_s;
+        break;
+    case 3:
+        s = u"| 项 | 数量 | 备注 |\n| --- | --- | --- |\n"_s;
+        break;
+    default:
+        break;
+    }
+    for (int i = 0; s.size() < length; ++i) {
+        switch (shape) {
+        case 0:
+            s += u"第%1行 见〔1〕，按 `样卡` 与[纪要](https://x.cn/m/%1) 走，仓库已经确认过，周三上午可以提货。\n"_s.arg(i);
+            break;
+        case 1:
+            s += u"- 第%1项 **面料** 已到，辅料预计周五〔2〕\n"_s.arg(i);
+            break;
+        case 2:
+            s += u"line %1: 交期 = 下单 + 14 天 // 含周末\n"_s.arg(i);
+            break;
+        default:
+            s += u"| 面料%1 | 1200 | 已入库 |\n"_s.arg(i);
+            break;
+        }
+    }
+    s.truncate(length);
+    return s;
+}
+
+struct QaFrameColumn {
+    QScrollArea scroll;
+    QVBoxLayout* layout = nullptr;
+    QaFrameColumn()
+    {
+        scroll.setWidgetResizable(true);
+        auto* column = new QWidget;
+        layout = new QVBoxLayout(column);
+        layout->addStretch(1);
+        scroll.setWidget(column);
+        scroll.resize(800, 900);
+        scroll.show();
+        QApplication::processEvents();
+    }
+    void frame()
+    {
+        QApplication::sendPostedEvents();
+        layout->activate();
+        scroll.verticalScrollBar()->setValue(scroll.verticalScrollBar()->maximum());
+        scroll.viewport()->repaint();
+    }
+};
+
+double qaMillisSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_StreamOneBlockAnswer(benchmark::State& state)
+{
+    const int shape = int(state.range(0));
+    const qsizetype length = kQaViewKibibyte * state.range(1);
+    const QString answer = qaOneBlock(shape, length);
+    const int frames = std::max(1, int(100 * state.range(1) / 1024));
+    const qsizetype perFrame = length / frames + 1;
+    const ScribeQaCitations table { { 1, u"03:25"_s }, { 2, u"1:02:03"_s } };
+    double lastFrame = 0;
+    double slowest = 0;
+    double whole = 0;
+    double fresh = 0;
+    for (auto _ : state) {
+        {
+            QaFrameColumn column;
+            ScribeQaMarkdown* view = nullptr;
+            for (qsizetype shown = std::min(perFrame, length);; shown = std::min(shown + perFrame, length)) {
+                const auto start = std::chrono::steady_clock::now();
+                if (!view) {
+                    view = new ScribeQaMarkdown(answer.left(shown), table, {});
+                    column.layout->insertWidget(0, view);
+                } else {
+                    view->extend(QStringView(answer).first(shown));
+                }
+                column.frame();
+                lastFrame = qaMillisSince(start);
+                slowest = std::max(slowest, lastFrame);
+                if (shown == length)
+                    break;
+            }
+        }
+        // The yardsticks: the whole answer built, laid out and drawn once, and the text the last
+        // frame brought, alone in a view of its own.
+        {
+            QaFrameColumn column;
+            const auto start = std::chrono::steady_clock::now();
+            column.layout->insertWidget(0, new ScribeQaMarkdown(answer, table, {}));
+            column.frame();
+            whole = qaMillisSince(start);
+        }
+        QaFrameColumn column;
+        const QString last = qaOneBlock(shape, length - (frames - 1) * perFrame);
+        const auto start = std::chrono::steady_clock::now();
+        column.layout->insertWidget(0, new ScribeQaMarkdown(last, table, {}));
+        column.frame();
+        fresh = qaMillisSince(start);
+    }
+    state.counters["last frame ms"] = lastFrame;
+    state.counters["slowest frame ms"] = slowest;
+    state.counters["whole build ms"] = whole;
+    state.counters["last / whole"] = whole > 0 ? lastFrame / whole : 0;
+    state.counters["new text alone ms"] = fresh;
+    state.counters["last / new text alone"] = fresh > 0 ? lastFrame / fresh : 0;
+    state.counters["frames"] = frames;
+}
+// Arguments: shape (0 paragraph, 1 list, 2 code, 3 table), KiB of UTF-16 text.
+BENCHMARK(BM_StreamOneBlockAnswer)
+    ->Args({ 0, 256 })
+    ->Args({ 0, 1024 })
+    ->Args({ 1, 1024 })
+    ->Args({ 2, 1024 })
+    ->Args({ 3, 256 })
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 } // namespace
 } // namespace pelican

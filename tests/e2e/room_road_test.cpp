@@ -853,5 +853,39 @@ TEST(RoomRoadTest, TextIsExtractedFromAPictureOpenedFromTheRoom)
     EXPECT_EQ(QImage::fromData(sent->toBytes(), "PNG").size(), QSize(64, 40));
 }
 
+TEST(RoomRoadTest, ADragFromAnAgentsAnswerIntoMyMessageCopiesBothInReadingOrder)
+{
+    Road road;
+    test::TempDir files;
+    FakePlatform platform;
+    ASSERT_NO_FATAL_FAILURE(openSampleRoom(road, platform, files.path()));
+    const QString answer = u"本周到货两种面料。\n\n| 面料 | 米数 |\n| --- | --- |\n| 府绸 | 1200 |"_s;
+    RoomMessageRow* agent = postFromAgentAndFindRow(road, Json { { "text", json::toStd(answer) } }, answer);
+    ASSERT_NE(agent, nullptr);
+    RoomComposerHost* host = composer(road);
+    typeText(host->composer()->editor(), u"收到请安排入库"_s);
+    QTest::keyClick(host->composer()->editor(), Qt::Key_Return);
+    RoomMessageRow* mine = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        mine = shownRow(road, [](const RoomChatRow& r) { return r.mine && r.text == u"收到请安排入库"_s; });
+        agent = shownRow(road, [&](const RoomChatRow& r) { return r.agentText && r.text == answer; });
+        return mine && agent && agent->markdownTargets().size() == 2;
+    }, kRoomGuardMs)) << road.describe();
+
+    // Pressed at the start of the answer's paragraph, released in the middle of my message.
+    QWidget* paragraph = agent->markdownTargets().front()->selectableWidget();
+    const RoomMessageRow::TextBlock mineText = mine->textBlocks().first();
+    const QPointF inMine = mineText.origin + QPointF(mineText.text->size().width() / 2, mineText.text->size().height() / 2);
+    const qsizetype cut = mineText.text->offsetAt(inMine - mineText.origin);
+    ASSERT_GT(cut, 0);
+    QTest::mousePress(paragraph, Qt::LeftButton, {}, QPoint(1, paragraph->height() / 2));
+    QTest::mouseMove(mine, inMine.toPoint());
+    QTest::mouseRelease(mine, Qt::LeftButton, {}, inMine.toPoint());
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(roomPage(road)->timeline(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+        u"本周到货两种面料。\n面料\t米数\n府绸\t1200\n"_s + mineText.text->text().left(cut));
+}
+
 } // namespace
 } // namespace pelican

@@ -10,12 +10,15 @@
 #include "ui/kit/target_platform.h"
 #include "ui/kit/theme.h"
 #include "ui/markdown/markdown_lite.h"
+#include "ui/markdown/span_text_view.h"
 
 #include <QHBoxLayout>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace pelican {
 
@@ -146,6 +149,17 @@ QLabel* plainBody(const QString& text, const TextStyle& style, QWidget* parent)
     return label;
 }
 
+/// The user's own text: plain, wrapping, and selectable with the answers around it.
+SpanTextView* userTextView(const QString& text, const TextStyle& style, QWidget* parent)
+{
+    auto* view = new SpanTextView(parent);
+    TextSpan span;
+    span.text = QString(text).replace(u'\n', QChar::LineSeparator);
+    span.style = style;
+    view->setSpans({ span });
+    return view;
+}
+
 } // namespace
 
 AssistantMessageView::AssistantMessageView(AssistantMessage message, AssistantMessageViewInputs options, QWidget* parent)
@@ -195,7 +209,7 @@ void AssistantMessageView::buildUser()
         column->addWidget(line);
     }
     if (!m_message.markdown.trimmed().isEmpty()) {
-        QLabel* text = plainBody(m_message.markdown, assistantBodyStyle(targetPlatformOf(parentWidget())), bubble);
+        SpanTextView* text = userTextView(m_message.markdown, assistantBodyStyle(targetPlatformOf(parentWidget())), bubble);
         text->setObjectName(QStringLiteral("assistant-user-text"));
         column->addWidget(text);
         m_userText = text;
@@ -368,11 +382,8 @@ void AssistantMessageView::fitBubble()
     const int maxWidth = std::max(1, int(assistantUserBubbleMaxWidth(windowWidth)));
     m_bubble->setMaximumWidth(maxWidth);
     if (m_userText) {
-        // A wrapping label asks for little width: the bubble grows to its text's own width first.
-        const QFontMetrics metrics(m_userText->font());
-        int natural = 0;
-        for (const QString& line : m_userText->text().split(u'\n'))
-            natural = std::max(natural, metrics.horizontalAdvance(line) + 2);
+        // A wrapping text asks for little width: the bubble grows to its text's own width first.
+        const int natural = int(std::ceil(m_userText->naturalWidth())) + 2;
         m_userText->setMinimumWidth(std::min(natural, std::max(1, maxWidth - 28)));
     }
 }

@@ -19,6 +19,7 @@ namespace pelican {
 
 class AssistantButton;
 class MarkdownLite;
+class SpanTextView;
 
 /// The card builders the host passes down; each makes a view under `parent`.
 struct AssistantCardBuilders {
@@ -77,7 +78,7 @@ private:
     AssistantMessage m_message;
     AssistantMessageViewInputs m_options;
     QWidget* m_bubble = nullptr;
-    QLabel* m_userText = nullptr;
+    SpanTextView* m_userText = nullptr;
     MarkdownLite* m_markdown = nullptr;
     AssistantButton* m_retry = nullptr;
     QList<QWidget*> m_cards;

@@ -23,6 +23,7 @@
 #include "ui/image/image_preview_dialog.h"
 #include "ui/kit/desktop_sidebar_toggle_button.h"
 #include "ui/kit/post_frame.h"
+#include "ui/kit/selection_area.h"
 #include "ui/kit/snack_bar_host.h"
 #include "ui/kit/target_platform.h"
 #include "ui/kit/text_scaler.h"
@@ -443,8 +444,16 @@ void DesktopAssistantPanel::build()
     options.cards.docFileCard = [this](QWidget* parent, const AssistantDocFileV1& doc) { return docCard(parent, doc); };
     options.cards.artifactCard = [this](QWidget* parent, const ArtifactDescriptorV1& a) { return makeArtifactCard(parent, a); };
     options.cards.reportCard = [this](QWidget* parent, const ReportRefV1& r) { return makeReportCard(parent, r); };
-    m_conversation = new AssistantConversationView(controller, options, m_conversationBox);
-    conv->addWidget(m_conversation, 1);
+    // One selection over the conversation's texts; rows are made as they scroll in, so reading
+    // order is by place.
+    auto* selection = new SelectionArea(m_conversationBox);
+    selection->setObjectName(u"desktop-assistant-selection-area"_s);
+    selection->setOrderByPosition(true);
+    auto* selectionColumn = new QVBoxLayout(selection);
+    selectionColumn->setContentsMargins(0, 0, 0, 0);
+    m_conversation = new AssistantConversationView(controller, options, selection);
+    selectionColumn->addWidget(m_conversation);
+    conv->addWidget(selection, 1);
     m_composerRow = new QHBoxLayout;
     m_composerRow->setContentsMargins(40, 0, 40, 0);
     conv->addLayout(m_composerRow);

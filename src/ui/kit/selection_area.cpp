@@ -7,10 +7,12 @@
 #include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 
 #include <algorithm>
 #include <cmath>
@@ -217,41 +219,34 @@ void SelectableText::changeEvent(QEvent* event)
     }
 }
 
-SelectionArea* SelectableText::area() const
+QTextCursor SelectableText::rangeCursor(int from, int to) const
 {
-    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
-        if (auto* a = qobject_cast<SelectionArea*>(w))
-            return a;
-    }
-    return nullptr;
+    from = std::clamp(from, 0, length());
+    to = std::clamp(to, from, length());
+    QTextCursor cursor(m_doc);
+    cursor.setPosition(from);
+    cursor.setPosition(to, QTextCursor::KeepAnchor);
+    return cursor;
 }
+
+QString SelectableText::selectableText(int from, int to) const { return plainOf(rangeCursor(from, to).selectedText()); }
+
+QString SelectableText::selectableHtml(int from, int to) const { return rangeCursor(from, to).selection().toHtml(); }
 
 void SelectableText::mousePressEvent(QMouseEvent* event)
 {
-    SelectionArea* a = area();
-    if (!a || event->button() != Qt::LeftButton) {
+    if (!forwardSelectionPress(this, m_clicks, event, false))
         event->ignore();
-        return;
-    }
-    a->pressAt(this, event->position());
 }
 
-void SelectableText::mouseMoveEvent(QMouseEvent* event)
-{
-    if (SelectionArea* a = area(); a && (event->buttons() & Qt::LeftButton))
-        a->dragTo(event->globalPosition().toPoint());
-}
+void SelectableText::mouseMoveEvent(QMouseEvent* event) { forwardSelectionMove(this, event); }
 
-void SelectableText::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (SelectionArea* a = area(); a && event->button() == Qt::LeftButton)
-        a->release();
-}
+void SelectableText::mouseReleaseEvent(QMouseEvent* event) { forwardSelectionRelease(this, event); }
 
 void SelectableText::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    if (SelectionArea* a = area(); a && event->button() == Qt::LeftButton)
-        a->selectWhole(this);
+    if (!forwardSelectionPress(this, m_clicks, event, true))
+        event->ignore();
 }
 
 SelectionArea::SelectionArea(QWidget* parent)
@@ -260,111 +255,46 @@ SelectionArea::SelectionArea(QWidget* parent)
     setFocusPolicy(Qt::ClickFocus);
 }
 
-std::vector<SelectableText*> SelectionArea::texts() const
+std::vector<TextSelectable*> SelectionArea::texts() const
 {
-    std::vector<SelectableText*> out;
-    for (SelectableText* t : findChildren<SelectableText*>()) {
-        if (t->isVisibleTo(this))
-            out.push_back(t);
+    std::vector<TextSelectable*> out = selectableTextsIn(this);
+    if (m_byPosition) {
+        std::vector<std::pair<QPoint, TextSelectable*>> placed;
+        placed.reserve(out.size());
+        for (TextSelectable* t : out)
+            placed.push_back({ t->selectableWidget()->mapTo(this, QPoint(0, 0)), t });
+        std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) {
+            return a.first.y() != b.first.y() ? a.first.y() < b.first.y() : a.first.x() < b.first.x();
+        });
+        for (std::size_t i = 0; i < placed.size(); ++i)
+            out[i] = placed[i].second;
     }
     return out;
 }
 
-bool SelectionArea::hasSelection() const
+void SelectionArea::takeOrder()
 {
-    for (SelectableText* t : texts()) {
-        if (t->hasSelection())
-            return true;
+    m_order.clear();
+    for (TextSelectable* t : texts())
+        m_order.push_back(endOf(t, 0));
+}
+
+int SelectionArea::indexOf(const End& end) const
+{
+    if (!end.valid())
+        return -1;
+    for (std::size_t i = 0; i < m_order.size(); ++i) {
+        if (m_order[i].valid() && m_order[i].text == end.text)
+            return int(i);
     }
-    return false;
+    return -1;
 }
 
-QString SelectionArea::selectedText() const
+template<typename Each>
+void SelectionArea::eachSelected(Each each) const
 {
-    QStringList parts;
-    for (SelectableText* t : texts()) {
-        if (t->hasSelection())
-            parts.append(t->selectedText());
-    }
-    return parts.join(u'\n');
-}
-
-void SelectionArea::copy() const
-{
-    const QString text = selectedText();
-    if (!text.isEmpty())
-        QApplication::clipboard()->setText(text);
-}
-
-void SelectionArea::selectAll()
-{
-    m_order = texts();
-    if (m_order.empty())
+    if (!m_anchor.valid() || !m_caret.valid())
         return;
-    m_anchor = { m_order.front(), 0 };
-    m_caret = { m_order.back(), m_order.back()->length() };
-    apply();
-}
-
-void SelectionArea::clearSelection()
-{
-    for (SelectableText* t : texts())
-        t->clearSelection();
-    m_anchor = {};
-    m_caret = {};
-}
-
-void SelectionArea::pressAt(SelectableText* text, QPointF pos)
-{
-    setFocus(Qt::MouseFocusReason);
-    m_order = texts();
-    m_anchor = { text, text->positionAt(pos) };
-    m_caret = m_anchor;
-    m_dragging = true;
-    apply();
-}
-
-void SelectionArea::selectWhole(SelectableText* text)
-{
-    m_order = texts();
-    m_anchor = { text, 0 };
-    m_caret = { text, text->length() };
-    apply();
-}
-
-SelectionArea::End SelectionArea::endAt(QPoint globalPos) const
-{
-    // The text under the point, else the last text (in reading order) that starts above it.
-    SelectableText* below = nullptr;
-    for (SelectableText* t : m_order) {
-        const QPoint local = t->mapFromGlobal(globalPos);
-        if (t->rect().contains(local))
-            return { t, t->positionAt(local) };
-        if (local.y() >= 0)
-            below = t;
-    }
-    if (!below)
-        return m_order.empty() ? End {} : End { m_order.front(), 0 };
-    const QPoint local = below->mapFromGlobal(globalPos);
-    if (local.y() >= below->height())
-        return { below, below->length() };
-    return { below, below->positionAt(QPointF(std::clamp(local.x(), 0, below->width()), local.y())) };
-}
-
-void SelectionArea::dragTo(QPoint globalPos)
-{
-    if (!m_dragging || !m_anchor.text)
-        return;
-    m_caret = endAt(globalPos);
-    apply();
-}
-
-void SelectionArea::apply()
-{
-    const auto indexOf = [this](const End& end) {
-        const auto it = std::find(m_order.begin(), m_order.end(), end.text.data());
-        return it == m_order.end() ? -1 : int(it - m_order.begin());
-    };
     int a = indexOf(m_anchor);
     int c = indexOf(m_caret);
     End first = m_anchor, last = m_caret;
@@ -373,13 +303,144 @@ void SelectionArea::apply()
         std::swap(first, last);
     }
     for (int i = 0; i < int(m_order.size()); ++i) {
-        SelectableText* t = m_order[size_t(i)];
-        if (a < 0 || i < a || i > c) {
-            t->clearSelection();
+        if (!m_order[size_t(i)].valid())
+            continue;
+        TextSelectable* t = m_order[size_t(i)].text;
+        if (a < 0 || c < 0 || i < a || i > c) {
+            each(t, 0, 0);
             continue;
         }
-        t->setSelection(i == a ? first.pos : 0, i == c ? last.pos : t->length());
+        each(t, i == a ? first.pos : 0, i == c ? last.pos : t->selectableLength());
     }
+}
+
+bool SelectionArea::hasSelection() const
+{
+    bool any = false;
+    eachSelected([&any](TextSelectable*, int from, int to) { any = any || from < to; });
+    return any;
+}
+
+QString SelectionArea::selectedText() const
+{
+    QStringList parts;
+    eachSelected([&parts](TextSelectable* t, int from, int to) {
+        if (from < to)
+            parts.append(t->selectableText(from, to));
+    });
+    return parts.join(u'\n');
+}
+
+QString SelectionArea::selectedHtml() const
+{
+    QString html;
+    eachSelected([&html](TextSelectable* t, int from, int to) {
+        if (from < to)
+            html += u"<div>"_s + t->selectableHtml(from, to) + u"</div>"_s;
+    });
+    return html;
+}
+
+void SelectionArea::copy() const
+{
+    const QString text = selectedText();
+    if (text.isEmpty())
+        return;
+    auto* data = new QMimeData;
+    data->setText(text);
+    data->setHtml(selectedHtml());
+    QApplication::clipboard()->setMimeData(data);
+}
+
+void SelectionArea::selectAll()
+{
+    takeOrder();
+    m_unit.reset();
+    if (m_order.empty())
+        return;
+    m_anchor = m_order.front();
+    m_caret = endOf(m_order.back().text, m_order.back().text->selectableLength());
+    apply();
+}
+
+void SelectionArea::clearSelection()
+{
+    for (TextSelectable* t : texts())
+        t->setSelectedRange(0, 0);
+    m_anchor = {};
+    m_caret = {};
+    m_unit.reset();
+}
+
+bool SelectionArea::selectionPress(TextSelectable* target, QMouseEvent* event, int clicks)
+{
+    setFocus(Qt::MouseFocusReason);
+    const int pos = target->selectablePositionAt(event->position());
+    const bool extend = clicks == 1 && (event->modifiers() & Qt::ShiftModifier) && m_anchor.valid();
+    takeOrder();
+    m_dragging = true;
+    if (extend) {
+        m_caret = endOf(target, pos);
+    } else if (clicks >= 2) {
+        const auto unit = clicks == 2 ? target->selectableWordAt(pos) : target->selectableParagraphAt(pos);
+        m_unit = unit;
+        m_anchor = endOf(target, unit.first);
+        m_caret = endOf(target, unit.second);
+    } else {
+        m_unit.reset();
+        m_anchor = m_caret = endOf(target, pos);
+    }
+    apply();
+    return true;
+}
+
+SelectionArea::End SelectionArea::endAt(QPointF globalPos) const
+{
+    // The text under the point, else the last text (in reading order) that starts above it.
+    TextSelectable* below = nullptr;
+    TextSelectable* front = nullptr;
+    for (const End& end : m_order) {
+        if (!end.valid())
+            continue;
+        TextSelectable* t = end.text;
+        front = front ? front : t;
+        QWidget* w = t->selectableWidget();
+        const QPointF local = w->mapFromGlobal(globalPos);
+        if (QRectF(w->rect()).contains(local))
+            return endOf(t, t->selectablePositionAt(local));
+        if (local.y() >= 0)
+            below = t;
+    }
+    if (!below)
+        return front ? endOf(front, 0) : End {};
+    QWidget* w = below->selectableWidget();
+    const QPointF local = w->mapFromGlobal(globalPos);
+    if (local.y() >= w->height())
+        return endOf(below, below->selectableLength());
+    return endOf(below, below->selectablePositionAt(QPointF(std::clamp<qreal>(local.x(), 0, w->width()), local.y())));
+}
+
+void SelectionArea::selectionDrag(QPointF globalPos)
+{
+    if (!m_dragging || !m_anchor.valid())
+        return;
+    End at = endAt(globalPos);
+    if (!at.valid())
+        return;
+    if (m_unit) {
+        // Dragging from a picked word keeps it whole whichever way the drag goes.
+        const int here = indexOf(at);
+        const int anchor = indexOf(m_anchor);
+        const bool before = here < anchor || (here == anchor && at.pos < m_unit->first);
+        m_anchor.pos = before ? m_unit->second : m_unit->first;
+    }
+    m_caret = at;
+    apply();
+}
+
+void SelectionArea::apply()
+{
+    eachSelected([](TextSelectable* t, int from, int to) { t->setSelectedRange(from, to); });
 }
 
 void SelectionArea::mousePressEvent(QMouseEvent* event)
@@ -390,20 +451,24 @@ void SelectionArea::mousePressEvent(QMouseEvent* event)
     }
     // A press beside the texts starts a selection at the nearest position.
     setFocus(Qt::MouseFocusReason);
-    m_order = texts();
-    m_anchor = endAt(event->globalPosition().toPoint());
-    m_caret = m_anchor;
-    m_dragging = bool(m_anchor.text);
+    takeOrder();
+    m_unit.reset();
+    const End at = endAt(event->globalPosition());
+    if ((event->modifiers() & Qt::ShiftModifier) && m_anchor.valid() && at.valid())
+        m_caret = at;
+    else
+        m_anchor = m_caret = at;
+    m_dragging = at.valid();
     apply();
 }
 
 void SelectionArea::mouseMoveEvent(QMouseEvent* event)
 {
     if (event->buttons() & Qt::LeftButton)
-        dragTo(event->globalPosition().toPoint());
+        selectionDrag(event->globalPosition());
 }
 
-void SelectionArea::mouseReleaseEvent(QMouseEvent*) { release(); }
+void SelectionArea::mouseReleaseEvent(QMouseEvent*) { selectionRelease(); }
 
 void SelectionArea::keyPressEvent(QKeyEvent* event)
 {
@@ -413,6 +478,10 @@ void SelectionArea::keyPressEvent(QKeyEvent* event)
     }
     if (event->matches(QKeySequence::SelectAll)) {
         selectAll();
+        return;
+    }
+    if (event->key() == Qt::Key_Escape && hasSelection()) {
+        clearSelection();
         return;
     }
     QWidget::keyPressEvent(event);

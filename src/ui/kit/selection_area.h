@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/kit/selectable_text.h"
+
 #include <QColor>
 #include <QMargins>
 #include <QPointer>
@@ -10,6 +12,7 @@
 #include <vector>
 
 class QMenu;
+class QTextCursor;
 class QTextDocument;
 
 namespace pelican {
@@ -22,7 +25,7 @@ QMenu* standardTextMenu(QWidget* parent, bool hasSelection, std::function<void()
 
 /// Read-only rich text laid out by a text document, as a rich-text label lays it out, whose
 /// selection its enclosing `SelectionArea` sets, so one drag selects across many of them.
-class SelectableText : public QWidget {
+class SelectableText : public QWidget, public TextSelectable {
     Q_OBJECT
 public:
     explicit SelectableText(QWidget* parent = nullptr);
@@ -44,6 +47,13 @@ public:
     bool hasSelection() const { return m_selFrom != m_selTo; }
     QString selectedText() const;
 
+    QWidget* selectableWidget() override { return this; }
+    int selectableLength() const override { return length(); }
+    int selectablePositionAt(QPointF pos) const override { return positionAt(pos); }
+    void setSelectedRange(int from, int to) override { setSelection(from, to); }
+    QString selectableText(int from, int to) const override;
+    QString selectableHtml(int from, int to) const override;
+
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
@@ -58,7 +68,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
-    SelectionArea* area() const;
+    QTextCursor rangeCursor(int from, int to) const;
     /// The document laid out for a widget `width` wide; where its text starts.
     QPointF layOut(int width) const;
     void changed();
@@ -71,6 +81,7 @@ private:
     QMargins m_padding;
     int m_selFrom = 0;
     int m_selTo = 0;
+    SelectionClicks m_clicks;
     /// Heights by width: nested layouts ask for a few widths each resize step, and each answer
     /// would lay the document out again.
     mutable QList<std::pair<int, int>> m_heights;
@@ -78,29 +89,34 @@ private:
     mutable int m_naturalHeight = 0;
 };
 
-/// A container whose `SelectableText` descendants select as one text: a drag from one to
-/// another selects everything between them in reading order, Ctrl+C copies and the standard
+/// A container whose selectable descendants (`TextSelectable`: rich labels, Markdown paragraphs,
+/// tables and code) select as one text: a drag from one to another selects everything between
+/// them in reading order, a double click a word, a triple click a paragraph, Shift+click extends,
+/// Ctrl+A selects all, Ctrl+C copies (plain text, and rich text beside it) and the standard
 /// context menu offers Copy and Select All. Texts inside a tap target (which takes the mouse)
 /// are selected by drags that start elsewhere.
-class SelectionArea : public QWidget {
+class SelectionArea : public QWidget, public TextSelectionHost {
     Q_OBJECT
 public:
     explicit SelectionArea(QWidget* parent = nullptr);
 
     bool hasSelection() const;
+    /// The selected parts in reading order, one line break between two texts.
     QString selectedText() const;
+    QString selectedHtml() const;
     void selectAll();
     void clearSelection();
     void copy() const;
+    /// Reading order by place (top to bottom, then left to right) instead of tree order: for
+    /// lists whose rows are made out of order.
+    void setOrderByPosition(bool byPosition) { m_byPosition = byPosition; }
 
-    /// The texts of the area in reading order (tree order of the content).
-    std::vector<SelectableText*> texts() const;
+    /// The texts of the area in reading order.
+    std::vector<TextSelectable*> texts() const;
 
-    // Called by the texts for the mouse.
-    void pressAt(SelectableText* text, QPointF pos);
-    void dragTo(QPoint globalPos);
-    void release() { m_dragging = false; }
-    void selectWhole(SelectableText* text);
+    bool selectionPress(TextSelectable* target, QMouseEvent* event, int clicks) override;
+    void selectionDrag(QPointF globalPos) override;
+    void selectionRelease() override { m_dragging = false; }
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -111,16 +127,29 @@ protected:
 
 private:
     struct End {
-        QPointer<SelectableText> text;
+        QPointer<QWidget> widget;
+        TextSelectable* text = nullptr;
         int pos = 0;
+        bool valid() const { return widget && text; }
     };
-    End endAt(QPoint globalPos) const;
+    End endAt(QPointF globalPos) const;
+    End endOf(TextSelectable* text, int pos) const { return { text->selectableWidget(), text, pos }; }
     void apply();
+    template<typename Each>
+    void eachSelected(Each each) const;
 
-    std::vector<SelectableText*> m_order;
+    void takeOrder();
+    int indexOf(const End& end) const;
+
+    /// The texts at the press, in reading order; one made away since is skipped.
+    std::vector<End> m_order;
     End m_anchor;
     End m_caret;
+    /// A word or paragraph picked by a double or triple click: a drag from it grows by whole
+    /// units, and the first one stays selected.
+    std::optional<std::pair<int, int>> m_unit;
     bool m_dragging = false;
+    bool m_byPosition = false;
 };
 
 } // namespace pelican

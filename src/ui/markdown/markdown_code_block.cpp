@@ -1,6 +1,7 @@
 #include "ui/markdown/markdown_code_block.h"
 
 #include "ui/markdown/markdown_theme.h"
+#include "ui/markdown/span_text_view.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -53,15 +54,18 @@ MarkdownCodeBlock::MarkdownCodeBlock(
     scroller->setWidgetResizable(true);
     scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    auto* text = new QLabel(m_code);
+    // Selectable with the text around it, the lines whole at their natural width.
+    auto* text = new SpanTextView;
     text->setObjectName(u"markdown-code-text"_s);
-    text->setTextFormat(Qt::PlainText);
-    text->setWordWrap(false);
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    text->setWrapping(false);
+    text->setElided(false);
     TextStyle codeStyle = style;
     codeStyle.families = { u"monospace"_s };
     codeStyle.size = style.size - 1;
-    text->setFont(codeStyle.font());
+    TextSpan span;
+    span.text = QString(m_code).replace(u'\n', QChar::LineSeparator);
+    span.style = codeStyle;
+    text->setSpans({ span });
     scroller->setWidget(text);
     scroller->setFixedHeight(text->sizeHint().height() + 16);
     scroller->viewport()->setAutoFillBackground(false);

@@ -56,6 +56,37 @@ void MarkdownLite::setText(const QString& text)
 
 QList<SpanTextView*> MarkdownLite::textViews() const { return findChildren<SpanTextView*>(); }
 
+QStringList MarkdownLite::selectableTexts(const QString& text, bool detectBareLinks)
+{
+    const auto visible = [](const QString& block) {
+        QString out;
+        for (const MdInlineRun& run : markdownInlineRuns(block, MdInlineOptions {}, QString()))
+            out += run.text;
+        return out;
+    };
+    QStringList texts;
+    for (const MdBlock& block : parseMdBlocks(text)) {
+        if (const auto* heading = std::get_if<MdHeading>(&block)) {
+            texts.append(detectBareLinks ? visible(heading->text) : heading->text);
+        } else if (const auto* code = std::get_if<MdCode>(&block)) {
+            if (code->language.toLower() != u"mermaid"_s)
+                texts.append(code->text);
+        } else if (const auto* table = std::get_if<MdTable>(&block)) {
+            QStringList rows;
+            for (qsizetype r = -1; r < table->rows.size(); ++r) {
+                QStringList cells;
+                for (const QString& cell : r < 0 ? table->header : table->rows[r])
+                    cells.append(visible(cell));
+                rows.append(cells.join(u'\t'));
+            }
+            texts.append(rows.join(u'\n'));
+        } else {
+            texts.append(visible(std::get<MdParagraph>(block).text));
+        }
+    }
+    return texts;
+}
+
 QList<TextSpan> MarkdownLite::spansFor(
     const QString& text, const TextStyle& style, const QString& blockKey)
 {
@@ -215,6 +246,9 @@ QWidget* MarkdownLite::buildBlock(const QList<MdBlock>& blocks, qsizetype index)
     if (const auto* code = std::get_if<MdCode>(&block)) {
         auto* fallback = new MarkdownCodeBlock(code->text, code->language, style);
         if (code->language.toLower() == u"mermaid"_s) {
+            // The source shows only until the chart is drawn: a selection passes over it.
+            for (SpanTextView* source : fallback->findChildren<SpanTextView*>())
+                source->setSelectable(false);
             auto* mermaid = new MermaidBlock(code->text, code->closed, style, fallback, this);
             mermaid->setObjectName(key);
             return mermaid;
@@ -243,6 +277,7 @@ QWidget* MarkdownLite::buildBlock(const QList<MdBlock>& blocks, qsizetype index)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     auto* marker = plainTextView(u"•  "_s, style, row);
+    marker->setSelectable(false);
     marker->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Minimum);
     marker->setFixedWidth(int(std::ceil(marker->naturalWidth())) + 1);
     layout->addWidget(marker, 0, Qt::AlignTop);

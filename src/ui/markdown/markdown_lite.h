@@ -49,6 +49,13 @@ public:
 
     /// Every text view of the blocks, in order (tables paint their cells themselves).
     QList<SpanTextView*> textViews() const;
+    /// What a selection takes of the view, in reading order: headings, paragraphs, code, tables.
+    std::vector<TextSelectable*> selectableTargets() const { return selectableTextsIn(this); }
+    /// The plain text of each of those targets for `text`, without building the view (a
+    /// selection reaches rows that are not on screen): tables as cells joined by tabs and rows
+    /// by line breaks, flowcharts as nothing. Headings read inline marks when bare links are
+    /// detected (`MarkdownLiteInputs::detectBareLinks`), as the view shows them.
+    static QStringList selectableTexts(const QString& text, bool detectBareLinks);
     /// The links that can be tapped in the current build.
     const QSet<MarkdownLinkDescriptor>& liveLinks() const { return m_live; }
     std::optional<MarkdownLinkDescriptor> hoveredLink() const { return m_hovered; }

@@ -324,7 +324,10 @@ void MarkdownTable::paintCells(QPainter& painter, const QRectF& exposed) const
             const Cell* cell = cellAt(row - 1, c);
             if (cell->box.right() < exposed.left() || cell->box.left() > exposed.right())
                 continue;
-            cell->text.paint(painter, cell->textAt, m_pointer.hooks.look);
+            const qsizetype start = cellStarts()[(row) * columnCount() + c];
+            const std::pair<qsizetype, qsizetype> selected { m_selection.first - start, m_selection.second - start };
+            const QPalette colors = palette();
+            cell->text.paint(painter, cell->textAt, m_pointer.hooks.look, {}, selected, &colors);
         }
     }
 }
@@ -422,6 +425,8 @@ void MarkdownTable::paintCompact(QPainter& painter, const QRectF& exposed) const
 void MarkdownTable::mouseMoveEvent(QMouseEvent* event)
 {
     m_pointer.hover(*this, linkAt(event->position()));
+    if (m_selecting && forwardSelectionMove(this, event))
+        return;
     QWidget::mouseMoveEvent(event);
 }
 
@@ -431,7 +436,20 @@ void MarkdownTable::mousePressEvent(QMouseEvent* event)
         event->accept();
         return;
     }
+    if (forwardSelectionPress(this, m_clicks, event, false)) {
+        m_selecting = true;
+        return;
+    }
     QWidget::mousePressEvent(event);
+}
+
+void MarkdownTable::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (!linkAt(event->position()) && forwardSelectionPress(this, m_clicks, event, true)) {
+        m_selecting = true;
+        return;
+    }
+    QWidget::mouseDoubleClickEvent(event);
 }
 
 void MarkdownTable::mouseReleaseEvent(QMouseEvent* event)
@@ -440,7 +458,113 @@ void MarkdownTable::mouseReleaseEvent(QMouseEvent* event)
         event->accept();
         return;
     }
+    if (m_selecting && event->button() == Qt::LeftButton) {
+        m_selecting = false;
+        forwardSelectionRelease(this, event);
+        event->accept();
+        return;
+    }
     QWidget::mouseReleaseEvent(event);
+}
+
+const QList<qsizetype>& MarkdownTable::cellStarts() const
+{
+    if (m_cellStarts.size() != qsizetype(m_cells.size()) + 1) {
+        m_cellStarts.clear();
+        qsizetype at = 0;
+        for (const Cell& cell : m_cells) {
+            m_cellStarts.append(at);
+            // One tab or line break after every cell but the last.
+            at += cell.text.plainText().size() + 1;
+        }
+        m_cellStarts.append(std::max<qsizetype>(0, at - 1));
+    }
+    return m_cellStarts;
+}
+
+int MarkdownTable::selectableLength() const { return int(cellStarts().last()); }
+
+int MarkdownTable::selectablePositionAt(QPointF pos) const
+{
+    if (m_cells.empty() || m_rowTops.size() < 2)
+        return 0;
+    const QPointF content = pos + QPointF(scrollX(), 0);
+    // Above the grid is the header, below it (the scroll bar, the frame) the last row.
+    const qreal y = std::clamp<qreal>(content.y(), m_rowTops.first(), m_rowTops.last() - 0.5);
+    const qsizetype row = std::clamp<qsizetype>(rowIndexAt(m_rowTops, y), 0, m_rowTops.size() - 2);
+    // The cell of that row under the point, else the nearest one across.
+    qsizetype best = 0;
+    qreal distance = -1;
+    for (qsizetype c = 0; c < columnCount(); ++c) {
+        const Cell* cell = cellAt(row - 1, c);
+        const qreal d = content.x() < cell->box.left() ? cell->box.left() - content.x()
+            : content.x() > cell->box.right()          ? content.x() - cell->box.right()
+                                                       : 0;
+        if (distance < 0 || d < distance) {
+            distance = d;
+            best = c;
+        }
+    }
+    const qsizetype index = row * columnCount() + best;
+    const Cell& cell = m_cells[std::size_t(index)];
+    QPointF inCell = content - cell.textAt;
+    // Beside or below a short cell's text is still in that cell.
+    inCell.setX(std::clamp<qreal>(inCell.x(), 0, cell.box.width()));
+    inCell.setY(std::clamp<qreal>(inCell.y(), 0, std::max<qreal>(0, cell.text.height() - 1)));
+    return int(cellStarts()[index] + cell.text.positionAt(inCell));
+}
+
+void MarkdownTable::setSelectedRange(int from, int to)
+{
+    const std::pair<int, int> range = from < to ? std::pair { from, to } : std::pair { 0, 0 };
+    if (range != m_selection) {
+        m_selection = range;
+        update();
+    }
+}
+
+QString MarkdownTable::selectableText(int from, int to) const
+{
+    const QList<qsizetype>& starts = cellStarts();
+    QString out;
+    for (qsizetype i = 0; i < qsizetype(m_cells.size()); ++i) {
+        const qsizetype start = starts[i];
+        const qsizetype length = m_cells[std::size_t(i)].text.plainText().size();
+        if (start + length + 1 <= from || start >= to)
+            continue;
+        out += m_cells[std::size_t(i)].text.plainText(from - start, to - start);
+        if (start + length < to && i + 1 < qsizetype(m_cells.size()))
+            out += (i + 1) % columnCount() == 0 ? u'\n' : u'\t';
+    }
+    return out;
+}
+
+QString MarkdownTable::selectableHtml(int from, int to) const
+{
+    const QList<qsizetype>& starts = cellStarts();
+    QString out = u"<table>"_s;
+    bool rowOpen = false;
+    for (qsizetype i = 0; i < qsizetype(m_cells.size()); ++i) {
+        const qsizetype start = starts[i];
+        const qsizetype length = m_cells[std::size_t(i)].text.plainText().size();
+        if (start + length < from || start >= to)
+            continue;
+        if (!rowOpen) {
+            out += u"<tr>"_s;
+            rowOpen = true;
+        }
+        const bool header = i < columnCount();
+        out += (header ? u"<th>"_s : u"<td>"_s)
+            + m_cells[std::size_t(i)].text.plainText(from - start, to - start).toHtmlEscaped()
+            + (header ? u"</th>"_s : u"</td>"_s);
+        if ((i + 1) % columnCount() == 0) {
+            out += u"</tr>"_s;
+            rowOpen = false;
+        }
+    }
+    if (rowOpen)
+        out += u"</tr>"_s;
+    return out + u"</table>"_s;
 }
 
 void MarkdownTable::leaveEvent(QEvent* event)

@@ -2,6 +2,7 @@
 
 #include "model/markdown/markdown_table_column_layout.h"
 #include "model/markdown/md_block.h"
+#include "ui/kit/selectable_text.h"
 #include "ui/kit/text_style.h"
 #include "ui/markdown/span_text_layout.h"
 
@@ -20,7 +21,9 @@ class MarkdownLite;
 /// scrolling sideways when even that does not fit), cells through the host's inline pass so
 /// links behave as elsewhere. In the card form a one-column table at most 420 wide becomes a
 /// numbered list.
-class MarkdownTable : public QWidget {
+/// Inside a selection host its cells select as one text in reading order: cells of a row
+/// joined by tabs, rows by line breaks (and as an HTML table in the rich form).
+class MarkdownTable : public QWidget, public TextSelectable {
     Q_OBJECT
 public:
     MarkdownTable(MdTable table, TextStyle style, QString blockKey, MarkdownLite* host);
@@ -43,12 +46,20 @@ public:
 
     QSize sizeHint() const override;
 
+    QWidget* selectableWidget() override { return this; }
+    int selectableLength() const override;
+    int selectablePositionAt(QPointF pos) const override;
+    void setSelectedRange(int from, int to) override;
+    QString selectableText(int from, int to) const override;
+    QString selectableHtml(int from, int to) const override;
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -74,6 +85,8 @@ private:
     const Cell* cellAt(qsizetype row, qsizetype column) const;
     qsizetype columnCount() const { return m_table.header.size(); }
     qreal scrollX() const;
+    /// Where each cell's text starts in the selectable text (row-major, header first).
+    const QList<qsizetype>& cellStarts() const;
 
     MdTable m_table;
     TextStyle m_style;
@@ -87,6 +100,10 @@ private:
     std::vector<Cell> m_cells; // row-major, header first
     QList<qreal> m_rowTops; // header first, then every body row, then the bottom
     SpanLinkPointer m_pointer;
+    SelectionClicks m_clicks;
+    std::pair<int, int> m_selection;
+    bool m_selecting = false;
+    mutable QList<qsizetype> m_cellStarts;
     QScrollBar* m_scrollBar = nullptr;
 };
 

@@ -7,6 +7,7 @@
 #include <QTextLayout>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 namespace pelican {
@@ -25,6 +26,22 @@ QTextCharFormat spanFormat(const TextSpan& span, qreal scale)
             format.setUnderlineColor(span.underlineColor);
     }
     return format;
+}
+
+// The widest line of `layout` without wrapping.
+qreal widestUnwrapped(QTextLayout& layout)
+{
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal widest = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(1e6);
+        widest = std::max(widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    return widest;
 }
 
 } // namespace
@@ -54,6 +71,14 @@ void SpanTextLayout::setWrapping(bool wrap)
 {
     if (wrap != m_wrap) {
         m_wrap = wrap;
+        invalidate();
+    }
+}
+
+void SpanTextLayout::setElided(bool elide)
+{
+    if (elide != m_elide) {
+        m_elide = elide;
         invalidate();
     }
 }
@@ -99,17 +124,26 @@ void SpanTextLayout::setWidth(qreal width)
     }
 }
 
+QList<QTextLayout::FormatRange> SpanTextLayout::formatsIn(qsizetype from, qsizetype to) const
+{
+    // The spans that meet [from, to), found by their ends, with positions from `from`.
+    QList<QTextLayout::FormatRange> formats;
+    const auto first = std::upper_bound(
+        m_ranges.cbegin(), m_ranges.cend(), from, [](qsizetype p, const Range& r) { return p < r.end; });
+    for (qsizetype i = first - m_ranges.cbegin(); i < m_spans.size() && m_ranges[i].start < to; ++i) {
+        const qsizetype start = std::max(m_ranges[i].start, from);
+        const qsizetype end = std::min(m_ranges[i].end, to);
+        if (start < end)
+            formats.append({ int(start - from), int(end - start), spanFormat(m_spans[i], m_scale) });
+    }
+    return formats;
+}
+
 void SpanTextLayout::prepare(QTextLayout& layout) const
 {
-    QList<QTextLayout::FormatRange> formats;
-    for (qsizetype i = 0; i < m_spans.size(); ++i) {
-        if (!m_spans[i].text.isEmpty())
-            formats.append({ int(m_ranges[i].start), int(m_spans[i].text.size()),
-                spanFormat(m_spans[i], m_scale) });
-    }
     layout.setFont(m_spans.isEmpty() ? m_fallbackFont : m_spans.first().style.font(m_scale));
     layout.setText(m_text);
-    layout.setFormats(formats);
+    layout.setFormats(formatsIn(0, m_text.size()));
 }
 
 qreal SpanTextLayout::layoutLines(QTextLayout& layout, qreal width) const
@@ -145,7 +179,7 @@ void SpanTextLayout::ensureLayout() const
     const QFont base = layout.font();
     m_visibleLength = m_text.size();
     m_height = layoutLines(layout, m_width);
-    if (m_wrap || layout.lineCount() == 0)
+    if (m_wrap || !m_elide || layout.lineCount() == 0)
         return;
     const QTextLine line = layout.lineAt(0);
     if (line.naturalTextWidth() <= m_width + 0.5)
@@ -201,18 +235,42 @@ qreal SpanTextLayout::naturalWidth() const
         return *m_naturalWidth;
     QTextLayout probe;
     prepare(probe);
-    QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
-    probe.setTextOption(option);
-    probe.beginLayout();
-    qreal widest = 0;
-    for (QTextLine line = probe.createLine(); line.isValid(); line = probe.createLine()) {
-        line.setLineWidth(1e6);
-        widest = std::max(widest, line.naturalTextWidth());
+    m_naturalWidth = widestUnwrapped(probe);
+    return *m_naturalWidth;
+}
+
+int SpanTextLayout::lineAtY(qreal y) const
+{
+    ensureLayout();
+    const int count = m_layout->lineCount();
+    if (count == 0)
+        return -1;
+    // Lines are stacked: the first whose bottom is below `y`.
+    int lo = 0, hi = count - 1;
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        const QTextLine line = m_layout->lineAt(mid);
+        if (y < line.y() + line.height())
+            hi = mid;
+        else
+            lo = mid + 1;
     }
-    probe.endLayout();
-    m_naturalWidth = widest;
-    return widest;
+    return lo;
+}
+
+int SpanTextLayout::lineAtPosition(qsizetype position) const
+{
+    ensureLayout();
+    int lo = 0, hi = m_layout->lineCount();
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        const QTextLine line = m_layout->lineAt(mid);
+        if (line.textStart() + line.textLength() <= position)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
 }
 
 QList<QRectF> SpanTextLayout::codeBoxes() const
@@ -225,8 +283,10 @@ QList<QRectF> SpanTextLayout::codeBoxes() const
             continue;
         const qsizetype start = m_ranges[i].start;
         const qsizetype end = std::min(m_ranges[i].end, m_visibleLength);
-        for (int l = 0; l < m_layout->lineCount(); ++l) {
+        for (int l = lineAtPosition(start); l < m_layout->lineCount(); ++l) {
             const QTextLine line = m_layout->lineAt(l);
+            if (line.textStart() >= end)
+                break;
             const qsizetype from = std::max<qsizetype>(start, line.textStart());
             const qsizetype to = std::min<qsizetype>(end, line.textStart() + line.textLength());
             if (from >= to)
@@ -241,24 +301,56 @@ QList<QRectF> SpanTextLayout::codeBoxes() const
     return boxes;
 }
 
-void SpanTextLayout::paint(QPainter& painter, QPointF origin, const TextLinkLookFn& look) const
+void SpanTextLayout::paint(QPainter& painter, QPointF origin, const TextLinkLookFn& look, QRectF exposed,
+    std::pair<qsizetype, qsizetype> selection, const QPalette* palette) const
 {
     ensureLayout();
     const MarkdownTokens& tokens = markdownTokens();
-    const QList<QRectF> boxes = codeBoxes();
-    if (!boxes.isEmpty()) {
-        painter.save();
-        painter.setClipRect(QRectF(origin, QSizeF(m_width, m_height)), Qt::IntersectClip);
-        painter.setPen(QPen(tokens.inlineCodeOutline, tokens.inlineCodeOutlineWidth));
-        painter.setBrush(tokens.inlineCodeFill);
-        for (const QRectF& box : boxes)
-            painter.drawRoundedRect(
-                box.translated(origin), tokens.inlineCodeRadius, tokens.inlineCodeRadius);
-        painter.restore();
+    // Only the lines on screen, and only the spans on them: a long paragraph costs its visible part.
+    qsizetype firstChar = 0;
+    qsizetype lastChar = m_visibleLength;
+    QRectF clip;
+    if (!exposed.isEmpty() && m_layout->lineCount() > 0) {
+        const int first = lineAtY(exposed.top());
+        const int last = lineAtY(exposed.bottom());
+        firstChar = m_layout->lineAt(first).textStart();
+        const QTextLine lastLine = m_layout->lineAt(last);
+        lastChar = std::min<qsizetype>(m_visibleLength, lastLine.textStart() + lastLine.textLength());
+        clip = exposed.translated(origin);
     }
+    const auto spanFrom = [this](qsizetype position) {
+        const auto it = std::upper_bound(m_ranges.cbegin(), m_ranges.cend(), position,
+            [](qsizetype p, const Range& r) { return p < r.end; });
+        return qsizetype(it - m_ranges.cbegin());
+    };
+    const qsizetype firstSpan = spanFrom(firstChar);
+    painter.save();
+    painter.setClipRect(QRectF(origin, QSizeF(m_width, m_height)), Qt::IntersectClip);
+    painter.setPen(QPen(tokens.inlineCodeOutline, tokens.inlineCodeOutlineWidth));
+    painter.setBrush(tokens.inlineCodeFill);
+    for (qsizetype i = firstSpan; i < m_spans.size() && m_ranges[i].start < lastChar; ++i) {
+        if (!m_spans[i].code || m_spans[i].text.isEmpty())
+            continue;
+        const qsizetype end = std::min(m_ranges[i].end, m_visibleLength);
+        for (int l = lineAtPosition(m_ranges[i].start); l < m_layout->lineCount(); ++l) {
+            const QTextLine line = m_layout->lineAt(l);
+            if (line.textStart() >= end || line.textStart() >= lastChar)
+                break;
+            const qsizetype from = std::max<qsizetype>(m_ranges[i].start, line.textStart());
+            const qsizetype to = std::min<qsizetype>(end, line.textStart() + line.textLength());
+            if (from >= to)
+                continue;
+            const qreal x1 = line.cursorToX(int(from));
+            const qreal x2 = line.cursorToX(int(to));
+            const QRectF box(std::min(x1, x2) - tokens.inlineCodePadX, line.y() - tokens.inlineCodePadY,
+                std::abs(x2 - x1) + 2 * tokens.inlineCodePadX, line.height() + 2 * tokens.inlineCodePadY);
+            painter.drawRoundedRect(box.translated(origin), tokens.inlineCodeRadius, tokens.inlineCodeRadius);
+        }
+    }
+    painter.restore();
     QList<QTextLayout::FormatRange> looks;
     if (look) {
-        for (qsizetype i = 0; i < m_spans.size(); ++i) {
+        for (qsizetype i = firstSpan; i < m_spans.size() && m_ranges[i].start < lastChar; ++i) {
             const TextSpan& span = m_spans[i];
             if (!span.link || span.text.isEmpty() || m_ranges[i].start >= m_visibleLength)
                 continue;
@@ -272,27 +364,95 @@ void SpanTextLayout::paint(QPainter& painter, QPointF origin, const TextLinkLook
                 int(std::min(m_ranges[i].end, m_visibleLength) - m_ranges[i].start), format });
         }
     }
-    m_layout->draw(&painter, origin, looks);
+    const qsizetype selFrom = std::clamp<qsizetype>(selection.first, 0, m_visibleLength);
+    const qsizetype selTo = std::clamp<qsizetype>(selection.second, 0, m_visibleLength);
+    if (selFrom < selTo) {
+        const QPalette& colors = palette ? *palette : QPalette();
+        QTextCharFormat format;
+        format.setBackground(colors.brush(QPalette::Active, QPalette::Highlight));
+        format.setForeground(colors.brush(QPalette::Active, QPalette::HighlightedText));
+        looks.append({ int(selFrom), int(selTo - selFrom), format });
+    }
+    m_layout->draw(&painter, origin, looks, clip);
+}
+
+qsizetype SpanTextLayout::positionAt(QPointF point) const
+{
+    ensureLayout();
+    const int index = lineAtY(point.y());
+    if (index < 0)
+        return 0;
+    const QTextLine line = m_layout->lineAt(index);
+    if (point.y() < line.y() && index == 0)
+        return 0;
+    if (point.y() >= line.y() + line.height() && index == m_layout->lineCount() - 1)
+        return m_visibleLength;
+    return std::clamp<qsizetype>(line.xToCursor(point.x(), QTextLine::CursorBetweenCharacters), 0, m_visibleLength);
+}
+
+QString SpanTextLayout::plainText(qsizetype from, qsizetype to) const
+{
+    from = std::clamp<qsizetype>(from, 0, m_text.size());
+    to = std::clamp<qsizetype>(to, from, m_text.size());
+    QString out = m_text.mid(from, to - from);
+    out.replace(QChar::LineSeparator, u'\n');
+    out.replace(QChar::ParagraphSeparator, u'\n');
+    out.replace(QChar::Nbsp, u' ');
+    return out;
+}
+
+qreal SpanTextLayout::naturalWidthUpTo(qreal cap) const
+{
+    if (m_naturalWidth)
+        return std::min(*m_naturalWidth, cap);
+    if (m_cappedWidth && qFuzzyCompare(m_cappedWidth->first + 1, cap + 1))
+        return m_cappedWidth->second;
+    // Lines are measured from their start in short pieces: once one is wider than the cap the
+    // rest of the text is never shaped.
+    constexpr qsizetype kPiece = 256;
+    qreal widest = 0;
+    qsizetype lineStart = 0;
+    while (lineStart <= m_text.size() && widest < cap) {
+        qsizetype lineEnd = lineStart;
+        while (lineEnd < m_text.size() && m_text[lineEnd] != QChar::LineSeparator && m_text[lineEnd] != u'\n')
+            ++lineEnd;
+        for (qsizetype take = std::min(kPiece, lineEnd - lineStart);; take = std::min(take * 4, lineEnd - lineStart)) {
+            QTextLayout probe;
+            probe.setFont(m_spans.isEmpty() ? m_fallbackFont : m_spans.first().style.font(m_scale));
+            probe.setText(m_text.mid(lineStart, take));
+            probe.setFormats(formatsIn(lineStart, lineStart + take));
+            widest = std::max(widest, widestUnwrapped(probe));
+            if (widest >= cap || take >= lineEnd - lineStart)
+                break;
+        }
+        lineStart = lineEnd + 1;
+    }
+    const qreal answer = std::min(widest, cap);
+    m_cappedWidth = std::pair { cap, answer };
+    return answer;
 }
 
 qsizetype SpanTextLayout::spanAt(QPointF point) const
 {
     ensureLayout();
-    for (int l = 0; l < m_layout->lineCount(); ++l) {
-        const QTextLine line = m_layout->lineAt(l);
-        if (point.y() < line.y() || point.y() >= line.y() + line.height())
+    const int index = lineAtY(point.y());
+    if (index < 0)
+        return -1;
+    const QTextLine line = m_layout->lineAt(index);
+    if (point.y() < line.y() || point.y() >= line.y() + line.height())
+        return -1;
+    const qsizetype lineEnd = std::min<qsizetype>(m_visibleLength, line.textStart() + line.textLength());
+    const auto first = std::upper_bound(m_ranges.cbegin(), m_ranges.cend(), qsizetype(line.textStart()),
+        [](qsizetype p, const Range& r) { return p < r.end; });
+    for (qsizetype i = first - m_ranges.cbegin(); i < m_spans.size() && m_ranges[i].start < lineEnd; ++i) {
+        const qsizetype from = std::max<qsizetype>(m_ranges[i].start, line.textStart());
+        const qsizetype to = std::min<qsizetype>(m_ranges[i].end, lineEnd);
+        if (from >= to)
             continue;
-        for (qsizetype i = 0; i < m_spans.size(); ++i) {
-            const qsizetype from = std::max<qsizetype>(m_ranges[i].start, line.textStart());
-            const qsizetype to = std::min<qsizetype>(
-                std::min(m_ranges[i].end, m_visibleLength), line.textStart() + line.textLength());
-            if (from >= to)
-                continue;
-            const qreal x1 = line.cursorToX(int(from));
-            const qreal x2 = line.cursorToX(int(to));
-            if (point.x() >= std::min(x1, x2) && point.x() < std::max(x1, x2))
-                return i;
-        }
+        const qreal x1 = line.cursorToX(int(from));
+        const qreal x2 = line.cursorToX(int(to));
+        if (point.x() >= std::min(x1, x2) && point.x() < std::max(x1, x2))
+            return i;
     }
     return -1;
 }

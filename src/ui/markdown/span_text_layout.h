@@ -4,15 +4,16 @@
 #include "ui/kit/text_style.h"
 
 #include <QFont>
+#include <QPalette>
 #include <QList>
 #include <QRectF>
+#include <QTextLayout>
 
 #include <functional>
 #include <memory>
 #include <optional>
 
 class QPainter;
-class QTextLayout;
 class QWidget;
 
 namespace pelican {
@@ -54,6 +55,10 @@ public:
     /// Wrapping on (default) or one line with an ellipsis.
     void setWrapping(bool wrap);
     bool wraps() const { return m_wrap; }
+    /// Without wrapping: cut the first line with an ellipsis (default), or keep every line whole
+    /// (code, which scrolls sideways).
+    void setElided(bool elide);
+    bool elided() const { return m_elide; }
     void setAlignment(Qt::Alignment alignment);
     /// The text scale fonts are drawn at, and the font of a paragraph without spans.
     void setTextScale(qreal scale);
@@ -73,7 +78,16 @@ public:
     /// The widest line without wrapping (kept like the height).
     qreal naturalWidth() const;
 
-    void paint(QPainter& painter, QPointF origin, const TextLinkLookFn& look) const;
+    /// Paints the lines that meet `exposed` (relative to the paragraph; empty: all), with
+    /// [selectionFrom, selectionTo) highlighted.
+    void paint(QPainter& painter, QPointF origin, const TextLinkLookFn& look, QRectF exposed = {},
+        std::pair<qsizetype, qsizetype> selection = {}, const QPalette* palette = nullptr) const;
+    /// The text position nearest to `point` (0 to the text's length).
+    qsizetype positionAt(QPointF point) const;
+    /// The plain text of [from, to): line separators as "\n", no-break spaces as spaces.
+    QString plainText(qsizetype from, qsizetype to) const;
+    /// The widest line without wrapping, but at most `cap`: stops measuring once a line is wider.
+    qreal naturalWidthUpTo(qreal cap) const;
     /// The boxes painted behind inline code.
     QList<QRectF> codeBoxes() const;
     /// The span under `point`, or -1.
@@ -93,15 +107,22 @@ private:
         m_laidOut = false;
         m_probed.clear();
         m_naturalWidth.reset();
+        m_cappedWidth.reset();
     }
     void ensureLayout() const;
+    /// The line whose box holds `y` (the nearest one above or below outside), or -1 without lines.
+    int lineAtY(qreal y) const;
+    /// The first line that ends after `position`.
+    int lineAtPosition(qsizetype position) const;
     void prepare(QTextLayout& layout) const;
+    QList<QTextLayout::FormatRange> formatsIn(qsizetype from, qsizetype to) const;
     qreal layoutLines(QTextLayout& layout, qreal width) const;
 
     QList<TextSpan> m_spans;
     QList<Range> m_ranges;
     QString m_text;
     bool m_wrap = true;
+    bool m_elide = true;
     Qt::Alignment m_alignment = Qt::AlignLeft;
     qreal m_scale = 1;
     QFont m_fallbackFont;
@@ -111,6 +132,7 @@ private:
     // Heights at the last few widths asked (layouts ask at more than one width in turn).
     mutable QList<std::pair<qreal, qreal>> m_probed;
     mutable std::optional<qreal> m_naturalWidth;
+    mutable std::optional<std::pair<qreal, qreal>> m_cappedWidth;
     mutable bool m_laidOut = false;
     mutable qreal m_height = 0;
     mutable qsizetype m_visibleLength = 0;

@@ -23,6 +23,7 @@ void SpanTextView::setSpans(QList<TextSpan> spans)
 {
     m_text.setSpans(std::move(spans));
     m_pointer.reset();
+    m_selection = {};
     invalidate();
 }
 
@@ -30,6 +31,21 @@ void SpanTextView::setWrapping(bool wrap)
 {
     m_text.setWrapping(wrap);
     invalidate();
+}
+
+void SpanTextView::setElided(bool elide)
+{
+    m_text.setElided(elide);
+    invalidate();
+}
+
+void SpanTextView::setSelectedRange(int from, int to)
+{
+    const std::pair<int, int> range = from < to ? std::pair { from, to } : std::pair { 0, 0 };
+    if (range != m_selection) {
+        m_selection = range;
+        update();
+    }
 }
 
 void SpanTextView::setAlignment(Qt::Alignment alignment)
@@ -90,12 +106,17 @@ qreal SpanTextView::naturalWidth() const
 
 QSize SpanTextView::sizeHint() const
 {
-    const int width = int(std::ceil(std::min<qreal>(naturalWidth(), 640)));
+    prepareForSize();
+    // Capped, so a long paragraph is not shaped whole to learn it is wider than the cap.
+    const qreal natural = !m_text.wraps() && !m_text.elided() ? m_text.naturalWidth() : m_text.naturalWidthUpTo(640);
+    const int width = int(std::ceil(natural));
     return QSize(std::max(width, 1), heightForWidth(std::max(width, 1)));
 }
 
 QSize SpanTextView::minimumSizeHint() const
 {
+    if (!m_text.wraps() && !m_text.elided())
+        return sizeHint();
     return QSize(0, heightForWidth(std::max(width(), 1)));
 }
 
@@ -111,16 +132,22 @@ QRectF SpanTextView::linkRect(const MarkdownLinkDescriptor& descriptor) const
     return current().linkRect(descriptor);
 }
 
-void SpanTextView::paintEvent(QPaintEvent*)
+void SpanTextView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    current().paint(painter, QPointF(0, 0), m_pointer.hooks.look);
+    const QPalette colors = palette();
+    current().paint(painter, QPointF(0, 0), m_pointer.hooks.look, QRectF(event->rect()), m_selection, &colors);
 }
 
 void SpanTextView::mouseMoveEvent(QMouseEvent* event)
 {
-    m_pointer.hover(*this, linkAt(event->position()));
+    const auto link = linkAt(event->position());
+    m_pointer.hover(*this, link);
+    if (!link && textSelectionHostOf(this))
+        setCursor(Qt::IBeamCursor);
+    if (m_selecting && forwardSelectionMove(this, event))
+        return;
     QWidget::mouseMoveEvent(event);
 }
 
@@ -130,12 +157,31 @@ void SpanTextView::mousePressEvent(QMouseEvent* event)
         event->accept();
         return;
     }
+    if (forwardSelectionPress(this, m_clicks, event, false)) {
+        m_selecting = true;
+        return;
+    }
     QWidget::mousePressEvent(event);
+}
+
+void SpanTextView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (!linkAt(event->position()) && forwardSelectionPress(this, m_clicks, event, true)) {
+        m_selecting = true;
+        return;
+    }
+    QWidget::mouseDoubleClickEvent(event);
 }
 
 void SpanTextView::mouseReleaseEvent(QMouseEvent* event)
 {
     if (m_pointer.release(event->button(), linkAt(event->position()))) {
+        event->accept();
+        return;
+    }
+    if (m_selecting && event->button() == Qt::LeftButton) {
+        m_selecting = false;
+        forwardSelectionRelease(this, event);
         event->accept();
         return;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/kit/selectable_text.h"
 #include "ui/markdown/span_text_layout.h"
 
 #include <QWidget>
@@ -10,8 +11,9 @@ namespace pelican {
 
 /// One paragraph of spans as a widget: wraps to its width (or one line cut with an ellipsis),
 /// paints inline-code boxes behind their glyphs, hit-tests links per range and reports hover,
-/// press and tap of tappable links to its host. UI thread only.
-class SpanTextView : public QWidget {
+/// press and tap of tappable links to its host. Inside a selection host its text selects with
+/// the others around it (a press off a link starts a selection). UI thread only.
+class SpanTextView : public QWidget, public TextSelectable {
     Q_OBJECT
 public:
     explicit SpanTextView(QWidget* parent = nullptr);
@@ -20,6 +22,8 @@ public:
     const QList<TextSpan>& spans() const { return m_text.spans(); }
     /// Wrapping on (default) or one line with an ellipsis.
     void setWrapping(bool wrap);
+    /// Without wrapping: cut with an ellipsis (default), or every line whole at its natural width.
+    void setElided(bool elide);
     void setAlignment(Qt::Alignment alignment);
     /// Every line this many logical pixels high; 0 (default): as high as its fonts.
     void setLineHeight(qreal height);
@@ -35,6 +39,16 @@ public:
     QList<QRectF> codeBoxes() const;
     QString plainText() const { return m_text.plainText(); }
 
+    QWidget* selectableWidget() override { return this; }
+    /// Off for decoration (a list marker): a selection passes over it.
+    void setSelectable(bool selectable) { m_selectable = selectable; }
+    bool takesSelection() const override { return m_selectable; }
+    int selectableLength() const override { return int(m_text.plainText().size()); }
+    int selectablePositionAt(QPointF pos) const override { return int(current().positionAt(pos)); }
+    void setSelectedRange(int from, int to) override;
+    QString selectableText(int from, int to) const override { return m_text.plainText(from, to); }
+    std::pair<int, int> selectedRange() const { return m_selection; }
+
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
@@ -47,6 +61,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
 
@@ -61,6 +76,10 @@ private:
     mutable SpanTextLayout m_text;
     mutable std::optional<qreal> m_scale;
     SpanLinkPointer m_pointer;
+    SelectionClicks m_clicks;
+    std::pair<int, int> m_selection;
+    bool m_selecting = false;
+    bool m_selectable = true;
 };
 
 } // namespace pelican

@@ -8,6 +8,7 @@
 #include "ui/kit/mobile_typography_scope.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/paint_context.h"
+#include "ui/kit/reduced_motion.h"
 #include "ui/kit/snack_bar_host.h"
 #include "ui/markdown/span_text_view.h"
 #include "ui/scribe/scribe_audio.h"
@@ -39,6 +40,7 @@ namespace pelican {
 namespace {
 
 constexpr qint64 kQaFrameMs = 16;
+constexpr int kQaScrollMs = 150;
 const QString kQaCiteKey = u"cite:"_s;
 
 TextStyle qaStyle(qreal size, int weight, const QColor& color)
@@ -52,6 +54,45 @@ TextStyle qaStyle(qreal size, int weight, const QColor& color)
 
 // Every line of an answer is 22 high whatever the size.
 constexpr qreal kQaLineHeight = 22;
+constexpr qreal kQaParagraphGap = 8;
+
+// Whether no inline mark of `line` can go on past its end, so that a paragraph may be cut
+// after it: no table pipe, every code backtick and link bracket closed on the line.
+bool qaMarksCloseWithin(QStringView line)
+{
+    if (line.contains(u'|'))
+        return false;
+    for (qsizetype at = line.indexOf(u'`'); at >= 0;) {
+        const qsizetype close = line.indexOf(u'`', at + 1);
+        if (close < 0)
+            return false;
+        // "``" opens nothing at the first backtick; the second one may open.
+        at = close == at + 1 ? close : line.indexOf(u'`', close + 1);
+    }
+    for (qsizetype at = line.indexOf(u'['); at >= 0; at = line.indexOf(u'[', at + 1)) {
+        const qsizetype close = line.indexOf(u']', at + 1);
+        if (close < 0)
+            return false;
+        if (close + 1 < line.size() && line[close + 1] == u'(' && line.indexOf(u')', close + 2) < 0)
+            return false;
+    }
+    return true;
+}
+
+// Whether `text` (read on from a paragraph cut at a line end) goes on with that paragraph: its
+// first line is a plain paragraph line.
+bool qaContinuesParagraph(QStringView text)
+{
+    const qsizetype firstEnd = text.indexOf(u'\n');
+    const QStringView first = firstEnd < 0 ? text : text.first(firstEnd);
+    if (first.trimmed().isEmpty())
+        return false;
+    const qsizetype secondEnd = firstEnd < 0 ? -1 : text.indexOf(u'\n', firstEnd + 1);
+    const QString head = (secondEnd < 0 ? text : text.first(secondEnd)).toString();
+    const QList<MdBlock> blocks = parseMdBlocks(head);
+    const auto* paragraph = blocks.isEmpty() ? nullptr : std::get_if<MdParagraph>(&blocks.first());
+    return paragraph && !paragraph->bullet;
+}
 
 /// The answer bubble: a long press copies.
 class QaAnswerBubble : public QFrame {
@@ -116,6 +157,10 @@ private:
 };
 
 const char* const kQaParagraphProperty = "pelicanQaParagraph";
+const char* const kQaSourceProperty = "pelicanQaSource";
+const char* const kQaContinuedProperty = "pelicanQaContinued";
+const char* const kQaSizeProperty = "pelicanQaSize";
+const char* const kQaWeightProperty = "pelicanQaWeight";
 
 /// One citation chip or link of an answer paragraph, as a screen reader reaches it: a button
 /// named by its spoken label that a press activates.
@@ -404,12 +449,24 @@ ScribeQaMarkdown::ScribeQaMarkdown(
 
 void ScribeQaMarkdown::extend(QStringView text)
 {
+    // The text kept before `m_restart` stays; what follows may differ from the last time.
+    if (m_column->count() > 0 && text == m_shown)
+        return;
+    if (text.startsWith(m_shown))
+        m_shown += text.mid(m_shown.size());
+    else
+        m_shown = text.toString();
     const QStringView tail = text.mid(std::min(m_restart, text.size()));
     // The last complete blank line outside code: the blocks before it are final, whatever
     // follows, and are kept; the rest is read again. A fence-like table row makes the code state
-    // unsure, and then nothing more is kept this time.
+    // unsure, and then nothing more is kept this time. Inside one long paragraph or list the end
+    // of a line whose marks all close on it is final too (`chunk`), so that a long block is
+    // not read and drawn again whole each frame.
     qsizetype boundary = 0;
-    bool inCode = false;
+    qsizetype chunk = 0;
+    bool chunkInCode = false;
+    bool inCode = m_restartInCode;
+    bool unsure = false;
     qsizetype lineStart = 0;
     for (qsizetype i = 0; i < tail.size(); ++i) {
         if (tail[i] != u'\n')
@@ -423,8 +480,25 @@ void ScribeQaMarkdown::extend(QStringView text)
             if (rest.contains(u'|'))
                 break;
             inCode = !inCode;
-        } else if (rest.isEmpty() && !inCode) {
+            unsure = false;
+            // After a closing fence the next line starts afresh.
+            if (!inCode) {
+                chunk = i + 1;
+                chunkInCode = false;
+            }
+        } else if (inCode) {
+            // Code goes on line by line: a cut inside it goes on in a panel below.
+            chunk = i + 1;
+            chunkInCode = true;
+        } else if (rest.isEmpty()) {
             boundary = i + 1;
+            unsure = false;
+        } else if (!inCode) {
+            unsure = unsure || !qaMarksCloseWithin(line);
+            if (!unsure) {
+                chunk = i + 1;
+                chunkInCode = false;
+            }
         }
         lineStart = i + 1;
     }
@@ -435,12 +509,21 @@ void ScribeQaMarkdown::extend(QStringView text)
         delete item->widget();
         delete item;
     }
-    if (boundary > 0) {
-        const QList<MdBlock> kept = parseMdBlocks(tail.first(boundary).toString(), m_tableCells);
+    const qsizetype freeze = std::max(boundary, chunk);
+    // A text read on inside code is read behind a fence of its own.
+    const auto fenced = [](bool inCode, QStringView part) { return (inCode ? u"```\n"_s : QString()).append(part); };
+    const bool restInCode = freeze > 0 ? freeze == chunk && chunkInCode : m_restartInCode;
+    if (freeze > 0) {
+        const bool gapFirst = m_openParagraph && !qaContinuesParagraph(tail);
+        QList<MdBlock> kept = parseMdBlocks(fenced(m_restartInCode, tail.first(restInCode ? freeze - 1 : freeze)), m_tableCells);
         for (const MdBlock& block : kept) {
             if (const auto* table = std::get_if<MdTable>(&block))
                 m_tableCells -= table->header.size() * (table->rows.size() + 1);
         }
+        // A paragraph cut at a line end goes on below without its gap; the gap comes with
+        // whatever ends it.
+        const auto* last = kept.isEmpty() ? nullptr : std::get_if<MdParagraph>(&kept.last());
+        const bool open = freeze == chunk && chunk > boundary && last && !last->bullet;
         // Built before they join the shown tree, so that they show with their box (one layout
         // pass) rather than one by one.
         constexpr qsizetype kBlocksPerBox = 64;
@@ -449,17 +532,37 @@ void ScribeQaMarkdown::extend(QStringView text)
             auto* column = new QaGroupLayout(box);
             column->setContentsMargins(0, 0, 0, 0);
             column->setSpacing(0);
-            addBlocks(kept.mid(from, kBlocksPerBox), column);
+            if (from == 0 && gapFirst)
+                column->addSpacing(kQaParagraphGap);
+            addBlocks(kept.mid(from, kBlocksPerBox), column, from == 0 && m_restartInCode,
+                restInCode && from + kBlocksPerBox >= kept.size());
+            if (from == 0 && m_openParagraph && !gapFirst)
+                markContinued(box);
+            if (open && from + kBlocksPerBox >= kept.size())
+                delete column->takeAt(column->count() - 1);
             keep(box, 0);
         }
-        m_restart += boundary;
+        if (kept.isEmpty() && gapFirst) {
+            auto* box = new QWidget;
+            box->setFixedHeight(int(kQaParagraphGap));
+            keep(box, 0);
+        }
+        m_openParagraph = open;
+        m_restartInCode = restInCode;
+        m_restart += freeze;
     }
+    const QStringView restText = tail.mid(freeze);
     // The rest in one widget: showing its blocks lays out only it, not the finished ones.
     auto* rest = new QWidget;
     auto* column = new QVBoxLayout(rest);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    addBlocks(parseMdBlocks(tail.mid(boundary).toString(), m_tableCells), column);
+    const bool restGoesOn = m_openParagraph && qaContinuesParagraph(restText);
+    if (m_openParagraph && !restText.isEmpty() && !restGoesOn)
+        column->addSpacing(kQaParagraphGap);
+    addBlocks(parseMdBlocks(fenced(restInCode, restText), m_tableCells), column, restInCode, false);
+    if (restGoesOn)
+        markContinued(rest);
     m_column->addWidget(rest);
 }
 
@@ -483,9 +586,10 @@ void ScribeQaMarkdown::keep(QWidget* box, int level)
     keep(holder, level + 1);
 }
 
-void ScribeQaMarkdown::addBlocks(const QList<MdBlock>& blocks, QVBoxLayout* column)
+void ScribeQaMarkdown::addBlocks(const QList<MdBlock>& blocks, QVBoxLayout* column, bool codeFromAbove, bool codeGoesOn)
 {
-    for (const MdBlock& block : blocks) {
+    for (qsizetype i = 0; i < blocks.size(); ++i) {
+        const MdBlock& block = blocks[i];
         if (const auto* heading = std::get_if<MdHeading>(&block)) {
             const qreal size = heading->level == 1 ? 16 : heading->level == 2 ? 15 : 14.5;
             column->addSpacing(4);
@@ -495,14 +599,25 @@ void ScribeQaMarkdown::addBlocks(const QList<MdBlock>& blocks, QVBoxLayout* colu
             column->addWidget(textView(paragraph->bullet ? u"• "_s + paragraph->text : paragraph->text, 14, 400, true));
             column->addSpacing(paragraph->bullet ? 2 : 8);
         } else if (const auto* code = std::get_if<MdCode>(&block)) {
+            // A code block cut while it streams is one panel in parts: the parts meet square.
+            const bool top = !(i == 0 && codeFromAbove);
+            const bool bottom = !(i + 1 == blocks.size() && codeGoesOn);
             auto* panel = new QFrame;
             panel->setObjectName(u"qaCode"_s);
-            panel->setStyleSheet(u"#qaCode{background:#F4F3F1;border-radius:6px}"_s);
+            panel->setStyleSheet(u"#qaCode{background:#F4F3F1;border-top-left-radius:%1px;border-top-right-radius:%1px;"
+                                 u"border-bottom-left-radius:%2px;border-bottom-right-radius:%2px}"_s.arg(top ? 6 : 0).arg(bottom ? 6 : 0));
             auto* inner = new QVBoxLayout(panel);
-            inner->setContentsMargins(8, 8, 8, 8);
-            inner->addWidget(textView(code->text, 13, 400, false));
+            inner->setContentsMargins(8, top ? 8 : 0, 8, bottom ? 8 : 0);
+            // The closing part of a panel cut before its fence holds no line, only the padding.
+            if (top || !code->text.isEmpty() || !code->closed) {
+                QWidget* text = textView(code->text, 13, 400, false);
+                if (!top)
+                    text->setProperty(kQaContinuedProperty, true);
+                inner->addWidget(text);
+            }
             column->addWidget(panel);
-            column->addSpacing(8);
+            if (bottom)
+                column->addSpacing(8);
         } else if (const auto* table = std::get_if<MdTable>(&block)) {
             auto* grid = new QFrame;
             grid->setObjectName(u"qaTable"_s);
@@ -534,6 +649,17 @@ void ScribeQaMarkdown::addBlocks(const QList<MdBlock>& blocks, QVBoxLayout* colu
 
 QList<SpanTextView*> ScribeQaMarkdown::paragraphs() const { return findChildren<SpanTextView*>(); }
 
+bool ScribeQaMarkdown::continuesParagraph(const SpanTextView* view)
+{
+    return view && view->property(kQaContinuedProperty).toBool();
+}
+
+void ScribeQaMarkdown::markContinued(QWidget* box)
+{
+    if (auto* first = box->findChild<SpanTextView*>())
+        first->setProperty(kQaContinuedProperty, true);
+}
+
 QWidget* ScribeQaMarkdown::textView(const QString& text, qreal size, int weight, bool parseInline)
 {
     static const bool factoryInstalled = [] {
@@ -541,9 +667,25 @@ QWidget* ScribeQaMarkdown::textView(const QString& text, qreal size, int weight,
         return true;
     }();
     Q_UNUSED(factoryInstalled);
-    const QString blockKey = u"qa%1"_s.arg(m_blockIndex++);
     auto* view = new SpanTextView;
     view->setProperty(kQaParagraphProperty, true);
+    view->setLineHeight(kQaLineHeight);
+    setSpansOf(view, text, size, weight, parseInline);
+    SpanLinkInputs hooks;
+    hooks.onTap = [this](const MarkdownLinkDescriptor& link) { activateLink(link); };
+    view->setLinkHooks(std::move(hooks));
+    // What the spans were made from, for citations that arrive with the answer's end.
+    if (parseInline && text.contains(u'\u3014')) {
+        view->setProperty(kQaSourceProperty, text);
+        view->setProperty(kQaSizeProperty, size);
+        view->setProperty(kQaWeightProperty, weight);
+    }
+    return view;
+}
+
+void ScribeQaMarkdown::setSpansOf(SpanTextView* view, const QString& text, qreal size, int weight, bool parseInline)
+{
+    const QString blockKey = u"qa%1"_s.arg(m_blockIndex++);
     QList<TextSpan> spans;
     const TextStyle base = qaStyle(size, weight, ScribePalette::darkText());
     if (!parseInline) {
@@ -570,6 +712,8 @@ QWidget* ScribeQaMarkdown::textView(const QString& text, qreal size, int weight,
                 span.style = qaStyle(12, 400, ScribePalette::mutedText());
                 break;
             case ScribeQaRun::Kind::Citation:
+                // One box: the chip never breaks between its glyph and its moment.
+                span.text.replace(u' ', QChar::Nbsp);
                 span.code = true;
                 span.style = qaStyle(12, 400, ScribePalette::bodyText());
                 span.link = MarkdownLinkDescriptor { kQaCiteKey + blockKey, offset, offset + run.text.size(),
@@ -590,12 +734,20 @@ QWidget* ScribeQaMarkdown::textView(const QString& text, qreal size, int weight,
     // The text layout breaks lines only at line separators (the same length, so link ranges stay).
     for (TextSpan& span : spans)
         span.text.replace(u'\n', QChar::LineSeparator);
-    view->setLineHeight(kQaLineHeight);
     view->setSpans(std::move(spans));
-    SpanLinkInputs hooks;
-    hooks.onTap = [this](const MarkdownLinkDescriptor& link) { activateLink(link); };
-    view->setLinkHooks(std::move(hooks));
-    return view;
+}
+
+void ScribeQaMarkdown::setCitations(ScribeQaCitations citations)
+{
+    if (citations == m_citations)
+        return;
+    m_citations = std::move(citations);
+    for (SpanTextView* view : paragraphs()) {
+        const QVariant source = view->property(kQaSourceProperty);
+        if (source.isValid())
+            setSpansOf(view, source.toString(), view->property(kQaSizeProperty).toReal(),
+                view->property(kQaWeightProperty).toInt(), true);
+    }
 }
 
 void ScribeQaMarkdown::activateLink(const MarkdownLinkDescriptor& link)
@@ -800,12 +952,16 @@ void ScribeQaPage::render()
                 }
             }
         }
+        // The answer that just ended keeps its streamed view.
+        ScribeQaMarkdown* reuse = nullptr;
+        if (i < m_rows.size() && m_rowStates[i].answering && !answering)
+            reuse = m_rowStates[i].markdown.data();
         RowState state;
         state.serial = e.serial;
         state.size = e.content.size();
         state.answering = answering;
         state.visible = scribeQaVisibleLength(e.content, state.scan);
-        QWidget* row = entryRow(i, &state.markdown);
+        QWidget* row = entryRow(i, &state.markdown, reuse);
         if (i < m_rows.size()) {
             delete m_listColumn->replaceWidget(m_rows[i], row);
             m_rows[i]->deleteLater();
@@ -840,7 +996,7 @@ void ScribeQaPage::render()
     m_sendFace->setFill(canSend ? ScribePalette::accent() : QColor::fromRgb(0xFFC9C2));
 }
 
-QWidget* ScribeQaPage::entryRow(qsizetype index, QPointer<ScribeQaMarkdown>* markdown)
+QWidget* ScribeQaPage::entryRow(qsizetype index, QPointer<ScribeQaMarkdown>* markdown, ScribeQaMarkdown* reuse)
 {
     const ScribeQaEntry& entry = m_qa->entries()[index];
     const QString visible = scribeQaVisibleText(entry.content);
@@ -880,7 +1036,15 @@ QWidget* ScribeQaPage::entryRow(qsizetype index, QPointer<ScribeQaMarkdown>* mar
                 if (self)
                     self->cite(moment);
             };
-        auto* view = new ScribeQaMarkdown(visible, entry.citations, std::move(onCite), m_in.launcher);
+        ScribeQaMarkdown* view = nullptr;
+        if (reuse && reuse->continuesWith(visible)) {
+            // Read on from what was streamed; a final text that differs from it is drawn anew.
+            view = reuse;
+            view->setCitations(entry.citations);
+            view->extend(visible);
+        }
+        if (!view)
+            view = new ScribeQaMarkdown(visible, entry.citations, std::move(onCite), m_in.launcher);
         *markdown = view;
         inner->addWidget(view);
     }
@@ -931,7 +1095,15 @@ void ScribeQaPage::scrollToEnd()
         if (!self)
             return;
         self->m_scrollPending = false;
-        self->m_scroll->verticalScrollBar()->setValue(self->m_scroll->verticalScrollBar()->maximum());
+        // Eased to the end in 150 ms, following the end while it grows.
+        QScrollBar* bar = self->m_scroll->verticalScrollBar();
+        const int from = bar->value();
+        self->m_scrollEase.start(motionDuration(self, kQaScrollMs), easeOutCurve(), [self, from](qreal t) {
+            if (!self)
+                return;
+            QScrollBar* bar = self->m_scroll->verticalScrollBar();
+            bar->setValue(from + int(std::lround((bar->maximum() - from) * t)));
+        });
     }, false);
 }
 

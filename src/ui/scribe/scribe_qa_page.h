@@ -2,6 +2,7 @@
 
 #include "model/markdown/md_block.h"
 #include "scribe/scribe_qa.h"
+#include "ui/kit/clock_animation.h"
 #include "ui/kit/external_url_launcher.h"
 
 #include <QPointer>
@@ -38,8 +39,11 @@ public:
     ScribeQaMarkdown(const QString& text, ScribeQaCitations citations, OnCite onCite,
         ExternalUrlLauncher launcher = {}, QWidget* parent = nullptr);
 
-    /// The paragraph views, in order (table cells included).
+    /// The paragraph views, in order (table cells included). A long paragraph streamed in comes
+    /// as several views, each going on from the one before on the next line.
     QList<SpanTextView*> paragraphs() const;
+    /// Whether `view` goes on with the paragraph of the view before it.
+    static bool continuesParagraph(const SpanTextView* view);
     /// Plays a citation or opens a link of the answer, as a tap on it does.
     void activateLink(const MarkdownLinkDescriptor& link);
     /// Goes on with `text`, which starts with the text shown so far (a streamed answer): the
@@ -47,11 +51,21 @@ public:
     /// and drawn again, so a long answer costs its length once. The blocks read again are
     /// deleted at once: do not call it from inside their own event handlers.
     void extend(QStringView text);
+    /// Whether `text` goes on from what it shows (so `extend` can take it).
+    bool continuesWith(QStringView text) const { return text.startsWith(m_shown); }
+    /// New citations (the answer's end brings them): only the paragraphs with markers are made
+    /// again.
+    void setCitations(ScribeQaCitations citations);
 
 private:
     class Stack;
     QWidget* textView(const QString& text, qreal size, int weight, bool parseInline);
-    void addBlocks(const QList<MdBlock>& blocks, QVBoxLayout* column);
+    /// Marks the first view of `box` as going on with the paragraph kept before it.
+    static void markContinued(QWidget* box);
+    void setSpansOf(SpanTextView* view, const QString& text, qreal size, int weight, bool parseInline);
+    /// `codeFromAbove`: the first block goes on with a code panel above; `codeGoesOn`: the last
+    /// one goes on in a panel below.
+    void addBlocks(const QList<MdBlock>& blocks, QVBoxLayout* column, bool codeFromAbove, bool codeGoesOn);
     /// Puts `box` (finished blocks, or a holder of such) last into the open holder of `level`.
     void keep(QWidget* box, int level);
 
@@ -67,6 +81,11 @@ private:
     int m_keptItems = 0;
     Stack* m_open[2] = {};
     qsizetype m_tableCells = 0;
+    QString m_shown;
+    /// The last kept block is a paragraph cut at a line end, which may go on.
+    bool m_openParagraph = false;
+    /// The text read on starts inside a code block.
+    bool m_restartInCode = false;
 };
 
 /// Free questions over one recorded meeting: the conversation, one streamed answer at a time,
@@ -124,7 +143,9 @@ private:
         ScribeQaVisibleScan scan;
         QPointer<ScribeQaMarkdown> markdown;
     };
-    QWidget* entryRow(qsizetype index, QPointer<ScribeQaMarkdown>* markdown);
+    /// The row of entry `index`; `reuse` is the answer view streamed so far, which the finished
+    /// row keeps when its text goes on from it.
+    QWidget* entryRow(qsizetype index, QPointer<ScribeQaMarkdown>* markdown, ScribeQaMarkdown* reuse = nullptr);
     void scrollToEnd();
     void closePage();
 
@@ -148,6 +169,7 @@ private:
     QLineEdit* m_input = nullptr;
     DetailTouch* m_send = nullptr;
     ScribeRoundFace* m_sendFace = nullptr;
+    ClockAnimation m_scrollEase;
     bool m_renderPending = false;
     bool m_scrollPending = false;
     bool m_closing = false;

@@ -16,6 +16,7 @@
 #include "ui/kit/modal_route.h"
 #include "ui/kit/reduced_motion.h"
 #include "ui/markdown/markdown_lite.h"
+#include "ui/markdown/span_text_view.h"
 
 #include <QFile>
 #include <QMutex>
@@ -141,17 +142,17 @@ TEST(AssistantMessageViews, UserTextIsPlainAndImagesComeFirst)
     user.role = AssistantMessageRole::User;
     user.markdown = u"**不是加粗**"_s;
     AssistantMessageView view(user, {});
-    auto* text = view.findChild<QLabel*>(u"assistant-user-text"_s);
+    auto* text = view.findChild<SpanTextView*>(u"assistant-user-text"_s);
     ASSERT_NE(text, nullptr);
-    EXPECT_EQ(text->textFormat(), Qt::PlainText);
-    EXPECT_EQ(text->text(), u"**不是加粗**"_s);
+    ASSERT_EQ(text->spans().size(), 1) << "no Markdown in the user's text";
+    EXPECT_EQ(text->plainText(), u"**不是加粗**"_s);
     EXPECT_EQ(view.markdown(), nullptr);
     EXPECT_NE(view.findChild<QWidget*>(u"assistant-user-bubble-u1"_s), nullptr);
 
     user.markdown = u"   "_s;
     user.images = { AssistantMessageImage { u"d1"_s, {}, 400, 100, {}, false } };
     AssistantMessageView images(user, {});
-    EXPECT_EQ(images.findChild<QLabel*>(u"assistant-user-text"_s), nullptr);
+    EXPECT_EQ(images.findChild<QWidget*>(u"assistant-user-text"_s), nullptr);
     auto* tile = images.findChild<AssistantBorderedImage*>(u"assistant-user-image-d1"_s);
     ASSERT_NE(tile, nullptr);
     EXPECT_EQ(tile->size(), QSize(190, 96));

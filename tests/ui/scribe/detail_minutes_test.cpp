@@ -172,7 +172,9 @@ TEST(DetailMinutesPanel, OneDragSelectsAcrossBlocksAndCtrlCCopies)
     QApplication::setActiveWindow(&panel);
     auto* area = panel.findChild<SelectionArea*>(u"minutes-selection-area"_s);
     ASSERT_NE(area, nullptr);
-    const auto texts = area->texts();
+    std::vector<SelectableText*> texts;
+    for (TextSelectable* text : area->texts())
+        texts.push_back(dynamic_cast<SelectableText*>(text));
     ASSERT_GE(texts.size(), 6u);
     EXPECT_EQ(texts[0]->plainText(), u"一句话总结"_s);
     EXPECT_EQ(texts[1]->plainText(), u"本周完成登录改版"_s);

@@ -13,6 +13,7 @@
 #include "scribe_ui_fixture.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -76,7 +77,8 @@ protected:
     {
         for (SpanTextView* view : page.findChildren<SpanTextView*>()) {
             for (const TextSpan& span : view->spans()) {
-                if (span.text == text && span.link)
+                // Chips hold no-break spaces.
+                if (QString(span.text).replace(QChar::Nbsp, u' ') == text && span.link)
                     return { view, span.link };
             }
         }
@@ -114,6 +116,84 @@ TEST_F(ScribeBookingTest, QaPageSendsWithEnterAndTheControlFollowsTheInput)
 
     page->copyEntry(1);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), u"结论 ▶ 03:25"_s);
+}
+
+TEST_F(ScribeBookingTest, QaTheStreamedAnswerStaysWhenItEndsAndGetsItsChips)
+{
+    history("[]");
+    FakeHttpReply reply = FakeHttpReply::sse({ "data:{\"type\":\"text\",\"content\":\"结论〔1〕。\\n\\n\"}\n\n",
+        "data:{\"type\":\"text\",\"content\":\"第二段\"}\n\n",
+        "data:{\"type\":\"done\",\"citations\":[{\"anchor\":\"1\",\"mmss\":\"03:25\"}]}\n\n" });
+    reply.holdBetweenChunks = true;
+    server.route("POST", test::kScribeAiPath + u"qa/ask"_s, reply);
+    auto page = qaPage();
+    typeText(page->input(), u"结论是？"_s);
+    page->flush();
+    QTest::keyClick(page->input(), Qt::Key_Return);
+    const auto answer = [&] { return page->controller()->entries().value(1).content; };
+    ASSERT_TRUE(test::runUntil([&] { return answer() == u"结论〔1〕。\n\n"_s && server.waiting() == 1; }));
+    page->flush();
+    ASSERT_EQ(page->rows().size(), 2);
+    QPointer<ScribeQaMarkdown> streamed = page->rows()[1]->findChild<ScribeQaMarkdown*>();
+    ASSERT_TRUE(streamed);
+    EXPECT_FALSE(linkIn(*page, u"▶ 03:25"_s).first) << "no moment known yet: the marker shows nothing";
+    EXPECT_FALSE(page->findChild<QWidget*>(u"scribe-qa-copy"_s));
+    server.release();
+    ASSERT_TRUE(test::runUntil([&] { return answer().endsWith(u"第二段"_s) && server.waiting() == 1; }));
+    page->flush();
+    server.release();
+    ASSERT_TRUE(test::runUntil([&] { return !page->controller()->isSending(); }));
+    page->flush();
+    EXPECT_EQ(page->rows()[1]->findChild<ScribeQaMarkdown*>(), streamed.data()) << "the finished answer is the streamed view";
+    QStringList paragraphs;
+    for (const SpanTextView* p : streamed->paragraphs())
+        paragraphs.append(p->plainText());
+    EXPECT_EQ(paragraphs, (QStringList { u"结论▶\u00A003:25。"_s, u"第二段"_s }));
+    EXPECT_TRUE(linkIn(*page, u"▶ 03:25"_s).first) << "the end's citations make the chip";
+    EXPECT_TRUE(page->findChild<QWidget*>(u"scribe-qa-copy"_s));
+}
+
+TEST_F(ScribeBookingTest, QaTheListEasesToTheEndIn150Ms)
+{
+    QByteArray messages = "[";
+    for (int i = 0; i < 30; ++i)
+        messages += R"({"role":"user","content":"问题很长很长很长很长很长很长很长很长很长很长很长很长很长很长"},)";
+    messages += R"({"role":"assistant","content":"答"}])";
+    history(messages);
+    server.route("POST", test::kScribeAiPath + u"qa/ask"_s,
+        FakeHttpReply::sse({ "data:{\"type\":\"text\",\"content\":\"新的回答\"}\n\n", "data:{\"type\":\"done\"}\n\n" }));
+    auto page = qaPage();
+    auto* bar = page->findChild<QScrollArea*>()->verticalScrollBar();
+    clock.advance(400);
+    ASSERT_GT(bar->maximum(), 200);
+    bar->setValue(0);
+    typeText(page->input(), u"再问"_s);
+    QTest::keyClick(page->input(), Qt::Key_Return);
+    ASSERT_TRUE(test::runUntil([&] { return !page->controller()->isSending(); }));
+    page->flush();
+    QApplication::processEvents();
+    bar->setValue(0);
+    // The scroll starts two frames after the change and eases out: well past half way at half time.
+    clock.advance(32);
+    const int end = bar->maximum();
+    clock.advance(80);
+    EXPECT_GT(bar->value(), end / 2);
+    EXPECT_LT(bar->value(), end);
+    clock.advance(80);
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST(ScribeQaAnswerView, ACitationChipIsOneBoxAtEveryWidth)
+{
+    ScribeQaMarkdown view(u"会议上大家讨论了交期的安排〔1〕之后的事项"_s, ScribeQaCitations { { 1, u"1:02:03"_s } }, {});
+    view.show();
+    SpanTextView* paragraph = view.paragraphs().value(0);
+    ASSERT_TRUE(paragraph);
+    for (int width = 60; width <= 320; width += 3) {
+        view.resize(width, view.heightForWidth(width));
+        paragraph->resize(width, paragraph->heightForWidth(width));
+        EXPECT_EQ(paragraph->codeBoxes().size(), 1) << "at " << width;
+    }
 }
 
 TEST_F(ScribeBookingTest, QaPageStreamsOnceAFrameAndDeepThinkToggles)
@@ -163,15 +243,24 @@ TEST_F(ScribeBookingTest, QaChipsPlayTheAudioAndOnlyWebLinksOpen)
     EXPECT_EQ(opened, QList<QUrl> { QUrl(u"https://x.cn/d"_s) });
 }
 
-/// The texts of an answer view's paragraphs, spans joined.
+/// The texts of an answer view's paragraphs with their marks ("**bold**", "`code or chip`",
+/// "[link]", "*italic*"); a view going on with the paragraph before it joins it on a new line.
 QStringList qaParagraphTexts(const ScribeQaMarkdown& view)
 {
     QStringList out;
     for (const SpanTextView* p : view.paragraphs()) {
         QString text;
-        for (const TextSpan& span : p->spans())
-            text += span.text + u'|';
-        out.append(text);
+        for (const TextSpan& span : p->spans()) {
+            text += span.code          ? u'`' + span.text + u'`'
+                : span.link            ? u'[' + span.text + u']'
+                : span.style.weight >= 700 ? u"**"_s + span.text + u"**"_s
+                : span.style.italic    ? u'*' + span.text + u'*'
+                                       : span.text;
+        }
+        if (ScribeQaMarkdown::continuesParagraph(p) && !out.isEmpty())
+            out.last() += QChar::LineSeparator + text;
+        else
+            out.append(text);
     }
     return out;
 }
@@ -188,7 +277,7 @@ TEST(ScribeQaAnswerView, ReadsOnAsTheAnswerStreams)
         view.extend(shown);
         test::drainEvents();
         const ScribeQaMarkdown fresh(shown, table, {});
-        ASSERT_EQ(qaParagraphTexts(view), qaParagraphTexts(fresh)) << end;
+        ASSERT_EQ(qaParagraphTexts(view).join(u"¦"_s).toStdString(), qaParagraphTexts(fresh).join(u"¦"_s).toStdString()) << end;
         if (!heading && end > 10)
             heading = view.paragraphs().value(0);
     }
@@ -197,6 +286,42 @@ TEST(ScribeQaAnswerView, ReadsOnAsTheAnswerStreams)
     EXPECT_EQ(qaParagraphTexts(view), qaParagraphTexts(whole));
     // What lay before a finished blank line was drawn once.
     EXPECT_EQ(view.paragraphs().value(0), heading);
+}
+
+TEST(ScribeQaAnswerView, OneLongParagraphListOrCodeBlockIsReadOnNotAgain)
+{
+    const struct {
+        const char* name;
+        QString start;
+        QString line;
+        QString end;
+    } cases[] = {
+        { "paragraph", u"先说明**交期**：\n"_s, u"第%1行 见〔1〕，按 `样卡` 与[纪要](https://x.cn/m) 走\n"_s, u"完"_s },
+        { "list", QString(), u"- 第%1项 **面料** 到货\n"_s, u"- 末项"_s },
+        { "code", u"```\n"_s, u"行 %1 = 交期 + 14\n"_s, u"```\n\n结语"_s },
+    };
+    const ScribeQaCitations table { { 1, u"03:25"_s } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString answer = c.start;
+        ScribeQaMarkdown view(answer, table, {});
+        SpanTextView* first = nullptr;
+        for (int i = 0; i < 60; ++i) {
+            answer += c.line.arg(i);
+            // Half a line more: the frame ends mid-line.
+            view.extend(QString(answer + u"半"_s));
+            if (i == 2)
+                first = view.paragraphs().value(0);
+        }
+        answer += c.end;
+        view.extend(answer);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(view.paragraphs().value(0), first) << "the first lines were drawn once";
+        const ScribeQaMarkdown whole(answer, table, {});
+        EXPECT_EQ(qaParagraphTexts(view).join(u"¦"_s).toStdString(), qaParagraphTexts(whole).join(u"¦"_s).toStdString());
+        view.resize(360, 10);
+        EXPECT_EQ(view.heightForWidth(360), whole.heightForWidth(360)) << "the parts stack as the whole";
+    }
 }
 
 /// Counts the moves and resizes of the widgets it watches.

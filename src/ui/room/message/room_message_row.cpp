@@ -231,6 +231,7 @@ QStringList roomMessageSelectableTexts(const RoomChatRow& row, const RoomMention
     case RoomMessageBodyKind::RichFallback: return { imRichFallbackText(row.text) };
     case RoomMessageBodyKind::MentionText:
     case RoomMessageBodyKind::PlainText: return { row.text };
+    case RoomMessageBodyKind::Markdown: return MarkdownLite::selectableTexts(row.text, row.agentText);
     case RoomMessageBodyKind::Rich: {
         QStringList texts;
         for (const auto& block : row.richBody->blocks) {
@@ -912,6 +913,7 @@ void RoomMessageRow::makeChildren()
         if (c)
             c->raise();
     placeChildren();
+    applyMarkdownSelection();
     // Live views may measure other than the throw-away ones did.
     invalidate();
     updateGeometry();
@@ -1054,7 +1056,60 @@ void RoomMessageRow::watchSelection()
         m_selectionWatch = connect(selection, &RoomTextSelection::changed, this, [this] {
             if (selectedRanges() != m_paintedSelection)
                 update();
+            applyMarkdownSelection();
         });
+}
+
+std::vector<TextSelectable*> RoomMessageRow::markdownTargets() const
+{
+    const auto* markdown = qobject_cast<const MarkdownLite*>(child(QStringLiteral("markdown")));
+    return markdown ? markdown->selectableTargets() : std::vector<TextSelectable*> {};
+}
+
+void RoomMessageRow::applyMarkdownSelection()
+{
+    const RoomTextSelection* selection = m_inputs.textSelection.data();
+    const std::vector<TextSelectable*> targets = markdownTargets();
+    const qsizetype first = textBlocks().size();
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const auto range = selection
+            ? selection->rangeIn(m_inputs.row, first + qsizetype(i), targets[i]->selectableLength())
+            : std::nullopt;
+        targets[i]->setSelectedRange(range ? int(range->first) : 0, range ? int(range->second) : 0);
+    }
+}
+
+bool RoomMessageRow::selectionPress(TextSelectable* target, QMouseEvent* event, int clicks)
+{
+    RoomTextSelection* selection = m_inputs.desktop ? m_inputs.textSelection.data() : nullptr;
+    const std::vector<TextSelectable*> targets = markdownTargets();
+    const auto it = std::find(targets.begin(), targets.end(), target);
+    if (!selection || it == targets.end())
+        return false;
+    const qsizetype block = textBlocks().size() + (it - targets.begin());
+    const int pos = target->selectablePositionAt(event->position());
+    if (clicks == 1 && (event->modifiers() & Qt::ShiftModifier) && selection->anchor()) {
+        selection->extendTo(this, block, pos);
+    } else if (clicks == 1) {
+        selection->press(this, block, pos);
+    } else {
+        const auto unit = clicks == 2 ? target->selectableWordAt(pos) : target->selectableParagraphAt(pos);
+        selection->press(this, block, unit.first);
+        selection->extendTo(this, block, unit.second);
+    }
+    return true;
+}
+
+void RoomMessageRow::selectionDrag(QPointF globalPos)
+{
+    if (RoomTextSelection* selection = m_inputs.textSelection.data())
+        selection->dragTo(globalPos);
+}
+
+void RoomMessageRow::selectionRelease()
+{
+    if (RoomTextSelection* selection = m_inputs.textSelection.data())
+        selection->release();
 }
 
 std::optional<std::pair<qsizetype, qsizetype>> RoomMessageRow::selectedRange(qsizetype block) const
@@ -1135,10 +1190,23 @@ void RoomMessageRow::mousePressEvent(QMouseEvent* event)
     RoomTextSelection* selection = m_inputs.desktop ? m_inputs.textSelection.data() : nullptr;
     const QList<TextBlock> blocks = selection ? textBlocks() : QList<TextBlock> {};
     const qsizetype block = textBlockAt(blocks, event->position());
-    if (block >= 0)
-        selection->press(this, block, blocks[block].text->offsetAt(event->position() - blocks[block].origin));
-    else
+    const int clicks = m_clicks.press(event, event->type() == QEvent::MouseButtonDblClick);
+    if (block >= 0) {
+        const QString& text = blocks[block].text->text();
+        const int offset = int(blocks[block].text->offsetAt(event->position() - blocks[block].origin));
+        if (clicks == 1 && (event->modifiers() & Qt::ShiftModifier) && selection->anchor()) {
+            selection->extendTo(this, block, offset);
+        } else if (clicks == 1) {
+            selection->press(this, block, offset);
+        } else {
+            // A double click takes the word, a triple click the paragraph.
+            const auto unit = clicks == 2 ? textWordAt(text, offset) : textParagraphAt(text, offset);
+            selection->press(this, block, unit.first);
+            selection->extendTo(this, block, unit.second);
+        }
+    } else {
         clearTextSelection();
+    }
     m_quotePressed = hit.part == Hit::Part::Quote;
     m_bundlePressed = hit.part == Hit::Part::Bundle;
     if (m_pressed)

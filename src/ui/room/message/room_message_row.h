@@ -6,6 +6,7 @@
 #include "model/markdown/markdown_link.h"
 #include "protocol/im/im_voice_transcript.h"
 #include "state/room/room_chat_row.h"
+#include "ui/kit/selectable_text.h"
 #include "ui/room/message/inline_room_text.h"
 #include "ui/room/message/room_card_text.h"
 #include "ui/room/message/room_message_row_logic.h"
@@ -117,7 +118,7 @@ struct RoomMessageRowInputs {
 /// one pure step cached for its content and width, paints from that layout and hit-tests it for
 /// taps, links and hover; card bodies (notice, link, report, images, media, Markdown) are child
 /// views that exist only while the row is on screen.
-class RoomMessageRow : public QWidget {
+class RoomMessageRow : public QWidget, public TextSelectionHost {
     Q_OBJECT
 public:
     explicit RoomMessageRow(RoomMessageRowInputs inputs, QWidget* parent = nullptr);
@@ -147,6 +148,14 @@ public:
         qsizetype offset = 0;
     };
     QList<TextBlock> textBlocks() const;
+    /// The selectable views of a Markdown body while it has a view, in reading order; their
+    /// block numbers follow those of `textBlocks`.
+    std::vector<TextSelectable*> markdownTargets() const;
+
+    // A press, drag or release on a Markdown body's text, which selects with the timeline.
+    bool selectionPress(TextSelectable* target, QMouseEvent* event, int clicks) override;
+    void selectionDrag(QPointF globalPos) override;
+    void selectionRelease() override;
     std::optional<RoomInlineLinkActivation> hoveredLink() const { return m_hovered; }
     std::optional<RoomInlineLinkActivation> pressedLink() const { return m_pressed; }
     /// The centre of a link's first fragment in row coordinates, for pointers and tests.
@@ -218,9 +227,12 @@ private:
     using SelectedRanges = QList<std::optional<std::pair<qsizetype, qsizetype>>>;
     SelectedRanges selectedRanges() const;
     void watchSelection();
+    /// Hands the Markdown body's views their part of the selection.
+    void applyMarkdownSelection();
     /// What the last paint showed selected, so a change elsewhere repaints nothing here.
     SelectedRanges m_paintedSelection;
     QMetaObject::Connection m_selectionWatch;
+    SelectionClicks m_clicks;
 };
 
 } // namespace pelican

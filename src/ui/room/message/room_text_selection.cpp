@@ -183,6 +183,17 @@ void RoomTextSelection::press(RoomMessageRow* row, qsizetype block, qsizetype of
     Q_EMIT changed();
 }
 
+void RoomTextSelection::extendTo(RoomMessageRow* row, qsizetype block, qsizetype offset)
+{
+    if (!row || !m_params.keyOf || !m_anchor)
+        return;
+    const RoomTextPoint at { m_params.keyOf(row->inputs().row), block, offset };
+    if (at != m_caret) {
+        m_caret = at;
+        Q_EMIT changed();
+    }
+}
+
 std::optional<RoomTextPoint> RoomTextSelection::pointAt(QPointF globalPos) const
 {
     if (!m_params.builtRows || !m_params.keyOf)
@@ -194,11 +205,13 @@ std::optional<RoomTextPoint> RoomTextSelection::pointAt(QPointF globalPos) const
         const qreal top = vp->mapToGlobal(QPointF(0, 0)).y();
         p.setY(std::clamp<qreal>(p.y(), top, top + std::max(0, vp->height() - 1)));
     }
+    // The rows' own text blocks, then the views of their Markdown bodies.
     struct Box {
         QString key;
         qsizetype block;
         QRectF rect;
-        std::shared_ptr<const InlineRoomTextLayout> text;
+        std::function<qsizetype(QPointF)> offsetAt;
+        qsizetype length;
     };
     std::vector<Box> boxes;
     for (RoomMessageRow* row : m_params.builtRows()) {
@@ -206,10 +219,20 @@ std::optional<RoomTextPoint> RoomTextSelection::pointAt(QPointF globalPos) const
             continue;
         const QString key = m_params.keyOf(row->inputs().row);
         const auto blocks = row->textBlocks();
-        for (qsizetype i = 0; i < blocks.size(); ++i)
-            boxes.push_back(
-                { key, i, QRectF(row->mapToGlobal(blocks[i].origin), blocks[i].text->size()),
-                    blocks[i].text });
+        for (qsizetype i = 0; i < blocks.size(); ++i) {
+            auto text = blocks[i].text;
+            boxes.push_back({ key, i, QRectF(row->mapToGlobal(blocks[i].origin), text->size()),
+                [text](QPointF p) { return text->offsetAt(p); }, text->text().size() });
+        }
+        const auto targets = row->markdownTargets();
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            QWidget* view = targets[i]->selectableWidget();
+            TextSelectable* target = targets[i];
+            boxes.push_back({ key, blocks.size() + qsizetype(i),
+                QRectF(view->mapToGlobal(QPointF(0, 0)), QSizeF(view->size())),
+                [target](QPointF p) { return qsizetype(target->selectablePositionAt(p)); },
+                target->selectableLength() });
+        }
     }
     if (boxes.empty())
         return std::nullopt;
@@ -219,16 +242,15 @@ std::optional<RoomTextPoint> RoomTextSelection::pointAt(QPointF globalPos) const
     const Box* above = nullptr;
     for (const Box& b : boxes) {
         if (b.rect.contains(p))
-            return RoomTextPoint { b.key, b.block, b.text->offsetAt(p - b.rect.topLeft()) };
+            return RoomTextPoint { b.key, b.block, b.offsetAt(p - b.rect.topLeft()) };
         if (p.y() >= b.rect.top())
             above = &b;
     }
     if (!above)
         return RoomTextPoint { boxes.front().key, boxes.front().block, 0 };
     if (p.y() >= above->rect.bottom())
-        return RoomTextPoint { above->key, above->block, above->text->text().size() };
-    return RoomTextPoint { above->key, above->block,
-        above->text->offsetAt(p - above->rect.topLeft()) };
+        return RoomTextPoint { above->key, above->block, above->length };
+    return RoomTextPoint { above->key, above->block, above->offsetAt(p - above->rect.topLeft()) };
 }
 
 void RoomTextSelection::dragTo(QPointF globalPos)
@@ -296,6 +318,33 @@ void RoomTextSelection::clear()
         Q_EMIT changed();
 }
 
+void RoomTextSelection::selectAll()
+{
+    const auto rows = m_params.rows ? m_params.rows() : nullptr;
+    if (!rows || !m_params.keyOf || !m_params.texts)
+        return;
+    std::optional<RoomTextPoint> first;
+    for (std::size_t i = 0; i < rows->size() && !first; ++i) {
+        if (!m_params.texts(*(*rows)[i]).isEmpty())
+            first = RoomTextPoint { m_params.keyOf(*(*rows)[i]), 0, 0 };
+    }
+    std::optional<RoomTextPoint> last;
+    for (std::size_t i = rows->size(); i > 0 && first && !last; --i) {
+        const QStringList texts = m_params.texts(*(*rows)[i - 1]);
+        if (!texts.isEmpty())
+            last = RoomTextPoint { m_params.keyOf(*(*rows)[i - 1]), texts.size() - 1, texts.last().size() };
+    }
+    if (!first || !last)
+        return;
+    if (RoomTextSelection* other = current(); other && other != this)
+        other->clear();
+    stopDrag();
+    m_anchor = first;
+    m_caret = last;
+    holder() = this;
+    Q_EMIT changed();
+}
+
 void RoomTextSelection::rowsChanged()
 {
     if (!m_anchor)
@@ -321,13 +370,16 @@ bool RoomTextSelection::eventFilter(QObject* watched, QEvent* event)
             return false;
         auto* e = static_cast<QKeyEvent*>(event);
         const bool copyKey = e->matches(QKeySequence::Copy) && hasSelection();
+        const bool allKey = e->matches(QKeySequence::SelectAll);
         const bool escape = isEscape(e) && m_anchor;
-        if (!copyKey && !escape)
+        if (!copyKey && !allKey && !escape)
             return false;
         e->accept();
         if (event->type() == QEvent::KeyPress) {
             if (copyKey)
                 copy();
+            else if (allKey)
+                selectAll();
             else
                 clear();
         }

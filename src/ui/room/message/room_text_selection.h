@@ -77,10 +77,15 @@ public:
     /// A press on block `block` of `row` at `offset`: a new selection starts there and follows
     /// the pointer until the button comes up.
     void press(RoomMessageRow* row, qsizetype block, qsizetype offset);
+    /// Moves the caret to `offset` of block `block` of `row`, the anchor staying (Shift+click, or
+    /// the end of a picked word).
+    void extendTo(RoomMessageRow* row, qsizetype block, qsizetype offset);
     /// Moves the caret to the text under (or nearest above) `globalPos`.
     void dragTo(QPointF globalPos);
     void release();
     void clear();
+    /// Selects the text of every message of the timeline (Ctrl+A on the list).
+    void selectAll();
     /// The messages changed: a selection whose end went away is dropped.
     void rowsChanged();
     void copy() const;

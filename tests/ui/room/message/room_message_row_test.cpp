@@ -329,7 +329,8 @@ TEST(RoomMessageRowTest, SelectableTextsAreTheLaidOutTextBlocks)
         { "mentions", with(textRow(QStringLiteral("@小鹈 看下")), [&](RoomChatRow& r) { r.mentions = { bird }; }), { QStringLiteral("@小鹈 看下") } },
         { "rich: its text blocks, not the image", rich, { QStringLiteral("第一段"), QStringLiteral("@小鹈 第二段") } },
         { "an agent's rich: Markdown blocks are no text of the row", agent(rich), { QStringLiteral("@小鹈 第二段") } },
-        { "an agent's Markdown", agent(textRow(QStringLiteral("**好的**"))), {} },
+        { "an agent's Markdown: the texts of its view", agent(textRow(QStringLiteral("**好的**\n\n| 项 | 数 |\n|---|---|\n| 布 | 2 |"))),
+            { QStringLiteral("好的"), QStringLiteral("项\t数\n布\t2") } },
         { "image", fileRow(ImMediaPresentationKind::Image, fileMeta(QStringLiteral("image/png"))), {} },
         { "recalled", with(textRow(QStringLiteral("原文")), [](RoomChatRow& r) { r.recall = ImRecallInfo { 105, 5, QStringLiteral("staff:2"), QStringLiteral("李雷"), QStringLiteral("staff:2"), QStringLiteral("李雷") }; }), {} },
     };
@@ -337,9 +338,12 @@ TEST(RoomMessageRowTest, SelectableTextsAreTheLaidOutTextBlocks)
         SCOPED_TRACE(c.name);
         RoomMessageRow row(inputsOf(c.row, [](RoomMessageRowInputs& in) { in.mentionRanges = roomMentionRanges; }));
         row.resize(700, row.heightForWidth(700));
+        row.show();
         QStringList laid;
         for (const auto& block : row.textBlocks())
             laid.push_back(block.text->text());
+        for (TextSelectable* target : row.markdownTargets())
+            laid.push_back(target->selectableText(0, target->selectableLength()));
         EXPECT_EQ(laid, c.texts);
         EXPECT_EQ(roomMessageSelectableTexts(c.row, roomMentionRanges), c.texts);
     }

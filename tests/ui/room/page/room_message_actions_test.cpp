@@ -7,6 +7,8 @@
 #include "state/shell/snack_bar_controller.h"
 #include "support/fake_channel_host.h"
 #include "ui/kit/snack_bar_host.h"
+#include "ui/markdown/markdown_table.h"
+#include "ui/markdown/span_text_view.h"
 #include "ui/pickers/room_picker_page.h"
 #include "ui/room/menus/room_hover_actions.h"
 #include "ui/room/menus/room_multi_select_views.h"
@@ -375,6 +377,97 @@ TEST_F(RoomMessageActionsTest, TextSelectionRunsAcrossMessagesWithoutTheirSender
     EXPECT_TRUE(a->selectedText().isEmpty() && b->selectedText().isEmpty());
     EXPECT_EQ(RoomMessageRow::selectionHolder(), nullptr);
     EXPECT_EQ(copied(), u"-"_s) << "nothing left to copy";
+}
+
+TEST_F(RoomMessageActionsTest, ADragFromAnAgentAnswerIntoAPersonsMessageCopiesBoth)
+{
+    auto agent = test::roomChatText(1,
+        QString::fromStdString(Json { { "text", "答复第一段 alpha\n\n| 项 | 数量 |\n| --- | --- |\n| 面料 | 1200 |" } }.dump()),
+        u"agent:a1"_s);
+    agent.msgType = u"agent"_s;
+    agent.senderRole = u"agent"_s;
+    page({ agent, test::roomChatText(2, u"收到样卡后请确认颜色"_s, u"staff:3"_s) }, false);
+    controller.reset();
+    make();
+    open(desktopParams());
+    ASSERT_TRUE(test::runUntil([&] { return controller->connected(); }));
+    frames();
+    RoomMessageRow* answer = rowOf(1);
+    RoomMessageRow* person = rowOf(2);
+    ASSERT_TRUE(answer && person);
+    ASSERT_EQ(answer->inputs().row.agentText, true);
+    const auto targets = answer->markdownTargets();
+    ASSERT_EQ(targets.size(), 2u) << "the answer's paragraph and table select";
+    QWidget* paragraph = targets[0]->selectableWidget();
+    const QPointF inC = textPoint(person, 0.5);
+    const qsizetype toC = textOffset(person, inC);
+    ASSERT_GT(toC, 0);
+
+    // Pressed on the answer's text (which keeps the mouse), released over the person's text.
+    const QPointF start(1, paragraph->height() / 2.0);
+    send(paragraph, QEvent::MouseButtonPress, start);
+    const QPointF over = paragraph->mapFromGlobal(person->mapToGlobal(inC));
+    send(paragraph, QEvent::MouseMove, over);
+    send(paragraph, QEvent::MouseButtonRelease, over, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(copied(), u"答复第一段 alpha\n项\t数量\n面料\t1200\n"_s + textOf(person).left(toC));
+    EXPECT_EQ(person->selectedText(), textOf(person).left(toC));
+    auto* table = dynamic_cast<MarkdownTable*>(targets[1]);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->selectableText(0, table->selectableLength()), u"项\t数量\n面料\t1200"_s);
+
+    // Upwards from the person's text into the table's body row: the row's cells and what follows.
+    dragText(person, inC, table, QPointF(2, table->height() - 6));
+    EXPECT_EQ(copied(), u"面料\t1200\n"_s + textOf(person).left(toC));
+    // A double click on the answer's first word takes the word alone.
+    auto* view = qobject_cast<SpanTextView*>(paragraph);
+    ASSERT_NE(view, nullptr);
+    QMouseEvent press(QEvent::MouseButtonDblClick, start, paragraph->mapToGlobal(start), Qt::LeftButton, Qt::LeftButton,
+        Qt::NoModifier);
+    QApplication::sendEvent(paragraph, &press);
+    send(paragraph, QEvent::MouseButtonRelease, start, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(copied(), view->selectableText(view->selectableWordAt(0).first, view->selectableWordAt(0).second));
+    EXPECT_EQ(view->selectedRange().first, 0);
+    EXPECT_GT(view->selectedRange().second, 0);
+}
+
+TEST_F(RoomMessageActionsTest, ClicksPickAWordOrAParagraphShiftExtendsAndCtrlASelectsTheTimeline)
+{
+    page({ test::roomChatText(1, u"sample 今天寄出\n第二行"_s), test::roomChatText(2, u"收到后请确认颜色"_s, u"staff:3"_s) }, false);
+    controller.reset();
+    make();
+    open(desktopParams());
+    ASSERT_TRUE(test::runUntil([&] { return controller->connected(); }));
+    frames();
+    RoomMessageRow* a = rowOf(1);
+    RoomMessageRow* b = rowOf(2);
+    ASSERT_TRUE(a && b);
+    const QPointF onFirstWord = textPoint(a, 0.02);
+    const auto click = [&](QEvent::Type type, QPointF at, quint64 ms, Qt::KeyboardModifiers modifiers = {}) {
+        QMouseEvent press(type, at, a->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, modifiers);
+        press.setTimestamp(ms);
+        QApplication::sendEvent(a, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, a->mapToGlobal(at), Qt::LeftButton, Qt::NoButton, modifiers);
+        release.setTimestamp(ms + 5);
+        QApplication::sendEvent(a, &release);
+    };
+    click(QEvent::MouseButtonPress, onFirstWord, 1000);
+    click(QEvent::MouseButtonDblClick, onFirstWord, 1100);
+    EXPECT_EQ(copied(), u"sample"_s);
+    click(QEvent::MouseButtonPress, onFirstWord, 1200);
+    EXPECT_EQ(copied(), u"sample 今天寄出"_s) << "a third click takes the line's paragraph";
+
+    // Shift+click on the next message extends from where the last press began.
+    const QPointF inB = textPoint(b, 0.5);
+    QMouseEvent shift(QEvent::MouseButtonPress, inB, b->mapToGlobal(inB), Qt::LeftButton, Qt::LeftButton, Qt::ShiftModifier);
+    shift.setTimestamp(5000);
+    QApplication::sendEvent(b, &shift);
+    send(b, QEvent::MouseButtonRelease, inB, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(copied(), textOf(a) + u'\n' + textOf(b).left(textOffset(b, inB)));
+
+    QTest::keyClick(view->timeline(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(copied(), textOf(a) + u'\n' + textOf(b));
+    QTest::keyClick(view->timeline(), Qt::Key_Escape);
+    EXPECT_EQ(copied(), u"-"_s);
 }
 
 TEST_F(RoomMessageActionsTest, TextSelectionScrollsAtTheEdgeAndKeepsMessagesThatLostTheirRows)
