@@ -16,6 +16,7 @@
 #include "state/im/im_store.h"
 #include "state/room/room_chat_controller.h"
 #include "support/fake_http_server.h"
+#include "support/url_open_recorder.h"
 #include "ui/assistant/assistant_conversation_view.h"
 #include "ui/composer/chat_composer.h"
 #include "ui/desktop/desktop_account_menu.h"
@@ -34,7 +35,6 @@
 #include "ui/markdown/markdown_table.h"
 #include "ui/markdown/mermaid_block.h"
 #include "ui/room/message/im_link_card.h"
-#include "ui/room/links/im_link_web_page.h"
 #include "ui/room/page/room_composer_host.h"
 #include "ui/room/page/room_page.h"
 #include "ui/room/message/room_view_contract.h"
@@ -226,7 +226,8 @@ TEST(RoadTest, FromStartThroughSignInToTheShellARoomAndBack)
     ASSERT_NO_FATAL_FAILURE(road.focusWindow());
     ASSERT_NO_FATAL_FAILURE(readMarkGoesOut(road, u"r-fabric"_s, 60));
 
-    // A link in a message opens in the right-hand column; Escape closes it.
+    // A link in a message goes to the system browser with one click; no column opens for it.
+    test::UrlOpenRecorder browser;
     road.server().postFromPeer(u"r-fabric"_s, 1002, u"https://docs.example.com/fabric?id=7"_s);
     ImLinkCard* card = nullptr;
     ASSERT_TRUE(test::runUntil([&] {
@@ -236,12 +237,10 @@ TEST(RoadTest, FromStartThroughSignInToTheShellARoomAndBack)
         return card != nullptr;
     })) << road.describe();
     QTest::mouseClick(card->openArea(), Qt::LeftButton);
-    ASSERT_TRUE(test::runUntil([&] { return shell->messageBrowser() && shell->previewColumnShown(); })) << road.describe();
-    EXPECT_EQ(shell->messageBrowser()->link().text, u"https://docs.example.com/fabric?id=7"_s);
+    ASSERT_TRUE(test::runUntil([&] { return !browser.opened().isEmpty(); })) << road.describe();
+    EXPECT_EQ(browser.opened(), QList<QUrl> { QUrl(u"https://docs.example.com/fabric?id=7"_s) });
+    EXPECT_FALSE(shell->previewColumnShown());
     road.shot(u"07b_message_link"_s);
-    shell->setFocus();
-    QTest::keyClick(shell, Qt::Key_Escape);
-    ASSERT_TRUE(test::runUntil([&] { return !shell->previewColumnShown(); }));
 
     // Each entry of the account menu opens its dialog.
     const auto openFromMenu = [&](const QString& label, const auto& shown) {
@@ -438,6 +437,71 @@ TEST(RoadTest, StalledServersEndInTheFailureTextsAndNothingIsSentTwice)
     road.shot(u"stall_assistant_timed_out"_s);
     road.server().setStalled(false);
     road.expectNoSecretInTheLogs();
+}
+
+/// Every text the window shows that says the messages failed or are not connected.
+QStringList messageFailureTextsShown(Road& road)
+{
+    static const QStringList failures { u"消息连接已断开，请重新连接。"_s, u"消息暂未连接"_s, u"消息加载失败"_s,
+        u"重新连接"_s, u"退出并重新登录"_s };
+    QStringList shown;
+    for (QWidget* w : road.window().findChildren<QWidget*>()) {
+        if (!w->isVisible())
+            continue;
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(w))
+            text = label->text();
+        else if (auto* button = qobject_cast<QAbstractButton*>(w))
+            text = button->text();
+        for (const QString& f : failures)
+            if (!text.isEmpty() && text.contains(f))
+                shown << text;
+    }
+    return shown;
+}
+
+TEST(RoadTest, WhileTheFirstRoomListLoadsTheShellSaysSoAndAFailureOnlyOnceItFailed)
+{
+    Road road;
+    const QString list = u"/im/room.list.v2"_s;
+    road.server().http().route("GET", list, test::FakeHttpReply::json(503, "{}").held());
+    ASSERT_NO_FATAL_FAILURE(road.start());
+    ASSERT_NO_FATAL_FAILURE(road.chooseCrmSignIn());
+    ASSERT_NO_FATAL_FAILURE(road.requestCode());
+    ASSERT_NO_FATAL_FAILURE(road.enterCodeAndSignIn());
+    ASSERT_TRUE(test::runUntil([&] { return road.shell() != nullptr; }, 60000)) << road.describe();
+    DesktopAssistantShell* shell = road.shell();
+
+    // From the shell's first build to the held list: loading, never a failure.
+    QStringList seen;
+    ASSERT_TRUE(test::runUntil([&] {
+        seen << messageFailureTextsShown(road);
+        return road.server().http().waiting() == 1;
+    }, 60000)) << road.describe();
+    EXPECT_EQ(seen, QStringList {});
+    ASSERT_TRUE(test::runUntil([&] {
+        auto* loading = shell->findChild<QWidget*>(u"desktop-im-loading"_s);
+        return loading && loading->isVisible();
+    })) << road.describe();
+    EXPECT_EQ(messageFailureTextsShown(road), QStringList {});
+    EXPECT_TRUE(shell->findChild<QWidget*>(u"desktop-messages-empty-pane"_s)->isVisible());
+    road.shot(u"first_room_list_loading"_s);
+
+    // The list fails: now, and only now, the sidebar may say so, with its retry; a failed list
+    // is never a broken connection.
+    road.server().http().unroute("GET", list);
+    road.server().http().release();
+    QWidget* error = shell->findChild<QWidget*>(u"desktop-im-error"_s);
+    ASSERT_TRUE(test::runUntil([&] { return error->isVisible() || shell->imSidebar()->shownRows().size() == 3; }, 60000))
+        << road.describe();
+    EXPECT_FALSE(shell->findChild<QWidget*>(u"desktop-messages-unavailable-pane"_s)->isVisible());
+    EXPECT_FALSE(shell->findChild<QWidget*>(u"desktop-messages-restoring-pane"_s)->isVisible());
+    if (error->isVisible()) {
+        road.shot(u"first_room_list_failed"_s);
+        QTest::mouseClick(shell->findChild<QAbstractButton*>(u"desktop-im-retry"_s), Qt::LeftButton);
+    }
+    ASSERT_TRUE(test::runUntil([&] { return shell->imSidebar()->shownRows().size() == 3; }, 60000)) << road.describe();
+    EXPECT_EQ(messageFailureTextsShown(road), QStringList {});
 }
 
 TEST(RoadTest, TheNextStartSignsTheStoredSessionInAgainWithoutTheSignInScreen)

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QAbstractTextDocumentLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -33,6 +34,17 @@ DesktopComposerTextEdit::DesktopComposerTextEdit(QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setStyleSheet(u"QPlainTextEdit { background: transparent; font-size: 15px; }"_s);
     setAttribute(Qt::WA_InputMethodEnabled);
+    // A new line grows the composer, up to its five lines.
+    connect(document(), &QTextDocument::contentsChanged, this, [this] { updateGeometry(); });
+}
+
+QSize DesktopComposerTextEdit::sizeHint() const
+{
+    // The plain text layout counts its height in lines.
+    const qreal lines = std::max<qreal>(1, document()->documentLayout()->documentSize().height());
+    const int height = int(std::ceil(lines * fontMetrics().lineSpacing() + 2 * document()->documentMargin()))
+        + 2 * frameWidth();
+    return { QPlainTextEdit::sizeHint().width(), std::clamp(height, minimumHeight(), maximumHeight()) };
 }
 
 void DesktopComposerTextEdit::insertLineBreak()

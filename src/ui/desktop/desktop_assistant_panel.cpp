@@ -539,7 +539,8 @@ bool DesktopAssistantPanel::eventFilter(QObject* watched, QEvent* event)
             break;
         }
     }
-    if (watched == m_centered && event->type() == QEvent::Resize)
+    // A composer growing with its lines asks the centred view for a new layout.
+    if (watched == m_centered && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
         layoutCentered();
     return DesktopAssistantArea::eventFilter(watched, event);
 }
@@ -817,7 +818,9 @@ void DesktopAssistantPanel::layoutCentered()
     bottom -= subtitleH + 6;
     m_heroTitle->setGeometry(left, bottom - titleH, contentWidth, titleH);
     bottom -= titleH;
-    const int heroH = std::clamp(int(h - (h / 2.0 + a + 80) - 91), 0, 140);
+    // A composer or a title taller than the sizes counted here must not push the picture past
+    // the pane's top: it takes what is left above the title, within the sizes counted.
+    const int heroH = std::min(std::clamp(int(h - (h / 2.0 + a + 80) - 91), 0, 140), std::max(0, bottom - 16));
     m_heroImage->setVisible(heroH >= 48);
     if (heroH >= 48)
         m_heroImage->setGeometry(left, bottom - 16 - heroH, contentWidth, heroH);

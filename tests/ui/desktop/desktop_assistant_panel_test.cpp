@@ -222,7 +222,30 @@ TEST_F(PanelHost, CenteredViewChipsAndHero)
         EXPECT_EQ(chips.size(), c.chips);
         EXPECT_EQ(panel->quickPrompts()->isVisible(), c.chips > 0);
         if (c.prompts == 12) {
-            EXPECT_TRUE(panel->heroImage()->isVisible());
+            // The picture stays inside the pane under its header, whatever the window.
+            for (const QSize size : { QSize(1280, 800), QSize(1400, 900), QSize(1280, 660), QSize(1280, 600) }) {
+                window.resize(size);
+                shell->resize(window.size());
+                QApplication::processEvents();
+                QWidget* hero = panel->heroImage();
+                QWidget* pane = hero->parentWidget();
+                const int h = pane->height();
+                const int counted = std::clamp(int(h - (h / 2.0 + 57 + 80) - 91), 0, 140);
+                EXPECT_EQ(hero->isVisible(), counted >= 48) << size.height();
+                if (!hero->isVisible())
+                    continue;
+                EXPECT_GE(hero->geometry().top(), 0) << size.height();
+                EXPECT_GE(hero->height(), 48) << size.height();
+                EXPECT_LE(hero->height(), counted) << size.height();
+                QLabel* title = nullptr;
+                for (QLabel* label : pane->findChildren<QLabel*>())
+                    if (label->text() == u"鹈鹕AI"_s)
+                        title = label;
+                ASSERT_NE(title, nullptr);
+                EXPECT_LE(hero->geometry().bottom() + 1 + 16, title->geometry().top()) << size.height();
+                if (size == QSize(1280, 800))
+                    test::renderToGallery(window, u"desktop_new_conversation_1280x800"_s);
+            }
             window.resize(1400, 420);
             shell->resize(window.size());
             QApplication::processEvents();

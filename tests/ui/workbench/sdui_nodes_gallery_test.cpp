@@ -4,8 +4,11 @@
 #include "support/fake_clock.h"
 #include "support/gallery.h"
 #include "support/json_test_helpers.h"
+#include "ui/kit/text_style.h"
 #include "ui/workbench/sdui_node_registry.h"
+#include "ui/workbench/widgets/sdui_widget_kit.h"
 
+#include <QFontMetricsF>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -156,6 +159,29 @@ TEST_F(SduiNodesGallery, DarkTheme)
     shoot(u"sdui-dark"_s, R"({"w": "column", "a": {"gap": 10}, "c": [
         {"w": "card", "c": [{"w": "text", "a": {"text": "深色卡片"}}, {"w": "tag", "a": {"text": "进行中", "tone": "info"}}]},
         {"w": "button", "a": {"text": "提交", "kind": "primary", "block": true}}]})", false, 420, true);
+}
+
+// Numbers marked "num" line up in a column: every digit takes one width, whatever the face.
+TEST_F(SduiNodesGallery, NumbersUseEqualWidthDigits)
+{
+    shoot(u"sdui-tabular-figures"_s, R"({"w": "column", "a": {"gap": 4}, "c": [
+        {"w": "text", "a": {"text": "111111.11", "num": true, "size": 20, "weight": "700"}},
+        {"w": "text", "a": {"text": "888888.88", "num": true, "size": 20, "weight": "700"}},
+        {"w": "text", "a": {"text": "1,024 件 · 7,318 元", "num": true}},
+        {"w": "text", "a": {"text": "9,999 件 · 4,096 元", "num": true}},
+        {"w": "tag", "a": {"text": "12", "num": true}}]})");
+    const struct {
+        qreal size;
+        int weight;
+    } cases[] = { { 14, 400 }, { 20, 700 }, { 11.5, 500 } };
+    for (const auto& c : cases) {
+        SduiTextSpec spec { Qt::black, c.size, c.weight };
+        spec.tabular = true;
+        const QFont font = sduiFont(spec, nullptr);
+        EXPECT_TRUE(digitsShareWidth(font)) << c.size << " " << font.families().join(u',').toStdString();
+        const QFontMetricsF metrics(font);
+        EXPECT_DOUBLE_EQ(metrics.horizontalAdvance(u"111111"_s), metrics.horizontalAdvance(u"888888"_s)) << c.size;
+    }
 }
 
 } // namespace
