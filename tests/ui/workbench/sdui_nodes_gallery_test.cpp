@@ -8,6 +8,7 @@
 #include "ui/workbench/sdui_node_registry.h"
 #include "ui/workbench/widgets/sdui_widget_kit.h"
 
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -181,7 +182,19 @@ TEST_F(SduiNodesGallery, NumbersUseEqualWidthDigits)
         EXPECT_TRUE(digitsShareWidth(font)) << c.size << " " << font.families().join(u',').toStdString();
         const QFontMetricsF metrics(font);
         EXPECT_DOUBLE_EQ(metrics.horizontalAdvance(u"111111"_s), metrics.horizontalAdvance(u"888888"_s)) << c.size;
+        spec.tabular = false;
+        EXPECT_EQ(font, withTabularFigures(sduiFont(spec, nullptr))) << "the flag reaches the font";
     }
+    // A face whose digits differ in width gets a family with even digits put first; its own
+    // families stay behind it for everything else.
+    QFont serif;
+    serif.setFamilies({ u"Noto Serif CJK SC"_s });
+    serif.setPixelSize(20);
+    if (QFontInfo(serif).family() != u"Noto Serif CJK SC"_s || digitsShareWidth(serif))
+        GTEST_SKIP() << "no face with proportional digits here";
+    const QFont even = withTabularFigures(serif);
+    EXPECT_TRUE(digitsShareWidth(even));
+    EXPECT_TRUE(even.families().endsWith(u"Noto Serif CJK SC"_s)) << even.families().join(u',').toStdString();
 }
 
 } // namespace
