@@ -26,6 +26,7 @@
 #include "ui/desktop/desktop_assistant_sidebar.h"
 #include "ui/desktop/desktop_im_sidebar.h"
 #include "ui/desktop/desktop_messages_pane.h"
+#include "ui/desktop/desktop_navigation_rail.h"
 #include "ui/desktop/file_location_dialog.h"
 #include "ui/im/inline_image_text_edit.h"
 #include "ui/kit/busy_spinner.h"
@@ -41,7 +42,17 @@
 #include "ui/signin/login_page.h"
 #include "ui/starfish/pet_settings_dialog.h"
 
+#include "ui/room/message/system_notice_card.h"
+#include "ui/artifact/artifact_file_card.h"
+#include "ui/markdown/markdown_lite.h"
+#include "ui/image/network_image_preview.h"
+#include "ui/starfish/starfish_character.h"
+#include "ui/kit/accessible_parts.h"
+#include "protocol/im/im_system_notice.h"
+
+#include <QAccessible>
 #include <QApplication>
+#include <QVBoxLayout>
 #include <QKeyEvent>
 
 #include <QCheckBox>
@@ -301,6 +312,134 @@ TEST(RoadTest, FromStartThroughSignInToTheShellARoomAndBack)
     ASSERT_NO_FATAL_FAILURE(road.signOut());
     road.shot(u"10_signed_out"_s);
     road.expectNoSecretInTheLogs();
+}
+
+/// Where a key stands in the running window: a shown widget of that name that assistive
+/// technology reaches, its interface neither invisible nor cut off from the window's.
+std::string keyNotFindable(QWidget* window, const QString& key, bool mustShow)
+{
+    QWidget* found = nullptr;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        const bool named = key.endsWith(u':') ? w->objectName().startsWith(key) : w->objectName() == key;
+        if (named && (!found || (w->isVisible() && !found->isVisible())))
+            found = w;
+    }
+    if (!found)
+        return "no widget";
+    if (mustShow && !found->isVisible())
+        return "not shown";
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(found);
+    if (!face)
+        return "no accessible interface";
+    if (mustShow && face->state().invisible)
+        return "invisible to accessibility";
+    QAccessibleInterface* top = QAccessible::queryAccessibleInterface(window);
+    for (QAccessibleInterface* up = face; up; up = up->parent())
+        if (up == top)
+            return {};
+    return "not under the window in the accessibility tree";
+}
+
+TEST(RoadTest, EveryNamedPartIsFindableByTestsAndAccessibility)
+{
+    Road road;
+    struct Key {
+        const char* key;
+        bool mustShow = true;
+    };
+    const auto expectFindable = [&](const char* screen, std::initializer_list<Key> keys) {
+        for (const Key& k : keys)
+            EXPECT_EQ(keyNotFindable(&road.window(), QString::fromLatin1(k.key), k.mustShow), std::string {})
+                << screen << ": " << k.key;
+    };
+
+    ASSERT_NO_FATAL_FAILURE(road.start());
+    ASSERT_NO_FATAL_FAILURE(road.chooseCrmSignIn());
+    expectFindable("sign-in", { { "login-desktop-sidebar" }, { "login-desktop-sidebar-surface" }, { "login-desktop-brand" } });
+
+    // A link and a sticker token are waiting in the room before it is opened.
+    road.server().postFromPeer(u"r-fabric"_s, 1002, u"https://docs.example.com/a"_s);
+    road.server().postFromPeer(u"r-fabric"_s, 1002, u"好的[狗头]"_s);
+    ASSERT_NO_FATAL_FAILURE(road.requestCode());
+    ASSERT_NO_FATAL_FAILURE(road.enterCodeAndSignIn());
+    ASSERT_NO_FATAL_FAILURE(road.waitForShell());
+    DesktopAssistantShell* shell = road.shell();
+    ASSERT_TRUE(test::runUntil([&] { return shell->imSidebar()->shownRows().size() == 3; })) << road.describe();
+
+    ASSERT_NO_FATAL_FAILURE(openRoom(road, u"r-fabric"_s));
+    ASSERT_TRUE(test::runUntil([&] { return roomPage(road)->findChild<ImLinkCard*>() != nullptr; })) << road.describe();
+    test::drainEvents();
+    expectFindable("room", { { "im-composer" }, { "desktop-composer-emoji-glyph" }, { "desktop-composer-file-glyph" },
+        { "desktop-composer-screenshot-glyph" }, { "desktop-composer-mic-glyph" }, { "room-marquee-viewport" },
+        { "room-timestamp-slot" }, { "room-unread-divider-slot" }, { "message-reactions:" }, { "im-link-leading-icon" }, { "room-inline-doge" } });
+    auto* info = roomPage(road)->findChild<QAbstractButton*>(u"room-info-button"_s);
+    ASSERT_NE(info, nullptr);
+    QTest::mouseClick(info, Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return roomPage(road)->findChild<QWidget*>(u"room-info-open"_s) != nullptr; }));
+    expectFindable("room info", { { "desktop-room-info-slide" } });
+
+    // The assistant, its sidebar and an answer with a table.
+    DesktopAssistantPanel* panel = nullptr;
+    ASSERT_NO_FATAL_FAILURE(test::openAssistant(road, panel));
+    expectFindable("assistant", { { "desktop-assistant-sidebar-toggle" }, { "desktop-assistant-sidebar-tooltip-visibility" },
+        { "desktop-assistant-header-divider" }, { "desktop-assistant-send-surface" } });
+    auto* sidebarHeader = shell->findChild<QWidget*>(u"desktop-assistant-sidebar-header"_s);
+    ASSERT_NE(sidebarHeader, nullptr);
+    EXPECT_NE(sidebarHeader->findChild<QWidget*>(u"desktop-assistant-sidebar-toggle"_s), nullptr)
+        << "the sidebar's own toggle, told apart by its parent";
+    // The history waits for the hub's connection, which follows virtual time.
+    ASSERT_TRUE(advanceUntil(road, [&] { return panel->composer()->field()->isEnabled(); }, 60000, 1000)) << road.describe();
+    typeText(panel->composer()->field(), u"本周面料采购怎么安排？"_s);
+    QTest::keyClick(panel->composer()->field(), Qt::Key_Return);
+    ASSERT_TRUE(test::runUntil([&] { return road.server().assistantTurns() == 1; }, 60000)) << road.describe();
+    ASSERT_TRUE(test::runUntil([&] { return panel->conversationView() && panel->conversationView()->findChild<MarkdownTable*>(); }, 60000))
+        << road.describe();
+    expectFindable("assistant answer", { { "desktop-assistant-scrollbar", false }, { "markdown-table-frame" },
+        { "assistant-back-to-bottom-surface", false } });
+
+    // Cards and panes that the road's fixture does not bring, made in the same window.
+    auto* host = new QWidget(&road.window());
+    auto* column = new QVBoxLayout(host);
+    ImSystemNotice notice;
+    notice.title = u"面料到货"_s;
+    notice.subtitle = u"第二批"_s;
+    notice.status = u"已完成"_s;
+    notice.footnote = u"来自仓库"_s;
+    column->addWidget(new SystemNoticeCard(notice, 0));
+    column->addWidget(new ArtifactDownloadOnlyCard(u"报价.xlsx"_s, u"XLSX"_s, u"下载中"_s, ArtifactDownloadOnlyTone::Progress, 0.4, {}));
+    MarkdownLiteInputs cards;
+    cards.cardTables = true;
+    auto* table = new MarkdownLite(cards);
+    table->setText(u"| 名称 |\n|---|\n| 棉布 |"_s);
+    table->setFixedWidth(360);
+    column->addWidget(table);
+    column->addWidget(new NetworkPreviewImage(u"https://127.0.0.1:9/p.png"_s, 256));
+    auto* rail = new DesktopRailItem(DesktopWorkspaceMode::Messages, DesktopNavigationGlyph::Messages, u"消息"_s);
+    rail->setState(false, 3, false, false);
+    column->addWidget(rail);
+    auto* stop = new DesktopSendButton;
+    stop->setState(true, false);
+    column->addWidget(stop);
+    auto* list = new DesktopImSidebar;
+    DesktopImSidebarSpec spec;
+    ConversationRow pinned;
+    pinned.id = u"im:r-pin"_s;
+    pinned.title = u"置顶群"_s;
+    pinned.pinned = true;
+    spec.rows = { pinned };
+    list->setSpec(spec);
+    list->setFixedHeight(240);
+    column->addWidget(list);
+    host->setGeometry(0, 0, 420, road.window().height());
+    host->show();
+    host->raise();
+    test::drainEvents();
+    expectFindable("cards", { { "system-notice-rail" }, { "system-notice-status" }, { "system-notice-subtitle" },
+        { "system-notice-footnote" }, { "artifact-download-only-status" }, { "artifact-download-only-progress" },
+        { "artifact-download-only-action" }, { "desktop-assistant-stop-icon" }, { "desktop-workspace-messages-unread-badge" }, { "markdown-compact-table" }, { "image-preview-loading" }, { "desktop-im-pin-zone" } });
+    // The pet beside agent replies stays out of the tree.
+    EXPECT_TRUE(road.window().findChildren<StarfishCharacter*>().isEmpty()
+        || isHiddenFromAccessibility(road.window().findChildren<StarfishCharacter*>().front()));
 }
 
 /// Signs in and opens the group room with its live channel up.

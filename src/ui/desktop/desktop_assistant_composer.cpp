@@ -3,6 +3,7 @@
 #include "core/spawn.h"
 #include "state/assistant/assistant_controller.h"
 #include "ui/assistant/assistant_images.h"
+#include "ui/kit/accessible_parts.h"
 #include "ui/kit/theme.h"
 
 #include <QHBoxLayout>
@@ -125,6 +126,8 @@ void DesktopSendButton::setState(bool sending, bool canSend)
     setEnabled(sending || canSend);
     setToolTip(sending ? u"停止生成"_s : u"发送（Enter）"_s);
     setAccessibleName(sending ? u"停止生成"_s : u"发送"_s);
+    placeAccessiblePart(this, u"desktop-assistant-send-surface"_s, QRect(4, 4, 36, 36));
+    placeAccessiblePart(this, u"desktop-assistant-stop-icon"_s, sending ? QRect(16, 16, 12, 12) : QRect());
     update();
 }
 

@@ -371,6 +371,8 @@ QWidget* DesktopAssistantPanel::dropPane(QWidget* slot, const QString& key)
 QWidget* DesktopAssistantPanel::paneHeader(QWidget* parent, QLabel* title, QWidget** toggleOut)
 {
     auto* header = new QWidget(parent);
+    // The sidebar toggles share one key; the header's tells this one apart.
+    header->setObjectName(parent->objectName() + u"-header"_s);
     header->setFixedHeight(48);
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(12, 0, 16, 0);
@@ -380,7 +382,6 @@ QWidget* DesktopAssistantPanel::paneHeader(QWidget* parent, QLabel* title, QWidg
             m_shell->frame().toggleSidebar();
     },
         header);
-    toggle->setObjectName(u"desktop-pane-sidebar-toggle"_s);
     row->addWidget(toggle);
     title->setParent(header);
     row->addWidget(title, 1);
@@ -406,7 +407,9 @@ void DesktopAssistantPanel::build()
     QWidget* toggle = nullptr;
     column->addWidget(paneHeader(m_pane, m_title, &toggle));
     m_paneToggle = toggle;
-    column->addWidget(paneDivider(m_pane));
+    QWidget* headerDivider = paneDivider(m_pane);
+    headerDivider->setObjectName(u"desktop-assistant-header-divider"_s);
+    column->addWidget(headerDivider);
     m_body = new QStackedWidget(m_pane);
     column->addWidget(m_body, 1);
 
@@ -444,6 +447,7 @@ void DesktopAssistantPanel::build()
     options.cards.artifactCard = [this](QWidget* parent, const ArtifactDescriptorV1& a) { return makeArtifactCard(parent, a); };
     options.cards.reportCard = [this](QWidget* parent, const ReportRefV1& r) { return makeReportCard(parent, r); };
     m_conversation = new AssistantConversationView(controller, options, m_conversationBox);
+    m_conversation->scrollBar()->setObjectName(u"desktop-assistant-scrollbar"_s);
     conv->addWidget(m_conversation, 1);
     m_composerRow = new QHBoxLayout;
     m_composerRow->setContentsMargins(40, 0, 40, 0);
@@ -489,6 +493,7 @@ void DesktopAssistantPanel::build()
 
     // The reports workspace.
     m_reportsBox = new QWidget(m_shell->reportsPaneSlot());
+    m_reportsBox->setObjectName(u"desktop-reports-box"_s);
     auto* rcol = new QVBoxLayout(m_reportsBox);
     rcol->setContentsMargins(0, 0, 0, 0);
     m_shell->reportsPaneSlot()->layout()->addWidget(m_reportsBox);
@@ -662,7 +667,6 @@ void DesktopAssistantPanel::refresh()
                     m_shell->frame().toggleSidebar();
             },
                 m_reportsBox);
-            toggle->setObjectName(u"desktop-reports-sidebar-toggle"_s);
             m_reportsToggle = toggle;
         } else if (!frame.sidebarCollapsed() && m_reportsToggle) {
             // Its own click may be what expanded the sidebar: it goes once that has returned.

@@ -79,7 +79,6 @@ QWidget* makeScheduledTasksPane(QWidget* parent, std::function<void()> toggleSid
     row->setContentsMargins(kScheduledToggleLeft, 0, 16, 0);
     row->setSpacing(8);
     auto* toggle = new DesktopSidebarToggleButton(std::move(toggleSidebar), header);
-    toggle->setObjectName(u"desktop-scheduled-tasks-sidebar-toggle"_s);
     toggle->hide();
     row->addWidget(toggle);
     *toggleOut = toggle;

@@ -3,6 +3,7 @@
 #include "core/completer.h"
 #include "core/life_guard.h"
 #include "ui/image/image_text_panel.h"
+#include "ui/kit/accessible_parts.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/snack_bar_host.h"
@@ -299,6 +300,7 @@ public:
         : QWidget(parent)
     {
         setObjectName(u"image-preview-toolbar"_s);
+        fillingAccessiblePart(this, u"image-preview-toolbar-surface"_s);
     }
 
 protected:

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QEvent>
 #include <QWidget>
 
 namespace pelican {
@@ -46,6 +47,27 @@ public:
         setAttribute(Qt::WA_NoSystemBackground);
         setFocusPolicy(Qt::NoFocus);
     }
+
+    /// Covers the view from now on.
+    void fill()
+    {
+        if (m_filling)
+            return;
+        m_filling = true;
+        parentWidget()->installEventFilter(this);
+        setGeometry(parentWidget()->rect());
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == parentWidget() && event->type() == QEvent::Resize)
+            setGeometry(parentWidget()->rect());
+        return false;
+    }
+
+private:
+    bool m_filling = false;
 };
 
 } // namespace
@@ -85,6 +107,16 @@ QWidget* placeAccessiblePart(QWidget* view, const QString& key, const QRect& rec
     const bool shown = !rect.isEmpty();
     if (part->isVisibleTo(view) != shown)
         part->setVisible(shown);
+    return part;
+}
+
+QWidget* fillingAccessiblePart(QWidget* view, const QString& key, const QString& name)
+{
+    QWidget* part = placeAccessiblePart(view, key, view ? view->rect() : QRect(), name);
+    if (part) {
+        static_cast<AccessiblePart*>(part)->fill();
+        part->show();
+    }
     return part;
 }
 

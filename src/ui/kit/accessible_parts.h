@@ -17,5 +17,8 @@ bool isHiddenFromAccessibility(const QWidget* view);
 /// Made on first use; later calls only move it over `rect` (in `view`'s coordinates) and
 /// rename it. An empty `rect` hides it, as the part is not drawn.
 QWidget* placeAccessiblePart(QWidget* view, const QString& key, const QRect& rect, const QString& name = {});
+/// The same part covering all of `view` as it is resized: a painted box that is the view's
+/// whole face (a glyph, a surface).
+QWidget* fillingAccessiblePart(QWidget* view, const QString& key, const QString& name = {});
 
 } // namespace pelican

@@ -473,7 +473,9 @@ TEST_F(PanelHost, CtrlBInTheReportsWorkspaceThenTheHeadersToggleBringsTheSidebar
 
     // The scheduled-tasks placeholder offers the same way back.
     shell->frame().selectMode(Mode::ScheduledTasks);
-    auto* scheduled = shell->scheduledTasksPane()->findChild<QWidget*>(u"desktop-scheduled-tasks-sidebar-toggle"_s);
+    auto* header = shell->scheduledTasksPane()->findChild<QWidget*>(u"desktop-scheduled-tasks-header"_s);
+    ASSERT_NE(header, nullptr);
+    auto* scheduled = header->findChild<QWidget*>(u"desktop-assistant-sidebar-toggle"_s);
     ASSERT_NE(scheduled, nullptr);
     EXPECT_FALSE(scheduled->isVisible());
     QTest::keyClick(shell.get(), Qt::Key_Backslash, Qt::ControlModifier);
