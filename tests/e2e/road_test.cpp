@@ -44,6 +44,7 @@
 
 #include "ui/room/message/system_notice_card.h"
 #include "ui/artifact/artifact_file_card.h"
+#include "ui/im/conversation_group_dialog.h"
 #include "ui/markdown/markdown_lite.h"
 #include "ui/image/network_image_preview.h"
 #include "ui/starfish/starfish_character.h"
@@ -400,12 +401,18 @@ TEST(RoadTest, EveryNamedPartIsFindableByTestsAndAccessibility)
     // Cards and panes that the road's fixture does not bring, made in the same window.
     auto* host = new QWidget(&road.window());
     auto* column = new QVBoxLayout(host);
+    auto* picture = new NetworkPreviewImage(u"https://127.0.0.1:9/p.png"_s, 256);
+    picture->setMinimumHeight(120);
+    column->addWidget(picture);
     ImSystemNotice notice;
     notice.title = u"面料到货"_s;
     notice.subtitle = u"第二批"_s;
     notice.status = u"已完成"_s;
     notice.footnote = u"来自仓库"_s;
     column->addWidget(new SystemNoticeCard(notice, 0));
+    column->addWidget(new ArtifactFileCard(ArtifactDescriptorV1(u"a1"_s, u"报价.xlsx"_s, u"application/octet-stream"_s, 2048,
+                                               QString(64, u'a'), ArtifactRenderType::Spreadsheet, { ArtifactCapability::Download }),
+        std::nullopt, {}, {}, {}));
     column->addWidget(new ArtifactDownloadOnlyCard(u"报价.xlsx"_s, u"XLSX"_s, u"下载中"_s, ArtifactDownloadOnlyTone::Progress, 0.4, {}));
     MarkdownLiteInputs cards;
     cards.cardTables = true;
@@ -413,7 +420,6 @@ TEST(RoadTest, EveryNamedPartIsFindableByTestsAndAccessibility)
     table->setText(u"| 名称 |\n|---|\n| 棉布 |"_s);
     table->setFixedWidth(360);
     column->addWidget(table);
-    column->addWidget(new NetworkPreviewImage(u"https://127.0.0.1:9/p.png"_s, 256));
     auto* rail = new DesktopRailItem(DesktopWorkspaceMode::Messages, DesktopNavigationGlyph::Messages, u"消息"_s);
     rail->setState(false, 3, false, false);
     column->addWidget(rail);
@@ -430,13 +436,16 @@ TEST(RoadTest, EveryNamedPartIsFindableByTestsAndAccessibility)
     list->setSpec(spec);
     list->setFixedHeight(240);
     column->addWidget(list);
-    host->setGeometry(0, 0, 420, road.window().height());
+    column->addWidget(new ConversationGroupDialog(nullptr, std::nullopt));
+    column->addWidget(new ConversationGroupDialog(nullptr, u"im:r-pin"_s));
+    host->setGeometry(0, 0, 560, road.window().height());
     host->show();
     host->raise();
     test::drainEvents();
     expectFindable("cards", { { "system-notice-rail" }, { "system-notice-status" }, { "system-notice-subtitle" },
         { "system-notice-footnote" }, { "artifact-download-only-status" }, { "artifact-download-only-progress" },
-        { "artifact-download-only-action" }, { "desktop-assistant-stop-icon" }, { "desktop-workspace-messages-unread-badge" }, { "markdown-compact-table" }, { "image-preview-loading" }, { "desktop-im-pin-zone" } });
+        { "artifact-download-only-action" }, { "artifact-file-status" }, { "create-conversation-group-field" },
+        { "create-conversation-group-submit" }, { "add-to-new-group-field" }, { "add-to-new-group-submit" }, { "desktop-assistant-stop-icon" }, { "desktop-workspace-messages-unread-badge" }, { "markdown-compact-table" }, { "image-preview-loading" }, { "desktop-im-pin-zone" } });
     // The pet beside agent replies stays out of the tree.
     EXPECT_TRUE(road.window().findChildren<StarfishCharacter*>().isEmpty()
         || isHiddenFromAccessibility(road.window().findChildren<StarfishCharacter*>().front()));
