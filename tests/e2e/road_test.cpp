@@ -8,6 +8,10 @@
 #include "app/home_page_view.h"
 #include "net/assistant/hub_beacon_assistant_service.h"
 #include "road_harness.h"
+#include "core/spawn.h"
+#include "ui/kit/confirm_dialog.h"
+#include "ui/im/sticker_panel_actions.h"
+#include "ui/image/image_preview_dialog.h"
 #include "state/assistant/assistant_controller.h"
 #include "state/composer/inline_image_controller.h"
 #include "state/identity/identity_coordinator.h"
@@ -53,6 +57,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QImage>
 #include <QVBoxLayout>
 #include <QKeyEvent>
 
@@ -446,6 +451,21 @@ TEST(RoadTest, EveryNamedPartIsFindableByTestsAndAccessibility)
         { "system-notice-footnote" }, { "artifact-download-only-status" }, { "artifact-download-only-progress" },
         { "artifact-download-only-action" }, { "artifact-file-status" }, { "create-conversation-group-field" },
         { "create-conversation-group-submit" }, { "add-to-new-group-field" }, { "add-to-new-group-submit" }, { "desktop-assistant-stop-icon" }, { "desktop-workspace-messages-unread-badge" }, { "markdown-compact-table" }, { "image-preview-loading" }, { "desktop-im-pin-zone" } });
+    // A picture's preview and the sticker removal question, over the window.
+    QImage pictureImage(64, 48, QImage::Format_RGB32);
+    pictureImage.fill(Qt::darkCyan);
+    test::TempDir pictures;
+    const QString png = pictures.path() + u"/p.png"_s;
+    ASSERT_TRUE(pictureImage.save(png));
+    spawn(showImagePreviewFile(&road.window(), png));
+    spawn([](QWidget* context) -> Task<> {
+        auto asking = ConfirmDialog::ask(context, stickerRemovalQuestion());
+        co_await std::move(asking);
+    }(&road.window()));
+    ASSERT_TRUE(test::runUntil([&] { return road.window().findChild<QWidget*>(u"image-preview-toolbar"_s) != nullptr; }));
+    test::drainEvents();
+    expectFindable("dialogs", { { "image-preview-toolbar-surface" }, { "sticker-confirm-remove" } });
+
     // The pet beside agent replies stays out of the tree.
     EXPECT_TRUE(road.window().findChildren<StarfishCharacter*>().isEmpty()
         || isHiddenFromAccessibility(road.window().findChildren<StarfishCharacter*>().front()));
