@@ -8,6 +8,8 @@
 #include "app/home_page_view.h"
 #include "net/assistant/hub_beacon_assistant_service.h"
 #include "road_harness.h"
+#include "ui/desktop/desktop_session_adapter.h"
+#include "ui/pickers/person_picker_page.h"
 #include "core/spawn.h"
 #include "ui/kit/confirm_dialog.h"
 #include "ui/im/sticker_panel_actions.h"
@@ -63,6 +65,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -402,6 +405,23 @@ TEST(RoadTest, EveryNamedPartIsFindableByTestsAndAccessibility)
         << road.describe();
     expectFindable("assistant answer", { { "desktop-assistant-scrollbar", false }, { "markdown-table-frame" },
         { "assistant-back-to-bottom-surface", false } });
+
+    // The person picker of a new direct chat: its two panes, and its spinner while a search runs.
+    DesktopSessionAdapter::of(*road.home()->session()).composeDirectChat();
+    PersonPickerPage* picker = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (picker = road.window().findChild<PersonPickerPage*>()) && picker->isVisible(); }))
+        << road.describe();
+    expectFindable("picker", { { "picker-desktop-group-layout" } });
+    auto* search = picker->findChild<QLineEdit*>(u"picker-search-field"_s);
+    ASSERT_NE(search, nullptr);
+    road.server().setStalled(true);
+    typeText(search, u"王"_s);
+    ASSERT_TRUE(advanceUntil(road, [&] {
+        auto* spinner = search->findChild<QWidget*>(u"picker-search-loading"_s);
+        return spinner && spinner->isVisible();
+    }, 2000, 100)) << road.describe();
+    expectFindable("picker searching", { { "picker-search-loading" } });
+    road.server().setStalled(false);
 
     // Cards and panes that the road's fixture does not bring, made in the same window.
     auto* host = new QWidget(&road.window());
