@@ -30,6 +30,7 @@
 #include <QDir>
 #include <QInputMethodEvent>
 #include <QLabel>
+#include <QToolButton>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollArea>
@@ -553,6 +554,12 @@ TEST_F(ProfileHost, SignatureEditsWithEnterAndEscape)
     EXPECT_FALSE(c->draftLeaseHeld()) << "unchanged text holds no lease";
     c->signatureField()->setText(u"新签名"_s);
     EXPECT_TRUE(c->draftLeaseHeld());
+    // The field's clear button says what it clears.
+    QToolButton* clear = nullptr;
+    for (auto* b : c->signatureField()->findChildren<QToolButton*>())
+        clear = b->isVisibleTo(c->signatureField()) ? b : clear;
+    ASSERT_NE(clear, nullptr);
+    EXPECT_EQ(clear->toolTip(), u"清空个性签名"_s);
     QTest::keyClick(c->signatureField(), Qt::Key_Escape);
     EXPECT_FALSE(c->editing());
     EXPECT_EQ(c->signature(), u"面料专家"_s);
