@@ -177,18 +177,32 @@ QString DesktopFileLocation::defaultFolder() const
 
 Task<QString> DesktopFileLocation::retain(QString sourcePath, QString fileName)
 {
-    auto reading = current();
-    const auto folder = co_await std::move(reading);
-    if (!folder)
-        co_return sourcePath;
-    const QString key = *folder + QChar(u'\0') + sourcePath;
-    if (const auto running = m_inFlight.constFind(key); running != m_inFlight.constEnd()) {
+    // Joined before the folder is read: a second retain of the source while the first runs
+    // takes its copy instead of racing it for the same bucket.
+    if (const auto running = m_inFlight.constFind(sourcePath); running != m_inFlight.constEnd()) {
         auto shared = *running;
         co_return co_await shared;
     }
     Completer<QString> done;
     auto result = done.future();
-    m_inFlight.insert(key, result);
+    m_inFlight.insert(sourcePath, result);
+    std::optional<QString> folder;
+    std::exception_ptr unread;
+    try {
+        auto reading = current();
+        folder = co_await std::move(reading);
+    } catch (...) {
+        unread = std::current_exception();
+    }
+    if (unread || !folder) {
+        m_inFlight.remove(sourcePath);
+        if (unread)
+            done.fail(unread);
+        else
+            done.complete(sourcePath);
+        co_return co_await result;
+    }
+    const QString key = sourcePath;
     auto copying = QtConcurrent::run(fileLocationCopy, *folder, sourcePath, fileName);
     const FileLocationOutcome outcome = co_await copying;
     // The setting lives for the whole process, so `this` is still there.

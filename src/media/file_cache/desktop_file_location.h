@@ -16,8 +16,8 @@ namespace pelican {
 /// {"path"} of the application support directory. When a folder is chosen, downloaded documents
 /// are copied into "<folder>/鹈鹕文件/<bucket>/<name>", one bucket per folder, source path and
 /// content, so retaining the same download again copies nothing. A copy becomes visible only
-/// through the rename of its complete temporary folder. One copy per folder and source runs at
-/// a time. UI thread; every file access (the preference, the checks, hashing and copying) runs
+/// through the rename of its complete temporary folder. One retain per source runs at a time; a
+/// second one meanwhile joins it. UI thread; every file access (the preference, the checks, hashing and copying) runs
 /// on a worker.
 class DesktopFileLocation {
 public:
