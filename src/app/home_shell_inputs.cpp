@@ -137,9 +137,11 @@ void fillShellImInputs(DesktopAssistantShellInputs& in, HomePage& page)
     in.imUnavailableMessage = messagesUnavailableText(std::nullopt, identity && identity->appSession().has_value(),
         identity && identity->selectedProviderCode() == BusinessProviderCode::Crm,
         identity && identity->me() ? std::optional<bool>(identity->me()->capabilities.im) : std::nullopt);
-    in.imWorkspace = session && session->workspace && session->readyCompleter.isCompleted()
-        ? session->workspace->controller()
-        : nullptr;
+    // The workspace comes with the session, so its first room list shows as loading; the
+    // unavailable texts are left for a start that ended without one.
+    in.imWorkspace = session && session->plan.principal && session->workspace ? session->workspace->controller() : nullptr;
+    HomeImRuntime* runtime = page.imRuntime();
+    in.imStarting = !session && runtime && !runtime->ready().isFinished();
     in.conversationRows = store ? imConversationRows(*store) : QList<ConversationRow> {};
     in.imLoading = store && !store->error() && !store->lastRefreshAt();
     in.imLoadError = store && store->error() ? std::optional<QString>(u"消息加载失败，请重试"_s) : std::nullopt;

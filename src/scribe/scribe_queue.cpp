@@ -13,6 +13,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -112,20 +115,30 @@ Json ScribeQueue::indexDocument() const
 
 Task<> ScribeQueue::save()
 {
-    // The snapshot is taken now; the write itself is synchronous, so writes land in call order.
+    // The snapshot is taken now; the writes run on a worker one after another, in call order.
     const Json index = indexDocument();
-    if (!writeJsonFileAtomic(indexPath(), index))
-        throw StateError(u"scribe queue index not written"_s);
-    co_return;
+    auto writing = m_writes.run<void>([path = indexPath(), index]() -> Task<> {
+        QFuture<bool> written = QtConcurrent::run([path, index] { return writeJsonFileAtomic(path, index); });
+        if (!co_await written)
+            throw StateError(u"scribe queue index not written"_s);
+    });
+    co_await std::move(writing);
 }
 
 void ScribeQueue::notify() { notifyChanged(); }
 
 Task<> ScribeQueue::load()
 {
-    if (!QDir().mkpath(m_dir))
+    const QPointer<ScribeQueue> self(this);
+    QFuture<std::optional<JsonFileRead>> reading = QtConcurrent::run([dir = m_dir, path = indexPath()] {
+        return QDir().mkpath(dir) ? std::optional(readJsonFile(path, kMaxIndexBytes, JsonFileType::Array)) : std::nullopt;
+    });
+    const std::optional<JsonFileRead> found = co_await reading;
+    if (!self)
+        co_return;
+    if (!found)
         throw StateError(u"scribe queue directory not created"_s);
-    const auto read = readJsonFile(indexPath(), kMaxIndexBytes, JsonFileType::Array);
+    const JsonFileRead& read = *found;
     switch (read.status) {
     case JsonFileRead::Status::TooLarge:
         throw FormatError(u"scribe queue index too large"_s);
@@ -158,7 +171,8 @@ Task<> ScribeQueue::load()
         auto written = save();
         co_await std::move(written);
     }
-    notify();
+    if (self)
+        notify();
 }
 
 Task<ScribeDraftPtr> ScribeQueue::prepare(
@@ -180,14 +194,17 @@ Task<ScribeDraftPtr> ScribeQueue::prepare(
     draft->recording = options.recording;
     draft->staging = options.staging;
     m_drafts.append(draft);
+    const QPointer<ScribeQueue> self(this);
     try {
         auto written = save();
         co_await std::move(written);
     } catch (...) {
-        m_drafts.removeAll(draft);
+        if (self)
+            m_drafts.removeAll(draft);
         throw;
     }
-    notify();
+    if (self)
+        notify();
     co_return draft;
 }
 
@@ -267,23 +284,28 @@ Task<> ScribeQueue::discard(ScribeDraftPtr draft)
 {
     if (!draft || draft->uploading || draft->recording || !m_drafts.contains(draft))
         co_return;
+    const QPointer<ScribeQueue> self(this);
     auto removed = removeAndSave(draft);
     co_await std::move(removed);
-    notify();
+    if (self)
+        notify();
 }
 
 Task<> ScribeQueue::removeAndSave(ScribeDraftPtr draft)
 {
     m_drafts.removeAll(draft);
+    const QPointer<ScribeQueue> self(this);
     try {
         auto written = save();
         co_await std::move(written);
     } catch (...) {
         // Not stored as gone: it stays, at the end of the list.
-        m_drafts.append(draft);
+        if (self)
+            m_drafts.append(draft);
         throw;
     }
-    queueDeleteFiles(*draft);
+    QFuture<void> deleting = QtConcurrent::run([gone = *draft] { queueDeleteFiles(gone); });
+    co_await deleting;
 }
 
 void ScribeQueue::dispose()

@@ -3,6 +3,7 @@
 #include "core/change_notifier.h"
 #include "core/completer.h"
 #include "core/json.h"
+#include "core/serial_queue.h"
 #include "core/task.h"
 
 #include <QList>
@@ -126,6 +127,8 @@ private:
     QList<ScribeDraftPtr> m_drafts;
     /// Set while a send runs; completed when it ends.
     std::optional<Completer<>> m_inFlight;
+    /// The index writes, one after another on a worker.
+    SerialQueue m_writes;
 };
 
 /// The preparation of imported files on this platform: only "m4a" and "mp3" are accepted

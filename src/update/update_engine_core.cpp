@@ -135,7 +135,10 @@ Task<> UpdateEngineCore::start()
     // Without a cache directory there is no update directory: never "/update" at the root.
     const QString cache = PlatformPaths::cacheDir();
     m_updateDir = cache.isEmpty() ? QString() : cache + u"/update"_s;
-    cleanupOnStart();
+    auto cleaning = cleanupOnStart();
+    co_await std::move(cleaning);
+    if (!life)
+        co_return;
 
     const ForceUpdateMarker marker = co_await m_store.load();
     if (!life)
@@ -503,18 +506,23 @@ void UpdateEngineCore::becomeReady(const QString& path, const QString& available
     publish(UpdateState::ReadyToInstall, available);
 }
 
-void UpdateEngineCore::cleanupOnStart()
+Task<> UpdateEngineCore::cleanupOnStart()
 {
-    for (const QFileInfo& entry : regularFiles(m_updateDir)) {
-        const QString name = entry.fileName();
-        bool keep = false;
-        if (!name.endsWith(u".part"_s)) {
-            if (const auto build = m_hooks.installerBuildNumber(name))
-                keep = !m_localBuild || *m_localBuild < *build;
-        }
-        if (!keep)
-            QFile::remove(entry.filePath());
-    }
+    // On a worker: the folder may hold old installers of some hundred megabytes.
+    QFuture<void> cleaning = QtConcurrent::run(
+        [dir = m_updateDir, buildOf = m_hooks.installerBuildNumber, local = m_localBuild] {
+            for (const QFileInfo& entry : regularFiles(dir)) {
+                const QString name = entry.fileName();
+                bool keep = false;
+                if (!name.endsWith(u".part"_s)) {
+                    if (const auto build = buildOf(name))
+                        keep = !local || *local < *build;
+                }
+                if (!keep)
+                    QFile::remove(entry.filePath());
+            }
+        });
+    co_await cleaning;
 }
 
 void UpdateEngineCore::cleanupKeeping(std::optional<qint64> build)

@@ -75,7 +75,7 @@ private:
     Task<InstallOutcome> install();
 
     void becomeReady(const QString& path, const QString& available);
-    void cleanupOnStart();
+    Task<> cleanupOnStart();
     void cleanupKeeping(std::optional<qint64> build);
     void schedulePeriodic();
     void scheduleForceRetryIfNeeded();

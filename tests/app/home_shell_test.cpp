@@ -20,10 +20,13 @@
 #include "support/event_loop.h"
 #include "support/fake_channel_host.h"
 #include "support/fake_clock.h"
+#include "support/url_open_recorder.h"
 #include "support/fake_http_server.h"
 #include "support/gallery.h"
 #include "ui/composer/chat_composer.h"
 #include "ui/desktop/desktop_assistant_shell.h"
+#include "ui/desktop/desktop_session_adapter.h"
+#include "platform/desktop_clipboard_paste_bridge.h"
 #include "ui/desktop/desktop_im_sidebar.h"
 #include "ui/desktop/desktop_messages_pane.h"
 #include "ui/desktop/desktop_navigation_rail.h"
@@ -85,6 +88,27 @@ public:
 
     std::optional<ReportSharedStatus> sharedStatus;
     QStringList openedShares;
+};
+
+// Records what the room pages ask of the desktop paste bridge.
+class RecordingPasteBridge final : public DesktopClipboardPasteBridge {
+public:
+    void bind(const QObject* owner, PasteHandler handler) override
+    {
+        bound.append(owner);
+        handlers.insert(owner, std::move(handler));
+    }
+    Task<> unbind(const QObject* owner) override
+    {
+        unbound.append(owner);
+        handlers.remove(owner);
+        co_return;
+    }
+    Task<> setComposerFocused(const QObject*, bool) override { co_return; }
+
+    QList<const QObject*> bound;
+    QList<const QObject*> unbound;
+    QHash<const QObject*, PasteHandler> handlers;
 };
 
 /// A home page signed in as "staff:42" against loopback fakes, and the desktop shell made from
@@ -192,6 +216,8 @@ protected:
     ReducedMotionScope motion { true, &window };
     Navigator* navigator = nullptr;
     DesktopAssistantShell* shell = nullptr;
+    // Outlives the shell, whose room pages unbind from it as they go.
+    RecordingPasteBridge pasteBridge;
 };
 
 TEST_F(HomeShellTest, TheSignedInShellListsTheRoomsAndAClickOpensARoomWithItsHistoryAndComposer)
@@ -269,13 +295,34 @@ TEST_F(HomeShellTest, TheRoomHeadersInfoButtonOpensTheRoomInfoPanelWithTheHomesS
     ASSERT_TRUE(test::runUntil([&] { return !roomPage()->infoOpen(); }));
 }
 
-TEST_F(HomeShellTest, ALinkInAMessageOpensInTheRightHandColumnAndEscapeClosesIt)
+TEST_F(HomeShellTest, EachRoomPageBindsItsComposerToThePasteBridgeAndUnbindsWhenItGoes)
+{
+    RecordingPasteBridge& bridge = pasteBridge;
+    DesktopSessionAdapter::of(*page->session()).setPasteBridge(&bridge);
+    clickRow(u"im:r1"_s);
+    ASSERT_TRUE(test::runUntil([&] { return roomPage() && roomPage()->findChild<RoomComposerHost*>(); }));
+    ASSERT_EQ(bridge.bound.size(), 1);
+    const QObject* first = bridge.bound.front();
+    EXPECT_EQ(first->parent(), roomPage()) << "the page's own token";
+    EXPECT_TRUE(bridge.unbound.isEmpty());
+
+    // Another room: its page binds anew, the page that went unbinds its token.
+    const QPointer<RoomPage> firstPage = roomPage();
+    clickRow(u"im:r2"_s);
+    ASSERT_TRUE(test::runUntil([&] { return !firstPage && roomPage() && bridge.bound.size() == 2; }));
+    EXPECT_EQ(bridge.unbound, QList<const QObject*> { first });
+    EXPECT_NE(bridge.bound.back(), first);
+    EXPECT_EQ(bridge.handlers.size(), 1);
+}
+
+TEST_F(HomeShellTest, OneClickOnALinkCardHandsItToTheBrowserAndShowsNoColumn)
 {
     http.route("GET", u"/im/history.paginate"_s,
         FakeHttpReply::json(200, R"({"has_more":false,"messages":[)"
                                  R"({"room_seq":1,"msg_id":1001,"room_id":"r1","msg_type":"text","sender_role":"team",)"
                                  R"("sender_principal":"staff:2","created_at":"2026-01-01T11:00:00Z",)"
                                  R"("content":"https://docs.example.com/spec?id=7"}]})"));
+    test::UrlOpenRecorder browser;
     clickRow(u"im:r1"_s);
     ASSERT_TRUE(test::runUntil([&] { return roomPage() && roomPage()->controller() && roomPage()->controller()->historyLoaded(); }));
     ImLinkCard* card = nullptr;
@@ -283,42 +330,15 @@ TEST_F(HomeShellTest, ALinkInAMessageOpensInTheRightHandColumnAndEscapeClosesIt)
         card = roomPage()->findChild<ImLinkCard*>();
         return card && card->isVisible();
     }));
-    EXPECT_FALSE(shell->previewColumnShown());
 
     QTest::mouseClick(card->openArea(), Qt::LeftButton);
-    ASSERT_TRUE(test::runUntil([&] { return shell->messageBrowser() != nullptr; }));
-    EXPECT_EQ(shell->frame().preview().pane(), DesktopPreviewPane::MessageBrowser);
-    EXPECT_TRUE(shell->previewColumnShown());
-    ImLinkWebPage* browser = shell->messageBrowser();
-    EXPECT_TRUE(browser->isVisible());
-    EXPECT_EQ(browser->link().text, u"https://docs.example.com/spec?id=7"_s);
-    EXPECT_EQ(browser->title()->text(), u"docs.example.com"_s);
-    ASSERT_NE(browser->externalButton(), nullptr) << "no web view here: the browser is one click away";
-    test::renderToGallery(window, u"home_shell_message_browser"_s);
-
-    // Escape closes the column and forgets the link.
-    QApplication::setActiveWindow(&window);
-    ASSERT_TRUE(test::runUntil([&] { return QApplication::activeWindow() == &window; }));
-    shell->setFocus();
-    QTest::keyClick(shell, Qt::Key_Escape);
-    ASSERT_TRUE(test::runUntil([&] { return !shell->previewColumnShown(); }));
-    EXPECT_FALSE(shell->messageBrowserLink());
-
-    // The page's own close does the same. The timeline may have made its rows anew for the
-    // changed width, so the card is found again.
-    ASSERT_TRUE(test::runUntil([&] {
-        card = roomPage()->findChild<ImLinkCard*>();
-        return card && card->isVisible();
-    }));
-    QTest::mouseClick(card->openArea(), Qt::LeftButton);
-    ASSERT_TRUE(test::runUntil([&] { return shell->messageBrowser() != nullptr && shell->previewColumnShown(); }));
-    QTest::mouseClick(shell->messageBrowser()->closeButton(), Qt::LeftButton);
-    ASSERT_TRUE(test::runUntil([&] { return !shell->previewColumnShown(); }));
-
-    // Outside the messages mode the shell does not take a link.
-    shell->frame().selectMode(DesktopWorkspaceMode::Assistant);
-    EXPECT_FALSE(shell->showMessageBrowser(*ImLinkPresentation::tryParse(u"https://a.example/"_s)));
+    ASSERT_TRUE(test::runUntil([&] { return !browser.opened().isEmpty(); }));
+    test::drainEvents();
+    ASSERT_EQ(browser.opened().size(), 1);
+    EXPECT_EQ(browser.opened().front(), QUrl(u"https://docs.example.com/spec?id=7"_s));
     EXPECT_FALSE(shell->previewColumnShown());
+    EXPECT_EQ(shell->frame().preview().pane(), DesktopPreviewPane::None);
+    EXPECT_EQ(window.findChild<ImLinkWebPage*>(), nullptr) << "the desktop has no in-app web view";
 }
 
 TEST_F(HomeShellTest, AReportSharedIntoARoomShowsTheWorkspacesCardThatOpensItElseTheDegradedOne)

@@ -117,14 +117,8 @@ void waitForGarmentShell(Road& road, BusinessProviderCode code)
 /// signed-in account set answers it through the stand-in.
 void askTheAssistant(Road& road, const QString& question, const QString& backEnd, const QString& answer)
 {
-    DesktopAssistantShell* shell = road.shell();
-    ASSERT_NE(shell, nullptr);
-    auto* assistantItem = shell->findChild<QAbstractButton*>(u"desktop-workspace-assistant-segment"_s);
-    ASSERT_NE(assistantItem, nullptr);
-    QTest::mouseClick(assistantItem, Qt::LeftButton);
-    auto* panel = dynamic_cast<DesktopAssistantPanel*>(shell->inputs().assistant);
-    ASSERT_NE(panel, nullptr);
-    ASSERT_TRUE(test::runUntil([&] { return panel->composer() && panel->composer()->isVisible(); })) << road.describe();
+    DesktopAssistantPanel* panel = nullptr;
+    ASSERT_NO_FATAL_FAILURE(test::openAssistant(road, panel));
     AssistantController* assistant = panel->inputs().controller;
     ASSERT_NE(assistant, nullptr);
     ASSERT_TRUE(test::runUntil([&] { return !assistant->sendingDisabled(); }, 60000)) << road.describe();

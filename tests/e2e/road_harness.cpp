@@ -21,6 +21,7 @@
 #include "support/gallery.h"
 #include "support/qt_printers.h"
 #include "ui/desktop/desktop_account_menu.h"
+#include "ui/desktop/desktop_assistant_panel.h"
 #include "ui/desktop/desktop_assistant_shell.h"
 #include "ui/desktop/desktop_im_sidebar.h"
 #include "ui/desktop/desktop_messages_pane.h"
@@ -451,6 +452,18 @@ RoomComposerHost* composer(Road& road)
 {
     RoomPage* page = roomPage(road);
     return page ? page->composerSlot()->findChild<RoomComposerHost*>() : nullptr;
+}
+
+void openAssistant(Road& road, DesktopAssistantPanel*& panel)
+{
+    DesktopAssistantShell* shell = road.shell();
+    ASSERT_NE(shell, nullptr);
+    auto* assistantItem = shell->findChild<QAbstractButton*>(u"desktop-workspace-assistant-segment"_s);
+    ASSERT_NE(assistantItem, nullptr);
+    QTest::mouseClick(assistantItem, Qt::LeftButton);
+    panel = dynamic_cast<DesktopAssistantPanel*>(shell->inputs().assistant);
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(runUntil([&] { return panel->composer() && panel->composer()->isVisible(); })) << road.describe();
 }
 
 void openRoom(Road& road, const QString& roomId)

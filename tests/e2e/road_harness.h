@@ -22,6 +22,7 @@
 
 namespace pelican {
 
+class DesktopAssistantPanel;
 class DesktopAssistantShell;
 class HomePage;
 class HomePageView;
@@ -133,6 +134,8 @@ RoomChatController* roomController(Road& road);
 RoomComposerHost* composer(Road& road);
 /// Clicks the room's row in the room list and waits for its page with the history and composer.
 void openRoom(Road& road, const QString& roomId);
+/// Clicks the assistant's rail item and waits for its composer; sets `panel`.
+void openAssistant(Road& road, DesktopAssistantPanel*& panel);
 /// Types `text` into `editor` key by key, as an input method commits it.
 void typeText(QWidget* editor, const QString& text);
 

@@ -9,6 +9,12 @@
 #include "app/home_page_view.h"
 #include "net/assistant/hub_beacon_assistant_service.h"
 #include "road_harness.h"
+#include "ui/desktop/desktop_session_adapter.h"
+#include "ui/pickers/person_picker_page.h"
+#include "core/spawn.h"
+#include "ui/kit/confirm_dialog.h"
+#include "ui/im/sticker_panel_actions.h"
+#include "ui/image/image_preview_dialog.h"
 #include "state/assistant/assistant_controller.h"
 #include "state/composer/inline_image_controller.h"
 #include "state/identity/identity_coordinator.h"
@@ -17,6 +23,7 @@
 #include "state/im/im_store.h"
 #include "state/room/room_chat_controller.h"
 #include "support/fake_http_server.h"
+#include "support/url_open_recorder.h"
 #include "ui/assistant/assistant_conversation_view.h"
 #include "ui/composer/chat_composer.h"
 #include "ui/desktop/desktop_account_menu.h"
@@ -26,6 +33,7 @@
 #include "ui/desktop/desktop_assistant_sidebar.h"
 #include "ui/desktop/desktop_im_sidebar.h"
 #include "ui/desktop/desktop_messages_pane.h"
+#include "ui/desktop/desktop_navigation_rail.h"
 #include "ui/desktop/file_location_dialog.h"
 #include "ui/im/inline_image_text_edit.h"
 #include "ui/kit/busy_spinner.h"
@@ -35,7 +43,6 @@
 #include "ui/markdown/markdown_table.h"
 #include "ui/markdown/mermaid_block.h"
 #include "ui/room/message/im_link_card.h"
-#include "ui/room/links/im_link_web_page.h"
 #include "ui/room/page/room_composer_host.h"
 #include "ui/room/page/room_page.h"
 #include "ui/room/message/room_view_contract.h"
@@ -43,11 +50,24 @@
 #include "ui/starfish/pet_settings_dialog.h"
 
 #include <QDirIterator>
+#include "ui/room/message/system_notice_card.h"
+#include "ui/artifact/artifact_file_card.h"
+#include "ui/im/conversation_group_dialog.h"
+#include "ui/markdown/markdown_lite.h"
+#include "ui/image/network_image_preview.h"
+#include "ui/starfish/starfish_character.h"
+#include "ui/kit/accessible_parts.h"
+#include "protocol/im/im_system_notice.h"
+
+#include <QAccessible>
 #include <QApplication>
+#include <QImage>
+#include <QVBoxLayout>
 #include <QKeyEvent>
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -228,7 +248,8 @@ TEST(RoadTest, FromStartThroughSignInToTheShellARoomAndBack)
     ASSERT_NO_FATAL_FAILURE(road.focusWindow());
     ASSERT_NO_FATAL_FAILURE(readMarkGoesOut(road, u"r-fabric"_s, 60));
 
-    // A link in a message opens in the right-hand column; Escape closes it.
+    // A link in a message goes to the system browser with one click; no column opens for it.
+    test::UrlOpenRecorder browser;
     road.server().postFromPeer(u"r-fabric"_s, 1002, u"https://docs.example.com/fabric?id=7"_s);
     ImLinkCard* card = nullptr;
     ASSERT_TRUE(test::runUntil([&] {
@@ -238,12 +259,10 @@ TEST(RoadTest, FromStartThroughSignInToTheShellARoomAndBack)
         return card != nullptr;
     })) << road.describe();
     QTest::mouseClick(card->openArea(), Qt::LeftButton);
-    ASSERT_TRUE(test::runUntil([&] { return shell->messageBrowser() && shell->previewColumnShown(); })) << road.describe();
-    EXPECT_EQ(shell->messageBrowser()->link().text, u"https://docs.example.com/fabric?id=7"_s);
+    ASSERT_TRUE(test::runUntil([&] { return !browser.opened().isEmpty(); })) << road.describe();
+    EXPECT_EQ(browser.opened(), QList<QUrl> { QUrl(u"https://docs.example.com/fabric?id=7"_s) });
+    EXPECT_FALSE(shell->previewColumnShown());
     road.shot(u"07b_message_link"_s);
-    shell->setFocus();
-    QTest::keyClick(shell, Qt::Key_Escape);
-    ASSERT_TRUE(test::runUntil([&] { return !shell->previewColumnShown(); }));
 
     // Each entry of the account menu opens its dialog.
     const auto openFromMenu = [&](const QString& label, const auto& shown) {
@@ -304,6 +323,174 @@ TEST(RoadTest, FromStartThroughSignInToTheShellARoomAndBack)
     ASSERT_NO_FATAL_FAILURE(road.signOut());
     road.shot(u"10_signed_out"_s);
     road.expectNoSecretInTheLogs();
+}
+
+/// Where a key stands in the running window: a shown widget of that name that assistive
+/// technology reaches, its interface neither invisible nor cut off from the window's.
+std::string keyNotFindable(QWidget* window, const QString& key, bool mustShow)
+{
+    QWidget* found = nullptr;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        const bool named = key.endsWith(u':') ? w->objectName().startsWith(key) : w->objectName() == key;
+        if (named && (!found || (w->isVisible() && !found->isVisible())))
+            found = w;
+    }
+    if (!found)
+        return "no widget";
+    if (mustShow && !found->isVisible())
+        return "not shown";
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(found);
+    if (!face)
+        return "no accessible interface";
+    if (mustShow && face->state().invisible)
+        return "invisible to accessibility";
+    QAccessibleInterface* top = QAccessible::queryAccessibleInterface(window);
+    for (QAccessibleInterface* up = face; up; up = up->parent())
+        if (up == top)
+            return {};
+    return "not under the window in the accessibility tree";
+}
+
+TEST(RoadTest, EveryNamedPartIsFindableByTestsAndAccessibility)
+{
+    Road road;
+    struct Key {
+        const char* key;
+        bool mustShow = true;
+    };
+    const auto expectFindable = [&](const char* screen, std::initializer_list<Key> keys) {
+        for (const Key& k : keys)
+            EXPECT_EQ(keyNotFindable(&road.window(), QString::fromLatin1(k.key), k.mustShow), std::string {})
+                << screen << ": " << k.key;
+    };
+
+    ASSERT_NO_FATAL_FAILURE(road.start());
+    ASSERT_NO_FATAL_FAILURE(road.chooseCrmSignIn());
+    expectFindable("sign-in", { { "login-desktop-sidebar" }, { "login-desktop-sidebar-surface" }, { "login-desktop-brand" } });
+
+    // A link and a sticker token are waiting in the room before it is opened.
+    road.server().postFromPeer(u"r-fabric"_s, 1002, u"https://docs.example.com/a"_s);
+    road.server().postFromPeer(u"r-fabric"_s, 1002, u"好的[狗头]"_s);
+    ASSERT_NO_FATAL_FAILURE(road.requestCode());
+    ASSERT_NO_FATAL_FAILURE(road.enterCodeAndSignIn());
+    ASSERT_NO_FATAL_FAILURE(road.waitForShell());
+    DesktopAssistantShell* shell = road.shell();
+    ASSERT_TRUE(test::runUntil([&] { return shell->imSidebar()->shownRows().size() == 3; })) << road.describe();
+
+    ASSERT_NO_FATAL_FAILURE(openRoom(road, u"r-fabric"_s));
+    ASSERT_TRUE(test::runUntil([&] { return roomPage(road)->findChild<ImLinkCard*>() != nullptr; })) << road.describe();
+    test::drainEvents();
+    expectFindable("room", { { "im-composer" }, { "desktop-composer-emoji-glyph" }, { "desktop-composer-file-glyph" },
+        { "desktop-composer-screenshot-glyph" }, { "desktop-composer-mic-glyph" }, { "room-marquee-viewport" },
+        { "room-timestamp-slot" }, { "room-unread-divider-slot" }, { "message-reactions:" }, { "im-link-leading-icon" }, { "room-inline-doge" } });
+    auto* info = roomPage(road)->findChild<QAbstractButton*>(u"room-info-button"_s);
+    ASSERT_NE(info, nullptr);
+    QTest::mouseClick(info, Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return roomPage(road)->findChild<QWidget*>(u"room-info-open"_s) != nullptr; }));
+    expectFindable("room info", { { "desktop-room-info-slide" } });
+
+    // The assistant, its sidebar and an answer with a table.
+    DesktopAssistantPanel* panel = nullptr;
+    ASSERT_NO_FATAL_FAILURE(test::openAssistant(road, panel));
+    expectFindable("assistant", { { "desktop-assistant-sidebar-toggle" }, { "desktop-assistant-sidebar-tooltip-visibility" },
+        { "desktop-assistant-header-divider" }, { "desktop-assistant-send-surface" } });
+    auto* sidebarHeader = shell->findChild<QWidget*>(u"desktop-assistant-sidebar-header"_s);
+    ASSERT_NE(sidebarHeader, nullptr);
+    EXPECT_NE(sidebarHeader->findChild<QWidget*>(u"desktop-assistant-sidebar-toggle"_s), nullptr)
+        << "the sidebar's own toggle, told apart by its parent";
+    // The history waits for the hub's connection, which follows virtual time.
+    ASSERT_TRUE(advanceUntil(road, [&] { return panel->composer()->field()->isEnabled(); }, 60000, 1000)) << road.describe();
+    typeText(panel->composer()->field(), u"本周面料采购怎么安排？"_s);
+    QTest::keyClick(panel->composer()->field(), Qt::Key_Return);
+    ASSERT_TRUE(test::runUntil([&] { return road.server().assistantTurns() == 1; }, 60000)) << road.describe();
+    ASSERT_TRUE(test::runUntil([&] { return panel->conversationView() && panel->conversationView()->findChild<MarkdownTable*>(); }, 60000))
+        << road.describe();
+    expectFindable("assistant answer", { { "desktop-assistant-scrollbar", false }, { "markdown-table-frame" },
+        { "assistant-back-to-bottom-surface", false } });
+
+    // The person picker of a new direct chat: its two panes, and its spinner while a search runs.
+    DesktopSessionAdapter::of(*road.home()->session()).composeDirectChat();
+    PersonPickerPage* picker = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (picker = road.window().findChild<PersonPickerPage*>()) && picker->isVisible(); }))
+        << road.describe();
+    expectFindable("picker", { { "picker-desktop-group-layout" } });
+    auto* search = picker->findChild<QLineEdit*>(u"picker-search-field"_s);
+    ASSERT_NE(search, nullptr);
+    road.server().setStalled(true);
+    typeText(search, u"王"_s);
+    ASSERT_TRUE(advanceUntil(road, [&] {
+        auto* spinner = search->findChild<QWidget*>(u"picker-search-loading"_s);
+        return spinner && spinner->isVisible();
+    }, 2000, 100)) << road.describe();
+    expectFindable("picker searching", { { "picker-search-loading" } });
+    road.server().setStalled(false);
+
+    // Cards and panes that the road's fixture does not bring, made in the same window.
+    auto* host = new QWidget(&road.window());
+    auto* column = new QVBoxLayout(host);
+    auto* picture = new NetworkPreviewImage(u"https://127.0.0.1:9/p.png"_s, 256);
+    picture->setMinimumHeight(120);
+    column->addWidget(picture);
+    ImSystemNotice notice;
+    notice.title = u"面料到货"_s;
+    notice.subtitle = u"第二批"_s;
+    notice.status = u"已完成"_s;
+    notice.footnote = u"来自仓库"_s;
+    column->addWidget(new SystemNoticeCard(notice, 0));
+    column->addWidget(new ArtifactFileCard(ArtifactDescriptorV1(u"a1"_s, u"报价.xlsx"_s, u"application/octet-stream"_s, 2048,
+                                               QString(64, u'a'), ArtifactRenderType::Spreadsheet, { ArtifactCapability::Download }),
+        std::nullopt, {}, {}, {}));
+    column->addWidget(new ArtifactDownloadOnlyCard(u"报价.xlsx"_s, u"XLSX"_s, u"下载中"_s, ArtifactDownloadOnlyTone::Progress, 0.4, {}));
+    MarkdownLiteInputs cards;
+    cards.cardTables = true;
+    auto* table = new MarkdownLite(cards);
+    table->setText(u"| 名称 |\n|---|\n| 棉布 |"_s);
+    table->setFixedWidth(360);
+    column->addWidget(table);
+    auto* rail = new DesktopRailItem(DesktopWorkspaceMode::Messages, DesktopNavigationGlyph::Messages, u"消息"_s);
+    rail->setState(false, 3, false, false);
+    column->addWidget(rail);
+    auto* stop = new DesktopSendButton;
+    stop->setState(true, false);
+    column->addWidget(stop);
+    auto* list = new DesktopImSidebar;
+    DesktopImSidebarSpec spec;
+    ConversationRow pinned;
+    pinned.id = u"im:r-pin"_s;
+    pinned.title = u"置顶群"_s;
+    pinned.pinned = true;
+    spec.rows = { pinned };
+    list->setSpec(spec);
+    list->setFixedHeight(240);
+    column->addWidget(list);
+    column->addWidget(new ConversationGroupDialog(nullptr, std::nullopt));
+    column->addWidget(new ConversationGroupDialog(nullptr, u"im:r-pin"_s));
+    host->setGeometry(0, 0, 560, road.window().height());
+    host->show();
+    host->raise();
+    test::drainEvents();
+    expectFindable("cards", { { "system-notice-rail" }, { "system-notice-status" }, { "system-notice-subtitle" },
+        { "system-notice-footnote" }, { "artifact-download-only-status" }, { "artifact-download-only-progress" },
+        { "artifact-download-only-action" }, { "artifact-file-status" }, { "create-conversation-group-field" },
+        { "create-conversation-group-submit" }, { "add-to-new-group-field" }, { "add-to-new-group-submit" }, { "desktop-assistant-stop-icon" }, { "desktop-workspace-messages-unread-badge" }, { "markdown-compact-table" }, { "image-preview-loading" }, { "desktop-im-pin-zone" } });
+    // A picture's preview and the sticker removal question, over the window.
+    QImage pictureImage(64, 48, QImage::Format_RGB32);
+    pictureImage.fill(Qt::darkCyan);
+    test::TempDir pictures;
+    const QString png = pictures.path() + u"/p.png"_s;
+    ASSERT_TRUE(pictureImage.save(png));
+    spawn(showImagePreviewFile(&road.window(), png));
+    spawn([](QWidget* context) -> Task<> {
+        auto asking = ConfirmDialog::ask(context, stickerRemovalQuestion());
+        co_await std::move(asking);
+    }(&road.window()));
+    ASSERT_TRUE(test::runUntil([&] { return road.window().findChild<QWidget*>(u"image-preview-toolbar"_s) != nullptr; }));
+    test::drainEvents();
+    expectFindable("dialogs", { { "image-preview-toolbar-surface" }, { "sticker-confirm-remove" } });
+
+    // The pet beside agent replies stays out of the tree.
+    EXPECT_TRUE(road.window().findChildren<StarfishCharacter*>().isEmpty()
+        || isHiddenFromAccessibility(road.window().findChildren<StarfishCharacter*>().front()));
 }
 
 /// Signs in and opens the group room with its live channel up.
@@ -514,6 +701,71 @@ TEST(RoadTest, StalledServersEndInTheFailureTextsAndNothingIsSentTwice)
     road.shot(u"stall_assistant_timed_out"_s);
     road.server().setStalled(false);
     road.expectNoSecretInTheLogs();
+}
+
+/// Every text the window shows that says the messages failed or are not connected.
+QStringList messageFailureTextsShown(Road& road)
+{
+    static const QStringList failures { u"消息连接已断开，请重新连接。"_s, u"消息暂未连接"_s, u"消息加载失败"_s,
+        u"重新连接"_s, u"退出并重新登录"_s };
+    QStringList shown;
+    for (QWidget* w : road.window().findChildren<QWidget*>()) {
+        if (!w->isVisible())
+            continue;
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(w))
+            text = label->text();
+        else if (auto* button = qobject_cast<QAbstractButton*>(w))
+            text = button->text();
+        for (const QString& f : failures)
+            if (!text.isEmpty() && text.contains(f))
+                shown << text;
+    }
+    return shown;
+}
+
+TEST(RoadTest, WhileTheFirstRoomListLoadsTheShellSaysSoAndAFailureOnlyOnceItFailed)
+{
+    Road road;
+    const QString list = u"/im/room.list.v2"_s;
+    road.server().http().route("GET", list, test::FakeHttpReply::json(503, "{}").held());
+    ASSERT_NO_FATAL_FAILURE(road.start());
+    ASSERT_NO_FATAL_FAILURE(road.chooseCrmSignIn());
+    ASSERT_NO_FATAL_FAILURE(road.requestCode());
+    ASSERT_NO_FATAL_FAILURE(road.enterCodeAndSignIn());
+    ASSERT_TRUE(test::runUntil([&] { return road.shell() != nullptr; }, 60000)) << road.describe();
+    DesktopAssistantShell* shell = road.shell();
+
+    // From the shell's first build to the held list: loading, never a failure.
+    QStringList seen;
+    ASSERT_TRUE(test::runUntil([&] {
+        seen << messageFailureTextsShown(road);
+        return road.server().http().waiting() == 1;
+    }, 60000)) << road.describe();
+    EXPECT_EQ(seen, QStringList {});
+    ASSERT_TRUE(test::runUntil([&] {
+        auto* loading = shell->findChild<QWidget*>(u"desktop-im-loading"_s);
+        return loading && loading->isVisible();
+    })) << road.describe();
+    EXPECT_EQ(messageFailureTextsShown(road), QStringList {});
+    EXPECT_TRUE(shell->findChild<QWidget*>(u"desktop-messages-empty-pane"_s)->isVisible());
+    road.shot(u"first_room_list_loading"_s);
+
+    // The list fails: now, and only now, the sidebar may say so, with its retry; a failed list
+    // is never a broken connection.
+    road.server().http().unroute("GET", list);
+    road.server().http().release();
+    QWidget* error = shell->findChild<QWidget*>(u"desktop-im-error"_s);
+    ASSERT_TRUE(test::runUntil([&] { return error->isVisible() || shell->imSidebar()->shownRows().size() == 3; }, 60000))
+        << road.describe();
+    EXPECT_FALSE(shell->findChild<QWidget*>(u"desktop-messages-unavailable-pane"_s)->isVisible());
+    EXPECT_FALSE(shell->findChild<QWidget*>(u"desktop-messages-restoring-pane"_s)->isVisible());
+    if (error->isVisible()) {
+        road.shot(u"first_room_list_failed"_s);
+        QTest::mouseClick(shell->findChild<QAbstractButton*>(u"desktop-im-retry"_s), Qt::LeftButton);
+    }
+    ASSERT_TRUE(test::runUntil([&] { return shell->imSidebar()->shownRows().size() == 3; }, 60000)) << road.describe();
+    EXPECT_EQ(messageFailureTextsShown(road), QStringList {});
 }
 
 TEST(RoadTest, TheNextStartSignsTheStoredSessionInAgainWithoutTheSignInScreen)

@@ -3,6 +3,7 @@
 #include "scribe/scribe_client.h"
 #include "scribe/scribe_queue.h"
 #include "support/atomic_write_refusal.h"
+#include "support/thread_pool_hold.h"
 #include "support/fake_clock.h"
 
 #include <QCryptographicHash>
@@ -303,6 +304,31 @@ TEST_F(ScribeQueueTest, ImportsArePreparedOnceAndOthersWaitForConversion)
     test::await(queue().discard(flac));
     EXPECT_TRUE(queue().drafts().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(flac->path));
+}
+
+// The index is read and written on a worker, in the order of the calls.
+TEST_F(ScribeQueueTest, TheIndexIsStoredOnAWorkerInCallOrder)
+{
+    ScribeQueue& q = queue();
+    ScribeDraftPtr first;
+    {
+        test::ThreadPoolHold hold;
+        auto adding = q.prepare(u"早会"_s, std::nullopt);
+        auto again = q.prepare(u"晚会"_s, std::nullopt);
+        test::drainEvents();
+        EXPECT_FALSE(adding.isReady()) << "the write waits for a worker";
+        EXPECT_FALSE(QFileInfo::exists(q.indexPath()));
+        hold.release();
+        first = test::await(std::move(adding));
+        test::await(std::move(again));
+    }
+    ASSERT_TRUE(first);
+    QFile index(q.indexPath());
+    ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+    const Json stored = Json::parse(index.readAll().toStdString());
+    ASSERT_EQ(stored.size(), 2u) << "the later snapshot landed last";
+    EXPECT_EQ(stored[0]["title"], "早会");
+    EXPECT_EQ(stored[1]["title"], "晚会");
 }
 
 TEST_F(ScribeQueueTest, FailedIndexWriteUndoesTheAddAndTheDiscard)

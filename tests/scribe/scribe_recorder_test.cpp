@@ -71,7 +71,7 @@ TEST_F(ScribeRecorderTest, StartPutsTheDraftInTheIndexFirstAndHoldsTheLease)
     EXPECT_EQ(draft->meetingId, 12);
     EXPECT_TRUE(draft->path.endsWith(u".m4a"_s));
     EXPECT_EQ(script->lastPath, draft->path);
-    EXPECT_EQ(storedDraft()["recording"], true);
+    EXPECT_TRUE(test::runUntil([&] { return storedDraft()["recording"] == true; })) << storedDraft()["recording"];
     EXPECT_FALSE(recorder->isBusy());
     EXPECT_EQ(leases(), 1);
     EXPECT_EQ(registry.snapshot().activeSiteIds, QStringList { u"scribeRecording"_s });
@@ -86,26 +86,26 @@ TEST_F(ScribeRecorderTest, RecordedTimeOnlyCountsAndIsStoredEveryTenSeconds)
 {
     test::await(recorder->start(std::nullopt, u"周会"_s));
     clock.advance(9000);
-    EXPECT_EQ(storedDraft()["durationSec"], 0);
+    EXPECT_TRUE(test::runUntil([&] { return storedDraft()["durationSec"] == 0; })) << storedDraft()["durationSec"];
     clock.advance(1000);
-    EXPECT_EQ(storedDraft()["durationSec"], 10);
+    EXPECT_TRUE(test::runUntil([&] { return storedDraft()["durationSec"] == 10; })) << storedDraft()["durationSec"];
     clock.advance(15000);
     EXPECT_EQ(recorder->seconds(), 25);
-    EXPECT_EQ(storedDraft()["durationSec"], 20);
+    EXPECT_TRUE(test::runUntil([&] { return storedDraft()["durationSec"] == 20; })) << storedDraft()["durationSec"];
 
     test::await(recorder->togglePause());
     EXPECT_TRUE(recorder->isPaused());
     clock.advance(300000);
     EXPECT_EQ(recorder->seconds(), 25);
     EXPECT_EQ(recorder->draft()->durationSec, 25);
-    EXPECT_EQ(storedDraft()["durationSec"], 20);
+    EXPECT_TRUE(test::runUntil([&] { return storedDraft()["durationSec"] == 20; })) << storedDraft()["durationSec"];
     EXPECT_EQ(leases(), 1); // a paused meeting is still a meeting
 
     test::await(recorder->togglePause());
     EXPECT_FALSE(recorder->isPaused());
     clock.advance(5000);
     EXPECT_EQ(recorder->seconds(), 30);
-    EXPECT_EQ(storedDraft()["durationSec"], 30);
+    EXPECT_TRUE(test::runUntil([&] { return storedDraft()["durationSec"] == 30; })) << storedDraft()["durationSec"];
 }
 
 TEST_F(ScribeRecorderTest, StopFinishesTheDraftAndReleasesTheLease)
@@ -117,8 +117,8 @@ TEST_F(ScribeRecorderTest, StopFinishesTheDraftAndReleasesTheLease)
     EXPECT_FALSE(recorder->draft());
     EXPECT_FALSE(draft->recording);
     EXPECT_EQ(draft->durationSec, 42);
-    EXPECT_EQ(storedDraft()["recording"], false);
-    EXPECT_EQ(storedDraft()["durationSec"], 42);
+    EXPECT_TRUE(test::runUntil([&] { return storedDraft()["recording"] == false; })) << storedDraft()["recording"];
+    EXPECT_TRUE(test::runUntil([&] { return storedDraft()["durationSec"] == 42; })) << storedDraft()["durationSec"];
     EXPECT_EQ(leases(), 0);
     EXPECT_FALSE(test::await(recorder->stop()));
     clock.advance(5000);
@@ -146,8 +146,8 @@ TEST_F(ScribeRecorderTest, SigningOutEndsTheRecordingAtTheNextTick)
     clock.advance(1000);
     ASSERT_TRUE(test::runUntil([&] { return !recorder->draft(); }));
     EXPECT_EQ(script->stops, 1);
-    EXPECT_EQ(storedDraft()["recording"], false);
-    EXPECT_EQ(storedDraft()["durationSec"], 4);
+    EXPECT_TRUE(test::runUntil([&] { return storedDraft()["recording"] == false; })) << storedDraft()["recording"];
+    EXPECT_TRUE(test::runUntil([&] { return storedDraft()["durationSec"] == 4; })) << storedDraft()["durationSec"];
     EXPECT_TRUE(QFileInfo::exists(queue.drafts()[0]->path));
     EXPECT_EQ(leases(), 0);
 }
@@ -195,7 +195,7 @@ TEST_F(ScribeRecorderTest, FailedStartsLeaveNoLease)
     ASSERT_EQ(queue.drafts().size(), 1);
     EXPECT_FALSE(queue.drafts()[0]->recording);
     EXPECT_EQ(queue.drafts()[0]->message, u"录音启动未完成，已保留本地记录"_s);
-    EXPECT_EQ(storedDraft()["recording"], false);
+    EXPECT_TRUE(test::runUntil([&] { return storedDraft()["recording"] == false; })) << storedDraft()["recording"];
     EXPECT_EQ(leases(), 0);
 }
 
@@ -206,7 +206,7 @@ TEST_F(ScribeRecorderTest, AFailedStopKeepsAnIncompleteFileRecordingAndUsesAComp
     test::await(recorder->start());
     EXPECT_EQ(test::scribeFailure(recorder->stop()), u"录音未能完整结束，文件已保留，请重试保存"_s);
     EXPECT_TRUE(recorder->draft());
-    EXPECT_EQ(storedDraft()["recording"], true);
+    EXPECT_TRUE(test::runUntil([&] { return storedDraft()["recording"] == true; })) << storedDraft()["recording"];
     EXPECT_EQ(leases(), 1);
 
     test::writeBytes(recorder->draft()->path, 4096);
@@ -227,8 +227,8 @@ TEST_F(ScribeRecorderTest, CloseSavesTheRecordingAsInterrupted)
     EXPECT_TRUE(recorder->isClosed());
     EXPECT_TRUE(recorder->isDisposed());
     EXPECT_FALSE(recorder->draft());
-    EXPECT_EQ(storedDraft()["recording"], false);
-    EXPECT_EQ(storedDraft()["durationSec"], 12);
+    EXPECT_TRUE(test::runUntil([&] { return storedDraft()["recording"] == false; })) << storedDraft()["recording"];
+    EXPECT_TRUE(test::runUntil([&] { return storedDraft()["durationSec"] == 12; })) << storedDraft()["durationSec"];
     EXPECT_EQ(script->disposes, 1);
     EXPECT_EQ(leases(), 0);
     test::await(recorder->start());
@@ -243,7 +243,7 @@ TEST_F(ScribeRecorderTest, CloseWhenTheStopFailsLeavesTheDraftForTheNextLoad)
     const auto draft = recorder->draft();
     test::await(recorder->close());
     EXPECT_EQ(draft->message, u"录音已中断，文件保留在本机，请重新打开笔录恢复"_s);
-    EXPECT_EQ(storedDraft()["recording"], true);
+    EXPECT_TRUE(test::runUntil([&] { return storedDraft()["recording"] == true; })) << storedDraft()["recording"];
     EXPECT_EQ(leases(), 0);
 }
 

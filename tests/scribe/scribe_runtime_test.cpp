@@ -135,7 +135,7 @@ TEST_F(ScribeRuntimeTest, ARecordingCutOffByTheProcessIsSentWhenTheRuntimeOpens)
     EXPECT_EQ(uploader->calls[0].fileName, u"5.m4a"_s);
     EXPECT_EQ(uploader->calls[0].mime, u"audio/mp4"_s);
     EXPECT_EQ(uploadsToGateway(), 1);
-    EXPECT_FALSE(QFileInfo::exists(audio));
+    EXPECT_TRUE(test::runUntil([&] { return !QFileInfo::exists(audio); })) << "sent: its file goes";
 }
 
 TEST_F(ScribeRuntimeTest, RecordingCommandsToggleAndFinish)

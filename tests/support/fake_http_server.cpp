@@ -444,6 +444,13 @@ void FakeHttpServer::routeSequence(QByteArray method, QString path, QList<FakeHt
     m_impl->sequences.insert_or_assign({ std::move(method), std::move(path) }, std::move(replies));
 }
 
+void FakeHttpServer::unroute(const QByteArray& method, const QString& path)
+{
+    std::lock_guard lock(m_impl->mutex);
+    m_impl->routes.erase({ method, path });
+    m_impl->sequences.erase({ method, path });
+}
+
 void FakeHttpServer::respond(QByteArray method, QString path, Responder responder)
 {
     std::lock_guard lock(m_impl->mutex);

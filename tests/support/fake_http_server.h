@@ -106,6 +106,8 @@ public:
     void route(QByteArray method, QString path, FakeHttpReply reply);
     /// Answers the next requests with `replies` in order; the last one then stays the route.
     void routeSequence(QByteArray method, QString path, QList<FakeHttpReply> replies);
+    /// Drops the scripted answer of `method` and `path`: a responder of the path answers again.
+    void unroute(const QByteArray& method, const QString& path);
     /// Answers `method` and `path` with what `responder` makes of each request (a server with
     /// state). It runs on the server's threads, concurrently for concurrent requests; a scripted
     /// route of the same path wins over it.

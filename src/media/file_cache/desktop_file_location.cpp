@@ -16,6 +16,10 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
+#include <exception>
+#include <type_traits>
+#include <utility>
+
 namespace pelican {
 
 namespace {
@@ -84,22 +88,40 @@ FileLocationOutcome fileLocationCopy(QString folder, QString source, QString fil
     }
 }
 
-} // namespace
-
-DesktopFileLocation& DesktopFileLocation::instance()
+// Runs `work` on a worker; its result, or what it threw, comes back on the caller's thread.
+template <typename Work> Task<std::invoke_result_t<Work>> onFileWorker(Work work)
 {
-    static DesktopFileLocation location;
-    return location;
+    using Result = std::invoke_result_t<Work>;
+    if constexpr (std::is_void_v<Result>) {
+        QFuture<std::exception_ptr> running = QtConcurrent::run([work = std::move(work)]() -> std::exception_ptr {
+            try {
+                work();
+                return nullptr;
+            } catch (...) {
+                return std::current_exception();
+            }
+        });
+        const std::exception_ptr error = co_await running;
+        if (error)
+            std::rethrow_exception(error);
+    } else {
+        using Outcome = std::pair<std::optional<Result>, std::exception_ptr>;
+        QFuture<Outcome> running = QtConcurrent::run([work = std::move(work)]() -> Outcome {
+            try {
+                return { work(), nullptr };
+            } catch (...) {
+                return { std::nullopt, std::current_exception() };
+            }
+        });
+        Outcome outcome = co_await running;
+        if (outcome.second)
+            std::rethrow_exception(outcome.second);
+        co_return std::move(*outcome.first);
+    }
 }
 
-QString DesktopFileLocation::preferencePath() const
+std::optional<QString> fileLocationRead(const QString& file)
 {
-    return PlatformPaths::applicationSupportDir() + u'/' + QLatin1String(kPreferenceFileName);
-}
-
-std::optional<QString> DesktopFileLocation::current() const
-{
-    const QString file = preferencePath();
     if (!QFileInfo::exists(file))
         return std::nullopt;
     const auto read = readJsonFile(file, kFileLocationMaxPreferenceBytes, JsonFileType::Object);
@@ -116,6 +138,38 @@ std::optional<QString> DesktopFileLocation::current() const
     return json::stringText(*path);
 }
 
+void fileLocationCheckWritable(const QString& folder)
+{
+    if (!QDir::isAbsolutePath(folder) || !QFileInfo(folder).isDir())
+        throw FileSystemError(kUnavailable);
+    QTemporaryDir probeDir(folder + QStringLiteral("/.pelican-write-check-XXXXXX"));
+    if (!probeDir.isValid())
+        throw FileSystemError(QStringLiteral("folder not writable"));
+    QFile probe(probeDir.filePath(QStringLiteral("probe")));
+    if (!probe.open(QIODevice::WriteOnly) || probe.write("ok") != 2 || !probe.flush())
+        throw FileSystemError(QStringLiteral("folder not writable"));
+}
+
+} // namespace
+
+DesktopFileLocation& DesktopFileLocation::instance()
+{
+    static DesktopFileLocation location;
+    return location;
+}
+
+QString DesktopFileLocation::preferencePath() const
+{
+    return PlatformPaths::applicationSupportDir() + u'/' + QLatin1String(kPreferenceFileName);
+}
+
+Task<std::optional<QString>> DesktopFileLocation::current() const
+{
+    const QString file = preferencePath();
+    auto reading = onFileWorker([file] { return fileLocationRead(file); });
+    co_return co_await std::move(reading);
+}
+
 QString DesktopFileLocation::defaultFolder() const
 {
     return PlatformPaths::documentsDir() + QStringLiteral("/principal_cache");
@@ -123,17 +177,32 @@ QString DesktopFileLocation::defaultFolder() const
 
 Task<QString> DesktopFileLocation::retain(QString sourcePath, QString fileName)
 {
-    const auto folder = current();
-    if (!folder)
-        co_return sourcePath;
-    const QString key = *folder + QChar(u'\0') + sourcePath;
-    if (const auto running = m_inFlight.constFind(key); running != m_inFlight.constEnd()) {
+    // Joined before the folder is read: a second retain of the source while the first runs
+    // takes its copy instead of racing it for the same bucket.
+    if (const auto running = m_inFlight.constFind(sourcePath); running != m_inFlight.constEnd()) {
         auto shared = *running;
         co_return co_await shared;
     }
     Completer<QString> done;
     auto result = done.future();
-    m_inFlight.insert(key, result);
+    m_inFlight.insert(sourcePath, result);
+    std::optional<QString> folder;
+    std::exception_ptr unread;
+    try {
+        auto reading = current();
+        folder = co_await std::move(reading);
+    } catch (...) {
+        unread = std::current_exception();
+    }
+    if (unread || !folder) {
+        m_inFlight.remove(sourcePath);
+        if (unread)
+            done.fail(unread);
+        else
+            done.complete(sourcePath);
+        co_return co_await result;
+    }
+    const QString key = sourcePath;
     auto copying = QtConcurrent::run(fileLocationCopy, *folder, sourcePath, fileName);
     const FileLocationOutcome outcome = co_await copying;
     // The setting lives for the whole process, so `this` is still there.
@@ -154,42 +223,40 @@ Task<> DesktopFileLocation::choose(FolderPicker pickFolder)
     const std::optional<QString> picked = co_await std::move(picking);
     if (!picked)
         co_return;
-    checkWritable(*picked);
-    Json record = Json::object();
-    record["path"] = json::toStd(*picked);
-    if (!writeJsonFileAtomic(preferencePath(), record))
-        throw FileSystemError(QStringLiteral("preference not written"));
+    auto storing = onFileWorker([folder = *picked, file = preferencePath()] {
+        fileLocationCheckWritable(folder);
+        Json record = Json::object();
+        record["path"] = json::toStd(folder);
+        if (!writeJsonFileAtomic(file, record))
+            throw FileSystemError(QStringLiteral("preference not written"));
+    });
+    co_await std::move(storing);
 }
 
-void DesktopFileLocation::checkWritable(const QString& folder) const
+Task<> DesktopFileLocation::checkWritable(QString folder) const
 {
-    if (!QDir::isAbsolutePath(folder) || !QFileInfo(folder).isDir())
-        throw FileSystemError(kUnavailable);
-    QTemporaryDir probeDir(folder + QStringLiteral("/.pelican-write-check-XXXXXX"));
-    if (!probeDir.isValid())
-        throw FileSystemError(QStringLiteral("folder not writable"));
-    QFile probe(probeDir.filePath(QStringLiteral("probe")));
-    if (!probe.open(QIODevice::WriteOnly) || probe.write("ok") != 2 || !probe.flush())
-        throw FileSystemError(QStringLiteral("folder not writable"));
+    auto checking = onFileWorker([folder = std::move(folder)] { fileLocationCheckWritable(folder); });
+    co_await std::move(checking);
 }
 
-void DesktopFileLocation::reset()
+Task<> DesktopFileLocation::reset()
 {
-    QFile::remove(preferencePath());
+    auto removing = onFileWorker([file = preferencePath()] { QFile::remove(file); });
+    co_await std::move(removing);
 }
 
-bool DesktopFileLocation::openFolder(const Launcher& launch)
+Task<bool> DesktopFileLocation::openFolder(Launcher launch)
 {
-    QString folder;
-    if (const auto chosen = current()) {
-        folder = *chosen;
-    } else {
-        folder = defaultFolder();
-        QDir().mkpath(folder);
-    }
-    if (!QFileInfo(folder).isDir())
-        return false;
-    return launch(QUrl::fromLocalFile(folder));
+    auto reading = current();
+    const std::optional<QString> chosen = co_await std::move(reading);
+    const QString folder = chosen ? *chosen : defaultFolder();
+    auto making = onFileWorker([folder, create = !chosen] {
+        if (create)
+            QDir().mkpath(folder);
+        return QFileInfo(folder).isDir();
+    });
+    const bool isDir = co_await std::move(making);
+    co_return isDir && launch(QUrl::fromLocalFile(folder));
 }
 
 } // namespace pelican

@@ -16,8 +16,9 @@ namespace pelican {
 /// {"path"} of the application support directory. When a folder is chosen, downloaded documents
 /// are copied into "<folder>/鹈鹕文件/<bucket>/<name>", one bucket per folder, source path and
 /// content, so retaining the same download again copies nothing. A copy becomes visible only
-/// through the rename of its complete temporary folder. One copy per folder and source runs at
-/// a time. UI thread; hashing and copying run on a worker.
+/// through the rename of its complete temporary folder. One retain per source runs at a time; a
+/// second one meanwhile joins it. UI thread; every file access (the preference, the checks, hashing and copying) runs
+/// on a worker.
 class DesktopFileLocation {
 public:
     static constexpr auto kPreferenceFileName = "file_location.json";
@@ -39,7 +40,7 @@ public:
     /// The chosen folder, none when none is chosen. Throws `FormatError` for a preference file
     /// that is no object or whose "path" is neither text nor null, `FileSystemError` when it
     /// cannot be read.
-    std::optional<QString> current() const;
+    Task<std::optional<QString>> current() const;
     /// The path to use for a downloaded file: the source itself when no folder is chosen, else
     /// its copy in the chosen folder, marked as from the internet. Throws `FileSystemError` "Selected directory is
     /// unavailable" or "Invalid file name", the file system's own failure, or `current`'s.
@@ -48,12 +49,12 @@ public:
     QString defaultFolder() const;
     /// Asks for a folder, checks it can be written and stores it; a cancel changes nothing.
     Task<> choose(FolderPicker pickFolder);
-    /// Throws `FileSystemError` unless a file can be written in `folder`.
-    void checkWritable(const QString& folder) const;
+    /// Fails with `FileSystemError` unless a file can be written in `folder`.
+    Task<> checkWritable(QString folder) const;
     /// Forgets the chosen folder.
-    void reset();
+    Task<> reset();
     /// Opens the chosen or default folder (creating the default one) with `launch`.
-    bool openFolder(const Launcher& launch);
+    Task<bool> openFolder(Launcher launch);
 
     QString preferencePath() const;
 

@@ -123,7 +123,8 @@ Task<std::optional<QString>> ImFileActions::pickImFileSaveDestination(QString su
     const QString label = ext.mid(1).toUpper() + u" 文件"_s;
     std::optional<QString> folder;
     try {
-        folder = m_location->current();
+        auto reading = m_location->current();
+        folder = co_await std::move(reading);
     } catch (const std::exception&) {
         // An unreadable setting only loses the starting folder of the dialog.
         folder.reset();

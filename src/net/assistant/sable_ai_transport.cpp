@@ -27,7 +27,7 @@ Task<AssistantStreamHead> IoSableAiTransport::postJson(
     request.socketConnectTimeoutMs = kSocketConnectTimeoutMs;
     request.connectTimeoutMs = 0;
     request.responseTimeoutMs = 0;
-    request.idleTimeoutMs = kIdleTimeoutMs;
+    request.idleTimeoutMs = 0;
     request.setJsonBody(body);
     request.setHeader("accept", "text/event-stream");
     co_return co_await openAssistantStream(*m_client, std::move(request), std::move(onOpened));

@@ -26,13 +26,12 @@ public:
     virtual void close() = 0;
 };
 
-/// `SableAiTransport` over an own `HttpClient` with 20 s to connect; a body silent for 60 s
-/// ends the exchange (the turn has its own limit), so a stalled answer does not keep its
-/// connection.
+/// `SableAiTransport` over an own `HttpClient` with 20 s to connect and no other limit: a
+/// model may think long between two pieces, and the turn's own 180 s limit ends a stalled
+/// answer (its ended turn aborts the exchange, which gives the connection back).
 class IoSableAiTransport final : public SableAiTransport {
 public:
     static constexpr qint64 kSocketConnectTimeoutMs = 20000;
-    static constexpr qint64 kIdleTimeoutMs = 60000;
 
     IoSableAiTransport();
     ~IoSableAiTransport() override;

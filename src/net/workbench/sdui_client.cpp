@@ -322,10 +322,11 @@ Task<HttpResponse> SduiClient::send(
         request.body = *body;
         request.setHeader("Content-Type", "application/json");
     }
+    request.socketConnectTimeoutMs = kConnectTimeoutMs;
     request.connectTimeoutMs = kHeadTimeoutMs;
-    // A body may take long as long as it keeps coming: a pause ends it instead.
+    // Once the head is in, the body takes as long as it takes.
     request.responseTimeoutMs = 0;
-    request.idleTimeoutMs = kBodyIdleTimeoutMs;
+    request.idleTimeoutMs = 0;
     request.followRedirects = false;
 
     auto received = std::make_shared<QByteArray>();

@@ -33,10 +33,11 @@ struct HttpResponse;
 class SduiClient {
 public:
     static constexpr auto kAudience = "obn-workflow";
-    /// Until the response head has arrived (connecting included).
+    /// Until the connection is up and the request goes out.
+    static constexpr qint64 kConnectTimeoutMs = 15000;
+    /// Until the response head has arrived (connecting included); the body has no limit of its
+    /// own beyond its size.
     static constexpr qint64 kHeadTimeoutMs = 30000;
-    /// Longest pause within a body.
-    static constexpr qint64 kBodyIdleTimeoutMs = 30000;
     /// Larger answers are dropped as a network failure.
     static constexpr qint64 kMaxBodyBytes = 16 * 1024 * 1024;
 

@@ -18,7 +18,6 @@ enum class DesktopPreviewPane {
     AssistantArtifact,
     AssistantSpreadsheet,
     RoomSpreadsheet,
-    MessageBrowser,
     ReportCanvas,
 };
 

@@ -1,5 +1,6 @@
 #include "ui/artifact/artifact_file_card.h"
 
+#include "ui/kit/accessible_parts.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/theme.h"
 
@@ -246,6 +247,8 @@ ArtifactFileCard::ArtifactFileCard(ArtifactDescriptorV1 descriptor, std::optiona
     m_previewTarget = new CardTarget(u"artifact-file-preview-target"_s, [this, name, line](QPainter& p, const QRectF& r) {
         paintBadge(p, QRectF(r.left() + 12, r.center().y() - 20, 40, 40), artifactRenderTypeBadge(m_descriptor.renderType()));
         paintNameAndStatus(p, r.adjusted(62, 10, -8, -10), name, line, kGrey);
+        const QRectF box = r.adjusted(62, 10, -8, -10);
+        placeAccessiblePart(m_previewTarget, u"artifact-file-status"_s, QRectF(box.left(), box.center().y() + 2, box.width(), box.height() / 2 - 2).toAlignedRect(), line);
     }, this);
     m_previewTarget->setEnabled(previewEnabled());
     m_previewTarget->setToolTip(name);
@@ -342,6 +345,9 @@ void ArtifactDownloadOnlyCard::paintEvent(QPaintEvent*)
     paintBadge(p, QRectF(12, r.center().y() - 20, 40, 40), m_typeLabel);
     const QRectF text = r.adjusted(62, 10, -52, m_tone == ArtifactDownloadOnlyTone::Progress ? -16 : -10);
     paintNameAndStatus(p, text, m_name, m_status, m_tone == ArtifactDownloadOnlyTone::Error ? kRed : kGrey);
+    placeAccessiblePart(this, u"artifact-download-only-status"_s, QRectF(text.left(), text.center().y() + 2, text.width(), text.height() / 2 - 2).toAlignedRect(), m_status);
+    placeAccessiblePart(this, u"artifact-download-only-progress"_s, m_tone == ArtifactDownloadOnlyTone::Progress ? QRectF(text.left(), r.bottom() - 14, text.width(), 3).toAlignedRect() : QRect());
+    placeAccessiblePart(this, u"artifact-download-only-action"_s, QRectF(r.right() - 48, 0, 44, r.height()).toAlignedRect());
     if (m_tone == ArtifactDownloadOnlyTone::Progress) {
         const QRectF bar(text.left(), r.bottom() - 14, text.width(), 3);
         p.fillRect(bar, kBorder);

@@ -9,6 +9,7 @@
 #include "ui/assistant/assistant_suggestions.h"
 #include "ui/assistant/assistant_view_parts.h"
 #include "ui/assistant/assistant_view_rules.h"
+#include "ui/kit/accessible_parts.h"
 #include "ui/kit/post_frame.h"
 #include "ui/kit/reduced_motion.h"
 #include "ui/kit/theme.h"
@@ -159,6 +160,7 @@ AssistantConversationView::AssistantConversationView(
     m_backToBottom->setToolTip(QStringLiteral("回到底部"));
     m_backToBottom->setAccessibleName(QStringLiteral("回到底部"));
     m_backToBottom->setRadius(-1);
+    fillingAccessiblePart(m_backToBottom, QStringLiteral("assistant-back-to-bottom-surface"));
     m_backToBottom->setOverlays(false);
     const qreal diameter = m_options.backToBottomSize;
     const int target = int(std::ceil(std::max<qreal>(44, diameter + 8)));

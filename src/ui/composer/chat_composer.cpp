@@ -9,6 +9,7 @@
 #include "ui/composer/composer_parts.h"
 #include "ui/im/emoji_panel.h"
 #include "ui/im/inline_image_text_edit.h"
+#include "ui/kit/accessible_parts.h"
 #include "ui/kit/glass_panel.h"
 #include "ui/kit/theme.h"
 
@@ -222,6 +223,8 @@ ChatComposer::ChatComposer(ChatComposerInputs options, QWidget* parent)
 {
     m_editor = new InlineImageTextEdit(this);
     m_editor->setObjectName(QStringLiteral("composer-input"));
+    if (m_options.submitOnEnter)
+        fillingAccessiblePart(m_editor, QStringLiteral("chat-composer-submit-on-enter"));
     m_editor->setTabChangesFocus(true);
     m_editor->setFrameShape(QFrame::NoFrame);
     m_editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -372,6 +375,8 @@ void ChatComposer::buildDesktop()
     tools->addWidget(m_attach);
     tools->addWidget(m_screenshot);
     tools->addWidget(m_mic);
+    for (auto [action, key] : { std::pair { m_emoji, "emoji" }, { m_attach, "file" }, { m_screenshot, "screenshot" }, { m_mic, "mic" } })
+        fillingAccessiblePart(action, QStringLiteral("desktop-composer-%1-glyph").arg(QLatin1String(key)));
     tools->addStretch(1);
 
     // The voice recording bar that stands in for the send button while recording.

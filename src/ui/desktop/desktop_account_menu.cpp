@@ -16,6 +16,7 @@
 #include "ui/kit/theme.h"
 #include "ui/update/software_update_dialog.h"
 
+#include <QAction>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QInputMethodEvent>
@@ -425,6 +426,8 @@ DesktopProfileCard::DesktopProfileCard(DesktopProfileCardInputs inputs, QWidget*
     m_field->setObjectName(u"desktop-profile-signature-field"_s);
     m_field->setPlaceholderText(u"介绍一下自己"_s);
     m_field->setClearButtonEnabled(true);
+    if (auto* clear = m_field->findChild<QAction*>(u"_q_qlineeditclearaction"_s))
+        clear->setToolTip(u"清空个性签名"_s);
     m_field->installEventFilter(this);
     editor->addWidget(m_field);
     auto* status = new QHBoxLayout;

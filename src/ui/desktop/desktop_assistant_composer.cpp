@@ -3,6 +3,7 @@
 #include "core/spawn.h"
 #include "state/assistant/assistant_controller.h"
 #include "ui/assistant/assistant_images.h"
+#include "ui/kit/accessible_parts.h"
 #include "ui/kit/theme.h"
 
 #include <QHBoxLayout>
@@ -10,6 +11,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QAbstractTextDocumentLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -33,6 +35,17 @@ DesktopComposerTextEdit::DesktopComposerTextEdit(QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setStyleSheet(u"QPlainTextEdit { background: transparent; font-size: 15px; }"_s);
     setAttribute(Qt::WA_InputMethodEnabled);
+    // A new line grows the composer, up to its five lines.
+    connect(document(), &QTextDocument::contentsChanged, this, [this] { updateGeometry(); });
+}
+
+QSize DesktopComposerTextEdit::sizeHint() const
+{
+    // The plain text layout counts its height in lines.
+    const qreal lines = std::max<qreal>(1, document()->documentLayout()->documentSize().height());
+    const int height = int(std::ceil(lines * fontMetrics().lineSpacing() + 2 * document()->documentMargin()))
+        + 2 * frameWidth();
+    return { QPlainTextEdit::sizeHint().width(), std::clamp(height, minimumHeight(), maximumHeight()) };
 }
 
 void DesktopComposerTextEdit::insertLineBreak()
@@ -113,6 +126,8 @@ void DesktopSendButton::setState(bool sending, bool canSend)
     setEnabled(sending || canSend);
     setToolTip(sending ? u"停止生成"_s : u"发送（Enter）"_s);
     setAccessibleName(sending ? u"停止生成"_s : u"发送"_s);
+    placeAccessiblePart(this, u"desktop-assistant-send-surface"_s, QRect(4, 4, 36, 36));
+    placeAccessiblePart(this, u"desktop-assistant-stop-icon"_s, sending ? QRect(16, 16, 12, 12) : QRect());
     update();
 }
 

@@ -33,6 +33,8 @@ public:
     bool composing() const { return !m_preedit.isEmpty(); }
     /// Replaces the selection with "\n" and puts the caret after it.
     void insertLineBreak();
+    /// As high as its lines (within the heights the composer allows), not the editor's default.
+    QSize sizeHint() const override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -372,6 +372,8 @@ QWidget* DesktopAssistantPanel::dropPane(QWidget* slot, const QString& key)
 QWidget* DesktopAssistantPanel::paneHeader(QWidget* parent, QLabel* title, QWidget** toggleOut)
 {
     auto* header = new QWidget(parent);
+    // The sidebar toggles share one key; the header's tells this one apart.
+    header->setObjectName(parent->objectName() + u"-header"_s);
     header->setFixedHeight(48);
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(12, 0, 16, 0);
@@ -381,7 +383,6 @@ QWidget* DesktopAssistantPanel::paneHeader(QWidget* parent, QLabel* title, QWidg
             m_shell->frame().toggleSidebar();
     },
         header);
-    toggle->setObjectName(u"desktop-pane-sidebar-toggle"_s);
     row->addWidget(toggle);
     title->setParent(header);
     row->addWidget(title, 1);
@@ -407,7 +408,9 @@ void DesktopAssistantPanel::build()
     QWidget* toggle = nullptr;
     column->addWidget(paneHeader(m_pane, m_title, &toggle));
     m_paneToggle = toggle;
-    column->addWidget(paneDivider(m_pane));
+    QWidget* headerDivider = paneDivider(m_pane);
+    headerDivider->setObjectName(u"desktop-assistant-header-divider"_s);
+    column->addWidget(headerDivider);
     m_body = new QStackedWidget(m_pane);
     column->addWidget(m_body, 1);
 
@@ -452,6 +455,7 @@ void DesktopAssistantPanel::build()
     auto* selectionColumn = new QVBoxLayout(selection);
     selectionColumn->setContentsMargins(0, 0, 0, 0);
     m_conversation = new AssistantConversationView(controller, options, selection);
+    m_conversation->scrollBar()->setObjectName(u"desktop-assistant-scrollbar"_s);
     selectionColumn->addWidget(m_conversation);
     conv->addWidget(selection, 1);
     m_composerRow = new QHBoxLayout;
@@ -498,6 +502,7 @@ void DesktopAssistantPanel::build()
 
     // The reports workspace.
     m_reportsBox = new QWidget(m_shell->reportsPaneSlot());
+    m_reportsBox->setObjectName(u"desktop-reports-box"_s);
     auto* rcol = new QVBoxLayout(m_reportsBox);
     rcol->setContentsMargins(0, 0, 0, 0);
     m_shell->reportsPaneSlot()->layout()->addWidget(m_reportsBox);
@@ -548,7 +553,8 @@ bool DesktopAssistantPanel::eventFilter(QObject* watched, QEvent* event)
             break;
         }
     }
-    if (watched == m_centered && event->type() == QEvent::Resize)
+    // A composer growing with its lines asks the centred view for a new layout.
+    if (watched == m_centered && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
         layoutCentered();
     return DesktopAssistantArea::eventFilter(watched, event);
 }
@@ -670,7 +676,6 @@ void DesktopAssistantPanel::refresh()
                     m_shell->frame().toggleSidebar();
             },
                 m_reportsBox);
-            toggle->setObjectName(u"desktop-reports-sidebar-toggle"_s);
             m_reportsToggle = toggle;
         } else if (!frame.sidebarCollapsed() && m_reportsToggle) {
             // Its own click may be what expanded the sidebar: it goes once that has returned.
@@ -826,7 +831,9 @@ void DesktopAssistantPanel::layoutCentered()
     bottom -= subtitleH + 6;
     m_heroTitle->setGeometry(left, bottom - titleH, contentWidth, titleH);
     bottom -= titleH;
-    const int heroH = std::clamp(int(h - (h / 2.0 + a + 80) - 91), 0, 140);
+    // A composer or a title taller than the sizes counted here must not push the picture past
+    // the pane's top: it takes what is left above the title, within the sizes counted.
+    const int heroH = std::min(std::clamp(int(h - (h / 2.0 + a + 80) - 91), 0, 140), std::max(0, bottom - 16));
     m_heroImage->setVisible(heroH >= 48);
     if (heroH >= 48)
         m_heroImage->setGeometry(left, bottom - 16 - heroH, contentWidth, heroH);

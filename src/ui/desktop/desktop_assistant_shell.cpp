@@ -24,7 +24,7 @@
 #include "ui/kit/text_scaler.h"
 #include "ui/kit/theme.h"
 #include "ui/room/links/im_link_open.h"
-#include "ui/room/links/im_link_web_page.h"
+#include "ui/room/links/im_link_open.h"
 #include "ui/room/message/room_report_card.h"
 #include "ui/room/message/room_view_contract.h"
 #include "ui/room/page/room_timeline_openers.h"
@@ -79,7 +79,6 @@ QWidget* makeScheduledTasksPane(QWidget* parent, std::function<void()> toggleSid
     row->setContentsMargins(kScheduledToggleLeft, 0, 16, 0);
     row->setSpacing(8);
     auto* toggle = new DesktopSidebarToggleButton(std::move(toggleSidebar), header);
-    toggle->setObjectName(u"desktop-scheduled-tasks-sidebar-toggle"_s);
     toggle->hide();
     row->addWidget(toggle);
     *toggleOut = toggle;
@@ -106,8 +105,6 @@ SnackBarSpec shellNotice(const QString& text)
     spec.durationMs = kShellSnackMs;
     return spec;
 }
-
-Task<bool> answerNow(bool value) { co_return value; }
 
 // What a session gone meanwhile answers.
 Task<> noDirectChat() { co_return; }
@@ -342,8 +339,6 @@ void DesktopAssistantShell::setInputs(DesktopAssistantShellInputs inputs)
         auto* previous = m_workspace.data();
         listenToWorkspace(m_in.imWorkspace);
         m_messagesRoomId = selectedRoomId();
-        if (m_frame->preview().pane() == DesktopPreviewPane::MessageBrowser)
-            m_frame->selectPreview(DesktopPreviewPane::None);
         if (m_frame->mode() == DesktopWorkspaceMode::Messages) {
             if (previous)
                 spawn(previous->setActive(false));
@@ -426,8 +421,6 @@ void DesktopAssistantShell::onMessagesChanged()
         if (m_frame->mode() == DesktopWorkspaceMode::Messages)
             m_frame->selectPreview(DesktopPreviewPane::None);
         m_messagesRoomId = roomId;
-        if (m_frame->preview().pane() == DesktopPreviewPane::MessageBrowser)
-            m_frame->selectPreview(DesktopPreviewPane::None);
     }
     refresh();
 }
@@ -436,8 +429,6 @@ void DesktopAssistantShell::onPaneClosed(DesktopPreviewPane left)
 {
     if (left == DesktopPreviewPane::RoomSpreadsheet)
         m_roomSheet->close();
-    if (left == DesktopPreviewPane::MessageBrowser)
-        m_messageBrowserLink.reset();
     if (m_assistant)
         m_assistant->onPaneClosed(left);
 }
@@ -781,7 +772,7 @@ void DesktopAssistantShell::refreshSidebar()
         return;
     }
     if (!m_in.imWorkspace) {
-        m_sidebarStack->setCurrentWidget(m_in.identityPending ? m_imSidebarRestoring : static_cast<QWidget*>(m_imSidebarHint));
+        m_sidebarStack->setCurrentWidget(m_in.identityPending || m_in.imStarting ? m_imSidebarRestoring : static_cast<QWidget*>(m_imSidebarHint));
         return;
     }
     DesktopImSidebarSpec spec;
@@ -855,6 +846,7 @@ void DesktopAssistantShell::refresh()
     DesktopMessagesPaneSpec messages;
     messages.workspace = m_in.imWorkspace;
     messages.identityPending = m_in.identityPending;
+    messages.imStarting = m_in.imStarting;
     messages.unavailableMessage = m_in.imUnavailableMessage;
     messages.onRetryIm = m_in.onRetryIm;
     messages.onLogout = m_in.onLogout;
@@ -885,11 +877,8 @@ void DesktopAssistantShell::refresh()
                                                                         : m_area);
 
     m_scheduledToggle->setVisible(m_frame->sidebarCollapsed());
-    refreshMessageBrowser();
     const auto pane = m_frame->preview().pane();
-    if (pane == DesktopPreviewPane::MessageBrowser && m_linkPage) {
-        m_previewStack->setCurrentWidget(m_linkPage);
-    } else if (pane == DesktopPreviewPane::RoomSpreadsheet) {
+    if (pane == DesktopPreviewPane::RoomSpreadsheet) {
         if (!m_roomSheetPane) {
             m_roomSheetPane = new DesktopSpreadsheetPreviewPane(
                 m_roomSheet.get(), [this] { closeFilePreview(); },
@@ -987,47 +976,7 @@ void DesktopAssistantShell::relayout()
 
 Task<bool> DesktopAssistantShell::openMessageLink(QWidget* context, ImLinkPresentation link)
 {
-    ImLinkDesktopOpener inColumn = [self = QPointer<DesktopAssistantShell>(this)](ImLinkPresentation link) {
-        return answerNow(self && self->showMessageBrowser(link));
-    };
-    return openImLink(context, std::move(link), m_in.staffId, std::move(inColumn));
-}
-
-bool DesktopAssistantShell::showMessageBrowser(const ImLinkPresentation& link)
-{
-    if (m_frame->mode() != DesktopWorkspaceMode::Messages)
-        return false;
-    m_frame->selectPreview(DesktopPreviewPane::MessageBrowser);
-    m_messageBrowserLink = link;
-    refresh();
-    return true;
-}
-
-ImLinkWebPage* DesktopAssistantShell::messageBrowser() const
-{
-    return m_linkPage;
-}
-
-void DesktopAssistantShell::closeMessageBrowser()
-{
-    if (m_frame->preview().pane() == DesktopPreviewPane::MessageBrowser)
-        m_frame->selectPreview(DesktopPreviewPane::None);
-}
-
-void DesktopAssistantShell::refreshMessageBrowser()
-{
-    const bool shown = m_frame->preview().pane() == DesktopPreviewPane::MessageBrowser && m_messageBrowserLink;
-    // One page per link: another link starts a fresh page.
-    if (m_linkPage && (!shown || !(m_linkPage->link() == *m_messageBrowserLink))) {
-        m_linkPage->hide();
-        m_linkPage->deleteLater();
-        m_linkPage = nullptr;
-    }
-    if (!shown || m_linkPage)
-        return;
-    m_linkPage = new ImLinkWebPage(*m_messageBrowserLink, [this] { closeMessageBrowser(); }, {}, {}, m_previewStack);
-    m_linkPage->setObjectName(u"desktop-message-browser"_s);
-    m_previewStack->addWidget(m_linkPage);
+    return openImLink(context, std::move(link), m_in.staffId);
 }
 
 void DesktopAssistantShell::syncSidebarTextScale()

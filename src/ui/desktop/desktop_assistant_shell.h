@@ -31,7 +31,6 @@ class DesktopNavigationRail;
 class DesktopPreviewResizeHandle;
 class DesktopSidebarResizeHandle;
 class DesktopSpreadsheetPreviewPane;
-class ImLinkWebPage;
 class TextScaleScope;
 class RoomSpreadsheetPreviewController;
 class UpdateController;
@@ -91,6 +90,8 @@ struct DesktopAssistantShellInputs {
     DesktopWorkspaceSelectionController* workspaceSelection = nullptr;
     ViewingFence* viewingFence = nullptr;
     DesktopImWorkspaceController* imWorkspace = nullptr;
+    /// The IM session is on its way: the messages show that they load, not that they failed.
+    bool imStarting = false;
     QString imUnavailableMessage;
     QList<ConversationRow> conversationRows;
     bool imLoading = false;
@@ -153,14 +154,9 @@ public:
     std::optional<QString> selectedMessageRowId() const;
     /// Shows a room's spreadsheet in the right-hand column.
     Task<> openRoomSpreadsheet(const RoomChatRow& row);
-    /// A room page's link: shown in the right-hand column in the messages mode, else its usual
-    /// way (`openImLink`).
+    /// A room page's link: the system browser takes it with one click (a refused personal login
+    /// link keeps its dialog); the desktop has no in-app web view, so no column shows it.
     Task<bool> openMessageLink(QWidget* context, ImLinkPresentation link);
-    /// Takes `link` into the message-browser column; false outside the messages mode.
-    bool showMessageBrowser(const ImLinkPresentation& link);
-    void closeMessageBrowser();
-    const std::optional<ImLinkPresentation>& messageBrowserLink() const { return m_messageBrowserLink; }
-    ImLinkWebPage* messageBrowser() const;
     QWidget* scheduledTasksPane() const { return m_scheduledPane; }
 
 protected:
@@ -175,7 +171,6 @@ private:
     void refreshRail();
     void refreshSidebar();
     void refreshShortcuts();
-    void refreshMessageBrowser();
     /// The sidebar's text follows the window's, its user factor capped for the dense list.
     void syncSidebarTextScale();
     DesktopImToolbar imToolbar();
@@ -254,8 +249,6 @@ private:
     QStackedWidget* m_previewStack;
     QWidget* m_assistantPreview;
     QPointer<DesktopSpreadsheetPreviewPane> m_roomSheetPane;
-    std::optional<ImLinkPresentation> m_messageBrowserLink;
-    QPointer<ImLinkWebPage> m_linkPage;
     TextScaleScope* m_sidebarScale = nullptr;
     QPointer<TextScaleScope> m_outerScale;
     QMetaObject::Connection m_outerScaleConnection;

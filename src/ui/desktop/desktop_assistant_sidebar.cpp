@@ -530,6 +530,7 @@ DesktopAssistantSidebar::DesktopAssistantSidebar(QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    m_header->setObjectName(u"desktop-assistant-sidebar-header"_s);
     auto* headerRow = new QHBoxLayout(m_header);
     headerRow->setContentsMargins(8, 2, 6, 0);
     m_brand = new DesktopBrandMark(m_header);
@@ -538,7 +539,6 @@ DesktopAssistantSidebar::DesktopAssistantSidebar(QWidget* parent)
             m_spec.onToggleSidebar();
     },
         m_header);
-    m_toggle->setObjectName(u"desktop-sidebar-toggle"_s);
     headerRow->addWidget(m_brand);
     headerRow->addStretch(1);
     headerRow->addWidget(m_toggle);
@@ -730,6 +730,8 @@ Task<> DesktopAssistantSidebar::confirmArchive(QString id)
     spec.title = u"归档这个会话？"_s;
     spec.message = u"该会话将移入“已归档”，之后仍可在侧栏的已归档列表中恢复。"_s;
     spec.confirmLabel = u"归档"_s;
+    spec.dialogKey = u"desktop-assistant-archive-dialog"_s;
+    spec.confirmKey = u"desktop-assistant-archive-confirm"_s;
     const auto alive = m_alive;
     auto asking = ConfirmDialog::ask(this, spec);
     const auto answer = co_await std::move(asking);

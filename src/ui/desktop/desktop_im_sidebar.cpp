@@ -6,6 +6,7 @@
 #include "ui/im/im_identity_badge.h"
 #include "ui/im/painted_photos.h"
 #include "ui/im/room_avatar.h"
+#include "ui/kit/accessible_parts.h"
 #include "ui/kit/busy_spinner.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/painted_list_view.h"
@@ -465,6 +466,7 @@ QPushButton:focus, QToolButton:focus { outline: none; border: 2px solid %5; }
         if (m_spec.toolbar.onClearFilters)
             m_spec.toolbar.onClearFilters();
     });
+    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { syncPinZonePart(); });
     rebuild();
 }
 
@@ -657,6 +659,19 @@ void DesktopImSidebar::rebuildEntries()
     // Shares the rows: no copy.
     m_lastShown = m_shown;
     m_list->viewport()->update();
+    syncPinZonePart();
+}
+
+void DesktopImSidebar::syncPinZonePart()
+{
+    // The grey block of the pinned rows is painted: a part over it makes it findable.
+    QRect zone;
+    for (int i = 0; i < int(m_entries.size()); ++i) {
+        const Entry& e = m_entries[std::size_t(i)];
+        if (e.kind == Entry::Kind::Row && e.flag && m_shown[e.index].pinned)
+            zone |= m_list->visualRect(m_list->model()->index(i, 0));
+    }
+    placeAccessiblePart(m_list->viewport(), u"desktop-im-pin-zone"_s, zone.intersected(m_list->viewport()->rect()), u"置顶会话"_s);
 }
 
 const QList<ConversationRow>& DesktopImSidebar::shownRows() const

@@ -182,6 +182,7 @@ private:
     void rebuild();
     void rebuildToolbar();
     void rebuildEntries();
+    void syncPinZonePart();
     void paintEntry(QPainter& p, const PaintContext& ctx, const QRectF& box, int row) const;
     int entryHeight(int row, int width) const;
     void onEntryClicked(int row, QPointF inRow);

@@ -201,7 +201,7 @@ void DesktopMessagesPane::rebuild(bool newInputs)
     ImRoomControllerPort* port = workspace ? workspace->roomController() : nullptr;
     auto* controller = dynamic_cast<RoomChatController*>(port);
     if (!workspace)
-        m_state = m_spec.identityPending ? State::Restoring : State::Unavailable;
+        m_state = m_spec.identityPending || m_spec.imStarting ? State::Restoring : State::Unavailable;
     else if (!workspace->selectedRoom() || !controller)
         m_state = State::Empty;
     else

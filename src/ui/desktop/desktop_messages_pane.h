@@ -38,6 +38,8 @@ private:
 struct DesktopMessagesPaneSpec {
     DesktopImWorkspaceController* workspace = nullptr;
     bool identityPending = false;
+    /// The IM session is on its way; shown like a pending identity.
+    bool imStarting = false;
     QString unavailableMessage;
     std::function<void()> onRetryIm;
     std::function<void()> onLogout;

@@ -1,6 +1,7 @@
 #include "ui/desktop/desktop_navigation_rail.h"
 
 #include "ui/im/room_avatar.h"
+#include "ui/kit/accessible_parts.h"
 #include "ui/kit/paint_context.h"
 #include "ui/kit/theme.h"
 #include "ui/update/update_action_pill.h"
@@ -105,6 +106,15 @@ void DesktopRailItem::setState(bool selected, qint64 count, bool dot, bool todo)
     m_dot = dot;
     setAccessibleName(desktopRailItemLabel(m_label, count, todo));
     setAccessibleDescription(selected ? u"已选中"_s : QString());
+    if (m_mode == DesktopWorkspaceMode::Messages) {
+        // The painted badge and dot, findable as parts of the messages item.
+        const auto text = badgeText();
+        const bool isDot = text && text->isEmpty();
+        const QRect box = text ? railBadgeBox(*text, m_dot && m_count < 1, QPointF(40, 3), theme().font(10, 600)).toAlignedRect()
+                               : QRect();
+        placeAccessiblePart(this, u"desktop-workspace-messages-unread-badge"_s, text && !isDot ? box : QRect(), accessibleName());
+        placeAccessiblePart(this, u"desktop-workspace-messages-unread-dot"_s, isDot ? box : QRect(), u"有新消息"_s);
+    }
     update();
 }
 

@@ -8,9 +8,11 @@
 #include "net/im/im_agent_client.h"
 #include "net/im/im_message_client.h"
 #include "net/im/im_room_client.h"
+#include "platform/desktop_clipboard_paste_bridge.h"
 #include "state/room/room_voice_messages.h"
 #include "state/sticker/builtin_sticker.h"
 #include "state/voice/composer_voice.h"
+#include "ui/desktop/room_paste_binding.h"
 #include "ui/kit/post_frame.h"
 #include "ui/room/info/room_member_profile_card.h"
 #include "ui/room/message/room_report_card.h"
@@ -144,6 +146,8 @@ void DesktopSessionAdapter::installRoomComposer(RoomPage* page)
     services.loadAsset = loadBuiltinStickerAsset;
     RoomComposerHost* composer = pelican::installRoomComposer(page, std::move(services));
     m_composer = composer;
+    new RoomPasteBinding(page, composer,
+        m_pasteBridge ? m_pasteBridge : &MethodChannelDesktopClipboardPasteBridge::shared(m_session.channels()));
     const QPointer<RoomComposerHost> held(composer);
     m_session.setVoiceFileQueue([held](LocalFile file) {
         if (held)

@@ -10,6 +10,7 @@
 
 namespace pelican {
 
+class DesktopClipboardPasteBridge;
 class RoomComposerHost;
 class Session;
 class VantorIdentityApi;
@@ -55,6 +56,8 @@ public:
     RoomPageInputs roomPageInputs() override;
     void installRoomComposer(RoomPage* page) override;
     DirectGroupOutcomePtr directGroupOutcomeOf(const QString& roomId) const override;
+    /// The paste bridge each room page's composer binds to; the process-wide one unless set.
+    void setPasteBridge(DesktopClipboardPasteBridge* bridge) { m_pasteBridge = bridge; }
 
 private:
     explicit DesktopSessionAdapter(Session& session);
@@ -64,6 +67,7 @@ private:
     Session& m_session;
     std::shared_ptr<const RoomTimelineOpenerInputs> m_timeline;
     QPointer<RoomComposerHost> m_composer;
+    DesktopClipboardPasteBridge* m_pasteBridge = nullptr;
 };
 
 } // namespace pelican

@@ -83,9 +83,9 @@ FileLocationDialog::FileLocationDialog(DesktopFileLocation& location, DesktopFil
     m_open->setObjectName(u"file-location-open"_s);
     connect(m_open, &QAbstractButton::clicked, this, [this] {
         spawn(perform([this]() -> Task<> {
-            if (!m_location.openFolder(m_launch))
+            auto opening = m_location.openFolder(m_launch);
+            if (!co_await std::move(opening))
                 throw FileSystemError(u"The folder could not be opened"_s);
-            co_return;
         }, false));
     });
     pathRow->addWidget(m_open);
@@ -101,8 +101,8 @@ FileLocationDialog::FileLocationDialog(DesktopFileLocation& location, DesktopFil
     m_reset->setObjectName(u"file-location-reset"_s);
     connect(m_reset, &QAbstractButton::clicked, this, [this] {
         spawn(perform([this]() -> Task<> {
-            m_location.reset();
-            co_return;
+            auto resetting = m_location.reset();
+            co_await std::move(resetting);
         }, true));
     });
     buttons->addWidget(m_change);
@@ -140,7 +140,10 @@ Task<> FileLocationDialog::perform(std::function<Task<>()> action, bool changing
         co_await action();
         if (!life.isAlive())
             co_return;
-        const std::optional<QString> chosen = m_location.current();
+        auto reading = m_location.current();
+        const std::optional<QString> chosen = co_await std::move(reading);
+        if (!life.isAlive())
+            co_return;
         const QString folder = chosen ? *chosen : m_location.defaultFolder();
         m_path = folder;
         m_custom = chosen.has_value();

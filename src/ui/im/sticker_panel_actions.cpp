@@ -41,6 +41,7 @@ ConfirmDialogSpec stickerRemovalQuestion()
     spec.message = QStringLiteral("该表情将从你的收藏中移除，已发送的消息不受影响。");
     spec.confirmLabel = QStringLiteral("移出");
     spec.cancelLabel = QStringLiteral("取消");
+    spec.confirmKey = QStringLiteral("sticker-confirm-remove");
     return spec;
 }
 

@@ -4,6 +4,7 @@
 #include "core/life_guard.h"
 #include "media/file_cache/window_services_scope.h"
 #include "ui/image/image_text_panel.h"
+#include "ui/kit/accessible_parts.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/snack_bar_host.h"
@@ -302,6 +303,7 @@ public:
         : QWidget(parent)
     {
         setObjectName(u"image-preview-toolbar"_s);
+        fillingAccessiblePart(this, u"image-preview-toolbar-surface"_s);
     }
 
 protected:

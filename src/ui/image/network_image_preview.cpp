@@ -4,6 +4,7 @@
 #include "core/spawn.h"
 #include "media/file_cache/network_image_cache.h"
 #include "media/file_cache/network_image_cache_scope.h"
+#include "ui/kit/accessible_parts.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/post_frame.h"
 #include "ui/kit/styled_button.h"
@@ -177,6 +178,14 @@ void NetworkPreviewImage::paintEvent(QPaintEvent*)
     if (!m_full.isNull())
         paintFitted(p, m_full, m_fullOpacity);
     const QPointF c = QRectF(rect()).center();
+    const auto fitted = [this](const QImage& image) {
+        const QSizeF box = QSizeF(image.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
+        return image.isNull() ? QRect() : QRectF(QRectF(rect()).center() - QPointF(box.width() / 2, box.height() / 2), box).toAlignedRect();
+    };
+    placeAccessiblePart(this, u"image-preview-thumbnail"_s, fitted(m_thumbnail));
+    placeAccessiblePart(this, u"image-preview-full-image"_s, fitted(m_full), u"图片"_s);
+    placeAccessiblePart(this, u"image-preview-loading"_s,
+        m_phase == NetworkPreviewPhase::Loading ? QRectF(c - QPointF(22, 22), QSizeF(44, 44)).toAlignedRect() : QRect(), u"正在加载"_s);
     if (m_phase == NetworkPreviewPhase::Loading) {
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(0, 0, 0, 120));

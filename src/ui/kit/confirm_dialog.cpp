@@ -18,8 +18,8 @@ ConfirmDialog::ConfirmDialog(ConfirmDialogSpec spec, QWidget* parent)
     , m_cancel(new StyledButton(desktopNeutralDialogTextButtonStyle(), m_spec.cancelLabel))
 {
     const auto& t = theme().dialog;
-    setObjectName(QStringLiteral("confirm-dialog"));
-    m_confirm->setObjectName(QStringLiteral("dialog-confirm"));
+    setObjectName(m_spec.dialogKey.isEmpty() ? QStringLiteral("confirm-dialog") : m_spec.dialogKey);
+    m_confirm->setObjectName(m_spec.confirmKey.isEmpty() ? QStringLiteral("dialog-confirm") : m_spec.confirmKey);
     m_cancel->setObjectName(QStringLiteral("dialog-cancel"));
     auto* layout = new QVBoxLayout(this);
     const int pad = int(t.pad);

@@ -18,6 +18,9 @@ struct ConfirmDialogSpec {
     QString cancelLabel = QStringLiteral("取消");
     /// A tap outside or Escape dismisses.
     bool barrierDismissible = true;
+    /// Keys of the dialog and of its confirm button; empty: the generic ones.
+    QString dialogKey {};
+    QString confirmKey {};
 };
 
 /// A modal question with a confirm and a cancel button (neutral desktop styles).

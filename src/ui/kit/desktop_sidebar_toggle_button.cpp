@@ -1,5 +1,7 @@
 #include "ui/kit/desktop_sidebar_toggle_button.h"
 
+#include "ui/kit/accessible_parts.h"
+
 #include "core/spawn.h"
 #include "ui/kit/desktop_visual.h"
 #include "ui/kit/image_cover.h"
@@ -68,6 +70,8 @@ DesktopSidebarToggleButton::DesktopSidebarToggleButton(std::function<void()> onP
     setAttribute(Qt::WA_Hover);
     setFixedSize(sizeHint());
     setAccessibleName(QStringLiteral("切换边栏"));
+    // Its tooltip is on: the part that carries it covers the button.
+    placeAccessiblePart(this, QStringLiteral("desktop-assistant-sidebar-tooltip-visibility"), rect());
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (m_onPressed)
             guarded(m_onPressed);

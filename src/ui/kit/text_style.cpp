@@ -2,6 +2,10 @@
 
 #include "ui/kit/theme.h"
 
+#include <QFontInfo>
+#include <QFontMetricsF>
+#include <QHash>
+
 #include <algorithm>
 #include <cmath>
 
@@ -16,7 +20,40 @@ QFont TextStyle::font(qreal scale) const
     f.setItalic(italic);
     if (families == QStringList { theme().type.monoFamily })
         f.setStyleHint(QFont::Monospace);
-    return f;
+    return tabularFigures ? withTabularFigures(std::move(f)) : f;
+}
+
+bool digitsShareWidth(const QFont& font)
+{
+    // Asked on every paint of a number: one measurement per font.
+    static QHash<QString, bool> known;
+    const QString key = font.key();
+    if (const auto it = known.constFind(key); it != known.cend())
+        return *it;
+    const QFontMetricsF metrics(font);
+    const qreal one = metrics.horizontalAdvance(QLatin1Char('1'));
+    bool even = true;
+    for (char digit = '0'; digit <= '9' && even; ++digit)
+        even = qFuzzyCompare(metrics.horizontalAdvance(QLatin1Char(digit)), one);
+    if (known.size() > 512)
+        known.clear();
+    known.insert(key, even);
+    return even;
+}
+
+QFont withTabularFigures(QFont font)
+{
+    if (digitsShareWidth(font))
+        return font;
+    static const QStringList evenDigitFamilies { QStringLiteral("Segoe UI"), QStringLiteral("DejaVu Sans"),
+        QStringLiteral("Liberation Sans") };
+    for (const QString& family : evenDigitFamilies) {
+        QFont candidate = font;
+        candidate.setFamilies(QStringList { family } + font.families());
+        if (QFontInfo(candidate).family() == family && digitsShareWidth(candidate))
+            return candidate;
+    }
+    return font;
 }
 
 TextStyle mono(QColor color, qreal size, int weight)

@@ -25,4 +25,11 @@ struct TextStyle {
 /// The monospace style with tabular figures, as used by mono titles and counters.
 TextStyle mono(QColor color, qreal size, int weight = 400);
 
+/// Whether the ten digits of `font` are drawn at one width.
+bool digitsShareWidth(const QFont& font);
+/// `font` with equal-width digits: itself when its digits already share a width, else with a
+/// family whose digits do put first (Qt 6.4 cannot ask a face for its "tnum" feature). Other
+/// characters fall back to the font's own families.
+QFont withTabularFigures(QFont font);
+
 } // namespace pelican

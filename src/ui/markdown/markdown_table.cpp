@@ -2,6 +2,7 @@
 
 #include "model/markdown/markdown_inline.h"
 #include "model/markdown/markdown_link.h"
+#include "ui/kit/accessible_parts.h"
 #include "ui/kit/paint_context.h"
 #include "ui/markdown/markdown_lite.h"
 #include "ui/markdown/markdown_theme.h"
@@ -195,6 +196,8 @@ void MarkdownTable::relayout(int width)
     else
         layoutGrid(width, scale);
     setFixedHeight(m_height);
+    placeAccessiblePart(this, QStringLiteral("markdown-table-frame"), QRect(0, 0, width, m_height), QStringLiteral("表格"));
+    placeAccessiblePart(this, QStringLiteral("markdown-compact-table"), m_compact ? QRect(0, 0, width, m_height) : QRect());
     update();
 }
 

@@ -190,10 +190,12 @@ void PersonPickerPage::buildFrame()
     connect(m_back, &QAbstractButton::clicked, this, [this] { back(); });
     connect(m_close, &QAbstractButton::clicked, this, [this] { leave(); });
 
-    auto* body = new QHBoxLayout;
+    auto* bodyBox = new QWidget;
+    bodyBox->setObjectName(u"picker-desktop-group-layout"_s);
+    auto* body = new QHBoxLayout(bodyBox);
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(0);
-    column->addLayout(body, 1);
+    column->addWidget(bodyBox, 1);
 
     // Left pane (the whole column when narrow).
     m_left = new QWidget;
@@ -495,6 +497,7 @@ void PersonPickerPage::rebuild()
         applyLayout();
     }
     const bool blocked = m.isSubmitting() || m.isSubmissionLocked();
+    setPickerSearchLoading(m_search, m.isSearching());
     const bool org = m.isOrganizationList();
     const bool drill = m.isDepartmentDrill() && m.directory();
     const bool agentView = m.isAgentView() && m.canPickAgent();

@@ -2,6 +2,7 @@
 
 #include "protocol/im/im_avatar_tile.h"
 #include "ui/im/room_avatar.h"
+#include "ui/kit/busy_spinner.h"
 #include "ui/kit/image_cover.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/styled_button.h"
@@ -41,7 +42,21 @@ QLineEdit* makePickerSearchField(const QString& key, const QString& hint, QWidge
     field->setFont(theme().font(14));
     field->setMinimumHeight(40);
     field->setStyleSheet(pickerFieldStyle());
+    // Shown while a search runs, left of the clear button.
+    auto* spinner = new BusySpinner(pickerTokens().accent, 16, field);
+    spinner->setObjectName(u"picker-search-loading"_s);
+    spinner->setAccessibleName(u"正在搜索"_s);
+    spinner->hide();
     return field;
+}
+
+void setPickerSearchLoading(QLineEdit* field, bool searching)
+{
+    auto* spinner = field ? field->findChild<QWidget*>(u"picker-search-loading"_s, Qt::FindDirectChildrenOnly) : nullptr;
+    if (!spinner)
+        return;
+    spinner->setGeometry(field->width() - 56, (field->height() - 16) / 2, 16, 16);
+    spinner->setVisible(searching);
 }
 
 StyledButton* makePickerAccentButton(const QString& key, const QString& text, QSizeF minimum, QWidget* parent)

@@ -41,6 +41,8 @@ const PickerTokens& pickerTokens();
 QString pickerFieldStyle();
 /// A rounded search field with the search hint.
 QLineEdit* makePickerSearchField(const QString& key, const QString& hint, QWidget* parent = nullptr);
+/// Shows the search field's spinner while a search runs.
+void setPickerSearchLoading(QLineEdit* field, bool searching);
 
 /// The accent-gradient finishing button (grey while disabled).
 StyledButton* makePickerAccentButton(const QString& key, const QString& text, QSizeF minimum,

@@ -34,17 +34,6 @@ TextStyle reportStyle(const QColor& color, qreal size, int weight, qreal lineHei
     return style;
 }
 
-bool reportDigitsShareWidth(const QFont& font)
-{
-    const QFontMetricsF metrics(font);
-    const qreal one = metrics.horizontalAdvance(QLatin1Char('1'));
-    for (char digit = '0'; digit <= '9'; ++digit) {
-        if (!qFuzzyCompare(metrics.horizontalAdvance(QLatin1Char(digit)), one))
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 TextStyle reportCaptionStyle(bool compact)
@@ -71,19 +60,7 @@ TextStyle reportValueStyle(qreal size, std::optional<QColor> color)
 
 QFont reportFont(const TextStyle& style, qreal scale)
 {
-    QFont font = style.font(scale);
-    if (!style.tabularFigures || reportDigitsShareWidth(font))
-        return font;
-    // Qt 6.4 cannot ask for the "tnum" feature: put a family with even digits first.
-    static const QStringList evenDigitFamilies { QStringLiteral("Segoe UI"), QStringLiteral("DejaVu Sans"),
-        QStringLiteral("Liberation Sans") };
-    for (const QString& family : evenDigitFamilies) {
-        QFont candidate = font;
-        candidate.setFamilies(QStringList { family } + font.families());
-        if (QFontInfo(candidate).family() == family && reportDigitsShareWidth(candidate))
-            return candidate;
-    }
-    return font;
+    return style.font(scale);
 }
 
 QLabel* reportLabel(const QString& text, const TextStyle& style, QWidget* parent)

@@ -1,5 +1,6 @@
 #include "ui/starfish/starfish_character.h"
 
+#include "ui/kit/accessible_parts.h"
 #include "ui/kit/reduced_motion.h"
 #include "ui/kit/theme.h"
 #include "ui/starfish/starfish_frame_holder.h"
@@ -42,6 +43,8 @@ StarfishCharacter::StarfishCharacter(Config config, QWidget* parent)
     setFixedSize(side, side);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     setFocusPolicy(Qt::NoFocus);
+    // Decorative: the reply beside it says what it shows.
+    hideFromAccessibility(this);
     // A new frame repaints the pet's own box only.
     connect(m_frame, &StarfishFrameHolder::changed, this, [this] { update(); });
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {

@@ -201,6 +201,27 @@ TEST_F(ImFileActionsTest, SaveCopiesOnAWorkerAndReplacesTheDestinationInOneStep)
     EXPECT_FALSE(QFileInfo::exists(target + u".tmp"_s));
 }
 
+// The download folder's reads, checks, writes and removals wait for a worker, never the UI.
+TEST_F(ImFileActionsTest, TheDownloadFolderTouchesItsFilesOnAWorker)
+{
+    const QString folder = dir.filePath(u"downloads"_s);
+    QDir().mkpath(folder);
+    test::ThreadPoolHold hold;
+    auto reading = location.current();
+    auto checking = location.checkWritable(folder);
+    auto choosing = location.choose([folder]() -> Task<std::optional<QString>> { co_return folder; });
+    test::drainEvents();
+    EXPECT_FALSE(reading.isReady());
+    EXPECT_FALSE(checking.isReady());
+    EXPECT_FALSE(choosing.isReady());
+    EXPECT_FALSE(QFileInfo::exists(location.preferencePath())) << "nothing written while the workers are held";
+    hold.release();
+    EXPECT_EQ(test::await(std::move(reading)), std::nullopt);
+    EXPECT_NO_THROW(test::await(std::move(checking)));
+    test::await(std::move(choosing));
+    EXPECT_EQ(test::await(location.current()), folder);
+}
+
 TEST_F(ImFileActionsTest, FailedSaveLeavesTheFileAtTheDestinationWhole)
 {
     const QString target = faWrite(dir.filePath(u"out/报告.pdf"_s), "old");
@@ -266,7 +287,7 @@ TEST_F(ImFileActionsTest, RetainCopiesOncePerFolderSourceAndContent)
 
     const QString folder = dir.filePath(u"downloads"_s);
     chooseFolder(folder);
-    EXPECT_EQ(location.current(), folder);
+    EXPECT_EQ(test::await(location.current()), folder);
     auto firstTask = location.retain(source, u"a.pdf"_s);
     auto sharedTask = location.retain(source, u"other.pdf"_s);
     const QString first = test::await(std::move(firstTask));
@@ -291,30 +312,30 @@ TEST_F(ImFileActionsTest, RetainCopiesOncePerFolderSourceAndContent)
     QDir(folder).removeRecursively();
     EXPECT_EQ(test::messageOf([&] { test::await(location.retain(source, u"a.pdf"_s)); }),
         u"Selected directory is unavailable"_s);
-    location.reset();
-    EXPECT_EQ(location.current(), std::nullopt);
+    test::await(location.reset());
+    EXPECT_EQ(test::await(location.current()), std::nullopt);
 }
 
 TEST_F(ImFileActionsTest, PreferenceFileIsReadStrictly)
 {
     QDir().mkpath(QFileInfo(location.preferencePath()).absolutePath());
     faWrite(location.preferencePath(), R"({"path":null})");
-    EXPECT_EQ(location.current(), std::nullopt);
+    EXPECT_EQ(test::await(location.current()), std::nullopt);
     faWrite(location.preferencePath(), R"({"path":3})");
-    EXPECT_THROW(location.current(), FormatError);
+    EXPECT_THROW(test::await(location.current()), FormatError);
     faWrite(location.preferencePath(), R"([])");
-    EXPECT_THROW(location.current(), FormatError);
-    EXPECT_THROW(location.checkWritable(u"relative/dir"_s), FileSystemError);
-    EXPECT_NO_THROW(location.checkWritable(dir.path()));
+    EXPECT_THROW(test::await(location.current()), FormatError);
+    EXPECT_THROW(test::await(location.checkWritable(u"relative/dir"_s)), FileSystemError);
+    EXPECT_NO_THROW(test::await(location.checkWritable(dir.path())));
     EXPECT_EQ(QDir(dir.path()).entryList({ u".pelican-write-check-*"_s }, QDir::Dirs | QDir::Hidden),
         QStringList {});
 
     QList<QUrl> opened;
-    location.reset();
-    EXPECT_TRUE(location.openFolder([&](const QUrl& url) {
+    test::await(location.reset());
+    EXPECT_TRUE(test::await(location.openFolder([&](const QUrl& url) {
         opened.append(url);
         return true;
-    }));
+    })));
     EXPECT_EQ(opened, QList<QUrl> { QUrl::fromLocalFile(location.defaultFolder()) });
     EXPECT_TRUE(QFileInfo(location.defaultFolder()).isDir());
 }

@@ -187,7 +187,7 @@ TEST_F(SableServiceTest, StopCloseAndTheTurnLimit)
 {
     test::FakeClock clock;
     const FakeHttpReply stalled = FakeHttpReply::sse({ sableDelta("A"), kSableDone }).heldBetweenChunks();
-    // The turn limit, on an answer whose head never comes (a silent body ends sooner).
+    // The turn limit, on an answer whose head never comes.
     server.routeSequence("POST", u"/ai/api/chat"_s, { stalled, FakeHttpReply::sse({ kSableDone }).held(), stalled });
     auto service = makeService();
     const qint64 issuedAt = clock.nowMicros();
@@ -233,7 +233,7 @@ TEST_F(SableServiceTest, EndedTurnsGiveTheirConnectionBack)
     auto service = makeService();
     const qint64 issuedAt = clock.nowMicros();
     // The server hands its answers out in arrival order: one request at a time, so the stalled
-    // answers go to the turns that are left to end by the idle limit.
+    // answers go to the turns that are left to end by the turn's limit.
     std::vector<Task<AssistantReply>> turns;
     for (int i = 1; i <= 6; ++i) {
         turns.push_back(service->respond(sableQuestion(u"q%1"_s.arg(i))));
@@ -249,26 +249,40 @@ TEST_F(SableServiceTest, EndedTurnsGiveTheirConnectionBack)
         service->cancelRequest(u"q%1"_s.arg(i));
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(sableFailureOf(std::move(turns[i])).kind(), AssistantErrorKind::Interrupted);
-    // A body that goes silent ends at the idle limit (a server that never answers, at the
-    // turn's: see the test above). The client arms that limit when it reads the head and re-arms
-    // it at each chunk, on its network thread's time: the test lets both heads arrive, and a
-    // chunk read after a jump is caught by the next one, both well inside the turn's own limit.
-    ASSERT_TRUE(test::runUntil(
-        [&] { return clock.timersDueAt(issuedAt + IoSableAiTransport::kIdleTimeoutMs * 1000) == 2; }));
-    const auto idleEnded = [&] { return turns[4].isReady() && turns[5].isReady(); };
-    for (int jump = 0; jump < 2 && !idleEnded(); ++jump) {
-        clock.advance(IoSableAiTransport::kIdleTimeoutMs);
-        test::runUntil(idleEnded, 3000);
-    }
+    // A body that goes silent ends at the turn's limit, the one limit past connecting; the
+    // ended turn aborts its exchange.
+    clock.advance(SableAiAssistantService::kTurnTimeoutMs);
     for (int i = 4; i < 6; ++i) {
-        const AssistantException idle = sableFailureOf(std::move(turns[i]));
-        EXPECT_NE(idle.kind(), AssistantErrorKind::Interrupted);
-        EXPECT_TRUE(idle.retriable());
+        const AssistantException late = sableFailureOf(std::move(turns[i]));
+        EXPECT_EQ(late.kind(), AssistantErrorKind::Timeout) << i;
+        EXPECT_TRUE(late.retriable());
     }
 
     auto seventh = service->respond(sableQuestion(u"q7"_s));
     ASSERT_TRUE(test::runUntil([&] { return server.requestCount() == 7; })) << server.requestCount();
     EXPECT_EQ(test::await(std::move(seventh)).markdown(), u"答"_s);
+}
+
+// A model may think long between two pieces: only the turn's limit ends an answer.
+TEST_F(SableServiceTest, ABodySilentLongAfterADeltaStillCompletes)
+{
+    test::FakeClock clock;
+    routeChat(FakeHttpReply::sse({ sableDelta("想"), sableDelta("好了"), kSableDone }).heldBetweenChunks());
+    auto service = makeService();
+    const qint64 issuedAt = clock.nowMicros();
+    auto turn = service->respond(sableQuestion(u"q1"_s));
+    ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
+    ASSERT_TRUE(test::runUntil([&] {
+        return clock.timersDueAt(issuedAt + IoSableAiTransport::kSocketConnectTimeoutMs * 1000) == 0;
+    }));
+    // In steps, so a limit armed on the network thread's time when the head is read still fires.
+    for (int step = 0; step < 17; ++step) {
+        clock.advance(10000);
+        test::drainEvents();
+    }
+    EXPECT_FALSE(turn.isReady());
+    server.release(2);
+    EXPECT_EQ(test::await(std::move(turn)).markdown(), u"想好了"_s);
 }
 
 } // namespace

@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QTcpServer>
 
 #include <stdexcept>
 
@@ -336,35 +338,35 @@ TEST_F(SduiClientTest, RedirectsAreNotFollowed)
         EXPECT_EQ(request.path, u"/wf/api/wb/apps"_s);
 }
 
-TEST_F(SduiClientTest, ASlowHeadOrAStalledBodyFailsAfterThirtySeconds)
+TEST_F(SduiClientTest, AConnectOrAHeadThatNeverComesFailsAtItsLimit)
 {
+    // TCP completes but nothing is ever answered: over TLS the connection is never up.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
     const struct {
         const char* name;
-        FakeHttpReply reply;
+        bool neverConnects;
         qint64 limitMs;
-        bool bodyStalls = false;
     } cases[] = {
-        { "slow head", FakeHttpReply::json(200, kFullPage).held(), SduiClient::kHeadTimeoutMs },
-        // The body stops after its first piece and the connection stays open.
-        { "stalled body",
-            FakeHttpReply::chunked({ R"({"page_id": "wb.home", )", R"("data": {}})" }, "application/json")
-                .held()
-                .heldBetweenChunks(),
-            SduiClient::kBodyIdleTimeoutMs, true },
+        { "connect never answers", true, SduiClient::kConnectTimeoutMs },
+        { "slow head", false, SduiClient::kHeadTimeoutMs },
     };
     for (const auto& c : cases) {
         test::FakeClock clock;
-        server.route("GET", u"/wf/api/wb/apps"_s, c.reply);
-        auto client = makeClient();
+        server.route("GET", u"/wf/api/wb/apps"_s, FakeHttpReply::json(200, kFullPage).held());
+        const QString base = c.neverConnects ? u"https://127.0.0.1:%1/wf"_s.arg(silent.serverPort()) : this->base();
+        auto client = std::make_unique<SduiClient>(base,
+            [log = tokens](bool force) { return issueToken(log, force); }, store);
         auto task = client->loadPage(u"wb.home"_s, false);
-        ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; })) << c.name;
-        if (c.bodyStalls) {
-            // The idle limit counts from the first piece: wait until the client has read it
-            // (its limit then lies past the head limit), not only until the server sent it.
-            clock.advance(1000);
-            server.release();
-            const qint64 idleDue = clock.nowMicros() + c.limitMs * 1000;
-            ASSERT_TRUE(test::runUntil([&] { return clock.nextDueMicros() == idleDue; })) << c.name;
+        const qint64 startedAt = clock.nowMicros();
+        if (c.neverConnects) {
+            ASSERT_TRUE(test::runUntil([&] { return clock.timersDueAt(startedAt + c.limitMs * 1000) == 1; })) << c.name;
+        } else {
+            ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; })) << c.name;
+            // The connect bound is gone once the request went out.
+            ASSERT_TRUE(test::runUntil([&] {
+                return clock.timersDueAt(startedAt + SduiClient::kConnectTimeoutMs * 1000) == 0;
+            })) << c.name;
         }
         clock.advance(c.limitMs - 1);
         EXPECT_FALSE(task.isReady()) << c.name;
@@ -373,12 +375,13 @@ TEST_F(SduiClientTest, ASlowHeadOrAStalledBodyFailsAfterThirtySeconds)
         EXPECT_EQ(failure.status(), 0) << c.name;
         EXPECT_EQ(failure.code(), u"network"_s) << c.name;
         EXPECT_EQ(failure.kind(), SduiErrorKind::Network) << c.name;
-        server.release();
+        if (!c.neverConnects)
+            server.release();
     }
     EXPECT_TRUE(logged(u"request failed method=GET kind=HttpException"_s));
 }
 
-TEST_F(SduiClientTest, ABodyThatGoesOnWithinThirtySecondsIsRead)
+TEST_F(SduiClientTest, ABodyIsReadHoweverLongItPausesOnceTheHeadCame)
 {
     test::FakeClock clock;
     server.route("GET", u"/wf/api/wb/apps"_s,
@@ -387,9 +390,20 @@ TEST_F(SduiClientTest, ABodyThatGoesOnWithinThirtySecondsIsRead)
             "application/json")
             .heldBetweenChunks());
     auto client = makeClient();
+    const qint64 startedAt = clock.nowMicros();
     auto task = client->loadPage(u"wb.home"_s, false);
     ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1; }));
-    clock.advance(SduiClient::kBodyIdleTimeoutMs - 1);
+    // The client has read the head once its limits are gone (on its network thread's time).
+    ASSERT_TRUE(test::runUntil([&] {
+        return clock.timersDueAt(startedAt + SduiClient::kHeadTimeoutMs * 1000) == 0
+            && clock.timersDueAt(startedAt + SduiClient::kConnectTimeoutMs * 1000) == 0;
+    }));
+    // Past every limit the head had: the body is not under them.
+    for (int minute = 0; minute < 5; ++minute) {
+        clock.advance(60000);
+        test::drainEvents();
+    }
+    EXPECT_FALSE(task.isReady());
     server.release();
     const auto payload = test::await(std::move(task));
     EXPECT_EQ(payload.title, u"工作台"_s);

@@ -35,6 +35,7 @@
 #include <QDir>
 #include <QInputMethodEvent>
 #include <QLabel>
+#include <QToolButton>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollArea>
@@ -255,7 +256,30 @@ TEST_F(PanelHost, CenteredViewChipsAndHero)
         EXPECT_EQ(chips.size(), c.chips);
         EXPECT_EQ(panel->quickPrompts()->isVisible(), c.chips > 0);
         if (c.prompts == 12) {
-            EXPECT_TRUE(panel->heroImage()->isVisible());
+            // The picture stays inside the pane under its header, whatever the window.
+            for (const QSize size : { QSize(1280, 800), QSize(1400, 900), QSize(1280, 660), QSize(1280, 600) }) {
+                window.resize(size);
+                shell->resize(window.size());
+                QApplication::processEvents();
+                QWidget* hero = panel->heroImage();
+                QWidget* pane = hero->parentWidget();
+                const int h = pane->height();
+                const int counted = std::clamp(int(h - (h / 2.0 + 57 + 80) - 91), 0, 140);
+                EXPECT_EQ(hero->isVisible(), counted >= 48) << size.height();
+                if (!hero->isVisible())
+                    continue;
+                EXPECT_GE(hero->geometry().top(), 0) << size.height();
+                EXPECT_GE(hero->height(), 48) << size.height();
+                EXPECT_LE(hero->height(), counted) << size.height();
+                QLabel* title = nullptr;
+                for (QLabel* label : pane->findChildren<QLabel*>())
+                    if (label->text() == u"鹈鹕AI"_s)
+                        title = label;
+                ASSERT_NE(title, nullptr);
+                EXPECT_LE(hero->geometry().bottom() + 1 + 16, title->geometry().top()) << size.height();
+                if (size == QSize(1280, 800))
+                    test::renderToGallery(window, u"desktop_new_conversation_1280x800"_s);
+            }
             window.resize(1400, 420);
             shell->resize(window.size());
             QApplication::processEvents();
@@ -519,7 +543,9 @@ TEST_F(PanelHost, CtrlBInTheReportsWorkspaceThenTheHeadersToggleBringsTheSidebar
 
     // The scheduled-tasks placeholder offers the same way back.
     shell->frame().selectMode(Mode::ScheduledTasks);
-    auto* scheduled = shell->scheduledTasksPane()->findChild<QWidget*>(u"desktop-scheduled-tasks-sidebar-toggle"_s);
+    auto* header = shell->scheduledTasksPane()->findChild<QWidget*>(u"desktop-scheduled-tasks-header"_s);
+    ASSERT_NE(header, nullptr);
+    auto* scheduled = header->findChild<QWidget*>(u"desktop-assistant-sidebar-toggle"_s);
     ASSERT_NE(scheduled, nullptr);
     EXPECT_FALSE(scheduled->isVisible());
     QTest::keyClick(shell.get(), Qt::Key_Backslash, Qt::ControlModifier);
@@ -600,6 +626,12 @@ TEST_F(ProfileHost, SignatureEditsWithEnterAndEscape)
     EXPECT_FALSE(c->draftLeaseHeld()) << "unchanged text holds no lease";
     c->signatureField()->setText(u"新签名"_s);
     EXPECT_TRUE(c->draftLeaseHeld());
+    // The field's clear button says what it clears.
+    QToolButton* clear = nullptr;
+    for (auto* b : c->signatureField()->findChildren<QToolButton*>())
+        clear = b->isVisibleTo(c->signatureField()) ? b : clear;
+    ASSERT_NE(clear, nullptr);
+    EXPECT_EQ(clear->toolTip(), u"清空个性签名"_s);
     QTest::keyClick(c->signatureField(), Qt::Key_Escape);
     EXPECT_FALSE(c->editing());
     EXPECT_EQ(c->signature(), u"面料专家"_s);

@@ -398,11 +398,11 @@ TEST_F(ScribeDetailPageTest, AQueuedRecordingWaitsThenReturnsAfterAFailedUpload)
 
     uploader->failNext = true;
     click(page->recordingPanel()->startButton());
-    ASSERT_TRUE(runtime->recorder().draft());
+    // The draft is in once the queue has stored its index.
+    ASSERT_TRUE(test::runUntil([&] { return runtime->recorder().draft() && !runtime->recorder().isBusy(); }));
     click(page->recordingPanel()->stopButton());
     ASSERT_TRUE(test::runUntil([&] { return page->view() == u"waiting" && !page->model()->isQueued()
-                                         && runtime->queue().drafts().size() == 1; }));
-    EXPECT_TRUE(runtime->queue().drafts().front()->message);
+                                         && runtime->queue().drafts().size() == 1 && runtime->queue().drafts().front()->message; }));
     ASSERT_TRUE(page->recordingPanel());
 
     // Queued again: processing (polled) while it uploads; confirmed: reload, the status moves on.
@@ -418,7 +418,8 @@ TEST_F(ScribeDetailPageTest, AQueuedRecordingWaitsThenReturnsAfterAFailedUpload)
     spawn(runtime->queue().send(runtime->queue().drafts().front()));
     ASSERT_TRUE(test::runUntil([&] { return bool(uploader->held); }));
     uploader->held->complete(true);
-    ASSERT_TRUE(test::runUntil([&] { return runtime->queue().drafts().isEmpty() && page->model()->status() == 2; }));
+    ASSERT_TRUE(test::runUntil([&] { return runtime->queue().drafts().isEmpty() && page->model()->status() == 2; }))
+        << runtime->queue().drafts().size() << " " << page->model()->status() << " " << runtime->queue().isSending();
     EXPECT_FALSE(page->model()->isQueued());
     EXPECT_EQ(page->view(), u"processing"_s);
 }

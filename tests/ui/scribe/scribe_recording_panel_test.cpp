@@ -28,7 +28,8 @@ protected:
     }
     static void press(DetailTouch* tap)
     {
-        ASSERT_TRUE(tap->isVisible());
+        // A button of the next state shows once the queue has stored its index.
+        ASSERT_TRUE(test::runUntil([&] { return tap->isVisible(); }));
         QTest::mouseClick(tap, Qt::LeftButton);
         test::drainEvents();
     }
@@ -63,7 +64,8 @@ TEST_F(ScribeRecordingPanelTest, TextsAndButtonsFollowTheRecordingFromStartToUpl
     EXPECT_FALSE(p->stopButton()->isVisible());
 
     press(p->startButton());
-    ASSERT_TRUE(runtime->recorder().draft());
+    // The draft is in once the queue has stored its index.
+    ASSERT_TRUE(test::runUntil([&] { return runtime->recorder().draft() && !runtime->recorder().isBusy(); }));
     EXPECT_EQ(p->statusText(), u"正在录音…"_s);
     EXPECT_TRUE(p->wave()->isVisible());
     EXPECT_TRUE(p->wave()->isAnimating());
@@ -245,7 +247,8 @@ TEST_F(ScribeRecordingPanelTest, TabReachesTheTapTargetsAndEnterOrSpacePressesTh
     p->startButton()->setFocus();
     QTest::keyClick(p->startButton(), Qt::Key_Return);
     test::drainEvents();
-    ASSERT_TRUE(runtime->recorder().draft());
+    // The draft is in once the queue has stored its index.
+    ASSERT_TRUE(test::runUntil([&] { return runtime->recorder().draft() && !runtime->recorder().isBusy(); }));
     p->pauseButton()->setFocus();
     QList<QWidget*> reached;
     for (int i = 0; i < 3; ++i) {

@@ -1,9 +1,11 @@
+#include "ui/kit/accessible_parts.h"
 #include "ui/kit/reduced_motion.h"
 #include "ui/starfish/starfish_character.h"
 #include "ui/starfish/starfish_frame_holder.h"
 
 #include "support/fake_clock.h"
 
+#include <QAccessible>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -209,6 +211,26 @@ TEST_F(StarfishCharacterTest, PetsWithTheSameSeedShowTheSameFrames)
         clock.advance(777);
         EXPECT_EQ(a->frame(), b->frame());
     }
+}
+
+// Decorative beside every agent reply: assistive technology passes over the pet.
+TEST_F(StarfishCharacterTest, ThePetIsHiddenFromAccessibility)
+{
+    StarfishCharacter* pet = showPet(config(StarfishMode::Idle));
+    auto* still = new StarfishCharacter(config(StarfishMode::Thinking, StarfishAction::Happy), host.get());
+    still->show();
+    for (QWidget* w : { static_cast<QWidget*>(pet), static_cast<QWidget*>(still) }) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
+        ASSERT_NE(face, nullptr);
+        EXPECT_TRUE(face->state().invisible);
+        EXPECT_FALSE(face->state().focusable);
+        EXPECT_EQ(face->role(), QAccessible::NoRole);
+        EXPECT_TRUE(face->text(QAccessible::Name).isEmpty());
+        EXPECT_EQ(face->childCount(), 0) << "nothing of it is reachable below";
+        EXPECT_TRUE(isHiddenFromAccessibility(w));
+    }
+    // The host stays as it was.
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(host.get())->state().invisible);
 }
 
 } // namespace

@@ -4,8 +4,12 @@
 #include "support/fake_clock.h"
 #include "support/gallery.h"
 #include "support/json_test_helpers.h"
+#include "ui/kit/text_style.h"
 #include "ui/workbench/sdui_node_registry.h"
+#include "ui/workbench/widgets/sdui_widget_kit.h"
 
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -156,6 +160,41 @@ TEST_F(SduiNodesGallery, DarkTheme)
     shoot(u"sdui-dark"_s, R"({"w": "column", "a": {"gap": 10}, "c": [
         {"w": "card", "c": [{"w": "text", "a": {"text": "深色卡片"}}, {"w": "tag", "a": {"text": "进行中", "tone": "info"}}]},
         {"w": "button", "a": {"text": "提交", "kind": "primary", "block": true}}]})", false, 420, true);
+}
+
+// Numbers marked "num" line up in a column: every digit takes one width, whatever the face.
+TEST_F(SduiNodesGallery, NumbersUseEqualWidthDigits)
+{
+    shoot(u"sdui-tabular-figures"_s, R"({"w": "column", "a": {"gap": 4}, "c": [
+        {"w": "text", "a": {"text": "111111.11", "num": true, "size": 20, "weight": "700"}},
+        {"w": "text", "a": {"text": "888888.88", "num": true, "size": 20, "weight": "700"}},
+        {"w": "text", "a": {"text": "1,024 件 · 7,318 元", "num": true}},
+        {"w": "text", "a": {"text": "9,999 件 · 4,096 元", "num": true}},
+        {"w": "tag", "a": {"text": "12", "num": true}}]})");
+    const struct {
+        qreal size;
+        int weight;
+    } cases[] = { { 14, 400 }, { 20, 700 }, { 11.5, 500 } };
+    for (const auto& c : cases) {
+        SduiTextSpec spec { Qt::black, c.size, c.weight };
+        spec.tabular = true;
+        const QFont font = sduiFont(spec, nullptr);
+        EXPECT_TRUE(digitsShareWidth(font)) << c.size << " " << font.families().join(u',').toStdString();
+        const QFontMetricsF metrics(font);
+        EXPECT_DOUBLE_EQ(metrics.horizontalAdvance(u"111111"_s), metrics.horizontalAdvance(u"888888"_s)) << c.size;
+        spec.tabular = false;
+        EXPECT_EQ(font, withTabularFigures(sduiFont(spec, nullptr))) << "the flag reaches the font";
+    }
+    // A face whose digits differ in width gets a family with even digits put first; its own
+    // families stay behind it for everything else.
+    QFont serif;
+    serif.setFamilies({ u"Noto Serif CJK SC"_s });
+    serif.setPixelSize(20);
+    if (QFontInfo(serif).family() != u"Noto Serif CJK SC"_s || digitsShareWidth(serif))
+        GTEST_SKIP() << "no face with proportional digits here";
+    const QFont even = withTabularFigures(serif);
+    EXPECT_TRUE(digitsShareWidth(even));
+    EXPECT_TRUE(even.families().endsWith(u"Noto Serif CJK SC"_s)) << even.families().join(u',').toStdString();
 }
 
 } // namespace

@@ -78,11 +78,8 @@ Task<bool> openImLink(QWidget* context, ImLinkPresentation link, std::optional<Q
             co_await showImLinkRefusal(guard, *reason);
         co_return true;
     }
-    if (desktopOpen && guard) {
-        auto opening = desktopOpen(link);
-        if (co_await std::move(opening))
-            co_return true;
-    }
+    // Taken but never called: the desktop has no in-app web view, the browser takes every link.
+    Q_UNUSED(desktopOpen);
     const TargetPlatform platform = targetPlatformOf(context);
     if (imLinkOpenTargetFor(link, platform) == ImLinkOpenTarget::InAppWebView && options.inApp && guard) {
         co_await options.inApp(guard, link);

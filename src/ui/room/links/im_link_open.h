@@ -28,14 +28,13 @@ struct ImLinkOpenOptions {
     ImLinkInAppOpener inApp;
 };
 
-/// The desktop shell's opener for its message-browser pane: true when it took the link, false to
-/// let the link take its usual way.
+/// A desktop host's own opener; accepted for callers that pass one, never called: on the desktop
+/// the system browser takes every permitted link.
 using ImLinkDesktopOpener = std::function<Task<bool>(ImLinkPresentation link)>;
 
 /// Opens a message link: a personal login link made for someone else is refused with a dialog
-/// (true, nothing opened); any other is offered to the desktop opener first; an https link on a
-/// mobile target opens in the app (true); any other goes to the system browser (whether it was
-/// handed over). A launcher's error reaches the caller, who shows its own failure text.
+/// (true, nothing opened); an https link on a mobile target opens in the app (true); any other
+/// goes to the system browser (whether it was handed over). A launcher's error reaches the caller, who shows its own failure text.
 Task<bool> openImLink(QWidget* context, ImLinkPresentation link, std::optional<QString> staffId,
     ImLinkDesktopOpener desktopOpen = {}, ImLinkOpenOptions options = {});
 

@@ -1,5 +1,6 @@
 #include "ui/room/menus/room_hover_actions.h"
 
+#include "ui/kit/accessible_parts.h"
 #include "ui/room/menus/room_message_menu.h"
 #include "ui/room/message/room_message_row.h"
 #include "ui/room/message/room_message_row_logic.h"
@@ -146,6 +147,8 @@ void RoomHoverActions::attach(RoomMessageRow* row, RoomHoverTarget target)
                 close();
         });
     }
+    // The row with its chips and hover bar is the message's reactions area.
+    fillingAccessiblePart(row, u"message-reactions:"_s + QString::number(target.msgId));
     m_targets[row] = std::move(target);
     if (m_row == row && m_target) {
         // Fresh reactions and busy flag of the shown message.

@@ -1,5 +1,6 @@
 #include "ui/room/message/im_link_card.h"
 
+#include "ui/kit/accessible_parts.h"
 #include "ui/kit/paint_context.h"
 
 #include <QFontMetricsF>
@@ -218,6 +219,7 @@ void ImLinkCard::paintEvent(QPaintEvent*)
     const qreal hostLine = std::max(t.linkTile, lineOf(hostFont, 1.3));
     QPainterPath tile;
     const QRectF tileBox(left, y + (hostLine - t.linkTile) / 2, t.linkTile, t.linkTile);
+    placeAccessiblePart(this, QStringLiteral("im-link-leading-icon"), tileBox.toAlignedRect());
     tile.addRoundedRect(tileBox, t.linkTileRadius, t.linkTileRadius);
     p.fillPath(tile, t.linkTileFill);
     const qreal iconHalf = t.linkIconSize / 2;

@@ -2,6 +2,7 @@
 
 #include "core/scope_lookup.h"
 #include "state/im/viewing_fence.h"
+#include "ui/kit/accessible_parts.h"
 #include "ui/starfish/starfish_character.h"
 
 #include <QEvent>
@@ -61,6 +62,7 @@ RoomAgentAvatar::RoomAgentAvatar(StarfishMode mode, qreal size, bool animate, QW
     setFixedSize(side, side);
     m_character->setGeometry(0, 0, side, side);
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    hideFromAccessibility(this);
     attachScope();
 }
 

@@ -11,6 +11,7 @@
 #include "ui/im/im_identity_badge.h"
 #include "ui/im/room_avatar.h"
 #include "ui/image/chat_image_bubble.h"
+#include "ui/kit/accessible_parts.h"
 #include "ui/kit/theme.h"
 #include "ui/markdown/markdown_lite.h"
 #include "ui/room/message/im_link_card.h"
@@ -1345,6 +1346,8 @@ void RoomMessageRow::paintEvent(QPaintEvent*)
         const auto hovered = m_hovered && t.text->links().contains(*m_hovered) ? m_hovered : std::nullopt;
         const auto pressed = m_pressed && t.text->links().contains(*m_pressed) ? m_pressed : std::nullopt;
         t.text->paint(p, t.origin, hovered, pressed, i < m_paintedSelection.size() ? m_paintedSelection[i] : std::nullopt);
+        if (!t.text->dogeRects().isEmpty())
+            placeAccessiblePart(this, QStringLiteral("room-inline-doge"), t.text->dogeRects().front().translated(t.origin).toAlignedRect(), QStringLiteral("狗头"));
     }
     if (l.placeholderIcon) {
         if (l.mediaBox) {

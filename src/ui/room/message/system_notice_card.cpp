@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "protocol/workbench/sdui_deep_link.h"
+#include "ui/kit/accessible_parts.h"
 #include "ui/kit/mobile_typography_scope.h"
 #include "ui/room/message/room_card_text.h"
 
@@ -323,6 +324,13 @@ void SystemNoticeCard::resizeEvent(QResizeEvent*)
 {
     const qreal w = std::min<qreal>(width(), kMaxWidth);
     const auto l = layoutNotice(m_notice, timeText(), int(m_buttons.size()), w);
+    const auto textBox = [](QPointF at, const RoomWrappedText& text) {
+        return text.lines.isEmpty() ? QRect() : QRectF(at, QSizeF(text.width, text.height())).toAlignedRect();
+    };
+    placeAccessiblePart(this, QStringLiteral("system-notice-rail"), QRectF(0, 0, w, kRail).toAlignedRect());
+    placeAccessiblePart(this, QStringLiteral("system-notice-status"), l.pillText.isEmpty() ? QRect() : l.pill.toAlignedRect(), l.pillText);
+    placeAccessiblePart(this, QStringLiteral("system-notice-subtitle"), textBox(l.subtitleAt, l.subtitle), m_notice.subtitle.value_or(QString()));
+    placeAccessiblePart(this, QStringLiteral("system-notice-footnote"), textBox(l.footnoteAt, l.footnote), m_notice.footnote.value_or(QString()));
     if (!l.buttonsTop)
         return;
     const qreal inner = w - 2 * kPadH;

@@ -28,6 +28,7 @@
 #include "ui/composer/im_attach_sheets.h"
 #include "ui/im/inline_image_text_edit.h"
 #include "ui/image/image_preview_dialog.h"
+#include "ui/kit/accessible_parts.h"
 #include "ui/kit/overlay_layer.h"
 #include "ui/kit/post_frame.h"
 #include "ui/kit/snack_bar_host.h"
@@ -211,6 +212,7 @@ void RoomComposerHost::rebuildComposer()
     o.layout = isDesktop ? ChatComposerLayout::DesktopMessage : ChatComposerLayout::MobileMessage;
     m_composer = new ChatComposer(o, m_column);
     m_composer->setObjectName(u"room-composer"_s);
+    fillingAccessiblePart(m_composer->editor(), u"im-composer"_s);
     m_composer->editor()->installEventFilter(this);
     m_composer->editor()->viewport()->installEventFilter(this);
     m_columnLayout->addWidget(m_composer);

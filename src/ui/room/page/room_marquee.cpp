@@ -1,5 +1,6 @@
 #include "ui/room/page/room_marquee.h"
 
+#include "ui/kit/accessible_parts.h"
 #include "ui/room/message/room_edge_scroll.h"
 #include "ui/room/message/room_message_row.h"
 #include "ui/room/message/room_message_row_logic.h"
@@ -75,6 +76,7 @@ RoomMarqueeGestureRecognizer::RoomMarqueeGestureRecognizer(Params params, QObjec
         m_painter->hide();
         m_focus = new QWidget(vp);
         m_focus->setObjectName(u"room-marquee"_s);
+        fillingAccessiblePart(vp, u"room-marquee-viewport"_s);
         m_focus->setFocusPolicy(Qt::ClickFocus);
         m_focus->setGeometry(0, 0, 1, 1);
         m_focus->show();

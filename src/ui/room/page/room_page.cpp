@@ -17,6 +17,7 @@
 #include "state/voice/voice_message_controller.h"
 #include "ui/composer/composer_dock.h"
 #include "ui/im/voice_recording_notice.h"
+#include "ui/kit/accessible_parts.h"
 #include "ui/kit/ambient_background.h"
 #include "ui/kit/busy_spinner.h"
 #include "ui/kit/paint_context.h"
@@ -163,6 +164,9 @@ protected:
     {
         const int top = int(std::ceil(topHeight()));
         m_body->setGeometry(0, top, width(), std::max(0, height() - top));
+        const int divider = m_divider ? int(std::ceil(roomUnreadDividerHeight(m_desktop))) : 0;
+        placeAccessiblePart(this, u"room-unread-divider-slot"_s, QRect(0, 0, width(), divider), m_divider ? roomUnreadDividerText() : QString());
+        placeAccessiblePart(this, u"room-timestamp-slot"_s, m_timestamp ? QRect(0, divider, width(), top - divider) : QRect(), m_timestamp.value_or(QString()));
     }
     void paintEvent(QPaintEvent*) override
     {
@@ -1831,6 +1835,7 @@ void RoomPage::updatePanels()
         delete m_infoLeaving.data();
         auto* panel = new QWidget(this);
         panel->setObjectName(u"room-info-open"_s);
+        fillingAccessiblePart(panel, u"desktop-room-info-slide"_s);
         panel->setAutoFillBackground(true);
         QPalette ground = panel->palette();
         ground.setColor(QPalette::Window, roomPageTokens().desktopGround);

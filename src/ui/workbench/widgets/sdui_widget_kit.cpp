@@ -5,6 +5,7 @@
 #include "ui/kit/image_slot.h"
 #include "ui/workbench/sdui_node_registry.h"
 #include "ui/kit/text_scaler.h"
+#include "ui/kit/text_style.h"
 #include "ui/kit/theme.h"
 
 #include <QEvent>
@@ -36,7 +37,7 @@ QFont sduiFont(const SduiTextSpec& spec, const QObject* context)
     font.setUnderline(spec.underline);
     if (spec.letterSpacing)
         font.setLetterSpacing(QFont::AbsoluteSpacing, *spec.letterSpacing);
-    return font;
+    return spec.tabular ? withTabularFigures(std::move(font)) : font;
 }
 
 SduiTextView::SduiTextView(QString text, SduiTextSpec spec, QWidget* parent)

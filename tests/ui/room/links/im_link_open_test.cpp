@@ -23,36 +23,31 @@ ImLinkPresentation linkOf(const QString& text)
     return *ImLinkPresentation::tryParse(text);
 }
 
-TEST(OpenImLinkTest, DesktopOpenerIsTriedFirstThenTheBrowser)
+TEST(OpenImLinkTest, OnTheDesktopTheBrowserTakesEveryLinkAndAPassedOpenerIsNeverCalled)
 {
     QWidget window;
     window.resize(400, 300);
     window.show();
     QList<QUrl> launched;
-    QList<QString> offered;
+    int offered = 0;
     auto launcherAnswering = [&](bool answer) {
         return [&launched, answer](QUrl url) -> Task<bool> {
             launched.append(url);
             co_return answer;
         };
     };
-    auto desktopAnswering = [&](bool taken) -> ImLinkDesktopOpener {
-        return [&offered, taken](ImLinkPresentation link) -> Task<bool> {
-            offered.append(link.text);
-            co_return taken;
-        };
+    const ImLinkDesktopOpener desktop = [&offered](ImLinkPresentation) -> Task<bool> {
+        ++offered;
+        co_return true;
     };
     const auto link = linkOf(QStringLiteral("https://example.com/x"));
-    // The shell's column takes it: nothing reaches the browser.
-    EXPECT_TRUE(test::await(openImLink(&window, link, std::nullopt, desktopAnswering(true), { launcherAnswering(true), {} })));
-    EXPECT_TRUE(launched.isEmpty());
-    // The shell declines (another mode): the browser's answer is the result.
-    EXPECT_TRUE(test::await(openImLink(&window, link, std::nullopt, desktopAnswering(false), { launcherAnswering(true), {} })));
-    EXPECT_FALSE(test::await(openImLink(&window, link, std::nullopt, desktopAnswering(false), { launcherAnswering(false), {} })));
-    ASSERT_EQ(launched.size(), 2);
+    // The browser's answer is the result, with or without a desktop opener.
+    EXPECT_TRUE(test::await(openImLink(&window, link, std::nullopt, desktop, { launcherAnswering(true), {} })));
+    EXPECT_FALSE(test::await(openImLink(&window, link, std::nullopt, desktop, { launcherAnswering(false), {} })));
+    EXPECT_TRUE(test::await(openImLink(&window, link, std::nullopt, {}, { launcherAnswering(true), {} })));
+    ASSERT_EQ(launched.size(), 3);
     EXPECT_EQ(launched.front().toString(), u"https://example.com/x"_s);
-    EXPECT_EQ(offered.size(), 3);
-    const ImLinkDesktopOpener desktop = desktopAnswering(false);
+    EXPECT_EQ(offered, 0);
 
     ImLinkOpenOptions throwing { [](QUrl) -> Task<bool> {
                                     throw std::runtime_error("no handler");
