@@ -258,31 +258,32 @@ struct StandInGarment::State {
     }
 };
 
-StandInGarment::StandInGarment(FakeHttpServer& http, QString signInCode, StandInGarmentFixture fixture)
+StandInGarment::StandInGarment(
+    FakeHttpServer& http, QString signInCode, StandInGarmentFixture fixture, std::function<Responder(Responder)> answer)
     : m_state(std::make_shared<State>())
 {
     m_state->code = std::move(signInCode);
     m_state->fixture = std::move(fixture);
-    http.respond("POST", u"/confc/api.do"_s, [state = m_state](const FakeHttpRecord& request) {
+    http.respond("POST", u"/confc/api.do"_s, answer([state = m_state](const FakeHttpRecord& request) {
         const auto [action, params] = readGatewayForm(request);
         if (!params)
             return refusal(400, "external_app_request_invalid", u"参数错误"_s);
         std::lock_guard lock(state->mutex);
         return state->answer(action, *params);
-    });
+    }));
     m_state->http = &http;
-    http.respond("POST", u"/api/chat"_s, [state = m_state](const FakeHttpRecord& request) {
+    http.respond("POST", u"/api/chat"_s, answer([state = m_state](const FakeHttpRecord& request) {
         std::lock_guard lock(state->mutex);
         return state->sableChat(request);
-    });
-    http.respond("GET", u"/api/sse/stream"_s, [state = m_state](const FakeHttpRecord& request) {
+    }));
+    http.respond("GET", u"/api/sse/stream"_s, answer([state = m_state](const FakeHttpRecord& request) {
         std::lock_guard lock(state->mutex);
         return state->birchStream(request);
-    });
-    http.respond("POST", u"/api/sse/messages"_s, [state = m_state](const FakeHttpRecord& request) {
+    }));
+    http.respond("POST", u"/api/sse/messages"_s, answer([state = m_state](const FakeHttpRecord& request) {
         std::lock_guard lock(state->mutex);
         return state->birchQuestion(request);
-    });
+    }));
 }
 
 QString StandInGarment::sableAnswer() { return u"批发二部本月销售额 12.8 万元，环比上升 6%。"_s; }
