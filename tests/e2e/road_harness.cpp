@@ -31,6 +31,9 @@
 #include "ui/room/page/room_page.h"
 #include "ui/signin/login_page.h"
 #include "update/package_info_source.h"
+#include "update/update_wiring.h"
+#include "update/windows_update_engine.h"
+#include "activity/activity_registry.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -115,6 +118,8 @@ Road::~Road()
     Log::resetForTesting();
 }
 
+void Road::useUpdateEngine() { m_updateEngine = true; }
+
 HomePage* Road::home() const { return m_app ? m_app->homePage() : nullptr; }
 
 HomePageView* Road::view() const { return m_app ? m_app->homePageView() : nullptr; }
@@ -158,6 +163,16 @@ void Road::launch()
 {
     EntryInputs parts;
     parts.updateWiring = [](ChannelHost*) -> Task<UpdateController*> { co_return nullptr; };
+    if (m_updateEngine) {
+        // A wiring per process start, as the process has one.
+        m_updates = std::make_unique<UpdateWiring>(&activityRegistry(), [](ChannelHost* channels) {
+            WindowsUpdateEngine::Options o;
+            o.package = std::make_shared<FixedPackageInfoSource>(PackageInfo { u"compass_mobile"_s, u"2.4.0"_s, u"58"_s });
+            o.exit = [](int) { };
+            return std::make_unique<WindowsUpdateEngine>(channels, o);
+        });
+        parts.updateWiring = [updates = m_updates.get()](ChannelHost* channels) { return updates->ensureWindows(channels); };
+    }
     parts.initialiseMedia = [] { };
     parts.package = std::make_shared<FixedPackageInfoSource>(PackageInfo { u"compass_mobile"_s, u"2.4.0"_s, u"58"_s });
     // The log store is the real one: its files are what the log scan reads.

@@ -30,6 +30,7 @@ class MemorySecureStore;
 class RoomChatController;
 class RoomComposerHost;
 class RoomPage;
+class UpdateWiring;
 
 namespace test {
 
@@ -63,6 +64,10 @@ public:
     LoginPage* loginPage() const;
     DesktopAssistantShell* shell() const;
     QString mobile() const { return m_server->signInPerson().mobile; }
+
+    /// The next launches run the Windows update engine against the stand-in's update feed
+    /// (installs go to the runner's channel, which has no handler).
+    void useUpdateEngine();
 
     // The road, step by step.
     /// Process start up to the sign-in screen.
@@ -116,6 +121,8 @@ private:
     std::unique_ptr<StandInServer> m_server;
     std::shared_ptr<MemorySecureStore> m_secureStore;
     FakeChannelHost m_channels;
+    bool m_updateEngine = false;
+    std::unique_ptr<UpdateWiring> m_updates;
     std::unique_ptr<QWidget> m_window;
     AppHost m_host;
     std::optional<SharedFuture<CompassMobileApp*>> m_shown;

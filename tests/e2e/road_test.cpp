@@ -533,5 +533,42 @@ TEST(RoadTest, ADroppedAnswerOfTheCodeRequestOrOfTheSignInShowsTheNetworkTextAnd
     road.expectNoSecretInTheLogs();
 }
 
+// "软件更新" from the account menu shows the release the update feed announces; the engine
+// fetched its installer from the feed's address and found it as announced.
+TEST(UpdateRoadTest, SoftwareUpdateShowsTheFeedsRelease)
+{
+    Road road;
+    road.useUpdateEngine();
+    ASSERT_NO_FATAL_FAILURE(road.signInToShell());
+    DesktopAccountMenuButton* button = road.shell()->accountButton();
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return button->menu() != nullptr; }));
+    QAbstractButton* entry = nullptr;
+    for (QAbstractButton* e : button->menu()->entries()) {
+        if (e->text() == u"软件更新"_s)
+            entry = e;
+    }
+    ASSERT_NE(entry, nullptr);
+    QTest::mouseClick(entry, Qt::LeftButton);
+    QLabel* title = nullptr;
+    QLabel* version = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        title = road.window().findChild<QLabel*>(u"software-update-status-title"_s);
+        version = road.window().findChild<QLabel*>(u"software-update-version"_s);
+        return title && title->isVisible() && version;
+    }));
+    EXPECT_EQ(version->text(), u"2.4.0"_s) << "the installed version";
+    // Not yet checked: the dialog's own button asks the feed.
+    if (auto* primary = road.window().findChild<QAbstractButton*>(u"software-update-primary"_s);
+        primary && primary->text() == u"检查更新"_s)
+        QTest::mouseClick(primary, Qt::LeftButton);
+    const QString release = QString::fromLatin1(test::StandInServer::kUpdateVersion);
+    ASSERT_TRUE(test::runUntil([&] { return title->text().contains(release); }))
+        << title->text().toStdString() << " / "
+        << road.window().findChild<QLabel*>(u"software-update-status-detail"_s)->text().toStdString();
+    road.shot(u"software_update"_s);
+}
+
 } // namespace
 } // namespace pelican
