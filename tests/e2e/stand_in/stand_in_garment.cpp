@@ -134,6 +134,8 @@ struct StandInGarment::State {
         return FakeHttpReply::sse({ "event: connected\ndata: {}\n\n", answer, ": open\n" }).heldBetweenChunks();
     }
 
+    std::function<bool()> birchStalled;
+
     FakeHttpReply birchQuestion(const FakeHttpRecord& request)
     {
         const std::optional<Json> body = json::parseJsonText(QString::fromUtf8(request.body));
@@ -141,8 +143,9 @@ struct StandInGarment::State {
             return jsonReply(401, Json { { "code", 401 }, { "msg", "session expired" } });
         questions.append(u"birch:"_s + text(*body, "text"));
         ++birchMessages;
-        // The stream sends the answer it holds.
-        http->release(1);
+        // The stream sends the answer it holds, unless a stall keeps it.
+        if (!birchStalled())
+            http->release(1);
         return gatewayReply(0, Json { { "messageId", json::toStd(u"bm-%1"_s.arg(birchMessages)) } });
     }
 
@@ -259,9 +262,11 @@ struct StandInGarment::State {
 };
 
 StandInGarment::StandInGarment(
-    FakeHttpServer& http, QString signInCode, StandInGarmentFixture fixture, std::function<Responder(Responder)> answer)
+    FakeHttpServer& http, QString signInCode, StandInGarmentFixture fixture, std::function<Responder(Responder)> answer,
+    std::function<bool()> birchStalled)
     : m_state(std::make_shared<State>())
 {
+    m_state->birchStalled = std::move(birchStalled);
     m_state->code = std::move(signInCode);
     m_state->fixture = std::move(fixture);
     http.respond("POST", u"/confc/api.do"_s, answer([state = m_state](const FakeHttpRecord& request) {

@@ -67,8 +67,11 @@ public:
     using Responder = std::function<FakeHttpReply(const FakeHttpRecord&)>;
     /// The SMS code the user centre accepts (the one the stand-in sends); every answer passes
     /// through `answer` (the stand-in's stalls and faults).
+    /// `birchStalled` tells whether the Birch assistant holds its answers: its stream then
+    /// keeps the answer until the stall's end releases the held answers.
     StandInGarment(FakeHttpServer& http, QString signInCode, StandInGarmentFixture fixture,
-        std::function<Responder(Responder)> answer = [](Responder r) { return r; });
+        std::function<Responder(Responder)> answer = [](Responder r) { return r; },
+        std::function<bool()> birchStalled = [] { return false; });
     ~StandInGarment();
     StandInGarment(const StandInGarment&) = delete;
     StandInGarment& operator=(const StandInGarment&) = delete;

@@ -398,7 +398,10 @@ StandInServer::StandInServer(Options options, QObject* parent)
     if (samples)
         addSamples(documentBase.isEmpty() ? origin() + u"/doc/"_s : documentBase);
     m_garment = std::make_unique<StandInGarment>(*m_http, QString::fromLatin1(kSignInCode),
-        StandInGarmentFixture::standard(m_state->fixture.me.mobile, m_state->fixture.me.name), m_answer);
+        StandInGarmentFixture::standard(m_state->fixture.me.mobile, m_state->fixture.me.name), m_answer, [s = m_state.get()] {
+            std::lock_guard lock(s->mutex);
+            return s->holdsFrames(u"birch"_s);
+        });
 }
 
 StandInServer::~StandInServer()
