@@ -7,6 +7,8 @@
 #include "assembly/home_page.h"
 #include "auth/credentials/beacon_hub_credential_store.h"
 #include "auth/identity/auth_build_settings.h"
+#include "core/json_object.h"
+#include "core/json_write.h"
 #include "core/memory_secure_store.h"
 #include "log/log.h"
 #include "log/log_store.h"
@@ -451,6 +453,31 @@ QString postPictureFromPeer(
     picture.w = size.width();
     picture.h = size.height();
     road.server().postFromPeer(roomId, staffId, picture.encode(), u"file"_s);
+    return url;
+}
+
+QString postBundleFromPeer(
+    Road& road, const QString& roomId, qint64 staffId, const QString& name, const QByteArray& png, QSize size)
+{
+    const QString url = road.server().servePicture(png, DocUploadClient::defaultBaseUrls().front().toString());
+    ImFileMeta picture;
+    picture.docId = url.section(u"id="_s, 1);
+    picture.url = url;
+    picture.name = name;
+    picture.size = png.size();
+    picture.mime = u"image/png"_s;
+    picture.w = size.width();
+    picture.h = size.height();
+    const Json preview = Json::array({ Json { { "sender_display_name", "王芳" }, { "summary", "[图片]" } },
+        Json { { "sender_display_name", "陈刚" }, { "summary", "色卡没问题，可以下单" } } });
+    const Json items = Json::array({ Json { { "ordinal", 0 }, { "sender_display_name", "王芳" },
+                                          { "sent_at", "2026-12-16T08:01:00Z" }, { "render_type", "file" },
+                                          { "file_meta", picture.encodedObject() } },
+        Json { { "ordinal", 1 }, { "sender_display_name", "陈刚" }, { "sent_at", "2026-12-16T08:02:00Z" },
+            { "render_type", "text" }, { "text", "色卡没问题，可以下单" } } });
+    const Json detail { { "title", "王芳和陈刚的聊天记录" }, { "count", 2 }, { "items", items } };
+    road.server().postBundleFromPeer(
+        roomId, staffId, u"王芳和陈刚的聊天记录"_s, json::writeCompact(preview), json::writeCompact(detail));
     return url;
 }
 

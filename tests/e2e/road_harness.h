@@ -134,6 +134,11 @@ private:
 QString postPictureFromPeer(
     Road& road, const QString& roomId, qint64 staffId, const QString& name, const QByteArray& png, QSize size);
 
+/// The member `staffId` forwards a chat record of two lines to `roomId`: the picture `png`
+/// (named `name`, served by the document service) and a line of text. Answers the picture's address.
+QString postBundleFromPeer(
+    Road& road, const QString& roomId, qint64 staffId, const QString& name, const QByteArray& png, QSize size);
+
 /// The messages pane's open room: its page, controller and composer.
 RoomPage* roomPage(Road& road);
 RoomChatController* roomController(Road& road);

@@ -34,6 +34,9 @@
 #include "ui/markdown/span_text_view.h"
 #include "ui/room/message/room_card_text.h"
 #include "ui/room/page/room_composer_host.h"
+#include "ui/room/bundle/room_bundle_detail.h"
+#include "ui/room/bundle/room_bundle_list.h"
+#include "ui/room/bundle/room_bundle_rows.h"
 #include "ui/room/info/room_member_profile_card.h"
 #include "ui/room/message/room_message_row.h"
 #include "ui/room/message/room_message_row_logic.h"
@@ -772,6 +775,69 @@ TEST(RoomRoadTest, TextIsExtractedFromAPictureOpenedFromTheRoom)
     const CodecValue* sent = calls.front().args.isMap() ? calls.front().args.toMap().find(CodecValue(u"bytes"_s)) : nullptr;
     ASSERT_TRUE(sent && sent->isBytes());
     EXPECT_EQ(QImage::fromData(sent->toBytes(), "PNG").size(), QSize(64, 40));
+}
+
+// A chat record a peer forwards opens from its card; the picture inside it opens in the preview.
+TEST(RoomRoadTest, AForwardedChatRecordOpensAndThePictureInItOpens)
+{
+    Road road;
+    test::TempDir files;
+    FakePlatform platform;
+    ASSERT_NO_FATAL_FAILURE(signInWithFakes(road, platform, files.path()));
+    ASSERT_NO_FATAL_FAILURE(openRoom(road, u"r-wang"_s));
+    ASSERT_TRUE(test::runUntil([&] { return roomController(road)->connected(); }, kRoomGuardMs)) << road.describe();
+
+    const QString url = test::postBundleFromPeer(
+        road, u"r-wang"_s, 1002, u"色卡.png"_s, test::pngBytes(QSize(80, 50), Qt::blue), QSize(80, 50));
+    RoomMessageRow* row = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        return (row = shownRow(road, [](const RoomChatRow& r) { return r.msgType == u"forward_bundle"_s; })) != nullptr;
+    }, kRoomGuardMs)) << road.describe();
+    ASSERT_TRUE(row->inputs().row.seq);
+    QRectF card;
+    ASSERT_TRUE(test::runUntil([&] { return !(card = row->partRect(roomBundleCardKey(*row->inputs().row.seq))).isEmpty(); }))
+        << "the record shows as its card";
+    QTest::mouseClick(row, Qt::LeftButton, {}, card.center().toPoint());
+
+    RoomBundleDetailPage* detail = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        detail = shownWidget<RoomBundleDetailPage>();
+        if (!detail)
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (!detail)
+                    detail = top->findChild<RoomBundleDetailPage*>();
+        return detail && detail->isVisible() && detail->list() && detail->list()->rows().size() >= 2;
+    }, kRoomGuardMs)) << "the record's detail opens with its lines";
+    RoomBundleList* list = detail->list();
+    // The picture's row and part, as the list lays them out.
+    int pictureRow = -1;
+    for (int i = 0; i < int(list->rows().size()); ++i) {
+        const RoomBundleRow& r = list->rows()[size_t(i)];
+        for (const auto& part : r.parts)
+            if (part.kind == RoomBundlePart::Kind::Image)
+                pictureRow = i;
+    }
+    ASSERT_GE(pictureRow, 0) << "the record holds the picture";
+    const QRect picture = list->partRect(pictureRow, 0);
+    ASSERT_FALSE(picture.isEmpty());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, picture.center());
+    ImagePreviewDialog* preview = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        preview = road.window().findChild<ImagePreviewDialog*>();
+        if (auto* gallery = shownWidget<ImagePreviewGallery>(); gallery && !preview)
+            preview = gallery->dialog();
+        return preview && preview->isVisible();
+    }, kRoomGuardMs)) << "the record's picture opens in the preview";
+    const QString docId = url.section(u"id="_s, 1);
+    EXPECT_TRUE(test::runUntil([&] { return road.server().documentDownloads(docId) > 0; }, kRoomGuardMs))
+        << "the picture is fetched from the document service";
+    NetworkPreviewImage* image = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        image = preview->findChild<NetworkPreviewImage*>();
+        return image && image->phase() != NetworkPreviewPhase::Loading;
+    }, kRoomGuardMs));
+    EXPECT_EQ(image->phase(), NetworkPreviewPhase::Ready) << "the picture shows";
+    road.shot(u"bundle_picture"_s);
 }
 
 } // namespace

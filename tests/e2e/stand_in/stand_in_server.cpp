@@ -1079,6 +1079,22 @@ void StandInServer::postFromPeer(const QString& roomId, qint64 staffId, const QS
     post(roomId, std::move(m), [staffId](const StandInRoom& r) { return r.members.contains(staffId); });
 }
 
+qint64 StandInServer::postBundleFromPeer(const QString& roomId, qint64 staffId, const QString& title,
+    const QByteArray& previewJson, const QByteArray& detailJson)
+{
+    StandInMessage m;
+    m.senderPrincipal = u"staff:"_s + QString::number(staffId);
+    m.text = title;
+    m.msgType = u"forward_bundle"_s;
+    m.extraJson = "{\"bundle_preview\":" + previewJson + "}";
+    const qint64 id = post(roomId, std::move(m), [staffId](const StandInRoom& r) { return r.members.contains(staffId); });
+    if (id) {
+        std::lock_guard lock(m_state->mutex);
+        m_state->bundles.insert(id, detailJson);
+    }
+    return id;
+}
+
 void StandInServer::postFromAgent(const QString& roomId, const QString& agentId, const Json& envelope)
 {
     const QList<StandInRoomAgent> agents = m_roomAgents->members(roomId);
@@ -1091,24 +1107,27 @@ void StandInServer::postFromAgent(const QString& roomId, const QString& agentId,
     post(roomId, std::move(m), [](const StandInRoom&) { return true; });
 }
 
-void StandInServer::post(const QString& roomId, StandInMessage m, const std::function<bool(const StandInRoom&)>& mayPost)
+qint64 StandInServer::post(const QString& roomId, StandInMessage m, const std::function<bool(const StandInRoom&)>& mayPost)
 {
     QString frame;
     QString brief;
+    qint64 id = 0;
     {
         std::lock_guard lock(m_state->mutex);
         StandInRoom* r = m_state->room(roomId);
         if (!r || !mayPost(*r))
-            return;
+            return 0;
         m.roomSeq = r->lastSeq() + 1;
         m.msgId = ++m_state->nextMsgId;
         m.createdAt = formatIsoUtc(clock().nowMicros());
         r->messages.append(m);
+        id = m.msgId;
         frame = m_state->messageFrame(*r, m);
         brief = m_state->briefFrame(*r);
     }
     broadcast(roomId, frame);
     broadcast(roomId, brief);
+    return id;
 }
 
 void StandInServer::reactFromPeer(const QString& roomId, qint64 staffId, qint64 msgId, const QString& emoji)

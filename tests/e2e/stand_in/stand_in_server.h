@@ -125,6 +125,11 @@ public:
     /// A "file" message carries the file metadata as `text`.
     void postFromPeer(const QString& roomId, qint64 staffId, const QString& text,
         const QString& msgType = QStringLiteral("text"));
+    /// A chat-record bundle of the member `staffId` in `roomId`: `previewJson` is its
+    /// "bundle_preview" list, `detailJson` what "/message.forward.bundle.detail" answers for it.
+    /// Answers the message id; 0 when the member may not post there.
+    qint64 postBundleFromPeer(const QString& roomId, qint64 staffId, const QString& title, const QByteArray& previewJson,
+        const QByteArray& detailJson);
     /// A message of the room's agent `agentId` ("agent:<id>", role "agent") in `roomId`: type "agent"
     /// with `envelope` ({"text":…, "notice":{…}, "report_ref":{…}}) as its content.
     void postFromAgent(const QString& roomId, const QString& agentId, const Json& envelope);
@@ -176,8 +181,8 @@ private:
     /// Lets held answers and frames go when nothing stalls any more.
     void releaseHeld();
     /// Stores `m` as the next message of `roomId` when `mayPost` lets its sender, and sends it
-    /// to the room's sockets.
-    void post(const QString& roomId, StandInMessage m, const std::function<bool(const StandInRoom&)>& mayPost);
+    /// to the room's sockets; answers its id (0: not posted).
+    qint64 post(const QString& roomId, StandInMessage m, const std::function<bool(const StandInRoom&)>& mayPost);
     /// The same from any thread: the frames go out on the server's own.
     void broadcastLater(const QString& roomId, const QString& frame);
     void sendBeacon(int connection, const QString& kind, const QString& corrId, QByteArray payloadJson);
