@@ -47,7 +47,7 @@ flowchart TD
     B -->|不合格| D[退回供应商]
 ```
 
-检验标准见[面料检验规范](https://docs.orbel.example/fabric-check)。)"_s;
+检验标准见[面料检验规范](https://docs.orbel.example/fabric-check)，到货汇总在[工作台](pelican://page/wb.home)。)"_s;
 
 /// What the hub derives a turn id from: the client's message id with ":" made "_", cut to 40.
 QString turnIdOf(const QString& clientMessageId)
