@@ -34,6 +34,10 @@
 #include "ui/markdown/span_text_view.h"
 #include "ui/room/message/room_card_text.h"
 #include "ui/room/page/room_composer_host.h"
+#include "state/directory/organization_tree.h"
+#include "state/directory/person_picker_page_model.h"
+#include "ui/pickers/desktop_organization_page.h"
+#include "ui/pickers/person_picker_page.h"
 #include "ui/room/bundle/room_bundle_detail.h"
 #include "ui/room/bundle/room_bundle_list.h"
 #include "ui/room/bundle/room_bundle_rows.h"
@@ -56,7 +60,9 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QToolButton>
 #include <QTest>
 #include <QTextDocument>
 
@@ -838,6 +844,107 @@ TEST(RoomRoadTest, AForwardedChatRecordOpensAndThePictureInItOpens)
     }, kRoomGuardMs));
     EXPECT_EQ(image->phase(), NetworkPreviewPhase::Ready) << "the picture shows";
     road.shot(u"bundle_picture"_s);
+}
+
+// ---- new conversations ----
+
+/// The tile of the organisation chart labelled `label`, or null.
+const OrganizationTile* organizationTile(const OrganizationTile& tile, const QString& label)
+{
+    if (tile.label == label)
+        return &tile;
+    for (const OrganizationTile& child : tile.children)
+        if (const OrganizationTile* found = organizationTile(child, label))
+            return found;
+    return nullptr;
+}
+
+// A direct chat from the organisation chart's person card, and a group from the compose menu's
+// person picker: both rooms are made by the IM server and open in the messages pane.
+TEST(RoomRoadTest, ADirectChatFromTheOrganisationChartAndAGroupFromThePersonPicker)
+{
+    Road road;
+    ASSERT_NO_FATAL_FAILURE(road.signInToShell());
+    DesktopAssistantShell* shell = road.shell();
+    auto* rail = shell->findChild<QAbstractButton*>(u"desktop-workspace-organization"_s);
+    ASSERT_NE(rail, nullptr);
+    QTest::mouseClick(rail, Qt::LeftButton);
+    DesktopOrganizationPage* org = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (org = shell->findChild<DesktopOrganizationPage*>()) && org->isVisible(); }, kRoomGuardMs))
+        << road.describe();
+    // Each department opens on a click on its card: the company, then the sample room's.
+    const auto clickTile = [&](const QString& label) {
+        const OrganizationTile* tile = nullptr;
+        ASSERT_TRUE(test::runUntil([&] {
+            tile = organizationTile(org->scene().root, label);
+            return tile && !tile->busy && !org->canvas()->viewRectOf(tile->key).isEmpty();
+        }, kRoomGuardMs)) << label.toStdString();
+        QTest::mouseClick(org->canvas(), Qt::LeftButton, {}, org->canvas()->viewRectOf(tile->key).center().toPoint());
+    };
+    ASSERT_NO_FATAL_FAILURE(clickTile(u"鹈鹕服饰"_s));
+    ASSERT_NO_FATAL_FAILURE(clickTile(u"打样间"_s));
+    road.shot(u"organisation_chart"_s);
+    ASSERT_NO_FATAL_FAILURE(clickTile(u"陈刚"_s));
+    ASSERT_TRUE(test::runUntil([&] {
+        return roomController(road) && roomController(road)->roomId() == u"r-direct-1001-1003"_s;
+    }, kRoomGuardMs)) << road.describe();
+    road.shot(u"organisation_direct_chat"_s);
+
+    // "发起群聊": the picker finds 王芳 by name; "创建群聊" makes the group and opens it.
+    shell->frame().selectMode(DesktopWorkspaceMode::Messages);
+    auto* compose = shell->findChild<QToolButton*>(u"desktop-im-compose"_s);
+    ASSERT_NE(compose, nullptr);
+    QTest::mouseClick(compose, Qt::LeftButton);
+    QAction* group = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        auto* menu = shell->findChild<QMenu*>(u"desktop-im-compose-menu"_s);
+        group = menu ? menu->findChild<QAction*>(u"desktop-im-compose-group"_s) : nullptr;
+        return group != nullptr;
+    }));
+    group->trigger();
+    PersonPickerPage* picker = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (!picker)
+                picker = top->findChild<PersonPickerPage*>();
+        return picker && picker->isVisible();
+    }, kRoomGuardMs)) << road.describe();
+    // Two people found by name, each checked in the results.
+    const std::pair<QString, QString> people[] = { { u"王"_s, u"staff:1002"_s }, { u"陈"_s, u"staff:1003"_s } };
+    for (const auto& [name, principal] : people) {
+        picker->searchField()->setFocus();
+        picker->searchField()->selectAll();
+        typeText(picker->searchField(), name);
+        ASSERT_EQ(picker->searchField()->text(), name);
+        // The search waits for the typing to pause.
+        road.clock().advance(PersonPickerPageModel::kSearchDebounceMs);
+        QString key;
+        ASSERT_TRUE(test::runUntil([&] {
+            for (const PersonPickerRow& row : picker->rows())
+                if (row.kind == PersonPickerRow::Kind::Person && row.person.principal == principal)
+                    key = row.key;
+            return !key.isEmpty() && !picker->list()->rectOfKey(key).isEmpty();
+        }, kRoomGuardMs)) << "the directory search finds " << principal.toStdString();
+        const int before = int(picker->model().selectedPeople().size());
+        QTest::mouseClick(picker->list()->viewport(), Qt::LeftButton, {}, picker->list()->rectOfKey(key).center());
+        // The directory resolves the choice once the clicks pause.
+        const auto chosen = [&] { return int(picker->model().selectedPeople().size()) == before + 1; };
+        for (int i = 0; i < 20 && !chosen(); ++i) {
+            road.clock().advance(250);
+            test::runUntil(chosen, 200);
+        }
+        ASSERT_TRUE(chosen()) << principal.toStdString();
+    }
+    road.shot(u"person_picker_group"_s);
+    ASSERT_TRUE(test::runUntil([&] { return picker->submitButton()->isEnabled(); }));
+    QTest::mouseClick(picker->submitButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] {
+        RoomChatController* c = roomController(road);
+        return c && c->roomId().startsWith(u"r-group-"_s);
+    }, kRoomGuardMs)) << road.describe();
+    const QList<test::StandInMessage> none = road.server().messages(roomController(road)->roomId());
+    EXPECT_TRUE(none.isEmpty()) << "a new group starts empty";
+    road.shot(u"person_picker_group_room"_s);
 }
 
 } // namespace

@@ -703,6 +703,53 @@ void StandInServer::installRoutes()
         return jsonReply(200, out);
     });
 
+    // A person's one-to-one room, made on the first call.
+    im("POST", u"/direct.ensure"_s, nullptr, [](ImCall& c, StandInRoom*) {
+        const QString target = c.body ? textOf(*c.body, "target") : QString();
+        const StandInPerson* peer = c.s.fixture.personByPrincipal(target);
+        if (!peer || peer->staffId == c.viewer)
+            return imError(400, "INVALID_TARGET", "invalid target");
+        for (const StandInRoom& r : c.s.fixture.rooms) {
+            if (r.roomType == u"direct"_s && r.members.contains(c.viewer) && r.members.contains(peer->staffId))
+                return jsonReply(200, Json { { "room_id", json::toStd(r.roomId) }, { "created", false } });
+        }
+        StandInRoom r { u"r-direct-%1-%2"_s.arg(c.viewer).arg(peer->staffId), peer->name, u"direct"_s,
+            { c.viewer, peer->staffId }, {}, 0, false, false, {} };
+        c.s.fixture.rooms.append(r);
+        return jsonReply(200, Json { { "room_id", json::toStd(r.roomId) }, { "created", true } });
+    });
+
+    // A group of the asker (its owner) and the members named; a request id makes one group.
+    im("POST", u"/group.create"_s, nullptr, [](ImCall& c, StandInRoom*) {
+        if (!c.body)
+            return imError(400, "BAD_REQUEST", "invalid body");
+        const QString requestId = textOf(*c.body, "client_request_id");
+        if (requestId.isEmpty())
+            return imError(400, "BAD_REQUEST", "client_request_id required");
+        const QString roomId = u"r-group-"_s + QString::number(qHash(requestId) % 1000000);
+        if (!c.s.room(roomId)) {
+            QList<qint64> members { c.viewer };
+            QStringList names;
+            for (const Json& m : json::fieldOrNull(*c.body, "members")) {
+                const StandInPerson* p = m.is_string() ? c.s.fixture.personByPrincipal(json::stringText(m)) : nullptr;
+                if (!p)
+                    return imError(400, "INVALID_MEMBER", "unknown member");
+                if (!members.contains(p->staffId)) {
+                    members.append(p->staffId);
+                    names.append(p->name);
+                }
+            }
+            if (members.size() < 2)
+                return imError(400, "BAD_REQUEST", "members required");
+            QString title = textOf(*c.body, "title").trimmed();
+            if (title.isEmpty())
+                title = names.join(u'、');
+            c.s.fixture.rooms.append({ roomId, title, u"group"_s, members, {}, 0, false, false, {} });
+        }
+        return jsonReply(200, Json { { "room_id", json::toStd(roomId) }, { "phase", "active" },
+            { "created_at", kServerTime } });
+    });
+
     im("GET", u"/profile.get"_s, nullptr, [](ImCall& c, StandInRoom*) {
         const StandInPerson* p = c.s.person(c.viewer);
         return jsonReply(200, Json { { "principal", json::toStd(u"staff:"_s + QString::number(c.viewer)) },
