@@ -34,6 +34,15 @@
 #include "ui/markdown/span_text_view.h"
 #include "ui/room/message/room_card_text.h"
 #include "ui/room/page/room_composer_host.h"
+#include "auth/identity/login_result.h"
+#include "auth/signin/auth_api.h"
+#include "auth/signin/vantor_identity_api.h"
+#include "auth/tokens/service_token_cache.h"
+#include "auth/tokens/service_token_scopes.h"
+#include "core/http_client.h"
+#include "net/im/im_client.h"
+#include "net/im/im_room_client.h"
+#include "protocol/im/im_history_page.h"
 #include "state/directory/organization_tree.h"
 #include "state/directory/person_picker_page_model.h"
 #include "ui/pickers/desktop_organization_page.h"
@@ -413,6 +422,39 @@ TEST(RoomRoadTest, FilesScreenshotsAndVoiceMessagesFromTheComposer)
     EXPECT_EQ(sentPdf()->size, 10);
     EXPECT_EQ(road.server().document(sentPdf()->docId), QByteArray("price list"));
     EXPECT_FALSE(deliveredRow(road, sentPdf()->docId)->uploadPhase);
+
+    // A picture from the same tool goes out as a picture of its own size.
+    const QString photo = files.path() + u"/色卡.png"_s;
+    {
+        QFile f(photo);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(test::pngBytes(QSize(48, 30), Qt::red));
+    }
+    platform.picker->next = { ImPickedFile { photo, std::nullopt, std::nullopt } };
+    QTest::mouseClick(attach, Qt::LeftButton);
+    const auto sentPng = [&] {
+        return sentFile(road, u"r-fabric"_s, [](const ImFileMeta& m) { return m.mime.startsWith(u"image/"_s); });
+    };
+    ASSERT_TRUE(test::runUntil([&] { return sentPng() && deliveredRow(road, sentPng()->docId); }, kRoomGuardMs))
+        << fileRoad(road) << road.describe();
+    EXPECT_EQ(QImage::fromData(road.server().document(sentPng()->docId)).size(), QSize(48, 30));
+
+    // The peer's history holds both, as the IM server gives it to them.
+    {
+        auto http = std::make_shared<HttpClient>();
+        AuthApi auth(road.server().origin(), u"19999999999"_s, http);
+        test::await(auth.sendCaptcha(u"13800138001"_s));
+        const LoginResult peer = test::await(auth.login(u"13800138001"_s, QString::fromLatin1(test::StandInServer::kSignInCode)));
+        auto identity = std::make_shared<VantorIdentityApi>(*peer.appSession, *peer.identityApiUrl, http);
+        auto im = ImClient::bearer(road.server().imBaseUrl(), std::nullopt, sharedServiceTokenCache(identity, peer.me), http);
+        const ImHistoryPage page = test::await(ImRoomClient(im).historyPaginate(u"r-fabric"_s, 50, std::nullopt));
+        QStringList seen;
+        for (const ImMessage& m : page.messages)
+            if (const auto meta = m.msgType == u"file"_s ? ImFileMeta::fromContent(m.content.value_or(QString())) : std::nullopt)
+                seen.append(meta->docId);
+        EXPECT_TRUE(seen.contains(sentPdf()->docId) && seen.contains(sentPng()->docId)) << seen.join(u',').toStdString();
+        im->dispose();
+    }
 
     // "截图": the captured region lands in the composer as an image.
     QAbstractButton* screenshot = tool(road, u"composer-screenshot"_s);

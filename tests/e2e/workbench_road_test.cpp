@@ -6,6 +6,7 @@
 #include "app/home_page_view.h"
 #include "road_harness.h"
 #include "scribe/scribe_list_model.h"
+#include "scribe/scribe_recorder.h"
 #include "scribe/scribe_runtime.h"
 #include "scribe/scribe_qa.h"
 #include "scribe/scribe_qa_controller.h"
@@ -200,6 +201,15 @@ TEST(WorkbenchRoadTest, TheRailOpensTheWorkbenchHomeWhoseMeetingCardOpensTheMeet
     road.shot(u"workbench_03b_meeting_questions"_s);
     QTest::keyClick(navigator, Qt::Key_Back);
     ASSERT_TRUE(test::runUntil([&] { return navigator->currentName() == route; }, kGuardMs)) << road.describe();
+
+    // The runner's "recordingCommand" reaches the meeting minutes' runtime through the home page's
+    // channel; with nothing recording, "toggle" pauses nothing.
+    ASSERT_TRUE(ScribeRuntime::current());
+    ASSERT_TRUE(road.channels().hasAppHandler(ScribeRuntime::kChannel));
+    const CodecValue toggled
+        = test::await(road.channels().invokeOnApp(ScribeRuntime::kChannel, u"recordingCommand"_s, CodecValue(u"toggle"_s)));
+    EXPECT_TRUE(toggled.isNull());
+    EXPECT_FALSE(ScribeRuntime::current()->recorder().isPaused());
 
     // Back: the shell shows the same home, still loaded.
     ASSERT_NO_FATAL_FAILURE(clickBack(road));
