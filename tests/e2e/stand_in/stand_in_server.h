@@ -119,6 +119,8 @@ public:
     static QString serverOfPath(const QString& path);
     /// "stall", "drop", "401" or "5xx" (and "off"); none for another word.
     static std::optional<Fault> faultNamed(const QString& word);
+    /// The end of the last stall lets every held answer go, as `setStalled(false)` does (an open
+    /// Birch stream's waiting answer among them).
     void setFault(const QString& server, Fault fault);
 
     /// A message of the member `staffId` in `roomId`, delivered at once to the room's sockets.
