@@ -440,8 +440,10 @@ void Road::expectNoSecretInTheLogs()
     EXPECT_TRUE(leaked.isEmpty()) << leaked.join(u'\n').toStdString();
 }
 
-QString postPictureFromPeer(
-    Road& road, const QString& roomId, qint64 staffId, const QString& name, const QByteArray& png, QSize size)
+namespace {
+
+/// The picture `png` served by the stand-in's document service, as a file message names it.
+ImFileMeta servedPicture(Road& road, const QString& name, const QByteArray& png, QSize size)
 {
     const QString url = road.server().servePicture(png, DocUploadClient::defaultBaseUrls().front().toString());
     ImFileMeta picture;
@@ -452,22 +454,23 @@ QString postPictureFromPeer(
     picture.mime = u"image/png"_s;
     picture.w = size.width();
     picture.h = size.height();
+    return picture;
+}
+
+} // namespace
+
+QString postPictureFromPeer(
+    Road& road, const QString& roomId, qint64 staffId, const QString& name, const QByteArray& png, QSize size)
+{
+    const ImFileMeta picture = servedPicture(road, name, png, size);
     road.server().postFromPeer(roomId, staffId, picture.encode(), u"file"_s);
-    return url;
+    return picture.url;
 }
 
 QString postBundleFromPeer(
     Road& road, const QString& roomId, qint64 staffId, const QString& name, const QByteArray& png, QSize size)
 {
-    const QString url = road.server().servePicture(png, DocUploadClient::defaultBaseUrls().front().toString());
-    ImFileMeta picture;
-    picture.docId = url.section(u"id="_s, 1);
-    picture.url = url;
-    picture.name = name;
-    picture.size = png.size();
-    picture.mime = u"image/png"_s;
-    picture.w = size.width();
-    picture.h = size.height();
+    const ImFileMeta picture = servedPicture(road, name, png, size);
     const Json preview = Json::array({ Json { { "sender_display_name", "王芳" }, { "summary", "[图片]" } },
         Json { { "sender_display_name", "陈刚" }, { "summary", "色卡没问题，可以下单" } } });
     const Json items = Json::array({ Json { { "ordinal", 0 }, { "sender_display_name", "王芳" },
@@ -478,7 +481,7 @@ QString postBundleFromPeer(
     const Json detail { { "title", "王芳和陈刚的聊天记录" }, { "count", 2 }, { "items", items } };
     road.server().postBundleFromPeer(
         roomId, staffId, u"王芳和陈刚的聊天记录"_s, json::writeCompact(preview), json::writeCompact(detail));
-    return url;
+    return picture.url;
 }
 
 RoomPage* roomPage(Road& road) { return road.shell() ? road.shell()->messagesPane()->roomPage() : nullptr; }

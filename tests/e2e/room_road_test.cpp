@@ -829,9 +829,8 @@ TEST(RoomRoadTest, TextIsExtractedFromAPictureOpenedFromTheRoom)
 TEST(RoomRoadTest, AForwardedChatRecordOpensAndThePictureInItOpens)
 {
     Road road;
-    test::TempDir files;
-    FakePlatform platform;
-    ASSERT_NO_FATAL_FAILURE(signInWithFakes(road, platform, files.path()));
+    ASSERT_NO_FATAL_FAILURE(road.signInToShell());
+    ASSERT_NO_FATAL_FAILURE(road.focusWindow());
     ASSERT_NO_FATAL_FAILURE(openRoom(road, u"r-wang"_s));
     ASSERT_TRUE(test::runUntil([&] { return roomController(road)->connected(); }, kRoomGuardMs)) << road.describe();
 
