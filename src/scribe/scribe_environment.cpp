@@ -16,9 +16,8 @@ QString scribeEnvHostOf(const char* url)
 
 QUrl scribeEnvBase(const char* host, int port, const QString& path)
 {
-    QUrl url;
-    url.setScheme(u"https"_s);
-    url.setHost(QString::fromUtf8(host));
+    // The setting may carry a port of its own ("host:port"), as the agent hub's does.
+    QUrl url(u"https://"_s + QString::fromUtf8(host));
     if (port > 0)
         url.setPort(port);
     url.setPath(path);

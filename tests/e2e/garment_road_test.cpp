@@ -31,6 +31,7 @@ namespace {
 
 using test::Road;
 using test::StandInGarment;
+using test::StandInServer;
 
 constexpr auto kLogout = "obn-confc-obnAuthc-logout";
 
@@ -114,8 +115,9 @@ void waitForGarmentShell(Road& road, BusinessProviderCode code)
 }
 
 /// A question typed into the assistant's composer and sent with Enter; the back end of the
-/// signed-in account set answers it through the stand-in.
-void askTheAssistant(Road& road, const QString& question, const QString& backEnd, const QString& answer)
+/// signed-in account set answers it through the stand-in. With `stalled` the back end holds its
+/// answer at first: the question waits unanswered until the stall ends.
+void askTheAssistant(Road& road, const QString& question, const QString& backEnd, const QString& answer, bool stalled = false)
 {
     DesktopAssistantPanel* panel = nullptr;
     ASSERT_NO_FATAL_FAILURE(test::openAssistant(road, panel));
@@ -129,16 +131,25 @@ void askTheAssistant(Road& road, const QString& question, const QString& backEnd
         QApplication::sendEvent(field, &press);
     }
     test::drainEvents();
+    if (stalled)
+        road.server().setFault(backEnd, StandInServer::Fault::Stall);
     QTest::keyClick(field, Qt::Key_Return);
-    const QString asked = backEnd + u":"_s + question;
-    ASSERT_TRUE(test::runUntil([&] { return road.server().garment().assistantQuestions().endsWith(asked); }, 60000))
-        << road.describe() << " field: " << field->toPlainText().toStdString() << " messages: "
-        << assistant->currentAssistantMessages().size();
     const auto answered = [&] {
         const QList<AssistantMessage> messages = assistant->currentAssistantMessages();
         return !messages.isEmpty() && messages.last().role == AssistantMessageRole::Assistant
             && messages.last().status == AssistantMessageStatus::Completed && messages.last().markdown == answer;
     };
+    if (stalled) {
+        // Held at the back end, whichever of its calls the question needs first.
+        ASSERT_TRUE(test::runUntil([&] { return road.server().stalledAnswers() > 0; }, 60000)) << road.describe();
+        test::drainEvents();
+        EXPECT_FALSE(answered()) << "no answer comes through the stall";
+        road.server().setFault(backEnd, StandInServer::Fault::None);
+    }
+    const QString asked = backEnd + u":"_s + question;
+    ASSERT_TRUE(test::runUntil([&] { return road.server().garment().assistantQuestions().endsWith(asked); }, 60000))
+        << road.describe() << " field: " << field->toPlainText().toStdString() << " messages: "
+        << assistant->currentAssistantMessages().size();
     ASSERT_TRUE(test::runUntil(answered, 60000)) << road.describe();
     ASSERT_NE(panel->conversationView(), nullptr);
 }
@@ -195,7 +206,7 @@ TEST(GarmentRoadTest, ASableAccountSetAndABirchShopEachRetriedOnceAfterAServerFa
     EXPECT_FALSE(garment->state().error);
     EXPECT_EQ(road.home()->garmentLogin()->session()->tenantId.value_or(0), 72);
     road.shot(u"garment_04_sable_shell"_s);
-    ASSERT_NO_FATAL_FAILURE(askTheAssistant(road, u"本月批发销售额多少？"_s, u"sable"_s, StandInGarment::sableAnswer()));
+    ASSERT_NO_FATAL_FAILURE(askTheAssistant(road, u"本月批发销售额多少？"_s, u"sable"_s, StandInGarment::sableAnswer(), true));
     road.shot(u"garment_04b_sable_answer"_s);
 
     ASSERT_NO_FATAL_FAILURE(signOutOfTheGarmentShell(road));
@@ -236,7 +247,7 @@ TEST(GarmentRoadTest, ASableAccountSetAndABirchShopEachRetriedOnceAfterAServerFa
     QTest::mouseClick(tile, Qt::LeftButton);
     ASSERT_NO_FATAL_FAILURE(waitForGarmentShell(road, BusinessProviderCode::Birch));
     road.shot(u"garment_08_birch_shell"_s);
-    ASSERT_NO_FATAL_FAILURE(askTheAssistant(road, u"今天越秀店客流如何？"_s, u"birch"_s, StandInGarment::birchAnswer()));
+    ASSERT_NO_FATAL_FAILURE(askTheAssistant(road, u"今天越秀店客流如何？"_s, u"birch"_s, StandInGarment::birchAnswer(), true));
     road.shot(u"garment_08b_birch_answer"_s);
 
     ASSERT_NO_FATAL_FAILURE(signOutOfTheGarmentShell(road));

@@ -7,6 +7,8 @@
 #include "assembly/home_page.h"
 #include "auth/credentials/beacon_hub_credential_store.h"
 #include "auth/identity/auth_build_settings.h"
+#include "core/json_object.h"
+#include "core/json_write.h"
 #include "core/memory_secure_store.h"
 #include "log/log.h"
 #include "log/log_store.h"
@@ -32,6 +34,9 @@
 #include "ui/room/page/room_page.h"
 #include "ui/signin/login_page.h"
 #include "update/package_info_source.h"
+#include "update/update_wiring.h"
+#include "update/windows_update_engine.h"
+#include "activity/activity_registry.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -116,6 +121,8 @@ Road::~Road()
     Log::resetForTesting();
 }
 
+void Road::useUpdateEngine() { m_updateEngine = true; }
+
 HomePage* Road::home() const { return m_app ? m_app->homePage() : nullptr; }
 
 HomePageView* Road::view() const { return m_app ? m_app->homePageView() : nullptr; }
@@ -159,6 +166,16 @@ void Road::launch()
 {
     EntryInputs parts;
     parts.updateWiring = [](ChannelHost*) -> Task<UpdateController*> { co_return nullptr; };
+    if (m_updateEngine) {
+        // A wiring per process start, as the process has one.
+        m_updates = std::make_unique<UpdateWiring>(&activityRegistry(), [](ChannelHost* channels) {
+            WindowsUpdateEngine::Options o;
+            o.package = std::make_shared<FixedPackageInfoSource>(PackageInfo { u"compass_mobile"_s, u"2.4.0"_s, u"58"_s });
+            o.exit = [](int) { };
+            return std::make_unique<WindowsUpdateEngine>(channels, o);
+        });
+        parts.updateWiring = [updates = m_updates.get()](ChannelHost* channels) { return updates->ensureWindows(channels); };
+    }
     parts.initialiseMedia = [] { };
     parts.package = std::make_shared<FixedPackageInfoSource>(PackageInfo { u"compass_mobile"_s, u"2.4.0"_s, u"58"_s });
     // The log store is the real one: its files are what the log scan reads.
@@ -424,8 +441,10 @@ void Road::expectNoSecretInTheLogs()
     EXPECT_TRUE(leaked.isEmpty()) << leaked.join(u'\n').toStdString();
 }
 
-QString postPictureFromPeer(
-    Road& road, const QString& roomId, qint64 staffId, const QString& name, const QByteArray& png, QSize size)
+namespace {
+
+/// The picture `png` served by the stand-in's document service, as a file message names it.
+ImFileMeta servedPicture(Road& road, const QString& name, const QByteArray& png, QSize size)
 {
     const QString url = road.server().servePicture(png, DocUploadClient::defaultBaseUrls().front().toString());
     ImFileMeta picture;
@@ -436,8 +455,34 @@ QString postPictureFromPeer(
     picture.mime = u"image/png"_s;
     picture.w = size.width();
     picture.h = size.height();
+    return picture;
+}
+
+} // namespace
+
+QString postPictureFromPeer(
+    Road& road, const QString& roomId, qint64 staffId, const QString& name, const QByteArray& png, QSize size)
+{
+    const ImFileMeta picture = servedPicture(road, name, png, size);
     road.server().postFromPeer(roomId, staffId, picture.encode(), u"file"_s);
-    return url;
+    return picture.url;
+}
+
+QString postBundleFromPeer(
+    Road& road, const QString& roomId, qint64 staffId, const QString& name, const QByteArray& png, QSize size)
+{
+    const ImFileMeta picture = servedPicture(road, name, png, size);
+    const Json preview = Json::array({ Json { { "sender_display_name", "王芳" }, { "summary", "[图片]" } },
+        Json { { "sender_display_name", "陈刚" }, { "summary", "色卡没问题，可以下单" } } });
+    const Json items = Json::array({ Json { { "ordinal", 0 }, { "sender_display_name", "王芳" },
+                                          { "sent_at", "2026-12-16T08:01:00Z" }, { "render_type", "file" },
+                                          { "file_meta", picture.encodedObject() } },
+        Json { { "ordinal", 1 }, { "sender_display_name", "陈刚" }, { "sent_at", "2026-12-16T08:02:00Z" },
+            { "render_type", "text" }, { "text", "色卡没问题，可以下单" } } });
+    const Json detail { { "title", "王芳和陈刚的聊天记录" }, { "count", 2 }, { "items", items } };
+    road.server().postBundleFromPeer(
+        roomId, staffId, u"王芳和陈刚的聊天记录"_s, json::writeCompact(preview), json::writeCompact(detail));
+    return picture.url;
 }
 
 RoomPage* roomPage(Road& road) { return road.shell() ? road.shell()->messagesPane()->roomPage() : nullptr; }

@@ -31,6 +31,7 @@ class MemorySecureStore;
 class RoomChatController;
 class RoomComposerHost;
 class RoomPage;
+class UpdateWiring;
 
 namespace test {
 
@@ -64,6 +65,10 @@ public:
     LoginPage* loginPage() const;
     DesktopAssistantShell* shell() const;
     QString mobile() const { return m_server->signInPerson().mobile; }
+
+    /// The next launches run the Windows update engine against the stand-in's update feed
+    /// (installs go to the runner's channel, which has no handler).
+    void useUpdateEngine();
 
     // The road, step by step.
     /// Process start up to the sign-in screen.
@@ -117,6 +122,8 @@ private:
     std::unique_ptr<StandInServer> m_server;
     std::shared_ptr<MemorySecureStore> m_secureStore;
     FakeChannelHost m_channels;
+    bool m_updateEngine = false;
+    std::unique_ptr<UpdateWiring> m_updates;
     std::unique_ptr<QWidget> m_window;
     AppHost m_host;
     std::optional<SharedFuture<CompassMobileApp*>> m_shown;
@@ -126,6 +133,11 @@ private:
 /// The member `staffId` sends the picture `png` of `size` pixels, named `name`, to `roomId`;
 /// the stand-in's document service serves it at the address answered.
 QString postPictureFromPeer(
+    Road& road, const QString& roomId, qint64 staffId, const QString& name, const QByteArray& png, QSize size);
+
+/// The member `staffId` forwards a chat record of two lines to `roomId`: the picture `png`
+/// (named `name`, served by the document service) and a line of text. Answers the picture's address.
+QString postBundleFromPeer(
     Road& road, const QString& roomId, qint64 staffId, const QString& name, const QByteArray& png, QSize size);
 
 /// The messages pane's open room: its page, controller and composer.

@@ -15,6 +15,7 @@
 #include "ui/kit/confirm_dialog.h"
 #include "ui/im/sticker_panel_actions.h"
 #include "ui/image/image_preview_dialog.h"
+#include "stand_in/stand_in_workbench.h"
 #include "state/assistant/assistant_controller.h"
 #include "state/composer/inline_image_controller.h"
 #include "state/identity/identity_coordinator.h"
@@ -40,7 +41,13 @@
 #include "ui/kit/modal_route.h"
 #include "ui/kit/painted_list_view.h"
 #include "ui/kit/styled_button.h"
+#include "ui/kit/navigator.h"
+#include "ui/markdown/markdown_lite.h"
 #include "ui/markdown/markdown_table.h"
+#include "ui/markdown/span_text_view.h"
+#include "state/workbench/sdui_page_controller.h"
+#include "ui/workbench/sdui_page.h"
+#include "ui/workbench/widgets/sdui_widget_kit.h"
 #include "ui/markdown/mermaid_block.h"
 #include "ui/room/message/im_link_card.h"
 #include "ui/room/page/room_composer_host.h"
@@ -319,6 +326,67 @@ TEST(RoadTest, FromStartThroughSignInToTheShellARoomAndBack)
     MermaidBlock* flowchart = view->findChild<MermaidBlock*>();
     ASSERT_TRUE(test::runUntil([&] { return flowchart->flowchart().has_value(); }, 60000)) << "the flowchart is laid out";
     road.shot(u"09_assistant_answer"_s);
+
+    // The answer's workbench link, clicked where it is painted, lands on the page.
+    MarkdownLite* markdown = nullptr;
+    MarkdownLinkDescriptor workbench;
+    ASSERT_TRUE(test::runUntil([&] {
+        for (MarkdownLite* m : view->findChildren<MarkdownLite*>())
+            for (const MarkdownLinkDescriptor& link : m->liveLinks())
+                if (link.activation.url == u"pelican://page/wb.home"_s && m->isVisible()) {
+                    markdown = m;
+                    workbench = link;
+                }
+        return markdown != nullptr;
+    })) << "the answer carries the workbench link";
+    SpanTextView* linkView = nullptr;
+    QRectF box;
+    for (SpanTextView* v : markdown->findChildren<SpanTextView*>())
+        if (const QRectF r = v->linkRect(workbench); !r.isEmpty()) {
+            linkView = v;
+            box = r;
+        }
+    ASSERT_NE(linkView, nullptr) << "the link is painted";
+    QTest::mouseMove(linkView, box.center().toPoint());
+    QTest::mouseClick(linkView, Qt::LeftButton, {}, box.center().toPoint());
+    Navigator* navigator = Navigator::of(shell);
+    ASSERT_NE(navigator, nullptr);
+    ASSERT_TRUE(test::runUntil([&] { return navigator->currentName() == u"/page/wb.home"_s; }, 60000))
+        << navigator->currentName().toStdString();
+    // The page loads the workbench home: its meeting card shows.
+    const QString meeting = QString::fromUtf16(test::StandInWorkbench::kMeetingTitle);
+    // The route is the page itself (or its frame).
+    const auto shownPage = [&]() -> SduiPage* {
+        QWidget* route = navigator->currentPage();
+        if (auto* page = qobject_cast<SduiPage*>(route))
+            return page;
+        return route ? route->findChild<SduiPage*>() : nullptr;
+    };
+    ASSERT_TRUE(test::runUntil([&] {
+        SduiPage* page = shownPage();
+        if (!page)
+            return false;
+        for (SduiTextView* text : page->findChildren<SduiTextView*>())
+            if (text->text() == meeting && text->isVisible())
+                return true;
+        return false;
+    }, 60000)) << road.describe() << [&] {
+        std::string paths;
+        if (SduiPage* page = shownPage())
+            paths += "loading " + std::to_string(page->controller()->isLoading()) + " error "
+                + page->controller()->errorMessage().value_or(QString()).toStdString() + " payload "
+                + std::to_string(page->controller()->payload().has_value()) + " page "
+                + page->controller()->currentPageId().toStdString() + "\n";
+        else
+            paths += "no page\n";
+        for (const auto& r : road.server().http().requests())
+            if (r.path.startsWith(u"/wf"_s) || r.path.contains(u"page"_s))
+                paths += r.method.toStdString() + " " + r.path.toStdString() + "\n";
+        return paths;
+    }();
+    road.shot(u"09b_assistant_workbench_page"_s);
+    navigator->pop();
+    ASSERT_TRUE(test::runUntil([&] { return navigator->currentName() != u"/page/wb.home"_s; }));
 
     ASSERT_NO_FATAL_FAILURE(road.signOut());
     road.shot(u"10_signed_out"_s);
@@ -859,6 +927,43 @@ TEST(RoadTest, ADroppedAnswerOfTheCodeRequestOrOfTheSignInShowsTheNetworkTextAnd
     ASSERT_NO_FATAL_FAILURE(road.enterCodeAndSignIn());
     ASSERT_NO_FATAL_FAILURE(road.waitForSignedIn());
     road.expectNoSecretInTheLogs();
+}
+
+// "软件更新" from the account menu shows the release the update feed announces; the engine
+// fetched its installer from the feed's address and found it as announced.
+TEST(UpdateRoadTest, SoftwareUpdateShowsTheFeedsRelease)
+{
+    Road road;
+    road.useUpdateEngine();
+    ASSERT_NO_FATAL_FAILURE(road.signInToShell());
+    DesktopAccountMenuButton* button = road.shell()->accountButton();
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return button->menu() != nullptr; }));
+    QAbstractButton* entry = nullptr;
+    for (QAbstractButton* e : button->menu()->entries()) {
+        if (e->text() == u"软件更新"_s)
+            entry = e;
+    }
+    ASSERT_NE(entry, nullptr);
+    QTest::mouseClick(entry, Qt::LeftButton);
+    QLabel* title = nullptr;
+    QLabel* version = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        title = road.window().findChild<QLabel*>(u"software-update-status-title"_s);
+        version = road.window().findChild<QLabel*>(u"software-update-version"_s);
+        return title && title->isVisible() && version;
+    }));
+    EXPECT_EQ(version->text(), u"2.4.0"_s) << "the installed version";
+    // Not yet checked: the dialog's own button asks the feed.
+    if (auto* primary = road.window().findChild<QAbstractButton*>(u"software-update-primary"_s);
+        primary && primary->text() == u"检查更新"_s)
+        QTest::mouseClick(primary, Qt::LeftButton);
+    const QString release = QString::fromLatin1(test::StandInServer::kUpdateVersion);
+    ASSERT_TRUE(test::runUntil([&] { return title->text().contains(release); }))
+        << title->text().toStdString() << " / "
+        << road.window().findChild<QLabel*>(u"software-update-status-detail"_s)->text().toStdString();
+    road.shot(u"software_update"_s);
 }
 
 } // namespace

@@ -36,6 +36,22 @@
 #include "ui/markdown/span_text_view.h"
 #include "ui/room/message/room_card_text.h"
 #include "ui/room/page/room_composer_host.h"
+#include "auth/identity/login_result.h"
+#include "auth/signin/auth_api.h"
+#include "auth/signin/vantor_identity_api.h"
+#include "auth/tokens/service_token_cache.h"
+#include "auth/tokens/service_token_scopes.h"
+#include "core/http_client.h"
+#include "net/im/im_client.h"
+#include "net/im/im_room_client.h"
+#include "protocol/im/im_history_page.h"
+#include "state/directory/organization_tree.h"
+#include "state/directory/person_picker_page_model.h"
+#include "ui/pickers/desktop_organization_page.h"
+#include "ui/pickers/person_picker_page.h"
+#include "ui/room/bundle/room_bundle_detail.h"
+#include "ui/room/bundle/room_bundle_list.h"
+#include "ui/room/bundle/room_bundle_rows.h"
 #include "ui/room/info/room_member_profile_card.h"
 #include "ui/room/message/room_message_row.h"
 #include "ui/room/message/room_message_row_logic.h"
@@ -55,7 +71,9 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QToolButton>
 #include <QTest>
 #include <QTextDocument>
 
@@ -420,6 +438,39 @@ TEST(RoomRoadTest, FilesScreenshotsAndVoiceMessagesFromTheComposer)
     EXPECT_EQ(sentPdf()->size, 10);
     EXPECT_EQ(road.server().document(sentPdf()->docId), QByteArray("price list"));
     EXPECT_FALSE(deliveredRow(road, sentPdf()->docId)->uploadPhase);
+
+    // A picture from the same tool goes out as a picture of its own size.
+    const QString photo = files.path() + u"/色卡.png"_s;
+    {
+        QFile f(photo);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(test::pngBytes(QSize(48, 30), Qt::red));
+    }
+    platform.picker->next = { ImPickedFile { photo, std::nullopt, std::nullopt } };
+    QTest::mouseClick(attach, Qt::LeftButton);
+    const auto sentPng = [&] {
+        return sentFile(road, u"r-fabric"_s, [](const ImFileMeta& m) { return m.mime.startsWith(u"image/"_s); });
+    };
+    ASSERT_TRUE(test::runUntil([&] { return sentPng() && deliveredRow(road, sentPng()->docId); }, kRoomGuardMs))
+        << fileRoad(road) << road.describe();
+    EXPECT_EQ(QImage::fromData(road.server().document(sentPng()->docId)).size(), QSize(48, 30));
+
+    // The peer's history holds both, as the IM server gives it to them.
+    {
+        auto http = std::make_shared<HttpClient>();
+        AuthApi auth(road.server().origin(), u"19999999999"_s, http);
+        test::await(auth.sendCaptcha(u"13800138001"_s));
+        const LoginResult peer = test::await(auth.login(u"13800138001"_s, QString::fromLatin1(test::StandInServer::kSignInCode)));
+        auto identity = std::make_shared<VantorIdentityApi>(*peer.appSession, *peer.identityApiUrl, http);
+        auto im = ImClient::bearer(road.server().imBaseUrl(), std::nullopt, sharedServiceTokenCache(identity, peer.me), http);
+        const ImHistoryPage page = test::await(ImRoomClient(im).historyPaginate(u"r-fabric"_s, 50, std::nullopt));
+        QStringList seen;
+        for (const ImMessage& m : page.messages)
+            if (const auto meta = m.msgType == u"file"_s ? ImFileMeta::fromContent(m.content.value_or(QString())) : std::nullopt)
+                seen.append(meta->docId);
+        EXPECT_TRUE(seen.contains(sentPdf()->docId) && seen.contains(sentPng()->docId)) << seen.join(u',').toStdString();
+        im->dispose();
+    }
 
     // "截图": the captured region lands in the composer as an image.
     QAbstractButton* screenshot = tool(road, u"composer-screenshot"_s);
@@ -885,6 +936,169 @@ TEST(RoomRoadTest, ADragFromAnAgentsAnswerIntoMyMessageCopiesBothInReadingOrder)
     QTest::keyClick(roomPage(road)->timeline(), Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text(),
         u"本周到货两种面料。\n面料\t米数\n府绸\t1200\n"_s + mineText.text->text().left(cut));
+}
+
+// A chat record a peer forwards opens from its card; the picture inside it opens in the preview.
+TEST(RoomRoadTest, AForwardedChatRecordOpensAndThePictureInItOpens)
+{
+    Road road;
+    ASSERT_NO_FATAL_FAILURE(road.signInToShell());
+    ASSERT_NO_FATAL_FAILURE(road.focusWindow());
+    ASSERT_NO_FATAL_FAILURE(openRoom(road, u"r-wang"_s));
+    ASSERT_TRUE(test::runUntil([&] { return roomController(road)->connected(); }, kRoomGuardMs)) << road.describe();
+
+    const QString url = test::postBundleFromPeer(
+        road, u"r-wang"_s, 1002, u"色卡.png"_s, test::pngBytes(QSize(80, 50), Qt::blue), QSize(80, 50));
+    RoomMessageRow* row = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        return (row = shownRow(road, [](const RoomChatRow& r) { return r.msgType == u"forward_bundle"_s; })) != nullptr;
+    }, kRoomGuardMs)) << road.describe();
+    ASSERT_TRUE(row->inputs().row.seq);
+    QRectF card;
+    ASSERT_TRUE(test::runUntil([&] { return !(card = row->partRect(roomBundleCardKey(*row->inputs().row.seq))).isEmpty(); }))
+        << "the record shows as its card";
+    QTest::mouseClick(row, Qt::LeftButton, {}, card.center().toPoint());
+
+    RoomBundleDetailPage* detail = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        detail = shownWidget<RoomBundleDetailPage>();
+        if (!detail)
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (!detail)
+                    detail = top->findChild<RoomBundleDetailPage*>();
+        return detail && detail->isVisible() && detail->list() && detail->list()->rows().size() >= 2;
+    }, kRoomGuardMs)) << "the record's detail opens with its lines";
+    RoomBundleList* list = detail->list();
+    // The picture's row and part, as the list lays them out.
+    int pictureRow = -1;
+    for (int i = 0; i < int(list->rows().size()); ++i) {
+        const RoomBundleRow& r = list->rows()[size_t(i)];
+        for (const auto& part : r.parts)
+            if (part.kind == RoomBundlePart::Kind::Image)
+                pictureRow = i;
+    }
+    ASSERT_GE(pictureRow, 0) << "the record holds the picture";
+    const QRect picture = list->partRect(pictureRow, 0);
+    ASSERT_FALSE(picture.isEmpty());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, picture.center());
+    ImagePreviewDialog* preview = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        preview = road.window().findChild<ImagePreviewDialog*>();
+        if (auto* gallery = shownWidget<ImagePreviewGallery>(); gallery && !preview)
+            preview = gallery->dialog();
+        return preview && preview->isVisible();
+    }, kRoomGuardMs)) << "the record's picture opens in the preview";
+    const QString docId = url.section(u"id="_s, 1);
+    EXPECT_TRUE(test::runUntil([&] { return road.server().documentDownloads(docId) > 0; }, kRoomGuardMs))
+        << "the picture is fetched from the document service";
+    NetworkPreviewImage* image = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        image = preview->findChild<NetworkPreviewImage*>();
+        return image && image->phase() != NetworkPreviewPhase::Loading;
+    }, kRoomGuardMs));
+    EXPECT_EQ(image->phase(), NetworkPreviewPhase::Ready) << "the picture shows";
+    road.shot(u"bundle_picture"_s);
+}
+
+// ---- new conversations ----
+
+/// The tile of the organisation chart labelled `label`, or null.
+const OrganizationTile* organizationTile(const OrganizationTile& tile, const QString& label)
+{
+    if (tile.label == label)
+        return &tile;
+    for (const OrganizationTile& child : tile.children)
+        if (const OrganizationTile* found = organizationTile(child, label))
+            return found;
+    return nullptr;
+}
+
+// A direct chat from the organisation chart's person card, and a group from the compose menu's
+// person picker: both rooms are made by the IM server and open in the messages pane.
+TEST(RoomRoadTest, ADirectChatFromTheOrganisationChartAndAGroupFromThePersonPicker)
+{
+    Road road;
+    ASSERT_NO_FATAL_FAILURE(road.signInToShell());
+    DesktopAssistantShell* shell = road.shell();
+    auto* rail = shell->findChild<QAbstractButton*>(u"desktop-workspace-organization"_s);
+    ASSERT_NE(rail, nullptr);
+    QTest::mouseClick(rail, Qt::LeftButton);
+    DesktopOrganizationPage* org = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (org = shell->findChild<DesktopOrganizationPage*>()) && org->isVisible(); }, kRoomGuardMs))
+        << road.describe();
+    // Each department opens on a click on its card: the company, then the sample room's.
+    const auto clickTile = [&](const QString& label) {
+        const OrganizationTile* tile = nullptr;
+        ASSERT_TRUE(test::runUntil([&] {
+            tile = organizationTile(org->scene().root, label);
+            return tile && !tile->busy && !org->canvas()->viewRectOf(tile->key).isEmpty();
+        }, kRoomGuardMs)) << label.toStdString();
+        QTest::mouseClick(org->canvas(), Qt::LeftButton, {}, org->canvas()->viewRectOf(tile->key).center().toPoint());
+    };
+    ASSERT_NO_FATAL_FAILURE(clickTile(u"鹈鹕服饰"_s));
+    ASSERT_NO_FATAL_FAILURE(clickTile(u"打样间"_s));
+    road.shot(u"organisation_chart"_s);
+    ASSERT_NO_FATAL_FAILURE(clickTile(u"陈刚"_s));
+    ASSERT_TRUE(test::runUntil([&] {
+        return roomController(road) && roomController(road)->roomId() == u"r-direct-1001-1003"_s;
+    }, kRoomGuardMs)) << road.describe();
+    road.shot(u"organisation_direct_chat"_s);
+
+    // "发起群聊": the picker finds 王芳 by name; "创建群聊" makes the group and opens it.
+    shell->frame().selectMode(DesktopWorkspaceMode::Messages);
+    auto* compose = shell->findChild<QToolButton*>(u"desktop-im-compose"_s);
+    ASSERT_NE(compose, nullptr);
+    QTest::mouseClick(compose, Qt::LeftButton);
+    QAction* group = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        auto* menu = shell->findChild<QMenu*>(u"desktop-im-compose-menu"_s);
+        group = menu ? menu->findChild<QAction*>(u"desktop-im-compose-group"_s) : nullptr;
+        return group != nullptr;
+    }));
+    group->trigger();
+    PersonPickerPage* picker = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (!picker)
+                picker = top->findChild<PersonPickerPage*>();
+        return picker && picker->isVisible();
+    }, kRoomGuardMs)) << road.describe();
+    // Two people found by name, each checked in the results.
+    const std::pair<QString, QString> people[] = { { u"王"_s, u"staff:1002"_s }, { u"陈"_s, u"staff:1003"_s } };
+    for (const auto& [name, principal] : people) {
+        picker->searchField()->setFocus();
+        picker->searchField()->selectAll();
+        typeText(picker->searchField(), name);
+        ASSERT_EQ(picker->searchField()->text(), name);
+        // The search waits for the typing to pause.
+        road.clock().advance(PersonPickerPageModel::kSearchDebounceMs);
+        QString key;
+        ASSERT_TRUE(test::runUntil([&] {
+            for (const PersonPickerRow& row : picker->rows())
+                if (row.kind == PersonPickerRow::Kind::Person && row.person.principal == principal)
+                    key = row.key;
+            return !key.isEmpty() && !picker->list()->rectOfKey(key).isEmpty();
+        }, kRoomGuardMs)) << "the directory search finds " << principal.toStdString();
+        const int before = int(picker->model().selectedPeople().size());
+        QTest::mouseClick(picker->list()->viewport(), Qt::LeftButton, {}, picker->list()->rectOfKey(key).center());
+        // The directory resolves the choice once the clicks pause.
+        const auto chosen = [&] { return int(picker->model().selectedPeople().size()) == before + 1; };
+        for (int i = 0; i < 20 && !chosen(); ++i) {
+            road.clock().advance(250);
+            test::runUntil(chosen, 200);
+        }
+        ASSERT_TRUE(chosen()) << principal.toStdString();
+    }
+    road.shot(u"person_picker_group"_s);
+    ASSERT_TRUE(test::runUntil([&] { return picker->submitButton()->isEnabled(); }));
+    QTest::mouseClick(picker->submitButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] {
+        RoomChatController* c = roomController(road);
+        return c && c->roomId().startsWith(u"r-group-"_s);
+    }, kRoomGuardMs)) << road.describe();
+    const QList<test::StandInMessage> none = road.server().messages(roomController(road)->roomId());
+    EXPECT_TRUE(none.isEmpty()) << "a new group starts empty";
+    road.shot(u"person_picker_group_room"_s);
 }
 
 } // namespace

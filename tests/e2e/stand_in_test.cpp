@@ -12,6 +12,7 @@
 #include "auth/tokens/service_token_scopes.h"
 #include "core/http_client.h"
 #include "log/log.h"
+#include "media/upload/doc_upload_client.h"
 #include "model/markdown/md_block_parser.h"
 #include "model/markdown/mermaid_flowchart.h"
 #include "net/assistant/hub_beacon_assistant_service.h"
@@ -23,7 +24,19 @@
 #include "net/im/im_reaction_client.h"
 #include "net/im/im_room_client.h"
 #include "protocol/assistant/assistant_exception.h"
+#include "net/im/im_announcement_client.h"
+#include "net/im/im_conversation_group_client.h"
+#include "net/im/im_profile_client.h"
+#include "net/im/im_sticker_client.h"
+#include "protocol/directory/directory_department_page.h"
+#include "protocol/directory/directory_department_search_request.h"
+#include "protocol/directory/directory_person.h"
+#include "protocol/directory/directory_selection_request.h"
+#include "protocol/directory/directory_selection_snapshot.h"
+#include "protocol/im/im_bundle_detail.h"
+#include "protocol/im/im_file_meta.h"
 #include "protocol/im/im_message.h"
+#include "stand_in/stand_in_samples.h"
 #include "stand_in/stand_in_server.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
@@ -435,6 +448,202 @@ TEST_F(StandInTest, TheAssistantAnswersWithATableAFlowchartAndALink)
     EXPECT_EQ(test::await(service.loadConversationMessages(u"c-1"_s)).size(), 2);
     test::await(service.close());
     test::await(hub->close());
+}
+
+// Each server's fault, switched from outside, reaches that server's answers only and ends when
+// switched off: the stalls reach the Birch and Sable assistants too.
+TEST_F(StandInTest, AServersFaultReachesItsAnswersOnlyUntilSwitchedOff)
+{
+    struct Case {
+        const char* server;
+        QByteArray method;
+        const char16_t* path;
+        /// The status the path answers without a fault (no session or token given).
+        int healthy;
+    };
+    const Case cases[] = {
+        { "update", "GET", u"/crm/pelican/windows/latest.json", 200 },
+        { "im", "GET", u"/im/room.list.v2", 401 },
+        { "sable", "POST", u"/api/chat", 400 },
+        { "birch", "GET", u"/api/sse/stream", 401 },
+        { "usercenter", "POST", u"/confc/api.do", 200 },
+        { "doc", "GET", u"/doc/v3/urls.do", 200 },
+    };
+    const auto send = [&](const Case& c) {
+        HttpRequest request;
+        request.method = c.method;
+        request.url = QUrl(server.origin() + QString::fromUtf16(c.path));
+        request.responseTimeoutMs = 0;
+        return http->send(std::move(request));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server);
+        const QString name = QString::fromLatin1(c.server);
+        EXPECT_EQ(StandInServer::serverOfPath(QString::fromUtf16(c.path)), name);
+        EXPECT_EQ(test::await(send(c)).status, c.healthy);
+
+        server.setFault(name, StandInServer::Fault::ServerError);
+        EXPECT_EQ(test::await(send(c)).status, 503);
+        // Another server goes on answering.
+        EXPECT_EQ(test::await(send(name == u"update"_s ? cases[5] : cases[0])).status, 200);
+        server.setFault(name, StandInServer::Fault::Unauthorized);
+        EXPECT_EQ(test::await(send(c)).status, 401);
+        server.setFault(name, StandInServer::Fault::Drop);
+        auto dropped = watch(send(c));
+        ASSERT_TRUE(test::runUntil([&] { return dropped->done; }));
+        EXPECT_TRUE(dropped->error) << "a broken answer fails";
+
+        server.setFault(name, StandInServer::Fault::Stall);
+        auto stalled = watch(send(c));
+        ASSERT_TRUE(test::runUntil([&] { return server.stalledAnswers() == 1; }));
+        EXPECT_FALSE(stalled->done);
+        server.setFault(name, StandInServer::Fault::None);
+        ASSERT_TRUE(test::runUntil([&] { return stalled->done; }));
+        EXPECT_FALSE(stalled->error);
+        EXPECT_EQ(server.stalledAnswers(), 0);
+    }
+}
+
+TEST_F(StandInTest, FaultWordsAndServerNamesAreTheCommandLines)
+{
+    EXPECT_EQ(StandInServer::faultNamed(u"stall"_s), StandInServer::Fault::Stall);
+    EXPECT_EQ(StandInServer::faultNamed(u"drop"_s), StandInServer::Fault::Drop);
+    EXPECT_EQ(StandInServer::faultNamed(u"401"_s), StandInServer::Fault::Unauthorized);
+    EXPECT_EQ(StandInServer::faultNamed(u"5xx"_s), StandInServer::Fault::ServerError);
+    EXPECT_EQ(StandInServer::faultNamed(u"off"_s), StandInServer::Fault::None);
+    EXPECT_FALSE(StandInServer::faultNamed(u"slow"_s));
+    // Every server a path belongs to is one the command line names.
+    for (const char16_t* path : { u"/auth/login", u"/vantor/api.do", u"/confc/api.do", u"/im/history.paginate", u"/ws",
+             u"/doc/v3/upload.do", u"/wf/api/wb/apps", u"/api/v1/scribe-app/items", u"/api/v1/create-meeting/transcribe",
+             u"/api/chat", u"/api/sse/messages", u"/crm/pelican/windows/latest.json" }) {
+        const QString server = StandInServer::serverOfPath(QString::fromUtf16(path));
+        EXPECT_TRUE(StandInServer::serverNames().contains(server)) << QString::fromUtf16(path).toStdString();
+    }
+    EXPECT_TRUE(StandInServer::serverOfPath(u"/nowhere"_s).isEmpty());
+}
+
+// The directory the organisation page and the person picker read: the department tree level by
+// level, a search, and a department resolved into its people.
+TEST_F(StandInTest, TheDirectoryServesDepartmentsStaffAndSelections)
+{
+    signIn();
+    const DirectoryDepartmentPage top = test::await(identity->departmentSearch(DirectoryDepartmentSearchRequest::make()));
+    ASSERT_EQ(top.departments.size(), 1);
+    EXPECT_EQ(top.departments[0].name, u"鹈鹕服饰"_s);
+    const DirectoryDepartmentPage children = test::await(
+        identity->departmentSearch(DirectoryDepartmentSearchRequest::make(std::nullopt, top.departments[0].departmentId)));
+    QStringList names;
+    for (const DirectoryDepartment& d : children.departments)
+        names.append(d.path.join(u'/'));
+    EXPECT_EQ(names, (QStringList { u"鹈鹕服饰/采购部"_s, u"鹈鹕服饰/打样间"_s }));
+
+    const QList<DirectoryPerson> found = test::await(identity->directorySearch(u"王"_s));
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found[0].name, u"王芳"_s);
+
+    // The purchasing department with what lies below it: the signed-in person and the fabric team.
+    auto request = DirectorySelectionRequest::make(
+        10, { DirectoryDepartmentSelection::make(children.departments[0].departmentId, true) });
+    const DirectorySelectionSnapshot snapshot = test::await(identity->selectionResolve(std::move(request)));
+    QList<qint64> staff;
+    for (const auto& m : snapshot.members)
+        staff.append(m.staffId);
+    EXPECT_EQ(staff, (QList<qint64> { 1001, 1002 }));
+}
+
+// The Beacon hub keeps each person's conversations: the next account sees nothing of the last.
+TEST_F(StandInTest, TheAssistantsConversationsAreThoseOfWhoAsks)
+{
+    signIn();
+    const auto serviceFor = [&](qint64 staffId, const QString& token) {
+        const QString staff = QString::number(staffId);
+        auto hub = std::make_shared<BeaconHubClient>(
+            BeaconHubCredential::make(u"pelican-staff-"_s + staff, server.beaconHubUrl(), u"inst-1"_s, staff, token));
+        return std::pair { hub,
+            std::make_shared<HubBeaconAssistantService>(
+                [hub](bool) -> Task<std::shared_ptr<BeaconHubTransport>> { co_return hub; }) };
+    };
+    auto [hub, service] = serviceFor(server.signInPerson().staffId, test::await(tokens->tokenFor(u"beacon-hub"_s)).accessToken);
+    AssistantRequest request;
+    request.clientMessageId = u"cm-1"_s;
+    request.conversationId = u"c-1"_s;
+    request.text = u"本周面料到货怎么样？"_s;
+    test::await(service->respond(request));
+    EXPECT_EQ(test::await(service->listConversations()).size(), 1);
+    test::await(service->close());
+    test::await(hub->close());
+
+    // The next person signs in on the same hub.
+    const test::StandInPerson wang = test::StandInFixture::standard().others[0];
+    AuthApi auth(server.origin(), u"19999999999"_s, http);
+    test::await(auth.sendCaptcha(wang.mobile));
+    const LoginResult other = test::await(auth.login(wang.mobile, QString::fromLatin1(StandInServer::kSignInCode)));
+    auto otherIdentity = std::make_shared<VantorIdentityApi>(*other.appSession, *other.identityApiUrl, http);
+    auto otherTokens = sharedServiceTokenCache(otherIdentity, other.me);
+    auto [otherHub, otherService] = serviceFor(wang.staffId, test::await(otherTokens->tokenFor(u"beacon-hub"_s)).accessToken);
+    EXPECT_TRUE(test::await(otherService->listConversations()).isEmpty());
+    EXPECT_TRUE(test::await(otherService->loadConversationMessages(u"c-1"_s)).isEmpty());
+    test::await(otherService->close());
+    test::await(otherHub->close());
+}
+
+// The filled room of the program's stand-in, read by the client's own decoders: every message
+// kind, its files on the document hosts, the bundle's detail, the person's sticker, groups,
+// announcement and profile.
+TEST(StandInSamplesTest, TheFilledRoomsAnswersAreWhatTheClientReads)
+{
+    test::FakeClock clock;
+    StandInServer::Options options;
+    options.samples = true;
+    // The files lie on the document hosts this build takes files from.
+    options.documentBase = DocUploadClient::defaultBaseUrls().front().toString();
+    StandInServer server(options);
+    auto http = std::make_shared<HttpClient>();
+    AuthApi auth(server.origin(), u"19999999999"_s, http);
+    const LoginResult login
+        = test::await(auth.login(server.signInPerson().mobile, QString::fromLatin1(StandInServer::kSignInCode)));
+    auto identity = std::make_shared<VantorIdentityApi>(*login.appSession, *login.identityApiUrl, http);
+    auto im = ImClient::bearer(server.imBaseUrl(), std::nullopt, sharedServiceTokenCache(identity, login.me), http);
+    const auto disposed = qScopeGuard([&] {
+        im->dispose();
+        test::drainEvents();
+    });
+    ImRoomClient rooms(im);
+    const auto page = test::await(rooms.historyPaginate(QString::fromLatin1(test::StandInSamples::kRoomId), 50, std::nullopt));
+    QStringList kinds;
+    std::optional<qint64> bundleId;
+    for (const ImMessage& m : page.messages) {
+        if (m.msgType == u"file"_s) {
+            const auto meta = ImFileMeta::fromContent(m.content.value_or(QString()));
+            ASSERT_TRUE(meta) << m.content.value_or(QString()).toStdString();
+            kinds.append(meta->isSticker() ? u"sticker"_s : meta->isVoice() ? u"voice"_s : meta->mime.section(u'/', 0, 0));
+            EXPECT_EQ(server.document(meta->docId).size(), meta->size);
+        } else {
+            kinds.append(m.msgType);
+        }
+        if (m.msgType == u"forward_bundle"_s) {
+            EXPECT_EQ(m.bundlePreview.size(), 2u);
+            bundleId = m.msgId;
+        }
+    }
+    EXPECT_EQ(kinds, (QStringList { u"text"_s, u"image"_s, u"application"_s, u"voice"_s, u"video"_s, u"sticker"_s,
+                         u"text"_s, u"forward_bundle"_s, u"text"_s }));
+    ASSERT_TRUE(bundleId);
+    const ImBundleDetail bundle = test::await(rooms.bundleDetail(*bundleId));
+    ASSERT_EQ(bundle.items.size(), 2u);
+    ASSERT_TRUE(bundle.items[0].fileMeta());
+    EXPECT_TRUE(bundle.items[0].fileMeta()->mime.startsWith(u"image/"_s));
+
+    EXPECT_EQ(test::await(ImStickerClient(im).listStickerFavorites()).entries.size(), 1u);
+    const ConversationGroupSnapshot groups = test::await(ImConversationGroupClient(im).getConversationGroups());
+    ASSERT_EQ(groups.groups.size(), 1u);
+    EXPECT_EQ(groups.assignments.value(QString::fromLatin1(test::StandInSamples::kRoomId)), QStringList { u"cg-order"_s });
+    const auto announcement
+        = test::await(ImAnnouncementClient(im).groupAnnouncementGet(QString::fromLatin1(test::StandInSamples::kRoomId)));
+    ASSERT_TRUE(announcement.announcement);
+    EXPECT_TRUE(announcement.canManage);
+    EXPECT_FALSE(test::await(ImAnnouncementClient(im).groupAnnouncementGet(u"r-wang"_s)).available);
+    EXPECT_EQ(test::await(ImProfileClient(im).profileGet()).principal, server.signInPerson().principal());
 }
 
 // A client built for the real servers (this build's settings) reaches the stand-in through its

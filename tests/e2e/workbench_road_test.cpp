@@ -6,7 +6,10 @@
 #include "app/home_page_view.h"
 #include "road_harness.h"
 #include "scribe/scribe_list_model.h"
+#include "scribe/scribe_recorder.h"
 #include "scribe/scribe_runtime.h"
+#include "scribe/scribe_qa.h"
+#include "scribe/scribe_qa_controller.h"
 #include "stand_in/stand_in_workbench.h"
 #include "state/workbench/sdui_page_controller.h"
 #include "support/fake_http_server.h"
@@ -16,11 +19,14 @@
 #include "ui/kit/navigator.h"
 #include "ui/scribe/scribe_detail_page.h"
 #include "ui/scribe/scribe_page.h"
+#include "ui/scribe/scribe_qa_page.h"
+#include "ui/scribe/scribe_touch.h"
 #include "ui/workbench/sdui_glyph.h"
 #include "ui/workbench/sdui_page.h"
 #include "ui/workbench/widgets/sdui_widget_kit.h"
 #include "ui/workbench/workbench_page_header.h"
 
+#include <QLineEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -170,6 +176,40 @@ TEST(WorkbenchRoadTest, TheRailOpensTheWorkbenchHomeWhoseMeetingCardOpensTheMeet
     EXPECT_EQ(meeting->titleText(), title);
     test::drainEvents();
     road.shot(u"workbench_03_meeting"_s);
+
+    // "问问这场会议": a question typed and sent; the answer streams in with its citations.
+    auto* ask = meeting->findChild<QWidget*>(u"scribe-detail-ask"_s);
+    ASSERT_NE(ask, nullptr);
+    QTest::mouseClick(ask, Qt::LeftButton, {}, ask->rect().center());
+    ScribeQaPage* qa = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        qa = qobject_cast<ScribeQaPage*>(navigator->currentPage());
+        return qa && qa->isVisible() && !qa->controller()->isLoading();
+    }, kGuardMs)) << road.describe();
+    qa->input()->setFocus();
+    test::typeText(qa->input(), u"府绸追加了多少？"_s);
+    QTest::keyClick(qa->input(), Qt::Key_Return);
+    ASSERT_TRUE(test::runUntil([&] {
+        const QList<ScribeQaEntry>& entries = qa->controller()->entries();
+        return !qa->controller()->isSending() && entries.size() == 2 && !entries[1].question;
+    }, kGuardMs)) << road.describe() << " error: " << qa->controller()->error().value_or(QString()).toStdString();
+    EXPECT_FALSE(qa->controller()->error());
+    const ScribeQaEntry answer = qa->controller()->entries()[1];
+    EXPECT_TRUE(answer.content.contains(u"300 米"_s)) << answer.content.toStdString();
+    EXPECT_EQ(answer.citations.size(), 2);
+    qa->flush();
+    road.shot(u"workbench_03b_meeting_questions"_s);
+    QTest::keyClick(navigator, Qt::Key_Back);
+    ASSERT_TRUE(test::runUntil([&] { return navigator->currentName() == route; }, kGuardMs)) << road.describe();
+
+    // The runner's "recordingCommand" reaches the meeting minutes' runtime through the home page's
+    // channel; with nothing recording, "toggle" pauses nothing.
+    ASSERT_TRUE(ScribeRuntime::current());
+    ASSERT_TRUE(road.channels().hasAppHandler(ScribeRuntime::kChannel));
+    const CodecValue toggled
+        = test::await(road.channels().invokeOnApp(ScribeRuntime::kChannel, u"recordingCommand"_s, CodecValue(u"toggle"_s)));
+    EXPECT_TRUE(toggled.isNull());
+    EXPECT_FALSE(ScribeRuntime::current()->recorder().isPaused());
 
     // Back: the shell shows the same home, still loaded.
     ASSERT_NO_FATAL_FAILURE(clickBack(road));

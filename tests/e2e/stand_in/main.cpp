@@ -1,10 +1,12 @@
 // The stand-in servers as a process: prints its addresses and the sign-in code, and ends after
-// a bounded time, when its standard input closes, or on SIGTERM or SIGINT.
+// a bounded time, when its standard input closes, or on SIGTERM or SIGINT. Lines on standard
+// input ("im stall", "im off") switch a server's fault while it runs.
 
 #include "stand_in/stand_in_server.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -40,12 +42,30 @@ bool watchesStandardInput()
 
 void usage()
 {
-    std::fputs("usage: stand_in_server [--port N] [--seconds N] [--ca-file PATH] [--print-settings]\n"
-               "  --port            TLS port on 127.0.0.1 (default 0: any free port)\n"
-               "  --seconds         ends after this long (default 3600)\n"
-               "  --ca-file         writes the certificate clients must trust there\n"
-               "  --print-settings  prints the build settings of a client for the port and ends\n",
-        stderr);
+    std::fprintf(stderr,
+        "usage: stand_in_server [--port N] [--seconds N] [--ca-file PATH] [--fault SERVER=KIND]... [--print-settings]\n"
+        "  --port            TLS port on 127.0.0.1 (default 0: any free port)\n"
+        "  --seconds         ends after this long (default 3600)\n"
+        "  --ca-file         writes the certificate clients must trust there\n"
+        "  --fault           SERVER answers with KIND from the start: stall, drop, 401 or 5xx\n"
+        "                    (a line \"SERVER KIND\" on standard input switches it later; KIND off ends it)\n"
+        "  --print-settings  prints the build settings of a client for the port and ends\n"
+        "servers: %s\n",
+        qPrintable(pelican::test::StandInServer::serverNames().join(u", "_s)));
+}
+
+using Fault = pelican::test::StandInServer::Fault;
+
+/// "SERVER=KIND" or "SERVER KIND": a server of the stand-in and its fault.
+std::optional<std::pair<QString, Fault>> parseFault(const QString& text)
+{
+    const QStringList parts = text.simplified().split(QRegularExpression(u"[= ]"_s));
+    if (parts.size() != 2 || !pelican::test::StandInServer::serverNames().contains(parts[0]))
+        return std::nullopt;
+    const auto fault = pelican::test::StandInServer::faultNamed(parts[1]);
+    if (!fault)
+        return std::nullopt;
+    return std::pair { parts[0], *fault };
 }
 
 } // namespace
@@ -57,6 +77,7 @@ int main(int argc, char** argv)
     int seconds = 3600;
     QString caFile;
     bool printSettings = false;
+    QList<std::pair<QString, Fault>> faults;
     const QStringList args = QCoreApplication::arguments();
     for (qsizetype i = 1; i < args.size(); ++i) {
         const QString& arg = args[i];
@@ -68,7 +89,12 @@ int main(int argc, char** argv)
             seconds = args[++i].toInt(&ok);
         else if (arg == u"--ca-file"_s && hasValue)
             caFile = args[++i];
-        else if (arg == u"--print-settings"_s)
+        else if (arg == u"--fault"_s && hasValue) {
+            const auto fault = parseFault(args[++i]);
+            ok = fault.has_value();
+            if (fault)
+                faults.append(*fault);
+        } else if (arg == u"--print-settings"_s)
             printSettings = true;
         else
             ok = false;
@@ -82,6 +108,7 @@ int main(int argc, char** argv)
     try {
         pelican::test::StandInServer::Options options;
         options.port = port;
+        options.samples = true;
         server.emplace(std::move(options));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "stand-in: %s\n", e.what());
@@ -108,6 +135,12 @@ int main(int argc, char** argv)
     std::printf("  proxy tunnelling every host here: 127.0.0.1:%u\n", unsigned(server->proxyPort()));
     std::printf("sign in with %s, code %s\n", qPrintable(server->signInPerson().mobile),
         pelican::test::StandInServer::kSignInCode);
+    for (const auto& [name, fault] : std::as_const(faults))
+        server->setFault(name, fault);
+    for (const QString& arg : args.mid(1)) {
+        if (parseFault(arg))
+            std::printf("  fault: %s\n", qPrintable(arg));
+    }
     std::printf("ends in %d s, on Ctrl-C or when its input closes\n", seconds);
     std::fflush(stdout);
 
@@ -121,11 +154,23 @@ int main(int argc, char** argv)
     std::optional<QSocketNotifier> input;
     if (watchesStandardInput()) {
         input.emplace(STDIN_FILENO, QSocketNotifier::Read);
-        QObject::connect(&*input, &QSocketNotifier::activated, &application, [&input] {
+        QObject::connect(&*input, &QSocketNotifier::activated, &application, [&input, &server] {
             char buffer[256];
-            if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) {
+            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n <= 0) {
                 input->setEnabled(false);
                 QCoreApplication::quit();
+                return;
+            }
+            // Whole lines only; a line is short, so one read holds it.
+            for (const QString& line : QString::fromUtf8(buffer, n).split(u'\n', Qt::SkipEmptyParts)) {
+                if (const auto fault = parseFault(line)) {
+                    server->setFault(fault->first, fault->second);
+                    std::printf("fault: %s\n", qPrintable(line.simplified()));
+                } else {
+                    std::printf("not a fault: \"%s\" (SERVER stall|drop|401|5xx|off)\n", qPrintable(line.simplified()));
+                }
+                std::fflush(stdout);
             }
         });
     }

@@ -38,6 +38,8 @@ struct StandInMessage {
     /// "text", or "file" with the file metadata as `text`.
     QString msgType = QStringLiteral("text");
     QList<StandInMention> mentions;
+    /// Further keys of the message object (a JSON object's text): "bundle_preview" of a bundle.
+    QByteArray extraJson;
 };
 
 struct StandInRoom {

@@ -134,6 +134,8 @@ struct StandInGarment::State {
         return FakeHttpReply::sse({ "event: connected\ndata: {}\n\n", answer, ": open\n" }).heldBetweenChunks();
     }
 
+    std::function<bool()> birchStalled;
+
     FakeHttpReply birchQuestion(const FakeHttpRecord& request)
     {
         const std::optional<Json> body = json::parseJsonText(QString::fromUtf8(request.body));
@@ -141,8 +143,9 @@ struct StandInGarment::State {
             return jsonReply(401, Json { { "code", 401 }, { "msg", "session expired" } });
         questions.append(u"birch:"_s + text(*body, "text"));
         ++birchMessages;
-        // The stream sends the answer it holds.
-        http->release(1);
+        // The stream sends the answer it holds, unless a stall keeps it.
+        if (!birchStalled())
+            http->release(1);
         return gatewayReply(0, Json { { "messageId", json::toStd(u"bm-%1"_s.arg(birchMessages)) } });
     }
 
@@ -258,31 +261,34 @@ struct StandInGarment::State {
     }
 };
 
-StandInGarment::StandInGarment(FakeHttpServer& http, QString signInCode, StandInGarmentFixture fixture)
+StandInGarment::StandInGarment(
+    FakeHttpServer& http, QString signInCode, StandInGarmentFixture fixture, std::function<Responder(Responder)> answer,
+    std::function<bool()> birchStalled)
     : m_state(std::make_shared<State>())
 {
+    m_state->birchStalled = std::move(birchStalled);
     m_state->code = std::move(signInCode);
     m_state->fixture = std::move(fixture);
-    http.respond("POST", u"/confc/api.do"_s, [state = m_state](const FakeHttpRecord& request) {
+    http.respond("POST", u"/confc/api.do"_s, answer([state = m_state](const FakeHttpRecord& request) {
         const auto [action, params] = readGatewayForm(request);
         if (!params)
             return refusal(400, "external_app_request_invalid", u"参数错误"_s);
         std::lock_guard lock(state->mutex);
         return state->answer(action, *params);
-    });
+    }));
     m_state->http = &http;
-    http.respond("POST", u"/api/chat"_s, [state = m_state](const FakeHttpRecord& request) {
+    http.respond("POST", u"/api/chat"_s, answer([state = m_state](const FakeHttpRecord& request) {
         std::lock_guard lock(state->mutex);
         return state->sableChat(request);
-    });
-    http.respond("GET", u"/api/sse/stream"_s, [state = m_state](const FakeHttpRecord& request) {
+    }));
+    http.respond("GET", u"/api/sse/stream"_s, answer([state = m_state](const FakeHttpRecord& request) {
         std::lock_guard lock(state->mutex);
         return state->birchStream(request);
-    });
-    http.respond("POST", u"/api/sse/messages"_s, [state = m_state](const FakeHttpRecord& request) {
+    }));
+    http.respond("POST", u"/api/sse/messages"_s, answer([state = m_state](const FakeHttpRecord& request) {
         std::lock_guard lock(state->mutex);
         return state->birchQuestion(request);
-    });
+    }));
 }
 
 QString StandInGarment::sableAnswer() { return u"批发二部本月销售额 12.8 万元，环比上升 6%。"_s; }

@@ -4,11 +4,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace pelican::test {
 
 class FakeHttpServer;
+struct FakeHttpRecord;
+struct FakeHttpReply;
 
 /// One shop of a Birch enterprise.
 struct StandInGarmentShop {
@@ -61,8 +64,14 @@ struct StandInGarmentFixture {
 /// server's threads.
 class StandInGarment {
 public:
-    /// The SMS code the user centre accepts (the one the stand-in sends).
-    StandInGarment(FakeHttpServer& http, QString signInCode, StandInGarmentFixture fixture);
+    using Responder = std::function<FakeHttpReply(const FakeHttpRecord&)>;
+    /// The SMS code the user centre accepts (the one the stand-in sends); every answer passes
+    /// through `answer` (the stand-in's stalls and faults).
+    /// `birchStalled` tells whether the Birch assistant holds its answers: its stream then
+    /// keeps the answer until the stall's end releases the held answers.
+    StandInGarment(FakeHttpServer& http, QString signInCode, StandInGarmentFixture fixture,
+        std::function<Responder(Responder)> answer = [](Responder r) { return r; },
+        std::function<bool()> birchStalled = [] { return false; });
     ~StandInGarment();
     StandInGarment(const StandInGarment&) = delete;
     StandInGarment& operator=(const StandInGarment&) = delete;

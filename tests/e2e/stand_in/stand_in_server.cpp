@@ -5,15 +5,18 @@
 #include "core/json_read.h"
 #include "core/json_write.h"
 #include "core/time_format.h"
+#include "stand_in/stand_in_directory.h"
 #include "stand_in/stand_in_form.h"
 #include "stand_in/stand_in_front.h"
 #include "stand_in/stand_in_garment.h"
 #include "stand_in/stand_in_room_agents.h"
+#include "stand_in/stand_in_samples.h"
 #include "stand_in/stand_in_workbench.h"
 #include "support/fake_http_server.h"
 #include "support/fake_ws_server.h"
 #include "support/test_certificate.h"
 
+#include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <QUrlQuery>
 
@@ -44,7 +47,7 @@ flowchart TD
     B -->|不合格| D[退回供应商]
 ```
 
-检验标准见[面料检验规范](https://docs.orbel.example/fabric-check)。)"_s;
+检验标准见[面料检验规范](https://docs.orbel.example/fabric-check)，到货汇总在[工作台](pelican://page/wb.home)。)"_s;
 
 /// What the hub derives a turn id from: the client's message id with ":" made "_", cut to 40.
 QString turnIdOf(const QString& clientMessageId)
@@ -165,9 +168,31 @@ struct StandInServer::State {
     /// The document service's files by document id, and the GETs of each.
     std::map<QString, QByteArray> documents;
     std::map<QString, int> documentDownloads;
+    std::map<QString, QByteArray> documentMimes;
     qint64 nextDocument = 0;
+    /// By message id: the details of bundles; the sticker favourites' entries.
+    QMap<qint64, QByteArray> bundles;
+    Json stickerEntries = Json::array();
+    /// By staff id: the conversation groups ("/conversation.group.get") and their revision.
+    std::map<qint64, Json> conversationGroups;
+    /// By room: the announcement's revision and the announcement (null: none).
+    std::map<QString, std::pair<qint64, Json>> announcements;
     SendFault sendFault = SendFault::None;
     QList<std::function<void()>> heldFrames;
+    std::map<QString, Fault> faults;
+
+    Fault faultOf(const QString& server) const
+    {
+        const auto it = faults.find(server);
+        return it == faults.end() ? Fault::None : it->second;
+    }
+    /// Whether frames of `server`'s sockets wait: a stall of all or of that one.
+    bool holdsFrames(const QString& server) const { return stalled || faultOf(server) == Fault::Stall; }
+    bool anyStall() const
+    {
+        return stalled
+            || std::any_of(faults.begin(), faults.end(), [](const auto& f) { return f.second == Fault::Stall; });
+    }
 
     // The sockets' side: the server's own thread only.
     struct RoomSocket {
@@ -177,10 +202,23 @@ struct StandInServer::State {
     std::map<int, RoomSocket> roomSockets;
     std::map<int, BeaconLink> beaconLinks;
     std::set<int> beaconWaitingHello;
-    std::map<QString, Conversation> conversations;
+    /// By staff id, as the hub keeps them: each person lists, reads and archives their own only.
+    std::map<qint64, std::map<QString, Conversation>> conversations;
     qint64 nextRowId = 0;
     qint64 nextEventId = 0;
     int turns = 0;
+
+    void runTurn(Conversation& c, const QString& turnId, const QString& question)
+    {
+        const QString now = formatIsoUtc(clock().nowMicros());
+        if (c.createdAt.isEmpty()) {
+            c.createdAt = now;
+            c.title = question.simplified().left(12);
+        }
+        c.updatedAt = now;
+        c.rows.append({ ++nextRowId, u"inbound"_s, turnId, question, now });
+        c.rows.append({ ++nextRowId, u"outbound"_s, turnId, kAnswer, now });
+    }
 
     StandInRoom* room(const QString& roomId)
     {
@@ -232,6 +270,10 @@ struct StandInServer::State {
         out["corr_id"] = m.corrId.isEmpty() ? Json(nullptr) : json::fromQString(m.corrId);
         out["restricted"] = false;
         out["policy_version"] = "1";
+        if (!m.extraJson.isEmpty() && !m.recalled) {
+            if (const auto extra = json::parseJson(m.extraJson); extra && extra->is_object())
+                out.update(*extra);
+        }
         if (m.recalled) {
             const QString name = sender ? sender->name : QString();
             out["recalled"] = Json { { "target_message_id", m.msgId }, { "target_room_seq", m.roomSeq },
@@ -341,6 +383,8 @@ StandInServer::StandInServer(Options options, QObject* parent)
         for (const StandInMessage& m : r.messages)
             m_state->nextMsgId = std::max(m_state->nextMsgId, m.msgId);
     }
+    const QString documentBase = options.documentBase;
+    const bool samples = options.samples;
     const TestCertificate certificate = options.tlsHosts.isEmpty() ? TestCertificate::shared()
                                                                    : TestCertificate::forHosts(options.tlsHosts);
     m_certificatePem = certificate.certificatePem;
@@ -351,8 +395,13 @@ StandInServer::StandInServer(Options options, QObject* parent)
     connect(m_ws.get(), &FakeWsServer::textReceived, this, &StandInServer::onSocketText);
     connect(m_ws.get(), &FakeWsServer::connectionClosed, this, &StandInServer::onSocketClosed);
     installRoutes();
+    if (samples)
+        addSamples(documentBase.isEmpty() ? origin() + u"/doc/"_s : documentBase);
     m_garment = std::make_unique<StandInGarment>(*m_http, QString::fromLatin1(kSignInCode),
-        StandInGarmentFixture::standard(m_state->fixture.me.mobile, m_state->fixture.me.name));
+        StandInGarmentFixture::standard(m_state->fixture.me.mobile, m_state->fixture.me.name), m_answer, [s = m_state.get()] {
+            std::lock_guard lock(s->mutex);
+            return s->holdsFrames(u"birch"_s);
+        });
 }
 
 StandInServer::~StandInServer()
@@ -389,6 +438,19 @@ QList<QPair<QString, QString>> StandInServer::buildSettings() const
         { u"PELICAN_CRM_TEST_GATEWAY_URL"_s, identityApiUrl() },
         { u"PELICAN_CRM_GATEWAY_URL"_s, identityApiUrl() },
         { u"PELICAN_USER_CENTER_URL"_s, origin() + u"/confc/"_s },
+        { u"PELICAN_BIRCH_API_URL"_s, origin() },
+        { u"PELICAN_BIRCH_ERP_URL"_s, origin() + u"/sable/"_s },
+        { u"PELICAN_SABLE_GATEWAY_URL"_s, origin() + u"/sable/api.do"_s },
+        { u"PELICAN_SABLE_AI_URL"_s, origin() },
+        // The document service: uploads, and the hosts the client takes files from (by name,
+        // whatever the port).
+        { u"PELICAN_DOC_UPLOAD_BASE_URLS"_s, origin() + u"/doc/"_s },
+        { u"PELICAN_IM_DOC_DOMAIN"_s, u"127.0.0.1"_s },
+        { u"PELICAN_IM_DOC_DOMAIN_ALT"_s, u"127.0.0.1"_s },
+        { u"PELICAN_SCRIBE_AI_HOST"_s, host },
+        { u"PELICAN_SCRIBE_DOC_HOST"_s, host },
+        { u"PELICAN_SCRIBE_DOC_HOST_ALT"_s, host },
+        { u"PELICAN_UPDATE_FEED_URL"_s, origin() + u"/crm/pelican/windows/latest.json"_s },
     };
 }
 
@@ -407,18 +469,31 @@ StandInRoomAgents& StandInServer::roomAgents() { return *m_roomAgents; }
 void StandInServer::installRoutes()
 {
     State* s = m_state.get();
-    // Every answer passes here: a stall holds it before its head.
+    // Every answer passes here: a stall holds it before its head, a server's fault replaces it.
     const auto answer = [s](std::function<FakeHttpReply(const FakeHttpRecord&)> make) {
         return [s, make = std::move(make)](const FakeHttpRecord& request) {
+            const QString server = serverOfPath(request.path);
+            Fault fault = Fault::None;
+            {
+                std::lock_guard lock(s->mutex);
+                fault = s->faultOf(server);
+            }
+            // A refusal in front of the server: nothing of the call takes place.
+            if (fault == Fault::Unauthorized)
+                return server == u"im"_s ? imError(401, "UNAUTHORIZED", "unauthorized") : jsonReply(401, Json::object());
+            if (fault == Fault::ServerError)
+                return FakeHttpReply::text(503, "<html><head><title>503 Service Temporarily Unavailable</title></head></html>",
+                    "text/html");
             FakeHttpReply reply = make(request);
             std::lock_guard lock(s->mutex);
-            if (s->dropNext.erase(request.path) > 0)
+            if (s->dropNext.erase(request.path) > 0 || fault == Fault::Drop)
                 reply = FakeHttpReply::broken(reply.body);
-            if (s->stalled)
+            if (s->stalled || fault == Fault::Stall)
                 reply.holdBeforeAnswer = true;
             return reply;
         };
     };
+    m_answer = answer;
 
     m_http->respond("POST", u"/auth/send-captcha"_s, answer([s](const FakeHttpRecord& request) {
         const auto body = jsonBody(request);
@@ -463,6 +538,8 @@ void StandInServer::installRoutes()
                 Json { { "access_token", json::toStd(token) }, { "audience", json::toStd(audience) },
                     { "scope", json::toStd(*scope) }, { "expires_in", kTokenSeconds } });
         }
+        if (auto reply = StandInDirectory::gatewayAction(action, *params, s->fixture))
+            return *reply;
         if (auto reply = StandInWorkbench::gatewayAction(action, *params))
             return *reply;
         return gatewayReply(40400, nullptr);
@@ -626,7 +703,134 @@ void StandInServer::installRoutes()
         return jsonReply(200, out);
     });
 
+    // A person's one-to-one room, made on the first call.
+    im("POST", u"/direct.ensure"_s, nullptr, [](ImCall& c, StandInRoom*) {
+        const QString target = c.body ? textOf(*c.body, "target") : QString();
+        const StandInPerson* peer = c.s.fixture.personByPrincipal(target);
+        if (!peer || peer->staffId == c.viewer)
+            return imError(400, "INVALID_TARGET", "invalid target");
+        for (const StandInRoom& r : c.s.fixture.rooms) {
+            if (r.roomType == u"direct"_s && r.members.contains(c.viewer) && r.members.contains(peer->staffId))
+                return jsonReply(200, Json { { "room_id", json::toStd(r.roomId) }, { "created", false } });
+        }
+        StandInRoom r { u"r-direct-%1-%2"_s.arg(c.viewer).arg(peer->staffId), peer->name, u"direct"_s,
+            { c.viewer, peer->staffId }, {}, 0, false, false, {} };
+        c.s.fixture.rooms.append(r);
+        return jsonReply(200, Json { { "room_id", json::toStd(r.roomId) }, { "created", true } });
+    });
+
+    // A group of the asker (its owner) and the members named; a request id makes one group.
+    im("POST", u"/group.create"_s, nullptr, [](ImCall& c, StandInRoom*) {
+        if (!c.body)
+            return imError(400, "BAD_REQUEST", "invalid body");
+        const QString requestId = textOf(*c.body, "client_request_id");
+        if (requestId.isEmpty())
+            return imError(400, "BAD_REQUEST", "client_request_id required");
+        const QString roomId = u"r-group-"_s + QString::number(qHash(requestId) % 1000000);
+        if (!c.s.room(roomId)) {
+            QList<qint64> members { c.viewer };
+            QStringList names;
+            for (const Json& m : json::fieldOrNull(*c.body, "members")) {
+                const StandInPerson* p = m.is_string() ? c.s.fixture.personByPrincipal(json::stringText(m)) : nullptr;
+                if (!p)
+                    return imError(400, "INVALID_MEMBER", "unknown member");
+                if (!members.contains(p->staffId)) {
+                    members.append(p->staffId);
+                    names.append(p->name);
+                }
+            }
+            if (members.size() < 2)
+                return imError(400, "BAD_REQUEST", "members required");
+            QString title = textOf(*c.body, "title").trimmed();
+            if (title.isEmpty())
+                title = names.join(u'、');
+            c.s.fixture.rooms.append({ roomId, title, u"group"_s, members, {}, 0, false, false, {} });
+        }
+        return jsonReply(200, Json { { "room_id", json::toStd(roomId) }, { "phase", "active" },
+            { "created_at", kServerTime } });
+    });
+
+    im("GET", u"/profile.get"_s, nullptr, [](ImCall& c, StandInRoom*) {
+        const StandInPerson* p = c.s.person(c.viewer);
+        return jsonReply(200, Json { { "principal", json::toStd(u"staff:"_s + QString::number(c.viewer)) },
+            { "avatar_url", nullptr },
+            { "signature", json::toStd(p ? p->depName + u" · 面料与订货"_s : QString()) } });
+    });
+
+    im("POST", u"/sticker.favorite.list"_s, nullptr,
+        [](ImCall& c, StandInRoom*) { return jsonReply(200, Json { { "entries", c.s.stickerEntries } }); });
+
+    const auto groupsOf = [](State& s, qint64 viewer) -> Json& {
+        auto [it, added] = s.conversationGroups.try_emplace(viewer);
+        if (added)
+            it->second = Json { { "revision", 0 }, { "groups", Json::array() }, { "assignments", Json::object() } };
+        return it->second;
+    };
+    im("POST", u"/conversation.group.get"_s, nullptr,
+        [groupsOf](ImCall& c, StandInRoom*) { return jsonReply(200, groupsOf(c.s, c.viewer)); });
+    // One change a call, against the revision the client holds.
+    im("POST", u"/conversation.group.set"_s, nullptr, [groupsOf](ImCall& c, StandInRoom*) {
+        Json& groups = groupsOf(c.s, c.viewer);
+        if (!c.body)
+            return imError(400, "BAD_REQUEST", "invalid body");
+        if (json::fieldOrNull(*c.body, "expected_revision") != groups["revision"])
+            return imError(409, "REVISION_CONFLICT", "revision conflict");
+        if (const Json& upsert = json::fieldOrNull(*c.body, "upsert"); upsert.is_object()) {
+            const QString id = textOf(upsert, "id");
+            const QString name = textOf(upsert, "name");
+            if (id.isEmpty() || name.trimmed().isEmpty())
+                return imError(400, "BAD_REQUEST", "invalid group");
+            Json& list = groups["groups"];
+            const auto same = std::find_if(list.begin(), list.end(), [&](const Json& g) { return textOf(g, "id") == id; });
+            Json group { { "id", json::toStd(id) }, { "name", json::toStd(name) },
+                { "order", json::integerLiteral(json::fieldOrNull(upsert, "order")).value_or(0) } };
+            if (same == list.end())
+                list.push_back(std::move(group));
+            else
+                *same = std::move(group);
+        } else if (const Json& assign = json::fieldOrNull(*c.body, "assign"); assign.is_object()) {
+            const std::string room = json::toStd(textOf(assign, "room_id"));
+            const std::string group = json::toStd(textOf(assign, "group_id"));
+            Json& ids = groups["assignments"][room];
+            if (!ids.is_array())
+                ids = Json::array();
+            const auto at = std::find(ids.begin(), ids.end(), Json(group));
+            if (json::fieldOrNull(assign, "present") == true && at == ids.end())
+                ids.push_back(group);
+            else if (json::fieldOrNull(assign, "present") == false && at != ids.end())
+                ids.erase(at);
+        } else {
+            return imError(400, "BAD_REQUEST", "unsupported change");
+        }
+        groups["revision"] = groups["revision"].get<qint64>() + 1;
+        return jsonReply(200, groups);
+    });
+
+    im("POST", u"/group.announcement.get"_s, "room_id", [](ImCall& c, StandInRoom* r) {
+        const bool group = r->roomType == u"group"_s;
+        const auto it = c.s.announcements.find(r->roomId);
+        const bool owner = group && r->members.value(0) == c.viewer;
+        return jsonReply(200, Json { { "room_id", json::toStd(r->roomId) }, { "available", group },
+            { "can_manage", owner }, { "revision", it == c.s.announcements.end() ? 0 : it->second.first },
+            { "announcement", it == c.s.announcements.end() ? Json(nullptr) : it->second.second } });
+    });
+
+    im("GET", u"/message.forward.bundle.detail"_s, nullptr, [](ImCall& c, StandInRoom*) {
+        const qint64 id = queryValue(c.request, u"message_id"_s).value_or(QString()).toLongLong();
+        for (const StandInRoom& r : c.s.fixture.rooms) {
+            if (!c.s.message(r, id))
+                continue;
+            if (!r.members.contains(c.viewer))
+                return imError(403, "NOT_MEMBER", "not a member");
+            if (!c.s.bundles.contains(id))
+                break;
+            return FakeHttpReply::json(200, c.s.bundles.value(id));
+        }
+        return imError(404, "NOT_FOUND", "no such bundle");
+    });
+
     installDocumentRoutes();
+    installUpdateRoutes();
 
     im("POST", u"/ws.ticket"_s, "room_id", [](ImCall& c, StandInRoom* r) {
         const QString ticket = randomToken("wt-");
@@ -640,7 +844,7 @@ void StandInServer::installDocumentRoutes()
     State* s = m_state.get();
     const QString base = origin();
     // The upload: the file part of the multipart body becomes a document.
-    m_http->respond("POST", u"/doc/v3/upload.do"_s, [s](const FakeHttpRecord& request) {
+    m_http->respond("POST", u"/doc/v3/upload.do"_s, m_answer([s](const FakeHttpRecord& request) {
         for (const FakeHttpRecord::Part& part : request.parts) {
             if (part.fileName.isEmpty() || part.data.isEmpty())
                 continue;
@@ -650,8 +854,8 @@ void StandInServer::installDocumentRoutes()
             return jsonReply(200, Json { { "code", 0 }, { "data", Json { { "id", json::toStd(id) } } } });
         }
         return jsonReply(200, Json { { "code", 40001 }, { "msg", "no file" } });
-    });
-    m_http->respond("GET", u"/doc/v3/urls.do"_s, [s, base](const FakeHttpRecord& request) {
+    }));
+    m_http->respond("GET", u"/doc/v3/urls.do"_s, m_answer([s, base](const FakeHttpRecord& request) {
         const QString id = queryValue(request, u"id"_s).value_or(QString());
         std::lock_guard lock(s->mutex);
         if (!s->documents.contains(id))
@@ -661,16 +865,67 @@ void StandInServer::installDocumentRoutes()
         const QString origin = host.isEmpty() ? base : u"https://"_s + QString::fromLatin1(host);
         const QString url = origin + u"/doc/file?id="_s + id;
         return jsonReply(200, Json { { "code", 0 }, { "data", Json { { "org", Json::array({ json::toStd(url) }) } } } });
-    });
-    m_http->respond("GET", u"/doc/file"_s, [s](const FakeHttpRecord& request) {
+    }));
+    m_http->respond("GET", u"/doc/file"_s, m_answer([s](const FakeHttpRecord& request) {
         const QString id = queryValue(request, u"id"_s).value_or(QString());
         std::lock_guard lock(s->mutex);
         const auto it = s->documents.find(id);
         if (it == s->documents.end())
             return FakeHttpReply::text(404, "no such document");
         ++s->documentDownloads[id];
-        return FakeHttpReply::text(200, it->second, "image/png");
-    });
+        const auto mime = s->documentMimes.find(id);
+        return FakeHttpReply::text(200, it->second, mime == s->documentMimes.end() ? "image/png" : mime->second);
+    }));
+}
+
+void StandInServer::addSamples(const QString& documentBase)
+{
+    std::lock_guard lock(m_state->mutex);
+    StandInSamples samples = StandInSamples::make(m_state->fixture, documentBase, m_state->nextMsgId);
+    for (const StandInDocument& d : std::as_const(samples.documents)) {
+        m_state->documents[d.docId] = d.bytes;
+        m_state->documentMimes[d.docId] = d.mime;
+    }
+    m_state->bundles = samples.bundles;
+    m_state->stickerEntries.push_back(samples.stickerEntry);
+    const StandInPerson& me = m_state->fixture.me;
+    m_state->announcements[samples.room.roomId] = { 1,
+        Json { { "content", "订货会定在下周三上午九点，请各组周二前交齐样衣清单。" },
+            { "publisher_principal", json::toStd(me.principal()) }, { "publisher_display", json::toStd(me.name) },
+            { "published_at", "2026-12-16T08:00:00.000Z" } } };
+    // The person's own groups: the order room under "订货会".
+    m_state->conversationGroups[me.staffId] = Json { { "revision", 1 },
+        { "groups", Json::array({ Json { { "id", "cg-order" }, { "name", "订货会" }, { "order", 0 } } }) },
+        { "assignments", Json { { json::toStd(samples.room.roomId), Json::array({ "cg-order" }) } } } };
+    m_state->fixture.rooms.append(std::move(samples.room));
+}
+
+QByteArray StandInServer::installerBytes()
+{
+    // An installer's shape: the executable's mark, then a body of its own.
+    QByteArray bytes("MZ");
+    for (int i = 0; bytes.size() < 64 * 1024; ++i)
+        bytes.append(char('a' + i % 26));
+    return bytes;
+}
+
+void StandInServer::installUpdateRoutes()
+{
+    const QString base = origin();
+    const QByteArray installer = installerBytes();
+    const QString sha256 = QString::fromLatin1(QCryptographicHash::hash(installer, QCryptographicHash::Sha256).toHex());
+    m_http->respond("GET", u"/crm/pelican/windows/latest.json"_s, m_answer([base, sha256](const FakeHttpRecord& request) {
+        // The installer lies on the host that was asked, as the feed does.
+        const QByteArray host = request.header("Host");
+        const QString origin = host.isEmpty() ? base : u"https://"_s + QString::fromLatin1(host);
+        return jsonReply(200, Json { { "version", kUpdateVersion }, { "buildNumber", kUpdateBuild },
+            { "changelog", "订货会看板更快打开；语音消息可转文字。" }, { "forceUpdate", false },
+            { "windows", Json { { "url", json::toStd(origin + u"/crm/pelican/windows/pelican-setup-60.exe"_s) },
+                             { "sha256", json::toStd(sha256) } } } });
+    }));
+    m_http->respond("GET", u"/crm/pelican/windows/pelican-setup-60.exe"_s, m_answer([installer](const FakeHttpRecord&) {
+        return FakeHttpReply::text(200, installer, "application/octet-stream");
+    }));
 }
 
 QString StandInServer::servePicture(const QByteArray& bytes, const QString& base)
@@ -744,6 +999,21 @@ void StandInServer::onSocketClosed(int connection)
 
 void StandInServer::onSocketText(int connection, const QString& text)
 {
+    const bool room = m_state->roomSockets.contains(connection);
+    Fault fault = Fault::None;
+    {
+        std::lock_guard lock(m_state->mutex);
+        fault = m_state->faultOf(room ? u"im"_s : u"beacon"_s);
+    }
+    if (fault == Fault::Drop) {
+        m_ws->drop(connection);
+        return;
+    }
+    if (fault == Fault::Unauthorized || fault == Fault::ServerError) {
+        m_ws->close(fault == Fault::Unauthorized ? 1008 : 1011,
+            fault == Fault::Unauthorized ? u"unauthorized"_s : u"internal error"_s, connection);
+        return;
+    }
     if (const auto room = m_state->roomSockets.find(connection); room != m_state->roomSockets.end()) {
         // A copy: the frame may end the connection and its entry.
         const State::RoomSocket socket = room->second;
@@ -773,7 +1043,7 @@ void StandInServer::onRoomFrame(int connection, const QString& roomId, qint64 st
         return;
     {
         std::lock_guard lock(m_state->mutex);
-        if (m_state->stalled) {
+        if (m_state->holdsFrames(u"im"_s)) {
             m_state->heldFrames.append([this, connection, roomId, staffId, text] {
                 if (m_state->roomSockets.contains(connection))
                     onRoomFrame(connection, roomId, staffId, text);
@@ -856,6 +1126,22 @@ void StandInServer::postFromPeer(const QString& roomId, qint64 staffId, const QS
     post(roomId, std::move(m), [staffId](const StandInRoom& r) { return r.members.contains(staffId); });
 }
 
+qint64 StandInServer::postBundleFromPeer(const QString& roomId, qint64 staffId, const QString& title,
+    const QByteArray& previewJson, const QByteArray& detailJson)
+{
+    StandInMessage m;
+    m.senderPrincipal = u"staff:"_s + QString::number(staffId);
+    m.text = title;
+    m.msgType = u"forward_bundle"_s;
+    m.extraJson = "{\"bundle_preview\":" + previewJson + "}";
+    const qint64 id = post(roomId, std::move(m), [staffId](const StandInRoom& r) { return r.members.contains(staffId); });
+    if (id) {
+        std::lock_guard lock(m_state->mutex);
+        m_state->bundles.insert(id, detailJson);
+    }
+    return id;
+}
+
 void StandInServer::postFromAgent(const QString& roomId, const QString& agentId, const Json& envelope)
 {
     const QList<StandInRoomAgent> agents = m_roomAgents->members(roomId);
@@ -868,24 +1154,27 @@ void StandInServer::postFromAgent(const QString& roomId, const QString& agentId,
     post(roomId, std::move(m), [](const StandInRoom&) { return true; });
 }
 
-void StandInServer::post(const QString& roomId, StandInMessage m, const std::function<bool(const StandInRoom&)>& mayPost)
+qint64 StandInServer::post(const QString& roomId, StandInMessage m, const std::function<bool(const StandInRoom&)>& mayPost)
 {
     QString frame;
     QString brief;
+    qint64 id = 0;
     {
         std::lock_guard lock(m_state->mutex);
         StandInRoom* r = m_state->room(roomId);
         if (!r || !mayPost(*r))
-            return;
+            return 0;
         m.roomSeq = r->lastSeq() + 1;
         m.msgId = ++m_state->nextMsgId;
         m.createdAt = formatIsoUtc(clock().nowMicros());
         r->messages.append(m);
+        id = m.msgId;
         frame = m_state->messageFrame(*r, m);
         brief = m_state->briefFrame(*r);
     }
     broadcast(roomId, frame);
     broadcast(roomId, brief);
+    return id;
 }
 
 void StandInServer::reactFromPeer(const QString& roomId, qint64 staffId, qint64 msgId, const QString& emoji)
@@ -910,18 +1199,83 @@ void StandInServer::failNextSend(SendFault fault)
 
 void StandInServer::setStalled(bool stalled)
 {
-    QList<std::function<void()>> held;
     {
         std::lock_guard lock(m_state->mutex);
         m_state->stalled = stalled;
-        if (!stalled)
-            held = std::exchange(m_state->heldFrames, {});
     }
-    if (stalled)
-        return;
+    releaseHeld();
+}
+
+void StandInServer::releaseHeld()
+{
+    QList<std::function<void()>> held;
+    {
+        std::lock_guard lock(m_state->mutex);
+        // Held work goes on once nothing stalls any more.
+        if (m_state->anyStall())
+            return;
+        held = std::exchange(m_state->heldFrames, {});
+    }
     m_http->release(m_http->waiting());
     for (const auto& frame : held)
         frame();
+}
+
+QStringList StandInServer::serverNames()
+{
+    return { u"hub"_s, u"identity"_s, u"usercenter"_s, u"im"_s, u"beacon"_s, u"doc"_s, u"vod"_s, u"workbench"_s,
+        u"scribe"_s, u"speech"_s, u"sable"_s, u"birch"_s, u"update"_s };
+}
+
+QString StandInServer::serverOfPath(const QString& path)
+{
+    static const std::pair<const char16_t*, const char16_t*> kPrefixes[] = {
+        { u"/auth/", u"hub" },
+        { u"/control/", u"hub" },
+        { u"/vantor/", u"identity" },
+        { u"/confc/", u"usercenter" },
+        { u"/im/", u"im" },
+        { u"/doc/", u"doc" },
+        { u"/api.do", u"vod" },
+        { u"/wf/", u"workbench" },
+        { u"/api/v1/scribe-app/", u"scribe" },
+        { u"/api/v1/create-meeting/", u"speech" },
+        { u"/api/chat", u"sable" },
+        { u"/api/conversations", u"sable" },
+        { u"/api/analysis/", u"sable" },
+        { u"/api/sse/", u"birch" },
+        { u"/api/sim/", u"birch" },
+        { u"/crm/pelican/", u"update" },
+    };
+    for (const auto& [prefix, server] : kPrefixes) {
+        if (path.startsWith(QStringView(prefix)))
+            return QString::fromUtf16(server);
+    }
+    return path == u"/ws"_s ? u"beacon"_s : QString();
+}
+
+std::optional<StandInServer::Fault> StandInServer::faultNamed(const QString& word)
+{
+    static const std::pair<const char16_t*, Fault> kWords[] = { { u"off", Fault::None }, { u"stall", Fault::Stall },
+        { u"drop", Fault::Drop }, { u"401", Fault::Unauthorized }, { u"5xx", Fault::ServerError },
+        { u"503", Fault::ServerError } };
+    for (const auto& [name, fault] : kWords) {
+        if (word == QStringView(name))
+            return fault;
+    }
+    return std::nullopt;
+}
+
+void StandInServer::setFault(const QString& server, Fault fault)
+{
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (fault == Fault::None)
+            m_state->faults.erase(server);
+        else
+            m_state->faults[server] = fault;
+    }
+    releaseHeld();
 }
 
 int StandInServer::stalledAnswers() const { return m_http->waiting(); }
@@ -1002,7 +1356,7 @@ void StandInServer::onBeaconFrame(int connection, const QString& text)
         return;
     {
         std::lock_guard lock(m_state->mutex);
-        if (m_state->stalled) {
+        if (m_state->holdsFrames(u"beacon"_s)) {
             m_state->heldFrames.append([this, connection, text] {
                 if (m_state->beaconLinks.contains(connection))
                     onBeaconFrame(connection, text);
@@ -1012,6 +1366,7 @@ void StandInServer::onBeaconFrame(int connection, const QString& text)
     }
     const QString corrId = textOf(*frame, "corr_id");
     State::BeaconLink& link = m_state->beaconLinks[connection];
+    std::map<QString, State::Conversation>& conversations = m_state->conversations[link.staffId];
     const auto result = [&](bool ok, Json data, const char* errorCode = nullptr) {
         Json out { { "op", json::toStd(kind) }, { "ok", ok }, { "data", std::move(data) } };
         if (errorCode)
@@ -1033,7 +1388,7 @@ void StandInServer::onBeaconFrame(int connection, const QString& text)
         }
         result(true, Json { { "accepted", true } });
         const QString turnId = turnIdOf(messageId);
-        runTurn(conversationId, turnId, question);
+        m_state->runTurn(conversations[conversationId], turnId, question);
         // The turn goes out in parts, each a frame of its own: the answer, the end, the title.
         QStringList events { u"message"_s, u"done"_s };
         if (json::fieldOrNull(payload, "generate_title") == true)
@@ -1043,7 +1398,7 @@ void StandInServer::onBeaconFrame(int connection, const QString& text)
             if (event == u"message"_s)
                 data["message"] = json::toStd(kAnswer);
             if (event == u"title"_s)
-                data["title"] = json::toStd(m_state->conversations[conversationId].title);
+                data["title"] = json::toStd(conversations[conversationId].title);
             Json eventPayload { { "staff_id", json::toStd(QString::number(link.staffId)) },
                 { "event_id", json::toStd(u"ev-%1"_s.arg(++m_state->nextEventId)) }, { "event", json::toStd(event) },
                 { "conversation_id", json::toStd(conversationId) }, { "turn_id", json::toStd(turnId) },
@@ -1053,9 +1408,9 @@ void StandInServer::onBeaconFrame(int connection, const QString& text)
         ++m_state->turns;
         Q_EMIT assistantTurnFinished();
     } else if (kind == u"beacon_chat_history"_s) {
-        const auto it = m_state->conversations.find(textOf(payload, "conversation_id"));
+        const auto it = conversations.find(textOf(payload, "conversation_id"));
         Json rows = Json::array();
-        if (it != m_state->conversations.end()) {
+        if (it != conversations.end()) {
             for (const State::BeaconRow& row : it->second.rows)
                 rows.push_back(Json { { "id", row.id }, { "direction", json::toStd(row.direction) },
                     { "turnId", json::toStd(row.turnId) }, { "status", "sent" }, { "content", json::toStd(row.content) },
@@ -1065,7 +1420,7 @@ void StandInServer::onBeaconFrame(int connection, const QString& text)
     } else if (kind == u"beacon_chat_conversation_list"_s) {
         const bool archived = json::fieldOrNull(payload, "archived") == true;
         Json list = Json::array();
-        for (const auto& [id, c] : m_state->conversations) {
+        for (const auto& [id, c] : conversations) {
             if (c.archived == archived)
                 list.push_back(Json { { "conversationId", json::toStd(id) }, { "title", json::toStd(c.title) },
                     { "createdAt", json::toStd(c.createdAt) }, { "updatedAt", json::toStd(c.updatedAt) },
@@ -1074,8 +1429,8 @@ void StandInServer::onBeaconFrame(int connection, const QString& text)
         result(true, Json { { "conversations", std::move(list) } });
     } else if (kind == u"beacon_chat_conversation_archive_set"_s) {
         const QString id = textOf(payload, "conversation_id");
-        const auto it = m_state->conversations.find(id);
-        if (it == m_state->conversations.end()) {
+        const auto it = conversations.find(id);
+        if (it == conversations.end()) {
             result(false, nullptr, "not_found");
             return;
         }
@@ -1084,19 +1439,6 @@ void StandInServer::onBeaconFrame(int connection, const QString& text)
     } else {
         result(false, nullptr, "unsupported");
     }
-}
-
-void StandInServer::runTurn(const QString& conversationId, const QString& turnId, const QString& question)
-{
-    State::Conversation& c = m_state->conversations[conversationId];
-    const QString now = formatIsoUtc(clock().nowMicros());
-    if (c.createdAt.isEmpty()) {
-        c.createdAt = now;
-        c.title = question.simplified().left(12);
-    }
-    c.updatedAt = now;
-    c.rows.append({ ++m_state->nextRowId, u"inbound"_s, turnId, question, now });
-    c.rows.append({ ++m_state->nextRowId, u"outbound"_s, turnId, kAnswer, now });
 }
 
 void StandInServer::sendBeacon(int connection, const QString& kind, const QString& corrId, QByteArray payloadJson)

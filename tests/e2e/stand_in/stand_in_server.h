@@ -12,10 +12,13 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace pelican::test {
 
 class FakeHttpServer;
+struct FakeHttpRecord;
+struct FakeHttpReply;
 class FakeWsServer;
 class StandInFront;
 class StandInGarment;
@@ -40,6 +43,12 @@ public:
         /// Host names the certificate covers besides 127.0.0.1: those of a client built for the
         /// real servers, which then reaches the stand-in through `proxyPort`.
         QStringList tlsHosts;
+        /// Adds the filled room (`StandInSamples`): every kind of message, a sticker favourite,
+        /// a conversation group and an announcement; the program's stand-in has it.
+        bool samples = false;
+        /// The document service base the sample files are served under (default: this
+        /// server's "/doc/"); a client built for the real servers has its own.
+        QString documentBase;
     };
 
     /// The one SMS code that signs anybody of the fixture in.
@@ -66,6 +75,10 @@ public:
     const StandInPerson& signInPerson() const;
     /// The answer of every assistant question.
     static QString assistantAnswer();
+    /// The update feed's release and the installer it names (its SHA-256 is in the feed).
+    static constexpr auto kUpdateVersion = "2.5.0";
+    static constexpr int kUpdateBuild = 60;
+    static QByteArray installerBytes();
 
     // Faults of the road.
     enum class SendFault {
@@ -86,10 +99,39 @@ public:
     /// comes before the connection closes.
     void dropNextAnswer(const QString& path);
 
+    /// A lasting fault of one server, until it is set back to `None`.
+    enum class Fault {
+        None,
+        /// HTTP answers wait before their head; socket frames go unanswered until the fault ends.
+        Stall,
+        /// HTTP answers break off mid-body; a socket drops on its next frame.
+        Drop,
+        /// HTTP 401; a socket is closed as unauthorized.
+        Unauthorized,
+        /// HTTP 503 from the server's gateway; a socket is closed as a server failure.
+        ServerError,
+    };
+    /// The servers by the names `setFault` takes: "hub" (agent-hub sign-in and control), "identity",
+    /// "usercenter", "im", "beacon", "doc", "vod", "workbench", "scribe", "speech", "sable", "birch",
+    /// "update".
+    static QStringList serverNames();
+    /// The server whose routes hold `path` ("/im/room.list.v2" is "im"); empty for none.
+    static QString serverOfPath(const QString& path);
+    /// "stall", "drop", "401" or "5xx" (and "off"); none for another word.
+    static std::optional<Fault> faultNamed(const QString& word);
+    /// The end of the last stall lets every held answer go, as `setStalled(false)` does (an open
+    /// Birch stream's waiting answer among them).
+    void setFault(const QString& server, Fault fault);
+
     /// A message of the member `staffId` in `roomId`, delivered at once to the room's sockets.
     /// A "file" message carries the file metadata as `text`.
     void postFromPeer(const QString& roomId, qint64 staffId, const QString& text,
         const QString& msgType = QStringLiteral("text"));
+    /// A chat-record bundle of the member `staffId` in `roomId`: `previewJson` is its
+    /// "bundle_preview" list, `detailJson` what "/message.forward.bundle.detail" answers for it.
+    /// Answers the message id; 0 when the member may not post there.
+    qint64 postBundleFromPeer(const QString& roomId, qint64 staffId, const QString& title, const QByteArray& previewJson,
+        const QByteArray& detailJson);
     /// A message of the room's agent `agentId` ("agent:<id>", role "agent") in `roomId`: type "agent"
     /// with `envelope` ({"text":…, "notice":{…}, "report_ref":{…}}) as its content.
     void postFromAgent(const QString& roomId, const QString& agentId, const Json& envelope);
@@ -130,18 +172,21 @@ private:
     struct State;
     void installRoutes();
     void installDocumentRoutes();
+    void addSamples(const QString& documentBase);
+    void installUpdateRoutes();
     void onSocketOpened(int connection);
     void onSocketText(int connection, const QString& text);
     void onSocketClosed(int connection);
     void onRoomFrame(int connection, const QString& roomId, qint64 staffId, const QString& text);
     void onBeaconFrame(int connection, const QString& text);
     void broadcast(const QString& roomId, const QString& frame);
+    /// Lets held answers and frames go when nothing stalls any more.
+    void releaseHeld();
     /// Stores `m` as the next message of `roomId` when `mayPost` lets its sender, and sends it
-    /// to the room's sockets.
-    void post(const QString& roomId, StandInMessage m, const std::function<bool(const StandInRoom&)>& mayPost);
+    /// to the room's sockets; answers its id (0: not posted).
+    qint64 post(const QString& roomId, StandInMessage m, const std::function<bool(const StandInRoom&)>& mayPost);
     /// The same from any thread: the frames go out on the server's own.
     void broadcastLater(const QString& roomId, const QString& frame);
-    void runTurn(const QString& conversationId, const QString& turnId, const QString& question);
     void sendBeacon(int connection, const QString& kind, const QString& corrId, QByteArray payloadJson);
 
     std::unique_ptr<State> m_state;
@@ -151,6 +196,9 @@ private:
     StandInFront* m_front = nullptr;
     std::unique_ptr<StandInGarment> m_garment;
     std::unique_ptr<StandInRoomAgents> m_roomAgents;
+    /// The wrapper of every HTTP answer: stalls, dropped answers and the servers' faults.
+    std::function<std::function<FakeHttpReply(const FakeHttpRecord&)>(std::function<FakeHttpReply(const FakeHttpRecord&)>)>
+        m_answer;
 };
 
 } // namespace pelican::test

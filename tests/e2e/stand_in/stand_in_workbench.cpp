@@ -5,6 +5,9 @@
 #include "core/json_write.h"
 #include "stand_in/stand_in_form.h"
 
+#include <map>
+#include <mutex>
+
 using namespace Qt::StringLiterals;
 
 namespace pelican::test {
@@ -85,6 +88,62 @@ void StandInWorkbench::install(FakeHttpServer& http, const StandInWorkbenchAcces
         if (!access.sessionStaff(QString::fromUtf8(request.header("X-App-Session"))))
             return jsonReply(401, Json::object());
         return jsonReply(200, Json { { "code", 0 }, { "data", Json { { "items", Json::array() } } } });
+    }));
+    installQuestions(http, access);
+}
+
+namespace {
+
+/// The answer to every question about the meeting, with its two citations of the transcript.
+const char16_t kQaAnswer[] = u"订货会确定了春季府绸追加 300 米〔1〕，天丝等检验报告出来再定〔2〕。";
+
+Json qaCitations()
+{
+    return Json::array({ Json { { "anchor", 1 }, { "mmss", "03:12" } }, Json { { "anchor", 2 }, { "mmss", "11:40" } } });
+}
+
+} // namespace
+
+void StandInWorkbench::installQuestions(FakeHttpServer& http, const StandInWorkbenchAccess& access)
+{
+    // Each person's questions about the meeting, answered in the order asked.
+    struct Asked {
+        std::mutex mutex;
+        std::map<qint64, Json> messages;
+    };
+    auto asked = std::make_shared<Asked>();
+    http.respond("POST", u"/api/v1/scribe-app/qa/history"_s, access.answer([access, asked](const FakeHttpRecord& request) {
+        const qint64 staff = access.sessionStaff(QString::fromUtf8(request.header("X-App-Session")));
+        if (!staff)
+            return jsonReply(401, Json::object());
+        std::lock_guard lock(asked->mutex);
+        const auto it = asked->messages.find(staff);
+        return jsonReply(200, Json { { "code", 0 },
+            { "data", Json { { "messages", it == asked->messages.end() ? Json::array() : it->second } } } });
+    }));
+    http.respond("POST", u"/api/v1/scribe-app/qa/ask"_s, access.answer([access, asked](const FakeHttpRecord& request) {
+        const qint64 staff = access.sessionStaff(QString::fromUtf8(request.header("X-App-Session")));
+        if (!staff)
+            return jsonReply(401, Json::object());
+        const auto body = json::parseJson(request.body);
+        const Json& question = body ? json::fieldOrNull(*body, "question") : Json();
+        if (!body || !question.is_string() || json::fieldOrNull(*body, "recordId") != Json(kMeetingId))
+            return jsonReply(200, Json { { "code", 7 }, { "msg", "记录不存在" } });
+        const QString answer = QString::fromUtf16(kQaAnswer);
+        {
+            std::lock_guard lock(asked->mutex);
+            Json& list = asked->messages[staff];
+            if (!list.is_array())
+                list = Json::array();
+            list.push_back(Json { { "role", "user" }, { "content", question } });
+            list.push_back(Json { { "role", "assistant" }, { "content", json::toStd(answer) }, { "citations", qaCitations() },
+                { "thinkSecs", 2 } });
+        }
+        const auto event = [](const Json& data) { return "data: " + json::writeCompact(data) + "\n\n"; };
+        const qsizetype half = answer.size() / 2;
+        return FakeHttpReply::sse({ event(Json { { "type", "text" }, { "content", json::toStd(answer.left(half)) } }),
+            event(Json { { "type", "text" }, { "content", json::toStd(answer.mid(half)) } }),
+            event(Json { { "type", "done" }, { "answer", json::toStd(answer) }, { "citations", qaCitations() } }) });
     }));
 }
 

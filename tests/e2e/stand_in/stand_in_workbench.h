@@ -34,6 +34,9 @@ public:
 
     /// Routes the workbench's own server and the AI service.
     static void install(FakeHttpServer& http, const StandInWorkbenchAccess& access);
+    /// The meeting's questions and answers: each person's history, and an answer streamed with
+    /// two citations of the transcript.
+    static void installQuestions(FakeHttpServer& http, const StandInWorkbenchAccess& access);
     /// The gateway's answer to a meeting-minutes call (`params` is the call's "jsonParam", the
     /// session already checked); none for another action.
     static std::optional<FakeHttpReply> gatewayAction(const QString& action, const Json& params);
