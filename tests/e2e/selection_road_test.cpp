@@ -75,7 +75,7 @@ TEST(SelectionRoadTest, AnAssistantAnswerDraggedOverItsParagraphsAndTableIsCopie
     QTest::keyClick(area, Qt::Key_C, Qt::ControlModifier);
     const QString expected = u"以下是本周三种面料的到货情况：\n"
                              u"面料\t到货量（米）\t状态\n府绸\t1200\t已入库\n天丝\t800\t待检验\n雪纺\t450\t运输中\n"
-                             u"检验标准见面料检验规范。"_s;
+                             u"检验标准见面料检验规范，到货汇总在工作台。"_s;
     EXPECT_EQ(QApplication::clipboard()->text(), expected);
     const QMimeData* rich = QApplication::clipboard()->mimeData();
     ASSERT_NE(rich, nullptr);
