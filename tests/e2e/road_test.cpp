@@ -31,6 +31,8 @@
 #include "ui/desktop/desktop_assistant_composer.h"
 #include "ui/desktop/desktop_assistant_panel.h"
 #include "ui/desktop/desktop_assistant_shell.h"
+#include "media/upload/doc_upload_client.h"
+#include "support/test_images.h"
 #include "ui/desktop/desktop_assistant_sidebar.h"
 #include "ui/desktop/desktop_im_sidebar.h"
 #include "ui/desktop/desktop_messages_pane.h"
@@ -476,6 +478,26 @@ TEST(RoadTest, EveryNamedPartIsFindableByTestsAndAccessibility)
     expectFindable("assistant answer", { { "desktop-assistant-scrollbar", false }, { "markdown-table-frame" },
         { "assistant-back-to-bottom-surface", false } });
 
+    // The archive question of a conversation in the sidebar, asked from its tile's menu.
+    DesktopHistoryTile* tile = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        const auto tiles = shell->findChildren<DesktopHistoryTile*>();
+        tile = tiles.isEmpty() ? nullptr : tiles.front();
+        return tile && tile->onArchive;
+    }, 60000)) << road.describe();
+    tile->onArchive();
+    QWidget* archive = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        return (archive = road.window().findChild<QWidget*>(u"desktop-assistant-archive-dialog"_s)) && archive->isVisible();
+    }));
+    test::drainEvents();
+    expectFindable("archive question", { { "desktop-assistant-archive-dialog" }, { "desktop-assistant-archive-confirm" } });
+    QTest::keyClick(archive, Qt::Key_Escape);
+    ASSERT_TRUE(test::runUntil([&] {
+        auto* open = road.window().findChild<QWidget*>(u"desktop-assistant-archive-dialog"_s);
+        return !open || !open->isVisible();
+    })) << "Esc leaves the conversation where it was";
+
     // The person picker of a new direct chat: its two panes, and its spinner while a search runs.
     DesktopSessionAdapter::of(*road.home()->session()).composeDirectChat();
     PersonPickerPage* picker = nullptr;
@@ -499,6 +521,12 @@ TEST(RoadTest, EveryNamedPartIsFindableByTestsAndAccessibility)
     auto* picture = new NetworkPreviewImage(u"https://127.0.0.1:9/p.png"_s, 256);
     picture->setMinimumHeight(120);
     column->addWidget(picture);
+    // A picture the document service serves: its thumbnail and full image come in.
+    const QString servedUrl = road.server().servePicture(test::pngBytes(QSize(80, 60), Qt::darkGreen),
+        DocUploadClient::defaultBaseUrls().front().toString());
+    auto* served = new NetworkPreviewImage(servedUrl, 64);
+    served->setMinimumHeight(120);
+    column->addWidget(served);
     ImSystemNotice notice;
     notice.title = u"面料到货"_s;
     notice.subtitle = u"第二批"_s;
@@ -541,6 +569,13 @@ TEST(RoadTest, EveryNamedPartIsFindableByTestsAndAccessibility)
         { "system-notice-footnote" }, { "artifact-download-only-status" }, { "artifact-download-only-progress" },
         { "artifact-download-only-action" }, { "artifact-file-status" }, { "create-conversation-group-field" },
         { "create-conversation-group-submit" }, { "add-to-new-group-field" }, { "add-to-new-group-submit" }, { "desktop-assistant-stop-icon" }, { "desktop-workspace-messages-unread-badge" }, { "markdown-compact-table" }, { "image-preview-loading" }, { "desktop-im-pin-zone" } });
+    // The parts follow what the view paints.
+    ASSERT_TRUE(test::runUntil([&] {
+        served->repaint();
+        auto* thumbnail = served->findChild<QWidget*>(u"image-preview-thumbnail"_s);
+        return served->phase() == NetworkPreviewPhase::Ready && thumbnail && thumbnail->isVisible();
+    }, 60000)) << road.describe();
+    expectFindable("served picture", { { "image-preview-thumbnail" }, { "image-preview-full-image" } });
     // A picture's preview and the sticker removal question, over the window.
     QImage pictureImage(64, 48, QImage::Format_RGB32);
     pictureImage.fill(Qt::darkCyan);
