@@ -496,6 +496,11 @@ void DesktopImSidebar::rebuild()
         given.begin(), given.end(), [](const ConversationRow& row) { return row.kind == ConversationKind::ImRoom; });
     m_shown = anyRoom ? desktopImShownOrder(m_spec, m_lastShown.order) : DesktopImShownOrder {};
     m_shownList.reset();
+    // Pinned rows come first in the shown order: counting them here spares the layout a look
+    // at every row for its height.
+    m_pinnedShown = 0;
+    while (m_pinnedShown < m_shown.size() && m_shown[m_pinnedShown].pinned)
+        ++m_pinnedShown;
     if (!bar.query.trimmed().isEmpty() && bar.peopleSearch)
         m_content = Content::PeopleResults;
     else if (m_spec.errorText)
@@ -700,8 +705,7 @@ int DesktopImSidebar::entryHeight(int row, int) const
         break;
     }
     const int base = int(theme().desktop.rowHeight);
-    const bool pinned = e.flag && m_shown[e.index].pinned;
-    const bool lastPinned = pinned && (e.index + 1 >= m_shown.size() || !m_shown[e.index + 1].pinned);
+    const bool lastPinned = e.flag && e.index == m_pinnedShown - 1;
     return base + (lastPinned ? kImPinGap : 0);
 }
 

@@ -205,6 +205,8 @@ private:
     int m_lastJumpRequest = 0;
     quint64 m_jumpGeneration = 0;
     bool m_jumped = false;
+    /// How many rows at the top of the shown order are pinned.
+    int m_pinnedShown = 0;
     std::optional<QString> m_lastJumpTarget;
 
     QWidget* m_toolbarRow;

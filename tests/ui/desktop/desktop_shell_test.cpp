@@ -294,6 +294,48 @@ TEST(DesktopImSidebarRows, OrderReadOnFromTheLastOneMatchesAFreshSort)
     EXPECT_EQ(shownIds(sidebar).value(0), u"im:r30"_s);
 }
 
+TEST(DesktopImSidebarRows, OnlyTheLastPinnedRowShownCarriesTheGapBelowIt)
+{
+    struct Case {
+        const char* name;
+        QList<int> pinned;
+        ConversationReadFilter readFilter;
+        // Shown places whose row is taller; none without a pinned row shown.
+        int tallAt;
+    };
+    // Odd rooms are unread, so the unread filter keeps rooms 1, 3, 5, 7.
+    const Case cases[] = {
+        { "none pinned", {}, ConversationReadFilter::All, -1 },
+        { "one pinned far down", { 6 }, ConversationReadFilter::All, 0 },
+        { "three pinned", { 2, 5, 7 }, ConversationReadFilter::All, 2 },
+        { "every room pinned", { 0, 1, 2, 3, 4, 5, 6, 7 }, ConversationReadFilter::All, 7 },
+        { "pinned rooms filtered out", { 0, 2 }, ConversationReadFilter::Unread, -1 },
+        { "one pinned room left by the filter", { 2, 3 }, ConversationReadFilter::Unread, 0 },
+    };
+    DesktopImSidebar sidebar;
+    sidebar.resize(300, 900);
+    for (const auto& c : cases) {
+        // One sidebar takes every case in turn, as pins change under a running list.
+        DesktopImSidebarSpec spec;
+        for (int i = 0; i < 8; ++i) {
+            ConversationRow row = shellRow(QByteArray("p" + QByteArray::number(i)).constData(), i % 2);
+            row.updatedAtSeconds = 1767200000 - i * 60;
+            row.pinned = c.pinned.contains(i);
+            spec.rows.append(row);
+        }
+        spec.toolbar.readFilter = c.readFilter;
+        sidebar.setSpec(spec);
+        auto* list = sidebar.list();
+        const int shown = int(sidebar.shownRows().size());
+        QList<int> heights;
+        for (int i = 0; i < shown; ++i)
+            heights.append(list->visualRect(list->model()->index(i, 0)).height());
+        const int plain = *std::min_element(heights.begin(), heights.end());
+        for (int i = 0; i < shown; ++i)
+            EXPECT_EQ(heights[i] > plain, i == c.tallAt) << c.name << " row " << i;
+    }
+}
+
 TEST(DesktopImSidebarRows, LayoutPlacesBadgesAndMarksWhereHitTestsFindThem)
 {
     auto muted = shellRow("m", 4);
