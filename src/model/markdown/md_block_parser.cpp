@@ -297,4 +297,8 @@ QList<MdBlock> parseMdBlocks(const QString& text, qsizetype tableCellBudget)
     return blocks;
 }
 
+QStringList normalizeMdTableRow(QStringList cells, qsizetype width) { return normalizeTableRow(std::move(cells), width); }
+
+bool mayBeMdSeparatorRow(QStringView line) { return mayBeSeparatorRow(line); }
+
 } // namespace pelican

@@ -26,6 +26,10 @@ QList<MdBlock> parseMdBlocks(const QString& text, qsizetype tableCellBudget);
 /// The cells of one pipe row ("\|" is a literal pipe, pipes between backticks do not split,
 /// outer pipes are dropped), or none when the line is no row.
 std::optional<QStringList> splitMdTableRow(QStringView line);
+/// The cells of a row as a table of `width` columns holds them (padded, extra cells joined into the last).
+QStringList normalizeMdTableRow(QStringList cells, qsizetype width);
+/// Whether `line` may be the separator row under a table header (pipes, dashes, colons, spaces).
+bool mayBeMdSeparatorRow(QStringView line);
 
 /// Whether `c` is in the Unicode white-space set the Markdown subset uses (White_Space and
 /// U+FEFF).

@@ -29,6 +29,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
@@ -57,11 +58,9 @@ constexpr qreal kQaLineHeight = 22;
 constexpr qreal kQaParagraphGap = 8;
 
 // Whether no inline mark of `line` can go on past its end, so that a paragraph may be cut
-// after it: no table pipe, every code backtick and link bracket closed on the line.
+// after it: every code backtick and link bracket closed on the line.
 bool qaMarksCloseWithin(QStringView line)
 {
-    if (line.contains(u'|'))
-        return false;
     for (qsizetype at = line.indexOf(u'`'); at >= 0;) {
         const qsizetype close = line.indexOf(u'`', at + 1);
         if (close < 0)
@@ -456,6 +455,18 @@ void ScribeQaMarkdown::extend(QStringView text)
         m_shown += text.mid(m_shown.size());
     else
         m_shown = text.toString();
+    // Drop what was read last time past the kept blocks. Deleted at once: taking it out of the
+    // window first (to delete it later) walks the focus chain of every widget in the window.
+    while (m_column->count() > m_keptItems) {
+        QLayoutItem* item = m_column->takeAt(m_keptItems);
+        delete item->widget();
+        delete item;
+    }
+    for (const QPointer<QWidget>& cell : std::exchange(m_liveDraft, {}))
+        delete cell.data();
+    // A table read whole each frame made a frame cost the table: its rows join it in place.
+    if ((m_liveTable || startLiveTable(text)) && extendLiveTable(text))
+        return;
     const QStringView tail = text.mid(std::min(m_restart, text.size()));
     // The last complete blank line outside code: the blocks before it are final, whatever
     // follows, and are kept; the rest is read again. A fence-like table row makes the code state
@@ -467,6 +478,8 @@ void ScribeQaMarkdown::extend(QStringView text)
     bool chunkInCode = false;
     bool inCode = m_restartInCode;
     bool unsure = false;
+    qsizetype pipeEnd = -1;
+    bool inTable = false;
     qsizetype lineStart = 0;
     for (qsizetype i = 0; i < tail.size(); ++i) {
         if (tail[i] != u'\n')
@@ -481,6 +494,8 @@ void ScribeQaMarkdown::extend(QStringView text)
                 break;
             inCode = !inCode;
             unsure = false;
+            pipeEnd = -1;
+            inTable = false;
             // After a closing fence the next line starts afresh.
             if (!inCode) {
                 chunk = i + 1;
@@ -493,21 +508,32 @@ void ScribeQaMarkdown::extend(QStringView text)
         } else if (rest.isEmpty()) {
             boundary = i + 1;
             unsure = false;
+            pipeEnd = -1;
+            inTable = false;
         } else if (!inCode) {
-            unsure = unsure || !qaMarksCloseWithin(line);
-            if (!unsure) {
-                chunk = i + 1;
+            // A line with a pipe may head a table (when a separator follows) or be a table's row,
+            // which needs its header: a cut goes after it once the next line shows neither.
+            const bool separator = mayBeMdSeparatorRow(line);
+            if (pipeEnd >= 0 && separator)
+                inTable = true;
+            else if (inTable && !splitMdTableRow(line))
+                inTable = false;
+            else if (pipeEnd >= 0 && !inTable && !unsure) {
+                chunk = pipeEnd;
                 chunkInCode = false;
+            }
+            pipeEnd = -1;
+            unsure = unsure || !qaMarksCloseWithin(line);
+            if (!unsure && !inTable) {
+                if (line.contains(u'|')) {
+                    pipeEnd = i + 1;
+                } else {
+                    chunk = i + 1;
+                    chunkInCode = false;
+                }
             }
         }
         lineStart = i + 1;
-    }
-    // Drop what was read last time past the kept blocks. Deleted at once: taking it out of the
-    // window first (to delete it later) walks the focus chain of every widget in the window.
-    while (m_column->count() > m_keptItems) {
-        QLayoutItem* item = m_column->takeAt(m_keptItems);
-        delete item->widget();
-        delete item;
     }
     const qsizetype freeze = std::max(boundary, chunk);
     // A text read on inside code is read behind a fence of its own.
@@ -626,25 +652,108 @@ void ScribeQaMarkdown::addBlocks(const QList<MdBlock>& blocks, QVBoxLayout* colu
             cells->setContentsMargins(0, 0, 0, 0);
             cells->setSpacing(0);
             const qsizetype columns = table->header.size();
-            auto cell = [&](const QString& value, int row, int col, bool bold) {
-                auto* frame = new QFrame;
-                frame->setObjectName(u"qaCell"_s);
-                auto* box = new QVBoxLayout(frame);
-                box->setContentsMargins(5, 5, 5, 5);
-                box->addWidget(textView(value, 14, bold ? 700 : 400, true), 0, Qt::AlignTop);
-                box->addStretch(1);
-                cells->addWidget(frame, row, col);
-            };
-            for (qsizetype c = 0; c < columns; ++c)
-                cell(table->header[c], 0, int(c), true);
-            for (qsizetype r = 0; r < table->rows.size(); ++r) {
-                for (qsizetype c = 0; c < columns; ++c)
-                    cell(table->rows[r].value(c), int(r) + 1, int(c), false);
-            }
+            addTableRow(cells, table->header, columns, 0, true, nullptr);
+            for (qsizetype r = 0; r < table->rows.size(); ++r)
+                addTableRow(cells, table->rows[r], columns, int(r) + 1, false, nullptr);
             column->addWidget(grid);
             column->addSpacing(8);
         }
     }
+}
+
+void ScribeQaMarkdown::addTableRow(
+    QGridLayout* cells, const QStringList& values, qsizetype columns, int row, bool bold, QList<QPointer<QWidget>>* made)
+{
+    for (qsizetype c = 0; c < columns; ++c) {
+        auto* frame = new QFrame;
+        frame->setObjectName(u"qaCell"_s);
+        auto* box = new QVBoxLayout(frame);
+        box->setContentsMargins(5, 5, 5, 5);
+        box->addWidget(textView(values.value(c), 14, bold ? 700 : 400, true), 0, Qt::AlignTop);
+        box->addStretch(1);
+        cells->addWidget(frame, row, int(c));
+        if (made)
+            made->append(frame);
+    }
+}
+
+bool ScribeQaMarkdown::startLiveTable(QStringView text)
+{
+    if (m_restartInCode)
+        return false;
+    const QStringView tail = text.mid(std::min(m_restart, text.size()));
+    const qsizetype headEnd = tail.indexOf(u'\n');
+    const qsizetype separatorEnd = headEnd < 0 ? -1 : tail.indexOf(u'\n', headEnd + 1);
+    if (separatorEnd < 0 || !mayBeMdSeparatorRow(tail.mid(headEnd + 1, separatorEnd - headEnd - 1)))
+        return false;
+    const QList<MdBlock> head = parseMdBlocks(tail.first(separatorEnd).toString(), m_tableCells);
+    const auto* table = head.size() == 1 ? std::get_if<MdTable>(&head.first()) : nullptr;
+    if (!table)
+        return false;
+    auto* box = new QWidget;
+    auto* column = new QaGroupLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    // The gap a paragraph cut above it left open.
+    if (m_openParagraph)
+        column->addSpacing(kQaParagraphGap);
+    addBlocks(head, column, false, false);
+    auto* grid = box->findChild<QFrame*>(u"qaTable"_s);
+    m_liveTable = grid ? qobject_cast<QGridLayout*>(grid->layout()) : nullptr;
+    m_liveColumns = table->header.size();
+    m_liveCells = m_liveColumns;
+    m_tableCells -= m_liveColumns;
+    m_openParagraph = false;
+    m_restart += separatorEnd + 1;
+    keep(box, 0);
+    return m_liveTable != nullptr;
+}
+
+bool ScribeQaMarkdown::extendLiveTable(QStringView text)
+{
+    // The rows as the parser takes them: while they split and the table's cells last.
+    const QStringView tail = text.mid(std::min(m_restart, text.size()));
+    int row = int(m_liveCells / m_liveColumns);
+    qsizetype at = 0;
+    // Each cell shown by itself would lay out every cell of the grid again: held until all are in.
+    QGridLayout* grid = m_liveTable;
+    grid->setEnabled(false);
+    const int firstNew = grid->count();
+    const auto showNew = qScopeGuard([grid, firstNew] {
+        if (grid->parentWidget()->isVisible()) {
+            for (int i = firstNew; i < grid->count(); ++i) {
+                if (QWidget* cell = grid->itemAt(i)->widget())
+                    cell->show();
+            }
+        }
+        grid->setEnabled(true);
+        grid->invalidate();
+    });
+    while (at < tail.size()) {
+        const qsizetype end = tail.indexOf(u'\n', at);
+        const QStringView line = end < 0 ? tail.mid(at) : tail.mid(at, end - at);
+        const bool room = m_liveCells + m_liveColumns <= kMdTableMaxCells && m_liveColumns <= m_tableCells;
+        std::optional<QStringList> cells = room ? splitMdTableRow(line) : std::nullopt;
+        if (!cells) {
+            // A last line still being written may yet become a row; anything else ends the table.
+            if (end >= 0 || !room)
+                m_liveTable = nullptr;
+            m_restart += at;
+            return false;
+        }
+        const QStringList values = normalizeMdTableRow(std::move(*cells), m_liveColumns);
+        if (end < 0) {
+            // Shown as it is now and made again on the next call.
+            addTableRow(m_liveTable, values, m_liveColumns, row, false, &m_liveDraft);
+            break;
+        }
+        addTableRow(m_liveTable, values, m_liveColumns, row++, false, nullptr);
+        m_liveCells += m_liveColumns;
+        m_tableCells -= m_liveColumns;
+        at = end + 1;
+    }
+    m_restart += at;
+    return true;
 }
 
 QList<SpanTextView*> ScribeQaMarkdown::paragraphs() const { return findChildren<SpanTextView*>(); }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QScrollArea;
@@ -68,6 +69,13 @@ private:
     void addBlocks(const QList<MdBlock>& blocks, QVBoxLayout* column, bool codeFromAbove, bool codeGoesOn);
     /// Puts `box` (finished blocks, or a holder of such) last into the open holder of `level`.
     void keep(QWidget* box, int level);
+    /// A table that heads the text read on is kept as it streams, its rows added in place.
+    bool startLiveTable(QStringView text);
+    /// Adds the rows that came to the live table; false once it ended (the rest is read as usual).
+    bool extendLiveTable(QStringView text);
+    /// One row of `columns` cells at `row`; `made` collects the cells when given.
+    void addTableRow(QGridLayout* cells, const QStringList& values, qsizetype columns, int row, bool bold,
+        QList<QPointer<QWidget>>* made);
 
     ScribeQaCitations m_citations;
     OnCite m_onCite;
@@ -81,6 +89,12 @@ private:
     int m_keptItems = 0;
     Stack* m_open[2] = {};
     qsizetype m_tableCells = 0;
+    /// The table still taking rows, its width and cells so far, and the cells of a row still
+    /// being written (shown, replaced on the next call).
+    QPointer<QGridLayout> m_liveTable;
+    qsizetype m_liveColumns = 0;
+    qsizetype m_liveCells = 0;
+    QList<QPointer<QWidget>> m_liveDraft;
     QString m_shown;
     /// The last kept block is a paragraph cut at a line end, which may go on.
     bool m_openParagraph = false;

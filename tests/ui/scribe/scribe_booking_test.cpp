@@ -1,5 +1,6 @@
 #include "core/json_object.h"
 #include "core/spawn.h"
+#include "model/markdown/md_block_parser.h"
 #include "scribe/scribe_qa_controller.h"
 #include "ui/markdown/span_text_view.h"
 #include "ui/scribe/scribe_audio.h"
@@ -16,6 +17,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QFrame>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +26,8 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <numeric>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -299,6 +304,7 @@ TEST(ScribeQaAnswerView, OneLongParagraphListOrCodeBlockIsReadOnNotAgain)
         { "paragraph", u"先说明**交期**：\n"_s, u"第%1行 见〔1〕，按 `样卡` 与[纪要](https://x.cn/m) 走\n"_s, u"完"_s },
         { "list", QString(), u"- 第%1项 **面料** 到货\n"_s, u"- 末项"_s },
         { "code", u"```\n"_s, u"行 %1 = 交期 + 14\n"_s, u"```\n\n结语"_s },
+        { "table", u"| 项 | 数量 |\n| --- | --- |\n"_s, u"| 面料%1 | `12` 件 |\n"_s, u"\n结语"_s },
     };
     const ScribeQaCitations table { { 1, u"03:25"_s } };
     for (const auto& c : cases) {
@@ -322,6 +328,65 @@ TEST(ScribeQaAnswerView, OneLongParagraphListOrCodeBlockIsReadOnNotAgain)
         view.resize(360, 10);
         EXPECT_EQ(view.heightForWidth(360), whole.heightForWidth(360)) << "the parts stack as the whole";
     }
+}
+
+/// The rows of the answer view's tables, each cell's text joined by tabs, header first.
+QStringList qaTableRows(const ScribeQaMarkdown& view)
+{
+    QStringList out;
+    for (const QFrame* grid : view.findChildren<QFrame*>(u"qaTable"_s)) {
+        const auto* cells = qobject_cast<const QGridLayout*>(grid->layout());
+        for (int r = 0; cells && r < cells->rowCount(); ++r) {
+            QStringList row;
+            for (int c = 0; c < cells->columnCount(); ++c) {
+                const QLayoutItem* item = cells->itemAtPosition(r, c);
+                const auto* text = item && item->widget() ? item->widget()->findChild<SpanTextView*>() : nullptr;
+                if (text)
+                    row.append(std::accumulate(text->spans().begin(), text->spans().end(), QString(),
+                        [](QString all, const TextSpan& span) { return all + span.text; }));
+            }
+            if (!row.isEmpty())
+                out.append(row.join(u'\t'));
+        }
+    }
+    return out;
+}
+
+TEST(ScribeQaAnswerView, AStreamedTableGrowsInPlaceAndEndsWhereTheRulesEndIt)
+{
+    // Past 4,096 cells the rows are text; then a second table under a paragraph, and a last one cut mid-row.
+    QString answer = u"| 项 | 数量 | 备注 |\n|:--- | ---: | --- |\n"_s;
+    for (int i = 0; i < 1400; ++i)
+        answer += i % 97 == 5 ? u"| 面料%1 | 多 | 格 | 外\n"_s.arg(i) : u"| 面料%1 | %2 |\n"_s.arg(i).arg(i * 3);
+    answer += u"说明一行\n| 甲 | 乙 |\n| --- | --- |\n| 1 | 2 |\n\n| 丙 |\n| --- |\n| 3 |\n| 4"_s;
+    QStringList expected;
+    for (const MdBlock& block : parseMdBlocks(answer)) {
+        if (const auto* table = std::get_if<MdTable>(&block)) {
+            expected.append(table->header.join(u'\t'));
+            for (const QStringList& row : table->rows)
+                expected.append(row.join(u'\t'));
+        }
+    }
+    ASSERT_EQ(expected.size(), 1365 + 2 + 3);
+    ScribeQaMarkdown view(QString(), {}, {});
+    SpanTextView* header = nullptr;
+    // Frames of uneven sizes end anywhere: mid-row, after a row, between header and separator.
+    for (qsizetype shown = 0, step = 1; shown < answer.size(); step = step * 3 % 1009 + 7) {
+        shown = std::min(answer.size(), shown + step);
+        view.extend(QStringView(answer).first(shown));
+        if (!header && view.findChild<QFrame*>(u"qaTable"_s))
+            header = view.paragraphs().value(0);
+        if (shown < 300 || shown + 60 > answer.size()) {
+            const ScribeQaMarkdown fresh(answer.first(shown), {}, {});
+            ASSERT_EQ(qaTableRows(view), qaTableRows(fresh)) << shown;
+            ASSERT_EQ(qaParagraphTexts(view), qaParagraphTexts(fresh)) << shown;
+        }
+    }
+    EXPECT_EQ(view.paragraphs().value(0), header) << "the header was drawn once";
+    EXPECT_EQ(qaTableRows(view), expected);
+    const ScribeQaMarkdown whole(answer, {}, {});
+    EXPECT_EQ(qaParagraphTexts(view), qaParagraphTexts(whole));
+    EXPECT_EQ(view.heightForWidth(500), whole.heightForWidth(500)) << "the table lays out as the whole";
 }
 
 /// Counts the moves and resizes of the widgets it watches.
