@@ -1,7 +1,8 @@
 // Agent devices and sessions on the main road: a person who may use agents signs in, the hub
 // link opens with its ticket and projects the workshop computer with a running Claude session
 // and a finished Codex session; each transcript reads as its family's messages, the session's
-// file arrives whole and checked, and speech to text answers on the hub's speech token.
+// file arrives whole and checked, and speech to text answers on the hub's speech token. The next
+// person to sign in sees none of it.
 
 #include "road_harness.h"
 #include "assembly/home_page.h"
@@ -136,6 +137,21 @@ TEST(AgentHubRoad, TheAgentPersonSeesTheWorkshopDeviceItsSessionsTranscriptsFile
     EXPECT_EQ(heard.text, QString::fromUtf8(StandInAgentHub::kRecognisedText));
     const AsrResult refused = test::await(AsrClient(hub->config().asrBaseUrl, u"asr-guess"_s).transcribe(wav, 2000));
     EXPECT_FALSE(refused.ok);
+
+    // The next person has agents but no devices: nothing of the first person's is shown, not
+    // even from the cache of the last snapshot.
+    ASSERT_NO_FATAL_FAILURE(road.signOut());
+    EXPECT_TRUE(road.home()->truthStore()->observedDevices().empty());
+    const test::StandInPerson wang = test::StandInFixture::standard().others.front();
+    ASSERT_NO_FATAL_FAILURE(road.chooseCrmSignIn());
+    ASSERT_NO_FATAL_FAILURE(road.requestCode(wang.mobile));
+    ASSERT_NO_FATAL_FAILURE(road.enterCodeAndSignIn());
+    ASSERT_NO_FATAL_FAILURE(road.waitForShellAs(wang, { u"r-fabric"_s, u"r-wang"_s }));
+    ASSERT_TRUE(test::runUntil(
+        [&] { return road.home()->mode()->hubClient() && road.home()->mode()->hubClient()->isConnected(); }, kGuardMs))
+        << road.describe();
+    test::drainEvents();
+    EXPECT_TRUE(road.home()->truthStore()->observedDevices().empty());
 
     road.expectNoSecretInTheLogs();
 }
