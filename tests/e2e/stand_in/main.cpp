@@ -109,6 +109,7 @@ int main(int argc, char** argv)
         pelican::test::StandInServer::Options options;
         options.port = port;
         options.samples = true;
+        options.agentHub = true;
         server.emplace(std::move(options));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "stand-in: %s\n", e.what());

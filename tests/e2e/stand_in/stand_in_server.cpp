@@ -9,6 +9,7 @@
 #include "stand_in/stand_in_form.h"
 #include "stand_in/stand_in_front.h"
 #include "stand_in/stand_in_garment.h"
+#include "stand_in/stand_in_agents.h"
 #include "stand_in/stand_in_room_agents.h"
 #include "stand_in/stand_in_samples.h"
 #include "stand_in/stand_in_workbench.h"
@@ -395,6 +396,7 @@ StandInServer::StandInServer(Options options, QObject* parent)
     connect(m_ws.get(), &FakeWsServer::textReceived, this, &StandInServer::onSocketText);
     connect(m_ws.get(), &FakeWsServer::connectionClosed, this, &StandInServer::onSocketClosed);
     installRoutes();
+    m_agentHub->setEnabled(options.agentHub);
     if (samples)
         addSamples(documentBase.isEmpty() ? origin() + u"/doc/"_s : documentBase);
     m_garment = std::make_unique<StandInGarment>(*m_http, QString::fromLatin1(kSignInCode),
@@ -466,6 +468,8 @@ StandInGarment& StandInServer::garment() { return *m_garment; }
 
 StandInRoomAgents& StandInServer::roomAgents() { return *m_roomAgents; }
 
+StandInAgentHub& StandInServer::agentHub() { return *m_agentHub; }
+
 void StandInServer::installRoutes()
 {
     State* s = m_state.get();
@@ -494,6 +498,18 @@ void StandInServer::installRoutes()
         };
     };
     m_answer = answer;
+    m_agentHub = std::make_unique<StandInAgentHub>(*m_http, s->fixture, false,
+        StandInAgentHubAccess { [answer](FakeHttpServer::Responder make) -> FakeHttpServer::Responder {
+                                   return answer(std::move(make));
+                               },
+            [s](const QString& token, const QString& audience) {
+                std::lock_guard lock(s->mutex);
+                const auto it = s->tokens.find(token);
+                return it != s->tokens.end() && it->second.audience == audience ? it->second.staffId : qint64(0);
+            },
+            [this](int connection, const QString& text) { m_ws->sendText(text, connection); },
+            [this](int connection, int code, const QString& reason) { m_ws->close(code, reason, connection); } });
+    StandInAgentHub* agents = m_agentHub.get();
 
     m_http->respond("POST", u"/auth/send-captcha"_s, answer([s](const FakeHttpRecord& request) {
         const auto body = jsonBody(request);
@@ -511,12 +527,14 @@ void StandInServer::installRoutes()
             return jsonReply(401, Json::object());
         const QString session = randomToken("as-");
         s->sessions[session] = person->staffId;
+        Json me = meJson(*person);
+        m_agentHub->addToMe(me, person->staffId);
         return jsonReply(200,
             Json { { "app_session", json::toStd(session) }, { "identity_api_url", json::toStd(identityApiUrl()) },
-                { "me", meJson(*person) } });
+                { "me", std::move(me) } });
     }));
 
-    m_http->respond("POST", u"/vantor/api.do"_s, answer([s](const FakeHttpRecord& request) {
+    m_http->respond("POST", u"/vantor/api.do"_s, answer([s, agents](const FakeHttpRecord& request) {
         const auto [action, params] = readGatewayForm(request);
         if (!params)
             return gatewayReply(40000, nullptr);
@@ -525,11 +543,14 @@ void StandInServer::installRoutes()
         const StandInPerson* person = session != s->sessions.end() ? s->person(session->second) : nullptr;
         if (!person)
             return gatewayReply(46101, nullptr);
-        if (action == u"obn-vantor-auth-me"_s)
-            return gatewayReply(0, meJson(*person));
+        if (action == u"obn-vantor-auth-me"_s) {
+            Json me = meJson(*person);
+            agents->addToMe(me, person->staffId);
+            return gatewayReply(0, std::move(me));
+        }
         if (action == u"obn-vantor-auth-tokenExchange"_s) {
             const QString audience = textOf(*params, "audience");
-            const auto scope = scopesOf(audience);
+            const auto scope = agents->scopesOf(audience) ? agents->scopesOf(audience) : scopesOf(audience);
             if (!scope)
                 return gatewayReply(40300, nullptr);
             const QString token = randomToken("st-");
@@ -995,6 +1016,7 @@ void StandInServer::onSocketClosed(int connection)
     m_state->roomSockets.erase(connection);
     m_state->beaconLinks.erase(connection);
     m_state->beaconWaitingHello.erase(connection);
+    m_agentHub->onClosed(connection);
 }
 
 void StandInServer::onSocketText(int connection, const QString& text)
@@ -1003,7 +1025,7 @@ void StandInServer::onSocketText(int connection, const QString& text)
     Fault fault = Fault::None;
     {
         std::lock_guard lock(m_state->mutex);
-        fault = m_state->faultOf(room ? u"im"_s : u"beacon"_s);
+        fault = m_state->faultOf(room ? u"im"_s : m_agentHub->holds(connection) ? u"hub"_s : u"beacon"_s);
     }
     if (fault == Fault::Drop) {
         m_ws->drop(connection);
@@ -1020,7 +1042,9 @@ void StandInServer::onSocketText(int connection, const QString& text)
         onRoomFrame(connection, socket.roomId, socket.staffId, text);
         return;
     }
-    if (m_state->beaconLinks.contains(connection) || m_state->beaconWaitingHello.contains(connection))
+    if (m_agentHub->holds(connection))
+        m_agentHub->onFrame(connection, text);
+    else if (m_state->beaconLinks.contains(connection) || m_state->beaconWaitingHello.contains(connection))
         onBeaconFrame(connection, text);
 }
 
@@ -1322,7 +1346,7 @@ QStringList StandInServer::issuedSecrets() const
         out.append(token);
     for (const auto& [ticket, issued] : m_state->tickets)
         out.append(ticket);
-    return out + m_garment->issuedSecrets();
+    return out + m_garment->issuedSecrets() + m_agentHub->issuedSecrets();
 }
 
 // The Beacon hub: hello with a "beacon-hub" token first, then commands answered by results and
@@ -1337,6 +1361,11 @@ void StandInServer::onBeaconFrame(int connection, const QString& text)
     const QString kind = textOf(*frame, "kind");
     const Json& payload = (*frame)["payload"];
     if (m_state->beaconWaitingHello.contains(connection)) {
+        // The agent-session hub shares the address: its tokens open a link of its own.
+        if (kind == u"hello"_s && m_agentHub->openLink(connection, payload)) {
+            m_state->beaconWaitingHello.erase(connection);
+            return;
+        }
         qint64 staffId = 0;
         if (kind == u"hello"_s) {
             std::lock_guard lock(m_state->mutex);

@@ -20,6 +20,7 @@ class FakeHttpServer;
 struct FakeHttpRecord;
 struct FakeHttpReply;
 class FakeWsServer;
+class StandInAgentHub;
 class StandInFront;
 class StandInGarment;
 class StandInRoomAgents;
@@ -49,6 +50,9 @@ public:
         /// The document service base the sample files are served under (default: this
         /// server's "/doc/"); a client built for the real servers has its own.
         QString documentBase;
+        /// The signed-in person may use agents: the agent-session hub and speech to text answer
+        /// (`StandInAgentHub`); the program's stand-in has it.
+        bool agentHub = false;
     };
 
     /// The one SMS code that signs anybody of the fixture in.
@@ -162,6 +166,8 @@ public:
     StandInGarment& garment();
     /// The group rooms' management view and agents, and the Beacon hub's room agent choices.
     StandInRoomAgents& roomAgents();
+    /// The agent-session hub beside the Beacon hub on "/ws", and speech to text.
+    StandInAgentHub& agentHub();
 
 Q_SIGNALS:
     /// A room socket of `roomId` is open and caught up.
@@ -196,6 +202,7 @@ private:
     StandInFront* m_front = nullptr;
     std::unique_ptr<StandInGarment> m_garment;
     std::unique_ptr<StandInRoomAgents> m_roomAgents;
+    std::unique_ptr<StandInAgentHub> m_agentHub;
     /// The wrapper of every HTTP answer: stalls, dropped answers and the servers' faults.
     std::function<std::function<FakeHttpReply(const FakeHttpRecord&)>(std::function<FakeHttpReply(const FakeHttpRecord&)>)>
         m_answer;
