@@ -9,6 +9,7 @@
 #include "stand_in/stand_in_form.h"
 #include "stand_in/stand_in_front.h"
 #include "stand_in/stand_in_garment.h"
+#include "stand_in/stand_in_reports.h"
 #include "stand_in/stand_in_room_agents.h"
 #include "stand_in/stand_in_samples.h"
 #include "stand_in/stand_in_workbench.h"
@@ -465,6 +466,7 @@ FakeWsServer& StandInServer::ws() { return *m_ws; }
 StandInGarment& StandInServer::garment() { return *m_garment; }
 
 StandInRoomAgents& StandInServer::roomAgents() { return *m_roomAgents; }
+StandInReports& StandInServer::reports() { return *m_reports; }
 
 void StandInServer::installRoutes()
 {
@@ -570,6 +572,20 @@ void StandInServer::installRoutes()
                 const StandInRoom* r = s->room(roomId);
                 return r ? std::optional<StandInRoom>(*r) : std::nullopt;
             } });
+    m_reports = std::make_unique<StandInReports>(s->fixture.me.staffId,
+        StandInReports::Access { [s](qint64 staffId, const QString& roomId) {
+                                    std::lock_guard lock(s->mutex);
+                                    const StandInRoom* r = s->room(roomId);
+                                    return r && r->members.contains(staffId);
+                                },
+            [this](const QString& roomId, const Json& card) {
+                StandInMessage m;
+                m.senderPrincipal = u"agent:pelican-bridge"_s;
+                m.text = QString::fromUtf8(json::writeCompact(card));
+                m.msgType = u"agent"_s;
+                return post(roomId, std::move(m), [](const StandInRoom&) { return true; }) != 0;
+            },
+            [this] { return formatIsoUtc(clock().nowMicros()); } });
 
     // The IM calls: a "room-service" bearer token, then the call on the state under its lock,
     // with the room of the request when the viewer is a member of it.
@@ -1436,6 +1452,9 @@ void StandInServer::onBeaconFrame(int connection, const QString& text)
         }
         it->second.archived = json::fieldOrNull(payload, "archived") == true;
         result(true, Json { { "conversation_id", json::toStd(id) }, { "archived", it->second.archived } });
+    } else if (kind == u"beacon_plugin_query"_s || kind == u"beacon_plugin_command"_s) {
+        StandInReports::Answer answer = m_reports->answer(link.staffId, kind, payload);
+        result(answer.ok, std::move(answer.data), answer.errorCode);
     } else {
         result(false, nullptr, "unsupported");
     }

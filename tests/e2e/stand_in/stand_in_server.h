@@ -23,6 +23,7 @@ class FakeWsServer;
 class StandInFront;
 class StandInGarment;
 class StandInRoomAgents;
+class StandInReports;
 
 /// A loopback stand-in of the servers of the client's main road, on one TLS address of
 /// 127.0.0.1: the CRM sign-in beside the agent hub ("/auth/send-captcha", "/auth/login", one
@@ -162,6 +163,8 @@ public:
     StandInGarment& garment();
     /// The group rooms' management view and agents, and the Beacon hub's room agent choices.
     StandInRoomAgents& roomAgents();
+    /// The report service behind the Beacon hub's plugin channel.
+    StandInReports& reports();
 
 Q_SIGNALS:
     /// A room socket of `roomId` is open and caught up.
@@ -196,6 +199,7 @@ private:
     StandInFront* m_front = nullptr;
     std::unique_ptr<StandInGarment> m_garment;
     std::unique_ptr<StandInRoomAgents> m_roomAgents;
+    std::unique_ptr<StandInReports> m_reports;
     /// The wrapper of every HTTP answer: stalls, dropped answers and the servers' faults.
     std::function<std::function<FakeHttpReply(const FakeHttpRecord&)>(std::function<FakeHttpReply(const FakeHttpRecord&)>)>
         m_answer;
