@@ -9,6 +9,7 @@
 #include "stand_in/stand_in_form.h"
 #include "stand_in/stand_in_front.h"
 #include "stand_in/stand_in_garment.h"
+#include "stand_in/stand_in_artifacts.h"
 #include "stand_in/stand_in_reports.h"
 #include "stand_in/stand_in_room_agents.h"
 #include "stand_in/stand_in_samples.h"
@@ -136,6 +137,8 @@ struct StandInServer::State {
         QString turnId;
         QString content;
         QString occurredAt;
+        /// The answer carries the hub's artifacts.
+        bool artifacts = false;
     };
     struct Conversation {
         QString title;
@@ -467,6 +470,7 @@ StandInGarment& StandInServer::garment() { return *m_garment; }
 
 StandInRoomAgents& StandInServer::roomAgents() { return *m_roomAgents; }
 StandInReports& StandInServer::reports() { return *m_reports; }
+StandInArtifacts& StandInServer::artifacts() { return *m_artifacts; }
 
 void StandInServer::installRoutes()
 {
@@ -586,6 +590,12 @@ void StandInServer::installRoutes()
                 return post(roomId, std::move(m), [](const StandInRoom&) { return true; }) != 0;
             },
             [this] { return formatIsoUtc(clock().nowMicros()); } });
+    m_artifacts = std::make_unique<StandInArtifacts>(*m_http,
+        StandInArtifacts::Access { [answer](FakeHttpServer::Responder make) { return answer(std::move(make)); },
+            [s](qint64 staffId, const QString& conversationId) {
+                return s->conversations[staffId].contains(conversationId);
+            },
+            [this] { return origin(); }, [] { return clock().nowMicros() / 1000000; } });
 
     // The IM calls: a "room-service" bearer token, then the call on the state under its lock,
     // with the room of the request when the viewer is a member of it.
@@ -1262,6 +1272,7 @@ QString StandInServer::serverOfPath(const QString& path)
         { u"/api/sse/", u"birch" },
         { u"/api/sim/", u"birch" },
         { u"/crm/pelican/", u"update" },
+        { u"/beacon/", u"beacon" },
     };
     for (const auto& [prefix, server] : kPrefixes) {
         if (path.startsWith(QStringView(prefix)))
@@ -1393,7 +1404,8 @@ void StandInServer::onBeaconFrame(int connection, const QString& text)
         link.subscription = corrId;
         result(true, Json { { "lease_seconds", json::fieldOrNull(payload, "lease_seconds") } });
     } else if (kind == u"status_request"_s) {
-        sendBeacon(connection, u"status_response"_s, corrId, json::writeCompact(Json::object()));
+        sendBeacon(connection, u"status_response"_s, corrId,
+            json::writeCompact(Json { { "contracts", StandInArtifacts::contracts() } }));
     } else if (kind == u"beacon_chat_send"_s) {
         const QString conversationId = textOf(payload, "conversation_id");
         const QString question = textOf(payload, "text");
@@ -1405,13 +1417,18 @@ void StandInServer::onBeaconFrame(int connection, const QString& text)
         result(true, Json { { "accepted", true } });
         const QString turnId = turnIdOf(messageId);
         m_state->runTurn(conversations[conversationId], turnId, question);
+        // A question about attachments is answered with the hub's spreadsheet and document.
+        const bool attach = question.contains(u"附件"_s);
+        conversations[conversationId].rows.last().artifacts = attach;
         // The turn goes out in parts, each a frame of its own: the answer, the end, the title.
         QStringList events { u"message"_s, u"done"_s };
         if (json::fieldOrNull(payload, "generate_title") == true)
             events.append(u"title"_s);
         for (const QString& event : events) {
             Json data = Json::object();
-            if (event == u"message"_s)
+            if (event == u"message"_s && attach)
+                data["message"] = Json { { "content", json::toStd(kAnswer) }, { "artifacts", m_artifacts->descriptors() } };
+            else if (event == u"message"_s)
                 data["message"] = json::toStd(kAnswer);
             if (event == u"title"_s)
                 data["title"] = json::toStd(conversations[conversationId].title);
@@ -1427,10 +1444,13 @@ void StandInServer::onBeaconFrame(int connection, const QString& text)
         const auto it = conversations.find(textOf(payload, "conversation_id"));
         Json rows = Json::array();
         if (it != conversations.end()) {
-            for (const State::BeaconRow& row : it->second.rows)
+            for (const State::BeaconRow& row : it->second.rows) {
                 rows.push_back(Json { { "id", row.id }, { "direction", json::toStd(row.direction) },
                     { "turnId", json::toStd(row.turnId) }, { "status", "sent" }, { "content", json::toStd(row.content) },
                     { "occurredAt", json::toStd(row.occurredAt) } });
+                if (row.artifacts)
+                    rows.back()["artifacts"] = m_artifacts->descriptors();
+            }
         }
         result(true, Json { { "messages", std::move(rows) } });
     } else if (kind == u"beacon_chat_conversation_list"_s) {
@@ -1452,6 +1472,9 @@ void StandInServer::onBeaconFrame(int connection, const QString& text)
         }
         it->second.archived = json::fieldOrNull(payload, "archived") == true;
         result(true, Json { { "conversation_id", json::toStd(id) }, { "archived", it->second.archived } });
+    } else if (kind == u"beacon_artifact_resolve"_s) {
+        StandInArtifacts::Answer answer = m_artifacts->resolve(link.staffId, payload);
+        result(answer.ok, std::move(answer.data), answer.errorCode);
     } else if (kind == u"beacon_plugin_query"_s || kind == u"beacon_plugin_command"_s) {
         StandInReports::Answer answer = m_reports->answer(link.staffId, kind, payload);
         result(answer.ok, std::move(answer.data), answer.errorCode);
