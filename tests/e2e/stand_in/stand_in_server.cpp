@@ -399,8 +399,11 @@ StandInServer::StandInServer(Options options, QObject* parent)
     connect(m_ws.get(), &FakeWsServer::textReceived, this, &StandInServer::onSocketText);
     connect(m_ws.get(), &FakeWsServer::connectionClosed, this, &StandInServer::onSocketClosed);
     installRoutes();
-    if (samples)
+    if (samples) {
         addSamples(documentBase.isEmpty() ? origin() + u"/doc/"_s : documentBase);
+        // The report service's card, as its share leaves it in the room.
+        m_reports->shareInto(QString::fromLatin1(StandInSamples::kRoomId));
+    }
     m_garment = std::make_unique<StandInGarment>(*m_http, QString::fromLatin1(kSignInCode),
         StandInGarmentFixture::standard(m_state->fixture.me.mobile, m_state->fixture.me.name), m_answer, [s = m_state.get()] {
             std::lock_guard lock(s->mutex);
