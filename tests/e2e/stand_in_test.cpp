@@ -36,6 +36,7 @@
 #include "protocol/im/im_bundle_detail.h"
 #include "protocol/im/im_file_meta.h"
 #include "protocol/im/im_message.h"
+#include "stand_in/stand_in_reports.h"
 #include "stand_in/stand_in_samples.h"
 #include "stand_in/stand_in_server.h"
 #include "support/event_loop.h"
@@ -621,13 +622,17 @@ TEST(StandInSamplesTest, TheFilledRoomsAnswersAreWhatTheClientReads)
         } else {
             kinds.append(m.msgType);
         }
+        if (m.msgType == u"agent"_s) {
+            ASSERT_TRUE(m.reportRef()) << "the report's card carries its share";
+            EXPECT_EQ(m.reportRef()->title, QString::fromUtf8(test::StandInReports::kTitle));
+        }
         if (m.msgType == u"forward_bundle"_s) {
             EXPECT_EQ(m.bundlePreview.size(), 2u);
             bundleId = m.msgId;
         }
     }
     EXPECT_EQ(kinds, (QStringList { u"text"_s, u"image"_s, u"application"_s, u"voice"_s, u"video"_s, u"sticker"_s,
-                         u"text"_s, u"forward_bundle"_s, u"text"_s }));
+                         u"text"_s, u"forward_bundle"_s, u"text"_s, u"agent"_s }));
     ASSERT_TRUE(bundleId);
     const ImBundleDetail bundle = test::await(rooms.bundleDetail(*bundleId));
     ASSERT_EQ(bundle.items.size(), 2u);

@@ -10,6 +10,8 @@
 #include "stand_in/stand_in_front.h"
 #include "stand_in/stand_in_garment.h"
 #include "stand_in/stand_in_agents.h"
+#include "stand_in/stand_in_artifacts.h"
+#include "stand_in/stand_in_reports.h"
 #include "stand_in/stand_in_room_agents.h"
 #include "stand_in/stand_in_samples.h"
 #include "stand_in/stand_in_workbench.h"
@@ -136,6 +138,8 @@ struct StandInServer::State {
         QString turnId;
         QString content;
         QString occurredAt;
+        /// The answer carries the hub's artifacts.
+        bool artifacts = false;
     };
     struct Conversation {
         QString title;
@@ -397,8 +401,11 @@ StandInServer::StandInServer(Options options, QObject* parent)
     connect(m_ws.get(), &FakeWsServer::connectionClosed, this, &StandInServer::onSocketClosed);
     installRoutes();
     m_agentHub->setEnabled(options.agentHub);
-    if (samples)
+    if (samples) {
         addSamples(documentBase.isEmpty() ? origin() + u"/doc/"_s : documentBase);
+        // The report service's card, as its share leaves it in the room.
+        m_reports->shareInto(QString::fromLatin1(StandInSamples::kRoomId));
+    }
     m_garment = std::make_unique<StandInGarment>(*m_http, QString::fromLatin1(kSignInCode),
         StandInGarmentFixture::standard(m_state->fixture.me.mobile, m_state->fixture.me.name), m_answer, [s = m_state.get()] {
             std::lock_guard lock(s->mutex);
@@ -467,6 +474,8 @@ FakeWsServer& StandInServer::ws() { return *m_ws; }
 StandInGarment& StandInServer::garment() { return *m_garment; }
 
 StandInRoomAgents& StandInServer::roomAgents() { return *m_roomAgents; }
+StandInReports& StandInServer::reports() { return *m_reports; }
+StandInArtifacts& StandInServer::artifacts() { return *m_artifacts; }
 
 StandInAgentHub& StandInServer::agentHub() { return *m_agentHub; }
 
@@ -591,6 +600,26 @@ void StandInServer::installRoutes()
                 const StandInRoom* r = s->room(roomId);
                 return r ? std::optional<StandInRoom>(*r) : std::nullopt;
             } });
+    m_reports = std::make_unique<StandInReports>(s->fixture.me.staffId,
+        StandInReports::Access { [s](qint64 staffId, const QString& roomId) {
+                                    std::lock_guard lock(s->mutex);
+                                    const StandInRoom* r = s->room(roomId);
+                                    return r && r->members.contains(staffId);
+                                },
+            [this](const QString& roomId, const Json& card) {
+                StandInMessage m;
+                m.senderPrincipal = u"agent:pelican-bridge"_s;
+                m.text = QString::fromUtf8(json::writeCompact(card));
+                m.msgType = u"agent"_s;
+                return post(roomId, std::move(m), [](const StandInRoom&) { return true; }) != 0;
+            },
+            [this] { return formatIsoUtc(clock().nowMicros()); } });
+    m_artifacts = std::make_unique<StandInArtifacts>(*m_http,
+        StandInArtifacts::Access { [answer](FakeHttpServer::Responder make) { return answer(std::move(make)); },
+            [s](qint64 staffId, const QString& conversationId) {
+                return s->conversations[staffId].contains(conversationId);
+            },
+            [this] { return origin(); }, [] { return clock().nowMicros() / 1000000; } });
 
     // The IM calls: a "room-service" bearer token, then the call on the state under its lock,
     // with the room of the request when the viewer is a member of it.
@@ -1270,6 +1299,7 @@ QString StandInServer::serverOfPath(const QString& path)
         { u"/api/sse/", u"birch" },
         { u"/api/sim/", u"birch" },
         { u"/crm/pelican/", u"update" },
+        { u"/beacon/", u"beacon" },
     };
     for (const auto& [prefix, server] : kPrefixes) {
         if (path.startsWith(QStringView(prefix)))
@@ -1406,7 +1436,8 @@ void StandInServer::onBeaconFrame(int connection, const QString& text)
         link.subscription = corrId;
         result(true, Json { { "lease_seconds", json::fieldOrNull(payload, "lease_seconds") } });
     } else if (kind == u"status_request"_s) {
-        sendBeacon(connection, u"status_response"_s, corrId, json::writeCompact(Json::object()));
+        sendBeacon(connection, u"status_response"_s, corrId,
+            json::writeCompact(Json { { "contracts", StandInArtifacts::contracts() } }));
     } else if (kind == u"beacon_chat_send"_s) {
         const QString conversationId = textOf(payload, "conversation_id");
         const QString question = textOf(payload, "text");
@@ -1418,13 +1449,18 @@ void StandInServer::onBeaconFrame(int connection, const QString& text)
         result(true, Json { { "accepted", true } });
         const QString turnId = turnIdOf(messageId);
         m_state->runTurn(conversations[conversationId], turnId, question);
+        // A question about attachments is answered with the hub's spreadsheet and document.
+        const bool attach = question.contains(u"附件"_s);
+        conversations[conversationId].rows.last().artifacts = attach;
         // The turn goes out in parts, each a frame of its own: the answer, the end, the title.
         QStringList events { u"message"_s, u"done"_s };
         if (json::fieldOrNull(payload, "generate_title") == true)
             events.append(u"title"_s);
         for (const QString& event : events) {
             Json data = Json::object();
-            if (event == u"message"_s)
+            if (event == u"message"_s && attach)
+                data["message"] = Json { { "content", json::toStd(kAnswer) }, { "artifacts", m_artifacts->descriptors() } };
+            else if (event == u"message"_s)
                 data["message"] = json::toStd(kAnswer);
             if (event == u"title"_s)
                 data["title"] = json::toStd(conversations[conversationId].title);
@@ -1440,10 +1476,13 @@ void StandInServer::onBeaconFrame(int connection, const QString& text)
         const auto it = conversations.find(textOf(payload, "conversation_id"));
         Json rows = Json::array();
         if (it != conversations.end()) {
-            for (const State::BeaconRow& row : it->second.rows)
+            for (const State::BeaconRow& row : it->second.rows) {
                 rows.push_back(Json { { "id", row.id }, { "direction", json::toStd(row.direction) },
                     { "turnId", json::toStd(row.turnId) }, { "status", "sent" }, { "content", json::toStd(row.content) },
                     { "occurredAt", json::toStd(row.occurredAt) } });
+                if (row.artifacts)
+                    rows.back()["artifacts"] = m_artifacts->descriptors();
+            }
         }
         result(true, Json { { "messages", std::move(rows) } });
     } else if (kind == u"beacon_chat_conversation_list"_s) {
@@ -1465,6 +1504,12 @@ void StandInServer::onBeaconFrame(int connection, const QString& text)
         }
         it->second.archived = json::fieldOrNull(payload, "archived") == true;
         result(true, Json { { "conversation_id", json::toStd(id) }, { "archived", it->second.archived } });
+    } else if (kind == u"beacon_artifact_resolve"_s) {
+        StandInArtifacts::Answer answer = m_artifacts->resolve(link.staffId, payload);
+        result(answer.ok, std::move(answer.data), answer.errorCode);
+    } else if (kind == u"beacon_plugin_query"_s || kind == u"beacon_plugin_command"_s) {
+        StandInReports::Answer answer = m_reports->answer(link.staffId, kind, payload);
+        result(answer.ok, std::move(answer.data), answer.errorCode);
     } else {
         result(false, nullptr, "unsupported");
     }

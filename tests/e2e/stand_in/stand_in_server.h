@@ -24,6 +24,8 @@ class StandInAgentHub;
 class StandInFront;
 class StandInGarment;
 class StandInRoomAgents;
+class StandInArtifacts;
+class StandInReports;
 
 /// A loopback stand-in of the servers of the client's main road, on one TLS address of
 /// 127.0.0.1: the CRM sign-in beside the agent hub ("/auth/send-captcha", "/auth/login", one
@@ -168,6 +170,10 @@ public:
     StandInRoomAgents& roomAgents();
     /// The agent-session hub beside the Beacon hub on "/ws", and speech to text.
     StandInAgentHub& agentHub();
+    /// The report service behind the Beacon hub's plugin channel.
+    StandInReports& reports();
+    /// The Beacon hub's artifacts, which an answer to a question about "附件" carries.
+    StandInArtifacts& artifacts();
 
 Q_SIGNALS:
     /// A room socket of `roomId` is open and caught up.
@@ -203,6 +209,8 @@ private:
     std::unique_ptr<StandInGarment> m_garment;
     std::unique_ptr<StandInRoomAgents> m_roomAgents;
     std::unique_ptr<StandInAgentHub> m_agentHub;
+    std::unique_ptr<StandInReports> m_reports;
+    std::unique_ptr<StandInArtifacts> m_artifacts;
     /// The wrapper of every HTTP answer: stalls, dropped answers and the servers' faults.
     std::function<std::function<FakeHttpReply(const FakeHttpRecord&)>(std::function<FakeHttpReply(const FakeHttpRecord&)>)>
         m_answer;
