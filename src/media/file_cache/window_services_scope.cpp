@@ -25,25 +25,30 @@ WindowServicesScope* WindowServicesScope::maybeOf(const QObject* context)
     return findScope<WindowServicesScope>(context);
 }
 
-NetworkImageCache* WindowServicesScope::imageCacheOf(const QObject* context)
+namespace {
+
+// A nearer scope without the part asked for does not hide a farther one that has it.
+template<typename T>
+T* nearestPart(const QObject* context, T* (WindowServicesScope::*part)() const)
 {
-    // A nearer scope without a cache does not hide a farther one that has it.
     for (const QObject* node = context; node; node = node->parent()) {
         auto* scope = node->findChild<WindowServicesScope*>(QString(), Qt::FindDirectChildrenOnly);
-        if (scope && scope->imageCache())
-            return scope->imageCache();
+        if (T* found = scope ? (scope->*part)() : nullptr)
+            return found;
     }
     return nullptr;
 }
 
+} // namespace
+
+NetworkImageCache* WindowServicesScope::imageCacheOf(const QObject* context)
+{
+    return nearestPart(context, &WindowServicesScope::imageCache);
+}
+
 ChannelHost* WindowServicesScope::channelHostOf(const QObject* context)
 {
-    for (const QObject* node = context; node; node = node->parent()) {
-        auto* scope = node->findChild<WindowServicesScope*>(QString(), Qt::FindDirectChildrenOnly);
-        if (scope && scope->channelHost())
-            return scope->channelHost();
-    }
-    return nullptr;
+    return nearestPart(context, &WindowServicesScope::channelHost);
 }
 
 } // namespace pelican
