@@ -247,9 +247,8 @@ ArtifactFileCard::ArtifactFileCard(ArtifactDescriptorV1 descriptor, std::optiona
     m_previewTarget = new CardTarget(u"artifact-file-preview-target"_s, [this, name, line](QPainter& p, const QRectF& r) {
         paintBadge(p, QRectF(r.left() + 12, r.center().y() - 20, 40, 40), artifactRenderTypeBadge(m_descriptor.renderType()));
         paintNameAndStatus(p, r.adjusted(62, 10, -8, -10), name, line, kGrey);
-        const QRectF box = r.adjusted(62, 10, -8, -10);
-        placeAccessiblePart(m_previewTarget, u"artifact-file-status"_s, QRectF(box.left(), box.center().y() + 2, box.width(), box.height() / 2 - 2).toAlignedRect(), line);
     }, this);
+    m_statusLine = line;
     m_previewTarget->setEnabled(previewEnabled());
     m_previewTarget->setToolTip(name);
     m_previewTarget->setAccessibleName(previewEnabled() ? u"预览 "_s + name : name + u" 暂不可预览"_s);
@@ -312,6 +311,9 @@ void ArtifactFileCard::resizeEvent(QResizeEvent*)
 {
     m_previewTarget->setGeometry(1, 1, width() - kButtonWidth - 3, height() - 2);
     m_downloadTarget->setGeometry(width() - kButtonWidth - 1, 1, kButtonWidth, height() - 2);
+    const QRectF box = QRectF(m_previewTarget->rect()).adjusted(62, 10, -8, -10);
+    placeAccessiblePart(m_previewTarget, u"artifact-file-status"_s,
+        QRectF(box.left(), box.center().y() + 2, box.width(), box.height() / 2 - 2).toAlignedRect(), m_statusLine);
 }
 
 ArtifactDownloadOnlyCard::ArtifactDownloadOnlyCard(QString name, QString typeLabel, QString statusText,
@@ -337,6 +339,16 @@ ArtifactDownloadOnlyCard::ArtifactDownloadOnlyCard(QString name, QString typeLab
         connect(this, &QAbstractButton::clicked, this, std::move(onTap));
 }
 
+void ArtifactDownloadOnlyCard::resizeEvent(QResizeEvent* event)
+{
+    QAbstractButton::resizeEvent(event);
+    const QRectF r(rect());
+    const QRectF text = r.adjusted(62, 10, -52, m_tone == ArtifactDownloadOnlyTone::Progress ? -16 : -10);
+    placeAccessiblePart(this, u"artifact-download-only-status"_s, QRectF(text.left(), text.center().y() + 2, text.width(), text.height() / 2 - 2).toAlignedRect(), m_status);
+    placeAccessiblePart(this, u"artifact-download-only-progress"_s, m_tone == ArtifactDownloadOnlyTone::Progress ? QRectF(text.left(), r.bottom() - 14, text.width(), 3).toAlignedRect() : QRect());
+    placeAccessiblePart(this, u"artifact-download-only-action"_s, QRectF(r.right() - 48, 0, 44, r.height()).toAlignedRect());
+}
+
 void ArtifactDownloadOnlyCard::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -345,9 +357,6 @@ void ArtifactDownloadOnlyCard::paintEvent(QPaintEvent*)
     paintBadge(p, QRectF(12, r.center().y() - 20, 40, 40), m_typeLabel);
     const QRectF text = r.adjusted(62, 10, -52, m_tone == ArtifactDownloadOnlyTone::Progress ? -16 : -10);
     paintNameAndStatus(p, text, m_name, m_status, m_tone == ArtifactDownloadOnlyTone::Error ? kRed : kGrey);
-    placeAccessiblePart(this, u"artifact-download-only-status"_s, QRectF(text.left(), text.center().y() + 2, text.width(), text.height() / 2 - 2).toAlignedRect(), m_status);
-    placeAccessiblePart(this, u"artifact-download-only-progress"_s, m_tone == ArtifactDownloadOnlyTone::Progress ? QRectF(text.left(), r.bottom() - 14, text.width(), 3).toAlignedRect() : QRect());
-    placeAccessiblePart(this, u"artifact-download-only-action"_s, QRectF(r.right() - 48, 0, 44, r.height()).toAlignedRect());
     if (m_tone == ArtifactDownloadOnlyTone::Progress) {
         const QRectF bar(text.left(), r.bottom() - 14, text.width(), 3);
         p.fillRect(bar, kBorder);

@@ -82,6 +82,7 @@ private:
     std::function<void()> m_onDownload;
     QAbstractButton* m_previewTarget;
     QAbstractButton* m_downloadTarget;
+    QString m_statusLine;
     ArtifactBusyMotion m_spinner;
 };
 
@@ -106,6 +107,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 

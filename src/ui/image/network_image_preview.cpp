@@ -50,6 +50,7 @@ void NetworkPreviewImage::setSource(QString url, std::optional<int> cacheWidth)
     m_pendingPhase.reset();
     ++m_attempt;
     m_life.bump();
+    placeParts();
     if (m_started)
         start();
 }
@@ -65,6 +66,7 @@ void NetworkPreviewImage::retry()
     m_fade->stop();
     m_fullOpacity = 0;
     m_retry->hide();
+    placeParts();
     Q_EMIT phaseChanged(m_phase);
     update();
     spawn(loadFull(m_attempt));
@@ -84,6 +86,7 @@ void NetworkPreviewImage::start()
     m_full = QImage();
     m_fullOpacity = 0;
     m_retry->hide();
+    placeParts();
     if (m_cacheWidth)
         spawn(loadThumbnail(m_attempt));
     spawn(loadFull(m_attempt));
@@ -106,6 +109,7 @@ Task<> NetworkPreviewImage::loadThumbnail(int attempt)
         co_return;
     if (!image.isNull()) {
         m_thumbnail = image;
+        placeParts();
         update();
     }
 }
@@ -129,6 +133,7 @@ Task<> NetworkPreviewImage::loadFull(int attempt)
         co_return;
     }
     m_full = image;
+    placeParts();
     schedulePhase(NetworkPreviewPhase::Ready);
     update();
 }
@@ -161,6 +166,20 @@ void NetworkPreviewImage::resizeEvent(QResizeEvent*)
 {
     const QSize hint = m_retry->sizeHint();
     m_retry->setGeometry(QRect(QPoint((width() - hint.width()) / 2, height() / 2 + 8), hint));
+    placeParts();
+}
+
+void NetworkPreviewImage::placeParts()
+{
+    const QPointF c = QRectF(rect()).center();
+    const auto fitted = [this](const QImage& image) {
+        const QSizeF box = QSizeF(image.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
+        return image.isNull() ? QRect() : QRectF(QRectF(rect()).center() - QPointF(box.width() / 2, box.height() / 2), box).toAlignedRect();
+    };
+    placeAccessiblePart(this, u"image-preview-thumbnail"_s, fitted(m_thumbnail));
+    placeAccessiblePart(this, u"image-preview-full-image"_s, fitted(m_full), u"图片"_s);
+    placeAccessiblePart(this, u"image-preview-loading"_s,
+        m_phase == NetworkPreviewPhase::Loading ? QRectF(c - QPointF(22, 22), QSizeF(44, 44)).toAlignedRect() : QRect(), u"正在加载"_s);
 }
 
 void NetworkPreviewImage::paintEvent(QPaintEvent*)
@@ -178,14 +197,6 @@ void NetworkPreviewImage::paintEvent(QPaintEvent*)
     if (!m_full.isNull())
         paintFitted(p, m_full, m_fullOpacity);
     const QPointF c = QRectF(rect()).center();
-    const auto fitted = [this](const QImage& image) {
-        const QSizeF box = QSizeF(image.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
-        return image.isNull() ? QRect() : QRectF(QRectF(rect()).center() - QPointF(box.width() / 2, box.height() / 2), box).toAlignedRect();
-    };
-    placeAccessiblePart(this, u"image-preview-thumbnail"_s, fitted(m_thumbnail));
-    placeAccessiblePart(this, u"image-preview-full-image"_s, fitted(m_full), u"图片"_s);
-    placeAccessiblePart(this, u"image-preview-loading"_s,
-        m_phase == NetworkPreviewPhase::Loading ? QRectF(c - QPointF(22, 22), QSizeF(44, 44)).toAlignedRect() : QRect(), u"正在加载"_s);
     if (m_phase == NetworkPreviewPhase::Loading) {
         p.setPen(Qt::NoPen);
         p.setBrush(QColor(0, 0, 0, 120));

@@ -51,6 +51,8 @@ protected:
 
 private:
     void start();
+    /// Moves the test and accessibility parts over what is drawn now.
+    void placeParts();
     Task<> loadFull(int attempt);
     Task<> loadThumbnail(int attempt);
     /// Phases change after the frame in which they were reported.

@@ -204,7 +204,11 @@ ReportBlockCard::ReportBlockCard(Spec spec, QWidget* child, QWidget* parent)
     child->setParent(this);
     column->addWidget(child);
     setAccessibleName(m_spec.semanticsLabel);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    // Not Maximum: a layout caps such an item at its size hint, the one-line height of its text
+    // at natural width, and wrapped paragraphs were cut to their first line.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
 }
 
 QColor ReportBlockCard::background() const { return m_spec.background.value_or(theme().report.card); }

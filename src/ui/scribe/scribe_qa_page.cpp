@@ -971,7 +971,11 @@ ScribeQaPage::ScribeQaPage(ScribeClient& client, Inputs inputs, QWidget* parent)
     m_input->setFont(PaintContext::forWidget(this).font(14));
     m_input->setMinimumHeight(40);
     m_input->setStyleSheet(u"QLineEdit{background:white;border:1px solid #ECEBE8;border-radius:20px;padding:0 14px}"_s);
-    connect(m_input, &QLineEdit::textEdited, this, [this](const QString& text) { m_qa->setInput(text); });
+    connect(m_input, &QLineEdit::textEdited, this, [this](const QString& text) {
+        m_qa->setInput(text);
+        // The button follows the text at once: a click right after typing must not wait a frame.
+        updateSend();
+    });
     connect(m_input, &QLineEdit::returnPressed, this, [this] { spawn(m_qa->send()); });
     barRow->addWidget(m_input, 1);
     m_sendFace = new ScribeRoundFace(40, ScribePalette::accent(), u"plane"_s, Qt::white, 0.5);
@@ -1100,6 +1104,11 @@ void ScribeQaPage::render()
     m_deepOn->setVisible(deep);
     m_deepOff->setVisible(!deep);
     m_input->setEnabled(!m_qa->isSending());
+    updateSend();
+}
+
+void ScribeQaPage::updateSend()
+{
     const bool canSend = m_qa->canSend();
     m_send->setOnTap(canSend ? std::function<void()>([this] { spawn(m_qa->send()); }) : std::function<void()>());
     m_sendFace->setFill(canSend ? ScribePalette::accent() : QColor::fromRgb(0xFFC9C2));

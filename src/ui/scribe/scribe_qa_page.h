@@ -148,6 +148,8 @@ protected:
 private:
     void scheduleRender();
     void render();
+    /// The send button's action and look for what the controller allows now.
+    void updateSend();
     /// What a row was made from; `markdown` is its answer view while it has one.
     struct RowState {
         quint64 serial = 0;

@@ -2,6 +2,8 @@
 #include "support/gallery.h"
 #include "ui/artifact/artifact_file_card.h"
 
+#include <QApplication>
+#include <QResizeEvent>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -141,6 +143,31 @@ TEST(ArtifactDownloadOnlyCardTest, OneButtonWithStatusAndTone)
     EXPECT_EQ(taps, 1);
     ArtifactDownloadOnlyCard idle(u"a"_s, u"PDF"_s, u"无法下载"_s, ArtifactDownloadOnlyTone::Error, std::nullopt, {});
     EXPECT_FALSE(idle.isEnabled());
+}
+
+// The status and action parts are where the card shows them once it has its size, before any
+// paint: tests and screen readers find them also on a card that is never painted.
+TEST(ArtifactFileCardTest, PaintedPartsArePlacedWithTheSizeBeforeAnyPaint)
+{
+    const QList<ArtifactCapability> both { ArtifactCapability::Download, ArtifactCapability::Preview };
+    ArtifactFileCard card(descriptor(u"报价.xlsx"_s, both), std::nullopt, {}, [] {}, [] {});
+    ArtifactDownloadOnlyCard only(u"方案.docx"_s, u"DOCUMENT"_s, u"正在下载"_s, ArtifactDownloadOnlyTone::Progress, 0.5, [] {});
+    for (QWidget* w : { static_cast<QWidget*>(&card), static_cast<QWidget*>(&only) }) {
+        w->setAttribute(Qt::WA_DontShowOnScreen);
+        w->resize(360, 64);
+        QResizeEvent resized(QSize(360, 64), QSize());
+        QApplication::sendEvent(w, &resized);
+    }
+    auto* status = card.previewTarget()->findChild<QWidget*>(u"artifact-file-status"_s);
+    ASSERT_NE(status, nullptr);
+    EXPECT_FALSE(status->geometry().isEmpty());
+    EXPECT_EQ(status->accessibleName(), u"2.0 KB · 可预览"_s);
+    for (const char* key : { "artifact-download-only-status", "artifact-download-only-progress", "artifact-download-only-action" }) {
+        auto* part = only.findChild<QWidget*>(QString::fromLatin1(key));
+        ASSERT_NE(part, nullptr) << key;
+        EXPECT_FALSE(part->geometry().isEmpty()) << key;
+    }
+    EXPECT_EQ(only.findChild<QWidget*>(u"artifact-download-only-status"_s)->accessibleName(), u"正在下载"_s);
 }
 
 TEST(ArtifactCardMotion, RunningDownloadsTurnOnTheClockWhileShown)

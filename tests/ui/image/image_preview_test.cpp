@@ -432,6 +432,28 @@ TEST_F(NetworkFixture, UrlPreviewFailsTwiceThenReloadsUnderANewAttempt)
     ModalRoute::of(img)->dismiss();
 }
 
+// The loading and image parts follow the view's size and phase, not its paint.
+TEST_F(NetworkFixture, ItsPartsFollowTheSizeAndThePhase)
+{
+    server.route("GET", u"/photo.png"_s,
+        test::FakeHttpReply::text(200, test::pngBytes(QSize(320, 240), Qt::darkGreen), "image/png"));
+    QWidget frame;
+    new NetworkImageCacheScope(&cache, &frame);
+    auto* img = new NetworkPreviewImage(url("/photo.png"), std::nullopt, &frame);
+    img->setGeometry(0, 0, 400, 300);
+    frame.resize(400, 300);
+    frame.show();
+    const auto part = [img](const char* key) { return img->findChild<QWidget*>(QString::fromLatin1(key)); };
+    ASSERT_NE(part("image-preview-loading"), nullptr) << "placed when shown, before a paint";
+    EXPECT_EQ(part("image-preview-loading")->geometry(), QRect(178, 128, 44, 44));
+    EXPECT_TRUE(part("image-preview-full-image")->isHidden());
+    ASSERT_TRUE(test::runUntil([&] { return img->phase() == NetworkPreviewPhase::Ready; }));
+    EXPECT_TRUE(part("image-preview-loading")->isHidden());
+    EXPECT_EQ(part("image-preview-full-image")->geometry(), QRect(0, 0, 400, 300));
+    img->resize(200, 300);
+    EXPECT_EQ(part("image-preview-full-image")->geometry(), QRect(0, 75, 200, 150)) << "and the size";
+}
+
 TEST_F(NetworkFixture, TextAskedForWhileThePictureLoadsIsReadOnceItArrives)
 {
     // The picture arrives only when released; the runner reads whatever it is sent.

@@ -183,6 +183,39 @@ TEST_F(ReportBundleViewTest, ChildrenAreBuiltNarrowerAndOnlyBySectionsAndGrids)
     EXPECT_FALSE(narrative);
 }
 
+// A paragraph longer than the page is wide wraps and shows whole, on the page and in a grid's
+// cell: a card is given the height of its lines, not that of its one-line natural size.
+TEST_F(ReportBundleViewTest, AParagraphWiderThanThePageWrapsAndShowsWhole)
+{
+    Json blocks = Json::array();
+    Json display = Json::object();
+    const QString first = u"本周面料采购 128 万元，环比上升 12%，其中针织面料占 46%，梭织面料占 38%，其余为辅料。"_s;
+    const QString second = u"两家供应商交期延后 3 天以上，建议提前锁定春季订单的棉纱用量。"_s;
+    addNarratives(blocks, display, 1, first.toStdString().c_str());
+    blocks.push_back(reportUiBlock("g", "grid", { "in-grid" }));
+    blocks.push_back(reportUiBlock("in-grid", "narrative"));
+    display["in-grid"] = Json { { "paragraphs", Json::array({ second.toStdString() }) } };
+    ReportBundleView view(reportUiBundle(blocks, display), false);
+    view.resize(320, 600);
+    view.show();
+    QApplication::processEvents();
+    const auto labels = view.findChildren<ReportTextLabel*>();
+    int wrapped = 0;
+    for (ReportTextLabel* label : labels) {
+        if (label->text() != first && label->text() != second)
+            continue;
+        ++wrapped;
+        const int lines = label->lineCountAt(label->contentsRect().width());
+        EXPECT_GT(lines, 1) << label->text().toStdString();
+        EXPECT_GE(label->height(), int(lines * label->lineBox())) << label->text().toStdString() << " shows every line";
+        const QWidget* card = label->parentWidget()->parentWidget();
+        ASSERT_NE(qobject_cast<const ReportBlockCard*>(card), nullptr);
+        EXPECT_EQ(card->height(), card->heightForWidth(card->width())) << label->text().toStdString();
+    }
+    EXPECT_EQ(wrapped, 2);
+    expectStackedItems(view.page(), 320 - 32);
+}
+
 TEST_F(ReportBundleViewTest, AWidthChangeLaysOutAgainWithoutBuildingAndKeepsTheScroll)
 {
     Json blocks = Json::array();

@@ -123,6 +123,35 @@ TEST_F(ScribeBookingTest, QaPageSendsWithEnterAndTheControlFollowsTheInput)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), u"结论 ▶ 03:25"_s);
 }
 
+// A click right after typing sends, before the page's next frame: the button is enabled with
+// the text, and nothing lies over it where the pointer lands.
+TEST_F(ScribeBookingTest, QaPageSendsWithAClickOnTheButtonRightAfterTyping)
+{
+    history("[]");
+    server.route("POST", test::kScribeAiPath + u"qa/ask"_s,
+        FakeHttpReply::sse({ "data:{\"type\":\"text\",\"content\":\"三百米\"}\n\n", "data:{\"type\":\"done\"}\n\n" }));
+    auto page = qaPage();
+    QAbstractButton* send = page->sendButton();
+    page->input()->setFocus();
+    typeText(page->input(), u"追加了多少？"_s);
+    EXPECT_TRUE(send->isEnabled()) << "enabled with the text, not a frame later";
+    const QPoint centre = send->rect().center();
+    EXPECT_EQ(page->childAt(send->mapTo(page.get(), centre)), send) << "the pointer lands on the button itself";
+    QTest::mouseClick(send, Qt::LeftButton, {}, centre);
+    EXPECT_TRUE(page->controller()->isSending());
+    ASSERT_TRUE(test::runUntil([&] { return !page->controller()->isSending(); }));
+    page->flush();
+    ASSERT_EQ(page->controller()->entries().size(), 2);
+    EXPECT_EQ(page->controller()->entries()[0].content, u"追加了多少？"_s);
+    EXPECT_TRUE(page->input()->text().isEmpty());
+    EXPECT_FALSE(send->isEnabled()) << "nothing left to send";
+    // Cleared by hand, the button goes off again at once.
+    typeText(page->input(), u"x"_s);
+    EXPECT_TRUE(send->isEnabled());
+    QTest::keyClick(page->input(), Qt::Key_Backspace);
+    EXPECT_FALSE(send->isEnabled());
+}
+
 TEST_F(ScribeBookingTest, QaTheStreamedAnswerStaysWhenItEndsAndGetsItsChips)
 {
     history("[]");

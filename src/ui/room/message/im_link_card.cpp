@@ -193,6 +193,9 @@ void ImLinkCard::resizeEvent(QResizeEvent* event)
     const int side = int(t.linkCopyButton);
     m_copy->setGeometry(width() - int(t.linkCopyInset) - side, int(t.linkCopyInset), side, side);
     m_copy->raise();
+    const qreal hostLine = std::max(t.linkTile, lineOf(PaintContext::forWidget(this).font(t.linkHostSize), 1.3));
+    placeAccessiblePart(this, QStringLiteral("im-link-leading-icon"),
+        QRectF(t.linkPadLeft, t.linkPadTop + (hostLine - t.linkTile) / 2, t.linkTile, t.linkTile).toAlignedRect());
 }
 
 void ImLinkCard::paintEvent(QPaintEvent*)
@@ -219,7 +222,6 @@ void ImLinkCard::paintEvent(QPaintEvent*)
     const qreal hostLine = std::max(t.linkTile, lineOf(hostFont, 1.3));
     QPainterPath tile;
     const QRectF tileBox(left, y + (hostLine - t.linkTile) / 2, t.linkTile, t.linkTile);
-    placeAccessiblePart(this, QStringLiteral("im-link-leading-icon"), tileBox.toAlignedRect());
     tile.addRoundedRect(tileBox, t.linkTileRadius, t.linkTileRadius);
     p.fillPath(tile, t.linkTileFill);
     const qreal iconHalf = t.linkIconSize / 2;

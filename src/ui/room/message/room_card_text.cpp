@@ -1,6 +1,7 @@
 #include "ui/room/message/room_card_text.h"
 
 #include "ui/kit/styled_button.h"
+#include "ui/kit/text_style.h"
 #include "ui/kit/theme.h"
 
 #include <QFontMetricsF>
@@ -17,9 +18,8 @@ QFont roomCardFont(qreal px, int weight, bool italic, bool tabular)
 {
     QFont font = theme().font(px, weight);
     font.setItalic(italic);
-    // Figures of the UI fonts are already of equal width; the flag stays for the callers' intent.
-    (void)tabular;
-    return font;
+    // Times and counters must not jitter as their digits change.
+    return tabular ? withTabularFigures(std::move(font)) : font;
 }
 
 qreal roomLineHeight(const QFont& font, qreal lineHeight)

@@ -241,6 +241,8 @@ QStringList roomMessageSelectableTexts(const RoomChatRow& row, const RoomMention
             const QString text = block.text.value_or(QString());
             if (richBlockIsText(row, mentionRangesIn(row, text, mentionRanges)))
                 texts.push_back(text);
+            else
+                texts.append(MarkdownLite::selectableTexts(text, false));
         }
         return texts;
     }
@@ -284,6 +286,10 @@ struct RoomMessageRow::Layout {
     RoomWrappedText quoteText;
     std::optional<RoomRowIcon> quoteIcon;
     QList<TextBlock> texts;
+    /// The selection block of each text, and the first one of each Markdown view by slot: the
+    /// blocks run in reading order over both.
+    QList<qsizetype> textSelection;
+    QHash<QString, qsizetype> markdownSelection;
     QRectF placeholder;
     std::optional<RoomRowIcon> placeholderIcon;
     RoomWrappedText placeholderText;
@@ -623,6 +629,7 @@ const RoomMessageRow::Layout& RoomMessageRow::layoutFor(qreal width) const
         case RoomMessageBodyKind::RichFallback: addText(imRichFallbackText(row.text), {}, false, 0); break;
         case RoomMessageBodyKind::Rich: {
             const auto offsets = roomRichBlockOffsets(*row.richBody);
+            qsizetype selectionBlock = 0;
             for (std::size_t i = 0; i < row.richBody->blocks.size(); ++i) {
                 if (i > 0)
                     y += 8;
@@ -630,10 +637,15 @@ const RoomMessageRow::Layout& RoomMessageRow::layoutFor(qreal width) const
                 if (!block.file) {
                     const QString text = block.text.value_or(QString());
                     const auto r = ranges(text);
-                    if (!richBlockIsText(row, r))
-                        addSlot(QStringLiteral("rich-md-%1").arg(i), measure(QStringLiteral("rich-md-%1").arg(i), bodyLimit));
-                    else
+                    if (!richBlockIsText(row, r)) {
+                        const QString slot = QStringLiteral("rich-md-%1").arg(i);
+                        addSlot(slot, measure(slot, bodyLimit));
+                        l->markdownSelection.insert(slot, selectionBlock);
+                        selectionBlock += MarkdownLite::selectableTexts(text, false).size();
+                    } else {
                         addText(text, r, in.linksActive, offsets[qsizetype(i)]);
+                        l->textSelection.push_back(selectionBlock++);
+                    }
                 } else if (block.isVideo()) {
                     addSlot(QStringLiteral("rich-video-%1").arg(i), measure(QStringLiteral("rich-video-%1").arg(i), bodyLimit));
                 } else {
@@ -777,6 +789,13 @@ const RoomMessageRow::Layout& RoomMessageRow::layoutFor(qreal width) const
         for (auto& t : texts)
             t.origin += origin;
         l->texts = texts;
+        if (kind != RoomMessageBodyKind::Rich) {
+            // The row's texts, then its Markdown body.
+            for (qsizetype i = 0; i < texts.size(); ++i)
+                l->textSelection.push_back(i);
+            if (slots.contains(QStringLiteral("markdown")))
+                l->markdownSelection.insert(QStringLiteral("markdown"), texts.size());
+        }
         for (auto it = slots.begin(); it != slots.end(); ++it)
             l->slots.insert(it.key(), it.value().translated(origin));
         l->quote.translate(origin);
@@ -960,6 +979,16 @@ void RoomMessageRow::placeChildren()
             r = l.sender;
         c->setGeometry(r.toAlignedRect());
     }
+    // The first doge sticker of the texts; none hides a part an earlier text placed.
+    QRect doge;
+    for (const auto& t : l.texts) {
+        if (!t.text->dogeRects().isEmpty()) {
+            doge = t.text->dogeRects().front().translated(t.origin).toAlignedRect();
+            break;
+        }
+    }
+    if (!doge.isEmpty() || findChild<QWidget*>(QStringLiteral("room-inline-doge"), Qt::FindDirectChildrenOnly))
+        placeAccessiblePart(this, QStringLiteral("room-inline-doge"), doge, QStringLiteral("狗头"));
 }
 
 // ---- events ----------------------------------------------------------------------------------
@@ -1042,8 +1071,9 @@ RoomMessageRow::SelectedRanges RoomMessageRow::selectedRanges() const
         return {};
     SelectedRanges out;
     bool any = false;
-    for (const auto& block : textBlocks()) {
-        out.push_back(selection->rangeIn(m_inputs.row, out.size(), block.text->text().size()));
+    const QList<TextBlock> blocks = textBlocks();
+    for (qsizetype i = 0; i < blocks.size(); ++i) {
+        out.push_back(selection->rangeIn(m_inputs.row, textSelectionBlock(i), blocks[i].text->text().size()));
         any = any || out.back().has_value();
     }
     return any ? out : SelectedRanges();
@@ -1061,33 +1091,55 @@ void RoomMessageRow::watchSelection()
         });
 }
 
+qsizetype RoomMessageRow::textSelectionBlock(qsizetype textIndex) const
+{
+    const auto& numbers = layoutFor(layoutWidth()).textSelection;
+    return textIndex >= 0 && textIndex < numbers.size() ? numbers[textIndex] : textIndex;
+}
+
+std::vector<RoomMessageRow::SelectionTarget> RoomMessageRow::selectionTargets() const
+{
+    const auto& l = layoutFor(layoutWidth());
+    std::vector<SelectionTarget> out;
+    for (auto it = l.markdownSelection.cbegin(); it != l.markdownSelection.cend(); ++it) {
+        const auto* markdown = qobject_cast<const MarkdownLite*>(child(it.key()));
+        if (!markdown)
+            continue;
+        qsizetype block = it.value();
+        for (TextSelectable* target : markdown->selectableTargets())
+            out.push_back({ block++, target });
+    }
+    std::sort(out.begin(), out.end(), [](const SelectionTarget& a, const SelectionTarget& b) { return a.block < b.block; });
+    return out;
+}
+
 std::vector<TextSelectable*> RoomMessageRow::markdownTargets() const
 {
-    const auto* markdown = qobject_cast<const MarkdownLite*>(child(QStringLiteral("markdown")));
-    return markdown ? markdown->selectableTargets() : std::vector<TextSelectable*> {};
+    std::vector<TextSelectable*> out;
+    for (const SelectionTarget& t : selectionTargets())
+        out.push_back(t.target);
+    return out;
 }
 
 void RoomMessageRow::applyMarkdownSelection()
 {
     const RoomTextSelection* selection = m_inputs.textSelection.data();
-    const std::vector<TextSelectable*> targets = markdownTargets();
-    const qsizetype first = textBlocks().size();
-    for (std::size_t i = 0; i < targets.size(); ++i) {
+    for (const SelectionTarget& t : selectionTargets()) {
         const auto range = selection
-            ? selection->rangeIn(m_inputs.row, first + qsizetype(i), targets[i]->selectableLength())
+            ? selection->rangeIn(m_inputs.row, t.block, t.target->selectableLength())
             : std::nullopt;
-        targets[i]->setSelectedRange(range ? int(range->first) : 0, range ? int(range->second) : 0);
+        t.target->setSelectedRange(range ? int(range->first) : 0, range ? int(range->second) : 0);
     }
 }
 
 bool RoomMessageRow::selectionPress(TextSelectable* target, QMouseEvent* event, int clicks)
 {
     RoomTextSelection* selection = m_inputs.desktop ? m_inputs.textSelection.data() : nullptr;
-    const std::vector<TextSelectable*> targets = markdownTargets();
-    const auto it = std::find(targets.begin(), targets.end(), target);
+    const std::vector<SelectionTarget> targets = selectionTargets();
+    const auto it = std::find_if(targets.begin(), targets.end(), [target](const SelectionTarget& t) { return t.target == target; });
     if (!selection || it == targets.end())
         return false;
-    const qsizetype block = textBlocks().size() + (it - targets.begin());
+    const qsizetype block = it->block;
     const int pos = target->selectablePositionAt(event->position());
     if (clicks == 1 && (event->modifiers() & Qt::ShiftModifier) && selection->anchor()) {
         selection->extendTo(this, block, pos);
@@ -1195,15 +1247,16 @@ void RoomMessageRow::mousePressEvent(QMouseEvent* event)
     if (block >= 0) {
         const QString& text = blocks[block].text->text();
         const int offset = int(blocks[block].text->offsetAt(event->position() - blocks[block].origin));
+        const qsizetype at = textSelectionBlock(block);
         if (clicks == 1 && (event->modifiers() & Qt::ShiftModifier) && selection->anchor()) {
-            selection->extendTo(this, block, offset);
+            selection->extendTo(this, at, offset);
         } else if (clicks == 1) {
-            selection->press(this, block, offset);
+            selection->press(this, at, offset);
         } else {
             // A double click takes the word, a triple click the paragraph.
             const auto unit = clicks == 2 ? textWordAt(text, offset) : textParagraphAt(text, offset);
-            selection->press(this, block, unit.first);
-            selection->extendTo(this, block, unit.second);
+            selection->press(this, at, unit.first);
+            selection->extendTo(this, at, unit.second);
         }
     } else {
         clearTextSelection();
@@ -1346,8 +1399,6 @@ void RoomMessageRow::paintEvent(QPaintEvent*)
         const auto hovered = m_hovered && t.text->links().contains(*m_hovered) ? m_hovered : std::nullopt;
         const auto pressed = m_pressed && t.text->links().contains(*m_pressed) ? m_pressed : std::nullopt;
         t.text->paint(p, t.origin, hovered, pressed, i < m_paintedSelection.size() ? m_paintedSelection[i] : std::nullopt);
-        if (!t.text->dogeRects().isEmpty())
-            placeAccessiblePart(this, QStringLiteral("room-inline-doge"), t.text->dogeRects().front().translated(t.origin).toAlignedRect(), QStringLiteral("狗头"));
     }
     if (l.placeholderIcon) {
         if (l.mediaBox) {

@@ -148,8 +148,17 @@ public:
         qsizetype offset = 0;
     };
     QList<TextBlock> textBlocks() const;
-    /// The selectable views of a Markdown body while it has a view, in reading order; their
-    /// block numbers follow those of `textBlocks`.
+    /// The selection block of text `textIndex` of `textBlocks`: the blocks run in reading order
+    /// over the texts and the Markdown views.
+    qsizetype textSelectionBlock(qsizetype textIndex) const;
+    struct SelectionTarget {
+        qsizetype block = 0;
+        TextSelectable* target = nullptr;
+    };
+    /// The selectable views of the Markdown body or blocks that have views now, with their
+    /// selection blocks, in reading order.
+    std::vector<SelectionTarget> selectionTargets() const;
+    /// The views of `selectionTargets` alone.
     std::vector<TextSelectable*> markdownTargets() const;
 
     // A press, drag or release on a Markdown body's text, which selects with the timeline.

@@ -221,14 +221,13 @@ std::optional<RoomTextPoint> RoomTextSelection::pointAt(QPointF globalPos) const
         const auto blocks = row->textBlocks();
         for (qsizetype i = 0; i < blocks.size(); ++i) {
             auto text = blocks[i].text;
-            boxes.push_back({ key, i, QRectF(row->mapToGlobal(blocks[i].origin), text->size()),
+            boxes.push_back({ key, row->textSelectionBlock(i), QRectF(row->mapToGlobal(blocks[i].origin), text->size()),
                 [text](QPointF p) { return text->offsetAt(p); }, text->text().size() });
         }
-        const auto targets = row->markdownTargets();
-        for (std::size_t i = 0; i < targets.size(); ++i) {
-            QWidget* view = targets[i]->selectableWidget();
-            TextSelectable* target = targets[i];
-            boxes.push_back({ key, blocks.size() + qsizetype(i),
+        for (const RoomMessageRow::SelectionTarget& t : row->selectionTargets()) {
+            QWidget* view = t.target->selectableWidget();
+            TextSelectable* target = t.target;
+            boxes.push_back({ key, t.block,
                 QRectF(view->mapToGlobal(QPointF(0, 0)), QSizeF(view->size())),
                 [target](QPointF p) { return qsizetype(target->selectablePositionAt(p)); },
                 target->selectableLength() });

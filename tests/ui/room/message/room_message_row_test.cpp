@@ -16,12 +16,14 @@
 #include <QLayout>
 #include <QMouseEvent>
 #include <QRegularExpression>
+#include <QResizeEvent>
 #include <QTest>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <map>
 
 namespace pelican {
 namespace {
@@ -328,7 +330,12 @@ TEST(RoomMessageRowTest, SelectableTextsAreTheLaidOutTextBlocks)
         { "plain", textRow(QStringLiteral("你好")), { QStringLiteral("你好") } },
         { "mentions", with(textRow(QStringLiteral("@小鹈 看下")), [&](RoomChatRow& r) { r.mentions = { bird }; }), { QStringLiteral("@小鹈 看下") } },
         { "rich: its text blocks, not the image", rich, { QStringLiteral("第一段"), QStringLiteral("@小鹈 第二段") } },
-        { "an agent's rich: Markdown blocks are no text of the row", agent(rich), { QStringLiteral("@小鹈 第二段") } },
+        { "an agent's rich: its Markdown blocks and texts in reading order", agent(rich),
+            { QStringLiteral("第一段"), QStringLiteral("@小鹈 第二段") } },
+        { "an agent's rich: a Markdown table after a text", agent(with(rich, [](RoomChatRow& r) {
+              r.richBody->blocks.push_back({ QStringLiteral("**合计**\n\n| 项 | 数 |\n|---|---|\n| 布 | 2 |"), std::nullopt });
+          })),
+            { QStringLiteral("第一段"), QStringLiteral("@小鹈 第二段"), QStringLiteral("合计"), QStringLiteral("项\t数\n布\t2") } },
         { "an agent's Markdown: the texts of its view", agent(textRow(QStringLiteral("**好的**\n\n| 项 | 数 |\n|---|---|\n| 布 | 2 |"))),
             { QStringLiteral("好的"), QStringLiteral("项\t数\n布\t2") } },
         { "image", fileRow(ImMediaPresentationKind::Image, fileMeta(QStringLiteral("image/png"))), {} },
@@ -339,14 +346,42 @@ TEST(RoomMessageRowTest, SelectableTextsAreTheLaidOutTextBlocks)
         RoomMessageRow row(inputsOf(c.row, [](RoomMessageRowInputs& in) { in.mentionRanges = roomMentionRanges; }));
         row.resize(700, row.heightForWidth(700));
         row.show();
+        // Block by block in the selection's numbering: the reading order.
+        std::map<qsizetype, QString> byBlock;
+        const auto blocks = row.textBlocks();
+        for (qsizetype i = 0; i < blocks.size(); ++i)
+            byBlock.emplace(row.textSelectionBlock(i), blocks[i].text->text());
+        for (const auto& t : row.selectionTargets())
+            byBlock.emplace(t.block, t.target->selectableText(0, t.target->selectableLength()));
         QStringList laid;
-        for (const auto& block : row.textBlocks())
-            laid.push_back(block.text->text());
-        for (TextSelectable* target : row.markdownTargets())
-            laid.push_back(target->selectableText(0, target->selectableLength()));
+        for (const auto& [block, text] : byBlock) {
+            EXPECT_EQ(block, laid.size()) << "the blocks are numbered without gaps";
+            laid.push_back(text);
+        }
         EXPECT_EQ(laid, c.texts);
         EXPECT_EQ(roomMessageSelectableTexts(c.row, roomMentionRanges), c.texts);
     }
+}
+
+// The doge sticker's part follows the layout, not the paint: placed once the row has its size,
+// and hidden when the text no longer holds one.
+TEST(RoomMessageRowTest, TheDogeStickersPartIsPlacedWithTheLayout)
+{
+    RoomMessageRow row(inputsOf(textRow(QStringLiteral("好的[狗头]"))));
+    row.resize(700, row.heightForWidth(700));
+    QResizeEvent resized(row.size(), QSize());
+    QApplication::sendEvent(&row, &resized);
+    auto* doge = row.findChild<QWidget*>(QStringLiteral("room-inline-doge"));
+    ASSERT_NE(doge, nullptr);
+    const auto& text = row.textBlocks().first();
+    EXPECT_EQ(doge->geometry(), text.text->dogeRects().front().translated(text.origin).toAlignedRect());
+    EXPECT_EQ(doge->accessibleName(), QStringLiteral("狗头"));
+
+    RoomMessageRow plain(inputsOf(textRow(QStringLiteral("好的"))));
+    plain.resize(700, plain.heightForWidth(700));
+    QResizeEvent plainResized(plain.size(), QSize());
+    QApplication::sendEvent(&plain, &plainResized);
+    EXPECT_EQ(plain.findChild<QWidget*>(QStringLiteral("room-inline-doge")), nullptr);
 }
 
 TEST(RoomMessageRowTest, HoverMovesFromLinkToLinkAndInactiveLinksDoNotReact)

@@ -1,8 +1,14 @@
 #include "support/fake_clock.h"
+#include "ui/kit/text_style.h"
+#include "ui/kit/theme.h"
 #include "ui/room/message/im_link_card.h"
 #include "ui/room/message/management_event_row.h"
+#include "ui/room/message/room_card_text.h"
 
+#include <QApplication>
+#include <QFontInfo>
 #include <QLabel>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QTest>
 
@@ -81,6 +87,27 @@ TEST(ManagementEventRowTest, CollapsedKeepsTwoLinesAndExpandedScrollsWithin128)
     EXPECT_GT(row.scrollArea()->height(), 100);
 }
 
+// Times and counters of the room's cards ask for figures of one width; the flag reaches the font.
+TEST(RoomCardTextTest, TheTabularFlagGivesFiguresOfOneWidth)
+{
+    for (const qreal px : { 12.0, 13.5 }) {
+        const QFont tabular = roomCardFont(px, 400, false, true);
+        EXPECT_TRUE(digitsShareWidth(tabular)) << px << " " << tabular.families().join(u',').toStdString();
+        EXPECT_EQ(tabular, withTabularFigures(roomCardFont(px))) << px;
+    }
+    // Under a face whose digits differ in width the flag changes the font.
+    const Theme& before = theme();
+    Theme serif = before;
+    serif.type.families = { u"Noto Serif CJK SC"_s };
+    setTheme(&serif);
+    const QFont plain = roomCardFont(20);
+    const QFont tabular = roomCardFont(20, 400, false, true);
+    setTheme(&before);
+    if (QFontInfo(plain).family() != u"Noto Serif CJK SC"_s || digitsShareWidth(plain))
+        GTEST_SKIP() << "no face with proportional digits here";
+    EXPECT_TRUE(digitsShareWidth(tabular)) << tabular.families().join(u',').toStdString();
+}
+
 TEST(ImLinkCardTest, OpenAndCopyOnlyWhenGiven)
 {
     int opened = 0, copied = 0;
@@ -102,6 +129,16 @@ TEST(ImLinkCardTest, OpenAndCopyOnlyWhenGiven)
     card.openArea()->setFocus();
     QTest::keyClick(card.openArea(), Qt::Key_Enter);
     EXPECT_EQ(opened, 2);
+
+    // The leading icon's part is placed with the size, before any paint.
+    ImLinkCard unpainted(*ImLinkPresentation::tryParse(QStringLiteral("https://docs.example.com/a")), {}, {});
+    unpainted.resize(420, unpainted.sizeHint().height());
+    QResizeEvent resized(unpainted.size(), QSize());
+    QApplication::sendEvent(&unpainted, &resized);
+    auto* icon = unpainted.findChild<QWidget*>(u"im-link-leading-icon"_s);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_FALSE(icon->geometry().isEmpty());
+    EXPECT_TRUE(unpainted.rect().contains(icon->geometry()));
 
     ImLinkCard selecting(*ImLinkPresentation::tryParse(QStringLiteral("http://a.example")), {}, {});
     selecting.show();

@@ -2,6 +2,7 @@
 #include "log/log.h"
 #include "net/im/im_message_client.h"
 #include "platform/desktop_large_text_reader_bridge.h"
+#include "protocol/im/im_file_url_policy.h"
 #include "state/room/room_forward_session.h"
 #include "state/room/room_reactions_controller.h"
 #include "state/shell/snack_bar_controller.h"
@@ -139,6 +140,28 @@ protected:
         open(desktopParams());
         ASSERT_TRUE(test::runUntil([&] { return controller->connected(); }));
         viewportHeight(600);
+    }
+    /// A drag from the left of selectable view `from` to half across `to`'s first text, which
+    /// the view keeps the mouse for; the offset reached in that text.
+    qsizetype dragFromView(QWidget* from, RoomMessageRow* to)
+    {
+        const QPointF inTo = textPoint(to, 0.5);
+        const QPointF start(1, from->height() / 2.0);
+        send(from, QEvent::MouseButtonPress, start);
+        const QPointF over = from->mapFromGlobal(to->mapToGlobal(inTo));
+        send(from, QEvent::MouseMove, over);
+        send(from, QEvent::MouseButtonRelease, over, Qt::LeftButton, Qt::NoButton);
+        return textOffset(to, inTo);
+    }
+    /// The desktop room showing `messages`, connected, its rows built.
+    void openDesktop(const std::vector<ImMessage>& messages)
+    {
+        page(messages, false);
+        controller.reset();
+        make();
+        open(desktopParams());
+        ASSERT_TRUE(test::runUntil([&] { return controller->connected(); }));
+        frames();
     }
     QString copied()
     {
@@ -386,12 +409,7 @@ TEST_F(RoomMessageActionsTest, ADragFromAnAgentAnswerIntoAPersonsMessageCopiesBo
         u"agent:a1"_s);
     agent.msgType = u"agent"_s;
     agent.senderRole = u"agent"_s;
-    page({ agent, test::roomChatText(2, u"收到样卡后请确认颜色"_s, u"staff:3"_s) }, false);
-    controller.reset();
-    make();
-    open(desktopParams());
-    ASSERT_TRUE(test::runUntil([&] { return controller->connected(); }));
-    frames();
+    ASSERT_NO_FATAL_FAILURE(openDesktop({ agent, test::roomChatText(2, u"收到样卡后请确认颜色"_s, u"staff:3"_s) }));
     RoomMessageRow* answer = rowOf(1);
     RoomMessageRow* person = rowOf(2);
     ASSERT_TRUE(answer && person);
@@ -428,6 +446,54 @@ TEST_F(RoomMessageActionsTest, ADragFromAnAgentAnswerIntoAPersonsMessageCopiesBo
     EXPECT_EQ(copied(), view->selectableText(view->selectableWordAt(0).first, view->selectableWordAt(0).second));
     EXPECT_EQ(view->selectedRange().first, 0);
     EXPECT_GT(view->selectedRange().second, 0);
+}
+
+// A rich message of an agent lays its blocks out as Markdown views and, where it mentions
+// someone, as text: a drag and Ctrl+A take them all in reading order.
+TEST_F(RoomMessageActionsTest, ARichAgentMessageSelectsItsMarkdownBlocksInReadingOrder)
+{
+    auto rich = test::roomChatText(1, {}, u"agent:a1"_s);
+    rich.msgType = u"rich"_s;
+    rich.senderRole = u"agent"_s;
+    ImRichBody body;
+    ImFileMeta picture;
+    picture.docId = u"p1"_s;
+    picture.url = u"https://"_s + imDocumentDomains().first() + u"/i/p1.png"_s;
+    picture.name = u"p1.png"_s;
+    picture.size = 2048;
+    picture.mime = u"image/png"_s;
+    picture.w = 64;
+    picture.h = 48;
+    body.blocks = { ImRichBlock { u"**答复** alpha"_s, std::nullopt }, ImRichBlock { u"@小鹈 看这里"_s, std::nullopt },
+        ImRichBlock { std::nullopt, picture }, ImRichBlock { u"| 项 | 数量 |\n| --- | --- |\n| 面料 | 1200 |"_s, std::nullopt } };
+    rich.richBody = body;
+    rich.mentions = { ImMention { u"agent"_s, u"a1"_s, u"小鹈"_s } };
+    ASSERT_NO_FATAL_FAILURE(openDesktop({ rich, test::roomChatText(2, u"收到样卡后请确认颜色"_s, u"staff:3"_s) }));
+    RoomMessageRow* answer = rowOf(1);
+    RoomMessageRow* person = rowOf(2);
+    ASSERT_TRUE(answer && person);
+    ASSERT_EQ(roomMessageBodyKind(answer->inputs().row), RoomMessageBodyKind::Rich);
+    const auto targets = answer->selectionTargets();
+    ASSERT_EQ(targets.size(), 2u) << "the first block's paragraph and the last block's table";
+    ASSERT_EQ(answer->textBlocks().size(), 1) << "the block with the mention is the row's own text";
+    EXPECT_EQ(targets[0].block, 0);
+    EXPECT_EQ(answer->textSelectionBlock(0), 1);
+    EXPECT_EQ(targets[1].block, 2);
+    const QString whole = u"答复 alpha\n@小鹈 看这里\n项\t数量\n面料\t1200"_s;
+
+    QTest::keyClick(view->timeline(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(copied(), whole + u'\n' + textOf(person));
+    EXPECT_NE(dynamic_cast<MarkdownTable*>(targets[1].target), nullptr);
+    auto* first = dynamic_cast<SpanTextView*>(targets[0].target);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->selectedRange(), std::make_pair(0, first->selectableLength())) << "the view paints its part";
+    QTest::keyClick(view->timeline(), Qt::Key_Escape);
+
+    // Pressed on the first paragraph, released over the person's text.
+    const qsizetype toC = dragFromView(targets[0].target->selectableWidget(), person);
+    ASSERT_GT(toC, 0);
+    EXPECT_EQ(copied(), whole + u'\n' + textOf(person).left(toC));
+    EXPECT_EQ(answer->selectedText(), u"@小鹈 看这里"_s) << "the text between the views is selected and painted";
 }
 
 TEST_F(RoomMessageActionsTest, ClicksPickAWordOrAParagraphShiftExtendsAndCtrlASelectsTheTimeline)
