@@ -56,8 +56,8 @@ TEST(ArtifactRoadTest, ASpreadsheetOfAnAnswerPreviewsAfterItsDownloadResumesWith
 
     test::StandInArtifacts& artifacts = road.server().artifacts();
     artifacts.breakNextDownload(sheetId);
-    // The hub's contract is asked for again after a pause on the virtual clock when the first
-    // ask came before the link was up.
+    // The hub's contract, first asked for before the link was up, is asked for again as the
+    // link comes up: the card offers its preview without the clock moving on.
     const auto previewTarget = [&]() -> QAbstractButton* {
         for (ArtifactFileCard* card : road.window().findChildren<ArtifactFileCard*>(artifactFileCardKey(sheetId))) {
             auto* t = card->findChild<QAbstractButton*>(u"artifact-file-preview-target"_s);
@@ -67,11 +67,8 @@ TEST(ArtifactRoadTest, ASpreadsheetOfAnAnswerPreviewsAfterItsDownloadResumesWith
         return nullptr;
     };
     QAbstractButton* target = nullptr;
-    for (int waited = 0; waited <= 60 && !target; ++waited) {
-        if (!test::runUntil([&] { return (target = previewTarget()) != nullptr; }, 200))
-            road.clock().advance(1000);
-    }
-    ASSERT_NE(target, nullptr) << "the card offers a preview once the hub's artifact contract is known";
+    ASSERT_TRUE(test::runUntil([&] { return (target = previewTarget()) != nullptr; }, kGuardMs))
+        << "the card offers a preview once the hub's artifact contract is known";
     QTest::mouseClick(target, Qt::LeftButton, {}, target->rect().center());
 
     ArtifactPreviewController* preview = panel->session().artifactPreview();

@@ -239,10 +239,15 @@ Task<> SharedBeaconHubConnection::runLoad(Completer<std::shared_ptr<BeaconHubTra
         error = std::current_exception();
     }
     m_loadInFlight.reset();
-    if (error)
+    if (error) {
         done.fail(error);
-    else
-        done.complete(std::move(client));
+        co_return;
+    }
+    const bool loaded = client != nullptr;
+    done.complete(std::move(client));
+    // After the waiters of this load, which go first.
+    if (loaded && !m_closed)
+        Q_EMIT clientLoaded();
 }
 
 Task<std::shared_ptr<BeaconHubTransport>> SharedBeaconHubConnection::load()

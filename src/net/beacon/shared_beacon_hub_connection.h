@@ -47,6 +47,10 @@ public:
     bool isClosed() const { return m_closed; }
     int borrowerCount() const;
 
+Q_SIGNALS:
+    /// A load gave a client: users that found no link (no credential yet) can try again now.
+    void clientLoaded();
+
 private:
     friend class BorrowedBeaconTransport;
 

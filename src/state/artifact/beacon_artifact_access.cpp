@@ -118,6 +118,15 @@ void BeaconArtifactAccess::negotiateSoon()
     negotiation();
 }
 
+void BeaconArtifactAccess::linkUp()
+{
+    // The first negotiation runs when the access is made, often before the link is there.
+    if (m_closed || m_strict || m_pending || !m_lastFailureMicros)
+        return;
+    m_lastFailureMicros.reset();
+    negotiation();
+}
+
 Task<> BeaconArtifactAccess::close()
 {
     if (m_closed)

@@ -15,9 +15,10 @@ class StrictProviderArtifactAccess;
 
 /// The artifact access of the Beacon hub. Negotiates artifact contract version 1 once at a
 /// time and keeps a success for its life; a failed negotiation is not kept. A negotiation starts
-/// when the access is made, on a `resolve` without contract, and when `contract` is read without
-/// a revision (then not sooner than 30 s after a failure); a new revision emits
-/// `contractChanged`. States: not negotiated, negotiating, negotiated, closed.
+/// when the access is made, on a `resolve` without contract, when `contract` is read without
+/// a revision (then not sooner than 30 s after a failure) and, after a failure, at once when
+/// `linkUp` says the hub link is there; a new revision emits `contractChanged`. States: not
+/// negotiated, negotiating, negotiated, closed.
 class BeaconArtifactAccess final : public ArtifactAccess {
     Q_OBJECT
 public:
@@ -32,6 +33,9 @@ public:
     ArtifactContractSnapshot contract() override;
     /// Marks the access closed and closes its transport; the first call counts.
     Task<> close() override;
+    /// The hub link came up (a client was loaded): a failed negotiation is made again now, not
+    /// after the pause.
+    void linkUp();
 
 private:
     using StrictPtr = std::shared_ptr<StrictProviderArtifactAccess>;

@@ -9,6 +9,8 @@
 #include "state/report/hub_report_workspace_gateway.h"
 #include "state/report/unavailable_report_workspace_gateway.h"
 
+#include <QPointer>
+
 namespace pelican {
 
 namespace {
@@ -59,11 +61,16 @@ ProviderAssistantServiceFactory AssistantCapabilityAssembly::bind(
         [retired, sessionTest = std::move(sessionTest), loader = std::move(beaconTransportLoader)](
             bool forceRefresh) { return assemblyLoad(retired, sessionTest, loader, forceRefresh); });
     const BeaconHubAcquire acquire = m_connection->acquireFunction();
+    const QPointer<SharedBeaconHubConnection> link = m_connection.get();
     return base.withCrmMakers(
         [acquire] { return std::make_shared<HubBeaconAssistantService>(acquire); },
-        [acquire] {
-            return std::make_shared<BeaconArtifactAccess>(
+        [acquire, link] {
+            auto access = std::make_shared<BeaconArtifactAccess>(
                 std::make_shared<BeaconArtifactAuthorityTransport>(acquire));
+            // Its first negotiation comes before the link; the next one comes with the link.
+            if (link)
+                QObject::connect(link, &SharedBeaconHubConnection::clientLoaded, access.get(), &BeaconArtifactAccess::linkUp);
+            return access;
         },
         [acquire] { return std::make_shared<HubReportWorkspaceGateway>(acquire); });
 }

@@ -204,12 +204,18 @@ TEST_F(SharedBeaconHubConnectionTest, CloseDuringALoadClosesWhatTheLoadYields)
 
 TEST_F(SharedBeaconHubConnectionTest, NoCredentialGivesNoBorrowerAndReloadsNextTime)
 {
+    int loaded = 0;
+    QObject::connect(connection.get(), &SharedBeaconHubConnection::clientLoaded, [&] { ++loaded; });
     yieldNone = true;
     EXPECT_FALSE(test::await(connection->acquire()));
     EXPECT_FALSE(test::await(connection->acquire()));
     EXPECT_EQ(loads.size(), 2);
+    EXPECT_EQ(loaded, 0) << "no client, no link";
     yieldNone = false;
     auto borrower = borrow();
+    EXPECT_EQ(loaded, 1) << "those who found none hear of the client";
+    borrow();
+    EXPECT_EQ(loaded, 1) << "once per client";
     // With the client gone again and the loader yielding none, a borrower's use fails.
     yieldNone = true;
     auto call = test::watch(borrower->request(u"beacon_chat_history"_s, Json::object()));

@@ -228,6 +228,29 @@ TEST_F(BeaconArtifactAccessTest, NegotiatesWhenMadeAndWhenTheContractIsWanted)
     EXPECT_EQ(access->contract().revision, 2);
 }
 
+// The negotiation made with the access comes before the hub link is there; the link's coming
+// up sends the next one at once instead of after the pause.
+TEST_F(BeaconArtifactAccessTest, TheLinkComingUpNegotiatesAgainWithoutThePause)
+{
+    test::FakeClock clock;
+    giveNothing = true;
+    auto access = make();
+    access->linkUp();
+    test::drainEvents();
+    EXPECT_EQ(acquires, 1) << "nothing to do before a failure";
+    EXPECT_TRUE(hub->calls.empty());
+    giveNothing = false;
+    access->linkUp();
+    ASSERT_EQ(hub->count(u"status_request"_s), 1);
+    access->linkUp();
+    EXPECT_EQ(hub->count(u"status_request"_s), 1) << "one negotiation at a time";
+    answerStatus(test::statusWithContract(1));
+    EXPECT_EQ(access->contract().revision, 1);
+    access->linkUp();
+    clock.advance(BeaconArtifactAccess::kRenegotiateAfterFailureMs);
+    EXPECT_EQ(hub->count(u"status_request"_s), 1) << "a negotiated access asks nothing more";
+}
+
 TEST(SessionGuardedArtifactAccessTest, ChecksTheSessionAroundEveryCall)
 {
     auto hub = std::make_shared<ScriptedHubTransport>();
