@@ -980,6 +980,11 @@ TEST(RoomRoadTest, AForwardedChatRecordOpensAndThePictureInItOpens)
     ASSERT_GE(pictureRow, 0) << "the record holds the picture";
     const QRect picture = list->partRect(pictureRow, 0);
     ASSERT_FALSE(picture.isEmpty());
+    // The thumbnail shows before anything is clicked.
+    const auto shownColour = [&] { return list->viewport()->grab().toImage().pixelColor(picture.center()); };
+    EXPECT_TRUE(test::runUntil([&] { return shownColour() == QColor(Qt::blue); }, kRoomGuardMs))
+        << "the thumbnail shows " << shownColour().name().toStdString();
+    road.shot(u"bundle_detail"_s);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, picture.center());
     ImagePreviewDialog* preview = nullptr;
     ASSERT_TRUE(test::runUntil([&] {

@@ -4,6 +4,7 @@
 #include "ui/kit/busy_spinner.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/navigator.h"
+#include "ui/kit/selection_area.h"
 #include "ui/kit/theme.h"
 
 #include <QAbstractButton>
@@ -237,10 +238,16 @@ void RoomBundleDetailPage::showBody()
         m_body->setCurrentWidget(empty);
         return;
     }
-    m_list = new RoomBundleList(m_fileCards, m_body);
+    // The list's texts select with the mouse, Ctrl+A and Ctrl+C through the area around it.
+    auto* area = new SelectionArea(m_body);
+    area->setObjectName(u"room-bundle-detail-selection"_s);
+    auto* fill = new QVBoxLayout(area);
+    fill->setContentsMargins(0, 0, 0, 0);
+    m_list = new RoomBundleList(m_fileCards, area);
     m_list->setRows(roomBundleRows(*m_detail));
-    m_body->addWidget(m_list);
-    m_body->setCurrentWidget(m_list);
+    fill->addWidget(m_list);
+    m_body->addWidget(area);
+    m_body->setCurrentWidget(area);
 }
 
 Task<> showRoomBundleDetail(QWidget* context, bool asDialog, RoomBundleFileCardBuilder fileCardBuilder,

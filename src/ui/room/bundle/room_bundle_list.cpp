@@ -9,10 +9,12 @@
 #include "ui/image/network_image_preview.h"
 #include "ui/kit/image_cover.h"
 #include "ui/kit/image_slot.h"
+#include "ui/kit/selection_area.h"
 #include "ui/room/media/room_file_card_state.h"
 #include "ui/starfish/starfish_frame_holder.h"
 #include "ui/starfish/starfish_painter.h"
 
+#include <QFontMetricsF>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -81,6 +83,28 @@ QString bundleRowLabel(const RoomBundleRow& row)
     return row.sender + u" "_s + row.time + u"："_s + body.join(u' ');
 }
 
+/// The offset of `line` nearest to `x`: before a character when `x` is in its first half.
+qsizetype bundleLineOffsetAt(const QString& text, const RoomBundleTextLine& line, qreal x, const QFontMetricsF& fm)
+{
+    qreal at = line.baseline.x();
+    const qsizetype end = line.start + line.length;
+    for (qsizetype i = line.start; i < end;) {
+        const qsizetype step = text.at(i).isHighSurrogate() && i + 1 < end ? 2 : 1;
+        const qreal w = fm.horizontalAdvance(text.mid(i, step));
+        if (x < at + w / 2)
+            return i;
+        at += w;
+        i += step;
+    }
+    return end;
+}
+
+/// The x of offset `offset` of `line`.
+qreal bundleLineX(const QString& text, const RoomBundleTextLine& line, qsizetype offset, const QFontMetricsF& fm)
+{
+    return line.baseline.x() + fm.horizontalAdvance(text.mid(line.start, offset - line.start));
+}
+
 } // namespace
 
 RoomBundleList::RoomBundleList(RoomBundleFileCardBuilder cards, QWidget* parent)
@@ -107,6 +131,18 @@ void RoomBundleList::setRows(std::vector<RoomBundleRow> rows)
     m_cards.clear();
     m_focus.reset();
     m_hover.reset();
+    m_texts.clear();
+    m_selected = {};
+    int base = 0;
+    for (int row = 0; row < int(m_rows.size()); ++row) {
+        const auto& parts = m_rows[size_t(row)].parts;
+        for (int part = 0; part < int(parts.size()); ++part) {
+            if (parts[size_t(part)].kind != RoomBundlePart::Kind::Text)
+                continue;
+            m_texts.push_back({ row, part, base });
+            base += int(parts[size_t(part)].text.size()) + 1;
+        }
+    }
     QStringList keys;
     keys.reserve(qsizetype(m_rows.size()));
     for (const auto& row : m_rows)
@@ -181,6 +217,163 @@ void RoomBundleList::refreshRow(int row)
     }
     const QString key = m_rows[size_t(row)].key;
     setKeys(keys(), [&key](const QString& k) { return k == key; });
+}
+
+void RoomBundleList::paintTextPart(QPainter& p, const PaintContext& ctx, const RoomBundleRowGeometry& g, int row, int part)
+{
+    const QString& text = m_rows[size_t(row)].parts[size_t(part)].text;
+    const QFont font = ctx.font(14);
+    const QFontMetricsF fm(font);
+    p.setFont(font);
+    const std::optional<int> base = textPosition(row, part);
+    for (const auto& line : g.lines[size_t(part)]) {
+        const QString shown = text.mid(line.start, line.length);
+        p.setPen(ctx.theme->session.text);
+        p.drawText(line.baseline, shown);
+        if (!base || m_selected.first == m_selected.second)
+            continue;
+        const qsizetype from = std::max<qsizetype>(m_selected.first - *base, line.start);
+        const qsizetype to = std::min<qsizetype>(m_selected.second - *base, line.start + line.length);
+        if (from >= to)
+            continue;
+        const qreal left = bundleLineX(text, line, from, fm);
+        const QRectF band(left, line.baseline.y() - fm.ascent(), bundleLineX(text, line, to, fm) - left, fm.height());
+        p.save();
+        p.fillRect(band, palette().brush(QPalette::Active, QPalette::Highlight));
+        p.setClipRect(band, Qt::IntersectClip);
+        p.setPen(palette().color(QPalette::Active, QPalette::HighlightedText));
+        p.drawText(line.baseline, shown);
+        p.restore();
+    }
+}
+
+std::optional<int> RoomBundleList::textPosition(int row, int part) const
+{
+    const auto it = std::lower_bound(m_texts.begin(), m_texts.end(), std::pair(row, part),
+        [](const TextRef& ref, const std::pair<int, int>& key) { return std::pair(ref.row, ref.part) < key; });
+    if (it == m_texts.end() || it->row != row || it->part != part)
+        return std::nullopt;
+    return it->base;
+}
+
+int RoomBundleList::selectableLength() const
+{
+    if (m_texts.empty())
+        return 0;
+    const TextRef& last = m_texts.back();
+    return last.base + int(m_rows[size_t(last.row)].parts[size_t(last.part)].text.size());
+}
+
+QString RoomBundleList::selectableText(int from, int to) const
+{
+    QStringList parts;
+    for (const TextRef& ref : m_texts) {
+        const QString& text = m_rows[size_t(ref.row)].parts[size_t(ref.part)].text;
+        const int start = std::max(from, ref.base);
+        const int end = std::min(to, ref.base + int(text.size()));
+        if (start < end || (start == end && from <= ref.base && to > ref.base + int(text.size())))
+            parts << text.mid(start - ref.base, end - start);
+    }
+    return parts.join(u'\n');
+}
+
+void RoomBundleList::setSelectedRange(int from, int to)
+{
+    const std::pair range(std::min(from, to), std::max(from, to));
+    if (range == m_selected)
+        return;
+    m_selected = range;
+    viewport()->update();
+}
+
+int RoomBundleList::selectablePositionAt(QPointF pos) const
+{
+    if (m_texts.empty() || m_rows.empty())
+        return 0;
+    // Rows are laid out on demand; that is no change a reader sees.
+    auto* self = const_cast<RoomBundleList*>(this);
+    const int y = std::clamp(int(pos.y()), 0, std::max(0, viewport()->height() - 1));
+    const QModelIndex index = indexAt(QPoint(viewport()->width() / 2, y));
+    // Past the last row the point counts in it.
+    const int row = index.isValid() ? index.row() : int(m_rows.size()) - 1;
+    return self->positionInRow(row, pos - QPointF(visualRect(model()->index(row, 0)).topLeft()));
+}
+
+int RoomBundleList::positionInRow(int row, QPointF inRow)
+{
+    const RoomBundleRowGeometry& g = geometryOf(row);
+    // The last text that starts above the point, in this row or before it.
+    const TextRef* at = nullptr;
+    for (const TextRef& ref : m_texts) {
+        if (ref.row > row || (ref.row == row && g.parts[size_t(ref.part)].top() > inRow.y()))
+            break;
+        at = &ref;
+    }
+    if (!at)
+        return 0;
+    const QString& text = m_rows[size_t(at->row)].parts[size_t(at->part)].text;
+    if (at->row < row || inRow.y() >= g.parts[size_t(at->part)].bottom())
+        return at->base + int(text.size());
+    const QFontMetricsF fm(PaintContext::forWidget(this).font(14));
+    const auto& lines = g.lines[size_t(at->part)];
+    const RoomBundleTextLine* line = nullptr;
+    for (const auto& l : lines) {
+        if (l.baseline.y() - fm.ascent() > inRow.y() && line)
+            break;
+        line = &l;
+    }
+    return line ? at->base + int(bundleLineOffsetAt(text, *line, inRow.x(), fm)) : at->base;
+}
+
+bool RoomBundleList::pressSelects(QMouseEvent* event, bool doubleClick)
+{
+    if (event->button() != Qt::LeftButton)
+        return false;
+    RoomBundleHit::Target target;
+    const QPoint at = event->position().toPoint();
+    partAt(at, &target);
+    if (target != RoomBundleHit::Target::None)
+        return false;
+    // Only a press on message text selects; one elsewhere ends the selection.
+    const QModelIndex index = indexAt(at);
+    bool onText = false;
+    if (index.isValid()) {
+        const QPointF inRow = event->position() - QPointF(visualRect(index).topLeft());
+        const RoomBundleRowGeometry& g = geometryOf(index.row());
+        const auto& parts = m_rows[size_t(index.row())].parts;
+        for (int part = 0; part < int(parts.size()) && !onText; ++part)
+            onText = parts[size_t(part)].kind == RoomBundlePart::Kind::Text && g.parts[size_t(part)].contains(inRow);
+    }
+    if (!onText) {
+        if (auto* area = dynamic_cast<SelectionArea*>(textSelectionHostOf(viewport())))
+            area->clearSelection();
+        return false;
+    }
+    m_selecting = forwardSelectionPress(this, m_clicks, event, doubleClick);
+    return m_selecting;
+}
+
+void RoomBundleList::mousePressEvent(QMouseEvent* event)
+{
+    if (!pressSelects(event, false))
+        PaintedListView::mousePressEvent(event);
+}
+
+void RoomBundleList::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (!pressSelects(event, true))
+        PaintedListView::mouseDoubleClickEvent(event);
+}
+
+void RoomBundleList::mouseReleaseEvent(QMouseEvent* event)
+{
+    // A press that selected is no click on its row.
+    if (m_selecting) {
+        m_selecting = false;
+        forwardSelectionRelease(viewport(), event);
+        return;
+    }
+    PaintedListView::mouseReleaseEvent(event);
 }
 
 QRect RoomBundleList::partRect(int row, int part)
@@ -291,10 +484,7 @@ void RoomBundleList::paintPart(QPainter& p, const PaintContext& ctx, const RoomB
     const bool hovered = m_hover == PartRef { row, part };
     switch (piece.kind) {
     case RoomBundlePart::Kind::Text:
-        p.setFont(ctx.font(14));
-        p.setPen(t.text);
-        for (const auto& line : g.lines[size_t(part)])
-            p.drawText(line.baseline, piece.text.mid(line.start, line.length));
+        paintTextPart(p, ctx, g, row, part);
         return;
     case RoomBundlePart::Kind::Image: {
         const ImageSlot* slot = imageSlot(piece.file->url, pictureSide());
@@ -434,6 +624,11 @@ bool RoomBundleList::focusNextPrevChild(bool next)
 
 void RoomBundleList::keyPressEvent(QKeyEvent* event)
 {
+    // Copy and Select All are the selection's, around the list.
+    if (event->matches(QKeySequence::Copy) || event->matches(QKeySequence::SelectAll)) {
+        event->ignore();
+        return;
+    }
     const int key = event->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
         if (m_focus)
@@ -459,6 +654,8 @@ void RoomBundleList::keyPressEvent(QKeyEvent* event)
 
 void RoomBundleList::mouseMoveEvent(QMouseEvent* event)
 {
+    if (m_selecting && forwardSelectionMove(viewport(), event))
+        return;
     PaintedListView::mouseMoveEvent(event);
     RoomBundleHit::Target target;
     const auto part = partAt(event->position().toPoint(), &target);

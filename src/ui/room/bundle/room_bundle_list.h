@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/kit/painted_list_view.h"
+#include "ui/kit/selectable_text.h"
 #include "ui/room/bundle/room_bundle_rows.h"
 
 #include <QHash>
@@ -25,8 +26,9 @@ using RoomBundleFileCardBuilder = std::function<RoomFileCardState*(const ImFileM
 /// body. Pictures and file cards are drawn inside the rows and hit-tested there: a click or
 /// Enter on a picture opens its preview (or retries a failed one), on a file card taps it; Tab
 /// walks the pictures and cards. No row has a widget; photos load only for rows painted, and
-/// a file card is made when its row is first drawn or used.
-class RoomBundleList : public PaintedListView {
+/// a file card is made when its row is first drawn or used. Its message texts are one selectable
+/// text (the parts in reading order, a line break between two) for the `SelectionArea` around it.
+class RoomBundleList : public PaintedListView, public TextSelectable {
     Q_OBJECT
 public:
     /// Photos kept decoded at once; the least recently drawn go first.
@@ -57,8 +59,20 @@ public:
     /// Clicks and Enter on a picture land here; the default opens the preview.
     void setImageOpener(std::function<void(const ImFileMeta& file)> open) { m_openImage = std::move(open); }
 
+    QWidget* selectableWidget() override { return viewport(); }
+    int selectableLength() const override;
+    int selectablePositionAt(QPointF pos) const override;
+    void setSelectedRange(int from, int to) override;
+    QString selectableText(int from, int to) const override;
+    std::pair<int, int> selectedRange() const { return m_selected; }
+    /// Where text part `part` of `row` starts among the selectable positions; none for other parts.
+    std::optional<int> textPosition(int row, int part) const;
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
     bool focusNextPrevChild(bool next) override;
@@ -75,6 +89,17 @@ private:
         ImageSlot* slot = nullptr;
         quint64 used = 0;
     };
+    /// A text part and its first selectable position.
+    struct TextRef {
+        int row = 0;
+        int part = 0;
+        int base = 0;
+    };
+    /// The position nearest to `inRow` (row coordinates) in `row`.
+    int positionInRow(int row, QPointF inRow);
+    /// A press on message text starts a selection; true when it did.
+    bool pressSelects(QMouseEvent* event, bool doubleClick);
+    void paintTextPart(QPainter& p, const PaintContext& ctx, const RoomBundleRowGeometry& g, int row, int part);
     void paintRow(QPainter& p, const PaintContext& ctx, const QRectF& box, int row);
     void paintAvatar(QPainter& p, const PaintContext& ctx, const QRectF& box, const RoomBundleRow& row);
     void paintPart(QPainter& p, const PaintContext& ctx, const RoomBundleRowGeometry& g, int row, int part);
@@ -104,6 +129,10 @@ private:
     std::optional<PartRef> m_focus;
     std::optional<PartRef> m_hover;
     std::function<void(const ImFileMeta& file)> m_openImage;
+    std::vector<TextRef> m_texts;
+    std::pair<int, int> m_selected;
+    SelectionClicks m_clicks;
+    bool m_selecting = false;
 };
 
 } // namespace pelican

@@ -21,7 +21,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QHelpEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QNetworkAccessManager>
@@ -298,6 +300,75 @@ TEST_F(BundleDetailTest, RichBodiesShowEveryBlockAndTextWraps)
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[1].baseline.y() - lines[0].baseline.y(), 21);
     EXPECT_EQ(item(2).parts[0].text.mid(lines.back().start, lines.back().length), u"末行"_s);
+}
+
+// The messages' texts select with the mouse as one text across rows and blocks, in reading
+// order; Ctrl+A takes them all, Ctrl+C copies, Escape ends the selection.
+TEST_F(BundleDetailTest, MessageTextsSelectWithTheMouseAndCopy)
+{
+    open(true);
+    const std::string rich = Json { { "version", 1 }, { "blocks", Json::array({ { { "type", "text" }, { "text", "第一段" } },
+                                                    { { "type", "image" }, { "file", fileMeta("p.png", "image/png", "pic") } },
+                                                    { { "type", "text" }, { "text", "第二段" } } }) } }
+                                 .dump();
+    answer(Json { { "count", 3 },
+        { "items", Json::array({ bundleItem(1, "text", { { "text", "色卡 alpha 已寄出" } }),
+                       bundleItem(2, "rich", { { "text", "图文" }, { "rich_body", Json::parse(rich) } }),
+                       bundleItem(3, "text", { { "text", "收到" } }) }) } });
+    paint();
+    RoomBundleList* l = list();
+    QWidget* vp = l->viewport();
+    const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, QPointF(at), QPointF(vp->mapToGlobal(at)), Qt::LeftButton, buttons, Qt::NoModifier);
+        QApplication::sendEvent(vp, &e);
+    };
+    auto* area = named(u"room-bundle-detail-selection"_s);
+    ASSERT_NE(area, nullptr);
+    const auto copied = [&] {
+        QGuiApplication::clipboard()->setText(u"-"_s);
+        QTest::keyClick(area, Qt::Key_C, Qt::ControlModifier);
+        return QGuiApplication::clipboard()->text();
+    };
+    const QString all = u"色卡 alpha 已寄出\n第一段\n第二段\n收到"_s;
+    EXPECT_EQ(l->selectableLength(), all.size());
+    EXPECT_EQ(l->selectableText(0, l->selectableLength()), all);
+
+    // From the start of the first message into the rich message's second block, past its end.
+    const int first = rowOf(u"room-bundle-detail-item:1"_s);
+    const int second = rowOf(u"room-bundle-detail-item:2"_s);
+    const QRect from = l->partRect(first, 0);
+    const QRect to = l->partRect(second, 2);
+    send(QEvent::MouseButtonPress, QPoint(from.left() + 1, from.top() + 6), Qt::LeftButton);
+    send(QEvent::MouseMove, QPoint(to.right() - 2, to.top() + 6), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, QPoint(to.right() - 2, to.top() + 6), Qt::NoButton);
+    EXPECT_EQ(l->selectedRange(), std::make_pair(0, int(all.indexOf(u"\n收到"_s))));
+    EXPECT_EQ(copied(), u"色卡 alpha 已寄出\n第一段\n第二段"_s);
+    // The band behind the selected text is painted; the unselected message's is not.
+    const QImage shown = vp->grab().toImage();
+    const QRect last = l->partRect(rowOf(u"room-bundle-detail-item:3"_s), 0);
+    EXPECT_NE(shown.pixelColor(from.left() + 1, from.top() + 2), shown.pixelColor(last.left() + 1, last.top() + 2))
+        << "the selected text is painted selected";
+    EXPECT_EQ(shown.pixelColor(to.right() - 2, to.top() + 2), shown.pixelColor(last.right() - 2, last.top() + 2))
+        << "nothing is painted past the text's end";
+
+    // A double click takes a word; Escape ends the selection.
+    const QPoint onAlpha(from.left() + QFontMetrics(l->font()).horizontalAdvance(u"色卡 "_s) + 10, from.top() + 6);
+    send(QEvent::MouseButtonPress, onAlpha, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, onAlpha, Qt::NoButton);
+    send(QEvent::MouseButtonDblClick, onAlpha, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, onAlpha, Qt::NoButton);
+    EXPECT_EQ(copied(), u"alpha"_s);
+    QTest::keyClick(area, Qt::Key_Escape);
+    EXPECT_EQ(l->selectedRange().first, l->selectedRange().second);
+
+    // Ctrl+A on the list selects every message's text.
+    QTest::keyClick(l, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(copied(), all);
+    // A press beside the texts ends the selection.
+    const QRect avatarRow = l->visualRect(l->model()->index(first, 0));
+    send(QEvent::MouseButtonPress, QPoint(avatarRow.right() - 2, avatarRow.top() + 2), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, QPoint(avatarRow.right() - 2, avatarRow.top() + 2), Qt::NoButton);
+    EXPECT_EQ(l->selectedRange().first, l->selectedRange().second);
 }
 
 TEST_F(BundleDetailTest, WithoutACardBuilderFilesAreReadOnlyCards)
