@@ -325,6 +325,21 @@ int RoomBundleList::positionInRow(int row, QPointF inRow)
     return line ? at->base + int(bundleLineOffsetAt(text, *line, inRow.x(), fm)) : at->base;
 }
 
+bool RoomBundleList::overText(QPointF viewportPoint)
+{
+    const QModelIndex index = indexAt(viewportPoint.toPoint());
+    if (!index.isValid())
+        return false;
+    const QPointF inRow = viewportPoint - QPointF(visualRect(index).topLeft());
+    const RoomBundleRowGeometry& g = geometryOf(index.row());
+    const auto& parts = m_rows[size_t(index.row())].parts;
+    for (int part = 0; part < int(parts.size()); ++part) {
+        if (parts[size_t(part)].kind == RoomBundlePart::Kind::Text && g.parts[size_t(part)].contains(inRow))
+            return true;
+    }
+    return false;
+}
+
 bool RoomBundleList::pressSelects(QMouseEvent* event, bool doubleClick)
 {
     if (event->button() != Qt::LeftButton)
@@ -335,16 +350,7 @@ bool RoomBundleList::pressSelects(QMouseEvent* event, bool doubleClick)
     if (target != RoomBundleHit::Target::None)
         return false;
     // Only a press on message text selects; one elsewhere ends the selection.
-    const QModelIndex index = indexAt(at);
-    bool onText = false;
-    if (index.isValid()) {
-        const QPointF inRow = event->position() - QPointF(visualRect(index).topLeft());
-        const RoomBundleRowGeometry& g = geometryOf(index.row());
-        const auto& parts = m_rows[size_t(index.row())].parts;
-        for (int part = 0; part < int(parts.size()) && !onText; ++part)
-            onText = parts[size_t(part)].kind == RoomBundlePart::Kind::Text && g.parts[size_t(part)].contains(inRow);
-    }
-    if (!onText) {
+    if (!overText(event->position())) {
         if (auto* area = dynamic_cast<SelectionArea*>(textSelectionHostOf(viewport())))
             area->clearSelection();
         return false;
@@ -664,7 +670,8 @@ void RoomBundleList::mouseMoveEvent(QMouseEvent* event)
         const RoomFileCardState* card = fileCard(part->row, part->part);
         tappable = card && card->tappable();
     }
-    viewport()->setCursor(tappable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    const bool text = !tappable && target == RoomBundleHit::Target::None && overText(event->position());
+    viewport()->setCursor(tappable ? Qt::PointingHandCursor : text ? Qt::IBeamCursor : Qt::ArrowCursor);
     const auto hover = tappable ? part : std::nullopt;
     if (hover != m_hover) {
         m_hover = hover;

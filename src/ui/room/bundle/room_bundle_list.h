@@ -97,6 +97,7 @@ private:
     };
     /// The position nearest to `inRow` (row coordinates) in `row`.
     int positionInRow(int row, QPointF inRow);
+    bool overText(QPointF viewportPoint);
     /// A press on message text starts a selection; true when it did.
     bool pressSelects(QMouseEvent* event, bool doubleClick);
     void paintTextPart(QPainter& p, const PaintContext& ctx, const RoomBundleRowGeometry& g, int row, int part);

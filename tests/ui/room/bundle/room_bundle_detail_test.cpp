@@ -361,6 +361,11 @@ TEST_F(BundleDetailTest, MessageTextsSelectWithTheMouseAndCopy)
     QTest::keyClick(area, Qt::Key_Escape);
     EXPECT_EQ(l->selectedRange().first, l->selectedRange().second);
 
+    // Over text the pointer is a text cursor.
+    QMouseEvent hover(QEvent::MouseMove, QPointF(onAlpha), QPointF(vp->mapToGlobal(onAlpha)), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(vp, &hover);
+    EXPECT_EQ(vp->cursor().shape(), Qt::IBeamCursor);
+
     // Ctrl+A on the list selects every message's text.
     QTest::keyClick(l, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(copied(), all);
