@@ -1005,8 +1005,9 @@ QWidget* RoomPage::buildItem(int item)
             m_messageActions->decorate(in);
         auto* message = new RoomMessageRow(std::move(in));
         // At the list's width from the start: measured first at another width, its text would
-        // be shaped twice.
-        message->resize(m_timeline->itemWidth(), message->height());
+        // be shaped twice. Before the list is shown its width is not known yet.
+        if (m_timeline->isVisible())
+            message->resize(m_timeline->itemWidth(), message->height());
         message->setObjectName(key);
         if (m_messageActions)
             m_messageActions->attach(message);
