@@ -5,7 +5,8 @@
 // ("rows/frame"): only rows on screen are ever built, and a change costs the same in a room of
 // any size. The changes also report "x repaint": their time over that of a full repaint of the
 // same page, measured between the changes of the same run so that the machine's speed weighs
-// on both alike (BM_FullRepaint is that baseline on its own).
+// on both alike (BM_FullRepaint is that baseline on its own), and "x repaint cpu", the same
+// ratio of the UI thread's CPU time, steadier on a loaded machine.
 
 #include "held_history_im_api.h"
 #include "net/im/im_reaction_api.h"
@@ -23,6 +24,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimeZone>
+
+#include <ctime>
 
 using namespace Qt::StringLiterals;
 
@@ -163,6 +166,13 @@ void timelineViewReport(benchmark::State& state, qint64 rows)
     state.counters["rows/frame"] = benchmark::Counter(double(rows) / double(std::max<qint64>(1, state.iterations())));
 }
 
+qint64 timelineViewThreadCpuNs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 /// Times each change by hand and, between changes, a full repaint of the page.
 class RepaintRatio {
 public:
@@ -175,6 +185,8 @@ public:
     {
         if (m_repaintNs > 0)
             m_state.counters["x repaint"] = double(m_changeNs) / double(m_repaintNs);
+        if (m_repaintCpuNs > 0)
+            m_state.counters["x repaint cpu"] = double(m_changeCpuNs) / double(m_repaintCpuNs);
         m_state.counters["repaint us"] = double(m_repaintNs) / 1000.0 / double(std::max<qint64>(1, m_state.iterations()));
     }
     template<typename Change>
@@ -182,13 +194,17 @@ public:
     {
         QElapsedTimer timer;
         timer.start();
+        qint64 cpu = timelineViewThreadCpuNs();
         change();
         const qint64 ns = timer.nsecsElapsed();
+        m_changeCpuNs += timelineViewThreadCpuNs() - cpu;
         m_changeNs += ns;
         m_state.SetIterationTime(double(ns) / 1e9);
         timer.restart();
+        cpu = timelineViewThreadCpuNs();
         m_room.page->repaint();
         m_repaintNs += timer.nsecsElapsed();
+        m_repaintCpuNs += timelineViewThreadCpuNs() - cpu;
     }
 
 private:
@@ -196,6 +212,8 @@ private:
     TimelineViewRoom& m_room;
     qint64 m_changeNs = 0;
     qint64 m_repaintNs = 0;
+    qint64 m_changeCpuNs = 0;
+    qint64 m_repaintCpuNs = 0;
 };
 
 // The baseline of the changes: the whole page painted again, with nothing laid out anew.

@@ -83,6 +83,7 @@ void RoomTimelineProjection::clear()
     m_keys.clear();
     m_presentations.clear();
     m_cache->clear();
+    m_memberRows = 0;
     m_statusSeqs.clear();
     m_filed.clear();
     m_storedRows = 0;
@@ -263,7 +264,8 @@ bool RoomTimelineProjection::onlyNewMessages(const RoomProjectionInputs& in) con
     if (!m_seen || !in.unchangedBelow || *in.unchangedBelow <= m_seen->lastSeq)
         return false;
     const Seen& seen = *m_seen;
-    if (in.membersRevision != seen.membersRevision || in.myPrincipal != seen.myPrincipal
+    // Members name the actor of command rows alone: without one, a new roster changes no row.
+    if ((in.membersRevision != seen.membersRevision && m_memberRows > 0) || in.myPrincipal != seen.myPrincipal
         || in.terminal != seen.terminal || in.recalls != seen.recalls || in.recalledByMe != seen.recalledByMe
         || in.reEditDraftIds != seen.reEditDraftIds || in.locallyDeletedIds != seen.locallyDeletedIds)
         return false;
@@ -327,7 +329,10 @@ void RoomTimelineProjection::readMessages(const RoomProjectionInputs& in, RoomMe
             cached.recalledByMe = byMe;
             cached.draft = draft;
             cached.replyRecalled = replyRecalled;
-            cached.usesMembers = row->managementEvent && row->managementEvent->eventId.startsWith("command:"_L1);
+            const bool usesMembers
+                = row->managementEvent && row->managementEvent->eventId.startsWith("command:"_L1);
+            m_memberRows += int(usesMembers) - int(cached.usesMembers);
+            cached.usesMembers = usesMembers;
             cached.membersRevision = in.membersRevision;
             cached.row = std::move(row);
             if (cached.key.isEmpty())
@@ -374,8 +379,14 @@ void RoomTimelineProjection::rebuild(const RoomProjectionInputs& in)
         readMessages(in, in.messages.begin(), *rows, keys, terminalEventId);
         // Drop the rows of messages that are gone.
         if (m_cache->size() > qsizetype(in.messages.size())) {
-            for (auto it = m_cache->begin(); it != m_cache->end();)
-                it = it->visited ? std::next(it) : m_cache->erase(it);
+            for (auto it = m_cache->begin(); it != m_cache->end();) {
+                if (it->visited) {
+                    ++it;
+                    continue;
+                }
+                m_memberRows -= int(it->usesMembers);
+                it = m_cache->erase(it);
+            }
         }
         m_keptPrefix = 0;
     }

@@ -150,6 +150,8 @@ private:
     RoomRowKeys m_keys;
     QHash<qint64, QList<ImAgentPresentationStatus>> m_presentations;
     std::unique_ptr<QHash<qint64, CacheEntry>> m_cache;
+    /// Cached rows made from the members (command rows).
+    int m_memberRows = 0;
     /// Status lines by triggering seq, each invocation kept at its highest attempt.
     std::vector<qint64> m_statusSeqs;
     QHash<qint64, std::vector<Filed>> m_filed;

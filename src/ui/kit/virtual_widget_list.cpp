@@ -65,9 +65,25 @@ void VirtualWidgetList::ensurePrefix() const
     if (!m_prefixDirty && m_prefix.size() == m_heights.size() + 1)
         return;
     m_prefix.assign(m_heights.size() + 1, 0);
+    m_prefixBias = 0;
     for (std::size_t i = 0; i < m_heights.size(); ++i)
         m_prefix[i + 1] = m_prefix[i] + gapBefore(int(i)) + m_heights[i];
     m_prefixDirty = false;
+}
+
+void VirtualWidgetList::shiftPrefix(std::size_t from, qreal delta) const
+{
+    if (delta == 0 || from >= m_prefix.size())
+        return;
+    if (m_prefix.size() - from <= from) {
+        for (std::size_t i = from; i < m_prefix.size(); ++i)
+            m_prefix[i] += delta;
+        return;
+    }
+    // Fewer starts lie before: those move back and the bias carries the rest forward.
+    for (std::size_t i = 0; i < from; ++i)
+        m_prefix[i] -= delta;
+    m_prefixBias += delta;
 }
 
 bool VirtualWidgetList::prefixCurrent() const { return !m_prefixDirty && m_prefix.size() == m_heights.size() + 1; }
@@ -79,17 +95,13 @@ void VirtualWidgetList::resettlePrefix(std::size_t first, std::size_t settle)
     const qreal old = m_prefix[settle];
     for (std::size_t i = first; i < settle; ++i)
         m_prefix[i + 1] = m_prefix[i] + gapBefore(int(i)) + m_heights[i];
-    const qreal delta = m_prefix[settle] - old;
-    if (delta != 0) {
-        for (std::size_t i = settle + 1; i < m_prefix.size(); ++i)
-            m_prefix[i] += delta;
-    }
+    shiftPrefix(settle + 1, m_prefix[settle] - old);
 }
 
 qreal VirtualWidgetList::startOf(int item) const
 {
     ensurePrefix();
-    return (m_origin == Origin::Top ? m_topPad : m_bottomPad) + m_prefix[std::size_t(item)];
+    return (m_origin == Origin::Top ? m_topPad : m_bottomPad) + m_prefix[std::size_t(item)] + m_prefixBias;
 }
 
 qreal VirtualWidgetList::viewportHeight() const { return viewport()->height(); }
@@ -97,7 +109,7 @@ qreal VirtualWidgetList::viewportHeight() const { return viewport()->height(); }
 qreal VirtualWidgetList::maxExtent() const
 {
     ensurePrefix();
-    return std::max<qreal>(0, m_topPad + m_bottomPad + m_prefix.back() - viewportHeight());
+    return std::max<qreal>(0, m_topPad + m_bottomPad + m_prefix.back() + m_prefixBias - viewportHeight());
 }
 
 void VirtualWidgetList::jumpTo(qreal offset)
@@ -249,8 +261,7 @@ bool VirtualWidgetList::applyHeight(int item, int height)
     if (!m_prefixDirty && m_prefix.size() == m_heights.size() + 1) {
         // Only the starts after this item move: shifting them spares summing every gap again
         // (the newest item of a bottom-anchored list comes first).
-        for (std::size_t i = std::size_t(item) + 1; i < m_prefix.size(); ++i)
-            m_prefix[i] += height - old;
+        shiftPrefix(std::size_t(item) + 1, height - old);
     } else {
         m_prefixDirty = true;
     }
@@ -308,7 +319,7 @@ void VirtualWidgetList::relayout()
         const qreal high = m_offset + viewportHeight() + kCacheExtent;
         ensurePrefix();
         // The first item that ends past `low`.
-        const auto it = std::upper_bound(m_prefix.begin() + 1, m_prefix.end(), low - originPad);
+        const auto it = std::upper_bound(m_prefix.begin() + 1, m_prefix.end(), low - originPad - m_prefixBias);
         const int first = int(it - m_prefix.begin()) - 1;
         bool moved = false;
         keepFrom = std::clamp(first, 0, count);

@@ -3,6 +3,7 @@
 #include <QAbstractScrollArea>
 #include <QPointer>
 
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -37,6 +38,8 @@ public:
     void setModel(QAbstractItemModel* model, ItemBuilder builder, ItemGap gap = {});
     void setPadding(int top, int bottom, int left, int right);
     int bottomPadding() const { return m_bottomPad; }
+    /// The width every item is laid out at.
+    int itemWidth() const { return widthForItems(); }
     /// The height counted for an item that was never built.
     void setEstimatedHeight(int height) { m_estimate = height; }
     /// Items inserted or removed between the origin and the screen leave the offset alone (the
@@ -92,6 +95,8 @@ private:
     void resettlePrefix(std::size_t first, std::size_t settle);
     /// How many items past a change a gap may depend on.
     static constexpr std::size_t kGapReach = 2;
+    /// Moves the starts from `from` on by `delta`.
+    void shiftPrefix(std::size_t from, qreal delta) const;
     /// Where `item` starts, from the origin's edge of the content (its gap included).
     qreal startOf(int item) const;
     void ensurePrefix() const;
@@ -101,11 +106,16 @@ private:
     QPointer<QAbstractItemModel> m_model;
     ItemBuilder m_builder;
     ItemGap m_gap;
-    std::vector<int> m_heights;
-    mutable std::vector<qreal> m_prefix; ///< gap plus height of the items before each one
+    // Double-ended: a list takes its newest items at either end, and a shift towards one end
+    // must not move every item after it.
+    std::deque<int> m_heights;
+    /// Gap plus height of the items before each one, less `m_prefixBias`: a change moves the
+    /// starts on its shorter side and the bias instead of every start after it.
+    mutable std::deque<qreal> m_prefix;
+    mutable qreal m_prefixBias = 0;
     mutable bool m_prefixDirty = true;
-    std::vector<QPointer<QWidget>> m_widgets;
-    std::vector<char> m_stale;
+    std::deque<QPointer<QWidget>> m_widgets;
+    std::deque<char> m_stale;
     int m_estimate = 72;
     int m_measuredWidth = -1;
     qreal m_offset = 0;

@@ -373,6 +373,25 @@ TEST(RoomTimelineProjection, ReadingOnAfterNewMessagesMatchesAFreshProjection)
              world.terminal = end;
          }, 0 },
         { "a message after it", [&] { world.put(roomChatText(26, u"最后"_s)); }, 23 },
+        // Only command rows show a member's name: without one a new roster keeps every row.
+        { "a new roster", [&] {
+             ImMember sender;
+             sender.principal = u"staff:2"_s;
+             sender.displayNameSnapshot = u"李雷"_s;
+             world.members.push_back(sender);
+             ++world.membersRevision;
+             world.put(roomChatText(27, u"又来了"_s));
+         }, 24 },
+        { "a command row", [&] {
+             auto m = roomChatText(28, u"@小鹈 /create --tpl=报价"_s, u"staff:2"_s);
+             m.mentions.push_back(ImMention { u"agent"_s, u"a1"_s, u"小鹈"_s });
+             world.put(m);
+         }, 25 },
+        { "a roster that renames its actor", [&] {
+             world.members[0].displayNameSnapshot = u"李雷2"_s;
+             ++world.membersRevision;
+             world.put(roomChatText(29, u"改名了"_s));
+         }, 0 },
     };
     for (const Step& step : steps) {
         step.change();

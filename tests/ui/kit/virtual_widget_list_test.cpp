@@ -199,6 +199,15 @@ TEST_P(VirtualWidgetListTest, StartsFollowInsertionsAndRemovalsAnywhere)
     expectFreshSums("the origin taken");
     take(int(heights.size()) - 1, 1);
     expectFreshSums("the far end taken");
+    // Items built at the origin with heights of their own: each moves the starts of all others.
+    for (int i = 0; i < 40; ++i)
+        put(0, 1, i % 3, 30 + i);
+    expectFreshSums("many at the origin, each its own height");
+    setHeight(1, 95);
+    expectFreshSums("a height near the origin");
+    take(0, 2);
+    put(0, 1, 1, 70);
+    expectFreshSums("the origin taken and put again");
 }
 
 INSTANTIATE_TEST_SUITE_P(BothOrigins, VirtualWidgetListTest, ::testing::Values(Origin::Top, Origin::Bottom));

@@ -1004,6 +1004,10 @@ QWidget* RoomPage::buildItem(int item)
         if (m_messageActions)
             m_messageActions->decorate(in);
         auto* message = new RoomMessageRow(std::move(in));
+        // At the list's width from the start: measured first at another width, its text would
+        // be shaped twice. Before the list is shown its width is not known yet.
+        if (m_timeline->isVisible())
+            message->resize(m_timeline->itemWidth(), message->height());
         message->setObjectName(key);
         if (m_messageActions)
             m_messageActions->attach(message);
@@ -1068,13 +1072,18 @@ void RoomPage::placeOverlays()
         m_composerSlot->setGeometry(0, h - ch, w, ch);
         m_composerSlot->raise();
     }
-    const QSize cs = m_capsule->sizeHint();
-    m_capsule->setGeometry(w - 12 - cs.width(), 8, cs.width(), cs.height());
-    m_capsule->raise();
-    const QSize fs = m_float->sizeHint();
-    const int floatBottom = floating ? listBottomPadding() : 12;
-    m_float->setGeometry(w - 12 - fs.width(), h - floatBottom - fs.height(), fs.width(), fs.height());
-    m_float->raise();
+    // Hidden ones are placed when they show (their texts are shaped to measure them).
+    if (!m_capsule->isHidden()) {
+        const QSize cs = m_capsule->sizeHint();
+        m_capsule->setGeometry(w - 12 - cs.width(), 8, cs.width(), cs.height());
+        m_capsule->raise();
+    }
+    if (!m_float->isHidden()) {
+        const QSize fs = m_float->sizeHint();
+        const int floatBottom = floating ? listBottomPadding() : 12;
+        m_float->setGeometry(w - 12 - fs.width(), h - floatBottom - fs.height(), fs.width(), fs.height());
+        m_float->raise();
+    }
 }
 
 bool RoomPage::composerFloats() const
