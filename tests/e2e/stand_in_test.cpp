@@ -29,6 +29,11 @@
 #include "net/im/im_profile_client.h"
 #include "net/im/im_sticker_client.h"
 #include "net/im/im_governance_client.h"
+#include "net/im/im_agent_client.h"
+#include "net/im/im_external_person_client.h"
+#include "protocol/im/im_agent.h"
+#include "protocol/im/im_agent_invocation.h"
+#include "protocol/im/im_external_person.h"
 #include "net/push/im_push_client.h"
 #include "protocol/im/im_api_exception.h"
 #include "protocol/im/im_batch_mutation_response.h"
@@ -809,6 +814,39 @@ TEST(StandInImTest, TheClientsOtherImCallsAreAnsweredAsTheServerDoes)
     EXPECT_EQ(test::await(announcements.groupAnnouncementGet(order)).announcement->content, u"订货会改到周四上午"_s);
     EXPECT_EQ(imRefusal(announcements.groupAnnouncementSet({ order, u"旧版本"_s, 1, u"g-6"_s, std::nullopt })),
         u"ANNOUNCEMENT_REVISION_CONFLICT"_s);
+
+    // The sample group's assistant: its invocations follow the room's status events (answered, still
+    // running, one mention nobody answers waits); removed by the owner, it leaves the room.
+    ImAgentClient agents(im);
+    std::vector<qint64> triggers;
+    for (const test::StandInMessage& m : server.messages(order)) {
+        if (!m.mentions.isEmpty())
+            triggers.push_back(m.msgId);
+    }
+    ASSERT_EQ(triggers.size(), 2u);
+    const std::vector<ImAgentInvocation> invocations = test::await(agents.agentInvocationStatus(order, triggers));
+    ASSERT_EQ(invocations.size(), 2u);
+    EXPECT_EQ(invocations[0].statusKind(), ImAgentInvocationStatusKind::Succeeded);
+    EXPECT_TRUE(invocations[0].replyMsgId.has_value());
+    EXPECT_TRUE(invocations[1].needsPolling());
+    EXPECT_EQ(imRefusal(agents.agentInvocationRetry(invocations[0].invocationId, 1)), u"INVOCATION_NOT_RETRYABLE"_s);
+    EXPECT_TRUE(test::await(agents.agentRoomRemove(order, u"pelican-bridge"_s, 1)).removed);
+    EXPECT_EQ(imRefusal(agents.agentRoomRemove(order, u"pelican-bridge"_s, 1)), u"AGENT_NOT_MEMBER"_s);
+    const ImAgentDirectResult direct = test::await(agents.agentDirectEnsure(u"hub-mini-e2e-v1"_s));
+    const ImRoomListV2 listed = test::await(ImRoomClient(im).roomListV2());
+    EXPECT_TRUE(std::any_of(listed.rooms.begin(), listed.rooms.end(), [&](const auto& r) { return r.roomId == direct.room.roomId; }));
+
+    // An external customer is found by mobile and added once; the room's enterprise binding then clears.
+    ImExternalPersonClient externals(im);
+    EXPECT_EQ(test::await(externals.externalPersonLookup(order, u"13900000000"_s, std::nullopt)).state, u"not_eligible"_s);
+    const ImExternalPerson customer = test::await(externals.externalPersonLookup(order, u"13900139000"_s, std::nullopt));
+    ASSERT_TRUE(customer.canAdd());
+    const ImBatchMutationResponse added
+        = test::await(externals.externalMemberAdd({ order, customer.targetRef, u"g-9"_s, false }));
+    ASSERT_TRUE(added.isFinalized());
+    EXPECT_EQ(added.result->summary.succeeded, 1);
+    EXPECT_TRUE(test::await(externals.externalPersonLookup(order, u"13900139000"_s, std::nullopt)).alreadyMember);
+    EXPECT_FALSE(test::await(externals.clearEnterpriseBinding({ order, u"8801"_s, u"g-10"_s, 1 })).applying);
 
     // Disbanding ends the room: its terminal event reads back and, acknowledged, hides the room.
     const ImRoomDisbandResult disbanded = test::await(governance.roomDisband({ u"r-sample"_s, u"g-7"_s, 1 }));

@@ -119,6 +119,11 @@ Json meJson(const StandInPerson& person)
 
 qint64 nowSeconds() { return clock().nowMicros() / 1000000; }
 
+/// The one customer that may be added to rooms from outside: mobile, principal, enterprise.
+constexpr auto kCustomerMobile = "13900139000";
+constexpr auto kCustomerPrincipal = "customer:88010001";
+constexpr auto kCustomerEnterprise = "8801";
+
 /// The time the HTTP threads answer with: the ambient clock belongs to the server's own thread.
 constexpr auto kServerTime = "2026-12-16T09:00:00Z";
 
@@ -199,6 +204,11 @@ struct StandInServer::State {
         QString ackedAt;
     };
     std::map<QString, Terminal> terminals;
+    /// By room: the agent of a person's one-to-one room with an agent.
+    std::map<QString, QString> agentDirectRooms;
+    /// By room: the external people added and the customer enterprise the room is bound to.
+    std::map<QString, QStringList> externalMembers;
+    std::map<QString, QString> boundEnterprises;
     /// By app instance id: the staff id, installation id and revoke lease.
     std::map<QString, std::tuple<qint64, qint64, QString>> pushInstallations;
     QList<std::function<void()>> heldFrames;
@@ -380,7 +390,9 @@ struct StandInServer::State {
         out["room_type"] = json::toStd(r.roomType);
         out["scene"] = "chat";
         out["phase"] = disbanded.contains(r.roomId) ? "disbanded" : "active";
-        if (r.roomType == u"direct"_s) {
+        if (const auto agent = agentDirectRooms.find(r.roomId); agent != agentDirectRooms.end()) {
+            out["direct_peer_principal"] = json::toStd(u"agent:"_s + agent->second);
+        } else if (r.roomType == u"direct"_s) {
             for (qint64 member : r.members) {
                 if (member != viewer)
                     out["direct_peer_principal"] = json::toStd(u"staff:"_s + QString::number(member));
@@ -716,6 +728,9 @@ void StandInServer::installRoutes()
             members.push_back(Json { { "principal", json::toStd(u"staff:"_s + QString::number(id)) }, { "role", "team" },
                 { "status", 0 }, { "membership_epoch", 1 }, { "display_name_snapshot", json::toStd(p ? p->name : QString()) } });
         }
+        for (const QString& external : c.s.externalMembers[r->roomId])
+            members.push_back(Json { { "principal", json::toStd(external) }, { "role", "requester" }, { "status", 0 },
+                { "membership_epoch", 1 }, { "display_name_snapshot", "周建华" } });
         for (Json& agent : m_roomAgents->memberEntries(r->roomId))
             members.push_back(std::move(agent));
         return jsonReply(200, members);
@@ -1312,6 +1327,79 @@ void StandInServer::installRoutes()
             { "request_status", "finalized" }, { "room_seq", seq }, { "management_event_id", json::toStd(eventId) },
             { "room_id", json::toStd(r->roomId) }, { "available", true }, { "can_manage", true }, { "revision", revision },
             { "announcement", announcement } });
+    });
+
+    // A person's one-to-one room with a shared agent of the directory, made on the first call.
+    im("POST", u"/agent.direct.ensure"_s, nullptr, [](ImCall& c, StandInRoom*) {
+        const QString agentId = c.body ? textOf(*c.body, "agent_id").trimmed() : QString();
+        const auto& directory = c.s.fixture.agents.directory;
+        const auto agent = std::find_if(directory.begin(), directory.end(),
+            [&](const StandInAgent& a) { return a.agentId == agentId && a.shared; });
+        if (agent == directory.end())
+            return imError(404, "AGENT_NOT_FOUND", "no such agent");
+        const QString roomId = u"r-agent-%1-%2"_s.arg(c.viewer).arg(agentId);
+        if (!c.s.room(roomId)) {
+            c.s.fixture.rooms.append({ roomId, agent->displayName, u"direct"_s, { c.viewer }, {}, 0, false, false, {} });
+            c.s.agentDirectRooms[roomId] = agentId;
+        }
+        return jsonReply(200, Json { { "room", Json { { "room_id", json::toStd(roomId) }, { "title", json::toStd(agent->displayName) },
+                                               { "room_type", "direct" }, { "scene", "chat" }, { "phase", "active" } } },
+            { "agent_membership_epoch", 1 } });
+    });
+
+    // External people: one customer of a customer enterprise may be looked up by mobile and added;
+    // the room is then bound to that enterprise until its binding is cleared.
+    im("POST", u"/external-person.lookup"_s, "room_id", [](ImCall& c, StandInRoom* r) {
+        const bool known = textOf(*c.body, "mobile") == QLatin1StringView(kCustomerMobile);
+        const QString bound = c.s.boundEnterprises.contains(r->roomId) ? c.s.boundEnterprises[r->roomId] : QString();
+        const bool member = c.s.externalMembers[r->roomId].contains(QString::fromLatin1(kCustomerPrincipal));
+        if (!known)
+            return jsonReply(200, Json { { "state", "not_eligible" }, { "subject", nullptr }, { "enterprises", Json::array() } });
+        return jsonReply(200, Json { { "state", "eligible" }, { "subject", kCustomerPrincipal },
+            { "enterprises", Json::array({ Json { { "sn", kCustomerEnterprise }, { "name", "锦绣服饰" }, { "role", "boss" } } }) },
+            { "history_sharing_allowed", true }, { "target_ref", "xref-8801-1" }, { "display_name", "周建华" },
+            { "mobile_masked", "139****9000" }, { "already_member", member },
+            { "bound_enterprise_sn", bound.isEmpty() ? Json(nullptr) : json::fromQString(bound) },
+            { "bound_enterprise_name", bound.isEmpty() ? Json(nullptr) : Json("锦绣服饰") },
+            { "selected_enterprise_sn", kCustomerEnterprise } });
+    });
+    im("POST", u"/member.external.add"_s, "room_id", [governed, answered, recordEvent](ImCall& c, StandInRoom* r) {
+        Governance g = governed(c, r, "external", false);
+        if (g.refused)
+            return *g.refused;
+        if (textOf(*c.body, "target_ref") != u"xref-8801-1"_s)
+            return imError(404, "EXTERNAL_TARGET_NOT_FOUND", "no such external person");
+        const QString principal = QString::fromLatin1(kCustomerPrincipal);
+        QStringList& members = c.s.externalMembers[r->roomId];
+        Json out { { "schema_version", 1 }, { "client_request_id", (*c.body)["client_request_id"] },
+            { "operation", "member.external.add" }, { "request_status", "finalized" } };
+        if (members.contains(principal)) {
+            out["summary"] = Json { { "requested", 1 }, { "succeeded", 0 }, { "failed", 1 } };
+            out["succeeded"] = Json::array();
+            out["failed"] = Json::array(
+                { Json { { "principal", kCustomerPrincipal }, { "code", "already_member" }, { "message", "" } } });
+            return answered(c, g, std::move(out));
+        }
+        members.append(principal);
+        c.s.boundEnterprises[r->roomId] = QString::fromLatin1(kCustomerEnterprise);
+        out["summary"] = Json { { "requested", 1 }, { "succeeded", 1 }, { "failed", 0 } };
+        out["succeeded"] = Json::array({ Json { { "principal", kCustomerPrincipal }, { "display_name_snapshot", "周建华" },
+            { "membership_epoch", 1 }, { "join_seq", r->lastSeq() + 1 } } });
+        out["failed"] = Json::array();
+        out["management_event_id"] = json::toStd(recordEvent(c, *r, "member_added", { principal }).first);
+        return answered(c, g, std::move(out));
+    });
+    im("POST", u"/room.enterprise.clear"_s, "room_id", [governed, answered](ImCall& c, StandInRoom* r) {
+        Governance g = governed(c, r, "clear", true);
+        if (g.refused)
+            return *g.refused;
+        const auto bound = c.s.boundEnterprises.find(r->roomId);
+        if (bound == c.s.boundEnterprises.end() || bound->second != textOf(*c.body, "external_enterprise_sn"))
+            return imError(409, "ENTERPRISE_BINDING_CHANGED", "the room is bound to another enterprise");
+        c.s.boundEnterprises.erase(bound);
+        c.s.externalMembers.erase(r->roomId);
+        return answered(c, g, Json { { "schema_version", 1 }, { "cleared", true }, { "external_enterprise_sn", nullptr },
+            { "room_id", json::toStd(r->roomId) } });
     });
 
     // Push installations: the desktop registers none on this build, but the calls are answered.
