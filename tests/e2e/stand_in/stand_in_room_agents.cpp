@@ -29,6 +29,13 @@ QString agentRoomIdOf(const FakeHttpRecord& request)
     return QUrlQuery(QString::fromLatin1(request.query)).queryItemValue(u"room_id"_s, QUrl::FullyDecoded);
 }
 
+/// The JSON object of the request's body; an empty one for anything else.
+Json bodyParams(const FakeHttpRecord& request)
+{
+    auto body = json::parseJson(request.body);
+    return body && body->is_object() ? std::move(*body) : Json::object();
+}
+
 bool isAgentSetUpCommand(const QString& text) { return text.startsWith(u"/bind "_s) || text.startsWith(u"/create --tpl:"_s); }
 
 constexpr auto kFreeRoom = R"({"occupied":false,"templates":[],"bindable":[]})";
@@ -160,8 +167,7 @@ void StandInRoomAgents::install(FakeHttpServer& http)
     http.respond("POST", u"/im/agent.list"_s, m_access.answer([this](const FakeHttpRecord& request) {
         if (!m_access.bearer(request, u"room-service"_s))
             return agentError(401, "UNAUTHORIZED");
-        const auto body = json::parseJson(request.body);
-        const Json params = body && body->is_object() ? *body : Json::object();
+        const Json params = bodyParams(request);
         const QString query = agentText(params, "query");
         const int from = agentText(params, "cursor").toInt();
         const qint64 limit = std::clamp<qint64>(json::integerLiteral(json::fieldOrNull(params, "limit")).value_or(20), 1, 50);
@@ -184,8 +190,7 @@ void StandInRoomAgents::install(FakeHttpServer& http)
     }));
 
     http.respond("POST", u"/im/agent.room.add"_s, m_access.answer([this, groupCall](const FakeHttpRecord& request) {
-        const auto body = json::parseJson(request.body);
-        const Json params = body && body->is_object() ? *body : Json::object();
+        const Json params = bodyParams(request);
         auto call = groupCall(request, u"room-service"_s, agentText(params, "room_id"));
         if (auto* refused = std::get_if<FakeHttpReply>(&call))
             return *refused;
@@ -213,8 +218,7 @@ void StandInRoomAgents::install(FakeHttpServer& http)
 
     // An agent leaves the room: its membership ends at the next room sequence.
     http.respond("POST", u"/im/agent.room.remove"_s, m_access.answer([this, groupCall](const FakeHttpRecord& request) {
-        const auto body = json::parseJson(request.body);
-        const Json params = body && body->is_object() ? *body : Json::object();
+        const Json params = bodyParams(request);
         auto call = groupCall(request, u"room-service"_s, agentText(params, "room_id"));
         if (auto* refused = std::get_if<FakeHttpReply>(&call))
             return *refused;
@@ -235,8 +239,7 @@ void StandInRoomAgents::install(FakeHttpServer& http)
     }));
 
     http.respond("POST", u"/im/agent.room.avatar.set"_s, m_access.answer([this, groupCall](const FakeHttpRecord& request) {
-        const auto body = json::parseJson(request.body);
-        const Json params = body && body->is_object() ? *body : Json::object();
+        const Json params = bodyParams(request);
         auto call = groupCall(request, u"room-service"_s, agentText(params, "room_id"));
         if (auto* refused = std::get_if<FakeHttpReply>(&call))
             return *refused;
@@ -302,8 +305,7 @@ void StandInRoomAgents::install(FakeHttpServer& http)
         return out;
     };
     http.respond("POST", u"/im/agent.invocation.status"_s, m_access.answer([invocationsOf, groupCall](const FakeHttpRecord& request) {
-        const auto body = json::parseJson(request.body);
-        const Json params = body && body->is_object() ? *body : Json::object();
+        const Json params = bodyParams(request);
         auto call = groupCall(request, u"room-service"_s, agentText(params, "room_id"));
         if (auto* refused = std::get_if<FakeHttpReply>(&call))
             return *refused;
