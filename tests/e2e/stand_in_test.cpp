@@ -29,6 +29,9 @@
 #include "net/im/im_profile_client.h"
 #include "net/im/im_sticker_client.h"
 #include "net/im/im_governance_client.h"
+#include "scribe/scribe_client.h"
+#include "scribe/scribe_exception.h"
+#include "scribe/scribe_meeting_record.h"
 #include "net/im/im_agent_client.h"
 #include "net/im/im_external_person_client.h"
 #include "protocol/im/im_agent.h"
@@ -607,7 +610,11 @@ TEST_F(StandInTest, TheAssistantsConversationsAreThoseOfWhoAsks)
 struct FilledStandIn {
     test::FakeClock clock;
     StandInServer server { filledOptions() };
-    std::shared_ptr<ImClient> im = signIn(server);
+    std::shared_ptr<HttpClient> http = std::make_shared<HttpClient>();
+    LoginResult login = signIn(server, http);
+    std::shared_ptr<ImClient> im = ImClient::bearer(server.imBaseUrl(), std::nullopt,
+        sharedServiceTokenCache(std::make_shared<VantorIdentityApi>(*login.appSession, *login.identityApiUrl, http), login.me),
+        http);
 
     ~FilledStandIn()
     {
@@ -622,14 +629,10 @@ struct FilledStandIn {
         options.documentBase = DocUploadClient::defaultBaseUrls().front().toString();
         return options;
     }
-    static std::shared_ptr<ImClient> signIn(StandInServer& server)
+    static LoginResult signIn(StandInServer& server, const std::shared_ptr<HttpClient>& http)
     {
-        auto http = std::make_shared<HttpClient>();
         AuthApi auth(server.origin(), u"19999999999"_s, http);
-        const LoginResult login
-            = test::await(auth.login(server.signInPerson().mobile, QString::fromLatin1(StandInServer::kSignInCode)));
-        auto identity = std::make_shared<VantorIdentityApi>(*login.appSession, *login.identityApiUrl, http);
-        return ImClient::bearer(server.imBaseUrl(), std::nullopt, sharedServiceTokenCache(identity, login.me), http);
+        return test::await(auth.login(server.signInPerson().mobile, QString::fromLatin1(StandInServer::kSignInCode)));
     }
 };
 
@@ -867,6 +870,29 @@ TEST(StandInImTest, TheClientsOtherImCallsAreAnsweredAsTheServerDoes)
     EXPECT_TRUE(test::await(push.upsertPushInstallation(upsert)).providerReady);
     EXPECT_FALSE(test::await(push.revokePushInstallationWithLease(u"inst-1"_s, u"lease-0"_s)));
     EXPECT_TRUE(test::await(push.revokePushInstallationWithLease(u"inst-1"_s, u"lease-1"_s)));
+}
+
+// Meetings booked with the meeting-minutes service are listed, read and deleted like its records.
+TEST(StandInScribeTest, ABookedMeetingIsListedReadAndDeleted)
+{
+    FilledStandIn filled;
+    ScribeClient scribe(*filled.login.appSession, QUrl(*filled.login.identityApiUrl), [] { return true; },
+        filled.server.signInPerson().principal());
+    const auto rows = [&] { return test::await(scribe.call(u"list"_s, Json { { "page", 1 } }))["rows"].size(); };
+    ASSERT_EQ(rows(), 1u);
+    const Json booking { { "title", "春季订货复盘" }, { "location", "3F 大会议室" }, { "meetingTime", "2026-12-20 10:00:00" },
+        { "meetingEndTime", "2026-12-20 11:00:00" }, { "autoSend", true }, { "participantStaffIds", Json::array({ 1002 }) } };
+    const qint64 id = test::await(scribe.call(u"create"_s, booking))["id"].get<qint64>();
+    EXPECT_EQ(rows(), 2u);
+    const ScribeMeetingRecord booked = ScribeMeetingRecord::fromJson(test::await(scribe.call(u"detail"_s, Json { { "id", id } })));
+    EXPECT_EQ(booked.title, u"春季订货复盘"_s);
+    EXPECT_EQ(booked.processStatus, 4);
+    Json nobody = booking;
+    nobody["participantStaffIds"] = Json::array();
+    EXPECT_THROW(test::await(scribe.call(u"create"_s, nobody)), ScribeException);
+    test::await(scribe.call(u"delete"_s, Json { { "id", id } }));
+    EXPECT_EQ(rows(), 1u);
+    EXPECT_FALSE(test::await(scribe.call(u"identity"_s, Json::object()))["staffId"].is_null());
 }
 
 // A client built for the real servers (this build's settings) reaches the stand-in through its

@@ -204,6 +204,8 @@ struct StandInServer::State {
         QString ackedAt;
     };
     std::map<QString, Terminal> terminals;
+    /// By staff id: the meetings booked with the meeting-minutes service.
+    std::map<qint64, Json> scribeBooked;
     /// By room: the agent of a person's one-to-one room with an agent.
     std::map<QString, QString> agentDirectRooms;
     /// By room: the external people added and the customer enterprise the room is bound to.
@@ -615,7 +617,8 @@ void StandInServer::installRoutes()
         }
         if (auto reply = StandInDirectory::gatewayAction(action, *params, s->fixture))
             return *reply;
-        if (auto reply = StandInWorkbench::gatewayAction(action, *params))
+        Json& booked = s->scribeBooked.try_emplace(person->staffId, Json::array()).first->second;
+        if (auto reply = StandInWorkbench::gatewayAction(action, *params, person->staffId, booked))
             return *reply;
         return gatewayReply(40400, nullptr);
     }));
