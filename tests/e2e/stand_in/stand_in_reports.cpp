@@ -80,7 +80,9 @@ Json StandInReports::envelope(const Version& version, const std::optional<QStrin
 Json StandInReports::shareJson(const QString& shareId, const Share& share) const
 {
     const Version* shared = version(share.versionId);
+    const QString roomName = m_access.roomTitle ? m_access.roomTitle(share.roomId) : QString();
     return Json { { "share_id", json::toStd(shareId) }, { "room_id", json::toStd(share.roomId) },
+        { "room_name", roomName.isEmpty() ? Json(nullptr) : Json(json::toStd(roomName)) },
         { "state", json::toStd(share.state) }, { "shared_version_no", shared ? shared->no : 0 },
         { "shared_version_id", json::toStd(share.versionId) }, { "created_at", json::toStd(share.createdAt) } };
 }

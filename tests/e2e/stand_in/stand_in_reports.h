@@ -29,6 +29,8 @@ public:
         std::function<bool(const QString& roomId, const Json& envelope)> deliver;
         /// The time of now as the servers write it.
         std::function<QString()> now;
+        /// The title of `roomId` (empty: none), which a share carries as its room's name.
+        std::function<QString(const QString& roomId)> roomTitle = {};
     };
     static constexpr auto kReportId = "rp-fabric-weekly";
     static constexpr auto kTitle = "面料采购周报";

@@ -661,7 +661,12 @@ void StandInServer::installRoutes()
                 m.msgType = u"agent"_s;
                 return post(roomId, std::move(m), [](const StandInRoom&) { return true; }) != 0;
             },
-            [this] { return formatIsoUtc(clock().nowMicros()); } });
+            [this] { return formatIsoUtc(clock().nowMicros()); },
+            [s](const QString& roomId) {
+                std::lock_guard lock(s->mutex);
+                const StandInRoom* r = s->room(roomId);
+                return r ? r->title : QString();
+            } });
     m_artifacts = std::make_unique<StandInArtifacts>(*m_http,
         StandInArtifacts::Access { [answer](FakeHttpServer::Responder make) { return answer(std::move(make)); },
             [s](qint64 staffId, const QString& conversationId) {
