@@ -13,6 +13,7 @@
 #include "core/http_client.h"
 #include "log/log.h"
 #include "media/upload/doc_upload_client.h"
+#include "media/upload/vod_sign.h"
 #include "model/markdown/md_block_parser.h"
 #include "model/markdown/mermaid_flowchart.h"
 #include "net/assistant/hub_beacon_assistant_service.h"
@@ -61,6 +62,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_ws_server.h"
 
+#include <QDateTime>
 #include <QNetworkProxy>
 #include <QScopeGuard>
 
@@ -893,6 +895,21 @@ TEST(StandInScribeTest, ABookedMeetingIsListedReadAndDeleted)
     test::await(scribe.call(u"delete"_s, Json { { "id", id } }));
     EXPECT_EQ(rows(), 1u);
     EXPECT_FALSE(test::await(scribe.call(u"identity"_s, Json::object()))["staffId"].is_null());
+}
+
+// The video signature endpoint answers a signature the client's reader takes, valid for a day.
+TEST(StandInVodTest, TheVideoSignatureIsOneTheClientReads)
+{
+    test::FakeClock clock;
+    StandInServer server;
+    HttpClient http;
+    const HttpResponse answer
+        = test::await(http.send(HttpRequest::get(QUrl(server.origin() + u"/api.do?apiKey=obn-txCloudSign-getSign"_s))));
+    ASSERT_EQ(answer.status, 200);
+    const QString signature = parseVodSignResponse(QString::fromUtf8(answer.body));
+    const auto expires = parseVodSignExpireTime(signature);
+    ASSERT_TRUE(expires);
+    EXPECT_GT(*expires, QDateTime::currentSecsSinceEpoch() + 3600);
 }
 
 // A client built for the real servers (this build's settings) reaches the stand-in through its

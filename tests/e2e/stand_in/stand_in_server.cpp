@@ -20,6 +20,8 @@
 #include "support/test_certificate.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
+#include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QUrlQuery>
@@ -1446,6 +1448,7 @@ void StandInServer::installRoutes()
 
     installDocumentRoutes();
     installUpdateRoutes();
+    installVideoSignRoute();
 
     im("POST", u"/ws.ticket"_s, "room_id", [](ImCall& c, StandInRoom* r) {
         const QString ticket = randomToken("wt-");
@@ -1490,6 +1493,20 @@ void StandInServer::installDocumentRoutes()
         ++s->documentDownloads[id];
         const auto mime = s->documentMimes.find(id);
         return FakeHttpReply::text(200, it->second, mime == s->documentMimes.end() ? "image/png" : mime->second);
+    }));
+}
+
+void StandInServer::installVideoSignRoute()
+{
+    // The video signature: a key's HMAC (20 bytes) and the signed parameters, valid for a day.
+    m_http->respond("GET", u"/api.do"_s, m_answer([](const FakeHttpRecord& request) {
+        if (queryValue(request, u"apiKey"_s) != u"obn-txCloudSign-getSign"_s)
+            return jsonReply(200, Json { { "code", 40400 }, { "msg", "unknown api" } });
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        const QByteArray params = "secretId=AKIDstandin&currentTimeStamp=" + QByteArray::number(now)
+            + "&expireTime=" + QByteArray::number(now + 86400) + "&random=" + QByteArray::number(now % 100000);
+        const QByteArray mac = QMessageAuthenticationCode::hash(params, "stand-in-key", QCryptographicHash::Sha1);
+        return jsonReply(200, Json { { "code", 0 }, { "data", Json { { "sign", (mac + params).toBase64().toStdString() } } } });
     }));
 }
 

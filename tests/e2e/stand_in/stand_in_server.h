@@ -189,6 +189,7 @@ private:
     void installDocumentRoutes();
     void addSamples(const QString& documentBase);
     void installUpdateRoutes();
+    void installVideoSignRoute();
     void onSocketOpened(int connection);
     void onSocketText(int connection, const QString& text);
     void onSocketClosed(int connection);
