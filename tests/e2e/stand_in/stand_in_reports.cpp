@@ -156,12 +156,6 @@ Json StandInReports::query(const Json& payload, QString& error)
     return Json { { "report_id", kReportId }, { "status", "accepted" }, { "task_id", json::toStd(taskId) } };
 }
 
-void StandInReports::setLiveFigures(int spendWan, int growthPercent, int knitPercent)
-{
-    std::lock_guard lock(m_mutex);
-    m_live = { spendWan, growthPercent, knitPercent };
-}
-
 QStringList StandInReports::versionIds() const
 {
     std::lock_guard lock(m_mutex);
@@ -169,13 +163,6 @@ QStringList StandInReports::versionIds() const
     for (const Version& v : m_versions)
         out.append(v.id);
     return out;
-}
-
-QString StandInReports::summaryOf(const QString& versionId) const
-{
-    std::lock_guard lock(m_mutex);
-    const Version* v = version(versionId);
-    return v ? v->summary : QString();
 }
 
 StandInReports::Answer StandInReports::answer(qint64 staffId, const QString& kind, const Json& frame)

@@ -55,12 +55,8 @@ public:
     /// Calls of `op` so far.
     int calls(const QString& op) const;
 
-    /// The purchase figures the report's query reads from now on (the next query seals them).
-    void setLiveFigures(int spendWan, int growthPercent, int knitPercent);
     /// The version ids of the ledger, oldest first; the last is current.
     QStringList versionIds() const;
-    /// The summary paragraph of version `versionId` (empty: none).
-    QString summaryOf(const QString& versionId) const;
 
 private:
     /// What the report's query reads: one week's purchases.
