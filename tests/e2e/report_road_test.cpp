@@ -135,6 +135,8 @@ TEST(ReportRoadTest, TheOwnersReportIsQueriedAndRolledBackThroughTheServicesLedg
         return s.phase == ReportCanvasPhase::ready && s.envelope ? s.envelope->versionId : QString();
     };
 
+    // Reports open once the desktop has learnt that the workspace is there.
+    ASSERT_TRUE(test::runUntil([&] { return canvas->gatewayAvailable(); }, kGuardMs)) << road.describe();
     test::await(canvas->openReport(reportId, std::nullopt, QString::fromUtf8(test::StandInReports::kTitle)), kGuardMs);
     ASSERT_TRUE(test::runUntil([&] { return shownVersion() == start; }, kGuardMs)) << road.describe();
     EXPECT_EQ(shownSpend(canvas->state()), 128);
