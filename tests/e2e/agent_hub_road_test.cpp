@@ -10,6 +10,7 @@
 #include "net/voice/asr_client.h"
 #include "protocol/agents/transcript_parse_entry.h"
 #include "stand_in/stand_in_agents.h"
+#include "support/fake_http_server.h"
 #include "state/agents/agent_mode_controller.h"
 #include "state/agents/agent_session_file_client.h"
 #include "state/agents/truth_store.h"
@@ -17,6 +18,7 @@
 #include "core/json_read.h"
 
 #include <QFile>
+#include <QMap>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -129,12 +131,29 @@ TEST(AgentHubRoad, TheAgentPersonSeesTheWorkshopDeviceItsSessionsTranscriptsFile
     const QString wav = dir.filePath(u"voice.wav"_s);
     QFile out(wav);
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-    out.write(QByteArray("RIFF") + QByteArray(40, '\0'));
+    // Bytes past one read of the server's socket, every byte value among them.
+    QByteArray recording = QByteArray("RIFF") + QByteArray(40, '\0');
+    for (int i = 0; recording.size() < 96 * 1024; ++i)
+        recording.append(char(i * 7 % 256));
+    out.write(recording);
     out.close();
     const auto asr = AsrClient::forHub(hub->config());
     const AsrResult heard = test::await(asr->transcribe(wav, 2000));
     EXPECT_TRUE(heard.ok) << heard.message.value_or(QString()).toStdString();
     EXPECT_EQ(heard.text, QString::fromUtf8(StandInAgentHub::kRecognisedText));
+    // The upload's form arrived whole: its fields and the recording as it was written.
+    const QList<test::FakeHttpRecord> uploads = road.server().http().requests();
+    const auto upload = std::find_if(uploads.rbegin(), uploads.rend(),
+        [](const test::FakeHttpRecord& r) { return r.path == u"/api/v1/create-meeting/transcribe"_s; });
+    ASSERT_NE(upload, uploads.rend());
+    QMap<QByteArray, test::FakeHttpRecord::Part> parts;
+    for (const test::FakeHttpRecord::Part& part : upload->parts)
+        parts.insert(part.name, part);
+    EXPECT_EQ(parts.value("audio_format").data, "wav");
+    EXPECT_EQ(parts.value("sample_rate").data, "16000");
+    EXPECT_EQ(parts.value("file").fileName, u"voice.wav"_s);
+    EXPECT_EQ(parts.value("file").contentType, "audio/wav");
+    EXPECT_EQ(parts.value("file").data, recording);
     const AsrResult refused = test::await(AsrClient(hub->config().asrBaseUrl, u"asr-guess"_s).transcribe(wav, 2000));
     EXPECT_FALSE(refused.ok);
 

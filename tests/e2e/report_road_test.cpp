@@ -1,13 +1,16 @@
 // A report shared into a room on the main road: after the SMS sign-in the report service shares
 // its weekly report into a group, the room shows the card, and "打开" reads the shared bundle
 // over the Beacon hub's plugin channel into the report canvas; a person outside the room is
-// refused the same share.
+// refused the same share. The owner's own report is queried and rolled back from the canvas and
+// the service's ledger answers with new versions.
 
 #include "core/json_read.h"
 #include "road_harness.h"
 #include "stand_in/stand_in_reports.h"
 #include "state/im/conversation_rows.h"
 #include "state/report/report_canvas_controller.h"
+#include "state/report/report_gateway_exception.h"
+#include "ui/desktop/desktop_assistant_panel.h"
 #include "state/room/room_chat_controller.h"
 #include "ui/desktop/desktop_assistant_shell.h"
 #include "ui/desktop/desktop_im_sidebar.h"
@@ -17,6 +20,7 @@
 #include "ui/room/page/room_page.h"
 
 #include <QAbstractButton>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -87,6 +91,99 @@ TEST(ReportRoadTest, AReportSharedIntoARoomOpensFromItsCardInTheCanvas)
     Json command = frame;
     command["op"] = "report.share";
     EXPECT_STREQ(reports.answer(me.staffId, u"beacon_plugin_query"_s, command).errorCode, "plugin_op_mode_mismatch");
+}
+
+/// The code the gateway's call failed with; `other` when it did not fail.
+template <typename T> ReportErrorCode failureOf(Task<T>&& task)
+{
+    try {
+        (void)test::await(std::move(task), kGuardMs);
+    } catch (const ReportGatewayException& e) {
+        return e.code();
+    }
+    ADD_FAILURE() << "the call did not fail";
+    return ReportErrorCode::other;
+}
+
+/// The purchase total the shown version's summary paragraph states, in 10,000 yuan.
+int shownSpend(const ReportCanvasState& state)
+{
+    if (!state.bundle)
+        return -1;
+    const Json& paragraphs = json::fieldOrNull(state.bundle->display.blockDisplay(u"n-summary"_s), "paragraphs");
+    const QString summary = paragraphs.is_array() && !paragraphs.empty() && paragraphs[0].is_string()
+        ? json::stringText(paragraphs[0])
+        : QString();
+    const QRegularExpressionMatch m = QRegularExpression(u"采购 (\\d+) 万元"_s).match(summary);
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+TEST(ReportRoadTest, TheOwnersReportIsQueriedAndRolledBackThroughTheServicesLedger)
+{
+    Road road;
+    ASSERT_NO_FATAL_FAILURE(road.signInToShell());
+    DesktopAssistantPanel* panel = nullptr;
+    ASSERT_NO_FATAL_FAILURE(test::openAssistant(road, panel));
+    ReportCanvasController* canvas = panel->session().reportCanvas();
+    ASSERT_NE(canvas, nullptr);
+    test::StandInReports& reports = road.server().reports();
+    const QString reportId = QString::fromLatin1(test::StandInReports::kReportId);
+    const QString first = QString::fromLatin1(test::StandInReports::kFirstVersionId);
+    const QString start = QString::fromLatin1(test::StandInReports::kStartVersionId);
+    const auto shownVersion = [&] {
+        const ReportCanvasState& s = canvas->state();
+        return s.phase == ReportCanvasPhase::ready && s.envelope ? s.envelope->versionId : QString();
+    };
+
+    // Reports open once the desktop has learnt that the workspace is there.
+    ASSERT_TRUE(test::runUntil([&] { return canvas->gatewayAvailable(); }, kGuardMs)) << road.describe();
+    test::await(canvas->openReport(reportId, std::nullopt, QString::fromUtf8(test::StandInReports::kTitle)), kGuardMs);
+    ASSERT_TRUE(test::runUntil([&] { return shownVersion() == start; }, kGuardMs)) << road.describe();
+    EXPECT_EQ(shownSpend(canvas->state()), 128);
+    ReportQueryController& query = canvas->query();
+    ASSERT_TRUE(test::runUntil([&] { return query.state() && !query.busy(); }, kGuardMs)) << road.describe();
+    ASSERT_TRUE(query.state()->canQuery);
+    EXPECT_EQ(query.buttonLabel(), u"查询"_s);
+
+    // The query reads this week's figures, which differ: a new version, and the canvas shows it.
+    test::await(query.query(), kGuardMs);
+    ASSERT_TRUE(test::runUntil([&] { return !shownVersion().isEmpty() && shownVersion() != start; }, kGuardMs))
+        << road.describe();
+    const QString queried = shownVersion();
+    EXPECT_EQ(reports.versionIds().last(), queried);
+    EXPECT_EQ(shownSpend(canvas->state()), 131);
+    EXPECT_FALSE(query.message().has_value());
+    // Nothing changed since: the next query seals nothing.
+    test::await(query.query(), kGuardMs);
+    ASSERT_TRUE(test::runUntil([&] { return !query.busy(); }, kGuardMs));
+    EXPECT_EQ(reports.versionIds().size(), 3);
+    EXPECT_EQ(shownVersion(), queried);
+
+    // Rolling back to the first version seals its figures as the next version and reopens it.
+    const ReportHistoryItem rolled = test::await(canvas->rollback(first), kGuardMs);
+    EXPECT_TRUE(rolled.isCurrent);
+    EXPECT_EQ(rolled.changeKind, u"revert"_s);
+    EXPECT_EQ(rolled.versionNo, 4);
+    ASSERT_TRUE(test::runUntil([&] { return shownVersion() == rolled.versionId; }, kGuardMs)) << road.describe();
+    EXPECT_EQ(shownSpend(canvas->state()), 114);
+    const std::vector<ReportHistoryItem> history = test::await(canvas->loadHistory(), kGuardMs);
+    ASSERT_EQ(history.size(), 4u);
+    EXPECT_EQ(history.front().versionId, rolled.versionId);
+    EXPECT_TRUE(history.front().isCurrent);
+    EXPECT_FALSE(history.back().isCurrent);
+    road.shot(u"report_03_rolled_back"_s);
+
+    // The service's refusals of bad input, through the client's gateway.
+    const std::shared_ptr<ReportWorkspaceGateway> gateway = road.home()->reportGateway();
+    ASSERT_NE(gateway, nullptr);
+    EXPECT_EQ(failureOf(gateway->rollback(reportId, u"rv-none"_s)), ReportErrorCode::versionNotFound);
+    EXPECT_EQ(failureOf(gateway->rollback(reportId, rolled.versionId)), ReportErrorCode::conflict);
+    EXPECT_EQ(failureOf(gateway->rollback(u"rp-none"_s, first)), ReportErrorCode::reportNotFound);
+    EXPECT_EQ(failureOf(gateway->queryReport({ reportId, start, newReportRequestId(), u"manual"_s })),
+        ReportErrorCode::conflict);
+    EXPECT_EQ(failureOf(gateway->queryReport({ reportId, rolled.versionId, newReportRequestId(), u"now"_s })),
+        ReportErrorCode::invalidPayload);
+    EXPECT_EQ(reports.versionIds().size(), 4) << "no refused call sealed a version";
 }
 
 } // namespace

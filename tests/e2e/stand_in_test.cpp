@@ -13,6 +13,7 @@
 #include "core/http_client.h"
 #include "log/log.h"
 #include "media/upload/doc_upload_client.h"
+#include "media/upload/vod_sign.h"
 #include "model/markdown/md_block_parser.h"
 #include "model/markdown/mermaid_flowchart.h"
 #include "net/assistant/hub_beacon_assistant_service.h"
@@ -28,6 +29,24 @@
 #include "net/im/im_conversation_group_client.h"
 #include "net/im/im_profile_client.h"
 #include "net/im/im_sticker_client.h"
+#include "net/im/im_governance_client.h"
+#include "scribe/scribe_client.h"
+#include "scribe/scribe_exception.h"
+#include "scribe/scribe_meeting_record.h"
+#include "net/im/im_agent_client.h"
+#include "net/im/im_external_person_client.h"
+#include "protocol/im/im_agent.h"
+#include "protocol/im/im_agent_invocation.h"
+#include "protocol/im/im_external_person.h"
+#include "net/push/im_push_client.h"
+#include "protocol/im/im_api_exception.h"
+#include "protocol/im/im_batch_mutation_response.h"
+#include "protocol/im/im_governance_request.h"
+#include "protocol/im/im_governance_results.h"
+#include "protocol/im/im_group_announcement.h"
+#include "protocol/im/im_operation_results.h"
+#include "protocol/im/im_room_rename_response.h"
+#include "protocol/push/push_installation.h"
 #include "protocol/directory/directory_department_page.h"
 #include "protocol/directory/directory_department_search_request.h"
 #include "protocol/directory/directory_person.h"
@@ -43,6 +62,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_ws_server.h"
 
+#include <QDateTime>
 #include <QNetworkProxy>
 #include <QScopeGuard>
 
@@ -588,27 +608,44 @@ TEST_F(StandInTest, TheAssistantsConversationsAreThoseOfWhoAsks)
     test::await(otherHub->close());
 }
 
+/// The program's stand-in with its filled room, and the IM client of its signed-in person.
+struct FilledStandIn {
+    test::FakeClock clock;
+    StandInServer server { filledOptions() };
+    std::shared_ptr<HttpClient> http = std::make_shared<HttpClient>();
+    LoginResult login = signIn(server, http);
+    std::shared_ptr<ImClient> im = ImClient::bearer(server.imBaseUrl(), std::nullopt,
+        sharedServiceTokenCache(std::make_shared<VantorIdentityApi>(*login.appSession, *login.identityApiUrl, http), login.me),
+        http);
+
+    ~FilledStandIn()
+    {
+        im->dispose();
+        test::drainEvents();
+    }
+    static StandInServer::Options filledOptions()
+    {
+        StandInServer::Options options;
+        options.samples = true;
+        // The files lie on the document hosts this build takes files from.
+        options.documentBase = DocUploadClient::defaultBaseUrls().front().toString();
+        return options;
+    }
+    static LoginResult signIn(StandInServer& server, const std::shared_ptr<HttpClient>& http)
+    {
+        AuthApi auth(server.origin(), u"19999999999"_s, http);
+        return test::await(auth.login(server.signInPerson().mobile, QString::fromLatin1(StandInServer::kSignInCode)));
+    }
+};
+
 // The filled room of the program's stand-in, read by the client's own decoders: every message
 // kind, its files on the document hosts, the bundle's detail, the person's sticker, groups,
 // announcement and profile.
 TEST(StandInSamplesTest, TheFilledRoomsAnswersAreWhatTheClientReads)
 {
-    test::FakeClock clock;
-    StandInServer::Options options;
-    options.samples = true;
-    // The files lie on the document hosts this build takes files from.
-    options.documentBase = DocUploadClient::defaultBaseUrls().front().toString();
-    StandInServer server(options);
-    auto http = std::make_shared<HttpClient>();
-    AuthApi auth(server.origin(), u"19999999999"_s, http);
-    const LoginResult login
-        = test::await(auth.login(server.signInPerson().mobile, QString::fromLatin1(StandInServer::kSignInCode)));
-    auto identity = std::make_shared<VantorIdentityApi>(*login.appSession, *login.identityApiUrl, http);
-    auto im = ImClient::bearer(server.imBaseUrl(), std::nullopt, sharedServiceTokenCache(identity, login.me), http);
-    const auto disposed = qScopeGuard([&] {
-        im->dispose();
-        test::drainEvents();
-    });
+    FilledStandIn filled;
+    StandInServer& server = filled.server;
+    const std::shared_ptr<ImClient>& im = filled.im;
     ImRoomClient rooms(im);
     const auto page = test::await(rooms.historyPaginate(QString::fromLatin1(test::StandInSamples::kRoomId), 50, std::nullopt));
     QStringList kinds;
@@ -622,17 +659,42 @@ TEST(StandInSamplesTest, TheFilledRoomsAnswersAreWhatTheClientReads)
         } else {
             kinds.append(m.msgType);
         }
-        if (m.msgType == u"agent"_s) {
-            ASSERT_TRUE(m.reportRef()) << "the report's card carries its share";
+        if (m.msgType == u"agent"_s && m.reportRef()) {
             EXPECT_EQ(m.reportRef()->title, QString::fromUtf8(test::StandInReports::kTitle));
+            kinds.last() = u"report"_s;
         }
         if (m.msgType == u"forward_bundle"_s) {
             EXPECT_EQ(m.bundlePreview.size(), 2u);
             bundleId = m.msgId;
         }
+        if (m.msgType == u"management_event"_s) {
+            ASSERT_TRUE(m.managementEvent);
+            kinds.last() = m.managementEvent->eventType;
+            if (m.managementEvent->eventType == u"room_renamed"_s) {
+                ASSERT_TRUE(m.managementEvent->roomTitleChange);
+                EXPECT_EQ(m.managementEvent->roomTitleChange->title, u"春季订货会筹备"_s);
+            }
+        }
+        if (m.msgType == u"system"_s) {
+            // Each system message decodes as a valid event of its kind: dropped ones would not show.
+            if (m.agentMembership) {
+                EXPECT_TRUE(m.agentMembership->valid() && m.agentMembership->added());
+                kinds.last() = u"agent_added"_s;
+            } else {
+                ASSERT_TRUE(m.agentStatus);
+                EXPECT_TRUE(m.agentStatus->valid());
+                const auto trigger = std::find_if(page.messages.begin(), page.messages.end(),
+                    [&](const ImMessage& t) { return t.roomSeq == m.agentStatus->triggerRoomSeq; });
+                ASSERT_NE(trigger, page.messages.end());
+                EXPECT_EQ(QString::number(trigger->msgId.value_or(0)), m.agentStatus->triggerEventId);
+                kinds.last() = m.agentStatus->state;
+            }
+        }
     }
     EXPECT_EQ(kinds, (QStringList { u"text"_s, u"image"_s, u"application"_s, u"voice"_s, u"video"_s, u"sticker"_s,
-                         u"text"_s, u"forward_bundle"_s, u"text"_s, u"agent"_s }));
+                         u"text"_s, u"forward_bundle"_s, u"text"_s, u"member_added"_s, u"member_left"_s,
+                         u"room_renamed"_s, u"room_announcement_updated"_s, u"agent_added"_s, u"text"_s,
+                         u"thinking"_s, u"agent"_s, u"done"_s, u"text"_s, u"thinking"_s, u"report"_s }));
     ASSERT_TRUE(bundleId);
     const ImBundleDetail bundle = test::await(rooms.bundleDetail(*bundleId));
     ASSERT_EQ(bundle.items.size(), 2u);
@@ -649,6 +711,205 @@ TEST(StandInSamplesTest, TheFilledRoomsAnswersAreWhatTheClientReads)
     EXPECT_TRUE(announcement.canManage);
     EXPECT_FALSE(test::await(ImAnnouncementClient(im).groupAnnouncementGet(u"r-wang"_s)).available);
     EXPECT_EQ(test::await(ImProfileClient(im).profileGet()).principal, server.signInPerson().principal());
+
+    // The room's channel brings the others' talk as it is said.
+    Heard heard;
+    auto channel = ImLiveRoomChannel::open(im, QString::fromLatin1(test::StandInSamples::kRoomId),
+        page.messages.back().roomSeq, [&heard](const ImMessage& m) { heard.messages.append(m); }, {});
+    ASSERT_TRUE(test::runUntil([&] { return channel->connected(); }));
+    server.postSampleChatter();
+    server.postSampleChatter();
+    ASSERT_TRUE(test::runUntil([&] { return heard.messages.size() == 2; }));
+    EXPECT_EQ(heard.messages[0].content, test::StandInSamples::chatterLine(0));
+    EXPECT_NE(heard.messages[0].senderPrincipal, heard.messages[1].senderPrincipal);
+    EXPECT_NE(heard.messages[0].senderPrincipal, server.signInPerson().principal());
+    test::await(channel->close());
+}
+
+/// The server code of the IM call's refusal; empty when it did not fail.
+template <typename T> QString imRefusal(Task<T>&& task)
+{
+    try {
+        (void)test::await(std::move(task));
+    } catch (const ImApiException& e) {
+        return e.code().value_or(u"(no code)"_s);
+    }
+    return {};
+}
+
+// The IM calls besides the room list and history, each through the client's own operation and
+// decoder: forwards, voice, profile, stickers, governance, announcements, terminal events, push.
+TEST(StandInImTest, TheClientsOtherImCallsAreAnsweredAsTheServerDoes)
+{
+    FilledStandIn filled;
+    StandInServer& server = filled.server;
+    const std::shared_ptr<ImClient>& im = filled.im;
+    const QString order = QString::fromLatin1(test::StandInSamples::kRoomId);
+    const test::StandInPerson chen = test::StandInFixture::standard().others[1];
+    ImMessageClient messages(im);
+
+    // Forwards: one message, the same again (replayed, nothing new), and two as a bundle.
+    const QList<test::StandInMessage> fabric = server.messages(u"r-fabric"_s);
+    const qsizetype before = server.messages(u"r-wang"_s).size();
+    const ImForwardResult one = test::await(messages.forwardMessage(u"r-fabric"_s, fabric.last().msgId, u"r-wang"_s, u"fw-1"_s));
+    EXPECT_FALSE(one.replayed);
+    EXPECT_EQ(server.messages(u"r-wang"_s).last().text, fabric.last().text);
+    EXPECT_EQ(server.messages(u"r-wang"_s).last().msgId, one.targetMessageId);
+    EXPECT_TRUE(test::await(messages.forwardMessage(u"r-fabric"_s, fabric.last().msgId, u"r-wang"_s, u"fw-1"_s)).replayed);
+    const ImForwardResult bundle = test::await(
+        messages.forwardBundle(u"r-fabric"_s, { fabric[0].msgId, fabric[1].msgId }, u"r-wang"_s, u"fw-2"_s));
+    ASSERT_TRUE(bundle.bundleId);
+    EXPECT_EQ(test::await(ImRoomClient(im).bundleDetail(bundle.targetMessageId)).items.size(), 2u);
+    const ImForwardBatchResult batch = test::await(
+        messages.forwardBatch(u"r-fabric"_s, { fabric[2].msgId, fabric[3].msgId }, u"r-wang"_s, u"fw-3"_s));
+    EXPECT_EQ(batch.targetMessageIds.size(), 2u);
+    EXPECT_EQ(server.messages(u"r-wang"_s).size(), before + 4);
+    EXPECT_EQ(imRefusal(messages.forwardMessage(u"r-fabric"_s, 1, u"r-wang"_s, u"fw-4"_s)), u"FORWARD_INVALID_ITEMS"_s);
+
+    // The sample voice message: its transcript and its listened mark.
+    const QList<test::StandInMessage> samples = server.messages(order);
+    const auto voice = std::find_if(samples.begin(), samples.end(),
+        [](const test::StandInMessage& m) { return m.msgType == u"file"_s && m.text.contains(u"\"voice\""_s); });
+    ASSERT_NE(voice, samples.end());
+    const ImVoiceTranscript transcript = test::await(messages.voiceTranscript(voice->msgId));
+    EXPECT_EQ(transcript.status, u"ok"_s);
+    EXPECT_FALSE(transcript.text.isEmpty());
+    EXPECT_TRUE(test::await(messages.markVoiceListened(voice->msgId)));
+    EXPECT_EQ(imRefusal(messages.voiceTranscript(fabric.last().msgId)), u"NOT_FOUND"_s);
+
+    // Profile and stickers: the change is what the next read shows; a stale sticker change conflicts.
+    ImProfileClient profile(im);
+    EXPECT_EQ(test::await(profile.profileSignatureSet(u" 春季订货会筹备中 "_s)), std::optional<QString>(u"春季订货会筹备中"_s));
+    EXPECT_EQ(test::await(profile.profileGet()).signature, std::optional<QString>(u"春季订货会筹备中"_s));
+    ImStickerClient stickers(im);
+    const StickerCloudSnapshot cloud = test::await(stickers.listStickerFavorites());
+    ASSERT_EQ(cloud.entries.size(), 1u);
+    const QString stickerId = cloud.entries[0].id;
+    const auto removal = [&](qint64 revision, const char* mutation) {
+        return Json { { "id", json::toStd(stickerId) }, { "mutation_id", mutation }, { "expected_revision", revision },
+            { "present", false } };
+    };
+    const StickerCloudSnapshot removed = test::await(stickers.setStickerFavorite(removal(1, "m1")));
+    ASSERT_EQ(removed.entries.size(), 1u);
+    EXPECT_FALSE(removed.entries[0].present);
+    EXPECT_EQ(removed.entries[0].revision, 2);
+    EXPECT_EQ(imRefusal(stickers.setStickerFavorite(removal(1, "m2"))), u"sticker_conflict"_s);
+
+    // Governance of the sample group, which the signed-in person owns.
+    ImGovernanceClient governance(im);
+    const ImRoomRenameResponse renamed = test::await(governance.roomRename({ order, u"春季订货会"_s, u"g-1"_s }));
+    ASSERT_TRUE(renamed.isFinalized());
+    EXPECT_EQ(renamed.result->title, u"春季订货会"_s);
+    EXPECT_EQ(server.messages(order).last().msgType, u"management_event"_s);
+    const ImBatchMutationResponse gone
+        = test::await(governance.memberBatchRemove({ order, u"g-2"_s, { { chen.principal(), 1 } } }));
+    ASSERT_TRUE(gone.isFinalized());
+    EXPECT_EQ(gone.result->summary.succeeded, 1);
+    const ImBatchMutationResponse back
+        = test::await(governance.memberBatchAdd({ order, u"g-3"_s, { { chen.principal() }, { u"staff:404"_s } }, true }));
+    ASSERT_TRUE(back.isFinalized());
+    EXPECT_EQ(back.result->summary.succeeded, 1);
+    EXPECT_EQ(back.result->summary.failed, 1);
+    EXPECT_EQ(imRefusal(governance.memberLeave({ order, u"g-4"_s, 1 })), u"OWNER_CANNOT_LEAVE"_s);
+    ImAnnouncementClient announcements(im);
+    const ImGroupAnnouncementSetResponse published
+        = test::await(announcements.groupAnnouncementSet({ order, u"订货会改到周四上午"_s, 1, u"g-5"_s, std::nullopt }));
+    ASSERT_TRUE(published.snapshot && published.snapshot->announcement);
+    EXPECT_EQ(published.snapshot->revision, 2);
+    EXPECT_EQ(test::await(announcements.groupAnnouncementGet(order)).announcement->content, u"订货会改到周四上午"_s);
+    EXPECT_EQ(imRefusal(announcements.groupAnnouncementSet({ order, u"旧版本"_s, 1, u"g-6"_s, std::nullopt })),
+        u"ANNOUNCEMENT_REVISION_CONFLICT"_s);
+
+    // The sample group's assistant: its invocations follow the room's status events (answered, still
+    // running, one mention nobody answers waits); removed by the owner, it leaves the room.
+    ImAgentClient agents(im);
+    std::vector<qint64> triggers;
+    for (const test::StandInMessage& m : server.messages(order)) {
+        if (!m.mentions.isEmpty())
+            triggers.push_back(m.msgId);
+    }
+    ASSERT_EQ(triggers.size(), 2u);
+    const std::vector<ImAgentInvocation> invocations = test::await(agents.agentInvocationStatus(order, triggers));
+    ASSERT_EQ(invocations.size(), 2u);
+    EXPECT_EQ(invocations[0].statusKind(), ImAgentInvocationStatusKind::Succeeded);
+    EXPECT_TRUE(invocations[0].replyMsgId.has_value());
+    EXPECT_TRUE(invocations[1].needsPolling());
+    EXPECT_EQ(imRefusal(agents.agentInvocationRetry(invocations[0].invocationId, 1)), u"INVOCATION_NOT_RETRYABLE"_s);
+    EXPECT_TRUE(test::await(agents.agentRoomRemove(order, u"pelican-bridge"_s, 1)).removed);
+    EXPECT_EQ(imRefusal(agents.agentRoomRemove(order, u"pelican-bridge"_s, 1)), u"AGENT_NOT_MEMBER"_s);
+    const ImAgentDirectResult direct = test::await(agents.agentDirectEnsure(u"hub-mini-e2e-v1"_s));
+    const ImRoomListV2 listed = test::await(ImRoomClient(im).roomListV2());
+    EXPECT_TRUE(std::any_of(listed.rooms.begin(), listed.rooms.end(), [&](const auto& r) { return r.roomId == direct.room.roomId; }));
+
+    // An external customer is found by mobile and added once; the room's enterprise binding then clears.
+    ImExternalPersonClient externals(im);
+    EXPECT_EQ(test::await(externals.externalPersonLookup(order, u"13900000000"_s, std::nullopt)).state, u"not_eligible"_s);
+    const ImExternalPerson customer = test::await(externals.externalPersonLookup(order, u"13900139000"_s, std::nullopt));
+    ASSERT_TRUE(customer.canAdd());
+    const ImBatchMutationResponse added
+        = test::await(externals.externalMemberAdd({ order, customer.targetRef, u"g-9"_s, false }));
+    ASSERT_TRUE(added.isFinalized());
+    EXPECT_EQ(added.result->summary.succeeded, 1);
+    EXPECT_TRUE(test::await(externals.externalPersonLookup(order, u"13900139000"_s, std::nullopt)).alreadyMember);
+    EXPECT_FALSE(test::await(externals.clearEnterpriseBinding({ order, u"8801"_s, u"g-10"_s, 1 })).applying);
+
+    // Disbanding ends the room: its terminal event reads back and, acknowledged, hides the room.
+    const ImRoomDisbandResult disbanded = test::await(governance.roomDisband({ u"r-sample"_s, u"g-7"_s, 1 }));
+    EXPECT_EQ(disbanded.phase, u"disbanded"_s);
+    const ImTerminalReceipt receipt = test::await(governance.terminalGet(disbanded.terminalEventId));
+    EXPECT_EQ(receipt.kind, u"disbanded"_s);
+    EXPECT_TRUE(test::await(governance.terminalAck({ u"r-sample"_s, disbanded.terminalEventId, u"g-8"_s })).hiddenFromRoomList);
+
+    // Push installations: registered, then revoked by the lease an earlier sign-in left.
+    ImPushClient push(im);
+    PushInstallationUpsert upsert;
+    upsert.appInstanceId = u"inst-1"_s;
+    upsert.platform = u"windows"_s;
+    upsert.provider = u"wns"_s;
+    upsert.token = u"push-token"_s;
+    upsert.packageId = u"pelican"_s;
+    upsert.revokeLease = u"lease-1"_s;
+    EXPECT_TRUE(test::await(push.upsertPushInstallation(upsert)).providerReady);
+    EXPECT_FALSE(test::await(push.revokePushInstallationWithLease(u"inst-1"_s, u"lease-0"_s)));
+    EXPECT_TRUE(test::await(push.revokePushInstallationWithLease(u"inst-1"_s, u"lease-1"_s)));
+}
+
+// Meetings booked with the meeting-minutes service are listed, read and deleted like its records.
+TEST(StandInScribeTest, ABookedMeetingIsListedReadAndDeleted)
+{
+    FilledStandIn filled;
+    ScribeClient scribe(*filled.login.appSession, QUrl(*filled.login.identityApiUrl), [] { return true; },
+        filled.server.signInPerson().principal());
+    const auto rows = [&] { return test::await(scribe.call(u"list"_s, Json { { "page", 1 } }))["rows"].size(); };
+    ASSERT_EQ(rows(), 1u);
+    const Json booking { { "title", "春季订货复盘" }, { "location", "3F 大会议室" }, { "meetingTime", "2026-12-20 10:00:00" },
+        { "meetingEndTime", "2026-12-20 11:00:00" }, { "autoSend", true }, { "participantStaffIds", Json::array({ 1002 }) } };
+    const qint64 id = test::await(scribe.call(u"create"_s, booking))["id"].get<qint64>();
+    EXPECT_EQ(rows(), 2u);
+    const ScribeMeetingRecord booked = ScribeMeetingRecord::fromJson(test::await(scribe.call(u"detail"_s, Json { { "id", id } })));
+    EXPECT_EQ(booked.title, u"春季订货复盘"_s);
+    EXPECT_EQ(booked.processStatus, 4);
+    Json nobody = booking;
+    nobody["participantStaffIds"] = Json::array();
+    EXPECT_THROW(test::await(scribe.call(u"create"_s, nobody)), ScribeException);
+    test::await(scribe.call(u"delete"_s, Json { { "id", id } }));
+    EXPECT_EQ(rows(), 1u);
+    EXPECT_FALSE(test::await(scribe.call(u"identity"_s, Json::object()))["staffId"].is_null());
+}
+
+// The video signature endpoint answers a signature the client's reader takes, valid for a day.
+TEST(StandInVodTest, TheVideoSignatureIsOneTheClientReads)
+{
+    test::FakeClock clock;
+    StandInServer server;
+    HttpClient http;
+    const HttpResponse answer
+        = test::await(http.send(HttpRequest::get(QUrl(server.origin() + u"/api.do?apiKey=obn-txCloudSign-getSign"_s))));
+    ASSERT_EQ(answer.status, 200);
+    const QString signature = parseVodSignResponse(QString::fromUtf8(answer.body));
+    const auto expires = parseVodSignExpireTime(signature);
+    ASSERT_TRUE(expires);
+    EXPECT_GT(*expires, QDateTime::currentSecsSinceEpoch() + 3600);
 }
 
 // A client built for the real servers (this build's settings) reaches the stand-in through its

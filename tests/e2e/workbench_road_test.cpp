@@ -195,7 +195,7 @@ TEST(WorkbenchRoadTest, TheRailOpensTheWorkbenchHomeWhoseMeetingCardOpensTheMeet
     }, kGuardMs)) << road.describe() << " error: " << qa->controller()->error().value_or(QString()).toStdString();
     EXPECT_FALSE(qa->controller()->error());
     const ScribeQaEntry answer = qa->controller()->entries()[1];
-    EXPECT_TRUE(answer.content.contains(u"300 米"_s)) << answer.content.toStdString();
+    EXPECT_TRUE(answer.content.contains(u"800 米"_s)) << answer.content.toStdString();
     EXPECT_EQ(answer.citations.size(), 2);
     qa->flush();
     road.shot(u"workbench_03b_meeting_questions"_s);

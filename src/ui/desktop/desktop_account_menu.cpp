@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
@@ -249,7 +250,11 @@ void DesktopAccountMenuButton::toggleMenu()
     }
     m_menu = new DesktopAccountMenu(m_spec, this);
     m_menu->adjustSize();
-    m_menu->move(mapToGlobal(QPoint(0, height() + 8)));
+    // Below the button, or above it when the screen ends first (the button sits at the rail's foot).
+    QPoint at = mapToGlobal(QPoint(0, height() + 8));
+    if (const QScreen* shown = screen(); shown && at.y() + m_menu->height() > shown->availableGeometry().bottom())
+        at = mapToGlobal(QPoint(0, -8 - m_menu->height()));
+    m_menu->move(at);
     m_menu->show();
 }
 

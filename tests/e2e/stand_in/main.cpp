@@ -175,6 +175,10 @@ int main(int argc, char** argv)
             }
         });
     }
+    // The others talk in the sample room now and then: its open rooms hear live messages.
+    QTimer chatter;
+    QObject::connect(&chatter, &QTimer::timeout, &application, [&server] { server->postSampleChatter(); });
+    chatter.start(std::chrono::seconds(40));
     // A process of its own, not the client: real time is what bounds it.
     QTimer::singleShot(std::chrono::seconds(seconds), &application, &QCoreApplication::quit);
     const int code = QCoreApplication::exec();

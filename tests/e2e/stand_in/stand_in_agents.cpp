@@ -59,7 +59,11 @@ StandInAgentHub::StandInAgentHub(FakeHttpServer& http, StandInFixture fixture, b
         }
         if (!known)
             return jsonReply(401, Json { { "detail", "invalid token" } });
-        if (!request.header("Content-Type").startsWith("multipart/form-data"))
+        // The recording is the form's "file" part; a form without one, or an empty one, is refused.
+        const auto file = std::find_if(request.parts.begin(), request.parts.end(),
+            [](const FakeHttpRecord::Part& p) { return p.name == "file"; });
+        if (!request.header("Content-Type").startsWith("multipart/form-data") || file == request.parts.end()
+            || file->data.isEmpty())
             return jsonReply(400, Json { { "detail", "file required" } });
         return jsonReply(200, Json { { "text", kRecognisedText } });
     }));

@@ -10,9 +10,7 @@ namespace pelican::test {
 
 namespace {
 
-constexpr auto kVersionId = "rv-fabric-2";
-constexpr qint64 kVersionNo = 2;
-constexpr auto kDataAsOf = "2026-12-18T16:00:00Z";
+constexpr auto kRisk = "两家供应商交期延后 3 天以上，建议提前锁定春季订单的棉纱用量。";
 
 QString textAt(const Json& object, const char* key)
 {
@@ -20,39 +18,56 @@ QString textAt(const Json& object, const char* key)
     return v && v->is_string() ? json::toQString(v->get<std::string>()) : QString();
 }
 
-Json narrative(const char* text) { return Json { { "paragraphs", Json::array({ text }) } }; }
-
 } // namespace
 
 StandInReports::StandInReports(qint64 ownerStaffId, Access access)
     : m_owner(ownerStaffId)
     , m_access(std::move(access))
+    , m_live { 131, 15, 47 }
+    , m_task(nullptr)
 {
+    m_versions.push_back({ QString::fromLatin1(kFirstVersionId), 1, u"create"_s, u"2026-12-11T16:05:00Z"_s,
+        u"2026-12-11T16:00:00Z"_s, u"生成报表"_s, { 114, 5, 41 } });
+    m_versions.push_back({ QString::fromLatin1(kStartVersionId), 2, u"refresh"_s, u"2026-12-18T16:05:00Z"_s,
+        u"2026-12-18T16:00:00Z"_s, u"按本周数据刷新"_s, { 128, 12, 46 } });
 }
 
-Json StandInReports::envelope(const std::optional<QString>& shareId) const
+const StandInReports::Version* StandInReports::version(const QString& versionId) const
+{
+    for (const Version& v : m_versions) {
+        if (v.id == versionId)
+            return &v;
+    }
+    return nullptr;
+}
+
+Json StandInReports::envelope(const Version& version, const std::optional<QString>& shareId) const
 {
     Json blocks = Json::array();
     Json display = Json::object();
-    const std::pair<const char*, const char*> paragraphs[] = {
-        { "n-summary", "本周面料采购 128 万元，环比上升 12%，其中针织面料占 46%。" },
-        { "n-risk", "两家供应商交期延后 3 天以上，建议提前锁定春季订单的棉纱用量。" },
+    const QString summary = u"本周面料采购 %1 万元，环比上升 %2%，其中针织面料占 %3%。"_s.arg(version.figures.spendWan)
+                                .arg(version.figures.growthPercent)
+                                .arg(version.figures.knitPercent);
+    const std::pair<const char*, std::string> paragraphs[] = {
+        { "n-summary", json::toStd(summary) },
+        { "n-risk", kRisk },
     };
     for (const auto& [id, text] : paragraphs) {
         blocks.push_back(Json { { "block_id", id }, { "type", "narrative" } });
-        display[id] = narrative(text);
+        display[id] = Json { { "paragraphs", Json::array({ text }) } };
     }
     Json bundle = Json::parse(R"({"schema_version":1,"datasets":{},"footer":{},"sealed_at":"2026-12-18T16:05:00Z",
         "locale":"zh-CN","timezone":"Asia/Shanghai","truncated":false})");
-    bundle["data_as_of"] = kDataAsOf;
+    bundle["sealed_at"] = json::toStd(version.createdAt);
+    bundle["data_as_of"] = json::toStd(version.dataAsOf);
     bundle["report_id"] = kReportId;
-    bundle["version_id"] = kVersionId;
-    bundle["version_no"] = kVersionNo;
+    bundle["version_id"] = json::toStd(version.id);
+    bundle["version_no"] = version.no;
     bundle["title"] = kTitle;
     bundle["spec"] = Json { { "blocks", std::move(blocks) } };
     bundle["display"] = Json { { "blocks", std::move(display) } };
     const std::string text = bundle.dump();
-    Json out { { "report_id", kReportId }, { "version_id", kVersionId }, { "version_no", kVersionNo },
+    Json out { { "report_id", kReportId }, { "version_id", json::toStd(version.id) }, { "version_no", version.no },
         { "schema_version", 1 },
         { "sha256",
             QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256).toHex().toStdString() },
@@ -64,9 +79,90 @@ Json StandInReports::envelope(const std::optional<QString>& shareId) const
 
 Json StandInReports::shareJson(const QString& shareId, const Share& share) const
 {
+    const Version* shared = version(share.versionId);
+    const QString roomName = m_access.roomTitle ? m_access.roomTitle(share.roomId) : QString();
     return Json { { "share_id", json::toStd(shareId) }, { "room_id", json::toStd(share.roomId) },
-        { "state", json::toStd(share.state) }, { "shared_version_no", kVersionNo },
-        { "shared_version_id", kVersionId }, { "created_at", json::toStd(share.createdAt) } };
+        { "room_name", roomName.isEmpty() ? Json(nullptr) : Json(json::toStd(roomName)) },
+        { "state", json::toStd(share.state) }, { "shared_version_no", shared ? shared->no : 0 },
+        { "shared_version_id", json::toStd(share.versionId) }, { "created_at", json::toStd(share.createdAt) } };
+}
+
+Json StandInReports::historyJson(const Version& v) const
+{
+    Json out { { "version_id", json::toStd(v.id) }, { "version_no", v.no }, { "change_kind", json::toStd(v.changeKind) },
+        { "created_at", json::toStd(v.createdAt) }, { "data_as_of", json::toStd(v.dataAsOf) },
+        { "summary", json::toStd(v.summary) }, { "status", "ready" }, { "sealed_at", json::toStd(v.createdAt) },
+        { "is_current", v.id == current().id } };
+    return out;
+}
+
+StandInReports::Version StandInReports::seal(
+    const QString& changeKind, const QString& summary, const QString& dataAsOf, const Figures& figures)
+{
+    const qint64 no = current().no + 1;
+    m_versions.push_back({ u"rv-fabric-%1"_s.arg(no), no, changeKind, m_access.now(), dataAsOf, summary, figures });
+    return m_versions.back();
+}
+
+Json StandInReports::queryState() const
+{
+    Json out { { "can_query", !m_revoked }, { "report_id", kReportId }, { "current_version_id", json::toStd(current().id) },
+        { "query_policy", Json { { "refresh", "manual" }, { "period_mode", "relative" }, { "timezone", "Asia/Shanghai" } } },
+        { "query_execution",
+            Json { { "query_finished_at", json::toStd(current().createdAt) },
+                { "period_start", json::toStd(current().dataAsOf.left(10)) + "T00:00:00Z" },
+                { "period_end", json::toStd(current().dataAsOf) } } } };
+    if (!m_task.is_null())
+        out["task"] = m_task;
+    return out;
+}
+
+// A rollback seals the old version's figures as the next version; the old one stays in the ledger.
+Json StandInReports::rollback(const Json& payload, QString& error)
+{
+    const QString target = textAt(payload, "target_version_id");
+    const Version* from = target.isEmpty() ? nullptr : version(target);
+    if (target.isEmpty())
+        error = u"invalid_payload"_s;
+    else if (!from)
+        error = u"version_not_found"_s;
+    else if (from->id == current().id)
+        error = u"conflict"_s;
+    if (!error.isEmpty())
+        return {};
+    const Version made = seal(u"revert"_s, u"回退到 v%1"_s.arg(from->no), from->dataAsOf, from->figures);
+    return historyJson(made);
+}
+
+// The query reads the figures as they stand; a version is sealed only when they changed.
+Json StandInReports::query(const Json& payload, QString& error)
+{
+    static const QStringList kTriggers { u"manual"_s, u"open"_s };
+    const QString base = textAt(payload, "base_version_id");
+    if (base.isEmpty() || textAt(payload, "request_id").isEmpty() || !kTriggers.contains(textAt(payload, "trigger")))
+        error = u"invalid_payload"_s;
+    else if (!version(base))
+        error = u"version_not_found"_s;
+    else if (base != current().id)
+        error = u"conflict"_s;
+    if (!error.isEmpty())
+        return {};
+    if (m_live == current().figures)
+        return Json { { "report_id", kReportId }, { "status", "unchanged" } };
+    const QString taskId = u"qt-fabric-%1"_s.arg(++m_nextTask);
+    const Version made = seal(u"refresh"_s, u"按最新数据刷新"_s, m_access.now(), m_live);
+    m_task = Json { { "task_id", json::toStd(taskId) }, { "status", "completed" }, { "execution_status", "succeeded" },
+        { "version_id", json::toStd(made.id) } };
+    return Json { { "report_id", kReportId }, { "status", "accepted" }, { "task_id", json::toStd(taskId) } };
+}
+
+QStringList StandInReports::versionIds() const
+{
+    std::lock_guard lock(m_mutex);
+    QStringList out;
+    for (const Version& v : m_versions)
+        out.append(v.id);
+    return out;
 }
 
 StandInReports::Answer StandInReports::answer(qint64 staffId, const QString& kind, const Json& frame)
@@ -90,7 +186,18 @@ StandInReports::Answer StandInReports::answer(qint64 staffId, const QString& kin
     {
         std::lock_guard lock(m_mutex);
         ++m_calls[op];
-        result = run(staffId, op, payload, error);
+        // A command repeated with its request id is the same command: its first answer again.
+        const QString requestId = textAt(frame, "request_id");
+        const QString key = op + u' ' + QString::number(staffId) + u' ' + requestId;
+        const bool command = commands.contains(op) && !requestId.isEmpty();
+        if (const auto it = m_answered.find(key); command && it != m_answered.end()) {
+            result = it->second.first;
+            error = it->second.second;
+        } else {
+            result = run(staffId, op, payload, error);
+            if (command)
+                m_answered[key] = { result, error };
+        }
     }
     Json reply { { "plugin_id", "crm" }, { "op", json::toStd(op) }, { "request_id", frame["request_id"] },
         { "ok", error.isEmpty() } };
@@ -116,7 +223,8 @@ Json StandInReports::run(qint64 staffId, const QString& op, const Json& payload,
             error = u"report_revoked"_s;
         else if (!m_access.isMember(staffId, it->second.roomId))
             error = u"not_member"_s;
-        return error.isEmpty() ? envelope(it->first) : Json();
+        const Version* shared = error.isEmpty() ? version(it->second.versionId) : nullptr;
+        return shared ? envelope(*shared, it->first) : Json();
     }
     if (op == u"report.revoke_share"_s) {
         const auto it = m_shares.find(textAt(payload, "share_id"));
@@ -132,8 +240,9 @@ Json StandInReports::run(qint64 staffId, const QString& op, const Json& payload,
         if (owner)
             items.push_back(Json { { "report_id", kReportId }, { "title", kTitle },
                 { "lifecycle", m_revoked ? "revoked" : "active" }, { "status", "ready" },
-                { "current_version_no", kVersionNo }, { "current_version_id", kVersionId }, { "data_as_of", kDataAsOf },
-                { "updated_at", "2026-12-18T16:05:00Z" }, { "share_count", qint64(m_shares.size()) } });
+                { "current_version_no", current().no }, { "current_version_id", json::toStd(current().id) },
+                { "data_as_of", json::toStd(current().dataAsOf) }, { "updated_at", json::toStd(current().createdAt) },
+                { "share_count", qint64(m_shares.size()) } });
         return Json { { "items", std::move(items) }, { "next_cursor", nullptr } };
     }
     // Every other op names the one report, which only its owner reaches.
@@ -150,32 +259,33 @@ Json StandInReports::run(qint64 staffId, const QString& op, const Json& payload,
         for (const auto& [id, share] : m_shares)
             shares.push_back(shareJson(id, share));
         return Json { { "report_id", kReportId }, { "title", kTitle }, { "lifecycle", m_revoked ? "revoked" : "active" },
-            { "owner_is_me", true }, { "created_at", "2026-12-11T16:05:00Z" }, { "updated_at", "2026-12-18T16:05:00Z" },
-            { "history_count", 2 }, { "shares", std::move(shares) } };
+            { "owner_is_me", true }, { "created_at", json::toStd(m_versions.front().createdAt) },
+            { "updated_at", json::toStd(current().createdAt) }, { "history_count", qint64(m_versions.size()) },
+            { "current_version",
+                Json { { "version_id", json::toStd(current().id) }, { "version_no", current().no }, { "status", "ready" },
+                    { "data_as_of", json::toStd(current().dataAsOf) }, { "change_kind", json::toStd(current().changeKind) } } },
+            { "shares", std::move(shares) } };
     }
-    if (op == u"report.history"_s)
-        return Json { { "versions",
-            Json::array({ Json { { "version_id", kVersionId }, { "version_no", kVersionNo }, { "change_kind", "refresh" },
-                              { "created_at", "2026-12-18T16:05:00Z" }, { "data_as_of", kDataAsOf },
-                              { "summary", "按本周数据刷新" }, { "is_current", true } },
-                Json { { "version_id", "rv-fabric-1" }, { "version_no", 1 }, { "change_kind", "create" },
-                    { "created_at", "2026-12-11T16:05:00Z" }, { "data_as_of", "2026-12-11T16:00:00Z" },
-                    { "summary", "生成报表" }, { "is_current", false } } }) } };
+    if (op == u"report.history"_s) {
+        Json versions = Json::array();
+        for (auto it = m_versions.rbegin(); it != m_versions.rend(); ++it)
+            versions.push_back(historyJson(*it));
+        return Json { { "versions", std::move(versions) } };
+    }
     if (op == u"report.current_bundle"_s)
-        return envelope(std::nullopt);
+        return envelope(current(), std::nullopt);
     if (op == u"report.query_state"_s)
-        return Json { { "can_query", false }, { "report_id", kReportId }, { "current_version_id", kVersionId } };
+        return queryState();
+    if (op == u"report.rollback"_s)
+        return rollback(payload, error);
+    if (op == u"report.query"_s)
+        return query(payload, error);
     if (op == u"report.share"_s) {
         const QString shareId = share(textAt(payload, "room_id"), error);
         return error.isEmpty() ? shareJson(shareId, m_shares[shareId]) : Json();
     }
-    if (op == u"report.revoke"_s) {
-        m_revoked = true;
-        return Json { { "report_id", kReportId }, { "lifecycle", "revoked" } };
-    }
-    // Rollback and queries need a ledger this service does not keep.
-    error = op == u"report.rollback"_s ? u"version_not_found"_s : u"ledger_unavailable"_s;
-    return {};
+    m_revoked = true;
+    return Json { { "report_id", kReportId }, { "lifecycle", "revoked" } };
 }
 
 QString StandInReports::share(const QString& roomId, QString& error)
@@ -186,14 +296,14 @@ QString StandInReports::share(const QString& roomId, QString& error)
     }
     const QString shareId = u"sh-fabric-%1"_s.arg(++m_nextShare);
     const Json ref { { "schema_version", 1 }, { "report_id", kReportId }, { "share_id", json::toStd(shareId) },
-        { "title", kTitle }, { "shared_version_id", kVersionId }, { "shared_version_no", kVersionNo },
-        { "data_as_of", kDataAsOf } };
+        { "title", kTitle }, { "shared_version_id", json::toStd(current().id) }, { "shared_version_no", current().no },
+        { "data_as_of", json::toStd(current().dataAsOf) } };
     const Json card { { "text", "分享了报表「面料采购周报」" }, { "report_ref", ref } };
     if (!m_access.deliver(roomId, card)) {
         error = u"room_audience_rejected"_s;
         return {};
     }
-    m_shares[shareId] = Share { roomId, u"room_accepted"_s, m_access.now() };
+    m_shares[shareId] = Share { roomId, u"room_accepted"_s, m_access.now(), current().id };
     return shareId;
 }
 

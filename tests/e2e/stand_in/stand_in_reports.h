@@ -3,18 +3,23 @@
 #include "core/json.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace pelican::test {
 
 /// The report service behind the Beacon hub's plugin "crm": the sign-in person's one report
-/// ("面料采购周报", two versions), its history, bundles, query state, shares into rooms and
-/// revocations. A share posts the report's card into the room through `deliver`; a shared bundle
-/// is read only by a member of the room it went to. Thread-safe.
+/// ("面料采购周报") with its ledger of versions (two at first), its history, bundles, query state,
+/// queries, rollbacks, shares into rooms and revocations. A query reads the purchase figures as
+/// they stand now and seals a new version when they differ from the current one's; a rollback
+/// seals a new version from an old one's figures. Commands are answered once per request id. A
+/// share posts the report's card of the version current then into the room through `deliver`; a
+/// shared bundle is read only by a member of the room it went to. Thread-safe.
 class StandInReports {
 public:
     struct Access {
@@ -24,9 +29,14 @@ public:
         std::function<bool(const QString& roomId, const Json& envelope)> deliver;
         /// The time of now as the servers write it.
         std::function<QString()> now;
+        /// The title of `roomId` (empty: none), which a share carries as its room's name.
+        std::function<QString(const QString& roomId)> roomTitle = {};
     };
     static constexpr auto kReportId = "rp-fabric-weekly";
     static constexpr auto kTitle = "面料采购周报";
+    /// The first and the current version of the ledger at start.
+    static constexpr auto kFirstVersionId = "rv-fabric-1";
+    static constexpr auto kStartVersionId = "rv-fabric-2";
 
     StandInReports(qint64 ownerStaffId, Access access);
 
@@ -45,14 +55,41 @@ public:
     /// Calls of `op` so far.
     int calls(const QString& op) const;
 
+    /// The version ids of the ledger, oldest first; the last is current.
+    QStringList versionIds() const;
+
 private:
+    /// What the report's query reads: one week's purchases.
+    struct Figures {
+        int spendWan = 0;
+        int growthPercent = 0;
+        int knitPercent = 0;
+        bool operator==(const Figures&) const = default;
+    };
+    struct Version {
+        QString id;
+        qint64 no = 0;
+        QString changeKind;
+        QString createdAt;
+        QString dataAsOf;
+        QString summary;
+        Figures figures;
+    };
     struct Share {
         QString roomId;
         QString state;
         QString createdAt;
+        QString versionId;
     };
-    Json envelope(const std::optional<QString>& shareId) const;
+    const Version& current() const { return m_versions.back(); }
+    const Version* version(const QString& versionId) const;
+    Json envelope(const Version& version, const std::optional<QString>& shareId) const;
     Json shareJson(const QString& shareId, const Share& share) const;
+    Json historyJson(const Version& version) const;
+    Json queryState() const;
+    Json rollback(const Json& payload, QString& error);
+    Json query(const Json& payload, QString& error);
+    Version seal(const QString& changeKind, const QString& summary, const QString& dataAsOf, const Figures& figures);
     /// The plugin's answer to one op, or the wire code of its failure.
     Json run(qint64 staffId, const QString& op, const Json& payload, QString& error);
     QString share(const QString& roomId, QString& error);
@@ -64,6 +101,13 @@ private:
     int m_nextShare = 0;
     std::map<QString, Share> m_shares;
     std::map<QString, int> m_calls;
+    std::vector<Version> m_versions;
+    Figures m_live;
+    /// The answers of commands by request id: a repeated command gets its first answer.
+    std::map<QString, std::pair<Json, QString>> m_answered;
+    /// The last query task (null: none).
+    Json m_task;
+    int m_nextTask = 0;
 };
 
 } // namespace pelican::test

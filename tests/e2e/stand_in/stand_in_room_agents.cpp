@@ -29,6 +29,13 @@ QString agentRoomIdOf(const FakeHttpRecord& request)
     return QUrlQuery(QString::fromLatin1(request.query)).queryItemValue(u"room_id"_s, QUrl::FullyDecoded);
 }
 
+/// The JSON object of the request's body; an empty one for anything else.
+Json bodyParams(const FakeHttpRecord& request)
+{
+    auto body = json::parseJson(request.body);
+    return body && body->is_object() ? std::move(*body) : Json::object();
+}
+
 bool isAgentSetUpCommand(const QString& text) { return text.startsWith(u"/bind "_s) || text.startsWith(u"/create --tpl:"_s); }
 
 constexpr auto kFreeRoom = R"({"occupied":false,"templates":[],"bindable":[]})";
@@ -160,8 +167,7 @@ void StandInRoomAgents::install(FakeHttpServer& http)
     http.respond("POST", u"/im/agent.list"_s, m_access.answer([this](const FakeHttpRecord& request) {
         if (!m_access.bearer(request, u"room-service"_s))
             return agentError(401, "UNAUTHORIZED");
-        const auto body = json::parseJson(request.body);
-        const Json params = body && body->is_object() ? *body : Json::object();
+        const Json params = bodyParams(request);
         const QString query = agentText(params, "query");
         const int from = agentText(params, "cursor").toInt();
         const qint64 limit = std::clamp<qint64>(json::integerLiteral(json::fieldOrNull(params, "limit")).value_or(20), 1, 50);
@@ -184,8 +190,7 @@ void StandInRoomAgents::install(FakeHttpServer& http)
     }));
 
     http.respond("POST", u"/im/agent.room.add"_s, m_access.answer([this, groupCall](const FakeHttpRecord& request) {
-        const auto body = json::parseJson(request.body);
-        const Json params = body && body->is_object() ? *body : Json::object();
+        const Json params = bodyParams(request);
         auto call = groupCall(request, u"room-service"_s, agentText(params, "room_id"));
         if (auto* refused = std::get_if<FakeHttpReply>(&call))
             return *refused;
@@ -209,6 +214,118 @@ void StandInRoomAgents::install(FakeHttpServer& http)
             member->leaveSeq = 0;
         }
         return jsonReply(200, Json { { "agent_membership_epoch", member->membershipEpoch }, { "join_seq", member->joinSeq } });
+    }));
+
+    // An agent leaves the room: its membership ends at the next room sequence.
+    http.respond("POST", u"/im/agent.room.remove"_s, m_access.answer([this, groupCall](const FakeHttpRecord& request) {
+        const Json params = bodyParams(request);
+        auto call = groupCall(request, u"room-service"_s, agentText(params, "room_id"));
+        if (auto* refused = std::get_if<FakeHttpReply>(&call))
+            return *refused;
+        const auto& [viewer, room] = std::get<GroupCall>(call);
+        if (room.members.value(0) != viewer)
+            return agentError(403, "FORBIDDEN");
+        std::lock_guard lock(m_mutex);
+        const auto member = std::find_if(m_agents.members.begin(), m_agents.members.end(), [&](const StandInRoomAgent& a) {
+            return a.roomId == room.roomId && a.agentId == agentText(params, "agent_id") && a.active;
+        });
+        if (member == m_agents.members.end())
+            return agentError(404, "AGENT_NOT_MEMBER");
+        if (json::integerLiteral(json::fieldOrNull(params, "expected_membership_epoch")) != member->membershipEpoch)
+            return agentError(409, "MEMBERSHIP_EPOCH_MISMATCH");
+        member->active = false;
+        member->leaveSeq = room.lastSeq() + 1;
+        return jsonReply(200, Json { { "removed", true }, { "leave_seq", member->leaveSeq } });
+    }));
+
+    http.respond("POST", u"/im/agent.room.avatar.set"_s, m_access.answer([this, groupCall](const FakeHttpRecord& request) {
+        const Json params = bodyParams(request);
+        auto call = groupCall(request, u"room-service"_s, agentText(params, "room_id"));
+        if (auto* refused = std::get_if<FakeHttpReply>(&call))
+            return *refused;
+        const auto& [viewer, room] = std::get<GroupCall>(call);
+        if (room.members.value(0) != viewer)
+            return agentError(403, "FORBIDDEN");
+        const QString mode = agentText(params, "mode");
+        const QString url = agentText(params, "avatar_url");
+        if ((mode != u"custom"_s && mode != u"default"_s) || (mode == u"custom"_s && !url.startsWith(u"https://"_s)))
+            return agentError(400, "BAD_REQUEST");
+        std::lock_guard lock(m_mutex);
+        const QString agentId = agentText(params, "agent_id");
+        const bool member = std::any_of(m_agents.members.begin(), m_agents.members.end(),
+            [&](const StandInRoomAgent& a) { return a.roomId == room.roomId && a.agentId == agentId && a.active; });
+        if (!member)
+            return agentError(404, "AGENT_NOT_MEMBER");
+        const qint64 version = json::integerLiteral(json::fieldOrNull(params, "expected_version")).value_or(0) + 1;
+        return jsonReply(200, Json { { "room_id", json::toStd(room.roomId) }, { "agent_id", json::toStd(agentId) },
+            { "effective_avatar_url", json::toStd(mode == u"custom"_s ? url : QString()) }, { "customized", mode == u"custom"_s },
+            { "profile_version", version }, { "system_room_seq", room.lastSeq() }, { "replayed", false } });
+    }));
+
+    // Invocations follow the agent status events of the room; a mention of an agent that no event
+    // answers waits, as one whose runtime is offline does.
+    const auto invocationsOf = [this](const StandInRoom& room, const QList<qint64>& triggers) {
+        Json out = Json::array();
+        for (const StandInMessage& m : room.messages) {
+            if (!triggers.contains(m.msgId))
+                continue;
+            for (const StandInMention& mention : m.mentions) {
+                if (mention.kind != u"agent"_s)
+                    continue;
+                QString state;
+                QString invocation = u"inv-%1-%2"_s.arg(room.roomId).arg(m.msgId);
+                const StandInMessage* reply = nullptr;
+                for (const StandInMessage& later : room.messages) {
+                    const auto extra = json::parseJson(later.extraJson);
+                    const Json& status = extra ? json::fieldOrNull(json::fieldOrNull(*extra, "system"), "agent_status") : Json();
+                    if (status.is_object() && json::integerLiteral(json::fieldOrNull(status, "trigger_room_seq")) == m.roomSeq) {
+                        state = agentText(status, "state");
+                        invocation = agentText(status, "invocation_id");
+                    }
+                    if (!reply && later.roomSeq > m.roomSeq && later.senderPrincipal == u"agent:"_s + mention.id)
+                        reply = &later;
+                }
+                std::lock_guard lock(m_mutex);
+                const auto member = std::find_if(m_agents.members.begin(), m_agents.members.end(),
+                    [&](const StandInRoomAgent& a) { return a.roomId == room.roomId && a.agentId == mention.id; });
+                Json entry { { "invocation_id", json::toStd(invocation) }, { "trigger_msg_id", m.msgId },
+                    { "trigger_room_seq", m.roomSeq }, { "agent_id", json::toStd(mention.id) },
+                    { "agent_membership_epoch", member == m_agents.members.end() ? 1 : member->membershipEpoch },
+                    { "status", state == u"done"_s ? "succeeded" : state == u"failed"_s ? "failed" : state.isEmpty() ? "queued" : "running" },
+                    { "attempt", 1 }, { "retryable", state == u"failed"_s }, { "updated_at", json::toStd(m.createdAt) } };
+                if (state.isEmpty())
+                    entry["wait_reason"] = "runtime_offline";
+                if (state == u"done"_s && reply) {
+                    entry["reply_msg_id"] = reply->msgId;
+                    entry["reply_room_seq"] = reply->roomSeq;
+                }
+                out.push_back(std::move(entry));
+            }
+        }
+        return out;
+    };
+    http.respond("POST", u"/im/agent.invocation.status"_s, m_access.answer([invocationsOf, groupCall](const FakeHttpRecord& request) {
+        const Json params = bodyParams(request);
+        auto call = groupCall(request, u"room-service"_s, agentText(params, "room_id"));
+        if (auto* refused = std::get_if<FakeHttpReply>(&call))
+            return *refused;
+        QList<qint64> triggers;
+        for (const Json& id : json::fieldOrNull(params, "trigger_msg_ids")) {
+            if (const auto value = json::integerLiteral(id))
+                triggers.append(*value);
+        }
+        if (triggers.isEmpty() || triggers.size() > 100)
+            return agentError(400, "BAD_REQUEST");
+        return jsonReply(200, Json { { "invocations", invocationsOf(std::get<GroupCall>(call).room, triggers) } });
+    }));
+    // Only a failed attempt may be retried, and none of the stand-in's agents fails.
+    http.respond("POST", u"/im/agent.invocation.retry"_s, m_access.answer([this](const FakeHttpRecord& request) {
+        if (!m_access.bearer(request, u"room-service"_s))
+            return agentError(401, "UNAUTHORIZED");
+        const auto body = json::parseJson(request.body);
+        if (!body || !body->is_object() || agentText(*body, "invocation_id").isEmpty())
+            return agentError(400, "BAD_REQUEST");
+        return agentError(409, "INVOCATION_NOT_RETRYABLE");
     }));
 
     http.respond("GET", u"/control/v1/room-agent-choices"_s, m_access.answer([this, groupCall](const FakeHttpRecord& request) {

@@ -97,7 +97,75 @@ StandInSamples StandInSamples::make(const StandInFixture& fixture, const QString
         json::writeCompact(Json { { "title", json::toStd(bundleTitle) }, { "count", 2 }, { "items", items } }));
 
     add(other, u"text"_s, u"好的，报价单我下午补上"_s);
+
+    // The group's own changes, as the server records them: management events and agent events.
+    const auto snapshot = [](const QString& principal, const QString& name) {
+        return Json { { "principal", json::toStd(principal) }, { "display_name_snapshot", json::toStd(name) } };
+    };
+    const StandInPerson guest { 1004, u"赵敏"_s, u"外贸部"_s, {} };
+    qint64 audience = 1;
+    const auto managed = [&](const StandInPerson& actor, const char* type, const QList<StandInPerson>& targets,
+                             const QString& fallback, Json more = Json::object()) {
+        Json list = Json::array();
+        for (const StandInPerson& t : targets) {
+            Json target = snapshot(t.principal(), t.name);
+            target["membership_epoch"] = 1;
+            list.push_back(std::move(target));
+        }
+        Json event { { "event_id", json::toStd(u"me-order-%1"_s.arg(out.room.lastSeq() + 1)) }, { "event_type", type },
+            { "actor", snapshot(actor.principal(), actor.name) }, { "targets", std::move(list) },
+            { "target_count", qint64(targets.size()) }, { "occurred_at", json::toStd(sampleTime(minute)) },
+            { "audience_version", ++audience } };
+        event.update(more);
+        add(actor, u"management_event"_s, fallback, json::writeCompact(Json { { "management_event", std::move(event) } }));
+    };
+    managed(fixture.me, "member_added", { guest }, u"邀请赵敏加入群聊"_s, Json { { "history_visible_count", 100 } });
+    managed(guest, "member_left", {}, u"赵敏退出了群聊"_s);
+    managed(peer, "room_renamed", {}, u"群聊名称已修改"_s,
+        Json { { "room_title_change", Json { { "title", json::toStd(out.room.title) } } } });
+    managed(fixture.me, "room_announcement_updated", {}, u"更新了群公告"_s);
+
+    // The room's assistant joins, is asked twice, answers the first and still works on the second.
+    const QString agentId = u"pelican-bridge"_s;
+    const QString agent = u"agent:"_s + agentId;
+    const QString agentName = u"鹈鹕助手"_s;
+    const auto system = [&](const QString& sender, Json object) {
+        add(fixture.me, u"system"_s, QString(), json::writeCompact(Json { { "system", std::move(object) } }));
+        out.room.messages.last().senderPrincipal = sender;
+    };
+    system(fixture.me.principal(),
+        Json { { "v", 1 }, { "event_type", "system.agent_added" },
+            { "actor", Json { { "principal", json::toStd(fixture.me.principal()) }, { "display", json::toStd(fixture.me.name) } } },
+            { "targets", Json::array({ Json { { "principal", json::toStd(agent) }, { "display", json::toStd(agentName) },
+                             { "principal_type", "agent" }, { "after_role", "agent" } } }) } });
+    const auto ask = [&](const QString& text) {
+        add(fixture.me, u"text"_s, u"@"_s + agentName + u" "_s + text);
+        out.room.messages.last().mentions.append({ u"agent"_s, agentId, agentName });
+        return std::pair { out.room.messages.last().msgId, out.room.lastSeq() };
+    };
+    const auto status = [&](const std::pair<qint64, qint64>& trigger, const char* invocation, const char* state) {
+        system(agent, Json { { "v", 1 }, { "event_type", "system.agent_status" }, { "actor", Json { { "principal", json::toStd(agent) } } },
+            { "targets", Json::array() },
+            { "agent_status",
+                Json { { "invocation_id", invocation }, { "attempt", 1 }, { "agent_id", json::toStd(agentId) },
+                    { "trigger_event_id", json::toStd(QString::number(trigger.first)) },
+                    { "trigger_room_seq", trigger.second }, { "state", state } } } });
+    };
+    const auto quotes = ask(u"汇总一下本周三家供应商的面料报价"_s);
+    status(quotes, "inv-order-1", "thinking");
+    add(fixture.me, u"agent"_s,
+        QString::fromUtf8(json::writeCompact(Json { { "text", "本周报价：府绸 18.5 元/米，天丝 32 元/米，雪纺 14 元/米；天丝比上周高 6%。" } })));
+    out.room.messages.last().senderPrincipal = agent;
+    status(quotes, "inv-order-1", "done");
+    status(ask(u"把样衣清单按交期排一下"_s), "inv-order-2", "thinking");
     return out;
+}
+
+QString StandInSamples::chatterLine(int n)
+{
+    static const QStringList kLines { u"天丝的样布到了，下午送打样间"_s, u"府绸那家说交期能提前两天"_s,
+        u"订货会的展架尺寸确认了吗？"_s, u"雪纺色差的问题供应商同意换货"_s, u"样衣清单我更新到第三版了"_s };
+    return kLines[qsizetype(n) % kLines.size()];
 }
 
 } // namespace pelican::test

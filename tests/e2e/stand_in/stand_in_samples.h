@@ -30,6 +30,8 @@ struct StandInSamples {
     /// Files are served under `documentBase` (a document service base ending in "/doc/");
     /// message ids go on from `msgId`.
     static StandInSamples make(const StandInFixture& fixture, const QString& documentBase, qint64& msgId);
+    /// The `n`th line the others say in the room while the program runs (the lines go round).
+    static QString chatterLine(int n);
 };
 
 } // namespace pelican::test

@@ -20,7 +20,10 @@
 #include "support/test_certificate.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
+#include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QUrlQuery>
 
 #include <algorithm>
@@ -28,6 +31,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <tuple>
 
 using namespace Qt::StringLiterals;
 
@@ -117,6 +121,11 @@ Json meJson(const StandInPerson& person)
 
 qint64 nowSeconds() { return clock().nowMicros() / 1000000; }
 
+/// The one customer that may be added to rooms from outside: mobile, principal, enterprise.
+constexpr auto kCustomerMobile = "13900139000";
+constexpr auto kCustomerPrincipal = "customer:88010001";
+constexpr auto kCustomerEnterprise = "8801";
+
 /// The time the HTTP threads answer with: the ambient clock belongs to the server's own thread.
 constexpr auto kServerTime = "2026-12-16T09:00:00Z";
 
@@ -183,6 +192,29 @@ struct StandInServer::State {
     /// By room: the announcement's revision and the announcement (null: none).
     std::map<QString, std::pair<qint64, Json>> announcements;
     SendFault sendFault = SendFault::None;
+    /// Lines of the sample room's talk said so far.
+    int chatter = 0;
+    /// By "<operation> <staff id> <request id>": the first answer of an idempotent command.
+    std::map<QString, Json> commandAnswers;
+    std::map<qint64, QString> signatures;
+    std::map<qint64, QString> avatars;
+    std::set<QString> disbanded;
+    struct Terminal {
+        QString roomId;
+        QString actor;
+        qint64 seq = 0;
+        QString ackedAt;
+    };
+    std::map<QString, Terminal> terminals;
+    /// By staff id: the meetings booked with the meeting-minutes service.
+    std::map<qint64, Json> scribeBooked;
+    /// By room: the agent of a person's one-to-one room with an agent.
+    std::map<QString, QString> agentDirectRooms;
+    /// By room: the external people added and the customer enterprise the room is bound to.
+    std::map<QString, QStringList> externalMembers;
+    std::map<QString, QString> boundEnterprises;
+    /// By app instance id: the staff id, installation id and revoke lease.
+    std::map<QString, std::tuple<qint64, qint64, QString>> pushInstallations;
     QList<std::function<void()>> heldFrames;
     std::map<QString, Fault> faults;
 
@@ -326,6 +358,17 @@ struct StandInServer::State {
             { "room_id", json::toStd(roomId) }, { "revision", revision } }));
     }
 
+    /// Stores `m` as the next message of `r`, written now by the HTTP threads' clock.
+    const StandInMessage& append(StandInRoom& r, StandInMessage m)
+    {
+        m.roomSeq = r.lastSeq() + 1;
+        m.msgId = ++nextMsgId;
+        if (m.createdAt.isEmpty())
+            m.createdAt = QString::fromLatin1(kServerTime);
+        r.messages.append(std::move(m));
+        return r.messages.last();
+    }
+
     const StandInMessage* message(const StandInRoom& r, qint64 msgId) const
     {
         for (const StandInMessage& m : r.messages) {
@@ -350,8 +393,10 @@ struct StandInServer::State {
         out["title"] = json::toStd(r.title);
         out["room_type"] = json::toStd(r.roomType);
         out["scene"] = "chat";
-        out["phase"] = "active";
-        if (r.roomType == u"direct"_s) {
+        out["phase"] = disbanded.contains(r.roomId) ? "disbanded" : "active";
+        if (const auto agent = agentDirectRooms.find(r.roomId); agent != agentDirectRooms.end()) {
+            out["direct_peer_principal"] = json::toStd(u"agent:"_s + agent->second);
+        } else if (r.roomType == u"direct"_s) {
             for (qint64 member : r.members) {
                 if (member != viewer)
                     out["direct_peer_principal"] = json::toStd(u"staff:"_s + QString::number(member));
@@ -399,6 +444,10 @@ StandInServer::StandInServer(Options options, QObject* parent)
     connect(m_ws.get(), &FakeWsServer::connectionOpened, this, &StandInServer::onSocketOpened);
     connect(m_ws.get(), &FakeWsServer::textReceived, this, &StandInServer::onSocketText);
     connect(m_ws.get(), &FakeWsServer::connectionClosed, this, &StandInServer::onSocketClosed);
+    // The sample room's assistant, which answers and reports there.
+    if (samples)
+        m_state->fixture.agents.members.append(
+            { QString::fromLatin1(StandInSamples::kRoomId), u"pelican-bridge"_s, u"鹈鹕助手"_s, true, 1, 1, 0 });
     installRoutes();
     m_agentHub->setEnabled(options.agentHub);
     if (samples) {
@@ -570,7 +619,8 @@ void StandInServer::installRoutes()
         }
         if (auto reply = StandInDirectory::gatewayAction(action, *params, s->fixture))
             return *reply;
-        if (auto reply = StandInWorkbench::gatewayAction(action, *params))
+        Json& booked = s->scribeBooked.try_emplace(person->staffId, Json::array()).first->second;
+        if (auto reply = StandInWorkbench::gatewayAction(action, *params, person->staffId, booked))
             return *reply;
         return gatewayReply(40400, nullptr);
     }));
@@ -613,7 +663,12 @@ void StandInServer::installRoutes()
                 m.msgType = u"agent"_s;
                 return post(roomId, std::move(m), [](const StandInRoom&) { return true; }) != 0;
             },
-            [this] { return formatIsoUtc(clock().nowMicros()); } });
+            [this] { return formatIsoUtc(clock().nowMicros()); },
+            [s](const QString& roomId) {
+                std::lock_guard lock(s->mutex);
+                const StandInRoom* r = s->room(roomId);
+                return r ? r->title : QString();
+            } });
     m_artifacts = std::make_unique<StandInArtifacts>(*m_http,
         StandInArtifacts::Access { [answer](FakeHttpServer::Responder make) { return answer(std::move(make)); },
             [s](qint64 staffId, const QString& conversationId) {
@@ -683,6 +738,9 @@ void StandInServer::installRoutes()
             members.push_back(Json { { "principal", json::toStd(u"staff:"_s + QString::number(id)) }, { "role", "team" },
                 { "status", 0 }, { "membership_epoch", 1 }, { "display_name_snapshot", json::toStd(p ? p->name : QString()) } });
         }
+        for (const QString& external : c.s.externalMembers[r->roomId])
+            members.push_back(Json { { "principal", json::toStd(external) }, { "role", "requester" }, { "status", 0 },
+                { "membership_epoch", 1 }, { "display_name_snapshot", "周建华" } });
         for (Json& agent : m_roomAgents->memberEntries(r->roomId))
             members.push_back(std::move(agent));
         return jsonReply(200, members);
@@ -802,9 +860,13 @@ void StandInServer::installRoutes()
 
     im("GET", u"/profile.get"_s, nullptr, [](ImCall& c, StandInRoom*) {
         const StandInPerson* p = c.s.person(c.viewer);
+        const auto signature = c.s.signatures.find(c.viewer);
+        const auto avatar = c.s.avatars.find(c.viewer);
         return jsonReply(200, Json { { "principal", json::toStd(u"staff:"_s + QString::number(c.viewer)) },
-            { "avatar_url", nullptr },
-            { "signature", json::toStd(p ? p->depName + u" · 面料与订货"_s : QString()) } });
+            { "avatar_url", avatar == c.s.avatars.end() ? Json(nullptr) : json::fromQString(avatar->second) },
+            { "signature", signature != c.s.signatures.end()
+                    ? json::fromQString(signature->second)
+                    : Json(json::toStd(p ? p->depName + u" · 面料与订货"_s : QString())) } });
     });
 
     im("POST", u"/sticker.favorite.list"_s, nullptr,
@@ -879,8 +941,514 @@ void StandInServer::installRoutes()
         return imError(404, "NOT_FOUND", "no such bundle");
     });
 
+    // Forwarding: the viewer's copy of a message of one room in another, once per request id.
+    const auto forwardOf = [this](ImCall& c, bool bundle, bool batch) -> FakeHttpReply {
+        if (!c.body)
+            return imError(400, "BAD_REQUEST", "invalid body");
+        const Json& body = *c.body;
+        const QString requestId = textOf(body, "request_id");
+        StandInRoom* source = c.s.room(textOf(body, "source_room_id"));
+        StandInRoom* target = c.s.room(textOf(body, "target_room_id"));
+        if (requestId.isEmpty())
+            return imError(400, "BAD_REQUEST", "request_id required");
+        const QString key = u"forward "_s + QString::number(c.viewer) + u' ' + requestId;
+        if (const auto it = c.s.commandAnswers.find(key); it != c.s.commandAnswers.end()) {
+            Json replay = it->second;
+            replay["replayed"] = true;
+            return jsonReply(200, replay);
+        }
+        if (!source || !target || !source->members.contains(c.viewer) || !target->members.contains(c.viewer))
+            return imError(403, "NOT_MEMBER", "not a member");
+        QList<const StandInMessage*> picked;
+        const Json ids = bundle || batch ? json::fieldOrNull(body, "source_msg_ids") : Json::array({ json::fieldOrNull(body, "source_msg_id") });
+        for (const Json& id : ids) {
+            const StandInMessage* m = c.s.message(*source, json::integerLiteral(id).value_or(0));
+            if (!m || m->recalled)
+                return imError(400, "FORWARD_INVALID_ITEMS", "message not forwardable");
+            picked.append(m);
+        }
+        if (picked.isEmpty() || picked.size() > 100 || (bundle && picked.size() < 2))
+            return imError(400, "BAD_REQUEST", "invalid message ids");
+        const QString me = u"staff:"_s + QString::number(c.viewer);
+        Json out;
+        if (bundle) {
+            const StandInPerson* viewer = c.s.person(c.viewer);
+            const QString title = source->roomType == u"group"_s
+                ? u"群聊的聊天记录"_s
+                : (viewer ? viewer->name : QString()) + u"和"_s + source->title + u"的聊天记录"_s;
+            Json preview = Json::array();
+            Json items = Json::array();
+            for (qsizetype i = 0; i < picked.size(); ++i) {
+                const StandInMessage& m = *picked[i];
+                const StandInPerson* from = c.s.fixture.personByPrincipal(m.senderPrincipal);
+                const std::string name = json::toStd(from ? from->name : m.senderPrincipal);
+                const bool file = m.msgType == u"file"_s;
+                const auto meta = file ? json::parseJson(m.text.toUtf8()) : std::nullopt;
+                const bool picture = meta && textOf(*meta, "mime").startsWith(u"image/"_s);
+                const QString summary = file ? (picture ? u"[图片]"_s : u"[文件]"_s) : m.text.left(60);
+                if (i < 4)
+                    preview.push_back(Json { { "sender_display_name", name }, { "summary", json::toStd(summary) } });
+                Json item { { "ordinal", qint64(i) }, { "sender_display_name", name },
+                    { "sent_at", json::toStd(m.createdAt) } };
+                if (meta && meta->is_object()) {
+                    item["render_type"] = "file";
+                    item["file_meta"] = *meta;
+                } else {
+                    item["render_type"] = "text";
+                    item["text"] = json::toStd(summary);
+                }
+                items.push_back(std::move(item));
+            }
+            StandInMessage m;
+            m.senderPrincipal = me;
+            m.msgType = u"forward_bundle"_s;
+            m.text = title;
+            m.extraJson = json::writeCompact(Json { { "bundle_preview", std::move(preview) } });
+            const StandInMessage& made = c.s.append(*target, std::move(m));
+            c.s.bundles.insert(made.msgId, json::writeCompact(Json { { "title", json::toStd(title) },
+                { "count", qint64(picked.size()) }, { "items", std::move(items) } }));
+            broadcastLater(target->roomId, c.s.messageFrame(*target, made));
+            out = Json { { "target_message_id", made.msgId }, { "room_seq", made.roomSeq }, { "replayed", false },
+                { "bundle_id", made.msgId } };
+        } else {
+            Json made = Json::array();
+            qint64 firstSeq = 0;
+            for (const StandInMessage* picked1 : std::as_const(picked)) {
+                StandInMessage m = *picked1;
+                m.senderPrincipal = me;
+                m.corrId.clear();
+                m.mentions.clear();
+                m.createdAt.clear();
+                const StandInMessage& copy = c.s.append(*target, std::move(m));
+                if (c.s.bundles.contains(picked1->msgId))
+                    c.s.bundles.insert(copy.msgId, c.s.bundles.value(picked1->msgId));
+                firstSeq = firstSeq ? firstSeq : copy.roomSeq;
+                made.push_back(copy.msgId);
+                broadcastLater(target->roomId, c.s.messageFrame(*target, copy));
+            }
+            out = batch ? Json { { "target_message_ids", made }, { "first_room_seq", firstSeq }, { "replayed", false } }
+                        : Json { { "target_message_id", made[0] }, { "room_seq", firstSeq }, { "replayed", false } };
+        }
+        broadcastLater(target->roomId, c.s.briefFrame(*target));
+        c.s.commandAnswers[key] = out;
+        return jsonReply(200, out);
+    };
+    im("POST", u"/message.forward"_s, "source_room_id",
+        [forwardOf](ImCall& c, StandInRoom*) { return forwardOf(c, false, false); });
+    im("POST", u"/message.forward.batch"_s, "source_room_id",
+        [forwardOf](ImCall& c, StandInRoom*) { return forwardOf(c, false, true); });
+    im("POST", u"/message.forward.bundle"_s, "source_room_id",
+        [forwardOf](ImCall& c, StandInRoom*) { return forwardOf(c, true, false); });
+
+    // Voice messages: the transcript of one the viewer may read, and its listened mark.
+    const auto voiceOf = [](ImCall& c) -> const StandInMessage* {
+        const qint64 id = c.body ? json::integerLiteral(json::fieldOrNull(*c.body, "msg_id")).value_or(0) : 0;
+        for (const StandInRoom& r : c.s.fixture.rooms) {
+            const StandInMessage* m = c.s.message(r, id);
+            if (m && r.members.contains(c.viewer) && m->msgType == u"file"_s && m->text.contains(u"\"voice\""_s))
+                return m;
+        }
+        return nullptr;
+    };
+    im("POST", u"/message.transcript"_s, nullptr, [voiceOf](ImCall& c, StandInRoom*) {
+        if (!voiceOf(c))
+            return imError(404, "NOT_FOUND", "no such voice message");
+        return jsonReply(200, Json { { "status", "ok" }, { "text", "样衣明天上午到，色卡我已经核对过了。" } });
+    });
+    im("POST", u"/message.listen"_s, nullptr, [voiceOf](ImCall& c, StandInRoom*) {
+        if (!voiceOf(c))
+            return imError(404, "NOT_FOUND", "no such voice message");
+        return jsonReply(200, Json { { "msg_id", (*c.body)["msg_id"] }, { "listened", true } });
+    });
+
+    // The person's own profile and sticker favourites.
+    im("POST", u"/profile.signature.set"_s, nullptr, [](ImCall& c, StandInRoom*) {
+        const Json& value = c.body ? json::fieldOrNull(*c.body, "signature") : Json();
+        if (!value.is_string() || json::stringText(value).size() > 100)
+            return imError(400, "BAD_REQUEST", "invalid signature");
+        const QString signature = json::stringText(value).trimmed();
+        c.s.signatures[c.viewer] = signature;
+        return jsonReply(200, Json { { "signature", signature.isEmpty() ? Json(nullptr) : json::fromQString(signature) } });
+    });
+    im("POST", u"/profile.avatar.set"_s, nullptr, [](ImCall& c, StandInRoom*) {
+        const QString url = c.body ? textOf(*c.body, "avatar_url").trimmed() : QString();
+        if (!url.startsWith(u"https://"_s))
+            return imError(400, "BAD_REQUEST", "invalid avatar url");
+        c.s.avatars[c.viewer] = url;
+        return jsonReply(200, Json { { "avatar_url", json::toStd(url) } });
+    });
+    im("POST", u"/sticker.favorite.set"_s, nullptr, [](ImCall& c, StandInRoom*) {
+        if (!c.body)
+            return imError(400, "BAD_REQUEST", "invalid body");
+        const Json& body = *c.body;
+        const QString id = textOf(body, "id");
+        const Json& present = json::fieldOrNull(body, "present");
+        const auto expected = json::integerLiteral(json::fieldOrNull(body, "expected_revision"));
+        static const QRegularExpression kId(u"^[a-f0-9]{64}$"_s);
+        if (!kId.match(id).hasMatch() || !present.is_boolean() || !expected
+            || (present == true && !json::fieldOrNull(body, "favorite").is_object()))
+            return imError(400, "BAD_REQUEST", "invalid sticker change");
+        Json& entries = c.s.stickerEntries;
+        auto it = std::find_if(entries.begin(), entries.end(), [&](const Json& e) { return textOf(e, "id") == id; });
+        const qint64 revision = it == entries.end() ? 0 : (*it)["revision"].get<qint64>();
+        if (*expected != revision)
+            return imError(409, "sticker_conflict", "revision conflict");
+        const auto kept = std::count_if(entries.begin(), entries.end(), [](const Json& e) { return e["present"] == true; });
+        if (present == true && revision == 0 && kept >= 500)
+            return imError(409, "sticker_limit", "too many favourites");
+        Json entry { { "id", json::toStd(id) }, { "revision", revision + 1 }, { "present", present } };
+        if (present == true)
+            entry["favorite"] = body["favorite"];
+        if (it == entries.end())
+            entries.push_back(std::move(entry));
+        else
+            *it = std::move(entry);
+        return jsonReply(200, Json { { "entries", entries } });
+    });
+
+    // Group governance: the first member owns the group; a command is answered once per request id.
+    struct Governance {
+        QString key;
+        StandInRoom* room = nullptr;
+        std::optional<FakeHttpReply> refused;
+    };
+    const auto governed = [](ImCall& c, StandInRoom* r, const char* op, bool ownerOnly) {
+        Governance g;
+        g.room = r;
+        if (!c.body) {
+            g.refused = imError(400, "BAD_REQUEST", "invalid body");
+            return g;
+        }
+        const QString requestId = textOf(*c.body, "client_request_id");
+        g.key = QString::fromLatin1(op) + u' ' + QString::number(c.viewer) + u' ' + requestId;
+        if (requestId.isEmpty())
+            g.refused = imError(400, "BAD_REQUEST", "client_request_id required");
+        else if (c.s.commandAnswers.contains(g.key))
+            g.refused = jsonReply(200, c.s.commandAnswers[g.key]);
+        else if (r->roomType != u"group"_s)
+            g.refused = imError(409, "NOT_GROUP", "not a group");
+        else if (c.s.disbanded.contains(r->roomId))
+            g.refused = imError(409, "ROOM_DISBANDED", "room disbanded");
+        else if (ownerOnly && r->members.value(0) != c.viewer)
+            g.refused = imError(403, "FORBIDDEN", "only the owner may do this");
+        return g;
+    };
+    const auto answered = [](ImCall& c, const Governance& g, Json out) {
+        c.s.commandAnswers[g.key] = out;
+        return jsonReply(200, out);
+    };
+    const auto principalName = [](ImCall& c, const QString& principal) {
+        const StandInPerson* p = c.s.fixture.personByPrincipal(principal);
+        return p ? p->name : principal;
+    };
+    // Records a management event in the room and sends it to the room's sockets.
+    const auto recordEvent = [this, principalName](ImCall& c, StandInRoom& r, const char* type, const QStringList& targets,
+                                 Json more = Json::object()) {
+        const QString actor = u"staff:"_s + QString::number(c.viewer);
+        Json list = Json::array();
+        for (const QString& t : targets)
+            list.push_back(Json { { "principal", json::toStd(t) }, { "display_name_snapshot", json::toStd(principalName(c, t)) },
+                { "membership_epoch", 1 } });
+        const QString eventId = u"me-%1-%2"_s.arg(r.roomId).arg(r.lastSeq() + 1);
+        Json event { { "event_id", json::toStd(eventId) }, { "event_type", type },
+            { "actor", Json { { "principal", json::toStd(actor) }, { "display_name_snapshot", json::toStd(principalName(c, actor)) } } },
+            { "targets", std::move(list) }, { "target_count", qint64(targets.size()) }, { "occurred_at", kServerTime },
+            { "audience_version", r.lastSeq() + 1 } };
+        event.update(more);
+        StandInMessage m;
+        m.senderPrincipal = actor;
+        m.msgType = u"management_event"_s;
+        m.extraJson = json::writeCompact(Json { { "management_event", std::move(event) } });
+        const StandInMessage& made = c.s.append(r, std::move(m));
+        broadcastLater(r.roomId, c.s.messageFrame(r, made));
+        return std::pair { eventId, made.roomSeq };
+    };
+    im("POST", u"/room.rename"_s, "room_id", [governed, answered, recordEvent](ImCall& c, StandInRoom* r) {
+        Governance g = governed(c, r, "rename", true);
+        if (g.refused)
+            return *g.refused;
+        const QString title = textOf(*c.body, "new_title");
+        if (title.isEmpty() || title != title.trimmed() || title.toUcs4().size() > 80)
+            return imError(400, "INVALID_TITLE", "invalid title");
+        r->title = title;
+        const auto [eventId, seq] = recordEvent(c, *r, "room_renamed", {},
+            Json { { "room_title_change", Json { { "title", json::toStd(title) } } } });
+        return answered(c, g, Json { { "schema_version", 1 }, { "client_request_id", (*c.body)["client_request_id"] },
+            { "request_status", "finalized" }, { "room_id", json::toStd(r->roomId) }, { "title", json::toStd(title) },
+            { "room_seq", seq }, { "management_event_id", json::toStd(eventId) } });
+    });
+    // Adds and removes: each target succeeds or fails on its own.
+    const auto batch = [governed, answered, recordEvent, principalName](ImCall& c, StandInRoom* r, bool add) {
+        Governance g = governed(c, r, add ? "add" : "remove", !add);
+        if (g.refused)
+            return *g.refused;
+        const Json& targets = json::fieldOrNull(*c.body, "targets");
+        if (!targets.is_array() || targets.empty() || targets.size() > 50)
+            return imError(400, "BAD_REQUEST", "invalid targets");
+        Json succeeded = Json::array();
+        Json failed = Json::array();
+        QStringList changed;
+        for (const Json& t : targets) {
+            const QString principal = textOf(t, "principal");
+            const StandInPerson* p = c.s.fixture.personByPrincipal(principal);
+            const char* code = !p ? "principal_not_found"
+                : add && r->members.contains(p->staffId)       ? "already_member"
+                : !add && !r->members.contains(p->staffId)     ? "not_member"
+                : !add && p->staffId == r->members.value(0)    ? "cannot_remove_owner"
+                                                               : nullptr;
+            if (code) {
+                Json f { { "principal", json::toStd(principal) }, { "code", code }, { "message", "" } };
+                f["expected_membership_epoch"] = json::fieldOrNull(t, "expected_membership_epoch");
+                failed.push_back(std::move(f));
+                continue;
+            }
+            if (add)
+                r->members.append(p->staffId);
+            else
+                r->members.removeAll(p->staffId);
+            changed.append(principal);
+            Json s { { "principal", json::toStd(principal) }, { "display_name_snapshot", json::toStd(principalName(c, principal)) },
+                { "membership_epoch", 1 } };
+            s[add ? "join_seq" : "leave_seq"] = r->lastSeq() + 1;
+            succeeded.push_back(std::move(s));
+        }
+        Json out { { "schema_version", 1 }, { "client_request_id", (*c.body)["client_request_id"] },
+            { "operation", add ? "member.batch.add" : "member.batch.remove" }, { "request_status", "finalized" },
+            { "summary", Json { { "requested", qint64(targets.size()) }, { "succeeded", qint64(succeeded.size()) },
+                             { "failed", qint64(failed.size()) } } },
+            { "succeeded", succeeded }, { "failed", failed } };
+        if (!changed.isEmpty()) {
+            Json more = Json::object();
+            if (add && json::fieldOrNull(*c.body, "share_recent_history") == true)
+                more["history_visible_count"] = 100;
+            out["management_event_id"]
+                = json::toStd(recordEvent(c, *r, add ? "member_added" : "member_removed", changed, more).first);
+        }
+        return answered(c, g, std::move(out));
+    };
+    im("POST", u"/member.batch.add"_s, "room_id", [batch](ImCall& c, StandInRoom* r) { return batch(c, r, true); });
+    im("POST", u"/member.batch.remove"_s, "room_id", [batch](ImCall& c, StandInRoom* r) { return batch(c, r, false); });
+    im("POST", u"/member.role.set"_s, "room_id", [governed, answered, recordEvent, principalName](ImCall& c, StandInRoom* r) {
+        Governance g = governed(c, r, "role", true);
+        if (g.refused)
+            return *g.refused;
+        const QString principal = textOf(*c.body, "target_principal");
+        const QString role = textOf(*c.body, "new_group_role");
+        const StandInPerson* p = c.s.fixture.personByPrincipal(principal);
+        if (!p || !r->members.contains(p->staffId) || p->staffId == c.viewer)
+            return imError(404, "MEMBER_NOT_FOUND", "no such member");
+        if (role != u"admin"_s && role != u"member"_s)
+            return imError(400, "BAD_REQUEST", "invalid role");
+        const QString eventId = recordEvent(c, *r, role == u"admin"_s ? "member_promoted" : "member_demoted", { principal }).first;
+        return answered(c, g, Json { { "schema_version", 1 }, { "client_request_id", (*c.body)["client_request_id"] },
+            { "member", Json { { "principal", json::toStd(principal) }, { "display_name_snapshot", json::toStd(principalName(c, principal)) },
+                            { "group_role", json::toStd(role) }, { "membership_epoch", 1 } } },
+            { "management_event_id", json::toStd(eventId) } });
+    });
+    im("POST", u"/room.owner.transfer"_s, "room_id", [governed, answered, recordEvent, principalName](ImCall& c, StandInRoom* r) {
+        Governance g = governed(c, r, "transfer", true);
+        if (g.refused)
+            return *g.refused;
+        const QString principal = textOf(*c.body, "target_principal");
+        const StandInPerson* p = c.s.fixture.personByPrincipal(principal);
+        if (!p || !r->members.contains(p->staffId) || p->staffId == c.viewer)
+            return imError(404, "MEMBER_NOT_FOUND", "no such member");
+        r->members.removeAll(p->staffId);
+        r->members.prepend(p->staffId);
+        const QString eventId = recordEvent(c, *r, "owner_transferred", { principal }).first;
+        return answered(c, g, Json { { "schema_version", 1 }, { "client_request_id", (*c.body)["client_request_id"] },
+            { "room_id", json::toStd(r->roomId) }, { "owner_principal", json::toStd(principal) },
+            { "owner_display_name_snapshot", json::toStd(principalName(c, principal)) }, { "owner_version", 2 },
+            { "management_event_id", json::toStd(eventId) } });
+    });
+    im("POST", u"/member.leave"_s, "room_id", [governed, answered, recordEvent](ImCall& c, StandInRoom* r) {
+        Governance g = governed(c, r, "leave", false);
+        if (g.refused)
+            return *g.refused;
+        if (r->members.value(0) == c.viewer)
+            return imError(409, "OWNER_CANNOT_LEAVE", "the owner transfers the group first");
+        const auto [eventId, seq] = recordEvent(c, *r, "member_left", {});
+        r->members.removeAll(c.viewer);
+        return answered(c, g, Json { { "schema_version", 1 }, { "client_request_id", (*c.body)["client_request_id"] },
+            { "room_id", json::toStd(r->roomId) }, { "leave_seq", seq }, { "management_event_id", json::toStd(eventId) },
+            { "hidden_from_room_list", true } });
+    });
+    im("POST", u"/room.disband"_s, "room_id", [governed, answered, recordEvent](ImCall& c, StandInRoom* r) {
+        Governance g = governed(c, r, "disband", true);
+        if (g.refused)
+            return *g.refused;
+        const auto [eventId, seq] = recordEvent(c, *r, "room_disbanded", {});
+        const QString terminalId = u"te-"_s + r->roomId;
+        c.s.disbanded.insert(r->roomId);
+        c.s.terminals[terminalId] = { r->roomId, u"staff:"_s + QString::number(c.viewer), seq, {} };
+        return answered(c, g, Json { { "schema_version", 1 }, { "client_request_id", (*c.body)["client_request_id"] },
+            { "room_id", json::toStd(r->roomId) }, { "phase", "disbanded" }, { "owner_version", 2 },
+            { "terminal_event_id", json::toStd(terminalId) } });
+    });
+    im("GET", u"/terminal.get"_s, nullptr, [principalName](ImCall& c, StandInRoom*) {
+        const QString id = queryValue(c.request, u"terminal_event_id"_s).value_or(QString());
+        const auto it = c.s.terminals.find(id);
+        const StandInRoom* r = it == c.s.terminals.end() ? nullptr : c.s.room(it->second.roomId);
+        if (!r || !r->members.contains(c.viewer))
+            return imError(404, "NOT_FOUND", "no such terminal event");
+        return jsonReply(200, Json { { "schema_version", 1 }, { "terminal_event_id", json::toStd(id) },
+            { "room_id", json::toStd(r->roomId) }, { "kind", "disbanded" }, { "membership_epoch", 1 },
+            { "actor", Json { { "principal", json::toStd(it->second.actor) },
+                           { "display_name_snapshot", json::toStd(principalName(c, it->second.actor)) } } },
+            { "occurred_at", kServerTime }, { "leave_seq", it->second.seq },
+            { "acked_at", it->second.ackedAt.isEmpty() ? Json(nullptr) : json::fromQString(it->second.ackedAt) } });
+    });
+    im("POST", u"/terminal.ack"_s, "room_id", [](ImCall& c, StandInRoom* r) {
+        const QString id = textOf(*c.body, "terminal_event_id");
+        const auto it = c.s.terminals.find(id);
+        if (it == c.s.terminals.end() || it->second.roomId != r->roomId)
+            return imError(404, "NOT_FOUND", "no such terminal event");
+        if (it->second.ackedAt.isEmpty())
+            it->second.ackedAt = QString::fromLatin1(kServerTime);
+        r->hidden = true;
+        return jsonReply(200, Json { { "schema_version", 1 }, { "terminal_event_id", json::toStd(id) },
+            { "acked_at", json::toStd(it->second.ackedAt) }, { "hidden_from_room_list", true } });
+    });
+    im("POST", u"/group.announcement.set"_s, "room_id", [governed, answered, recordEvent](ImCall& c, StandInRoom* r) {
+        Governance g = governed(c, r, "announcement", true);
+        if (g.refused)
+            return *g.refused;
+        const QString content = textOf(*c.body, "content");
+        const auto expected = json::integerLiteral(json::fieldOrNull(*c.body, "expected_revision"));
+        if (content.toUcs4().size() > 2000 || content != content.trimmed() || !expected)
+            return imError(400, "BAD_REQUEST", "invalid announcement");
+        auto& [revision, announcement] = c.s.announcements[r->roomId];
+        if (*expected != revision)
+            return imError(409, "ANNOUNCEMENT_REVISION_CONFLICT", "revision conflict");
+        const bool deleting = content.isEmpty();
+        ++revision;
+        if (deleting) {
+            announcement = nullptr;
+        } else {
+            const QString me = u"staff:"_s + QString::number(c.viewer);
+            const StandInPerson* p = c.s.person(c.viewer);
+            announcement = Json { { "content", json::toStd(content) }, { "publisher_principal", json::toStd(me) },
+                { "publisher_display", json::toStd(p ? p->name : QString()) }, { "published_at", "2026-12-16T09:00:00.000Z" } };
+            if (json::fieldOrNull(*c.body, "rich_content").is_object())
+                announcement["rich_content"] = (*c.body)["rich_content"];
+        }
+        const auto [eventId, seq] = recordEvent(c, *r, deleting ? "room_announcement_deleted" : "room_announcement_updated", {});
+        return answered(c, g, Json { { "schema_version", 1 }, { "client_request_id", (*c.body)["client_request_id"] },
+            { "request_status", "finalized" }, { "room_seq", seq }, { "management_event_id", json::toStd(eventId) },
+            { "room_id", json::toStd(r->roomId) }, { "available", true }, { "can_manage", true }, { "revision", revision },
+            { "announcement", announcement } });
+    });
+
+    // A person's one-to-one room with a shared agent of the directory, made on the first call.
+    im("POST", u"/agent.direct.ensure"_s, nullptr, [](ImCall& c, StandInRoom*) {
+        const QString agentId = c.body ? textOf(*c.body, "agent_id").trimmed() : QString();
+        const auto& directory = c.s.fixture.agents.directory;
+        const auto agent = std::find_if(directory.begin(), directory.end(),
+            [&](const StandInAgent& a) { return a.agentId == agentId && a.shared; });
+        if (agent == directory.end())
+            return imError(404, "AGENT_NOT_FOUND", "no such agent");
+        const QString roomId = u"r-agent-%1-%2"_s.arg(c.viewer).arg(agentId);
+        if (!c.s.room(roomId)) {
+            c.s.fixture.rooms.append({ roomId, agent->displayName, u"direct"_s, { c.viewer }, {}, 0, false, false, {} });
+            c.s.agentDirectRooms[roomId] = agentId;
+        }
+        return jsonReply(200, Json { { "room", Json { { "room_id", json::toStd(roomId) }, { "title", json::toStd(agent->displayName) },
+                                               { "room_type", "direct" }, { "scene", "chat" }, { "phase", "active" } } },
+            { "agent_membership_epoch", 1 } });
+    });
+
+    // External people: one customer of a customer enterprise may be looked up by mobile and added;
+    // the room is then bound to that enterprise until its binding is cleared.
+    im("POST", u"/external-person.lookup"_s, "room_id", [](ImCall& c, StandInRoom* r) {
+        const bool known = textOf(*c.body, "mobile") == QLatin1StringView(kCustomerMobile);
+        const QString bound = c.s.boundEnterprises.contains(r->roomId) ? c.s.boundEnterprises[r->roomId] : QString();
+        const bool member = c.s.externalMembers[r->roomId].contains(QString::fromLatin1(kCustomerPrincipal));
+        if (!known)
+            return jsonReply(200, Json { { "state", "not_eligible" }, { "subject", nullptr }, { "enterprises", Json::array() } });
+        return jsonReply(200, Json { { "state", "eligible" }, { "subject", kCustomerPrincipal },
+            { "enterprises", Json::array({ Json { { "sn", kCustomerEnterprise }, { "name", "锦绣服饰" }, { "role", "boss" } } }) },
+            { "history_sharing_allowed", true }, { "target_ref", "xref-8801-1" }, { "display_name", "周建华" },
+            { "mobile_masked", "139****9000" }, { "already_member", member },
+            { "bound_enterprise_sn", bound.isEmpty() ? Json(nullptr) : json::fromQString(bound) },
+            { "bound_enterprise_name", bound.isEmpty() ? Json(nullptr) : Json("锦绣服饰") },
+            { "selected_enterprise_sn", kCustomerEnterprise } });
+    });
+    im("POST", u"/member.external.add"_s, "room_id", [governed, answered, recordEvent](ImCall& c, StandInRoom* r) {
+        Governance g = governed(c, r, "external", false);
+        if (g.refused)
+            return *g.refused;
+        if (textOf(*c.body, "target_ref") != u"xref-8801-1"_s)
+            return imError(404, "EXTERNAL_TARGET_NOT_FOUND", "no such external person");
+        const QString principal = QString::fromLatin1(kCustomerPrincipal);
+        QStringList& members = c.s.externalMembers[r->roomId];
+        Json out { { "schema_version", 1 }, { "client_request_id", (*c.body)["client_request_id"] },
+            { "operation", "member.external.add" }, { "request_status", "finalized" } };
+        if (members.contains(principal)) {
+            out["summary"] = Json { { "requested", 1 }, { "succeeded", 0 }, { "failed", 1 } };
+            out["succeeded"] = Json::array();
+            out["failed"] = Json::array(
+                { Json { { "principal", kCustomerPrincipal }, { "code", "already_member" }, { "message", "" } } });
+            return answered(c, g, std::move(out));
+        }
+        members.append(principal);
+        c.s.boundEnterprises[r->roomId] = QString::fromLatin1(kCustomerEnterprise);
+        out["summary"] = Json { { "requested", 1 }, { "succeeded", 1 }, { "failed", 0 } };
+        out["succeeded"] = Json::array({ Json { { "principal", kCustomerPrincipal }, { "display_name_snapshot", "周建华" },
+            { "membership_epoch", 1 }, { "join_seq", r->lastSeq() + 1 } } });
+        out["failed"] = Json::array();
+        out["management_event_id"] = json::toStd(recordEvent(c, *r, "member_added", { principal }).first);
+        return answered(c, g, std::move(out));
+    });
+    im("POST", u"/room.enterprise.clear"_s, "room_id", [governed, answered](ImCall& c, StandInRoom* r) {
+        Governance g = governed(c, r, "clear", true);
+        if (g.refused)
+            return *g.refused;
+        const auto bound = c.s.boundEnterprises.find(r->roomId);
+        if (bound == c.s.boundEnterprises.end() || bound->second != textOf(*c.body, "external_enterprise_sn"))
+            return imError(409, "ENTERPRISE_BINDING_CHANGED", "the room is bound to another enterprise");
+        c.s.boundEnterprises.erase(bound);
+        c.s.externalMembers.erase(r->roomId);
+        return answered(c, g, Json { { "schema_version", 1 }, { "cleared", true }, { "external_enterprise_sn", nullptr },
+            { "room_id", json::toStd(r->roomId) } });
+    });
+
+    // Push installations: the desktop registers none on this build, but the calls are answered.
+    im("POST", u"/push.installation.upsert"_s, nullptr, [](ImCall& c, StandInRoom*) {
+        const QString instance = c.body ? textOf(*c.body, "app_instance_id") : QString();
+        if (instance.isEmpty())
+            return imError(400, "BAD_REQUEST", "app_instance_id required");
+        auto [it, added] = c.s.pushInstallations.try_emplace(instance, c.viewer, c.s.pushInstallations.size() + 1,
+            textOf(*c.body, "revoke_lease"));
+        it->second = { c.viewer, std::get<1>(it->second), textOf(*c.body, "revoke_lease") };
+        return jsonReply(200, Json { { "installation_id", std::get<1>(it->second) }, { "provider_ready", true },
+            { "binding_id", json::toStd(u"pb-%1"_s.arg(std::get<1>(it->second))) } });
+    });
+    im("POST", u"/push.installation.revoke"_s, nullptr, [](ImCall& c, StandInRoom*) {
+        const QString instance = c.body ? textOf(*c.body, "app_instance_id") : QString();
+        const auto it = c.s.pushInstallations.find(instance);
+        const bool mine = it != c.s.pushInstallations.end() && std::get<0>(it->second) == c.viewer;
+        if (mine)
+            c.s.pushInstallations.erase(it);
+        return jsonReply(200, Json { { "revoked", mine } });
+    });
+    // With the lease an installation of an earlier sign-in is revoked without a token.
+    m_http->respond("POST", u"/im/push.installation.revoke.lease"_s, answer([s](const FakeHttpRecord& request) {
+        const auto body = jsonBody(request);
+        std::lock_guard lock(s->mutex);
+        const QString instance = body ? textOf(*body, "app_instance_id") : QString();
+        const QString lease = body ? textOf(*body, "revoke_lease") : QString();
+        if (instance.isEmpty() || lease.isEmpty())
+            return imError(400, "BAD_REQUEST", "app_instance_id and revoke_lease required");
+        const auto it = s->pushInstallations.find(instance);
+        const bool revoked = it != s->pushInstallations.end() && std::get<2>(it->second) == lease;
+        if (revoked)
+            s->pushInstallations.erase(it);
+        return jsonReply(200, Json { { "revoked", revoked } });
+    }));
+
     installDocumentRoutes();
     installUpdateRoutes();
+    installVideoSignRoute();
 
     im("POST", u"/ws.ticket"_s, "room_id", [](ImCall& c, StandInRoom* r) {
         const QString ticket = randomToken("wt-");
@@ -925,6 +1493,20 @@ void StandInServer::installDocumentRoutes()
         ++s->documentDownloads[id];
         const auto mime = s->documentMimes.find(id);
         return FakeHttpReply::text(200, it->second, mime == s->documentMimes.end() ? "image/png" : mime->second);
+    }));
+}
+
+void StandInServer::installVideoSignRoute()
+{
+    // The video signature: a key's HMAC (20 bytes) and the signed parameters, valid for a day.
+    m_http->respond("GET", u"/api.do"_s, m_answer([](const FakeHttpRecord& request) {
+        if (queryValue(request, u"apiKey"_s) != u"obn-txCloudSign-getSign"_s)
+            return jsonReply(200, Json { { "code", 40400 }, { "msg", "unknown api" } });
+        const qint64 now = QDateTime::currentSecsSinceEpoch();
+        const QByteArray params = "secretId=AKIDstandin&currentTimeStamp=" + QByteArray::number(now)
+            + "&expireTime=" + QByteArray::number(now + 86400) + "&random=" + QByteArray::number(now % 100000);
+        const QByteArray mac = QMessageAuthenticationCode::hash(params, "stand-in-key", QCryptographicHash::Sha1);
+        return jsonReply(200, Json { { "code", 0 }, { "data", Json { { "sign", (mac + params).toBase64().toStdString() } } } });
     }));
 }
 
@@ -1177,6 +1759,20 @@ void StandInServer::postFromPeer(const QString& roomId, qint64 staffId, const QS
     m.text = text;
     m.msgType = msgType;
     post(roomId, std::move(m), [staffId](const StandInRoom& r) { return r.members.contains(staffId); });
+}
+
+void StandInServer::postSampleChatter()
+{
+    qint64 staffId = 0;
+    int n = 0;
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->fixture.others.isEmpty())
+            return;
+        n = m_state->chatter++;
+        staffId = m_state->fixture.others[n % m_state->fixture.others.size()].staffId;
+    }
+    postFromPeer(QString::fromLatin1(StandInSamples::kRoomId), staffId, StandInSamples::chatterLine(n));
 }
 
 qint64 StandInServer::postBundleFromPeer(const QString& roomId, qint64 staffId, const QString& title,

@@ -133,6 +133,9 @@ public:
     /// A "file" message carries the file metadata as `text`.
     void postFromPeer(const QString& roomId, qint64 staffId, const QString& text,
         const QString& msgType = QStringLiteral("text"));
+    /// The next line of the sample room's talk, from one of the others in turn; the program
+    /// says one every so often, so its rooms hear live messages.
+    void postSampleChatter();
     /// A chat-record bundle of the member `staffId` in `roomId`: `previewJson` is its
     /// "bundle_preview" list, `detailJson` what "/message.forward.bundle.detail" answers for it.
     /// Answers the message id; 0 when the member may not post there.
@@ -186,6 +189,7 @@ private:
     void installDocumentRoutes();
     void addSamples(const QString& documentBase);
     void installUpdateRoutes();
+    void installVideoSignRoute();
     void onSocketOpened(int connection);
     void onSocketText(int connection, const QString& text);
     void onSocketClosed(int connection);

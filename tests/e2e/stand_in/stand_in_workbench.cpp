@@ -1,5 +1,7 @@
 #include "stand_in/stand_in_workbench.h"
 
+#include <algorithm>
+
 #include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
@@ -51,7 +53,9 @@ Json meetingDetail()
 {
     Json detail = meetingRow();
     detail["summaryHtml"] = kSummaryHtml;
-    detail["transcript"] = "[00:01] 王小明：先看府绸的到货。\n[00:12] 李娜：天丝这周能到。";
+    // The recogniser's form: a speaker number and the turn's span in seconds.
+    detail["transcript"] = "[说话人1][1.0s - 9.5s] 先看府绸的到货，这周追加 800 米，月底前到。\n"
+                           "[说话人2][12.0s - 19.8s] 天丝这周能到，等检验报告出来再定。";
     detail["canEdit"] = false;
     detail["canShare"] = false;
     detail["participants"] = Json::array({ Json { { "name", "王小明" }, { "depName", "面料部" } },
@@ -95,11 +99,11 @@ void StandInWorkbench::install(FakeHttpServer& http, const StandInWorkbenchAcces
 namespace {
 
 /// The answer to every question about the meeting, with its two citations of the transcript.
-const char16_t kQaAnswer[] = u"订货会确定了春季府绸追加 300 米〔1〕，天丝等检验报告出来再定〔2〕。";
+const char16_t kQaAnswer[] = u"订货会确定了春季府绸追加 800 米〔1〕，天丝等检验报告出来再定〔2〕。";
 
 Json qaCitations()
 {
-    return Json::array({ Json { { "anchor", 1 }, { "mmss", "03:12" } }, Json { { "anchor", 2 }, { "mmss", "11:40" } } });
+    return Json::array({ Json { { "anchor", 1 }, { "mmss", "00:01" } }, Json { { "anchor", 2 }, { "mmss", "00:12" } } });
 }
 
 } // namespace
@@ -147,24 +151,73 @@ void StandInWorkbench::installQuestions(FakeHttpServer& http, const StandInWorkb
     }));
 }
 
-std::optional<FakeHttpReply> StandInWorkbench::gatewayAction(const QString& action, const Json& params)
+std::optional<FakeHttpReply> StandInWorkbench::gatewayAction(
+    const QString& action, const Json& params, qint64 staffId, Json& booked)
 {
     if (action != QString::fromUtf16(kGatewayAction))
         return std::nullopt;
     const Json& call = json::fieldOrNull(params, "params");
     const Json& operation = json::fieldOrNull(params, "operation");
     const QString op = operation.is_string() ? json::stringText(operation) : QString();
+    const Json& id = json::fieldOrNull(call, op == u"update"_s ? "meetingRecordId" : "id");
+    const auto bookedAt = [&]() {
+        return std::find_if(booked.begin(), booked.end(), [&](const Json& row) { return row["id"] == id; });
+    };
     if (op == u"latestCompleted"_s)
         return gatewayReply(0, Json { { "latest", meetingRow() } });
     if (op == u"list"_s) {
-        return gatewayReply(0, Json { { "rows", Json::array({ meetingRow() }) }, { "total", 1 } });
+        Json rows = booked;
+        rows.push_back(meetingRow());
+        const qint64 total = qint64(rows.size());
+        return gatewayReply(0, Json { { "rows", std::move(rows) }, { "total", total } });
     }
     if (op == u"detail"_s) {
-        const Json& id = json::fieldOrNull(call, "id");
+        if (const auto it = bookedAt(); it != booked.end()) {
+            Json detail = *it;
+            detail["summaryHtml"] = "";
+            detail["transcript"] = "";
+            detail["canEdit"] = true;
+            detail["canShare"] = false;
+            detail["participants"] = Json::array();
+            return gatewayReply(0, std::move(detail));
+        }
         if (!id.is_number_integer() || id.get<qint64>() != kMeetingId)
             return gatewayReply(7, nullptr, "记录不存在");
         return gatewayReply(0, meetingDetail());
     }
+    // A booked meeting: a title and at least one participant; it is listed until deleted.
+    if (op == u"create"_s || op == u"update"_s) {
+        const QString title = json::fieldOrNull(call, "title").is_string() ? json::stringText(call["title"]).trimmed() : QString();
+        const Json& people = json::fieldOrNull(call, "participantStaffIds");
+        if (title.isEmpty() || !people.is_array() || people.empty())
+            return gatewayReply(40000, nullptr, "会议主题和参会人不能为空");
+        auto it = op == u"update"_s ? bookedAt() : booked.end();
+        if (op == u"update"_s && it == booked.end())
+            return gatewayReply(7, nullptr, "记录不存在");
+        Json row = op == u"update"_s ? *it
+                                     : Json { { "id", kMeetingId + 1 + qint64(booked.size()) }, { "processStatus", 4 },
+                                           { "createdDate", "2026-12-16T09:00:00Z" }, { "completedAt", nullptr },
+                                           { "audioDuration", 0 }, { "read", true }, { "ownerStaffId", staffId } };
+        row["title"] = json::toStd(title);
+        row["meetingTime"] = json::fieldOrNull(call, "meetingTime");
+        row["meetingEndTime"] = json::fieldOrNull(call, "meetingEndTime");
+        row["location"] = json::fieldOrNull(call, "location");
+        row["speakerCount"] = qint64(people.size() + 1);
+        if (op == u"update"_s)
+            *it = row;
+        else
+            booked.insert(booked.begin(), row);
+        return gatewayReply(0, Json { { "id", row["id"] } });
+    }
+    if (op == u"delete"_s) {
+        const auto it = bookedAt();
+        if (it == booked.end())
+            return gatewayReply(7, nullptr, "记录不存在");
+        booked.erase(it);
+        return gatewayReply(0, Json { { "deleted", true } });
+    }
+    if (op == u"identity"_s)
+        return gatewayReply(0, Json { { "staffId", staffId }, { "depId", nullptr } });
     return gatewayReply(40400, nullptr, "暂不支持该操作");
 }
 

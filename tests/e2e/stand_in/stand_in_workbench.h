@@ -38,8 +38,10 @@ public:
     /// two citations of the transcript.
     static void installQuestions(FakeHttpServer& http, const StandInWorkbenchAccess& access);
     /// The gateway's answer to a meeting-minutes call (`params` is the call's "jsonParam", the
-    /// session already checked); none for another action.
-    static std::optional<FakeHttpReply> gatewayAction(const QString& action, const Json& params);
+    /// session already checked) of `staffId`; none for another action. `booked` holds the
+    /// meetings booked so far (rows of the list), which the caller keeps.
+    static std::optional<FakeHttpReply> gatewayAction(const QString& action, const Json& params, qint64 staffId,
+        Json& booked);
 };
 
 } // namespace pelican::test
