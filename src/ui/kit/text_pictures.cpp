@@ -51,6 +51,14 @@ void TextPictures::clear()
 
 bool TextPictures::draw(QPainter& p, std::size_t index, const QTextLayout& layout, QSizeF size, QPointF origin, const QColor& pen)
 {
+    return draw(p, index, size, origin, [&layout, &pen](QPainter& ip) {
+        ip.setPen(pen);
+        layout.draw(&ip, QPointF(0, 0));
+    });
+}
+
+bool TextPictures::draw(QPainter& p, std::size_t index, QSizeF size, QPointF origin, const std::function<void(QPainter&)>& paint)
+{
     if (index >= m_pictures.size())
         return false;
     const QSize whole(int(std::ceil(size.width())) + 2 * kInk, int(std::ceil(size.height())) + 2 * kInk);
@@ -71,8 +79,9 @@ bool TextPictures::draw(QPainter& p, std::size_t index, const QTextLayout& layou
         image.setDevicePixelRatio(dpr);
         image.fill(Qt::transparent);
         QPainter ip(&image);
-        ip.setPen(pen);
-        layout.draw(&ip, QPointF(kInk, kInk));
+        ip.setRenderHints(p.renderHints());
+        ip.translate(kInk, kInk);
+        paint(ip);
         ip.end();
         picture = QPixmap::fromImage(std::move(image));
         ++m_count;

@@ -5,6 +5,7 @@
 #include <QPointF>
 #include <QSizeF>
 
+#include <functional>
 #include <vector>
 
 class QPainter;
@@ -12,7 +13,7 @@ class QTextLayout;
 
 namespace pelican {
 
-/// Laid-out texts of a painted list, each drawn once into a pixmap and copied on later paints:
+/// Laid-out texts (and other painted parts) of a painted list, each drawn once into a pixmap and copied on later paints:
 /// drawing a shaped line costs about ten times copying its pixels, and a resize step, a scroll
 /// or a repaint after a change nearby draws the same texts again. One slot per text; a slot is
 /// forgotten when its text is laid out anew or restyled. Only the texts painted lately are
@@ -30,6 +31,8 @@ public:
     /// Draws `layout` (its lines positioned inside `size`) at `origin` in `pen` from slot
     /// `index`, made now when missing; false when it is too large to keep (the caller draws it).
     bool draw(QPainter& p, std::size_t index, const QTextLayout& layout, QSizeF size, QPointF origin, const QColor& pen);
+    /// The same for any painted part of `size` (a row's head): `paint` draws it at (0, 0).
+    bool draw(QPainter& p, std::size_t index, QSizeF size, QPointF origin, const std::function<void(QPainter&)>& paint);
     int kept() const { return m_count; }
 
 private:

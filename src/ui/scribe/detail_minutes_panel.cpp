@@ -870,7 +870,8 @@ MinutesCanvas::MinutesCanvas(std::shared_ptr<DetailMinutesDocument> document, bo
     , m_document(std::move(document))
     , m_model(std::make_unique<Model>())
 {
-    setAccessibleName(todo ? u"待办"_s : u"纪要"_s);
+    // Named as its tab is.
+    setAccessibleName(todo ? u"待办"_s : u"AI 纪要"_s);
     setCursor(Qt::IBeamCursor);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);

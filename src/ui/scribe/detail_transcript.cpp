@@ -429,24 +429,37 @@ void DetailTranscriptLayout::paint(QPainter& p, const QRectF& clip, int focused,
         const DetailTranscriptRow& row = *it;
         const int index = int(it - rows.begin());
         if (!row.turn.speaker.isEmpty()) {
-            QColor soft = row.color;
-            soft.setAlphaF(0.1);
-            p.setPen(Qt::NoPen);
-            p.setBrush(soft);
-            p.drawEllipse(row.avatar);
-            p.setPen(row.color);
-            p.setFont(transcriptFont(12, 700));
-            p.drawText(row.avatar, Qt::AlignCenter, row.letter);
-            p.setFont(transcriptFont(13, 600));
-            p.drawText(row.speakerLine, Qt::AlignLeft | Qt::AlignVCenter, u"发言人 "_s + row.letter);
+            // The head (avatar, speaker, time) does not change with the width: drawn once.
+            const QRectF headRect(row.avatar.topLeft(), QPointF(row.time.right(), row.avatar.bottom()));
+            const auto paintHead = [&row](QPainter& hp) {
+                QColor soft = row.color;
+                soft.setAlphaF(0.1);
+                hp.setPen(Qt::NoPen);
+                hp.setBrush(soft);
+                hp.drawEllipse(row.avatar);
+                hp.setPen(row.color);
+                hp.setFont(transcriptFont(12, 700));
+                hp.drawText(row.avatar, Qt::AlignCenter, row.letter);
+                hp.setFont(transcriptFont(13, 600));
+                hp.drawText(QRectF(row.speakerLine.topLeft(), QPointF(row.time.left(), row.speakerLine.bottom())),
+                    Qt::AlignLeft | Qt::AlignVCenter, u"发言人 "_s + row.letter);
+                hp.setPen(ScribePalette::mutedText());
+                hp.setFont(transcriptFont(11.5));
+                hp.drawText(row.time, Qt::AlignCenter, row.timeText);
+            };
+            if (!pictures) {
+                paintHead(p);
+            } else {
+                pictures->draw(p, size_t(rows.size() + index), headRect.size(), headRect.topLeft(), [&](QPainter& hp) {
+                    hp.translate(-headRect.topLeft());
+                    paintHead(hp);
+                });
+            }
             if (index == focused) {
                 p.setPen(QPen(ScribePalette::accent(), 1.2));
                 p.setBrush(Qt::NoBrush);
                 p.drawRoundedRect(row.time, 5, 5);
             }
-            p.setPen(ScribePalette::mutedText());
-            p.setFont(transcriptFont(11.5));
-            p.drawText(row.time, Qt::AlignCenter, row.timeText);
         }
         p.setPen(QColor::fromRgb(0x3A3F44));
         const auto [from, to] = selection.span(index, int(row.turn.text.size()));
@@ -504,7 +517,8 @@ void DetailTranscript::layOut(int width)
 {
     DetailTranscriptLayout next = DetailTranscriptLayout::layout(m_turns, m_measures, width, &m_layout);
     if (next.rows.size() != m_layout.rows.size()) {
-        m_pictures.resize(size_t(next.rows.size()));
+        // A slot per row's text, then one per row's head.
+        m_pictures.resize(size_t(next.rows.size()) * 2);
     } else {
         // A row whose lines did not move keeps its picture.
         for (qsizetype i = 0; i < next.rows.size(); ++i) {
