@@ -969,6 +969,11 @@ int MinutesCanvas::textOffset(int text) const
 
 int MinutesCanvas::layoutCount() const { return m_model->layoutCount; }
 
+int MinutesCanvas::shapedCount() const
+{
+    return int(std::count_if(m_model->shaped.begin(), m_model->shaped.end(), [](const auto& s) { return bool(s); }));
+}
+
 int MinutesCanvas::heightForWidth(int width) const { return int(std::ceil(m_model->layout(std::max(width, 1)).height)); }
 
 QSize MinutesCanvas::sizeHint() const
@@ -1063,7 +1068,7 @@ void MinutesCanvas::paintEvent(QPaintEvent* event)
             const QPointF origin = area.topLeft() + QPointF(t.groundPadding.left(), t.groundPadding.top());
             const MinutesTextStyle style = m.styleOf(t, *m_document);
             if (!selections.isEmpty() || style.strike || !m.drawCached(p, it.text, layout, *m_document, origin))
-                shaped.draw(&p, origin, selections);
+                shaped.draw(&p, origin, selections, clip);
             if (style.strike) {
                 // A ticked to-do is struck through; a text layout leaves that to rich text.
                 const QFontMetricsF metrics(m.fontOf(t, {}));

@@ -30,8 +30,10 @@ public:
     QRectF textRect(int text) const;
     /// Where text `text` starts among the selectable positions.
     int textOffset(int text) const;
-    /// How many layouts were computed (each for one width).
+    /// How many layouts were computed (each for one width), and how many texts are shaped for
+    /// painting (only those shown so far).
     int layoutCount() const;
+    int shapedCount() const;
 
     QWidget* selectableWidget() override { return this; }
     int selectableLength() const override;

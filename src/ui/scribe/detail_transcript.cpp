@@ -469,9 +469,9 @@ void DetailTranscriptLayout::paint(QPainter& p, const QRectF& clip, int focused,
             range.length = to - from;
             range.format.setBackground(palette->brush(QPalette::Active, QPalette::Highlight));
             range.format.setForeground(palette->brush(QPalette::Active, QPalette::HighlightedText));
-            row.lines().draw(&p, row.text.topLeft(), { range });
+            row.lines().draw(&p, row.text.topLeft(), { range }, clip);
         } else if (!pictures || !pictures->draw(p, size_t(index), row.lines(), row.text.size(), row.text.topLeft(), p.pen().color())) {
-            row.lines().draw(&p, row.text.topLeft());
+            row.lines().draw(&p, row.text.topLeft(), {}, clip);
         }
         if (index + 1 < rows.size()) {
             p.setPen(QPen(QColor::fromRgb(0xF0EFED), 1));

@@ -278,8 +278,28 @@ TEST(DetailMinutesPanel, LayoutsAreKeptPerWidthAndWrapAtEach)
     EXPECT_GT(canvas->textRect(1).left(), 10);
     EXPECT_GE(canvas->textRect(1).top(), canvas->textRect(0).bottom());
     // The selectable positions run through both texts with one break between them.
+    EXPECT_EQ(canvas->shapedCount(), 0);
     EXPECT_EQ(canvas->textOffset(1), canvas->selectableText(0, canvas->textOffset(1)).size() + 1);
     EXPECT_EQ(canvas->selectableText(canvas->textOffset(1), canvas->selectableLength()), u"短句"_s);
+}
+
+TEST(DetailMinutesPanel, APaintShapesOnlyTheTextsOfTheExposedBand)
+{
+    QString html = u"<div id=\"p-brief\">"_s;
+    for (int i = 0; i < 1000; ++i)
+        html += u"<div class=\"bul\"><span class=\"txt\">第 %1 条：颜色按样卡走</span></div>"_s.arg(i);
+    DetailMinutesPanel panel(std::make_shared<DetailMinutesDocument>(html + u"</div>"_s), false);
+    MinutesCanvas* canvas = panel.canvas();
+    canvas->resize(640, canvas->heightForWidth(640));
+    ASSERT_GT(canvas->height(), 20000);
+    const QRectF shown = canvas->textRect(300);
+    QPixmap band(640, 200);
+    canvas->render(&band, QPoint(), QRegion(0, int(shown.top()), 640, 200));
+    EXPECT_GT(canvas->shapedCount(), 0);
+    EXPECT_LT(canvas->shapedCount(), 20);
+    const int at = canvas->selectablePositionAt(QPointF(shown.left() + 0.5, shown.center().y()));
+    EXPECT_EQ(at, canvas->textOffset(300));
+    EXPECT_EQ(canvas->selectableText(at, at + 7), u"第 300 条"_s);
 }
 
 } // namespace
