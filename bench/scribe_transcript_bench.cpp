@@ -149,6 +149,20 @@ void BM_EmptyPageResizeStep(benchmark::State& state)
 }
 BENCHMARK(BM_EmptyPageResizeStep)->Arg(1100)->Arg(800)->Unit(benchmark::kMillisecond);
 
+// The same with a blank tab as tall as a long tab (pixels): the window's share with the scroll
+// bar a long page shows, whose handle the default style paints every step.
+void BM_TallBlankPageResizeStep(benchmark::State& state)
+{
+    DetailBenchPage page(1100);
+    auto* blank = new QWidget;
+    blank->setFixedHeight(int(state.range(0)));
+    page.add(blank);
+    int i = 0;
+    for (auto _ : state)
+        page.step(i++);
+}
+BENCHMARK(BM_TallBlankPageResizeStep)->Arg(9000)->Arg(180000)->Unit(benchmark::kMillisecond);
+
 void BM_TranscriptPageRepaint(benchmark::State& state)
 {
     DetailBenchPage page;
