@@ -872,7 +872,7 @@ MinutesCanvas::MinutesCanvas(std::shared_ptr<DetailMinutesDocument> document, bo
 {
     // Named as its tab is.
     setAccessibleName(todo ? u"待办"_s : u"AI 纪要"_s);
-    setCursor(Qt::IBeamCursor);
+    setMouseTracking(true);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -1219,7 +1219,16 @@ void MinutesCanvas::mousePressEvent(QMouseEvent* event)
         event->ignore();
 }
 
-void MinutesCanvas::mouseMoveEvent(QMouseEvent* event) { forwardSelectionMove(this, event); }
+void MinutesCanvas::mouseMoveEvent(QMouseEvent* event)
+{
+    if (forwardSelectionMove(this, event))
+        return;
+    // The text cursor over text only, as a label shows it.
+    const MinutesLayout& layout = m_model->layout(width());
+    const bool overText = std::any_of(m_model->selectable.begin(), m_model->selectable.end(),
+        [&](int text) { return layout.texts[size_t(text)].contains(event->position()); });
+    setCursor(overText ? Qt::IBeamCursor : Qt::ArrowCursor);
+}
 
 void MinutesCanvas::mouseReleaseEvent(QMouseEvent* event) { forwardSelectionRelease(this, event); }
 

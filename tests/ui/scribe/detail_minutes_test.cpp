@@ -211,6 +211,11 @@ TEST(DetailMinutesPanel, OneDragSelectsAcrossBlocksAndCopiesPlainAndRichText)
     const QRectF fourth = canvas->textRect(3);
     ASSERT_FALSE(first.isEmpty());
     ASSERT_GT(fourth.top(), first.top());
+    // The text cursor over text only: not in the box's padding above the first text.
+    minutesMouse(canvas, QEvent::MouseMove, first.center(), Qt::NoButton);
+    EXPECT_EQ(canvas->cursor().shape(), Qt::IBeamCursor);
+    minutesMouse(canvas, QEvent::MouseMove, QPointF(first.center().x(), first.top() - 6), Qt::NoButton);
+    EXPECT_EQ(canvas->cursor().shape(), Qt::ArrowCursor);
     minutesMouse(canvas, QEvent::MouseButtonPress, first.topLeft() + QPointF(0.5, first.height() / 2), Qt::LeftButton);
     minutesMouse(canvas, QEvent::MouseMove, QPointF(fourth.right() - 0.5, fourth.center().y()), Qt::LeftButton);
     minutesMouse(canvas, QEvent::MouseButtonRelease, QPointF(fourth.right() - 0.5, fourth.center().y()), Qt::NoButton);
