@@ -163,7 +163,8 @@ struct MinutesCanvas::Model {
     QFont fontOf(const MinutesText& t, const MinutesSpan& span) const;
     const QTextLayout& shapedText(int text, const MinutesLayout& layout, const DetailMinutesDocument& doc) const;
     /// Paints text `text` from its pixmap (made now when missing); false when it is too large to keep.
-    bool drawCached(QPainter& p, int text, const MinutesLayout& layout, const DetailMinutesDocument& doc, QPointF origin) const;
+    bool drawCached(QPainter& p, int text, const MinutesLayout& layout, const DetailMinutesDocument& doc, QPointF origin,
+        const TextPictures::Ground& ground) const;
     void forget(int text) const;
     /// The text's colour and strike, which a to-do's tick changes.
     MinutesTextStyle styleOf(const MinutesText& t, const DetailMinutesDocument& doc) const;
@@ -856,13 +857,13 @@ void MinutesCanvas::Model::forget(int text) const
 }
 
 bool MinutesCanvas::Model::drawCached(QPainter& p, int text, const MinutesLayout& layout, const DetailMinutesDocument& doc,
-    QPointF origin) const
+    QPointF origin, const TextPictures::Ground& ground) const
 {
     const MinutesText& t = texts[size_t(text)];
     const QRectF rect = layout.texts[size_t(text)];
     const QSizeF size(rect.width() - t.groundPadding.left() - t.groundPadding.right(),
         rect.height() - t.groundPadding.top() - t.groundPadding.bottom());
-    return pictures.draw(p, size_t(text), shapedText(text, layout, doc), size, origin, styleOf(t, doc).color);
+    return pictures.draw(p, size_t(text), shapedText(text, layout, doc), size, origin, styleOf(t, doc).color, ground);
 }
 
 MinutesCanvas::MinutesCanvas(std::shared_ptr<DetailMinutesDocument> document, bool todo, QWidget* parent)
@@ -1010,10 +1011,16 @@ void MinutesCanvas::paintEvent(QPaintEvent* event)
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF clip = event->rect();
     const QPalette& pal = palette();
-    // Depth first, a box before what it holds; only what meets the exposed band.
-    std::vector<int> stack { m.root };
+    // Depth first, a box before what it holds; only what meets the exposed band. Each item with
+    // the ground it lies on: the page's, or the innermost opaque fill and the part of it clear
+    // of the border, the edge and the rounded corners.
+    const auto inside = [](const QRectF& box, double border, double radius) {
+        const double in = border + radius * (1 - M_SQRT1_2);
+        return box.adjusted(in, in, -in, -in);
+    };
+    std::vector<std::pair<int, TextPictures::Ground>> stack { { m.root, { TextPictures::groundOf(this), QRectF(rect()) } } };
     while (!stack.empty()) {
-        const int index = stack.back();
+        const auto [index, ground] = stack.back();
         stack.pop_back();
         const QRectF rect = layout.items[size_t(index)];
         if (!rect.intersects(clip) && !(rect.height() == 0 && clip.contains(rect.topLeft())))
@@ -1036,8 +1043,16 @@ void MinutesCanvas::paintEvent(QPaintEvent* event)
                     p.restore();
                 }
             }
+            TextPictures::Ground inner = ground;
+            if (it.fill)
+                inner.color = it.fill->alpha() == 255 ? *it.fill : QColor();
+            if (it.fill || it.border) {
+                inner.bounds &= inside(rect, it.border ? it.borderWidth : 0, it.radius);
+                if (it.edge)
+                    inner.bounds.setLeft(std::max(inner.bounds.left(), rect.left() + 3));
+            }
             for (auto c = it.children.rbegin(); c != it.children.rend(); ++c)
-                stack.push_back(*c);
+                stack.push_back({ *c, inner });
             break;
         }
         case MinutesKind::Text: {
@@ -1067,7 +1082,13 @@ void MinutesCanvas::paintEvent(QPaintEvent* event)
             }
             const QPointF origin = area.topLeft() + QPointF(t.groundPadding.left(), t.groundPadding.top());
             const MinutesTextStyle style = m.styleOf(t, *m_document);
-            if (!selections.isEmpty() || style.strike || !m.drawCached(p, it.text, layout, *m_document, origin))
+            // The picture may reach a little past the line ends (overhangs), not into the texts above and below.
+            TextPictures::Ground under { ground.color, ground.bounds & area.adjusted(-4, 0, 4, 0) };
+            if (t.ground) {
+                under.color = t.ground->alpha() == 255 ? *t.ground : QColor();
+                under.bounds &= inside(area, 0, t.groundRadius);
+            }
+            if (!selections.isEmpty() || style.strike || !m.drawCached(p, it.text, layout, *m_document, origin, under))
                 shaped.draw(&p, origin, selections, clip);
             if (style.strike) {
                 // A ticked to-do is struck through; a text layout leaves that to rich text.

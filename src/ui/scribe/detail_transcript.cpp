@@ -399,7 +399,7 @@ std::pair<int, int> DetailTranscriptLayout::textPositionAt(const QPointF& pos) c
 }
 
 void DetailTranscriptLayout::paint(QPainter& p, const QRectF& clip, int focused,
-    const DetailTranscriptSelection& selection, const QPalette* palette, TextPictures* pictures) const
+    const DetailTranscriptSelection& selection, const QPalette* palette, TextPictures* pictures, const QColor& ground) const
 {
     p.setRenderHint(QPainter::Antialiasing);
     if (head.intersects(clip)) {
@@ -428,6 +428,8 @@ void DetailTranscriptLayout::paint(QPainter& p, const QRectF& clip, int focused,
     for (auto it = first; it != rows.end() && it->rect.top() <= clip.bottom(); ++it) {
         const DetailTranscriptRow& row = *it;
         const int index = int(it - rows.begin());
+        // A row lies on the widget's ground, above its separating line.
+        const QRectF rowBounds = row.rect.adjusted(0, 0, 0, -1);
         if (!row.turn.speaker.isEmpty()) {
             // The head (avatar, speaker, time) does not change with the width: drawn once.
             const QRectF headRect(row.avatar.topLeft(), QPointF(row.time.right(), row.avatar.bottom()));
@@ -450,10 +452,12 @@ void DetailTranscriptLayout::paint(QPainter& p, const QRectF& clip, int focused,
             if (!pictures) {
                 paintHead(p);
             } else {
-                pictures->draw(p, size_t(rows.size() + index), headRect.size(), headRect.topLeft(), [&](QPainter& hp) {
-                    hp.translate(-headRect.topLeft());
-                    paintHead(hp);
-                });
+                const TextPictures::Ground under { ground, rowBounds & headRect.adjusted(-4, 0, 4, 0) };
+                if (!pictures->draw(p, size_t(rows.size() + index), headRect.size(), headRect.topLeft(), under, [&](QPainter& hp) {
+                        hp.translate(-headRect.topLeft());
+                        paintHead(hp);
+                    }))
+                    paintHead(p);
             }
             if (index == focused) {
                 p.setPen(QPen(ScribePalette::accent(), 1.2));
@@ -470,7 +474,9 @@ void DetailTranscriptLayout::paint(QPainter& p, const QRectF& clip, int focused,
             range.format.setBackground(palette->brush(QPalette::Active, QPalette::Highlight));
             range.format.setForeground(palette->brush(QPalette::Active, QPalette::HighlightedText));
             row.lines().draw(&p, row.text.topLeft(), { range }, clip);
-        } else if (!pictures || !pictures->draw(p, size_t(index), row.lines(), row.text.size(), row.text.topLeft(), p.pen().color())) {
+        } else if (!pictures
+            || !pictures->draw(p, size_t(index), row.lines(), row.text.size(), row.text.topLeft(), p.pen().color(),
+                { ground, rowBounds & row.text.adjusted(-4, 0, 4, 0) })) {
             row.lines().draw(&p, row.text.topLeft(), {}, clip);
         }
         if (index + 1 < rows.size()) {
@@ -561,7 +567,7 @@ void DetailTranscript::paintEvent(QPaintEvent* event)
     QPainter p(this);
     const QPalette pal = palette();
     m_pictures.beginPaint();
-    m_layout.paint(p, event->rect(), hasFocus() ? m_focused : -1, m_selection, &pal, &m_pictures);
+    m_layout.paint(p, event->rect(), hasFocus() ? m_focused : -1, m_selection, &pal, &m_pictures, TextPictures::groundOf(this));
 }
 
 void DetailTranscript::select(DetailTranscriptSelection selection)

@@ -122,9 +122,10 @@ struct DetailTranscriptLayout {
     static double heightFor(const QList<ScribeTurn>& merged, const DetailTranscriptMeasures& measures, double width);
     static DetailTranscriptMeasures measureTurns(const QList<ScribeTurn>& merged);
     /// Paints the rows that meet `clip`; `focused` is the row whose time label has the focus.
-    /// Unselected rows are copied from `pictures` when given (one slot per row).
+    /// Unselected rows are copied from `pictures` when given (one slot per row), opaque on `ground`
+    /// (the colour under the rows; invalid draws them directly).
     void paint(QPainter& p, const QRectF& clip, int focused, const DetailTranscriptSelection& selection = {},
-        const QPalette* palette = nullptr, TextPictures* pictures = nullptr) const;
+        const QPalette* palette = nullptr, TextPictures* pictures = nullptr, const QColor& ground = {}) const;
     /// The text position nearest to `pos`: the row at (or last above) it and the character.
     std::pair<int, int> textPositionAt(const QPointF& pos) const;
     /// The row whose time label lies under `pos`, or -1.

@@ -7,76 +7,101 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace pelican {
 namespace {
 
-QImage whiteImage(QSize size, qreal dpr)
+QImage groundImage(QSize size, qreal dpr, const QColor& ground = Qt::white)
 {
-    QImage image(size * dpr, QImage::Format_ARGB32_Premultiplied);
+    // Opaque, as a window's backing store: text on it may be antialiased by subpixels.
+    QImage image(size * dpr, QImage::Format_RGB32);
     image.setDevicePixelRatio(dpr);
-    image.fill(Qt::white);
+    image.fill(ground);
     return image;
 }
 
-/// How much darker than white the image is, summed over its pixels.
-double ink(const QImage& image)
+/// The largest difference of a colour channel between the images.
+int largestDifference(const QImage& a, const QImage& b)
 {
-    double sum = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x)
-            sum += 255 - qGray(image.pixel(x, y));
-    }
-    return sum;
-}
-
-/// Pixels dark in one image and light in the other: the glyphs stand elsewhere.
-int misplaced(const QImage& a, const QImage& b)
-{
-    int count = 0;
+    int most = 0;
     for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x)
-            count += std::abs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y))) > 96 ? 1 : 0;
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb pa = a.pixel(x, y);
+            const QRgb pb = b.pixel(x, y);
+            most = std::max({ most, std::abs(qRed(pa) - qRed(pb)), std::abs(qGreen(pa) - qGreen(pb)),
+                std::abs(qBlue(pa) - qBlue(pb)) });
+        }
     }
-    return count;
+    return most;
 }
 
-TEST(TextPictures, ACopiedTextLooksAsTheTextDrawnAtEveryPixelRatio)
+QTextLayout* lineOf(const QString& text, double width, double y)
 {
     QFont font = QApplication::font();
     font.setPixelSize(14);
-    QTextLayout layout(u"这批面料明天到货，colour by the card"_s, font);
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    line.setLineWidth(300);
-    line.setPosition(QPointF(0, 4));
-    layout.endLayout();
+    auto* layout = new QTextLayout(text, font);
+    layout->beginLayout();
+    QTextLine line = layout->createLine();
+    line.setLineWidth(width);
+    line.setPosition(QPointF(0, y));
+    layout->endLayout();
+    return layout;
+}
+
+TEST(TextPictures, ACopiedTextHasThePixelsOfTheTextDrawnOnItsGroundAtEveryPixelRatio)
+{
+    const std::unique_ptr<QTextLayout> layout(lineOf(u"这批面料明天到货，colour by the card"_s, 300, 4));
     const QSizeF size(300, 28);
-    for (const qreal dpr : { 1.0, 2.0 }) {
-        QImage direct = whiteImage(QSize(340, 40), dpr);
-        {
-            QPainter p(&direct);
-            p.setPen(QColor::fromRgb(0x4A4F54));
-            layout.draw(&p, QPointF(10, 6));
+    const QColor pen = QColor::fromRgb(0x4A4F54);
+    for (const QColor& ground : { QColor(Qt::white), QColor::fromRgb(0xF8F7F5) }) {
+        for (const qreal dpr : { 1.0, 2.0 }) {
+            QImage direct = groundImage(QSize(340, 40), dpr, ground);
+            {
+                QPainter p(&direct);
+                p.setPen(pen);
+                layout->draw(&p, QPointF(10, 6));
+            }
+            TextPictures pictures;
+            pictures.resize(2);
+            QImage copied = groundImage(QSize(340, 40), dpr, ground);
+            for (int paint = 0; paint < 2; ++paint) {
+                copied.fill(ground);
+                QPainter p(&copied);
+                pictures.beginPaint();
+                ASSERT_TRUE(pictures.draw(p, 0, *layout, size, QPointF(10, 6), pen, { ground, QRectF(0, 0, 340, 40) }));
+            }
+            EXPECT_EQ(pictures.kept(), 1);
+            EXPECT_NE(direct, groundImage(QSize(340, 40), dpr, ground)) << "the text was drawn";
+            EXPECT_LE(largestDifference(direct, copied), 2) << ground.name().toStdString() << " " << dpr;
         }
-        TextPictures pictures;
-        pictures.resize(2);
-        QImage copied = whiteImage(QSize(340, 40), dpr);
-        for (int paint = 0; paint < 2; ++paint) {
-            copied.fill(Qt::white);
-            QPainter p(&copied);
-            pictures.beginPaint();
-            ASSERT_TRUE(pictures.draw(p, 0, layout, size, QPointF(10, 6), QColor::fromRgb(0x4A4F54)));
-        }
-        EXPECT_EQ(pictures.kept(), 1);
-        // The same glyphs in the same places; the edges blend a little differently (the picture
-        // is antialiased in grey, without the gamma of drawing on an opaque ground).
-        EXPECT_EQ(misplaced(direct, copied), 0) << dpr;
-        EXPECT_NEAR(ink(copied) / ink(direct), 1.0, 0.1) << dpr;
     }
+}
+
+TEST(TextPictures, APictureKeepsToItsGroundAndNeedsAnOpaqueOne)
+{
+    const std::unique_ptr<QTextLayout> layout(lineOf(u"交期"_s, 100, 0));
+    QImage target = groundImage(QSize(200, 60), 2);
+    QPainter p(&target);
+    TextPictures pictures;
+    pictures.resize(2);
+    pictures.beginPaint();
+    // A line painted just above the text's ground survives the picture's room for overhangs.
+    p.fillRect(QRectF(0, 18, 200, 2), Qt::black);
+    ASSERT_TRUE(pictures.draw(p, 0, *layout, QSizeF(100, 20), QPointF(20, 20), Qt::black, { Qt::white, QRectF(16, 20, 108, 20) }));
+    EXPECT_EQ(target.pixel(20 * 2 - 2, 19 * 2), qRgb(0, 0, 0));
+    // A new ground makes a new picture.
+    ASSERT_TRUE(pictures.draw(p, 0, *layout, QSizeF(100, 20), QPointF(20, 20), Qt::black, { Qt::yellow, QRectF(16, 20, 108, 20) }));
+    EXPECT_EQ(target.pixel(18 * 2, 21 * 2), QColor(Qt::yellow).rgb());
+    // Transparent, translucent or unknown grounds are left to the caller, to draw directly.
+    EXPECT_FALSE(pictures.draw(p, 1, *layout, QSizeF(100, 20), QPointF(20, 20), Qt::black, { QColor(), QRectF(0, 0, 200, 60) }));
+    EXPECT_FALSE(pictures.draw(p, 1, *layout, QSizeF(100, 20), QPointF(20, 20), Qt::black,
+        { QColor(255, 255, 255, 128), QRectF(0, 0, 200, 60) }));
+    EXPECT_EQ(pictures.kept(), 1);
 }
 
 TEST(TextPictures, SlotsAreForgottenTooLargeTextsRefusedAndOnlyTheLatelyPaintedKept)
@@ -85,23 +110,24 @@ TEST(TextPictures, SlotsAreForgottenTooLargeTextsRefusedAndOnlyTheLatelyPaintedK
     layout.beginLayout();
     layout.createLine().setLineWidth(100);
     layout.endLayout();
-    QImage target = whiteImage(QSize(200, 40), 1);
+    QImage target = groundImage(QSize(200, 40), 1);
+    const TextPictures::Ground white { Qt::white, QRectF(0, 0, 200, 40) };
     QPainter p(&target);
     TextPictures pictures(2);
     pictures.resize(4);
     pictures.beginPaint();
-    EXPECT_TRUE(pictures.draw(p, 0, layout, QSizeF(100, 20), QPointF(), Qt::black));
-    EXPECT_TRUE(pictures.draw(p, 1, layout, QSizeF(100, 20), QPointF(), Qt::black));
-    EXPECT_FALSE(pictures.draw(p, 4, layout, QSizeF(100, 20), QPointF(), Qt::black));
-    EXPECT_FALSE(pictures.draw(p, 2, layout, QSizeF(4000, 4000), QPointF(), Qt::black));
+    EXPECT_TRUE(pictures.draw(p, 0, layout, QSizeF(100, 20), QPointF(), Qt::black, white));
+    EXPECT_TRUE(pictures.draw(p, 1, layout, QSizeF(100, 20), QPointF(), Qt::black, white));
+    EXPECT_FALSE(pictures.draw(p, 4, layout, QSizeF(100, 20), QPointF(), Qt::black, white));
+    EXPECT_FALSE(pictures.draw(p, 2, layout, QSizeF(4000, 4000), QPointF(), Qt::black, white));
     EXPECT_EQ(pictures.kept(), 2);
     pictures.forget(1);
     EXPECT_EQ(pictures.kept(), 1);
     // Past the bound, pictures not drawn in the last paints make room.
     for (int i = 0; i < 4; ++i)
         pictures.beginPaint();
-    EXPECT_TRUE(pictures.draw(p, 2, layout, QSizeF(100, 20), QPointF(), Qt::black));
-    EXPECT_TRUE(pictures.draw(p, 3, layout, QSizeF(100, 20), QPointF(), Qt::black));
+    EXPECT_TRUE(pictures.draw(p, 2, layout, QSizeF(100, 20), QPointF(), Qt::black, white));
+    EXPECT_TRUE(pictures.draw(p, 3, layout, QSizeF(100, 20), QPointF(), Qt::black, white));
     EXPECT_EQ(pictures.kept(), 2);
 }
 

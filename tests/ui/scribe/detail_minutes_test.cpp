@@ -248,6 +248,19 @@ TEST(DetailMinutesPanel, OneDragSelectsAcrossBlocksAndCopiesPlainAndRichText)
     minutesMouse(canvas, QEvent::MouseButtonPress, inSecond, Qt::LeftButton);
     minutesMouse(canvas, QEvent::MouseButtonRelease, inSecond, Qt::NoButton);
     EXPECT_EQ(area->selectedText(), u"本周完成登录改版"_s);
+    // The selected text is drawn over its highlight, not copied from its picture; the rest is.
+    const QRgb highlight = canvas->palette().color(QPalette::Active, QPalette::Highlight).rgb();
+    const auto highlighted = [&](const QRectF& rect) {
+        const QImage shot = canvas->grab(rect.toAlignedRect()).toImage();
+        int count = 0;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x)
+                count += shot.pixel(x, y) == highlight ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_GT(highlighted(second), 100);
+    EXPECT_EQ(highlighted(first), 0);
 
     QTest::keyClick(area, Qt::Key_A, Qt::ControlModifier);
     EXPECT_TRUE(area->selectedText().startsWith(u"一句话总结"_s));
