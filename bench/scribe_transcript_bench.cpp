@@ -76,7 +76,10 @@ struct DetailBenchPage {
     QWidget window;
     QVBoxLayout* host = nullptr;
 
-    DetailBenchPage()
+    int width = 1100;
+
+    explicit DetailBenchPage(int windowWidth = 1100)
+        : width(windowWidth)
     {
         auto* outer = new QVBoxLayout(&window);
         outer->setContentsMargins(0, 0, 0, 0);
@@ -98,7 +101,7 @@ struct DetailBenchPage {
         column->addStretch(1);
         scroll->setWidget(content);
         outer->addWidget(scribeDesktopColumn(scroll, true, Qt::white), 1);
-        window.resize(1100, 860);
+        window.resize(width, 860);
         window.show();
         QApplication::processEvents();
     }
@@ -115,33 +118,50 @@ struct DetailBenchPage {
     }
     /// Draws the whole window, as a frame after a change draws it.
     void draw() { benchmark::DoNotOptimize(window.grab().cacheKey()); }
-    /// One step of a window edge dragged by a pixel, back and forth.
+    /// One step of a window edge dragged by a pixel: out over 64 pixels and back in, so every
+    /// step is a width not seen in the last 64 steps. Wider than the desktop column (1,100) the
+    /// tab keeps its width and only moves; narrower (800) it changes width every step.
     void step(int i)
     {
-        window.resize(1100 + (i % 2 == 0 ? 1 : 0), 860);
+        const int phase = i % 128;
+        window.resize(width + (phase < 64 ? phase : 127 - phase), 860);
         settle();
     }
 };
 
 void BM_TranscriptResizeStep(benchmark::State& state)
 {
-    DetailBenchPage page;
+    DetailBenchPage page(int(state.range(1)));
     page.add(new DetailTranscript(benchTranscript(int(state.range(0))), nullptr));
     int i = 0;
     for (auto _ : state)
         page.step(i++);
 }
-BENCHMARK(BM_TranscriptResizeStep)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TranscriptResizeStep)->Args({ 2000, 1100 })->Args({ 2000, 800 })->Unit(benchmark::kMillisecond);
 
 // The window's own share of a resize step: the same page with an empty tab.
 void BM_EmptyPageResizeStep(benchmark::State& state)
 {
-    DetailBenchPage page;
+    DetailBenchPage page(int(state.range(0)));
     int i = 0;
     for (auto _ : state)
         page.step(i++);
 }
-BENCHMARK(BM_EmptyPageResizeStep)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmptyPageResizeStep)->Arg(1100)->Arg(800)->Unit(benchmark::kMillisecond);
+
+// The same with a blank tab as tall as a long tab (pixels): the window's share with the scroll
+// bar a long page shows, whose handle the default style paints every step.
+void BM_TallBlankPageResizeStep(benchmark::State& state)
+{
+    DetailBenchPage page(1100);
+    auto* blank = new QWidget;
+    blank->setFixedHeight(int(state.range(0)));
+    page.add(blank);
+    int i = 0;
+    for (auto _ : state)
+        page.step(i++);
+}
+BENCHMARK(BM_TallBlankPageResizeStep)->Arg(9000)->Arg(180000)->Unit(benchmark::kMillisecond);
 
 void BM_TranscriptPageRepaint(benchmark::State& state)
 {
@@ -194,13 +214,17 @@ BENCHMARK(BM_MinutesOpen)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_MinutesResizeStep(benchmark::State& state)
 {
-    DetailBenchPage page;
-    page.add(new DetailMinutesPanel(std::make_shared<DetailMinutesDocument>(detailBenchMinutes(int(state.range(0)))), false));
+    DetailBenchPage page(int(state.range(1)));
+    auto* panel = new DetailMinutesPanel(std::make_shared<DetailMinutesDocument>(detailBenchMinutes(int(state.range(0)))), false);
+    page.add(panel);
     int i = 0;
+    const int before = panel->canvas()->layoutCount();
     for (auto _ : state)
         page.step(i++);
+    // Layouts computed per step: one where the width changes, none where the tab only moves.
+    state.counters["layouts"] = double(panel->canvas()->layoutCount() - before) / double(std::max<int64_t>(state.iterations(), 1));
 }
-BENCHMARK(BM_MinutesResizeStep)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MinutesResizeStep)->Args({ 1000, 1100 })->Args({ 1000, 800 })->Unit(benchmark::kMillisecond);
 
 void BM_MinutesPageRepaint(benchmark::State& state)
 {

@@ -3,6 +3,7 @@
 #include "core/text.h"
 #include "ui/kit/paint_context.h"
 #include "ui/kit/selection_area.h"
+#include "ui/kit/text_pictures.h"
 #include "ui/scribe/scribe_audio.h"
 #include "ui/scribe/scribe_glyphs.h"
 #include "ui/scribe/scribe_palette.h"
@@ -77,40 +78,65 @@ QColor scribeSpeakerColor(qint64 k)
     return QColor::fromRgb(palette[((k % 8) + 8) % 8]);
 }
 
-DetailTranscriptMeasure DetailTranscriptMeasure::measure(const ScribeTurn& turn)
+DetailTranscriptMeasure DetailTranscriptMeasure::measureText(const QString& text, const std::vector<Run>& runs)
 {
     DetailTranscriptMeasure m;
-    const QString& text = turn.text;
     const int n = int(text.size());
     m.x.assign(size_t(n) + 1, 0.0);
     m.trimmed.assign(size_t(n) + 1, 0.0);
-    const QFontMetricsF metrics(transcriptFont(kTranscriptTextSize));
+    std::vector<QFontMetricsF> metrics;
+    metrics.reserve(runs.size());
+    for (const Run& run : runs)
+        metrics.emplace_back(run.font);
+    if (metrics.empty())
+        metrics.emplace_back(transcriptFont(kTranscriptTextSize));
+    // The run holding position `at`; positions only grow within a pass.
+    size_t run = 0;
+    auto metricsAt = [&](int at) -> const QFontMetricsF& {
+        while (run + 1 < runs.size() && at >= runs[run].to)
+            ++run;
+        return metrics[std::min(run, metrics.size() - 1)];
+    };
     m.clusters.push_back(0);
     QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, text);
     for (int from = 0, to = int(clusters.toNextBoundary()); to > from && to <= n; from = to, to = int(clusters.toNextBoundary())) {
-        const double advance = to - from == 1 ? metrics.horizontalAdvance(text[from])
-                                              : metrics.horizontalAdvance(text.mid(from, to - from));
+        const QFontMetricsF& fm = metricsAt(from);
+        const double advance = to - from == 1 ? fm.horizontalAdvance(text[from]) : fm.horizontalAdvance(text.mid(from, to - from));
         for (int i = from + 1; i < to; ++i) {
             m.x[size_t(i)] = m.x[size_t(from)];
             m.trimmed[size_t(i)] = m.trimmed[size_t(from)];
         }
         m.x[size_t(to)] = m.x[size_t(from)] + advance;
         // A glyph reaching past its advance counts with its overhang, as text layouts count it.
-        const double overhang = to - from == 1 ? std::max(0.0, -metrics.rightBearing(text[from])) : 0.0;
+        const double overhang = to - from == 1 ? std::max(0.0, -fm.rightBearing(text[from])) : 0.0;
         m.trimmed[size_t(to)] = text[from].isSpace() ? m.trimmed[size_t(from)] : m.x[size_t(to)] + overhang;
         m.clusters.push_back(to);
     }
     if (m.clusters.back() != n)
         m.clusters.push_back(n);
     QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, text);
-    for (qsizetype at = breaks.toNextBoundary(); at > 0 && at <= n; at = breaks.toNextBoundary())
+    for (qsizetype at = breaks.toNextBoundary(); at > 0 && at <= n; at = breaks.toNextBoundary()) {
         m.breaks.push_back(int(at));
+        if (text[at - 1] == u'\n' || text[at - 1] == QChar::LineSeparator)
+            m.hardBreaks.push_back(int(at));
+    }
     if (m.breaks.empty() || m.breaks.back() != n)
         m.breaks.push_back(n);
-    // A word is measured whole, as it is shaped (kerning); its clusters keep their offsets.
+    // A word is measured whole, as it is shaped (kerning), within one font; its clusters keep
+    // their offsets.
+    std::vector<int> pieces = m.breaks;
+    if (runs.size() > 1) {
+        for (const Run& r : runs) {
+            if (r.to > 0 && r.to < n)
+                pieces.push_back(r.to);
+        }
+        std::sort(pieces.begin(), pieces.end());
+        pieces.erase(std::unique(pieces.begin(), pieces.end()), pieces.end());
+    }
+    run = 0;
     double shift = 0;
-    for (size_t k = 0, a = 0; k < m.breaks.size(); a = size_t(m.breaks[k]), ++k) {
-        const size_t b = size_t(m.breaks[k]);
+    for (size_t k = 0, a = 0; k < pieces.size(); a = size_t(pieces[k]), ++k) {
+        const size_t b = size_t(pieces[k]);
         const double start = m.x[a];
         for (size_t i = a + 1; i <= b; ++i) {
             m.x[i] += shift;
@@ -118,22 +144,29 @@ DetailTranscriptMeasure DetailTranscriptMeasure::measure(const ScribeTurn& turn)
         }
         if (b - a < 2 || (b - a == 2 && text[qsizetype(a)].isHighSurrogate()))
             continue;
+        const QFontMetricsF& fm = metricsAt(int(a));
         size_t ink = b;
         while (ink > a && text[qsizetype(ink) - 1].isSpace())
             --ink;
-        const double whole = metrics.horizontalAdvance(text.mid(qsizetype(a), qsizetype(b - a)));
+        const double whole = fm.horizontalAdvance(text.mid(qsizetype(a), qsizetype(b - a)));
         if (ink > a) {
-            const double overhang = std::max(0.0, -metrics.rightBearing(text[qsizetype(ink) - 1]));
-            const double inked = start + metrics.horizontalAdvance(text.mid(qsizetype(a), qsizetype(ink - a))) + overhang;
+            const double overhang = std::max(0.0, -fm.rightBearing(text[qsizetype(ink) - 1]));
+            const double inked = start + fm.horizontalAdvance(text.mid(qsizetype(a), qsizetype(ink - a))) + overhang;
             for (size_t i = ink; i <= b; ++i)
                 m.trimmed[i] = inked;
         }
         const double delta = start + whole - m.x[b];
         m.x[b] = start + whole;
         if (ink == b)
-            m.trimmed[b] = std::min(m.trimmed[b], m.x[b] + std::max(0.0, -metrics.rightBearing(text[qsizetype(b) - 1])));
+            m.trimmed[b] = std::min(m.trimmed[b], m.x[b] + std::max(0.0, -fm.rightBearing(text[qsizetype(b) - 1])));
         shift += delta;
     }
+    return m;
+}
+
+DetailTranscriptMeasure DetailTranscriptMeasure::measure(const ScribeTurn& turn)
+{
+    DetailTranscriptMeasure m = measureText(turn.text, { Run { 0, int(turn.text.size()), transcriptFont(kTranscriptTextSize) } });
     if (!turn.speaker.isEmpty()) {
         const qint64 k = scribeSpeakerNumber(turn.speaker);
         m.letter = scribeSpeakerLetter(k);
@@ -158,6 +191,8 @@ void DetailTranscriptMeasure::breakLines(double width, OnLine onLine) const
         while (b < breaks.size() && trimmed[size_t(breaks[b])] - x0 <= width) {
             end = breaks[b];
             ++b;
+            if (!hardBreaks.empty() && std::binary_search(hardBreaks.begin(), hardBreaks.end(), end))
+                break;
         }
         if (end < 0) {
             // No word fits: as many clusters as fit, at least one.
@@ -165,6 +200,9 @@ void DetailTranscriptMeasure::breakLines(double width, OnLine onLine) const
             end = c != clusters.end() ? *c : n;
             for (++c; c != clusters.end() && trimmed[size_t(*c)] - x0 <= width; ++c)
                 end = *c;
+            if (const auto hard = std::upper_bound(hardBreaks.begin(), hardBreaks.end(), s);
+                hard != hardBreaks.end() && *hard < end)
+                end = *hard;
             while (b < breaks.size() && breaks[b] <= end)
                 ++b;
         }
@@ -361,7 +399,7 @@ std::pair<int, int> DetailTranscriptLayout::textPositionAt(const QPointF& pos) c
 }
 
 void DetailTranscriptLayout::paint(QPainter& p, const QRectF& clip, int focused,
-    const DetailTranscriptSelection& selection, const QPalette* palette) const
+    const DetailTranscriptSelection& selection, const QPalette* palette, TextPictures* pictures, const QColor& ground) const
 {
     p.setRenderHint(QPainter::Antialiasing);
     if (head.intersects(clip)) {
@@ -390,25 +428,42 @@ void DetailTranscriptLayout::paint(QPainter& p, const QRectF& clip, int focused,
     for (auto it = first; it != rows.end() && it->rect.top() <= clip.bottom(); ++it) {
         const DetailTranscriptRow& row = *it;
         const int index = int(it - rows.begin());
+        // A row lies on the widget's ground, above its separating line.
+        const QRectF rowBounds = row.rect.adjusted(0, 0, 0, -1);
         if (!row.turn.speaker.isEmpty()) {
-            QColor soft = row.color;
-            soft.setAlphaF(0.1);
-            p.setPen(Qt::NoPen);
-            p.setBrush(soft);
-            p.drawEllipse(row.avatar);
-            p.setPen(row.color);
-            p.setFont(transcriptFont(12, 700));
-            p.drawText(row.avatar, Qt::AlignCenter, row.letter);
-            p.setFont(transcriptFont(13, 600));
-            p.drawText(row.speakerLine, Qt::AlignLeft | Qt::AlignVCenter, u"发言人 "_s + row.letter);
+            // The head (avatar, speaker, time) does not change with the width: drawn once.
+            const QRectF headRect(row.avatar.topLeft(), QPointF(row.time.right(), row.avatar.bottom()));
+            const auto paintHead = [&row](QPainter& hp) {
+                QColor soft = row.color;
+                soft.setAlphaF(0.1);
+                hp.setPen(Qt::NoPen);
+                hp.setBrush(soft);
+                hp.drawEllipse(row.avatar);
+                hp.setPen(row.color);
+                hp.setFont(transcriptFont(12, 700));
+                hp.drawText(row.avatar, Qt::AlignCenter, row.letter);
+                hp.setFont(transcriptFont(13, 600));
+                hp.drawText(QRectF(row.speakerLine.topLeft(), QPointF(row.time.left(), row.speakerLine.bottom())),
+                    Qt::AlignLeft | Qt::AlignVCenter, u"发言人 "_s + row.letter);
+                hp.setPen(ScribePalette::mutedText());
+                hp.setFont(transcriptFont(11.5));
+                hp.drawText(row.time, Qt::AlignCenter, row.timeText);
+            };
+            if (!pictures) {
+                paintHead(p);
+            } else {
+                const TextPictures::Ground under { ground, rowBounds & headRect.adjusted(-4, 0, 4, 0) };
+                if (!pictures->draw(p, size_t(rows.size() + index), headRect.size(), headRect.topLeft(), under, [&](QPainter& hp) {
+                        hp.translate(-headRect.topLeft());
+                        paintHead(hp);
+                    }))
+                    paintHead(p);
+            }
             if (index == focused) {
                 p.setPen(QPen(ScribePalette::accent(), 1.2));
                 p.setBrush(Qt::NoBrush);
                 p.drawRoundedRect(row.time, 5, 5);
             }
-            p.setPen(ScribePalette::mutedText());
-            p.setFont(transcriptFont(11.5));
-            p.drawText(row.time, Qt::AlignCenter, row.timeText);
         }
         p.setPen(QColor::fromRgb(0x3A3F44));
         const auto [from, to] = selection.span(index, int(row.turn.text.size()));
@@ -418,9 +473,11 @@ void DetailTranscriptLayout::paint(QPainter& p, const QRectF& clip, int focused,
             range.length = to - from;
             range.format.setBackground(palette->brush(QPalette::Active, QPalette::Highlight));
             range.format.setForeground(palette->brush(QPalette::Active, QPalette::HighlightedText));
-            row.lines().draw(&p, row.text.topLeft(), { range });
-        } else {
-            row.lines().draw(&p, row.text.topLeft());
+            row.lines().draw(&p, row.text.topLeft(), { range }, clip);
+        } else if (!pictures
+            || !pictures->draw(p, size_t(index), row.lines(), row.text.size(), row.text.topLeft(), p.pen().color(),
+                { ground, rowBounds & row.text.adjusted(-4, 0, 4, 0) })) {
+            row.lines().draw(&p, row.text.topLeft(), {}, clip);
         }
         if (index + 1 < rows.size()) {
             p.setPen(QPen(QColor::fromRgb(0xF0EFED), 1));
@@ -464,7 +521,18 @@ DetailTranscript::DetailTranscript(const QString& text, ScribeAudioController* a
 
 void DetailTranscript::layOut(int width)
 {
-    m_layout = DetailTranscriptLayout::layout(m_turns, m_measures, width, &m_layout);
+    DetailTranscriptLayout next = DetailTranscriptLayout::layout(m_turns, m_measures, width, &m_layout);
+    if (next.rows.size() != m_layout.rows.size()) {
+        // A slot per row's text, then one per row's head.
+        m_pictures.resize(size_t(next.rows.size()) * 2);
+    } else {
+        // A row whose lines did not move keeps its picture.
+        for (qsizetype i = 0; i < next.rows.size(); ++i) {
+            if (next.rows[i].lineStarts != m_layout.rows[i].lineStarts)
+                m_pictures.forget(size_t(i));
+        }
+    }
+    m_layout = std::move(next);
 }
 
 int DetailTranscript::heightForWidth(int width) const
@@ -498,7 +566,8 @@ void DetailTranscript::paintEvent(QPaintEvent* event)
 {
     QPainter p(this);
     const QPalette pal = palette();
-    m_layout.paint(p, event->rect(), hasFocus() ? m_focused : -1, m_selection, &pal);
+    m_pictures.beginPaint();
+    m_layout.paint(p, event->rect(), hasFocus() ? m_focused : -1, m_selection, &pal, &m_pictures, TextPictures::groundOf(this));
 }
 
 void DetailTranscript::select(DetailTranscriptSelection selection)

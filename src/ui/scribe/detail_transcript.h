@@ -1,8 +1,10 @@
 #pragma once
 
 #include "scribe/scribe_turns.h"
+#include "ui/kit/text_pictures.h"
 
 #include <QColor>
+#include <QFont>
 #include <QPointer>
 #include <QRectF>
 #include <QWidget>
@@ -21,6 +23,13 @@ class ScribeAudioController;
 /// A turn's text measured once: the advance before every character and where a line may
 /// break, so that wrapping it at any width is a walk over numbers, not a new text layout.
 struct DetailTranscriptMeasure {
+    /// A stretch of the text drawn in one font.
+    struct Run {
+        int from = 0;
+        int to = 0;
+        QFont font;
+    };
+
     /// `x[i]`: the advance of the text before position i (size = length + 1).
     std::vector<double> x;
     /// `trimmed[i]`: the advance before position i without the blanks that end there, plus the
@@ -30,6 +39,8 @@ struct DetailTranscriptMeasure {
     std::vector<int> breaks;
     /// Where each character cluster starts, ascending, ending with the length.
     std::vector<int> clusters;
+    /// Breaks after a line break character ("\n" or U+2028): a line always ends there.
+    std::vector<int> hardBreaks;
     /// The width-free parts of the row's head.
     QString letter;
     QColor color;
@@ -39,6 +50,8 @@ struct DetailTranscriptMeasure {
     double timeWidth = 0;
 
     static DetailTranscriptMeasure measure(const ScribeTurn& turn);
+    /// Only the text, in `runs` (ascending, covering it; a gap takes the last run's font).
+    static DetailTranscriptMeasure measureText(const QString& text, const std::vector<Run>& runs);
     /// Where the lines of the text start when it wraps at `width` (word boundaries first, then
     /// anywhere); at least one line.
     std::vector<int> wrap(double width) const;
@@ -109,8 +122,10 @@ struct DetailTranscriptLayout {
     static double heightFor(const QList<ScribeTurn>& merged, const DetailTranscriptMeasures& measures, double width);
     static DetailTranscriptMeasures measureTurns(const QList<ScribeTurn>& merged);
     /// Paints the rows that meet `clip`; `focused` is the row whose time label has the focus.
+    /// Unselected rows are copied from `pictures` when given (one slot per row), opaque on `ground`
+    /// (the colour under the rows; invalid draws them directly).
     void paint(QPainter& p, const QRectF& clip, int focused, const DetailTranscriptSelection& selection = {},
-        const QPalette* palette = nullptr) const;
+        const QPalette* palette = nullptr, TextPictures* pictures = nullptr, const QColor& ground = {}) const;
     /// The text position nearest to `pos`: the row at (or last above) it and the character.
     std::pair<int, int> textPositionAt(const QPointF& pos) const;
     /// The row whose time label lies under `pos`, or -1.
@@ -170,6 +185,7 @@ private:
     DetailTranscriptMeasures m_measures;
     QPointer<ScribeAudioController> m_audio;
     DetailTranscriptLayout m_layout;
+    TextPictures m_pictures;
     /// Heights asked for by width: nested layouts ask for the same few widths many times per
     /// resize step.
     mutable QList<std::pair<int, int>> m_heights;

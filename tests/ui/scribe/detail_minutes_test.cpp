@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QMimeData>
 #include <QMouseEvent>
 
 #include <gtest/gtest.h>
@@ -164,42 +165,159 @@ TEST(DetailMinutesPanel, DeepNestingIsDrawnAsPlainTextBelowTheBound)
     EXPECT_TRUE(texts.last().endsWith(u"底"_s));
 }
 
-TEST(DetailMinutesPanel, OneDragSelectsAcrossBlocksAndCtrlCCopies)
+/// Sends a mouse event to the panel's painted view at `at` (its coordinates).
+void minutesMouse(QWidget* target, QEvent::Type type, QPointF at, Qt::MouseButtons held, Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    QMouseEvent event(type, at, target->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, mods);
+    QApplication::sendEvent(target, &event);
+}
+
+TEST(DetailMinutesPanel, ThePaintedViewShowsTheTextsTheLabelsShowed)
+{
+    // Every text of the section in reading order, one line break between two, as the selection
+    // area of one label per text gave them; blanks collapse and "br" breaks a line as rich text does.
+    const QList<std::pair<QString, QString>> cases = {
+        { kMinutesFixture,
+            u"一句话总结\n本周完成登录改版\n进展\n3 项\n细节\n完成\n接口联调\n带点的条目\n1\n发布计划\n下周三上线\n注意风险\n混合\n粗体\n标题段\n第一行\n第二行"_s },
+        { u"<div id=\"p-brief\"><p>  甲 <b>乙</b>\n  丙 <br> 丁 </p><div class=\"bul\"><span class=\"txt\">a<i>b</i>c</span></div></div>"_s,
+            u"甲 乙 丙\n丁\nabc"_s },
+        { u"<body><h3>议题</h3><p>内容一</p></body>"_s, u"议题\n内容一"_s },
+    };
+    for (const auto& [html, text] : cases) {
+        DetailMinutesPanel panel(std::make_shared<DetailMinutesDocument>(html), false);
+        panel.resize(640, 800);
+        panel.selectionArea()->selectAll();
+        EXPECT_EQ(panel.selectionArea()->selectedText(), text);
+        EXPECT_EQ(panel.canvas()->textCount(), panel.drawnTexts().size());
+    }
+    // The to-do section: the avatar's letters are a picture, not text.
+    DetailMinutesPanel todo(std::make_shared<DetailMinutesDocument>(kMinutesFixture), true);
+    todo.selectionArea()->selectAll();
+    EXPECT_EQ(todo.selectionArea()->selectedText(), todo.drawnTexts().join(u'\n'));
+}
+
+TEST(DetailMinutesPanel, OneDragSelectsAcrossBlocksAndCopiesPlainAndRichText)
 {
     DetailMinutesPanel panel(std::make_shared<DetailMinutesDocument>(kMinutesFixture), false);
     panel.resize(640, 1200);
     panel.show();
     QApplication::setActiveWindow(&panel);
-    auto* area = panel.findChild<SelectionArea*>(u"minutes-selection-area"_s);
-    ASSERT_NE(area, nullptr);
-    std::vector<SelectableText*> texts;
-    for (TextSelectable* text : area->texts())
-        texts.push_back(dynamic_cast<SelectableText*>(text));
-    ASSERT_GE(texts.size(), 6u);
-    EXPECT_EQ(texts[0]->plainText(), u"一句话总结"_s);
-    EXPECT_EQ(texts[1]->plainText(), u"本周完成登录改版"_s);
-    // Press in the first block, drag into the fourth: everything between is taken.
-    SelectableText* first = texts[0];
-    SelectableText* fourth = texts[3];
-    const QPoint start(1, first->height() / 2);
-    const QPoint end = first->mapFromGlobal(fourth->mapToGlobal(QPoint(fourth->width() - 1, fourth->height() / 2)));
-    auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons held) {
-        QMouseEvent event(type, QPointF(at), QPointF(first->mapToGlobal(at)),
-            type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, Qt::NoModifier);
-        QApplication::sendEvent(first, &event);
-    };
-    send(QEvent::MouseButtonPress, start, Qt::LeftButton);
-    send(QEvent::MouseMove, end, Qt::LeftButton);
-    send(QEvent::MouseButtonRelease, end, Qt::NoButton);
+    SelectionArea* area = panel.findChild<SelectionArea*>(u"minutes-selection-area"_s);
+    ASSERT_EQ(area, panel.selectionArea());
+    MinutesCanvas* canvas = panel.canvas();
+    ASSERT_EQ(area->texts().size(), 1u);
+    // Press at the start of the first block, drag to the end of the fourth.
+    const QRectF first = canvas->textRect(0);
+    const QRectF fourth = canvas->textRect(3);
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_GT(fourth.top(), first.top());
+    // The text cursor over text only: not in the box's padding above the first text.
+    minutesMouse(canvas, QEvent::MouseMove, first.center(), Qt::NoButton);
+    EXPECT_EQ(canvas->cursor().shape(), Qt::IBeamCursor);
+    minutesMouse(canvas, QEvent::MouseMove, QPointF(first.center().x(), first.top() - 6), Qt::NoButton);
+    EXPECT_EQ(canvas->cursor().shape(), Qt::ArrowCursor);
+    minutesMouse(canvas, QEvent::MouseButtonPress, first.topLeft() + QPointF(0.5, first.height() / 2), Qt::LeftButton);
+    minutesMouse(canvas, QEvent::MouseMove, QPointF(fourth.right() - 0.5, fourth.center().y()), Qt::LeftButton);
+    minutesMouse(canvas, QEvent::MouseButtonRelease, QPointF(fourth.right() - 0.5, fourth.center().y()), Qt::NoButton);
     EXPECT_EQ(area->selectedText(), u"一句话总结\n本周完成登录改版\n进展\n3 项"_s);
-    EXPECT_TRUE(texts[1]->hasSelection());
-    EXPECT_FALSE(texts[4]->hasSelection());
     QApplication::clipboard()->clear();
     QTest::keyClick(area, Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(QApplication::clipboard()->text(), area->selectedText());
+    const QMimeData* copied = QApplication::clipboard()->mimeData();
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(copied->text(), area->selectedText());
+    // The bold part keeps its weight and colour in the rich copy.
+    EXPECT_TRUE(copied->html().contains(u"font-weight:600;color:#1d2125\">登录</span>"_s)) << copied->html().toStdString();
+
+    // Shift+click in the sixth block extends the selection to there.
+    const QRectF sixth = canvas->textRect(5);
+    minutesMouse(canvas, QEvent::MouseButtonPress, QPointF(sixth.right() - 0.5, sixth.center().y()), Qt::LeftButton,
+        Qt::ShiftModifier);
+    minutesMouse(canvas, QEvent::MouseButtonRelease, QPointF(sixth.right() - 0.5, sixth.center().y()), Qt::NoButton);
+    EXPECT_EQ(area->selectedText(), u"一句话总结\n本周完成登录改版\n进展\n3 项\n细节\n完成"_s);
+
+    // A double click takes a word of one block, a triple click the whole block.
+    const QRectF second = canvas->textRect(1);
+    const QPointF inSecond(second.left() + 2, second.center().y());
+    minutesMouse(canvas, QEvent::MouseButtonPress, inSecond, Qt::LeftButton);
+    minutesMouse(canvas, QEvent::MouseButtonRelease, inSecond, Qt::NoButton);
+    minutesMouse(canvas, QEvent::MouseButtonDblClick, inSecond, Qt::LeftButton);
+    minutesMouse(canvas, QEvent::MouseButtonRelease, inSecond, Qt::NoButton);
+    const QString word = area->selectedText();
+    EXPECT_FALSE(word.isEmpty());
+    EXPECT_TRUE(u"本周完成登录改版"_s.startsWith(word)) << word.toStdString();
+    minutesMouse(canvas, QEvent::MouseButtonPress, inSecond, Qt::LeftButton);
+    minutesMouse(canvas, QEvent::MouseButtonRelease, inSecond, Qt::NoButton);
+    EXPECT_EQ(area->selectedText(), u"本周完成登录改版"_s);
+    // The selected text is drawn over its highlight, not copied from its picture; the rest is.
+    const QRgb highlight = canvas->palette().color(QPalette::Active, QPalette::Highlight).rgb();
+    const auto highlighted = [&](const QRectF& rect) {
+        const QImage shot = canvas->grab(rect.toAlignedRect()).toImage();
+        int count = 0;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x)
+                count += shot.pixel(x, y) == highlight ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_GT(highlighted(second), 100);
+    EXPECT_EQ(highlighted(first), 0);
+
     QTest::keyClick(area, Qt::Key_A, Qt::ControlModifier);
     EXPECT_TRUE(area->selectedText().startsWith(u"一句话总结"_s));
     EXPECT_TRUE(area->selectedText().endsWith(u"第二行"_s));
+    // Painting with a selection draws the selected texts as they are; it must not disturb the rest.
+    const QImage shot = panel.grab().toImage();
+    EXPECT_FALSE(shot.isNull());
+}
+
+TEST(DetailMinutesPanel, LayoutsAreKeptPerWidthAndWrapAtEach)
+{
+    QString html = u"<div id=\"p-brief\"><p>"_s;
+    for (int i = 0; i < 60; ++i)
+        html += u"这批面料明天到货，颜色按样卡走。"_s;
+    html += u"</p><div class=\"bul\"><span class=\"txt\">短句</span></div></div>"_s;
+    DetailMinutesPanel panel(std::make_shared<DetailMinutesDocument>(html), false);
+    MinutesCanvas* canvas = panel.canvas();
+    const int wide = canvas->heightForWidth(640);
+    const int narrow = canvas->heightForWidth(320);
+    EXPECT_GT(narrow, wide + 100);
+    const int layouts = canvas->layoutCount();
+    // Nested layouts ask again for the widths of a resize step: no new layout.
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(canvas->heightForWidth(640), wide);
+        EXPECT_EQ(canvas->heightForWidth(320), narrow);
+    }
+    EXPECT_EQ(canvas->layoutCount(), layouts);
+    canvas->heightForWidth(500);
+    EXPECT_EQ(canvas->layoutCount(), layouts + 1);
+    canvas->resize(320, narrow);
+    // The paragraph's lines stay inside the width; the bullet's text starts after its dot.
+    EXPECT_LE(canvas->textRect(0).right(), 320.5);
+    EXPECT_GT(canvas->textRect(1).left(), 10);
+    EXPECT_GE(canvas->textRect(1).top(), canvas->textRect(0).bottom());
+    // The selectable positions run through both texts with one break between them.
+    EXPECT_EQ(canvas->shapedCount(), 0);
+    EXPECT_EQ(canvas->textOffset(1), canvas->selectableText(0, canvas->textOffset(1)).size() + 1);
+    EXPECT_EQ(canvas->selectableText(canvas->textOffset(1), canvas->selectableLength()), u"短句"_s);
+}
+
+TEST(DetailMinutesPanel, APaintShapesOnlyTheTextsOfTheExposedBand)
+{
+    QString html = u"<div id=\"p-brief\">"_s;
+    for (int i = 0; i < 1000; ++i)
+        html += u"<div class=\"bul\"><span class=\"txt\">第 %1 条：颜色按样卡走</span></div>"_s.arg(i);
+    DetailMinutesPanel panel(std::make_shared<DetailMinutesDocument>(html + u"</div>"_s), false);
+    MinutesCanvas* canvas = panel.canvas();
+    canvas->resize(640, canvas->heightForWidth(640));
+    ASSERT_GT(canvas->height(), 20000);
+    const QRectF shown = canvas->textRect(300);
+    QPixmap band(640, 200);
+    canvas->render(&band, QPoint(), QRegion(0, int(shown.top()), 640, 200));
+    EXPECT_GT(canvas->shapedCount(), 0);
+    EXPECT_LT(canvas->shapedCount(), 20);
+    const int at = canvas->selectablePositionAt(QPointF(shown.left() + 0.5, shown.center().y()));
+    EXPECT_EQ(at, canvas->textOffset(300));
+    EXPECT_EQ(canvas->selectableText(at, at + 7), u"第 300 条"_s);
 }
 
 } // namespace

@@ -169,6 +169,20 @@ TEST(DetailTranscript, TurnTextsSelectAcrossTurnsAndCopyWithTheStandardMenu)
     sendMouse(&view, QEvent::MouseButtonRelease, to, Qt::NoButton);
     EXPECT_EQ(seeks.size(), 0) << "selecting text does not move the audio";
     EXPECT_EQ(view.selectedText(), u"第一句。第二句。\n你好\n再"_s);
+    // Selected rows show their highlight under the text; the unselected last row has none.
+    const QRgb highlight = view.palette().color(QPalette::Active, QPalette::Highlight).rgb();
+    const QImage shot = view.grab().toImage();
+    const auto highlighted = [&](const QRectF& rect) {
+        int count = 0;
+        const QRect r = rect.toAlignedRect() & shot.rect();
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            for (int x = r.left(); x <= r.right(); ++x)
+                count += shot.pixel(x, y) == highlight ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_GT(highlighted(layout.rows[0].text), 100);
+    EXPECT_EQ(highlighted(layout.rows[3].text), 0);
     QApplication::clipboard()->clear();
     QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QApplication::clipboard()->text(), u"第一句。第二句。\n你好\n再"_s);
