@@ -63,7 +63,7 @@ QStringList installedFontFamilies(const QStringList& wanted)
             present.append(family);
     }
     if (present.isEmpty())
-        present = wanted;
+        present = QStringList { wanted.first() };
     if (cache.answers.size() > 64)
         cache.answers.clear();
     cache.answers.insert(wanted, present);

@@ -233,8 +233,8 @@ TEST(FontFamiliesTest, OnlyInstalledFamiliesAreAskedForInTheirOrder)
     } cases[] = {
         { { missing, second, QStringLiteral("Another Missing"), first }, { second, first } },
         { { first.toUpper(), missing }, { first.toUpper() } },
-        // None here: the list stays, so the system substitutes for its first as before.
-        { { missing, QStringLiteral("Another Missing") }, { missing, QStringLiteral("Another Missing") } },
+        // None here: the system's default face stands in for the first, as it did for all.
+        { { missing, QStringLiteral("Another Missing") }, { missing } },
         { {}, {} },
     };
     for (const auto& c : cases) {
