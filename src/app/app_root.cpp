@@ -26,14 +26,18 @@ QPointer<Navigator>& rootNavigator()
     return navigator;
 }
 
-// The app's type: Segoe UI with the Windows CJK and symbol fallbacks, those installed here;
-// elsewhere fontconfig finds its own fallbacks behind these.
+// The app's type: Segoe UI with the Windows CJK and symbol fallbacks, those installed here.
+// Where none is, the platform's default face stands in for them anyway: it stays, without a
+// match and fallback lists for names that are not there.
 void applyAppFont()
 {
-    QFont font = QApplication::font();
-    font.setFamilies(installedFontFamilies({ QStringLiteral("Segoe UI"),
+    const QStringList families = installedFontFamilies({ QStringLiteral("Segoe UI"),
         QStringLiteral("Microsoft YaHei UI"), QStringLiteral("Microsoft YaHei"),
-        QStringLiteral("Segoe UI Emoji"), QStringLiteral("Segoe UI Symbol") }));
+        QStringLiteral("Segoe UI Emoji"), QStringLiteral("Segoe UI Symbol") });
+    if (!fontFamilyInstalled(families.first()))
+        return;
+    QFont font = QApplication::font();
+    font.setFamilies(families);
     QApplication::setFont(font);
 }
 
