@@ -616,7 +616,7 @@ function(pelican_collect_sources tree)
         # support/ is the shared test library, native/ is built with src/native, e2e/ (the
         # stand-in servers and the tests of the whole road) has its own CMake.
         set(excluded "^support/" "^native/" "^e2e/" "^test_main\\.cpp$"
-            "^qt_media_registration\\.cpp$" "^native_module_registration\\.cpp$")
+            "^qt_media_registration\\.cpp$")
     endif()
     pelican_check_orphans(${root} ${tree} "${taken}" "${excluded}")
 endfunction()
@@ -666,8 +666,7 @@ endfunction()
 function(pelican_test_executable name kind)
     add_executable(${name} ${ARGN})
     set_target_properties(${name} PROPERTIES PELICAN_TEST_CODE ON)
-    target_link_libraries(${name} PRIVATE pelican_test_main pelican_test_support GTest::gmock
-        pelican_native_registration)
+    target_link_libraries(${name} PRIVATE pelican_test_main pelican_test_support GTest::gmock)
     pelican_defaults(${name})
     pelican_use_pch(${name} ${kind})
     pelican_unity(${name})

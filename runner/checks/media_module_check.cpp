@@ -2,27 +2,43 @@
 // placed next to the module, Qt Multimedia absent until the first use of media, then loaded with
 // the module and answering with a real player.
 
-#include "loaded_library.h"
 #include "media/backend/qt_media_module.h"
 #include "media/playback/media_playback.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <cstdio>
 
-using pelican::checks::fail;
+namespace {
+
+bool multimediaLoaded()
+{
+#ifdef __linux__
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6Multimedia");
+#else
+    return false;
+#endif
+}
+
+int fail(const char* what)
+{
+    std::printf("FAIL: %s\n", what);
+    return 1;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-#ifdef __linux__
-    if (pelican::checks::libraryLoaded("libQt6Multimedia"))
+    if (multimediaLoaded())
         return fail("Qt Multimedia loaded before the first use of media");
-#endif
     if (!pelican::ensureQtMedia())
         return fail("the media module did not load");
 #ifdef __linux__
-    if (!pelican::checks::libraryLoaded("libQt6Multimedia"))
+    if (!multimediaLoaded())
         return fail("Qt Multimedia not loaded with the module");
 #endif
     pelican::MediaPlaybackConfig config;
