@@ -85,6 +85,14 @@ double timeChild(const QString& program, const QStringList& arguments, const QSt
     return ms;
 }
 
+// The application's program: this build's, or another build's named by PELICAN_FIRST_FRAME_APP
+// (to set a change against the build before it in the same run).
+QString appBinary()
+{
+    const QString other = qEnvironmentVariable("PELICAN_FIRST_FRAME_APP");
+    return other.isEmpty() ? QStringLiteral(PELICAN_APP_BINARY) : other;
+}
+
 // Each iteration starts both processes, each on a profile of its own, so that a loaded machine
 // weighs on both alike. `fresh` false keeps one profile for all iterations (a later start).
 void firstFrame(benchmark::State& state, bool fresh)
@@ -107,9 +115,8 @@ void firstFrame(benchmark::State& state, bool fresh)
             fresh ? formHome.path() : kept.path());
         const double loginForm = timeChild(g_self, { QString::fromLatin1(kBareLoginFlag) },
             fresh ? loginHome.path() : kept.path(), QString::fromLatin1(kLoginButton));
-        const double app = timeChild(
-            QStringLiteral(PELICAN_APP_BINARY), {}, fresh ? appHome.path() : kept.path());
-        const double signIn = timeChild(QStringLiteral(PELICAN_APP_BINARY), {},
+        const double app = timeChild(appBinary(), {}, fresh ? appHome.path() : kept.path());
+        const double signIn = timeChild(appBinary(), {},
             fresh ? signInHome.path() : kept.path(), QString::fromLatin1(kLoginButton));
         if (app < 0 || bare < 0 || form < 0 || signIn < 0 || loginForm < 0) {
             state.SkipWithError("a child process failed or did not show its window");

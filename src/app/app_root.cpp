@@ -3,6 +3,7 @@
 #include "activity/activity_registry.h"
 #include "home_page_view.h"
 #include "media/file_cache/window_services_scope.h"
+#include "ui/kit/font_families.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/overlay_layer.h"
 #include "ui/kit/route_scopes.h"
@@ -25,14 +26,18 @@ QPointer<Navigator>& rootNavigator()
     return navigator;
 }
 
-// The app's type: Segoe UI with the Windows CJK and symbol fallbacks; elsewhere fontconfig
-// finds its own fallbacks behind these.
+// The app's type: Segoe UI with the Windows CJK and symbol fallbacks, those installed here.
+// Where none is, the platform's default face stands in for them anyway: it stays, without a
+// match and fallback lists for names that are not there.
 void applyAppFont()
 {
+    const QStringList families = installedFontFamilies({ QStringLiteral("Segoe UI"),
+        QStringLiteral("Microsoft YaHei UI"), QStringLiteral("Microsoft YaHei"),
+        QStringLiteral("Segoe UI Emoji"), QStringLiteral("Segoe UI Symbol") });
+    if (!fontFamilyInstalled(families.first()))
+        return;
     QFont font = QApplication::font();
-    font.setFamilies({ QStringLiteral("Segoe UI"), QStringLiteral("Microsoft YaHei UI"),
-        QStringLiteral("Microsoft YaHei"), QStringLiteral("Segoe UI Emoji"),
-        QStringLiteral("Segoe UI Symbol") });
+    font.setFamilies(families);
     QApplication::setFont(font);
 }
 

@@ -1,5 +1,6 @@
 #include "ui/kit/text_style.h"
 
+#include "ui/kit/font_families.h"
 #include "ui/kit/theme.h"
 
 #include <QFontInfo>
@@ -14,7 +15,7 @@ namespace pelican {
 QFont TextStyle::font(qreal scale) const
 {
     QFont f;
-    f.setFamilies(families.isEmpty() ? theme().type.families : families);
+    f.setFamilies(installedFontFamilies(families.isEmpty() ? theme().type.families : families));
     f.setPixelSize(std::max(1, int(std::lround(size * scale))));
     f.setWeight(QFont::Weight(std::clamp(weight, 100, 900)));
     f.setItalic(italic);
@@ -48,6 +49,8 @@ QFont withTabularFigures(QFont font)
     static const QStringList evenDigitFamilies { QStringLiteral("Segoe UI"), QStringLiteral("DejaVu Sans"),
         QStringLiteral("Liberation Sans") };
     for (const QString& family : evenDigitFamilies) {
+        if (!fontFamilyInstalled(family))
+            continue;
         QFont candidate = font;
         candidate.setFamilies(QStringList { family } + font.families());
         if (QFontInfo(candidate).family() == family && digitsShareWidth(candidate))

@@ -1,5 +1,7 @@
 #include "ui/kit/theme.h"
 
+#include "ui/kit/font_families.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -47,7 +49,7 @@ const Theme* g_theme = nullptr;
 QFont Theme::font(qreal px, int weight) const
 {
     QFont f;
-    f.setFamilies(type.families);
+    f.setFamilies(installedFontFamilies(type.families));
     f.setPixelSize(std::max(1, int(std::lround(px))));
     f.setWeight(QFont::Weight(std::clamp(weight, 100, 900)));
     return f;

@@ -2,6 +2,7 @@
 
 #include "ui/kit/reduced_motion.h"
 
+#include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QThreadPool>
@@ -159,6 +160,15 @@ std::shared_future<QImage>& appIconLoad()
     return *load;
 }
 
+// The bundled icon is a PNG: read as one, without asking every image format plug-in whether it
+// reads PNG too, which loads each of them (and their libraries) first.
+QImage decodeAppIcon()
+{
+    QImageReader reader(UpdateAppIcon::kAssetPath, "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
+
 QImage appIconImage(const QString& path)
 {
     if (path != UpdateAppIcon::kAssetPath)
@@ -169,13 +179,13 @@ QImage appIconImage(const QString& path)
         if (!appIconLoad().valid()) {
             std::promise<QImage> here;
             appIconLoad() = here.get_future().share();
-            here.set_value(QImage(path));
+            here.set_value(decodeAppIcon());
         }
         load = appIconLoad();
     }
     // Still decoding on the pool (a busy pool, say): decoding here is no slower than waiting.
     if (load.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-        return QImage(path);
+        return decodeAppIcon();
     return load.get();
 }
 
@@ -191,7 +201,7 @@ void prefetchUpdateAppIcon()
         appIconLoad() = decoded->get_future().share();
     }
     // The application's pool: it is waited for before the application goes.
-    QThreadPool::globalInstance()->start([decoded] { decoded->set_value(QImage(UpdateAppIcon::kAssetPath)); });
+    QThreadPool::globalInstance()->start([decoded] { decoded->set_value(decodeAppIcon()); });
 }
 
 UpdateAppIcon::UpdateAppIcon(qreal side, QWidget* parent, QString assetPath)

@@ -1,6 +1,7 @@
 #include "ui/kit/backdrop_blur.h"
 #include "ui/kit/desktop_sidebar_toggle_button.h"
 #include "ui/kit/desktop_visual.h"
+#include "ui/kit/font_families.h"
 #include "ui/kit/glass_island_button.h"
 #include "ui/kit/glass_panel.h"
 #include "ui/kit/mobile_settings_switch.h"
@@ -8,6 +9,7 @@
 
 #include "support/fake_clock.h"
 
+#include <QFontDatabase>
 #include <QLayout>
 #include <QPainter>
 #include <QTest>
@@ -212,8 +214,36 @@ TEST(TextStyleTest, MonoIsMonospaceWithTabularFigures)
     EXPECT_EQ(style.weight, 600);
     EXPECT_EQ(mono(Qt::black, 12).weight, 400);
     EXPECT_EQ(style.font(2.0).pixelSize(), 25);
-    EXPECT_TRUE(theme().font(13).families().contains(QStringLiteral("Noto Sans CJK SC")));
-    EXPECT_EQ(theme().font(13).families().first(), QStringLiteral("Segoe UI"));
+    EXPECT_EQ(theme().font(13).families(), installedFontFamilies(theme().type.families));
+    EXPECT_EQ(style.font(1).families(), QStringList { QStringLiteral("monospace") });
+}
+
+TEST(FontFamiliesTest, OnlyInstalledFamiliesAreAskedForInTheirOrder)
+{
+    const QStringList installed = QFontDatabase::families();
+    ASSERT_GE(installed.size(), 2);
+    const QString first = installed.first();
+    const QString second = installed.last();
+    const QString missing = QStringLiteral("No Such Family 7f3a");
+    ASSERT_FALSE(fontFamilyInstalled(missing));
+    ASSERT_TRUE(fontFamilyInstalled(first.toUpper()));
+    const struct {
+        QStringList wanted;
+        QStringList asked;
+    } cases[] = {
+        { { missing, second, QStringLiteral("Another Missing"), first }, { second, first } },
+        { { first.toUpper(), missing }, { first.toUpper() } },
+        // None here: the system's default face stands in for the first, as it did for all.
+        { { missing, QStringLiteral("Another Missing") }, { missing } },
+        { {}, {} },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(installedFontFamilies(c.wanted), c.asked) << c.wanted.join(u',').toStdString();
+        EXPECT_EQ(installedFontFamilies(c.wanted), c.asked) << "asked again";
+    }
+    TextStyle style;
+    style.families = { missing, first };
+    EXPECT_EQ(style.font(1).families(), QStringList { first });
 }
 
 } // namespace
