@@ -2,6 +2,7 @@
 
 #include "core/json_object.h"
 #include "core/json_write.h"
+#include "stand_in/stand_in_workbench.h"
 #include "support/test_images.h"
 
 #include <QCryptographicHash>
@@ -97,7 +98,23 @@ StandInSamples StandInSamples::make(const StandInFixture& fixture, const QString
         json::writeCompact(Json { { "title", json::toStd(bundleTitle) }, { "count", 2 }, { "items", items } }));
 
     add(other, u"text"_s, u"好的，报价单我下午补上"_s);
+
+    // The workbench's notice of an overdue sample, posted by the agent; its actions open its pages.
+    add(peer, u"agent"_s, QString::fromUtf8(json::writeCompact(workbenchNotice())));
+    out.room.messages.last().senderPrincipal = u"agent:"_s + QString::fromLatin1(kNoticeAgent);
     return out;
+}
+
+Json StandInSamples::workbenchNotice()
+{
+    const std::string order = StandInWorkbench::kOrderLink;
+    return Json { { "text", "样衣打样已逾期：FC-2041 春季府绸衬衫" },
+        { "notice", Json { { "v", 1 }, { "title", "样衣逾期 · FC-2041 春季府绸衬衫" }, { "status", "待跟进" }, { "tone", "pending" },
+                        { "source", "样衣订单" }, { "body", "工厂未按 12 月 28 日交期回复进度，请跟进或调整交期。" },
+                        { "fields", Json::array({ Json { { "label", "客户" }, { "value", "杭州织锦服饰" } },
+                                        Json { { "label", "件数" }, { "value", "12 件" } } }) },
+                        { "actions", Json::array({ Json { { "label", "查看订单" }, { "target", order } },
+                                         Json { { "label", "新建打样" }, { "target", "pelican://page/sample/new" } } }) } } } };
 }
 
 } // namespace pelican::test

@@ -30,6 +30,11 @@ struct StandInSamples {
     /// Files are served under `documentBase` (a document service base ending in "/doc/");
     /// message ids go on from `msgId`.
     static StandInSamples make(const StandInFixture& fixture, const QString& documentBase, qint64& msgId);
+    /// The agent envelope of the workbench's notice card in the room: an overdue sample order,
+    /// with the actions "查看订单" and "新建打样" that open its workbench pages.
+    static Json workbenchNotice();
+    /// The agent that posts it.
+    static constexpr auto kNoticeAgent = "pelican-bridge";
 };
 
 } // namespace pelican::test
