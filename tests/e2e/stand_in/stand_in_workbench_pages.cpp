@@ -4,6 +4,8 @@
 
 #include "stand_in/stand_in_workbench.h"
 
+#include "core/clock.h"
+#include "core/time_format.h"
 #include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
@@ -81,7 +83,7 @@ Json orderJson(const Order& o)
 /// the month's amounts by customer.
 constexpr auto kOrdersTemplate = R"({"w": "column", "a": {"gap": 14}, "c": [
     {"w": "header", "a": {"title": "样衣订单",
-        "subtitle": {"tpl": ["共 ", {"p": ["total"]}, " 单 · 第 ", {"p": ["page"]}, " / ", {"p": ["pages"]}, " 页"]}}},
+        "subtitle": {"tpl": ["共 ", {"p": ["total"]}, " 单，点订单查看打样进度"]}}},
     {"w": "row", "a": {"gap": 10}, "c": [
         {"w": "stat", "a": {"label": "打样中", "value": {"p": ["stats", "open"]}, "flex": 1,
             "on_tap": {"open": "orders?status=open", "nav": "replace"}}},
@@ -90,8 +92,7 @@ constexpr auto kOrdersTemplate = R"({"w": "column", "a": {"gap": 14}, "c": [
         {"w": "stat", "a": {"label": "订单金额", "value": {"f": "money", "a": {"p": ["stats", "amount"]}, "args": [0]},
             "flex": 1}}]},
     {"w": "segmented", "a": {"items": {"p": ["filters"]}}},
-    {"w": "card", "a": {"padding": [4, 0]}, "c": [
-        {"w": "list", "a": {"divider": true}, "c": [
+    {"w": "list", "a": {"divider": true}, "c": [
             {"w": "list_item", "each": {"as": "o", "in": {"p": ["rows"]}}, "a": {
                 "avatar": {"p": ["o", "customer"]},
                 "title": {"tpl": [{"p": ["o", "style"]}, " ", {"p": ["o", "name"]}]},
@@ -100,8 +101,8 @@ constexpr auto kOrdersTemplate = R"({"w": "column", "a": {"gap": 14}, "c": [
                 "meta": {"f": "money", "a": {"p": ["o", "amount"]}, "args": [0]},
                 "badge": {"p": ["o", "status_text"]}, "tone": {"p": ["o", "tone"]},
                 "on_tap": {"open": {"tpl": ["order/detail?id=", {"p": ["o", "id"]}]}}}}]},
-        {"w": "empty", "if": {"op": "==", "a": {"f": "len", "a": {"p": ["rows"]}}, "b": 0},
-            "a": {"icon": "inbox", "text": "没有符合条件的订单"}}]},
+    {"w": "empty", "if": {"op": "==", "a": {"f": "len", "a": {"p": ["rows"]}}, "b": 0},
+        "a": {"icon": "inbox", "text": "没有符合条件的订单"}},
     {"w": "row", "a": {"justify": "between", "align": "center"}, "c": [
         {"w": "button", "a": {"text": "上一页", "kind": "ghost", "size": "sm", "icon": "arrow_back",
             "disabled": {"op": "not", "a": {"p": ["prev"]}}, "on_tap": {"open": {"p": ["prev"]}, "nav": "replace"}}},
@@ -481,7 +482,8 @@ void StandInWorkbench::installPages(FakeHttpServer& http, const StandInWorkbench
         std::lock_guard lock(state->mutex);
         const int id = state->next++;
         const std::string no = "SR-" + QString::number(id).rightJustified(4, u'0').toStdString();
-        state->byStaff[staff][id] = Json { { "id", id }, { "no", no }, { "created_at", "2026-12-16T09:30:00Z" }, { "value", form } };
+        const std::string created = json::toStd(formatIsoUtc(clock().nowMicros()));
+        state->byStaff[staff][id] = Json { { "id", id }, { "no", no }, { "created_at", created }, { "value", form } };
         return jsonReply(201, Json { { "id", id }, { "no", no } });
     }));
 
