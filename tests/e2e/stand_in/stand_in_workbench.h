@@ -44,12 +44,9 @@ public:
     /// The identity gateway's action of the meeting minutes.
     static constexpr auto kGatewayAction = u"obn-vantor-meetingNoteApp-call";
 
-    /// The order the sample room's notice card and the roads open, and its style (a request for
-    /// it is refused while it is sampled).
-    static constexpr int kOrderId = 1024;
+    /// The style of the order that the sample room's notice card opens (a request for it is
+    /// refused while it is sampled), and the deep link of that order's page.
     static constexpr auto kOrderStyle = "FC-2041";
-    static constexpr auto kOrderName = u"春季府绸衬衫";
-    /// The deep link of that order's page.
     static constexpr auto kOrderLink = "pelican://page/order/detail?id=1024";
 
     /// Routes the workbench's own server and the AI service on `http`.

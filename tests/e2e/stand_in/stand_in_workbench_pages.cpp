@@ -153,9 +153,14 @@ constexpr auto kOrderTemplate = R"({"w": "column", "a": {"gap": 14}, "c": [
                 {"w": "avatar", "a": {"name": {"p": ["owner", "name"]}, "size": 28}},
                 {"w": "text", "a": {"text": {"tpl": ["跟单：", {"p": ["owner", "name"]}, " · ", {"p": ["owner", "dep"]}]}}}]}]},
         {"w": "tab", "a": {"title": "附件"}, "c": [
-            {"w": "attachments", "a": {"items": {"p": ["files"]}}},
-            {"w": "image", "a": {"src": {"p": ["swatch"]}, "radius": 12, "height": 120}},
-            {"w": "link", "a": {"text": "面料检验规范", "on_tap": {"url": "https://docs.orbel.example/fabric-check"}}}]}]},
+            {"w": "column", "a": {"gap": 10}, "c": [
+                {"w": "attachments", "a": {"items": {"p": ["files"]}}},
+                {"w": "row", "a": {"gap": 12, "align": "center"}, "c": [
+                    {"w": "image", "a": {"src": {"p": ["swatch"]}, "radius": 10, "width": 96, "height": 64}},
+                    {"w": "column", "a": {"gap": 2}, "c": [
+                        {"w": "text", "a": {"text": "面料色卡", "weight": "600"}},
+                        {"w": "text", "a": {"text": "珊瑚橙 · 府绸 40 支", "color": "$muted", "size": 12.5}}]}]},
+                {"w": "link", "a": {"text": "面料检验规范", "on_tap": {"url": "https://docs.orbel.example/fabric-check"}}}]}]}]},
     {"w": "collapse", "a": {"title": "打样申请单", "open": true}, "c": [
         {"w": "form", "a": {"mode": "read", "id": "request", "schema": {"p": ["request", "schema"]},
             "value": {"p": ["request", "value"]}, "redacted": ["budget"]}}]},
@@ -320,7 +325,7 @@ Json orderData(const Order& o, const QString& ownerName, int urged, const QStrin
                                    { "size", 482304 } },
         Json { { "name", "尺寸表.xlsx" }, { "size", 18944 } } });
     Json value { { "style", o.style }, { "name", o.name }, { "customer", o.customer }, { "fabric", "poplin" },
-        { "sizes", Json::array({ "M", "L" }) }, { "quantity", 3 }, { "budget", 1200 }, { "urgent", status == "late" },
+        { "sizes", Json::array({ "M", "L" }) }, { "lining", "none" }, { "quantity", 3 }, { "budget", 1200 }, { "urgent", status == "late" },
         { "due", o.due }, { "bom", fabricRows() }, { "remark", "领口按样衣改小半码" } };
     return Json { { "order", orderJson(o) }, { "owner", Json { { "name", json::toStd(ownerName) }, { "dep", "业务一部" } } },
         { "urged", urged }, { "steps", std::move(steps) }, { "timeline", std::move(timeline) }, { "people", std::move(people) },
@@ -520,7 +525,7 @@ void StandInWorkbench::installPages(FakeHttpServer& http, const StandInWorkbench
     }
 
     http.respond("GET", u"/wf/static/swatch.png"_s, access.answer([](const FakeHttpRecord&) {
-        return FakeHttpReply::text(200, pngBytes(QSize(480, 160), QColor(0xd9, 0x77, 0x57)), "image/png");
+        return FakeHttpReply::text(200, pngBytes(QSize(192, 128), QColor(0xd9, 0x77, 0x57)), "image/png");
     }));
 
     // The apps' visits and the directory of staff, departments and customers.
