@@ -503,9 +503,18 @@ TEST(WorkbenchRoadTest, TheSampleRequestFormIsCheckedRefusedByTheServerThenSubmi
     EXPECT_EQ(page->controller()->currentPageId(), u"sample/new"_s);
     road.shot(u"workbench_sample_refused"_s);
 
-    // Another style: stored with the fields as entered, and the page turns into the request.
+    // Another style while the workbench server fails: its failure shows and the form stays.
     input(u"style"_s)->selectAll();
     typeText(input(u"style"_s), u"FC-2050"_s);
+    road.server().setFault(u"workbench"_s, test::StandInServer::Fault::ServerError);
+    click(shownButton(page, u"提交申请"_s));
+    ASSERT_TRUE(test::runUntil([&] { return toastText(page) == u"请求失败（503）"_s; }, kGuardMs))
+        << toastText(page).toStdString();
+    EXPECT_EQ(page->controller()->currentPageId(), u"sample/new"_s);
+    EXPECT_EQ(input(u"style"_s)->text(), u"FC-2050"_s);
+
+    // Once it answers again: stored with the fields as entered, and the page turns into the request.
+    road.server().setFault(u"workbench"_s, test::StandInServer::Fault::None);
     click(shownButton(page, u"提交申请"_s));
     ASSERT_EQ(waitForPage(road, u"sample/request?id=1"_s), page);
     const QList<Json> stored = road.server().workbench().sampleRequests(road.server().signInPerson().staffId);
