@@ -226,7 +226,12 @@ void HomePageView::applyAssistantInputs(DesktopAssistantShellInputs& in)
         return page->roomOpener()->forwardTargetsFromStore(session->store.get());
     };
     panel.ports.activityRegistry = &activityRegistry();
-    panel.openWorkbenchLink = [](QWidget* context, const QString& link) { openSduiChatLink(context, link); };
+    // The desktop's pages: laid out as when opened from the workbench, not flush left.
+    panel.openWorkbenchLink = [](QWidget* context, const QString& link) {
+        SduiOpenInputs options;
+        options.desktopLayout = true;
+        openSduiChatLink(context, link, std::move(options));
+    };
     if (m_shellAssistant && m_shellAssistant->controller == controller) {
         m_shellAssistant->panel->setInputs(std::move(panel));
     } else {

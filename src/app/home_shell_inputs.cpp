@@ -13,12 +13,10 @@
 #include "media/backend/qt_media_module.h"
 #include "media/files/im_screen_capture.h"
 #include "media/voice/voice_message_recorder.h"
-#include "protocol/workbench/sdui_deep_link.h"
 #include "state/identity/identity_coordinator.h"
 #include "state/im/conversation_rows.h"
 #include "state/im/desktop_im_workspace_controller.h"
 #include "state/im/im_store.h"
-#include "state/workbench/app_page_routes.h"
 #include "ui/agents/session_detail_page.h"
 #include "ui/desktop/desktop_assistant_shell.h"
 #include "ui/desktop/desktop_session_adapter.h"
@@ -32,7 +30,7 @@
 #include "ui/pickers/person_picker_page.h"
 #include "ui/room/info/room_agent_dialogs.h"
 #include "ui/scribe/scribe_detail_entry.h"
-#include "ui/workbench/sdui_feedback.h"
+#include "ui/workbench/sdui_deep_link_openers.h"
 #include "ui/workbench/sdui_page.h"
 
 #include <QVBoxLayout>
@@ -83,20 +81,10 @@ void fillFeatureViewHooks(HomePageViewHooks& hooks, QWidget* context)
         return ensureQtMedia() ? makePluginVoiceMessageRecorder() : nullptr;
     };
     hooks.openWorkbenchLink = [](QWidget* from, QString link, std::shared_ptr<SduiClient> client) {
-        const std::optional<QString> pageId = sduiPageIdFromDeepLink(link);
-        bool opened = false;
-        if (pageId && from) {
-            if (const std::optional<bool> native = AppPageRoutes::open(from, *pageId)) {
-                opened = *native;
-            } else {
-                SduiOpenInputs options;
-                options.client = std::move(client);
-                options.desktopLayout = true;
-                opened = openSduiPage(from, *pageId, std::move(options));
-            }
-        }
-        if (!opened && from)
-            sduiToast(from, u"请先登录 CRM 内部员工账号后打开工作台"_s);
+        SduiOpenInputs options;
+        options.client = std::move(client);
+        options.desktopLayout = true;
+        openSduiChatLink(from, link, std::move(options));
     };
     hooks.pushSessionPage = [self](const SessionDetailInputs& inputs) {
         Navigator* navigator = self ? Navigator::of(self) : nullptr;

@@ -55,6 +55,7 @@
 #include "protocol/im/im_bundle_detail.h"
 #include "protocol/im/im_file_meta.h"
 #include "protocol/im/im_message.h"
+#include "protocol/workbench/sdui_deep_link.h"
 #include "stand_in/stand_in_reports.h"
 #include "stand_in/stand_in_samples.h"
 #include "stand_in/stand_in_server.h"
@@ -659,7 +660,12 @@ TEST(StandInSamplesTest, TheFilledRoomsAnswersAreWhatTheClientReads)
         } else {
             kinds.append(m.msgType);
         }
-        if (m.msgType == u"agent"_s && m.reportRef()) {
+        if (m.msgType == u"agent"_s && m.systemNotice()) {
+            // The workbench's notice: each action opens a workbench page.
+            ASSERT_EQ(m.systemNotice()->effectiveActions().size(), 2u);
+            for (const ImSystemNoticeAction& action : m.systemNotice()->effectiveActions())
+                EXPECT_TRUE(sduiPageIdFromDeepLink(action.target)) << action.target.toStdString();
+        } else if (m.msgType == u"agent"_s && m.reportRef()) {
             EXPECT_EQ(m.reportRef()->title, QString::fromUtf8(test::StandInReports::kTitle));
             kinds.last() = u"report"_s;
         }
@@ -694,7 +700,7 @@ TEST(StandInSamplesTest, TheFilledRoomsAnswersAreWhatTheClientReads)
     EXPECT_EQ(kinds, (QStringList { u"text"_s, u"image"_s, u"application"_s, u"voice"_s, u"video"_s, u"sticker"_s,
                          u"text"_s, u"forward_bundle"_s, u"text"_s, u"member_added"_s, u"member_left"_s,
                          u"room_renamed"_s, u"room_announcement_updated"_s, u"agent_added"_s, u"text"_s,
-                         u"thinking"_s, u"agent"_s, u"done"_s, u"text"_s, u"thinking"_s, u"report"_s }));
+                         u"thinking"_s, u"agent"_s, u"done"_s, u"text"_s, u"thinking"_s, u"agent"_s, u"report"_s }));
     ASSERT_TRUE(bundleId);
     const ImBundleDetail bundle = test::await(rooms.bundleDetail(*bundleId));
     ASSERT_EQ(bundle.items.size(), 2u);

@@ -1,6 +1,9 @@
 // The workbench on the main road: after the SMS sign-in the rail's workbench entry shows the
 // workbench home of the stand-in, whose meeting card opens the meeting page and whose back
-// returns to the home, kept as it was.
+// returns to the home, kept as it was; whose apps open the sample orders (filter, pages, one
+// order and its actions) and the sample request form (refused, then submitted and shown); and
+// whose pages open from a room's notice card and from an answer's link laid out as from the
+// workbench.
 
 #include "core/json_write.h"
 #include "app/home_page_view.h"
@@ -10,9 +13,11 @@
 #include "scribe/scribe_runtime.h"
 #include "scribe/scribe_qa.h"
 #include "scribe/scribe_qa_controller.h"
+#include "stand_in/stand_in_samples.h"
 #include "stand_in/stand_in_workbench.h"
 #include "state/workbench/sdui_page_controller.h"
 #include "support/fake_http_server.h"
+#include "ui/desktop/desktop_assistant_panel.h"
 #include "ui/desktop/desktop_assistant_shell.h"
 #include "ui/desktop/desktop_im_sidebar.h"
 #include "ui/desktop/desktop_navigation_rail.h"
@@ -20,13 +25,20 @@
 #include "ui/scribe/scribe_detail_page.h"
 #include "ui/scribe/scribe_page.h"
 #include "ui/scribe/scribe_qa_page.h"
+#include "ui/room/message/system_notice_card.h"
+#include "ui/room/message/room_card_text.h"
+#include "ui/room/page/room_page.h"
 #include "ui/scribe/scribe_touch.h"
+#include "ui/workbench/sdui_feedback.h"
 #include "ui/workbench/sdui_glyph.h"
 #include "ui/workbench/sdui_page.h"
 #include "ui/workbench/widgets/sdui_widget_kit.h"
 #include "ui/workbench/workbench_page_header.h"
 
+#include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -245,6 +257,342 @@ TEST(WorkbenchRoadTest, TheRailOpensTheWorkbenchHomeWhoseMeetingCardOpensTheMeet
     EXPECT_EQ(shell->frame().mode(), DesktopWorkspaceMode::Workbench);
     EXPECT_EQ(workbenchPage(road), home);
     EXPECT_TRUE(home->isVisible());
+}
+
+// ---- the garment trade's pages ----
+
+/// The workbench page on top of the navigator, whatever frames it.
+SduiPage* topPage(Road& road)
+{
+    QWidget* route = rootNavigator(road)->currentPage();
+    if (auto* page = qobject_cast<SduiPage*>(route))
+        return page;
+    return route ? route->findChild<SduiPage*>() : nullptr;
+}
+
+/// Waits until the page on top shows `pageId` (query included) loaded.
+SduiPage* waitForPage(Road& road, const QString& pageId)
+{
+    SduiPage* page = nullptr;
+    const bool shown = test::runUntil([&] {
+        page = topPage(road);
+        const SduiPageController* c = page ? page->controller() : nullptr;
+        return c && c->currentPageId() == pageId && c->payload() && !c->host()->pendingPageId() && page->isVisible();
+    }, kGuardMs);
+    EXPECT_TRUE(shown) << "waiting for " << pageId.toStdString() << ": "
+                       << (page ? page->controller()->currentPageId().toStdString() + " "
+                                   + page->controller()->errorMessage().value_or(QString()).toStdString()
+                                : std::string("no page"))
+                       << "\n" << road.describe();
+    test::drainEvents();
+    return shown ? page : nullptr;
+}
+
+/// The shown text view of `in` that reads `text`.
+QWidget* shownText(QWidget* in, const QString& text)
+{
+    for (auto* label : in->findChildren<SduiTextView*>()) {
+        if (label->text() == text && label->isVisible())
+            return label;
+    }
+    return nullptr;
+}
+
+/// The shown widget of `in` named `name` whose accessible name is `label`.
+QWidget* shownNamed(QWidget* in, const QString& name, const QString& label)
+{
+    for (QWidget* w : in->findChildren<QWidget*>(name)) {
+        if (w->accessibleName() == label && w->isVisible())
+            return w;
+    }
+    return nullptr;
+}
+
+QWidget* shownButton(QWidget* in, const QString& label) { return shownNamed(in, u"sdui-button"_s, label); }
+
+/// A shown widget of the window named `name` (the dialogs and sheets over the pages).
+template<typename T = QWidget>
+T* shownInWindow(Road& road, const QString& name)
+{
+    for (T* w : road.window().findChildren<T*>(name)) {
+        if (w->isVisible())
+            return w;
+    }
+    return nullptr;
+}
+
+void click(QWidget* w)
+{
+    ASSERT_NE(w, nullptr);
+    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+}
+
+/// The message of the toast now shown over `page`; empty when none.
+QString toastText(SduiPage* page)
+{
+    QWidget* toast = page ? sduiCurrentToast(page) : nullptr;
+    return toast ? toast->accessibleName() : QString();
+}
+
+/// Signed in, the workbench home shown with its apps.
+void openWorkbenchHome(Road& road)
+{
+    ASSERT_NO_FATAL_FAILURE(road.signInToShell());
+    DesktopAssistantShell* shell = road.shell();
+    ASSERT_TRUE(test::runUntil([&] { return shell->inputs().workbenchPage != nullptr; }, kGuardMs)) << road.describe();
+    QTest::mouseClick(shell->rail()->item(DesktopWorkspaceMode::Workbench), Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return homeText(road, u"样衣订单"_s) != nullptr; }, kGuardMs))
+        << homeState(road) << "\n" << road.describe();
+}
+
+/// Signed in, the workbench app `app` opened from the home: its page `pageId`, loaded.
+void openApp(Road& road, const QString& app, const QString& pageId, SduiPage*& page)
+{
+    ASSERT_NO_FATAL_FAILURE(openWorkbenchHome(road));
+    click(homeText(road, app));
+    page = waitForPage(road, pageId);
+    ASSERT_NE(page, nullptr);
+}
+
+/// Where the page's column lies in the page.
+QRect columnOf(SduiPage* page)
+{
+    QWidget* column = page->findChild<QWidget*>(u"sdui-page-column"_s);
+    return column ? QRect(column->mapTo(page, QPoint(0, 0)), column->size()) : QRect();
+}
+
+TEST(WorkbenchRoadTest, TheOrdersAreFilteredAndPagedAndAnOrdersActionsRunAgainstTheServer)
+{
+    Road road;
+    SduiPage* orders = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openApp(road, u"样衣订单"_s, u"orders"_s, orders));
+    EXPECT_EQ(rootNavigator(road)->currentName(), u"/page/orders"_s);
+    EXPECT_TRUE(orders->controller()->config().desktopLayout);
+    ASSERT_NE(shownText(orders, u"FC-2041 春季府绸衬衫"_s), nullptr);
+    road.shot(u"workbench_orders"_s);
+
+    // The filter switches the page in place: only the overdue orders.
+    click(shownNamed(orders, u"sdui-segment"_s, u"已逾期"_s));
+    ASSERT_EQ(waitForPage(road, u"orders?status=late"_s), orders);
+    EXPECT_NE(shownText(orders, u"KN-1180 羊毛开衫"_s), nullptr);
+    EXPECT_EQ(shownText(orders, u"FC-2041 春季府绸衬衫"_s), nullptr);
+    EXPECT_EQ(orders->controller()->payload()->data.get()["rows"].size(), 3u);
+
+    // All of them, on the next page.
+    click(shownNamed(orders, u"sdui-segment"_s, u"全部"_s));
+    ASSERT_EQ(waitForPage(road, u"orders?status=all"_s), orders);
+    click(shownButton(orders, u"下一页"_s));
+    ASSERT_EQ(waitForPage(road, u"orders?status=all&page=2"_s), orders);
+    EXPECT_NE(shownText(orders, u"FC-2038 亚麻衬衫"_s), nullptr);
+    EXPECT_NE(shownText(orders, u"第 2 / 3 页"_s), nullptr);
+    road.shot(u"workbench_orders_page_2"_s);
+
+    // An overdue order: "催办" asks first, the server counts the reminder and the page shows it.
+    click(shownButton(orders, u"上一页"_s));
+    ASSERT_EQ(waitForPage(road, u"orders?status=all&page=1"_s), orders);
+    click(shownText(orders, u"KN-1180 羊毛开衫"_s));
+    SduiPage* order = waitForPage(road, u"order/detail?id=1026"_s);
+    ASSERT_NE(order, nullptr);
+    road.shot(u"workbench_order"_s);
+    click(shownButton(order, u"催办"_s));
+    QWidget* ok = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (ok = shownInWindow(road, u"sdui-confirm-ok"_s)) != nullptr; }));
+    road.shot(u"workbench_order_confirm"_s);
+    click(ok);
+    const qint64 me = road.server().signInPerson().staffId;
+    ASSERT_TRUE(test::runUntil([&] { return shownText(order, u"已提醒工厂 1 次"_s) != nullptr; }, kGuardMs))
+        << toastText(order).toStdString();
+    EXPECT_EQ(road.server().workbench().reminders(me, 1026), 1);
+    EXPECT_EQ(toastText(order), u"已提醒工厂"_s);
+
+    // "记录跟进": the sheet refuses an empty note, then sends what was chosen and typed.
+    click(shownButton(order, u"记录跟进"_s));
+    QWidget* submit = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (submit = shownInWindow(road, u"sdui-input-submit"_s)) != nullptr; }));
+    click(submit);
+    test::drainEvents();
+    auto* noteError = shownInWindow<QLabel>(road, u"sdui-error-note"_s);
+    ASSERT_NE(noteError, nullptr);
+    EXPECT_EQ(noteError->text(), u"跟进内容不能为空"_s);
+    auto* kind = shownInWindow<QComboBox>(road, u"sdui-action-kind"_s);
+    ASSERT_NE(kind, nullptr);
+    kind->setCurrentIndex(1);
+    Q_EMIT kind->activated(1);
+    click(shownInWindow(road, u"sdui-suggestion-note-1"_s));
+    road.shot(u"workbench_order_follow_up"_s);
+    const quint64 shown = order->controller()->revision();
+    click(submit);
+    ASSERT_TRUE(test::runUntil([&] { return road.server().workbench().followUps().size() == 1; }, kGuardMs))
+        << toastText(order).toStdString();
+    const Json sent = road.server().workbench().followUps().front();
+    EXPECT_EQ(sent["kind"], "visit");
+    EXPECT_EQ(sent["note"], "面料未到，交期顺延");
+    EXPECT_TRUE(sent["date"].is_string());
+    EXPECT_EQ(sent["watchers"], Json::array());
+    ASSERT_TRUE(test::runUntil([&] { return toastText(order) == u"跟进已记录"_s; }, kGuardMs));
+    // The page reloads after the follow-up; the menu is used on the page as reloaded.
+    ASSERT_TRUE(test::runUntil([&] { return order->controller()->revision() > shown; }, kGuardMs));
+    test::drainEvents();
+
+    // The menu: "发起打样申请" opens the request form for this order's style.
+    click(shownButton(order, u"更多"_s));
+    QWidget* menu = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (menu = shownInWindow(road, u"sdui-menu-sheet"_s)) != nullptr; }));
+    road.shot(u"workbench_order_menu"_s);
+    click(menu->findChild<QWidget*>(u"sdui-menu-item-0"_s));
+    SduiPage* form = waitForPage(road, u"sample/new?style=KN-1180"_s);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->findChild<QLineEdit*>(u"sdui-form-input-style"_s)->text(), u"KN-1180"_s);
+    // Back on the order, which refreshes itself on return.
+    const quint64 before = order->controller()->revision();
+    rootNavigator(road)->pop();
+    ASSERT_TRUE(test::runUntil([&] { return topPage(road) == order && order->controller()->revision() > before; }, kGuardMs));
+    test::drainEvents();
+
+    // "撤回订单": confirmed as a danger, denied by the server with its reason; the page stays.
+    click(shownButton(order, u"更多"_s));
+    ASSERT_TRUE(test::runUntil([&] { return (menu = shownInWindow(road, u"sdui-menu-sheet"_s)) != nullptr; }));
+    click(menu->findChild<QWidget*>(u"sdui-menu-item-3"_s));
+    QWidget* danger = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (danger = shownInWindow(road, u"sdui-confirm-ok"_s)) != nullptr; }));
+    road.shot(u"workbench_order_withdraw"_s);
+    click(danger);
+    ASSERT_TRUE(test::runUntil([&] { return toastText(order) == u"工厂已开始打样，订单不能撤回"_s; }, kGuardMs))
+        << toastText(order).toStdString();
+    EXPECT_EQ(road.server().http().requests().back().method, "DELETE");
+    EXPECT_EQ(topPage(road), order);
+}
+
+TEST(WorkbenchRoadTest, TheSampleRequestFormIsCheckedRefusedByTheServerThenSubmittedAndShown)
+{
+    Road road;
+    SduiPage* page = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openApp(road, u"打样申请"_s, u"sample/new"_s, page));
+    const auto input = [&](const QString& name) { return page->findChild<QLineEdit*>(u"sdui-form-input-"_s + name); };
+    ASSERT_NE(input(u"name"_s), nullptr);
+    road.shot(u"workbench_sample_form"_s);
+
+    // Required fields left empty: the form says so and nothing is sent.
+    input(u"name"_s)->setFocus();
+    typeText(input(u"name"_s), u"亚麻衬衫"_s);
+    click(shownButton(page, u"提交申请"_s));
+    test::drainEvents();
+    auto* styleError = page->findChild<SduiTextView*>(u"sdui-form-error-style"_s);
+    ASSERT_NE(styleError, nullptr);
+    EXPECT_TRUE(styleError->isVisible());
+    EXPECT_EQ(styleError->text(), u"款号不能为空"_s);
+    EXPECT_EQ(page->findChild<SduiTextView*>(u"sdui-form-error-fabric"_s)->text(), u"面料不能为空"_s);
+    const auto posts = [&] {
+        int n = 0;
+        for (const auto& r : road.server().http().requests())
+            n += r.path == u"/wf/api/wb/samples"_s;
+        return n;
+    };
+    EXPECT_EQ(posts(), 0);
+
+    // A style still being sampled: the server refuses it and the page shows its message.
+    input(u"style"_s)->setFocus();
+    typeText(input(u"style"_s), QString::fromLatin1(StandInWorkbench::kOrderStyle));
+    click(page->findChild<QWidget*>(u"sdui-form-chip-fabric-tencel"_s));
+    page->findChild<QPlainTextEdit*>(u"sdui-form-input-remark"_s)->setPlainText(u"领口改小半码"_s);
+    click(shownButton(page, u"提交申请"_s));
+    ASSERT_TRUE(test::runUntil([&] { return toastText(page).contains(u"已有进行中的打样"_s); }, kGuardMs))
+        << toastText(page).toStdString();
+    EXPECT_EQ(posts(), 1);
+    EXPECT_TRUE(road.server().workbench().sampleRequests(road.server().signInPerson().staffId).isEmpty());
+    EXPECT_EQ(page->controller()->currentPageId(), u"sample/new"_s);
+    road.shot(u"workbench_sample_refused"_s);
+
+    // Another style while the workbench server fails: its failure shows and the form stays.
+    input(u"style"_s)->selectAll();
+    typeText(input(u"style"_s), u"FC-2050"_s);
+    road.server().setFault(u"workbench"_s, test::StandInServer::Fault::ServerError);
+    click(shownButton(page, u"提交申请"_s));
+    ASSERT_TRUE(test::runUntil([&] { return toastText(page) == u"请求失败（503）"_s; }, kGuardMs))
+        << toastText(page).toStdString();
+    EXPECT_EQ(page->controller()->currentPageId(), u"sample/new"_s);
+    EXPECT_EQ(input(u"style"_s)->text(), u"FC-2050"_s);
+
+    // Once it answers again: stored with the fields as entered, and the page turns into the request.
+    road.server().setFault(u"workbench"_s, test::StandInServer::Fault::None);
+    click(shownButton(page, u"提交申请"_s));
+    ASSERT_EQ(waitForPage(road, u"sample/request?id=1"_s), page);
+    const QList<Json> stored = road.server().workbench().sampleRequests(road.server().signInPerson().staffId);
+    ASSERT_EQ(stored.size(), 1);
+    const Json& form = stored.front()["value"];
+    EXPECT_EQ(form["style"], "FC-2050");
+    EXPECT_EQ(form["name"], "亚麻衬衫");
+    EXPECT_EQ(form["fabric"], "tencel");
+    EXPECT_EQ(form["quantity"], 3);
+    EXPECT_EQ(form["sizes"], Json::array({ "M" }));
+    EXPECT_EQ(form["remark"], "领口改小半码");
+    EXPECT_EQ(toastText(page), u"打样申请已提交"_s);
+    auto* header = qobject_cast<WorkbenchPageHeader*>(page->headerView());
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->titleLabel()->text(), u"打样申请 SR-0001"_s);
+    EXPECT_NE(shownText(page, u"亚麻衬衫"_s), nullptr);
+    road.shot(u"workbench_sample_request"_s);
+}
+
+TEST(WorkbenchRoadTest, ANoticeCardsActionAndAnAnswersLinkOpenThePageLaidOutAsFromTheWorkbench)
+{
+    Road road;
+    SduiPage* orders = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openApp(road, u"样衣订单"_s, u"orders"_s, orders));
+    Navigator* navigator = rootNavigator(road);
+    const int depth = navigator->depth() - 1;
+
+    // From the workbench: the order's page, where its column lies.
+    click(shownText(orders, u"FC-2041 春季府绸衬衫"_s));
+    SduiPage* fromWorkbench = waitForPage(road, u"order/detail?id=1024"_s);
+    ASSERT_NE(fromWorkbench, nullptr);
+    const QRect column = columnOf(fromWorkbench);
+    ASSERT_TRUE(column.isValid());
+    // Centred in the page, not flush left.
+    EXPECT_NEAR(column.center().x(), fromWorkbench->width() / 2, 2);
+    navigator->pop();
+    navigator->pop();
+    ASSERT_TRUE(test::runUntil([&] { return navigator->depth() == depth; }));
+
+    // In a room: the workbench's notice card, whose "查看订单" opens the same page.
+    QTest::mouseClick(road.shell()->rail()->item(DesktopWorkspaceMode::Messages), Qt::LeftButton);
+    ASSERT_NO_FATAL_FAILURE(test::openRoom(road, u"r-sample"_s));
+    ASSERT_TRUE(test::runUntil([&] { return test::roomController(road)->connected(); }, kGuardMs)) << road.describe();
+    road.server().postFromAgent(u"r-sample"_s, QString::fromLatin1(test::StandInSamples::kNoticeAgent),
+        test::StandInSamples::workbenchNotice());
+    SystemNoticeCard* card = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        for (SystemNoticeCard* c : test::roomPage(road)->findChildren<SystemNoticeCard*>())
+            if (c->isVisible() && c->actionButtons().size() == 2)
+                card = c;
+        return card != nullptr;
+    }, kGuardMs)) << road.describe();
+    road.shot(u"workbench_notice_card"_s);
+    RoomCardButton* open = card->actionButtons().first();
+    EXPECT_EQ(open->text(), u"查看订单"_s);
+    click(open);
+    SduiPage* fromNotice = waitForPage(road, u"order/detail?id=1024"_s);
+    ASSERT_NE(fromNotice, nullptr);
+    EXPECT_EQ(navigator->currentName(), u"/page/order/detail?id=1024"_s);
+    EXPECT_NE(shownText(fromNotice, u"春季府绸衬衫"_s), nullptr);
+    EXPECT_TRUE(fromNotice->controller()->config().desktopLayout);
+    EXPECT_EQ(columnOf(fromNotice), column);
+    road.shot(u"workbench_order_from_notice"_s);
+    navigator->pop();
+    ASSERT_TRUE(test::runUntil([&] { return navigator->depth() == depth; }));
+
+    // An answer's workbench link: the same page, laid out the same.
+    DesktopAssistantPanel* panel = nullptr;
+    ASSERT_NO_FATAL_FAILURE(test::openAssistant(road, panel));
+    ASSERT_TRUE(panel->inputs().openWorkbenchLink);
+    QWidget* conversation = panel->conversationView();
+    ASSERT_NE(conversation, nullptr);
+    panel->inputs().openWorkbenchLink(conversation, QString::fromLatin1(StandInWorkbench::kOrderLink));
+    SduiPage* fromAnswer = waitForPage(road, u"order/detail?id=1024"_s);
+    ASSERT_NE(fromAnswer, nullptr);
+    EXPECT_TRUE(fromAnswer->controller()->config().desktopLayout);
+    EXPECT_EQ(columnOf(fromAnswer), column);
+    road.shot(u"workbench_order_from_answer"_s);
 }
 
 } // namespace

@@ -9,19 +9,21 @@ namespace pelican {
 
 using namespace Qt::StringLiterals;
 
-bool openSduiDeepLink(QWidget* context, const QString& link)
+bool openSduiDeepLink(QWidget* context, const QString& link, SduiOpenInputs options)
 {
     const auto pageId = sduiPageIdFromDeepLink(link);
     if (!pageId)
         return false;
     if (const auto native = AppPageRoutes::open(context, *pageId))
         return *native;
-    return openSduiPage(context, *pageId);
+    return openSduiPage(context, *pageId, std::move(options));
 }
 
-void openSduiChatLink(QWidget* context, const QString& link)
+void openSduiChatLink(QWidget* context, const QString& link, SduiOpenInputs options)
 {
-    if (!openSduiDeepLink(context, link))
+    if (!context)
+        return;
+    if (!openSduiDeepLink(context, link, std::move(options)))
         sduiToast(context, u"请先登录 CRM 内部员工账号后打开工作台"_s);
 }
 

@@ -66,12 +66,14 @@ public:
 
     QSize sizeHint() const override { return QSize(360, int(workbenchTokens().toastHeight)); }
 
-    static QRect place(const QRect& host, bool desktop)
+    /// Where the toast stands over `host`: a server's long refusal wraps onto up to three
+    /// lines rather than being cut off.
+    QRect place(const QRect& host) const
     {
         const auto& t = workbenchTokens();
-        const int width = desktop ? int(std::min(t.toastMaxWidth, host.width() - 2 * t.toastMargin))
-                                  : int(host.width() - 2 * t.toastMargin);
-        const int height = int(t.toastHeight);
+        const int width = m_desktop ? int(std::min(t.toastMaxWidth, host.width() - 2 * t.toastMargin))
+                                    : int(host.width() - 2 * t.toastMargin);
+        const int height = std::max(int(t.toastHeight), textHeight(std::max(width, 0)) + 2 * kTextPadding);
         return QRect(host.x() + (host.width() - width) / 2, host.bottom() - int(t.toastMargin) - height,
             std::max(width, 0), height);
     }
@@ -107,11 +109,23 @@ protected:
             p.setPen(Qt::white);
         }
         p.setFont(ctx.font(t.toastTextSize));
-        p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
-            p.fontMetrics().elidedText(m_message, Qt::ElideRight, int(textRect.width())));
+        p.drawText(textRect.adjusted(0, kTextPadding, 0, -kTextPadding), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap,
+            m_message);
     }
 
 private:
+    static constexpr int kTextPadding = 12;
+    static constexpr int kMaxLines = 3;
+
+    /// The message's height wrapped in a toast `width` wide, at most `kMaxLines` lines.
+    int textHeight(int width) const
+    {
+        const QFontMetrics metrics(PaintContext::forWidget(this).font(workbenchTokens().toastTextSize));
+        const int inner = std::max(1, width - (m_desktop ? 80 : 32));
+        const int wrapped = metrics.boundingRect(QRect(0, 0, inner, 1 << 20), Qt::TextWordWrap, m_message).height();
+        return std::min(wrapped, kMaxLines * metrics.lineSpacing());
+    }
+
     QString m_message;
     SduiToneColors m_tone;
     bool m_desktop;
@@ -339,7 +353,9 @@ void sduiToast(QWidget* context, const QString& message, const QString& tone)
     const SduiToneColors colors = sduiTone(Json(success ? std::string("primary") : tone.toStdString()), palette);
     const bool desktop = sduiUsesDesktopFeedback(context);
     auto* view = new SduiToastView(message, colors, desktop, success, palette);
-    layer->insert(view, [desktop](const QRect& host, const QWidget&) { return SduiToastView::place(host, desktop); });
+    layer->insert(view, [](const QRect& host, const QWidget& toast) {
+        return static_cast<const SduiToastView&>(toast).place(host);
+    });
     view->show();
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/json_object.h"
 #include "core/json_write.h"
+#include "stand_in/stand_in_workbench.h"
 #include "support/test_images.h"
 
 #include <QCryptographicHash>
@@ -158,6 +159,9 @@ StandInSamples StandInSamples::make(const StandInFixture& fixture, const QString
     out.room.messages.last().senderPrincipal = agent;
     status(quotes, "inv-order-1", "done");
     status(ask(u"把样衣清单按交期排一下"_s), "inv-order-2", "thinking");
+    // The workbench's notice of an overdue sample, posted by the agent; its actions open its pages.
+    add(peer, u"agent"_s, QString::fromUtf8(json::writeCompact(workbenchNotice())));
+    out.room.messages.last().senderPrincipal = u"agent:"_s + QString::fromLatin1(kNoticeAgent);
     return out;
 }
 
@@ -166,6 +170,18 @@ QString StandInSamples::chatterLine(int n)
     static const QStringList kLines { u"天丝的样布到了，下午送打样间"_s, u"府绸那家说交期能提前两天"_s,
         u"订货会的展架尺寸确认了吗？"_s, u"雪纺色差的问题供应商同意换货"_s, u"样衣清单我更新到第三版了"_s };
     return kLines[qsizetype(n) % kLines.size()];
+}
+
+Json StandInSamples::workbenchNotice()
+{
+    const std::string order = StandInWorkbench::kOrderLink;
+    return Json { { "text", "样衣打样已逾期：FC-2041 春季府绸衬衫" },
+        { "notice", Json { { "v", 1 }, { "title", "样衣逾期 · FC-2041 春季府绸衬衫" }, { "status", "待跟进" }, { "tone", "pending" },
+                        { "source", "样衣订单" }, { "body", "工厂未按 12 月 28 日交期回复进度，请跟进或调整交期。" },
+                        { "fields", Json::array({ Json { { "label", "客户" }, { "value", "杭州织锦服饰" } },
+                                        Json { { "label", "件数" }, { "value", "12 件" } } }) },
+                        { "actions", Json::array({ Json { { "label", "查看订单" }, { "target", order } },
+                                         Json { { "label", "新建打样" }, { "target", "pelican://page/sample/new" } } }) } } } };
 }
 
 } // namespace pelican::test

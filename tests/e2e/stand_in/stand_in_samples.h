@@ -32,6 +32,11 @@ struct StandInSamples {
     static StandInSamples make(const StandInFixture& fixture, const QString& documentBase, qint64& msgId);
     /// The `n`th line the others say in the room while the program runs (the lines go round).
     static QString chatterLine(int n);
+    /// The agent envelope of the workbench's notice card in the room: an overdue sample order,
+    /// with the actions "查看订单" and "新建打样" that open its workbench pages.
+    static Json workbenchNotice();
+    /// The agent that posts it.
+    static constexpr auto kNoticeAgent = "pelican-bridge";
 };
 
 } // namespace pelican::test

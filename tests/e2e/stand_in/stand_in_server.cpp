@@ -525,6 +525,7 @@ StandInGarment& StandInServer::garment() { return *m_garment; }
 StandInRoomAgents& StandInServer::roomAgents() { return *m_roomAgents; }
 StandInReports& StandInServer::reports() { return *m_reports; }
 StandInArtifacts& StandInServer::artifacts() { return *m_artifacts; }
+StandInWorkbench& StandInServer::workbench() { return *m_workbench; }
 
 StandInAgentHub& StandInServer::agentHub() { return *m_agentHub; }
 
@@ -625,8 +626,8 @@ void StandInServer::installRoutes()
         return gatewayReply(40400, nullptr);
     }));
 
-    StandInWorkbench::install(*m_http,
-        { [answer](FakeHttpServer::Responder make) -> FakeHttpServer::Responder { return answer(std::move(make)); },
+    m_workbench = std::make_unique<StandInWorkbench>(*m_http,
+        StandInWorkbenchAccess { [answer](FakeHttpServer::Responder make) -> FakeHttpServer::Responder { return answer(std::move(make)); },
             [s](const FakeHttpRecord& request) {
                 std::lock_guard lock(s->mutex);
                 return s->bearer(request, u"obn-workflow"_s);
@@ -635,6 +636,12 @@ void StandInServer::installRoutes()
                 std::lock_guard lock(s->mutex);
                 const auto it = s->sessions.find(session);
                 return it == s->sessions.end() ? qint64(0) : it->second;
+            },
+            [s] {
+                std::lock_guard lock(s->mutex);
+                QList<StandInPerson> people { s->fixture.me };
+                people.append(s->fixture.others);
+                return people;
             } });
 
     m_roomAgents = std::make_unique<StandInRoomAgents>(*m_http, s->fixture,

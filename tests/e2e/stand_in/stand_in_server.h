@@ -26,6 +26,7 @@ class StandInGarment;
 class StandInRoomAgents;
 class StandInArtifacts;
 class StandInReports;
+class StandInWorkbench;
 
 /// A loopback stand-in of the servers of the client's main road, on one TLS address of
 /// 127.0.0.1: the CRM sign-in beside the agent hub ("/auth/send-captcha", "/auth/login", one
@@ -177,6 +178,8 @@ public:
     StandInReports& reports();
     /// The Beacon hub's artifacts, which an answer to a question about "附件" carries.
     StandInArtifacts& artifacts();
+    /// The workbench server's pages and what was submitted to them.
+    StandInWorkbench& workbench();
 
 Q_SIGNALS:
     /// A room socket of `roomId` is open and caught up.
@@ -215,6 +218,7 @@ private:
     std::unique_ptr<StandInAgentHub> m_agentHub;
     std::unique_ptr<StandInReports> m_reports;
     std::unique_ptr<StandInArtifacts> m_artifacts;
+    std::unique_ptr<StandInWorkbench> m_workbench;
     /// The wrapper of every HTTP answer: stalls, dropped answers and the servers' faults.
     std::function<std::function<FakeHttpReply(const FakeHttpRecord&)>(std::function<FakeHttpReply(const FakeHttpRecord&)>)>
         m_answer;

@@ -22,6 +22,12 @@ constexpr auto kHomeTemplate = R"({"w": "column", "a": {"gap": 8}, "c": [
     {"w": "header", "a": {"title": "工作台", "size": "large",
         "subtitle": {"tpl": ["今天有 ", {"p": ["todo", "pending"]}, " 项待办"]}}},
     {"w": "text", "a": {"text": "我的应用", "size": 15, "weight": "600"}},
+    {"w": "grid", "a": {"cols": 2, "gap": 12}, "c": [
+        {"w": "app_icon", "a": {"name": "样衣订单", "hint": {"tpl": [{"p": ["orders", "late"]}, " 单已逾期"]},
+            "badge": {"p": ["orders", "late"]}, "icon": {"lit": {"name": "fact_check"}},
+            "on_tap": {"lit": {"open": "orders", "app_key": "orders"}}}},
+        {"w": "app_icon", "a": {"name": "打样申请", "hint": "新款打样、寄样", "icon": {"lit": {"glyph": "样"}},
+            "on_tap": {"lit": {"open": "sample/new", "app_key": "sample_request"}}}}]},
     {"w": "card", "a": {"on_tap": {"native": "scribe"}}, "c": [
         {"w": "text", "a": {"text": "奥贝笔录", "size": 16, "weight": "600"}},
         {"w": "text", "a": {"text": "录音转写，自动生成会议纪要", "color": "muted"}}]},
@@ -67,7 +73,9 @@ Json homeDocument()
 {
     Json data = Json::object();
     data["todo"] = Json { { "pending", StandInWorkbench::kPendingTodos } };
-    data["apps"] = Json::array({ Json { { "key", "scribe" }, { "name", "奥贝笔录" } } });
+    data["apps"] = Json::array({ Json { { "key", "orders" }, { "name", "样衣订单" } },
+        Json { { "key", "sample_request" }, { "name", "打样申请" } }, Json { { "key", "scribe" }, { "name", "奥贝笔录" } } });
+    data["orders"] = Json { { "late", 3 } };
     data["activity"] = Json::array();
     Json doc = Json::object();
     doc["page_id"] = "wb.home";
@@ -78,6 +86,8 @@ Json homeDocument()
 }
 
 } // namespace
+
+QString StandInWorkbench::homeTemplate() { return QString::fromUtf8(kHomeTemplate); }
 
 void StandInWorkbench::install(FakeHttpServer& http, const StandInWorkbenchAccess& access)
 {

@@ -247,6 +247,23 @@ TEST_F(SduiSheetsTest, ToastsReplaceEachOtherAndFollowThePlatform)
     EXPECT_FALSE(sduiCurrentToast(&rig.window)->findChild<QAbstractButton*>(u"sdui-toast-close"_s));
 }
 
+TEST_F(SduiSheetsTest, ALongToastWrapsOntoUpToThreeLinesInsteadOfBeingCut)
+{
+    rig.window.resize(1000, 600);
+    test::drainEvents();
+    sduiToast(&rig.window, u"已保存"_s);
+    const int one = sduiCurrentToast(&rig.window)->height();
+    // A server's refusal, as the page shows it.
+    sduiToast(&rig.window, u"款号 FC-2041 已有进行中的打样，请换一个款号后再提交这份申请"_s, u"danger"_s);
+    EXPECT_EQ(sduiCurrentToast(&rig.window)->width(), 360);
+    const int two = sduiCurrentToast(&rig.window)->height();
+    EXPECT_GT(two, one);
+    sduiToast(&rig.window, QString(400, u'长'), u"danger"_s);
+    const int capped = sduiCurrentToast(&rig.window)->height();
+    EXPECT_GT(capped, two);
+    EXPECT_LT(capped, 3 * one);
+}
+
 TEST_F(SduiSheetsTest, ADesktopConfirmationRemovesTheToastAndItsBarrierDismisses)
 {
     sduiToast(&rig.window, u"旧消息"_s);

@@ -262,6 +262,8 @@ private:
             auto* row = new SduiStepRow(m_steps, m_dot, step, m_palette);
             row->setObjectName(u"sdui-steps-row"_s);
             setWidget(row);
+            // setWidget turns the row's ground on: the strip lies on the page's own.
+            row->setAutoFillBackground(false);
         }
         setFixedHeight(rowHeight());
         if (!position)
@@ -835,6 +837,8 @@ private:
         });
         content->setObjectName(u"sdui-chart-plot"_s);
         setWidget(content);
+        // setWidget turns the plot's ground on: the chart lies on its card.
+        content->setAutoFillBackground(false);
         setFixedHeight(contentHeight() + (plot > available ? horizontalScrollBar()->sizeHint().height() : 0));
     }
 

@@ -907,6 +907,8 @@ QWidget* SduiFormWidget::table(const SduiFormField& field)
     area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* view = new FormTableView(std::move(rows), columns, m_context.palette(), nullptr);
     area->setWidget(view);
+    // setWidget turns the table's ground on: it lies on the form's card.
+    view->setAutoFillBackground(false);
     area->viewport()->setAutoFillBackground(false);
     area->setFixedHeight(view->height() + 14);
     return area;
