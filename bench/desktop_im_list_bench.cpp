@@ -1,4 +1,4 @@
-// The desktop IM list over 5,000 and 20,000 conversations at 300 px, with an empty search:
+// The desktop IM list over 500 to 20,000 conversations at 300 px, with an empty search:
 // one store change (a new message moves one room to the top and raises its unread count)
 // handed to the sidebar, which diffs the shown ids and repaints only what changed. Reported
 // per change; the baseline of the same run, BM_BareListOneChange, is a bare QListView over a
@@ -65,7 +65,7 @@ void BM_OneStoreChange(benchmark::State& state)
     }
     state.counters["rows"] = count;
 }
-BENCHMARK(BM_OneStoreChange)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OneStoreChange)->Arg(500)->Arg(2000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
 void BM_BareListOneChange(benchmark::State& state)
 {
@@ -91,7 +91,7 @@ void BM_BareListOneChange(benchmark::State& state)
     }
     state.counters["rows"] = count;
 }
-BENCHMARK(BM_BareListOneChange)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareListOneChange)->Arg(500)->Arg(2000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

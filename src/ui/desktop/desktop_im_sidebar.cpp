@@ -77,6 +77,28 @@ std::optional<QString> DesktopImToolbar::groupFilterName() const
     return std::nullopt;
 }
 
+namespace {
+
+/// The two rows hold the very same texts and lists (a copy of a list of rows shares them):
+/// equal without reading a character.
+bool desktopImSameRowData(const ConversationRow& a, const ConversationRow& b)
+{
+    // The same characters at the same address are the same text, shared or static.
+    const auto same = [](const auto& x, const auto& y) { return x.size() == y.size() && x.constData() == y.constData(); };
+    const auto sameOptional = [&](const std::optional<QString>& x, const std::optional<QString>& y) {
+        return x.has_value() == y.has_value() && (!x || same(*x, *y));
+    };
+    return a.kind == b.kind && a.hasDraft == b.hasDraft && a.updatedAtSeconds == b.updatedAtSeconds
+        && a.promotedAtMicros == b.promotedAtMicros && a.unreadCount == b.unreadCount && a.mentionMe == b.mentionMe
+        && a.mentionAll == b.mentionAll && a.isGroup == b.isGroup && a.isExternalGroup == b.isExternalGroup
+        && a.pinned == b.pinned && a.muted == b.muted && a.hidden == b.hidden && a.isSystem == b.isSystem
+        && a.noticeTone == b.noticeTone && same(a.id, b.id) && same(a.title, b.title) && same(a.preview, b.preview)
+        && sameOptional(a.directPeerAvatarUrl, b.directPeerAvatarUrl) && sameOptional(a.noticeStatus, b.noticeStatus)
+        && same(a.memberAvatarNames, b.memberAvatarNames) && same(a.avatarTiles, b.avatarTiles);
+}
+
+} // namespace
+
 QList<ConversationRow> desktopImShownRows(const DesktopImSidebarSpec& spec)
 {
     return desktopImShownOrder(spec).materialized();
@@ -96,11 +118,29 @@ DesktopImShownOrder desktopImShownOrder(const DesktopImSidebarSpec& spec, const 
     DesktopImShownOrder shown;
     shown.rows = spec.rows;
     const auto& bar = spec.toolbar;
+    // The order's keys copied out of the rows: sorting then visits a small table instead of
+    // rows spread over memory. The same pass tells whether any row is dropped.
+    struct Key {
+        qint64 recency;
+        bool pinned;
+    };
+    std::vector<Key> keys;
+    const auto keyRows = [&keys](const QList<ConversationRow>& rows) {
+        bool dropped = false;
+        keys.clear();
+        keys.reserve(std::size_t(rows.size()));
+        for (const auto& row : rows) {
+            const qint64 updated = row.updatedAtSeconds * 1'000'000;
+            keys.push_back({ row.promotedAtMicros && *row.promotedAtMicros > updated ? *row.promotedAtMicros : updated,
+                row.pinned });
+            dropped |= row.kind != ConversationKind::ImRoom || row.hidden;
+        }
+        return dropped;
+    };
+    const bool rowsDropped = keyRows(std::as_const(shown.rows));
     // Each filter copies rows, so they run only when one of them would drop a row.
-    const bool dropsSome = bar.groupFilterId || bar.typeFilter != ConversationFilter::All
-        || bar.readFilter != ConversationReadFilter::All || !unicodeTrim(bar.query).isEmpty()
-        || std::any_of(shown.rows.cbegin(), shown.rows.cend(),
-            [](const ConversationRow& r) { return r.kind != ConversationKind::ImRoom || r.hidden; });
+    const bool dropsSome = rowsDropped || bar.groupFilterId || bar.typeFilter != ConversationFilter::All
+        || bar.readFilter != ConversationReadFilter::All || !unicodeTrim(bar.query).isEmpty();
     if (dropsSome) {
         QList<ConversationRow>& rows = shown.rows;
         rows.removeIf([](const ConversationRow& r) { return r.kind != ConversationKind::ImRoom; });
@@ -111,9 +151,18 @@ DesktopImShownOrder desktopImShownOrder(const DesktopImSidebarSpec& spec, const 
         if (bar.readFilter != ConversationReadFilter::All)
             rows = filterConversationsByRead(rows, bar.readFilter);
         rows = searchImConversations(rows, bar.query);
+        keyRows(std::as_const(rows));
     }
     const int n = int(shown.rows.size());
-    const auto before = [&rows = std::as_const(shown.rows)](int a, int b) { return recentFirstBefore(rows[a], rows[b]); };
+    const auto before = [&rows = std::as_const(shown.rows), &keys](int a, int b) {
+        const Key& ka = keys[std::size_t(a)];
+        const Key& kb = keys[std::size_t(b)];
+        if (ka.pinned != kb.pinned)
+            return ka.pinned;
+        if (ka.recency != kb.recency)
+            return ka.recency > kb.recency;
+        return recentFirstBefore(rows[a], rows[b]);
+    };
     // The order shown before is mostly right: a new message moves one row. Insertion sort
     // settles that in one pass; a real reshuffle goes to a full sort.
     std::vector<int>& order = shown.order;
@@ -350,6 +399,8 @@ QPushButton:focus, QToolButton:focus { outline: none; border: 2px solid %5; }
     m_resultsHeader->setStyleSheet(u"color: %1; font-size: 12px;"_s.arg(d.secondaryInk.name()));
 
     m_list->setObjectName(u"desktop-im-list"_s);
+    // Thousands of rows of a few heights: one change must not lay out every row again.
+    m_list->setKeepsRowPositions(true);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->setPainter([this](QPainter& p, const PaintContext& ctx, const QRectF& box, int row) { paintEntry(p, ctx, box, row); },
         [this](int row, int width) { return entryHeight(row, width); },
@@ -573,8 +624,68 @@ void DesktopImSidebar::rebuildToolbar()
     m_compose->style()->polish(m_compose);
 }
 
+bool DesktopImSidebar::moveRowsInPlace()
+{
+    const auto& rows = std::as_const(m_shown.rows);
+    const auto& lastRows = std::as_const(m_lastShown.rows);
+    const qsizetype n = rows.size();
+    if (m_content != Content::List || n == 0 || lastRows.size() != n || m_lastShown.size() != n
+        || m_entries.size() != std::size_t(n) + 1 || m_entries.front().kind != Entry::Kind::Row
+        || m_entries.back().kind != Entry::Kind::Tail || m_rowKeys.size() != std::size_t(n))
+        return false;
+    // Rows at the same given place must be the same rooms: their keys stay.
+    std::vector<bool> changed(std::size_t(n), false);
+    if (!rows.isSharedWith(lastRows)) {
+        for (qsizetype r = 0; r < n; ++r) {
+            const auto& now = rows[r];
+            const auto& was = lastRows[r];
+            if (now.id != was.id)
+                return false;
+            changed[std::size_t(r)] = !desktopImSameRowData(now, was) && !(now == was);
+        }
+    }
+    const auto& now = m_shown.order;
+    const auto& before = m_lastShown.order;
+    ListChangeSet changes;
+    qsizetype head = 0;
+    while (head < n && now[std::size_t(head)] == before[std::size_t(head)])
+        ++head;
+    qsizetype movedFrom = -1;
+    if (head < n) {
+        qsizetype tail = 0;
+        while (tail < n - head && now[std::size_t(n - 1 - tail)] == before[std::size_t(n - 1 - tail)])
+            ++tail;
+        const qsizetype end = n - tail;
+        const bool oneMovedUp = end - head >= 2 && now[std::size_t(head)] == before[std::size_t(end - 1)]
+            && std::equal(before.begin() + head, before.begin() + end - 1, now.begin() + head + 1);
+        if (!oneMovedUp)
+            return false;
+        movedFrom = end - 1;
+        changes.move(int(movedFrom), 1, int(head));
+    }
+    const auto& selected = m_spec.selectedRowId;
+    for (qsizetype i = 0; i < n; ++i) {
+        const int r = now[std::size_t(i)];
+        // The selected row repaints, as a full build repaints it.
+        if (changed[std::size_t(r)] || (selected && rows[r].id == *selected))
+            changes.update(int(i), 1);
+    }
+    if (movedFrom >= 0) {
+        std::rotate(m_entries.begin() + head, m_entries.begin() + movedFrom, m_entries.begin() + movedFrom + 1);
+        for (qsizetype i = head; i <= movedFrom; ++i)
+            m_entries[std::size_t(i)].index = int(i);
+    }
+    m_list->applyMovesAndUpdates(changes);
+    m_lastShown = m_shown;
+    m_list->viewport()->update();
+    syncPinZonePart();
+    return true;
+}
+
 void DesktopImSidebar::rebuildEntries()
 {
+    if (moveRowsInPlace())
+        return;
     std::vector<Entry> entries;
     // A row keeps its key while the row at its place in the given rows keeps its id: a change
     // makes keys for new rows alone.
@@ -644,7 +755,8 @@ void DesktopImSidebar::rebuildEntries()
             return true;
         if (sharedRows && m_lastShown.order[std::size_t(was.index)] == m_shown.order[std::size_t(e.index)])
             return false;
-        return !(m_lastShown[was.index] == row);
+        const auto& old = m_lastShown[was.index];
+        return !desktopImSameRowData(old, row) && !(old == row);
     });
     // The same keys in another order or look keep every row: faces and the jump target stay.
     const bool sameRows = !changes.isReset() && !keys.isEmpty()
@@ -670,12 +782,11 @@ void DesktopImSidebar::rebuildEntries()
 void DesktopImSidebar::syncPinZonePart()
 {
     // The grey block of the pinned rows is painted: a part over it makes it findable.
+    // Pinned rows lead the list, so the block runs from the first row to the last pinned one.
     QRect zone;
-    for (int i = 0; i < int(m_entries.size()); ++i) {
-        const Entry& e = m_entries[std::size_t(i)];
-        if (e.kind == Entry::Kind::Row && e.flag && m_shown[e.index].pinned)
-            zone |= m_list->visualRect(m_list->model()->index(i, 0));
-    }
+    if (m_content == Content::List && m_pinnedShown > 0 && qsizetype(m_entries.size()) >= m_pinnedShown)
+        zone = m_list->visualRect(m_list->model()->index(0, 0))
+            | m_list->visualRect(m_list->model()->index(int(m_pinnedShown) - 1, 0));
     placeAccessiblePart(m_list->viewport(), u"desktop-im-pin-zone"_s, zone.intersected(m_list->viewport()->rect()), u"置顶会话"_s);
 }
 

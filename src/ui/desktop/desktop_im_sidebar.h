@@ -182,6 +182,10 @@ private:
     void rebuild();
     void rebuildToolbar();
     void rebuildEntries();
+    /// The common change, done without building every entry again: the same rooms in the same
+    /// given order, the shown order the same but for one row moved up, some rows changed.
+    /// False (nothing touched) when the change is any other.
+    bool moveRowsInPlace();
     void syncPinZonePart();
     void paintEntry(QPainter& p, const PaintContext& ctx, const QRectF& box, int row) const;
     int entryHeight(int row, int width) const;
