@@ -881,6 +881,8 @@ void DesktopImSidebar::paintEntry(QPainter& p, const PaintContext& ctx, const QR
         const bool last = e.index + 1 >= m_shown.size() || !m_shown[e.index + 1].pinned;
         QRectF zone(box.left() + 4, box.top(), box.width() - 8, d.rowHeight);
         QPainterPath path;
+        // The squared halves overlap the rounded card: their union, not where they differ.
+        path.setFillRule(Qt::WindingFill);
         path.addRoundedRect(zone, 12, 12);
         if (!first)
             path.addRect(zone.adjusted(0, 0, 0, -zone.height() / 2));

@@ -353,6 +353,8 @@ TEST(DesktopImSidebarRows, ChangesMadeInPlaceLeaveTheListAsAFreshSidebarShowsIt)
         const QPoint probe(150, 200);
         EXPECT_EQ(sidebar.keyAt(probe), fresh.keyAt(probe)) << name;
     }
+    sidebar.list()->verticalScrollBar()->setValue(0);
+    test::renderToGallery(sidebar, u"desktop-im-sidebar-moved-rows"_s);
 }
 
 TEST(DesktopImSidebarRows, OnlyTheLastPinnedRowShownCarriesTheGapBelowIt)
