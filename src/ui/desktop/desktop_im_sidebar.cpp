@@ -631,7 +631,8 @@ bool DesktopImSidebar::moveRowsInPlace()
     const qsizetype n = rows.size();
     if (m_content != Content::List || n == 0 || lastRows.size() != n || m_lastShown.size() != n
         || m_entries.size() != std::size_t(n) + 1 || m_entries.front().kind != Entry::Kind::Row
-        || m_entries.back().kind != Entry::Kind::Tail || m_rowKeys.size() != std::size_t(n))
+        || m_entries.back().kind != Entry::Kind::Tail || m_rowKeys.size() != std::size_t(n)
+        || m_pinnedShown != m_lastPinnedShown)
         return false;
     // Rows at the same given place must be the same rooms: their keys stay.
     std::vector<bool> changed(std::size_t(n), false);
@@ -670,6 +671,8 @@ bool DesktopImSidebar::moveRowsInPlace()
         if (changed[std::size_t(r)] || (selected && rows[r].id == *selected))
             changes.update(int(i), 1);
     }
+    // The tail's height follows the viewport: the list measures it again with the changed rows.
+    changes.update(int(n), 1);
     if (movedFrom >= 0) {
         std::rotate(m_entries.begin() + head, m_entries.begin() + movedFrom, m_entries.begin() + movedFrom + 1);
         for (qsizetype i = head; i <= movedFrom; ++i)
@@ -677,6 +680,7 @@ bool DesktopImSidebar::moveRowsInPlace()
     }
     m_list->applyMovesAndUpdates(changes);
     m_lastShown = m_shown;
+    m_lastPinnedShown = m_pinnedShown;
     m_list->viewport()->update();
     syncPinZonePart();
     return true;
@@ -775,6 +779,7 @@ void DesktopImSidebar::rebuildEntries()
     m_rowKeys = std::move(rowKeys);
     // Shares the rows: no copy.
     m_lastShown = m_shown;
+    m_lastPinnedShown = m_pinnedShown;
     m_list->viewport()->update();
     syncPinZonePart();
 }

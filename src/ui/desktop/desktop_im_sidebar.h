@@ -211,6 +211,7 @@ private:
     bool m_jumped = false;
     /// How many rows at the top of the shown order are pinned.
     int m_pinnedShown = 0;
+    int m_lastPinnedShown = -1;
     std::optional<QString> m_lastJumpTarget;
 
     QWidget* m_toolbarRow;

@@ -10,6 +10,8 @@
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace pelican {
@@ -105,6 +107,8 @@ void PaintedListView::applyMovesAndUpdates(const ListChangeSet& changes)
 {
     if (changes.isEmpty())
         return;
+    // Kept heights follow their rows; only the rows the steps name are measured again.
+    const bool keepHeights = m_keepPositions && !m_heightsDirty && m_heights.size() == std::size_t(m_keys.size());
     for (const auto& step : changes.steps()) {
         Q_ASSERT(step.kind == ListChangeSet::Kind::Move || step.kind == ListChangeSet::Kind::Update);
         if (step.kind != ListChangeSet::Kind::Move)
@@ -115,9 +119,27 @@ void PaintedListView::applyMovesAndUpdates(const ListChangeSet& changes)
             else
                 m_keys.move(step.first, step.to + step.count - 1);
         }
+        if (keepHeights) {
+            auto first = m_heights.begin() + step.first;
+            if (step.to < step.first)
+                std::rotate(m_heights.begin() + step.to, first, first + step.count);
+            else
+                std::rotate(first, first + step.count, m_heights.begin() + step.to + step.count);
+        }
     }
     m_model->apply(changes);
-    relayoutAfterChange();
+    if (!keepHeights) {
+        relayoutAfterChange();
+        return;
+    }
+    for (const auto& step : changes.steps()) {
+        const int from = step.kind == ListChangeSet::Kind::Move ? step.to : step.first;
+        for (int row = from; row < from + step.count; ++row)
+            m_heights[std::size_t(row)] = std::max(0, m_height ? m_height(row, m_topsWidth) : 40);
+    }
+    m_topsDirty = true;
+    updateGeometries();
+    viewport()->update();
 }
 
 void PaintedListView::relayoutAfterChange()
@@ -141,23 +163,34 @@ void PaintedListView::setKeepsRowPositions(bool keep)
     doItemsLayout();
 }
 
-void PaintedListView::invalidatePositions() { m_topsDirty = true; }
+void PaintedListView::invalidatePositions()
+{
+    m_heightsDirty = true;
+    m_topsDirty = true;
+}
 
 const std::vector<int>& PaintedListView::rowTops() const
 {
     const int width = viewport()->width();
-    if (!m_topsDirty && m_topsWidth == width)
-        return m_tops;
     const int rows = m_model->rowCount();
+    if (m_heightsDirty || m_topsWidth != width || m_heights.size() != std::size_t(rows)) {
+        m_heights.resize(std::size_t(rows));
+        for (int row = 0; row < rows; ++row)
+            m_heights[std::size_t(row)] = std::max(0, m_height ? m_height(row, width) : 40);
+        m_heightsDirty = false;
+        m_topsDirty = true;
+        m_topsWidth = width;
+    }
+    if (!m_topsDirty)
+        return m_tops;
     m_tops.resize(std::size_t(rows) + 1);
     int y = 0;
     for (int row = 0; row < rows; ++row) {
         m_tops[std::size_t(row)] = y;
-        y += std::max(0, m_height ? m_height(row, width) : 40);
+        y += m_heights[std::size_t(row)];
     }
     m_tops[std::size_t(rows)] = y;
     m_topsDirty = false;
-    m_topsWidth = width;
     return m_tops;
 }
 

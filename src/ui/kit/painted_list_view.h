@@ -53,7 +53,8 @@ public:
     /// The view keeps its rows' places itself, from the row heights, instead of the list's own
     /// layout, which lays out every row on each change: a change among thousands of rows then
     /// costs about what it costs among a few. Heights are asked again for every row after a
-    /// change, so the height function must be cheap.
+    /// change, except after `applyMovesAndUpdates`, which measures only the rows it moves or
+    /// updates: a caller whose other rows changed height names them as updated.
     void setKeepsRowPositions(bool keep);
     bool keepsRowPositions() const { return m_keepPositions; }
     /// Top of each row in content coordinates, and the content height last: the places the
@@ -93,6 +94,8 @@ private:
     int m_hovered = -1;
     bool m_keepPositions = false;
     mutable bool m_topsDirty = true;
+    mutable bool m_heightsDirty = true;
+    mutable std::vector<int> m_heights;
     mutable int m_topsWidth = -1;
     mutable std::vector<int> m_tops;
     /// First row whose bottom lies below content `y`; the row count when none.

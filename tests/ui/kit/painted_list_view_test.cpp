@@ -2,6 +2,7 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QHash>
 #include <QScrollBar>
 #include <QTest>
 
@@ -123,6 +124,56 @@ TEST(PaintedListViewPlaces, MovesAndUpdatesCarryKeysAndPlaces)
     EXPECT_EQ(moved, 1) << "one move, no reset";
     EXPECT_EQ(twins.kept.currentIndex().row(), 2) << "the current row moves with its row";
     expectSamePlaces(twins, "after the move");
+}
+
+TEST(PaintedListViewPlaces, MovesAndUpdatesMeasureOnlyTheRowsTheyName)
+{
+    PaintedListView view;
+    view.setKeepsRowPositions(true);
+    QHash<QString, int> heights;
+    int measured = 0;
+    view.setPainter([](QPainter&, const PaintContext&, const QRectF&, int) {}, [&](int row, int) {
+        ++measured;
+        return heights.value(view.keys().value(row), 20);
+    });
+    view.resize(240, 400);
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.show();
+    QStringList keys;
+    for (int i = 0; i < 200; ++i)
+        keys.append(u"k"_s + QString::number(i));
+    heights.insert(u"k3"_s, 50);
+    heights.insert(u"k150"_s, 70);
+    view.setKeys(keys, [](const QString&) { return false; });
+    ASSERT_EQ(view.rowTops().back(), 198 * 20 + 50 + 70);
+
+    const auto expectTops = [&](const char* step) {
+        int top = 0;
+        for (int row = 0; row < keys.size(); ++row) {
+            ASSERT_EQ(view.rowTops()[std::size_t(row)], top) << step << " row " << row;
+            top += heights.value(keys[row], 20);
+        }
+        EXPECT_EQ(view.rowTops().back(), top) << step;
+    };
+    // Up: the tall row lands at the top and the rows it passed keep their heights.
+    measured = 0;
+    ListChangeSet up;
+    up.move(150, 1, 0);
+    view.applyMovesAndUpdates(up);
+    keys.move(150, 0);
+    expectTops("one moved up");
+    EXPECT_EQ(measured, 1);
+    // Down, and a row whose height changed with its content.
+    measured = 0;
+    heights.insert(u"k10"_s, 33);
+    ListChangeSet down;
+    down.move(4, 1, 120);
+    down.update(10, 1);
+    view.applyMovesAndUpdates(down);
+    keys.move(4, 120);
+    ASSERT_EQ(keys[10], u"k10"_s);
+    expectTops("one moved down, one updated");
+    EXPECT_EQ(measured, 2);
 }
 
 TEST(PaintedListViewPlaces, KeysScrollAndHitTestOnKeptPlaces)
