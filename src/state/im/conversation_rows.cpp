@@ -59,6 +59,48 @@ QString conversationRowIdOf(const QString& roomId) { return u"im:"_s + roomId; }
 
 namespace {
 
+// Viewers lag a step or two behind; older versions compare every row.
+constexpr std::size_t kConversationRowLogSteps = 64;
+
+} // namespace
+
+std::optional<std::vector<qsizetype>> ConversationRowLog::changedSince(quint64 since) const
+{
+    if (since < m_allAt || since > m_version)
+        return std::nullopt;
+    if (!m_steps.empty() && m_steps.front().first > since + 1)
+        return std::nullopt;
+    std::vector<qsizetype> places;
+    for (const auto& [version, changed] : m_steps) {
+        if (version > since)
+            places.insert(places.end(), changed.begin(), changed.end());
+    }
+    return places;
+}
+
+void ConversationRowLog::noteAll()
+{
+    m_allAt = ++m_version;
+    m_steps.clear();
+}
+
+void ConversationRowLog::noteChanged(std::vector<qsizetype> places)
+{
+    if (places.empty())
+        return;
+    m_steps.emplace_back(++m_version, std::move(places));
+    if (m_steps.size() > kConversationRowLogSteps)
+        m_steps.pop_front();
+}
+
+ConversationRowStamp conversationRowStampOf(const ImStore& store)
+{
+    const auto& log = store.conversationRowCache().log;
+    return { log, log->version() };
+}
+
+namespace {
+
 std::optional<ConversationRow> conversationRowOf(const ImStore& store, const ImRoomSummary& room)
 {
     const QString& roomId = room.roomId;
@@ -122,10 +164,12 @@ QList<ConversationRow> imConversationRows(const ImStore& store)
                 cache.rows.append(std::move(*row));
             }
         }
+        cache.log->noteAll();
         return cache.rows;
     }
     // Only the rooms written since: the others keep their rows, shared with earlier results.
     bool placesMoved = false;
+    std::vector<qsizetype> changed;
     for (const QString& roomId : marks.rooms()) {
         const ImRoomSummary* room = store.rowOf(roomId);
         if (!room)
@@ -134,8 +178,10 @@ QList<ConversationRow> imConversationRows(const ImStore& store)
         const qsizetype at = cache.rowOfRoom[index];
         auto row = conversationRowOf(store, *room);
         if (row && at >= 0) {
-            if (!(cache.rows.at(at) == *row))
+            if (!(cache.rows.at(at) == *row)) {
                 cache.rows[at] = std::move(*row);
+                changed.push_back(at);
+            }
         } else if (row || at >= 0) {
             // A room gained or lost its row (disbanded): the places after it move.
             placesMoved = true;
@@ -146,6 +192,7 @@ QList<ConversationRow> imConversationRows(const ImStore& store)
         cache.rowOfRoom.clear();
         return imConversationRows(store);
     }
+    cache.log->noteChanged(std::move(changed));
     return cache.rows;
 }
 

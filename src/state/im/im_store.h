@@ -179,6 +179,7 @@ public:
     struct ConversationRowCache {
         QList<ConversationRow> rows;
         std::vector<qsizetype> rowOfRoom;
+        std::shared_ptr<ConversationRowLog> log = std::make_shared<ConversationRowLog>();
     };
     ConversationRowCache& conversationRowCache() const { return m_rowCache; }
     /// Rooms whose rows may have changed since the last call; "all" when the room order changed.

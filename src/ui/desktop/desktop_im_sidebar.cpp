@@ -99,6 +99,72 @@ bool desktopImSameRowData(const ConversationRow& a, const ConversationRow& b)
 
 } // namespace
 
+namespace {
+
+DesktopImShownOrder::Key desktopImShownKeyOf(const ConversationRow& row)
+{
+    const qint64 updated = row.updatedAtSeconds * 1'000'000;
+    return { row.promotedAtMicros && *row.promotedAtMicros > updated ? *row.promotedAtMicros : updated, row.pinned };
+}
+
+auto desktopImShownBefore(const DesktopImShownOrder& shown)
+{
+    return [&rows = std::as_const(shown.rows), &keys = shown.keys](int a, int b) {
+        const auto& ka = keys[std::size_t(a)];
+        const auto& kb = keys[std::size_t(b)];
+        if (ka.pinned != kb.pinned)
+            return ka.pinned;
+        if (ka.recency != kb.recency)
+            return ka.recency > kb.recency;
+        return recentFirstBefore(rows[a], rows[b]);
+    };
+}
+
+bool desktopImFiltersOff(const DesktopImToolbar& bar)
+{
+    return !bar.groupFilterId && bar.typeFilter == ConversationFilter::All && bar.readFilter == ConversationReadFilter::All
+        && unicodeTrim(bar.query).isEmpty();
+}
+
+} // namespace
+
+std::optional<DesktopImShownOrder> desktopImShownOrderAfter(
+    const DesktopImSidebarSpec& spec, const DesktopImShownOrder& last, const std::vector<qsizetype>& changedPlaces)
+{
+    const qsizetype n = spec.rows.size();
+    if (!last.whole || last.rows.size() != n || last.keys.size() != std::size_t(n) || last.order.size() != std::size_t(n)
+        || !desktopImFiltersOff(spec.toolbar))
+        return std::nullopt;
+    std::vector<int> places;
+    places.reserve(changedPlaces.size());
+    for (const qsizetype p : changedPlaces) {
+        if (p < 0 || p >= n)
+            return std::nullopt;
+        const auto& row = std::as_const(spec.rows)[p];
+        if (row.kind != ConversationKind::ImRoom || row.hidden || row.id != std::as_const(last.rows)[p].id)
+            return std::nullopt;
+        places.push_back(int(p));
+    }
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    DesktopImShownOrder shown;
+    shown.rows = spec.rows;
+    shown.whole = true;
+    shown.keys = last.keys;
+    shown.order = last.order;
+    for (const int p : places)
+        shown.keys[std::size_t(p)] = desktopImShownKeyOf(std::as_const(spec.rows)[p]);
+    // The other rows keep their keys and so their order: only the changed ones are placed again.
+    const auto isChanged = [&places](int r) { return std::binary_search(places.begin(), places.end(), r); };
+    if (!places.empty()) {
+        shown.order.erase(std::remove_if(shown.order.begin(), shown.order.end(), isChanged), shown.order.end());
+        const auto before = desktopImShownBefore(shown);
+        for (const int p : places)
+            shown.order.insert(std::upper_bound(shown.order.begin(), shown.order.end(), p, before), p);
+    }
+    return shown;
+}
+
 QList<ConversationRow> desktopImShownRows(const DesktopImSidebarSpec& spec)
 {
     return desktopImShownOrder(spec).materialized();
@@ -120,19 +186,14 @@ DesktopImShownOrder desktopImShownOrder(const DesktopImSidebarSpec& spec, const 
     const auto& bar = spec.toolbar;
     // The order's keys copied out of the rows: sorting then visits a small table instead of
     // rows spread over memory. The same pass tells whether any row is dropped.
-    struct Key {
-        qint64 recency;
-        bool pinned;
-    };
-    std::vector<Key> keys;
+    using Key = DesktopImShownOrder::Key;
+    std::vector<Key>& keys = shown.keys;
     const auto keyRows = [&keys](const QList<ConversationRow>& rows) {
         bool dropped = false;
         keys.clear();
         keys.reserve(std::size_t(rows.size()));
         for (const auto& row : rows) {
-            const qint64 updated = row.updatedAtSeconds * 1'000'000;
-            keys.push_back({ row.promotedAtMicros && *row.promotedAtMicros > updated ? *row.promotedAtMicros : updated,
-                row.pinned });
+            keys.push_back(desktopImShownKeyOf(row));
             dropped |= row.kind != ConversationKind::ImRoom || row.hidden;
         }
         return dropped;
@@ -153,16 +214,9 @@ DesktopImShownOrder desktopImShownOrder(const DesktopImSidebarSpec& spec, const 
         rows = searchImConversations(rows, bar.query);
         keyRows(std::as_const(rows));
     }
+    shown.whole = !dropsSome;
     const int n = int(shown.rows.size());
-    const auto before = [&rows = std::as_const(shown.rows), &keys](int a, int b) {
-        const Key& ka = keys[std::size_t(a)];
-        const Key& kb = keys[std::size_t(b)];
-        if (ka.pinned != kb.pinned)
-            return ka.pinned;
-        if (ka.recency != kb.recency)
-            return ka.recency > kb.recency;
-        return recentFirstBefore(rows[a], rows[b]);
-    };
+    const auto before = desktopImShownBefore(shown);
     // The order shown before is mostly right: a new message moves one row. Insertion sort
     // settles that in one pass; a real reshuffle goes to a full sort.
     std::vector<int>& order = shown.order;
@@ -545,7 +599,21 @@ void DesktopImSidebar::rebuild()
     const auto& given = std::as_const(m_spec.rows);
     const bool anyRoom = std::any_of(
         given.begin(), given.end(), [](const ConversationRow& row) { return row.kind == ConversationKind::ImRoom; });
-    m_shown = anyRoom ? desktopImShownOrder(m_spec, m_lastShown.order) : DesktopImShownOrder {};
+    // With the store's word on which rows changed, only those are read again.
+    const auto& stamp = m_spec.rowStamp;
+    m_changedPlaces.reset();
+    std::optional<DesktopImShownOrder> after;
+    if (anyRoom && stamp.log && stamp.log == m_lastStamp.log && m_lastShown.whole) {
+        if (auto places = stamp.log->changedSince(m_lastStamp.version)) {
+            after = desktopImShownOrderAfter(m_spec, m_lastShown, *places);
+            if (after)
+                m_changedPlaces = std::move(places);
+        }
+    }
+    if (after)
+        m_shown = std::move(*after);
+    else
+        m_shown = anyRoom ? desktopImShownOrder(m_spec, m_lastShown.order) : DesktopImShownOrder {};
     m_shownList.reset();
     // Pinned rows come first in the shown order: counting them here spares the layout a look
     // at every row for its height.
@@ -636,7 +704,11 @@ bool DesktopImSidebar::moveRowsInPlace()
         return false;
     // Rows at the same given place must be the same rooms: their keys stay.
     std::vector<bool> changed(std::size_t(n), false);
-    if (!rows.isSharedWith(lastRows)) {
+    if (m_changedPlaces) {
+        // The store named the changed places, and its places kept their rooms.
+        for (const qsizetype r : *m_changedPlaces)
+            changed[std::size_t(r)] = !desktopImSameRowData(rows[r], lastRows[r]) && !(rows[r] == lastRows[r]);
+    } else if (!rows.isSharedWith(lastRows)) {
         for (qsizetype r = 0; r < n; ++r) {
             const auto& now = rows[r];
             const auto& was = lastRows[r];
@@ -665,10 +737,19 @@ bool DesktopImSidebar::moveRowsInPlace()
         changes.move(int(movedFrom), 1, int(head));
     }
     const auto& selected = m_spec.selectedRowId;
+    // The selected row's place is looked for once per selection while the places keep their rooms.
+    if (!m_changedPlaces || selected != m_lastSelectedId) {
+        m_lastSelectedPlace = -1;
+        for (qsizetype r = 0; selected && r < n && m_lastSelectedPlace < 0; ++r) {
+            if (rows[r].id == *selected)
+                m_lastSelectedPlace = r;
+        }
+        m_lastSelectedId = selected;
+    }
     for (qsizetype i = 0; i < n; ++i) {
         const int r = now[std::size_t(i)];
         // The selected row repaints, as a full build repaints it.
-        if (changed[std::size_t(r)] || (selected && rows[r].id == *selected))
+        if (changed[std::size_t(r)] || r == m_lastSelectedPlace)
             changes.update(int(i), 1);
     }
     // The tail's height follows the viewport: the list measures it again with the changed rows.
@@ -680,6 +761,7 @@ bool DesktopImSidebar::moveRowsInPlace()
     }
     m_list->applyMovesAndUpdates(changes);
     m_lastShown = m_shown;
+    m_lastStamp = m_spec.rowStamp;
     m_lastPinnedShown = m_pinnedShown;
     m_list->viewport()->update();
     syncPinZonePart();
@@ -779,6 +861,9 @@ void DesktopImSidebar::rebuildEntries()
     m_rowKeys = std::move(rowKeys);
     // Shares the rows: no copy.
     m_lastShown = m_shown;
+    m_lastStamp = m_spec.rowStamp;
+    m_lastSelectedId.reset();
+    m_lastSelectedPlace = -1;
     m_lastPinnedShown = m_pinnedShown;
     m_list->viewport()->update();
     syncPinZonePart();

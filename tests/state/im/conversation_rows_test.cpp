@@ -328,14 +328,34 @@ TEST_F(ConversationRowsTest, KeptRowsEqualAFreshBuildThroughEveryKindOfStoreChan
         { "live message after the new list", [&] { store->applyLiveMessage(u"d3"_s, rowsText("staff:5", u"你好"_s, 11)); } },
     };
     QList<ConversationRow> rows;
+    ConversationRowStamp stamp;
+    QStringList namedPlaces;
     for (const auto& [name, change] : steps) {
         SCOPED_TRACE(name);
         change();
+        const QList<ConversationRow> before = rows;
         rows = imConversationRows(*store);
         EXPECT_EQ(rows, fresh());
+        // The log names every place whose row changed, or says every row may have.
+        const auto now = conversationRowStampOf(*store);
+        ASSERT_TRUE(now.log);
+        if (const auto places = stamp.log == now.log ? now.log->changedSince(stamp.version) : std::nullopt) {
+            namedPlaces.append(QString::fromLatin1(name));
+            ASSERT_EQ(before.size(), rows.size());
+            for (qsizetype r = 0; r < rows.size(); ++r) {
+                EXPECT_EQ(before[r].id, rows[r].id) << r;
+                if (!(before[r] == rows[r])) {
+                    EXPECT_NE(std::find(places->begin(), places->end(), r), places->end()) << "unnamed place " << r;
+                }
+            }
+        }
+        stamp = now;
         EXPECT_EQ(imConversationRows(*store), rows) << "asked again without a change";
+        EXPECT_EQ(conversationRowStampOf(*store).version, now.version) << "nothing new to name";
     }
     EXPECT_EQ(rows.size(), 4) << "g1 disbanded, g3 gone, d3 new";
+    EXPECT_TRUE(namedPlaces.contains(u"live message"_s)) << namedPlaces.join(u", "_s).toStdString();
+    EXPECT_FALSE(namedPlaces.contains(u"a new list: one room gone, one disbanded, one new"_s));
 }
 
 TEST_F(ConversationRowsTest, RecentPeopleStopAtFifty)

@@ -295,8 +295,14 @@ TEST(DesktopImSidebarRows, OrderReadOnFromTheLastOneMatchesAFreshSort)
     EXPECT_EQ(shownIds(sidebar).value(0), u"im:r30"_s);
 }
 
-TEST(DesktopImSidebarRows, ChangesMadeInPlaceLeaveTheListAsAFreshSidebarShowsIt)
+class DesktopImSidebarChanges : public ::testing::TestWithParam<bool> {};
+
+// Run with and without the store's word on which rows changed (the places of a log).
+TEST_P(DesktopImSidebarChanges, ChangesMadeInPlaceLeaveTheListAsAFreshSidebarShowsIt)
 {
+    const bool withMarks = GetParam();
+    auto log = std::make_shared<ConversationRowLog>();
+    QList<ConversationRow> logged;
     DesktopImSidebarSpec spec;
     for (int i = 0; i < 60; ++i) {
         ConversationRow row = shellRow(QByteArray("c" + QByteArray::number(i)).constData(), i % 5 == 0 ? 1 : 0);
@@ -304,6 +310,25 @@ TEST(DesktopImSidebarRows, ChangesMadeInPlaceLeaveTheListAsAFreshSidebarShowsIt)
         row.pinned = i == 3 || i == 40;
         spec.rows.append(row);
     }
+    // Notes what changed since the rows logged last, as the store notes what it wrote.
+    const auto stamp = [&] {
+        if (!withMarks)
+            return;
+        bool samePlaces = logged.size() == spec.rows.size();
+        std::vector<qsizetype> places;
+        for (qsizetype r = 0; samePlaces && r < spec.rows.size(); ++r) {
+            samePlaces = logged[r].id == spec.rows[r].id;
+            if (!(logged[r] == spec.rows[r]))
+                places.push_back(r);
+        }
+        if (samePlaces)
+            log->noteChanged(std::move(places));
+        else
+            log->noteAll();
+        logged = spec.rows;
+        spec.rowStamp = { log, log->version() };
+    };
+    stamp();
     DesktopImSidebar sidebar;
     sidebar.resize(300, 600);
     sidebar.setSpec(spec);
@@ -330,6 +355,7 @@ TEST(DesktopImSidebarRows, ChangesMadeInPlaceLeaveTheListAsAFreshSidebarShowsIt)
     };
     for (const auto& [name, change] : changes) {
         change();
+        stamp();
         sidebar.setSpec(spec);
         DesktopImSidebar fresh;
         fresh.resize(300, 600);
@@ -354,8 +380,11 @@ TEST(DesktopImSidebarRows, ChangesMadeInPlaceLeaveTheListAsAFreshSidebarShowsIt)
         EXPECT_EQ(sidebar.keyAt(probe), fresh.keyAt(probe)) << name;
     }
     sidebar.list()->verticalScrollBar()->setValue(0);
-    test::renderToGallery(sidebar, u"desktop-im-sidebar-moved-rows"_s);
+    if (!withMarks)
+        test::renderToGallery(sidebar, u"desktop-im-sidebar-moved-rows"_s);
 }
+
+INSTANTIATE_TEST_SUITE_P(DesktopImSidebarRows, DesktopImSidebarChanges, ::testing::Bool());
 
 TEST(DesktopImSidebarRows, OnlyTheLastPinnedRowShownCarriesTheGapBelowIt)
 {
