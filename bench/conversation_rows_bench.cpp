@@ -2,6 +2,7 @@
 // change: rows, a type filter, the unread filter, a search and the display order. "per room"
 // stays the same at every size when the rebuild is linear; the baseline of the same run is one
 // walk over the store's rooms copying each title and time, the least a rebuild must do.
+// `rebuildRowsAfterOneChange` is the common case: a live message in one room, then a rebuild.
 
 #include "core/json_object.h"
 #include "protocol/im/im_message.h"
@@ -78,19 +79,57 @@ void perRoom(benchmark::State& state)
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+/// The rows the sidebar shows for a search, built as it builds them.
+QList<ConversationRow> searchedRows(const ImStore& store, const QString& query)
+{
+    auto rows = imConversationRows(store);
+    rows = filterConversations(rows, ConversationFilter::All);
+    rows = filterConversationsByRead(rows, ConversationReadFilter::All);
+    rows = searchImConversations(rows, query);
+    return recentFirstConversations(rows);
+}
+
 void rebuildRows(benchmark::State& state)
 {
     BenchStore fixture(int(state.range(0)));
     const QString query = QStringLiteral("fabric");
     qsizetype kept = 0;
     for (auto _ : state) {
-        auto rows = imConversationRows(*fixture.store);
-        rows = filterConversations(rows, ConversationFilter::All);
-        rows = filterConversationsByRead(rows, ConversationReadFilter::All);
-        rows = searchImConversations(rows, query);
-        rows = recentFirstConversations(rows);
+        auto rows = searchedRows(*fixture.store, query);
         kept = rows.size();
         benchmark::DoNotOptimize(rows);
+    }
+    state.counters["rows"] = double(kept);
+    perRoom(state);
+}
+
+// The sidebar's case: one live message changes one room, then the list is rebuilt.
+void rebuildRowsAfterOneChange(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    BenchStore fixture(count);
+    const QString query = QStringLiteral("fabric");
+    auto held = imConversationRows(*fixture.store);
+    qint64 seq = 40;
+    int changed = count / 2;
+    qsizetype kept = 0;
+    for (auto _ : state) {
+        // The store's own work on the message is not the rows' cost.
+        state.PauseTiming();
+        ImMessage m;
+        m.roomSeq = ++seq;
+        m.msgType = QStringLiteral("text");
+        m.senderRole = QStringLiteral("team");
+        m.senderPrincipal = QStringLiteral("staff:2");
+        m.content = QStringLiteral("Fabric 新消息 %1").arg(seq);
+        fixture.store->applyLiveMessage(fixture.store->rooms()[changed].roomId, m);
+        state.ResumeTiming();
+        // The previous rows are still held, as the sidebar holds them.
+        auto rows = searchedRows(*fixture.store, query);
+        kept = rows.size();
+        held = std::move(rows);
+        benchmark::DoNotOptimize(held);
+        changed = (changed + 7919) % count;
     }
     state.counters["rows"] = double(kept);
     perRoom(state);
@@ -113,6 +152,7 @@ void walkRooms(benchmark::State& state)
 
 // The time column is µs per rebuild.
 BENCHMARK(rebuildRows)->Arg(500)->Arg(2000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(rebuildRowsAfterOneChange)->Arg(500)->Arg(2000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(walkRooms)->Arg(500)->Arg(2000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)

@@ -1,6 +1,7 @@
-// The desktop IM list over 5,000 and 20,000 conversations at 300 px, with an empty search:
+// The desktop IM list over 500 to 20,000 conversations at 300 px, with an empty search:
 // one store change (a new message moves one room to the top and raises its unread count)
-// handed to the sidebar, which diffs the shown ids and repaints only what changed. Reported
+// handed to the sidebar, which diffs the shown ids and repaints only what changed; in
+// BM_OneStoreChangeMarked the store also says which row it changed. Reported
 // per change; the baseline of the same run, BM_BareListOneChange, is a bare QListView over a
 // QStringListModel of as many rows taking the same change (the row moved to the top, its text
 // changed) and repainting.
@@ -38,13 +39,18 @@ QList<ConversationRow> imBenchRows(int count)
     return rows;
 }
 
-void BM_OneStoreChange(benchmark::State& state)
+// `marks`: the store says which row changed, as the app's store does; else every row is compared.
+void oneStoreChange(benchmark::State& state, bool marks)
 {
     const int count = int(state.range(0));
+    auto log = std::make_shared<ConversationRowLog>();
+    log->noteAll();
     DesktopImSidebar sidebar;
     sidebar.resize(300, 900);
     DesktopImSidebarSpec spec;
     spec.rows = imBenchRows(count);
+    if (marks)
+        spec.rowStamp = { log, log->version() };
     sidebar.setSpec(spec);
     sidebar.show();
     QApplication::processEvents();
@@ -57,6 +63,10 @@ void BM_OneStoreChange(benchmark::State& state)
         row.updatedAtSeconds = ++now;
         row.unreadCount += 1;
         row.preview = u"新消息 %1"_s.arg(now);
+        if (marks) {
+            log->noteChanged({ moved });
+            spec.rowStamp = { log, log->version() };
+        }
         DesktopImSidebarSpec next = spec;
         state.ResumeTiming();
         sidebar.setSpec(std::move(next));
@@ -65,7 +75,11 @@ void BM_OneStoreChange(benchmark::State& state)
     }
     state.counters["rows"] = count;
 }
-BENCHMARK(BM_OneStoreChange)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+void BM_OneStoreChange(benchmark::State& state) { oneStoreChange(state, false); }
+void BM_OneStoreChangeMarked(benchmark::State& state) { oneStoreChange(state, true); }
+
+BENCHMARK(BM_OneStoreChange)->Arg(500)->Arg(2000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OneStoreChangeMarked)->Arg(500)->Arg(2000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
 void BM_BareListOneChange(benchmark::State& state)
 {
@@ -91,7 +105,7 @@ void BM_BareListOneChange(benchmark::State& state)
     }
     state.counters["rows"] = count;
 }
-BENCHMARK(BM_BareListOneChange)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareListOneChange)->Arg(500)->Arg(2000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

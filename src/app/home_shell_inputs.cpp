@@ -131,6 +131,7 @@ void fillShellImInputs(DesktopAssistantShellInputs& in, HomePage& page)
     HomeImRuntime* runtime = page.imRuntime();
     in.imStarting = !session && runtime && !runtime->ready().isFinished();
     in.conversationRows = store ? imConversationRows(*store) : QList<ConversationRow> {};
+    in.conversationRowStamp = store ? conversationRowStampOf(*store) : ConversationRowStamp {};
     in.imLoading = store && !store->error() && !store->lastRefreshAt();
     in.imLoadError = store && store->error() ? std::optional<QString>(u"消息加载失败，请重试"_s) : std::nullopt;
     in.onRetryIm = nullptr;

@@ -31,12 +31,44 @@ QString conversationListClock(const QDateTime& time) { return time.toString(u"HH
 template<typename Keep>
 QList<ConversationRow> conversationListKeep(const QList<ConversationRow>& rows, Keep keep)
 {
-    QList<ConversationRow> kept;
-    for (const auto& row : rows) {
-        if (keep(row))
-            kept.append(row);
+    // Most lists keep every row: the rows are shared then, not copied one by one.
+    std::vector<bool> kept(std::size_t(rows.size()));
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        kept[std::size_t(i)] = keep(rows[i]);
+        count += kept[std::size_t(i)] ? 1 : 0;
     }
-    return kept;
+    if (count == rows.size())
+        return rows;
+    QList<ConversationRow> out;
+    out.reserve(count);
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (kept[std::size_t(i)])
+            out.append(rows[i]);
+    }
+    return out;
+}
+
+/// `text.toLower().contains(needle)` for a lower-cased needle, lower-casing into `scratch`
+/// instead of a new text per row.
+bool conversationListLowerContains(const QString& text, const QString& needle, QString& scratch)
+{
+    scratch.resize(text.size());
+    QChar* out = scratch.data();
+    const QChar* in = text.constData();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = in[i].unicode();
+        // Surrogates and the one letter whose lower case is two letters take the whole-text path.
+        if (QChar::isSurrogate(c) || c == 0x0130)
+            return text.toLower().contains(needle);
+        if (c < 0x80)
+            out[i] = QChar(c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c);
+        else if ((c >= 0x3000 && c < 0xA000) || (c >= 0xAC00 && c < 0xD7A4))
+            out[i] = QChar(c); // CJK and Hangul have no case
+        else
+            out[i] = QChar(QChar::toLower(c));
+    }
+    return QStringView(scratch).contains(needle);
 }
 
 } // namespace
@@ -54,14 +86,33 @@ bool recentFirstBefore(const ConversationRow& a, const ConversationRow& b)
 
 QList<ConversationRow> recentFirstConversations(const QList<ConversationRow>& rows)
 {
-    // Places are sorted, not rows: a row is large, and thousands of them were moved n log n times.
-    std::vector<qsizetype> order(std::size_t(rows.size()));
-    std::iota(order.begin(), order.end(), qsizetype(0));
-    std::stable_sort(order.begin(), order.end(), [&rows](qsizetype a, qsizetype b) { return recentFirstBefore(rows[a], rows[b]); });
+    // Places are sorted by keys copied out of the rows: a row is large and lies anywhere in
+    // memory, and n log n visits to thousands of them miss the cache at every step.
+    struct Key {
+        qint64 recency;
+        qsizetype index;
+        bool pinned;
+    };
+    std::vector<Key> keys;
+    keys.reserve(std::size_t(rows.size()));
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        keys.push_back({ conversationListRecencyMicros(rows[i]), i, rows[i].pinned });
+    std::stable_sort(keys.begin(), keys.end(), [&rows](const Key& a, const Key& b) {
+        if (a.pinned != b.pinned)
+            return a.pinned;
+        if (a.recency != b.recency)
+            return a.recency > b.recency;
+        return QStringView(rows[a.index].id).compare(QStringView(rows[b.index].id), Qt::CaseSensitive) < 0;
+    });
+    qsizetype same = 0;
+    while (same < rows.size() && keys[std::size_t(same)].index == same)
+        ++same;
+    if (same == rows.size())
+        return rows;
     QList<ConversationRow> sorted;
     sorted.reserve(rows.size());
-    for (const qsizetype i : order)
-        sorted.append(rows[i]);
+    for (const Key& key : keys)
+        sorted.append(rows[key.index]);
     return sorted;
 }
 
@@ -70,8 +121,10 @@ QList<ConversationRow> searchImConversations(const QList<ConversationRow>& rows,
     const QString needle = unicodeTrim(query).toLower();
     if (needle.isEmpty())
         return conversationListKeep(rows, [](const ConversationRow& row) { return !row.hidden; });
+    QString scratch;
     return conversationListKeep(rows, [&](const ConversationRow& row) {
-        return row.title.toLower().contains(needle) || row.preview.toLower().contains(needle);
+        return conversationListLowerContains(row.title, needle, scratch)
+            || conversationListLowerContains(row.preview, needle, scratch);
     });
 }
 

@@ -57,54 +57,143 @@ QList<ImAvatarTile> ConversationRow::avatarTilesForRender() const
 
 QString conversationRowIdOf(const QString& roomId) { return u"im:"_s + roomId; }
 
+namespace {
+
+// Viewers lag a step or two behind; older versions compare every row.
+constexpr std::size_t kConversationRowLogSteps = 64;
+
+} // namespace
+
+std::optional<std::vector<qsizetype>> ConversationRowLog::changedSince(quint64 since) const
+{
+    if (since < m_allAt || since > m_version)
+        return std::nullopt;
+    if (!m_steps.empty() && m_steps.front().first > since + 1)
+        return std::nullopt;
+    std::vector<qsizetype> places;
+    for (const auto& [version, changed] : m_steps) {
+        if (version > since)
+            places.insert(places.end(), changed.begin(), changed.end());
+    }
+    return places;
+}
+
+void ConversationRowLog::noteAll()
+{
+    m_allAt = ++m_version;
+    m_steps.clear();
+}
+
+void ConversationRowLog::noteChanged(std::vector<qsizetype> places)
+{
+    if (places.empty())
+        return;
+    m_steps.emplace_back(++m_version, std::move(places));
+    if (m_steps.size() > kConversationRowLogSteps)
+        m_steps.pop_front();
+}
+
+ConversationRowStamp conversationRowStampOf(const ImStore& store)
+{
+    const auto& log = store.conversationRowCache().log;
+    return { log, log->version() };
+}
+
+namespace {
+
+std::optional<ConversationRow> conversationRowOf(const ImStore& store, const ImRoomSummary& room)
+{
+    const QString& roomId = room.roomId;
+    const bool isGroup = room.roomTypeKind() != RoomTypeKind::Direct;
+    // The sender's name is looked up only for a group's message preview (a draft shows instead).
+    const auto facts = store.rowFactsOf(roomId, isGroup);
+    if (facts.disbanded)
+        return std::nullopt;
+    ConversationRow row;
+    row.id = conversationRowIdOf(roomId);
+    const QString title = unicodeTrim(room.title);
+    row.title = title.isEmpty() ? roomId : title;
+    row.isGroup = isGroup;
+
+    const auto& draft = facts.draft;
+    row.hasDraft = draft && !draft->isEmpty();
+    row.preview = draft ? conversationRowsDraftPreview(*draft) : conversationRowsMessagePreview(facts, row.isGroup);
+
+    row.updatedAtSeconds = room.updatedAtEpochSeconds();
+    row.promotedAtMicros = facts.recentOpenedAtMicros;
+    row.unreadCount = facts.unread;
+    row.mentionMe = facts.mentionMe;
+    row.mentionAll = facts.mentionAll;
+
+    row.avatarTiles = facts.avatarTiles;
+    row.memberAvatarNames.reserve(row.avatarTiles.size());
+    for (const auto& tile : std::as_const(row.avatarTiles))
+        row.memberAvatarNames.append(tile.name);
+    if (row.isGroup)
+        row.isExternalGroup = room.hasExternalMembers;
+    else
+        row.directPeerAvatarUrl = room.directPeerAvatarUrl;
+
+    row.pinned = room.pinnedAt.has_value();
+    row.muted = room.muted;
+    row.hidden = facts.hidden;
+    row.isSystem = !row.isGroup && room.directPeerPrincipal
+        && unicodeTrim(*room.directPeerPrincipal) == u"agent:system"_s;
+
+    if (!row.hasDraft)
+        row.noticeStatus = facts.noticeStatus;
+    row.noticeTone = resolveNoticeStatusTone(facts.noticeSource, facts.noticeTone);
+    return row;
+}
+
+} // namespace
+
 QList<ConversationRow> imConversationRows(const ImStore& store)
 {
-    QList<ConversationRow> rows;
-    rows.reserve(store.rooms().size());
-    for (const auto& room : store.rooms()) {
-        const QString& roomId = room.roomId;
-        const bool isGroup = room.roomTypeKind() != RoomTypeKind::Direct;
-        // The sender's name is looked up only for a group's message preview (a draft shows instead).
-        const auto facts = store.rowFactsOf(roomId, isGroup);
-        if (facts.disbanded)
-            continue;
-        ConversationRow row;
-        row.id = conversationRowIdOf(roomId);
-        const QString title = unicodeTrim(room.title);
-        row.title = title.isEmpty() ? roomId : title;
-        row.isGroup = isGroup;
-
-        const auto& draft = facts.draft;
-        row.hasDraft = draft && !draft->isEmpty();
-        row.preview = draft ? conversationRowsDraftPreview(*draft) : conversationRowsMessagePreview(facts, row.isGroup);
-
-        row.updatedAtSeconds = room.updatedAtEpochSeconds();
-        row.promotedAtMicros = facts.recentOpenedAtMicros;
-        row.unreadCount = facts.unread;
-        row.mentionMe = facts.mentionMe;
-        row.mentionAll = facts.mentionAll;
-
-        row.avatarTiles = facts.avatarTiles;
-        row.memberAvatarNames.reserve(row.avatarTiles.size());
-        for (const auto& tile : std::as_const(row.avatarTiles))
-            row.memberAvatarNames.append(tile.name);
-        if (row.isGroup)
-            row.isExternalGroup = room.hasExternalMembers;
-        else
-            row.directPeerAvatarUrl = room.directPeerAvatarUrl;
-
-        row.pinned = room.pinnedAt.has_value();
-        row.muted = room.muted;
-        row.hidden = facts.hidden;
-        row.isSystem = !row.isGroup && room.directPeerPrincipal
-            && unicodeTrim(*room.directPeerPrincipal) == u"agent:system"_s;
-
-        if (!row.hasDraft)
-            row.noticeStatus = facts.noticeStatus;
-        row.noticeTone = resolveNoticeStatusTone(facts.noticeSource, facts.noticeTone);
-        rows.append(std::move(row));
+    auto& cache = store.conversationRowCache();
+    const RoomMarks marks = store.takeRowMarks();
+    const auto& rooms = store.rooms();
+    if (marks.all() || cache.rowOfRoom.size() != std::size_t(rooms.size())) {
+        // The room order moved (or nothing was built yet): every row is built.
+        cache.rows.clear();
+        cache.rows.reserve(rooms.size());
+        cache.rowOfRoom.assign(std::size_t(rooms.size()), -1);
+        for (qsizetype i = 0; i < rooms.size(); ++i) {
+            if (auto row = conversationRowOf(store, rooms[i])) {
+                cache.rowOfRoom[std::size_t(i)] = cache.rows.size();
+                cache.rows.append(std::move(*row));
+            }
+        }
+        cache.log->noteAll();
+        return cache.rows;
     }
-    return rows;
+    // Only the rooms written since: the others keep their rows, shared with earlier results.
+    bool placesMoved = false;
+    std::vector<qsizetype> changed;
+    for (const QString& roomId : marks.rooms()) {
+        const ImRoomSummary* room = store.rowOf(roomId);
+        if (!room)
+            continue;
+        const auto index = std::size_t(room - rooms.constData());
+        const qsizetype at = cache.rowOfRoom[index];
+        auto row = conversationRowOf(store, *room);
+        if (row && at >= 0) {
+            if (!(cache.rows.at(at) == *row)) {
+                cache.rows[at] = std::move(*row);
+                changed.push_back(at);
+            }
+        } else if (row || at >= 0) {
+            // A room gained or lost its row (disbanded): the places after it move.
+            placesMoved = true;
+            break;
+        }
+    }
+    if (placesMoved) {
+        cache.rowOfRoom.clear();
+        return imConversationRows(store);
+    }
+    cache.log->noteChanged(std::move(changed));
+    return cache.rows;
 }
 
 qint64 unreadMessageCount(const QList<ConversationRow>& rows)

@@ -8,7 +8,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <deque>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace pelican {
 
@@ -55,9 +58,35 @@ struct ConversationRow {
 /// "im:" followed by the room id.
 QString conversationRowIdOf(const QString& roomId);
 
+/// What changed between the results of `imConversationRows` over one store: the places of the
+/// rows whose content changed, while every place kept its room. A viewer holding the rows of an
+/// earlier version compares only those places.
+class ConversationRowLog {
+public:
+    quint64 version() const { return m_version; }
+    /// Places changed after version `since`, in no order and possibly repeated; none when every
+    /// row may have changed (places moved, or the steps since were dropped).
+    std::optional<std::vector<qsizetype>> changedSince(quint64 since) const;
+    void noteAll();
+    void noteChanged(std::vector<qsizetype> places);
+
+private:
+    quint64 m_version = 0;
+    quint64 m_allAt = 0;
+    std::deque<std::pair<quint64, std::vector<qsizetype>>> m_steps;
+};
+
+/// The version of the rows last returned for a store, in its log.
+struct ConversationRowStamp {
+    std::shared_ptr<const ConversationRowLog> log;
+    quint64 version = 0;
+};
+
 /// One row per room of `store.rooms()` that is not disbanded, in the store's order. Hidden
 /// rooms are listed with `hidden` set.
 QList<ConversationRow> imConversationRows(const ImStore& store);
+/// The stamp of the rows `imConversationRows(store)` returned last.
+ConversationRowStamp conversationRowStampOf(const ImStore& store);
 
 /// Unread messages of the rows that are neither muted nor hidden.
 qint64 unreadMessageCount(const QList<ConversationRow>& rows);

@@ -91,8 +91,9 @@ void ImStore::dispose()
 {
     if (isDisposed())
         return;
-    const auto drafts = m_composerDrafts;
+    const auto drafts = m_composerDrafts.hash();
     m_composerDrafts.clear();
+    m_rowCache = {};
     m_recentOpenedAtMicros.clear();
     for (const auto& draft : drafts)
         discardDraftFiles(*draft);
@@ -111,20 +112,16 @@ void ImStore::publish()
         return;
     }
     QStringList before;
-    QHash<QString, const ImRoomSummary*> oldRows;
     before.reserve(m_publishedRooms.size());
-    for (const auto& row : std::as_const(m_publishedRooms)) {
+    for (const auto& row : std::as_const(m_publishedRooms))
         before.append(row.roomId);
-        oldRows.insert(row.roomId, &row);
-    }
     QStringList after;
     after.reserve(m_rooms.size());
     for (const auto& row : std::as_const(m_rooms))
         after.append(row.roomId);
-    m_roomChanges = ListChangeSet::diff(before, after, [&](const QString& id) {
-        const auto* old = oldRows.value(id);
-        const auto* now = rowOf(id);
-        return old && now && !(*old == *now);
+    // Kept rows are compared by their places in both lists: no table of the old rows.
+    m_roomChanges = ListChangeSet::diffAt(before, after, [&](qsizetype now, qsizetype was) {
+        return !(m_publishedRooms.at(was) == m_rooms.at(now));
     });
     m_publishedRooms = m_rooms;
     notifyChanged();
@@ -163,12 +160,15 @@ void ImStore::replaceRoom(const ImRoomSummary& row)
         return;
     if (m_rooms.at(*it).updatedAt != row.updatedAt)
         m_latestUpdatedAtSeconds.reset();
+    m_rowMarks.mark(row.roomId);
     m_rooms[*it] = row;
 }
 
 void ImStore::setRooms(QList<ImRoomSummary> list)
 {
     const auto previous = m_indexById;
+    // Places change: every row is built again.
+    m_rowMarks.markAll();
     m_rooms = std::move(list);
     m_latestUpdatedAtSeconds.reset();
     m_indexById.clear();

@@ -8,6 +8,8 @@
 #include "protocol/im/im_avatar_tile.h"
 #include "protocol/im/im_room_summary.h"
 #include "protocol/im/im_system_notice.h"
+#include "state/im/conversation_rows.h"
+#include "state/im/room_marks.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -171,6 +173,18 @@ public:
     /// Of a disbanded room only `disbanded` is read.
     RowFacts rowFactsOf(const QString& roomId, bool withPreviewSender) const;
 
+    /// The conversation rows last built from this store, kept so that a rebuild builds again
+    /// only the rooms written since (`takeRowMarks`). `rowOfRoom` gives each room's place in
+    /// `rows` by its place in `rooms()`, -1 for a room without a row.
+    struct ConversationRowCache {
+        QList<ConversationRow> rows;
+        std::vector<qsizetype> rowOfRoom;
+        std::shared_ptr<ConversationRowLog> log = std::make_shared<ConversationRowLog>();
+    };
+    ConversationRowCache& conversationRowCache() const { return m_rowCache; }
+    /// Rooms whose rows may have changed since the last call; "all" when the room order changed.
+    RoomMarks takeRowMarks() const { return m_rowMarks.take(); }
+
 private:
     struct Preview {
         qint64 syncedSeq = 0;
@@ -256,6 +270,9 @@ private:
     QString m_principal;
     std::function<void()> m_onSessionInvalid;
 
+    /// Declared before every table that marks it.
+    mutable RoomMarks m_rowMarks;
+    mutable ConversationRowCache m_rowCache;
     QList<ImRoomSummary> m_rooms;
     QHash<QString, qsizetype> m_indexById;
     QList<ImRoomSummary> m_publishedRooms;
@@ -266,33 +283,33 @@ private:
     ImRoomListMode m_listMode = ImRoomListMode::Unknown;
     qint64 m_committedListGeneration = 0;
 
-    QHash<QString, ImRoomSummaryV2> m_summariesV2;
+    MarkedRoomTable<ImRoomSummaryV2> m_summariesV2 { m_rowMarks };
     QHash<QString, qint64> m_membershipEpochs;
     QHash<QString, qint64> m_membershipGenerations;
     QHash<quint64, SharedFuture<>> m_pendingMembershipWrites;
     quint64 m_lastWriteId = 0;
     QHash<QString, qint64> m_locallyHiddenAtGeneration;
-    QHash<QString, bool> m_hiddenOverrides;
+    MarkedRoomTable<bool> m_hiddenOverrides { m_rowMarks };
     QHash<QString, qint64> m_visibilityRevisions;
     QHash<QString, ChainLink> m_hiddenRequestChains;
     quint64 m_lastChainId = 0;
-    QSet<QString> m_markedUnread;
-    QHash<QString, qint64> m_readCursors;
-    QHash<QString, qint64> m_mentionMeUnreadSeqs;
-    QHash<QString, qint64> m_mentionAllUnreadSeqs;
+    MarkedRoomSet m_markedUnread { m_rowMarks };
+    MarkedRoomTable<qint64> m_readCursors { m_rowMarks };
+    MarkedRoomTable<qint64> m_mentionMeUnreadSeqs { m_rowMarks };
+    MarkedRoomTable<qint64> m_mentionAllUnreadSeqs { m_rowMarks };
     QHash<QString, std::set<qint64>> m_liveMentionMeSeqs;
     QHash<QString, std::set<qint64>> m_liveMentionAllSeqs;
     QHash<QString, qint64> m_mentionRevisions;
     QHash<QString, qint64> m_titleSeqs;
     QHash<QString, qint64> m_pinnedRevisions;
     QHash<QString, qint64> m_mutedRevisions;
-    QHash<QString, Preview> m_previews;
+    MarkedRoomTable<Preview> m_previews { m_rowMarks };
     QSet<QString> m_previewsInFlight;
     QSet<QString> m_avatarsInFlight;
-    QHash<QString, qint64> m_recentOpenedAtMicros;
-    QHash<QString, QList<ImAvatarTile>> m_avatarTiles;
-    QHash<QString, QHash<QString, ImAvatarTile>> m_avatarNames;
-    QHash<QString, DraftPtr> m_composerDrafts;
+    MarkedRoomTable<qint64> m_recentOpenedAtMicros { m_rowMarks };
+    MarkedRoomTable<QList<ImAvatarTile>> m_avatarTiles { m_rowMarks };
+    MarkedRoomTable<QHash<QString, ImAvatarTile>> m_avatarNames { m_rowMarks };
+    MarkedRoomTable<DraftPtr> m_composerDrafts { m_rowMarks };
 
     qint64 m_listGeneration = 0;
     qint64 m_acceptedListGeneration = 0;

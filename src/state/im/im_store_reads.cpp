@@ -132,7 +132,7 @@ namespace {
 /// One kind of mention (me or all) of one room: drops live numbers up to `readSeq` and moves
 /// the marker past them. Answers {marker cleared, live number removed}.
 std::pair<bool, bool> imStoreClearUpTo(
-    QHash<QString, std::set<qint64>>& live, QHash<QString, qint64>& markers, const QString& roomId, qint64 readSeq)
+    QHash<QString, std::set<qint64>>& live, MarkedRoomTable<qint64>& markers, const QString& roomId, qint64 readSeq)
 {
     bool removedLive = false;
     const auto set = live.find(roomId);
@@ -155,7 +155,7 @@ std::pair<bool, bool> imStoreClearUpTo(
 }
 
 bool imStoreClearExact(
-    QHash<QString, std::set<qint64>>& live, QHash<QString, qint64>& markers, const QString& roomId, qint64 seq)
+    QHash<QString, std::set<qint64>>& live, MarkedRoomTable<qint64>& markers, const QString& roomId, qint64 seq)
 {
     const auto set = live.find(roomId);
     if (set != live.end()) {
@@ -175,7 +175,7 @@ bool imStoreClearExact(
 }
 
 bool imStoreMergeLive(
-    QHash<QString, std::set<qint64>>& live, QHash<QString, qint64>& markers, const QString& roomId, qint64 seq)
+    QHash<QString, std::set<qint64>>& live, MarkedRoomTable<qint64>& markers, const QString& roomId, qint64 seq)
 {
     const bool added = live[roomId].insert(seq).second;
     const auto marker = markers.find(roomId);

@@ -778,6 +778,7 @@ void DesktopAssistantShell::refreshSidebar()
     DesktopImSidebarSpec spec;
     spec.unreadJumpRequest = m_frame->unreadJumpRequest();
     spec.rows = m_in.conversationRows;
+    spec.rowStamp = m_in.conversationRowStamp;
     spec.selectedRowId = selectedMessageRowId();
     spec.loading = m_in.imLoading;
     spec.errorText = m_in.imLoadError;

@@ -94,6 +94,8 @@ struct DesktopAssistantShellInputs {
     bool imStarting = false;
     QString imUnavailableMessage;
     QList<ConversationRow> conversationRows;
+    /// Tells the list which rows changed since the rows it shows; none: it compares them all.
+    ConversationRowStamp conversationRowStamp;
     bool imLoading = false;
     std::optional<QString> imLoadError;
     /// Reconnects the messages: the session's list refresh, else the identity's retry; none

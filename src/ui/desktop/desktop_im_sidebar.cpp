@@ -77,6 +77,94 @@ std::optional<QString> DesktopImToolbar::groupFilterName() const
     return std::nullopt;
 }
 
+namespace {
+
+/// The two rows hold the very same texts and lists (a copy of a list of rows shares them):
+/// equal without reading a character.
+bool desktopImSameRowData(const ConversationRow& a, const ConversationRow& b)
+{
+    // The same characters at the same address are the same text, shared or static.
+    const auto same = [](const auto& x, const auto& y) { return x.size() == y.size() && x.constData() == y.constData(); };
+    const auto sameOptional = [&](const std::optional<QString>& x, const std::optional<QString>& y) {
+        return x.has_value() == y.has_value() && (!x || same(*x, *y));
+    };
+    return a.kind == b.kind && a.hasDraft == b.hasDraft && a.updatedAtSeconds == b.updatedAtSeconds
+        && a.promotedAtMicros == b.promotedAtMicros && a.unreadCount == b.unreadCount && a.mentionMe == b.mentionMe
+        && a.mentionAll == b.mentionAll && a.isGroup == b.isGroup && a.isExternalGroup == b.isExternalGroup
+        && a.pinned == b.pinned && a.muted == b.muted && a.hidden == b.hidden && a.isSystem == b.isSystem
+        && a.noticeTone == b.noticeTone && same(a.id, b.id) && same(a.title, b.title) && same(a.preview, b.preview)
+        && sameOptional(a.directPeerAvatarUrl, b.directPeerAvatarUrl) && sameOptional(a.noticeStatus, b.noticeStatus)
+        && same(a.memberAvatarNames, b.memberAvatarNames) && same(a.avatarTiles, b.avatarTiles);
+}
+
+} // namespace
+
+namespace {
+
+DesktopImShownOrder::Key desktopImShownKeyOf(const ConversationRow& row)
+{
+    const qint64 updated = row.updatedAtSeconds * 1'000'000;
+    return { row.promotedAtMicros && *row.promotedAtMicros > updated ? *row.promotedAtMicros : updated, row.pinned };
+}
+
+auto desktopImShownBefore(const DesktopImShownOrder& shown)
+{
+    return [&rows = std::as_const(shown.rows), &keys = shown.keys](int a, int b) {
+        const auto& ka = keys[std::size_t(a)];
+        const auto& kb = keys[std::size_t(b)];
+        if (ka.pinned != kb.pinned)
+            return ka.pinned;
+        if (ka.recency != kb.recency)
+            return ka.recency > kb.recency;
+        return recentFirstBefore(rows[a], rows[b]);
+    };
+}
+
+bool desktopImFiltersOff(const DesktopImToolbar& bar)
+{
+    return !bar.groupFilterId && bar.typeFilter == ConversationFilter::All && bar.readFilter == ConversationReadFilter::All
+        && unicodeTrim(bar.query).isEmpty();
+}
+
+} // namespace
+
+std::optional<DesktopImShownOrder> desktopImShownOrderAfter(
+    const DesktopImSidebarSpec& spec, const DesktopImShownOrder& last, const std::vector<qsizetype>& changedPlaces)
+{
+    const qsizetype n = spec.rows.size();
+    if (!last.whole || last.rows.size() != n || last.keys.size() != std::size_t(n) || last.order.size() != std::size_t(n)
+        || !desktopImFiltersOff(spec.toolbar))
+        return std::nullopt;
+    std::vector<int> places;
+    places.reserve(changedPlaces.size());
+    for (const qsizetype p : changedPlaces) {
+        if (p < 0 || p >= n)
+            return std::nullopt;
+        const auto& row = std::as_const(spec.rows)[p];
+        if (row.kind != ConversationKind::ImRoom || row.hidden || row.id != std::as_const(last.rows)[p].id)
+            return std::nullopt;
+        places.push_back(int(p));
+    }
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    DesktopImShownOrder shown;
+    shown.rows = spec.rows;
+    shown.whole = true;
+    shown.keys = last.keys;
+    shown.order = last.order;
+    for (const int p : places)
+        shown.keys[std::size_t(p)] = desktopImShownKeyOf(std::as_const(spec.rows)[p]);
+    // The other rows keep their keys and so their order: only the changed ones are placed again.
+    const auto isChanged = [&places](int r) { return std::binary_search(places.begin(), places.end(), r); };
+    if (!places.empty()) {
+        shown.order.erase(std::remove_if(shown.order.begin(), shown.order.end(), isChanged), shown.order.end());
+        const auto before = desktopImShownBefore(shown);
+        for (const int p : places)
+            shown.order.insert(std::upper_bound(shown.order.begin(), shown.order.end(), p, before), p);
+    }
+    return shown;
+}
+
 QList<ConversationRow> desktopImShownRows(const DesktopImSidebarSpec& spec)
 {
     return desktopImShownOrder(spec).materialized();
@@ -96,11 +184,24 @@ DesktopImShownOrder desktopImShownOrder(const DesktopImSidebarSpec& spec, const 
     DesktopImShownOrder shown;
     shown.rows = spec.rows;
     const auto& bar = spec.toolbar;
+    // The order's keys copied out of the rows: sorting then visits a small table instead of
+    // rows spread over memory. The same pass tells whether any row is dropped.
+    using Key = DesktopImShownOrder::Key;
+    std::vector<Key>& keys = shown.keys;
+    const auto keyRows = [&keys](const QList<ConversationRow>& rows) {
+        bool dropped = false;
+        keys.clear();
+        keys.reserve(std::size_t(rows.size()));
+        for (const auto& row : rows) {
+            keys.push_back(desktopImShownKeyOf(row));
+            dropped |= row.kind != ConversationKind::ImRoom || row.hidden;
+        }
+        return dropped;
+    };
+    const bool rowsDropped = keyRows(std::as_const(shown.rows));
     // Each filter copies rows, so they run only when one of them would drop a row.
-    const bool dropsSome = bar.groupFilterId || bar.typeFilter != ConversationFilter::All
-        || bar.readFilter != ConversationReadFilter::All || !unicodeTrim(bar.query).isEmpty()
-        || std::any_of(shown.rows.cbegin(), shown.rows.cend(),
-            [](const ConversationRow& r) { return r.kind != ConversationKind::ImRoom || r.hidden; });
+    const bool dropsSome = rowsDropped || bar.groupFilterId || bar.typeFilter != ConversationFilter::All
+        || bar.readFilter != ConversationReadFilter::All || !unicodeTrim(bar.query).isEmpty();
     if (dropsSome) {
         QList<ConversationRow>& rows = shown.rows;
         rows.removeIf([](const ConversationRow& r) { return r.kind != ConversationKind::ImRoom; });
@@ -111,9 +212,11 @@ DesktopImShownOrder desktopImShownOrder(const DesktopImSidebarSpec& spec, const 
         if (bar.readFilter != ConversationReadFilter::All)
             rows = filterConversationsByRead(rows, bar.readFilter);
         rows = searchImConversations(rows, bar.query);
+        keyRows(std::as_const(rows));
     }
+    shown.whole = !dropsSome;
     const int n = int(shown.rows.size());
-    const auto before = [&rows = std::as_const(shown.rows)](int a, int b) { return recentFirstBefore(rows[a], rows[b]); };
+    const auto before = desktopImShownBefore(shown);
     // The order shown before is mostly right: a new message moves one row. Insertion sort
     // settles that in one pass; a real reshuffle goes to a full sort.
     std::vector<int>& order = shown.order;
@@ -350,6 +453,8 @@ QPushButton:focus, QToolButton:focus { outline: none; border: 2px solid %5; }
     m_resultsHeader->setStyleSheet(u"color: %1; font-size: 12px;"_s.arg(d.secondaryInk.name()));
 
     m_list->setObjectName(u"desktop-im-list"_s);
+    // Thousands of rows of a few heights: one change must not lay out every row again.
+    m_list->setKeepsRowPositions(true);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     m_list->setPainter([this](QPainter& p, const PaintContext& ctx, const QRectF& box, int row) { paintEntry(p, ctx, box, row); },
         [this](int row, int width) { return entryHeight(row, width); },
@@ -494,7 +599,21 @@ void DesktopImSidebar::rebuild()
     const auto& given = std::as_const(m_spec.rows);
     const bool anyRoom = std::any_of(
         given.begin(), given.end(), [](const ConversationRow& row) { return row.kind == ConversationKind::ImRoom; });
-    m_shown = anyRoom ? desktopImShownOrder(m_spec, m_lastShown.order) : DesktopImShownOrder {};
+    // With the store's word on which rows changed, only those are read again.
+    const auto& stamp = m_spec.rowStamp;
+    m_changedPlaces.reset();
+    std::optional<DesktopImShownOrder> after;
+    if (anyRoom && stamp.log && stamp.log == m_lastStamp.log && m_lastShown.whole) {
+        if (auto places = stamp.log->changedSince(m_lastStamp.version)) {
+            after = desktopImShownOrderAfter(m_spec, m_lastShown, *places);
+            if (after)
+                m_changedPlaces = std::move(places);
+        }
+    }
+    if (after)
+        m_shown = std::move(*after);
+    else
+        m_shown = anyRoom ? desktopImShownOrder(m_spec, m_lastShown.order) : DesktopImShownOrder {};
     m_shownList.reset();
     // Pinned rows come first in the shown order: counting them here spares the layout a look
     // at every row for its height.
@@ -573,8 +692,86 @@ void DesktopImSidebar::rebuildToolbar()
     m_compose->style()->polish(m_compose);
 }
 
+bool DesktopImSidebar::moveRowsInPlace()
+{
+    const auto& rows = std::as_const(m_shown.rows);
+    const auto& lastRows = std::as_const(m_lastShown.rows);
+    const qsizetype n = rows.size();
+    if (m_content != Content::List || n == 0 || lastRows.size() != n || m_lastShown.size() != n
+        || m_entries.size() != std::size_t(n) + 1 || m_entries.front().kind != Entry::Kind::Row
+        || m_entries.back().kind != Entry::Kind::Tail || m_rowKeys.size() != std::size_t(n)
+        || m_pinnedShown != m_lastPinnedShown)
+        return false;
+    // Rows at the same given place must be the same rooms: their keys stay.
+    std::vector<bool> changed(std::size_t(n), false);
+    if (m_changedPlaces) {
+        // The store named the changed places, and its places kept their rooms.
+        for (const qsizetype r : *m_changedPlaces)
+            changed[std::size_t(r)] = !desktopImSameRowData(rows[r], lastRows[r]) && !(rows[r] == lastRows[r]);
+    } else if (!rows.isSharedWith(lastRows)) {
+        for (qsizetype r = 0; r < n; ++r) {
+            const auto& now = rows[r];
+            const auto& was = lastRows[r];
+            if (now.id != was.id)
+                return false;
+            changed[std::size_t(r)] = !desktopImSameRowData(now, was) && !(now == was);
+        }
+    }
+    const auto& now = m_shown.order;
+    const auto& before = m_lastShown.order;
+    ListChangeSet changes;
+    qsizetype head = 0;
+    while (head < n && now[std::size_t(head)] == before[std::size_t(head)])
+        ++head;
+    qsizetype movedFrom = -1;
+    if (head < n) {
+        qsizetype tail = 0;
+        while (tail < n - head && now[std::size_t(n - 1 - tail)] == before[std::size_t(n - 1 - tail)])
+            ++tail;
+        const qsizetype end = n - tail;
+        const bool oneMovedUp = end - head >= 2 && now[std::size_t(head)] == before[std::size_t(end - 1)]
+            && std::equal(before.begin() + head, before.begin() + end - 1, now.begin() + head + 1);
+        if (!oneMovedUp)
+            return false;
+        movedFrom = end - 1;
+        changes.move(int(movedFrom), 1, int(head));
+    }
+    const auto& selected = m_spec.selectedRowId;
+    // The selected row's place is looked for once per selection while the places keep their rooms.
+    if (!m_changedPlaces || selected != m_lastSelectedId) {
+        m_lastSelectedPlace = -1;
+        for (qsizetype r = 0; selected && r < n && m_lastSelectedPlace < 0; ++r) {
+            if (rows[r].id == *selected)
+                m_lastSelectedPlace = r;
+        }
+        m_lastSelectedId = selected;
+    }
+    for (qsizetype i = 0; i < n; ++i) {
+        const int r = now[std::size_t(i)];
+        // The selected row repaints, as a full build repaints it.
+        if (changed[std::size_t(r)] || r == m_lastSelectedPlace)
+            changes.update(int(i), 1);
+    }
+    // The tail's height follows the viewport: the list measures it again with the changed rows.
+    changes.update(int(n), 1);
+    if (movedFrom >= 0) {
+        std::rotate(m_entries.begin() + head, m_entries.begin() + movedFrom, m_entries.begin() + movedFrom + 1);
+        for (qsizetype i = head; i <= movedFrom; ++i)
+            m_entries[std::size_t(i)].index = int(i);
+    }
+    m_list->applyMovesAndUpdates(changes);
+    m_lastShown = m_shown;
+    m_lastStamp = m_spec.rowStamp;
+    m_lastPinnedShown = m_pinnedShown;
+    m_list->viewport()->update();
+    syncPinZonePart();
+    return true;
+}
+
 void DesktopImSidebar::rebuildEntries()
 {
+    if (moveRowsInPlace())
+        return;
     std::vector<Entry> entries;
     // A row keeps its key while the row at its place in the given rows keeps its id: a change
     // makes keys for new rows alone.
@@ -644,7 +841,8 @@ void DesktopImSidebar::rebuildEntries()
             return true;
         if (sharedRows && m_lastShown.order[std::size_t(was.index)] == m_shown.order[std::size_t(e.index)])
             return false;
-        return !(m_lastShown[was.index] == row);
+        const auto& old = m_lastShown[was.index];
+        return !desktopImSameRowData(old, row) && !(old == row);
     });
     // The same keys in another order or look keep every row: faces and the jump target stay.
     const bool sameRows = !changes.isReset() && !keys.isEmpty()
@@ -663,6 +861,10 @@ void DesktopImSidebar::rebuildEntries()
     m_rowKeys = std::move(rowKeys);
     // Shares the rows: no copy.
     m_lastShown = m_shown;
+    m_lastStamp = m_spec.rowStamp;
+    m_lastSelectedId.reset();
+    m_lastSelectedPlace = -1;
+    m_lastPinnedShown = m_pinnedShown;
     m_list->viewport()->update();
     syncPinZonePart();
 }
@@ -670,12 +872,11 @@ void DesktopImSidebar::rebuildEntries()
 void DesktopImSidebar::syncPinZonePart()
 {
     // The grey block of the pinned rows is painted: a part over it makes it findable.
+    // Pinned rows lead the list, so the block runs from the first row to the last pinned one.
     QRect zone;
-    for (int i = 0; i < int(m_entries.size()); ++i) {
-        const Entry& e = m_entries[std::size_t(i)];
-        if (e.kind == Entry::Kind::Row && e.flag && m_shown[e.index].pinned)
-            zone |= m_list->visualRect(m_list->model()->index(i, 0));
-    }
+    if (m_content == Content::List && m_pinnedShown > 0 && qsizetype(m_entries.size()) >= m_pinnedShown)
+        zone = m_list->visualRect(m_list->model()->index(0, 0))
+            | m_list->visualRect(m_list->model()->index(int(m_pinnedShown) - 1, 0));
     placeAccessiblePart(m_list->viewport(), u"desktop-im-pin-zone"_s, zone.intersected(m_list->viewport()->rect()), u"置顶会话"_s);
 }
 
@@ -770,6 +971,8 @@ void DesktopImSidebar::paintEntry(QPainter& p, const PaintContext& ctx, const QR
         const bool last = e.index + 1 >= m_shown.size() || !m_shown[e.index + 1].pinned;
         QRectF zone(box.left() + 4, box.top(), box.width() - 8, d.rowHeight);
         QPainterPath path;
+        // The squared halves overlap the rounded card: their union, not where they differ.
+        path.setFillRule(Qt::WindingFill);
         path.addRoundedRect(zone, 12, 12);
         if (!first)
             path.addRect(zone.adjusted(0, 0, 0, -zone.height() / 2));

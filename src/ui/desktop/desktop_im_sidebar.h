@@ -85,6 +85,9 @@ struct DesktopImSidebarSpec {
     int unreadJumpRequest = 0;
     std::function<void()> onUnreadJump;
     QList<ConversationRow> rows;
+    /// The version of `rows` in their store's log: the list then compares only the rows changed
+    /// since the ones it shows. None: every row is compared.
+    ConversationRowStamp rowStamp;
     std::optional<QString> selectedRowId;
     bool loading = false;
     std::optional<QString> errorText;
@@ -106,8 +109,17 @@ QList<ConversationRow> desktopImShownRows(const DesktopImSidebarSpec& spec);
 /// The shown rows as an order over a list that shares the given rows while nothing is filtered
 /// out: a change does not copy every row.
 struct DesktopImShownOrder {
+    /// A row's place in the order, copied out of it.
+    struct Key {
+        qint64 recency;
+        bool pinned;
+    };
     QList<ConversationRow> rows;
     std::vector<int> order;
+    /// By place in `rows`.
+    std::vector<Key> keys;
+    /// `rows` are the given rows, none filtered out.
+    bool whole = false;
 
     const ConversationRow& operator[](qsizetype i) const { return rows[order[std::size_t(i)]]; }
     ConversationRow value(qsizetype i) const { return i >= 0 && i < size() ? (*this)[i] : ConversationRow {}; }
@@ -119,6 +131,11 @@ struct DesktopImShownOrder {
 /// `desktopImShownRows` as an order; `previous` (the order shown before) makes re-sorting a few
 /// moved rows cheap.
 DesktopImShownOrder desktopImShownOrder(const DesktopImSidebarSpec& spec, const std::vector<int>& previous = {});
+/// The same from the order shown for the given rows of an earlier version, when only the rows at
+/// `changedPlaces` changed: only those are read and placed again. None when a changed row would
+/// be filtered out or a filter is on; `desktopImShownOrder` then.
+std::optional<DesktopImShownOrder> desktopImShownOrderAfter(
+    const DesktopImSidebarSpec& spec, const DesktopImShownOrder& last, const std::vector<qsizetype>& changedPlaces);
 
 /// Where the parts of one conversation row lie; painting and hit tests both read it.
 struct DesktopImRowLayout {
@@ -182,6 +199,10 @@ private:
     void rebuild();
     void rebuildToolbar();
     void rebuildEntries();
+    /// The common change, done without building every entry again: the same rooms in the same
+    /// given order, the shown order the same but for one row moved up, some rows changed.
+    /// False (nothing touched) when the change is any other.
+    bool moveRowsInPlace();
     void syncPinZonePart();
     void paintEntry(QPainter& p, const PaintContext& ctx, const QRectF& box, int row) const;
     int entryHeight(int row, int width) const;
@@ -200,6 +221,11 @@ private:
     /// The rows shown at the last build and the list key of each of them (by its place in
     /// `m_lastShown.rows`), made when it was shown.
     DesktopImShownOrder m_lastShown;
+    ConversationRowStamp m_lastStamp;
+    /// Places of the given rows that changed since `m_lastShown`, when the stamps told.
+    std::optional<std::vector<qsizetype>> m_changedPlaces;
+    std::optional<QString> m_lastSelectedId;
+    qsizetype m_lastSelectedPlace = -1;
     std::vector<QString> m_rowKeys;
     Content m_content = Content::Empty;
     int m_lastJumpRequest = 0;
@@ -207,6 +233,7 @@ private:
     bool m_jumped = false;
     /// How many rows at the top of the shown order are pinned.
     int m_pinnedShown = 0;
+    int m_lastPinnedShown = -1;
     std::optional<QString> m_lastJumpTarget;
 
     QWidget* m_toolbarRow;

@@ -81,6 +81,34 @@ TEST(ConversationListTest, SearchFindsHiddenRowsOnlyWithAQuery)
         EXPECT_EQ(listIds(searchImConversations(rows, c.query)), c.ids) << c.query.toStdString();
 }
 
+TEST(ConversationListTest, SearchLowersEveryCharacterAsTheWholeTextWouldBe)
+{
+    // Each character of the basic plane, and some beyond it, in a title between other text: the
+    // row is found by the character's own lower case, and the search agrees with lower-casing
+    // the whole title, whatever the character.
+    QList<char32_t> characters;
+    for (char32_t c = 1; c < 0x10000; ++c) {
+        if (!QChar::isSurrogate(c))
+            characters.append(c);
+    }
+    characters << U'\U00010400' << U'\U0001E900' << U'\U0001F600';
+    for (const char32_t c : characters) {
+        auto row = listRow("r");
+        const QString letter = QString::fromUcs4(&c, 1);
+        row.title = u"面料"_s + letter + u"Ab"_s;
+        const QString query = letter.toLower();
+        if (query.trimmed().isEmpty())
+            continue;
+        const bool expected = row.title.toLower().contains(query);
+        ASSERT_EQ(!searchImConversations({ row }, query).isEmpty(), expected) << "U+" << std::hex << quint32(c);
+        ASSERT_TRUE(expected) << "U+" << std::hex << quint32(c);
+    }
+    auto turkish = listRow("i");
+    turkish.preview = u"\u0130stanbul"_s;
+    EXPECT_EQ(searchImConversations({ turkish }, u"i\u0307s"_s).size(), 1) << "a letter lowered to two letters";
+    EXPECT_EQ(searchImConversations({ turkish }, u"ab"_s).size(), 0);
+}
+
 TEST(ConversationListTest, TypeReadAndGroupFilters)
 {
     auto group = listRow("g");

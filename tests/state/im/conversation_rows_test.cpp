@@ -280,6 +280,84 @@ TEST_F(ConversationRowsTest, RecentDirectChatsComePinnedFirstAndSkipHiddenGroups
     EXPECT_EQ(people[1].name, u"王芳"_s);
 }
 
+TEST_F(ConversationRowsTest, KeptRowsEqualAFreshBuildThroughEveryKindOfStoreChange)
+{
+    const std::vector<ImMember> members { rowsMember("staff:1", "我"), rowsMember("staff:2", "王芳") };
+    for (const char* id : { "g1", "g2", "g3" })
+        api->members.insert(QString::fromLatin1(id), members);
+    api->history.insert(u"g1"_s, { rowsText("staff:2", u"到货了"_s) });
+    api->history.insert(u"d1"_s, { rowsText("staff:2", u"明天见"_s) });
+    load({ rowsRoom("g1"), rowsRoom("g2", { { "updated_at", "2026-01-01T09:00:00Z" } }), rowsRoom("g3"),
+        rowsDirect("d1", "staff:2"), rowsDirect("d2", "staff:3", { { "unread_message_count", 3 }, { "last_seq", 12 } }) });
+
+    // Rows built from the store now, past the kept ones, which stay as they were.
+    const auto fresh = [&] {
+        const auto kept = store->conversationRowCache();
+        store->conversationRowCache() = {};
+        auto rows = imConversationRows(*store);
+        store->conversationRowCache() = kept;
+        return rows;
+    };
+    const auto mention = [](qint64 seq) {
+        ImMessage m = rowsText("staff:2", u"@我 看下"_s, seq);
+        m.mentions.push_back(ImMention { u"person"_s, u"staff:1"_s, std::nullopt });
+        return m;
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        { "first build", [] {} },
+        { "live message", [&] { store->applyLiveMessage(u"g2"_s, rowsText("staff:2", u"新样衣"_s, 11)); } },
+        { "live mention", [&] { store->applyLiveMessage(u"d1"_s, mention(11)); } },
+        { "read", [&] { test::await(store->markRead(u"d1"_s, 11)); } },
+        { "read result", [&] { store->applyRoomReadResult(ImRoomReadResult { u"d2"_s, 12, 0, std::nullopt, std::nullopt },
+                                   store->mentionRevisionOf(u"d2"_s)); } },
+        { "draft", [&] { saveDraft(u"g1"_s, u"稍后回复"_s, false, false); } },
+        { "draft removed", [&] { store->saveComposerDraft(u"g1"_s, store->membershipGenerationOf(u"g1"_s), nullptr); } },
+        { "title", [&] { store->applyAuthoritativeRoomTitle(u"g3"_s, u"新面料群"_s, 50); } },
+        { "promotion", [&] { store->promoteRoomInRecent(u"d2"_s); } },
+        // The fake server refuses settings: the store rolls them back.
+        { "pin and mute refused", [&] { EXPECT_ANY_THROW(test::await(store->setRoomSetting(u"g3"_s, true, true))); } },
+        { "hiding refused", [&] { EXPECT_ANY_THROW(test::await(store->setRoomHidden(u"g2"_s, true))); } },
+        { "hidden locally", [&] { store->hideRoomLocally(u"d1"_s); } },
+        { "a new list: one room gone, one disbanded, one new", [&] {
+             load({ rowsRoom("g1", { { "terminal", { { "terminal_event_id", "te-1" }, { "kind", "disbanded" } } } }),
+                 rowsRoom("g2", { { "pinned_at", "2026-01-01T00:00:00Z" }, { "muted", true } }),
+                 rowsDirect("d1", "staff:2", { { "hidden", true } }),
+                 rowsDirect("d2", "staff:3", { { "unread_message_count", 3 }, { "last_seq", 12 } }),
+                 rowsDirect("d3", "staff:5", { { "updated_at", "2026-01-02T09:00:00Z" } }) });
+         } },
+        { "live message after the new list", [&] { store->applyLiveMessage(u"d3"_s, rowsText("staff:5", u"你好"_s, 11)); } },
+    };
+    QList<ConversationRow> rows;
+    ConversationRowStamp stamp;
+    QStringList namedPlaces;
+    for (const auto& [name, change] : steps) {
+        SCOPED_TRACE(name);
+        change();
+        const QList<ConversationRow> before = rows;
+        rows = imConversationRows(*store);
+        EXPECT_EQ(rows, fresh());
+        // The log names every place whose row changed, or says every row may have.
+        const auto now = conversationRowStampOf(*store);
+        ASSERT_TRUE(now.log);
+        if (const auto places = stamp.log == now.log ? now.log->changedSince(stamp.version) : std::nullopt) {
+            namedPlaces.append(QString::fromLatin1(name));
+            ASSERT_EQ(before.size(), rows.size());
+            for (qsizetype r = 0; r < rows.size(); ++r) {
+                EXPECT_EQ(before[r].id, rows[r].id) << r;
+                if (!(before[r] == rows[r])) {
+                    EXPECT_NE(std::find(places->begin(), places->end(), r), places->end()) << "unnamed place " << r;
+                }
+            }
+        }
+        stamp = now;
+        EXPECT_EQ(imConversationRows(*store), rows) << "asked again without a change";
+        EXPECT_EQ(conversationRowStampOf(*store).version, now.version) << "nothing new to name";
+    }
+    EXPECT_EQ(rows.size(), 4) << "g1 disbanded, g3 gone, d3 new";
+    EXPECT_TRUE(namedPlaces.contains(u"live message"_s)) << namedPlaces.join(u", "_s).toStdString();
+    EXPECT_FALSE(namedPlaces.contains(u"a new list: one room gone, one disbanded, one new"_s));
+}
+
 TEST_F(ConversationRowsTest, RecentPeopleStopAtFifty)
 {
     std::vector<Json> rooms;

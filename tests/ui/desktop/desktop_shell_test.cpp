@@ -30,6 +30,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -293,6 +294,97 @@ TEST(DesktopImSidebarRows, OrderReadOnFromTheLastOneMatchesAFreshSort)
     }
     EXPECT_EQ(shownIds(sidebar).value(0), u"im:r30"_s);
 }
+
+class DesktopImSidebarChanges : public ::testing::TestWithParam<bool> {};
+
+// Run with and without the store's word on which rows changed (the places of a log).
+TEST_P(DesktopImSidebarChanges, ChangesMadeInPlaceLeaveTheListAsAFreshSidebarShowsIt)
+{
+    const bool withMarks = GetParam();
+    auto log = std::make_shared<ConversationRowLog>();
+    QList<ConversationRow> logged;
+    DesktopImSidebarSpec spec;
+    for (int i = 0; i < 60; ++i) {
+        ConversationRow row = shellRow(QByteArray("c" + QByteArray::number(i)).constData(), i % 5 == 0 ? 1 : 0);
+        row.updatedAtSeconds = 1767200000 - i * 60;
+        row.pinned = i == 3 || i == 40;
+        spec.rows.append(row);
+    }
+    // Notes what changed since the rows logged last, as the store notes what it wrote.
+    const auto stamp = [&] {
+        if (!withMarks)
+            return;
+        bool samePlaces = logged.size() == spec.rows.size();
+        std::vector<qsizetype> places;
+        for (qsizetype r = 0; samePlaces && r < spec.rows.size(); ++r) {
+            samePlaces = logged[r].id == spec.rows[r].id;
+            if (!(logged[r] == spec.rows[r]))
+                places.push_back(r);
+        }
+        if (samePlaces)
+            log->noteChanged(std::move(places));
+        else
+            log->noteAll();
+        logged = spec.rows;
+        spec.rowStamp = { log, log->version() };
+    };
+    stamp();
+    DesktopImSidebar sidebar;
+    sidebar.resize(300, 600);
+    sidebar.setSpec(spec);
+    sidebar.show();
+    qint64 now = 1767300000;
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        { "a message moves a row to the top", [&] { spec.rows[30].updatedAtSeconds = ++now; } },
+        { "another one, with new text", [&] {
+             spec.rows[55].updatedAtSeconds = ++now;
+             spec.rows[55].preview = u"新消息"_s;
+             spec.rows[55].unreadCount = 4;
+         } },
+        { "a row changes in place", [&] { spec.rows[12].title = u"改名"_s; } },
+        { "the selection moves", [&] { spec.selectedRowId = spec.rows[7].id; } },
+        { "the row at the top gets a message again", [&] { spec.rows[55].updatedAtSeconds = ++now; } },
+        { "a row is pinned", [&] { spec.rows[50].pinned = true; } },
+        { "a row drops down", [&] { spec.rows[30].updatedAtSeconds = 1767000000; } },
+        { "a room leaves", [&] { spec.rows.removeAt(20); } },
+        { "a message after the room left", [&] { spec.rows[44].updatedAtSeconds = ++now; } },
+        { "the list is scrolled and a message comes", [&] {
+             sidebar.list()->verticalScrollBar()->setValue(500);
+             spec.rows[2].updatedAtSeconds = ++now;
+         } },
+    };
+    for (const auto& [name, change] : changes) {
+        change();
+        stamp();
+        sidebar.setSpec(spec);
+        DesktopImSidebar fresh;
+        fresh.resize(300, 600);
+        fresh.setSpec(spec);
+        fresh.show();
+        QApplication::processEvents();
+        auto* list = sidebar.list();
+        auto* freshList = fresh.list();
+        ASSERT_EQ(list->keys(), freshList->keys()) << name;
+        ASSERT_EQ(list->model()->rowCount(), freshList->model()->rowCount()) << name;
+        EXPECT_EQ(shownIds(sidebar), shownIds(fresh)) << name;
+        freshList->verticalScrollBar()->setValue(list->verticalScrollBar()->value());
+        for (int row = 0; row < list->model()->rowCount(); ++row) {
+            const QRect a = list->visualRect(list->model()->index(row, 0));
+            const QRect b = freshList->visualRect(freshList->model()->index(row, 0));
+            ASSERT_EQ(a, b) << name << " row " << row;
+            ASSERT_EQ(list->model()->index(row, 0).data(Qt::AccessibleTextRole),
+                freshList->model()->index(row, 0).data(Qt::AccessibleTextRole))
+                << name << " row " << row;
+        }
+        const QPoint probe(150, 200);
+        EXPECT_EQ(sidebar.keyAt(probe), fresh.keyAt(probe)) << name;
+    }
+    sidebar.list()->verticalScrollBar()->setValue(0);
+    if (!withMarks)
+        test::renderToGallery(sidebar, u"desktop-im-sidebar-moved-rows"_s);
+}
+
+INSTANTIATE_TEST_SUITE_P(DesktopImSidebarRows, DesktopImSidebarChanges, ::testing::Bool());
 
 TEST(DesktopImSidebarRows, OnlyTheLastPinnedRowShownCarriesTheGapBelowIt)
 {
