@@ -446,15 +446,102 @@ ScribeQaMarkdown::ScribeQaMarkdown(
     extend(text);
 }
 
+/// The paragraph that ends the text shown while it goes on within its line: its view, the box
+/// it sits in, how much of the text read on it shows, and the spans of its text before
+/// `source` (showing `shown` characters), which more text leaves as they are.
+struct ScribeQaMarkdown::LiveParagraph {
+    QPointer<SpanTextView> view;
+    QPointer<QWidget> box;
+    qsizetype restLength = 0;
+    QString blockKey;
+    qsizetype spans = 0;
+    qsizetype source = 0;
+    qsizetype shown = 0;
+};
+
+ScribeQaMarkdown::~ScribeQaMarkdown() = default;
+
+namespace {
+
+// Lines shorter than this may still turn into a heading, a bullet or a fence as they grow.
+constexpr qsizetype kQaLiveHead = 64;
+
+} // namespace
+
+void ScribeQaMarkdown::startLiveParagraph(SpanTextView* view, QWidget* box, QStringView rest)
+{
+    m_live = std::make_unique<LiveParagraph>();
+    m_live->view = view;
+    m_live->box = box;
+    m_live->blockKey = u"qa%1"_s.arg(m_blockIndex++);
+    settleLiveParagraph(rest);
+}
+
+bool ScribeQaMarkdown::extendLiveParagraph(QStringView text)
+{
+    if (!m_live || !m_live->view || m_liveTable || m_restartInCode || !m_liveDraft.isEmpty()
+        || m_column->count() != m_keptItems + 1 || m_column->itemAt(m_keptItems)->widget() != m_live->box)
+        return false;
+    const QStringView rest = text.mid(std::min(m_restart, text.size()));
+    if (rest.size() < m_live->restLength || rest.mid(m_live->restLength).contains(u'\n'))
+        return false;
+    settleLiveParagraph(rest);
+    return true;
+}
+
+QString ScribeQaMarkdown::liveParagraphText() const
+{
+    QStringView rest = QStringView(m_shown).mid(std::min(m_restart, m_shown.size()));
+    // The paragraph's text as the parser takes it: the line without its trailing blanks.
+    while (!rest.isEmpty() && isMdWhiteSpace(rest.back().unicode()))
+        rest.chop(1);
+    return rest.toString();
+}
+
+void ScribeQaMarkdown::settleLiveParagraph(QStringView rest)
+{
+    m_live->restLength = rest.size();
+    qsizetype end = rest.size();
+    while (end > 0 && isMdWhiteSpace(rest[end - 1].unicode()))
+        --end;
+    ScribeQaSettled settled;
+    QList<TextSpan> tail = spansOf(rest.first(end).mid(m_live->source), 14, 400, true, m_live->blockKey, m_live->shown, &settled);
+    // The spans before the settled point stay from now on; a plain run is cut there.
+    qsizetype settledSpans = 0;
+    qsizetype reach = 0;
+    while (settledSpans < tail.size() && reach + tail[settledSpans].text.size() <= settled.shown)
+        reach += tail[settledSpans++].text.size();
+    if (reach < settled.shown) {
+        TextSpan& over = tail[settledSpans];
+        if (!over.code && !over.link) {
+            TextSpan first = over;
+            first.text.truncate(settled.shown - reach);
+            over.text.remove(0, settled.shown - reach);
+            tail.insert(settledSpans++, std::move(first));
+        } else {
+            settledSpans = 0;
+            settled = {};
+        }
+    }
+    m_live->view->replaceSpansFrom(m_live->spans, std::move(tail));
+    m_live->spans += settledSpans;
+    m_live->source += settled.source;
+    m_live->shown += settled.shown;
+}
+
 void ScribeQaMarkdown::extend(QStringView text)
 {
     // The text kept before `m_restart` stays; what follows may differ from the last time.
     if (m_column->count() > 0 && text == m_shown)
         return;
-    if (text.startsWith(m_shown))
+    const bool grew = text.startsWith(m_shown);
+    if (grew)
         m_shown += text.mid(m_shown.size());
     else
         m_shown = text.toString();
+    if (grew && extendLiveParagraph(text))
+        return;
+    m_live.reset();
     // Drop what was read last time past the kept blocks. Deleted at once: taking it out of the
     // window first (to delete it later) walks the focus chain of every widget in the window.
     while (m_column->count() > m_keptItems) {
@@ -586,10 +673,15 @@ void ScribeQaMarkdown::extend(QStringView text)
     const bool restGoesOn = m_openParagraph && qaContinuesParagraph(restText);
     if (m_openParagraph && !restText.isEmpty() && !restGoesOn)
         column->addSpacing(kQaParagraphGap);
-    addBlocks(parseMdBlocks(fenced(restInCode, restText), m_tableCells), column, restInCode, false);
+    const QList<MdBlock> restBlocks = parseMdBlocks(fenced(restInCode, restText), m_tableCells);
+    addBlocks(restBlocks, column, restInCode, false);
     if (restGoesOn)
         markContinued(rest);
     m_column->addWidget(rest);
+    // One paragraph of one line long enough to stay one: it goes on in place.
+    const auto* paragraph = restBlocks.size() == 1 ? std::get_if<MdParagraph>(&restBlocks.first()) : nullptr;
+    if (paragraph && !paragraph->bullet && !restInCode && restText.size() >= kQaLiveHead && !restText.contains(u'\n'))
+        startLiveParagraph(rest->findChild<SpanTextView*>(), rest, restText);
 }
 
 void ScribeQaMarkdown::keep(QWidget* box, int level)
@@ -794,56 +886,63 @@ QWidget* ScribeQaMarkdown::textView(const QString& text, qreal size, int weight,
 
 void ScribeQaMarkdown::setSpansOf(SpanTextView* view, const QString& text, qreal size, int weight, bool parseInline)
 {
-    const QString blockKey = u"qa%1"_s.arg(m_blockIndex++);
-    QList<TextSpan> spans;
-    const TextStyle base = qaStyle(size, weight, ScribePalette::darkText());
-    if (!parseInline) {
-        TextSpan span;
-        span.text = text;
-        span.style = base;
-        spans.append(std::move(span));
-    } else {
-        qsizetype offset = 0;
-        for (const ScribeQaRun& run : scribeQaInline(text, m_citations)) {
-            TextSpan span;
-            span.text = run.text;
-            span.style = base;
-            if (run.bold)
-                span.style.weight = 700;
-            switch (run.kind) {
-            case ScribeQaRun::Kind::Plain:
-                break;
-            case ScribeQaRun::Kind::Italic:
-                span.style.italic = true;
-                break;
-            case ScribeQaRun::Kind::Code:
-                span.code = true;
-                span.style = qaStyle(12, 400, ScribePalette::mutedText());
-                break;
-            case ScribeQaRun::Kind::Citation:
-                // One box: the chip never breaks between its glyph and its moment.
-                span.text.replace(u' ', QChar::Nbsp);
-                span.code = true;
-                span.style = qaStyle(12, 400, ScribePalette::bodyText());
-                span.link = MarkdownLinkDescriptor { kQaCiteKey + blockKey, offset, offset + run.text.size(),
-                    { run.target, MarkdownLinkKind::Explicit } };
-                span.tappable = bool(m_onCite);
-                break;
-            case ScribeQaRun::Kind::Link:
-                span.style.color = ScribePalette::accent();
-                span.link = MarkdownLinkDescriptor { blockKey, offset, offset + run.text.size(),
-                    { run.target, MarkdownLinkKind::Explicit } };
-                span.tappable = scribeQaOpensLink(run.target);
-                break;
-            }
-            offset += run.text.size();
-            spans.append(std::move(span));
-        }
-    }
+    QList<TextSpan> spans = spansOf(text, size, weight, parseInline, u"qa%1"_s.arg(m_blockIndex++), 0);
     // The text layout breaks lines only at line separators (the same length, so link ranges stay).
     for (TextSpan& span : spans)
         span.text.replace(u'\n', QChar::LineSeparator);
     view->setSpans(std::move(spans));
+}
+
+QList<TextSpan> ScribeQaMarkdown::spansOf(QStringView text, qreal size, int weight, bool parseInline,
+    const QString& blockKey, qsizetype offset, ScribeQaSettled* settled) const
+{
+    QList<TextSpan> spans;
+    const TextStyle base = qaStyle(size, weight, ScribePalette::darkText());
+    if (!parseInline) {
+        TextSpan span;
+        span.text = text.toString();
+        span.style = base;
+        spans.append(std::move(span));
+        if (settled)
+            *settled = { text.size(), text.size() };
+        return spans;
+    }
+    for (const ScribeQaRun& run : scribeQaInline(text, m_citations, settled)) {
+        TextSpan span;
+        span.text = run.text;
+        span.style = base;
+        if (run.bold)
+            span.style.weight = 700;
+        switch (run.kind) {
+        case ScribeQaRun::Kind::Plain:
+            break;
+        case ScribeQaRun::Kind::Italic:
+            span.style.italic = true;
+            break;
+        case ScribeQaRun::Kind::Code:
+            span.code = true;
+            span.style = qaStyle(12, 400, ScribePalette::mutedText());
+            break;
+        case ScribeQaRun::Kind::Citation:
+            // One box: the chip never breaks between its glyph and its moment.
+            span.text.replace(u' ', QChar::Nbsp);
+            span.code = true;
+            span.style = qaStyle(12, 400, ScribePalette::bodyText());
+            span.link = MarkdownLinkDescriptor { kQaCiteKey + blockKey, offset, offset + run.text.size(),
+                { run.target, MarkdownLinkKind::Explicit } };
+            span.tappable = bool(m_onCite);
+            break;
+        case ScribeQaRun::Kind::Link:
+            span.style.color = ScribePalette::accent();
+            span.link = MarkdownLinkDescriptor { blockKey, offset, offset + run.text.size(),
+                { run.target, MarkdownLinkKind::Explicit } };
+            span.tappable = scribeQaOpensLink(run.target);
+            break;
+        }
+        offset += run.text.size();
+        spans.append(std::move(span));
+    }
+    return spans;
 }
 
 void ScribeQaMarkdown::setCitations(ScribeQaCitations citations)
@@ -851,9 +950,19 @@ void ScribeQaMarkdown::setCitations(ScribeQaCitations citations)
     if (citations == m_citations)
         return;
     m_citations = std::move(citations);
+    const QPointer<SpanTextView> live = m_live ? m_live->view : nullptr;
+    m_live.reset();
     for (SpanTextView* view : paragraphs()) {
         const QVariant source = view->property(kQaSourceProperty);
-        if (source.isValid())
+        if (view == live) {
+            // The paragraph still going on: made from the text it shows now; it goes on no more.
+            const QString text = liveParagraphText();
+            view->setProperty(kQaSourceProperty, text);
+            view->setProperty(kQaSizeProperty, 14);
+            view->setProperty(kQaWeightProperty, 400);
+            setSpansOf(view, text, 14, 400, true);
+        }
+        else if (source.isValid())
             setSpansOf(view, source.toString(), view->property(kQaSizeProperty).toReal(),
                 view->property(kQaWeightProperty).toInt(), true);
     }
