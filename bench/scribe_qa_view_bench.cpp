@@ -228,7 +228,6 @@ void BM_StreamOneBlockAnswer(benchmark::State& state)
                 }
                 column.frame();
                 times.append(qaCpuMillis() - start);
-                if (qEnvironmentVariableIsSet("QA_FRAMES")) fprintf(stderr, "%d:%.1f ", int(times.size()), times.last());
                 if (shown == length)
                     break;
             }

@@ -2,6 +2,7 @@
 #include "core/spawn.h"
 #include "model/markdown/md_block_parser.h"
 #include "scribe/scribe_qa_controller.h"
+#include "ui/kit/selection_area.h"
 #include "ui/markdown/span_text_view.h"
 #include "ui/scribe/scribe_audio.h"
 #include "ui/scribe/scribe_meeting_form_page.h"
@@ -22,6 +23,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -328,6 +330,74 @@ TEST(ScribeQaAnswerView, OneLongParagraphListOrCodeBlockIsReadOnNotAgain)
         view.resize(360, 10);
         EXPECT_EQ(view.heightForWidth(360), whole.heightForWidth(360)) << "the parts stack as the whole";
     }
+}
+
+TEST(ScribeQaAnswerView, AParagraphOfOneLineStreamsInPlaceAndSelectsAsAWholeOne)
+{
+    // One line, no line breaks: chips, code, links and marks, some cut mid-way by the frames.
+    QString answer = u"先说明交期："_s;
+    for (int i = 0; answer.size() < 6000; ++i)
+        answer += u"第%1句 见〔1〕，按 `样卡` 与[纪要](https://x.cn/m/%1) 走，**已到** stock confirmed，周三提货。"_s.arg(i);
+    const ScribeQaCitations table { { 1, u"03:25"_s } };
+    QWidget window;
+    auto* area = new SelectionArea(&window);
+    auto* column = new QVBoxLayout(area);
+    auto* view = new ScribeQaMarkdown(answer.first(300), table, [](const QString&) { });
+    column->addWidget(view);
+    column->addStretch(1);
+    (new QVBoxLayout(&window))->addWidget(area);
+    window.resize(420, 2400);
+    window.show();
+    test::drainEvents();
+    SpanTextView* paragraph = view->paragraphs().value(0);
+    ASSERT_TRUE(paragraph);
+    const auto press = [](QWidget* to, QEvent::Type type, QPointF local) {
+        QMouseEvent event(type, local, to->mapToGlobal(local), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+            type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(to, &event);
+    };
+    const auto drag = [&](QPointF from, QPointF to) {
+        press(paragraph, QEvent::MouseButtonPress, from);
+        press(paragraph, QEvent::MouseMove, to);
+        press(paragraph, QEvent::MouseButtonRelease, to);
+    };
+    // Selected while it streams: the selection stays as the text grows past it.
+    drag(QPointF(2, 11), QPointF(150, 3 * 22 + 11));
+    const std::pair<int, int> early = paragraph->selectedRange();
+    ASSERT_GT(early.second, 20);
+    const QString earlyText = area->selectedText();
+    for (qsizetype shown = 300; shown < answer.size();) {
+        shown = std::min(answer.size(), shown + 397);
+        view->extend(QStringView(answer).first(shown));
+        test::drainEvents();
+        ASSERT_EQ(view->paragraphs().value(0), paragraph) << "drawn in place";
+        ASSERT_EQ(view->paragraphs().size(), 1);
+    }
+    EXPECT_EQ(paragraph->selectedRange(), early);
+    EXPECT_EQ(area->selectedText(), earlyText);
+    // The finished paragraph hit-tests, selects and copies as one built whole.
+    auto* whole = new ScribeQaMarkdown(answer, table, [](const QString&) { });
+    whole->setFixedWidth(view->width());
+    whole->show();
+    test::drainEvents();
+    SpanTextView* fresh = whole->paragraphs().value(0);
+    EXPECT_EQ(qaParagraphTexts(*view), qaParagraphTexts(*whole));
+    ASSERT_EQ(paragraph->height(), fresh->height());
+    ASSERT_GT(paragraph->height(), 40 * 22);
+    for (qreal y = 5; y < fresh->height(); y += 97) {
+        for (const qreal x : { 3.0, 120.0, 301.0 }) {
+            ASSERT_EQ(paragraph->selectablePositionAt(QPointF(x, y)), fresh->selectablePositionAt(QPointF(x, y))) << x << "," << y;
+            ASSERT_EQ(paragraph->linkAt(QPointF(x, y)).has_value(), fresh->linkAt(QPointF(x, y)).has_value()) << x << "," << y;
+        }
+    }
+    const QPointF late(40, paragraph->height() - 30 * 22 + 11);
+    const QPointF later(200, paragraph->height() - 3 * 22 + 11);
+    drag(late, later);
+    const int from = paragraph->selectablePositionAt(late);
+    const int to = paragraph->selectablePositionAt(later);
+    EXPECT_EQ(paragraph->selectedRange(), std::pair(from, to));
+    EXPECT_EQ(area->selectedText(), fresh->selectableText(from, to));
+    delete whole;
 }
 
 /// The rows of the answer view's tables, each cell's text joined by tabs, header first.
