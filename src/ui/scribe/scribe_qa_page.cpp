@@ -15,13 +15,13 @@
 #include "ui/scribe/scribe_glyphs.h"
 #include "ui/scribe/scribe_label.h"
 #include "ui/scribe/scribe_palette.h"
+#include "ui/scribe/scribe_qa_table_layout.h"
 #include "ui/scribe/scribe_recording_panel.h"
 #include "ui/scribe/scribe_touch.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QClipboard>
-#include <QGridLayout>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -740,10 +740,8 @@ void ScribeQaMarkdown::addBlocks(const QList<MdBlock>& blocks, QVBoxLayout* colu
             auto* grid = new QFrame;
             grid->setObjectName(u"qaTable"_s);
             grid->setStyleSheet(u"#qaTable{border:1px solid #ECEBE8} #qaTable QFrame#qaCell{border:1px solid #ECEBE8}"_s);
-            auto* cells = new QGridLayout(grid);
-            cells->setContentsMargins(0, 0, 0, 0);
-            cells->setSpacing(0);
             const qsizetype columns = table->header.size();
+            auto* cells = new ScribeQaTableLayout(grid, int(columns));
             addTableRow(cells, table->header, columns, 0, true, nullptr);
             for (qsizetype r = 0; r < table->rows.size(); ++r)
                 addTableRow(cells, table->rows[r], columns, int(r) + 1, false, nullptr);
@@ -754,7 +752,7 @@ void ScribeQaMarkdown::addBlocks(const QList<MdBlock>& blocks, QVBoxLayout* colu
 }
 
 void ScribeQaMarkdown::addTableRow(
-    QGridLayout* cells, const QStringList& values, qsizetype columns, int row, bool bold, QList<QPointer<QWidget>>* made)
+    ScribeQaTableLayout* cells, const QStringList& values, qsizetype columns, int row, bool bold, QList<QPointer<QWidget>>* made)
 {
     for (qsizetype c = 0; c < columns; ++c) {
         auto* frame = new QFrame;
@@ -763,7 +761,7 @@ void ScribeQaMarkdown::addTableRow(
         box->setContentsMargins(5, 5, 5, 5);
         box->addWidget(textView(values.value(c), 14, bold ? 700 : 400, true), 0, Qt::AlignTop);
         box->addStretch(1);
-        cells->addWidget(frame, row, int(c));
+        cells->addCell(frame, row, int(c));
         if (made)
             made->append(frame);
     }
@@ -791,7 +789,7 @@ bool ScribeQaMarkdown::startLiveTable(QStringView text)
         column->addSpacing(kQaParagraphGap);
     addBlocks(head, column, false, false);
     auto* grid = box->findChild<QFrame*>(u"qaTable"_s);
-    m_liveTable = grid ? qobject_cast<QGridLayout*>(grid->layout()) : nullptr;
+    m_liveTable = grid ? dynamic_cast<ScribeQaTableLayout*>(grid->layout()) : nullptr;
     m_liveColumns = table->header.size();
     m_liveCells = m_liveColumns;
     m_tableCells -= m_liveColumns;
@@ -808,7 +806,7 @@ bool ScribeQaMarkdown::extendLiveTable(QStringView text)
     int row = int(m_liveCells / m_liveColumns);
     qsizetype at = 0;
     // Each cell shown by itself would lay out every cell of the grid again: held until all are in.
-    QGridLayout* grid = m_liveTable;
+    ScribeQaTableLayout* grid = m_liveTable;
     grid->setEnabled(false);
     const int firstNew = grid->count();
     const auto showNew = qScopeGuard([grid, firstNew] {

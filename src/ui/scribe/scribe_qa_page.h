@@ -12,7 +12,6 @@
 #include <memory>
 #include <optional>
 
-class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QScrollArea;
@@ -25,6 +24,7 @@ class DetailTouch;
 class ScribeAudio;
 class ScribeAudioController;
 class ScribeClient;
+class ScribeQaTableLayout;
 class ScribeQaController;
 class ScribeRoundFace;
 class SpanTextView;
@@ -89,7 +89,7 @@ private:
     /// Adds the rows that came to the live table; false once it ended (the rest is read as usual).
     bool extendLiveTable(QStringView text);
     /// One row of `columns` cells at `row`; `made` collects the cells when given.
-    void addTableRow(QGridLayout* cells, const QStringList& values, qsizetype columns, int row, bool bold,
+    void addTableRow(ScribeQaTableLayout* cells, const QStringList& values, qsizetype columns, int row, bool bold,
         QList<QPointer<QWidget>>* made);
 
     ScribeQaCitations m_citations;
@@ -106,7 +106,7 @@ private:
     qsizetype m_tableCells = 0;
     /// The table still taking rows, its width and cells so far, and the cells of a row still
     /// being written (shown, replaced on the next call).
-    QPointer<QGridLayout> m_liveTable;
+    QPointer<ScribeQaTableLayout> m_liveTable;
     qsizetype m_liveColumns = 0;
     qsizetype m_liveCells = 0;
     QList<QPointer<QWidget>> m_liveDraft;

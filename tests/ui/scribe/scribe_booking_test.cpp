@@ -9,6 +9,7 @@
 #include "ui/scribe/scribe_meeting_time_sheet.h"
 #include "ui/scribe/scribe_people_picker.h"
 #include "ui/scribe/scribe_qa_page.h"
+#include "ui/scribe/scribe_qa_table_layout.h"
 #include "ui/scribe/scribe_touch.h"
 #include "ui/scribe/scribe_voice_compose_view.h"
 
@@ -405,7 +406,7 @@ QStringList qaTableRows(const ScribeQaMarkdown& view)
 {
     QStringList out;
     for (const QFrame* grid : view.findChildren<QFrame*>(u"qaTable"_s)) {
-        const auto* cells = qobject_cast<const QGridLayout*>(grid->layout());
+        const auto* cells = dynamic_cast<const ScribeQaTableLayout*>(grid->layout());
         for (int r = 0; cells && r < cells->rowCount(); ++r) {
             QStringList row;
             for (int c = 0; c < cells->columnCount(); ++c) {
@@ -457,6 +458,53 @@ TEST(ScribeQaAnswerView, AStreamedTableGrowsInPlaceAndEndsWhereTheRulesEndIt)
     const ScribeQaMarkdown whole(answer, {}, {});
     EXPECT_EQ(qaParagraphTexts(view), qaParagraphTexts(whole));
     EXPECT_EQ(view.heightForWidth(500), whole.heightForWidth(500)) << "the table lays out as the whole";
+}
+
+TEST(ScribeQaAnswerView, AStreamedTableLaysOutAsTheBuiltWholeWhenAWiderCellComesLate)
+{
+    QString answer = u"| 项 | 数量 | 备注 |\n| --- | --- | --- |\n"_s;
+    for (int i = 0; i < 120; ++i)
+        answer += i == 90 ? u"| 面料%1 | 1200 | 这一格很长，迟来的宽格让各列重新分配宽度，前面的行也随之重排 |\n"_s.arg(i)
+                          : u"| 面料%1 | %2 | 到 |\n"_s.arg(i).arg(i * 7);
+    answer += u"\n结语"_s;
+    const auto shown = [](ScribeQaMarkdown* view) {
+        auto* window = new QWidget;
+        (new QVBoxLayout(window))->addWidget(view);
+        window->resize(460, 300);
+        window->show();
+        return window;
+    };
+    auto* view = new ScribeQaMarkdown(QString(), {}, {});
+    const std::unique_ptr<QWidget> streamed(shown(view));
+    for (qsizetype at = 0, step = 5; at < answer.size(); step = step * 7 % 331 + 3) {
+        at = std::min(answer.size(), at + step);
+        view->extend(QStringView(answer).first(at));
+        test::drainEvents();
+    }
+    auto* fresh = new ScribeQaMarkdown(answer, {}, {});
+    const std::unique_ptr<QWidget> built(shown(fresh));
+    test::drainEvents();
+    const QFrame* grid = view->findChild<QFrame*>(u"qaTable"_s);
+    const QFrame* whole = fresh->findChild<QFrame*>(u"qaTable"_s);
+    ASSERT_TRUE(grid && whole);
+    const auto* cells = dynamic_cast<const ScribeQaTableLayout*>(grid->layout());
+    const auto* wholeCells = dynamic_cast<const ScribeQaTableLayout*>(whole->layout());
+    ASSERT_TRUE(cells && wholeCells);
+    ASSERT_EQ(cells->rowCount(), 121);
+    EXPECT_EQ(grid->geometry(), whole->geometry());
+    for (int r = 0; r < cells->rowCount(); ++r) {
+        for (int c = 0; c < 3; ++c) {
+            const QLayoutItem* a = cells->itemAtPosition(r, c);
+            const QLayoutItem* b = wholeCells->itemAtPosition(r, c);
+            ASSERT_TRUE(a && b);
+            ASSERT_EQ(a->widget()->geometry(), b->widget()->geometry()) << r << "," << c;
+        }
+    }
+    // The long cell wraps in a column widened for it.
+    const QWidget* wide = cells->itemAtPosition(91, 2)->widget();
+    EXPECT_GT(wide->width(), cells->itemAtPosition(91, 1)->widget()->width());
+    EXPECT_GT(wide->height(), 2 * 22);
+    EXPECT_EQ(qaParagraphTexts(*view), qaParagraphTexts(*fresh));
 }
 
 /// Counts the moves and resizes of the widgets it watches.
