@@ -163,6 +163,15 @@ QString qaOneBlock(int shape, qsizetype length)
     return s;
 }
 
+// Shape 5: the paragraph of one line, ended in the last frame by a blank line and a sentence.
+QString qaOneBlockOrEnded(int shape, qsizetype length)
+{
+    if (shape != 5)
+        return qaOneBlock(shape, length);
+    const QString end = u"\n\n结语。"_s;
+    return qaOneBlock(4, std::max<qsizetype>(0, length - end.size())) + end;
+}
+
 struct QaFrameColumn {
     QScrollArea scroll;
     QVBoxLayout* layout = nullptr;
@@ -198,7 +207,7 @@ void BM_StreamOneBlockAnswer(benchmark::State& state)
 {
     const int shape = int(state.range(0));
     const qsizetype length = kQaViewKibibyte * state.range(1);
-    const QString answer = qaOneBlock(shape, length);
+    const QString answer = qaOneBlockOrEnded(shape, length);
     const int frames = std::max(1, int(100 * state.range(1) / 1024));
     const qsizetype perFrame = length / frames + 1;
     const ScribeQaCitations table { { 1, u"03:25"_s }, { 2, u"1:02:03"_s } };
@@ -236,7 +245,7 @@ void BM_StreamOneBlockAnswer(benchmark::State& state)
         // and the text one frame brings, alone in a view of its own.
         whole = build(answer);
         half = build(answer.left(perFrame * (frames / 2)));
-        fresh = build(qaOneBlock(shape, perFrame));
+        fresh = build(qaOneBlock(shape == 5 ? 4 : shape, perFrame));
     }
     // Around half way: the frames from 40 % to 60 % of the text, their mean.
     double mid = 0;
@@ -261,8 +270,8 @@ void BM_StreamOneBlockAnswer(benchmark::State& state)
     state.counters["mid / new text alone"] = fresh > 0 ? mid / fresh : 0;
     state.counters["frames"] = frames;
 }
-// Arguments: shape (0 paragraph of many lines, 1 list, 2 code, 3 table, 4 paragraph of one line),
-// KiB of UTF-16 text.
+// Arguments: shape (0 paragraph of many lines, 1 list, 2 code, 3 table, 4 paragraph of one line,
+// 5 the same ended by a blank line and a sentence in the last frame), KiB of UTF-16 text.
 BENCHMARK(BM_StreamOneBlockAnswer)
     ->Args({ 0, 1024 })
     ->Args({ 1, 1024 })
@@ -271,6 +280,7 @@ BENCHMARK(BM_StreamOneBlockAnswer)
     ->Args({ 3, 64 })
     ->Args({ 4, 128 })
     ->Args({ 4, 1024 })
+    ->Args({ 5, 1024 })
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -457,6 +457,8 @@ struct ScribeQaMarkdown::LiveParagraph {
     qsizetype spans = 0;
     qsizetype source = 0;
     qsizetype shown = 0;
+    /// Its whole text, once its line has ended.
+    QString endedText;
 };
 
 ScribeQaMarkdown::~ScribeQaMarkdown() = default;
@@ -474,7 +476,7 @@ void ScribeQaMarkdown::startLiveParagraph(SpanTextView* view, QWidget* box, QStr
     m_live->view = view;
     m_live->box = box;
     m_live->blockKey = u"qa%1"_s.arg(m_blockIndex++);
-    settleLiveParagraph(rest);
+    settleLiveParagraph(*m_live, rest);
 }
 
 bool ScribeQaMarkdown::extendLiveParagraph(QStringView text)
@@ -485,7 +487,7 @@ bool ScribeQaMarkdown::extendLiveParagraph(QStringView text)
     const QStringView rest = text.mid(std::min(m_restart, text.size()));
     if (rest.size() < m_live->restLength || rest.mid(m_live->restLength).contains(u'\n'))
         return false;
-    settleLiveParagraph(rest);
+    settleLiveParagraph(*m_live, rest);
     return true;
 }
 
@@ -498,14 +500,14 @@ QString ScribeQaMarkdown::liveParagraphText() const
     return rest.toString();
 }
 
-void ScribeQaMarkdown::settleLiveParagraph(QStringView rest)
+void ScribeQaMarkdown::settleLiveParagraph(LiveParagraph& live, QStringView rest)
 {
-    m_live->restLength = rest.size();
+    live.restLength = rest.size();
     qsizetype end = rest.size();
     while (end > 0 && isMdWhiteSpace(rest[end - 1].unicode()))
         --end;
     ScribeQaSettled settled;
-    QList<TextSpan> tail = spansOf(rest.first(end).mid(m_live->source), 14, 400, true, m_live->blockKey, m_live->shown, &settled);
+    QList<TextSpan> tail = spansOf(rest.first(end).mid(live.source), 14, 400, true, live.blockKey, live.shown, &settled);
     // The spans before the settled point stay from now on; a plain run is cut there.
     qsizetype settledSpans = 0;
     qsizetype reach = 0;
@@ -523,10 +525,10 @@ void ScribeQaMarkdown::settleLiveParagraph(QStringView rest)
             settled = {};
         }
     }
-    m_live->view->replaceSpansFrom(m_live->spans, std::move(tail));
-    m_live->spans += settledSpans;
-    m_live->source += settled.source;
-    m_live->shown += settled.shown;
+    live.view->replaceSpansFrom(live.spans, std::move(tail));
+    live.spans += settledSpans;
+    live.source += settled.source;
+    live.shown += settled.shown;
 }
 
 void ScribeQaMarkdown::extend(QStringView text)
@@ -541,7 +543,28 @@ void ScribeQaMarkdown::extend(QStringView text)
         m_shown = text.toString();
     if (grew && extendLiveParagraph(text))
         return;
-    m_live.reset();
+    // A paragraph that went on in place and now ends its line is kept as drawn when the blocks
+    // read now begin with it (`textView` takes it); out of its box, which goes below.
+    m_endedLive.reset();
+    if (std::unique_ptr<LiveParagraph> live = std::move(m_live); live && live->view && grew && !m_restartInCode
+        && !m_liveTable && m_column->count() == m_keptItems + 1 && m_column->itemAt(m_keptItems)->widget() == live->box) {
+        const QStringView rest = text.mid(std::min(m_restart, text.size()));
+        const qsizetype lineEnd = rest.indexOf(u'\n');
+        if (lineEnd >= live->restLength) {
+            QStringView line = rest.first(lineEnd);
+            settleLiveParagraph(*live, line);
+            while (!line.isEmpty() && isMdWhiteSpace(line.back().unicode()))
+                line.chop(1);
+            live->endedText = line.toString();
+            live->view->setParent(nullptr);
+            m_endedLive = std::move(live);
+        }
+    }
+    const auto dropEnded = qScopeGuard([this] {
+        if (m_endedLive)
+            delete m_endedLive->view.data();
+        m_endedLive.reset();
+    });
     // Drop what was read last time past the kept blocks. Deleted at once: taking it out of the
     // window first (to delete it later) walks the focus chain of every widget in the window.
     while (m_column->count() > m_keptItems) {
@@ -620,6 +643,9 @@ void ScribeQaMarkdown::extend(QStringView text)
                 }
             }
         }
+        // The line of a paragraph that went on in place is kept alone, as it is drawn.
+        if (m_endedLive && lineStart == 0 && chunk == i + 1)
+            break;
         lineStart = i + 1;
     }
     const qsizetype freeze = std::max(boundary, chunk);
@@ -866,6 +892,17 @@ QWidget* ScribeQaMarkdown::textView(const QString& text, qreal size, int weight,
         return true;
     }();
     Q_UNUSED(factoryInstalled);
+    if (m_endedLive && m_endedLive->view && parseInline && size == 14 && weight == 400 && text == m_endedLive->endedText) {
+        SpanTextView* kept = m_endedLive->view;
+        m_endedLive.reset();
+        kept->setProperty(kQaContinuedProperty, QVariant());
+        if (text.contains(u'\u3014')) {
+            kept->setProperty(kQaSourceProperty, text);
+            kept->setProperty(kQaSizeProperty, size);
+            kept->setProperty(kQaWeightProperty, weight);
+        }
+        return kept;
+    }
     auto* view = new SpanTextView;
     view->setProperty(kQaParagraphProperty, true);
     view->setLineHeight(kQaLineHeight);

@@ -74,7 +74,7 @@ private:
     /// stay and only the rest is read and laid out again. False when it cannot.
     bool extendLiveParagraph(QStringView text);
     /// Reads the paragraph's text after its settled runs again (`rest`: the text read on).
-    void settleLiveParagraph(QStringView rest);
+    void settleLiveParagraph(LiveParagraph& live, QStringView rest);
     QString liveParagraphText() const;
     /// Marks the first view of `box` as going on with the paragraph kept before it.
     static void markContinued(QWidget* box);
@@ -116,6 +116,8 @@ private:
     /// The text read on starts inside a code block.
     bool m_restartInCode = false;
     std::unique_ptr<LiveParagraph> m_live;
+    /// The live paragraph whose line ended this time, while the blocks read now may take it.
+    std::unique_ptr<LiveParagraph> m_endedLive;
 };
 
 /// Free questions over one recorded meeting: the conversation, one streamed answer at a time,

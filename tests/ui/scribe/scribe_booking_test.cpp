@@ -399,6 +399,14 @@ TEST(ScribeQaAnswerView, AParagraphOfOneLineStreamsInPlaceAndSelectsAsAWholeOne)
     EXPECT_EQ(paragraph->selectedRange(), std::pair(from, to));
     EXPECT_EQ(area->selectedText(), fresh->selectableText(from, to));
     delete whole;
+    // Its line ends and the answer goes on: the paragraph stays as it is drawn.
+    const QString more = answer + u"\n\n结语"_s;
+    view->extend(more);
+    test::drainEvents();
+    EXPECT_EQ(view->paragraphs().value(0), paragraph);
+    const ScribeQaMarkdown built(more, table, [](const QString&) { });
+    EXPECT_EQ(qaParagraphTexts(*view), qaParagraphTexts(built));
+    EXPECT_EQ(view->heightForWidth(400), built.heightForWidth(400));
 }
 
 /// The rows of the answer view's tables, each cell's text joined by tabs, header first.
