@@ -254,14 +254,20 @@ void BM_StreamOneBlockAnswer(benchmark::State& state)
     for (qsizetype i = midFrom; i < midTo; ++i)
         mid += times.value(i);
     mid /= double(midTo - midFrom);
-    // The first frames after the first (a table fills its 4,096 cells in them).
+    // The first frames after the first (a table fills its 4,096 cells in them): the slowest, and
+    // the mean of frames 2 to 5, which only add rows.
     double early = 0;
-    for (qsizetype i = 1; i < std::min<qsizetype>(6, times.size()); ++i)
+    double filling = 0;
+    for (qsizetype i = 1; i < std::min<qsizetype>(6, times.size()); ++i) {
         early = std::max(early, times[i]);
+        if (i < 5)
+            filling += times[i] / 4;
+    }
     const double lastFrame = times.isEmpty() ? 0 : times.last();
     state.counters["last frame ms"] = lastFrame;
     state.counters["mid frames ms"] = mid;
     state.counters["slowest of frames 2-6 ms"] = early;
+    state.counters["frames 2-5 mean ms"] = filling;
     state.counters["slowest frame ms"] = times.isEmpty() ? 0 : *std::max_element(times.begin(), times.end());
     state.counters["whole build ms"] = whole;
     state.counters["half build ms"] = half;

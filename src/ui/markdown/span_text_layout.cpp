@@ -277,7 +277,9 @@ void SpanTextLayout::layoutFrom(int from) const
     piece.top = top;
     QTextLayout& layout = *piece.layout;
     layout.setFont(baseFont());
-    layout.setText(start == 0 ? m_text : m_text.mid(start));
+    // A copy of its own even from the start: a text shared with a layout would be copied whole
+    // by every later append.
+    layout.setText(QStringView(m_text).mid(start).toString());
     layout.setFormats(formatsIn(start, m_text.size()));
     m_visibleLength = m_text.size();
     qreal height = layoutLines(layout, m_width);
@@ -372,7 +374,7 @@ qreal SpanTextLayout::heightForWidth(qreal width) const
     }
     QTextLayout layout;
     layout.setFont(baseFont());
-    layout.setText(start == 0 ? m_text : m_text.mid(start));
+    layout.setText(QStringView(m_text).mid(start).toString());
     layout.setFormats(formatsIn(start, m_text.size()));
     const qreal height = top + layoutLines(layout, at);
     Probe found { at, height, m_text.size(), m_text.size(), kept };
