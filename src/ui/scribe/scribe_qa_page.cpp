@@ -831,19 +831,15 @@ bool ScribeQaMarkdown::extendLiveTable(QStringView text)
     const QStringView tail = text.mid(std::min(m_restart, text.size()));
     int row = int(m_liveCells / m_liveColumns);
     qsizetype at = 0;
-    // Each cell shown by itself would lay out every cell of the grid again: held until all are in.
+    // Each cell shown by itself would lay out every cell of the grid again: held until all are
+    // in, then laid out and shown at once as one group of the frame's rows.
     ScribeQaTableLayout* grid = m_liveTable;
     grid->setEnabled(false);
-    const int firstNew = grid->count();
-    const auto showNew = qScopeGuard([grid, firstNew] {
-        if (grid->parentWidget()->isVisible()) {
-            for (int i = firstNew; i < grid->count(); ++i) {
-                if (QWidget* cell = grid->itemAt(i)->widget())
-                    cell->show();
-            }
-        }
+    grid->beginRows();
+    const auto showNew = qScopeGuard([grid] {
         grid->setEnabled(true);
         grid->invalidate();
+        grid->endRows();
     });
     while (at < tail.size()) {
         const qsizetype end = tail.indexOf(u'\n', at);

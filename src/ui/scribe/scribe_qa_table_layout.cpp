@@ -1,5 +1,6 @@
 #include "ui/scribe/scribe_qa_table_layout.h"
 
+#include <QChildEvent>
 #include <QWidget>
 
 #include <algorithm>
@@ -21,11 +22,91 @@ ScribeQaTableLayout::~ScribeQaTableLayout()
         delete cell.item;
 }
 
+namespace {
+
+// A cell of a row group counts while its group is still hidden, so that the rows are laid out
+// and placed before they show, in the pass their showing starts.
+class GroupCellItem final : public QWidgetItemV2 {
+public:
+    using QWidgetItemV2::QWidgetItemV2;
+    bool isEmpty() const override
+    {
+        const QWidget* cell = widget();
+        return cell->isWindow() || (cell->isHidden() && cell->testAttribute(Qt::WA_WState_ExplicitShowHide));
+    }
+};
+
+} // namespace
+
 void ScribeQaTableLayout::addCell(QWidget* widget, int row, int column)
 {
-    addChildWidget(widget);
-    m_items.append({ new QWidgetItemV2(widget), row, std::clamp(column, 0, m_columns - 1) });
+    if (m_open) {
+        widget->setParent(m_open);
+        Group& group = m_groups.last();
+        if (group.widget->children().size() == 1)
+            group.first = row;
+        group.last = row;
+    } else {
+        addChildWidget(widget);
+    }
+    QLayoutItem* item = m_open ? new GroupCellItem(widget) : new QWidgetItemV2(widget);
+    m_items.append({ item, row, std::clamp(column, 0, m_columns - 1) });
     invalidate();
+}
+
+void ScribeQaTableLayout::beginRows()
+{
+    QWidget* table = parentWidget();
+    if (m_open || !table || !table->isVisible())
+        return;
+    // Made after the table was shown, so hidden until shown.
+    m_open = new QWidget(table);
+    m_open->installEventFilter(this);
+    m_groups.append({ m_open, 0, 0 });
+}
+
+QWidget* ScribeQaTableLayout::endRows()
+{
+    QWidget* group = std::exchange(m_open, nullptr);
+    if (!group)
+        return nullptr;
+    if (group->children().isEmpty()) {
+        m_groups.removeLast();
+        delete group;
+        return nullptr;
+    }
+    group->show();
+    return group;
+}
+
+bool ScribeQaTableLayout::eventFilter(QObject* watched, QEvent* event)
+{
+    // A cell of a group is not the table's child: the table's own watch does not see it go.
+    if (event->type() == QEvent::ChildRemoved) {
+        QObject* child = static_cast<QChildEvent*>(event)->child();
+        for (qsizetype i = m_items.size() - 1; i >= 0; --i) {
+            if (m_items[i].item->widget() == child) {
+                delete takeAt(int(i));
+                break;
+            }
+        }
+        // The group spans the rows of the cells it still holds; one left with none goes.
+        for (qsizetype g = 0; g < m_groups.size(); ++g) {
+            if (m_groups[g].widget != watched)
+                continue;
+            auto last = std::find_if(m_items.crbegin(), m_items.crend(),
+                [watched](const Cell& cell) { return cell.item->widget() && cell.item->widget()->parent() == watched; });
+            if (last == m_items.crend()) {
+                m_groups.removeAt(g);
+                static_cast<QWidget*>(watched)->hide();
+                watched->deleteLater();
+            } else {
+                m_groups[g].last = last->row;
+            }
+            break;
+        }
+    }
+    return QLayout::eventFilter(watched, event);
 }
 
 void ScribeQaTableLayout::addItem(QLayoutItem* item)
@@ -181,13 +262,30 @@ void ScribeQaTableLayout::setGeometry(const QRect& rect)
     const auto first = std::lower_bound(
         m_items.cbegin(), m_items.cend(), keep, [](const Cell& cell, int row) { return cell.row < row; });
     m_placedItems = first - m_items.cbegin();
+    // A group spans its rows; its cells are placed within it.
+    for (qsizetype g = 0; g < m_groups.size();) {
+        const Group& group = m_groups[g];
+        if (!group.widget) {
+            m_groups.removeAt(g);
+            continue;
+        }
+        if (group.last >= keep && group.last < tops.size()) {
+            const int bottom = tops[group.last] + sizes.rows[group.last];
+            group.widget->setGeometry(QRect(inner.x(), tops[group.first], inner.width(), bottom - tops[group.first]));
+        }
+        ++g;
+    }
     bool all = true;
     for (auto it = first; it != m_items.cend(); ++it) {
         if (it->item->isEmpty()) {
             all = false;
             continue;
         }
-        it->item->setGeometry(QRect(lefts[it->column], tops[it->row], sizes.columns[it->column], sizes.rows[it->row]));
+        QRect place(lefts[it->column], tops[it->row], sizes.columns[it->column], sizes.rows[it->row]);
+        if (const QWidget* holder = it->item->widget() ? it->item->widget()->parentWidget() : nullptr;
+            holder && holder != parentWidget())
+            place.translate(-holder->pos());
+        it->item->setGeometry(place);
         if (all)
             m_placedItems = it - m_items.cbegin() + 1;
     }

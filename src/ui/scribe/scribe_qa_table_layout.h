@@ -2,6 +2,7 @@
 
 #include <QLayout>
 #include <QList>
+#include <QPointer>
 
 namespace pelican {
 
@@ -18,6 +19,15 @@ public:
 
     /// Puts `widget` at (`row`, `column`); rows are filled in order.
     void addCell(QWidget* widget, int row, int column);
+    /// The cells added from now until `endRows` go into a row group made hidden in the shown
+    /// table and shown whole at the end: each cell shown by itself in a shown table costs a
+    /// show, its events, a layout pass and a repaint of its own. Its cells count while it is
+    /// hidden, so the pass its showing starts places them before they show. A table not shown
+    /// takes its cells directly.
+    void beginRows();
+    /// Shows the open group (laid out in that pass while the layout is enabled); returns it, or
+    /// nothing when none was open or it took no cell.
+    QWidget* endRows();
     int rowCount() const;
     int columnCount() const { return m_columns; }
     QLayoutItem* itemAtPosition(int row, int column) const;
@@ -33,6 +43,9 @@ public:
     QSize sizeHint() const override;
     QSize minimumSize() const override;
     void setGeometry(const QRect& rect) override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Cell {
@@ -51,8 +64,17 @@ private:
     QList<int> columnWidths(int width) const;
     void measure() const;
 
+    /// A row group: a widget over rows `first` to `last` whose cells it holds.
+    struct Group {
+        QPointer<QWidget> widget;
+        int first = 0;
+        int last = 0;
+    };
+
     int m_columns = 1;
     QList<Cell> m_items;
+    QList<Group> m_groups;
+    QPointer<QWidget> m_open;
     // What the cells want (read again after any change: an unchanged cell answers from its
     // item's cache), and the sizes at the last few widths asked.
     mutable bool m_measured = false;

@@ -505,7 +505,12 @@ TEST(ScribeQaAnswerView, AStreamedTableLaysOutAsTheBuiltWholeWhenAWiderCellComes
             const QLayoutItem* a = cells->itemAtPosition(r, c);
             const QLayoutItem* b = wholeCells->itemAtPosition(r, c);
             ASSERT_TRUE(a && b);
-            ASSERT_EQ(a->widget()->geometry(), b->widget()->geometry()) << r << "," << c;
+            // In the table's own terms: a streamed row may sit in a group of rows.
+            const auto inTable = [](const QWidget* cell, const QWidget* table) {
+                return QRect(cell->mapTo(table, QPoint(0, 0)), cell->size());
+            };
+            ASSERT_EQ(inTable(a->widget(), grid), inTable(b->widget(), whole)) << r << "," << c;
+            ASSERT_TRUE(a->widget()->isVisibleTo(grid)) << r << "," << c;
         }
     }
     // The long cell wraps in a column widened for it.
