@@ -477,7 +477,9 @@ TEST(ScribeQaAnswerView, AStreamedTableLaysOutAsTheBuiltWholeWhenAWiderCellComes
     answer += u"\n结语"_s;
     const auto shown = [](ScribeQaMarkdown* view) {
         auto* window = new QWidget;
-        (new QVBoxLayout(window))->addWidget(view);
+        auto* area = new SelectionArea(window);
+        (new QVBoxLayout(area))->addWidget(view);
+        (new QVBoxLayout(window))->addWidget(area);
         window->resize(460, 300);
         window->show();
         return window;
@@ -518,6 +520,24 @@ TEST(ScribeQaAnswerView, AStreamedTableLaysOutAsTheBuiltWholeWhenAWiderCellComes
     EXPECT_GT(wide->width(), cells->itemAtPosition(91, 1)->widget()->width());
     EXPECT_GT(wide->height(), 2 * 22);
     EXPECT_EQ(qaParagraphTexts(*view), qaParagraphTexts(*fresh));
+    // A drag from an early row's cell to a late one's (rows that came in different frames)
+    // selects what it selects over the built table.
+    const auto dragged = [](const ScribeQaTableLayout* table, QWidget* window) {
+        auto* from = table->itemAtPosition(3, 1)->widget()->findChild<SpanTextView*>();
+        auto* to = table->itemAtPosition(100, 0)->widget()->findChild<SpanTextView*>();
+        const QPointF start(1, 5);
+        const QPointF end = QPointF(from->mapFromGlobal(to->mapToGlobal(QPoint(20, 5))));
+        for (const QEvent::Type type : { QEvent::MouseButtonPress, QEvent::MouseMove, QEvent::MouseButtonRelease }) {
+            const QPointF at = type == QEvent::MouseButtonPress ? start : end;
+            QMouseEvent event(type, at, from->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(from, &event);
+        }
+        return window->findChild<SelectionArea*>()->selectedText();
+    };
+    const QString selected = dragged(cells, streamed.get());
+    EXPECT_TRUE(selected.contains(u"面料50"_s)) << selected.left(80).toStdString();
+    EXPECT_EQ(selected, dragged(wholeCells, built.get()));
 }
 
 /// Counts the moves and resizes of the widgets it watches.
