@@ -18,7 +18,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -116,9 +116,11 @@ void BM_RebuildAnswerEachFrame(benchmark::State& state)
 }
 BENCHMARK(BM_RebuildAnswerEachFrame)->Arg(64)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// One answer that is a single block: one paragraph of many lines, one list, one code block or
-// one table, 1 MiB streamed in 100 frames. Each frame is timed; the last one is compared with
-// the time to build, lay out and draw the whole answer once in the same run (the yardstick).
+// One answer that is a single block: one paragraph of many lines, one list, one code block, one
+// table or one paragraph of a single line, 1 MiB streamed in 100 frames. Each frame is timed in
+// CPU time of the thread; the last one and those around half way are compared with the time to
+// build, lay out and draw the whole answer (and its first half) once in the same run, and with
+// the text one frame brings alone (the yardsticks).
 QString qaOneBlock(int shape, qsizetype length)
 {
     QString s;
@@ -131,6 +133,9 @@ QString qaOneBlock(int shape, qsizetype length)
         break;
     case 3:
         s = u"| 项 | 数量 | 备注 |\n| --- | --- | --- |\n"_s;
+        break;
+    case 4:
+        s = u"先说明交期："_s;
         break;
     default:
         break;
@@ -146,13 +151,25 @@ QString qaOneBlock(int shape, qsizetype length)
         case 2:
             s += u"line %1: 交期 = 下单 + 14 天 // 含周末\n"_s.arg(i);
             break;
-        default:
+        case 3:
             s += u"| 面料%1 | 1200 | 已入库 |\n"_s.arg(i);
+            break;
+        default:
+            s += u"第%1句 见〔1〕，按 `样卡` 与[纪要](https://x.cn/m/%1) 走，仓库 stock confirmed，周三上午可以提货。"_s.arg(i);
             break;
         }
     }
     s.truncate(length);
     return s;
+}
+
+// Shape 5: the paragraph of one line, ended in the last frame by a blank line and a sentence.
+QString qaOneBlockOrEnded(int shape, qsizetype length)
+{
+    if (shape != 5)
+        return qaOneBlock(shape, length);
+    const QString end = u"\n\n结语。"_s;
+    return qaOneBlock(4, std::max<qsizetype>(0, length - end.size())) + end;
 }
 
 struct QaFrameColumn {
@@ -178,29 +195,40 @@ struct QaFrameColumn {
     }
 };
 
-double qaMillisSince(std::chrono::steady_clock::time_point start)
+// CPU time of this thread: the machine's speed per core moves from run to run, its load more.
+double qaCpuMillis()
 {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 void BM_StreamOneBlockAnswer(benchmark::State& state)
 {
     const int shape = int(state.range(0));
     const qsizetype length = kQaViewKibibyte * state.range(1);
-    const QString answer = qaOneBlock(shape, length);
+    const QString answer = qaOneBlockOrEnded(shape, length);
     const int frames = std::max(1, int(100 * state.range(1) / 1024));
     const qsizetype perFrame = length / frames + 1;
     const ScribeQaCitations table { { 1, u"03:25"_s }, { 2, u"1:02:03"_s } };
-    double lastFrame = 0;
-    double slowest = 0;
+    QList<double> times;
     double whole = 0;
+    double half = 0;
     double fresh = 0;
+    const auto build = [&](const QString& text) {
+        QaFrameColumn column;
+        const double start = qaCpuMillis();
+        column.layout->insertWidget(0, new ScribeQaMarkdown(text, table, {}));
+        column.frame();
+        return qaCpuMillis() - start;
+    };
     for (auto _ : state) {
+        times.clear();
         {
             QaFrameColumn column;
             ScribeQaMarkdown* view = nullptr;
             for (qsizetype shown = std::min(perFrame, length);; shown = std::min(shown + perFrame, length)) {
-                const auto start = std::chrono::steady_clock::now();
+                const double start = qaCpuMillis();
                 if (!view) {
                     view = new ScribeQaMarkdown(answer.left(shown), table, {});
                     column.layout->insertWidget(0, view);
@@ -208,43 +236,57 @@ void BM_StreamOneBlockAnswer(benchmark::State& state)
                     view->extend(QStringView(answer).first(shown));
                 }
                 column.frame();
-                lastFrame = qaMillisSince(start);
-                slowest = std::max(slowest, lastFrame);
+                times.append(qaCpuMillis() - start);
                 if (shown == length)
                     break;
             }
         }
-        // The yardsticks: the whole answer built, laid out and drawn once, and the text the last
-        // frame brought, alone in a view of its own.
-        {
-            QaFrameColumn column;
-            const auto start = std::chrono::steady_clock::now();
-            column.layout->insertWidget(0, new ScribeQaMarkdown(answer, table, {}));
-            column.frame();
-            whole = qaMillisSince(start);
-        }
-        QaFrameColumn column;
-        const QString last = qaOneBlock(shape, length - (frames - 1) * perFrame);
-        const auto start = std::chrono::steady_clock::now();
-        column.layout->insertWidget(0, new ScribeQaMarkdown(last, table, {}));
-        column.frame();
-        fresh = qaMillisSince(start);
+        // The yardsticks: the whole answer and its first half built, laid out and drawn once,
+        // and the text one frame brings, alone in a view of its own.
+        whole = build(answer);
+        half = build(answer.left(perFrame * (frames / 2)));
+        fresh = build(qaOneBlock(shape == 5 ? 4 : shape, perFrame));
     }
+    // Around half way: the frames from 40 % to 60 % of the text, their mean.
+    double mid = 0;
+    const qsizetype midFrom = times.size() * 2 / 5;
+    const qsizetype midTo = std::max(midFrom + 1, times.size() * 3 / 5);
+    for (qsizetype i = midFrom; i < midTo; ++i)
+        mid += times.value(i);
+    mid /= double(midTo - midFrom);
+    // The first frames after the first (a table fills its 4,096 cells in them): the slowest, and
+    // the mean of frames 2 to 5, which only add rows.
+    double early = 0;
+    double filling = 0;
+    for (qsizetype i = 1; i < std::min<qsizetype>(6, times.size()); ++i) {
+        early = std::max(early, times[i]);
+        if (i < 5)
+            filling += times[i] / 4;
+    }
+    const double lastFrame = times.isEmpty() ? 0 : times.last();
     state.counters["last frame ms"] = lastFrame;
-    state.counters["slowest frame ms"] = slowest;
+    state.counters["mid frames ms"] = mid;
+    state.counters["slowest of frames 2-6 ms"] = early;
+    state.counters["frames 2-5 mean ms"] = filling;
+    state.counters["slowest frame ms"] = times.isEmpty() ? 0 : *std::max_element(times.begin(), times.end());
     state.counters["whole build ms"] = whole;
-    state.counters["last / whole"] = whole > 0 ? lastFrame / whole : 0;
+    state.counters["half build ms"] = half;
     state.counters["new text alone ms"] = fresh;
     state.counters["last / new text alone"] = fresh > 0 ? lastFrame / fresh : 0;
+    state.counters["mid / new text alone"] = fresh > 0 ? mid / fresh : 0;
     state.counters["frames"] = frames;
 }
-// Arguments: shape (0 paragraph, 1 list, 2 code, 3 table), KiB of UTF-16 text.
+// Arguments: shape (0 paragraph of many lines, 1 list, 2 code, 3 table, 4 paragraph of one line,
+// 5 the same ended by a blank line and a sentence in the last frame), KiB of UTF-16 text.
 BENCHMARK(BM_StreamOneBlockAnswer)
-    ->Args({ 0, 256 })
     ->Args({ 0, 1024 })
     ->Args({ 1, 1024 })
     ->Args({ 2, 1024 })
-    ->Args({ 3, 256 })
+    ->Args({ 3, 1024 })
+    ->Args({ 3, 64 })
+    ->Args({ 4, 128 })
+    ->Args({ 4, 1024 })
+    ->Args({ 5, 1024 })
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -126,9 +126,22 @@ public:
     {
     }
 
-    void scan(qsizetype begin, qsizetype end, bool bold, QList<ScribeQaRun>& out) const
+    /// `settled`, when given, learns where the first mark that more text could still close
+    /// opens (the runs before it are final), and how much text the runs before it show.
+    void scan(qsizetype begin, qsizetype end, bool bold, QList<ScribeQaRun>& out, ScribeQaSettled* settled = nullptr) const
     {
         qsizetype plainFrom = begin;
+        if (settled)
+            *settled = { end, -1 };
+        // A mark at `i` failed for want of text: more could still close it.
+        const auto open = [&](qsizetype i) {
+            if (!settled || settled->shown >= 0)
+                return;
+            qsizetype shown = i - plainFrom;
+            for (const ScribeQaRun& run : std::as_const(out))
+                shown += run.text.size();
+            *settled = { i, shown };
+        };
         auto flush = [&](qsizetype upTo) {
             if (upTo > plainFrom)
                 append(out, { ScribeQaRun::Kind::Plain, m_text.mid(plainFrom, upTo - plainFrom).toString(), {}, bold });
@@ -145,7 +158,16 @@ public:
                     if (found != m_citations.constEnd())
                         append(out, { ScribeQaRun::Kind::Citation, u"▶ "_s + *found, *found, bold });
                     matchEnd = e;
+                } else {
+                    qsizetype j = i + 1;
+                    while (j < end && qaDigit(m_text[j]))
+                        ++j;
+                    if (j == end)
+                        open(i);
                 }
+            } else if ((c == u'*' || c == u'_') && i + 1 == end) {
+                // A pair may yet open here.
+                open(i);
             } else if ((c == u'*' || c == u'_') && i + 1 < end && m_text[i + 1] == c) {
                 // "**(.+?)**" / "__(.+?)__": the nearest closing pair on the same line.
                 const qsizetype j = (c == u'*' ? m_starPair : m_underscorePair).at(i + 3);
@@ -153,6 +175,8 @@ public:
                     flush(i);
                     scan(i + 2, j, true, out);
                     matchEnd = j + 2;
+                } else if (m_lineEnd.at(i + 2) >= end) {
+                    open(i);
                 }
             }
             if (matchEnd < 0 && c == u'`') {
@@ -161,6 +185,8 @@ public:
                     flush(i);
                     append(out, { ScribeQaRun::Kind::Code, m_text.mid(i + 1, j - i - 1).toString(), {}, bold });
                     matchEnd = j + 1;
+                } else if (j >= end) {
+                    open(i);
                 }
             }
             if (matchEnd < 0 && c == u'*') {
@@ -169,17 +195,23 @@ public:
                     flush(i);
                     append(out, { ScribeQaRun::Kind::Italic, m_text.mid(i + 1, j - i - 1).toString(), {}, bold });
                     matchEnd = j + 1;
+                } else if (j >= end) {
+                    open(i);
                 }
             }
             if (matchEnd < 0 && c == u'[') {
                 const qsizetype k = m_bracket.at(i + 1);
-                if (k < end && k >= i + 2 && k + 1 < end && m_text[k + 1] == u'(') {
+                if (k >= end || (k >= i + 2 && k + 1 >= end)) {
+                    open(i);
+                } else if (k >= i + 2 && m_text[k + 1] == u'(') {
                     const qsizetype m = m_paren.at(k + 2);
                     if (m < end && m >= k + 3) {
                         flush(i);
                         append(out, { ScribeQaRun::Kind::Link, m_text.mid(i + 1, k - i - 1).toString(),
                                         m_text.mid(k + 2, m - k - 2).toString(), bold });
                         matchEnd = m + 1;
+                    } else if (m >= end) {
+                        open(i);
                     }
                 }
             }
@@ -316,10 +348,15 @@ bool scribeQaOpensLink(const QString& target)
     return (scheme == u"http"_s || scheme == u"https"_s) && !url.host().isEmpty();
 }
 
-QList<ScribeQaRun> scribeQaInline(QStringView text, const ScribeQaCitations& citations)
+QList<ScribeQaRun> scribeQaInline(QStringView text, const ScribeQaCitations& citations, ScribeQaSettled* settled)
 {
     QList<ScribeQaRun> runs;
-    QaInlineScanner(text, citations).scan(0, text.size(), false, runs);
+    QaInlineScanner(text, citations).scan(0, text.size(), false, runs, settled);
+    if (settled && settled->shown < 0) {
+        settled->shown = 0;
+        for (const ScribeQaRun& run : std::as_const(runs))
+            settled->shown += run.text.size();
+    }
     return runs;
 }
 

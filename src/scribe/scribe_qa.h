@@ -72,9 +72,18 @@ struct ScribeQaRun {
     bool operator==(const ScribeQaRun&) const = default;
 };
 
+/// How much of a text that may go on has its inline runs final: the text before `source` reads
+/// the same whatever follows (no mark there can still close later), and its runs show `shown`
+/// characters (a plain run may go on past it).
+struct ScribeQaSettled {
+    qsizetype source = 0;
+    qsizetype shown = 0;
+};
+
 /// The inline runs of one answer text: citations in the table (others dropped), bold (scanned
-/// again inside), code, italics and links, plain text between. Linear in the text.
-QList<ScribeQaRun> scribeQaInline(QStringView text, const ScribeQaCitations& citations);
+/// again inside), code, italics and links, plain text between. Linear in the text. `settled`,
+/// when given, learns how much of the runs more text would leave as they are.
+QList<ScribeQaRun> scribeQaInline(QStringView text, const ScribeQaCitations& citations, ScribeQaSettled* settled = nullptr);
 
 /// What one stream event did to the answer being received.
 enum class ScribeQaEventKind { Text, Done, Error, Other };

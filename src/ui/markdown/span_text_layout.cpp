@@ -14,6 +14,9 @@ namespace pelican {
 
 namespace {
 
+// The lines a probe keeps the starts of: a change that far back is laid out again whole.
+constexpr qsizetype kProbeLines = 16;
+
 QTextCharFormat spanFormat(const TextSpan& span, qreal scale)
 {
     QTextCharFormat format;
@@ -46,25 +49,84 @@ qreal widestUnwrapped(QTextLayout& layout)
 
 } // namespace
 
-SpanTextLayout::SpanTextLayout()
-    : m_layout(std::make_unique<QTextLayout>())
-{
-}
-
+SpanTextLayout::SpanTextLayout() = default;
 SpanTextLayout::~SpanTextLayout() = default;
 SpanTextLayout::SpanTextLayout(SpanTextLayout&&) noexcept = default;
 SpanTextLayout& SpanTextLayout::operator=(SpanTextLayout&&) noexcept = default;
 
-void SpanTextLayout::setSpans(QList<TextSpan> spans)
+namespace {
+
+// Whether two spans format their characters alike (what lines are broken by).
+bool sameLook(const TextSpan& a, const TextSpan& b)
 {
-    m_spans = std::move(spans);
-    m_ranges.clear();
-    m_text.clear();
-    for (const TextSpan& span : m_spans) {
+    return a.style == b.style && a.underline == b.underline && a.underlineColor == b.underlineColor;
+}
+
+// The first position, counted from span `from` of `before`, where `after` differs from the
+// spans of `before` from there in a character or its look.
+qsizetype firstChange(const QList<TextSpan>& before, qsizetype from, const QList<TextSpan>& after)
+{
+    qsizetype position = 0;
+    qsizetype i = from, j = 0, inI = 0, inJ = 0;
+    while (i < before.size() && j < after.size()) {
+        const TextSpan& a = before[i];
+        const TextSpan& b = after[j];
+        if (inI == a.text.size()) {
+            ++i, inI = 0;
+            continue;
+        }
+        if (inJ == b.text.size()) {
+            ++j, inJ = 0;
+            continue;
+        }
+        if (!sameLook(a, b))
+            return position;
+        const qsizetype common = std::min(a.text.size() - inI, b.text.size() - inJ);
+        const QStringView x = QStringView(a.text).mid(inI, common);
+        const QStringView y = QStringView(b.text).mid(inJ, common);
+        if (x != y) {
+            qsizetype k = 0;
+            while (x[k] == y[k])
+                ++k;
+            return position + k;
+        }
+        position += common;
+        inI += common;
+        inJ += common;
+    }
+    return position;
+}
+
+} // namespace
+
+void SpanTextLayout::setSpans(QList<TextSpan> spans) { replaceSpansFrom(0, std::move(spans)); }
+
+void SpanTextLayout::replaceSpansFrom(qsizetype keep, QList<TextSpan> tail)
+{
+    keep = std::clamp<qsizetype>(keep, 0, m_spans.size());
+    const qsizetype base = keep > 0 ? m_ranges[keep - 1].end : 0;
+    const qsizetype changed = base + firstChange(m_spans, keep, tail);
+    const qsizetype before = m_text.size();
+    m_spans.resize(keep);
+    m_ranges.resize(keep);
+    m_text.truncate(base);
+    for (TextSpan& span : tail) {
         m_ranges.append({ m_text.size(), m_text.size() + span.text.size() });
         m_text += span.text;
+        m_spans.append(std::move(span));
     }
-    invalidate();
+    m_lastChange = changed;
+    if (changed == m_text.size() && changed == before)
+        return;
+    // Lines before the change stay; the widest line of a text that only grew stays at the cap.
+    const bool capped = m_cappedWidth && m_cappedWidth->second >= m_cappedWidth->first;
+    m_laidOut = false;
+    m_changedFrom = std::min(m_changedFrom, changed);
+    m_naturalWidth.reset();
+    if (!(capped && changed >= before))
+        m_cappedWidth.reset();
+    for (Probe& probe : m_probed)
+        probe.changedFrom = std::min(probe.changedFrom, changed);
 }
 
 void SpanTextLayout::setWrapping(bool wrap)
@@ -121,29 +183,37 @@ void SpanTextLayout::setWidth(qreal width)
         // The probed height and natural width do not depend on it.
         m_width = width;
         m_laidOut = false;
+        m_piecesValid = false;
     }
+}
+
+QFont SpanTextLayout::baseFont() const
+{
+    return m_spans.isEmpty() ? m_fallbackFont : m_spans.first().style.font(m_scale);
 }
 
 QList<QTextLayout::FormatRange> SpanTextLayout::formatsIn(qsizetype from, qsizetype to) const
 {
-    // The spans that meet [from, to), found by their ends, with positions from `from`.
+    // The spans that meet [from, to), found by their ends, with positions from `from`. Neighbours
+    // of one look are one range: a range boundary is a shaping boundary, and lines must not
+    // depend on how the text was cut into spans.
     QList<QTextLayout::FormatRange> formats;
     const auto first = std::upper_bound(
         m_ranges.cbegin(), m_ranges.cend(), from, [](qsizetype p, const Range& r) { return p < r.end; });
+    const TextSpan* previous = nullptr;
     for (qsizetype i = first - m_ranges.cbegin(); i < m_spans.size() && m_ranges[i].start < to; ++i) {
         const qsizetype start = std::max(m_ranges[i].start, from);
         const qsizetype end = std::min(m_ranges[i].end, to);
-        if (start < end)
-            formats.append({ int(start - from), int(end - start), spanFormat(m_spans[i], m_scale) });
+        if (start >= end)
+            continue;
+        if (previous && sameLook(*previous, m_spans[i]) && formats.last().start + formats.last().length == start - from) {
+            formats.last().length += int(end - start);
+            continue;
+        }
+        formats.append({ int(start - from), int(end - start), spanFormat(m_spans[i], m_scale) });
+        previous = &m_spans[i];
     }
     return formats;
-}
-
-void SpanTextLayout::prepare(QTextLayout& layout) const
-{
-    layout.setFont(m_spans.isEmpty() ? m_fallbackFont : m_spans.first().style.font(m_scale));
-    layout.setText(m_text);
-    layout.setFormats(formatsIn(0, m_text.size()));
 }
 
 qreal SpanTextLayout::layoutLines(QTextLayout& layout, qreal width) const
@@ -168,40 +238,100 @@ qreal SpanTextLayout::layoutLines(QTextLayout& layout, qreal width) const
     return y;
 }
 
+qreal SpanTextLayout::slotOf(const QTextLayout& layout, int index) const
+{
+    const qreal box = m_lineHeight * m_scale;
+    return box > 0 ? index * box : layout.lineAt(index).y();
+}
+
+SpanTextLayout::Line SpanTextLayout::lineAt(int index) const
+{
+    const LineRef& ref = m_lines[index];
+    const Piece& piece = m_pieces[size_t(ref.piece)];
+    return { piece.layout->lineAt(ref.index), piece.start, piece.top };
+}
+
+void SpanTextLayout::layoutFrom(int from) const
+{
+    qsizetype start = 0;
+    qreal top = 0;
+    if (from > 0) {
+        start = lineAt(from).start();
+        top = m_lines[from].slot;
+        // The pieces after the one holding line `from` go; that one keeps its lines before it,
+        // or goes too when it has none.
+        const LineRef again = m_lines[from];
+        m_pieces.resize(size_t(again.piece) + 1);
+        if (again.index == 0)
+            m_pieces.pop_back();
+        else
+            m_pieces.back().lines = again.index;
+        m_lines.resize(from);
+    } else {
+        m_pieces.clear();
+        m_lines.clear();
+    }
+    Piece piece;
+    piece.layout = std::make_unique<QTextLayout>();
+    piece.start = start;
+    piece.top = top;
+    QTextLayout& layout = *piece.layout;
+    layout.setFont(baseFont());
+    // A copy of its own even from the start: a text shared with a layout would be copied whole
+    // by every later append.
+    layout.setText(QStringView(m_text).mid(start).toString());
+    layout.setFormats(formatsIn(start, m_text.size()));
+    m_visibleLength = m_text.size();
+    qreal height = layoutLines(layout, m_width);
+    if (start == 0 && !m_wrap && m_elide && layout.lineCount() > 0
+        && layout.lineAt(0).naturalTextWidth() > m_width + 0.5) {
+        // One line only: cut where an ellipsis still fits and keep the formats up to the cut.
+        const QTextLine line = layout.lineAt(0);
+        const QString ellipsis = QString(QChar(0x2026));
+        const qreal ellipsisWidth = QFontMetricsF(layout.font()).horizontalAdvance(ellipsis);
+        const int cut = line.xToCursor(std::max<qreal>(0, m_width - ellipsisWidth), QTextLine::CursorOnCharacter);
+        m_visibleLength = cut;
+        QList<QTextLayout::FormatRange> kept;
+        for (QTextLayout::FormatRange range : layout.formats()) {
+            if (range.start >= cut)
+                continue;
+            range.length = std::min(range.length, cut - range.start);
+            kept.append(range);
+        }
+        if (!kept.isEmpty())
+            kept.append({ cut, 1, kept.last().format });
+        layout.setText(m_text.left(cut) + ellipsis);
+        layout.setFormats(kept);
+        height = layoutLines(layout, m_width);
+    }
+    piece.lines = layout.lineCount();
+    const int index = int(m_pieces.size());
+    for (int l = 0; l < piece.lines; ++l)
+        m_lines.append({ index, l, top + slotOf(layout, l) });
+    m_height = top + height;
+    m_pieces.push_back(std::move(piece));
+}
+
 void SpanTextLayout::ensureLayout() const
 {
     if (m_laidOut)
         return;
     m_laidOut = true;
-    QTextLayout& layout = *m_layout;
-    prepare(layout);
-    const QList<QTextLayout::FormatRange> formats = layout.formats();
-    const QFont base = layout.font();
-    m_visibleLength = m_text.size();
-    m_height = layoutLines(layout, m_width);
-    if (m_wrap || !m_elide || layout.lineCount() == 0)
-        return;
-    const QTextLine line = layout.lineAt(0);
-    if (line.naturalTextWidth() <= m_width + 0.5)
-        return;
-    // One line only: cut where an ellipsis still fits and keep the formats up to the cut.
-    const QString ellipsis = QString(QChar(0x2026));
-    const qreal ellipsisWidth = QFontMetricsF(base).horizontalAdvance(ellipsis);
-    const int cut
-        = line.xToCursor(std::max<qreal>(0, m_width - ellipsisWidth), QTextLine::CursorOnCharacter);
-    m_visibleLength = cut;
-    QList<QTextLayout::FormatRange> kept;
-    for (QTextLayout::FormatRange range : formats) {
-        if (range.start >= cut)
-            continue;
-        range.length = std::min(range.length, cut - range.start);
-        kept.append(range);
+    // An ellipsis depends on the whole text; anything else is laid out from the line before
+    // the change on (the last line when the text only grew: greedy breaking makes the lines
+    // before it final).
+    const bool streams = m_wrap || !m_elide;
+    int from = 0;
+    if (streams && m_piecesValid && !m_lines.isEmpty() && m_changedFrom > 0) {
+        if (m_changedFrom >= m_laidLength)
+            from = lineCount() - 1;
+        else
+            from = std::max(0, lineAtPosition(m_changedFrom) - 1);
     }
-    if (!kept.isEmpty())
-        kept.append({ cut, 1, kept.last().format });
-    layout.setText(m_text.left(cut) + ellipsis);
-    layout.setFormats(kept);
-    m_height = layoutLines(layout, m_width);
+    layoutFrom(from);
+    m_piecesValid = streams;
+    m_laidLength = m_text.size();
+    m_changedFrom = m_text.size();
 }
 
 qreal SpanTextLayout::height() const
@@ -212,20 +342,53 @@ qreal SpanTextLayout::height() const
 
 qreal SpanTextLayout::heightForWidth(qreal width) const
 {
+    if (m_wrap && m_width > 0 && qFuzzyCompare(m_width + 1, width + 1)) {
+        ensureLayout();
+        return m_height;
+    }
     // One line, however wide, when not wrapping.
     const qreal at = m_wrap ? width : 1e6;
-    if (m_laidOut && m_wrap && qFuzzyCompare(m_width + 1, width + 1))
-        return m_height;
-    for (const auto& [probedWidth, probedHeight] : std::as_const(m_probed)) {
-        if (qFuzzyCompare(probedWidth + 1, at + 1))
-            return probedHeight;
+    auto probe = std::find_if(m_probed.begin(), m_probed.end(),
+        [at](const Probe& p) { return qFuzzyCompare(p.width + 1, at + 1); });
+    if (probe != m_probed.end() && probe->changedFrom >= m_text.size() && probe->length == m_text.size())
+        return probe->height;
+    // As the layout itself: from the last line of a text that only grew, else from the line
+    // before the one the change is on, when the probe knows where those start.
+    qsizetype start = 0;
+    qreal top = 0;
+    QList<std::pair<qsizetype, qreal>> kept;
+    if (probe != m_probed.end() && !probe->lastLines.isEmpty() && probe->changedFrom > 0) {
+        const auto& lines = probe->lastLines;
+        qsizetype from = lines.size() - 1;
+        if (probe->changedFrom < probe->length) {
+            // The line the change is on, and the one before it.
+            while (from >= 0 && lines[from].first > probe->changedFrom)
+                --from;
+            --from;
+        }
+        if (from >= 0) {
+            start = lines[from].first;
+            top = lines[from].second;
+            kept = lines.first(from);
+        }
     }
-    QTextLayout probe;
-    prepare(probe);
-    const qreal height = layoutLines(probe, at);
-    if (m_probed.size() >= 4)
-        m_probed.removeFirst();
-    m_probed.append({ at, height });
+    QTextLayout layout;
+    layout.setFont(baseFont());
+    layout.setText(QStringView(m_text).mid(start).toString());
+    layout.setFormats(formatsIn(start, m_text.size()));
+    const qreal height = top + layoutLines(layout, at);
+    Probe found { at, height, m_text.size(), m_text.size(), kept };
+    for (int l = std::max(0, layout.lineCount() - int(kProbeLines)); l < layout.lineCount(); ++l)
+        found.lastLines.append({ start + layout.lineAt(l).textStart(), top + slotOf(layout, l) });
+    if (found.lastLines.size() > kProbeLines)
+        found.lastLines.remove(0, found.lastLines.size() - kProbeLines);
+    if (probe != m_probed.end()) {
+        *probe = std::move(found);
+    } else {
+        if (m_probed.size() >= 4)
+            m_probed.removeFirst();
+        m_probed.append(std::move(found));
+    }
     return height;
 }
 
@@ -234,7 +397,9 @@ qreal SpanTextLayout::naturalWidth() const
     if (m_naturalWidth)
         return *m_naturalWidth;
     QTextLayout probe;
-    prepare(probe);
+    probe.setFont(baseFont());
+    probe.setText(m_text);
+    probe.setFormats(formatsIn(0, m_text.size()));
     m_naturalWidth = widestUnwrapped(probe);
     return *m_naturalWidth;
 }
@@ -242,14 +407,14 @@ qreal SpanTextLayout::naturalWidth() const
 int SpanTextLayout::lineAtY(qreal y) const
 {
     ensureLayout();
-    const int count = m_layout->lineCount();
+    const int count = lineCount();
     if (count == 0)
         return -1;
     // Lines are stacked: the first whose bottom is below `y`.
     int lo = 0, hi = count - 1;
     while (lo < hi) {
         const int mid = (lo + hi) / 2;
-        const QTextLine line = m_layout->lineAt(mid);
+        const Line line = lineAt(mid);
         if (y < line.y() + line.height())
             hi = mid;
         else
@@ -260,12 +425,10 @@ int SpanTextLayout::lineAtY(qreal y) const
 
 int SpanTextLayout::lineAtPosition(qsizetype position) const
 {
-    ensureLayout();
-    int lo = 0, hi = m_layout->lineCount();
+    int lo = 0, hi = lineCount();
     while (lo < hi) {
         const int mid = (lo + hi) / 2;
-        const QTextLine line = m_layout->lineAt(mid);
-        if (line.textStart() + line.textLength() <= position)
+        if (lineAt(mid).end() <= position)
             lo = mid + 1;
         else
             hi = mid;
@@ -283,16 +446,16 @@ QList<QRectF> SpanTextLayout::codeBoxes() const
             continue;
         const qsizetype start = m_ranges[i].start;
         const qsizetype end = std::min(m_ranges[i].end, m_visibleLength);
-        for (int l = lineAtPosition(start); l < m_layout->lineCount(); ++l) {
-            const QTextLine line = m_layout->lineAt(l);
-            if (line.textStart() >= end)
+        for (int l = lineAtPosition(start); l < lineCount(); ++l) {
+            const Line line = lineAt(l);
+            if (line.start() >= end)
                 break;
-            const qsizetype from = std::max<qsizetype>(start, line.textStart());
-            const qsizetype to = std::min<qsizetype>(end, line.textStart() + line.textLength());
+            const qsizetype from = std::max<qsizetype>(start, line.start());
+            const qsizetype to = std::min<qsizetype>(end, line.end());
             if (from >= to)
                 continue;
-            const qreal x1 = line.cursorToX(int(from));
-            const qreal x2 = line.cursorToX(int(to));
+            const qreal x1 = line.x(from);
+            const qreal x2 = line.x(to);
             boxes.append(QRectF(std::min(x1, x2) - tokens.inlineCodePadX,
                 line.y() - tokens.inlineCodePadY, std::abs(x2 - x1) + 2 * tokens.inlineCodePadX,
                 line.height() + 2 * tokens.inlineCodePadY));
@@ -305,19 +468,18 @@ void SpanTextLayout::paint(QPainter& painter, QPointF origin, const TextLinkLook
     std::pair<qsizetype, qsizetype> selection, const QPalette* palette) const
 {
     ensureLayout();
+    if (lineCount() == 0)
+        return;
     const MarkdownTokens& tokens = markdownTokens();
     // Only the lines on screen, and only the spans on them: a long paragraph costs its visible part.
-    qsizetype firstChar = 0;
-    qsizetype lastChar = m_visibleLength;
-    QRectF clip;
-    if (!exposed.isEmpty() && m_layout->lineCount() > 0) {
-        const int first = lineAtY(exposed.top());
-        const int last = lineAtY(exposed.bottom());
-        firstChar = m_layout->lineAt(first).textStart();
-        const QTextLine lastLine = m_layout->lineAt(last);
-        lastChar = std::min<qsizetype>(m_visibleLength, lastLine.textStart() + lastLine.textLength());
-        clip = exposed.translated(origin);
+    int firstLine = 0;
+    int lastLine = lineCount() - 1;
+    if (!exposed.isEmpty()) {
+        firstLine = lineAtY(exposed.top());
+        lastLine = lineAtY(exposed.bottom());
     }
+    const qsizetype firstChar = lineAt(firstLine).start();
+    const qsizetype lastChar = std::min<qsizetype>(m_visibleLength, lineAt(lastLine).end());
     const auto spanFrom = [this](qsizetype position) {
         const auto it = std::upper_bound(m_ranges.cbegin(), m_ranges.cend(), position,
             [](qsizetype p, const Range& r) { return p < r.end; });
@@ -332,16 +494,16 @@ void SpanTextLayout::paint(QPainter& painter, QPointF origin, const TextLinkLook
         if (!m_spans[i].code || m_spans[i].text.isEmpty())
             continue;
         const qsizetype end = std::min(m_ranges[i].end, m_visibleLength);
-        for (int l = lineAtPosition(m_ranges[i].start); l < m_layout->lineCount(); ++l) {
-            const QTextLine line = m_layout->lineAt(l);
-            if (line.textStart() >= end || line.textStart() >= lastChar)
+        for (int l = lineAtPosition(m_ranges[i].start); l < lineCount(); ++l) {
+            const Line line = lineAt(l);
+            if (line.start() >= end || line.start() >= lastChar)
                 break;
-            const qsizetype from = std::max<qsizetype>(m_ranges[i].start, line.textStart());
-            const qsizetype to = std::min<qsizetype>(end, line.textStart() + line.textLength());
+            const qsizetype from = std::max<qsizetype>(m_ranges[i].start, line.start());
+            const qsizetype to = std::min<qsizetype>(end, line.end());
             if (from >= to)
                 continue;
-            const qreal x1 = line.cursorToX(int(from));
-            const qreal x2 = line.cursorToX(int(to));
+            const qreal x1 = line.x(from);
+            const qreal x2 = line.x(to);
             const QRectF box(std::min(x1, x2) - tokens.inlineCodePadX, line.y() - tokens.inlineCodePadY,
                 std::abs(x2 - x1) + 2 * tokens.inlineCodePadX, line.height() + 2 * tokens.inlineCodePadY);
             painter.drawRoundedRect(box.translated(origin), tokens.inlineCodeRadius, tokens.inlineCodeRadius);
@@ -373,7 +535,32 @@ void SpanTextLayout::paint(QPainter& painter, QPointF origin, const TextLinkLook
         format.setForeground(colors.brush(QPalette::Active, QPalette::HighlightedText));
         looks.append({ int(selFrom), int(selTo - selFrom), format });
     }
-    m_layout->draw(&painter, origin, looks, clip);
+    // Each piece draws its lines in use that are exposed: the clip's bottom stops above a line a
+    // later piece lays out again.
+    for (int p = m_lines[firstLine].piece; p <= m_lines[lastLine].piece; ++p) {
+        const Piece& piece = m_pieces[size_t(p)];
+        const QTextLayout& layout = *piece.layout;
+        const qsizetype pieceEnd = piece.start + layout.text().size();
+        qreal top = -1e9;
+        qreal bottom = 1e9;
+        if (!exposed.isEmpty()) {
+            top = exposed.top() - piece.top;
+            bottom = exposed.bottom() - piece.top;
+        }
+        if (piece.lines < layout.lineCount())
+            bottom = std::min(bottom, layout.lineAt(piece.lines).y() - 0.05);
+        if (bottom <= top)
+            continue;
+        QList<QTextLayout::FormatRange> local;
+        for (const QTextLayout::FormatRange& range : std::as_const(looks)) {
+            const qsizetype from = std::max<qsizetype>(range.start, piece.start);
+            const qsizetype to = std::min<qsizetype>(range.start + range.length, pieceEnd);
+            if (from < to)
+                local.append({ int(from - piece.start), int(to - from), range.format });
+        }
+        const QPointF at = origin + QPointF(0, piece.top);
+        layout.draw(&painter, at, local, QRectF(at.x() - 1e5, at.y() + top, 2e5 + m_width, bottom - top));
+    }
 }
 
 qsizetype SpanTextLayout::positionAt(QPointF point) const
@@ -382,12 +569,13 @@ qsizetype SpanTextLayout::positionAt(QPointF point) const
     const int index = lineAtY(point.y());
     if (index < 0)
         return 0;
-    const QTextLine line = m_layout->lineAt(index);
+    const Line line = lineAt(index);
     if (point.y() < line.y() && index == 0)
         return 0;
-    if (point.y() >= line.y() + line.height() && index == m_layout->lineCount() - 1)
+    if (point.y() >= line.y() + line.height() && index == lineCount() - 1)
         return m_visibleLength;
-    return std::clamp<qsizetype>(line.xToCursor(point.x(), QTextLine::CursorBetweenCharacters), 0, m_visibleLength);
+    return std::clamp<qsizetype>(
+        line.line.xToCursor(point.x(), QTextLine::CursorBetweenCharacters) + line.offset, 0, m_visibleLength);
 }
 
 QString SpanTextLayout::plainText(qsizetype from, qsizetype to) const
@@ -418,7 +606,7 @@ qreal SpanTextLayout::naturalWidthUpTo(qreal cap) const
             ++lineEnd;
         for (qsizetype take = std::min(kPiece, lineEnd - lineStart);; take = std::min(take * 4, lineEnd - lineStart)) {
             QTextLayout probe;
-            probe.setFont(m_spans.isEmpty() ? m_fallbackFont : m_spans.first().style.font(m_scale));
+            probe.setFont(baseFont());
             probe.setText(m_text.mid(lineStart, take));
             probe.setFormats(formatsIn(lineStart, lineStart + take));
             widest = std::max(widest, widestUnwrapped(probe));
@@ -438,19 +626,19 @@ qsizetype SpanTextLayout::spanAt(QPointF point) const
     const int index = lineAtY(point.y());
     if (index < 0)
         return -1;
-    const QTextLine line = m_layout->lineAt(index);
+    const Line line = lineAt(index);
     if (point.y() < line.y() || point.y() >= line.y() + line.height())
         return -1;
-    const qsizetype lineEnd = std::min<qsizetype>(m_visibleLength, line.textStart() + line.textLength());
-    const auto first = std::upper_bound(m_ranges.cbegin(), m_ranges.cend(), qsizetype(line.textStart()),
+    const qsizetype lineEnd = std::min<qsizetype>(m_visibleLength, line.end());
+    const auto first = std::upper_bound(m_ranges.cbegin(), m_ranges.cend(), line.start(),
         [](qsizetype p, const Range& r) { return p < r.end; });
     for (qsizetype i = first - m_ranges.cbegin(); i < m_spans.size() && m_ranges[i].start < lineEnd; ++i) {
-        const qsizetype from = std::max<qsizetype>(m_ranges[i].start, line.textStart());
+        const qsizetype from = std::max<qsizetype>(m_ranges[i].start, line.start());
         const qsizetype to = std::min<qsizetype>(m_ranges[i].end, lineEnd);
         if (from >= to)
             continue;
-        const qreal x1 = line.cursorToX(int(from));
-        const qreal x2 = line.cursorToX(int(to));
+        const qreal x1 = line.x(from);
+        const qreal x2 = line.x(to);
         if (point.x() >= std::min(x1, x2) && point.x() < std::max(x1, x2))
             return i;
     }
@@ -471,16 +659,17 @@ QRectF SpanTextLayout::linkRect(const MarkdownLinkDescriptor& descriptor) const
     for (qsizetype i = 0; i < m_spans.size(); ++i) {
         if (m_spans[i].link != descriptor)
             continue;
-        for (int l = 0; l < m_layout->lineCount(); ++l) {
-            const QTextLine line = m_layout->lineAt(l);
-            const qsizetype from = std::max<qsizetype>(m_ranges[i].start, line.textStart());
-            const qsizetype to
-                = std::min<qsizetype>(m_ranges[i].end, line.textStart() + line.textLength());
+        for (int l = lineAtPosition(m_ranges[i].start); l < lineCount(); ++l) {
+            const Line line = lineAt(l);
+            const qsizetype from = std::max<qsizetype>(m_ranges[i].start, line.start());
+            const qsizetype to = std::min<qsizetype>(m_ranges[i].end, line.end());
             if (from < to) {
-                const qreal x1 = line.cursorToX(int(from));
-                const qreal x2 = line.cursorToX(int(to));
+                const qreal x1 = line.x(from);
+                const qreal x2 = line.x(to);
                 return QRectF(std::min(x1, x2), line.y(), std::abs(x2 - x1), line.height());
             }
+            if (line.start() >= m_ranges[i].end)
+                break;
         }
     }
     return QRectF();

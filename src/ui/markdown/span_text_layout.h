@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QPainter;
 class QWidget;
@@ -49,7 +50,15 @@ public:
     SpanTextLayout(SpanTextLayout&&) noexcept;
     SpanTextLayout& operator=(SpanTextLayout&&) noexcept;
 
+    /// New spans. When they only add text at the end (the same text and looks before), the
+    /// lines before the last one stay as they are laid out; after any other change the lines
+    /// from the one before the change on are laid out again.
     void setSpans(QList<TextSpan> spans);
+    /// Keeps the first `keep` spans and puts `tail` after them, as `setSpans` with the whole
+    /// list would: a paragraph that grows costs its new spans.
+    void replaceSpansFrom(qsizetype keep, QList<TextSpan> tail);
+    /// Where the last change of the spans began: the text before it is as it was.
+    qsizetype lastChange() const { return m_lastChange; }
     const QList<TextSpan>& spans() const { return m_spans; }
     const QString& plainText() const { return m_text; }
     /// Wrapping on (default) or one line with an ellipsis.
@@ -102,21 +111,63 @@ private:
         qsizetype start = 0;
         qsizetype end = 0;
     };
+    /// Lines laid out by one `QTextLayout` over the text from `start`: a paragraph that grows
+    /// lays out only from the start of the line it grew on, in a piece of its own, and the piece
+    /// before keeps its lines up to there (`lines`; the ones after are not drawn).
+    struct Piece {
+        std::unique_ptr<QTextLayout> layout;
+        qsizetype start = 0;
+        int lines = 0;
+        qreal top = 0;
+    };
+    /// One line in use: its piece, its index there, and the top of the box it is stacked in.
+    struct LineRef {
+        int piece = 0;
+        int index = 0;
+        qreal slot = 0;
+    };
+    /// A line in paragraph positions and coordinates.
+    struct Line {
+        QTextLine line;
+        qsizetype offset = 0;
+        qreal dy = 0;
+        qsizetype start() const { return line.textStart() + offset; }
+        qsizetype end() const { return start() + line.textLength(); }
+        qreal y() const { return line.y() + dy; }
+        qreal height() const { return line.height(); }
+        qreal x(qsizetype position) const { return line.cursorToX(int(position - offset)); }
+    };
+    /// A height at another width, where its last few lines start (and the tops of their boxes),
+    /// and where the text changed since: a text changed late is laid out again from there.
+    struct Probe {
+        qreal width = 0;
+        qreal height = 0;
+        qsizetype length = 0;
+        qsizetype changedFrom = 0;
+        QList<std::pair<qsizetype, qreal>> lastLines;
+    };
     void invalidate()
     {
         m_laidOut = false;
+        m_piecesValid = false;
         m_probed.clear();
         m_naturalWidth.reset();
         m_cappedWidth.reset();
     }
     void ensureLayout() const;
+    /// Lays out from the start of line `from` on, keeping the lines before it.
+    void layoutFrom(int from) const;
+    int lineCount() const { return int(m_lines.size()); }
+    Line lineAt(int index) const;
     /// The line whose box holds `y` (the nearest one above or below outside), or -1 without lines.
     int lineAtY(qreal y) const;
     /// The first line that ends after `position`.
     int lineAtPosition(qsizetype position) const;
-    void prepare(QTextLayout& layout) const;
+    QFont baseFont() const;
     QList<QTextLayout::FormatRange> formatsIn(qsizetype from, qsizetype to) const;
     qreal layoutLines(QTextLayout& layout, qreal width) const;
+    /// The top of the box line `index` of a laid-out `layout` is stacked in.
+    qreal slotOf(const QTextLayout& layout, int index) const;
 
     QList<TextSpan> m_spans;
     QList<Range> m_ranges;
@@ -128,9 +179,16 @@ private:
     QFont m_fallbackFont;
     qreal m_width = 0;
     qreal m_lineHeight = 0;
-    std::unique_ptr<QTextLayout> m_layout;
+    mutable std::vector<Piece> m_pieces;
+    mutable QList<LineRef> m_lines;
+    // The pieces lay out the text as it was at `m_laidLength`, which is the same up to
+    // `m_changedFrom` (an append when that is the whole length).
+    mutable bool m_piecesValid = false;
+    mutable qsizetype m_laidLength = 0;
+    mutable qsizetype m_changedFrom = 0;
+    qsizetype m_lastChange = 0;
     // Heights at the last few widths asked (layouts ask at more than one width in turn).
-    mutable QList<std::pair<qreal, qreal>> m_probed;
+    mutable QList<Probe> m_probed;
     mutable std::optional<qreal> m_naturalWidth;
     mutable std::optional<std::pair<qreal, qreal>> m_cappedWidth;
     mutable bool m_laidOut = false;

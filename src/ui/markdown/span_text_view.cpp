@@ -19,11 +19,18 @@ SpanTextView::SpanTextView(QWidget* parent)
     setSizePolicy(policy);
 }
 
-void SpanTextView::setSpans(QList<TextSpan> spans)
+void SpanTextView::setSpans(QList<TextSpan> spans) { replaceSpansFrom(0, std::move(spans)); }
+
+void SpanTextView::replaceSpansFrom(qsizetype keep, QList<TextSpan> tail)
 {
-    m_text.setSpans(std::move(spans));
-    m_pointer.reset();
-    m_selection = {};
+    const qsizetype length = m_text.plainText().size();
+    m_text.replaceSpansFrom(keep, std::move(tail));
+    const qsizetype changed = m_text.lastChange();
+    // Text that only grew keeps its hover and press; a selection before the change stays.
+    if (changed < length)
+        m_pointer.reset();
+    if (m_selection.second > changed)
+        m_selection = {};
     invalidate();
 }
 

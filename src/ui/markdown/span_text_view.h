@@ -19,6 +19,9 @@ public:
     explicit SpanTextView(QWidget* parent = nullptr);
 
     void setSpans(QList<TextSpan> spans);
+    /// Keeps the first `keep` spans and puts `tail` after them: a paragraph that grows lays out
+    /// from its last line on, and a selection before the change stays.
+    void replaceSpansFrom(qsizetype keep, QList<TextSpan> tail);
     const QList<TextSpan>& spans() const { return m_text.spans(); }
     /// Wrapping on (default) or one line with an ellipsis.
     void setWrapping(bool wrap);

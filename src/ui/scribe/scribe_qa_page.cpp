@@ -15,13 +15,13 @@
 #include "ui/scribe/scribe_glyphs.h"
 #include "ui/scribe/scribe_label.h"
 #include "ui/scribe/scribe_palette.h"
+#include "ui/scribe/scribe_qa_table_layout.h"
 #include "ui/scribe/scribe_recording_panel.h"
 #include "ui/scribe/scribe_touch.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QClipboard>
-#include <QGridLayout>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -446,15 +446,125 @@ ScribeQaMarkdown::ScribeQaMarkdown(
     extend(text);
 }
 
+/// The paragraph that ends the text shown while it goes on within its line: its view, the box
+/// it sits in, how much of the text read on it shows, and the spans of its text before
+/// `source` (showing `shown` characters), which more text leaves as they are.
+struct ScribeQaMarkdown::LiveParagraph {
+    QPointer<SpanTextView> view;
+    QPointer<QWidget> box;
+    qsizetype restLength = 0;
+    QString blockKey;
+    qsizetype spans = 0;
+    qsizetype source = 0;
+    qsizetype shown = 0;
+    /// Its whole text, once its line has ended.
+    QString endedText;
+};
+
+ScribeQaMarkdown::~ScribeQaMarkdown() = default;
+
+namespace {
+
+// Lines shorter than this may still turn into a heading, a bullet or a fence as they grow.
+constexpr qsizetype kQaLiveHead = 64;
+
+} // namespace
+
+void ScribeQaMarkdown::startLiveParagraph(SpanTextView* view, QWidget* box, QStringView rest)
+{
+    m_live = std::make_unique<LiveParagraph>();
+    m_live->view = view;
+    m_live->box = box;
+    m_live->blockKey = u"qa%1"_s.arg(m_blockIndex++);
+    settleLiveParagraph(*m_live, rest);
+}
+
+bool ScribeQaMarkdown::extendLiveParagraph(QStringView text)
+{
+    if (!m_live || !m_live->view || m_liveTable || m_restartInCode || !m_liveDraft.isEmpty()
+        || m_column->count() != m_keptItems + 1 || m_column->itemAt(m_keptItems)->widget() != m_live->box)
+        return false;
+    const QStringView rest = text.mid(std::min(m_restart, text.size()));
+    if (rest.size() < m_live->restLength || rest.mid(m_live->restLength).contains(u'\n'))
+        return false;
+    settleLiveParagraph(*m_live, rest);
+    return true;
+}
+
+QString ScribeQaMarkdown::liveParagraphText() const
+{
+    QStringView rest = QStringView(m_shown).mid(std::min(m_restart, m_shown.size()));
+    // The paragraph's text as the parser takes it: the line without its trailing blanks.
+    while (!rest.isEmpty() && isMdWhiteSpace(rest.back().unicode()))
+        rest.chop(1);
+    return rest.toString();
+}
+
+void ScribeQaMarkdown::settleLiveParagraph(LiveParagraph& live, QStringView rest)
+{
+    live.restLength = rest.size();
+    qsizetype end = rest.size();
+    while (end > 0 && isMdWhiteSpace(rest[end - 1].unicode()))
+        --end;
+    ScribeQaSettled settled;
+    QList<TextSpan> tail = spansOf(rest.first(end).mid(live.source), 14, 400, true, live.blockKey, live.shown, &settled);
+    // The spans before the settled point stay from now on; a plain run is cut there.
+    qsizetype settledSpans = 0;
+    qsizetype reach = 0;
+    while (settledSpans < tail.size() && reach + tail[settledSpans].text.size() <= settled.shown)
+        reach += tail[settledSpans++].text.size();
+    if (reach < settled.shown) {
+        TextSpan& over = tail[settledSpans];
+        if (!over.code && !over.link) {
+            TextSpan first = over;
+            first.text.truncate(settled.shown - reach);
+            over.text.remove(0, settled.shown - reach);
+            tail.insert(settledSpans++, std::move(first));
+        } else {
+            settledSpans = 0;
+            settled = {};
+        }
+    }
+    live.view->replaceSpansFrom(live.spans, std::move(tail));
+    live.spans += settledSpans;
+    live.source += settled.source;
+    live.shown += settled.shown;
+}
+
 void ScribeQaMarkdown::extend(QStringView text)
 {
     // The text kept before `m_restart` stays; what follows may differ from the last time.
     if (m_column->count() > 0 && text == m_shown)
         return;
-    if (text.startsWith(m_shown))
+    const bool grew = text.startsWith(m_shown);
+    if (grew)
         m_shown += text.mid(m_shown.size());
     else
         m_shown = text.toString();
+    if (grew && extendLiveParagraph(text))
+        return;
+    // A paragraph that went on in place and now ends its line is kept as drawn when the blocks
+    // read now begin with it (`textView` takes it); out of its box, which goes below.
+    m_endedLive.reset();
+    if (std::unique_ptr<LiveParagraph> live = std::move(m_live); live && live->view && grew && !m_restartInCode
+        && !m_liveTable && m_column->count() == m_keptItems + 1 && m_column->itemAt(m_keptItems)->widget() == live->box) {
+        const QStringView rest = text.mid(std::min(m_restart, text.size()));
+        const qsizetype lineEnd = rest.indexOf(u'\n');
+        if (lineEnd >= live->restLength) {
+            QStringView line = rest.first(lineEnd);
+            settleLiveParagraph(*live, line);
+            while (!line.isEmpty() && isMdWhiteSpace(line.back().unicode()))
+                line.chop(1);
+            live->endedText = line.toString();
+            live->view->setParent(nullptr);
+            m_endedLive = std::move(live);
+        }
+    }
+    const auto dropEnded = qScopeGuard([this] {
+        if (m_endedLive)
+            delete m_endedLive->view.data();
+        m_endedLive.reset();
+    });
     // Drop what was read last time past the kept blocks. Deleted at once: taking it out of the
     // window first (to delete it later) walks the focus chain of every widget in the window.
     while (m_column->count() > m_keptItems) {
@@ -533,6 +643,9 @@ void ScribeQaMarkdown::extend(QStringView text)
                 }
             }
         }
+        // The line of a paragraph that went on in place is kept alone, as it is drawn.
+        if (m_endedLive && lineStart == 0 && chunk == i + 1)
+            break;
         lineStart = i + 1;
     }
     const qsizetype freeze = std::max(boundary, chunk);
@@ -586,10 +699,15 @@ void ScribeQaMarkdown::extend(QStringView text)
     const bool restGoesOn = m_openParagraph && qaContinuesParagraph(restText);
     if (m_openParagraph && !restText.isEmpty() && !restGoesOn)
         column->addSpacing(kQaParagraphGap);
-    addBlocks(parseMdBlocks(fenced(restInCode, restText), m_tableCells), column, restInCode, false);
+    const QList<MdBlock> restBlocks = parseMdBlocks(fenced(restInCode, restText), m_tableCells);
+    addBlocks(restBlocks, column, restInCode, false);
     if (restGoesOn)
         markContinued(rest);
     m_column->addWidget(rest);
+    // One paragraph of one line long enough to stay one: it goes on in place.
+    const auto* paragraph = restBlocks.size() == 1 ? std::get_if<MdParagraph>(&restBlocks.first()) : nullptr;
+    if (paragraph && !paragraph->bullet && !restInCode && restText.size() >= kQaLiveHead && !restText.contains(u'\n'))
+        startLiveParagraph(rest->findChild<SpanTextView*>(), rest, restText);
 }
 
 void ScribeQaMarkdown::keep(QWidget* box, int level)
@@ -648,10 +766,8 @@ void ScribeQaMarkdown::addBlocks(const QList<MdBlock>& blocks, QVBoxLayout* colu
             auto* grid = new QFrame;
             grid->setObjectName(u"qaTable"_s);
             grid->setStyleSheet(u"#qaTable{border:1px solid #ECEBE8} #qaTable QFrame#qaCell{border:1px solid #ECEBE8}"_s);
-            auto* cells = new QGridLayout(grid);
-            cells->setContentsMargins(0, 0, 0, 0);
-            cells->setSpacing(0);
             const qsizetype columns = table->header.size();
+            auto* cells = new ScribeQaTableLayout(grid, int(columns));
             addTableRow(cells, table->header, columns, 0, true, nullptr);
             for (qsizetype r = 0; r < table->rows.size(); ++r)
                 addTableRow(cells, table->rows[r], columns, int(r) + 1, false, nullptr);
@@ -662,7 +778,7 @@ void ScribeQaMarkdown::addBlocks(const QList<MdBlock>& blocks, QVBoxLayout* colu
 }
 
 void ScribeQaMarkdown::addTableRow(
-    QGridLayout* cells, const QStringList& values, qsizetype columns, int row, bool bold, QList<QPointer<QWidget>>* made)
+    ScribeQaTableLayout* cells, const QStringList& values, qsizetype columns, int row, bool bold, QList<QPointer<QWidget>>* made)
 {
     for (qsizetype c = 0; c < columns; ++c) {
         auto* frame = new QFrame;
@@ -671,7 +787,7 @@ void ScribeQaMarkdown::addTableRow(
         box->setContentsMargins(5, 5, 5, 5);
         box->addWidget(textView(values.value(c), 14, bold ? 700 : 400, true), 0, Qt::AlignTop);
         box->addStretch(1);
-        cells->addWidget(frame, row, int(c));
+        cells->addCell(frame, row, int(c));
         if (made)
             made->append(frame);
     }
@@ -699,7 +815,7 @@ bool ScribeQaMarkdown::startLiveTable(QStringView text)
         column->addSpacing(kQaParagraphGap);
     addBlocks(head, column, false, false);
     auto* grid = box->findChild<QFrame*>(u"qaTable"_s);
-    m_liveTable = grid ? qobject_cast<QGridLayout*>(grid->layout()) : nullptr;
+    m_liveTable = grid ? dynamic_cast<ScribeQaTableLayout*>(grid->layout()) : nullptr;
     m_liveColumns = table->header.size();
     m_liveCells = m_liveColumns;
     m_tableCells -= m_liveColumns;
@@ -715,19 +831,15 @@ bool ScribeQaMarkdown::extendLiveTable(QStringView text)
     const QStringView tail = text.mid(std::min(m_restart, text.size()));
     int row = int(m_liveCells / m_liveColumns);
     qsizetype at = 0;
-    // Each cell shown by itself would lay out every cell of the grid again: held until all are in.
-    QGridLayout* grid = m_liveTable;
+    // Each cell shown by itself would lay out every cell of the grid again: held until all are
+    // in, then laid out and shown at once as one group of the frame's rows.
+    ScribeQaTableLayout* grid = m_liveTable;
     grid->setEnabled(false);
-    const int firstNew = grid->count();
-    const auto showNew = qScopeGuard([grid, firstNew] {
-        if (grid->parentWidget()->isVisible()) {
-            for (int i = firstNew; i < grid->count(); ++i) {
-                if (QWidget* cell = grid->itemAt(i)->widget())
-                    cell->show();
-            }
-        }
+    grid->beginRows();
+    const auto showNew = qScopeGuard([grid] {
         grid->setEnabled(true);
         grid->invalidate();
+        grid->endRows();
     });
     while (at < tail.size()) {
         const qsizetype end = tail.indexOf(u'\n', at);
@@ -776,6 +888,17 @@ QWidget* ScribeQaMarkdown::textView(const QString& text, qreal size, int weight,
         return true;
     }();
     Q_UNUSED(factoryInstalled);
+    if (m_endedLive && m_endedLive->view && parseInline && size == 14 && weight == 400 && text == m_endedLive->endedText) {
+        SpanTextView* kept = m_endedLive->view;
+        m_endedLive.reset();
+        kept->setProperty(kQaContinuedProperty, QVariant());
+        if (text.contains(u'\u3014')) {
+            kept->setProperty(kQaSourceProperty, text);
+            kept->setProperty(kQaSizeProperty, size);
+            kept->setProperty(kQaWeightProperty, weight);
+        }
+        return kept;
+    }
     auto* view = new SpanTextView;
     view->setProperty(kQaParagraphProperty, true);
     view->setLineHeight(kQaLineHeight);
@@ -794,56 +917,63 @@ QWidget* ScribeQaMarkdown::textView(const QString& text, qreal size, int weight,
 
 void ScribeQaMarkdown::setSpansOf(SpanTextView* view, const QString& text, qreal size, int weight, bool parseInline)
 {
-    const QString blockKey = u"qa%1"_s.arg(m_blockIndex++);
-    QList<TextSpan> spans;
-    const TextStyle base = qaStyle(size, weight, ScribePalette::darkText());
-    if (!parseInline) {
-        TextSpan span;
-        span.text = text;
-        span.style = base;
-        spans.append(std::move(span));
-    } else {
-        qsizetype offset = 0;
-        for (const ScribeQaRun& run : scribeQaInline(text, m_citations)) {
-            TextSpan span;
-            span.text = run.text;
-            span.style = base;
-            if (run.bold)
-                span.style.weight = 700;
-            switch (run.kind) {
-            case ScribeQaRun::Kind::Plain:
-                break;
-            case ScribeQaRun::Kind::Italic:
-                span.style.italic = true;
-                break;
-            case ScribeQaRun::Kind::Code:
-                span.code = true;
-                span.style = qaStyle(12, 400, ScribePalette::mutedText());
-                break;
-            case ScribeQaRun::Kind::Citation:
-                // One box: the chip never breaks between its glyph and its moment.
-                span.text.replace(u' ', QChar::Nbsp);
-                span.code = true;
-                span.style = qaStyle(12, 400, ScribePalette::bodyText());
-                span.link = MarkdownLinkDescriptor { kQaCiteKey + blockKey, offset, offset + run.text.size(),
-                    { run.target, MarkdownLinkKind::Explicit } };
-                span.tappable = bool(m_onCite);
-                break;
-            case ScribeQaRun::Kind::Link:
-                span.style.color = ScribePalette::accent();
-                span.link = MarkdownLinkDescriptor { blockKey, offset, offset + run.text.size(),
-                    { run.target, MarkdownLinkKind::Explicit } };
-                span.tappable = scribeQaOpensLink(run.target);
-                break;
-            }
-            offset += run.text.size();
-            spans.append(std::move(span));
-        }
-    }
+    QList<TextSpan> spans = spansOf(text, size, weight, parseInline, u"qa%1"_s.arg(m_blockIndex++), 0);
     // The text layout breaks lines only at line separators (the same length, so link ranges stay).
     for (TextSpan& span : spans)
         span.text.replace(u'\n', QChar::LineSeparator);
     view->setSpans(std::move(spans));
+}
+
+QList<TextSpan> ScribeQaMarkdown::spansOf(QStringView text, qreal size, int weight, bool parseInline,
+    const QString& blockKey, qsizetype offset, ScribeQaSettled* settled) const
+{
+    QList<TextSpan> spans;
+    const TextStyle base = qaStyle(size, weight, ScribePalette::darkText());
+    if (!parseInline) {
+        TextSpan span;
+        span.text = text.toString();
+        span.style = base;
+        spans.append(std::move(span));
+        if (settled)
+            *settled = { text.size(), text.size() };
+        return spans;
+    }
+    for (const ScribeQaRun& run : scribeQaInline(text, m_citations, settled)) {
+        TextSpan span;
+        span.text = run.text;
+        span.style = base;
+        if (run.bold)
+            span.style.weight = 700;
+        switch (run.kind) {
+        case ScribeQaRun::Kind::Plain:
+            break;
+        case ScribeQaRun::Kind::Italic:
+            span.style.italic = true;
+            break;
+        case ScribeQaRun::Kind::Code:
+            span.code = true;
+            span.style = qaStyle(12, 400, ScribePalette::mutedText());
+            break;
+        case ScribeQaRun::Kind::Citation:
+            // One box: the chip never breaks between its glyph and its moment.
+            span.text.replace(u' ', QChar::Nbsp);
+            span.code = true;
+            span.style = qaStyle(12, 400, ScribePalette::bodyText());
+            span.link = MarkdownLinkDescriptor { kQaCiteKey + blockKey, offset, offset + run.text.size(),
+                { run.target, MarkdownLinkKind::Explicit } };
+            span.tappable = bool(m_onCite);
+            break;
+        case ScribeQaRun::Kind::Link:
+            span.style.color = ScribePalette::accent();
+            span.link = MarkdownLinkDescriptor { blockKey, offset, offset + run.text.size(),
+                { run.target, MarkdownLinkKind::Explicit } };
+            span.tappable = scribeQaOpensLink(run.target);
+            break;
+        }
+        offset += run.text.size();
+        spans.append(std::move(span));
+    }
+    return spans;
 }
 
 void ScribeQaMarkdown::setCitations(ScribeQaCitations citations)
@@ -851,9 +981,19 @@ void ScribeQaMarkdown::setCitations(ScribeQaCitations citations)
     if (citations == m_citations)
         return;
     m_citations = std::move(citations);
+    const QPointer<SpanTextView> live = m_live ? m_live->view : nullptr;
+    m_live.reset();
     for (SpanTextView* view : paragraphs()) {
         const QVariant source = view->property(kQaSourceProperty);
-        if (source.isValid())
+        if (view == live) {
+            // The paragraph still going on: made from the text it shows now; it goes on no more.
+            const QString text = liveParagraphText();
+            view->setProperty(kQaSourceProperty, text);
+            view->setProperty(kQaSizeProperty, 14);
+            view->setProperty(kQaWeightProperty, 400);
+            setSpansOf(view, text, 14, 400, true);
+        }
+        else if (source.isValid())
             setSpansOf(view, source.toString(), view->property(kQaSizeProperty).toReal(),
                 view->property(kQaWeightProperty).toInt(), true);
     }

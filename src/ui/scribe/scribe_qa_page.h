@@ -12,7 +12,6 @@
 #include <memory>
 #include <optional>
 
-class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QScrollArea;
@@ -25,10 +24,12 @@ class DetailTouch;
 class ScribeAudio;
 class ScribeAudioController;
 class ScribeClient;
+class ScribeQaTableLayout;
 class ScribeQaController;
 class ScribeRoundFace;
 class SpanTextView;
 struct MarkdownLinkDescriptor;
+struct TextSpan;
 
 /// One answer rendered from its visible Markdown: headings, paragraphs, bullets, code panels and
 /// tables, with citation chips that play the cited moment when `onCite` is given.
@@ -39,6 +40,7 @@ public:
 
     ScribeQaMarkdown(const QString& text, ScribeQaCitations citations, OnCite onCite,
         ExternalUrlLauncher launcher = {}, QWidget* parent = nullptr);
+    ~ScribeQaMarkdown() override;
 
     /// The paragraph views, in order (table cells included). A long paragraph streamed in comes
     /// as several views, each going on from the one before on the next line.
@@ -60,7 +62,20 @@ public:
 
 private:
     class Stack;
+    struct LiveParagraph;
     QWidget* textView(const QString& text, qreal size, int weight, bool parseInline);
+    /// The spans of one text; links are keyed `blockKey` and counted from `offset`, and
+    /// `settled` learns how much of them more text leaves as they are.
+    QList<TextSpan> spansOf(QStringView text, qreal size, int weight, bool parseInline, const QString& blockKey,
+        qsizetype offset, ScribeQaSettled* settled = nullptr) const;
+    /// Makes the paragraph that ends the text shown (one line, drawn in `box`) go on in place.
+    void startLiveParagraph(SpanTextView* view, QWidget* box, QStringView rest);
+    /// Goes on with that paragraph when the text only grew within its line: its settled runs
+    /// stay and only the rest is read and laid out again. False when it cannot.
+    bool extendLiveParagraph(QStringView text);
+    /// Reads the paragraph's text after its settled runs again (`rest`: the text read on).
+    void settleLiveParagraph(LiveParagraph& live, QStringView rest);
+    QString liveParagraphText() const;
     /// Marks the first view of `box` as going on with the paragraph kept before it.
     static void markContinued(QWidget* box);
     void setSpansOf(SpanTextView* view, const QString& text, qreal size, int weight, bool parseInline);
@@ -74,7 +89,7 @@ private:
     /// Adds the rows that came to the live table; false once it ended (the rest is read as usual).
     bool extendLiveTable(QStringView text);
     /// One row of `columns` cells at `row`; `made` collects the cells when given.
-    void addTableRow(QGridLayout* cells, const QStringList& values, qsizetype columns, int row, bool bold,
+    void addTableRow(ScribeQaTableLayout* cells, const QStringList& values, qsizetype columns, int row, bool bold,
         QList<QPointer<QWidget>>* made);
 
     ScribeQaCitations m_citations;
@@ -91,7 +106,7 @@ private:
     qsizetype m_tableCells = 0;
     /// The table still taking rows, its width and cells so far, and the cells of a row still
     /// being written (shown, replaced on the next call).
-    QPointer<QGridLayout> m_liveTable;
+    QPointer<ScribeQaTableLayout> m_liveTable;
     qsizetype m_liveColumns = 0;
     qsizetype m_liveCells = 0;
     QList<QPointer<QWidget>> m_liveDraft;
@@ -100,6 +115,9 @@ private:
     bool m_openParagraph = false;
     /// The text read on starts inside a code block.
     bool m_restartInCode = false;
+    std::unique_ptr<LiveParagraph> m_live;
+    /// The live paragraph whose line ended this time, while the blocks read now may take it.
+    std::unique_ptr<LiveParagraph> m_endedLive;
 };
 
 /// Free questions over one recorded meeting: the conversation, one streamed answer at a time,

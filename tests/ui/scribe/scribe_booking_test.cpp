@@ -2,12 +2,14 @@
 #include "core/spawn.h"
 #include "model/markdown/md_block_parser.h"
 #include "scribe/scribe_qa_controller.h"
+#include "ui/kit/selection_area.h"
 #include "ui/markdown/span_text_view.h"
 #include "ui/scribe/scribe_audio.h"
 #include "ui/scribe/scribe_meeting_form_page.h"
 #include "ui/scribe/scribe_meeting_time_sheet.h"
 #include "ui/scribe/scribe_people_picker.h"
 #include "ui/scribe/scribe_qa_page.h"
+#include "ui/scribe/scribe_qa_table_layout.h"
 #include "ui/scribe/scribe_touch.h"
 #include "ui/scribe/scribe_voice_compose_view.h"
 
@@ -22,6 +24,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -359,12 +362,88 @@ TEST(ScribeQaAnswerView, OneLongParagraphListOrCodeBlockIsReadOnNotAgain)
     }
 }
 
+TEST(ScribeQaAnswerView, AParagraphOfOneLineStreamsInPlaceAndSelectsAsAWholeOne)
+{
+    // One line, no line breaks: chips, code, links and marks, some cut mid-way by the frames.
+    QString answer = u"先说明交期："_s;
+    for (int i = 0; answer.size() < 6000; ++i)
+        answer += u"第%1句 见〔1〕，按 `样卡` 与[纪要](https://x.cn/m/%1) 走，**已到** stock confirmed，周三提货。"_s.arg(i);
+    const ScribeQaCitations table { { 1, u"03:25"_s } };
+    QWidget window;
+    auto* area = new SelectionArea(&window);
+    auto* column = new QVBoxLayout(area);
+    auto* view = new ScribeQaMarkdown(answer.first(300), table, [](const QString&) { });
+    column->addWidget(view);
+    column->addStretch(1);
+    (new QVBoxLayout(&window))->addWidget(area);
+    window.resize(420, 2400);
+    window.show();
+    test::drainEvents();
+    SpanTextView* paragraph = view->paragraphs().value(0);
+    ASSERT_TRUE(paragraph);
+    const auto press = [](QWidget* to, QEvent::Type type, QPointF local) {
+        QMouseEvent event(type, local, to->mapToGlobal(local), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+            type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(to, &event);
+    };
+    const auto drag = [&](QPointF from, QPointF to) {
+        press(paragraph, QEvent::MouseButtonPress, from);
+        press(paragraph, QEvent::MouseMove, to);
+        press(paragraph, QEvent::MouseButtonRelease, to);
+    };
+    // Selected while it streams: the selection stays as the text grows past it.
+    drag(QPointF(2, 11), QPointF(150, 3 * 22 + 11));
+    const std::pair<int, int> early = paragraph->selectedRange();
+    ASSERT_GT(early.second, 20);
+    const QString earlyText = area->selectedText();
+    for (qsizetype shown = 300; shown < answer.size();) {
+        shown = std::min(answer.size(), shown + 397);
+        view->extend(QStringView(answer).first(shown));
+        test::drainEvents();
+        ASSERT_EQ(view->paragraphs().value(0), paragraph) << "drawn in place";
+        ASSERT_EQ(view->paragraphs().size(), 1);
+    }
+    EXPECT_EQ(paragraph->selectedRange(), early);
+    EXPECT_EQ(area->selectedText(), earlyText);
+    // The finished paragraph hit-tests, selects and copies as one built whole.
+    auto* whole = new ScribeQaMarkdown(answer, table, [](const QString&) { });
+    whole->setFixedWidth(view->width());
+    whole->show();
+    test::drainEvents();
+    SpanTextView* fresh = whole->paragraphs().value(0);
+    EXPECT_EQ(qaParagraphTexts(*view), qaParagraphTexts(*whole));
+    ASSERT_EQ(paragraph->height(), fresh->height());
+    ASSERT_GT(paragraph->height(), 40 * 22);
+    for (qreal y = 5; y < fresh->height(); y += 97) {
+        for (const qreal x : { 3.0, 120.0, 301.0 }) {
+            ASSERT_EQ(paragraph->selectablePositionAt(QPointF(x, y)), fresh->selectablePositionAt(QPointF(x, y))) << x << "," << y;
+            ASSERT_EQ(paragraph->linkAt(QPointF(x, y)).has_value(), fresh->linkAt(QPointF(x, y)).has_value()) << x << "," << y;
+        }
+    }
+    const QPointF late(40, paragraph->height() - 30 * 22 + 11);
+    const QPointF later(200, paragraph->height() - 3 * 22 + 11);
+    drag(late, later);
+    const int from = paragraph->selectablePositionAt(late);
+    const int to = paragraph->selectablePositionAt(later);
+    EXPECT_EQ(paragraph->selectedRange(), std::pair(from, to));
+    EXPECT_EQ(area->selectedText(), fresh->selectableText(from, to));
+    delete whole;
+    // Its line ends and the answer goes on: the paragraph stays as it is drawn.
+    const QString more = answer + u"\n\n结语"_s;
+    view->extend(more);
+    test::drainEvents();
+    EXPECT_EQ(view->paragraphs().value(0), paragraph);
+    const ScribeQaMarkdown built(more, table, [](const QString&) { });
+    EXPECT_EQ(qaParagraphTexts(*view), qaParagraphTexts(built));
+    EXPECT_EQ(view->heightForWidth(400), built.heightForWidth(400));
+}
+
 /// The rows of the answer view's tables, each cell's text joined by tabs, header first.
 QStringList qaTableRows(const ScribeQaMarkdown& view)
 {
     QStringList out;
     for (const QFrame* grid : view.findChildren<QFrame*>(u"qaTable"_s)) {
-        const auto* cells = qobject_cast<const QGridLayout*>(grid->layout());
+        const auto* cells = dynamic_cast<const ScribeQaTableLayout*>(grid->layout());
         for (int r = 0; cells && r < cells->rowCount(); ++r) {
             QStringList row;
             for (int c = 0; c < cells->columnCount(); ++c) {
@@ -416,6 +495,78 @@ TEST(ScribeQaAnswerView, AStreamedTableGrowsInPlaceAndEndsWhereTheRulesEndIt)
     const ScribeQaMarkdown whole(answer, {}, {});
     EXPECT_EQ(qaParagraphTexts(view), qaParagraphTexts(whole));
     EXPECT_EQ(view.heightForWidth(500), whole.heightForWidth(500)) << "the table lays out as the whole";
+}
+
+TEST(ScribeQaAnswerView, AStreamedTableLaysOutAsTheBuiltWholeWhenAWiderCellComesLate)
+{
+    QString answer = u"| 项 | 数量 | 备注 |\n| --- | --- | --- |\n"_s;
+    for (int i = 0; i < 120; ++i)
+        answer += i == 90 ? u"| 面料%1 | 1200 | 这一格很长，迟来的宽格让各列重新分配宽度，前面的行也随之重排 |\n"_s.arg(i)
+                          : u"| 面料%1 | %2 | 到 |\n"_s.arg(i).arg(i * 7);
+    answer += u"\n结语"_s;
+    const auto shown = [](ScribeQaMarkdown* view) {
+        auto* window = new QWidget;
+        auto* area = new SelectionArea(window);
+        (new QVBoxLayout(area))->addWidget(view);
+        (new QVBoxLayout(window))->addWidget(area);
+        window->resize(460, 300);
+        window->show();
+        return window;
+    };
+    auto* view = new ScribeQaMarkdown(QString(), {}, {});
+    const std::unique_ptr<QWidget> streamed(shown(view));
+    for (qsizetype at = 0, step = 5; at < answer.size(); step = step * 7 % 331 + 3) {
+        at = std::min(answer.size(), at + step);
+        view->extend(QStringView(answer).first(at));
+        test::drainEvents();
+    }
+    auto* fresh = new ScribeQaMarkdown(answer, {}, {});
+    const std::unique_ptr<QWidget> built(shown(fresh));
+    test::drainEvents();
+    const QFrame* grid = view->findChild<QFrame*>(u"qaTable"_s);
+    const QFrame* whole = fresh->findChild<QFrame*>(u"qaTable"_s);
+    ASSERT_TRUE(grid && whole);
+    const auto* cells = dynamic_cast<const ScribeQaTableLayout*>(grid->layout());
+    const auto* wholeCells = dynamic_cast<const ScribeQaTableLayout*>(whole->layout());
+    ASSERT_TRUE(cells && wholeCells);
+    ASSERT_EQ(cells->rowCount(), 121);
+    EXPECT_EQ(grid->geometry(), whole->geometry());
+    for (int r = 0; r < cells->rowCount(); ++r) {
+        for (int c = 0; c < 3; ++c) {
+            const QLayoutItem* a = cells->itemAtPosition(r, c);
+            const QLayoutItem* b = wholeCells->itemAtPosition(r, c);
+            ASSERT_TRUE(a && b);
+            // In the table's own terms: a streamed row may sit in a group of rows.
+            const auto inTable = [](const QWidget* cell, const QWidget* table) {
+                return QRect(cell->mapTo(table, QPoint(0, 0)), cell->size());
+            };
+            ASSERT_EQ(inTable(a->widget(), grid), inTable(b->widget(), whole)) << r << "," << c;
+            ASSERT_TRUE(a->widget()->isVisibleTo(grid)) << r << "," << c;
+        }
+    }
+    // The long cell wraps in a column widened for it.
+    const QWidget* wide = cells->itemAtPosition(91, 2)->widget();
+    EXPECT_GT(wide->width(), cells->itemAtPosition(91, 1)->widget()->width());
+    EXPECT_GT(wide->height(), 2 * 22);
+    EXPECT_EQ(qaParagraphTexts(*view), qaParagraphTexts(*fresh));
+    // A drag from an early row's cell to a late one's (rows that came in different frames)
+    // selects what it selects over the built table.
+    const auto dragged = [](const ScribeQaTableLayout* table, QWidget* window) {
+        auto* from = table->itemAtPosition(3, 1)->widget()->findChild<SpanTextView*>();
+        auto* to = table->itemAtPosition(100, 0)->widget()->findChild<SpanTextView*>();
+        const QPointF start(1, 5);
+        const QPointF end = QPointF(from->mapFromGlobal(to->mapToGlobal(QPoint(20, 5))));
+        for (const QEvent::Type type : { QEvent::MouseButtonPress, QEvent::MouseMove, QEvent::MouseButtonRelease }) {
+            const QPointF at = type == QEvent::MouseButtonPress ? start : end;
+            QMouseEvent event(type, at, from->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(from, &event);
+        }
+        return window->findChild<SelectionArea*>()->selectedText();
+    };
+    const QString selected = dragged(cells, streamed.get());
+    EXPECT_TRUE(selected.contains(u"面料50"_s)) << selected.left(80).toStdString();
+    EXPECT_EQ(selected, dragged(wholeCells, built.get()));
 }
 
 /// Counts the moves and resizes of the widgets it watches.

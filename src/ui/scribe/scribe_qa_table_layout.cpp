@@ -1,0 +1,297 @@
+#include "ui/scribe/scribe_qa_table_layout.h"
+
+#include <QChildEvent>
+#include <QWidget>
+
+#include <algorithm>
+#include <numeric>
+
+namespace pelican {
+
+ScribeQaTableLayout::ScribeQaTableLayout(QWidget* parent, int columns)
+    : QLayout(parent)
+    , m_columns(std::max(1, columns))
+{
+    setContentsMargins(0, 0, 0, 0);
+    setSpacing(0);
+}
+
+ScribeQaTableLayout::~ScribeQaTableLayout()
+{
+    for (const Cell& cell : std::as_const(m_items))
+        delete cell.item;
+}
+
+namespace {
+
+// A cell of a row group counts while its group is still hidden, so that the rows are laid out
+// and placed before they show, in the pass their showing starts.
+class GroupCellItem final : public QWidgetItemV2 {
+public:
+    using QWidgetItemV2::QWidgetItemV2;
+    bool isEmpty() const override
+    {
+        const QWidget* cell = widget();
+        return cell->isWindow() || (cell->isHidden() && cell->testAttribute(Qt::WA_WState_ExplicitShowHide));
+    }
+};
+
+} // namespace
+
+void ScribeQaTableLayout::addCell(QWidget* widget, int row, int column)
+{
+    if (m_open) {
+        widget->setParent(m_open);
+        Group& group = m_groups.last();
+        if (group.widget->children().size() == 1)
+            group.first = row;
+        group.last = row;
+    } else {
+        addChildWidget(widget);
+    }
+    QLayoutItem* item = m_open ? new GroupCellItem(widget) : new QWidgetItemV2(widget);
+    m_items.append({ item, row, std::clamp(column, 0, m_columns - 1) });
+    invalidate();
+}
+
+void ScribeQaTableLayout::beginRows()
+{
+    QWidget* table = parentWidget();
+    if (m_open || !table || !table->isVisible())
+        return;
+    // Made after the table was shown, so hidden until shown.
+    m_open = new QWidget(table);
+    m_open->installEventFilter(this);
+    m_groups.append({ m_open, 0, 0 });
+}
+
+QWidget* ScribeQaTableLayout::endRows()
+{
+    QWidget* group = std::exchange(m_open, nullptr);
+    if (!group)
+        return nullptr;
+    if (group->children().isEmpty()) {
+        m_groups.removeLast();
+        delete group;
+        return nullptr;
+    }
+    group->show();
+    return group;
+}
+
+bool ScribeQaTableLayout::eventFilter(QObject* watched, QEvent* event)
+{
+    // A cell of a group is not the table's child: the table's own watch does not see it go.
+    if (event->type() == QEvent::ChildRemoved) {
+        QObject* child = static_cast<QChildEvent*>(event)->child();
+        for (qsizetype i = m_items.size() - 1; i >= 0; --i) {
+            if (m_items[i].item->widget() == child) {
+                delete takeAt(int(i));
+                break;
+            }
+        }
+        // The group spans the rows of the cells it still holds; one left with none goes.
+        for (qsizetype g = 0; g < m_groups.size(); ++g) {
+            if (m_groups[g].widget != watched)
+                continue;
+            auto last = std::find_if(m_items.crbegin(), m_items.crend(),
+                [watched](const Cell& cell) { return cell.item->widget() && cell.item->widget()->parent() == watched; });
+            if (last == m_items.crend()) {
+                m_groups.removeAt(g);
+                static_cast<QWidget*>(watched)->hide();
+                watched->deleteLater();
+            } else {
+                m_groups[g].last = last->row;
+            }
+            break;
+        }
+    }
+    return QLayout::eventFilter(watched, event);
+}
+
+void ScribeQaTableLayout::addItem(QLayoutItem* item)
+{
+    // Taken as the next cell in reading order.
+    const int next = m_items.isEmpty() ? 0 : m_items.last().row * m_columns + m_items.last().column + 1;
+    m_items.append({ item, next / m_columns, next % m_columns });
+    invalidate();
+}
+
+QLayoutItem* ScribeQaTableLayout::takeAt(int index)
+{
+    if (index < 0 || index >= m_items.size())
+        return nullptr;
+    QLayoutItem* item = m_items.takeAt(index).item;
+    m_placedItems = std::min<qsizetype>(m_placedItems, index);
+    invalidate();
+    return item;
+}
+
+int ScribeQaTableLayout::rowCount() const { return m_items.isEmpty() ? 0 : m_items.last().row + 1; }
+
+QLayoutItem* ScribeQaTableLayout::itemAtPosition(int row, int column) const
+{
+    for (const Cell& cell : m_items) {
+        if (cell.row == row && cell.column == column)
+            return cell.item;
+    }
+    return nullptr;
+}
+
+void ScribeQaTableLayout::invalidate()
+{
+    m_measured = false;
+    m_sizes.clear();
+    QLayout::invalidate();
+}
+
+void ScribeQaTableLayout::measure() const
+{
+    if (m_measured)
+        return;
+    m_measured = true;
+    // Every cell is asked again; one that did not change answers from its item's cache.
+    m_natural.fill(0, m_columns);
+    m_least.fill(0, m_columns);
+    m_hintHeights.fill(0, rowCount());
+    for (const Cell& cell : m_items) {
+        if (cell.item->isEmpty())
+            continue;
+        const QSize hint = cell.item->sizeHint();
+        m_natural[cell.column] = std::max(m_natural[cell.column], hint.width());
+        m_least[cell.column] = std::max(m_least[cell.column], cell.item->minimumSize().width());
+        m_hintHeights[cell.row] = std::max(m_hintHeights[cell.row], hint.height());
+    }
+}
+
+QList<int> ScribeQaTableLayout::columnWidths(int width) const
+{
+    measure();
+    QList<int> columns(m_columns, 0);
+    const int natural = std::accumulate(m_natural.begin(), m_natural.end(), 0);
+    const int least = std::accumulate(m_least.begin(), m_least.end(), 0);
+    int given = 0;
+    if (natural <= width) {
+        // The room left shared out evenly.
+        const int extra = width - natural;
+        for (int c = 0; c < m_columns; ++c)
+            columns[c] = m_natural[c] + extra / m_columns + (c < extra % m_columns ? 1 : 0);
+        return columns;
+    }
+    if (width <= least)
+        return m_least;
+    // Each column shrunk towards its least in proportion to what it gives up.
+    const qint64 room = width - least;
+    const qint64 wanted = std::max(1, natural - least);
+    for (int c = 0; c < m_columns; ++c) {
+        columns[c] = m_least[c] + int(qint64(std::max(0, m_natural[c] - m_least[c])) * room / wanted);
+        given += columns[c];
+    }
+    for (int c = 0; given < width; c = (c + 1) % m_columns, ++given)
+        ++columns[c];
+    return columns;
+}
+
+const ScribeQaTableLayout::Sizes& ScribeQaTableLayout::sizesAt(int width) const
+{
+    for (const Sizes& sizes : std::as_const(m_sizes)) {
+        if (sizes.width == width)
+            return sizes;
+    }
+    Sizes sizes;
+    sizes.width = width;
+    sizes.columns = columnWidths(width);
+    sizes.rows.fill(0, rowCount());
+    for (const Cell& cell : m_items) {
+        if (cell.item->isEmpty())
+            continue;
+        const int height = cell.item->hasHeightForWidth() ? cell.item->heightForWidth(sizes.columns[cell.column])
+                                                          : cell.item->sizeHint().height();
+        sizes.rows[cell.row] = std::max(sizes.rows[cell.row], height);
+    }
+    sizes.height = std::accumulate(sizes.rows.begin(), sizes.rows.end(), 0);
+    if (m_sizes.size() >= 3)
+        m_sizes.removeFirst();
+    m_sizes.append(std::move(sizes));
+    return m_sizes.last();
+}
+
+int ScribeQaTableLayout::heightForWidth(int width) const
+{
+    const QMargins margins = contentsMargins();
+    return sizesAt(width - margins.left() - margins.right()).height + margins.top() + margins.bottom();
+}
+
+QSize ScribeQaTableLayout::sizeHint() const
+{
+    measure();
+    const QMargins margins = contentsMargins();
+    return QSize(std::accumulate(m_natural.begin(), m_natural.end(), 0),
+               std::accumulate(m_hintHeights.begin(), m_hintHeights.end(), 0))
+        .grownBy(margins);
+}
+
+QSize ScribeQaTableLayout::minimumSize() const
+{
+    measure();
+    return QSize(std::accumulate(m_least.begin(), m_least.end(), 0), 0).grownBy(contentsMargins());
+}
+
+void ScribeQaTableLayout::setGeometry(const QRect& rect)
+{
+    QLayout::setGeometry(rect);
+    const QRect inner = rect.marginsRemoved(contentsMargins());
+    const Sizes& sizes = sizesAt(inner.width());
+    // The rows placed before keep their place while nothing above or beside them moved.
+    int keep = 0;
+    if (inner.topLeft() == m_placedRect.topLeft() && inner.width() == m_placedRect.width()
+        && sizes.columns == m_placedColumns) {
+        while (keep < m_placedHeights.size() && keep < sizes.rows.size() && m_placedHeights[keep] == sizes.rows[keep])
+            ++keep;
+        // And none of their cells came or showed since.
+        if (m_placedItems < m_items.size())
+            keep = std::min(keep, m_items[m_placedItems].row);
+    }
+    QList<int> lefts(m_columns, inner.x());
+    for (int c = 1; c < m_columns; ++c)
+        lefts[c] = lefts[c - 1] + sizes.columns[c - 1];
+    QList<int> tops(sizes.rows.size(), inner.y());
+    for (qsizetype r = 1; r < sizes.rows.size(); ++r)
+        tops[r] = tops[r - 1] + sizes.rows[r - 1];
+    // Cells are in reading order: the first of row `keep` is found by search.
+    const auto first = std::lower_bound(
+        m_items.cbegin(), m_items.cend(), keep, [](const Cell& cell, int row) { return cell.row < row; });
+    m_placedItems = first - m_items.cbegin();
+    // A group spans its rows; its cells are placed within it.
+    for (qsizetype g = 0; g < m_groups.size();) {
+        const Group& group = m_groups[g];
+        if (!group.widget) {
+            m_groups.removeAt(g);
+            continue;
+        }
+        if (group.last >= keep && group.last < tops.size()) {
+            const int bottom = tops[group.last] + sizes.rows[group.last];
+            group.widget->setGeometry(QRect(inner.x(), tops[group.first], inner.width(), bottom - tops[group.first]));
+        }
+        ++g;
+    }
+    bool all = true;
+    for (auto it = first; it != m_items.cend(); ++it) {
+        if (it->item->isEmpty()) {
+            all = false;
+            continue;
+        }
+        QRect place(lefts[it->column], tops[it->row], sizes.columns[it->column], sizes.rows[it->row]);
+        if (const QWidget* holder = it->item->widget() ? it->item->widget()->parentWidget() : nullptr;
+            holder && holder != parentWidget())
+            place.translate(-holder->pos());
+        it->item->setGeometry(place);
+        if (all)
+            m_placedItems = it - m_items.cbegin() + 1;
+    }
+    m_placedRect = inner;
+    m_placedColumns = sizes.columns;
+    m_placedHeights = sizes.rows;
+}
+
+} // namespace pelican

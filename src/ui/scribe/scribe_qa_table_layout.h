@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QLayout>
+#include <QList>
+#include <QPointer>
+
+namespace pelican {
+
+/// The grid of an answer's table: rows of cells, each column as wide as its widest cell wants
+/// (the room left shared out evenly, or every column shrunk towards its least in proportion
+/// when the row does not fit), each row as high as its highest cell at those widths. Heights
+/// are kept per width and a row's placement until its cells or the widths change, so a table
+/// that takes rows as it streams lays out and places only the rows that came, and its columns
+/// settle again only when a wider cell arrives. UI thread only.
+class ScribeQaTableLayout final : public QLayout {
+public:
+    ScribeQaTableLayout(QWidget* parent, int columns);
+    ~ScribeQaTableLayout() override;
+
+    /// Puts `widget` at (`row`, `column`); rows are filled in order.
+    void addCell(QWidget* widget, int row, int column);
+    /// The cells added from now until `endRows` go into a row group made hidden in the shown
+    /// table and shown whole at the end: each cell shown by itself in a shown table costs a
+    /// show, its events, a layout pass and a repaint of its own. Its cells count while it is
+    /// hidden, so the pass its showing starts places them before they show. A table not shown
+    /// takes its cells directly.
+    void beginRows();
+    /// Shows the open group (laid out in that pass while the layout is enabled); returns it, or
+    /// nothing when none was open or it took no cell.
+    QWidget* endRows();
+    int rowCount() const;
+    int columnCount() const { return m_columns; }
+    QLayoutItem* itemAtPosition(int row, int column) const;
+
+    void addItem(QLayoutItem* item) override;
+    int count() const override { return int(m_items.size()); }
+    QLayoutItem* itemAt(int index) const override { return m_items.value(index).item; }
+    QLayoutItem* takeAt(int index) override;
+    void invalidate() override;
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSize() const override;
+    void setGeometry(const QRect& rect) override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Cell {
+        QLayoutItem* item = nullptr;
+        int row = 0;
+        int column = 0;
+    };
+    /// Column widths and row heights at one width.
+    struct Sizes {
+        int width = 0;
+        QList<int> columns;
+        QList<int> rows;
+        int height = 0;
+    };
+    const Sizes& sizesAt(int width) const;
+    QList<int> columnWidths(int width) const;
+    void measure() const;
+
+    /// A row group: a widget over rows `first` to `last` whose cells it holds.
+    struct Group {
+        QPointer<QWidget> widget;
+        int first = 0;
+        int last = 0;
+    };
+
+    int m_columns = 1;
+    QList<Cell> m_items;
+    QList<Group> m_groups;
+    QPointer<QWidget> m_open;
+    // What the cells want (read again after any change: an unchanged cell answers from its
+    // item's cache), and the sizes at the last few widths asked.
+    mutable bool m_measured = false;
+    mutable QList<int> m_natural;
+    mutable QList<int> m_least;
+    mutable QList<int> m_hintHeights;
+    mutable QList<Sizes> m_sizes;
+    // Where the cells were put last: rows before `m_placedRows` stay where they are while the
+    // rectangle, the columns and their heights stay.
+    // `m_placedItems`: the cells before it were all placed, none of them hidden then.
+    QRect m_placedRect;
+    qsizetype m_placedItems = 0;
+    QList<int> m_placedColumns;
+    QList<int> m_placedHeights;
+};
+
+} // namespace pelican

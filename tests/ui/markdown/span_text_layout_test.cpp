@@ -1,0 +1,193 @@
+#include "ui/markdown/span_text_layout.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+using namespace Qt::StringLiterals;
+
+namespace pelican {
+namespace {
+
+TextStyle styleOf(qreal size, int weight)
+{
+    TextStyle style;
+    style.size = size;
+    style.weight = weight;
+    style.color = QColor(0x1D2125);
+    return style;
+}
+
+TextSpan spanOf(const QString& text, qreal size = 14, int weight = 400, bool code = false)
+{
+    TextSpan span;
+    span.text = text;
+    span.style = styleOf(size, weight);
+    span.code = code;
+    return span;
+}
+
+/// One paragraph of one line in mixed scripts: CJK, Latin words, bold, a word longer than any
+/// line, and citation chips (small, on a box, held together by no-break spaces).
+QList<TextSpan> mixedParagraph()
+{
+    QList<TextSpan> spans;
+    for (int i = 0; i < 14; ++i) {
+        spans.append(spanOf(u"第%1句 面料与交期，仓库 stock confirmed for week %1, "_s.arg(i)));
+        spans.append(spanOf(u"▶\u00A003:2%1"_s.arg(i % 10), 12, 400, true));
+        spans.append(spanOf(u" 已到"_s, 14, 700));
+        spans.append(spanOf(i % 4 == 1 ? u" Donaudampfschifffahrtsgesellschaftskapitän%1 "_s.arg(i) : u"，周三上午提货。"_s));
+    }
+    return spans;
+}
+
+/// The first `length` characters of `spans`; the last `draft` of them drawn plain, as a mark
+/// still open is shown until it closes.
+QList<TextSpan> firstChars(const QList<TextSpan>& spans, qsizetype length, qsizetype draft = 0)
+{
+    QList<TextSpan> out;
+    qsizetype at = 0;
+    for (const TextSpan& span : spans) {
+        if (at >= length)
+            break;
+        TextSpan part = span;
+        part.text.truncate(length - at);
+        at += part.text.size();
+        out.append(std::move(part));
+    }
+    for (qsizetype plain = std::min(draft, length); plain > 0;) {
+        TextSpan& last = out.last();
+        const qsizetype take = std::min(plain, last.text.size());
+        TextSpan tail = spanOf(last.text.right(take));
+        last.text.chop(take);
+        if (last.text.isEmpty())
+            out.removeLast();
+        plain -= take;
+        out.append(std::move(tail));
+    }
+    return out;
+}
+
+/// Where each 22-pixel line starts (the position at its left edge), and the height.
+std::pair<QList<qsizetype>, qreal> linesOf(const SpanTextLayout& layout)
+{
+    QList<qsizetype> starts;
+    for (qreal y = 11; y < layout.height(); y += 22)
+        starts.append(layout.positionAt(QPointF(0, y)));
+    return { starts, layout.height() };
+}
+
+/// The layout drawn, [30, 140) selected when the whole is exposed.
+QImage painted(const SpanTextLayout& layout, QRectF exposed = {})
+{
+    QImage image(int(layout.width()), int(std::ceil(layout.height())), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QPalette palette;
+    layout.paint(painter, QPointF(0, 0), {}, exposed, exposed.isEmpty() ? std::pair<qsizetype, qsizetype>(30, 140) : std::pair<qsizetype, qsizetype>(), &palette);
+    return image;
+}
+
+/// Whether two images differ nowhere by more than a shade (a glyph missing or drawn twice
+/// differs by far more).
+bool nearlySame(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+            if (std::abs(p.red() - q.red()) > 40 || std::abs(p.green() - q.green()) > 40 || std::abs(p.blue() - q.blue()) > 40)
+                return false;
+        }
+    }
+    return true;
+}
+
+SpanTextLayout laidOut(const QList<TextSpan>& spans, qreal width)
+{
+    SpanTextLayout layout;
+    layout.setLineHeight(22);
+    layout.setWidth(width);
+    layout.setSpans(spans);
+    return layout;
+}
+
+TEST(SpanTextLayout, AParagraphGrownPieceByPieceBreaksAndDrawsAsOneLaidOutWhole)
+{
+    const QList<TextSpan> whole = mixedParagraph();
+    qsizetype length = 0;
+    for (const TextSpan& span : whole)
+        length += span.text.size();
+    // Appends only, and frames whose last characters change their look the frame after.
+    const struct {
+        qsizetype chunk;
+        qsizetype draft;
+    } streams[] = { { 1, 0 }, { 5, 0 }, { 37, 0 }, { 211, 0 }, { 7, 3 }, { 64, 9 } };
+    for (const qreal width : { 96.0, 173.0, 331.0 }) {
+        for (const auto& stream : streams) {
+            SCOPED_TRACE(testing::Message() << "width " << width << " chunk " << stream.chunk << " draft " << stream.draft);
+            SpanTextLayout streamed;
+            streamed.setLineHeight(22);
+            streamed.setWidth(width);
+            int step = 0;
+            for (qsizetype shown = 0; shown < length;) {
+                shown = std::min(length, shown + stream.chunk);
+                const QList<TextSpan> now = firstChars(whole, shown, shown < length ? stream.draft : 0);
+                streamed.setSpans(now);
+                // Laid out every frame, and asked at a second width as a layout does.
+                streamed.height();
+                const qreal other = streamed.heightForWidth(width + 57);
+                if (++step % 23 == 0 || shown == length) {
+                    const SpanTextLayout fresh = laidOut(now, width);
+                    ASSERT_EQ(linesOf(streamed), linesOf(fresh)) << shown;
+                    ASSERT_EQ(other, fresh.heightForWidth(width + 57)) << shown;
+                }
+            }
+            const SpanTextLayout fresh = laidOut(whole, width);
+            EXPECT_TRUE(painted(streamed) == painted(fresh)) << "every line drawn once, as the whole draws it";
+            const QRectF middle(0, 3 * 22 + 5, width, 5 * 22);
+            // With only a band exposed the band reads the same (lines outside it may or may not be
+            // drawn, and glyph edges there may differ by a shade).
+            EXPECT_TRUE(nearlySame(painted(streamed, middle).copy(middle.toRect()), painted(fresh, middle).copy(middle.toRect())));
+            // A change far back lays out again from the line before it.
+            QList<TextSpan> edited = whole;
+            edited[9].style.weight = 400;
+            streamed.setSpans(edited);
+            EXPECT_EQ(linesOf(streamed), linesOf(laidOut(edited, width)));
+            // Another width lays out again whole.
+            streamed.setWidth(width + 40);
+            EXPECT_EQ(linesOf(streamed), linesOf(laidOut(edited, width + 40)));
+        }
+    }
+}
+
+TEST(SpanTextLayout, HitTestsAndTextReachTheLinesOfEveryPiece)
+{
+    const QList<TextSpan> whole = mixedParagraph();
+    qsizetype length = 0;
+    for (const TextSpan& span : whole)
+        length += span.text.size();
+    SpanTextLayout streamed;
+    streamed.setLineHeight(22);
+    streamed.setWidth(150);
+    for (qsizetype shown = 40; shown < length + 40; shown += 40) {
+        streamed.setSpans(firstChars(whole, std::min(shown, length)));
+        streamed.height();
+    }
+    const SpanTextLayout fresh = laidOut(whole, 150);
+    ASSERT_GT(streamed.height(), 30 * 22);
+    for (qreal y = 3; y < fresh.height(); y += 37) {
+        for (const qreal x : { 2.0, 61.0, 140.0 }) {
+            ASSERT_EQ(streamed.positionAt(QPointF(x, y)), fresh.positionAt(QPointF(x, y))) << x << "," << y;
+            ASSERT_EQ(streamed.spanAt(QPointF(x, y)), fresh.spanAt(QPointF(x, y))) << x << "," << y;
+        }
+    }
+    EXPECT_EQ(streamed.codeBoxes(), fresh.codeBoxes());
+    EXPECT_EQ(streamed.plainText(5, length - 5), fresh.plainText(5, length - 5));
+    EXPECT_EQ(streamed.positionAt(QPointF(0, streamed.height() + 50)), length);
+}
+
+} // namespace
+} // namespace pelican
