@@ -168,8 +168,13 @@ void readMarkGoesOut(Road& road, const QString& roomId, qint64 seq)
     ASSERT_TRUE(advanceUntil(road, [&] { return road.server().lastReadSeq(roomId) == seq; },
         ImRoomReadCoordinator::kRetryMs * 3, ImRoomReadCoordinator::kDebounceMs))
         << road.server().lastReadSeq(roomId);
-    ASSERT_TRUE(test::runUntil([&] { return listedRow(road, roomId)->unreadCount == 0; }))
-        << listedRow(road, roomId)->unreadCount;
+    // The list clears once the client took the server's answer. An answer that found a newer read
+    // stored meanwhile leaves it to the coordinator's retry, which runs on the clock: waiting on
+    // real time alone would hang there.
+    ASSERT_TRUE(advanceUntil(road, [&] {
+        return !reads->pendingReads().contains(roomId) && listedRow(road, roomId)->unreadCount == 0;
+    }, ImRoomReadCoordinator::kRetryMs * 3, ImRoomReadCoordinator::kDebounceMs))
+        << listedRow(road, roomId)->unreadCount << " pending " << reads->pendingReads().value(roomId).pendingSeq;
 }
 
 int storedCopies(Road& road, const QString& roomId, const QString& text)

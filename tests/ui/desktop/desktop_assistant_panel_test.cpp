@@ -16,6 +16,7 @@
 #include "support/gallery.h"
 #include "support/test_images.h"
 #include "ui/assistant/assistant_conversation_view.h"
+#include "ui/assistant/assistant_hero_picture.h"
 #include "ui/desktop/desktop_account_menu.h"
 #include "ui/desktop/desktop_assistant_composer.h"
 #include "ui/desktop/desktop_assistant_panel.h"
@@ -279,6 +280,22 @@ TEST_F(PanelHost, CenteredViewChipsAndHero)
                 EXPECT_LE(hero->geometry().bottom() + 1 + 16, title->geometry().top()) << size.height();
                 if (size == QSize(1280, 800))
                     test::renderToGallery(window, u"desktop_new_conversation_1280x800"_s);
+            }
+            // The picture is drawn wholly inside the area it was given, which lies inside the pane.
+            for (int height = 560; height <= 1000; height += 11) {
+                const int width = height % 2 ? 900 : 1280;
+                window.resize(width, height);
+                shell->resize(window.size());
+                QApplication::processEvents();
+                QWidget* hero = panel->heroImage();
+                if (!hero->isVisible())
+                    continue;
+                const QRect area = hero->geometry();
+                EXPECT_TRUE(hero->parentWidget()->rect().contains(area)) << width << "x" << height;
+                const QRectF given(QPointF(0, 0), QSizeF(area.size()));
+                const QRectF box = assistantHeroBox(given);
+                EXPECT_TRUE(given.contains(box)) << width << "x" << height;
+                EXPECT_GE(box.height(), 48) << width << "x" << height;
             }
             window.resize(1400, 420);
             shell->resize(window.size());

@@ -1144,14 +1144,15 @@ void RoomPage::maybeTakeUnreadSnapshot()
     const UnreadSnapshot snapshot = snapshotOnEnter(anchor, unread);
     const auto life = m_life.token();
     const quint64 generation = m_roomGeneration;
-    addPostFrameCallback(this, [this, life, generation, snapshot] {
+    // On the probe: the page's own area may lie all under opaque children and never repaint.
+    addPostFrameCallback(frameProbe(), [this, life, generation, snapshot] {
         if (!life || generation != m_roomGeneration || !isShownPage() || !controller())
             return;
         m_unreadSnapshot = snapshot;
         if (controller()->maxSeq() > 0)
             controller()->markRead(controller()->maxSeq());
         rebuildBody();
-        addPostFrameCallback(this, [this, life, generation] {
+        addPostFrameCallback(frameProbe(), [this, life, generation] {
             if (life && generation == m_roomGeneration && isShownPage())
                 m_unreadSnapshotSettled = true;
         });

@@ -26,6 +26,7 @@
 #include <QScopeGuard>
 #include <QTest>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -358,6 +359,45 @@ TEST_F(RoomPageTest, UnreadSnapshotDividerCapsuleAndFloatIndicator)
     frames();
     EXPECT_EQ(p->pendingNewCount(), 0);
     EXPECT_FALSE(p->floatIndicator()->isVisible());
+}
+
+TEST_F(RoomPageTest, TheCapsuleGoesOnceTheUnreadAreScrolledIntoView)
+{
+    page(roomPageTexts(1, 40), false);
+    auto s = setup();
+    s.readSnapshot = [] { return std::pair<qint64, qint64> { 24, 16 }; };
+    make(s);
+    window.resize(480, 900);
+    // In the shell the page's own area is all under opaque children (list, header, composer),
+    // so the page itself is not repainted when asked.
+    QPointer<QWidget> cover;
+    auto* p = open(params(true), [&] {
+        if (!cover) {
+            cover = new QWidget(view);
+            cover->setAutoFillBackground(true);
+            cover->setGeometry(0, 0, 4000, 4000);
+            cover->show();
+        }
+        return controller->historyLoaded() && !controller->loading();
+    });
+    viewportHeight(720);
+    ASSERT_TRUE(p->unreadCapsule()->isVisible());
+    ASSERT_EQ(p->dividerSeq(), 25);
+    // The person scrolls up with the wheel until the first unread is on screen.
+    QWidget* first = nullptr;
+    for (int step = 0; step < 40; ++step) {
+        first = p->timeline()->widgetOfKey(u"room-message-identity:msg:1025"_s);
+        if (first && first->geometry().top() >= 0)
+            break;
+        const QPoint at = p->timeline()->viewport()->rect().center();
+        QWheelEvent wheel(at, p->timeline()->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+            Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(p->timeline()->viewport(), &wheel);
+        frames();
+    }
+    ASSERT_TRUE(first && first->geometry().top() >= 0);
+    EXPECT_TRUE(p->unreadSnapshotSettled());
+    EXPECT_FALSE(p->unreadCapsule()->isVisible()) << "the first unread is on screen";
 }
 
 TEST_F(RoomPageTest, DeepUnreadStaysAtTheNewest)
