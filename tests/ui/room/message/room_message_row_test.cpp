@@ -373,7 +373,7 @@ TEST(RoomMessageRowTest, TheDogeStickersPartIsPlacedWithTheLayout)
     QApplication::sendEvent(&row, &resized);
     auto* doge = row.findChild<QWidget*>(QStringLiteral("room-inline-doge"));
     ASSERT_NE(doge, nullptr);
-    const auto& text = row.textBlocks().first();
+    const auto text = row.textBlocks().first();
     EXPECT_EQ(doge->geometry(), text.text->dogeRects().front().translated(text.origin).toAlignedRect());
     EXPECT_EQ(doge->accessibleName(), QStringLiteral("狗头"));
 
