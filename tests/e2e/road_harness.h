@@ -151,5 +151,16 @@ void openAssistant(Road& road, DesktopAssistantPanel*& panel);
 /// Types `text` into `editor` key by key, as an input method commits it.
 void typeText(QWidget* editor, const QString& text);
 
+/// A shown widget of the window named `name` (any name when empty): the pages, dialogs and
+/// sheets over them.
+template <typename T = QWidget> T* shownInWindow(Road& road, const QString& name = {})
+{
+    for (T* w : road.window().findChildren<T*>(name)) {
+        if (w->isVisible())
+            return w;
+    }
+    return nullptr;
+}
+
 } // namespace test
 } // namespace pelican

@@ -66,15 +66,6 @@ template <typename T = QWidget> T* entry(RoomInfoPage* panel, const QString& key
     return panel && panel->entryList() ? panel->entryList()->findChild<T*>(key) : nullptr;
 }
 
-template <typename T> T* shown(Road& road, const QString& key = {})
-{
-    for (T* w : road.window().findChildren<T*>(key)) {
-        if (w->isVisible())
-            return w;
-    }
-    return nullptr;
-}
-
 // By the time the panel asks, the assistant's Beacon connection has taken the "beacon-hub"
 // token from the cache more than once: the choices still get it whole.
 TEST(RoomAgentsRoadTest, AGroupBindsAHubAgentThroughTheChoicesAndARoomWithARemovedAgentRestoresIt)
@@ -96,7 +87,7 @@ TEST(RoomAgentsRoadTest, AGroupBindsAHubAgentThroughTheChoicesAndARoomWithARemov
     // and sends the command that mentions it.
     QTest::mouseClick(entry<QAbstractButton>(panel, u"room-agent-add"_s), Qt::LeftButton);
     RoomAgentChoicePanel* choice = nullptr;
-    ASSERT_TRUE(test::runUntil([&] { return (choice = shown<RoomAgentChoicePanel>(road)) != nullptr; }, kGuardMs))
+    ASSERT_TRUE(test::runUntil([&] { return (choice = shownInWindow<RoomAgentChoicePanel>(road)) != nullptr; }, kGuardMs))
         << road.describe();
     EXPECT_GT(requestsOf(road, choices, "room_id=r-fabric"), prefetched) << "the flow fetches the choices afresh";
     auto* bindable = choice->findChild<QAbstractButton*>(u"room-agent-choice-bindable:hub-fabric-1"_s);
@@ -117,7 +108,7 @@ TEST(RoomAgentsRoadTest, AGroupBindsAHubAgentThroughTheChoicesAndARoomWithARemov
     EXPECT_EQ(stored.mentions[0].id, u"pelican-bridge"_s) << "the first listed shared agent carries the command";
     ASSERT_EQ(agents.members(u"r-fabric"_s).size(), 1);
     EXPECT_TRUE(agents.members(u"r-fabric"_s)[0].active);
-    ASSERT_TRUE(test::runUntil([&] { return shown<RoomAgentChoicePanel>(road) == nullptr; })) << "the panel closed";
+    ASSERT_TRUE(test::runUntil([&] { return shownInWindow<RoomAgentChoicePanel>(road) == nullptr; })) << "the panel closed";
     ASSERT_TRUE(test::runUntil([&] {
         return entry(panel, u"room-member-agent:pelican-bridge"_s) && !entry(panel, u"room-agent-add"_s);
     }, kGuardMs)) << "the agent is in the grid and no other is offered";
@@ -134,12 +125,12 @@ TEST(RoomAgentsRoadTest, AGroupBindsAHubAgentThroughTheChoicesAndARoomWithARemov
     const qsizetype messagesBefore = road.server().messages(u"r-sample"_s).size();
     QTest::mouseClick(entry<QAbstractButton>(panel, u"room-agent-add"_s), Qt::LeftButton);
     RoomAgentConfirmDialog* restore = nullptr;
-    ASSERT_TRUE(test::runUntil([&] { return (restore = shown<RoomAgentConfirmDialog>(road)) != nullptr; }, kGuardMs))
+    ASSERT_TRUE(test::runUntil([&] { return (restore = shownInWindow<RoomAgentConfirmDialog>(road)) != nullptr; }, kGuardMs))
         << road.describe();
     EXPECT_EQ(restore->confirmButton()->text(), u"添加到群聊"_s);
     road.shot(u"agents_04_restore"_s);
     QTest::mouseClick(restore->confirmButton(), Qt::LeftButton);
-    ASSERT_TRUE(test::runUntil([&] { return shown<RoomAgentConfirmDialog>(road) == nullptr; }, kGuardMs))
+    ASSERT_TRUE(test::runUntil([&] { return shownInWindow<RoomAgentConfirmDialog>(road) == nullptr; }, kGuardMs))
         << road.describe();
     ASSERT_EQ(agents.members(u"r-sample"_s).size(), 1);
     EXPECT_TRUE(agents.members(u"r-sample"_s)[0].active);

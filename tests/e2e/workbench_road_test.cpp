@@ -87,18 +87,21 @@ SduiPage* workbenchPage(Road& road)
     return holder ? holder->findChild<SduiPage*>() : nullptr;
 }
 
+/// The shown text view of `in` that reads `text`.
+QWidget* shownText(QWidget* in, const QString& text)
+{
+    for (auto* label : in->findChildren<SduiTextView*>()) {
+        if (label->text() == text && label->isVisible())
+            return label;
+    }
+    return nullptr;
+}
+
 /// The text view of the shown workbench home that reads `text`.
 QWidget* homeText(Road& road, const QString& text)
 {
     SduiPage* page = workbenchPage(road);
-    if (!page)
-        return nullptr;
-    for (QWidget* view : page->findChildren<QWidget*>()) {
-        auto* label = dynamic_cast<SduiTextView*>(view);
-        if (label && label->text() == text && label->isVisible())
-            return label;
-    }
-    return nullptr;
+    return page ? shownText(page, text) : nullptr;
 }
 
 /// What the workbench home shows, for a failure's message.
@@ -288,16 +291,6 @@ SduiPage* waitForPage(Road& road, const QString& pageId)
     return shown ? page : nullptr;
 }
 
-/// The shown text view of `in` that reads `text`.
-QWidget* shownText(QWidget* in, const QString& text)
-{
-    for (auto* label : in->findChildren<SduiTextView*>()) {
-        if (label->text() == text && label->isVisible())
-            return label;
-    }
-    return nullptr;
-}
-
 /// The shown widget of `in` named `name` whose accessible name is `label`.
 QWidget* shownNamed(QWidget* in, const QString& name, const QString& label)
 {
@@ -309,17 +302,6 @@ QWidget* shownNamed(QWidget* in, const QString& name, const QString& label)
 }
 
 QWidget* shownButton(QWidget* in, const QString& label) { return shownNamed(in, u"sdui-button"_s, label); }
-
-/// A shown widget of the window named `name` (the dialogs and sheets over the pages).
-template<typename T = QWidget>
-T* shownInWindow(Road& road, const QString& name)
-{
-    for (T* w : road.window().findChildren<T*>(name)) {
-        if (w->isVisible())
-            return w;
-    }
-    return nullptr;
-}
 
 void click(QWidget* w)
 {

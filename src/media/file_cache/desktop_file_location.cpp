@@ -202,11 +202,10 @@ Task<QString> DesktopFileLocation::retain(QString sourcePath, QString fileName)
             done.complete(sourcePath);
         co_return co_await result;
     }
-    const QString key = sourcePath;
     auto copying = QtConcurrent::run(fileLocationCopy, *folder, sourcePath, fileName);
     const FileLocationOutcome outcome = co_await copying;
     // The setting lives for the whole process, so `this` is still there.
-    m_inFlight.remove(key);
+    m_inFlight.remove(sourcePath);
     if (outcome.error) {
         done.fail(std::make_exception_ptr(FileSystemError(*outcome.error)));
     } else {

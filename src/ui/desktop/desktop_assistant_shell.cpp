@@ -24,7 +24,6 @@
 #include "ui/kit/text_scaler.h"
 #include "ui/kit/theme.h"
 #include "ui/room/links/im_link_open.h"
-#include "ui/room/links/im_link_open.h"
 #include "ui/room/message/room_report_card.h"
 #include "ui/room/message/room_view_contract.h"
 #include "ui/room/page/room_timeline_openers.h"

@@ -10,6 +10,14 @@
 
 namespace pelican {
 
+QString selectablePlainText(QString text)
+{
+    text.replace(QChar::ParagraphSeparator, u'\n');
+    text.replace(QChar::LineSeparator, u'\n');
+    text.replace(QChar::Nbsp, u' ');
+    return text;
+}
+
 QString selectableTextHtml(const QString& text)
 {
     return QStringLiteral("<div style=\"line-height:160%; white-space:pre-wrap;\">")

@@ -15,6 +15,10 @@ namespace pelican {
 /// selectable text views.
 QString selectableTextHtml(const QString& text);
 
+/// `text` as a selection copies it: paragraph and line separators as line breaks, no-break
+/// spaces as spaces.
+QString selectablePlainText(QString text);
+
 /// A view whose text a selection host selects: positions run from 0 to `selectableLength()`,
 /// the host sets the range and reads the text back. Views that paint text (paragraphs, tables,
 /// code, rich labels) implement it, so one drag selects across all of them.

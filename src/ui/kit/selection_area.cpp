@@ -21,18 +21,6 @@ using namespace Qt::StringLiterals;
 
 namespace pelican {
 
-namespace {
-
-QString plainOf(QString text)
-{
-    text.replace(QChar::ParagraphSeparator, u'\n');
-    text.replace(QChar::LineSeparator, u'\n');
-    text.replace(QChar::Nbsp, u' ');
-    return text;
-}
-
-} // namespace
-
 QMenu* standardTextMenu(QWidget* parent, bool hasSelection, std::function<void()> copy, std::function<void()> selectAll)
 {
     auto* menu = new QMenu(parent);
@@ -75,7 +63,7 @@ void SelectableText::setHtml(const QString& html)
     changed();
 }
 
-QString SelectableText::plainText() const { return plainOf(m_doc->toPlainText()); }
+QString SelectableText::plainText() const { return selectablePlainText(m_doc->toPlainText()); }
 
 void SelectableText::setAlignment(Qt::Alignment alignment)
 {
@@ -149,7 +137,7 @@ QString SelectableText::selectedText() const
     QTextCursor cursor(m_doc);
     cursor.setPosition(m_selFrom);
     cursor.setPosition(m_selTo, QTextCursor::KeepAnchor);
-    return plainOf(cursor.selectedText());
+    return selectablePlainText(cursor.selectedText());
 }
 
 int SelectableText::heightForWidth(int width) const
@@ -229,7 +217,7 @@ QTextCursor SelectableText::rangeCursor(int from, int to) const
     return cursor;
 }
 
-QString SelectableText::selectableText(int from, int to) const { return plainOf(rangeCursor(from, to).selectedText()); }
+QString SelectableText::selectableText(int from, int to) const { return selectablePlainText(rangeCursor(from, to).selectedText()); }
 
 QString SelectableText::selectableHtml(int from, int to) const { return rangeCursor(from, to).selection().toHtml(); }
 

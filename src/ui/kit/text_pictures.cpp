@@ -24,7 +24,7 @@ TextPictures::TextPictures(int keep)
 
 void TextPictures::resize(std::size_t count)
 {
-    clear();
+    m_count = 0;
     m_pictures.assign(count, QPixmap());
     m_drawnAt.assign(count, 0);
     m_grounds.assign(count, 0);

@@ -1,5 +1,6 @@
 #include "ui/markdown/span_text_layout.h"
 
+#include "ui/kit/selectable_text.h"
 #include "ui/markdown/markdown_theme.h"
 
 #include <QFontMetricsF>
@@ -582,11 +583,7 @@ QString SpanTextLayout::plainText(qsizetype from, qsizetype to) const
 {
     from = std::clamp<qsizetype>(from, 0, m_text.size());
     to = std::clamp<qsizetype>(to, from, m_text.size());
-    QString out = m_text.mid(from, to - from);
-    out.replace(QChar::LineSeparator, u'\n');
-    out.replace(QChar::ParagraphSeparator, u'\n');
-    out.replace(QChar::Nbsp, u' ');
-    return out;
+    return selectablePlainText(m_text.mid(from, to - from));
 }
 
 qreal SpanTextLayout::naturalWidthUpTo(qreal cap) const

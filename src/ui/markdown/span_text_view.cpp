@@ -143,15 +143,15 @@ void SpanTextView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QPalette colors = palette();
-    current().paint(painter, QPointF(0, 0), m_pointer.hooks.look, QRectF(event->rect()), m_selection, &colors);
+    current().paint(painter, QPointF(0, 0), m_pointer.hooks.look, QRectF(event->rect()), m_selection, &palette());
 }
 
 void SpanTextView::mouseMoveEvent(QMouseEvent* event)
 {
     const auto link = linkAt(event->position());
     m_pointer.hover(*this, link);
-    if (!link && textSelectionHostOf(this))
+    // Hover moves are many: the host walk runs only when the cursor is not the text one yet.
+    if (!link && cursor().shape() != Qt::IBeamCursor && textSelectionHostOf(this))
         setCursor(Qt::IBeamCursor);
     if (m_selecting && forwardSelectionMove(this, event))
         return;

@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "ui/kit/paint_context.h"
+#include "ui/kit/selectable_text.h"
 #include "ui/kit/selection_area.h"
 #include "ui/kit/text_pictures.h"
 #include "ui/scribe/detail_transcript.h"
@@ -1181,7 +1182,7 @@ QString MinutesCanvas::selectableText(int from, int to) const
 {
     QStringList parts;
     m_model->eachIn(from, to, [&parts](const MinutesText& t, int a, int b) {
-        parts.append(t.text.mid(a, b - a).replace(QChar::LineSeparator, u'\n'));
+        parts.append(selectablePlainText(t.text.mid(a, b - a)));
     });
     return parts.join(u'\n');
 }

@@ -65,18 +65,17 @@ void ScribeQaTableLayout::beginRows()
     m_groups.append({ m_open, 0, 0 });
 }
 
-QWidget* ScribeQaTableLayout::endRows()
+void ScribeQaTableLayout::endRows()
 {
     QWidget* group = std::exchange(m_open, nullptr);
     if (!group)
-        return nullptr;
+        return;
     if (group->children().isEmpty()) {
         m_groups.removeLast();
         delete group;
-        return nullptr;
+        return;
     }
     group->show();
-    return group;
 }
 
 bool ScribeQaTableLayout::eventFilter(QObject* watched, QEvent* event)

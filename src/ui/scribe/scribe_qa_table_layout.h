@@ -25,9 +25,9 @@ public:
     /// hidden, so the pass its showing starts places them before they show. A table not shown
     /// takes its cells directly.
     void beginRows();
-    /// Shows the open group (laid out in that pass while the layout is enabled); returns it, or
-    /// nothing when none was open or it took no cell.
-    QWidget* endRows();
+    /// Shows the open group (laid out in that pass while the layout is enabled); a group that
+    /// took no cell goes.
+    void endRows();
     int rowCount() const;
     int columnCount() const { return m_columns; }
     QLayoutItem* itemAtPosition(int row, int column) const;

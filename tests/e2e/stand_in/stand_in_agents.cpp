@@ -15,12 +15,6 @@ namespace pelican::test {
 
 namespace {
 
-QString agentFieldText(const Json& object, const char* key)
-{
-    const Json& value = json::fieldOrNull(object, key);
-    return value.is_string() ? json::stringText(value) : QString();
-}
-
 /// The largest page of an older-page request the client may ask for.
 constexpr qint64 kMaxTranscriptPageBytes = 524288;
 
@@ -97,10 +91,10 @@ std::optional<QString> StandInAgentHub::scopesOf(const QString& audience) const
 
 bool StandInAgentHub::openLink(int connection, const Json& payload)
 {
-    const qint64 staffId = m_access.tokenOwner(agentFieldText(payload, "token"), u"compass-hub"_s);
+    const qint64 staffId = m_access.tokenOwner(json::stringOr(payload, "token"), u"compass-hub"_s);
     if (!staffId)
         return false;
-    if (agentFieldText(payload, "role") != u"client"_s || agentFieldText(payload, "user_id") != hubUserIdOf(staffId)) {
+    if (json::stringOr(payload, "role") != u"client"_s || json::stringOr(payload, "user_id") != hubUserIdOf(staffId)) {
         m_access.close(connection, 1008, u"unauthorized"_s);
         return true;
     }
@@ -173,10 +167,10 @@ void StandInAgentHub::onFrame(int connection, const QString& text)
         m_access.close(connection, 1002, u"bad frame"_s);
         return;
     }
-    const QString kind = agentFieldText(*frame, "kind");
-    const QString deviceId = agentFieldText(*frame, "device_id");
-    const QString sessionId = agentFieldText(*frame, "session_id");
-    const QString corrId = agentFieldText(*frame, "corr_id");
+    const QString kind = json::stringOr(*frame, "kind");
+    const QString deviceId = json::stringOr(*frame, "device_id");
+    const QString sessionId = json::stringOr(*frame, "session_id");
+    const QString corrId = json::stringOr(*frame, "corr_id");
     const Json& payloadField = json::fieldOrNull(*frame, "payload");
     const Json payload = payloadField.is_object() ? payloadField : Json::object();
     qint64 staffId = 0;
@@ -184,7 +178,6 @@ void StandInAgentHub::onFrame(int connection, const QString& text)
     {
         std::lock_guard lock(m_mutex);
         staffId = m_links[connection];
-        ++m_commands[kind];
         for (int i = 0; i < m_sessions.size(); ++i)
             known = m_sessions[i].sessionId == sessionId ? i : known;
     }
@@ -204,11 +197,11 @@ void StandInAgentHub::onFrame(int connection, const QString& text)
             result(false, std::nullopt, "session_not_found");
         return;
     }
-    const QString source = agentFieldText(payload, "source");
+    const QString source = json::stringOr(payload, "source");
     if (kind == u"request_transcript"_s) {
         answerTranscript(connection, sessionId, corrId, payload);
     } else if (kind == u"session_file_read"_s) {
-        const QString path = agentFieldText(payload, "path");
+        const QString path = json::stringOr(payload, "path");
         if (path != QString::fromUtf8(kFilePath)) {
             result(false, std::nullopt, "file_not_found");
             return;
@@ -220,7 +213,7 @@ void StandInAgentHub::onFrame(int connection, const QString& text)
                              { "sha256", QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString() },
                              { "data_base64", bytes.toBase64().toStdString() } });
     } else if (kind == u"session_rename"_s) {
-        const QString title = agentFieldText(payload, "title").trimmed();
+        const QString title = json::stringOr(payload, "title").trimmed();
         if (title.isEmpty()) {
             result(false, std::nullopt, "invalid_title");
             return;
@@ -308,11 +301,5 @@ QStringList StandInAgentHub::issuedSecrets() const
     return out;
 }
 
-int StandInAgentHub::commandsOf(const QString& kind) const
-{
-    std::lock_guard lock(m_mutex);
-    const auto it = m_commands.find(kind);
-    return it == m_commands.end() ? 0 : it->second;
-}
 
 } // namespace pelican::test

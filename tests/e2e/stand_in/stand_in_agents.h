@@ -63,8 +63,6 @@ public:
     static QByteArray transcript(const QString& sessionId);
     static QByteArray fileBytes();
     QStringList issuedSecrets() const;
-    /// The frames of kind `kind` the hub took so far.
-    int commandsOf(const QString& kind) const;
 
 private:
     struct Session {
@@ -89,7 +87,6 @@ private:
     std::map<int, qint64> m_links;
     /// The signed-in person's sessions, as renames and closes leave them.
     QList<Session> m_sessions;
-    std::map<QString, int> m_commands;
     qint64 m_projection = 0;
     /// Makes the speech tokens of this process its own.
     QString m_salt;

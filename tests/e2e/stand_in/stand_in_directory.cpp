@@ -77,15 +77,9 @@ QList<StandInPerson> everyone(const StandInFixture& fixture)
     return people;
 }
 
-QString directoryText(const Json& object, const char* key)
-{
-    const Json& value = json::fieldOrNull(object, key);
-    return value.is_string() ? json::stringText(value) : QString();
-}
-
 FakeHttpReply search(const Json& params, const StandInFixture& fixture)
 {
-    const QString query = directoryText(params, "query").trimmed();
+    const QString query = json::stringOr(params, "query").trimmed();
     Json list = Json::array();
     for (const StandInPerson& p : everyone(fixture)) {
         if (query.isEmpty() || (!p.name.contains(query) && !p.depName.contains(query)))
@@ -99,8 +93,8 @@ FakeHttpReply search(const Json& params, const StandInFixture& fixture)
 
 FakeHttpReply departmentSearch(const Json& params)
 {
-    const QString query = directoryText(params, "query").trimmed();
-    const QString parent = directoryText(params, "parent_department_id");
+    const QString query = json::stringOr(params, "query").trimmed();
+    const QString parent = json::stringOr(params, "parent_department_id");
     if (!parent.isEmpty() && !department(parent))
         return gatewayReply(46004, nullptr, "DEPARTMENT_NOT_FOUND_OR_FORBIDDEN");
     Json list = Json::array();
@@ -139,7 +133,7 @@ FakeHttpReply selectionResolve(const Json& params, const StandInFixture& fixture
         const Department* home = departmentOf(p);
         bool chosen = explicitPrincipals.contains(p.principal());
         for (const Json& d : json::fieldOrNull(params, "departments")) {
-            const QString id = directoryText(d, "department_id");
+            const QString id = json::stringOr(d, "department_id");
             if (!department(id))
                 return gatewayReply(46004, nullptr, "DEPARTMENT_NOT_FOUND_OR_FORBIDDEN");
             const bool below = json::fieldOrNull(d, "include_descendants") == true;

@@ -12,12 +12,6 @@ namespace {
 
 constexpr auto kRisk = "两家供应商交期延后 3 天以上，建议提前锁定春季订单的棉纱用量。";
 
-QString textAt(const Json& object, const char* key)
-{
-    const Json* v = object.is_object() && object.contains(key) ? &object[key] : nullptr;
-    return v && v->is_string() ? json::toQString(v->get<std::string>()) : QString();
-}
-
 } // namespace
 
 StandInReports::StandInReports(qint64 ownerStaffId, Access access)
@@ -120,7 +114,7 @@ Json StandInReports::queryState() const
 // A rollback seals the old version's figures as the next version; the old one stays in the ledger.
 Json StandInReports::rollback(const Json& payload, QString& error)
 {
-    const QString target = textAt(payload, "target_version_id");
+    const QString target = json::stringOr(payload, "target_version_id");
     const Version* from = target.isEmpty() ? nullptr : version(target);
     if (target.isEmpty())
         error = u"invalid_payload"_s;
@@ -138,8 +132,8 @@ Json StandInReports::rollback(const Json& payload, QString& error)
 Json StandInReports::query(const Json& payload, QString& error)
 {
     static const QStringList kTriggers { u"manual"_s, u"open"_s };
-    const QString base = textAt(payload, "base_version_id");
-    if (base.isEmpty() || textAt(payload, "request_id").isEmpty() || !kTriggers.contains(textAt(payload, "trigger")))
+    const QString base = json::stringOr(payload, "base_version_id");
+    if (base.isEmpty() || json::stringOr(payload, "request_id").isEmpty() || !kTriggers.contains(json::stringOr(payload, "trigger")))
         error = u"invalid_payload"_s;
     else if (!version(base))
         error = u"version_not_found"_s;
@@ -167,8 +161,8 @@ QStringList StandInReports::versionIds() const
 
 StandInReports::Answer StandInReports::answer(qint64 staffId, const QString& kind, const Json& frame)
 {
-    const QString op = textAt(frame, "op");
-    if (textAt(frame, "plugin_id") != u"crm"_s)
+    const QString op = json::stringOr(frame, "op");
+    if (json::stringOr(frame, "plugin_id") != u"crm"_s)
         return { false, nullptr, "plugin_unknown" };
     static const QStringList commands { u"report.rollback"_s, u"report.share"_s, u"report.revoke"_s,
         u"report.revoke_share"_s, u"report.query"_s };
@@ -187,7 +181,7 @@ StandInReports::Answer StandInReports::answer(qint64 staffId, const QString& kin
         std::lock_guard lock(m_mutex);
         ++m_calls[op];
         // A command repeated with its request id is the same command: its first answer again.
-        const QString requestId = textAt(frame, "request_id");
+        const QString requestId = json::stringOr(frame, "request_id");
         const QString key = op + u' ' + QString::number(staffId) + u' ' + requestId;
         const bool command = commands.contains(op) && !requestId.isEmpty();
         if (const auto it = m_answered.find(key); command && it != m_answered.end()) {
@@ -214,7 +208,7 @@ Json StandInReports::run(qint64 staffId, const QString& op, const Json& payload,
     if (op == u"report.capabilities"_s)
         return Json { { "workspace_read", true }, { "create_adjust", true }, { "share", true } };
     if (op == u"report.shared_bundle"_s) {
-        const auto it = m_shares.find(textAt(payload, "share_id"));
+        const auto it = m_shares.find(json::stringOr(payload, "share_id"));
         if (it == m_shares.end())
             error = u"share_not_found"_s;
         else if (it->second.state == u"revoked"_s)
@@ -227,7 +221,7 @@ Json StandInReports::run(qint64 staffId, const QString& op, const Json& payload,
         return shared ? envelope(*shared, it->first) : Json();
     }
     if (op == u"report.revoke_share"_s) {
-        const auto it = m_shares.find(textAt(payload, "share_id"));
+        const auto it = m_shares.find(json::stringOr(payload, "share_id"));
         if (it == m_shares.end() || !owner) {
             error = it == m_shares.end() ? u"share_not_found"_s : u"not_owner"_s;
             return {};
@@ -246,7 +240,7 @@ Json StandInReports::run(qint64 staffId, const QString& op, const Json& payload,
         return Json { { "items", std::move(items) }, { "next_cursor", nullptr } };
     }
     // Every other op names the one report, which only its owner reaches.
-    if (textAt(payload, "report_id") != QLatin1StringView(kReportId))
+    if (json::stringOr(payload, "report_id") != QLatin1StringView(kReportId))
         error = u"report_not_found"_s;
     else if (!owner)
         error = u"not_owner"_s;
@@ -281,7 +275,7 @@ Json StandInReports::run(qint64 staffId, const QString& op, const Json& payload,
     if (op == u"report.query"_s)
         return query(payload, error);
     if (op == u"report.share"_s) {
-        const QString shareId = share(textAt(payload, "room_id"), error);
+        const QString shareId = share(json::stringOr(payload, "room_id"), error);
         return error.isEmpty() ? shareJson(shareId, m_shares[shareId]) : Json();
     }
     m_revoked = true;
