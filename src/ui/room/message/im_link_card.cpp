@@ -1,6 +1,7 @@
 #include "ui/room/message/im_link_card.h"
 
 #include "ui/kit/accessible_parts.h"
+#include "ui/kit/icons.h"
 #include "ui/kit/paint_context.h"
 
 #include <QFontMetricsF>
@@ -41,22 +42,6 @@ void paintLinkIcon(QPainter& p, const QRectF& box, const QColor& color)
     p.drawRoundedRect(one, s * 0.2, s * 0.2);
     p.drawRoundedRect(two, s * 0.2, s * 0.2);
     p.restore();
-}
-
-// Two overlapping rounded sheets.
-void paintCopyIcon(QPainter& p, const QRectF& box, const QColor& color)
-{
-    const qreal s = box.width();
-    QPen pen(color, std::max<qreal>(1.2, s / 11));
-    p.setPen(pen);
-    p.setBrush(Qt::NoBrush);
-    const QRectF back(box.left() + s * 0.12, box.top() + s * 0.12, s * 0.56, s * 0.56);
-    const QRectF front(box.left() + s * 0.32, box.top() + s * 0.32, s * 0.56, s * 0.56);
-    p.drawRoundedRect(back, s * 0.1, s * 0.1);
-    QPainterPath cover;
-    cover.addRoundedRect(front, s * 0.1, s * 0.1);
-    p.fillPath(cover, Qt::white);
-    p.drawPath(cover);
 }
 
 // A pressable part of the card: hover repaints, Enter and Return press it as Space does.
