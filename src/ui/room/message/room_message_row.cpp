@@ -1050,6 +1050,23 @@ qsizetype textBlockAt(const QList<RoomMessageRow::TextBlock>& blocks, QPointF po
     return -1;
 }
 
+/// A press at `offset` of `block`: Shift extends, a double click takes the word, a triple click the
+/// paragraph (`unitAt` gives both ends), else the selection starts there.
+template<typename UnitAt>
+void pressSelection(RoomTextSelection& selection, RoomMessageRow* row, qsizetype block, int offset, int clicks,
+    bool shift, UnitAt unitAt)
+{
+    if (clicks == 1 && shift && selection.anchor()) {
+        selection.extendTo(row, block, offset);
+    } else if (clicks == 1) {
+        selection.press(row, block, offset);
+    } else {
+        const auto unit = unitAt(clicks, offset);
+        selection.press(row, block, unit.first);
+        selection.extendTo(row, block, unit.second);
+    }
+}
+
 } // namespace
 
 RoomMessageRow* RoomMessageRow::selectionHolder()
@@ -1139,17 +1156,10 @@ bool RoomMessageRow::selectionPress(TextSelectable* target, QMouseEvent* event, 
     const auto it = std::find_if(targets.begin(), targets.end(), [target](const SelectionTarget& t) { return t.target == target; });
     if (!selection || it == targets.end())
         return false;
-    const qsizetype block = it->block;
-    const int pos = target->selectablePositionAt(event->position());
-    if (clicks == 1 && (event->modifiers() & Qt::ShiftModifier) && selection->anchor()) {
-        selection->extendTo(this, block, pos);
-    } else if (clicks == 1) {
-        selection->press(this, block, pos);
-    } else {
-        const auto unit = clicks == 2 ? target->selectableWordAt(pos) : target->selectableParagraphAt(pos);
-        selection->press(this, block, unit.first);
-        selection->extendTo(this, block, unit.second);
-    }
+    pressSelection(*selection, this, it->block, target->selectablePositionAt(event->position()), clicks,
+        event->modifiers() & Qt::ShiftModifier, [target](int clicks, int pos) {
+            return clicks == 2 ? target->selectableWordAt(pos) : target->selectableParagraphAt(pos);
+        });
     return true;
 }
 
@@ -1247,17 +1257,10 @@ void RoomMessageRow::mousePressEvent(QMouseEvent* event)
     if (block >= 0) {
         const QString& text = blocks[block].text->text();
         const int offset = int(blocks[block].text->offsetAt(event->position() - blocks[block].origin));
-        const qsizetype at = textSelectionBlock(block);
-        if (clicks == 1 && (event->modifiers() & Qt::ShiftModifier) && selection->anchor()) {
-            selection->extendTo(this, at, offset);
-        } else if (clicks == 1) {
-            selection->press(this, at, offset);
-        } else {
-            // A double click takes the word, a triple click the paragraph.
-            const auto unit = clicks == 2 ? textWordAt(text, offset) : textParagraphAt(text, offset);
-            selection->press(this, at, unit.first);
-            selection->extendTo(this, at, unit.second);
-        }
+        pressSelection(*selection, this, textSelectionBlock(block), offset, clicks,
+            event->modifiers() & Qt::ShiftModifier, [&text](int clicks, int pos) {
+                return clicks == 2 ? textWordAt(text, pos) : textParagraphAt(text, pos);
+            });
     } else {
         clearTextSelection();
     }
