@@ -178,6 +178,10 @@ LoginPage::LoginPage(LoginPageInputs inputs, ExternalUrlLauncher launcher, QWidg
     contentScroll->setObjectName(u"login-desktop-content-surface"_s);
     contentScroll->setWidgetResizable(true);
     contentScroll->setFrameShape(QFrame::NoFrame);
+    // Built before it has a size, the page would find it needs a scroll bar, show it in its
+    // first frame and take it away in the next: the bar is decided once it is shown, sized.
+    contentScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_contentScroll = contentScroll;
     auto* content = new QWidget;
     content->setObjectName(u"login-desktop-form"_s);
     content->setStyleSheet(u"#login-desktop-form{background:white;}"_s);
@@ -422,6 +426,8 @@ void LoginPage::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     chooseLayout();
+    if (m_contentScroll->verticalScrollBarPolicy() != Qt::ScrollBarAsNeeded)
+        m_contentScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 }
 
 void LoginPage::sync()
