@@ -19,7 +19,7 @@ struct FamilyCache {
     QSet<QString> installed; // case-folded
     bool read = false;
     QHash<QStringList, QStringList> answers;
-    QHash<QString, QList<int>> weights; // case-folded family -> its upright faces' weights
+    QHash<QString, QList<int>> weights; // family as asked -> its upright faces' weights
 };
 
 FamilyCache& familyCache()
@@ -40,23 +40,25 @@ bool installedLocked(FamilyCache& cache, const QString& family)
     return cache.installed.contains(family.toCaseFolded());
 }
 
-// Under the cache's lock.
+// Under the cache's lock. Keyed by the name as asked (the theme asks with the same strings on
+// every paint); empty for a family that is not installed.
 const QList<int>& weightsLocked(FamilyCache& cache, const QString& family)
 {
-    const QString key = family.toCaseFolded();
-    if (const auto it = cache.weights.constFind(key); it != cache.weights.cend())
+    if (const auto it = cache.weights.constFind(family); it != cache.weights.cend())
         return *it;
     QList<int> weights;
-    for (const QString& style : QFontDatabase::styles(family)) {
-        if (QFontDatabase::italic(family, style))
-            continue;
-        const int weight = QFontDatabase::weight(family, style);
-        if (weight > 0 && !weights.contains(weight))
-            weights.append(weight);
+    if (installedLocked(cache, family)) {
+        for (const QString& style : QFontDatabase::styles(family)) {
+            if (QFontDatabase::italic(family, style))
+                continue;
+            const int weight = QFontDatabase::weight(family, style);
+            if (weight > 0 && !weights.contains(weight))
+                weights.append(weight);
+        }
     }
     if (cache.weights.size() > 64)
         cache.weights.clear();
-    return *cache.weights.insert(key, weights);
+    return *cache.weights.insert(family, weights);
 }
 
 bool haveApplication() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()); }
@@ -78,8 +80,6 @@ int installedFontWeight(const QString& family, int weight)
         return weight;
     FamilyCache& cache = familyCache();
     const std::lock_guard lock(cache.mutex);
-    if (!installedLocked(cache, family))
-        return weight;
     int nearest = weight;
     int distance = INT_MAX;
     bool tie = false;
