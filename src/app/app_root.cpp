@@ -49,9 +49,8 @@ CenterHint::CenterHint(const QString& text, QWidget* parent)
 {
     const Theme& theme = Theme::light();
     m_label->setAlignment(Qt::AlignCenter);
-    QFont font = m_label->font();
-    font.setPixelSize(int(theme.type.small));
-    m_label->setFont(font);
+    // The theme's face, as the sign-in page's: the first frame loads no other family.
+    m_label->setFont(theme.font(theme.type.small));
     QPalette palette = m_label->palette();
     palette.setColor(QPalette::WindowText, theme.colors.secondaryText);
     m_label->setPalette(palette);

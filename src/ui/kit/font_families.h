@@ -11,6 +11,14 @@ namespace pelican {
 /// for all of them), all of it before the application exists. Any thread.
 QStringList installedFontFamilies(const QStringList& wanted);
 
+/// The weight (100..900) of the upright face that `family` draws `weight` with here: the nearest
+/// installed weight, as the font database picks it (unchanged halfway between two). Asking for that weight instead gives the same
+/// face and the same glyphs, and lets texts of nearby weights share one font engine, glyph cache
+/// and shaping tables (each costs a font match and the face's tables again). A weight of
+/// bold or more stays where only lighter faces exist: there the engine thickens the strokes
+/// itself. `weight` unchanged for a family that is not installed. Any thread.
+int installedFontWeight(const QString& family, int weight);
+
 /// `family` is installed here (false before the application exists). Any thread.
 bool fontFamilyInstalled(const QString& family);
 

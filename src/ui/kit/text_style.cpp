@@ -15,9 +15,11 @@ namespace pelican {
 QFont TextStyle::font(qreal scale) const
 {
     QFont f;
-    f.setFamilies(installedFontFamilies(families.isEmpty() ? theme().type.families : families));
+    const QStringList present = installedFontFamilies(families.isEmpty() ? theme().type.families : families);
+    f.setFamilies(present);
     f.setPixelSize(std::max(1, int(std::lround(size * scale))));
-    f.setWeight(QFont::Weight(std::clamp(weight, 100, 900)));
+    const int asked = std::clamp(weight, 100, 900);
+    f.setWeight(QFont::Weight(italic ? asked : installedFontWeight(present.first(), asked)));
     f.setItalic(italic);
     if (families == QStringList { theme().type.monoFamily })
         f.setStyleHint(QFont::Monospace);

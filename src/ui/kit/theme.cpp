@@ -49,9 +49,10 @@ const Theme* g_theme = nullptr;
 QFont Theme::font(qreal px, int weight) const
 {
     QFont f;
-    f.setFamilies(installedFontFamilies(type.families));
+    const QStringList families = installedFontFamilies(type.families);
+    f.setFamilies(families);
     f.setPixelSize(std::max(1, int(std::lround(px))));
-    f.setWeight(QFont::Weight(std::clamp(weight, 100, 900)));
+    f.setWeight(QFont::Weight(installedFontWeight(families.first(), std::clamp(weight, 100, 900))));
     return f;
 }
 

@@ -18,6 +18,8 @@
 #include <QHBoxLayout>
 #include <QInputMethodEvent>
 #include <QLabel>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -52,6 +54,13 @@ QString fieldStyle()
            u"QLineEdit:focus{border:2px solid %4;}"_s.arg(t.colors.white.name(),
                t.colors.secondaryText.name(), t.colors.ink.name(), t.colors.brandStrong.name());
 }
+
+// The form's white ground, painted rather than set as the palette's window colour, which the
+// form's widgets draw their outlines from.
+class WhiteSurface : public QWidget {
+protected:
+    void paintEvent(QPaintEvent* event) override { QPainter(this).fillRect(event->rect(), theme().colors.white); }
+};
 
 ButtonStyle primaryStyle()
 {
@@ -172,15 +181,25 @@ LoginPage::LoginPage(LoginPageInputs inputs, ExternalUrlLauncher launcher, QWidg
     row->addWidget(sidebar);
     auto* divider = new QWidget(m_desktopPage);
     divider->setFixedWidth(1);
-    divider->setStyleSheet(u"background:%1;"_s.arg(theme().colors.secondaryText.name()));
+    // Palettes rather than style sheets here: a sheet on the form's column would put every
+    // widget of the form under the style sheet style, which polishes, sizes and paints each
+    // one again through its rules.
+    divider->setAutoFillBackground(true);
+    QPalette dividerPalette = divider->palette();
+    dividerPalette.setColor(QPalette::Window, theme().colors.secondaryText);
+    divider->setPalette(dividerPalette);
     row->addWidget(divider);
     auto* contentScroll = new QScrollArea(m_desktopPage);
     contentScroll->setObjectName(u"login-desktop-content-surface"_s);
     contentScroll->setWidgetResizable(true);
     contentScroll->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget;
+    // Built before it has a size, the page would find it needs a scroll bar, show it in its
+    // first frame and take it away in the next: the bar is decided once it is shown, sized.
+    contentScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_contentScroll = contentScroll;
+    auto* content = new WhiteSurface;
     content->setObjectName(u"login-desktop-form"_s);
-    content->setStyleSheet(u"#login-desktop-form{background:white;}"_s);
+
     auto* contentColumn = new QVBoxLayout(content);
     contentColumn->addStretch(1);
     auto* centred = new QWidget(content);
@@ -202,6 +221,8 @@ LoginPage::LoginPage(LoginPageInputs inputs, ExternalUrlLauncher launcher, QWidg
     contentColumn->addLayout(hold);
     contentColumn->addStretch(1);
     contentScroll->setWidget(content);
+    // It paints its white itself (over the scroll area's fill otherwise).
+    content->setAutoFillBackground(false);
     row->addWidget(contentScroll, 1);
 
     m_stack->addWidget(m_desktopPage);
@@ -422,6 +443,8 @@ void LoginPage::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     chooseLayout();
+    if (m_contentScroll->verticalScrollBarPolicy() != Qt::ScrollBarAsNeeded)
+        m_contentScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 }
 
 void LoginPage::sync()

@@ -10,6 +10,7 @@
 
 class QCheckBox;
 class QLabel;
+class QScrollArea;
 class QStackedLayout;
 
 namespace pelican {
@@ -82,6 +83,7 @@ private:
     QWidget* m_mobilePage = nullptr;
     QWidget* m_form = nullptr;
     QWidget* m_desktopSlot = nullptr;
+    QScrollArea* m_contentScroll = nullptr;
     QWidget* m_mobileSlot = nullptr;
     QLabel* m_subtitleDesktop = nullptr;
     QLabel* m_subtitleMobile = nullptr;

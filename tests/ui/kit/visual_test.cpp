@@ -10,12 +10,14 @@
 #include "support/fake_clock.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QLayout>
 #include <QPainter>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace pelican {
@@ -244,6 +246,48 @@ TEST(FontFamiliesTest, OnlyInstalledFamiliesAreAskedForInTheirOrder)
     TextStyle style;
     style.families = { missing, first };
     EXPECT_EQ(style.font(1).families(), QStringList { first });
+}
+
+TEST(FontFamiliesTest, NearbyWeightsAskForTheFaceTheyWouldGetAnyway)
+{
+    // Every installed family here, every weight: the weight asked instead names the same face,
+    // and bold stays bold where the family has no bold face (the engine thickens it).
+    // A few families of each kind keep it quick: several faces, and one face only.
+    int snapped = 0;
+    int several = 0;
+    int single = 0;
+    for (const QString& family : QFontDatabase::families()) {
+        QList<int> faces;
+        for (const QString& style : QFontDatabase::styles(family)) {
+            if (!QFontDatabase::italic(family, style) && !faces.contains(QFontDatabase::weight(family, style)))
+                faces.append(QFontDatabase::weight(family, style));
+        }
+        if (faces.isEmpty() || (faces.size() > 1 ? ++several > 3 : ++single > 1))
+            continue;
+        const bool hasBold = std::any_of(faces.begin(), faces.end(), [](int w) { return w >= QFont::Bold; });
+        for (int asked = 100; asked <= 900; asked += 100) {
+            const int weight = installedFontWeight(family, asked);
+            const auto faceOf = [&](int w) {
+                QFont font(family);
+                font.setPixelSize(13);
+                font.setWeight(QFont::Weight(w));
+                return QFontInfo(font).styleName();
+            };
+            const std::string where = (family + u' ' + QString::number(asked)).toStdString();
+            if (asked >= QFont::Bold && !hasBold) {
+                EXPECT_EQ(weight, asked) << where;
+            } else if (weight != asked) {
+                EXPECT_TRUE(faces.contains(weight)) << where;
+                EXPECT_EQ(faceOf(weight), faceOf(asked)) << where;
+            }
+            snapped += weight != asked;
+        }
+    }
+    EXPECT_GT(snapped, 0) << "no family here has a weight that moves";
+    EXPECT_EQ(installedFontWeight(QStringLiteral("No Such Family 7f3a"), 500), 500);
+    // The theme's fonts ask for those weights.
+    const QStringList families = installedFontFamilies(theme().type.families);
+    EXPECT_EQ(theme().font(13, 500).weight(), installedFontWeight(families.first(), 500));
 }
 
 } // namespace

@@ -17,6 +17,9 @@
 #include <QDir>
 #include <QInputMethodEvent>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
 #include <QApplication>
 #include <QTest>
 
@@ -146,6 +149,29 @@ TEST_F(LoginPageTest, LayoutFollowsWidthAndPlatform)
         EXPECT_EQ(page->findChild<QWidget*>(u"login-desktop-layout"_s)->isVisible(), c.desktop);
         // The narrow layout is made only once it is needed: a wide start never pays for it.
         EXPECT_EQ(page->findChild<QWidget*>(u"login-mobile-layout"_s) != nullptr, !c.desktop) << c.width;
+    }
+}
+
+TEST_F(LoginPageTest, TheFirstFrameShowsAScrollBarOnlyWhereTheContentIsTaller)
+{
+    // Made without a parent and then put in a window, as the home page does. What shows right
+    // after show() is what the first frame draws (before anything queued runs), and it stays.
+    for (const int height : { 800, 300 }) {
+        QWidget root;
+        new TargetPlatformScope(TargetPlatform::Windows, &root);
+        root.resize(1280, height);
+        auto* column = new QVBoxLayout(&root);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto* made = new LoginPage(inputs(), launcher());
+        column->addWidget(made);
+        auto* scroll = made->findChild<QScrollArea*>(u"login-desktop-content-surface"_s);
+        ASSERT_NE(scroll, nullptr);
+        root.setAttribute(Qt::WA_DontShowOnScreen);
+        root.show();
+        const bool taller = height < 500;
+        EXPECT_EQ(scroll->verticalScrollBar()->isVisible(), taller) << height;
+        test::drainEvents();
+        EXPECT_EQ(scroll->verticalScrollBar()->isVisible(), taller) << height;
     }
 }
 
