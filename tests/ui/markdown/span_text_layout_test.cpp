@@ -73,9 +73,27 @@ struct StreamedBlock {
     qreal gap = 0;
 };
 
-QList<StreamedBlock> streamedBlocks()
+/// `spans` `times` over, parted by `separator`.
+QList<TextSpan> repeated(const QList<TextSpan>& spans, int times, const QString& separator)
 {
-    return { { "paragraph", mixedParagraph(), 0 }, { "list", listItems(), 2 }, { "code", codeLines(), 0 } };
+    QList<TextSpan> out;
+    for (int i = 0; i < times; ++i) {
+        out.append(spans);
+        if (i > 0)
+            out[out.size() - spans.size()].text.prepend(separator);
+    }
+    return out;
+}
+
+/// With `long` also blocks longer than the pieces a layout is cut into.
+QList<StreamedBlock> streamedBlocks(bool withLong = false)
+{
+    QList<StreamedBlock> blocks { { "paragraph", mixedParagraph(), 0 }, { "list", listItems(), 2 }, { "code", codeLines(), 0 } };
+    if (withLong) {
+        blocks.append({ "long paragraph", repeated(mixedParagraph(), 8, QString()), 0 });
+        blocks.append({ "long list", repeated(listItems(), 10, u"\u2029"_s), 2 });
+    }
+    return blocks;
 }
 
 /// The first `length` characters of `spans`; the last `draft` of them drawn plain, as a mark
@@ -221,7 +239,7 @@ TEST(SpanTextLayout, AListsItemsAreSpacedByTheGapAndCopyAsLines)
 
 TEST(SpanTextLayout, HitTestsAndTextReachTheLinesOfEveryPiece)
 {
-    for (const StreamedBlock& block : streamedBlocks()) {
+    for (const StreamedBlock& block : streamedBlocks(true)) {
     SCOPED_TRACE(block.name);
     const QList<TextSpan>& whole = block.spans;
     qsizetype length = 0;
@@ -244,6 +262,9 @@ TEST(SpanTextLayout, HitTestsAndTextReachTheLinesOfEveryPiece)
         }
     }
     EXPECT_EQ(streamed.codeBoxes(), fresh.codeBoxes());
+    EXPECT_EQ(streamed.height(), fresh.height());
+    EXPECT_EQ(streamed.heightForWidth(233), laidOut(whole, 233, block.gap).height());
+    EXPECT_TRUE(painted(streamed) == painted(fresh));
     EXPECT_EQ(streamed.plainText(5, length - 5), fresh.plainText(5, length - 5));
     EXPECT_EQ(streamed.positionAt(QPointF(0, streamed.height() + 50)), length);
     }
