@@ -208,6 +208,18 @@ QList<QTextLayout::FormatRange> SpanTextLayout::formatsIn(qsizetype from, qsizet
     // of one look are one range: a range boundary is a shaping boundary, and lines must not
     // depend on how the text was cut into spans.
     QList<QTextLayout::FormatRange> formats;
+    // A text has few looks: each made once (a format and its font cost more than the range).
+    QList<std::pair<const TextSpan*, QTextCharFormat>> made;
+    const auto formatOf = [&made, this](const TextSpan& span) {
+        for (const auto& [seen, format] : std::as_const(made)) {
+            if (sameLook(*seen, span))
+                return format;
+        }
+        QTextCharFormat format = spanFormat(span, m_scale);
+        if (made.size() < 16)
+            made.append({ &span, format });
+        return format;
+    };
     const auto first = std::upper_bound(
         m_ranges.cbegin(), m_ranges.cend(), from, [](qsizetype p, const Range& r) { return p < r.end; });
     const TextSpan* previous = nullptr;
@@ -220,7 +232,7 @@ QList<QTextLayout::FormatRange> SpanTextLayout::formatsIn(qsizetype from, qsizet
             formats.last().length += int(end - start);
             continue;
         }
-        formats.append({ int(start - from), int(end - start), spanFormat(m_spans[i], m_scale) });
+        formats.append({ int(start - from), int(end - start), formatOf(m_spans[i]) });
         previous = &m_spans[i];
     }
     return formats;
