@@ -72,14 +72,11 @@ std::optional<MdHeading> headingOf(QStringView lead)
     return MdHeading { rest->toString(), int(hashes) };
 }
 
-std::optional<QString> bulletOf(QStringView lead)
+std::optional<QStringView> bulletOf(QStringView lead)
 {
     if (lead.isEmpty() || (lead[0] != u'-' && lead[0] != u'*'))
         return std::nullopt;
-    auto rest = markerRest(lead, 1);
-    if (!rest)
-        return std::nullopt;
-    return rest->toString();
+    return markerRest(lead, 1);
 }
 
 bool startsWithFence(QStringView lead) { return lead.startsWith(u"```"); }
@@ -283,7 +280,7 @@ QList<MdBlock> parseMdBlocks(const QString& text, qsizetype tableCellBudget)
             blocks.append(std::move(*heading));
         } else if (auto bullet = bulletOf(lead)) {
             flush();
-            blocks.append(MdParagraph { std::move(*bullet), true });
+            blocks.append(MdParagraph { bullet->toString(), true });
         } else if (lead.isEmpty()) {
             flush();
         } else {
@@ -300,5 +297,7 @@ QList<MdBlock> parseMdBlocks(const QString& text, qsizetype tableCellBudget)
 QStringList normalizeMdTableRow(QStringList cells, qsizetype width) { return normalizeTableRow(std::move(cells), width); }
 
 bool mayBeMdSeparatorRow(QStringView line) { return mayBeSeparatorRow(line); }
+
+std::optional<QStringView> mdBulletText(QStringView line) { return bulletOf(leadTrimmed(line)); }
 
 } // namespace pelican

@@ -23,6 +23,9 @@ QList<MdBlock> parseMdBlocks(const QString& text);
 /// earlier part's tables stopped).
 QList<MdBlock> parseMdBlocks(const QString& text, qsizetype tableCellBudget);
 
+/// The item text of a bullet line as the parser reads it, or none when the line is no bullet.
+std::optional<QStringView> mdBulletText(QStringView line);
+
 /// The cells of one pipe row ("\|" is a literal pipe, pipes between backticks do not split,
 /// outer pipes are dropped), or none when the line is no row.
 std::optional<QStringList> splitMdTableRow(QStringView line);

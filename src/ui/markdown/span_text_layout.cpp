@@ -119,12 +119,13 @@ void SpanTextLayout::replaceSpansFrom(qsizetype keep, QList<TextSpan> tail)
     m_lastChange = changed;
     if (changed == m_text.size() && changed == before)
         return;
-    // Lines before the change stay; the widest line of a text that only grew stays at the cap.
-    const bool capped = m_cappedWidth && m_cappedWidth->second >= m_cappedWidth->first;
+    // Lines before the change stay, and so does the widest of the lines before it.
     m_laidOut = false;
     m_changedFrom = std::min(m_changedFrom, changed);
     m_naturalWidth.reset();
-    if (!(capped && changed >= before))
+    if (m_cappedWidth && changed >= m_cappedWidth->lastLine)
+        m_cappedWidth->current = false;
+    else
         m_cappedWidth.reset();
     for (Probe& probe : m_probed)
         probe.changedFrom = std::min(probe.changedFrom, changed);
@@ -178,6 +179,14 @@ void SpanTextLayout::setLineHeight(qreal height)
     }
 }
 
+void SpanTextLayout::setParagraphGap(qreal gap)
+{
+    if (!qFuzzyCompare(m_paragraphGap + 1, gap + 1)) {
+        m_paragraphGap = gap;
+        invalidate();
+    }
+}
+
 void SpanTextLayout::setWidth(qreal width)
 {
     if (!qFuzzyCompare(m_width + 1, width + 1)) {
@@ -199,6 +208,18 @@ QList<QTextLayout::FormatRange> SpanTextLayout::formatsIn(qsizetype from, qsizet
     // of one look are one range: a range boundary is a shaping boundary, and lines must not
     // depend on how the text was cut into spans.
     QList<QTextLayout::FormatRange> formats;
+    // A text has few looks: each made once (a format and its font cost more than the range).
+    QList<std::pair<const TextSpan*, QTextCharFormat>> made;
+    const auto formatOf = [&made, this](const TextSpan& span) {
+        for (const auto& [seen, format] : std::as_const(made)) {
+            if (sameLook(*seen, span))
+                return format;
+        }
+        QTextCharFormat format = spanFormat(span, m_scale);
+        if (made.size() < 16)
+            made.append({ &span, format });
+        return format;
+    };
     const auto first = std::upper_bound(
         m_ranges.cbegin(), m_ranges.cend(), from, [](qsizetype p, const Range& r) { return p < r.end; });
     const TextSpan* previous = nullptr;
@@ -211,13 +232,21 @@ QList<QTextLayout::FormatRange> SpanTextLayout::formatsIn(qsizetype from, qsizet
             formats.last().length += int(end - start);
             continue;
         }
-        formats.append({ int(start - from), int(end - start), spanFormat(m_spans[i], m_scale) });
+        formats.append({ int(start - from), int(end - start), formatOf(m_spans[i]) });
         previous = &m_spans[i];
     }
     return formats;
 }
 
-qreal SpanTextLayout::layoutLines(QTextLayout& layout, qreal width) const
+QString SpanTextLayout::layoutText(qsizetype from, qsizetype to) const
+{
+    // A copy of its own: a text shared with a layout would be copied whole by every later append.
+    QString text = QStringView(m_text).mid(from, to - from).toString();
+    text.replace(QChar::ParagraphSeparator, QChar::LineSeparator);
+    return text;
+}
+
+qreal SpanTextLayout::layoutLines(QTextLayout& layout, qreal width, qsizetype start, QList<qreal>* slots) const
 {
     QTextOption option(m_alignment);
     option.setWrapMode(m_wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
@@ -227,6 +256,8 @@ qreal SpanTextLayout::layoutLines(QTextLayout& layout, qreal width) const
     qreal y = 0;
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(std::max<qreal>(1, width));
+        if (slots)
+            slots->append(y);
         if (box > 0) {
             line.setPosition(QPointF(0, y + (box - line.height()) / 2));
             y += box;
@@ -234,15 +265,12 @@ qreal SpanTextLayout::layoutLines(QTextLayout& layout, qreal width) const
             line.setPosition(QPointF(0, y));
             y += line.height();
         }
+        const qsizetype last = start + line.textStart() + line.textLength() - 1;
+        if (m_paragraphGap > 0 && line.textLength() > 0 && last < m_text.size() && m_text[last] == QChar::ParagraphSeparator)
+            y += m_paragraphGap;
     }
     layout.endLayout();
     return y;
-}
-
-qreal SpanTextLayout::slotOf(const QTextLayout& layout, int index) const
-{
-    const qreal box = m_lineHeight * m_scale;
-    return box > 0 ? index * box : layout.lineAt(index).y();
 }
 
 SpanTextLayout::Line SpanTextLayout::lineAt(int index) const
@@ -272,19 +300,28 @@ void SpanTextLayout::layoutFrom(int from) const
         m_pieces.clear();
         m_lines.clear();
     }
+    m_visibleLength = m_text.size();
+    if (m_wrap || !m_elide) {
+        m_height = layoutPieces(start, top, m_width,
+            [this](std::unique_ptr<QTextLayout> layout, qsizetype at, qreal pieceTop, int lines, const QList<qreal>& slots) {
+                const int index = int(m_pieces.size());
+                for (int l = 0; l < lines; ++l)
+                    m_lines.append({ index, l, pieceTop + slots[l] });
+                m_pieces.push_back({ std::move(layout), at, lines, pieceTop });
+            });
+        return;
+    }
     Piece piece;
     piece.layout = std::make_unique<QTextLayout>();
     piece.start = start;
     piece.top = top;
     QTextLayout& layout = *piece.layout;
     layout.setFont(baseFont());
-    // A copy of its own even from the start: a text shared with a layout would be copied whole
-    // by every later append.
-    layout.setText(QStringView(m_text).mid(start).toString());
+    layout.setText(layoutText(start, m_text.size()));
     layout.setFormats(formatsIn(start, m_text.size()));
-    m_visibleLength = m_text.size();
-    qreal height = layoutLines(layout, m_width);
-    if (start == 0 && !m_wrap && m_elide && layout.lineCount() > 0
+    QList<qreal> slots;
+    qreal height = layoutLines(layout, m_width, start, &slots);
+    if (start == 0 && layout.lineCount() > 0
         && layout.lineAt(0).naturalTextWidth() > m_width + 0.5) {
         // One line only: cut where an ellipsis still fits and keep the formats up to the cut.
         const QTextLine line = layout.lineAt(0);
@@ -301,16 +338,53 @@ void SpanTextLayout::layoutFrom(int from) const
         }
         if (!kept.isEmpty())
             kept.append({ cut, 1, kept.last().format });
-        layout.setText(m_text.left(cut) + ellipsis);
+        layout.setText(layoutText(0, cut) + ellipsis);
         layout.setFormats(kept);
-        height = layoutLines(layout, m_width);
+        slots.clear();
+        height = layoutLines(layout, m_width, 0, &slots);
     }
     piece.lines = layout.lineCount();
     const int index = int(m_pieces.size());
     for (int l = 0; l < piece.lines; ++l)
-        m_lines.append({ index, l, top + slotOf(layout, l) });
+        m_lines.append({ index, l, top + slots[l] });
     m_height = top + height;
     m_pieces.push_back(std::move(piece));
+}
+
+qreal SpanTextLayout::layoutPieces(qsizetype start, qreal top, qreal width, const PieceSink& sink) const
+{
+    // Itemizing a layout grows with the square of its format ranges: a long text is laid out in
+    // pieces of a bounded length. One that stops short of the end keeps its lines but the last,
+    // which the next piece starts with (greedy breaking makes the lines before it final).
+    constexpr qsizetype kPieceLength = 4096;
+    for (;;) {
+        auto layout = std::make_unique<QTextLayout>();
+        layout->setFont(baseFont());
+        QList<qreal> slots;
+        qsizetype end = m_text.size();
+        qreal height = 0;
+        // A line longer than the piece: more text, until it ends inside.
+        for (qsizetype take = kPieceLength;; take *= 4) {
+            end = m_text.size() - start > take ? start + take : m_text.size();
+            layout->setText(layoutText(start, end));
+            layout->setFormats(formatsIn(start, end));
+            slots.clear();
+            height = layoutLines(*layout, width, start, &slots);
+            if (end == m_text.size() || layout->lineCount() > 1)
+                break;
+        }
+        if (end == m_text.size()) {
+            const int lines = layout->lineCount();
+            sink(std::move(layout), start, top, lines, slots);
+            return top + height;
+        }
+        const int lines = layout->lineCount() - 1;
+        const qsizetype next = start + layout->lineAt(lines).textStart();
+        const qreal nextTop = top + slots[lines];
+        sink(std::move(layout), start, top, lines, slots);
+        start = next;
+        top = nextTop;
+    }
 }
 
 void SpanTextLayout::ensureLayout() const
@@ -347,6 +421,34 @@ qreal SpanTextLayout::heightForWidth(qreal width) const
         ensureLayout();
         return m_height;
     }
+    // No line breaks at a width the widest line fits in: every such width has one height, the
+    // current layout's when it is that wide, else the cap's (layouts ask at the natural width,
+    // which moves as the text grows; a new width would lay the whole text out again).
+    if (m_wrap && m_cappedWidth && m_cappedWidth->current && m_cappedWidth->answer < m_cappedWidth->cap
+        && width >= m_cappedWidth->answer) {
+        const qreal cap = m_cappedWidth->cap;
+        std::optional<Probe> same;
+        if (m_width > 0 && m_width >= m_cappedWidth->answer) {
+            ensureLayout();
+            same = Probe { width, m_height, m_text.size(), m_text.size(), {} };
+            for (int l = std::max(0, lineCount() - int(kProbeLines)); l < lineCount(); ++l)
+                same->lastLines.append({ lineAt(l).start(), m_lines[l].slot });
+        } else if (!qFuzzyCompare(width + 1, cap + 1)) {
+            heightForWidth(cap);
+            const auto capped = std::find_if(m_probed.begin(), m_probed.end(),
+                [cap](const Probe& p) { return qFuzzyCompare(p.width + 1, cap + 1); });
+            if (capped != m_probed.end())
+                same = *capped;
+        }
+        // Kept for this width too: once a wider line breaks at it, it goes on from these lines
+        // (a layout may still ask at an old natural width).
+        if (same) {
+            same->width = width;
+            const qreal height = same->height;
+            keepProbe(std::move(*same), cap);
+            return height;
+        }
+    }
     // One line, however wide, when not wrapping.
     const qreal at = m_wrap ? width : 1e6;
     auto probe = std::find_if(m_probed.begin(), m_probed.end(),
@@ -373,24 +475,33 @@ qreal SpanTextLayout::heightForWidth(qreal width) const
             kept = lines.first(from);
         }
     }
-    QTextLayout layout;
-    layout.setFont(baseFont());
-    layout.setText(QStringView(m_text).mid(start).toString());
-    layout.setFormats(formatsIn(start, m_text.size()));
-    const qreal height = top + layoutLines(layout, at);
-    Probe found { at, height, m_text.size(), m_text.size(), kept };
-    for (int l = std::max(0, layout.lineCount() - int(kProbeLines)); l < layout.lineCount(); ++l)
-        found.lastLines.append({ start + layout.lineAt(l).textStart(), top + slotOf(layout, l) });
-    if (found.lastLines.size() > kProbeLines)
-        found.lastLines.remove(0, found.lastLines.size() - kProbeLines);
-    if (probe != m_probed.end()) {
-        *probe = std::move(found);
-    } else {
-        if (m_probed.size() >= 4)
-            m_probed.removeFirst();
-        m_probed.append(std::move(found));
-    }
+    Probe found { at, 0, m_text.size(), m_text.size(), kept };
+    found.height = layoutPieces(start, top, at,
+        [&found](std::unique_ptr<QTextLayout> layout, qsizetype pieceStart, qreal pieceTop, int lines, const QList<qreal>& slots) {
+            for (int l = std::max(0, lines - int(kProbeLines)); l < lines; ++l)
+                found.lastLines.append({ pieceStart + layout->lineAt(l).textStart(), pieceTop + slots[l] });
+            if (found.lastLines.size() > kProbeLines)
+                found.lastLines.remove(0, found.lastLines.size() - kProbeLines);
+        });
+    const qreal height = found.height;
+    keepProbe(std::move(found), m_cappedWidth ? m_cappedWidth->cap : -1);
     return height;
+}
+
+void SpanTextLayout::keepProbe(Probe probe, qreal spare) const
+{
+    const auto at = [](qreal width) { return [width](const Probe& p) { return qFuzzyCompare(p.width + 1, width + 1); }; };
+    if (const auto same = std::find_if(m_probed.begin(), m_probed.end(), at(probe.width)); same != m_probed.end()) {
+        *same = std::move(probe);
+        return;
+    }
+    // The oldest goes, but not the one at `spare`, which others are answered from.
+    if (m_probed.size() >= 4) {
+        const auto spared = at(spare);
+        const auto old = std::find_if(m_probed.begin(), m_probed.end(), [&spared](const Probe& p) { return !spared(p); });
+        m_probed.erase(old != m_probed.end() ? old : m_probed.begin());
+    }
+    m_probed.append(std::move(probe));
 }
 
 qreal SpanTextLayout::naturalWidth() const
@@ -399,7 +510,7 @@ qreal SpanTextLayout::naturalWidth() const
         return *m_naturalWidth;
     QTextLayout probe;
     probe.setFont(baseFont());
-    probe.setText(m_text);
+    probe.setText(layoutText(0, m_text.size()));
     probe.setFormats(formatsIn(0, m_text.size()));
     m_naturalWidth = widestUnwrapped(probe);
     return *m_naturalWidth;
@@ -590,30 +701,89 @@ qreal SpanTextLayout::naturalWidthUpTo(qreal cap) const
 {
     if (m_naturalWidth)
         return std::min(*m_naturalWidth, cap);
-    if (m_cappedWidth && qFuzzyCompare(m_cappedWidth->first + 1, cap + 1))
-        return m_cappedWidth->second;
-    // Lines are measured from their start in short pieces: once one is wider than the cap the
-    // rest of the text is never shaped.
-    constexpr qsizetype kPiece = 256;
-    qreal widest = 0;
     qsizetype lineStart = 0;
-    while (lineStart <= m_text.size() && widest < cap) {
-        qsizetype lineEnd = lineStart;
-        while (lineEnd < m_text.size() && m_text[lineEnd] != QChar::LineSeparator && m_text[lineEnd] != u'\n')
-            ++lineEnd;
-        for (qsizetype take = std::min(kPiece, lineEnd - lineStart);; take = std::min(take * 4, lineEnd - lineStart)) {
-            QTextLayout probe;
-            probe.setFont(baseFont());
-            probe.setText(m_text.mid(lineStart, take));
-            probe.setFormats(formatsIn(lineStart, lineStart + take));
-            widest = std::max(widest, widestUnwrapped(probe));
-            if (widest >= cap || take >= lineEnd - lineStart)
+    qreal widest = 0;
+    if (m_cappedWidth && qFuzzyCompare(m_cappedWidth->cap + 1, cap + 1)) {
+        if (m_cappedWidth->current)
+            return m_cappedWidth->answer;
+        // The lines before the last one measured are as they were.
+        lineStart = m_cappedWidth->lastLine;
+        widest = m_cappedWidth->before;
+    }
+    qsizetype lastLine = lineStart;
+    qreal before = widest;
+    if (m_wrap && m_width > 0 && m_width >= cap && widest < cap) {
+        // Laid out at least as wide as the cap: a line broken there is wider than the cap, and
+        // the others tell their width, so the new lines are not shaped again to learn it.
+        ensureLayout();
+        for (int l = lineAtPosition(lineStart); l < lineCount() && widest < cap; ++l) {
+            const Line line = lineAt(l);
+            const qsizetype end = line.end();
+            if (QStringView(m_text).mid(line.start(), end - line.start()).contains(u'\n'))
                 break;
+            lastLine = line.start();
+            before = widest;
+            const bool ends = end >= m_text.size() || m_text[end - 1] == QChar::LineSeparator || m_text[end - 1] == QChar::ParagraphSeparator;
+            widest = ends ? std::max(widest, line.line.naturalTextWidth()) : cap;
+            lineStart = end;
         }
-        lineStart = lineEnd + 1;
+        if (lineStart >= m_text.size() && lastLine < m_text.size())
+            lineStart = m_text.size() + 1;
+    }
+    const auto isBreak = [](QChar c) { return c == QChar::LineSeparator || c == QChar::ParagraphSeparator || c == u'\n'; };
+    const auto lineEndFrom = [&](qsizetype from) {
+        while (from < m_text.size() && !isBreak(m_text[from]))
+            ++from;
+        return from;
+    };
+    const auto prepare = [this](QTextLayout& probe, qsizetype from, qsizetype to) {
+        probe.setFont(baseFont());
+        probe.setText(layoutText(from, to));
+        probe.setFormats(formatsIn(from, to));
+    };
+    // A long line is measured from its start in short pieces, short lines a run of them in one
+    // layout: once one is wider than the cap the rest of the text is never shaped.
+    constexpr qsizetype kPiece = 256;
+    while (lineStart <= m_text.size() && widest < cap) {
+        const qsizetype lineEnd = lineEndFrom(lineStart);
+        if (lineEnd - lineStart > kPiece) {
+            lastLine = lineStart;
+            before = widest;
+            for (qsizetype take = kPiece;; take = std::min(take * 4, lineEnd - lineStart)) {
+                QTextLayout probe;
+                prepare(probe, lineStart, lineStart + take);
+                widest = std::max(widest, widestUnwrapped(probe));
+                if (widest >= cap || take >= lineEnd - lineStart)
+                    break;
+            }
+            lineStart = lineEnd + 1;
+            continue;
+        }
+        // Whole lines up to a few pieces, parted by breaks a layout takes as its own.
+        qsizetype runEnd = lineEnd;
+        while (runEnd < m_text.size() && m_text[runEnd] != u'\n') {
+            const qsizetype next = lineEndFrom(runEnd + 1);
+            if (next - lineStart > 4 * kPiece)
+                break;
+            runEnd = next;
+        }
+        QTextLayout probe;
+        prepare(probe, lineStart, runEnd);
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        probe.setTextOption(option);
+        probe.beginLayout();
+        for (QTextLine line = probe.createLine(); line.isValid(); line = probe.createLine()) {
+            line.setLineWidth(1e6);
+            lastLine = lineStart + line.textStart();
+            before = widest;
+            widest = std::max(widest, line.naturalTextWidth());
+        }
+        probe.endLayout();
+        lineStart = runEnd + 1;
     }
     const qreal answer = std::min(widest, cap);
-    m_cappedWidth = std::pair { cap, answer };
+    m_cappedWidth = CappedWidth { cap, before, lastLine, answer, true };
     return answer;
 }
 

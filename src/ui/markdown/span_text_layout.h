@@ -75,6 +75,9 @@ public:
     /// Every line this many logical pixels high (times the text scale), the glyphs centred in
     /// it; 0 (default): each line as high as its fonts.
     void setLineHeight(qreal height);
+    /// The room below a line that ends a paragraph (at U+2029, a break like U+2028), in logical
+    /// pixels: the items of a list in one layout, spaced as views of their own would be.
+    void setParagraphGap(qreal gap);
     /// The width lines are broken at; the layout is redone only when it changes.
     void setWidth(qreal width);
     qreal width() const { return m_width; }
@@ -155,8 +158,16 @@ private:
         m_cappedWidth.reset();
     }
     void ensureLayout() const;
+    /// Keeps a probe in place of the one at its width, or of the oldest but the one at `spare`.
+    void keepProbe(Probe probe, qreal spare) const;
     /// Lays out from the start of line `from` on, keeping the lines before it.
     void layoutFrom(int from) const;
+    /// A piece laid out: its layout, where its text starts, the top of its box, the lines it
+    /// keeps and the top of each line's box in it.
+    using PieceSink = std::function<void(std::unique_ptr<QTextLayout>, qsizetype, qreal, int, const QList<qreal>&)>;
+    /// Lays out the text from `start` (its first box at `top`) at `width` in pieces, handed to
+    /// `sink`; answers the height.
+    qreal layoutPieces(qsizetype start, qreal top, qreal width, const PieceSink& sink) const;
     int lineCount() const { return int(m_lines.size()); }
     Line lineAt(int index) const;
     /// The line whose box holds `y` (the nearest one above or below outside), or -1 without lines.
@@ -165,9 +176,11 @@ private:
     int lineAtPosition(qsizetype position) const;
     QFont baseFont() const;
     QList<QTextLayout::FormatRange> formatsIn(qsizetype from, qsizetype to) const;
-    qreal layoutLines(QTextLayout& layout, qreal width) const;
-    /// The top of the box line `index` of a laid-out `layout` is stacked in.
-    qreal slotOf(const QTextLayout& layout, int index) const;
+    /// The text of [from, to) as a layout takes it: paragraph ends as line breaks.
+    QString layoutText(qsizetype from, qsizetype to) const;
+    /// Lays out `layout`, which holds the text from `start`, and answers its height; `slots`
+    /// learns the top of the box each line is stacked in.
+    qreal layoutLines(QTextLayout& layout, qreal width, qsizetype start, QList<qreal>* slots = nullptr) const;
 
     QList<TextSpan> m_spans;
     QList<Range> m_ranges;
@@ -179,6 +192,7 @@ private:
     QFont m_fallbackFont;
     qreal m_width = 0;
     qreal m_lineHeight = 0;
+    qreal m_paragraphGap = 0;
     mutable std::vector<Piece> m_pieces;
     mutable QList<LineRef> m_lines;
     // The pieces lay out the text as it was at `m_laidLength`, which is the same up to
@@ -190,7 +204,16 @@ private:
     // Heights at the last few widths asked (layouts ask at more than one width in turn).
     mutable QList<Probe> m_probed;
     mutable std::optional<qreal> m_naturalWidth;
-    mutable std::optional<std::pair<qreal, qreal>> m_cappedWidth;
+    /// The widest line up to a cap: the lines before `lastLine` (where the last line measured
+    /// starts) were `before` wide, and a change from there on measures again from there.
+    struct CappedWidth {
+        qreal cap = 0;
+        qreal before = 0;
+        qsizetype lastLine = 0;
+        qreal answer = 0;
+        bool current = false;
+    };
+    mutable std::optional<CappedWidth> m_cappedWidth;
     mutable bool m_laidOut = false;
     mutable qreal m_height = 0;
     mutable qsizetype m_visibleLength = 0;

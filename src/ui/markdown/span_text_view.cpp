@@ -67,6 +67,12 @@ void SpanTextView::setLineHeight(qreal height)
     invalidate();
 }
 
+void SpanTextView::setParagraphGap(qreal gap)
+{
+    m_text.setParagraphGap(gap);
+    invalidate();
+}
+
 void SpanTextView::setLinkHooks(SpanLinkInputs hooks)
 {
     m_pointer.hooks = std::move(hooks);

@@ -30,6 +30,8 @@ public:
     void setAlignment(Qt::Alignment alignment);
     /// Every line this many logical pixels high; 0 (default): as high as its fonts.
     void setLineHeight(qreal height);
+    /// The room below each paragraph that ends at U+2029 (a list's items in one view).
+    void setParagraphGap(qreal gap);
     /// The look of links right now and where their pointer events go; without a look links keep
     /// their span style.
     void setLinkHooks(SpanLinkInputs hooks);

@@ -56,6 +56,7 @@ TextStyle qaStyle(qreal size, int weight, const QColor& color)
 // Every line of an answer is 22 high whatever the size.
 constexpr qreal kQaLineHeight = 22;
 constexpr qreal kQaParagraphGap = 8;
+constexpr qreal kQaBulletGap = 2;
 
 // Whether no inline mark of `line` can go on past its end, so that a paragraph may be cut
 // after it: every code backtick and link bracket closed on the line.
@@ -155,11 +156,34 @@ private:
     mutable QList<Kept> m_heights;
 };
 
+/// The column of a new box of finished blocks, under the gap a paragraph cut above it left
+/// open when `gap`.
+QaGroupLayout* qaBoxColumn(QWidget* box, bool gap)
+{
+    auto* column = new QaGroupLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    if (gap)
+        column->addSpacing(kQaParagraphGap);
+    return column;
+}
+
 const char* const kQaParagraphProperty = "pelicanQaParagraph";
 const char* const kQaSourceProperty = "pelicanQaSource";
 const char* const kQaContinuedProperty = "pelicanQaContinued";
 const char* const kQaSizeProperty = "pelicanQaSize";
 const char* const kQaWeightProperty = "pelicanQaWeight";
+// The source of a list view is its items, parted by U+2029.
+const char* const kQaListProperty = "pelicanQaList";
+
+// Keeps what a list view was made from, for citations that arrive with the answer's end.
+void markListSource(QWidget* view, const QStringList& items)
+{
+    if (std::any_of(items.begin(), items.end(), [](const QString& item) { return item.contains(u'\u3014'); })) {
+        view->setProperty(kQaSourceProperty, items.join(QChar::ParagraphSeparator));
+        view->setProperty(kQaListProperty, true);
+    }
+}
 
 /// One citation chip or link of an answer paragraph, as a screen reader reaches it: a button
 /// named by its spoken label that a press activates.
@@ -249,8 +273,9 @@ public:
     }
     QString text(QAccessible::Text t) const override
     {
-        return t == QAccessible::Name ? QString(view()->plainText()).replace(QChar::LineSeparator, u'\n')
-                                      : QAccessibleWidget::text(t);
+        return t == QAccessible::Name
+            ? QString(view()->plainText()).replace(QChar::LineSeparator, u'\n').replace(QChar::ParagraphSeparator, u'\n')
+            : QAccessibleWidget::text(t);
     }
     int childCount() const override { return int(runs().size()); }
     QAccessibleInterface* child(int index) const override
@@ -459,6 +484,30 @@ struct ScribeQaMarkdown::LiveParagraph {
     qsizetype shown = 0;
     /// Its whole text, once its line has ended.
     QString endedText;
+    /// Read without its trailing blanks (a paragraph; a bullet keeps them).
+    bool trims = true;
+};
+
+/// The list that ends the text kept, going on in place: its view, its items, the spans and
+/// characters they fill, and the bullet still being written after them (`draft`, from
+/// `draftText`) while `drafting`.
+struct ScribeQaMarkdown::LiveList {
+    QPointer<SpanTextView> view;
+    QString blockKey;
+    QStringList items;
+    qsizetype spans = 0;
+    qsizetype length = 0;
+    bool drafting = false;
+    LiveParagraph draft;
+    QString draftText;
+};
+
+/// The open code block that ends the text read so far: its view, and the spans and lines of
+/// its finished lines.
+struct ScribeQaMarkdown::LiveCode {
+    QPointer<SpanTextView> view;
+    qsizetype spans = 0;
+    qsizetype lines = 0;
 };
 
 ScribeQaMarkdown::~ScribeQaMarkdown() = default;
@@ -481,7 +530,7 @@ void ScribeQaMarkdown::startLiveParagraph(SpanTextView* view, QWidget* box, QStr
 
 bool ScribeQaMarkdown::extendLiveParagraph(QStringView text)
 {
-    if (!m_live || !m_live->view || m_liveTable || m_restartInCode || !m_liveDraft.isEmpty()
+    if (!m_live || !m_live->view || m_liveTable || m_liveCode || !m_liveDraft.isEmpty()
         || m_column->count() != m_keptItems + 1 || m_column->itemAt(m_keptItems)->widget() != m_live->box)
         return false;
     const QStringView rest = text.mid(std::min(m_restart, text.size()));
@@ -504,7 +553,7 @@ void ScribeQaMarkdown::settleLiveParagraph(LiveParagraph& live, QStringView rest
 {
     live.restLength = rest.size();
     qsizetype end = rest.size();
-    while (end > 0 && isMdWhiteSpace(rest[end - 1].unicode()))
+    while (live.trims && end > 0 && isMdWhiteSpace(rest[end - 1].unicode()))
         --end;
     ScribeQaSettled settled;
     QList<TextSpan> tail = spansOf(rest.first(end).mid(live.source), 14, 400, true, live.blockKey, live.shown, &settled);
@@ -546,7 +595,7 @@ void ScribeQaMarkdown::extend(QStringView text)
     // A paragraph that went on in place and now ends its line is kept as drawn when the blocks
     // read now begin with it (`textView` takes it); out of its box, which goes below.
     m_endedLive.reset();
-    if (std::unique_ptr<LiveParagraph> live = std::move(m_live); live && live->view && grew && !m_restartInCode
+    if (std::unique_ptr<LiveParagraph> live = std::move(m_live); live && live->view && grew && !m_liveCode
         && !m_liveTable && m_column->count() == m_keptItems + 1 && m_column->itemAt(m_keptItems)->widget() == live->box) {
         const QStringView rest = text.mid(std::min(m_restart, text.size()));
         const qsizetype lineEnd = rest.indexOf(u'\n');
@@ -574,6 +623,16 @@ void ScribeQaMarkdown::extend(QStringView text)
     }
     for (const QPointer<QWidget>& cell : std::exchange(m_liveDraft, {}))
         delete cell.data();
+    readOn(text);
+}
+
+void ScribeQaMarkdown::readOn(QStringView text)
+{
+    // Once more after a code block that closed at once (a fence-like row stopped the scan).
+    for (;;) {
+    // An open code block takes its new lines in place.
+    if (m_liveCode && extendLiveCode(text))
+        return;
     // A table read whole each frame made a frame cost the table: its rows join it in place.
     if ((m_liveTable || startLiveTable(text)) && extendLiveTable(text))
         return;
@@ -581,12 +640,12 @@ void ScribeQaMarkdown::extend(QStringView text)
     // The last complete blank line outside code: the blocks before it are final, whatever
     // follows, and are kept; the rest is read again. A fence-like table row makes the code state
     // unsure, and then nothing more is kept this time. Inside one long paragraph or list the end
-    // of a line whose marks all close on it is final too (`chunk`), so that a long block is
-    // not read and drawn again whole each frame.
+    // of a line whose marks all close on it is final too (`chunk`), and so is the end of a
+    // bullet and the start of a fence, so that a long block is not read and drawn again whole
+    // each frame.
     qsizetype boundary = 0;
     qsizetype chunk = 0;
-    bool chunkInCode = false;
-    bool inCode = m_restartInCode;
+    bool inCode = false;
     bool unsure = false;
     qsizetype pipeEnd = -1;
     bool inTable = false;
@@ -602,25 +661,21 @@ void ScribeQaMarkdown::extend(QStringView text)
         if (rest.startsWith(u"```")) {
             if (rest.contains(u'|'))
                 break;
+            // A fence ends whatever came before it; a code block goes on in place from there
+            // and is final with its closing fence.
+            chunk = inCode ? i + 1 : lineStart;
             inCode = !inCode;
             unsure = false;
             pipeEnd = -1;
             inTable = false;
-            // After a closing fence the next line starts afresh.
-            if (!inCode) {
-                chunk = i + 1;
-                chunkInCode = false;
-            }
         } else if (inCode) {
-            // Code goes on line by line: a cut inside it goes on in a panel below.
-            chunk = i + 1;
-            chunkInCode = true;
+            // Code is final only with its closing fence.
         } else if (rest.isEmpty()) {
             boundary = i + 1;
             unsure = false;
             pipeEnd = -1;
             inTable = false;
-        } else if (!inCode) {
+        } else {
             // A line with a pipe may head a table (when a separator follows) or be a table's row,
             // which needs its header: a cut goes after it once the next line shows neither.
             const bool separator = mayBeMdSeparatorRow(line);
@@ -628,19 +683,17 @@ void ScribeQaMarkdown::extend(QStringView text)
                 inTable = true;
             else if (inTable && !splitMdTableRow(line))
                 inTable = false;
-            else if (pipeEnd >= 0 && !inTable && !unsure) {
+            else if (pipeEnd >= 0 && !inTable && !unsure)
                 chunk = pipeEnd;
-                chunkInCode = false;
-            }
             pipeEnd = -1;
-            unsure = unsure || !qaMarksCloseWithin(line);
+            // A bullet is one line: no mark goes on past it, nor past the paragraph it ends.
+            const bool bullet = !inTable && !line.contains(u'|') && mdBulletText(line);
+            unsure = !bullet && (unsure || !qaMarksCloseWithin(line));
             if (!unsure && !inTable) {
-                if (line.contains(u'|')) {
+                if (line.contains(u'|'))
                     pipeEnd = i + 1;
-                } else {
+                else
                     chunk = i + 1;
-                    chunkInCode = false;
-                }
             }
         }
         // The line of a paragraph that went on in place is kept alone, as it is drawn.
@@ -649,12 +702,9 @@ void ScribeQaMarkdown::extend(QStringView text)
         lineStart = i + 1;
     }
     const qsizetype freeze = std::max(boundary, chunk);
-    // A text read on inside code is read behind a fence of its own.
-    const auto fenced = [](bool inCode, QStringView part) { return (inCode ? u"```\n"_s : QString()).append(part); };
-    const bool restInCode = freeze > 0 ? freeze == chunk && chunkInCode : m_restartInCode;
     if (freeze > 0) {
         const bool gapFirst = m_openParagraph && !qaContinuesParagraph(tail);
-        QList<MdBlock> kept = parseMdBlocks(fenced(m_restartInCode, tail.first(restInCode ? freeze - 1 : freeze)), m_tableCells);
+        QList<MdBlock> kept = parseMdBlocks(tail.first(freeze).toString(), m_tableCells);
         for (const MdBlock& block : kept) {
             if (const auto* table = std::get_if<MdTable>(&block))
                 m_tableCells -= table->header.size() * (table->rows.size() + 1);
@@ -663,34 +713,69 @@ void ScribeQaMarkdown::extend(QStringView text)
         // whatever ends it.
         const auto* last = kept.isEmpty() ? nullptr : std::get_if<MdParagraph>(&kept.last());
         const bool open = freeze == chunk && chunk > boundary && last && !last->bullet;
+        // Bullets after the list kept last join it in place, and a list the kept text ends with
+        // goes on in place.
+        const auto isBullet = [](const MdBlock& block) {
+            const auto* paragraph = std::get_if<MdParagraph>(&block);
+            return paragraph && paragraph->bullet;
+        };
+        const auto itemsOf = [&kept](qsizetype from, qsizetype to) {
+            QStringList items;
+            for (qsizetype k = from; k < to; ++k)
+                items.append(std::get<MdParagraph>(kept[k]).text);
+            return items;
+        };
+        qsizetype listed = 0;
+        if (m_liveList) {
+            while (listed < kept.size() && isBullet(kept[listed]))
+                ++listed;
+            if (listed > 0)
+                addLiveListItems(itemsOf(0, listed));
+            if (listed < kept.size())
+                closeLiveList();
+        }
+        qsizetype listFrom = kept.size();
+        while (listFrom > listed && isBullet(kept[listFrom - 1]))
+            --listFrom;
+        const QList<MdBlock> boxed = kept.mid(listed, listFrom - listed);
         // Built before they join the shown tree, so that they show with their box (one layout
         // pass) rather than one by one.
         constexpr qsizetype kBlocksPerBox = 64;
-        for (qsizetype from = 0; from < kept.size(); from += kBlocksPerBox) {
+        for (qsizetype from = 0; from < boxed.size(); from += kBlocksPerBox) {
             auto* box = new QWidget;
-            auto* column = new QaGroupLayout(box);
-            column->setContentsMargins(0, 0, 0, 0);
-            column->setSpacing(0);
-            if (from == 0 && gapFirst)
-                column->addSpacing(kQaParagraphGap);
-            addBlocks(kept.mid(from, kBlocksPerBox), column, from == 0 && m_restartInCode,
-                restInCode && from + kBlocksPerBox >= kept.size());
+            QaGroupLayout* column = qaBoxColumn(box, from == 0 && gapFirst);
+            addBlocks(boxed.mid(from, kBlocksPerBox), column);
             if (from == 0 && m_openParagraph && !gapFirst)
                 markContinued(box);
-            if (open && from + kBlocksPerBox >= kept.size())
+            if (open && from + kBlocksPerBox >= boxed.size())
                 delete column->takeAt(column->count() - 1);
             keep(box, 0);
         }
-        if (kept.isEmpty() && gapFirst) {
+        if (listFrom < kept.size())
+            startLiveList(itemsOf(listFrom, kept.size()), boxed.isEmpty() && gapFirst);
+        else if (boxed.isEmpty() && gapFirst) {
             auto* box = new QWidget;
             box->setFixedHeight(int(kQaParagraphGap));
             keep(box, 0);
         }
         m_openParagraph = open;
-        m_restartInCode = restInCode;
         m_restart += freeze;
     }
     const QStringView restText = tail.mid(freeze);
+    // A bullet still being written is drawn in the list above it.
+    if (m_liveList) {
+        const std::optional<QStringView> item = restText.contains(u'\n') ? std::nullopt : mdBulletText(restText);
+        if (item) {
+            draftLiveListItem(*item);
+            return;
+        }
+        clearLiveListDraft();
+    }
+    if (startLiveCode(text)) {
+        if (extendLiveCode(text))
+            return;
+        continue;
+    }
     // The rest in one widget: showing its blocks lays out only it, not the finished ones.
     auto* rest = new QWidget;
     auto* column = new QVBoxLayout(rest);
@@ -699,15 +784,17 @@ void ScribeQaMarkdown::extend(QStringView text)
     const bool restGoesOn = m_openParagraph && qaContinuesParagraph(restText);
     if (m_openParagraph && !restText.isEmpty() && !restGoesOn)
         column->addSpacing(kQaParagraphGap);
-    const QList<MdBlock> restBlocks = parseMdBlocks(fenced(restInCode, restText), m_tableCells);
-    addBlocks(restBlocks, column, restInCode, false);
+    const QList<MdBlock> restBlocks = parseMdBlocks(restText.toString(), m_tableCells);
+    addBlocks(restBlocks, column);
     if (restGoesOn)
         markContinued(rest);
     m_column->addWidget(rest);
     // One paragraph of one line long enough to stay one: it goes on in place.
     const auto* paragraph = restBlocks.size() == 1 ? std::get_if<MdParagraph>(&restBlocks.first()) : nullptr;
-    if (paragraph && !paragraph->bullet && !restInCode && restText.size() >= kQaLiveHead && !restText.contains(u'\n'))
+    if (paragraph && !paragraph->bullet && restText.size() >= kQaLiveHead && !restText.contains(u'\n'))
         startLiveParagraph(rest->findChild<SpanTextView*>(), rest, restText);
+    return;
+    }
 }
 
 void ScribeQaMarkdown::keep(QWidget* box, int level)
@@ -730,7 +817,7 @@ void ScribeQaMarkdown::keep(QWidget* box, int level)
     keep(holder, level + 1);
 }
 
-void ScribeQaMarkdown::addBlocks(const QList<MdBlock>& blocks, QVBoxLayout* column, bool codeFromAbove, bool codeGoesOn)
+void ScribeQaMarkdown::addBlocks(const QList<MdBlock>& blocks, QVBoxLayout* column)
 {
     for (qsizetype i = 0; i < blocks.size(); ++i) {
         const MdBlock& block = blocks[i];
@@ -740,28 +827,24 @@ void ScribeQaMarkdown::addBlocks(const QList<MdBlock>& blocks, QVBoxLayout* colu
             column->addWidget(textView(heading->text, size, 700, true));
             column->addSpacing(heading->level == 1 ? 6 : heading->level == 2 ? 5 : 4);
         } else if (const auto* paragraph = std::get_if<MdParagraph>(&block)) {
-            column->addWidget(textView(paragraph->bullet ? u"• "_s + paragraph->text : paragraph->text, 14, 400, true));
-            column->addSpacing(paragraph->bullet ? 2 : 8);
-        } else if (const auto* code = std::get_if<MdCode>(&block)) {
-            // A code block cut while it streams is one panel in parts: the parts meet square.
-            const bool top = !(i == 0 && codeFromAbove);
-            const bool bottom = !(i + 1 == blocks.size() && codeGoesOn);
-            auto* panel = new QFrame;
-            panel->setObjectName(u"qaCode"_s);
-            panel->setStyleSheet(u"#qaCode{background:#F4F3F1;border-top-left-radius:%1px;border-top-right-radius:%1px;"
-                                 u"border-bottom-left-radius:%2px;border-bottom-right-radius:%2px}"_s.arg(top ? 6 : 0).arg(bottom ? 6 : 0));
-            auto* inner = new QVBoxLayout(panel);
-            inner->setContentsMargins(8, top ? 8 : 0, 8, bottom ? 8 : 0);
-            // The closing part of a panel cut before its fence holds no line, only the padding.
-            if (top || !code->text.isEmpty() || !code->closed) {
-                QWidget* text = textView(code->text, 13, 400, false);
-                if (!top)
-                    text->setProperty(kQaContinuedProperty, true);
-                inner->addWidget(text);
+            if (!paragraph->bullet) {
+                column->addWidget(textView(paragraph->text, 14, 400, true));
+                column->addSpacing(kQaParagraphGap);
+                continue;
             }
-            column->addWidget(panel);
-            if (bottom)
-                column->addSpacing(8);
+            // A run of bullets is one view, as a streamed list is.
+            QStringList items { paragraph->text };
+            for (; i + 1 < blocks.size(); ++i) {
+                const auto* next = std::get_if<MdParagraph>(&blocks[i + 1]);
+                if (!next || !next->bullet)
+                    break;
+                items.append(next->text);
+            }
+            column->addWidget(listView(items));
+            column->addSpacing(kQaBulletGap);
+        } else if (const auto* code = std::get_if<MdCode>(&block)) {
+            column->addWidget(codePanel(code->text));
+            column->addSpacing(8);
         } else if (const auto* table = std::get_if<MdTable>(&block)) {
             auto* grid = new QFrame;
             grid->setObjectName(u"qaTable"_s);
@@ -793,10 +876,202 @@ void ScribeQaMarkdown::addTableRow(
     }
 }
 
+QFrame* ScribeQaMarkdown::codePanel(const QString& text, SpanTextView** made)
+{
+    auto* panel = new QFrame;
+    panel->setObjectName(u"qaCode"_s);
+    panel->setStyleSheet(u"#qaCode{background:#F4F3F1;border-radius:6px}"_s);
+    auto* inner = new QVBoxLayout(panel);
+    inner->setContentsMargins(8, 8, 8, 8);
+    SpanTextView* view = textView(text, 13, 400, false);
+    inner->addWidget(view);
+    if (made)
+        *made = view;
+    return panel;
+}
+
+bool ScribeQaMarkdown::startLiveCode(QStringView text)
+{
+    const QStringView tail = text.mid(std::min(m_restart, text.size()));
+    const qsizetype end = tail.indexOf(u'\n');
+    if (end < 0)
+        return false;
+    const QStringView fence = tail.first(end);
+    qsizetype lead = 0;
+    while (lead < fence.size() && isMdWhiteSpace(fence[lead].unicode()))
+        ++lead;
+    if (!fence.mid(lead).startsWith(u"```") || fence.contains(u'|'))
+        return false;
+    closeLiveList();
+    auto* box = new QWidget;
+    QaGroupLayout* column = qaBoxColumn(box, m_openParagraph);
+    SpanTextView* view = nullptr;
+    column->addWidget(codePanel(QString(), &view));
+    column->addSpacing(8);
+    view->setSpans({});
+    m_liveCode = std::make_unique<LiveCode>();
+    m_liveCode->view = view;
+    m_openParagraph = false;
+    m_restart += end + 1;
+    keep(box, 0);
+    return true;
+}
+
+bool ScribeQaMarkdown::extendLiveCode(QStringView text)
+{
+    LiveCode& code = *m_liveCode;
+    const QStringView tail = text.mid(std::min(m_restart, text.size()));
+    // The code text as the parser takes it: its lines parted by line breaks, up to a fence or to
+    // the end, the line still being written included.
+    QString lines;
+    qsizetype count = 0;
+    qsizetype at = 0;
+    std::optional<qsizetype> closedAt;
+    std::optional<QStringView> draft;
+    for (;;) {
+        const qsizetype end = tail.indexOf(u'\n', at);
+        const QStringView line = end < 0 ? tail.mid(at) : tail.mid(at, end - at);
+        qsizetype lead = 0;
+        while (lead < line.size() && isMdWhiteSpace(line[lead].unicode()))
+            ++lead;
+        if (line.mid(lead).startsWith(u"```")) {
+            if (end >= 0)
+                closedAt = end + 1;
+            break;
+        }
+        if (end < 0) {
+            draft = line;
+            break;
+        }
+        if (code.lines + count > 0)
+            lines += QChar::LineSeparator;
+        lines += line;
+        ++count;
+        at = end + 1;
+    }
+    QList<TextSpan> added;
+    if (count > 0)
+        added = spansOf(lines, 13, 400, false, QString(), 0);
+    if (draft) {
+        const QString shown = (code.lines + count > 0 ? QString(QChar::LineSeparator) : QString()) + draft->toString();
+        added.append(spansOf(shown, 13, 400, false, QString(), 0));
+    }
+    if (code.view)
+        code.view->replaceSpansFrom(code.spans, std::move(added));
+    code.spans += count > 0 ? 1 : 0;
+    code.lines += count;
+    if (closedAt) {
+        // Closed: what follows is read as usual.
+        m_restart += *closedAt;
+        m_liveCode.reset();
+        return false;
+    }
+    m_restart += at;
+    return true;
+}
+
+namespace {
+
+// The bullet of a list item, after a paragraph end when items come before it.
+TextSpan qaListMarker(qsizetype before)
+{
+    TextSpan marker;
+    marker.text = before > 0 ? u"\u2029• "_s : u"• "_s;
+    marker.style = qaStyle(14, 400, ScribePalette::darkText());
+    return marker;
+}
+
+} // namespace
+
+QList<TextSpan> ScribeQaMarkdown::listSpansOf(
+    const QStringList& items, const QString& blockKey, qsizetype length, qsizetype before) const
+{
+    QList<TextSpan> spans;
+    for (const QString& item : items) {
+        TextSpan marker = qaListMarker(before++);
+        length += marker.text.size();
+        spans.append(std::move(marker));
+        for (TextSpan& run : spansOf(item, 14, 400, true, blockKey, length)) {
+            length += run.text.size();
+            spans.append(std::move(run));
+        }
+    }
+    return spans;
+}
+
+void ScribeQaMarkdown::startLiveList(const QStringList& items, bool gap)
+{
+    closeLiveList();
+    auto* box = new QWidget;
+    QaGroupLayout* column = qaBoxColumn(box, gap);
+    SpanTextView* view = newTextView();
+    view->setParagraphGap(kQaBulletGap);
+    column->addWidget(view);
+    column->addSpacing(kQaBulletGap);
+    m_liveList = std::make_unique<LiveList>();
+    m_liveList->view = view;
+    m_liveList->blockKey = u"qa%1"_s.arg(m_blockIndex++);
+    m_liveList->draft.view = view;
+    m_liveList->draft.blockKey = m_liveList->blockKey;
+    m_liveList->draft.trims = false;
+    addLiveListItems(items);
+    keep(box, 0);
+}
+
+void ScribeQaMarkdown::addLiveListItems(const QStringList& items)
+{
+    LiveList& list = *m_liveList;
+    list.drafting = false;
+    if (!list.view)
+        return;
+    // Replaces the draft too: the bullet it showed is one of these now.
+    list.view->replaceSpansFrom(list.spans, listSpansOf(items, list.blockKey, list.length, list.items.size()));
+    list.items.append(items);
+    list.spans = list.view->spans().size();
+    list.length = list.view->plainText().size();
+}
+
+void ScribeQaMarkdown::draftLiveListItem(QStringView item)
+{
+    LiveList& list = *m_liveList;
+    if (!list.view)
+        return;
+    // A draft that does not go on from the runs settled before is read again from its start.
+    if (list.drafting && !item.startsWith(QStringView(list.draftText).first(std::min(list.draft.source, list.draftText.size()))))
+        list.drafting = false;
+    if (!list.drafting) {
+        TextSpan marker = qaListMarker(list.items.size());
+        list.draft.spans = list.spans + 1;
+        list.draft.source = 0;
+        list.draft.shown = list.length + marker.text.size();
+        list.view->replaceSpansFrom(list.spans, { std::move(marker) });
+        list.drafting = true;
+    }
+    settleLiveParagraph(list.draft, item);
+    list.draftText = item.toString();
+}
+
+void ScribeQaMarkdown::clearLiveListDraft()
+{
+    if (!m_liveList || !m_liveList->drafting)
+        return;
+    m_liveList->drafting = false;
+    if (m_liveList->view)
+        m_liveList->view->replaceSpansFrom(m_liveList->spans, {});
+}
+
+void ScribeQaMarkdown::closeLiveList()
+{
+    if (!m_liveList)
+        return;
+    clearLiveListDraft();
+    if (m_liveList->view)
+        markListSource(m_liveList->view, m_liveList->items);
+    m_liveList.reset();
+}
+
 bool ScribeQaMarkdown::startLiveTable(QStringView text)
 {
-    if (m_restartInCode)
-        return false;
     const QStringView tail = text.mid(std::min(m_restart, text.size()));
     const qsizetype headEnd = tail.indexOf(u'\n');
     const qsizetype separatorEnd = headEnd < 0 ? -1 : tail.indexOf(u'\n', headEnd + 1);
@@ -807,15 +1082,11 @@ bool ScribeQaMarkdown::startLiveTable(QStringView text)
     if (!table)
         return false;
     auto* box = new QWidget;
-    auto* column = new QaGroupLayout(box);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    // The gap a paragraph cut above it left open.
-    if (m_openParagraph)
-        column->addSpacing(kQaParagraphGap);
-    addBlocks(head, column, false, false);
+    QaGroupLayout* column = qaBoxColumn(box, m_openParagraph);
+    addBlocks(head, column);
     auto* grid = box->findChild<QFrame*>(u"qaTable"_s);
     m_liveTable = grid ? dynamic_cast<ScribeQaTableLayout*>(grid->layout()) : nullptr;
+    closeLiveList();
     m_liveColumns = table->header.size();
     m_liveCells = m_liveColumns;
     m_tableCells -= m_liveColumns;
@@ -881,13 +1152,33 @@ void ScribeQaMarkdown::markContinued(QWidget* box)
         first->setProperty(kQaContinuedProperty, true);
 }
 
-QWidget* ScribeQaMarkdown::textView(const QString& text, qreal size, int weight, bool parseInline)
+SpanTextView* ScribeQaMarkdown::newTextView()
 {
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(qaParagraphAccessibleFactory);
         return true;
     }();
     Q_UNUSED(factoryInstalled);
+    auto* view = new SpanTextView;
+    view->setProperty(kQaParagraphProperty, true);
+    view->setLineHeight(kQaLineHeight);
+    SpanLinkInputs hooks;
+    hooks.onTap = [this](const MarkdownLinkDescriptor& link) { activateLink(link); };
+    view->setLinkHooks(std::move(hooks));
+    return view;
+}
+
+SpanTextView* ScribeQaMarkdown::listView(const QStringList& items)
+{
+    SpanTextView* view = newTextView();
+    view->setParagraphGap(kQaBulletGap);
+    view->setSpans(listSpansOf(items, u"qa%1"_s.arg(m_blockIndex++), 0, 0));
+    markListSource(view, items);
+    return view;
+}
+
+SpanTextView* ScribeQaMarkdown::textView(const QString& text, qreal size, int weight, bool parseInline)
+{
     if (m_endedLive && m_endedLive->view && parseInline && size == 14 && weight == 400 && text == m_endedLive->endedText) {
         SpanTextView* kept = m_endedLive->view;
         m_endedLive.reset();
@@ -899,13 +1190,8 @@ QWidget* ScribeQaMarkdown::textView(const QString& text, qreal size, int weight,
         }
         return kept;
     }
-    auto* view = new SpanTextView;
-    view->setProperty(kQaParagraphProperty, true);
-    view->setLineHeight(kQaLineHeight);
+    SpanTextView* view = newTextView();
     setSpansOf(view, text, size, weight, parseInline);
-    SpanLinkInputs hooks;
-    hooks.onTap = [this](const MarkdownLinkDescriptor& link) { activateLink(link); };
-    view->setLinkHooks(std::move(hooks));
     // What the spans were made from, for citations that arrive with the answer's end.
     if (parseInline && text.contains(u'\u3014')) {
         view->setProperty(kQaSourceProperty, text);
@@ -983,9 +1269,20 @@ void ScribeQaMarkdown::setCitations(ScribeQaCitations citations)
     m_citations = std::move(citations);
     const QPointer<SpanTextView> live = m_live ? m_live->view : nullptr;
     m_live.reset();
+    if (m_liveList && m_liveList->view) {
+        // The list still going on: its items made again, and the bullet being written.
+        LiveList& list = *m_liveList;
+        list.view->setSpans(listSpansOf(list.items, list.blockKey, 0, 0));
+        list.spans = list.view->spans().size();
+        list.length = list.view->plainText().size();
+        if (std::exchange(list.drafting, false))
+            draftLiveListItem(list.draftText);
+    }
     for (SpanTextView* view : paragraphs()) {
         const QVariant source = view->property(kQaSourceProperty);
-        if (view == live) {
+        if (view->property(kQaListProperty).toBool()) {
+            view->setSpans(listSpansOf(source.toString().split(QChar::ParagraphSeparator), u"qa%1"_s.arg(m_blockIndex++), 0, 0));
+        } else if (view == live) {
             // The paragraph still going on: made from the text it shows now; it goes on no more.
             const QString text = liveParagraphText();
             view->setProperty(kQaSourceProperty, text);

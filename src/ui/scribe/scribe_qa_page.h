@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QScrollArea;
@@ -63,7 +64,17 @@ public:
 private:
     class Stack;
     struct LiveParagraph;
-    QWidget* textView(const QString& text, qreal size, int weight, bool parseInline);
+    struct LiveList;
+    struct LiveCode;
+    SpanTextView* textView(const QString& text, qreal size, int weight, bool parseInline);
+    /// A text view of the answer's look, without spans yet.
+    SpanTextView* newTextView();
+    /// One view for the items of a list (each its own paragraph, 2 apart).
+    SpanTextView* listView(const QStringList& items);
+    /// The spans of list items after `length` characters of the view (`items` of them before).
+    QList<TextSpan> listSpansOf(const QStringList& items, const QString& blockKey, qsizetype length, qsizetype before) const;
+    /// A code panel holding `text`, and its text view.
+    QFrame* codePanel(const QString& text, SpanTextView** view = nullptr);
     /// The spans of one text; links are keyed `blockKey` and counted from `offset`, and
     /// `settled` learns how much of them more text leaves as they are.
     QList<TextSpan> spansOf(QStringView text, qreal size, int weight, bool parseInline, const QString& blockKey,
@@ -76,12 +87,26 @@ private:
     /// Reads the paragraph's text after its settled runs again (`rest`: the text read on).
     void settleLiveParagraph(LiveParagraph& live, QStringView rest);
     QString liveParagraphText() const;
+    /// Reads the text after `m_restart` on: the live blocks, then the blocks before the last
+    /// final place kept, the rest drawn anew.
+    void readOn(QStringView text);
     /// Marks the first view of `box` as going on with the paragraph kept before it.
     static void markContinued(QWidget* box);
     void setSpansOf(SpanTextView* view, const QString& text, qreal size, int weight, bool parseInline);
-    /// `codeFromAbove`: the first block goes on with a code panel above; `codeGoesOn`: the last
-    /// one goes on in a panel below.
-    void addBlocks(const QList<MdBlock>& blocks, QVBoxLayout* column, bool codeFromAbove, bool codeGoesOn);
+    void addBlocks(const QList<MdBlock>& blocks, QVBoxLayout* column);
+    /// A list the kept text ends with goes on in place: its items come in `items` (after a
+    /// paragraph's gap when `gap`), and a bullet still being written is drawn in it too.
+    void startLiveList(const QStringList& items, bool gap);
+    void addLiveListItems(const QStringList& items);
+    void draftLiveListItem(QStringView item);
+    void clearLiveListDraft();
+    /// Something else follows: the list takes no more items.
+    void closeLiveList();
+    /// A code block that opens at the text read on (and stays open) goes on in place, its lines
+    /// added to one panel.
+    bool startLiveCode(QStringView text);
+    /// Adds the code's new lines; false once its fence closed it (the rest is read as usual).
+    bool extendLiveCode(QStringView text);
     /// Puts `box` (finished blocks, or a holder of such) last into the open holder of `level`.
     void keep(QWidget* box, int level);
     /// A table that heads the text read on is kept as it streams, its rows added in place.
@@ -113,9 +138,9 @@ private:
     QString m_shown;
     /// The last kept block is a paragraph cut at a line end, which may go on.
     bool m_openParagraph = false;
-    /// The text read on starts inside a code block.
-    bool m_restartInCode = false;
     std::unique_ptr<LiveParagraph> m_live;
+    std::unique_ptr<LiveList> m_liveList;
+    std::unique_ptr<LiveCode> m_liveCode;
     /// The live paragraph whose line ended this time, while the blocks read now may take it.
     std::unique_ptr<LiveParagraph> m_endedLive;
 };

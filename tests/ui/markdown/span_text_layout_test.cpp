@@ -42,6 +42,60 @@ QList<TextSpan> mixedParagraph()
     return spans;
 }
 
+/// A list in one layout: each item a bullet, bold, a chip and a long word, ended by U+2029.
+QList<TextSpan> listItems()
+{
+    QList<TextSpan> spans;
+    for (int i = 0; i < 24; ++i) {
+        spans.append(spanOf((i > 0 ? u"\u2029• "_s : u"• "_s) + u"第%1项 "_s.arg(i)));
+        spans.append(spanOf(u"面料"_s, 14, 700));
+        spans.append(spanOf(i % 5 == 2 ? u" 已到 Donaudampfschifffahrtsgesellschaft%1 "_s.arg(i) : u" 已到，辅料预计周五"_s));
+        spans.append(spanOf(u"▶\u00A01:02:0%1"_s.arg(i % 10), 12, 400, true));
+    }
+    return spans;
+}
+
+/// A code block's lines, ended by U+2028, some long enough to wrap, one span a line.
+QList<TextSpan> codeLines()
+{
+    QList<TextSpan> spans;
+    for (int i = 0; i < 48; ++i) {
+        spans.append(spanOf((i > 0 ? u"\u2028"_s : QString()) + u"line %1: 交期 = 下单 + 14 天 // 含周末"_s.arg(i)
+            + (i % 7 == 3 ? u" and a comment that runs on past the width of the panel"_s : QString()), 13));
+    }
+    return spans;
+}
+
+/// A block that streams in place: its spans and the gap under each of its paragraphs.
+struct StreamedBlock {
+    const char* name;
+    QList<TextSpan> spans;
+    qreal gap = 0;
+};
+
+/// `spans` `times` over, parted by `separator`.
+QList<TextSpan> repeated(const QList<TextSpan>& spans, int times, const QString& separator)
+{
+    QList<TextSpan> out;
+    for (int i = 0; i < times; ++i) {
+        out.append(spans);
+        if (i > 0)
+            out[out.size() - spans.size()].text.prepend(separator);
+    }
+    return out;
+}
+
+/// With `long` also blocks longer than the pieces a layout is cut into.
+QList<StreamedBlock> streamedBlocks(bool withLong = false)
+{
+    QList<StreamedBlock> blocks { { "paragraph", mixedParagraph(), 0 }, { "list", listItems(), 2 }, { "code", codeLines(), 0 } };
+    if (withLong) {
+        blocks.append({ "long paragraph", repeated(mixedParagraph(), 8, QString()), 0 });
+        blocks.append({ "long list", repeated(listItems(), 10, u"\u2029"_s), 2 });
+    }
+    return blocks;
+}
+
 /// The first `length` characters of `spans`; the last `draft` of them drawn plain, as a mark
 /// still open is shown until it closes.
 QList<TextSpan> firstChars(const QList<TextSpan>& spans, qsizetype length, qsizetype draft = 0)
@@ -105,31 +159,35 @@ bool nearlySame(const QImage& a, const QImage& b)
     return true;
 }
 
-SpanTextLayout laidOut(const QList<TextSpan>& spans, qreal width)
+SpanTextLayout laidOut(const QList<TextSpan>& spans, qreal width, qreal gap = 0)
 {
     SpanTextLayout layout;
     layout.setLineHeight(22);
+    layout.setParagraphGap(gap);
     layout.setWidth(width);
     layout.setSpans(spans);
     return layout;
 }
 
-TEST(SpanTextLayout, AParagraphGrownPieceByPieceBreaksAndDrawsAsOneLaidOutWhole)
+TEST(SpanTextLayout, ABlockGrownPieceByPieceBreaksAndDrawsAsOneLaidOutWhole)
 {
-    const QList<TextSpan> whole = mixedParagraph();
-    qsizetype length = 0;
-    for (const TextSpan& span : whole)
-        length += span.text.size();
     // Appends only, and frames whose last characters change their look the frame after.
     const struct {
         qsizetype chunk;
         qsizetype draft;
     } streams[] = { { 1, 0 }, { 5, 0 }, { 37, 0 }, { 211, 0 }, { 7, 3 }, { 64, 9 } };
+    for (const StreamedBlock& block : streamedBlocks()) {
+    const QList<TextSpan>& whole = block.spans;
+    const qreal gap = block.gap;
+    qsizetype length = 0;
+    for (const TextSpan& span : whole)
+        length += span.text.size();
     for (const qreal width : { 96.0, 173.0, 331.0 }) {
         for (const auto& stream : streams) {
-            SCOPED_TRACE(testing::Message() << "width " << width << " chunk " << stream.chunk << " draft " << stream.draft);
+            SCOPED_TRACE(testing::Message() << block.name << " width " << width << " chunk " << stream.chunk << " draft " << stream.draft);
             SpanTextLayout streamed;
             streamed.setLineHeight(22);
+            streamed.setParagraphGap(gap);
             streamed.setWidth(width);
             int step = 0;
             for (qsizetype shown = 0; shown < length;) {
@@ -140,12 +198,18 @@ TEST(SpanTextLayout, AParagraphGrownPieceByPieceBreaksAndDrawsAsOneLaidOutWhole)
                 streamed.height();
                 const qreal other = streamed.heightForWidth(width + 57);
                 if (++step % 23 == 0 || shown == length) {
-                    const SpanTextLayout fresh = laidOut(now, width);
+                    const SpanTextLayout fresh = laidOut(now, width, gap);
                     ASSERT_EQ(linesOf(streamed), linesOf(fresh)) << shown;
                     ASSERT_EQ(other, fresh.heightForWidth(width + 57)) << shown;
+                    // The widest line as measured apart, whether the lines laid out tell it (a cap
+                    // below the width) or not.
+                    SpanTextLayout apart;
+                    apart.setSpans(now);
+                    ASSERT_EQ(streamed.naturalWidthUpTo(width * 2), apart.naturalWidthUpTo(width * 2)) << shown;
+                    ASSERT_EQ(streamed.naturalWidthUpTo(width * 0.7), apart.naturalWidthUpTo(width * 0.7)) << shown;
                 }
             }
-            const SpanTextLayout fresh = laidOut(whole, width);
+            const SpanTextLayout fresh = laidOut(whole, width, gap);
             EXPECT_TRUE(painted(streamed) == painted(fresh)) << "every line drawn once, as the whole draws it";
             const QRectF middle(0, 3 * 22 + 5, width, 5 * 22);
             // With only a band exposed the band reads the same (lines outside it may or may not be
@@ -153,30 +217,43 @@ TEST(SpanTextLayout, AParagraphGrownPieceByPieceBreaksAndDrawsAsOneLaidOutWhole)
             EXPECT_TRUE(nearlySame(painted(streamed, middle).copy(middle.toRect()), painted(fresh, middle).copy(middle.toRect())));
             // A change far back lays out again from the line before it.
             QList<TextSpan> edited = whole;
-            edited[9].style.weight = 400;
+            edited[9].style.weight = edited[9].style.weight == 700 ? 400 : 700;
             streamed.setSpans(edited);
-            EXPECT_EQ(linesOf(streamed), linesOf(laidOut(edited, width)));
+            EXPECT_EQ(linesOf(streamed), linesOf(laidOut(edited, width, gap)));
             // Another width lays out again whole.
             streamed.setWidth(width + 40);
-            EXPECT_EQ(linesOf(streamed), linesOf(laidOut(edited, width + 40)));
+            EXPECT_EQ(linesOf(streamed), linesOf(laidOut(edited, width + 40, gap)));
         }
     }
+    }
+}
+
+TEST(SpanTextLayout, AListsItemsAreSpacedByTheGapAndCopyAsLines)
+{
+    const SpanTextLayout list = laidOut({ spanOf(u"• 甲"_s), spanOf(u"\u2029• 乙"_s), spanOf(u"\u2029• 丙"_s) }, 300, 2);
+    EXPECT_EQ(list.height(), 3 * 22 + 2 * 2);
+    EXPECT_EQ(list.positionAt(QPointF(0, 2 * 22 + 2 * 2 + 11)), 8);
+    EXPECT_EQ(list.plainText(0, 11), u"• 甲\n• 乙\n• 丙"_s);
+    EXPECT_EQ(list.heightForWidth(20), laidOut(list.spans(), 20, 2).height());
 }
 
 TEST(SpanTextLayout, HitTestsAndTextReachTheLinesOfEveryPiece)
 {
-    const QList<TextSpan> whole = mixedParagraph();
+    for (const StreamedBlock& block : streamedBlocks(true)) {
+    SCOPED_TRACE(block.name);
+    const QList<TextSpan>& whole = block.spans;
     qsizetype length = 0;
     for (const TextSpan& span : whole)
         length += span.text.size();
     SpanTextLayout streamed;
     streamed.setLineHeight(22);
+    streamed.setParagraphGap(block.gap);
     streamed.setWidth(150);
     for (qsizetype shown = 40; shown < length + 40; shown += 40) {
         streamed.setSpans(firstChars(whole, std::min(shown, length)));
         streamed.height();
     }
-    const SpanTextLayout fresh = laidOut(whole, 150);
+    const SpanTextLayout fresh = laidOut(whole, 150, block.gap);
     ASSERT_GT(streamed.height(), 30 * 22);
     for (qreal y = 3; y < fresh.height(); y += 37) {
         for (const qreal x : { 2.0, 61.0, 140.0 }) {
@@ -185,8 +262,12 @@ TEST(SpanTextLayout, HitTestsAndTextReachTheLinesOfEveryPiece)
         }
     }
     EXPECT_EQ(streamed.codeBoxes(), fresh.codeBoxes());
+    EXPECT_EQ(streamed.height(), fresh.height());
+    EXPECT_EQ(streamed.heightForWidth(233), laidOut(whole, 233, block.gap).height());
+    EXPECT_TRUE(painted(streamed) == painted(fresh));
     EXPECT_EQ(streamed.plainText(5, length - 5), fresh.plainText(5, length - 5));
     EXPECT_EQ(streamed.positionAt(QPointF(0, streamed.height() + 50)), length);
+    }
 }
 
 } // namespace

@@ -362,12 +362,28 @@ TEST(ScribeQaAnswerView, OneLongParagraphListOrCodeBlockIsReadOnNotAgain)
     }
 }
 
-TEST(ScribeQaAnswerView, AParagraphOfOneLineStreamsInPlaceAndSelectsAsAWholeOne)
+TEST(ScribeQaAnswerView, ABlockStreamsInPlaceAndSelectsAsAWholeOne)
 {
-    // One line, no line breaks: chips, code, links and marks, some cut mid-way by the frames.
-    QString answer = u"先说明交期："_s;
+    // A paragraph of one line, a list and a code block, with chips, code, links and marks, some
+    // cut mid-way by the frames; then the answer goes on after the block.
+    const struct {
+        const char* name;
+        QString start;
+        QString line;
+        QString end;
+    } cases[] = {
+        { "paragraph", u"先说明交期："_s, u"第%1句 见〔1〕，按 `样卡` 与[纪要](https://x.cn/m/%1) 走，**已到** stock confirmed，周三提货。"_s,
+            u"\n\n结语"_s },
+        { "list", QString(), u"- 第%1项 见〔1〕，按 `样卡` 与[纪要](https://x.cn/m/%1) 走，**已到** stock confirmed for week %1\n"_s,
+            u"\n结语"_s },
+        { "code", u"```\n"_s, u"line %1: 交期 = 下单 + 14 天 // 含周末, and a comment that runs on past the panel's width\n"_s,
+            u"```\n\n结语"_s },
+    };
+    for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QString answer = c.start;
     for (int i = 0; answer.size() < 6000; ++i)
-        answer += u"第%1句 见〔1〕，按 `样卡` 与[纪要](https://x.cn/m/%1) 走，**已到** stock confirmed，周三提货。"_s.arg(i);
+        answer += c.line.arg(i);
     const ScribeQaCitations table { { 1, u"03:25"_s } };
     QWidget window;
     auto* area = new SelectionArea(&window);
@@ -403,6 +419,17 @@ TEST(ScribeQaAnswerView, AParagraphOfOneLineStreamsInPlaceAndSelectsAsAWholeOne)
         ASSERT_EQ(view->paragraphs().value(0), paragraph) << "drawn in place";
         ASSERT_EQ(view->paragraphs().size(), 1);
     }
+    // Grown in frames, it draws as the whole built at once.
+    const std::pair<int, int> selected = paragraph->selectedRange();
+    {
+        ScribeQaMarkdown built(answer, table, [](const QString&) { });
+        built.setFixedWidth(view->width());
+        built.show();
+        test::drainEvents();
+        paragraph->setSelectedRange(0, 0);
+        EXPECT_TRUE(paragraph->grab().toImage() == built.paragraphs().value(0)->grab().toImage());
+        paragraph->setSelectedRange(selected.first, selected.second);
+    }
     EXPECT_EQ(paragraph->selectedRange(), early);
     EXPECT_EQ(area->selectedText(), earlyText);
     // The finished paragraph hit-tests, selects and copies as one built whole.
@@ -428,14 +455,15 @@ TEST(ScribeQaAnswerView, AParagraphOfOneLineStreamsInPlaceAndSelectsAsAWholeOne)
     EXPECT_EQ(paragraph->selectedRange(), std::pair(from, to));
     EXPECT_EQ(area->selectedText(), fresh->selectableText(from, to));
     delete whole;
-    // Its line ends and the answer goes on: the paragraph stays as it is drawn.
-    const QString more = answer + u"\n\n结语"_s;
+    // The block ends and the answer goes on: the block stays as it is drawn.
+    const QString more = answer + c.end;
     view->extend(more);
     test::drainEvents();
     EXPECT_EQ(view->paragraphs().value(0), paragraph);
     const ScribeQaMarkdown built(more, table, [](const QString&) { });
     EXPECT_EQ(qaParagraphTexts(*view), qaParagraphTexts(built));
     EXPECT_EQ(view->heightForWidth(400), built.heightForWidth(400));
+    }
 }
 
 /// The rows of the answer view's tables, each cell's text joined by tabs, header first.
