@@ -763,11 +763,9 @@ void ScribeQaMarkdown::addBlocks(const QList<MdBlock>& blocks, QVBoxLayout* colu
             if (bottom)
                 column->addSpacing(8);
         } else if (const auto* table = std::get_if<MdTable>(&block)) {
-            auto* grid = new QFrame;
-            grid->setObjectName(u"qaTable"_s);
-            grid->setStyleSheet(u"#qaTable{border:1px solid #ECEBE8} #qaTable QFrame#qaCell{border:1px solid #ECEBE8}"_s);
             const qsizetype columns = table->header.size();
-            auto* cells = new ScribeQaTableLayout(grid, int(columns));
+            auto* grid = new ScribeQaTable(int(columns));
+            ScribeQaTableLayout* cells = grid->cells();
             addTableRow(cells, table->header, columns, 0, true, nullptr);
             for (qsizetype r = 0; r < table->rows.size(); ++r)
                 addTableRow(cells, table->rows[r], columns, int(r) + 1, false, nullptr);
@@ -781,15 +779,11 @@ void ScribeQaMarkdown::addTableRow(
     ScribeQaTableLayout* cells, const QStringList& values, qsizetype columns, int row, bool bold, QList<QPointer<QWidget>>* made)
 {
     for (qsizetype c = 0; c < columns; ++c) {
-        auto* frame = new QFrame;
-        frame->setObjectName(u"qaCell"_s);
-        auto* box = new QVBoxLayout(frame);
-        box->setContentsMargins(5, 5, 5, 5);
-        box->addWidget(textView(values.value(c), 14, bold ? 700 : 400, true), 0, Qt::AlignTop);
-        box->addStretch(1);
-        cells->addCell(frame, row, int(c));
+        // The table draws the cell's lines and insets its text.
+        QWidget* cell = textView(values.value(c), 14, bold ? 700 : 400, true);
+        cells->addCell(cell, row, int(c));
         if (made)
-            made->append(frame);
+            made->append(cell);
     }
 }
 
@@ -814,8 +808,8 @@ bool ScribeQaMarkdown::startLiveTable(QStringView text)
     if (m_openParagraph)
         column->addSpacing(kQaParagraphGap);
     addBlocks(head, column, false, false);
-    auto* grid = box->findChild<QFrame*>(u"qaTable"_s);
-    m_liveTable = grid ? dynamic_cast<ScribeQaTableLayout*>(grid->layout()) : nullptr;
+    auto* grid = box->findChild<ScribeQaTable*>();
+    m_liveTable = grid ? grid->cells() : nullptr;
     m_liveColumns = table->header.size();
     m_liveCells = m_liveColumns;
     m_tableCells -= m_liveColumns;

@@ -1,12 +1,46 @@
 #include "ui/scribe/scribe_qa_table_layout.h"
 
+#include "ui/scribe/scribe_palette.h"
+
 #include <QChildEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QWidget>
 
 #include <algorithm>
 #include <numeric>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace pelican {
+namespace {
+
+// What a cell adds round its text on each side.
+constexpr int kQaCellInset = ScribeQaTableLayout::kBorder + ScribeQaTableLayout::kPadding;
+
+} // namespace
+
+ScribeQaTable::ScribeQaTable(int columns, QWidget* parent)
+    : QFrame(parent)
+    , m_cells(new ScribeQaTableLayout(this, columns))
+{
+    setObjectName(u"qaTable"_s);
+    constexpr int border = ScribeQaTableLayout::kBorder;
+    m_cells->setContentsMargins(border, border, border, border);
+}
+
+void ScribeQaTable::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    const QColor line = ScribePalette::hairline();
+    const QRect all = rect();
+    constexpr int border = ScribeQaTableLayout::kBorder;
+    painter.fillRect(QRect(all.left(), all.top(), all.width(), border), line);
+    painter.fillRect(QRect(all.left(), all.bottom() - border + 1, all.width(), border), line);
+    painter.fillRect(QRect(all.left(), all.top(), border, all.height()), line);
+    painter.fillRect(QRect(all.right() - border + 1, all.top(), border, all.height()), line);
+    m_cells->paintCellLines(painter, event->rect());
+}
 
 ScribeQaTableLayout::ScribeQaTableLayout(QWidget* parent, int columns)
     : QLayout(parent)
@@ -156,9 +190,10 @@ void ScribeQaTableLayout::measure() const
     for (const Cell& cell : m_items) {
         if (cell.item->isEmpty())
             continue;
-        const QSize hint = cell.item->sizeHint();
+        const QSize hint = cell.item->sizeHint().grownBy(QMargins(kQaCellInset, kQaCellInset, kQaCellInset, kQaCellInset));
         m_natural[cell.column] = std::max(m_natural[cell.column], hint.width());
-        m_least[cell.column] = std::max(m_least[cell.column], cell.item->minimumSize().width());
+        // A text that wraps gives up all its width (asking would lay it out at the width it has).
+        m_least[cell.column] = 2 * kQaCellInset;
         m_hintHeights[cell.row] = std::max(m_hintHeights[cell.row], hint.height());
     }
 }
@@ -204,9 +239,9 @@ const ScribeQaTableLayout::Sizes& ScribeQaTableLayout::sizesAt(int width) const
     for (const Cell& cell : m_items) {
         if (cell.item->isEmpty())
             continue;
-        const int height = cell.item->hasHeightForWidth() ? cell.item->heightForWidth(sizes.columns[cell.column])
-                                                          : cell.item->sizeHint().height();
-        sizes.rows[cell.row] = std::max(sizes.rows[cell.row], height);
+        const int text = std::max(0, sizes.columns[cell.column] - 2 * kQaCellInset);
+        const int height = cell.item->hasHeightForWidth() ? cell.item->heightForWidth(text) : cell.item->sizeHint().height();
+        sizes.rows[cell.row] = std::max(sizes.rows[cell.row], height + 2 * kQaCellInset);
     }
     sizes.height = std::accumulate(sizes.rows.begin(), sizes.rows.end(), 0);
     if (m_sizes.size() >= 3)
@@ -257,6 +292,10 @@ void ScribeQaTableLayout::setGeometry(const QRect& rect)
     QList<int> tops(sizes.rows.size(), inner.y());
     for (qsizetype r = 1; r < sizes.rows.size(); ++r)
         tops[r] = tops[r - 1] + sizes.rows[r - 1];
+    // The hairlines of the rows that moved or changed are drawn again (the rows that came show
+    // with their group, and the table drawn bigger).
+    if (QWidget* table = parentWidget(); table && keep < m_placedTops.size())
+        table->update(QRect(0, m_placedTops[keep], table->width(), table->height() - m_placedTops[keep]));
     // Cells are in reading order: the first of row `keep` is found by search.
     const auto first = std::lower_bound(
         m_items.cbegin(), m_items.cend(), keep, [](const Cell& cell, int row) { return cell.row < row; });
@@ -280,7 +319,11 @@ void ScribeQaTableLayout::setGeometry(const QRect& rect)
             all = false;
             continue;
         }
-        QRect place(lefts[it->column], tops[it->row], sizes.columns[it->column], sizes.rows[it->row]);
+        // The text at the top of its cell, as high as it is.
+        QRect place = QRect(lefts[it->column], tops[it->row], sizes.columns[it->column], sizes.rows[it->row])
+                          .adjusted(kQaCellInset, kQaCellInset, -kQaCellInset, -kQaCellInset);
+        if (it->item->hasHeightForWidth())
+            place.setHeight(std::min(place.height(), it->item->heightForWidth(place.width())));
         if (const QWidget* holder = it->item->widget() ? it->item->widget()->parentWidget() : nullptr;
             holder && holder != parentWidget())
             place.translate(-holder->pos());
@@ -291,6 +334,29 @@ void ScribeQaTableLayout::setGeometry(const QRect& rect)
     m_placedRect = inner;
     m_placedColumns = sizes.columns;
     m_placedHeights = sizes.rows;
+    m_placedTops = std::move(tops);
+}
+
+void ScribeQaTableLayout::paintCellLines(QPainter& painter, const QRect& exposed) const
+{
+    const QColor line = ScribePalette::hairline();
+    const auto first = std::upper_bound(m_placedTops.cbegin(), m_placedTops.cend(), exposed.top());
+    QList<int> lefts(m_placedColumns.size(), m_placedRect.x());
+    for (qsizetype c = 1; c < lefts.size(); ++c)
+        lefts[c] = lefts[c - 1] + m_placedColumns[c - 1];
+    for (qsizetype r = std::max<qsizetype>(0, first - m_placedTops.cbegin() - 1);
+         r < m_placedTops.size() && m_placedTops[r] <= exposed.bottom(); ++r) {
+        const int top = m_placedTops[r];
+        const int height = m_placedHeights.value(r);
+        if (height <= 0)
+            continue;
+        painter.fillRect(QRect(m_placedRect.x(), top, m_placedRect.width(), kBorder), line);
+        painter.fillRect(QRect(m_placedRect.x(), top + height - kBorder, m_placedRect.width(), kBorder), line);
+        for (qsizetype c = 0; c < lefts.size(); ++c) {
+            painter.fillRect(QRect(lefts[c], top, kBorder, height), line);
+            painter.fillRect(QRect(lefts[c] + m_placedColumns[c] - kBorder, top, kBorder, height), line);
+        }
+    }
 }
 
 } // namespace pelican

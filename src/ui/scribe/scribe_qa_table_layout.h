@@ -1,19 +1,44 @@
 #pragma once
 
+#include <QFrame>
 #include <QLayout>
 #include <QList>
 #include <QPointer>
 
+class QPainter;
+
 namespace pelican {
+
+class ScribeQaTableLayout;
+
+/// An answer's table: the grid of `ScribeQaTableLayout`, a hairline round the table and round
+/// every cell drawn by the table itself for the rows in view, so that a cell is its bare text
+/// (no frame of its own to make, polish, lay out and paint).
+class ScribeQaTable final : public QFrame {
+public:
+    explicit ScribeQaTable(int columns, QWidget* parent = nullptr);
+    ScribeQaTableLayout* cells() const { return m_cells; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    ScribeQaTableLayout* m_cells;
+};
 
 /// The grid of an answer's table: rows of cells, each column as wide as its widest cell wants
 /// (the room left shared out evenly, or every column shrunk towards its least in proportion
-/// when the row does not fit), each row as high as its highest cell at those widths. Heights
-/// are kept per width and a row's placement until its cells or the widths change, so a table
-/// that takes rows as it streams lays out and places only the rows that came, and its columns
-/// settle again only when a wider cell arrives. UI thread only.
+/// when the row does not fit), each row as high as its highest cell at those widths. Cells are
+/// texts that wrap (a column may shrink to its padding), inset by the cell's border and padding
+/// and as high as their text. Heights are kept per width and a row's placement until its cells
+/// or the widths change, so a table that takes rows as it streams lays out and places only the
+/// rows that came, and its columns settle again only when a wider cell arrives. UI thread only.
 class ScribeQaTableLayout final : public QLayout {
 public:
+    /// A cell's hairline and the room between it and the cell's text.
+    static constexpr int kBorder = 1;
+    static constexpr int kPadding = 5;
+
     ScribeQaTableLayout(QWidget* parent, int columns);
     ~ScribeQaTableLayout() override;
 
@@ -43,6 +68,8 @@ public:
     QSize sizeHint() const override;
     QSize minimumSize() const override;
     void setGeometry(const QRect& rect) override;
+    /// Draws the hairlines round the cells of the placed rows that meet `exposed`.
+    void paintCellLines(QPainter& painter, const QRect& exposed) const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -89,6 +116,7 @@ private:
     qsizetype m_placedItems = 0;
     QList<int> m_placedColumns;
     QList<int> m_placedHeights;
+    QList<int> m_placedTops;
 };
 
 } // namespace pelican

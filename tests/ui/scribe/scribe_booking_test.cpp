@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
@@ -448,7 +449,7 @@ QStringList qaTableRows(const ScribeQaMarkdown& view)
             QStringList row;
             for (int c = 0; c < cells->columnCount(); ++c) {
                 const QLayoutItem* item = cells->itemAtPosition(r, c);
-                const auto* text = item && item->widget() ? item->widget()->findChild<SpanTextView*>() : nullptr;
+                const auto* text = item ? qobject_cast<const SpanTextView*>(item->widget()) : nullptr;
                 if (text)
                     row.append(std::accumulate(text->spans().begin(), text->spans().end(), QString(),
                         [](QString all, const TextSpan& span) { return all + span.text; }));
@@ -547,13 +548,16 @@ TEST(ScribeQaAnswerView, AStreamedTableLaysOutAsTheBuiltWholeWhenAWiderCellComes
     // The long cell wraps in a column widened for it.
     const QWidget* wide = cells->itemAtPosition(91, 2)->widget();
     EXPECT_GT(wide->width(), cells->itemAtPosition(91, 1)->widget()->width());
-    EXPECT_GT(wide->height(), 2 * 22);
+    EXPECT_GE(wide->height(), 2 * 22);
     EXPECT_EQ(qaParagraphTexts(*view), qaParagraphTexts(*fresh));
+    // On screen as the built table: the lines of rows moved by the late column are drawn again.
+    const auto onScreen = [](QWidget* window) { return window->screen()->grabWindow(window->winId()).toImage(); };
+    EXPECT_TRUE(onScreen(streamed.get()) == onScreen(built.get()));
     // A drag from an early row's cell to a late one's (rows that came in different frames)
     // selects what it selects over the built table.
     const auto dragged = [](const ScribeQaTableLayout* table, QWidget* window) {
-        auto* from = table->itemAtPosition(3, 1)->widget()->findChild<SpanTextView*>();
-        auto* to = table->itemAtPosition(100, 0)->widget()->findChild<SpanTextView*>();
+        auto* from = qobject_cast<SpanTextView*>(table->itemAtPosition(3, 1)->widget());
+        auto* to = qobject_cast<SpanTextView*>(table->itemAtPosition(100, 0)->widget());
         const QPointF start(1, 5);
         const QPointF end = QPointF(from->mapFromGlobal(to->mapToGlobal(QPoint(20, 5))));
         for (const QEvent::Type type : { QEvent::MouseButtonPress, QEvent::MouseMove, QEvent::MouseButtonRelease }) {
