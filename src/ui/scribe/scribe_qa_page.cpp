@@ -780,7 +780,7 @@ void ScribeQaMarkdown::addTableRow(
 {
     for (qsizetype c = 0; c < columns; ++c) {
         // The table draws the cell's lines and insets its text.
-        QWidget* cell = textView(values.value(c), 14, bold ? 700 : 400, true);
+        QWidget* cell = textView(values.value(c), 14, bold ? 700 : 400, true, true);
         cells->addCell(cell, row, int(c));
         if (made)
             made->append(cell);
@@ -875,14 +875,14 @@ void ScribeQaMarkdown::markContinued(QWidget* box)
         first->setProperty(kQaContinuedProperty, true);
 }
 
-QWidget* ScribeQaMarkdown::textView(const QString& text, qreal size, int weight, bool parseInline)
+QWidget* ScribeQaMarkdown::textView(const QString& text, qreal size, int weight, bool parseInline, bool cell)
 {
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(qaParagraphAccessibleFactory);
         return true;
     }();
     Q_UNUSED(factoryInstalled);
-    if (m_endedLive && m_endedLive->view && parseInline && size == 14 && weight == 400 && text == m_endedLive->endedText) {
+    if (m_endedLive && m_endedLive->view && !cell && parseInline && size == 14 && weight == 400 && text == m_endedLive->endedText) {
         SpanTextView* kept = m_endedLive->view;
         m_endedLive.reset();
         kept->setProperty(kQaContinuedProperty, QVariant());
@@ -893,7 +893,7 @@ QWidget* ScribeQaMarkdown::textView(const QString& text, qreal size, int weight,
         }
         return kept;
     }
-    auto* view = new SpanTextView;
+    auto* view = cell ? new ScribeQaCellText : new SpanTextView;
     view->setProperty(kQaParagraphProperty, true);
     view->setLineHeight(kQaLineHeight);
     setSpansOf(view, text, size, weight, parseInline);

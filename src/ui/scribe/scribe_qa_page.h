@@ -63,7 +63,8 @@ public:
 private:
     class Stack;
     struct LiveParagraph;
-    QWidget* textView(const QString& text, qreal size, int weight, bool parseInline);
+    /// `cell`: the text of a table cell.
+    QWidget* textView(const QString& text, qreal size, int weight, bool parseInline, bool cell = false);
     /// The spans of one text; links are keyed `blockKey` and counted from `offset`, and
     /// `settled` learns how much of them more text leaves as they are.
     QList<TextSpan> spansOf(QStringView text, qreal size, int weight, bool parseInline, const QString& blockKey,

@@ -239,8 +239,7 @@ const ScribeQaTableLayout::Sizes& ScribeQaTableLayout::sizesAt(int width) const
     for (const Cell& cell : m_items) {
         if (cell.item->isEmpty())
             continue;
-        const int text = std::max(0, sizes.columns[cell.column] - 2 * kQaCellInset);
-        const int height = cell.item->hasHeightForWidth() ? cell.item->heightForWidth(text) : cell.item->sizeHint().height();
+        const int height = textHeight(cell, std::max(0, sizes.columns[cell.column] - 2 * kQaCellInset));
         sizes.rows[cell.row] = std::max(sizes.rows[cell.row], height + 2 * kQaCellInset);
     }
     sizes.height = std::accumulate(sizes.rows.begin(), sizes.rows.end(), 0);
@@ -248,6 +247,22 @@ const ScribeQaTableLayout::Sizes& ScribeQaTableLayout::sizesAt(int width) const
         m_sizes.removeFirst();
     m_sizes.append(std::move(sizes));
     return m_sizes.last();
+}
+
+int ScribeQaTableLayout::textHeight(const Cell& cell, int width)
+{
+    if (!cell.item->hasHeightForWidth())
+        return cell.item->sizeHint().height();
+    // Lines break only where they must: a text that is whole on its lines at its natural width
+    // is as high at any width past it, and is not laid out again when its column widens or
+    // narrows to no less (a wider cell that came late re-settles every column).
+    const QSize natural = cell.item->sizeHint();
+    if (width >= natural.width()) {
+        const auto* text = qobject_cast<const SpanTextView*>(cell.item->widget());
+        if (text && text->naturalWidth() <= natural.width())
+            return natural.height();
+    }
+    return cell.item->heightForWidth(width);
 }
 
 int ScribeQaTableLayout::heightForWidth(int width) const
@@ -322,8 +337,7 @@ void ScribeQaTableLayout::setGeometry(const QRect& rect)
         // The text at the top of its cell, as high as it is.
         QRect place = QRect(lefts[it->column], tops[it->row], sizes.columns[it->column], sizes.rows[it->row])
                           .adjusted(kQaCellInset, kQaCellInset, -kQaCellInset, -kQaCellInset);
-        if (it->item->hasHeightForWidth())
-            place.setHeight(std::min(place.height(), it->item->heightForWidth(place.width())));
+        place.setHeight(std::min(place.height(), textHeight(*it, place.width())));
         if (const QWidget* holder = it->item->widget() ? it->item->widget()->parentWidget() : nullptr;
             holder && holder != parentWidget())
             place.translate(-holder->pos());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/markdown/span_text_view.h"
+
 #include <QFrame>
 #include <QLayout>
 #include <QList>
@@ -10,6 +12,14 @@ class QPainter;
 namespace pelican {
 
 class ScribeQaTableLayout;
+
+/// The text of a table cell. Its least size is none: the table shrinks a column to its padding
+/// and never asks (asking would lay the text out at whatever width it has).
+class ScribeQaCellText final : public SpanTextView {
+public:
+    using SpanTextView::SpanTextView;
+    QSize minimumSizeHint() const override { return {}; }
+};
 
 /// An answer's table: the grid of `ScribeQaTableLayout`, a hairline round the table and round
 /// every cell drawn by the table itself for the rows in view, so that a cell is its bare text
@@ -88,6 +98,8 @@ private:
         int height = 0;
     };
     const Sizes& sizesAt(int width) const;
+    /// The height of `cell`'s text `width` wide.
+    static int textHeight(const Cell& cell, int width);
     QList<int> columnWidths(int width) const;
     void measure() const;
 
