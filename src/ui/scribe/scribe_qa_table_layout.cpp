@@ -190,6 +190,12 @@ void ScribeQaTableLayout::measure() const
     for (const Cell& cell : m_items) {
         if (cell.item->isEmpty())
             continue;
+        // Measured whole once: the size hint's width and the test of whether the text is whole
+        // on its lines both read it then.
+        if (!std::exchange(cell.primed, true)) {
+            if (const auto* text = qobject_cast<const SpanTextView*>(cell.item->widget()))
+                text->naturalWidth();
+        }
         const QSize hint = cell.item->sizeHint().grownBy(QMargins(kQaCellInset, kQaCellInset, kQaCellInset, kQaCellInset));
         m_natural[cell.column] = std::max(m_natural[cell.column], hint.width());
         // A text that wraps gives up all its width (asking would lay it out at the width it has).

@@ -89,6 +89,8 @@ private:
         QLayoutItem* item = nullptr;
         int row = 0;
         int column = 0;
+        /// Its text's natural width was asked before its size hint, which then reuses it.
+        mutable bool primed = false;
     };
     /// Column widths and row heights at one width.
     struct Sizes {
