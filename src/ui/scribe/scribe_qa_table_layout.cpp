@@ -114,7 +114,10 @@ void ScribeQaTableLayout::endRows()
 
 bool ScribeQaTableLayout::eventFilter(QObject* watched, QEvent* event)
 {
-    // A cell of a group is not the table's child: the table's own watch does not see it go.
+    // A cell of a group is not the table's child: the table's own watch does not see it go, nor
+    // hear it ask to be laid out again (new citations in its text).
+    if (event->type() == QEvent::LayoutRequest)
+        invalidate();
     if (event->type() == QEvent::ChildRemoved) {
         QObject* child = static_cast<QChildEvent*>(event)->child();
         for (qsizetype i = m_items.size() - 1; i >= 0; --i) {
