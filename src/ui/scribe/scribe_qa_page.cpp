@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScopeGuard>
@@ -93,27 +94,36 @@ bool qaContinuesParagraph(QStringView text)
     return paragraph && !paragraph->bullet;
 }
 
-/// The answer bubble: a long press copies.
-class QaAnswerBubble : public QFrame {
+/// The answer bubble: a long press copies. It draws its own ground and hairline: under a style
+/// sheet every widget of a long answer would be polished by the sheet's style as it comes.
+class QaAnswerBubble : public QWidget {
 public:
     QaAnswerBubble(std::function<void()> onLongPress)
         : m_onLongPress(std::move(onLongPress))
     {
         setObjectName(u"qaAnswerBubble"_s);
-        setStyleSheet(u"#qaAnswerBubble{background:white;border:1px solid #ECEBE8;border-radius:12px}"_s);
+        setContentsMargins(1, 1, 1, 1);
     }
 
 protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(ScribePalette::hairline(), 1));
+        painter.setBrush(Qt::white);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    }
     void mousePressEvent(QMouseEvent* event) override
     {
         if (m_onLongPress && event->button() == Qt::LeftButton)
             m_pressed.start(500, [this] { m_onLongPress(); });
-        QFrame::mousePressEvent(event);
+        QWidget::mousePressEvent(event);
     }
     void mouseReleaseEvent(QMouseEvent* event) override
     {
         m_pressed.cancel();
-        QFrame::mouseReleaseEvent(event);
+        QWidget::mouseReleaseEvent(event);
     }
 
 private:
