@@ -5,6 +5,7 @@
 #include <QChildEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QWidget>
 
 #include <algorithm>
@@ -19,6 +20,25 @@ namespace {
 constexpr int kQaCellInset = ScribeQaTableLayout::kBorder + ScribeQaTableLayout::kPadding;
 
 } // namespace
+
+QSize ScribeQaCellText::sizeHint() const
+{
+    // Measured whole once, before the hint (which then reuses it): the test below reads it too.
+    naturalWidth();
+    // The hint's height is asked at the hint's width, which the test must not ask again.
+    const QScopedValueRollback hinting(m_hinting, true);
+    return SpanTextView::sizeHint();
+}
+
+int ScribeQaCellText::heightForWidth(int width) const
+{
+    if (!m_hinting) {
+        const QSize natural = sizeHint();
+        if (width >= natural.width() && naturalWidth() <= natural.width())
+            return natural.height();
+    }
+    return SpanTextView::heightForWidth(width);
+}
 
 ScribeQaTable::ScribeQaTable(int columns, QWidget* parent)
     : QFrame(parent)
@@ -193,12 +213,6 @@ void ScribeQaTableLayout::measure() const
     for (const Cell& cell : m_items) {
         if (cell.item->isEmpty())
             continue;
-        // Measured whole once: the size hint's width and the test of whether the text is whole
-        // on its lines both read it then.
-        if (!std::exchange(cell.primed, true)) {
-            if (const auto* text = qobject_cast<const SpanTextView*>(cell.item->widget()))
-                text->naturalWidth();
-        }
         const QSize hint = cell.item->sizeHint().grownBy(QMargins(kQaCellInset, kQaCellInset, kQaCellInset, kQaCellInset));
         m_natural[cell.column] = std::max(m_natural[cell.column], hint.width());
         // A text that wraps gives up all its width (asking would lay it out at the width it has).
@@ -260,18 +274,7 @@ const ScribeQaTableLayout::Sizes& ScribeQaTableLayout::sizesAt(int width) const
 
 int ScribeQaTableLayout::textHeight(const Cell& cell, int width)
 {
-    if (!cell.item->hasHeightForWidth())
-        return cell.item->sizeHint().height();
-    // Lines break only where they must: a text that is whole on its lines at its natural width
-    // is as high at any width past it, and is not laid out again when its column widens or
-    // narrows to no less (a wider cell that came late re-settles every column).
-    const QSize natural = cell.item->sizeHint();
-    if (width >= natural.width()) {
-        const auto* text = qobject_cast<const SpanTextView*>(cell.item->widget());
-        if (text && text->naturalWidth() <= natural.width())
-            return natural.height();
-    }
-    return cell.item->heightForWidth(width);
+    return cell.item->hasHeightForWidth() ? cell.item->heightForWidth(width) : cell.item->sizeHint().height();
 }
 
 int ScribeQaTableLayout::heightForWidth(int width) const

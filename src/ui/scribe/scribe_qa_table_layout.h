@@ -14,11 +14,18 @@ namespace pelican {
 class ScribeQaTableLayout;
 
 /// The text of a table cell. Its least size is none: the table shrinks a column to its padding
-/// and never asks (asking would lay the text out at whatever width it has).
+/// and never asks (asking would lay the text out at whatever width it has). At any width past
+/// its natural one it is as high as there, without being laid out again: lines break only where
+/// they must, and a wider cell that comes late changes every column's width.
 class ScribeQaCellText final : public SpanTextView {
 public:
     using SpanTextView::SpanTextView;
     QSize minimumSizeHint() const override { return {}; }
+    QSize sizeHint() const override;
+    int heightForWidth(int width) const override;
+
+private:
+    mutable bool m_hinting = false;
 };
 
 /// An answer's table: the grid of `ScribeQaTableLayout`, a hairline round the table and round
@@ -89,8 +96,6 @@ private:
         QLayoutItem* item = nullptr;
         int row = 0;
         int column = 0;
-        /// Its text's natural width was asked before its size hint, which then reuses it.
-        mutable bool primed = false;
     };
     /// Column widths and row heights at one width.
     struct Sizes {
@@ -100,7 +105,7 @@ private:
         int height = 0;
     };
     const Sizes& sizesAt(int width) const;
-    /// The height of `cell`'s text `width` wide.
+    /// The height of `cell`'s text `width` wide (kept by its item for a few widths).
     static int textHeight(const Cell& cell, int width);
     QList<int> columnWidths(int width) const;
     void measure() const;
