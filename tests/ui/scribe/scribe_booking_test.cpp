@@ -616,6 +616,23 @@ TEST(ScribeQaAnswerView, AStreamedTableTakesTheCitationsTheAnswersEndBrings)
     EXPECT_TRUE(qaOnScreen(streamed.get()) == qaOnScreen(built.get()));
 }
 
+TEST(ScribeQaAnswerView, ATableCellWrapsOnlyWhereItsColumnIsNarrowerThanItsText)
+{
+    // A cell wider than any size hint: one line in a column that holds it, wrapped in one that does not.
+    const QString text = QString(u"长"_s).repeated(70);
+    for (const auto& [width, lines] : { std::pair { 1400, 1 }, std::pair { 420, 3 } }) {
+        ScribeQaMarkdown view(u"| 项 |\n| --- |\n| "_s + text + u" |"_s, {}, {});
+        view.resize(width, view.heightForWidth(width));
+        view.show();
+        test::drainEvents();
+        const auto* grid = view.findChild<QFrame*>(u"qaTable"_s);
+        const auto* cells = grid ? dynamic_cast<const ScribeQaTableLayout*>(grid->layout()) : nullptr;
+        ASSERT_TRUE(cells && cells->itemAtPosition(1, 0));
+        const QWidget* cell = cells->itemAtPosition(1, 0)->widget();
+        EXPECT_EQ(cell->height(), lines * 22) << width;
+    }
+}
+
 /// Counts the moves and resizes of the widgets it watches.
 class QaGeometryWatch : public QObject {
 public:
