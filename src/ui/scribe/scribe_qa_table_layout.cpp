@@ -27,14 +27,16 @@ QSize ScribeQaCellText::sizeHint() const
     naturalWidth();
     // The hint's height is asked at the hint's width, which the test must not ask again.
     const QScopedValueRollback hinting(m_hinting, true);
-    return SpanTextView::sizeHint();
+    const QSize hint = SpanTextView::sizeHint();
+    m_whole = naturalWidth() <= hint.width();
+    return hint;
 }
 
 int ScribeQaCellText::heightForWidth(int width) const
 {
     if (!m_hinting) {
         const QSize natural = sizeHint();
-        if (width >= natural.width() && naturalWidth() <= natural.width())
+        if (width >= natural.width() && m_whole)
             return natural.height();
     }
     return SpanTextView::heightForWidth(width);
@@ -104,7 +106,7 @@ void ScribeQaTableLayout::addCell(QWidget* widget, int row, int column)
         addChildWidget(widget);
     }
     QLayoutItem* item = m_open ? new GroupCellItem(widget) : new QWidgetItemV2(widget);
-    m_items.append({ item, row, std::clamp(column, 0, m_columns - 1) });
+    m_items.append({ item, row, std::clamp(column, 0, m_columns - 1), dynamic_cast<const ScribeQaCellText*>(widget) });
     invalidate();
 }
 
@@ -210,10 +212,13 @@ void ScribeQaTableLayout::measure() const
     m_natural.fill(0, m_columns);
     m_least.fill(0, m_columns);
     m_hintHeights.fill(0, rowCount());
+    m_rowsWhole.fill(true, rowCount());
     for (const Cell& cell : m_items) {
         if (cell.item->isEmpty())
             continue;
         const QSize hint = cell.item->sizeHint().grownBy(QMargins(kQaCellInset, kQaCellInset, kQaCellInset, kQaCellInset));
+        if (!cell.text || !cell.text->wholeAtHint())
+            m_rowsWhole[cell.row] = false;
         m_natural[cell.column] = std::max(m_natural[cell.column], hint.width());
         // A text that wraps gives up all its width (asking would lay it out at the width it has).
         m_least[cell.column] = 2 * kQaCellInset;
@@ -259,11 +264,29 @@ const ScribeQaTableLayout::Sizes& ScribeQaTableLayout::sizesAt(int width) const
     sizes.width = width;
     sizes.columns = columnWidths(width);
     sizes.rows.fill(0, rowCount());
-    for (const Cell& cell : m_items) {
-        if (cell.item->isEmpty())
-            continue;
-        const int height = textHeight(cell, std::max(0, sizes.columns[cell.column] - 2 * kQaCellInset));
-        sizes.rows[cell.row] = std::max(sizes.rows[cell.row], height + 2 * kQaCellInset);
+    const auto addCells = [&](auto from, auto to) {
+        for (auto it = from; it != to; ++it) {
+            if (it->item->isEmpty())
+                continue;
+            const int height = textHeight(*it, std::max(0, sizes.columns[it->column] - 2 * kQaCellInset));
+            sizes.rows[it->row] = std::max(sizes.rows[it->row], height + 2 * kQaCellInset);
+        }
+    };
+    if (std::accumulate(m_natural.begin(), m_natural.end(), 0) <= width) {
+        // Every column as wide as each of its cells wants: a row of texts whole at their hints
+        // is as high as its hints, and its cells are not asked (a frame then asks only the rows
+        // that came, however long the table).
+        for (qsizetype r = 0; r < sizes.rows.size(); ++r) {
+            if (m_rowsWhole[r]) {
+                sizes.rows[r] = m_hintHeights[r];
+                continue;
+            }
+            const auto from = std::lower_bound(
+                m_items.cbegin(), m_items.cend(), r, [](const Cell& cell, qsizetype row) { return cell.row < row; });
+            addCells(from, std::find_if(from, m_items.cend(), [r](const Cell& cell) { return cell.row != r; }));
+        }
+    } else {
+        addCells(m_items.cbegin(), m_items.cend());
     }
     sizes.height = std::accumulate(sizes.rows.begin(), sizes.rows.end(), 0);
     if (m_sizes.size() >= 3)

@@ -23,9 +23,13 @@ public:
     QSize minimumSizeHint() const override { return {}; }
     QSize sizeHint() const override;
     int heightForWidth(int width) const override;
+    /// Whether the text is whole on its lines at its size hint's width (then it is as high at any
+    /// width past it); as of the last size hint.
+    bool wholeAtHint() const { return m_whole; }
 
 private:
     mutable bool m_hinting = false;
+    mutable bool m_whole = false;
 };
 
 /// An answer's table: the grid of `ScribeQaTableLayout`, a hairline round the table and round
@@ -96,6 +100,7 @@ private:
         QLayoutItem* item = nullptr;
         int row = 0;
         int column = 0;
+        const ScribeQaCellText* text = nullptr;
     };
     /// Column widths and row heights at one width.
     struct Sizes {
@@ -127,6 +132,9 @@ private:
     mutable QList<int> m_natural;
     mutable QList<int> m_least;
     mutable QList<int> m_hintHeights;
+    /// Rows whose texts are all whole on their lines at their hints: as high as their hints
+    /// wherever every column is as wide as it wants.
+    mutable QList<bool> m_rowsWhole;
     mutable QList<Sizes> m_sizes;
     // Where the cells were put last: rows before `m_placedRows` stay where they are while the
     // rectangle, the columns and their heights stay.

@@ -630,6 +630,8 @@ TEST(ScribeQaAnswerView, ATableCellWrapsOnlyWhereItsColumnIsNarrowerThanItsText)
         ASSERT_TRUE(cells && cells->itemAtPosition(1, 0));
         const QWidget* cell = cells->itemAtPosition(1, 0)->widget();
         EXPECT_EQ(cell->height(), lines * 22) << width;
+        // The table: its hairline, the header's line and the long cell's lines, each cell padded by 6.
+        EXPECT_EQ(grid->height(), 2 + (22 + 12) + (lines * 22 + 12)) << width;
     }
 }
 
