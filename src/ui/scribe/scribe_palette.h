@@ -17,6 +17,7 @@ struct ScribePalette {
     static QColor mutedText() { return QColor::fromRgb(0x9AA0A6); }
     static QColor accentSoft() { return QColor::fromRgb(0xFFF1EE); }
     static QColor track() { return QColor::fromRgb(0xE2E0DD); }
+    static QColor hairline() { return QColor::fromRgb(0xECEBE8); }
     static QColor desktopCanvas() { return QColor::fromRgb(0xF7F8FA); }
     static QColor recordingPage() { return QColor::fromRgb(0xF6F5F3); }
 };

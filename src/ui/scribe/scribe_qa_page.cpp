@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScopeGuard>
@@ -94,27 +95,36 @@ bool qaContinuesParagraph(QStringView text)
     return paragraph && !paragraph->bullet;
 }
 
-/// The answer bubble: a long press copies.
-class QaAnswerBubble : public QFrame {
+/// The answer bubble: a long press copies. It draws its own ground and hairline: under a style
+/// sheet every widget of a long answer would be polished by the sheet's style as it comes.
+class QaAnswerBubble : public QWidget {
 public:
     QaAnswerBubble(std::function<void()> onLongPress)
         : m_onLongPress(std::move(onLongPress))
     {
         setObjectName(u"qaAnswerBubble"_s);
-        setStyleSheet(u"#qaAnswerBubble{background:white;border:1px solid #ECEBE8;border-radius:12px}"_s);
+        setContentsMargins(1, 1, 1, 1);
     }
 
 protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(ScribePalette::hairline(), 1));
+        painter.setBrush(Qt::white);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    }
     void mousePressEvent(QMouseEvent* event) override
     {
         if (m_onLongPress && event->button() == Qt::LeftButton)
             m_pressed.start(500, [this] { m_onLongPress(); });
-        QFrame::mousePressEvent(event);
+        QWidget::mousePressEvent(event);
     }
     void mouseReleaseEvent(QMouseEvent* event) override
     {
         m_pressed.cancel();
-        QFrame::mouseReleaseEvent(event);
+        QWidget::mouseReleaseEvent(event);
     }
 
 private:
@@ -846,11 +856,9 @@ void ScribeQaMarkdown::addBlocks(const QList<MdBlock>& blocks, QVBoxLayout* colu
             column->addWidget(codePanel(code->text));
             column->addSpacing(8);
         } else if (const auto* table = std::get_if<MdTable>(&block)) {
-            auto* grid = new QFrame;
-            grid->setObjectName(u"qaTable"_s);
-            grid->setStyleSheet(u"#qaTable{border:1px solid #ECEBE8} #qaTable QFrame#qaCell{border:1px solid #ECEBE8}"_s);
             const qsizetype columns = table->header.size();
-            auto* cells = new ScribeQaTableLayout(grid, int(columns));
+            auto* grid = new ScribeQaTable(int(columns));
+            ScribeQaTableLayout* cells = grid->cells();
             addTableRow(cells, table->header, columns, 0, true, nullptr);
             for (qsizetype r = 0; r < table->rows.size(); ++r)
                 addTableRow(cells, table->rows[r], columns, int(r) + 1, false, nullptr);
@@ -864,15 +872,11 @@ void ScribeQaMarkdown::addTableRow(
     ScribeQaTableLayout* cells, const QStringList& values, qsizetype columns, int row, bool bold, QList<QPointer<QWidget>>* made)
 {
     for (qsizetype c = 0; c < columns; ++c) {
-        auto* frame = new QFrame;
-        frame->setObjectName(u"qaCell"_s);
-        auto* box = new QVBoxLayout(frame);
-        box->setContentsMargins(5, 5, 5, 5);
-        box->addWidget(textView(values.value(c), 14, bold ? 700 : 400, true), 0, Qt::AlignTop);
-        box->addStretch(1);
-        cells->addCell(frame, row, int(c));
+        // The table draws the cell's lines and insets its text.
+        QWidget* cell = textView(values.value(c), 14, bold ? 700 : 400, true, true);
+        cells->addCell(cell, row, int(c));
         if (made)
-            made->append(frame);
+            made->append(cell);
     }
 }
 
@@ -1084,8 +1088,8 @@ bool ScribeQaMarkdown::startLiveTable(QStringView text)
     auto* box = new QWidget;
     QaGroupLayout* column = qaBoxColumn(box, m_openParagraph);
     addBlocks(head, column);
-    auto* grid = box->findChild<QFrame*>(u"qaTable"_s);
-    m_liveTable = grid ? dynamic_cast<ScribeQaTableLayout*>(grid->layout()) : nullptr;
+    auto* grid = box->findChild<ScribeQaTable*>();
+    m_liveTable = grid ? grid->cells() : nullptr;
     closeLiveList();
     m_liveColumns = table->header.size();
     m_liveCells = m_liveColumns;
@@ -1152,14 +1156,14 @@ void ScribeQaMarkdown::markContinued(QWidget* box)
         first->setProperty(kQaContinuedProperty, true);
 }
 
-SpanTextView* ScribeQaMarkdown::newTextView()
+SpanTextView* ScribeQaMarkdown::newTextView(bool cell)
 {
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(qaParagraphAccessibleFactory);
         return true;
     }();
     Q_UNUSED(factoryInstalled);
-    auto* view = new SpanTextView;
+    auto* view = cell ? new ScribeQaCellText : new SpanTextView;
     view->setProperty(kQaParagraphProperty, true);
     view->setLineHeight(kQaLineHeight);
     SpanLinkInputs hooks;
@@ -1177,9 +1181,9 @@ SpanTextView* ScribeQaMarkdown::listView(const QStringList& items)
     return view;
 }
 
-SpanTextView* ScribeQaMarkdown::textView(const QString& text, qreal size, int weight, bool parseInline)
+SpanTextView* ScribeQaMarkdown::textView(const QString& text, qreal size, int weight, bool parseInline, bool cell)
 {
-    if (m_endedLive && m_endedLive->view && parseInline && size == 14 && weight == 400 && text == m_endedLive->endedText) {
+    if (m_endedLive && m_endedLive->view && !cell && parseInline && size == 14 && weight == 400 && text == m_endedLive->endedText) {
         SpanTextView* kept = m_endedLive->view;
         m_endedLive.reset();
         kept->setProperty(kQaContinuedProperty, QVariant());
@@ -1190,7 +1194,7 @@ SpanTextView* ScribeQaMarkdown::textView(const QString& text, qreal size, int we
         }
         return kept;
     }
-    SpanTextView* view = newTextView();
+    SpanTextView* view = newTextView(cell);
     setSpansOf(view, text, size, weight, parseInline);
     // What the spans were made from, for citations that arrive with the answer's end.
     if (parseInline && text.contains(u'\u3014')) {

@@ -66,9 +66,10 @@ private:
     struct LiveParagraph;
     struct LiveList;
     struct LiveCode;
-    SpanTextView* textView(const QString& text, qreal size, int weight, bool parseInline);
-    /// A text view of the answer's look, without spans yet.
-    SpanTextView* newTextView();
+    /// `cell`: the text of a table cell.
+    SpanTextView* textView(const QString& text, qreal size, int weight, bool parseInline, bool cell = false);
+    /// A text view of the answer's look, without spans yet; `cell` makes it a table cell's.
+    SpanTextView* newTextView(bool cell = false);
     /// One view for the items of a list (each its own paragraph, 2 apart).
     SpanTextView* listView(const QStringList& items);
     /// The spans of list items after `length` characters of the view (`items` of them before).

@@ -1,12 +1,68 @@
 #include "ui/scribe/scribe_qa_table_layout.h"
 
+#include "ui/scribe/scribe_palette.h"
+
 #include <QChildEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScopedValueRollback>
 #include <QWidget>
 
 #include <algorithm>
 #include <numeric>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace pelican {
+namespace {
+
+// What a cell adds round its text on each side.
+constexpr int kQaCellInset = ScribeQaTableLayout::kBorder + ScribeQaTableLayout::kPadding;
+
+} // namespace
+
+QSize ScribeQaCellText::sizeHint() const
+{
+    // Measured whole once, before the hint (which then reuses it): the test below reads it too.
+    naturalWidth();
+    // The hint's height is asked at the hint's width, which the test must not ask again.
+    const QScopedValueRollback hinting(m_hinting, true);
+    const QSize hint = SpanTextView::sizeHint();
+    m_whole = naturalWidth() <= hint.width();
+    return hint;
+}
+
+int ScribeQaCellText::heightForWidth(int width) const
+{
+    if (!m_hinting) {
+        const QSize natural = sizeHint();
+        if (width >= natural.width() && m_whole)
+            return natural.height();
+    }
+    return SpanTextView::heightForWidth(width);
+}
+
+ScribeQaTable::ScribeQaTable(int columns, QWidget* parent)
+    : QFrame(parent)
+    , m_cells(new ScribeQaTableLayout(this, columns))
+{
+    setObjectName(u"qaTable"_s);
+    constexpr int border = ScribeQaTableLayout::kBorder;
+    m_cells->setContentsMargins(border, border, border, border);
+}
+
+void ScribeQaTable::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    const QColor line = ScribePalette::hairline();
+    const QRect all = rect();
+    constexpr int border = ScribeQaTableLayout::kBorder;
+    painter.fillRect(QRect(all.left(), all.top(), all.width(), border), line);
+    painter.fillRect(QRect(all.left(), all.bottom() - border + 1, all.width(), border), line);
+    painter.fillRect(QRect(all.left(), all.top(), border, all.height()), line);
+    painter.fillRect(QRect(all.right() - border + 1, all.top(), border, all.height()), line);
+    m_cells->paintCellLines(painter, event->rect());
+}
 
 ScribeQaTableLayout::ScribeQaTableLayout(QWidget* parent, int columns)
     : QLayout(parent)
@@ -50,7 +106,7 @@ void ScribeQaTableLayout::addCell(QWidget* widget, int row, int column)
         addChildWidget(widget);
     }
     QLayoutItem* item = m_open ? new GroupCellItem(widget) : new QWidgetItemV2(widget);
-    m_items.append({ item, row, std::clamp(column, 0, m_columns - 1) });
+    m_items.append({ item, row, std::clamp(column, 0, m_columns - 1), dynamic_cast<const ScribeQaCellText*>(widget) });
     invalidate();
 }
 
@@ -80,7 +136,10 @@ void ScribeQaTableLayout::endRows()
 
 bool ScribeQaTableLayout::eventFilter(QObject* watched, QEvent* event)
 {
-    // A cell of a group is not the table's child: the table's own watch does not see it go.
+    // A cell of a group is not the table's child: the table's own watch does not see it go, nor
+    // hear it ask to be laid out again (new citations in its text).
+    if (event->type() == QEvent::LayoutRequest)
+        invalidate();
     if (event->type() == QEvent::ChildRemoved) {
         QObject* child = static_cast<QChildEvent*>(event)->child();
         for (qsizetype i = m_items.size() - 1; i >= 0; --i) {
@@ -153,12 +212,16 @@ void ScribeQaTableLayout::measure() const
     m_natural.fill(0, m_columns);
     m_least.fill(0, m_columns);
     m_hintHeights.fill(0, rowCount());
+    m_rowsWhole.fill(true, rowCount());
     for (const Cell& cell : m_items) {
         if (cell.item->isEmpty())
             continue;
-        const QSize hint = cell.item->sizeHint();
+        const QSize hint = cell.item->sizeHint().grownBy(QMargins(kQaCellInset, kQaCellInset, kQaCellInset, kQaCellInset));
+        if (!cell.text || !cell.text->wholeAtHint())
+            m_rowsWhole[cell.row] = false;
         m_natural[cell.column] = std::max(m_natural[cell.column], hint.width());
-        m_least[cell.column] = std::max(m_least[cell.column], cell.item->minimumSize().width());
+        // A text that wraps gives up all its width (asking would lay it out at the width it has).
+        m_least[cell.column] = 2 * kQaCellInset;
         m_hintHeights[cell.row] = std::max(m_hintHeights[cell.row], hint.height());
     }
 }
@@ -201,18 +264,40 @@ const ScribeQaTableLayout::Sizes& ScribeQaTableLayout::sizesAt(int width) const
     sizes.width = width;
     sizes.columns = columnWidths(width);
     sizes.rows.fill(0, rowCount());
-    for (const Cell& cell : m_items) {
-        if (cell.item->isEmpty())
-            continue;
-        const int height = cell.item->hasHeightForWidth() ? cell.item->heightForWidth(sizes.columns[cell.column])
-                                                          : cell.item->sizeHint().height();
-        sizes.rows[cell.row] = std::max(sizes.rows[cell.row], height);
+    const auto addCells = [&](auto from, auto to) {
+        for (auto it = from; it != to; ++it) {
+            if (it->item->isEmpty())
+                continue;
+            const int height = textHeight(*it, std::max(0, sizes.columns[it->column] - 2 * kQaCellInset));
+            sizes.rows[it->row] = std::max(sizes.rows[it->row], height + 2 * kQaCellInset);
+        }
+    };
+    if (std::accumulate(m_natural.begin(), m_natural.end(), 0) <= width) {
+        // Every column as wide as each of its cells wants: a row of texts whole at their hints
+        // is as high as its hints, and its cells are not asked (a frame then asks only the rows
+        // that came, however long the table).
+        for (qsizetype r = 0; r < sizes.rows.size(); ++r) {
+            if (m_rowsWhole[r]) {
+                sizes.rows[r] = m_hintHeights[r];
+                continue;
+            }
+            const auto from = std::lower_bound(
+                m_items.cbegin(), m_items.cend(), r, [](const Cell& cell, qsizetype row) { return cell.row < row; });
+            addCells(from, std::find_if(from, m_items.cend(), [r](const Cell& cell) { return cell.row != r; }));
+        }
+    } else {
+        addCells(m_items.cbegin(), m_items.cend());
     }
     sizes.height = std::accumulate(sizes.rows.begin(), sizes.rows.end(), 0);
     if (m_sizes.size() >= 3)
         m_sizes.removeFirst();
     m_sizes.append(std::move(sizes));
     return m_sizes.last();
+}
+
+int ScribeQaTableLayout::textHeight(const Cell& cell, int width)
+{
+    return cell.item->hasHeightForWidth() ? cell.item->heightForWidth(width) : cell.item->sizeHint().height();
 }
 
 int ScribeQaTableLayout::heightForWidth(int width) const
@@ -257,6 +342,10 @@ void ScribeQaTableLayout::setGeometry(const QRect& rect)
     QList<int> tops(sizes.rows.size(), inner.y());
     for (qsizetype r = 1; r < sizes.rows.size(); ++r)
         tops[r] = tops[r - 1] + sizes.rows[r - 1];
+    // The hairlines of the rows that moved or changed are drawn again (the rows that came show
+    // with their group, and the table drawn bigger).
+    if (QWidget* table = parentWidget(); table && keep < m_placedTops.size())
+        table->update(QRect(0, m_placedTops[keep], table->width(), table->height() - m_placedTops[keep]));
     // Cells are in reading order: the first of row `keep` is found by search.
     const auto first = std::lower_bound(
         m_items.cbegin(), m_items.cend(), keep, [](const Cell& cell, int row) { return cell.row < row; });
@@ -280,7 +369,10 @@ void ScribeQaTableLayout::setGeometry(const QRect& rect)
             all = false;
             continue;
         }
-        QRect place(lefts[it->column], tops[it->row], sizes.columns[it->column], sizes.rows[it->row]);
+        // The text at the top of its cell, as high as it is.
+        QRect place = QRect(lefts[it->column], tops[it->row], sizes.columns[it->column], sizes.rows[it->row])
+                          .adjusted(kQaCellInset, kQaCellInset, -kQaCellInset, -kQaCellInset);
+        place.setHeight(std::min(place.height(), textHeight(*it, place.width())));
         if (const QWidget* holder = it->item->widget() ? it->item->widget()->parentWidget() : nullptr;
             holder && holder != parentWidget())
             place.translate(-holder->pos());
@@ -291,6 +383,29 @@ void ScribeQaTableLayout::setGeometry(const QRect& rect)
     m_placedRect = inner;
     m_placedColumns = sizes.columns;
     m_placedHeights = sizes.rows;
+    m_placedTops = std::move(tops);
+}
+
+void ScribeQaTableLayout::paintCellLines(QPainter& painter, const QRect& exposed) const
+{
+    const QColor line = ScribePalette::hairline();
+    const auto first = std::upper_bound(m_placedTops.cbegin(), m_placedTops.cend(), exposed.top());
+    QList<int> lefts(m_placedColumns.size(), m_placedRect.x());
+    for (qsizetype c = 1; c < lefts.size(); ++c)
+        lefts[c] = lefts[c - 1] + m_placedColumns[c - 1];
+    for (qsizetype r = std::max<qsizetype>(0, first - m_placedTops.cbegin() - 1);
+         r < m_placedTops.size() && m_placedTops[r] <= exposed.bottom(); ++r) {
+        const int top = m_placedTops[r];
+        const int height = m_placedHeights.value(r);
+        if (height <= 0)
+            continue;
+        painter.fillRect(QRect(m_placedRect.x(), top, m_placedRect.width(), kBorder), line);
+        painter.fillRect(QRect(m_placedRect.x(), top + height - kBorder, m_placedRect.width(), kBorder), line);
+        for (qsizetype c = 0; c < lefts.size(); ++c) {
+            painter.fillRect(QRect(lefts[c], top, kBorder, height), line);
+            painter.fillRect(QRect(lefts[c] + m_placedColumns[c] - kBorder, top, kBorder, height), line);
+        }
+    }
 }
 
 } // namespace pelican

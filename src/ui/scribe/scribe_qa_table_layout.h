@@ -1,19 +1,65 @@
 #pragma once
 
+#include "ui/markdown/span_text_view.h"
+
+#include <QFrame>
 #include <QLayout>
 #include <QList>
 #include <QPointer>
 
+class QPainter;
+
 namespace pelican {
+
+class ScribeQaTableLayout;
+
+/// The text of a table cell. Its least size is none: the table shrinks a column to its padding
+/// and never asks (asking would lay the text out at whatever width it has). At any width past
+/// its natural one it is as high as there, without being laid out again: lines break only where
+/// they must, and a wider cell that comes late changes every column's width.
+class ScribeQaCellText final : public SpanTextView {
+public:
+    using SpanTextView::SpanTextView;
+    QSize minimumSizeHint() const override { return {}; }
+    QSize sizeHint() const override;
+    int heightForWidth(int width) const override;
+    /// Whether the text is whole on its lines at its size hint's width (then it is as high at any
+    /// width past it); as of the last size hint.
+    bool wholeAtHint() const { return m_whole; }
+
+private:
+    mutable bool m_hinting = false;
+    mutable bool m_whole = false;
+};
+
+/// An answer's table: the grid of `ScribeQaTableLayout`, a hairline round the table and round
+/// every cell drawn by the table itself for the rows in view, so that a cell is its bare text
+/// (no frame of its own to make, polish, lay out and paint).
+class ScribeQaTable final : public QFrame {
+public:
+    explicit ScribeQaTable(int columns, QWidget* parent = nullptr);
+    ScribeQaTableLayout* cells() const { return m_cells; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    ScribeQaTableLayout* m_cells;
+};
 
 /// The grid of an answer's table: rows of cells, each column as wide as its widest cell wants
 /// (the room left shared out evenly, or every column shrunk towards its least in proportion
-/// when the row does not fit), each row as high as its highest cell at those widths. Heights
-/// are kept per width and a row's placement until its cells or the widths change, so a table
-/// that takes rows as it streams lays out and places only the rows that came, and its columns
-/// settle again only when a wider cell arrives. UI thread only.
+/// when the row does not fit), each row as high as its highest cell at those widths. Cells are
+/// texts that wrap (a column may shrink to its padding), inset by the cell's border and padding
+/// and as high as their text. Heights are kept per width and a row's placement until its cells
+/// or the widths change, so a table that takes rows as it streams lays out and places only the
+/// rows that came, and its columns settle again only when a wider cell arrives. UI thread only.
 class ScribeQaTableLayout final : public QLayout {
 public:
+    /// A cell's hairline and the room between it and the cell's text.
+    static constexpr int kBorder = 1;
+    static constexpr int kPadding = 5;
+
     ScribeQaTableLayout(QWidget* parent, int columns);
     ~ScribeQaTableLayout() override;
 
@@ -43,6 +89,8 @@ public:
     QSize sizeHint() const override;
     QSize minimumSize() const override;
     void setGeometry(const QRect& rect) override;
+    /// Draws the hairlines round the cells of the placed rows that meet `exposed`.
+    void paintCellLines(QPainter& painter, const QRect& exposed) const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -52,6 +100,7 @@ private:
         QLayoutItem* item = nullptr;
         int row = 0;
         int column = 0;
+        const ScribeQaCellText* text = nullptr;
     };
     /// Column widths and row heights at one width.
     struct Sizes {
@@ -61,6 +110,8 @@ private:
         int height = 0;
     };
     const Sizes& sizesAt(int width) const;
+    /// The height of `cell`'s text `width` wide (kept by its item for a few widths).
+    static int textHeight(const Cell& cell, int width);
     QList<int> columnWidths(int width) const;
     void measure() const;
 
@@ -81,6 +132,9 @@ private:
     mutable QList<int> m_natural;
     mutable QList<int> m_least;
     mutable QList<int> m_hintHeights;
+    /// Rows whose texts are all whole on their lines at their hints: as high as their hints
+    /// wherever every column is as wide as it wants.
+    mutable QList<bool> m_rowsWhole;
     mutable QList<Sizes> m_sizes;
     // Where the cells were put last: rows before `m_placedRows` stay where they are while the
     // rectangle, the columns and their heights stay.
@@ -89,6 +143,7 @@ private:
     qsizetype m_placedItems = 0;
     QList<int> m_placedColumns;
     QList<int> m_placedHeights;
+    QList<int> m_placedTops;
 };
 
 } // namespace pelican

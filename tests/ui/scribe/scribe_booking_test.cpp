@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
@@ -476,7 +477,7 @@ QStringList qaTableRows(const ScribeQaMarkdown& view)
             QStringList row;
             for (int c = 0; c < cells->columnCount(); ++c) {
                 const QLayoutItem* item = cells->itemAtPosition(r, c);
-                const auto* text = item && item->widget() ? item->widget()->findChild<SpanTextView*>() : nullptr;
+                const auto* text = item ? qobject_cast<const SpanTextView*>(item->widget()) : nullptr;
                 if (text)
                     row.append(std::accumulate(text->spans().begin(), text->spans().end(), QString(),
                         [](QString all, const TextSpan& span) { return all + span.text; }));
@@ -525,6 +526,48 @@ TEST(ScribeQaAnswerView, AStreamedTableGrowsInPlaceAndEndsWhereTheRulesEndIt)
     EXPECT_EQ(view.heightForWidth(500), whole.heightForWidth(500)) << "the table lays out as the whole";
 }
 
+/// `view` in a window of its own, inside a selection area as on the page.
+std::unique_ptr<QWidget> qaShownAnswer(ScribeQaMarkdown* view)
+{
+    auto window = std::make_unique<QWidget>();
+    auto* area = new SelectionArea(window.get());
+    (new QVBoxLayout(area))->addWidget(view);
+    (new QVBoxLayout(window.get()))->addWidget(area);
+    window->resize(460, 300);
+    window->show();
+    return window;
+}
+
+/// `answer` streamed into `view` in frames of uneven sizes, each drawn.
+void qaStreamInto(ScribeQaMarkdown* view, const QString& answer)
+{
+    for (qsizetype at = 0, step = 5; at < answer.size(); step = step * 7 % 331 + 3) {
+        at = std::min(answer.size(), at + step);
+        view->extend(QStringView(answer).first(at));
+        test::drainEvents();
+    }
+}
+
+/// What a window shows on screen (what was drawn into it, not drawn again).
+QImage qaOnScreen(QWidget* window) { return window->screen()->grabWindow(window->winId()).toImage(); }
+
+/// The places of the cells of the view's first table in the table's own terms, in reading order
+/// (a streamed row may sit in a group of rows).
+QList<QRect> qaCellPlaces(const ScribeQaMarkdown& view)
+{
+    QList<QRect> places;
+    const auto* grid = view.findChild<QFrame*>(u"qaTable"_s);
+    const auto* cells = grid ? dynamic_cast<const ScribeQaTableLayout*>(grid->layout()) : nullptr;
+    for (int r = 0; cells && r < cells->rowCount(); ++r) {
+        for (int c = 0; c < cells->columnCount(); ++c) {
+            const QLayoutItem* item = cells->itemAtPosition(r, c);
+            const QWidget* cell = item ? item->widget() : nullptr;
+            places.append(cell && cell->isVisibleTo(grid) ? QRect(cell->mapTo(grid, QPoint(0, 0)), cell->size()) : QRect());
+        }
+    }
+    return places;
+}
+
 TEST(ScribeQaAnswerView, AStreamedTableLaysOutAsTheBuiltWholeWhenAWiderCellComesLate)
 {
     QString answer = u"| 项 | 数量 | 备注 |\n| --- | --- | --- |\n"_s;
@@ -532,24 +575,11 @@ TEST(ScribeQaAnswerView, AStreamedTableLaysOutAsTheBuiltWholeWhenAWiderCellComes
         answer += i == 90 ? u"| 面料%1 | 1200 | 这一格很长，迟来的宽格让各列重新分配宽度，前面的行也随之重排 |\n"_s.arg(i)
                           : u"| 面料%1 | %2 | 到 |\n"_s.arg(i).arg(i * 7);
     answer += u"\n结语"_s;
-    const auto shown = [](ScribeQaMarkdown* view) {
-        auto* window = new QWidget;
-        auto* area = new SelectionArea(window);
-        (new QVBoxLayout(area))->addWidget(view);
-        (new QVBoxLayout(window))->addWidget(area);
-        window->resize(460, 300);
-        window->show();
-        return window;
-    };
     auto* view = new ScribeQaMarkdown(QString(), {}, {});
-    const std::unique_ptr<QWidget> streamed(shown(view));
-    for (qsizetype at = 0, step = 5; at < answer.size(); step = step * 7 % 331 + 3) {
-        at = std::min(answer.size(), at + step);
-        view->extend(QStringView(answer).first(at));
-        test::drainEvents();
-    }
+    const std::unique_ptr<QWidget> streamed = qaShownAnswer(view);
+    qaStreamInto(view, answer);
     auto* fresh = new ScribeQaMarkdown(answer, {}, {});
-    const std::unique_ptr<QWidget> built(shown(fresh));
+    const std::unique_ptr<QWidget> built = qaShownAnswer(fresh);
     test::drainEvents();
     const QFrame* grid = view->findChild<QFrame*>(u"qaTable"_s);
     const QFrame* whole = fresh->findChild<QFrame*>(u"qaTable"_s);
@@ -559,29 +589,22 @@ TEST(ScribeQaAnswerView, AStreamedTableLaysOutAsTheBuiltWholeWhenAWiderCellComes
     ASSERT_TRUE(cells && wholeCells);
     ASSERT_EQ(cells->rowCount(), 121);
     EXPECT_EQ(grid->geometry(), whole->geometry());
-    for (int r = 0; r < cells->rowCount(); ++r) {
-        for (int c = 0; c < 3; ++c) {
-            const QLayoutItem* a = cells->itemAtPosition(r, c);
-            const QLayoutItem* b = wholeCells->itemAtPosition(r, c);
-            ASSERT_TRUE(a && b);
-            // In the table's own terms: a streamed row may sit in a group of rows.
-            const auto inTable = [](const QWidget* cell, const QWidget* table) {
-                return QRect(cell->mapTo(table, QPoint(0, 0)), cell->size());
-            };
-            ASSERT_EQ(inTable(a->widget(), grid), inTable(b->widget(), whole)) << r << "," << c;
-            ASSERT_TRUE(a->widget()->isVisibleTo(grid)) << r << "," << c;
-        }
-    }
+    const QList<QRect> places = qaCellPlaces(*view);
+    ASSERT_EQ(places.size(), 121 * 3);
+    EXPECT_FALSE(places.contains(QRect())) << "every cell shows";
+    EXPECT_EQ(places, qaCellPlaces(*fresh));
     // The long cell wraps in a column widened for it.
     const QWidget* wide = cells->itemAtPosition(91, 2)->widget();
     EXPECT_GT(wide->width(), cells->itemAtPosition(91, 1)->widget()->width());
-    EXPECT_GT(wide->height(), 2 * 22);
+    EXPECT_GE(wide->height(), 2 * 22);
     EXPECT_EQ(qaParagraphTexts(*view), qaParagraphTexts(*fresh));
+    // On screen as the built table: the lines of rows moved by the late column are drawn again.
+    EXPECT_TRUE(qaOnScreen(streamed.get()) == qaOnScreen(built.get()));
     // A drag from an early row's cell to a late one's (rows that came in different frames)
     // selects what it selects over the built table.
     const auto dragged = [](const ScribeQaTableLayout* table, QWidget* window) {
-        auto* from = table->itemAtPosition(3, 1)->widget()->findChild<SpanTextView*>();
-        auto* to = table->itemAtPosition(100, 0)->widget()->findChild<SpanTextView*>();
+        auto* from = qobject_cast<SpanTextView*>(table->itemAtPosition(3, 1)->widget());
+        auto* to = qobject_cast<SpanTextView*>(table->itemAtPosition(100, 0)->widget());
         const QPointF start(1, 5);
         const QPointF end = QPointF(from->mapFromGlobal(to->mapToGlobal(QPoint(20, 5))));
         for (const QEvent::Type type : { QEvent::MouseButtonPress, QEvent::MouseMove, QEvent::MouseButtonRelease }) {
@@ -595,6 +618,49 @@ TEST(ScribeQaAnswerView, AStreamedTableLaysOutAsTheBuiltWholeWhenAWiderCellComes
     const QString selected = dragged(cells, streamed.get());
     EXPECT_TRUE(selected.contains(u"面料50"_s)) << selected.left(80).toStdString();
     EXPECT_EQ(selected, dragged(wholeCells, built.get()));
+}
+
+TEST(ScribeQaAnswerView, AStreamedTableTakesTheCitationsTheAnswersEndBrings)
+{
+    // Markers without citations show nothing while the answer streams; its end makes them chips,
+    // which widen their cells and the column.
+    QString answer = u"| 项 | 依据 |\n| --- | --- |\n"_s;
+    for (int i = 0; i < 40; ++i)
+        answer += u"| 面料%1 | 见〔1〕与〔1〕 |\n"_s.arg(i);
+    answer += u"\n结语"_s;
+    const ScribeQaCitations citations { { 1, u"1:02:03"_s } };
+    auto* view = new ScribeQaMarkdown(QString(), {}, {});
+    const std::unique_ptr<QWidget> streamed = qaShownAnswer(view);
+    qaStreamInto(view, answer);
+    const QList<QRect> before = qaCellPlaces(*view);
+    view->setCitations(citations);
+    test::drainEvents();
+    auto* fresh = new ScribeQaMarkdown(answer, citations, {});
+    const std::unique_ptr<QWidget> built = qaShownAnswer(fresh);
+    test::drainEvents();
+    ASSERT_EQ(qaCellPlaces(*view).size(), 41 * 2);
+    EXPECT_NE(qaCellPlaces(*view), before);
+    EXPECT_EQ(qaCellPlaces(*view), qaCellPlaces(*fresh));
+    EXPECT_TRUE(qaOnScreen(streamed.get()) == qaOnScreen(built.get()));
+}
+
+TEST(ScribeQaAnswerView, ATableCellWrapsOnlyWhereItsColumnIsNarrowerThanItsText)
+{
+    // A cell wider than any size hint: one line in a column that holds it, wrapped in one that does not.
+    const QString text = QString(u"长"_s).repeated(70);
+    for (const auto& [width, lines] : { std::pair { 1400, 1 }, std::pair { 420, 3 } }) {
+        ScribeQaMarkdown view(u"| 项 |\n| --- |\n| "_s + text + u" |"_s, {}, {});
+        view.resize(width, view.heightForWidth(width));
+        view.show();
+        test::drainEvents();
+        const auto* grid = view.findChild<QFrame*>(u"qaTable"_s);
+        const auto* cells = grid ? dynamic_cast<const ScribeQaTableLayout*>(grid->layout()) : nullptr;
+        ASSERT_TRUE(cells && cells->itemAtPosition(1, 0));
+        const QWidget* cell = cells->itemAtPosition(1, 0)->widget();
+        EXPECT_EQ(cell->height(), lines * 22) << width;
+        // The table: its hairline, the header's line and the long cell's lines, each cell padded by 6.
+        EXPECT_EQ(grid->height(), 2 + (22 + 12) + (lines * 22 + 12)) << width;
+    }
 }
 
 /// Counts the moves and resizes of the widgets it watches.
