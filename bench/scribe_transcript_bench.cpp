@@ -189,9 +189,11 @@ void BM_TranscriptRelayoutStep(benchmark::State& state)
     DetailTranscriptLayout layout = DetailTranscriptLayout::layout(merged, measures, 1040);
     int i = 0;
     for (auto _ : state) {
-        const double width = 1040 + (i++ % 2);
-        benchmark::DoNotOptimize(DetailTranscriptLayout::heightFor(merged, measures, width));
-        layout = DetailTranscriptLayout::layout(merged, measures, width, &layout);
+        // Out over 64 pixels and back, as the page's resize steps go.
+        const int phase = i++ % 128;
+        const double width = 1040 + (phase < 64 ? phase : 127 - phase);
+        benchmark::DoNotOptimize(layout.heightAt(measures, width));
+        benchmark::DoNotOptimize(layout.relayout(measures, width).size());
     }
 }
 BENCHMARK(BM_TranscriptRelayoutStep)->Arg(2000)->Unit(benchmark::kMillisecond);
