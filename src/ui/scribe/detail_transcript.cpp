@@ -659,15 +659,15 @@ int DetailTranscript::heightForWidth(int width) const
     return height;
 }
 
-QSize DetailTranscript::sizeHint() const { return { 600, qCeil(m_layout.height) }; }
+// The hint does not follow the current width, so a resize needs no new layout pass: the height
+// for any width is what heightForWidth answers, the same before and after.
+QSize DetailTranscript::sizeHint() const { return { 600, heightForWidth(600) }; }
 
 void DetailTranscript::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    if (width() != qRound(m_layout.head.width())) {
+    if (width() != qRound(m_layout.head.width()))
         layOut(width());
-        updateGeometry();
-    }
 }
 
 void DetailTranscript::paintEvent(QPaintEvent* event)
