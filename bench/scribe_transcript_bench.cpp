@@ -104,6 +104,14 @@ struct DetailBenchPage {
         window.resize(width, 860);
         window.show();
         QApplication::processEvents();
+        // The window's buffers of every size the steps reach, made once before anything is
+        // timed: the first window to grow to a size not reached before in the process maps new
+        // memory for its buffers on each step (about 3 ms a step here, whatever the page
+        // shows), which would fall on whichever benchmark runs first.
+        for (int i = 0; i < 64; ++i)
+            step(i);
+        window.resize(width, 860);
+        settle();
     }
 
     void add(QWidget* view)
