@@ -78,7 +78,7 @@ struct DetailBenchPage {
 
     int width = 1100;
 
-    explicit DetailBenchPage(int windowWidth = 1100)
+    explicit DetailBenchPage(int windowWidth = 1100, bool scrollBar = true)
         : width(windowWidth)
     {
         auto* outer = new QVBoxLayout(&window);
@@ -87,6 +87,8 @@ struct DetailBenchPage {
         auto* scroll = new QScrollArea;
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
+        if (!scrollBar)
+            scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         auto* content = new QWidget;
         auto* column = new QVBoxLayout(content);
         column->setContentsMargins(0, 16, 0, 106);
@@ -170,6 +172,31 @@ void BM_TallBlankPageResizeStep(benchmark::State& state)
         page.step(i++);
 }
 BENCHMARK(BM_TallBlankPageResizeStep)->Arg(9000)->Arg(180000)->Unit(benchmark::kMillisecond);
+
+// The transcript's and the tall blank page's steps without the scroll bar: the default style
+// fills its groove with a gradient, which the raster engine splits over its worker threads
+// every paint; these show what is left to the page itself.
+void BM_TranscriptResizeStepWithoutBar(benchmark::State& state)
+{
+    DetailBenchPage page(int(state.range(1)), false);
+    page.add(new DetailTranscript(benchTranscript(int(state.range(0))), nullptr));
+    int i = 0;
+    for (auto _ : state)
+        page.step(i++);
+}
+BENCHMARK(BM_TranscriptResizeStepWithoutBar)->Args({ 2000, 1100 })->Args({ 2000, 800 })->Unit(benchmark::kMillisecond);
+
+void BM_TallBlankPageResizeStepWithoutBar(benchmark::State& state)
+{
+    DetailBenchPage page(1100, false);
+    auto* blank = new QWidget;
+    blank->setFixedHeight(int(state.range(0)));
+    page.add(blank);
+    int i = 0;
+    for (auto _ : state)
+        page.step(i++);
+}
+BENCHMARK(BM_TallBlankPageResizeStepWithoutBar)->Arg(180000)->Unit(benchmark::kMillisecond);
 
 void BM_TranscriptPageRepaint(benchmark::State& state)
 {
