@@ -139,13 +139,19 @@ struct DetailBenchPage {
     }
 };
 
-void BM_TranscriptResizeStep(benchmark::State& state)
+/// Resize steps of the page holding `view`.
+void stepPage(benchmark::State& state, DetailBenchPage& page, QWidget* view)
 {
-    DetailBenchPage page(int(state.range(1)));
-    page.add(new DetailTranscript(benchTranscript(int(state.range(0))), nullptr));
+    page.add(view);
     int i = 0;
     for (auto _ : state)
         page.step(i++);
+}
+
+void BM_TranscriptResizeStep(benchmark::State& state)
+{
+    DetailBenchPage page(int(state.range(1)));
+    stepPage(state, page, new DetailTranscript(benchTranscript(int(state.range(0))), nullptr));
 }
 BENCHMARK(BM_TranscriptResizeStep)->Args({ 2000, 1100 })->Args({ 2000, 800 })->Unit(benchmark::kMillisecond);
 
@@ -161,15 +167,17 @@ BENCHMARK(BM_EmptyPageResizeStep)->Arg(1100)->Arg(800)->Unit(benchmark::kMillise
 
 // The same with a blank tab as tall as a long tab (pixels): the window's share with the scroll
 // bar a long page shows, whose handle the default style paints every step.
+QWidget* tallBlank(int height)
+{
+    auto* blank = new QWidget;
+    blank->setFixedHeight(height);
+    return blank;
+}
+
 void BM_TallBlankPageResizeStep(benchmark::State& state)
 {
     DetailBenchPage page(1100);
-    auto* blank = new QWidget;
-    blank->setFixedHeight(int(state.range(0)));
-    page.add(blank);
-    int i = 0;
-    for (auto _ : state)
-        page.step(i++);
+    stepPage(state, page, tallBlank(int(state.range(0))));
 }
 BENCHMARK(BM_TallBlankPageResizeStep)->Arg(9000)->Arg(180000)->Unit(benchmark::kMillisecond);
 
@@ -179,22 +187,14 @@ BENCHMARK(BM_TallBlankPageResizeStep)->Arg(9000)->Arg(180000)->Unit(benchmark::k
 void BM_TranscriptResizeStepWithoutBar(benchmark::State& state)
 {
     DetailBenchPage page(int(state.range(1)), false);
-    page.add(new DetailTranscript(benchTranscript(int(state.range(0))), nullptr));
-    int i = 0;
-    for (auto _ : state)
-        page.step(i++);
+    stepPage(state, page, new DetailTranscript(benchTranscript(int(state.range(0))), nullptr));
 }
 BENCHMARK(BM_TranscriptResizeStepWithoutBar)->Args({ 2000, 1100 })->Args({ 2000, 800 })->Unit(benchmark::kMillisecond);
 
 void BM_TallBlankPageResizeStepWithoutBar(benchmark::State& state)
 {
     DetailBenchPage page(1100, false);
-    auto* blank = new QWidget;
-    blank->setFixedHeight(int(state.range(0)));
-    page.add(blank);
-    int i = 0;
-    for (auto _ : state)
-        page.step(i++);
+    stepPage(state, page, tallBlank(int(state.range(0))));
 }
 BENCHMARK(BM_TallBlankPageResizeStepWithoutBar)->Arg(180000)->Unit(benchmark::kMillisecond);
 
