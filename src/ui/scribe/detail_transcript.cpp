@@ -509,13 +509,12 @@ void DetailTranscriptLayout::paint(QPainter& p, const QRectF& clip, int focused,
         // The glyph with the title, and the chip: each drawn once and copied (the glyph is an
         // SVG document), on the head's colour away from its rounded corners.
         const TextPictures::Ground under { headGround, head.adjusted(12, 0, -12, 0) };
-        const QRectF titleRect(14, head.top(), 38 - 14 + std::min(titleWidth, std::max(head.width() - 150, 0.0)), head.height());
+        const QRectF titleRect(14, head.top(), 38 - 14 + titleWidth, head.height());
         const auto paintTitle = [&](QPainter& hp) {
             paintScribeSvg(hp, QRectF(14, head.center().y() - 8, 16, 16), detailGlyphSvg(u"micLine"_s, ScribePalette::accent()));
             hp.setPen(ScribePalette::darkText());
             hp.setFont(transcriptFont(14, 600));
-            hp.drawText(QRectF(38, head.top(), head.width() - 150, head.height()), Qt::AlignVCenter | Qt::AlignLeft,
-                kTranscriptTitle);
+            hp.drawText(QRectF(38, head.top(), titleWidth, head.height()), Qt::AlignVCenter | Qt::AlignLeft, kTranscriptTitle);
         };
         const QRectF chipRect(head.right() - 12 - chipWidth, head.center().y() - 11, chipWidth, 22);
         const auto paintChip = [&](QPainter& hp) {
