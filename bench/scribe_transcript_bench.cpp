@@ -78,7 +78,7 @@ struct DetailBenchPage {
 
     int width = 1100;
 
-    explicit DetailBenchPage(int windowWidth = 1100)
+    explicit DetailBenchPage(int windowWidth = 1100, bool scrollBar = true)
         : width(windowWidth)
     {
         auto* outer = new QVBoxLayout(&window);
@@ -87,6 +87,8 @@ struct DetailBenchPage {
         auto* scroll = new QScrollArea;
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
+        if (!scrollBar)
+            scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         auto* content = new QWidget;
         auto* column = new QVBoxLayout(content);
         column->setContentsMargins(0, 16, 0, 106);
@@ -104,6 +106,14 @@ struct DetailBenchPage {
         window.resize(width, 860);
         window.show();
         QApplication::processEvents();
+        // The window's buffers of every size the steps reach, made once before anything is
+        // timed: the first window to grow to a size not reached before in the process maps new
+        // memory for its buffers on each step (about 3 ms a step here, whatever the page
+        // shows), which would fall on whichever benchmark runs first.
+        for (int i = 0; i < 64; ++i)
+            step(i);
+        window.resize(width, 860);
+        settle();
     }
 
     void add(QWidget* view)
@@ -129,13 +139,19 @@ struct DetailBenchPage {
     }
 };
 
-void BM_TranscriptResizeStep(benchmark::State& state)
+/// Resize steps of the page holding `view`.
+void stepPage(benchmark::State& state, DetailBenchPage& page, QWidget* view)
 {
-    DetailBenchPage page(int(state.range(1)));
-    page.add(new DetailTranscript(benchTranscript(int(state.range(0))), nullptr));
+    page.add(view);
     int i = 0;
     for (auto _ : state)
         page.step(i++);
+}
+
+void BM_TranscriptResizeStep(benchmark::State& state)
+{
+    DetailBenchPage page(int(state.range(1)));
+    stepPage(state, page, new DetailTranscript(benchTranscript(int(state.range(0))), nullptr));
 }
 BENCHMARK(BM_TranscriptResizeStep)->Args({ 2000, 1100 })->Args({ 2000, 800 })->Unit(benchmark::kMillisecond);
 
@@ -151,17 +167,36 @@ BENCHMARK(BM_EmptyPageResizeStep)->Arg(1100)->Arg(800)->Unit(benchmark::kMillise
 
 // The same with a blank tab as tall as a long tab (pixels): the window's share with the scroll
 // bar a long page shows, whose handle the default style paints every step.
+QWidget* tallBlank(int height)
+{
+    auto* blank = new QWidget;
+    blank->setFixedHeight(height);
+    return blank;
+}
+
 void BM_TallBlankPageResizeStep(benchmark::State& state)
 {
     DetailBenchPage page(1100);
-    auto* blank = new QWidget;
-    blank->setFixedHeight(int(state.range(0)));
-    page.add(blank);
-    int i = 0;
-    for (auto _ : state)
-        page.step(i++);
+    stepPage(state, page, tallBlank(int(state.range(0))));
 }
 BENCHMARK(BM_TallBlankPageResizeStep)->Arg(9000)->Arg(180000)->Unit(benchmark::kMillisecond);
+
+// The transcript's and the tall blank page's steps without the scroll bar: the default style
+// fills its groove with a gradient, which the raster engine splits over its worker threads
+// every paint; these show what is left to the page itself.
+void BM_TranscriptResizeStepWithoutBar(benchmark::State& state)
+{
+    DetailBenchPage page(int(state.range(1)), false);
+    stepPage(state, page, new DetailTranscript(benchTranscript(int(state.range(0))), nullptr));
+}
+BENCHMARK(BM_TranscriptResizeStepWithoutBar)->Args({ 2000, 1100 })->Args({ 2000, 800 })->Unit(benchmark::kMillisecond);
+
+void BM_TallBlankPageResizeStepWithoutBar(benchmark::State& state)
+{
+    DetailBenchPage page(1100, false);
+    stepPage(state, page, tallBlank(int(state.range(0))));
+}
+BENCHMARK(BM_TallBlankPageResizeStepWithoutBar)->Arg(180000)->Unit(benchmark::kMillisecond);
 
 void BM_TranscriptPageRepaint(benchmark::State& state)
 {
@@ -189,9 +224,11 @@ void BM_TranscriptRelayoutStep(benchmark::State& state)
     DetailTranscriptLayout layout = DetailTranscriptLayout::layout(merged, measures, 1040);
     int i = 0;
     for (auto _ : state) {
-        const double width = 1040 + (i++ % 2);
-        benchmark::DoNotOptimize(DetailTranscriptLayout::heightFor(merged, measures, width));
-        layout = DetailTranscriptLayout::layout(merged, measures, width, &layout);
+        // Out over 64 pixels and back, as the page's resize steps go.
+        const int phase = i++ % 128;
+        const double width = 1040 + (phase < 64 ? phase : 127 - phase);
+        benchmark::DoNotOptimize(layout.heightAt(measures, width));
+        benchmark::DoNotOptimize(layout.relayout(measures, width).size());
     }
 }
 BENCHMARK(BM_TranscriptRelayoutStep)->Arg(2000)->Unit(benchmark::kMillisecond);

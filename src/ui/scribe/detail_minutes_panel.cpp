@@ -862,8 +862,11 @@ bool MinutesCanvas::Model::drawCached(QPainter& p, int text, const MinutesLayout
 {
     const MinutesText& t = texts[size_t(text)];
     const QRectF rect = layout.texts[size_t(text)];
-    const QSizeF size(rect.width() - t.groundPadding.left() - t.groundPadding.right(),
+    QSizeF size(rect.width() - t.groundPadding.left() - t.groundPadding.right(),
         rect.height() - t.groundPadding.top() - t.groundPadding.bottom());
+    // A text set from the left keeps its picture at any width its lines stay the same at.
+    if (!(t.align & Qt::AlignHCenter))
+        size.setWidth(std::ceil(t.measure.widest(layout.lines[size_t(text)])));
     return pictures.draw(p, size_t(text), shapedText(text, layout, doc), size, origin, styleOf(t, doc).color, ground);
 }
 

@@ -23,6 +23,7 @@
 #include <QtMath>
 
 #include <algorithm>
+#include <limits>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -31,12 +32,15 @@ namespace pelican {
 namespace {
 
 const QString kTranscriptNote = u"内容由 晨星组 AI 模型自动生成，内容仅供参考"_s;
+const QString kTranscriptTitle = u"完整逐字稿"_s;
 constexpr double kTranscriptHead = 46;
 constexpr double kTranscriptTextSize = 13.5;
 constexpr double kTranscriptLineHeight = 13.5 * 1.78;
 constexpr double kTranscriptIndent = 41;
 
 QFont transcriptFont(double px, int weight = 400) { return PaintContext().font(px, weight); }
+
+QString transcriptChip(int speakers) { return QString::number(speakers) + u" 位发言人"_s; }
 
 } // namespace
 
@@ -161,6 +165,8 @@ DetailTranscriptMeasure DetailTranscriptMeasure::measureText(const QString& text
             m.trimmed[b] = std::min(m.trimmed[b], m.x[b] + std::max(0.0, -fm.rightBearing(text[qsizetype(b) - 1])));
         shift += delta;
     }
+    m.ordered = std::is_sorted(m.breaks.begin(), m.breaks.end(),
+        [&m](int a, int b) { return m.trimmed[size_t(a)] < m.trimmed[size_t(b)]; });
     return m;
 }
 
@@ -180,29 +186,60 @@ DetailTranscriptMeasure DetailTranscriptMeasure::measure(const ScribeTurn& turn)
 }
 
 template<typename OnLine>
-void DetailTranscriptMeasure::breakLines(double width, OnLine onLine) const
+void DetailTranscriptMeasure::breakLines(double width, OnLine onLine, Span* span) const
 {
     const int n = int(x.size()) - 1;
+    // The widest line part that had to fit and the narrowest that had not to: between them
+    // every width breaks the same.
+    double fits = 0;
+    double breaksAt = std::numeric_limits<double>::infinity();
     size_t b = 0;
     for (int s = 0; s < n;) {
         const double x0 = x[size_t(s)];
         int end = -1;
+        bool hard = false;
         // The last break whose line, without its closing blanks, still fits.
-        while (b < breaks.size() && trimmed[size_t(breaks[b])] - x0 <= width) {
+        if (ordered) {
+            // The breaks that fit come first: searched, not walked.
+            const auto from = breaks.begin() + std::ptrdiff_t(b);
+            const auto past = std::partition_point(from, breaks.end(), [&](int at) { return trimmed[size_t(at)] - x0 <= width; });
+            if (past != from) {
+                auto last = past - 1;
+                // A line break among them ends the line there.
+                if (const auto next = std::upper_bound(hardBreaks.begin(), hardBreaks.end(), s);
+                    next != hardBreaks.end() && *next <= *last) {
+                    last = std::lower_bound(from, past, *next);
+                    hard = true;
+                }
+                end = *last;
+                fits = std::max(fits, trimmed[size_t(end)] - x0);
+                b = size_t(last - breaks.begin()) + 1;
+            }
+        }
+        while (!ordered && b < breaks.size() && trimmed[size_t(breaks[b])] - x0 <= width) {
+            fits = std::max(fits, trimmed[size_t(breaks[b])] - x0);
             end = breaks[b];
             ++b;
-            if (!hardBreaks.empty() && std::binary_search(hardBreaks.begin(), hardBreaks.end(), end))
+            if (!hardBreaks.empty() && std::binary_search(hardBreaks.begin(), hardBreaks.end(), end)) {
+                hard = true;
                 break;
+            }
         }
+        if (!hard && b < breaks.size())
+            breaksAt = std::min(breaksAt, trimmed[size_t(breaks[b])] - x0);
         if (end < 0) {
             // No word fits: as many clusters as fit, at least one.
             auto c = std::upper_bound(clusters.begin(), clusters.end(), s);
             end = c != clusters.end() ? *c : n;
-            for (++c; c != clusters.end() && trimmed[size_t(*c)] - x0 <= width; ++c)
+            for (++c; c != clusters.end() && trimmed[size_t(*c)] - x0 <= width; ++c) {
+                fits = std::max(fits, trimmed[size_t(*c)] - x0);
                 end = *c;
-            if (const auto hard = std::upper_bound(hardBreaks.begin(), hardBreaks.end(), s);
-                hard != hardBreaks.end() && *hard < end)
-                end = *hard;
+            }
+            if (c != clusters.end())
+                breaksAt = std::min(breaksAt, trimmed[size_t(*c)] - x0);
+            if (const auto line = std::upper_bound(hardBreaks.begin(), hardBreaks.end(), s);
+                line != hardBreaks.end() && *line < end)
+                end = *line;
             while (b < breaks.size() && breaks[b] <= end)
                 ++b;
         }
@@ -211,12 +248,14 @@ void DetailTranscriptMeasure::breakLines(double width, OnLine onLine) const
         onLine(end);
         s = end;
     }
+    if (span)
+        *span = { fits, breaksAt };
 }
 
-std::vector<int> DetailTranscriptMeasure::wrap(double width) const
+std::vector<int> DetailTranscriptMeasure::wrap(double width, Span* span) const
 {
     std::vector<int> starts { 0 };
-    breakLines(width, [&starts](int start) { starts.push_back(start); });
+    breakLines(width, [&starts](int start) { starts.push_back(start); }, span);
     return starts;
 }
 
@@ -239,6 +278,17 @@ std::vector<int> DetailTranscriptMeasure::columns(const std::vector<int>& starts
         out.push_back(int(to - from));
     }
     return out;
+}
+
+double DetailTranscriptMeasure::widest(const std::vector<int>& starts) const
+{
+    const int n = int(x.size()) - 1;
+    double most = 0;
+    for (size_t i = 0; i < starts.size(); ++i) {
+        const int end = i + 1 < starts.size() ? starts[i + 1] : n;
+        most = std::max(most, trimmed[size_t(end)] - x[size_t(starts[i])]);
+    }
+    return most;
 }
 
 const QTextLayout& DetailTranscriptRow::lines() const
@@ -267,15 +317,6 @@ const QTextLayout& DetailTranscriptRow::lines() const
     }
     m_lines->endLayout();
     return *m_lines;
-}
-
-void DetailTranscriptRow::reuseLines(DetailTranscriptRow& earlier)
-{
-    if (!earlier.m_lines || earlier.turn.text.size() != turn.text.size())
-        return;
-    // The earlier layout goes: its text, shaped once, moves here and breaks again if need be.
-    m_lines = std::move(earlier.m_lines);
-    m_linesMoved = earlier.m_linesMoved || earlier.lineStarts != lineStarts;
 }
 
 DetailTranscriptMeasures DetailTranscriptLayout::measureTurns(const QList<ScribeTurn>& merged)
@@ -308,22 +349,41 @@ double transcriptRowBottom(const ScribeTurn& turn, double top, double textHeight
 
 } // namespace
 
-double DetailTranscriptLayout::heightFor(const QList<ScribeTurn>& merged, const DetailTranscriptMeasures& measures, double width)
+double DetailTranscriptLayout::heightAt(const DetailTranscriptMeasures& measures, double width) const
 {
     double y = kTranscriptHead + 8;
-    for (qsizetype i = 0; i < merged.size(); ++i) {
-        const QPointF origin = transcriptTextOrigin(merged[i]);
-        const double lines = double((*measures)[size_t(i)].lineCount(std::max(width - origin.x(), 1.0)));
-        y = transcriptRowBottom(merged[i], y, lines * kTranscriptLineHeight);
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const DetailTranscriptRow& row = rows[i];
+        const double textWidth = std::max(width - transcriptTextOrigin(row.turn).x(), 1.0);
+        const double lines = row.m_span.holds(textWidth) ? double(row.lineStarts.size())
+                                                         : double((*measures)[size_t(i)].lineCount(textWidth));
+        y = transcriptRowBottom(row.turn, y, lines * kTranscriptLineHeight);
     }
     return y + 42 + 18 + 30;
 }
 
-DetailTranscriptLayout DetailTranscriptLayout::layout(const QList<ScribeTurn>& merged, const DetailTranscriptMeasures& measures, double width,
-    DetailTranscriptLayout* earlier)
+namespace {
+
+/// Places a row whose lines are set at `y` for `width`; answers its bottom.
+double placeTranscriptRow(DetailTranscriptRow& row, const DetailTranscriptMeasure& m, double y, double width)
 {
-    if (earlier && earlier->rows.size() != merged.size())
-        earlier = nullptr;
+    const double top = y + 13;
+    const QPointF origin = transcriptTextOrigin(row.turn);
+    if (!row.turn.speaker.isEmpty()) {
+        row.avatar = QRectF(0, top, 30, 30);
+        row.speakerLine = QRectF(origin.x(), top, width - origin.x(), 20);
+        row.time = QRectF(origin.x() + m.speakerWidth + 8 - 4, top, m.timeWidth, 20);
+    }
+    row.text = QRectF(origin.x(), y + origin.y(), width - origin.x(), double(row.lineStarts.size()) * kTranscriptLineHeight);
+    const double bottom = transcriptRowBottom(row.turn, y, row.text.height());
+    row.rect = QRectF(0, y, width, bottom - y);
+    return bottom;
+}
+
+} // namespace
+
+DetailTranscriptLayout DetailTranscriptLayout::layout(const QList<ScribeTurn>& merged, const DetailTranscriptMeasures& measures, double width)
+{
     DetailTranscriptLayout out;
     QSet<QString> speakers;
     for (const ScribeTurn& turn : merged) {
@@ -332,6 +392,8 @@ DetailTranscriptLayout DetailTranscriptLayout::layout(const QList<ScribeTurn>& m
     }
     out.speakers = int(speakers.size());
     out.head = QRectF(0, 0, width, kTranscriptHead);
+    out.titleWidth = std::ceil(QFontMetricsF(transcriptFont(14, 600)).horizontalAdvance(kTranscriptTitle));
+    out.chipWidth = QFontMetricsF(transcriptFont(11.5)).horizontalAdvance(transcriptChip(out.speakers)) + 16;
     double y = kTranscriptHead + 8;
     out.rows.reserve(merged.size());
     for (qsizetype i = 0; i < merged.size(); ++i) {
@@ -339,30 +401,48 @@ DetailTranscriptLayout DetailTranscriptLayout::layout(const QList<ScribeTurn>& m
         const DetailTranscriptMeasure& m = (*measures)[size_t(i)];
         DetailTranscriptRow row;
         row.turn = turn;
-        const double top = y + 13;
-        const QPointF origin = transcriptTextOrigin(turn);
         if (!turn.speaker.isEmpty()) {
             row.letter = m.letter;
             row.color = m.color;
             row.startMs = m.startMs;
             row.timeText = m.timeText;
-            row.avatar = QRectF(0, top, 30, 30);
-            row.speakerLine = QRectF(origin.x(), top, width - origin.x(), 20);
-            row.time = QRectF(origin.x() + m.speakerWidth + 8 - 4, top, m.timeWidth, 20);
         }
-        row.lineStarts = m.wrap(std::max(width - origin.x(), 1.0));
+        row.lineStarts = m.wrap(std::max(width - transcriptTextOrigin(turn).x(), 1.0), &row.m_span);
         row.lineColumns = m.columns(row.lineStarts);
-        if (earlier)
-            row.reuseLines(earlier->rows[i]);
-        row.text = QRectF(origin.x(), y + origin.y(), width - origin.x(), double(row.lineStarts.size()) * kTranscriptLineHeight);
-        const double bottom = transcriptRowBottom(turn, y, row.text.height());
-        row.rect = QRectF(0, y, width, bottom - y);
-        y = bottom;
+        row.m_inkWidth = std::ceil(m.widest(row.lineStarts));
+        y = placeTranscriptRow(row, m, y, width);
         out.rows.append(std::move(row));
     }
     out.note = QRectF(0, y + 42, width, 18);
     out.height = out.note.bottom() + 30;
     return out;
+}
+
+std::vector<int> DetailTranscriptLayout::relayout(const DetailTranscriptMeasures& measures, double width)
+{
+    std::vector<int> moved;
+    head = QRectF(0, 0, width, kTranscriptHead);
+    double y = kTranscriptHead + 8;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        DetailTranscriptRow& row = rows[i];
+        const DetailTranscriptMeasure& m = (*measures)[size_t(i)];
+        const double textWidth = std::max(width - transcriptTextOrigin(row.turn).x(), 1.0);
+        if (!row.m_span.holds(textWidth)) {
+            std::vector<int> starts = m.wrap(textWidth, &row.m_span);
+            if (starts != row.lineStarts) {
+                row.lineStarts = std::move(starts);
+                row.lineColumns = m.columns(row.lineStarts);
+                row.m_inkWidth = std::ceil(m.widest(row.lineStarts));
+                // The shaped text stays; it breaks anew when next drawn.
+                row.m_linesMoved = true;
+                moved.push_back(int(i));
+            }
+        }
+        y = placeTranscriptRow(row, m, y, width);
+    }
+    note = QRectF(0, y + 42, width, 18);
+    height = note.bottom() + 30;
+    return moved;
 }
 
 std::pair<int, int> DetailTranscriptSelection::span(int row, int length) const
@@ -403,24 +483,57 @@ void DetailTranscriptLayout::paint(QPainter& p, const QRectF& clip, int focused,
 {
     p.setRenderHint(QPainter::Antialiasing);
     if (head.intersects(clip)) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor::fromRgb(0xF8F7F5));
-        p.drawRoundedRect(head, 12, 12);
-        paintScribeSvg(p, QRectF(14, head.center().y() - 8, 16, 16), detailGlyphSvg(u"micLine"_s, ScribePalette::accent()));
-        p.setPen(ScribePalette::darkText());
-        p.setFont(transcriptFont(14, 600));
-        p.drawText(QRectF(38, head.top(), head.width() - 150, head.height()), Qt::AlignVCenter | Qt::AlignLeft,
-            u"完整逐字稿"_s);
-        const QString chip = QString::number(speakers) + u" 位发言人"_s;
-        const QFont chipFont = transcriptFont(11.5);
-        const double chipWidth = QFontMetricsF(chipFont).horizontalAdvance(chip) + 16;
+        const QColor headGround = QColor::fromRgb(0xF8F7F5);
+        const size_t slot = size_t(rows.size()) * 2;
+        const auto paintBox = [&](QPainter& hp, const QRectF& box) {
+            hp.setPen(Qt::NoPen);
+            hp.setBrush(headGround);
+            hp.drawRoundedRect(box, 12, 12);
+        };
+        // The rounded ends look the same at every width: copied, with a plain fill between them.
+        const QRectF leftEnd(head.left(), head.top(), 12, head.height());
+        const QRectF rightEnd(head.right() - 12, head.top(), 12, head.height());
+        const bool ends = pictures && head.width() >= 48
+            && pictures->draw(p, slot + 2, leftEnd.size(), leftEnd.topLeft(), { ground, leftEnd }, [&](QPainter& hp) {
+                   hp.translate(-leftEnd.topLeft());
+                   paintBox(hp, QRectF(leftEnd.topLeft(), QSizeF(48, head.height())));
+               })
+            && pictures->draw(p, slot + 3, rightEnd.size(), rightEnd.topLeft(), { ground, rightEnd }, [&](QPainter& hp) {
+                   hp.translate(-rightEnd.topLeft());
+                   paintBox(hp, QRectF(rightEnd.right() - 48, head.top(), 48, head.height()));
+               });
+        if (ends)
+            p.fillRect(head.adjusted(12, 0, -12, 0), headGround);
+        else
+            paintBox(p, head);
+        // The glyph with the title, and the chip: each drawn once and copied (the glyph is an
+        // SVG document), on the head's colour away from its rounded corners.
+        const TextPictures::Ground under { headGround, head.adjusted(12, 0, -12, 0) };
+        const QRectF titleRect(14, head.top(), 38 - 14 + titleWidth, head.height());
+        const auto paintTitle = [&](QPainter& hp) {
+            paintScribeSvg(hp, QRectF(14, head.center().y() - 8, 16, 16), detailGlyphSvg(u"micLine"_s, ScribePalette::accent()));
+            hp.setPen(ScribePalette::darkText());
+            hp.setFont(transcriptFont(14, 600));
+            hp.drawText(QRectF(38, head.top(), titleWidth, head.height()), Qt::AlignVCenter | Qt::AlignLeft, kTranscriptTitle);
+        };
         const QRectF chipRect(head.right() - 12 - chipWidth, head.center().y() - 11, chipWidth, 22);
-        p.setPen(Qt::NoPen);
-        p.setBrush(Qt::white);
-        p.drawRoundedRect(chipRect, 11, 11);
-        p.setPen(ScribePalette::mutedText());
-        p.setFont(chipFont);
-        p.drawText(chipRect, Qt::AlignCenter, chip);
+        const auto paintChip = [&](QPainter& hp) {
+            hp.setPen(Qt::NoPen);
+            hp.setBrush(Qt::white);
+            hp.drawRoundedRect(chipRect, 11, 11);
+            hp.setPen(ScribePalette::mutedText());
+            hp.setFont(transcriptFont(11.5));
+            hp.drawText(chipRect, Qt::AlignCenter, transcriptChip(speakers));
+        };
+        const auto copy = [&](size_t slot, const QRectF& rect, const std::function<void(QPainter&)>& paintPart) {
+            if (!pictures || !pictures->draw(p, slot, rect.size(), rect.topLeft(), under, [&](QPainter& hp) {
+                    hp.translate(-rect.topLeft());
+                    paintPart(hp);
+                }))
+                paintPart(p);
+        };
+        copy(slot, titleRect, paintTitle);
+        copy(slot + 1, chipRect, paintChip);
     }
     // Rows are in order: find the first that reaches the clip.
     const auto first = std::lower_bound(rows.begin(), rows.end(), clip.top(),
@@ -475,13 +588,14 @@ void DetailTranscriptLayout::paint(QPainter& p, const QRectF& clip, int focused,
             range.format.setForeground(palette->brush(QPalette::Active, QPalette::HighlightedText));
             row.lines().draw(&p, row.text.topLeft(), { range }, clip);
         } else if (!pictures
-            || !pictures->draw(p, size_t(index), row.lines(), row.text.size(), row.text.topLeft(), p.pen().color(),
-                { ground, rowBounds & row.text.adjusted(-4, 0, 4, 0) })) {
+            || !pictures->draw(p, size_t(index), row.lines(), QSizeF(row.inkWidth(), row.text.height()), row.text.topLeft(),
+                p.pen().color(), { ground, rowBounds & row.text.adjusted(-4, 0, 4, 0) })) {
             row.lines().draw(&p, row.text.topLeft(), {}, clip);
         }
         if (index + 1 < rows.size()) {
-            p.setPen(QPen(QColor::fromRgb(0xF0EFED), 1));
-            p.drawLine(QPointF(row.rect.left(), row.rect.bottom() - 0.5), QPointF(row.rect.right(), row.rect.bottom() - 0.5));
+            // A filled band on whole pixels, not a stroked line: an antialiased line is blended
+            // pixel by pixel, a band off the pixel grid span by span.
+            p.fillRect(QRectF(row.rect.left(), std::round(row.rect.bottom()) - 1, row.rect.width(), 1), QColor::fromRgb(0xF0EFED));
         }
     }
     if (note.intersects(clip)) {
@@ -516,23 +630,16 @@ DetailTranscript::DetailTranscript(const QString& text, ScribeAudioController* a
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
-    layOut(600);
+    m_layout = DetailTranscriptLayout::layout(m_turns, m_measures, 600);
+    // A slot per row's text, then one per row's head, then four for the transcript's head.
+    m_pictures.resize(size_t(m_layout.rows.size()) * 2 + 4);
 }
 
 void DetailTranscript::layOut(int width)
 {
-    DetailTranscriptLayout next = DetailTranscriptLayout::layout(m_turns, m_measures, width, &m_layout);
-    if (next.rows.size() != m_layout.rows.size()) {
-        // A slot per row's text, then one per row's head.
-        m_pictures.resize(size_t(next.rows.size()) * 2);
-    } else {
-        // A row whose lines did not move keeps its picture.
-        for (qsizetype i = 0; i < next.rows.size(); ++i) {
-            if (next.rows[i].lineStarts != m_layout.rows[i].lineStarts)
-                m_pictures.forget(size_t(i));
-        }
-    }
-    m_layout = std::move(next);
+    // A row whose lines did not move keeps its picture.
+    for (const int row : m_layout.relayout(m_measures, width))
+        m_pictures.forget(size_t(row));
 }
 
 int DetailTranscript::heightForWidth(int width) const
@@ -543,7 +650,7 @@ int DetailTranscript::heightForWidth(int width) const
         if (w == width)
             return h;
     }
-    const int height = qCeil(DetailTranscriptLayout::heightFor(m_turns, m_measures, width));
+    const int height = qCeil(m_layout.heightAt(m_measures, width));
     // A few widths are enough: a resize step asks for the old and the new one.
     if (m_heights.size() >= 8)
         m_heights.removeFirst();
@@ -551,15 +658,15 @@ int DetailTranscript::heightForWidth(int width) const
     return height;
 }
 
-QSize DetailTranscript::sizeHint() const { return { 600, qCeil(m_layout.height) }; }
+// The hint does not follow the current width, so a resize needs no new layout pass: the height
+// for any width is what heightForWidth answers, the same before and after.
+QSize DetailTranscript::sizeHint() const { return { 600, heightForWidth(600) }; }
 
 void DetailTranscript::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    if (width() != qRound(m_layout.head.width())) {
+    if (width() != qRound(m_layout.head.width()))
         layOut(width());
-        updateGeometry();
-    }
 }
 
 void DetailTranscript::paintEvent(QPaintEvent* event)

@@ -41,6 +41,8 @@ struct DetailTranscriptMeasure {
     std::vector<int> clusters;
     /// Breaks after a line break character ("\n" or U+2028): a line always ends there.
     std::vector<int> hardBreaks;
+    /// Whether `trimmed` grows from break to break, so the last break that fits can be searched.
+    bool ordered = false;
     /// The width-free parts of the row's head.
     QString letter;
     QColor color;
@@ -49,21 +51,30 @@ struct DetailTranscriptMeasure {
     double speakerWidth = 0;
     double timeWidth = 0;
 
+    /// The widths for which `wrap` gives the lines it gave: from `fits` up to, not including, `breaks`.
+    struct Span {
+        double fits = 0;
+        double breaks = -1;
+        bool holds(double width) const { return fits <= width && width < breaks; }
+    };
+
     static DetailTranscriptMeasure measure(const ScribeTurn& turn);
     /// Only the text, in `runs` (ascending, covering it; a gap takes the last run's font).
     static DetailTranscriptMeasure measureText(const QString& text, const std::vector<Run>& runs);
     /// Where the lines of the text start when it wraps at `width` (word boundaries first, then
-    /// anywhere); at least one line.
-    std::vector<int> wrap(double width) const;
+    /// anywhere); at least one line. `span`, when given, takes the widths that give the same lines.
+    std::vector<int> wrap(double width, Span* span = nullptr) const;
     /// How many lines `wrap` gives, without keeping them.
     int lineCount(double width) const;
     /// The character clusters of each line that starts at `starts` (a text layout counts a
     /// line's length in them).
     std::vector<int> columns(const std::vector<int>& starts) const;
+    /// The advance of the widest of the lines that start at `starts`, without closing blanks.
+    double widest(const std::vector<int>& starts) const;
 
 private:
     template<typename OnLine>
-    void breakLines(double width, OnLine onLine) const;
+    void breakLines(double width, OnLine onLine, Span* span = nullptr) const;
 };
 using DetailTranscriptMeasures = std::shared_ptr<const std::vector<DetailTranscriptMeasure>>;
 
@@ -83,14 +94,17 @@ struct DetailTranscriptRow {
     /// Where the text's lines start, and how many character clusters each holds.
     std::vector<int> lineStarts;
     std::vector<int> lineColumns;
+    /// How far the widest line reaches, whole pixels: it moves only when the lines move.
+    double inkWidth() const { return m_inkWidth; }
     /// The text laid out in those lines; made on first use (painting or hit tests), so a
     /// resize lays out only the rows it shows.
     const QTextLayout& lines() const;
-    /// Takes the text of `earlier`, the same row in a layout that goes, already shaped: a resize
-    /// step breaks it again only when its lines moved, and never shapes it again.
-    void reuseLines(DetailTranscriptRow& earlier);
 
 private:
+    friend struct DetailTranscriptLayout;
+    double m_inkWidth = 0;
+    /// The text widths at which the lines stay as they are.
+    DetailTranscriptMeasure::Span m_span;
     mutable std::shared_ptr<QTextLayout> m_lines;
     mutable bool m_linesMoved = false;
 };
@@ -110,17 +124,23 @@ struct DetailTranscriptSelection {
 struct DetailTranscriptLayout {
     QRectF head;
     int speakers = 0;
+    /// The widths of the head's title and of its speaker chip, measured once.
+    double titleWidth = 0;
+    double chipWidth = 0;
     QList<DetailTranscriptRow> rows;
     QRectF note;
     double height = 0;
 
     static DetailTranscriptLayout layout(const QList<ScribeTurn>& merged, double width);
     /// The same with the turns' texts measured once (`measureTurns`).
-    static DetailTranscriptLayout layout(const QList<ScribeTurn>& merged, const DetailTranscriptMeasures& measures, double width,
-        DetailTranscriptLayout* earlier = nullptr);
-    /// Only the height `layout` would give.
-    static double heightFor(const QList<ScribeTurn>& merged, const DetailTranscriptMeasures& measures, double width);
+    static DetailTranscriptLayout layout(const QList<ScribeTurn>& merged, const DetailTranscriptMeasures& measures, double width);
     static DetailTranscriptMeasures measureTurns(const QList<ScribeTurn>& merged);
+    /// Lays these rows (made from `measures`) out again at `width` in place: a row whose lines
+    /// still hold at that width keeps them and only moves. Answers the rows whose lines moved.
+    std::vector<int> relayout(const DetailTranscriptMeasures& measures, double width);
+    /// The height `relayout` would give at `width`, wrapping again only the rows whose lines
+    /// would move.
+    double heightAt(const DetailTranscriptMeasures& measures, double width) const;
     /// Paints the rows that meet `clip`; `focused` is the row whose time label has the focus.
     /// Unselected rows are copied from `pictures` when given (one slot per row), opaque on `ground`
     /// (the colour under the rows; invalid draws them directly).

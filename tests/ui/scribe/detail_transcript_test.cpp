@@ -150,6 +150,44 @@ TEST(DetailTranscript, MeasuredWrappingBreaksWhereATextLayoutBreaks)
     }
 }
 
+TEST(DetailTranscript, ALayoutMovedInPlaceMatchesOneMadeAtTheNewWidth)
+{
+    // Rows keep their lines while the width stays inside the widths that break them the same;
+    // any slip there shows as lines or heights that differ from a fresh layout.
+    QString text;
+    const QString samples[] = { u"这批面料明天到货，颜色按样卡走，包装要换成新的那一版，价格下周再谈。"_s,
+        u"The fabric arrives tomorrow and the colours follow the sample card exactly as agreed."_s,
+        u"see https://example.com/a/very/long/path/that/never/breaks/anywhere ok"_s, u"短句"_s,
+        u"混排 mixed 文字 with   several   blanks 与标点，😀 以及 e\u0301 组合字符"_s };
+    for (int i = 0; i < 40; ++i)
+        text += u"[说话人%1][%2s - %3s] "_s.arg(i % 3).arg(i * 4).arg(i * 4 + 3) + samples[i % 5] + samples[(i + 2) % 5] + u'\n';
+    const QList<ScribeTurn> merged = mergeScribeTurns(scribeTurns(text));
+    const DetailTranscriptMeasures measures = DetailTranscriptLayout::measureTurns(merged);
+    DetailTranscriptLayout moving = DetailTranscriptLayout::layout(merged, measures, 700);
+    for (const double width : { 699.0, 650.0, 651.0, 652.5, 500.0, 420.0, 421.0, 300.0, 90.0, 40.0, 700.0, 1200.0, 699.0 }) {
+        const double height = moving.heightAt(measures, width);
+        const std::vector<int> moved = moving.relayout(measures, width);
+        const DetailTranscriptLayout fresh = DetailTranscriptLayout::layout(merged, measures, width);
+        EXPECT_DOUBLE_EQ(height, fresh.height) << width;
+        EXPECT_DOUBLE_EQ(moving.height, fresh.height) << width;
+        ASSERT_EQ(moving.rows.size(), fresh.rows.size());
+        for (qsizetype i = 0; i < fresh.rows.size(); ++i) {
+            EXPECT_EQ(moving.rows[i].lineStarts, fresh.rows[i].lineStarts) << width << " row " << i;
+            EXPECT_EQ(moving.rows[i].rect, fresh.rows[i].rect) << width << " row " << i;
+        }
+        EXPECT_TRUE(std::is_sorted(moved.begin(), moved.end()));
+    }
+
+    // The search over breaks gives the walk's lines.
+    for (const QString& sample : samples) {
+        DetailTranscriptMeasure searched = DetailTranscriptMeasure::measure({ QString(), sample + u"\n"_s + sample, std::nullopt });
+        DetailTranscriptMeasure walked = searched;
+        walked.ordered = false;
+        for (double width = 20; width < 900; width += 7.25)
+            EXPECT_EQ(searched.wrap(width), walked.wrap(width)) << sample.toStdString() << " at " << width;
+    }
+}
+
 TEST(DetailTranscript, TurnTextsSelectAcrossTurnsAndCopyWithTheStandardMenu)
 {
     ScribeAudioController audio;
