@@ -358,11 +358,11 @@ QList<RoomForwardTarget> HomeRoomOpener::forwardTargetsFromStore(const ImStore* 
     const QList<ImRoomSummary>& rooms = store->rooms();
     for (const ConversationRow& row : imConversationRows(*store)) {
         const auto match = std::find_if(rooms.begin(), rooms.end(),
-            [&](const ImRoomSummary& room) { return conversationRowIdOf(room.roomId) == row.id; });
+            [&](const ImRoomSummary& room) { return conversationRowIdOf(room.roomId) == row->id; });
         if (match == rooms.end())
             continue;
-        targets.append(RoomForwardTarget { match->roomId, row.title, row.preview, row.isGroup,
-            row.memberAvatarNames, row.directPeerAvatarUrl, row.avatarTiles });
+        targets.append(RoomForwardTarget { match->roomId, row->title, row->preview, row->isGroup,
+            row->memberAvatarNames, row->directPeerAvatarUrl, row->avatarTiles });
     }
     return targets;
 }
