@@ -139,8 +139,11 @@ QList<ConversationRow> recentFirstConversations(const QList<ConversationRow>& ro
     };
     std::vector<Key> keys;
     keys.reserve(std::size_t(rows.size()));
-    for (qsizetype i = 0; i < rows.size(); ++i)
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (i + kConversationListRowsAhead < rows.size())
+            conversationListPrefetch(&*rows[i + kConversationListRowsAhead]);
         keys.push_back({ conversationListRecencyMicros(rows[i]), i, rows[i]->pinned });
+    }
     std::sort(keys.begin(), keys.end(),
         [](const Key& a, const Key& b) { return a.ahead(b) || (!b.ahead(a) && a.index < b.index); });
     // A run of one time is ordered by id, sorted by the ids' first code units held next to
@@ -174,8 +177,12 @@ QList<ConversationRow> recentFirstConversations(const QList<ConversationRow>& ro
         return rows;
     QList<ConversationRow> sorted;
     sorted.reserve(rows.size());
-    for (const Key& key : keys)
-        sorted.append(rows[key.index]);
+    // A copy counts a reference in the row itself, in the new order.
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (i + kConversationListRowsAhead < keys.size())
+            conversationListPrefetch(&*rows[keys[i + kConversationListRowsAhead].index]);
+        sorted.append(rows[keys[i].index]);
+    }
     return sorted;
 }
 
