@@ -12,6 +12,7 @@
 #include "state/im/memory_im_api.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
@@ -122,6 +123,8 @@ void rebuildRowsAfterOneChange(benchmark::State& state)
         m.senderRole = QStringLiteral("team");
         m.senderPrincipal = QStringLiteral("staff:2");
         m.content = QStringLiteral("Fabric 新消息 %1").arg(seq);
+        // A message of its own second, later than every room's: the room moves to the top.
+        m.createdAt = QDateTime::fromSecsSinceEpoch(1767400000 + seq, Qt::UTC).toString(Qt::ISODate);
         fixture.store->applyLiveMessage(fixture.store->rooms()[changed].roomId, m);
         state.ResumeTiming();
         // The previous rows are still held, as the sidebar holds them.

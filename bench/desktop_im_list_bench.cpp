@@ -27,14 +27,14 @@ QList<ConversationRow> imBenchRows(int count)
 {
     QList<ConversationRow> rows;
     for (int i = 0; i < count; ++i) {
-        ConversationRow row;
+        ConversationRowData row;
         row.id = u"im:r%1"_s.arg(i);
         row.title = u"面料供应商 %1"_s.arg(i);
         row.preview = u"这批面料明天到货，颜色按样卡走"_s;
         row.updatedAtSeconds = 1767200000 - i * 60;
         row.isGroup = i % 3 == 0;
         row.unreadCount = i % 7 == 0 ? 2 : 0;
-        rows.append(row);
+        rows.append(ConversationRow(std::move(row)));
     }
     return rows;
 }
@@ -59,7 +59,7 @@ void oneStoreChange(benchmark::State& state, bool marks)
     for (auto _ : state) {
         // The store hands over a new list; making it is the store's cost, not the sidebar's.
         state.PauseTiming();
-        auto& row = spec.rows[moved];
+        auto& row = spec.rows[moved].edit();
         row.updatedAtSeconds = ++now;
         row.unreadCount += 1;
         row.preview = u"新消息 %1"_s.arg(now);
@@ -86,7 +86,7 @@ void BM_BareListOneChange(benchmark::State& state)
     const int count = int(state.range(0));
     QStringList texts;
     for (const auto& row : imBenchRows(count))
-        texts << row.title + u"  "_s + row.preview;
+        texts << row->title + u"  "_s + row->preview;
     QStringListModel model(texts);
     QListView list;
     // Its fastest form: one row height for all, so a change lays out nothing per row.

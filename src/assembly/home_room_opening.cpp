@@ -355,14 +355,15 @@ QList<RoomForwardTarget> HomeRoomOpener::forwardTargetsFromStore(const ImStore* 
     if (!store || !session || session->store != store)
         return {};
     QList<RoomForwardTarget> targets;
-    const QList<ImRoomSummary>& rooms = store->rooms();
-    for (const ConversationRow& row : imConversationRows(*store)) {
-        const auto match = std::find_if(rooms.begin(), rooms.end(),
-            [&](const ImRoomSummary& room) { return conversationRowIdOf(room.roomId) == row.id; });
-        if (match == rooms.end())
+    // Each row finds its room by id in the store's index: a walk over every room per row took
+    // seconds with thousands of rooms.
+    const QList<ConversationRow> rows = imConversationRows(*store);
+    for (const ConversationRow& row : rows) {
+        const auto room = resolveImRow(*store, row->id);
+        if (!room)
             continue;
-        targets.append(RoomForwardTarget { match->roomId, row.title, row.preview, row.isGroup,
-            row.memberAvatarNames, row.directPeerAvatarUrl, row.avatarTiles });
+        targets.append(RoomForwardTarget { room->roomId, row->title, row->preview, row->isGroup,
+            row->memberAvatarNames, row->directPeerAvatarUrl, row->avatarTiles });
     }
     return targets;
 }

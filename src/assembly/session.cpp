@@ -148,19 +148,19 @@ Task<QList<ImPersonOption>> Session::searchPeople(QString query)
 void Session::setConversationPinned(const ConversationRow& row, bool pinned)
 {
     if (!isDisposed())
-        spawn(rooms().applyRoomSetting(QPointer<ImStore>(store()), row.id, std::nullopt, pinned));
+        spawn(rooms().applyRoomSetting(QPointer<ImStore>(store()), row->id, std::nullopt, pinned));
 }
 
 void Session::setConversationMuted(const ConversationRow& row, bool muted)
 {
     if (!isDisposed())
-        spawn(rooms().applyRoomSetting(QPointer<ImStore>(store()), row.id, muted, std::nullopt));
+        spawn(rooms().applyRoomSetting(QPointer<ImStore>(store()), row->id, muted, std::nullopt));
 }
 
 void Session::hideConversation(const ConversationRow& row)
 {
     if (!isDisposed())
-        spawn(rooms().applyRoomHidden(QPointer<ImStore>(store()), row.id));
+        spawn(rooms().applyRoomHidden(QPointer<ImStore>(store()), row->id));
 }
 
 DirectGroupOutcomePtr Session::directGroupOutcomeOf(const QString& roomId) const

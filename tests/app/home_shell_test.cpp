@@ -228,7 +228,7 @@ TEST_F(HomeShellTest, TheSignedInShellListsTheRoomsAndAClickOpensARoomWithItsHis
     EXPECT_FALSE(shell->inputs().imLoadError);
     QStringList titles;
     for (const auto& row : shell->imSidebar()->shownRows())
-        titles << row.title;
+        titles << row->title;
     EXPECT_EQ(titles, (QStringList { u"面料群"_s, u"李娜"_s }));
     ASSERT_NE(shell->inputs().imSession, nullptr);
     EXPECT_TRUE(shell->inputs().imSession->canStartConversations() && shell->inputs().imSession->canSearchPeople())

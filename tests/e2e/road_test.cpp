@@ -99,7 +99,7 @@ using test::typeText;
 std::optional<ConversationRow> listedRow(Road& road, const QString& roomId)
 {
     for (const ConversationRow& row : road.shell()->imSidebar()->shownRows()) {
-        if (row.id == conversationRowIdOf(roomId))
+        if (row->id == conversationRowIdOf(roomId))
             return row;
     }
     return std::nullopt;
@@ -172,9 +172,9 @@ void readMarkGoesOut(Road& road, const QString& roomId, qint64 seq)
     // stored meanwhile leaves it to the coordinator's retry, which runs on the clock: waiting on
     // real time alone would hang there.
     ASSERT_TRUE(advanceUntil(road, [&] {
-        return !reads->pendingReads().contains(roomId) && listedRow(road, roomId)->unreadCount == 0;
+        return !reads->pendingReads().contains(roomId) && listedRow(road, roomId).value()->unreadCount == 0;
     }, ImRoomReadCoordinator::kRetryMs * 3, ImRoomReadCoordinator::kDebounceMs))
-        << listedRow(road, roomId)->unreadCount << " pending " << reads->pendingReads().value(roomId).pendingSeq;
+        << listedRow(road, roomId).value()->unreadCount << " pending " << reads->pendingReads().value(roomId).pendingSeq;
 }
 
 int storedCopies(Road& road, const QString& roomId, const QString& text)
@@ -203,9 +203,9 @@ TEST(RoadTest, FromStartThroughSignInToTheShellARoomAndBack)
         << road.describe();
     QStringList titles;
     for (const ConversationRow& row : shell->imSidebar()->shownRows())
-        titles << row.title;
+        titles << row->title;
     EXPECT_EQ(titles, (QStringList { u"打样进度"_s, u"王芳"_s, u"面料采购群"_s }));
-    EXPECT_EQ(listedRow(road, u"r-fabric"_s)->unreadCount, 2);
+    EXPECT_EQ(listedRow(road, u"r-fabric"_s).value()->unreadCount, 2);
     road.shot(u"03_shell_rooms"_s);
 
     // A click opens the room: its latest page of history, the composer below it.
@@ -252,11 +252,11 @@ TEST(RoadTest, FromStartThroughSignInToTheShellARoomAndBack)
                 return true;
         return false;
     })) << road.describe();
-    ASSERT_TRUE(test::runUntil([&] { return listedRow(road, u"r-fabric"_s)->preview.contains(u"收到，下午见"_s); }));
+    ASSERT_TRUE(test::runUntil([&] { return listedRow(road, u"r-fabric"_s).value()->preview.contains(u"收到，下午见"_s); }));
     // The count is the server's: the next fetch of the room list brings it.
     // (A fetch that was on its way before the message may answer first: the next one counts it.)
-    ASSERT_TRUE(pollRoomListUntil(road, [&] { return listedRow(road, u"r-fabric"_s)->unreadCount == 1; }, 3))
-        << listedRow(road, u"r-fabric"_s)->unreadCount;
+    ASSERT_TRUE(pollRoomListUntil(road, [&] { return listedRow(road, u"r-fabric"_s).value()->unreadCount == 1; }, 3))
+        << listedRow(road, u"r-fabric"_s).value()->unreadCount;
     EXPECT_EQ(room->displayedReadSeq(), 59) << "not read while the window is behind another";
     road.shot(u"07_peer_message"_s);
     ASSERT_NO_FATAL_FAILURE(road.focusWindow());
@@ -557,9 +557,9 @@ TEST(RoadTest, EveryNamedPartIsFindableByTestsAndAccessibility)
     auto* list = new DesktopImSidebar;
     DesktopImSidebarSpec spec;
     ConversationRow pinned;
-    pinned.id = u"im:r-pin"_s;
-    pinned.title = u"置顶群"_s;
-    pinned.pinned = true;
+    pinned.edit().id = u"im:r-pin"_s;
+    pinned.edit().title = u"置顶群"_s;
+    pinned.edit().pinned = true;
     spec.rows = { pinned };
     list->setSpec(spec);
     list->setFixedHeight(240);

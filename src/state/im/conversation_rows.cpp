@@ -44,13 +44,33 @@ QString conversationRowsMessagePreview(const ImStore::RowFacts& facts, bool isGr
 
 } // namespace
 
+ConversationRow::ConversationRow(ConversationRowData data)
+    : d(new Shared)
+{
+    d->data = std::move(data);
+}
+
+ConversationRowData& ConversationRow::edit()
+{
+    if (!d)
+        d = new Shared;
+    return d->data;
+}
+
+const ConversationRowData& ConversationRow::empty()
+{
+    static const ConversationRowData none;
+    return none;
+}
+
 QList<ImAvatarTile> ConversationRow::avatarTilesForRender() const
 {
-    if (!avatarTiles.isEmpty())
-        return avatarTiles;
+    const auto& row = **this;
+    if (!row.avatarTiles.isEmpty())
+        return row.avatarTiles;
     QList<ImAvatarTile> tiles;
-    tiles.reserve(memberAvatarNames.size());
-    for (const auto& name : memberAvatarNames)
+    tiles.reserve(row.memberAvatarNames.size());
+    for (const auto& name : row.memberAvatarNames)
         tiles.append(ImAvatarTile { name, std::nullopt, false });
     return tiles;
 }
@@ -109,7 +129,7 @@ std::optional<ConversationRow> conversationRowOf(const ImStore& store, const ImR
     const auto facts = store.rowFactsOf(roomId, isGroup);
     if (facts.disbanded)
         return std::nullopt;
-    ConversationRow row;
+    ConversationRowData row;
     row.id = conversationRowIdOf(roomId);
     const QString title = unicodeTrim(room.title);
     row.title = title.isEmpty() ? roomId : title;
@@ -143,7 +163,7 @@ std::optional<ConversationRow> conversationRowOf(const ImStore& store, const ImR
     if (!row.hasDraft)
         row.noticeStatus = facts.noticeStatus;
     row.noticeTone = resolveNoticeStatusTone(facts.noticeSource, facts.noticeTone);
-    return row;
+    return ConversationRow(std::move(row));
 }
 
 } // namespace
@@ -200,8 +220,8 @@ qint64 unreadMessageCount(const QList<ConversationRow>& rows)
 {
     qint64 total = 0;
     for (const auto& row : rows) {
-        if (!row.muted && !row.hidden)
-            total += row.unreadCount;
+        if (!row->muted && !row->hidden)
+            total += row->unreadCount;
     }
     return total;
 }
@@ -220,18 +240,19 @@ QList<RecentDirectChatCandidate> recentDirectChatCandidates(const ImStore& store
     QList<RecentDirectChatCandidate> candidates;
     if (limit && *limit < 1)
         return candidates;
+    const QList<ConversationRow> rows = imConversationRows(store);
     QList<ConversationRow> visible;
-    for (auto& row : imConversationRows(store)) {
-        if (!row.hidden)
-            visible.append(std::move(row));
+    for (const auto& row : rows) {
+        if (!row->hidden)
+            visible.append(row);
     }
     for (const auto& row : recentFirstConversations(visible)) {
-        if (row.isGroup)
+        if (row->isGroup)
             continue;
-        const auto* room = store.rowOf(row.id.mid(3));
+        const auto* room = store.rowOf(row->id.mid(3));
         if (!room)
             continue;
-        candidates.append(RecentDirectChatCandidate { room->roomId, row.title, room->directPeerPrincipal, room->directPeerAvatarUrl });
+        candidates.append(RecentDirectChatCandidate { room->roomId, row->title, room->directPeerPrincipal, room->directPeerAvatarUrl });
         if (limit && candidates.size() >= *limit)
             break;
     }

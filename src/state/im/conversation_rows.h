@@ -5,6 +5,8 @@
 
 #include <QHash>
 #include <QList>
+#include <QSharedData>
+#include <QSharedDataPointer>
 #include <QString>
 #include <QStringList>
 
@@ -21,8 +23,8 @@ struct ImRoomSummary;
 /// The only kind of conversation this client lists.
 enum class ConversationKind { ImRoom };
 
-/// One conversation list row, projected from the room list at the moment of the call.
-struct ConversationRow {
+/// What one conversation list row shows, projected from the room list at the moment of the call.
+struct ConversationRowData {
     /// "im:" followed by the room id: the row's identity in selections, groups and list keys.
     QString id;
     ConversationKind kind = ConversationKind::ImRoom;
@@ -50,9 +52,32 @@ struct ConversationRow {
     std::optional<QString> noticeStatus;
     ImNoticeTone noticeTone = ImNoticeTone::Info;
 
+    bool operator==(const ConversationRowData&) const = default;
+};
+
+/// One conversation list row: an immutable value shared by every list that holds it, so a list
+/// of thousands of rows is copied, filtered and sorted as a list of pointers. Fields are read
+/// through `->`; `edit` gives a row of its own to write.
+class ConversationRow {
+public:
+    ConversationRow() = default;
+    ConversationRow(ConversationRowData data);
+
+    const ConversationRowData* operator->() const { return d ? &d->data : &empty(); }
+    const ConversationRowData& operator*() const { return *operator->(); }
+    /// The fields to write, copied first when another list shares them.
+    ConversationRowData& edit();
+
     /// `avatarTiles`, or one plain tile per member name when the store had none.
     QList<ImAvatarTile> avatarTilesForRender() const;
-    bool operator==(const ConversationRow&) const = default;
+    bool operator==(const ConversationRow& o) const { return d == o.d || **this == *o; }
+
+private:
+    struct Shared : QSharedData {
+        ConversationRowData data;
+    };
+    static const ConversationRowData& empty();
+    QSharedDataPointer<Shared> d;
 };
 
 /// "im:" followed by the room id.

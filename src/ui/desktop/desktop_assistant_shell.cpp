@@ -407,7 +407,7 @@ std::optional<QString> DesktopAssistantShell::selectedMessageRowId() const
         return std::nullopt;
     const QString id = conversationRowIdOf(*roomId);
     for (const auto& row : m_in.conversationRows)
-        if (row.id == id)
+        if (row->id == id)
             return id;
     return std::nullopt;
 }
@@ -593,13 +593,13 @@ void DesktopAssistantShell::selectMessage(ConversationRow row)
     if (!m_workspace || !m_workspace->store())
         return;
     auto* store = m_workspace->store();
-    const auto room = resolveImRow(*store, row.id);
+    const auto room = resolveImRow(*store, row->id);
     if (!room)
         return;
     const bool fromSearch = !m_imQuery.trimmed().isEmpty();
     if (m_imSearchOpen || !m_imQuery.isEmpty())
         cancelImSearch();
-    if (row.hidden) {
+    if (row->hidden) {
         spawn([](QPointer<DesktopAssistantShell> self, QPointer<ImStore> store, QString roomId) -> Task<> {
             try {
                 if (store)
@@ -814,10 +814,10 @@ void DesktopAssistantShell::refreshSidebar()
                 const bool ok = groups && co_await groups->setMembership(rowId, groupId, present);
                 if (!ok && self)
                     SnackBarHost::show(self.data(), shellNotice(u"分组修改失败，请重试"_s));
-            }(this, m_groups, row.id, groupId, present));
+            }(this, m_groups, row->id, groupId, present));
         };
         spec.onCreateGroupWithRow = [this](const ConversationRow& row) {
-            spawn(showAddConversationToNewGroup(this, m_groups, row.id));
+            spawn(showAddConversationToNewGroup(this, m_groups, row->id));
         };
     }
     spec.toolbar = imToolbar();

@@ -79,32 +79,10 @@ std::optional<QString> DesktopImToolbar::groupFilterName() const
 
 namespace {
 
-/// The two rows hold the very same texts and lists (a copy of a list of rows shares them):
-/// equal without reading a character.
-bool desktopImSameRowData(const ConversationRow& a, const ConversationRow& b)
-{
-    // The same characters at the same address are the same text, shared or static.
-    const auto same = [](const auto& x, const auto& y) { return x.size() == y.size() && x.constData() == y.constData(); };
-    const auto sameOptional = [&](const std::optional<QString>& x, const std::optional<QString>& y) {
-        return x.has_value() == y.has_value() && (!x || same(*x, *y));
-    };
-    return a.kind == b.kind && a.hasDraft == b.hasDraft && a.updatedAtSeconds == b.updatedAtSeconds
-        && a.promotedAtMicros == b.promotedAtMicros && a.unreadCount == b.unreadCount && a.mentionMe == b.mentionMe
-        && a.mentionAll == b.mentionAll && a.isGroup == b.isGroup && a.isExternalGroup == b.isExternalGroup
-        && a.pinned == b.pinned && a.muted == b.muted && a.hidden == b.hidden && a.isSystem == b.isSystem
-        && a.noticeTone == b.noticeTone && same(a.id, b.id) && same(a.title, b.title) && same(a.preview, b.preview)
-        && sameOptional(a.directPeerAvatarUrl, b.directPeerAvatarUrl) && sameOptional(a.noticeStatus, b.noticeStatus)
-        && same(a.memberAvatarNames, b.memberAvatarNames) && same(a.avatarTiles, b.avatarTiles);
-}
-
-} // namespace
-
-namespace {
-
 DesktopImShownOrder::Key desktopImShownKeyOf(const ConversationRow& row)
 {
-    const qint64 updated = row.updatedAtSeconds * 1'000'000;
-    return { row.promotedAtMicros && *row.promotedAtMicros > updated ? *row.promotedAtMicros : updated, row.pinned };
+    const qint64 updated = row->updatedAtSeconds * 1'000'000;
+    return { row->promotedAtMicros && *row->promotedAtMicros > updated ? *row->promotedAtMicros : updated, row->pinned };
 }
 
 auto desktopImShownBefore(const DesktopImShownOrder& shown)
@@ -141,7 +119,7 @@ std::optional<DesktopImShownOrder> desktopImShownOrderAfter(
         if (p < 0 || p >= n)
             return std::nullopt;
         const auto& row = std::as_const(spec.rows)[p];
-        if (row.kind != ConversationKind::ImRoom || row.hidden || row.id != std::as_const(last.rows)[p].id)
+        if (row->kind != ConversationKind::ImRoom || row->hidden || row->id != std::as_const(last.rows)[p]->id)
             return std::nullopt;
         places.push_back(int(p));
     }
@@ -194,7 +172,7 @@ DesktopImShownOrder desktopImShownOrder(const DesktopImSidebarSpec& spec, const 
         keys.reserve(std::size_t(rows.size()));
         for (const auto& row : rows) {
             keys.push_back(desktopImShownKeyOf(row));
-            dropped |= row.kind != ConversationKind::ImRoom || row.hidden;
+            dropped |= row->kind != ConversationKind::ImRoom || row->hidden;
         }
         return dropped;
     };
@@ -204,7 +182,7 @@ DesktopImShownOrder desktopImShownOrder(const DesktopImSidebarSpec& spec, const 
         || bar.readFilter != ConversationReadFilter::All || !unicodeTrim(bar.query).isEmpty();
     if (dropsSome) {
         QList<ConversationRow>& rows = shown.rows;
-        rows.removeIf([](const ConversationRow& r) { return r.kind != ConversationKind::ImRoom; });
+        rows.removeIf([](const ConversationRow& r) { return r->kind != ConversationKind::ImRoom; });
         if (bar.groupFilterId)
             rows = filterConversationsByGroup(rows, *bar.groupFilterId, bar.groupAssignments);
         else if (bar.typeFilter != ConversationFilter::All)
@@ -247,16 +225,16 @@ const QString kImTailKey = u"desktop-im-list-tail"_s;
 
 QString imPrefixOf(const ConversationRow& row)
 {
-    if (row.hasDraft)
+    if (row->hasDraft)
         return u"[草稿]"_s;
-    if (row.mentionMe)
+    if (row->mentionMe)
         return u"[有人@我]"_s;
-    if (row.mentionAll)
+    if (row->mentionAll)
         return u"[@所有人]"_s;
-    return row.noticeStatus.value_or(QString());
+    return row->noticeStatus.value_or(QString());
 }
 
-bool isImJumpCandidate(const ConversationRow& row) { return row.unreadCount > 0 || row.mentionMe || row.mentionAll; }
+bool isImJumpCandidate(const ConversationRow& row) { return row->unreadCount > 0 || row->mentionMe || row->mentionAll; }
 
 void drawImElided(QPainter& p, const QRectF& box, const QString& text, const QFont& font, const QColor& color)
 {
@@ -326,14 +304,14 @@ DesktopImRowLayout desktopImRowLayout(const ConversationRow& row, const QRectF& 
     const qreal lineH = QFontMetricsF(smallFont).height();
     const qreal top = l.card.center().y() - (titleH + 4 + lineH) / 2;
     qreal titleRight = textRight;
-    if (row.muted) {
+    if (row->muted) {
         l.mute = QRectF(titleRight - 14, top + (titleH - 14) / 2, 14, 14);
         titleRight = l.mute.left() - 4;
     }
-    if (row.isGroup) {
-        const QString label = ImIdentityBadge::labelFor(row.isExternalGroup);
+    if (row->isGroup) {
+        const QString label = ImIdentityBadge::labelFor(row->isExternalGroup);
         const qreal w = QFontMetricsF(ctx.font(10, 600)).horizontalAdvance(label) + 10;
-        const qreal titleW = std::min(QFontMetricsF(titleFont).horizontalAdvance(row.title), titleRight - textLeft - w - 6);
+        const qreal titleW = std::min(QFontMetricsF(titleFont).horizontalAdvance(row->title), titleRight - textLeft - w - 6);
         l.tag = QRectF(textLeft + std::max<qreal>(0, titleW) + 6, top + (titleH - 16) / 2, w, 16);
         titleRight = l.tag.left() - 6;
     }
@@ -347,12 +325,12 @@ DesktopImRowLayout desktopImRowLayout(const ConversationRow& row, const QRectF& 
         previewLeft = l.prefix.right() + 2;
     }
     l.preview = QRectF(previewLeft, previewTop, std::max<qreal>(0, textRight - previewLeft), lineH);
-    if (row.unreadCount >= 1) {
-        if (row.muted) {
+    if (row->unreadCount >= 1) {
+        if (row->muted) {
             l.badgeIsDot = true;
             l.badge = QRectF(l.time.right() - 8, l.time.bottom() + 10, 8, 8);
         } else {
-            l.badgeText = row.unreadCount >= 100 ? u"99+"_s : QString::number(row.unreadCount);
+            l.badgeText = row->unreadCount >= 100 ? u"99+"_s : QString::number(row->unreadCount);
             const qreal w = std::max<qreal>(20, QFontMetricsF(ctx.font(11, 700)).horizontalAdvance(l.badgeText) + 10);
             l.badge = QRectF(l.time.right() - w, l.time.bottom() + 4, w, 20);
         }
@@ -460,14 +438,14 @@ QPushButton:focus, QToolButton:focus { outline: none; border: 2px solid %5; }
         [this](int row, int width) { return entryHeight(row, width); },
         [this](int row) {
             const auto& e = m_entries[size_t(row)];
-            return e.kind == Entry::Kind::Row ? u"消息会话："_s + m_shown.value(e.index).title : e.text;
+            return e.kind == Entry::Kind::Row ? u"消息会话："_s + m_shown.value(e.index)->title : e.text;
         });
     connect(m_list, &PaintedListView::rowClicked, this, &DesktopImSidebar::onEntryClicked);
     connect(m_list, &QWidget::customContextMenuRequested, this, [this](QPoint pos) {
         const int row = m_list->indexAt(pos).row();
         if (row < 0 || row >= int(m_entries.size()) || m_entries[size_t(row)].kind != Entry::Kind::Row)
             return;
-        openRowMenu(m_shown[m_entries[size_t(row)].index].id, m_list->viewport()->mapToGlobal(pos));
+        openRowMenu(m_shown[m_entries[size_t(row)].index]->id, m_list->viewport()->mapToGlobal(pos));
     });
 
     m_error->setObjectName(u"desktop-im-error"_s);
@@ -598,7 +576,7 @@ void DesktopImSidebar::rebuild()
     // Read through a const view: the rows are shared with the caller, and a write access copies them.
     const auto& given = std::as_const(m_spec.rows);
     const bool anyRoom = std::any_of(
-        given.begin(), given.end(), [](const ConversationRow& row) { return row.kind == ConversationKind::ImRoom; });
+        given.begin(), given.end(), [](const ConversationRow& row) { return row->kind == ConversationKind::ImRoom; });
     // With the store's word on which rows changed, only those are read again.
     const auto& stamp = m_spec.rowStamp;
     m_changedPlaces.reset();
@@ -618,7 +596,7 @@ void DesktopImSidebar::rebuild()
     // Pinned rows come first in the shown order: counting them here spares the layout a look
     // at every row for its height.
     m_pinnedShown = 0;
-    while (m_pinnedShown < m_shown.size() && m_shown[m_pinnedShown].pinned)
+    while (m_pinnedShown < m_shown.size() && m_shown[m_pinnedShown]->pinned)
         ++m_pinnedShown;
     if (!bar.query.trimmed().isEmpty() && bar.peopleSearch)
         m_content = Content::PeopleResults;
@@ -707,14 +685,14 @@ bool DesktopImSidebar::moveRowsInPlace()
     if (m_changedPlaces) {
         // The store named the changed places, and its places kept their rooms.
         for (const qsizetype r : *m_changedPlaces)
-            changed[std::size_t(r)] = !desktopImSameRowData(rows[r], lastRows[r]) && !(rows[r] == lastRows[r]);
+            changed[std::size_t(r)] = !(rows[r] == lastRows[r]);
     } else if (!rows.isSharedWith(lastRows)) {
         for (qsizetype r = 0; r < n; ++r) {
             const auto& now = rows[r];
             const auto& was = lastRows[r];
-            if (now.id != was.id)
+            if (now->id != was->id)
                 return false;
-            changed[std::size_t(r)] = !desktopImSameRowData(now, was) && !(now == was);
+            changed[std::size_t(r)] = !(now == was);
         }
     }
     const auto& now = m_shown.order;
@@ -741,7 +719,7 @@ bool DesktopImSidebar::moveRowsInPlace()
     if (!m_changedPlaces || selected != m_lastSelectedId) {
         m_lastSelectedPlace = -1;
         for (qsizetype r = 0; selected && r < n && m_lastSelectedPlace < 0; ++r) {
-            if (rows[r].id == *selected)
+            if (rows[r]->id == *selected)
                 m_lastSelectedPlace = r;
         }
         m_lastSelectedId = selected;
@@ -780,9 +758,9 @@ void DesktopImSidebar::rebuildEntries()
     std::vector<QString> rowKeys(std::size_t(shownRows.size()));
     const auto keyOfRow = [&](int r) {
         QString& key = rowKeys[std::size_t(r)];
-        const QString& id = shownRows[r].id;
+        const QString& id = shownRows[r]->id;
         if (std::size_t(r) < m_rowKeys.size() && r < lastRows.size() && !m_rowKeys[std::size_t(r)].isNull()
-            && lastRows[r].id == id)
+            && lastRows[r]->id == id)
             key = m_rowKeys[std::size_t(r)];
         else
             key = desktopImRowKey(id);
@@ -808,7 +786,7 @@ void DesktopImSidebar::rebuildEntries()
         entries.push_back({ Entry::Kind::Heading, u"desktop-im-heading-rooms"_s, u"会话"_s });
         const auto& given = std::as_const(m_spec.rows);
         const bool anyRoom = std::any_of(given.begin(), given.end(),
-            [](const ConversationRow& row) { return row.kind == ConversationKind::ImRoom; });
+            [](const ConversationRow& row) { return row->kind == ConversationKind::ImRoom; });
         if (m_spec.errorText)
             entries.push_back({ Entry::Kind::Status, u"desktop-im-rooms-status"_s, *m_spec.errorText, -1, true });
         else if (m_spec.loading && !anyRoom)
@@ -837,12 +815,12 @@ void DesktopImSidebar::rebuildEntries()
         if (e.kind != Entry::Kind::Row || was.kind != Entry::Kind::Row)
             return true;
         const auto& row = m_shown[e.index];
-        if (selected == row.id)
+        if (selected == row->id)
             return true;
         if (sharedRows && m_lastShown.order[std::size_t(was.index)] == m_shown.order[std::size_t(e.index)])
             return false;
         const auto& old = m_lastShown[was.index];
-        return !desktopImSameRowData(old, row) && !(old == row);
+        return !(old == row);
     });
     // The same keys in another order or look keep every row: faces and the jump target stay.
     const bool sameRows = !changes.isReset() && !keys.isEmpty()
@@ -853,7 +831,7 @@ void DesktopImSidebar::rebuildEntries()
         QSet<QString> shownIds;
         for (const auto& e : m_entries) {
             if (e.kind == Entry::Kind::Row)
-                shownIds.insert(m_shown[e.index].id);
+                shownIds.insert(m_shown[e.index]->id);
         }
         if (m_lastJumpTarget && !shownIds.contains(*m_lastJumpTarget))
             m_lastJumpTarget.reset();
@@ -965,10 +943,10 @@ void DesktopImSidebar::paintEntry(QPainter& p, const PaintContext& ctx, const QR
     }
     const auto& row = m_shown[e.index];
     const auto l = desktopImRowLayout(row, box, ctx);
-    const bool pinZone = e.flag && row.pinned;
+    const bool pinZone = e.flag && row->pinned;
     if (pinZone) {
         const bool first = e.index == 0;
-        const bool last = e.index + 1 >= m_shown.size() || !m_shown[e.index + 1].pinned;
+        const bool last = e.index + 1 >= m_shown.size() || !m_shown[e.index + 1]->pinned;
         QRectF zone(box.left() + 4, box.top(), box.width() - 8, d.rowHeight);
         QPainterPath path;
         // The squared halves overlap the rounded card: their union, not where they differ.
@@ -980,7 +958,7 @@ void DesktopImSidebar::paintEntry(QPainter& p, const PaintContext& ctx, const QR
             path.addRect(zone.adjusted(0, zone.height() / 2, 0, 0));
         p.fillPath(path.simplified(), d.pinZone);
     }
-    const bool selected = m_spec.selectedRowId == row.id;
+    const bool selected = m_spec.selectedRowId == row->id;
     if (selected || ctx.hovered) {
         p.setPen(Qt::NoPen);
         p.setBrush(selected ? d.rowSelected : d.rowHover);
@@ -991,7 +969,7 @@ void DesktopImSidebar::paintEntry(QPainter& p, const PaintContext& ctx, const QR
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(l.card.adjusted(1, 1, -1, -1), 9, 9);
     }
-    if (row.isSystem) {
+    if (row->isSystem) {
         p.setPen(Qt::NoPen);
         p.setBrush(d.strongAccent);
         p.drawEllipse(l.avatar);
@@ -1000,17 +978,17 @@ void DesktopImSidebar::paintEntry(QPainter& p, const PaintContext& ctx, const QR
         p.drawText(l.avatar, Qt::AlignCenter, u"!"_s);
     } else {
         paintRoomFace(p, ctx, l.avatar,
-            RoomFace { row.title, row.isGroup, row.directPeerAvatarUrl, row.avatarTilesForRender() }, m_photos);
+            RoomFace { row->title, row->isGroup, row->directPeerAvatarUrl, row.avatarTilesForRender() }, m_photos);
     }
-    drawImElided(p, l.title, row.title, ctx.font(14, 600), d.ink);
+    drawImElided(p, l.title, row->title, ctx.font(14, 600), d.ink);
     if (!l.tag.isEmpty()) {
-        const auto tone = ImIdentityBadge::toneFor(row.isExternalGroup, ctx.theme->brightness, *ctx.theme);
+        const auto tone = ImIdentityBadge::toneFor(row->isExternalGroup, ctx.theme->brightness, *ctx.theme);
         p.setPen(Qt::NoPen);
         p.setBrush(tone.fill);
         p.drawRoundedRect(l.tag, 4, 4);
         p.setFont(ctx.font(10, 600));
         p.setPen(tone.text);
-        p.drawText(l.tag, Qt::AlignCenter, ImIdentityBadge::labelFor(row.isExternalGroup));
+        p.drawText(l.tag, Qt::AlignCenter, ImIdentityBadge::labelFor(row->isExternalGroup));
     }
     if (!l.mute.isEmpty()) {
         // A bell with a slash: do not disturb.
@@ -1022,14 +1000,14 @@ void DesktopImSidebar::paintEntry(QPainter& p, const PaintContext& ctx, const QR
     }
     if (!l.prefix.isEmpty()) {
         QColor prefixColor = d.strongAccent;
-        if (!row.hasDraft && !row.mentionMe && !row.mentionAll)
-            prefixColor = noticeStatusPalette(row.noticeTone).accent;
+        if (!row->hasDraft && !row->mentionMe && !row->mentionAll)
+            prefixColor = noticeStatusPalette(row->noticeTone).accent;
         drawImElided(p, l.prefix, l.prefixText, ctx.font(12), prefixColor);
     }
-    drawImElided(p, l.preview, row.preview, ctx.font(12), d.secondaryInk);
+    drawImElided(p, l.preview, row->preview, ctx.font(12), d.secondaryInk);
     p.setFont(ctx.font(11));
     p.setPen(d.secondaryInk);
-    p.drawText(l.time, Qt::AlignRight | Qt::AlignVCenter, relativeTime(row.updatedAtSeconds));
+    p.drawText(l.time, Qt::AlignRight | Qt::AlignVCenter, relativeTime(row->updatedAtSeconds));
     if (!l.badge.isEmpty()) {
         p.setPen(Qt::NoPen);
         p.setBrush(d.strongAccent);
@@ -1052,7 +1030,7 @@ QString DesktopImSidebar::keyAt(QPoint viewportPos) const
         return e.key;
     const auto& row = m_shown[e.index];
     const QRectF box(m_list->visualRect(index));
-    return desktopImRowLayout(row, box, PaintContext::forWidget(m_list->viewport())).keyAt(QPointF(viewportPos), row.id);
+    return desktopImRowLayout(row, box, PaintContext::forWidget(m_list->viewport())).keyAt(QPointF(viewportPos), row->id);
 }
 
 void DesktopImSidebar::onEntryClicked(int index, QPointF inRow)
@@ -1123,7 +1101,7 @@ bool DesktopKeepMenuOpenOnTick::eventFilter(QObject* watched, QEvent* event)
 QMenu* DesktopImSidebar::openRowMenu(const QString& rowId, QPoint globalPos)
 {
     qsizetype at = 0;
-    while (at < m_shown.size() && m_shown[at].id != rowId)
+    while (at < m_shown.size() && m_shown[at]->id != rowId)
         ++at;
     if (at == m_shown.size())
         return nullptr;
@@ -1140,11 +1118,11 @@ QMenu* DesktopImSidebar::openRowMenu(const QString& rowId, QPoint globalPos)
         return action;
     };
     if (s.onPinChanged)
-        add(menu, row.pinned ? u"取消置顶"_s : u"置顶会话"_s, u"desktop-im-menu-pin"_s,
-            [f = s.onPinChanged, row] { f(row, !row.pinned); });
+        add(menu, row->pinned ? u"取消置顶"_s : u"置顶会话"_s, u"desktop-im-menu-pin"_s,
+            [f = s.onPinChanged, row] { f(row, !row->pinned); });
     if (s.onMuteChanged)
-        add(menu, row.muted ? u"取消免打扰"_s : u"消息免打扰"_s, u"desktop-im-menu-mute"_s,
-            [f = s.onMuteChanged, row] { f(row, !row.muted); });
+        add(menu, row->muted ? u"取消免打扰"_s : u"消息免打扰"_s, u"desktop-im-menu-mute"_s,
+            [f = s.onMuteChanged, row] { f(row, !row->muted); });
     if (s.onAssignGroup || s.onCreateGroupWithRow) {
         auto* assign = menu->addMenu(u"添加到分组"_s);
         assign->setObjectName(u"desktop-im-assign"_s);
@@ -1153,7 +1131,7 @@ QMenu* DesktopImSidebar::openRowMenu(const QString& rowId, QPoint globalPos)
         if (s.onCreateGroupWithRow && !s.toolbar.groups.empty())
             assign->addSeparator();
         if (s.onAssignGroup) {
-            const auto ids = s.toolbar.groupAssignments.value(row.id);
+            const auto ids = s.toolbar.groupAssignments.value(row->id);
             for (const auto& group : s.toolbar.groups) {
                 auto* action = assign->addAction(group.name);
                 action->setObjectName(u"desktop-im-assign-"_s + group.id);
@@ -1274,12 +1252,12 @@ void DesktopImSidebar::runUnreadJump(quint64 generation)
     int next = candidates.first();
     if (m_lastJumpTarget) {
         for (int k = 0; k < candidates.size(); ++k)
-            if (m_shown[candidates[k]].id == *m_lastJumpTarget) {
+            if (m_shown[candidates[k]]->id == *m_lastJumpTarget) {
                 next = candidates[(k + 1) % candidates.size()];
                 break;
             }
     }
-    m_lastJumpTarget = m_shown[next].id;
+    m_lastJumpTarget = m_shown[next]->id;
     if (!m_jumped) {
         m_jumped = true;
         m_list->setKeys(m_list->keys(), [](const QString& key) { return key == kImTailKey; });

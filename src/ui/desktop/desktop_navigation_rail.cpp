@@ -61,7 +61,7 @@ DesktopRailUnread desktopRailUnread(const QList<ConversationRow>& rows, bool wor
     if (platform == TargetPlatform::MacOS)
         return { unreadMessageCount(rows), false };
     const bool any = std::any_of(rows.begin(), rows.end(), [](const ConversationRow& row) {
-        return !row.hidden && (row.unreadCount >= 1 || row.mentionMe || row.mentionAll);
+        return !row->hidden && (row->unreadCount >= 1 || row->mentionMe || row->mentionAll);
     });
     return { 0, any };
 }

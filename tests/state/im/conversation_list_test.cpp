@@ -14,9 +14,9 @@ namespace {
 ConversationRow listRow(const char* id, qint64 updatedAtSeconds = 0)
 {
     ConversationRow r;
-    r.id = u"im:"_s + QString::fromLatin1(id);
-    r.title = QString::fromLatin1(id);
-    r.updatedAtSeconds = updatedAtSeconds;
+    r.edit().id = u"im:"_s + QString::fromLatin1(id);
+    r.edit().title = QString::fromLatin1(id);
+    r.edit().updatedAtSeconds = updatedAtSeconds;
     return r;
 }
 
@@ -24,7 +24,7 @@ QStringList listIds(const QList<ConversationRow>& rows)
 {
     QStringList ids;
     for (const auto& r : rows)
-        ids.append(r.id.mid(3));
+        ids.append(r->id.mid(3));
     return ids;
 }
 
@@ -37,7 +37,7 @@ qint64 localSeconds(int y, int mo, int d, int h, int mi, int s = 0)
 TEST(ConversationListTest, PinnedFirstThenRecencyThenId)
 {
     auto pinned = listRow("pinned", 10);
-    pinned.pinned = true;
+    pinned.edit().pinned = true;
     const QList<ConversationRow> rows { listRow("b", 100), listRow("a", 100), pinned, listRow("c", 200) };
     EXPECT_EQ(listIds(recentFirstConversations(rows)), (QStringList { u"pinned"_s, u"c"_s, u"a"_s, u"b"_s }));
     EXPECT_EQ(listIds(rows), (QStringList { u"b"_s, u"a"_s, u"pinned"_s, u"c"_s })) << "the input stays";
@@ -46,12 +46,12 @@ TEST(ConversationListTest, PinnedFirstThenRecencyThenId)
 TEST(ConversationListTest, APromotedRowStaysOnTopUntilAnotherRowPassesTheStamp)
 {
     auto promoted = listRow("promoted", 100);
-    promoted.promotedAtMicros = 300 * 1'000'000LL + 1;
+    promoted.edit().promotedAtMicros = 300 * 1'000'000LL + 1;
     EXPECT_EQ(listIds(recentFirstConversations({ listRow("other", 300), promoted })),
         (QStringList { u"promoted"_s, u"other"_s }));
     EXPECT_EQ(listIds(recentFirstConversations({ listRow("other", 301), promoted })),
         (QStringList { u"other"_s, u"promoted"_s }));
-    promoted.promotedAtMicros = 50 * 1'000'000LL;
+    promoted.edit().promotedAtMicros = 50 * 1'000'000LL;
     EXPECT_EQ(listIds(recentFirstConversations({ promoted, listRow("other", 99) })),
         (QStringList { u"promoted"_s, u"other"_s }))
         << "a stamp older than the row's own time counts nothing";
@@ -60,10 +60,10 @@ TEST(ConversationListTest, APromotedRowStaysOnTopUntilAnotherRowPassesTheStamp)
 TEST(ConversationListTest, SearchFindsHiddenRowsOnlyWithAQuery)
 {
     auto hidden = listRow("hidden");
-    hidden.title = u"Fabric 供应商"_s;
-    hidden.hidden = true;
+    hidden.edit().title = u"Fabric 供应商"_s;
+    hidden.edit().hidden = true;
     auto byPreview = listRow("p");
-    byPreview.preview = u"王芳：FABRIC 到货"_s;
+    byPreview.edit().preview = u"王芳：FABRIC 到货"_s;
     const QList<ConversationRow> rows { listRow("plain"), hidden, byPreview };
 
     struct Case {
@@ -95,16 +95,16 @@ TEST(ConversationListTest, SearchLowersEveryCharacterAsTheWholeTextWouldBe)
     for (const char32_t c : characters) {
         auto row = listRow("r");
         const QString letter = QString::fromUcs4(&c, 1);
-        row.title = u"面料"_s + letter + u"Ab"_s;
+        row.edit().title = u"面料"_s + letter + u"Ab"_s;
         const QString query = letter.toLower();
         if (query.trimmed().isEmpty())
             continue;
-        const bool expected = row.title.toLower().contains(query);
+        const bool expected = row->title.toLower().contains(query);
         ASSERT_EQ(!searchImConversations({ row }, query).isEmpty(), expected) << "U+" << std::hex << quint32(c);
         ASSERT_TRUE(expected) << "U+" << std::hex << quint32(c);
     }
     auto turkish = listRow("i");
-    turkish.preview = u"\u0130stanbul"_s;
+    turkish.edit().preview = u"\u0130stanbul"_s;
     EXPECT_EQ(searchImConversations({ turkish }, u"i\u0307s"_s).size(), 1) << "a letter lowered to two letters";
     EXPECT_EQ(searchImConversations({ turkish }, u"ab"_s).size(), 0);
 }
@@ -112,12 +112,12 @@ TEST(ConversationListTest, SearchLowersEveryCharacterAsTheWholeTextWouldBe)
 TEST(ConversationListTest, TypeReadAndGroupFilters)
 {
     auto group = listRow("g");
-    group.isGroup = true;
+    group.edit().isGroup = true;
     auto mutedUnread = listRow("m");
-    mutedUnread.muted = true;
-    mutedUnread.unreadCount = 2;
+    mutedUnread.edit().muted = true;
+    mutedUnread.edit().unreadCount = 2;
     auto mentionOnly = listRow("mention");
-    mentionOnly.mentionMe = true;
+    mentionOnly.edit().mentionMe = true;
     const QList<ConversationRow> rows { group, mutedUnread, mentionOnly };
 
     EXPECT_EQ(listIds(filterConversations(rows, ConversationFilter::All)), listIds(rows));

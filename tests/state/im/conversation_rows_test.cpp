@@ -79,7 +79,7 @@ protected:
     ConversationRow row(const QString& roomId) const
     {
         for (const auto& r : imConversationRows(*store)) {
-            if (r.id == u"im:"_s + roomId)
+            if (r->id == u"im:"_s + roomId)
                 return r;
         }
         ADD_FAILURE() << "no row for " << roomId.toStdString();
@@ -120,16 +120,16 @@ TEST_F(ConversationRowsTest, PreviewsCarrySenderPrefixesOnlyInGroups)
         { "d1", u"到货了"_s },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(row(QString::fromLatin1(c.room)).preview, c.preview) << c.room;
+        EXPECT_EQ(row(QString::fromLatin1(c.room))->preview, c.preview) << c.room;
 
     const auto rows = imConversationRows(*store);
     ASSERT_EQ(rows.size(), 5) << "a disbanded room has no row";
-    EXPECT_EQ(row(u"g-blank"_s).title, u"g-blank"_s) << "a blank title shows the room id";
-    EXPECT_EQ(row(u"g-member"_s).memberAvatarNames, (QStringList { u"我"_s, u"王芳"_s }));
+    EXPECT_EQ(row(u"g-blank"_s)->title, u"g-blank"_s) << "a blank title shows the room id";
+    EXPECT_EQ(row(u"g-member"_s)->memberAvatarNames, (QStringList { u"我"_s, u"王芳"_s }));
     const auto direct = row(u"d1"_s);
-    EXPECT_FALSE(direct.isGroup);
-    EXPECT_FALSE(direct.isExternalGroup);
-    EXPECT_EQ(direct.kind, ConversationKind::ImRoom);
+    EXPECT_FALSE(direct->isGroup);
+    EXPECT_FALSE(direct->isExternalGroup);
+    EXPECT_EQ(direct->kind, ConversationKind::ImRoom);
 }
 
 TEST_F(ConversationRowsTest, DraftsReplaceThePreviewAndHideTheNoticeStatus)
@@ -138,19 +138,19 @@ TEST_F(ConversationRowsTest, DraftsReplaceThePreviewAndHideTheNoticeStatus)
         api->history.insert(QString::fromLatin1(id),
             { rowsNotice(Json { { "title", "周会纪要" }, { "status", "已完成" }, { "tone", "success" } }) });
     load({ rowsDirect("text", "staff:2"), rowsDirect("reply", "staff:3"), rowsDirect("notice", "staff:4") });
-    ASSERT_EQ(row(u"notice"_s).noticeStatus, u"已完成"_s);
+    ASSERT_EQ(row(u"notice"_s)->noticeStatus, u"已完成"_s);
 
     saveDraft(u"text"_s, u"看下\n\n\uFFFC 这款 \t"_s, true, false);
     saveDraft(u"reply"_s, u""_s, false, true);
     const auto text = row(u"text"_s);
-    EXPECT_EQ(text.preview, u"看下 [图片] 这款"_s);
-    EXPECT_TRUE(text.hasDraft);
-    EXPECT_FALSE(text.noticeStatus) << "while a draft has content the row carries no notice status";
-    EXPECT_EQ(text.noticeTone, ImNoticeTone::Success) << "the tone still follows the preview";
+    EXPECT_EQ(text->preview, u"看下 [图片] 这款"_s);
+    EXPECT_TRUE(text->hasDraft);
+    EXPECT_FALSE(text->noticeStatus) << "while a draft has content the row carries no notice status";
+    EXPECT_EQ(text->noticeTone, ImNoticeTone::Success) << "the tone still follows the preview";
     const auto reply = row(u"reply"_s);
-    EXPECT_EQ(reply.preview, u"[回复]"_s);
-    EXPECT_TRUE(reply.hasDraft);
-    EXPECT_FALSE(row(u"notice"_s).hasDraft);
+    EXPECT_EQ(reply->preview, u"[回复]"_s);
+    EXPECT_TRUE(reply->hasDraft);
+    EXPECT_FALSE(row(u"notice"_s)->hasDraft);
 }
 
 TEST_F(ConversationRowsTest, NoticeTonesFollowStatusToneToneThenSource)
@@ -174,9 +174,9 @@ TEST_F(ConversationRowsTest, NoticeTonesFollowStatusToneToneThenSource)
     rooms.push_back(rowsDirect("plain", "staff:2"));
     load(rooms);
     for (const auto& c : cases)
-        EXPECT_EQ(row(QString::fromLatin1(c.room)).noticeTone, c.tone) << c.room;
-    EXPECT_EQ(row(u"plain"_s).noticeTone, ImNoticeTone::Info) << "no preview record";
-    EXPECT_FALSE(row(u"plain"_s).noticeStatus);
+        EXPECT_EQ(row(QString::fromLatin1(c.room))->noticeTone, c.tone) << c.room;
+    EXPECT_EQ(row(u"plain"_s)->noticeTone, ImNoticeTone::Info) << "no preview record";
+    EXPECT_FALSE(row(u"plain"_s)->noticeStatus);
 }
 
 TEST_F(ConversationRowsTest, FlagsMentionsAndTheUnreadTotal)
@@ -192,18 +192,18 @@ TEST_F(ConversationRowsTest, FlagsMentionsAndTheUnreadTotal)
         rowsDirect("system", " agent:system ", { { "direct_peer_avatar_url", "https://a/s.png" } }),
         rowsRoom("external", { { "has_external_members", true } }) });
 
-    EXPECT_FALSE(row(u"me-at"_s).mentionMe) << "the cursor reached the mention";
-    EXPECT_TRUE(row(u"me-below"_s).mentionMe);
-    EXPECT_TRUE(row(u"all"_s).mentionAll);
-    EXPECT_FALSE(row(u"all"_s).mentionMe);
-    EXPECT_TRUE(row(u"all"_s).pinned);
-    EXPECT_TRUE(row(u"muted"_s).muted);
-    EXPECT_TRUE(row(u"hidden"_s).hidden) << "a hidden room keeps its row";
+    EXPECT_FALSE(row(u"me-at"_s)->mentionMe) << "the cursor reached the mention";
+    EXPECT_TRUE(row(u"me-below"_s)->mentionMe);
+    EXPECT_TRUE(row(u"all"_s)->mentionAll);
+    EXPECT_FALSE(row(u"all"_s)->mentionMe);
+    EXPECT_TRUE(row(u"all"_s)->pinned);
+    EXPECT_TRUE(row(u"muted"_s)->muted);
+    EXPECT_TRUE(row(u"hidden"_s)->hidden) << "a hidden room keeps its row";
     const auto system = row(u"system"_s);
-    EXPECT_TRUE(system.isSystem);
-    EXPECT_EQ(system.directPeerAvatarUrl, u"https://a/s.png"_s);
-    EXPECT_EQ(row(u"external"_s).isExternalGroup, true);
-    EXPECT_FALSE(row(u"external"_s).isSystem);
+    EXPECT_TRUE(system->isSystem);
+    EXPECT_EQ(system->directPeerAvatarUrl, u"https://a/s.png"_s);
+    EXPECT_EQ(row(u"external"_s)->isExternalGroup, true);
+    EXPECT_FALSE(row(u"external"_s)->isSystem);
     EXPECT_EQ(unreadMessageCount(imConversationRows(*store)), 1 + 2 + 4) << "muted and hidden rooms do not count";
 
     EXPECT_EQ(resolveImRow(*store, u"im:all"_s)->roomId, u"all"_s);
@@ -226,28 +226,28 @@ TEST_F(ConversationRowsTest, EveryRowSaysWhatTheStoresQueriesSay)
     const auto rows = imConversationRows(*store);
     ASSERT_EQ(rows.size(), 6);
     for (const auto& r : rows) {
-        const QString id = r.id.mid(3);
-        EXPECT_EQ(r.unreadCount, store->unreadOf(id)) << id.toStdString();
-        EXPECT_EQ(r.mentionMe, store->mentionedMeOf(id)) << id.toStdString();
-        EXPECT_EQ(r.mentionAll, store->mentionedAllOf(id)) << id.toStdString();
-        EXPECT_EQ(r.hidden, store->isRoomEffectivelyHidden(id)) << id.toStdString();
-        EXPECT_EQ(r.noticeStatus, store->noticeStatusOf(id)) << id.toStdString();
-        EXPECT_EQ(r.promotedAtMicros, store->recentOpenedAtMicrosOf(id)) << id.toStdString();
-        EXPECT_EQ(r.avatarTiles.size(), store->avatarTilesOf(id).size()) << id.toStdString();
+        const QString id = r->id.mid(3);
+        EXPECT_EQ(r->unreadCount, store->unreadOf(id)) << id.toStdString();
+        EXPECT_EQ(r->mentionMe, store->mentionedMeOf(id)) << id.toStdString();
+        EXPECT_EQ(r->mentionAll, store->mentionedAllOf(id)) << id.toStdString();
+        EXPECT_EQ(r->hidden, store->isRoomEffectivelyHidden(id)) << id.toStdString();
+        EXPECT_EQ(r->noticeStatus, store->noticeStatusOf(id)) << id.toStdString();
+        EXPECT_EQ(r->promotedAtMicros, store->recentOpenedAtMicrosOf(id)) << id.toStdString();
+        EXPECT_EQ(r->avatarTiles.size(), store->avatarTilesOf(id).size()) << id.toStdString();
     }
-    EXPECT_EQ(row(u"group"_s).preview, u"王芳：到货了"_s);
-    EXPECT_EQ(row(u"direct"_s).preview, u"好的"_s);
-    EXPECT_EQ(row(u"read"_s).unreadCount, 0) << "the cursor reached the head";
+    EXPECT_EQ(row(u"group"_s)->preview, u"王芳：到货了"_s);
+    EXPECT_EQ(row(u"direct"_s)->preview, u"好的"_s);
+    EXPECT_EQ(row(u"read"_s)->unreadCount, 0) << "the cursor reached the head";
 }
 
 TEST_F(ConversationRowsTest, AvatarTilesForRenderFallBackToMemberNames)
 {
     ConversationRow r;
-    r.memberAvatarNames = { u"王芳"_s, u"李雷"_s };
+    r.edit().memberAvatarNames = { u"王芳"_s, u"李雷"_s };
     EXPECT_EQ(r.avatarTilesForRender(),
         (QList<ImAvatarTile> { { u"王芳"_s, std::nullopt, false }, { u"李雷"_s, std::nullopt, false } }));
-    r.avatarTiles = { { u"A"_s, u"https://a/1.png"_s, true } };
-    EXPECT_EQ(r.avatarTilesForRender(), r.avatarTiles);
+    r.edit().avatarTiles = { { u"A"_s, u"https://a/1.png"_s, true } };
+    EXPECT_EQ(r.avatarTilesForRender(), r->avatarTiles);
 }
 
 TEST_F(ConversationRowsTest, RecentDirectChatsComePinnedFirstAndSkipHiddenGroupsAndStrangers)
@@ -332,10 +332,15 @@ TEST_F(ConversationRowsTest, KeptRowsEqualAFreshBuildThroughEveryKindOfStoreChan
     QStringList namedPlaces;
     for (const auto& [name, change] : steps) {
         SCOPED_TRACE(name);
-        change();
         const QList<ConversationRow> before = rows;
+        std::vector<ConversationRowData> beforeValues;
+        for (const auto& row : before)
+            beforeValues.push_back(*row);
+        change();
         rows = imConversationRows(*store);
         EXPECT_EQ(rows, fresh());
+        for (qsizetype r = 0; r < before.size(); ++r)
+            EXPECT_EQ(*before[r], beforeValues[std::size_t(r)]) << "a held row changed under its holder " << r;
         // The log names every place whose row changed, or says every row may have.
         const auto now = conversationRowStampOf(*store);
         ASSERT_TRUE(now.log);
@@ -343,9 +348,14 @@ TEST_F(ConversationRowsTest, KeptRowsEqualAFreshBuildThroughEveryKindOfStoreChan
             namedPlaces.append(QString::fromLatin1(name));
             ASSERT_EQ(before.size(), rows.size());
             for (qsizetype r = 0; r < rows.size(); ++r) {
-                EXPECT_EQ(before[r].id, rows[r].id) << r;
+                EXPECT_EQ(before[r]->id, rows[r]->id) << r;
+                const bool named = std::find(places->begin(), places->end(), r) != places->end();
                 if (!(before[r] == rows[r])) {
-                    EXPECT_NE(std::find(places->begin(), places->end(), r), places->end()) << "unnamed place " << r;
+                    EXPECT_TRUE(named) << "unnamed place " << r;
+                }
+                // The rows of rooms not written are the held rows themselves, not copies.
+                if (!named) {
+                    EXPECT_EQ(&*before[r], &*rows[r]) << "a row built again " << r;
                 }
             }
         }

@@ -45,10 +45,10 @@ using Mode = DesktopWorkspaceMode;
 ConversationRow shellRow(const char* id, qint64 unread = 0)
 {
     ConversationRow row;
-    row.id = u"im:"_s + QString::fromLatin1(id);
-    row.title = QString::fromLatin1(id);
-    row.unreadCount = unread;
-    row.updatedAtSeconds = 1767200000;
+    row.edit().id = u"im:"_s + QString::fromLatin1(id);
+    row.edit().title = QString::fromLatin1(id);
+    row.edit().unreadCount = unread;
+    row.edit().updatedAtSeconds = 1767200000;
     return row;
 }
 
@@ -56,7 +56,7 @@ QStringList shownIds(const DesktopImSidebar& sidebar)
 {
     QStringList ids;
     for (const auto& row : sidebar.shownRows())
-        ids.append(row.id);
+        ids.append(row->id);
     return ids;
 }
 
@@ -77,11 +77,11 @@ void pressKey(QWidget* target, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoM
 TEST(DesktopRail, UnreadBadgesFollowThePlatformAndLabelsReadTheCount)
 {
     auto muted = shellRow("m", 2);
-    muted.muted = true;
+    muted.edit().muted = true;
     auto mentionAll = shellRow("a");
-    mentionAll.mentionAll = true;
+    mentionAll.edit().mentionAll = true;
     auto hidden = shellRow("h", 5);
-    hidden.hidden = true;
+    hidden.edit().hidden = true;
     const struct {
         QList<ConversationRow> rows;
         bool workspace;
@@ -212,11 +212,11 @@ TEST(DesktopImSidebarRows, DirectFacesGroupTilesAndFoundPeopleShowTheirPhotos)
     test::LentPhotos photos(&window);
 
     ConversationRow direct = shellRow("wang");
-    direct.isGroup = false;
-    direct.directPeerAvatarUrl = photos.serve(u"peer"_s, peer);
+    direct.edit().isGroup = false;
+    direct.edit().directPeerAvatarUrl = photos.serve(u"peer"_s, peer);
     ConversationRow group = shellRow("fabric");
-    group.isGroup = true;
-    group.avatarTiles = { { u"李雷"_s, photos.serve(u"member"_s, member), false }, { u"韩梅梅"_s, std::nullopt, false } };
+    group.edit().isGroup = true;
+    group.edit().avatarTiles = { { u"李雷"_s, photos.serve(u"member"_s, member), false }, { u"韩梅梅"_s, std::nullopt, false } };
     ImPeopleSearchController people;
     const QString foundUrl = photos.serve(u"found"_s, found);
     people.search(u"王"_s, [foundUrl](QString) -> Task<QList<ImPersonOption>> {
@@ -237,7 +237,7 @@ TEST(DesktopImSidebarRows, DirectFacesGroupTilesAndFoundPeopleShowTheirPhotos)
     QWidget* viewport = sidebar->list()->viewport();
     const auto colourAt = [&](QPointF at) { return test::shownColour(viewport, at); };
     const auto faceOf = [&](const ConversationRow& row) {
-        const QRect box = sidebar->list()->rectOfKey(desktopImRowKey(row.id));
+        const QRect box = sidebar->list()->rectOfKey(desktopImRowKey(row->id));
         return desktopImRowLayout(row, QRectF(box), PaintContext::forWidget(viewport)).avatar;
     };
     ASSERT_FALSE(faceOf(direct).isEmpty());
@@ -264,8 +264,8 @@ TEST(DesktopImSidebarRows, OrderReadOnFromTheLastOneMatchesAFreshSort)
     DesktopImSidebarSpec spec;
     for (int i = 0; i < 40; ++i) {
         ConversationRow row = shellRow(QByteArray("r" + QByteArray::number(i)).constData());
-        row.updatedAtSeconds = 1767200000 - i * 60;
-        row.pinned = i == 30;
+        row.edit().updatedAtSeconds = 1767200000 - i * 60;
+        row.edit().pinned = i == 30;
         spec.rows.append(row);
     }
     DesktopImSidebar sidebar;
@@ -273,17 +273,17 @@ TEST(DesktopImSidebarRows, OrderReadOnFromTheLastOneMatchesAFreshSort)
     const auto ids = [](const QList<ConversationRow>& rows) {
         QStringList out;
         for (const auto& row : rows)
-            out.append(row.id);
+            out.append(row->id);
         return out;
     };
     const std::vector<std::function<void()>> changes = {
         // A new message moves one room to the top.
-        [&] { spec.rows[20].updatedAtSeconds = 1767300000; },
-        [&] { spec.rows[39].promotedAtMicros = 1767400000LL * 1000000; },
+        [&] { spec.rows[20].edit().updatedAtSeconds = 1767300000; },
+        [&] { spec.rows[39].edit().promotedAtMicros = 1767400000LL * 1000000; },
         // The store's own order turned round.
         [&] { std::reverse(spec.rows.begin(), spec.rows.end()); },
-        [&] { spec.rows[5].hidden = true; },
-        [&] { spec.rows[5].hidden = false; },
+        [&] { spec.rows[5].edit().hidden = true; },
+        [&] { spec.rows[5].edit().hidden = false; },
         [&] { spec.rows.removeLast(); },
     };
     for (std::size_t i = 0; i < changes.size(); ++i) {
@@ -306,8 +306,8 @@ TEST_P(DesktopImSidebarChanges, ChangesMadeInPlaceLeaveTheListAsAFreshSidebarSho
     DesktopImSidebarSpec spec;
     for (int i = 0; i < 60; ++i) {
         ConversationRow row = shellRow(QByteArray("c" + QByteArray::number(i)).constData(), i % 5 == 0 ? 1 : 0);
-        row.updatedAtSeconds = 1767200000 - i * 60;
-        row.pinned = i == 3 || i == 40;
+        row.edit().updatedAtSeconds = 1767200000 - i * 60;
+        row.edit().pinned = i == 3 || i == 40;
         spec.rows.append(row);
     }
     // Notes what changed since the rows logged last, as the store notes what it wrote.
@@ -317,7 +317,7 @@ TEST_P(DesktopImSidebarChanges, ChangesMadeInPlaceLeaveTheListAsAFreshSidebarSho
         bool samePlaces = logged.size() == spec.rows.size();
         std::vector<qsizetype> places;
         for (qsizetype r = 0; samePlaces && r < spec.rows.size(); ++r) {
-            samePlaces = logged[r].id == spec.rows[r].id;
+            samePlaces = logged[r]->id == spec.rows[r]->id;
             if (!(logged[r] == spec.rows[r]))
                 places.push_back(r);
         }
@@ -335,22 +335,22 @@ TEST_P(DesktopImSidebarChanges, ChangesMadeInPlaceLeaveTheListAsAFreshSidebarSho
     sidebar.show();
     qint64 now = 1767300000;
     const std::vector<std::pair<const char*, std::function<void()>>> changes = {
-        { "a message moves a row to the top", [&] { spec.rows[30].updatedAtSeconds = ++now; } },
+        { "a message moves a row to the top", [&] { spec.rows[30].edit().updatedAtSeconds = ++now; } },
         { "another one, with new text", [&] {
-             spec.rows[55].updatedAtSeconds = ++now;
-             spec.rows[55].preview = u"新消息"_s;
-             spec.rows[55].unreadCount = 4;
+             spec.rows[55].edit().updatedAtSeconds = ++now;
+             spec.rows[55].edit().preview = u"新消息"_s;
+             spec.rows[55].edit().unreadCount = 4;
          } },
-        { "a row changes in place", [&] { spec.rows[12].title = u"改名"_s; } },
-        { "the selection moves", [&] { spec.selectedRowId = spec.rows[7].id; } },
-        { "the row at the top gets a message again", [&] { spec.rows[55].updatedAtSeconds = ++now; } },
-        { "a row is pinned", [&] { spec.rows[50].pinned = true; } },
-        { "a row drops down", [&] { spec.rows[30].updatedAtSeconds = 1767000000; } },
+        { "a row changes in place", [&] { spec.rows[12].edit().title = u"改名"_s; } },
+        { "the selection moves", [&] { spec.selectedRowId = spec.rows[7]->id; } },
+        { "the row at the top gets a message again", [&] { spec.rows[55].edit().updatedAtSeconds = ++now; } },
+        { "a row is pinned", [&] { spec.rows[50].edit().pinned = true; } },
+        { "a row drops down", [&] { spec.rows[30].edit().updatedAtSeconds = 1767000000; } },
         { "a room leaves", [&] { spec.rows.removeAt(20); } },
-        { "a message after the room left", [&] { spec.rows[44].updatedAtSeconds = ++now; } },
+        { "a message after the room left", [&] { spec.rows[44].edit().updatedAtSeconds = ++now; } },
         { "the list is scrolled and a message comes", [&] {
              sidebar.list()->verticalScrollBar()->setValue(500);
-             spec.rows[2].updatedAtSeconds = ++now;
+             spec.rows[2].edit().updatedAtSeconds = ++now;
          } },
     };
     for (const auto& [name, change] : changes) {
@@ -411,8 +411,8 @@ TEST(DesktopImSidebarRows, OnlyTheLastPinnedRowShownCarriesTheGapBelowIt)
         DesktopImSidebarSpec spec;
         for (int i = 0; i < 8; ++i) {
             ConversationRow row = shellRow(QByteArray("p" + QByteArray::number(i)).constData(), i % 2);
-            row.updatedAtSeconds = 1767200000 - i * 60;
-            row.pinned = c.pinned.contains(i);
+            row.edit().updatedAtSeconds = 1767200000 - i * 60;
+            row.edit().pinned = c.pinned.contains(i);
             spec.rows.append(row);
         }
         spec.toolbar.readFilter = c.readFilter;
@@ -431,18 +431,18 @@ TEST(DesktopImSidebarRows, OnlyTheLastPinnedRowShownCarriesTheGapBelowIt)
 TEST(DesktopImSidebarRows, LayoutPlacesBadgesAndMarksWhereHitTestsFindThem)
 {
     auto muted = shellRow("m", 4);
-    muted.muted = true;
-    muted.isGroup = true;
+    muted.edit().muted = true;
+    muted.edit().isGroup = true;
     const PaintContext ctx;
     const QRectF box(0, 0, 300, 66);
     const auto l = desktopImRowLayout(muted, box, ctx);
     EXPECT_TRUE(l.badgeIsDot) << "a muted row with unread messages shows only the dot";
-    EXPECT_EQ(l.keyAt(l.badge.center(), muted.id), desktopImUnreadDotKey(muted.id));
-    EXPECT_EQ(l.keyAt(l.tag.center(), muted.id), desktopImGroupTagKey(muted.id));
-    EXPECT_EQ(l.keyAt(l.mute.center(), muted.id), desktopImMuteIconKey(muted.id));
-    EXPECT_EQ(l.keyAt(l.avatar.center(), muted.id), desktopImRowKey(muted.id));
+    EXPECT_EQ(l.keyAt(l.badge.center(), muted->id), desktopImUnreadDotKey(muted->id));
+    EXPECT_EQ(l.keyAt(l.tag.center(), muted->id), desktopImGroupTagKey(muted->id));
+    EXPECT_EQ(l.keyAt(l.mute.center(), muted->id), desktopImMuteIconKey(muted->id));
+    EXPECT_EQ(l.keyAt(l.avatar.center(), muted->id), desktopImRowKey(muted->id));
     auto many = shellRow("x", 120);
-    many.mentionMe = true;
+    many.edit().mentionMe = true;
     const auto m = desktopImRowLayout(many, box, ctx);
     EXPECT_EQ(m.badgeText, u"99+"_s);
     EXPECT_EQ(m.prefixText, u"[有人@我]"_s);
@@ -538,8 +538,8 @@ TEST_F(DesktopShellTest, SearchHitOfAHiddenRoomIsShownPromotedAndOpened)
     EXPECT_EQ(workspace->selectedRoom()->roomId, u"C"_s);
     const auto promoted = [&](const QString& id) {
         for (const auto& row : imConversationRows(*store))
-            if (row.id == id)
-                return row.promotedAtMicros.has_value();
+            if (row->id == id)
+                return row->promotedAtMicros.has_value();
         return false;
     };
     EXPECT_TRUE(promoted(u"im:C"_s));

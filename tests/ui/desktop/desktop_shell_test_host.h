@@ -72,7 +72,7 @@ public:
     Task<> openDirectChat(QString) override { co_return; }
     bool canSearchPeople() const override { return false; }
     Task<QList<ImPersonOption>> searchPeople(QString) override { co_return QList<ImPersonOption> {}; }
-    void setConversationPinned(const ConversationRow& row, bool on) override { pinned.append({ row.id, on }); }
+    void setConversationPinned(const ConversationRow& row, bool on) override { pinned.append({ row->id, on }); }
     void setConversationMuted(const ConversationRow&, bool) override { }
     void hideConversation(const ConversationRow&) override { }
     RoomPageInputs roomPageInputs() override { return roomInputs; }
