@@ -93,6 +93,10 @@ Task<> showRootApp(AppHost host, SharedFuture<UpdateController*> updates,
     }
     home.channels = host.channels;
     auto* app = new CompassMobileApp(metadata, controller, std::move(home), host.window);
+    // Decoded on the pool while the loading screen shows: the sign-in page's first frame shows
+    // it. Not sooner: the image reader lists the image plug-ins under Qt's plug-in lock, and
+    // the network managers made until here wait on that lock for their own plug-ins.
+    prefetchUpdateAppIcon();
     if (!host.window->layout()) {
         auto* layout = new QVBoxLayout(host.window);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -145,8 +149,6 @@ SharedFuture<CompassMobileApp*> startEntry(const AppHost& host, EntryInputs part
     if (!parts.openLogs)
         parts.openLogs = openLogFiles;
 
-    // Decoded while the process starts: the sign-in page's first frame shows it.
-    prefetchUpdateAppIcon();
     Log::installCrashSink();
     Log::i(QStringLiteral("app"),
         QStringLiteral("start version=" PELICAN_VERSION " build=" PELICAN_BUILD_NUMBER));
