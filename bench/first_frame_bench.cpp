@@ -3,7 +3,8 @@
 // bare Qt window of the same size, and for one that shows a bare form in it (a label, a line
 // edit and a button with Chinese text: the least a first screen draws, fonts included). And
 // the time until the sign-in form a person can use is drawn (its sign-in button painted, after
-// the loading screen), next to a bare Qt form with the same widgets started the same way.
+// the loading screen), next to a bare Qt form with the same widgets started the same way, with
+// the time each one's UI thread spent on a core until then.
 
 #include <QApplication>
 #include <QCheckBox>
@@ -11,6 +12,7 @@
 #include <QScrollArea>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -55,9 +57,27 @@ QProcessEnvironment freshProfile(const QString& home, const QString& quitAfter =
     return env;
 }
 
-// Milliseconds from the start of `program` until it writes that its window painted its first
-// frame (its own end is not counted), or a negative value when it failed.
-double timeChild(const QString& program, const QStringList& arguments, const QString& home,
+// What one start took, in milliseconds: `wall` from the start of the process until it wrote that
+// its window painted (negative when it failed); `cpu` of that, the time its UI thread was on a
+// core (negative where the system does not tell). The wall time moves with the machine's load;
+// the UI thread's time much less, and what is left between the two is waiting.
+struct ChildTimes {
+    double wall = -1;
+    double cpu = -1;
+};
+
+// The time the process's first thread has run, read from the scheduler's own account.
+double uiThreadCpuMs(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/task/%1/schedstat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    bool ok = false;
+    const qint64 ns = stat.readLine().split(' ').value(0).toLongLong(&ok);
+    return ok ? double(ns) / 1e6 : -1;
+}
+
+ChildTimes timeChild(const QString& program, const QStringList& arguments, const QString& home,
     const QString& quitAfter = QStringLiteral("1"))
 {
     QProcess child;
@@ -67,22 +87,23 @@ double timeChild(const QString& program, const QStringList& arguments, const QSt
     timer.start();
     child.start(program, arguments);
     QByteArray out;
-    double ms = -1;
+    ChildTimes times;
     while (timer.elapsed() < kChildTimeoutMs && child.waitForReadyRead(kChildTimeoutMs)) {
         out += child.readAllStandardOutput();
         if (out.contains(kFirstFrameLine)) {
-            ms = double(timer.nsecsElapsed()) / 1e6;
+            times.wall = double(timer.nsecsElapsed()) / 1e6;
+            times.cpu = uiThreadCpuMs(child.processId());
             break;
         }
     }
     if (!child.waitForFinished(kChildTimeoutMs)) {
         child.kill();
         child.waitForFinished();
-        return -1;
+        return {};
     }
     if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
-        return -1;
-    return ms;
+        return {};
+    return times;
 }
 
 // The application's program: this build's, or another build's named by PELICAN_FIRST_FRAME_APP
@@ -103,6 +124,9 @@ void firstFrame(benchmark::State& state, bool fresh)
     double formMs = 0;
     double signInMs = 0;
     double loginFormMs = 0;
+    double signInCpuMs = 0;
+    double loginFormCpuMs = 0;
+    bool cpuKnown = true;
     for (auto _ : state) {
         QTemporaryDir appHome;
         QTemporaryDir signInHome;
@@ -110,14 +134,16 @@ void firstFrame(benchmark::State& state, bool fresh)
         QTemporaryDir formHome;
         QTemporaryDir loginHome;
         const double bare = timeChild(g_self, { QString::fromLatin1(kBareWindowFlag) },
-            fresh ? bareHome.path() : kept.path());
+            fresh ? bareHome.path() : kept.path()).wall;
         const double form = timeChild(g_self, { QString::fromLatin1(kBareFormFlag) },
-            fresh ? formHome.path() : kept.path());
-        const double loginForm = timeChild(g_self, { QString::fromLatin1(kBareLoginFlag) },
+            fresh ? formHome.path() : kept.path()).wall;
+        const ChildTimes loginFormTimes = timeChild(g_self, { QString::fromLatin1(kBareLoginFlag) },
             fresh ? loginHome.path() : kept.path(), QString::fromLatin1(kLoginButton));
-        const double app = timeChild(appBinary(), {}, fresh ? appHome.path() : kept.path());
-        const double signIn = timeChild(appBinary(), {},
+        const double app = timeChild(appBinary(), {}, fresh ? appHome.path() : kept.path()).wall;
+        const ChildTimes signInTimes = timeChild(appBinary(), {},
             fresh ? signInHome.path() : kept.path(), QString::fromLatin1(kLoginButton));
+        const double loginForm = loginFormTimes.wall;
+        const double signIn = signInTimes.wall;
         if (app < 0 || bare < 0 || form < 0 || signIn < 0 || loginForm < 0) {
             state.SkipWithError("a child process failed or did not show its window");
             return;
@@ -128,6 +154,9 @@ void firstFrame(benchmark::State& state, bool fresh)
         formMs += form;
         signInMs += signIn;
         loginFormMs += loginForm;
+        cpuKnown = cpuKnown && signInTimes.cpu >= 0 && loginFormTimes.cpu >= 0;
+        signInCpuMs += signInTimes.cpu;
+        loginFormCpuMs += loginFormTimes.cpu;
     }
     const double n = double(state.iterations());
     state.counters["app_ms"] = appMs / n;
@@ -138,6 +167,12 @@ void firstFrame(benchmark::State& state, bool fresh)
     state.counters["signin_ms"] = signInMs / n;
     state.counters["bare_login_form_ms"] = loginFormMs / n;
     state.counters["signin_ratio"] = loginFormMs > 0 ? signInMs / loginFormMs : 0;
+    // The UI threads' time on a core to the same paints, where the system tells it.
+    if (cpuKnown && loginFormCpuMs > 0) {
+        state.counters["signin_cpu_ms"] = signInCpuMs / n;
+        state.counters["bare_login_form_cpu_ms"] = loginFormCpuMs / n;
+        state.counters["signin_cpu_ratio"] = signInCpuMs / loginFormCpuMs;
+    }
 }
 
 void BM_FirstFrameOnFreshProfile(benchmark::State& state) { firstFrame(state, true); }
