@@ -72,7 +72,12 @@ ConversationRow::ConversationRow(ConversationRowData data)
     d->data = std::move(data);
     const QString title = d->data.title.toLower();
     d->lowerTitleSize = int(title.size());
-    d->lowerText = title + d->data.preview.toLower();
+    const QString text = title + d->data.preview.toLower();
+    d->lowerSize = int(text.size());
+    if (text.size() <= Shared::kInlineUnits)
+        std::copy(text.utf16(), text.utf16() + text.size(), d->lowerInline);
+    else
+        d->lowerText = text;
     d->pinned = d->data.pinned;
     d->recency = conversationRowRecency(d->data);
     d->head = conversationRowIdHead(d->data.id);
@@ -84,6 +89,7 @@ ConversationRowData& ConversationRow::edit()
     if (!d)
         d = new Shared;
     d->settled = false;
+    d->lowerSize = 0;
     d->lowerText.clear();
     return d->data;
 }
@@ -96,7 +102,7 @@ qint64 ConversationRow::recencyMicros() const
 bool ConversationRow::lowerTextContains(QStringView lowerNeedle) const
 {
     if (d && d->settled) {
-        const QStringView text(d->lowerText);
+        const QStringView text = d->lowerView();
         return text.first(d->lowerTitleSize).contains(lowerNeedle) || text.sliced(d->lowerTitleSize).contains(lowerNeedle);
     }
     const auto& row = **this;

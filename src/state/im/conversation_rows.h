@@ -84,19 +84,27 @@ public:
     std::array<quint64, 4> idHead() const;
     /// Where a list walk reads the row, to be asked for ahead.
     const void* hotAddress() const { return d.constData(); }
-    const void* searchTextAddress() const { return d && d->settled ? d->lowerText.constData() : nullptr; }
+    const void* searchTextAddress() const { return d && d->settled ? d->lowerView().data() : nullptr; }
 
 private:
     struct Shared : QSharedData {
         // What lists read of every row, computed once when the row is made and next to the
         // reference count: searches and sorts over thousands of rows then read one place of
-        // each. `edit` unsettles them; the row then answers from its fields.
+        // each. A short search text lies in the block itself. `edit` unsettles them; the row
+        // then answers from its fields.
+        static constexpr int kInlineUnits = 36;
         bool settled = false;
-        int lowerTitleSize = 0;
-        QString lowerText;
         bool pinned = false;
+        int lowerTitleSize = 0;
+        int lowerSize = 0;
         qint64 recency = 0;
         std::array<quint64, 4> head {};
+        char16_t lowerInline[kInlineUnits] {};
+        QString lowerText;
+        QStringView lowerView() const
+        {
+            return lowerSize <= kInlineUnits ? QStringView(lowerInline, lowerSize) : QStringView(lowerText);
+        }
         ConversationRowData data;
     };
     static const ConversationRowData& empty();

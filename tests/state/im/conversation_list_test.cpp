@@ -73,7 +73,10 @@ TEST(ConversationListTest, OrderAndSearchOfBuiltAndEditedRowsMatchTheirFields)
             row.edit().pinned = i % 23 == 0;
             if (i % 17 == 0)
                 row.edit().promotedAtMicros = 500 * 1'000'000LL + i % 3;
-            row.edit().preview = i % 5 == 0 ? u"王芳：FABRIC 到货"_s : u"明天见"_s;
+            // Short texts lie in the row's block, long ones beside it.
+            row.edit().preview = i % 5 == 0 ? u"王芳：FABRIC 到货"_s
+                : i % 7 == 0                ? u"明天见"_s.repeated(20) + u"Fabric"_s
+                                            : u"明天见"_s;
             edited.append(row);
         }
         QList<ConversationRow> built;
