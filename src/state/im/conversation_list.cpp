@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <numeric>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -15,24 +14,6 @@ using namespace Qt::StringLiterals;
 namespace pelican {
 
 namespace {
-
-qint64 conversationListRecencyMicros(const ConversationRow& row)
-{
-    const qint64 updated = row->updatedAtSeconds * 1'000'000;
-    return row->promotedAtMicros && *row->promotedAtMicros > updated ? *row->promotedAtMicros : updated;
-}
-
-/// The first 16 code units of an id, four to a word with the first in the high bits: the words
-/// compare as the units do, and a shorter id (zeros after its end) comes first as it would.
-std::array<quint64, 4> conversationListIdHead(const QString& id)
-{
-    std::array<quint64, 4> head {};
-    const qsizetype units = std::min<qsizetype>(id.size(), 16);
-    const QChar* at = id.constData();
-    for (qsizetype u = 0; u < units; ++u)
-        head[std::size_t(u / 4)] |= quint64(at[u].unicode()) << (16 * (3 - u % 4));
-    return head;
-}
 
 QDateTime conversationListLocal(qint64 seconds) { return QDateTime::fromSecsSinceEpoch(seconds, Qt::LocalTime); }
 
@@ -57,7 +38,7 @@ constexpr qsizetype kConversationListRowsAhead = 16;
 constexpr qsizetype kConversationListTextsAhead = 8;
 
 struct ConversationListNoTexts {
-    void operator()(const ConversationRowData&) const { }
+    void operator()(const ConversationRow&) const { }
 };
 
 /// `texts(row)` names the texts `keep` reads, to be asked for ahead.
@@ -69,9 +50,9 @@ QList<ConversationRow> conversationListKeep(const QList<ConversationRow>& rows, 
     qsizetype count = 0;
     for (qsizetype i = 0; i < rows.size(); ++i) {
         if (i + kConversationListRowsAhead < rows.size())
-            conversationListPrefetch(&*rows[i + kConversationListRowsAhead]);
+            conversationListPrefetch(rows[i + kConversationListRowsAhead].hotAddress());
         if (i + kConversationListTextsAhead < rows.size())
-            texts(*rows[i + kConversationListTextsAhead]);
+            texts(rows[i + kConversationListTextsAhead]);
         kept[std::size_t(i)] = keep(rows[i]);
         count += kept[std::size_t(i)] ? 1 : 0;
     }
@@ -86,102 +67,123 @@ QList<ConversationRow> conversationListKeep(const QList<ConversationRow>& rows, 
     return out;
 }
 
-/// `text.toLower().contains(needle)` for a lower-cased needle, lower-casing into `scratch`
-/// instead of a new text per row.
-bool conversationListLowerContains(const QString& text, const QString& needle, QString& scratch)
+/// Records of the display order: pinned rows and the others are sorted apart, each by a key
+/// that ascends as recency descends.
+struct ConversationListOrderKey {
+    quint64 key;
+    qsizetype index;
+};
+
+quint64 conversationListDescending(qint64 recency) { return ~(quint64(recency) ^ (quint64(1) << 63)); }
+
+/// A stable sort of `keys` by key, linear in their number: eight passes of one byte, skipping
+/// the bytes every key shares (the high bytes of times close together).
+void conversationListRadixSort(ConversationListOrderKey* keys, std::size_t n, std::vector<ConversationListOrderKey>& scratch)
 {
-    scratch.resize(text.size());
-    QChar* out = scratch.data();
-    const QChar* in = text.constData();
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = in[i].unicode();
-        // Surrogates and the one letter whose lower case is two letters take the whole-text path.
-        if (QChar::isSurrogate(c) || c == 0x0130)
-            return text.toLower().contains(needle);
-        if (c < 0x80)
-            out[i] = QChar(c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c);
-        else if ((c >= 0x3000 && c < 0xA000) || (c >= 0xAC00 && c < 0xD7A4))
-            out[i] = QChar(c); // CJK and Hangul have no case
-        else
-            out[i] = QChar(QChar::toLower(c));
+    if (n < 64) {
+        std::sort(keys, keys + n, [](const auto& a, const auto& b) { return a.key != b.key ? a.key < b.key : a.index < b.index; });
+        return;
     }
-    return QStringView(scratch).contains(needle);
+    std::array<std::array<std::size_t, 256>, 8> counts {};
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t b = 0; b < 8; ++b)
+            ++counts[b][(keys[i].key >> (8 * b)) & 0xFF];
+    }
+    scratch.resize(n);
+    ConversationListOrderKey* from = keys;
+    ConversationListOrderKey* to = scratch.data();
+    for (std::size_t b = 0; b < 8; ++b) {
+        auto& count = counts[b];
+        if (count[(from[0].key >> (8 * b)) & 0xFF] == n)
+            continue;
+        std::size_t at = 0;
+        for (auto& c : count)
+            at += std::exchange(c, at);
+        for (std::size_t i = 0; i < n; ++i)
+            to[count[(from[i].key >> (8 * b)) & 0xFF]++] = from[i];
+        std::swap(from, to);
+    }
+    if (from != keys)
+        std::copy(from, from + n, keys);
 }
 
 } // namespace
 
 bool recentFirstBefore(const ConversationRow& a, const ConversationRow& b)
 {
-    if (a->pinned != b->pinned)
-        return a->pinned;
-    const qint64 ra = conversationListRecencyMicros(a);
-    const qint64 rb = conversationListRecencyMicros(b);
+    if (a.pinnedFirst() != b.pinnedFirst())
+        return a.pinnedFirst();
+    const qint64 ra = a.recencyMicros();
+    const qint64 rb = b.recencyMicros();
     if (ra != rb)
         return ra > rb;
     return QStringView(a->id).compare(QStringView(b->id), Qt::CaseSensitive) < 0;
 }
 
-QList<ConversationRow> recentFirstConversations(const QList<ConversationRow>& rows)
+std::vector<int> recentFirstOrder(const QList<ConversationRow>& rows)
 {
     // Places are sorted by small keys copied out of the rows: rows lie anywhere in memory, and
-    // n log n visits to thousands of them miss the cache at every step.
-    struct Key {
-        qint64 recency;
-        qsizetype index;
-        bool pinned;
-        /// `recentFirstBefore` but for the ids.
-        bool ahead(const Key& o) const
-        {
-            if (pinned != o.pinned)
-                return pinned;
-            return recency > o.recency;
-        }
-    };
+    // n log n visits to thousands of them miss the cache at every step. The keys sort in linear
+    // time, pinned rows ahead of the others.
+    using Key = ConversationListOrderKey;
+    const auto n = std::size_t(rows.size());
     std::vector<Key> keys;
-    keys.reserve(std::size_t(rows.size()));
+    std::vector<Key> pinnedKeys;
+    keys.reserve(n);
+    // The ids' first code units, read in the same walk: runs of one time are then ordered by
+    // them without visiting the rows again in their new order.
+    std::vector<std::array<quint64, 4>> heads(n);
     for (qsizetype i = 0; i < rows.size(); ++i) {
         if (i + kConversationListRowsAhead < rows.size())
-            conversationListPrefetch(&*rows[i + kConversationListRowsAhead]);
-        keys.push_back({ conversationListRecencyMicros(rows[i]), i, rows[i]->pinned });
+            conversationListPrefetch(rows[i + kConversationListRowsAhead].hotAddress());
+        const auto& row = rows[i];
+        (row.pinnedFirst() ? pinnedKeys : keys).push_back({ conversationListDescending(row.recencyMicros()), i });
+        heads[std::size_t(i)] = row.idHead();
     }
-    std::sort(keys.begin(), keys.end(),
-        [](const Key& a, const Key& b) { return a.ahead(b) || (!b.ahead(a) && a.index < b.index); });
-    // A run of one time is ordered by id, sorted by the ids' first code units held next to
-    // each other; the ids themselves are read only where those are the same.
-    struct IdKey {
-        std::array<quint64, 4> head;
-        qsizetype index;
+    const std::size_t pinned = pinnedKeys.size();
+    keys.insert(keys.begin(), pinnedKeys.begin(), pinnedKeys.end());
+    std::vector<Key> scratch;
+    conversationListRadixSort(keys.data(), pinned, scratch);
+    conversationListRadixSort(keys.data() + pinned, n - pinned, scratch);
+    // A run of one time is ordered by id, by the heads first; the ids themselves are read only
+    // where those are the same.
+    const auto byId = [&rows, &heads](const Key& a, const Key& b) {
+        const auto& ha = heads[std::size_t(a.index)];
+        const auto& hb = heads[std::size_t(b.index)];
+        if (ha != hb)
+            return ha < hb;
+        const int order = QStringView(rows[a.index]->id).compare(QStringView(rows[b.index]->id), Qt::CaseSensitive);
+        return order != 0 ? order < 0 : a.index < b.index;
     };
-    std::vector<IdKey> ids;
+    const auto pinnedEnd = keys.begin() + qsizetype(pinned);
     for (auto run = keys.begin(); run != keys.end();) {
-        const auto end = std::find_if(run, keys.end(), [&first = *run](const Key& k) { return first.ahead(k); });
-        if (end - run > 1) {
-            ids.clear();
-            for (auto k = run; k != end; ++k)
-                ids.push_back({ conversationListIdHead(rows[k->index]->id), k->index });
-            std::sort(ids.begin(), ids.end(), [&rows](const IdKey& a, const IdKey& b) {
-                if (a.head != b.head)
-                    return a.head < b.head;
-                const int byId = QStringView(rows[a.index]->id).compare(QStringView(rows[b.index]->id), Qt::CaseSensitive);
-                return byId != 0 ? byId < 0 : a.index < b.index;
-            });
-            for (std::size_t i = 0; i < ids.size(); ++i)
-                run[qsizetype(i)].index = ids[i].index;
-        }
+        const auto end = std::find_if(run, run < pinnedEnd ? pinnedEnd : keys.end(),
+            [&first = *run](const Key& k) { return k.key != first.key; });
+        if (end - run > 1)
+            std::sort(run, end, byId);
         run = end;
     }
+    std::vector<int> order(n);
+    for (std::size_t i = 0; i < n; ++i)
+        order[i] = int(keys[i].index);
+    return order;
+}
+
+QList<ConversationRow> recentFirstConversations(const QList<ConversationRow>& rows)
+{
+    const std::vector<int> order = recentFirstOrder(rows);
     qsizetype same = 0;
-    while (same < rows.size() && keys[std::size_t(same)].index == same)
+    while (same < rows.size() && order[std::size_t(same)] == same)
         ++same;
     if (same == rows.size())
         return rows;
     QList<ConversationRow> sorted;
     sorted.reserve(rows.size());
     // A copy counts a reference in the row itself, in the new order.
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (i + kConversationListRowsAhead < keys.size())
-            conversationListPrefetch(&*rows[keys[i + kConversationListRowsAhead].index]);
-        sorted.append(rows[keys[i].index]);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        if (i + kConversationListRowsAhead < order.size())
+            conversationListPrefetch(rows[order[i + kConversationListRowsAhead]].hotAddress());
+        sorted.append(rows[order[i]]);
     }
     return sorted;
 }
@@ -191,16 +193,11 @@ QList<ConversationRow> searchImConversations(const QList<ConversationRow>& rows,
     const QString needle = unicodeTrim(query).toLower();
     if (needle.isEmpty())
         return conversationListKeep(rows, [](const ConversationRow& row) { return !row->hidden; });
-    QString scratch;
     return conversationListKeep(
-        rows,
-        [&](const ConversationRow& row) {
-            return conversationListLowerContains(row->title, needle, scratch)
-                || conversationListLowerContains(row->preview, needle, scratch);
-        },
-        [](const ConversationRowData& row) {
-            conversationListPrefetch(row.title.constData());
-            conversationListPrefetch(row.preview.constData());
+        rows, [&](const ConversationRow& row) { return row.lowerTextContains(needle); },
+        [](const ConversationRow& row) {
+            if (const void* text = row.searchTextAddress())
+                conversationListPrefetch(text);
         });
 }
 

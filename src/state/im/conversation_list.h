@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 namespace pelican {
 
 enum class ConversationFilter { All, Direct, Group };
@@ -16,6 +18,8 @@ enum class ConversationReadFilter { All, Unread };
 
 /// Pinned rows first, then the most recent (server time or a later local promotion), then by id.
 QList<ConversationRow> recentFirstConversations(const QList<ConversationRow>& rows);
+/// The places of `rows` in the order of `recentFirstConversations`; rows of one id keep their order.
+std::vector<int> recentFirstOrder(const QList<ConversationRow>& rows);
 /// The order of `recentFirstConversations`: whether `a` comes before `b`.
 bool recentFirstBefore(const ConversationRow& a, const ConversationRow& b);
 /// An empty or blank query keeps the rows that are not hidden; any other query also searches

@@ -11,6 +11,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace pelican {
@@ -44,17 +46,72 @@ QString conversationRowsMessagePreview(const ImStore::RowFacts& facts, bool isGr
 
 } // namespace
 
+namespace {
+
+qint64 conversationRowRecency(const ConversationRowData& row)
+{
+    const qint64 updated = row.updatedAtSeconds * 1'000'000;
+    return row.promotedAtMicros && *row.promotedAtMicros > updated ? *row.promotedAtMicros : updated;
+}
+
+std::array<quint64, 4> conversationRowIdHead(const QString& id)
+{
+    std::array<quint64, 4> head {};
+    const qsizetype units = std::min<qsizetype>(id.size(), 16);
+    const QChar* at = id.constData();
+    for (qsizetype u = 0; u < units; ++u)
+        head[std::size_t(u / 4)] |= quint64(at[u].unicode()) << (16 * (3 - u % 4));
+    return head;
+}
+
+} // namespace
+
 ConversationRow::ConversationRow(ConversationRowData data)
     : d(new Shared)
 {
     d->data = std::move(data);
+    const QString title = d->data.title.toLower();
+    d->lowerTitleSize = int(title.size());
+    const QString text = title + d->data.preview.toLower();
+    d->lowerSize = int(text.size());
+    if (text.size() <= Shared::kInlineUnits)
+        std::copy(text.utf16(), text.utf16() + text.size(), d->lowerInline);
+    else
+        d->lowerText = text;
+    d->pinned = d->data.pinned;
+    d->recency = conversationRowRecency(d->data);
+    d->head = conversationRowIdHead(d->data.id);
+    d->settled = true;
 }
 
 ConversationRowData& ConversationRow::edit()
 {
     if (!d)
         d = new Shared;
+    d->settled = false;
+    d->lowerSize = 0;
+    d->lowerText.clear();
     return d->data;
+}
+
+qint64 ConversationRow::recencyMicros() const
+{
+    return d && d->settled ? d->recency : conversationRowRecency(**this);
+}
+
+bool ConversationRow::lowerTextContains(QStringView lowerNeedle) const
+{
+    if (d && d->settled) {
+        const QStringView text = d->lowerView();
+        return text.first(d->lowerTitleSize).contains(lowerNeedle) || text.sliced(d->lowerTitleSize).contains(lowerNeedle);
+    }
+    const auto& row = **this;
+    return row.title.toLower().contains(lowerNeedle) || row.preview.toLower().contains(lowerNeedle);
+}
+
+std::array<quint64, 4> ConversationRow::idHead() const
+{
+    return d && d->settled ? d->head : conversationRowIdHead((**this).id);
 }
 
 const ConversationRowData& ConversationRow::empty()

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -72,8 +73,38 @@ public:
     QList<ImAvatarTile> avatarTilesForRender() const;
     bool operator==(const ConversationRow& o) const { return d == o.d || **this == *o; }
 
+    /// `pinned`, read where the order's other keys are.
+    bool pinnedFirst() const { return d && d->settled ? d->pinned : (**this).pinned; }
+    /// Server time in microseconds, or a later local promotion: what the display order sorts by.
+    qint64 recencyMicros() const;
+    /// Whether the lower-cased title or the lower-cased preview holds `lowerNeedle`.
+    bool lowerTextContains(QStringView lowerNeedle) const;
+    /// The first 16 code units of the id, four to a word with the first in the high bits: the
+    /// words compare as the units do, and a shorter id (zeros after its end) comes first.
+    std::array<quint64, 4> idHead() const;
+    /// Where a list walk reads the row, to be asked for ahead.
+    const void* hotAddress() const { return d.constData(); }
+    const void* searchTextAddress() const { return d && d->settled ? d->lowerView().data() : nullptr; }
+
 private:
     struct Shared : QSharedData {
+        // What lists read of every row, computed once when the row is made and next to the
+        // reference count: searches and sorts over thousands of rows then read one place of
+        // each. A short search text lies in the block itself. `edit` unsettles them; the row
+        // then answers from its fields.
+        static constexpr int kInlineUnits = 36;
+        bool settled = false;
+        bool pinned = false;
+        int lowerTitleSize = 0;
+        int lowerSize = 0;
+        qint64 recency = 0;
+        std::array<quint64, 4> head {};
+        char16_t lowerInline[kInlineUnits] {};
+        QString lowerText;
+        QStringView lowerView() const
+        {
+            return lowerSize <= kInlineUnits ? QStringView(lowerInline, lowerSize) : QStringView(lowerText);
+        }
         ConversationRowData data;
     };
     static const ConversationRowData& empty();

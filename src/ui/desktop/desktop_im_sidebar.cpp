@@ -81,8 +81,7 @@ namespace {
 
 DesktopImShownOrder::Key desktopImShownKeyOf(const ConversationRow& row)
 {
-    const qint64 updated = row->updatedAtSeconds * 1'000'000;
-    return { row->promotedAtMicros && *row->promotedAtMicros > updated ? *row->promotedAtMicros : updated, row->pinned };
+    return { row.recencyMicros(), row.pinnedFirst() };
 }
 
 auto desktopImShownBefore(const DesktopImShownOrder& shown)
@@ -208,9 +207,7 @@ DesktopImShownOrder desktopImShownOrder(const DesktopImSidebarSpec& spec, const 
         if (budget >= 0)
             return shown;
     }
-    order.resize(std::size_t(n));
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), before);
+    order = recentFirstOrder(shown.rows);
     return shown;
 }
 

@@ -4,6 +4,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -41,6 +43,70 @@ TEST(ConversationListTest, PinnedFirstThenRecencyThenId)
     const QList<ConversationRow> rows { listRow("b", 100), listRow("a", 100), pinned, listRow("c", 200) };
     EXPECT_EQ(listIds(recentFirstConversations(rows)), (QStringList { u"pinned"_s, u"c"_s, u"a"_s, u"b"_s }));
     EXPECT_EQ(listIds(rows), (QStringList { u"b"_s, u"a"_s, u"pinned"_s, u"c"_s })) << "the input stays";
+}
+
+TEST(ConversationListTest, OrderAndSearchOfBuiltAndEditedRowsMatchTheirFields)
+{
+    // Rows made whole carry their search text and order keys; edited rows answer from their
+    // fields. Both agree with a sort and a search written out over the fields, at sizes below
+    // and above the short-list path, with runs of one time, ids alike in their first 16 code
+    // units, negative times, promotions and pinned rows.
+    const auto recency = [](const ConversationRowData& r) {
+        const qint64 updated = r.updatedAtSeconds * 1'000'000;
+        return r.promotedAtMicros && *r.promotedAtMicros > updated ? *r.promotedAtMicros : updated;
+    };
+    const auto reference = [&](QList<ConversationRow> rows) {
+        std::stable_sort(rows.begin(), rows.end(), [&](const ConversationRow& a, const ConversationRow& b) {
+            if (a->pinned != b->pinned)
+                return a->pinned;
+            if (recency(*a) != recency(*b))
+                return recency(*a) > recency(*b);
+            return a->id < b->id;
+        });
+        return rows;
+    };
+    for (const int count : { 7, 300 }) {
+        QList<ConversationRow> edited;
+        for (int i = 0; i < count; ++i) {
+            auto row = listRow(QByteArray((i % 4 == 0 ? "same-sixteen-units-" : "r") + QByteArray::number(i * 37 % count)).constData(),
+                (i % 9) * 60 - 120);
+            row.edit().pinned = i % 23 == 0;
+            if (i % 17 == 0)
+                row.edit().promotedAtMicros = 500 * 1'000'000LL + i % 3;
+            // Short texts lie in the row's block, long ones beside it.
+            row.edit().preview = i % 5 == 0 ? u"王芳：FABRIC 到货"_s
+                : i % 7 == 0                ? u"明天见"_s.repeated(20) + u"Fabric"_s
+                                            : u"明天见"_s;
+            edited.append(row);
+        }
+        QList<ConversationRow> built;
+        for (const auto& row : edited)
+            built.append(ConversationRow(*row));
+        const auto expected = reference(edited);
+        SCOPED_TRACE(count);
+        EXPECT_EQ(recentFirstConversations(edited), expected);
+        EXPECT_EQ(recentFirstConversations(built), expected);
+        const auto sorted = recentFirstConversations(built);
+        EXPECT_EQ(recentFirstConversations(sorted), sorted) << "a sorted list stays";
+        for (const QString& query : { u"fabric"_s, u"SAME-SIXTEEN"_s, u"见"_s }) {
+            QList<ConversationRow> found;
+            for (const auto& row : edited) {
+                if (row->title.toLower().contains(query.toLower()) || row->preview.toLower().contains(query.toLower()))
+                    found.append(row);
+            }
+            EXPECT_EQ(searchImConversations(edited, query), found) << query.toStdString();
+            EXPECT_EQ(searchImConversations(built, query), found) << query.toStdString();
+        }
+    }
+    // A built row edited later answers from its new fields; a copy taken before keeps the old ones.
+    ConversationRow row(*listRow("x", 100));
+    const ConversationRow before = row;
+    row.edit().title = u"新面料"_s;
+    row.edit().updatedAtSeconds = 300;
+    EXPECT_EQ(searchImConversations({ row }, u"面料"_s).size(), 1);
+    EXPECT_EQ(searchImConversations({ before }, u"面料"_s).size(), 0);
+    EXPECT_EQ(listIds(recentFirstConversations({ listRow("y", 200), row })), (QStringList { u"x"_s, u"y"_s }));
+    EXPECT_EQ(listIds(recentFirstConversations({ listRow("y", 200), before })), (QStringList { u"y"_s, u"x"_s }));
 }
 
 TEST(ConversationListTest, APromotedRowStaysOnTopUntilAnotherRowPassesTheStamp)
@@ -101,12 +167,21 @@ TEST(ConversationListTest, SearchLowersEveryCharacterAsTheWholeTextWouldBe)
             continue;
         const bool expected = row->title.toLower().contains(query);
         ASSERT_EQ(!searchImConversations({ row }, query).isEmpty(), expected) << "U+" << std::hex << quint32(c);
+        ASSERT_EQ(!searchImConversations({ ConversationRow(*row) }, query).isEmpty(), expected) << "U+" << std::hex << quint32(c);
         ASSERT_TRUE(expected) << "U+" << std::hex << quint32(c);
     }
     auto turkish = listRow("i");
     turkish.edit().preview = u"\u0130stanbul"_s;
     EXPECT_EQ(searchImConversations({ turkish }, u"i\u0307s"_s).size(), 1) << "a letter lowered to two letters";
     EXPECT_EQ(searchImConversations({ turkish }, u"ab"_s).size(), 0);
+    // The title lowered to more letters than it has: the search must not run from it into the preview.
+    auto across = listRow("t");
+    across.edit().title = u"\u0130\u0130"_s;
+    across.edit().preview = u"b"_s;
+    for (const auto& r : { across, ConversationRow(*across) }) {
+        EXPECT_EQ(searchImConversations({ r }, u"\u0307b"_s).size(), 0);
+        EXPECT_EQ(searchImConversations({ r }, u"i\u0307i\u0307"_s).size(), 1);
+    }
 }
 
 TEST(ConversationListTest, TypeReadAndGroupFilters)

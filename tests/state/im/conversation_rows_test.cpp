@@ -339,6 +339,17 @@ TEST_F(ConversationRowsTest, KeptRowsEqualAFreshBuildThroughEveryKindOfStoreChan
         change();
         rows = imConversationRows(*store);
         EXPECT_EQ(rows, fresh());
+        // The kept rows' search texts and order keys are theirs: a search and the order over
+        // them equal those over rows that answer from their fields alone.
+        QList<ConversationRow> byFields;
+        for (const auto& row : rows) {
+            ConversationRow copy;
+            copy.edit() = *row;
+            byFields.append(copy);
+        }
+        EXPECT_EQ(recentFirstConversations(rows), recentFirstConversations(byFields));
+        for (const QString& query : { QString(), u"到货"_s, u"新"_s, u"G"_s })
+            EXPECT_EQ(searchImConversations(rows, query), searchImConversations(byFields, query)) << query.toStdString();
         for (qsizetype r = 0; r < before.size(); ++r)
             EXPECT_EQ(*before[r], beforeValues[std::size_t(r)]) << "a held row changed under its holder " << r;
         // The log names every place whose row changed, or says every row may have.

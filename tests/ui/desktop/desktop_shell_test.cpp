@@ -261,38 +261,49 @@ TEST(DesktopImSidebarRows, DirectFacesGroupTilesAndFoundPeopleShowTheirPhotos)
 
 TEST(DesktopImSidebarRows, OrderReadOnFromTheLastOneMatchesAFreshSort)
 {
-    DesktopImSidebarSpec spec;
-    for (int i = 0; i < 40; ++i) {
-        ConversationRow row = shellRow(QByteArray("r" + QByteArray::number(i)).constData());
-        row.edit().updatedAtSeconds = 1767200000 - i * 60;
-        row.edit().pinned = i == 30;
-        spec.rows.append(row);
-    }
-    DesktopImSidebar sidebar;
-    sidebar.setSpec(spec);
-    const auto ids = [](const QList<ConversationRow>& rows) {
-        QStringList out;
-        for (const auto& row : rows)
-            out.append(row->id);
-        return out;
-    };
-    const std::vector<std::function<void()>> changes = {
-        // A new message moves one room to the top.
-        [&] { spec.rows[20].edit().updatedAtSeconds = 1767300000; },
-        [&] { spec.rows[39].edit().promotedAtMicros = 1767400000LL * 1000000; },
-        // The store's own order turned round.
-        [&] { std::reverse(spec.rows.begin(), spec.rows.end()); },
-        [&] { spec.rows[5].edit().hidden = true; },
-        [&] { spec.rows[5].edit().hidden = false; },
-        [&] { spec.rows.removeLast(); },
-    };
-    for (std::size_t i = 0; i < changes.size(); ++i) {
-        changes[i]();
+    // Runs of three rows share a time, so ties are ordered by id; with and without a search.
+    for (const QString& query : { QString(), u"r1"_s }) {
+        SCOPED_TRACE(query.toStdString());
+        DesktopImSidebarSpec spec;
+        spec.toolbar.query = query;
+        for (int i = 0; i < 40; ++i) {
+            ConversationRow row = shellRow(QByteArray("r" + QByteArray::number(i)).constData());
+            row.edit().updatedAtSeconds = 1767200000 - i / 3 * 60;
+            row.edit().pinned = i == 30 || i == 13;
+            spec.rows.append(row);
+        }
+        DesktopImSidebar sidebar;
         sidebar.setSpec(spec);
-        EXPECT_EQ(shownIds(sidebar), ids(recentFirstConversations(searchImConversations(spec.rows, QString()))))
-            << "change " << i;
+        const auto ids = [](const QList<ConversationRow>& rows) {
+            QStringList out;
+            for (const auto& row : rows)
+                out.append(row->id);
+            return out;
+        };
+        const std::vector<std::function<void()>> changes = {
+            // A new message moves one room to the top.
+            [&] { spec.rows[20].edit().updatedAtSeconds = 1767300000; },
+            [&] { spec.rows[39].edit().promotedAtMicros = 1767400000LL * 1000000; },
+            // Into a run of one time, and the store's rows made whole as the store makes them.
+            [&] {
+                spec.rows[14].edit().updatedAtSeconds = 1767200000 - 60;
+                for (auto& row : spec.rows)
+                    row = ConversationRow(*row);
+            },
+            // The store's own order turned round.
+            [&] { std::reverse(spec.rows.begin(), spec.rows.end()); },
+            [&] { spec.rows[5].edit().hidden = true; },
+            [&] { spec.rows[5].edit().hidden = false; },
+            [&] { spec.rows.removeLast(); },
+        };
+        for (std::size_t i = 0; i < changes.size(); ++i) {
+            changes[i]();
+            sidebar.setSpec(spec);
+            EXPECT_EQ(shownIds(sidebar), ids(recentFirstConversations(searchImConversations(spec.rows, query))))
+                << "change " << i;
+        }
+        EXPECT_EQ(shownIds(sidebar).value(0), u"im:r13"_s) << "pinned, the later of the two";
     }
-    EXPECT_EQ(shownIds(sidebar).value(0), u"im:r30"_s);
 }
 
 class DesktopImSidebarChanges : public ::testing::TestWithParam<bool> {};
