@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/platform_paths.h"
+#include "core/worker_pool.h"
 
 #include <QDir>
 #include <QFile>
@@ -149,7 +150,7 @@ Task<> LogStore::append(QStringList lines)
         const QDate today = clock().nowLocal().date();
         QByteArray bytes = lines.join(u'\n').toUtf8();
         bytes.append('\n');
-        co_await QtConcurrent::run(writeBatch, rootDir(), dayFilePath(today),
+        co_await QtConcurrent::run(workerPool(), writeBatch, rootDir(), dayFilePath(today),
             rotatedFilePath(today), m_sizeLimit, std::move(bytes));
     } catch (...) {
     }
@@ -173,7 +174,7 @@ Task<> LogStore::cleanup()
         if (!QFileInfo(rootDir()).isDir())
             co_return;
         const qint64 cutoffMs = clock().nowMillis() - kRetentionSeconds * 1000;
-        co_await QtConcurrent::run(removeOldFiles, rootDir(), cutoffMs);
+        co_await QtConcurrent::run(workerPool(), removeOldFiles, rootDir(), cutoffMs);
     } catch (...) {
     }
 }

@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/json_file.h"
 #include "core/json_read.h"
+#include "core/worker_pool.h"
 #include "media/files/im_file_types.h"
 #include "scribe/scribe_client.h"
 #include "scribe/scribe_duration_probe.h"
@@ -118,7 +119,8 @@ Task<> ScribeQueue::save()
     // The snapshot is taken now; the writes run on a worker one after another, in call order.
     const Json index = indexDocument();
     auto writing = m_writes.run<void>([path = indexPath(), index]() -> Task<> {
-        QFuture<bool> written = QtConcurrent::run([path, index] { return writeJsonFileAtomic(path, index); });
+        QFuture<bool> written = QtConcurrent::run(
+            workerPool(), [path, index] { return writeJsonFileAtomic(path, index); });
         if (!co_await written)
             throw StateError(u"scribe queue index not written"_s);
     });
@@ -130,9 +132,12 @@ void ScribeQueue::notify() { notifyChanged(); }
 Task<> ScribeQueue::load()
 {
     const QPointer<ScribeQueue> self(this);
-    QFuture<std::optional<JsonFileRead>> reading = QtConcurrent::run([dir = m_dir, path = indexPath()] {
-        return QDir().mkpath(dir) ? std::optional(readJsonFile(path, kMaxIndexBytes, JsonFileType::Array)) : std::nullopt;
-    });
+    QFuture<std::optional<JsonFileRead>> reading
+        = QtConcurrent::run(workerPool(), [dir = m_dir, path = indexPath()] {
+              return QDir().mkpath(dir)
+                  ? std::optional(readJsonFile(path, kMaxIndexBytes, JsonFileType::Array))
+                  : std::nullopt;
+          });
     const std::optional<JsonFileRead> found = co_await reading;
     if (!self)
         co_return;
@@ -304,7 +309,8 @@ Task<> ScribeQueue::removeAndSave(ScribeDraftPtr draft)
             m_drafts.append(draft);
         throw;
     }
-    QFuture<void> deleting = QtConcurrent::run([gone = *draft] { queueDeleteFiles(gone); });
+    QFuture<void> deleting
+        = QtConcurrent::run(workerPool(), [gone = *draft] { queueDeleteFiles(gone); });
     co_await deleting;
 }
 

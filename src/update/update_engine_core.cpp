@@ -5,6 +5,7 @@
 #include "core/spawn.h"
 #include "core/text.h"
 #include "core/utf8.h"
+#include "core/worker_pool.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -496,7 +497,7 @@ Task<bool> UpdateEngineCore::sha256Matches(QString path, QString expected)
 {
     // Up to 512 MiB: hashed on a worker so the window stays responsive.
     const std::optional<QByteArray> digest
-        = co_await QtConcurrent::run(&fileSha256, path, m_settings.maxInstallerBytes);
+        = co_await QtConcurrent::run(workerPool(), &fileSha256, path, m_settings.maxInstallerBytes);
     co_return digest&& QString::fromLatin1(*digest) == expected.toLower();
 }
 
@@ -509,7 +510,7 @@ void UpdateEngineCore::becomeReady(const QString& path, const QString& available
 Task<> UpdateEngineCore::cleanupOnStart()
 {
     // On a worker: the folder may hold old installers of some hundred megabytes.
-    QFuture<void> cleaning = QtConcurrent::run(
+    QFuture<void> cleaning = QtConcurrent::run(workerPool(),
         [dir = m_updateDir, buildOf = m_hooks.installerBuildNumber, local = m_localBuild] {
             for (const QFileInfo& entry : regularFiles(dir)) {
                 const QString name = entry.fileName();

@@ -1,5 +1,7 @@
 #include "support/thread_pool_hold.h"
 
+#include "core/worker_pool.h"
+
 #include <QSemaphore>
 #include <QThreadPool>
 
@@ -14,9 +16,9 @@ struct ThreadPoolHold::Gate {
 ThreadPoolHold::ThreadPoolHold()
     : m_gate(std::make_shared<Gate>())
 {
-    m_gate->threads = QThreadPool::globalInstance()->maxThreadCount();
+    m_gate->threads = workerPool()->maxThreadCount();
     for (int i = 0; i < m_gate->threads; ++i) {
-        QThreadPool::globalInstance()->start([gate = m_gate] {
+        workerPool()->start([gate = m_gate] {
             gate->held.release();
             gate->mayGo.acquire();
         });

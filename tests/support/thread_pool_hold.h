@@ -4,7 +4,7 @@
 
 namespace pelican::test {
 
-/// Occupies every thread of the global thread pool until `release` (or the end of the scope),
+/// Occupies every thread of the app's worker pool until `release` (or the end of the scope),
 /// so work handed to a worker visibly waits: a call that returns while its work is held did not
 /// do that work on the calling thread.
 class ThreadPoolHold {

@@ -5,6 +5,7 @@
 #include "core/json_file.h"
 #include "core/json_read.h"
 #include "core/platform_paths.h"
+#include "core/worker_pool.h"
 #include "media/files/im_file_types.h"
 #include "media/files/received_file_mark.h"
 
@@ -93,26 +94,28 @@ template <typename Work> Task<std::invoke_result_t<Work>> onFileWorker(Work work
 {
     using Result = std::invoke_result_t<Work>;
     if constexpr (std::is_void_v<Result>) {
-        QFuture<std::exception_ptr> running = QtConcurrent::run([work = std::move(work)]() -> std::exception_ptr {
-            try {
-                work();
-                return nullptr;
-            } catch (...) {
-                return std::current_exception();
-            }
-        });
+        QFuture<std::exception_ptr> running
+            = QtConcurrent::run(workerPool(), [work = std::move(work)]() -> std::exception_ptr {
+                  try {
+                      work();
+                      return nullptr;
+                  } catch (...) {
+                      return std::current_exception();
+                  }
+              });
         const std::exception_ptr error = co_await running;
         if (error)
             std::rethrow_exception(error);
     } else {
         using Outcome = std::pair<std::optional<Result>, std::exception_ptr>;
-        QFuture<Outcome> running = QtConcurrent::run([work = std::move(work)]() -> Outcome {
-            try {
-                return { work(), nullptr };
-            } catch (...) {
-                return { std::nullopt, std::current_exception() };
-            }
-        });
+        QFuture<Outcome> running
+            = QtConcurrent::run(workerPool(), [work = std::move(work)]() -> Outcome {
+                  try {
+                      return { work(), nullptr };
+                  } catch (...) {
+                      return { std::nullopt, std::current_exception() };
+                  }
+              });
         Outcome outcome = co_await running;
         if (outcome.second)
             std::rethrow_exception(outcome.second);
@@ -202,7 +205,7 @@ Task<QString> DesktopFileLocation::retain(QString sourcePath, QString fileName)
             done.complete(sourcePath);
         co_return co_await result;
     }
-    auto copying = QtConcurrent::run(fileLocationCopy, *folder, sourcePath, fileName);
+    auto copying = QtConcurrent::run(workerPool(), fileLocationCopy, *folder, sourcePath, fileName);
     const FileLocationOutcome outcome = co_await copying;
     // The setting lives for the whole process, so `this` is still there.
     m_inFlight.remove(sourcePath);

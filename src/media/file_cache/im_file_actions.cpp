@@ -5,13 +5,14 @@
 #include "core/files.h"
 #include "core/method_channel.h"
 #include "core/text.h"
+#include "core/worker_pool.h"
 #include "log/log.h"
-#include "protocol/common/external_open_policy.h"
 #include "media/file_cache/desktop_file_location.h"
 #include "media/file_cache/im_file_cache_entry.h"
 #include "media/files/im_file_pick_result.h"
 #include "media/files/im_file_types.h"
 #include "media/files/received_file_mark.h"
+#include "protocol/common/external_open_policy.h"
 
 #include <QFileInfo>
 #include <QSet>
@@ -144,8 +145,8 @@ Task<std::optional<QString>> ImFileActions::saveImFileToPath(
         const std::optional<QString> destination = co_await std::move(picking);
         if (!destination)
             co_return std::nullopt;
-        auto copying = QtConcurrent::run(imFileSaveCopy, QFileInfo(path).absoluteFilePath(),
-            QFileInfo(*destination).absoluteFilePath());
+        auto copying = QtConcurrent::run(workerPool(), imFileSaveCopy,
+            QFileInfo(path).absoluteFilePath(), QFileInfo(*destination).absoluteFilePath());
         const ImFileSaveOutcome outcome = co_await copying;
         if (outcome.error)
             throw FileSystemError(*outcome.error);

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/http_client.h"
 #include "core/spawn.h"
+#include "core/worker_pool.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -60,7 +61,8 @@ Task<> NetworkImageCache::fetch(Key key, Completer<QImage> done)
         if (!response.isSuccess())
             throw FormatError(QStringLiteral("image status %1").arg(response.status));
         // Decoding a large photo would stall painting: a worker does it.
-        QFuture<QImage> decoding = QtConcurrent::run(decoder, response.body, key.side);
+        QFuture<QImage> decoding
+            = QtConcurrent::run(workerPool(), decoder, response.body, key.side);
         QImage image = co_await decoding;
         if (image.isNull())
             throw FormatError(QStringLiteral("image bytes not decodable"));

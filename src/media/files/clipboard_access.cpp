@@ -1,6 +1,7 @@
 #include "media/files/clipboard_access.h"
 
 #include "core/errors.h"
+#include "core/worker_pool.h"
 
 #include <QBuffer>
 #include <QClipboard>
@@ -76,7 +77,7 @@ Task<QByteArray> QtImClipboard::readImageBytes()
     if (auto* bytes = std::get_if<QByteArray>(&image))
         co_return *bytes;
     // A large screenshot takes seconds to encode: a worker does it.
-    auto encoding = QtConcurrent::run(encodePng, std::get<QImage>(std::move(image)));
+    auto encoding = QtConcurrent::run(workerPool(), encodePng, std::get<QImage>(std::move(image)));
     co_return co_await encoding;
 }
 

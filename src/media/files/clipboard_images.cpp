@@ -5,6 +5,7 @@
 #include "core/files.h"
 #include "core/platform_paths.h"
 #include "core/text.h"
+#include "core/worker_pool.h"
 #include "log/log.h"
 #include "media/files/clipboard_access.h"
 
@@ -13,7 +14,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
@@ -169,8 +169,8 @@ Task<std::optional<LocalFile>> writeImClipboardImageBytesOnWorker(QByteArray byt
     if (!format)
         co_return std::nullopt;
     // Named by the microsecond of the paste, not of the write.
-    auto writing = QtConcurrent::run(
-        clipboardWritePasted, std::move(bytes), *format, imClipboardTemporaryDirectory(), clock().nowMicros());
+    auto writing = QtConcurrent::run(workerPool(), clipboardWritePasted, std::move(bytes), *format,
+        imClipboardTemporaryDirectory(), clock().nowMicros());
     const PastedWrite written = co_await writing;
     co_return pastedOutcome(written);
 }
@@ -257,7 +257,8 @@ ClipboardDraftOutcome clipboardCopyDraft(QString path, QString dir, qint64 stamp
 Task<ImDraftImageCopyResult> copyImImageToOwnedDraft(QString path)
 {
     const QString dir = imClipboardTemporaryDirectory();
-    auto copying = QtConcurrent::run(clipboardCopyDraft, std::move(path), dir, clock().nowMicros());
+    auto copying = QtConcurrent::run(
+        workerPool(), clipboardCopyDraft, std::move(path), dir, clock().nowMicros());
     const ClipboardDraftOutcome outcome = co_await copying;
     if (outcome.failureType)
         Log::w(u"im_clipboard"_s, u"failed to copy draft image ("_s + *outcome.failureType + u')');
@@ -293,7 +294,7 @@ Task<bool> copyImageBytesToClipboard(ImClipboard& clipboard, QByteArray bytes)
 {
     if (bytes.isEmpty())
         co_return false;
-    auto decoding = QtConcurrent::run(clipboardDecode, bytes);
+    auto decoding = QtConcurrent::run(workerPool(), clipboardDecode, bytes);
     const QImage image = co_await decoding;
     if (image.isNull()) {
         Log::w(u"image_clipboard"_s, u"action=copy_bytes exception=FormatError"_s);
@@ -312,7 +313,8 @@ Task<bool> copyImageFileToClipboard(ImClipboard& clipboard, QString path)
 {
     if (isUnicodeBlank(path))
         co_return false;
-    auto reading = QtConcurrent::run([path] { return readFileBounded(path, kImClipboardImageMaxBytes); });
+    auto reading = QtConcurrent::run(
+        workerPool(), [path] { return readFileBounded(path, kImClipboardImageMaxBytes); });
     BoundedFileRead read = co_await reading;
     if (!read.ok()) {
         Log::w(u"image_clipboard"_s, u"action=copy_file exception=FileSystemError"_s);

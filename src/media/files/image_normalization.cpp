@@ -5,6 +5,7 @@
 #include "core/file_system_error.h"
 #include "core/files.h"
 #include "core/platform_paths.h"
+#include "core/worker_pool.h"
 #include "media/files/im_file_pick_result.h"
 #include "media/files/im_file_types.h"
 
@@ -98,7 +99,7 @@ Task<QList<PendingImage>> pendingImagesFromCameraCapture(QString capturePath)
 {
     try {
         QByteArray bytes = normalizationReadFile(capturePath);
-        auto working = QtConcurrent::run(normalizeImageToJpeg, std::move(bytes));
+        auto working = QtConcurrent::run(workerPool(), normalizeImageToJpeg, std::move(bytes));
         const std::optional<QByteArray> jpeg = co_await working;
         if (!jpeg)
             throw FormatError(QStringLiteral("camera image decode failed"));
@@ -123,7 +124,7 @@ Task<NormalizedAssistantImage> normalizeAssistantImage(LocalFile file)
     }
     if (!size.isValid() || std::max(size.width(), size.height()) <= kNormalizedImageMaxSide)
         co_return NormalizedAssistantImage { std::move(file), false };
-    auto working = QtConcurrent::run(normalizeImageToJpeg, std::move(bytes));
+    auto working = QtConcurrent::run(workerPool(), normalizeImageToJpeg, std::move(bytes));
     const std::optional<QByteArray> jpeg = co_await working;
     if (!jpeg)
         throw FormatError(QStringLiteral("assistant image decode failed"));

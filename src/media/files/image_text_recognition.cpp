@@ -2,13 +2,13 @@
 
 #include "core/method_channel.h"
 #include "core/task_timeout.h"
+#include "core/worker_pool.h"
 
 #include <QBuffer>
 #include <QFutureWatcher>
 #include <QImageReader>
 #include <QPainter>
 #include <QtConcurrent/QtConcurrentRun>
-
 #include <qcoro/qcorofuture.h>
 
 #include <cmath>
@@ -80,7 +80,8 @@ ImageTextPrepared imageTextRender(const ImageTextSource& source, int quarterTurn
 
 Task<ImageTextPrepared> imageTextRenderOnWorker(ImageTextSource source, int quarterTurns)
 {
-    auto rendering = QtConcurrent::run(imageTextRender, std::move(source), quarterTurns);
+    auto rendering
+        = QtConcurrent::run(workerPool(), imageTextRender, std::move(source), quarterTurns);
     co_return co_await rendering;
 }
 

@@ -1,6 +1,7 @@
 #include "media/files/local_picture_loader.h"
 
 #include "core/completer.h"
+#include "core/worker_pool.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -90,7 +91,7 @@ Task<QImage> LocalPictureLoader::load(QString path, QSize box)
     state->inflight.insert(key, done.future());
     QImage image;
     try {
-        image = co_await QtConcurrent::run(state->decoder, path, box);
+        image = co_await QtConcurrent::run(workerPool(), state->decoder, path, box);
     } catch (...) {
         image = QImage();
     }

@@ -1,12 +1,12 @@
 #include "media/spreadsheet/spreadsheet_preview_reader.h"
 
+#include "core/worker_pool.h"
 #include "media/spreadsheet/bounded_zip_reader.h"
 #include "media/spreadsheet/xlsx_xml_document.h"
 #include "media/spreadsheet/xlsx_xml_stream.h"
 
 #include <QHash>
 #include <QtConcurrent/QtConcurrentRun>
-
 #include <qcoro/qcorofuture.h>
 
 #include <variant>
@@ -600,6 +600,7 @@ Task<SpreadsheetPreviewWorkbook> parseXlsxPreviewInBackground(QByteArray bytes)
     // Exceptions do not cross QtConcurrent as themselves: carry the kind back as a value.
     using Result = std::variant<SpreadsheetPreviewWorkbook, Kind>;
     auto parsing = QtConcurrent::run(
+        workerPool(),
         [](QByteArray input) -> Result {
             try {
                 return parseXlsxPreview(input);

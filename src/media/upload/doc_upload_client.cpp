@@ -9,19 +9,19 @@
 #include "core/request_scope.h"
 #include "core/text.h"
 #include "core/utf8.h"
+#include "core/worker_pool.h"
 #include "media/upload/doc_upload_exception.h"
 #include "media/upload/im_upload_cancel_token.h"
-
-#include "build_config.h"
 
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
-
 #include <qcoro/qcorofuture.h>
 
 #include <atomic>
+
+#include "build_config.h"
 
 namespace pelican {
 
@@ -263,7 +263,7 @@ Task<QByteArray> docMd5(QString path, qint64 length, std::shared_ptr<ImUploadCan
     if (token)
         listening.remove = token->addListener([cancelled] { cancelled->store(true); });
     const DocMd5Outcome outcome
-        = co_await QtConcurrent::run(docMd5Of, std::move(path), length, cancelled);
+        = co_await QtConcurrent::run(workerPool(), docMd5Of, std::move(path), length, cancelled);
     if (outcome.cancelled)
         throw DocUploadException::cancelled();
     if (outcome.error)

@@ -1,5 +1,6 @@
 #include "protocol/agents/transcript_parse_entry.h"
 
+#include "core/worker_pool.h"
 #include "protocol/agents/codex_transcript_parser.h"
 #include "protocol/agents/grok_transcript_parser.h"
 #include "protocol/agents/kimi_transcript_parser.h"
@@ -88,7 +89,7 @@ ParsedTranscript parseAgentTranscript(const QString& raw, const QString& source,
 Task<ParsedTranscript> parseAgentTranscriptInBackground(TranscriptParseInput input)
 {
     co_return co_await QtConcurrent::run(
-        [](TranscriptParseInput work) { return parseAgentTranscriptEntry(work); },
+        workerPool(), [](TranscriptParseInput work) { return parseAgentTranscriptEntry(work); },
         std::move(input));
 }
 

@@ -5,6 +5,7 @@
 #include "core/json_read.h"
 #include "core/serial_queue.h"
 #include "core/spawn.h"
+#include "core/worker_pool.h"
 
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
@@ -55,7 +56,7 @@ Task<std::optional<QString>> loadSelectionBody(SelectionStatePtr s, QString path
 {
     if (s->closed)
         co_return std::nullopt;
-    auto reading = QtConcurrent::run(readDeviceSelectionFile, std::move(path));
+    auto reading = QtConcurrent::run(workerPool(), readDeviceSelectionFile, std::move(path));
     std::optional<QString> id = co_await reading;
     if (s->closed)
         co_return std::nullopt;

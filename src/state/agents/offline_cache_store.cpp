@@ -8,6 +8,7 @@
 #include "core/platform_paths.h"
 #include "core/safe_segment.h"
 #include "core/spawn.h"
+#include "core/worker_pool.h"
 #include "log/log.h"
 
 #include <QDir>
@@ -502,6 +503,7 @@ Task<> OfflineCacheStore::writeSnapshot(QString deviceId, Json payload)
     file["payload"] = std::move(payload);
     const QString path = snapshotsDir() + u'/' + safeSegment(deviceId) + QStringLiteral(".json");
     auto writing = QtConcurrent::run(
+        workerPool(),
         [](QString target, Json body) {
             return offlineWriteFile(target, json::writeCompact(body));
         },
@@ -601,7 +603,8 @@ Task<bool> OfflineCacheStore::purgeOutside(QSet<QString> devices, LifeToken life
     if (!life.isCurrent() || m_openProjection)
         co_return false;
     auto purging = QtConcurrent::run(
-        [](QString root, QSet<QString> keep) { offlinePurgeFiles(root, keep); }, m_root, devices);
+        workerPool(), [](QString root, QSet<QString> keep) { offlinePurgeFiles(root, keep); },
+        m_root, devices);
     co_await purging;
     co_return true;
 }
@@ -614,6 +617,7 @@ Task<QList<CachedSnapshot>> OfflineCacheStore::loadSnapshots()
     if (m_distrusted)
         co_return {};
     auto reading = QtConcurrent::run(
+        workerPool(),
         [](QString dir, std::optional<QSet<QString>> allowed) {
             return offlineReadSnapshots(dir, allowed);
         },
@@ -662,6 +666,7 @@ Task<> OfflineCacheStore::runTranscriptWriter(QString key, QString deviceId, QSt
         QString failure = QStringLiteral("io");
         try {
             auto writing = QtConcurrent::run(
+                workerPool(),
                 [](QString bin, QString metaPath, QByteArray bytes, QByteArray metaBytes) {
                     return offlineWriteWindow(bin, metaPath, bytes, metaBytes);
                 },
@@ -700,6 +705,7 @@ Task<std::optional<TranscriptCacheEntry>> OfflineCacheStore::loadTranscript(
     }
     const QString base = transcriptBasePath(deviceId, sessionId, source);
     auto reading = QtConcurrent::run(
+        workerPool(),
         [](QString bin, QString meta, QString d, QString src, QString s) {
             return offlineReadWindow(bin, meta, d, src, s);
         },
@@ -733,7 +739,7 @@ Task<> OfflineCacheStore::cleanup()
         co_return;
     const auto life = token();
     auto cleaning = QtConcurrent::run(
-        [](QString root, qint64 now) { return offlineCleanup(root, now); }, m_root,
+        workerPool(), [](QString root, qint64 now) { return offlineCleanup(root, now); }, m_root,
         offlineNowSeconds());
     const auto failure = co_await cleaning;
     if (life && failure)

@@ -7,6 +7,7 @@
 #include "core/json_read.h"
 #include "core/platform_paths.h"
 #include "core/time_format.h"
+#include "core/worker_pool.h"
 #include "media/files/received_file_mark.h"
 #include "protocol/artifact/artifact_scope.h"
 #include "protocol/artifact/artifact_strict_json.h"
@@ -18,7 +19,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
-
 #include <qcoro/qcorofuture.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -201,7 +201,7 @@ Task<std::optional<ManagedArtifactCacheEntry>> ManagedArtifactCache::lookup(
             co_return std::nullopt;
         const QString payload = payloadPath(
             key, json::toQString(name.get<std::string>()), json::toQString(mime.get<std::string>()));
-        auto hashing = QtConcurrent::run(hashFile, payload, size);
+        auto hashing = QtConcurrent::run(workerPool(), hashFile, payload, size);
         const auto digest = co_await std::move(hashing);
         if (!digest || *digest != json::toQString(sha.get<std::string>())
             || !isScopeOpen(key.scope()))
@@ -251,7 +251,7 @@ Task<std::optional<ManagedArtifactCacheEntry>> ManagedArtifactCache::commit(
         size = QFileInfo(lease.file).size();
         if (isCurrent(lease) && isScopeOpen(scope) && QFileInfo::exists(lease.file) && size >= 1
             && size <= kMaxEntryBytes) {
-            auto hashing = QtConcurrent::run(hashFile, lease.file, size);
+            auto hashing = QtConcurrent::run(workerPool(), hashFile, lease.file, size);
             const auto hashed = co_await std::move(hashing);
             if (hashed && (!expectedDigest || *expectedDigest == *hashed) && isCurrent(lease)
                 && isScopeOpen(scope)) {
@@ -307,7 +307,7 @@ Task<> ManagedArtifactCache::purgeManagedCache(ArtifactCacheScope scope)
     // On the disk before the scope goes: a crash then leaves a whole tombstone for reconcile.
     if (!writeJsonFileAtomic(tomb, doc))
         throw StateError(u"artifact tombstone cannot be written"_s);
-    auto removing = QtConcurrent::run(removeTree, scopeDir(scope));
+    auto removing = QtConcurrent::run(workerPool(), removeTree, scopeDir(scope));
     const bool removed = co_await std::move(removing);
     // A failure keeps the tombstone, which keeps the scope closed until a reconcile.
     if (removed)
@@ -317,7 +317,7 @@ Task<> ManagedArtifactCache::purgeManagedCache(ArtifactCacheScope scope)
 Task<> ManagedArtifactCache::reconcile()
 {
     const auto self = shared_from_this();
-    auto walking = QtConcurrent::run(reconcileTree, rootDir());
+    auto walking = QtConcurrent::run(workerPool(), reconcileTree, rootDir());
     if (!co_await std::move(walking))
         throw StateError(u"artifact cache cannot be listed"_s);
 }

@@ -1,13 +1,13 @@
 #include "state/assistant/json_assistant_history_store.h"
 
 #include "core/files.h"
+#include "core/worker_pool.h"
 #include "protocol/assistant/assistant_history_codec.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
-
 #include <qcoro/qcorofuture.h>
 
 using namespace Qt::StringLiterals;
@@ -80,13 +80,14 @@ AssistantStoreResult saveHistoryFile(
 
 Task<AssistantLoadResult> loadOnWorker(QString path, UnreadableFlag unreadable)
 {
-    co_return co_await QtConcurrent::run(loadHistoryFile, path, unreadable);
+    co_return co_await QtConcurrent::run(workerPool(), loadHistoryFile, path, unreadable);
 }
 
 Task<AssistantStoreResult> saveOnWorker(
     QString path, QList<AssistantConversation> conversations, UnreadableFlag unreadable)
 {
-    co_return co_await QtConcurrent::run(saveHistoryFile, path, std::move(conversations), unreadable);
+    co_return co_await QtConcurrent::run(
+        workerPool(), saveHistoryFile, path, std::move(conversations), unreadable);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "core/shared_task.h"
 #include "core/spawn.h"
 #include "core/time_format.h"
+#include "core/worker_pool.h"
 #include "log/log.h"
 
 #include <QFileInfo>
@@ -44,15 +45,16 @@ FileRead readConsentFile(const QString& path)
 
 Task<FileRead> readOnWorker(QString path)
 {
-    auto reading = QtConcurrent::run(readConsentFile, std::move(path));
+    auto reading = QtConcurrent::run(workerPool(), readConsentFile, std::move(path));
     co_return co_await reading;
 }
 
 Task<bool> writeOnWorker(QString path, Json document)
 {
-    auto writing = QtConcurrent::run([path = std::move(path), document = std::move(document)] {
-        return writeJsonFileAtomic(path, document);
-    });
+    auto writing
+        = QtConcurrent::run(workerPool(), [path = std::move(path), document = std::move(document)] {
+              return writeJsonFileAtomic(path, document);
+          });
     co_return co_await writing;
 }
 

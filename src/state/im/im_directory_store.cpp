@@ -5,6 +5,7 @@
 #include "core/shared_task.h"
 #include "core/spawn.h"
 #include "core/text.h"
+#include "core/worker_pool.h"
 
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
@@ -28,7 +29,7 @@ Task<> persistDirectory(DirectoryClosedFlag closed, QString path, ImDirectorySto
     Json doc = Json::object();
     doc["names"] = std::move(map);
     auto writing = QtConcurrent::run(
-        [path, doc = std::move(doc)] { return writeJsonFileAtomic(path, doc); });
+        workerPool(), [path, doc = std::move(doc)] { return writeJsonFileAtomic(path, doc); });
     co_await writing; // a lost write leaves the names in memory until the next change
 }
 

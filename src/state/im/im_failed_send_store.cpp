@@ -3,6 +3,7 @@
 #include "core/json_file.h"
 #include "core/json_read.h"
 #include "core/serial_queue.h"
+#include "core/worker_pool.h"
 
 #include <QFile>
 #include <QMutex>
@@ -191,7 +192,7 @@ Task<Sends> loadBody(FailedSendStatePtr s, QString path, QString roomId)
 {
     if (s->closed)
         co_return Sends {};
-    auto reading = QtConcurrent::run(loadRoom, std::move(path), std::move(roomId));
+    auto reading = QtConcurrent::run(workerPool(), loadRoom, std::move(path), std::move(roomId));
     co_return co_await reading;
 }
 
@@ -199,7 +200,7 @@ Task<bool> keepBody(FailedSendStatePtr s, QString path, ImFailedSend send)
 {
     if (s->closed || !sendIsKeepable(send))
         co_return false;
-    auto writing = QtConcurrent::run(keepSend, std::move(path), std::move(send));
+    auto writing = QtConcurrent::run(workerPool(), keepSend, std::move(path), std::move(send));
     co_return co_await writing;
 }
 
@@ -207,15 +208,15 @@ Task<bool> forgetBody(FailedSendStatePtr s, QString path, QString roomId, QStrin
 {
     if (s->closed)
         co_return false;
-    auto writing
-        = QtConcurrent::run(forgetSend, std::move(path), std::move(roomId), std::move(clientMsgId));
+    auto writing = QtConcurrent::run(
+        workerPool(), forgetSend, std::move(path), std::move(roomId), std::move(clientMsgId));
     co_return co_await writing;
 }
 
 Task<> clearBody(FailedSendStatePtr s, QString path)
 {
     s->closed = true;
-    auto removing = QtConcurrent::run(removeSends, std::move(path));
+    auto removing = QtConcurrent::run(workerPool(), removeSends, std::move(path));
     co_await removing;
 }
 

@@ -5,6 +5,7 @@
 #include "core/json_read.h"
 #include "core/serial_queue.h"
 #include "core/spawn.h"
+#include "core/worker_pool.h"
 
 #include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
@@ -152,7 +153,7 @@ Task<> ensureCursorsLoaded(CursorStatePtr s)
     if (s->loaded || s->closed)
         co_return;
     s->loaded = true; // a failed load is never repeated
-    auto reading = QtConcurrent::run(readCursorFile, s->path());
+    auto reading = QtConcurrent::run(workerPool(), readCursorFile, s->path());
     CursorFileContent content = co_await reading;
     if (!s->closed)
         s->content = std::move(content);
@@ -163,7 +164,8 @@ Task<bool> writeCursorsAndAdopt(CursorStatePtr s, CursorFileContent next)
 {
     if (s->closed)
         co_return false;
-    auto writing = QtConcurrent::run(replaceCursorFile, s->path(), cursorFileDocument(next));
+    auto writing
+        = QtConcurrent::run(workerPool(), replaceCursorFile, s->path(), cursorFileDocument(next));
     const bool written = co_await writing;
     if (written)
         s->content = std::move(next);

@@ -6,6 +6,7 @@
 #include "core/json_write.h"
 #include "core/platform_paths.h"
 #include "core/serial_queue.h"
+#include "core/worker_pool.h"
 
 #include <QCryptographicHash>
 #include <QMutex>
@@ -116,7 +117,7 @@ Task<T> deletionSerial(DeletionStatePtr s, std::function<Task<T>()> body)
 
 Task<QSet<qint64>> loadDeletionBody(QString path)
 {
-    auto reading = QtConcurrent::run(loadDeletionIndex, std::move(path));
+    auto reading = QtConcurrent::run(workerPool(), loadDeletionIndex, std::move(path));
     DeletionIndexRead read = co_await reading;
     if (read.failure)
         std::rethrow_exception(read.failure);
@@ -125,7 +126,7 @@ Task<QSet<qint64>> loadDeletionBody(QString path)
 
 Task<bool> deleteMessageBody(QString path, qint64 messageId)
 {
-    auto writing = QtConcurrent::run(addToDeletionIndex, std::move(path), messageId);
+    auto writing = QtConcurrent::run(workerPool(), addToDeletionIndex, std::move(path), messageId);
     co_return co_await writing;
 }
 

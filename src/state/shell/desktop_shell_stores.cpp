@@ -6,6 +6,7 @@
 #include "core/json_read.h"
 #include "core/platform_paths.h"
 #include "core/spawn.h"
+#include "core/worker_pool.h"
 #include "state/shell/desktop_shell_widths.h"
 
 #include <QDir>
@@ -47,7 +48,7 @@ SharedFuture<T> chainShellPref(SharedFuture<>& tail, std::function<T()> step)
     tail = link.future();
     spawn([](SharedFuture<> previous, std::function<T()> step, Completer<T> done, Completer<> link) -> Task<> {
         co_await previous.settled();
-        auto running = QtConcurrent::run(std::move(step));
+        auto running = QtConcurrent::run(workerPool(), std::move(step));
         if constexpr (std::is_void_v<T>) {
             co_await running;
             done.complete();

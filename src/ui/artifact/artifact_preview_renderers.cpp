@@ -4,6 +4,7 @@
 #include "core/next_turn.h"
 #include "core/spawn.h"
 #include "core/utf8.h"
+#include "core/worker_pool.h"
 #include "media/upload/im_media_upload_client.h"
 #include "ui/artifact/artifact_preview_glyphs.h"
 #include "ui/artifact/artifact_preview_state_view.h"
@@ -18,13 +19,13 @@
 #include <QKeyEvent>
 #include <QListView>
 #include <QPainter>
-#include <QTextEdit>
 #include <QScreen>
 #include <QSlider>
 #include <QStackedLayout>
 #include <QStyledItemDelegate>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextEdit>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
@@ -273,7 +274,8 @@ void ManagedImagePreview::setPath(QString path)
 Task<> ManagedImagePreview::load(QString path, int width)
 {
     const auto life = m_life.token();
-    QImage image = co_await QtConcurrent::run(decodeArtifactPreviewImage, path, width);
+    QImage image
+        = co_await QtConcurrent::run(workerPool(), decodeArtifactPreviewImage, path, width);
     co_await NextTurn {};
     if (!life.isCurrent())
         co_return;
@@ -375,7 +377,8 @@ void SafeTextPreview::setPath(QString path)
 Task<> SafeTextPreview::read(QString path)
 {
     const auto life = m_life.token();
-    auto content = co_await QtConcurrent::run(readArtifactPreviewText, path, m_byLine);
+    auto content
+        = co_await QtConcurrent::run(workerPool(), readArtifactPreviewText, path, m_byLine);
     co_await NextTurn {};
     if (!life.isCurrent())
         co_return;

@@ -2,6 +2,7 @@
 
 #include "core/completer.h"
 #include "core/life_guard.h"
+#include "core/worker_pool.h"
 #include "media/file_cache/window_services_scope.h"
 #include "ui/image/image_text_panel.h"
 #include "ui/kit/accessible_parts.h"
@@ -632,7 +633,7 @@ QImage decodeFile(const QString& path)
 /// Decoding a large photo would stall painting for a noticeable time: a worker does it.
 Task<QImage> decodedOnWorker(std::function<QImage()> decode)
 {
-    QFuture<QImage> decoding = QtConcurrent::run(std::move(decode));
+    QFuture<QImage> decoding = QtConcurrent::run(workerPool(), std::move(decode));
     co_return co_await decoding;
 }
 

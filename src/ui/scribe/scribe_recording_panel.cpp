@@ -2,6 +2,7 @@
 
 #include "core/next_turn.h"
 #include "core/spawn.h"
+#include "core/worker_pool.h"
 #include "media/files/im_file_pickers.h"
 #include "media/files/im_file_types.h"
 #include "scribe/scribe_client.h"
@@ -28,7 +29,6 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrent>
-
 #include <qcoro/qcorofuture.h>
 
 #include <algorithm>
@@ -390,7 +390,7 @@ Task<> ScribeRecordingPanel::importFile(QString path, QString name, QString exte
     const QString title = m_options.title.value_or(name);
     auto preparing = queue.prepare(title, m_options.meetingId, options);
     const ScribeDraftPtr draft = co_await std::move(preparing);
-    QFuture<bool> copying = QtConcurrent::run(copyScribeImport, path, draft->path);
+    QFuture<bool> copying = QtConcurrent::run(workerPool(), copyScribeImport, path, draft->path);
     const bool copied = co_await std::move(copying);
     co_await NextTurn {};
     draft->staging = false;

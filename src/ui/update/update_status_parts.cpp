@@ -1,5 +1,6 @@
 #include "ui/update/update_status_parts.h"
 
+#include "core/worker_pool.h"
 #include "ui/kit/reduced_motion.h"
 
 #include <QImageReader>
@@ -201,7 +202,7 @@ void prefetchUpdateAppIcon()
         appIconLoad() = decoded->get_future().share();
     }
     // The application's pool: it is waited for before the application goes.
-    QThreadPool::globalInstance()->start([decoded] { decoded->set_value(decodeAppIcon()); });
+    workerPool()->start([decoded] { decoded->set_value(decodeAppIcon()); });
 }
 
 UpdateAppIcon::UpdateAppIcon(qreal side, QWidget* parent, QString assetPath)

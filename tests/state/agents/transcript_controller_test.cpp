@@ -1,6 +1,7 @@
 #include "core/completer.h"
 #include "core/json_object.h"
 #include "core/json_read.h"
+#include "core/worker_pool.h"
 #include "log/log.h"
 #include "protocol/agents/hub_envelope.h"
 #include "protocol/agents/transcript_parse_state.h"
@@ -504,7 +505,7 @@ TEST_F(TranscriptControllerTest, DisposeWhileTheRealWorkerParsesIsSafe)
     EXPECT_TRUE(c->parsing());
     c.reset();
     hold.release();
-    QThreadPool::globalInstance()->waitForDone();
+    workerPool()->waitForDone();
     test::drainEvents();
     EXPECT_TRUE(Log::pendingLines().filter(u"parse failed"_s).isEmpty());
 }

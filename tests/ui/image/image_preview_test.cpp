@@ -29,6 +29,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QPainterPathStroker>
 #include <QTest>
 #include <QTimer>
@@ -248,6 +249,10 @@ TEST_F(PreviewFixture, OpeningCopyingAndPastingA24MegapixelPictureLeaveTheEventL
         spawn(showImagePreviewFile(&host, path));
         EXPECT_TRUE(loopTurns());
         EXPECT_EQ(dialog(), nullptr) << "not decoded on the UI thread";
+        // Painting does not queue behind that work: Qt splits a large fill over a pool of its own
+        // and waits for it here, which never ended while the app's work held that pool.
+        QImage canvas(big, QImage::Format_ARGB32_Premultiplied);
+        QPainter(&canvas).fillRect(canvas.rect(), QColor(0, 0, 0, 100));
         hold.release();
         ASSERT_TRUE(test::runUntil([&] { return dialog() != nullptr; }));
         EXPECT_FALSE(static_cast<StaticPreviewImage*>(dialog()->image())->isError());

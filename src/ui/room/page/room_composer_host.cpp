@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/spawn.h"
 #include "core/task_timeout.h"
+#include "core/worker_pool.h"
 #include "log/log.h"
 #include "media/file_cache/im_file_access.h"
 #include "media/files/clipboard_images.h"
@@ -46,8 +47,8 @@
 #include <QFileInfo>
 #include <QImageReader>
 #include <QKeyEvent>
-#include <QMimeData>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -1152,14 +1153,15 @@ template <typename T> Task<T> aspectStep(QFuture<T> future) { co_return co_await
 Task<std::optional<double>> RoomComposerHost::resolveAspect(QString path)
 {
     try {
-        const auto bytes
-            = co_await withTimeout(aspectStep(QtConcurrent::run(readAspectBytes, path)), kAspectReadLimitMs);
+        const auto bytes = co_await withTimeout(
+            aspectStep(QtConcurrent::run(workerPool(), readAspectBytes, path)), kAspectReadLimitMs);
         if (!bytes) {
             Log::w(u"im_capture"_s, u"resolve aspect failed (FileSystemError)"_s);
             co_return std::nullopt;
         }
-        const QSize size
-            = co_await withTimeout(aspectStep(QtConcurrent::run(aspectHeaderSize, *bytes)), kAspectReadLimitMs);
+        const QSize size = co_await withTimeout(
+            aspectStep(QtConcurrent::run(workerPool(), aspectHeaderSize, *bytes)),
+            kAspectReadLimitMs);
         if (size.width() >= 1 && size.height() > 0)
             co_return double(size.width()) / double(size.height());
         Log::w(u"im_capture"_s, u"resolve aspect failed (FormatError)"_s);

@@ -2,6 +2,7 @@
 #include "core/completer.h"
 #include "core/errors.h"
 #include "core/platform_paths.h"
+#include "core/worker_pool.h"
 #include "media/files/clipboard_images.h"
 #include "media/upload/doc_upload_client.h"
 #include "media/upload/im_file_upload_result.h"
@@ -20,19 +21,19 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QMenu>
-#include <QClipboard>
 #include <QMimeData>
 #include <QSemaphore>
 #include <QTest>
 #include <QThreadPool>
 #include <QUrlQuery>
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cmath>
-
-#include <gtest/gtest.h>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -537,7 +538,7 @@ TEST_F(RoomComposerHostTest, AnImageFileThatNeverAnswersTakesTheDefaultAspectAft
     QFile writer(stalled);
     ASSERT_TRUE(writer.open(QIODevice::WriteOnly));
     writer.close();
-    QThreadPool::globalInstance()->waitForDone();
+    workerPool()->waitForDone();
     test::drainEvents();
     EXPECT_EQ(host->input()->attachments()[0].aspect, RoomComposerHost::kUnknownAspect) << "the late answer is dropped";
     host->removeInlineImageAt(0);
@@ -736,17 +737,17 @@ TEST_F(RoomComposerHostTest, ADroppedFileIsNamedByWhatFollowsItsLastSeparatorOfE
 class HeldWorkers {
 public:
     HeldWorkers()
-        : m_max(QThreadPool::globalInstance()->maxThreadCount())
+        : m_max(workerPool()->maxThreadCount())
     {
-        QThreadPool::globalInstance()->waitForDone();
-        QThreadPool::globalInstance()->setMaxThreadCount(1);
-        QThreadPool::globalInstance()->start([this] { m_gate.acquire(); });
+        workerPool()->waitForDone();
+        workerPool()->setMaxThreadCount(1);
+        workerPool()->start([this] { m_gate.acquire(); });
     }
     ~HeldWorkers()
     {
         release();
-        QThreadPool::globalInstance()->waitForDone();
-        QThreadPool::globalInstance()->setMaxThreadCount(m_max);
+        workerPool()->waitForDone();
+        workerPool()->setMaxThreadCount(m_max);
     }
     void release()
     {
