@@ -363,6 +363,21 @@ TEST(ScribeQaAnswerView, OneLongParagraphListOrCodeBlockIsReadOnNotAgain)
     }
 }
 
+/// `view` atop a column that ends in a stretch, inside a selection area, in a tall window, drawn.
+std::unique_ptr<QWidget> qaAnswerInArea(ScribeQaMarkdown* view)
+{
+    auto window = std::make_unique<QWidget>();
+    auto* area = new SelectionArea(window.get());
+    auto* column = new QVBoxLayout(area);
+    column->addWidget(view);
+    column->addStretch(1);
+    (new QVBoxLayout(window.get()))->addWidget(area);
+    window->resize(420, 2400);
+    window->show();
+    test::drainEvents();
+    return window;
+}
+
 TEST(ScribeQaAnswerView, ABlockStreamsInPlaceAndSelectsAsAWholeOne)
 {
     // A paragraph of one line, a list and a code block, with chips, code, links and marks, some
@@ -386,16 +401,9 @@ TEST(ScribeQaAnswerView, ABlockStreamsInPlaceAndSelectsAsAWholeOne)
     for (int i = 0; answer.size() < 6000; ++i)
         answer += c.line.arg(i);
     const ScribeQaCitations table { { 1, u"03:25"_s } };
-    QWidget window;
-    auto* area = new SelectionArea(&window);
-    auto* column = new QVBoxLayout(area);
     auto* view = new ScribeQaMarkdown(answer.first(300), table, [](const QString&) { });
-    column->addWidget(view);
-    column->addStretch(1);
-    (new QVBoxLayout(&window))->addWidget(area);
-    window.resize(420, 2400);
-    window.show();
-    test::drainEvents();
+    const std::unique_ptr<QWidget> window = qaAnswerInArea(view);
+    auto* area = window->findChild<SelectionArea*>();
     SpanTextView* paragraph = view->paragraphs().value(0);
     ASSERT_TRUE(paragraph);
     const auto press = [](QWidget* to, QEvent::Type type, QPointF local) {
@@ -475,16 +483,9 @@ TEST(ScribeQaAnswerView, AStreamedParagraphOfManyLinesKeepsItsSelection)
     for (int i = 0; answer.size() < 6000; ++i)
         answer += u"第%1行 见〔1〕，按 `样卡` 与[纪要](https://x.cn/m/%1) 走，**已到**，周三上午可以提货。\n"_s.arg(i);
     const ScribeQaCitations table { { 1, u"03:25"_s } };
-    QWidget window;
-    auto* area = new SelectionArea(&window);
-    auto* column = new QVBoxLayout(area);
     auto* view = new ScribeQaMarkdown(answer.first(700), table, [](const QString&) { });
-    column->addWidget(view);
-    column->addStretch(1);
-    (new QVBoxLayout(&window))->addWidget(area);
-    window.resize(420, 2400);
-    window.show();
-    test::drainEvents();
+    const std::unique_ptr<QWidget> window = qaAnswerInArea(view);
+    auto* area = window->findChild<SelectionArea*>();
     view->extend(QStringView(answer).first(1400));
     test::drainEvents();
     const QList<SpanTextView*> parts = view->paragraphs();
