@@ -120,7 +120,8 @@ BENCHMARK(BM_RebuildAnswerEachFrame)->Arg(64)->Unit(benchmark::kMillisecond)->It
 // table or one paragraph of a single line, 1 MiB streamed in 100 frames. Each frame is timed in
 // CPU time of the thread; the last one and those around half way are compared with the time to
 // build, lay out and draw the whole answer (and its first half) once in the same run, and with
-// the text one frame brings alone (the yardsticks).
+// the text one frame brings alone (the yardsticks): built and measured in one frame, and also
+// drawn where it lands, in a second frame, as a streamed frame draws its new lines.
 QString qaOneBlock(int shape, qsizetype length)
 {
     QString s;
@@ -215,11 +216,15 @@ void BM_StreamOneBlockAnswer(benchmark::State& state)
     double whole = 0;
     double half = 0;
     double fresh = 0;
-    const auto build = [&](const QString& text) {
+    double freshDrawn = 0;
+    // `frames` of them: one builds and measures the view, and the scroll area takes its height
+    // and draws it only in the next.
+    const auto build = [&](const QString& text, int frames = 1) {
         QaFrameColumn column;
         const double start = qaCpuMillis();
         column.layout->insertWidget(0, new ScribeQaMarkdown(text, table, {}));
-        column.frame();
+        for (int i = 0; i < frames; ++i)
+            column.frame();
         return qaCpuMillis() - start;
     };
     for (auto _ : state) {
@@ -246,6 +251,7 @@ void BM_StreamOneBlockAnswer(benchmark::State& state)
         whole = build(answer);
         half = build(answer.left(perFrame * (frames / 2)));
         fresh = build(qaOneBlock(shape == 5 ? 4 : shape, perFrame));
+        freshDrawn = build(qaOneBlock(shape == 5 ? 4 : shape, perFrame), 2);
     }
     // Around half way: the frames from 40 % to 60 % of the text, their mean.
     double mid = 0;
@@ -274,6 +280,8 @@ void BM_StreamOneBlockAnswer(benchmark::State& state)
     state.counters["new text alone ms"] = fresh;
     state.counters["last / new text alone"] = fresh > 0 ? lastFrame / fresh : 0;
     state.counters["mid / new text alone"] = fresh > 0 ? mid / fresh : 0;
+    state.counters["new text drawn ms"] = freshDrawn;
+    state.counters["last / new text drawn"] = freshDrawn > 0 ? lastFrame / freshDrawn : 0;
     state.counters["frames"] = frames;
 }
 // Arguments: shape (0 paragraph of many lines, 1 list, 2 code, 3 table, 4 paragraph of one line,

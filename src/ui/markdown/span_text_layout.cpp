@@ -121,6 +121,7 @@ void SpanTextLayout::replaceSpansFrom(qsizetype keep, QList<TextSpan> tail)
         return;
     // Lines before the change stay, and so does the widest of the lines before it.
     m_laidOut = false;
+    m_spare.reset();
     m_changedFrom = std::min(m_changedFrom, changed);
     m_naturalWidth.reset();
     if (m_cappedWidth && changed >= m_cappedWidth->lastLine)
@@ -359,6 +360,9 @@ qreal SpanTextLayout::layoutPieces(qsizetype start, qreal top, qreal width, cons
     constexpr qsizetype kPieceLength = 4096;
     for (;;) {
         auto layout = std::make_unique<QTextLayout>();
+        // Its glyphs are kept with its lines: without, the first paint and the code boxes after
+        // each layout itemize the piece and shape the lines they reach once more.
+        layout->setCacheEnabled(true);
         layout->setFont(baseFont());
         QList<qreal> slots;
         qsizetype end = m_text.size();
@@ -387,6 +391,32 @@ qreal SpanTextLayout::layoutPieces(qsizetype start, qreal top, qreal width, cons
     }
 }
 
+bool SpanTextLayout::adoptSpare() const
+{
+    if (!m_spare)
+        return false;
+    // At a width where none of its lines breaks the lines are the same: left aligned, they draw
+    // and hit-test alike whatever width they were broken at (laying them out again at the new
+    // width would shape the text again).
+    const bool same = m_spare->width == m_width;
+    if (!same) {
+        if (!m_spare->fits || m_width < m_spare->widest || m_spare->widest >= m_spare->width
+            || (m_alignment & (Qt::AlignRight | Qt::AlignHCenter | Qt::AlignJustify)))
+            return false;
+        for (const LineRef& ref : std::as_const(m_spare->lines)) {
+            if (m_spare->pieces[size_t(ref.piece)].layout->lineAt(ref.index).naturalTextRect().x() != 0)
+                return false;
+        }
+    }
+    Spare spare = std::move(*m_spare);
+    m_spare.reset();
+    m_pieces = std::move(spare.pieces);
+    m_lines = std::move(spare.lines);
+    m_visibleLength = m_text.size();
+    m_height = spare.height;
+    return true;
+}
+
 void SpanTextLayout::ensureLayout() const
 {
     if (m_laidOut)
@@ -403,7 +433,11 @@ void SpanTextLayout::ensureLayout() const
         else
             from = std::max(0, lineAtPosition(m_changedFrom) - 1);
     }
-    layoutFrom(from);
+    if (from > 0 || !m_wrap || !adoptSpare())
+        layoutFrom(from);
+    // Laid out whole at another width: the spare is not kept beside it.
+    if (m_spare && m_spare->width != m_width && from == 0)
+        m_spare.reset();
     m_piecesValid = streams;
     m_laidLength = m_text.size();
     m_changedFrom = m_text.size();
@@ -476,13 +510,37 @@ qreal SpanTextLayout::heightForWidth(qreal width) const
         }
     }
     Probe found { at, 0, m_text.size(), m_text.size(), kept };
+    // Laid out whole, its lines are kept for the layout at this width (or one where they fit),
+    // and they tell the widest line.
+    std::optional<Spare> spare;
+    if (m_wrap && start == 0)
+        spare.emplace().width = at;
     found.height = layoutPieces(start, top, at,
-        [&found](std::unique_ptr<QTextLayout> layout, qsizetype pieceStart, qreal pieceTop, int lines, const QList<qreal>& slots) {
+        [&found, &spare, this](std::unique_ptr<QTextLayout> layout, qsizetype pieceStart, qreal pieceTop, int lines, const QList<qreal>& slots) {
             for (int l = std::max(0, lines - int(kProbeLines)); l < lines; ++l)
                 found.lastLines.append({ pieceStart + layout->lineAt(l).textStart(), pieceTop + slots[l] });
             if (found.lastLines.size() > kProbeLines)
                 found.lastLines.remove(0, found.lastLines.size() - kProbeLines);
+            if (!spare)
+                return;
+            const int index = int(spare->pieces.size());
+            for (int l = 0; l < lines; ++l) {
+                const QTextLine line = layout->lineAt(l);
+                const qsizetype end = pieceStart + line.textStart() + line.textLength();
+                const bool ends = end >= m_text.size() || m_text[end - 1] == QChar::LineSeparator
+                    || m_text[end - 1] == QChar::ParagraphSeparator;
+                spare->fits = spare->fits && ends;
+                spare->before = spare->widest;
+                spare->lastStart = pieceStart + line.textStart();
+                spare->widest = std::max(spare->widest, line.naturalTextWidth());
+                spare->lines.append({ index, l, pieceTop + slots[l] });
+            }
+            spare->pieces.push_back({ std::move(layout), pieceStart, lines, pieceTop });
         });
+    if (spare) {
+        spare->height = found.height;
+        m_spare = std::move(spare);
+    }
     const qreal height = found.height;
     keepProbe(std::move(found), m_cappedWidth ? m_cappedWidth->cap : -1);
     return height;
@@ -709,6 +767,18 @@ qreal SpanTextLayout::naturalWidthUpTo(qreal cap) const
         // The lines before the last one measured are as they were.
         lineStart = m_cappedWidth->lastLine;
         widest = m_cappedWidth->before;
+    }
+    if (m_wrap && !m_cappedWidth && m_width < cap && !m_text.contains(u'\n')) {
+        // Not laid out as wide as the cap: the height there comes next (a size hint asks it), and
+        // the lines it lays out tell the widest, so the text is not shaped a second time for it.
+        heightForWidth(cap);
+        if (m_spare && m_spare->width == cap) {
+            const Spare& spare = *m_spare;
+            const qreal answer = spare.fits ? std::min(spare.widest, cap) : cap;
+            m_cappedWidth = spare.fits ? CappedWidth { cap, spare.before, spare.lastStart, answer, true }
+                                       : CappedWidth { cap, cap, m_text.size(), cap, true };
+            return answer;
+        }
     }
     qsizetype lastLine = lineStart;
     qreal before = widest;

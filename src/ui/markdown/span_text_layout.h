@@ -149,14 +149,31 @@ private:
         qsizetype changedFrom = 0;
         QList<std::pair<qsizetype, qreal>> lastLines;
     };
+    /// The lines of a height asked whole at another width: the layout at that width, or at any
+    /// width where none of its lines breaks, takes them instead of laying the text out again.
+    /// `widest` is the widest of its lines, `fits` whether every line ends at a break or the
+    /// text's end, `lastStart` where its last line starts and `before` the widest before it.
+    struct Spare {
+        qreal width = 0;
+        qreal height = 0;
+        std::vector<Piece> pieces;
+        QList<LineRef> lines;
+        bool fits = true;
+        qreal widest = 0;
+        qreal before = 0;
+        qsizetype lastStart = 0;
+    };
     void invalidate()
     {
         m_laidOut = false;
         m_piecesValid = false;
         m_probed.clear();
+        m_spare.reset();
         m_naturalWidth.reset();
         m_cappedWidth.reset();
     }
+    /// Takes the spare lines as the layout at the current width when they are its lines.
+    bool adoptSpare() const;
     void ensureLayout() const;
     /// Keeps a probe in place of the one at its width, or of the oldest but the one at `spare`.
     void keepProbe(Probe probe, qreal spare) const;
@@ -203,6 +220,7 @@ private:
     qsizetype m_lastChange = 0;
     // Heights at the last few widths asked (layouts ask at more than one width in turn).
     mutable QList<Probe> m_probed;
+    mutable std::optional<Spare> m_spare;
     mutable std::optional<qreal> m_naturalWidth;
     /// The widest line up to a cap: the lines before `lastLine` (where the last line measured
     /// starts) were `before` wide, and a change from there on measures again from there.

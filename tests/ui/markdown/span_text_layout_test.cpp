@@ -55,6 +55,25 @@ QList<TextSpan> listItems()
     return spans;
 }
 
+/// One paragraph of many lines (single line breaks, U+2028), each with a chip, code, a link's
+/// colour and bold; some long enough to wrap at every width, the others short.
+QList<TextSpan> paragraphLines()
+{
+    QList<TextSpan> spans;
+    for (int i = 0; i < 20; ++i) {
+        spans.append(spanOf((i > 0 ? u"\u2028"_s : QString()) + u"第%1行 见"_s.arg(i)));
+        spans.append(spanOf(u"▶\u00A003:2%1"_s.arg(i % 10), 12, 400, true));
+        spans.append(spanOf(u"，按 "_s));
+        spans.append(spanOf(u"样卡"_s, 12, 400, true));
+        TextSpan link = spanOf(u" 纪要 "_s);
+        link.style.color = QColor(0xFF5E4D);
+        spans.append(link);
+        spans.append(spanOf(u"已到"_s, 14, 700));
+        spans.append(spanOf(i % 6 == 4 ? u"，仓库 stock confirmed for week %1, 周三上午可以提货，质检报告一并带回来。"_s.arg(i) : u"。"_s));
+    }
+    return spans;
+}
+
 /// A code block's lines, ended by U+2028, some long enough to wrap, one span a line.
 QList<TextSpan> codeLines()
 {
@@ -88,7 +107,8 @@ QList<TextSpan> repeated(const QList<TextSpan>& spans, int times, const QString&
 /// With `long` also blocks longer than the pieces a layout is cut into.
 QList<StreamedBlock> streamedBlocks(bool withLong = false)
 {
-    QList<StreamedBlock> blocks { { "paragraph", mixedParagraph(), 0 }, { "list", listItems(), 2 }, { "code", codeLines(), 0 } };
+    QList<StreamedBlock> blocks { { "paragraph", mixedParagraph(), 0 }, { "lines", paragraphLines(), 0 },
+        { "list", listItems(), 2 }, { "code", codeLines(), 0 } };
     if (withLong) {
         blocks.append({ "long paragraph", repeated(mixedParagraph(), 8, QString()), 0 });
         blocks.append({ "long list", repeated(listItems(), 10, u"\u2029"_s), 2 });
@@ -223,6 +243,52 @@ TEST(SpanTextLayout, ABlockGrownPieceByPieceBreaksAndDrawsAsOneLaidOutWhole)
             // Another width lays out again whole.
             streamed.setWidth(width + 40);
             EXPECT_EQ(linesOf(streamed), linesOf(laidOut(edited, width + 40, gap)));
+        }
+    }
+    }
+}
+
+TEST(SpanTextLayout, TheHeightAHintAsksBeforeTheWidthLaysTheTextOutForTheWidthItGets)
+{
+    // As a size hint asks before the text has a width: the widest line up to a cap and the height
+    // there. Then the width it gets: one where its lines break, the cap, and ones past its
+    // widest line (where lines that fit at the cap stay as they are); then more text.
+    constexpr qreal cap = 640;
+    for (const bool withLong : { false, true }) {
+    for (const StreamedBlock& block : streamedBlocks(withLong)) {
+        if (withLong && block.spans.size() < 200)
+            continue;
+        qsizetype length = 0;
+        for (const TextSpan& span : block.spans)
+            length += span.text.size();
+        const QList<TextSpan> head = firstChars(block.spans, length * 2 / 3);
+        SpanTextLayout apart;
+        apart.setSpans(head);
+        for (const qreal width : { 173.0, cap, 700.0, 1100.0 }) {
+            SCOPED_TRACE(testing::Message() << block.name << " width " << width);
+            SpanTextLayout asked;
+            asked.setLineHeight(22);
+            asked.setParagraphGap(block.gap);
+            asked.setSpans(head);
+            const qreal natural = asked.naturalWidthUpTo(cap);
+            ASSERT_EQ(natural, apart.naturalWidthUpTo(cap));
+            const SpanTextLayout atCap = laidOut(head, cap, block.gap);
+            ASSERT_EQ(asked.heightForWidth(cap), atCap.height());
+            ASSERT_EQ(asked.heightForWidth(natural), laidOut(head, natural, block.gap).height());
+            asked.setWidth(width);
+            const SpanTextLayout fresh = laidOut(head, width, block.gap);
+            ASSERT_EQ(linesOf(asked), linesOf(fresh));
+            EXPECT_EQ(asked.codeBoxes(), fresh.codeBoxes());
+            EXPECT_EQ(asked.spanAt(QPointF(40, 22 + 11)), fresh.spanAt(QPointF(40, 22 + 11)));
+            if (!withLong) {
+                EXPECT_TRUE(painted(asked) == painted(fresh)) << "drawn (and selected) as laid out at its width";
+            }
+            asked.setSpans(block.spans);
+            const SpanTextLayout whole = laidOut(block.spans, width, block.gap);
+            ASSERT_EQ(linesOf(asked), linesOf(whole));
+            if (!withLong) {
+                EXPECT_TRUE(painted(asked) == painted(whole));
+            }
         }
     }
     }

@@ -363,6 +363,21 @@ TEST(ScribeQaAnswerView, OneLongParagraphListOrCodeBlockIsReadOnNotAgain)
     }
 }
 
+/// `view` atop a column that ends in a stretch, inside a selection area, in a tall window, drawn.
+std::unique_ptr<QWidget> qaAnswerInArea(ScribeQaMarkdown* view)
+{
+    auto window = std::make_unique<QWidget>();
+    auto* area = new SelectionArea(window.get());
+    auto* column = new QVBoxLayout(area);
+    column->addWidget(view);
+    column->addStretch(1);
+    (new QVBoxLayout(window.get()))->addWidget(area);
+    window->resize(420, 2400);
+    window->show();
+    test::drainEvents();
+    return window;
+}
+
 TEST(ScribeQaAnswerView, ABlockStreamsInPlaceAndSelectsAsAWholeOne)
 {
     // A paragraph of one line, a list and a code block, with chips, code, links and marks, some
@@ -386,16 +401,9 @@ TEST(ScribeQaAnswerView, ABlockStreamsInPlaceAndSelectsAsAWholeOne)
     for (int i = 0; answer.size() < 6000; ++i)
         answer += c.line.arg(i);
     const ScribeQaCitations table { { 1, u"03:25"_s } };
-    QWidget window;
-    auto* area = new SelectionArea(&window);
-    auto* column = new QVBoxLayout(area);
     auto* view = new ScribeQaMarkdown(answer.first(300), table, [](const QString&) { });
-    column->addWidget(view);
-    column->addStretch(1);
-    (new QVBoxLayout(&window))->addWidget(area);
-    window.resize(420, 2400);
-    window.show();
-    test::drainEvents();
+    const std::unique_ptr<QWidget> window = qaAnswerInArea(view);
+    auto* area = window->findChild<SelectionArea*>();
     SpanTextView* paragraph = view->paragraphs().value(0);
     ASSERT_TRUE(paragraph);
     const auto press = [](QWidget* to, QEvent::Type type, QPointF local) {
@@ -465,6 +473,48 @@ TEST(ScribeQaAnswerView, ABlockStreamsInPlaceAndSelectsAsAWholeOne)
     EXPECT_EQ(qaParagraphTexts(*view), qaParagraphTexts(built));
     EXPECT_EQ(view->heightForWidth(400), built.heightForWidth(400));
     }
+}
+
+TEST(ScribeQaAnswerView, AStreamedParagraphOfManyLinesKeepsItsSelection)
+{
+    // One paragraph of single line breaks, with chips, code and links, as the frames bring it:
+    // its parts stay as drawn, and a selection over the first two stays as the rest comes.
+    QString answer = u"先说明交期：\n"_s;
+    for (int i = 0; answer.size() < 6000; ++i)
+        answer += u"第%1行 见〔1〕，按 `样卡` 与[纪要](https://x.cn/m/%1) 走，**已到**，周三上午可以提货。\n"_s.arg(i);
+    const ScribeQaCitations table { { 1, u"03:25"_s } };
+    auto* view = new ScribeQaMarkdown(answer.first(700), table, [](const QString&) { });
+    const std::unique_ptr<QWidget> window = qaAnswerInArea(view);
+    auto* area = window->findChild<SelectionArea*>();
+    view->extend(QStringView(answer).first(1400));
+    test::drainEvents();
+    const QList<SpanTextView*> parts = view->paragraphs();
+    ASSERT_GE(parts.size(), 2);
+    SpanTextView* first = parts[0];
+    SpanTextView* second = parts[1];
+    ASSERT_TRUE(ScribeQaMarkdown::continuesParagraph(second));
+    // From the first part's second line into the second part's third.
+    const QPointF start(30, 22 + 11);
+    const QPointF end = QPointF(first->mapFromGlobal(second->mapToGlobal(QPoint(120, 2 * 22 + 11))));
+    for (const QEvent::Type type : { QEvent::MouseButtonPress, QEvent::MouseMove, QEvent::MouseButtonRelease }) {
+        const QPointF at = type == QEvent::MouseButtonPress ? start : end;
+        QMouseEvent event(type, at, first->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+            type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(first, &event);
+    }
+    const QString selected = area->selectedText();
+    ASSERT_TRUE(selected.contains(u"▶ 03:25"_s)) << selected.toStdString();
+    ASSERT_GT(second->selectedRange().second, 0) << "the selection reaches the second part";
+    for (qsizetype shown = 1400; shown < answer.size();) {
+        shown = std::min(answer.size(), shown + 397);
+        view->extend(QStringView(answer).first(shown));
+        test::drainEvents();
+        ASSERT_EQ(view->paragraphs().value(0), first) << shown;
+        ASSERT_EQ(view->paragraphs().value(1), second) << shown;
+        ASSERT_EQ(area->selectedText(), selected) << shown;
+    }
+    const ScribeQaMarkdown whole(answer, table, {});
+    EXPECT_EQ(qaParagraphTexts(*view), qaParagraphTexts(whole));
 }
 
 /// The rows of the answer view's tables, each cell's text joined by tabs, header first.
