@@ -1675,6 +1675,15 @@ void ScribeQaPage::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
+void ScribeQaPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // On the desktop the page opens to ask: the question field takes the keys at once (Escape
+    // still reaches the page, which the field leaves alone).
+    if (m_in.desktop && !std::exchange(m_shownOnce, true))
+        m_input->setFocus(Qt::OtherFocusReason);
+}
+
 void ScribeQaPage::closePage()
 {
     if (m_closing)

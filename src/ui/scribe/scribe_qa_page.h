@@ -188,6 +188,7 @@ Q_SIGNALS:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void scheduleRender();
@@ -233,6 +234,7 @@ private:
     bool m_renderPending = false;
     bool m_scrollPending = false;
     bool m_closing = false;
+    bool m_shownOnce = false;
     int m_renders = 0;
 };
 

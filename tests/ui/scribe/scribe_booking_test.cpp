@@ -826,6 +826,10 @@ TEST_F(ScribeBookingTest, QaHistoryFailureOffersRetryAndEscapeCloses)
 {
     server.route("POST", test::kScribeAiPath + u"qa/history"_s, FakeHttpReply::json(200, R"({"code":1,"msg":"服务繁忙"})"));
     auto page = qaPage();
+    // The question field has the keys from the start.
+    auto* input = page->findChild<QLineEdit*>(u"scribe-qa-input"_s);
+    ASSERT_NE(input, nullptr);
+    EXPECT_EQ(page->focusWidget(), input);
     EXPECT_TRUE(page->errorLabel()->isVisible());
     EXPECT_EQ(page->errorLabel()->text(), u"服务繁忙"_s);
     ASSERT_TRUE(page->retryButton()->isVisible());
@@ -835,9 +839,10 @@ TEST_F(ScribeBookingTest, QaHistoryFailureOffersRetryAndEscapeCloses)
     page->flush();
     EXPECT_FALSE(page->errorLabel()->isVisible());
 
+    // Escape in the question field closes the page.
     bool closed = false;
     QObject::connect(page.get(), &ScribeQaPage::closeRequested, [&] { closed = true; });
-    QTest::keyClick(page.get(), Qt::Key_Escape);
+    QTest::keyClick(input, Qt::Key_Escape);
     EXPECT_TRUE(closed);
 }
 
