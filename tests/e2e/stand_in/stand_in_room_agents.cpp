@@ -116,8 +116,9 @@ void StandInRoomAgents::install(FakeHttpServer& http)
         qint64 viewer = 0;
         StandInRoom room;
     };
-    const auto groupCall = [this](const FakeHttpRecord& request, const QString& audience, const QString& roomId)
-        -> std::variant<GroupCall, FakeHttpReply> {
+    // `ownerOnly`: the call is the owner's (the room's first member) to make.
+    const auto groupCall = [this](const FakeHttpRecord& request, const QString& audience, const QString& roomId,
+                               bool ownerOnly = false) -> std::variant<GroupCall, FakeHttpReply> {
         const qint64 viewer = m_access.bearer(request, audience);
         if (!viewer)
             return agentError(401, "UNAUTHORIZED");
@@ -126,6 +127,8 @@ void StandInRoomAgents::install(FakeHttpServer& http)
             return agentError(403, "NOT_MEMBER");
         if (room->roomType != u"group"_s)
             return agentError(409, "NOT_GROUP");
+        if (ownerOnly && room->members.value(0) != viewer)
+            return agentError(403, "FORBIDDEN");
         return GroupCall { viewer, std::move(*room) };
     };
 
@@ -219,12 +222,10 @@ void StandInRoomAgents::install(FakeHttpServer& http)
     // An agent leaves the room: its membership ends at the next room sequence.
     http.respond("POST", u"/im/agent.room.remove"_s, m_access.answer([this, groupCall](const FakeHttpRecord& request) {
         const Json params = bodyParams(request);
-        auto call = groupCall(request, u"room-service"_s, agentText(params, "room_id"));
+        auto call = groupCall(request, u"room-service"_s, agentText(params, "room_id"), true);
         if (auto* refused = std::get_if<FakeHttpReply>(&call))
             return *refused;
-        const auto& [viewer, room] = std::get<GroupCall>(call);
-        if (room.members.value(0) != viewer)
-            return agentError(403, "FORBIDDEN");
+        const StandInRoom& room = std::get<GroupCall>(call).room;
         std::lock_guard lock(m_mutex);
         const auto member = std::find_if(m_agents.members.begin(), m_agents.members.end(), [&](const StandInRoomAgent& a) {
             return a.roomId == room.roomId && a.agentId == agentText(params, "agent_id") && a.active;
@@ -240,12 +241,10 @@ void StandInRoomAgents::install(FakeHttpServer& http)
 
     http.respond("POST", u"/im/agent.room.avatar.set"_s, m_access.answer([this, groupCall](const FakeHttpRecord& request) {
         const Json params = bodyParams(request);
-        auto call = groupCall(request, u"room-service"_s, agentText(params, "room_id"));
+        auto call = groupCall(request, u"room-service"_s, agentText(params, "room_id"), true);
         if (auto* refused = std::get_if<FakeHttpReply>(&call))
             return *refused;
-        const auto& [viewer, room] = std::get<GroupCall>(call);
-        if (room.members.value(0) != viewer)
-            return agentError(403, "FORBIDDEN");
+        const StandInRoom& room = std::get<GroupCall>(call).room;
         const QString mode = agentText(params, "mode");
         const QString url = agentText(params, "avatar_url");
         if ((mode != u"custom"_s && mode != u"default"_s) || (mode == u"custom"_s && !url.startsWith(u"https://"_s)))
