@@ -59,10 +59,12 @@ void oneStoreChange(benchmark::State& state, bool marks)
     for (auto _ : state) {
         // The store hands over a new list; making it is the store's cost, not the sidebar's.
         state.PauseTiming();
-        auto& row = spec.rows[moved].edit();
+        // Made as the store makes rows, so the order and search read their keys as they do there.
+        ConversationRowData row = *spec.rows[moved];
         row.updatedAtSeconds = ++now;
         row.unreadCount += 1;
         row.preview = u"新消息 %1"_s.arg(now);
+        spec.rows[moved] = ConversationRow(std::move(row));
         if (marks) {
             log->noteChanged({ moved });
             spec.rowStamp = { log, log->version() };

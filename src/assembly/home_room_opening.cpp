@@ -359,7 +359,7 @@ QList<RoomForwardTarget> HomeRoomOpener::forwardTargetsFromStore(const ImStore* 
     // seconds with thousands of rooms.
     const QList<ConversationRow> rows = imConversationRows(*store);
     for (const ConversationRow& row : rows) {
-        const auto room = resolveImRow(*store, row->id);
+        const ImRoomSummary* room = row->id.startsWith(u"im:"_s) ? store->rowOf(row->id.mid(3)) : nullptr;
         if (!room)
             continue;
         targets.append(RoomForwardTarget { room->roomId, row->title, row->preview, row->isGroup,
