@@ -107,6 +107,8 @@ struct MinutesLayout {
     /// Per text: where it lies and where its lines start.
     std::vector<QRectF> texts;
     std::vector<std::vector<int>> lines;
+    /// Per text: the width of its widest line (its ink), whole pixels.
+    std::vector<double> inks;
 };
 
 } // namespace
@@ -687,6 +689,7 @@ double MinutesCanvas::Model::place(MinutesLayout& out, int index, double x, doub
         const double tw = it.size.width() > 0 ? it.size.width() : w;
         const double inner = std::max(1.0, tw - t.groundPadding.left() - t.groundPadding.right());
         out.lines[size_t(it.text)] = t.measure.wrap(inner);
+        out.inks[size_t(it.text)] = std::ceil(t.measure.widest(out.lines[size_t(it.text)]));
         h = it.size.height() > 0 ? it.size.height()
                                  : double(out.lines[size_t(it.text)].size()) * t.lineHeight() + t.groundPadding.top()
                 + t.groundPadding.bottom();
@@ -784,6 +787,7 @@ const MinutesLayout& MinutesCanvas::Model::layout(int width) const
     out->items.assign(items.size(), QRectF());
     out->texts.assign(texts.size(), QRectF());
     out->lines.assign(texts.size(), {});
+    out->inks.assign(texts.size(), 0);
     if (root >= 0)
         out->height = place(*out, root, 0, 0, double(width));
     ++layoutCount;
@@ -866,7 +870,7 @@ bool MinutesCanvas::Model::drawCached(QPainter& p, int text, const MinutesLayout
         rect.height() - t.groundPadding.top() - t.groundPadding.bottom());
     // A text set from the left keeps its picture at any width its lines stay the same at.
     if (!(t.align & Qt::AlignHCenter))
-        size.setWidth(std::ceil(t.measure.widest(layout.lines[size_t(text)])));
+        size.setWidth(layout.inks[size_t(text)]);
     return pictures.draw(p, size_t(text), shapedText(text, layout, doc), size, origin, styleOf(t, doc).color, ground);
 }
 
@@ -910,12 +914,7 @@ MinutesCanvas::MinutesCanvas(std::shared_ptr<DetailMinutesDocument> document, bo
             runs.push_back({ from, to, m.fontOf(t, t.spans[i].second) });
         }
         t.measure = DetailTranscriptMeasure::measureText(t.text, runs);
-        const std::vector<int> lines = t.measure.wrap(1e9);
-        for (size_t i = 0; i < lines.size(); ++i) {
-            const int end = i + 1 < lines.size() ? lines[i + 1] : int(t.text.size());
-            t.natural = std::max(t.natural, t.measure.trimmed[size_t(end)] - t.measure.x[size_t(lines[i])]);
-        }
-        t.natural = std::ceil(t.natural);
+        t.natural = std::ceil(t.measure.widest(t.measure.wrap(1e9)));
     }
     m.shaped.assign(m.texts.size(), nullptr);
     m.shapedLines.assign(m.texts.size(), {});
