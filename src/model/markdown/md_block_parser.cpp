@@ -300,4 +300,6 @@ bool mayBeMdSeparatorRow(QStringView line) { return mayBeSeparatorRow(line); }
 
 std::optional<QStringView> mdBulletText(QStringView line) { return bulletOf(leadTrimmed(line)); }
 
+bool isMdFenceLine(QStringView line) { return startsWithFence(leadTrimmed(line)); }
+
 } // namespace pelican

@@ -25,6 +25,8 @@ QList<MdBlock> parseMdBlocks(const QString& text, qsizetype tableCellBudget);
 
 /// The item text of a bullet line as the parser reads it, or none when the line is no bullet.
 std::optional<QStringView> mdBulletText(QStringView line);
+/// Whether the parser reads `line` as a code fence.
+bool isMdFenceLine(QStringView line);
 
 /// The cells of one pipe row ("\|" is a literal pipe, pipes between backticks do not split,
 /// outer pipes are dropped), or none when the line is no row.

@@ -668,7 +668,7 @@ void ScribeQaMarkdown::readOn(QStringView text)
         while (lead < line.size() && isMdWhiteSpace(line[lead].unicode()))
             ++lead;
         const QStringView rest = line.mid(lead);
-        if (rest.startsWith(u"```")) {
+        if (isMdFenceLine(rest)) {
             if (rest.contains(u'|'))
                 break;
             // A fence ends whatever came before it; a code block goes on in place from there
@@ -901,10 +901,7 @@ bool ScribeQaMarkdown::startLiveCode(QStringView text)
     if (end < 0)
         return false;
     const QStringView fence = tail.first(end);
-    qsizetype lead = 0;
-    while (lead < fence.size() && isMdWhiteSpace(fence[lead].unicode()))
-        ++lead;
-    if (!fence.mid(lead).startsWith(u"```") || fence.contains(u'|'))
+    if (!isMdFenceLine(fence) || fence.contains(u'|'))
         return false;
     closeLiveList();
     auto* box = new QWidget;
@@ -912,7 +909,6 @@ bool ScribeQaMarkdown::startLiveCode(QStringView text)
     SpanTextView* view = nullptr;
     column->addWidget(codePanel(QString(), &view));
     column->addSpacing(8);
-    view->setSpans({});
     m_liveCode = std::make_unique<LiveCode>();
     m_liveCode->view = view;
     m_openParagraph = false;
@@ -935,10 +931,7 @@ bool ScribeQaMarkdown::extendLiveCode(QStringView text)
     for (;;) {
         const qsizetype end = tail.indexOf(u'\n', at);
         const QStringView line = end < 0 ? tail.mid(at) : tail.mid(at, end - at);
-        qsizetype lead = 0;
-        while (lead < line.size() && isMdWhiteSpace(line[lead].unicode()))
-            ++lead;
-        if (line.mid(lead).startsWith(u"```")) {
+        if (isMdFenceLine(line)) {
             if (end >= 0)
                 closedAt = end + 1;
             break;
