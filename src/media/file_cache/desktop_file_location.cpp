@@ -182,13 +182,14 @@ Task<QString> DesktopFileLocation::retain(QString sourcePath, QString fileName)
 {
     // Joined before the folder is read: a second retain of the source while the first runs
     // takes its copy instead of racing it for the same bucket.
-    if (const auto running = m_inFlight.constFind(sourcePath); running != m_inFlight.constEnd()) {
+    const auto inFlight = m_inFlight;
+    if (const auto running = inFlight->constFind(sourcePath); running != inFlight->constEnd()) {
         auto shared = *running;
         co_return co_await shared;
     }
     Completer<QString> done;
     auto result = done.future();
-    m_inFlight.insert(sourcePath, result);
+    inFlight->insert(sourcePath, result);
     std::optional<QString> folder;
     std::exception_ptr unread;
     try {
@@ -198,7 +199,7 @@ Task<QString> DesktopFileLocation::retain(QString sourcePath, QString fileName)
         unread = std::current_exception();
     }
     if (unread || !folder) {
-        m_inFlight.remove(sourcePath);
+        inFlight->remove(sourcePath);
         if (unread)
             done.fail(unread);
         else
@@ -207,8 +208,7 @@ Task<QString> DesktopFileLocation::retain(QString sourcePath, QString fileName)
     }
     auto copying = QtConcurrent::run(workerPool(), fileLocationCopy, *folder, sourcePath, fileName);
     const FileLocationOutcome outcome = co_await copying;
-    // The setting lives for the whole process, so `this` is still there.
-    m_inFlight.remove(sourcePath);
+    inFlight->remove(sourcePath);
     if (outcome.error) {
         done.fail(std::make_exception_ptr(FileSystemError(*outcome.error)));
     } else {

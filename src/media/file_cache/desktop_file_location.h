@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace pelican {
@@ -59,7 +60,10 @@ public:
     QString preferencePath() const;
 
 private:
-    QHash<QString, SharedFuture<QString>> m_inFlight;
+    // Shared with each running retain: a setting other than the process's one (a test's) may go
+    // while a copy runs, and the copy's end must not write into it.
+    std::shared_ptr<QHash<QString, SharedFuture<QString>>> m_inFlight
+        = std::make_shared<QHash<QString, SharedFuture<QString>>>();
 };
 
 } // namespace pelican

@@ -222,6 +222,22 @@ TEST_F(ImFileActionsTest, TheDownloadFolderTouchesItsFilesOnAWorker)
     EXPECT_EQ(test::await(location.current()), folder);
 }
 
+// A setting that goes while its copy runs (a test's own, a window's) is not written to after.
+TEST_F(ImFileActionsTest, ARetainOutlivesItsSetting)
+{
+    const QString source = faWrite(dir.filePath(u"cache/k.pdf"_s), "one");
+    chooseFolder(dir.filePath(u"downloads"_s));
+    std::optional<Task<QString>> copying;
+    {
+        auto gone = std::make_unique<DesktopFileLocation>();
+        test::ThreadPoolHold hold;
+        copying.emplace(gone->retain(source, u"a.pdf"_s));
+        test::drainEvents();
+        gone.reset();
+    }
+    EXPECT_TRUE(test::await(std::move(*copying)).endsWith(u"/a.pdf"_s));
+}
+
 TEST_F(ImFileActionsTest, FailedSaveLeavesTheFileAtTheDestinationWhole)
 {
     const QString target = faWrite(dir.filePath(u"out/报告.pdf"_s), "old");
