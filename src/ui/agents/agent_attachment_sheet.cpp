@@ -7,6 +7,7 @@
 #include "ui/composer/camera_capture_page.h"
 #include "ui/composer/im_attach_sheets.h"
 #include "ui/image/image_preview_dialog.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/paint_context.h"
 #include "ui/kit/text_scaler.h"
@@ -15,9 +16,9 @@
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QMouseEvent>
 #include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -204,7 +205,7 @@ private:
             QPainter p(this);
             p.setRenderHint(QPainter::Antialiasing);
             const auto& t = theme().session;
-            if (hasFocus()) {
+            if (focusRingShown(this)) {
                 p.setPen(QPen(t.accent, 2));
                 p.drawEllipse(QRectF(rect()).adjusted(2, 2, -2, -2));
             }

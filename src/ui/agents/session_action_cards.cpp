@@ -3,14 +3,15 @@
 #include "core/spawn.h"
 #include "ui/kit/busy_spinner.h"
 #include "ui/kit/desktop_visual.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/glass_panel.h"
 #include "ui/kit/snack_bar_host.h"
 #include "ui/kit/styled_button.h"
 #include "ui/kit/theme.h"
 
 #include <QAbstractButton>
-#include <QFontMetrics>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -119,7 +120,8 @@ protected:
         const auto& t = theme().session;
         const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         const bool highlight = !m_multi && m_on;
-        p.setPen(QPen(hasFocus() ? t.accent : (highlight ? t.accent : t.cardBorder), hasFocus() ? 2 : 1));
+        p.setPen(QPen(focusRingShown(this) ? t.accent : (highlight ? t.accent : t.cardBorder),
+            focusRingShown(this) ? 2 : 1));
         p.setBrush(highlight ? t.accentFill : (underMouse() ? t.neutralFill : t.card));
         p.drawRoundedRect(box, 10, 10);
         qreal x = 12;

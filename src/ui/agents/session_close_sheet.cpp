@@ -2,6 +2,7 @@
 
 #include "protocol/agents/session_title.h"
 #include "state/agents/session_close_coordinator.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/snack_bar_host.h"
 #include "ui/kit/theme.h"
@@ -50,9 +51,9 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const auto& t = theme().session;
-        if (isEnabled() && (underMouse() || hasFocus()))
+        if (isEnabled() && (underMouse() || focusRingShown(this)))
             p.fillRect(rect(), t.neutralFill);
-        if (hasFocus()) {
+        if (focusRingShown(this)) {
             p.setPen(QPen(t.accent, 2));
             p.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
         }

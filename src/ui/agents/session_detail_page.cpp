@@ -5,6 +5,7 @@
 #include "state/agents/transcript_controller.h"
 #include "ui/agents/agent_session_file_page.h"
 #include "ui/kit/ambient_background.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/notice_pill.h"
@@ -37,7 +38,8 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const auto& t = theme().session;
         const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
-        p.setPen(QPen(hasFocus() ? t.accent : t.cardBorder, hasFocus() ? 2 : 1));
+        p.setPen(
+            QPen(focusRingShown(this) ? t.accent : t.cardBorder, focusRingShown(this) ? 2 : 1));
         p.setBrush(t.card);
         p.drawEllipse(box);
         const QPointF c = box.center();

@@ -8,6 +8,7 @@
 #include "ui/agents/session_close_sheet.h"
 #include "ui/agents/session_rename_sheet.h"
 #include "ui/im/model_sheet.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/glass_panel.h"
 #include "ui/kit/notice_pill.h"
 #include "ui/kit/overlay_layer.h"
@@ -23,8 +24,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QVariantAnimation>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 using namespace Qt::StringLiterals;
 
@@ -103,7 +104,8 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const auto& t = theme().session;
         const QRectF box = QRectF(rect()).adjusted(4, 4, -4, -4);
-        p.setPen(QPen(hasFocus() ? t.accent : t.cardBorder, hasFocus() ? 2 : 1));
+        p.setPen(
+            QPen(focusRingShown(this) ? t.accent : t.cardBorder, focusRingShown(this) ? 2 : 1));
         p.setBrush(underMouse() || isDown() ? t.neutralFill : t.card);
         p.drawEllipse(box);
         paintHeaderGlyph(p, m_glyph, QRectF(box.center() - QPointF(8, 8), QSizeF(16, 16)), theme().colors.ink);
@@ -193,7 +195,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const auto& t = theme().session;
-        if (underMouse() || hasFocus())
+        if (underMouse() || focusRingShown(this))
             p.fillRect(rect(), t.neutralFill);
         const QColor ink = m_danger ? t.failure : theme().colors.ink;
         paintHeaderGlyph(p, m_glyph, QRectF(16, (height() - 16) / 2.0, 16, 16), m_danger ? t.failure : t.secondary);

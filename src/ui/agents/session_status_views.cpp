@@ -4,6 +4,7 @@
 #include "state/agents/transcript_controller.h"
 #include "state/shell/observable_bool.h"
 #include "ui/im/connection_banner.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/theme.h"
 
 #include <QAbstractButton>
@@ -53,7 +54,8 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const auto& t = theme().session;
-        p.setPen(QPen(hasFocus() ? t.accent : t.cardBorder, hasFocus() ? 2 : 1));
+        p.setPen(
+            QPen(focusRingShown(this) ? t.accent : t.cardBorder, focusRingShown(this) ? 2 : 1));
         p.setBrush(t.card);
         p.drawEllipse(QRectF(rect()).adjusted(4, 4, -4, -4));
         const QPointF c = QRectF(rect()).center();

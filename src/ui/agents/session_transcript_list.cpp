@@ -4,6 +4,7 @@
 #include "core/spawn.h"
 #include "state/agents/transcript_controller.h"
 #include "ui/image/image_preview_dialog.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/navigator.h"
@@ -53,7 +54,7 @@ protected:
     {
         QPainter p(this);
         const PaintContext ctx = PaintContext::forWidget(this);
-        if (underMouse() || hasFocus()) {
+        if (underMouse() || focusRingShown(this)) {
             p.fillRect(rect(), ctx.theme->colors.hairline);
         }
         p.setPen(ctx.theme->colors.ink);

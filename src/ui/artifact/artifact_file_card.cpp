@@ -1,6 +1,7 @@
 #include "ui/artifact/artifact_file_card.h"
 
 #include "ui/kit/accessible_parts.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/theme.h"
 
@@ -199,7 +200,7 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        if (isEnabled() && (underMouse() || hasFocus()))
+        if (isEnabled() && (underMouse() || focusRingShown(this)))
             p.fillRect(rect(), QColor(0, 0, 0, 8));
         m_paint(p, QRectF(rect()));
     }
@@ -384,7 +385,7 @@ void ArtifactDownloadOnlyCard::paintEvent(QPaintEvent*)
         paintErrorIcon(p, QRectF(action.center() - QPointF(9, 9), QSizeF(18, 18)), kRed);
         break;
     }
-    if (hasFocus()) {
+    if (focusRingShown(this)) {
         p.setPen(QPen(theme().colors.brandWarm, 1.5));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(r.adjusted(1, 1, -1, -1), 12, 12);

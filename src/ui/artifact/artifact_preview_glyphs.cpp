@@ -1,6 +1,7 @@
 #include "ui/artifact/artifact_preview_glyphs.h"
 
 #include "ui/artifact/artifact_preview_state_view.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/styled_button.h"
 #include "ui/kit/theme.h"
@@ -257,7 +258,7 @@ void ArtifactGlyphButton::paintEvent(QPaintEvent*)
         p.drawEllipse(box);
         break;
     }
-    if (hasFocus()) {
+    if (focusRingShown(this)) {
         p.setPen(QPen(theme().desktop.strongAccent, theme().desktop.focusBorderWidth));
         p.setBrush(Qt::NoBrush);
         if (m_look == Look::Filled)

@@ -1,8 +1,8 @@
 #include "ui/assistant/assistant_button.h"
 
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/theme.h"
 
-#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -51,10 +51,7 @@ QRectF AssistantButton::faceRect() const
     return m_face ? m_face(bounds) : bounds;
 }
 
-bool AssistantButton::showsFocusRing() const
-{
-    return hasFocus() && m_keyboardFocus;
-}
+bool AssistantButton::showsFocusRing() const { return focusRingShown(this); }
 
 QSize AssistantButton::sizeHint() const
 {
@@ -106,15 +103,6 @@ void AssistantButton::leaveEvent(QEvent* event)
     m_hovered = false;
     update();
     QAbstractButton::leaveEvent(event);
-}
-
-void AssistantButton::focusInEvent(QFocusEvent* event)
-{
-    const Qt::FocusReason reason = event->reason();
-    // A press shows no ring; every other way in (keys, window activation) does.
-    m_keyboardFocus = reason != Qt::MouseFocusReason && reason != Qt::PopupFocusReason;
-    QAbstractButton::focusInEvent(event);
-    update();
 }
 
 } // namespace pelican

@@ -37,7 +37,6 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
 
 private:
     PaintFace m_paint;
@@ -46,7 +45,6 @@ private:
     QSize m_preferred { 44, 44 };
     bool m_overlays = true;
     bool m_hovered = false;
-    bool m_keyboardFocus = false;
 };
 
 /// Draws the focus ring around `box` (circle when `radius` is negative).

@@ -7,6 +7,7 @@
 #include "ui/assistant/assistant_view_parts.h"
 #include "ui/assistant/assistant_view_rules.h"
 #include "ui/image/image_preview_dialog.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/text_scaler.h"
 #include "ui/kit/theme.h"
 
@@ -186,7 +187,7 @@ void AssistantBorderedImage::paintEvent(QPaintEvent*)
     p.setPen(QPen(t.cardBorder, 1));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_radius);
-    if (hasFocus())
+    if (focusRingShown(this))
         paintAssistantFocusRing(p, box, m_radius);
 }
 

@@ -4,6 +4,7 @@
 #include "core/spawn.h"
 #include "state/shell/snack_bar_controller.h"
 #include "ui/kit/busy_spinner.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/navigator.h"
@@ -63,7 +64,7 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(hasFocus() ? QPen(Qt::white, 2) : Qt::NoPen);
+        p.setPen(focusRingShown(this) ? QPen(Qt::white, 2) : Qt::NoPen);
         // Light on the black page, dark over a bright preview: both read as a round button.
         p.setBrush(QColor::fromRgba(underMouse() ? 0x59FFFFFF : 0x33FFFFFF));
         p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
@@ -104,7 +105,7 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(isDown() ? QColor::fromRgba(0xFFDDDDDD) : QColor(Qt::white));
         p.drawEllipse(QRectF(rect()).adjusted(9, 9, -9, -9));
-        if (hasFocus()) {
+        if (focusRingShown(this)) {
             p.setPen(QPen(QColor::fromRgba(0xFFC25E3F), 2));
             p.setBrush(Qt::NoBrush);
             p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));

@@ -1,6 +1,7 @@
 #include "ui/composer/composer_parts.h"
 
 #include "ui/kit/busy_spinner.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/theme.h"
 
 #include <QHBoxLayout>
@@ -225,7 +226,7 @@ void ComposerAction::paintEvent(QPaintEvent*)
     }
     paintComposerGlyph(p, m_glyph, glyphBox(), color);
     p.setOpacity(1);
-    if (hasFocus()) {
+    if (focusRingShown(this)) {
         p.setPen(QPen(c.accent, 2));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
@@ -302,7 +303,7 @@ void ComposerSendButton::paintEvent(QPaintEvent*)
         p.setFont(theme().font(height() >= 44 ? 14 : 13, 600));
         p.drawText(box, Qt::AlignCenter, text());
     }
-    if (hasFocus()) {
+    if (focusRingShown(this)) {
         p.setPen(QPen(c.accent, 2));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 9, 9);
@@ -351,7 +352,7 @@ void ComposerRoundSend::paintEvent(QPaintEvent*)
     }
     p.drawEllipse(disc);
     paintUpArrow(p, disc.center(), m_side * 0.55, isEnabled() ? c.sendText : c.sendTextDisabled);
-    if (hasFocus()) {
+    if (focusRingShown(this)) {
         p.setPen(QPen(c.accent, 2));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(disc.adjusted(-3, -3, 3, 3));
@@ -394,7 +395,7 @@ void ComposerStopButton::paintEvent(QPaintEvent*)
     p.drawEllipse(g.plate);
     p.setBrush(isEnabled() ? c.stopSquare : c.iconDisabled);
     p.drawRoundedRect(g.square, 3, 3);
-    if (hasFocus()) {
+    if (focusRingShown(this)) {
         p.setPen(QPen(c.accent, 2));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));

@@ -8,6 +8,7 @@
 #include "media/files/image_normalization.h"
 #include "state/shell/snack_bar_controller.h"
 #include "ui/composer/camera_capture_page.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/snack_bar_host.h"
 #include "ui/kit/theme.h"
@@ -106,9 +107,9 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const auto& t = theme();
-        if (underMouse() || isDown() || hasFocus())
+        if (underMouse() || isDown() || focusRingShown(this))
             p.fillRect(rect(), t.desktop.hoverGrey);
-        if (hasFocus()) {
+        if (focusRingShown(this)) {
             p.setPen(QPen(t.desktop.strongAccent, 2));
             p.drawRect(QRectF(rect()).adjusted(1, 1, -1, -1));
         }

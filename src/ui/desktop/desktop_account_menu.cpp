@@ -6,9 +6,10 @@
 #include "state/shell/desktop_assistant_rules.h"
 #include "ui/im/avatar_layout.h"
 #include "ui/im/painted_photos.h"
-#include "ui/kit/image_cover.h"
 #include "ui/kit/busy_spinner.h"
 #include "ui/kit/desktop_visual.h"
+#include "ui/kit/focus_ring.h"
+#include "ui/kit/image_cover.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/post_frame.h"
 #include "ui/kit/snack_bar_host.h"
@@ -66,7 +67,7 @@ protected:
         const auto& d = theme().desktop;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        if (underMouse() || hasFocus()) {
+        if (underMouse() || focusRingShown(this)) {
             p.setPen(Qt::NoPen);
             p.setBrush(d.hoverGrey);
             p.drawRoundedRect(QRectF(rect()), 10, 10);
@@ -114,7 +115,7 @@ protected:
         const auto& d = theme().desktop;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        if (isEnabled() && (underMouse() || hasFocus())) {
+        if (isEnabled() && (underMouse() || focusRingShown(this))) {
             p.setPen(Qt::NoPen);
             p.setBrush(d.hoverGrey);
             p.drawRoundedRect(QRectF(rect()), 10, 10);
@@ -271,7 +272,7 @@ void DesktopAccountMenuButton::paintEvent(QPaintEvent*)
     p.setPen(QPen(d.ink, 1.6, Qt::SolidLine, Qt::RoundCap));
     for (int i = -1; i <= 1; ++i)
         p.drawLine(QPointF(15, 22 + i * 6), QPointF(29, 22 + i * 6));
-    if (hasFocus()) {
+    if (focusRingShown(this)) {
         p.setPen(QPen(d.strongAccent, d.focusBorderWidth));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 10, 10);

@@ -4,14 +4,15 @@
 #include "state/assistant/assistant_controller.h"
 #include "ui/assistant/assistant_images.h"
 #include "ui/kit/accessible_parts.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/theme.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
-#include <QAbstractTextDocumentLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -153,7 +154,7 @@ void DesktopSendButton::paintEvent(QPaintEvent*)
         p.drawLine(c + QPointF(-6, -1), c + QPointF(0, -7));
         p.drawLine(c + QPointF(6, -1), c + QPointF(0, -7));
     }
-    if (hasFocus()) {
+    if (focusRingShown(this)) {
         p.setPen(QPen(d.strongAccent, d.focusBorderWidth));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
@@ -191,7 +192,7 @@ protected:
         const QPointF c(22, 22);
         p.drawLine(c + QPointF(-7, 0), c + QPointF(7, 0));
         p.drawLine(c + QPointF(0, -7), c + QPointF(0, 7));
-        if (hasFocus()) {
+        if (focusRingShown(this)) {
             p.setPen(QPen(d.strongAccent, d.focusBorderWidth));
             p.setBrush(Qt::NoBrush);
             p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
@@ -374,7 +375,7 @@ void DesktopQuickStartChip::paintEvent(QPaintEvent*)
     p.setPen(QPen(d.hairline, 1));
     p.setBrush(m_hovered && isEnabled() ? d.hoverGrey : QColor(0xFAF9F7));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 20, 20);
-    if (hasFocus()) {
+    if (focusRingShown(this)) {
         p.setPen(QPen(d.strongAccent, d.focusBorderWidth));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 20, 20);

@@ -8,6 +8,7 @@
 #include "ui/kit/confirm_dialog.h"
 #include "ui/kit/desktop_sidebar_toggle_button.h"
 #include "ui/kit/desktop_visual.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/post_frame.h"
@@ -115,7 +116,8 @@ protected:
         const auto& d = theme().desktop;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        paintRowGround(p, QRectF(rect()), m_selected, m_hovered && isEnabled(), hasFocus());
+        paintRowGround(
+            p, QRectF(rect()), m_selected, m_hovered && isEnabled(), focusRingShown(this));
         const QColor ink = isEnabled() ? d.ink : d.secondaryInk;
         paintNavGlyph(p, m_glyph, QRectF(10, 7, 18, 18), ink);
         QFont f = font();
@@ -214,7 +216,7 @@ void DesktopHistoryTile::paintEvent(QPaintEvent*)
     const auto& d = theme().desktop;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    paintRowGround(p, QRectF(rect()), m_selected, m_hovered, hasFocus());
+    paintRowGround(p, QRectF(rect()), m_selected, m_hovered, focusRingShown(this));
     QFont f = font();
     const int right = moreShown() ? moreRect().left() - 8 : width() - 8 - 40;
     f.setPixelSize(14);

@@ -373,8 +373,10 @@ QLineEdit#desktop-im-search-field { background: %3; border: 1px solid transparen
 QLineEdit#desktop-im-search-field:focus { border: 2px solid %5; }
 #desktop-im-compose { border: none; border-radius: 8px; background: %3; min-width: 36px; min-height: 36px; font-size: 20px; color: %4; }
 #desktop-im-compose[active="true"] { background: %5; color: white; }
-QPushButton:focus, QToolButton:focus { outline: none; border: 2px solid %5; }
-)"_s.arg(d.sidebarGround.name(), d.ink.name(), d.fieldGround.name(), d.secondaryInk.name(), d.strongAccent.name()));
+QPushButton:focus, QToolButton:focus { outline: none; }
+QPushButton[focusRing="true"], QToolButton[focusRing="true"], #desktop-im-compose[focusRing="true"] { border: 2px solid %5; }
+)"_s.arg(d.sidebarGround.name(), d.ink.name(), d.fieldGround.name(), d.secondaryInk.name(),
+        d.strongAccent.name()));
 
     // Filter row: the group entry, then the read tabs.
     m_toolbarRow->setObjectName(u"desktop-im-toolbar"_s);

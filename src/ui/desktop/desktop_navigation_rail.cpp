@@ -2,14 +2,15 @@
 
 #include "ui/im/room_avatar.h"
 #include "ui/kit/accessible_parts.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/paint_context.h"
 #include "ui/kit/theme.h"
 #include "ui/update/update_action_pill.h"
 
 #include <QEnterEvent>
 #include <QMouseEvent>
-#include <QPointingDevice>
 #include <QPainter>
+#include <QPointingDevice>
 #include <QScrollArea>
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
@@ -134,7 +135,7 @@ void DesktopRailItem::paintEvent(QPaintEvent*)
     p.setPen(Qt::NoPen);
     p.setBrush(ground);
     p.drawRoundedRect(box, 10, 10);
-    if (hasFocus()) {
+    if (focusRingShown(this)) {
         p.setPen(QPen(d.strongAccent, d.focusBorderWidth));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 9, 9);
@@ -242,7 +243,7 @@ void DesktopRailAvatarButton::paintEvent(QPaintEvent*)
     p.setPen(Qt::NoPen);
     p.setBrush(ground);
     p.drawRoundedRect(face, 10, 10);
-    if (hasFocus()) {
+    if (focusRingShown(this)) {
         p.setPen(QPen(d.strongAccent, d.focusBorderWidth));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 10, 10);

@@ -6,6 +6,7 @@
 #include "media/file_cache/window_services_scope.h"
 #include "ui/image/image_text_panel.h"
 #include "ui/kit/accessible_parts.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/snack_bar_host.h"
@@ -252,7 +253,7 @@ protected:
             p.setBrush(QColor(0, 0, 0, isDown() ? 28 : 16));
             p.drawEllipse(r);
         }
-        if (hasFocus()) {
+        if (focusRingShown(this)) {
             p.setPen(QPen(theme().colors.brandWarm, 1.5));
             p.setBrush(Qt::NoBrush);
             p.drawEllipse(r.adjusted(-2, -2, 2, 2));

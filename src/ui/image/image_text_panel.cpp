@@ -4,6 +4,7 @@
 #include "core/spawn.h"
 #include "ui/kit/busy_spinner.h"
 #include "ui/kit/desktop_visual.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/selectable_text.h"
 #include "ui/kit/styled_button.h"
@@ -50,8 +51,8 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const auto& t = theme();
-        if (underMouse() || hasFocus()) {
-            p.setPen(hasFocus() ? QPen(t.desktop.strongAccent, 2) : Qt::NoPen);
+        if (underMouse() || focusRingShown(this)) {
+            p.setPen(focusRingShown(this) ? QPen(t.desktop.strongAccent, 2) : Qt::NoPen);
             p.setBrush(t.desktop.hoverGrey);
             p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 8, 8);
         }

@@ -1,5 +1,6 @@
 #include "ui/kit/paint_context.h"
 
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/text_scaler.h"
 
 #include <QWidget>
@@ -17,7 +18,7 @@ PaintContext PaintContext::forWidget(const QWidget* widget)
     if (ctx.visibleRect.isEmpty())
         ctx.visibleRect = QRectF(widget->rect());
     ctx.hovered = widget->underMouse();
-    ctx.focused = widget->hasFocus();
+    ctx.focused = focusRingShown(widget);
     ctx.enabled = widget->isEnabled();
     ctx.platform = targetPlatformOf(widget);
     return ctx;

@@ -2,6 +2,7 @@
 
 #include "core/list_change_model.h"
 #include "core/list_change_set.h"
+#include "ui/kit/focus_ring.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -29,7 +30,7 @@ public:
             return;
         PaintContext ctx = PaintContext::forWidget(option.widget);
         ctx.hovered = index.row() == m_view->m_hovered;
-        ctx.focused = option.state.testFlag(QStyle::State_HasFocus) && m_view->hasFocus();
+        ctx.focused = option.state.testFlag(QStyle::State_HasFocus) && focusRingShown(m_view);
         painter->save();
         m_view->m_paint(*painter, ctx, QRectF(option.rect), index.row());
         painter->restore();
@@ -398,7 +399,7 @@ void PaintedListView::paintEvent(QPaintEvent* event)
     const int first = rowAtContentY(area.top() + offset);
     const int last = std::min(rowAtContentY(area.bottom() + offset), rows - 1);
     const QModelIndex current = currentIndex();
-    const bool focus = (hasFocus() || viewport()->hasFocus()) && current.isValid();
+    const bool focus = (focusRingShown(this) || focusRingShown(viewport())) && current.isValid();
     const QStyle::State state = option.state;
     const bool enabled = state.testFlag(QStyle::State_Enabled);
     const int width = viewport()->width();

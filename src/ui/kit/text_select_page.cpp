@@ -1,5 +1,6 @@
 #include "ui/kit/text_select_page.h"
 
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/selectable_text.h"
 #include "ui/kit/theme.h"
@@ -38,7 +39,8 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const auto& t = theme();
-        p.setPen(hasFocus() ? QPen(t.desktop.strongAccent, 2) : QPen(t.colors.hairline, 1));
+        p.setPen(
+            focusRingShown(this) ? QPen(t.desktop.strongAccent, 2) : QPen(t.colors.hairline, 1));
         p.setBrush(underMouse() ? t.desktop.hoverGrey : t.colors.surface);
         p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
         p.setPen(QPen(t.colors.ink, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));

@@ -1,6 +1,7 @@
 #include "ui/scribe/detail_transcript.h"
 
 #include "core/text.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/paint_context.h"
 #include "ui/kit/selection_area.h"
 #include "ui/kit/text_pictures.h"
@@ -11,12 +12,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QPainter>
-#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QSet>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
@@ -674,7 +675,8 @@ void DetailTranscript::paintEvent(QPaintEvent* event)
     QPainter p(this);
     const QPalette pal = palette();
     m_pictures.beginPaint();
-    m_layout.paint(p, event->rect(), hasFocus() ? m_focused : -1, m_selection, &pal, &m_pictures, TextPictures::groundOf(this));
+    m_layout.paint(p, event->rect(), focusRingShown(this) ? m_focused : -1, m_selection, &pal,
+        &m_pictures, TextPictures::groundOf(this));
 }
 
 void DetailTranscript::select(DetailTranscriptSelection selection)

@@ -2,6 +2,7 @@
 
 #include "core/spawn.h"
 #include "ui/kit/busy_spinner.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/paint_context.h"
 #include "ui/scribe/scribe_glyphs.h"
 #include "ui/scribe/scribe_palette.h"
@@ -79,7 +80,7 @@ protected:
         const double d = m_bar->duration();
         const double fraction = d > 0 ? std::clamp(m_bar->position() / d, 0.0, 1.0) : 0.0;
         ScribeAudioTrack::layout(size(), fraction, m_bar->m_waveform).paint(p);
-        if (hasFocus()) {
+        if (focusRingShown(this)) {
             p.setPen(QPen(ScribePalette::accent(), 1));
             p.setBrush(Qt::NoBrush);
             p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);

@@ -1,5 +1,6 @@
 #include "ui/scribe/scribe_touch.h"
 
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/reduced_motion.h"
 #include "ui/scribe/scribe_glyphs.h"
 #include "ui/scribe/scribe_palette.h"
@@ -62,7 +63,7 @@ QSize DetailTouch::minimumSizeHint() const { return layout()->totalMinimumSize()
 
 void DetailTouch::paintEvent(QPaintEvent*)
 {
-    if (!hasFocus())
+    if (!focusRingShown(this))
         return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

@@ -2,6 +2,7 @@
 
 #include "core/spawn.h"
 #include "ui/kit/busy_spinner.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/mobile_typography_scope.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/paint_context.h"
@@ -132,7 +133,7 @@ void ScribeVoiceBall::paintEvent(QPaintEvent*)
     p.setPen(Qt::NoPen);
     p.setBrush(ScribePalette::accent());
     p.drawEllipse(c);
-    if (hasFocus()) {
+    if (focusRingShown(this)) {
         p.setPen(QPen(ScribePalette::darkText(), 1.5, Qt::DotLine));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(c.adjusted(-3, -3, 3, 3));

@@ -1,6 +1,7 @@
 #include "ui/signin/customer_choice_parts.h"
 
 #include "ui/kit/busy_spinner.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/paint_context.h"
 #include "ui/kit/styled_button.h"
@@ -190,7 +191,8 @@ void ChoiceTile::paintEvent(QPaintEvent*)
         p.setOpacity(kDimmedOpacity);
     const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const bool hot = isEnabled() && (underMouse() || isDown());
-    p.setPen(QPen(hasFocus() ? t.desktop.strongAccent : tileBorder(), hasFocus() ? 2 : 1));
+    p.setPen(QPen(focusRingShown(this) ? t.desktop.strongAccent : tileBorder(),
+        focusRingShown(this) ? 2 : 1));
     p.setBrush(hot ? QColor(0xFFFBF8F6) : t.colors.white);
     p.drawRoundedRect(card, kTileRadius, kTileRadius);
 
@@ -280,8 +282,9 @@ void ChoiceActionButton::paintEvent(QPaintEvent*)
         p.setBrush(t.desktop.hoverGrey);
         p.drawRoundedRect(box, 10, 10);
     }
-    if (m_outlined || hasFocus()) {
-        p.setPen(QPen(hasFocus() ? t.desktop.strongAccent : tileBorder(), hasFocus() ? 2 : 1));
+    if (m_outlined || focusRingShown(this)) {
+        p.setPen(QPen(focusRingShown(this) ? t.desktop.strongAccent : tileBorder(),
+            focusRingShown(this) ? 2 : 1));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(box, 10, 10);
     }

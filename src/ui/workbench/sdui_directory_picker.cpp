@@ -2,6 +2,7 @@
 
 #include "state/workbench/sdui_directory_search.h"
 #include "ui/kit/busy_spinner.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/theme.h"
 #include "ui/workbench/sdui_feedback.h"
@@ -42,7 +43,7 @@ protected:
         const auto& t = workbenchTokens();
         QPainter p(this);
         const QRectF r = QRectF(rect());
-        if (underMouse() || hasFocus())
+        if (underMouse() || focusRingShown(this))
             p.fillRect(r, QColor(0, 0, 0, 10));
         p.setFont(theme().font(t.bodySize));
         p.setPen(m_palette->ink);

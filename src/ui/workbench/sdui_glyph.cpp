@@ -1,5 +1,6 @@
 #include "ui/workbench/sdui_glyph.h"
 
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/paint_context.h"
 
@@ -133,7 +134,7 @@ void SduiGlyphButton::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect());
-    if ((m_hover || hasFocus()) && isEnabled()) {
+    if ((m_hover || focusRingShown(this)) && isEnabled()) {
         QColor ground = m_color;
         ground.setAlphaF(0.1);
         p.setPen(Qt::NoPen);

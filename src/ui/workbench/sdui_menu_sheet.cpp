@@ -1,6 +1,7 @@
 #include "ui/workbench/sdui_menu_sheet.h"
 
 #include "state/workbench/sdui_menu_groups.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/theme.h"
 #include "ui/workbench/sdui_feedback.h"
@@ -46,7 +47,7 @@ protected:
         const QRectF r = QRectF(rect());
         if (m_on)
             p.fillRect(r, m_palette->primarySoft);
-        if (underMouse() || hasFocus())
+        if (underMouse() || focusRingShown(this))
             p.fillRect(r, QColor(0, 0, 0, 10));
         p.setPen(m_on ? m_palette->primaryDeep : m_palette->ink);
         p.setFont(theme().font(workbenchTokens().bodySize, m_on ? 600 : 400));

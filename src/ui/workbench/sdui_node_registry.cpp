@@ -2,6 +2,7 @@
 
 #include "log/log.h"
 #include "state/workbench/sdui_host.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/paint_context.h"
 #include "ui/workbench/sdui_feedback.h"
 #include "ui/workbench/widgets/sdui_builders.h"
@@ -113,7 +114,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override
     {
-        if (!m_hovered && !m_pressed && !hasFocus())
+        if (!m_hovered && !m_pressed && !focusRingShown(this))
             return;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);

@@ -1,5 +1,6 @@
 #include "ui/workbench/sdui_sheet_button.h"
 
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/paint_context.h"
 #include "ui/kit/styled_button.h"
 
@@ -69,7 +70,7 @@ void SduiSheetButton::paintEvent(QPaintEvent*)
         p.setBrush(QColor(0, 0, 0, isDown() ? 28 : 12));
         p.drawRoundedRect(r, m_look.radius, m_look.radius);
     }
-    if (hasFocus()) {
+    if (focusRingShown(this)) {
         const auto side = desktopFocusedSide(true, *ctx.theme);
         if (side) {
             p.setPen(QPen(side->color, side->width));

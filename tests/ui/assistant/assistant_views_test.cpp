@@ -74,6 +74,8 @@ TEST(AssistantSuggestionsView, TabEnterSpaceAndTheDisabledCards)
     EXPECT_EQ(open.toggle()->text(), u"更多示例"_s);
     EXPECT_EQ(open.toggle()->toolTip(), u"展开更多示例"_s);
 
+    // Activating the window may have focused it already, after an earlier test's press.
+    first->clearFocus();
     first->setFocus(Qt::TabFocusReason);
     EXPECT_TRUE(first->showsFocusRing());
     QTest::keyClick(first, Qt::Key_Return);

@@ -2,6 +2,7 @@
 
 #include "core/spawn.h"
 #include "ui/kit/busy_spinner.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/selection_area.h"
@@ -53,8 +54,8 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const auto& t = theme().session;
-        if (hasFocus() || underMouse()) {
-            p.setPen(hasFocus() ? QPen(t.accent, 2) : Qt::NoPen);
+        if (focusRingShown(this) || underMouse()) {
+            p.setPen(focusRingShown(this) ? QPen(t.accent, 2) : Qt::NoPen);
             p.setBrush(t.neutralFill);
             p.drawEllipse(QRectF(rect()).adjusted(6, 6, -6, -6));
         }

@@ -7,6 +7,7 @@
 #include "ui/im/room_avatar.h"
 #include "ui/image/chat_image_bubble.h"
 #include "ui/image/network_image_preview.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/image_cover.h"
 #include "ui/kit/image_slot.h"
 #include "ui/kit/selection_area.h"
@@ -486,7 +487,7 @@ void RoomBundleList::paintPart(QPainter& p, const PaintContext& ctx, const RoomB
     const RoomBundlePart& piece = m_rows[size_t(row)].parts[size_t(part)];
     const QRectF& box = g.parts[size_t(part)];
     const auto& t = ctx.theme->session;
-    const bool focused = hasFocus() && m_focus == PartRef { row, part };
+    const bool focused = focusRingShown(this) && m_focus == PartRef { row, part };
     const bool hovered = m_hover == PartRef { row, part };
     switch (piece.kind) {
     case RoomBundlePart::Kind::Text:

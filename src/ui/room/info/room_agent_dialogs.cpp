@@ -7,6 +7,7 @@
 #include "ui/composer/im_attach_sheets.h"
 #include "ui/im/agent_avatar.h"
 #include "ui/im/room_avatar.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/navigator.h"
 #include "ui/kit/sheet_shell.h"
@@ -162,7 +163,8 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        p.setPen(QPen(m_selected ? t.accent : (hasFocus() ? t.accentSoft : t.fieldBorder), m_selected ? 1.5 : 1));
+        p.setPen(QPen(m_selected ? t.accent : (focusRingShown(this) ? t.accentSoft : t.fieldBorder),
+            m_selected ? 1.5 : 1));
         p.setBrush(m_selected ? t.noticeGround : (underMouse() ? t.hover : theme().colors.white));
         p.drawRoundedRect(box, 12, 12);
         const QRectF lead(12, (height() - 40) / 2.0, 40, 40);

@@ -11,6 +11,7 @@
 #include "ui/im/im_identity_badge.h"
 #include "ui/kit/ambient_background.h"
 #include "ui/kit/confirm_dialog.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/glass_island_button.h"
 #include "ui/kit/mobile_settings_switch.h"
 #include "ui/kit/navigator.h"
@@ -176,7 +177,7 @@ protected:
             p.setBrush(roomInfoTokens().hover);
             p.drawRoundedRect(QRectF(rect()).adjusted(2, 0, -2, 0), 10, 10);
         }
-        if (hasFocus()) {
+        if (focusRingShown(this)) {
             p.setPen(QPen(roomInfoTokens().accent, 1.5));
             p.setBrush(Qt::NoBrush);
             p.drawRoundedRect(QRectF(rect()).adjusted(2, 1, -2, -1), 10, 10);
@@ -215,7 +216,8 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF square((width() - 46) / 2.0, 4, 46, 46);
-        p.setPen(QPen(hasFocus() ? t.accent : t.faint, hasFocus() ? 1.5 : 1, Qt::DashLine));
+        p.setPen(QPen(focusRingShown(this) ? t.accent : t.faint, focusRingShown(this) ? 1.5 : 1,
+            Qt::DashLine));
         p.setBrush(underMouse() || isDown() ? t.hover : theme().colors.white);
         p.drawRoundedRect(square, 12, 12);
         QFont font = this->font();

@@ -1,5 +1,6 @@
 #include "ui/room/info/room_info_parts.h"
 
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/styled_button.h"
 #include "ui/kit/theme.h"
 #include "ui/room/info/room_info_tokens.h"
@@ -173,7 +174,7 @@ void RoomInfoRow::paintEvent(QPaintEvent*)
         path.lineTo(x - 3, y + 5);
         p.drawPath(path);
     }
-    if (hasFocus())
+    if (focusRingShown(this))
         paintRoomInfoFocus(p, box, 10);
 }
 
@@ -247,7 +248,7 @@ void RoomInfoDangerCard::paintEvent(QPaintEvent*)
     p.setFont(font);
     p.setPen(t.danger);
     p.drawText(rect(), Qt::AlignCenter, text());
-    if (hasFocus())
+    if (focusRingShown(this))
         paintRoomInfoFocus(p, rect(), 14);
 }
 
@@ -277,7 +278,7 @@ void RoomInfoSwitch::paintEvent(QPaintEvent*)
     const qreal x = isChecked() ? track.right() - 2 - d : track.left() + 2;
     p.setBrush(theme().colors.white);
     p.drawEllipse(QRectF(x, track.top() + 2, d, d));
-    if (hasFocus()) {
+    if (focusRingShown(this)) {
         p.setPen(QPen(t.accent, 1.5));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);

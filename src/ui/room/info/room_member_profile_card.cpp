@@ -9,6 +9,7 @@
 #include "ui/im/agent_avatar.h"
 #include "ui/im/room_avatar.h"
 #include "ui/image/network_image_preview.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/image_slot.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/reduced_motion.h"
@@ -81,7 +82,7 @@ protected:
             p.setBrush(t.noticeGround);
             p.drawEllipse(QRectF(rect()));
         }
-        if (hasFocus()) {
+        if (focusRingShown(this)) {
             p.setPen(QPen(t.accent, 2));
             p.setBrush(Qt::NoBrush);
             p.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));

@@ -1,5 +1,6 @@
 #include "ui/room/media/room_file_card.h"
 
+#include "ui/kit/focus_ring.h"
 #include "ui/room/message/room_card_text.h"
 #include "ui/room/message/room_view_contract.h"
 
@@ -154,7 +155,7 @@ void RoomFileCard::placeActions()
 void RoomFileCard::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    paintRoomFileCard(p, QRectF(rect()), *m_state, hasFocus());
+    paintRoomFileCard(p, QRectF(rect()), *m_state, focusRingShown(this));
 }
 
 void RoomFileCard::mousePressEvent(QMouseEvent* event)

@@ -5,6 +5,7 @@
 #include "log/log.h"
 #include "media/file_cache/im_file_access.h"
 #include "ui/kit/busy_spinner.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/reduced_motion.h"
 #include "ui/room/media/room_media_icons.h"
 #include "ui/room/message/room_card_text.h"
@@ -163,7 +164,7 @@ protected:
             p.setBrush(c);
             p.drawRoundedRect(QRectF(x, height() / 2.0 - h / 2, bar.width, h), 2, 2);
         }
-        if (hasFocus()) {
+        if (focusRingShown(this)) {
             p.setBrush(Qt::NoBrush);
             p.setPen(QPen(QColor::fromRgba(0x66D97757), 1.5));
             p.drawPath(deco.shape.path(box.adjusted(1, 1, -1, -1)));

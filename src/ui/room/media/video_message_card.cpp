@@ -4,6 +4,7 @@
 #include "core/spawn.h"
 #include "log/log.h"
 #include "ui/kit/busy_spinner.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/room/media/room_media_icons.h"
 #include "ui/room/media/video_message_player.h"
 #include "ui/room/message/room_card_text.h"
@@ -161,7 +162,7 @@ protected:
             const qreal stripH = in.state != VideoMessageCardState::Sent ? 28 : 0;
             paintShadowedText(p, QRectF(0, 0, width() - 8, height() - 7 - stripH), Qt::AlignRight | Qt::AlignBottom, t);
         }
-        if (hasFocus()) {
+        if (focusRingShown(this)) {
             p.setClipping(false);
             p.setBrush(Qt::NoBrush);
             p.setPen(QPen(QColor(255, 255, 255, 160), 2));

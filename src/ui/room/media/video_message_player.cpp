@@ -5,6 +5,7 @@
 #include "log/log.h"
 #include "media/upload/im_media_upload_client.h"
 #include "ui/kit/busy_spinner.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/modal_route.h"
 #include "ui/room/media/room_media_icons.h"
@@ -93,7 +94,7 @@ protected:
         const qreal s = m_round ? 24 : 26;
         paintRoomMediaIcon(p, m_icon, QRectF(QPointF(width() / 2.0 - s / 2, height() / 2.0 - s / 2), QSizeF(s, s)),
             isEnabled() ? QColor(Qt::white) : kDim);
-        if (hasFocus()) {
+        if (focusRingShown(this)) {
             p.setBrush(Qt::NoBrush);
             p.setPen(QPen(QColor(255, 255, 255, 150), 1.5));
             p.drawEllipse(QRectF(rect()).adjusted(2, 2, -2, -2));
@@ -159,7 +160,7 @@ protected:
             p.setPen(ink);
             p.drawText(QRectF(0, 28, width(), 14), Qt::AlignCenter, text());
         }
-        if (hasFocus()) {
+        if (focusRingShown(this)) {
             p.setPen(QPen(QColor(255, 255, 255, 150), 1.5));
             p.setBrush(Qt::NoBrush);
             p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);

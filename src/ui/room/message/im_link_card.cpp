@@ -1,6 +1,7 @@
 #include "ui/room/message/im_link_card.h"
 
 #include "ui/kit/accessible_parts.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/paint_context.h"
 
@@ -55,7 +56,10 @@ public:
     }
 
 protected:
-    bool highlighted() const { return isEnabled() && (underMouse() || isDown() || hasFocus()); }
+    bool highlighted() const
+    {
+        return isEnabled() && (underMouse() || isDown() || focusRingShown(this));
+    }
     void keyPressEvent(QKeyEvent* e) override
     {
         if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter)

@@ -1,5 +1,6 @@
 #include "ui/room/message/management_event_row.h"
 
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/paint_context.h"
 #include "ui/room/message/management_event_text.h"
 
@@ -140,7 +141,7 @@ void ManagementEventChevron::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     const auto& t = PaintContext::forWidget(this).theme->room;
     const QPointF c = QRectF(rect()).center();
-    if (isDown() || hasFocus()) {
+    if (isDown() || focusRingShown(this)) {
         p.setPen(Qt::NoPen);
         p.setBrush(t.eventChevronPressed);
         p.drawEllipse(c, t.eventChevronTarget / 2, t.eventChevronTarget / 2);

@@ -1,5 +1,6 @@
 #include "ui/room/message/room_card_text.h"
 
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/styled_button.h"
 #include "ui/kit/text_style.h"
 #include "ui/kit/theme.h"
@@ -123,7 +124,7 @@ void RoomCardButton::paintEvent(QPaintEvent*)
     p.setPen(m_look.border ? QPen(*m_look.border, 1) : Qt::NoPen);
     p.setBrush(fill);
     p.drawRoundedRect(box, m_look.radius, m_look.radius);
-    if (hasFocus()) {
+    if (focusRingShown(this)) {
         p.setPen(QPen(theme().desktop.strongAccent, theme().desktop.focusBorderWidth));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(box.adjusted(1, 1, -1, -1), m_look.radius, m_look.radius);

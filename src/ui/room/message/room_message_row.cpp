@@ -12,6 +12,7 @@
 #include "ui/im/room_avatar.h"
 #include "ui/image/chat_image_bubble.h"
 #include "ui/kit/accessible_parts.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/theme.h"
 #include "ui/markdown/markdown_lite.h"
 #include "ui/room/message/im_link_card.h"
@@ -113,7 +114,7 @@ public:
             setCursor(Qt::PointingHandCursor);
         setAttribute(Qt::WA_Hover, desktop);
     }
-    bool highlighted() const { return m_desktop && (underMouse() || hasFocus()); }
+    bool highlighted() const { return m_desktop && (underMouse() || focusRingShown(this)); }
     QString suffixKey() const { return m_suffixKey; }
     QSize sizeHint() const override
     {

@@ -1,5 +1,6 @@
 #include "ui/room/message/room_painted_button.h"
 
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/styled_button.h"
 
 #include <QKeyEvent>
@@ -28,8 +29,8 @@ void RoomPaintedButton::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     if (m_painter)
-        m_painter(p, QRectF(rect()), { m_hovered, isDown(), isEnabled(), hasFocus() });
-    if (hasFocus()) {
+        m_painter(p, QRectF(rect()), { m_hovered, isDown(), isEnabled(), focusRingShown(this) });
+    if (focusRingShown(this)) {
         p.setPen(QPen(QColor(0x16, 0x77, 0xFF), 1.5));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 5, 5);

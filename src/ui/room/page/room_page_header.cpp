@@ -1,6 +1,7 @@
 #include "ui/room/page/room_page_header.h"
 
 #include "ui/im/im_identity_badge.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/glass_panel.h"
 #include "ui/kit/paint_context.h"
 #include "ui/room/page/room_page_views.h"
@@ -166,9 +167,9 @@ void RoomIdentityTitleBlock::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const auto ctx = PaintContext::forWidget(this);
-    if (m_desktop && m_action && (underMouse() || hasFocus())) {
+    if (m_desktop && m_action && (underMouse() || focusRingShown(this))) {
         p.setPen(Qt::NoPen);
-        p.setBrush(hasFocus() ? t.titleFocus : t.titleHover);
+        p.setBrush(focusRingShown(this) ? t.titleFocus : t.titleHover);
         p.drawRoundedRect(QRectF(rect()), 6, 6);
     }
     const QFont titleFont = ctx.font(m_desktop ? 16 : 14, m_desktop ? 700 : 500);
@@ -256,7 +257,7 @@ void RoomHeaderIslandButton::paintEvent(QPaintEvent*)
         p.setBrush(t.islandCircle);
         p.drawEllipse(c, 16, 16);
     }
-    if (hasFocus()) {
+    if (focusRingShown(this)) {
         p.setPen(QPen(t.accent, 1.5));
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(c, 18, 18);

@@ -1,5 +1,6 @@
 #include "ui/room/page/room_page_views.h"
 
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/paint_context.h"
 
@@ -93,7 +94,7 @@ protected:
             p.setBrush(underMouse() ? ctx.theme->desktop.hoverGrey : fill);
             p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), height() / 2.0, height() / 2.0);
         }
-        if (hasFocus()) {
+        if (focusRingShown(this)) {
             p.setPen(QPen(ctx.theme->colors.brandWarm, 1.5));
             p.setBrush(Qt::NoBrush);
             p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
@@ -342,7 +343,7 @@ void RoomUnreadCapsule::paintEvent(QPaintEvent*)
         p.setBrush(tint);
         p.drawRoundedRect(pill, 22, 22);
     }
-    if (hasFocus()) {
+    if (focusRingShown(this)) {
         p.setPen(QPen(t.accent, 1.5));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(pill.adjusted(1, 1, -1, -1), 21, 21);
@@ -413,7 +414,7 @@ void RoomFloatIndicator::paintEvent(QPaintEvent*)
     const qreal pillW = width() - 8;
     const QRectF pill((width() - pillW) / 2.0, (height() - 36) / 2.0, pillW, 36);
     paintRoomPagePill(p, pill, 18, ctx.theme->colors.white);
-    if (hasFocus()) {
+    if (focusRingShown(this)) {
         p.setPen(QPen(t.accent, 1.5));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(pill.adjusted(1, 1, -1, -1), 17, 17);

@@ -1,6 +1,7 @@
 #include "ui/room/reactions/reaction_phrase_editor.h"
 
 #include "core/spawn.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/paint_context.h"
@@ -53,7 +54,8 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor::fromRgba(underMouse() || hasFocus() ? 0xFFE8E9EC : 0xFFF3F4F5));
+        p.setBrush(
+            QColor::fromRgba(underMouse() || focusRingShown(this) ? 0xFFE8E9EC : 0xFFF3F4F5));
         p.drawEllipse(QRectF(rect()));
         paintCloseIcon(p, QRectF(6, 6, 20, 20), QColor::fromRgba(0xFF85888D));
     }
@@ -126,7 +128,7 @@ void ReactionColorSwatch::paintEvent(QPaintEvent*)
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
     p.fillPath(path, withAlpha(c, 0.17));
-    p.setPen(QPen(withAlpha(c, hasFocus() ? 0.6 : 0.28), hasFocus() ? 2 : 1));
+    p.setPen(QPen(withAlpha(c, focusRingShown(this) ? 0.6 : 0.28), focusRingShown(this) ? 2 : 1));
     p.drawPath(path);
     if (isChecked()) {
         const QPointF mid = QRectF(rect()).center();

@@ -1,6 +1,7 @@
 #include "core/json_object.h"
 #include "protocol/workbench/sdui_values.h"
 #include "state/workbench/sdui_graphemes.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/workbench/sdui_node_registry.h"
 #include "ui/workbench/widgets/sdui_builders.h"
 #include "ui/workbench/widgets/sdui_icon_badge.h"
@@ -119,7 +120,7 @@ protected:
             p.setPen(QPen(*m_spec.look.border, 1));
             p.drawPath(shape);
         }
-        if (hasFocus()) {
+        if (focusRingShown(this)) {
             p.setPen(QPen(sduiAlpha(m_spec.look.label, 0.5), 1, Qt::DotLine));
             p.drawRoundedRect(box.adjusted(2, 2, -2, -2), std::max<qreal>(0, r - 2), std::max<qreal>(0, r - 2));
         }

@@ -5,11 +5,13 @@
 #include "state/workbench/sdui_actions.h"
 #include "state/workbench/sdui_graphemes.h"
 #include "state/workbench/sdui_host.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/report/report_chart.h"
 #include "ui/workbench/widgets/sdui_builders.h"
 #include "ui/workbench/widgets/sdui_node_parts.h"
 
 #include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -17,7 +19,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextLayout>
-#include <QHelpEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -635,7 +636,8 @@ protected:
         for (size_t i = 0; i < m_rows.size(); ++i) {
             const DataFileRow& row = m_rows[i];
             const qreal y = qreal(i) * kRow;
-            if ((int(i) == m_hover || (hasFocus() && int(i) == m_focus)) && !row.url.isEmpty())
+            if ((int(i) == m_hover || (focusRingShown(this) && int(i) == m_focus))
+                && !row.url.isEmpty())
                 p.fillRect(QRectF(0, y, width(), kRow), sduiAlpha(m_palette.ink, 0.04));
             paintSduiIcon(p, QRectF(0, y + 9, 16, 16), m_palette.muted, u"attachment"_s);
             qreal right = width();

@@ -12,6 +12,7 @@
 #include "state/workbench/sdui_host.h"
 #include "state/workbench/sdui_staff_picker.h"
 #include "ui/image/network_image_preview.h"
+#include "ui/kit/focus_ring.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/qt_im_picker_platform.h"
 #include "ui/workbench/sdui_directory_picker.h"
@@ -132,7 +133,8 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        p.setPen(QPen(m_on ? m_palette.primary : sduiAlpha(m_palette.ink, 0.12), hasFocus() ? 2 : 1));
+        p.setPen(QPen(m_on ? m_palette.primary : sduiAlpha(m_palette.ink, 0.12),
+            focusRingShown(this) ? 2 : 1));
         p.setBrush(m_on ? m_palette.primarySoft : m_palette.bg);
         p.drawRoundedRect(box, box.height() / 2, box.height() / 2);
         p.setFont(font13(m_on ? 500 : 400));
@@ -171,7 +173,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF track(1, 3, 44, 22);
-        p.setPen(hasFocus() ? QPen(sduiAlpha(m_palette.ink, 0.4), 1) : Qt::NoPen);
+        p.setPen(focusRingShown(this) ? QPen(sduiAlpha(m_palette.ink, 0.4), 1) : Qt::NoPen);
         p.setBrush(m_on ? sduiAlpha(m_palette.primary, 0.45) : m_palette.paperDim);
         p.drawRoundedRect(track, 11, 11);
         p.setPen(Qt::NoPen);
