@@ -4,7 +4,9 @@
 // edit and a button with Chinese text: the least a first screen draws, fonts included). And
 // the time until the sign-in form a person can use is drawn (its sign-in button painted, after
 // the loading screen), next to a bare Qt form with the same widgets started the same way, with
-// the time each one's UI thread spent on a core until then.
+// the time each one's UI thread spent on a core until then; and next to the same bare form
+// set in the sign-in page's type (its families, six sizes and two faces), which tells the
+// page's own cost from that of its type.
 
 #include <QApplication>
 #include <QCheckBox>
@@ -12,6 +14,8 @@
 #include <QScrollArea>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QFont>
+#include <QFontDatabase>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,6 +38,7 @@ namespace {
 constexpr char kBareWindowFlag[] = "--bare-window";
 constexpr char kBareFormFlag[] = "--bare-form";
 constexpr char kBareLoginFlag[] = "--bare-login-form";
+constexpr char kBareTypedLoginFlag[] = "--bare-login-form-typed";
 // The widget whose first paint shows the application's sign-in form.
 constexpr char kLoginButton[] = "login-button-surface";
 constexpr int kChildTimeoutMs = 60000;
@@ -126,6 +131,8 @@ void firstFrame(benchmark::State& state, bool fresh)
     double loginFormMs = 0;
     double signInCpuMs = 0;
     double loginFormCpuMs = 0;
+    double typedFormMs = 0;
+    double typedFormCpuMs = 0;
     bool cpuKnown = true;
     for (auto _ : state) {
         QTemporaryDir appHome;
@@ -133,18 +140,21 @@ void firstFrame(benchmark::State& state, bool fresh)
         QTemporaryDir bareHome;
         QTemporaryDir formHome;
         QTemporaryDir loginHome;
+        QTemporaryDir typedHome;
         const double bare = timeChild(g_self, { QString::fromLatin1(kBareWindowFlag) },
             fresh ? bareHome.path() : kept.path()).wall;
         const double form = timeChild(g_self, { QString::fromLatin1(kBareFormFlag) },
             fresh ? formHome.path() : kept.path()).wall;
         const ChildTimes loginFormTimes = timeChild(g_self, { QString::fromLatin1(kBareLoginFlag) },
             fresh ? loginHome.path() : kept.path(), QString::fromLatin1(kLoginButton));
+        const ChildTimes typedFormTimes = timeChild(g_self, { QString::fromLatin1(kBareTypedLoginFlag) },
+            fresh ? typedHome.path() : kept.path(), QString::fromLatin1(kLoginButton));
         const double app = timeChild(appBinary(), {}, fresh ? appHome.path() : kept.path()).wall;
         const ChildTimes signInTimes = timeChild(appBinary(), {},
             fresh ? signInHome.path() : kept.path(), QString::fromLatin1(kLoginButton));
         const double loginForm = loginFormTimes.wall;
         const double signIn = signInTimes.wall;
-        if (app < 0 || bare < 0 || form < 0 || signIn < 0 || loginForm < 0) {
+        if (app < 0 || bare < 0 || form < 0 || signIn < 0 || loginForm < 0 || typedFormTimes.wall < 0) {
             state.SkipWithError("a child process failed or did not show its window");
             return;
         }
@@ -154,9 +164,11 @@ void firstFrame(benchmark::State& state, bool fresh)
         formMs += form;
         signInMs += signIn;
         loginFormMs += loginForm;
-        cpuKnown = cpuKnown && signInTimes.cpu >= 0 && loginFormTimes.cpu >= 0;
+        typedFormMs += typedFormTimes.wall;
+        cpuKnown = cpuKnown && signInTimes.cpu >= 0 && loginFormTimes.cpu >= 0 && typedFormTimes.cpu >= 0;
         signInCpuMs += signInTimes.cpu;
         loginFormCpuMs += loginFormTimes.cpu;
+        typedFormCpuMs += typedFormTimes.cpu;
     }
     const double n = double(state.iterations());
     state.counters["app_ms"] = appMs / n;
@@ -167,11 +179,15 @@ void firstFrame(benchmark::State& state, bool fresh)
     state.counters["signin_ms"] = signInMs / n;
     state.counters["bare_login_form_ms"] = loginFormMs / n;
     state.counters["signin_ratio"] = loginFormMs > 0 ? signInMs / loginFormMs : 0;
+    state.counters["bare_typed_form_ms"] = typedFormMs / n;
+    state.counters["signin_typed_ratio"] = typedFormMs > 0 ? signInMs / typedFormMs : 0;
     // The UI threads' time on a core to the same paints, where the system tells it.
     if (cpuKnown && loginFormCpuMs > 0) {
         state.counters["signin_cpu_ms"] = signInCpuMs / n;
         state.counters["bare_login_form_cpu_ms"] = loginFormCpuMs / n;
         state.counters["signin_cpu_ratio"] = signInCpuMs / loginFormCpuMs;
+        state.counters["bare_typed_form_cpu_ms"] = typedFormCpuMs / n;
+        state.counters["signin_typed_cpu_ratio"] = typedFormCpuMs > 0 ? signInCpuMs / typedFormCpuMs : 0;
     }
 }
 
@@ -234,14 +250,44 @@ int runBareWindow(int argc, char** argv, bool form)
     return QApplication::exec();
 }
 
+// The sign-in page's type, for the typed bare form: the theme's families as far as they are
+// installed, at `px` pixels, regular up to 500 and bold above (the faces a family with a regular
+// and a bold face draws those weights with, as the theme asks for them).
+QFont pageType(const QStringList& families, int px, int weight)
+{
+    QFont font;
+    if (!families.isEmpty())
+        font.setFamilies(families);
+    font.setPixelSize(px);
+    font.setWeight(weight > 500 ? QFont::Bold : QFont::Normal);
+    return font;
+}
+
+QStringList installedPageFamilies()
+{
+    const QStringList installed = QFontDatabase::families();
+    QStringList families;
+    for (const QString& family : { u"Segoe UI"_s, u"Microsoft YaHei"_s, u"PingFang SC"_s, u"Noto Sans CJK SC"_s })
+        if (installed.contains(family))
+            families << family;
+    return families;
+}
+
 // The sign-in form's widgets in plain Qt: the brand column, the divider and, centred in a
 // scroll area, the title, the two business tabs, the number and code fields, the show and
 // send buttons, the error line, the consent row with its two links and the sign-in button.
-int runBareLoginForm(int argc, char** argv)
+// `typed`: each set in the sign-in page's size and weight; otherwise all in the default font.
+int runBareLoginForm(int argc, char** argv, bool typed)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(u"pelican"_s);
     QApplication::setOrganizationName(u"orbel"_s);
+    const QStringList families = typed ? installedPageFamilies() : QStringList();
+    const auto set = [&](auto* widget, int px, int weight) {
+        if (typed)
+            widget->setFont(pageType(families, px, weight));
+        return widget;
+    };
     QWidget window;
     window.resize(1280, 800);
     auto* row = new QHBoxLayout(&window);
@@ -249,8 +295,8 @@ int runBareLoginForm(int argc, char** argv)
     auto* sidebar = new QWidget;
     sidebar->setFixedWidth(264);
     auto* brand = new QVBoxLayout(sidebar);
-    brand->addWidget(new QLabel(u"鹈鹕AI"_s));
-    brand->addWidget(new QLabel(u"你的智能业务助手"_s));
+    brand->addWidget(set(new QLabel(u"鹈鹕AI"_s), 18, 600));
+    brand->addWidget(set(new QLabel(u"你的智能业务助手"_s), 13, 400));
     brand->addStretch(1);
     row->addWidget(sidebar);
     auto* divider = new QWidget;
@@ -261,28 +307,28 @@ int runBareLoginForm(int argc, char** argv)
     auto* content = new QWidget;
     auto* column = new QVBoxLayout(content);
     column->addStretch(1);
-    column->addWidget(new QLabel(u"登录鹈鹕AI"_s));
-    column->addWidget(new QLabel(u"使用手机号验证码登录"_s));
-    column->addWidget(new QLabel(u"登录业务方"_s));
+    column->addWidget(set(new QLabel(u"登录鹈鹕AI"_s), 24, 600));
+    column->addWidget(set(new QLabel(u"使用手机号验证码登录"_s), 14, 400));
+    column->addWidget(set(new QLabel(u"登录业务方"_s), 12, 500));
     auto* tabs = new QHBoxLayout;
-    tabs->addWidget(new QPushButton(u"桦树 / 黑貂"_s));
-    tabs->addWidget(new QPushButton(u"CRM"_s));
+    tabs->addWidget(set(new QPushButton(u"桦树 / 黑貂"_s), 14, 500));
+    tabs->addWidget(set(new QPushButton(u"CRM"_s), 14, 500));
     column->addLayout(tabs);
-    column->addWidget(new QLineEdit);
+    column->addWidget(set(new QLineEdit, 15, 400));
     auto* secret = new QHBoxLayout;
-    secret->addWidget(new QLineEdit, 1);
-    secret->addWidget(new QPushButton(u"显示"_s));
-    secret->addWidget(new QPushButton(u"发送验证码"_s));
+    secret->addWidget(set(new QLineEdit, 15, 400), 1);
+    secret->addWidget(set(new QPushButton(u"显示"_s), 14, 500));
+    secret->addWidget(set(new QPushButton(u"发送验证码"_s), 14, 500));
     column->addLayout(secret);
-    column->addWidget(new QLabel);
+    column->addWidget(set(new QLabel, 13, 400));
     auto* consent = new QHBoxLayout;
     consent->addWidget(new QCheckBox);
-    consent->addWidget(new QLabel(u"我已阅读并同意"_s));
-    consent->addWidget(new QLabel(u"<a href=\"doc\">《用户协议》</a>"_s));
-    consent->addWidget(new QLabel(u"和"_s));
-    consent->addWidget(new QLabel(u"<a href=\"doc\">《隐私政策》</a>"_s));
+    consent->addWidget(set(new QLabel(u"我已阅读并同意"_s), 13, 400));
+    consent->addWidget(set(new QLabel(u"<a href=\"doc\">《用户协议》</a>"_s), 13, 400));
+    consent->addWidget(set(new QLabel(u"和"_s), 13, 400));
+    consent->addWidget(set(new QLabel(u"<a href=\"doc\">《隐私政策》</a>"_s), 13, 400));
     column->addLayout(consent);
-    auto* login = new QPushButton(u"登录"_s);
+    auto* login = set(new QPushButton(u"登录"_s), 14, 500);
     login->setObjectName(QString::fromLatin1(kLoginButton));
     column->addWidget(login);
     column->addStretch(1);
@@ -303,7 +349,9 @@ int main(int argc, char** argv)
     if (argc > 1 && std::strcmp(argv[1], kBareFormFlag) == 0)
         return runBareWindow(argc, argv, true);
     if (argc > 1 && std::strcmp(argv[1], kBareLoginFlag) == 0)
-        return runBareLoginForm(argc, argv);
+        return runBareLoginForm(argc, argv, false);
+    if (argc > 1 && std::strcmp(argv[1], kBareTypedLoginFlag) == 0)
+        return runBareLoginForm(argc, argv, true);
     QCoreApplication app(argc, argv);
     g_self = QCoreApplication::applicationFilePath();
     benchmark::Initialize(&argc, argv);
