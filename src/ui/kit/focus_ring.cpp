@@ -126,11 +126,13 @@ private:
 FocusRingWatch* watch()
 {
     static QPointer<FocusRingWatch> instance;
-    if (!instance && qApp) {
+    // Widgets live only under a QApplication; a core application has no focus to watch.
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!instance && app) {
         // Owned by the application, so a test's next application object gets a fresh one.
         instance = new FocusRingWatch;
-        instance->setParent(qApp);
-        qApp->installEventFilter(instance);
+        instance->setParent(app);
+        app->installEventFilter(instance);
     }
     return instance;
 }
