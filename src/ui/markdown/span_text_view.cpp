@@ -49,24 +49,28 @@ bool SpanTextView::event(QEvent* event)
     // no drawing: every widget asking is checked against the siblings after it when the window
     // is drawn, and a streamed table shows hundreds of cells at once below the fold. It is
     // drawn when it comes into view (it is exposed then).
-    if (event->type() == QEvent::UpdateLater && !isWindow()) {
-        QRect shown = rect();
-        QPoint at;
-        for (const QWidget* widget = this; !widget->isWindow() && !shown.isEmpty(); widget = widget->parentWidget()) {
-            at += widget->pos();
-            shown &= widget->parentWidget()->rect().translated(-at);
-        }
-        if (shown.isEmpty())
-            return true;
-    }
+    if (event->type() == QEvent::UpdateLater && clippedAway())
+        return true;
     return QWidget::event(event);
+}
+
+bool SpanTextView::clippedAway() const
+{
+    QRect shown = rect();
+    QPoint at;
+    for (const QWidget* widget = this; !widget->isWindow() && !shown.isEmpty(); widget = widget->parentWidget()) {
+        at += widget->pos();
+        shown &= widget->parentWidget()->rect().translated(-at);
+    }
+    return shown.isEmpty();
 }
 
 void SpanTextView::resizeEvent(QResizeEvent* event)
 {
     // Drawn from the top left: a view that only grows taller keeps its pixels, and the part it
-    // grows into is exposed; a new width breaks the lines anew.
-    if (event->oldSize().width() != width())
+    // grows into is exposed; a new width breaks the lines anew (where it is shown: a wider cell
+    // that comes late moves every cell of a long table).
+    if (event->oldSize().width() != width() && !clippedAway())
         update();
     QWidget::resizeEvent(event);
 }

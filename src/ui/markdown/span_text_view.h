@@ -78,6 +78,8 @@ protected:
 
 private:
     void invalidate();
+    /// Whether its ancestors show nothing of it.
+    bool clippedAway() const;
     // The layout at the widget's width and text scale.
     const SpanTextLayout& current() const;
     // Sizes use the text scale found last (looked up again after a move in the tree and

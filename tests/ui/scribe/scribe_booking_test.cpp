@@ -263,10 +263,10 @@ TEST_F(ScribeBookingTest, QaAStreamedAnswerLeavesOnScreenWhatItsWidgetsDraw)
         for (int i = 0; answer.size() < 1400; ++i)
             answer += c.line.arg(i);
         QList<QByteArray> events;
-        for (qsizetype at = 0; at < answer.size(); at += 83) {
+        for (qsizetype at = 0; at < answer.size(); at += 127) {
             Json event = Json::object();
             event["type"] = "text";
-            event["content"] = json::fromQString(answer.mid(at, 83));
+            event["content"] = json::fromQString(answer.mid(at, 127));
             events.append("data:" + QByteArray::fromStdString(event.dump()) + "\n\n");
         }
         events.append("data:{\"type\":\"done\",\"citations\":[{\"anchor\":1,\"mmss\":\"03:25\"}]}\n\n");
@@ -308,6 +308,11 @@ TEST_F(ScribeBookingTest, QaAStreamedAnswerLeavesOnScreenWhatItsWidgetsDraw)
         const QScrollBar* bar = page->findChild<QScrollArea*>()->verticalScrollBar();
         EXPECT_GT(bar->maximum(), 0) << "the answer is longer than the list";
         EXPECT_EQ(bar->value(), bar->maximum());
+        // A new width breaks every text anew.
+        page->resize(360, 700);
+        clock.advance(16);
+        QApplication::processEvents();
+        EXPECT_EQ(qaPixelsApart(shown(), drawn()), 0) << "narrower";
     }
 }
 
