@@ -68,6 +68,7 @@ void BM_StreamAnswerIntoView(benchmark::State& state)
         QScrollArea scroll;
         scroll.setWidgetResizable(true);
         auto* column = new QWidget;
+        column->setAttribute(Qt::WA_StaticContents);
         auto* layout = new QVBoxLayout(column);
         // The page's entry list ends in a stretch that takes the room left.
         layout->addStretch(1);
@@ -180,6 +181,8 @@ struct QaFrameColumn {
     {
         scroll.setWidgetResizable(true);
         auto* column = new QWidget;
+        // As the page's entry list: it paints nothing and keeps its pixels when it grows.
+        column->setAttribute(Qt::WA_StaticContents);
         layout = new QVBoxLayout(column);
         layout->addStretch(1);
         scroll.setWidget(column);

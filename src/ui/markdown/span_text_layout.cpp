@@ -443,6 +443,18 @@ void SpanTextLayout::ensureLayout() const
     m_changedFrom = m_text.size();
 }
 
+qreal SpanTextLayout::unchangedHeight() const
+{
+    if (m_laidOut)
+        return m_height;
+    // As `ensureLayout` goes on: from the last line after an append, else from the line before
+    // the change.
+    if (!(m_wrap || !m_elide) || !m_piecesValid || m_lines.isEmpty() || m_changedFrom <= 0)
+        return 0;
+    const int from = m_changedFrom >= m_laidLength ? lineCount() - 1 : std::max(0, lineAtPosition(m_changedFrom) - 1);
+    return from > 0 ? m_lines[from].slot : 0;
+}
+
 qreal SpanTextLayout::height() const
 {
     ensureLayout();
@@ -645,6 +657,9 @@ void SpanTextLayout::paint(QPainter& painter, QPointF origin, const TextLinkLook
     int firstLine = 0;
     int lastLine = lineCount() - 1;
     if (!exposed.isEmpty()) {
+        // A line's glyphs and code box reach into its neighbours' boxes: an area exposed from
+        // a line's top draws the line above too (the painter's clip keeps the rest).
+        exposed.adjust(0, -kInkOverflow, 0, kInkOverflow);
         firstLine = lineAtY(exposed.top());
         lastLine = lineAtY(exposed.bottom());
     }

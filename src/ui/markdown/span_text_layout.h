@@ -45,6 +45,9 @@ using TextLinkLookFn = std::function<TextLinkLook(const MarkdownLinkDescriptor&,
 /// are relative to the paragraph's top left. Not a widget, so a view can hold many; UI thread.
 class SpanTextLayout {
 public:
+    /// How far glyphs and code boxes may reach past the box of their line, up or down.
+    static constexpr qreal kInkOverflow = 6;
+
     SpanTextLayout();
     ~SpanTextLayout();
     SpanTextLayout(SpanTextLayout&&) noexcept;
@@ -59,6 +62,10 @@ public:
     void replaceSpansFrom(qsizetype keep, QList<TextSpan> tail);
     /// Where the last change of the spans began: the text before it is as it was.
     qsizetype lastChange() const { return m_lastChange; }
+    /// How far down the lines stay where and as they are drawn now when the layout is next
+    /// brought up to date at the current width (0 when it is laid out again whole): a view
+    /// repaints below it only.
+    qreal unchangedHeight() const;
     const QList<TextSpan>& spans() const { return m_spans; }
     const QString& plainText() const { return m_text; }
     /// Wrapping on (default) or one line with an ellipsis.

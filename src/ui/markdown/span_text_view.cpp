@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
 
 #include <cmath>
 
@@ -14,6 +15,7 @@ SpanTextView::SpanTextView(QWidget* parent)
     : QWidget(parent)
 {
     setMouseTracking(true);
+    setAttribute(Qt::WA_StaticContents);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -31,7 +33,46 @@ void SpanTextView::replaceSpansFrom(qsizetype keep, QList<TextSpan> tail)
         m_pointer.reset();
     if (m_selection.second > changed)
         m_selection = {};
-    invalidate();
+    updateGeometry();
+    // Only the lines the change moves are drawn again (a growing list or code block changes
+    // its last lines, and the area it grows into is exposed by the resize); glyphs and code
+    // boxes reach a little above their line's box.
+    const qreal unchanged = qFuzzyCompare(m_text.width() + 1, qreal(width()) + 1) ? m_text.unchangedHeight() : 0;
+    const int top = std::max(0, int(std::floor(unchanged - SpanTextLayout::kInkOverflow)));
+    if (top < height())
+        update(QRect(0, top, width(), height() - top));
+}
+
+bool SpanTextView::event(QEvent* event)
+{
+    // A view shown (Qt then asks to draw it whole) that its ancestors show nothing of asks for
+    // no drawing: every widget asking is checked against the siblings after it when the window
+    // is drawn, and a streamed table shows hundreds of cells at once below the fold. It is
+    // drawn when it comes into view (it is exposed then).
+    if (event->type() == QEvent::UpdateLater && clippedAway())
+        return true;
+    return QWidget::event(event);
+}
+
+bool SpanTextView::clippedAway() const
+{
+    QRect shown = rect();
+    QPoint at;
+    for (const QWidget* widget = this; !widget->isWindow() && !shown.isEmpty(); widget = widget->parentWidget()) {
+        at += widget->pos();
+        shown &= widget->parentWidget()->rect().translated(-at);
+    }
+    return shown.isEmpty();
+}
+
+void SpanTextView::resizeEvent(QResizeEvent* event)
+{
+    // Drawn from the top left: a view that only grows taller keeps its pixels, and the part it
+    // grows into is exposed; a new width breaks the lines anew (where it is shown: a wider cell
+    // that comes late moves every cell of a long table).
+    if (event->oldSize().width() != width() && !clippedAway())
+        update();
+    QWidget::resizeEvent(event);
 }
 
 void SpanTextView::setWrapping(bool wrap)
@@ -120,8 +161,7 @@ qreal SpanTextView::naturalWidth() const
 QSize SpanTextView::sizeHint() const
 {
     prepareForSize();
-    // Capped, so a long paragraph is not shaped whole to learn it is wider than the cap.
-    const qreal natural = !m_text.wraps() && !m_text.elided() ? m_text.naturalWidth() : m_text.naturalWidthUpTo(640);
+    const qreal natural = !m_text.wraps() && !m_text.elided() ? m_text.naturalWidth() : m_text.naturalWidthUpTo(kHintWidthCap);
     const int width = int(std::ceil(natural));
     return QSize(std::max(width, 1), heightForWidth(std::max(width, 1)));
 }

@@ -54,6 +54,10 @@ public:
     QString selectableText(int from, int to) const override { return m_text.plainText(from, to); }
     std::pair<int, int> selectedRange() const { return m_selection; }
 
+    /// The widest a wrapping text's size hint is: a long paragraph is not shaped whole to learn
+    /// it is wider.
+    static constexpr int kHintWidthCap = 640;
+
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
@@ -62,16 +66,20 @@ public:
     qreal naturalWidth() const;
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
     void invalidate();
+    /// Whether its ancestors show nothing of it.
+    bool clippedAway() const;
     // The layout at the widget's width and text scale.
     const SpanTextLayout& current() const;
     // Sizes use the text scale found last (looked up again after a move in the tree and

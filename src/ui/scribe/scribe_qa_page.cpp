@@ -29,6 +29,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScopeGuard>
 #include <QScrollBar>
@@ -104,6 +105,8 @@ public:
     {
         setObjectName(u"qaAnswerBubble"_s);
         setContentsMargins(1, 1, 1, 1);
+        // It grows as the answer streams: its texts keep their pixels, its rounded end moves.
+        setAttribute(Qt::WA_StaticContents);
     }
 
 protected:
@@ -114,6 +117,11 @@ protected:
         painter.setPen(QPen(ScribePalette::hairline(), 1));
         painter.setBrush(Qt::white);
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    }
+    void resizeEvent(QResizeEvent* event) override
+    {
+        redrawGrownEnd(*this, event->oldSize(), 13);
+        QWidget::resizeEvent(event);
     }
     void mousePressEvent(QMouseEvent* event) override
     {
@@ -164,6 +172,33 @@ private:
         return height;
     }
     mutable QList<Kept> m_heights;
+};
+
+/// A box of the answer's blocks: it paints nothing and keeps its pixels when it grows (see
+/// `redrawGrownEnd`), so the lines a frame adds below are all it draws.
+QWidget* qaBox()
+{
+    auto* box = new QWidget;
+    box->setAttribute(Qt::WA_StaticContents);
+    return box;
+}
+
+/// The grey panel of a code block, which grows as its lines stream in.
+class QaCodePanel final : public QFrame {
+public:
+    QaCodePanel()
+    {
+        setObjectName(u"qaCode"_s);
+        setStyleSheet(u"#qaCode{background:#F4F3F1;border-radius:6px}"_s);
+        setAttribute(Qt::WA_StaticContents);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        redrawGrownEnd(*this, event->oldSize(), 6);
+        QFrame::resizeEvent(event);
+    }
 };
 
 /// The column of a new box of finished blocks, under the gap a paragraph cut above it left
@@ -477,6 +512,7 @@ ScribeQaMarkdown::ScribeQaMarkdown(
     , m_launcher(std::move(launcher))
     , m_column(new Stack(this))
 {
+    setAttribute(Qt::WA_StaticContents);
     m_tableCells = kMdTextMaxTableCells;
     extend(text);
 }
@@ -752,7 +788,7 @@ void ScribeQaMarkdown::readOn(QStringView text)
         // pass) rather than one by one.
         constexpr qsizetype kBlocksPerBox = 64;
         for (qsizetype from = 0; from < boxed.size(); from += kBlocksPerBox) {
-            auto* box = new QWidget;
+            auto* box = qaBox();
             QaGroupLayout* column = qaBoxColumn(box, from == 0 && gapFirst);
             addBlocks(boxed.mid(from, kBlocksPerBox), column);
             if (from == 0 && m_openParagraph && !gapFirst)
@@ -764,7 +800,7 @@ void ScribeQaMarkdown::readOn(QStringView text)
         if (listFrom < kept.size())
             startLiveList(itemsOf(listFrom, kept.size()), boxed.isEmpty() && gapFirst);
         else if (boxed.isEmpty() && gapFirst) {
-            auto* box = new QWidget;
+            auto* box = qaBox();
             box->setFixedHeight(int(kQaParagraphGap));
             keep(box, 0);
         }
@@ -787,7 +823,7 @@ void ScribeQaMarkdown::readOn(QStringView text)
         continue;
     }
     // The rest in one widget: showing its blocks lays out only it, not the finished ones.
-    auto* rest = new QWidget;
+    auto* rest = qaBox();
     auto* column = new QVBoxLayout(rest);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -821,7 +857,7 @@ void ScribeQaMarkdown::keep(QWidget* box, int level)
         open->addWidget(box);
         return;
     }
-    auto* holder = new QWidget;
+    auto* holder = qaBox();
     open = new Stack(holder);
     open->addWidget(box);
     keep(holder, level + 1);
@@ -882,9 +918,7 @@ void ScribeQaMarkdown::addTableRow(
 
 QFrame* ScribeQaMarkdown::codePanel(const QString& text, SpanTextView** made)
 {
-    auto* panel = new QFrame;
-    panel->setObjectName(u"qaCode"_s);
-    panel->setStyleSheet(u"#qaCode{background:#F4F3F1;border-radius:6px}"_s);
+    auto* panel = new QaCodePanel;
     auto* inner = new QVBoxLayout(panel);
     inner->setContentsMargins(8, 8, 8, 8);
     SpanTextView* view = textView(text, 13, 400, false);
@@ -904,7 +938,7 @@ bool ScribeQaMarkdown::startLiveCode(QStringView text)
     if (!isMdFenceLine(fence) || fence.contains(u'|'))
         return false;
     closeLiveList();
-    auto* box = new QWidget;
+    auto* box = qaBox();
     QaGroupLayout* column = qaBoxColumn(box, m_openParagraph);
     SpanTextView* view = nullptr;
     column->addWidget(codePanel(QString(), &view));
@@ -999,7 +1033,7 @@ QList<TextSpan> ScribeQaMarkdown::listSpansOf(
 void ScribeQaMarkdown::startLiveList(const QStringList& items, bool gap)
 {
     closeLiveList();
-    auto* box = new QWidget;
+    auto* box = qaBox();
     QaGroupLayout* column = qaBoxColumn(box, gap);
     SpanTextView* view = newTextView();
     view->setParagraphGap(kQaBulletGap);
@@ -1078,7 +1112,7 @@ bool ScribeQaMarkdown::startLiveTable(QStringView text)
     const auto* table = head.size() == 1 ? std::get_if<MdTable>(&head.first()) : nullptr;
     if (!table)
         return false;
-    auto* box = new QWidget;
+    auto* box = qaBox();
     QaGroupLayout* column = qaBoxColumn(box, m_openParagraph);
     addBlocks(head, column);
     auto* grid = box->findChild<ScribeQaTable*>();
@@ -1341,7 +1375,7 @@ ScribeQaPage::ScribeQaPage(ScribeClient& client, Inputs inputs, QWidget* parent)
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->viewport()->setAutoFillBackground(false);
-    m_list = new QWidget;
+    m_list = qaBox();
     m_list->setAutoFillBackground(false);
     m_listColumn = new QVBoxLayout(m_list);
     m_listColumn->setContentsMargins(16, 8, 16, 8);
@@ -1552,7 +1586,7 @@ QWidget* ScribeQaPage::entryRow(qsizetype index, QPointer<ScribeQaMarkdown>* mar
 {
     const ScribeQaEntry& entry = m_qa->entries()[index];
     const QString visible = scribeQaVisibleText(entry.content);
-    auto* row = new QWidget;
+    auto* row = qaBox();
     row->setObjectName(u"scribe-qa-entry-%1"_s.arg(index));
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);

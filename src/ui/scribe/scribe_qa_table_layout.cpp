@@ -5,6 +5,7 @@
 #include <QChildEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScopedValueRollback>
 #include <QWidget>
 
@@ -21,14 +22,26 @@ constexpr int kQaCellInset = ScribeQaTableLayout::kBorder + ScribeQaTableLayout:
 
 } // namespace
 
+void redrawGrownEnd(QWidget& widget, const QSize& oldSize, int band)
+{
+    if (oldSize.width() != widget.width()) {
+        widget.update();
+        return;
+    }
+    const int bottom = std::min(oldSize.height(), widget.height());
+    if (oldSize.height() != widget.height() && bottom > 0)
+        widget.update(QRect(0, std::max(0, bottom - band), widget.width(), std::min(band, bottom)));
+}
+
 QSize ScribeQaCellText::sizeHint() const
 {
-    // Measured whole once, before the hint (which then reuses it): the test below reads it too.
-    naturalWidth();
-    // The hint's height is asked at the hint's width, which the test must not ask again.
+    // The hint lays the text out once at its cap, and those lines tell the widest: a text
+    // narrower than the cap is whole on its lines at the hint's width (measuring it unbroken
+    // as well shaped every cell twice). The hint's height is asked at the hint's width, which
+    // the test must not ask again.
     const QScopedValueRollback hinting(m_hinting, true);
     const QSize hint = SpanTextView::sizeHint();
-    m_whole = naturalWidth() <= hint.width();
+    m_whole = hint.width() < SpanTextView::kHintWidthCap;
     return hint;
 }
 
@@ -47,6 +60,7 @@ ScribeQaTable::ScribeQaTable(int columns, QWidget* parent)
     , m_cells(new ScribeQaTableLayout(this, columns))
 {
     setObjectName(u"qaTable"_s);
+    setAttribute(Qt::WA_StaticContents);
     constexpr int border = ScribeQaTableLayout::kBorder;
     m_cells->setContentsMargins(border, border, border, border);
 }
@@ -62,6 +76,13 @@ void ScribeQaTable::paintEvent(QPaintEvent* event)
     painter.fillRect(QRect(all.left(), all.top(), border, all.height()), line);
     painter.fillRect(QRect(all.right() - border + 1, all.top(), border, all.height()), line);
     m_cells->paintCellLines(painter, event->rect());
+}
+
+void ScribeQaTable::resizeEvent(QResizeEvent* event)
+{
+    // The rows that come are drawn where the table grows into; its bottom rule moves.
+    redrawGrownEnd(*this, event->oldSize(), ScribeQaTableLayout::kBorder);
+    QFrame::resizeEvent(event);
 }
 
 ScribeQaTableLayout::ScribeQaTableLayout(QWidget* parent, int columns)

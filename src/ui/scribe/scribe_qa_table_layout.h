@@ -13,6 +13,12 @@ namespace pelican {
 
 class ScribeQaTableLayout;
 
+/// The streamed answer's widgets are drawn from the top left and keep their pixels when they
+/// grow (`Qt::WA_StaticContents`): a frame that adds lines draws only what it adds, not the
+/// view again. One that paints its own ground or rules calls this from its resize: a new width
+/// draws it whole, a new height the `band` at its old and new bottom (its rounded or ruled end).
+void redrawGrownEnd(QWidget& widget, const QSize& oldSize, int band);
+
 /// The text of a table cell. Its least size is none: the table shrinks a column to its padding
 /// and never asks (asking would lay the text out at whatever width it has). At any width past
 /// its natural one it is as high as there, without being laid out again: lines break only where
@@ -42,6 +48,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     ScribeQaTableLayout* m_cells;

@@ -1,4 +1,5 @@
 #include "core/json_object.h"
+#include "core/json_read.h"
 #include "core/spawn.h"
 #include "model/markdown/md_block_parser.h"
 #include "scribe/scribe_qa_controller.h"
@@ -219,6 +220,100 @@ TEST_F(ScribeBookingTest, QaTheListEasesToTheEndIn150Ms)
     EXPECT_LT(bar->value(), end);
     clock.advance(80);
     EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+/// The pixels of two images of one size that differ by more than antialiasing does (an edge
+/// drawn under another clip may round one step apart).
+int qaPixelsApart(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return -1;
+    int apart = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* x = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* z = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int i = 0; i < a.width(); ++i) {
+            const int step = std::max({ std::abs(qRed(x[i]) - qRed(z[i])), std::abs(qGreen(x[i]) - qGreen(z[i])),
+                std::abs(qBlue(x[i]) - qBlue(z[i])) });
+            apart += step > 8 ? 1 : 0;
+        }
+    }
+    return apart;
+}
+
+TEST_F(ScribeBookingTest, QaAStreamedAnswerLeavesOnScreenWhatItsWidgetsDraw)
+{
+    // Every frame draws only what it changes: what the window holds must be what the widgets
+    // draw afresh, frame after frame, while the answer grows and the list eases after it.
+    const struct {
+        const char* name;
+        QString start;
+        QString line;
+    } cases[] = {
+        { "paragraph of many lines", u"先说明交期：\n"_s, u"第%1行 见〔1〕，按 `样卡` 与[纪要](https://x.cn/m/%1) 走\n"_s },
+        { "list", QString(), u"- 第%1项 **面料** 已到，辅料预计周五〔1〕\n"_s },
+        { "code", u"```\n"_s, u"line %1: 交期 = 下单 + 14 天\n"_s },
+        { "table", u"| 项 | 数量 |\n| --- | --- |\n"_s, u"| 面料%1 | `12` 件 |\n"_s },
+        { "paragraph of one line", u"先说明交期："_s, u"第%1句 见〔1〕，按 `样卡` 走，**已到** stock confirmed。"_s },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        history("[]");
+        QString answer = c.start;
+        for (int i = 0; answer.size() < 1400; ++i)
+            answer += c.line.arg(i);
+        QList<QByteArray> events;
+        for (qsizetype at = 0; at < answer.size(); at += 127) {
+            Json event = Json::object();
+            event["type"] = "text";
+            event["content"] = json::fromQString(answer.mid(at, 127));
+            events.append("data:" + QByteArray::fromStdString(event.dump()) + "\n\n");
+        }
+        events.append("data:{\"type\":\"done\",\"citations\":[{\"anchor\":1,\"mmss\":\"03:25\"}]}\n\n");
+        FakeHttpReply reply = FakeHttpReply::sse(events);
+        reply.holdBetweenChunks = true;
+        server.route("POST", test::kScribeAiPath + u"qa/ask"_s, reply);
+        auto page = qaPage();
+        typeText(page->input(), u"交期？"_s);
+        QTest::keyClick(page->input(), Qt::Key_Return);
+        QWidget* viewport = page->findChild<QScrollArea*>()->viewport();
+        const auto shown = [&] {
+            const QPoint at = viewport->mapTo(page.get(), QPoint());
+            return page->screen()->grabWindow(page->winId(), at.x(), at.y(), viewport->width(), viewport->height())
+                .toImage()
+                .convertToFormat(QImage::Format_RGB32);
+        };
+        const auto drawn = [&] {
+            return page->grab(QRect(viewport->mapTo(page.get(), QPoint()), viewport->size()))
+                .toImage()
+                .convertToFormat(QImage::Format_RGB32);
+        };
+        for (int frame = 0; frame + 1 < int(events.size()); ++frame) {
+            const qsizetype before = page->controller()->entries().value(1).content.size();
+            if (frame > 0)
+                server.release();
+            ASSERT_TRUE(test::runUntil([&] { return page->controller()->entries().value(1).content.size() > before; }));
+            clock.advance(48);
+            QApplication::processEvents();
+            const QImage now = shown();
+            ASSERT_FALSE(now.isNull());
+            if (qaPixelsApart(now, drawn())) { now.save(u"/tmp/stream1-shown.png"_s); drawn().save(u"/tmp/stream1-drawn.png"_s); }
+            ASSERT_EQ(qaPixelsApart(now, drawn()), 0) << "frame " << frame;
+        }
+        server.release();
+        ASSERT_TRUE(test::runUntil([&] { return !page->controller()->isSending(); }));
+        clock.advance(400);
+        QApplication::processEvents();
+        EXPECT_EQ(qaPixelsApart(shown(), drawn()), 0) << "ended";
+        const QScrollBar* bar = page->findChild<QScrollArea*>()->verticalScrollBar();
+        EXPECT_GT(bar->maximum(), 0) << "the answer is longer than the list";
+        EXPECT_EQ(bar->value(), bar->maximum());
+        // A new width breaks every text anew.
+        page->resize(360, 700);
+        clock.advance(16);
+        QApplication::processEvents();
+        EXPECT_EQ(qaPixelsApart(shown(), drawn()), 0) << "narrower";
+    }
 }
 
 TEST(ScribeQaAnswerView, ACitationChipIsOneBoxAtEveryWidth)
