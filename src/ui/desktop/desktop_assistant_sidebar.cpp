@@ -676,8 +676,14 @@ void DesktopAssistantSidebar::rebuildHistory()
     if (key == m_historyKey)
         return;
     m_historyKey = key;
+    // A tile's own tap rebuilds the list when it picks another conversation: the tiles go once
+    // that tap has returned, not under it.
     while (auto* item = m_listColumn->takeAt(0)) {
-        delete item->widget();
+        if (QWidget* old = item->widget()) {
+            old->hide();
+            old->setParent(nullptr);
+            old->deleteLater();
+        }
         delete item;
     }
     const std::pair<AssistantHistoryGroup, QString> order[] = {

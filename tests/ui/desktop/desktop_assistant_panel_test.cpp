@@ -374,6 +374,27 @@ TEST_F(PanelHost, HistoryGroupsTilesAndTheirMenu)
     ASSERT_TRUE(test::runUntil([&] { return sidebar->tile(u"b"_s) == nullptr; }));
 }
 
+// Picking another conversation rebuilds the list under the tile's own click: the tile and what
+// it holds stay until the click has returned.
+TEST_F(PanelHost, ClickingAnotherConversationsTileSelectsIt)
+{
+    const qint64 now = clock.nowMicros();
+    seed({ conversationAt(u"a"_s, u"今天的对话"_s, now - 1000000),
+        conversationAt(u"b"_s, u"昨天的对话"_s, now - kDay) });
+    make();
+    ASSERT_TRUE(controller->selectConversation(u"a"_s));
+    test::drainEvents();
+    auto* tile = panel->sidebar()->tile(u"b"_s);
+    ASSERT_TRUE(tile);
+    QTest::mouseClick(tile, Qt::LeftButton, {}, QPoint(20, 10));
+    EXPECT_EQ(controller->currentConversationId(), u"b"_s);
+    test::drainEvents();
+    auto* picked = panel->sidebar()->tile(u"b"_s);
+    ASSERT_TRUE(picked);
+    EXPECT_TRUE(picked->isVisible());
+    EXPECT_EQ(panel->sidebar()->tiles().size(), 2);
+}
+
 TEST_F(PanelHost, AHistoryListThatTimedOutIsAFailureWithItsRetryNotAnEmptyHistory)
 {
     // The back end's list stalls before the panel opens.
