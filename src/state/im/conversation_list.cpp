@@ -120,52 +120,81 @@ bool recentFirstBefore(const ConversationRow& a, const ConversationRow& b)
     return QStringView(a->id).compare(QStringView(b->id), Qt::CaseSensitive) < 0;
 }
 
-std::vector<int> recentFirstOrder(const QList<ConversationRow>& rows)
+namespace {
+
+using ConversationListShownKey = ConversationShownList::Key;
+
+ConversationListShownKey conversationListKeyOf(const ConversationRow& row)
 {
-    // Places are sorted by small keys copied out of the rows: rows lie anywhere in memory, and
-    // n log n visits to thousands of them miss the cache at every step. The keys sort in linear
-    // time, pinned rows ahead of the others.
+    return { conversationListDescending(row.recencyMicros()), row.idHead(), row.pinnedFirst() };
+}
+
+/// The display order of the rows at places `a` and `b` by their keys; the ids are read only
+/// where the heads match, and rows of one id keep their places' order.
+bool conversationListBefore(
+    const QList<ConversationRow>& rows, const std::vector<ConversationListShownKey>& keys, int a, int b)
+{
+    const auto& ka = keys[std::size_t(a)];
+    const auto& kb = keys[std::size_t(b)];
+    if (ka.pinned != kb.pinned)
+        return ka.pinned;
+    if (ka.descending != kb.descending)
+        return ka.descending < kb.descending;
+    if (ka.head != kb.head)
+        return ka.head < kb.head;
+    const int order = QStringView(rows.at(a)->id).compare(QStringView(rows.at(b)->id), Qt::CaseSensitive);
+    return order != 0 ? order < 0 : a < b;
+}
+
+/// Puts `places` (ascending) into display order. Places are sorted by small keys copied out of
+/// the rows: rows lie anywhere in memory, and n log n visits to thousands of them miss the cache
+/// at every step. The keys sort in linear time, pinned rows ahead of the others.
+void conversationListSortPlaces(
+    const QList<ConversationRow>& rows, const std::vector<ConversationListShownKey>& keys, std::vector<int>& places)
+{
     using Key = ConversationListOrderKey;
-    const auto n = std::size_t(rows.size());
-    std::vector<Key> keys;
+    std::vector<Key> sorted;
     std::vector<Key> pinnedKeys;
-    keys.reserve(n);
-    // The ids' first code units, read in the same walk: runs of one time are then ordered by
-    // them without visiting the rows again in their new order.
-    std::vector<std::array<quint64, 4>> heads(n);
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        if (i + kConversationListRowsAhead < rows.size())
-            conversationListPrefetch(rows[i + kConversationListRowsAhead].hotAddress());
-        const auto& row = rows[i];
-        (row.pinnedFirst() ? pinnedKeys : keys).push_back({ conversationListDescending(row.recencyMicros()), i });
-        heads[std::size_t(i)] = row.idHead();
-    }
+    sorted.reserve(places.size());
+    for (const int p : places)
+        (keys[std::size_t(p)].pinned ? pinnedKeys : sorted).push_back({ keys[std::size_t(p)].descending, p });
     const std::size_t pinned = pinnedKeys.size();
-    keys.insert(keys.begin(), pinnedKeys.begin(), pinnedKeys.end());
+    const std::size_t n = places.size();
+    sorted.insert(sorted.begin(), pinnedKeys.begin(), pinnedKeys.end());
     std::vector<Key> scratch;
-    conversationListRadixSort(keys.data(), pinned, scratch);
-    conversationListRadixSort(keys.data() + pinned, n - pinned, scratch);
-    // A run of one time is ordered by id, by the heads first; the ids themselves are read only
-    // where those are the same.
-    const auto byId = [&rows, &heads](const Key& a, const Key& b) {
-        const auto& ha = heads[std::size_t(a.index)];
-        const auto& hb = heads[std::size_t(b.index)];
-        if (ha != hb)
-            return ha < hb;
-        const int order = QStringView(rows[a.index]->id).compare(QStringView(rows[b.index]->id), Qt::CaseSensitive);
-        return order != 0 ? order < 0 : a.index < b.index;
+    conversationListRadixSort(sorted.data(), pinned, scratch);
+    conversationListRadixSort(sorted.data() + pinned, n - pinned, scratch);
+    // A run of one time is ordered by id, by the heads first.
+    const auto byId = [&rows, &keys](const Key& a, const Key& b) {
+        return conversationListBefore(rows, keys, int(a.index), int(b.index));
     };
-    const auto pinnedEnd = keys.begin() + qsizetype(pinned);
-    for (auto run = keys.begin(); run != keys.end();) {
-        const auto end = std::find_if(run, run < pinnedEnd ? pinnedEnd : keys.end(),
+    const auto pinnedEnd = sorted.begin() + qsizetype(pinned);
+    for (auto run = sorted.begin(); run != sorted.end();) {
+        const auto end = std::find_if(run, run < pinnedEnd ? pinnedEnd : sorted.end(),
             [&first = *run](const Key& k) { return k.key != first.key; });
         if (end - run > 1)
             std::sort(run, end, byId);
         run = end;
     }
-    std::vector<int> order(n);
     for (std::size_t i = 0; i < n; ++i)
-        order[i] = int(keys[i].index);
+        places[i] = int(sorted[i].index);
+}
+
+} // namespace
+
+std::vector<int> recentFirstOrder(const QList<ConversationRow>& rows)
+{
+    // The keys and the ids' first code units are read in one walk: runs of one time are then
+    // ordered without visiting the rows again in their new order.
+    std::vector<ConversationListShownKey> keys(std::size_t(rows.size()));
+    std::vector<int> order(std::size_t(rows.size()));
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (i + kConversationListRowsAhead < rows.size())
+            conversationListPrefetch(rows[i + kConversationListRowsAhead].hotAddress());
+        keys[std::size_t(i)] = conversationListKeyOf(rows[i]);
+        order[std::size_t(i)] = int(i);
+    }
+    conversationListSortPlaces(rows, keys, order);
     return order;
 }
 
@@ -228,6 +257,129 @@ QList<ConversationRow> filterConversationsByGroup(
         const auto it = assignments.constFind(row->id);
         return it != assignments.cend() && it->contains(groupId);
     });
+}
+
+namespace {
+
+/// More changed places than this are read in one walk: each one placed again moves the order.
+constexpr std::size_t kConversationShownPatchLimit = 64;
+
+} // namespace
+
+void ConversationShownList::update(
+    const QList<ConversationRow>& rows, const ConversationRowStamp& stamp, const ConversationListQuery& query)
+{
+    const QString needle = unicodeTrim(query.search).toLower();
+    const bool same = m_built && rows.size() == m_rows.size() && sameQuery(query, needle);
+    std::optional<std::vector<qsizetype>> places;
+    if (same && rows.isSharedWith(m_rows))
+        places.emplace();
+    else if (same && stamp.log && stamp.log == m_stamp.log && stamp.version >= m_stamp.version)
+        places = stamp.log->changedSince(m_stamp.version);
+    if (!same) {
+        m_query = query;
+        m_needle = needle;
+    }
+    if (!places || !patch(rows, std::move(*places)))
+        build(rows);
+    m_stamp = stamp;
+}
+
+QList<ConversationRow> ConversationShownList::materialized() const
+{
+    QList<ConversationRow> out;
+    out.reserve(size());
+    for (const int p : m_order)
+        out.append(m_rows.at(p));
+    return out;
+}
+
+bool ConversationShownList::sameQuery(const ConversationListQuery& query, const QString& needle) const
+{
+    if (needle != m_needle || query.type != m_query.type || query.read != m_query.read || query.groupId != m_query.groupId)
+        return false;
+    return !query.groupId || query.assignments.isSharedWith(m_query.assignments) || query.assignments == m_query.assignments;
+}
+
+bool ConversationShownList::keeps(const ConversationRow& row) const
+{
+    if (row->kind != ConversationKind::ImRoom)
+        return false;
+    if (m_query.groupId) {
+        const auto it = m_query.assignments.constFind(row->id);
+        if (it == m_query.assignments.cend() || !it->contains(*m_query.groupId))
+            return false;
+    } else if (m_query.type != ConversationFilter::All && row->isGroup != (m_query.type == ConversationFilter::Group)) {
+        return false;
+    }
+    if (m_query.read == ConversationReadFilter::Unread && row->unreadCount <= 0)
+        return false;
+    return m_needle.isEmpty() ? !row->hidden : row.lowerTextContains(m_needle);
+}
+
+void ConversationShownList::build(const QList<ConversationRow>& rows)
+{
+    m_rows = rows;
+    const qsizetype n = rows.size();
+    m_keys.resize(std::size_t(n));
+    m_kept.assign(std::size_t(n), 0);
+    m_order.clear();
+    m_order.reserve(std::size_t(n));
+    const bool searching = !m_needle.isEmpty();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (i + kConversationListRowsAhead < n)
+            conversationListPrefetch(rows.at(i + kConversationListRowsAhead).hotAddress());
+        if (searching && i + kConversationListTextsAhead < n) {
+            if (const void* text = rows.at(i + kConversationListTextsAhead).searchTextAddress())
+                conversationListPrefetch(text);
+        }
+        const auto& row = rows.at(i);
+        m_keys[std::size_t(i)] = conversationListKeyOf(row);
+        if (keeps(row)) {
+            m_kept[std::size_t(i)] = 1;
+            m_order.push_back(int(i));
+        }
+    }
+    conversationListSortPlaces(m_rows, m_keys, m_order);
+    m_changed.reset();
+    m_built = true;
+}
+
+bool ConversationShownList::patch(const QList<ConversationRow>& rows, std::vector<qsizetype> places)
+{
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    if (places.size() > kConversationShownPatchLimit)
+        return false;
+    const qsizetype n = rows.size();
+    for (const qsizetype p : places) {
+        // The log promises that places keep their rooms; a list that says otherwise is built again.
+        if (p < 0 || p >= n || rows.at(p)->id != m_rows.at(p)->id)
+            return false;
+    }
+    // The other rows keep their keys and so their order: the changed ones are taken out by their
+    // old keys and put back by their new ones.
+    const auto before = [this](int a, int b) { return conversationListBefore(m_rows, m_keys, a, b); };
+    for (const qsizetype p : places) {
+        if (!m_kept[std::size_t(p)])
+            continue;
+        const auto at = std::lower_bound(m_order.begin(), m_order.end(), int(p), before);
+        if (at == m_order.end() || *at != int(p))
+            return false;
+        m_order.erase(at);
+    }
+    m_rows = rows;
+    for (const qsizetype p : places) {
+        const auto& row = rows.at(p);
+        m_keys[std::size_t(p)] = conversationListKeyOf(row);
+        m_kept[std::size_t(p)] = keeps(row) ? 1 : 0;
+    }
+    for (const qsizetype p : places) {
+        if (m_kept[std::size_t(p)])
+            m_order.insert(std::lower_bound(m_order.begin(), m_order.end(), int(p), before), int(p));
+    }
+    m_changed = std::move(places);
+    return true;
 }
 
 QString relativeTime(qint64 seconds)
