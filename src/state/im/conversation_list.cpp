@@ -357,26 +357,34 @@ bool ConversationShownList::patch(const QList<ConversationRow>& rows, std::vecto
         if (p < 0 || p >= n || rows.at(p)->id != m_rows.at(p)->id)
             return false;
     }
-    // The other rows keep their keys and so their order: the changed ones are taken out by their
-    // old keys and put back by their new ones.
+    // The other rows keep their keys and so their order: each changed one is found by its old
+    // key and moved past the rows it now sorts beside, so a row that stays moves nothing.
+    m_rows = rows;
     const auto before = [this](int a, int b) { return conversationListBefore(m_rows, m_keys, a, b); };
     for (const qsizetype p : places) {
-        if (!m_kept[std::size_t(p)])
-            continue;
-        const auto at = std::lower_bound(m_order.begin(), m_order.end(), int(p), before);
-        if (at == m_order.end() || *at != int(p))
-            return false;
-        m_order.erase(at);
-    }
-    m_rows = rows;
-    for (const qsizetype p : places) {
         const auto& row = rows.at(p);
+        const int place = int(p);
+        const bool was = m_kept[std::size_t(p)];
+        auto at = m_order.end();
+        if (was) {
+            at = std::lower_bound(m_order.begin(), m_order.end(), place, before);
+            if (at == m_order.end() || *at != place)
+                return false;
+        }
         m_keys[std::size_t(p)] = conversationListKeyOf(row);
-        m_kept[std::size_t(p)] = keeps(row) ? 1 : 0;
-    }
-    for (const qsizetype p : places) {
-        if (m_kept[std::size_t(p)])
-            m_order.insert(std::lower_bound(m_order.begin(), m_order.end(), int(p), before), int(p));
+        const bool keep = keeps(row);
+        m_kept[std::size_t(p)] = keep ? 1 : 0;
+        if (was && keep) {
+            const auto front = std::lower_bound(m_order.begin(), at, place, before);
+            if (front != at)
+                std::rotate(front, at, at + 1);
+            else
+                std::rotate(at, at + 1, std::lower_bound(at + 1, m_order.end(), place, before));
+        } else if (was) {
+            m_order.erase(at);
+        } else if (keep) {
+            m_order.insert(std::lower_bound(m_order.begin(), m_order.end(), place, before), place);
+        }
     }
     m_changed = std::move(places);
     return true;
