@@ -129,9 +129,23 @@ ConversationListShownKey conversationListKeyOf(const ConversationRow& row)
     return { conversationListDescending(row.recencyMicros()), row.idHead(), row.pinnedFirst() };
 }
 
+/// Rows of one time by id, the heads first; rows of one id keep their places' order.
+inline bool conversationListIdBefore(
+    const QList<ConversationRow>& rows, const std::vector<ConversationListShownKey>& keys, int a, int b)
+{
+    const auto& ha = keys[std::size_t(a)].head;
+    const auto& hb = keys[std::size_t(b)].head;
+    for (std::size_t w = 0; w < ha.size(); ++w) {
+        if (ha[w] != hb[w])
+            return ha[w] < hb[w];
+    }
+    const int order = QStringView(rows.at(a)->id).compare(QStringView(rows.at(b)->id), Qt::CaseSensitive);
+    return order != 0 ? order < 0 : a < b;
+}
+
 /// The display order of the rows at places `a` and `b` by their keys; the ids are read only
-/// where the heads match, and rows of one id keep their places' order.
-bool conversationListBefore(
+/// where the heads match.
+inline bool conversationListBefore(
     const QList<ConversationRow>& rows, const std::vector<ConversationListShownKey>& keys, int a, int b)
 {
     const auto& ka = keys[std::size_t(a)];
@@ -140,33 +154,37 @@ bool conversationListBefore(
         return ka.pinned;
     if (ka.descending != kb.descending)
         return ka.descending < kb.descending;
-    if (ka.head != kb.head)
-        return ka.head < kb.head;
-    const int order = QStringView(rows.at(a)->id).compare(QStringView(rows.at(b)->id), Qt::CaseSensitive);
-    return order != 0 ? order < 0 : a < b;
+    return conversationListIdBefore(rows, keys, a, b);
 }
 
-/// Puts `places` (ascending) into display order. Places are sorted by small keys copied out of
-/// the rows: rows lie anywhere in memory, and n log n visits to thousands of them miss the cache
-/// at every step. The keys sort in linear time, pinned rows ahead of the others.
-void conversationListSortPlaces(
-    const QList<ConversationRow>& rows, const std::vector<ConversationListShownKey>& keys, std::vector<int>& places)
+/// Records of the places to sort, in ascending places: the others first, then the pinned ones.
+struct ConversationListRecords {
+    std::vector<ConversationListOrderKey> others;
+    std::vector<ConversationListOrderKey> pinned;
+
+    void add(const ConversationListShownKey& key, int place)
+    {
+        (key.pinned ? pinned : others).push_back({ key.descending, place });
+    }
+};
+
+/// The places of `records` in display order. Places are sorted by small keys copied out of the
+/// rows: rows lie anywhere in memory, and n log n visits to thousands of them miss the cache at
+/// every step. The keys sort in linear time, pinned rows ahead of the others.
+void conversationListSortPlaces(const QList<ConversationRow>& rows, const std::vector<ConversationListShownKey>& keys,
+    ConversationListRecords& records, std::vector<int>& places)
 {
     using Key = ConversationListOrderKey;
-    std::vector<Key> sorted;
-    std::vector<Key> pinnedKeys;
-    sorted.reserve(places.size());
-    for (const int p : places)
-        (keys[std::size_t(p)].pinned ? pinnedKeys : sorted).push_back({ keys[std::size_t(p)].descending, p });
-    const std::size_t pinned = pinnedKeys.size();
-    const std::size_t n = places.size();
-    sorted.insert(sorted.begin(), pinnedKeys.begin(), pinnedKeys.end());
+    std::vector<Key>& sorted = records.others;
+    const std::size_t pinned = records.pinned.size();
+    sorted.insert(sorted.begin(), records.pinned.begin(), records.pinned.end());
+    const std::size_t n = sorted.size();
     std::vector<Key> scratch;
     conversationListRadixSort(sorted.data(), pinned, scratch);
     conversationListRadixSort(sorted.data() + pinned, n - pinned, scratch);
     // A run of one time is ordered by id, by the heads first.
     const auto byId = [&rows, &keys](const Key& a, const Key& b) {
-        return conversationListBefore(rows, keys, int(a.index), int(b.index));
+        return conversationListIdBefore(rows, keys, int(a.index), int(b.index));
     };
     const auto pinnedEnd = sorted.begin() + qsizetype(pinned);
     for (auto run = sorted.begin(); run != sorted.end();) {
@@ -176,6 +194,7 @@ void conversationListSortPlaces(
             std::sort(run, end, byId);
         run = end;
     }
+    places.resize(n);
     for (std::size_t i = 0; i < n; ++i)
         places[i] = int(sorted[i].index);
 }
@@ -187,14 +206,17 @@ std::vector<int> recentFirstOrder(const QList<ConversationRow>& rows)
     // The keys and the ids' first code units are read in one walk: runs of one time are then
     // ordered without visiting the rows again in their new order.
     std::vector<ConversationListShownKey> keys(std::size_t(rows.size()));
-    std::vector<int> order(std::size_t(rows.size()));
+    ConversationListRecords records;
+    records.others.reserve(std::size_t(rows.size()));
     for (qsizetype i = 0; i < rows.size(); ++i) {
         if (i + kConversationListRowsAhead < rows.size())
             conversationListPrefetch(rows[i + kConversationListRowsAhead].hotAddress());
-        keys[std::size_t(i)] = conversationListKeyOf(rows[i]);
-        order[std::size_t(i)] = int(i);
+        auto& key = keys[std::size_t(i)];
+        key = conversationListKeyOf(rows[i]);
+        records.add(key, int(i));
     }
-    conversationListSortPlaces(rows, keys, order);
+    std::vector<int> order;
+    conversationListSortPlaces(rows, keys, records, order);
     return order;
 }
 
@@ -323,8 +345,8 @@ void ConversationShownList::build(const QList<ConversationRow>& rows)
     const qsizetype n = rows.size();
     m_keys.resize(std::size_t(n));
     m_kept.assign(std::size_t(n), 0);
-    m_order.clear();
-    m_order.reserve(std::size_t(n));
+    ConversationListRecords records;
+    records.others.reserve(std::size_t(n));
     const bool searching = !m_needle.isEmpty();
     for (qsizetype i = 0; i < n; ++i) {
         if (i + kConversationListRowsAhead < n)
@@ -334,13 +356,14 @@ void ConversationShownList::build(const QList<ConversationRow>& rows)
                 conversationListPrefetch(text);
         }
         const auto& row = rows.at(i);
-        m_keys[std::size_t(i)] = conversationListKeyOf(row);
+        auto& key = m_keys[std::size_t(i)];
+        key = conversationListKeyOf(row);
         if (keeps(row)) {
             m_kept[std::size_t(i)] = 1;
-            m_order.push_back(int(i));
+            records.add(key, int(i));
         }
     }
-    conversationListSortPlaces(m_rows, m_keys, m_order);
+    conversationListSortPlaces(m_rows, m_keys, records, m_order);
     m_changed.reset();
     m_built = true;
 }
