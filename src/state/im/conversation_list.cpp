@@ -303,7 +303,7 @@ void ConversationShownList::update(
         m_needle = needle;
     }
     if (!places || !patch(rows, std::move(*places)))
-        build(rows);
+        build(rows, same);
     m_stamp = stamp;
 }
 
@@ -339,12 +339,16 @@ bool ConversationShownList::keeps(const ConversationRow& row) const
     return m_needle.isEmpty() ? !row->hidden : row.lowerTextContains(m_needle);
 }
 
-void ConversationShownList::build(const QList<ConversationRow>& rows)
+void ConversationShownList::build(const QList<ConversationRow>& rows, bool sameQuery)
 {
     m_rows = rows;
     const qsizetype n = rows.size();
+    // With the same query over as many rows, the order shown before is mostly right when the
+    // same places are kept: a new message moves one row.
+    bool sameKept = sameQuery && m_kept.size() == std::size_t(n);
+    if (!sameKept)
+        m_kept.assign(std::size_t(n), 0);
     m_keys.resize(std::size_t(n));
-    m_kept.assign(std::size_t(n), 0);
     ConversationListRecords records;
     records.others.reserve(std::size_t(n));
     const bool searching = !m_needle.isEmpty();
@@ -358,14 +362,27 @@ void ConversationShownList::build(const QList<ConversationRow>& rows)
         const auto& row = rows.at(i);
         auto& key = m_keys[std::size_t(i)];
         key = conversationListKeyOf(row);
-        if (keeps(row)) {
-            m_kept[std::size_t(i)] = 1;
+        const char keep = keeps(row) ? 1 : 0;
+        sameKept = sameKept && m_kept[std::size_t(i)] == keep;
+        m_kept[std::size_t(i)] = keep;
+        if (keep)
             records.add(key, int(i));
-        }
     }
-    conversationListSortPlaces(m_rows, m_keys, records, m_order);
     m_changed.reset();
     m_built = true;
+    if (sameKept) {
+        // Insertion sort settles a few moved rows in one pass; a real reshuffle goes to the full sort.
+        const auto before = [this](int a, int b) { return conversationListBefore(m_rows, m_keys, a, b); };
+        auto& order = m_order;
+        qint64 budget = 8 * qint64(order.size()) + 64;
+        for (std::size_t i = 1; i < order.size() && budget >= 0; ++i) {
+            for (std::size_t j = i; j > 0 && before(order[j], order[j - 1]) && --budget >= 0; --j)
+                std::swap(order[j], order[j - 1]);
+        }
+        if (budget >= 0)
+            return;
+    }
+    conversationListSortPlaces(m_rows, m_keys, records, m_order);
 }
 
 bool ConversationShownList::patch(const QList<ConversationRow>& rows, std::vector<qsizetype> places)

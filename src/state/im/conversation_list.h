@@ -82,7 +82,7 @@ private:
     bool sameQuery(const ConversationListQuery& query, const QString& needle) const;
     bool keeps(const ConversationRow& row) const;
     bool patch(const QList<ConversationRow>& rows, std::vector<qsizetype> places);
-    void build(const QList<ConversationRow>& rows);
+    void build(const QList<ConversationRow>& rows, bool sameQuery);
 
     QList<ConversationRow> m_rows;
     ConversationRowStamp m_stamp;
