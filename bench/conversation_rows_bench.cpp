@@ -2,7 +2,8 @@
 // change: rows, a type filter, the unread filter, a search and the display order. "per room"
 // stays the same at every size when the rebuild is linear; the baseline of the same run is one
 // walk over the store's rooms copying each title and time, the least a rebuild must do.
-// `rebuildRowsAfterOneChange` is the common case: a live message in one room, then a rebuild.
+// `rebuildRowsAfterOneChange` is the common case: a live message in one room, then the list
+// the sidebar keeps (`ConversationShownList`) brought up to date.
 
 #include "core/json_object.h"
 #include "protocol/im/im_message.h"
@@ -104,16 +105,18 @@ void rebuildRows(benchmark::State& state)
     perRoom(state);
 }
 
-// The sidebar's case: one live message changes one room, then the list is rebuilt.
+// The sidebar's case: one live message changes one room, then the list is brought up to date
+// as the sidebar does it, from the rows it showed before and the store's word on what changed.
 void rebuildRowsAfterOneChange(benchmark::State& state)
 {
     const int count = int(state.range(0));
     BenchStore fixture(count);
-    const QString query = QStringLiteral("fabric");
-    auto held = imConversationRows(*fixture.store);
+    ConversationListQuery query;
+    query.search = QStringLiteral("fabric");
+    ConversationShownList shown;
+    shown.update(imConversationRows(*fixture.store), conversationRowStampOf(*fixture.store), query);
     qint64 seq = 40;
     int changed = count / 2;
-    qsizetype kept = 0;
     for (auto _ : state) {
         // The store's own work on the message is not the rows' cost.
         state.PauseTiming();
@@ -127,14 +130,12 @@ void rebuildRowsAfterOneChange(benchmark::State& state)
         m.createdAt = QDateTime::fromSecsSinceEpoch(1767400000 + seq, Qt::UTC).toString(Qt::ISODate);
         fixture.store->applyLiveMessage(fixture.store->rooms()[changed].roomId, m);
         state.ResumeTiming();
-        // The previous rows are still held, as the sidebar holds them.
-        auto rows = searchedRows(*fixture.store, query);
-        kept = rows.size();
-        held = std::move(rows);
-        benchmark::DoNotOptimize(held);
+        // The list holds the rows it shows, as the sidebar holds them.
+        shown.update(imConversationRows(*fixture.store), conversationRowStampOf(*fixture.store), query);
+        benchmark::DoNotOptimize(shown.order().data());
         changed = (changed + 7919) % count;
     }
-    state.counters["rows"] = double(kept);
+    state.counters["rows"] = double(shown.size());
     perRoom(state);
 }
 

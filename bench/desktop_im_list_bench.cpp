@@ -1,7 +1,8 @@
 // The desktop IM list over 500 to 20,000 conversations at 300 px, with an empty search:
 // one store change (a new message moves one room to the top and raises its unread count)
 // handed to the sidebar, which diffs the shown ids and repaints only what changed; in
-// BM_OneStoreChangeMarked the store also says which row it changed. Reported
+// BM_OneStoreChangeMarked the store also says which row it changed, and in
+// BM_OneStoreChangeMarkedSearching a search text that every row holds is typed in. Reported
 // per change; the baseline of the same run, BM_BareListOneChange, is a bare QListView over a
 // QStringListModel of as many rows taking the same change (the row moved to the top, its text
 // changed) and repainting.
@@ -40,7 +41,8 @@ QList<ConversationRow> imBenchRows(int count)
 }
 
 // `marks`: the store says which row changed, as the app's store does; else every row is compared.
-void oneStoreChange(benchmark::State& state, bool marks)
+// `query`: a search text typed in (every row's title holds it).
+void oneStoreChange(benchmark::State& state, bool marks, const QString& query = QString())
 {
     const int count = int(state.range(0));
     auto log = std::make_shared<ConversationRowLog>();
@@ -49,6 +51,8 @@ void oneStoreChange(benchmark::State& state, bool marks)
     sidebar.resize(300, 900);
     DesktopImSidebarSpec spec;
     spec.rows = imBenchRows(count);
+    spec.toolbar.searchOpen = !query.isEmpty();
+    spec.toolbar.query = query;
     if (marks)
         spec.rowStamp = { log, log->version() };
     sidebar.setSpec(spec);
@@ -79,9 +83,11 @@ void oneStoreChange(benchmark::State& state, bool marks)
 }
 void BM_OneStoreChange(benchmark::State& state) { oneStoreChange(state, false); }
 void BM_OneStoreChangeMarked(benchmark::State& state) { oneStoreChange(state, true); }
+void BM_OneStoreChangeMarkedSearching(benchmark::State& state) { oneStoreChange(state, true, u"面料"_s); }
 
 BENCHMARK(BM_OneStoreChange)->Arg(500)->Arg(2000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OneStoreChangeMarked)->Arg(500)->Arg(2000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OneStoreChangeMarkedSearching)->Arg(500)->Arg(2000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
 void BM_BareListOneChange(benchmark::State& state)
 {

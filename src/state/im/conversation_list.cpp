@@ -120,52 +120,103 @@ bool recentFirstBefore(const ConversationRow& a, const ConversationRow& b)
     return QStringView(a->id).compare(QStringView(b->id), Qt::CaseSensitive) < 0;
 }
 
-std::vector<int> recentFirstOrder(const QList<ConversationRow>& rows)
+namespace {
+
+using ConversationListShownKey = ConversationShownList::Key;
+
+ConversationListShownKey conversationListKeyOf(const ConversationRow& row)
 {
-    // Places are sorted by small keys copied out of the rows: rows lie anywhere in memory, and
-    // n log n visits to thousands of them miss the cache at every step. The keys sort in linear
-    // time, pinned rows ahead of the others.
-    using Key = ConversationListOrderKey;
-    const auto n = std::size_t(rows.size());
-    std::vector<Key> keys;
-    std::vector<Key> pinnedKeys;
-    keys.reserve(n);
-    // The ids' first code units, read in the same walk: runs of one time are then ordered by
-    // them without visiting the rows again in their new order.
-    std::vector<std::array<quint64, 4>> heads(n);
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        if (i + kConversationListRowsAhead < rows.size())
-            conversationListPrefetch(rows[i + kConversationListRowsAhead].hotAddress());
-        const auto& row = rows[i];
-        (row.pinnedFirst() ? pinnedKeys : keys).push_back({ conversationListDescending(row.recencyMicros()), i });
-        heads[std::size_t(i)] = row.idHead();
+    return { conversationListDescending(row.recencyMicros()), row.idHead(), row.pinnedFirst() };
+}
+
+/// Rows of one time by id, the heads first; rows of one id keep their places' order.
+inline bool conversationListIdBefore(
+    const QList<ConversationRow>& rows, const std::vector<ConversationListShownKey>& keys, int a, int b)
+{
+    const auto& ha = keys[std::size_t(a)].head;
+    const auto& hb = keys[std::size_t(b)].head;
+    for (std::size_t w = 0; w < ha.size(); ++w) {
+        if (ha[w] != hb[w])
+            return ha[w] < hb[w];
     }
-    const std::size_t pinned = pinnedKeys.size();
-    keys.insert(keys.begin(), pinnedKeys.begin(), pinnedKeys.end());
+    const int order = QStringView(rows.at(a)->id).compare(QStringView(rows.at(b)->id), Qt::CaseSensitive);
+    return order != 0 ? order < 0 : a < b;
+}
+
+/// The display order of the rows at places `a` and `b` by their keys; the ids are read only
+/// where the heads match.
+inline bool conversationListBefore(
+    const QList<ConversationRow>& rows, const std::vector<ConversationListShownKey>& keys, int a, int b)
+{
+    const auto& ka = keys[std::size_t(a)];
+    const auto& kb = keys[std::size_t(b)];
+    if (ka.pinned != kb.pinned)
+        return ka.pinned;
+    if (ka.descending != kb.descending)
+        return ka.descending < kb.descending;
+    return conversationListIdBefore(rows, keys, a, b);
+}
+
+/// Records of the places to sort, in ascending places: the others first, then the pinned ones.
+struct ConversationListRecords {
+    std::vector<ConversationListOrderKey> others;
+    std::vector<ConversationListOrderKey> pinned;
+
+    void add(const ConversationListShownKey& key, int place)
+    {
+        (key.pinned ? pinned : others).push_back({ key.descending, place });
+    }
+};
+
+/// The places of `records` in display order. Places are sorted by small keys copied out of the
+/// rows: rows lie anywhere in memory, and n log n visits to thousands of them miss the cache at
+/// every step. The keys sort in linear time, pinned rows ahead of the others.
+void conversationListSortPlaces(const QList<ConversationRow>& rows, const std::vector<ConversationListShownKey>& keys,
+    ConversationListRecords& records, std::vector<int>& places)
+{
+    using Key = ConversationListOrderKey;
+    std::vector<Key>& sorted = records.others;
+    const std::size_t pinned = records.pinned.size();
+    sorted.insert(sorted.begin(), records.pinned.begin(), records.pinned.end());
+    const std::size_t n = sorted.size();
     std::vector<Key> scratch;
-    conversationListRadixSort(keys.data(), pinned, scratch);
-    conversationListRadixSort(keys.data() + pinned, n - pinned, scratch);
-    // A run of one time is ordered by id, by the heads first; the ids themselves are read only
-    // where those are the same.
-    const auto byId = [&rows, &heads](const Key& a, const Key& b) {
-        const auto& ha = heads[std::size_t(a.index)];
-        const auto& hb = heads[std::size_t(b.index)];
-        if (ha != hb)
-            return ha < hb;
-        const int order = QStringView(rows[a.index]->id).compare(QStringView(rows[b.index]->id), Qt::CaseSensitive);
-        return order != 0 ? order < 0 : a.index < b.index;
+    conversationListRadixSort(sorted.data(), pinned, scratch);
+    conversationListRadixSort(sorted.data() + pinned, n - pinned, scratch);
+    // A run of one time is ordered by id, by the heads first.
+    const auto byId = [&rows, &keys](const Key& a, const Key& b) {
+        return conversationListIdBefore(rows, keys, int(a.index), int(b.index));
     };
-    const auto pinnedEnd = keys.begin() + qsizetype(pinned);
-    for (auto run = keys.begin(); run != keys.end();) {
-        const auto end = std::find_if(run, run < pinnedEnd ? pinnedEnd : keys.end(),
+    const auto pinnedEnd = sorted.begin() + qsizetype(pinned);
+    for (auto run = sorted.begin(); run != sorted.end();) {
+        const auto end = std::find_if(run, run < pinnedEnd ? pinnedEnd : sorted.end(),
             [&first = *run](const Key& k) { return k.key != first.key; });
         if (end - run > 1)
             std::sort(run, end, byId);
         run = end;
     }
-    std::vector<int> order(n);
+    places.resize(n);
     for (std::size_t i = 0; i < n; ++i)
-        order[i] = int(keys[i].index);
+        places[i] = int(sorted[i].index);
+}
+
+} // namespace
+
+std::vector<int> recentFirstOrder(const QList<ConversationRow>& rows)
+{
+    // The keys and the ids' first code units are read in one walk: runs of one time are then
+    // ordered without visiting the rows again in their new order.
+    std::vector<ConversationListShownKey> keys(std::size_t(rows.size()));
+    ConversationListRecords records;
+    records.others.reserve(std::size_t(rows.size()));
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (i + kConversationListRowsAhead < rows.size())
+            conversationListPrefetch(rows[i + kConversationListRowsAhead].hotAddress());
+        auto& key = keys[std::size_t(i)];
+        key = conversationListKeyOf(rows[i]);
+        records.add(key, int(i));
+    }
+    std::vector<int> order;
+    conversationListSortPlaces(rows, keys, records, order);
     return order;
 }
 
@@ -228,6 +279,155 @@ QList<ConversationRow> filterConversationsByGroup(
         const auto it = assignments.constFind(row->id);
         return it != assignments.cend() && it->contains(groupId);
     });
+}
+
+namespace {
+
+/// More changed places than this are read in one walk: each one placed again moves the order.
+constexpr std::size_t kConversationShownPatchLimit = 64;
+
+} // namespace
+
+void ConversationShownList::update(
+    const QList<ConversationRow>& rows, const ConversationRowStamp& stamp, const ConversationListQuery& query)
+{
+    const QString needle = unicodeTrim(query.search).toLower();
+    const bool same = m_built && rows.size() == m_rows.size() && sameQuery(query, needle);
+    std::optional<std::vector<qsizetype>> places;
+    if (same && rows.isSharedWith(m_rows))
+        places.emplace();
+    else if (same && stamp.log && stamp.log == m_stamp.log && stamp.version >= m_stamp.version)
+        places = stamp.log->changedSince(m_stamp.version);
+    if (!same) {
+        m_query = query;
+        m_needle = needle;
+    }
+    if (!places || !patch(rows, std::move(*places)))
+        build(rows, same);
+    m_stamp = stamp;
+}
+
+QList<ConversationRow> ConversationShownList::materialized() const
+{
+    QList<ConversationRow> out;
+    out.reserve(size());
+    for (const int p : m_order)
+        out.append(m_rows.at(p));
+    return out;
+}
+
+bool ConversationShownList::sameQuery(const ConversationListQuery& query, const QString& needle) const
+{
+    if (needle != m_needle || query.type != m_query.type || query.read != m_query.read || query.groupId != m_query.groupId)
+        return false;
+    return !query.groupId || query.assignments.isSharedWith(m_query.assignments) || query.assignments == m_query.assignments;
+}
+
+bool ConversationShownList::keeps(const ConversationRow& row) const
+{
+    if (row->kind != ConversationKind::ImRoom)
+        return false;
+    if (m_query.groupId) {
+        const auto it = m_query.assignments.constFind(row->id);
+        if (it == m_query.assignments.cend() || !it->contains(*m_query.groupId))
+            return false;
+    } else if (m_query.type != ConversationFilter::All && row->isGroup != (m_query.type == ConversationFilter::Group)) {
+        return false;
+    }
+    if (m_query.read == ConversationReadFilter::Unread && row->unreadCount <= 0)
+        return false;
+    return m_needle.isEmpty() ? !row->hidden : row.lowerTextContains(m_needle);
+}
+
+void ConversationShownList::build(const QList<ConversationRow>& rows, bool sameQuery)
+{
+    m_rows = rows;
+    const qsizetype n = rows.size();
+    // With the same query over as many rows, the order shown before is mostly right when the
+    // same places are kept: a new message moves one row.
+    bool sameKept = sameQuery && m_kept.size() == std::size_t(n);
+    if (!sameKept)
+        m_kept.assign(std::size_t(n), 0);
+    m_keys.resize(std::size_t(n));
+    ConversationListRecords records;
+    records.others.reserve(std::size_t(n));
+    const bool searching = !m_needle.isEmpty();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (i + kConversationListRowsAhead < n)
+            conversationListPrefetch(rows.at(i + kConversationListRowsAhead).hotAddress());
+        if (searching && i + kConversationListTextsAhead < n) {
+            if (const void* text = rows.at(i + kConversationListTextsAhead).searchTextAddress())
+                conversationListPrefetch(text);
+        }
+        const auto& row = rows.at(i);
+        auto& key = m_keys[std::size_t(i)];
+        key = conversationListKeyOf(row);
+        const char keep = keeps(row) ? 1 : 0;
+        sameKept = sameKept && m_kept[std::size_t(i)] == keep;
+        m_kept[std::size_t(i)] = keep;
+        if (keep)
+            records.add(key, int(i));
+    }
+    m_changed.reset();
+    m_built = true;
+    if (sameKept) {
+        // Insertion sort settles a few moved rows in one pass; a real reshuffle goes to the full sort.
+        const auto before = [this](int a, int b) { return conversationListBefore(m_rows, m_keys, a, b); };
+        auto& order = m_order;
+        qint64 budget = 8 * qint64(order.size()) + 64;
+        for (std::size_t i = 1; i < order.size() && budget >= 0; ++i) {
+            for (std::size_t j = i; j > 0 && before(order[j], order[j - 1]) && --budget >= 0; --j)
+                std::swap(order[j], order[j - 1]);
+        }
+        if (budget >= 0)
+            return;
+    }
+    conversationListSortPlaces(m_rows, m_keys, records, m_order);
+}
+
+bool ConversationShownList::patch(const QList<ConversationRow>& rows, std::vector<qsizetype> places)
+{
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    if (places.size() > kConversationShownPatchLimit)
+        return false;
+    const qsizetype n = rows.size();
+    for (const qsizetype p : places) {
+        // The log promises that places keep their rooms; a list that says otherwise is built again.
+        if (p < 0 || p >= n || rows.at(p)->id != m_rows.at(p)->id)
+            return false;
+    }
+    // The other rows keep their keys and so their order: each changed one is found by its old
+    // key and moved past the rows it now sorts beside, so a row that stays moves nothing.
+    m_rows = rows;
+    const auto before = [this](int a, int b) { return conversationListBefore(m_rows, m_keys, a, b); };
+    for (const qsizetype p : places) {
+        const auto& row = rows.at(p);
+        const int place = int(p);
+        const bool was = m_kept[std::size_t(p)];
+        auto at = m_order.end();
+        if (was) {
+            at = std::lower_bound(m_order.begin(), m_order.end(), place, before);
+            if (at == m_order.end() || *at != place)
+                return false;
+        }
+        m_keys[std::size_t(p)] = conversationListKeyOf(row);
+        const bool keep = keeps(row);
+        m_kept[std::size_t(p)] = keep ? 1 : 0;
+        if (was && keep) {
+            const auto front = std::lower_bound(m_order.begin(), at, place, before);
+            if (front != at)
+                std::rotate(front, at, at + 1);
+            else
+                std::rotate(at, at + 1, std::lower_bound(at + 1, m_order.end(), place, before));
+        } else if (was) {
+            m_order.erase(at);
+        } else if (keep) {
+            m_order.insert(std::lower_bound(m_order.begin(), m_order.end(), place, before), place);
+        }
+    }
+    m_changed = std::move(places);
+    return true;
 }
 
 QString relativeTime(qint64 seconds)

@@ -7,6 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
+
+#include <optional>
 #include <vector>
 
 namespace pelican {
@@ -31,6 +34,67 @@ QList<ConversationRow> filterConversationsByRead(const QList<ConversationRow>& r
 /// Rows that `assignments` (row id → group ids) puts into `groupId`.
 QList<ConversationRow> filterConversationsByGroup(
     const QList<ConversationRow>& rows, const QString& groupId, const QHash<QString, QStringList>& assignments);
+
+/// What a conversation list narrows its rows by, applied as the desktop list applies them: rows
+/// of kind `ImRoom`, then the group (when chosen) or else the type, then the read filter, then
+/// the search text.
+struct ConversationListQuery {
+    /// As typed: trimmed and lower-cased when applied.
+    QString search;
+    ConversationFilter type = ConversationFilter::All;
+    ConversationReadFilter read = ConversationReadFilter::All;
+    std::optional<QString> groupId;
+    QHash<QString, QStringList> assignments;
+};
+
+/// The rows a list shows for a query, in display order (`recentFirstConversations` of the
+/// filtered rows), as places in the given rows. Kept between changes: given the next version
+/// of the same rows and the same query, it reads only the places the rows' log names, takes
+/// each out and puts it back by binary search on its new key, so a change in one row of
+/// thousands does not walk them. Anything the log cannot tell (no log, another log, a version
+/// it no longer holds, another count of rows, another query) builds afresh.
+class ConversationShownList {
+public:
+    /// Shows `rows`, stamped `stamp` (an empty stamp: rows of unknown history).
+    void update(const QList<ConversationRow>& rows, const ConversationRowStamp& stamp, const ConversationListQuery& query);
+
+    /// The given rows, all of them; `order` places into them.
+    const QList<ConversationRow>& rows() const { return m_rows; }
+    const std::vector<int>& order() const { return m_order; }
+    qsizetype size() const { return qsizetype(m_order.size()); }
+    bool isEmpty() const { return m_order.empty(); }
+    /// The shown row at `i`.
+    const ConversationRow& operator[](qsizetype i) const { return m_rows.at(m_order[std::size_t(i)]); }
+    ConversationRow value(qsizetype i) const { return i >= 0 && i < size() ? (*this)[i] : ConversationRow {}; }
+    QList<ConversationRow> materialized() const;
+    /// The places the last update read, ascending and once each, when it read only those (none
+    /// changed: empty); none when it built afresh.
+    const std::optional<std::vector<qsizetype>>& changedPlaces() const { return m_changed; }
+
+    /// A row's place in the order, copied out of it.
+    struct Key {
+        quint64 descending = 0;
+        std::array<quint64, 4> head {};
+        bool pinned = false;
+    };
+
+private:
+    bool sameQuery(const ConversationListQuery& query, const QString& needle) const;
+    bool keeps(const ConversationRow& row) const;
+    bool patch(const QList<ConversationRow>& rows, std::vector<qsizetype> places);
+    void build(const QList<ConversationRow>& rows, bool sameQuery);
+
+    QList<ConversationRow> m_rows;
+    ConversationRowStamp m_stamp;
+    ConversationListQuery m_query;
+    QString m_needle;
+    bool m_built = false;
+    /// By place in `m_rows`.
+    std::vector<Key> m_keys;
+    std::vector<char> m_kept;
+    std::vector<int> m_order;
+    std::optional<std::vector<qsizetype>> m_changed;
+};
 
 // Times are epoch seconds shown in local time, read against the ambient clock.
 

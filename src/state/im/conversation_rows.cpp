@@ -225,6 +225,44 @@ std::optional<ConversationRow> conversationRowOf(const ImStore& store, const ImR
 
 } // namespace
 
+namespace {
+
+/// Writes the rows `made` at `places` without copying the list a viewer holds: a copy counts a
+/// reference in every row, and thousands of rows lie all over memory. A viewer holds the version
+/// it was given last and lets go of the one before, so that one is brought up to date instead.
+void conversationRowsWrite(ImStore::ConversationRowCache& cache, const std::vector<qsizetype>& places, std::vector<ConversationRow> made)
+{
+    constexpr std::size_t kBehindLimit = 256;
+    if (cache.spare.size() == cache.rows.size() && cache.spare.isDetached()) {
+        for (const qsizetype p : cache.spareBehind)
+            cache.spare[p] = cache.rows.at(p);
+        for (std::size_t i = 0; i < places.size(); ++i)
+            cache.spare[places[i]] = std::move(made[i]);
+        std::swap(cache.rows, cache.spare);
+        cache.spareBehind = places;
+        return;
+    }
+    if (cache.rows.isDetached()) {
+        // Nobody holds the rows: written in place, and the spare falls further behind.
+        for (std::size_t i = 0; i < places.size(); ++i)
+            cache.rows[places[i]] = std::move(made[i]);
+        cache.spareBehind.insert(cache.spareBehind.end(), places.begin(), places.end());
+        if (cache.spareBehind.size() > kBehindLimit) {
+            cache.spare.clear();
+            cache.spareBehind.clear();
+        }
+        return;
+    }
+    // The rows are held and no spare is free: copied once, and the held ones become the spare.
+    QList<ConversationRow> next = cache.rows;
+    for (std::size_t i = 0; i < places.size(); ++i)
+        next[places[i]] = std::move(made[i]);
+    cache.spare = std::exchange(cache.rows, std::move(next));
+    cache.spareBehind = places;
+}
+
+} // namespace
+
 QList<ConversationRow> imConversationRows(const ImStore& store)
 {
     auto& cache = store.conversationRowCache();
@@ -233,6 +271,8 @@ QList<ConversationRow> imConversationRows(const ImStore& store)
     if (marks.all() || cache.rowOfRoom.size() != std::size_t(rooms.size())) {
         // The room order moved (or nothing was built yet): every row is built.
         cache.rows.clear();
+        cache.spare.clear();
+        cache.spareBehind.clear();
         cache.rows.reserve(rooms.size());
         cache.rowOfRoom.assign(std::size_t(rooms.size()), -1);
         for (qsizetype i = 0; i < rooms.size(); ++i) {
@@ -247,6 +287,7 @@ QList<ConversationRow> imConversationRows(const ImStore& store)
     // Only the rooms written since: the others keep their rows, shared with earlier results.
     bool placesMoved = false;
     std::vector<qsizetype> changed;
+    std::vector<ConversationRow> made;
     for (const QString& roomId : marks.rooms()) {
         const ImRoomSummary* room = store.rowOf(roomId);
         if (!room)
@@ -256,8 +297,8 @@ QList<ConversationRow> imConversationRows(const ImStore& store)
         auto row = conversationRowOf(store, *room);
         if (row && at >= 0) {
             if (!(cache.rows.at(at) == *row)) {
-                cache.rows[at] = std::move(*row);
                 changed.push_back(at);
+                made.push_back(std::move(*row));
             }
         } else if (row || at >= 0) {
             // A room gained or lost its row (disbanded): the places after it move.
@@ -269,6 +310,8 @@ QList<ConversationRow> imConversationRows(const ImStore& store)
         cache.rowOfRoom.clear();
         return imConversationRows(store);
     }
+    if (!changed.empty())
+        conversationRowsWrite(cache, changed, std::move(made));
     cache.log->noteChanged(std::move(changed));
     return cache.rows;
 }

@@ -178,6 +178,10 @@ public:
     /// `rows` by its place in `rooms()`, -1 for a room without a row.
     struct ConversationRowCache {
         QList<ConversationRow> rows;
+        /// The rows of an earlier version, written again once its viewers let go of it;
+        /// `spareBehind` are the places where it differs from `rows`.
+        QList<ConversationRow> spare;
+        std::vector<qsizetype> spareBehind;
         std::vector<qsizetype> rowOfRoom;
         std::shared_ptr<ConversationRowLog> log = std::make_shared<ConversationRowLog>();
     };

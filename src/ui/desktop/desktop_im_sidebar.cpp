@@ -77,138 +77,16 @@ std::optional<QString> DesktopImToolbar::groupFilterName() const
     return std::nullopt;
 }
 
-namespace {
-
-DesktopImShownOrder::Key desktopImShownKeyOf(const ConversationRow& row)
+ConversationListQuery desktopImListQuery(const DesktopImToolbar& bar)
 {
-    return { row.recencyMicros(), row.pinnedFirst() };
-}
-
-auto desktopImShownBefore(const DesktopImShownOrder& shown)
-{
-    return [&rows = std::as_const(shown.rows), &keys = shown.keys](int a, int b) {
-        const auto& ka = keys[std::size_t(a)];
-        const auto& kb = keys[std::size_t(b)];
-        if (ka.pinned != kb.pinned)
-            return ka.pinned;
-        if (ka.recency != kb.recency)
-            return ka.recency > kb.recency;
-        return recentFirstBefore(rows[a], rows[b]);
-    };
-}
-
-bool desktopImFiltersOff(const DesktopImToolbar& bar)
-{
-    return !bar.groupFilterId && bar.typeFilter == ConversationFilter::All && bar.readFilter == ConversationReadFilter::All
-        && unicodeTrim(bar.query).isEmpty();
-}
-
-} // namespace
-
-std::optional<DesktopImShownOrder> desktopImShownOrderAfter(
-    const DesktopImSidebarSpec& spec, const DesktopImShownOrder& last, const std::vector<qsizetype>& changedPlaces)
-{
-    const qsizetype n = spec.rows.size();
-    if (!last.whole || last.rows.size() != n || last.keys.size() != std::size_t(n) || last.order.size() != std::size_t(n)
-        || !desktopImFiltersOff(spec.toolbar))
-        return std::nullopt;
-    std::vector<int> places;
-    places.reserve(changedPlaces.size());
-    for (const qsizetype p : changedPlaces) {
-        if (p < 0 || p >= n)
-            return std::nullopt;
-        const auto& row = std::as_const(spec.rows)[p];
-        if (row->kind != ConversationKind::ImRoom || row->hidden || row->id != std::as_const(last.rows)[p]->id)
-            return std::nullopt;
-        places.push_back(int(p));
-    }
-    std::sort(places.begin(), places.end());
-    places.erase(std::unique(places.begin(), places.end()), places.end());
-    DesktopImShownOrder shown;
-    shown.rows = spec.rows;
-    shown.whole = true;
-    shown.keys = last.keys;
-    shown.order = last.order;
-    for (const int p : places)
-        shown.keys[std::size_t(p)] = desktopImShownKeyOf(std::as_const(spec.rows)[p]);
-    // The other rows keep their keys and so their order: only the changed ones are placed again.
-    const auto isChanged = [&places](int r) { return std::binary_search(places.begin(), places.end(), r); };
-    if (!places.empty()) {
-        shown.order.erase(std::remove_if(shown.order.begin(), shown.order.end(), isChanged), shown.order.end());
-        const auto before = desktopImShownBefore(shown);
-        for (const int p : places)
-            shown.order.insert(std::upper_bound(shown.order.begin(), shown.order.end(), p, before), p);
-    }
-    return shown;
+    return { bar.query, bar.typeFilter, bar.readFilter, bar.groupFilterId, bar.groupAssignments };
 }
 
 QList<ConversationRow> desktopImShownRows(const DesktopImSidebarSpec& spec)
 {
-    return desktopImShownOrder(spec).materialized();
-}
-
-QList<ConversationRow> DesktopImShownOrder::materialized() const
-{
-    QList<ConversationRow> out;
-    out.reserve(size());
-    for (const int i : order)
-        out.append(rows[i]);
-    return out;
-}
-
-DesktopImShownOrder desktopImShownOrder(const DesktopImSidebarSpec& spec, const std::vector<int>& previous)
-{
-    DesktopImShownOrder shown;
-    shown.rows = spec.rows;
-    const auto& bar = spec.toolbar;
-    // The order's keys copied out of the rows: sorting then visits a small table instead of
-    // rows spread over memory. The same pass tells whether any row is dropped.
-    using Key = DesktopImShownOrder::Key;
-    std::vector<Key>& keys = shown.keys;
-    const auto keyRows = [&keys](const QList<ConversationRow>& rows) {
-        bool dropped = false;
-        keys.clear();
-        keys.reserve(std::size_t(rows.size()));
-        for (const auto& row : rows) {
-            keys.push_back(desktopImShownKeyOf(row));
-            dropped |= row->kind != ConversationKind::ImRoom || row->hidden;
-        }
-        return dropped;
-    };
-    const bool rowsDropped = keyRows(std::as_const(shown.rows));
-    // Each filter copies rows, so they run only when one of them would drop a row.
-    const bool dropsSome = rowsDropped || bar.groupFilterId || bar.typeFilter != ConversationFilter::All
-        || bar.readFilter != ConversationReadFilter::All || !unicodeTrim(bar.query).isEmpty();
-    if (dropsSome) {
-        QList<ConversationRow>& rows = shown.rows;
-        rows.removeIf([](const ConversationRow& r) { return r->kind != ConversationKind::ImRoom; });
-        if (bar.groupFilterId)
-            rows = filterConversationsByGroup(rows, *bar.groupFilterId, bar.groupAssignments);
-        else if (bar.typeFilter != ConversationFilter::All)
-            rows = filterConversations(rows, bar.typeFilter);
-        if (bar.readFilter != ConversationReadFilter::All)
-            rows = filterConversationsByRead(rows, bar.readFilter);
-        rows = searchImConversations(rows, bar.query);
-        keyRows(std::as_const(rows));
-    }
-    shown.whole = !dropsSome;
-    const int n = int(shown.rows.size());
-    const auto before = desktopImShownBefore(shown);
-    // The order shown before is mostly right: a new message moves one row. Insertion sort
-    // settles that in one pass; a real reshuffle goes to a full sort.
-    std::vector<int>& order = shown.order;
-    if (!dropsSome && int(previous.size()) == n) {
-        order = previous;
-        qint64 budget = 8 * qint64(n) + 64;
-        for (int i = 1; i < n && budget >= 0; ++i) {
-            for (int j = i; j > 0 && before(order[std::size_t(j)], order[std::size_t(j) - 1]) && --budget >= 0; --j)
-                std::swap(order[std::size_t(j)], order[std::size_t(j) - 1]);
-        }
-        if (budget >= 0)
-            return shown;
-    }
-    order = recentFirstOrder(shown.rows);
-    return shown;
+    ConversationShownList shown;
+    shown.update(spec.rows, {}, desktopImListQuery(spec.toolbar));
+    return shown.materialized();
 }
 
 namespace {
@@ -577,20 +455,7 @@ void DesktopImSidebar::rebuild()
     const bool anyRoom = std::any_of(
         given.begin(), given.end(), [](const ConversationRow& row) { return row->kind == ConversationKind::ImRoom; });
     // With the store's word on which rows changed, only those are read again.
-    const auto& stamp = m_spec.rowStamp;
-    m_changedPlaces.reset();
-    std::optional<DesktopImShownOrder> after;
-    if (anyRoom && stamp.log && stamp.log == m_lastStamp.log && m_lastShown.whole) {
-        if (auto places = stamp.log->changedSince(m_lastStamp.version)) {
-            after = desktopImShownOrderAfter(m_spec, m_lastShown, *places);
-            if (after)
-                m_changedPlaces = std::move(places);
-        }
-    }
-    if (after)
-        m_shown = std::move(*after);
-    else
-        m_shown = anyRoom ? desktopImShownOrder(m_spec, m_lastShown.order) : DesktopImShownOrder {};
+    m_shown.update(m_spec.rows, m_spec.rowStamp, desktopImListQuery(bar));
     m_shownList.reset();
     // Pinned rows come first in the shown order: counting them here spares the layout a look
     // at every row for its height.
@@ -671,19 +536,21 @@ void DesktopImSidebar::rebuildToolbar()
 
 bool DesktopImSidebar::moveRowsInPlace()
 {
-    const auto& rows = std::as_const(m_shown.rows);
+    const auto& rows = m_shown.rows();
     const auto& lastRows = std::as_const(m_lastShown.rows);
     const qsizetype n = rows.size();
-    if (m_content != Content::List || n == 0 || lastRows.size() != n || m_lastShown.size() != n
-        || m_entries.size() != std::size_t(n) + 1 || m_entries.front().kind != Entry::Kind::Row
+    const qsizetype shown = m_shown.size();
+    if (m_content != Content::List || shown == 0 || lastRows.size() != n || m_lastShown.size() != shown
+        || m_entries.size() != std::size_t(shown) + 1 || m_entries.front().kind != Entry::Kind::Row
         || m_entries.back().kind != Entry::Kind::Tail || m_rowKeys.size() != std::size_t(n)
         || m_pinnedShown != m_lastPinnedShown)
         return false;
     // Rows at the same given place must be the same rooms: their keys stay.
     std::vector<bool> changed(std::size_t(n), false);
-    if (m_changedPlaces) {
+    const auto& changedPlaces = m_shown.changedPlaces();
+    if (changedPlaces) {
         // The store named the changed places, and its places kept their rooms.
-        for (const qsizetype r : *m_changedPlaces)
+        for (const qsizetype r : *changedPlaces)
             changed[std::size_t(r)] = !(rows[r] == lastRows[r]);
     } else if (!rows.isSharedWith(lastRows)) {
         for (qsizetype r = 0; r < n; ++r) {
@@ -694,18 +561,18 @@ bool DesktopImSidebar::moveRowsInPlace()
             changed[std::size_t(r)] = !(now == was);
         }
     }
-    const auto& now = m_shown.order;
+    const auto& now = m_shown.order();
     const auto& before = m_lastShown.order;
     ListChangeSet changes;
     qsizetype head = 0;
-    while (head < n && now[std::size_t(head)] == before[std::size_t(head)])
+    while (head < shown && now[std::size_t(head)] == before[std::size_t(head)])
         ++head;
     qsizetype movedFrom = -1;
-    if (head < n) {
+    if (head < shown) {
         qsizetype tail = 0;
-        while (tail < n - head && now[std::size_t(n - 1 - tail)] == before[std::size_t(n - 1 - tail)])
+        while (tail < shown - head && now[std::size_t(shown - 1 - tail)] == before[std::size_t(shown - 1 - tail)])
             ++tail;
-        const qsizetype end = n - tail;
+        const qsizetype end = shown - tail;
         const bool oneMovedUp = end - head >= 2 && now[std::size_t(head)] == before[std::size_t(end - 1)]
             && std::equal(before.begin() + head, before.begin() + end - 1, now.begin() + head + 1);
         if (!oneMovedUp)
@@ -715,7 +582,7 @@ bool DesktopImSidebar::moveRowsInPlace()
     }
     const auto& selected = m_spec.selectedRowId;
     // The selected row's place is looked for once per selection while the places keep their rooms.
-    if (!m_changedPlaces || selected != m_lastSelectedId) {
+    if (!changedPlaces || selected != m_lastSelectedId) {
         m_lastSelectedPlace = -1;
         for (qsizetype r = 0; selected && r < n && m_lastSelectedPlace < 0; ++r) {
             if (rows[r]->id == *selected)
@@ -723,22 +590,21 @@ bool DesktopImSidebar::moveRowsInPlace()
         }
         m_lastSelectedId = selected;
     }
-    for (qsizetype i = 0; i < n; ++i) {
+    for (qsizetype i = 0; i < shown; ++i) {
         const int r = now[std::size_t(i)];
         // The selected row repaints, as a full build repaints it.
         if (changed[std::size_t(r)] || r == m_lastSelectedPlace)
             changes.update(int(i), 1);
     }
     // The tail's height follows the viewport: the list measures it again with the changed rows.
-    changes.update(int(n), 1);
+    changes.update(int(shown), 1);
     if (movedFrom >= 0) {
         std::rotate(m_entries.begin() + head, m_entries.begin() + movedFrom, m_entries.begin() + movedFrom + 1);
         for (qsizetype i = head; i <= movedFrom; ++i)
             m_entries[std::size_t(i)].index = int(i);
     }
     m_list->applyMovesAndUpdates(changes);
-    m_lastShown = m_shown;
-    m_lastStamp = m_spec.rowStamp;
+    m_lastShown = { m_shown.rows(), m_shown.order() };
     m_lastPinnedShown = m_pinnedShown;
     m_list->viewport()->update();
     syncPinZonePart();
@@ -752,7 +618,7 @@ void DesktopImSidebar::rebuildEntries()
     std::vector<Entry> entries;
     // A row keeps its key while the row at its place in the given rows keeps its id: a change
     // makes keys for new rows alone.
-    const auto& shownRows = std::as_const(m_shown.rows);
+    const auto& shownRows = m_shown.rows();
     const auto& lastRows = std::as_const(m_lastShown.rows);
     std::vector<QString> rowKeys(std::size_t(shownRows.size()));
     const auto keyOfRow = [&](int r) {
@@ -768,7 +634,7 @@ void DesktopImSidebar::rebuildEntries()
     const auto addRows = [&](bool pinZone) {
         entries.reserve(entries.size() + std::size_t(m_shown.size()) + 1);
         for (int i = 0; i < m_shown.size(); ++i)
-            entries.push_back({ Entry::Kind::Row, keyOfRow(m_shown.order[std::size_t(i)]), QString(), i, pinZone });
+            entries.push_back({ Entry::Kind::Row, keyOfRow(m_shown.order()[std::size_t(i)]), QString(), i, pinZone });
     };
     if (m_content == Content::PeopleResults) {
         const auto* people = m_spec.toolbar.peopleSearch;
@@ -806,7 +672,7 @@ void DesktopImSidebar::rebuildEntries()
         keys.append(e.key);
     const auto selected = m_spec.selectedRowId;
     // The same element of a shared list is the same row.
-    const bool sharedRows = m_lastShown.rows.constData() == m_shown.rows.constData();
+    const bool sharedRows = m_lastShown.rows.constData() == m_shown.rows().constData();
     const auto changes = m_list->setKeysAt(keys, [&](qsizetype now, qsizetype before) {
         // Selection and people results repaint; a conversation row only when its content moved.
         const Entry& e = m_entries[std::size_t(now)];
@@ -816,7 +682,7 @@ void DesktopImSidebar::rebuildEntries()
         const auto& row = m_shown[e.index];
         if (selected == row->id)
             return true;
-        if (sharedRows && m_lastShown.order[std::size_t(was.index)] == m_shown.order[std::size_t(e.index)])
+        if (sharedRows && m_lastShown.order[std::size_t(was.index)] == m_shown.order()[std::size_t(e.index)])
             return false;
         const auto& old = m_lastShown[was.index];
         return !(old == row);
@@ -837,8 +703,7 @@ void DesktopImSidebar::rebuildEntries()
     }
     m_rowKeys = std::move(rowKeys);
     // Shares the rows: no copy.
-    m_lastShown = m_shown;
-    m_lastStamp = m_spec.rowStamp;
+    m_lastShown = { m_shown.rows(), m_shown.order() };
     m_lastSelectedId.reset();
     m_lastSelectedPlace = -1;
     m_lastPinnedShown = m_pinnedShown;

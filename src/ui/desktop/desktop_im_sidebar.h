@@ -106,36 +106,17 @@ struct DesktopImSidebarSpec {
 /// The rows the sidebar shows for `spec`, in display order.
 QList<ConversationRow> desktopImShownRows(const DesktopImSidebarSpec& spec);
 
-/// The shown rows as an order over a list that shares the given rows while nothing is filtered
-/// out: a change does not copy every row.
+/// The query of the sidebar's list: its search and filters.
+ConversationListQuery desktopImListQuery(const DesktopImToolbar& bar);
+
+/// The shown rows as an order over the given rows, as they were shown at one build.
 struct DesktopImShownOrder {
-    /// A row's place in the order, copied out of it.
-    struct Key {
-        qint64 recency;
-        bool pinned;
-    };
     QList<ConversationRow> rows;
     std::vector<int> order;
-    /// By place in `rows`.
-    std::vector<Key> keys;
-    /// `rows` are the given rows, none filtered out.
-    bool whole = false;
 
-    const ConversationRow& operator[](qsizetype i) const { return rows[order[std::size_t(i)]]; }
-    ConversationRow value(qsizetype i) const { return i >= 0 && i < size() ? (*this)[i] : ConversationRow {}; }
+    const ConversationRow& operator[](qsizetype i) const { return rows.at(order[std::size_t(i)]); }
     qsizetype size() const { return qsizetype(order.size()); }
-    bool isEmpty() const { return order.empty(); }
-    QList<ConversationRow> materialized() const;
 };
-
-/// `desktopImShownRows` as an order; `previous` (the order shown before) makes re-sorting a few
-/// moved rows cheap.
-DesktopImShownOrder desktopImShownOrder(const DesktopImSidebarSpec& spec, const std::vector<int>& previous = {});
-/// The same from the order shown for the given rows of an earlier version, when only the rows at
-/// `changedPlaces` changed: only those are read and placed again. None when a changed row would
-/// be filtered out or a filter is on; `desktopImShownOrder` then.
-std::optional<DesktopImShownOrder> desktopImShownOrderAfter(
-    const DesktopImSidebarSpec& spec, const DesktopImShownOrder& last, const std::vector<qsizetype>& changedPlaces);
 
 /// Where the parts of one conversation row lie; painting and hit tests both read it.
 struct DesktopImRowLayout {
@@ -214,16 +195,14 @@ private:
     void openComposeMenu();
 
     DesktopImSidebarSpec m_spec;
-    DesktopImShownOrder m_shown;
+    /// Kept between builds: a change the rows' log names reads only the rows it names.
+    ConversationShownList m_shown;
     /// `shownRows()` as a list, made when asked for.
     mutable std::optional<QList<ConversationRow>> m_shownList;
     std::vector<Entry> m_entries;
     /// The rows shown at the last build and the list key of each of them (by its place in
     /// `m_lastShown.rows`), made when it was shown.
     DesktopImShownOrder m_lastShown;
-    ConversationRowStamp m_lastStamp;
-    /// Places of the given rows that changed since `m_lastShown`, when the stamps told.
-    std::optional<std::vector<qsizetype>> m_changedPlaces;
     std::optional<QString> m_lastSelectedId;
     qsizetype m_lastSelectedPlace = -1;
     std::vector<QString> m_rowKeys;

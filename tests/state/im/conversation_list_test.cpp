@@ -5,6 +5,8 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -206,6 +208,156 @@ TEST(ConversationListTest, TypeReadAndGroupFilters)
     EXPECT_EQ(listIds(filterConversationsByGroup(rows, u"grp-2"_s, assignments)), (QStringList { u"g"_s, u"m"_s }));
     EXPECT_EQ(listIds(filterConversationsByGroup(rows, u"grp-1"_s, assignments)), (QStringList { u"g"_s }));
     EXPECT_TRUE(filterConversationsByGroup(rows, u"grp-empty"_s, assignments).isEmpty());
+}
+
+/// Rows as the store makes them, with ties: odd ids share their first 16 code units, and three
+/// rows share each time.
+QList<ConversationRow> shownListRows()
+{
+    QList<ConversationRow> rows;
+    for (int i = 0; i < 40; ++i) {
+        ConversationRowData row;
+        row.id = i % 2 ? u"im:supplier-room-%1"_s.arg(i) : u"im:r%1"_s.arg(i);
+        row.title = i % 3 ? u"面料供应 %1"_s.arg(i) : u"Fabric 群 %1"_s.arg(i);
+        row.preview = i % 4 ? u"明天到货"_s : u"FABRIC 样卡"_s;
+        row.updatedAtSeconds = 1767200000 - (i / 3) * 60;
+        row.isGroup = i % 2 == 0;
+        row.unreadCount = i % 5 == 0 ? 1 : 0;
+        row.pinned = i == 7 || i == 22;
+        row.hidden = i == 11;
+        rows.append(ConversationRow(std::move(row)));
+    }
+    return rows;
+}
+
+/// The list functions in the order the desktop list applies them.
+QList<ConversationRow> freshlyShown(const QList<ConversationRow>& rows, const ConversationListQuery& query)
+{
+    auto kept = query.groupId ? filterConversationsByGroup(rows, *query.groupId, query.assignments)
+                              : filterConversations(rows, query.type);
+    kept = filterConversationsByRead(kept, query.read);
+    return recentFirstConversations(searchImConversations(kept, query.search));
+}
+
+TEST(ConversationShownListTest, ChangesReadThroughTheLogLeaveTheListAsAFreshOne)
+{
+    QHash<QString, QStringList> assignments;
+    for (int i = 0; i < 40; i += 3)
+        assignments.insert(shownListRows()[i]->id, { u"grp-1"_s });
+    ConversationListQuery searching;
+    searching.search = u" fabric "_s;
+    ConversationListQuery unreadGroups;
+    unreadGroups.type = ConversationFilter::Group;
+    unreadGroups.read = ConversationReadFilter::Unread;
+    ConversationListQuery inGroup;
+    inGroup.groupId = u"grp-1"_s;
+    inGroup.assignments = assignments;
+    const std::pair<const char*, ConversationListQuery> queries[] = {
+        { "no search", {} }, { "a search", searching }, { "unread groups", unreadGroups }, { "a group", inGroup }
+    };
+    for (const auto& [queryName, startQuery] : queries) {
+        auto log = std::make_shared<ConversationRowLog>();
+        log->noteAll();
+        QList<ConversationRow> rows = shownListRows();
+        QList<ConversationRow> logged = rows;
+        ConversationListQuery query = startQuery;
+        ConversationRowStamp stamp { log, log->version() };
+        // Notes what changed since the rows logged last, as the store notes what it wrote.
+        const auto note = [&] {
+            bool samePlaces = logged.size() == rows.size();
+            std::vector<qsizetype> places;
+            for (qsizetype r = 0; samePlaces && r < rows.size(); ++r) {
+                samePlaces = logged[r]->id == rows[r]->id;
+                if (!(logged[r] == rows[r]))
+                    places.push_back(r);
+            }
+            if (samePlaces)
+                log->noteChanged(std::move(places));
+            else
+                log->noteAll();
+            logged = rows;
+            stamp = { log, log->version() };
+        };
+        // A row made again whole, as the store makes a changed row.
+        const auto renew = [&](int place, const std::function<void(ConversationRowData&)>& change) {
+            ConversationRowData data = *rows[place];
+            change(data);
+            rows[place] = ConversationRow(std::move(data));
+        };
+        qint64 now = 1767300000;
+        ConversationShownList shown;
+        shown.update(rows, stamp, query);
+        struct Step {
+            const char* name;
+            std::function<void()> change;
+            /// Only the places the log named are read.
+            bool patched;
+        };
+        const Step steps[] = {
+            { "a live message moves a row to the top", [&] { renew(30, [&](auto& r) {
+                  r.updatedAtSeconds = ++now;
+                  r.preview = u"Fabric 到货"_s;
+                  r.unreadCount += 1;
+              }); }, true },
+            { "a rename into the search", [&] { renew(5, [](auto& r) { r.title = u"FABRIC 五"_s; }); }, true },
+            { "a rename out of it", [&] { renew(5, [](auto& r) { r.title = u"面料 五"_s; }); }, true },
+            { "a pin", [&] { renew(13, [](auto& r) { r.pinned = true; }); }, true },
+            { "an unpin", [&] { renew(7, [](auto& r) { r.pinned = false; }); }, true },
+            { "a hide", [&] { renew(6, [](auto& r) { r.hidden = true; }); }, true },
+            { "the time of three others, between them by id", [&] {
+                  renew(16, [&](auto& r) { r.updatedAtSeconds = rows[3]->updatedAtSeconds; });
+              }, true },
+            { "a long id tied with its neighbours' heads", [&] {
+                  renew(21, [&](auto& r) { r.updatedAtSeconds = rows[3]->updatedAtSeconds; });
+              }, true },
+            { "a row edited in place", [&] { rows[9].edit().updatedAtSeconds = ++now; }, true },
+            { "two versions at once, one row in both", [&] {
+                  renew(20, [&](auto& r) { r.updatedAtSeconds = ++now; });
+                  note();
+                  renew(20, [&](auto& r) { r.unreadCount = 3; });
+                  renew(25, [&](auto& r) { r.updatedAtSeconds = 1767000000; });
+              }, true },
+            { "nothing", [] {}, true },
+            { "a room leaves", [&] { rows.removeAt(12); }, false },
+            { "a new room", [&] {
+                  ConversationRowData data = *rows[0];
+                  data.id = u"im:new"_s;
+                  data.updatedAtSeconds = ++now;
+                  rows.append(ConversationRow(std::move(data)));
+              }, false },
+            { "a message after that", [&] { renew(0, [&](auto& r) { r.updatedAtSeconds = ++now; }); }, true },
+            { "another query", [&] { query.search = query.search.isEmpty() ? u"群"_s : QString(); }, false },
+            { "a message under it", [&] { renew(2, [&](auto& r) { r.updatedAtSeconds = ++now; }); }, true },
+            { "more versions than the log keeps", [&] {
+                  for (int i = 0; i < 70; ++i) {
+                      renew(i % 30, [&](auto& r) { r.updatedAtSeconds = ++now; });
+                      note();
+                  }
+              }, false },
+            { "another log", [&] {
+                  log = std::make_shared<ConversationRowLog>();
+                  log->noteAll();
+                  renew(3, [&](auto& r) { r.updatedAtSeconds = ++now; });
+              }, false },
+        };
+        for (const auto& step : steps) {
+            step.change();
+            note();
+            shown.update(rows, stamp, query);
+            const auto expected = freshlyShown(rows, query);
+            EXPECT_EQ(listIds(shown.materialized()), listIds(expected)) << queryName << ": " << step.name;
+            EXPECT_EQ(shown.changedPlaces().has_value(), step.patched) << queryName << ": " << step.name;
+        }
+        // The rows of a version before the one shown are read whole.
+        const QList<ConversationRow> earlier = rows;
+        const ConversationRowStamp earlierStamp = stamp;
+        renew(4, [&](auto& r) { r.updatedAtSeconds = ++now; });
+        note();
+        shown.update(rows, stamp, query);
+        shown.update(earlier, earlierStamp, query);
+        EXPECT_FALSE(shown.changedPlaces()) << queryName << ": a stale version";
+        EXPECT_EQ(listIds(shown.materialized()), listIds(freshlyShown(earlier, query))) << queryName << ": a stale version";
+    }
 }
 
 class ConversationTimeTest : public ::testing::Test {

@@ -9,6 +9,8 @@
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 
+#include <deque>
+
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
@@ -377,6 +379,45 @@ TEST_F(ConversationRowsTest, KeptRowsEqualAFreshBuildThroughEveryKindOfStoreChan
     EXPECT_EQ(rows.size(), 4) << "g1 disbanded, g3 gone, d3 new";
     EXPECT_TRUE(namedPlaces.contains(u"live message"_s)) << namedPlaces.join(u", "_s).toStdString();
     EXPECT_FALSE(namedPlaces.contains(u"a new list: one room gone, one disbanded, one new"_s));
+}
+
+TEST_F(ConversationRowsTest, ListsViewersStillHoldAreNeverWrittenAgain)
+{
+    // The store writes the rows of an earlier version again once nobody holds them; viewers that
+    // lag one, two or three versions behind see their lists as they were given.
+    qint64 seq = 10;
+    for (const std::size_t lag : { 1, 2, 3 }) {
+        SCOPED_TRACE(lag);
+        store->conversationRowCache() = {};
+        load({ rowsRoom("g1"), rowsRoom("g2"), rowsRoom("g3"), rowsDirect("d1", "staff:2") });
+        imConversationRows(*store);
+        std::deque<std::pair<QList<ConversationRow>, std::vector<ConversationRowData>>> held;
+        const char* rooms[] = { "g2", "d1", "g2", "g3", "g1", "g1", "d1" };
+        for (const char* room : rooms) {
+            ++seq;
+            store->applyLiveMessage(QString::fromLatin1(room), rowsText("staff:2", u"第 %1 条"_s.arg(seq), seq));
+            const QList<ConversationRow> rows = imConversationRows(*store);
+            const auto kept = store->conversationRowCache();
+            store->conversationRowCache() = {};
+            EXPECT_EQ(rows, imConversationRows(*store)) << room;
+            store->conversationRowCache() = kept;
+            const auto stamp = conversationRowStampOf(*store);
+            const auto places = stamp.log->changedSince(stamp.version - 1);
+            ASSERT_TRUE(places && places->size() == 1) << room << ": the message changed its row alone";
+            EXPECT_EQ(rows[places->front()]->id, u"im:"_s + QString::fromLatin1(room));
+            std::vector<ConversationRowData> values;
+            for (const auto& row : rows)
+                values.push_back(*row);
+            held.emplace_back(rows, std::move(values));
+            if (held.size() > lag)
+                held.pop_front();
+            for (const auto& [list, values] : held) {
+                ASSERT_EQ(list.size(), qsizetype(values.size()));
+                for (qsizetype r = 0; r < list.size(); ++r)
+                    EXPECT_EQ(*list[r], values[std::size_t(r)]) << room << " place " << r;
+            }
+        }
+    }
 }
 
 TEST_F(ConversationRowsTest, RecentPeopleStopAtFifty)

@@ -306,12 +306,13 @@ TEST(DesktopImSidebarRows, OrderReadOnFromTheLastOneMatchesAFreshSort)
     }
 }
 
-class DesktopImSidebarChanges : public ::testing::TestWithParam<bool> {};
+class DesktopImSidebarChanges : public ::testing::TestWithParam<std::tuple<bool, bool>> {};
 
-// Run with and without the store's word on which rows changed (the places of a log).
+// Run with and without the store's word on which rows changed (the places of a log), and with
+// and without a search that shows some of the rows.
 TEST_P(DesktopImSidebarChanges, ChangesMadeInPlaceLeaveTheListAsAFreshSidebarShowsIt)
 {
-    const bool withMarks = GetParam();
+    const auto [withMarks, searching] = GetParam();
     auto log = std::make_shared<ConversationRowLog>();
     QList<ConversationRow> logged;
     DesktopImSidebarSpec spec;
@@ -339,11 +340,19 @@ TEST_P(DesktopImSidebarChanges, ChangesMadeInPlaceLeaveTheListAsAFreshSidebarSho
         logged = spec.rows;
         spec.rowStamp = { log, log->version() };
     };
+    if (searching) {
+        // "c1" and "c10" to "c19", and what is renamed into it.
+        spec.toolbar.searchOpen = true;
+        spec.toolbar.query = u"C1"_s;
+    }
     stamp();
     DesktopImSidebar sidebar;
     sidebar.resize(300, 600);
     sidebar.setSpec(spec);
     sidebar.show();
+    if (searching) {
+        ASSERT_EQ(shownIds(sidebar).size(), 11);
+    }
     qint64 now = 1767300000;
     const std::vector<std::pair<const char*, std::function<void()>>> changes = {
         { "a message moves a row to the top", [&] { spec.rows[30].edit().updatedAtSeconds = ++now; } },
@@ -353,6 +362,9 @@ TEST_P(DesktopImSidebarChanges, ChangesMadeInPlaceLeaveTheListAsAFreshSidebarSho
              spec.rows[55].edit().unreadCount = 4;
          } },
         { "a row changes in place", [&] { spec.rows[12].edit().title = u"改名"_s; } },
+        { "a row is renamed into the search", [&] { spec.rows[33].edit().title = u"c1 面料"_s; } },
+        { "a row in the search gets a message", [&] { spec.rows[17].edit().updatedAtSeconds = ++now; } },
+        { "a row in the search is hidden", [&] { spec.rows[14].edit().hidden = true; } },
         { "the selection moves", [&] { spec.selectedRowId = spec.rows[7]->id; } },
         { "the row at the top gets a message again", [&] { spec.rows[55].edit().updatedAtSeconds = ++now; } },
         { "a row is pinned", [&] { spec.rows[50].edit().pinned = true; } },
@@ -391,11 +403,11 @@ TEST_P(DesktopImSidebarChanges, ChangesMadeInPlaceLeaveTheListAsAFreshSidebarSho
         EXPECT_EQ(sidebar.keyAt(probe), fresh.keyAt(probe)) << name;
     }
     sidebar.list()->verticalScrollBar()->setValue(0);
-    if (!withMarks)
+    if (!withMarks && !searching)
         test::renderToGallery(sidebar, u"desktop-im-sidebar-moved-rows"_s);
 }
 
-INSTANTIATE_TEST_SUITE_P(DesktopImSidebarRows, DesktopImSidebarChanges, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(DesktopImSidebarRows, DesktopImSidebarChanges, ::testing::Combine(::testing::Bool(), ::testing::Bool()));
 
 TEST(DesktopImSidebarRows, OnlyTheLastPinnedRowShownCarriesTheGapBelowIt)
 {
