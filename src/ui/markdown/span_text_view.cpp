@@ -31,13 +31,22 @@ void SpanTextView::replaceSpansFrom(qsizetype keep, QList<TextSpan> tail)
     // Text that only grew keeps its hover and press; a selection before the change stays.
     if (changed < length)
         m_pointer.reset();
-    if (m_selection.second > changed)
+    // A selection that goes is drawn away wherever it was.
+    bool whole = false;
+    if (m_selection.second > changed) {
+        whole = m_selection.first < m_selection.second;
         m_selection = {};
+    }
+    // Same characters in the same look may still differ in what is drawn at paint time (a link,
+    // a code box).
+    whole = whole || (changed == length && m_text.plainText().size() == length);
     updateGeometry();
     // Only the lines the change moves are drawn again (a growing list or code block changes
     // its last lines, and the area it grows into is exposed by the resize); glyphs and code
     // boxes reach a little above their line's box.
-    const qreal unchanged = qFuzzyCompare(m_text.width() + 1, qreal(width()) + 1) ? m_text.unchangedHeight() : 0;
+    const qreal unchanged = !whole && qFuzzyCompare(m_text.width() + 1, qreal(width()) + 1)
+        ? m_text.unchangedHeight()
+        : 0;
     const int top = std::max(0, int(std::floor(unchanged - SpanTextLayout::kInkOverflow)));
     if (top < height())
         update(QRect(0, top, width(), height() - top));

@@ -157,3 +157,58 @@ TEST(MarkdownSelection, TheTextsKnownWithoutAViewAreThoseTheViewSelects)
 
 } // namespace
 } // namespace pelican
+
+namespace pelican {
+namespace {
+
+// A text changed in place repaints only from the line the change moves; what it drew elsewhere
+// must still be what it draws afresh.
+TEST(MarkdownSelection, AChangeInsideASelectionLeavesNoHighlightAboveIt)
+{
+    QWidget window;
+    auto* column = new QVBoxLayout(&window);
+    auto* view = new SpanTextView;
+    column->addWidget(view);
+    TextStyle body;
+    body.color = QColor(0x202020);
+    body.size = 14;
+    QString text;
+    for (int i = 0; i < 8; ++i)
+        text += u"第%1行 交期确认\n"_qs.arg(i);
+    const auto span = [&](const QString& part) {
+        TextSpan s;
+        s.text = part;
+        s.style = body;
+        return s;
+    };
+    view->setSpans({ span(text) });
+    window.resize(360, 320);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto apart = [&] {
+        QApplication::processEvents();
+        const QImage shown = window.screen()
+                                 ->grabWindow(window.winId())
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_RGB32);
+        const QImage drawn = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        return shown != drawn.copy(shown.rect());
+    };
+    view->setSelectedRange(0, int(text.size()) - 4);
+    EXPECT_FALSE(apart());
+
+    // The change falls inside the selection, in the last lines: the whole selection goes.
+    QList<TextSpan> tail { span(text.left(text.size() - 12)), span(u"已到货\n"_qs) };
+    view->replaceSpansFrom(0, tail);
+    EXPECT_EQ(view->selectedRange(), std::pair(0, 0));
+    EXPECT_FALSE(apart()) << "the highlight above the change is drawn away";
+
+    // Same characters in the same look: the code box that now lies under them is drawn.
+    QList<TextSpan> boxed = tail;
+    boxed[1].code = true;
+    view->replaceSpansFrom(0, boxed);
+    EXPECT_FALSE(apart());
+}
+
+} // namespace
+} // namespace pelican

@@ -297,7 +297,6 @@ TEST_F(ScribeBookingTest, QaAStreamedAnswerLeavesOnScreenWhatItsWidgetsDraw)
             QApplication::processEvents();
             const QImage now = shown();
             ASSERT_FALSE(now.isNull());
-            if (qaPixelsApart(now, drawn())) { now.save(u"/tmp/stream1-shown.png"_s); drawn().save(u"/tmp/stream1-drawn.png"_s); }
             ASSERT_EQ(qaPixelsApart(now, drawn()), 0) << "frame " << frame;
         }
         server.release();
