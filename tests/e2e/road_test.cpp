@@ -322,7 +322,7 @@ TEST(RoadTest, FromStartThroughSignInToTheShellARoomAndBack)
     const auto answered = [&] {
         for (const AssistantMessage& m : assistant->currentAssistantMessages())
             if (m.role == AssistantMessageRole::Assistant && m.status == AssistantMessageStatus::Completed)
-                return m.markdown == test::StandInServer::assistantAnswer();
+                return m.markdown == test::StandInServer::assistantAnswer(u"本周面料采购怎么安排？"_s);
         return false;
     };
     ASSERT_TRUE(test::runUntil(answered, 60000)) << road.describe();

@@ -65,7 +65,7 @@ TEST(SelectionRoadTest, AnAssistantAnswerDraggedOverItsParagraphsAndTableIsCopie
 
     // From the first paragraph's start to the last one's end: the drawn flowchart takes no part.
     const auto targets = answer->selectableTargets();
-    ASSERT_EQ(targets.size(), 3u);
+    ASSERT_EQ(targets.size(), 4u);
     QWidget* first = targets.front()->selectableWidget();
     QWidget* last = targets.back()->selectableWidget();
     QTest::mousePress(first, Qt::LeftButton, {}, QPoint(1, first->height() / 2));
@@ -75,7 +75,8 @@ TEST(SelectionRoadTest, AnAssistantAnswerDraggedOverItsParagraphsAndTableIsCopie
     QTest::keyClick(area, Qt::Key_C, Qt::ControlModifier);
     const QString expected = u"以下是本周三种面料的到货情况：\n"
                              u"面料\t到货量（米）\t状态\n府绸\t1200\t已入库\n天丝\t800\t待检验\n雪纺\t450\t运输中\n"
-                             u"检验标准见面料检验规范，到货汇总在工作台。"_s;
+                             u"检验标准见面料检验规范，到货汇总在工作台。\n"
+                             u"以上是对“本周面料采购怎么安排？”的回答。"_s;
     EXPECT_EQ(QApplication::clipboard()->text(), expected);
     const QMimeData* rich = QApplication::clipboard()->mimeData();
     ASSERT_NE(rich, nullptr);

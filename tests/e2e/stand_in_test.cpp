@@ -438,7 +438,7 @@ TEST_F(StandInTest, TheAssistantAnswersWithATableAFlowchartAndALink)
     request.text = u"本周面料到货怎么样？"_s;
     request.generateTitle = true;
     const AssistantReply reply = test::await(service.respond(request));
-    EXPECT_EQ(reply.markdown(), StandInServer::assistantAnswer());
+    EXPECT_EQ(reply.markdown(), StandInServer::assistantAnswer(request.text));
     EXPECT_EQ(server.assistantTurns(), 1);
 
     // What the client draws of it: a table, a flowchart it can lay out, a link.

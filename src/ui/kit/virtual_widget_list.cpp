@@ -340,6 +340,10 @@ void VirtualWidgetList::relayout()
             w->setParent(viewport());
             slot = w;
             ++m_buildCount;
+            // Some parts lay out only once they are shown at their width (a table takes its
+            // height then): measure after that, or the row grows under the reader later.
+            w->setGeometry(m_leftPad, 0, width, measure(w));
+            w->show();
             moved = applyHeight(i, measure(w)) || moved;
         }
         if (!moved)

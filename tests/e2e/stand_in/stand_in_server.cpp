@@ -56,6 +56,13 @@ flowchart TD
 
 检验标准见[面料检验规范](https://docs.orbel.example/fabric-check)，到货汇总在[工作台](pelican://page/wb.home)。)"_s;
 
+/// Every turn answers the same table and flowchart; its last line names the question, so that a
+/// second turn's end does not look like the first one's.
+QString answerFor(const QString& question)
+{
+    return kAnswer + u"\n\n以上是对“"_s + question.simplified().left(60) + u"”的回答。"_s;
+}
+
 /// What the hub derives a turn id from: the client's message id with ":" made "_", cut to 40.
 QString turnIdOf(const QString& clientMessageId)
 {
@@ -254,7 +261,7 @@ struct StandInServer::State {
         }
         c.updatedAt = now;
         c.rows.append({ ++nextRowId, u"inbound"_s, turnId, question, now });
-        c.rows.append({ ++nextRowId, u"outbound"_s, turnId, kAnswer, now });
+        c.rows.append({ ++nextRowId, u"outbound"_s, turnId, answerFor(question), now });
     }
 
     StandInRoom* room(const QString& roomId)
@@ -514,7 +521,7 @@ QList<QPair<QString, QString>> StandInServer::buildSettings() const
 
 const StandInPerson& StandInServer::signInPerson() const { return m_state->fixture.me; }
 
-QString StandInServer::assistantAnswer() { return kAnswer; }
+QString StandInServer::assistantAnswer(const QString& question) { return answerFor(question); }
 
 FakeHttpServer& StandInServer::http() { return *m_http; }
 
@@ -2061,10 +2068,11 @@ void StandInServer::onBeaconFrame(int connection, const QString& text)
             events.append(u"title"_s);
         for (const QString& event : events) {
             Json data = Json::object();
+            const QString answer = conversations[conversationId].rows.last().content;
             if (event == u"message"_s && attach)
-                data["message"] = Json { { "content", json::toStd(kAnswer) }, { "artifacts", m_artifacts->descriptors() } };
+                data["message"] = Json { { "content", json::toStd(answer) }, { "artifacts", m_artifacts->descriptors() } };
             else if (event == u"message"_s)
-                data["message"] = json::toStd(kAnswer);
+                data["message"] = json::toStd(answer);
             if (event == u"title"_s)
                 data["title"] = json::toStd(conversations[conversationId].title);
             Json eventPayload { { "staff_id", json::toStd(QString::number(link.staffId)) },

@@ -80,8 +80,8 @@ public:
     /// The build settings (CMake cache names and values) that point a client build here.
     QList<QPair<QString, QString>> buildSettings() const;
     const StandInPerson& signInPerson() const;
-    /// The answer of every assistant question.
-    static QString assistantAnswer();
+    /// The answer to an assistant question: the same table and flowchart, then a line naming it.
+    static QString assistantAnswer(const QString& question);
     /// The update feed's release and the installer it names (its SHA-256 is in the feed).
     static constexpr auto kUpdateVersion = "2.5.0";
     static constexpr int kUpdateBuild = 60;

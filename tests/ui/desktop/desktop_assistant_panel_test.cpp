@@ -29,6 +29,7 @@
 #include "ui/kit/reduced_motion.h"
 #include "ui/kit/styled_button.h"
 #include "ui/kit/text_scaler.h"
+#include "ui/kit/virtual_widget_list.h"
 #include "ui/report/report_ui_fixtures.h"
 #include "ui/report/reports_workspace_pane.h"
 
@@ -528,6 +529,87 @@ TEST_F(PanelHost, ScrollOffsetIsRememberedPerConversation)
     EXPECT_EQ(panel->rememberedOffset(u"long1"_s), 120);
     ASSERT_TRUE(controller->selectConversation(u"long1"_s));
     ASSERT_TRUE(test::runUntil([&] { return bar->value() == 120; })) << "back where the reader left it: " << bar->value() << " of " << bar->maximum();
+}
+
+TEST_F(PanelHost, ASecondQuestionAfterAnAnswerTallerThanTheViewShowsAtTheEndAndScrolls)
+{
+    make();
+    auto ask = [&](const QString& text) {
+        type(text);
+        QTest::keyClick(&field(), Qt::Key_Return);
+        EXPECT_TRUE(test::runUntil([&] { return !service->pending.isEmpty(); })) << text.toStdString();
+        return service->requests.last().clientMessageId;
+    };
+    // A table taller than the view: it takes its height only once it is shown at its width.
+    auto longAnswer = [](const QString& last) {
+        QString text = u"以下是本周的面料订单：\n\n| 面料 | 数量 |\n| --- | ---: |\n"_s;
+        for (int i = 0; i < 40; ++i)
+            text += u"| 府绸 %1 | %2 |\n"_s.arg(i).arg(100 + i);
+        return text + u"\n"_s + last;
+    };
+    auto* view = panel->conversationView();
+    ASSERT_TRUE(view);
+    auto* bar = view->scrollBar();
+    auto* list = view->list();
+    // What the reader sees: the message's row inside the list's viewport.
+    auto onScreen = [&](const QString& id) {
+        QWidget* row = view->messageView(id);
+        if (!row || !row->isVisible())
+            return false;
+        const QRect inViewport(row->mapTo(list->viewport(), QPoint(0, 0)), row->size());
+        return inViewport.intersects(list->viewport()->rect());
+    };
+    auto atEnd = [&] { return bar->maximum() > 0 && bar->value() == bar->maximum() && !view->following(); };
+
+    const QString first = ask(u"please make a table of fabric orders"_s);
+    service->answer(first, test::replyFor(first, longAnswer(u"第一个回答到此为止。"_s)));
+    ASSERT_TRUE(test::runUntil([&] { return !controller->isSending() && atEnd(); }))
+        << "the first answer is taller than the view and its end shows: " << bar->value() << " of " << bar->maximum();
+    test::drainEvents();
+
+    const QString second = ask(u"second question about table"_s);
+    QList<AssistantMessage> messages = controller->currentAssistantMessages();
+    ASSERT_EQ(messages.size(), 4);
+    const QString questionId = messages[2].id;
+    ASSERT_TRUE(test::runUntil([&] { return onScreen(questionId) && atEnd(); }))
+        << "the list follows to the new question while its answer is pending: " << bar->value() << " of " << bar->maximum();
+
+    service->answer(second, test::replyFor(second, longAnswer(u"第二个回答到此为止。"_s)));
+    messages = controller->currentAssistantMessages();
+    ASSERT_TRUE(test::runUntil([&] { return !controller->isSending() && atEnd() && onScreen(messages[3].id); }))
+        << "and to the end of its answer: " << bar->value() << " of " << bar->maximum();
+    test::drainEvents();
+    EXPECT_FALSE(onScreen(messages[1].id)) << "the first answer lies above the view";
+    // The bar's range is the content's: at its end the last row ends the padding above the view's bottom.
+    auto contentEndsAtBottom = [&] {
+        int contentBottom = 0;
+        for (int item : list->builtItems())
+            contentBottom = std::max(contentBottom, list->itemWidget(item)->geometry().bottom() + 1);
+        return contentBottom + list->bottomPadding() == list->viewport()->height();
+    };
+    EXPECT_TRUE(contentEndsAtBottom());
+    EXPECT_EQ(qRound(list->offset()), bar->value());
+
+    // Scrolling moves the content: the top shows the first question; back at the end the rows
+    // built again on the way are measured whole, so the end is the end; a step up moves the rows
+    // by that step.
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    test::drainEvents();
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_TRUE(onScreen(messages[0].id));
+    EXPECT_FALSE(onScreen(questionId));
+    const int maximum = bar->maximum();
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    test::drainEvents();
+    EXPECT_EQ(bar->value(), maximum);
+    EXPECT_EQ(bar->maximum(), maximum);
+    EXPECT_TRUE(contentEndsAtBottom());
+    QWidget* lastRow = view->messageView(messages[3].id);
+    ASSERT_TRUE(lastRow);
+    const int y = lastRow->y();
+    bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    test::drainEvents();
+    EXPECT_EQ(lastRow->y(), y + bar->singleStep());
 }
 
 TEST_F(PanelHost, AccountMenuEntriesAndArchivedFromTheRail)

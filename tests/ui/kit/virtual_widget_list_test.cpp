@@ -5,6 +5,7 @@
 #include "support/fake_clock.h"
 
 #include <QScrollBar>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -208,6 +209,49 @@ TEST_P(VirtualWidgetListTest, StartsFollowInsertionsAndRemovalsAnywhere)
     take(0, 2);
     put(0, 1, 1, 70);
     expectFreshSums("the origin taken and put again");
+}
+
+/// A part that takes its height only once it is laid out at a width, as a table does.
+class WidthTakingPart : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        if (width() > 0)
+            setFixedHeight(36000 / width());
+    }
+};
+
+TEST_P(VirtualWidgetListTest, AnItemWhosePartTakesItsHeightAtItsWidthIsMeasuredWholeWhenBuilt)
+{
+    list = std::make_unique<VirtualWidgetList>(GetParam());
+    list->setEstimatedHeight(50);
+    heights.assign(30, 0);
+    model.apply(ListChangeSet::makeReset());
+    list->setModel(&model, [](int) {
+        auto* w = new QWidget;
+        auto* column = new QVBoxLayout(w);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addWidget(new WidthTakingPart(w));
+        return w;
+    });
+    list->resize(300, 400);
+    list->setAttribute(Qt::WA_DontShowOnScreen);
+    list->show();
+    test::drainEvents();
+    const int part = 36000 / list->itemWidth();
+    // Far from where it opened: every item there is built now, and at its whole height at once.
+    for (const qreal to : { list->maxExtent(), list->maxExtent() / 2, qreal(0), list->maxExtent() }) {
+        list->jumpTo(to);
+        const qreal offset = list->offset();
+        for (int item : list->builtItems())
+            EXPECT_EQ(list->itemWidget(item)->height(), part) << "item " << item << " after a jump to " << to;
+        test::drainEvents();
+        EXPECT_EQ(list->offset(), offset) << "nothing grew under the reader after a jump to " << to;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothOrigins, VirtualWidgetListTest, ::testing::Values(Origin::Top, Origin::Bottom));
