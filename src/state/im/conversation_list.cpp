@@ -239,13 +239,43 @@ QList<ConversationRow> recentFirstConversations(const QList<ConversationRow>& ro
     return sorted;
 }
 
+namespace {
+
+// What each list function keeps, shared with the kept list that patches the same answer.
+bool conversationTypeKeeps(const ConversationRow& row, ConversationFilter filter)
+{
+    return filter == ConversationFilter::All
+        || row->isGroup == (filter == ConversationFilter::Group);
+}
+
+bool conversationReadKeeps(const ConversationRow& row, ConversationReadFilter filter)
+{
+    return filter == ConversationReadFilter::All || row->unreadCount > 0;
+}
+
+bool conversationGroupKeeps(const ConversationRow& row, const QString& groupId,
+    const QHash<QString, QStringList>& assignments)
+{
+    const auto it = assignments.constFind(row->id);
+    return it != assignments.cend() && it->contains(groupId);
+}
+
+/// `needle` trimmed and lower-cased; an empty one keeps the rows not hidden.
+bool conversationSearchKeeps(const ConversationRow& row, const QString& needle)
+{
+    return needle.isEmpty() ? !row->hidden : row.lowerTextContains(needle);
+}
+
+} // namespace
+
 QList<ConversationRow> searchImConversations(const QList<ConversationRow>& rows, const QString& query)
 {
     const QString needle = unicodeTrim(query).toLower();
     if (needle.isEmpty())
-        return conversationListKeep(rows, [](const ConversationRow& row) { return !row->hidden; });
+        return conversationListKeep(
+            rows, [](const ConversationRow& row) { return conversationSearchKeeps(row, {}); });
     return conversationListKeep(
-        rows, [&](const ConversationRow& row) { return row.lowerTextContains(needle); },
+        rows, [&](const ConversationRow& row) { return conversationSearchKeeps(row, needle); },
         [](const ConversationRow& row) {
             if (const void* text = row.searchTextAddress())
                 conversationListPrefetch(text);
@@ -254,30 +284,25 @@ QList<ConversationRow> searchImConversations(const QList<ConversationRow>& rows,
 
 QList<ConversationRow> filterConversations(const QList<ConversationRow>& rows, ConversationFilter filter)
 {
-    switch (filter) {
-    case ConversationFilter::Direct:
-        return conversationListKeep(rows, [](const ConversationRow& row) { return !row->isGroup; });
-    case ConversationFilter::Group:
-        return conversationListKeep(rows, [](const ConversationRow& row) { return row->isGroup; });
-    case ConversationFilter::All:
-        break;
-    }
-    return rows;
+    if (filter == ConversationFilter::All)
+        return rows;
+    return conversationListKeep(
+        rows, [filter](const ConversationRow& row) { return conversationTypeKeeps(row, filter); });
 }
 
 QList<ConversationRow> filterConversationsByRead(const QList<ConversationRow>& rows, ConversationReadFilter filter)
 {
     if (filter == ConversationReadFilter::All)
         return rows;
-    return conversationListKeep(rows, [](const ConversationRow& row) { return row->unreadCount > 0; });
+    return conversationListKeep(
+        rows, [filter](const ConversationRow& row) { return conversationReadKeeps(row, filter); });
 }
 
 QList<ConversationRow> filterConversationsByGroup(
     const QList<ConversationRow>& rows, const QString& groupId, const QHash<QString, QStringList>& assignments)
 {
     return conversationListKeep(rows, [&](const ConversationRow& row) {
-        const auto it = assignments.constFind(row->id);
-        return it != assignments.cend() && it->contains(groupId);
+        return conversationGroupKeeps(row, groupId, assignments);
     });
 }
 
@@ -327,16 +352,11 @@ bool ConversationShownList::keeps(const ConversationRow& row) const
 {
     if (row->kind != ConversationKind::ImRoom)
         return false;
-    if (m_query.groupId) {
-        const auto it = m_query.assignments.constFind(row->id);
-        if (it == m_query.assignments.cend() || !it->contains(*m_query.groupId))
-            return false;
-    } else if (m_query.type != ConversationFilter::All && row->isGroup != (m_query.type == ConversationFilter::Group)) {
-        return false;
-    }
-    if (m_query.read == ConversationReadFilter::Unread && row->unreadCount <= 0)
-        return false;
-    return m_needle.isEmpty() ? !row->hidden : row.lowerTextContains(m_needle);
+    const bool grouped = m_query.groupId
+        ? conversationGroupKeeps(row, *m_query.groupId, m_query.assignments)
+        : conversationTypeKeeps(row, m_query.type);
+    return grouped && conversationReadKeeps(row, m_query.read)
+        && conversationSearchKeeps(row, m_needle);
 }
 
 void ConversationShownList::build(const QList<ConversationRow>& rows, bool sameQuery)

@@ -82,13 +82,6 @@ ConversationListQuery desktopImListQuery(const DesktopImToolbar& bar)
     return { bar.query, bar.typeFilter, bar.readFilter, bar.groupFilterId, bar.groupAssignments };
 }
 
-QList<ConversationRow> desktopImShownRows(const DesktopImSidebarSpec& spec)
-{
-    ConversationShownList shown;
-    shown.update(spec.rows, {}, desktopImListQuery(spec.toolbar));
-    return shown.materialized();
-}
-
 namespace {
 
 constexpr int kImHeadingHeight = 32;

@@ -103,9 +103,6 @@ struct DesktopImSidebarSpec {
     DesktopImToolbar toolbar;
 };
 
-/// The rows the sidebar shows for `spec`, in display order.
-QList<ConversationRow> desktopImShownRows(const DesktopImSidebarSpec& spec);
-
 /// The query of the sidebar's list: its search and filters.
 ConversationListQuery desktopImListQuery(const DesktopImToolbar& bar);
 

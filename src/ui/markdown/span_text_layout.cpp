@@ -422,17 +422,8 @@ void SpanTextLayout::ensureLayout() const
     if (m_laidOut)
         return;
     m_laidOut = true;
-    // An ellipsis depends on the whole text; anything else is laid out from the line before
-    // the change on (the last line when the text only grew: greedy breaking makes the lines
-    // before it final).
     const bool streams = m_wrap || !m_elide;
-    int from = 0;
-    if (streams && m_piecesValid && !m_lines.isEmpty() && m_changedFrom > 0) {
-        if (m_changedFrom >= m_laidLength)
-            from = lineCount() - 1;
-        else
-            from = std::max(0, lineAtPosition(m_changedFrom) - 1);
-    }
+    const int from = relayoutFromLine();
     if (from > 0 || !m_wrap || !adoptSpare())
         layoutFrom(from);
     // Laid out whole at another width: the spare is not kept beside it.
@@ -447,12 +438,19 @@ qreal SpanTextLayout::unchangedHeight() const
 {
     if (m_laidOut)
         return m_height;
-    // As `ensureLayout` goes on: from the last line after an append, else from the line before
-    // the change.
+    const int from = relayoutFromLine();
+    return from > 0 ? m_lines[from].slot : 0;
+}
+
+int SpanTextLayout::relayoutFromLine() const
+{
+    // An ellipsis depends on the whole text; anything else is laid out from the line before
+    // the change on (the last line when the text only grew: greedy breaking makes the lines
+    // before it final).
     if (!(m_wrap || !m_elide) || !m_piecesValid || m_lines.isEmpty() || m_changedFrom <= 0)
         return 0;
-    const int from = m_changedFrom >= m_laidLength ? lineCount() - 1 : std::max(0, lineAtPosition(m_changedFrom) - 1);
-    return from > 0 ? m_lines[from].slot : 0;
+    return m_changedFrom >= m_laidLength ? lineCount() - 1
+                                         : std::max(0, lineAtPosition(m_changedFrom) - 1);
 }
 
 qreal SpanTextLayout::height() const

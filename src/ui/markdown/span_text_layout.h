@@ -182,6 +182,8 @@ private:
     /// Takes the spare lines as the layout at the current width when they are its lines.
     bool adoptSpare() const;
     void ensureLayout() const;
+    /// The first line a layout of the changed text starts from (0: the whole text).
+    int relayoutFromLine() const;
     /// Keeps a probe in place of the one at its width, or of the oldest but the one at `spare`.
     void keepProbe(Probe probe, qreal spare) const;
     /// Lays out from the start of line `from` on, keeping the lines before it.
