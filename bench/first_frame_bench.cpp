@@ -195,13 +195,13 @@ void BM_FirstFrameOnFreshProfile(benchmark::State& state) { firstFrame(state, tr
 BENCHMARK(BM_FirstFrameOnFreshProfile)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(5);
+    ->Iterations(15);
 
 void BM_FirstFrameOnUsedProfile(benchmark::State& state) { firstFrame(state, false); }
 BENCHMARK(BM_FirstFrameOnUsedProfile)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(5);
+    ->Iterations(15);
 
 // The bare children: the window the application would show, empty or with a bare form, gone
 // after its first paint.

@@ -1,6 +1,7 @@
 #include "app/main.h"
 
 #include "core/method_channel.h"
+#include "ui/kit/font_families.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -103,6 +104,8 @@ private:
 // the method channels, then runs the app.
 int main(int argc, char** argv)
 {
+    // Read while the application comes up: the first frame waits for it otherwise.
+    pelican::startReadingFontConfig();
     pelican::GuardedApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("pelican"));
     QApplication::setOrganizationName(QStringLiteral("orbel"));

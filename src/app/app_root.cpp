@@ -76,7 +76,6 @@ CompassMobileApp::CompassMobileApp(
 {
     homeParts.updates = updates;
     setWindowTitle(QStringLiteral("鹈鹕AI"));
-    applyAppFont();
     RouteScopeInputs scopes;
     scopes.registry = &activityRegistry();
     scopes.platform = TargetPlatform::Windows;
@@ -87,6 +86,9 @@ CompassMobileApp::CompassMobileApp(
 
     m_home = std::make_unique<HomePage>(m_clientMetadata, std::move(homeParts));
     m_home->initialise();
+    // The first use of type, as late as the first widget that shows text: the font configuration
+    // is still being read on its own thread until about here.
+    applyAppFont();
     m_homeView = new HomePageView(m_home.get());
     m_navigator = new Navigator(m_homeView);
     auto* layout = new QVBoxLayout(this);

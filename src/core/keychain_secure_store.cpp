@@ -2,7 +2,13 @@
 
 #include "core/completer.h"
 
+#include <QCoreApplication>
+#include <QThread>
 #include <qt6keychain/keychain.h>
+
+#include <atomic>
+#include <functional>
+#include <utility>
 
 namespace pelican {
 
@@ -43,27 +49,89 @@ SecureStoreError failure(const char* op, QKeychain::Error error)
         QStringLiteral("secure storage %1 failed: %2").arg(QLatin1String(op), errorKind(error)));
 }
 
-// Starts the job and answers when it finishes. The job deletes itself after `finished`; the
-// outcome is copied out first, so nothing here depends on the store staying alive.
-SharedFuture<JobOutcome> run(QKeychain::Job* job, bool wantsText)
+// The thread the keychain's jobs run on, one for the process. Its backends block the thread a
+// job starts on: on Linux the first job probes for the keyring libraries and asks D-Bus which
+// wallet runs, on Windows every job is a synchronous credential call. None of that may hold
+// the UI thread (the sign-in form waited on it at start). It ends with the application, after
+// the jobs it still holds have gone.
+struct KeychainThread {
+    QThread* thread = nullptr;
+    std::atomic<QObject*> owner = nullptr;
+};
+
+KeychainThread& keychainThread()
 {
+    static KeychainThread kept;
+    return kept;
+}
+
+// Null once the application has gone.
+QObject* keychainThreadHost()
+{
+    static const bool started = [] {
+        KeychainThread& kept = keychainThread();
+        kept.thread = new QThread;
+        kept.thread->setObjectName(QStringLiteral("keychain"));
+        auto* owner = new QObject;
+        owner->moveToThread(kept.thread);
+        // A finished thread deletes what waits for deletion on it: the jobs' and the owner's.
+        QObject::connect(kept.thread, &QThread::finished, owner, &QObject::deleteLater);
+        kept.thread->start();
+        kept.owner = owner;
+        qAddPostRoutine([] {
+            KeychainThread& ending = keychainThread();
+            ending.owner = nullptr;
+            ending.thread->quit();
+            ending.thread->wait();
+            delete std::exchange(ending.thread, nullptr);
+        });
+        return true;
+    }();
+    Q_UNUSED(started);
+    return keychainThread().owner.load();
+}
+
+// Carries a job's outcome back to the thread that asked, and deletes itself there.
+class Reply final : public QObject {
+public:
     Completer<JobOutcome> done;
-    job->setAutoDelete(true);
-    job->setInsecureFallback(false);
-    QObject::connect(
-        job, &QKeychain::Job::finished, job,
-        [done, wantsText](QKeychain::Job* finished) mutable {
-            JobOutcome outcome;
-            outcome.error = finished->error();
-            if (wantsText && outcome.error == QKeychain::NoError) {
-                if (auto* reader = qobject_cast<QKeychain::ReadPasswordJob*>(finished))
-                    outcome.text = reader->textData();
-            }
-            done.complete(std::move(outcome));
-        },
-        Qt::SingleShotConnection);
-    job->start();
-    return done.future();
+};
+
+// Makes the job on the keychain thread, starts it there and answers on the calling thread when it
+// finishes. The job deletes itself after `finished`; the outcome is copied out first, so nothing
+// here depends on the store staying alive.
+SharedFuture<JobOutcome> run(std::function<QKeychain::Job*()> make, bool wantsText)
+{
+    QObject* host = keychainThreadHost();
+    if (!host) {
+        Completer<JobOutcome> refused;
+        refused.complete(JobOutcome { QKeychain::OtherError, {} });
+        return refused.future();
+    }
+    auto* reply = new Reply;
+    SharedFuture<JobOutcome> answer = reply->done.future();
+    QMetaObject::invokeMethod(host, [make = std::move(make), wantsText, reply] {
+        QKeychain::Job* job = make();
+        job->setAutoDelete(true);
+        job->setInsecureFallback(false);
+        QObject::connect(
+            job, &QKeychain::Job::finished, job,
+            [reply, wantsText](QKeychain::Job* finished) {
+                JobOutcome outcome;
+                outcome.error = finished->error();
+                if (wantsText && outcome.error == QKeychain::NoError) {
+                    if (auto* reader = qobject_cast<QKeychain::ReadPasswordJob*>(finished))
+                        outcome.text = reader->textData();
+                }
+                QMetaObject::invokeMethod(reply, [reply, outcome = std::move(outcome)]() mutable {
+                    reply->done.complete(std::move(outcome));
+                    reply->deleteLater();
+                });
+            },
+            Qt::SingleShotConnection);
+        job->start();
+    });
+    return answer;
 }
 
 } // namespace
@@ -77,9 +145,13 @@ KeychainSecureStore::~KeychainSecureStore() = default;
 
 Task<std::optional<QString>> KeychainSecureStore::read(QString key)
 {
-    auto* job = new QKeychain::ReadPasswordJob(m_service);
-    job->setKey(key);
-    const JobOutcome outcome = co_await run(job, true);
+    // No lambda temporaries in awaited expressions: GCC 12 destroys some of them twice.
+    std::function<QKeychain::Job*()> make = [service = m_service, key] {
+        auto* job = new QKeychain::ReadPasswordJob(service);
+        job->setKey(key);
+        return job;
+    };
+    const JobOutcome outcome = co_await run(std::move(make), true);
     if (outcome.error == QKeychain::EntryNotFound)
         co_return std::nullopt;
     if (outcome.error != QKeychain::NoError)
@@ -89,19 +161,25 @@ Task<std::optional<QString>> KeychainSecureStore::read(QString key)
 
 Task<> KeychainSecureStore::write(QString key, QString value)
 {
-    auto* job = new QKeychain::WritePasswordJob(m_service);
-    job->setKey(key);
-    job->setTextData(value);
-    const JobOutcome outcome = co_await run(job, false);
+    std::function<QKeychain::Job*()> make = [service = m_service, key, value] {
+        auto* job = new QKeychain::WritePasswordJob(service);
+        job->setKey(key);
+        job->setTextData(value);
+        return job;
+    };
+    const JobOutcome outcome = co_await run(std::move(make), false);
     if (outcome.error != QKeychain::NoError)
         throw failure("write", outcome.error);
 }
 
 Task<> KeychainSecureStore::remove(QString key)
 {
-    auto* job = new QKeychain::DeletePasswordJob(m_service);
-    job->setKey(key);
-    const JobOutcome outcome = co_await run(job, false);
+    std::function<QKeychain::Job*()> make = [service = m_service, key] {
+        auto* job = new QKeychain::DeletePasswordJob(service);
+        job->setKey(key);
+        return job;
+    };
+    const JobOutcome outcome = co_await run(std::move(make), false);
     // Deleting what is not there leaves the store as asked.
     if (outcome.error != QKeychain::NoError && outcome.error != QKeychain::EntryNotFound)
         throw failure("delete", outcome.error);

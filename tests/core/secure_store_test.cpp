@@ -1,5 +1,9 @@
+#include "core/keychain_secure_store.h"
 #include "core/memory_secure_store.h"
 #include "support/event_loop.h"
+
+#include <QCoreApplication>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -134,6 +138,31 @@ TEST(MemorySecureStoreTest, AStoreDestroyedMidOperationFailsIt)
     auto read = store->read(kSession);
     store.reset();
     EXPECT_THROW(test::await(std::move(read)), SecureStoreError);
+}
+
+// Whether `task` answered (a value, none, or this machine's keyring failure) on `asking`.
+template <typename T> Task<bool> answeredOn(Task<T> task, QThread* asking)
+{
+    try {
+        co_await std::move(task);
+    } catch (const SecureStoreError&) {
+        // No keyring on this machine: a failure is an answer too.
+    }
+    co_return QThread::currentThread() == asking;
+}
+
+// The system keychain's jobs run on a thread of their own (its backends block); every answer
+// comes back later, on the thread that asked.
+TEST(KeychainSecureStoreTest, EachOperationAnswersLaterOnTheCallingThread)
+{
+    KeychainSecureStore store(u"pelican-test-%1"_s.arg(QCoreApplication::applicationPid()));
+    QThread* const asking = QThread::currentThread();
+    auto write = store.write(kSession, u"token"_s);
+    EXPECT_FALSE(write.isReady());
+    EXPECT_TRUE(test::await(answeredOn(std::move(write), asking)));
+    EXPECT_TRUE(test::await(answeredOn(store.read(kSession), asking)));
+    EXPECT_TRUE(test::await(answeredOn(store.remove(kSession), asking)));
+    EXPECT_TRUE(test::await(answeredOn(store.read(kSession), asking)));
 }
 
 } // namespace

@@ -9,6 +9,13 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <utility>
+
+#if PELICAN_HAVE_FONTCONFIG
+#include <fontconfig/fontconfig.h>
+#include <pthread.h>
+#include <sched.h>
+#endif
 
 namespace pelican {
 
@@ -28,10 +35,30 @@ FamilyCache& familyCache()
     return *cache;
 }
 
+// The system's font configuration read on a thread of its own from process start (see
+// startReadingFontConfig); joined by the first family lookup, under the cache's lock.
+struct FontConfigReader {
+#if PELICAN_HAVE_FONTCONFIG
+    pthread_t thread {};
+#endif
+    bool started = false;
+};
+
+FontConfigReader& fontConfigReader()
+{
+    static FontConfigReader reader;
+    return reader;
+}
+
 // Under the cache's lock.
 bool installedLocked(FamilyCache& cache, const QString& family)
 {
     if (!cache.read) {
+        // Qt reads the configuration again if this has not finished: wait for it instead.
+#if PELICAN_HAVE_FONTCONFIG
+        if (FontConfigReader& reader = fontConfigReader(); std::exchange(reader.started, false))
+            pthread_join(reader.thread, nullptr);
+#endif
         // The family list alone: asking for one missing family resolves it through the system.
         for (const QString& name : QFontDatabase::families())
             cache.installed.insert(name.toCaseFolded());
@@ -64,6 +91,41 @@ const QList<int>& weightsLocked(FamilyCache& cache, const QString& family)
 bool haveApplication() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()); }
 
 } // namespace
+
+void startReadingFontConfig()
+{
+#if PELICAN_HAVE_FONTCONFIG
+    const std::lock_guard lock(familyCache().mutex);
+    FontConfigReader& reader = fontConfigReader();
+    if (reader.started || familyCache().read)
+        return;
+    // Away from the calling thread's core: Linux may start a new thread on its creator's core,
+    // where it runs a scheduler tick (4 ms) before it moves, and the UI thread waits that long.
+    cpu_set_t cores;
+    if (sched_getaffinity(0, sizeof(cores), &cores) != 0)
+        return;
+    const int here = sched_getcpu();
+    if (here >= 0 && here < CPU_SETSIZE)
+        CPU_CLR(here, &cores);
+    if (CPU_COUNT(&cores) == 0)
+        return; // one core: nothing to overlap with
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        return;
+    pthread_attr_setaffinity_np(&attributes, sizeof(cores), &cores);
+    reader.started = pthread_create(
+                         &reader.thread, &attributes,
+                         [](void*) -> void* {
+                             FcInit();
+                             return nullptr;
+                         },
+                         nullptr)
+        == 0;
+    pthread_attr_destroy(&attributes);
+    if (reader.started)
+        pthread_setname_np(reader.thread, "fontconfig");
+#endif
+}
 
 bool fontFamilyInstalled(const QString& family)
 {

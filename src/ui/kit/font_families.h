@@ -19,6 +19,12 @@ QStringList installedFontFamilies(const QStringList& wanted);
 /// itself. `weight` unchanged for a family that is not installed. Any thread.
 int installedFontWeight(const QString& family, int weight);
 
+/// Starts reading the system's font configuration (where Qt reads it through fontconfig) on a
+/// thread of its own: its files are parsed once per process, the first font asks for them, and
+/// the first frame waits on it. Called at process start, before the application exists; the
+/// first family lookup waits for it to finish. Does nothing elsewhere or when called again.
+void startReadingFontConfig();
+
 /// `family` is installed here (false before the application exists). Any thread.
 bool fontFamilyInstalled(const QString& family);
 
