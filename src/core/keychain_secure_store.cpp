@@ -145,13 +145,14 @@ KeychainSecureStore::~KeychainSecureStore() = default;
 
 Task<std::optional<QString>> KeychainSecureStore::read(QString key)
 {
-    // No lambda temporaries in awaited expressions: GCC 12 destroys some of them twice.
+    // Nothing made inside an awaited expression: GCC 12 destroys some of its temporaries twice.
     std::function<QKeychain::Job*()> make = [service = m_service, key] {
         auto* job = new QKeychain::ReadPasswordJob(service);
         job->setKey(key);
         return job;
     };
-    const JobOutcome outcome = co_await run(std::move(make), true);
+    const SharedFuture<JobOutcome> pending = run(std::move(make), true);
+    const JobOutcome outcome = co_await pending;
     if (outcome.error == QKeychain::EntryNotFound)
         co_return std::nullopt;
     if (outcome.error != QKeychain::NoError)
@@ -167,7 +168,8 @@ Task<> KeychainSecureStore::write(QString key, QString value)
         job->setTextData(value);
         return job;
     };
-    const JobOutcome outcome = co_await run(std::move(make), false);
+    const SharedFuture<JobOutcome> pending = run(std::move(make), false);
+    const JobOutcome outcome = co_await pending;
     if (outcome.error != QKeychain::NoError)
         throw failure("write", outcome.error);
 }
@@ -179,7 +181,8 @@ Task<> KeychainSecureStore::remove(QString key)
         job->setKey(key);
         return job;
     };
-    const JobOutcome outcome = co_await run(std::move(make), false);
+    const SharedFuture<JobOutcome> pending = run(std::move(make), false);
+    const JobOutcome outcome = co_await pending;
     // Deleting what is not there leaves the store as asked.
     if (outcome.error != QKeychain::NoError && outcome.error != QKeychain::EntryNotFound)
         throw failure("delete", outcome.error);
