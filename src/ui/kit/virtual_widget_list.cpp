@@ -2,6 +2,7 @@
 
 #include <QAbstractItemModel>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QResizeEvent>
 #include <QScrollBar>
 
@@ -398,6 +399,27 @@ void VirtualWidgetList::scrollContentsBy(int, int)
     m_offset = m_origin == Origin::Top ? bar->value() : bar->maximum() - bar->value();
     relayout();
     Q_EMIT scrolled(m_offset);
+}
+
+void VirtualWidgetList::keyPressEvent(QKeyEvent* event)
+{
+    const Qt::KeyboardModifiers others
+        = event->modifiers() & ~(Qt::ControlModifier | Qt::KeypadModifier);
+    const bool home = event->key() == Qt::Key_Home;
+    if ((!home && event->key() != Qt::Key_End) || others != Qt::NoModifier) {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    // The far end is where the origin is not; its items are estimates until built, so follow
+    // the extent as they are measured.
+    const bool toOrigin = home == (m_origin == Origin::Top);
+    for (int pass = 0; pass < 4; ++pass) {
+        const qreal target = toOrigin ? 0 : maxExtent();
+        if (pass > 0 && qFuzzyCompare(m_offset + 1, target + 1))
+            break;
+        jumpTo(target);
+    }
+    event->accept();
 }
 
 bool VirtualWidgetList::viewportEvent(QEvent* event)

@@ -76,6 +76,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     bool viewportEvent(QEvent* event) override;
+    /// Home and End (with or without Ctrl) go to the top and the bottom; the scroll area keeps
+    /// the arrows and the page keys.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void onInserted(int first, int last);

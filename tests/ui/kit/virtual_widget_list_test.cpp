@@ -1,10 +1,10 @@
-#include "ui/kit/virtual_widget_list.h"
-
 #include "core/list_change_model.h"
 #include "core/list_change_set.h"
 #include "support/fake_clock.h"
+#include "ui/kit/virtual_widget_list.h"
 
 #include <QScrollBar>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -91,6 +91,30 @@ TEST_P(VirtualWidgetListTest, OnlyItemsNearTheScreenHaveWidgets)
     EXPECT_EQ(topOf(0), INT_MIN);
     EXPECT_NE(topOf(500), INT_MIN);
     EXPECT_LE(list->builtItems().size(), std::size_t((vh + 200) / 60 + 2));
+}
+
+TEST_P(VirtualWidgetListTest, HomeAndEndGoToTheTopAndTheBottom)
+{
+    // The items far from the origin, never built yet, are taller than estimated: the far end
+    // moves as they are built.
+    open(1000);
+    for (int item = 900; item < 1000; ++item)
+        heights[std::size_t(item)] = 90;
+    const bool top = GetParam() == Origin::Top;
+    const int vh = list->viewport()->height();
+    QScrollBar* bar = list->verticalScrollBar();
+    QTest::keyClick(list.get(), Qt::Key_End);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    const int last = top ? 999 : 0;
+    ASSERT_NE(topOf(last), INT_MIN);
+    EXPECT_EQ(topOf(last) + heights[std::size_t(last)] + (top ? 0 : 10), vh);
+    QTest::keyClick(list.get(), Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(bar->value(), 0);
+    const int first = top ? 0 : 999;
+    ASSERT_NE(topOf(first), INT_MIN);
+    EXPECT_EQ(topOf(first), top ? 10 : 0);
+    QTest::keyClick(list.get(), Qt::Key_End, Qt::ShiftModifier);
+    EXPECT_EQ(bar->value(), 0) << "a selection key is not a scroll";
 }
 
 TEST_P(VirtualWidgetListTest, ChangesBetweenTheOriginAndTheScreenKeepWhatIsRead)
