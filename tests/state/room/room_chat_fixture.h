@@ -160,9 +160,11 @@ protected:
         ASSERT_TRUE(runUntil([&] { return controller->connected(); }));
     }
 
-    /// Sends a live message frame and waits until the controller holds it.
+    /// Sends a live message frame and waits until the controller holds it. The live channel
+    /// connects on its own after the attach; under load that can come after the history.
     void live(const ImMessage& message)
     {
+        ASSERT_TRUE(runUntil([&] { return controller->connected() && ws.connectionCount() > 0; }));
         ws.sendText(roomChatFrame(message));
         ASSERT_TRUE(runUntil([&] { return controller->messages().count(message.roomSeq) > 0; }));
     }
