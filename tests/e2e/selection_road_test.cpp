@@ -72,7 +72,12 @@ TEST(SelectionRoadTest, AnAssistantAnswerDraggedOverItsParagraphsAndTableIsCopie
     QTest::mouseMove(last, QPoint(last->width() - 1, last->height() - 2));
     QTest::mouseRelease(last, Qt::LeftButton, {}, QPoint(last->width() - 1, last->height() - 2));
     QApplication::clipboard()->clear();
-    QTest::keyClick(area, Qt::Key_C, Qt::ControlModifier);
+    // The keys go where the press put the keyboard (the conversation's list): copying still
+    // reaches the selection around it.
+    QWidget* keys = QApplication::focusWidget();
+    ASSERT_NE(keys, nullptr);
+    ASSERT_TRUE(area->isAncestorOf(keys));
+    QTest::keyClick(keys, Qt::Key_C, Qt::ControlModifier);
     const QString expected = u"以下是本周三种面料的到货情况：\n"
                              u"面料\t到货量（米）\t状态\n府绸\t1200\t已入库\n天丝\t800\t待检验\n雪纺\t450\t运输中\n"
                              u"检验标准见面料检验规范，到货汇总在工作台。\n"

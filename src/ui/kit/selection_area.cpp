@@ -1,5 +1,6 @@
 #include "ui/kit/selection_area.h"
 
+#include <QAbstractScrollArea>
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QApplication>
@@ -360,9 +361,20 @@ void SelectionArea::clearSelection()
     m_unit.reset();
 }
 
+void SelectionArea::takeFocusFrom(QWidget* pressed)
+{
+    QWidget* target = this;
+    for (QWidget* w = pressed; w && w != this; w = w->parentWidget()) {
+        auto* scroll = qobject_cast<QAbstractScrollArea*>(w);
+        if (scroll && (scroll->focusPolicy() & Qt::ClickFocus))
+            target = scroll;
+    }
+    target->setFocus(Qt::MouseFocusReason);
+}
+
 bool SelectionArea::selectionPress(TextSelectable* target, QMouseEvent* event, int clicks)
 {
-    setFocus(Qt::MouseFocusReason);
+    takeFocusFrom(target->selectableWidget());
     const int pos = target->selectablePositionAt(event->position());
     const bool extend = clicks == 1 && (event->modifiers() & Qt::ShiftModifier) && m_anchor.valid();
     takeOrder();
@@ -438,7 +450,7 @@ void SelectionArea::mousePressEvent(QMouseEvent* event)
         return;
     }
     // A press beside the texts starts a selection at the nearest position.
-    setFocus(Qt::MouseFocusReason);
+    takeFocusFrom(childAt(event->position().toPoint()));
     takeOrder();
     m_unit.reset();
     const End at = endAt(event->globalPosition());

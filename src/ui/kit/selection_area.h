@@ -126,6 +126,10 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    /// The keyboard goes to the outermost scroll area between the pressed widget and the area,
+    /// where there is one: its keys (Home, End, the page keys) then scroll it, and those it
+    /// leaves (copy, select all, Escape) still reach the area. Else to the area.
+    void takeFocusFrom(QWidget* pressed);
     struct End {
         QPointer<QWidget> widget;
         TextSelectable* text = nullptr;

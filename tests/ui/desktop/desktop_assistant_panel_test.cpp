@@ -531,6 +531,44 @@ TEST_F(PanelHost, ScrollOffsetIsRememberedPerConversation)
     ASSERT_TRUE(test::runUntil([&] { return bar->value() == 120; })) << "back where the reader left it: " << bar->value() << " of " << bar->maximum();
 }
 
+// A click in an answer hands the keyboard to the conversation: Home and End go to its top and
+// its end, wherever inside the answer the click landed.
+TEST_F(PanelHost, HomeAndEndAfterAClickInAnAnswerGoToTheTopAndTheEnd)
+{
+    make();
+    type(u"please make a table of fabric orders"_s);
+    QTest::keyClick(&field(), Qt::Key_Return);
+    ASSERT_TRUE(test::runUntil([&] { return !service->pending.isEmpty(); }));
+    const QString id = service->requests.last().clientMessageId;
+    QString text = u"以下是本周的面料订单：\n\n| 面料 | 数量 |\n| --- | ---: |\n"_s;
+    for (int i = 0; i < 40; ++i)
+        text += u"| 府绸 %1 | %2 |\n"_s.arg(i).arg(100 + i);
+    service->answer(id, test::replyFor(id, text + u"\n回答到此为止。"_s));
+    auto* view = panel->conversationView();
+    auto* bar = view->scrollBar();
+    ASSERT_TRUE(test::runUntil([&] {
+        return !controller->isSending() && bar->maximum() > 0 && bar->value() == bar->maximum();
+    }));
+    test::drainEvents();
+    const QList<AssistantMessage> messages = controller->currentAssistantMessages();
+    QWidget* answer = view->messageView(messages.last().id);
+    ASSERT_TRUE(answer);
+    for (const QPoint at :
+        { QPoint(answer->width() / 2, answer->height() - 20), QPoint(10, answer->height() - 10) }) {
+        QWidget* target = answer->childAt(at) ? answer->childAt(at) : answer;
+        const QPoint local = target->mapFrom(answer, at);
+        QTest::mouseClick(target, Qt::LeftButton, {}, local);
+        QWidget* keys = QApplication::focusWidget();
+        ASSERT_TRUE(keys) << "a click in the answer gives the conversation the keyboard";
+        QTest::keyClick(keys, Qt::Key_Home);
+        test::drainEvents();
+        EXPECT_EQ(bar->value(), 0) << keys->metaObject()->className();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+        test::drainEvents();
+        EXPECT_EQ(bar->value(), bar->maximum()) << keys->metaObject()->className();
+    }
+}
+
 TEST_F(PanelHost, ASecondQuestionAfterAnAnswerTallerThanTheViewShowsAtTheEndAndScrolls)
 {
     make();

@@ -3,6 +3,7 @@
 #include "support/fake_clock.h"
 #include "ui/kit/virtual_widget_list.h"
 
+#include <QApplication>
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
@@ -115,6 +116,20 @@ TEST_P(VirtualWidgetListTest, HomeAndEndGoToTheTopAndTheBottom)
     EXPECT_EQ(topOf(first), top ? 10 : 0);
     QTest::keyClick(list.get(), Qt::Key_End, Qt::ShiftModifier);
     EXPECT_EQ(bar->value(), 0) << "a selection key is not a scroll";
+}
+
+TEST_P(VirtualWidgetListTest, AClickOnARowLetsHomeAndEndReachTheList)
+{
+    open(1000);
+    QApplication::setActiveWindow(list.get());
+    QWidget* row = list->itemWidget(0);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(list->focusPolicy(), Qt::StrongFocus);
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(5, 5));
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr) << "a click in the list gives it the keyboard";
+    QTest::keyClick(focused, Qt::Key_End);
+    EXPECT_EQ(list->verticalScrollBar()->value(), list->verticalScrollBar()->maximum());
 }
 
 TEST_P(VirtualWidgetListTest, ChangesBetweenTheOriginAndTheScreenKeepWhatIsRead)
