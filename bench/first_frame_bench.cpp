@@ -10,17 +10,17 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QHBoxLayout>
-#include <QScrollArea>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QFile>
 #include <QFont>
 #include <QFontDatabase>
-#include <QFile>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -28,8 +28,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -111,6 +114,17 @@ ChildTimes timeChild(const QString& program, const QStringList& arguments, const
     return times;
 }
 
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    const auto middle = values.begin() + std::ptrdiff_t(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    if (values.size() % 2 == 1)
+        return *middle;
+    return (*middle + *std::max_element(values.begin(), middle)) / 2;
+}
+
 // The application's program: this build's, or another build's named by PELICAN_FIRST_FRAME_APP
 // (to set a change against the build before it in the same run).
 QString appBinary()
@@ -128,6 +142,8 @@ void firstFrame(benchmark::State& state, bool fresh)
     double bareMs = 0;
     double formMs = 0;
     double signInMs = 0;
+    std::vector<double> signIns;
+    std::vector<double> loginForms;
     double loginFormMs = 0;
     double signInCpuMs = 0;
     double loginFormCpuMs = 0;
@@ -164,6 +180,8 @@ void firstFrame(benchmark::State& state, bool fresh)
         formMs += form;
         signInMs += signIn;
         loginFormMs += loginForm;
+        signIns.push_back(signIn);
+        loginForms.push_back(loginForm);
         typedFormMs += typedFormTimes.wall;
         cpuKnown = cpuKnown && signInTimes.cpu >= 0 && loginFormTimes.cpu >= 0 && typedFormTimes.cpu >= 0;
         signInCpuMs += signInTimes.cpu;
@@ -179,6 +197,10 @@ void firstFrame(benchmark::State& state, bool fresh)
     state.counters["signin_ms"] = signInMs / n;
     state.counters["bare_login_form_ms"] = loginFormMs / n;
     state.counters["signin_ratio"] = loginFormMs > 0 ? signInMs / loginFormMs : 0;
+    // The same of the medians: a start that the machine held up weighs on the means alone.
+    const double loginFormMedian = median(loginForms);
+    state.counters["signin_median_ratio"]
+        = loginFormMedian > 0 ? median(signIns) / loginFormMedian : 0;
     state.counters["bare_typed_form_ms"] = typedFormMs / n;
     state.counters["signin_typed_ratio"] = typedFormMs > 0 ? signInMs / typedFormMs : 0;
     // The UI threads' time on a core to the same paints, where the system tells it.
