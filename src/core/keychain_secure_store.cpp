@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <type_traits>
 #include <utility>
 
 namespace pelican {
@@ -134,6 +135,20 @@ SharedFuture<JobOutcome> run(std::function<QKeychain::Job*()> make, bool wantsTe
     return answer;
 }
 
+// Makes a job of type `J` for `key` (writing `text`), called on the keychain thread.
+template <typename J>
+std::function<QKeychain::Job*()> jobFor(QString service, QString key, QString text = {})
+{
+    return [service = std::move(service), key = std::move(key),
+               text = std::move(text)]() -> QKeychain::Job* {
+        auto* job = new J(service);
+        job->setKey(key);
+        if constexpr (std::is_same_v<J, QKeychain::WritePasswordJob>)
+            job->setTextData(text);
+        return job;
+    };
+}
+
 } // namespace
 
 KeychainSecureStore::KeychainSecureStore(QString service)
@@ -146,12 +161,8 @@ KeychainSecureStore::~KeychainSecureStore() = default;
 Task<std::optional<QString>> KeychainSecureStore::read(QString key)
 {
     // Nothing made inside an awaited expression: GCC 12 destroys some of its temporaries twice.
-    std::function<QKeychain::Job*()> make = [service = m_service, key] {
-        auto* job = new QKeychain::ReadPasswordJob(service);
-        job->setKey(key);
-        return job;
-    };
-    const SharedFuture<JobOutcome> pending = run(std::move(make), true);
+    const SharedFuture<JobOutcome> pending
+        = run(jobFor<QKeychain::ReadPasswordJob>(m_service, key), true);
     const JobOutcome outcome = co_await pending;
     if (outcome.error == QKeychain::EntryNotFound)
         co_return std::nullopt;
@@ -162,13 +173,8 @@ Task<std::optional<QString>> KeychainSecureStore::read(QString key)
 
 Task<> KeychainSecureStore::write(QString key, QString value)
 {
-    std::function<QKeychain::Job*()> make = [service = m_service, key, value] {
-        auto* job = new QKeychain::WritePasswordJob(service);
-        job->setKey(key);
-        job->setTextData(value);
-        return job;
-    };
-    const SharedFuture<JobOutcome> pending = run(std::move(make), false);
+    const SharedFuture<JobOutcome> pending
+        = run(jobFor<QKeychain::WritePasswordJob>(m_service, key, value), false);
     const JobOutcome outcome = co_await pending;
     if (outcome.error != QKeychain::NoError)
         throw failure("write", outcome.error);
@@ -176,12 +182,8 @@ Task<> KeychainSecureStore::write(QString key, QString value)
 
 Task<> KeychainSecureStore::remove(QString key)
 {
-    std::function<QKeychain::Job*()> make = [service = m_service, key] {
-        auto* job = new QKeychain::DeletePasswordJob(service);
-        job->setKey(key);
-        return job;
-    };
-    const SharedFuture<JobOutcome> pending = run(std::move(make), false);
+    const SharedFuture<JobOutcome> pending
+        = run(jobFor<QKeychain::DeletePasswordJob>(m_service, key), false);
     const JobOutcome outcome = co_await pending;
     // Deleting what is not there leaves the store as asked.
     if (outcome.error != QKeychain::NoError && outcome.error != QKeychain::EntryNotFound)
