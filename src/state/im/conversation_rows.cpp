@@ -223,10 +223,6 @@ std::optional<ConversationRow> conversationRowOf(const ImStore& store, const ImR
     return ConversationRow(std::move(row));
 }
 
-} // namespace
-
-namespace {
-
 /// Writes the rows `made` at `places` without copying the list a viewer holds: a copy counts a
 /// reference in every row, and thousands of rows lie all over memory. A viewer holds the version
 /// it was given last and lets go of the one before, so that one is brought up to date instead.

@@ -4,7 +4,6 @@
 #include "core/spawn.h"
 #include "state/agents/transcript_controller.h"
 #include "ui/image/image_preview_dialog.h"
-#include "ui/kit/focus_ring.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/modal_route.h"
 #include "ui/kit/navigator.h"
@@ -54,7 +53,7 @@ protected:
     {
         QPainter p(this);
         const PaintContext ctx = PaintContext::forWidget(this);
-        if (underMouse() || focusRingShown(this)) {
+        if (ctx.hovered || ctx.focused) {
             p.fillRect(rect(), ctx.theme->colors.hairline);
         }
         p.setPen(ctx.theme->colors.ink);

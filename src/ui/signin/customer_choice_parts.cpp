@@ -191,8 +191,7 @@ void ChoiceTile::paintEvent(QPaintEvent*)
         p.setOpacity(kDimmedOpacity);
     const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const bool hot = isEnabled() && (underMouse() || isDown());
-    p.setPen(QPen(focusRingShown(this) ? t.desktop.strongAccent : tileBorder(),
-        focusRingShown(this) ? 2 : 1));
+    p.setPen(QPen(ctx.focused ? t.desktop.strongAccent : tileBorder(), ctx.focused ? 2 : 1));
     p.setBrush(hot ? QColor(0xFFFBF8F6) : t.colors.white);
     p.drawRoundedRect(card, kTileRadius, kTileRadius);
 

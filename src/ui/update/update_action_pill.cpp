@@ -2,7 +2,6 @@
 
 #include "core/spawn.h"
 #include "ui/kit/desktop_visual.h"
-#include "ui/kit/focus_ring.h"
 #include "ui/kit/reduced_motion.h"
 #include "ui/kit/snack_bar_host.h"
 #include "ui/kit/styled_button.h"
@@ -350,8 +349,6 @@ void UpdateActionPill::paintEvent(QPaintEvent*)
     QPainter p(this);
     auto ctx = PaintContext::forWidget(this);
     ctx.hovered = m_hovered;
-    // The ring follows the last input as everywhere; the focus alone still expands the pill.
-    ctx.focused = focusRingShown(this);
     ctx.pressed = isDown();
     paint(p, ctx);
 }

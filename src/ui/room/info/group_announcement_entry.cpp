@@ -1,7 +1,6 @@
 #include "ui/room/info/group_announcement_entry.h"
 
 #include "state/room/group_announcement_controller.h"
-#include "ui/kit/focus_ring.h"
 #include "ui/kit/paint_context.h"
 #include "ui/kit/post_frame.h"
 #include "ui/kit/theme.h"
@@ -155,7 +154,6 @@ void GroupAnnouncementEntry::paintEvent(QPaintEvent*)
     QPainter p(this);
     PaintContext ctx = PaintContext::forWidget(this);
     ctx.hovered = underMouse();
-    ctx.focused = focusRingShown(this);
     paint(p, ctx);
 }
 

@@ -167,9 +167,9 @@ void RoomIdentityTitleBlock::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const auto ctx = PaintContext::forWidget(this);
-    if (m_desktop && m_action && (underMouse() || focusRingShown(this))) {
+    if (m_desktop && m_action && (ctx.hovered || ctx.focused)) {
         p.setPen(Qt::NoPen);
-        p.setBrush(focusRingShown(this) ? t.titleFocus : t.titleHover);
+        p.setBrush(ctx.focused ? t.titleFocus : t.titleHover);
         p.drawRoundedRect(QRectF(rect()), 6, 6);
     }
     const QFont titleFont = ctx.font(m_desktop ? 16 : 14, m_desktop ? 700 : 500);

@@ -414,7 +414,7 @@ void RoomFloatIndicator::paintEvent(QPaintEvent*)
     const qreal pillW = width() - 8;
     const QRectF pill((width() - pillW) / 2.0, (height() - 36) / 2.0, pillW, 36);
     paintRoomPagePill(p, pill, 18, ctx.theme->colors.white);
-    if (focusRingShown(this)) {
+    if (ctx.focused) {
         p.setPen(QPen(t.accent, 1.5));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(pill.adjusted(1, 1, -1, -1), 17, 17);

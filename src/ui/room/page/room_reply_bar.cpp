@@ -1,6 +1,5 @@
 #include "ui/room/page/room_reply_bar.h"
 
-#include "ui/kit/focus_ring.h"
 #include "ui/kit/icons.h"
 #include "ui/kit/paint_context.h"
 #include "ui/kit/styled_button.h"
@@ -34,7 +33,7 @@ void RoomReplyCancelButton::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     const auto ctx = PaintContext::forWidget(this);
     const auto& t = ctx.theme->roomComposer;
-    if (underMouse() || focusRingShown(this)) {
+    if (ctx.hovered || ctx.focused) {
         p.setPen(Qt::NoPen);
         p.setBrush(t.rowHover);
         p.drawEllipse(QRectF(rect()).adjusted(2, 2, -2, -2));
