@@ -190,6 +190,28 @@ QImage appIconImage(const QString& path)
     return load.get();
 }
 
+// The icon as drawn at `scale`: scaled once, its rounded corners cut in, so that a paint only
+// blends it untransformed (clipped and scaled, each paint sent its rows to the pool's threads
+// and waited for them).
+QImage roundedIcon(const QImage& image, qreal side, qreal scale, qreal radiusFactor)
+{
+    const int pixels = std::max(1, int(std::lround(side * scale)));
+    QImage out(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    {
+        QPainter p(&out);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        const QRectF box(0, 0, pixels, pixels);
+        QPainterPath clip;
+        clip.addRoundedRect(box, pixels * radiusFactor, pixels * radiusFactor);
+        p.setClipPath(clip);
+        p.drawImage(box, image.scaled(out.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    }
+    out.setDevicePixelRatio(scale);
+    return out;
+}
+
 } // namespace
 
 void prefetchUpdateAppIcon()
@@ -212,6 +234,16 @@ UpdateAppIcon::UpdateAppIcon(qreal side, QWidget* parent, QString assetPath)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFixedSize(sizeHint());
+    if (m_image.isNull())
+        return;
+    // For the screen it most likely shows on; a paint at another scale makes its own.
+    auto rounded = std::make_shared<std::promise<QImage>>();
+    m_firstDrawn = rounded->get_future().share();
+    m_firstRadius = theme().avatar.radiusFactor;
+    workerPool()->start([rounded, image = m_image, side = m_side, scale = devicePixelRatioF(),
+                            radius = m_firstRadius] {
+        rounded->set_value(roundedIcon(image, side, scale, radius));
+    });
 }
 
 QSize UpdateAppIcon::sizeHint() const
@@ -222,17 +254,25 @@ QSize UpdateAppIcon::sizeHint() const
 
 void UpdateAppIcon::paint(QPainter& p, const PaintContext& ctx) const
 {
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRectF box(QPointF(0, 0), QSizeF(m_side, m_side));
-    const qreal r = m_side * ctx.theme->avatar.radiusFactor;
-    QPainterPath clip;
-    clip.addRoundedRect(box, r, r);
+    const qreal radius = ctx.theme->avatar.radiusFactor;
     if (!m_image.isNull()) {
-        p.setClipPath(clip);
-        p.drawImage(box, m_image);
+        const qreal scale = p.deviceTransform().m11() > 0 ? p.deviceTransform().m11() : 1;
+        if (m_drawn.isNull() || m_drawn.devicePixelRatio() != scale || m_drawnRadius != radius) {
+            using namespace std::chrono_literals;
+            const bool prepared = m_firstDrawn.valid()
+                && m_firstDrawn.wait_for(0s) == std::future_status::ready
+                && m_firstDrawn.get().devicePixelRatio() == scale && m_firstRadius == radius;
+            m_drawn = prepared ? m_firstDrawn.get() : roundedIcon(m_image, m_side, scale, radius);
+            m_drawnRadius = radius;
+            m_firstDrawn = {};
+        }
+        p.drawImage(QPointF(0, 0), m_drawn);
         return;
     }
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(QPointF(0, 0), QSizeF(m_side, m_side));
+    QPainterPath clip;
+    clip.addRoundedRect(box, m_side * radius, m_side * radius);
     p.fillPath(clip, ctx.theme->update.badgeGround);
     p.setPen(ctx.theme->colors.white);
     p.setFont(ctx.font(m_side * 0.46, 700));

@@ -3,8 +3,10 @@
 #include "core/clock.h"
 #include "ui/kit/paint_context.h"
 
+#include <QImage>
 #include <QWidget>
 
+#include <future>
 #include <optional>
 
 namespace pelican {
@@ -75,6 +77,11 @@ protected:
 private:
     qreal m_side;
     QImage m_image;
+    // The icon as last drawn, at its scale and corner radius; the first is made on the pool.
+    mutable QImage m_drawn;
+    mutable qreal m_drawnRadius = 0;
+    mutable std::shared_future<QImage> m_firstDrawn;
+    qreal m_firstRadius = 0;
 };
 
 /// Starts decoding the app icon away from the UI thread, so the first `UpdateAppIcon` finds it

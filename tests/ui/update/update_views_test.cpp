@@ -9,13 +9,14 @@
 #include "ui/update/update_action_pill.h"
 #include "ui/update/update_status_parts.h"
 
-#include "update_view_fixture.h"
-
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include "update_view_fixture.h"
 
 using namespace Qt::StringLiterals;
 
@@ -313,6 +314,31 @@ TEST(UpdateAppIconTest, TheDrawnAssetLoadsAndTheBadgeStandsInForAMissingOne)
     UpdateAppIcon missing(44, nullptr, u":/assets/missing.png"_s);
     EXPECT_TRUE(missing.showsBadge());
     EXPECT_EQ(missing.size(), QSize(44, 44));
+}
+
+TEST(UpdateAppIconTest, TheIconIsDrawnRoundedAtTheScaleOfEachPaint)
+{
+    const auto drawn = [](const UpdateAppIcon& icon, qreal scale) {
+        QImage out(QSize(44, 44) * scale, QImage::Format_ARGB32_Premultiplied);
+        out.setDevicePixelRatio(scale);
+        out.fill(Qt::transparent);
+        QPainter p(&out);
+        icon.paint(p, PaintContext::forWidget(&icon));
+        return out;
+    };
+    UpdateAppIcon icon(44);
+    const QImage once = drawn(icon, 1);
+    const QImage twice = drawn(icon, 2);
+    // Drawn at 1 first, then at 2: as sharp as one only ever drawn at 2.
+    UpdateAppIcon fresh(44);
+    EXPECT_EQ(twice, drawn(fresh, 2));
+    EXPECT_EQ(once, drawn(icon, 1));
+    for (const QImage& image : { once, twice }) {
+        const int side = image.width();
+        EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << side;
+        EXPECT_EQ(qAlpha(image.pixel(side - 1, side - 1)), 0) << side;
+        EXPECT_EQ(qAlpha(image.pixel(side / 2, side / 2)), 255) << side;
+    }
 }
 
 class UpdateActionPillTest : public test::UpdateViewFixture {
