@@ -47,10 +47,13 @@ std::optional<QString> hashFile(const QString& path, std::optional<qint64> expec
 }
 
 // Worker: deletes a directory tree; true when nothing is left.
+// A cancelled download deletes its partial file while this may walk the directory: Qt counts
+// the entry it can no longer remove as a failure and keeps the directory, so walk again.
 bool removeTree(const QString& path)
 {
-    QDir dir(path);
-    return !dir.exists() || dir.removeRecursively();
+    for (int pass = 0; pass < 3 && QFileInfo::exists(path); ++pass)
+        QDir(path).removeRecursively();
+    return !QFileInfo::exists(path);
 }
 
 bool isPlainFile(const QFileInfo& info) { return info.isFile() && !info.isSymLink(); }
