@@ -115,7 +115,38 @@ UpdateActionPill::UpdateActionPill(UpdateController* controller, bool compact, Q
     setController(controller);
 }
 
-UpdateActionPill::~UpdateActionPill() = default;
+namespace {
+
+// The expanded pill where its own widget, in a narrower slot, would be cut: the pill keeps the
+// input, this only draws it.
+class PillOverflow : public QWidget {
+public:
+    PillOverflow(UpdateActionPill* pill, QWidget* window)
+        : QWidget(window)
+        , m_pill(pill)
+    {
+        setObjectName(u"update-action-pill-overflow"_s);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (!m_pill)
+            return;
+        QPainter p(this);
+        m_pill->paint(p, m_pill->paintContext());
+    }
+
+private:
+    QPointer<UpdateActionPill> m_pill;
+};
+
+} // namespace
+
+UpdateActionPill::~UpdateActionPill() { delete m_overflow; }
 
 void UpdateActionPill::setController(UpdateController* controller)
 {
@@ -275,6 +306,7 @@ void UpdateActionPill::sync()
     m_iconKey->setProperty("rect", g.icon);
     updateGeometry();
     update();
+    placeOverflow();
 }
 
 void UpdateActionPill::onTap()
@@ -344,13 +376,70 @@ void UpdateActionPill::animatePress()
     });
 }
 
-void UpdateActionPill::paintEvent(QPaintEvent*)
+PaintContext UpdateActionPill::paintContext() const
 {
-    QPainter p(this);
     auto ctx = PaintContext::forWidget(this);
     ctx.hovered = m_hovered;
     ctx.pressed = isDown();
-    paint(p, ctx);
+    return ctx;
+}
+
+void UpdateActionPill::paintEvent(QPaintEvent*)
+{
+    if (m_overflow && m_overflow->isVisible()) {
+        m_overflow->update();
+        return;
+    }
+    QPainter p(this);
+    paint(p, paintContext());
+}
+
+void UpdateActionPill::placeOverflow()
+{
+    const auto ctx = paintContext();
+    const auto g = m_spec ? layout(*m_spec, isExpanded(), ctx) : UpdateActionPillGeometry {};
+    const QSize drawn(int(std::ceil(g.size.width())), int(std::ceil(g.size.height())));
+    // Cut by its parent, or given less than its size by the slot's layout.
+    const bool cut = window() != this
+        && (!parentWidget()->rect().contains(geometry()) || drawn.width() > width());
+    if (!m_spec || !g.expanded || !isVisible() || !cut) {
+        if (m_overflow)
+            m_overflow->hide();
+        return;
+    }
+    QWidget* top = window();
+    if (m_overflow && m_overflow->parentWidget() != top)
+        delete m_overflow;
+    if (!m_overflow)
+        m_overflow = new PillOverflow(this, top);
+    // The circle sits in the middle of the slot, which is the middle of the pill's parent (the
+    // rail's column); a layout lays a widget wider than its slot from the slot's left.
+    QWidget* slot = parentWidget();
+    const qreal circleLeft = slot->width() / 2.0 - ctx.theme->update.pillCircle / 2;
+    const QPoint origin(int(std::lround(circleLeft - g.surface.left())), y());
+    m_overflow->setGeometry(QRect(slot->mapTo(top, origin), drawn));
+    m_overflow->raise();
+    m_overflow->show();
+    m_overflow->update();
+}
+
+void UpdateActionPill::moveEvent(QMoveEvent* event)
+{
+    QAbstractButton::moveEvent(event);
+    placeOverflow();
+}
+
+void UpdateActionPill::resizeEvent(QResizeEvent* event)
+{
+    QAbstractButton::resizeEvent(event);
+    placeOverflow();
+}
+
+void UpdateActionPill::hideEvent(QHideEvent* event)
+{
+    QAbstractButton::hideEvent(event);
+    if (m_overflow)
+        m_overflow->hide();
 }
 
 void UpdateActionPill::enterEvent(QEnterEvent* event)

@@ -51,6 +51,8 @@ public:
     /// The surface colour: the darker accent for the install step, pressed 18 % towards black.
     static QColor surfaceColor(const UpdateActionPillSpec& spec, bool pressed, const Theme& theme);
     void paint(QPainter& p, const PaintContext& ctx) const;
+    /// The context of its own paint: hovered and pressed as the pill holds them.
+    PaintContext paintContext() const;
     /// True inside the target while the pill is shown.
     bool hitTest(const QPoint& pos) const;
 
@@ -65,6 +67,9 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
 
 private:
@@ -74,6 +79,9 @@ private:
     void onChanged();
     void sync();
     void animatePress();
+    // Expanded wider than its slot (the rail gives it 44 px), it is drawn whole above the window,
+    // growing to the right from where its circle sits, instead of cut at the slot's edges.
+    void placeOverflow();
 
     QPointer<UpdateController> m_controller;
     QMetaObject::Connection m_listener;
@@ -89,6 +97,7 @@ private:
     QObject* m_surfaceKey;
     QObject* m_pressKey;
     QObject* m_iconKey;
+    QPointer<QWidget> m_overflow;
 };
 
 } // namespace pelican

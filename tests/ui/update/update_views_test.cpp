@@ -408,6 +408,46 @@ TEST_F(UpdateActionPillTest, ExpandsOnHoverAndFocus)
     EXPECT_FALSE(pill->isExpanded());
 }
 
+TEST_F(UpdateActionPillTest, ExpandedWiderThanItsSlotItIsDrawnWholeToTheRight)
+{
+    // As the rail holds it: a 44 px slot in a 60 px column at the window's left.
+    window.resize(300, 200);
+    auto* rail = new QWidget(&window);
+    rail->setGeometry(0, 0, 60, 200);
+    auto* column = new QVBoxLayout(rail);
+    column->setContentsMargins(8, 18, 8, 14);
+    column->addStretch(1);
+    pill = new UpdateActionPill(controller.get(), true, rail);
+    column->addWidget(pill, 0, Qt::AlignHCenter);
+    showWindow();
+    publish(test::updateSnapshot(UpdateState::ReadyToInstall));
+    ASSERT_TRUE(pill->isVisible());
+    const auto overflow
+        = [&] { return window.findChild<QWidget*>(u"update-action-pill-overflow"_s); };
+    EXPECT_FALSE(overflow() && overflow()->isVisible()) << "the circle fits its slot";
+
+    QEnterEvent enter(QPointF(20, 20), QPointF(30, 150), QPointF(30, 150));
+    QApplication::sendEvent(pill, &enter);
+    ASSERT_TRUE(pill->isExpanded());
+    QApplication::processEvents(); // the column places the wider pill
+    ASSERT_TRUE(overflow() && overflow()->isVisible());
+    // The stadium starts where the circle sat and ends past the rail: all of it on screen.
+    const QRectF surface = partRect("update-action-pill-surface").translated(overflow()->pos());
+    EXPECT_NEAR(surface.left(), 30 - 11, 1) << surface.left();
+    EXPECT_GT(surface.right(), 60);
+    // Its fill past the rail as inside it (above the label).
+    const QImage shot = window.grab().toImage();
+    const int row = int(surface.top()) + 3;
+    EXPECT_EQ(shot.pixelColor(int(surface.right()) - 12, row),
+        shot.pixelColor(int(surface.left()) + 12, row));
+    EXPECT_NE(shot.pixelColor(int(surface.right()) + 3, row),
+        shot.pixelColor(int(surface.left()) + 12, row));
+
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(pill, &leave);
+    EXPECT_FALSE(overflow()->isVisible());
+}
+
 TEST_F(UpdateActionPillTest, PressDuringARunningCycleReturnsToTheEnabledForm)
 {
     build();
