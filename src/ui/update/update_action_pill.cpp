@@ -2,6 +2,7 @@
 
 #include "core/spawn.h"
 #include "ui/kit/desktop_visual.h"
+#include "ui/kit/overlay_layer.h"
 #include "ui/kit/reduced_motion.h"
 #include "ui/kit/snack_bar_host.h"
 #include "ui/kit/styled_button.h"
@@ -121,9 +122,8 @@ namespace {
 // input, this only draws it.
 class PillOverflow : public QWidget {
 public:
-    PillOverflow(UpdateActionPill* pill, QWidget* window)
-        : QWidget(window)
-        , m_pill(pill)
+    explicit PillOverflow(UpdateActionPill* pill)
+        : m_pill(pill)
     {
         setObjectName(u"update-action-pill-overflow"_s);
         setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -394,30 +394,45 @@ void UpdateActionPill::paintEvent(QPaintEvent*)
     paint(p, paintContext());
 }
 
-void UpdateActionPill::placeOverflow()
+QRect UpdateActionPill::overflowRect(const QWidget& host) const
 {
     const auto ctx = paintContext();
-    const auto g = m_spec ? layout(*m_spec, isExpanded(), ctx) : UpdateActionPillGeometry {};
-    const QSize drawn(int(std::ceil(g.size.width())), int(std::ceil(g.size.height())));
-    // Cut by its parent, or given less than its size by the slot's layout.
-    const bool cut = window() != this
-        && (!parentWidget()->rect().contains(geometry()) || drawn.width() > width());
-    if (!m_spec || !g.expanded || !isVisible() || !cut) {
-        if (m_overflow)
-            m_overflow->hide();
-        return;
-    }
-    QWidget* top = window();
-    if (m_overflow && m_overflow->parentWidget() != top)
-        delete m_overflow;
-    if (!m_overflow)
-        m_overflow = new PillOverflow(this, top);
+    const auto g = layout(*m_spec, true, ctx);
     // The circle sits in the middle of the slot, which is the middle of the pill's parent (the
     // rail's column); a layout lays a widget wider than its slot from the slot's left.
     QWidget* slot = parentWidget();
     const qreal circleLeft = slot->width() / 2.0 - ctx.theme->update.pillCircle / 2;
     const QPoint origin(int(std::lround(circleLeft - g.surface.left())), y());
-    m_overflow->setGeometry(QRect(slot->mapTo(top, origin), drawn));
+    return QRect(slot->mapTo(&host, origin),
+        QSize(int(std::ceil(g.size.width())), int(std::ceil(g.size.height()))));
+}
+
+void UpdateActionPill::placeOverflow()
+{
+    const auto g
+        = m_spec ? layout(*m_spec, isExpanded(), paintContext()) : UpdateActionPillGeometry {};
+    // Cut by its parent, or given less than its size by the slot's layout.
+    const bool cut = window() != this
+        && (!parentWidget()->rect().contains(geometry()) || std::ceil(g.size.width()) > width());
+    if (!m_spec || !g.expanded || !isVisible() || !cut) {
+        if (m_overflow)
+            m_overflow->hide();
+        return;
+    }
+    // Above the window's content with its other overlays, placed again when their host resizes.
+    if (m_overflow && !m_overflow->parentWidget()->isAncestorOf(this))
+        delete m_overflow;
+    if (!m_overflow) {
+        OverlayLayer* layer = OverlayLayer::of(this);
+        if (!layer)
+            return;
+        m_overflow = new PillOverflow(this);
+        layer->insert(m_overflow, [self = QPointer(this)](const QRect&, const QWidget& entry) {
+            return self && self->m_spec ? self->overflowRect(*entry.parentWidget())
+                                        : entry.geometry();
+        });
+    }
+    m_overflow->setGeometry(overflowRect(*m_overflow->parentWidget()));
     m_overflow->raise();
     m_overflow->show();
     m_overflow->update();

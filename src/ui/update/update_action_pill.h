@@ -82,6 +82,8 @@ private:
     // Expanded wider than its slot (the rail gives it 44 px), it is drawn whole above the window,
     // growing to the right from where its circle sits, instead of cut at the slot's edges.
     void placeOverflow();
+    // Where the expanded pill is drawn in `host`, an ancestor.
+    QRect overflowRect(const QWidget& host) const;
 
     QPointer<UpdateController> m_controller;
     QMetaObject::Connection m_listener;

@@ -237,12 +237,11 @@ UpdateAppIcon::UpdateAppIcon(qreal side, QWidget* parent, QString assetPath)
     if (m_image.isNull())
         return;
     // For the screen it most likely shows on; a paint at another scale makes its own.
-    auto rounded = std::make_shared<std::promise<QImage>>();
+    auto rounded = std::make_shared<std::promise<Drawn>>();
     m_firstDrawn = rounded->get_future().share();
-    m_firstRadius = theme().avatar.radiusFactor;
     workerPool()->start([rounded, image = m_image, side = m_side, scale = devicePixelRatioF(),
-                            radius = m_firstRadius] {
-        rounded->set_value(roundedIcon(image, side, scale, radius));
+                            radius = theme().avatar.radiusFactor] {
+        rounded->set_value(Drawn { roundedIcon(image, side, scale, radius), radius });
     });
 }
 
@@ -257,16 +256,16 @@ void UpdateAppIcon::paint(QPainter& p, const PaintContext& ctx) const
     const qreal radius = ctx.theme->avatar.radiusFactor;
     if (!m_image.isNull()) {
         const qreal scale = p.deviceTransform().m11() > 0 ? p.deviceTransform().m11() : 1;
-        if (m_drawn.isNull() || m_drawn.devicePixelRatio() != scale || m_drawnRadius != radius) {
+        if (!m_drawn.fits(scale, radius)) {
             using namespace std::chrono_literals;
             const bool prepared = m_firstDrawn.valid()
                 && m_firstDrawn.wait_for(0s) == std::future_status::ready
-                && m_firstDrawn.get().devicePixelRatio() == scale && m_firstRadius == radius;
-            m_drawn = prepared ? m_firstDrawn.get() : roundedIcon(m_image, m_side, scale, radius);
-            m_drawnRadius = radius;
+                && m_firstDrawn.get().fits(scale, radius);
+            m_drawn = prepared ? m_firstDrawn.get()
+                               : Drawn { roundedIcon(m_image, m_side, scale, radius), radius };
             m_firstDrawn = {};
         }
-        p.drawImage(QPointF(0, 0), m_drawn);
+        p.drawImage(QPointF(0, 0), m_drawn.image);
         return;
     }
     p.setRenderHint(QPainter::Antialiasing);

@@ -77,11 +77,18 @@ protected:
 private:
     qreal m_side;
     QImage m_image;
-    // The icon as last drawn, at its scale and corner radius; the first is made on the pool.
-    mutable QImage m_drawn;
-    mutable qreal m_drawnRadius = 0;
-    mutable std::shared_future<QImage> m_firstDrawn;
-    qreal m_firstRadius = 0;
+    // The icon as drawn at one scale (its image's) and corner radius.
+    struct Drawn {
+        QImage image;
+        qreal radius = 0;
+        bool fits(qreal scale, qreal r) const
+        {
+            return !image.isNull() && image.devicePixelRatio() == scale && radius == r;
+        }
+    };
+    // As last drawn; the first is made on the pool.
+    mutable Drawn m_drawn;
+    mutable std::shared_future<Drawn> m_firstDrawn;
 };
 
 /// Starts decoding the app icon away from the UI thread, so the first `UpdateAppIcon` finds it

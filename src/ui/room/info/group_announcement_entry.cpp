@@ -152,9 +152,7 @@ void GroupAnnouncementEntry::paint(QPainter& p, const PaintContext& ctx) const
 void GroupAnnouncementEntry::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    PaintContext ctx = PaintContext::forWidget(this);
-    ctx.hovered = underMouse();
-    paint(p, ctx);
+    paint(p, PaintContext::forWidget(this));
 }
 
 } // namespace pelican
