@@ -616,7 +616,7 @@ function(pelican_collect_sources tree)
         # support/ is the shared test library, native/ is built with src/native, e2e/ (the
         # stand-in servers and the tests of the whole road) has its own CMake.
         set(excluded "^support/" "^native/" "^e2e/" "^test_main\\.cpp$"
-            "^qt_media_registration\\.cpp$")
+            "^qt_media_registration\\.cpp$" "^graphviz_registration\\.cpp$")
     endif()
     pelican_check_orphans(${root} ${tree} "${taken}" "${excluded}")
 endfunction()

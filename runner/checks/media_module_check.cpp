@@ -6,39 +6,18 @@
 #include "media/playback/media_playback.h"
 
 #include <QCoreApplication>
-#include <QFile>
 
-#include <cstdio>
-
-namespace {
-
-bool multimediaLoaded()
-{
-#ifdef __linux__
-    QFile maps(QStringLiteral("/proc/self/maps"));
-    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6Multimedia");
-#else
-    return false;
-#endif
-}
-
-int fail(const char* what)
-{
-    std::printf("FAIL: %s\n", what);
-    return 1;
-}
-
-} // namespace
+#include "module_check.h"
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (multimediaLoaded())
+    if (libraryMapped("libQt6Multimedia"))
         return fail("Qt Multimedia loaded before the first use of media");
     if (!pelican::ensureQtMedia())
         return fail("the media module did not load");
 #ifdef __linux__
-    if (!multimediaLoaded())
+    if (!libraryMapped("libQt6Multimedia"))
         return fail("Qt Multimedia not loaded with the module");
 #endif
     pelican::MediaPlaybackConfig config;

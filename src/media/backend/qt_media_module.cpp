@@ -1,10 +1,8 @@
 #include "media/backend/qt_media_module.h"
 
 #include "core/errors.h"
+#include "core/program_module.h"
 #include "log/log.h"
-
-#include <QCoreApplication>
-#include <QLibrary>
 
 #include <atomic>
 
@@ -20,14 +18,11 @@ std::atomic<bool> g_registered = false;
 // The module registers its implementations here when its entry is called; it stays loaded.
 bool loadQtMediaModule()
 {
-    QLibrary module(QCoreApplication::applicationDirPath() + u"/pelican_media"_s);
-    using Register = void (*)();
-    const auto enter = reinterpret_cast<Register>(module.resolve("pelican_media_register"));
-    if (!enter) {
-        Log::w(u"im.media"_s, u"media module unavailable: "_s + module.errorString());
+    const QString failure = enterProgramModule(u"pelican_media"_s, "pelican_media_register");
+    if (!failure.isEmpty()) {
+        Log::w(u"im.media"_s, u"media module unavailable: "_s + failure);
         return false;
     }
-    enter();
     return g_registered;
 }
 
