@@ -1,18 +1,22 @@
 #include "net/im/room_client_metadata.h"
 
-#include "core/ecma_regex.h"
 #include "core/errors.h"
 
-#include <QRegularExpression>
+#include <algorithm>
 
 namespace pelican {
 
 namespace {
 
+// [a-z0-9._-]{1,64}. By hand: the app makes its metadata at start, where compiling a pattern
+// costs more than the check.
 bool isToken(const QString& text)
 {
-    static const QRegularExpression pattern = ecmaRegex(QStringLiteral("^[a-z0-9._-]{1,64}$"));
-    return pattern.match(text).hasMatch();
+    return !text.isEmpty() && text.size() <= 64
+        && std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+               return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'.' || c == u'_'
+                   || c == u'-';
+           });
 }
 
 } // namespace

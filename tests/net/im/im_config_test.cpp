@@ -65,8 +65,15 @@ TEST(RoomClientMetadataTest, PatternAndBuild)
     EXPECT_EQ(headers[2], qMakePair(QStringLiteral("X-Room-Build"), QStringLiteral("1")));
 
     const std::pair<const char*, const char*> bad[] = {
-        { "27", "1.0.0+5" }, { "27", "1.0.0-Beta" }, { "0", "1.0.0" }, { "", "1.0.0" }, { "abc", "1.0.0" },
+        { "27", "1.0.0+5" },
+        { "27", "1.0.0-Beta" },
+        { "0", "1.0.0" },
+        { "", "1.0.0" },
+        { "abc", "1.0.0" },
         { "-3", "1.0.0" },
+        { "27", "1.0.0\n" },
+        { "27", "" },
+        { "27", "1.0 0" },
     };
     for (const auto& [build, version] : bad) {
         try {
