@@ -42,6 +42,8 @@ public:
     /// `setMessages` with the tracked ids followed by `messageIds`: the timeline only grew.
     void addMessages(const std::vector<qint64>& messageIds);
     qsizetype trackedCount() const { return m_trackedOrder.size(); }
+    /// No fetch runs and none waits to start.
+    bool idle() const { return !m_fetching && m_pending.isEmpty(); }
     /// Fetches every tracked message again; with a revision only when it is newer than the held one.
     void invalidate(std::optional<qint64> revision = std::nullopt);
     std::vector<ImReaction> reactionsOf(qint64 messageId) const;

@@ -72,6 +72,16 @@ protected:
         return p;
     }
 
+    /// The desktop page once the room's connection and its first reactions answer have come: a
+    /// change of the controller cancels a drag.
+    void openSettled()
+    {
+        open(desktopParams());
+        ASSERT_TRUE(test::runUntil(
+            [&] { return controller->connected() && controller->reactions().idle(); }));
+        frames();
+    }
+
     RoomMessageRow* rowOf(qint64 seq) const
     {
         for (auto* row : view->findChildren<RoomMessageRow*>())
@@ -254,7 +264,7 @@ TEST_F(RoomMessageActionsTest, ThePickerOfANarrowWindowIs284Wide)
 
 TEST_F(RoomMessageActionsTest, DragSelectionActivatesBeyondSixPixelsOnEmptySpaceOnly)
 {
-    open(desktopParams());
+    openSettled();
     auto* marquee = actions().marquee();
     ASSERT_TRUE(marquee);
     auto* row = rowOf(2);
@@ -299,7 +309,7 @@ TEST_F(RoomMessageActionsTest, DragSelectionActivatesBeyondSixPixelsOnEmptySpace
 
 TEST_F(RoomMessageActionsTest, ATrackedDragHoldsReadScansAndAClickBesideTheTextEndsItsSelection)
 {
-    open(desktopParams());
+    openSettled();
     auto* marquee = actions().marquee();
     auto* row = rowOf(2);
     ASSERT_TRUE(row);
