@@ -616,7 +616,7 @@ function(pelican_collect_sources tree)
         # support/ is the shared test library, native/ is built with src/native, e2e/ (the
         # stand-in servers and the tests of the whole road) has its own CMake.
         set(excluded "^support/" "^native/" "^e2e/" "^test_main\\.cpp$"
-            "^qt_media_registration\\.cpp$" "^graphviz_registration\\.cpp$")
+            "^[a-z_]+_registration\\.cpp$")
     endif()
     pelican_check_orphans(${root} ${tree} "${taken}" "${excluded}")
 endfunction()
@@ -660,6 +660,17 @@ function(pelican_add_modules)
         list(APPEND modules ${name})
     endforeach()
     set_property(GLOBAL PROPERTY PELICAN_MODULES ${modules})
+endfunction()
+
+# Programs among the rest (those not defined are skipped) that link `library`, an implementation
+# the app loads as a module, and register it themselves with `source` (tests/*_registration.cpp).
+function(pelican_register_implementation library source)
+    foreach(program IN LISTS ARGN)
+        if(TARGET ${program})
+            target_sources(${program} PRIVATE ${CMAKE_SOURCE_DIR}/tests/${source})
+            target_link_libraries(${program} PRIVATE ${library})
+        endif()
+    endforeach()
 endfunction()
 
 # One GoogleTest executable from the given test sources, discovered when ctest runs it.

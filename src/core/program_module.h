@@ -9,3 +9,10 @@ namespace pelican {
 QString enterProgramModule(const QString& name, const char* entry);
 
 } // namespace pelican
+
+/// Declares a module's entry, found by `enterProgramModule` under its C name.
+#if defined(_WIN32)
+#define PELICAN_MODULE_ENTRY extern "C" __declspec(dllexport)
+#else
+#define PELICAN_MODULE_ENTRY extern "C" __attribute__((visibility("default")))
+#endif

@@ -1,18 +1,13 @@
 #include "model/graphviz/mermaid_graphviz.h"
 
 #include "core/errors.h"
+#include "core/program_module.h"
 
 #include <QScopeGuard>
 #include <QTransform>
 
 #include <graphviz/gvc.h>
 #include <mutex>
-
-#if defined(_WIN32)
-#define PELICAN_GRAPH_EXPORT __declspec(dllexport)
-#else
-#define PELICAN_GRAPH_EXPORT __attribute__((visibility("default")))
-#endif
 
 using namespace Qt::StringLiterals;
 
@@ -486,7 +481,4 @@ void registerGraphvizMermaidPlacement()
 } // namespace pelican
 
 /// The module's entry: the app calls it once after loading the module.
-extern "C" PELICAN_GRAPH_EXPORT void pelican_graph_register()
-{
-    pelican::registerGraphvizMermaidPlacement();
-}
+PELICAN_MODULE_ENTRY void pelican_graph_register() { pelican::registerGraphvizMermaidPlacement(); }

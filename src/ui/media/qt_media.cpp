@@ -1,24 +1,19 @@
 #include "ui/media/qt_media.h"
 
+#include "core/program_module.h"
 #include "media/backend/qt_media_module.h"
 #include "media/playback/media_playback.h"
 #include "media/upload/im_media_upload_client.h"
-#include "ui/media/plugin_voice_message_recorder.h"
-#include "ui/media/plugin_voice_recorder.h"
 #include "scribe/scribe_audio_recorder.h"
 #include "scribe/scribe_duration_probe.h"
 #include "scribe/scribe_voice_compose.h"
 #include "ui/artifact/local_media_player.h"
 #include "ui/composer/camera_capture_session.h"
+#include "ui/media/plugin_voice_message_recorder.h"
+#include "ui/media/plugin_voice_recorder.h"
 #include "ui/scribe/scribe_audio_player.h"
 
 #include <QMediaPlayer>
-
-#if defined(_WIN32)
-#define PELICAN_MEDIA_EXPORT __declspec(dllexport)
-#else
-#define PELICAN_MEDIA_EXPORT __attribute__((visibility("default")))
-#endif
 
 namespace pelican {
 
@@ -42,4 +37,4 @@ void registerQtMedia()
 } // namespace pelican
 
 /// The module's entry: the app calls it once after loading the module.
-extern "C" PELICAN_MEDIA_EXPORT void pelican_media_register() { pelican::registerQtMedia(); }
+PELICAN_MODULE_ENTRY void pelican_media_register() { pelican::registerQtMedia(); }
