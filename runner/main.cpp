@@ -7,8 +7,6 @@
 #include <QEvent>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QTimer>
 #include <QWidget>
 
@@ -44,23 +42,6 @@ std::optional<pelican::CodecValue> openedNotificationArgument(const QStringList&
         return pelican::CodecValue(std::move(payload));
     }
     return std::nullopt;
-}
-
-/// "PELICAN_TEST_CA_FILE" names PEM certificates trusted besides the system's: the loopback
-/// stand-in servers (scripts/stand-in) sign with a certificate made for each run.
-void trustTestCertificates()
-{
-    const QString path = qEnvironmentVariable("PELICAN_TEST_CA_FILE");
-    if (path.isEmpty())
-        return;
-    const QList<QSslCertificate> certificates = QSslCertificate::fromPath(path, QSsl::Pem);
-    if (certificates.isEmpty()) {
-        qWarning("PELICAN_TEST_CA_FILE holds no certificate: nothing more is trusted");
-        return;
-    }
-    QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-    config.addCaCertificates(certificates);
-    QSslConfiguration::setDefaultConfiguration(config);
 }
 
 /// A measuring hook of the first start benchmark: with "PELICAN_QUIT_AFTER_FIRST_FRAME" set the
@@ -109,7 +90,6 @@ int main(int argc, char** argv)
     pelican::GuardedApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("pelican"));
     QApplication::setOrganizationName(QStringLiteral("orbel"));
-    trustTestCertificates();
     // Declared before the window so that both outlive everything the app hangs on it.
     pelican::ChannelHost channels;
     QWidget window;

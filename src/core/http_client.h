@@ -19,6 +19,7 @@ class QNetworkAccessManager;
 
 namespace pelican {
 
+class HttpEngine;
 class RequestScope;
 
 /// Header lines in the order they are sent or were received.
@@ -193,7 +194,8 @@ struct HttpResponse {
 /// the final answer skips them.
 bool isFollowedRedirect(bool followRedirects, const HttpResponse& head);
 
-/// HTTP over one `QNetworkAccessManager`, given (shared with others) or owned. Main thread only.
+/// HTTP over one `QNetworkAccessManager`, given (shared with others) or owned, made at the first
+/// exchange with the network module (core/network_module). Main thread only.
 /// Requests started by an owner that may go away pass the owner's `RequestScope`; a request
 /// whose client is destroyed ends with `Aborted`.
 class HttpClient {
@@ -203,8 +205,6 @@ public:
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
-
-    QNetworkAccessManager* manager() const { return m_manager; }
 
     /// Sends the request and reads the whole body. Throws `HttpException` on failure.
     Task<HttpResponse> send(HttpRequest request, RequestScope* scope = nullptr);
@@ -225,11 +225,9 @@ private:
     Task<HttpResponse> run(HttpRequest request, std::function<void(const HttpResponse&)> onHead,
         std::function<void(QByteArray)> onChunk, QPointer<RequestScope> scope);
 
-    std::unique_ptr<QNetworkAccessManager> m_owned;
-    QNetworkAccessManager* m_manager = nullptr;
-    /// Every reply in flight, aborted when the client goes away.
-    std::unique_ptr<RequestScope> m_inflight;
-    LifeGuard m_life;
+    QNetworkAccessManager* m_shared = nullptr;
+    /// Aborts every reply in flight when the client goes away.
+    std::unique_ptr<HttpEngine> m_engine;
 };
 
 } // namespace pelican

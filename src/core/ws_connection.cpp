@@ -3,10 +3,8 @@
 #include "core/clock.h"
 #include "core/completer.h"
 #include "core/deferred.h"
+#include "core/network_module.h"
 #include "core/request_scope.h"
-
-#include <QNetworkRequest>
-#include <QWebSocket>
 
 #include <utility>
 
@@ -19,16 +17,6 @@ namespace {
 QString describe(const QUrl& url)
 {
     return url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
-}
-
-QNetworkRequest handshakeRequest(const QUrl& url, const HttpHeaders& headers)
-{
-    QNetworkRequest request(url);
-    for (const auto& [name, value] : headers) {
-        const QByteArray previous = request.rawHeader(name);
-        request.setRawHeader(name, previous.isEmpty() ? value : previous + ", " + value);
-    }
-    return request;
 }
 
 } // namespace
@@ -113,31 +101,30 @@ Task<> WsConnection::openImpl(
     m_closeCode = 0;
     m_closeReason.clear();
 
-    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
+    QString failure;
+    const NetworkImplementation* network = networkImplementation(&failure);
+    if (!network)
+        throw WsException(
+            WsErrorKind::Connect, u"WebSocket "_s + describe(url) + u" unavailable: "_s + failure);
+    WsSocket* socket = network->makeWsSocket(m_maxIncomingMessageBytes, this);
     m_socket = socket;
-    // A frame may not be larger than the message it belongs to.
-    socket->setMaxAllowedIncomingMessageSize(quint64(m_maxIncomingMessageBytes));
-    socket->setMaxAllowedIncomingFrameSize(quint64(m_maxIncomingMessageBytes));
     auto pending = std::make_shared<Pending>();
     m_pending = pending;
 
-    connect(socket, &QWebSocket::connected, this, [pending] { pending->settle(std::nullopt); });
-    connect(socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
-        [this, pending](QAbstractSocket::SocketError error) {
-            m_sawError = true;
-            pending->settle(error == QAbstractSocket::SslHandshakeFailedError
-                    ? WsErrorKind::Tls
-                    : WsErrorKind::Connect);
-        });
-    connect(socket, &QWebSocket::disconnected, this, [this, pending] {
+    connect(socket, &WsSocket::connected, this, [pending] { pending->settle(std::nullopt); });
+    connect(socket, &WsSocket::failed, this, [this, pending](bool tls) {
+        m_sawError = true;
+        pending->settle(tls ? WsErrorKind::Tls : WsErrorKind::Connect);
+    });
+    connect(socket, &WsSocket::disconnected, this, [this, pending] {
         pending->settle(WsErrorKind::Connect);
         onDisconnected();
     });
-    connect(socket, &QWebSocket::textMessageReceived, this, &WsConnection::textReceived);
+    connect(socket, &WsSocket::textReceived, this, &WsConnection::textReceived);
 
     const std::weak_ptr<Pending> weak = pending;
     if (timeoutMs > 0) {
-        pending->timer.start(timeoutMs, [weak, target = QPointer<QWebSocket>(socket)] {
+        pending->timer.start(timeoutMs, [weak, target = QPointer<WsSocket>(socket)] {
             if (auto p = weak.lock())
                 p->settle(WsErrorKind::Timeout);
             if (target)
@@ -145,14 +132,14 @@ Task<> WsConnection::openImpl(
         });
     }
     if (scope) {
-        scope->add(socket, [weak, target = QPointer<QWebSocket>(socket)] {
+        scope->add(socket, [weak, target = QPointer<WsSocket>(socket)] {
             if (auto p = weak.lock())
                 p->settle(WsErrorKind::Aborted);
             if (target)
                 target->abort();
         });
     }
-    socket->open(handshakeRequest(url, headers));
+    socket->open(url, headers);
 
     co_await pending->done.future();
 
@@ -160,17 +147,17 @@ Task<> WsConnection::openImpl(
         throw WsException(WsErrorKind::Aborted, u"WebSocket "_s + describe(url) + u" abandoned"_s);
     if (m_pending == pending)
         m_pending.reset();
-    std::optional<WsErrorKind> failure = pending->failure;
+    std::optional<WsErrorKind> outcome = pending->failure;
     // It may have dropped again between the handshake and now.
-    if (!failure && (m_socket != socket || socket->state() != QAbstractSocket::ConnectedState))
-        failure = WsErrorKind::Connect;
-    if (failure) {
+    if (!outcome && (m_socket != socket || !socket->isConnected()))
+        outcome = WsErrorKind::Connect;
+    if (outcome) {
         if (m_socket == socket)
             dropSocket();
-        const QString what = *failure == WsErrorKind::Timeout ? u" timed out"_s
-            : *failure == WsErrorKind::Aborted                ? u" aborted"_s
+        const QString what = *outcome == WsErrorKind::Timeout ? u" timed out"_s
+            : *outcome == WsErrorKind::Aborted                ? u" aborted"_s
                                                               : u" failed"_s;
-        throw WsException(*failure, u"WebSocket "_s + describe(url) + what);
+        throw WsException(*outcome, u"WebSocket "_s + describe(url) + what);
     }
     m_open = true;
 }
@@ -182,16 +169,13 @@ void WsConnection::setMaxIncomingMessageBytes(qint64 bytes)
     m_maxIncomingMessageBytes = bytes;
 }
 
-bool WsConnection::isOpen() const
-{
-    return m_open && m_socket && m_socket->state() == QAbstractSocket::ConnectedState;
-}
+bool WsConnection::isOpen() const { return m_open && m_socket && m_socket->isConnected(); }
 
 bool WsConnection::sendText(const QString& text)
 {
     if (!isOpen())
         return false;
-    const qint64 written = m_socket->sendTextMessage(text);
+    const qint64 written = m_socket->sendText(text);
     return text.isEmpty() || written > 0;
 }
 
@@ -199,7 +183,7 @@ bool WsConnection::sendBinary(const QByteArray& bytes)
 {
     if (!isOpen())
         return false;
-    const qint64 written = m_socket->sendBinaryMessage(bytes);
+    const qint64 written = m_socket->sendBinary(bytes);
     return bytes.isEmpty() || written > 0;
 }
 
@@ -211,7 +195,7 @@ void WsConnection::close(int code, const QString& reason)
         m_pending->settle(WsErrorKind::Aborted);
     m_ownCloseCode = code;
     m_ownCloseReason = reason;
-    m_socket->close(QWebSocketProtocol::CloseCode(code), reason);
+    m_socket->close(code, reason);
 }
 
 void WsConnection::abort()
@@ -235,7 +219,7 @@ void WsConnection::onDisconnected()
         m_closeCode = kAbnormalClose;
         m_closeReason.clear();
     } else {
-        m_closeCode = int(m_socket->closeCode());
+        m_closeCode = m_socket->closeCode();
         m_closeReason = m_socket->closeReason();
     }
     if (m_open) {
@@ -248,7 +232,7 @@ void WsConnection::dropSocket()
 {
     if (!m_socket)
         return;
-    QWebSocket* socket = std::exchange(m_socket, nullptr);
+    WsSocket* socket = std::exchange(m_socket, nullptr);
     disconnect(socket, nullptr, this, nullptr);
     // Off our children, or our destructor would delete it at once after all.
     socket->setParent(nullptr);

@@ -13,11 +13,10 @@
 #include <memory>
 #include <optional>
 
-class QWebSocket;
-
 namespace pelican {
 
 class RequestScope;
+class WsSocket;
 
 /// Why opening a WebSocket failed.
 enum class WsErrorKind {
@@ -40,8 +39,8 @@ private:
     WsErrorKind m_kind;
 };
 
-/// One WebSocket connection over `QWebSocket`: text frames both ways, binary frames upward only.
-/// Main thread only.
+/// One WebSocket connection over the network module's socket (`QWebSocket`): text frames both
+/// ways, binary frames upward only. Main thread only.
 /// `open()` may be called again after a disconnect; each open uses a fresh socket.
 /// An incoming message or frame above the connection's limit is refused before it is read:
 /// the socket closes with "too much data" (1009) and `disconnected` follows.
@@ -91,7 +90,7 @@ private:
     void onDisconnected();
     void dropSocket();
 
-    QWebSocket* m_socket = nullptr;
+    WsSocket* m_socket = nullptr;
     std::shared_ptr<Pending> m_pending;
     bool m_open = false;
     bool m_sawError = false;

@@ -12,13 +12,24 @@
 #include "net/assistant/sable_ai_transport.h"
 #include "net/assistant/sable_query_result_markdown.h"
 
-#include <QHostAddress>
+#include <algorithm>
 
 using namespace Qt::Literals::StringLiterals;
 
 namespace pelican {
 
 namespace {
+
+// A host given as an address: IPv6 (the URL's host keeps its colons) or IPv4, whose every part
+// is a number (no name ends in an all-digit label).
+bool isIpAddressHost(const QString& host)
+{
+    if (host.contains(u':'))
+        return true;
+    return !host.isEmpty() && !host.endsWith(u'.')
+        && std::all_of(host.cbegin(), host.cend(),
+            [](QChar c) { return c == u'.' || (c >= u'0' && c <= u'9'); });
+}
 
 const QString kSableV3Tag = u"sableai-v3"_s;
 
@@ -143,7 +154,7 @@ std::optional<QString> sableDomainFormBaseUrl(const SableBusinessSession& sessio
         const QUrl url(candidate, QUrl::StrictMode);
         if (!url.isValid() || url.host().isEmpty())
             continue;
-        if (!QHostAddress(url.host()).isNull())
+        if (isIpAddressHost(url.host()))
             continue;
         return candidate;
     }
