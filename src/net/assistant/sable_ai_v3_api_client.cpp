@@ -20,8 +20,8 @@ namespace pelican {
 
 namespace {
 
-// A host given as an address: IPv6 (the URL's host keeps its colons) or IPv4, whose every part
-// is a number (no name ends in an all-digit label).
+// A host given as an address: IPv6 (the URL's host keeps its colons) or IPv4, digits and dots
+// alone (a name's last label is never all digits).
 bool isIpAddressHost(const QString& host)
 {
     if (host.contains(u':'))

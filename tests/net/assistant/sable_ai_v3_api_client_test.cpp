@@ -84,6 +84,11 @@ TEST_F(SableV3Test, AnIpOnlySessionIsNeverSentButTemplatesAreStillAsked)
     const auto ipOnly = sableV3Session({ u"http://10.1.2.3/sable/"_s, u"https://[fd00::1]:8443/sable/"_s },
         u"https://[fd00::1]:8443/sable/"_s);
     EXPECT_EQ(sableDomainFormBaseUrl(ipOnly), std::nullopt);
+    // A name with numbers in it is still a name; the first one after the addresses is taken.
+    const auto mixed = sableV3Session({ u"http://127.0.0.1:8080/"_s, u"https://10.0.0.7.nip.example/sable/"_s,
+                                          u"https://erp2.example/sable/"_s },
+        u"http://127.0.0.1:8080/"_s);
+    EXPECT_EQ(sableDomainFormBaseUrl(mixed), u"https://10.0.0.7.nip.example/sable/"_s);
     EXPECT_EQ(test::await(client().listConversations(ipOnly)), std::nullopt);
     EXPECT_EQ(test::await(client().fetchConversationMessages(ipOnly, u"c1"_s)), std::nullopt);
     EXPECT_EQ(server.requestCount(), 0);
