@@ -42,28 +42,32 @@ int refusingPort()
 #endif
 }
 
-template <typename Run> std::optional<QString> failureOf(Run run)
+// Awaits what `start` begins; a coroutine of its own, whose frame holds everything it uses.
+template <typename Start> pelican::Task<> settle(Start start, std::optional<QString>* failure, bool* done)
+{
+    try {
+        auto exchange = start();
+        co_await std::move(exchange);
+    } catch (const pelican::HttpException& e) {
+        *failure = pelican::httpErrorKindName(e.kind());
+    } catch (const pelican::WsException& e) {
+        *failure = pelican::wsErrorKindName(e.kind());
+    } catch (...) {
+        *failure = QStringLiteral("other");
+    }
+    *done = true;
+}
+
+template <typename Start> std::optional<QString> failureOf(Start start)
 {
     std::optional<QString> failure;
     bool done = false;
-    auto task = [&]() -> pelican::Task<> {
-        try {
-            co_await run();
-        } catch (const pelican::HttpException& e) {
-            failure = pelican::httpErrorKindName(e.kind());
-        } catch (const pelican::WsException& e) {
-            failure = pelican::wsErrorKindName(e.kind());
-        } catch (...) {
-            failure = QStringLiteral("other");
-        }
-        done = true;
-    }();
+    auto running = settle(std::move(start), &failure, &done);
     QTimer guard;
+    guard.setSingleShot(true);
     guard.start(20000);
-    QEventLoop loop;
-    QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
     while (!done && guard.isActive())
-        loop.processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return failure;
 }
 
@@ -91,10 +95,7 @@ int main(int argc, char** argv)
         return fail("Qt Network not loaded with the module");
     if (httpFailure != QStringLiteral("connect"))
         return fail("the module's HTTP did not answer a refused connection as one");
-    const auto wsFailure = failureOf([&]() -> pelican::Task<> {
-        auto opening = ws.open(QUrl(QStringLiteral("ws://") + host + u'/'));
-        co_await std::move(opening);
-    });
+    const auto wsFailure = failureOf([&] { return ws.open(QUrl(QStringLiteral("ws://") + host + u'/')); });
     if (wsFailure != QStringLiteral("connect"))
         return fail("the module's WebSocket did not answer a refused connection as one");
     std::printf("net_module_check: PASS\n");
