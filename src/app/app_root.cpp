@@ -7,14 +7,13 @@
 #include "ui/kit/navigator.h"
 #include "ui/kit/overlay_layer.h"
 #include "ui/kit/route_scopes.h"
-#include "ui/kit/theme.h"
 #include "ui/update/force_update_gate.h"
 
 #include <QApplication>
-#include <QLabel>
-#include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace pelican {
 
@@ -26,11 +25,16 @@ QPointer<Navigator>& rootNavigator()
     return navigator;
 }
 
+} // namespace
+
 // The app's type: Segoe UI with the Windows CJK and symbol fallbacks, those installed here.
 // Where none is, the platform's default face stands in for them anyway: it stays, without a
 // match and fallback lists for names that are not there.
-void applyAppFont()
+void ensureAppFont()
 {
+    static bool applied = false;
+    if (std::exchange(applied, true))
+        return;
     const QStringList families = installedFontFamilies({ QStringLiteral("Segoe UI"),
         QStringLiteral("Microsoft YaHei UI"), QStringLiteral("Microsoft YaHei"),
         QStringLiteral("Segoe UI Emoji"), QStringLiteral("Segoe UI Symbol") });
@@ -39,34 +43,6 @@ void applyAppFont()
     QFont font = QApplication::font();
     font.setFamilies(families);
     QApplication::setFont(font);
-}
-
-} // namespace
-
-CenterHint::CenterHint(const QString& text, QWidget* parent)
-    : QWidget(parent)
-    , m_label(new QLabel(text, this))
-{
-    const Theme& theme = Theme::light();
-    m_label->setAlignment(Qt::AlignCenter);
-    // The theme's face, as the sign-in page's: the first frame loads no other family.
-    m_label->setFont(theme.font(theme.type.small));
-    QPalette palette = m_label->palette();
-    palette.setColor(QPalette::WindowText, theme.colors.secondaryText);
-    m_label->setPalette(palette);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_label);
-}
-
-QString CenterHint::text() const
-{
-    return m_label->text();
-}
-
-void CenterHint::paintEvent(QPaintEvent*)
-{
-    QPainter(this).fillRect(rect(), Theme::light().colors.page);
 }
 
 CompassMobileApp::CompassMobileApp(
@@ -86,9 +62,6 @@ CompassMobileApp::CompassMobileApp(
 
     m_home = std::make_unique<HomePage>(m_clientMetadata, std::move(homeParts));
     m_home->initialise();
-    // The first use of type, as late as the first widget that shows text: the font configuration
-    // is still being read on its own thread until about here.
-    applyAppFont();
     m_homeView = new HomePageView(m_home.get());
     m_navigator = new Navigator(m_homeView);
     auto* layout = new QVBoxLayout(this);

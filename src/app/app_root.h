@@ -5,8 +5,6 @@
 
 #include <QWidget>
 
-class QLabel;
-
 namespace pelican {
 
 class ForceUpdateGate;
@@ -14,19 +12,9 @@ class HomePageView;
 class Navigator;
 class UpdateController;
 
-/// One hint text centred in small grey type on the page background.
-class CenterHint : public QWidget {
-    Q_OBJECT
-public:
-    explicit CenterHint(const QString& text, QWidget* parent = nullptr);
-    QString text() const;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    QLabel* m_label;
-};
+/// Sets the app's type on the application, once, before the first screen that shows text in it:
+/// the font configuration is read on its own thread from process start until about then.
+void ensureAppFont();
 
 /// The root app in the runner's window: the route scopes (activity registry, desktop font scale,
 /// typography, keyboard dismiss) around the forced-update gate, which holds the one navigator of

@@ -1,7 +1,6 @@
 #include "home_page_view.h"
 
 #include "activity/activity_registry.h"
-#include "app_root.h"
 #include "assembly/home_im_runtime.h"
 #include "assembly/home_page.h"
 #include "assembly/home_room_opening.h"
@@ -10,7 +9,6 @@
 #include "auth/signin/garment_login_coordinator.h"
 #include "core/errors.h"
 #include "core/spawn.h"
-#include "home_shell_inputs.h"
 #include "media/file_cache/im_file_actions.h"
 #include "media/file_cache/window_services_scope.h"
 #include "media/files/clipboard_access.h"
@@ -37,12 +35,16 @@
 #include "ui/signin/sable_tenant_dialog.h"
 #include "ui/starfish/pet_settings_dialog.h"
 #include "ui/workbench/sdui_deep_link_openers.h"
-#include "window_lifecycle_events.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QVBoxLayout>
+
+#include "app_root.h"
+#include "home_shell_inputs.h"
+#include "loading_hint.h"
+#include "window_lifecycle_events.h"
 
 using namespace Qt::StringLiterals;
 
@@ -289,11 +291,13 @@ void fillShellIdentityInputs(DesktopAssistantShellInputs& in, HomePage* page)
 
 QWidget* HomePageView::makeScreen(HomeScreen screen)
 {
+    if (screen != HomeScreen::Loading)
+        ensureAppFont();
     switch (screen) {
     case HomeScreen::ConfigurationError:
         return new ProviderConfigurationErrorPage;
     case HomeScreen::Loading:
-        return new CenterHint(u"加载中…"_s);
+        return new LoadingHint;
     case HomeScreen::ShopSelection: {
         GarmentSignInController* garment = m_page->garmentSignIn();
         const GarmentPageState& state = garment->state();
@@ -353,7 +357,7 @@ QWidget* HomePageView::makeScreen(HomeScreen screen)
         return new DesktopAssistantShell(std::move(in));
     }
     }
-    return new CenterHint(u"加载中…"_s);
+    return new LoadingHint;
 }
 
 void HomePageView::showScreen(QWidget* screen)

@@ -2,6 +2,7 @@
 #include "app/app_root.h"
 #include "app/entry_internal.h"
 #include "app/home_page_view.h"
+#include "app/loading_hint.h"
 #include "app/main.h"
 #include "app/window_lifecycle_events.h"
 #include "assembly/home_lifecycle.h"
@@ -153,9 +154,9 @@ TEST_F(EntryTest, TheRootShowsTheLoadingHomeOnlyOnceTheUpdateWiringIsReady)
     ASSERT_NE(homeOf(app), nullptr);
     EXPECT_EQ(app->navigator()->currentPage(), homeOf(app)) << "the home page is the root route";
     // Before the first frame nothing is selected: the loading face.
-    auto* hint = qobject_cast<CenterHint*>(homeOf(app)->currentScreen());
+    auto* hint = qobject_cast<LoadingHint*>(homeOf(app)->currentScreen());
     ASSERT_NE(hint, nullptr);
-    EXPECT_EQ(hint->text(), u"加载中…"_s);
+    EXPECT_EQ(hint->accessibleName(), u"加载中…"_s);
     EXPECT_FALSE(app->homePage()->bootstrapStarted());
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(window.windowTitle(), u"鹈鹕AI"_s);
@@ -170,6 +171,12 @@ TEST_F(EntryTest, TheRootShowsTheLoadingHomeOnlyOnceTheUpdateWiringIsReady)
     EXPECT_NE(app->homePage()->identity(), nullptr);
     EXPECT_NE(app->homePage()->pushRegistrar(), nullptr);
     test::renderToGallery(window, u"app_sign_in"_s);
+    {
+        // Drawn from its outline: the same picture before the font configuration is read.
+        LoadingHint alone;
+        alone.resize(320, 120);
+        test::renderToGallery(alone, u"app_loading_hint"_s);
+    }
 }
 
 TEST_F(EntryTest, AFailingMediaRuntimeAndAFailingUpdateWiringStillShowTheRoot)

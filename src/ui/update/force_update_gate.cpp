@@ -127,7 +127,6 @@ ForceUpdateGate::ForceUpdateGate(UpdateController* controller, QWidget* child, Q
     , m_controller(controller)
     , m_app(new QWidget(this))
     , m_child(child)
-    , m_surface(new ForceUpdateSurface(controller, this))
 {
     setObjectName(u"force-update-gate"_s);
     // Dialogs and snack bars opened inside the app stay beneath the surface.
@@ -136,7 +135,6 @@ ForceUpdateGate::ForceUpdateGate(UpdateController* controller, QWidget* child, Q
     layout->setContentsMargins(0, 0, 0, 0);
     if (child)
         layout->addWidget(child);
-    m_surface->hide();
     if (m_controller)
         connect(m_controller, &ChangeNotifier::changed, this, &ForceUpdateGate::sync);
     sync();
@@ -144,11 +142,21 @@ ForceUpdateGate::ForceUpdateGate(UpdateController* controller, QWidget* child, Q
 
 ForceUpdateGate::~ForceUpdateGate() = default;
 
+ForceUpdateSurface* ForceUpdateGate::surface()
+{
+    if (!m_surface) {
+        m_surface = new ForceUpdateSurface(m_controller, this);
+        m_surface->hide();
+        m_surface->setGeometry(rect());
+    }
+    return m_surface;
+}
+
 void ForceUpdateGate::sync()
 {
     const bool block = m_controller && forceUpdateGateBlocks(m_controller->snapshot());
     if (block)
-        m_surface->sync();
+        surface()->sync();
     if (block == m_blocking)
         return;
     m_blocking = block;
@@ -162,7 +170,8 @@ void ForceUpdateGate::sync()
         m_surface->setFocus(Qt::OtherFocusReason);
         return;
     }
-    m_surface->hide();
+    if (m_surface)
+        m_surface->hide();
     m_app->show();
     if (m_savedFocus && m_savedFocus->isVisible())
         m_savedFocus->setFocus(Qt::OtherFocusReason);
@@ -173,7 +182,8 @@ void ForceUpdateGate::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     m_app->setGeometry(rect());
-    m_surface->setGeometry(rect());
+    if (m_surface)
+        m_surface->setGeometry(rect());
 }
 
 } // namespace pelican

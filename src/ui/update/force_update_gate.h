@@ -52,7 +52,8 @@ public:
     /// The host of the child and its overlay.
     QWidget* appHost() const { return m_app; }
     QWidget* child() const { return m_child; }
-    ForceUpdateSurface* surface() const { return m_surface; }
+    /// Made when the gate first blocks (or here): the first frame sets no type it does not show.
+    ForceUpdateSurface* surface();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -63,7 +64,7 @@ private:
     QPointer<UpdateController> m_controller;
     QWidget* m_app;
     QPointer<QWidget> m_child;
-    ForceUpdateSurface* m_surface;
+    ForceUpdateSurface* m_surface = nullptr;
     QPointer<QWidget> m_savedFocus;
     bool m_blocking = false;
 };
