@@ -1,6 +1,7 @@
 #include "home_page_view.h"
 
 #include "activity/activity_registry.h"
+#include "app_root.h"
 #include "assembly/home_im_runtime.h"
 #include "assembly/home_page.h"
 #include "assembly/home_room_opening.h"
@@ -9,6 +10,8 @@
 #include "auth/signin/garment_login_coordinator.h"
 #include "core/errors.h"
 #include "core/spawn.h"
+#include "home_shell_inputs.h"
+#include "loading_hint.h"
 #include "media/file_cache/im_file_actions.h"
 #include "media/file_cache/window_services_scope.h"
 #include "media/files/clipboard_access.h"
@@ -35,16 +38,12 @@
 #include "ui/signin/sable_tenant_dialog.h"
 #include "ui/starfish/pet_settings_dialog.h"
 #include "ui/workbench/sdui_deep_link_openers.h"
+#include "window_lifecycle_events.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QVBoxLayout>
-
-#include "app_root.h"
-#include "home_shell_inputs.h"
-#include "loading_hint.h"
-#include "window_lifecycle_events.h"
 
 using namespace Qt::StringLiterals;
 

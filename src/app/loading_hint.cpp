@@ -5,8 +5,6 @@
 #include <QPainter>
 #include <QPainterPath>
 
-#include <cstring>
-
 using namespace Qt::StringLiterals;
 
 namespace pelican {
@@ -70,7 +68,7 @@ const QPainterPath& outline()
 {
     static const QPainterPath path = [] {
         QPainterPath p;
-        const int count = int(std::strlen(kTypes));
+        constexpr int count = int(sizeof(kTypes)) - 1;
         const auto at = [](int i) { return QPointF(kPoints[2 * i], kPoints[2 * i + 1]); };
         for (int i = 0; i < count; ++i) {
             switch (kTypes[i]) {

@@ -2,7 +2,6 @@
 
 #include "core/errors.h"
 #include "core/json.h"
-#include "core/life_guard.h"
 #include "core/task.h"
 
 #include <QByteArray>
