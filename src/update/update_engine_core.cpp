@@ -509,6 +509,10 @@ void UpdateEngineCore::becomeReady(const QString& path, const QString& available
 
 Task<> UpdateEngineCore::cleanupOnStart()
 {
+    // Nearly every start has no update folder: asked here, that costs one look where the
+    // worker's round trip held up the first screen.
+    if (m_updateDir.isEmpty() || !QFileInfo::exists(m_updateDir))
+        co_return;
     // On a worker: the folder may hold old installers of some hundred megabytes.
     QFuture<void> cleaning = QtConcurrent::run(workerPool(),
         [dir = m_updateDir, buildOf = m_hooks.installerBuildNumber, local = m_localBuild] {

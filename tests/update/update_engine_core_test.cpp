@@ -2,6 +2,7 @@
 #include "update/windows_update_engine.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QUrlQuery>
 
 #include <gtest/gtest.h>
@@ -267,6 +268,17 @@ TEST_F(UpdateEngineCoreTest, CleanupAtStartKeepsOnlyNewerInstallers)
         EXPECT_EQ(updateDirEntries(), c.kept) << QString::fromUtf16(c.build).toStdString();
         QDir(updateDir()).removeRecursively();
     }
+}
+
+// The first screen waits for the start: with no update folder it needs no worker's round trip.
+TEST_F(UpdateEngineCoreTest, StartWithoutAnUpdateFolderEndsAtOnce)
+{
+    ASSERT_FALSE(QFileInfo::exists(updateDir()));
+    auto core = makeCore();
+    auto started = core->start();
+    EXPECT_TRUE(started.isReady());
+    EXPECT_EQ(core->snapshot().state, UpdateState::Idle);
+    EXPECT_FALSE(QFileInfo::exists(updateDir()));
 }
 
 struct DownloadCase {
