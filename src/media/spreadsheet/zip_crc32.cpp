@@ -4,6 +4,7 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define PELICAN_CRC_FOLD 1
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -60,9 +61,15 @@ __attribute__((target("pclmul,sse4.1"))) quint32 foldCrc(quint32 crc, const char
     return quint32(_mm_extract_epi32(_mm_xor_si128(x1, t), 1));
 }
 
+// Asked of the processor itself: `__builtin_cpu_supports` links the compiler's feature probe,
+// which runs as a library initialiser at every start.
 bool canFold()
 {
-    static const bool yes = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    static const bool yes = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_PCLMUL) != 0
+            && (ecx & bit_SSE4_1) != 0;
+    }();
     return yes;
 }
 
