@@ -98,10 +98,8 @@ const QPainterPath& outline()
 LoadingHint::LoadingHint(QWidget* parent)
     : QWidget(parent)
 {
-    setAccessibleName(text());
+    setAccessibleName(u"加载中…"_s);
 }
-
-QString LoadingHint::text() { return u"加载中…"_s; }
 
 void LoadingHint::paintEvent(QPaintEvent*)
 {

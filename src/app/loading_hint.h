@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QString>
 #include <QWidget>
 
 namespace pelican {
@@ -12,7 +11,6 @@ class LoadingHint : public QWidget {
     Q_OBJECT
 public:
     explicit LoadingHint(QWidget* parent = nullptr);
-    static QString text();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
