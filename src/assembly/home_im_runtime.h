@@ -5,6 +5,7 @@
 #include "auth/identity/stored_app_session.h"
 #include "core/clock.h"
 #include "core/completer.h"
+#include "core/required.h"
 #include "core/task.h"
 #include "media/upload/doc_upload_client.h"
 #include "net/im/im_bootstrap_plan.h"
@@ -91,25 +92,29 @@ struct ImRuntimeSession {
 /// What the home page hands the runtime: its callbacks and, for tests, the stores and
 /// transports it makes.
 struct HomeImRuntimeInputs {
-    std::function<void(ImRuntimeSession&)> onStarted;
-    std::function<void(quint64 epoch)> onUnavailable;
-    std::function<void(quint64 epoch)> onReady;
-    std::function<void(ImStore*, quint64 epoch)> onChanged;
-    std::function<void(ImStore*, quint64 epoch)> onSessionInvalid;
-    std::function<void()> onNamesLoaded;
+    static constexpr qint64 kPollIntervalMs = 30000;
+
+    /// What the sessions' file access opens, reveals and saves with.
+    Required<const ImFileActions*> fileActions;
+    std::function<void(ImRuntimeSession&)> onStarted {};
+    std::function<void(quint64 epoch)> onUnavailable {};
+    std::function<void(quint64 epoch)> onReady {};
+    std::function<void(ImStore*, quint64 epoch)> onChanged {};
+    std::function<void(ImStore*, quint64 epoch)> onSessionInvalid {};
+    std::function<void()> onNamesLoaded {};
     /// The desktop messages workspace of a session, or none.
     std::function<std::unique_ptr<DesktopImWorkspaceLifecycle>(std::shared_ptr<ImClient>, ImStore*)>
-        makeWorkspaceLifecycle;
-    std::function<std::shared_ptr<ImReadCursorStore>(const PrincipalCacheNamespace&)> newCursorStore;
-    std::function<std::shared_ptr<ImDirectoryStore>(const PrincipalCacheNamespace&)> newDirectoryStore;
+        makeWorkspaceLifecycle {};
+    std::function<std::shared_ptr<ImReadCursorStore>(const PrincipalCacheNamespace&)> newCursorStore {};
+    std::function<std::shared_ptr<ImDirectoryStore>(const PrincipalCacheNamespace&)> newDirectoryStore {};
     /// Shared by every IM client of the runtime; an own one when none.
-    std::shared_ptr<HttpClient> http;
-    DocUploadOptions docUpload;
+    std::shared_ptr<HttpClient> http {};
+    DocUploadOptions docUpload {};
     /// Reads a built-in sticker image from the app's resources.
-    StickerLibrary::AssetLoader loadAsset;
-    ImFileActions* fileActions = nullptr;
+    StickerLibrary::AssetLoader loadAsset {};
+    /// The download folder setting; none: the process's own.
     DesktopFileLocation* fileLocation = nullptr;
-    qint64 pollIntervalMs = 30000;
+    qint64 pollIntervalMs = kPollIntervalMs;
 };
 
 /// What one `start` is given.

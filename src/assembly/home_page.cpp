@@ -25,11 +25,12 @@
 #include "auth/signin/sable_business_auth_client.h"
 #include "core/errors.h"
 #include "core/http_client.h"
-#include "media/file_cache/network_image_cache.h"
 #include "core/keychain_secure_store.h"
 #include "core/shared_task.h"
 #include "core/spawn.h"
 #include "log/log.h"
+#include "media/file_cache/im_file_actions.h"
+#include "media/file_cache/network_image_cache.h"
 #include "net/agents/hub_client.h"
 #include "net/assistant/birch_sse_assistant_service.h"
 #include "net/assistant/sable_ai_assistant_service.h"
@@ -79,6 +80,41 @@
 using namespace Qt::StringLiterals;
 
 namespace pelican {
+
+namespace {
+
+/// The screen's save dialog and launcher as the view hooks hold them at each call: the IM
+/// runtime is made before the screen hands its hooks in, and its sessions keep their actions.
+/// Without a screen nothing is picked or launched.
+class ViewFileActionsPlatform final : public ImFileActionsPlatform {
+public:
+    explicit ViewFileActionsPlatform(const HomePageViewHooks& view)
+        : m_view(view)
+    {
+    }
+
+    Task<std::optional<QString>> pickSaveDestination(std::optional<QString> startFolder,
+        QString suggestedName, QString typeLabel, QString extension) override
+    {
+        const std::shared_ptr<ImFileActionsPlatform> platform = m_view.fileActionsPlatform;
+        if (!platform)
+            co_return std::nullopt;
+        auto picking = platform->pickSaveDestination(
+            std::move(startFolder), std::move(suggestedName), std::move(typeLabel), std::move(extension));
+        co_return co_await std::move(picking);
+    }
+
+    bool launch(const QUrl& url) override
+    {
+        const std::shared_ptr<ImFileActionsPlatform> platform = m_view.fileActionsPlatform;
+        return platform && platform->launch(url);
+    }
+
+private:
+    const HomePageViewHooks& m_view;
+};
+
+} // namespace
 
 /// The home page as its features read it: its identity, its IM runtime's current session and
 /// its notices.
@@ -210,7 +246,9 @@ HomePage::~HomePage()
 
 void HomePage::makeImRuntime()
 {
-    HomeImRuntimeInputs options;
+    m_fileActions = std::make_unique<ImFileActions>(
+        std::make_shared<ViewFileActionsPlatform>(m_view), m_parts.channels);
+    HomeImRuntimeInputs options { .fileActions = m_fileActions.get() };
     options.onStarted = [this](ImRuntimeSession& session) { onImRuntimeStarted(session); };
     options.onUnavailable = [this](quint64 epoch) {
         if (m_features)

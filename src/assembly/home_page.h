@@ -75,6 +75,7 @@ class HubClient;
 class IdentityApiAccess;
 class IdentityCoordinator;
 class ImClient;
+class ImFileActions;
 class ImFileActionsPlatform;
 class ImPickerPlatform;
 class SduiClient;
@@ -396,7 +397,9 @@ private:
     std::optional<QString> m_selectedDeviceId;
     bool m_workPhoneLoginEnabled = true;
 
-    // Set once by `initialise`.
+    // Set once by `initialise`. The file actions go after the IM runtime, whose sessions' file
+    // access acts through them.
+    std::unique_ptr<ImFileActions> m_fileActions;
     std::unique_ptr<HomeImRuntime> m_imRuntime;
     std::shared_ptr<CustomerUserCenterClient> m_garmentUserCenterClient;
     std::unique_ptr<GarmentLoginCoordinator> m_garmentLogin;

@@ -1,8 +1,10 @@
 #include "assembly/home_im_runtime.h"
+#include "assembly/no_file_dialogs.h"
 
 #include "auth/tokens/service_token_cache.h"
 #include "core/platform_paths.h"
 #include "core/shared_task.h"
+#include "media/file_cache/im_file_actions.h"
 #include "state/im/im_directory_store.h"
 #include "state/im/im_read_cursor_store.h"
 #include "state/im/im_store.h"
@@ -50,7 +52,7 @@ protected:
     {
         http.route("GET", u"/im/room.list.v2"_s, FakeHttpReply::json(200, R"({"rooms":[]})"));
         http.route("POST", u"/im/sticker.favorite.list"_s, FakeHttpReply::json(200, R"({"items":[]})"));
-        HomeImRuntimeInputs options;
+        HomeImRuntimeInputs options { .fileActions = &fileActions };
         options.onUnavailable = [this](quint64 epoch) { events.push_back(u"unavailable %1"_s.arg(epoch)); };
         options.onReady = [this](quint64 epoch) { events.push_back(u"ready %1"_s.arg(epoch)); };
         options.onNamesLoaded = [this] { events.push_back(u"names"_s); };
@@ -118,6 +120,7 @@ protected:
     std::vector<std::shared_ptr<ImDirectoryStore>> directoryStores;
     bool holdShutdowns = false;
     Completer<> release;
+    ImFileActions fileActions { std::make_shared<test::NoFileDialogs>(), nullptr };
     std::unique_ptr<HomeImRuntime> runtime;
 };
 

@@ -1,4 +1,5 @@
 #include "assembly/home_page.h"
+#include "assembly/no_file_dialogs.h"
 
 #include "assembly/home_features.h"
 #include "assembly/home_im_runtime.h"
@@ -430,20 +431,11 @@ TEST_F(HomePageTest, ACrmSignInStartsTheIdentitysImSessionAndASignOutClosesItKee
 }
 
 // The screen's save dialog and launcher, never used here.
-class NoFileDialogs final : public ImFileActionsPlatform {
-public:
-    Task<std::optional<QString>> pickSaveDestination(std::optional<QString>, QString, QString, QString) override
-    {
-        co_return std::nullopt;
-    }
-    bool launch(const QUrl&) override { return false; }
-};
-
 TEST_F(HomePageTest, TheSignedInPrincipalsSessionComesWithTheImSessionAndItsScreenPartsGoAtOnceWithTheSignOut)
 {
     HomePageViewHooks hooks;
     hooks.confirmLogout = [](QString) -> Task<bool> { co_return true; };
-    hooks.fileActionsPlatform = std::make_shared<NoFileDialogs>();
+    hooks.fileActionsPlatform = std::make_shared<test::NoFileDialogs>();
     HomeImRuntime* runtime = signIn(std::move(hooks));
     ASSERT_TRUE(runtime);
     QPointer<Session> session = page->session();

@@ -143,7 +143,7 @@ int roomListRequests(Road& road)
 /// for a fixed time that a loaded machine may overrun.
 bool pollRoomListUntil(Road& road, const std::function<bool()>& done, int polls)
 {
-    const qint64 poll = HomeImRuntimeInputs {}.pollIntervalMs;
+    const qint64 poll = HomeImRuntimeInputs::kPollIntervalMs;
     ImStore* store = road.home()->currentImSession()->store.get();
     for (int i = 0; i < polls && !done(); ++i) {
         const int asked = roomListRequests(road);

@@ -72,7 +72,7 @@ Task<bool> ImFileCacheAccess::open(QString path, QString mime)
     try {
         auto retaining = retainedTarget(path);
         const auto target = co_await std::move(retaining);
-        if (!target)
+        if (!target || !m_actions)
             co_return false;
         auto opening = m_actions->openImFile(*target, mime);
         co_return co_await std::move(opening);
@@ -86,7 +86,7 @@ Task<bool> ImFileCacheAccess::reveal(QString path)
     try {
         auto retaining = retainedTarget(path);
         const auto target = co_await std::move(retaining);
-        if (!target)
+        if (!target || !m_actions)
             co_return false;
         auto revealing = m_actions->revealImFile(*target);
         co_return co_await std::move(revealing);

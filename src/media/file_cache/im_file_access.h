@@ -18,7 +18,9 @@ class ImFileActions;
 /// The per-session front of the IM file cache for rooms, message rows and the desktop shell:
 /// turns a message's file metadata into cache calls and, when the user chose a download folder,
 /// hands out the copy of a document there (images, voice messages and videos stay in the
-/// cache). Never throws. UI thread; the cache, actions and location must outlive it.
+/// cache). Never throws. UI thread; the cache, actions and location must outlive it. Without
+/// actions (no screen) opening and revealing answer false; without a location the process's
+/// own setting serves.
 class ImFileCacheAccess {
 public:
     ImFileCacheAccess(ImFileCache* cache, const ImFileActions* actions,

@@ -424,5 +424,16 @@ TEST_F(ImFileAccessTest, DocumentsGoThroughTheDownloadFolderOthersStayInTheCache
     EXPECT_TRUE(cache.localPathOf(pdf.resourceId(), pdf.size, false, pdf.url));
 }
 
+TEST_F(ImFileAccessTest, WithoutActionsOpeningAndRevealingFailInsteadOfCrashing)
+{
+    const ImFileMeta pdf = cached(u"d1"_s, u"report"_s, u"application/pdf"_s, "%PDF");
+    ImFileCacheAccess bare { &cache, nullptr, &location };
+    const auto path = test::await(bare.download(pdf));
+    ASSERT_TRUE(path);
+    EXPECT_FALSE(test::await(bare.open(*path, pdf.mime)));
+    EXPECT_FALSE(test::await(bare.reveal(*path)));
+    EXPECT_TRUE(platform->launched.isEmpty());
+}
+
 } // namespace
 } // namespace pelican
