@@ -43,9 +43,9 @@ private:
 
 /// What the media views of a page are made with; empty factories use the media runtime.
 struct RoomMediaViewInputs {
-    VideoPreviewSessionFactory videoSessions;
-    RoomVoicePlaybackFactory voicePlayback;
-    MediaPlaybackFactory videoPlayer;
+    VideoPreviewSessionFactory videoSessions {};
+    RoomVoicePlaybackFactory voicePlayback {};
+    MediaPlaybackFactory videoPlayer {};
 };
 
 /// The view inputs of a row's file, video, rich video block and voice.
