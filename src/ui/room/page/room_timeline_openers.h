@@ -43,8 +43,9 @@ struct RoomTimelineOpenerInputs {
     std::function<Task<ImBundleDetail>(qint64 messageId)> loadBundleDetail {};
     /// Saves files for the gallery and the video player; none: they offer no save.
     const ImFileActions* fileActions = nullptr;
-    AgentPageLoader loadAgents;
-    PrepareAgentDirectChat prepareAgentDirectChat;
+    /// With `prepareAgentDirectChat` an agent's profile card offers a chat; either absent: none.
+    AgentPageLoader loadAgents {};
+    PrepareAgentDirectChat prepareAgentDirectChat {};
     /// Opens a direct chat with a person; none: the profile card offers no message action.
     std::function<void(const QString& principal)> startDirectChat {};
     /// Whether the page is in multi-select mode; none: never, taps always open.
