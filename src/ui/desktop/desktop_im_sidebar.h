@@ -120,7 +120,8 @@ struct DesktopImSidebarSpec {
     /// Absent: the row menu has no "不显示".
     std::function<void(const ConversationRow&)> onHide {};
     /// Absent: the row menu lists no groups to assign.
-    std::function<void(const ConversationRow&, const QString& groupId, bool present)> onAssignGroup {};
+    std::function<void(const ConversationRow&, const QString& groupId, bool present)>
+        onAssignGroup {};
     /// Absent: the row menu has no "新增分组".
     std::function<void(const ConversationRow&)> onCreateGroupWithRow {};
     DesktopImToolbar toolbar;

@@ -25,7 +25,8 @@ class PaintedPhotos;
 struct SharedAgentPickerSpec {
     /// (trimmed query, cursor or none for a new search, limit) → one page of agents.
     /// None: the list stays empty.
-    std::function<Task<ImAgentPage>(QString query, std::optional<QString> cursor, int limit)> loader {};
+    std::function<Task<ImAgentPage>(QString query, std::optional<QString> cursor, int limit)>
+        loader {};
     /// Absent: tapping an agent does nothing.
     std::function<void(const ImAgent& agent)> onSelect {};
     /// Marked "已选择".

@@ -55,7 +55,8 @@ struct RoomMessageMediaViews {
     Maker voice {};
     /// The video of a rich message's block `index`.
     /// Absent: a rich message's video block shows the placeholder.
-    std::function<QWidget*(const RoomMessageRowInputs& inputs, int index, QWidget* parent)> richVideo {};
+    std::function<QWidget*(const RoomMessageRowInputs& inputs, int index, QWidget* parent)>
+        richVideo {};
 };
 
 /// Everything one row shows and every way it reports back. An absent callback removes the control
@@ -109,7 +110,8 @@ struct RoomMessageRowInputs {
     /// Absent: a spreadsheet file has no preview action.
     std::function<void()> onPreviewSpreadsheet {};
     /// Absent: a shared report shows as text.
-    std::function<QWidget*(QWidget* context, const ReportRoomRefV1& reference)> reportCardBuilder {};
+    std::function<QWidget*(QWidget* context, const ReportRoomRefV1& reference)>
+        reportCardBuilder {};
     std::optional<RoomImageDragRef> imageDragRef;
     ImMediaRuntimeAvailability mediaRuntime = ImMediaRuntimeAvailability::Available;
     bool voiceUnread = false;

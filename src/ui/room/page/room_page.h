@@ -118,7 +118,8 @@ struct RoomPageInputs {
     /// and their cards offer no actions.
     ImFileCacheAccess* fileCache = nullptr;
     /// The card of a shared report; none: report messages show their text only.
-    std::function<QWidget*(QWidget* context, const ReportRoomRefV1& reference)> reportCardBuilder {};
+    std::function<QWidget*(QWidget* context, const ReportRoomRefV1& reference)>
+        reportCardBuilder {};
     /// Refreshes the room list after a forward; none: the list waits for its own refresh.
     std::function<Task<>()> refreshStore {};
     bool readTrackingEnabled = true;

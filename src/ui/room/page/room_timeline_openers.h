@@ -66,15 +66,20 @@ struct RoomTimelineOpenerInputs {
     /// Copies a text; none: the system clipboard.
     std::function<bool(const QString& text)> copyText {};
     /// None: the member profile card.
-    std::function<Task<std::optional<RoomMemberProfileResult>>(QWidget*, RoomMemberProfileInputs)> showProfile {};
+    std::function<Task<std::optional<RoomMemberProfileResult>>(QWidget*, RoomMemberProfileInputs)>
+        showProfile {};
     /// None: the chat-record bundle dialog.
-    std::function<Task<>(QWidget*, bool, RoomBundleFileCardBuilder, RoomBundleLoader)> showBundle {};
+    std::function<Task<>(QWidget*, bool, RoomBundleFileCardBuilder, RoomBundleLoader)>
+        showBundle {};
     /// None: the image preview gallery.
-    std::function<Task<>(QWidget*, ChangeSubscription, QString, ImagePreviewGallery::Items)> showGallery {};
+    std::function<Task<>(QWidget*, ChangeSubscription, QString, ImagePreviewGallery::Items)>
+        showGallery {};
     /// None: the agent avatar dialog over `avatarSources`.
-    std::function<Task<>(QWidget*, RoomChatController*, bool, RoomRosterMember)> changeAgentAvatar {};
+    std::function<Task<>(QWidget*, RoomChatController*, bool, RoomRosterMember)>
+        changeAgentAvatar {};
     /// None: the agent avatar restore confirmation.
-    std::function<Task<>(QWidget*, RoomChatController*, bool, RoomRosterMember)> restoreAgentAvatar {};
+    std::function<Task<>(QWidget*, RoomChatController*, bool, RoomRosterMember)>
+        restoreAgentAvatar {};
     /// Waits for the next frame (the failure notice's copy action); none: the page's next frame.
     std::function<Task<>(QWidget*)> nextFrame {};
 };

@@ -25,7 +25,8 @@ public:
         bool mine = false;
         qreal textScale = 1;
         /// Absent: the chips are not tappable.
-        std::function<void(QString kind, QString content, std::optional<QString> color)> onToggle {};
+        std::function<void(QString kind, QString content, std::optional<QString> color)>
+            onToggle {};
         /// Absent: the add chip does nothing.
         std::function<void()> onAdd {};
     };

@@ -45,7 +45,8 @@ public:
         /// Absent: choosing an emoji does nothing.
         std::function<void(QString kind, QString content)> onSelect {};
         /// Absent: choosing a phrase does nothing.
-        std::function<void(QString kind, QString content, std::optional<QString> color)> onSelectStyled {};
+        std::function<void(QString kind, QString content, std::optional<QString> color)>
+            onSelectStyled {};
         /// The mobile actions tab's content; the picker takes it.
         /// None: the picker has no actions tab.
         QWidget* actions = nullptr;
