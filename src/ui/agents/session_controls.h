@@ -17,14 +17,15 @@ class SessionDetailPage;
 /// What the session controls take from the platform; tests put fakes in.
 struct SessionControlsEnvironment {
     /// The microphone of dictation; the platform recorder when unset.
-    std::function<std::unique_ptr<VoiceRecorder>()> recorder;
+    std::function<std::unique_ptr<VoiceRecorder>()> recorder {};
     /// The HTTP clients of speech to text; plain ones when unset.
-    AsrClient::HttpClientFactory http;
+    AsrClient::HttpClientFactory http {};
     /// The file dialog and gallery; the system ones when unset.
-    std::shared_ptr<ImPickerPlatform> pickers;
-    CameraSessionFactory camera;
+    std::shared_ptr<ImPickerPlatform> pickers {};
+    /// None: the platform camera.
+    CameraSessionFactory camera {};
     /// Where recordings go; the temporary directory when unset.
-    std::function<QString()> recordingsDir;
+    std::function<QString()> recordingsDir {};
 };
 
 /// Fills the page's slots: header with the offline banner, composer column, read-only bar and

@@ -30,7 +30,8 @@ struct SessionMenuItem {
     QString label;
     int glyph = 0;
     bool danger = false;
-    std::function<void()> action;
+    /// Absent: the entry only closes the menu.
+    std::function<void()> action {};
 };
 
 /// The session menu over a barrier that a tap outside or Escape closes: a white card 188 wide,

@@ -54,7 +54,9 @@ struct TranscriptRowEnv {
     bool desktop = true;
     bool expanded = false;
     /// Turns a block text into spans (links included); plain text when empty.
-    std::function<QList<TextSpan>(const QString& text, const TextStyle& style, const QString& blockKey)> spans;
+    std::function<QList<TextSpan>(
+        const QString& text, const TextStyle& style, const QString& blockKey)>
+        spans {};
 };
 
 /// The cached layout of one transcript row at one width: message rows (thumbnails, the text

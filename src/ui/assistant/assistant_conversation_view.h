@@ -28,7 +28,8 @@ class VirtualWidgetList;
 struct AssistantConversationViewInputs {
     QList<AssistantPrompt> prompts;
     bool moreExamplesExpanded = false;
-    std::function<void(bool)> onMoreExamplesChanged;
+    /// Absent: the host is not told the examples opened or closed.
+    std::function<void(bool)> onMoreExamplesChanged {};
     QMargins listPadding { 40, 28, 40, 64 };
     /// None: the warm gradient.
     std::optional<QColor> userBubbleColor;
@@ -48,7 +49,8 @@ struct AssistantConversationViewInputs {
     AssistantCardBuilders cards;
     AssistantImageResolver imageResolver = defaultAssistantImageResolver;
     /// The host's `openSduiChatLink`.
-    std::function<void(const QString&)> openWorkbenchLink;
+    /// None: workbench links in answers stay text.
+    std::function<void(const QString&)> openWorkbenchLink {};
 };
 
 /// The current conversation of an `AssistantController` as one scrolling column: the history

@@ -23,10 +23,12 @@ class SpanTextView;
 
 /// The card builders the host passes down; each makes a view under `parent`.
 struct AssistantCardBuilders {
-    std::function<QWidget*(QWidget* parent, const ArtifactDescriptorV1&)> artifactCard;
-    std::function<QWidget*(QWidget* parent, const AssistantDocFileV1&)> docFileCard;
+    /// Null: artifacts show no card.
+    std::function<QWidget*(QWidget* parent, const ArtifactDescriptorV1&)> artifactCard {};
+    /// Null: reply documents show no card.
+    std::function<QWidget*(QWidget* parent, const AssistantDocFileV1&)> docFileCard {};
     /// Null: the degraded report card.
-    std::function<QWidget*(QWidget* parent, const ReportRefV1&)> reportCard;
+    std::function<QWidget*(QWidget* parent, const ReportRefV1&)> reportCard {};
 };
 
 /// What one message row is drawn with.
@@ -37,15 +39,17 @@ struct AssistantMessageViewInputs {
     /// Bottom-right radius; none: `userBubbleRadius`.
     std::optional<qreal> userBubbleTailRadius;
     /// None: no retry control.
-    std::function<void()> onRetry;
-    std::function<void(const QString&)> onQuickPrompt;
+    std::function<void()> onRetry {};
+    /// Absent: quick-prompt bullets are plain text.
+    std::function<void(const QString&)> onQuickPrompt {};
     bool quickPromptsEnabled = true;
     AssistantCardBuilders cards;
     AssistantImageResolver imageResolver = defaultAssistantImageResolver;
     /// Opens a workbench link met in an answer (the host's `openSduiChatLink`).
-    std::function<void(const QString&)> openWorkbenchLink;
+    /// None: such links stay text.
+    std::function<void(const QString&)> openWorkbenchLink {};
     /// Opens web links; default the system browser.
-    std::function<void(const QString&)> openExternal;
+    std::function<void(const QString&)> openExternal {};
 };
 
 /// One message of an assistant conversation: the user's bubble on the right (its text never as

@@ -46,36 +46,46 @@ enum class ComposerKeyResult { Ignored, Handled };
 /// What a host passes to the composer. The layout is fixed when the composer is made.
 struct ChatComposerInputs {
     /// The host's text controller (not owned).
+    /// None: the field is empty and nothing is typed, sent or undone.
     InlineImageController* controller = nullptr;
     QString hintText;
     bool sending = false;
     bool enabled = true;
     /// Whether sending is permitted now; `enabled` decides when absent.
     std::optional<bool> sendEnabled;
-    std::function<void()> onSend;
+    /// Absent: Enter and the send button send nothing.
+    std::function<void()> onSend {};
     /// Enter sends, Shift+Enter breaks the line.
     bool submitOnEnter = false;
     ChatComposerLayout layout = ChatComposerLayout::MobileMessage;
     bool attachEnabled = false;
-    std::function<void()> onAttach;
-    std::function<void()> onScreenshot;
+    /// Absent: no attach button.
+    std::function<void()> onAttach {};
+    /// Absent: no screenshot button.
+    std::function<void()> onScreenshot {};
     /// Dictation (not owned).
+    /// None: no dictation.
     ComposerVoiceInput* voiceInput = nullptr;
     /// Voice messages (not owned), with `onVoiceMessageRecorded`.
+    /// None (or no `onVoiceMessageRecorded`): no voice message mode.
     ComposerVoiceMessages* voiceMessages = nullptr;
-    std::function<void(const VoiceMessageRecording&)> onVoiceMessageRecorded;
+    std::function<void(const VoiceMessageRecording&)> onVoiceMessageRecorded {};
     bool emojiEnabled = false;
-    std::function<void(bool)> onEmojiPanelChanged;
+    /// Absent: the host is not told the emoji panel opened or closed.
+    std::function<void(bool)> onEmojiPanelChanged {};
     /// Sees every key event of the field before the Enter handling.
-    std::function<ComposerKeyResult(QKeyEvent&)> onDesktopPreviewKey;
+    /// Absent: keys go straight to the field.
+    std::function<ComposerKeyResult(QKeyEvent&)> onDesktopPreviewKey {};
     std::optional<StickerPanelActions> stickerActions;
     std::optional<double> desktopHeight;
-    std::function<void(std::optional<double>)> onHeightChanged;
+    /// Absent: a resized desktop card is not remembered.
+    std::function<void(std::optional<double>)> onHeightChanged {};
     /// The draft has attachments outside the text.
     bool hasAttachments = false;
     /// Inline images that neither the text nor any undo or redo step holds any more; the host
     /// deletes their files.
-    std::function<void(const QList<InlineAttachment>&)> onAttachmentsReleased;
+    /// Absent: released image files stay on disk.
+    std::function<void(const QList<InlineAttachment>&)> onAttachmentsReleased {};
 };
 
 /// The one message input of rooms and agent sessions: the text field over the host's

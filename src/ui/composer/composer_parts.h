@@ -199,10 +199,15 @@ public:
     /// A cancel that names no point: whatever is tracked.
     static constexpr int kAnyPointer = -2;
     struct Handlers {
-        std::function<void(int pointer, qreal y)> down;
-        std::function<void(int pointer, qreal y)> move;
-        std::function<void(int pointer)> up;
-        std::function<void(int pointer)> cancel;
+        // Each absent one leaves its part of the hold unreported.
+        /// The press.
+        std::function<void(int pointer, qreal y)> down {};
+        /// The pointer moved while held.
+        std::function<void(int pointer, qreal y)> move {};
+        /// The release.
+        std::function<void(int pointer)> up {};
+        /// The pointer went without a release (a lost grab, the window deactivated).
+        std::function<void(int pointer)> cancel {};
     };
 
     explicit ComposerHoldButton(Handlers handlers, QWidget* parent = nullptr);

@@ -26,17 +26,21 @@ struct DesktopAccountMenuSpec {
     QString displayName;
     QString accountLabel;
     int archivedCount = 0;
-    std::function<void()> onShowArchived;
+    /// Absent: "已归档" only closes the menu.
+    std::function<void()> onShowArchived {};
     /// Absent: no sign-out entry.
-    std::function<void()> onLogout;
+    std::function<void()> onLogout {};
     std::optional<QString> avatarUrl;
     /// Absent: the account block is not clickable.
-    std::function<void()> onOpenProfile;
+    std::function<void()> onOpenProfile {};
     /// Absent: no consent entry.
-    std::function<void()> onOpenAiDataConsent;
+    std::function<void()> onOpenAiDataConsent {};
+    /// Absent: "软件更新" only closes the menu.
     UpdateController* updateController = nullptr;
-    std::function<void()> onOpenDownloadFolder;
-    std::function<void()> onOpenPetShowcase;
+    /// Absent: "文件保存位置" only closes the menu.
+    std::function<void()> onOpenDownloadFolder {};
+    /// Absent: "宠物设置" only closes the menu.
+    std::function<void()> onOpenPetShowcase {};
 };
 
 /// The popup behind the rail's account button: the account block, "已归档" with its count,
@@ -83,12 +87,13 @@ struct DesktopProfileCardInputs {
     QString department;
     std::optional<QString> avatarUrl;
     std::optional<QString> signature;
-    /// The new avatar URL, none when unchanged; reports its own failures.
-    std::function<Task<std::optional<QString>>(LocalFile)> onUploadAvatar;
-    /// The stored signature; throws on failure.
-    std::function<Task<std::optional<QString>>(QString)> onSaveSignature;
-    /// The system file dialog for the avatar.
-    std::shared_ptr<ImPickerPlatform> picker;
+    /// The new avatar URL, none when unchanged; reports its own failures. Absent: the avatar
+    /// cannot be replaced.
+    std::function<Task<std::optional<QString>>(LocalFile)> onUploadAvatar {};
+    /// The stored signature; throws on failure. Absent: the signature is not editable.
+    std::function<Task<std::optional<QString>>(QString)> onSaveSignature {};
+    /// The system file dialog for the avatar; absent: choosing one says the picker failed.
+    std::shared_ptr<ImPickerPlatform> picker {};
 };
 
 /// The small card of the signed-in person: avatar (replaceable), name, signature (editable in

@@ -64,15 +64,22 @@ private:
 
 /// What one build of the composer shows and calls.
 struct DesktopAssistantComposerSpec {
+    /// Absent: the field shows the history loading and is disabled, nothing is stopped.
     AssistantController* controller = nullptr;
     bool canSend = false;
     bool attachmentsEnabled = false;
-    std::function<void(const AssistantImageDraft&)> onRemoveDraft;
-    std::function<void(const AssistantImageDraft&)> onPreviewDraft;
-    std::function<Task<bool>()> onPaste;
-    std::function<void()> onPickAttachments;
-    std::function<void()> onSend;
-    std::function<void(const QString&)> onChanged;
+    /// Absent: a draft's remove button does nothing.
+    std::function<void(const AssistantImageDraft&)> onRemoveDraft {};
+    /// Absent: tapping a draft does nothing.
+    std::function<void(const AssistantImageDraft&)> onPreviewDraft {};
+    /// Absent: pasting inserts the clipboard's plain text.
+    std::function<Task<bool>()> onPaste {};
+    /// Absent: the attach menu's entry does nothing.
+    std::function<void()> onPickAttachments {};
+    /// Absent: Enter and the send button send nothing.
+    std::function<void()> onSend {};
+    /// Absent: the host does not hear of edits.
+    std::function<void(const QString&)> onChanged {};
     int minHeight = 88;
 };
 

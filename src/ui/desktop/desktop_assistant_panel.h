@@ -28,6 +28,7 @@ struct ReportRefV1;
 
 /// What the home page builds the assistant area with.
 struct DesktopAssistantPanelInputs {
+    /// Absent: the panes stay empty, the composer disabled and no conversation starts.
     AssistantController* controller = nullptr;
     /// The quick-start chips and the analysis catalogue.
     QList<AssistantPrompt> prompts;
@@ -41,7 +42,7 @@ struct DesktopAssistantPanelInputs {
     DesktopAssistantSessionInputs ports;
     /// Opens a workbench link tapped in an answer (the home page's workbench opener); without
     /// it such links stay text.
-    std::function<void(QWidget* context, const QString& link)> openWorkbenchLink;
+    std::function<void(QWidget* context, const QString& link)> openWorkbenchLink {};
 };
 
 /// The assistant side of the desktop shell: the history sidebar, the assistant pane (header,

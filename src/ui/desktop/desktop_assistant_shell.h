@@ -66,6 +66,7 @@ public:
 /// The inputs of one build of the shell; the home page decides them. Pointers are the home
 /// page's and stay its own.
 struct DesktopAssistantShellInputs {
+    /// The assistant side; none: its panes stay empty and "新对话" does nothing.
     DesktopAssistantArea* assistant = nullptr;
     bool analysisEnabled = false;
     bool reportsAvailable = false;
@@ -74,21 +75,29 @@ struct DesktopAssistantShellInputs {
     std::optional<QString> avatarUrl;
     std::optional<QString> staffId;
     bool identityPending = false;
-    std::function<void()> onLogout;
-    std::function<void()> onOpenProfile;
+    /// Absent: no sign-out entry in the menu or the messages' failure hint.
+    std::function<void()> onLogout {};
+    /// Absent: the rail's avatar and the menu's account block are inert.
+    std::function<void()> onOpenProfile {};
+    /// Absent: the rail shows no update pill and "软件更新" only closes the menu.
     UpdateController* updateController = nullptr;
     // The account menu's other entries (absent: hidden or inert, see the menu).
-    std::function<void()> onOpenAiDataConsent;
-    std::function<void()> onOpenDownloadFolder;
-    std::function<void()> onOpenPetShowcase;
+    std::function<void()> onOpenAiDataConsent {};
+    std::function<void()> onOpenDownloadFolder {};
+    std::function<void()> onOpenPetShowcase {};
     // The pages stay the home page's, which may let them go before the shell.
     QPointer<QWidget> organizationPage;
     QPointer<QWidget> workbenchPage;
     int workbenchPendingCount = 0;
+    /// Keeps the chosen tab over restarts; none: the shell starts on the default tab.
     DesktopTabStore* desktopTabStore = nullptr;
+    /// Keeps the sidebar width; none: the width is the default at each start.
     DesktopSidebarWidthStore* sidebarWidthPersistence = nullptr;
+    /// The mode remembered with the IM workspace; none: the frame's own choice only.
     DesktopWorkspaceSelectionController* workspaceSelection = nullptr;
+    /// Which room counts as viewed; none: the shell follows no foreground changes.
     ViewingFence* viewingFence = nullptr;
+    /// The messages workspace; none: the messages show as unavailable or loading.
     DesktopImWorkspaceController* imWorkspace = nullptr;
     /// The IM session is on its way: the messages show that they load, not that they failed.
     bool imStarting = false;
@@ -100,8 +109,10 @@ struct DesktopAssistantShellInputs {
     std::optional<QString> imLoadError;
     /// Reconnects the messages: the session's list refresh, else the identity's retry; none
     /// without a stored app session.
-    std::function<void()> onRetryIm;
+    std::function<void()> onRetryIm {};
+    /// The list's groups; none: no group filter or assignment.
     ConversationGroupController* conversationGroups = nullptr;
+    /// The IM files; none: room files do not load and the spreadsheet preview stays closed.
     ImFileCacheAccess* fileCache = nullptr;
     /// The signed-in principal's session: the list's menus, the people search and the room
     /// pages of the messages pane; none without an IM session.

@@ -111,16 +111,21 @@ private:
 
 /// What one build of the assistant sidebar shows.
 struct DesktopSidebarSpec {
+    /// Absent: the history shows as loading and no conversation can be renamed or archived.
     AssistantController* controller = nullptr;
     DesktopWorkspaceMode mode = DesktopWorkspaceMode::Assistant;
     bool analysisAvailable = false;
     bool reportsAvailable = false;
     QString currentConversationId;
     int topInset = 0;
-    std::function<void()> onNewConversation;
-    std::function<void(const QString&)> onSelectConversation;
-    std::function<void(DesktopWorkspaceMode)> onSelectMode;
-    std::function<void()> onToggleSidebar;
+    /// Absent: "新对话" does nothing.
+    std::function<void()> onNewConversation {};
+    /// Absent: tapping a conversation does nothing.
+    std::function<void(const QString&)> onSelectConversation {};
+    /// Absent: the mode entries do nothing.
+    std::function<void(DesktopWorkspaceMode)> onSelectMode {};
+    /// Absent: the collapse button does nothing.
+    std::function<void()> onToggleSidebar {};
 };
 
 /// The assistant column: the sidebar toggle, the primary navigation and the history by day

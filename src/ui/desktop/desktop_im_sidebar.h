@@ -53,9 +53,12 @@ QString desktopImFilterEmptyText(const QString& query, ConversationReadFilter re
 /// The search and filter state the shell keeps for the sidebar, with its callbacks.
 struct DesktopImToolbar {
     /// Given only when people can be searched and a direct chat opened.
+    /// The people found for the query; none: the search lists rooms only.
     ImPeopleSearchController* peopleSearch = nullptr;
-    std::function<void(const QString& principal)> onOpenPerson;
-    std::function<void()> onRetryPeopleSearch;
+    /// Absent: a person found does nothing when tapped.
+    std::function<void(const QString& principal)> onOpenPerson {};
+    /// Absent: the people search's failure line does nothing.
+    std::function<void()> onRetryPeopleSearch {};
     bool searchOpen = false;
     /// As typed (untrimmed).
     QString query;
@@ -65,16 +68,26 @@ struct DesktopImToolbar {
     std::vector<ConversationGroup> groups;
     QHash<QString, QStringList> groupAssignments;
     /// Given only when the groups have loaded.
-    std::function<void(std::optional<QString> groupId)> onGroupFilter;
-    std::function<void()> onCreateGroup;
-    std::function<void(bool open)> onGroupMenuChanged;
-    std::function<void(const QString& text)> onSearchChanged;
-    std::function<void()> onOpenSearch;
-    std::function<void()> onClearSearchText;
-    std::function<void()> onCancelSearch;
-    std::function<void(ConversationFilter)> onTypeFilter;
-    std::function<void(ConversationReadFilter)> onReadFilter;
-    std::function<void()> onClearFilters;
+    /// Absent: no group filter menu.
+    std::function<void(std::optional<QString> groupId)> onGroupFilter {};
+    /// Absent: the group menu has no "新增分组".
+    std::function<void()> onCreateGroup {};
+    /// Absent: the host is not told the group menu opened or closed.
+    std::function<void(bool open)> onGroupMenuChanged {};
+    /// Absent: typing filters nothing.
+    std::function<void(const QString& text)> onSearchChanged {};
+    /// Absent: the search field does not open the search.
+    std::function<void()> onOpenSearch {};
+    /// Absent: the clear button does nothing.
+    std::function<void()> onClearSearchText {};
+    /// Absent: "取消" does nothing.
+    std::function<void()> onCancelSearch {};
+    /// Absent: the type filter does nothing.
+    std::function<void(ConversationFilter)> onTypeFilter {};
+    /// Absent: the read filter tabs do nothing.
+    std::function<void(ConversationReadFilter)> onReadFilter {};
+    /// Absent: "清除筛选" does nothing.
+    std::function<void()> onClearFilters {};
 
     std::optional<QString> groupFilterName() const;
 };
@@ -83,7 +96,8 @@ struct DesktopImToolbar {
 struct DesktopImSidebarSpec {
     /// A change to a value above 0 jumps to the next unread conversation.
     int unreadJumpRequest = 0;
-    std::function<void()> onUnreadJump;
+    /// Absent: the unread jump does nothing.
+    std::function<void()> onUnreadJump {};
     QList<ConversationRow> rows;
     /// The version of `rows` in their store's log: the list then compares only the rows changed
     /// since the ones it shows. None: every row is compared.
@@ -91,15 +105,25 @@ struct DesktopImSidebarSpec {
     std::optional<QString> selectedRowId;
     bool loading = false;
     std::optional<QString> errorText;
-    std::function<void()> onRetry;
-    std::function<void(const ConversationRow&)> onSelect;
-    std::function<void()> onComposeDirect;
-    std::function<void()> onComposeGroup;
-    std::function<void(const ConversationRow&, bool pinned)> onPinChanged;
-    std::function<void(const ConversationRow&, bool muted)> onMuteChanged;
-    std::function<void(const ConversationRow&)> onHide;
-    std::function<void(const ConversationRow&, const QString& groupId, bool present)> onAssignGroup;
-    std::function<void(const ConversationRow&)> onCreateGroupWithRow;
+    /// Absent: no retry button on a failed list.
+    std::function<void()> onRetry {};
+    /// Absent: tapping a room does nothing.
+    std::function<void(const ConversationRow&)> onSelect {};
+    /// Absent (with onComposeGroup): no compose button.
+    std::function<void()> onComposeDirect {};
+    /// Absent (with onComposeDirect): no compose button.
+    std::function<void()> onComposeGroup {};
+    /// Absent: the row menu has no pin entry.
+    std::function<void(const ConversationRow&, bool pinned)> onPinChanged {};
+    /// Absent: the row menu has no mute entry.
+    std::function<void(const ConversationRow&, bool muted)> onMuteChanged {};
+    /// Absent: the row menu has no "不显示".
+    std::function<void(const ConversationRow&)> onHide {};
+    /// Absent: the row menu lists no groups to assign.
+    std::function<void(const ConversationRow&, const QString& groupId, bool present)>
+        onAssignGroup {};
+    /// Absent: the row menu has no "新增分组".
+    std::function<void(const ConversationRow&)> onCreateGroupWithRow {};
     DesktopImToolbar toolbar;
 };
 

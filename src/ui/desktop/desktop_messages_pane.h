@@ -36,13 +36,16 @@ private:
 
 /// What one build of the messages pane is made with.
 struct DesktopMessagesPaneSpec {
+    /// Absent: the pane shows why messages are unavailable.
     DesktopImWorkspaceController* workspace = nullptr;
     bool identityPending = false;
     /// The IM session is on its way; shown like a pending identity.
     bool imStarting = false;
     QString unavailableMessage;
-    std::function<void()> onRetryIm;
-    std::function<void()> onLogout;
+    /// Absent: the unavailable hint offers no retry.
+    std::function<void()> onRetryIm {};
+    /// Absent: the unavailable hint offers no sign-out.
+    std::function<void()> onLogout {};
     /// The signed-in session: its composer goes into each room page the pane makes, and its
     /// direct-group outcomes onto the rooms' banners. The room page goes when it goes.
     QPointer<DesktopImSession> session;

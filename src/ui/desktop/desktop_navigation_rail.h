@@ -36,17 +36,20 @@ QString desktopRailItemLabel(const QString& label, qint64 count, bool todo);
 /// What one build of the rail shows.
 struct DesktopNavigationRailSpec {
     DesktopWorkspaceMode mode = DesktopWorkspaceMode::Messages;
-    std::function<void(DesktopWorkspaceMode)> onSelect;
+    /// Absent: the mode buttons do nothing.
+    std::function<void(DesktopWorkspaceMode)> onSelect {};
     QString displayName;
     std::optional<QString> avatarUrl;
-    std::function<void()> onOpenProfile;
+    /// Absent: the avatar is disabled.
+    std::function<void()> onOpenProfile {};
     bool organizationOffered = false;
     bool workbenchOffered = false;
     qint64 unreadCount = 0;
     bool unreadDot = false;
     int workbenchPendingCount = 0;
     /// None hides the double-click jump (no IM workspace).
-    std::function<void()> onMessagesDoubleClick;
+    std::function<void()> onMessagesDoubleClick {};
+    /// Absent: no update pill.
     UpdateController* updateController = nullptr;
 };
 

@@ -57,9 +57,11 @@ struct DesktopPreviewResizeInputs {
     /// "报表栏" while the report canvas shows, else "预览栏".
     QString label = QStringLiteral("预览栏");
     /// None asks for the default width.
-    std::function<void(std::optional<double> width)> onWidth;
+    /// Absent: dragging moves nothing.
+    std::function<void(std::optional<double> width)> onWidth {};
     /// A drag starts, or a keyboard, assistive or double-click change follows.
-    std::function<void()> onInteraction;
+    /// Absent: the host is not told of drags.
+    std::function<void()> onInteraction {};
 };
 
 /// The handle on the right-hand column's left edge: dragging left widens the column.

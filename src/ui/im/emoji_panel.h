@@ -27,7 +27,8 @@ const QStringList& emojiPanelCatalogue();
 struct EmojiPanelInputs {
     /// Recently used items, newest first.
     QStringList recents;
-    std::function<void(const QString&)> onSelected;
+    /// Absent: tapping an emoji does nothing.
+    std::function<void(const QString&)> onSelected {};
     /// Height of the emoji area (the tab strip adds 46).
     double height = 240;
     std::optional<double> width;
@@ -37,7 +38,7 @@ struct EmojiPanelInputs {
     /// The desktop composer's floating look: rounded, bordered, shadowed, section titles.
     bool floating = false;
     /// Shows the backspace key when given.
-    std::function<void()> onBackspace;
+    std::function<void()> onBackspace {};
     /// Given in rooms: the sticker tabs and the sticker token.
     std::optional<StickerPanelActions> stickerActions;
 };

@@ -31,10 +31,13 @@ using StickerSelection = std::variant<BuiltinStickerSelection, FavoriteStickerSe
 /// What a room hands to the sticker tabs: the library to show and where choices go.
 struct StickerPanelActions {
     QPointer<StickerLibrary> library;
-    std::function<void(const StickerSelection&)> onSelect;
-    std::function<void()> onAdd;
+    /// Absent: tapping a sticker does nothing.
+    std::function<void(const StickerSelection&)> onSelect {};
+    /// Absent: the add tile does nothing.
+    std::function<void()> onAdd {};
     /// A long press or a secondary click on a favourite.
-    std::function<void(const StickerFavorite&)> onRemove;
+    /// Absent: favourites cannot be removed.
+    std::function<void(const StickerFavorite&)> onRemove {};
 };
 
 /// "sticker-builtin-<id>".

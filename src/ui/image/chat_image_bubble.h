@@ -24,15 +24,18 @@ struct ChatImageBubbleInputs {
     bool scaleDown = false;
     bool bordered = false;
     /// Replaces the default tap (the preview).
-    std::function<void()> onTap;
+    /// Absent: a tap opens the preview.
+    std::function<void()> onTap {};
     std::optional<int> pixelWidth;
     std::optional<int> pixelHeight;
     QString gestureKey;
     QString retryKey;
     /// Being sent: dimmed with a progress ring.
     bool busy = false;
-    std::function<void()> onSave;
-    std::function<Task<bool>()> onCopy;
+    /// Absent: the preview offers no "保存".
+    std::function<void()> onSave {};
+    /// Absent: no copy menu.
+    std::function<Task<bool>()> onCopy {};
     QString assetPath;
     QString filePath;
 };

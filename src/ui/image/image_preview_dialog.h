@@ -109,13 +109,15 @@ struct ImagePreviewSpec {
     /// Handed to text extraction; none hides "提取文字".
     std::optional<ImageTextSource> textSource;
     /// Or asked when the panel opens (a picture still loading); also shows "提取文字".
-    std::function<ImageTextSource()> textSourceLater;
+    std::function<ImageTextSource()> textSourceLater {};
     /// The gallery's position label; none outside galleries (and then no arrow keys).
     std::optional<QString> counterLabel;
-    std::function<void()> onPrevious;
-    std::function<void()> onNext;
+    /// Absent: no previous arrow.
+    std::function<void()> onPrevious {};
+    /// Absent: no next arrow.
+    std::function<void()> onNext {};
     /// None hides "保存".
-    std::function<void()> onSave;
+    std::function<void()> onSave {};
     /// The runner reading text; none: the runner of the window's services scope (found from the
     /// dialog's parent). Without a runner "提取文字" is hidden, as a reading could only fail.
     ChannelHost* textHost = nullptr;

@@ -79,12 +79,13 @@ struct ImagePreviewItem {
     QString url;
     int cacheWidth = 0;
     /// None hides "保存".
-    std::function<void()> onSave;
+    std::function<void()> onSave {};
 };
 
 struct ImagePreviewUrlInputs {
     bool allowTextExtraction = true;
-    std::function<void()> onSave;
+    /// None hides "保存".
+    std::function<void()> onSave {};
     std::optional<int> thumbnailCacheWidth;
 };
 

@@ -18,20 +18,25 @@ namespace pelican {
 /// What a host sets on a `MarkdownLite` view. Fixed for one view instance except `text`.
 struct MarkdownLiteInputs {
     TextStyle style;
-    std::function<void(const QString&)> onQuickPrompt;
+    /// Absent: quick-prompt bullets are plain text.
+    std::function<void(const QString&)> onQuickPrompt {};
     bool quickPromptsEnabled = true;
-    std::function<void(const MarkdownLinkActivation&)> onOpenLink;
-    std::function<void(const QString&)> onOpenFile;
-    std::function<void(const QString&)> onOpenWorkbenchLink;
+    /// Absent: web links go to `openExternal`.
+    std::function<void(const MarkdownLinkActivation&)> onOpenLink {};
+    /// Absent: file links stay text.
+    std::function<void(const QString&)> onOpenFile {};
+    /// Absent: workbench links stay text.
+    std::function<void(const QString&)> onOpenWorkbenchLink {};
     bool detectBareLinks = false;
     bool linksInteractive = false;
     /// Merged onto link text; without it the accent link look is used.
     std::optional<TextLinkLook> linkStyle;
     bool wrapTableLinks = false;
     bool cardTables = false;
-    std::function<std::optional<bool>(const MarkdownLinkActivation&)> canActivateLink;
+    /// None: every link the options allow is active.
+    std::function<std::optional<bool>(const MarkdownLinkActivation&)> canActivateLink {};
     /// Opens web links when there is no `onOpenLink`; the system browser unless replaced.
-    std::function<void(const QString&)> openExternal;
+    std::function<void(const QString&)> openExternal {};
 };
 
 /// The Markdown view of room messages, assistant answers and agent transcripts: parses its text

@@ -248,10 +248,14 @@ private:
 
 /// Hooks a Markdown view gives the views that paint its spans.
 struct SpanLinkInputs {
-    TextLinkLookFn look;
-    std::function<void(const MarkdownLinkDescriptor&, bool entered)> onHover;
-    std::function<void(const std::optional<MarkdownLinkDescriptor>&)> onPressed;
-    std::function<void(const MarkdownLinkDescriptor&)> onTap;
+    /// None: the plain link look.
+    TextLinkLookFn look {};
+    /// Absent: hovering changes nothing.
+    std::function<void(const MarkdownLinkDescriptor&, bool entered)> onHover {};
+    /// Absent: a press shows no pressed look.
+    std::function<void(const std::optional<MarkdownLinkDescriptor>&)> onPressed {};
+    /// Absent: tapping a link does nothing.
+    std::function<void(const MarkdownLinkDescriptor&)> onTap {};
 };
 
 /// The hover, press and tap of the tappable links of one widget that paints spans: the widget

@@ -82,10 +82,14 @@ class DesktopOrganizationPage : public QWidget {
     Q_OBJECT
 public:
     struct Inputs {
-        PersonPickerDirectoryController::SearchDepartments searchDepartments;
-        PersonPickerDirectoryController::ResolveSelection resolveDepartmentSelection;
-        std::function<Task<>(ImPersonOption person)> onOpenPerson;
-        std::function<QWidget*(QWidget* parent)> listViewBuilder;
+        /// None: the department tree finds nothing.
+        PersonPickerDirectoryController::SearchDepartments searchDepartments {};
+        /// None: a department chosen resolves to no people.
+        PersonPickerDirectoryController::ResolveSelection resolveDepartmentSelection {};
+        /// Absent: tapping a person does nothing.
+        std::function<Task<>(ImPersonOption person)> onOpenPerson {};
+        /// Absent: the list view stays empty.
+        std::function<QWidget*(QWidget* parent)> listViewBuilder {};
         QSet<QString> excludedPrincipals;
     };
 

@@ -56,7 +56,8 @@ struct PersonPickerRow {
     QString status;
     std::optional<QString> failure;
     QString retryKey;
-    std::function<void()> retry;
+    /// Absent: a failure row is not tappable.
+    std::function<void()> retry {};
     /// Read out in place of the title when set.
     QString accessibleLabel;
 

@@ -23,13 +23,15 @@ QString roomPickerRadioKey(const QString& roomId);
 struct RoomPickerSpec {
     RoomForwardKind kind = RoomForwardKind::Single;
     QList<RoomForwardTarget> targets;
-    RoomForwardPickerModel::Forward forward;
+    /// Sends the forward; none: the picker cannot submit.
+    RoomForwardPickerModel::Forward forward {};
     /// The source room, never offered.
     QString currentRoomId;
     /// What is forwarded, shown as given.
     QString sourceSummary;
     /// Only for separate and bundle forwards.
-    RoomForwardPickerModel::DropInvalid dropInvalid;
+    /// None: invalid messages cannot be dropped from the selection.
+    RoomForwardPickerModel::DropInvalid dropInvalid {};
     bool desktop = true;
 };
 

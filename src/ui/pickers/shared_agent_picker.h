@@ -24,8 +24,11 @@ class PaintedPhotos;
 /// What a Shared Agent list is built from.
 struct SharedAgentPickerSpec {
     /// (trimmed query, cursor or none for a new search, limit) → one page of agents.
-    std::function<Task<ImAgentPage>(QString query, std::optional<QString> cursor, int limit)> loader;
-    std::function<void(const ImAgent& agent)> onSelect;
+    /// None: the list stays empty.
+    std::function<Task<ImAgentPage>(QString query, std::optional<QString> cursor, int limit)>
+        loader {};
+    /// Absent: tapping an agent does nothing.
+    std::function<void(const ImAgent& agent)> onSelect {};
     /// Marked "已选择".
     std::optional<QString> selectedAgentId;
     /// Taps choose nothing while off; `QWidget::setEnabled` changes it later.

@@ -31,9 +31,10 @@ QString reportCanvasRollbackKey(const QString& versionId);
 
 /// What the shell hands the canvas pane.
 struct ReportCanvasPaneInputs {
-    std::function<void()> onClose;
+    /// Absent: the close button does nothing.
+    std::function<void()> onClose {};
     /// Absent while sharing is not possible.
-    std::function<void()> onShare;
+    std::function<void()> onShare {};
     std::optional<QString> shareDisabledReason;
     /// Tells when the report's conversation starts or stops answering (the assistant's
     /// notifier); the canvas controller does not notify for that.

@@ -38,7 +38,9 @@ QString reportWorkspaceStatusLabel(const QString& status, const QString& lifecyc
 
 /// What the shell hands the reports workspace.
 struct ReportsWorkspacePaneInputs {
-    std::shared_ptr<ReportWorkspaceGateway> gateway;
+    /// The report list and details; none: the list stays empty.
+    std::shared_ptr<ReportWorkspaceGateway> gateway {};
+    /// The report shown beside the list; none: no report counts as shown.
     ReportCanvasController* canvas = nullptr;
     bool active = false;
     int headerHeight = 48;
@@ -47,12 +49,15 @@ struct ReportsWorkspacePaneInputs {
     /// Shown first in the header (the sidebar toggle while the sidebar is collapsed); not owned
     /// until placed.
     QPointer<QWidget> leading;
-    std::function<void(const ReportSummary&)> onOpenReport;
-    std::function<void(const ReportSummary&)> onContinueReport;
-    std::function<void()> onNewReport;
+    /// Absent: "查看" does nothing.
+    std::function<void(const ReportSummary&)> onOpenReport {};
+    /// Absent: "继续分析" does nothing.
+    std::function<void(const ReportSummary&)> onContinueReport {};
+    /// Absent: "新建报表" does nothing.
+    std::function<void()> onNewReport {};
     bool canCreateAdjust = false;
     /// True when a share was made and delivered. Absent while sharing is not possible.
-    std::function<Task<bool>(ReportDetail)> onShareReport;
+    std::function<Task<bool>(ReportDetail)> onShareReport {};
     std::optional<QString> shareDisabledReason;
 };
 

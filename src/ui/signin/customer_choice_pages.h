@@ -25,16 +25,21 @@ struct CustomerEnterpriseSelectionInputs {
     bool loading = false;
     std::optional<QString> errorText;
     std::optional<QString> selectingKey;
-    std::function<void(CustomerEnterpriseOption)> onSelect;
-    std::function<void()> onRetry;
-    std::function<void()> onLogout;
+    /// Absent: the tiles do nothing.
+    std::function<void(CustomerEnterpriseOption)> onSelect {};
+    /// Absent: the failure's retry does nothing.
+    std::function<void()> onRetry {};
+    /// Absent: "退出登录" does nothing.
+    std::function<void()> onLogout {};
 };
 
 struct CustomerTenantSelectionInputs {
     QString title;
     QList<CustomerTenant> tenants;
-    std::function<void(CustomerTenant)> onSelect;
-    std::function<void()> onLogout;
+    /// Absent: the tiles do nothing.
+    std::function<void(CustomerTenant)> onSelect {};
+    /// Absent: "退出登录" does nothing.
+    std::function<void()> onLogout {};
     std::optional<QString> errorText;
     std::optional<qint64> selectingTenantId;
 };
@@ -45,9 +50,12 @@ struct CustomerShopSelectionInputs {
     bool loading = false;
     std::optional<QString> errorText;
     std::optional<QString> selectingKey;
-    std::function<void(CustomerShop)> onSelect;
-    std::function<void()> onReload;
-    std::function<void()> onLogout;
+    /// Absent: the tiles do nothing.
+    std::function<void(CustomerShop)> onSelect {};
+    /// Absent: the failure's reload does nothing.
+    std::function<void()> onReload {};
+    /// Absent: "退出登录" does nothing.
+    std::function<void()> onLogout {};
 };
 
 /// "选择企业": the enterprises grouped by product, Birch diary first. Holds no state: the host

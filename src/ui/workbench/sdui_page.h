@@ -86,11 +86,15 @@ private:
 /// How `openSduiPage` opens a page; what is not given comes from the enclosing page or the
 /// app-wide defaults.
 struct SduiOpenInputs {
-    std::shared_ptr<SduiClient> client;
+    /// None: the enclosing page's, else the app-wide one; without any the page does not open.
+    std::shared_ptr<SduiClient> client {};
     std::optional<bool> desktopLayout;
-    SduiHost::OpenNative nativeRouter;
-    std::function<void()> onReturn;
-    SduiHost::StaffPickerSource staffPicker;
+    /// None: no native routes.
+    SduiHost::OpenNative nativeRouter {};
+    /// Absent: the page's close is not reported.
+    std::function<void()> onReturn {};
+    /// None: the enclosing page's, else the app-wide one.
+    SduiHost::StaffPickerSource staffPicker {};
 };
 
 /// Pushes the route "/page/<id>" with a workbench page on `context`'s navigator; `onReturn`

@@ -35,7 +35,8 @@ public:
     struct Spec {
         QString title;
         std::optional<QString> subtitle;
-        std::function<void()> onBack;
+        /// Absent: no back button.
+        std::function<void()> onBack {};
         /// Shown at the right end; the header takes them.
         QList<QWidget*> actions;
         /// None: the default text colour.

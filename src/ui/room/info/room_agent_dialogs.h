@@ -138,7 +138,8 @@ Task<> showSharedAgentPickerPage(QWidget* context,
 /// Where a new agent avatar comes from: a path from the desktop file dialog (throws when the
 /// dialog cannot open), or the avatar sheet's pickers on mobile.
 struct RoomAgentAvatarSources {
-    std::function<Task<std::optional<QString>>(QWidget* context)> openDesktopFile;
+    /// None: `openRoomAgentAvatarFile`.
+    std::function<Task<std::optional<QString>>(QWidget* context)> openDesktopFile {};
     std::optional<ImFilePickers> pickers;
 };
 /// The desktop dialog for one image ("图片": bmp, gif, jpeg, jpg, png, webp).

@@ -33,29 +33,46 @@ class SharedAgentPickerFactory;
 /// What the room page hands the room info.
 struct RoomInfoPageInputs {
     QString title;
+    /// The room; none: the page shows its title and nothing else.
     RoomChatController* controller = nullptr;
-    PersonPickerPageModel::SearchPeople searchPeople;
-    PersonPickerPageModel::BrowseRecent browseRecentPeople;
-    PersonPickerDirectoryController::SearchDepartments searchDepartments;
-    PersonPickerDirectoryController::ResolveSelection resolveDirectorySelection;
-    AgentPageLoader loadAgents;
-    std::shared_ptr<const RoomAgentChoiceGateway> agentChoiceGateway;
+    /// None: no "添加成员" entry and no group from a direct chat.
+    PersonPickerPageModel::SearchPeople searchPeople {};
+    /// None: the member picker shows no recent contacts.
+    PersonPickerPageModel::BrowseRecent browseRecentPeople {};
+    /// None: the member picker has no department tab.
+    PersonPickerDirectoryController::SearchDepartments searchDepartments {};
+    /// None: the member picker adds no whole departments.
+    PersonPickerDirectoryController::ResolveSelection resolveDirectorySelection {};
+    /// None: no agents are offered or resumed.
+    AgentPageLoader loadAgents {};
+    /// The room's agent choices; none: adding an agent goes straight to the picker.
+    std::shared_ptr<const RoomAgentChoiceGateway> agentChoiceGateway {};
     bool isGroup = false;
-    /// (principal, fallback) → the room page's display name.
-    std::function<QString(const QString& principal, const QString& fallback)> nameOf;
+    /// (principal, fallback) → the room page's display name; none: the fallback.
+    std::function<QString(const QString& principal, const QString& fallback)> nameOf {};
     bool desktopPanel = false;
-    std::function<void()> onClose;
-    std::function<void()> onOpenAnnouncement;
-    std::function<void()> hideRoom;
-    std::function<void(QString principal)> startDirectChat;
-    PrepareAgentDirectChat prepareAgentDirectChat;
+    /// Closes the desktop panel; none: the panel stays after its flows end.
+    std::function<void()> onClose {};
+    /// Opens the announcement panel; none: the announcement entry does nothing.
+    std::function<void()> onOpenAnnouncement {};
+    /// Drops the room from the list once left; none: it stays until the next refresh.
+    std::function<void()> hideRoom {};
+    /// None: member profiles offer no message action.
+    std::function<void(QString principal)> startDirectChat {};
+    /// None: agent profiles offer no chat.
+    PrepareAgentDirectChat prepareAgentDirectChat {};
     ImRoomSummary summary;
+    /// The room list; none: no pin, mute or enterprise settings.
     ImStore* store = nullptr;
-    std::function<void(StaffDirectGroupSource source)> startGroupFromDirect;
-    DirectGroupOutcomePtr directGroupOutcome;
-    std::function<void(DirectGroupCreationOutcome outcome)> retryDirectGroupAgent;
+    /// None: no "发起群聊" entry.
+    std::function<void(StaffDirectGroupSource source)> startGroupFromDirect {};
+    /// The group made from this direct chat, if any; none: no retry entry.
+    DirectGroupOutcomePtr directGroupOutcome {};
+    /// None: a failed agent add of that group offers no retry.
+    std::function<void(DirectGroupCreationOutcome outcome)> retryDirectGroupAgent {};
     RoomAgentAvatarSources avatarSources;
-    std::shared_ptr<const SharedAgentPickerFactory> agentPickerFactory;
+    /// None: the agent picker's own default look.
+    std::shared_ptr<const SharedAgentPickerFactory> agentPickerFactory {};
 };
 
 /// Answers the person picker's member-add submissions, keeping one prepared request so that a

@@ -21,7 +21,8 @@ class StyledButton;
 /// A ready direct chat with an agent: its room and the action that opens it.
 struct RoomAgentDirectPrepared {
     QString roomId;
-    std::function<void()> open;
+    /// None: the card only closes.
+    std::function<void()> open {};
 };
 using PrepareAgentDirectChat = std::function<Task<RoomAgentDirectPrepared>(QString agentId)>;
 
@@ -44,7 +45,8 @@ struct RoomMemberProfileInputs {
     std::optional<QString> avatarUrl;
     std::optional<QString> signature;
     bool isDesktop = false;
-    std::function<Task<QList<ImPersonOption>>(QString query)> searchPeople;
+    /// The directory search the department is looked up in; none: no department line.
+    std::function<Task<QList<ImPersonOption>>(QString query)> searchPeople {};
     QString roleLabel;
     bool canPreviewAvatar = false;
     bool canMessage = false;
@@ -54,8 +56,9 @@ struct RoomMemberProfileInputs {
     bool isAgent = false;
     bool canManageAgentAvatar = false;
     bool agentAvatarCustomized = false;
-    AgentPageLoader searchAgents;
-    PrepareAgentDirectChat prepareAgentDirect;
+    /// With `prepareAgentDirect` an agent's card offers a chat; either absent: it offers none.
+    AgentPageLoader searchAgents {};
+    PrepareAgentDirectChat prepareAgentDirect {};
 };
 
 /// The member card: a person card for staff and customers, a compact card for agents and others.

@@ -25,7 +25,7 @@ using ImLinkInAppOpener = std::function<Task<>(QWidget* context, ImLinkPresentat
 struct ImLinkOpenOptions {
     ExternalUrlLauncher launcher = systemUrlLauncher();
     /// The full-screen web page of mobile targets; without one, links go to the browser.
-    ImLinkInAppOpener inApp;
+    ImLinkInAppOpener inApp {};
 };
 
 /// A desktop host's own opener; accepted for callers that pass one, never called: on the desktop

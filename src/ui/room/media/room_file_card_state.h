@@ -23,13 +23,15 @@ struct RoomFileCardInputs {
     ImFileMeta meta;
     bool mine = false;
     RoomRowState rowState = RoomRowState::Sent;
+    /// Where the file is downloaded and opened from; none: the card only shows the file.
     ImFileCacheAccess* fileCache = nullptr;
     bool uploadAmbiguous = false;
     /// 0 to 100 while uploading.
     std::optional<int> uploadProgress;
     std::optional<QString> sendError;
     /// Opens the spreadsheet preview pane for this file.
-    std::function<void()> onPreview;
+    /// Absent: no spreadsheet variant, a tap opens the file.
+    std::function<void()> onPreview {};
 };
 
 /// What a file card knows and does, without a widget, so that a painted list can draw and tap

@@ -43,9 +43,12 @@ private:
 
 /// What the media views of a page are made with; empty factories use the media runtime.
 struct RoomMediaViewInputs {
-    VideoPreviewSessionFactory videoSessions;
-    RoomVoicePlaybackFactory voicePlayback;
-    MediaPlaybackFactory videoPlayer;
+    /// The videos' first frames; none: the media runtime's preview.
+    VideoPreviewSessionFactory videoSessions {};
+    /// The voice messages' playback; none: the media runtime's.
+    RoomVoicePlaybackFactory voicePlayback {};
+    /// The video player dialog's playback; none: the Qt player.
+    MediaPlaybackFactory videoPlayer {};
 };
 
 /// The view inputs of a row's file, video, rich video block and voice.

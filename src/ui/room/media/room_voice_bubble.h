@@ -30,18 +30,21 @@ struct RoomVoiceMessageBubbleInputs {
     bool mine = false;
     bool desktop = true;
     bool directionalCorners = true;
+    /// Downloads the voice file; none: the bubble cannot be played.
     ImFileCacheAccess* fileAccess = nullptr;
     /// Empty: the media runtime's playback.
-    RoomVoicePlaybackFactory playbackFactory;
+    RoomVoicePlaybackFactory playbackFactory {};
     bool canPlay = false;
     RoomRowState rowState = RoomRowState::Sent;
     bool unread = false;
-    std::function<void()> onListened;
+    /// Absent: playing does not clear the unread mark.
+    std::function<void()> onListened {};
     std::optional<ImVoiceTranscript> transcript;
     bool showTranscript = false;
     bool transcriptLoading = false;
     bool transcriptFailed = false;
-    std::function<void()> onRetryTranscript;
+    /// Absent: a failed transcript offers no retry.
+    std::function<void()> onRetryTranscript {};
     /// The user's text scale on mobile (1: none).
     qreal textScale = 1;
 };

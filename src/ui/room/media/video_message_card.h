@@ -35,13 +35,14 @@ struct VideoMessageCardInputs {
     qreal uploadProgress = 0;
     std::optional<QString> statusText;
     ImMediaRuntimeAvailability runtimeAvailability = ImMediaRuntimeAvailability::Unavailable;
-    VideoPlayerCallback onForward;
-    VideoPlayerCallback onDownload;
-    VideoPlayerCallback onOpenExternally;
+    /// The player's actions; each absent one is greyed there.
+    VideoPlayerCallback onForward {};
+    VideoPlayerCallback onDownload {};
+    VideoPlayerCallback onOpenExternally {};
     /// Empty: the media runtime's preview.
-    VideoPreviewSessionFactory sessionFactory;
+    VideoPreviewSessionFactory sessionFactory {};
     /// The player of the dialog; empty: the Qt one.
-    MediaPlaybackFactory playerFactory;
+    MediaPlaybackFactory playerFactory {};
 };
 
 /// A video of the timeline: the paused, muted first frame, a duration badge, a play badge when

@@ -55,13 +55,16 @@ private:
 
 struct VideoMessagePlayerInputs {
     ImFileMeta meta;
-    std::function<Task<>()> onForward;
-    std::function<Task<>()> onDownload;
-    std::function<Task<>()> onOpenExternally;
+    /// Absent: "转发" is greyed.
+    std::function<Task<>()> onForward {};
+    /// Absent: "下载" is greyed.
+    std::function<Task<>()> onDownload {};
+    /// Absent: "用系统打开" is greyed.
+    std::function<Task<>()> onOpenExternally {};
     /// A dialog (true) or a full black page.
     bool dialog = true;
     /// Empty: the Qt player.
-    MediaPlaybackFactory playerFactory;
+    MediaPlaybackFactory playerFactory {};
 };
 
 /// Plays one stored video at once, muted, with play and pause, sound, a seek bar, the times

@@ -30,12 +30,15 @@ struct RoomHoverTarget {
     qint64 msgId = 0;
     bool mine = false;
     bool busy = false;
-    std::function<void()> onReply;
+    /// Absent: the reply button does nothing.
+    std::function<void()> onReply {};
     /// With the bar's top-left corner in global coordinates.
-    std::function<void(QPoint globalPos)> onMore;
+    /// Absent: "更多" does nothing.
+    std::function<void(QPoint globalPos)> onMore {};
     /// Absent when the message cannot be added to the stickers.
-    std::function<void()> onAddSticker;
-    std::function<void(QString kind, QString content, std::optional<QString> color)> onReact;
+    std::function<void()> onAddSticker {};
+    /// Absent: a quick reaction does nothing.
+    std::function<void(QString kind, QString content, std::optional<QString> color)> onReact {};
 };
 
 /// The desktop hover action bar of a room page: shows beside a bubble while the pointer is over

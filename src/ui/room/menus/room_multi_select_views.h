@@ -31,7 +31,8 @@ public:
         bool selected = false;
         bool enabled = false;
         bool invalid = false;
-        std::function<void()> onTap;
+        /// Absent: tapping the row does nothing.
+        std::function<void()> onTap {};
     };
     RoomSelectableMessage(Params params, QWidget* child, QWidget* parent = nullptr);
     const Params& params() const { return m_params; }
@@ -63,9 +64,12 @@ public:
     struct Params {
         int count = 0;
         bool compact = false;
-        std::function<void()> onForwardSeparate;
-        std::function<void()> onForwardBundle;
-        std::function<void()> onExit;
+        /// Absent: "逐条转发" is disabled.
+        std::function<void()> onForwardSeparate {};
+        /// Absent: "合并转发" is disabled.
+        std::function<void()> onForwardBundle {};
+        /// Absent: the exit button does nothing.
+        std::function<void()> onExit {};
     };
     explicit RoomMultiSelectBar(Params params, QWidget* parent = nullptr);
     void setParams(Params params);

@@ -47,70 +47,98 @@ QStringList roomMessageSelectableTexts(const RoomChatRow& row, const RoomMention
 /// leaves the row's media placeholder.
 struct RoomMessageMediaViews {
     using Maker = std::function<QWidget*(const RoomMessageRowInputs& inputs, QWidget* parent)>;
-    Maker file;
-    Maker video;
-    Maker voice;
+    /// Absent: a file row shows the placeholder.
+    Maker file {};
+    /// Absent: a video row shows the placeholder.
+    Maker video {};
+    /// Absent: a voice row shows the placeholder.
+    Maker voice {};
     /// The video of a rich message's block `index`.
-    std::function<QWidget*(const RoomMessageRowInputs& inputs, int index, QWidget* parent)> richVideo;
+    /// Absent: a rich message's video block shows the placeholder.
+    std::function<QWidget*(const RoomMessageRowInputs& inputs, int index, QWidget* parent)>
+        richVideo {};
 };
 
 /// Everything one row shows and every way it reports back. An absent callback removes the control
 /// that would call it.
 struct RoomMessageRowInputs {
     /// Views placed inside the surface below the body (the reaction chips); none without.
-    std::function<QWidget*(QWidget* parent)> bubbleWrapper;
+    std::function<QWidget*(QWidget* parent)> bubbleWrapper {};
     bool hasReactions = false;
     RoomChatRow row;
-    std::function<void(int imageIndex, int decodeWidth)> onOpenImage;
+    /// Absent: images are not tappable.
+    std::function<void(int imageIndex, int decodeWidth)> onOpenImage {};
     QString bubbleKey;
     QString senderName;
     QString senderAvatarUrl;
     bool isGroup = false;
-    std::function<void()> onMentionSender;
+    /// Absent: the sender label inserts no mention.
+    std::function<void()> onMentionSender {};
     std::optional<QString> senderMentionName;
-    std::function<void()> onRetry;
-    std::function<void()> onCancelUpload;
-    std::function<void(QRect globalRect)> onLongPress;
-    std::function<void(QPoint globalPos)> onSecondaryTapDown;
-    std::function<void()> onOpenSenderProfile;
-    std::function<void()> onOpenQuote;
-    std::function<void()> onOpenBundle;
-    std::function<void()> onOpenLink;
-    std::function<void()> onCopyLink;
+    /// Absent: a failed message has no retry.
+    std::function<void()> onRetry {};
+    /// Absent: an upload cannot be cancelled.
+    std::function<void()> onCancelUpload {};
+    /// Absent: a long press does nothing.
+    std::function<void(QRect globalRect)> onLongPress {};
+    /// Absent: no context menu.
+    std::function<void(QPoint globalPos)> onSecondaryTapDown {};
+    /// Absent: the sender's avatar is not tappable.
+    std::function<void()> onOpenSenderProfile {};
+    /// Absent: the quote is not tappable.
+    std::function<void()> onOpenQuote {};
+    /// Absent: a chat-record bundle is not tappable.
+    std::function<void()> onOpenBundle {};
+    /// Absent: the link card does not open.
+    std::function<void()> onOpenLink {};
+    /// Absent: the link card offers no copy.
+    std::function<void()> onCopyLink {};
     bool linksActive = true;
     bool interactive = true;
-    std::function<void(const RoomInlineLinkActivation&)> onInlineLink;
-    std::function<void(const MarkdownLinkActivation&)> onMarkdownLink;
-    std::function<void(const QString&)> onWorkbenchLink;
+    /// Absent: links in the text stay text.
+    std::function<void(const RoomInlineLinkActivation&)> onInlineLink {};
+    /// Absent: links in Markdown stay text.
+    std::function<void(const MarkdownLinkActivation&)> onMarkdownLink {};
+    /// Absent: workbench links do nothing.
+    std::function<void(const QString&)> onWorkbenchLink {};
     bool highlighted = false;
     bool desktop = true;
+    /// Downloads the row's files and images; none: they do not load and cannot be saved.
     ImFileCacheAccess* fileCache = nullptr;
-    /// Saves files for the image bubbles' save action.
+    /// Saves files for the image bubbles' save action; none: the images offer no save.
     const ImFileActions* fileActions = nullptr;
-    std::function<void()> onPreviewSpreadsheet;
-    std::function<QWidget*(QWidget* context, const ReportRoomRefV1& reference)> reportCardBuilder;
+    /// Absent: a spreadsheet file has no preview action.
+    std::function<void()> onPreviewSpreadsheet {};
+    /// Absent: a shared report shows as text.
+    std::function<QWidget*(QWidget* context, const ReportRoomRefV1& reference)>
+        reportCardBuilder {};
     std::optional<RoomImageDragRef> imageDragRef;
     ImMediaRuntimeAvailability mediaRuntime = ImMediaRuntimeAvailability::Available;
     bool voiceUnread = false;
-    std::function<void()> onVoiceListened;
+    /// Absent: playing does not clear the unread mark.
+    std::function<void()> onVoiceListened {};
     std::optional<ImVoiceTranscript> voiceTranscript;
     bool voiceTranscriptExpanded = false;
     bool voiceTranscriptLoading = false;
     bool voiceTranscriptFailed = false;
-    std::function<void()> onRetryVoiceTranscript;
-    std::function<void()> onForward;
+    /// Absent: a failed transcript offers no retry.
+    std::function<void()> onRetryVoiceTranscript {};
+    /// Absent: the video player offers no forward.
+    std::function<void()> onForward {};
     QString recallActorName;
-    std::function<void()> onReEdit;
+    /// Absent: a recalled message offers no re-edit.
+    std::function<void()> onReEdit {};
 
     /// The mention ranges of a text (the composer's mention matcher); none: no mention ranges.
-    RoomMentionRangesOf mentionRanges;
+    RoomMentionRangesOf mentionRanges {};
     /// The timeline's text selection (desktop); none: the text is not selectable.
     QPointer<RoomTextSelection> textSelection;
-    std::shared_ptr<const RoomMessageMediaViews> mediaViews;
+    /// The row's media views; none: media rows show their placeholder.
+    std::shared_ptr<const RoomMessageMediaViews> mediaViews {};
     /// The screen width of the mobile layout; none: the primary screen's.
     std::optional<qreal> screenWidth;
     /// The notice card's clock; none: the kernel clock in local time.
-    std::function<QDateTime()> now;
+    std::function<QDateTime()> now {};
 };
 
 /// One message of the room timeline: an own message on the right, an incoming one on the left

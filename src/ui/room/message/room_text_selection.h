@@ -42,13 +42,17 @@ public:
 
     struct Params {
         /// The timeline's messages, oldest first.
-        std::function<std::shared_ptr<const RoomChatRows>()> rows;
+        /// Absent (or keyOf): nothing can be selected.
+        std::function<std::shared_ptr<const RoomChatRows>()> rows {};
         /// The key naming a message across changes.
-        std::function<QString(const RoomChatRow& row)> keyOf;
+        /// Absent: nothing can be selected.
+        std::function<QString(const RoomChatRow& row)> keyOf {};
         /// The selectable text blocks of a message, as its row lays them out.
-        std::function<QStringList(const RoomChatRow& row)> texts;
+        /// Absent: select-all and copy find no text.
+        std::function<QStringList(const RoomChatRow& row)> texts {};
         /// The message rows that have views now.
-        std::function<QList<RoomMessageRow*>()> builtRows;
+        /// Absent: no row repaints its selection.
+        std::function<QList<RoomMessageRow*>()> builtRows {};
         /// Scrolled while a drag holds the pointer at its edge, and focused for Ctrl+C and
         /// Escape; none: the pressed row takes the focus.
         VirtualWidgetList* list = nullptr;

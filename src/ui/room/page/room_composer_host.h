@@ -68,26 +68,31 @@ private:
 /// What the room composer uses besides its page; each missing service turns its road off.
 struct RoomComposerInputs {
     /// Desktop paste of images; without it a paste is the text paste.
-    std::shared_ptr<ImClipboard> clipboard;
+    std::shared_ptr<ImClipboard> clipboard {};
     /// The desktop "截图" tool.
-    std::shared_ptr<ImScreenCapturer> screenCapturer;
+    /// Absent: no "截图" button.
+    std::shared_ptr<ImScreenCapturer> screenCapturer {};
     /// The system pickers: attach, and images for new favourite stickers.
-    std::shared_ptr<ImPickerPlatform> pickers;
+    /// Absent: no attach button and no new favourite stickers.
+    std::shared_ptr<ImPickerPlatform> pickers {};
     QPointer<StickerLibrary> stickerLibrary;
-    StickerLibrary::AssetLoader loadAsset;
+    /// Reads built-in sticker images; none: a built-in sticker not yet on disk is not sent.
+    StickerLibrary::AssetLoader loadAsset {};
     /// The page's voice message recorder (not owned) and where its recordings go.
+    /// Absent: no voice message mode.
     ComposerVoiceMessages* voiceMessages = nullptr;
-    std::function<void(const VoiceMessageRecording&)> onVoiceMessageRecorded;
+    /// Absent: a finished recording goes nowhere.
+    std::function<void(const VoiceMessageRecording&)> onVoiceMessageRecorded {};
     /// The desktop composer height; none keeps the default height.
-    std::shared_ptr<ComposerHeightStore> heightStore;
+    std::shared_ptr<ComposerHeightStore> heightStore {};
     /// The full-screen preview of an inline image; `showImagePreviewFile` when empty.
-    std::function<Task<>(QWidget* context, QString path)> previewImage;
+    std::function<Task<>(QWidget* context, QString path)> previewImage {};
     /// The question before a favourite is removed; the confirm dialog when empty.
-    std::function<Task<bool>(QWidget* context, ConfirmDialogSpec spec)> confirm;
+    std::function<Task<bool>(QWidget* context, ConfirmDialogSpec spec)> confirm {};
     /// A dragged timeline image's file: the cached copy, else a download. Both default to the
     /// page's file cache; without either a timeline image cannot be dropped.
-    std::function<std::optional<QString>(const ImFileMeta& meta)> cachedImagePath;
-    std::function<Task<std::optional<QString>>(ImFileMeta meta)> downloadImage;
+    std::function<std::optional<QString>(const ImFileMeta& meta)> cachedImagePath {};
+    std::function<Task<std::optional<QString>>(ImFileMeta meta)> downloadImage {};
 };
 
 /// Whether a measured height of the mobile dock moved far enough from the held one to lay the

@@ -46,23 +46,28 @@ public:
     static constexpr int kTickMs = 16;
 
     struct Params {
+        /// The list dragged over; none: no drag starts.
         RoomTimelineView* timeline = nullptr;
         /// Drag selection is offered now (desktop, forwarding wired, not in multi-select, room
         /// not ended, the room is the one viewed).
-        std::function<bool()> enabled;
+        /// Absent: no drag starts.
+        std::function<bool()> enabled {};
         /// The bubbles built now: seq and rectangle in viewport coordinates.
-        std::function<std::vector<std::pair<qint64, QRectF>>()> measure;
-        std::function<bool(qint64 seq)> isSelectable;
+        /// Absent: a drag hits nothing.
+        std::function<std::vector<std::pair<qint64, QRectF>>()> measure {};
+        /// Absent: every bubble hit is selectable.
+        std::function<bool(qint64 seq)> isSelectable {};
         /// The release of an active drag with its hits (top first); never called with none.
-        std::function<void(QList<qint64> seqs)> onSelected;
+        /// Absent: a drag selects nothing.
+        std::function<void(QList<qint64> seqs)> onSelected {};
         /// More than 100 hits: once per drag.
-        std::function<void()> onLimit;
+        std::function<void()> onLimit {};
         /// A release before activation.
-        std::function<void()> onClick;
+        std::function<void()> onClick {};
         /// The list scrolled under a drag.
-        std::function<void()> onScrolledByDrag;
+        std::function<void()> onScrolledByDrag {};
         /// A tracked pointer went (release, cancel, Escape), after the state was cleared.
-        std::function<void()> onEnded;
+        std::function<void()> onEnded {};
     };
 
     explicit RoomMarqueeGestureRecognizer(Params params, QObject* parent = nullptr);

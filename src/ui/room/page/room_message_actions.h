@@ -37,27 +37,38 @@ struct RoomPickerSpec;
 /// actions that need them.
 struct RoomMessageActionInputs {
     /// Forwards; with `forwardTargets` it offers forwarding, multi-select and drag selection.
-    std::shared_ptr<ImForwardApi> forwardApi;
-    std::function<QList<RoomForwardTarget>()> forwardTargets;
+    /// Absent: no forwarding, multi-select or drag selection.
+    std::shared_ptr<ImForwardApi> forwardApi {};
+    /// The rooms a message can go to; absent: as without `forwardApi`.
+    std::function<QList<RoomForwardTarget>()> forwardTargets {};
+    /// Opens a long text in the desktop reader; absent: the reader's failure notice.
     DesktopLargeTextReaderBridge* largeTextReader = nullptr;
     QPointer<StickerLibrary> stickers;
-    std::shared_ptr<ImClipboard> clipboard;
+    /// Copies images; absent: copying an image reports a failure.
+    std::shared_ptr<ImClipboard> clipboard {};
     /// The composer's reply and quick mention (`RoomComposerHost`).
-    std::function<void(const RoomChatRow& row)> startReply;
-    std::function<bool(const RoomChatRow& row)> canReplyTo;
+    /// Absent: "回复" does nothing.
+    std::function<void(const RoomChatRow& row)> startReply {};
+    /// Absent: any sent, unrecalled, unrestricted row can be replied to.
+    std::function<bool(const RoomChatRow& row)> canReplyTo {};
     /// The sender label's quick mention: the mention it would insert, and the insertion.
-    std::function<std::optional<ImMention>(const RoomChatRow& row)> senderQuickMentionOf;
-    std::function<void(const RoomChatRow& row)> quickMentionSender;
-    std::function<void()> clearReplyDraft;
-    std::function<void()> hideMentionPanel;
+    /// Absent (with quickMentionSender): the sender label inserts no mention.
+    std::function<std::optional<ImMention>(const RoomChatRow& row)> senderQuickMentionOf {};
+    std::function<void(const RoomChatRow& row)> quickMentionSender {};
+    /// Absent: entering multi-select keeps the reply.
+    std::function<void()> clearReplyDraft {};
+    /// Absent: entering multi-select leaves the mention panel open.
+    std::function<void()> hideMentionPanel {};
     /// A link row's copy; absent: the page's link openers copy it.
-    std::function<void(const RoomChatRow& row)> copyLink;
+    std::function<void(const RoomChatRow& row)> copyLink {};
     /// The voice transcript action of a row (the voice bubble owns it); absent: no entry.
-    std::function<bool(const RoomChatRow& row)> voiceTranscriptApplies;
-    std::function<bool(const RoomChatRow& row)> voiceTranscriptShown;
-    std::function<void(const RoomChatRow& row)> toggleVoiceTranscript;
+    std::function<bool(const RoomChatRow& row)> voiceTranscriptApplies {};
+    /// Absent: every transcript counts as hidden.
+    std::function<bool(const RoomChatRow& row)> voiceTranscriptShown {};
+    /// Absent: no transcript entry.
+    std::function<void(const RoomChatRow& row)> toggleVoiceTranscript {};
     /// The forward-target picker; absent: `showRoomPickerPage`.
-    std::function<Task<std::optional<bool>>(QWidget* context, RoomPickerSpec spec)> showPicker;
+    std::function<Task<std::optional<bool>>(QWidget* context, RoomPickerSpec spec)> showPicker {};
     /// Where the pickers keep their phrases; empty: the documents directory.
     QString phrasesPath;
 };

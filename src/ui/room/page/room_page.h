@@ -64,12 +64,16 @@ using RoomStaffProfileLookup = std::function<Task<std::vector<ImPersonOption>>(Q
 /// What the room info panel is made with besides the host's own services.
 struct RoomInfoPanelRequest {
     QString displayTitle;
+    /// The page's room; none: the info view shows no members and offers no room actions.
     RoomChatController* controller = nullptr;
-    std::function<QString(const QString& principal)> nameOf;
+    /// The page's names; none: the roster's own.
+    std::function<QString(const QString& principal)> nameOf {};
     /// The desktop side panel (true) or a pushed page (false).
     bool embedded = true;
-    std::function<void()> onClose;
-    std::function<void()> onOpenAnnouncement;
+    /// Closes the side panel; none (a pushed page): its route's back closes it.
+    std::function<void()> onClose {};
+    /// Opens the announcement panel; none: the info view's announcement entry does nothing.
+    std::function<void()> onOpenAnnouncement {};
 };
 /// Makes the room info view; the page's parameters carry what else it needs.
 using RoomInfoPanelFactory = std::function<QWidget*(const RoomPage& page, const RoomInfoPanelRequest& request, QWidget* parent)>;
@@ -87,44 +91,59 @@ struct RoomPeerProfileRequest {
 
 /// The constructor parameters of the room page; the host decides them.
 struct RoomPageInputs {
+    /// The room shown; none (the host's template before a room is chosen): the page shows an
+    /// empty frame, loads and reads nothing.
     RoomChatController* controller = nullptr;
     QString title;
-    std::function<std::optional<QString>(const QString& principal)> nameOf;
+    /// The host's names of people; none: the names the room's roster carries.
+    std::function<std::optional<QString>(const QString& principal)> nameOf {};
     bool isGroup = false;
     bool isGroupChatScene = false;
-    RoomStaffProfileLookup loadStaffProfile;
+    /// The direct peer's directory entry; none: the desktop title shows no department.
+    RoomStaffProfileLookup loadStaffProfile {};
     std::optional<ImRoomSummary> summary;
+    /// Keeps composer drafts and feeds the info panel; none: drafts live only while the page does.
     ImStore* store = nullptr;
-    DirectGroupOutcomePtr directGroupOutcome;
-    std::function<void(const QString& groupRoomId)> clearDirectGroupOutcome;
-    /// Mirrors the mobile back-swipe progress 0..1 to the host.
-    std::function<void(qreal progress)> backSwipeProgress;
-    std::function<void()> hideRoom;
+    /// The group made from this direct chat, if any; none: no outcome banner.
+    DirectGroupOutcomePtr directGroupOutcome {};
+    /// Forgets a settled outcome; none: its banner stays until the host drops it.
+    std::function<void(const QString& groupRoomId)> clearDirectGroupOutcome {};
+    /// Mirrors the mobile back-swipe progress 0..1 to the host; none: the host is not told.
+    std::function<void(qreal progress)> backSwipeProgress {};
+    /// Drops the room from the list once left; none: it stays until the next refresh.
+    std::function<void()> hideRoom {};
     bool desktop = false;
     bool attachController = true;
+    /// Downloads, opens and saves the room's files; none: files, images and voice do not load
+    /// and their cards offer no actions.
     ImFileCacheAccess* fileCache = nullptr;
-    std::function<QWidget*(QWidget* context, const ReportRoomRefV1& reference)> reportCardBuilder;
-    std::function<Task<>()> refreshStore;
+    /// The card of a shared report; none: report messages show their text only.
+    std::function<QWidget*(QWidget* context, const ReportRoomRefV1& reference)>
+        reportCardBuilder {};
+    /// Refreshes the room list after a forward; none: the list waits for its own refresh.
+    std::function<Task<>()> refreshStore {};
     bool readTrackingEnabled = true;
+    /// Which room the person views; none: the page counts as viewed whenever it is shown.
     ViewingFence* viewingFence = nullptr;
     int layoutEpoch = 0;
     std::optional<qint64> staffId;
 
     /// Room info, made by the host: without it the info button is disabled.
-    RoomInfoPanelFactory infoPanel;
+    RoomInfoPanelFactory infoPanel {};
     /// Opens a workbench deep link from a message; without it such links do nothing.
-    std::function<void(QWidget* context, const QString& link)> openWorkbenchLink;
+    std::function<void(QWidget* context, const QString& link)> openWorkbenchLink {};
     /// Shows a member's profile card; without it the desktop title opens nothing.
-    std::function<Task<>(QWidget* context, RoomPeerProfileRequest request)> showMemberProfile;
-    /// What taps inside the timeline open with (links, gallery, bundles, profiles, media).
-    std::shared_ptr<const RoomTimelineOpenerInputs> timelineServices;
+    std::function<Task<>(QWidget* context, RoomPeerProfileRequest request)> showMemberProfile {};
+    /// What taps inside the timeline open with (links, gallery, bundles, profiles, media);
+    /// none: the real views without bundles, file saving or voice marks.
+    std::shared_ptr<const RoomTimelineOpenerInputs> timelineServices {};
     /// Menus, reactions, forwarding and selection of messages.
     RoomMessageActionInputs messageActions;
     /// The screen's microphone: the page makes its voice message recorder over it when it is
     /// created. Without it the page records nothing.
-    std::function<std::unique_ptr<VoiceMessageRecorder>()> voiceRecorder;
+    std::function<std::unique_ptr<VoiceMessageRecorder>()> voiceRecorder {};
     /// Opens the settings page of the voice notice; none: the system's.
-    ExternalUrlLauncher voiceSettingsLauncher;
+    ExternalUrlLauncher voiceSettingsLauncher {};
 };
 
 /// The route the mobile host pushes the room page on.

@@ -19,11 +19,12 @@ struct RoomHeaderModel {
     int memberCount = 0;
     bool isGroup = false;
     /// Mobile only.
-    std::function<void()> onBack;
+    /// Absent: the back button is disabled.
+    std::function<void()> onBack {};
     /// Desktop only: none when the title opens no profile.
-    std::function<void()> onOpenProfile;
+    std::function<void()> onOpenProfile {};
     /// None disables the info button.
-    std::function<void()> onOpenInfo;
+    std::function<void()> onOpenInfo {};
     /// Desktop: the room has not ended.
     bool active = true;
 };

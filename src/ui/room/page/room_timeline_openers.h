@@ -38,37 +38,50 @@ struct RoomRosterMember;
 /// the view functions default to the real views (tests put recording fakes there).
 struct RoomTimelineOpenerInputs {
     /// The host's link opener (the desktop shell's message links); none: `openImLink`.
-    std::function<Task<bool>(QWidget* context, ImLinkPresentation link)> openLink;
+    std::function<Task<bool>(QWidget* context, ImLinkPresentation link)> openLink {};
     /// The bundle detail of a message (the IM client); none: bundles do not open.
-    std::function<Task<ImBundleDetail>(qint64 messageId)> loadBundleDetail;
-    /// Saves files for the gallery and the video player.
+    std::function<Task<ImBundleDetail>(qint64 messageId)> loadBundleDetail {};
+    /// Saves files for the gallery and the video player; none: they offer no save.
     const ImFileActions* fileActions = nullptr;
-    AgentPageLoader loadAgents;
-    PrepareAgentDirectChat prepareAgentDirectChat;
+    /// With `prepareAgentDirectChat` an agent's profile card offers a chat; either absent: none.
+    AgentPageLoader loadAgents {};
+    PrepareAgentDirectChat prepareAgentDirectChat {};
     /// Opens a direct chat with a person; none: the profile card offers no message action.
-    std::function<void(const QString& principal)> startDirectChat;
-    /// Whether the page is in multi-select mode.
-    std::function<bool()> multiSelect;
-    /// The page's voice work: unread marks and transcripts.
+    std::function<void(const QString& principal)> startDirectChat {};
+    /// Whether the page is in multi-select mode; none: never, taps always open.
+    std::function<bool()> multiSelect {};
+    /// The page's voice work: unread marks and transcripts; none: voice bubbles show neither.
     RoomVoiceMessages* voice = nullptr;
     /// The spreadsheet preview of a file row; none: no preview action.
-    std::function<void(const RoomChatRow& row)> openSpreadsheet;
+    std::function<void(const RoomChatRow& row)> openSpreadsheet {};
     /// Forwards one row (the video player's action); none: no forward.
-    std::function<void(const RoomChatRow& row)> forwardRow;
+    std::function<void(const RoomChatRow& row)> forwardRow {};
     RoomMediaViewInputs media;
     /// Where a new agent avatar is picked from.
     RoomAgentAvatarSources avatarSources { openRoomAgentAvatarFile, std::nullopt };
     /// The process-wide availability unless set.
-    std::function<ImMediaRuntimeAvailability()> mediaRuntime;
+    std::function<ImMediaRuntimeAvailability()> mediaRuntime {};
 
-    std::function<bool(const QString& text)> copyText;
-    std::function<Task<std::optional<RoomMemberProfileResult>>(QWidget*, RoomMemberProfileInputs)> showProfile;
-    std::function<Task<>(QWidget*, bool, RoomBundleFileCardBuilder, RoomBundleLoader)> showBundle;
-    std::function<Task<>(QWidget*, ChangeSubscription, QString, ImagePreviewGallery::Items)> showGallery;
-    std::function<Task<>(QWidget*, RoomChatController*, bool, RoomRosterMember)> changeAgentAvatar;
-    std::function<Task<>(QWidget*, RoomChatController*, bool, RoomRosterMember)> restoreAgentAvatar;
-    /// Waits for the next frame (the failure notice's copy action).
-    std::function<Task<>(QWidget*)> nextFrame;
+    // The views and the clipboard; each one left empty is the real one.
+    /// Copies a text; none: the system clipboard.
+    std::function<bool(const QString& text)> copyText {};
+    /// None: the member profile card.
+    std::function<Task<std::optional<RoomMemberProfileResult>>(QWidget*, RoomMemberProfileInputs)>
+        showProfile {};
+    /// None: the chat-record bundle dialog.
+    std::function<Task<>(QWidget*, bool, RoomBundleFileCardBuilder, RoomBundleLoader)>
+        showBundle {};
+    /// None: the image preview gallery.
+    std::function<Task<>(QWidget*, ChangeSubscription, QString, ImagePreviewGallery::Items)>
+        showGallery {};
+    /// None: the agent avatar dialog over `avatarSources`.
+    std::function<Task<>(QWidget*, RoomChatController*, bool, RoomRosterMember)>
+        changeAgentAvatar {};
+    /// None: the agent avatar restore confirmation.
+    std::function<Task<>(QWidget*, RoomChatController*, bool, RoomRosterMember)>
+        restoreAgentAvatar {};
+    /// Waits for the next frame (the failure notice's copy action); none: the page's next frame.
+    std::function<Task<>(QWidget*)> nextFrame {};
 };
 
 /// The preview image id of a row's image: pending id, else message id, else seq, ":" index.

@@ -24,8 +24,11 @@ public:
         bool touch = false;
         bool mine = false;
         qreal textScale = 1;
-        std::function<void(QString kind, QString content, std::optional<QString> color)> onToggle;
-        std::function<void()> onAdd;
+        /// Absent: the chips are not tappable.
+        std::function<void(QString kind, QString content, std::optional<QString> color)>
+            onToggle {};
+        /// Absent: the add chip does nothing.
+        std::function<void()> onAdd {};
     };
 
     explicit RoomReactionContent(Params params, QWidget* parent = nullptr);

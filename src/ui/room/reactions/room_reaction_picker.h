@@ -42,9 +42,13 @@ public:
     enum class Layout { Desktop, Mobile };
     struct Params {
         Layout layout = Layout::Desktop;
-        std::function<void(QString kind, QString content)> onSelect;
-        std::function<void(QString kind, QString content, std::optional<QString> color)> onSelectStyled;
+        /// Absent: choosing an emoji does nothing.
+        std::function<void(QString kind, QString content)> onSelect {};
+        /// Absent: choosing a phrase does nothing.
+        std::function<void(QString kind, QString content, std::optional<QString> color)>
+            onSelectStyled {};
         /// The mobile actions tab's content; the picker takes it.
+        /// None: the picker has no actions tab.
         QWidget* actions = nullptr;
         /// Empty: the documents directory's files.
         QString phrasesPath;
