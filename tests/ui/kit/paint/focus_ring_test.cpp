@@ -37,6 +37,10 @@ struct RingWindow {
         window.show();
         window.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        // The watch lives as long as the program: a press by an earlier test would leave it
+        // following the pointer, so each window starts as after a key, like a program before
+        // any input.
+        QTest::keyClick(&window, Qt::Key_Down);
     }
     void settle() { QApplication::processEvents(); }
 };
