@@ -10,7 +10,7 @@
 #include "offscreen_bench_main.h"
 #include "state/im/conversation_rows.h"
 #include "ui/desktop/desktop_im_sidebar.h"
-#include "ui/kit/painted_list_view.h"
+#include "ui/kit/lists/painted_list_view.h"
 
 #include <benchmark/benchmark.h>
 

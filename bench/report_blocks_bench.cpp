@@ -7,7 +7,7 @@
 #include "core/json_object.h"
 #include "offscreen_bench_main.h"
 #include "protocol/report/report_bundle_v1.h"
-#include "ui/kit/painted_list_view.h"
+#include "ui/kit/lists/painted_list_view.h"
 #include "ui/report/report_blocks.h"
 #include "ui/report/report_bundle_view.h"
 

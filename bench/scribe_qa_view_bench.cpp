@@ -8,7 +8,7 @@
 #include "core/json_read.h"
 #include "offscreen_bench_main.h"
 #include "scribe/scribe_qa.h"
-#include "ui/scribe/scribe_qa_page.h"
+#include "ui/scribe/qa/scribe_qa_page.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,10 +7,10 @@
 // one layout of all its turns from scratch. A frame is 16.7 ms.
 
 #include "scribe/scribe_turns.h"
-#include "ui/scribe/detail_minutes_document.h"
-#include "ui/scribe/detail_minutes_panel.h"
-#include "ui/scribe/detail_transcript.h"
-#include "ui/scribe/scribe_recording_panel.h"
+#include "ui/scribe/detail/detail_minutes_document.h"
+#include "ui/scribe/detail/detail_minutes_panel.h"
+#include "ui/scribe/detail/detail_transcript.h"
+#include "ui/scribe/recording/scribe_recording_panel.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 #include "app/main.h"
 
 #include "core/method_channel.h"
-#include "ui/kit/font_families.h"
+#include "ui/kit/style/font_families.h"
 
 #include <QApplication>
 #include <QEvent>

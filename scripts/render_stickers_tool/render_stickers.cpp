@@ -14,7 +14,7 @@
 #include "../../src/state/sticker/builtin_sticker_table.h"
 // The assistant catalogue's hero, drawn by the app's own painter.
 #include "../../src/ui/assistant/assistant_hero_picture.h"
-#include "../../src/ui/kit/theme.h"
+#include "../../src/ui/kit/style/theme.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,10 +3,10 @@
 #include "activity/activity_registry.h"
 #include "home_page_view.h"
 #include "media/file_cache/window_services_scope.h"
-#include "ui/kit/font_families.h"
-#include "ui/kit/navigator.h"
-#include "ui/kit/overlay_layer.h"
-#include "ui/kit/route_scopes.h"
+#include "ui/kit/navigation/navigator.h"
+#include "ui/kit/overlays/overlay_layer.h"
+#include "ui/kit/scopes/route_scopes.h"
+#include "ui/kit/style/font_families.h"
 #include "ui/update/force_update_gate.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "loading_hint.h"
 
-#include "ui/kit/theme.h"
+#include "ui/kit/style/theme.h"
 
 #include <QPainter>
 #include <QPainterPath>

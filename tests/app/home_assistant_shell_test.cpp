@@ -20,9 +20,9 @@
 #include "ui/desktop/desktop_assistant_panel.h"
 #include "ui/desktop/desktop_assistant_shell.h"
 #include "ui/desktop/file_location_dialog.h"
-#include "ui/kit/modal_route.h"
-#include "ui/kit/overlay_layer.h"
-#include "ui/kit/reduced_motion.h"
+#include "ui/kit/navigation/reduced_motion.h"
+#include "ui/kit/overlays/modal_route.h"
+#include "ui/kit/overlays/overlay_layer.h"
 #include "ui/starfish/pet_settings_dialog.h"
 
 #include <QCoreApplication>

@@ -14,7 +14,7 @@
 #include "state/room/room_chat_controller.h"
 #include "ui/desktop/desktop_assistant_shell.h"
 #include "ui/desktop/desktop_im_sidebar.h"
-#include "ui/kit/painted_list_view.h"
+#include "ui/kit/lists/painted_list_view.h"
 #include "ui/report/report_canvas_pane.h"
 #include "ui/room/message/room_report_card.h"
 #include "ui/room/page/room_page.h"

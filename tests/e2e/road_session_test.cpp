@@ -28,8 +28,8 @@
 #include "ui/desktop/desktop_messages_pane.h"
 #include "ui/im/sticker_panel_actions.h"
 #include "ui/image/chat_image_bubble.h"
-#include "ui/kit/painted_list_view.h"
-#include "ui/kit/snack_bar_host.h"
+#include "ui/kit/lists/painted_list_view.h"
+#include "ui/kit/overlays/snack_bar_host.h"
 #include "ui/room/page/room_composer_host.h"
 #include "ui/room/page/room_page.h"
 

@@ -11,7 +11,7 @@
 #include "ui/desktop/desktop_assistant_shell.h"
 #include "ui/desktop/desktop_im_sidebar.h"
 #include "ui/desktop/desktop_messages_pane.h"
-#include "ui/kit/painted_list_view.h"
+#include "ui/kit/lists/painted_list_view.h"
 #include "ui/room/info/room_agent_dialogs.h"
 #include "ui/room/info/room_info_page.h"
 #include "ui/room/page/room_page.h"

@@ -7,7 +7,7 @@
 #include "ui/desktop/desktop_assistant_composer.h"
 #include "ui/desktop/desktop_assistant_panel.h"
 #include "ui/desktop/desktop_assistant_shell.h"
-#include "ui/kit/selection_area.h"
+#include "ui/kit/text/selection_area.h"
 #include "ui/markdown/markdown_lite.h"
 #include "ui/markdown/markdown_table.h"
 #include "ui/markdown/mermaid_block.h"

@@ -7,11 +7,11 @@
 #include "ui/composer/camera_capture_page.h"
 #include "ui/composer/im_attach_sheets.h"
 #include "ui/image/image_preview_dialog.h"
-#include "ui/kit/focus_ring.h"
-#include "ui/kit/modal_route.h"
-#include "ui/kit/paint_context.h"
-#include "ui/kit/text_scaler.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/overlays/modal_route.h"
+#include "ui/kit/paint/focus_ring.h"
+#include "ui/kit/paint/paint_context.h"
+#include "ui/kit/style/text_scaler.h"
+#include "ui/kit/style/theme.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>

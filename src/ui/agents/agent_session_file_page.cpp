@@ -4,14 +4,14 @@
 #include "protocol/agents/agent_session_file_data.h"
 #include "state/agents/agent_attachment.h"
 #include "state/agents/agent_session_file_controller.h"
-#include "ui/kit/busy_spinner.h"
-#include "ui/kit/desktop_visual.h"
-#include "ui/kit/glass_island_button.h"
-#include "ui/kit/icons.h"
-#include "ui/kit/navigator.h"
-#include "ui/kit/paint_context.h"
-#include "ui/kit/styled_button.h"
-#include "ui/kit/text_style.h"
+#include "ui/kit/controls/busy_spinner.h"
+#include "ui/kit/controls/glass_island_button.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/navigation/navigator.h"
+#include "ui/kit/paint/icons.h"
+#include "ui/kit/paint/paint_context.h"
+#include "ui/kit/style/desktop_visual.h"
+#include "ui/kit/style/text_style.h"
 
 #include <QBuffer>
 #include <QHBoxLayout>

@@ -1,13 +1,13 @@
 #include "ui/agents/session_action_cards.h"
 
 #include "core/spawn.h"
-#include "ui/kit/busy_spinner.h"
-#include "ui/kit/desktop_visual.h"
-#include "ui/kit/focus_ring.h"
-#include "ui/kit/glass_panel.h"
-#include "ui/kit/snack_bar_host.h"
-#include "ui/kit/styled_button.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/controls/busy_spinner.h"
+#include "ui/kit/controls/glass_panel.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/overlays/snack_bar_host.h"
+#include "ui/kit/paint/focus_ring.h"
+#include "ui/kit/style/desktop_visual.h"
+#include "ui/kit/style/theme.h"
 
 #include <QAbstractButton>
 #include <QEvent>

@@ -2,10 +2,10 @@
 
 #include "protocol/agents/session_title.h"
 #include "state/agents/session_close_coordinator.h"
-#include "ui/kit/focus_ring.h"
-#include "ui/kit/modal_route.h"
-#include "ui/kit/snack_bar_host.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/overlays/modal_route.h"
+#include "ui/kit/overlays/snack_bar_host.h"
+#include "ui/kit/paint/focus_ring.h"
+#include "ui/kit/style/theme.h"
 
 #include <QAbstractButton>
 #include <QKeyEvent>

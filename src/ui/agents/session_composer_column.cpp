@@ -10,11 +10,11 @@
 #include "ui/agents/session_status_views.h"
 #include "ui/composer/chat_composer.h"
 #include "ui/composer/composer_dock.h"
-#include "ui/kit/glass_panel.h"
-#include "ui/kit/qt_im_picker_platform.h"
-#include "ui/kit/snack_bar_host.h"
-#include "ui/kit/styled_button.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/controls/glass_panel.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/overlays/snack_bar_host.h"
+#include "ui/kit/style/theme.h"
+#include "ui/platform/qt_im_picker_platform.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -4,7 +4,7 @@
 #include "ui/agents/session_detail_page.h"
 #include "ui/agents/session_header.h"
 #include "ui/agents/session_status_views.h"
-#include "ui/kit/navigator.h"
+#include "ui/kit/navigation/navigator.h"
 
 #include <QPointer>
 #include <QVBoxLayout>

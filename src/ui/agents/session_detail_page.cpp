@@ -4,14 +4,14 @@
 #include "state/agents/agent_session_file_controller.h"
 #include "state/agents/transcript_controller.h"
 #include "ui/agents/agent_session_file_page.h"
-#include "ui/kit/ambient_background.h"
-#include "ui/kit/focus_ring.h"
-#include "ui/kit/modal_route.h"
-#include "ui/kit/navigator.h"
-#include "ui/kit/notice_pill.h"
-#include "ui/kit/reduced_motion.h"
-#include "ui/kit/snack_bar_host.h"
-#include "ui/kit/target_platform.h"
+#include "ui/kit/navigation/navigator.h"
+#include "ui/kit/navigation/reduced_motion.h"
+#include "ui/kit/overlays/modal_route.h"
+#include "ui/kit/overlays/notice_pill.h"
+#include "ui/kit/overlays/snack_bar_host.h"
+#include "ui/kit/paint/ambient_background.h"
+#include "ui/kit/paint/focus_ring.h"
+#include "ui/kit/style/target_platform.h"
 
 #include <QEvent>
 #include <QPainter>

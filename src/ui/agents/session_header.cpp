@@ -8,13 +8,13 @@
 #include "ui/agents/session_close_sheet.h"
 #include "ui/agents/session_rename_sheet.h"
 #include "ui/im/model_sheet.h"
-#include "ui/kit/focus_ring.h"
-#include "ui/kit/glass_panel.h"
-#include "ui/kit/notice_pill.h"
-#include "ui/kit/overlay_layer.h"
-#include "ui/kit/reduced_motion.h"
-#include "ui/kit/snack_bar_host.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/controls/glass_panel.h"
+#include "ui/kit/navigation/reduced_motion.h"
+#include "ui/kit/overlays/notice_pill.h"
+#include "ui/kit/overlays/overlay_layer.h"
+#include "ui/kit/overlays/snack_bar_host.h"
+#include "ui/kit/paint/focus_ring.h"
+#include "ui/kit/style/theme.h"
 
 #include <QAbstractButton>
 #include <QGraphicsOpacityEffect>

@@ -4,13 +4,13 @@
 #include "core/text.h"
 #include "protocol/agents/session_title.h"
 #include "ui/agents/session_action_cards.h"
-#include "ui/kit/busy_spinner.h"
-#include "ui/kit/modal_route.h"
-#include "ui/kit/reduced_motion.h"
-#include "ui/kit/sheet_shell.h"
-#include "ui/kit/snack_bar_host.h"
-#include "ui/kit/styled_button.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/controls/busy_spinner.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/navigation/reduced_motion.h"
+#include "ui/kit/overlays/modal_route.h"
+#include "ui/kit/overlays/sheet_shell.h"
+#include "ui/kit/overlays/snack_bar_host.h"
+#include "ui/kit/style/theme.h"
 
 #include <QHBoxLayout>
 #include <QInputMethodEvent>

@@ -4,8 +4,8 @@
 #include "state/agents/transcript_controller.h"
 #include "state/shell/observable_bool.h"
 #include "ui/im/connection_banner.h"
-#include "ui/kit/focus_ring.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/paint/focus_ring.h"
+#include "ui/kit/style/theme.h"
 
 #include <QAbstractButton>
 #include <QDateTime>

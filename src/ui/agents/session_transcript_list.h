@@ -3,7 +3,7 @@
 #include "core/clock.h"
 #include "state/agents/session_detail_controller.h"
 #include "ui/agents/session_transcript_rows.h"
-#include "ui/kit/painted_list_view.h"
+#include "ui/kit/lists/painted_list_view.h"
 
 #include <QHash>
 #include <QPointer>

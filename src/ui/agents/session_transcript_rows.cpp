@@ -4,7 +4,7 @@
 #include "model/markdown/md_block.h"
 #include "model/markdown/md_block_parser.h"
 #include "protocol/agents/codex_transcript_parser.h"
-#include "ui/kit/icons.h"
+#include "ui/kit/paint/icons.h"
 
 #include <QBuffer>
 #include <QImageReader>

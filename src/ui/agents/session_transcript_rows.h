@@ -1,7 +1,7 @@
 #pragma once
 
 #include "state/agents/session_detail_controller.h"
-#include "ui/kit/paint_context.h"
+#include "ui/kit/paint/paint_context.h"
 #include "ui/markdown/span_text_layout.h"
 
 #include <QByteArray>

@@ -1,9 +1,9 @@
 #include "ui/artifact/artifact_file_card.h"
 
-#include "ui/kit/accessible_parts.h"
-#include "ui/kit/focus_ring.h"
-#include "ui/kit/icons.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/controls/accessible_parts.h"
+#include "ui/kit/paint/focus_ring.h"
+#include "ui/kit/paint/icons.h"
+#include "ui/kit/style/theme.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -1,10 +1,10 @@
 #include "ui/artifact/artifact_preview_glyphs.h"
 
 #include "ui/artifact/artifact_preview_state_view.h"
-#include "ui/kit/focus_ring.h"
-#include "ui/kit/icons.h"
-#include "ui/kit/styled_button.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/paint/focus_ring.h"
+#include "ui/kit/paint/icons.h"
+#include "ui/kit/style/theme.h"
 
 #include <QKeyEvent>
 #include <QPainter>

@@ -9,8 +9,8 @@
 #include "ui/artifact/artifact_preview_glyphs.h"
 #include "ui/artifact/artifact_preview_state_view.h"
 #include "ui/artifact/local_media_player.h"
-#include "ui/kit/text_style.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/style/text_style.h"
+#include "ui/kit/style/theme.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -2,8 +2,8 @@
 
 #include "ui/artifact/artifact_file_card.h"
 #include "ui/artifact/artifact_preview_glyphs.h"
-#include "ui/kit/reduced_motion.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/navigation/reduced_motion.h"
+#include "ui/kit/style/theme.h"
 
 #include <QAccessible>
 #include <QLabel>

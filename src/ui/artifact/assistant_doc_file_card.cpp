@@ -6,7 +6,7 @@
 #include "ui/assistant/assistant_view_parts.h"
 #include "ui/image/chat_image_bubble.h"
 #include "ui/image/doc_url_image.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/style/theme.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

@@ -6,7 +6,7 @@
 #include "ui/artifact/artifact_preview_glyphs.h"
 #include "ui/artifact/artifact_preview_state_view.h"
 #include "ui/artifact/artifact_preview_surface.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/style/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

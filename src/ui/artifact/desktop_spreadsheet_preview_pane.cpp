@@ -3,9 +3,9 @@
 #include "state/artifact/spreadsheet_preview_controller.h"
 #include "ui/artifact/spreadsheet_grid_layout.h"
 #include "ui/artifact/spreadsheet_grid_view.h"
-#include "ui/kit/icons.h"
-#include "ui/kit/text_scaler.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/paint/icons.h"
+#include "ui/kit/style/text_scaler.h"
+#include "ui/kit/style/theme.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>

@@ -1,7 +1,7 @@
 #include "ui/assistant/assistant_button.h"
 
-#include "ui/kit/focus_ring.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/paint/focus_ring.h"
+#include "ui/kit/style/theme.h"
 
 #include <QKeyEvent>
 #include <QPainter>

@@ -9,11 +9,11 @@
 #include "ui/assistant/assistant_suggestions.h"
 #include "ui/assistant/assistant_view_parts.h"
 #include "ui/assistant/assistant_view_rules.h"
-#include "ui/kit/accessible_parts.h"
-#include "ui/kit/post_frame.h"
-#include "ui/kit/reduced_motion.h"
-#include "ui/kit/theme.h"
-#include "ui/kit/virtual_widget_list.h"
+#include "ui/kit/controls/accessible_parts.h"
+#include "ui/kit/lists/virtual_widget_list.h"
+#include "ui/kit/navigation/post_frame.h"
+#include "ui/kit/navigation/reduced_motion.h"
+#include "ui/kit/style/theme.h"
 
 #include <QAbstractButton>
 #include <QEasingCurve>

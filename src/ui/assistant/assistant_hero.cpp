@@ -1,7 +1,7 @@
 #include "ui/assistant/assistant_hero.h"
 
 #include "ui/assistant/assistant_hero_picture.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/style/theme.h"
 
 #include <QPainter>
 

@@ -1,6 +1,6 @@
 #include "ui/assistant/assistant_hero_picture.h"
 
-#include "ui/kit/theme.h"
+#include "ui/kit/style/theme.h"
 
 #include <QLinearGradient>
 #include <QPainter>

@@ -7,9 +7,9 @@
 #include "ui/assistant/assistant_view_parts.h"
 #include "ui/assistant/assistant_view_rules.h"
 #include "ui/image/image_preview_dialog.h"
-#include "ui/kit/focus_ring.h"
-#include "ui/kit/text_scaler.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/paint/focus_ring.h"
+#include "ui/kit/style/text_scaler.h"
+#include "ui/kit/style/theme.h"
 
 #include <QContextMenuEvent>
 #include <QFileInfo>

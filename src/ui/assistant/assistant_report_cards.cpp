@@ -4,7 +4,7 @@
 #include "ui/assistant/assistant_button.h"
 #include "ui/assistant/assistant_glyphs.h"
 #include "ui/assistant/assistant_view_parts.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/style/theme.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

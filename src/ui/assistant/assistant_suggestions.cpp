@@ -5,7 +5,7 @@
 #include "ui/assistant/assistant_hero.h"
 #include "ui/assistant/assistant_view_parts.h"
 #include "ui/assistant/assistant_view_rules.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/style/theme.h"
 
 #include <QPainter>
 #include <QVBoxLayout>

@@ -1,6 +1,6 @@
 #include "ui/assistant/assistant_view_parts.h"
 
-#include "ui/kit/theme.h"
+#include "ui/kit/style/theme.h"
 
 #include <QAccessible>
 #include <QPainter>

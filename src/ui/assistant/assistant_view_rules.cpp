@@ -1,7 +1,7 @@
 #include "ui/assistant/assistant_view_rules.h"
 
 #include "media/files/im_file_types.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/style/theme.h"
 
 #include <QDateTime>
 #include <QTimeZone>

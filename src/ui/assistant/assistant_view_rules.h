@@ -3,9 +3,9 @@
 #include "protocol/assistant/assistant_message.h"
 #include "protocol/assistant/assistant_records.h"
 #include "state/assistant/assistant_image_draft.h"
-#include "ui/kit/target_platform.h"
-#include "ui/kit/text_scaler.h"
-#include "ui/kit/text_style.h"
+#include "ui/kit/style/target_platform.h"
+#include "ui/kit/style/text_scaler.h"
+#include "ui/kit/style/text_style.h"
 
 #include <QList>
 #include <QSizeF>

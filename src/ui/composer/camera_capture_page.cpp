@@ -3,13 +3,13 @@
 #include "core/errors.h"
 #include "core/spawn.h"
 #include "state/shell/snack_bar_controller.h"
-#include "ui/kit/busy_spinner.h"
-#include "ui/kit/focus_ring.h"
-#include "ui/kit/icons.h"
-#include "ui/kit/modal_route.h"
-#include "ui/kit/navigator.h"
-#include "ui/kit/snack_bar_host.h"
-#include "ui/kit/styled_button.h"
+#include "ui/kit/controls/busy_spinner.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/navigation/navigator.h"
+#include "ui/kit/overlays/modal_route.h"
+#include "ui/kit/overlays/snack_bar_host.h"
+#include "ui/kit/paint/focus_ring.h"
+#include "ui/kit/paint/icons.h"
 
 #include <QAbstractButton>
 #include <QFile>

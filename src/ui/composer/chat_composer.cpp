@@ -9,9 +9,9 @@
 #include "ui/composer/composer_parts.h"
 #include "ui/im/emoji_panel.h"
 #include "ui/im/inline_image_text_edit.h"
-#include "ui/kit/accessible_parts.h"
-#include "ui/kit/glass_panel.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/controls/accessible_parts.h"
+#include "ui/kit/controls/glass_panel.h"
+#include "ui/kit/style/theme.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "ui/composer/composer_dock.h"
 
-#include "ui/kit/glass_panel.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/controls/glass_panel.h"
+#include "ui/kit/style/theme.h"
 
 #include <QGuiApplication>
 #include <QInputMethod>

@@ -1,8 +1,8 @@
 #include "ui/composer/composer_parts.h"
 
-#include "ui/kit/busy_spinner.h"
-#include "ui/kit/focus_ring.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/controls/busy_spinner.h"
+#include "ui/kit/paint/focus_ring.h"
+#include "ui/kit/style/theme.h"
 
 #include <QHBoxLayout>
 #include <QLinearGradient>

@@ -8,10 +8,10 @@
 #include "media/files/image_normalization.h"
 #include "state/shell/snack_bar_controller.h"
 #include "ui/composer/camera_capture_page.h"
-#include "ui/kit/focus_ring.h"
-#include "ui/kit/modal_route.h"
-#include "ui/kit/snack_bar_host.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/overlays/modal_route.h"
+#include "ui/kit/overlays/snack_bar_host.h"
+#include "ui/kit/paint/focus_ring.h"
+#include "ui/kit/style/theme.h"
 
 #include <QAbstractButton>
 #include <QDir>

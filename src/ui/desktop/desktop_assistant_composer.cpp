@@ -3,9 +3,9 @@
 #include "core/spawn.h"
 #include "state/assistant/assistant_controller.h"
 #include "ui/assistant/assistant_images.h"
-#include "ui/kit/accessible_parts.h"
-#include "ui/kit/focus_ring.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/controls/accessible_parts.h"
+#include "ui/kit/paint/focus_ring.h"
+#include "ui/kit/style/theme.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>

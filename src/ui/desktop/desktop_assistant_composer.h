@@ -3,7 +3,7 @@
 #include "core/task.h"
 #include "state/assistant/assistant_image_draft.h"
 #include "ui/assistant/assistant_images.h"
-#include "ui/kit/desktop_visual.h"
+#include "ui/kit/style/desktop_visual.h"
 
 #include <QAbstractButton>
 #include <QMenu>

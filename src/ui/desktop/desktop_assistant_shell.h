@@ -7,7 +7,7 @@
 #include "state/shell/desktop_shell_frame.h"
 #include "ui/desktop/desktop_im_session.h"
 #include "ui/desktop/desktop_im_sidebar.h"
-#include "ui/kit/clock_animation.h"
+#include "ui/kit/navigation/clock_animation.h"
 #include "ui/room/page/room_page.h"
 
 #include <QPointer>

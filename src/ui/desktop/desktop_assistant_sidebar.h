@@ -3,7 +3,7 @@
 #include "core/task.h"
 #include "protocol/assistant/assistant_conversation.h"
 #include "state/shell/desktop_shell_modes.h"
-#include "ui/kit/desktop_visual.h"
+#include "ui/kit/style/desktop_visual.h"
 
 #include <QAbstractButton>
 #include <QMenu>

@@ -6,11 +6,11 @@
 #include "ui/im/im_identity_badge.h"
 #include "ui/im/painted_photos.h"
 #include "ui/im/room_avatar.h"
-#include "ui/kit/accessible_parts.h"
-#include "ui/kit/busy_spinner.h"
-#include "ui/kit/icons.h"
-#include "ui/kit/painted_list_view.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/controls/accessible_parts.h"
+#include "ui/kit/controls/busy_spinner.h"
+#include "ui/kit/lists/painted_list_view.h"
+#include "ui/kit/paint/icons.h"
+#include "ui/kit/style/theme.h"
 #include "ui/room/message/system_notice_card.h"
 
 #include <QAction>

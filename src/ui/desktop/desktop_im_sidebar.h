@@ -3,7 +3,7 @@
 #include "protocol/im/conversation_group.h"
 #include "state/im/conversation_list.h"
 #include "state/im/conversation_rows.h"
-#include "ui/kit/paint_context.h"
+#include "ui/kit/paint/paint_context.h"
 
 #include <QHash>
 #include <QMenu>

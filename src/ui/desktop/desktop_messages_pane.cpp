@@ -5,7 +5,7 @@
 #include "state/im/im_store.h"
 #include "state/room/room_chat_controller.h"
 #include "ui/desktop/desktop_navigation_icon.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/style/theme.h"
 
 #include <QLabel>
 #include <QPainter>

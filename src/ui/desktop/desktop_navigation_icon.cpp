@@ -1,6 +1,6 @@
 #include "ui/desktop/desktop_navigation_icon.h"
 
-#include "ui/kit/theme.h"
+#include "ui/kit/style/theme.h"
 
 #include <QPainter>
 

@@ -1,10 +1,10 @@
 #include "ui/desktop/desktop_navigation_rail.h"
 
 #include "ui/im/room_avatar.h"
-#include "ui/kit/accessible_parts.h"
-#include "ui/kit/focus_ring.h"
-#include "ui/kit/paint_context.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/controls/accessible_parts.h"
+#include "ui/kit/paint/focus_ring.h"
+#include "ui/kit/paint/paint_context.h"
+#include "ui/kit/style/theme.h"
 #include "ui/update/update_action_pill.h"
 
 #include <QEnterEvent>

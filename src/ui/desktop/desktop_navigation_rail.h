@@ -4,7 +4,7 @@
 #include "state/shell/desktop_assistant_rules.h"
 #include "state/shell/desktop_shell_modes.h"
 #include "ui/desktop/desktop_navigation_icon.h"
-#include "ui/kit/target_platform.h"
+#include "ui/kit/style/target_platform.h"
 
 #include <QAbstractButton>
 #include <QPointer>

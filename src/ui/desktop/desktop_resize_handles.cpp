@@ -1,7 +1,7 @@
 #include "ui/desktop/desktop_resize_handles.h"
 
 #include "state/shell/desktop_shell_frame.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/style/theme.h"
 
 #include <QEnterEvent>
 #include <QKeyEvent>

@@ -13,7 +13,7 @@
 #include "state/sticker/builtin_sticker.h"
 #include "state/voice/composer_voice.h"
 #include "ui/desktop/room_paste_binding.h"
-#include "ui/kit/post_frame.h"
+#include "ui/kit/navigation/post_frame.h"
 #include "ui/room/info/room_member_profile_card.h"
 #include "ui/room/message/room_report_card.h"
 #include "ui/room/page/room_composer_host.h"

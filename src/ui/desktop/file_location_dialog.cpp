@@ -2,10 +2,10 @@
 
 #include "core/file_system_error.h"
 #include "core/spawn.h"
-#include "ui/kit/icons.h"
-#include "ui/kit/modal_route.h"
-#include "ui/kit/styled_button.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/overlays/modal_route.h"
+#include "ui/kit/paint/icons.h"
+#include "ui/kit/style/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

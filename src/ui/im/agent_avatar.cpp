@@ -2,8 +2,8 @@
 
 #include "ui/im/avatar_layout.h"
 #include "ui/im/painted_photos.h"
-#include "ui/kit/image_cover.h"
-#include "ui/kit/image_slot.h"
+#include "ui/kit/paint/image_cover.h"
+#include "ui/kit/paint/image_slot.h"
 #include "ui/im/room_avatar.h"
 
 #include <QLinearGradient>

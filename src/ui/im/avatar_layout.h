@@ -1,7 +1,7 @@
 #pragma once
 
 #include "protocol/im/im_avatar_tile.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/style/theme.h"
 
 #include <QList>
 #include <QRectF>

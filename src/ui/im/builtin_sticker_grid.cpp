@@ -2,7 +2,7 @@
 
 #include "state/sticker/sticker_library.h"
 #include "ui/im/sticker_cell.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/style/theme.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>

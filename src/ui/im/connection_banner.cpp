@@ -1,7 +1,7 @@
 #include "ui/im/connection_banner.h"
 
-#include "ui/kit/icons.h"
-#include "ui/kit/paint_context.h"
+#include "ui/kit/paint/icons.h"
+#include "ui/kit/paint/paint_context.h"
 
 #include <QPainter>
 

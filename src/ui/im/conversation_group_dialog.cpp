@@ -4,12 +4,12 @@
 #include "core/spawn.h"
 #include "core/text.h"
 #include "state/im/conversation_group_controller.h"
-#include "ui/kit/desktop_visual.h"
-#include "ui/kit/icons.h"
-#include "ui/kit/modal_route.h"
-#include "ui/kit/notice_pill.h"
-#include "ui/kit/styled_button.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/overlays/modal_route.h"
+#include "ui/kit/overlays/notice_pill.h"
+#include "ui/kit/paint/icons.h"
+#include "ui/kit/style/desktop_visual.h"
+#include "ui/kit/style/theme.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>

@@ -4,7 +4,7 @@
 #include "ui/im/builtin_sticker_grid.h"
 #include "ui/im/favorite_sticker_grid.h"
 #include "ui/im/sticker_tab_strip.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/style/theme.h"
 
 #include <QLabel>
 #include <QPainter>

@@ -3,7 +3,7 @@
 #include "core/spawn.h"
 #include "state/sticker/sticker_library.h"
 #include "ui/im/sticker_cell.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/style/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

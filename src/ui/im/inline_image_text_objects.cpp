@@ -4,7 +4,7 @@
 #include "state/composer/composer_text_span.h"
 #include "state/composer/inline_image_controller.h"
 #include "ui/im/inline_thumb.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/style/theme.h"
 
 #include <QImageReader>
 #include <QPainter>

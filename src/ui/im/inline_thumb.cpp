@@ -1,6 +1,6 @@
 #include "ui/im/inline_thumb.h"
 
-#include "ui/kit/theme.h"
+#include "ui/kit/style/theme.h"
 
 #include <QContextMenuEvent>
 #include <QImageReader>

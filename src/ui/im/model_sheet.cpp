@@ -1,8 +1,8 @@
 #include "ui/im/model_sheet.h"
 
-#include "ui/kit/icons.h"
-#include "ui/kit/modal_route.h"
-#include "ui/kit/sheet_shell.h"
+#include "ui/kit/overlays/modal_route.h"
+#include "ui/kit/overlays/sheet_shell.h"
+#include "ui/kit/paint/icons.h"
 
 #include <QPainter>
 #include <QScrollArea>

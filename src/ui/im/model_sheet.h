@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/task.h"
-#include "ui/kit/paint_context.h"
+#include "ui/kit/paint/paint_context.h"
 
 #include <QAbstractButton>
 #include <QList>

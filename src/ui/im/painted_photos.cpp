@@ -1,6 +1,6 @@
 #include "ui/im/painted_photos.h"
 
-#include "ui/kit/image_slot.h"
+#include "ui/kit/paint/image_slot.h"
 
 #include <QEvent>
 #include <QWidget>

@@ -1,10 +1,10 @@
 #include "ui/im/room_avatar.h"
 
-#include "ui/kit/image_cover.h"
+#include "ui/kit/paint/image_cover.h"
 
 #include "ui/im/painted_photos.h"
-#include "ui/kit/icons.h"
-#include "ui/kit/image_slot.h"
+#include "ui/kit/paint/icons.h"
+#include "ui/kit/paint/image_slot.h"
 
 #include <QPainter>
 #include <QPainterPath>

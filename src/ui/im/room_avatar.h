@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ui/im/avatar_layout.h"
-#include "ui/kit/paint_context.h"
+#include "ui/kit/paint/paint_context.h"
 
 #include <QWidget>
 

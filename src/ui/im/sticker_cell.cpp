@@ -1,6 +1,6 @@
 #include "ui/im/sticker_cell.h"
 
-#include "ui/kit/theme.h"
+#include "ui/kit/style/theme.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

@@ -2,7 +2,7 @@
 
 #include "state/sticker/builtin_sticker.h"
 #include "state/sticker/sticker_favorite.h"
-#include "ui/kit/confirm_dialog.h"
+#include "ui/kit/overlays/confirm_dialog.h"
 
 #include <QPixmap>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #include "ui/im/sticker_tab_strip.h"
 
 #include "ui/im/sticker_cell.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/style/theme.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>

@@ -2,10 +2,10 @@
 
 #include "core/spawn.h"
 #include "state/shell/transient_notice.h"
-#include "ui/kit/desktop_visual.h"
-#include "ui/kit/icons.h"
-#include "ui/kit/paint_context.h"
-#include "ui/kit/styled_button.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/paint/icons.h"
+#include "ui/kit/paint/paint_context.h"
+#include "ui/kit/style/desktop_visual.h"
 
 #include <QAccessible>
 #include <QEvent>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/kit/external_url_launcher.h"
+#include "ui/platform/external_url_launcher.h"
 
 #include <QPointer>
 #include <QString>

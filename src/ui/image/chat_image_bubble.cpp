@@ -9,7 +9,7 @@
 #include "ui/im/sticker_panel_actions.h"
 #include "ui/image/image_preview_dialog.h"
 #include "ui/image/network_image_preview.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/style/theme.h"
 
 #include <QAbstractButton>
 #include <QContextMenuEvent>

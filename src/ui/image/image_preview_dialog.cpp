@@ -5,13 +5,13 @@
 #include "core/worker_pool.h"
 #include "media/file_cache/window_services_scope.h"
 #include "ui/image/image_text_panel.h"
-#include "ui/kit/accessible_parts.h"
-#include "ui/kit/focus_ring.h"
-#include "ui/kit/icons.h"
-#include "ui/kit/modal_route.h"
-#include "ui/kit/snack_bar_host.h"
-#include "ui/kit/target_platform.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/controls/accessible_parts.h"
+#include "ui/kit/overlays/modal_route.h"
+#include "ui/kit/overlays/snack_bar_host.h"
+#include "ui/kit/paint/focus_ring.h"
+#include "ui/kit/paint/icons.h"
+#include "ui/kit/style/target_platform.h"
+#include "ui/kit/style/theme.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>

@@ -2,13 +2,13 @@
 
 #include "core/next_turn.h"
 #include "core/spawn.h"
-#include "ui/kit/busy_spinner.h"
-#include "ui/kit/desktop_visual.h"
-#include "ui/kit/focus_ring.h"
-#include "ui/kit/icons.h"
-#include "ui/kit/selectable_text.h"
-#include "ui/kit/styled_button.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/controls/busy_spinner.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/paint/focus_ring.h"
+#include "ui/kit/paint/icons.h"
+#include "ui/kit/style/desktop_visual.h"
+#include "ui/kit/style/theme.h"
+#include "ui/kit/text/selectable_text.h"
 
 #include <QAbstractButton>
 #include <QClipboard>

@@ -4,11 +4,11 @@
 #include "core/spawn.h"
 #include "media/file_cache/network_image_cache.h"
 #include "media/file_cache/network_image_cache_scope.h"
-#include "ui/kit/accessible_parts.h"
-#include "ui/kit/modal_route.h"
-#include "ui/kit/post_frame.h"
-#include "ui/kit/styled_button.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/controls/accessible_parts.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/navigation/post_frame.h"
+#include "ui/kit/overlays/modal_route.h"
+#include "ui/kit/style/theme.h"
 
 #include <QPainter>
 #include <QUrl>

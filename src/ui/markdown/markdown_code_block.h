@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/clock.h"
-#include "ui/kit/text_style.h"
+#include "ui/kit/style/text_style.h"
 
 #include <QWidget>
 

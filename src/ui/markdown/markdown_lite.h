@@ -2,7 +2,7 @@
 
 #include "model/markdown/markdown_inline.h"
 #include "model/markdown/md_block.h"
-#include "ui/kit/text_style.h"
+#include "ui/kit/style/text_style.h"
 #include "ui/markdown/span_text_view.h"
 
 #include <QSet>

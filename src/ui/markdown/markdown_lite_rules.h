@@ -1,7 +1,7 @@
 #pragma once
 
 #include "model/markdown/md_block.h"
-#include "ui/kit/text_style.h"
+#include "ui/kit/style/text_style.h"
 
 namespace pelican {
 

@@ -2,8 +2,8 @@
 
 #include "model/markdown/markdown_inline.h"
 #include "model/markdown/markdown_link.h"
-#include "ui/kit/accessible_parts.h"
-#include "ui/kit/paint_context.h"
+#include "ui/kit/controls/accessible_parts.h"
+#include "ui/kit/paint/paint_context.h"
 #include "ui/markdown/markdown_lite.h"
 #include "ui/markdown/markdown_theme.h"
 

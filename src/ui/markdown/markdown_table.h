@@ -2,8 +2,8 @@
 
 #include "model/markdown/markdown_table_column_layout.h"
 #include "model/markdown/md_block.h"
-#include "ui/kit/selectable_text.h"
-#include "ui/kit/text_style.h"
+#include "ui/kit/style/text_style.h"
+#include "ui/kit/text/selectable_text.h"
 #include "ui/markdown/span_text_layout.h"
 
 #include <QWidget>

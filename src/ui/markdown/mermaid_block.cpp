@@ -1,8 +1,8 @@
 #include "ui/markdown/mermaid_block.h"
 
-#include "ui/kit/icons.h"
-#include "ui/kit/paint_context.h"
-#include "ui/kit/snack_bar_host.h"
+#include "ui/kit/overlays/snack_bar_host.h"
+#include "ui/kit/paint/icons.h"
+#include "ui/kit/paint/paint_context.h"
 #include "ui/markdown/markdown_theme.h"
 #include "ui/markdown/mermaid_flowchart_painter.h"
 #include "ui/markdown/mermaid_fullscreen.h"

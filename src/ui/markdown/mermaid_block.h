@@ -1,7 +1,7 @@
 #pragma once
 
 #include "model/markdown/mermaid_layout.h"
-#include "ui/kit/text_style.h"
+#include "ui/kit/style/text_style.h"
 #include "ui/markdown/mermaid_layout_service.h"
 
 #include <QWidget>

@@ -1,6 +1,6 @@
 #include "ui/markdown/span_text_layout.h"
 
-#include "ui/kit/selectable_text.h"
+#include "ui/kit/text/selectable_text.h"
 #include "ui/markdown/markdown_theme.h"
 
 #include <QFontMetricsF>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "model/markdown/markdown_link.h"
-#include "ui/kit/text_style.h"
+#include "ui/kit/style/text_style.h"
 
 #include <QFont>
 #include <QPalette>

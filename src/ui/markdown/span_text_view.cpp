@@ -1,6 +1,6 @@
 #include "ui/markdown/span_text_view.h"
 
-#include "ui/kit/text_scaler.h"
+#include "ui/kit/style/text_scaler.h"
 
 #include <QEvent>
 #include <QMouseEvent>

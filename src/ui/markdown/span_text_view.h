@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/kit/selectable_text.h"
+#include "ui/kit/text/selectable_text.h"
 #include "ui/markdown/span_text_layout.h"
 
 #include <QWidget>

@@ -11,7 +11,7 @@
 #include "ui/composer/camera_capture_session.h"
 #include "ui/media/plugin_voice_message_recorder.h"
 #include "ui/media/plugin_voice_recorder.h"
-#include "ui/scribe/scribe_audio_player.h"
+#include "ui/scribe/recording/scribe_audio_player.h"
 
 #include <QMediaPlayer>
 

@@ -2,7 +2,7 @@
 
 #include "core/completer.h"
 #include "core/errors.h"
-#include "ui/scribe/scribe_audio_player.h"
+#include "ui/scribe/recording/scribe_audio_player.h"
 
 #include <QAudioOutput>
 #include <QFileInfo>

@@ -3,9 +3,9 @@
 #include "core/spawn.h"
 #include "ui/im/painted_photos.h"
 #include "ui/im/room_avatar.h"
-#include "ui/kit/paint_context.h"
-#include "ui/kit/styled_button.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/paint/paint_context.h"
+#include "ui/kit/style/theme.h"
 #include "ui/pickers/picker_parts.h"
 
 #include <QFontMetricsF>

@@ -2,8 +2,8 @@
 
 #include "ui/im/avatar_layout.h"
 #include "ui/im/painted_photos.h"
-#include "ui/kit/icons.h"
-#include "ui/kit/paint_context.h"
+#include "ui/kit/paint/icons.h"
+#include "ui/kit/paint/paint_context.h"
 #include "ui/pickers/picker_parts.h"
 #include "ui/pickers/shared_agent_picker.h"
 

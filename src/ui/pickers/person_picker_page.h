@@ -1,7 +1,7 @@
 #pragma once
 
 #include "state/directory/person_picker_page_model.h"
-#include "ui/kit/paint_context.h"
+#include "ui/kit/paint/paint_context.h"
 #include "ui/pickers/picker_route.h"
 #include "ui/pickers/shared_agent_picker.h"
 

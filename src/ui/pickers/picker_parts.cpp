@@ -2,11 +2,11 @@
 
 #include "protocol/im/im_avatar_tile.h"
 #include "ui/im/room_avatar.h"
-#include "ui/kit/busy_spinner.h"
-#include "ui/kit/image_cover.h"
-#include "ui/kit/icons.h"
-#include "ui/kit/styled_button.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/controls/busy_spinner.h"
+#include "ui/kit/paint/image_cover.h"
+#include "ui/kit/paint/icons.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/style/theme.h"
 
 #include <QFontMetricsF>
 #include <QLabel>

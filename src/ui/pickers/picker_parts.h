@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/kit/paint_context.h"
+#include "ui/kit/paint/paint_context.h"
 
 #include <QColor>
 #include <QLineEdit>

@@ -1,9 +1,9 @@
 #include "ui/pickers/picker_route.h"
 
 #include "state/directory/person_picker_page_model.h"
-#include "ui/kit/modal_route.h"
-#include "ui/kit/navigator.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/navigation/navigator.h"
+#include "ui/kit/overlays/modal_route.h"
+#include "ui/kit/style/theme.h"
 
 #include <QMouseEvent>
 #include <QPainter>

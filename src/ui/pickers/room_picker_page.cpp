@@ -2,10 +2,10 @@
 
 #include "ui/im/painted_photos.h"
 #include "ui/im/room_avatar.h"
-#include "ui/kit/icons.h"
-#include "ui/kit/painted_list_view.h"
-#include "ui/kit/styled_button.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/lists/painted_list_view.h"
+#include "ui/kit/paint/icons.h"
+#include "ui/kit/style/theme.h"
 #include "ui/pickers/picker_parts.h"
 
 #include <QFontMetricsF>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "state/im/room_forward_picker.h"
-#include "ui/kit/paint_context.h"
+#include "ui/kit/paint/paint_context.h"
 #include "ui/pickers/picker_route.h"
 
 #include <memory>

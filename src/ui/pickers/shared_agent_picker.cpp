@@ -4,8 +4,8 @@
 #include "core/text.h"
 #include "ui/im/agent_avatar.h"
 #include "ui/im/painted_photos.h"
-#include "ui/kit/busy_spinner.h"
-#include "ui/kit/painted_list_view.h"
+#include "ui/kit/controls/busy_spinner.h"
+#include "ui/kit/lists/painted_list_view.h"
 #include "ui/pickers/picker_parts.h"
 
 #include <QEvent>

@@ -3,7 +3,7 @@
 #include "core/clock.h"
 #include "core/task.h"
 #include "protocol/im/im_agent.h"
-#include "ui/kit/paint_context.h"
+#include "ui/kit/paint/paint_context.h"
 
 #include <QHash>
 #include <QList>

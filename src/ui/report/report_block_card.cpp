@@ -1,6 +1,6 @@
 #include "ui/report/report_block_card.h"
 
-#include "ui/kit/theme.h"
+#include "ui/kit/style/theme.h"
 
 #include <QFontInfo>
 #include <QFontMetricsF>

@@ -4,8 +4,8 @@
 #include "core/json_read.h"
 #include "protocol/report/report_chart_series_display.h"
 #include "ui/assistant/assistant_glyphs.h"
-#include "ui/kit/painted_list_view.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/lists/painted_list_view.h"
+#include "ui/kit/style/theme.h"
 #include "ui/report/report_block_card.h"
 
 #include <QFontMetricsF>

@@ -2,7 +2,7 @@
 
 #include "protocol/report/report_history_item.h"
 #include "ui/assistant/assistant_glyphs.h"
-#include "ui/kit/clock_animation.h"
+#include "ui/kit/navigation/clock_animation.h"
 
 #include <QString>
 #include <QWidget>

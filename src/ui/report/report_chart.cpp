@@ -2,7 +2,7 @@
 
 #include "core/json_object.h"
 #include "ui/assistant/assistant_view_parts.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/style/theme.h"
 #include "ui/report/report_block_card.h"
 
 #include <QFontMetricsF>

@@ -1,6 +1,6 @@
 #include "ui/report/report_chart_geometry.h"
 
-#include "ui/kit/theme.h"
+#include "ui/kit/style/theme.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,11 +2,11 @@
 
 #include "protocol/report/report_display_timestamp.h"
 #include "ui/assistant/assistant_glyphs.h"
-#include "ui/kit/modal_route.h"
-#include "ui/kit/painted_list_view.h"
-#include "ui/kit/reduced_motion.h"
-#include "ui/kit/styled_button.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/lists/painted_list_view.h"
+#include "ui/kit/navigation/reduced_motion.h"
+#include "ui/kit/overlays/modal_route.h"
+#include "ui/kit/style/theme.h"
 #include "ui/report/report_block_card.h"
 
 #include <QFontMetricsF>

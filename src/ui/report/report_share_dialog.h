@@ -2,7 +2,7 @@
 
 #include "core/task.h"
 #include "state/im/room_forward_picker.h"
-#include "ui/kit/clock_animation.h"
+#include "ui/kit/navigation/clock_animation.h"
 
 #include <QList>
 #include <QString>

@@ -8,11 +8,11 @@
 #include "state/report/report_workspace_gateway.h"
 #include "ui/assistant/assistant_report_cards.h"
 #include "ui/assistant/assistant_view_parts.h"
-#include "ui/kit/busy_spinner.h"
-#include "ui/kit/confirm_dialog.h"
-#include "ui/kit/snack_bar_host.h"
-#include "ui/kit/styled_button.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/controls/busy_spinner.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/overlays/confirm_dialog.h"
+#include "ui/kit/overlays/snack_bar_host.h"
+#include "ui/kit/style/theme.h"
 #include "ui/report/report_canvas_pane_parts.h"
 
 #include <QGridLayout>

@@ -1,12 +1,12 @@
 #include "ui/signin/ai_data_consent_page.h"
 
 #include "core/spawn.h"
-#include "ui/kit/confirm_dialog.h"
-#include "ui/kit/desktop_visual.h"
-#include "ui/kit/snack_bar_host.h"
-#include "ui/kit/styled_button.h"
-#include "ui/kit/target_platform.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/overlays/confirm_dialog.h"
+#include "ui/kit/overlays/snack_bar_host.h"
+#include "ui/kit/style/desktop_visual.h"
+#include "ui/kit/style/target_platform.h"
+#include "ui/kit/style/theme.h"
 
 #include <QBoxLayout>
 #include <QLabel>

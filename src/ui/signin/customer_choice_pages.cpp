@@ -1,7 +1,7 @@
 #include "ui/signin/customer_choice_pages.h"
 
 #include "protocol/identity/customer_business_product.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/style/theme.h"
 
 #include <QEvent>
 #include <QGridLayout>

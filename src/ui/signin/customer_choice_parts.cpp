@@ -1,11 +1,11 @@
 #include "ui/signin/customer_choice_parts.h"
 
-#include "ui/kit/busy_spinner.h"
-#include "ui/kit/focus_ring.h"
-#include "ui/kit/icons.h"
-#include "ui/kit/paint_context.h"
-#include "ui/kit/styled_button.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/controls/busy_spinner.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/paint/focus_ring.h"
+#include "ui/kit/paint/icons.h"
+#include "ui/kit/paint/paint_context.h"
+#include "ui/kit/style/theme.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>

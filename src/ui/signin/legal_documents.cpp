@@ -1,7 +1,7 @@
 #include "ui/signin/legal_documents.h"
 
 #include "build_config.h"
-#include "ui/kit/snack_bar_host.h"
+#include "ui/kit/overlays/snack_bar_host.h"
 
 #include <QPointer>
 

@@ -1,6 +1,6 @@
 #include "ui/signin/provider_configuration_error_page.h"
 
-#include "ui/kit/theme.h"
+#include "ui/kit/style/theme.h"
 
 #include <QLabel>
 #include <QPainter>

@@ -1,8 +1,8 @@
 #include "ui/signin/sable_tenant_dialog.h"
 
-#include "ui/kit/modal_route.h"
-#include "ui/kit/styled_button.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/overlays/modal_route.h"
+#include "ui/kit/style/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

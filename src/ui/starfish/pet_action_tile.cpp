@@ -1,7 +1,7 @@
 #include "ui/starfish/pet_action_tile.h"
 
-#include "ui/kit/icons.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/paint/icons.h"
+#include "ui/kit/style/theme.h"
 
 #include <QPainter>
 #include <QPainterPath>

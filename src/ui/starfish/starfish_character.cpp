@@ -1,8 +1,8 @@
 #include "ui/starfish/starfish_character.h"
 
-#include "ui/kit/accessible_parts.h"
-#include "ui/kit/reduced_motion.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/controls/accessible_parts.h"
+#include "ui/kit/navigation/reduced_motion.h"
+#include "ui/kit/style/theme.h"
 #include "ui/starfish/starfish_frame_holder.h"
 #include "ui/starfish/starfish_painter.h"
 

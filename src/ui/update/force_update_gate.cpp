@@ -1,9 +1,9 @@
 #include "ui/update/force_update_gate.h"
 
 #include "core/spawn.h"
-#include "ui/kit/desktop_visual.h"
-#include "ui/kit/overlay_layer.h"
-#include "ui/kit/styled_button.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/overlays/overlay_layer.h"
+#include "ui/kit/style/desktop_visual.h"
 #include "ui/update/update_status_parts.h"
 #include "update/update_controller.h"
 

@@ -1,10 +1,10 @@
 #include "ui/update/software_update_dialog.h"
 
 #include "core/spawn.h"
-#include "ui/kit/desktop_visual.h"
-#include "ui/kit/icons.h"
-#include "ui/kit/modal_route.h"
-#include "ui/kit/styled_button.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/overlays/modal_route.h"
+#include "ui/kit/paint/icons.h"
+#include "ui/kit/style/desktop_visual.h"
 #include "ui/update/update_status_parts.h"
 #include "update/update_controller.h"
 

@@ -1,11 +1,11 @@
 #include "ui/update/update_action_pill.h"
 
 #include "core/spawn.h"
-#include "ui/kit/desktop_visual.h"
-#include "ui/kit/overlay_layer.h"
-#include "ui/kit/reduced_motion.h"
-#include "ui/kit/snack_bar_host.h"
-#include "ui/kit/styled_button.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/navigation/reduced_motion.h"
+#include "ui/kit/overlays/overlay_layer.h"
+#include "ui/kit/overlays/snack_bar_host.h"
+#include "ui/kit/style/desktop_visual.h"
 #include "update/update_controller.h"
 
 #include <QFontMetricsF>

@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "core/task.h"
-#include "ui/kit/paint_context.h"
+#include "ui/kit/paint/paint_context.h"
 #include "ui/update/update_action_pill_look.h"
 #include "update/update_controller.h"
 

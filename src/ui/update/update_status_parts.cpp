@@ -1,7 +1,7 @@
 #include "ui/update/update_status_parts.h"
 
 #include "core/worker_pool.h"
-#include "ui/kit/reduced_motion.h"
+#include "ui/kit/navigation/reduced_motion.h"
 
 #include <QImageReader>
 #include <QPainter>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/clock.h"
-#include "ui/kit/paint_context.h"
+#include "ui/kit/paint/paint_context.h"
 
 #include <QImage>
 #include <QWidget>

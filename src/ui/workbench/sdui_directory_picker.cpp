@@ -1,10 +1,10 @@
 #include "ui/workbench/sdui_directory_picker.h"
 
 #include "state/workbench/sdui_directory_search.h"
-#include "ui/kit/busy_spinner.h"
-#include "ui/kit/focus_ring.h"
-#include "ui/kit/modal_route.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/controls/busy_spinner.h"
+#include "ui/kit/overlays/modal_route.h"
+#include "ui/kit/paint/focus_ring.h"
+#include "ui/kit/style/theme.h"
 #include "ui/workbench/sdui_feedback.h"
 #include "ui/workbench/workbench_tokens.h"
 

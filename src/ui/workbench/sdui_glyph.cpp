@@ -1,8 +1,8 @@
 #include "ui/workbench/sdui_glyph.h"
 
-#include "ui/kit/focus_ring.h"
-#include "ui/kit/icons.h"
-#include "ui/kit/paint_context.h"
+#include "ui/kit/paint/focus_ring.h"
+#include "ui/kit/paint/icons.h"
+#include "ui/kit/paint/paint_context.h"
 
 #include <QPainter>
 #include <QPainterPath>

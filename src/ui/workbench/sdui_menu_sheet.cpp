@@ -1,9 +1,9 @@
 #include "ui/workbench/sdui_menu_sheet.h"
 
 #include "state/workbench/sdui_menu_groups.h"
-#include "ui/kit/focus_ring.h"
-#include "ui/kit/modal_route.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/overlays/modal_route.h"
+#include "ui/kit/paint/focus_ring.h"
+#include "ui/kit/style/theme.h"
 #include "ui/workbench/sdui_feedback.h"
 #include "ui/workbench/sdui_glyph.h"
 #include "ui/workbench/sdui_sheet_button.h"

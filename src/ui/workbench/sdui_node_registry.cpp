@@ -2,8 +2,8 @@
 
 #include "log/log.h"
 #include "state/workbench/sdui_host.h"
-#include "ui/kit/focus_ring.h"
-#include "ui/kit/paint_context.h"
+#include "ui/kit/paint/focus_ring.h"
+#include "ui/kit/paint/paint_context.h"
 #include "ui/workbench/sdui_feedback.h"
 #include "ui/workbench/widgets/sdui_builders.h"
 #include "ui/workbench/workbench_page_header.h"

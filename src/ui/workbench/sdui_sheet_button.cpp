@@ -1,8 +1,8 @@
 #include "ui/workbench/sdui_sheet_button.h"
 
-#include "ui/kit/focus_ring.h"
-#include "ui/kit/paint_context.h"
-#include "ui/kit/styled_button.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/paint/focus_ring.h"
+#include "ui/kit/paint/paint_context.h"
 
 #include <QKeyEvent>
 #include <QLinearGradient>

@@ -1,7 +1,7 @@
 #include "ui/workbench/sdui_skeletons.h"
 
 #include "core/scope_lookup.h"
-#include "ui/kit/reduced_motion.h"
+#include "ui/kit/navigation/reduced_motion.h"
 #include "ui/workbench/workbench_tokens.h"
 
 #include <QEasingCurve>

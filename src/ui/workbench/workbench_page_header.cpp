@@ -1,6 +1,6 @@
 #include "ui/workbench/workbench_page_header.h"
 
-#include "ui/kit/paint_context.h"
+#include "ui/kit/paint/paint_context.h"
 #include "ui/workbench/sdui_glyph.h"
 
 #include <QHBoxLayout>

@@ -7,9 +7,9 @@
 #include "ui/agents/session_action_cards.h"
 #include "ui/agents/session_composer_column.h"
 #include "ui/agents/session_header.h"
-#include "ui/kit/modal_route.h"
-#include "ui/kit/notice_pill.h"
-#include "ui/kit/snack_bar_host.h"
+#include "ui/kit/overlays/modal_route.h"
+#include "ui/kit/overlays/notice_pill.h"
+#include "ui/kit/overlays/snack_bar_host.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -7,7 +7,7 @@
 #include "ui/agents/session_composer_column.h"
 #include "ui/agents/session_rename_sheet.h"
 #include "ui/agents/session_status_views.h"
-#include "ui/kit/qt_im_picker_platform.h"
+#include "ui/platform/qt_im_picker_platform.h"
 
 #include <QLineEdit>
 

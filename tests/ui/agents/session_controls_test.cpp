@@ -15,8 +15,8 @@
 #include "ui/composer/composer_parts.h"
 #include "ui/image/image_text_runner.h"
 #include "ui/im/inline_image_text_edit.h"
-#include "ui/kit/text_scaler.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/style/text_scaler.h"
+#include "ui/kit/style/theme.h"
 
 #include <QFile>
 #include <QImage>

@@ -5,10 +5,10 @@
 #include "ui/agents/agent_session_file_page.h"
 #include "ui/agents/session_transcript_rows.h"
 #include "ui/image/image_text_runner.h"
-#include "ui/kit/theme.h"
-#include "ui/kit/modal_route.h"
-#include "ui/kit/sheet_shell.h"
-#include "ui/kit/text_select_page.h"
+#include "ui/kit/style/theme.h"
+#include "ui/kit/overlays/modal_route.h"
+#include "ui/kit/overlays/sheet_shell.h"
+#include "ui/kit/text/text_select_page.h"
 
 #include <QAbstractButton>
 #include <QClipboard>

@@ -2,9 +2,9 @@
 
 #include "state/agents/session_detail_fixture.h"
 #include "ui/agents/session_detail_page.h"
-#include "ui/kit/navigator.h"
-#include "ui/kit/reduced_motion.h"
-#include "ui/kit/target_platform.h"
+#include "ui/kit/navigation/navigator.h"
+#include "ui/kit/navigation/reduced_motion.h"
+#include "ui/kit/style/target_platform.h"
 
 #include <QScrollBar>
 #include <QTest>

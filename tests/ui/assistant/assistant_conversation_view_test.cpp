@@ -6,8 +6,8 @@
 #include "ui/assistant/assistant_message_view.h"
 #include "ui/assistant/assistant_view_parts.h"
 #include "ui/assistant/assistant_view_rules.h"
-#include "ui/kit/reduced_motion.h"
-#include "ui/kit/virtual_widget_list.h"
+#include "ui/kit/lists/virtual_widget_list.h"
+#include "ui/kit/navigation/reduced_motion.h"
 #include "ui/markdown/markdown_lite.h"
 
 #include <QAbstractButton>

@@ -13,8 +13,8 @@
 #include "ui/assistant/assistant_suggestions.h"
 #include "ui/assistant/assistant_view_parts.h"
 #include "ui/image/image_text_runner.h"
-#include "ui/kit/modal_route.h"
-#include "ui/kit/reduced_motion.h"
+#include "ui/kit/overlays/modal_route.h"
+#include "ui/kit/navigation/reduced_motion.h"
 #include "ui/markdown/markdown_lite.h"
 #include "ui/markdown/span_text_view.h"
 

@@ -4,8 +4,8 @@
 #include "support/fake_clock.h"
 #include "support/test_images.h"
 #include "ui/composer/camera_capture_page.h"
-#include "ui/kit/navigator.h"
-#include "ui/kit/snack_bar_host.h"
+#include "ui/kit/navigation/navigator.h"
+#include "ui/kit/overlays/snack_bar_host.h"
 
 #include <QAbstractButton>
 #include <QFileInfo>

@@ -15,8 +15,8 @@
 #include "ui/im/inline_image_text_edit.h"
 #include "ui/im/sticker_cell.h"
 #include "ui/im/sticker_tab_strip.h"
-#include "ui/kit/glass_panel.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/controls/glass_panel.h"
+#include "ui/kit/style/theme.h"
 
 #include "composer_fakes.h"
 

@@ -8,7 +8,7 @@
 #include "ui/composer/camera_capture_page.h"
 #include "ui/composer/im_attach_sheets.h"
 #include "ui/image/image_text_panel.h"
-#include "ui/kit/text_select_page.h"
+#include "ui/kit/text/text_select_page.h"
 
 #include <QAbstractButton>
 #include <QDir>

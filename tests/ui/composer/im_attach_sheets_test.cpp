@@ -7,9 +7,9 @@
 #include "support/test_images.h"
 #include "ui/composer/camera_capture_page.h"
 #include "ui/composer/im_attach_sheets.h"
-#include "ui/kit/modal_route.h"
-#include "ui/kit/overlay_layer.h"
-#include "ui/kit/snack_bar_host.h"
+#include "ui/kit/overlays/modal_route.h"
+#include "ui/kit/overlays/overlay_layer.h"
+#include "ui/kit/overlays/snack_bar_host.h"
 
 #include <QAbstractButton>
 #include <QFileInfo>

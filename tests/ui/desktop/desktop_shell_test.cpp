@@ -13,7 +13,7 @@
 #include "ui/desktop/desktop_resize_handles.h"
 #include "ui/desktop/desktop_shell_test_host.h"
 #include "ui/im/lent_photos.h"
-#include "ui/kit/painted_list_view.h"
+#include "ui/kit/lists/painted_list_view.h"
 #include "ui/room/media/room_media_fakes.h"
 #include "ui/room/message/room_message_row.h"
 #include "ui/room/page/room_timeline_openers.h"

@@ -15,8 +15,8 @@
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "ui/desktop/desktop_assistant_shell.h"
-#include "ui/kit/reduced_motion.h"
-#include "ui/kit/target_platform.h"
+#include "ui/kit/navigation/reduced_motion.h"
+#include "ui/kit/style/target_platform.h"
 
 #include <QApplication>
 #include <QDir>

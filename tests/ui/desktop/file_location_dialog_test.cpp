@@ -3,7 +3,7 @@
 #include "support/event_loop.h"
 #include "support/gallery.h"
 #include "ui/desktop/file_location_dialog.h"
-#include "ui/kit/modal_route.h"
+#include "ui/kit/overlays/modal_route.h"
 
 #include <QAbstractButton>
 #include <QDir>

@@ -8,10 +8,10 @@
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "support/fake_http_server.h"
-#include "ui/kit/modal_route.h"
-#include "ui/kit/notice_pill.h"
-#include "ui/kit/overlay_layer.h"
-#include "ui/kit/styled_button.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/overlays/modal_route.h"
+#include "ui/kit/overlays/notice_pill.h"
+#include "ui/kit/overlays/overlay_layer.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,11 +1,11 @@
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
-#include "ui/kit/confirm_dialog.h"
-#include "ui/kit/modal_route.h"
+#include "ui/kit/overlays/confirm_dialog.h"
+#include "ui/kit/overlays/modal_route.h"
 #include "ui/im/model_sheet.h"
-#include "ui/kit/overlay_layer.h"
-#include "ui/kit/sheet_shell.h"
-#include "ui/kit/styled_button.h"
+#include "ui/kit/overlays/overlay_layer.h"
+#include "ui/kit/overlays/sheet_shell.h"
+#include "ui/kit/controls/styled_button.h"
 
 #include <QLabel>
 #include <QPointer>

@@ -1,9 +1,9 @@
 #include "support/fake_clock.h"
 #include "ui/im/connection_banner.h"
-#include "ui/kit/desktop_visual.h"
-#include "ui/kit/notice_pill.h"
-#include "ui/kit/reduced_motion.h"
-#include "ui/kit/snack_bar_host.h"
+#include "ui/kit/navigation/reduced_motion.h"
+#include "ui/kit/overlays/notice_pill.h"
+#include "ui/kit/overlays/snack_bar_host.h"
+#include "ui/kit/style/desktop_visual.h"
 
 #include <QTest>
 

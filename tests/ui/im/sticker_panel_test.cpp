@@ -11,7 +11,7 @@
 #include "ui/im/favorite_sticker_grid.h"
 #include "ui/im/sticker_cell.h"
 #include "ui/im/sticker_tab_strip.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/style/theme.h"
 
 #include <QAbstractButton>
 #include <QImage>

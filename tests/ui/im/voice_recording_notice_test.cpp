@@ -1,5 +1,5 @@
 #include "core/completer.h"
-#include "ui/kit/styled_button.h"
+#include "ui/kit/controls/styled_button.h"
 #include "ui/im/voice_recording_notice.h"
 
 #include <QLabel>

@@ -8,7 +8,7 @@
 #include "support/thread_pool_hold.h"
 #include "ui/image/chat_image_bubble.h"
 #include "ui/image/image_text_runner.h"
-#include "ui/kit/modal_route.h"
+#include "ui/kit/overlays/modal_route.h"
 
 #include <QAbstractButton>
 #include <QTemporaryDir>

@@ -16,9 +16,9 @@
 #include "ui/image/image_preview_dialog.h"
 #include "ui/image/image_text_panel.h"
 #include "ui/image/network_image_preview.h"
-#include "ui/kit/modal_route.h"
-#include "ui/kit/snack_bar_host.h"
-#include "ui/kit/target_platform.h"
+#include "ui/kit/overlays/modal_route.h"
+#include "ui/kit/overlays/snack_bar_host.h"
+#include "ui/kit/style/target_platform.h"
 
 #include <QAbstractButton>
 #include <QBuffer>

@@ -3,8 +3,8 @@
 #include "support/fake_channel_host.h"
 #include "support/fake_clock.h"
 #include "ui/image/image_text_panel.h"
-#include "ui/kit/navigator.h"
-#include "ui/kit/text_select_page.h"
+#include "ui/kit/navigation/navigator.h"
+#include "ui/kit/text/text_select_page.h"
 
 #include <QAbstractButton>
 #include <QLabel>

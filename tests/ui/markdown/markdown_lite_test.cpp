@@ -3,7 +3,7 @@
 #include "support/gallery.h"
 #include "support/fake_clock.h"
 #include "support/qt_printers.h"
-#include "ui/kit/text_scaler.h"
+#include "ui/kit/style/text_scaler.h"
 #include "ui/markdown/markdown_code_block.h"
 #include "ui/markdown/markdown_lite.h"
 #include "ui/markdown/markdown_lite_rules.h"

@@ -1,6 +1,6 @@
 #include "support/event_loop.h"
 #include "support/gallery.h"
-#include "ui/kit/selection_area.h"
+#include "ui/kit/text/selection_area.h"
 #include "ui/markdown/markdown_lite.h"
 #include "ui/markdown/markdown_table.h"
 #include "ui/markdown/span_text_view.h"

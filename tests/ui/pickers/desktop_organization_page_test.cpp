@@ -5,8 +5,8 @@
 #include "support/fake_clock.h"
 #include "support/fake_http_server.h"
 #include "ui/im/lent_photos.h"
-#include "ui/kit/paint_context.h"
-#include "ui/kit/styled_button.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/paint/paint_context.h"
 #include "ui/pickers/desktop_organization_page.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "support/gallery.h"
-#include "ui/kit/styled_button.h"
+#include "ui/kit/controls/styled_button.h"
 #include "ui/pickers/desktop_organization_page.h"
 #include "ui/pickers/person_picker_page.h"
 #include "ui/pickers/room_picker_page.h"

@@ -2,10 +2,10 @@
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "ui/im/lent_photos.h"
-#include "ui/kit/modal_route.h"
-#include "ui/kit/overlay_layer.h"
-#include "ui/kit/painted_list_view.h"
-#include "ui/kit/styled_button.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/lists/painted_list_view.h"
+#include "ui/kit/overlays/modal_route.h"
+#include "ui/kit/overlays/overlay_layer.h"
 #include "ui/pickers/room_picker_page.h"
 
 #include <QLabel>

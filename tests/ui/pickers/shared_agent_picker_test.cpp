@@ -5,7 +5,7 @@
 #include "support/fake_clock.h"
 #include "support/future_task.h"
 #include "ui/im/lent_photos.h"
-#include "ui/kit/painted_list_view.h"
+#include "ui/kit/lists/painted_list_view.h"
 #include "ui/pickers/shared_agent_picker.h"
 
 #include <QLineEdit>

@@ -1,7 +1,7 @@
 #include "core/json_object.h"
 #include "support/fake_clock.h"
-#include "ui/kit/painted_list_view.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/lists/painted_list_view.h"
+#include "ui/kit/style/theme.h"
 #include "ui/report/report_block_card.h"
 #include "ui/report/report_blocks.h"
 

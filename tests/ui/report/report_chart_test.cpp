@@ -1,5 +1,5 @@
 #include "core/json_object.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/style/theme.h"
 #include "ui/report/report_block_card.h"
 #include "ui/report/report_chart.h"
 

@@ -1,10 +1,10 @@
 #include "core/spawn.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
-#include "ui/kit/modal_route.h"
-#include "ui/kit/overlay_layer.h"
-#include "ui/kit/painted_list_view.h"
-#include "ui/kit/styled_button.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/lists/painted_list_view.h"
+#include "ui/kit/overlays/modal_route.h"
+#include "ui/kit/overlays/overlay_layer.h"
 #include "ui/report/report_share_dialog.h"
 
 #include <QApplication>

@@ -1,9 +1,9 @@
 #include "ui/signin/ai_data_consent_page.h"
 
 #include "core/time_format.h"
-#include "ui/kit/confirm_dialog.h"
-#include "ui/kit/snack_bar_host.h"
-#include "ui/kit/styled_button.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/overlays/confirm_dialog.h"
+#include "ui/kit/overlays/snack_bar_host.h"
 
 #include "state/identity/ai_data_consent_fakes.h"
 #include "support/event_loop.h"

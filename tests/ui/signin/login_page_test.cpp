@@ -1,12 +1,12 @@
-#include "ui/kit/busy_spinner.h"
+#include "ui/kit/controls/busy_spinner.h"
 #include "ui/signin/login_page.h"
 
 #include "auth/signin/business_auth_exception.h"
 #include "core/completer.h"
-#include "ui/kit/confirm_dialog.h"
-#include "ui/kit/snack_bar_host.h"
-#include "ui/kit/styled_button.h"
-#include "ui/kit/target_platform.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/overlays/confirm_dialog.h"
+#include "ui/kit/overlays/snack_bar_host.h"
+#include "ui/kit/style/target_platform.h"
 
 #include "support/event_loop.h"
 #include "support/fake_clock.h"

@@ -3,8 +3,8 @@
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "support/gallery.h"
-#include "ui/kit/modal_route.h"
-#include "ui/kit/overlay_layer.h"
+#include "ui/kit/overlays/modal_route.h"
+#include "ui/kit/overlays/overlay_layer.h"
 #include "ui/signin/provider_configuration_error_page.h"
 #include "ui/signin/sable_tenant_dialog.h"
 

@@ -1,4 +1,4 @@
-#include "ui/kit/modal_route.h"
+#include "ui/kit/overlays/modal_route.h"
 #include "ui/starfish/pet_action_tile.h"
 #include "ui/starfish/pet_settings_dialog.h"
 #include "ui/starfish/starfish_character.h"

@@ -1,5 +1,5 @@
-#include "ui/kit/accessible_parts.h"
-#include "ui/kit/reduced_motion.h"
+#include "ui/kit/controls/accessible_parts.h"
+#include "ui/kit/navigation/reduced_motion.h"
 #include "ui/starfish/starfish_character.h"
 #include "ui/starfish/starfish_frame_holder.h"
 

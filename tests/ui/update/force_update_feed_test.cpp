@@ -4,7 +4,7 @@
 #include "support/fake_channel_host.h"
 #include "support/fake_clock.h"
 #include "support/fake_http_server.h"
-#include "ui/kit/styled_button.h"
+#include "ui/kit/controls/styled_button.h"
 #include "ui/update/force_update_gate.h"
 #include "update/package_info_source.h"
 #include "update/update_controller.h"

@@ -1,5 +1,5 @@
 #include "core/spawn.h"
-#include "ui/kit/modal_route.h"
+#include "ui/kit/overlays/modal_route.h"
 #include "ui/update/force_update_gate.h"
 #include "ui/update/software_update_dialog.h"
 #include "ui/update/update_action_pill.h"

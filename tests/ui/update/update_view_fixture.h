@@ -4,7 +4,7 @@
 #include "core/completer.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
-#include "ui/kit/modal_route.h"
+#include "ui/kit/overlays/modal_route.h"
 #include "update/background_update_check_trigger.h"
 #include "update/update_controller.h"
 

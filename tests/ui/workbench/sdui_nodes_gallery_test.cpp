@@ -4,7 +4,7 @@
 #include "support/fake_clock.h"
 #include "support/gallery.h"
 #include "support/json_test_helpers.h"
-#include "ui/kit/text_style.h"
+#include "ui/kit/style/text_style.h"
 #include "ui/workbench/sdui_node_registry.h"
 #include "ui/workbench/widgets/sdui_widget_kit.h"
 

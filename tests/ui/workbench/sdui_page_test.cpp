@@ -2,9 +2,9 @@
 
 #include "state/workbench/app_page_routes.h"
 #include "state/workbench/sdui_workbench_defaults.h"
-#include "ui/kit/ambient_background.h"
-#include "ui/kit/backdrop_blur.h"
-#include "ui/kit/target_platform.h"
+#include "ui/kit/paint/ambient_background.h"
+#include "ui/kit/paint/backdrop_blur.h"
+#include "ui/kit/style/target_platform.h"
 #include "ui/workbench/sdui_deep_link_openers.h"
 #include "ui/workbench/sdui_error_view.h"
 #include "ui/workbench/sdui_feedback.h"

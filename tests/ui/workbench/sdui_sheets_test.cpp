@@ -4,7 +4,7 @@
 #include "state/workbench/sdui_directory_search.h"
 #include "state/workbench/sdui_host.h"
 #include "support/json_test_helpers.h"
-#include "ui/kit/target_platform.h"
+#include "ui/kit/style/target_platform.h"
 #include "ui/workbench/sdui_directory_picker.h"
 #include "ui/workbench/sdui_feedback.h"
 #include "ui/workbench/sdui_menu_sheet.h"

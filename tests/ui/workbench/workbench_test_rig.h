@@ -7,9 +7,9 @@
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
 #include "support/fake_http_server.h"
-#include "ui/kit/modal_route.h"
-#include "ui/kit/navigator.h"
-#include "ui/kit/overlay_layer.h"
+#include "ui/kit/navigation/navigator.h"
+#include "ui/kit/overlays/modal_route.h"
+#include "ui/kit/overlays/overlay_layer.h"
 #include "ui/workbench/sdui_node_registry.h"
 
 #include <QLabel>

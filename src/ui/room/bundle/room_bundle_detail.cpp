@@ -1,12 +1,12 @@
 #include "ui/room/bundle/room_bundle_detail.h"
 
 #include "core/spawn.h"
-#include "ui/kit/busy_spinner.h"
-#include "ui/kit/focus_ring.h"
-#include "ui/kit/modal_route.h"
-#include "ui/kit/navigator.h"
-#include "ui/kit/selection_area.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/controls/busy_spinner.h"
+#include "ui/kit/navigation/navigator.h"
+#include "ui/kit/overlays/modal_route.h"
+#include "ui/kit/paint/focus_ring.h"
+#include "ui/kit/style/theme.h"
+#include "ui/kit/text/selection_area.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>

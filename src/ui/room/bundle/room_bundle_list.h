@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ui/kit/painted_list_view.h"
-#include "ui/kit/selectable_text.h"
+#include "ui/kit/lists/painted_list_view.h"
+#include "ui/kit/text/selectable_text.h"
 #include "ui/room/bundle/room_bundle_rows.h"
 
 #include <QHash>

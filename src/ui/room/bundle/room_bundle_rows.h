@@ -2,7 +2,7 @@
 
 #include "protocol/im/im_bundle_detail.h"
 #include "protocol/im/im_file_meta.h"
-#include "ui/kit/paint_context.h"
+#include "ui/kit/paint/paint_context.h"
 
 #include <QRectF>
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include "state/room/room_chat_controller.h"
 #include "state/room/room_member_sections.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/style/theme.h"
 #include "ui/room/info/room_info_tokens.h"
 #include "ui/room/info/room_member_list.h"
 

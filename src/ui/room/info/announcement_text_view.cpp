@@ -1,9 +1,9 @@
 #include "ui/room/info/announcement_text_view.h"
 
 #include "core/spawn.h"
-#include "ui/kit/snack_bar_host.h"
-#include "ui/kit/text_scaler.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/overlays/snack_bar_host.h"
+#include "ui/kit/style/text_scaler.h"
+#include "ui/kit/style/theme.h"
 #include "ui/room/info/room_info_tokens.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 #include "core/task.h"
 #include "protocol/im/im_announcement_rich_content.h"
 #include "protocol/im/im_inline_link_scan.h"
-#include "ui/kit/text_style.h"
+#include "ui/kit/style/text_style.h"
 
 #include <QWidget>
 

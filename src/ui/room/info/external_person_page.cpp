@@ -3,8 +3,8 @@
 #include "core/spawn.h"
 #include "protocol/im/im_api_exception.h"
 #include "state/room/room_chat_controller.h"
-#include "ui/kit/navigator.h"
-#include "ui/kit/styled_button.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/navigation/navigator.h"
 #include "ui/room/info/room_info_parts.h"
 #include "ui/room/info/room_info_tokens.h"
 

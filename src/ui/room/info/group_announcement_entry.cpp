@@ -1,9 +1,9 @@
 #include "ui/room/info/group_announcement_entry.h"
 
 #include "state/room/group_announcement_controller.h"
-#include "ui/kit/paint_context.h"
-#include "ui/kit/post_frame.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/navigation/post_frame.h"
+#include "ui/kit/paint/paint_context.h"
+#include "ui/kit/style/theme.h"
 #include "ui/room/info/room_info_tokens.h"
 
 #include <QFontMetricsF>

@@ -4,11 +4,11 @@
 #include "core/text.h"
 #include "protocol/im/im_api_exception.h"
 #include "state/room/room_chat_controller.h"
-#include "ui/kit/desktop_visual.h"
-#include "ui/kit/icons.h"
-#include "ui/kit/modal_route.h"
-#include "ui/kit/styled_button.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/overlays/modal_route.h"
+#include "ui/kit/paint/icons.h"
+#include "ui/kit/style/desktop_visual.h"
+#include "ui/kit/style/theme.h"
 #include "ui/room/info/room_info_tokens.h"
 
 #include <QEvent>

@@ -4,7 +4,7 @@
 #include "protocol/im/im_api_exception.h"
 #include "state/room/room_chat_controller.h"
 #include "state/room/room_member_sections.h"
-#include "ui/kit/confirm_dialog.h"
+#include "ui/kit/overlays/confirm_dialog.h"
 #include "ui/room/info/room_member_list.h"
 
 #include <QHash>

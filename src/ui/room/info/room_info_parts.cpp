@@ -1,8 +1,8 @@
 #include "ui/room/info/room_info_parts.h"
 
-#include "ui/kit/focus_ring.h"
-#include "ui/kit/styled_button.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/paint/focus_ring.h"
+#include "ui/kit/style/theme.h"
 #include "ui/room/info/room_info_tokens.h"
 
 #include <QFrame>

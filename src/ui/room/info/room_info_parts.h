@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/kit/desktop_visual.h"
+#include "ui/kit/style/desktop_visual.h"
 
 #include <QAbstractButton>
 #include <QLabel>

@@ -3,9 +3,9 @@
 #include "state/room/room_member_sections.h"
 #include "ui/im/agent_avatar.h"
 #include "ui/im/room_avatar.h"
-#include "ui/kit/image_cover.h"
-#include "ui/kit/paint_context.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/paint/image_cover.h"
+#include "ui/kit/paint/paint_context.h"
+#include "ui/kit/style/theme.h"
 #include "ui/room/info/room_info_tokens.h"
 
 #include <QFontMetricsF>

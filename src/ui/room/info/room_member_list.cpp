@@ -5,9 +5,9 @@
 #include "state/room/room_member_sections.h"
 #include "ui/im/avatar_layout.h"
 #include "ui/im/painted_photos.h"
-#include "ui/kit/icons.h"
-#include "ui/kit/paint_context.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/paint/icons.h"
+#include "ui/kit/paint/paint_context.h"
+#include "ui/kit/style/theme.h"
 #include "ui/room/info/room_info_tokens.h"
 #include "ui/room/info/room_member_avatar_with_badge.h"
 

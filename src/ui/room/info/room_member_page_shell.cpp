@@ -1,11 +1,11 @@
 #include "ui/room/info/room_member_page_shell.h"
 
 #include "state/room/room_chat_controller.h"
-#include "ui/kit/ambient_background.h"
-#include "ui/kit/glass_island_button.h"
-#include "ui/kit/navigator.h"
-#include "ui/kit/styled_button.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/controls/glass_island_button.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/navigation/navigator.h"
+#include "ui/kit/paint/ambient_background.h"
+#include "ui/kit/style/theme.h"
 #include "ui/room/info/room_info_tokens.h"
 
 #include <QHBoxLayout>

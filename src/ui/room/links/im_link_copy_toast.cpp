@@ -1,7 +1,7 @@
 #include "ui/room/links/im_link_copy_toast.h"
 
 #include "state/shell/transient_notice.h"
-#include "ui/kit/icons.h"
+#include "ui/kit/paint/icons.h"
 #include "ui/room/message/room_card_text.h"
 
 #include <QAccessible>

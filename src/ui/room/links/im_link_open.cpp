@@ -1,10 +1,10 @@
 #include "ui/room/links/im_link_open.h"
 
 #include "protocol/identity/beacon_login_link_policy.h"
-#include "ui/kit/desktop_visual.h"
-#include "ui/kit/modal_route.h"
-#include "ui/kit/paint_context.h"
-#include "ui/kit/styled_button.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/overlays/modal_route.h"
+#include "ui/kit/paint/paint_context.h"
+#include "ui/kit/style/desktop_visual.h"
 
 #include <QLabel>
 #include <QPainter>

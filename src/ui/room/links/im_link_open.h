@@ -2,8 +2,8 @@
 
 #include "core/task.h"
 #include "protocol/im/im_link_presentation.h"
-#include "ui/kit/external_url_launcher.h"
-#include "ui/kit/target_platform.h"
+#include "ui/kit/style/target_platform.h"
+#include "ui/platform/external_url_launcher.h"
 
 #include <QString>
 

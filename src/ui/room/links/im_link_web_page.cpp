@@ -1,12 +1,12 @@
 #include "ui/room/links/im_link_web_page.h"
 
 #include "core/spawn.h"
-#include "ui/kit/desktop_visual.h"
-#include "ui/kit/navigator.h"
-#include "ui/kit/post_frame.h"
-#include "ui/kit/snack_bar_host.h"
-#include "ui/kit/styled_button.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/navigation/navigator.h"
+#include "ui/kit/navigation/post_frame.h"
+#include "ui/kit/overlays/snack_bar_host.h"
+#include "ui/kit/style/desktop_visual.h"
+#include "ui/kit/style/theme.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "protocol/im/im_link_presentation.h"
-#include "ui/kit/external_url_launcher.h"
+#include "ui/platform/external_url_launcher.h"
 
 #include <QUrl>
 #include <QWidget>

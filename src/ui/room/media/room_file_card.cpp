@@ -1,6 +1,6 @@
 #include "ui/room/media/room_file_card.h"
 
-#include "ui/kit/focus_ring.h"
+#include "ui/kit/paint/focus_ring.h"
 #include "ui/room/message/room_card_text.h"
 #include "ui/room/message/room_view_contract.h"
 

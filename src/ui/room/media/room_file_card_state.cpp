@@ -3,7 +3,7 @@
 #include "core/spawn.h"
 #include "media/file_cache/im_file_access.h"
 #include "state/room/room_spreadsheet_preview_controller.h"
-#include "ui/kit/notice_pill.h"
+#include "ui/kit/overlays/notice_pill.h"
 #include "ui/room/message/room_card_text.h"
 #include "ui/room/message/room_view_contract.h"
 

@@ -1,6 +1,6 @@
 #include "ui/room/menus/room_hover_actions.h"
 
-#include "ui/kit/accessible_parts.h"
+#include "ui/kit/controls/accessible_parts.h"
 #include "ui/room/menus/room_message_menu.h"
 #include "ui/room/message/room_message_row.h"
 #include "ui/room/message/room_message_row_logic.h"

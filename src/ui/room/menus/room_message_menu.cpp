@@ -1,7 +1,7 @@
 #include "ui/room/menus/room_message_menu.h"
 
 #include "core/completer.h"
-#include "ui/kit/overlay_layer.h"
+#include "ui/kit/overlays/overlay_layer.h"
 #include "ui/room/message/room_card_text.h"
 #include "ui/room/message/room_painted_button.h"
 #include "ui/room/reactions/room_reaction_picker.h"

@@ -1,9 +1,9 @@
 #include "ui/room/message/im_link_card.h"
 
-#include "ui/kit/accessible_parts.h"
-#include "ui/kit/focus_ring.h"
-#include "ui/kit/icons.h"
-#include "ui/kit/paint_context.h"
+#include "ui/kit/controls/accessible_parts.h"
+#include "ui/kit/paint/focus_ring.h"
+#include "ui/kit/paint/icons.h"
+#include "ui/kit/paint/paint_context.h"
 
 #include <QFontMetricsF>
 #include <QKeyEvent>

@@ -3,7 +3,7 @@
 #include "model/composer/message_emoji.h"
 #include "protocol/im/im_inline_link_scan.h"
 #include "ui/im/sticker_panel_actions.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/style/theme.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -1,7 +1,7 @@
 #include "ui/room/message/management_event_row.h"
 
-#include "ui/kit/focus_ring.h"
-#include "ui/kit/paint_context.h"
+#include "ui/kit/paint/focus_ring.h"
+#include "ui/kit/paint/paint_context.h"
 #include "ui/room/message/management_event_text.h"
 
 #include <QFontMetricsF>

@@ -2,7 +2,7 @@
 
 #include "core/scope_lookup.h"
 #include "state/im/viewing_fence.h"
-#include "ui/kit/accessible_parts.h"
+#include "ui/kit/controls/accessible_parts.h"
 #include "ui/starfish/starfish_character.h"
 
 #include <QEvent>

@@ -1,9 +1,9 @@
 #include "ui/room/message/room_card_text.h"
 
-#include "ui/kit/focus_ring.h"
-#include "ui/kit/styled_button.h"
-#include "ui/kit/text_style.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/paint/focus_ring.h"
+#include "ui/kit/style/text_style.h"
+#include "ui/kit/style/theme.h"
 
 #include <QFontMetricsF>
 #include <QKeyEvent>

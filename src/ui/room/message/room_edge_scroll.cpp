@@ -2,7 +2,7 @@
 
 #include "core/clock.h"
 #include "state/room/room_marquee_geometry.h"
-#include "ui/kit/virtual_widget_list.h"
+#include "ui/kit/lists/virtual_widget_list.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include "core/spawn.h"
 #include "media/file_cache/network_image_cache.h"
 #include "media/file_cache/network_image_cache_scope.h"
-#include "ui/kit/overlay_layer.h"
+#include "ui/kit/overlays/overlay_layer.h"
 
 #include <QApplication>
 #include <QGraphicsOpacityEffect>

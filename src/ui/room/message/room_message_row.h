@@ -6,7 +6,7 @@
 #include "model/markdown/markdown_link.h"
 #include "protocol/im/im_voice_transcript.h"
 #include "state/room/room_chat_row.h"
-#include "ui/kit/selectable_text.h"
+#include "ui/kit/text/selectable_text.h"
 #include "ui/room/message/inline_room_text.h"
 #include "ui/room/message/room_card_text.h"
 #include "ui/room/message/room_message_row_logic.h"

@@ -1,7 +1,7 @@
 #include "ui/room/message/room_painted_button.h"
 
-#include "ui/kit/focus_ring.h"
-#include "ui/kit/styled_button.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/paint/focus_ring.h"
 
 #include <QKeyEvent>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #include "ui/room/message/room_text_selection.h"
 
-#include "ui/kit/virtual_widget_list.h"
+#include "ui/kit/lists/virtual_widget_list.h"
 #include "ui/room/message/room_edge_scroll.h"
 #include "ui/room/message/room_message_row.h"
 

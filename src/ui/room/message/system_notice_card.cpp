@@ -2,8 +2,8 @@
 
 #include "core/clock.h"
 #include "protocol/workbench/sdui_deep_link.h"
-#include "ui/kit/accessible_parts.h"
-#include "ui/kit/mobile_typography_scope.h"
+#include "ui/kit/controls/accessible_parts.h"
+#include "ui/kit/scopes/mobile_typography_scope.h"
 #include "ui/room/message/room_card_text.h"
 
 #include <QFontMetricsF>

@@ -12,8 +12,8 @@
 #include "state/room/room_upload_queue.h"
 #include "state/sticker/sticker_library.h"
 #include "ui/composer/chat_composer.h"
-#include "ui/kit/confirm_dialog.h"
-#include "ui/kit/glass_panel.h"
+#include "ui/kit/controls/glass_panel.h"
+#include "ui/kit/overlays/confirm_dialog.h"
 #include "ui/room/message/room_image_drag.h"
 
 #include <QPointer>

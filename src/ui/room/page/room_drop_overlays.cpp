@@ -1,6 +1,6 @@
 #include "ui/room/page/room_drop_overlays.h"
 
-#include "ui/kit/paint_context.h"
+#include "ui/kit/paint/paint_context.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,6 +1,6 @@
 #include "ui/room/page/room_marquee.h"
 
-#include "ui/kit/accessible_parts.h"
+#include "ui/kit/controls/accessible_parts.h"
 #include "ui/room/message/room_edge_scroll.h"
 #include "ui/room/message/room_message_row.h"
 #include "ui/room/message/room_message_row_logic.h"

@@ -1,8 +1,8 @@
 #include "ui/room/page/room_mention_panel.h"
 
 #include "protocol/im/im_kinds.h"
-#include "ui/kit/paint_context.h"
-#include "ui/kit/painted_list_view.h"
+#include "ui/kit/lists/painted_list_view.h"
+#include "ui/kit/paint/paint_context.h"
 #include "ui/room/message/room_view_contract.h"
 
 #include <QHash>

@@ -8,9 +8,9 @@
 #include "protocol/im/report_room_ref_v1.h"
 #include "state/im/direct_group_creation.h"
 #include "state/room/room_chat_row.h"
-#include "ui/kit/clock_animation.h"
-#include "ui/kit/external_url_launcher.h"
-#include "ui/kit/navigator.h"
+#include "ui/kit/navigation/clock_animation.h"
+#include "ui/kit/navigation/navigator.h"
+#include "ui/platform/external_url_launcher.h"
 #include "ui/room/page/room_message_actions.h"
 #include "ui/room/page/room_unread_logic.h"
 

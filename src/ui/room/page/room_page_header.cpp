@@ -1,9 +1,9 @@
 #include "ui/room/page/room_page_header.h"
 
 #include "ui/im/im_identity_badge.h"
-#include "ui/kit/focus_ring.h"
-#include "ui/kit/glass_panel.h"
-#include "ui/kit/paint_context.h"
+#include "ui/kit/controls/glass_panel.h"
+#include "ui/kit/paint/focus_ring.h"
+#include "ui/kit/paint/paint_context.h"
 #include "ui/room/page/room_page_views.h"
 
 #include <QEnterEvent>

@@ -1,8 +1,8 @@
 #include "ui/room/page/room_page_views.h"
 
-#include "ui/kit/focus_ring.h"
-#include "ui/kit/icons.h"
-#include "ui/kit/paint_context.h"
+#include "ui/kit/paint/focus_ring.h"
+#include "ui/kit/paint/icons.h"
+#include "ui/kit/paint/paint_context.h"
 
 #include <QEnterEvent>
 #include <QFontMetricsF>

@@ -1,8 +1,8 @@
 #include "ui/room/page/room_reply_bar.h"
 
-#include "ui/kit/icons.h"
-#include "ui/kit/paint_context.h"
-#include "ui/kit/styled_button.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/paint/icons.h"
+#include "ui/kit/paint/paint_context.h"
 
 #include <QKeyEvent>
 #include <QPainter>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/kit/virtual_widget_list.h"
+#include "ui/kit/lists/virtual_widget_list.h"
 
 #include <QString>
 

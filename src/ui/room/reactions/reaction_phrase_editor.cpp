@@ -1,12 +1,12 @@
 #include "ui/room/reactions/reaction_phrase_editor.h"
 
 #include "core/spawn.h"
-#include "ui/kit/focus_ring.h"
-#include "ui/kit/icons.h"
-#include "ui/kit/modal_route.h"
-#include "ui/kit/paint_context.h"
-#include "ui/kit/styled_button.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/overlays/modal_route.h"
+#include "ui/kit/paint/focus_ring.h"
+#include "ui/kit/paint/icons.h"
+#include "ui/kit/paint/paint_context.h"
+#include "ui/kit/style/theme.h"
 #include "ui/room/reactions/reaction_phrase_style.h"
 
 #include <QHBoxLayout>

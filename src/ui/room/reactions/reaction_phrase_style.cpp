@@ -1,8 +1,8 @@
 #include "ui/room/reactions/reaction_phrase_style.h"
 
 #include "state/room/reaction_phrases_store.h"
-#include "ui/kit/paint_context.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/paint/paint_context.h"
+#include "ui/kit/style/theme.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

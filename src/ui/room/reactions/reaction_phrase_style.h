@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/kit/text_style.h"
+#include "ui/kit/style/text_style.h"
 
 #include <QColor>
 #include <QIcon>

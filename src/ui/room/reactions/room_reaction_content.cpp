@@ -1,6 +1,6 @@
 #include "ui/room/reactions/room_reaction_content.h"
 
-#include "ui/kit/theme.h"
+#include "ui/kit/style/theme.h"
 #include "ui/room/message/room_card_text.h"
 #include "ui/room/reactions/reaction_phrase_style.h"
 

@@ -1,7 +1,7 @@
 #include "core/json_object.h"
 #include "protocol/workbench/sdui_values.h"
 #include "state/workbench/sdui_graphemes.h"
-#include "ui/kit/focus_ring.h"
+#include "ui/kit/paint/focus_ring.h"
 #include "ui/workbench/sdui_node_registry.h"
 #include "ui/workbench/widgets/sdui_builders.h"
 #include "ui/workbench/widgets/sdui_icon_badge.h"

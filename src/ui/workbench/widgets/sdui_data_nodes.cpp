@@ -5,7 +5,7 @@
 #include "state/workbench/sdui_actions.h"
 #include "state/workbench/sdui_graphemes.h"
 #include "state/workbench/sdui_host.h"
-#include "ui/kit/focus_ring.h"
+#include "ui/kit/paint/focus_ring.h"
 #include "ui/report/report_chart.h"
 #include "ui/workbench/widgets/sdui_builders.h"
 #include "ui/workbench/widgets/sdui_node_parts.h"

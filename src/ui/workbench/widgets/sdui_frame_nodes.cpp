@@ -3,7 +3,7 @@
 #include "protocol/workbench/sdui_values.h"
 #include "state/workbench/sdui_actions.h"
 #include "state/workbench/sdui_host.h"
-#include "ui/kit/backdrop_blur.h"
+#include "ui/kit/paint/backdrop_blur.h"
 #include "ui/workbench/sdui_node_registry.h"
 #include "ui/workbench/widgets/sdui_builders.h"
 #include "ui/workbench/widgets/sdui_node_parts.h"

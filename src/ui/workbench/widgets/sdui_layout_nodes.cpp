@@ -1,6 +1,6 @@
 #include "core/json_object.h"
 #include "protocol/workbench/sdui_values.h"
-#include "ui/kit/text_scaler.h"
+#include "ui/kit/style/text_scaler.h"
 #include "ui/workbench/sdui_node_registry.h"
 #include "ui/workbench/widgets/sdui_builders.h"
 #include "ui/workbench/widgets/sdui_icon_badge.h"

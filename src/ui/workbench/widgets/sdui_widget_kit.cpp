@@ -2,11 +2,11 @@
 
 #include "core/json_object.h"
 #include "model/workbench/sdui_material_icon.h"
-#include "ui/kit/image_slot.h"
+#include "ui/kit/paint/image_slot.h"
 #include "ui/workbench/sdui_node_registry.h"
-#include "ui/kit/text_scaler.h"
-#include "ui/kit/text_style.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/style/text_scaler.h"
+#include "ui/kit/style/text_style.h"
+#include "ui/kit/style/theme.h"
 
 #include <QEvent>
 #include <QHash>

@@ -1,7 +1,7 @@
 #include "state/shell/snack_bar_controller.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
-#include "ui/kit/snack_bar_host.h"
+#include "ui/kit/overlays/snack_bar_host.h"
 #include "ui/room/info/announcement_text_view.h"
 
 #include <QApplication>

@@ -5,7 +5,7 @@
 #include "state/im/im_read_cursor_store.h"
 #include "state/im/im_store.h"
 #include "state/room/room_chat_controller.h"
-#include "ui/kit/snack_bar_host.h"
+#include "ui/kit/overlays/snack_bar_host.h"
 #include "ui/room/info/room_cursor_sink.h"
 #include "ui/room/info/room_info_page.h"
 #include "ui/room/info/room_member_fixture.h"

@@ -1,4 +1,4 @@
-#include "ui/kit/modal_route.h"
+#include "ui/kit/overlays/modal_route.h"
 #include "ui/room/info/external_person_page.h"
 #include "ui/room/info/room_agent_dialogs.h"
 #include "ui/room/info/room_info_panel_fixture.h"

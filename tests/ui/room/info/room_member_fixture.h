@@ -3,11 +3,11 @@
 #include "core/spawn.h"
 #include "protocol/im/im_group_management_view.h"
 #include "state/room/room_chat_fixture.h"
-#include "ui/kit/confirm_dialog.h"
-#include "ui/kit/modal_route.h"
-#include "ui/kit/navigator.h"
-#include "ui/kit/overlay_layer.h"
-#include "ui/kit/styled_button.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/navigation/navigator.h"
+#include "ui/kit/overlays/confirm_dialog.h"
+#include "ui/kit/overlays/modal_route.h"
+#include "ui/kit/overlays/overlay_layer.h"
 #include "ui/room/info/room_member_list.h"
 
 #include <QTest>

@@ -3,7 +3,7 @@
 #include "media/file_cache/network_image_cache_scope.h"
 #include "support/test_images.h"
 #include "ui/im/painted_photos.h"
-#include "ui/kit/paint_context.h"
+#include "ui/kit/paint/paint_context.h"
 #include "ui/room/info/all_room_members_page.h"
 #include "ui/room/info/remove_room_members_page.h"
 #include "ui/room/info/room_member_avatar_with_badge.h"

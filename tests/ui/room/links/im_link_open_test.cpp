@@ -2,8 +2,8 @@
 #include "protocol/identity/beacon_login_link_policy.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
-#include "ui/kit/styled_button.h"
-#include "ui/kit/target_platform.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/style/target_platform.h"
 #include "ui/room/links/im_link_open.h"
 
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "core/spawn.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
-#include "ui/kit/navigator.h"
+#include "ui/kit/navigation/navigator.h"
 #include "ui/room/links/im_link_web_page.h"
 
 #include <QAbstractButton>

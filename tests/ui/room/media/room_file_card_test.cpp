@@ -1,5 +1,5 @@
 #include "support/fake_clock.h"
-#include "ui/kit/notice_pill.h"
+#include "ui/kit/overlays/notice_pill.h"
 #include "ui/room/media/room_file_card.h"
 #include "ui/room/media/room_media_fakes.h"
 #include "ui/room/message/room_view_contract.h"

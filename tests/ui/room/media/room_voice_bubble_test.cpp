@@ -1,5 +1,5 @@
 #include "support/fake_clock.h"
-#include "ui/kit/reduced_motion.h"
+#include "ui/kit/navigation/reduced_motion.h"
 #include "ui/room/media/room_media_fakes.h"
 #include "ui/room/media/room_voice_bubble.h"
 

@@ -1,5 +1,5 @@
 #include "support/fake_clock.h"
-#include "ui/kit/modal_route.h"
+#include "ui/kit/overlays/modal_route.h"
 #include "ui/room/media/room_media_fakes.h"
 #include "ui/room/media/video_message_card.h"
 #include "ui/room/media/video_message_player.h"

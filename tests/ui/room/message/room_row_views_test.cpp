@@ -1,6 +1,6 @@
 #include "support/fake_clock.h"
-#include "ui/kit/text_style.h"
-#include "ui/kit/theme.h"
+#include "ui/kit/style/text_style.h"
+#include "ui/kit/style/theme.h"
 #include "ui/room/message/im_link_card.h"
 #include "ui/room/message/management_event_row.h"
 #include "ui/room/message/room_card_text.h"

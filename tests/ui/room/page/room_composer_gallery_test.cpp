@@ -1,5 +1,5 @@
 #include "support/gallery.h"
-#include "ui/kit/glass_panel.h"
+#include "ui/kit/controls/glass_panel.h"
 #include "ui/room/page/room_composer_fixture.h"
 #include "ui/room/page/room_drop_overlays.h"
 #include "ui/room/page/room_mention_panel.h"

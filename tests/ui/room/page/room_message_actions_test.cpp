@@ -7,7 +7,7 @@
 #include "state/room/room_reactions_controller.h"
 #include "state/shell/snack_bar_controller.h"
 #include "support/fake_channel_host.h"
-#include "ui/kit/snack_bar_host.h"
+#include "ui/kit/overlays/snack_bar_host.h"
 #include "ui/markdown/markdown_table.h"
 #include "ui/markdown/span_text_view.h"
 #include "ui/pickers/room_picker_page.h"

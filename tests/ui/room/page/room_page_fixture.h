@@ -2,7 +2,7 @@
 
 #include "core/spawn.h"
 #include "state/room/room_chat_fixture.h"
-#include "ui/kit/navigator.h"
+#include "ui/kit/navigation/navigator.h"
 #include "ui/room/page/room_page.h"
 #include "ui/room/page/room_timeline_view.h"
 

@@ -1,6 +1,6 @@
 #include "net/im/im_announcement_client.h"
 #include "support/gallery.h"
-#include "ui/kit/paint_context.h"
+#include "ui/kit/paint/paint_context.h"
 #include "ui/room/message/room_message_row.h"
 #include "ui/room/page/room_info_panel_factory.h"
 #include "ui/room/page/room_page_fixture.h"

@@ -2,7 +2,7 @@
 #include "state/room/room_chat_controller.h"
 #include "state/shell/snack_bar_controller.h"
 #include "state/shell/transient_notice.h"
-#include "ui/kit/snack_bar_host.h"
+#include "ui/kit/overlays/snack_bar_host.h"
 #include "ui/room/links/im_link_copy_toast.h"
 #include "ui/room/media/room_file_card.h"
 #include "ui/room/message/room_message_row.h"

@@ -2,8 +2,8 @@
 #include "core/spawn.h"
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
-#include "ui/kit/modal_route.h"
-#include "ui/kit/styled_button.h"
+#include "ui/kit/controls/styled_button.h"
+#include "ui/kit/overlays/modal_route.h"
 #include "ui/room/reactions/reaction_phrase_editor.h"
 #include "ui/room/reactions/reaction_phrase_style.h"
 

@@ -1,0 +1,138 @@
+#include "ui/kit/overlays/modal_route.h"
+
+#include "core/deferred.h"
+#include "ui/kit/overlays/overlay_layer.h"
+#include "ui/kit/style/theme.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <algorithm>
+
+namespace pelican {
+
+ModalRoute::ModalRoute(QWidget* content, ModalOptions options)
+    : m_content(content)
+    , m_options(options)
+{
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::StrongFocus);
+    content->setParent(this);
+    content->show();
+}
+
+ModalRoute::~ModalRoute()
+{
+    answer(std::nullopt);
+}
+
+ModalRoute* ModalRoute::open(QWidget* context, QWidget* content, ModalOptions options)
+{
+    auto* route = new ModalRoute(content, options);
+    if (auto* layer = OverlayLayer::of(context)) {
+        layer->insert(route, OverlayLayer::fill());
+    } else {
+        route->resize(content->sizeHint());
+        route->show();
+    }
+    route->placeContent();
+    route->setFocus(Qt::OtherFocusReason);
+    return route;
+}
+
+ModalRoute* ModalRoute::of(const QWidget* widget)
+{
+    for (auto* node = widget; node; node = node->parentWidget()) {
+        if (auto* route = qobject_cast<ModalRoute*>(const_cast<QWidget*>(node)))
+            return route;
+    }
+    return nullptr;
+}
+
+void ModalRoute::close(std::optional<QVariant> value)
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    answer(std::move(value));
+    hide();
+    deleteLater();
+}
+
+void ModalRoute::setBarrierColor(std::optional<QColor> color)
+{
+    m_barrierColor = std::move(color);
+    update();
+}
+
+void ModalRoute::answer(std::optional<QVariant> value)
+{
+    m_closed = true;
+    if (m_answered)
+        return;
+    m_answered = true;
+    // The closing click handler must return before the caller's continuation runs (it may
+    // delete the window), so the answer goes through the event loop.
+    runDeferred([done = m_done, value = std::move(value)]() mutable { done.complete(std::move(value)); });
+}
+
+QRect ModalRoute::contentRect(const QSize& host, const QSize& hint, const ModalOptions& options)
+{
+    if (options.presentation == ModalPresentation::BottomSheet) {
+        const int maxHeight = int(host.height() * options.heightFactor);
+        const int height = std::min(std::max(hint.height(), 0), maxHeight);
+        return QRect(0, host.height() - height, host.width(), height);
+    }
+    const int width = std::min(hint.width(), host.width());
+    const int height = std::min(hint.height(), host.height());
+    return QRect((host.width() - width) / 2, (host.height() - height) / 2, width, height);
+}
+
+void ModalRoute::placeContent()
+{
+    if (!m_content)
+        return;
+    QSize hint = m_content->sizeHint().expandedTo(m_content->minimumSizeHint());
+    if (m_options.presentation == ModalPresentation::BottomSheet && m_content->hasHeightForWidth())
+        hint.setHeight(m_content->heightForWidth(width()));
+    m_content->setGeometry(contentRect(size(), hint, m_options));
+}
+
+void ModalRoute::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), m_barrierColor.value_or(theme().colors.scrim));
+}
+
+void ModalRoute::resizeEvent(QResizeEvent*)
+{
+    placeContent();
+}
+
+void ModalRoute::mousePressEvent(QMouseEvent* event)
+{
+    // Presses on the content land on the content's widgets; these are on the barrier.
+    if (m_options.barrierDismissible && (!m_content || !m_content->geometry().contains(event->position().toPoint())))
+        dismiss();
+    event->accept();
+}
+
+void ModalRoute::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        if (m_options.barrierDismissible)
+            dismiss();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+Task<std::optional<QVariant>> showModal(QWidget* context, QWidget* content, ModalOptions options)
+{
+    auto future = ModalRoute::open(context, content, options)->result();
+    co_return co_await future;
+}
+
+} // namespace pelican
