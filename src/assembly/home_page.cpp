@@ -464,25 +464,26 @@ void HomePage::initialise()
     m_listeners << QObject::connect(m_identity.get(), &ChangeNotifier::changed, this, [this] { refreshShell(); });
     observeStep(u"init bootstrap"_s);
     // The provider bootstrap.
-    ProviderBootstrapCoordinator::Inputs bootstrap;
-    bootstrap.primeDefaultProvider = [this](BusinessProviderCode code) { return m_identity->primeDefaultProvider(code); };
-    bootstrap.loadRememberedProvider = [this]() -> Task<std::optional<BusinessProviderCode>> {
-        // A work phone signs in as CRM; the desktop finds no serial.
-        if (auto* login = workPhoneLogin()) {
-            if (co_await login->phoneSn())
-                co_return BusinessProviderCode::Crm;
-        }
-        co_return normalizeRememberedLoginProvider(providerSelectionStore()->load());
-    };
-    bootstrap.rememberProvider = [this](BusinessProviderCode code) { return providerSelectionStore()->save(code); };
-    bootstrap.onBootstrapStateChanged = [this](ProviderBootstrapState state) { onProviderBootstrapStateChanged(state); };
-    bootstrap.resolveProviderSession = [this](BusinessProviderCode code) {
-        IdentityCoordinator::WorkPhoneLogin login;
-        if (m_workPhoneLoginEnabled) {
-            InternalWorkPhoneLogin* phone = workPhoneLogin();
-            login = [phone] { return phone->login(); };
-        }
-        return m_identity->resolveProviderSession(code, std::move(login));
+    ProviderBootstrapCoordinator::Inputs bootstrap {
+        .resolveProviderSession = [this](BusinessProviderCode code) {
+            IdentityCoordinator::WorkPhoneLogin login;
+            if (m_workPhoneLoginEnabled) {
+                InternalWorkPhoneLogin* phone = workPhoneLogin();
+                login = [phone] { return phone->login(); };
+            }
+            return m_identity->resolveProviderSession(code, std::move(login));
+        },
+        .primeDefaultProvider = [this](BusinessProviderCode code) { return m_identity->primeDefaultProvider(code); },
+        .loadRememberedProvider = [this]() -> Task<std::optional<BusinessProviderCode>> {
+            // A work phone signs in as CRM; the desktop finds no serial.
+            if (auto* login = workPhoneLogin()) {
+                if (co_await login->phoneSn())
+                    co_return BusinessProviderCode::Crm;
+            }
+            co_return normalizeRememberedLoginProvider(providerSelectionStore()->load());
+        },
+        .rememberProvider = [this](BusinessProviderCode code) { return providerSelectionStore()->save(code); },
+        .onBootstrapStateChanged = [this](ProviderBootstrapState state) { onProviderBootstrapStateChanged(state); },
     };
     m_providerBootstrap = std::make_unique<ProviderBootstrapCoordinator>(m_buildConfig, std::move(bootstrap));
     observeStep(u"init truthStore"_s);

@@ -21,8 +21,8 @@
 #include "state/room/reaction_phrases_store.h"
 #include "state/shell/desktop_font_scale_store.h"
 #include "state/shell/desktop_shell_stores.h"
+#include "state/sticker/empty_sticker_cloud.h"
 #include "state/sticker/sticker_library.h"
-#include "support/empty_sticker_cloud.h"
 
 #include <array>
 

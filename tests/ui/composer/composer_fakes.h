@@ -5,8 +5,8 @@
 #include "core/json_object.h"
 #include "net/im/im_sticker_api.h"
 #include "protocol/im/im_api_exception.h"
+#include "state/sticker/empty_sticker_cloud.h"
 #include "state/voice/composer_voice.h"
-#include "support/empty_sticker_cloud.h"
 
 #include <optional>
 

@@ -11,7 +11,7 @@
 #include "protocol/im/im_file_meta.h"
 #include "state/composer/inline_image_controller.h"
 #include "state/sticker/builtin_sticker.h"
-#include "support/empty_sticker_cloud.h"
+#include "state/sticker/empty_sticker_cloud.h"
 #include "ui/kit/glass_panel.h"
 #include "ui/room/message/room_view_contract.h"
 #include "ui/room/page/room_composer_fixture.h"
