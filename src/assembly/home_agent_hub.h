@@ -2,6 +2,7 @@
 
 #include "auth/identity/hub_config.h"
 #include "auth/identity/principal_cache_namespace.h"
+#include "core/required.h"
 #include "core/task.h"
 #include "state/identity/provider_runtime_lease.h"
 
@@ -23,16 +24,18 @@ struct Envelope;
 
 /// What the agent-hub wiring reads of the home page; the pointers outlive the wiring.
 struct HomeAgentHubInputs {
-    IdentityCoordinator* identity = nullptr;
+    Required<IdentityCoordinator*> identity;
+    /// None: no hub client is current, so every hub event is stale and the offline cache unused.
     AgentModeController* mode = nullptr;
-    TruthStore* truth = nullptr;
-    std::function<bool()> mounted;
-    /// Rebuilds the page (only called while mounted).
-    std::function<void()> rebuild;
-    /// The page's hub snapshot flag.
-    std::function<void(bool)> setHubSnapshotReady;
-    /// A message bar shown for `durationMs`.
-    std::function<void(const QString& text, int durationMs)> notice;
+    Required<TruthStore*> truth;
+    /// None: always mounted.
+    std::function<bool()> mounted {};
+    /// Rebuilds the page (only called while mounted); none: nothing is rebuilt.
+    std::function<void()> rebuild {};
+    /// The page's hub snapshot flag; none: not told.
+    std::function<void(bool)> setHubSnapshotReady {};
+    /// A message bar shown for `durationMs`; none: rejections are not told.
+    std::function<void(const QString& text, int durationMs)> notice {};
 };
 
 /// The home page's side of the agent-hub link: makes the client of a principal for the mode

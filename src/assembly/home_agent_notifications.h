@@ -28,14 +28,16 @@ struct SessionSnapshot;
 struct HomeAgentNotificationInputs {
     /// Agent notifications exist on mobile targets only; false on this build.
     bool supported = false;
-    /// The agent-hub client while compass mode is active, else null.
-    std::function<HubClient*()> hubClient;
-    std::function<QPointer<TruthStore>()> truthStore;
+    /// The agent-hub client while compass mode is active, else null; an empty hook: no hub, so
+    /// a tapped notification opens nothing.
+    std::function<HubClient*()> hubClient {};
+    /// None: a tapped notification is opened without the truth store.
+    std::function<QPointer<TruthStore>()> truthStore {};
     /// Pushes the agent session page of (device, session) on the home navigator; false when
-    /// there is none for them.
-    std::function<bool(const DeviceState& device, const SessionSnapshot& session)> openSessionPage;
-    /// The notification sound, when the user enabled it.
-    std::function<void()> playSound;
+    /// there is none for them. None: a tapped notification opens nothing.
+    std::function<bool(const DeviceState& device, const SessionSnapshot& session)> openSessionPage {};
+    /// The notification sound, when the user enabled it; none: silent.
+    std::function<void()> playSound {};
 };
 
 /// The agent side of the push wiring: configures the agent notification coordinator after every

@@ -3,6 +3,7 @@
 #include "auth/identity/assistant_principal_identity.h"
 #include "auth/identity/principal_cache_namespace.h"
 #include "auth/identity/provider_runtime_context.h"
+#include "core/required.h"
 #include "core/task.h"
 #include "net/beacon/shared_beacon_hub_connection.h"
 #include "protocol/assistant/assistant_exception.h"
@@ -29,14 +30,16 @@ QList<AssistantPrompt> builtInAssistantPrompts();
 
 /// What the assistant wiring reads of the home page; every pointer outlives the wiring.
 struct HomeAssistantInputs {
-    IdentityCoordinator* identity = nullptr;
-    /// None when the provider configuration is invalid.
+    Required<IdentityCoordinator*> identity;
+    /// None when the provider configuration is invalid: binding a controller then fails.
     const ProviderAssistantServiceFactory* services = nullptr;
-    AssistantCapabilityAssembly* capabilities = nullptr;
-    BeaconHubCredentialStore* beaconCredentials = nullptr;
+    Required<AssistantCapabilityAssembly*> capabilities;
+    /// Where the CRM assistant's Beacon hub credentials are loaded and stored.
+    Required<BeaconHubCredentialStore*> beaconCredentials;
+    /// None: the assistant's sends take no blocking-operation lease.
     ActivityRegistry* activities = nullptr;
     /// The Sable AI service's address; empty for the build's own.
-    QString sableAiUrl;
+    QString sableAiUrl {};
 };
 
 /// Builds the assistant controller of one principal for the assistant binding: the provider's

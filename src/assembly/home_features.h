@@ -15,10 +15,10 @@ namespace pelican {
 /// The screen services of every home page feature.
 struct HomeFeatureInputs {
     /// `roomPageHost` may stay empty: the features then hand pushed room pages their own.
-    HomeRoomInputs rooms;
-    ConversationStarterInputs conversations;
-    GroupFromDirectInputs groups;
-    HomeWorkbenchInputs workbench;
+    HomeRoomInputs rooms {};
+    ConversationStarterInputs conversations {};
+    GroupFromDirectInputs groups {};
+    HomeWorkbenchInputs workbench {};
     HomePushInputs push;
 };
 

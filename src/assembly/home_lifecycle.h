@@ -13,14 +13,17 @@ class ViewingFence;
 
 /// What the lifecycle handlers reach of the home page's session; each hook may be empty.
 struct HomeLifecycleInputs {
-    /// The current IM session's room-list refresh, or none without a session.
-    std::function<std::optional<Task<>>()> refreshRoomList;
-    /// Started without waiting: the read coordinator's flush on pause and drain on resume.
-    std::function<void()> flushReads;
-    std::function<void()> drainReads;
-    /// The update controller's stale check, after a real return from the background.
-    std::function<void()> checkUpdatesIfStale;
-    std::function<void()> flushLog;
+    /// The current IM session's room-list refresh, or none without a session; an empty hook:
+    /// the room list is never refreshed on resume.
+    std::function<std::optional<Task<>>()> refreshRoomList {};
+    /// Started without waiting: the read coordinator's flush on pause and drain on resume; none:
+    /// reads are sent as they come.
+    std::function<void()> flushReads {};
+    std::function<void()> drainReads {};
+    /// The update controller's stale check, after a real return from the background; none: no check.
+    std::function<void()> checkUpdatesIfStale {};
+    /// None: the log is not flushed on pause.
+    std::function<void()> flushLog {};
 };
 
 /// The home page's lifecycle and window handlers: they feed the viewing fence, refresh the room

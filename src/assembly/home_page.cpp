@@ -410,38 +410,35 @@ void HomePage::initialise()
         });
     observeStep(u"init identity"_s);
     // The identity coordinator, after everything it calls through the shell callbacks.
-    IdentityCoordinator::Inputs identity;
-    identity.assistant = m_assistantBinding.get();
-    identity.buildConfig = m_buildConfig;
-    identity.im = m_imRuntime.get();
-    identity.mode = m_mode.get();
-    identity.registry = m_registry;
-    identity.selectionStore = providerSelectionStore();
-    identity.shell = this;
-    identity.secureStore = m_parts.secureStore.get();
-    identity.identityApi = m_parts.identityApi;
-    identity.imConfig = imConfig;
-    m_identity = std::make_unique<IdentityCoordinator>(std::move(identity));
-    HomeAssistantInputs assistant;
-    assistant.identity = m_identity.get();
+    m_identity = std::make_unique<IdentityCoordinator>(IdentityCoordinator::Inputs {
+        .assistant = m_assistantBinding.get(),
+        .buildConfig = m_buildConfig,
+        .im = m_imRuntime.get(),
+        .mode = m_mode.get(),
+        .registry = m_registry,
+        .selectionStore = providerSelectionStore(),
+        .shell = this,
+        .secureStore = m_parts.secureStore.get(),
+        .identityApi = m_parts.identityApi,
+        .imConfig = imConfig,
+    });
+    HomeAssistantInputs assistant {
+        .identity = m_identity.get(),
+        .capabilities = m_capabilities.get(),
+        .beaconCredentials = m_beaconHubCredentialStore.get(),
+    };
     assistant.services = m_serviceFactory.get();
-    assistant.capabilities = m_capabilities.get();
-    assistant.beaconCredentials = m_beaconHubCredentialStore.get();
     assistant.activities = &activityRegistry();
     assistant.sableAiUrl = m_parts.sableAiUrl.value_or(QString());
     m_assistantWiring = std::make_unique<HomeAssistantWiring>(std::move(assistant));
-    HomeAgentHubInputs hub;
-    hub.identity = m_identity.get();
+    HomeAgentHubInputs hub { .identity = m_identity.get(), .truth = m_truth.get() };
     hub.mode = m_mode.get();
-    hub.truth = m_truth.get();
     bindScreen(hub);
     hub.setHubSnapshotReady = [this](bool ready) { m_hubSnapshotReady = ready; };
     hub.notice = [this](const QString& text, int) { toast(text); };
     m_agentHub = std::make_unique<HomeAgentHub>(std::move(hub));
-    HomeProfileInputs profile;
-    profile.identity = m_identity.get();
+    HomeProfileInputs profile { .identity = m_identity.get(), .profile = m_profile.get() };
     profile.im = m_imRuntime.get();
-    profile.profile = m_profile.get();
     bindScreen(profile);
     profile.notice = [this](const QString& text) { toast(text); };
     profile.upload = m_parts.uploadDocument;
@@ -453,38 +450,40 @@ void HomePage::initialise()
             co_return co_await client.upload(std::move(request));
         };
     m_profileEdits = std::make_unique<HomeProfileEdits>(std::move(profile));
-    GarmentSignInInputs garment;
-    garment.coordinator = m_garmentLogin.get();
-    garment.userCenter = m_garmentUserCenterClient;
-    garment.adapter = m_garmentProviderSessionAdapter.get();
-    garment.identity = m_identity.get();
-    bindScreen(garment);
-    garment.loginSuccess = [this](BusinessLoginOutcome outcome, ProviderRuntimeLease lease, StillCurrent still) {
-        return onLoginSuccess(std::move(outcome), std::move(lease), std::move(still));
+    GarmentSignInInputs garment {
+        .coordinator = m_garmentLogin.get(),
+        .userCenter = m_garmentUserCenterClient,
+        .adapter = m_garmentProviderSessionAdapter.get(),
+        .identity = m_identity.get(),
+        .loginSuccess = [this](BusinessLoginOutcome outcome, ProviderRuntimeLease lease, StillCurrent still) {
+            return onLoginSuccess(std::move(outcome), std::move(lease), std::move(still));
+        },
     };
+    bindScreen(garment);
     m_garment = std::make_unique<GarmentSignInController>(std::move(garment));
     m_listeners << QObject::connect(m_identity.get(), &ChangeNotifier::changed, this, [this] { refreshShell(); });
     observeStep(u"init bootstrap"_s);
     // The provider bootstrap.
-    ProviderBootstrapCoordinator::Inputs bootstrap;
-    bootstrap.primeDefaultProvider = [this](BusinessProviderCode code) { return m_identity->primeDefaultProvider(code); };
-    bootstrap.loadRememberedProvider = [this]() -> Task<std::optional<BusinessProviderCode>> {
-        // A work phone signs in as CRM; the desktop finds no serial.
-        if (auto* login = workPhoneLogin()) {
-            if (co_await login->phoneSn())
-                co_return BusinessProviderCode::Crm;
-        }
-        co_return normalizeRememberedLoginProvider(providerSelectionStore()->load());
-    };
-    bootstrap.rememberProvider = [this](BusinessProviderCode code) { return providerSelectionStore()->save(code); };
-    bootstrap.onBootstrapStateChanged = [this](ProviderBootstrapState state) { onProviderBootstrapStateChanged(state); };
-    bootstrap.resolveProviderSession = [this](BusinessProviderCode code) {
-        IdentityCoordinator::WorkPhoneLogin login;
-        if (m_workPhoneLoginEnabled) {
-            InternalWorkPhoneLogin* phone = workPhoneLogin();
-            login = [phone] { return phone->login(); };
-        }
-        return m_identity->resolveProviderSession(code, std::move(login));
+    ProviderBootstrapCoordinator::Inputs bootstrap {
+        .resolveProviderSession = [this](BusinessProviderCode code) {
+            IdentityCoordinator::WorkPhoneLogin login;
+            if (m_workPhoneLoginEnabled) {
+                InternalWorkPhoneLogin* phone = workPhoneLogin();
+                login = [phone] { return phone->login(); };
+            }
+            return m_identity->resolveProviderSession(code, std::move(login));
+        },
+        .primeDefaultProvider = [this](BusinessProviderCode code) { return m_identity->primeDefaultProvider(code); },
+        .loadRememberedProvider = [this]() -> Task<std::optional<BusinessProviderCode>> {
+            // A work phone signs in as CRM; the desktop finds no serial.
+            if (auto* login = workPhoneLogin()) {
+                if (co_await login->phoneSn())
+                    co_return BusinessProviderCode::Crm;
+            }
+            co_return normalizeRememberedLoginProvider(providerSelectionStore()->load());
+        },
+        .rememberProvider = [this](BusinessProviderCode code) { return providerSelectionStore()->save(code); },
+        .onBootstrapStateChanged = [this](ProviderBootstrapState state) { onProviderBootstrapStateChanged(state); },
     };
     m_providerBootstrap = std::make_unique<ProviderBootstrapCoordinator>(m_buildConfig, std::move(bootstrap));
     observeStep(u"init truthStore"_s);
@@ -497,7 +496,9 @@ HomeFeatureInputs HomePage::featureHosts()
 {
     const auto alive = m_alive;
     const auto rebuild = rebuildWhenMounted();
-    HomeFeatureInputs hosts;
+    HomeFeatureInputs hosts {
+        .push = { .secureStore = std::make_shared<PushSecureStore>(m_parts.secureStore), .fence = m_fence.get() },
+    };
 
     hosts.rooms.fence = m_fence.get();
     hosts.rooms.setHomeContentVisibility = [this](double visibility) { m_homeContentVisibility = visibility; };
@@ -555,9 +556,7 @@ HomeFeatureInputs HomePage::featureHosts()
     hosts.workbench.http = m_parts.http;
     hosts.workbench.rebuild = rebuild;
 
-    hosts.push.secureStore = std::make_shared<PushSecureStore>(m_parts.secureStore);
     hosts.push.channels = m_parts.channels;
-    hosts.push.fence = m_fence.get();
     hosts.push.leaseRevoker
         = std::make_shared<ImPushClient>(ImClient::leaseOnly(m_imConfig.baseUrl, m_clientMetadata, m_parts.http));
     hosts.push.imReady = [this, alive]() -> Task<> {
@@ -1282,10 +1281,7 @@ Session* HomePage::session() const
 void HomePage::startSession(ImRuntimeSession& im)
 {
     endSession();
-    SessionInputs parts;
-    parts.home = m_access.get();
-    parts.im = &im;
-    parts.features = m_features.get();
+    SessionInputs parts { .home = m_access.get(), .im = &im, .features = m_features.get() };
     parts.assistantBinding = m_assistantBinding.get();
     parts.assistant = m_assistantWiring.get();
     parts.channels = m_parts.channels;

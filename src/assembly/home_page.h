@@ -107,13 +107,17 @@ struct HomeFeatureInputs;
 /// What the home page is made with beyond the client metadata; the defaults are the
 /// production parts (every secure value in the system keychain), tests put fakes in.
 struct HomePageInputs {
+    /// None (no runner): every platform call fails as a missing plugin.
     ChannelHost* channels = nullptr;
     /// The app-wide update controller of the start-up wiring, if any.
     UpdateController* updates = nullptr;
+    /// None: the system keychain.
     std::shared_ptr<SecureStore> secureStore;
     std::optional<std::variant<PelicanProviderBuildConfig, PelicanProviderConfigError>> buildConfig;
     std::optional<ImConfig> imConfig;
+    /// None: an own client.
     std::shared_ptr<HttpClient> http;
+    /// None: the identity API over `http`.
     std::shared_ptr<IdentityApiAccess> identityApi;
     /// The agent hub's WebSocket address, from which the sign-in API's base is derived.
     std::optional<QString> agentHubUrl;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/required.h"
 #include "core/task.h"
 #include "media/files/local_file.h"
 #include "media/upload/doc_upload_client.h"
@@ -19,15 +20,18 @@ class ImProfileState;
 
 /// What the own-profile edits read of the home page; the pointers outlive the edits.
 struct HomeProfileInputs {
-    IdentityCoordinator* identity = nullptr;
+    Required<IdentityCoordinator*> identity;
+    /// None: there is no IM client, so neither the signature nor the avatar is saved.
     HomeImRuntime* im = nullptr;
-    ImProfileState* profile = nullptr;
-    std::function<bool()> mounted;
-    /// Rebuilds the page (only called while mounted).
-    std::function<void()> rebuild;
-    std::function<void(const QString& text)> notice;
-    /// The document service upload of the avatar (tests: a fake).
-    std::function<Task<DocUploadResult>(ImUploadRequest request)> upload;
+    Required<ImProfileState*> profile;
+    /// None: always mounted.
+    std::function<bool()> mounted {};
+    /// Rebuilds the page (only called while mounted); none: nothing is rebuilt.
+    std::function<void()> rebuild {};
+    /// None: a failed edit is not told.
+    std::function<void(const QString& text)> notice {};
+    /// The document service upload of the avatar (tests: a fake); none: the avatar is not changed.
+    std::function<Task<DocUploadResult>(ImUploadRequest request)> upload {};
 };
 
 /// The signed-in person's own signature and avatar on the IM server, kept in `ImProfileState`.

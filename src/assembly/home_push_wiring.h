@@ -2,6 +2,7 @@
 
 #include "assembly/home_agent_notifications.h"
 #include "core/life_guard.h"
+#include "core/required.h"
 #include "core/task.h"
 #include "protocol/push/notification_intent.h"
 #include "protocol/push/push_notification_event.h"
@@ -30,25 +31,30 @@ Task<> playNotificationSound(ChannelHost& host);
 
 /// What the push wiring asks of the home page.
 struct HomePushInputs {
-    std::shared_ptr<PushSecureStore> secureStore;
+    /// Where the push installations and the revoke journal are kept.
+    Required<std::shared_ptr<PushSecureStore>> secureStore;
+    /// None (no runner): no system push and no notification sound.
     ChannelHost* channels = nullptr;
-    ViewingFence* fence = nullptr;
-    /// Revokes installations by lease, without a user token (over `ImClient::leaseOnly`).
-    std::shared_ptr<ImPushClient> leaseRevoker;
-    /// Completes when the IM runtime's current start has settled.
-    std::function<Task<>()> imReady;
-    /// Switches the desktop shell to its messages area.
-    std::function<void()> showDesktopMessages;
-    /// A notice on the root navigator's snack bar host; false when there is none.
-    std::function<bool(const QString& text, int durationMs)> showRootNotice;
+    Required<ViewingFence*> fence;
+    /// Revokes installations by lease, without a user token (over `ImClient::leaseOnly`); none:
+    /// only revokes under a signed-in user's token are tried.
+    std::shared_ptr<ImPushClient> leaseRevoker {};
+    /// Completes when the IM runtime's current start has settled; none: not waited for.
+    std::function<Task<>()> imReady {};
+    /// Switches the desktop shell to its messages area; none: the shell stays.
+    std::function<void()> showDesktopMessages {};
+    /// A notice on the root navigator's snack bar host; false when there is none. An empty hook:
+    /// no notice.
+    std::function<bool(const QString& text, int durationMs)> showRootNotice {};
     /// Before the push identity goes: the conversation groups are torn down and the desktop
-    /// unread badge cleared.
-    std::function<void()> tearDownConversationGroups;
+    /// unread badge cleared. None: nothing to tear down.
+    std::function<void()> tearDownConversationGroups {};
     /// The hub address of the compass mode while it is active; none falls back to the built-in
     /// default.
-    std::function<std::optional<QString>()> compassHubUrl;
-    QString defaultAgentHubUrl;
-    HomeAgentNotificationInputs agent;
+    std::function<std::optional<QString>()> compassHubUrl {};
+    /// Empty: the build's own.
+    QString defaultAgentHubUrl {};
+    HomeAgentNotificationInputs agent {};
 };
 
 /// The home page's push objects and their wiring to the identity and IM: which server the

@@ -41,9 +41,7 @@ MobileRoomPageAssembly::MobileRoomPageAssembly(ImSessionClients client, QPointer
 
 MobileRoomPageInputs MobileRoomPageAssembly::build(RoomChatController* controller, MobileRoomPageSharedInputs host) const
 {
-    MobileRoomPageInputs in;
-    static_cast<MobileRoomPageSharedInputs&>(in) = std::move(host);
-    in.controller = controller;
+    MobileRoomPageInputs in { std::move(host), controller };
     in.title = m_summary.title;
     in.isGroup = m_summary.roomTypeKind() != RoomTypeKind::Direct;
     in.isGroupChatScene = in.isGroup && m_summary.scene == u"chat";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/life_guard.h"
+#include "core/required.h"
 #include "core/task.h"
 #include "protocol/im/im_agent.h"
 #include "protocol/im/im_person_option.h"
@@ -33,42 +34,49 @@ class ViewingFence;
 
 /// What the home page hands a pushed room page beside the room's own inputs.
 struct MobileRoomPageSharedInputs {
-    std::optional<qint64> staffId;
-    /// None without an identity API.
-    std::function<Task<std::vector<ImPersonOption>>(QString principal)> loadStaffProfile;
-    /// None without a directory store.
-    std::function<std::optional<QString>(const QString& principal)> nameOf;
-    PersonPickerPageModel::BrowseRecent browseRecentPeople;
-    /// Both none unless a human conversation may be started.
-    std::function<Task<>(StaffDirectGroupSource source)> startGroupFromDirect;
-    std::function<Task<>(QString principal)> startDirectChat;
-    DirectGroupOutcomePtr directGroupOutcome;
-    /// None unless the page's client and store are the current session's.
-    std::function<Task<PreparedAgentDirectChat>(QString agentId)> prepareAgentDirectChat;
-    std::function<QList<RoomForwardTarget>()> forwardTargets;
-    std::function<Task<>(DirectGroupOutcomePtr outcome)> retryDirectGroupAgent;
-    std::function<void(const QString& roomId)> clearDirectGroupOutcome;
+    std::optional<qint64> staffId {};
+    /// None without an identity API: no staff profile is shown.
+    std::function<Task<std::vector<ImPersonOption>>(QString principal)> loadStaffProfile {};
+    /// None without a directory store: members show their own names.
+    std::function<std::optional<QString>(const QString& principal)> nameOf {};
+    /// None: the person picker offers no recent people.
+    PersonPickerPageModel::BrowseRecent browseRecentPeople {};
+    /// Both none unless a human conversation may be started: the actions are hidden.
+    std::function<Task<>(StaffDirectGroupSource source)> startGroupFromDirect {};
+    std::function<Task<>(QString principal)> startDirectChat {};
+    /// None: the room was not made from a direct chat.
+    DirectGroupOutcomePtr directGroupOutcome {};
+    /// None unless the page's client and store are the current session's: no agent chat.
+    std::function<Task<PreparedAgentDirectChat>(QString agentId)> prepareAgentDirectChat {};
+    /// None: forwarding offers no targets.
+    std::function<QList<RoomForwardTarget>()> forwardTargets {};
+    /// None: a failed agent of a group made from a direct chat is not retried.
+    std::function<Task<>(DirectGroupOutcomePtr outcome)> retryDirectGroupAgent {};
+    /// None: the outcome notice stays until the room is left.
+    std::function<void(const QString& roomId)> clearDirectGroupOutcome {};
     /// Department search and selection resolve of the room page; none without a stored session.
-    std::shared_ptr<VantorIdentityApi> identityApi;
+    std::shared_ptr<VantorIdentityApi> identityApi {};
     /// The room agent choices of the Beacon hub; none without a token cache or an own staff id.
-    std::shared_ptr<const RoomAgentChoiceGateway> agentChoiceGateway;
+    std::shared_ptr<const RoomAgentChoiceGateway> agentChoiceGateway {};
 };
 
 /// Everything a pushed room page is made with.
 struct MobileRoomPageInputs : MobileRoomPageSharedInputs {
-    RoomChatController* controller = nullptr;
-    QString title;
+    /// The pushed room's controller; the opener owns it.
+    Required<RoomChatController*> controller;
+    QString title {};
     bool isGroup = false;
     bool isGroupChatScene = false;
-    ImRoomSummary summary;
-    QPointer<ImStore> store;
-    ImSessionClients client;
-    std::function<void()> hideRoom;
-    std::function<Task<ImAgentPage>(std::optional<QString> cursor, int limit, QString query)> loadAgents;
+    ImRoomSummary summary {};
+    QPointer<ImStore> store {};
+    ImSessionClients client {};
+    // The room's own actions; `MobileRoomPageAssembly::build` fills every one.
+    std::function<void()> hideRoom {};
+    std::function<Task<ImAgentPage>(std::optional<QString> cursor, int limit, QString query)> loadAgents {};
     /// Fails with `StateError` "voice listen was not confirmed" unless the server says true.
-    std::function<Task<>(qint64 messageId)> markVoiceListened;
-    std::function<Task<ImVoiceTranscript>(qint64 messageId)> loadVoiceTranscript;
-    std::function<Task<>()> refreshStore;
+    std::function<Task<>(qint64 messageId)> markVoiceListened {};
+    std::function<Task<ImVoiceTranscript>(qint64 messageId)> loadVoiceTranscript {};
+    std::function<Task<>()> refreshStore {};
     bool desktop = false;
     bool attachController = true;
     bool readTrackingEnabled = true;
@@ -93,18 +101,19 @@ private:
 
 /// The screen services the room opener asks of the home page.
 struct HomeRoomInputs {
+    /// None: a pushed room is not told to the viewing fence, so nothing reads as viewed.
     ViewingFence* fence = nullptr;
-    /// 1.0 while no room page is pushed over the home page, 0.0 while one is.
-    std::function<void(double)> setHomeContentVisibility;
+    /// 1.0 while no room page is pushed over the home page, 0.0 while one is; none: not told.
+    std::function<void(double)> setHomeContentVisibility {};
     /// Pushes the room page route; `build` makes its inputs when the route builds, `onPopped`
-    /// runs once when the route is popped.
-    std::function<void(std::function<MobileRoomPageInputs()> build, std::function<void()> onPopped)> pushRoomPage;
-    /// Pops the shown room route and completes when it is gone.
-    std::function<Task<>()> popRoomRoute;
-    /// The host inputs of a pushed room page, asked when its route builds.
-    std::function<MobileRoomPageSharedInputs(const MobileRoomPageAssembly& assembly)> roomPageHost;
-    /// The home page's listener of the pushed room's controller.
-    std::function<void()> onPushedRoomChanged;
+    /// runs once when the route is popped. None: opening a room is refused.
+    std::function<void(std::function<MobileRoomPageInputs()> build, std::function<void()> onPopped)> pushRoomPage {};
+    /// Pops the shown room route and completes when it is gone; none: the route stays.
+    std::function<Task<>()> popRoomRoute {};
+    /// The host inputs of a pushed room page, asked when its route builds; none: bare inputs.
+    std::function<MobileRoomPageSharedInputs(const MobileRoomPageAssembly& assembly)> roomPageHost {};
+    /// The home page's listener of the pushed room's controller; none: not told.
+    std::function<void()> onPushedRoomChanged {};
 };
 
 /// The callbacks of `openEnsuredConversation`.

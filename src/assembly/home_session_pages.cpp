@@ -28,14 +28,14 @@ std::optional<SessionDetailInputs> homeSessionDetailInputs(AgentModeController* 
     }
     if (!transcripts || transcripts->principalNamespace() != *ns)
         return std::nullopt;
-    SessionDetailInputs inputs;
-    inputs.hub = hub;
-    inputs.truthStore = truth;
-    inputs.device = device;
-    inputs.session = session;
-    inputs.transcriptCache = std::move(transcripts);
-    inputs.sentImageStore = sent.get();
-    return inputs;
+    return SessionDetailInputs {
+        .hub = hub,
+        .truthStore = truth,
+        .device = device,
+        .session = session,
+        .transcriptCache = std::move(transcripts),
+        .sentImageStore = sent.get(),
+    };
 }
 
 } // namespace pelican

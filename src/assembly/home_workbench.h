@@ -40,19 +40,20 @@ struct HomeNativeRoute {
 
 /// What the workbench wiring asks of the home page.
 struct HomeWorkbenchInputs {
-    /// The workbench base address; asked once, at the first client.
-    std::function<QString()> resolveBaseUrl;
+    /// The workbench base address; asked once, at the first client. None: an empty address.
+    std::function<QString()> resolveBaseUrl {};
     /// Pushes the native route on the navigator of `context` (in the desktop route frame);
-    /// completes when the route completes.
-    std::function<Task<>(QObject* context, HomeNativeRoute route)> pushNativeRoute;
+    /// completes when the route completes. None: native routes do not open.
+    std::function<Task<>(QObject* context, HomeNativeRoute route)> pushNativeRoute {};
     /// The meeting cards of the workbench home from its data, over a Scribe client of the
     /// signed-in session; without it the home shows no meeting cards.
-    std::function<Task<Json>(Json homeData, std::shared_ptr<ScribeClient> client)> loadScribeActivities;
+    std::function<Task<Json>(Json homeData, std::shared_ptr<ScribeClient> client)> loadScribeActivities {};
     /// The templates' disk store; by default the workbench's own.
-    std::function<std::shared_ptr<SduiTemplateStore>()> templateStore;
-    std::shared_ptr<HttpClient> http;
-    /// The pending to-do count changed.
-    std::function<void()> rebuild;
+    std::function<std::shared_ptr<SduiTemplateStore>()> templateStore {};
+    /// None: the workbench client makes its own.
+    std::shared_ptr<HttpClient> http {};
+    /// The pending to-do count changed; none: not told.
+    std::function<void()> rebuild {};
 };
 
 /// Translates "scribe" and "scribe/detail/<n>" (n positive, no leading zero, 64-bit); none for

@@ -2,6 +2,7 @@
 
 #include "assembly/home_room_opening.h"
 #include "core/life_guard.h"
+#include "core/required.h"
 #include "core/task.h"
 #include "protocol/im/im_person_option.h"
 #include "state/im/conversation_rows.h"
@@ -53,26 +54,31 @@ struct LocalFile;
 /// What a session is made with: the home page's long-lived services it reads. None is owned;
 /// each outlives the session.
 struct SessionInputs {
-    ImSessionAccess* home = nullptr;
+    /// The home page's identity and notices as the session reads them.
+    Required<ImSessionAccess*> home;
     /// The IM runtime's session of the principal; the runtime owns it.
-    ImRuntimeSession* im = nullptr;
-    HomeFeatures* features = nullptr;
+    Required<ImRuntimeSession*> im;
+    Required<HomeFeatures*> features;
+    /// None: the session hands out no assistant binding.
     ProviderAssistantBindingCoordinator* assistantBinding = nullptr;
+    /// None: no report gateway, so no report actions.
     HomeAssistantWiring* assistant = nullptr;
+    /// None (no runner): every platform call fails as a missing plugin.
     ChannelHost* channels = nullptr;
-    std::shared_ptr<DesktopLargeTextReaderBridge> largeTextReader;
+    /// None: opening a long text in the reader fails with its notice.
+    std::shared_ptr<DesktopLargeTextReaderBridge> largeTextReader {};
     /// The screen's save dialog and launcher; none: no file actions (no screen).
-    std::shared_ptr<ImFileActionsPlatform> fileActionsPlatform;
+    std::shared_ptr<ImFileActionsPlatform> fileActionsPlatform {};
     /// The screen's file dialog; none: no attach tool and no stickers from files.
-    std::shared_ptr<ImPickerPlatform> pickers;
+    std::shared_ptr<ImPickerPlatform> pickers {};
     /// The screen's region capture; none: no screenshot tool.
-    std::shared_ptr<ImScreenCapturer> screenCapturer;
+    std::shared_ptr<ImScreenCapturer> screenCapturer {};
     /// Makes the microphone recorder of voice messages; none: no voice messages.
-    std::function<std::unique_ptr<VoiceMessageRecorder>()> voiceRecorder;
-    /// The desktop composer's card height, one store for the app.
-    std::shared_ptr<ComposerHeightStore> composerHeight;
+    std::function<std::unique_ptr<VoiceMessageRecorder>()> voiceRecorder {};
+    /// The desktop composer's card height, one store for the app; none: the height is not kept.
+    std::shared_ptr<ComposerHeightStore> composerHeight {};
     /// The screen's opener of workbench deep links; none: such links do nothing.
-    std::function<void(QWidget* context, QString link, std::shared_ptr<SduiClient> client)> openWorkbenchLink;
+    std::function<void(QWidget* context, QString link, std::shared_ptr<SduiClient> client)> openWorkbenchLink {};
 };
 
 /// One signed-in principal's session on the home page: made when the principal's IM runtime

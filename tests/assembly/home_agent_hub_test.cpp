@@ -216,7 +216,7 @@ TEST_F(HomeAgentHubTest, TheSessionPageOpensOverTheActiveHubAndThePrincipalsCach
     EXPECT_EQ(pushed->device.deviceId, u"d1"_s);
     EXPECT_EQ(pushed->session.sessionId, u"s1"_s);
     const auto ns = page->identity()->principalNamespace();
-    ASSERT_TRUE(ns && pushed->transcriptCache && pushed->sentImageStore);
+    ASSERT_TRUE(ns);
     EXPECT_EQ(pushed->transcriptCache->principalNamespace(), *ns);
     EXPECT_EQ(pushed->sentImageStore->cacheNamespace(), *ns);
 }

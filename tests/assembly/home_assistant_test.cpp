@@ -1,6 +1,7 @@
 #include "assembly/home_assistant.h"
 
 #include "assembly/home_page.h"
+#include "auth/credentials/beacon_hub_credential_store.h"
 #include "auth/tokens/service_token_cache.h"
 #include "core/memory_secure_store.h"
 #include "core/platform_paths.h"
@@ -186,9 +187,11 @@ TEST_F(HomeAssistantTest, EachBindingReplacesAndClosesTheReportGateway)
 TEST_F(HomeAssistantTest, ACrmPrincipalWithoutAStaffIdGetsNoBeaconTransport)
 {
     reachSignIn();
-    HomeAssistantInputs host;
-    host.identity = page->identity();
-    HomeAssistantWiring wiring(host);
+    AssistantCapabilityAssembly capabilities;
+    MemorySecureStore secrets;
+    BeaconHubCredentialStore credentials(secrets);
+    HomeAssistantWiring wiring(HomeAssistantInputs {
+        .identity = page->identity(), .capabilities = &capabilities, .beaconCredentials = &credentials });
     Me team; // a legacy team login names no staff member
     team.principal.sub = u"u-7"_s;
     team.roles = { u"team_member"_s };

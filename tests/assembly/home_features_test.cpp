@@ -18,11 +18,12 @@ class HomeFeaturesTest : public test::HomeImFixture {
 protected:
     HomeFeaturesTest()
     {
-        HomeFeatureInputs hosts;
+        HomeFeatureInputs hosts { .push = {
+                                      .secureStore = std::make_shared<PushSecureStore>(std::make_shared<MemorySecureStore>()),
+                                      .fence = &fence,
+                                  } };
         hosts.rooms.fence = &fence;
-        hosts.push.fence = &fence;
         hosts.push.channels = &channels;
-        hosts.push.secureStore = std::make_shared<PushSecureStore>(std::make_shared<MemorySecureStore>());
         features = std::make_unique<HomeFeatures>(home, std::move(hosts));
         factory = features->rooms().factoryFor(clients, store.get());
         startSession();

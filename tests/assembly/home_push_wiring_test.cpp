@@ -84,10 +84,8 @@ protected:
 
     HomePushWiring& make(bool mobile = false)
     {
-        HomePushInputs host;
-        host.secureStore = std::make_shared<PushSecureStore>(secrets);
+        HomePushInputs host { .secureStore = std::make_shared<PushSecureStore>(secrets), .fence = &fence };
         host.channels = &channels;
-        host.fence = &fence;
         host.leaseRevoker = std::make_shared<ImPushClient>(
             ImClient::leaseOnly(server.url(u"/"_s).toString(), RoomClientMetadata::fallback(), http));
         host.showDesktopMessages = [this] { ++messagesShown; };

@@ -69,31 +69,32 @@ std::shared_ptr<SentImageStore> openSentImagesOrTemporary(const PrincipalCacheNa
 
 ModeControllerInputs ModeControllerInputs::defaults(TruthStore* truthStore)
 {
-    ModeControllerInputs c;
-    c.openOfflineCache = [](PrincipalCacheNamespace ns) -> Task<std::shared_ptr<OfflineCacheStore>> {
-        try {
-            co_return co_await OfflineCacheStore::open(std::move(ns));
-        } catch (...) {
-            co_return std::shared_ptr<OfflineCacheStore>();
-        }
-    };
-    c.openSentImages = [](PrincipalCacheNamespace ns) -> Task<std::shared_ptr<SentImageStore>> {
-        co_return openSentImagesOrTemporary(ns);
-    };
-    c.openImFileCache = [](PrincipalCacheNamespace ns) -> Task<std::shared_ptr<ImFileCache>> {
-        co_return openImFileCacheViaDocuments(ns);
-    };
-    c.createDeviceSelectionStore = [](const PrincipalCacheNamespace& ns) {
-        return std::make_shared<DeviceSelectionStore>(ns);
-    };
-    c.createAgentListPreferencesStore = [](const PrincipalCacheNamespace& ns) {
-        return std::make_shared<AgentListPreferencesStore>(ns);
-    };
-    c.createDirectoryHistoryStore = [](const PrincipalCacheNamespace& ns) {
-        return std::make_shared<DirectoryHistoryStore>(ns);
-    };
-    c.createDismissedSessionStore = [](const PrincipalCacheNamespace& ns) {
-        return std::make_shared<DismissedSessionStore>(ns);
+    ModeControllerInputs c {
+        .openOfflineCache = [](PrincipalCacheNamespace ns) -> Task<std::shared_ptr<OfflineCacheStore>> {
+            try {
+                co_return co_await OfflineCacheStore::open(std::move(ns));
+            } catch (...) {
+                co_return std::shared_ptr<OfflineCacheStore>();
+            }
+        },
+        .openSentImages = [](PrincipalCacheNamespace ns) -> Task<std::shared_ptr<SentImageStore>> {
+            co_return openSentImagesOrTemporary(ns);
+        },
+        .openImFileCache = [](PrincipalCacheNamespace ns) -> Task<std::shared_ptr<ImFileCache>> {
+            co_return openImFileCacheViaDocuments(ns);
+        },
+        .createDeviceSelectionStore = [](const PrincipalCacheNamespace& ns) {
+            return std::make_shared<DeviceSelectionStore>(ns);
+        },
+        .createAgentListPreferencesStore = [](const PrincipalCacheNamespace& ns) {
+            return std::make_shared<AgentListPreferencesStore>(ns);
+        },
+        .createDirectoryHistoryStore = [](const PrincipalCacheNamespace& ns) {
+            return std::make_shared<DirectoryHistoryStore>(ns);
+        },
+        .createDismissedSessionStore = [](const PrincipalCacheNamespace& ns) {
+            return std::make_shared<DismissedSessionStore>(ns);
+        },
     };
     c.attachTranscriptDisk = [](std::shared_ptr<OfflineCacheStore> store) {
         const auto shared = TranscriptCache::shared();

@@ -4,6 +4,7 @@
 #include "auth/identity/me.h"
 #include "auth/identity/principal_cache_namespace.h"
 #include "core/life_guard.h"
+#include "core/required.h"
 #include "core/serial_queue.h"
 #include "core/task.h"
 #include "state/agents/agent_list_preferences_store.h"
@@ -38,22 +39,25 @@ std::shared_ptr<SentImageStore> openSentImagesOrTemporary(const PrincipalCacheNa
 /// What the mode controller opens and makes per principal namespace. The openers answer none on
 /// failure instead of throwing.
 struct ModeControllerInputs {
-    std::function<Task<std::shared_ptr<OfflineCacheStore>>(PrincipalCacheNamespace)> openOfflineCache;
-    std::function<Task<std::shared_ptr<SentImageStore>>(PrincipalCacheNamespace)> openSentImages;
-    std::function<Task<std::shared_ptr<ImFileCache>>(PrincipalCacheNamespace)> openImFileCache;
-    std::function<std::shared_ptr<DeviceSelectionStore>(const PrincipalCacheNamespace&)>
+    Required<std::function<Task<std::shared_ptr<OfflineCacheStore>>(PrincipalCacheNamespace)>> openOfflineCache;
+    Required<std::function<Task<std::shared_ptr<SentImageStore>>(PrincipalCacheNamespace)>> openSentImages;
+    Required<std::function<Task<std::shared_ptr<ImFileCache>>(PrincipalCacheNamespace)>> openImFileCache;
+    Required<std::function<std::shared_ptr<DeviceSelectionStore>(const PrincipalCacheNamespace&)>>
         createDeviceSelectionStore;
-    std::function<std::shared_ptr<AgentListPreferencesStore>(const PrincipalCacheNamespace&)>
+    Required<std::function<std::shared_ptr<AgentListPreferencesStore>(const PrincipalCacheNamespace&)>>
         createAgentListPreferencesStore;
-    std::function<std::shared_ptr<DirectoryHistoryStore>(const PrincipalCacheNamespace&)>
+    Required<std::function<std::shared_ptr<DirectoryHistoryStore>(const PrincipalCacheNamespace&)>>
         createDirectoryHistoryStore;
-    std::function<std::shared_ptr<DismissedSessionStore>(const PrincipalCacheNamespace&)>
+    Required<std::function<std::shared_ptr<DismissedSessionStore>(const PrincipalCacheNamespace&)>>
         createDismissedSessionStore;
-    /// Attaches the offline cache as the shared transcript cache's disk tier.
-    std::function<void(std::shared_ptr<OfflineCacheStore>)> attachTranscriptDisk;
+    /// Attaches the offline cache as the shared transcript cache's disk tier; none: transcripts
+    /// are kept in memory only.
+    std::function<void(std::shared_ptr<OfflineCacheStore>)> attachTranscriptDisk {};
     /// A connected hub client; `isCurrent` is true while the binding it was made for holds.
+    /// None: no hub client, so the agent hub stays offline.
     std::function<std::shared_ptr<HubClient>(HubConfig config, std::function<bool()> isCurrent)>
-        makeHubClient;
+        makeHubClient {};
+    /// None: no agent truth is bound or cleared with the identity.
     TruthStore* truthStore = nullptr;
 
     /// The production openers and makers (the home page adds the transcript disk and the hub

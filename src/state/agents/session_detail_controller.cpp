@@ -70,15 +70,13 @@ SessionDetailController::SessionDetailController(
     , m_sessionId(m_inputs.session.sessionId)
     , m_source(m_inputs.session.source)
 {
-    if (!m_inputs.hub || !m_inputs.truthStore || !m_inputs.transcriptCache || !m_inputs.sentImageStore)
-        throw StateError(u"SessionDetailPage needs all of its inputs"_s);
     const auto& cacheNs = m_inputs.transcriptCache->principalNamespace();
     const auto& storeNs = m_inputs.sentImageStore->cacheNamespace();
     if (cacheNs.toString() != storeNs.toString()) {
         throw StateError(u"SessionDetailPage cache namespaces must match: "_s + cacheNs.toString()
             + u" != "_s + storeNs.toString());
     }
-    QPointer<HubClient> hub = m_inputs.hub;
+    QPointer<HubClient> hub = m_inputs.hub.get();
     m_transcript = std::make_unique<TranscriptController>(m_inputs.transcriptCache, m_deviceId,
         m_sessionId, m_source, m_inputs.session.offset,
         [hub] {

@@ -4,6 +4,7 @@
 #include "core/completer.h"
 #include "core/controller_base.h"
 #include "core/list_change_set.h"
+#include "core/required.h"
 #include "core/task.h"
 #include "media/files/sent_image_store.h"
 #include "net/agents/hub_client.h"
@@ -38,12 +39,12 @@ class TranscriptController;
 
 /// What the session page is opened with; none of it is owned by the page.
 struct SessionDetailInputs {
-    HubClient* hub = nullptr;
-    TruthStore* truthStore = nullptr;
-    DeviceState device;
-    SessionSnapshot session;
-    std::shared_ptr<TranscriptCache> transcriptCache;
-    SentImageStore* sentImageStore = nullptr;
+    Required<HubClient*> hub;
+    Required<TruthStore*> truthStore;
+    DeviceState device {};
+    SessionSnapshot session {};
+    Required<std::shared_ptr<TranscriptCache>> transcriptCache;
+    Required<SentImageStore*> sentImageStore;
 };
 
 /// The newest end of the transcript list.

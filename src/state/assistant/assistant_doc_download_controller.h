@@ -49,12 +49,12 @@ struct AssistantDocDownloadScope {
 /// What an `AssistantDocDownloadController` is made with.
 struct AssistantDocDownloadInputs {
     QString temporaryRootName = QStringLiteral("pelican_assistant_doc");
-    /// Default: `IoAssistantDocTransport`.
-    std::shared_ptr<AssistantDocTransport> transport;
-    /// Default: the platform's temporary directory.
-    std::function<QString()> temporaryDirectory;
-    /// Default: `isTrustedAssistantDocHost`.
-    std::function<bool(const QString&)> trustedHost;
+    /// None: `IoAssistantDocTransport`.
+    std::shared_ptr<AssistantDocTransport> transport {};
+    /// None: the platform's temporary directory.
+    std::function<QString()> temporaryDirectory {};
+    /// None: `isTrustedAssistantDocHost`.
+    std::function<bool(const QString&)> trustedHost {};
 };
 
 /// Fetches reply documents into a private temporary folder, only over https from trusted

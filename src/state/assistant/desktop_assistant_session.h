@@ -4,6 +4,7 @@
 #include "core/change_notifier.h"
 #include "core/clock.h"
 #include "core/life_guard.h"
+#include "core/required.h"
 #include "core/task.h"
 #include "media/files/clipboard_images.h"
 #include "media/files/im_file_pick_result.h"
@@ -56,30 +57,33 @@ struct DesktopReportShareRequest {
 
 /// What the session needs of the window around it; the panel fills these, tests fake them.
 struct DesktopAssistantSessionInputs {
-    /// A transient message at the bottom of the window.
-    std::function<void(const QString&)> notice;
-    /// "文件已保存" with the action that reveals `savedPath`.
-    std::function<void(const QString& savedPath)> savedNotice;
-    /// Gives the composer focus after the next frame (while the panel lives).
-    std::function<void()> focusComposer;
-    std::shared_ptr<const ImFilePickers> pickers;
+    /// A transient message at the bottom of the window; none: not shown.
+    std::function<void(const QString&)> notice {};
+    /// "文件已保存" with the action that reveals `savedPath`; none: not shown.
+    std::function<void(const QString& savedPath)> savedNotice {};
+    /// Gives the composer focus after the next frame (while the panel lives); none: focus stays.
+    std::function<void()> focusComposer {};
+    /// None: attaching files fails as a failed pick.
+    std::shared_ptr<const ImFilePickers> pickers {};
+    /// None: pasting adds no images.
     ImClipboard* clipboard = nullptr;
-    std::function<Task<NormalizedAssistantImage>(LocalFile)> normalize = normalizeAssistantImage;
+    Required<std::function<Task<NormalizedAssistantImage>(LocalFile)>> normalize = normalizeAssistantImage;
     /// Writes pasted bytes to an owned file, off the UI thread.
-    std::function<Task<std::optional<LocalFile>>(QByteArray)> writeClipboardImage = writeImClipboardImageBytesOnWorker;
-    std::function<Task<ImDraftImageCopyResult>(QString)> copyImageToDraft = copyImImageToOwnedDraft;
+    Required<std::function<Task<std::optional<LocalFile>>(QByteArray)>> writeClipboardImage
+        = writeImClipboardImageBytesOnWorker;
+    Required<std::function<Task<ImDraftImageCopyResult>(QString)>> copyImageToDraft = copyImImageToOwnedDraft;
     /// Open, save and reveal of downloaded files; none: documents only download.
     const ImFileActions* fileActions = nullptr;
-    /// The share dialog: the chosen room id, none when dismissed.
-    std::function<Task<std::optional<QString>>(DesktopReportShareRequest)> chooseShareRoom;
-    /// The rooms a report can go to; none while IM is not running.
-    std::function<QList<RoomForwardTarget>()> forwardTargets;
-    /// None before a provider is bound.
-    std::shared_ptr<ReportWorkspaceGateway> reportGateway;
-    /// The registry of the document downloads and previews.
+    /// The share dialog: the chosen room id, none when dismissed. An empty hook: no sharing.
+    std::function<Task<std::optional<QString>>(DesktopReportShareRequest)> chooseShareRoom {};
+    /// The rooms a report can go to; none while IM is not running (no sharing).
+    std::function<QList<RoomForwardTarget>()> forwardTargets {};
+    /// None before a provider is bound: no reports workspace.
+    std::shared_ptr<ReportWorkspaceGateway> reportGateway {};
+    /// The registry of the document downloads and previews; none: they hold no activity lease.
     ActivityRegistry* activityRegistry = nullptr;
     /// How reply documents are fetched (tests: a scripted transport).
-    AssistantDocDownloadInputs docDownloads;
+    AssistantDocDownloadInputs docDownloads {};
 };
 
 /// The fixed question of a built-in quick-start prompt, else the prompt's own.

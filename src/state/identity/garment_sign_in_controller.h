@@ -2,6 +2,7 @@
 
 #include "auth/identity/business_login_outcome.h"
 #include "auth/signin/garment_login_coordinator.h"
+#include "core/required.h"
 #include "core/task.h"
 #include "protocol/identity/customer_enterprise_option.h"
 #include "protocol/identity/customer_shop.h"
@@ -43,15 +44,16 @@ struct GarmentPageState {
 
 /// What the garment sign-in reads of the home page; the pointers outlive it.
 struct GarmentSignInInputs {
-    GarmentLoginCoordinator* coordinator = nullptr;
-    std::shared_ptr<CustomerUserCenterClient> userCenter;
-    const GarmentProviderSessionAdapter* adapter = nullptr;
-    IdentityCoordinator* identity = nullptr;
-    std::function<bool()> mounted;
-    /// Rebuilds the page (only called while mounted).
-    std::function<void()> rebuild;
+    Required<GarmentLoginCoordinator*> coordinator;
+    Required<std::shared_ptr<CustomerUserCenterClient>> userCenter;
+    Required<const GarmentProviderSessionAdapter*> adapter;
+    Required<IdentityCoordinator*> identity;
+    /// None: always mounted.
+    std::function<bool()> mounted {};
+    /// Rebuilds the page (only called while mounted); none: nothing is rebuilt.
+    std::function<void()> rebuild {};
     /// The home page's sign-in hook.
-    std::function<Task<>(BusinessLoginOutcome, ProviderRuntimeLease, std::function<bool()>)> loginSuccess;
+    Required<std::function<Task<>(BusinessLoginOutcome, ProviderRuntimeLease, std::function<bool()>)>> loginSuccess;
 };
 
 /// The garment sign-in behind the sign-in pages: forwards the person's choices to the

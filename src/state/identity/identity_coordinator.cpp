@@ -25,8 +25,6 @@ IdentityCoordinator::IdentityCoordinator(Inputs collaborators, QObject* parent)
     : ControllerBase(parent)
     , m_deps(std::move(collaborators))
 {
-    Q_ASSERT(m_deps.assistant && m_deps.im && m_deps.mode && m_deps.selectionStore
-        && m_deps.shell && m_deps.secureStore && m_deps.identityApi);
 }
 
 IdentityCoordinator::~IdentityCoordinator()

@@ -13,6 +13,7 @@
 #include "core/completer.h"
 #include "core/controller_base.h"
 #include "core/identity_epoch.h"
+#include "core/required.h"
 #include "core/serial_queue.h"
 #include "core/task.h"
 #include "net/im/im_config.h"
@@ -72,17 +73,17 @@ class IdentityCoordinator : public ControllerBase {
     Q_OBJECT
 public:
     struct Inputs {
-        AssistantBindingCoordinator* assistant = nullptr;
+        Required<AssistantBindingCoordinator*> assistant;
         std::variant<PelicanProviderBuildConfig, PelicanProviderConfigError> buildConfig;
-        ImRuntime* im = nullptr;
-        CompassModeController* mode = nullptr;
-        /// Null when the build configuration is invalid.
-        std::shared_ptr<BusinessProviderRegistry> registry;
-        ProviderSelectionStore* selectionStore = nullptr;
-        IdentityShellBindings* shell = nullptr;
-        SecureStore* secureStore = nullptr;
-        std::shared_ptr<IdentityApiAccess> identityApi;
-        ImConfig imConfig;
+        Required<ImRuntime*> im;
+        Required<CompassModeController*> mode;
+        /// Null when the build configuration is invalid: no provider can be resolved.
+        std::shared_ptr<BusinessProviderRegistry> registry {};
+        Required<ProviderSelectionStore*> selectionStore;
+        Required<IdentityShellBindings*> shell;
+        Required<SecureStore*> secureStore;
+        Required<std::shared_ptr<IdentityApiAccess>> identityApi;
+        ImConfig imConfig {};
     };
     /// The work-phone quick sign-in: a CRM login, or none when it does not apply.
     using WorkPhoneLogin = std::function<Task<std::optional<LoginResult>>()>;

@@ -3,6 +3,7 @@
 #include "auth/identity/business_provider_code.h"
 #include "auth/identity/provider_build_config.h"
 #include "core/life_guard.h"
+#include "core/required.h"
 #include "core/task.h"
 #include "state/identity/identity_coordinator.h"
 
@@ -25,11 +26,12 @@ enum class ProviderBootstrapState {
 class ProviderBootstrapCoordinator {
 public:
     struct Inputs {
-        std::function<Task<ProviderSessionResolution>(BusinessProviderCode)> resolveProviderSession;
-        std::function<Task<>(BusinessProviderCode)> primeDefaultProvider;
-        std::function<Task<std::optional<BusinessProviderCode>>()> loadRememberedProvider;
-        std::function<Task<>(BusinessProviderCode)> rememberProvider;
-        std::function<void(ProviderBootstrapState)> onBootstrapStateChanged;
+        Required<std::function<Task<ProviderSessionResolution>(BusinessProviderCode)>> resolveProviderSession;
+        Required<std::function<Task<>(BusinessProviderCode)>> primeDefaultProvider;
+        Required<std::function<Task<std::optional<BusinessProviderCode>>()>> loadRememberedProvider;
+        Required<std::function<Task<>(BusinessProviderCode)>> rememberProvider;
+        /// None: the outcomes are not told.
+        std::function<void(ProviderBootstrapState)> onBootstrapStateChanged {};
     };
 
     ProviderBootstrapCoordinator(

@@ -58,9 +58,10 @@ Task<QString> startResolvedHumanConversation(std::function<Task<QString>(QString
 /// The screen services conversation starts ask of the home page.
 struct ConversationStarterInputs {
     /// The person picker, as a dialog when `inputs.desktop`: the room id, none when dismissed.
-    std::function<Task<std::optional<QString>>(PersonPickerPageModel::Inputs inputs)> showPersonPicker;
-    /// Switches the desktop shell to its messages mode.
-    std::function<void()> showDesktopMessages;
+    /// An empty hook: a human conversation cannot be composed.
+    std::function<Task<std::optional<QString>>(PersonPickerPageModel::Inputs inputs)> showPersonPicker {};
+    /// Switches the desktop shell to its messages mode; none: the shell stays.
+    std::function<void()> showDesktopMessages {};
 };
 
 /// The picker of a new conversation with everything it starts rooms with.

@@ -40,17 +40,19 @@ Task<DirectGroupOutcomePtr> continueHumanGroupCreateWhenCurrent(std::function<Di
 /// The screen services the group-from-direct flow asks of the home page.
 struct GroupFromDirectInputs {
     /// The from-direct person picker (a dialog when `inputs.desktop`): the new room id, none when
-    /// dismissed.
+    /// dismissed. An empty hook: no group is made from a direct chat.
     std::function<Task<std::optional<QString>>(QString selfPrincipal, ImPersonOption peer, PersonPickerPageModel::Inputs inputs)>
-        showFromDirectPicker;
-    /// The home page rebuilds so the room page sees the registry at once.
-    std::function<void()> rebuild;
-    /// The add-agent road of the room page for `controller` with the chosen agent as transport.
+        showFromDirectPicker {};
+    /// The home page rebuilds so the room page sees the registry at once; none: not told.
+    std::function<void()> rebuild {};
+    /// The add-agent road of the room page for `controller` with the chosen agent as transport;
+    /// none: the chosen agent is added without asking.
     std::function<Task<>(RoomChatController* controller, std::function<Task<>()> add,
         AgentPageLoader listAgents, std::shared_ptr<const RoomAgentChoiceGateway> gateway,
         ImAgent agent)>
-        provisionAgent;
-    /// Where the hub address of the staff member's Beacon credential is read; may be null.
+        provisionAgent {};
+    /// Where the hub address of the staff member's Beacon credential is read; none: the build's
+    /// default hub.
     BeaconHubCredentialStore* beaconCredentials = nullptr;
 };
 

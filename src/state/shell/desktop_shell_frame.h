@@ -33,7 +33,7 @@ public:
 /// The inputs of one build of the shell that the frame decides with. Pointers are the home
 /// page's; the frame compares them to tell a replaced input.
 struct DesktopShellFrameInputs {
-    /// The assistant controller the shell is keyed on: a new one resets the frame.
+    /// The assistant controller the shell is keyed on: a new one resets the frame; null: none yet.
     const void* assistantKey = nullptr;
     bool analysisEnabled = false;
     bool reportsAvailable = false;
@@ -44,18 +44,21 @@ struct DesktopShellFrameInputs {
     bool imWorkspacePresent = false;
     /// The platform asks for no animations: collapsing jumps to its end state.
     bool reduceMotion = false;
+    /// None: the chosen tab is neither restored nor kept.
     DesktopTabStore* tabStore = nullptr;
+    /// None: the sidebar width is neither restored nor kept.
     DesktopSidebarWidthStore* widthStore = nullptr;
+    /// None: no mode requests from outside the frame.
     DesktopWorkspaceSelectionController* workspaceSelection = nullptr;
 };
 
 /// What the frame asks of its host.
 struct DesktopShellFrameHooks {
-    /// The messages area shown or hidden (the IM workspace's `setActive`).
+    /// The messages area shown or hidden (the IM workspace's `setActive`); none: not told.
     std::function<void(bool active)> setImActive;
-    /// A remembered choice of messages while no IM workspace exists.
+    /// A remembered choice of messages while no IM workspace exists; none: no retry.
     std::function<void()> retryIm;
-    /// Called with the pane left whenever the right-hand column changes.
+    /// Called with the pane left whenever the right-hand column changes; none: not told.
     std::function<void(DesktopPreviewPane left)> onPaneClosed;
 };
 

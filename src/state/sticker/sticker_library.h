@@ -4,6 +4,7 @@
 #include "core/completer.h"
 #include "core/controller_base.h"
 #include "core/json.h"
+#include "core/required.h"
 #include "core/task.h"
 #include "media/files/local_file.h"
 #include "protocol/im/sticker_cloud_snapshot.h"
@@ -27,18 +28,21 @@ struct BuiltinSticker;
 /// What the sticker library is built with. The uploader and the downloader are hooks so the
 /// library stays apart from the document service and the IM file cache.
 struct StickerLibraryInputs {
-    std::shared_ptr<ImStickerApi> client;
+    /// The favourites' cloud list the library syncs with.
+    Required<std::shared_ptr<ImStickerApi>> client;
     PrincipalCacheNamespace ns;
     /// The configured IM base URL: each IM server keeps its own stickers.
-    QString imBaseUrl;
-    /// The identity epoch test of the session; nothing is written once it answers false.
-    std::function<bool()> isIdentityCurrent;
-    /// Uploads the favourite's image to the document service; fails by throwing.
-    std::function<Task<StickerUploadMemo>(StickerFavorite)> uploadFavorite;
-    /// Downloads a synced favourite's image and answers its local path; optional.
-    std::function<Task<std::optional<QString>>(StickerFavorite)> downloadFavorite;
-    /// Stops the running sticker uploads of this session (on dispose).
-    std::function<void()> cancelUploads;
+    QString imBaseUrl {};
+    /// The identity epoch test of the session; nothing is written once it answers false. None:
+    /// always current.
+    std::function<bool()> isIdentityCurrent {};
+    /// Uploads the favourite's image to the document service; fails by throwing. None: a
+    /// favourite that needs an upload fails to sync ("sticker file unavailable").
+    std::function<Task<StickerUploadMemo>(StickerFavorite)> uploadFavorite {};
+    /// Downloads a synced favourite's image and answers its local path; none: only local images.
+    std::function<Task<std::optional<QString>>(StickerFavorite)> downloadFavorite {};
+    /// Stops the running sticker uploads of this session (on dispose); none: nothing to stop.
+    std::function<void()> cancelUploads {};
 };
 
 /// One principal's stickers on one IM server: the favourites kept in step with the cloud list

@@ -21,6 +21,7 @@
 #include "state/room/reaction_phrases_store.h"
 #include "state/shell/desktop_font_scale_store.h"
 #include "state/shell/desktop_shell_stores.h"
+#include "state/sticker/empty_sticker_cloud.h"
 #include "state/sticker/sticker_library.h"
 
 #include <array>
@@ -539,7 +540,7 @@ private:
     static std::unique_ptr<StickerLibrary> makeLibrary()
     {
         return std::make_unique<StickerLibrary>(StickerLibraryInputs {
-            nullptr, probeNamespace(), u"https://im.example"_s, [] { return true; }, {}, {}, {} });
+            std::make_shared<test::EmptyStickerCloud>(), probeNamespace(), u"https://im.example"_s, [] { return true; }, {}, {}, {} });
     }
     static QString keyOf(qint64 n) { return u"sha-%1"_s.arg(n, 12, 10, QLatin1Char('0')); }
     static QString urlOf(qint64 n) { return u"https://doc.example/stickers/%1.png"_s.arg(n); }

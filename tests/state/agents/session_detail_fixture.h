@@ -70,13 +70,14 @@ protected:
     SessionDetailInputs inputs(const char* source = "claude", const PrincipalCacheNamespace& imagesNs = kNs)
     {
         images = std::make_unique<SentImageStore>(imagesNs, dir.path());
-        SessionDetailInputs in;
-        in.hub = hub.get();
-        in.truthStore = &store;
+        SessionDetailInputs in {
+            .hub = hub.get(),
+            .truthStore = &store,
+            .session = SessionSnapshot::fromJson(sessionJson(source)),
+            .transcriptCache = cache,
+            .sentImageStore = images.get(),
+        };
         in.device.deviceId = QStringLiteral("d1");
-        in.session = SessionSnapshot::fromJson(sessionJson(source));
-        in.transcriptCache = cache;
-        in.sentImageStore = images.get();
         return in;
     }
 

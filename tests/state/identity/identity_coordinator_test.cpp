@@ -62,18 +62,19 @@ protected:
 
     void make()
     {
-        IdentityCoordinator::Inputs c;
-        c.assistant = &assistant;
-        c.buildConfig = PelicanProviderBuildConfig {};
-        c.im = &im;
-        c.mode = &mode;
-        c.registry = std::make_shared<BusinessProviderRegistry>(
-            PelicanProviderBuildConfig {}, [](BusinessProviderCode) { return nullptr; });
-        c.selectionStore = &selection;
-        c.shell = &shell;
-        c.secureStore = &secure;
-        c.identityApi = api;
-        c.imConfig = ImConfig { u"https://im.example"_s };
+        IdentityCoordinator::Inputs c {
+            .assistant = &assistant,
+            .buildConfig = PelicanProviderBuildConfig {},
+            .im = &im,
+            .mode = &mode,
+            .registry = std::make_shared<BusinessProviderRegistry>(
+                PelicanProviderBuildConfig {}, [](BusinessProviderCode) { return nullptr; }),
+            .selectionStore = &selection,
+            .shell = &shell,
+            .secureStore = &secure,
+            .identityApi = api,
+            .imConfig = ImConfig { u"https://im.example"_s },
+        };
         coordinator = std::make_unique<IdentityCoordinator>(std::move(c));
     }
 

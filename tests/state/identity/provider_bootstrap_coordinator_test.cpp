@@ -37,22 +37,23 @@ protected:
         std::variant<PelicanProviderBuildConfig, PelicanProviderConfigError> config
         = PelicanProviderBuildConfig {})
     {
-        ProviderBootstrapCoordinator::Inputs c;
-        c.resolveProviderSession = [this](BusinessProviderCode code) {
-            calls << u"resolve "_s + wireCode(code);
-            answers.emplace_back();
-            return bootstrapAnswer(answers.back().future());
+        ProviderBootstrapCoordinator::Inputs c {
+            .resolveProviderSession = [this](BusinessProviderCode code) {
+                calls << u"resolve "_s + wireCode(code);
+                answers.emplace_back();
+                return bootstrapAnswer(answers.back().future());
+            },
+            .primeDefaultProvider = [this](BusinessProviderCode code) {
+                calls << u"prime "_s + wireCode(code);
+                return bootstrapDone();
+            },
+            .loadRememberedProvider = [this] { return bootstrapRemembered(remembered); },
+            .rememberProvider = [this](BusinessProviderCode code) {
+                calls << u"remember "_s + wireCode(code);
+                return bootstrapDone();
+            },
+            .onBootstrapStateChanged = [this](S state) { states.push_back(state); },
         };
-        c.primeDefaultProvider = [this](BusinessProviderCode code) {
-            calls << u"prime "_s + wireCode(code);
-            return bootstrapDone();
-        };
-        c.loadRememberedProvider = [this] { return bootstrapRemembered(remembered); };
-        c.rememberProvider = [this](BusinessProviderCode code) {
-            calls << u"remember "_s + wireCode(code);
-            return bootstrapDone();
-        };
-        c.onBootstrapStateChanged = [this](S state) { states.push_back(state); };
         return ProviderBootstrapCoordinator(std::move(config), std::move(c));
     }
 

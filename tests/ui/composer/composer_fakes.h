@@ -5,6 +5,7 @@
 #include "core/json_object.h"
 #include "net/im/im_sticker_api.h"
 #include "protocol/im/im_api_exception.h"
+#include "state/sticker/empty_sticker_cloud.h"
 #include "state/voice/composer_voice.h"
 
 #include <optional>
@@ -120,15 +121,6 @@ public:
     }
 };
 
-/// A sticker cloud that lists nothing; changes never reach it.
-class ComposerStickerCloud final : public ImStickerApi {
-public:
-    Task<StickerCloudSnapshot> listStickerFavorites() override { co_return StickerCloudSnapshot {}; }
-    Task<StickerCloudSnapshot> setStickerFavorite(Json) override
-    {
-        throw ImApiException(ImErrorKind::Network);
-        co_return StickerCloudSnapshot {};
-    }
-};
+using ComposerStickerCloud = EmptyStickerCloud;
 
 } // namespace pelican::test

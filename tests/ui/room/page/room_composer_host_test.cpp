@@ -11,6 +11,7 @@
 #include "protocol/im/im_file_meta.h"
 #include "state/composer/inline_image_controller.h"
 #include "state/sticker/builtin_sticker.h"
+#include "state/sticker/empty_sticker_cloud.h"
 #include "ui/kit/controls/glass_panel.h"
 #include "ui/room/message/room_view_contract.h"
 #include "ui/room/page/room_composer_fixture.h"
@@ -846,7 +847,7 @@ TEST_F(RoomComposerHostTest, ATimelineImageDropAddsAnOwnedCopy)
 TEST_F(RoomComposerHostTest, ABuiltinStickerUploadsOnceThenGoesOutByItsMemo)
 {
     PlatformPathsOverride paths { dir.filePath(u"home"_s) };
-    StickerLibrary library { StickerLibraryInputs { nullptr,
+    StickerLibrary library { StickerLibraryInputs { std::make_shared<test::EmptyStickerCloud>(),
         PrincipalCacheNamespace::forProvider(BusinessProviderCode::Crm, u"u-1"_s), u"https://im.example"_s,
         [] { return true; }, {}, {}, {} } };
     library.load();
