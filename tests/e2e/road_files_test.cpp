@@ -13,6 +13,7 @@
 #include "core/method_channel.h"
 #include "media/file_cache/desktop_file_location.h"
 #include "media/file_cache/im_file_actions.h"
+#include "media/upload/doc_upload_client.h"
 #include "protocol/im/im_file_meta.h"
 #include "road_harness.h"
 #include "stand_in/stand_in_samples.h"
@@ -27,6 +28,9 @@
 #include "ui/room/media/video_message_card.h"
 #include "ui/room/message/room_message_row.h"
 #include "ui/room/message/room_view_contract.h"
+#include "ui/room/bundle/room_bundle_detail.h"
+#include "ui/room/bundle/room_bundle_list.h"
+#include "ui/room/bundle/room_bundle_rows.h"
 #include "ui/room/page/room_page.h"
 #include "ui/room/page/room_timeline_view.h"
 
@@ -379,6 +383,61 @@ TEST(RoadFilesTest, WithADownloadFolderChosenDocumentsOpenFromItAndStillDoAfterS
     ASSERT_NO_FATAL_FAILURE(road.enterCodeAndSignIn());
     ASSERT_NO_FATAL_FAILURE(road.waitForShell());
     ASSERT_NO_FATAL_FAILURE(openEachFile(road, edge, downloads.path(), false));
+}
+
+// A chat record left open over the room when the IM server rejects the session: the record goes
+// with its room, and nothing in it still reaches the ended session's files.
+TEST(RoadFilesTest, AChatRecordLeftOpenWhenTheImSessionEndsClosesWithItsRoom)
+{
+    SystemEdge edge;
+    Road road;
+    ASSERT_NO_FATAL_FAILURE(road.signInToShell());
+    ASSERT_NO_FATAL_FAILURE(openRoom(road, u"r-wang"_s));
+    ASSERT_TRUE(test::runUntil([&] { return roomController(road)->connected(); }, kGuardMs)) << road.describe();
+
+    // The peer forwards a record holding a document.
+    const QByteArray bytes("%PDF-1.4\n%%EOF\n");
+    const QString url = road.server().servePicture(bytes, DocUploadClient::defaultBaseUrls().front().toString());
+    ImFileMeta pdf;
+    pdf.docId = url.section(u"id="_s, 1);
+    pdf.url = url;
+    pdf.name = u"验货报告.pdf"_s;
+    pdf.size = bytes.size();
+    pdf.mime = u"application/pdf"_s;
+    const Json preview = Json::array({ Json { { "sender_display_name", "王芳" }, { "summary", "[文件] 验货报告.pdf" } } });
+    const Json items = Json::array({ Json { { "ordinal", 0 }, { "sender_display_name", "王芳" },
+        { "sent_at", "2026-12-16T08:01:00Z" }, { "render_type", "file" }, { "file_meta", pdf.encodedObject() } } });
+    const Json detail { { "title", "王芳的聊天记录" }, { "count", 1 }, { "items", items } };
+    road.server().postBundleFromPeer(
+        u"r-wang"_s, 1002, u"王芳的聊天记录"_s, json::writeCompact(preview), json::writeCompact(detail));
+    RoomMessageRow* row = nullptr;
+    QRectF cardRect;
+    ASSERT_TRUE(test::runUntil([&] {
+        row = builtRow(road, [](const RoomChatRow& r) { return r.msgType == u"forward_bundle"_s; });
+        cardRect = row && row->inputs().row.seq ? row->partRect(roomBundleCardKey(*row->inputs().row.seq)) : QRectF();
+        return row && row->isVisible() && !cardRect.isEmpty();
+    }, kGuardMs)) << road.describe();
+    QTest::mouseClick(row, Qt::LeftButton, {}, cardRect.center().toPoint());
+    RoomBundleDetailPage* record = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        record = test::shownInWindow<RoomBundleDetailPage>(road);
+        return record && record->list() && !record->list()->rows().empty();
+    }, kGuardMs)) << "the record opens";
+    const QPointer<RoomBundleList> list = record->list();
+
+    // The IM server rejects the session at the next room list.
+    road.server().setFault(u"im"_s, test::StandInServer::Fault::Unauthorized);
+    ASSERT_TRUE(advanceUntil(road, [&] { return !road.home()->imRuntime()->hasSession(); },
+        HomeImRuntimeInputs::kPollIntervalMs * 4, HomeImRuntimeInputs::kPollIntervalMs / 2))
+        << road.describe();
+    EXPECT_TRUE(test::runUntil([&] { return test::shownInWindow<RoomBundleDetailPage>(road) == nullptr; }, kGuardMs))
+        << "the record outlived its room";
+    // Had it stayed, a press on its document would reach into the ended session's file access.
+    if (list && list->isVisible()) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->partRect(0, 0).center());
+        test::runUntil([&] { return !edge.launcher.opened().isEmpty(); }, 3000);
+    }
+    EXPECT_TRUE(edge.launcher.opened().isEmpty());
 }
 
 } // namespace
