@@ -189,13 +189,19 @@ void chooseFromMessageMenu(Road& road, QWidget* target, const QString& label)
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, hit->mapToGlobal(at));
     QApplication::sendEvent(hit, &event);
     QMenu* menu = nullptr;
+    int menus = 0;
     ASSERT_TRUE(test::runUntil([&] {
         menu = nullptr;
+        menus = 0;
         for (QMenu* m : roomPage(road)->findChildren<QMenu*>(u"room-message-desktop-menu"_s))
-            if (m->isVisible())
+            if (m->isVisible()) {
                 menu = m;
+                ++menus;
+            }
         return menu != nullptr;
     })) << "the message menu opens";
+    test::drainEvents();
+    ASSERT_EQ(menus, 1) << "one right click, one menu";
     QAction* item = nullptr;
     QStringList offered;
     for (QAction* a : menu->actions()) {
