@@ -16,6 +16,8 @@
 #include "net/assistant/sable_ai_transport.h"
 #include "net/im/im_config.h"
 #include "protocol/im/im_file_meta.h"
+#include "protocol/im/im_file_url_policy.h"
+#include "support/fake_http_server.h"
 #include "state/identity/identity_coordinator.h"
 #include "state/im/conversation_rows.h"
 #include "state/im/im_store.h"
@@ -36,6 +38,7 @@
 #include "update/package_info_source.h"
 #include "update/update_wiring.h"
 #include "update/windows_update_engine.h"
+#include "stand_in/stand_in_samples.h"
 #include "activity/activity_registry.h"
 
 #include <QApplication>
@@ -60,6 +63,9 @@ namespace {
 /// Long enough for a debug build on a busy machine; the road never waits on it.
 constexpr int kStepGuardMs = 60000;
 
+/// The cloud VOD's media host of the videos the road's peers send.
+QString vodMediaHost() { return u"1500004242."_s + imVodMediaDomain(); }
+
 /// The host names of the servers the build itself talks to; the stand-in's certificate
 /// covers them, so the client reaches the stand-in through its proxy as it would the real ones.
 QStringList buildHosts()
@@ -76,6 +82,7 @@ QStringList buildHosts()
         if (!host.isEmpty() && !hosts.contains(host))
             hosts.append(host);
     }
+    hosts.append(vodMediaHost());
     return hosts;
 }
 
@@ -96,11 +103,19 @@ QRegularExpression secretPattern(const QString& secret)
 } // namespace
 
 Road::Road()
+    : Road(Options {})
+{
+}
+
+Road::Road(Options road)
     : m_secureStore(std::make_shared<MemorySecureStore>())
+    , m_samples(road.samples)
 {
     Log::resetForTesting();
     StandInServer::Options options;
     options.tlsHosts = buildHosts();
+    options.samples = road.samples;
+    options.documentBase = DocUploadClient::defaultBaseUrls().front().toString();
     m_server = std::make_unique<StandInServer>(std::move(options));
     QNetworkProxy::setApplicationProxy(
         QNetworkProxy(QNetworkProxy::HttpProxy, u"127.0.0.1"_s, m_server->proxyPort()));
@@ -272,15 +287,21 @@ void Road::waitForSignedInAs(const StandInPerson& person, const QStringList& exp
         }
         return ids;
     };
-    if (expectedRooms.isEmpty()) {
-        ASSERT_TRUE(runUntil([&] { return rooms().size() == 3; }, kStepGuardMs)) << describe();
-        EXPECT_EQ(rooms(), (QStringList { u"r-sample"_s, u"r-wang"_s, u"r-fabric"_s }));
-        return;
-    }
     const auto sorted = [](QStringList ids) {
         ids.sort();
         return ids;
     };
+    if (expectedRooms.isEmpty() && !m_samples) {
+        ASSERT_TRUE(runUntil([&] { return rooms().size() == 3; }, kStepGuardMs)) << describe();
+        EXPECT_EQ(rooms(), (QStringList { u"r-sample"_s, u"r-wang"_s, u"r-fabric"_s }));
+        return;
+    }
+    if (expectedRooms.isEmpty()) {
+        const QStringList all { u"r-sample"_s, u"r-wang"_s, u"r-fabric"_s, QString::fromLatin1(StandInSamples::kRoomId) };
+        ASSERT_TRUE(runUntil([&] { return sorted(rooms()) == sorted(all); }, kStepGuardMs))
+            << rooms().join(u',').toStdString() << "\n" << describe();
+        return;
+    }
     ASSERT_TRUE(runUntil([&] { return sorted(rooms()) == sorted(expectedRooms); }, kStepGuardMs))
         << rooms().join(u',').toStdString() << "\n" << describe();
 }
@@ -305,7 +326,8 @@ void Road::signInToShell()
     ASSERT_NO_FATAL_FAILURE(requestCode());
     ASSERT_NO_FATAL_FAILURE(enterCodeAndSignIn());
     ASSERT_NO_FATAL_FAILURE(waitForShell());
-    ASSERT_TRUE(runUntil([&] { return shell()->imSidebar() && shell()->imSidebar()->shownRows().size() == 3; }))
+    const qsizetype rows = m_samples ? 4 : 3;
+    ASSERT_TRUE(runUntil([&] { return shell()->imSidebar() && shell()->imSidebar()->shownRows().size() == rows; }))
         << describe();
 }
 
@@ -483,6 +505,26 @@ QString postBundleFromPeer(
     road.server().postBundleFromPeer(
         roomId, staffId, u"王芳和陈刚的聊天记录"_s, json::writeCompact(preview), json::writeCompact(detail));
     return picture.url;
+}
+
+QString postVideoFromPeer(
+    Road& road, const QString& roomId, qint64 staffId, const QString& name, const QByteArray& bytes, QSize size)
+{
+    static int videos = 0;
+    const QString fileId = u"52858907988664%1"_s.arg(++videos, 4, 10, QChar(u'0'));
+    const QString path = u"/vod-"_s + fileId + u"/f0.mp4"_s;
+    road.server().http().route("GET", path, FakeHttpReply::text(200, bytes, "video/mp4"));
+    ImFileMeta video;
+    video.vodFileId = fileId;
+    video.url = u"https://"_s + vodMediaHost() + path;
+    video.name = name;
+    video.size = bytes.size();
+    video.mime = u"video/mp4"_s;
+    video.w = size.width();
+    video.h = size.height();
+    video.durationMs = 8000;
+    road.server().postFromPeer(roomId, staffId, video.encode(), u"file"_s);
+    return video.url;
 }
 
 RoomPage* roomPage(Road& road) { return road.shell() ? road.shell()->messagesPane()->roomPage() : nullptr; }

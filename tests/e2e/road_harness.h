@@ -46,7 +46,14 @@ namespace test {
 /// PELICAN_GALLERY_DIR set, `shot` writes the window of each step there.
 class Road {
 public:
+    struct Options {
+        /// The stand-in also holds its filled room "春季订货会筹备" (`StandInSamples`), its files
+        /// served by the build's document service.
+        bool samples = false;
+    };
+
     Road();
+    explicit Road(Options options);
     ~Road();
     Road(const Road&) = delete;
     Road& operator=(const Road&) = delete;
@@ -93,7 +100,7 @@ public:
     void waitForShell();
     void waitForShellAs(const StandInPerson& person, const QStringList& rooms);
     /// Process start through the CRM sign-in with the code, up to the shell listing the
-    /// standard fixture's three rooms.
+    /// standard fixture's three rooms (and the filled room when the stand-in holds it).
     void signInToShell();
     /// The user's window comes to the front: rooms shown in it count as read.
     void focusWindow();
@@ -123,6 +130,7 @@ private:
     std::shared_ptr<MemorySecureStore> m_secureStore;
     FakeChannelHost m_channels;
     bool m_updateEngine = false;
+    bool m_samples = false;
     std::unique_ptr<UpdateWiring> m_updates;
     std::unique_ptr<QWidget> m_window;
     AppHost m_host;
@@ -139,6 +147,12 @@ QString postPictureFromPeer(
 /// (named `name`, served by the document service) and a line of text. Answers the picture's address.
 QString postBundleFromPeer(
     Road& road, const QString& roomId, qint64 staffId, const QString& name, const QByteArray& png, QSize size);
+
+/// The member `staffId` sends the video `bytes` (an MP4 of `size` pixels), named `name`, to
+/// `roomId` as a file of the cloud VOD; the stand-in serves it on the VOD's media host, which its
+/// certificate covers. Answers the video's address.
+QString postVideoFromPeer(
+    Road& road, const QString& roomId, qint64 staffId, const QString& name, const QByteArray& bytes, QSize size);
 
 /// The messages pane's open room: its page, controller and composer.
 RoomPage* roomPage(Road& road);

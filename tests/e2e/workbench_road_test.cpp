@@ -16,7 +16,9 @@
 #include "stand_in/stand_in_samples.h"
 #include "stand_in/stand_in_workbench.h"
 #include "state/workbench/sdui_page_controller.h"
+#include "state/room/room_chat_controller.h"
 #include "support/fake_http_server.h"
+#include "ui/assistant/assistant_conversation_view.h"
 #include "ui/desktop/desktop_assistant_panel.h"
 #include "ui/desktop/desktop_assistant_shell.h"
 #include "ui/desktop/desktop_im_sidebar.h"
@@ -49,6 +51,7 @@ namespace pelican {
 namespace {
 
 using test::Road;
+using test::typeText;
 using test::StandInWorkbench;
 
 constexpr int kGuardMs = 60000;

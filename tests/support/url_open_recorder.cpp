@@ -4,16 +4,17 @@
 
 namespace pelican::test {
 
-UrlOpenRecorder::UrlOpenRecorder()
+UrlOpenRecorder::UrlOpenRecorder(QStringList schemes)
+    : m_schemes(std::move(schemes))
 {
-    QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "open");
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
+    for (const QString& scheme : std::as_const(m_schemes))
+        QDesktopServices::setUrlHandler(scheme, this, "open");
 }
 
 UrlOpenRecorder::~UrlOpenRecorder()
 {
-    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
-    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    for (const QString& scheme : std::as_const(m_schemes))
+        QDesktopServices::unsetUrlHandler(scheme);
 }
 
 void UrlOpenRecorder::open(const QUrl& url)

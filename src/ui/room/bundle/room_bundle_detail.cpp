@@ -259,6 +259,10 @@ Task<> showRoomBundleDetail(QWidget* context, bool asDialog, RoomBundleFileCardB
         auto* frame = new BundleDialogFrame(page);
         ModalRoute* route = ModalRoute::open(context, frame);
         QObject::connect(page, &RoomBundleDetailPage::closeRequested, route, [route] { route->dismiss(); });
+        // The record's files are its room's: it goes with the room page (an ended IM session
+        // takes the page and the file access its cards open through).
+        if (context)
+            QObject::connect(context, &QObject::destroyed, route, [route] { route->dismiss(); });
         co_await route->result();
         co_return;
     }
