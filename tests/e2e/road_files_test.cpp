@@ -23,7 +23,7 @@
 #include "ui/desktop/desktop_assistant_shell.h"
 #include "ui/desktop/desktop_messages_pane.h"
 #include "ui/image/chat_image_bubble.h"
-#include "ui/kit/snack_bar_host.h"
+#include "ui/kit/overlays/snack_bar_host.h"
 #include "ui/room/media/room_file_card.h"
 #include "ui/room/media/video_message_card.h"
 #include "ui/room/message/room_message_row.h"
