@@ -210,8 +210,9 @@ public:
     // What the screen shows.
     HomeScreenState screenState() const;
     HomeScreen screen() const { return chooseHomeScreen(screenState()); }
-    /// The sign-in page's inputs for the current lease (the page is made anew for each lease).
-    LoginPageInputs loginInputs();
+    /// The sign-in page's inputs for the current lease (the page is made anew for each lease);
+    /// none without a chosen provider, a current lease or a registry, as off the sign-in screen.
+    std::optional<LoginPageInputs> loginInputs();
     /// The counter of the current provider runtime lease; the sign-in page's key.
     std::optional<quint64> loginPageKey() const;
 
