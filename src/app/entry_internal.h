@@ -20,15 +20,19 @@ class UpdateController;
 
 /// What process start is made of; the defaults are the production parts, tests put fakes in.
 struct EntryInputs {
-    /// Fills the process's update slot and answers its controller (may be null).
-    std::function<Task<UpdateController*>(ChannelHost*)> updateWiring;
-    /// Brings up the media playback runtime; throws when it cannot.
-    std::function<void()> initialiseMedia;
-    std::shared_ptr<const PackageInfoSource> package;
-    /// Opens and attaches the daily log files; any failure is swallowed.
-    std::function<Task<>()> openLogs;
+    /// Fills the process's update slot and answers its controller (may be null); none: the
+    /// Windows update wiring.
+    std::function<Task<UpdateController*>(ChannelHost*)> updateWiring {};
+    /// Brings up the media playback runtime; throws when it cannot. None: an installed backend
+    /// plugin, or else a player probe.
+    std::function<void()> initialiseMedia {};
+    /// The installed package's metadata; none: what the build itself says.
+    std::shared_ptr<const PackageInfoSource> package {};
+    /// Opens and attaches the daily log files; any failure is swallowed. None: the process's
+    /// own log files.
+    std::function<Task<>()> openLogs {};
     /// What the home page is made with (the channels are the host's).
-    HomePageInputs home;
+    HomePageInputs home {};
 };
 
 /// The IM client metadata of the installed package; when the package cannot be read or its

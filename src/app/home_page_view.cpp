@@ -342,7 +342,11 @@ QWidget* HomePageView::makeScreen(HomeScreen screen)
         return new CustomerEnterpriseSelectionPage(std::move(in));
     }
     case HomeScreen::SignIn: {
-        auto* login = new LoginPage(m_page->loginInputs());
+        // The sign-in screen is chosen only with a provider, a lease and a registry.
+        std::optional<LoginPageInputs> inputs = m_page->loginInputs();
+        if (!inputs)
+            return new LoadingHint;
+        auto* login = new LoginPage(std::move(*inputs));
         login->setObjectName(u"login-page"_s);
         return login;
     }
@@ -385,8 +389,10 @@ void HomePageView::rebuild()
     if (m_built && screen == m_shown && loginKey == m_loginKey && sameShell && screen != HomeScreen::TenantSelection
         && screen != HomeScreen::EnterpriseSelection && screen != HomeScreen::ShopSelection) {
         // The kept sign-in page follows the page's inputs (the business tab chosen on it).
-        if (auto* login = screen == HomeScreen::SignIn ? qobject_cast<LoginPage*>(m_screen.data()) : nullptr)
-            login->setInputs(m_page->loginInputs());
+        if (auto* login = screen == HomeScreen::SignIn ? qobject_cast<LoginPage*>(m_screen.data()) : nullptr) {
+            if (std::optional<LoginPageInputs> inputs = m_page->loginInputs())
+                login->setInputs(std::move(*inputs));
+        }
         // The kept shell follows the assistant and the IM session.
         if (auto* shell = qobject_cast<DesktopAssistantShell*>(m_screen.data())) {
             DesktopAssistantShellInputs in = shell->inputs();

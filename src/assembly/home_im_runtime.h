@@ -96,21 +96,32 @@ struct HomeImRuntimeInputs {
 
     /// What the sessions' file access opens, reveals and saves with.
     Required<const ImFileActions*> fileActions;
+    /// Told of each session as it becomes the current one; none: nobody builds on it.
     std::function<void(ImRuntimeSession&)> onStarted {};
+    /// Told when the epoch's session cannot start or is closed; none: nobody is told.
     std::function<void(quint64 epoch)> onUnavailable {};
+    /// Told when the epoch's session is ready, its rooms loaded or tried; none: nobody is told.
     std::function<void(quint64 epoch)> onReady {};
+    /// Told of every change of the current session's store; none: nobody is told.
     std::function<void(ImStore*, quint64 epoch)> onChanged {};
+    /// Told when the server refuses the session's credentials; none: the session stays.
     std::function<void(ImStore*, quint64 epoch)> onSessionInvalid {};
+    /// Told when the people's names have loaded; none: nobody is told.
     std::function<void()> onNamesLoaded {};
     /// The desktop messages workspace of a session, or none.
     std::function<std::unique_ptr<DesktopImWorkspaceLifecycle>(std::shared_ptr<ImClient>, ImStore*)>
         makeWorkspaceLifecycle {};
-    std::function<std::shared_ptr<ImReadCursorStore>(const PrincipalCacheNamespace&)> newCursorStore {};
-    std::function<std::shared_ptr<ImDirectoryStore>(const PrincipalCacheNamespace&)> newDirectoryStore {};
+    /// The read cursors of a principal; none: a store made for its namespace.
+    std::function<std::shared_ptr<ImReadCursorStore>(const PrincipalCacheNamespace&)>
+        newCursorStore {};
+    /// The people directory of a principal; none: a store made for its namespace.
+    std::function<std::shared_ptr<ImDirectoryStore>(const PrincipalCacheNamespace&)>
+        newDirectoryStore {};
     /// Shared by every IM client of the runtime; an own one when none.
     std::shared_ptr<HttpClient> http {};
     DocUploadOptions docUpload {};
-    /// Reads a built-in sticker image from the app's resources.
+    /// Reads a built-in sticker image from the app's resources; none: a built-in sticker whose
+    /// copy is not on disk yet cannot be sent as a favourite.
     StickerLibrary::AssetLoader loadAsset {};
     /// The download folder setting; none: the process's own.
     DesktopFileLocation* fileLocation = nullptr;

@@ -712,14 +712,13 @@ std::optional<quint64> HomePage::loginPageKey() const
     return m_identity->providerLeaseGuard().counter();
 }
 
-LoginPageInputs HomePage::loginInputs()
+std::optional<LoginPageInputs> HomePage::loginInputs()
 {
-    LoginPageInputs in;
     const auto code = m_identity ? m_identity->selectedProviderCode() : std::nullopt;
     const auto lease = m_identity ? m_identity->providerLeaseGuard().current() : std::nullopt;
     if (!code || !lease || !m_registry)
-        return in;
-    in.authClient = m_registry->authClientFor(*code);
+        return std::nullopt;
+    LoginPageInputs in { .authClient = m_registry->authClientFor(*code) };
     in.passwordLogin = passwordLoginOf(in.authClient);
     in.onLoginSuccess = [this, alive = m_alive, lease = *lease](BusinessLoginOutcome outcome) -> Task<> {
         if (!*alive)

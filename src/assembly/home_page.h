@@ -138,47 +138,66 @@ struct HomePageInputs {
     std::function<void(const QString& step)> observeStep;
 };
 
-/// What only the screen can do for the home page.
+/// What only the screen can do for the home page. The screen hands them in after
+/// `initialise()`, so every hook may be missing and the page checks each at every use.
 struct HomePageViewHooks {
     /// The "选择黑貂账套" dialog: the chosen account set's business unit id, none for "取消".
-    std::function<Task<std::optional<qint64>>(QList<SableAccessibleTenant> tenants)> chooseSableTenant;
-    std::function<void(std::shared_ptr<AiDataConsentStore>)> openAiDataConsentPage;
-    std::function<void(QString text)> toast;
-    /// A notice that stays until closed or its action is pressed (then it closes).
-    std::function<void(QString text, QString actionLabel, std::function<void()> action)> persistentNotice;
-    /// Closes the notice shown now.
-    std::function<void()> hideNotice;
-    std::function<void()> popPrincipalRoutes;
-    /// The sign-out question: true for "退出", false for "取消" or a dismissal.
-    std::function<Task<bool>(QString message)> confirmLogout;
+    /// Without it a Sable sign-in with several account sets goes on without a choice.
+    std::function<Task<std::optional<qint64>>(QList<SableAccessibleTenant> tenants)>
+        chooseSableTenant {};
+    /// Filled by no screen: the home page makes no consent store, so the entry is never offered.
+    std::function<void(std::shared_ptr<AiDataConsentStore>)> openAiDataConsentPage {};
+    /// A short notice; without it such notices are dropped.
+    std::function<void(QString text)> toast {};
+    /// A notice that stays until closed or its action is pressed (then it closes); without it
+    /// such notices are dropped.
+    std::function<void(QString text, QString actionLabel, std::function<void()> action)>
+        persistentNotice {};
+    /// Closes the notice shown now; without it the notice stays.
+    std::function<void()> hideNotice {};
+    /// Pops the signed-in principal's screens; without it they stay on the navigator.
+    std::function<void()> popPrincipalRoutes {};
+    /// The sign-out question: true for "退出", false for "取消" or a dismissal. Without it
+    /// signing out does nothing.
+    std::function<Task<bool>(QString message)> confirmLogout {};
     /// A workbench native screen on the navigator of `context`; completes when it closes.
-    std::function<Task<>(QObject* context, HomeNativeRoute route)> pushNativeRoute;
-    /// The person picker of a new conversation: the room id, none when left.
-    std::function<Task<std::optional<QString>>(PersonPickerPageModel::Inputs inputs)> showPersonPicker;
-    /// The picker that turns the direct chat with `peer` into a group: the new room id.
+    /// Without it native screens do not open.
+    std::function<Task<>(QObject* context, HomeNativeRoute route)> pushNativeRoute {};
+    /// The person picker of a new conversation: the room id, none when left. Without it a new
+    /// conversation ends as if the picker were left.
+    std::function<Task<std::optional<QString>>(PersonPickerPageModel::Inputs inputs)>
+        showPersonPicker {};
+    /// The picker that turns the direct chat with `peer` into a group: the new room id. Without
+    /// it no group is made.
     std::function<Task<std::optional<QString>>(QString selfPrincipal, ImPersonOption peer,
         PersonPickerPageModel::Inputs inputs)>
-        showFromDirectPicker;
-    /// The system save dialog and launcher of the sessions' file actions.
-    std::shared_ptr<ImFileActionsPlatform> fileActionsPlatform;
-    /// The system file dialog of the room composers.
-    std::shared_ptr<ImPickerPlatform> pickerPlatform;
-    /// The desktop "截图" tool.
-    std::shared_ptr<ImScreenCapturer> screenCapturer;
-    /// Makes the microphone recorder of voice messages, once per session.
-    std::function<std::unique_ptr<VoiceMessageRecorder>()> voiceRecorder;
+        showFromDirectPicker {};
+    /// The system save dialog and launcher of the sessions' file actions; without it nothing is
+    /// saved, and opening and revealing answer false.
+    std::shared_ptr<ImFileActionsPlatform> fileActionsPlatform {};
+    /// The system file dialog of the room composers; without it no attach tool and no stickers
+    /// from files.
+    std::shared_ptr<ImPickerPlatform> pickerPlatform {};
+    /// The desktop "截图" tool; without it no screenshot tool.
+    std::shared_ptr<ImScreenCapturer> screenCapturer {};
+    /// Makes the microphone recorder of voice messages, once per session; without it no voice
+    /// messages.
+    std::function<std::unique_ptr<VoiceMessageRecorder>()> voiceRecorder {};
     /// Opens a workbench deep link ("pelican://page/…") from a message over `context`, with the
     /// session's workbench client (none: the user is told to sign in to the staff account).
-    std::function<void(QWidget* context, QString link, std::shared_ptr<SduiClient> client)> openWorkbenchLink;
+    /// Without it such links do nothing.
+    std::function<void(QWidget* context, QString link, std::shared_ptr<SduiClient> client)>
+        openWorkbenchLink {};
     /// Pushes the agent session page made of `inputs` on the home navigator; false when it
-    /// could not be shown.
-    std::function<bool(const SessionDetailInputs& inputs)> pushSessionPage;
+    /// could not be shown. Without it the session page never opens.
+    std::function<bool(const SessionDetailInputs& inputs)> pushSessionPage {};
     /// The add-agent road of a group made from a direct chat, with the chosen agent as transport;
-    /// `add` runs when the choices cannot be fetched but the room is known to be free.
+    /// `add` runs when the choices cannot be fetched but the room is known to be free. Without it
+    /// the agent is only added.
     std::function<Task<>(RoomChatController* controller, std::function<Task<>()> add,
         AgentPageLoader listAgents, std::shared_ptr<const RoomAgentChoiceGateway> gateway,
         ImAgent agent)>
-        provisionRoomAgent;
+        provisionRoomAgent {};
 };
 
 /// The sign-out question's text for where the credentials came from.
@@ -210,8 +229,9 @@ public:
     // What the screen shows.
     HomeScreenState screenState() const;
     HomeScreen screen() const { return chooseHomeScreen(screenState()); }
-    /// The sign-in page's inputs for the current lease (the page is made anew for each lease).
-    LoginPageInputs loginInputs();
+    /// The sign-in page's inputs for the current lease (the page is made anew for each lease);
+    /// none without a chosen provider, a current lease or a registry, as off the sign-in screen.
+    std::optional<LoginPageInputs> loginInputs();
     /// The counter of the current provider runtime lease; the sign-in page's key.
     std::optional<quint64> loginPageKey() const;
 

@@ -21,7 +21,8 @@ class IdleUpdateInstallTrigger;
 struct UpdateControllerInputs {
     /// An install from `ReadyToInstall` is confirmed by the user and waits for open work.
     bool requiresInstallConfirmation = false;
-    /// The open work an install waits for; none: no such rule.
+    /// The open work an install waits for; none: an install waits for nothing and never starts
+    /// on its own while idle.
     ActivityRegistry* installActivities = nullptr;
     /// Install a ready update on its own while idle (needs an `IdleUpdateInstallTrigger`
     /// engine and `installActivities`).

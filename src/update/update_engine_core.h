@@ -4,6 +4,7 @@
 #include "core/completer.h"
 #include "core/controller_base.h"
 #include "core/http_client.h"
+#include "core/required.h"
 #include "update/announcement.h"
 #include "update/background_update_check_trigger.h"
 #include "update/force_update_store.h"
@@ -32,14 +33,16 @@ public:
 
     /// What the owner decides.
     struct Inputs {
-        /// Whether the installed package is the one this feed is for.
-        std::function<bool(const PackageInfo&)> packageCheck;
+        /// Whether the installed package is the one this feed is for; without it every
+        /// package is refused and the core stays inactive.
+        std::function<bool(const PackageInfo&)> packageCheck {};
         /// The installer's file name for a build.
-        std::function<QString(qint64 build)> installerFileName;
+        Required<std::function<QString(qint64 build)>> installerFileName;
         /// The build of an installer file name; none for other names.
-        std::function<std::optional<qint64>(const QString& name)> installerBuildNumber;
-        /// Hands the verified installer (full path, "/" separated) to the host.
-        std::function<Task<InstallOutcome>(QString path)> requestInstall;
+        Required<std::function<std::optional<qint64>(const QString& name)>> installerBuildNumber;
+        /// Hands the verified installer (full path, "/" separated) to the host; without it
+        /// every install fails.
+        std::function<Task<InstallOutcome>(QString path)> requestInstall {};
     };
 
     UpdateEngineCore(UpdateEngineSettings settings, Inputs hooks,

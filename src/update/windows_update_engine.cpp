@@ -36,12 +36,13 @@ WindowsUpdateEngine::WindowsUpdateEngine(ChannelHost* host, Options options)
     , m_exit(std::move(options.exit))
 {
     const QString expected = options.settings.expectedPackageName;
-    UpdateEngineCore::Inputs hooks;
-    hooks.packageCheck
-        = [expected](const PackageInfo& info) { return info.packageName == expected; };
-    hooks.installerFileName = &installerFileNameFor;
-    hooks.installerBuildNumber = &installerBuildNumber;
-    hooks.requestInstall = [this](QString path) { return requestInstall(std::move(path)); };
+    UpdateEngineCore::Inputs hooks {
+        .packageCheck
+        = [expected](const PackageInfo& info) { return info.packageName == expected; },
+        .installerFileName = &installerFileNameFor,
+        .installerBuildNumber = &installerBuildNumber,
+        .requestInstall = [this](QString path) { return requestInstall(std::move(path)); },
+    };
     m_core = std::make_unique<UpdateEngineCore>(std::move(options.settings), std::move(hooks),
         std::move(options.package), std::move(options.random));
 }

@@ -18,11 +18,13 @@ class ChannelHost;
 /// What the Windows engine is made with; the defaults are the production values.
 struct WindowsUpdateEngineInputs {
     UpdateEngineSettings settings = UpdateEngineSettings::windows();
+    /// The installed package; none: nothing is read and the engine stays inactive.
     std::shared_ptr<const PackageInfoSource> package = std::make_shared<BuildPackageInfoSource>();
-    UpdateEngineCore::RandomSource random;
+    /// The random draw of the check times; empty: the secure system source.
+    UpdateEngineCore::RandomSource random {};
     /// Ends the process; called with 0 once the runner accepted the installer. Empty: leave the
     /// event loop with the code (`QCoreApplication::exit`).
-    std::function<void(int code)> exit;
+    std::function<void(int code)> exit {};
 };
 
 /// The update engine of the Windows build: one `UpdateEngineCore` with the Windows settings,

@@ -223,7 +223,7 @@ TEST_F(HomeAssistantShellTest, GalleryOfTheGarmentSelectionPages)
         ok(R"({"rows":[{"bizUnitId":"5","bizTenantId":"9","shopId":"12","shopName":"天河店","bizUnitShortName":"华南"},)"
            R"({"bizUnitId":"5","bizTenantId":"9","shopId":"13","shopName":"越秀店","bizUnitShortName":"华南"}],"count":2,"total":2})"));
     GarmentSignInController* garment = page->garmentSignIn();
-    const auto signIn = [&] { test::await(page->loginInputs().onGarmentLogin(u"13800000000"_s, u"1234"_s)); };
+    const auto signIn = [&] { test::await(page->loginInputs()->onGarmentLogin(u"13800000000"_s, u"1234"_s)); };
 
     signIn();
     ASSERT_TRUE(test::runUntil([&] { return view->shownScreen() == HomeScreen::EnterpriseSelection; }));

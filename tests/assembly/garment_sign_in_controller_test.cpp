@@ -61,9 +61,9 @@ protected:
 
     void login()
     {
-        const LoginPageInputs in = page->loginInputs();
-        ASSERT_TRUE(in.onGarmentLogin);
-        test::await(in.onGarmentLogin(u"13800000000"_s, u"1234"_s));
+        const std::optional<LoginPageInputs> in = page->loginInputs();
+        ASSERT_TRUE(in && in->onGarmentLogin);
+        test::await(in->onGarmentLogin(u"13800000000"_s, u"1234"_s));
     }
 
     static QByteArray oneEnterprise(int productType)

@@ -201,6 +201,7 @@ TEST_F(HomePageTest, InitialisationWiresEverythingAndTheBootstrapWaitsForTheFirs
     EXPECT_FALSE(page->bootstrapStarted());
     EXPECT_FALSE(page->identity()->selectedProviderCode());
     EXPECT_EQ(page->screen(), HomeScreen::Loading) << "nothing selected before the bootstrap";
+    EXPECT_FALSE(page->loginInputs()) << "no sign-in client before a provider is chosen";
 
     int rebuilds = 0;
     QObject::connect(page.get(), &ChangeNotifier::changed, [&] { ++rebuilds; });
@@ -209,8 +210,9 @@ TEST_F(HomePageTest, InitialisationWiresEverythingAndTheBootstrapWaitsForTheFirs
     EXPECT_GT(rebuilds, 0);
     EXPECT_EQ(page->identity()->selectedProviderCode(), BusinessProviderCode::Crm);
 
-    const LoginPageInputs in = page->loginInputs();
-    EXPECT_NE(in.authClient, nullptr);
+    const std::optional<LoginPageInputs> inputs = page->loginInputs();
+    ASSERT_TRUE(inputs);
+    const LoginPageInputs& in = *inputs;
     EXPECT_EQ(in.providerCode, BusinessProviderCode::Crm);
     EXPECT_EQ(in.businessTab, LoginBusinessTab::Garment);
     EXPECT_EQ(in.businessTabs, (std::vector { LoginBusinessTab::Garment, LoginBusinessTab::Crm }));

@@ -26,14 +26,16 @@ protected:
         QString packageName = u"compass_mobile"_s, std::deque<double> random = { 0.5 },
         qint64 limit = kLimit)
     {
-        UpdateEngineCore::Inputs hooks;
-        hooks.packageCheck
-            = [](const PackageInfo& info) { return info.packageName == u"compass_mobile"_s; };
-        hooks.installerFileName = &WindowsUpdateEngine::installerFileNameFor;
-        hooks.installerBuildNumber = &WindowsUpdateEngine::installerBuildNumber;
-        hooks.requestInstall = [this](QString path) {
-            installPaths.append(path);
-            return answerWith(installOutcome);
+        UpdateEngineCore::Inputs hooks {
+            .packageCheck
+            = [](const PackageInfo& info) { return info.packageName == u"compass_mobile"_s; },
+            .installerFileName = &WindowsUpdateEngine::installerFileNameFor,
+            .installerBuildNumber = &WindowsUpdateEngine::installerBuildNumber,
+            .requestInstall =
+                [this](QString path) {
+                    installPaths.append(path);
+                    return answerWith(installOutcome);
+                },
         };
         auto package = std::make_shared<FixedPackageInfoSource>(
             PackageInfo { std::move(packageName), u"2.3.0"_s, std::move(build) });

@@ -45,10 +45,12 @@ public:
     struct Inputs {
         /// Default: `defaultVodSignCache()`. Must outlive every upload.
         VodSignCache* signCache = nullptr;
-        Elapsed elapsed;
-        NowSeconds nowSeconds;
+        /// Default: the process's monotonic clock.
+        Elapsed elapsed {};
+        /// Default: the process clock (`clock()`).
+        NowSeconds nowSeconds {};
         /// The signature URL setting; default the build's `PELICAN_VOD_SIGN_URL`.
-        std::optional<QString> signUrlSetting;
+        std::optional<QString> signUrlSetting {};
     };
 
     /// A client over the production transport.

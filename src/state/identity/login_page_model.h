@@ -5,6 +5,7 @@
 #include "auth/signin/business_auth_client.h"
 #include "core/clock.h"
 #include "core/life_guard.h"
+#include "core/required.h"
 #include "core/task.h"
 
 #include <QObject>
@@ -26,24 +27,32 @@ QString loginBusinessTabLabel(LoginBusinessTab tab);
 /// "garment", "crm".
 QString loginBusinessTabName(LoginBusinessTab tab);
 
-/// What the host gives the sign-in page.
+/// What the host gives the sign-in page. The host makes it only while a provider is chosen
+/// under a current lease, so the provider's sign-in client is always there.
 struct LoginPageInputs {
     /// Account-and-password sign-in with an optional takeover of a session elsewhere.
     using PasswordLogin = std::function<Task<BusinessLoginOutcome>(QString account, QString password, bool force)>;
 
-    std::shared_ptr<BusinessAuthClient> authClient;
-    /// Set when `authClient` signs in with a password (`passwordLoginOf`).
-    PasswordLogin passwordLogin;
-    std::function<Task<>(BusinessLoginOutcome)> onLoginSuccess;
+    /// Sends the code and signs in off the garment tab, unless `passwordLogin` signs in.
+    Required<std::shared_ptr<BusinessAuthClient>> authClient;
+    /// Set when `authClient` signs in with a password (`passwordLoginOf`); without it the page
+    /// asks for a mobile number and a text-message code.
+    PasswordLogin passwordLogin {};
+    /// Without it a sign-in off the garment tab ends with the outcome dropped.
+    std::function<Task<>(BusinessLoginOutcome)> onLoginSuccess {};
     BusinessProviderCode providerCode = BusinessProviderCode::Crm;
-    std::vector<BusinessProviderCode> providerOptions;
-    std::function<void(BusinessProviderCode)> onProviderSelected;
-    std::optional<LoginBusinessTab> businessTab;
-    std::vector<LoginBusinessTab> businessTabs;
-    std::function<void(LoginBusinessTab)> onBusinessTabChanged;
-    std::function<Task<>(QString mobile)> onSendGarmentCaptcha;
-    std::function<Task<>(QString mobile, QString code)> onGarmentLogin;
-    std::optional<std::pair<QString, QString>> debugPrefill;
+    std::vector<BusinessProviderCode> providerOptions {};
+    /// Without it no provider selector is shown.
+    std::function<void(BusinessProviderCode)> onProviderSelected {};
+    std::optional<LoginBusinessTab> businessTab {};
+    std::vector<LoginBusinessTab> businessTabs {};
+    /// Without it no business tabs are shown.
+    std::function<void(LoginBusinessTab)> onBusinessTabChanged {};
+    /// Without it sending a code on the garment tab shows "业务方接口未配置".
+    std::function<Task<>(QString mobile)> onSendGarmentCaptcha {};
+    /// Without it signing in on the garment tab shows "业务方接口未配置".
+    std::function<Task<>(QString mobile, QString code)> onGarmentLogin {};
+    std::optional<std::pair<QString, QString>> debugPrefill {};
 };
 
 /// The password sign-in of a Birch client; empty for any other client.
@@ -52,11 +61,15 @@ LoginPageInputs::PasswordLogin passwordLoginOf(const std::shared_ptr<BusinessAut
 /// What the screen does for the model: the consent reminder, the takeover question and moving
 /// the focus to the secret field.
 struct LoginPageHooks {
-    std::function<void()> requestLegalConsent;
-    std::function<void()> legalConsentGiven;
-    /// The conflict text; answers whether to take the session over.
-    std::function<Task<bool>(QString message)> confirmTakeover;
-    std::function<void()> focusSecret;
+    /// Without it a tap before consent does nothing visible.
+    std::function<void()> requestLegalConsent {};
+    /// Without it giving consent leaves a shown reminder up.
+    std::function<void()> legalConsentGiven {};
+    /// The conflict text; answers whether to take the session over. Without it the session
+    /// elsewhere is kept and the conflict text shown.
+    std::function<Task<bool>(QString message)> confirmTakeover {};
+    /// Without it the focus stays where it is after a code is sent.
+    std::function<void()> focusSecret {};
 };
 
 /// The sign-in page without its widgets: two fields, the consent box, the code countdown and

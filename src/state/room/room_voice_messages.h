@@ -31,16 +31,19 @@ public:
     static constexpr int kNoticeDurationMs = 6000;
 
     struct Inputs {
-        /// The room controller the page shows now; null when the page is gone.
-        std::function<QObject*()> shownRoomController;
-        /// The page's file queue with feedback (ends in `RoomChatController::sendFile`).
-        std::function<void(LocalFile)> sendFile;
+        /// The room controller the page shows now; null when the page is gone. Without it no
+        /// room counts as shown, so a fetched transcript is dropped.
+        std::function<QObject*()> shownRoomController {};
+        /// The page's file queue with feedback (ends in `RoomChatController::sendFile`); without
+        /// it a finished recording is not sent.
+        std::function<void(LocalFile)> sendFile {};
         /// Transcripts; without it none is fetched.
-        std::function<Task<ImVoiceTranscript>(qint64 messageId)> loadTranscript;
+        std::function<Task<ImVoiceTranscript>(qint64 messageId)> loadTranscript {};
         /// The listened report; without it the mark stays local. Fails when not confirmed.
-        std::function<Task<>(qint64 messageId)> reportListened;
-        /// Whether the shown room now holds the message as recalled.
-        std::function<bool(qint64 messageId)> isRecalled;
+        std::function<Task<>(qint64 messageId)> reportListened {};
+        /// Whether the shown room now holds the message as recalled; without it a transcript
+        /// that arrives after a recall is still shown.
+        std::function<bool(qint64 messageId)> isRecalled {};
     };
 
     /// The transcript loader and the listened reporter over the IM client's voice operations.

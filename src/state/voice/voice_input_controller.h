@@ -35,10 +35,13 @@ public:
     static constexpr qint64 kMinLengthMs = 600;
     static constexpr qint64 kMaxLengthMs = 60000;
 
+    /// Every member may be left empty; none has an initializer, as the constructor's `= {}`
+    /// cannot use those of a nested struct.
     struct Inputs {
-        /// Text recognised after the automatic stop (non-empty only).
+        /// Text recognised after the automatic stop (non-empty only); without it that text is
+        /// dropped.
         std::function<void(const QString&)> onText;
-        /// A notice for the user.
+        /// A notice for the user; without it notices are dropped.
         std::function<void(const QString&)> onNotice;
         /// Directory of recordings; the platform's temporary directory when unset.
         std::function<QString()> recordingsDir;

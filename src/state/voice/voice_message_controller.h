@@ -37,8 +37,12 @@ public:
     static constexpr qint64 kMinDurationMs = 600;
     static constexpr qint64 kMaxDurationMs = 60000;
 
+    /// Every member may be left empty; none has an initializer, as the constructor's `= {}`
+    /// cannot use those of a nested struct.
     struct Inputs {
+        /// Takes the recording the 60 s limit stopped; without it that recording is deleted.
         std::function<void(VoiceMessageRecording)> onRecorded;
+        /// A notice for the user; without it notices are dropped.
         std::function<void(const QString&)> onNotice;
         /// The directory of new recordings; the system's temporary directory when unset.
         std::function<QString()> tempDirectory;

@@ -54,17 +54,21 @@ public:
 
     /// What the view lends the page: its surfaces and navigation.
     struct Hooks {
-        std::shared_ptr<SduiSurfaces> surfaces;
+        /// Toasts, confirmations and sheets; without them no toast shows and taps that need a
+        /// choice do nothing.
+        std::shared_ptr<SduiSurfaces> surfaces {};
         /// Empty: the system's browser.
-        std::shared_ptr<SduiUrlOpener> urlOpener;
-        /// Opens another page on top (not in place); `onReturn` runs when it closes.
+        std::shared_ptr<SduiUrlOpener> urlOpener {};
+        /// Opens another page on top (not in place); `onReturn` runs when it closes. Without it
+        /// only in-place page changes open.
         std::function<void(const SduiViewContext&, const QString& pageId, std::function<void()> onReturn)>
-            pushPage;
-        SduiHost::Back back;
-        /// Where the page's own toasts go.
-        std::function<SduiViewContext()> toastContext;
+            pushPage {};
+        /// Leaves the page; without it the page's back action does nothing.
+        SduiHost::Back back {};
+        /// Where the page's own toasts go; without it they go to no element.
+        std::function<SduiViewContext()> toastContext {};
         /// Runs `fn` after the frame that shows the new payload; empty: on the next turn.
-        std::function<void(std::function<void()> fn)> afterFrame;
+        std::function<void(std::function<void()> fn)> afterFrame {};
     };
 
     SduiPageController(Config config, Hooks hooks, QObject* parent = nullptr);

@@ -53,8 +53,7 @@ class LoginPageModelTest : public ::testing::Test {
 protected:
     LoginPageInputs crmInputs(std::shared_ptr<BusinessAuthClient> client)
     {
-        LoginPageInputs inputs;
-        inputs.authClient = std::move(client);
+        LoginPageInputs inputs { .authClient = std::move(client) };
         inputs.providerCode = BusinessProviderCode::Crm;
         inputs.onLoginSuccess = [this](BusinessLoginOutcome) -> Task<> {
             ++successes;

@@ -69,8 +69,7 @@ class LoginPageTest : public ::testing::Test {
 protected:
     LoginPageInputs inputs()
     {
-        LoginPageInputs in;
-        in.authClient = client;
+        LoginPageInputs in { .authClient = client };
         in.providerCode = BusinessProviderCode::Crm;
         in.businessTab = LoginBusinessTab::Crm;
         in.businessTabs = { LoginBusinessTab::Garment, LoginBusinessTab::Crm };

@@ -17,6 +17,8 @@ class TextScaleScope;
 class TargetPlatformScope;
 
 struct RouteScopeInputs {
+    /// The open work the route's drafts report to; none: drafts hold no lease and an update
+    /// install does not wait for them.
     ActivityRegistry* registry = nullptr;
     TargetPlatform platform = TargetPlatform::Windows;
     int fontScaleNoticeMs = TransientNotice::kDefaultDurationMs;

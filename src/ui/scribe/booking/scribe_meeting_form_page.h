@@ -36,14 +36,16 @@ public:
 
     struct Inputs {
         /// The meeting's detail when editing; none when booking.
-        std::optional<ScribeMeetingRecord> record;
-        PersonPickerPageModel::BrowseRecent browseRecentPeople;
+        std::optional<ScribeMeetingRecord> record {};
+        /// The people picker's recent people; without it the picker only searches.
+        PersonPickerPageModel::BrowseRecent browseRecentPeople {};
         bool desktop = true;
-        /// The pickers; the Scribe staff picker and the time sheet when absent.
-        PickPeople pickPeople;
-        PickTime pickTime;
+        /// The people picker; the Scribe staff picker when absent.
+        PickPeople pickPeople {};
+        /// The time picker; the time sheet when absent.
+        PickTime pickTime {};
         /// The microphone of the voice panel; the default input when absent.
-        std::function<std::unique_ptr<ScribeVoicePcmSource>()> microphone;
+        std::function<std::unique_ptr<ScribeVoicePcmSource>()> microphone {};
     };
 
     /// `client` and `directory` outlive the form.

@@ -22,7 +22,8 @@ struct ScribePeoplePickerOptions {
     std::optional<int> maxSelection;
     bool allowEmptySubmit = false;
     bool desktop = true;
-    PersonPickerPageModel::BrowseRecent browseRecentPeople;
+    /// The picker's recent people; without it the picker only searches.
+    PersonPickerPageModel::BrowseRecent browseRecentPeople {};
 };
 
 /// The staff picker for participants and sharing over `directory` (which outlives it); the

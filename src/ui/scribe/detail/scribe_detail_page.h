@@ -43,16 +43,18 @@ public:
 
     struct Inputs {
         qint64 recordId = 0;
-        /// Its queue and recorder back the recording panel; may be null.
-        std::shared_ptr<ScribeRuntime> runtime;
+        /// Its queue and recorder back the recording panel; none: no recording panel and no
+        /// upload state of the meeting's drafts.
+        std::shared_ptr<ScribeRuntime> runtime {};
         /// "pick": the recording panel opens the audio file picker at once.
-        std::optional<QString> action;
-        PersonPickerPageModel::BrowseRecent browseRecentPeople;
+        std::optional<QString> action {};
+        /// The people pickers' recent people; without it they only search.
+        PersonPickerPageModel::BrowseRecent browseRecentPeople {};
         bool desktop = true;
         /// The audio file dialog of the recording panel; the system one when none.
-        std::shared_ptr<ImPickerPlatform> picker;
+        std::shared_ptr<ImPickerPlatform> picker {};
         /// The people picker of the share; the Scribe staff picker when none.
-        PickShare pickShare;
+        PickShare pickShare {};
     };
 
     /// One of the tabs of the finished view: its value (0 minutes, 1 transcript, 2 items) and

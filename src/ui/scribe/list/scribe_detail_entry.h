@@ -27,12 +27,14 @@ class ScribeDetailEntry : public QWidget {
 public:
     struct Inputs {
         ScribeSession session;
-        ScribeClient::IsCurrent isCurrent;
+        /// Whether the signed-in identity is still the one the page opened for; empty: always.
+        ScribeClient::IsCurrent isCurrent {};
         qint64 recordId = 0;
-        PersonPickerPageModel::BrowseRecent browseRecentPeople;
+        /// The people pickers' recent people; without it they only search.
+        PersonPickerPageModel::BrowseRecent browseRecentPeople {};
         bool desktop = true;
         /// The audio file dialog of the recording panel; the system one when none.
-        std::shared_ptr<ImPickerPlatform> picker;
+        std::shared_ptr<ImPickerPlatform> picker {};
     };
 
     explicit ScribeDetailEntry(Inputs inputs, QWidget* parent = nullptr);
@@ -66,8 +68,10 @@ private:
 /// is what the home page passes (true).
 struct ScribeRouteInputs {
     ScribeSession session;
-    ScribeClient::IsCurrent isCurrent;
-    PersonPickerPageModel::BrowseRecent browseRecentPeople;
+    /// Whether the signed-in identity is still the one the page opened for; empty: always.
+    ScribeClient::IsCurrent isCurrent {};
+    /// The people pickers' recent people; without it they only search.
+    PersonPickerPageModel::BrowseRecent browseRecentPeople {};
     bool desktop = true;
 };
 QWidget* scribeNativeRoutePage(const QString& route, ScribeRouteInputs inputs);

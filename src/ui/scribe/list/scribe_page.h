@@ -43,13 +43,15 @@ public:
         ScribeSession session;
         /// After the first load, open the recording page when a recording runs.
         bool reopenRecording = false;
-        ScribeClient::IsCurrent isCurrent;
-        PersonPickerPageModel::BrowseRecent browseRecentPeople;
+        /// Whether the signed-in identity is still the one the page opened for; empty: always.
+        ScribeClient::IsCurrent isCurrent {};
+        /// The people pickers' recent people; without it they only search.
+        PersonPickerPageModel::BrowseRecent browseRecentPeople {};
         bool desktop = true;
         /// The audio file dialog of the recording screens; the system one when none.
-        std::shared_ptr<ImPickerPlatform> picker;
+        std::shared_ptr<ImPickerPlatform> picker {};
         /// The save dialog of "导出本地录音"; the system one when none.
-        std::shared_ptr<ImFileActionsPlatform> saveDialog;
+        std::shared_ptr<ImFileActionsPlatform> saveDialog {};
     };
 
     explicit ScribePage(Inputs inputs, QWidget* parent = nullptr);

@@ -158,7 +158,8 @@ public:
         std::optional<QString> audioUrl;
         qint64 audioDurationSeconds = 0;
         bool desktop = true;
-        ExternalUrlLauncher launcher;
+        /// Opens the answers' links; the system's browser when empty.
+        ExternalUrlLauncher launcher {};
     };
 
     ScribeQaPage(ScribeClient& client, Inputs inputs, QWidget* parent = nullptr);

@@ -38,12 +38,13 @@ struct ScribeRecordingPanelInputs {
     bool inMeeting = false;
     /// Opens the file picker right after the panel is first shown.
     bool autoPick = false;
-    /// A finished recording or an imported file was queued (before its upload starts).
-    std::function<void()> onQueued;
-    /// The gateway confirmed the upload.
-    std::function<void()> onUploaded;
+    /// A finished recording or an imported file was queued (before its upload starts); without
+    /// it the panel stays as it is.
+    std::function<void()> onQueued {};
+    /// The gateway confirmed the upload; without it nobody is told.
+    std::function<void()> onUploaded {};
     /// The file dialog; the system one when none.
-    std::shared_ptr<ImPickerPlatform> picker;
+    std::shared_ptr<ImPickerPlatform> picker {};
 };
 
 /// The one control surface for recording a meeting or importing an audio file. All state lives
