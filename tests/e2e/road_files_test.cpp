@@ -325,17 +325,6 @@ void openEachFile(Road& road, SystemEdge& edge, const QString& folder, bool firs
     road.shot(u"files_video_opened"_s);
 }
 
-/// Moves virtual time `stepMs` at a time until `done`, at most `limitMs`.
-bool advanceUntil(Road& road, const std::function<bool()>& done, qint64 limitMs, qint64 stepMs)
-{
-    for (qint64 waited = 0; waited <= limitMs; waited += stepMs) {
-        if (test::runUntil(done, 200))
-            return true;
-        road.clock().advance(stepMs);
-    }
-    return done();
-}
-
 TEST(RoadFilesTest, ReceivedFilesOpenAndShowInTheirFolderAndDoSoAgainOnceTheRejectedImSessionIsReconnected)
 {
     SystemEdge edge;
@@ -348,7 +337,7 @@ TEST(RoadFilesTest, ReceivedFilesOpenAndShowInTheirFolderAndDoSoAgainOnceTheReje
     // messages pane offers "重新连接".
     ImRuntimeSession* first = road.home()->currentImSession();
     road.server().setFault(u"im"_s, test::StandInServer::Fault::Unauthorized);
-    ASSERT_TRUE(advanceUntil(road, [&] { return !road.home()->imRuntime()->hasSession(); },
+    ASSERT_TRUE(road.advanceUntil([&] { return !road.home()->imRuntime()->hasSession(); },
         HomeImRuntimeInputs::kPollIntervalMs * 4, HomeImRuntimeInputs::kPollIntervalMs / 2))
         << road.describe();
     QAbstractButton* reconnect = nullptr;
@@ -433,7 +422,7 @@ TEST(RoadFilesTest, AChatRecordLeftOpenWhenTheImSessionEndsClosesWithItsRoom)
 
     // The IM server rejects the session at the next room list.
     road.server().setFault(u"im"_s, test::StandInServer::Fault::Unauthorized);
-    ASSERT_TRUE(advanceUntil(road, [&] { return !road.home()->imRuntime()->hasSession(); },
+    ASSERT_TRUE(road.advanceUntil([&] { return !road.home()->imRuntime()->hasSession(); },
         HomeImRuntimeInputs::kPollIntervalMs * 4, HomeImRuntimeInputs::kPollIntervalMs / 2))
         << road.describe();
     EXPECT_TRUE(test::runUntil([&] { return test::shownInWindow<RoomBundleDetailPage>(road) == nullptr; }, kGuardMs))

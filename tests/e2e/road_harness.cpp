@@ -408,6 +408,16 @@ void Road::signOut()
             << key.toStdString();
 }
 
+bool Road::advanceUntil(const std::function<bool()>& done, qint64 limitMs, qint64 stepMs)
+{
+    for (qint64 waited = 0; waited <= limitMs; waited += stepMs) {
+        if (test::runUntil(done, 200))
+            return true;
+        m_clock.advance(stepMs);
+    }
+    return done();
+}
+
 void Road::shot(const QString& step)
 {
     // The gallery's render shows the window afresh, which costs it the activation and the

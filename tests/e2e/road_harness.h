@@ -60,6 +60,9 @@ public:
 
     StandInServer& server() { return *m_server; }
     FakeClock& clock() { return m_clock; }
+    /// Moves virtual time `stepMs` at a time until `done` (a reconnect's backoff, a poll, an
+    /// echo's time-out), at most `limitMs`.
+    bool advanceUntil(const std::function<bool()>& done, qint64 limitMs, qint64 stepMs);
     MemorySecureStore& secureStore() { return *m_secureStore; }
     /// The runner's channels as the app gets them: unscripted calls fail as a runner without
     /// the handler would.

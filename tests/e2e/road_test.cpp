@@ -118,18 +118,6 @@ QList<RoomChatRow> myRowsWith(Road& road, const QString& text)
     return out;
 }
 
-/// Moves virtual time `stepMs` at a time until `done` (the channel's reconnect backoff, the
-/// echo's time-out), at most `limitMs`.
-bool advanceUntil(Road& road, const std::function<bool()>& done, qint64 limitMs, qint64 stepMs)
-{
-    for (qint64 waited = 0; waited <= limitMs; waited += stepMs) {
-        if (test::runUntil(done, 200))
-            return true;
-        road.clock().advance(stepMs);
-    }
-    return done();
-}
-
 int roomListRequests(Road& road)
 {
     int n = 0;
@@ -165,13 +153,13 @@ void readMarkGoesOut(Road& road, const QString& roomId, qint64 seq)
         return road.server().lastReadSeq(roomId) == seq || reads->pendingReads().value(roomId).pendingSeq == seq;
     }));
     // A read still in flight for an earlier seq holds this one until the coordinator's retry.
-    ASSERT_TRUE(advanceUntil(road, [&] { return road.server().lastReadSeq(roomId) == seq; },
+    ASSERT_TRUE(road.advanceUntil([&] { return road.server().lastReadSeq(roomId) == seq; },
         ImRoomReadCoordinator::kRetryMs * 3, ImRoomReadCoordinator::kDebounceMs))
         << road.server().lastReadSeq(roomId);
     // The list clears once the client took the server's answer. An answer that found a newer read
     // stored meanwhile leaves it to the coordinator's retry, which runs on the clock: waiting on
     // real time alone would hang there.
-    ASSERT_TRUE(advanceUntil(road, [&] {
+    ASSERT_TRUE(road.advanceUntil([&] {
         return !reads->pendingReads().contains(roomId) && listedRow(road, roomId).value()->unreadCount == 0;
     }, ImRoomReadCoordinator::kRetryMs * 3, ImRoomReadCoordinator::kDebounceMs))
         << listedRow(road, roomId).value()->unreadCount << " pending " << reads->pendingReads().value(roomId).pendingSeq;
@@ -474,7 +462,7 @@ TEST(RoadTest, EveryNamedPartIsFindableByTestsAndAccessibility)
     EXPECT_NE(sidebarHeader->findChild<QWidget*>(u"desktop-assistant-sidebar-toggle"_s), nullptr)
         << "the sidebar's own toggle, told apart by its parent";
     // The history waits for the hub's connection, which follows virtual time.
-    ASSERT_TRUE(advanceUntil(road, [&] { return panel->composer()->field()->isEnabled(); }, 60000, 1000)) << road.describe();
+    ASSERT_TRUE(road.advanceUntil([&] { return panel->composer()->field()->isEnabled(); }, 60000, 1000)) << road.describe();
     typeText(panel->composer()->field(), u"本周面料采购怎么安排？"_s);
     QTest::keyClick(panel->composer()->field(), Qt::Key_Return);
     ASSERT_TRUE(test::runUntil([&] { return road.server().assistantTurns() == 1; }, 60000)) << road.describe();
@@ -513,7 +501,7 @@ TEST(RoadTest, EveryNamedPartIsFindableByTestsAndAccessibility)
     ASSERT_NE(search, nullptr);
     road.server().setStalled(true);
     typeText(search, u"王"_s);
-    ASSERT_TRUE(advanceUntil(road, [&] {
+    ASSERT_TRUE(road.advanceUntil([&] {
         auto* spinner = search->findChild<QWidget*>(u"picker-search-loading"_s);
         return spinner && spinner->isVisible();
     }, 2000, 100)) << road.describe();
@@ -635,13 +623,13 @@ TEST(RoadTest, ARoomSocketDroppedMidSendSendsTheMessageOnceAndNeverLosesItSilent
         road.shot(u"drop_%1_sending"_s.arg(QLatin1String(c.name)));
 
         // The channel comes back; the message settles once, or shows as failed with its retry.
-        ASSERT_TRUE(advanceUntil(road, [&] { return room->connected(); }, 60000, 1000)) << road.describe();
+        ASSERT_TRUE(road.advanceUntil([&] { return room->connected(); }, 60000, 1000)) << road.describe();
         const auto settledOrFailed = [&] {
             const auto rows = myRowsWith(road, text);
             return rows.size() == 1
                 && ((rows[0].state == RoomRowState::Sent && rows[0].seq) || rows[0].state == RoomRowState::Failed);
         };
-        ASSERT_TRUE(advanceUntil(road, settledOrFailed, RoomChatController::kEchoTimeoutMs + 10000, 10000))
+        ASSERT_TRUE(road.advanceUntil(settledOrFailed, RoomChatController::kEchoTimeoutMs + 10000, 10000))
             << road.describe();
         EXPECT_LE(storedCopies(road, u"r-fabric"_s, text), 1) << "never twice";
         if (c.fault == test::StandInServer::SendFault::DropAfterStore) {
@@ -682,8 +670,7 @@ TEST(RoadTest, AFailedSendIsShownAgainAfterARestartAndItsRetryDeliversItOnce)
     typeText(host->composer()->editor(), text);
     QTest::keyClick(host->composer()->editor(), Qt::Key_Return);
     ASSERT_TRUE(test::runUntil([&] { return !myRowsWith(road, text).isEmpty(); }));
-    ASSERT_TRUE(advanceUntil(
-        road,
+    ASSERT_TRUE(road.advanceUntil(
         [&] {
             const auto rows = myRowsWith(road, text);
             return rows.size() == 1 && rows[0].state == RoomRowState::Failed;
@@ -726,7 +713,7 @@ TEST(RoadTest, AFailedSendIsShownAgainAfterARestartAndItsRetryDeliversItOnce)
     road.server().failNextSend(test::StandInServer::SendFault::DropBeforeStore);
     typeText(composer(road)->composer()->editor(), later);
     QTest::keyClick(composer(road)->composer()->editor(), Qt::Key_Return);
-    ASSERT_TRUE(advanceUntil(road, [&] {
+    ASSERT_TRUE(road.advanceUntil([&] {
         const auto rows = myRowsWith(road, later);
         return rows.size() == 1 && rows[0].state == RoomRowState::Failed;
     }, RoomChatController::kEchoTimeoutMs + 10000, 10000)) << road.describe();
@@ -758,7 +745,7 @@ TEST(RoadTest, StalledServersEndInTheFailureTextsAndNothingIsSentTwice)
     QTest::keyClick(host->composer()->editor(), Qt::Key_Return);
     ASSERT_TRUE(test::runUntil([&] { return !myRowsWith(road, text).isEmpty(); }));
     EXPECT_EQ(myRowsWith(road, text)[0].state, RoomRowState::Pending);
-    ASSERT_TRUE(advanceUntil(road, [&] {
+    ASSERT_TRUE(road.advanceUntil([&] {
         const auto rows = myRowsWith(road, text);
         return rows.size() == 1 && rows[0].state == RoomRowState::Failed;
     }, RoomChatController::kEchoTimeoutMs + 10000, 10000)) << road.describe();
@@ -774,7 +761,7 @@ TEST(RoadTest, StalledServersEndInTheFailureTextsAndNothingIsSentTwice)
     // stored message instead of sending it again.
     road.server().setStalled(false);
     ASSERT_TRUE(test::runUntil([&] { return storedCopies(road, u"r-fabric"_s, text) == 1; })) << road.describe();
-    ASSERT_TRUE(advanceUntil(road, [&] {
+    ASSERT_TRUE(road.advanceUntil([&] {
         const auto rows = myRowsWith(road, text);
         return rows.size() == 1 && rows[0].state == RoomRowState::Sent && rows[0].seq;
     }, 60000, 1000)) << road.describe();
@@ -798,7 +785,7 @@ TEST(RoadTest, StalledServersEndInTheFailureTextsAndNothingIsSentTwice)
         return false;
     };
     ASSERT_TRUE(test::runUntil([&] { return answerIs(AssistantMessageStatus::Pending); })) << road.describe();
-    ASSERT_TRUE(advanceUntil(road, [&] { return answerIs(AssistantMessageStatus::Failed); },
+    ASSERT_TRUE(road.advanceUntil([&] { return answerIs(AssistantMessageStatus::Failed); },
         HubBeaconAssistantService::kReplyTimeoutMs + 30000, 10000)) << road.describe();
     for (const AssistantMessage& m : assistant->currentAssistantMessages()) {
         if (m.role == AssistantMessageRole::Assistant && m.status == AssistantMessageStatus::Failed) {
