@@ -2,7 +2,7 @@
 // the document's card, a picture's and a video's "打开" and a document's "在文件夹中显示" from the
 // message menu, through the desktop's own file actions with only the system's launcher and the
 // runner's reveal faked at the edge; then all of it again once the IM session was ended and
-// started anew.
+// started anew; and the picture saved from its preview through the system save dialog.
 
 #include "app/home_page_view.h"
 #include "assembly/home_im_runtime.h"
@@ -23,6 +23,7 @@
 #include "ui/desktop/desktop_assistant_shell.h"
 #include "ui/desktop/desktop_messages_pane.h"
 #include "ui/image/chat_image_bubble.h"
+#include "ui/image/image_preview_dialog.h"
 #include "ui/kit/overlays/snack_bar_host.h"
 #include "ui/room/media/room_file_card.h"
 #include "ui/room/media/video_message_card.h"
@@ -37,10 +38,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -433,6 +438,115 @@ TEST(RoadFilesTest, AChatRecordLeftOpenWhenTheImSessionEndsClosesWithItsRoom)
         test::runUntil([&] { return !edge.launcher.opened().isEmpty(); }, 3000);
     }
     EXPECT_TRUE(edge.launcher.opened().isEmpty());
+}
+
+/// The system save dialog once it shows, among the top-level windows.
+QFileDialog* shownSaveDialog()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        if (dialog && dialog->isVisible() && dialog->acceptMode() == QFileDialog::AcceptSave)
+            return dialog;
+    }
+    return nullptr;
+}
+
+/// The preview's "保存", pressed where it is drawn; waits for the save dialog it opens.
+void pressPreviewSave(Road& road, QFileDialog*& dialog)
+{
+    ImagePreviewDialog* preview = nullptr;
+    QAbstractButton* save = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        preview = nullptr;
+        for (QWidget* w : QApplication::allWidgets())
+            if (auto* p = qobject_cast<ImagePreviewDialog*>(w); p && p->isVisible())
+                preview = p;
+        save = preview ? preview->findChild<QAbstractButton*>(u"image-preview-save"_s) : nullptr;
+        return save && save->isVisible();
+    }, kGuardMs)) << (preview ? "the preview offers no save" : "the preview does not open");
+    test::drainEvents();
+    if (save->window() == &road.window()) {
+        ASSERT_NO_FATAL_FAILURE(clickWhereDrawn(road, save));
+    } else {
+        QTest::mouseClick(save, Qt::LeftButton, {}, save->rect().center());
+    }
+    ASSERT_TRUE(test::runUntil([&] { return (dialog = shownSaveDialog()) != nullptr; }, kGuardMs))
+        << "no save dialog shows";
+    test::drainEvents();
+}
+
+/// The dialog's own button `which`, clicked.
+void clickDialogButton(QFileDialog* dialog, QDialogButtonBox::StandardButton which)
+{
+    auto* box = dialog->findChild<QDialogButtonBox*>();
+    ASSERT_NE(box, nullptr);
+    QPushButton* button = box->button(which);
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// The picture a peer sent, saved from its preview: the download icon asks where through the
+// system save dialog, proposing the picture's name, and the picture's bytes land there; a
+// cancelled dialog writes nothing and says nothing.
+TEST(RoadFilesTest, APictureIsSavedFromItsPreviewWhereTheSaveDialogIsAnsweredAndNowhereWhenItIsCancelled)
+{
+    SystemEdge edge;
+    Road road(Road::Options { .samples = true });
+    ASSERT_NO_FATAL_FAILURE(road.signInToShell());
+    ASSERT_NO_FATAL_FAILURE(openRoom(road, kRoom));
+    ASSERT_TRUE(test::runUntil([&] { return roomController(road)->connected(); }, kGuardMs)) << road.describe();
+    road.focusWindow();
+    qint64 seq = 0;
+    ASSERT_TRUE(test::runUntil([&] {
+        for (const auto& row : *roomController(road)->rows())
+            if (row->fileMeta && row->fileMeta->name == kPicture && row->seq)
+                seq = *row->seq;
+        return seq > 0;
+    }, kGuardMs)) << "the picture is in the room";
+    ASSERT_NO_FATAL_FAILURE(letNoticesGo(road));
+    ChatImageBubble* picture = scrollToPart<ChatImageBubble>(road, fileNamed(kPicture), seq);
+    ASSERT_NE(picture, nullptr) << "the picture is on screen";
+    const QByteArray bytes = road.server().document(builtRow(road, fileNamed(kPicture))->inputs().row.fileMeta->docId);
+    ASSERT_FALSE(bytes.isEmpty());
+
+    test::TempDir chosen;
+    const QString target = QDir(chosen.path()).filePath(u"color-card.png"_s);
+    ASSERT_NO_FATAL_FAILURE(clickWhereDrawn(road, picture));
+    QFileDialog* dialog = nullptr;
+    ASSERT_NO_FATAL_FAILURE(pressPreviewSave(road, dialog));
+    auto* name = dialog->findChild<QLineEdit*>(u"fileNameEdit"_s);
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text(), kPicture) << "the dialog proposes the picture's name";
+    road.shot(u"files_picture_save_dialog"_s);
+    name->setFocus();
+    QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(name, target);
+    ASSERT_NO_FATAL_FAILURE(clickDialogButton(dialog, QDialogButtonBox::Save));
+    ASSERT_TRUE(test::runUntil([&] {
+        QFile file(target);
+        return file.open(QIODevice::ReadOnly) && file.readAll() == bytes;
+    }, kGuardMs)) << "the picture is not saved at " << target.toStdString();
+    ASSERT_TRUE(test::runUntil([&] { return shownSaveDialog() == nullptr; }));
+    EXPECT_EQ(QDir(chosen.path()).entryList(QDir::Files), QStringList { u"color-card.png"_s });
+    EXPECT_EQ(notices(road)->current(), nullptr) << notices(road)->current()->text.toStdString();
+    EXPECT_TRUE(edge.launcher.opened().isEmpty()) << "a save opens nothing";
+
+    // Again, and the dialog cancelled: nothing more in the folder, no notice.
+    ASSERT_NO_FATAL_FAILURE(pressPreviewSave(road, dialog));
+    name = dialog->findChild<QLineEdit*>(u"fileNameEdit"_s);
+    ASSERT_NE(name, nullptr);
+    name->setFocus();
+    QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(name, QDir(chosen.path()).filePath(u"cancelled.png"_s));
+    ASSERT_NO_FATAL_FAILURE(clickDialogButton(dialog, QDialogButtonBox::Cancel));
+    ASSERT_TRUE(test::runUntil([&] { return shownSaveDialog() == nullptr; }));
+    test::drainEvents();
+    EXPECT_EQ(QDir(chosen.path()).entryList(QDir::Files), QStringList { u"color-card.png"_s });
+    EXPECT_EQ(notices(road)->current(), nullptr) << notices(road)->current()->text.toStdString();
+    QFile kept(target);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), bytes);
 }
 
 } // namespace
