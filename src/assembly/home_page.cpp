@@ -1285,7 +1285,7 @@ void HomePage::startSession(ImRuntimeSession& im)
     parts.assistant = m_assistantWiring.get();
     parts.channels = m_parts.channels;
     parts.largeTextReader = largeTextReaderBridge();
-    parts.fileActionsPlatform = m_view.fileActionsPlatform;
+    parts.fileActions = m_view.fileActionsPlatform ? m_fileActions.get() : nullptr;
     parts.pickers = m_view.pickerPlatform;
     parts.screenCapturer = m_view.screenCapturer;
     parts.voiceRecorder = m_view.voiceRecorder;

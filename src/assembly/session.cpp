@@ -8,7 +8,6 @@
 #include "core/errors.h"
 #include "core/spawn.h"
 #include "media/file_cache/im_file_access.h"
-#include "media/file_cache/im_file_actions.h"
 #include "media/files/clipboard_access.h"
 #include "net/im/im_message_client.h"
 #include "state/im/desktop_im_workspace_controller.h"
@@ -32,8 +31,6 @@ Session::Session(SessionInputs parts, QObject* parent)
     , m_voiceFileQueue(std::make_shared<std::function<void(LocalFile)>>())
 {
     setObjectName(u"session"_s);
-    if (m_parts.fileActionsPlatform)
-        m_fileActions = std::make_unique<ImFileActions>(m_parts.fileActionsPlatform, m_parts.channels);
     RoomVoiceMessages::Inputs voice;
     voice.shownRoomController = [this, life = m_life.token()]() -> QObject* {
         DesktopImWorkspaceController* shown = life ? workspace() : nullptr;

@@ -36,7 +36,6 @@ class HomeRoomOpener;
 class HomeWorkbench;
 class ImClipboard;
 class ImFileActions;
-class ImFileActionsPlatform;
 class ImFileCacheAccess;
 class ImPickerPlatform;
 class ImScreenCapturer;
@@ -67,8 +66,9 @@ struct SessionInputs {
     ChannelHost* channels = nullptr;
     /// None: opening a long text in the reader fails with its notice.
     std::shared_ptr<DesktopLargeTextReaderBridge> largeTextReader {};
-    /// The screen's save dialog and launcher; none: no file actions (no screen).
-    std::shared_ptr<ImFileActionsPlatform> fileActionsPlatform {};
+    /// The home page's file actions, given while the screen has its save dialog and launcher;
+    /// none: no file actions (no screen).
+    const ImFileActions* fileActions = nullptr;
     /// The screen's file dialog; none: no attach tool and no stickers from files.
     std::shared_ptr<ImPickerPlatform> pickers {};
     /// The screen's region capture; none: no screenshot tool.
@@ -131,7 +131,7 @@ public:
 
     // File and media services of the room pages.
     /// None without the screen's platform.
-    const ImFileActions* fileActions() const { return m_fileActions.get(); }
+    const ImFileActions* fileActions() const { return m_parts.fileActions; }
     std::shared_ptr<ImClipboard> clipboard() const { return m_clipboard; }
     /// The voice work of the room the messages workspace shows.
     RoomVoiceMessages* voice() const { return m_voice.get(); }
@@ -174,7 +174,6 @@ public:
 private:
     SessionInputs m_parts;
     ImSessionClients m_clients;
-    std::unique_ptr<ImFileActions> m_fileActions;
     std::shared_ptr<ImClipboard> m_clipboard;
     std::shared_ptr<std::function<void(LocalFile)>> m_voiceFileQueue;
     std::unique_ptr<RoomVoiceMessages> m_voice;
