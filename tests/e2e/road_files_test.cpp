@@ -107,13 +107,9 @@ struct Expected {
 /// The row of the open room's timeline that `which` picks, when it is built.
 RoomMessageRow* builtRow(Road& road, const std::function<bool(const RoomChatRow&)>& which)
 {
-    RoomTimelineView* timeline = roomPage(road)->timeline();
-    for (int item : timeline->builtItems()) {
-        QWidget* w = timeline->itemWidget(item);
-        auto* row = w ? w->findChild<RoomMessageRow*>() : nullptr;
-        if (row && which(row->inputs().row))
+    for (RoomMessageRow* row : test::builtRows(road))
+        if (which(row->inputs().row))
             return row;
-    }
     return nullptr;
 }
 
@@ -126,13 +122,9 @@ std::function<bool(const RoomChatRow&)> fileNamed(const QString& name)
 qint64 lowestBuiltSeq(Road& road)
 {
     qint64 lowest = std::numeric_limits<qint64>::max();
-    RoomTimelineView* timeline = roomPage(road)->timeline();
-    for (int item : timeline->builtItems()) {
-        QWidget* w = timeline->itemWidget(item);
-        auto* row = w ? w->findChild<RoomMessageRow*>() : nullptr;
-        if (row && row->inputs().row.seq)
+    for (RoomMessageRow* row : test::builtRows(road))
+        if (row->inputs().row.seq)
             lowest = std::min(lowest, *row->inputs().row.seq);
-    }
     return lowest;
 }
 

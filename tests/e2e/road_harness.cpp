@@ -33,7 +33,9 @@
 #include "ui/kit/lists/painted_list_view.h"
 #include "ui/kit/controls/styled_button.h"
 #include "ui/room/page/room_composer_host.h"
+#include "ui/room/message/room_message_row.h"
 #include "ui/room/page/room_page.h"
+#include "ui/room/page/room_timeline_view.h"
 #include "ui/signin/login_page.h"
 #include "update/package_info_source.h"
 #include "update/update_wiring.h"
@@ -543,6 +545,21 @@ RoomChatController* roomController(Road& road)
 {
     RoomPage* page = roomPage(road);
     return page ? page->controller() : nullptr;
+}
+
+QList<RoomMessageRow*> builtRows(Road& road)
+{
+    QList<RoomMessageRow*> rows;
+    RoomPage* page = roomPage(road);
+    RoomTimelineView* timeline = page ? page->timeline() : nullptr;
+    if (!timeline)
+        return rows;
+    for (int item : timeline->builtItems()) {
+        QWidget* w = timeline->itemWidget(item);
+        if (auto* row = w ? w->findChild<RoomMessageRow*>() : nullptr)
+            rows.append(row);
+    }
+    return rows;
 }
 
 RoomComposerHost* composer(Road& road)

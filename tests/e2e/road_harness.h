@@ -8,6 +8,7 @@
 #include "support/fake_channel_host.h"
 #include "support/fake_clock.h"
 
+#include <QList>
 #include <QPointer>
 #include <QSize>
 #include <QString>
@@ -30,6 +31,7 @@ class LoginPage;
 class MemorySecureStore;
 class RoomChatController;
 class RoomComposerHost;
+class RoomMessageRow;
 class RoomPage;
 class UpdateWiring;
 
@@ -161,6 +163,8 @@ QString postVideoFromPeer(
 RoomPage* roomPage(Road& road);
 RoomChatController* roomController(Road& road);
 RoomComposerHost* composer(Road& road);
+/// The message rows the open room's timeline has built now, in its order.
+QList<RoomMessageRow*> builtRows(Road& road);
 /// Clicks the room's row in the room list and waits for its page with the history and composer.
 void openRoom(Road& road, const QString& roomId);
 /// Clicks the assistant's rail item and waits for its composer; sets `panel`.

@@ -268,13 +268,9 @@ std::string fileRoad(Road& road)
 
 RoomMessageRow* shownRow(Road& road, const std::function<bool(const RoomChatRow&)>& which)
 {
-    RoomTimelineView* timeline = roomPage(road)->timeline();
-    for (int item : timeline->builtItems()) {
-        QWidget* w = timeline->itemWidget(item);
-        auto* row = w ? w->findChild<RoomMessageRow*>() : nullptr;
-        if (row && row->isVisible() && which(row->inputs().row))
+    for (RoomMessageRow* row : test::builtRows(road))
+        if (row->isVisible() && which(row->inputs().row))
             return row;
-    }
     return nullptr;
 }
 
