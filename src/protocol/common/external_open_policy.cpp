@@ -54,7 +54,7 @@ const QSet<QString>& blockedOpenExtensions()
         u"mdn"_s, u"mdt"_s, u"mdw"_s, u"mdz"_s,
         // disk images that Windows mounts or applies, showing their files outside any mark of
         // origin
-        u"iso"_s, u"img"_s, u"vhd"_s, u"vhdx"_s, u"wim"_s,
+        u"iso"_s, u"img"_s, u"vhd"_s, u"vhdx"_s, u"wim"_s, u"swm"_s, u"esd"_s,
     };
     return kinds;
 }

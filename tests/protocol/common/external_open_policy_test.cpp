@@ -40,8 +40,8 @@ const QStringList kRunOnOpen = {
     // Access
     u"mdb"_s, u"mde"_s, u"accdb"_s, u"accde"_s, u"accdr"_s, u"ade"_s, u"adp"_s, u"mda"_s,
     u"maf"_s, u"mam"_s,
-    // disk images that mount
-    u"iso"_s, u"img"_s, u"vhd"_s, u"vhdx"_s, u"wim"_s,
+    // disk images that mount, and the split and compressed forms of the applied one
+    u"iso"_s, u"img"_s, u"vhd"_s, u"vhdx"_s, u"wim"_s, u"swm"_s, u"esd"_s,
 };
 
 TEST(ExternalOpenPolicyTest, TypesThatRunOnOpenAreRefusedInAnySpelling)
