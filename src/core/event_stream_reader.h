@@ -74,8 +74,9 @@ public:
     /// Ends the stream: the unfinished line, if any. Throws `FormatError` when a character was
     /// cut off.
     std::optional<QString> finish();
-    /// The UTF-16 units held for the unfinished line, a "\r" waiting at its end included.
-    qsizetype pendingLineUnits() const { return m_tail.size(); }
+    /// The UTF-16 units held for the unfinished line, without a "\r" at its end that waits to
+    /// tell "\r\n" from a lone "\r": that "\r" ends the line either way and is no part of it.
+    qsizetype pendingLineUnits() const { return m_tail.size() - (m_tail.endsWith(u'\r') ? 1 : 0); }
 
     /// Adds one line given by `push` (or `finish`): the event an empty line ends, if it has data.
     /// Throws `EventStreamEventTooLarge` when the event's data passes the bound; the event is

@@ -130,7 +130,8 @@ void scribeAskChunk(const std::shared_ptr<ScribeAskState>& s, QByteArrayView chu
     }
     if (!s->finished)
         pushed.throwFault();
-    // An unfinished line counts too, so a line that never ends cannot grow without bound.
+    // An unfinished line counts too, so a line that never ends cannot grow without bound; only
+    // its text does, so the verdict is the one its complete line will get, however it is cut.
     if (!s->finished && s->count + s->reader.pendingLineUnits() > ScribeClient::kMaxEventChars)
         throw ScribeException(u"回答内容过长"_s);
 }

@@ -69,7 +69,7 @@ TEST(EventStreamReaderTest, MalformedBytesAndLongLinesFailAfterTheLinesBeforeThe
     // A "\r" waiting for its "\n" is no part of the line.
     EventStreamReader waiting({ .maxLineUnits = 4 });
     EXPECT_TRUE(waiting.push("abcd\r").lines.isEmpty());
-    EXPECT_EQ(waiting.pendingLineUnits(), 5);
+    EXPECT_EQ(waiting.pendingLineUnits(), 4);
     EXPECT_EQ(waiting.push("\nxy").lines, QStringList { u"abcd"_s });
     EXPECT_EQ(waiting.pendingLineUnits(), 2);
 }

@@ -1,3 +1,4 @@
+#include "core/spawn.h"
 #include "core/json_object.h"
 #include "core/ws_connection.h"
 #include "scribe/scribe_ask_stream.h"
@@ -413,13 +414,66 @@ TEST_F(ScribeClientTest, AskStaysOpenOnCommentsAndEndsAfterSilence)
     EXPECT_EQ(test::scribeFailure(silent->next()), u"回答中断，请重试"_s);
 }
 
-TEST_F(ScribeClientTest, AskRefusesAnOversizeEventAndAnEndlessLine)
+TEST_F(ScribeClientTest, AskRefusesAnOversizeEventAndAnEndlessLineHoweverTheBytesArrive)
 {
     const QByteArray big(ScribeClient::kMaxEventChars, 'x');
-    for (const QByteArray& chunk : { QByteArray("data: " + big + "\n"), QByteArray("data: " + big) }) {
-        aiRoute(u"qa/ask"_s, FakeHttpReply::sse({ chunk }));
-        auto stream = client().ask(1, u"q"_s, false);
-        EXPECT_EQ(test::scribeFailure(stream->next()), u"回答内容过长"_s);
+    // A text event whose one line is `units` long, line end not counted.
+    const auto eventOf = [](qint64 units) {
+        const QByteArray head = R"(data: {"type":"text","content":")";
+        const QByteArray tail = R"("})";
+        return head + QByteArray(units - head.size() - tail.size(), 'x') + tail;
+    };
+    const QByteArray exact = eventOf(ScribeClient::kMaxEventChars);
+    const QByteArray over = eventOf(ScribeClient::kMaxEventChars + 1);
+    const QByteArray done = "data: {\"type\":\"done\"}\r\n\r\n";
+    struct Case {
+        const char* name;
+        QList<QByteArray> chunks;
+        bool taken;
+    };
+    const Case cases[] = {
+        { "endless line", { "data: " + big }, false },
+        { "oversize line", { "data: " + big + "\n" }, false },
+        { "exact, CRLF whole", { exact + "\r\n\r\n" + done }, true },
+        { "exact, CRLF split", { exact + "\r", "\n\r\n" + done }, true },
+        { "exact, lone CR at a chunk end", { exact + "\r", "\r" + done }, true },
+        { "one over, CRLF whole", { over + "\r\n\r\n" + done }, false },
+        { "one over, CRLF split", { over + "\r", "\n\r\n" + done }, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        aiRoute(u"qa/ask"_s, FakeHttpReply::sse(c.chunks).heldBetweenChunks());
+        const std::shared_ptr<ScribeAskStream> stream = client().ask(1, u"q"_s, false);
+        // Read at once, so the client takes the first chunk alone before the rest is let through.
+        struct Read {
+            bool done = false;
+            std::optional<Json> event;
+            QString failure;
+        };
+        const auto read = std::make_shared<Read>();
+        spawn([](std::shared_ptr<ScribeAskStream> st, std::shared_ptr<Read> r) -> Task<> {
+            try {
+                r->event = co_await st->next();
+            } catch (const ScribeException& e) {
+                r->failure = e.message();
+            }
+            r->done = true;
+        }(stream, read));
+        if (c.chunks.size() > 1) {
+            ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1 || read->done; }));
+            test::drainEvents();
+        }
+        server.release(int(c.chunks.size()));
+        ASSERT_TRUE(test::runUntil([&] { return read->done; }));
+        if (!c.taken) {
+            EXPECT_EQ(read->failure, u"回答内容过长"_s);
+            continue;
+        }
+        ASSERT_TRUE(read->event) << read->failure.toStdString();
+        EXPECT_EQ(scribeText((*read->event)["content"]).size(), exact.size() - 34);
+        const auto end = nextEvent(*stream);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(scribeText((*end)["type"]), u"done"_s);
     }
 }
 
