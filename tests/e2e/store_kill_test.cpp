@@ -1,13 +1,16 @@
 // A client killed while it writes a store: started again, the store reads back the state before
 // that write or the state it was writing, never a torn mix or nothing.
 
+#include "auth/identity/principal_cache_namespace.h"
 #include "core/platform_paths.h"
+#include "state/im/im_failed_send_store.h"
 #include "store_kill/store_probes.h"
 #include "support/event_loop.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QProcess>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +84,35 @@ TEST(StoreKillTest, AStoreKilledMidWriteReadsBackTheStateBeforeOrTheOneItWrote)
     }
     // Not asserted (timing decides), but a run where no kill caught a write proves less.
     ::testing::Test::RecordProperty("kills_inside_a_write", interrupted);
+}
+
+TEST(StoreKillTest, TwoClientProcessesOverOneProfileKeepEachOthersUnsentMessages)
+{
+    test::TempDir root;
+    PlatformPathsOverride paths(root.path());
+    constexpr int kEach = 90;
+    QProcess writers[2];
+    for (int i = 0; i < 2; ++i) {
+        writers[i].setProgram(QCoreApplication::applicationDirPath() + u'/' + QStringLiteral(PELICAN_STORE_WRITER));
+        writers[i].setArguments({ u"--root"_s, root.path(), u"--store"_s, u"failed_sends"_s, u"--from"_s,
+            QString::number(i * 1000), u"--count"_s, QString::number(kEach) });
+        writers[i].setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        writers[i].start();
+    }
+    for (QProcess& writer : writers) {
+        ASSERT_TRUE(writer.waitForFinished(120000));
+        EXPECT_EQ(writer.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(writer.exitCode(), 0);
+    }
+    ImFailedSendStore fresh(PrincipalCacheNamespace::forProvider(BusinessProviderCode::Crm, u"staff:1001"_s));
+    QSet<QString> ids;
+    for (const ImFailedSend& send : test::await(fresh.load(u"r-failed"_s), 30000))
+        ids.insert(send.clientMsgId);
+    EXPECT_EQ(ids.size(), 2 * kEach) << "each process read the other's keeps before it wrote";
+    for (int i = 0; i < 2; ++i) {
+        for (int k = 1; k <= kEach; ++k)
+            EXPECT_TRUE(ids.contains(u"mobile-%1"_s.arg(i * 1000 + k))) << i * 1000 + k;
+    }
 }
 
 } // namespace

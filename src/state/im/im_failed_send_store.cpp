@@ -1,11 +1,17 @@
 #include "state/im/im_failed_send_store.h"
 
+#include "core/files.h"
 #include "core/json_file.h"
 #include "core/json_read.h"
+#include "core/json_write.h"
 #include "core/serial_queue.h"
 #include "core/worker_pool.h"
+#include "log/log.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
 #include <QMutex>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
@@ -27,6 +33,34 @@ QMutex& failedSendFileLock()
     static QMutex lock;
     return lock;
 }
+
+/// A stale lock (its writer died) is taken over after this long at most.
+constexpr int kStaleLockMs = 30000;
+/// A live writer holds the lock for one read and one write; a wait past this gives up.
+constexpr int kLockWaitMs = 20000;
+
+/// The process-local mutex, then a lock file beside the store, so two client processes over one
+/// profile change the file one at a time too.
+class FailedSendFileGuard {
+public:
+    explicit FailedSendFileGuard(const QString& path)
+        : m_local(&failedSendFileLock())
+        , m_file(path + u".lock"_s)
+    {
+        m_file.setStaleLockTime(kStaleLockMs);
+        // The lock file lies beside the store, whose folder may not be there yet.
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        m_locked = m_file.tryLock(kLockWaitMs);
+        if (!m_locked)
+            Log::w(u"store"_s, u"failed sends lock unavailable error="_s + QString::number(int(m_file.error())));
+    }
+    bool locked() const { return m_locked; }
+
+private:
+    QMutexLocker<QMutex> m_local;
+    QLockFile m_file;
+    bool m_locked = false;
+};
 
 bool sendIsKeepable(const ImFailedSend& s)
 {
@@ -118,17 +152,39 @@ Sends readSends(const QString& path)
     return out;
 }
 
+// What the reader takes back: the newest sends whose file fits its read bound; the oldest make
+// room, and the log says how many went.
 bool writeSends(const QString& path, const Sends& sends)
 {
     if (sends.empty())
         return !QFile::exists(path) || QFile::remove(path);
-    Json list = Json::array();
+    std::vector<QByteArray> encoded;
+    encoded.reserve(sends.size());
     for (const ImFailedSend& s : sends)
-        list.push_back(sendJson(s));
-    Json doc = Json::object();
-    doc["version"] = 1;
-    doc["sends"] = std::move(list);
-    return writeJsonFileAtomic(path, doc);
+        encoded.push_back(json::writeCompact(sendJson(s)));
+    const QByteArray head = R"({"sends":[)";
+    const QByteArray tail = R"(],"version":1})";
+    qint64 total = head.size() + tail.size();
+    std::size_t first = encoded.size();
+    // Newest first: each entry and its comma while the whole still fits.
+    while (first > 0 && total + encoded[first - 1].size() + 1 <= ImFailedSendStore::kMaxFileBytes) {
+        total += encoded[first - 1].size() + 1;
+        --first;
+    }
+    if (first > 0)
+        Log::w(u"store"_s, u"failed sends trimmed dropped="_s + QString::number(first) + u" kept="_s
+                + QString::number(encoded.size() - first));
+    if (first == encoded.size())
+        return false;
+    QByteArray bytes = head;
+    bytes.reserve(total);
+    for (std::size_t i = first; i < encoded.size(); ++i) {
+        if (i > first)
+            bytes += ',';
+        bytes += encoded[i];
+    }
+    bytes += tail;
+    return writeFileAtomic(path, bytes);
 }
 
 bool sameSend(const ImFailedSend& s, const QString& roomId, const QString& clientMsgId)
@@ -138,7 +194,9 @@ bool sameSend(const ImFailedSend& s, const QString& roomId, const QString& clien
 
 Sends loadRoom(const QString& path, const QString& roomId)
 {
-    const QMutexLocker locked(&failedSendFileLock());
+    const FailedSendFileGuard guard(path);
+    if (!guard.locked())
+        return {};
     Sends out;
     for (ImFailedSend& s : readSends(path)) {
         if (s.roomId == roomId)
@@ -147,9 +205,17 @@ Sends loadRoom(const QString& path, const QString& roomId)
     return out;
 }
 
+int countSends(const QString& path)
+{
+    const FailedSendFileGuard guard(path);
+    return guard.locked() ? int(readSends(path).size()) : 0;
+}
+
 bool keepSend(const QString& path, const ImFailedSend& send)
 {
-    const QMutexLocker locked(&failedSendFileLock());
+    const FailedSendFileGuard guard(path);
+    if (!guard.locked())
+        return false;
     Sends sends = readSends(path);
     std::erase_if(
         sends, [&](const ImFailedSend& s) { return sameSend(s, send.roomId, send.clientMsgId); });
@@ -162,7 +228,9 @@ bool keepSend(const QString& path, const ImFailedSend& send)
 
 bool forgetSend(const QString& path, const QString& roomId, const QString& clientMsgId)
 {
-    const QMutexLocker locked(&failedSendFileLock());
+    const FailedSendFileGuard guard(path);
+    if (!guard.locked())
+        return false;
     Sends sends = readSends(path);
     if (std::erase_if(
             sends, [&](const ImFailedSend& s) { return sameSend(s, roomId, clientMsgId); })
@@ -173,7 +241,7 @@ bool forgetSend(const QString& path, const QString& roomId, const QString& clien
 
 void removeSends(const QString& path)
 {
-    const QMutexLocker locked(&failedSendFileLock());
+    const FailedSendFileGuard guard(path);
     QFile::remove(path);
 }
 
@@ -193,6 +261,14 @@ Task<Sends> loadBody(FailedSendStatePtr s, QString path, QString roomId)
     if (s->closed)
         co_return Sends {};
     auto reading = QtConcurrent::run(workerPool(), loadRoom, std::move(path), std::move(roomId));
+    co_return co_await reading;
+}
+
+Task<int> countBody(FailedSendStatePtr s, QString path)
+{
+    if (s->closed)
+        co_return 0;
+    auto reading = QtConcurrent::run(workerPool(), countSends, std::move(path));
     co_return co_await reading;
 }
 
@@ -256,6 +332,11 @@ Task<bool> ImFailedSendStore::forget(QString roomId, QString clientMsgId)
         [s = m_state, path = filePath(), roomId = std::move(roomId), id = std::move(clientMsgId)] {
             return forgetBody(s, path, roomId, id);
         });
+}
+
+Task<int> ImFailedSendStore::count()
+{
+    return m_state->chain.run<int>([s = m_state, path = filePath()] { return countBody(s, path); });
 }
 
 Task<> ImFailedSendStore::clear()

@@ -60,6 +60,8 @@ public:
     Task<bool> keep(ImFailedSend send);
     /// Removes the send of `roomId` with `clientMsgId`; true when none is left.
     Task<bool> forget(QString roomId, QString clientMsgId);
+    /// How many sends the file keeps, of every room.
+    Task<int> count();
     /// Removes the file; the store takes nothing more.
     Task<> clear();
 

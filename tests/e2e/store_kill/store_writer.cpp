@@ -1,7 +1,7 @@
 // Writes one of the client's stores in a loop until it is killed: state after state from
 // `--from` on, each printed once the store has kept it. The test kills it mid-write and reads
-// the store back.
-//   e2e_store_writer --root DIR --store NAME --from N
+// the store back. With `--count`, it writes that many states and ends.
+//   e2e_store_writer --root DIR --store NAME --from N [--count C]
 
 #include "core/platform_paths.h"
 #include "core/spawn.h"
@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
@@ -18,10 +19,10 @@ namespace {
 /// A bound for a writer whose test went away without killing it.
 constexpr qint64 kMaxWrites = 20000;
 
-pelican::Task<> writeForever(pelican::test::StoreProbe& probe, qint64 from)
+pelican::Task<> writeForever(pelican::test::StoreProbe& probe, qint64 from, qint64 count)
 {
     try {
-        for (qint64 k = from + 1; k <= from + kMaxWrites; ++k) {
+        for (qint64 k = from + 1; k <= from + count; ++k) {
             co_await probe.write(k);
             std::printf("%lld\n", static_cast<long long>(k));
             std::fflush(stdout);
@@ -41,6 +42,7 @@ int main(int argc, char** argv)
     QString root;
     QString store;
     qint64 from = -1;
+    qint64 count = kMaxWrites;
     const QStringList args = QCoreApplication::arguments();
     for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == u"--root"_s)
@@ -49,6 +51,8 @@ int main(int argc, char** argv)
             store = args[i + 1];
         else if (args[i] == u"--from"_s)
             from = args[i + 1].toLongLong();
+        else if (args[i] == u"--count"_s)
+            count = std::clamp<qint64>(args[i + 1].toLongLong(), 1, kMaxWrites);
     }
     pelican::PlatformPathsOverride paths(root);
     const auto probe = pelican::test::makeStoreProbe(store);
@@ -56,6 +60,6 @@ int main(int argc, char** argv)
         std::fputs("usage: e2e_store_writer --root DIR --store NAME --from N\n", stderr);
         return 2;
     }
-    pelican::spawn(writeForever(*probe, from));
+    pelican::spawn(writeForever(*probe, from, count));
     return QCoreApplication::exec();
 }

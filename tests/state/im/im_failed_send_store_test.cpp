@@ -4,6 +4,7 @@
 #include "support/event_loop.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,24 @@ TEST_F(ImFailedSendStoreTest, TheListIsBoundedAndWhatCannotComeBackIsNotKept)
              upload })
         EXPECT_FALSE(test::await(store.keep(refused)));
     EXPECT_EQ(int(test::await(store.load(u"r1"_s)).size()), ImFailedSendStore::kMaxSends);
+}
+
+TEST_F(ImFailedSendStoreTest, LongSendsDropTheOldestUntilTheFileFitsWhatItsReaderTakes)
+{
+    // Each send about 192 KiB of UTF-8: some 40 of them fill the read bound.
+    ImFailedSendStore store(staff);
+    const QString longText(ImFailedSendStore::kMaxTextUnits - 16, u'样');
+    constexpr int kSends = 60;
+    for (int i = 0; i < kSends; ++i)
+        ASSERT_TRUE(test::await(store.keep(failed(u"r1"_s, u"mobile-%1"_s.arg(i), longText)))) << i;
+    EXPECT_LE(QFileInfo(store.filePath()).size(), ImFailedSendStore::kMaxFileBytes);
+    const auto kept = test::await(ImFailedSendStore(staff).load(u"r1"_s));
+    const qint64 perSend = longText.toUtf8().size();
+    EXPECT_GE(qint64(kept.size()), ImFailedSendStore::kMaxFileBytes / perSend - 1);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.back().clientMsgId, u"mobile-%1"_s.arg(kSends - 1)) << "the newest stay";
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        EXPECT_EQ(kept[i].clientMsgId, u"mobile-%1"_s.arg(kSends - int(kept.size()) + int(i)));
 }
 
 TEST_F(ImFailedSendStoreTest, ADamagedFileReadsAsEmptyAndBadEntriesAreLeftOut)
