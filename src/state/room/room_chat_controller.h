@@ -234,9 +234,10 @@ private:
     void settleFileFailure(const QString& clientMsgId, ImFileSendPhase phase, QString text, bool permanent = false);
     void retryFile(std::size_t index);
     RoomPendingEcho* echoWithId(const QString& clientMsgId);
-    /// The failed sends kept on disk: a text or rich echo that failed is kept until it leaves
-    /// the list (not at dispose), and the kept ones come back as failed echoes at attach.
-    void keepFailedEcho(const RoomPendingEcho& echo);
+    /// The unsettled sends kept on disk: a text or rich echo is kept from its send until it
+    /// leaves the list (not at dispose, nor when the process ends), and the kept ones come back
+    /// as failed echoes at attach.
+    void keepEcho(const RoomPendingEcho& echo);
     void forgetFailedEcho(const QString& clientMsgId);
     Task<> restoreFailedSends();
     /// Deletes an app-owned temporary copy (once); other files are never deleted.
@@ -424,8 +425,11 @@ private:
     void replaceInvocation(const ImAgentInvocation& invocation);
 
     // Sending.
+    /// `clientMsgId`: the id of an earlier attempt, sent again so that the server, which keeps
+    /// one message per client id, answers with its stored copy instead of storing a second.
     void sendInternal(QString text, bool intent, std::optional<ImReplyDraft> replyTo,
-        std::vector<ImMention> mentions, std::optional<QString> msgType);
+        std::vector<ImMention> mentions, std::optional<QString> msgType,
+        std::optional<QString> clientMsgId = std::nullopt);
     std::vector<ImMention> authorizedAgentMentions(const std::vector<ImMention>& mentions) const;
     QString mintClientMsgId();
     /// The highest room seq known to exist now: held messages, or the room list's last seq

@@ -12,16 +12,16 @@ namespace {
 
 /// Texts and rich messages come back after a restart; an upload needs its local file and its
 /// upload state, which end with the process.
-bool echoIsKeptWhenFailed(const RoomPendingEcho& echo)
+bool echoIsKept(const RoomPendingEcho& echo)
 {
     return (echo.msgType == "text"_L1 || echo.msgType == "rich"_L1) && !echo.file;
 }
 
 } // namespace
 
-void RoomChatController::keepFailedEcho(const RoomPendingEcho& echo)
+void RoomChatController::keepEcho(const RoomPendingEcho& echo)
 {
-    if (!m_setup.failedSends || echo.state != RoomRowState::Failed || !echoIsKeptWhenFailed(echo))
+    if (!m_setup.failedSends || !echoIsKept(echo))
         return;
     ImFailedSend send;
     send.roomId = m_roomId;

@@ -66,7 +66,7 @@ std::vector<ImMention> RoomChatController::authorizedAgentMentions(const std::ve
 }
 
 void RoomChatController::sendInternal(QString rawText, bool intent, std::optional<ImReplyDraft> replyTo,
-    std::vector<ImMention> mentions, std::optional<QString> msgType)
+    std::vector<ImMention> mentions, std::optional<QString> msgType, std::optional<QString> clientMsgId)
 {
     if (m_disposed || m_fatalKind)
         return;
@@ -81,7 +81,7 @@ void RoomChatController::sendInternal(QString rawText, bool intent, std::optiona
         return;
 
     RoomPendingEcho echo;
-    echo.clientMsgId = mintClientMsgId();
+    echo.clientMsgId = clientMsgId ? *clientMsgId : mintClientMsgId();
     echo.text = text;
     echo.createdAtMicros = clock().nowMicros();
     echo.heldMaxSeq = echoSeqFloor();
@@ -93,6 +93,8 @@ void RoomChatController::sendInternal(QString rawText, bool intent, std::optiona
             echo.mediaKind = facts->kind;
     }
     const QString id = echo.clientMsgId;
+    // On disk before the frame goes: a send that ends with the room or the process comes back.
+    keepEcho(echo);
     bool written = false;
     if (m_channel) {
         written = m_channel->send(text, id, std::move(authorized), plain ? std::nullopt : msgType,
@@ -104,7 +106,6 @@ void RoomChatController::sendInternal(QString rawText, bool intent, std::optiona
     } else {
         echo.state = RoomRowState::Failed;
         Log::w(u"im.room"_s, u"send dropped room="_s + m_roomId + u" (no live channel)"_s);
-        keepFailedEcho(echo);
     }
     m_echoes.push_back(std::move(echo));
     publish();
@@ -123,7 +124,6 @@ void RoomChatController::onEchoTimeout(const QString& clientMsgId)
         echo->failureText = u"发送失败，可重发"_s;
     }
     Log::w(u"im.room"_s, u"echo timeout room="_s + m_roomId);
-    keepFailedEcho(*echo);
     publish();
 }
 
@@ -180,8 +180,7 @@ void RoomChatController::consumeEcho(std::size_t index, qint64 seq)
         echo.phase = ImFileSendPhase::Sent;
     if (echo.file)
         retireOwnedSource(*echo.file);
-    if (echo.state == RoomRowState::Failed)
-        forgetFailedEcho(echo.clientMsgId);
+    forgetFailedEcho(echo.clientMsgId);
     m_ownSeqs.insert(seq);
 }
 
@@ -195,8 +194,7 @@ void RoomChatController::dropEcho(const QString& clientMsgId)
     m_echoes.erase(it);
     echo.phase = ImFileSendPhase::Cancelled;
     releaseEcho(echo);
-    if (echo.state == RoomRowState::Failed)
-        forgetFailedEcho(echo.clientMsgId);
+    forgetFailedEcho(echo.clientMsgId);
     publish();
 }
 
@@ -216,9 +214,9 @@ void RoomChatController::retry(const QString& clientMsgId)
     m_echoes.erase(it);
     if (echo.timer)
         echo.timer->cancel();
-    if (echo.state == RoomRowState::Failed)
-        forgetFailedEcho(echo.clientMsgId);
-    send(echo.text, echo.mentions, echo.msgType, echo.replyTo);
+    // The same client id again: a server that stored the first attempt after all answers with
+    // that copy, which settles the new echo, and stores nothing twice. The kept entry is replaced.
+    sendInternal(echo.text, true, echo.replyTo, echo.mentions, echo.msgType, echo.clientMsgId);
 }
 
 } // namespace pelican

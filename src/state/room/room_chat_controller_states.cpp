@@ -51,7 +51,6 @@ void RoomChatController::onFatal(ImErrorKind kind)
             echo.phase = ImFileSendPhase::Failed;
             echo.failureText = u"连接已断开，可重发"_s;
         }
-        keepFailedEcho(echo);
     }
     Log::w(u"im.room"_s, line);
     spawn(closeChannel());
@@ -99,8 +98,7 @@ void RoomChatController::resetMembershipScopedState(
     auto leaving = std::exchange(m_echoes, {});
     for (auto& echo : leaving) {
         releaseEcho(echo);
-        if (echo.state == RoomRowState::Failed)
-            forgetFailedEcho(echo.clientMsgId);
+        forgetFailedEcho(echo.clientMsgId);
     }
     m_ownSeqs.clear();
     m_recalls.clear();

@@ -60,12 +60,14 @@ TEST_F(RoomChatFailedSendsTest, AFailedSendComesBackAfterARestartAndItsRetrySend
 
     after.retry(id);
     ASSERT_TRUE(test::runUntil([&] { return framesOf("send").size() == 1; }));
-    EXPECT_TRUE(kept().empty()) << "the retry is a new send";
     const Json frame = framesOf("send").back();
     EXPECT_EQ(frame["text"], "样衣今天寄出");
     EXPECT_EQ(frame["reply_to"]["msg_id"], 41);
+    EXPECT_EQ(frame["corr_id"], id.toStdString()) << "the same id: the server keeps one message per id";
+    ASSERT_EQ(kept().size(), 1u) << "kept while the retry is on its way";
+    EXPECT_EQ(kept()[0].clientMsgId, id);
     auto copy = roomChatText(4, u"样衣今天寄出"_s, u"staff:1"_s);
-    copy.corrId = QString::fromStdString(frame["corr_id"].get<std::string>());
+    copy.corrId = id;
     live(copy);
     EXPECT_TRUE(after.pendingEchoes().empty());
     EXPECT_TRUE(kept().empty());
@@ -90,6 +92,35 @@ TEST_F(RoomChatFailedSendsTest, ASendTheServerStoredAfterAllIsNotShownAgain)
     EXPECT_TRUE(after.pendingEchoes().empty());
     ASSERT_EQ(after.rows()->size(), 1u);
     EXPECT_EQ(after.rows()->at(0)->state, RoomRowState::Sent);
+}
+
+TEST_F(RoomChatFailedSendsTest, ASendOnItsWayIsKeptUntilItsCopyAndComesBackFailedAfterTheRoomCloses)
+{
+    auto& before = open(true);
+    before.send(u"在路上"_s);
+    before.send(u"已送达"_s);
+    ASSERT_EQ(before.pendingEchoes()[0].state, RoomRowState::Pending);
+    const QString onItsWay = before.pendingEchoes()[0].clientMsgId;
+    ASSERT_EQ(kept().size(), 2u) << "kept from the press";
+    auto copy = roomChatText(4, u"已送达"_s, u"staff:1"_s);
+    copy.corrId = before.pendingEchoes()[1].clientMsgId;
+    live(copy);
+    ASSERT_EQ(kept().size(), 1u) << "a copy settles it";
+    // The room closes long before the echo's time-out.
+    fakeClock.advance(5000);
+    before.dispose();
+
+    auto& after = open(true);
+    ASSERT_TRUE(test::runUntil([&] { return !after.pendingEchoes().empty(); }));
+    ASSERT_EQ(after.pendingEchoes().size(), 1u);
+    EXPECT_EQ(after.pendingEchoes()[0].clientMsgId, onItsWay);
+    EXPECT_EQ(after.pendingEchoes()[0].state, RoomRowState::Failed);
+    // Its copy arriving late settles it too.
+    auto late = roomChatText(5, u"在路上"_s, u"staff:1"_s);
+    late.corrId = onItsWay;
+    live(late);
+    EXPECT_TRUE(after.pendingEchoes().empty());
+    EXPECT_TRUE(kept().empty());
 }
 
 TEST_F(RoomChatFailedSendsTest, FailedSendsLeaveTheStoreWithTheMembership)

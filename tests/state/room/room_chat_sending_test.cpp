@@ -56,7 +56,7 @@ TEST_F(RoomChatSendingTest, SendWritesATrimmedFrameAndItsCopyReclaimsTheEcho)
     EXPECT_EQ(c.rows()->at(0)->state, RoomRowState::Sent);
 }
 
-TEST_F(RoomChatSendingTest, EchoesTimeOutAndRetryAsNewSends)
+TEST_F(RoomChatSendingTest, EchoesTimeOutAndRetryUnderTheirOwnId)
 {
     auto& c = make();
     c.send(u"没有通道"_s);
@@ -76,9 +76,10 @@ TEST_F(RoomChatSendingTest, EchoesTimeOutAndRetryAsNewSends)
     live(mine(1, u"报价"_s));
     EXPECT_EQ(c.pendingEchoes().size(), 2u);
 
+    // The retry goes under the same id: a server that stored the first attempt matches it.
     c.retry(first);
     ASSERT_EQ(c.pendingEchoes().size(), 2u);
-    EXPECT_NE(c.pendingEchoes().back().clientMsgId, first);
+    EXPECT_EQ(c.pendingEchoes().back().clientMsgId, first);
     EXPECT_EQ(c.pendingEchoes().back().state, RoomRowState::Pending);
 
     // The failed echo is still claimed by its own id.
