@@ -3,7 +3,10 @@
 #include "app_root.h"
 #include "build_config.h"
 #include "core/errors.h"
+#include "core/files.h"
+#include "core/platform_paths.h"
 #include "core/spawn.h"
+#include "core/worker_pool.h"
 #include "log/log.h"
 #include "log/log_store.h"
 #include "media/upload/im_media_upload_client.h"
@@ -12,6 +15,9 @@
 #include "update/update_wiring.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 #include <QThread>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -44,6 +50,25 @@ Task<> openQuietly(std::function<Task<>()> open)
         co_await open();
     } catch (...) {
     }
+}
+
+/// A temporary this old has no writer left: writes take seconds.
+constexpr qint64 kStaleTemporaryMs = 24LL * 60 * 60 * 1000;
+
+// Each write killed midway leaves a whole copy beside its store; the next start removes them.
+Task<> removeStaleTemporaries()
+{
+    const QStringList roots { PlatformPaths::documentsDir(), PlatformPaths::applicationSupportDir(),
+        PlatformPaths::cacheDir() };
+    auto sweeping = QtConcurrent::run(workerPool(), [roots] {
+        int removed = 0;
+        for (const QString& root : roots)
+            removed += removeStaleAtomicTemporaries(root, QDateTime::currentMSecsSinceEpoch(), kStaleTemporaryMs);
+        return removed;
+    });
+    const int removed = co_await sweeping;
+    if (removed > 0)
+        Log::i(QStringLiteral("store"), u"stale temporaries removed count="_s + QString::number(removed));
 }
 
 QtMessageHandler g_previousMessageHandler = nullptr;
@@ -158,6 +183,7 @@ SharedFuture<CompassMobileApp*> startEntry(const AppHost& host, EntryInputs part
     spawn(settleUpdateWiring(parts.updateWiring, host.channels, updates));
     installFrameworkErrorHook();
     spawn(openQuietly(parts.openLogs));
+    spawn(removeStaleTemporaries());
 
     Completer<CompassMobileApp*> shown;
     // The media runtime answers ready whether or not it came up; only then does the root show.

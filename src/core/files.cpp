@@ -2,7 +2,9 @@
 
 #include "core/file_replace.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -126,6 +128,35 @@ bool writeFileAtomic(const QString& path, const QByteArray& bytes)
             return outcome == FileReplaceOutcome::Replaced;
     }
     return false;
+}
+
+int removeStaleAtomicTemporaries(const QString& root, qint64 nowMs, qint64 minAgeMs, int maxVisited)
+{
+    // "<name>.<16 hex digits>.tmp", as `temporaryNameFor` makes them.
+    const auto isTemporary = [](const QString& name) {
+        constexpr qsizetype kTail = 1 + 16 + 4;
+        if (name.size() <= kTail || !name.endsWith(u".tmp") || name.at(name.size() - kTail) != u'.')
+            return false;
+        for (qsizetype i = name.size() - kTail + 1; i < name.size() - 4; ++i) {
+            const QChar c = name.at(i);
+            if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')))
+                return false;
+        }
+        return true;
+    };
+    int removed = 0;
+    int visited = 0;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext() && visited++ < maxVisited) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (!isTemporary(info.fileName()))
+            continue;
+        const qint64 written = info.lastModified().toMSecsSinceEpoch();
+        if (nowMs - written > minAgeMs && QFile::remove(info.filePath()))
+            ++removed;
+    }
+    return removed;
 }
 
 void setAtomicWriteRefusalForTesting(std::function<bool(const QString& path)> refuse)

@@ -15,6 +15,12 @@ namespace pelican {
 /// False on any failure; the temporary file is then gone.
 bool writeFileAtomic(const QString& path, const QByteArray& bytes);
 
+/// Removes, below `root` (at most `maxVisited` entries looked at), the temporaries of
+/// `writeFileAtomic` last written more than `minAgeMs` before `nowMs` (epoch milliseconds, the
+/// file system's own time): a writer that was killed left them. A live writer's temporary is
+/// seconds old and stays. Gives how many went.
+int removeStaleAtomicTemporaries(const QString& root, qint64 nowMs, qint64 minAgeMs, int maxVisited = 200000);
+
 /// Tests only: while set, `writeFileAtomic` of a path for which `refuse` answers true fails as a
 /// full disk would, before anything is written; null restores normal writes. Any thread.
 void setAtomicWriteRefusalForTesting(std::function<bool(const QString& path)> refuse);

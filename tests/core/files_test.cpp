@@ -4,6 +4,7 @@
 #include "support/atomic_write_refusal.h"
 #include "support/event_loop.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -40,6 +41,39 @@ TEST(FilesTest, AtomicWriteReplacesAndLeavesNoTemporary)
     EXPECT_EQ(readFileIfPresent(path + QStringLiteral(".tmp")), QByteArray("theirs"));
     EXPECT_EQ(filesIn(dir.path()),
         QStringList({ QStringLiteral("a/b/state.json"), QStringLiteral("a/b/state.json.tmp") }));
+}
+
+TEST(FilesTest, StaleTemporariesOfKilledWritesGoAndALiveWritersStay)
+{
+    test::TempDir dir;
+    constexpr qint64 kDay = 24LL * 60 * 60 * 1000;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const auto place = [&](const QString& name, qint64 ageMs) {
+        const QString path = dir.filePath(name);
+        ASSERT_TRUE(writeFileDirect(path, "copy"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::fromMSecsSinceEpoch(now - ageMs), QFileDevice::FileModificationTime));
+    };
+    const struct {
+        const char* name;
+        qint64 ageMs;
+        bool stays;
+    } cases[] = {
+        { "im/im_failed_sends.json.0123456789abcdef.tmp", 2 * kDay, false },
+        { "deep/a/b/state.json.fedcba9876543210.tmp", kDay + 60000, false },
+        { "im/im_read_cursors.json.00000000000000ff.tmp", 60000, true },
+        // Not of an atomic write: someone else's.
+        { "im/state.json.tmp", 2 * kDay, true },
+        { "im/state.json.0123456789ABCDEF.tmp", 2 * kDay, true },
+        { "im/state.json.0123.tmp", 2 * kDay, true },
+        { "im/state.json", 2 * kDay, true },
+    };
+    for (const auto& c : cases)
+        ASSERT_NO_FATAL_FAILURE(place(QString::fromUtf8(c.name), c.ageMs));
+    EXPECT_EQ(removeStaleAtomicTemporaries(dir.path(), now, kDay), 2);
+    for (const auto& c : cases)
+        EXPECT_EQ(QFile::exists(dir.filePath(QString::fromUtf8(c.name))), c.stays) << c.name;
 }
 
 TEST(FilesTest, FailedAtomicWriteKeepsTheOldFileWholeAndNoTemporary)
