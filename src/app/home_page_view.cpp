@@ -282,8 +282,11 @@ void fillShellIdentityInputs(DesktopAssistantShellInputs& in, HomePage* page)
     }
     in.updateController = page->updates();
     in.onLogout = nullptr;
-    if (page->canLogout())
+    in.onSignInAgain = nullptr;
+    if (page->canLogout()) {
         in.onLogout = [page] { spawn(page->logout()); };
+        in.onSignInAgain = [page] { spawn(page->logout(true)); };
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "log/log.h"
 #include "media/file_cache/im_file_access.h"
 #include "media/file_cache/im_file_cache.h"
+#include "media/files/room_composer_draft.h"
 #include "media/upload/im_upload_cancel_token.h"
 #include "net/im/im_client.h"
 #include "net/im/im_room_client.h"
@@ -63,9 +64,41 @@ HomeImRuntime::HomeImRuntime(HomeImRuntimeInputs options)
         m_options.http = std::make_shared<HttpClient>();
 }
 
+/// Drafts typed in the rooms of a session that closed without a sign-out: a rebuilt session of
+/// the same person takes them, and anything else deletes their files.
+struct HomeImRuntime::KeptDrafts {
+    PrincipalCacheNamespace ns;
+    QHash<QString, ImStore::DraftPtr> drafts;
+    /// The next session's store, once there is one: drafts saved late go straight to it.
+    QPointer<ImStore> adopter;
+
+    void add(QHash<QString, ImStore::DraftPtr> more)
+    {
+        if (adopter && !adopter->isDisposed()) {
+            adopter->adoptComposerDrafts(more);
+            return;
+        }
+        for (auto it = more.cbegin(); it != more.cend(); ++it)
+            drafts.insert(it.key(), it.value());
+    }
+    void discard()
+    {
+        for (const ImStore::DraftPtr& draft : std::exchange(drafts, {})) {
+            try {
+                if (draft)
+                    draft->discardFiles();
+            } catch (const std::exception& e) {
+                Log::w(u"im"_s, u"kept draft discard failed type="_s + exceptionTypeName(e));
+            }
+        }
+    }
+};
+
 HomeImRuntime::~HomeImRuntime()
 {
     *m_alive = false;
+    if (m_keptDrafts)
+        m_keptDrafts->discard();
     if (m_current) {
         QObject::disconnect(m_current->storeListener);
         m_current->pollTimer.cancel();
@@ -157,6 +190,15 @@ void HomeImRuntime::install(ImRuntimeStart& args, ImBootstrapPlan plan, Complete
             if (*alive && isCurrent(raw) && m_options.onSessionInvalid)
                 m_options.onSessionInvalid(raw->store.get(), epoch);
         });
+
+    if (m_keptDrafts) {
+        if (m_keptDrafts->ns == args.ns) {
+            m_keptDrafts->adopter = session->store.get();
+            session->store->adoptComposerDrafts(std::exchange(m_keptDrafts->drafts, {}));
+        } else {
+            std::exchange(m_keptDrafts, nullptr)->discard();
+        }
+    }
 
     session->uploadCancel = std::make_shared<ImUploadCancelToken>();
     const DocUploadClient uploads(m_options.docUpload);
@@ -296,14 +338,24 @@ Task<> HomeImRuntime::close(quint64 epoch, std::optional<PrincipalCacheNamespace
 
     std::shared_ptr<ImReadCursorStore> cursors;
     std::shared_ptr<ImDirectoryStore> directory;
-    std::shared_ptr<ImFailedSendStore> failedSends;
     if (closing) {
         cursors = closing->cursorStore;
         directory = closing->directory;
-        failedSends = closing->failedSends;
     }
-    if (purgeCursors && ns && !failedSends)
-        failedSends = std::make_shared<ImFailedSendStore>(*ns);
+    // Drafts outlive a session rebuilt for the same person, not a sign-out or another person.
+    std::shared_ptr<KeptDrafts> drafts;
+    if (purgeCursors) {
+        if (m_keptDrafts)
+            std::exchange(m_keptDrafts, nullptr)->discard();
+    } else if (closing) {
+        if (m_keptDrafts && !(m_keptDrafts->ns == closing->ns))
+            std::exchange(m_keptDrafts, nullptr)->discard();
+        if (!m_keptDrafts)
+            m_keptDrafts = std::make_shared<KeptDrafts>(KeptDrafts { closing->ns, {}, {} });
+        m_keptDrafts->adopter = nullptr;
+        m_keptDrafts->add(closing->store->takeComposerDrafts());
+        drafts = m_keptDrafts;
+    }
     if (!cursors)
         cursors = m_keptCursorStore;
     if (!directory)
@@ -321,7 +373,7 @@ Task<> HomeImRuntime::close(quint64 epoch, std::optional<PrincipalCacheNamespace
 
     ++m_pendingCloses;
     auto done = shareTask(shutdown(m_closeChain, closing, std::move(afterWorkspaceShutdown),
-        purgeCursors, std::move(cursors), std::move(directory), std::move(failedSends)));
+        purgeCursors, std::move(cursors), std::move(directory), std::move(drafts)));
     auto settle = [](SharedFuture<> done, std::weak_ptr<bool> alive, HomeImRuntime* self) -> Task<> {
         try {
             co_await done;
@@ -341,7 +393,7 @@ Task<> HomeImRuntime::close(quint64 epoch, std::optional<PrincipalCacheNamespace
 Task<> HomeImRuntime::shutdown(SharedFuture<> earlier, std::shared_ptr<ImRuntimeSession> session,
     std::function<void()> afterWorkspaceShutdown, bool purgeCursors,
     std::shared_ptr<ImReadCursorStore> cursors, std::shared_ptr<ImDirectoryStore> directory,
-    std::shared_ptr<ImFailedSendStore> failedSends)
+    std::shared_ptr<KeptDrafts> drafts)
 {
     co_await earlier.settled();
     if (session && session->workspace) {
@@ -353,6 +405,9 @@ Task<> HomeImRuntime::shutdown(SharedFuture<> earlier, std::shared_ptr<ImRuntime
     if (session) {
         if (session->readCoordinator)
             session->readCoordinator->dispose();
+        // Drafts the room pages saved as they went.
+        if (drafts)
+            drafts->add(session->store->takeComposerDrafts());
         session->store->dispose();
         session->stickers->dispose();
         auto client = session->client;
@@ -363,9 +418,7 @@ Task<> HomeImRuntime::shutdown(SharedFuture<> earlier, std::shared_ptr<ImRuntime
             co_await cursors->clear();
         if (directory)
             co_await directory->clear();
-        // The person's failed sends go with the rest of the person's state.
-        if (failedSends)
-            co_await failedSends->clear();
+        // The person's unsent messages stay in the person's folder: a sign-out decides on them.
     }
 }
 

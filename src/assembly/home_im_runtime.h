@@ -193,15 +193,18 @@ private:
     Task<> loadNames(std::shared_ptr<ImRuntimeSession> held, Me me);
     Task<> recover(std::shared_ptr<ImRuntimeSession> held);
     void startPoll(ImRuntimeSession* session);
+    struct KeptDrafts;
     static Task<> shutdown(SharedFuture<> earlier, std::shared_ptr<ImRuntimeSession> session,
         std::function<void()> afterWorkspaceShutdown, bool purgeCursors,
         std::shared_ptr<ImReadCursorStore> cursors, std::shared_ptr<ImDirectoryStore> directory,
-        std::shared_ptr<ImFailedSendStore> failedSends);
+        std::shared_ptr<KeptDrafts> drafts);
 
     HomeImRuntimeInputs m_options;
     std::shared_ptr<ImRuntimeSession> m_current;
     std::shared_ptr<ImReadCursorStore> m_keptCursorStore;
     std::shared_ptr<ImDirectoryStore> m_keptDirectoryStore;
+    /// The composer drafts of a closed session, for the next session of the same person.
+    std::shared_ptr<KeptDrafts> m_keptDrafts;
     std::optional<ImBootstrapPlan> m_plan;
     std::optional<Completer<>> m_startCompleter;
     SharedFuture<> m_ready;

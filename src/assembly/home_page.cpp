@@ -907,7 +907,7 @@ bool HomePage::canLogout() const
     return !(crm && !m_identity->credSource());
 }
 
-Task<> HomePage::logout()
+Task<> HomePage::logout(bool keepUnsent)
 {
     if (!m_identity || !m_view.confirmLogout)
         co_return;
@@ -915,9 +915,26 @@ Task<> HomePage::logout()
     if (!lease)
         co_return;
     const auto alive = m_alive;
-    auto ask = m_view.confirmLogout(logoutConfirmationText(m_identity->credSource()));
-    const bool confirmed = co_await std::move(ask);
     const auto stillCurrent = [&] { return *alive && m_identity->providerLeaseGuard().isCurrent(*lease); };
+    // The person's unsent messages: kept in the person's folder for a sign-in again, else they go
+    // with the sign-out, after anything the session still queued for the file.
+    ImRuntimeSession* session = m_imRuntime ? m_imRuntime->current() : nullptr;
+    std::shared_ptr<ImFailedSendStore> failedSends = session ? session->failedSends : nullptr;
+    if (!failedSends && m_identity->principalNamespace())
+        failedSends = std::make_shared<ImFailedSendStore>(*m_identity->principalNamespace());
+    int unsent = 0;
+    if (failedSends) {
+        auto counting = failedSends->count();
+        unsent = co_await std::move(counting);
+        if (!stillCurrent())
+            co_return;
+    }
+    QString question = logoutConfirmationText(m_identity->credSource());
+    if (unsent > 0)
+        question += keepUnsent ? u"未发出的 %1 条消息会保留，重新登录后可重发。"_s.arg(unsent)
+                               : u"未发出的 %1 条消息将被删除。"_s.arg(unsent);
+    auto ask = m_view.confirmLogout(question);
+    const bool confirmed = co_await std::move(ask);
     if (!confirmed || !stillCurrent())
         co_return;
     // No automatic sign-in again in this launch.
@@ -929,15 +946,9 @@ Task<> HomePage::logout()
             co_return;
         m_garment->resetPageState();
     }
-    // The person's failed sends go with the sign-out, after anything their session still
-    // queued for the file.
-    ImRuntimeSession* session = m_imRuntime ? m_imRuntime->current() : nullptr;
-    std::shared_ptr<ImFailedSendStore> failedSends = session ? session->failedSends : nullptr;
-    if (!failedSends && m_identity->principalNamespace())
-        failedSends = std::make_shared<ImFailedSendStore>(*m_identity->principalNamespace());
     auto clear = m_identity->clearIdentity(*lease, AssistantIdentityLossReason::ExplicitLogout);
     co_await std::move(clear);
-    if (failedSends)
+    if (failedSends && !keepUnsent)
         co_await failedSends->clear();
 }
 

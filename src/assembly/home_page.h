@@ -264,7 +264,9 @@ public:
     /// The shell's account menu offers sign-out, except to a CRM identity of unknown origin.
     bool canLogout() const;
     /// Asks, then resets an unfinished garment sign-in and clears the identity.
-    Task<> logout();
+    /// `keepUnsent`: the person signs in again (the IM session was refused) and keeps the
+    /// messages not yet sent; otherwise they go with the sign-out, and its question says so.
+    Task<> logout(bool keepUnsent = false);
     bool workPhoneLoginAllowed() const { return m_workPhoneLoginEnabled; }
 
     // Own profile.

@@ -125,6 +125,11 @@ public:
     /// Deletes the drafts' own files (not those of a running send), forgets drafts and
     /// promotions, and ends every notification.
     void dispose() override;
+    /// The drafts, handed over to the next store of the same person (a rebuilt session): this
+    /// store forgets them without deleting their files.
+    QHash<QString, DraftPtr> takeComposerDrafts();
+    /// Drafts a store of the same person handed over, for rooms without one of their own.
+    void adoptComposerDrafts(const QHash<QString, DraftPtr>& drafts);
 
     // Queries.
 

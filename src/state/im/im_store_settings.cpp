@@ -266,6 +266,24 @@ bool ImStore::saveComposerDraft(const QString& roomId, qint64 membershipGenerati
     return true;
 }
 
+QHash<QString, ImStore::DraftPtr> ImStore::takeComposerDrafts()
+{
+    QHash<QString, DraftPtr> out = m_composerDrafts.hash();
+    m_composerDrafts.clear();
+    return out;
+}
+
+void ImStore::adoptComposerDrafts(const QHash<QString, DraftPtr>& drafts)
+{
+    if (isDisposed())
+        return;
+    for (auto it = drafts.cbegin(); it != drafts.cend(); ++it) {
+        if (it.value() && !it.value()->isEmpty() && !m_composerDrafts.contains(it.key()))
+            m_composerDrafts.insert(it.key(), it.value());
+    }
+    publish();
+}
+
 void ImStore::discardDraftFiles(const RoomComposerDraft& draft) const
 {
     try {

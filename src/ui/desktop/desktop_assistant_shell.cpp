@@ -849,7 +849,7 @@ void DesktopAssistantShell::refresh()
     messages.imStarting = m_in.imStarting;
     messages.unavailableMessage = m_in.imUnavailableMessage;
     messages.onRetryIm = m_in.onRetryIm;
-    messages.onLogout = m_in.onLogout;
+    messages.onLogout = m_in.onSignInAgain && m_in.onLogout ? m_in.onSignInAgain : m_in.onLogout;
     // A session gone since the inputs came leaves nothing of it to the next room page.
     if (!m_in.imSession)
         m_roomInputs = RoomPageInputs {};

@@ -77,6 +77,9 @@ struct DesktopAssistantShellInputs {
     bool identityPending = false;
     /// Absent: no sign-out entry in the menu or the messages' failure hint.
     std::function<void()> onLogout {};
+    /// "退出并重新登录" of a refused IM session: a sign-out that keeps the unsent messages.
+    /// `onLogout` when not given.
+    std::function<void()> onSignInAgain {};
     /// Absent: the rail's avatar and the menu's account block are inert.
     std::function<void()> onOpenProfile {};
     /// Absent: the rail shows no update pill and "软件更新" only closes the menu.
