@@ -922,13 +922,8 @@ Task<> HomePage::logout(bool keepUnsent)
     std::shared_ptr<ImFailedSendStore> failedSends = session ? session->failedSends : nullptr;
     if (!failedSends && m_identity->principalNamespace())
         failedSends = std::make_shared<ImFailedSendStore>(*m_identity->principalNamespace());
-    int unsent = 0;
-    if (failedSends) {
-        auto counting = failedSends->count();
-        unsent = co_await std::move(counting);
-        if (!stillCurrent())
-            co_return;
-    }
+    // Read at once: the question shows in the same turn as the press that asked for it.
+    const int unsent = failedSends ? failedSends->countNow() : 0;
     QString question = logoutConfirmationText(m_identity->credSource());
     if (unsent > 0)
         question += keepUnsent ? u"未发出的 %1 条消息会保留，重新登录后可重发。"_s.arg(unsent)

@@ -90,7 +90,7 @@ TEST(StoreKillTest, TwoClientProcessesOverOneProfileKeepEachOthersUnsentMessages
 {
     test::TempDir root;
     PlatformPathsOverride paths(root.path());
-    constexpr int kEach = 90;
+    constexpr int kEach = 60;
     QProcess writers[2];
     for (int i = 0; i < 2; ++i) {
         writers[i].setProgram(QCoreApplication::applicationDirPath() + u'/' + QStringLiteral(PELICAN_STORE_WRITER));

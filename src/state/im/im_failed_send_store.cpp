@@ -4,6 +4,7 @@
 #include "core/json_file.h"
 #include "core/json_read.h"
 #include "core/json_write.h"
+#include "core/platform_paths.h"
 #include "core/serial_queue.h"
 #include "core/worker_pool.h"
 #include "log/log.h"
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QMutex>
+#include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcoro/qcorofuture.h>
 
@@ -34,10 +36,11 @@ QMutex& failedSendFileLock()
     return lock;
 }
 
-/// A stale lock (its writer died) is taken over after this long at most.
-constexpr int kStaleLockMs = 30000;
+/// A lock whose writer died is taken over at once when the lock names it, else after this long
+/// (a writer killed while it wrote the lock file itself).
+constexpr int kStaleLockMs = 15000;
 /// A live writer holds the lock for one read and one write; a wait past this gives up.
-constexpr int kLockWaitMs = 20000;
+constexpr int kLockWaitMs = 40000;
 
 /// The process-local mutex, then a lock file beside the store, so two client processes over one
 /// profile change the file one at a time too.
@@ -64,10 +67,50 @@ private:
 
 bool sendIsKeepable(const ImFailedSend& s)
 {
-    return !s.roomId.isEmpty() && !s.clientMsgId.isEmpty() && !s.text.isEmpty()
+    const bool file = s.msgType == u"file"_s;
+    const bool hasFile = s.file && !s.file->path.isEmpty() && !s.file->name.isEmpty() && s.file->size > 0;
+    return !s.roomId.isEmpty() && !s.clientMsgId.isEmpty() && (!s.text.isEmpty() || (file && hasFile))
         && s.text.size() <= ImFailedSendStore::kMaxTextUnits
-        && (s.msgType == u"text"_s || s.msgType == u"rich"_s)
+        && (s.msgType == u"text"_s || s.msgType == u"rich"_s || file) && (file || !s.file)
         && s.mentions.size() <= std::size_t(ImFailedSendStore::kMaxMentions);
+}
+
+Json fileJson(const LocalFile& f)
+{
+    Json out = Json::object();
+    out["path"] = json::toStd(f.path);
+    out["name"] = json::toStd(f.name);
+    out["size"] = f.size;
+    out["mime"] = json::toStd(f.mime);
+    if (f.kind)
+        out["kind"] = json::toStd(*f.kind);
+    if (f.durationMs)
+        out["duration_ms"] = *f.durationMs;
+    if (f.width)
+        out["width"] = *f.width;
+    if (f.height)
+        out["height"] = *f.height;
+    out["owned"] = f.ownedTemporary;
+    return out;
+}
+
+LocalFile fileFromJson(const Json& j)
+{
+    LocalFile f;
+    f.path = json::requireString(j, "path");
+    f.name = json::requireString(j, "name");
+    f.size = json::requireInt(j, "size");
+    f.mime = json::stringOr(j, "mime");
+    if (j.contains("kind"))
+        f.kind = json::requireString(j, "kind");
+    if (j.contains("duration_ms"))
+        f.durationMs = json::requireInt(j, "duration_ms");
+    if (j.contains("width"))
+        f.width = int(std::clamp<qint64>(json::requireInt(j, "width"), 0, 1 << 20));
+    if (j.contains("height"))
+        f.height = int(std::clamp<qint64>(json::requireInt(j, "height"), 0, 1 << 20));
+    f.ownedTemporary = json::fieldOrNull(j, "owned") == true;
+    return f;
 }
 
 Json replyJson(const ImReplyDraft& r)
@@ -95,6 +138,8 @@ Json sendJson(const ImFailedSend& s)
     out["mentions"] = std::move(mentions);
     if (s.replyTo)
         out["reply_to"] = replyJson(*s.replyTo);
+    if (s.file)
+        out["file"] = fileJson(*s.file);
     return out;
 }
 
@@ -124,6 +169,8 @@ std::optional<ImFailedSend> sendFromJson(const Json& j)
             r.excerpt = json::stringOr(*reply, "excerpt");
             s.replyTo = std::move(r);
         }
+        if (const std::optional<Json> file = json::optionalObject(j, "file"))
+            s.file = fileFromJson(*file);
         if (!sendIsKeepable(s))
             return std::nullopt;
         return s;
@@ -187,6 +234,45 @@ bool writeSends(const QString& path, const Sends& sends)
     return writeFileAtomic(path, bytes);
 }
 
+/// A copy the store made lies in its own folder; nothing else is ever deleted.
+bool isOwnCopy(const ImFailedSend& s, const QString& copies)
+{
+    return s.file && s.file->ownedTemporary && s.file->path.startsWith(copies + u'/');
+}
+
+void removeCopiesLeftOut(const Sends& before, const Sends& after, const QString& copies)
+{
+    QSet<QString> kept;
+    for (const ImFailedSend& s : after) {
+        if (isOwnCopy(s, copies))
+            kept.insert(s.file->path);
+    }
+    for (const ImFailedSend& s : before) {
+        if (isOwnCopy(s, copies) && !kept.contains(s.file->path))
+            QFile::remove(s.file->path);
+    }
+}
+
+// A file the application made goes when its send settles or fails for good: the store keeps a
+// copy of its own. Ids are the client's, so the name keeps only safe characters of it.
+bool copyOwnedFile(ImFailedSend& send, const QString& copies)
+{
+    if (!send.file || !send.file->ownedTemporary || send.file->path.startsWith(copies + u'/'))
+        return true;
+    QString stem;
+    for (const QChar c : send.clientMsgId.left(64))
+        stem += (c.isLetterOrNumber() && c.unicode() < 128) || c == u'-' ? c : u'_';
+    const QString suffix = QFileInfo(send.file->name).suffix().left(16);
+    const QString target = copies + u'/' + stem + (suffix.isEmpty() ? QString() : u'.' + suffix);
+    if (!QDir().mkpath(copies))
+        return false;
+    QFile::remove(target);
+    if (!QFile::copy(send.file->path, target))
+        return false;
+    send.file->path = target;
+    return true;
+}
+
 bool sameSend(const ImFailedSend& s, const QString& roomId, const QString& clientMsgId)
 {
     return s.roomId == roomId && s.clientMsgId == clientMsgId;
@@ -205,44 +291,59 @@ Sends loadRoom(const QString& path, const QString& roomId)
     return out;
 }
 
-int countSends(const QString& path)
-{
-    const FailedSendFileGuard guard(path);
-    return guard.locked() ? int(readSends(path).size()) : 0;
-}
-
-bool keepSend(const QString& path, const ImFailedSend& send)
+bool keepSend(const QString& path, const QString& copies, ImFailedSend send)
 {
     const FailedSendFileGuard guard(path);
     if (!guard.locked())
         return false;
-    Sends sends = readSends(path);
+    const Sends before = readSends(path);
+    Sends sends = before;
+    // A send kept again keeps the copy it has.
+    for (const ImFailedSend& s : before) {
+        if (sameSend(s, send.roomId, send.clientMsgId) && isOwnCopy(s, copies) && send.file
+            && send.file->ownedTemporary && send.file->name == s.file->name && QFile::exists(s.file->path))
+            send.file->path = s.file->path;
+    }
+    if (!copyOwnedFile(send, copies))
+        return false;
     std::erase_if(
         sends, [&](const ImFailedSend& s) { return sameSend(s, send.roomId, send.clientMsgId); });
     sends.push_back(send);
     // Bounded: the oldest make room.
     if (sends.size() > std::size_t(ImFailedSendStore::kMaxSends))
         sends.erase(sends.begin(), sends.end() - ImFailedSendStore::kMaxSends);
-    return writeSends(path, sends);
+    const bool written = writeSends(path, sends);
+    // What the file now holds, or the old list when the write failed.
+    removeCopiesLeftOut(before, written ? readSends(path) : before, copies);
+    if (!written && isOwnCopy(send, copies) && !std::any_of(before.begin(), before.end(), [&](const ImFailedSend& s) {
+            return s.file && s.file->path == send.file->path;
+        }))
+        QFile::remove(send.file->path);
+    return written;
 }
 
-bool forgetSend(const QString& path, const QString& roomId, const QString& clientMsgId)
+bool forgetSend(const QString& path, const QString& copies, const QString& roomId, const QString& clientMsgId)
 {
     const FailedSendFileGuard guard(path);
     if (!guard.locked())
         return false;
-    Sends sends = readSends(path);
+    const Sends before = readSends(path);
+    Sends sends = before;
     if (std::erase_if(
             sends, [&](const ImFailedSend& s) { return sameSend(s, roomId, clientMsgId); })
         == 0)
         return true;
-    return writeSends(path, sends);
+    const bool written = writeSends(path, sends);
+    if (written)
+        removeCopiesLeftOut(before, sends, copies);
+    return written;
 }
 
-void removeSends(const QString& path)
+void removeSends(const QString& path, const QString& copies)
 {
     const FailedSendFileGuard guard(path);
     QFile::remove(path);
+    QDir(copies).removeRecursively();
 }
 
 } // namespace
@@ -264,35 +365,27 @@ Task<Sends> loadBody(FailedSendStatePtr s, QString path, QString roomId)
     co_return co_await reading;
 }
 
-Task<int> countBody(FailedSendStatePtr s, QString path)
-{
-    if (s->closed)
-        co_return 0;
-    auto reading = QtConcurrent::run(workerPool(), countSends, std::move(path));
-    co_return co_await reading;
-}
-
-Task<bool> keepBody(FailedSendStatePtr s, QString path, ImFailedSend send)
+Task<bool> keepBody(FailedSendStatePtr s, QString path, QString copies, ImFailedSend send)
 {
     if (s->closed || !sendIsKeepable(send))
         co_return false;
-    auto writing = QtConcurrent::run(workerPool(), keepSend, std::move(path), std::move(send));
+    auto writing = QtConcurrent::run(workerPool(), keepSend, std::move(path), std::move(copies), std::move(send));
     co_return co_await writing;
 }
 
-Task<bool> forgetBody(FailedSendStatePtr s, QString path, QString roomId, QString clientMsgId)
+Task<bool> forgetBody(FailedSendStatePtr s, QString path, QString copies, QString roomId, QString clientMsgId)
 {
     if (s->closed)
         co_return false;
-    auto writing = QtConcurrent::run(
-        workerPool(), forgetSend, std::move(path), std::move(roomId), std::move(clientMsgId));
+    auto writing = QtConcurrent::run(workerPool(), forgetSend, std::move(path), std::move(copies),
+        std::move(roomId), std::move(clientMsgId));
     co_return co_await writing;
 }
 
-Task<> clearBody(FailedSendStatePtr s, QString path)
+Task<> clearBody(FailedSendStatePtr s, QString path, QString copies)
 {
     s->closed = true;
-    auto removing = QtConcurrent::run(workerPool(), removeSends, std::move(path));
+    auto removing = QtConcurrent::run(workerPool(), removeSends, std::move(path), std::move(copies));
     co_await removing;
 }
 
@@ -311,6 +404,11 @@ QString ImFailedSendStore::filePath() const
     return m_ns.documentsDirectoryPath() + u"/im_failed_sends.json"_s;
 }
 
+QString ImFailedSendStore::copiesPath() const
+{
+    return m_ns.directoryPathUnder(PlatformPaths::cacheDir()) + u"/im_unsent_files"_s;
+}
+
 // Each queued step holds the state, so the chain outlives the store while steps wait.
 Task<std::vector<ImFailedSend>> ImFailedSendStore::load(QString roomId)
 {
@@ -321,28 +419,29 @@ Task<std::vector<ImFailedSend>> ImFailedSendStore::load(QString roomId)
 
 Task<bool> ImFailedSendStore::keep(ImFailedSend send)
 {
-    return m_state->chain.run<bool>([s = m_state, path = filePath(), send = std::move(send)] {
-        return keepBody(s, path, send);
-    });
+    return m_state->chain.run<bool>(
+        [s = m_state, path = filePath(), copies = copiesPath(), send = std::move(send)] {
+            return keepBody(s, path, copies, send);
+        });
 }
 
 Task<bool> ImFailedSendStore::forget(QString roomId, QString clientMsgId)
 {
-    return m_state->chain.run<bool>(
-        [s = m_state, path = filePath(), roomId = std::move(roomId), id = std::move(clientMsgId)] {
-            return forgetBody(s, path, roomId, id);
-        });
+    return m_state->chain.run<bool>([s = m_state, path = filePath(), copies = copiesPath(),
+                                        roomId = std::move(roomId), id = std::move(clientMsgId)] {
+        return forgetBody(s, path, copies, roomId, id);
+    });
 }
 
-Task<int> ImFailedSendStore::count()
+int ImFailedSendStore::countNow() const
 {
-    return m_state->chain.run<int>([s = m_state, path = filePath()] { return countBody(s, path); });
+    return m_state->closed ? 0 : int(readSends(filePath()).size());
 }
 
 Task<> ImFailedSendStore::clear()
 {
     return m_state->chain.run<void>(
-        [s = m_state, path = filePath()] { return clearBody(s, path); });
+        [s = m_state, path = filePath(), copies = copiesPath()] { return clearBody(s, path, copies); });
 }
 
 } // namespace pelican

@@ -1,4 +1,5 @@
 #include "core/spawn.h"
+#include "protocol/im/im_file_presentation_facts.h"
 #include "state/im/im_failed_send_store.h"
 #include "state/room/room_chat_controller.h"
 
@@ -10,10 +11,12 @@ namespace pelican {
 
 namespace {
 
-/// Texts and rich messages come back after a restart; an upload needs its local file and its
-/// upload state, which end with the process.
+/// Texts, rich messages and file sends come back after a restart: a file send by its local file
+/// (uploaded again) or, once uploaded, by its metadata (sent again under its id).
 bool echoIsKept(const RoomPendingEcho& echo)
 {
+    if (echo.msgType == "file"_L1)
+        return !echo.permanent && echo.phase != ImFileSendPhase::Ambiguous && (echo.file || !echo.text.isEmpty());
     return (echo.msgType == "text"_L1 || echo.msgType == "rich"_L1) && !echo.file;
 }
 
@@ -31,6 +34,7 @@ void RoomChatController::keepEcho(const RoomPendingEcho& echo)
     send.mentions = echo.mentions;
     send.replyTo = echo.replyTo;
     send.createdAtMicros = echo.createdAtMicros;
+    send.file = echo.msgType == "file"_L1 ? echo.file : std::nullopt;
     spawn(m_setup.failedSends->keep(std::move(send)));
 }
 
@@ -74,6 +78,17 @@ Task<> RoomChatController::restoreFailedSends()
         echo.mentions = send.mentions;
         echo.msgType = send.msgType;
         echo.state = RoomRowState::Failed;
+        if (send.msgType == "file"_L1) {
+            echo.file = send.file;
+            echo.phase = ImFileSendPhase::Failed;
+            echo.failureText = u"发送失败，可重发"_s;
+            if (echo.file) {
+                echo.mediaKind = echo.file->presentationKind();
+                echo.localPreviewPath = echo.file->path;
+            } else if (const auto facts = ImFilePresentationFacts::fromContent(echo.text)) {
+                echo.mediaKind = facts->kind;
+            }
+        }
         restored.push_back(std::move(echo));
     }
     if (restored.empty())

@@ -206,6 +206,8 @@ void RoomChatController::enqueueFile(LocalFile file, std::function<void(const Im
     echo.file = std::move(file);
     echo.onUploaded = std::move(onUploaded);
     echo.phase = ImFileSendPhase::Queued;
+    // On disk before the upload starts: a file the application made is copied aside.
+    keepEcho(echo);
     m_echoes.push_back(std::move(echo));
     pumpUploads();
     publish();
@@ -350,6 +352,8 @@ void RoomChatController::dispatchFileFrame(RoomPendingEcho& echo)
     echo.state = RoomRowState::Pending;
     echo.failureText.reset();
     echo.createdAtMicros = clock().nowMicros();
+    // Kept again with its metadata: after a restart it is sent under its id, not uploaded again.
+    keepEcho(echo);
     bool written = false;
     if (m_channel) {
         written = m_channel->send(echo.text, echo.clientMsgId, echo.mentions, u"file"_s,
@@ -382,6 +386,9 @@ void RoomChatController::settleFileFailure(
     echo->permanent = echo->permanent || permanent;
     if ((echo->permanent || phase == ImFileSendPhase::Ambiguous) && echo->file)
         retireOwnedSource(*echo->file);
+    // Offered again only while it can be retried.
+    if (echo->permanent || phase == ImFileSendPhase::Ambiguous)
+        forgetFailedEcho(clientMsgId);
     Log::i(u"im.room"_s, u"file send settled room="_s + m_roomId + u" phase="_s + toString(phase).section(u'.', 1));
     publish();
 }
@@ -442,10 +449,13 @@ void RoomChatController::retryFile(std::size_t index)
         return;
     }
     LocalFile file = *echo.file;
+    const QString oldId = echo.clientMsgId;
     m_echoes.erase(m_echoes.begin() + qsizetype(index));
     notifyOutgoingMessageIntent();
     if (!m_disposed)
         enqueueFile(std::move(file), {});
+    // After the new attempt is kept: its copy is made from this one's before this one goes.
+    forgetFailedEcho(oldId);
 }
 
 } // namespace pelican

@@ -3,6 +3,7 @@
 #include "state/im/im_failed_send_store.h"
 #include "support/event_loop.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -91,7 +92,8 @@ TEST_F(ImFailedSendStoreTest, TheListIsBoundedAndWhatCannotComeBackIsNotKept)
     ASSERT_EQ(int(kept.size()), ImFailedSendStore::kMaxSends);
     EXPECT_EQ(kept.front().clientMsgId, u"mobile-3"_s) << "the oldest made room";
 
-    ImFailedSend upload = failed(u"r1"_s, u"mobile-f"_s);
+    // An upload with neither its metadata nor a file to upload again.
+    ImFailedSend upload = failed(u"r1"_s, u"mobile-f"_s, QString());
     upload.msgType = u"file"_s;
     for (const ImFailedSend& refused : { failed(u"r1"_s, u"mobile-x"_s, QString()),
              failed(u""_s, u"mobile-x"_s), failed(u"r1"_s, u""_s),
@@ -119,6 +121,52 @@ TEST_F(ImFailedSendStoreTest, LongSendsDropTheOldestUntilTheFileFitsWhatItsReade
         EXPECT_EQ(kept[i].clientMsgId, u"mobile-%1"_s.arg(kSends - int(kept.size()) + int(i)));
 }
 
+TEST_F(ImFailedSendStoreTest, AFileTheAppMadeIsCopiedAsideAPickedOneIsNeverTouched)
+{
+    ImFailedSendStore store(staff);
+    const QString recording = dir.writeFile(u"voice-123.m4a"_s, "recorded");
+    const QString picked = dir.writeFile(u"报价单.pdf"_s, "picked");
+    const auto fileSend = [](QString id, QString path, QString name, bool owned) {
+        ImFailedSend s = failed(u"r1"_s, std::move(id), QString());
+        s.msgType = u"file"_s;
+        LocalFile f;
+        f.path = std::move(path);
+        f.name = std::move(name);
+        f.size = 8;
+        f.mime = u"audio/mp4"_s;
+        f.kind = u"voice"_s;
+        f.durationMs = 3000;
+        f.ownedTemporary = owned;
+        s.file = f;
+        return s;
+    };
+    ASSERT_TRUE(test::await(store.keep(fileSend(u"mobile-v"_s, recording, u"语音.m4a"_s, true))));
+    ASSERT_TRUE(test::await(store.keep(fileSend(u"mobile-p"_s, picked, u"报价单.pdf"_s, false))));
+    QFile::remove(recording);
+
+    const auto kept = test::await(ImFailedSendStore(staff).load(u"r1"_s));
+    ASSERT_EQ(kept.size(), 2u);
+    ASSERT_TRUE(kept[0].file);
+    const QString copy = kept[0].file->path;
+    EXPECT_TRUE(copy.startsWith(store.copiesPath() + u'/')) << copy.toStdString();
+    EXPECT_EQ(readFileIfPresent(copy), QByteArray("recorded")) << "the recording outlives its original";
+    EXPECT_EQ(kept[0].file->durationMs, 3000);
+    EXPECT_EQ(kept[1].file->path, picked) << "a picked file is sent again from where it is";
+
+    // Kept again (its upload finished): the same copy, not a second one.
+    ImFailedSend again = kept[0];
+    again.text = uR"({"doc_id":"d1"})"_s;
+    ASSERT_TRUE(test::await(store.keep(again)));
+    EXPECT_EQ(QDir(store.copiesPath()).entryList(QDir::Files).size(), 1);
+
+    ASSERT_TRUE(test::await(store.forget(u"r1"_s, u"mobile-v"_s)));
+    EXPECT_FALSE(QFile::exists(copy)) << "settled, its copy goes";
+    ASSERT_TRUE(test::await(store.keep(fileSend(u"mobile-s"_s, dir.writeFile(u"shot.png"_s, "png"), u"截图.png"_s, true))));
+    test::await(store.clear());
+    EXPECT_FALSE(QDir(store.copiesPath()).exists()) << "a sign-out takes the copies";
+    EXPECT_TRUE(QFile::exists(picked));
+}
+
 TEST_F(ImFailedSendStoreTest, ADamagedFileReadsAsEmptyAndBadEntriesAreLeftOut)
 {
     ImFailedSendStore store(staff);
@@ -130,12 +178,16 @@ TEST_F(ImFailedSendStoreTest, ADamagedFileReadsAsEmptyAndBadEntriesAreLeftOut)
         { "not JSON", "{\"sends\":[", 0 },
         { "a list", "[]", 0 },
         { "sends not a list", R"({"sends":{}})", 0 },
-        { "one whole, one without its text, one of an upload, one not an object",
+        { "one whole, one without its text, an upload without text or file, one not an object",
             R"({"sends":[{"room_id":"r1","client_msg_id":"m1","text":"a","msg_type":"text","created_at":1,"mentions":[]},
               {"room_id":"r1","client_msg_id":"m2","msg_type":"text","created_at":1,"mentions":[]},
-              {"room_id":"r1","client_msg_id":"m3","text":"a","msg_type":"file","created_at":1,"mentions":[]},
+              {"room_id":"r1","client_msg_id":"m3","text":"","msg_type":"file","created_at":1,"mentions":[]},
               7]})",
             1 },
+        { "a text with a file, a file without its size",
+            R"({"sends":[{"room_id":"r1","client_msg_id":"m1","text":"a","msg_type":"text","created_at":1,"mentions":[],"file":{"path":"/a","name":"a.png","size":1}},
+              {"room_id":"r1","client_msg_id":"m2","text":"","msg_type":"file","created_at":1,"mentions":[],"file":{"path":"/a","name":"a.png"}}]})",
+            0 },
         { "a reply without its message id",
             R"({"sends":[{"room_id":"r1","client_msg_id":"m1","text":"a","msg_type":"text","created_at":1,"mentions":[],"reply_to":{"room_seq":3}}]})",
             0 },

@@ -1,8 +1,11 @@
+#include "core/files.h"
 #include "core/platform_paths.h"
+#include "media/upload/doc_upload_exception.h"
 #include "state/im/im_failed_send_store.h"
 #include "state/room/room_chat_controller.h"
 
 #include "room_chat_fixture.h"
+#include "room_upload_fakes.h"
 
 using namespace Qt::StringLiterals;
 
@@ -30,6 +33,8 @@ protected:
     PrincipalCacheNamespace staff
         = PrincipalCacheNamespace::forProvider(BusinessProviderCode::Crm, u"1"_s);
     std::shared_ptr<ImFailedSendStore> store;
+    test::RoomUploadFiles files;
+    test::FakeRoomUploads uploads;
 };
 
 TEST_F(RoomChatFailedSendsTest, AFailedSendComesBackAfterARestartAndItsRetrySendsItOnce)
@@ -135,15 +140,40 @@ TEST_F(RoomChatFailedSendsTest, FailedSendsLeaveTheStoreWithTheMembership)
     EXPECT_TRUE(kept().empty());
 }
 
-TEST_F(RoomChatFailedSendsTest, OnlyTextsAndRichMessagesAreKept)
+TEST_F(RoomChatFailedSendsTest, AFailedRecordingIsKeptAsACopyAndComesBackToBeUploadedAgain)
 {
-    auto& c = open(false);
-    c.send(u"{\"doc_id\":\"d1\",\"name\":\"a.pdf\",\"size\":1}"_s, {}, u"file"_s);
-    c.send(u"文字"_s);
-    ASSERT_EQ(c.pendingEchoes().size(), 2u);
-    const auto sends = kept();
-    ASSERT_EQ(sends.size(), 1u);
-    EXPECT_EQ(sends[0].text, u"文字"_s);
+    auto& before = open(true);
+    before.setUploadersFactory(uploads.factory());
+    LocalFile voice = files.make(u"语音.m4a"_s, u"audio/mp4"_s, 8, true);
+    voice.kind = u"voice"_s;
+    voice.durationMs = 3000;
+    // A sticker, its metadata known from the start, and a recording that the app made.
+    before.send(u"{\"doc_id\":\"d1\",\"name\":\"a.png\",\"size\":1}"_s, {}, u"file"_s);
+    ASSERT_TRUE(before.sendFile(voice));
+    ASSERT_TRUE(test::runUntil([&] { return kept().size() == 2u; }));
+    ASSERT_EQ(uploads.media.size(), 1u);
+    uploads.media[0]->failWith(DocUploadException(u"doc_upload_unreachable"_s, std::nullopt, false));
+    ASSERT_TRUE(test::runUntil([&] { return before.pendingEchoes().back().state == RoomRowState::Failed; }));
+    before.dispose();
+    QFile::remove(voice.path);
+
+    // Started again: the recording's row is back, failed, and its retry uploads the kept copy.
+    auto& after = open(true);
+    after.setUploadersFactory(uploads.factory());
+    ASSERT_TRUE(test::runUntil([&] { return after.pendingEchoes().size() == 2u; }));
+    const RoomPendingEcho& restored = after.pendingEchoes()[1];
+    ASSERT_TRUE(restored.file);
+    EXPECT_EQ(restored.msgType, u"file"_s);
+    EXPECT_EQ(restored.state, RoomRowState::Failed);
+    EXPECT_EQ(restored.phase, ImFileSendPhase::Failed);
+    EXPECT_EQ(restored.file->name, u"语音.m4a"_s);
+    EXPECT_EQ(restored.file->durationMs, 3000);
+    EXPECT_TRUE(QFile::exists(restored.file->path));
+    after.retry(restored.clientMsgId);
+    ASSERT_EQ(uploads.media.size(), 2u);
+    EXPECT_EQ(uploads.media[1]->request.filePath, after.pendingEchoes().back().file->path);
+    EXPECT_EQ(readFileIfPresent(uploads.media[1]->request.filePath), QByteArray(8, 'x'));
+    ASSERT_TRUE(test::runUntil([&] { return kept().size() == 2u; }));
 }
 
 } // namespace
