@@ -1102,5 +1102,54 @@ TEST(RoomRoadTest, ADirectChatFromTheOrganisationChartAndAGroupFromThePersonPick
     road.shot(u"person_picker_group_room"_s);
 }
 
+TEST(RoomRoadTest, AFileWhoseUploadFailedComesBackFailedAfterARestartAndItsRetrySendsIt)
+{
+    Road road;
+    test::TempDir files;
+    FakePlatform platform;
+    ASSERT_NO_FATAL_FAILURE(openFabricRoom(road, platform, files.path()));
+    const QString picked = files.path() + u"/验货单.pdf"_s;
+    {
+        QFile f(picked);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("inspection");
+    }
+    // The document service fails the upload: the row fails with its retry.
+    road.server().setFault(u"doc"_s, test::StandInServer::Fault::ServerError);
+    platform.picker->next = { ImPickedFile { picked, std::nullopt, std::nullopt } };
+    QTest::mouseClick(tool(road, u"composer-file"_s), Qt::LeftButton);
+    const auto failedRow = [&]() -> std::optional<RoomChatRow> {
+        for (const RoomChatRow& row : myFileRows(road))
+            if (row.state == RoomRowState::Failed && row.pendingId)
+                return row;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(road.advanceUntil([&] { return failedRow().has_value(); }, 600000, 10000)) << fileRoad(road) << road.describe();
+
+    // The client ends and starts again: the file's row is back, failed, with "重发".
+    ASSERT_NO_FATAL_FAILURE(road.restart());
+    ASSERT_NO_FATAL_FAILURE(road.waitForShell());
+    ASSERT_NO_FATAL_FAILURE(openRoom(road, u"r-fabric"_s));
+    ASSERT_TRUE(test::runUntil([&] { return roomController(road)->connected(); }, kRoomGuardMs)) << road.describe();
+    QAbstractButton* retry = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        const auto row = failedRow();
+        retry = row ? roomPage(road)->findChild<QAbstractButton*>(roomRetryKey(*row->pendingId)) : nullptr;
+        return retry && retry->isVisible();
+    }, kRoomGuardMs)) << fileRoad(road) << road.describe();
+    EXPECT_EQ(retry->text(), u"重发"_s);
+    road.shot(u"room_failed_upload_after_restart"_s);
+
+    road.server().setFault(u"doc"_s, test::StandInServer::Fault::None);
+    QTest::mouseClick(retry, Qt::LeftButton);
+    const auto sent = [&] {
+        return sentFile(road, u"r-fabric"_s, [](const ImFileMeta& m) { return m.name == u"验货单.pdf"_s; });
+    };
+    ASSERT_TRUE(test::runUntil([&] { return sent() && deliveredRow(road, sent()->docId); }, kRoomGuardMs))
+        << fileRoad(road) << road.describe();
+    EXPECT_EQ(road.server().document(sent()->docId), QByteArray("inspection"));
+    EXPECT_TRUE(QFile::exists(picked)) << "a picked file is never deleted";
+}
+
 } // namespace
 } // namespace pelican
