@@ -2,6 +2,7 @@
 
 #include "auth/credentials/provider_selection_store.h"
 #include "auth/identity/principal_cache_namespace.h"
+#include "core/files.h"
 #include "core/json_object.h"
 #include "core/json_read.h"
 #include "core/platform_paths.h"
@@ -508,6 +509,72 @@ private:
     ImFailedSendStore m_store { probeNamespace() };
 };
 
+/// "im_failed_sends.json" with recordings the app made: state k keeps the failed voice sends
+/// 1..k of one room (the newest `kMaxSends`), each with its own copy of the recording, whose
+/// bytes name its number. A kill in a copy or a write must leave every kept entry with its copy.
+class FailedFileSendProbe final : public StoreProbe {
+public:
+    Task<> write(qint64 k) override
+    {
+        auto keeping = m_store.keep(sendOf(k));
+        const bool kept = co_await std::move(keeping);
+        if (!kept)
+            throw std::runtime_error("the failed-send store refused the recording");
+    }
+
+    Task<QString> read() override
+    {
+        ImFailedSendStore fresh(probeNamespace());
+        auto loading = fresh.load(kRoom);
+        const std::vector<ImFailedSend> sends = co_await std::move(loading);
+        if (sends.empty())
+            co_return QString();
+        bool ok = false;
+        const qint64 k = sends.back().clientMsgId.mid(7).toLongLong(&ok);
+        if (!ok || qint64(sends.size()) != std::min<qint64>(k, ImFailedSendStore::kMaxSends))
+            co_return kTorn;
+        for (std::size_t i = 0; i < sends.size(); ++i) {
+            const qint64 n = k - qint64(sends.size()) + 1 + qint64(i);
+            const ImFailedSend& s = sends[i];
+            if (s.clientMsgId != u"mobile-%1"_s.arg(n) || !s.file || !s.file->path.startsWith(fresh.copiesPath())
+                || readFileIfPresent(s.file->path) != recording(n))
+                co_return kTorn;
+        }
+        co_return numbered(k);
+    }
+
+    QString fingerprint(qint64 k) const override { return numbered(k); }
+
+private:
+    inline static const QString kRoom = u"r-voice"_s;
+
+    static QByteArray recording(qint64 k) { return "recording " + QByteArray::number(k) + QByteArray(64 * 1024, 'r'); }
+
+    static ImFailedSend sendOf(qint64 k)
+    {
+        // The recorder's temporary file, which the app deletes once the send is over.
+        const QString path = PlatformPaths::temporaryDir() + u"/voice-%1.m4a"_s.arg(k);
+        writeFileDirect(path, recording(k));
+        ImFailedSend s;
+        s.roomId = kRoom;
+        s.clientMsgId = u"mobile-%1"_s.arg(k);
+        s.msgType = u"file"_s;
+        s.createdAtMicros = 1767294245000000 + k;
+        LocalFile f;
+        f.path = path;
+        f.name = u"语音.m4a"_s;
+        f.size = recording(k).size();
+        f.mime = u"audio/mp4"_s;
+        f.kind = u"voice"_s;
+        f.durationMs = 2000;
+        f.ownedTemporary = true;
+        s.file = f;
+        return s;
+    }
+
+    ImFailedSendStore m_store { probeNamespace() };
+};
+
 /// The sticker library's "uploads.json": state k remembers the uploads of favourites 1..k.
 class StickerUploadsProbe final : public StoreProbe {
 public:
@@ -639,7 +706,7 @@ QStringList storeProbeNames()
     return { u"read_cursors"_s, u"desktop_tab"_s, u"sidebar_width"_s, u"assistant_history"_s,
         u"im_directory"_s, u"provider_selection"_s, u"composer_height"_s, u"font_scale"_s,
         u"emoji_recents"_s, u"reaction_phrases"_s, u"dismissed_sessions"_s, u"message_deletions"_s,
-        u"sticker_uploads"_s, u"scribe_queue"_s, u"workbench_template"_s, u"failed_sends"_s };
+        u"sticker_uploads"_s, u"scribe_queue"_s, u"workbench_template"_s, u"failed_sends"_s, u"failed_file_sends"_s };
 }
 
 std::unique_ptr<StoreProbe> makeStoreProbe(const QString& name)
@@ -674,6 +741,8 @@ std::unique_ptr<StoreProbe> makeStoreProbe(const QString& name)
         return std::make_unique<ScribeQueueProbe>();
     if (name == u"failed_sends"_s)
         return std::make_unique<FailedSendProbe>();
+    if (name == u"failed_file_sends"_s)
+        return std::make_unique<FailedFileSendProbe>();
     if (name == u"workbench_template"_s)
         return workbenchTemplateProbe();
     return nullptr;
