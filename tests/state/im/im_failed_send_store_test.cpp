@@ -105,11 +105,32 @@ TEST_F(ImFailedSendStoreTest, TheListIsBoundedAndWhatCannotComeBackIsNotKept)
 
 TEST_F(ImFailedSendStoreTest, LongSendsDropTheOldestUntilTheFileFitsWhatItsReaderTakes)
 {
-    // Each send about 192 KiB of UTF-8: some 40 of them fill the read bound.
+    // Each send about 192 KiB of UTF-8: some 42 of them fill the read bound. The file is laid up to
+    // just under it in one write (42 keeps would parse it 42 times), then keeps carry it over.
     ImFailedSendStore store(staff);
     const QString longText(ImFailedSendStore::kMaxTextUnits - 16, u'样');
-    constexpr int kSends = 60;
-    for (int i = 0; i < kSends; ++i)
+    ASSERT_TRUE(test::await(store.keep(failed(u"r1"_s, u"mobile-0"_s, longText))));
+    constexpr int kLaid = 42;
+    {
+        QFile file(store.filePath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray one = file.readAll();
+        const QByteArray head = R"({"sends":[)";
+        const qsizetype tail = one.lastIndexOf("],");
+        ASSERT_TRUE(one.startsWith(head) && tail > 0);
+        const QByteArray entry = one.mid(head.size(), tail - head.size());
+        QByteArray laid = head;
+        for (int i = 0; i < kLaid; ++i) {
+            if (i > 0)
+                laid += ',';
+            laid += QByteArray(entry).replace("mobile-0", "mobile-" + QByteArray::number(i));
+        }
+        laid += one.mid(tail);
+        ASSERT_LE(laid.size(), ImFailedSendStore::kMaxFileBytes);
+        ASSERT_TRUE(writeFileAtomic(store.filePath(), laid));
+    }
+    constexpr int kSends = kLaid + 3;
+    for (int i = kLaid; i < kSends; ++i)
         ASSERT_TRUE(test::await(store.keep(failed(u"r1"_s, u"mobile-%1"_s.arg(i), longText)))) << i;
     EXPECT_LE(QFileInfo(store.filePath()).size(), ImFailedSendStore::kMaxFileBytes);
     const auto kept = test::await(ImFailedSendStore(staff).load(u"r1"_s));
