@@ -16,6 +16,7 @@
 #include "protocol/im/im_message.h"
 #include "state/im/conversation_rows.h"
 #include "state/im/desktop_im_workspace_controller.h"
+#include "state/im/im_directory_store.h"
 #include "state/im/im_room_read_coordinator.h"
 #include "state/im/im_store.h"
 #include "state/im/json_local_message_deletion_store.h"
@@ -126,7 +127,32 @@ ImRoomControllerPort* HomeRoomOpener::pushedRoomController() const
 std::shared_ptr<RoomChatController> HomeRoomOpener::createRoomController(
     const ImSessionClients& client, ImStore& store, const ImRoomSummary& summary)
 {
-    return std::make_shared<RoomChatController>(roomChatSetup(client, store, summary));
+    auto controller = std::make_shared<RoomChatController>(roomChatSetup(client, store, summary));
+    rememberRosterNames(*controller);
+    return controller;
+}
+
+void HomeRoomOpener::rememberRosterNames(RoomChatController& controller)
+{
+    // An ended or left room empties its roster; the names it carried must outlive it, or the
+    // history names its senders by staff number.
+    auto seen = std::make_shared<quint64>(0);
+    QObject::connect(&controller, &ChangeNotifier::changed, &controller,
+        [this, life = m_life.token(), room = QPointer<RoomChatController>(&controller), seen] {
+            if (!life || !room || room->membersRevision() == *seen)
+                return;
+            *seen = room->membersRevision();
+            const std::optional<ImSession> session = m_home.imSession();
+            if (!session || !session->names)
+                return;
+            ImDirectoryStore::Entries entries;
+            for (const ImMember& m : room->members()) {
+                if (m.roleKind() != RoleKind::Agent && !m.displayNameSnapshot.trimmed().isEmpty())
+                    entries.append({ m.principal, m.displayNameSnapshot });
+            }
+            if (!entries.isEmpty())
+                spawn(session->names->remember(std::move(entries)));
+        });
 }
 
 RoomChatSetup HomeRoomOpener::roomChatSetup(const ImSessionClients& client, ImStore& store, const ImRoomSummary& summary)

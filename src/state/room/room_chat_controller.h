@@ -263,6 +263,8 @@ public:
     bool rosterLoading() const { return m_rosterLoading; }
     bool governanceLoaded() const { return m_governanceLoaded; }
     bool membersLoaded() const { return m_membersLoaded; }
+    /// Moves with every roster the controller takes.
+    quint64 membersRevision() const { return m_membersRevision; }
     const std::optional<QString>& governanceError() const { return m_governanceError; }
     const std::optional<QString>& membersError() const { return m_membersError; }
     const std::optional<QString>& agentError() const { return m_agentError; }
