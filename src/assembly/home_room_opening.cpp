@@ -127,33 +127,9 @@ ImRoomControllerPort* HomeRoomOpener::pushedRoomController() const
 std::shared_ptr<RoomChatController> HomeRoomOpener::createRoomController(
     const ImSessionClients& client, ImStore& store, const ImRoomSummary& summary)
 {
-    auto controller = std::make_shared<RoomChatController>(roomChatSetup(client, store, summary));
-    rememberRosterNames(*controller);
-    return controller;
+    return std::make_shared<RoomChatController>(roomChatSetup(client, store, summary));
 }
 
-void HomeRoomOpener::rememberRosterNames(RoomChatController& controller)
-{
-    // An ended or left room empties its roster; the names it carried must outlive it, or the
-    // history names its senders by staff number.
-    auto seen = std::make_shared<quint64>(0);
-    QObject::connect(&controller, &ChangeNotifier::changed, &controller,
-        [this, life = m_life.token(), room = QPointer<RoomChatController>(&controller), seen] {
-            if (!life || !room || room->membersRevision() == *seen)
-                return;
-            *seen = room->membersRevision();
-            const std::optional<ImSession> session = m_home.imSession();
-            if (!session || !session->names)
-                return;
-            ImDirectoryStore::Entries entries;
-            for (const ImMember& m : room->members()) {
-                if (m.roleKind() != RoleKind::Agent && !m.displayNameSnapshot.trimmed().isEmpty())
-                    entries.append({ m.principal, m.displayNameSnapshot });
-            }
-            if (!entries.isEmpty())
-                spawn(session->names->remember(std::move(entries)));
-        });
-}
 
 RoomChatSetup HomeRoomOpener::roomChatSetup(const ImSessionClients& client, ImStore& store, const ImRoomSummary& summary)
 {
@@ -243,6 +219,20 @@ RoomChatSetup HomeRoomOpener::roomChatSetup(const ImSessionClients& client, ImSt
     s.restoreRoomVisibility = [this, life = m_life.token(), storePtr, roomId] {
         if (life)
             spawn(restoreRoomVisibilityWithFeedback(storePtr, roomId));
+    };
+    // An ended or left room empties its roster: the names it carried must outlive it, or its
+    // history names the senders by staff number.
+    s.onRoster = [isCurrent, &home = m_home](const std::vector<ImMember>& members) {
+        const std::optional<ImSession> now = home.imSession();
+        if (!isCurrent() || !now || !now->names)
+            return;
+        ImDirectoryStore::Entries entries;
+        for (const ImMember& m : members) {
+            if (m.roleKind() != RoleKind::Agent && !m.displayNameSnapshot.trimmed().isEmpty())
+                entries.append({ m.principal, m.displayNameSnapshot });
+        }
+        if (!entries.isEmpty())
+            spawn(now->names->remember(std::move(entries)));
     };
     return s;
 }

@@ -147,8 +147,6 @@ public:
     ImRoomControllerFactory factoryFor(ImSessionClients client, QPointer<ImStore> store);
     std::shared_ptr<RoomChatController> createRoomController(
         const ImSessionClients& client, ImStore& store, const ImRoomSummary& summary);
-    /// Feeds the session's directory store the names of every roster the controller loads.
-    void rememberRosterNames(RoomChatController& controller);
     /// What `createRoomController` hands the controller, by the store's list mode and the kind
     /// of room; the guarded callbacks act only while the session that made it is current.
     RoomChatSetup roomChatSetup(const ImSessionClients& client, ImStore& store, const ImRoomSummary& summary);

@@ -14,6 +14,7 @@
 #include "state/im/conversation_rows.h"
 #include "state/room/room_chat_controller.h"
 #include "scribe/scribe_runtime.h"
+#include "ui/assistant/assistant_conversation_view.h"
 #include "ui/desktop/desktop_assistant_composer.h"
 #include "ui/desktop/desktop_assistant_panel.h"
 #include "ui/desktop/desktop_assistant_shell.h"
@@ -171,11 +172,11 @@ TEST(LateAnswersRoadTest, AMeetingBeingTranscribedKeepsItsOpenPeopleAndScrollOve
 {
     StandInScribeEnvironment scribe;
     Road road;
-    Json people = Json::array();
+    Json participants = Json::array();
     for (int i = 1; i <= 40; ++i)
-        people.push_back(Json { { "name", json::toStd(u"参会人%1"_s.arg(i)) }, { "depName", "面料部" } });
+        participants.push_back(Json { { "name", json::toStd(u"参会人%1"_s.arg(i)) }, { "depName", "面料部" } });
     const qint64 meetingId
-        = road.server().bookTranscribingMeeting(road.server().signInPerson().staffId, u"样衣复盘会"_s, people);
+        = road.server().bookTranscribingMeeting(road.server().signInPerson().staffId, u"样衣复盘会"_s, participants);
     ASSERT_NO_FATAL_FAILURE(road.signInToShell());
     DesktopAssistantShell* shell = road.shell();
     ASSERT_TRUE(test::runUntil([&] { return shell->inputs().workbenchPage != nullptr; }, kGuardMs)) << road.describe();
@@ -305,7 +306,9 @@ TEST(LateAnswersRoadTest, ADisbandedRoomKeepsNamingItsSenders)
     ASSERT_NO_FATAL_FAILURE(press(confirm));
     ASSERT_TRUE(test::runUntil([&] { return room->terminal().has_value() && room->members().empty(); }, kGuardMs))
         << road.describe();
-    test::drainEvents();
+    // The ended room loads its history again, with nobody on its roster.
+    ASSERT_TRUE(test::runUntil([&] { return room->historyLoaded() && senderOf(line) != u"<no row>"_s; }, kGuardMs))
+        << "rows=" << room->rows()->size() << road.describe();
     EXPECT_EQ(senderOf(line), u"陈刚"_s) << "the ended room names its sender, not a staff number";
     road.shot(u"late_06_disbanded"_s);
 }

@@ -112,6 +112,9 @@ struct RoomChatSetup {
     std::function<void(QString roomId, qint64 seq)> enqueueVisibleRead;
     std::function<void()> flushReadMarks;
     std::function<void()> restoreRoomVisibility;
+    /// Told every roster the room takes, an emptied one included; none: nobody keeps the names
+    /// a roster carried once an ended room drops it.
+    std::function<void(const std::vector<ImMember>& members)> onRoster {};
 };
 
 /// The state of one open room: history and paging, the live channel with its acknowledgements,
@@ -263,8 +266,6 @@ public:
     bool rosterLoading() const { return m_rosterLoading; }
     bool governanceLoaded() const { return m_governanceLoaded; }
     bool membersLoaded() const { return m_membersLoaded; }
-    /// Moves with every roster the controller takes.
-    quint64 membersRevision() const { return m_membersRevision; }
     const std::optional<QString>& governanceError() const { return m_governanceError; }
     const std::optional<QString>& membersError() const { return m_membersError; }
     const std::optional<QString>& agentError() const { return m_agentError; }

@@ -533,7 +533,8 @@ bool DesktopImSidebar::moveRowsInPlace()
     const auto& lastRows = std::as_const(m_lastShown.rows);
     const qsizetype n = rows.size();
     const qsizetype shown = m_shown.size();
-    if (m_content != Content::List || shown == 0 || lastRows.size() != n || m_lastShown.size() != shown
+    // A failure line above the rows is a change of the entries themselves.
+    if (m_content != Content::List || m_spec.errorText || shown == 0 || lastRows.size() != n || m_lastShown.size() != shown
         || m_entries.size() != std::size_t(shown) + 1 || m_entries.front().kind != Entry::Kind::Row
         || m_entries.back().kind != Entry::Kind::Tail || m_rowKeys.size() != std::size_t(n)
         || m_pinnedShown != m_lastPinnedShown)
