@@ -22,6 +22,7 @@
 #include "ui/desktop/desktop_messages_pane.h"
 #include "ui/desktop/desktop_navigation_rail.h"
 #include "ui/kit/lists/painted_list_view.h"
+#include "ui/kit/lists/virtual_widget_list.h"
 #include "ui/kit/navigation/navigator.h"
 #include "ui/markdown/markdown_lite.h"
 #include "ui/room/message/room_message_row.h"
@@ -194,9 +195,12 @@ TEST(LateAnswersRoadTest, AMeetingBeingTranscribedKeepsItsOpenPeopleAndScrollOve
     QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(card->width() / 2, 20));
     ScribeDetailPage* meeting = nullptr;
     ASSERT_TRUE(test::runUntil([&] {
-        meeting = navigator->currentPage()->findChild<ScribeDetailPage*>();
+        QWidget* top = navigator->currentPage();
+        meeting = qobject_cast<ScribeDetailPage*>(top) ? qobject_cast<ScribeDetailPage*>(top)
+                                                       : top->findChild<ScribeDetailPage*>();
         return meeting && meeting->view() == u"processing"_s;
-    }, kGuardMs)) << road.describe();
+    }, kGuardMs)) << navigator->currentName().toStdString() << " "
+                  << (meeting ? meeting->view().toStdString() : std::string("no meeting page"));
     test::drainEvents();
 
     // The person opens the list of the people and scrolls down to read it.
@@ -377,21 +381,29 @@ TEST(LateAnswersRoadTest, SelectAllInALongAssistantConversationCopiesEveryTurn)
         }, kGuardMs)) << road.describe();
         expected << question << answerText(question);
     }
-    QWidget* view = panel->conversationView();
-    MarkdownLite* last = nullptr;
+    // The person clicks into the conversation and goes to its end.
+    auto* view = panel->conversationView();
+    MarkdownLite* shown = nullptr;
     ASSERT_TRUE(test::runUntil([&] {
         for (MarkdownLite* md : view->findChildren<MarkdownLite*>())
-            if (md->isVisible() && md->text().contains(u"第6周"_s))
-                last = md;
-        return last != nullptr;
+            if (md->isVisible() && !md->selectableTargets().empty())
+                shown = md;
+        return shown != nullptr;
     }, kGuardMs)) << road.describe();
     test::drainEvents();
-
-    // A press in the last answer, then Ctrl+A and Ctrl+C.
-    QWidget* text = last->selectableTargets().front()->selectableWidget();
+    QWidget* text = shown->selectableTargets().front()->selectableWidget();
     QTest::mouseClick(text, Qt::LeftButton, {}, QPoint(2, text->height() / 2));
     QWidget* keys = QApplication::focusWidget();
     ASSERT_NE(keys, nullptr);
+    QTest::keyClick(keys, Qt::Key_End);
+    ASSERT_TRUE(test::runUntil([&] {
+        for (MarkdownLite* md : view->findChildren<MarkdownLite*>())
+            if (md->isVisible() && md->text().contains(u"第6周"_s))
+                return true;
+        return false;
+    }, kGuardMs)) << road.describe();
+    EXPECT_LT(view->list()->builtItems().size(), 12u) << "most of the conversation has no rows built";
+
     QApplication::clipboard()->clear();
     QTest::keyClick(keys, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(keys, Qt::Key_C, Qt::ControlModifier);
