@@ -250,7 +250,7 @@ TEST_F(ConversationViewTest, SelectAllTakesEveryMessageBuiltOrNotInReadingOrder)
         column->setContentsMargins(0, 0, 0, 0);
         auto* conversation = new AssistantConversationView(controller.get(), {}, &area);
         column->addWidget(conversation);
-        area.resize(640, 420);
+        area.resize(640, c.count == 4 ? 2400 : 420);
         area.show();
         settle();
         conversation->followToBottom();
@@ -262,6 +262,7 @@ TEST_F(ConversationViewTest, SelectAllTakesEveryMessageBuiltOrNotInReadingOrder)
         area.selectAll();
         ASSERT_TRUE(area.hasSelection());
         if (c.count == 4) {
+            ASSERT_EQ(conversation->list()->builtItems().size(), 4u);
             EXPECT_EQ(area.selectedText(), built.join(u'\n'));
             EXPECT_TRUE(area.selectedText().contains(u"府绸\t1200"_s));
         } else {
