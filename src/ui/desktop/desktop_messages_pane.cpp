@@ -170,7 +170,8 @@ void DesktopMessagesPane::addRestoringRetry()
     // Above the closing stretch, so the block stays centred.
     const int at = column->count() - 1;
     column->insertWidget(at, m_restoringReason);
-    column->insertWidget(at + 1, m_restoringRetry, 0, Qt::AlignHCenter);
+    column->insertSpacing(at + 1, 8);
+    column->insertWidget(at + 2, m_restoringRetry, 0, Qt::AlignHCenter);
     m_restoringReason->hide();
     m_restoringRetry->hide();
     connect(m_restoringRetry, &QPushButton::clicked, this, [this] {
