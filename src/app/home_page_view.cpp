@@ -249,6 +249,8 @@ void HomePageView::applyAssistantInputs(DesktopAssistantShellInputs& in)
     if (me && me->principal.staffId)
         in.staffId = QString::number(*me->principal.staffId);
     in.identityPending = identity->appSession().has_value() && !me;
+    if (in.identityPending && identity->refreshAttempts() > 0)
+        in.identityRefreshFailure = u"暂时无法连接身份服务，稍后会自动重试"_s;
     if (m_page->imRuntime() && m_page->imRuntime()->hasSession())
         in.onOpenProfile = [self = QPointer<HomePageView>(this)] {
             if (self)

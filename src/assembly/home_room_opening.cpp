@@ -16,6 +16,7 @@
 #include "protocol/im/im_message.h"
 #include "state/im/conversation_rows.h"
 #include "state/im/desktop_im_workspace_controller.h"
+#include "state/im/im_directory_store.h"
 #include "state/im/im_room_read_coordinator.h"
 #include "state/im/im_store.h"
 #include "state/im/json_local_message_deletion_store.h"
@@ -129,6 +130,7 @@ std::shared_ptr<RoomChatController> HomeRoomOpener::createRoomController(
     return std::make_shared<RoomChatController>(roomChatSetup(client, store, summary));
 }
 
+
 RoomChatSetup HomeRoomOpener::roomChatSetup(const ImSessionClients& client, ImStore& store, const ImRoomSummary& summary)
 {
     const std::optional<ImSession> session = m_home.imSession();
@@ -217,6 +219,20 @@ RoomChatSetup HomeRoomOpener::roomChatSetup(const ImSessionClients& client, ImSt
     s.restoreRoomVisibility = [this, life = m_life.token(), storePtr, roomId] {
         if (life)
             spawn(restoreRoomVisibilityWithFeedback(storePtr, roomId));
+    };
+    // An ended or left room empties its roster: the names it carried must outlive it, or its
+    // history names the senders by staff number.
+    s.onRoster = [isCurrent, &home = m_home](const std::vector<ImMember>& members) {
+        const std::optional<ImSession> now = home.imSession();
+        if (!isCurrent() || !now || !now->names)
+            return;
+        ImDirectoryStore::Entries entries;
+        for (const ImMember& m : members) {
+            if (m.roleKind() != RoleKind::Agent && !m.displayNameSnapshot.trimmed().isEmpty())
+                entries.append({ m.principal, m.displayNameSnapshot });
+        }
+        if (!entries.isEmpty())
+            spawn(now->names->remember(std::move(entries)));
     };
     return s;
 }

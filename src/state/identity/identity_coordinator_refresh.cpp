@@ -52,6 +52,11 @@ void IdentityCoordinator::installResumeCoordinator(
     steps.invalidate = [this, life, lease] {
         return life ? clearIdentity(lease, m_refreshLossReason) : identityRefreshSkipped();
     };
+    // The home page shows the failed attempt with its own retry.
+    steps.retryScheduled = [this, life] {
+        if (life)
+            update();
+    };
     IdentityResumeRefresher refresher([this, life, session, epoch, lease]() -> Task<Me> {
         if (!life)
             throw StateError(u"stale provider identity refresh"_s);

@@ -118,6 +118,8 @@ void IdentityResumeCoordinator::scheduleRetry(StoredAppSession session, quint64 
             return;
         spawn(resume(session));
     });
+    if (m_steps.retryScheduled)
+        m_steps.retryScheduled();
 }
 
 } // namespace pelican

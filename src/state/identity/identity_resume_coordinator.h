@@ -26,6 +26,9 @@ public:
         std::function<Task<>()> invalidate;
         /// Milliseconds before retry number `attempt` (1-based).
         std::function<qint64(int attempt)> retryDelayMs;
+        /// Told after an attempt that could not reach the service armed its retry; none: nobody
+        /// is told (the waiting screen then cannot offer its own retry).
+        std::function<void()> retryScheduled {};
     };
 
     IdentityResumeCoordinator(IdentityResumeRefresher refresher, Steps steps);

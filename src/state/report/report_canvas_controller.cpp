@@ -307,7 +307,7 @@ Task<> ReportCanvasController::fetch(ReportCanvasSource source, quint64 generati
         m_bundleCache.insert(key, bundle);
     }
     if (source.shareId) {
-        m_sharedStatuses.insert(*source.shareId,
+        setSharedStatus(*source.shareId,
             ReportSharedStatus { envelope->versionNo, envelope->updatedSinceShare == true, std::nullopt });
     }
     ReportCanvasState ready;
@@ -332,7 +332,7 @@ void ReportCanvasController::applyFailure(
                 ++it;
         }
         if (source.shareId)
-            m_sharedStatuses.insert(*source.shareId, ReportSharedStatus { std::nullopt, false, label });
+            setSharedStatus(*source.shareId, ReportSharedStatus { std::nullopt, false, label });
         ReportCanvasState gone;
         const bool revoked = failure.code() == ReportErrorCode::shareRevoked
             || failure.code() == ReportErrorCode::reportRevoked;
@@ -407,6 +407,8 @@ void ReportCanvasController::invalidate()
     ++m_generation;
     ++m_openSeq;
     m_bundleCache.clear();
+    if (!m_sharedStatuses.isEmpty())
+        ++m_sharedStatusRevision;
     m_sharedStatuses.clear();
     m_pendingMessageIds.clear();
     m_handledMessageIds.clear();
@@ -450,6 +452,15 @@ bool ReportCanvasController::generating() const
 }
 
 bool ReportCanvasController::gatewayAvailable() const { return m_gateway && m_gateway->isAvailable(); }
+
+void ReportCanvasController::setSharedStatus(const QString& shareId, ReportSharedStatus status)
+{
+    const auto held = m_sharedStatuses.constFind(shareId);
+    if (held != m_sharedStatuses.cend() && *held == status)
+        return;
+    m_sharedStatuses.insert(shareId, std::move(status));
+    ++m_sharedStatusRevision;
+}
 
 ReportSharedStatus ReportCanvasController::sharedStatusOf(const QString& shareId) const
 {

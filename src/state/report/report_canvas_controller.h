@@ -57,6 +57,8 @@ public:
     bool generating() const;
     bool gatewayAvailable() const;
     ReportSharedStatus sharedStatusOf(const QString& shareId) const;
+    /// Moves whenever a share's status changes, so cards drawn from the old one can be redrawn.
+    quint64 sharedStatusRevision() const { return m_sharedStatusRevision; }
     const ReportCanvasState& state() const { return m_state; }
     quint64 openCount() const { return m_openCount; }
     ReportQueryController& query() { return *m_query; }
@@ -73,6 +75,7 @@ private:
     bool openCurrent(quint64 generation, quint64 openSeq) const;
     void applyFailure(const ReportCanvasSource& source, const ReportGatewayException& failure);
     void publish(ReportCanvasState state);
+    void setSharedStatus(const QString& shareId, ReportSharedStatus status);
     static Task<> refreshCanvas(ReportCanvasController* self, LifeToken life);
 
     ReportQueryController* m_query;
@@ -89,6 +92,7 @@ private:
     bool m_restorePending = false;
     QHash<QString, std::shared_ptr<const ReportBundleV1>> m_bundleCache;
     QHash<QString, ReportSharedStatus> m_sharedStatuses;
+    quint64 m_sharedStatusRevision = 0;
     QString m_conversationId;
     QSet<QString> m_pendingMessageIds;
     QSet<QString> m_handledMessageIds;

@@ -112,6 +112,9 @@ struct RoomChatSetup {
     std::function<void(QString roomId, qint64 seq)> enqueueVisibleRead;
     std::function<void()> flushReadMarks;
     std::function<void()> restoreRoomVisibility;
+    /// Told every roster the room takes, an emptied one included; none: nobody keeps the names
+    /// a roster carried once an ended room drops it.
+    std::function<void(const std::vector<ImMember>& members)> onRoster {};
 };
 
 /// The state of one open room: history and paging, the live channel with its acknowledgements,

@@ -151,6 +151,8 @@ void RoomChatController::setMemberList(std::vector<ImMember> members)
 {
     m_memberList = std::move(members);
     ++m_membersRevision;
+    if (m_setup.onRoster)
+        m_setup.onRoster(m_memberList);
 }
 
 Task<> RoomChatController::performRosterRefresh()

@@ -151,6 +151,12 @@ AssistantConversationView::AssistantConversationView(
         this);
     m_list->setModel(
         m_model, [this](int item) { return buildItem(item); }, [this](int item) { return gapBefore(item); });
+    // Select All copies the rows that scrolled away (or never came in) too.
+    m_list->setItemTexts([this](int item) {
+        if (item < 0 || item >= int(m_items.size()) || m_items[std::size_t(item)].kind != Item::Kind::Message)
+            return QStringList();
+        return assistantMessageSelectableTexts(m_items[std::size_t(item)].message);
+    });
     fill->addWidget(m_list);
 
     if (m_options.bottomFadeColor)

@@ -162,6 +162,18 @@ SpanTextView* userTextView(const QString& text, const TextStyle& style, QWidget*
 
 } // namespace
 
+QStringList assistantMessageSelectableTexts(const AssistantMessage& message)
+{
+    if (message.role == AssistantMessageRole::User)
+        return message.markdown.trimmed().isEmpty() ? QStringList() : QStringList { message.markdown };
+    if (message.status != AssistantMessageStatus::Completed)
+        return {};
+    QString text = message.markdown;
+    if (message.replyMeta)
+        text = stripKnownAssistantMetadataPrefix(text, *message.replyMeta);
+    return text.trimmed().isEmpty() ? QStringList() : MarkdownLite::selectableTexts(text, false);
+}
+
 AssistantMessageView::AssistantMessageView(AssistantMessage message, AssistantMessageViewInputs options, QWidget* parent)
     : QWidget(parent)
     , m_message(std::move(message))

@@ -7,6 +7,7 @@
 #include "ui/assistant/assistant_images.h"
 
 #include <QColor>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -51,6 +52,10 @@ struct AssistantMessageViewInputs {
     /// Opens web links; default the system browser.
     std::function<void(const QString&)> openExternal {};
 };
+
+/// The selectable texts of `message`'s view in reading order, as it lays them out (the user's
+/// text, the answer's Markdown blocks), for a copy of rows that have no view.
+QStringList assistantMessageSelectableTexts(const AssistantMessage& message);
 
 /// One message of an assistant conversation: the user's bubble on the right (its text never as
 /// Markdown), the answer on the left as pending, completed or failed. Answers that change by

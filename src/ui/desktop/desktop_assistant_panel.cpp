@@ -303,6 +303,19 @@ std::optional<ReportSharedStatus> DesktopAssistantPanel::sharedReportStatus(cons
     return m_session->reportCanvas()->sharedStatusOf(shareId);
 }
 
+quint64 DesktopAssistantPanel::reportCardRevision() const
+{
+    const ReportCanvasController* canvas = m_session->reportCanvas();
+    const quint64 shares = canvas ? canvas->sharedStatusRevision() : 0;
+    return shares * 2 + (m_session->reportsWorkspaceAvailable() ? 1 : 0);
+}
+
+DesktopAssistantPanel::ShellFacts DesktopAssistantPanel::shellFacts() const
+{
+    return { currentConversationId(), archivedCount(), acceptsAttachments(), reportsWorkspaceAvailable(),
+        reportCardRevision() };
+}
+
 void DesktopAssistantPanel::openSharedReport(const ReportRoomRefV1& reference)
 {
     if (sharedReportStatus(reference.shareId))
@@ -572,6 +585,12 @@ void DesktopAssistantPanel::onSessionChanged()
             restoreOffset(m_conversation, id, m_offsets.value(id), 4);
     }
     refresh();
+    // Capabilities that come after the shell started must reach its frame, or it keeps refusing
+    // the reports mode the sidebar already offers.
+    if (ShellFacts now = shellFacts(); !(now == m_shellFacts)) {
+        m_shellFacts = std::move(now);
+        notifyChanged();
+    }
 }
 
 void DesktopAssistantPanel::restoreOffset(QPointer<AssistantConversationView> view, QString id, int offset, int frames)

@@ -68,6 +68,7 @@ public:
     void startNewConversation() override;
     bool reportsWorkspaceAvailable() const override;
     std::optional<ReportSharedStatus> sharedReportStatus(const QString& shareId) const override;
+    quint64 reportCardRevision() const override;
     void openSharedReport(const ReportRoomRefV1& reference) override;
     void attachShell(DesktopAssistantShell* shell) override;
     void onPaneClosed(DesktopPreviewPane left) override;
@@ -118,6 +119,17 @@ private:
     QMetaObject::Connection m_restoreConnection;
     QMetaObject::Connection m_restoreStop;
     QString m_seenConversation;
+    /// What the shell last read of this area; it is told when that moves.
+    struct ShellFacts {
+        QString conversationId;
+        int archivedCount = 0;
+        bool attachments = false;
+        bool reports = false;
+        quint64 reportCards = 0;
+        bool operator==(const ShellFacts&) const = default;
+    };
+    ShellFacts shellFacts() const;
+    ShellFacts m_shellFacts;
     QHash<QString, int> m_offsets;
     bool m_startupDone = false;
 

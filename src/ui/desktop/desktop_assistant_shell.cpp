@@ -280,6 +280,9 @@ void DesktopAssistantShell::listenToAssistant(DesktopAssistantArea* area)
     m_assistantConnection = connect(area, &ChangeNotifier::changed, this, [this] {
         m_frame->update(frameInputs());
         refreshRail();
+        // Report cards built before the workspace answered are drawn again.
+        if (m_in.assistant && m_in.assistant->reportCardRevision() != m_reportCardRevision)
+            refresh();
     });
     area->attachShell(this);
 }
@@ -846,6 +849,7 @@ void DesktopAssistantShell::refresh()
     DesktopMessagesPaneSpec messages;
     messages.workspace = m_in.imWorkspace;
     messages.identityPending = m_in.identityPending;
+    messages.restoringFailure = m_in.identityRefreshFailure;
     messages.imStarting = m_in.imStarting;
     messages.unavailableMessage = m_in.imUnavailableMessage;
     messages.onRetryIm = m_in.onRetryIm;
@@ -857,6 +861,8 @@ void DesktopAssistantShell::refresh()
     messages.roomInputs = m_roomInputs;
     messages.roomInputs.fileCache = m_in.fileCache;
     messages.roomInputs.timelineServices = roomTimelineServices();
+    m_reportCardRevision = m_in.assistant ? m_in.assistant->reportCardRevision() : 0;
+    messages.roomInputs.reportCardRevision = m_reportCardRevision;
     messages.resizeRevision = m_frame->resizeRevision();
     m_messages->setSpec(std::move(messages));
 

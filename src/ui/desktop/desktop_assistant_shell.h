@@ -50,6 +50,9 @@ public:
     virtual bool reportsWorkspaceAvailable() const { return false; }
     /// What the report canvas knows of a share; none without a reports workspace.
     virtual std::optional<ReportSharedStatus> sharedReportStatus(const QString&) const { return std::nullopt; }
+    /// Moves when a room's report card may read differently: the workspace came or went, or a
+    /// share's status changed. The area notifies when it moves.
+    virtual quint64 reportCardRevision() const { return 0; }
     /// Opens a report shared into a room in the report canvas.
     virtual void openSharedReport(const ReportRoomRefV1&) { }
     /// The shell that hosts the area (null when it goes): the area builds its views into the
@@ -75,6 +78,8 @@ struct DesktopAssistantShellInputs {
     std::optional<QString> avatarUrl;
     std::optional<QString> staffId;
     bool identityPending = false;
+    /// Why the pending identity is not confirmed yet, once an attempt failed; none before.
+    std::optional<QString> identityRefreshFailure;
     /// Absent: no sign-out entry in the menu or the messages' failure hint.
     std::function<void()> onLogout {};
     /// "退出并重新登录" of a refused IM session: a sign-out that keeps the unsent messages.
@@ -233,6 +238,8 @@ private:
     std::optional<QString> m_messagesRoomId;
     RoomPageInputs m_roomInputs;
     bool m_canStartConversations = false;
+    /// The assistant area's report card revision the messages pane was last given.
+    quint64 m_reportCardRevision = 0;
     bool m_canSearchPeople = false;
     std::shared_ptr<const RoomTimelineOpenerInputs> m_roomServicesSource;
     std::shared_ptr<const RoomTimelineOpenerInputs> m_roomServices;

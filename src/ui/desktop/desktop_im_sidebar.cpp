@@ -457,7 +457,7 @@ void DesktopImSidebar::rebuild()
         ++m_pinnedShown;
     if (!bar.query.trimmed().isEmpty() && bar.peopleSearch)
         m_content = Content::PeopleResults;
-    else if (m_spec.errorText)
+    else if (m_spec.errorText && !anyRoom)
         m_content = Content::Error;
     else if (m_spec.loading && !anyRoom)
         m_content = Content::Loading;
@@ -533,7 +533,8 @@ bool DesktopImSidebar::moveRowsInPlace()
     const auto& lastRows = std::as_const(m_lastShown.rows);
     const qsizetype n = rows.size();
     const qsizetype shown = m_shown.size();
-    if (m_content != Content::List || shown == 0 || lastRows.size() != n || m_lastShown.size() != shown
+    // A failure line above the rows is a change of the entries themselves.
+    if (m_content != Content::List || m_spec.errorText || shown == 0 || lastRows.size() != n || m_lastShown.size() != shown
         || m_entries.size() != std::size_t(shown) + 1 || m_entries.front().kind != Entry::Kind::Row
         || m_entries.back().kind != Entry::Kind::Tail || m_rowKeys.size() != std::size_t(n)
         || m_pinnedShown != m_lastPinnedShown)
@@ -654,6 +655,9 @@ void DesktopImSidebar::rebuildEntries()
         else
             entries.push_back({ Entry::Kind::Status, u"desktop-im-rooms-status"_s, u"没有匹配的会话"_s });
     } else if (m_content == Content::List) {
+        // A failed background refresh keeps the rows held, with the failure and "重试" above them.
+        if (m_spec.errorText)
+            entries.push_back({ Entry::Kind::Status, u"desktop-im-rooms-status"_s, *m_spec.errorText, -1, true });
         addRows(true);
         entries.push_back({ Entry::Kind::Tail, kImTailKey, QString() });
     }
@@ -709,9 +713,10 @@ void DesktopImSidebar::syncPinZonePart()
     // The grey block of the pinned rows is painted: a part over it makes it findable.
     // Pinned rows lead the list, so the block runs from the first row to the last pinned one.
     QRect zone;
-    if (m_content == Content::List && m_pinnedShown > 0 && qsizetype(m_entries.size()) >= m_pinnedShown)
-        zone = m_list->visualRect(m_list->model()->index(0, 0))
-            | m_list->visualRect(m_list->model()->index(int(m_pinnedShown) - 1, 0));
+    const int first = !m_entries.empty() && m_entries.front().kind == Entry::Kind::Status ? 1 : 0;
+    if (m_content == Content::List && m_pinnedShown > 0 && qsizetype(m_entries.size()) >= first + m_pinnedShown)
+        zone = m_list->visualRect(m_list->model()->index(first, 0))
+            | m_list->visualRect(m_list->model()->index(first + int(m_pinnedShown) - 1, 0));
     placeAccessiblePart(m_list->viewport(), u"desktop-im-pin-zone"_s, zone.intersected(m_list->viewport()->rect()), u"置顶会话"_s);
 }
 

@@ -125,6 +125,7 @@ DesktopMessagesPane::DesktopMessagesPane(QWidget* parent)
     host->setContentsMargins(0, 0, 0, 0);
     for (QWidget* page : { m_restoring, static_cast<QWidget*>(m_unavailable), m_empty, m_roomHost })
         m_stack->addWidget(page);
+    addRestoringRetry();
     rebuild(true);
 }
 
@@ -150,6 +151,33 @@ void DesktopMessagesPane::setSpec(DesktopMessagesPaneSpec spec)
             m_listening = connect(m_workspace, &ChangeNotifier::changed, this, [this] { rebuild(false); });
     }
     rebuild(true);
+}
+
+void DesktopMessagesPane::addRestoringRetry()
+{
+    const auto& d = theme().desktop;
+    auto* column = static_cast<QVBoxLayout*>(m_restoring->layout());
+    m_restoringReason = new QLabel(m_restoring);
+    m_restoringReason->setObjectName(u"desktop-messages-restoring-reason"_s);
+    m_restoringReason->setAlignment(Qt::AlignCenter);
+    m_restoringReason->setWordWrap(true);
+    m_restoringReason->setStyleSheet(u"color: %1; font-size: 13px;"_s.arg(d.secondaryInk.name()));
+    m_restoringRetry = new QPushButton(u"重试"_s, m_restoring);
+    m_restoringRetry->setObjectName(u"desktop-messages-restoring-retry"_s);
+    m_restoringRetry->setStyleSheet(
+        u"QPushButton { background: %1; color: white; border: none; border-radius: 8px; min-height: 36px; padding: 0 16px; }"_s
+            .arg(d.filledGround.name()));
+    // Above the closing stretch, so the block stays centred.
+    const int at = column->count() - 1;
+    column->insertWidget(at, m_restoringReason);
+    column->insertSpacing(at + 1, 8);
+    column->insertWidget(at + 2, m_restoringRetry, 0, Qt::AlignHCenter);
+    m_restoringReason->hide();
+    m_restoringRetry->hide();
+    connect(m_restoringRetry, &QPushButton::clicked, this, [this] {
+        if (m_spec.onRetryIm)
+            m_spec.onRetryIm();
+    });
 }
 
 RoomPageInputs DesktopMessagesPane::roomParams(RoomChatController* controller) const
@@ -213,6 +241,9 @@ void DesktopMessagesPane::rebuild(bool newInputs)
     }
     switch (m_state) {
     case State::Restoring:
+        m_restoringReason->setText(m_spec.restoringFailure.value_or(QString()));
+        m_restoringReason->setVisible(m_spec.restoringFailure.has_value());
+        m_restoringRetry->setVisible(m_spec.restoringFailure.has_value() && bool(m_spec.onRetryIm));
         m_stack->setCurrentWidget(m_restoring);
         break;
     case State::Unavailable:

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QPushButton;
@@ -39,6 +40,9 @@ struct DesktopMessagesPaneSpec {
     /// Absent: the pane shows why messages are unavailable.
     DesktopImWorkspaceController* workspace = nullptr;
     bool identityPending = false;
+    /// Why the pending identity could not be confirmed yet (an attempt failed; another is
+    /// due); shown with "重试" (`onRetryIm`) under the restoring text. None before a failure.
+    std::optional<QString> restoringFailure;
     /// The IM session is on its way; shown like a pending identity.
     bool imStarting = false;
     QString unavailableMessage;
@@ -75,6 +79,8 @@ public:
 private:
     /// The room page takes new parameters only with new inputs, not on every room change.
     void rebuild(bool newInputs);
+    /// The reason and "重试" under the restoring text, hidden until an attempt failed.
+    void addRestoringRetry();
     RoomPageInputs roomParams(RoomChatController* controller) const;
     /// The session went: its room page (which reads the session's services) goes at once.
     void onSessionGone();
@@ -87,6 +93,8 @@ private:
     QMetaObject::Connection m_sessionGone;
     QStackedWidget* m_stack;
     QWidget* m_restoring;
+    QLabel* m_restoringReason = nullptr;
+    QPushButton* m_restoringRetry = nullptr;
     DesktopMessagesUnavailableHint* m_unavailable;
     QWidget* m_empty;
     QWidget* m_roomHost;

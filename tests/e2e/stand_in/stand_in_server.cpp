@@ -1972,6 +1972,19 @@ int StandInServer::openRoomSockets(const QString& roomId) const
     return n;
 }
 
+qint64 StandInServer::bookTranscribingMeeting(qint64 staffId, const QString& title, const Json& participants)
+{
+    std::lock_guard lock(m_state->mutex);
+    Json& booked = m_state->scribeBooked.try_emplace(staffId, Json::array()).first->second;
+    const qint64 id = StandInWorkbench::kMeetingId + 1 + qint64(booked.size());
+    booked.insert(booked.begin(), Json { { "id", id }, { "processStatus", 2 }, { "title", json::toStd(title) },
+        { "createdDate", "2026-12-16T09:00:00Z" }, { "completedAt", nullptr }, { "audioDuration", 1800 },
+        { "read", true }, { "ownerStaffId", staffId }, { "meetingTime", "2026-12-16 14:00:00" },
+        { "meetingEndTime", "2026-12-16 14:30:00" }, { "location", "2F 样衣间" },
+        { "speakerCount", qint64(participants.size()) }, { "participants", participants } });
+    return id;
+}
+
 int StandInServer::assistantTurns() const { return m_state->turns; }
 
 QStringList StandInServer::issuedSecrets() const

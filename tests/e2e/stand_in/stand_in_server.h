@@ -158,6 +158,10 @@ public:
     /// GETs of the document `docId`'s bytes so far.
     int documentDownloads(const QString& docId) const;
 
+    /// Books a meeting of `staffId` whose recording is being transcribed, with `participants`
+    /// ([{"name", "depName"}]); the meeting-minutes service lists it first. Answers its id.
+    qint64 bookTranscribingMeeting(qint64 staffId, const QString& title, const Json& participants);
+
     // What the server holds (for tests).
     QList<StandInMessage> messages(const QString& roomId) const;
     qint64 lastReadSeq(const QString& roomId) const;

@@ -188,7 +188,8 @@ std::optional<FakeHttpReply> StandInWorkbench::gatewayAction(
             detail["transcript"] = "";
             detail["canEdit"] = true;
             detail["canShare"] = false;
-            detail["participants"] = Json::array();
+            if (!detail.contains("participants"))
+                detail["participants"] = Json::array();
             return gatewayReply(0, std::move(detail));
         }
         if (!id.is_number_integer() || id.get<qint64>() != kMeetingId)

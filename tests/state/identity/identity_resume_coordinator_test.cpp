@@ -52,6 +52,7 @@ protected:
             calls << u"invalidate"_s;
             return resumeStepDone();
         };
+        s.retryScheduled = [this] { calls << u"retry due"_s; };
         return s;
     }
 
@@ -95,6 +96,8 @@ TEST_F(IdentityResumeCoordinatorTest, RejectionsInvalidateAndOtherFailuresRetryW
         test::await(std::move(attempt));
         EXPECT_EQ(calls.contains(u"invalidate"_s), rejects);
         EXPECT_EQ(coordinator.hasPendingRetry(), !rejects);
+        // The home page hears of the failed attempt only when another one is due.
+        EXPECT_EQ(calls.contains(u"retry due"_s), !rejects);
         coordinator.cancel();
     }
 

@@ -8,10 +8,12 @@
 #include "ui/assistant/assistant_view_rules.h"
 #include "ui/kit/lists/virtual_widget_list.h"
 #include "ui/kit/navigation/reduced_motion.h"
+#include "ui/kit/text/selection_area.h"
 #include "ui/markdown/markdown_lite.h"
 
 #include <QAbstractButton>
 #include <QScrollBar>
+#include <QVBoxLayout>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -220,6 +222,64 @@ TEST_F(ConversationViewTest, OnlyRowsOnScreenAreBuiltAndAChangedAnswerRebuildsAl
     EXPECT_EQ(view->messageView(controller->currentAssistantMessages().last().id), nullptr);
     EXPECT_LT(list->builtItems().size(), 20u);
     EXPECT_EQ(bar()->value(), 0);
+}
+
+// Select All in the selection around the conversation, as the desktop panel puts it: the copy
+// is every message's text in reading order, whether its row is built or not, and for rows that
+// are built it is what their views select.
+TEST_F(ConversationViewTest, SelectAllTakesEveryMessageBuiltOrNotInReadingOrder)
+{
+    const QString rich = u"## 到货\n\n| 面料 | 米 |\n|---|---|\n| 府绸 | 1200 |\n\n检验见[规范](https://example.com/a)。"_s;
+    const struct {
+        const char* name;
+        int count;
+        QString answer;
+    } cases[] = { { "all built", 4, rich }, { "most not built", 100, u"第 %1 条\n\n一行说明，一行说明。"_s } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<AssistantMessage> list;
+        for (int i = 0; i < c.count; ++i)
+            list.append(test::AssistantViewBackEnd::message(u"c1"_s, i, c.answer.contains(u"%1"_s) ? c.answer.arg(i) : c.answer));
+        backEnd.cache({ AssistantConversation::make(u"c1"_s, u"t"_s, test::AssistantViewBackEnd::kSecond,
+            10 * test::AssistantViewBackEnd::kSecond, list, {}) });
+        controller = backEnd.controller();
+        test::await(controller->initialization());
+        SelectionArea area;
+        area.setOrderByPosition(true);
+        auto* column = new QVBoxLayout(&area);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto* conversation = new AssistantConversationView(controller.get(), {}, &area);
+        column->addWidget(conversation);
+        area.resize(640, c.count == 4 ? 2400 : 420);
+        area.show();
+        settle();
+        conversation->followToBottom();
+        settle();
+
+        QStringList built;
+        for (TextSelectable* t : area.texts())
+            built.append(t->selectableText(0, t->selectableLength()));
+        area.selectAll();
+        ASSERT_TRUE(area.hasSelection());
+        if (c.count == 4) {
+            ASSERT_EQ(conversation->list()->builtItems().size(), 4u);
+            EXPECT_EQ(area.selectedText(), built.join(u'\n'));
+            EXPECT_TRUE(area.selectedText().contains(u"府绸\t1200"_s));
+        } else {
+            ASSERT_LT(conversation->list()->builtItems().size(), 20u);
+            // The person's text as typed; an answer's Markdown as its paragraphs.
+            QStringList expected;
+            for (int i = 0; i < c.count; ++i)
+                expected.append(u"第 %1 条"_s.arg(i) + (i % 2 == 0 ? u"\n\n"_s : u"\n"_s) + u"一行说明，一行说明。"_s);
+            EXPECT_EQ(area.selectedText(), expected.join(u'\n'));
+        }
+        // A press starts a new selection: the whole conversation is no longer taken.
+        QWidget* text = area.texts().back()->selectableWidget();
+        QTest::mouseClick(text, Qt::LeftButton, {}, QPoint(1, text->height() / 2));
+        EXPECT_LT(area.selectedText().size(), 40);
+        delete conversation;
+        controller.reset();
+    }
 }
 
 TEST_F(ConversationViewTest, SameLengthEditsDoNotFollow)

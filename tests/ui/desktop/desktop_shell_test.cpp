@@ -163,9 +163,14 @@ TEST(DesktopImSidebarStates, EachInputStateShowsItsView)
     };
     auto failed = [] {
         DesktopImSidebarSpec s;
-        s.rows = { shellRow("r1") };
         s.errorText = u"消息加载失败，请重试"_s;
         s.onRetry = [] { };
+        return s;
+    };
+    // A failed refresh over rows held keeps them, the failure above them.
+    auto failedOverRows = [failed] {
+        DesktopImSidebarSpec s = failed();
+        s.rows = { shellRow("r1") };
         return s;
     };
     auto filled = [] {
@@ -182,6 +187,7 @@ TEST(DesktopImSidebarStates, EachInputStateShowsItsView)
         { "loading", loading(), DesktopImSidebar::Content::Loading, u"desktop-im-loading"_s },
         { "empty", {}, DesktopImSidebar::Content::Empty, u"desktop-im-empty"_s },
         { "error", failed(), DesktopImSidebar::Content::Error, u"desktop-im-error"_s },
+        { "error over rows", failedOverRows(), DesktopImSidebar::Content::List, u"desktop-im-list"_s },
         { "no unread", unreadOnly(), DesktopImSidebar::Content::FilterEmpty, u"desktop-im-filter-empty"_s },
         { "rows", filled(), DesktopImSidebar::Content::List, u"desktop-im-list"_s },
     };

@@ -128,6 +128,23 @@ qreal VirtualWidgetList::offsetFor(int item, qreal fraction) const
     return startOf(item) + gapBefore(item) - fraction * (viewportHeight() - h);
 }
 
+QStringList VirtualWidgetList::allItemTexts() const
+{
+    QStringList out;
+    if (!m_itemTexts)
+        return out;
+    const int n = itemCount();
+    for (int k = 0; k < n; ++k) {
+        // Item 0 is at the bottom of a list that grows from there.
+        const int item = m_origin == Origin::Top ? k : n - 1 - k;
+        for (const QString& text : m_itemTexts(item)) {
+            if (!text.isEmpty())
+                out.append(text);
+        }
+    }
+    return out;
+}
+
 QWidget* VirtualWidgetList::itemWidget(int item) const
 {
     return item >= 0 && item < int(m_widgets.size()) ? m_widgets[std::size_t(item)].data() : nullptr;

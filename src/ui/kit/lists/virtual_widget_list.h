@@ -2,6 +2,7 @@
 
 #include <QAbstractScrollArea>
 #include <QPointer>
+#include <QStringList>
 
 #include <deque>
 #include <functional>
@@ -69,6 +70,15 @@ public:
     /// Rebuilds the widget of `item` when it is built (its content changed).
     void refreshItem(int item) { onChanged(item, item); }
 
+    /// The selectable texts of `item` as its widget lays them out, whether it is built or not.
+    using ItemTexts = std::function<QStringList(int item)>;
+    /// With texts, Select All in an enclosing `SelectionArea` copies every item's, not only those
+    /// of the items that have widgets.
+    void setItemTexts(ItemTexts texts) { m_itemTexts = std::move(texts); }
+    bool hasItemTexts() const { return bool(m_itemTexts); }
+    /// Every item's non-empty texts in reading order (top to bottom); empty without item texts.
+    QStringList allItemTexts() const;
+
 Q_SIGNALS:
     void scrolled(qreal offset);
 
@@ -109,6 +119,7 @@ private:
     QPointer<QAbstractItemModel> m_model;
     ItemBuilder m_builder;
     ItemGap m_gap;
+    ItemTexts m_itemTexts;
     // Double-ended: a list takes its newest items at either end, and a shift towards one end
     // must not move every item after it.
     std::deque<int> m_heights;

@@ -1,5 +1,7 @@
 #include "ui/kit/text/selection_area.h"
 
+#include "ui/kit/lists/virtual_widget_list.h"
+
 #include <QAbstractScrollArea>
 #include <QAbstractTextDocumentLayout>
 #include <QAction>
@@ -303,8 +305,48 @@ void SelectionArea::eachSelected(Each each) const
     }
 }
 
+QStringList SelectionArea::wholeTexts() const
+{
+    if (!m_all)
+        return {};
+    std::vector<const VirtualWidgetList*> lists;
+    for (const VirtualWidgetList* list : findChildren<VirtualWidgetList*>()) {
+        if (list->hasItemTexts())
+            lists.push_back(list);
+    }
+    if (lists.empty())
+        return {};
+    const auto listOf = [&](const QWidget* w) -> const VirtualWidgetList* {
+        for (; w && w != this; w = w->parentWidget()) {
+            if (std::find(lists.begin(), lists.end(), w) != lists.end())
+                return static_cast<const VirtualWidgetList*>(w);
+        }
+        return nullptr;
+    };
+    // A list's rows stand where its first built text stands; those it built are among them.
+    QStringList out;
+    std::vector<const VirtualWidgetList*> done;
+    for (TextSelectable* t : texts()) {
+        const VirtualWidgetList* list = listOf(t->selectableWidget());
+        if (!list) {
+            if (const QString text = t->selectableText(0, t->selectableLength()); !text.isEmpty())
+                out.append(text);
+        } else if (std::find(done.begin(), done.end(), list) == done.end()) {
+            done.push_back(list);
+            out.append(list->allItemTexts());
+        }
+    }
+    for (const VirtualWidgetList* list : lists) {
+        if (std::find(done.begin(), done.end(), list) == done.end())
+            out.append(list->allItemTexts());
+    }
+    return out;
+}
+
 bool SelectionArea::hasSelection() const
 {
+    if (!wholeTexts().isEmpty())
+        return true;
     bool any = false;
     eachSelected([&any](TextSelectable*, int from, int to) { any = any || from < to; });
     return any;
@@ -312,6 +354,8 @@ bool SelectionArea::hasSelection() const
 
 QString SelectionArea::selectedText() const
 {
+    if (const QStringList whole = wholeTexts(); !whole.isEmpty())
+        return whole.join(u'\n');
     QStringList parts;
     eachSelected([&parts](TextSelectable* t, int from, int to) {
         if (from < to)
@@ -323,6 +367,11 @@ QString SelectionArea::selectedText() const
 QString SelectionArea::selectedHtml() const
 {
     QString html;
+    if (const QStringList whole = wholeTexts(); !whole.isEmpty()) {
+        for (const QString& text : whole)
+            html += selectableTextHtml(text);
+        return html;
+    }
     eachSelected([&html](TextSelectable* t, int from, int to) {
         if (from < to)
             html += u"<div>"_s + t->selectableHtml(from, to) + u"</div>"_s;
@@ -345,6 +394,7 @@ void SelectionArea::selectAll()
 {
     takeOrder();
     m_unit.reset();
+    m_all = true;
     if (m_order.empty())
         return;
     m_anchor = m_order.front();
@@ -359,6 +409,7 @@ void SelectionArea::clearSelection()
     m_anchor = {};
     m_caret = {};
     m_unit.reset();
+    m_all = false;
 }
 
 void SelectionArea::takeFocusFrom(QWidget* pressed)
@@ -379,6 +430,7 @@ bool SelectionArea::selectionPress(TextSelectable* target, QMouseEvent* event, i
     const bool extend = clicks == 1 && (event->modifiers() & Qt::ShiftModifier) && m_anchor.valid();
     takeOrder();
     m_dragging = true;
+    m_all = false;
     if (extend) {
         m_caret = endOf(target, pos);
     } else if (clicks >= 2) {
@@ -453,6 +505,7 @@ void SelectionArea::mousePressEvent(QMouseEvent* event)
     takeFocusFrom(childAt(event->position().toPoint()));
     takeOrder();
     m_unit.reset();
+    m_all = false;
     const End at = endAt(event->globalPosition());
     if ((event->modifiers() & Qt::ShiftModifier) && m_anchor.valid() && at.valid())
         m_caret = at;

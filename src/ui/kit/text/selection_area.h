@@ -18,6 +18,7 @@ class QTextDocument;
 namespace pelican {
 
 class SelectionArea;
+class VirtualWidgetList;
 
 /// The platform's standard menu of read-only text: Copy (enabled with a selection) and Select
 /// All, with their usual shortcuts and Qt's own texts.
@@ -95,6 +96,8 @@ private:
 /// Ctrl+A selects all, Ctrl+C copies (plain text, and rich text beside it) and the standard
 /// context menu offers Copy and Select All. Texts inside a tap target (which takes the mouse)
 /// are selected by drags that start elsewhere.
+/// Select All takes in the rows of a `VirtualWidgetList` inside that have no widgets when the
+/// list gives its item texts: the copy is then every row's text in reading order.
 class SelectionArea : public QWidget, public TextSelectionHost {
     Q_OBJECT
 public:
@@ -144,6 +147,9 @@ private:
 
     void takeOrder();
     int indexOf(const End& end) const;
+    /// After Select All over lists that give their item texts: every text in reading order, the
+    /// lists' rows whether built or not. Empty when the selection is anything else.
+    QStringList wholeTexts() const;
 
     /// The texts at the press, in reading order; one made away since is skipped.
     std::vector<End> m_order;
@@ -154,6 +160,8 @@ private:
     std::optional<std::pair<int, int>> m_unit;
     bool m_dragging = false;
     bool m_byPosition = false;
+    /// Select All is the selection: copies read the lists' item texts.
+    bool m_all = false;
 };
 
 } // namespace pelican

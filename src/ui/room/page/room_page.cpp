@@ -118,6 +118,8 @@ struct RoomPage::ItemLook {
     bool reactionsBusy = false;
     /// Multi-select: shown, selected, invalid.
     int selectionMark = 0;
+    /// The host's report card revision the row was built at; 0 for rows without a report.
+    quint64 reportRevision = 0;
 
     bool operator==(const ItemLook& o) const
     {
@@ -125,7 +127,8 @@ struct RoomPage::ItemLook {
         return sameRow && loadOlder == o.loadOlder && loadingOlder == o.loadingOlder && divider == o.divider
             && timestamp == o.timestamp && highlighted == o.highlighted && senderName == o.senderName
             && avatar == o.avatar && invocations == o.invocations && presentations == o.presentations
-            && reactions == o.reactions && reactionsBusy == o.reactionsBusy && selectionMark == o.selectionMark;
+            && reactions == o.reactions && reactionsBusy == o.reactionsBusy && selectionMark == o.selectionMark
+            && reportRevision == o.reportRevision;
     }
 };
 
@@ -893,6 +896,8 @@ RoomPage::ItemLook RoomPage::lookOf(int item, const ItemLook* held) const
         }
         if (m_messageActions)
             look.selectionMark = m_messageActions->selectionMarkOf(*row);
+        if (row->reportRef)
+            look.reportRevision = m_params.reportCardRevision;
     }
     return look;
 }

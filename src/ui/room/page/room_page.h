@@ -120,6 +120,9 @@ struct RoomPageInputs {
     /// The card of a shared report; none: report messages show their text only.
     std::function<QWidget*(QWidget* context, const ReportRoomRefV1& reference)>
         reportCardBuilder {};
+    /// Moves when the builder would draw a card differently (the workspace came, a share's status
+    /// changed): the built report rows are made again.
+    quint64 reportCardRevision = 0;
     /// Refreshes the room list after a forward; none: the list waits for its own refresh.
     std::function<Task<>()> refreshStore {};
     bool readTrackingEnabled = true;

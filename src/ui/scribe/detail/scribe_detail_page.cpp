@@ -83,6 +83,22 @@ const ScribeMeetingRecord& detailOf(const ScribeDetailModel& model)
     return model.detail() ? *model.detail() : kNone;
 }
 
+/// The fields of a meeting that the waiting, processing and failed views draw.
+ScribeMeetingRecord drawnBeforeMinutes(const ScribeMeetingRecord& detail, bool editor)
+{
+    ScribeMeetingRecord drawn;
+    drawn.title = detail.title;
+    drawn.location = detail.location;
+    drawn.meetingTime = detail.meetingTime;
+    drawn.meetingEndTime = detail.meetingEndTime;
+    drawn.participants = detail.participants;
+    drawn.participantCount = detail.participantCount;
+    drawn.hasParticipantCount = detail.hasParticipantCount;
+    drawn.error = detail.error;
+    drawn.canEdit = editor;
+    return drawn;
+}
+
 /// The meeting card's time row: "M月D日 HH:MM" and " – HH:MM"; an unparsable start unchanged.
 QString meetingTimeText(const ScribeMeetingRecord& detail)
 {
@@ -380,12 +396,21 @@ void ScribeDetailPage::rebuildBody()
         updateFinished();
         return;
     }
-    QString signature = m_view + u'|' + QString::number(m_model->detailRevision());
+    // Every poll loads the detail anew: the views before the minutes are rebuilt only when
+    // what they draw changed.
+    const bool beforeMinutes = m_view == u"waiting" || m_view == u"processing" || m_view == u"failed";
+    QString signature = m_view;
+    if (!beforeMinutes)
+        signature += u'|' + QString::number(m_model->detailRevision());
     if (m_view == u"error")
         signature += u'|' + *m_model->error();
-    if (signature == m_bodySignature)
+    std::optional<ScribeMeetingRecord> record;
+    if (beforeMinutes)
+        record = drawnBeforeMinutes(detailOf(*m_model), m_model->canEdit());
+    if (signature == m_bodySignature && record == m_bodyRecord)
         return;
     m_bodySignature = signature;
+    m_bodyRecord = std::move(record);
     releaseScroll();
     if (m_body) {
         // Deleted later: the recording panel may be the one calling back into this page.

@@ -155,6 +155,9 @@ private:
     QString m_title;
     QString m_headerSignature;
     QString m_bodySignature;
+    /// What of the meeting the waiting, processing or failed view was drawn from; a poll that
+    /// brings the same keeps the view (its open lists and scroll).
+    std::optional<ScribeMeetingRecord> m_bodyRecord;
     QVBoxLayout* m_column = nullptr;
     QWidget* m_headerHost = nullptr;
     QWidget* m_bodyHost = nullptr;
