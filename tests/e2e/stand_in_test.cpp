@@ -11,6 +11,7 @@
 #include "auth/tokens/service_token_cache.h"
 #include "auth/tokens/service_token_scopes.h"
 #include "core/http_client.h"
+#include "core/json_read.h"
 #include "log/log.h"
 #include "media/upload/doc_upload_client.h"
 #include "media/upload/vod_sign.h"
