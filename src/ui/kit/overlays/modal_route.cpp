@@ -20,6 +20,7 @@ ModalRoute::ModalRoute(QWidget* content, ModalOptions options)
     setFocusPolicy(Qt::StrongFocus);
     content->setParent(this);
     content->show();
+    content->installEventFilter(this);
 }
 
 ModalRoute::~ModalRoute()
@@ -79,6 +80,8 @@ void ModalRoute::answer(std::optional<QVariant> value)
 
 QRect ModalRoute::contentRect(const QSize& host, const QSize& hint, const ModalOptions& options)
 {
+    if (options.presentation == ModalPresentation::FullScreen)
+        return QRect(QPoint(), host);
     if (options.presentation == ModalPresentation::BottomSheet) {
         const int maxHeight = int(host.height() * options.heightFactor);
         const int height = std::min(std::max(hint.height(), 0), maxHeight);
@@ -93,10 +96,32 @@ void ModalRoute::placeContent()
 {
     if (!m_content)
         return;
-    QSize hint = m_content->sizeHint().expandedTo(m_content->minimumSizeHint());
-    if (m_options.presentation == ModalPresentation::BottomSheet && m_content->hasHeightForWidth())
-        hint.setHeight(m_content->heightForWidth(width()));
+    QSize hint = m_content->sizeHint().expandedTo(m_content->minimumSizeHint()).boundedTo(m_content->maximumSize());
+    if (m_content->hasHeightForWidth()) {
+        // Wrapped text: the height it needs at the width it gets.
+        const int given = m_options.presentation == ModalPresentation::BottomSheet
+            ? std::min(width(), m_content->maximumWidth())
+            : std::min(hint.width(), width());
+        hint.setHeight(std::max(hint.height(), m_content->heightForWidth(given)));
+    }
     m_content->setGeometry(contentRect(size(), hint, m_options));
+}
+
+bool ModalRoute::eventFilter(QObject* watched, QEvent* event)
+{
+    // A text that grew (a new state, a longer message) asks for more room: the route gives it,
+    // after the content's own layout has taken in the change.
+    if (watched == m_content && event->type() == QEvent::LayoutRequest && !m_replacePending) {
+        m_replacePending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_replacePending = false;
+                placeContent();
+            },
+            Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void ModalRoute::paintEvent(QPaintEvent*)
