@@ -92,7 +92,7 @@ QRect ModalRoute::contentRect(const QSize& host, const QSize& hint, const ModalO
     return QRect((host.width() - width) / 2, (host.height() - height) / 2, width, height);
 }
 
-void ModalRoute::placeContent()
+void ModalRoute::placeContent(bool growOnly)
 {
     if (!m_content)
         return;
@@ -104,7 +104,11 @@ void ModalRoute::placeContent()
             : std::min(hint.width(), width());
         hint.setHeight(std::max(hint.height(), m_content->heightForWidth(given)));
     }
-    m_content->setGeometry(contentRect(size(), hint, m_options));
+    const QRect placed = contentRect(size(), hint, m_options);
+    // Asked for by the content: it gets more room, and never less than it was given.
+    if (growOnly && placed.height() <= m_content->height())
+        return;
+    m_content->setGeometry(placed);
 }
 
 bool ModalRoute::eventFilter(QObject* watched, QEvent* event)
@@ -117,7 +121,7 @@ bool ModalRoute::eventFilter(QObject* watched, QEvent* event)
             this,
             [this] {
                 m_replacePending = false;
-                placeContent();
+                placeContent(true);
             },
             Qt::QueuedConnection);
     }

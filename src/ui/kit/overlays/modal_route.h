@@ -62,7 +62,7 @@ protected:
 
 private:
     ModalRoute(QWidget* content, ModalOptions options);
-    void placeContent();
+    void placeContent(bool growOnly = false);
     void answer(std::optional<QVariant> value);
 
     QPointer<QWidget> m_content;
