@@ -420,7 +420,12 @@ DesktopProfileCard::DesktopProfileCard(DesktopProfileCardInputs inputs, QWidget*
     auto* name = new QLabel(this);
     name->setObjectName(u"desktop-profile-name"_s);
     name->setStyleSheet(u"font-size: 18px; font-weight: 700;"_s);
+    // Measured in the style sheet's font, which the name is drawn in.
+    name->ensurePolished();
     name->setText(QFontMetrics(name->font()).elidedText(m_in.displayName, Qt::ElideRight, 248));
+    if (name->text() != m_in.displayName)
+        name->setToolTip(m_in.displayName);
+    name->setAccessibleName(m_in.displayName);
     body->addWidget(name);
     m_line->setObjectName(u"desktop-profile-signature"_s);
     m_line->setMinimumHeight(44);
