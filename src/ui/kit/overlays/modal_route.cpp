@@ -4,6 +4,7 @@
 #include "ui/kit/overlays/overlay_layer.h"
 #include "ui/kit/style/theme.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -126,6 +127,28 @@ bool ModalRoute::eventFilter(QObject* watched, QEvent* event)
             Qt::QueuedConnection);
     }
     return QWidget::eventFilter(watched, event);
+}
+
+bool ModalRoute::focusNextPrevChild(bool next)
+{
+    QList<QWidget*> ring;
+    for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+        if (isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)
+            && !ring.contains(w))
+            ring.append(w);
+    }
+    if (ring.isEmpty())
+        return true;
+    QWidget* focus = QApplication::focusWidget();
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < ring.size(); ++i) {
+        if (ring.at(i) == focus || (focus && ring.at(i)->isAncestorOf(focus)))
+            at = i;
+    }
+    const qsizetype count = ring.size();
+    const qsizetype to = at < 0 ? (next ? 0 : count - 1) : (at + (next ? 1 : count - 1)) % count;
+    ring.at(to)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void ModalRoute::paintEvent(QPaintEvent*)

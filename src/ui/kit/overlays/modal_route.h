@@ -59,6 +59,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    /// Tab and Shift+Tab go round the route's own controls, never to the screen under it.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     ModalRoute(QWidget* content, ModalOptions options);

@@ -3,7 +3,11 @@
 #include "support/event_loop.h"
 
 #include <QCoreApplication>
+#include <QApplication>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
+#include <QTest>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -67,6 +71,37 @@ TEST(ModalRoute, FullScreenPageCoversTheWholeWindowAndFollowsIt)
     window.resize(800, 520);
     QCoreApplication::processEvents();
     EXPECT_EQ(page->geometry(), QRect(0, 0, 800, 520));
+    route->dismiss();
+}
+
+TEST(ModalRoute, TabGoesRoundTheRoutesOwnControls)
+{
+    QWidget window;
+    window.resize(640, 480);
+    auto* below = new QPushButton(u"下面"_s, &window);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    auto* content = new QWidget;
+    auto* row = new QHBoxLayout(content);
+    auto* first = new QPushButton(u"取消"_s, content);
+    auto* second = new QPushButton(u"确定"_s, content);
+    row->addWidget(first);
+    row->addWidget(second);
+    ModalRoute* route = ModalRoute::open(&window, content);
+    QCoreApplication::processEvents();
+    first->setFocus();
+    QStringList visited;
+    for (int i = 0; i < 4; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_NE(focus, below) << "Tab left the dialog for the screen under it";
+        visited.append(qobject_cast<QPushButton*>(focus) ? qobject_cast<QPushButton*>(focus)->text() : QString());
+    }
+    EXPECT_EQ(visited, QStringList({ u"确定"_s, u"取消"_s, u"确定"_s, u"取消"_s }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), second);
     route->dismiss();
 }
 
