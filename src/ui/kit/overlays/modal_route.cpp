@@ -4,7 +4,6 @@
 #include "ui/kit/overlays/overlay_layer.h"
 #include "ui/kit/style/theme.h"
 
-#include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -131,18 +130,20 @@ bool ModalRoute::eventFilter(QObject* watched, QEvent* event)
 
 bool ModalRoute::focusNextPrevChild(bool next)
 {
+    // The route's part of the focus chain, as Qt walks it: shown, enabled, taking Tab, no proxy.
     QList<QWidget*> ring;
     for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
         if (isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)
-            && !ring.contains(w))
+            && !w->focusProxy() && !ring.contains(w))
             ring.append(w);
     }
     if (ring.isEmpty())
         return true;
-    QWidget* focus = QApplication::focusWidget();
-    qsizetype at = -1;
-    for (qsizetype i = 0; i < ring.size(); ++i) {
-        if (ring.at(i) == focus || (focus && ring.at(i)->isAncestorOf(focus)))
+    // The window's focus: it is kept while the window is not the active one.
+    QWidget* focus = window()->focusWidget();
+    qsizetype at = ring.indexOf(focus);
+    for (qsizetype i = 0; at < 0 && i < ring.size(); ++i) {
+        if (focus && ring.at(i)->isAncestorOf(focus))
             at = i;
     }
     const qsizetype count = ring.size();
