@@ -13,6 +13,7 @@
 #include "app/home_page_view.h"
 #include "assembly/home_page.h"
 #include "auth/signin/garment_login_coordinator.h"
+#include "core/spawn.h"
 #include "road_harness.h"
 #include "stand_in/stand_in_garment.h"
 #include "state/assistant/assistant_controller.h"
@@ -653,6 +654,32 @@ TEST(ScreenWalkerTest, TheCrmShellWithAnAnswerOnScreen)
     ASSERT_NO_FATAL_FAILURE(road.signInToShell());
     ASSERT_NO_FATAL_FAILURE(askTheCrmAssistant(road, u"面料到货情况？"_s));
     walkAndSignOut(road, u"crm"_s);
+}
+
+// The session can end while a viewer covers the window (here the sign-out is asked for from
+// under it): the viewer goes with the session and nothing of it stays over the sign-in screen.
+TEST(ScreenWalkerTest, AViewerOpenWhenTheSessionEndsGoesWithIt)
+{
+    Road road;
+    ASSERT_NO_FATAL_FAILURE(road.signInToShell());
+    ASSERT_NO_FATAL_FAILURE(askTheCrmAssistant(road, u"面料到货情况？"_s));
+    QAbstractButton* expand = test::shownInWindow<QAbstractButton>(road, u"mermaid-expand"_s);
+    ASSERT_NE(expand, nullptr);
+    QTest::mouseClick(road.window().windowHandle(), Qt::LeftButton, {}, expand->mapTo(&road.window(), expand->rect().center()));
+    test::drainEvents();
+    ASSERT_NE(test::shownInWindow(road, u"mermaid-fullscreen"_s), nullptr);
+    spawn(road.home()->logout());
+    QAbstractButton* confirm = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        confirm = test::shownInWindow<QAbstractButton>(road, u"dialog-confirm"_s);
+        return confirm != nullptr;
+    }));
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return road.loginPage() != nullptr; }, 60000)) << road.describe();
+    test::drainEvents();
+    EXPECT_EQ(test::shownInWindow(road, u"mermaid-fullscreen"_s), nullptr) << "the viewer stays over the sign-in screen";
+    for (ModalRoute* route : road.window().findChildren<ModalRoute*>())
+        EXPECT_TRUE(route->isClosed() || !route->isVisible()) << "a dialog stays over the sign-in screen";
 }
 
 TEST(ScreenWalkerTest, TheSableAndBirchShells)
