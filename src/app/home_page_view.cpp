@@ -28,6 +28,8 @@
 #include "ui/kit/navigation/navigator.h"
 #include "ui/kit/navigation/post_frame.h"
 #include "ui/kit/overlays/confirm_dialog.h"
+#include "ui/kit/overlays/modal_route.h"
+#include "ui/kit/overlays/overlay_layer.h"
 #include "ui/kit/overlays/snack_bar_host.h"
 #include "ui/platform/qt_file_dialog_choice.h"
 #include "ui/platform/qt_im_file_actions_platform.h"
@@ -107,6 +109,13 @@ HomePageView::HomePageView(HomePage* page, QWidget* parent)
     hooks.popPrincipalRoutes = [self] {
         if (auto* navigator = self ? Navigator::of(self) : nullptr)
             navigator->popPrincipalRoutes();
+        // Dialogs and full-screen viewers over the window belong to the principal too.
+        if (auto* layer = self ? OverlayLayer::of(self) : nullptr) {
+            for (QWidget* entry : layer->entries()) {
+                if (auto* route = qobject_cast<ModalRoute*>(entry))
+                    route->dismiss();
+            }
+        }
     };
     hooks.confirmLogout = [self](QString message) -> Task<bool> {
         if (!self)

@@ -287,6 +287,17 @@ T* shownWidget()
     return nullptr;
 }
 
+/// The workbench home over the shell goes back through its own back control, as a person does.
+void pressTheWorkbenchHomesBack(Road& road)
+{
+    QAbstractButton* back = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        back = test::shownInWindow<QAbstractButton>(road, u"sdui-home-back"_s);
+        return back && back->isEnabled();
+    }, kRoomGuardMs)) << "the home opened by a link shows its back control";
+    QTest::mouseClick(back, Qt::LeftButton, {}, back->rect().center());
+}
+
 /// Drags the composer card's top edge by `dy` pixels (up is taller).
 void dragComposerEdge(QWidget* strip, int dy)
 {
@@ -679,7 +690,7 @@ TEST(RoomRoadTest, WorkbenchLinksPeerProfilesAndReEditingARecalledMessage)
     row->inputs().onWorkbenchLink(u"pelican://page/wb.home"_s);
     ASSERT_TRUE(test::runUntil([&] { return navigator->currentName() == u"/page/wb.home"_s; }, kRoomGuardMs))
         << navigator->currentName().toStdString();
-    navigator->pop();
+    ASSERT_NO_FATAL_FAILURE(pressTheWorkbenchHomesBack(road));
     ASSERT_TRUE(test::runUntil([&] { return navigator->currentName() != u"/page/wb.home"_s; }, kRoomGuardMs));
 
     // Recall my message, then "重新编辑" puts its text back into the composer.
@@ -738,7 +749,7 @@ void expectWorkbenchPageOpensAndGoBack(Road& road)
     ASSERT_NE(navigator, nullptr);
     ASSERT_TRUE(test::runUntil([&] { return navigator->currentName() == u"/page/wb.home"_s; }, kRoomGuardMs))
         << navigator->currentName().toStdString();
-    navigator->pop();
+    ASSERT_NO_FATAL_FAILURE(pressTheWorkbenchHomesBack(road));
     ASSERT_TRUE(test::runUntil([&] { return navigator->currentName() != u"/page/wb.home"_s; }, kRoomGuardMs));
     EXPECT_EQ(roomController(road)->roomId(), u"r-sample"_s);
 }

@@ -425,7 +425,28 @@ AssistantImageStrip::AssistantImageStrip(QList<AssistantImageDraft> drafts, qrea
     }
     row->addStretch(1);
     m_margin = margin;
-    setFixedHeight(m_drafts.isEmpty() ? 0 : m_height + margin);
+    fitHeight();
+}
+
+int AssistantImageStrip::wholeHeight() const
+{
+    if (m_drafts.isEmpty())
+        return 0;
+    const QMargins around = contentsMargins();
+    return m_height + m_margin + around.top() + around.bottom();
+}
+
+void AssistantImageStrip::fitHeight()
+{
+    setFixedHeight(wholeHeight());
+}
+
+bool AssistantImageStrip::event(QEvent* event)
+{
+    // A host's margins around the tiles add to the strip, rather than cutting the tiles.
+    if (event->type() == QEvent::ContentsRectChange)
+        fitHeight();
+    return QWidget::event(event);
 }
 
 QWidget* AssistantImageStrip::tileOf(const QString& draftId) const
@@ -435,7 +456,7 @@ QWidget* AssistantImageStrip::tileOf(const QString& draftId) const
 
 QSize AssistantImageStrip::sizeHint() const
 {
-    return { QWidget::sizeHint().width(), m_drafts.isEmpty() ? 0 : m_height + m_margin };
+    return { QWidget::sizeHint().width(), wholeHeight() };
 }
 
 } // namespace pelican

@@ -94,7 +94,13 @@ public:
     QWidget* tileOf(const QString& draftId) const;
     QSize sizeHint() const override;
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
+    int wholeHeight() const;
+    void fitHeight();
+
     QList<AssistantImageDraft> m_drafts;
     qreal m_tileSize;
     int m_height = 0;

@@ -12,6 +12,7 @@
 #include "ui/kit/overlays/modal_route.h"
 #include "ui/kit/overlays/snack_bar_host.h"
 #include "ui/kit/paint/focus_ring.h"
+#include "ui/kit/paint/icons.h"
 #include "ui/kit/paint/image_cover.h"
 #include "ui/kit/style/desktop_visual.h"
 #include "ui/kit/style/theme.h"
@@ -420,7 +421,12 @@ DesktopProfileCard::DesktopProfileCard(DesktopProfileCardInputs inputs, QWidget*
     auto* name = new QLabel(this);
     name->setObjectName(u"desktop-profile-name"_s);
     name->setStyleSheet(u"font-size: 18px; font-weight: 700;"_s);
+    // Measured in the style sheet's font, which the name is drawn in.
+    name->ensurePolished();
     name->setText(QFontMetrics(name->font()).elidedText(m_in.displayName, Qt::ElideRight, 248));
+    if (name->text() != m_in.displayName)
+        name->setToolTip(m_in.displayName);
+    name->setAccessibleName(m_in.displayName);
     body->addWidget(name);
     m_line->setObjectName(u"desktop-profile-signature"_s);
     m_line->setMinimumHeight(44);
@@ -466,6 +472,19 @@ DesktopProfileCard::DesktopProfileCard(DesktopProfileCardInputs inputs, QWidget*
     m_avatar->setObjectName(u"desktop-profile-avatar"_s);
     m_avatar->move(16, 26);
     m_avatar->raise();
+    // A visible way out besides Escape and the barrier, over the banner's corner.
+    auto* close = new StyledButton(desktopNeutralDialogIconButtonStyle(), QString(), this);
+    close->setObjectName(u"desktop-profile-close"_s);
+    close->setIcon(lineIcon(paintCloseIcon, theme().desktop.secondaryInk));
+    close->setToolTip(u"关闭"_s);
+    close->setAccessibleName(u"关闭"_s);
+    close->setFixedSize(32, 32);
+    close->move(280 - 8 - 32, 8);
+    close->raise();
+    connect(close, &QAbstractButton::clicked, this, [this] {
+        if (auto* route = ModalRoute::of(this))
+            route->dismiss();
+    });
 
     connect(m_avatar, &QAbstractButton::clicked, this, [this] { spawn(pickAndUpload()); });
     connect(m_line, &QAbstractButton::clicked, this, &DesktopProfileCard::startSignatureEdit);

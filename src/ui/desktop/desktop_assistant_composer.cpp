@@ -8,6 +8,7 @@
 #include "ui/kit/style/theme.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -18,6 +19,8 @@
 #include <QPointer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -359,12 +362,38 @@ DesktopQuickStartChip::DesktopQuickStartChip(QString label, bool enabled, std::f
     });
 }
 
+namespace {
+
+QFont chipFont(const QWidget& chip)
+{
+    QFont f = chip.font();
+    f.setPixelSize(13);
+    return f;
+}
+
+} // namespace
+
 QSize DesktopQuickStartChip::sizeHint() const
 {
-    QFont f = font();
-    f.setPixelSize(13);
-    const int w = QFontMetrics(f).horizontalAdvance(text()) + 32;
+    // Measured as drawn: the fractional width rounded up, in the font the chip paints with.
+    const int w = int(std::ceil(QFontMetricsF(chipFont(*this), this).horizontalAdvance(text()))) + 32;
     return { std::min(520, w), 40 };
+}
+
+QString DesktopQuickStartChip::shownText() const
+{
+    const QFontMetricsF metrics(chipFont(*this), this);
+    const qreal room = width() - 32;
+    if (metrics.horizontalAdvance(text()) <= room)
+        return text();
+    return metrics.elidedText(text(), Qt::ElideRight, room);
+}
+
+void DesktopQuickStartChip::changeEvent(QEvent* event)
+{
+    QAbstractButton::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        updateGeometry();
 }
 
 void DesktopQuickStartChip::paintEvent(QPaintEvent*)
@@ -380,12 +409,10 @@ void DesktopQuickStartChip::paintEvent(QPaintEvent*)
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 20, 20);
     }
-    QFont f = font();
-    f.setPixelSize(13);
-    p.setFont(f);
+    p.setFont(chipFont(*this));
     p.setPen(isEnabled() ? d.ink : d.secondaryInk);
     const QRect r = rect().adjusted(16, 0, -16, 0);
-    p.drawText(r, Qt::AlignVCenter | Qt::AlignLeft, QFontMetrics(f).elidedText(text(), Qt::ElideRight, r.width()));
+    p.drawText(r, Qt::AlignVCenter | Qt::AlignLeft, shownText());
 }
 
 void DesktopQuickStartChip::enterEvent(QEnterEvent*)

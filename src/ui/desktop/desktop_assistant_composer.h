@@ -118,9 +118,12 @@ class DesktopQuickStartChip : public QAbstractButton {
 public:
     DesktopQuickStartChip(QString label, bool enabled, std::function<void()> onPressed, QWidget* parent = nullptr);
     QSize sizeHint() const override;
+    /// The label as drawn at the present width: whole, or elided when truly short of room.
+    QString shownText() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 

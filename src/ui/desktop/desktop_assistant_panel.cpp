@@ -184,6 +184,13 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent*) override { place(width(), true); }
+    bool event(QEvent* event) override
+    {
+        // A chip that measures anew (a font change) is placed anew.
+        if (event->type() == QEvent::LayoutRequest)
+            place(width(), true);
+        return QWidget::event(event);
+    }
 };
 
 void showNotice(QWidget* context, const QString& text)

@@ -370,7 +370,12 @@ void EmojiPanel::rebuild()
         setMinimumWidth(0);
         setMaximumWidth(QWIDGETSIZE_MAX);
     }
-    setFixedHeight(int(panelHeight()) + 2 * inset);
+    if (m_options.fillHeight) {
+        setMinimumHeight(0);
+        setMaximumHeight(int(panelHeight()) + 2 * inset);
+    } else {
+        setFixedHeight(int(panelHeight()) + 2 * inset);
+    }
     update();
 }
 

@@ -41,6 +41,8 @@ struct EmojiPanelInputs {
     std::function<void()> onBackspace {};
     /// Given in rooms: the sticker tabs and the sticker token.
     std::optional<StickerPanelActions> stickerActions;
+    /// Takes the height its host leaves it (at most `height`) and scrolls, instead of a fixed one.
+    bool fillHeight = false;
 };
 
 /// One item of the emoji grid; a button named by its item.

@@ -6,6 +6,7 @@
 #include "media/file_cache/window_services_scope.h"
 #include "ui/image/image_text_panel.h"
 #include "ui/kit/controls/accessible_parts.h"
+#include "ui/kit/controls/busy_spinner.h"
 #include "ui/kit/overlays/modal_route.h"
 #include "ui/kit/overlays/snack_bar_host.h"
 #include "ui/kit/paint/focus_ring.h"
@@ -198,8 +199,36 @@ StaticPreviewImage::StaticPreviewImage(QImage image, QWidget* parent)
     setObjectName(u"image-preview-image"_s);
 }
 
+StaticPreviewImage* StaticPreviewImage::loading(QWidget* parent)
+{
+    auto* view = new StaticPreviewImage(QImage(), parent);
+    auto* spinner = new BusySpinner(QColor::fromRgba(0xFFFFFFFF), 32, view);
+    spinner->setObjectName(u"image-preview-loading"_s);
+    spinner->setAccessibleName(u"正在加载图片"_s);
+    spinner->resize(spinner->sizeHint());
+    view->m_spinner = spinner;
+    return view;
+}
+
+void StaticPreviewImage::setImage(QImage image)
+{
+    m_image = std::move(image);
+    delete m_spinner;
+    m_spinner = nullptr;
+    update();
+}
+
+void StaticPreviewImage::resizeEvent(QResizeEvent* event)
+{
+    PreviewImageView::resizeEvent(event);
+    if (m_spinner)
+        m_spinner->move(rect().center() - m_spinner->rect().center());
+}
+
 void StaticPreviewImage::paintEvent(QPaintEvent*)
 {
+    if (m_spinner)
+        return;
     QPainter p(this);
     if (!m_image.isNull()) {
         paintFitted(p, m_image);
@@ -645,32 +674,36 @@ ChannelHost* imageTextHostOf(const QObject* context)
     return WindowServicesScope::channelHostOf(context);
 }
 
-Task<> showImagePreview(QWidget* context, QByteArray bytes)
+namespace {
+
+/// The preview opens at once over a spinner, so a second press finds it open; the picture
+/// comes in when the worker has decoded it.
+Task<> showDecodingPreview(QWidget* context, ImageTextSource source, std::function<QImage()> decode)
 {
     ImagePreviewSpec spec;
-    spec.textSource = bytes;
+    spec.textSource = std::move(source);
     spec.textHost = imageTextHostOf(context);
-    QPointer<QWidget> guard(context);
-    auto decoding = decodedOnWorker([bytes] { return decodeBytes(bytes); });
-    QImage image = co_await std::move(decoding);
-    if (!guard)
-        co_return;
-    co_await showImagePreviewDialog(
-        context, new ImagePreviewDialog(new StaticPreviewImage(std::move(image)), std::move(spec)));
+    QPointer<StaticPreviewImage> image = StaticPreviewImage::loading();
+    auto showing = showImagePreviewDialog(context, new ImagePreviewDialog(image, std::move(spec)));
+    auto decoding = decodedOnWorker(std::move(decode));
+    QImage decoded = co_await std::move(decoding);
+    if (image)
+        image->setImage(std::move(decoded));
+    co_await std::move(showing);
+}
+
+} // namespace
+
+Task<> showImagePreview(QWidget* context, QByteArray bytes)
+{
+    auto showing = showDecodingPreview(context, bytes, [bytes] { return decodeBytes(bytes); });
+    co_await std::move(showing);
 }
 
 Task<> showImagePreviewFile(QWidget* context, QString path)
 {
-    ImagePreviewSpec spec;
-    spec.textSource = path;
-    spec.textHost = imageTextHostOf(context);
-    QPointer<QWidget> guard(context);
-    auto decoding = decodedOnWorker([path] { return decodeFile(path); });
-    QImage image = co_await std::move(decoding);
-    if (!guard)
-        co_return;
-    co_await showImagePreviewDialog(
-        context, new ImagePreviewDialog(new StaticPreviewImage(std::move(image)), std::move(spec)));
+    auto showing = showDecodingPreview(context, path, [path] { return decodeFile(path); });
+    co_await std::move(showing);
 }
 
 Task<> showImagePreviewImage(QWidget* context, QImage image)

@@ -95,13 +95,20 @@ class StaticPreviewImage : public PreviewImageView {
     Q_OBJECT
 public:
     explicit StaticPreviewImage(QImage image, QWidget* parent = nullptr);
-    bool isError() const { return m_image.isNull(); }
+    /// A picture still being decoded: a spinner until `setImage`.
+    static StaticPreviewImage* loading(QWidget* parent = nullptr);
+    bool isLoading() const { return m_spinner != nullptr; }
+    bool isError() const { return !isLoading() && m_image.isNull(); }
+    /// The decoded picture (null: "图片无法显示"); ends the loading state.
+    void setImage(QImage image);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QImage m_image;
+    QWidget* m_spinner = nullptr;
 };
 
 /// What a preview shows besides the image.

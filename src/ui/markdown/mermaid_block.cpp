@@ -1,5 +1,6 @@
 #include "ui/markdown/mermaid_block.h"
 
+#include "ui/kit/overlays/modal_route.h"
 #include "ui/kit/overlays/snack_bar_host.h"
 #include "ui/kit/paint/icons.h"
 #include "ui/kit/paint/paint_context.h"
@@ -271,9 +272,10 @@ void MermaidBlock::openFullscreen()
 {
     if (!m_flowchart)
         return;
-    auto* viewer = new MermaidFullscreen(*m_flowchart, window());
-    viewer->setAttribute(Qt::WA_DeleteOnClose);
-    viewer->showFullScreen();
+    // A second press while the viewer is up finds it open.
+    if (m_viewer && !m_viewer->isClosed())
+        return;
+    m_viewer = MermaidFullscreen::open(this, *m_flowchart);
 }
 
 void MermaidBlock::changeEvent(QEvent* event)

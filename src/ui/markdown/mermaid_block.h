@@ -4,11 +4,14 @@
 #include "ui/kit/style/text_style.h"
 #include "ui/markdown/mermaid_layout_service.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <optional>
 
 namespace pelican {
+
+class ModalRoute;
 
 /// The view of a fenced "mermaid" block: a notice above the source while the fence is open, the
 /// source with a notice when the flowchart cannot be drawn, otherwise a card with the drawing,
@@ -55,6 +58,7 @@ private:
     TextStyle m_style;
     QWidget* m_fallback = nullptr;
     std::optional<FlowchartViewData> m_flowchart;
+    QPointer<ModalRoute> m_viewer;
     std::optional<MermaidLayoutKey> m_layoutKey;
     // The layout of `m_layoutKey` once it is known: null when it cannot be drawn.
     std::optional<MermaidLayoutResult> m_layout;

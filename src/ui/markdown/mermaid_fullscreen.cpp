@@ -1,5 +1,8 @@
 #include "ui/markdown/mermaid_fullscreen.h"
 
+#include "ui/kit/overlays/modal_route.h"
+#include "ui/kit/paint/icons.h"
+#include "ui/markdown/markdown_theme.h"
 #include "ui/markdown/mermaid_flowchart_painter.h"
 
 #include <QHBoxLayout>
@@ -9,6 +12,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -61,13 +66,67 @@ private:
     QPointF m_last;
 };
 
-QToolButton* viewerButton(
-    const QString& key, const QString& tooltip, const QString& glyph, QWidget* parent)
+using IconPainter = void (*)(QPainter&, const QRectF&, const QColor&);
+
+void strokeIcon(QPainter& p, const QRectF& box, const QColor& color, const std::function<void(QPainter&)>& draw)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(box.topLeft());
+    p.scale(box.width() / 24, box.height() / 24);
+    QPen pen(color, 2);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    draw(p);
+    p.restore();
+}
+
+void paintMinus(QPainter& p, const QRectF& box, const QColor& color)
+{
+    strokeIcon(p, box, color, [](QPainter& q) { q.drawLine(QPointF(5, 12), QPointF(19, 12)); });
+}
+
+void paintPlus(QPainter& p, const QRectF& box, const QColor& color)
+{
+    strokeIcon(p, box, color, [](QPainter& q) {
+        q.drawLine(QPointF(5, 12), QPointF(19, 12));
+        q.drawLine(QPointF(12, 5), QPointF(12, 19));
+    });
+}
+
+// Four corner brackets around a small frame: fit the drawing to the screen.
+void paintFitScreen(QPainter& p, const QRectF& box, const QColor& color)
+{
+    strokeIcon(p, box, color, [](QPainter& q) {
+        q.drawPolyline(QPolygonF({ QPointF(4, 9), QPointF(4, 4), QPointF(9, 4) }));
+        q.drawPolyline(QPolygonF({ QPointF(15, 4), QPointF(20, 4), QPointF(20, 9) }));
+        q.drawPolyline(QPolygonF({ QPointF(20, 15), QPointF(20, 20), QPointF(15, 20) }));
+        q.drawPolyline(QPolygonF({ QPointF(9, 20), QPointF(4, 20), QPointF(4, 15) }));
+        q.drawRoundedRect(QRectF(8.5, 9, 7, 6), 1, 1);
+    });
+}
+
+QIcon viewerIcon(IconPainter paint, const QColor& color)
+{
+    QPixmap pixmap(48, 48);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    paint(p, QRectF(0, 0, 48, 48), color);
+    p.end();
+    return QIcon(pixmap);
+}
+
+QToolButton* viewerButton(const QString& key, const QString& tooltip, IconPainter paint, QWidget* parent)
 {
     auto* button = new QToolButton(parent);
     button->setObjectName(key);
     button->setToolTip(tooltip);
-    button->setText(glyph);
+    button->setAccessibleName(tooltip);
+    button->setIcon(viewerIcon(paint, markdownTokens().muted));
+    button->setIconSize(QSize(20, 20));
+    button->setMinimumSize(36, 36);
     button->setAutoRaise(true);
     return button;
 }
@@ -75,7 +134,7 @@ QToolButton* viewerButton(
 } // namespace
 
 MermaidFullscreen::MermaidFullscreen(FlowchartViewData data, QWidget* parent)
-    : QWidget(parent, Qt::Window)
+    : QWidget(parent)
     , m_data(std::move(data))
 {
     setObjectName(u"mermaid-fullscreen"_s);
@@ -84,12 +143,33 @@ MermaidFullscreen::MermaidFullscreen(FlowchartViewData data, QWidget* parent)
     QPalette background = palette();
     background.setColor(QPalette::Window, m_data.style.background);
     setPalette(background);
+    setFocusPolicy(Qt::StrongFocus);
     auto* column = new QVBoxLayout(this);
     auto* bar = new QHBoxLayout;
-    bar->addWidget(new QLabel(u"流程图"_s, this), 1);
-    auto* zoomOut = viewerButton(u"mermaid-zoom-out"_s, u"缩小"_s, u"−"_s, this);
-    auto* zoomIn = viewerButton(u"mermaid-zoom-in"_s, u"放大"_s, u"+"_s, this);
-    auto* fitButton = viewerButton(u"mermaid-fit"_s, u"适合窗口"_s, u"⛶"_s, this);
+    auto* close = new QToolButton(this);
+    close->setObjectName(u"mermaid-close"_s);
+    close->setText(u"关闭"_s);
+    close->setToolTip(u"关闭"_s);
+    close->setAccessibleName(u"关闭"_s);
+    close->setIcon(viewerIcon(paintCloseIcon, markdownTokens().muted));
+    close->setIconSize(QSize(18, 18));
+    close->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    close->setMinimumHeight(36);
+    close->setAutoRaise(true);
+    connect(close, &QToolButton::clicked, this, [this] {
+        if (auto* route = ModalRoute::of(this))
+            route->dismiss();
+        else
+            this->close();
+    });
+    bar->addWidget(close);
+    auto* title = new QLabel(u"流程图"_s, this);
+    title->setObjectName(u"mermaid-fullscreen-title"_s);
+    title->setAlignment(Qt::AlignCenter);
+    bar->addWidget(title, 1);
+    auto* zoomOut = viewerButton(u"mermaid-zoom-out"_s, u"缩小"_s, paintMinus, this);
+    auto* zoomIn = viewerButton(u"mermaid-zoom-in"_s, u"放大"_s, paintPlus, this);
+    auto* fitButton = viewerButton(u"mermaid-fit"_s, u"适合窗口"_s, paintFitScreen, this);
     connect(zoomOut, &QToolButton::clicked, this, [this] { zoom(0.8); });
     connect(zoomIn, &QToolButton::clicked, this, [this] { zoom(1.25); });
     connect(fitButton, &QToolButton::clicked, this, [this] {
@@ -101,6 +181,16 @@ MermaidFullscreen::MermaidFullscreen(FlowchartViewData data, QWidget* parent)
     bar->addWidget(fitButton);
     column->addLayout(bar);
     column->addWidget(new MermaidViewport(this, m_data), 1);
+}
+
+ModalRoute* MermaidFullscreen::open(QWidget* context, FlowchartViewData data)
+{
+    auto* viewer = new MermaidFullscreen(std::move(data));
+    ModalOptions options;
+    options.presentation = ModalPresentation::FullScreen;
+    ModalRoute* route = ModalRoute::open(context, viewer, options);
+    viewer->setFocus(Qt::OtherFocusReason);
+    return route;
 }
 
 void MermaidFullscreen::viewportResized(QSizeF size)

@@ -9,13 +9,18 @@
 
 namespace pelican {
 
-/// The full-screen flowchart viewer: title "流程图", zoom out (0.8), zoom in (1.25) and fit
-/// actions, and a canvas that pans by dragging and zooms by wheel between half the fit scale
+class ModalRoute;
+
+/// The full-screen flowchart viewer: "关闭", title "流程图", zoom out (0.8), zoom in (1.25) and
+/// fit actions, and a canvas that pans by dragging and zooms by wheel between half the fit scale
 /// (at most 0.1) and 6. Refits whenever the viewport size changes.
 class MermaidFullscreen : public QWidget {
     Q_OBJECT
 public:
     MermaidFullscreen(FlowchartViewData data, QWidget* parent = nullptr);
+
+    /// Opens the viewer as a dialog page covering `context`'s window; Escape and "关闭" close it.
+    static ModalRoute* open(QWidget* context, FlowchartViewData data);
 
     const QTransform& transform() const { return m_transform; }
     qreal fitScale() const { return m_fitScale; }

@@ -21,7 +21,9 @@
 #include "ui/workbench/workbench_page_header.h"
 #include "ui/workbench/workbench_tokens.h"
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -196,6 +198,27 @@ bool SduiPage::isTopmostRoute() const
     return top && (top == this || top->isAncestorOf(this));
 }
 
+void SduiPage::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // A pushed page takes the keys the hidden screen below it held.
+    QWidget* focus = QApplication::focusWidget();
+    if (canCloseRoute() && (!focus || !isAncestorOf(focus)))
+        setFocus(Qt::OtherFocusReason);
+}
+
+void SduiPage::keyPressEvent(QKeyEvent* event)
+{
+    const bool escape = event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier;
+    const bool altLeft = event->key() == Qt::Key_Left && event->modifiers() == Qt::AltModifier;
+    if ((escape || altLeft) && canCloseRoute()) {
+        closeRoute();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 bool SduiPage::canCloseRoute() const
 {
     if (m_controller->config().embeddedHome)
@@ -352,6 +375,15 @@ QWidget* SduiPage::buildHeader(const SduiNodePtr& headerNode)
         texts->addWidget(sduiLabel(heading, palette.ink, t.homeTitleSize, 700, box));
         if (!below.isEmpty())
             texts->addWidget(sduiLabel(below, palette.subtle, t.homeSubtitleSize, 400, box));
+        // The home pushed from a link in a message or answer is a page over the window: its
+        // way back leads the heading.
+        if (back) {
+            auto* backButton = new SduiGlyphButton(u"arrow_back_ios_new"_s, palette.ink, 36, u"返回"_s, box);
+            backButton->setObjectName(u"sdui-home-back"_s);
+            connect(backButton, &QAbstractButton::clicked, this, back);
+            row->addWidget(backButton, 0, Qt::AlignTop);
+            row->addSpacing(4);
+        }
         row->addLayout(texts, 1);
         if (withRefresh) {
             auto* refresh = new SduiGlyphButton(u"refresh"_s, palette.subtle, 36, u"刷新工作台"_s, box);

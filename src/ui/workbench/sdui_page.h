@@ -51,6 +51,9 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    /// Escape and Alt+Left close a pushed page, as its back control does.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void rebuild();

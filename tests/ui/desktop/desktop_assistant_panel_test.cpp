@@ -17,11 +17,13 @@
 #include "support/test_images.h"
 #include "ui/assistant/assistant_conversation_view.h"
 #include "ui/assistant/assistant_hero_picture.h"
+#include "ui/assistant/assistant_images.h"
 #include "ui/desktop/desktop_account_menu.h"
 #include "ui/desktop/desktop_assistant_composer.h"
 #include "ui/desktop/desktop_assistant_panel.h"
 #include "ui/desktop/desktop_assistant_sidebar.h"
 #include "ui/im/lent_photos.h"
+#include "ui/image/image_preview_dialog.h"
 #include "ui/image/image_text_runner.h"
 #include "ui/kit/controls/styled_button.h"
 #include "ui/kit/lists/virtual_widget_list.h"
@@ -216,8 +218,20 @@ TEST_F(PanelHost, AnImageDraftPreviewsWithTheTextTheWindowsRunnerReads)
         tile = window.findChild<QAbstractButton*>(u"assistant-draft-"_s + id);
         return tile && tile->isVisible();
     }));
-    QTest::mouseClick(tile, Qt::LeftButton);
+    // The tile lies whole in its strip, which lies whole in the composer.
+    auto* strip = window.findChild<AssistantImageStrip*>();
+    ASSERT_TRUE(strip);
+    test::drainEvents();
+    const QRect inStrip(tile->mapTo(strip, QPoint()), tile->size());
+    EXPECT_TRUE(strip->rect().contains(inStrip)) << "the strip cuts its tile";
+    const QRect stripInComposer(strip->mapTo(&composer(), QPoint()), strip->size());
+    EXPECT_TRUE(composer().rect().contains(stripInComposer));
+    // A second press at the same place lands on the preview already open.
+    const QPoint centre = tile->mapTo(&window, tile->rect().center());
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, centre);
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, centre);
     EXPECT_EQ(runner.readShownPreview(), runner.text());
+    EXPECT_EQ(window.findChildren<ImagePreviewDialog*>().size(), 1) << "one preview for two presses";
     ModalRoute::of(runner.awaitPreview())->dismiss();
 }
 
@@ -308,6 +322,18 @@ TEST_F(PanelHost, CenteredViewChipsAndHero)
         }
         if (c.chips > 0) {
             EXPECT_EQ(chips[0]->text(), u"问题 0"_s) << "the chip shows the question";
+            // Each short question is drawn whole, in the font it was measured with, also after
+            // the text font changes under it.
+            for (const bool refonted : { false, true }) {
+                if (refonted) {
+                    panel->quickPrompts()->setStyleSheet(u"QAbstractButton { font-family: 'DejaVu Sans Mono'; }"_s);
+                    QApplication::processEvents();
+                }
+                for (DesktopQuickStartChip* chip : chips) {
+                    EXPECT_EQ(chip->shownText(), chip->text()) << (refonted ? "after a font change" : "as built");
+                    EXPECT_EQ(chip->toolTip(), chip->text());
+                }
+            }
             QTest::mouseClick(chips[0], Qt::LeftButton);
             ASSERT_TRUE(test::runUntil([&] { return !service->requests.isEmpty(); }));
             EXPECT_EQ(service->requests.last().text, u"问题 0"_s);
@@ -751,10 +777,11 @@ struct ProfileHost : ::testing::Test {
     };
     std::shared_ptr<Picker> picker = std::make_shared<Picker>();
 
-    std::unique_ptr<DesktopProfileCard> card(std::optional<QString> signature = u"面料专家"_s)
+    std::unique_ptr<DesktopProfileCard> card(
+        std::optional<QString> signature = u"面料专家"_s, QString displayName = u"陈晓"_s)
     {
         DesktopProfileCardInputs in;
-        in.displayName = u"陈晓"_s;
+        in.displayName = std::move(displayName);
         in.accountLabel = u"chenxiao"_s;
         in.signature = signature;
         in.avatarUrl = avatarUrl;
@@ -775,6 +802,28 @@ struct ProfileHost : ::testing::Test {
         return c;
     }
 };
+
+// The name is cut with an ellipsis measured in the large bold face it is drawn in, never
+// mid-character by its label; a short one stays whole.
+TEST_F(ProfileHost, TheNameFitsItsLineOrEndsInAnEllipsisWithTheWholeNameInItsTooltip)
+{
+    const QString longName = u"上海锦绣纺织品进出口有限公司面料采购部陈晓晓"_s;
+    for (const QString& given : { u"陈晓"_s, longName }) {
+        auto c = card(u"面料专家"_s, given);
+        QApplication::processEvents();
+        auto* name = c->findChild<QLabel*>(u"desktop-profile-name"_s);
+        ASSERT_TRUE(name);
+        const QFontMetrics drawn(name->font());
+        EXPECT_LE(drawn.horizontalAdvance(name->text()), name->width()) << "the label cuts the name";
+        EXPECT_EQ(name->accessibleName(), given);
+        if (given == longName) {
+            EXPECT_TRUE(name->text().endsWith(u"…"_s));
+            EXPECT_EQ(name->toolTip(), given);
+        } else {
+            EXPECT_EQ(name->text(), given);
+        }
+    }
+}
 
 TEST_F(ProfileHost, SignatureEditsWithEnterAndEscape)
 {

@@ -248,14 +248,22 @@ TEST_F(PreviewFixture, OpeningCopyingAndPastingA24MegapixelPictureLeaveTheEventL
         test::ThreadPoolHold hold;
         spawn(showImagePreviewFile(&host, path));
         EXPECT_TRUE(loopTurns());
-        EXPECT_EQ(dialog(), nullptr) << "not decoded on the UI thread";
+        // Open at once while the picture decodes, so a second press lands on the preview.
+        ASSERT_NE(dialog(), nullptr);
+        auto* loading = static_cast<StaticPreviewImage*>(dialog()->image());
+        EXPECT_TRUE(loading->isLoading()) << "not decoded on the UI thread";
+        EXPECT_NE(loading->findChild<QWidget*>(u"image-preview-loading"_s), nullptr);
+        QWidget* underPress = host.childAt(host.rect().center());
+        EXPECT_NE(underPress, nullptr);
+        EXPECT_NE(ModalRoute::of(underPress), nullptr) << "a second press finds the preview open";
         // Painting does not queue behind that work: Qt splits a large fill over a pool of its own
         // and waits for it here, which never ended while the app's work held that pool.
         QImage canvas(big, QImage::Format_ARGB32_Premultiplied);
         QPainter(&canvas).fillRect(canvas.rect(), QColor(0, 0, 0, 100));
         hold.release();
-        ASSERT_TRUE(test::runUntil([&] { return dialog() != nullptr; }));
+        ASSERT_TRUE(test::runUntil([&] { return !static_cast<StaticPreviewImage*>(dialog()->image())->isLoading(); }));
         EXPECT_FALSE(static_cast<StaticPreviewImage*>(dialog()->image())->isError());
+        EXPECT_EQ(host.findChildren<ImagePreviewDialog*>().size(), 1);
     }
 
     RecordingClipboard clipboard;
@@ -322,7 +330,8 @@ TEST_F(PreviewFixture, NarrowWindowPanelCoversTheImageAndAnUndecodableImageShows
 {
     open(QSize(800, 700));
     spawn(showImagePreview(&host, QByteArrayLiteral("not an image")));
-    ASSERT_TRUE(test::runUntil([&] { return dialog() != nullptr; }));
+    ASSERT_TRUE(test::runUntil(
+        [&] { return dialog() && !static_cast<StaticPreviewImage*>(dialog()->image())->isLoading(); }));
     auto* d = dialog();
     EXPECT_TRUE(static_cast<StaticPreviewImage*>(d->image())->isError());
     button("image-preview-extract-text")->click();

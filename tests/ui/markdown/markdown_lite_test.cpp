@@ -13,6 +13,7 @@
 #include "ui/markdown/mermaid_fullscreen.h"
 #include "ui/markdown/mermaid_layout_service.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QScrollArea>
@@ -368,6 +369,67 @@ TEST(MermaidBlockView, TheHeadersCopyAndExpandIconsArePaintedNotFontGlyphs)
         EXPECT_GT(inked, 12) << key << " shows its strokes";
     }
     test::renderToGallery(*drawn, u"mermaid_card_header"_s);
+}
+
+// The viewer is a page over the window the answer lies in: closed by "关闭" and by Escape, its
+// actions painted icons, and a second press of expand while it is up opens nothing more.
+TEST(MermaidFullscreenView, OpensAsAPageOfTheWindowWithAWayOut)
+{
+    MarkdownLiteInputs options;
+    options.style = bodyStyle();
+    MermaidLayoutService::instance().clearCache();
+    QWidget window;
+    window.resize(720, 520);
+    window.setAttribute(Qt::WA_DontShowOnScreen);
+    auto* lite = new MarkdownLite(options, &window);
+    lite->setText(u"```mermaid\nflowchart LR\nA[打样] --> B{通过?}\nB --> C[下单]\n```"_s);
+    lite->resize(520, 480);
+    window.show();
+    QCoreApplication::processEvents();
+    auto* block = lite->findChild<MermaidBlock*>();
+    ASSERT_NE(block, nullptr);
+    ASSERT_TRUE(waitForLayout(*block));
+    QCoreApplication::processEvents();
+    auto* expand = lite->findChild<QToolButton*>(u"mermaid-expand"_s);
+    ASSERT_NE(expand, nullptr);
+    const auto topLevels = QApplication::topLevelWidgets().size();
+
+    const auto open = [&] {
+        expand->click();
+        QCoreApplication::processEvents();
+        return window.findChild<MermaidFullscreen*>();
+    };
+    MermaidFullscreen* viewer = open();
+    ASSERT_NE(viewer, nullptr) << "the viewer is a page of the window, not a window of its own";
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), topLevels);
+    EXPECT_EQ(viewer->window(), &window);
+    EXPECT_EQ(viewer->geometry(), window.rect());
+    auto* title = viewer->findChild<QLabel*>(u"mermaid-fullscreen-title"_s);
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), u"流程图"_s);
+    for (const char* key : { "mermaid-zoom-out", "mermaid-zoom-in", "mermaid-fit" }) {
+        auto* button = viewer->findChild<QToolButton*>(QString::fromLatin1(key));
+        ASSERT_NE(button, nullptr) << key;
+        EXPECT_TRUE(button->text().isEmpty()) << key << " is drawn, not a character a font may lack";
+        EXPECT_FALSE(button->icon().isNull()) << key;
+        EXPECT_FALSE(button->accessibleName().isEmpty()) << key;
+    }
+    test::renderToGallery(window, u"mermaid_fullscreen_viewer"_s);
+
+    open();
+    EXPECT_EQ(window.findChildren<MermaidFullscreen*>().size(), 1) << "one viewer per press";
+    auto* close = viewer->findChild<QToolButton*>(u"mermaid-close"_s);
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->text(), u"关闭"_s);
+    close->click();
+    test::drainEvents();
+    ASSERT_EQ(window.findChild<MermaidFullscreen*>(), nullptr);
+
+    viewer = open();
+    ASSERT_NE(viewer, nullptr);
+    QTest::keyClick(viewer, Qt::Key_Escape);
+    test::drainEvents();
+    EXPECT_EQ(window.findChild<MermaidFullscreen*>(), nullptr) << "Escape closes the viewer";
 }
 
 TEST(MermaidBlockView, DrawingBoxScalesAndClamps)

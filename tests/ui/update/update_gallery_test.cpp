@@ -173,6 +173,60 @@ TEST_F(UpdateGallery, SoftwareUpdateDialog)
     render(page, u"dialog_page_layout"_s);
 }
 
+// One dialog left open while the update moves through its states: each text gets the room it
+// needs, as the dialog grows with it.
+TEST_F(UpdateGallery, SoftwareUpdateDialogFollowsItsStates)
+{
+    auto downloading = checked(test::updateSnapshot(UpdateState::Downloading));
+    downloading.progress = 0.62;
+    auto failed = checked(test::updateSnapshot(UpdateState::CheckFailed));
+    failed.failureKind = u"network"_s;
+    const struct {
+        const char* name;
+        UpdateSnapshot snapshot;
+        bool refused;
+    } steps[] = {
+        { "idle", checked(test::updateSnapshot(UpdateState::Idle, false, std::nullopt)), false },
+        { "checking", test::updateSnapshot(UpdateState::Checking), false },
+        { "found", checked(test::updateSnapshot(UpdateState::Found, false, u"2.4.0+60"_s)), false },
+        { "downloading", downloading, false },
+        { "ready", checked(test::updateSnapshot(UpdateState::ReadyToInstall)), false },
+        { "ready_refused", checked(test::updateSnapshot(UpdateState::ReadyToInstall)), true },
+        { "latest", checked(test::updateSnapshot(UpdateState::Latest)), false },
+        { "check_failed", failed, false },
+        { "verify_failed", checked(test::updateSnapshot(UpdateState::VerifyFailed)), false },
+    };
+    auto made = make(steps[0].snapshot);
+    QWidget stage;
+    stage.resize(640, 480);
+    stage.setAttribute(Qt::WA_DontShowOnScreen);
+    stage.show();
+    auto shown = showSoftwareUpdateDialog(&stage, made.controller.get());
+    auto* dialog = stage.findChild<SoftwareUpdateDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    std::optional<ActivityLease> transfer;
+    for (const auto& step : steps) {
+        made.engine->publish(step.snapshot);
+        if (step.refused) {
+            transfer = registry.acquire(ActivitySite::DocUpload);
+            test::await(made.controller->updateNow());
+        }
+        test::drainEvents();
+        for (auto* label : dialog->findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(dialog) || label->text().isEmpty())
+                continue;
+            const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+            EXPECT_GE(label->height(), needed) << step.name << " cuts " << label->text().toStdString();
+            const QRect inDialog(label->mapTo(dialog, QPoint()), label->size());
+            EXPECT_TRUE(dialog->rect().contains(inDialog)) << step.name << " puts "
+                << label->text().toStdString() << " outside the dialog";
+        }
+        render(stage, u"dialog_states_"_s + QString::fromLatin1(step.name));
+    }
+    ModalRoute::of(dialog)->dismiss();
+    test::await(std::move(shown));
+}
+
 TEST_F(UpdateGallery, UpdateActionPill)
 {
     auto downloading = test::updateSnapshot(UpdateState::Downloading);

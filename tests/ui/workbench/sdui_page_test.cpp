@@ -16,6 +16,7 @@
 #include "ui/workbench/workbench_page_header.h"
 #include "workbench_test_rig.h"
 
+#include <QApplication>
 #include <QScrollArea>
 #include <QTest>
 
@@ -294,6 +295,48 @@ TEST_F(SduiPageTest, OpenersUseTheRouteTableFirst)
     EXPECT_TRUE(openSduiDeepLink(rig.navigator, u"pelican://page/orders"_s));
     EXPECT_EQ(rig.navigator->currentName(), u"/page/orders"_s);
     SduiWorkbenchDefaults::clear();
+}
+
+// The workbench home opened by a link in an answer covers the whole window: its way back is a
+// control of its own, Escape and Alt+Left, while it is loading and once shown.
+TEST_F(SduiPageTest, TheHomePushedFromALinkHasAWayBack)
+{
+    rig.server.route("GET", u"/wf/api/wb/apps"_s, FakeHttpReply::json(200, R"({"page_id": "wb.home", "title": "工作台",
+        "template": {"hash": "h", "root": {"w": "column", "c": [
+            {"w": "header", "a": {"title": "早上好", "subtitle": "三件待办"}},
+            {"w": "text", "a": {"text": "待审批订单 3"}}]}}})"));
+    const struct {
+        const char* name;
+        std::function<void(QWidget*)> press;
+    } ways[] = {
+        { "back control", [](QWidget* page) {
+             auto* back = page->findChild<QAbstractButton*>(u"sdui-home-back"_s);
+             ASSERT_TRUE(back && back->isVisible());
+             QTest::mouseClick(back, Qt::LeftButton, {}, back->rect().center());
+         } },
+        { "Escape", [](QWidget*) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); } },
+        { "Alt+Left", [](QWidget*) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left, Qt::AltModifier); } },
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        SduiOpenInputs options;
+        options.client = rig.client;
+        options.desktopLayout = true;
+        openSduiChatLink(rig.navigator->currentPage(), u"pelican://page/wb.home"_s, std::move(options));
+        test::drainEvents();
+        ASSERT_EQ(rig.navigator->depth(), 2);
+        auto* page = rig.navigator->currentPage()->findChild<SduiPage*>();
+        if (!page)
+            page = qobject_cast<SduiPage*>(rig.navigator->currentPage());
+        ASSERT_TRUE(page);
+        waitShown(page);
+        ASSERT_TRUE(page->controller()->isDesktopHome());
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus && (focus == page || page->isAncestorOf(focus))) << "the keys go to the page on top";
+        way.press(page);
+        test::drainEvents();
+        EXPECT_EQ(rig.navigator->depth(), 1);
+    }
 }
 
 TEST_F(SduiPageTest, PullingTheBodyDownPastTheTriggerReloadsQuietly)

@@ -20,6 +20,7 @@ ModalRoute::ModalRoute(QWidget* content, ModalOptions options)
     setFocusPolicy(Qt::StrongFocus);
     content->setParent(this);
     content->show();
+    content->installEventFilter(this);
 }
 
 ModalRoute::~ModalRoute()
@@ -79,6 +80,8 @@ void ModalRoute::answer(std::optional<QVariant> value)
 
 QRect ModalRoute::contentRect(const QSize& host, const QSize& hint, const ModalOptions& options)
 {
+    if (options.presentation == ModalPresentation::FullScreen)
+        return QRect(QPoint(), host);
     if (options.presentation == ModalPresentation::BottomSheet) {
         const int maxHeight = int(host.height() * options.heightFactor);
         const int height = std::min(std::max(hint.height(), 0), maxHeight);
@@ -89,14 +92,64 @@ QRect ModalRoute::contentRect(const QSize& host, const QSize& hint, const ModalO
     return QRect((host.width() - width) / 2, (host.height() - height) / 2, width, height);
 }
 
-void ModalRoute::placeContent()
+void ModalRoute::placeContent(bool growOnly)
 {
     if (!m_content)
         return;
-    QSize hint = m_content->sizeHint().expandedTo(m_content->minimumSizeHint());
-    if (m_options.presentation == ModalPresentation::BottomSheet && m_content->hasHeightForWidth())
-        hint.setHeight(m_content->heightForWidth(width()));
-    m_content->setGeometry(contentRect(size(), hint, m_options));
+    QSize hint = m_content->sizeHint().expandedTo(m_content->minimumSizeHint()).boundedTo(m_content->maximumSize());
+    if (m_content->hasHeightForWidth()) {
+        // Wrapped text: the height it needs at the width it gets.
+        const int given = m_options.presentation == ModalPresentation::BottomSheet
+            ? std::min(width(), m_content->maximumWidth())
+            : std::min(hint.width(), width());
+        hint.setHeight(std::max(hint.height(), m_content->heightForWidth(given)));
+    }
+    const QRect placed = contentRect(size(), hint, m_options);
+    // Asked for by the content: it gets more room, and never less than it was given.
+    if (growOnly && placed.height() <= m_content->height())
+        return;
+    m_content->setGeometry(placed);
+}
+
+bool ModalRoute::eventFilter(QObject* watched, QEvent* event)
+{
+    // A text that grew (a new state, a longer message) asks for more room: the route gives it,
+    // after the content's own layout has taken in the change.
+    if (watched == m_content && event->type() == QEvent::LayoutRequest && !m_replacePending) {
+        m_replacePending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_replacePending = false;
+                placeContent(true);
+            },
+            Qt::QueuedConnection);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool ModalRoute::focusNextPrevChild(bool next)
+{
+    // The route's part of the focus chain, as Qt walks it: shown, enabled, taking Tab, no proxy.
+    QList<QWidget*> ring;
+    for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+        if (isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)
+            && !w->focusProxy() && !ring.contains(w))
+            ring.append(w);
+    }
+    if (ring.isEmpty())
+        return true;
+    // The window's focus: it is kept while the window is not the active one.
+    QWidget* focus = window()->focusWidget();
+    qsizetype at = ring.indexOf(focus);
+    for (qsizetype i = 0; at < 0 && i < ring.size(); ++i) {
+        if (focus && ring.at(i)->isAncestorOf(focus))
+            at = i;
+    }
+    const qsizetype count = ring.size();
+    const qsizetype to = at < 0 ? (next ? 0 : count - 1) : (at + (next ? 1 : count - 1)) % count;
+    ring.at(to)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void ModalRoute::paintEvent(QPaintEvent*)

@@ -12,7 +12,8 @@
 
 namespace pelican {
 
-enum class ModalPresentation { Dialog, BottomSheet };
+/// FullScreen: a dialog page covering the whole window, which brings its own close control.
+enum class ModalPresentation { Dialog, BottomSheet, FullScreen };
 
 struct ModalOptions {
     ModalPresentation presentation = ModalPresentation::Dialog;
@@ -25,6 +26,7 @@ struct ModalOptions {
 /// A modal barrier in the window's overlay holding one dialog or bottom sheet. It answers once:
 /// the value given to `close`, or nothing when dismissed or destroyed. The answer reaches
 /// awaiting callers from the event loop, after the input handler that closed it has returned.
+/// The content is placed again whenever its layout asks for another size.
 class ModalRoute : public QWidget {
     Q_OBJECT
 public:
@@ -56,10 +58,13 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    /// Tab and Shift+Tab go round the route's own controls, never to the screen under it.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     ModalRoute(QWidget* content, ModalOptions options);
-    void placeContent();
+    void placeContent(bool growOnly = false);
     void answer(std::optional<QVariant> value);
 
     QPointer<QWidget> m_content;
@@ -68,6 +73,7 @@ private:
     Completer<std::optional<QVariant>> m_done;
     bool m_closed = false;
     bool m_answered = false;
+    bool m_replacePending = false;
 };
 
 /// Shows `content` modally and answers what it closed with (nothing when dismissed).

@@ -379,6 +379,9 @@ QWidget* RoomReactionPicker::buildDesktop()
         o.columns = 6;
         o.emojiSize = 25;
         o.height = 240;
+        // The hover panel is lower than tabs, grid and shortcut line at full height: the grid
+        // gives way and scrolls.
+        o.fillHeight = true;
         auto* panel = new EmojiPanel(o);
         panel->setObjectName(u"reaction-emoji-panel"_s);
         col->addWidget(panel, 1);

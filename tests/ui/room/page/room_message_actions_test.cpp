@@ -231,6 +231,20 @@ TEST_F(RoomMessageActionsTest, HoverBarHidesAfterTheDelayAndHostsThePicker)
     ASSERT_TRUE(hoverBar->pickerOpen());
     ASSERT_TRUE(hoverBar->picker());
     EXPECT_EQ(hoverBar->picker()->layout(), RoomReactionPicker::Layout::Desktop);
+    {
+        // The panel is lower than the picker would like: the grid gives way to the shortcut line.
+        test::drainEvents();
+        RoomReactionPicker* picker = hoverBar->picker();
+        auto* grid = picker->findChild<QWidget*>(u"reaction-emoji-panel"_s);
+        auto* shortcuts = picker->findChild<QWidget*>(u"reaction-recent-emojis"_s);
+        ASSERT_TRUE(grid && shortcuts);
+        const QRect gridBox(grid->mapTo(picker, QPoint()), grid->size());
+        const QRect lineBox(shortcuts->mapTo(picker, QPoint()), shortcuts->size());
+        EXPECT_LT(picker->height(), picker->sizeHint().height());
+        EXPECT_FALSE(gridBox.intersects(lineBox)) << "the shortcut line lies over the grid";
+        EXPECT_TRUE(picker->rect().contains(lineBox)) << "the shortcut line is cut";
+        EXPECT_EQ(lineBox.bottom(), picker->rect().bottom());
+    }
     leaveOf(row);
     fakeClock.advance(1000);
     EXPECT_TRUE(hoverBar->pickerOpen()) << "leaving does not hide the open picker";
