@@ -24,6 +24,8 @@
 #include "support/test_images.h"
 #include "ui/composer/chat_composer.h"
 #include "ui/desktop/desktop_assistant_shell.h"
+#include "ui/desktop/desktop_im_sidebar.h"
+#include "state/im/conversation_rows.h"
 #include "ui/im/inline_image_text_edit.h"
 #include "ui/im/voice_recording_notice.h"
 #include "ui/image/chat_image_bubble.h"
@@ -538,21 +540,53 @@ TEST(RoomRoadTest, AScreenshotUndoneAndRedoneIsSentWithTheText)
     ASSERT_EQ(host->input()->attachments().size(), 1) << "the redo brings the picture back";
     QTest::keyClick(editor, Qt::Key_Return);
 
-    // The server holds one message of the text and the picture, the very bytes of the screenshot.
+    // The server holds one message of the text and the picture, the very bytes of the screenshot,
+    // with the text as its plain content.
     std::optional<Json> blocks;
+    QString content;
     ASSERT_TRUE(test::runUntil([&] {
         for (const test::StandInMessage& m : road.server().messages(u"r-fabric"_s))
             if (m.msgType == u"rich"_s && m.senderPrincipal == road.server().signInPerson().principal()) {
-                const Json body = Json::parse(m.text.toStdString(), nullptr, false);
-                if (body.is_object() && body.contains("blocks"))
-                    blocks = body["blocks"];
+                const Json extra = Json::parse(m.extraJson.toStdString(), nullptr, false);
+                if (extra.is_object() && extra.contains("rich_body")) {
+                    blocks = extra["rich_body"]["blocks"];
+                    content = m.text;
+                }
             }
         return blocks.has_value();
     }, kRoomGuardMs)) << fileRoad(road) << road.describe();
     ASSERT_EQ(blocks->size(), 2u) << blocks->dump();
     EXPECT_EQ((*blocks)[0]["text"], "看这张");
     EXPECT_EQ((*blocks)[1]["type"], "image");
-    EXPECT_EQ(road.server().document(QString::fromStdString((*blocks)[1]["file"]["doc_id"].get<std::string>())), shot);
+    const QString docId = QString::fromStdString((*blocks)[1]["file"]["doc_id"].get<std::string>());
+    EXPECT_EQ(road.server().document(docId), shot);
+    EXPECT_EQ(content, u"看这张\n[图片]"_s);
+
+    // The sender's timeline keeps the picture beside the text once the server's copy is in, and
+    // the room list previews the text, not "[图文消息]".
+    ASSERT_TRUE(test::runUntil([&] {
+        RoomMessageRow* row = shownRow(road, [&](const RoomChatRow& r) {
+            return r.mine && r.seq && r.state == RoomRowState::Sent && r.richBody && !r.richBody->images().empty()
+                && r.richBody->images().front().docId == docId;
+        });
+        return row != nullptr;
+    }, kRoomGuardMs)) << road.describe();
+    const auto listed = [&]() -> QString {
+        for (const ConversationRow& row : road.shell()->imSidebar()->shownRows())
+            if (row->id == conversationRowIdOf(u"r-fabric"_s))
+                return row->preview;
+        return {};
+    };
+    ASSERT_TRUE(test::runUntil([&] { return listed().contains(u"看这张"_s); }, kRoomGuardMs)) << listed().toStdString();
+    EXPECT_FALSE(listed().contains(u"[图文消息]"_s));
+
+    // Opened again from the list, the history page brings the picture back too.
+    ASSERT_NO_FATAL_FAILURE(openRoom(road, u"r-wang"_s));
+    ASSERT_NO_FATAL_FAILURE(openRoom(road, u"r-fabric"_s));
+    ASSERT_TRUE(test::runUntil([&] {
+        return shownRow(road, [&](const RoomChatRow& r) { return r.mine && r.richBody && !r.richBody->images().empty(); })
+            != nullptr;
+    }, kRoomGuardMs)) << road.describe();
 }
 
 TEST(RoomRoadTest, ARefusedMicrophoneSaysWhyOverTheRoom)

@@ -8,6 +8,7 @@
 #include "auth/tokens/service_token_cache.h"
 #include "auth/tokens/service_token_scopes.h"
 #include "core/http_client.h"
+#include "core/json_read.h"
 #include "net/workbench/sdui_client.h"
 #include "net/workbench/sdui_request_exception.h"
 #include "net/workbench/sdui_template_store.h"
