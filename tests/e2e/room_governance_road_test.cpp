@@ -16,10 +16,13 @@
 #include "ui/room/info/room_info_page.h"
 #include "ui/room/info/room_member_list.h"
 #include "ui/room/info/transfer_owner_page.h"
-#include "ui/room/message/management_event_text.h"
+#include "ui/room/message/management_event_row.h"
 #include "ui/room/page/room_page.h"
+#include "ui/room/page/room_page_views.h"
+#include "ui/room/page/room_timeline_view.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QLineEdit>
 #include <QTest>
 
@@ -35,7 +38,7 @@ using test::roomController;
 using test::roomPage;
 using test::typeText;
 
-constexpr int kGuardMs = 60000;
+constexpr int kGuardMs = 15000;
 
 /// Clicks the room's row, waits for its live channel and roster, then opens its info panel.
 RoomInfoPage* openRoomInfo(Road& road, const QString& roomId)
@@ -58,24 +61,80 @@ RoomInfoPage* openRoomInfo(Road& road, const QString& roomId)
     return panel;
 }
 
+/// A shown widget named `name` (any name when empty) in any window: pages over the panel may
+/// open in windows of their own.
+template <typename T = QWidget> T* shownAnywhere(const QString& name = {})
+{
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isVisible())
+            continue;
+        if (auto* self = qobject_cast<T*>(top); self && (name.isEmpty() || top->objectName() == name))
+            return self;
+        for (T* found : top->findChildren<T*>(name)) {
+            if (found->isVisible())
+                return found;
+        }
+    }
+    return nullptr;
+}
+
+/// The management sentences the open room's timeline has built, shown or not.
+QList<ManagementEventSentence*> managementSentences(Road& road)
+{
+    QList<ManagementEventSentence*> out;
+    RoomPage* page = roomPage(road);
+    RoomTimelineView* timeline = page ? page->timeline() : nullptr;
+    if (!timeline)
+        return out;
+    for (int item : timeline->builtItems()) {
+        QWidget* w = timeline->itemWidget(item);
+        if (auto* row = w ? w->findChild<ManagementEventRow*>() : nullptr)
+            out.append(row->sentence());
+    }
+    return out;
+}
+
+/// What the open room's timeline shows of its management lines, for a failure's message.
+std::string managementLines(Road& road)
+{
+    std::string out;
+    for (ManagementEventSentence* sentence : managementSentences(road))
+        out += (sentence->isVisible() ? "[shown] " : "[hidden] ") + sentence->text().toStdString() + "\n";
+    return out;
+}
+
 /// The panel's entry `key` once it is shown and enabled (the panel rebuilds its entries).
-QAbstractButton* waitForEntry(Road& road, const QString& key)
+QAbstractButton* waitForEntry(Road& road, const QString& key, int limitMs = kGuardMs)
 {
     QAbstractButton* found = nullptr;
-    test::runUntil([&] {
-        RoomInfoPage* panel = roomPage(road) ? roomPage(road)->findChild<RoomInfoPage*>() : nullptr;
-        found = panel && panel->entryList() ? panel->entryList()->findChild<QAbstractButton*>(key) : nullptr;
+    const bool shown = test::runUntil([&] {
+        found = nullptr;
+        RoomPage* page = roomPage(road);
+        for (RoomInfoPage* panel : page ? page->findChildren<RoomInfoPage*>() : QList<RoomInfoPage*>()) {
+            if (auto* entry = panel->isVisible() && panel->entryList() ? panel->entryList()->findChild<QAbstractButton*>(key) : nullptr)
+                found = entry;
+        }
         return found && found->isVisible() && found->isEnabled();
-    }, kGuardMs);
-    return found;
+    }, limitMs);
+    return shown ? found : nullptr;
+}
+
+/// The entry `key` of the room's info panel, opening the panel again when a step closed it.
+QAbstractButton* panelEntry(Road& road, const QString& roomId, const QString& key)
+{
+    if (QAbstractButton* entry = waitForEntry(road, key, 2000))
+        return entry;
+    if (!openRoomInfo(road, roomId))
+        return nullptr;
+    return waitForEntry(road, key);
 }
 
 /// The shown and enabled button `key` anywhere in the window.
-QAbstractButton* waitForButton(Road& road, const QString& key)
+QAbstractButton* waitForButton(const QString& key)
 {
     QAbstractButton* found = nullptr;
     test::runUntil([&] {
-        found = test::shownInWindow<QAbstractButton>(road, key);
+        found = shownAnywhere<QAbstractButton>(key);
         return found && found->isEnabled();
     }, kGuardMs);
     return found;
@@ -85,10 +144,10 @@ QAbstractButton* waitForButton(Road& road, const QString& key)
 void confirmQuestion(Road& road)
 {
     ConfirmDialog* question = nullptr;
-    ASSERT_TRUE(test::runUntil([&] { return (question = test::shownInWindow<ConfirmDialog>(road)) != nullptr; }, kGuardMs))
+    ASSERT_TRUE(test::runUntil([&] { return (question = shownAnywhere<ConfirmDialog>()) != nullptr; }, kGuardMs))
         << road.describe();
     QTest::mouseClick(question->confirmButton(), Qt::LeftButton);
-    ASSERT_TRUE(test::runUntil([&] { return test::shownInWindow<ConfirmDialog>(road) == nullptr; }, kGuardMs));
+    ASSERT_TRUE(test::runUntil([&] { return shownAnywhere<ConfirmDialog>() == nullptr; }, kGuardMs));
 }
 
 /// The management event the IM server stored last in `roomId`.
@@ -102,13 +161,11 @@ Json lastEvent(Road& road, const QString& roomId)
     return nullptr;
 }
 
-/// Whether the open room's timeline shows a management line reading `text` to the signed-in person.
+/// Whether the open room's timeline shows a management line reading `text`.
 bool timelineReads(Road& road, const QString& text)
 {
-    const QString me = road.server().signInPerson().principal();
-    for (RoomMessageRow* row : test::builtRows(road)) {
-        const RoomChatRow& r = row->inputs().row;
-        if (row->isVisible() && r.managementEvent && managementEventText(*r.managementEvent, false, me) == text)
+    for (ManagementEventSentence* sentence : managementSentences(road)) {
+        if (sentence->isVisible() && sentence->text() == text)
             return true;
     }
     return false;
@@ -144,13 +201,13 @@ TEST(RoomGovernanceRoadTest, TheOwnerRenamesAddsACustomerHandsTheGroupOverAndLea
     ASSERT_NE(rename, nullptr) << road.describe();
     QTest::mouseClick(rename, Qt::LeftButton);
     QLineEdit* field = nullptr;
-    ASSERT_TRUE(test::runUntil([&] { return (field = test::shownInWindow<QLineEdit>(road, u"group-rename-field"_s)) != nullptr; }))
+    ASSERT_TRUE(test::runUntil([&] { return (field = shownAnywhere<QLineEdit>(u"group-rename-field"_s)) != nullptr; }))
         << road.describe();
     field->setFocus();
     field->selectAll();
     typeText(field, u"春季面料采购群"_s);
     road.shot(u"governance_01_rename"_s);
-    QAbstractButton* save = waitForButton(road, u"group-rename-save"_s);
+    QAbstractButton* save = waitForButton(u"group-rename-save"_s);
     ASSERT_NE(save, nullptr);
     QTest::mouseClick(save, Qt::LeftButton);
     ASSERT_TRUE(test::runUntil([&] { return listedTitle(road, fabric) == u"春季面料采购群"_s; }, kGuardMs))
@@ -159,18 +216,18 @@ TEST(RoomGovernanceRoadTest, TheOwnerRenamesAddsACustomerHandsTheGroupOverAndLea
     EXPECT_EQ(lastEvent(road, fabric)["event_type"], "room_renamed");
 
     // "添加外部人员": the customer found by mobile is added, and the room says who joined by name.
-    QAbstractButton* external = waitForEntry(road, u"room-add-external-person"_s);
+    QAbstractButton* external = panelEntry(road, fabric, u"room-add-external-person"_s);
     ASSERT_NE(external, nullptr) << road.describe();
     QTest::mouseClick(external, Qt::LeftButton);
     QLineEdit* mobile = nullptr;
-    ASSERT_TRUE(test::runUntil([&] { return (mobile = test::shownInWindow<QLineEdit>(road, u"external-mobile-field"_s)) != nullptr; }))
+    ASSERT_TRUE(test::runUntil([&] { return (mobile = shownAnywhere<QLineEdit>(u"external-mobile-field"_s)) != nullptr; }))
         << road.describe();
     mobile->setFocus();
     typeText(mobile, u"13900139000"_s);
-    QAbstractButton* search = waitForButton(road, u"external-search"_s);
+    QAbstractButton* search = waitForButton(u"external-search"_s);
     ASSERT_NE(search, nullptr);
     QTest::mouseClick(search, Qt::LeftButton);
-    QAbstractButton* add = waitForButton(road, u"external-submit"_s);
+    QAbstractButton* add = waitForButton(u"external-submit"_s);
     ASSERT_NE(add, nullptr) << road.describe();
     road.shot(u"governance_02_external"_s);
     QTest::mouseClick(add, Qt::LeftButton);
@@ -178,24 +235,20 @@ TEST(RoomGovernanceRoadTest, TheOwnerRenamesAddsACustomerHandsTheGroupOverAndLea
         << road.describe();
     EXPECT_EQ(lastEvent(road, fabric)["targets"][0]["principal"], "customer:88010001");
     ASSERT_TRUE(test::runUntil([&] { return timelineReads(road, u"你邀请周建华加入群聊"_s); }, kGuardMs))
-        << "the customer is named, not shown by principal";
+        << "the customer is named, not shown by principal:\n" << managementLines(road);
 
     // "转让群主": 王芳 chosen and confirmed; the server's owner is hers.
-    QAbstractButton* transfer = waitForEntry(road, u"room-transfer-owner"_s);
-    if (!transfer) {
-        ASSERT_NE(openRoomInfo(road, fabric), nullptr) << road.describe();
-        transfer = waitForEntry(road, u"room-transfer-owner"_s);
-    }
+    QAbstractButton* transfer = panelEntry(road, fabric, u"room-transfer-owner"_s);
     ASSERT_NE(transfer, nullptr) << road.describe();
     QTest::mouseClick(transfer, Qt::LeftButton);
     TransferOwnerPage* page = nullptr;
     const QString wang = transferOwnerRowKey(u"staff:1002"_s);
     ASSERT_TRUE(test::runUntil([&] {
-        page = test::shownInWindow<TransferOwnerPage>(road);
+        page = shownAnywhere<TransferOwnerPage>();
         return page && !page->list()->rectOfKey(wang).isEmpty();
     }, kGuardMs)) << road.describe();
     QTest::mouseClick(page->list()->viewport(), Qt::LeftButton, {}, page->list()->rectOfKey(wang).center());
-    QAbstractButton* submit = waitForButton(road, u"transfer-owner-submit"_s);
+    QAbstractButton* submit = waitForButton(u"transfer-owner-submit"_s);
     ASSERT_NE(submit, nullptr);
     road.shot(u"governance_03_transfer"_s);
     QTest::mouseClick(submit, Qt::LeftButton);
@@ -205,11 +258,7 @@ TEST(RoomGovernanceRoadTest, TheOwnerRenamesAddsACustomerHandsTheGroupOverAndLea
     EXPECT_EQ(lastEvent(road, fabric)["targets"][0]["principal"], "staff:1002");
 
     // No longer the owner, the person may leave: "退出群聊", confirmed, takes the room off the list.
-    QAbstractButton* leave = waitForEntry(road, u"room-leave"_s);
-    if (!leave) {
-        ASSERT_NE(openRoomInfo(road, fabric), nullptr) << road.describe();
-        leave = waitForEntry(road, u"room-leave"_s);
-    }
+    QAbstractButton* leave = panelEntry(road, fabric, u"room-leave"_s);
     ASSERT_NE(leave, nullptr) << road.describe();
     QTest::mouseClick(leave, Qt::LeftButton);
     ASSERT_NO_FATAL_FAILURE(confirmQuestion(road));
@@ -231,7 +280,7 @@ TEST(RoomGovernanceRoadTest, TheOwnerAddsAMemberThenDisbandsTheGroup)
     ASSERT_NE(add, nullptr) << road.describe();
     QTest::mouseClick(add, Qt::LeftButton);
     PersonPickerPage* picker = nullptr;
-    ASSERT_TRUE(test::runUntil([&] { return (picker = test::shownInWindow<PersonPickerPage>(road)) != nullptr; }, kGuardMs))
+    ASSERT_TRUE(test::runUntil([&] { return (picker = shownAnywhere<PersonPickerPage>()) != nullptr; }, kGuardMs))
         << road.describe();
     picker->searchField()->setFocus();
     typeText(picker->searchField(), u"王"_s);
@@ -256,14 +305,10 @@ TEST(RoomGovernanceRoadTest, TheOwnerAddsAMemberThenDisbandsTheGroup)
     ASSERT_TRUE(test::runUntil([&] { return lastEvent(road, sample)["event_type"] == "member_added"; }, kGuardMs))
         << road.describe();
     EXPECT_EQ(lastEvent(road, sample)["targets"][0]["principal"], "staff:1002");
-    ASSERT_TRUE(test::runUntil([&] { return timelineReads(road, u"你邀请王芳加入群聊"_s); }, kGuardMs)) << road.describe();
+    ASSERT_TRUE(test::runUntil([&] { return timelineReads(road, u"你邀请王芳加入群聊"_s); }, kGuardMs)) << managementLines(road);
 
     // "解散群聊", confirmed: the server ends the room and the room shows its end.
-    QAbstractButton* disband = waitForEntry(road, u"room-disband"_s);
-    if (!disband) {
-        ASSERT_NE(openRoomInfo(road, sample), nullptr) << road.describe();
-        disband = waitForEntry(road, u"room-disband"_s);
-    }
+    QAbstractButton* disband = panelEntry(road, sample, u"room-disband"_s);
     ASSERT_NE(disband, nullptr) << road.describe();
     QTest::mouseClick(disband, Qt::LeftButton);
     ASSERT_NO_FATAL_FAILURE(confirmQuestion(road));
@@ -271,6 +316,10 @@ TEST(RoomGovernanceRoadTest, TheOwnerAddsAMemberThenDisbandsTheGroup)
         << road.describe();
     ASSERT_TRUE(test::runUntil([&] { return roomController(road) && roomController(road)->terminal().has_value(); }, kGuardMs))
         << "the open room knows it has ended";
+    ASSERT_TRUE(test::runUntil([&] {
+        auto* bar = roomPage(road)->findChild<RoomTerminalBar*>();
+        return bar && bar->isVisible() && bar->text() == u"该群聊已解散"_s;
+    }, kGuardMs)) << "the composer gives way to the room's end";
     road.shot(u"governance_06_disbanded"_s);
 }
 

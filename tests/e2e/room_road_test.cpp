@@ -24,6 +24,8 @@
 #include "support/test_images.h"
 #include "ui/composer/chat_composer.h"
 #include "ui/desktop/desktop_assistant_shell.h"
+#include "ui/desktop/desktop_account_menu.h"
+#include "state/im/im_profile_state.h"
 #include "ui/desktop/desktop_im_sidebar.h"
 #include "state/im/conversation_rows.h"
 #include "ui/im/inline_image_text_edit.h"
@@ -78,6 +80,7 @@
 #include <QToolButton>
 #include <QTest>
 #include <QTextDocument>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -587,6 +590,55 @@ TEST(RoomRoadTest, AScreenshotUndoneAndRedoneIsSentWithTheText)
         return shownRow(road, [&](const RoomChatRow& r) { return r.mine && r.richBody && !r.richBody->images().empty(); })
             != nullptr;
     }, kRoomGuardMs)) << road.describe();
+}
+
+// The profile card's avatar takes the screen's file dialog: the picture chosen there goes to
+// the document service and becomes the person's IM avatar, and the card shows it.
+TEST(RoomRoadTest, TheAvatarChosenOnTheProfileCardIsUploadedAndSet)
+{
+    Road road;
+    test::TempDir files;
+    FakePlatform platform;
+    ASSERT_NO_FATAL_FAILURE(signInWithFakes(road, platform, files.path()));
+    const QString picked = files.path() + u"/头像.png"_s;
+    const QByteArray png = test::pngBytes(QSize(64, 64), Qt::darkMagenta);
+    {
+        QFile f(picked);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(png);
+    }
+    platform.picker->next = { ImPickedFile { picked, std::nullopt, std::nullopt } };
+
+    // The account menu's own block opens the card; its avatar opens the dialog.
+    DesktopAccountMenuButton* button = road.shell()->accountButton();
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return button->menu() != nullptr; }));
+    auto* block = button->menu()->findChild<QAbstractButton*>(u"desktop-account-block"_s);
+    ASSERT_NE(block, nullptr);
+    QTest::mouseClick(block, Qt::LeftButton);
+    QAbstractButton* avatar = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        auto* card = shownWidget<DesktopProfileCard>();
+        avatar = card ? card->findChild<QAbstractButton*>(u"desktop-profile-avatar"_s) : nullptr;
+        return avatar && avatar->isVisible() && avatar->isEnabled();
+    }, kRoomGuardMs)) << road.describe();
+    QTest::mouseClick(avatar, Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return platform.picker->opened == 1; })) << "the screen's dialog opens, not one of the card's own";
+
+    // The IM server holds the uploaded picture as the person's avatar.
+    QString url;
+    ASSERT_TRUE(test::runUntil([&] {
+        for (const test::FakeHttpRecord& r : road.server().http().requests())
+            if (r.path == u"/im/profile.avatar.set"_s)
+                url = QString::fromStdString(Json::parse(r.body.toStdString(), nullptr, false).value("avatar_url", std::string()));
+        return !url.isEmpty();
+    }, kRoomGuardMs)) << road.describe();
+    const QString docId = QUrlQuery(QUrl(url).query()).queryItemValue(u"id"_s);
+    EXPECT_EQ(road.server().document(docId.isEmpty() ? url.section(u'/', -1) : docId), png) << url.toStdString();
+    ASSERT_TRUE(test::runUntil([&] { return road.home()->profile().avatarUrl() == url; }, kRoomGuardMs))
+        << road.home()->profile().avatarUrl().value_or(QString()).toStdString();
+    road.shot(u"profile_avatar"_s);
 }
 
 TEST(RoomRoadTest, ARefusedMicrophoneSaysWhyOverTheRoom)
