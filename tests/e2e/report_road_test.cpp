@@ -11,6 +11,9 @@
 #include "state/report/report_canvas_controller.h"
 #include "state/report/report_gateway_exception.h"
 #include "ui/desktop/desktop_assistant_panel.h"
+#include "ui/desktop/desktop_assistant_composer.h"
+#include "state/assistant/assistant_controller.h"
+#include "protocol/report/report_ref_v1.h"
 #include "state/room/room_chat_controller.h"
 #include "ui/desktop/desktop_assistant_shell.h"
 #include "ui/desktop/desktop_im_sidebar.h"
@@ -116,6 +119,54 @@ int shownSpend(const ReportCanvasState& state)
         : QString();
     const QRegularExpressionMatch m = QRegularExpression(u"采购 (\\d+) 万元"_s).match(summary);
     return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+// An answer about the weekly report carries its reference: the canvas opens beside the
+// conversation by itself, on the version the answer names, and the answer keeps the reference.
+TEST(ReportRoadTest, AnAnswerAboutTheWeeklyReportOpensItInTheCanvas)
+{
+    Road road;
+    ASSERT_NO_FATAL_FAILURE(road.signInToShell());
+    DesktopAssistantPanel* panel = nullptr;
+    ASSERT_NO_FATAL_FAILURE(test::openAssistant(road, panel));
+    ReportCanvasController* canvas = panel->session().reportCanvas();
+    ASSERT_NE(canvas, nullptr);
+    ASSERT_TRUE(test::runUntil([&] { return canvas->gatewayAvailable(); }, kGuardMs)) << road.describe();
+    AssistantController* assistant = panel->inputs().controller;
+    // The composer waits for the hub's connection, which follows virtual time.
+    bool ready = false;
+    for (int waited = 0; waited <= 60 && !ready; ++waited) {
+        ready = test::runUntil([&] { return panel->composer()->field()->isEnabled(); }, 200);
+        if (!ready)
+            road.clock().advance(1000);
+    }
+    ASSERT_TRUE(ready) << road.describe();
+
+    DesktopComposerTextEdit* field = panel->composer()->field();
+    field->setFocus();
+    test::typeText(field, u"这周的面料采购周报怎么样？"_s);
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(test::runUntil([&] {
+        const QList<AssistantMessage> messages = assistant->currentAssistantMessages();
+        return !messages.isEmpty() && messages.last().role == AssistantMessageRole::Assistant
+            && messages.last().status == AssistantMessageStatus::Completed && messages.last().reportRef;
+    }, kGuardMs)) << road.describe();
+    const ReportRefV1 ref = *assistant->currentAssistantMessages().last().reportRef;
+    EXPECT_EQ(ref.reportId, QString::fromLatin1(test::StandInReports::kReportId));
+    EXPECT_EQ(ref.versionId, QString::fromLatin1(test::StandInReports::kStartVersionId));
+
+    ReportCanvasPane* pane = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        for (ReportCanvasPane* p : road.window().findChildren<ReportCanvasPane*>())
+            if (p->isVisible() && p->controller() && p->controller()->state().phase == ReportCanvasPhase::ready)
+                pane = p;
+        return pane != nullptr;
+    }, kGuardMs)) << "the answer asks for the report beside it\n" << road.describe();
+    const ReportCanvasState& state = pane->controller()->state();
+    ASSERT_TRUE(state.envelope);
+    EXPECT_EQ(state.envelope->versionId, ref.versionId);
+    EXPECT_EQ(shownSpend(state), 128);
+    road.shot(u"report_04_answer_canvas"_s);
 }
 
 TEST(ReportRoadTest, TheOwnersReportIsQueriedAndRolledBackThroughTheServicesLedger)
