@@ -24,6 +24,10 @@
 #include "support/test_images.h"
 #include "ui/composer/chat_composer.h"
 #include "ui/desktop/desktop_assistant_shell.h"
+#include "ui/desktop/desktop_assistant_panel.h"
+#include "ui/desktop/desktop_assistant_composer.h"
+#include "state/assistant/assistant_controller.h"
+#include "support/fake_ws_server.h"
 #include "ui/desktop/desktop_account_menu.h"
 #include "state/im/im_profile_state.h"
 #include "ui/desktop/desktop_im_sidebar.h"
@@ -639,6 +643,73 @@ TEST(RoomRoadTest, TheAvatarChosenOnTheProfileCardIsUploadedAndSet)
     ASSERT_TRUE(test::runUntil([&] { return road.home()->profile().avatarUrl() == url; }, kRoomGuardMs))
         << road.home()->profile().avatarUrl().value_or(QString()).toStdString();
     road.shot(u"profile_avatar"_s);
+}
+
+// "添加附件" in the assistant's composer takes the screen's file dialog: the file goes to the
+// document service and the question carries it to the hub.
+TEST(RoomRoadTest, AFileAttachedToAnAssistantQuestionGoesWithIt)
+{
+    Road road;
+    test::TempDir files;
+    FakePlatform platform;
+    ASSERT_NO_FATAL_FAILURE(signInWithFakes(road, platform, files.path()));
+    const QString picked = files.path() + u"/面料检验报告.pdf"_s;
+    const QByteArray pdf("%PDF-1.4\n1 0 obj<<>>endobj\n%%EOF\n");
+    {
+        QFile f(picked);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(pdf);
+    }
+    platform.picker->next = { ImPickedFile { picked, std::nullopt, std::nullopt } };
+
+    DesktopAssistantPanel* panel = nullptr;
+    ASSERT_NO_FATAL_FAILURE(test::openAssistant(road, panel));
+    // The composer waits for the hub's connection, which follows virtual time.
+    bool ready = false;
+    for (int waited = 0; waited <= 60 && !ready; ++waited) {
+        ready = test::runUntil([&] { return panel->composer()->field()->isEnabled(); }, 200);
+        if (!ready)
+            road.clock().advance(1000);
+    }
+    ASSERT_TRUE(ready) << road.describe();
+    auto* attach = panel->composer()->findChild<QAbstractButton*>(u"desktop-assistant-attach-button"_s);
+    ASSERT_TRUE(test::runUntil([&] { return attach && attach->isVisible() && attach->isEnabled(); }, kRoomGuardMs))
+        << "the attach tool is offered once reports are on";
+    QTest::mouseClick(attach, Qt::LeftButton);
+    QAction* add = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        auto* menu = panel->composer()->findChild<QMenu*>(u"desktop-assistant-attach-menu"_s);
+        add = menu ? menu->findChild<QAction*>(u"desktop-assistant-add-attachment-item"_s) : nullptr;
+        return add && add->isEnabled();
+    }));
+    add->trigger();
+    ASSERT_TRUE(test::runUntil([&] { return platform.picker->opened == 1; })) << "the screen's dialog opens";
+
+    test::typeText(panel->composer()->field(), u"帮我看看这份报告"_s);
+    const qsizetype framesBefore = road.server().ws().received().size();
+    QTest::keyClick(panel->composer()->field(), Qt::Key_Return);
+    QString sent;
+    ASSERT_TRUE(test::runUntil([&] {
+        const QStringList& frames = road.server().ws().received();
+        for (qsizetype i = framesBefore; i < frames.size(); ++i)
+            if (frames[i].contains(u"帮我看看这份报告"_s))
+                sent = frames[i];
+        return !sent.isEmpty();
+    }, kRoomGuardMs)) << road.describe();
+    const Json frame = Json::parse(sent.toStdString(), nullptr, false);
+    const Json payload = frame.contains("payload") && frame["payload"].is_string()
+        ? Json::parse(frame["payload"].get<std::string>(), nullptr, false)
+        : json::fieldOrNull(frame, "payload");
+    const Json& docs = json::fieldOrNull(payload, "input_doc_files");
+    ASSERT_TRUE(docs.is_array() && docs.size() == 1) << sent.toStdString();
+    const QString docId = QString::fromStdString(docs[0].value("doc_id", std::string()));
+    EXPECT_EQ(road.server().document(docId), pdf) << sent.toStdString();
+    ASSERT_TRUE(test::runUntil([&] {
+        const QList<AssistantMessage> messages = panel->inputs().controller->currentAssistantMessages();
+        return !messages.isEmpty() && messages.last().role == AssistantMessageRole::Assistant
+            && messages.last().status == AssistantMessageStatus::Completed;
+    }, kRoomGuardMs)) << "the question with its file is answered";
+    road.shot(u"assistant_attachment"_s);
 }
 
 TEST(RoomRoadTest, ARefusedMicrophoneSaysWhyOverTheRoom)
