@@ -1845,6 +1845,17 @@ void StandInServer::onRoomFrame(int connection, const QString& roomId, qint64 st
         answerMentions(roomId, stored);
 }
 
+qint64 StandInServer::bookMeeting(qint64 staffId, const Json& booking)
+{
+    std::lock_guard lock(m_state->mutex);
+    Json& booked = m_state->scribeBooked.try_emplace(staffId, Json::array()).first->second;
+    const auto reply = StandInWorkbench::gatewayAction(QString::fromUtf16(StandInWorkbench::kGatewayAction),
+        Json { { "operation", "create" }, { "params", booking } }, staffId, booked, m_state->fixture);
+    const auto answer = reply ? json::parseJson(reply->body) : std::nullopt;
+    const Json& id = answer ? json::fieldOrNull(json::fieldOrNull(*answer, "data"), "id") : Json();
+    return id.is_number_integer() ? id.get<qint64>() : 0;
+}
+
 void StandInServer::failNextAgentAnswer()
 {
     std::lock_guard lock(m_state->mutex);

@@ -186,6 +186,9 @@ public:
     StandInArtifacts& artifacts();
     /// The workbench server's pages and what was submitted to them.
     StandInWorkbench& workbench();
+    /// A meeting `staffId` booked earlier with the meeting-minutes service (the fields of its
+    /// "create"); answers its record id, 0 when the service refuses the booking.
+    qint64 bookMeeting(qint64 staffId, const Json& booking);
 
 Q_SIGNALS:
     /// A room socket of `roomId` is open and caught up.
