@@ -23,6 +23,7 @@
 #include "ui/room/page/room_page.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -167,6 +168,99 @@ TEST(ReportRoadTest, AnAnswerAboutTheWeeklyReportOpensItInTheCanvas)
     EXPECT_EQ(state.envelope->versionId, ref.versionId);
     EXPECT_EQ(shownSpend(state), 128);
     road.shot(u"report_04_answer_canvas"_s);
+}
+
+/// The shown and enabled button `key` of the window.
+QAbstractButton* shownButton(Road& road, const QString& key)
+{
+    for (QAbstractButton* b : road.window().findChildren<QAbstractButton*>(key))
+        if (b->isVisible() && b->isEnabled())
+            return b;
+    return nullptr;
+}
+
+/// Clicks row `row` of the painted list.
+void clickRow(PaintedListView* list, int row)
+{
+    const QRect rect = list->visualRect(list->model()->index(row, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+}
+
+// "AI报表": the owner's report is picked from the list, rolled back to its first version from the
+// history, and shared into a group, each with the buttons of the workspace.
+TEST(ReportRoadTest, AIReportsRollsTheReportBackAndSharesItIntoAGroup)
+{
+    Road road;
+    ASSERT_NO_FATAL_FAILURE(road.signInToShell());
+    DesktopAssistantPanel* panel = nullptr;
+    ASSERT_NO_FATAL_FAILURE(test::openAssistant(road, panel));
+    ASSERT_TRUE(test::runUntil([&] { return panel->session().reportCanvas()->gatewayAvailable(); }, kGuardMs));
+    test::StandInReports& reports = road.server().reports();
+    QAbstractButton* entry = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (entry = shownButton(road, u"desktop-workspace-mode-reports"_s)) != nullptr; }, kGuardMs))
+        << road.describe();
+    QTest::mouseClick(entry, Qt::LeftButton);
+    PaintedListView* list = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        for (PaintedListView* l : road.window().findChildren<PaintedListView*>(u"reports-workspace-list"_s))
+            if (l->isVisible() && l->model() && l->model()->rowCount() >= 1)
+                list = l;
+        return list != nullptr;
+    }, kGuardMs)) << road.describe();
+    clickRow(list, 0);
+
+    // The history offers the first version; "回退到此版" seals its figures as the next version.
+    const QString first = QString::fromLatin1(test::StandInReports::kFirstVersionId);
+    QAbstractButton* rollback = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        return (rollback = shownButton(road, u"reports-workspace-rollback-"_s + first)) != nullptr;
+    }, kGuardMs)) << road.describe();
+    road.shot(u"report_05_workspace"_s);
+    QTest::mouseClick(rollback, Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return reports.versionIds().size() == 3; }, kGuardMs)) << road.describe();
+    EXPECT_EQ(reports.calls(u"report.rollback"_s), 1);
+    ASSERT_TRUE(test::runUntil([&] {
+        return shownButton(road, u"reports-workspace-rollback-"_s + QString::fromLatin1(test::StandInReports::kStartVersionId));
+    }, kGuardMs)) << "the version current before is now one to go back to";
+
+    // "分享": the fabric group chosen in the dialog gets the report's card.
+    QAbstractButton* share = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (share = shownButton(road, u"reports-workspace-share"_s)) != nullptr; }, kGuardMs))
+        << road.describe();
+    const qsizetype before = road.server().messages(u"r-fabric"_s).size();
+    QTest::mouseClick(share, Qt::LeftButton);
+    PaintedListView* targets = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            for (PaintedListView* l : top->findChildren<PaintedListView*>(u"report-share-targets"_s))
+                if (l->isVisible())
+                    targets = l;
+        return targets != nullptr;
+    }, kGuardMs)) << road.describe();
+    int fabricRow = -1;
+    for (int r = 0; r < targets->model()->rowCount(); ++r)
+        if (targets->model()->index(r, 0).data(Qt::DisplayRole).toString() == u"面料采购群"_s
+            || targets->model()->index(r, 0).data(Qt::AccessibleTextRole).toString().contains(u"面料采购群"_s))
+            fabricRow = r;
+    ASSERT_GE(fabricRow, 0) << "the share dialog offers the fabric group";
+    clickRow(targets, fabricRow);
+    QAbstractButton* submit = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            for (QAbstractButton* b : top->findChildren<QAbstractButton*>(u"report-share-submit"_s))
+                if (b->isVisible() && b->isEnabled())
+                    submit = b;
+        return submit != nullptr;
+    }, kGuardMs));
+    road.shot(u"report_06_share"_s);
+    QTest::mouseClick(submit, Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return road.server().messages(u"r-fabric"_s).size() > before; }, kGuardMs))
+        << road.describe();
+    const test::StandInMessage card = road.server().messages(u"r-fabric"_s).last();
+    EXPECT_EQ(card.msgType, u"agent"_s);
+    const Json envelope = Json::parse(card.text.toStdString(), nullptr, false);
+    EXPECT_EQ(json::fieldOrNull(envelope, "report_ref")["report_id"], test::StandInReports::kReportId) << card.text.toStdString();
+    EXPECT_EQ(json::fieldOrNull(envelope, "report_ref")["shared_version_no"], 3) << "the version current then";
 }
 
 TEST(ReportRoadTest, TheOwnersReportIsQueriedAndRolledBackThroughTheServicesLedger)
