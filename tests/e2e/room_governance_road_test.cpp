@@ -50,7 +50,8 @@ RoomInfoPage* openRoomInfo(Road& road, const QString& roomId)
     if (!test::runUntil([&] { return roomController(road) && roomController(road)->roomId() == roomId; }))
         return nullptr;
     RoomChatController* room = roomController(road);
-    if (!test::runUntil([&] { return room->connected() && room->governanceLoaded() && room->membersLoaded(); }, kGuardMs))
+    const bool group = roomId != u"r-wang"_s;
+    if (!test::runUntil([&] { return room->connected() && (!group || room->governanceLoaded()) && room->membersLoaded(); }, kGuardMs))
         return nullptr;
     auto* info = roomPage(road)->findChild<QAbstractButton*>(u"room-info-button"_s);
     if (!info || !test::runUntil([&] { return info->isVisible(); }))
@@ -321,6 +322,55 @@ TEST(RoomGovernanceRoadTest, TheOwnerAddsAMemberThenDisbandsTheGroup)
         return bar && bar->isVisible() && bar->text() == u"该群聊已解散"_s;
     }, kGuardMs)) << "the composer gives way to the room's end";
     road.shot(u"governance_06_disbanded"_s);
+}
+
+// "发起群聊" from the direct chat's info panel: the peer comes along, 陈刚 is picked, and the
+// new group opens with the three of them.
+TEST(RoomGovernanceRoadTest, AGroupIsMadeFromADirectChatsInfoPanel)
+{
+    Road road;
+    ASSERT_NO_FATAL_FAILURE(road.signInToShell());
+    ASSERT_NE(openRoomInfo(road, u"r-wang"_s), nullptr) << road.describe();
+    QAbstractButton* start = waitForEntry(road, u"room-direct-start-group"_s);
+    ASSERT_NE(start, nullptr) << road.describe();
+    QTest::mouseClick(start, Qt::LeftButton);
+    PersonPickerPage* picker = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (picker = shownAnywhere<PersonPickerPage>()) != nullptr; }, kGuardMs))
+        << road.describe();
+    picker->searchField()->setFocus();
+    typeText(picker->searchField(), u"陈"_s);
+    road.clock().advance(PersonPickerPageModel::kSearchDebounceMs);
+    QString key;
+    ASSERT_TRUE(test::runUntil([&] {
+        for (const PersonPickerRow& row : picker->rows())
+            if (row.kind == PersonPickerRow::Kind::Person && row.person.principal == u"staff:1003"_s)
+                key = row.key;
+        return !key.isEmpty() && !picker->list()->rectOfKey(key).isEmpty();
+    }, kGuardMs)) << "the directory search finds 陈刚";
+    const int before = int(picker->model().selectedPeople().size());
+    QTest::mouseClick(picker->list()->viewport(), Qt::LeftButton, {}, picker->list()->rectOfKey(key).center());
+    const auto chosen = [&] { return int(picker->model().selectedPeople().size()) == before + 1; };
+    for (int i = 0; i < 20 && !chosen(); ++i) {
+        road.clock().advance(250);
+        test::runUntil(chosen, 200);
+    }
+    ASSERT_TRUE(chosen());
+    ASSERT_TRUE(test::runUntil([&] { return picker->submitButton()->isEnabled(); }));
+    road.shot(u"governance_07_from_direct"_s);
+    QTest::mouseClick(picker->submitButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] {
+        RoomChatController* c = roomController(road);
+        return c && c->roomId() != u"r-wang"_s && c->roomId().startsWith(u"r-group-"_s);
+    }, kGuardMs)) << road.describe();
+    const QString made = roomController(road)->roomId();
+    ASSERT_TRUE(test::runUntil([&] { return listed(road, made); }, kGuardMs)) << "the new group is listed";
+    ASSERT_TRUE(test::runUntil([&] { return roomController(road)->membersLoaded(); }, kGuardMs));
+    QStringList members;
+    for (const auto& m : roomController(road)->activeMembers())
+        members.append(m.principal);
+    members.sort();
+    EXPECT_EQ(members, (QStringList { u"staff:1001"_s, u"staff:1002"_s, u"staff:1003"_s }))
+        << "the peer of the direct chat comes along";
 }
 
 } // namespace
