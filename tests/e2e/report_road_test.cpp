@@ -195,18 +195,33 @@ TEST(ReportRoadTest, AIReportsRollsTheReportBackAndSharesItIntoAGroup)
     DesktopAssistantPanel* panel = nullptr;
     ASSERT_NO_FATAL_FAILURE(test::openAssistant(road, panel));
     ASSERT_TRUE(test::runUntil([&] { return panel->session().reportCanvas()->gatewayAvailable(); }, kGuardMs));
+    // The workspace reads its list over the hub's connection: the person waits for the assistant
+    // to be ready (its composer enabled), which follows virtual time.
+    bool ready = false;
+    for (int waited = 0; waited <= 60 && !ready; ++waited) {
+        ready = test::runUntil([&] { return panel->composer()->field()->isEnabled(); }, 200);
+        if (!ready)
+            road.clock().advance(1000);
+    }
+    ASSERT_TRUE(ready) << road.describe();
     test::StandInReports& reports = road.server().reports();
     QAbstractButton* entry = nullptr;
     ASSERT_TRUE(test::runUntil([&] { return (entry = shownButton(road, u"desktop-workspace-mode-reports"_s)) != nullptr; }, kGuardMs))
         << road.describe();
     QTest::mouseClick(entry, Qt::LeftButton);
     PaintedListView* list = nullptr;
-    ASSERT_TRUE(test::runUntil([&] {
+    const auto listed = [&] {
         for (PaintedListView* l : road.window().findChildren<PaintedListView*>(u"reports-workspace-list"_s))
             if (l->isVisible() && l->model() && l->model()->rowCount() >= 1)
                 list = l;
         return list != nullptr;
-    }, kGuardMs)) << road.describe();
+    };
+    // The list comes over the hub's connection, which follows virtual time.
+    for (int waited = 0; waited <= 60 && !listed(); ++waited) {
+        if (!test::runUntil(listed, 200))
+            road.clock().advance(1000);
+    }
+    ASSERT_TRUE(listed()) << road.describe();
     clickRow(list, 0);
 
     // The history offers the first version; "回退到此版" seals its figures as the next version.
