@@ -32,8 +32,6 @@
 #include "ui/kit/overlays/overlay_layer.h"
 #include "ui/kit/overlays/snack_bar_host.h"
 #include "ui/platform/qt_file_dialog_choice.h"
-#include "ui/platform/qt_im_file_actions_platform.h"
-#include "ui/platform/qt_im_picker_platform.h"
 #include "ui/signin/customer_choice_pages.h"
 #include "ui/signin/login_page.h"
 #include "ui/signin/provider_configuration_error_page.h"
@@ -199,7 +197,8 @@ void HomePageView::openProfileCard()
             return []() -> Task<std::optional<QString>> { co_return std::nullopt; }();
         return page->uploadProfileAvatar(std::move(file));
     };
-    in.picker = std::make_shared<QtImPickerPlatform>(this);
+    // The screen's one file dialog, which a road fakes where it fakes the rooms' one.
+    in.picker = m_page->viewHooks().pickerPlatform;
     spawn(showDesktopProfileCard(this, std::move(in)));
 }
 
@@ -218,12 +217,18 @@ void HomePageView::applyAssistantInputs(DesktopAssistantShellInputs& in)
         panel.subtitle = u"AI 助手"_s;
     panel.quickStartEnabled = !crm;
     panel.analysisEnabled = !crm;
-    if (!m_pickers)
-        m_pickers = std::make_shared<ImFilePickers>(std::make_shared<QtImPickerPlatform>(this));
+    // The file dialog, save dialog and launcher are the screen's hooks, as the rooms' are.
+    const HomePageViewHooks& hooks = m_page->viewHooks();
+    if (hooks.pickerPlatform && (!m_pickers || m_pickersPlatform != hooks.pickerPlatform)) {
+        m_pickersPlatform = hooks.pickerPlatform;
+        m_pickers = std::make_shared<ImFilePickers>(hooks.pickerPlatform);
+    }
     if (!m_clipboard)
         m_clipboard = std::make_unique<QtImClipboard>();
-    if (!m_fileActions)
-        m_fileActions = std::make_unique<ImFileActions>(std::make_shared<QtImFileActionsPlatform>(this), m_page->channels());
+    if (hooks.fileActionsPlatform && (!m_fileActions || m_fileActionsPlatform != hooks.fileActionsPlatform)) {
+        m_fileActionsPlatform = hooks.fileActionsPlatform;
+        m_fileActions = std::make_unique<ImFileActions>(hooks.fileActionsPlatform, m_page->channels());
+    }
     panel.ports.pickers = m_pickers;
     panel.ports.clipboard = m_clipboard.get();
     panel.ports.fileActions = m_fileActions.get();

@@ -16,6 +16,8 @@ class DesktopAssistantShell;
 class ImClipboard;
 class ImFileActions;
 class ImFilePickers;
+class ImFileActionsPlatform;
+class ImPickerPlatform;
 struct DesktopAssistantShellInputs;
 class HomePage;
 class LoginPage;
@@ -66,6 +68,9 @@ private:
     std::unique_ptr<WindowLifecycleEvents> m_windowEvents;
     std::shared_ptr<ShellAssistant> m_shellAssistant;
     std::shared_ptr<ImFilePickers> m_pickers;
+    /// The hooks' platforms the pickers and file actions above were made over.
+    std::shared_ptr<ImPickerPlatform> m_pickersPlatform;
+    std::shared_ptr<ImFileActionsPlatform> m_fileActionsPlatform;
     std::unique_ptr<ImClipboard> m_clipboard;
     std::unique_ptr<ImFileActions> m_fileActions;
     /// Outlives the shells it lends its page to.

@@ -50,7 +50,7 @@ void fillFeatureViewHooks(HomePageViewHooks& hooks, QWidget* context)
         static const QString prefix = u"/native/"_s;
         const QString path = route.name.startsWith(prefix) ? route.name.mid(prefix.size()) : route.name;
         QWidget* page = scribeNativeRoutePage(
-            path, ScribeRouteInputs { route.session, route.sessionCheck, route.browseRecentPeople, true });
+            path, ScribeRouteInputs { route.session, route.sessionCheck, route.browseRecentPeople, true, route.picker });
         if (!page)
             co_return;
         const QColor ground = theme().colors.page;

@@ -549,6 +549,7 @@ HomeFeatureInputs HomePage::featureHosts()
     hosts.workbench.pushNativeRoute = [this, alive](QObject* context, HomeNativeRoute route) -> Task<> {
         if (!*alive || !m_view.pushNativeRoute)
             co_return;
+        route.picker = m_view.pickerPlatform;
         auto shown = m_view.pushNativeRoute(context, std::move(route));
         co_await std::move(shown);
     };

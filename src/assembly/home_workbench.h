@@ -16,6 +16,7 @@ class QObject;
 
 namespace pelican {
 
+class ImPickerPlatform;
 class PeopleSources;
 class HttpClient;
 class ScribeClient;
@@ -36,6 +37,8 @@ struct HomeNativeRoute {
     /// None while no IM session runs.
     PersonPickerPageModel::BrowseRecent browseRecentPeople;
     bool desktop = true;
+    /// The screen's file dialog (the view hooks'), for importing a recording.
+    std::shared_ptr<ImPickerPlatform> picker {};
 };
 
 /// What the workbench wiring asks of the home page.

@@ -11,6 +11,9 @@
 #include "state/report/report_canvas_controller.h"
 #include "state/report/report_gateway_exception.h"
 #include "ui/desktop/desktop_assistant_panel.h"
+#include "ui/desktop/desktop_assistant_composer.h"
+#include "state/assistant/assistant_controller.h"
+#include "protocol/report/report_ref_v1.h"
 #include "state/room/room_chat_controller.h"
 #include "ui/desktop/desktop_assistant_shell.h"
 #include "ui/desktop/desktop_im_sidebar.h"
@@ -20,6 +23,7 @@
 #include "ui/room/page/room_page.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -116,6 +120,162 @@ int shownSpend(const ReportCanvasState& state)
         : QString();
     const QRegularExpressionMatch m = QRegularExpression(u"采购 (\\d+) 万元"_s).match(summary);
     return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
+
+// An answer about the weekly report carries its reference: the canvas opens beside the
+// conversation by itself, on the version the answer names, and the answer keeps the reference.
+TEST(ReportRoadTest, AnAnswerAboutTheWeeklyReportOpensItInTheCanvas)
+{
+    Road road;
+    ASSERT_NO_FATAL_FAILURE(road.signInToShell());
+    DesktopAssistantPanel* panel = nullptr;
+    ASSERT_NO_FATAL_FAILURE(test::openAssistant(road, panel));
+    ReportCanvasController* canvas = panel->session().reportCanvas();
+    ASSERT_NE(canvas, nullptr);
+    ASSERT_TRUE(test::runUntil([&] { return canvas->gatewayAvailable(); }, kGuardMs)) << road.describe();
+    AssistantController* assistant = panel->inputs().controller;
+    // The composer waits for the hub's connection, which follows virtual time.
+    bool ready = false;
+    for (int waited = 0; waited <= 60 && !ready; ++waited) {
+        ready = test::runUntil([&] { return panel->composer()->field()->isEnabled(); }, 200);
+        if (!ready)
+            road.clock().advance(1000);
+    }
+    ASSERT_TRUE(ready) << road.describe();
+
+    DesktopComposerTextEdit* field = panel->composer()->field();
+    field->setFocus();
+    test::typeText(field, u"这周的面料采购周报怎么样？"_s);
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_TRUE(test::runUntil([&] {
+        const QList<AssistantMessage> messages = assistant->currentAssistantMessages();
+        return !messages.isEmpty() && messages.last().role == AssistantMessageRole::Assistant
+            && messages.last().status == AssistantMessageStatus::Completed && messages.last().reportRef;
+    }, kGuardMs)) << road.describe();
+    const ReportRefV1 ref = *assistant->currentAssistantMessages().last().reportRef;
+    EXPECT_EQ(ref.reportId, QString::fromLatin1(test::StandInReports::kReportId));
+    EXPECT_EQ(ref.versionId, QString::fromLatin1(test::StandInReports::kStartVersionId));
+
+    ReportCanvasPane* pane = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        for (ReportCanvasPane* p : road.window().findChildren<ReportCanvasPane*>())
+            if (p->isVisible() && p->controller() && p->controller()->state().phase == ReportCanvasPhase::ready)
+                pane = p;
+        return pane != nullptr;
+    }, kGuardMs)) << "the answer asks for the report beside it\n" << road.describe();
+    const ReportCanvasState& state = pane->controller()->state();
+    ASSERT_TRUE(state.envelope);
+    EXPECT_EQ(state.envelope->versionId, ref.versionId);
+    EXPECT_EQ(shownSpend(state), 128);
+    road.shot(u"report_04_answer_canvas"_s);
+}
+
+/// The shown and enabled button `key` of the window.
+QAbstractButton* shownButton(Road& road, const QString& key)
+{
+    for (QAbstractButton* b : road.window().findChildren<QAbstractButton*>(key))
+        if (b->isVisible() && b->isEnabled())
+            return b;
+    return nullptr;
+}
+
+/// Clicks row `row` of the painted list.
+void clickRow(PaintedListView* list, int row)
+{
+    const QRect rect = list->visualRect(list->model()->index(row, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+}
+
+// "AI报表": the owner's report is picked from the list, rolled back to its first version from the
+// history, and shared into a group, each with the buttons of the workspace.
+TEST(ReportRoadTest, AIReportsRollsTheReportBackAndSharesItIntoAGroup)
+{
+    Road road;
+    ASSERT_NO_FATAL_FAILURE(road.signInToShell());
+    DesktopAssistantPanel* panel = nullptr;
+    ASSERT_NO_FATAL_FAILURE(test::openAssistant(road, panel));
+    ASSERT_TRUE(test::runUntil([&] { return panel->session().reportCanvas()->gatewayAvailable(); }, kGuardMs));
+    // The workspace reads its list over the hub's connection: the person waits for the assistant
+    // to be ready (its composer enabled), which follows virtual time.
+    bool ready = false;
+    for (int waited = 0; waited <= 60 && !ready; ++waited) {
+        ready = test::runUntil([&] { return panel->composer()->field()->isEnabled(); }, 200);
+        if (!ready)
+            road.clock().advance(1000);
+    }
+    ASSERT_TRUE(ready) << road.describe();
+    test::StandInReports& reports = road.server().reports();
+    QAbstractButton* entry = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (entry = shownButton(road, u"desktop-workspace-mode-reports"_s)) != nullptr; }, kGuardMs))
+        << road.describe();
+    QTest::mouseClick(entry, Qt::LeftButton);
+    PaintedListView* list = nullptr;
+    const auto listed = [&] {
+        for (PaintedListView* l : road.window().findChildren<PaintedListView*>(u"reports-workspace-list"_s))
+            if (l->isVisible() && l->model() && l->model()->rowCount() >= 1)
+                list = l;
+        return list != nullptr;
+    };
+    // The list comes over the hub's connection, which follows virtual time.
+    for (int waited = 0; waited <= 60 && !listed(); ++waited) {
+        if (!test::runUntil(listed, 200))
+            road.clock().advance(1000);
+    }
+    ASSERT_TRUE(listed()) << road.describe();
+    clickRow(list, 0);
+
+    // The history offers the first version; "回退到此版" seals its figures as the next version.
+    const QString first = QString::fromLatin1(test::StandInReports::kFirstVersionId);
+    QAbstractButton* rollback = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        return (rollback = shownButton(road, u"reports-workspace-rollback-"_s + first)) != nullptr;
+    }, kGuardMs)) << road.describe();
+    road.shot(u"report_05_workspace"_s);
+    QTest::mouseClick(rollback, Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return reports.versionIds().size() == 3; }, kGuardMs)) << road.describe();
+    EXPECT_EQ(reports.calls(u"report.rollback"_s), 1);
+    ASSERT_TRUE(test::runUntil([&] {
+        return shownButton(road, u"reports-workspace-rollback-"_s + QString::fromLatin1(test::StandInReports::kStartVersionId));
+    }, kGuardMs)) << "the version current before is now one to go back to";
+
+    // "分享": the fabric group chosen in the dialog gets the report's card.
+    QAbstractButton* share = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (share = shownButton(road, u"reports-workspace-share"_s)) != nullptr; }, kGuardMs))
+        << road.describe();
+    const qsizetype before = road.server().messages(u"r-fabric"_s).size();
+    QTest::mouseClick(share, Qt::LeftButton);
+    PaintedListView* targets = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            for (PaintedListView* l : top->findChildren<PaintedListView*>(u"report-share-targets"_s))
+                if (l->isVisible())
+                    targets = l;
+        return targets != nullptr;
+    }, kGuardMs)) << road.describe();
+    int fabricRow = -1;
+    for (int r = 0; r < targets->model()->rowCount(); ++r)
+        if (targets->model()->index(r, 0).data(Qt::DisplayRole).toString() == u"面料采购群"_s
+            || targets->model()->index(r, 0).data(Qt::AccessibleTextRole).toString().contains(u"面料采购群"_s))
+            fabricRow = r;
+    ASSERT_GE(fabricRow, 0) << "the share dialog offers the fabric group";
+    clickRow(targets, fabricRow);
+    QAbstractButton* submit = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            for (QAbstractButton* b : top->findChildren<QAbstractButton*>(u"report-share-submit"_s))
+                if (b->isVisible() && b->isEnabled())
+                    submit = b;
+        return submit != nullptr;
+    }, kGuardMs));
+    road.shot(u"report_06_share"_s);
+    QTest::mouseClick(submit, Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return road.server().messages(u"r-fabric"_s).size() > before; }, kGuardMs))
+        << road.describe();
+    const test::StandInMessage card = road.server().messages(u"r-fabric"_s).last();
+    EXPECT_EQ(card.msgType, u"agent"_s);
+    const Json envelope = Json::parse(card.text.toStdString(), nullptr, false);
+    EXPECT_EQ(json::fieldOrNull(envelope, "report_ref")["report_id"], test::StandInReports::kReportId) << card.text.toStdString();
+    EXPECT_EQ(json::fieldOrNull(envelope, "report_ref")["shared_version_no"], 3) << "the version current then";
 }
 
 TEST(ReportRoadTest, TheOwnersReportIsQueriedAndRolledBackThroughTheServicesLedger)

@@ -6,6 +6,7 @@
 #include "app/home_page_view.h"
 #include "assembly/home_im_runtime.h"
 #include "assembly/home_page.h"
+#include "assembly/home_workbench.h"
 #include "assembly/session.h"
 #include "core/method_channel.h"
 #include "media/file_cache/im_file_access.h"
@@ -96,8 +97,10 @@ TEST(RoadWiringTest, EveryHookAndCollaboratorTheScreensTakeIsThereOnceSignedInAn
         { "pushNativeRoute", "the shell inputs", [&] { return bool(h.pushNativeRoute); } },
         { "showPersonPicker", "the shell inputs", [&] { return bool(h.showPersonPicker); } },
         { "showFromDirectPicker", "the shell inputs", [&] { return bool(h.showFromDirectPicker); } },
-        { "fileActionsPlatform", "the shell inputs (save dialog, launcher)", [&] { return h.fileActionsPlatform != nullptr; } },
-        { "pickerPlatform", "the shell inputs (file dialog)", [&] { return h.pickerPlatform != nullptr; } },
+        { "fileActionsPlatform", "the shell inputs (save dialog, launcher: the rooms' and the assistant's)",
+            [&] { return h.fileActionsPlatform != nullptr; } },
+        { "pickerPlatform", "the shell inputs (file dialog: the rooms', the profile card's, the assistant's, the meeting import's)",
+            [&] { return h.pickerPlatform != nullptr; } },
         { "screenCapturer", "the shell inputs (region capture)", [&] { return h.screenCapturer != nullptr; } },
         { "voiceRecorder", "the shell inputs (microphone)", [&] { return bool(h.voiceRecorder); } },
         { "openWorkbenchLink", "the shell inputs", [&] { return bool(h.openWorkbenchLink); } },
@@ -111,6 +114,9 @@ TEST(RoadWiringTest, EveryHookAndCollaboratorTheScreensTakeIsThereOnceSignedInAn
     EXPECT_EQ(bool(road.shell()->inputs().onOpenAiDataConsent), home->isAiDataConsentAvailable());
     static_assert(memberCount<HomePageViewHooks>() == 17,
         "a new hook of the screen: add it to the table above, with what fills it");
+    // The native meeting pages get the screen's file dialog with their route.
+    static_assert(memberCount<HomeNativeRoute>() == 7,
+        "a new part of a native route: hand it from the home page's hooks, as the picker is");
 
     // The IM runtime's session: its file access, over the home page's file actions.
     ImRuntimeSession* im = home->currentImSession();

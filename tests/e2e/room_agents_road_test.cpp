@@ -15,8 +15,14 @@
 #include "ui/room/info/room_agent_dialogs.h"
 #include "ui/room/info/room_info_page.h"
 #include "ui/room/page/room_page.h"
+#include "ui/room/page/room_mention_panel.h"
+#include "ui/room/page/room_composer_host.h"
+#include "ui/composer/chat_composer.h"
+#include "ui/im/inline_image_text_edit.h"
+#include "stand_in/stand_in_samples.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -139,6 +145,89 @@ TEST(RoomAgentsRoadTest, AGroupBindsAHubAgentThroughTheChoicesAndARoomWithARemov
     EXPECT_EQ(road.server().messages(u"r-sample"_s).size(), messagesBefore) << "a restore sends no command";
     EXPECT_EQ(agents.commands().size(), 1);
     road.shot(u"agents_05_restored"_s);
+}
+
+/// Moves virtual time a second at a time until `done`, at most a minute of it.
+bool advanceUntil(Road& road, const std::function<bool()>& done)
+{
+    for (int i = 0; i < 60; ++i) {
+        if (test::runUntil(done, 100))
+            return true;
+        road.clock().advance(1000);
+    }
+    return done();
+}
+
+// The sample room's assistant, mentioned from the composer, fails once as asked; the timeline
+// offers "重试 Agent", and the retried attempt answers in the room.
+TEST(RoomAgentsRoadTest, AMentionedAgentThatFailsOnceIsRetriedFromTheTimeline)
+{
+    Road road(Road::Options { .samples = true });
+    ASSERT_NO_FATAL_FAILURE(road.signInToShell());
+    const QString order = QString::fromLatin1(test::StandInSamples::kRoomId);
+    auto* list = road.shell()->imSidebar()->list();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->rectOfKey(desktopImRowKey(conversationRowIdOf(order))).center());
+    ASSERT_TRUE(test::runUntil([&] { return roomController(road) && roomController(road)->roomId() == order; }));
+    RoomChatController* room = roomController(road);
+    ASSERT_TRUE(test::runUntil([&] { return room->connected() && room->membersLoaded(); }, kGuardMs)) << road.describe();
+
+    // "@" opens the candidates; the agent's row puts its mention into the text.
+    InlineImageTextEdit* editor = test::composer(road)->composer()->editor();
+    editor->setFocus();
+    test::typeText(editor, u"@"_s);
+    RoomMentionPanel* mentions = nullptr;
+    int agentRow = -1;
+    ASSERT_TRUE(test::runUntil([&] {
+        mentions = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            for (RoomMentionPanel* p : top->findChildren<RoomMentionPanel*>())
+                if (p->isVisible())
+                    mentions = p;
+        agentRow = -1;
+        if (mentions && mentions->isVisible())
+            for (int i = 0; i < int(mentions->candidates().size()); ++i)
+                if (mentions->candidates()[size_t(i)].mention.kind == u"agent"_s
+                    && mentions->candidates()[size_t(i)].mention.id == u"pelican-bridge"_s)
+                    agentRow = i;
+        return agentRow >= 0;
+    }, kGuardMs)) << road.describe();
+    PaintedListView* rows = mentions->list();
+    QTest::mouseClick(rows->viewport(), Qt::LeftButton, {}, rows->visualRect(rows->model()->index(agentRow, 0)).center());
+    test::typeText(editor, u"汇总本周到货，失败一次"_s);
+    QTest::keyClick(editor, Qt::Key_Return);
+    const QString me = road.server().signInPerson().principal();
+    std::optional<test::StandInMessage> asked;
+    ASSERT_TRUE(test::runUntil([&] {
+        for (const test::StandInMessage& m : road.server().messages(order))
+            if (m.senderPrincipal == me && m.text.contains(u"失败一次"_s))
+                asked = m;
+        return asked.has_value();
+    }, kGuardMs)) << road.describe();
+    ASSERT_EQ(asked->mentions.size(), 1);
+    EXPECT_EQ(asked->mentions[0].id, u"pelican-bridge"_s);
+
+    // The attempt fails after its few seconds; the row under the question offers the retry.
+    const QString invocation = u"inv-%1-%2"_s.arg(order).arg(asked->msgId);
+    QAbstractButton* retry = nullptr;
+    ASSERT_TRUE(advanceUntil(road, [&] {
+        retry = roomPage(road)->findChild<QAbstractButton*>(u"room-invocation-retry:"_s + invocation);
+        return retry && retry->isVisible();
+    })) << road.describe();
+    road.shot(u"agents_06_failed"_s);
+    const auto answers = [&] {
+        int n = 0;
+        for (const test::StandInMessage& m : road.server().messages(order))
+            n += m.msgType == u"agent"_s && m.senderPrincipal == u"agent:pelican-bridge"_s && m.roomSeq > asked->roomSeq;
+        return n;
+    };
+    EXPECT_EQ(answers(), 0);
+    QTest::mouseClick(retry, Qt::LeftButton);
+    ASSERT_TRUE(advanceUntil(road, [&] { return answers() == 1; })) << road.describe();
+    ASSERT_TRUE(advanceUntil(road, [&] {
+        auto* left = roomPage(road)->findChild<QAbstractButton*>(u"room-invocation-retry:"_s + invocation);
+        return !left || !left->isVisible();
+    })) << "the answered invocation offers no retry";
+    road.shot(u"agents_07_retried"_s);
 }
 
 } // namespace

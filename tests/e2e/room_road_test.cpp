@@ -24,6 +24,14 @@
 #include "support/test_images.h"
 #include "ui/composer/chat_composer.h"
 #include "ui/desktop/desktop_assistant_shell.h"
+#include "ui/desktop/desktop_assistant_panel.h"
+#include "ui/desktop/desktop_assistant_composer.h"
+#include "state/assistant/assistant_controller.h"
+#include "support/fake_ws_server.h"
+#include "ui/desktop/desktop_account_menu.h"
+#include "state/im/im_profile_state.h"
+#include "ui/desktop/desktop_im_sidebar.h"
+#include "state/im/conversation_rows.h"
 #include "ui/im/inline_image_text_edit.h"
 #include "ui/im/voice_recording_notice.h"
 #include "ui/image/chat_image_bubble.h"
@@ -76,6 +84,7 @@
 #include <QToolButton>
 #include <QTest>
 #include <QTextDocument>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -549,21 +558,169 @@ TEST(RoomRoadTest, AScreenshotUndoneAndRedoneIsSentWithTheText)
     ASSERT_EQ(host->input()->attachments().size(), 1) << "the redo brings the picture back";
     QTest::keyClick(editor, Qt::Key_Return);
 
-    // The server holds one message of the text and the picture, the very bytes of the screenshot.
+    // The server holds one message of the text and the picture, the very bytes of the screenshot,
+    // with the text as its plain content.
     std::optional<Json> blocks;
+    QString content;
     ASSERT_TRUE(test::runUntil([&] {
         for (const test::StandInMessage& m : road.server().messages(u"r-fabric"_s))
             if (m.msgType == u"rich"_s && m.senderPrincipal == road.server().signInPerson().principal()) {
-                const Json body = Json::parse(m.text.toStdString(), nullptr, false);
-                if (body.is_object() && body.contains("blocks"))
-                    blocks = body["blocks"];
+                const Json extra = Json::parse(m.extraJson.toStdString(), nullptr, false);
+                if (extra.is_object() && extra.contains("rich_body")) {
+                    blocks = extra["rich_body"]["blocks"];
+                    content = m.text;
+                }
             }
         return blocks.has_value();
     }, kRoomGuardMs)) << fileRoad(road) << road.describe();
     ASSERT_EQ(blocks->size(), 2u) << blocks->dump();
     EXPECT_EQ((*blocks)[0]["text"], "看这张");
     EXPECT_EQ((*blocks)[1]["type"], "image");
-    EXPECT_EQ(road.server().document(QString::fromStdString((*blocks)[1]["file"]["doc_id"].get<std::string>())), shot);
+    const QString docId = QString::fromStdString((*blocks)[1]["file"]["doc_id"].get<std::string>());
+    EXPECT_EQ(road.server().document(docId), shot);
+    EXPECT_EQ(content, u"看这张\n[图片]"_s);
+
+    // The sender's timeline keeps the picture beside the text once the server's copy is in, and
+    // the room list previews the text, not "[图文消息]".
+    ASSERT_TRUE(test::runUntil([&] {
+        RoomMessageRow* row = shownRow(road, [&](const RoomChatRow& r) {
+            return r.mine && r.seq && r.state == RoomRowState::Sent && r.richBody && !r.richBody->images().empty()
+                && r.richBody->images().front().docId == docId;
+        });
+        return row != nullptr;
+    }, kRoomGuardMs)) << road.describe();
+    const auto listed = [&]() -> QString {
+        for (const ConversationRow& row : road.shell()->imSidebar()->shownRows())
+            if (row->id == conversationRowIdOf(u"r-fabric"_s))
+                return row->preview;
+        return {};
+    };
+    ASSERT_TRUE(test::runUntil([&] { return listed().contains(u"看这张"_s); }, kRoomGuardMs)) << listed().toStdString();
+    EXPECT_FALSE(listed().contains(u"[图文消息]"_s));
+
+    // Opened again from the list, the history page brings the picture back too.
+    ASSERT_NO_FATAL_FAILURE(openRoom(road, u"r-wang"_s));
+    ASSERT_NO_FATAL_FAILURE(openRoom(road, u"r-fabric"_s));
+    ASSERT_TRUE(test::runUntil([&] {
+        return shownRow(road, [&](const RoomChatRow& r) { return r.mine && r.richBody && !r.richBody->images().empty(); })
+            != nullptr;
+    }, kRoomGuardMs)) << road.describe();
+}
+
+// The profile card's avatar takes the screen's file dialog: the picture chosen there goes to
+// the document service and becomes the person's IM avatar, and the card shows it.
+TEST(RoomRoadTest, TheAvatarChosenOnTheProfileCardIsUploadedAndSet)
+{
+    Road road;
+    test::TempDir files;
+    FakePlatform platform;
+    ASSERT_NO_FATAL_FAILURE(signInWithFakes(road, platform, files.path()));
+    const QString picked = files.path() + u"/头像.png"_s;
+    const QByteArray png = test::pngBytes(QSize(64, 64), Qt::darkMagenta);
+    {
+        QFile f(picked);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(png);
+    }
+    platform.picker->next = { ImPickedFile { picked, std::nullopt, std::nullopt } };
+
+    // The account menu's own block opens the card; its avatar opens the dialog.
+    DesktopAccountMenuButton* button = road.shell()->accountButton();
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return button->menu() != nullptr; }));
+    auto* block = button->menu()->findChild<QAbstractButton*>(u"desktop-account-block"_s);
+    ASSERT_NE(block, nullptr);
+    QTest::mouseClick(block, Qt::LeftButton);
+    QAbstractButton* avatar = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        auto* card = shownWidget<DesktopProfileCard>();
+        avatar = card ? card->findChild<QAbstractButton*>(u"desktop-profile-avatar"_s) : nullptr;
+        return avatar && avatar->isVisible() && avatar->isEnabled();
+    }, kRoomGuardMs)) << road.describe();
+    QTest::mouseClick(avatar, Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return platform.picker->opened == 1; })) << "the screen's dialog opens, not one of the card's own";
+
+    // The IM server holds the uploaded picture as the person's avatar.
+    QString url;
+    ASSERT_TRUE(test::runUntil([&] {
+        for (const test::FakeHttpRecord& r : road.server().http().requests())
+            if (r.path == u"/im/profile.avatar.set"_s)
+                url = QString::fromStdString(Json::parse(r.body.toStdString(), nullptr, false).value("avatar_url", std::string()));
+        return !url.isEmpty();
+    }, kRoomGuardMs)) << road.describe();
+    const QString docId = QUrlQuery(QUrl(url).query()).queryItemValue(u"id"_s);
+    EXPECT_EQ(road.server().document(docId.isEmpty() ? url.section(u'/', -1) : docId), png) << url.toStdString();
+    ASSERT_TRUE(test::runUntil([&] { return road.home()->profile().avatarUrl() == url; }, kRoomGuardMs))
+        << road.home()->profile().avatarUrl().value_or(QString()).toStdString();
+    road.shot(u"profile_avatar"_s);
+}
+
+// "添加附件" in the assistant's composer takes the screen's file dialog: the file goes to the
+// document service and the question carries it to the hub.
+TEST(RoomRoadTest, AFileAttachedToAnAssistantQuestionGoesWithIt)
+{
+    Road road;
+    test::TempDir files;
+    FakePlatform platform;
+    ASSERT_NO_FATAL_FAILURE(signInWithFakes(road, platform, files.path()));
+    const QString picked = files.path() + u"/面料检验报告.pdf"_s;
+    const QByteArray pdf("%PDF-1.4\n1 0 obj<<>>endobj\n%%EOF\n");
+    {
+        QFile f(picked);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(pdf);
+    }
+    platform.picker->next = { ImPickedFile { picked, std::nullopt, std::nullopt } };
+
+    DesktopAssistantPanel* panel = nullptr;
+    ASSERT_NO_FATAL_FAILURE(test::openAssistant(road, panel));
+    // The composer waits for the hub's connection, which follows virtual time.
+    bool ready = false;
+    for (int waited = 0; waited <= 60 && !ready; ++waited) {
+        ready = test::runUntil([&] { return panel->composer()->field()->isEnabled(); }, 200);
+        if (!ready)
+            road.clock().advance(1000);
+    }
+    ASSERT_TRUE(ready) << road.describe();
+    auto* attach = panel->composer()->findChild<QAbstractButton*>(u"desktop-assistant-attach-button"_s);
+    ASSERT_TRUE(test::runUntil([&] { return attach && attach->isVisible() && attach->isEnabled(); }, kRoomGuardMs))
+        << "the attach tool is offered once reports are on";
+    QTest::mouseClick(attach, Qt::LeftButton);
+    QAction* add = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        auto* menu = panel->composer()->findChild<QMenu*>(u"desktop-assistant-attach-menu"_s);
+        add = menu ? menu->findChild<QAction*>(u"desktop-assistant-add-attachment-item"_s) : nullptr;
+        return add && add->isEnabled();
+    }));
+    add->trigger();
+    ASSERT_TRUE(test::runUntil([&] { return platform.picker->opened == 1; })) << "the screen's dialog opens";
+
+    test::typeText(panel->composer()->field(), u"帮我看看这份报告"_s);
+    const qsizetype framesBefore = road.server().ws().received().size();
+    QTest::keyClick(panel->composer()->field(), Qt::Key_Return);
+    QString sent;
+    ASSERT_TRUE(test::runUntil([&] {
+        const QStringList& frames = road.server().ws().received();
+        for (qsizetype i = framesBefore; i < frames.size(); ++i)
+            if (frames[i].contains(u"帮我看看这份报告"_s))
+                sent = frames[i];
+        return !sent.isEmpty();
+    }, kRoomGuardMs)) << road.describe();
+    const Json frame = Json::parse(sent.toStdString(), nullptr, false);
+    const Json payload = frame.contains("payload") && frame["payload"].is_string()
+        ? Json::parse(frame["payload"].get<std::string>(), nullptr, false)
+        : json::fieldOrNull(frame, "payload");
+    const Json& docs = json::fieldOrNull(payload, "input_doc_files");
+    ASSERT_TRUE(docs.is_array() && docs.size() == 1) << sent.toStdString();
+    const QString docId = QString::fromStdString(docs[0].value("doc_id", std::string()));
+    EXPECT_EQ(road.server().document(docId), pdf) << sent.toStdString();
+    ASSERT_TRUE(test::runUntil([&] {
+        const QList<AssistantMessage> messages = panel->inputs().controller->currentAssistantMessages();
+        return !messages.isEmpty() && messages.last().role == AssistantMessageRole::Assistant
+            && messages.last().status == AssistantMessageStatus::Completed;
+    }, kRoomGuardMs)) << "the question with its file is answered";
+    road.shot(u"assistant_attachment"_s);
 }
 
 TEST(RoomRoadTest, ARefusedMicrophoneSaysWhyOverTheRoom)

@@ -857,6 +857,9 @@ TEST(StandInImTest, TheClientsOtherImCallsAreAnsweredAsTheServerDoes)
         = test::await(externals.externalMemberAdd({ order, customer.targetRef, u"g-9"_s, false }));
     ASSERT_TRUE(added.isFinalized());
     EXPECT_EQ(added.result->summary.succeeded, 1);
+    const Json event = Json::parse(server.messages(order).last().extraJson.toStdString(), nullptr, false);
+    EXPECT_EQ(json::fieldOrNull(event, "management_event")["targets"][0]["display_name_snapshot"], "周建华")
+        << "the room's event names the customer, not the principal";
     EXPECT_TRUE(test::await(externals.externalPersonLookup(order, u"13900139000"_s, std::nullopt)).alreadyMember);
     EXPECT_FALSE(test::await(externals.clearEnterpriseBinding({ order, u"8801"_s, u"g-10"_s, 1 })).applying);
 
@@ -893,15 +896,103 @@ TEST(StandInScribeTest, ABookedMeetingIsListedReadAndDeleted)
         { "meetingEndTime", "2026-12-20 11:00:00" }, { "autoSend", true }, { "participantStaffIds", Json::array({ 1002 }) } };
     const qint64 id = test::await(scribe.call(u"create"_s, booking))["id"].get<qint64>();
     EXPECT_EQ(rows(), 2u);
-    const ScribeMeetingRecord booked = ScribeMeetingRecord::fromJson(test::await(scribe.call(u"detail"_s, Json { { "id", id } })));
+    const auto detail = [&](qint64 record) {
+        return ScribeMeetingRecord::fromJson(test::await(scribe.call(u"detail"_s, Json { { "id", record } })));
+    };
+    const ScribeMeetingRecord booked = detail(id);
     EXPECT_EQ(booked.title, u"春季订货复盘"_s);
     EXPECT_EQ(booked.processStatus, 4);
+    // The detail keeps the participants, so the edit form saves them back.
+    ASSERT_EQ(booked.participants.size(), 1);
+    EXPECT_EQ(booked.participants[0].staffId.value_or(0), 1002);
+    EXPECT_FALSE(booked.participants[0].name.isEmpty());
     Json nobody = booking;
     nobody["participantStaffIds"] = Json::array();
     EXPECT_THROW(test::await(scribe.call(u"create"_s, nobody)), ScribeException);
-    test::await(scribe.call(u"delete"_s, Json { { "id", id } }));
+    Json edit = nobody;
+    edit["meetingRecordId"] = id;
+    edit["title"] = "春季订货复盘（改）";
+    test::await(scribe.call(u"update"_s, edit));
+    EXPECT_EQ(detail(id).title, u"春季订货复盘（改）"_s) << "an edit may drop every participant";
+    EXPECT_TRUE(detail(id).participants.isEmpty());
+
+    // A recording of the booked meeting, then one of its own: each transcribing at first, then
+    // with minutes; shares need someone to share with.
+    const Json upload { { "docId", "doc-audio-1" }, { "title", "订货复盘录音" }, { "durationSec", 95 }, { "meetingRecordId", id } };
+    EXPECT_EQ(test::await(scribe.call(u"upload"_s, upload))["id"], id);
+    EXPECT_EQ(detail(id).processStatus, 2);
+    EXPECT_EQ(detail(id).processStatus, 1);
+    const qint64 own = test::await(scribe.call(u"upload"_s,
+        Json { { "docId", "doc-audio-2" }, { "title", "导入的录音" }, { "durationSec", 30 } }))["id"].get<qint64>();
+    EXPECT_NE(own, id);
+    EXPECT_EQ(rows(), 3u);
+    EXPECT_THROW(test::await(scribe.call(u"upload"_s, Json { { "title", "无文件" }, { "durationSec", 3 } })), ScribeException);
+    test::await(scribe.call(u"share"_s, Json { { "meetingRecordId", id }, { "staffIds", Json::array({ 1002 }) } }));
+    EXPECT_THROW(test::await(scribe.call(u"share"_s, Json { { "meetingRecordId", id }, { "staffIds", Json::array() } })),
+        ScribeException);
+
+    // The list page deletes by "meetingRecordId".
+    test::await(scribe.call(u"delete"_s, Json { { "meetingRecordId", id } }));
+    test::await(scribe.call(u"delete"_s, Json { { "meetingRecordId", own } }));
     EXPECT_EQ(rows(), 1u);
+    EXPECT_THROW(test::await(scribe.call(u"nonsense"_s, Json::object())), ScribeException);
     EXPECT_FALSE(test::await(scribe.call(u"identity"_s, Json::object()))["staffId"].is_null());
+}
+
+// A mentioned agent of a room answers a few seconds later; a failed attempt asked for is retried
+// once and then answered, and only the last attempt of a failed invocation may be retried.
+TEST(StandInAgentsTest, AMentionedAgentAnswersLaterAndAFailedAttemptIsRetried)
+{
+    FilledStandIn filled;
+    const QString order = QString::fromLatin1(test::StandInSamples::kRoomId);
+    Heard heard;
+    auto channel = ImLiveRoomChannel::open(filled.im, order, filled.server.messages(order).last().roomSeq,
+        [&heard](const ImMessage& m) { heard.messages.append(m); }, {});
+    ASSERT_TRUE(test::runUntil([&] { return channel->connected(); }));
+    ImAgentClient agents(filled.im);
+    const auto ask = [&](const QString& text, const QString& corrId) {
+        const ImMention bridge { u"agent"_s, u"pelican-bridge"_s, u"鹈鹕助手"_s };
+        EXPECT_TRUE(channel->send(u"@鹈鹕助手 "_s + text, corrId, { bridge }, std::nullopt, std::nullopt));
+        std::optional<qint64> id;
+        EXPECT_TRUE(test::runUntil([&] {
+            for (const ImMessage& m : heard.messages)
+                if (m.corrId == corrId)
+                    id = m.msgId;
+            return id.has_value();
+        }));
+        return id.value_or(0);
+    };
+    const auto statusOf = [&](qint64 trigger) { return test::await(agents.agentInvocationStatus(order, { trigger })).at(0); };
+    const auto answers = [&] {
+        return std::count_if(heard.messages.begin(), heard.messages.end(), [](const ImMessage& m) { return m.msgType == u"agent"_s; });
+    };
+
+    const qint64 first = ask(u"汇总本周到货"_s, u"c-a1"_s);
+    EXPECT_TRUE(statusOf(first).needsPolling());
+    filled.clock.advance(StandInServer::kAgentAnswerMs);
+    ASSERT_TRUE(test::runUntil([&] { return answers() == 1; }));
+    const ImAgentInvocation answered = statusOf(first);
+    EXPECT_EQ(answered.statusKind(), ImAgentInvocationStatusKind::Succeeded);
+    EXPECT_TRUE(answered.replyMsgId.has_value());
+    EXPECT_EQ(imRefusal(agents.agentInvocationRetry(answered.invocationId, 1)), u"INVOCATION_NOT_RETRYABLE"_s);
+
+    filled.server.failNextAgentAnswer();
+    const qint64 second = ask(u"再汇总一次"_s, u"c-a2"_s);
+    filled.clock.advance(StandInServer::kAgentAnswerMs);
+    ASSERT_TRUE(test::runUntil([&] { return statusOf(second).statusKind() == ImAgentInvocationStatusKind::Failed; }));
+    const ImAgentInvocation failed = statusOf(second);
+    EXPECT_TRUE(failed.canRetry());
+    EXPECT_EQ(answers(), 1);
+    EXPECT_EQ(imRefusal(agents.agentInvocationRetry(failed.invocationId, 2)), u"INVOCATION_NOT_RETRYABLE"_s)
+        << "an attempt that is not the last one";
+    const ImAgentInvocationRetryResult retried = test::await(agents.agentInvocationRetry(failed.invocationId, 1));
+    EXPECT_TRUE(retried.applied);
+    EXPECT_EQ(retried.invocation.attempt, 2);
+    EXPECT_TRUE(retried.invocation.needsPolling());
+    filled.clock.advance(StandInServer::kAgentAnswerMs);
+    ASSERT_TRUE(test::runUntil([&] { return answers() == 2; }));
+    EXPECT_EQ(statusOf(second).statusKind(), ImAgentInvocationStatusKind::Succeeded);
+    test::await(channel->close());
 }
 
 // The video signature endpoint answers a signature the client's reader takes, valid for a day.

@@ -26,6 +26,9 @@
 #include "ui/kit/navigation/navigator.h"
 #include "ui/scribe/detail/scribe_detail_page.h"
 #include "ui/scribe/list/scribe_page.h"
+#include "ui/scribe/list/scribe_list_card.h"
+#include "ui/scribe/booking/scribe_meeting_form_page.h"
+#include "support/fake_http_server.h"
 #include "ui/scribe/qa/scribe_qa_page.h"
 #include "ui/room/message/system_notice_card.h"
 #include "ui/room/message/room_card_text.h"
@@ -42,6 +45,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -263,6 +267,86 @@ TEST(WorkbenchRoadTest, TheRailOpensTheWorkbenchHomeWhoseMeetingCardOpensTheMeet
     EXPECT_EQ(shell->frame().mode(), DesktopWorkspaceMode::Workbench);
     EXPECT_EQ(workbenchPage(road), home);
     EXPECT_TRUE(home->isVisible());
+}
+
+/// The meeting-minutes gateway calls of `operation` the stand-in took, their "params" in order.
+QList<Json> gatewayCalls(Road& road, const QString& operation)
+{
+    QList<Json> out;
+    for (const test::FakeHttpRecord& r : road.server().http().requests()) {
+        if (r.path != u"/vantor/api.do"_s)
+            continue;
+        const QUrlQuery form(QString::fromUtf8(r.body).replace(u'+', u' '));
+        const Json param
+            = Json::parse(form.queryItemValue(u"jsonParam"_s, QUrl::FullyDecoded).toStdString(), nullptr, false);
+        if (param.is_object() && param.value("operation", std::string()) == operation.toStdString())
+            out.append(param["params"]);
+    }
+    return out;
+}
+
+// A meeting booked with 王芳 is edited from its page and saved as it is: the detail's
+// participants go back with the update, and the page shows the meeting again.
+TEST(WorkbenchRoadTest, ABookedMeetingIsEditedFromItsPageAndSavedWithItsParticipants)
+{
+    StandInScribeEnvironment scribe;
+    Road road;
+    ASSERT_NO_FATAL_FAILURE(road.signInToShell());
+    const QString booked = u"春季订货复盘"_s;
+    const qint64 id = road.server().bookMeeting(road.server().signInPerson().staffId,
+        Json { { "title", json::toStd(booked) }, { "location", "3F 大会议室" }, { "meetingTime", "2026-12-20 10:00:00" },
+            { "meetingEndTime", "2026-12-20 11:00:00" }, { "autoSend", true }, { "participantStaffIds", Json::array({ 1002 }) } });
+    ASSERT_GT(id, 0);
+
+    DesktopAssistantShell* shell = road.shell();
+    ASSERT_TRUE(test::runUntil([&] { return shell->inputs().workbenchPage != nullptr; }, kGuardMs)) << road.describe();
+    QTest::mouseClick(shell->rail()->item(DesktopWorkspaceMode::Workbench), Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return homeText(road, u"奥贝笔录"_s) != nullptr; }, kGuardMs)) << homeState(road);
+    QTest::mouseClick(homeText(road, u"奥贝笔录"_s), Qt::LeftButton);
+    Navigator* navigator = rootNavigator(road);
+    ScribeListCard* card = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        QWidget* top = navigator->currentPage();
+        for (ScribeListCard* c : top ? top->findChildren<ScribeListCard*>() : QList<ScribeListCard*>())
+            if (c->isVisible() && c->row().title == booked)
+                card = c;
+        return card != nullptr;
+    }, kGuardMs)) << road.describe();
+    QTest::mouseClick(card, Qt::LeftButton, {}, card->rect().center());
+
+    // "编辑会议" on the meeting's page opens the form on the record; "保存" saves it unchanged.
+    QWidget* edit = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        QWidget* top = navigator->currentPage();
+        edit = top ? top->findChild<QWidget*>(u"scribe-detail-edit"_s) : nullptr;
+        return edit && edit->isVisible();
+    }, kGuardMs)) << road.describe();
+    road.shot(u"workbench_10_booked_meeting"_s);
+    QTest::mouseClick(edit, Qt::LeftButton, {}, edit->rect().center());
+    ScribeMeetingForm* form = nullptr;
+    QAbstractButton* save = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        QWidget* top = navigator->currentPage();
+        form = top ? (qobject_cast<ScribeMeetingForm*>(top) ? qobject_cast<ScribeMeetingForm*>(top) : top->findChild<ScribeMeetingForm*>())
+                   : nullptr;
+        save = nullptr;
+        for (QAbstractButton* b : form ? form->findChildren<QAbstractButton*>() : QList<QAbstractButton*>())
+            if (b->isVisible() && b->accessibleName() == u"保存"_s && !save)
+                save = b;
+        return save != nullptr;
+    }, kGuardMs)) << road.describe();
+    road.shot(u"workbench_11_edit_form"_s);
+    QTest::mouseClick(save, Qt::LeftButton, {}, save->rect().center());
+    ASSERT_TRUE(test::runUntil([&] { return !gatewayCalls(road, u"update"_s).isEmpty(); }, kGuardMs)) << road.describe();
+    const Json update = gatewayCalls(road, u"update"_s).last();
+    EXPECT_EQ(update["meetingRecordId"], id);
+    EXPECT_EQ(update["title"], json::toStd(booked));
+    EXPECT_EQ(update["participantStaffIds"], Json::array({ 1002 })) << update.dump();
+    ASSERT_TRUE(test::runUntil([&] {
+        QWidget* top = navigator->currentPage();
+        return top && !top->findChild<ScribeMeetingForm*>() && !qobject_cast<ScribeMeetingForm*>(top)
+            && top->findChild<QWidget*>(u"scribe-detail-edit"_s);
+    }, kGuardMs)) << "the saved form gives way to the meeting's page\n" << road.describe();
 }
 
 // ---- the garment trade's pages ----

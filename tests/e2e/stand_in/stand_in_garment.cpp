@@ -3,8 +3,11 @@
 #include "core/json_write.h"
 #include "stand_in/stand_in_form.h"
 
+#include <QDateTime>
 #include <QRandomGenerator>
+#include <QUrlQuery>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -81,6 +84,138 @@ struct StandInGarment::State {
     /// Birch answers name the message of the question: the next one's number.
     int birchMessages = 0;
     FakeHttpServer* http = nullptr;
+    std::function<Responder(Responder)> wrap;
+    std::weak_ptr<State> self;
+
+    struct Turn {
+        QString id;
+        QString role;
+        QString text;
+        qint64 atMillis = 0;
+    };
+    struct Conversation {
+        QString title;
+        qint64 createdAt = 0;
+        qint64 lastActiveAt = 0;
+        QList<Turn> turns;
+        bool archived = false;
+    };
+    /// By assistant ("sable" or "birch") and account set: the person's conversations, which
+    /// outlive the sessions as the services' own histories do.
+    std::map<std::pair<QString, qint64>, std::map<QString, Conversation>> history;
+    qint64 turnsKept = 0;
+    static constexpr qsizetype kMaxConversations = 100;
+    static constexpr qsizetype kMaxTurns = 200;
+
+    static qint64 baseMillis() { return QDateTime(QDate(2026, 12, 16), QTime(9, 0), Qt::UTC).toMSecsSinceEpoch(); }
+
+    /// The account set of a live session switched into one of `productType`; 0 for none.
+    qint64 tenantOf(const QString& sessionId, int productType) const
+    {
+        const Session* session = switchedSession(sessionId, productType);
+        return session ? session->tenantId : 0;
+    }
+
+    void remember(const QString& kind, qint64 tenantId, const QString& conversationId, const QString& question,
+        const QString& answer)
+    {
+        if (conversationId.isEmpty() || conversationId.size() > 64)
+            return;
+        auto& list = history[{ kind, tenantId }];
+        const bool fresh = list.find(conversationId) == list.end();
+        if (fresh && qsizetype(list.size()) >= kMaxConversations)
+            return;
+        Conversation& c = list[conversationId];
+        if (c.turns.size() >= kMaxTurns)
+            return;
+        const qint64 at = baseMillis() + 1000 * ++turnsKept;
+        if (fresh) {
+            c.title = question.simplified().left(12);
+            c.createdAt = at;
+            routeConversation(kind, conversationId);
+        }
+        c.lastActiveAt = at;
+        c.turns.append({ u"t-%1-q"_s.arg(turnsKept), u"user"_s, question, at });
+        c.turns.append({ u"t-%1-a"_s.arg(turnsKept), u"assistant"_s, answer, at });
+    }
+
+    /// The conversations of `kind` in the account set, the last active first.
+    QList<std::pair<QString, const Conversation*>> conversationsOf(const QString& kind, qint64 tenantId) const
+    {
+        QList<std::pair<QString, const Conversation*>> out;
+        if (const auto it = history.find({ kind, tenantId }); it != history.end()) {
+            for (const auto& [id, c] : it->second) {
+                if (!c.archived)
+                    out.append({ id, &c });
+            }
+        }
+        std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.second->lastActiveAt > b.second->lastActiveAt; });
+        return out;
+    }
+
+    /// One conversation's own addresses: the Sable messages, the Birch rename and archive.
+    void routeConversation(const QString& kind, const QString& conversationId)
+    {
+        const std::weak_ptr<State> weak = self;
+        if (kind == u"sable"_s) {
+            http->respond("GET", u"/api/conversations/"_s + conversationId + u"/messages"_s,
+                wrap([weak, conversationId](const FakeHttpRecord& request) {
+                    const auto state = weak.lock();
+                    if (!state)
+                        return jsonReply(410, Json::object());
+                    std::lock_guard lock(state->mutex);
+                    const QUrlQuery query(QString::fromUtf8(request.query));
+                    const qint64 tenantId = state->tenantOf(query.queryItemValue(u"sable_session_id"_s, QUrl::FullyDecoded), 2);
+                    if (!tenantId)
+                        return jsonReply(401, Json { { "error", "session expired" } });
+                    Json messages = Json::array();
+                    for (const auto& [id, c] : state->conversationsOf(u"sable"_s, tenantId)) {
+                        if (id != conversationId)
+                            continue;
+                        for (const Turn& t : c->turns)
+                            messages.push_back(Json { { "id", json::toStd(t.id) }, { "role", json::toStd(t.role) },
+                                { "content", json::toStd(t.text) }, { "created_at", t.atMillis } });
+                    }
+                    return jsonReply(200, Json { { "messages", std::move(messages) } });
+                }));
+            return;
+        }
+        http->respond("POST", u"/api/sse/conversations/"_s + conversationId, wrap([weak, conversationId](const FakeHttpRecord& request) {
+            const auto state = weak.lock();
+            if (!state)
+                return jsonReply(410, Json::object());
+            std::lock_guard lock(state->mutex);
+            const std::optional<Json> body = json::parseJsonText(QString::fromUtf8(request.body));
+            const qint64 tenantId = body && body->is_object() ? state->tenantOf(text(*body, "sessionId"), 8) : 0;
+            if (!tenantId)
+                return jsonReply(401, Json { { "code", 401 }, { "msg", "session expired" } });
+            auto& list = state->history[{ u"birch"_s, tenantId }];
+            const auto it = list.find(conversationId);
+            if (it == list.end())
+                return gatewayReply(404, nullptr, "会话不存在");
+            if (const QString title = text(*body, "title").trimmed(); !title.isEmpty())
+                it->second.title = title.left(40);
+            if (json::fieldOrNull(*body, "archived") == Json(true))
+                it->second.archived = true;
+            return gatewayReply(0, Json { { "id", json::toStd(conversationId) } });
+        }));
+    }
+
+    /// The question templates of a Sable account set: three first, the rest behind "more".
+    static Json sableTemplates(qint64 tenantId)
+    {
+        const QString unit = tenantId == 71 ? u"批发一部"_s : u"批发二部"_s;
+        Json out = Json::array();
+        const std::pair<const char16_t*, const char16_t*> rows[] = { { u"销售日报", u"今天%1的销售额是多少？" },
+            { u"客户排行", u"本月%1销售额前十的客户有哪些？" }, { u"库存预警", u"%1有哪些款式库存低于 50 件？" },
+            { u"欠款汇总", u"%1本月未回款的客户和金额" } };
+        int n = 0;
+        for (const auto& [name, question] : rows)
+            out.push_back(Json { { "id", u"%1-%2"_s.arg(tenantId).arg(++n).toStdString() },
+                { "name", json::toStd(QString::fromUtf16(name)) },
+                { "questions", Json::array({ json::toStd(QString::fromUtf16(question).arg(unit)) }) } });
+        return out;
+    }
 
     /// The live session `id` switched into an account set of `productType`, or null.
     const Session* switchedSession(const QString& id, int productType, qint64* bizUnitId = nullptr) const
@@ -113,6 +248,8 @@ struct StandInGarment::State {
         questions.append(u"sable:"_s + text(messages.at(0), "content"));
         // The answer in two pieces, as the service streams it.
         const QString answer = StandInGarment::sableAnswer();
+        remember(u"sable"_s, tenantOf(text(*body, "sable_session_id"), 2), text(*body, "conversation_id"),
+            text(messages.at(0), "content"), answer);
         const auto delta = [](const QString& piece) {
             return "data: " + json::writeCompact(Json { { "type", "text_delta" }, { "content", json::toStd(piece) } })
                 + "\n";
@@ -143,6 +280,8 @@ struct StandInGarment::State {
             return jsonReply(401, Json { { "code", 401 }, { "msg", "session expired" } });
         questions.append(u"birch:"_s + text(*body, "text"));
         ++birchMessages;
+        remember(u"birch"_s, tenantOf(text(*body, "sessionId"), 8), text(*body, "conversationId"), text(*body, "text"),
+            StandInGarment::birchAnswer());
         // The stream sends the answer it holds, unless a stall keeps it.
         if (!birchStalled())
             http->release(1);
@@ -277,6 +416,62 @@ StandInGarment::StandInGarment(
         return state->answer(action, *params);
     }));
     m_state->http = &http;
+    m_state->wrap = answer;
+    m_state->self = m_state;
+    // The person's Sable conversations and question templates.
+    http.respond("GET", u"/api/conversations"_s, answer([state = m_state](const FakeHttpRecord& request) {
+        std::lock_guard lock(state->mutex);
+        const QUrlQuery query(QString::fromUtf8(request.query));
+        const qint64 tenantId = state->tenantOf(query.queryItemValue(u"sable_session_id"_s, QUrl::FullyDecoded), 2);
+        if (!tenantId)
+            return jsonReply(401, Json { { "error", "session expired" } });
+        Json list = Json::array();
+        for (const auto& [id, c] : state->conversationsOf(u"sable"_s, tenantId))
+            list.push_back(Json { { "conversation_id", json::toStd(id) }, { "title", json::toStd(c->title) },
+                { "created_at", c->createdAt }, { "updated_at", c->lastActiveAt } });
+        return jsonReply(200, Json { { "conversations", std::move(list) } });
+    }));
+    http.respond("GET", u"/api/analysis/templates"_s, answer([state = m_state](const FakeHttpRecord& request) {
+        std::lock_guard lock(state->mutex);
+        const QUrlQuery query(QString::fromUtf8(request.query));
+        const qint64 tenantId = state->tenantOf(query.queryItemValue(u"sable_session_id"_s, QUrl::FullyDecoded), 2);
+        if (!tenantId)
+            return jsonReply(401, Json { { "error", "session expired" } });
+        return jsonReply(200, Json { { "templates", State::sableTemplates(tenantId) } });
+    }));
+    // The person's Birch conversations and each one's turns.
+    http.respond("GET", u"/api/sse/conversations"_s, answer([state = m_state](const FakeHttpRecord& request) {
+        std::lock_guard lock(state->mutex);
+        const QUrlQuery query(QString::fromUtf8(request.query));
+        const qint64 tenantId = state->tenantOf(query.queryItemValue(u"sessionId"_s, QUrl::FullyDecoded), 8);
+        if (!tenantId)
+            return jsonReply(401, Json { { "code", 401 }, { "msg", "session expired" } });
+        Json list = Json::array();
+        for (const auto& [id, c] : state->conversationsOf(u"birch"_s, tenantId))
+            list.push_back(Json { { "id", json::toStd(id) }, { "title", json::toStd(c->title) },
+                { "turnCount", qint64(c->turns.size() / 2) }, { "createdAt", c->createdAt }, { "lastActiveAt", c->lastActiveAt } });
+        return gatewayReply(0, Json { { "conversations", std::move(list) } });
+    }));
+    http.respond("GET", u"/api/sse/history"_s, answer([state = m_state](const FakeHttpRecord& request) {
+        std::lock_guard lock(state->mutex);
+        const QUrlQuery query(QString::fromUtf8(request.query));
+        const qint64 tenantId = state->tenantOf(query.queryItemValue(u"sessionId"_s, QUrl::FullyDecoded), 8);
+        if (!tenantId)
+            return jsonReply(401, Json { { "code", 401 }, { "msg", "session expired" } });
+        const QString wanted = query.queryItemValue(u"conversationId"_s, QUrl::FullyDecoded);
+        const qsizetype limit = std::clamp<qsizetype>(query.queryItemValue(u"limit"_s).toInt(), 1, 50);
+        Json messages = Json::array();
+        for (const auto& [id, c] : state->conversationsOf(u"birch"_s, tenantId)) {
+            if (id != wanted)
+                continue;
+            for (qsizetype i = std::max<qsizetype>(0, c->turns.size() - limit); i < c->turns.size(); ++i) {
+                const State::Turn& t = c->turns[i];
+                messages.push_back(Json { { "id", json::toStd(t.id) }, { "role", json::toStd(t.role) },
+                    { "text", json::toStd(t.text) }, { "createdAt", t.atMillis } });
+            }
+        }
+        return gatewayReply(0, Json { { "messages", std::move(messages) } });
+    }));
     http.respond("POST", u"/api/chat"_s, answer([state = m_state](const FakeHttpRecord& request) {
         std::lock_guard lock(state->mutex);
         return state->sableChat(request);

@@ -150,6 +150,15 @@ Json StandInReports::query(const Json& payload, QString& error)
     return Json { { "report_id", kReportId }, { "status", "accepted" }, { "task_id", json::toStd(taskId) } };
 }
 
+Json StandInReports::answerRef(const QString& conversationId) const
+{
+    std::lock_guard lock(m_mutex);
+    const Version& v = current();
+    return Json { { "schema_version", 1 }, { "report_id", kReportId }, { "version_id", json::toStd(v.id) },
+        { "version_no", v.no }, { "source_conversation_id", json::toStd(conversationId) }, { "title", kTitle },
+        { "status", "ready" }, { "data_as_of", json::toStd(v.dataAsOf) }, { "presentation_hint", "open_sidebar" } };
+}
+
 QStringList StandInReports::versionIds() const
 {
     std::lock_guard lock(m_mutex);

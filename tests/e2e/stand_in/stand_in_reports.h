@@ -57,6 +57,9 @@ public:
 
     /// The version ids of the ledger, oldest first; the last is current.
     QStringList versionIds() const;
+    /// The reference an assistant answer of `conversationId` carries to the current version,
+    /// asking for the report beside the conversation.
+    Json answerRef(const QString& conversationId) const;
 
 private:
     /// What the report's query reads: one week's purchases.

@@ -74,10 +74,10 @@ Json StandInRoomAgents::memberEntries(const QString& roomId) const
     return out;
 }
 
-void StandInRoomAgents::onMessage(const QString& roomId, const StandInMessage& message)
+bool StandInRoomAgents::onMessage(const QString& roomId, const StandInMessage& message)
 {
     if (!isAgentSetUpCommand(message.text))
-        return;
+        return false;
     std::lock_guard lock(m_mutex);
     const bool mentionsAnAgentOfTheRoom = std::any_of(message.mentions.begin(), message.mentions.end(),
         [&](const StandInMention& m) {
@@ -87,9 +87,10 @@ void StandInRoomAgents::onMessage(const QString& roomId, const StandInMessage& m
                    });
         });
     if (!mentionsAnAgentOfTheRoom)
-        return;
+        return true;
     m_commands.append(roomId + u' ' + message.text);
     m_agents.choices.insert(roomId, QString::fromLatin1(kBoundRoom));
+    return true;
 }
 
 QList<StandInRoomAgent> StandInRoomAgents::members(const QString& roomId) const
@@ -272,6 +273,7 @@ void StandInRoomAgents::install(FakeHttpServer& http)
                 if (mention.kind != u"agent"_s)
                     continue;
                 QString state;
+                qint64 attempt = 1;
                 QString invocation = u"inv-%1-%2"_s.arg(room.roomId).arg(m.msgId);
                 const StandInMessage* reply = nullptr;
                 for (const StandInMessage& later : room.messages) {
@@ -280,8 +282,11 @@ void StandInRoomAgents::install(FakeHttpServer& http)
                     if (status.is_object() && json::integerLiteral(json::fieldOrNull(status, "trigger_room_seq")) == m.roomSeq) {
                         state = agentText(status, "state");
                         invocation = agentText(status, "invocation_id");
+                        attempt = json::integerLiteral(json::fieldOrNull(status, "attempt")).value_or(1);
                     }
-                    if (!reply && later.roomSeq > m.roomSeq && later.senderPrincipal == u"agent:"_s + mention.id)
+                    // The agent's own status events come from it too; its answer is an agent message.
+                    if (!reply && later.roomSeq > m.roomSeq && later.msgType == u"agent"_s
+                        && later.senderPrincipal == u"agent:"_s + mention.id)
                         reply = &later;
                 }
                 std::lock_guard lock(m_mutex);
@@ -291,7 +296,7 @@ void StandInRoomAgents::install(FakeHttpServer& http)
                     { "trigger_room_seq", m.roomSeq }, { "agent_id", json::toStd(mention.id) },
                     { "agent_membership_epoch", member == m_agents.members.end() ? 1 : member->membershipEpoch },
                     { "status", state == u"done"_s ? "succeeded" : state == u"failed"_s ? "failed" : state.isEmpty() ? "queued" : "running" },
-                    { "attempt", 1 }, { "retryable", state == u"failed"_s }, { "updated_at", json::toStd(m.createdAt) } };
+                    { "attempt", attempt }, { "retryable", state == u"failed"_s }, { "updated_at", json::toStd(m.createdAt) } };
                 if (state.isEmpty())
                     entry["wait_reason"] = "runtime_offline";
                 if (state == u"done"_s && reply) {
@@ -317,13 +322,29 @@ void StandInRoomAgents::install(FakeHttpServer& http)
             return agentError(400, "BAD_REQUEST");
         return jsonReply(200, Json { { "invocations", invocationsOf(std::get<GroupCall>(call).room, triggers) } });
     }));
-    // Only a failed attempt may be retried, and none of the stand-in's agents fails.
-    http.respond("POST", u"/im/agent.invocation.retry"_s, m_access.answer([this](const FakeHttpRecord& request) {
+    // Only the last attempt of a failed invocation may be retried; the answer is the invocation
+    // with its next attempt running.
+    http.respond("POST", u"/im/agent.invocation.retry"_s, m_access.answer([this, invocationsOf](const FakeHttpRecord& request) {
         if (!m_access.bearer(request, u"room-service"_s))
             return agentError(401, "UNAUTHORIZED");
         const auto body = json::parseJson(request.body);
-        if (!body || !body->is_object() || agentText(*body, "invocation_id").isEmpty())
+        const QString invocationId = body && body->is_object() ? agentText(*body, "invocation_id") : QString();
+        const auto expected = body && body->is_object()
+            ? json::integerLiteral(json::fieldOrNull(*body, "expected_attempt"))
+            : std::nullopt;
+        if (invocationId.isEmpty() || !expected || *expected < 1)
             return agentError(400, "BAD_REQUEST");
+        const QString roomId = m_access.retry ? m_access.retry(invocationId, *expected) : QString();
+        const auto room = roomId.isEmpty() ? std::nullopt : m_access.room(roomId);
+        if (!room)
+            return agentError(409, "INVOCATION_NOT_RETRYABLE");
+        QList<qint64> triggers;
+        for (const StandInMessage& m : room->messages)
+            triggers.append(m.msgId);
+        for (const Json& invocation : invocationsOf(*room, triggers)) {
+            if (agentText(invocation, "invocation_id") == invocationId)
+                return jsonReply(200, Json { { "applied", true }, { "invocation", invocation } });
+        }
         return agentError(409, "INVOCATION_NOT_RETRYABLE");
     }));
 

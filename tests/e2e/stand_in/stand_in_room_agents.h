@@ -20,6 +20,9 @@ struct StandInRoomAgentsAccess {
     std::function<qint64(const FakeHttpRecord& request, const QString& audience)> bearer;
     /// A copy of the room as the server holds it now; none when there is no such room.
     std::function<std::optional<StandInRoom>(const QString& roomId)> room;
+    /// Starts the next attempt of a failed invocation whose attempt is `expectedAttempt`;
+    /// answers its room, or "" when it may not be retried.
+    std::function<QString(const QString& invocationId, qint64 expectedAttempt)> retry {};
 };
 
 /// The group rooms' management and agents: the IM server's group management view
@@ -27,15 +30,17 @@ struct StandInRoomAgentsAccess {
 /// agent directory ("/im/agent.list") and agent adds ("/im/agent.room.add"), and the Beacon
 /// hub's room agent choices ("/control/v1/room-agent-choices" with a "beacon-hub" token). A
 /// set-up command ("/bind " or "/create --tpl:") that mentions an agent of the room makes the
-/// hub count the room as bound. Thread-safe: the HTTP threads and the socket thread call it.
+/// hub count the room as bound. Invocations follow the room's agent status events; a failed one
+/// may be retried (`StandInRoomAgentsAccess::retry`). Thread-safe: the HTTP threads and the socket thread call it.
 class StandInRoomAgents {
 public:
     StandInRoomAgents(FakeHttpServer& http, StandInFixture fixture, StandInRoomAgentsAccess access);
 
     /// The member list's entries of the room's agents.
     Json memberEntries(const QString& roomId) const;
-    /// A message the room's socket stored.
-    void onMessage(const QString& roomId, const StandInMessage& message);
+    /// A message the room's socket stored; true when it was a set-up command for the hub (no
+    /// agent answers it in the room).
+    bool onMessage(const QString& roomId, const StandInMessage& message);
 
     // What the stand-in holds (for tests).
     QList<StandInRoomAgent> members(const QString& roomId) const;

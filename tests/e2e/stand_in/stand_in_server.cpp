@@ -22,6 +22,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QMessageAuthenticationCode>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QUrlQuery>
@@ -117,6 +118,59 @@ std::optional<QString> scopesOf(const QString& audience)
     return std::nullopt;
 }
 
+/// A rich message as the IM server keeps it: the structure under "rich_body" and its plain text
+/// (each block's text, "[视频]" or "[图片]", one a line) as the content. False when `content` is
+/// no rich body; the send is then kept as it came.
+bool keepRich(StandInMessage& m, const QString& content)
+{
+    if (content.size() > 65536)
+        return false;
+    const auto body = json::parseJson(content.toUtf8());
+    if (!body || !body->is_object() || !json::fieldOrNull(*body, "blocks").is_array())
+        return false;
+    QStringList lines;
+    for (const Json& block : (*body)["blocks"]) {
+        const QString type = block.is_object() ? textOf(block, "type") : QString();
+        if (type == u"text"_s)
+            lines.append(textOf(block, "text"));
+        else if (type == u"image"_s || type == u"video"_s)
+            lines.append(type == u"video"_s ? u"[视频]"_s : u"[图片]"_s);
+        else
+            return false;
+    }
+    m.text = lines.join(u'\n');
+    m.extraJson = json::writeCompact(Json { { "rich_body", *body } });
+    return true;
+}
+
+/// An agent's status event about the mention `trigger` (the room's "system" message of the agent).
+StandInMessage agentStatusMessage(const QString& agentId, const QString& invocationId, qint64 attempt,
+    const StandInMessage& trigger, const char* state)
+{
+    const QString agent = u"agent:"_s + agentId;
+    StandInMessage m;
+    m.senderPrincipal = agent;
+    m.msgType = u"system"_s;
+    m.extraJson = json::writeCompact(Json { { "system",
+        Json { { "v", 1 }, { "event_type", "system.agent_status" },
+            { "actor", Json { { "principal", json::toStd(agent) } } }, { "targets", Json::array() },
+            { "agent_status",
+                Json { { "invocation_id", json::toStd(invocationId) }, { "attempt", attempt },
+                    { "agent_id", json::toStd(agentId) }, { "trigger_event_id", json::toStd(QString::number(trigger.msgId)) },
+                    { "trigger_room_seq", trigger.roomSeq }, { "state", state } } } } } });
+    return m;
+}
+
+/// The status event's fields when `m` is one.
+Json agentStatusOf(const StandInMessage& m)
+{
+    if (m.msgType != u"system"_s || m.extraJson.isEmpty())
+        return nullptr;
+    const auto extra = json::parseJson(m.extraJson);
+    const Json& status = extra ? json::fieldOrNull(json::fieldOrNull(*extra, "system"), "agent_status") : Json();
+    return status.is_object() ? status : Json(nullptr);
+}
+
 Json meJson(const StandInPerson& person)
 {
     return Json { { "principal",
@@ -132,6 +186,7 @@ qint64 nowSeconds() { return clock().nowMicros() / 1000000; }
 constexpr auto kCustomerMobile = "13900139000";
 constexpr auto kCustomerPrincipal = "customer:88010001";
 constexpr auto kCustomerEnterprise = "8801";
+constexpr auto kCustomerName = u"周建华";
 
 /// The time the HTTP threads answer with: the ambient clock belongs to the server's own thread.
 constexpr auto kServerTime = "2026-12-16T09:00:00Z";
@@ -156,6 +211,8 @@ struct StandInServer::State {
         QString occurredAt;
         /// The answer carries the hub's artifacts.
         bool artifacts = false;
+        /// The answer's report reference (null: none).
+        Json reportRef = nullptr;
     };
     struct Conversation {
         QString title;
@@ -199,6 +256,7 @@ struct StandInServer::State {
     /// By room: the announcement's revision and the announcement (null: none).
     std::map<QString, std::pair<qint64, Json>> announcements;
     SendFault sendFault = SendFault::None;
+    bool failNextAgentAnswer = false;
     /// Lines of the sample room's talk said so far.
     int chatter = 0;
     /// By "<operation> <staff id> <request id>": the first answer of an idempotent command.
@@ -628,7 +686,7 @@ void StandInServer::installRoutes()
         if (auto reply = StandInDirectory::gatewayAction(action, *params, s->fixture))
             return *reply;
         Json& booked = s->scribeBooked.try_emplace(person->staffId, Json::array()).first->second;
-        if (auto reply = StandInWorkbench::gatewayAction(action, *params, person->staffId, booked))
+        if (auto reply = StandInWorkbench::gatewayAction(action, *params, person->staffId, booked, s->fixture))
             return *reply;
         return gatewayReply(40400, nullptr);
     }));
@@ -663,6 +721,35 @@ void StandInServer::installRoutes()
                 std::lock_guard lock(s->mutex);
                 const StandInRoom* r = s->room(roomId);
                 return r ? std::optional<StandInRoom>(*r) : std::nullopt;
+            },
+            // A failed attempt starts again at once and ends like a first one, this time answered.
+            [this, s](const QString& invocationId, qint64 expectedAttempt) -> QString {
+                std::lock_guard lock(s->mutex);
+                for (StandInRoom& r : s->fixture.rooms) {
+                    Json last;
+                    for (const StandInMessage& m : r.messages) {
+                        if (const Json status = agentStatusOf(m); !status.is_null() && textOf(status, "invocation_id") == invocationId)
+                            last = status;
+                    }
+                    if (last.is_null())
+                        continue;
+                    const qint64 attempt = json::integerLiteral(json::fieldOrNull(last, "attempt")).value_or(1);
+                    const auto triggerSeq = json::integerLiteral(json::fieldOrNull(last, "trigger_room_seq"));
+                    const auto trigger = std::find_if(r.messages.begin(), r.messages.end(),
+                        [&](const StandInMessage& m) { return triggerSeq && m.roomSeq == *triggerSeq; });
+                    if (textOf(last, "state") != u"failed"_s || attempt != expectedAttempt || trigger == r.messages.end())
+                        return {};
+                    const QString agentId = textOf(last, "agent_id");
+                    const StandInMessage triggerCopy = *trigger;
+                    const StandInMessage& made
+                        = s->append(r, agentStatusMessage(agentId, invocationId, attempt + 1, triggerCopy, "thinking"));
+                    broadcastLater(r.roomId, s->messageFrame(r, made));
+                    QMetaObject::invokeMethod(this, [this, roomId = r.roomId, agentId, invocationId, attempt, triggerCopy] {
+                        finishAgentAttempt(roomId, agentId, invocationId, attempt + 1, triggerCopy, false);
+                    }, Qt::QueuedConnection);
+                    return r.roomId;
+                }
+                return {};
             } });
     m_reports = std::make_unique<StandInReports>(s->fixture.me.staffId,
         StandInReports::Access { [s](qint64 staffId, const QString& roomId) {
@@ -1153,6 +1240,8 @@ void StandInServer::installRoutes()
     };
     const auto principalName = [](ImCall& c, const QString& principal) {
         const StandInPerson* p = c.s.fixture.personByPrincipal(principal);
+        if (!p && principal == QLatin1StringView(kCustomerPrincipal))
+            return QString::fromUtf16(kCustomerName);
         return p ? p->name : principal;
     };
     // Records a management event in the room and sends it to the room's sockets.
@@ -1729,6 +1818,8 @@ void StandInServer::onRoomFrame(int connection, const QString& roomId, qint64 st
         m.text = textOf(*frame, "text");
         if (const QString type = textOf(*frame, "msg_type"); !type.isEmpty())
             m.msgType = type;
+        if (m.msgType == u"rich"_s)
+            keepRich(m, m.text);
         m.corrId = corrId;
         m.createdAt = formatIsoUtc(clock().nowMicros());
         for (const Json& mention : json::fieldOrNull(*frame, "mentions")) {
@@ -1750,7 +1841,65 @@ void StandInServer::onRoomFrame(int connection, const QString& roomId, qint64 st
     }
     broadcast(roomId, fanOut);
     broadcast(roomId, brief);
-    m_roomAgents->onMessage(roomId, stored);
+    if (!m_roomAgents->onMessage(roomId, stored))
+        answerMentions(roomId, stored);
+}
+
+qint64 StandInServer::bookMeeting(qint64 staffId, const Json& booking)
+{
+    std::lock_guard lock(m_state->mutex);
+    Json& booked = m_state->scribeBooked.try_emplace(staffId, Json::array()).first->second;
+    const auto reply = StandInWorkbench::gatewayAction(QString::fromUtf16(StandInWorkbench::kGatewayAction),
+        Json { { "operation", "create" }, { "params", booking } }, staffId, booked, m_state->fixture);
+    const auto answer = reply ? json::parseJson(reply->body) : std::nullopt;
+    const Json& id = answer ? json::fieldOrNull(json::fieldOrNull(*answer, "data"), "id") : Json();
+    return id.is_number_integer() ? id.get<qint64>() : 0;
+}
+
+void StandInServer::failNextAgentAnswer()
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->failNextAgentAnswer = true;
+}
+
+void StandInServer::answerMentions(const QString& roomId, const StandInMessage& trigger)
+{
+    const QList<StandInRoomAgent> agents = m_roomAgents->members(roomId);
+    for (const StandInMention& mention : trigger.mentions) {
+        const bool inRoom = mention.kind == u"agent"_s && std::any_of(agents.begin(), agents.end(), [&](const StandInRoomAgent& a) {
+            return a.agentId == mention.id && a.active;
+        });
+        if (!inRoom)
+            continue;
+        bool fail = trigger.text.contains(u"失败一次"_s);
+        {
+            std::lock_guard lock(m_state->mutex);
+            fail = std::exchange(m_state->failNextAgentAnswer, false) || fail;
+        }
+        const QString invocationId = u"inv-%1-%2"_s.arg(roomId).arg(trigger.msgId);
+        post(roomId, agentStatusMessage(mention.id, invocationId, 1, trigger, "thinking"), [](const StandInRoom&) { return true; });
+        finishAgentAttempt(roomId, mention.id, invocationId, 1, trigger, fail);
+    }
+}
+
+void StandInServer::finishAgentAttempt(const QString& roomId, const QString& agentId, const QString& invocationId,
+    qint64 attempt, const StandInMessage& trigger, bool fail)
+{
+    const QPointer<StandInServer> self(this);
+    clock().startTimer(kAgentAnswerMs, [self, roomId, agentId, invocationId, attempt, trigger, fail] {
+        if (!self)
+            return;
+        const auto anyRoom = [](const StandInRoom&) { return true; };
+        if (fail) {
+            self->post(roomId, agentStatusMessage(agentId, invocationId, attempt, trigger, "failed"), anyRoom);
+            return;
+        }
+        QString asked = trigger.text;
+        for (const StandInMention& mention : trigger.mentions)
+            asked.remove(u"@"_s + mention.display);
+        self->postFromAgent(roomId, agentId, Json { { "text", json::toStd(u"收到，已处理：%1"_s.arg(asked.simplified())) } });
+        self->post(roomId, agentStatusMessage(agentId, invocationId, attempt, trigger, "done"), anyRoom);
+    }, false);
 }
 
 void StandInServer::broadcastLater(const QString& roomId, const QString& frame)
@@ -2075,6 +2224,9 @@ void StandInServer::onBeaconFrame(int connection, const QString& text)
         // A question about attachments is answered with the hub's spreadsheet and document.
         const bool attach = question.contains(u"附件"_s);
         conversations[conversationId].rows.last().artifacts = attach;
+        // One about the weekly report is answered with a reference to its current version.
+        const Json reportRef = !attach && question.contains(u"周报"_s) ? m_reports->answerRef(conversationId) : Json();
+        conversations[conversationId].rows.last().reportRef = reportRef;
         // The turn goes out in parts, each a frame of its own: the answer, the end, the title.
         QStringList events { u"message"_s, u"done"_s };
         if (json::fieldOrNull(payload, "generate_title") == true)
@@ -2084,6 +2236,8 @@ void StandInServer::onBeaconFrame(int connection, const QString& text)
             const QString answer = conversations[conversationId].rows.last().content;
             if (event == u"message"_s && attach)
                 data["message"] = Json { { "content", json::toStd(answer) }, { "artifacts", m_artifacts->descriptors() } };
+            else if (event == u"message"_s && !reportRef.is_null())
+                data["message"] = Json { { "content", json::toStd(answer) }, { "report_ref", reportRef } };
             else if (event == u"message"_s)
                 data["message"] = json::toStd(answer);
             if (event == u"title"_s)
@@ -2106,6 +2260,8 @@ void StandInServer::onBeaconFrame(int connection, const QString& text)
                     { "occurredAt", json::toStd(row.occurredAt) } });
                 if (row.artifacts)
                     rows.back()["artifacts"] = m_artifacts->descriptors();
+                if (!row.reportRef.is_null())
+                    rows.back()["report_ref"] = row.reportRef;
             }
         }
         result(true, Json { { "messages", std::move(rows) } });

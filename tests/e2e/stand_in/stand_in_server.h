@@ -96,6 +96,12 @@ public:
         DropAfterStore,
     };
     void failNextSend(SendFault fault);
+    /// An agent of a room answers a mention this long after it, in the room, with a status
+    /// event on either side ("thinking", then "done" or "failed").
+    static constexpr qint64 kAgentAnswerMs = 3000;
+    /// The next mentioned agent's attempt fails (retryable); a mention whose text holds
+    /// "失败一次" asks the same from the room.
+    void failNextAgentAnswer();
     /// While stalled every HTTP answer waits before its head, room sockets take "send" frames
     /// without an answer and the Beacon hub answers no command; ending the stall lets the
     /// waiting HTTP answers go and answers the held frames.
@@ -184,6 +190,9 @@ public:
     StandInArtifacts& artifacts();
     /// The workbench server's pages and what was submitted to them.
     StandInWorkbench& workbench();
+    /// A meeting `staffId` booked earlier with the meeting-minutes service (the fields of its
+    /// "create"); answers its record id, 0 when the service refuses the booking.
+    qint64 bookMeeting(qint64 staffId, const Json& booking);
 
 Q_SIGNALS:
     /// A room socket of `roomId` is open and caught up.
@@ -211,6 +220,11 @@ private:
     /// The same from any thread: the frames go out on the server's own.
     void broadcastLater(const QString& roomId, const QString& frame);
     void sendBeacon(int connection, const QString& kind, const QString& corrId, QByteArray payloadJson);
+    /// The room's agents that `trigger` mentions start working on it.
+    void answerMentions(const QString& roomId, const StandInMessage& trigger);
+    /// After `kAgentAnswerMs` the agent's attempt ends: an answer and "done", or "failed".
+    void finishAgentAttempt(const QString& roomId, const QString& agentId, const QString& invocationId, qint64 attempt,
+        const StandInMessage& trigger, bool fail);
 
     std::unique_ptr<State> m_state;
     QByteArray m_certificatePem;

@@ -161,46 +161,97 @@ void StandInWorkbench::installQuestions(FakeHttpServer& http, const StandInWorkb
     }));
 }
 
+namespace {
+
+/// The participants of a booking as the detail lists them, in the order chosen.
+Json participantsOf(const Json& ids, const StandInFixture& fixture)
+{
+    Json out = Json::array();
+    for (const Json& id : ids) {
+        if (!id.is_number_integer())
+            continue;
+        const qint64 staffId = id.get<qint64>();
+        const StandInPerson* p = fixture.findPerson([&](const StandInPerson& q) { return q.staffId == staffId; });
+        out.push_back(Json { { "staffId", staffId }, { "name", json::toStd(p ? p->name : QString()) },
+            { "depName", json::toStd(p ? p->depName : QString()) } });
+    }
+    return out;
+}
+
+/// A record without the stand-in's own bookkeeping ("polls": answers left before its minutes are ready).
+Json visible(Json row)
+{
+    row.erase("polls");
+    return row;
+}
+
+/// A record whose recording was uploaded is transcribing for one more look, then has its minutes.
+void advance(Json& row)
+{
+    if (row.value("processStatus", 0) != 2)
+        return;
+    const qint64 polls = row.value("polls", qint64(0));
+    if (polls > 0) {
+        row["polls"] = polls - 1;
+        return;
+    }
+    row["processStatus"] = 1;
+    row["completedAt"] = kCompletedAt;
+    row["summaryBrief"] = "录音已整理成纪要";
+}
+
+} // namespace
+
 std::optional<FakeHttpReply> StandInWorkbench::gatewayAction(
-    const QString& action, const Json& params, qint64 staffId, Json& booked)
+    const QString& action, const Json& params, qint64 staffId, Json& booked, const StandInFixture& fixture)
 {
     if (action != QString::fromUtf16(kGatewayAction))
         return std::nullopt;
     const Json& call = json::fieldOrNull(params, "params");
     const Json& operation = json::fieldOrNull(params, "operation");
     const QString op = operation.is_string() ? json::stringText(operation) : QString();
-    const Json& id = json::fieldOrNull(call, op == u"update"_s ? "meetingRecordId" : "id");
+    // The client names a record "meetingRecordId" in every call but "detail".
+    const Json& id = json::fieldOrNull(call, "meetingRecordId").is_null() ? json::fieldOrNull(call, "id")
+                                                                           : json::fieldOrNull(call, "meetingRecordId");
     const auto bookedAt = [&]() {
         return std::find_if(booked.begin(), booked.end(), [&](const Json& row) { return row["id"] == id; });
     };
+    const bool theMeeting = id.is_number_integer() && id.get<qint64>() == kMeetingId;
     if (op == u"latestCompleted"_s)
         return gatewayReply(0, Json { { "latest", meetingRow() } });
     if (op == u"list"_s) {
-        Json rows = booked;
+        Json rows = Json::array();
+        for (Json& row : booked) {
+            advance(row);
+            rows.push_back(visible(row));
+        }
         rows.push_back(meetingRow());
         const qint64 total = qint64(rows.size());
         return gatewayReply(0, Json { { "rows", std::move(rows) }, { "total", total } });
     }
     if (op == u"detail"_s) {
         if (const auto it = bookedAt(); it != booked.end()) {
-            Json detail = *it;
-            detail["summaryHtml"] = "";
-            detail["transcript"] = "";
+            advance(*it);
+            Json detail = visible(*it);
+            const bool ready = detail.value("processStatus", 0) == 1;
+            detail["summaryHtml"] = ready ? Json(kSummaryHtml) : Json("");
+            detail["transcript"] = ready ? json::fieldOrNull(meetingDetail(), "transcript") : Json("");
             detail["canEdit"] = true;
-            detail["canShare"] = false;
+            detail["canShare"] = ready;
             if (!detail.contains("participants"))
                 detail["participants"] = Json::array();
             return gatewayReply(0, std::move(detail));
         }
-        if (!id.is_number_integer() || id.get<qint64>() != kMeetingId)
+        if (!theMeeting)
             return gatewayReply(7, nullptr, "记录不存在");
         return gatewayReply(0, meetingDetail());
     }
-    // A booked meeting: a title and at least one participant; it is listed until deleted.
+    // A booking needs a title and at least one participant; an edit may drop them all. It is
+    // listed until deleted.
     if (op == u"create"_s || op == u"update"_s) {
         const QString title = json::fieldOrNull(call, "title").is_string() ? json::stringText(call["title"]).trimmed() : QString();
         const Json& people = json::fieldOrNull(call, "participantStaffIds");
-        if (title.isEmpty() || !people.is_array() || people.empty())
+        if (title.isEmpty() || (op == u"create"_s && (!people.is_array() || people.empty())))
             return gatewayReply(40000, nullptr, "会议主题和参会人不能为空");
         auto it = op == u"update"_s ? bookedAt() : booked.end();
         if (op == u"update"_s && it == booked.end())
@@ -208,12 +259,16 @@ std::optional<FakeHttpReply> StandInWorkbench::gatewayAction(
         Json row = op == u"update"_s ? *it
                                      : Json { { "id", kMeetingId + 1 + qint64(booked.size()) }, { "processStatus", 4 },
                                            { "createdDate", "2026-12-16T09:00:00Z" }, { "completedAt", nullptr },
-                                           { "audioDuration", 0 }, { "read", true }, { "ownerStaffId", staffId } };
+                                           { "audioDuration", 0 }, { "read", true }, { "ownerStaffId", staffId },
+                                           { "sourceType", 1 } };
         row["title"] = json::toStd(title);
         row["meetingTime"] = json::fieldOrNull(call, "meetingTime");
         row["meetingEndTime"] = json::fieldOrNull(call, "meetingEndTime");
         row["location"] = json::fieldOrNull(call, "location");
-        row["speakerCount"] = qint64(people.size() + 1);
+        row["autoSend"] = json::fieldOrNull(call, "autoSend").is_boolean() ? call["autoSend"] : Json(false);
+        row["participants"] = people.is_array() ? participantsOf(people, fixture) : Json::array();
+        row["participantCount"] = qint64(row["participants"].size());
+        row["speakerCount"] = qint64(row["participants"].size() + 1);
         if (op == u"update"_s)
             *it = row;
         else
@@ -226,6 +281,40 @@ std::optional<FakeHttpReply> StandInWorkbench::gatewayAction(
             return gatewayReply(7, nullptr, "记录不存在");
         booked.erase(it);
         return gatewayReply(0, Json { { "deleted", true } });
+    }
+    if (op == u"share"_s) {
+        const Json& to = json::fieldOrNull(call, "staffIds");
+        if (!theMeeting && bookedAt() == booked.end())
+            return gatewayReply(7, nullptr, "记录不存在");
+        if (!to.is_array() || to.empty())
+            return gatewayReply(40000, nullptr, "请选择分享对象");
+        return gatewayReply(0, Json::object());
+    }
+    // A recording: into its booked meeting, or a record of its own; transcribed by the next look.
+    if (op == u"upload"_s) {
+        const QString docId = json::fieldOrNull(call, "docId").is_string() ? json::stringText(call["docId"]) : QString();
+        const Json& duration = json::fieldOrNull(call, "durationSec");
+        if (docId.isEmpty() || !duration.is_number_integer())
+            return gatewayReply(40000, nullptr, "录音文件无效");
+        auto it = booked.end();
+        if (!json::fieldOrNull(call, "meetingRecordId").is_null()) {
+            it = bookedAt();
+            if (it == booked.end())
+                return gatewayReply(7, nullptr, "记录不存在");
+        } else {
+            const QString title = json::fieldOrNull(call, "title").is_string() ? json::stringText(call["title"]) : QString();
+            booked.insert(booked.begin(),
+                Json { { "id", kMeetingId + 1 + qint64(booked.size()) }, { "title", json::toStd(title) },
+                    { "createdDate", "2026-12-16T09:00:00Z" }, { "completedAt", nullptr }, { "read", false },
+                    { "ownerStaffId", staffId }, { "sourceType", 0 }, { "speakerCount", 2 } });
+            it = booked.begin();
+        }
+        (*it)["docId"] = json::toStd(docId);
+        (*it)["audioDuration"] = duration;
+        (*it)["processStatus"] = 2;
+        (*it)["estSeconds"] = 30;
+        (*it)["polls"] = 1;
+        return gatewayReply(0, Json { { "id", (*it)["id"] } });
     }
     if (op == u"identity"_s)
         return gatewayReply(0, Json { { "staffId", staffId }, { "depId", nullptr } });

@@ -32,7 +32,8 @@ struct StandInWorkbenchAccess {
 /// with a confirmed action, an input sheet and a menu), "sample/new" (a form with a field of every
 /// input kind, submitted to "/api/wb/samples") and "sample/request?id=" (a stored request), the
 /// directory of staff, departments and customers; the meeting-minutes action of the identity
-/// gateway (the latest finished meeting, the list and one record) and the minutes' action items
+/// gateway (the latest finished meeting, the list, one record, bookings with their participants,
+/// shares and uploaded recordings, transcribed by the next look) and the minutes' action items
 /// of the AI service. Sample requests and reminders are kept per person; a request for a style
 /// still being sampled is refused (409 with the server's message), withdrawing an order is
 /// denied. One finished meeting, unread.
@@ -68,9 +69,10 @@ public:
     static void installQuestions(FakeHttpServer& http, const StandInWorkbenchAccess& access);
     /// The gateway's answer to a meeting-minutes call (`params` is the call's "jsonParam", the
     /// session already checked) of `staffId`; none for another action. `booked` holds the
-    /// meetings booked so far (rows of the list), which the caller keeps.
+    /// meetings booked and the recordings uploaded so far (rows of the list), which the caller
+    /// keeps; `fixture` names the participants.
     static std::optional<FakeHttpReply> gatewayAction(const QString& action, const Json& params, qint64 staffId,
-        Json& booked);
+        Json& booked, const StandInFixture& fixture);
 
 private:
     struct Requests;

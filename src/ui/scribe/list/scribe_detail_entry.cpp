@@ -117,6 +117,7 @@ QWidget* scribeNativeRoutePage(const QString& route, ScribeRouteInputs inputs)
         in.isCurrent = std::move(inputs.isCurrent);
         in.browseRecentPeople = std::move(inputs.browseRecentPeople);
         in.desktop = inputs.desktop;
+        in.picker = std::move(inputs.picker);
         return new ScribePage(std::move(in));
     }
     if (const std::optional<qint64> id = scribeDetailRouteId(route)) {
@@ -126,6 +127,7 @@ QWidget* scribeNativeRoutePage(const QString& route, ScribeRouteInputs inputs)
         in.recordId = *id;
         in.browseRecentPeople = std::move(inputs.browseRecentPeople);
         in.desktop = inputs.desktop;
+        in.picker = std::move(inputs.picker);
         return new ScribeDetailEntry(std::move(in));
     }
     return nullptr;

@@ -73,6 +73,8 @@ struct ScribeRouteInputs {
     /// The people pickers' recent people; without it they only search.
     PersonPickerPageModel::BrowseRecent browseRecentPeople {};
     bool desktop = true;
+    /// The screen's file dialog for importing a recording; the pages make their own without it.
+    std::shared_ptr<ImPickerPlatform> picker {};
 };
 QWidget* scribeNativeRoutePage(const QString& route, ScribeRouteInputs inputs);
 /// The record id of "scribe/detail/<id>", none for any other text.
