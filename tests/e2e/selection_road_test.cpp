@@ -4,6 +4,7 @@
 #include "state/assistant/assistant_controller.h"
 #include "state/room/room_chat_controller.h"
 #include "support/event_loop.h"
+#include "ui/assistant/assistant_conversation_view.h"
 #include "ui/desktop/desktop_assistant_composer.h"
 #include "ui/desktop/desktop_assistant_panel.h"
 #include "ui/desktop/desktop_assistant_shell.h"

@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -2130,7 +2131,9 @@ qint64 StandInServer::bookTranscribingMeeting(qint64 staffId, const QString& tit
         { "createdDate", "2026-12-16T09:00:00Z" }, { "completedAt", nullptr }, { "audioDuration", 1800 },
         { "read", true }, { "ownerStaffId", staffId }, { "meetingTime", "2026-12-16 14:00:00" },
         { "meetingEndTime", "2026-12-16 14:30:00" }, { "location", "2F 样衣间" },
-        { "speakerCount", qint64(participants.size()) }, { "participants", participants } });
+        { "speakerCount", qint64(participants.size()) }, { "participants", participants },
+        // Its transcription never finishes on its own: the road watches it being polled.
+        { "polls", std::numeric_limits<qint64>::max() } });
     return id;
 }
 
