@@ -323,7 +323,9 @@ Task<HttpResponse> SduiClient::send(
         request.setHeader("Content-Type", "application/json");
     }
     request.socketConnectTimeoutMs = kConnectTimeoutMs;
-    request.connectTimeoutMs = kHeadTimeoutMs;
+    // The head's wait starts once the request is written, not at the connect.
+    request.connectTimeoutMs = 0;
+    request.sentHeadTimeoutMs = kHeadTimeoutMs;
     // Once the head is in, the body takes as long as it takes.
     request.responseTimeoutMs = 0;
     request.idleTimeoutMs = 0;
