@@ -1,5 +1,6 @@
 #include "core/worker_pool.h"
 #include "support/event_loop.h"
+#include "support/gallery.h"
 #include "support/qt_printers.h"
 #include "support/test_images.h"
 #include "ui/im/inline_image_text_edit.h"
@@ -212,6 +213,21 @@ TEST_F(InlineImageTextEditTest, TheTokenIsOneObjectTheCaretNeverEnters)
     EXPECT_EQ(controller.text(), u"x"_s);
     EXPECT_EQ(editor.toPlainText(), u"x"_s);
     expectCaret(0);
+}
+
+TEST_F(InlineImageTextEditTest, AThumbnailShowsItsPictureOnceTheWorkerDecodedIt)
+{
+    typeText(u"样衣"_s);
+    ASSERT_TRUE(controller.insertAttachmentAtCursor(photo));
+    auto* objects = editor.findChild<InlineImageTextObjects*>();
+    ASSERT_TRUE(objects);
+    // The paint after the insert only asks; the picture arrives from the worker and repaints.
+    ASSERT_TRUE(test::runUntil([&] {
+        editor.viewport()->repaint();
+        const auto image = objects->thumbImage(photo.file.path, photo.aspect);
+        return image && !image->isNull();
+    }));
+    test::renderToGallery(editor, u"composer_inline_thumbnail"_s);
 }
 
 TEST_F(InlineImageTextEditTest, BackspaceBehindAThumbnailHandsTheImageToTheHost)
