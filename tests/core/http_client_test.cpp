@@ -718,7 +718,8 @@ TEST_F(HttpClientTest, TheSentHeadBoundCountsFromTheWrittenRequest)
     auto task = client.send(request);
     // Time that passes before the client hears the request went out is not the head's.
     clock.advance(20000);
-    ASSERT_TRUE(test::runUntil([&] { return server.waiting() == 1 && clock.pendingTimers() >= 1; }));
+    ASSERT_TRUE(
+        test::runUntil([&] { return server.waiting() == 1 && clock.pendingTimers() >= 1; }));
     clock.advance(29999);
     EXPECT_FALSE(task.isReady());
     clock.advance(1);

@@ -202,7 +202,8 @@ TEST(RoadSessionTest, PicturesAndStickersGoThroughThePersonsSessionAndTheNextPer
     EXPECT_EQ(NetworkImageCacheScope::maybeOf(road.shell()), road.home()->imageCache());
     EXPECT_EQ(SduiDirectoryCache::nameFor(u"staff"_s, u"1003"_s), std::nullopt);
     EXPECT_FALSE(groups.registry().outcomeForRoom(u"r-made"_s));
-    EXPECT_NE(SduiWorkbenchDefaults::client(), firstWorkbench) << "the second person gets a client of their own";
+    EXPECT_NE(SduiWorkbenchDefaults::client(), firstWorkbench)
+        << "the second person gets a client of their own";
     EXPECT_EQ(second->im().plan.principal, wang.principal());
     road.shot(u"session_second_person"_s);
     road.expectNoSecretInTheLogs();

@@ -82,7 +82,9 @@ TEST(RoomAgentsRoadTest, AGroupBindsAHubAgentThroughTheChoicesAndARoomWithARemov
         << "the panel prefetches the room's choices";
     const int prefetched = requestsOf(road, choices, "room_id=r-fabric");
     // The pictures show the panel once it has slid all the way in.
-    const auto slidIn = [&] { return road.advanceUntil([&] { return roomPage(road)->infoSlide() == 1.0; }, 2000, 16); };
+    const auto slidIn = [&] {
+        return road.advanceUntil([&] { return roomPage(road)->infoSlide() == 1.0; }, 2000, 16);
+    };
     ASSERT_TRUE(slidIn());
     road.shot(u"agents_01_info"_s);
 

@@ -158,7 +158,8 @@ OfflineSnapshotListing offlineReadSnapshots(
     // The listing answers empty for what it cannot read: a directory that is no directory or
     // cannot be read is the listing's failure, not an empty cache.
     if (!info.isDir() || !info.isReadable()) {
-        listing.failure = exceptionTypeName(FileSystemError(QStringLiteral("snapshot directory not listable")));
+        listing.failure
+            = exceptionTypeName(FileSystemError(QStringLiteral("snapshot directory not listable")));
         return listing;
     }
     const QDir folder(dir);
@@ -646,7 +647,8 @@ Task<QList<CachedSnapshot>> OfflineCacheStore::loadSnapshots()
         snapshotsDir(), m_allowed);
     auto listing = co_await reading;
     if (listing.failure) {
-        Log::w(QStringLiteral("store"), QStringLiteral("load snapshots failed: type=") + *listing.failure);
+        Log::w(QStringLiteral("store"),
+            QStringLiteral("load snapshots failed: type=") + *listing.failure);
         co_return {};
     }
     co_return std::move(listing.snapshots);

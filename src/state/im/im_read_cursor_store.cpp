@@ -105,7 +105,10 @@ Json cursorFileDocument(const CursorFileContent& content)
 }
 
 // Runs on a worker; a failed write removes its own temporary file.
-bool replaceCursorFile(const QString& path, const Json& doc) { return writeJsonFileAtomic(path, doc); }
+bool replaceCursorFile(const QString& path, const Json& doc)
+{
+    return writeJsonFileAtomic(path, doc);
+}
 
 } // namespace
 

@@ -411,10 +411,11 @@ Task<> SduiFormState::pickAndUpload(QString name, std::shared_ptr<SduiFormImageS
         const DocUploadClient uploader(SduiFormUploadConfig::current().options);
         for (const PendingImage& image : picked) {
             const QString path = dir + u"/wf_"_s + QString::number(clock().nowMicros()) + u'.' + image.ext;
-            // A camera picture is megabytes: the disk write is a worker's, awaited before the upload.
+            // A camera picture is megabytes: a worker writes it, awaited before the upload.
             auto writing = QtConcurrent::run(workerPool(), [path, bytes = image.bytes] {
                 QFile file(path);
-                return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush();
+                return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size()
+                    && file.flush();
             });
             if (!co_await writing)
                 throw std::runtime_error("temporary file not written");

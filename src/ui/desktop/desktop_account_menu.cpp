@@ -353,7 +353,8 @@ protected:
             p.setBrush(Qt::white);
             p.setPen(QPen(QColor(0xE0DDD9), 1));
             p.drawEllipse(badge.adjusted(0.5, 0.5, -0.5, -0.5));
-            paintCameraIcon(p, QRectF(badge.center() - QPointF(7.5, 7.5), QSizeF(15, 15)), theme().desktop.ink);
+            paintCameraIcon(
+                p, QRectF(badge.center() - QPointF(7.5, 7.5), QSizeF(15, 15)), theme().desktop.ink);
         }
     }
 

@@ -556,7 +556,8 @@ bool DesktopAssistantPanel::eventFilter(QObject* watched, QEvent* event)
             if (m_overlay && watched == m_pane)
                 m_overlay->setGeometry(m_pane->rect());
             if (watched == m_analysis)
-                if (auto* b = m_analysis->findChild<QAbstractButton*>(u"desktop-analysis-customize"_s))
+                if (auto* b
+                    = m_analysis->findChild<QAbstractButton*>(u"desktop-analysis-customize"_s))
                     b->move(m_analysis->width() - 48 - b->width(), 48);
             break;
         default:

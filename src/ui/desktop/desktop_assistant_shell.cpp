@@ -96,7 +96,8 @@ QWidget* makeScheduledTasksPane(QWidget* parent, std::function<void()> toggleSid
     noticeColumn->setSpacing(10);
     noticeColumn->addStretch(1);
     auto* icon = new QLabel(notice);
-    icon->setPixmap(lineIcon(paintClockIcon, d.secondaryInk).pixmap(QSize(36, 36), pane->devicePixelRatioF()));
+    icon->setPixmap(
+        lineIcon(paintClockIcon, d.secondaryInk).pixmap(QSize(36, 36), pane->devicePixelRatioF()));
     noticeColumn->addWidget(icon, 0, Qt::AlignHCenter);
     auto* text = new QLabel(u"定时任务功能即将开放"_s, notice);
     text->setAlignment(Qt::AlignCenter);

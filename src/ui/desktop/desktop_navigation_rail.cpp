@@ -243,10 +243,12 @@ void DesktopRailAvatarButton::paintEvent(QPaintEvent*)
         p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 10, 10);
     }
     if (!m_url.isEmpty()) {
-        if (const QImage* photo = m_photos->photo(m_url, agentPhotoDecodeSize(32, devicePixelRatioF())))
+        if (const QImage* photo
+            = m_photos->photo(m_url, agentPhotoDecodeSize(32, devicePixelRatioF())))
             avatar_paint::drawCover(p, *photo, face, 10);
         else
-            paintPersonIcon(p, QRectF(face.center() - QPointF(10, 10), QSizeF(20, 20)), d.strongAccent);
+            paintPersonIcon(
+                p, QRectF(face.center() - QPointF(10, 10), QSizeF(20, 20)), d.strongAccent);
         return;
     }
     p.setFont(PaintContext::forWidget(this).font(18, 600));

@@ -145,7 +145,8 @@ QSize InlineThumb::sizeHint() const
 void InlineThumb::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    paint(painter, QRectF(QPointF(0, 0), outerSize(m_attachment.aspect, m_height)), m_image, m_decoding);
+    paint(painter, QRectF(QPointF(0, 0), outerSize(m_attachment.aspect, m_height)), m_image,
+        m_decoding);
 }
 
 void InlineThumb::mousePressEvent(QMouseEvent* event)

@@ -43,7 +43,8 @@ public:
     static QFuture<QImage> decodeOnWorker(const QString& path, QSize box);
     /// Draws the thumbnail into `outer` (margins included); a null `image` draws the broken-image
     /// icon, or only the ground while `decoding`.
-    static void paint(QPainter& painter, const QRectF& outer, const QImage& image, bool decoding = false);
+    static void paint(
+        QPainter& painter, const QRectF& outer, const QImage& image, bool decoding = false);
 
     QSize sizeHint() const override;
 

@@ -177,7 +177,8 @@ void SduiWorkbenchSkeleton::resizeEvent(QResizeEvent* event)
         return;
     const auto cards = desktopAppCards(width(), kDesktopAppCardsTop);
     for (int i = 0; i < cards.size(); ++i)
-        placeAccessiblePart(this, u"desktop-workbench-skeleton-app-"_s + QString::number(i), cards[i].toAlignedRect());
+        placeAccessiblePart(this, u"desktop-workbench-skeleton-app-"_s + QString::number(i),
+            cards[i].toAlignedRect());
 }
 
 void SduiWorkbenchSkeleton::paintEvent(QPaintEvent*)

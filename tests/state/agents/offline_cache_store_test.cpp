@@ -186,7 +186,8 @@ TEST_F(OfflineCacheStoreTest, ASnapshotListingThatFailsIsLoggedAndGivesNothing)
     // A file where the snapshot directory belongs cannot be listed.
     ASSERT_TRUE(writeFileDirect(root() + u"/snapshots"_s, "x"));
     EXPECT_TRUE(test::await(store->loadSnapshots()).isEmpty());
-    EXPECT_TRUE(Log::pendingLines().join(u'\n').contains(u"[store] load snapshots failed: type=FileSystemError"_s))
+    EXPECT_TRUE(Log::pendingLines().join(u'\n').contains(
+        u"[store] load snapshots failed: type=FileSystemError"_s))
         << Log::pendingLines().join(u'\n').toStdString();
 
     // A directory that is merely missing is an empty cache, not a failure.

@@ -378,11 +378,13 @@ TEST_F(SduiFormUploadTest, ThePictureReachesTheDiskThroughAWorker)
         auto uploading = state->pickAndUpload(u"p"_s, images, false);
         test::drainEvents();
         EXPECT_TRUE(state->isUploading(u"p"_s));
-        EXPECT_TRUE(QDir(temp.path()).entryList(QDir::Files).isEmpty()) << "written while the workers are held";
+        EXPECT_TRUE(QDir(temp.path()).entryList(QDir::Files).isEmpty())
+            << "written while the workers are held";
         hold.release();
         test::await(std::move(uploading));
     }
-    EXPECT_EQ(state->value(u"p"_s), parse(R"(["https://x/seeded.png", "https://docs.example/d-1.jpg"])"));
+    EXPECT_EQ(
+        state->value(u"p"_s), parse(R"(["https://x/seeded.png", "https://docs.example/d-1.jpg"])"));
     EXPECT_TRUE(QDir(temp.path()).entryList(QDir::Files).isEmpty());
 }
 

@@ -904,8 +904,10 @@ TEST_F(ProfileHost, TheCameraBadgeAndTheBusyStatesShowOnTheCard)
     auto* avatar = c->avatarButton();
     // The badge reaches 4 px beyond the 94 px frame at its lower right, a camera in a white disc.
     EXPECT_EQ(avatar->size(), QSize(98, 98));
-    EXPECT_EQ(test::shownColour(avatar, QPointF(85, 75)), QColor(Qt::white)) << "the disc above its glyph";
-    EXPECT_NE(test::shownColour(avatar, QPointF(85, 83.5)), QColor(Qt::white)) << "the camera's lens";
+    EXPECT_EQ(test::shownColour(avatar, QPointF(85, 75)), QColor(Qt::white))
+        << "the disc above its glyph";
+    EXPECT_NE(test::shownColour(avatar, QPointF(85, 83.5)), QColor(Qt::white))
+        << "the camera's lens";
     const auto spinnerOf = [](QWidget* w) {
         auto* spinner = w->findChild<BusySpinner*>();
         return spinner && spinner->isVisible();
@@ -937,7 +939,8 @@ TEST_F(ProfileHost, TheCameraBadgeAndTheBusyStatesShowOnTheCard)
     test::await(std::move(uploading));
     ASSERT_TRUE(test::runUntil([&] { return !c->saving(); }));
     EXPECT_FALSE(spinnerOf(avatar));
-    EXPECT_FALSE(c->saveButton()->findChild<BusySpinner*>() && c->saveButton()->findChild<BusySpinner*>()->isVisible());
+    EXPECT_FALSE(c->saveButton()->findChild<BusySpinner*>()
+        && c->saveButton()->findChild<BusySpinner*>()->isVisible());
 }
 
 TEST_F(PanelHost, GalleryOfTheAssistantArea)

@@ -133,7 +133,8 @@ TEST(DesktopRail, TheAvatarShowsThePhotoAndAPersonOutlineWhenItFails)
     test::LentPhotos photos(&window);
     const QColor photoColour(0x30, 0x60, 0xC0);
     const QString good = photos.serve(u"face"_s, photoColour);
-    photos.server.route("GET", u"/gone.png"_s, test::FakeHttpReply::text(404, "gone", "text/plain"));
+    photos.server.route(
+        "GET", u"/gone.png"_s, test::FakeHttpReply::text(404, "gone", "text/plain"));
     const QString gone = photos.server.url(u"/gone.png"_s).toString();
     auto* button = new DesktopRailAvatarButton(&window);
     window.resize(60, 60);
@@ -142,12 +143,14 @@ TEST(DesktopRail, TheAvatarShowsThePhotoAndAPersonOutlineWhenItFails)
     button->setPerson(u"陈晓"_s, std::nullopt);
     const QImage initial = button->grab().toImage();
     button->setPerson(u"陈晓"_s, gone);
-    ASSERT_TRUE(test::runUntil([&] { return photos.server.requestCount() >= 1 && (button->grab(), true); }));
+    ASSERT_TRUE(test::runUntil(
+        [&] { return photos.server.requestCount() >= 1 && (button->grab(), true); }));
     test::drainEvents();
     const QImage outline = button->grab().toImage();
     EXPECT_NE(outline, initial) << "a failed photo shows no initial";
     button->setPerson(u"陈晓"_s, good);
-    ASSERT_TRUE(test::runUntil([&] { return test::shownColour(button, QPointF(22, 22)) == photoColour; }));
+    ASSERT_TRUE(
+        test::runUntil([&] { return test::shownColour(button, QPointF(22, 22)) == photoColour; }));
     test::renderToGallery(*button, u"desktop-rail-avatar-photo"_s);
     button->setPerson(u"陈晓"_s, gone);
     test::renderToGallery(*button, u"desktop-rail-avatar-failed"_s);
@@ -232,7 +235,7 @@ TEST(DesktopImSidebarStates, TheClosedSearchAndTheRetryCarryTheirIcons)
 {
     DesktopImSidebarSpec spec;
     spec.errorText = u"消息加载失败，请重试"_s;
-    spec.onRetry = [] { };
+    spec.onRetry = [] {};
     DesktopImSidebar sidebar;
     sidebar.resize(300, 600);
     sidebar.setSpec(spec);

@@ -374,7 +374,8 @@ TEST_F(LoginPageTest, OtherFailuresAndTheSpinner)
             // The white spinner turns on the dark fill, not on the pale disabled grey.
             EXPECT_FALSE(page->loginButton()->isEnabled());
             const QImage face = page->loginButton()->grab().toImage();
-            EXPECT_EQ(face.pixelColor(face.width() / 6, face.height() / 2), theme().desktop.filledGround);
+            EXPECT_EQ(
+                face.pixelColor(face.width() / 6, face.height() / 2), theme().desktop.filledGround);
         }
         if (c.failure)
             held->gate.fail(c.failure);

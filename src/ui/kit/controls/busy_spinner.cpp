@@ -64,7 +64,9 @@ private:
     {
         const QSize size = m_centered->sizeHint();
         const QPointF centre = m_box().center();
-        m_centered->setGeometry(QRect(QPoint(int(centre.x() - size.width() / 2.0 + 0.5), int(centre.y() - size.height() / 2.0 + 0.5)), size));
+        m_centered->setGeometry(QRect(QPoint(int(centre.x() - size.width() / 2.0 + 0.5),
+                                          int(centre.y() - size.height() / 2.0 + 0.5)),
+            size));
     }
 
     QWidget* m_centered;
@@ -73,7 +75,8 @@ private:
 
 } // namespace
 
-BusySpinner* placedBusySpinner(QWidget* host, QColor color, qreal side, std::function<QRectF()> place)
+BusySpinner* placedBusySpinner(
+    QWidget* host, QColor color, qreal side, std::function<QRectF()> place)
 {
     auto* spinner = new BusySpinner(color, side, host);
     spinner->hide();

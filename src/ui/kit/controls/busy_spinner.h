@@ -32,6 +32,7 @@ private:
 /// hidden until shown. Mouse events pass through to the host.
 BusySpinner* centeredBusySpinner(QWidget* host, QColor color, qreal side);
 /// The same, centred on the box `place` gives for the host as it is now.
-BusySpinner* placedBusySpinner(QWidget* host, QColor color, qreal side, std::function<QRectF()> place);
+BusySpinner* placedBusySpinner(
+    QWidget* host, QColor color, qreal side, std::function<QRectF()> place);
 
 } // namespace pelican

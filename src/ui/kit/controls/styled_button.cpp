@@ -88,9 +88,12 @@ QRectF StyledButton::iconBox() const
         return QRectF(box.center().x() - s / 2, box.center().y() - s / 2, s, s);
     }
     const auto ctx = PaintContext::forWidget(this);
-    const qreal textWidth = QFontMetricsF(ctx.font(ctx.theme->type.bodyLarge, 500)).horizontalAdvance(text());
-    const qreal left = box.center().x() - (kStyledButtonIcon + kStyledButtonIconGap + textWidth) / 2;
-    return QRectF(left, box.center().y() - kStyledButtonIcon / 2, kStyledButtonIcon, kStyledButtonIcon);
+    const qreal textWidth
+        = QFontMetricsF(ctx.font(ctx.theme->type.bodyLarge, 500)).horizontalAdvance(text());
+    const qreal left
+        = box.center().x() - (kStyledButtonIcon + kStyledButtonIconGap + textWidth) / 2;
+    return QRectF(
+        left, box.center().y() - kStyledButtonIcon / 2, kStyledButtonIcon, kStyledButtonIcon);
 }
 
 void StyledButton::paintEvent(QPaintEvent*)

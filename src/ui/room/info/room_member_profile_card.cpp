@@ -407,7 +407,8 @@ void RoomMemberProfileCard::buildPersonCard()
         body->addWidget(details);
     }
     if (m_in.canMessage && !m_customer) {
-        auto* message = profileButton(RoomInfoButtonKind::Filled, u"发消息"_s, u"room-member-profile-message"_s);
+        auto* message = profileButton(
+            RoomInfoButtonKind::Filled, u"发消息"_s, u"room-member-profile-message"_s);
         message->setIcon(lineIcon(paintChatIcon));
         connect(message, &QAbstractButton::clicked, this, [this] { dispatch(RoomMemberProfileAction::Message); });
         body->addWidget(message);
@@ -509,8 +510,8 @@ void RoomMemberProfileCard::buildCompactCard()
             blank.fill(Qt::transparent);
             message->setIcon(QIcon(blank));
             auto* spinner = placedBusySpinner(message,
-                roomInfoButtonStyle(RoomInfoButtonKind::Filled).foreground.resolve(false, false), 14,
-                [message] { return message->iconBox(); });
+                roomInfoButtonStyle(RoomInfoButtonKind::Filled).foreground.resolve(false, false),
+                14, [message] { return message->iconBox(); });
             spinner->setObjectName(u"room-member-profile-message-spinner"_s);
             spinner->show();
         } else {

@@ -1151,7 +1151,8 @@ void RoomPage::maybeTakeUnreadSnapshot()
         if (!life || generation != m_roomGeneration || !isShownPage() || !controller())
             return;
         m_unreadSnapshot = snapshot;
-        // Fixed here: worked out again on later rows, the divider would walk onto every newer message.
+        // Fixed here: worked out again on later rows, the divider would walk onto every newer
+        // message.
         m_dividerSeq = unreadDividerSeq(*controller()->rows(), m_unreadSnapshot);
         if (controller()->maxSeq() > 0)
             controller()->markRead(controller()->maxSeq());

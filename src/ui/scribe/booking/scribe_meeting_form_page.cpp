@@ -147,7 +147,8 @@ ScribeMeetingForm::ScribeMeetingForm(ScribeClient& client, ScribeStaffDirectory&
     sendTexts->addWidget(scribeLabel(u"完成后自动发纪要"_s, 14, 600, ScribePalette::darkText(), this));
     sendTexts->addWidget(scribeLabel(u"转写完成后自动发给全部参会人"_s, 12, 400, ScribePalette::mutedText(), this));
     sendLine->addLayout(sendTexts, 1);
-    m_autoSend = new MobileSettingsSwitch(m_model->state().autoSend, [this](bool on) { m_model->setAutoSend(on); });
+    m_autoSend = new MobileSettingsSwitch(
+        m_model->state().autoSend, [this](bool on) { m_model->setAutoSend(on); });
     m_autoSend->setObjectName(u"scribe-meeting-autosend"_s);
     m_autoSend->setAccessibleName(u"完成后自动发纪要"_s);
     m_autoSend->setFocusPolicy(Qt::StrongFocus);

@@ -76,7 +76,8 @@ protected:
         int row = 0;
         for (const int side : { 16, 24, 40 }) {
             for (size_t i = 0; i < std::size(kIcons); ++i)
-                kIcons[i].paint(p, QRectF(8 + int(i) * 56, 8 + row * 56, side, side), QColor(0x1F2329));
+                kIcons[i].paint(
+                    p, QRectF(8 + int(i) * 56, 8 + row * 56, side, side), QColor(0x1F2329));
             ++row;
         }
     }

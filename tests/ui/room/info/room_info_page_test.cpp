@@ -298,7 +298,8 @@ TEST_F(RoomInfoPageTest, AnAgentCardShowsASpinnerWhileItsChatIsPrepared)
         co_return page;
     };
     Completer<RoomAgentDirectPrepared> preparing;
-    in.prepareAgentDirect = [&](QString) -> Task<RoomAgentDirectPrepared> { co_return co_await preparing.future(); };
+    in.prepareAgentDirect
+        = [&](QString) -> Task<RoomAgentDirectPrepared> { co_return co_await preparing.future(); };
     RoomMemberProfileCard card(in);
     card.show();
     // A rebuild retires the old button later: the shown one is the one a person sees.
@@ -321,7 +322,8 @@ TEST_F(RoomInfoPageTest, AnAgentCardShowsASpinnerWhileItsChatIsPrepared)
     auto* spinner = message->findChild<QWidget*>(u"room-member-profile-message-spinner"_s);
     ASSERT_TRUE(spinner);
     EXPECT_TRUE(spinner->isVisible());
-    EXPECT_TRUE(message->rect().contains(spinner->geometry())) << "inside the button, where the icon would stand";
+    EXPECT_TRUE(message->rect().contains(spinner->geometry()))
+        << "inside the button, where the icon would stand";
     preparing.fail(std::make_exception_ptr(std::runtime_error("down")));
     ASSERT_TRUE(test::runUntil([&] {
         message = shownButton();
@@ -617,26 +619,34 @@ TEST_F(RoomInfoAgentAvatarTest, AnAgentInAFreeRoomOffersToFinishItsSetUpAndTheTa
 {
     // The agent is a member, but the hub reports the room as free: only the set-up is left.
     view.capabilities.canAddMembers = true;
-    http.route("GET", u"/control/v1/room-agent-choices"_s, FakeHttpReply::json(200,
-        R"({"occupied":false,"templates":[],"bindable":[{"agent_id":"hub-1","agent_type":"claude","display_name":"面料顾问"}]})"));
+    http.route("GET", u"/control/v1/room-agent-choices"_s,
+        FakeHttpReply::json(200,
+            R"({"occupied":false,"templates":[],"bindable":[{"agent_id":"hub-1","agent_type":"claude","display_name":"面料顾问"}]})"));
     RoomChatController& c = openWithAgent();
     auto in = inputs(c, true);
-    in.loadAgents = [](QString, std::optional<QString>, int) -> Task<ImAgentPage> { co_return ImAgentPage {}; };
+    in.loadAgents = [](QString, std::optional<QString>, int) -> Task<ImAgentPage> {
+        co_return ImAgentPage {};
+    };
     const QString hub = u"ws://127.0.0.1:%1/beacon/ws"_s.arg(http.port());
     in.agentChoiceGateway = std::make_shared<RoomAgentChoiceGateway>(
         [hub]() -> Task<std::optional<QString>> { co_return hub; },
-        [](bool) -> Task<std::optional<BeaconHubTicket>> { co_return BeaconHubTicket { u"t"_s, 0 }; },
+        [](bool) -> Task<std::optional<BeaconHubTicket>> {
+            co_return BeaconHubTicket { u"t"_s, 0 };
+        },
         [] { return std::make_shared<HttpClient>(); });
     RoomInfoPage& page = show(std::move(in));
     QAbstractButton* resume = nullptr;
-    ASSERT_TRUE(test::runUntil([&] { return (resume = entry<QAbstractButton>(page, u"room-agent-provision-resume"_s)) != nullptr; }));
+    ASSERT_TRUE(test::runUntil([&] {
+        return (resume = entry<QAbstractButton>(page, u"room-agent-provision-resume"_s)) != nullptr;
+    }));
     EXPECT_FALSE(entry(page, u"room-agent-add"_s)) << "an agent is already a member";
     EXPECT_TRUE(resume->isEnabled());
     EXPECT_EQ(resume->accessibleName(), u"完成 Agent 开通"_s);
 
     click(resume);
     RoomAgentChoicePanel* choices = nullptr;
-    ASSERT_TRUE(test::runUntil([&] { return (choices = window.findChild<RoomAgentChoicePanel*>()) != nullptr; }));
+    ASSERT_TRUE(test::runUntil(
+        [&] { return (choices = window.findChild<RoomAgentChoicePanel*>()) != nullptr; }));
     EXPECT_TRUE(choices->isVisible());
     QTest::keyClick(choices, Qt::Key_Escape);
     test::drainEvents();

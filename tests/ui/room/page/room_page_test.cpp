@@ -159,7 +159,8 @@ TEST_F(RoomPageTest, TenRowsAndOlderHistoryMakeElevenItemsAndOnlyOnScreenRowsAre
     page(roomPageTexts(51, 60), true);
     make();
     auto* p = open(params());
-    EXPECT_FALSE(p->findChild<QWidget*>(u"room-selection-area"_s)) << "no text selection area on mobile";
+    EXPECT_FALSE(p->findChild<QWidget*>(u"room-selection-area"_s))
+        << "no text selection area on mobile";
     EXPECT_EQ(p->timelineModel()->rowCount(), 11);
     EXPECT_EQ(p->itemKey(0), u"room-message-identity:msg:1060"_s);
     EXPECT_EQ(p->indexOfItemKey(u"room-message-identity:msg:1060"_s), 0);
@@ -376,7 +377,8 @@ TEST_F(RoomPageTest, TheDividerStaysAboveTheFirstUnreadWhileNewerMessagesArrive)
     ASSERT_EQ(p->dividerSeq(), 30);
     const auto* area = p->findChild<QWidget*>(u"room-selection-area"_s);
     ASSERT_TRUE(area);
-    EXPECT_TRUE(area->isAncestorOf(p->timeline())) << "the desktop's selection area holds the message list";
+    EXPECT_TRUE(area->isAncestorOf(p->timeline()))
+        << "the desktop's selection area holds the message list";
     for (qint64 seq = 31; seq <= 32; ++seq)
         live(roomChatText(seq, u"新"_s));
     frames();

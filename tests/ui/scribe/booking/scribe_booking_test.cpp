@@ -14,7 +14,6 @@
 #include "ui/scribe/qa/scribe_qa_page.h"
 #include "ui/scribe/qa/scribe_qa_table_layout.h"
 #include "ui/scribe/recording/scribe_audio.h"
-
 #include "ui/scribe/recording/scribe_ui_fixture.h"
 
 #include <QAccessible>
