@@ -121,6 +121,9 @@ struct HttpRequest {
     /// Until the connection is up and the request begins to go out; running out is a `Connect`
     /// failure (nothing was sent). 0: only the other time-outs apply.
     qint64 socketConnectTimeoutMs = 0;
+    /// Until the response headers have arrived, counted from the moment the whole request was
+    /// written (a slow connect does not eat into it). 0: off.
+    qint64 sentHeadTimeoutMs = 0;
     /// The most bytes of an answer's body kept, whatever the status; a longer one fails with
     /// `HttpBodyTooLargeException` as soon as it passes the bound. 0: no bound. Streamed 2xx
     /// bodies are the callback's to bound.

@@ -706,6 +706,33 @@ TEST_F(HttpClientTest, SocketConnectBoundEndsOnceTheRequestWentOut)
     EXPECT_EQ(test::await(std::move(task)).status, 200);
 }
 
+TEST_F(HttpClientTest, TheSentHeadBoundCountsFromTheWrittenRequest)
+{
+    FakeClock clock;
+    server.route("GET", u"/slow"_s, FakeHttpReply::json(200, "{}").held());
+    auto request = HttpRequest::get(server.url(u"/slow"_s));
+    request.connectTimeoutMs = 0;
+    request.responseTimeoutMs = 0;
+    request.idleTimeoutMs = 0;
+    request.sentHeadTimeoutMs = 30000;
+    auto task = client.send(request);
+    // Time that passes before the client hears the request went out is not the head's.
+    clock.advance(20000);
+    ASSERT_TRUE(
+        test::runUntil([&] { return server.waiting() == 1 && clock.pendingTimers() >= 1; }));
+    clock.advance(29999);
+    EXPECT_FALSE(task.isReady());
+    clock.advance(1);
+    EXPECT_EQ(failureKind(std::move(task)), HttpErrorKind::Timeout);
+    server.release();
+
+    // A head in time ends the bound: the body may then take longer.
+    server.route("GET", u"/ok"_s, FakeHttpReply::json(200, "{}"));
+    request.url = server.url(u"/ok"_s);
+    EXPECT_EQ(test::await(client.send(request)).status, 200);
+    EXPECT_EQ(clock.pendingTimers(), 0);
+}
+
 // Accepts, reads what arrives until `cutAfter` bytes, then drops the connection unanswered.
 class CuttingListener : public QObject {
 public:

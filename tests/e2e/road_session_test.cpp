@@ -181,6 +181,7 @@ TEST(RoadSessionTest, PicturesAndStickersGoThroughThePersonsSessionAndTheNextPer
     road.shot(u"session_group_notice"_s);
     ASSERT_TRUE(groups.registry().outcomeForRoom(u"r-made"_s));
     const std::shared_ptr<SduiClient> firstWorkbench = SduiWorkbenchDefaults::client();
+    ASSERT_TRUE(firstWorkbench) << "the first person's session made its workbench client";
 
     ASSERT_NO_FATAL_FAILURE(road.signOut());
     EXPECT_EQ(road.home()->imageCache()->count(), 0) << "none of the first person's pictures";
@@ -201,7 +202,8 @@ TEST(RoadSessionTest, PicturesAndStickersGoThroughThePersonsSessionAndTheNextPer
     EXPECT_EQ(NetworkImageCacheScope::maybeOf(road.shell()), road.home()->imageCache());
     EXPECT_EQ(SduiDirectoryCache::nameFor(u"staff"_s, u"1003"_s), std::nullopt);
     EXPECT_FALSE(groups.registry().outcomeForRoom(u"r-made"_s));
-    EXPECT_TRUE(!firstWorkbench || SduiWorkbenchDefaults::client() != firstWorkbench);
+    EXPECT_NE(SduiWorkbenchDefaults::client(), firstWorkbench)
+        << "the second person gets a client of their own";
     EXPECT_EQ(second->im().plan.principal, wang.principal());
     road.shot(u"session_second_person"_s);
     road.expectNoSecretInTheLogs();

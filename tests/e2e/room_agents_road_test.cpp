@@ -87,6 +87,11 @@ TEST(RoomAgentsRoadTest, AGroupBindsAHubAgentThroughTheChoicesAndARoomWithARemov
     ASSERT_TRUE(test::runUntil([&] { return requestsOf(road, choices, "room_id=r-fabric") >= 1; }, kGuardMs))
         << "the panel prefetches the room's choices";
     const int prefetched = requestsOf(road, choices, "room_id=r-fabric");
+    // The pictures show the panel once it has slid all the way in.
+    const auto slidIn = [&] {
+        return road.advanceUntil([&] { return roomPage(road)->infoSlide() == 1.0; }, 2000, 16);
+    };
+    ASSERT_TRUE(slidIn());
     road.shot(u"agents_01_info"_s);
 
     // "添加 Agent" asks again and shows the choices; binding the hub agent adds the shared agent
@@ -134,6 +139,7 @@ TEST(RoomAgentsRoadTest, AGroupBindsAHubAgentThroughTheChoicesAndARoomWithARemov
     ASSERT_TRUE(test::runUntil([&] { return (restore = shownInWindow<RoomAgentConfirmDialog>(road)) != nullptr; }, kGuardMs))
         << road.describe();
     EXPECT_EQ(restore->confirmButton()->text(), u"添加到群聊"_s);
+    ASSERT_TRUE(slidIn());
     road.shot(u"agents_04_restore"_s);
     QTest::mouseClick(restore->confirmButton(), Qt::LeftButton);
     ASSERT_TRUE(test::runUntil([&] { return shownInWindow<RoomAgentConfirmDialog>(road) == nullptr; }, kGuardMs))

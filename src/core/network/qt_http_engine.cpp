@@ -338,7 +338,9 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
     QByteArray body;
     qint64 idleMs = 0;
     qint64 bodyMs = 0;
+    qint64 sentHeadMs = 0;
     Timer connectTimer;
+    Timer sentHeadTimer;
     Timer socketTimer;
     Timer idleTimer;
     Timer bodyTimer;
@@ -353,6 +355,13 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
     {
         started = true;
         noteConnected();
+    }
+
+    void noteSent()
+    {
+        noteStarted();
+        if (sentHeadMs > 0 && !headersSeen && !settled && !sentHeadTimer.isActive())
+            sentHeadTimer.start(sentHeadMs, [this] { abort(HttpErrorKind::Timeout); });
     }
 
     // A failure of the request body (its file or its progress report): the caller gets it.
@@ -402,6 +411,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
         headersSeen = true;
         noteStarted();
         connectTimer.cancel();
+        sentHeadTimer.cancel();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (onHead) {
             HttpResponse head;
@@ -476,6 +486,7 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
             return;
         settled = true;
         connectTimer.cancel();
+        sentHeadTimer.cancel();
         socketTimer.cancel();
         idleTimer.cancel();
         bodyTimer.cancel();
@@ -499,7 +510,7 @@ void wire(const std::shared_ptr<Exchange>& st, QNetworkReply* reply)
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [st] { st->onHeaders(); });
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [st] { st->take(); });
     QObject::connect(reply, &QNetworkReply::finished, reply, [st] { st->finish(); });
-    QObject::connect(reply, &QNetworkReply::requestSent, reply, [st] { st->noteStarted(); });
+    QObject::connect(reply, &QNetworkReply::requestSent, reply, [st] { st->noteSent(); });
     QObject::connect(reply, &QNetworkReply::encrypted, reply, [st] { st->noteConnected(); });
     QObject::connect(reply, &QNetworkReply::uploadProgress, reply, [st](qint64 sent, qint64) {
         if (sent > 0)
@@ -617,6 +628,7 @@ Task<HttpResponse> QtHttpEngine::run(HttpRequest request,
         st->onChunk = onChunk;
         st->idleMs = request.idleTimeoutMs;
         st->bodyMs = request.bodyTimeoutMs;
+        st->sentHeadMs = request.sentHeadTimeoutMs;
         st->maxBodyBytes = request.maxBodyBytes;
         const std::weak_ptr<Exchange> weak = st;
         QIODevice* bodyDevice = nullptr;

@@ -323,7 +323,10 @@ Task<HttpResponse> SduiClient::send(
         request.setHeader("Content-Type", "application/json");
     }
     request.socketConnectTimeoutMs = kConnectTimeoutMs;
-    request.connectTimeoutMs = kHeadTimeoutMs;
+    // The head's wait starts once the request is written, not at the connect; the outer bound
+    // only backs it up should the transport never say the request went out.
+    request.connectTimeoutMs = kConnectTimeoutMs + kHeadTimeoutMs;
+    request.sentHeadTimeoutMs = kHeadTimeoutMs;
     // Once the head is in, the body takes as long as it takes.
     request.responseTimeoutMs = 0;
     request.idleTimeoutMs = 0;

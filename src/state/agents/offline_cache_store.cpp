@@ -1,6 +1,7 @@
 #include "state/agents/offline_cache_store.h"
 
 #include "core/errors.h"
+#include "core/file_system_error.h"
 #include "core/files.h"
 #include "core/json_file.h"
 #include "core/json_read.h"
@@ -139,14 +140,36 @@ std::optional<TranscriptCacheEntry> offlineReadWindow(const QString& binPath,
     }
 }
 
-QList<CachedSnapshot> offlineReadSnapshots(
+/// The snapshots read, or the type name of what made the listing itself fail (exceptions do not
+/// cross the worker as themselves).
+struct OfflineSnapshotListing {
+    QList<CachedSnapshot> snapshots;
+    std::optional<QString> failure;
+};
+
+OfflineSnapshotListing offlineReadSnapshots(
     const QString& dir, const std::optional<QSet<QString>>& allowed)
 {
-    QList<CachedSnapshot> out;
+    OfflineSnapshotListing listing;
+    QList<CachedSnapshot>& out = listing.snapshots;
+    const QFileInfo info(dir);
+    if (!info.exists())
+        return listing;
+    // The listing answers empty for what it cannot read: a directory that is no directory or
+    // cannot be read is the listing's failure, not an empty cache.
+    if (!info.isDir() || !info.isReadable()) {
+        listing.failure
+            = exceptionTypeName(FileSystemError(QStringLiteral("snapshot directory not listable")));
+        return listing;
+    }
     const QDir folder(dir);
-    if (!folder.exists())
-        return out;
-    const auto names = folder.entryList(QDir::Files, QDir::Name);
+    QStringList names;
+    try {
+        names = folder.entryList(QDir::Files, QDir::Name);
+    } catch (...) {
+        listing.failure = currentExceptionTypeName();
+        return listing;
+    }
     for (const auto& name : names) {
         if (!name.endsWith(u".json"))
             continue;
@@ -171,7 +194,7 @@ QList<CachedSnapshot> offlineReadSnapshots(
             // An unreadable file is skipped here and removed by the next cleanup.
         }
     }
-    return out;
+    return listing;
 }
 
 std::optional<QString> offlineDeviceIdOf(const QString& path)
@@ -622,8 +645,13 @@ Task<QList<CachedSnapshot>> OfflineCacheStore::loadSnapshots()
             return offlineReadSnapshots(dir, allowed);
         },
         snapshotsDir(), m_allowed);
-    auto snapshots = co_await reading;
-    co_return snapshots;
+    auto listing = co_await reading;
+    if (listing.failure) {
+        Log::w(QStringLiteral("store"),
+            QStringLiteral("load snapshots failed: type=") + *listing.failure);
+        co_return {};
+    }
+    co_return std::move(listing.snapshots);
 }
 
 SharedFuture<> OfflineCacheStore::saveTranscript(

@@ -35,8 +35,8 @@ Task<> persistDirectory(DirectoryClosedFlag closed, QString path, ImDirectorySto
 
 Task<> deleteDirectoryFile(QString path)
 {
-    QFile::remove(path);
-    co_return;
+    auto removing = QtConcurrent::run(workerPool(), [path] { QFile::remove(path); });
+    co_await removing; // a failed deletion is dropped: the cache is advisory
 }
 
 } // namespace

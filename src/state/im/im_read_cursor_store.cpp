@@ -104,13 +104,10 @@ Json cursorFileDocument(const CursorFileContent& content)
     return doc;
 }
 
-// Runs on a worker. The temporary file never outlives a failed write.
+// Runs on a worker; a failed write removes its own temporary file.
 bool replaceCursorFile(const QString& path, const Json& doc)
 {
-    if (writeJsonFileAtomic(path, doc))
-        return true;
-    QFile::remove(path + u".tmp"_s);
-    return false;
+    return writeJsonFileAtomic(path, doc);
 }
 
 } // namespace
@@ -267,11 +264,9 @@ Task<bool> reconcileEpochBody(CursorStatePtr s, QString roomId, std::optional<qi
 Task<> clearCursorFiles(CursorStatePtr s)
 {
     s->content = CursorFileContent();
-    const QString path = s->path();
-    QFile::remove(path);
-    QFile::remove(path + u".tmp"_s);
+    auto removing = QtConcurrent::run(workerPool(), [path = s->path()] { QFile::remove(path); });
+    co_await removing;
     s->cleared.complete();
-    co_return;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/json_object.h"
 #include "core/spawn.h"
+#include "core/worker_pool.h"
 #include "media/upload/doc_upload_exception.h"
 #include "protocol/workbench/sdui_values.h"
 #include "state/workbench/sdui_directory_cache.h"
@@ -14,6 +15,8 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTimeZone>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcoro/qcorofuture.h>
 
 #include <cmath>
 #include <stdexcept>
@@ -408,10 +411,14 @@ Task<> SduiFormState::pickAndUpload(QString name, std::shared_ptr<SduiFormImageS
         const DocUploadClient uploader(SduiFormUploadConfig::current().options);
         for (const PendingImage& image : picked) {
             const QString path = dir + u"/wf_"_s + QString::number(clock().nowMicros()) + u'.' + image.ext;
-            QFile file(path);
-            if (!file.open(QIODevice::WriteOnly) || file.write(image.bytes) != image.bytes.size() || !file.flush())
+            // A camera picture is megabytes: a worker writes it, awaited before the upload.
+            auto writing = QtConcurrent::run(workerPool(), [path, bytes = image.bytes] {
+                QFile file(path);
+                return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size()
+                    && file.flush();
+            });
+            if (!co_await writing)
                 throw std::runtime_error("temporary file not written");
-            file.close();
             ImUploadRequest request;
             request.filePath = path;
             request.fileName = image.fileName;
@@ -423,7 +430,8 @@ Task<> SduiFormState::pickAndUpload(QString name, std::shared_ptr<SduiFormImageS
             } catch (...) {
                 failed = std::current_exception();
             }
-            QFile::remove(path);
+            auto removing = QtConcurrent::run(workerPool(), [path] { QFile::remove(path); });
+            co_await removing;
             if (failed)
                 std::rethrow_exception(failed);
         }

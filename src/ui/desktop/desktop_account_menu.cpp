@@ -290,8 +290,13 @@ public:
         : QAbstractButton(parent)
         , m_name(std::move(name))
         , m_photos(new PaintedPhotos(this))
+        , m_spinner(new BusySpinner(Qt::white, 26, this))
     {
-        setFixedSize(94, 94);
+        // The 94 px frame and the camera badge reaching 4 px beyond its lower right corner.
+        setFixedSize(94 + 4, 94 + 4);
+        const QSize spin = m_spinner->sizeHint();
+        m_spinner->setGeometry(QRect(QPoint(47 - spin.width() / 2, 47 - spin.height() / 2), spin));
+        m_spinner->hide();
     }
     /// The face shown: the photo at `url` once it arrived, the initial until then.
     void setPhotoUrl(const std::optional<QString>& url)
@@ -306,6 +311,7 @@ public:
     {
         m_uploading = uploading;
         m_clickable = clickable;
+        m_spinner->setVisible(uploading);
         setCursor(clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
         setAccessibleName(clickable ? u"更换头像"_s : QString());
         update();
@@ -343,9 +349,12 @@ protected:
             p.drawRoundedRect(QRectF(3, 3, 88, 88), 19, 19);
         }
         if (m_clickable) {
+            const QRectF badge(94 + 4 - 26, 94 + 4 - 26, 26, 26);
             p.setBrush(Qt::white);
             p.setPen(QPen(QColor(0xE0DDD9), 1));
-            p.drawEllipse(QRectF(94 - 26 + 4 - 8, 94 - 26 + 4 - 8, 22, 22));
+            p.drawEllipse(badge.adjusted(0.5, 0.5, -0.5, -0.5));
+            paintCameraIcon(
+                p, QRectF(badge.center() - QPointF(7.5, 7.5), QSizeF(15, 15)), theme().desktop.ink);
         }
     }
 
@@ -353,6 +362,7 @@ private:
     QString m_name;
     QString m_url;
     PaintedPhotos* m_photos;
+    BusySpinner* m_spinner;
     bool m_uploading = false;
     bool m_clickable = false;
 };
@@ -554,7 +564,20 @@ void DesktopProfileCard::refresh()
     m_counter->setStyleSheet(u"font-size: 12px; color: %1;"_s.arg(v.error ? u"#D92D20"_s : theme().desktop.secondaryInk.name()));
     m_cancel->setEnabled(!m_saving);
     m_save->setEnabled(!m_saving && !v.error);
-    m_save->setText(m_saving ? u"…"_s : u"保存"_s);
+    // While saving a small spinner stands in for the text, at the button's own width.
+    auto* saveSpinner = m_save->findChild<BusySpinner*>();
+    if (!saveSpinner) {
+        m_save->setMinimumSize(m_save->sizeHint());
+        saveSpinner = centeredBusySpinner(m_save, Qt::white, 14);
+        m_save->setAccessibleName(u"保存"_s);
+    }
+    // Saving keeps the enabled fill: a white spinner on the pale disabled grey could not be seen.
+    ButtonStyle saveStyle = desktopNeutralDialogFilledButtonStyle();
+    if (m_saving)
+        saveStyle.ground.disabled = saveStyle.ground.normal;
+    m_save->setButtonStyle(saveStyle);
+    m_save->setText(m_saving ? QString() : u"保存"_s);
+    saveSpinner->setVisible(m_saving);
 }
 
 void DesktopProfileCard::startSignatureEdit()

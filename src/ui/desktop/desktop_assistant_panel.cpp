@@ -22,8 +22,11 @@
 #include "ui/desktop/desktop_assistant_sidebar.h"
 #include "ui/image/image_preview_dialog.h"
 #include "ui/kit/controls/desktop_sidebar_toggle_button.h"
+#include "ui/kit/controls/styled_button.h"
 #include "ui/kit/navigation/post_frame.h"
 #include "ui/kit/overlays/snack_bar_host.h"
+#include "ui/kit/paint/icons.h"
+#include "ui/kit/style/desktop_visual.h"
 #include "ui/kit/style/target_platform.h"
 #include "ui/kit/style/text_scaler.h"
 #include "ui/kit/style/theme.h"
@@ -513,10 +516,17 @@ void DesktopAssistantPanel::build()
     cbox->addWidget(m_catalog);
     scroll->setWidget(catalogBox);
     acol->addWidget(scroll, 1);
-    auto* customize = new QPushButton(u"定制分析"_s, m_analysis);
+    // Painted rather than styled: a style sheet's radius above half the height is dropped.
+    ButtonStyle dark;
+    dark.ground = StateColor { QColor(0x111111), QColor(0x2B2B2B), std::nullopt };
+    dark.foreground = StateColor { Qt::white, std::nullopt, std::nullopt };
+    dark.pressOverlay = QColor(255, 255, 255, 30);
+    dark.minimumSize = QSizeF(0, 36);
+    dark.radius = 17;
+    auto* customize = new StyledButton(dark, u"定制分析"_s, m_analysis);
+    customize->setIcon(lineIcon(paintTuneIcon));
     customize->setObjectName(u"desktop-analysis-customize"_s);
     customize->setCursor(Qt::PointingHandCursor);
-    customize->setStyleSheet(u"QPushButton { background: #111111; color: white; border-radius: 18px; padding: 8px 16px; font-size: 13px; }"_s);
     customize->adjustSize();
     customize->raise();
 
@@ -566,7 +576,8 @@ bool DesktopAssistantPanel::eventFilter(QObject* watched, QEvent* event)
             if (m_overlay && watched == m_pane)
                 m_overlay->setGeometry(m_pane->rect());
             if (watched == m_analysis)
-                if (auto* b = m_analysis->findChild<QPushButton*>(u"desktop-analysis-customize"_s))
+                if (auto* b
+                    = m_analysis->findChild<QAbstractButton*>(u"desktop-analysis-customize"_s))
                     b->move(m_analysis->width() - 48 - b->width(), 48);
             break;
         default:

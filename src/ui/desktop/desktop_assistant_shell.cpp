@@ -19,6 +19,7 @@
 #include "ui/kit/controls/desktop_sidebar_toggle_button.h"
 #include "ui/kit/navigation/reduced_motion.h"
 #include "ui/kit/overlays/snack_bar_host.h"
+#include "ui/kit/paint/icons.h"
 #include "ui/kit/style/desktop_font_text_scaler.h"
 #include "ui/kit/style/target_platform.h"
 #include "ui/kit/style/text_scaler.h"
@@ -89,10 +90,20 @@ QWidget* makeScheduledTasksPane(QWidget* parent, std::function<void()> toggleSid
     divider->setFixedHeight(1);
     divider->setStyleSheet(u"background: %1;"_s.arg(d.hairline.name(QColor::HexArgb)));
     column->addWidget(divider);
-    auto* notice = new QLabel(u"⏱\n定时任务功能即将开放"_s, pane);
+    auto* notice = new QWidget(pane);
     notice->setObjectName(u"desktop-scheduled-tasks-placeholder"_s);
-    notice->setAlignment(Qt::AlignCenter);
-    notice->setStyleSheet(u"color: %1; font-size: 14px;"_s.arg(d.secondaryInk.name()));
+    auto* noticeColumn = new QVBoxLayout(notice);
+    noticeColumn->setSpacing(10);
+    noticeColumn->addStretch(1);
+    auto* icon = new QLabel(notice);
+    icon->setPixmap(
+        lineIcon(paintClockIcon, d.secondaryInk).pixmap(QSize(36, 36), pane->devicePixelRatioF()));
+    noticeColumn->addWidget(icon, 0, Qt::AlignHCenter);
+    auto* text = new QLabel(u"定时任务功能即将开放"_s, notice);
+    text->setAlignment(Qt::AlignCenter);
+    text->setStyleSheet(u"color: %1; font-size: 14px;"_s.arg(d.secondaryInk.name()));
+    noticeColumn->addWidget(text, 0, Qt::AlignHCenter);
+    noticeColumn->addStretch(1);
     column->addWidget(notice, 1);
     return pane;
 }

@@ -213,7 +213,7 @@ DesktopImSidebar::DesktopImSidebar(QWidget* parent)
     , m_groupClear(new QToolButton(m_toolbarRow))
     , m_readAll(imFlatButton(u"消息"_s, u"desktop-im-read-all"_s, m_toolbarRow))
     , m_readUnread(imFlatButton(u"未读"_s, u"desktop-im-read-unread"_s, m_toolbarRow))
-    , m_searchEntry(imFlatButton(u"  搜索"_s, u"desktop-im-search-entry"_s, this))
+    , m_searchEntry(imFlatButton(u"搜索"_s, u"desktop-im-search-entry"_s, this))
     , m_searchField(new QLineEdit(this))
     , m_searchClear(new QToolButton(m_searchField))
     , m_searchCancel(imFlatButton(u"取消"_s, u"desktop-im-search-cancel"_s, this))
@@ -281,6 +281,8 @@ QPushButton[focusRing="true"], QToolButton[focusRing="true"], #desktop-im-compos
     searchRow->setContentsMargins(12, 4, 12, 4);
     searchRow->setSpacing(6);
     m_searchEntry->setAccessibleName(u"搜索会话"_s);
+    m_searchEntry->setIcon(lineIcon(paintSearchIcon, d.secondaryInk));
+    m_searchEntry->setIconSize(QSize(14, 14));
     searchRow->addWidget(m_searchEntry, 1);
     m_searchField->setObjectName(u"desktop-im-search-field"_s);
     m_searchField->setPlaceholderText(u"搜索"_s);
@@ -336,6 +338,8 @@ QPushButton[focusRing="true"], QToolButton[focusRing="true"], #desktop-im-compos
     m_errorLine->setWordWrap(true);
     m_errorLine->setStyleSheet(u"font-size: 12px; color: %1;"_s.arg(d.secondaryInk.name()));
     errorColumn->addWidget(m_errorLine);
+    m_retry->setIcon(lineIcon(paintRefreshIcon, d.ink));
+    m_retry->setIconSize(QSize(14, 14));
     errorColumn->addWidget(m_retry, 0, Qt::AlignHCenter);
     errorColumn->addStretch(1);
 

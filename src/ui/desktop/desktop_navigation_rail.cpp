@@ -1,8 +1,11 @@
 #include "ui/desktop/desktop_navigation_rail.h"
 
-#include "ui/im/room_avatar.h"
+#include "ui/im/avatar_layout.h"
+#include "ui/im/painted_photos.h"
 #include "ui/kit/controls/accessible_parts.h"
 #include "ui/kit/paint/focus_ring.h"
+#include "ui/kit/paint/icons.h"
+#include "ui/kit/paint/image_cover.h"
 #include "ui/kit/paint/paint_context.h"
 #include "ui/kit/style/theme.h"
 #include "ui/update/update_action_pill.h"
@@ -205,6 +208,7 @@ void DesktopRailItem::leaveEvent(QEvent* event)
 
 DesktopRailAvatarButton::DesktopRailAvatarButton(QWidget* parent)
     : QAbstractButton(parent)
+    , m_photos(new PaintedPhotos(this))
 {
     setObjectName(u"desktop-rail-avatar"_s);
     setFixedSize(44, 44);
@@ -218,17 +222,7 @@ void DesktopRailAvatarButton::setPerson(const QString& displayName, const std::o
     m_letter = name.isEmpty() ? u"我"_s : firstGrapheme(name);
     setToolTip(name.isEmpty() ? u"个人资料"_s : name);
     setAccessibleName(toolTip());
-    const QString url = avatarUrl.value_or(QString()).trimmed();
-    if (url != m_url) {
-        m_url = url;
-        delete m_photo;
-        if (!url.isEmpty()) {
-            m_photo = new RoomAvatar(name, 32, false, url, {}, this);
-            m_photo->setGeometry(6, 6, 32, 32);
-            m_photo->setAttribute(Qt::WA_TransparentForMouseEvents);
-            m_photo->show();
-        }
-    }
+    m_url = avatarUrl.value_or(QString()).trimmed();
     update();
 }
 
@@ -248,8 +242,15 @@ void DesktopRailAvatarButton::paintEvent(QPaintEvent*)
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 10, 10);
     }
-    if (m_photo)
+    if (!m_url.isEmpty()) {
+        if (const QImage* photo
+            = m_photos->photo(m_url, agentPhotoDecodeSize(32, devicePixelRatioF())))
+            avatar_paint::drawCover(p, *photo, face, 10);
+        else
+            paintPersonIcon(
+                p, QRectF(face.center() - QPointF(10, 10), QSizeF(20, 20)), d.strongAccent);
         return;
+    }
     p.setFont(PaintContext::forWidget(this).font(18, 600));
     p.setPen(d.strongAccent);
     p.drawText(face, Qt::AlignCenter, m_letter);

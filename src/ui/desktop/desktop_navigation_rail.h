@@ -17,7 +17,7 @@ class QVBoxLayout;
 
 namespace pelican {
 
-class RoomAvatar;
+class PaintedPhotos;
 class UpdateActionPill;
 class UpdateController;
 
@@ -91,7 +91,8 @@ private:
     DesktopImmediateDoubleClick m_doubleClick;
 };
 
-/// The rail's avatar button: the photo, else the first character of the trimmed name ("我").
+/// The rail's avatar button: the photo (a person outline while it loads or when it fails), else
+/// the first character of the trimmed name ("我").
 class DesktopRailAvatarButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -106,7 +107,7 @@ protected:
 private:
     QString m_letter;
     QString m_url;
-    QPointer<RoomAvatar> m_photo;
+    PaintedPhotos* m_photos;
 };
 
 /// The 60 px column at the shell's left edge: avatar, mode items with badges, the update pill

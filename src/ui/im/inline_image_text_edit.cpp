@@ -132,6 +132,8 @@ InlineImageTextEdit::InlineImageTextEdit(QWidget* parent)
     document()->documentLayout()->registerHandler(
         InlineImageTextObjects::kStickerObject, m_objects);
     document()->documentLayout()->registerHandler(InlineImageTextObjects::kThumbObject, m_objects);
+    connect(m_objects, &InlineImageTextObjects::thumbDecoded, viewport(),
+        qOverload<>(&QWidget::update));
     viewport()->setMouseTracking(true);
     connect(document(), &QTextDocument::contentsChange, this, [this](int, int, int) {
         if (!m_applying)

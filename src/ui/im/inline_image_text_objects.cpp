@@ -6,6 +6,7 @@
 #include "ui/im/inline_thumb.h"
 #include "ui/kit/style/theme.h"
 
+#include <QFutureWatcher>
 #include <QImageReader>
 #include <QPainter>
 #include <QTextFormat>
@@ -35,8 +36,8 @@ void InlineImageTextObjects::drawObject(
 {
     if (format.objectType() == kThumbObject) {
         const double aspect = format.doubleProperty(kAspectProperty);
-        InlineThumb::paint(
-            *painter, rect, thumbImage(format.stringProperty(kPathProperty), aspect));
+        const auto image = thumbImage(format.stringProperty(kPathProperty), aspect);
+        InlineThumb::paint(*painter, rect, image.value_or(QImage()), !image);
         return;
     }
     if (format.objectType() != kStickerObject)
@@ -69,19 +70,35 @@ void InlineImageTextObjects::retain(const QSet<QString>& paths)
         else
             it = m_thumbs.erase(it);
     }
+    for (auto it = m_decoding.begin(); it != m_decoding.end();) {
+        if (paths.contains(*it))
+            ++it;
+        else
+            it = m_decoding.erase(it);
+    }
 }
 
-QImage InlineImageTextObjects::thumbImage(const QString& path, double aspect)
+std::optional<QImage> InlineImageTextObjects::thumbImage(const QString& path, double aspect)
 {
     const auto found = m_thumbs.constFind(path);
     if (found != m_thumbs.constEnd())
         return *found;
+    if (m_decoding.contains(path))
+        return std::nullopt;
+    m_decoding.insert(path);
     const QSizeF box = InlineThumb::boxSize(aspect, InlineImageController::kThumbHeight);
     // Room for a high-density screen; the reader never decodes more than this.
     const QSize pixels(int(std::ceil(box.width() * 2)), int(std::ceil(box.height() * 2)));
-    QImage image = InlineThumb::decode(path, pixels);
-    m_thumbs.insert(path, image);
-    return image;
+    auto* watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, path] {
+        watcher->deleteLater();
+        if (!m_decoding.remove(path))
+            return;
+        m_thumbs.insert(path, watcher->result());
+        Q_EMIT thumbDecoded();
+    });
+    watcher->setFuture(InlineThumb::decodeOnWorker(path, pixels));
+    return std::nullopt;
 }
 
 const QImage& InlineImageTextObjects::stickerImage()

@@ -6,11 +6,14 @@
 #include <QSet>
 #include <QTextObjectInterface>
 
+#include <optional>
+
 namespace pelican {
 
 /// The inline objects of the composer's text document: the sticker picture and the image
-/// thumbnails, each one U+FFFC of the document. Decoded images are kept per file until `retain`
-/// lets them go. UI thread only.
+/// thumbnails, each one U+FFFC of the document. Thumbnails are decoded on a worker, never while
+/// painting; `thumbDecoded` asks for a repaint when one arrives. Decoded images are kept per file
+/// until `retain` lets them go. UI thread only.
 class InlineImageTextObjects : public QObject, public QTextObjectInterface {
     Q_OBJECT
     Q_INTERFACES(QTextObjectInterface)
@@ -32,13 +35,19 @@ public:
 
     /// Forgets the decoded images of every file not in `paths`.
     void retain(const QSet<QString>& paths);
-    /// The decoded thumbnail of `path` (null when undecodable).
-    QImage thumbImage(const QString& path, double aspect);
+    /// The decoded thumbnail of `path` (null when undecodable); none while the worker decodes
+    /// it, the first ask starting the decode.
+    std::optional<QImage> thumbImage(const QString& path, double aspect);
+
+Q_SIGNALS:
+    void thumbDecoded();
 
 private:
     const QImage& stickerImage();
 
     QHash<QString, QImage> m_thumbs;
+    /// Files being decoded; `retain` drops the ones it lets go, and their result is dropped too.
+    QSet<QString> m_decoding;
     QImage m_sticker;
     bool m_stickerLoaded = false;
 };

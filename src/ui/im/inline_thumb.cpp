@@ -1,12 +1,15 @@
 #include "ui/im/inline_thumb.h"
 
+#include "core/worker_pool.h"
 #include "ui/kit/style/theme.h"
 
 #include <QContextMenuEvent>
+#include <QFutureWatcher>
 #include <QImageReader>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
@@ -57,8 +60,16 @@ InlineThumb::InlineThumb(InlineAttachment attachment, int ordinal, qreal height,
     setObjectName(QStringLiteral("inline-thumb"));
     setCursor(Qt::PointingHandCursor);
     const QSizeF box = boxSize(m_attachment.aspect, m_height);
-    m_image = decode(
-        m_attachment.file.path, QSize(int(std::ceil(box.width())), int(std::ceil(box.height()))));
+    // The watcher is a child: a thumbnail gone before the decode ends never hears of it.
+    auto* watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        m_image = watcher->result();
+        m_decoding = false;
+        watcher->deleteLater();
+        update();
+    });
+    watcher->setFuture(decodeOnWorker(
+        m_attachment.file.path, QSize(int(std::ceil(box.width())), int(std::ceil(box.height())))));
     setFixedSize(sizeHint());
 }
 
@@ -91,7 +102,12 @@ QImage InlineThumb::decode(const QString& path, QSize box)
     return reader.read();
 }
 
-void InlineThumb::paint(QPainter& painter, const QRectF& outer, const QImage& image)
+QFuture<QImage> InlineThumb::decodeOnWorker(const QString& path, QSize box)
+{
+    return QtConcurrent::run(workerPool(), [path, box] { return decode(path, box); });
+}
+
+void InlineThumb::paint(QPainter& painter, const QRectF& outer, const QImage& image, bool decoding)
 {
     const ComposerTokens& t = theme().composer;
     const QRectF box = outer.adjusted(t.thumbMargin, 0, -t.thumbMargin, 0);
@@ -102,11 +118,11 @@ void InlineThumb::paint(QPainter& painter, const QRectF& outer, const QImage& im
     clip.addRoundedRect(box, t.thumbRadius, t.thumbRadius);
     painter.setClipPath(clip);
     painter.fillRect(box, t.thumbGround);
-    if (image.isNull()) {
+    if (image.isNull() && !decoding) {
         const qreal side = std::min({ t.brokenIconSize, box.width(), box.height() });
         paintInlineThumbBrokenIcon(painter,
             QRectF(box.center() - QPointF(side / 2, side / 2), QSizeF(side, side)), t.brokenIcon);
-    } else {
+    } else if (!image.isNull()) {
         QSizeF shown = QSizeF(image.size()).scaled(box.size(), Qt::KeepAspectRatio);
         painter.drawImage(
             QRectF(box.center() - QPointF(shown.width() / 2, shown.height() / 2), shown), image);
@@ -129,7 +145,8 @@ QSize InlineThumb::sizeHint() const
 void InlineThumb::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    paint(painter, QRectF(QPointF(0, 0), outerSize(m_attachment.aspect, m_height)), m_image);
+    paint(painter, QRectF(QPointF(0, 0), outerSize(m_attachment.aspect, m_height)), m_image,
+        m_decoding);
 }
 
 void InlineThumb::mousePressEvent(QMouseEvent* event)

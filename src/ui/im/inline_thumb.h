@@ -2,6 +2,7 @@
 
 #include "media/files/inline_attachment.h"
 
+#include <QFuture>
 #include <QImage>
 #include <QWidget>
 
@@ -15,7 +16,7 @@ namespace pelican {
 /// 280 x the given height, 3 px of margin left and right, a 1 px border with corner radius 3, the
 /// file scaled to fit (a broken-image icon when it cannot be decoded). Tap and secondary tap report
 /// the attachment and its ordinal. The composer's text field draws the same picture through
-/// `paint`. UI thread only.
+/// `paint`. The file is decoded on a worker; until then the box shows its ground. UI thread only.
 class InlineThumb : public QWidget {
     Q_OBJECT
 public:
@@ -26,8 +27,10 @@ public:
 
     const InlineAttachment& attachment() const { return m_attachment; }
     int ordinal() const { return m_ordinal; }
+    /// True while the worker still decodes the file.
+    bool isDecoding() const { return m_decoding; }
     /// True when the file could not be decoded.
-    bool isBroken() const { return m_image.isNull(); }
+    bool isBroken() const { return !m_decoding && m_image.isNull(); }
 
     /// The bordered box: aspect x 1 scaled to fit into 280 x `height`. A ratio that is not a
     /// positive finite number counts as 1.6.
@@ -36,9 +39,12 @@ public:
     static QSizeF outerSize(double aspect, qreal height);
     /// Decodes `path` at no more than `box` device pixels; a null image when it cannot.
     static QImage decode(const QString& path, QSize box);
+    /// `decode` on the worker pool: a large picture would stall painting for a noticeable time.
+    static QFuture<QImage> decodeOnWorker(const QString& path, QSize box);
     /// Draws the thumbnail into `outer` (margins included); a null `image` draws the broken-image
-    /// icon.
-    static void paint(QPainter& painter, const QRectF& outer, const QImage& image);
+    /// icon, or only the ground while `decoding`.
+    static void paint(
+        QPainter& painter, const QRectF& outer, const QImage& image, bool decoding = false);
 
     QSize sizeHint() const override;
 
@@ -55,6 +61,7 @@ private:
     Handler m_onTap;
     Handler m_onSecondaryTap;
     QImage m_image;
+    bool m_decoding = true;
     Qt::MouseButton m_pressed = Qt::NoButton;
 };
 

@@ -11,6 +11,7 @@
 #include "ui/kit/controls/styled_button.h"
 #include "ui/kit/lists/painted_list_view.h"
 #include "ui/kit/overlays/snack_bar_host.h"
+#include "ui/kit/paint/icons.h"
 #include "ui/kit/style/theme.h"
 #include "ui/report/report_block_card.h"
 #include "ui/report/report_canvas_pane_parts.h"
@@ -457,15 +458,18 @@ void ReportsWorkspacePane::refresh()
     auto* subtitle = new AssistantElidedLabel(subtitleText(), theme().font(12), theme().report.meta);
     subtitle->setObjectName(QStringLiteral("reports-workspace-subtitle"));
     row->addWidget(subtitle, 1);
-    m_refresh = new StyledButton(desktopNeutralDialogTextButtonStyle(), QStringLiteral("刷新"));
+    m_refresh = new StyledButton(desktopNeutralDialogIconButtonStyle(), QString());
+    m_refresh->setIcon(lineIcon(paintRefreshIcon));
     m_refresh->setObjectName(QStringLiteral("reports-workspace-refresh"));
     m_refresh->setToolTip(QStringLiteral("刷新列表"));
+    m_refresh->setAccessibleName(QStringLiteral("刷新列表"));
     m_refresh->setEnabled(!m_loading);
     connect(m_refresh, &QAbstractButton::clicked, this, [this] { reload(); });
     row->addWidget(m_refresh);
     ButtonStyle accent = desktopNeutralDialogFilledButtonStyle();
     accent.ground.normal = theme().report.accent;
-    m_new = new StyledButton(accent, QStringLiteral("＋ 新建报表"));
+    m_new = new StyledButton(accent, QStringLiteral("新建报表"));
+    m_new->setIcon(lineIcon(paintAddIcon));
     m_new->setObjectName(QStringLiteral("reports-workspace-new"));
     m_new->setEnabled(m_params.canCreateAdjust);
     connect(m_new, &QAbstractButton::clicked, this, [this] {

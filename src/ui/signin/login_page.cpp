@@ -70,6 +70,14 @@ ButtonStyle primaryStyle()
     return style;
 }
 
+// Signing in: disabled, but on the enabled fill, so that the white spinner can be seen.
+ButtonStyle busyStyle()
+{
+    ButtonStyle style = primaryStyle();
+    style.ground.disabled = style.ground.normal;
+    return style;
+}
+
 ButtonStyle sendStyle()
 {
     ButtonStyle style = desktopNeutralDialogTextButtonStyle();
@@ -319,7 +327,7 @@ QWidget* LoginPage::buildForm(QWidget* parent)
     m_login = new StyledButton(primaryStyle(), u"登录"_s, form);
     m_login->setObjectName(u"login-button-surface"_s);
     m_login->setAccessibleName(u"登录"_s);
-    // While signing in the button's text gives way to a small spinner in the disabled ink.
+    // While signing in the button's text gives way to a small white spinner.
     auto* spinnerRow = new QHBoxLayout(m_login);
     spinnerRow->setContentsMargins(0, 0, 0, 0);
     m_loginSpinner = new BusySpinner(Qt::white, 18, m_login);
@@ -538,6 +546,7 @@ void LoginPage::sync()
     m_consent->setChecked(m.legalAccepted());
     m_consent->setEnabled(!m.isBusy());
 
+    m_login->setButtonStyle(m.isLoggingIn() ? busyStyle() : primaryStyle());
     m_login->setText(m.isLoggingIn() ? QString() : u"登录"_s);
     m_loginSpinner->setVisible(m.isLoggingIn());
     m_login->setEnabled(m.canAttemptLogin());

@@ -1,6 +1,7 @@
 #include "ui/workbench/sdui_skeletons.h"
 
 #include "core/scope_lookup.h"
+#include "ui/kit/controls/accessible_parts.h"
 #include "ui/kit/navigation/reduced_motion.h"
 #include "ui/workbench/workbench_tokens.h"
 
@@ -12,6 +13,13 @@
 namespace pelican {
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// Where the desktop form's app cards start: below the first card and the heading line.
+constexpr qreal kDesktopAppCardsTop = 96 + 56;
+
+} // namespace
 
 SduiWorkbenchSkeleton::SduiWorkbenchSkeleton(
     Form form, const SduiPalette& palette, std::function<void()> onRetry, QWidget* parent)
@@ -126,7 +134,7 @@ void SduiWorkbenchSkeleton::paintDesktop(QPainter& p) const
     block(p, QRectF(92, 30, std::min(220.0, w - 112), 14), 7);
     block(p, QRectF(92, 54, std::min(140.0, w - 112), 12), 6);
     block(p, QRectF(0, first.bottom() + 24, std::min(120.0, w), 16), 8);
-    for (const QRectF& c : desktopAppCards(w, first.bottom() + 56)) {
+    for (const QRectF& c : desktopAppCards(w, kDesktopAppCardsTop)) {
         card(p, c);
         block(p, QRectF(c.left() + 16, c.top() + 16, 44, 44), r);
         block(p, QRectF(c.left() + 72, c.top() + 22, std::max(0.0, std::min(140.0, c.width() - 88)), 12), 6);
@@ -160,6 +168,17 @@ void SduiWorkbenchSkeleton::paintMobile(QPainter& p) const
         block(p, QRectF(x, second.top() + 20, 44, 44), 12);
         block(p, QRectF(x + 4, second.top() + 76, 36, 10), 5);
     }
+}
+
+void SduiWorkbenchSkeleton::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (m_form != Form::Desktop)
+        return;
+    const auto cards = desktopAppCards(width(), kDesktopAppCardsTop);
+    for (int i = 0; i < cards.size(); ++i)
+        placeAccessiblePart(this, u"desktop-workbench-skeleton-app-"_s + QString::number(i),
+            cards[i].toAlignedRect());
 }
 
 void SduiWorkbenchSkeleton::paintEvent(QPaintEvent*)

@@ -181,6 +181,22 @@ TEST_F(OfflineCacheStoreTest, ACommittedProjectionWritesItsDevicesAndPurgesTheRe
     EXPECT_FALSE(QFileInfo::exists(snapshotFile(u"d3"_s)));
 }
 
+TEST_F(OfflineCacheStoreTest, ASnapshotListingThatFailsIsLoggedAndGivesNothing)
+{
+    // A file where the snapshot directory belongs cannot be listed.
+    ASSERT_TRUE(writeFileDirect(root() + u"/snapshots"_s, "x"));
+    EXPECT_TRUE(test::await(store->loadSnapshots()).isEmpty());
+    EXPECT_TRUE(Log::pendingLines().join(u'\n').contains(
+        u"[store] load snapshots failed: type=FileSystemError"_s))
+        << Log::pendingLines().join(u'\n').toStdString();
+
+    // A directory that is merely missing is an empty cache, not a failure.
+    Log::resetForTesting();
+    ASSERT_TRUE(QFile::remove(root() + u"/snapshots"_s));
+    EXPECT_TRUE(test::await(store->loadSnapshots()).isEmpty());
+    EXPECT_FALSE(Log::pendingLines().join(u'\n').contains(u"load snapshots failed"_s));
+}
+
 TEST_F(OfflineCacheStoreTest, ACommitMissingASnapshotLeavesTheCacheDistrustedUntilALaterCommit)
 {
     saveWindow(u"d1"_s, { 0, 3, "xyz", {} });

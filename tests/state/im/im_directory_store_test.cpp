@@ -3,6 +3,8 @@
 #include "core/platform_paths.h"
 #include "state/im/im_directory_store.h"
 #include "support/event_loop.h"
+#include "support/fake_clock.h"
+#include "support/thread_pool_hold.h"
 
 #include <QFile>
 
@@ -107,6 +109,22 @@ TEST_F(ImDirectoryStoreTest, ClearForgetsEverythingAndDeletesAfterQueuedWrites)
     EXPECT_EQ(store.nameOf(u"staff:3"_s), std::nullopt);
     test::await(store.clear());
     EXPECT_TRUE(QFile::exists(store.filePath())) << "a second clear deletes nothing new";
+}
+
+TEST_F(ImDirectoryStoreTest, TheDeletionRunsOnAWorker)
+{
+    test::await(store.remember({ { u"staff:1"_s, u"甲"_s } }));
+    ASSERT_TRUE(QFile::exists(store.filePath()));
+    std::optional<Task<>> clearing;
+    {
+        test::ThreadPoolHold hold;
+        clearing.emplace(store.clear());
+        test::drainEvents();
+        EXPECT_TRUE(QFile::exists(store.filePath())) << "held with the workers";
+        EXPECT_FALSE(clearing->isReady());
+    }
+    test::await(std::move(*clearing));
+    EXPECT_FALSE(QFile::exists(store.filePath()));
 }
 
 } // namespace

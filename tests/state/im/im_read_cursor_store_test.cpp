@@ -2,6 +2,8 @@
 #include "core/platform_paths.h"
 #include "state/im/im_read_cursor_store.h"
 #include "support/event_loop.h"
+#include "support/fake_clock.h"
+#include "support/thread_pool_hold.h"
 
 #include <QDir>
 #include <QFile>
@@ -206,7 +208,7 @@ TEST_F(ImReadCursorStoreTest, FailedRenameKeepsMemoryAndLeavesNoTemporaryFile)
     EXPECT_EQ(test::await(store->upsertPendingHighest(cursorPendingRead(u"r1"_s, 4, u"a"_s))),
         std::nullopt);
     EXPECT_FALSE(test::await(store->removePendingIfMatches(cursorPendingRead(u"r1"_s, 4, u"a"_s))));
-    EXPECT_FALSE(QFile::exists(file() + u".tmp"_s));
+    EXPECT_TRUE(QFileInfo(file()).dir().entryList({ u"*.tmp"_s }, QDir::Files).isEmpty());
     EXPECT_EQ(test::await(store->load()), (ImReadCursorStore::Cursors { { u"r1"_s, 3 } }))
         << "memory follows only a written file";
     EXPECT_TRUE(test::await(store->loadMarkedUnread()).isEmpty());
@@ -220,16 +222,21 @@ TEST_F(ImReadCursorStoreTest, ClearClosesForGood)
 {
     test::await(store->save({ { u"r1"_s, 3 } }));
     writeFile("{}");
-    ASSERT_TRUE(writeFileDirect(file() + u".tmp"_s, "x"));
 
     auto queued = store->save({ { u"r2"_s, 4 } });
     auto first = store->clear();
     auto second = store->clear();
-    test::await(std::move(queued));
+    {
+        // The deletion is a worker's: while the workers are held, the file stays.
+        test::ThreadPoolHold hold;
+        test::await(std::move(queued));
+        test::drainEvents();
+        EXPECT_TRUE(QFile::exists(file()));
+        EXPECT_FALSE(first.isReady());
+    }
     test::await(std::move(first));
     test::await(std::move(second));
     EXPECT_FALSE(QFile::exists(file()));
-    EXPECT_FALSE(QFile::exists(file() + u".tmp"_s));
     EXPECT_TRUE(store->isClosed());
 
     test::await(store->save({ { u"r3"_s, 4 } }));

@@ -9,6 +9,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_http_server.h"
 #include "support/json_test_helpers.h"
+#include "support/thread_pool_hold.h"
 #include "sdui_fakes.h"
 
 #include <QDir>
@@ -363,6 +364,27 @@ TEST_F(SduiFormUploadTest, UploadsOneByOneToTheNextBaseAfterA5xxAndAppends)
     for (const auto& request : broken.requests())
         refused += request.method == "POST" ? 1 : 0;
     EXPECT_EQ(refused, 2);
+    EXPECT_TRUE(QDir(temp.path()).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(SduiFormUploadTest, ThePictureReachesTheDiskThroughAWorker)
+{
+    broken.route("POST", u"/doc/v3/upload.do"_s, FakeHttpReply::json(503, "busy"));
+    acceptUploads();
+    auto state = attachments();
+    images->images = { images->images.first() };
+    {
+        test::ThreadPoolHold hold;
+        auto uploading = state->pickAndUpload(u"p"_s, images, false);
+        test::drainEvents();
+        EXPECT_TRUE(state->isUploading(u"p"_s));
+        EXPECT_TRUE(QDir(temp.path()).entryList(QDir::Files).isEmpty())
+            << "written while the workers are held";
+        hold.release();
+        test::await(std::move(uploading));
+    }
+    EXPECT_EQ(
+        state->value(u"p"_s), parse(R"(["https://x/seeded.png", "https://docs.example/d-1.jpg"])"));
     EXPECT_TRUE(QDir(temp.path()).entryList(QDir::Files).isEmpty());
 }
 

@@ -1,4 +1,5 @@
 #include "activity/activity_registry_scope.h"
+#include "core/completer.h"
 #include "core/platform_paths.h"
 #include "core/spawn.h"
 #include "media/files/im_file_pickers.h"
@@ -25,6 +26,7 @@
 #include "ui/im/lent_photos.h"
 #include "ui/image/image_preview_dialog.h"
 #include "ui/image/image_text_runner.h"
+#include "ui/kit/controls/busy_spinner.h"
 #include "ui/kit/controls/styled_button.h"
 #include "ui/kit/lists/virtual_widget_list.h"
 #include "ui/kit/navigation/reduced_motion.h"
@@ -767,6 +769,8 @@ struct ProfileHost : ::testing::Test {
     bool failSave = false;
     std::optional<QString> avatarUrl;
     QString uploadAnswer = u" https://img.example/a.png "_s;
+    /// Set: uploads and saves wait for it, so their busy state can be seen.
+    std::optional<Completer<>> gate;
 
     class Picker final : public ImPickerPlatform {
     public:
@@ -787,6 +791,8 @@ struct ProfileHost : ::testing::Test {
         in.avatarUrl = avatarUrl;
         in.picker = picker;
         in.onSaveSignature = [this](QString text) -> Task<std::optional<QString>> {
+            if (gate)
+                co_await gate->future();
             if (failSave)
                 throw std::runtime_error("down");
             saved.append(text);
@@ -794,6 +800,8 @@ struct ProfileHost : ::testing::Test {
         };
         in.onUploadAvatar = [this](LocalFile file) -> Task<std::optional<QString>> {
             uploaded = file;
+            if (gate)
+                co_await gate->future();
             co_return uploadAnswer;
         };
         auto c = std::make_unique<DesktopProfileCard>(std::move(in), &window);
@@ -939,6 +947,51 @@ TEST_F(ProfileHost, TheOwnPhotoShowsInTheAccountBlockAndTheCardAndTheNewOneAfter
     test::renderToGallery(*c, u"desktop-profile-card-photo"_s);
 }
 
+TEST_F(ProfileHost, TheCameraBadgeAndTheBusyStatesShowOnTheCard)
+{
+    auto c = card();
+    auto* avatar = c->avatarButton();
+    // The badge reaches 4 px beyond the 94 px frame at its lower right, a camera in a white disc.
+    EXPECT_EQ(avatar->size(), QSize(98, 98));
+    EXPECT_EQ(test::shownColour(avatar, QPointF(85, 75)), QColor(Qt::white))
+        << "the disc above its glyph";
+    EXPECT_NE(test::shownColour(avatar, QPointF(85, 83.5)), QColor(Qt::white))
+        << "the camera's lens";
+    const auto spinnerOf = [](QWidget* w) {
+        auto* spinner = w->findChild<BusySpinner*>();
+        return spinner && spinner->isVisible();
+    };
+    EXPECT_FALSE(spinnerOf(avatar));
+
+    gate.emplace();
+    QFile f(dir.filePath(u"头像.png"_s));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(test::pngBytes(QSize(8, 8), Qt::blue));
+    f.close();
+    picker->files = { { f.fileName(), std::nullopt, std::nullopt } };
+    auto uploading = c->pickAndUpload();
+    ASSERT_TRUE(test::runUntil([&] { return c->uploading(); }));
+    EXPECT_TRUE(spinnerOf(avatar)) << "a spinner turns on the dark layer";
+
+    c->startSignatureEdit();
+    c->signatureField()->setText(u"新签名"_s);
+    const QSize saveSize = c->saveButton()->size();
+    QTest::keyClick(c->signatureField(), Qt::Key_Return);
+    ASSERT_TRUE(c->saving());
+    EXPECT_TRUE(spinnerOf(c->saveButton()));
+    EXPECT_TRUE(c->saveButton()->text().isEmpty()) << "the spinner stands in for the text";
+    EXPECT_EQ(c->saveButton()->accessibleName(), u"保存"_s);
+    EXPECT_EQ(c->saveButton()->size(), saveSize);
+    test::renderToGallery(*c, u"desktop-profile-card-busy"_s);
+
+    gate->complete();
+    test::await(std::move(uploading));
+    ASSERT_TRUE(test::runUntil([&] { return !c->saving(); }));
+    EXPECT_FALSE(spinnerOf(avatar));
+    EXPECT_FALSE(c->saveButton()->findChild<BusySpinner*>()
+        && c->saveButton()->findChild<BusySpinner*>()->isVisible());
+}
+
 TEST_F(PanelHost, GalleryOfTheAssistantArea)
 {
     const qint64 now = clock.nowMicros();
@@ -964,6 +1017,15 @@ TEST_F(PanelHost, GalleryOfTheAssistantArea)
     panel->session().setDropHover(false);
     shell->frame().selectMode(Mode::Analysis);
     test::renderToGallery(window, u"desktop-assistant-analysis"_s);
+    {
+        // A dark pill with the tune icon, 48 px from the pane's top and right.
+        auto* customize = window.findChild<StyledButton*>(u"desktop-analysis-customize"_s);
+        ASSERT_TRUE(customize);
+        EXPECT_FALSE(customize->icon().isNull());
+        EXPECT_TRUE(customize->isEnabled());
+        EXPECT_EQ(customize->y(), 48);
+        EXPECT_EQ(customize->parentWidget()->width() - customize->geometry().right() - 1, 48);
+    }
     shell->frame().selectMode(Mode::Assistant);
     shell->frame().toggleSidebar();
     test::renderToGallery(window, u"desktop-assistant-collapsed"_s);

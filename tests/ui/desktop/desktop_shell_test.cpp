@@ -127,6 +127,35 @@ TEST(DesktopRail, UnreadBadgesFollowThePlatformAndLabelsReadTheCount)
     EXPECT_EQ(rail.avatarButton()->toolTip(), u"个人资料"_s);
 }
 
+TEST(DesktopRail, TheAvatarShowsThePhotoAndAPersonOutlineWhenItFails)
+{
+    QWidget window;
+    test::LentPhotos photos(&window);
+    const QColor photoColour(0x30, 0x60, 0xC0);
+    const QString good = photos.serve(u"face"_s, photoColour);
+    photos.server.route(
+        "GET", u"/gone.png"_s, test::FakeHttpReply::text(404, "gone", "text/plain"));
+    const QString gone = photos.server.url(u"/gone.png"_s).toString();
+    auto* button = new DesktopRailAvatarButton(&window);
+    window.resize(60, 60);
+    window.show();
+
+    button->setPerson(u"陈晓"_s, std::nullopt);
+    const QImage initial = button->grab().toImage();
+    button->setPerson(u"陈晓"_s, gone);
+    ASSERT_TRUE(test::runUntil(
+        [&] { return photos.server.requestCount() >= 1 && (button->grab(), true); }));
+    test::drainEvents();
+    const QImage outline = button->grab().toImage();
+    EXPECT_NE(outline, initial) << "a failed photo shows no initial";
+    button->setPerson(u"陈晓"_s, good);
+    ASSERT_TRUE(
+        test::runUntil([&] { return test::shownColour(button, QPointF(22, 22)) == photoColour; }));
+    test::renderToGallery(*button, u"desktop-rail-avatar-photo"_s);
+    button->setPerson(u"陈晓"_s, gone);
+    test::renderToGallery(*button, u"desktop-rail-avatar-failed"_s);
+}
+
 TEST(DesktopRail, IconsFollowTheGridAndTheSelectedCardIsACutOut)
 {
     for (auto glyph : { DesktopNavigationGlyph::Messages, DesktopNavigationGlyph::Assistant,
@@ -206,6 +235,28 @@ TEST(DesktopImSidebarStates, EachInputStateShowsItsView)
     EXPECT_EQ(desktopImFilterEmptyText({}, ConversationReadFilter::Unread, ConversationFilter::Group), u"没有未读消息"_s);
     EXPECT_EQ(desktopImFilterEmptyText({}, ConversationReadFilter::All, ConversationFilter::Group), u"还没有群聊"_s);
     EXPECT_EQ(desktopImFilterEmptyText({}, ConversationReadFilter::All, ConversationFilter::Direct), u"还没有个人会话"_s);
+}
+
+TEST(DesktopImSidebarStates, TheClosedSearchAndTheRetryCarryTheirIcons)
+{
+    DesktopImSidebarSpec spec;
+    spec.errorText = u"消息加载失败，请重试"_s;
+    spec.onRetry = [] {};
+    DesktopImSidebar sidebar;
+    sidebar.resize(300, 600);
+    sidebar.setSpec(spec);
+    sidebar.show();
+    auto* search = sidebar.findChild<QPushButton*>(u"desktop-im-search-entry"_s);
+    ASSERT_TRUE(search);
+    EXPECT_EQ(search->text(), u"搜索"_s) << "no blanks stand in for the icon";
+    EXPECT_FALSE(search->icon().isNull());
+    EXPECT_EQ(search->accessibleName(), u"搜索会话"_s);
+    ASSERT_EQ(sidebar.content(), DesktopImSidebar::Content::Error);
+    auto* retry = sidebar.findChild<QPushButton*>(u"desktop-im-retry"_s);
+    ASSERT_TRUE(retry);
+    EXPECT_TRUE(retry->isVisible());
+    EXPECT_FALSE(retry->icon().isNull());
+    test::renderToGallery(sidebar, u"desktop-im-sidebar-error"_s);
 }
 
 TEST(DesktopImSidebarRows, DirectFacesGroupTilesAndFoundPeopleShowTheirPhotos)

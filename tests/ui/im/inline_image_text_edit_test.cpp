@@ -1,3 +1,6 @@
+#include "core/worker_pool.h"
+#include "support/event_loop.h"
+#include "support/gallery.h"
 #include "support/qt_printers.h"
 #include "support/test_images.h"
 #include "ui/im/inline_image_text_edit.h"
@@ -14,6 +17,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -211,6 +215,21 @@ TEST_F(InlineImageTextEditTest, TheTokenIsOneObjectTheCaretNeverEnters)
     expectCaret(0);
 }
 
+TEST_F(InlineImageTextEditTest, AThumbnailShowsItsPictureOnceTheWorkerDecodedIt)
+{
+    typeText(u"样衣"_s);
+    ASSERT_TRUE(controller.insertAttachmentAtCursor(photo));
+    auto* objects = editor.findChild<InlineImageTextObjects*>();
+    ASSERT_TRUE(objects);
+    // The paint after the insert only asks; the picture arrives from the worker and repaints.
+    ASSERT_TRUE(test::runUntil([&] {
+        editor.viewport()->repaint();
+        const auto image = objects->thumbImage(photo.file.path, photo.aspect);
+        return image && !image->isNull();
+    }));
+    test::renderToGallery(editor, u"composer_inline_thumbnail"_s);
+}
+
 TEST_F(InlineImageTextEditTest, BackspaceBehindAThumbnailHandsTheImageToTheHost)
 {
     QTest::keyClicks(&editor, u"x"_s);
@@ -366,6 +385,50 @@ TEST(InlineImageTextObjectsTest, TheStickerDrawsTheBuiltInPicture)
     // The missing-asset tile fills its whole rounded square; the picture leaves the top edge clear.
     EXPECT_EQ(qAlpha(canvas.pixel(50, 3)), 0);
     EXPECT_EQ(qAlpha(canvas.pixel(50, 46)), 255);
+}
+
+TEST(InlineImageTextObjectsTest, ThumbnailsAreDecodedOffThePaintAndLetGoByRetain)
+{
+    QTemporaryDir dir;
+    const QString photo = dir.filePath(u"photo.png"_s);
+    const QString other = dir.filePath(u"other.png"_s);
+    for (const QString& path : { photo, other }) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(test::pngBytes(QSize(1600, 1000), Qt::red));
+    }
+    InlineImageTextObjects objects;
+    int decoded = 0;
+    QObject::connect(&objects, &InlineImageTextObjects::thumbDecoded, [&] { ++decoded; });
+    QTextCharFormat format;
+    format.setObjectType(InlineImageTextObjects::kThumbObject);
+    format.setProperty(InlineImageTextObjects::kPathProperty, photo);
+    format.setProperty(InlineImageTextObjects::kAspectProperty, 1.6);
+    QImage canvas(262, 160, QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    const auto draw = [&] {
+        QPainter painter(&canvas);
+        objects.drawObject(&painter, QRectF(0, 0, 262, 160), nullptr, 0, format);
+    };
+
+    // The first paint only starts the decode and shows the ground.
+    draw();
+    EXPECT_FALSE(objects.thumbImage(photo, 1.6));
+    EXPECT_EQ(decoded, 0);
+    ASSERT_TRUE(test::runUntil([&] { return decoded == 1; }));
+    const auto image = objects.thumbImage(photo, 1.6);
+    ASSERT_TRUE(image && !image->isNull());
+    EXPECT_LE(image->width(), 2 * 256);
+    draw();
+    EXPECT_EQ(canvas.pixelColor(131, 80), QColor(Qt::red));
+
+    // A file let go while it decodes drops its late result.
+    EXPECT_FALSE(objects.thumbImage(other, 1.6));
+    objects.retain({ photo });
+    ASSERT_TRUE(workerPool()->waitForDone(10000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(decoded, 1);
+    EXPECT_FALSE(objects.thumbImage(other, 1.6)) << "asked again, it decodes again";
 }
 
 } // namespace

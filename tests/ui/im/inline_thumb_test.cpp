@@ -1,3 +1,4 @@
+#include "support/event_loop.h"
 #include "support/test_images.h"
 #include "ui/im/inline_thumb.h"
 
@@ -62,6 +63,7 @@ TEST(InlineThumbTest, DecodesAtTheShownSizeOrShowsTheBrokenIcon)
     InlineAttachment broken;
     broken.file.path = dir.filePath(u"bad.png"_s);
     InlineThumb thumb(broken, 0, 160, {}, {});
+    ASSERT_TRUE(test::runUntil([&] { return !thumb.isDecoding(); }));
     EXPECT_TRUE(thumb.isBroken());
     EXPECT_EQ(thumb.objectName(), u"inline-thumb"_s);
     EXPECT_EQ(thumb.size(), QSize(262, 160));
@@ -86,6 +88,7 @@ TEST(InlineThumbTest, TapAndSecondaryTapReportAttachmentAndOrdinal)
             seen << u"menu "_s + x.file.name + QString::number(k);
         });
     thumb.show();
+    ASSERT_TRUE(test::runUntil([&] { return !thumb.isDecoding(); }));
     EXPECT_FALSE(thumb.isBroken());
     EXPECT_EQ(thumb.cursor().shape(), Qt::PointingHandCursor);
     QTest::mouseClick(&thumb, Qt::LeftButton, {}, QPoint(80, 80));

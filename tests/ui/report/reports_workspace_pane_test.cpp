@@ -188,6 +188,17 @@ TEST_F(ReportsWorkspacePaneTest, FirstPageSelectsTheFirstRowAndPagingSkipsDuplic
 TEST_F(ReportsWorkspacePaneTest, OnlyTheNewestListLoadApplies)
 {
     loadTwo();
+    // The header's actions are icon buttons: refresh alone, "新建报表" led by its add icon.
+    auto* refresh = pane->findChild<StyledButton*>(u"reports-workspace-refresh"_s);
+    ASSERT_TRUE(refresh);
+    EXPECT_TRUE(refresh->text().isEmpty());
+    EXPECT_FALSE(refresh->icon().isNull());
+    EXPECT_EQ(refresh->toolTip(), u"刷新列表"_s);
+    EXPECT_EQ(refresh->accessibleName(), u"刷新列表"_s);
+    auto* create = pane->findChild<StyledButton*>(u"reports-workspace-new"_s);
+    ASSERT_TRUE(create);
+    EXPECT_EQ(create->text(), u"新建报表"_s);
+    EXPECT_FALSE(create->icon().isNull());
     // A reload runs, the share of rp2 is revoked meanwhile and a second reload follows.
     click(u"reports-workspace-refresh"_s);
     pane->reload();

@@ -7,6 +7,7 @@
 #include "ui/kit/overlays/confirm_dialog.h"
 #include "ui/kit/overlays/snack_bar_host.h"
 #include "ui/kit/style/target_platform.h"
+#include "ui/kit/style/theme.h"
 
 #include "support/event_loop.h"
 #include "support/fake_clock.h"
@@ -370,6 +371,11 @@ TEST_F(LoginPageTest, OtherFailuresAndTheSpinner)
             EXPECT_TRUE(page->loginSpinner()->isVisible());
             EXPECT_TRUE(page->loginButton()->text().isEmpty());
             EXPECT_EQ(page->loginButton()->accessibleName(), u"登录"_s);
+            // The white spinner turns on the dark fill, not on the pale disabled grey.
+            EXPECT_FALSE(page->loginButton()->isEnabled());
+            const QImage face = page->loginButton()->grab().toImage();
+            EXPECT_EQ(
+                face.pixelColor(face.width() / 6, face.height() / 2), theme().desktop.filledGround);
         }
         if (c.failure)
             held->gate.fail(c.failure);

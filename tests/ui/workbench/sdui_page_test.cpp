@@ -184,6 +184,15 @@ TEST_F(SduiPageTest, TheEmbeddedHomeWaitsOnItsSkeletonAndATapRetries)
     ASSERT_TRUE(loading);
     EXPECT_EQ(loading->form(), SduiWorkbenchSkeleton::Form::Desktop);
     EXPECT_EQ(loading->accessibleName(), u"正在加载工作台"_s);
+    // The three app cards are found by their keys, each at most 288 wide, below the first card.
+    for (int i = 0; i < 3; ++i) {
+        const auto* card = loading->findChild<QWidget*>(
+            u"desktop-workbench-skeleton-app-"_s + QString::number(i));
+        ASSERT_TRUE(card) << i;
+        EXPECT_GT(card->width(), 0) << i;
+        EXPECT_LE(card->width(), 288) << i;
+        EXPECT_GE(card->y(), 96) << i;
+    }
     waitFailed(page);
     auto* waiting = qobject_cast<SduiWorkbenchSkeleton*>(page->bodyView());
     ASSERT_TRUE(waiting);

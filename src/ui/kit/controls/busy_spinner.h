@@ -5,6 +5,8 @@
 #include <QColor>
 #include <QWidget>
 
+#include <functional>
+
 namespace pelican {
 
 /// A turning arc for work that runs; it turns only while shown, on the ambient clock.
@@ -25,5 +27,12 @@ private:
     Timer m_turn;
     int m_angle = 0;
 };
+
+/// A spinner over the middle of `host` (a busy button, a tile), kept there as the host is resized;
+/// hidden until shown. Mouse events pass through to the host.
+BusySpinner* centeredBusySpinner(QWidget* host, QColor color, qreal side);
+/// The same, centred on the box `place` gives for the host as it is now.
+BusySpinner* placedBusySpinner(
+    QWidget* host, QColor color, qreal side, std::function<QRectF()> place);
 
 } // namespace pelican

@@ -17,6 +17,8 @@ public:
     MobileSettingsSwitch(bool muted, std::function<void(bool)> onChanged, QWidget* parent = nullptr);
 
     void setMuted(bool muted);
+    /// The position shown: on (true) or off.
+    bool isOn() const { return m_muted; }
 
     QSize sizeHint() const override;
     void paint(QPainter& p, const PaintContext& ctx) const;

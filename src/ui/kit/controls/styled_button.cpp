@@ -25,6 +25,13 @@ StyledButton::StyledButton(ButtonStyle style, QString text, QWidget* parent)
     setAttribute(Qt::WA_Hover);
 }
 
+void StyledButton::setButtonStyle(ButtonStyle style)
+{
+    m_style = std::move(style);
+    updateGeometry();
+    update();
+}
+
 QSize StyledButton::sizeHint() const
 {
     const auto ctx = PaintContext::forWidget(this);
@@ -57,8 +64,7 @@ void StyledButton::paint(QPainter& p, const PaintContext& ctx) const
         // Icon and text centred together, the icon leading.
         const QFont font = ctx.font(ctx.theme->type.bodyLarge, 500);
         const qreal textWidth = QFontMetricsF(font).horizontalAdvance(text());
-        const qreal left = box.center().x() - (kStyledButtonIcon + kStyledButtonIconGap + textWidth) / 2;
-        const QRectF iconBox(left, box.center().y() - kStyledButtonIcon / 2, kStyledButtonIcon, kStyledButtonIcon);
+        const QRectF iconBox = this->iconBox();
         paintTintedIcon(p, icon(), iconBox, fg, ctx.devicePixelRatio);
         p.setPen(fg);
         p.setFont(font);
@@ -72,6 +78,22 @@ void StyledButton::paint(QPainter& p, const PaintContext& ctx) const
         const qreal s = 20;
         paintTintedIcon(p, icon(), QRectF(box.center().x() - s / 2, box.center().y() - s / 2, s, s), fg, ctx.devicePixelRatio);
     }
+}
+
+QRectF StyledButton::iconBox() const
+{
+    const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+    if (text().isEmpty()) {
+        const qreal s = 20;
+        return QRectF(box.center().x() - s / 2, box.center().y() - s / 2, s, s);
+    }
+    const auto ctx = PaintContext::forWidget(this);
+    const qreal textWidth
+        = QFontMetricsF(ctx.font(ctx.theme->type.bodyLarge, 500)).horizontalAdvance(text());
+    const qreal left
+        = box.center().x() - (kStyledButtonIcon + kStyledButtonIconGap + textWidth) / 2;
+    return QRectF(
+        left, box.center().y() - kStyledButtonIcon / 2, kStyledButtonIcon, kStyledButtonIcon);
 }
 
 void StyledButton::paintEvent(QPaintEvent*)

@@ -21,9 +21,12 @@ public:
     StyledButton(ButtonStyle style, QString text, QWidget* parent = nullptr);
 
     const ButtonStyle& style() const { return m_style; }
+    void setButtonStyle(ButtonStyle style);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
     void paint(QPainter& p, const PaintContext& ctx) const;
+    /// Where the icon is drawn at the current size (a spinner can stand there in its place).
+    QRectF iconBox() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -162,6 +162,99 @@ void paintExpandIcon(QPainter& p, const QRectF& box, const QColor& color)
     });
 }
 
+void paintCameraIcon(QPainter& p, const QRectF& box, const QColor& color)
+{
+    strokeIconLines(p, box, color, 0.085, [&p, &box](const auto& at) {
+        const qreal r = box.width() * 0.08;
+        QPainterPath body;
+        body.addRoundedRect(QRectF(at(0.12, 0.3), at(0.88, 0.8)), r, r);
+        p.drawPath(body);
+        p.drawPolyline(QPolygonF({ at(0.34, 0.3), at(0.4, 0.2), at(0.6, 0.2), at(0.66, 0.3) }));
+        const qreal lens = box.width() * 0.15;
+        p.drawEllipse(at(0.5, 0.55), lens, lens);
+    });
+}
+
+void paintChatIcon(QPainter& p, const QRectF& box, const QColor& color)
+{
+    strokeIconLines(p, box, color, 0.085, [&p, &box](const auto& at) {
+        const qreal r = box.width() * 0.14;
+        QPainterPath bubble;
+        bubble.addRoundedRect(QRectF(at(0.14, 0.18), at(0.86, 0.7)), r, r);
+        // The tail at the lower left.
+        QPainterPath tail;
+        tail.moveTo(at(0.3, 0.68));
+        tail.lineTo(at(0.24, 0.86));
+        tail.lineTo(at(0.46, 0.7));
+        p.drawPath(bubble.united(tail).simplified());
+    });
+}
+
+void paintSearchIcon(QPainter& p, const QRectF& box, const QColor& color)
+{
+    strokeIconLines(p, box, color, 0.1, [&p, &box](const auto& at) {
+        const qreal r = box.width() * 0.25;
+        p.drawEllipse(at(0.44, 0.44), r, r);
+        p.drawLine(at(0.62, 0.62), at(0.84, 0.84));
+    });
+}
+
+void paintRefreshIcon(QPainter& p, const QRectF& box, const QColor& color)
+{
+    strokeIconLines(p, box, color, 0.09, [&p](const auto& at) {
+        // An open ring from the top right round to just short of it, the arrow head at its end.
+        const QRectF ring(at(0.2, 0.2), at(0.8, 0.8));
+        p.drawArc(ring, 40 * 16, 290 * 16);
+        p.drawPolyline(QPolygonF({ at(0.73, 0.1), at(0.73, 0.31), at(0.52, 0.31) }));
+    });
+}
+
+void paintPersonIcon(QPainter& p, const QRectF& box, const QColor& color)
+{
+    strokeIconLines(p, box, color, 0.08, [&p, &box](const auto& at) {
+        const qreal head = box.width() * 0.16;
+        p.drawEllipse(at(0.5, 0.34), head, head);
+        QPainterPath shoulders;
+        shoulders.moveTo(at(0.18, 0.84));
+        shoulders.cubicTo(at(0.2, 0.62), at(0.36, 0.56), at(0.5, 0.56));
+        shoulders.cubicTo(at(0.64, 0.56), at(0.8, 0.62), at(0.82, 0.84));
+        p.drawPath(shoulders);
+    });
+}
+
+void paintClockIcon(QPainter& p, const QRectF& box, const QColor& color)
+{
+    strokeIconLines(p, box, color, 0.085, [&p, &box](const auto& at) {
+        const qreal r = box.width() * 0.36;
+        p.drawEllipse(at(0.5, 0.5), r, r);
+        p.drawPolyline(QPolygonF({ at(0.5, 0.28), at(0.5, 0.5), at(0.66, 0.6) }));
+    });
+}
+
+void paintAddIcon(QPainter& p, const QRectF& box, const QColor& color)
+{
+    strokeIconLines(p, box, color, 0.1, [&p](const auto& at) {
+        p.drawLine(at(0.5, 0.2), at(0.5, 0.8));
+        p.drawLine(at(0.2, 0.5), at(0.8, 0.5));
+    });
+}
+
+void paintTuneIcon(QPainter& p, const QRectF& box, const QColor& color)
+{
+    strokeIconLines(p, box, color, 0.085, [&p, &box](const auto& at) {
+        const qreal knob = box.width() * 0.07;
+        const struct {
+            qreal y;
+            qreal x;
+        } sliders[] = { { 0.26, 0.64 }, { 0.5, 0.36 }, { 0.74, 0.56 } };
+        for (const auto& s : sliders) {
+            p.drawLine(at(0.16, s.y), at(s.x - 0.07, s.y));
+            p.drawLine(at(s.x + 0.07, s.y), at(0.84, s.y));
+            p.drawEllipse(at(s.x, s.y), knob, knob);
+        }
+    });
+}
+
 QIcon lineIcon(void (*paint)(QPainter&, const QRectF&, const QColor&), const QColor& color)
 {
     QPixmap pixmap(48, 48);

@@ -9,10 +9,12 @@
 #include "ui/im/agent_avatar.h"
 #include "ui/im/room_avatar.h"
 #include "ui/image/network_image_preview.h"
+#include "ui/kit/controls/busy_spinner.h"
 #include "ui/kit/controls/styled_button.h"
 #include "ui/kit/navigation/reduced_motion.h"
 #include "ui/kit/overlays/modal_route.h"
 #include "ui/kit/paint/focus_ring.h"
+#include "ui/kit/paint/icons.h"
 #include "ui/kit/paint/image_slot.h"
 #include "ui/kit/style/theme.h"
 #include "ui/room/info/room_info_parts.h"
@@ -405,7 +407,9 @@ void RoomMemberProfileCard::buildPersonCard()
         body->addWidget(details);
     }
     if (m_in.canMessage && !m_customer) {
-        auto* message = profileButton(RoomInfoButtonKind::Filled, u"💬 发消息"_s, u"room-member-profile-message"_s);
+        auto* message = profileButton(
+            RoomInfoButtonKind::Filled, u"发消息"_s, u"room-member-profile-message"_s);
+        message->setIcon(lineIcon(paintChatIcon));
         connect(message, &QAbstractButton::clicked, this, [this] { dispatch(RoomMemberProfileAction::Message); });
         body->addWidget(message);
     }
@@ -500,6 +504,19 @@ void RoomMemberProfileCard::buildCompactCard()
         auto* message = profileButton(RoomInfoButtonKind::Filled,
             m_preparing ? u"正在发起…"_s : (m_prepareFailed ? u"重试"_s : u"发消息"_s), u"room-member-profile-message"_s);
         message->setEnabled(!m_preparing);
+        if (m_preparing) {
+            // The spinner leads the text where the icon would stand: a blank icon keeps its room.
+            QPixmap blank(18, 18);
+            blank.fill(Qt::transparent);
+            message->setIcon(QIcon(blank));
+            auto* spinner = placedBusySpinner(message,
+                roomInfoButtonStyle(RoomInfoButtonKind::Filled).foreground.resolve(false, false),
+                14, [message] { return message->iconBox(); });
+            spinner->setObjectName(u"room-member-profile-message-spinner"_s);
+            spinner->show();
+        } else {
+            message->setIcon(lineIcon(paintChatIcon));
+        }
         connect(message, &QAbstractButton::clicked, this, [this] { spawn(startAgentChat()); });
         column->addWidget(message);
         if (m_prepareFailed) {

@@ -370,6 +370,9 @@ void RoomPage::buildChrome()
     m_messageArea->setObjectName(u"room-message-area"_s);
     m_messageArea->installEventFilter(this);
     m_areaStack = new QStackedWidget(m_messageArea);
+    // On the desktop the text selection spans the whole message area.
+    if (m_params.desktop)
+        m_areaStack->setObjectName(u"room-selection-area"_s);
     auto* spinnerBox = new QWidget;
     auto* spinnerLayout = new QVBoxLayout(spinnerBox);
     m_spinner = new BusySpinner(roomPageTokens().accent, 22, spinnerBox);
@@ -664,7 +667,6 @@ void RoomPage::rebuildBody()
         maybeTakeUnreadSnapshot();
         maybeUpdatePendingNew();
     }
-    m_dividerSeq = unreadDividerSeq(*rows, m_unreadSnapshot);
     syncTimeline();
     refreshBuiltItems();
     updateOverlays();
@@ -1154,6 +1156,9 @@ void RoomPage::maybeTakeUnreadSnapshot()
         if (!life || generation != m_roomGeneration || !isShownPage() || !controller())
             return;
         m_unreadSnapshot = snapshot;
+        // Fixed here: worked out again on later rows, the divider would walk onto every newer
+        // message.
+        m_dividerSeq = unreadDividerSeq(*controller()->rows(), m_unreadSnapshot);
         if (controller()->maxSeq() > 0)
             controller()->markRead(controller()->maxSeq());
         rebuildBody();
@@ -1603,6 +1608,7 @@ void RoomPage::resetRoomState()
 {
     ++m_roomGeneration;
     m_unreadSnapshot.reset();
+    m_dividerSeq.reset();
     m_unreadSnapshotTaken = false;
     m_unreadCapsuleDismissed = false;
     m_unreadSnapshotSettled = false;

@@ -2,6 +2,7 @@
 
 #include "core/spawn.h"
 #include "scribe/scribe_client.h"
+#include "ui/kit/controls/mobile_settings_switch.h"
 #include "ui/kit/navigation/navigator.h"
 #include "ui/kit/paint/paint_context.h"
 #include "ui/kit/scopes/mobile_typography_scope.h"
@@ -14,7 +15,6 @@
 #include "ui/scribe/common/scribe_touch.h"
 #include "ui/scribe/recording/scribe_recording_panel.h"
 
-#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -147,10 +147,11 @@ ScribeMeetingForm::ScribeMeetingForm(ScribeClient& client, ScribeStaffDirectory&
     sendTexts->addWidget(scribeLabel(u"完成后自动发纪要"_s, 14, 600, ScribePalette::darkText(), this));
     sendTexts->addWidget(scribeLabel(u"转写完成后自动发给全部参会人"_s, 12, 400, ScribePalette::mutedText(), this));
     sendLine->addLayout(sendTexts, 1);
-    m_autoSend = new QCheckBox;
+    m_autoSend = new MobileSettingsSwitch(
+        m_model->state().autoSend, [this](bool on) { m_model->setAutoSend(on); });
     m_autoSend->setObjectName(u"scribe-meeting-autosend"_s);
     m_autoSend->setAccessibleName(u"完成后自动发纪要"_s);
-    m_autoSend->setChecked(m_model->state().autoSend);
+    m_autoSend->setFocusPolicy(Qt::StrongFocus);
     sendLine->addWidget(m_autoSend);
     column->addWidget(sendCard);
 
@@ -219,7 +220,6 @@ ScribeMeetingForm::ScribeMeetingForm(ScribeClient& client, ScribeStaffDirectory&
         if (m_model->state().location != text)
             m_location->setText(m_model->state().location);
     });
-    connect(m_autoSend, &QCheckBox::toggled, this, [this](bool on) { m_model->setAutoSend(on); });
     connect(m_model.get(), &ScribeMeetingFormModel::changed, this, [this] { refresh(); });
     connect(m_model.get(), &ScribeMeetingFormModel::refilled, this, [this] {
         m_title->setText(m_model->state().title);
@@ -263,10 +263,7 @@ void ScribeMeetingForm::refresh()
     m_timeRow->setOnTap(busy ? std::function<void()>() : std::function<void()>([this] { spawn(pickTime()); }));
     m_peopleRow->setOnTap(busy ? std::function<void()>() : std::function<void()>([this] { spawn(choosePeople()); }));
     m_autoSend->setEnabled(!busy);
-    {
-        const QSignalBlocker quiet(m_autoSend);
-        m_autoSend->setChecked(state.autoSend);
-    }
+    m_autoSend->setMuted(state.autoSend);
     if (state.start) {
         m_timeValue->setText(scribeMeetingTimeLabel(*state.start, state.end));
         setScribeLabelColor(m_timeValue, ScribePalette::darkText());

@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 
-class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QScrollArea;
@@ -20,6 +19,7 @@ class QVBoxLayout;
 namespace pelican {
 
 class DetailTouch;
+class MobileSettingsSwitch;
 class ScribeFormTap;
 class ScribeVoiceCompose;
 class ScribeStaffDirectory;
@@ -58,7 +58,7 @@ public:
     ScribeFormTap* peopleRow() const { return m_peopleRow; }
     QLabel* timeValue() const { return m_timeValue; }
     QLabel* peopleValue() const { return m_peopleValue; }
-    QCheckBox* autoSendSwitch() const { return m_autoSend; }
+    MobileSettingsSwitch* autoSendSwitch() const { return m_autoSend; }
     DetailTouch* saveButton() const { return m_save; }
     DetailTouch* bottomSaveButton() const { return m_bottomSave; }
     DetailTouch* cancelButton() const { return m_cancel; }
@@ -101,7 +101,7 @@ private:
     QWidget* m_chips = nullptr;
     QList<DetailTouch*> m_removers;
     QList<ScribeParticipant> m_chipPeople;
-    QCheckBox* m_autoSend = nullptr;
+    MobileSettingsSwitch* m_autoSend = nullptr;
     QLabel* m_error = nullptr;
     QWidget* m_replyCard = nullptr;
     QLabel* m_reply = nullptr;

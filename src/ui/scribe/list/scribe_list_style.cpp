@@ -48,6 +48,8 @@ QString iconBody(const QString& name, const QString& c)
         return u"<path d=\"M12 15V4M8 8l4-4 4 4M5 19h14\" stroke-width=\"2\"/>"_s;
     if (name == u"pick")
         return u"<path d=\"M12 3v12M7 10l5 5 5-5M5 19h14\" stroke-width=\"2\"/>"_s;
+    if (name == u"refresh")
+        return u"<path d=\"M19.5 12a7.5 7.5 0 1 1-2.2-5.3\"/><path d=\"M19.5 3.5v4.5H15\"/>"_s;
     if (name == u"play")
         return u"<path d=\"M8 5.3v13.4L19 12z\" "_s + fill + u"/>"_s;
     if (name == u"pause")

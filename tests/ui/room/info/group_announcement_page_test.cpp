@@ -259,6 +259,9 @@ TEST_F(GroupAnnouncementPageTest, GalleryStages)
 {
     const QString dir = qEnvironmentVariable("PELICAN_GALLERY_DIR");
     auto save = [&](QWidget& w, const QString& name) {
+        // Each stage is pictured once its transition has ended, not halfway through it.
+        test::drainEvents();
+        clock.advance(GroupAnnouncementPage::kStageTransitionMs + 16);
         test::drainEvents();
         const QImage image = w.grab().toImage();
         ASSERT_FALSE(image.isNull());

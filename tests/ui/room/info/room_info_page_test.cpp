@@ -1,7 +1,10 @@
+#include "core/completer.h"
 #include "media/upload/doc_upload_client.h"
 #include "media/upload/im_upload_request.h"
+#include "net/beacon/room_agent_choice_gateway.h"
 #include "protocol/im/im_api_exception.h"
 #include "protocol/im/im_batch_mutation_response.h"
+#include "ui/kit/controls/styled_button.h"
 #include "ui/kit/lists/painted_list_view.h"
 #include "ui/kit/overlays/sheet_shell.h"
 #include "ui/pickers/shared_agent_picker.h"
@@ -277,6 +280,56 @@ TEST_F(RoomInfoPageTest, TheProfileCardDispatchesOneActionAndOffersNoMessageToOn
     EXPECT_FALSE(customerCard.findChild<QWidget*>(u"room-member-profile-message"_s));
     EXPECT_FALSE(customerCard.findChild<QWidget*>(u"room-member-profile-details"_s));
     EXPECT_EQ(customerCard.findChild<QLabel*>(u"room-member-profile-role-badge"_s)->text(), u"外部成员"_s);
+}
+
+TEST_F(RoomInfoPageTest, AnAgentCardShowsASpinnerWhileItsChatIsPrepared)
+{
+    RoomMemberProfileInputs in;
+    in.principal = u"agent:a1"_s;
+    in.displayName = u"小鹈助手"_s;
+    in.isAgent = true;
+    in.isDesktop = true;
+    in.searchAgents = [](QString, std::optional<QString>, int) -> Task<ImAgentPage> {
+        ImAgentPage page;
+        ImAgent a;
+        a.agentId = u"a1"_s;
+        a.shared = true;
+        page.agents = { a };
+        co_return page;
+    };
+    Completer<RoomAgentDirectPrepared> preparing;
+    in.prepareAgentDirect
+        = [&](QString) -> Task<RoomAgentDirectPrepared> { co_return co_await preparing.future(); };
+    RoomMemberProfileCard card(in);
+    card.show();
+    // A rebuild retires the old button later: the shown one is the one a person sees.
+    const auto shownButton = [&]() -> StyledButton* {
+        for (auto* b : card.findChildren<StyledButton*>(u"room-member-profile-message"_s))
+            if (b->isVisible())
+                return b;
+        return nullptr;
+    };
+    StyledButton* message = nullptr;
+    ASSERT_TRUE(test::runUntil([&] { return (message = shownButton()) != nullptr; }));
+    EXPECT_EQ(message->text(), u"发消息"_s);
+    EXPECT_FALSE(message->icon().isNull()) << "the chat icon";
+    click(message);
+    ASSERT_TRUE(test::runUntil([&] {
+        message = shownButton();
+        return message && message->text() == u"正在发起…"_s;
+    }));
+    EXPECT_FALSE(message->isEnabled());
+    auto* spinner = message->findChild<QWidget*>(u"room-member-profile-message-spinner"_s);
+    ASSERT_TRUE(spinner);
+    EXPECT_TRUE(spinner->isVisible());
+    EXPECT_TRUE(message->rect().contains(spinner->geometry()))
+        << "inside the button, where the icon would stand";
+    preparing.fail(std::make_exception_ptr(std::runtime_error("down")));
+    ASSERT_TRUE(test::runUntil([&] {
+        message = shownButton();
+        return message && message->text() == u"重试"_s;
+    }));
+    EXPECT_FALSE(message->findChild<QWidget*>(u"room-member-profile-message-spinner"_s));
 }
 
 TEST_F(RoomInfoPageTest, TheDesktopPanelKeepsTabInsideAndClosesOnEscape)
@@ -560,6 +613,43 @@ TEST_F(RoomInfoAgentAvatarTest, APickedImageIsCheckedUploadedAndSetWithTheProfil
     test::await(changeRoomAgentAvatar(&page, &c, true, entry, RoomAgentAvatarSources { picked(exact), std::nullopt }));
     EXPECT_EQ(snack(), u"头像设置失败，请重试"_s);
     EXPECT_TRUE(c.agentError()) << "the controller's agent line tells it too";
+}
+
+TEST_F(RoomInfoAgentAvatarTest, AnAgentInAFreeRoomOffersToFinishItsSetUpAndTheTapOpensTheChoices)
+{
+    // The agent is a member, but the hub reports the room as free: only the set-up is left.
+    view.capabilities.canAddMembers = true;
+    http.route("GET", u"/control/v1/room-agent-choices"_s,
+        FakeHttpReply::json(200,
+            R"({"occupied":false,"templates":[],"bindable":[{"agent_id":"hub-1","agent_type":"claude","display_name":"面料顾问"}]})"));
+    RoomChatController& c = openWithAgent();
+    auto in = inputs(c, true);
+    in.loadAgents = [](QString, std::optional<QString>, int) -> Task<ImAgentPage> {
+        co_return ImAgentPage {};
+    };
+    const QString hub = u"ws://127.0.0.1:%1/beacon/ws"_s.arg(http.port());
+    in.agentChoiceGateway = std::make_shared<RoomAgentChoiceGateway>(
+        [hub]() -> Task<std::optional<QString>> { co_return hub; },
+        [](bool) -> Task<std::optional<BeaconHubTicket>> {
+            co_return BeaconHubTicket { u"t"_s, 0 };
+        },
+        [] { return std::make_shared<HttpClient>(); });
+    RoomInfoPage& page = show(std::move(in));
+    QAbstractButton* resume = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        return (resume = entry<QAbstractButton>(page, u"room-agent-provision-resume"_s)) != nullptr;
+    }));
+    EXPECT_FALSE(entry(page, u"room-agent-add"_s)) << "an agent is already a member";
+    EXPECT_TRUE(resume->isEnabled());
+    EXPECT_EQ(resume->accessibleName(), u"完成 Agent 开通"_s);
+
+    click(resume);
+    RoomAgentChoicePanel* choices = nullptr;
+    ASSERT_TRUE(test::runUntil(
+        [&] { return (choices = window.findChild<RoomAgentChoicePanel*>()) != nullptr; }));
+    EXPECT_TRUE(choices->isVisible());
+    QTest::keyClick(choices, Qt::Key_Escape);
+    test::drainEvents();
 }
 
 TEST_F(RoomInfoAgentAvatarTest, TheRestoreAsksFirstAndSendsTheDefaultOnlyOnConfirm)

@@ -159,6 +159,8 @@ TEST_F(RoomPageTest, TenRowsAndOlderHistoryMakeElevenItemsAndOnlyOnScreenRowsAre
     page(roomPageTexts(51, 60), true);
     make();
     auto* p = open(params());
+    EXPECT_FALSE(p->findChild<QWidget*>(u"room-selection-area"_s))
+        << "no text selection area on mobile";
     EXPECT_EQ(p->timelineModel()->rowCount(), 11);
     EXPECT_EQ(p->itemKey(0), u"room-message-identity:msg:1060"_s);
     EXPECT_EQ(p->indexOfItemKey(u"room-message-identity:msg:1060"_s), 0);
@@ -359,6 +361,29 @@ TEST_F(RoomPageTest, UnreadSnapshotDividerCapsuleAndFloatIndicator)
     frames();
     EXPECT_EQ(p->pendingNewCount(), 0);
     EXPECT_FALSE(p->floatIndicator()->isVisible());
+}
+
+TEST_F(RoomPageTest, TheDividerStaysAboveTheFirstUnreadWhileNewerMessagesArrive)
+{
+    // One unread: the newest business row is the target, so a target worked out again would
+    // follow every newer message down the list.
+    page(roomPageTexts(1, 30), false);
+    auto s = setup();
+    s.readSnapshot = [] { return std::pair<qint64, qint64> { 29, 1 }; };
+    make(s);
+    window.resize(480, 900);
+    auto* p = open(params(true));
+    ASSERT_TRUE(p->unreadSnapshot());
+    ASSERT_EQ(p->dividerSeq(), 30);
+    const auto* area = p->findChild<QWidget*>(u"room-selection-area"_s);
+    ASSERT_TRUE(area);
+    EXPECT_TRUE(area->isAncestorOf(p->timeline()))
+        << "the desktop's selection area holds the message list";
+    for (qint64 seq = 31; seq <= 32; ++seq)
+        live(roomChatText(seq, u"新"_s));
+    frames();
+    ASSERT_TRUE(p->timeline()->widgetOfKey(u"room-message-identity:msg:1032"_s));
+    EXPECT_EQ(p->dividerSeq(), 30);
 }
 
 TEST_F(RoomPageTest, TheCapsuleGoesOnceTheUnreadAreScrolledIntoView)

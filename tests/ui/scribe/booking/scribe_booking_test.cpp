@@ -3,6 +3,7 @@
 #include "core/spawn.h"
 #include "model/markdown/md_block_parser.h"
 #include "scribe/scribe_qa_controller.h"
+#include "ui/kit/controls/mobile_settings_switch.h"
 #include "ui/kit/text/selection_area.h"
 #include "ui/markdown/span_text_view.h"
 #include "ui/scribe/booking/scribe_meeting_form_page.h"
@@ -13,7 +14,6 @@
 #include "ui/scribe/qa/scribe_qa_page.h"
 #include "ui/scribe/qa/scribe_qa_table_layout.h"
 #include "ui/scribe/recording/scribe_audio.h"
-
 #include "ui/scribe/recording/scribe_ui_fixture.h"
 
 #include <QAccessible>
@@ -1040,7 +1040,7 @@ TEST_F(ScribeMeetingFormPageTest, EditingShowsTheRecordAndCancelAnswersNothing)
     ASSERT_TRUE(page->bottomSaveButton());
     EXPECT_EQ(page->titleInput()->text(), u"评审"_s);
     EXPECT_EQ(page->timeValue()->text(), u"2025-03-18 14:00-15:00"_s);
-    EXPECT_FALSE(page->autoSendSwitch()->isChecked());
+    EXPECT_FALSE(page->autoSendSwitch()->isOn());
     nextPeople = QList<ScribeParticipant> {};
     QTest::mouseClick(page->peopleRow(), Qt::LeftButton);
     ASSERT_TRUE(test::runUntil([&] { return page->peopleValue()->text() == u"请选择"_s; }));
