@@ -205,11 +205,11 @@ private:
             appendText(start, end, bold);
             return;
         }
-        const QString run = m_text.mid(start, end - start);
+        const QStringView run = QStringView(m_text).mid(start, end - start);
         qsizetype at = 0;
         for (const ImInlineLinkRange& range : scanImInlineLinks(run)) {
             appendText(start + at, start + range.start, bold);
-            const QString found = run.mid(range.start, range.end - range.start);
+            const QString found = run.mid(range.start, range.end - range.start).toString();
             appendLink(
                 found, start + range.start, start + range.end, found, MarkdownLinkKind::Bare, bold);
             at = range.end;
@@ -242,7 +242,7 @@ private:
 
 void appendBareActivations(QStringView text, QList<MarkdownLinkActivation>& out)
 {
-    for (const ImInlineLinkRange& range : scanImInlineLinks(text.toString()))
+    for (const ImInlineLinkRange& range : scanImInlineLinks(text))
         out.append(
             { text.mid(range.start, range.end - range.start).toString(), MarkdownLinkKind::Bare });
 }
