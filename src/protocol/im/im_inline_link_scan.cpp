@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 
+#include <algorithm>
 #include <array>
 
 namespace pelican {
@@ -155,12 +156,20 @@ QList<ImInlineLinkRange> scanImInlineLinks(QStringView view)
     QList<ImInlineLinkRange> ranges;
     const QChar* const data = view.data();
     const qsizetype size = view.size();
+    // Most text holds no link: skip straight to the next 'h' or 'H' with the library's vector
+    // search. Each of the two searches passes the text once, since neither is asked again
+    // before the scan has gone past its last answer.
+    qsizetype nextLower = view.indexOf(u'h');
+    qsizetype nextUpper = view.indexOf(u'H');
+    const auto nextAt = [&](qsizetype& next, char16_t c, qsizetype from) {
+        if (next >= 0 && next < from)
+            next = view.indexOf(QChar(c), from);
+        return next < 0 ? size : next;
+    };
     qsizetype i = 0;
     while (i < size) {
-        // Most text holds no link: skip straight to the next possible scheme start.
-        while (i < size && (data[i].unicode() | 0x20) != u'h')
-            ++i;
-        if (i == size)
+        i = std::min(nextAt(nextLower, u'h', i), nextAt(nextUpper, u'H', i));
+        if (i >= size)
             break;
         const qsizetype n = httpSchemeLengthAt(view, i);
         if (n == 0 || (i > 0 && isAsciiAlnum(data[i - 1].unicode()))) {
