@@ -8,6 +8,7 @@
 #include "model/markdown/markdown_inline.h"
 #include "model/markdown/md_block_parser.h"
 #include "model/markdown/mermaid_layout.h"
+#include "protocol/im/im_inline_link_scan.h"
 #include "ui/markdown/mermaid_layout_service.h"
 
 #include <QElapsedTimer>
@@ -273,6 +274,31 @@ void BM_BlocksAndInlineFourMegabytesAgainstOne(benchmark::State& state)
         = (medianOf(largeMs) / double(large.size())) / (medianOf(smallMs) / double(small.size()));
 }
 BENCHMARK(BM_BlocksAndInlineFourMegabytesAgainstOne)->Unit(benchmark::kMillisecond);
+
+// The bare-link scan over the megabyte against a walk that only looks at every unit for an
+// 'h', in turn within each iteration: "scan/walk" is what finding and checking the links adds.
+void BM_BareLinkScanAgainstWalk(benchmark::State& state)
+{
+    const QString text = assistantMarkdown(1 << 20);
+    std::vector<double> scanMs;
+    std::vector<double> walkMs;
+    for (auto _ : state) {
+        scanMs.push_back(
+            elapsedMs([&] { benchmark::DoNotOptimize(pelican::scanImInlineLinks(text)); }));
+        walkMs.push_back(elapsedMs([&] {
+            qsizetype hs = 0;
+            for (const QChar c : text)
+                hs += (c.unicode() | 0x20) == u'h';
+            benchmark::DoNotOptimize(hs);
+        }));
+    }
+    if (scanMs.empty())
+        return;
+    state.counters["scan_ms"] = medianOf(scanMs);
+    state.counters["walk_ms"] = medianOf(walkMs);
+    state.counters["scan/walk"] = medianOf(scanMs) / medianOf(walkMs);
+}
+BENCHMARK(BM_BareLinkScanAgainstWalk)->Unit(benchmark::kMillisecond);
 
 // 80 nodes and 160 labelled edges, two from every node to nodes spread over the whole chart, so
 // the layout has cycles to break and crossings to reduce: about the worst an answer can ask for.
