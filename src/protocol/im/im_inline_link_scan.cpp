@@ -40,6 +40,8 @@ qsizetype httpSchemeLengthAt(QStringView text, qsizetype offset)
 
 bool isLinkStop(char16_t c)
 {
+    if (c > 32 && c < 127) // printable ASCII, most of any link
+        return false;
     if (c < 32 || c == 127 || isUnicodeWhiteSpace(c))
         return true;
     switch (c) {
@@ -109,6 +111,23 @@ constexpr std::array<LinkBracketPair, 7> kLinkBrackets { {
     { u'\uFF08', u'\uFF09' },
 } };
 
+bool mayBeLinkBracket(char16_t c)
+{
+    switch (c) {
+    case u'(':
+    case u')':
+    case u'[':
+    case u']':
+    case u'{':
+    case u'}':
+    case u'\uFF08':
+    case u'\uFF09':
+        return true;
+    default:
+        return c >= u'\u3008' && c <= u'\u3011';
+    }
+}
+
 qsizetype trimInlineLinkEnd(QStringView text, qsizetype start, qsizetype end)
 {
     // Excess of closers over openers per pair: a closer only belongs to the link when the link
@@ -116,6 +135,8 @@ qsizetype trimInlineLinkEnd(QStringView text, qsizetype start, qsizetype end)
     std::array<qsizetype, kLinkBrackets.size()> excess {};
     for (qsizetype i = start; i < end; ++i) {
         const char16_t c = text[i].unicode();
+        if (!mayBeLinkBracket(c))
+            continue;
         for (size_t p = 0; p < kLinkBrackets.size(); ++p) {
             if (c == kLinkBrackets[p].close)
                 ++excess[p];
