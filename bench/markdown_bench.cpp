@@ -184,7 +184,7 @@ template <typename F> double elapsedMs(F&& f)
 }
 
 // The best of three runs in a row: each parser runs on its own warm heap, as it would alone
-// (right after another parser freed its memory, libcmark pays twice its time in page faults).
+// (timed once each in turn with ours, libcmark took up to twice its time alone).
 template <typename F> double bestOfThreeMs(F&& f)
 {
     return std::min({ elapsedMs(f), elapsedMs(f), elapsedMs(f) });
