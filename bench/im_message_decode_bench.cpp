@@ -5,8 +5,12 @@
 #include "protocol/im/im_history_page.h"
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -119,6 +123,44 @@ void BM_DecodeHistoryPageWithTexts(benchmark::State& state)
         = benchmark::Counter(double(state.iterations()) * kPageSize, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DecodeHistoryPageWithTexts)->Unit(benchmark::kMillisecond);
+
+template <typename F> double elapsedMs(F&& f)
+{
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The decode next to a plain `ordered_json::parse` of the same bytes, taken in turn in the same
+// run so that load beside the bench falls on both: "decode/raw_parse" is the figure.
+void BM_DecodeHistoryPageAgainstRawParse(benchmark::State& state)
+{
+    const QByteArray body = historyPage();
+    std::vector<double> ours;
+    std::vector<double> raw;
+    for (auto _ : state) {
+        ours.push_back(elapsedMs([&] {
+            auto page = pelican::ImHistoryPage::fromJson(pelican::json::parseJsonOrThrow(body));
+            benchmark::DoNotOptimize(page);
+        }));
+        raw.push_back(elapsedMs([&] {
+            auto parsed = nlohmann::ordered_json::parse(body.constData(), body.constData() + body.size());
+            benchmark::DoNotOptimize(parsed);
+        }));
+    }
+    if (ours.empty())
+        return;
+    state.counters["decode_ms"] = median(ours);
+    state.counters["raw_parse_ms"] = median(raw);
+    state.counters["decode/raw_parse"] = median(ours) / median(raw);
+}
+BENCHMARK(BM_DecodeHistoryPageAgainstRawParse)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

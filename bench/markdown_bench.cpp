@@ -3,10 +3,12 @@
 // mermaid block (which the view runs on its layout worker). Reports MB/s. Also: one flowchart at
 // the diagram limits, a pipe table built to pad millions of cells, and the blocks and inline pass
 // of the megabyte next to libcmark's and md4c's whole Markdown-to-HTML of the same text in the
-// same run ("ours/cmark", "ours/md4c"), when their Debian packages were found at build time.
+// same run ("ours/cmark", "ours/md4c"), when their Debian packages were found at build time, and
+// the same pass over 4 MB against 1 MB.
 #include "model/markdown/markdown_inline.h"
 #include "model/markdown/md_block_parser.h"
 #include "model/markdown/mermaid_layout.h"
+#include "protocol/im/im_inline_link_scan.h"
 #include "ui/markdown/mermaid_layout_service.h"
 
 #include <QElapsedTimer>
@@ -22,11 +24,13 @@
 #include <md4c-html.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <string>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -71,13 +75,19 @@ C --> F([完成])
 ```
 
 )"_s;
+    const qsizetype sectionBytes = section.toUtf8().size();
+    const qsizetype flowchartBytes = flowchart.toUtf8().size();
     QString text;
+    qsizetype bytes = 0;
     qsizetype sections = 0;
-    while (text.toUtf8().size() < targetBytes) {
+    while (bytes < targetBytes) {
         text += section;
+        bytes += sectionBytes;
         // One flowchart in every eight sections, as long answers carry a few.
-        if (++sections % 8 == 0)
+        if (++sections % 8 == 0) {
             text += flowchart;
+            bytes += flowchartBytes;
+        }
     }
     return text;
 }
@@ -152,20 +162,6 @@ void BM_ParseBlocksAndInlineOnly(benchmark::State& state)
 }
 BENCHMARK(BM_ParseBlocksAndInlineOnly)->Unit(benchmark::kMillisecond);
 
-template <typename F> double bestMs(int repeats, F&& f)
-{
-    double best = -1;
-    for (int i = 0; i < repeats; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        f();
-        const double ms
-            = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                  .count();
-        best = best < 0 ? ms : std::min(best, ms);
-    }
-    return best;
-}
-
 #ifdef PELICAN_BENCH_MD4C
 void appendMd4cOutput(const MD_CHAR* text, MD_SIZE size, void* out)
 {
@@ -173,7 +169,30 @@ void appendMd4cOutput(const MD_CHAR* text, MD_SIZE size, void* out)
 }
 #endif
 
-// Ours on the text as the view holds it (UTF-16); the peers on its UTF-8, as they take it.
+double medianOf(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+template <typename F> double elapsedMs(F&& f)
+{
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// The best of three runs in a row: each parser runs on its own warm heap, as it would alone
+// (timed once each in turn with ours, libcmark took up to twice its time alone).
+template <typename F> double bestOfThreeMs(F&& f)
+{
+    return std::min({ elapsedMs(f), elapsedMs(f), elapsedMs(f) });
+}
+
+// Ours on the text as the view holds it (UTF-16); the peers on its UTF-8, as they take it. Each
+// iteration times ours and then each peer (best of three each), so that load beside the bench
+// falls on all of them alike; the figures are medians over the iterations.
 void BM_BlocksAndInlineAgainstPeers(benchmark::State& state)
 {
     const QString text = assistantMarkdown(1 << 20);
@@ -182,46 +201,104 @@ void BM_BlocksAndInlineAgainstPeers(benchmark::State& state)
     options.detectBareLinks = true;
     options.linksInteractive = true;
     options.allowWorkbenchLinks = true;
-    double seconds = 0;
+    std::vector<double> ours;
+    [[maybe_unused]] std::vector<double> cmark;
+    [[maybe_unused]] std::vector<double> md4c;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(parseBlocksAndRuns(text, options));
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ours.push_back(
+            bestOfThreeMs([&] { benchmark::DoNotOptimize(parseBlocksAndRuns(text, options)); }));
+#ifdef PELICAN_BENCH_CMARK
+        cmark.push_back(bestOfThreeMs([&] {
+            char* html
+                = cmark_markdown_to_html(utf8.constData(), size_t(utf8.size()), CMARK_OPT_DEFAULT);
+            benchmark::DoNotOptimize(html);
+            std::free(html);
+        }));
+#endif
+#ifdef PELICAN_BENCH_MD4C
+        md4c.push_back(bestOfThreeMs([&] {
+            std::string html;
+            md_html(utf8.constData(), MD_SIZE(utf8.size()), &appendMd4cOutput, &html,
+                MD_DIALECT_GITHUB, 0);
+            benchmark::DoNotOptimize(html);
+        }));
+#endif
     }
     state.SetBytesProcessed(state.iterations() * utf8.size());
-    if (state.iterations() == 0)
+    if (ours.empty())
         return;
-    const double ours = bestMs(5, [&] { benchmark::DoNotOptimize(parseBlocksAndRuns(text, options)); });
-    state.counters["ours_ms"] = ours;
-    state.counters["ours_mean_ms"] = seconds * 1000.0 / double(state.iterations());
+    state.counters["ours_ms"] = medianOf(ours);
 #ifdef PELICAN_BENCH_CMARK
-    const double cmark = bestMs(5, [&] {
-        char* html = cmark_markdown_to_html(utf8.constData(), size_t(utf8.size()), CMARK_OPT_DEFAULT);
-        benchmark::DoNotOptimize(html);
-        std::free(html);
-    });
-    state.counters["cmark_ms"] = cmark;
-    state.counters["ours/cmark"] = ours / cmark;
+    state.counters["cmark_ms"] = medianOf(cmark);
+    state.counters["ours/cmark"] = medianOf(ours) / medianOf(cmark);
 #else
-    static const bool noCmark = (std::cerr << "cmark peer skipped: built without libcmark-dev\n", true);
+    static const bool noCmark
+        = (std::cerr << "cmark peer skipped: built without libcmark-dev\n", true);
     benchmark::DoNotOptimize(noCmark);
 #endif
 #ifdef PELICAN_BENCH_MD4C
-    const double md4c = bestMs(5, [&] {
-        std::string html;
-        md_html(utf8.constData(), MD_SIZE(utf8.size()), &appendMd4cOutput, &html,
-            MD_DIALECT_GITHUB, 0);
-        benchmark::DoNotOptimize(html);
-    });
-    state.counters["md4c_ms"] = md4c;
-    state.counters["ours/md4c"] = ours / md4c;
+    state.counters["md4c_ms"] = medianOf(md4c);
+    state.counters["ours/md4c"] = medianOf(ours) / medianOf(md4c);
 #else
     static const bool noMd4c
-        = (std::cerr << "md4c peer skipped: built without libmd4c-dev and libmd4c-html0-dev\n", true);
+        = (std::cerr << "md4c peer skipped: built without libmd4c-dev and libmd4c-html0-dev\n",
+            true);
     benchmark::DoNotOptimize(noMd4c);
 #endif
 }
 BENCHMARK(BM_BlocksAndInlineAgainstPeers)->Unit(benchmark::kMillisecond);
+
+// Linearity: the blocks and inline pass of 4 MB against that of 1 MB of the same answers, in
+// turn within each iteration; "per_byte_4MB/1MB" near 1 is linear.
+void BM_BlocksAndInlineFourMegabytesAgainstOne(benchmark::State& state)
+{
+    const QString small = assistantMarkdown(1 << 20);
+    const QString large = assistantMarkdown(4 << 20);
+    pelican::MdInlineOptions options;
+    options.detectBareLinks = true;
+    options.linksInteractive = true;
+    options.allowWorkbenchLinks = true;
+    std::vector<double> smallMs;
+    std::vector<double> largeMs;
+    for (auto _ : state) {
+        smallMs.push_back(
+            elapsedMs([&] { benchmark::DoNotOptimize(parseBlocksAndRuns(small, options)); }));
+        largeMs.push_back(
+            elapsedMs([&] { benchmark::DoNotOptimize(parseBlocksAndRuns(large, options)); }));
+    }
+    if (smallMs.empty())
+        return;
+    state.counters["1MB_ms"] = medianOf(smallMs);
+    state.counters["4MB_ms"] = medianOf(largeMs);
+    state.counters["per_byte_4MB/1MB"]
+        = (medianOf(largeMs) / double(large.size())) / (medianOf(smallMs) / double(small.size()));
+}
+BENCHMARK(BM_BlocksAndInlineFourMegabytesAgainstOne)->Unit(benchmark::kMillisecond);
+
+// The bare-link scan over the megabyte against a walk that only looks at every unit for an
+// 'h', in turn within each iteration: "scan/walk" is what finding and checking the links adds.
+void BM_BareLinkScanAgainstWalk(benchmark::State& state)
+{
+    const QString text = assistantMarkdown(1 << 20);
+    std::vector<double> scanMs;
+    std::vector<double> walkMs;
+    for (auto _ : state) {
+        scanMs.push_back(
+            elapsedMs([&] { benchmark::DoNotOptimize(pelican::scanImInlineLinks(text)); }));
+        walkMs.push_back(elapsedMs([&] {
+            qsizetype hs = 0;
+            for (const QChar c : text)
+                hs += (c.unicode() | 0x20) == u'h';
+            benchmark::DoNotOptimize(hs);
+        }));
+    }
+    if (scanMs.empty())
+        return;
+    state.counters["scan_ms"] = medianOf(scanMs);
+    state.counters["walk_ms"] = medianOf(walkMs);
+    state.counters["scan/walk"] = medianOf(scanMs) / medianOf(walkMs);
+}
+BENCHMARK(BM_BareLinkScanAgainstWalk)->Unit(benchmark::kMillisecond);
 
 // 80 nodes and 160 labelled edges, two from every node to nodes spread over the whole chart, so
 // the layout has cycles to break and crossings to reduce: about the worst an answer can ask for.

@@ -17,9 +17,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <malloc.h>
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -276,24 +278,63 @@ void hostileTagBlocks(benchmark::State& state)
             .arg(blocks));
 }
 
-/// One question call with many questions, and an answered tool result naming each of them.
-void hostileAnswers(benchmark::State& state)
+/// One question call with many questions, and an answered tool result naming each of them:
+/// about `bytes` of log.
+QString answeredQuestionsLog(std::int64_t bytes)
 {
     QStringList questions;
     QString answers = QStringLiteral("have been answered: ");
-    for (int i = 0; answers.size() < state.range(0) / 2; ++i) {
+    for (int i = 0; answers.size() < bytes / 2; ++i) {
         const QString question = QStringLiteral("Q") + QString::number(i) + u'?';
         questions.append(QStringLiteral(R"({"question":"%1"})").arg(question));
         answers += escaped(u'"' + question + QStringLiteral("\"=\"A\", "));
     }
-    parseDefaultFamily(state,
-        QStringLiteral(
-            R"({"type":"assistant","uuid":"a","message":{"content":[{"type":"tool_use",)"
-            R"("id":"q","name":"AskUserQuestion","input":{"questions":[%1]}}]}})"
-            "\n"
-            R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result",)"
-            R"("content":"%2"}]}})")
-            .arg(questions.join(u','), answers));
+    return QStringLiteral(
+        R"({"type":"assistant","uuid":"a","message":{"content":[{"type":"tool_use",)"
+        R"("id":"q","name":"AskUserQuestion","input":{"questions":[%1]}}]}})"
+        "\n"
+        R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result",)"
+        R"("content":"%2"}]}})")
+        .arg(questions.join(u','), answers);
+}
+
+void hostileAnswers(benchmark::State& state)
+{
+    parseDefaultFamily(state, answeredQuestionsLog(state.range(0)));
+}
+
+/// Linearity of the answered questions: 4 MB against 1 MB, parsed in turn within each
+/// iteration; "per_byte_4MB/1MB" near 1 is linear.
+void hostileAnswersFourMegabytesAgainstOne(benchmark::State& state)
+{
+    TranscriptParseInput small;
+    small.content = answeredQuestionsLog(1 << 20);
+    small.limit = small.content.size();
+    TranscriptParseInput large;
+    large.content = answeredQuestionsLog(4 << 20);
+    large.limit = large.content.size();
+    const auto elapsedMs = [](const TranscriptParseInput& input) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(parseAgentTranscriptEntry(input));
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count();
+    };
+    std::vector<double> smallMs;
+    std::vector<double> largeMs;
+    for (auto _ : state) {
+        smallMs.push_back(elapsedMs(small));
+        largeMs.push_back(elapsedMs(large));
+    }
+    if (smallMs.empty())
+        return;
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    state.counters["1MB_ms"] = median(smallMs);
+    state.counters["4MB_ms"] = median(largeMs);
+    state.counters["per_byte_4MB/1MB"] = (median(largeMs) / double(large.content.size()))
+        / (median(smallMs) / double(small.content.size()));
 }
 
 /// A long queue of prompts, then removals by content from the newest back.
@@ -361,6 +402,7 @@ BENCHMARK(hostileAnswers)
     ->Arg(1 << 20)
     ->Arg(4 << 20)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(hostileAnswersFourMegabytesAgainstOne)->Unit(benchmark::kMillisecond);
 BENCHMARK(hostileQueue)
     ->Arg(10 << 10)
     ->Arg(100 << 10)

@@ -65,8 +65,11 @@ public:
     std::optional<MdInlineMatch> next(qsizetype from)
     {
         const qsizetype n = m_text.size();
+        const QChar* const data = m_text.data();
         for (qsizetype p = from; p < n; ++p) {
-            const QChar c = m_text[p];
+            const QChar c = data[p];
+            if (c.unicode() > u'`') // past every marker: most of a text
+                continue;
             if (c == u'*') {
                 if (auto m = bold(p))
                     return m;
@@ -127,29 +130,43 @@ private:
         return MdInlineMatch { MdInlineMatch::Kind::Link, p, stop + 1, p + 1, close, target, stop };
     }
 
-    static bool isDoubleStar(QStringView t, qsizetype i)
-    {
-        return t[i] == u'*' && i + 1 < t.size() && t[i + 1] == u'*';
-    }
-    static bool isLineEnd(QStringView t, qsizetype i) { return isMdLineTerminator(t[i].unicode()); }
-    static bool isBacktick(QStringView t, qsizetype i) { return t[i] == u'`'; }
-    static bool isCloseBracket(QStringView t, qsizetype i) { return t[i] == u']'; }
-    static bool isGtOrNewline(QStringView t, qsizetype i) { return t[i] == u'>' || t[i] == u'\n'; }
-    static bool isParenOrSpace(QStringView t, qsizetype i)
-    {
-        return t[i] == u')' || isMdWhiteSpace(t[i].unicode());
-    }
-
-    using Finder = MdForwardFinder<bool (*)(QStringView, qsizetype)>;
+    // Predicates as types, not function pointers, so that each finder's walk is inlined.
+    struct IsDoubleStar {
+        bool operator()(QStringView t, qsizetype i) const
+        {
+            return t[i] == u'*' && i + 1 < t.size() && t[i + 1] == u'*';
+        }
+    };
+    struct IsLineEnd {
+        bool operator()(QStringView t, qsizetype i) const
+        {
+            return isMdLineTerminator(t[i].unicode());
+        }
+    };
+    struct IsBacktick {
+        bool operator()(QStringView t, qsizetype i) const { return t[i] == u'`'; }
+    };
+    struct IsCloseBracket {
+        bool operator()(QStringView t, qsizetype i) const { return t[i] == u']'; }
+    };
+    struct IsGtOrNewline {
+        bool operator()(QStringView t, qsizetype i) const { return t[i] == u'>' || t[i] == u'\n'; }
+    };
+    struct IsParenOrSpace {
+        bool operator()(QStringView t, qsizetype i) const
+        {
+            return t[i] == u')' || isMdWhiteSpace(t[i].unicode());
+        }
+    };
 
     QStringView m_text;
     bool m_angle;
-    Finder m_doubleStar { m_text, &isDoubleStar };
-    Finder m_lineEnd { m_text, &isLineEnd };
-    Finder m_backtick { m_text, &isBacktick };
-    Finder m_closeBracket { m_text, &isCloseBracket };
-    Finder m_gtOrNewline { m_text, &isGtOrNewline };
-    Finder m_parenOrSpace { m_text, &isParenOrSpace };
+    MdForwardFinder<IsDoubleStar> m_doubleStar { m_text, {} };
+    MdForwardFinder<IsLineEnd> m_lineEnd { m_text, {} };
+    MdForwardFinder<IsBacktick> m_backtick { m_text, {} };
+    MdForwardFinder<IsCloseBracket> m_closeBracket { m_text, {} };
+    MdForwardFinder<IsGtOrNewline> m_gtOrNewline { m_text, {} };
+    MdForwardFinder<IsParenOrSpace> m_parenOrSpace { m_text, {} };
 };
 
 class MdRunBuilder {
@@ -205,11 +222,11 @@ private:
             appendText(start, end, bold);
             return;
         }
-        const QString run = m_text.mid(start, end - start);
+        const QStringView run = QStringView(m_text).mid(start, end - start);
         qsizetype at = 0;
         for (const ImInlineLinkRange& range : scanImInlineLinks(run)) {
             appendText(start + at, start + range.start, bold);
-            const QString found = run.mid(range.start, range.end - range.start);
+            const QString found = run.mid(range.start, range.end - range.start).toString();
             appendLink(
                 found, start + range.start, start + range.end, found, MarkdownLinkKind::Bare, bold);
             at = range.end;
@@ -242,7 +259,7 @@ private:
 
 void appendBareActivations(QStringView text, QList<MarkdownLinkActivation>& out)
 {
-    for (const ImInlineLinkRange& range : scanImInlineLinks(text.toString()))
+    for (const ImInlineLinkRange& range : scanImInlineLinks(text))
         out.append(
             { text.mid(range.start, range.end - range.start).toString(), MarkdownLinkKind::Bare });
 }

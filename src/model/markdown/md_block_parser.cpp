@@ -192,26 +192,40 @@ std::optional<QStringList> splitMdTableRow(QStringView line)
     if (!line.contains(u'|'))
         return std::nullopt;
     QStringList cells;
-    QString cell;
+    // A cell is taken from the line in one piece; only an escaped pipe makes it a copy.
+    QString unescaped;
+    bool escaped = false;
+    qsizetype runStart = 0;
+    const auto takeCell = [&](qsizetype end) {
+        const QStringView run = line.mid(runStart, end - runStart);
+        if (!escaped) {
+            cells.append(trimmedView(run).toString());
+            return;
+        }
+        unescaped.append(run);
+        cells.append(trimmedView(unescaped).toString());
+        unescaped.clear();
+        escaped = false;
+    };
     bool inCode = false;
     qsizetype separators = 0;
     for (qsizetype i = 0; i < line.size(); ++i) {
         const QChar c = line[i];
         if (c == u'\\' && i + 1 < line.size() && line[i + 1] == u'|') {
-            cell.append(u'|');
+            unescaped.append(line.mid(runStart, i - runStart));
+            unescaped.append(u'|');
+            escaped = true;
             ++i;
+            runStart = i + 1;
         } else if (c == u'`') {
             inCode = !inCode;
-            cell.append(c);
         } else if (c == u'|' && !inCode) {
-            cells.append(trimmedView(cell).toString());
-            cell.clear();
+            takeCell(i);
+            runStart = i + 1;
             ++separators;
-        } else {
-            cell.append(c);
         }
     }
-    cells.append(trimmedView(cell).toString());
+    takeCell(line.size());
     if (separators == 0)
         return std::nullopt;
     if (!cells.isEmpty() && cells.first().isEmpty())

@@ -1,9 +1,9 @@
 #include "protocol/agents/transcript_answers.h"
 
+#include <QSet>
 #include <QStringView>
 
 #include <algorithm>
-#include <unordered_map>
 #include <vector>
 
 namespace pelican::transcript {
@@ -12,35 +12,71 @@ namespace {
 
 /// Finds where the opening `"question"="` of each question first occurs over a run of texts:
 /// an Aho-Corasick automaton, so that each text is read once whatever the questions are. A
-/// question counts as found once reported and is skipped from then on.
+/// question counts as found once reported and is skipped from then on. The edges of each node
+/// sit side by side in one flat array sorted by character (found by binary search): a hash map
+/// per edge missed the cache on every character and grew worse than linearly with the text.
 class OpeningFinder {
 public:
     explicit OpeningFinder(const QStringList& questions)
     {
-        qsizetype total = 1;
+        std::vector<QString> openings;
+        openings.reserve(std::size_t(questions.size()));
         for (const QString& question : questions)
-            total += question.size() + 4;
-        m_nodes.reserve(std::size_t(total));
-        m_edges.reserve(std::size_t(total));
+            openings.push_back(u'"' + question + QStringLiteral("\"=\""));
+        // Inserted in sorted order, a node's children arrive in rising characters and the child
+        // a word continues with is always the newest one: the trie is built without lookups.
+        std::vector<int> order(openings.size());
+        for (std::size_t q = 0; q < order.size(); ++q)
+            order[q] = int(q);
+        // By UTF-16 unit, the order the edges are searched in.
+        std::sort(order.begin(), order.end(), [&](int a, int b) {
+            const QString& x = openings[std::size_t(a)];
+            const QString& y = openings[std::size_t(b)];
+            return std::lexicographical_compare(
+                x.constBegin(), x.constEnd(), y.constBegin(), y.constEnd());
+        });
+        std::size_t total = 1;
+        for (const QString& opening : openings)
+            total += std::size_t(opening.size());
+        m_nodes.reserve(total);
         m_nodes.emplace_back();
-        for (qsizetype q = 0; q < questions.size(); ++q) {
+        std::vector<int> lastChild(1, -1);
+        lastChild.reserve(total);
+        std::vector<std::pair<int, int>> parentOf; // (parent, node) in creation order
+        parentOf.reserve(total);
+        for (const int q : order) {
             int node = 0;
-            const QString opening = u'"' + questions[q] + QStringLiteral("\"=\"");
-            for (const QChar c : opening) {
-                int next = child(node, c.unicode());
-                if (next < 0) {
-                    next = int(m_nodes.size());
-                    m_nodes.emplace_back();
-                    m_edges.emplace(key(node, c.unicode()), next);
-                    Node& added = m_nodes.back();
-                    added.c = c.unicode();
-                    added.sibling = m_nodes[std::size_t(node)].child;
-                    m_nodes[std::size_t(node)].child = next;
+            for (const QChar c : openings[std::size_t(q)]) {
+                const int last = lastChild[std::size_t(node)];
+                if (last >= 0 && m_nodes[std::size_t(last)].c == c.unicode()) {
+                    node = last;
+                    continue;
                 }
+                const int next = int(m_nodes.size());
+                m_nodes.emplace_back();
+                m_nodes.back().c = c.unicode();
+                lastChild.push_back(-1);
+                lastChild[std::size_t(node)] = next;
+                parentOf.emplace_back(node, next);
                 node = next;
             }
             if (m_nodes[std::size_t(node)].question < 0)
-                m_nodes[std::size_t(node)].question = int(q);
+                m_nodes[std::size_t(node)].question = q;
+        }
+        // Children of one parent were created in rising characters: a stable counting sort by
+        // parent keeps them sorted within each node's slice.
+        m_edgeStart.assign(m_nodes.size() + 1, 0);
+        for (const auto& [parent, node] : parentOf)
+            ++m_edgeStart[std::size_t(parent) + 1];
+        for (std::size_t n = 0; n < m_nodes.size(); ++n)
+            m_edgeStart[n + 1] += m_edgeStart[n];
+        m_edgeChar.resize(parentOf.size());
+        m_edgeTarget.resize(parentOf.size());
+        std::vector<int> fill(m_edgeStart.begin(), m_edgeStart.end() - 1);
+        for (const auto& [parent, node] : parentOf) {
+            const int at = fill[std::size_t(parent)]++;
+            m_edgeChar[std::size_t(at)] = m_nodes[std::size_t(node)].c;
+            m_edgeTarget[std::size_t(at)] = node;
         }
         linkSuffixes();
     }
@@ -72,28 +108,28 @@ private:
         int fail = 0;
         int output = 0; ///< the next node down the suffix chain that ends a question
         int question = -1;
-        int child = -1; ///< the first child; the others follow as its siblings
-        int sibling = -1;
         char16_t c = 0; ///< the character that leads here
         bool done = false;
     };
 
-    static quint64 key(int node, char16_t c) { return (quint64(quint32(node)) << 16) | c; }
-
     int child(int node, char16_t c) const
     {
-        const auto it = m_edges.find(key(node, c));
-        return it == m_edges.end() ? -1 : it->second;
+        const auto first = m_edgeChar.begin() + m_edgeStart[std::size_t(node)];
+        const auto last = m_edgeChar.begin() + m_edgeStart[std::size_t(node) + 1];
+        const auto it = std::lower_bound(first, last, c);
+        return it == last || *it != c ? -1 : m_edgeTarget[std::size_t(it - m_edgeChar.begin())];
     }
 
     void linkSuffixes()
     {
         std::vector<int> order { 0 };
+        order.reserve(m_nodes.size());
         for (std::size_t at = 0; at < order.size(); ++at) {
             const int parent = order[at];
-            for (int node = m_nodes[std::size_t(parent)].child; node >= 0;
-                 node = m_nodes[std::size_t(node)].sibling) {
-                const char16_t c = m_nodes[std::size_t(node)].c;
+            for (int e = m_edgeStart[std::size_t(parent)]; e < m_edgeStart[std::size_t(parent) + 1];
+                 ++e) {
+                const int node = m_edgeTarget[std::size_t(e)];
+                const char16_t c = m_edgeChar[std::size_t(e)];
                 int fail = 0;
                 if (parent != 0) {
                     int candidate = m_nodes[std::size_t(parent)].fail;
@@ -129,7 +165,9 @@ private:
     }
 
     std::vector<Node> m_nodes;
-    std::unordered_map<quint64, int> m_edges;
+    std::vector<int> m_edgeStart; ///< node n's edges are [m_edgeStart[n], m_edgeStart[n + 1])
+    std::vector<char16_t> m_edgeChar;
+    std::vector<int> m_edgeTarget;
 };
 
 /// Positions of the quotes that end a literal answer: the last character, or before "," or ".".
@@ -175,13 +213,16 @@ QHash<QString, QString> collectAnswers(const QStringList& answerTexts, const QSt
     if (answerTexts.isEmpty())
         return answers;
     QStringList distinct;
-    QHash<QString, qsizetype> seen;
+    distinct.reserve(questions.size());
+    QSet<QString> seen;
+    seen.reserve(questions.size());
     for (const QString& question : questions) {
         if (!seen.contains(question)) {
-            seen.insert(question, distinct.size());
+            seen.insert(question);
             distinct.append(question);
         }
     }
+    answers.reserve(distinct.size());
     OpeningFinder finder(distinct);
     for (const QString& text : answerTexts) {
         // Past the last quote that can end an answer no opening gives one, so the question

@@ -25,6 +25,7 @@ struct ImInlineLinkRange {
 /// character or CJK and quotation punctuation; trailing punctuation and unbalanced closing
 /// brackets are cut off; the rest must pass `ImLinkPresentation::tryParse`. Linear in the text;
 /// never fails.
+QList<ImInlineLinkRange> scanImInlineLinks(QStringView text);
 QList<ImInlineLinkRange> scanImInlineLinks(const QString& text);
 
 } // namespace pelican

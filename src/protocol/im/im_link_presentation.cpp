@@ -56,10 +56,14 @@ std::optional<ImLinkPresentation> ImLinkPresentation::tryParse(const QString& te
     if (!url.isValid())
         return std::nullopt;
     const Uri uri = Uri::fromUrl(url);
-    if ((uri.scheme() != QLatin1String("http") && uri.scheme() != QLatin1String("https"))
-        || uri.host().isEmpty())
+    const QString scheme = uri.scheme();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
         return std::nullopt;
-    return ImLinkPresentation { trimmed, uri, uri.host() };
+    // The encoded host is worked out anew on every call: once is enough.
+    QString host = uri.host();
+    if (host.isEmpty())
+        return std::nullopt;
+    return ImLinkPresentation { trimmed, uri, std::move(host) };
 }
 
 std::optional<ImLinkPresentation> projectImLink(

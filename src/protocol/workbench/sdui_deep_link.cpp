@@ -30,10 +30,10 @@ std::optional<QString> sduiPageIdFromDeepLink(const QString& link)
     const QString trimmed = unicodeTrim(link);
     if (!trimmed.startsWith(u"pelican://page/"_s, Qt::CaseInsensitive))
         return std::nullopt;
+    // The prefix already fixes the scheme and an authority of exactly "page" (no user, no
+    // port); asking the URL for its host again would convert it through IDNA on every link.
     const QUrl url(trimmed, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().compare(u"pelican"_s, Qt::CaseInsensitive) != 0
-        || url.host().toLower() != u"page"_s || !url.userInfo().isEmpty() || url.port() != -1
-        || url.hasFragment())
+    if (!url.isValid() || url.hasFragment())
         return std::nullopt;
     QStringView rest = QStringView(trimmed).mid(kPrefixLength);
     QStringView query;

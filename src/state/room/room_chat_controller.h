@@ -469,6 +469,11 @@ private:
     /// How many rows went to the reactions controller last time, and how many ids it tracked then.
     std::optional<qsizetype> m_reactionRowsHanded;
     qsizetype m_reactionIdsHanded = 0;
+    // The live message being published, when it was created after everything held: it has no
+    // reactions yet. Messages replayed after a (re)connection may have, so until the re-fetch
+    // of that connection is over, live messages are fetched as any other.
+    std::optional<qint64> m_unreactedArrival;
+    bool m_reactionsCatchingUp = true;
     RoomTimelineProjection m_projection;
     std::shared_ptr<const RoomChatRows> m_rows;
     ListChangeSet m_rowChanges;

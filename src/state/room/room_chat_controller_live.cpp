@@ -57,6 +57,7 @@ void RoomChatController::openLiveChannel()
         });
     syncReactionMessages();
     m_reactions->invalidate();
+    m_reactionsCatchingUp = true;
     m_connected = m_channel->connected();
     m_connectionConnection = connect(m_channel.get(), &ImRoomChannel::connectedChanged, this,
         [this, generation](bool value) { onConnectedChanged(value, generation); });
@@ -82,6 +83,7 @@ void RoomChatController::onConnectedChanged(bool value, quint64 generation)
     m_connected = value;
     if (value) {
         m_reactions->invalidate();
+        m_reactionsCatchingUp = true;
         refreshAnnouncement();
     } else
         clearReEditDrafts();
@@ -99,10 +101,17 @@ void RoomChatController::onLiveMessage(const ImMessage& message, quint64 generat
     if (m_disposed || generation != m_channelGeneration || m_fatalKind)
         return;
     const QPointer<RoomChatController> self(this);
+    if (m_reactionsCatchingUp && m_reactions->idle())
+        m_reactionsCatchingUp = false;
+    if (!m_reactionsCatchingUp && message.roomSeq > maxSeq())
+        m_unreactedArrival = message.msgId;
     ingest(message);
     maybeAck();
     publish();
-    if (!self || m_disposed)
+    if (!self)
+        return;
+    m_unreactedArrival.reset();
+    if (m_disposed)
         return;
     if (message.msgId && std::any_of(message.mentions.begin(), message.mentions.end(), [](const ImMention& m) {
             return m.isAgent();
@@ -230,7 +239,7 @@ void RoomChatController::syncReactionMessages()
             if (reactable(*(*m_rows)[i]))
                 added.push_back(*(*m_rows)[i]->msgId);
         }
-        m_reactions->addMessages(added);
+        m_reactions->addMessages(added, m_unreactedArrival);
     } else {
         std::vector<qint64> ids;
         ids.reserve(m_rows->size());
@@ -238,7 +247,7 @@ void RoomChatController::syncReactionMessages()
             if (reactable(*row))
                 ids.push_back(*row->msgId);
         }
-        m_reactions->setMessages(ids);
+        m_reactions->setMessages(ids, m_unreactedArrival);
     }
     m_reactionRowsHanded = qsizetype(m_rows->size());
     m_reactionIdsHanded = m_reactions->trackedCount();

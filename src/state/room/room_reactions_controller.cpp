@@ -25,7 +25,7 @@ void RoomReactionsController::appendPending(qint64 id)
     }
 }
 
-void RoomReactionsController::addMessages(const std::vector<qint64>& messageIds)
+void RoomReactionsController::addMessages(const std::vector<qint64>& messageIds, std::optional<qint64> unreacted)
 {
     if (isDisposed())
         return;
@@ -33,20 +33,21 @@ void RoomReactionsController::addMessages(const std::vector<qint64>& messageIds)
         if (!m_tracked.contains(id)) {
             m_tracked.insert(id);
             m_trackedOrder.append(id);
-            appendPending(id);
+            if (id != unreacted)
+                appendPending(id);
         }
     }
     startFetch();
 }
 
-void RoomReactionsController::setMessages(const std::vector<qint64>& messageIds)
+void RoomReactionsController::setMessages(const std::vector<qint64>& messageIds, std::optional<qint64> unreacted)
 {
     if (isDisposed())
         return;
     // Most timeline changes only add messages after the tracked ones.
     const auto held = std::size_t(m_trackedOrder.size());
     if (messageIds.size() >= held && std::equal(m_trackedOrder.begin(), m_trackedOrder.end(), messageIds.begin())) {
-        addMessages(std::vector<qint64>(messageIds.begin() + qsizetype(held), messageIds.end()));
+        addMessages(std::vector<qint64>(messageIds.begin() + qsizetype(held), messageIds.end()), unreacted);
         return;
     }
     QList<qint64> order;
@@ -59,7 +60,7 @@ void RoomReactionsController::setMessages(const std::vector<qint64>& messageIds)
         }
     }
     for (const qint64 id : order) {
-        if (!m_tracked.contains(id))
+        if (!m_tracked.contains(id) && id != unreacted)
             appendPending(id);
     }
     m_trackedOrder = std::move(order);

@@ -37,10 +37,12 @@ public:
     void setMembershipEpoch(std::optional<qint64> epoch) { m_membershipEpoch = epoch; }
     std::optional<qint64> membershipEpoch() const { return m_membershipEpoch; }
 
-    /// Tracks exactly these ids (in this order) and fetches those not tracked before.
-    void setMessages(const std::vector<qint64>& messageIds);
+    /// Tracks exactly these ids (in this order) and fetches those not tracked before, except
+    /// `unreacted`: a message that has just been created cannot carry reactions yet, so it is
+    /// tracked with none; later ones reach it through `invalidate`.
+    void setMessages(const std::vector<qint64>& messageIds, std::optional<qint64> unreacted = std::nullopt);
     /// `setMessages` with the tracked ids followed by `messageIds`: the timeline only grew.
-    void addMessages(const std::vector<qint64>& messageIds);
+    void addMessages(const std::vector<qint64>& messageIds, std::optional<qint64> unreacted = std::nullopt);
     qsizetype trackedCount() const { return m_trackedOrder.size(); }
     /// No fetch runs and none waits to start.
     bool idle() const { return !m_fetching && m_pending.isEmpty(); }

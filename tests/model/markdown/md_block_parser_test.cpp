@@ -116,6 +116,10 @@ TEST(MdBlockParser, TableEdgeCases)
     EXPECT_EQ(splitMdTableRow(u"no pipes"_s), std::nullopt);
     EXPECT_EQ(splitMdTableRow(u"|"_s), std::nullopt);
     EXPECT_EQ(splitMdTableRow(u"||"_s), QStringList { QString() });
+    // Escaped pipes stay in their cell, which is trimmed as a whole after unescaping.
+    EXPECT_EQ(splitMdTableRow(u"| x \\| | \\|y\\| |  \\|  |"_s),
+        (QStringList { u"x |"_s, u"|y|"_s, u"|"_s }));
+    EXPECT_EQ(splitMdTableRow(u"a\\|b|c \\"_s), (QStringList { u"a|b"_s, u"c \\"_s }));
 }
 
 qsizetype tableCells(const QList<MdBlock>& blocks)

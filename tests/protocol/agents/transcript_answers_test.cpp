@@ -116,16 +116,22 @@ TEST(TranscriptLinearTextTest, AnswersMatchQuestionByQuestion)
             << run.join(u" | "_s).toStdString();
 
     std::mt19937 random(11);
-    const QStringList pieces { u"\""_s, u"="_s, u","_s, u"."_s, u"a"_s, u"b"_s, u"\"=\""_s };
-    for (int round = 0; round < 2000; ++round) {
-        QStringList run;
-        for (int i = int(random() % 3); i >= 0; --i)
-            run.append(randomText(random, pieces, int(random() % 20)));
-        QStringList asked;
-        for (int i = int(random() % 5); i >= 0; --i)
-            asked.append(randomText(random, pieces, 1 + int(random() % 4)));
-        ASSERT_EQ(collectAnswers(run, asked), answersQuestionByQuestion(run, asked))
-            << run.join(u" | "_s).toStdString() << " / " << asked.join(u" | "_s).toStdString();
+    // Questions that share beginnings and ends, with characters beyond the basic plane whose
+    // UTF-16 units sort before those of U+FFE5 although their code points sort after.
+    const QStringList wide { u"\""_s, u"="_s, u","_s, u"a"_s, u"ab"_s, u"\U0001F600"_s, u"\uFFE5"_s,
+        u"\u4E2D"_s, u"\"=\""_s };
+    for (const QStringList& pieces :
+        { QStringList { u"\""_s, u"="_s, u","_s, u"."_s, u"a"_s, u"b"_s, u"\"=\""_s }, wide }) {
+        for (int round = 0; round < 2000; ++round) {
+            QStringList run;
+            for (int i = int(random() % 3); i >= 0; --i)
+                run.append(randomText(random, pieces, int(random() % 20)));
+            QStringList asked;
+            for (int i = int(random() % 5); i >= 0; --i)
+                asked.append(randomText(random, pieces, 1 + int(random() % 4)));
+            ASSERT_EQ(collectAnswers(run, asked), answersQuestionByQuestion(run, asked))
+                << run.join(u" | "_s).toStdString() << " / " << asked.join(u" | "_s).toStdString();
+        }
     }
 }
 

@@ -425,5 +425,50 @@ TEST_F(RoomChatControllerTest, ReactionsTrackTheShownMessages)
     EXPECT_TRUE(c.reactions().tracked().isEmpty());
 }
 
+// A message created while the room is open has no reactions yet: it is tracked without a
+// request. An older one arriving late, or one replayed while the (re)connection's re-fetch runs,
+// may have some and is fetched.
+TEST_F(RoomChatControllerTest, OnlyALiveMessageNewerThanEverythingHeldSkipsTheReactionsFetch)
+{
+    const QString list = u"/im/message.reaction.list"_s;
+    const auto asked = [&](int from) {
+        QList<qint64> ids;
+        const auto records = requestsOf(list);
+        for (int i = from; i < records.size(); ++i) {
+            for (const auto& id : Json::parse(records[i].body.toStdString()).value("msg_ids", Json::array()))
+                ids.append(id.get<qint64>());
+        }
+        return ids;
+    };
+    page({ roomChatText(1, u"一"_s), roomChatText(2, u"二"_s) }, false);
+    auto reply = FakeHttpReply::json(200, R"({"room_id":"r1","revision":0,"messages":[]})");
+    reply.holdBeforeAnswer = true;
+    http.route("POST", list, reply);
+    auto& c = make();
+    attachConnected();
+    ASSERT_TRUE(test::runUntil([&] { return http.waiting() == 1; }));
+    live(roomChatText(3, u"三"_s));
+    http.release(10);
+    ASSERT_TRUE(test::runUntil([&] { return c.reactions().idle(); }));
+    EXPECT_TRUE(asked(0).contains(1003)) << "replayed during the connection's re-fetch";
+
+    const int before = requestsTo(list);
+    live(roomChatText(6, u"六"_s));
+    ASSERT_TRUE(test::runUntil([&] { return c.reactions().idle(); }));
+    EXPECT_EQ(requestsTo(list), before);
+    EXPECT_TRUE(c.reactions().tracked().contains(1006));
+
+    live(roomChatText(4, u"四"_s));
+    http.release(10);
+    ASSERT_TRUE(test::runUntil([&] { return requestsTo(list) > before && c.reactions().idle(); }));
+    EXPECT_EQ(asked(before), (QList<qint64> { 1004 }));
+
+    // A newer room revision fetches every tracked message, the live one too.
+    c.reactions().invalidate(5);
+    http.release(10);
+    ASSERT_TRUE(test::runUntil([&] { return c.reactions().idle(); }));
+    EXPECT_TRUE(asked(before + 1).contains(1006));
+}
+
 } // namespace
 } // namespace pelican
