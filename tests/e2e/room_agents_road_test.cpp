@@ -23,6 +23,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -219,6 +220,14 @@ TEST(RoomAgentsRoadTest, AMentionedAgentThatFailsOnceIsRetriedFromTheTimeline)
         retry = roomPage(road)->findChild<QAbstractButton*>(u"room-invocation-retry:"_s + invocation);
         return retry && retry->isVisible();
     })) << road.describe();
+    // The room's failed status event has come too, yet the failure is told once: on the
+    // invocation's line, beside its retry.
+    ASSERT_TRUE(advanceUntil(road, [&] { return !room->presentationsFor(asked->roomSeq).isEmpty(); })) << road.describe();
+    ASSERT_TRUE(test::runUntil([&] { return roomPage(road)->findChild<QWidget*>(u"room-invocation-status:"_s + invocation); }));
+    int failedTexts = 0;
+    for (QLabel* label : roomPage(road)->findChildren<QLabel*>())
+        failedTexts += label->isVisible() && label->text() == u"Agent 处理失败"_s;
+    EXPECT_EQ(failedTexts, 1);
     road.shot(u"agents_06_failed"_s);
     const auto answers = [&] {
         int n = 0;

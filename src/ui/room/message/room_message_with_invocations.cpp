@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace pelican {
 
 namespace {
@@ -85,6 +87,12 @@ RoomMessageWithInvocations::RoomMessageWithInvocations(RoomMessageRow* message, 
     for (const auto& status : presentations) {
         const auto mode = RoomAgentAvatar::presentationMode(status);
         if (!mode)
+            continue;
+        // The invocation's own line tells the same attempt and carries the retry, so the room's
+        // status event for it would only say it twice.
+        const bool told = std::any_of(invocations.begin(), invocations.end(),
+            [&](const ImAgentInvocation& i) { return i.invocationId == status.invocationId; });
+        if (told)
             continue;
         auto* avatar = new RoomAgentAvatar(*mode, 18, true);
         avatar->setObjectName(QStringLiteral("presentation-avatar:%1:%2").arg(status.invocationId).arg(status.attempt));

@@ -27,7 +27,8 @@ RoomInvocationLook roomInvocationLook(const ImAgentInvocation& invocation);
 QString roomPresentationText(const QString& state);
 
 /// A message row with one status line per agent presentation and invocation under it, each with
-/// a small starfish, the status text and, where the room allows it, "重试 Agent".
+/// a small starfish, the status text and, where the room allows it, "重试 Agent". A presentation
+/// of an invocation that has its own line is left out.
 class RoomMessageWithInvocations : public QWidget {
     Q_OBJECT
 public:

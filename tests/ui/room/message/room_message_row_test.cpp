@@ -13,6 +13,7 @@
 #include <QContextMenuEvent>
 #include <QGraphicsOpacityEffect>
 #include <QApplication>
+#include <QLabel>
 #include <QLayout>
 #include <QMouseEvent>
 #include <QRegularExpression>
@@ -828,10 +829,14 @@ TEST(RoomMessageWithInvocationsTest, LinesByInvocationAndPresentation)
     dismissed.invocationId = QStringLiteral("p2");
     dismissed.state = QStringLiteral("done");
     dismissed.dismissed = true;
+    // The room's status event of the failed invocation i4 says what i4's own line says.
+    auto failed = thinking;
+    failed.invocationId = QStringLiteral("i4");
+    failed.state = QStringLiteral("failed");
 
     std::vector<ImAgentInvocation> retried;
     auto* row = new RoomMessageRow(inputsOf(textRow(QStringLiteral("@小鹈 看下"), true)));
-    RoomMessageWithInvocations wrapped(row, all, { thinking, dismissed },
+    RoomMessageWithInvocations wrapped(row, all, { thinking, dismissed, failed },
         [](const ImAgentInvocation& i) { return i.status == QStringLiteral("failed"); },
         [&](ImAgentInvocation i) -> Task<> {
             retried.push_back(i);
@@ -849,6 +854,10 @@ TEST(RoomMessageWithInvocationsTest, LinesByInvocationAndPresentation)
         EXPECT_EQ(avatar->mode(), c.mode);
         EXPECT_EQ(avatar->motionAllowed(), c.motion);
     }
+    int failedTexts = 0;
+    for (auto* label : wrapped.findChildren<QLabel*>())
+        failedTexts += label->text() == QStringLiteral("Agent 处理失败");
+    EXPECT_EQ(failedTexts, 1);
     auto retries = wrapped.findChildren<QAbstractButton*>(QRegularExpression(QStringLiteral("^room-invocation-retry:")));
     ASSERT_EQ(retries.size(), 1);
     EXPECT_EQ(retries.first()->objectName(), QStringLiteral("room-invocation-retry:i4"));
