@@ -28,6 +28,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace pelican {
 
@@ -164,6 +165,7 @@ ReportsWorkspacePane::ReportsWorkspacePane(ReportsWorkspacePaneInputs params, QW
     row->addWidget(m_detailPane);
     column->addWidget(body, 1);
 
+    m_gatewayUp = m_params.gateway && m_params.gateway->isAvailable();
     attachCanvas(m_params.canvas);
     rememberCanvasPhase();
     refresh();
@@ -202,6 +204,8 @@ void ReportsWorkspacePane::setParams(ReportsWorkspacePaneInputs params)
     const bool newCanvas = params.canvas != m_params.canvas;
     const bool newGateway = params.gateway != m_params.gateway;
     m_params = std::move(params);
+    const bool up = m_params.gateway && m_params.gateway->isAvailable();
+    const bool cameUp = up && !std::exchange(m_gatewayUp, up);
     if (newCanvas) {
         attachCanvas(m_params.canvas);
         rememberCanvasPhase();
@@ -214,7 +218,9 @@ void ReportsWorkspacePane::setParams(ReportsWorkspacePaneInputs params)
         return;
     }
     refresh();
-    if (m_params.active && !wasActive && !m_loaded && !m_loading)
+    // A list asked for before the link was up failed; it loads once the link comes up.
+    const bool due = !m_loaded || (cameUp && m_listError);
+    if (m_params.active && !m_loading && due && (up || !wasActive))
         reload();
 }
 
@@ -291,8 +297,18 @@ void ReportsWorkspacePane::select(const QString& reportId)
 Task<> ReportsWorkspacePane::runReload()
 {
     const auto gateway = m_params.gateway;
-    if (!gateway || !gateway->isAvailable())
+    if (!gateway)
         co_return;
+    if (!gateway->isAvailable()) {
+        // Said with its retry rather than left as an empty list; `setParams` loads again once
+        // the link is up.
+        ++m_listSeq;
+        m_loading = false;
+        m_loaded = true;
+        m_listError = QStringLiteral("报表列表暂时无法加载");
+        refresh();
+        co_return;
+    }
     const LifeToken life = m_life.token();
     const quint64 seq = ++m_listSeq;
     m_loading = true;

@@ -130,6 +130,8 @@ private:
     bool m_loading = false;
     bool m_loadingMore = false;
     std::optional<QString> m_listError;
+    /// Whether the gateway was available when the inputs last came.
+    bool m_gatewayUp = false;
     std::optional<QString> m_selectedId;
     std::optional<ReportDetail> m_detail;
     std::vector<ReportHistoryItem> m_history;

@@ -239,6 +239,33 @@ TEST_F(ReportsWorkspacePaneTest, FailuresKeepRowsAndLateDetailsAreDropped)
     EXPECT_EQ(pane->detailError(), u"报表详情暂时无法加载"_s);
 }
 
+// Opened before the hub's link is up: the person reads why the list is missing and may retry,
+// and the list loads by itself once the link comes up.
+TEST_F(ReportsWorkspacePaneTest, AListAskedForBeforeTheLinkIsUpLoadsOnceItComesUp)
+{
+    gateway->available = false;
+    create();
+    EXPECT_EQ(gateway->lists.size(), 0u);
+    EXPECT_EQ(pane->listError(), u"报表列表暂时无法加载"_s);
+    ASSERT_NE(find(u"reports-workspace-retry"_s), nullptr);
+    click(u"reports-workspace-retry"_s);
+    EXPECT_EQ(gateway->lists.size(), 0u);
+    EXPECT_EQ(pane->listError(), u"报表列表暂时无法加载"_s);
+    pane->setParams(params());
+    EXPECT_EQ(gateway->lists.size(), 0u) << "a refresh while the link is still down asks nothing";
+
+    gateway->available = true;
+    pane->setParams(params());
+    ASSERT_EQ(gateway->lists.size(), 1u);
+    pane->setParams(params());
+    EXPECT_EQ(gateway->lists.size(), 1u) << "one load for one link";
+    gateway->answerList(0, { reportUiSummary(u"rp1"_s, u"周报"_s) });
+    test::drainEvents();
+    ASSERT_EQ(pane->items().size(), 1u);
+    EXPECT_FALSE(pane->listError());
+    EXPECT_EQ(find(u"reports-workspace-retry"_s), nullptr);
+}
+
 TEST_F(ReportsWorkspacePaneTest, ReplacingTheGatewayClearsAndIgnoresTheOldAnswers)
 {
     loadTwo();
