@@ -253,12 +253,21 @@ TEST(LateAnswersRoadTest, AStartWhileTheIdentityServiceIsAwaySaysWhyAndItsRetryR
     ASSERT_NE(reason, nullptr);
     ASSERT_NE(retry, nullptr);
     EXPECT_FALSE(retry->isVisible()) << "no retry before an attempt failed";
+    // The sidebar beside it says the same.
+    auto* sidebarReason = shell->findChild<QLabel*>(u"desktop-messages-restoring-sidebar-reason"_s);
+    auto* sidebarRetry = shell->findChild<QPushButton*>(u"desktop-messages-restoring-sidebar-retry"_s);
+    ASSERT_NE(sidebarReason, nullptr);
+    ASSERT_NE(sidebarRetry, nullptr);
+    EXPECT_FALSE(sidebarRetry->isVisible());
 
     // The attempt times out: the pane says why and offers the retry, before the next attempt
     // is due.
     ASSERT_TRUE(road.advanceUntil([&] { return retry->isVisible(); }, 120000, 500)) << road.describe();
     EXPECT_FALSE(reason->text().isEmpty());
     EXPECT_TRUE(reason->isVisible());
+    EXPECT_TRUE(sidebarReason->isVisible());
+    EXPECT_EQ(sidebarReason->text(), reason->text());
+    EXPECT_TRUE(sidebarRetry->isVisible());
     EXPECT_EQ(road.home()->identity()->refreshAttempts(), 1);
     road.shot(u"late_05_restoring_failed"_s);
 
