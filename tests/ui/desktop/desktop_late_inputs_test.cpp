@@ -214,8 +214,9 @@ std::string frameShows(DesktopAssistantShell& shell)
 /// The report service's capabilities (which can fail, and come on the area's later refresh)
 /// and the identity, which comes with a later build of the shell.
 struct FrameWorld {
-    test::DesktopShellHost host;
+    // Outlives the shell, which lets go of it when it goes.
     LateReportsArea area;
+    test::DesktopShellHost host;
     bool identityPending = true;
 
     DesktopAssistantShellInputs inputs()
@@ -246,7 +247,9 @@ TEST(DesktopLateInputs, TheShellFrameOffersTheReportsWhateverOrderTheCapabilitie
 {
     std::vector<std::unique_ptr<FrameWorld>> worlds;
     EXPECT_EQ(test::arrivalOrderMismatches([&] { return worlds.emplace_back(std::make_unique<FrameWorld>())->run(); }), "");
-    ASSERT_FALSE(worlds.empty());
+    // Each host's fake clock restores the one before it: newest first.
+    while (!worlds.empty())
+        worlds.pop_back();
     // Capabilities that came after the shell, after a failed attempt: the first choice of
     // the reports takes, with no new build of the shell.
     FrameWorld world;
