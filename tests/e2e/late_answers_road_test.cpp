@@ -253,12 +253,21 @@ TEST(LateAnswersRoadTest, AStartWhileTheIdentityServiceIsAwaySaysWhyAndItsRetryR
     ASSERT_NE(reason, nullptr);
     ASSERT_NE(retry, nullptr);
     EXPECT_FALSE(retry->isVisible()) << "no retry before an attempt failed";
+    // The sidebar beside it says the same.
+    auto* sidebarReason = shell->findChild<QLabel*>(u"desktop-messages-restoring-sidebar-reason"_s);
+    auto* sidebarRetry = shell->findChild<QPushButton*>(u"desktop-messages-restoring-sidebar-retry"_s);
+    ASSERT_NE(sidebarReason, nullptr);
+    ASSERT_NE(sidebarRetry, nullptr);
+    EXPECT_FALSE(sidebarRetry->isVisible());
 
     // The attempt times out: the pane says why and offers the retry, before the next attempt
     // is due.
     ASSERT_TRUE(road.advanceUntil([&] { return retry->isVisible(); }, 120000, 500)) << road.describe();
     EXPECT_FALSE(reason->text().isEmpty());
     EXPECT_TRUE(reason->isVisible());
+    EXPECT_TRUE(sidebarReason->isVisible());
+    EXPECT_EQ(sidebarReason->text(), reason->text());
+    EXPECT_TRUE(sidebarRetry->isVisible());
     EXPECT_EQ(road.home()->identity()->refreshAttempts(), 1);
     road.shot(u"late_05_restoring_failed"_s);
 
@@ -315,6 +324,41 @@ TEST(LateAnswersRoadTest, ADisbandedRoomKeepsNamingItsSenders)
         << "rows=" << room->rows()->size() << road.describe();
     EXPECT_EQ(senderOf(line), u"陈刚"_s) << "the ended room names its sender, not a staff number";
     road.shot(u"late_06_disbanded"_s);
+}
+
+TEST(LateAnswersRoadTest, ARoomNamesItsSendersWhileTheHubIsStalled)
+{
+    Road road;
+    road.server().setFault(u"beacon"_s, StandInServer::Fault::Stall);
+    ASSERT_NO_FATAL_FAILURE(road.signInToShell());
+    // A report shared into the room while the hub holds its answers.
+    ASSERT_FALSE(road.server().reports().shareInto(u"r-fabric"_s).isEmpty());
+    ASSERT_NO_FATAL_FAILURE(test::openRoom(road, u"r-fabric"_s));
+    const auto sendersOf = [&] {
+        QStringList out;
+        for (const QString& text : { u"下午三点前确认下周的采购量"_s, u"天丝的缩水率报告我发群里了"_s }) {
+            QString label = u"<no row>"_s;
+            for (RoomMessageRow* row : test::builtRows(road))
+                if (row->inputs().row.text == text)
+                    label = row->senderLabel();
+            out << label;
+        }
+        return out.join(u", "_s);
+    };
+    ASSERT_TRUE(test::runUntil([&] { return !sendersOf().contains(u"<no row>"_s); }, kGuardMs)) << road.describe();
+    // The roster and the directory answer without the hub: the names come while it stays stalled.
+    EXPECT_TRUE(test::runUntil([&] { return sendersOf() == u"王芳, 陈刚"_s; }, kGuardMs))
+        << sendersOf().toStdString() << road.describe();
+    // The hub's commands run into their time-outs; the names stay.
+    QStringList seen;
+    road.advanceUntil([&] {
+        const QString now = sendersOf();
+        if (seen.isEmpty() || seen.back() != now)
+            seen << now;
+        return false;
+    }, 120000, 5000);
+    EXPECT_EQ(seen, QStringList { u"王芳, 陈刚"_s });
+    road.shot(u"late_08_names_hub_stalled"_s);
 }
 
 TEST(LateAnswersRoadTest, AFailedRefreshOfTheRoomListKeepsTheRowsWithTheFailureAndRetryAbove)

@@ -195,7 +195,7 @@ DesktopAssistantShell::DesktopAssistantShell(DesktopAssistantShellInputs inputs,
     m_sidebarBox->setAttribute(Qt::WA_StyledBackground);
     m_sidebarBox->setStyleSheet(u"#desktop-assistant-sidebar-transition { background: %1; }"_s.arg(d.sidebarGround.name()));
     m_imSidebarRestoring->setObjectName(u"desktop-messages-restoring-sidebar"_s);
-    for (QWidget* w : { m_assistantSidebar, static_cast<QWidget*>(m_imSidebar), static_cast<QWidget*>(m_imSidebarHint), m_imSidebarRestoring })
+    for (QWidget* w : { m_assistantSidebar, static_cast<QWidget*>(m_imSidebar), static_cast<QWidget*>(m_imSidebarHint), static_cast<QWidget*>(m_imSidebarRestoring) })
         m_sidebarStack->addWidget(w);
     // Pane order follows the modes: assistant, analysis, reports, scheduled tasks, messages.
     for (QWidget* w : { m_assistantPane, m_analysisPane, m_reportsPane, m_scheduledPane, static_cast<QWidget*>(m_messages) })
@@ -785,7 +785,8 @@ void DesktopAssistantShell::refreshSidebar()
         return;
     }
     if (!m_in.imWorkspace) {
-        m_sidebarStack->setCurrentWidget(m_in.identityPending || m_in.imStarting ? m_imSidebarRestoring : static_cast<QWidget*>(m_imSidebarHint));
+        m_imSidebarRestoring->setFailure(m_in.identityRefreshFailure, m_in.onRetryIm);
+        m_sidebarStack->setCurrentWidget(m_in.identityPending || m_in.imStarting ? static_cast<QWidget*>(m_imSidebarRestoring) : m_imSidebarHint);
         return;
     }
     DesktopImSidebarSpec spec;

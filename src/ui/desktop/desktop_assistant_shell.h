@@ -26,6 +26,7 @@ class ConversationGroupController;
 class DesktopAccountMenuButton;
 class DesktopImWorkspaceController;
 class DesktopMessagesPane;
+class DesktopMessagesRestoringHint;
 class DesktopMessagesUnavailableHint;
 class DesktopNavigationRail;
 class DesktopPreviewResizeHandle;
@@ -261,7 +262,7 @@ private:
     QWidget* m_assistantSidebar;
     DesktopImSidebar* m_imSidebar;
     DesktopMessagesUnavailableHint* m_imSidebarHint;
-    QWidget* m_imSidebarRestoring;
+    DesktopMessagesRestoringHint* m_imSidebarRestoring;
     QStackedWidget* m_panes;
     QWidget* m_assistantPane;
     QWidget* m_analysisPane;

@@ -24,6 +24,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -175,16 +176,46 @@ QString historyKey(const QMap<AssistantHistoryGroup, QList<AssistantConversation
 
 DesktopMessagesRestoringHint::DesktopMessagesRestoringHint(QWidget* parent)
     : QWidget(parent)
+    , m_reason(new QLabel(this))
+    , m_retry(new QPushButton(u"重试"_s, this))
 {
+    const auto& d = theme().desktop;
     auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 0, 16, 0);
     column->addStretch(1);
-    auto* spinner = new BusySpinner(theme().desktop.secondaryInk, 20, this);
+    auto* spinner = new BusySpinner(d.secondaryInk, 20, this);
     column->addWidget(spinner, 0, Qt::AlignHCenter);
     column->addSpacing(10);
     auto* text = new QLabel(u"正在恢复消息…"_s, this);
-    text->setStyleSheet(u"color: %1; font-size: 13px;"_s.arg(theme().desktop.secondaryInk.name()));
+    text->setStyleSheet(u"color: %1; font-size: 13px;"_s.arg(d.secondaryInk.name()));
     column->addWidget(text, 0, Qt::AlignHCenter);
+    m_reason->setObjectName(u"desktop-messages-restoring-sidebar-reason"_s);
+    m_reason->setAlignment(Qt::AlignCenter);
+    m_reason->setWordWrap(true);
+    m_reason->setStyleSheet(u"color: %1; font-size: 12px;"_s.arg(d.secondaryInk.name()));
+    column->addSpacing(8);
+    column->addWidget(m_reason);
+    column->addSpacing(8);
+    m_retry->setObjectName(u"desktop-messages-restoring-sidebar-retry"_s);
+    m_retry->setStyleSheet(
+        u"QPushButton { background: %1; color: white; border: none; border-radius: 8px; min-height: 32px; padding: 0 16px; }"_s
+            .arg(d.filledGround.name()));
+    column->addWidget(m_retry, 0, Qt::AlignHCenter);
     column->addStretch(1);
+    m_reason->hide();
+    m_retry->hide();
+    connect(m_retry, &QPushButton::clicked, this, [this] {
+        if (m_onRetry)
+            m_onRetry();
+    });
+}
+
+void DesktopMessagesRestoringHint::setFailure(std::optional<QString> reason, std::function<void()> onRetry)
+{
+    m_onRetry = std::move(onRetry);
+    m_reason->setText(reason.value_or(QString()));
+    m_reason->setVisible(reason.has_value());
+    m_retry->setVisible(reason.has_value() && bool(m_onRetry));
 }
 
 // The history tile -----------------------------------------------------------------------

@@ -16,6 +16,7 @@
 
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -25,11 +26,20 @@ class AssistantController;
 class StyledButton;
 class TransientNotice;
 
-/// A small spinner over "正在恢复消息…", centred.
+/// A small spinner over "正在恢复消息…", centred; once a refresh attempt failed, its reason
+/// and "重试" under it.
 class DesktopMessagesRestoringHint : public QWidget {
     Q_OBJECT
 public:
     explicit DesktopMessagesRestoringHint(QWidget* parent = nullptr);
+
+    /// None: no attempt failed yet. The retry shows only with a reason and an action.
+    void setFailure(std::optional<QString> reason, std::function<void()> onRetry);
+
+private:
+    QLabel* m_reason;
+    QPushButton* m_retry;
+    std::function<void()> m_onRetry;
 };
 
 /// One conversation of the history: title, and the date or (hovered, menu open) the more button.

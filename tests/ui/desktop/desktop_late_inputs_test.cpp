@@ -5,6 +5,7 @@
 #include "support/event_loop.h"
 #include "ui/desktop/desktop_im_sidebar.h"
 #include "ui/desktop/desktop_messages_pane.h"
+#include "ui/desktop/desktop_shell_test_host.h"
 #include "ui/kit/lists/painted_list_view.h"
 
 #include <QLabel>
@@ -187,6 +188,79 @@ TEST(DesktopLateInputs, AFailedConfirmationShowsWhyAndTheRetryCallsTheHomePage)
     auto* retry = world.pane->findChild<QPushButton*>(u"desktop-messages-restoring-retry"_s);
     retry->click();
     EXPECT_EQ(world.retries, 1);
+}
+
+/// An assistant area whose report service answers its capabilities late, or fails first.
+class LateReportsArea final : public DesktopAssistantArea {
+public:
+    QString currentConversationId() const override { return u"c1"_s; }
+    int archivedCount() const override { return 0; }
+    bool reportsWorkspaceAvailable() const override { return reports; }
+    void answer(bool available)
+    {
+        reports = available;
+        notifyChanged();
+    }
+    bool reports = false;
+};
+
+/// What the shell frame decides with: whether it takes the reports mode and the identity.
+std::string frameShows(DesktopAssistantShell& shell)
+{
+    return std::string("reports=") + (shell.frame().inputs().reportsAvailable ? "offered" : "refused")
+        + " identity=" + (shell.frame().inputs().identityPending ? "pending" : "known");
+}
+
+/// The report service's capabilities (which can fail, and come on the area's later refresh)
+/// and the identity, which comes with a later build of the shell.
+struct FrameWorld {
+    // Outlives the shell, which lets go of it when it goes.
+    LateReportsArea area;
+    test::DesktopShellHost host;
+    bool identityPending = true;
+
+    DesktopAssistantShellInputs inputs()
+    {
+        auto in = host.inputs();
+        in.assistant = &area;
+        in.identityPending = identityPending;
+        return in;
+    }
+    test::ArrivalRun run()
+    {
+        return { {
+                     { "capabilities",
+                         [this] { area.answer(true); }, [this] { area.answer(false); } },
+                     { "identity",
+                         [this] {
+                             identityPending = false;
+                             if (host.shell)
+                                 host.shell->setInputs(inputs());
+                         } },
+                 },
+            [this] { host.make(inputs()); },
+            [this] { return frameShows(*host.shell); } };
+    }
+};
+
+TEST(DesktopLateInputs, TheShellFrameOffersTheReportsWhateverOrderTheCapabilitiesCameIn)
+{
+    std::vector<std::unique_ptr<FrameWorld>> worlds;
+    EXPECT_EQ(test::arrivalOrderMismatches([&] { return worlds.emplace_back(std::make_unique<FrameWorld>())->run(); }), "");
+    // Each host's fake clock restores the one before it: newest first.
+    while (!worlds.empty())
+        worlds.pop_back();
+    // Capabilities that came after the shell, after a failed attempt: the first choice of
+    // the reports takes, with no new build of the shell.
+    FrameWorld world;
+    test::ArrivalRun run = world.run();
+    run.build();
+    run.inputs[1].arrive();
+    run.inputs[0].fail();
+    EXPECT_FALSE(world.host.shell->frame().selectMode(DesktopWorkspaceMode::Reports, false));
+    run.inputs[0].arrive();
+    EXPECT_TRUE(world.host.shell->frame().selectMode(DesktopWorkspaceMode::Reports, false));
+    EXPECT_EQ(world.host.shell->frame().mode(), DesktopWorkspaceMode::Reports);
 }
 
 } // namespace
