@@ -42,6 +42,7 @@
 #include "update/windows_update_engine.h"
 #include "stand_in/stand_in_samples.h"
 #include "activity/activity_registry.h"
+#include "ui/desktop/desktop_assistant_composer.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -20,6 +20,7 @@
 #include "ui/composer/chat_composer.h"
 #include "ui/im/inline_image_text_edit.h"
 #include "stand_in/stand_in_samples.h"
+#include "ui/kit/controls/styled_button.h"
 
 #include <QAbstractButton>
 #include <QApplication>

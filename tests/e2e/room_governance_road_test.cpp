@@ -20,6 +20,7 @@
 #include "ui/room/page/room_page.h"
 #include "ui/room/page/room_page_views.h"
 #include "ui/room/page/room_timeline_view.h"
+#include "ui/kit/controls/styled_button.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -89,6 +89,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <QLineEdit>
 
 using namespace Qt::StringLiterals;
 

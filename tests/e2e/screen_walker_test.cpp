@@ -26,6 +26,8 @@
 #include "ui/kit/overlays/modal_route.h"
 #include "ui/signin/customer_choice_pages.h"
 #include "ui/signin/login_page.h"
+#include "state/room/room_chat_controller.h"
+#include "ui/assistant/assistant_conversation_view.h"
 
 #include <QAbstractButton>
 #include <QApplication>

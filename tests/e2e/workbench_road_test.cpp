@@ -39,6 +39,7 @@
 #include "ui/workbench/sdui_page.h"
 #include "ui/workbench/widgets/sdui_widget_kit.h"
 #include "ui/workbench/workbench_page_header.h"
+#include "core/json_read.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -1,6 +1,7 @@
 #include "stand_in/stand_in_samples.h"
 
 #include "core/json_object.h"
+#include "core/json_read.h"
 #include "core/json_write.h"
 #include "stand_in/stand_in_workbench.h"
 #include "support/test_images.h"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json.h"
+#include "core/json_object.h"
 #include "stand_in/stand_in_fixture.h"
 
 #include <QByteArray>

@@ -4,6 +4,7 @@
 #include "ui/markdown/markdown_lite.h"
 #include "ui/markdown/markdown_table.h"
 #include "ui/markdown/span_text_view.h"
+#include "support/fake_clock.h"
 
 #include <QApplication>
 #include <QClipboard>
