@@ -199,6 +199,10 @@ public:
 
     const QList<Finding>& findings() const { return m_findings; }
     int presses() const { return m_presses; }
+    /// The dialogs whose first line edit was typed into and Entered.
+    const QStringList& typedInto() const { return m_typedInto; }
+    /// Findings of the known table met on the way.
+    const QList<Finding>& known() const { return m_known; }
     /// Every path pressed, in the order of the walk.
     const QStringList& walked() const { return m_walked; }
 
@@ -258,6 +262,9 @@ public:
                         }
                     }
                 }
+                // A press inside a dialog that shows a line edit (an editor opened in place).
+                if (after.total() == before.total() && after.routes > 0 && firstLineEdit())
+                    checkEnterKeepsTyping(at);
                 checkWarnings(screen, at);
                 restore();
             }
@@ -623,26 +630,43 @@ private:
         return nullptr;
     }
 
-    /// Text typed into a dialog's first line edit survives Enter: the dialog keeps it or
-    /// answers with it, it is never dismissed nor the text cleared.
+    /// Text typed into a dialog's first line edit survives Enter: the dialog answers with it, or
+    /// still shows it (in the edit or where it was saved to); it is never dismissed nor dropped.
     void checkEnterKeepsTyping(const QStringList& path)
     {
         QLineEdit* edit = firstLineEdit();
         if (!edit)
             return;
         const QString screen = screenName();
-        ModalRoute* route = openRoutes().last();
+        const QString what = describeWidget(edit);
+        m_typedInto.append(screen);
+        const QPointer<ModalRoute> route = openRoutes().last();
         auto answered = std::make_shared<Answered>(Answered::No);
         spawn(noteAnswer(route->result(), answered));
+        static const QString typed = u"走查walk"_s;
         edit->setFocus(Qt::OtherFocusReason);
-        QTest::keyClicks(edit, u"walk"_s);
-        const QPointer<QLineEdit> typed = edit;
+        test::typeText(edit, typed);
         QTest::keyClick(edit, Qt::Key_Return);
         settle();
-        if (*answered == Answered::Dismissed)
-            report(screen, path, u"Enter in "_s + describeWidget(edit) + u" dismisses the dialog and what was typed"_s);
-        else if (*answered == Answered::No && typed && typed->text().isEmpty())
-            report(screen, path, u"Enter in "_s + describeWidget(edit) + u" clears what was typed"_s);
+        if (*answered == Answered::WithValue)
+            return;
+        if (*answered == Answered::Dismissed || !route || route->isClosed()) {
+            report(screen, path, u"Enter in "_s + what + u" closes the dialog and drops what was typed"_s);
+            return;
+        }
+        QWidget* content = route->content();
+        const auto shows = [&](const QString& text) { return text.contains(typed); };
+        for (QWidget* w : content->findChildren<QWidget*>()) {
+            if (!w->isVisible())
+                continue;
+            if (auto* line = qobject_cast<QLineEdit*>(w); line && shows(line->text()))
+                return;
+            if (auto* label = qobject_cast<QLabel*>(w); label && shows(label->text()))
+                return;
+            if (auto* button = qobject_cast<QAbstractButton*>(w); button && shows(button->text()))
+                return;
+        }
+        report(screen, path, u"Enter in "_s + what + u" drops what was typed"_s);
     }
 
     /// Room on the screen shown now: every text of a label or button fits (or is elided with its
@@ -847,6 +871,7 @@ private:
     QList<Finding> m_findings;
     QList<Finding> m_known;
     QStringList m_walked;
+    QStringList m_typedInto;
 };
 
 std::string described(const QList<Finding>& findings)
@@ -942,8 +967,11 @@ void walkAndSignOut(Road& road, const QString& provider)
     walker.walk();
     walker.signOutLast();
     EXPECT_GT(walker.presses(), 0) << "nothing to press on the " << provider.toStdString() << " shell";
-    if (qEnvironmentVariableIsSet("PELICAN_WALK_VERBOSE"))
+    if (qEnvironmentVariableIsSet("PELICAN_WALK_VERBOSE")) {
         qInfo().noquote() << provider << "walked:\n " << walker.walked().join(u"\n  "_s);
+        qInfo().noquote() << provider << "typed into:" << walker.typedInto().join(u", "_s);
+        qInfo().noquote() << provider << "known and left:" << QString::fromStdString(described(walker.known()));
+    }
     EXPECT_TRUE(walker.findings().isEmpty()) << provider.toStdString() << ":" << described(walker.findings());
 }
 
