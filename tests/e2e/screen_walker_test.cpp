@@ -3,8 +3,10 @@
 // (painted parts included) by mouse at their centre, Escape and Tab by keyboard — breadth first in
 // a fixed order within a budget of presses. After every press it checks what each screen owes a
 // person: a way out of whatever the press opened (a visible control and Escape, one level), room
-// for the texts of dialogs, focus kept inside a dialog, one result per press, and no Qt layout
-// warning. Sign-out runs last; nothing the walk opened may stay over the sign-in screen.
+// for the texts of every screen (nothing clipped, no two controls on top of each other, nothing
+// outside its dialog), focus kept inside a dialog and back on its opener when it closes, Enter
+// in a dialog keeping what was typed, one result per press, and no Qt layout warning. Sign-out
+// runs last; nothing the walk opened may stay over the sign-in screen.
 //
 // PELICAN_WALK_STEPS sets the budget of presses per provider and PELICAN_WALK_SEED shuffles the
 // order the controls of a screen are pressed in (0, the default, keeps the tree order).
@@ -13,6 +15,7 @@
 #include "app/home_page_view.h"
 #include "assembly/home_page.h"
 #include "auth/signin/garment_login_coordinator.h"
+#include "core/completer.h"
 #include "core/spawn.h"
 #include "road_harness.h"
 #include "stand_in/stand_in_garment.h"
@@ -33,8 +36,16 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QRadioButton>
+#include <QTextEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QRandomGenerator>
@@ -128,6 +139,44 @@ struct Finding {
     QString picture;
 };
 
+// Findings the walk knows of and leaves for now, each with its reason: a finding matches when
+// its screen and its text contain the two parts.
+struct KnownFinding {
+    const char16_t* screen;
+    const char16_t* what;
+    const char16_t* reason;
+};
+constexpr KnownFinding kKnownFindings[] = {
+    { u"(none)", u"(none)", u"nothing is left yet" },
+};
+
+bool isKnown(const Finding& finding)
+{
+    for (const KnownFinding& known : kKnownFindings) {
+        if (finding.screen.contains(QString::fromUtf16(known.screen))
+            && finding.what.contains(QString::fromUtf16(known.what)))
+            return true;
+    }
+    return false;
+}
+
+QString describeWidget(const QWidget* w)
+{
+    QString text = QString::fromLatin1(w->metaObject()->className());
+    if (!w->objectName().isEmpty())
+        text += u" "_s + w->objectName();
+    return text;
+}
+
+// What Enter did to a dialog: still open, closed with an answer, or dismissed.
+enum class Answered { No, WithValue, Dismissed };
+
+Task<> noteAnswer(SharedFuture<std::optional<QVariant>> result, std::shared_ptr<Answered> out)
+{
+    const std::optional<QVariant> value = co_await result;
+    *out = value ? Answered::WithValue : Answered::Dismissed;
+}
+
 class ScreenWalker {
 public:
     ScreenWalker(Road& road, QString provider)
@@ -152,6 +201,10 @@ public:
 
     const QList<Finding>& findings() const { return m_findings; }
     int presses() const { return m_presses; }
+    /// The dialogs whose first line edit was typed into and Entered.
+    const QStringList& typedInto() const { return m_typedInto; }
+    /// Findings of the known table met on the way.
+    const QList<Finding>& known() const { return m_known; }
     /// Every path pressed, in the order of the walk.
     const QStringList& walked() const { return m_walked; }
 
@@ -160,6 +213,7 @@ public:
     void walk()
     {
         m_home = modeNow();
+        checkRoom({});
         std::deque<QStringList> queue { QStringList {} };
         while (!queue.empty() && m_presses < m_budget) {
             const QStringList path = queue.front();
@@ -178,8 +232,10 @@ public:
                 const Layers before = layers();
                 const std::optional<DesktopWorkspaceMode> modeBefore = modeNow();
                 const QStringList at = path + QStringList { key };
+                const QPointer<QWidget> opener = focusOnPress(control);
                 press(control, at);
                 const Layers after = layers();
+                checkRoom(at);
                 // Everything the client opens is a page or dialog of its window.
                 if (QWidget* foreign = foreignWindow()) {
                     report(screen, at, u"opens a window of its own: "_s + QString::fromLatin1(foreign->metaObject()->className()));
@@ -190,14 +246,27 @@ public:
                 if (after.total() == before.total() && modeNow() != modeBefore && path.size() < 2)
                     queue.push_back(at);
                 if (after.total() > before.total()) {
+                    const bool hasLineEdit = firstLineEdit() != nullptr;
+                    const bool closing = after.routes > before.routes || after.popups > before.popups;
                     checkTheLayer(at);
                     if (path.size() < 2)
                         queue.push_back(at);
-                    if (!closeOneLevel(at, before))
+                    if (!closeOneLevel(at, before)) {
                         recover();
-                    else
+                    } else {
+                        if (closing)
+                            checkFocusBack(screen, at, opener, u"Escape"_s);
                         checkOnePerPress(key, at, before);
+                        if (after.routes > before.routes && reopen(path, key, before)) {
+                            closeByItsControl(at, before, opener);
+                            if (hasLineEdit && reopen(path, key, before))
+                                checkEnterKeepsTyping(at);
+                        }
+                    }
                 }
+                // A press inside a dialog that shows a line edit (an editor opened in place).
+                if (after.total() == before.total() && after.routes > 0 && firstLineEdit())
+                    checkEnterKeepsTyping(at);
                 checkWarnings(screen, at);
                 restore();
             }
@@ -473,18 +542,6 @@ private:
             report(screen, path, u"no visible control closes it"_s);
         if (openRoutes().isEmpty())
             return;
-        // Dialogs: every text has its room and lies inside.
-        const QRect bounds = layer->rect();
-        for (QLabel* label : layer->findChildren<QLabel*>()) {
-            if (!label->isVisible() || label->text().isEmpty() || label->textFormat() == Qt::RichText
-                || Qt::mightBeRichText(label->text()))
-                continue;
-            const QRect box(label->mapTo(layer, QPoint()), label->size());
-            if (!bounds.contains(box))
-                report(screen, path, u"\""_s + label->text() + u"\" lies outside its dialog"_s);
-            if (label->wordWrap() && label->height() < label->heightForWidth(label->width()))
-                report(screen, path, u"\""_s + label->text() + u"\" is cut"_s);
-        }
         // Tab keeps the focus inside the dialog.
         for (int i = 0; i < 8; ++i) {
             QWidget* focus = QApplication::focusWidget();
@@ -493,6 +550,262 @@ private:
             if (focus && focus != layer && !layer->isAncestorOf(focus) && !ModalRoute::of(focus)) {
                 report(screen, path, u"Tab leaves the dialog for "_s + QString::fromLatin1(focus->metaObject()->className()));
                 break;
+            }
+        }
+    }
+
+    /// Where a press on `control` puts the focus, as Qt gives it: the control or its nearest
+    /// ancestor taking focus by click, else where the focus was. Closing what the press opened
+    /// brings the focus back there.
+    QWidget* focusOnPress(QAbstractButton* control) const
+    {
+        for (QWidget* w = control; w; w = w->parentWidget()) {
+            if (w->isEnabled() && (w->focusPolicy() & Qt::ClickFocus))
+                return w;
+            if (w->isWindow())
+                break;
+        }
+        return window().focusWidget();
+    }
+
+    /// The layer `path` opened, opened again from the home screen.
+    bool reopen(const QStringList& path, const QString& key, const Layers& before)
+    {
+        if (!replay(path))
+            return false;
+        QAbstractButton* control = findControl(key);
+        if (!control)
+            return false;
+        ++m_presses;
+        clickAtCentre(control);
+        settle();
+        return layers().total() > before.total() && !openRoutes().isEmpty();
+    }
+
+    /// The dialog's own close control closes it, and the focus goes back to what opened it.
+    void closeByItsControl(const QStringList& path, const Layers& before, const QPointer<QWidget>& opener)
+    {
+        static const QRegularExpression closing(u"关闭|取消|返回|close|cancel|back|dismiss"_s);
+        const QString screen = screenName();
+        QWidget* layer = topLayer();
+        QAbstractButton* control = nullptr;
+        for (QAbstractButton* b : layer->findChildren<QAbstractButton*>()) {
+            if (pressable(b, layer) && closing.match(wordsOf(b)).hasMatch()) {
+                control = b;
+                break;
+            }
+        }
+        if (!control)
+            return; // a way out by another word; the way-out check has seen it
+        const QString how = u"its control "_s + keyOf(control);
+        ++m_presses;
+        clickAtCentre(control);
+        settle();
+        if (layers().total() > before.total())
+            return; // one level of several; Escape's check holds for the rest
+        checkFocusBack(screen, path, opener, how);
+    }
+
+    /// After a sheet, picker or dialog closes the focus is on what opened it, or in its window
+    /// when that is gone.
+    void checkFocusBack(const QString& screen, const QStringList& path, const QPointer<QWidget>& opener, const QString& how)
+    {
+        QWidget* focus = window().focusWidget();
+        if (opener && opener->isVisible()) {
+            if (focus != opener)
+                report(screen, path, u"closed by "_s + how + u" it leaves the focus on "_s
+                        + (focus ? describeWidget(focus) : u"nothing"_s) + u", not on "_s + describeWidget(opener));
+        } else if (!focus || !focus->isVisible()) {
+            report(screen, path, u"closed by "_s + how + u" it leaves the focus nowhere"_s);
+        }
+    }
+
+    QLineEdit* firstLineEdit() const
+    {
+        const QList<ModalRoute*> routes = openRoutes();
+        if (routes.isEmpty() || !routes.last()->content())
+            return nullptr;
+        for (QLineEdit* edit : routes.last()->content()->findChildren<QLineEdit*>()) {
+            if (edit->isVisible() && edit->isEnabled() && !edit->isReadOnly() && !edit->visibleRegion().isEmpty())
+                return edit;
+        }
+        return nullptr;
+    }
+
+    /// Text typed into a dialog's first line edit survives Enter: the dialog answers with it, or
+    /// still shows it (in the edit or where it was saved to); it is never dismissed nor dropped.
+    void checkEnterKeepsTyping(const QStringList& path)
+    {
+        QLineEdit* edit = firstLineEdit();
+        if (!edit)
+            return;
+        const QString screen = screenName();
+        const QString what = describeWidget(edit);
+        m_typedInto.append(screen);
+        const QPointer<ModalRoute> route = openRoutes().last();
+        auto answered = std::make_shared<Answered>(Answered::No);
+        spawn(noteAnswer(route->result(), answered));
+        static const QString typed = u"走查walk"_s;
+        edit->setFocus(Qt::OtherFocusReason);
+        test::typeText(edit, typed);
+        QTest::keyClick(edit, Qt::Key_Return);
+        settle();
+        if (*answered == Answered::WithValue)
+            return;
+        if (*answered == Answered::Dismissed || !route || route->isClosed()) {
+            report(screen, path, u"Enter in "_s + what + u" closes the dialog and drops what was typed"_s);
+            return;
+        }
+        QWidget* content = route->content();
+        const auto shows = [&](const QString& text) { return text.contains(typed); };
+        for (QWidget* w : content->findChildren<QWidget*>()) {
+            if (!w->isVisible())
+                continue;
+            if (auto* line = qobject_cast<QLineEdit*>(w); line && shows(line->text()))
+                return;
+            if (auto* label = qobject_cast<QLabel*>(w); label && shows(label->text()))
+                return;
+            if (auto* button = qobject_cast<QAbstractButton*>(w); button && shows(button->text()))
+                return;
+        }
+        report(screen, path, u"Enter in "_s + what + u" drops what was typed"_s);
+    }
+
+    /// Room on the screen shown now: every text of a label or button fits (or is elided with its
+    /// whole text in its tooltip or accessible name), no two controls lie on top of each other,
+    /// nothing lies outside its dialog.
+    void checkRoom(const QStringList& path)
+    {
+        if (QApplication::activePopupWidget())
+            return; // menus are drawn by Qt
+        QWidget* layer = topLayer();
+        const QString screen = screenName();
+        const auto inSight = [](const QWidget* w) {
+            return w->isVisible() && w->width() > 0 && w->height() > 0 && !w->visibleRegion().isEmpty();
+        };
+        for (QLabel* label : layer->findChildren<QLabel*>()) {
+            if (!inSight(label) || label->text().isEmpty() || label->textFormat() == Qt::RichText
+                || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text())))
+                continue;
+            if (const QString cut = clipped(label); !cut.isEmpty())
+                report(screen, path, u"\""_s + label->text() + u"\" in "_s + describeWidget(label) + u" "_s + cut);
+        }
+        for (QAbstractButton* button : layer->findChildren<QAbstractButton*>()) {
+            if (!inSight(button) || button->text().isEmpty())
+                continue;
+            if (const QString cut = clipped(button); !cut.isEmpty())
+                report(screen, path, u"\""_s + button->text() + u"\" in "_s + describeWidget(button) + u" "_s + cut);
+        }
+        checkOverlaps(screen, path, layer);
+        if (openRoutes().isEmpty() || layer != openRoutes().last()->content())
+            return;
+        const QRect bounds = layer->rect();
+        for (QWidget* child : layer->findChildren<QWidget*>()) {
+            if (!child->isVisible() || child->isWindow() || child->width() <= 0 || child->height() <= 0
+                || scrolled(child, layer))
+                continue;
+            const QRect box(child->mapTo(layer, QPoint()), child->size());
+            if (!bounds.contains(box))
+                report(screen, path, describeWidget(child) + u" lies outside its dialog"_s);
+        }
+    }
+
+    /// A widget inside a scroll area's viewport: the viewport clips it on purpose.
+    static bool scrolled(const QWidget* w, const QWidget* layer)
+    {
+        for (const QWidget* node = w->parentWidget(); node && node != layer; node = node->parentWidget()) {
+            if (qobject_cast<const QAbstractScrollArea*>(node))
+                return true;
+        }
+        return false;
+    }
+
+    static bool elidedWithWholeText(const QString& text, const QWidget* w)
+    {
+        const qsizetype at = text.indexOf(u'…');
+        if (at < 0)
+            return false;
+        const QString kept = text.left(at);
+        for (const QString& whole : { w->toolTip(), w->accessibleName() }) {
+            if (whole.size() > kept.size() && whole.startsWith(kept))
+                return true;
+        }
+        return false;
+    }
+
+    /// Why `label`'s text does not fit, empty when it does.
+    static QString clipped(const QLabel* label)
+    {
+        const QRect room = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(), -label->margin());
+        const QFontMetrics metrics = label->fontMetrics();
+        const QString text = label->text();
+        if (label->wordWrap()) {
+            if (label->height() < label->heightForWidth(label->width()))
+                return u"is cut: %1 px of %2"_s.arg(label->height()).arg(label->heightForWidth(label->width()));
+            return {};
+        }
+        const QStringList lines = text.split(u'\n');
+        int widest = 0;
+        for (const QString& line : lines)
+            widest = std::max(widest, metrics.horizontalAdvance(line));
+        const int tall = metrics.height() + metrics.lineSpacing() * int(lines.size() - 1);
+        if (widest > room.width() + 1 && !elidedWithWholeText(text, label))
+            return u"is clipped: %1 px in %2"_s.arg(widest).arg(room.width());
+        if (tall > room.height() + 1)
+            return u"is cut: %1 px high in %2"_s.arg(tall).arg(room.height());
+        return {};
+    }
+
+    static QString clipped(const QAbstractButton* button)
+    {
+        QString text = button->text();
+        text.remove(QRegularExpression(u"&(?!&)"_s));
+        const QFontMetrics metrics = button->fontMetrics();
+        int needed = metrics.horizontalAdvance(text);
+        if (!button->icon().isNull())
+            needed += button->iconSize().width();
+        if (qobject_cast<const QCheckBox*>(button) || qobject_cast<const QRadioButton*>(button))
+            needed += 12;
+        const QRect room = button->contentsRect();
+        if (needed > room.width() + 1 && !elidedWithWholeText(button->text(), button))
+            return u"is clipped: %1 px in %2"_s.arg(needed).arg(room.width());
+        if (metrics.height() > room.height() + 1)
+            return u"is cut: %1 px high in %2"_s.arg(metrics.height()).arg(room.height());
+        return {};
+    }
+
+    static bool isControl(const QWidget* w)
+    {
+        return qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QLineEdit*>(w)
+            || qobject_cast<const QTextEdit*>(w) || qobject_cast<const QPlainTextEdit*>(w)
+            || qobject_cast<const QComboBox*>(w) || qobject_cast<const QAbstractSpinBox*>(w);
+    }
+
+    /// No two visible enabled controls share ground, one inside the other aside.
+    void checkOverlaps(const QString& screen, const QStringList& path, QWidget* layer)
+    {
+        struct Placed {
+            QWidget* widget;
+            QRect box;
+        };
+        QList<Placed> placed;
+        for (QWidget* w : layer->findChildren<QWidget*>()) {
+            if (!isControl(w) || !w->isVisible() || !w->isEnabled())
+                continue;
+            const QRegion seen = w->visibleRegion();
+            if (seen.isEmpty())
+                continue;
+            placed.append({ w, seen.boundingRect().translated(w->mapTo(&window(), QPoint())) });
+        }
+        for (qsizetype i = 0; i < placed.size(); ++i) {
+            for (qsizetype j = i + 1; j < placed.size(); ++j) {
+                QWidget* a = placed[i].widget;
+                QWidget* b = placed[j].widget;
+                if (a->isAncestorOf(b) || b->isAncestorOf(a))
+                    continue;
+                const QRect shared = placed[i].box.intersected(placed[j].box);
+                if (shared.width() > 1 && shared.height() > 1)
+                    report(screen, path, describeWidget(a) + u" and "_s + describeWidget(b) + u" overlap"_s);
             }
         }
     }
@@ -533,6 +846,15 @@ private:
     void report(const QString& screen, const QStringList& path, const QString& what)
     {
         Finding finding { screen, path, what, {} };
+        // One finding once: the same screen is seen after many presses.
+        for (const Finding& seen : std::as_const(m_findings) + m_known) {
+            if (seen.screen == screen && seen.what == what)
+                return;
+        }
+        if (isKnown(finding)) {
+            m_known.append(finding);
+            return;
+        }
         const QString dir = qEnvironmentVariable("PELICAN_WALK_DIR", QDir::tempPath());
         finding.picture = QDir(dir).filePath(
             u"walk_%1_%2.png"_s.arg(m_provider).arg(m_findings.size() + 1));
@@ -549,7 +871,9 @@ private:
     QStringList m_path;
     QTimer m_watch;
     QList<Finding> m_findings;
+    QList<Finding> m_known;
     QStringList m_walked;
+    QStringList m_typedInto;
 };
 
 std::string described(const QList<Finding>& findings)
@@ -645,8 +969,11 @@ void walkAndSignOut(Road& road, const QString& provider)
     walker.walk();
     walker.signOutLast();
     EXPECT_GT(walker.presses(), 0) << "nothing to press on the " << provider.toStdString() << " shell";
-    if (qEnvironmentVariableIsSet("PELICAN_WALK_VERBOSE"))
+    if (qEnvironmentVariableIsSet("PELICAN_WALK_VERBOSE")) {
         qInfo().noquote() << provider << "walked:\n " << walker.walked().join(u"\n  "_s);
+        qInfo().noquote() << provider << "typed into:" << walker.typedInto().join(u", "_s);
+        qInfo().noquote() << provider << "known and left:" << QString::fromStdString(described(walker.known()));
+    }
     EXPECT_TRUE(walker.findings().isEmpty()) << provider.toStdString() << ":" << described(walker.findings());
 }
 

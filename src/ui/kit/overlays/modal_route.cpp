@@ -31,6 +31,8 @@ ModalRoute::~ModalRoute()
 ModalRoute* ModalRoute::open(QWidget* context, QWidget* content, ModalOptions options)
 {
     auto* route = new ModalRoute(content, options);
+    if (context)
+        route->m_opener = context->window()->focusWidget();
     if (auto* layer = OverlayLayer::of(context)) {
         layer->insert(route, OverlayLayer::fill());
     } else {
@@ -57,7 +59,19 @@ void ModalRoute::close(std::optional<QVariant> value)
         return;
     m_closed = true;
     answer(std::move(value));
+    // The window's focus, which stays set while another window is the active one.
+    const QWidget* focus = window()->focusWidget();
+    const bool hadFocus = focus && (focus == this || isAncestorOf(focus));
     hide();
+    // The focus goes back to what opened the route, or to its window when that is gone, never
+    // to whatever happens to come next in the chain.
+    if (hadFocus) {
+        const ModalRoute* under = m_opener ? ModalRoute::of(m_opener) : nullptr;
+        if (m_opener && m_opener->isVisible() && m_opener->isEnabled() && !(under && under->isClosed()))
+            m_opener->setFocus(Qt::OtherFocusReason);
+        else if (parentWidget())
+            parentWidget()->window()->setFocus(Qt::OtherFocusReason);
+    }
     deleteLater();
 }
 

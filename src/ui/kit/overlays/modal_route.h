@@ -68,6 +68,8 @@ private:
     void answer(std::optional<QVariant> value);
 
     QPointer<QWidget> m_content;
+    /// Where the focus was when the route opened: it goes back there when the route closes.
+    QPointer<QWidget> m_opener;
     ModalOptions m_options;
     std::optional<QColor> m_barrierColor;
     Completer<std::optional<QVariant>> m_done;

@@ -105,5 +105,45 @@ TEST(ModalRoute, TabGoesRoundTheRoutesOwnControls)
     route->dismiss();
 }
 
+// Closing a route puts the focus back where the person was: on the control that opened it, or
+// on its window when that control has gone meanwhile, however the route closes.
+TEST(ModalRoute, ClosingGivesTheFocusBackToWhatOpenedIt)
+{
+    enum class How { Escape, Answer };
+    struct Case {
+        How how;
+        bool openerGoes;
+    };
+    for (const Case c : { Case { How::Escape, false }, Case { How::Answer, false }, Case { How::Escape, true } }) {
+        SCOPED_TRACE(testing::Message() << "answer " << (c.how == How::Answer) << " opener goes " << c.openerGoes);
+        QWidget window;
+        window.resize(640, 480);
+        auto* column = new QVBoxLayout(&window);
+        auto* other = new QPushButton(u"别处"_s, &window);
+        auto* opener = new QPushButton(u"打开"_s, &window);
+        column->addWidget(other);
+        column->addWidget(opener);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        opener->setFocus();
+        auto* content = new QWidget;
+        auto* row = new QHBoxLayout(content);
+        auto* done = new QPushButton(u"确定"_s, content);
+        row->addWidget(done);
+        ModalRoute* route = ModalRoute::open(&window, content);
+        QCoreApplication::processEvents();
+        done->setFocus();
+        if (c.openerGoes)
+            opener->hide();
+        if (c.how == How::Escape)
+            QTest::keyClick(done, Qt::Key_Escape);
+        else
+            route->close(QVariant(true));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window.focusWidget(), c.openerGoes ? static_cast<QWidget*>(&window) : opener);
+    }
+}
+
 } // namespace
 } // namespace pelican
