@@ -330,5 +330,62 @@ TEST(GarmentRoadTest, ASableQuestionIsInTheHistoryListAfterSigningInAgain)
     road.shot(u"garment_11_sable_history_opened"_s);
 }
 
+/// From the sign-in screen into the Birch enterprise's shop 越秀店, by clicks.
+void enterBirchShop(Road& road)
+{
+    ASSERT_NO_FATAL_FAILURE(signInToTheEnterprisePage(road));
+    auto* enterprises
+        = qobject_cast<CustomerEnterpriseSelectionPage*>(road.view()->currentScreen());
+    ASSERT_NE(enterprises, nullptr);
+    QTest::mouseClick(enterprises->findChild<QAbstractButton*>(
+                          customerEnterpriseKey(*enterpriseOption(road, u"E3001"_s))),
+        Qt::LeftButton);
+    GarmentSignInController* garment = road.home()->garmentSignIn();
+    ASSERT_TRUE(test::runUntil(
+        [&] { return garment->state().shops.size() == 2 && !garment->state().shopsLoading; },
+        60000))
+        << road.describe();
+    auto* shops = waitForPage<CustomerShopSelectionPage>(road, HomeScreen::ShopSelection);
+    ASSERT_NE(shops, nullptr);
+    const CustomerShop yuexiu = garment->state().shops.at(1);
+    auto* tile = shops->findChild<QAbstractButton*>(customerShopKey(yuexiu));
+    ASSERT_NE(tile, nullptr);
+    QTest::mouseClick(tile, Qt::LeftButton);
+    ASSERT_NO_FATAL_FAILURE(waitForGarmentShell(road, BusinessProviderCode::Birch));
+}
+
+// The same for a Birch shop: its question is listed after signing in again and opens in order.
+TEST(GarmentRoadTest, ABirchQuestionIsInTheHistoryListAfterSigningInAgain)
+{
+    Road road;
+    ASSERT_NO_FATAL_FAILURE(road.start());
+    ASSERT_NO_FATAL_FAILURE(enterBirchShop(road));
+    const QString question = u"今天越秀店客流如何？"_s;
+    ASSERT_NO_FATAL_FAILURE(
+        askTheAssistant(road, question, u"birch"_s, StandInGarment::birchAnswer()));
+    ASSERT_NO_FATAL_FAILURE(signOutOfTheGarmentShell(road));
+
+    ASSERT_NO_FATAL_FAILURE(enterBirchShop(road));
+    DesktopAssistantPanel* panel = nullptr;
+    ASSERT_NO_FATAL_FAILURE(test::openAssistant(road, panel));
+    DesktopHistoryTile* tile = nullptr;
+    ASSERT_TRUE(
+        test::runUntil([&] { return (tile = historyTile(road, question)) != nullptr; }, 60000))
+        << road.describe();
+    AssistantController* assistant = panel->inputs().controller;
+    QTest::mouseClick(tile, Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil(
+        [&] {
+            const QList<AssistantMessage> messages = assistant->currentAssistantMessages();
+            return messages.size() == 2 && messages.first().role == AssistantMessageRole::User
+                && messages.first().markdown == question
+                && messages.last().markdown == StandInGarment::birchAnswer();
+        },
+        60000))
+        << road.describe() << " messages: " << assistant->currentAssistantMessages().size();
+    EXPECT_EQ(road.server().garment().assistantQuestions(), QStringList { u"birch:"_s + question });
+    road.shot(u"garment_12_birch_history_opened"_s);
+}
+
 } // namespace
 } // namespace pelican
