@@ -14,6 +14,7 @@
 #include "ui/desktop/desktop_assistant_composer.h"
 #include "ui/desktop/desktop_assistant_panel.h"
 #include "ui/desktop/desktop_assistant_shell.h"
+#include "ui/desktop/desktop_assistant_sidebar.h"
 #include "ui/signin/customer_choice_pages.h"
 #include "ui/signin/login_page.h"
 
@@ -254,6 +255,136 @@ TEST(GarmentRoadTest, ASableAccountSetAndABirchShopEachRetriedOnceAfterAServerFa
     EXPECT_EQ(road.server().garment().calls(QString::fromLatin1(kLogout)), 2);
     road.shot(u"garment_09_signed_out"_s);
     road.expectNoSecretInTheLogs();
+}
+
+/// From the sign-in screen into the account set `tenantId` of the Sable wholesaler, by clicks.
+void enterSableAccountSet(Road& road, qint64 tenantId)
+{
+    ASSERT_NO_FATAL_FAILURE(signInToTheEnterprisePage(road));
+    auto* enterprises
+        = qobject_cast<CustomerEnterpriseSelectionPage*>(road.view()->currentScreen());
+    ASSERT_NE(enterprises, nullptr);
+    QTest::mouseClick(enterprises->findChild<QAbstractButton*>(
+                          customerEnterpriseKey(*enterpriseOption(road, u"E2001"_s))),
+        Qt::LeftButton);
+    auto* tenants = waitForPage<CustomerTenantSelectionPage>(road, HomeScreen::TenantSelection);
+    ASSERT_NE(tenants, nullptr);
+    auto* tile = tenants->findChild<QAbstractButton*>(customerTenantKey(tenantId));
+    ASSERT_NE(tile, nullptr);
+    QTest::mouseClick(tile, Qt::LeftButton);
+    ASSERT_NO_FATAL_FAILURE(waitForGarmentShell(road, BusinessProviderCode::Sable));
+}
+
+/// The assistant history's shown tile titled `title`, if any.
+DesktopHistoryTile* historyTile(Road& road, const QString& title)
+{
+    for (DesktopHistoryTile* tile : road.window().findChildren<DesktopHistoryTile*>()) {
+        if (tile->isVisible() && tile->conversation().title == title)
+            return tile;
+    }
+    return nullptr;
+}
+
+// A question asked in a Sable account set is in its history list after the person signs out
+// and in again, as the server kept it; a click on it shows the question and the answer without
+// asking again.
+TEST(GarmentRoadTest, ASableQuestionIsInTheHistoryListAfterSigningInAgain)
+{
+    Road road;
+    ASSERT_NO_FATAL_FAILURE(road.start());
+    ASSERT_NO_FATAL_FAILURE(enterSableAccountSet(road, 72));
+    const QString question = u"本月批发销售额多少？"_s;
+    ASSERT_NO_FATAL_FAILURE(
+        askTheAssistant(road, question, u"sable"_s, StandInGarment::sableAnswer()));
+    EXPECT_TRUE(test::runUntil([&] { return historyTile(road, question) != nullptr; }, 60000))
+        << "the new conversation joins the list";
+    ASSERT_NO_FATAL_FAILURE(signOutOfTheGarmentShell(road));
+    EXPECT_EQ(historyTile(road, question), nullptr)
+        << "nothing of it stays over the sign-in screen";
+
+    ASSERT_NO_FATAL_FAILURE(enterSableAccountSet(road, 72));
+    DesktopAssistantPanel* panel = nullptr;
+    ASSERT_NO_FATAL_FAILURE(test::openAssistant(road, panel));
+    DesktopHistoryTile* tile = nullptr;
+    ASSERT_TRUE(
+        test::runUntil([&] { return (tile = historyTile(road, question)) != nullptr; }, 60000))
+        << road.describe();
+    road.shot(u"garment_10_sable_history"_s);
+    AssistantController* assistant = panel->inputs().controller;
+    QTest::mouseClick(tile, Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil(
+        [&] {
+            const QList<AssistantMessage> messages = assistant->currentAssistantMessages();
+            return messages.size() == 2 && messages.first().role == AssistantMessageRole::User
+                && messages.last().markdown == StandInGarment::sableAnswer();
+        },
+        60000))
+        << [&] {
+               std::string out;
+               for (const AssistantMessage& m : assistant->currentAssistantMessages())
+                   out += std::to_string(int(m.role)) + ":" + m.markdown.toStdString() + " | ";
+               return out;
+           }();
+    EXPECT_EQ(road.server().garment().assistantQuestions(), QStringList { u"sable:"_s + question })
+        << "the history is read, not asked again";
+    road.shot(u"garment_11_sable_history_opened"_s);
+}
+
+/// From the sign-in screen into the Birch enterprise's shop 越秀店, by clicks.
+void enterBirchShop(Road& road)
+{
+    ASSERT_NO_FATAL_FAILURE(signInToTheEnterprisePage(road));
+    auto* enterprises
+        = qobject_cast<CustomerEnterpriseSelectionPage*>(road.view()->currentScreen());
+    ASSERT_NE(enterprises, nullptr);
+    QTest::mouseClick(enterprises->findChild<QAbstractButton*>(
+                          customerEnterpriseKey(*enterpriseOption(road, u"E3001"_s))),
+        Qt::LeftButton);
+    GarmentSignInController* garment = road.home()->garmentSignIn();
+    ASSERT_TRUE(test::runUntil(
+        [&] { return garment->state().shops.size() == 2 && !garment->state().shopsLoading; },
+        60000))
+        << road.describe();
+    auto* shops = waitForPage<CustomerShopSelectionPage>(road, HomeScreen::ShopSelection);
+    ASSERT_NE(shops, nullptr);
+    const CustomerShop yuexiu = garment->state().shops.at(1);
+    auto* tile = shops->findChild<QAbstractButton*>(customerShopKey(yuexiu));
+    ASSERT_NE(tile, nullptr);
+    QTest::mouseClick(tile, Qt::LeftButton);
+    ASSERT_NO_FATAL_FAILURE(waitForGarmentShell(road, BusinessProviderCode::Birch));
+}
+
+// The same for a Birch shop: its question is listed after signing in again and opens in order.
+TEST(GarmentRoadTest, ABirchQuestionIsInTheHistoryListAfterSigningInAgain)
+{
+    Road road;
+    ASSERT_NO_FATAL_FAILURE(road.start());
+    ASSERT_NO_FATAL_FAILURE(enterBirchShop(road));
+    const QString question = u"今天越秀店客流如何？"_s;
+    ASSERT_NO_FATAL_FAILURE(
+        askTheAssistant(road, question, u"birch"_s, StandInGarment::birchAnswer()));
+    ASSERT_NO_FATAL_FAILURE(signOutOfTheGarmentShell(road));
+
+    ASSERT_NO_FATAL_FAILURE(enterBirchShop(road));
+    DesktopAssistantPanel* panel = nullptr;
+    ASSERT_NO_FATAL_FAILURE(test::openAssistant(road, panel));
+    DesktopHistoryTile* tile = nullptr;
+    ASSERT_TRUE(
+        test::runUntil([&] { return (tile = historyTile(road, question)) != nullptr; }, 60000))
+        << road.describe();
+    AssistantController* assistant = panel->inputs().controller;
+    QTest::mouseClick(tile, Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil(
+        [&] {
+            const QList<AssistantMessage> messages = assistant->currentAssistantMessages();
+            return messages.size() == 2 && messages.first().role == AssistantMessageRole::User
+                && messages.first().markdown == question
+                && messages.last().markdown == StandInGarment::birchAnswer();
+        },
+        60000))
+        << road.describe() << " messages: " << assistant->currentAssistantMessages().size();
+    EXPECT_EQ(road.server().garment().assistantQuestions(), QStringList { u"birch:"_s + question });
+    road.shot(u"garment_12_birch_history_opened"_s);
 }
 
 } // namespace

@@ -59,6 +59,7 @@
 #include "ui/starfish/pet_settings_dialog.h"
 
 #include <QDirIterator>
+#include <QFile>
 #include "ui/room/message/system_notice_card.h"
 #include "ui/artifact/artifact_file_card.h"
 #include "ui/im/conversation_group_dialog.h"
@@ -80,6 +81,9 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include "road_harness.h"
+#include "stand_in/stand_in_workbench.h"
 
 using namespace Qt::StringLiterals;
 
@@ -991,6 +995,82 @@ TEST(UpdateRoadTest, SoftwareUpdateShowsTheFeedsRelease)
         << title->text().toStdString() << " / "
         << road.window().findChild<QLabel*>(u"software-update-status-detail"_s)->text().toStdString();
     road.shot(u"software_update"_s);
+}
+
+// The feed's release is fetched and checked up to ready; "重启并更新" hands the kept installer to
+// the runner, whose refusal leaves the app running with the reason and a retry, and the retry
+// the runner takes starts the install once.
+TEST(UpdateRoadTest, AReadyUpdateIsRefusedByTheRunnerThenRetried)
+{
+    const QString channel = u"com.orbel.pelican/update"_s;
+    Road road;
+    road.useUpdateEngine();
+    road.channels().answer(channel, u"installUpdate"_s, CodecValue(u"launchFailed"_s));
+    ASSERT_NO_FATAL_FAILURE(road.signInToShell());
+    DesktopAccountMenuButton* button = road.shell()->accountButton();
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return button->menu() != nullptr; }));
+    QAbstractButton* entry = nullptr;
+    for (QAbstractButton* e : button->menu()->entries()) {
+        if (e->text() == u"软件更新"_s)
+            entry = e;
+    }
+    ASSERT_NE(entry, nullptr);
+    QTest::mouseClick(entry, Qt::LeftButton);
+    QLabel* title = nullptr;
+    QLabel* detail = nullptr;
+    QAbstractButton* primary = nullptr;
+    ASSERT_TRUE(test::runUntil([&] {
+        title = road.window().findChild<QLabel*>(u"software-update-status-title"_s);
+        detail = road.window().findChild<QLabel*>(u"software-update-status-detail"_s);
+        primary = road.window().findChild<QAbstractButton*>(u"software-update-primary"_s);
+        return title && title->isVisible() && detail && primary;
+    }));
+    if (primary->text() == u"检查更新"_s)
+        QTest::mouseClick(primary, Qt::LeftButton);
+    const QString release = QString::fromLatin1(test::StandInServer::kUpdateVersion);
+    ASSERT_TRUE(test::runUntil([&] {
+        return title->text().startsWith(release + u"（构建 60）"_s)
+            && title->text().endsWith(u" 已准备好安装"_s);
+    })) << title->text().toStdString()
+        << " / " << detail->text().toStdString();
+    EXPECT_EQ(road.server().installerDownloads(), 1);
+    ASSERT_TRUE(primary->isVisible() && primary->isEnabled());
+    EXPECT_EQ(primary->text(), u"重启并更新"_s);
+    EXPECT_EQ(road.channels().callCount(channel, u"installUpdate"_s), 0)
+        << "nothing installs unasked";
+    road.shot(u"software_update_ready"_s);
+
+    QTest::mouseClick(primary, Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return title->text() == u"尚未启动安装"_s; }))
+        << title->text().toStdString();
+    EXPECT_EQ(
+        detail->text(), u"无法启动更新安装，应用尚未退出。请重试；若仍失败，请联系管理员。"_s);
+    EXPECT_EQ(primary->text(), u"重试重启更新"_s);
+    EXPECT_TRUE(primary->isEnabled());
+    const auto calls = road.channels().calls(channel, u"installUpdate"_s);
+    ASSERT_EQ(calls.size(), 1) << "one press, one install request";
+    const CodecValue* given = calls.first().args.toMap().find(CodecValue(u"path"_s));
+    ASSERT_NE(given, nullptr);
+    const QString path = given->toString();
+    EXPECT_TRUE(path.endsWith(u"pelican-setup-60.exe"_s)) << path.toStdString();
+    QFile kept(QDir::fromNativeSeparators(path));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << path.toStdString();
+    EXPECT_EQ(kept.readAll(), test::StandInServer::installerBytes())
+        << "the feed's installer, whole";
+    EXPECT_FALSE(calls.first().args.toMap().contains(CodecValue(u"automatic"_s)));
+    road.shot(u"software_update_refused"_s);
+
+    road.channels().answer(channel, u"installUpdate"_s, CodecValue(u"accepted"_s));
+    QTest::mouseClick(primary, Qt::LeftButton);
+    ASSERT_TRUE(test::runUntil([&] { return title->text() == u"正在启动更新安装"_s; }))
+        << title->text().toStdString();
+    EXPECT_FALSE(primary->isEnabled()) << "a started install is not started again";
+    QTest::mouseClick(primary, Qt::LeftButton);
+    test::drainEvents();
+    EXPECT_EQ(road.channels().callCount(channel, u"installUpdate"_s), 2);
+    EXPECT_EQ(road.server().installerDownloads(), 1) << "the retry installs the kept file";
 }
 
 } // namespace

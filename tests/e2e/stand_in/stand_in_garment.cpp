@@ -134,9 +134,10 @@ struct StandInGarment::State {
             c.createdAt = at;
             routeConversation(kind, conversationId);
         }
-        c.lastActiveAt = at;
+        // The answer comes after its question: at the same time the client orders them by id.
+        c.lastActiveAt = at + 500;
         c.turns.append({ u"t-%1-q"_s.arg(turnsKept), u"user"_s, question, at });
-        c.turns.append({ u"t-%1-a"_s.arg(turnsKept), u"assistant"_s, answer, at });
+        c.turns.append({ u"t-%1-a"_s.arg(turnsKept), u"assistant"_s, answer, at + 500 });
     }
 
     /// The conversations of `kind` in the account set, the last active first.

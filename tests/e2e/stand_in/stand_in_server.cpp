@@ -247,6 +247,7 @@ struct StandInServer::State {
     /// The document service's files by document id, and the GETs of each.
     std::map<QString, QByteArray> documents;
     std::map<QString, int> documentDownloads;
+    int installerDownloads = 0;
     std::map<QString, QByteArray> documentMimes;
     qint64 nextDocument = 0;
     /// By message id: the details of bundles; the sticker favourites' entries.
@@ -1659,9 +1660,14 @@ void StandInServer::installUpdateRoutes()
             { "windows", Json { { "url", json::toStd(origin + u"/crm/pelican/windows/pelican-setup-60.exe"_s) },
                              { "sha256", json::toStd(sha256) } } } });
     }));
-    m_http->respond("GET", u"/crm/pelican/windows/pelican-setup-60.exe"_s, m_answer([installer](const FakeHttpRecord&) {
-        return FakeHttpReply::text(200, installer, "application/octet-stream");
-    }));
+    m_http->respond("GET", u"/crm/pelican/windows/pelican-setup-60.exe"_s,
+        m_answer([s = m_state.get(), installer](const FakeHttpRecord&) {
+            {
+                std::lock_guard lock(s->mutex);
+                ++s->installerDownloads;
+            }
+            return FakeHttpReply::text(200, installer, "application/octet-stream");
+        }));
 }
 
 QString StandInServer::servePicture(const QByteArray& bytes, const QString& base)
@@ -1677,6 +1683,12 @@ QByteArray StandInServer::document(const QString& docId) const
     std::lock_guard lock(m_state->mutex);
     const auto it = m_state->documents.find(docId);
     return it == m_state->documents.end() ? QByteArray() : it->second;
+}
+
+int StandInServer::installerDownloads() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->installerDownloads;
 }
 
 int StandInServer::documentDownloads(const QString& docId) const

@@ -86,6 +86,8 @@ public:
     static constexpr auto kUpdateVersion = "2.5.0";
     static constexpr int kUpdateBuild = 60;
     static QByteArray installerBytes();
+    /// GETs of that installer so far.
+    int installerDownloads() const;
 
     // Faults of the road.
     enum class SendFault {
