@@ -33,13 +33,8 @@ TEST(ArtifactRoadTest, ASpreadsheetOfAnAnswerPreviewsAfterItsDownloadResumesWith
     DesktopAssistantPanel* panel = nullptr;
     ASSERT_NO_FATAL_FAILURE(test::openAssistant(road, panel));
     // The composer waits for the hub's connection, which follows virtual time.
-    bool ready = false;
-    for (int waited = 0; waited <= 60 && !ready; ++waited) {
-        ready = test::runUntil([&] { return panel->composer()->field()->isEnabled(); }, 200);
-        if (!ready)
-            road.clock().advance(1000);
-    }
-    ASSERT_TRUE(ready) << road.describe();
+    ASSERT_TRUE(road.advanceUntil([&] { return panel->composer()->field()->isEnabled(); }, 60000, 1000))
+        << road.describe();
     test::typeText(panel->composer()->field(), u"把面料到货的附件发我"_s);
     QTest::keyClick(panel->composer()->field(), Qt::Key_Return);
 

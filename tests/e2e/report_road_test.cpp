@@ -135,13 +135,8 @@ TEST(ReportRoadTest, AnAnswerAboutTheWeeklyReportOpensItInTheCanvas)
     ASSERT_TRUE(test::runUntil([&] { return canvas->gatewayAvailable(); }, kGuardMs)) << road.describe();
     AssistantController* assistant = panel->inputs().controller;
     // The composer waits for the hub's connection, which follows virtual time.
-    bool ready = false;
-    for (int waited = 0; waited <= 60 && !ready; ++waited) {
-        ready = test::runUntil([&] { return panel->composer()->field()->isEnabled(); }, 200);
-        if (!ready)
-            road.clock().advance(1000);
-    }
-    ASSERT_TRUE(ready) << road.describe();
+    ASSERT_TRUE(road.advanceUntil([&] { return panel->composer()->field()->isEnabled(); }, 60000, 1000))
+        << road.describe();
 
     DesktopComposerTextEdit* field = panel->composer()->field();
     field->setFocus();

@@ -548,6 +548,18 @@ RoomChatController* roomController(Road& road)
     return page ? page->controller() : nullptr;
 }
 
+QList<RoomChatRow> myRowsWith(Road& road, const QString& text)
+{
+    QList<RoomChatRow> out;
+    if (RoomChatController* room = roomController(road)) {
+        for (const auto& row : *room->rows()) {
+            if (row->mine && row->text == text)
+                out.append(*row);
+        }
+    }
+    return out;
+}
+
 QList<RoomMessageRow*> builtRows(Road& road)
 {
     QList<RoomMessageRow*> rows;

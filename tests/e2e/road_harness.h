@@ -4,6 +4,7 @@
 #include "app/app_root.h"
 #include "core/completer.h"
 #include "stand_in/stand_in_server.h"
+#include "state/room/room_chat_row.h"
 #include "support/event_loop.h"
 #include "support/fake_channel_host.h"
 #include "support/fake_clock.h"
@@ -162,6 +163,8 @@ QString postVideoFromPeer(
 /// The messages pane's open room: its page, controller and composer.
 RoomPage* roomPage(Road& road);
 RoomChatController* roomController(Road& road);
+/// The rows of the open room that are the signed-in person's and hold `text`.
+QList<RoomChatRow> myRowsWith(Road& road, const QString& text);
 RoomComposerHost* composer(Road& road);
 /// The message rows the open room's timeline has built now, in its order.
 QList<RoomMessageRow*> builtRows(Road& road);

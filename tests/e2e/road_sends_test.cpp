@@ -35,21 +35,10 @@ namespace road_sends {
 using test::composer;
 using test::openRoom;
 using test::Road;
+using test::myRowsWith;
 using test::roomController;
 using test::roomPage;
 using test::typeText;
-
-QList<RoomChatRow> myRowsWith(Road& road, const QString& text)
-{
-    QList<RoomChatRow> out;
-    if (RoomChatController* room = roomController(road)) {
-        for (const auto& row : *room->rows()) {
-            if (row->mine && row->text == text)
-                out.append(*row);
-        }
-    }
-    return out;
-}
 
 int storedCopies(Road& road, const QString& roomId, const QString& text)
 {

@@ -96,6 +96,7 @@ const QString kNetworkFailure = u"网络异常，请检查网络后重试"_s;
 
 using test::composer;
 using test::openRoom;
+using test::myRowsWith;
 using test::roomController;
 using test::roomPage;
 using test::typeText;
@@ -107,19 +108,6 @@ std::optional<ConversationRow> listedRow(Road& road, const QString& roomId)
             return row;
     }
     return std::nullopt;
-}
-
-/// The rows of the open room that are the signed-in person's and hold `text`.
-QList<RoomChatRow> myRowsWith(Road& road, const QString& text)
-{
-    QList<RoomChatRow> out;
-    if (RoomChatController* room = roomController(road)) {
-        for (const auto& row : *room->rows()) {
-            if (row->mine && row->text == text)
-                out.append(*row);
-        }
-    }
-    return out;
 }
 
 int roomListRequests(Road& road)

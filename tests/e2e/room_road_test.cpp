@@ -677,13 +677,8 @@ TEST(RoomRoadTest, AFileAttachedToAnAssistantQuestionGoesWithIt)
     DesktopAssistantPanel* panel = nullptr;
     ASSERT_NO_FATAL_FAILURE(test::openAssistant(road, panel));
     // The composer waits for the hub's connection, which follows virtual time.
-    bool ready = false;
-    for (int waited = 0; waited <= 60 && !ready; ++waited) {
-        ready = test::runUntil([&] { return panel->composer()->field()->isEnabled(); }, 200);
-        if (!ready)
-            road.clock().advance(1000);
-    }
-    ASSERT_TRUE(ready) << road.describe();
+    ASSERT_TRUE(road.advanceUntil([&] { return panel->composer()->field()->isEnabled(); }, 60000, 1000))
+        << road.describe();
     auto* attach = panel->composer()->findChild<QAbstractButton*>(u"desktop-assistant-attach-button"_s);
     ASSERT_TRUE(test::runUntil([&] { return attach && attach->isVisible() && attach->isEnabled(); }, kRoomGuardMs))
         << "the attach tool is offered once reports are on";
