@@ -903,6 +903,9 @@ Task<> RoomInfoPage::confirmLeave()
         co_return;
     if (m_in.hideRoom)
         m_in.hideRoom();
+    // Hiding the room can close the page that shows this panel.
+    if (!self)
+        co_return;
     if (m_in.desktopPanel) {
         if (m_in.onClose)
             m_in.onClose();
