@@ -349,19 +349,9 @@ void Road::signOut()
 {
     DesktopAssistantShell* s = shell();
     ASSERT_NE(s, nullptr);
-    DesktopAccountMenuButton* button = s->accountButton();
-    ASSERT_NE(button, nullptr);
     // "退出登录" from the account menu; its question shows with the focus in it.
     const auto ask = [&](QAbstractButton*& confirm) {
-        QTest::mouseClick(button, Qt::LeftButton);
-        ASSERT_TRUE(runUntil([&] { return button->menu() != nullptr; }));
-        QAbstractButton* logout = nullptr;
-        for (QAbstractButton* entry : button->menu()->entries()) {
-            if (entry->text() == u"退出登录"_s)
-                logout = entry;
-        }
-        ASSERT_NE(logout, nullptr);
-        QTest::mouseClick(logout, Qt::LeftButton);
+        ASSERT_NO_FATAL_FAILURE(pressAccountMenuEntry(*this, u"退出登录"_s));
         ASSERT_TRUE(runUntil([&] {
             confirm = m_window->findChild<QAbstractButton*>(u"dialog-confirm"_s);
             return confirm && confirm->isVisible();
@@ -546,6 +536,23 @@ RoomChatController* roomController(Road& road)
 {
     RoomPage* page = roomPage(road);
     return page ? page->controller() : nullptr;
+}
+
+void pressAccountMenuEntry(Road& road, const QString& label)
+{
+    DesktopAssistantShell* s = road.shell();
+    ASSERT_NE(s, nullptr);
+    DesktopAccountMenuButton* button = s->accountButton();
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(runUntil([&] { return button->menu() != nullptr; }));
+    QAbstractButton* entry = nullptr;
+    for (QAbstractButton* e : button->menu()->entries()) {
+        if (e->text() == label)
+            entry = e;
+    }
+    ASSERT_NE(entry, nullptr) << label.toStdString();
+    QTest::mouseClick(entry, Qt::LeftButton);
 }
 
 QList<RoomChatRow> myRowsWith(Road& road, const QString& text)

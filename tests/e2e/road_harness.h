@@ -163,6 +163,8 @@ QString postVideoFromPeer(
 /// The messages pane's open room: its page, controller and composer.
 RoomPage* roomPage(Road& road);
 RoomChatController* roomController(Road& road);
+/// Opens the shell's account menu and presses its entry `label`, as a person does.
+void pressAccountMenuEntry(Road& road, const QString& label);
 /// The rows of the open room that are the signed-in person's and hold `text`.
 QList<RoomChatRow> myRowsWith(Road& road, const QString& text);
 RoomComposerHost* composer(Road& road);

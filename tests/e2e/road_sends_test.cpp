@@ -257,17 +257,7 @@ TEST(RoadSendsTest, AfterARefusedImSessionDraftsSurviveAReconnectAndUnsentMessag
     const QString later = u"下班前发"_s;
     ASSERT_NO_FATAL_FAILURE(typeAndSend(road, later));
     ASSERT_TRUE(test::runUntil([&] { return keptTexts() == QStringList { later }; }));
-    DesktopAccountMenuButton* account = road.shell()->accountButton();
-    ASSERT_NE(account, nullptr);
-    QTest::mouseClick(account, Qt::LeftButton);
-    ASSERT_TRUE(test::runUntil([&] { return account->menu() != nullptr; }));
-    QAbstractButton* logout = nullptr;
-    for (QAbstractButton* entry : account->menu()->entries()) {
-        if (entry->text() == u"退出登录"_s)
-            logout = entry;
-    }
-    ASSERT_NE(logout, nullptr);
-    QTest::mouseClick(logout, Qt::LeftButton);
+    ASSERT_NO_FATAL_FAILURE(test::pressAccountMenuEntry(road, u"退出登录"_s));
     ASSERT_NO_FATAL_FAILURE(expectQuestion(road, u"未发出的 1 条消息将被删除"_s, confirm));
     road.shot(u"sends_sign_out_question"_s);
     QTest::mouseClick(confirm, Qt::LeftButton);

@@ -955,17 +955,7 @@ TEST(UpdateRoadTest, SoftwareUpdateShowsTheFeedsRelease)
     Road road;
     road.useUpdateEngine();
     ASSERT_NO_FATAL_FAILURE(road.signInToShell());
-    DesktopAccountMenuButton* button = road.shell()->accountButton();
-    ASSERT_NE(button, nullptr);
-    QTest::mouseClick(button, Qt::LeftButton);
-    ASSERT_TRUE(test::runUntil([&] { return button->menu() != nullptr; }));
-    QAbstractButton* entry = nullptr;
-    for (QAbstractButton* e : button->menu()->entries()) {
-        if (e->text() == u"软件更新"_s)
-            entry = e;
-    }
-    ASSERT_NE(entry, nullptr);
-    QTest::mouseClick(entry, Qt::LeftButton);
+    ASSERT_NO_FATAL_FAILURE(test::pressAccountMenuEntry(road, u"软件更新"_s));
     QLabel* title = nullptr;
     QLabel* version = nullptr;
     ASSERT_TRUE(test::runUntil([&] {
@@ -995,17 +985,7 @@ TEST(UpdateRoadTest, AReadyUpdateIsRefusedByTheRunnerThenRetried)
     road.useUpdateEngine();
     road.channels().answer(channel, u"installUpdate"_s, CodecValue(u"launchFailed"_s));
     ASSERT_NO_FATAL_FAILURE(road.signInToShell());
-    DesktopAccountMenuButton* button = road.shell()->accountButton();
-    ASSERT_NE(button, nullptr);
-    QTest::mouseClick(button, Qt::LeftButton);
-    ASSERT_TRUE(test::runUntil([&] { return button->menu() != nullptr; }));
-    QAbstractButton* entry = nullptr;
-    for (QAbstractButton* e : button->menu()->entries()) {
-        if (e->text() == u"软件更新"_s)
-            entry = e;
-    }
-    ASSERT_NE(entry, nullptr);
-    QTest::mouseClick(entry, Qt::LeftButton);
+    ASSERT_NO_FATAL_FAILURE(test::pressAccountMenuEntry(road, u"软件更新"_s));
     QLabel* title = nullptr;
     QLabel* detail = nullptr;
     QAbstractButton* primary = nullptr;

@@ -461,9 +461,11 @@ private:
 };
 
 /// "im_failed_sends.json": state k keeps the failed sends 1..k of one room (the newest
-/// `kMaxSends` of them), each text naming its number.
-class FailedSendProbe final : public StoreProbe {
+/// `kMaxSends` of them); the kinds of send differ in what they keep and how a kept one is checked.
+class FailedSendsProbe : public StoreProbe {
 public:
+    explicit FailedSendsProbe(QString room) : m_room(std::move(room)) {}
+
     Task<> write(qint64 k) override
     {
         auto keeping = m_store.keep(sendOf(k));
@@ -475,7 +477,7 @@ public:
     Task<QString> read() override
     {
         ImFailedSendStore fresh(probeNamespace());
-        auto loading = fresh.load(kRoom);
+        auto loading = fresh.load(m_room);
         const std::vector<ImFailedSend> sends = co_await std::move(loading);
         if (sends.empty())
             co_return QString();
@@ -484,7 +486,7 @@ public:
         if (!ok || qint64(sends.size()) != std::min<qint64>(k, ImFailedSendStore::kMaxSends))
             co_return kTorn;
         for (std::size_t i = 0; i < sends.size(); ++i) {
-            if (sends[i] != sendOf(k - qint64(sends.size()) + 1 + qint64(i)))
+            if (!holds(sends[i], k - qint64(sends.size()) + 1 + qint64(i), fresh))
                 co_return kTorn;
         }
         co_return numbered(k);
@@ -492,74 +494,56 @@ public:
 
     QString fingerprint(qint64 k) const override { return numbered(k); }
 
-private:
-    inline static const QString kRoom = u"r-failed"_s;
+protected:
+    virtual ImFailedSend sendOf(qint64 k) const = 0;
+    /// Whether `s` is whole as send number `n`.
+    virtual bool holds(const ImFailedSend& s, qint64 n, const ImFailedSendStore& fresh) const = 0;
 
-    static ImFailedSend sendOf(qint64 k)
+    ImFailedSend numberedSend(qint64 k) const
     {
         ImFailedSend s;
-        s.roomId = kRoom;
+        s.roomId = m_room;
         s.clientMsgId = u"mobile-%1"_s.arg(k);
-        s.text = u"第%1条：%2"_s.arg(k).arg(QString(2000, u'样'));
-        s.msgType = u"text"_s;
         s.createdAtMicros = 1767294245000000 + k;
         return s;
     }
 
+private:
+    QString m_room;
     ImFailedSendStore m_store { probeNamespace() };
 };
 
-/// "im_failed_sends.json" with recordings the app made: state k keeps the failed voice sends
-/// 1..k of one room (the newest `kMaxSends`), each with its own copy of the recording, whose
-/// bytes name its number. A kill in a copy or a write must leave every kept entry with its copy.
-class FailedFileSendProbe final : public StoreProbe {
+/// Text sends, each text naming its number.
+class FailedSendProbe final : public FailedSendsProbe {
 public:
-    Task<> write(qint64 k) override
+    FailedSendProbe() : FailedSendsProbe(u"r-failed"_s) {}
+
+protected:
+    ImFailedSend sendOf(qint64 k) const override
     {
-        auto keeping = m_store.keep(sendOf(k));
-        const bool kept = co_await std::move(keeping);
-        if (!kept)
-            throw std::runtime_error("the failed-send store refused the recording");
+        ImFailedSend s = numberedSend(k);
+        s.text = u"第%1条：%2"_s.arg(k).arg(QString(2000, u'样'));
+        s.msgType = u"text"_s;
+        return s;
     }
 
-    Task<QString> read() override
-    {
-        ImFailedSendStore fresh(probeNamespace());
-        auto loading = fresh.load(kRoom);
-        const std::vector<ImFailedSend> sends = co_await std::move(loading);
-        if (sends.empty())
-            co_return QString();
-        bool ok = false;
-        const qint64 k = sends.back().clientMsgId.mid(7).toLongLong(&ok);
-        if (!ok || qint64(sends.size()) != std::min<qint64>(k, ImFailedSendStore::kMaxSends))
-            co_return kTorn;
-        for (std::size_t i = 0; i < sends.size(); ++i) {
-            const qint64 n = k - qint64(sends.size()) + 1 + qint64(i);
-            const ImFailedSend& s = sends[i];
-            if (s.clientMsgId != u"mobile-%1"_s.arg(n) || !s.file || !s.file->path.startsWith(fresh.copiesPath())
-                || readFileIfPresent(s.file->path) != recording(n))
-                co_return kTorn;
-        }
-        co_return numbered(k);
-    }
+    bool holds(const ImFailedSend& s, qint64 n, const ImFailedSendStore&) const override { return s == sendOf(n); }
+};
 
-    QString fingerprint(qint64 k) const override { return numbered(k); }
+/// Voice sends with recordings the app made, each with its own copy of the recording, whose
+/// bytes name its number. A kill in a copy or a write must leave every kept entry with its copy.
+class FailedFileSendProbe final : public FailedSendsProbe {
+public:
+    FailedFileSendProbe() : FailedSendsProbe(u"r-voice"_s) {}
 
-private:
-    inline static const QString kRoom = u"r-voice"_s;
-
-    static QByteArray recording(qint64 k) { return "recording " + QByteArray::number(k) + QByteArray(64 * 1024, 'r'); }
-
-    static ImFailedSend sendOf(qint64 k)
+protected:
+    ImFailedSend sendOf(qint64 k) const override
     {
         // The recorder's temporary file, which the app deletes once the send is over.
         const QString path = PlatformPaths::temporaryDir() + u"/voice-%1.m4a"_s.arg(k);
         writeFileDirect(path, recording(k));
-        ImFailedSend s;
-        s.roomId = kRoom;
-        s.clientMsgId = u"mobile-%1"_s.arg(k);
+        ImFailedSend s = numberedSend(k);
         s.msgType = u"file"_s;
-        s.createdAtMicros = 1767294245000000 + k;
         LocalFile f;
         f.path = path;
         f.name = u"语音.m4a"_s;
@@ -572,7 +556,14 @@ private:
         return s;
     }
 
-    ImFailedSendStore m_store { probeNamespace() };
+    bool holds(const ImFailedSend& s, qint64 n, const ImFailedSendStore& fresh) const override
+    {
+        return s.clientMsgId == u"mobile-%1"_s.arg(n) && s.file && s.file->path.startsWith(fresh.copiesPath())
+            && readFileIfPresent(s.file->path) == recording(n);
+    }
+
+private:
+    static QByteArray recording(qint64 k) { return "recording " + QByteArray::number(k) + QByteArray(64 * 1024, 'r'); }
 };
 
 /// The sticker library's "uploads.json": state k remembers the uploads of favourites 1..k.
